@@ -9,6 +9,7 @@
 #include "mip/symmetry_state.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
 #include "runtime/limits.h"
@@ -552,53 +553,41 @@ int symm_output_side(SymmDetect *d, const SymmSide *s, int32_t *num_cells, int32
                      int32_t **order_out) {
     if (num_cells != nullptr) *num_cells = s->ncells;
     if (cell_out == nullptr && order_out == nullptr) return 0;
-    int rc = 0;
-    int32_t *cell =
-        static_cast<int32_t *>(env_malloc(d->env, sizeof(int32_t) * (s->n > 0 ? s->n : 1)));
-    int32_t *order =
-        static_cast<int32_t *>(env_malloc(d->env, sizeof(int32_t) * (s->n > 0 ? s->n : 1)));
-    if (cell == nullptr || order == nullptr) rc = ERR_OUT_OF_MEMORY;
+    EnvArray<int32_t> cell_block;
+    EnvArray<int32_t> order_block;
+    KSM_TRY(cell_block.reserve(d->env, s->n > 0 ? s->n : 1));
+    KSM_TRY(order_block.reserve(d->env, s->n > 0 ? s->n : 1));
+    int32_t *cell = cell_block.data();
+    int32_t *order = order_block.data();
     int32_t *map = d->iscr;  // old id -> new id
     int32_t *fill = d->iscr2;
-    if (rc == 0) {
-        for (int32_t c = 0; c < s->ncells; c++) map[c] = -1;
-        int32_t next = 0;
-        for (int32_t e = 0; e < s->n; e++) {
-            int32_t c = s->cell[e];
-            if (map[c] < 0) {
-                map[c] = next;
-                fill[next] = 0;
-                next++;
-            }
-            cell[e] = map[c];
+    for (int32_t c = 0; c < s->ncells; c++) map[c] = -1;
+    int32_t next = 0;
+    for (int32_t e = 0; e < s->n; e++) {
+        int32_t c = s->cell[e];
+        if (map[c] < 0) {
+            map[c] = next;
+            fill[next] = 0;
+            next++;
         }
-        // fill[new] becomes the first position of the new cell.
-        int32_t at = 0;
-        for (int32_t c = 0; c < s->ncells; c++) {
-            int32_t nc = map[c];
-            fill[nc] = s->size[c];
-        }
-        for (int32_t nc = 0; nc < s->ncells; nc++) {
-            int32_t len = fill[nc];
-            fill[nc] = at;
-            at += len;
-        }
-        for (int32_t e = 0; e < s->n; e++) order[fill[cell[e]]++] = e;
-        symm_charge(d, SYMM_WORK_ELEMENT * 4.0 * s->n);
+        cell[e] = map[c];
     }
-    if (rc != 0) {
-        env_free(d->env, cell);
-        env_free(d->env, order);
-        return rc;
+    // fill[new] becomes the first position of the new cell.
+    int32_t at = 0;
+    for (int32_t c = 0; c < s->ncells; c++) {
+        int32_t nc = map[c];
+        fill[nc] = s->size[c];
     }
-    if (cell_out != nullptr)
-        *cell_out = cell;
-    else
-        env_free(d->env, cell);
-    if (order_out != nullptr)
-        *order_out = order;
-    else
-        env_free(d->env, order);
+    for (int32_t nc = 0; nc < s->ncells; nc++) {
+        int32_t len = fill[nc];
+        fill[nc] = at;
+        at += len;
+    }
+    for (int32_t e = 0; e < s->n; e++) order[fill[cell[e]]++] = e;
+    symm_charge(d, SYMM_WORK_ELEMENT * 4.0 * s->n);
+    // The arrays asked for go to the caller; the others go with their owners.
+    if (cell_out != nullptr) *cell_out = cell_block.release();
+    if (order_out != nullptr) *order_out = order_block.release();
     return 0;
 }
 
@@ -848,8 +837,8 @@ int symm_run(SymmDetect *d, const SymmInput *in, SymmOwned *own, int *result) {
 
     KSM_TRY(symm_periodic_check(d));
     int empty = 0;
-    int rc = symm_build_matrices(d, in, own, &empty);
-    if (rc || empty) return rc;
+    KSM_TRY(symm_build_matrices(d, in, own, &empty));
+    if (empty) return 0;
 
     d->int_active = d->live_int > 0;
     if (d->int_active) {

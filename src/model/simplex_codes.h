@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "kestrum_c.h"
+
 // Internal run statuses, below every public status.  A method that sets one
 // returns to the simplex driver (or the LP driver), which acts on it; every
 // status below SIMPLEX_STATUS_REQUEST_BOUND is such a request.
@@ -45,6 +47,39 @@ enum SimplexRunStatus : int32_t {
     SIMPLEX_STATUS_NUMERIC_END = -1007,
     // Every status below this bound is one of the requests above.
     SIMPLEX_STATUS_REQUEST_BOUND = -999,
+};
+
+// Codes a simplex method returns in place of 0 when the starting basis it
+// was given is refused before the first iteration (a singular warm basis
+// under KEST_PAR_WARMBASIS).  They are run statuses, not errors: the simplex
+// driver restarts from the slack basis on the second, and hands the first
+// up to the LP driver, which solves again without the warm basis.
+enum SimplexRefusalCode : int {
+    SIMPLEX_CODE_BASIS_REFUSED = 100001,
+    SIMPLEX_CODE_RESTART_SLACK = 100002,
+};
+
+// Outcome of bringing the basis factor in line with the basis header
+// (basis_install, and lu_update for a single pivot), passed in an
+// out-parameter beside their return code of 0 or an error.  Besides the
+// values below it may be the limit status (KSM_TIME_LIMIT, KSM_INTERRUPTED,
+// ...) that stopped the factorization.  Apart from "again" the values are
+// the codes through which a simplex method hands the outcome on to the
+// simplex driver.
+enum BasisInstallOutcome : int32_t {
+    // The factor matches the header; the workspace status may hold a
+    // request (SIMPLEX_STATUS_QUIT_AT_REFACTOR, _RESTORE, _SWITCH_METHOD,
+    // _EXTENDED).
+    BASIS_INSTALL_DONE = 0,
+    // The update asked for a refactorization (refactor_request is set):
+    // call again.
+    BASIS_INSTALL_AGAIN = 1,
+    // Numerical failure: the basis cannot be repaired or updated.
+    BASIS_INSTALL_NUMERIC = KSM_NUMERIC,
+    // A singular starting basis was refused before the first iteration:
+    // the solve ends, or restarts from the slack basis.
+    BASIS_INSTALL_REFUSED_END = SIMPLEX_CODE_BASIS_REFUSED,
+    BASIS_INSTALL_REFUSED_SLACK = SIMPLEX_CODE_RESTART_SLACK,
 };
 
 // Status of variable j in the workspace (var_status, basis_status,

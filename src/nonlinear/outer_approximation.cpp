@@ -151,10 +151,10 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
 int oa_add_cone_rows(OaRun *run) {
     const ModelData *d = run->model->data;
     Model *copy = run->copy;
-    int rc = KSMaddvars(copy, run->total, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
+    KSM_TRY(KSMaddvars(copy, run->total, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr));
+    KSM_TRY(KSMupdatemodel(copy));
+    for (int32_t q = 0; q < d->num_cones; q++) {
         const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         int len = 0;
         run->cut_ind[len] = d->quad.cone_ind[beg];
@@ -163,11 +163,11 @@ int oa_add_cone_rows(OaRun *run) {
             run->cut_ind[len] = run->n + p;
             run->cut_val[len++] = 1.0;
         }
-        rc = KSMaddconstr(copy, len, run->cut_ind, run->cut_val, '<', 0.0, nullptr);
+        KSM_TRY(KSMaddconstr(copy, len, run->cut_ind, run->cut_val, '<', 0.0, nullptr));
     }
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc == 0) run->c = oa_rows(copy);
-    return rc;
+    KSM_TRY(KSMupdatemodel(copy));
+    run->c = oa_rows(copy);
+    return 0;
 }
 
 // Adds the cut sum val * x <= 0 over len entries of the run's buffers.
@@ -210,8 +210,7 @@ int oa_lifted_cuts(OaRun *run) {
     const double tol = run->tol;
     run->w = 0.0;
     run->v = 0.0;
-    int rc = 0;
-    for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
+    for (int32_t q = 0; q < d->num_cones; q++) {
         const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         double s_sum = 0.0;
         const double violation = oa_cone_violation(run, q, &s_sum);
@@ -219,7 +218,7 @@ int oa_lifted_cuts(OaRun *run) {
         const double tau = tol / double(end - beg);
         const int32_t head = d->quad.cone_ind[beg];
         const double a = run->x[head];
-        for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
+        for (int32_t p = beg + 1; p < end; p++) {
             const int32_t member = d->quad.cone_ind[p];
             const double b = run->x[member];
             const double t = run->x[run->n + p];
@@ -227,7 +226,7 @@ int oa_lifted_cuts(OaRun *run) {
             if (run->mode == 1 && std::fabs(b) > a + tau) {
                 const double gap = s * b - a;
                 if (gap > 1e-8)
-                    rc = oa_two_term_cut(run, head, member, s, std::max(1.0, 1e-4 / gap));
+                    KSM_TRY(oa_two_term_cut(run, head, member, s, std::max(1.0, 1e-4 / gap)));
                 continue;
             }
             if (!(b * b > t * a + tau)) continue;
@@ -252,11 +251,10 @@ int oa_lifted_cuts(OaRun *run) {
             run->cut_val[1] = ch * factor;
             run->cut_ind[2] = run->n + p;
             run->cut_val[2] = ct * factor;
-            rc = oa_add_cut(run, 3);
+            KSM_TRY(oa_add_cut(run, 3));
         }
     }
-    if (rc == 0) rc = KSMupdatemodel(run->copy);
-    return rc;
+    return KSMupdatemodel(run->copy);
 }
 
 // Direct cuts (modes 2 and 3).
@@ -265,23 +263,22 @@ int oa_direct_cuts(OaRun *run) {
     const double tol = run->tol;
     run->w = 0.0;
     run->v = 0.0;
-    int rc = 0;
-    for (int32_t q = 0; rc == 0 && q < d->num_cones; q++) {
+    for (int32_t q = 0; q < d->num_cones; q++) {
         const int32_t beg = d->quad.cone_beg[q], end = d->quad.cone_beg[q + 1];
         double s_sum = 0.0;
         const double violation = oa_cone_violation(run, q, &s_sum);
         const int32_t head = d->quad.cone_ind[beg];
         const double xh = run->x[head];
-        for (int32_t p = beg + 1; rc == 0 && p < end; p++) {
+        for (int32_t p = beg + 1; p < end; p++) {
             const int32_t member = d->quad.cone_ind[p];
             const double xk = run->x[member];
             if (!(std::fabs(xk) > xh + tol)) continue;
             const double s = xk > 0.0 ? 1.0 : -1.0;
             const double gap = s * xk - xh;
             if (gap > 0.01 * tol)
-                rc = oa_two_term_cut(run, head, member, s, std::max(1.0, 100.0 * tol / gap));
+                KSM_TRY(oa_two_term_cut(run, head, member, s, std::max(1.0, 100.0 * tol / gap)));
         }
-        if (rc != 0 || !(violation > tol)) continue;
+        if (!(violation > tol)) continue;
         // Gradient cut -||x_members|| x_h + sum x_i x_i' <= 0.
         const double norm = std::sqrt(s_sum);
         int len = 0;
@@ -301,10 +298,9 @@ int oa_direct_cuts(OaRun *run) {
             const double factor = 100.0 * tol / value;
             for (int i = 0; i < len; i++) run->cut_val[i] *= factor;
         }
-        rc = oa_add_cut(run, len);
+        KSM_TRY(oa_add_cut(run, len));
     }
-    if (rc == 0) rc = KSMupdatemodel(run->copy);
-    return rc;
+    return KSMupdatemodel(run->copy);
 }
 
 // Makes room for the age marks of rows rows.
@@ -327,6 +323,8 @@ int oa_age_and_drop(OaRun *run, int pass, int numeric, int *dropped) {
     *dropped = 0;
     Model *copy = run->copy;
     const int32_t rows = oa_rows(copy);
+    // When the copy has no basis to read, nothing is aged or dropped; that
+    // is no error of the pass.
     if (KSMgetintattrarray(copy, "CBasis", 0, rows, run->cbasis) != 0) return 0;
     for (int32_t i = run->c; i < rows; i++)
         if (run->cbasis[i] != 0) run->age[i] = pass;
@@ -340,10 +338,10 @@ int oa_age_and_drop(OaRun *run, int pass, int numeric, int *dropped) {
             run->age[kept++] = run->age[i];
     }
     if (count == 0) return 0;
-    int rc = KSMdelconstrs(copy, count, run->drop);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc == 0) *dropped = count;
-    return rc;
+    KSM_TRY(KSMdelconstrs(copy, count, run->drop));
+    KSM_TRY(KSMupdatemodel(copy));
+    *dropped = count;
+    return 0;
 }
 
 // Reads the point of an optimal LP (X and ObjVal) or the unbounded ray
@@ -389,14 +387,12 @@ int oa_finish(OaRun *run, int result, int passes, double start, WorkCounter *cou
                    "Outer approximation performed %d passes in %.2f seconds (%.2f work units)\n",
                    passes, seconds, work);
     if (run->feasible) {
-        const size_t n = size_t(std::max(run->n, 1)), m = size_t(std::max(run->m, 1));
-        double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
-        double *slack = static_cast<double *>(env_malloc(env, sizeof(double) * m));
-        if (x == nullptr || slack == nullptr) {
-            env_free(env, x);
-            env_free(env, slack);
-            return ERR_OUT_OF_MEMORY;
-        }
+        EnvArray<double> x_block;
+        EnvArray<double> slack_block;
+        KSM_TRY(x_block.reserve(env, run->n));
+        KSM_TRY(slack_block.reserve(env, run->m));
+        double *x = x_block.data();
+        double *slack = slack_block.data();
         std::memcpy(x, run->x, sizeof(double) * size_t(run->n));
         for (int32_t i = 0; i < run->m; i++) slack[i] = run->rhs[i];
         for (int32_t j = 0; j < run->n; j++)
@@ -404,8 +400,8 @@ int oa_finish(OaRun *run, int result, int passes, double start, WorkCounter *cou
                 slack[run->vind[k]] -= run->vval[k] * x[j];
         env_free(env, sv->x);
         env_free(env, sv->slack);
-        sv->x = x;
-        sv->slack = slack;
+        sv->x = x_block.release();
+        sv->slack = slack_block.release();
         sv->bar_iter_count = passes;
         sv->obj_val = run->objective;
         sv->obj_bound = run->objective;
@@ -508,6 +504,52 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
     return 0;
 }
 
+// The run's arrays and the LP copy of the model (the linear rows, without
+// the cones yet); 0 or an error code, what was allocated left to oa_free.
+int oa_load(OaRun *run) {
+    const ModelData *d = run->model->data;
+    Env *env = run->env;
+    int32_t longest = 3;
+    for (int32_t q = 0; q < d->num_cones; q++)
+        longest = std::max(longest, d->quad.cone_beg[q + 1] - d->quad.cone_beg[q]);
+
+    int64_t nz = 0;
+    for (int32_t j = 0; j < run->n; j++) nz += d->matrix.col_len[j];
+    const int64_t n1 = int64_t(run->n) + 1, m1 = int64_t(run->m) + 1;
+    KSM_TRY(env_array_resize(env, run->vbeg, n1));
+    KSM_TRY(env_array_resize(env, run->vlen, n1));
+    KSM_TRY(env_array_resize(env, run->vind, nz + 1));
+    KSM_TRY(env_array_resize(env, run->vval, nz + 1));
+    KSM_TRY(env_array_resize(env, run->rhs, m1));
+    KSM_TRY(env_array_resize_zeroed(env, run->x, 0, int64_t(run->ncols) + 1));
+    KSM_TRY(env_array_resize(env, run->cut_ind, longest));
+    KSM_TRY(env_array_resize(env, run->cut_val, longest));
+    // The costs and bounds of the columns in the user's form, read by the
+    // copy's load.
+    EnvArray<double> obj;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    KSM_TRY(obj.reserve(env, n1));
+    KSM_TRY(lb.reserve(env, n1));
+    KSM_TRY(ub.reserve(env, n1));
+    return oa_build_copy(run, obj.data(), lb.data(), ub.data());
+}
+
+// The approximation on the run set up by oa_solve: the LP copy with its
+// cone rows, the passes and the results.  0 or an error code.
+int oa_run(OaRun *run, WorkCounter *counter) {
+    Env *env = run->env;
+    KSM_TRY(oa_load(run));
+    KSM_TRY(oa_add_cone_rows(run));
+    KSM_TRY(oa_grow_rows(run, run->c));
+    log_printf(env, "\n");
+    log_printf(env, "    Pass    Dual Objective  Primal Inf.  OA Cuts   Time\n");
+    const double start = wall_clock();
+    int result = OA_STATUS_LOADED, passes = 0;
+    KSM_TRY(oa_passes(run, counter, &result, &passes));
+    return oa_finish(run, result, passes, start, counter);
+}
+
 }  // namespace
 
 void oa_log_pass(Model *model, int forced, int pass, int cuts, double objective,
@@ -565,45 +607,10 @@ int oa_solve(Model *model, WorkCounter *counter) {
     run.mode = env->pv.KEST_PAR_SOCPOUTER;
     run.tol = env->pv.FeasibilityTol;
     run.objective = -OA_INFINITY;
-    int32_t longest = 3;
-    for (int32_t q = 0; q < d->num_cones; q++)
-        longest = std::max(longest, d->quad.cone_beg[q + 1] - d->quad.cone_beg[q]);
 
-    int64_t nz = 0;
-    for (int32_t j = 0; j < run.n; j++) nz += d->matrix.col_len[j];
-    const size_t n1 = size_t(run.n) + 1, m1 = size_t(run.m) + 1;
-    run.vbeg = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * n1));
-    run.vlen = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * n1));
-    run.vind = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(nz + 1)));
-    run.vval = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(nz + 1)));
-    run.rhs = static_cast<double *>(env_malloc(env, sizeof(double) * m1));
-    run.x = static_cast<double *>(env_calloc(env, size_t(run.ncols) + 1, sizeof(double)));
-    run.cut_ind = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(longest)));
-    run.cut_val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(longest)));
-    double *obj = static_cast<double *>(env_malloc(env, sizeof(double) * n1));
-    double *lb = static_cast<double *>(env_malloc(env, sizeof(double) * n1));
-    double *ub = static_cast<double *>(env_malloc(env, sizeof(double) * n1));
-    int rc = 0;
-    if (run.vbeg == nullptr || run.vlen == nullptr || run.vind == nullptr || run.vval == nullptr ||
-        run.rhs == nullptr || run.x == nullptr || run.cut_ind == nullptr ||
-        run.cut_val == nullptr || obj == nullptr || lb == nullptr || ub == nullptr)
-        rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = oa_build_copy(&run, obj, lb, ub);
-    env_free(env, obj);
-    env_free(env, lb);
-    env_free(env, ub);
-    if (rc == 0) rc = oa_add_cone_rows(&run);
-    if (rc == 0) rc = oa_grow_rows(&run, run.c);
-
-    int result = OA_STATUS_LOADED, passes = 0;
-    if (rc == 0) {
-        log_printf(env, "\n");
-        log_printf(env, "    Pass    Dual Objective  Primal Inf.  OA Cuts   Time\n");
-        const double start = wall_clock();
-        rc = oa_passes(&run, counter, &result, &passes);
-        if (rc == 0) rc = oa_finish(&run, result, passes, start, counter);
-    }
-    // An error of the LP copy keeps its message on the model.
+    // An error of the LP copy keeps its message on the model; the run's
+    // arrays and the copy go in any case.
+    const int rc = oa_run(&run, counter);
     if (rc != 0 && run.copy != nullptr)
         set_model_error(model, rc, 0, "%s", KSMgeterrormsg(run.copy->env));
     oa_free(&run);

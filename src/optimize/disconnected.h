@@ -15,7 +15,9 @@ struct WorkCounter;
 // or the status of the first piece that was not optimal), 0 when the model
 // was not split (too small, one piece, a piece with more than 80 % of the
 // rows or columns, a piecewise-linear objective) and the caller must solve
-// it.  0, or an error code (then *solved is 0).
+// it.  0, or an error code (then *solved is 0), or
+// SIMPLEX_CODE_BASIS_REFUSED (model/simplex_codes.h) when the simplex
+// refused the combined basis before its first iteration.
 int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter);
 
 // Creates the count piece models from the model data: piece[j] for column

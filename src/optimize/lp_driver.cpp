@@ -17,6 +17,7 @@
 #include "model/attr_bind.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/disconnected.h"
@@ -134,7 +135,7 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
     if (lp_disconnected_flag(env)) {
         int solved = 0;
         const int rc = solve_disconnected_pieces(model, &solved, counter);
-        if (rc == 100001) {
+        if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
             // The combined basis was refused before the first iteration:
             // the simplex solves the model from scratch.
             env->pv.KEST_PAR_WARMBASIS = 2;
@@ -333,7 +334,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         for (int attempt = 0; result == 0 && !done && attempt < 2; attempt++) {
             result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
                                    nullptr, nullptr, nullptr, nullptr, counter);
-            if (result != 100001) break;
+            if (result != SIMPLEX_CODE_BASIS_REFUSED) break;
             env->pv.KEST_PAR_WARMBASIS = 2;
             simplex_work_free(&model->simplex);
             basis_record_free(model);

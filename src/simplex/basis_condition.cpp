@@ -205,10 +205,11 @@ int analysis_factor_ready(SimplexWork *work, int refactor_updates, WorkCounter *
     const int32_t saved_status = work->status;
     work->status = 1;
     work->factor.refactor_request = REFACTOR_LIMIT;
-    int rc = BASIS_INSTALL_AGAIN;
-    for (int t = 0; t < INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
-        rc = basis_install_dispatch(work, counter);
-    const bool installed = rc == 0 && work->status == 1;
+    int rc = 0;
+    int32_t outcome = BASIS_INSTALL_AGAIN;
+    for (int t = 0; t < INSTALL_TRIES && rc == 0 && outcome == BASIS_INSTALL_AGAIN; t++)
+        rc = basis_install_dispatch(work, counter, &outcome);
+    const bool installed = rc == 0 && outcome == BASIS_INSTALL_DONE && work->status == 1;
     work->status = saved_status;
     if (rc == ERR_OUT_OF_MEMORY) return rc;
     return installed ? 0 : ERR_DATA_NOT_AVAILABLE;
@@ -235,8 +236,7 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
     const double inf = work->lp.inf_bound;
     double *buf = nullptr;
     AnalysisSolve solve{};
-    int rc = analysis_scratch_open(work, 3 * static_cast<size_t>(m) + 3, &buf, &solve);
-    if (rc != 0) return rc;
+    KSM_TRY(analysis_scratch_open(work, 3 * static_cast<size_t>(m) + 3, &buf, &solve));
     double *a = buf;
     double *b = a + m + 1;
     double *y = b + m + 1;
@@ -285,8 +285,7 @@ int analysis_basis_values(SimplexWork *work, double *x, double *d, double *y_out
 
 int basis_kappa(Model *model, double *out, WorkCounter *counter) {
     SimplexWork *w = nullptr;
-    int rc = kappa_ready(model, &w);
-    if (rc != 0) return rc;
+    KSM_TRY(kappa_ready(model, &w));
     if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     if (kappa_trivial(w, out)) return 0;
     const int32_t m = w->lp.num_rows;
@@ -300,8 +299,7 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
 
     double *buf = nullptr;
     AnalysisSolve solve{};
-    rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
-    if (rc != 0) return rc;
+    KSM_TRY(analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve));
     double *v = buf;      // by row
     double *x = v + m;    // by position
     double *z = x + m;    // by row
@@ -336,14 +334,12 @@ int basis_kappa(Model *model, double *out, WorkCounter *counter) {
 
 int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
     SimplexWork *w = nullptr;
-    int rc = kappa_ready(model, &w);
-    if (rc != 0) return rc;
+    KSM_TRY(kappa_ready(model, &w));
     if (kappa_trivial(w, out)) return 0;
     const int32_t m = w->lp.num_rows;
     double *buf = nullptr;
     AnalysisSolve solve{};
-    rc = analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve);
-    if (rc != 0) return rc;
+    KSM_TRY(analysis_scratch_open(w, 3 * static_cast<size_t>(m), &buf, &solve));
     double *sums = buf;
     double *e = sums + m;
     double *row = e + m;
@@ -366,8 +362,7 @@ int basis_kappa_exact(Model *model, double *out, WorkCounter *counter) {
 
 int basis_kappa_n2(Model *model, double *out) {
     SimplexWork *w = nullptr;
-    int rc = kappa_ready(model, &w);
-    if (rc != 0) return rc;
+    KSM_TRY(kappa_ready(model, &w));
     const DualPricingT<double> *dp = w->arrays_d.dual_pricing;
     // The weights are squared row norms of B'^-1 only under steepest edge.
     if (dp == nullptr || dp->weight == nullptr || (w->pricing.pricing_rule != 1 && w->pricing.pricing_rule != 3))

@@ -1,15 +1,16 @@
 // Basis installation and repair.
 //
-// basis_install is called by the simplex methods again and again while it
-// returns 1.  Without a refactorization request it applies the pending
-// pivot to the factor (lu_update).  With a request it factorizes the
-// header afresh: a badly conditioned factor is redone with a stricter
-// Markowitz tolerance, a full fact space is enlarged, and a singular basis
-// is repaired by putting the slacks of the rows left without pivot into
-// the rejected positions (the rejected variables become nonbasic, and the
-// last one is parked, temporarily fixed).  After a good factorization the
-// positions are renumbered into the pivot order of the fresh factor, so
-// that position k is elimination step k, and the update state is reset.
+// basis_install is called by the simplex methods again and again while its
+// outcome asks for it (BASIS_INSTALL_AGAIN).  Without a refactorization
+// request it applies the pending pivot to the factor (lu_update).  With a
+// request it factorizes the header afresh: a badly conditioned factor is
+// redone with a stricter Markowitz tolerance, a full fact space is
+// enlarged, and a singular basis is repaired by putting the slacks of the
+// rows left without pivot into the rejected positions (the rejected
+// variables become nonbasic, and the last one is parked, temporarily
+// fixed).  After a good factorization the positions are renumbered into
+// the pivot order of the fresh factor, so that position k is elimination
+// step k, and the update state is reset.
 //
 // Nothing is allocated here except when the fact space is enlarged and
 // when a factor that shares its arrays for strong branching takes arrays
@@ -47,8 +48,12 @@ constexpr double INSTALL_TWO_POW_63 = 9223372036854775808.0;
 constexpr double INSTALL_SPREAD_LIMIT = 1e15;
 constexpr double INSTALL_SPREAD_LIMIT_SCALED = 1e12;
 
-// Results of the singular repair that are not a return value.
-enum { REPAIR_REPEAT = -1 };
+// The end of a singular repair that does not factorize again: outcome as
+// the result of basis_install.
+bool repair_stop(int32_t *out, int32_t outcome) {
+    *out = outcome;
+    return false;
+}
 
 Env *install_env(const SimplexWork *sw) {
     return sw->model != nullptr ? sw->model->env : nullptr;
@@ -174,14 +179,15 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
 
 // Parking round: the variables rejected at steps m-d .. m-2 become
 // nonbasic, the one rejected at step m-1 is parked, the slacks of the
-// pivotless rows take the positions.  12 when the parked list is full,
-// else REPAIR_REPEAT.
+// pivotless rows take the positions.  True to factorize again; false with
+// *outcome BASIS_INSTALL_NUMERIC when the parked list is full.
 template <typename Real>
-int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
+bool repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t *outcome) {
     const int32_t m = f->dim;
     const int32_t n = sw->lp.num_cols;
     if (sw->basis.parked_count >= sw->basis.stmp_fixes || sw->basis.parked_list == nullptr) {
-        return BASIS_INSTALL_NUMERIC;
+        *outcome = BASIS_INSTALL_NUMERIC;
+        return false;
     }
     repair_claim_positions(sw, f, d);
     for (int32_t k = m - d; k < m; k++) {
@@ -225,14 +231,15 @@ int repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
     // With the primal pricing record present its weights and reference
     // framework are reset here (steepest edge and devex), or a numerical
     // refactorization is requested; that record is not part of this build.
-    return REPAIR_REPEAT;
+    return true;
 }
 
 // Standard repair of a singular basis with d rejected positions: gives up
-// a starting basis, ends the run, or parks.  Returns REPAIR_REPEAT to
-// factorize again, or a result for basis_install (0 with a status set).
+// a starting basis, ends the run, or parks.  True to factorize again;
+// false with the outcome of basis_install in *outcome (BASIS_INSTALL_DONE
+// with a status set, a numerical failure or a refused starting basis).
 template <typename Real>
-int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
+bool repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t *outcome) {
     Env *env = install_env(sw);
     const int sub_level = install_sub_level(env);
     const bool no_iteration = sw->stats.prior_iterations + sw->stats.iterations == 0;
@@ -245,11 +252,12 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         lp_stats_record(&sw->stats.dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
         if (no_iteration) {
-            if (sw->basis.warm_basis == -1 || sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
-            if (sw->basis.warm_basis >= 2) return BASIS_INSTALL_REFUSED_SLACK;
+            if (sw->basis.warm_basis == -1 || sw->basis.warm_basis == 1)
+                return repair_stop(outcome, BASIS_INSTALL_REFUSED_END);
+            if (sw->basis.warm_basis >= 2) return repair_stop(outcome, BASIS_INSTALL_REFUSED_SLACK);
         }
         if (sw->factor.recovery_count > 99 || sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
-            return BASIS_INSTALL_NUMERIC;
+            return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         factor_lower_update_limit<Real>(sw);
         if (sw->factor.recovery_count == 0) {
             sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.5);
@@ -262,23 +270,23 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (no_iteration) {
             if (sw->factor.recovery_count <= 2) {
                 sw->status = SIMPLEX_STATUS_RESTORE;
-                return 0;
+                return repair_stop(outcome, BASIS_INSTALL_DONE);
             }
-            return BASIS_INSTALL_NUMERIC;
+            return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         }
-        if (qp_basis_backtrack(sw) == 0) return BASIS_INSTALL_NUMERIC;
+        if (qp_basis_backtrack(sw) == 0) return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         const int quad = env != nullptr ? env->pv.Quad : -1;
         if (simplex_extended_available() && sw->extended == 0 && quad != 0 &&
             sw->factor.recovery_count >= 5)
             sw->status = SIMPLEX_STATUS_EXTENDED;
-        return REPAIR_REPEAT;
+        return true;
     }
 
     // LP basis.
     bool park_now = false;
     if (sw->basis.warm_basis > 0 && no_iteration) {
-        if (sw->basis.warm_basis == 1) return BASIS_INSTALL_REFUSED_END;
-        if (sw->basis.warm_basis == 2) return BASIS_INSTALL_REFUSED_SLACK;
+        if (sw->basis.warm_basis == 1) return repair_stop(outcome, BASIS_INSTALL_REFUSED_END);
+        if (sw->basis.warm_basis == 2) return repair_stop(outcome, BASIS_INSTALL_REFUSED_SLACK);
         park_now = true;
     } else if (sw->stats.iterations == 0 && sw->stats.prior_iterations > 0) {
         park_now = true;
@@ -287,7 +295,7 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         if (sw->factor.recovery_count <= 5) lp_stats_record(&sw->stats.dropped, d);
         if (env != nullptr) log_printf(env, "Warning: %d variables dropped from basis\n", d);
         if (sub_level > 1 || (sw->factor.endfac == 0 && sw->factor.recovery_count > 4))
-            return BASIS_INSTALL_NUMERIC;
+            return repair_stop(outcome, BASIS_INSTALL_NUMERIC);
         sw->factor.numeric_trouble += 1;
         // The primal pricing record's ratio column bound is reset here once
         // that record exists in this build.
@@ -304,10 +312,10 @@ int repair_standard(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         }
         if (give_up_allowed && sw->run.restart_stage > 0) {
             sw->status = SIMPLEX_STATUS_RESTORE;
-            return 0;
+            return repair_stop(outcome, BASIS_INSTALL_DONE);
         }
     }
-    return repair_park(sw, f, d);
+    return repair_park(sw, f, d, outcome);
 }
 
 // Largest over smallest pivot magnitude of a fresh factor; 0 when m < 1.
@@ -458,9 +466,10 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     }
 }
 
-// The refactorization path.
+// The refactorization path; 0 or an error code, the outcome in *outcome.
 template <typename Real>
-int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
+int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc, int32_t *outcome) {
+    *outcome = BASIS_INSTALL_DONE;
     Env *env = install_env(sw);
     const int32_t m = sw->lp.num_rows;
 
@@ -502,10 +511,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
     // A factor sharing its arrays gets its own; what it held is then gone,
     // so it cannot be reused below.
     const bool storage_replaced = f->mode != 0;
-    if (storage_replaced) {
-        const int rc = factor_own_storage<Real>(env, f->dim, f, 1);
-        if (rc != 0) return rc;
-    }
+    if (storage_replaced) KSM_TRY(factor_own_storage<Real>(env, f->dim, f, 1));
     sw->factor.factor_count += 1;
     const int req = sw->factor.refactor_request;
     if (req >= REFACTOR_RAY && req <= REFACTOR_UNBOUNDED && sw->factor.endfac != 0 &&
@@ -539,7 +545,11 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             lp_stats_record(&sw->stats.precision, sw->extended);
             rc = lu_factorize<Real>(sw, f, &dropped, &error, wc);
         }
-        if (error != 0) return error;
+        if (error != 0) {
+            // A limit stopped the factorization.
+            *outcome = error;
+            return 0;
+        }
         if (sw->status != entry_status && sw->status != 1) return 0;
         if (rc == 0 && dropped == 0) {
             if (sw->factor.markowitz_tol < 0.9) {
@@ -555,8 +565,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         }
         if (rc > 0) return rc;
         if (rc == -1) {
-            rc = install_grow_fact_space(env, f);
-            if (rc != 0) return rc;
+            KSM_TRY(install_grow_fact_space(env, f));
             reuse = false;
             continue;
         }
@@ -568,8 +577,7 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
             repair_by_policy(sw, f, dropped);
             continue;
         }
-        rc = repair_standard(sw, f, dropped);
-        if (rc != REPAIR_REPEAT) return rc;
+        if (!repair_standard(sw, f, dropped, outcome)) return 0;
     }
     install_finish(sw, f, wc);
     return 0;
@@ -578,18 +586,21 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
 }  // namespace
 
 template <typename Real>
-int basis_install(SimplexWork *sw, WorkCounter *wc) {
+int basis_install(SimplexWork *sw, WorkCounter *wc, int32_t *outcome) {
+    *outcome = BASIS_INSTALL_DONE;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     if (f == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (sw->factor.refactor_request == 0) return lu_update<Real>(sw, wc);
-    const int rc = install_refactor(sw, f, wc);
+    if (sw->factor.refactor_request == 0) return lu_update<Real>(sw, wc, outcome);
+    // The saved row is emptied whatever the refactorization ends with.
+    const int rc = install_refactor(sw, f, wc, outcome);
     if (f->saved_row != nullptr) f->saved_row->count = 0;
     f->saved_row_step = -1;
     return rc;
 }
 
-int basis_install_dispatch(SimplexWork *sw, WorkCounter *wc) {
-    return sw->extended ? basis_install<long double>(sw, wc) : basis_install<double>(sw, wc);
+int basis_install_dispatch(SimplexWork *sw, WorkCounter *wc, int32_t *outcome) {
+    return sw->extended ? basis_install<long double>(sw, wc, outcome)
+                        : basis_install<double>(sw, wc, outcome);
 }
 
 template <typename Real>
@@ -631,11 +642,10 @@ int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t 
     f->lt_levels = -1;
     f->mode = 0;
 
-    int rc;
     if (with_fact_space == 1) {
         const int64_t cap = f->fact_cap;
-        if ((rc = install_alloc(env, &f->fact_idx, cap, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->fact_val, cap, false)) != 0) return rc;
+        KSM_TRY(install_alloc(env, &f->fact_idx, cap, false));
+        KSM_TRY(install_alloc(env, &f->fact_val, cap, false));
         f->u_idx = f->fact_idx;
         f->u_val = f->fact_val;
         f->fact_low = 0;
@@ -644,28 +654,28 @@ int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t 
     f->u_order_cap = (f->update_limit > 2000000000 - m) ? m : m + f->update_limit;
 
     const int64_t m1 = static_cast<int64_t>(m) + 1;
-    if ((rc = install_alloc(env, &f->step_row, m, false)) != 0) return rc;
-    if ((rc = install_alloc(env, &f->step_pos, m, false)) != 0) return rc;
-    if ((rc = install_alloc(env, &f->row_step, m, false)) != 0) return rc;
-    if ((rc = install_alloc(env, &f->pos_step, f->u_order_cap, false)) != 0) return rc;
+    KSM_TRY(install_alloc(env, &f->step_row, m, false));
+    KSM_TRY(install_alloc(env, &f->step_pos, m, false));
+    KSM_TRY(install_alloc(env, &f->row_step, m, false));
+    KSM_TRY(install_alloc(env, &f->pos_step, f->u_order_cap, false));
     if (m >= 0) {
-        if ((rc = install_alloc(env, &f->pivot, m1, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->l_start, m1, true)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->lr_start, m1, true)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->uc_start, m1, true)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->u_start, m1, true)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->l_level_start, m1, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->lt_level_start, m1, false)) != 0) return rc;
+        KSM_TRY(install_alloc(env, &f->pivot, m1, false));
+        KSM_TRY(install_alloc(env, &f->l_start, m1, true));
+        KSM_TRY(install_alloc(env, &f->lr_start, m1, true));
+        KSM_TRY(install_alloc(env, &f->uc_start, m1, true));
+        KSM_TRY(install_alloc(env, &f->u_start, m1, true));
+        KSM_TRY(install_alloc(env, &f->l_level_start, m1, false));
+        KSM_TRY(install_alloc(env, &f->lt_level_start, m1, false));
     }
     if (m > 0) {
-        if ((rc = install_alloc(env, &f->uc_end, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->uc_mid, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->u_end, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->u_cap, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->blk_list, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->u_kind, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->l_level, m, false)) != 0) return rc;
-        if ((rc = install_alloc(env, &f->lt_level, m, false)) != 0) return rc;
+        KSM_TRY(install_alloc(env, &f->uc_end, m, false));
+        KSM_TRY(install_alloc(env, &f->uc_mid, m, false));
+        KSM_TRY(install_alloc(env, &f->u_end, m, false));
+        KSM_TRY(install_alloc(env, &f->u_cap, m, false));
+        KSM_TRY(install_alloc(env, &f->blk_list, m, false));
+        KSM_TRY(install_alloc(env, &f->u_kind, m, false));
+        KSM_TRY(install_alloc(env, &f->l_level, m, false));
+        KSM_TRY(install_alloc(env, &f->lt_level, m, false));
     }
     return 0;
 }
@@ -740,7 +750,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
 }
 
 #define KSM_BASIS_INSTALL_INSTANTIATE(Real)                                               \
-    template int basis_install<Real>(SimplexWork *, WorkCounter *);                       \
+    template int basis_install<Real>(SimplexWork *, WorkCounter *, int32_t *);            \
     template int factor_own_storage<Real>(Env *, int32_t, BasisFactorT<Real> *, int32_t); \
     template void basis_reorder<Real>(SimplexWork *);                                     \
     template void basis_reorder_dual<Real>(SimplexWork *, WorkCounter *);                 \

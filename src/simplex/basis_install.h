@@ -9,38 +9,41 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+#include "runtime/errors.h"
+
 struct Env;
 struct SimplexWork;
 struct WorkCounter;
 template <typename Real>
 struct BasisFactorT;
 
-// Results of basis_install besides 0, 1 and the error codes.
-enum {
-    BASIS_INSTALL_AGAIN = 1,             // call again (update path asked to refactorize)
-    BASIS_INSTALL_NUMERIC = 12,          // the basis cannot be repaired
-    BASIS_INSTALL_REFUSED_END = 100001,  // starting basis refused; the solve ends
-    BASIS_INSTALL_REFUSED_SLACK = 100002,  // starting basis refused; restart from slacks
-};
-
 // Brings the factor of the build given by Real in line with the header.
-// 0 done (status may hold a request: SIMPLEX_STATUS_QUIT_AT_REFACTOR,
-// _RESTORE, _SWITCH_METHOD or _EXTENDED), 1 call again, 12 numerical
-// failure, 100001 / 100002 starting basis refused, 10001 out of memory, or
-// an error of the factorization or of the limits.
+// Returns 0 or an error code (10001 out of memory, an error of the
+// factorization); what was done goes to *outcome, a BasisInstallOutcome of
+// model/simplex_codes.h or the limit status that stopped the factorization.
 template <typename Real>
-int basis_install(SimplexWork *sw, WorkCounter *wc);
+int basis_install(SimplexWork *sw, WorkCounter *wc, int32_t *outcome);
 // The same for the workspace's active build.
-int basis_install_dispatch(SimplexWork *sw, WorkCounter *wc);
-// basis_install repeated while it asks to be called again; 0 or its other
-// result.
+int basis_install_dispatch(SimplexWork *sw, WorkCounter *wc, int32_t *outcome);
+// basis_install repeated while it asks to be called again; *outcome is
+// never BASIS_INSTALL_AGAIN on a return of 0.
 template <typename Real>
-inline int basis_install_repeat(SimplexWork *sw, WorkCounter *wc) {
-    int rc;
+inline int basis_install_repeat(SimplexWork *sw, WorkCounter *wc, int32_t *outcome) {
     do {
-        rc = basis_install<Real>(sw, wc);
-    } while (rc == BASIS_INSTALL_AGAIN);
-    return rc;
+        KSM_TRY(basis_install<Real>(sw, wc, outcome));
+    } while (*outcome == BASIS_INSTALL_AGAIN);
+    return 0;
+}
+
+// basis_install_repeat for a simplex method that hands every outcome but
+// done on to the simplex driver as its own code: 0, an error code, or the
+// outcome (a numerical failure, a limit status, a refused starting basis).
+template <typename Real>
+inline int basis_install_run_code(SimplexWork *sw, WorkCounter *wc) {
+    int32_t outcome = BASIS_INSTALL_DONE;
+    KSM_TRY(basis_install_repeat<Real>(sw, wc, &outcome));
+    return outcome;
 }
 
 // Gives a factor that shares its arrays with another factor (mode 1 or 2)

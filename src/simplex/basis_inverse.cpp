@@ -15,7 +15,7 @@
 
 #include "model/model.h"
 #include "model/model_class.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -106,49 +106,35 @@ int context_open(Model *model, SolveContext<Real> *c) {
 // Temporaries of one solve: the input and output vectors of the factor
 // (m entries each) and a dense accumulator of m entries with its marks and
 // list, zero between uses.
+// The blocks are owned, so the buffers go with the body that holds them.
 template <typename Real>
 struct SolveBuffers {
-    Env *env;
-    int32_t m;
-    int32_t *idx_block;  // 3m: in, out, touched list
-    Real *val_block;     // 3m: in, out, dense accumulator
-    uint8_t *marks;      // m
-    SparseVectorT<Real> in;
-    SparseVectorT<Real> out;
-    Real *dense;
-    int32_t *list;
-    int32_t touched;
+    int32_t m = 0;
+    EnvArray<int32_t> idx_block;  // 3m: in, out, touched list
+    EnvArray<Real> val_block;     // 3m: in, out, dense accumulator
+    EnvArray<uint8_t> marks;      // m
+    SparseVectorT<Real> in{};
+    SparseVectorT<Real> out{};
+    Real *dense = nullptr;
+    int32_t *list = nullptr;
+    int32_t touched = 0;
 };
 
+// Zeroed blocks for a solve of dimension m into the empty buffers b.
 template <typename Real>
 int buffers_alloc(Env *env, int32_t m, SolveBuffers<Real> *b) {
-    *b = SolveBuffers<Real>{};
-    b->env = env;
     b->m = m;
-    const size_t len = static_cast<size_t>(m > 0 ? m : 1);
-    b->idx_block = static_cast<int32_t *>(env_calloc(env, 3 * len, sizeof(int32_t)));
-    b->val_block = static_cast<Real *>(env_calloc(env, 3 * len, sizeof(Real)));
-    b->marks = static_cast<uint8_t *>(env_calloc(env, len, 1));
-    if (b->idx_block == nullptr || b->val_block == nullptr || b->marks == nullptr) {
-        env_free(env, b->idx_block);
-        env_free(env, b->val_block);
-        env_free(env, b->marks);
-        *b = SolveBuffers<Real>{};
-        return ERR_OUT_OF_MEMORY;
-    }
-    b->in = SparseVectorT<Real>{0, b->idx_block, b->val_block};
-    b->out = SparseVectorT<Real>{0, b->idx_block + len, b->val_block + len};
-    b->list = b->idx_block + 2 * len;
-    b->dense = b->val_block + 2 * len;
+    const int64_t len = m > 0 ? m : 1;
+    KSM_TRY(b->idx_block.reserve_zeroed(env, 3 * len));
+    KSM_TRY(b->val_block.reserve_zeroed(env, 3 * len));
+    KSM_TRY(b->marks.reserve_zeroed(env, len));
+    int32_t *idx = b->idx_block.data();
+    Real *val = b->val_block.data();
+    b->in = SparseVectorT<Real>{0, idx, val};
+    b->out = SparseVectorT<Real>{0, idx + len, val + len};
+    b->list = idx + 2 * len;
+    b->dense = val + 2 * len;
     return 0;
-}
-
-template <typename Real>
-void buffers_free(SolveBuffers<Real> *b) {
-    env_free(b->env, b->idx_block);
-    env_free(b->env, b->val_block);
-    env_free(b->env, b->marks);
-    *b = SolveBuffers<Real>{};
 }
 
 // Adds v at index r of the right-hand side being built.
@@ -249,16 +235,16 @@ template <typename Real>
 int solve_body(Model *model, const KSMsvec *rhs, KSMsvec *x, bool transposed,
                WorkCounter *counter) {
     SolveContext<Real> c{};
-    int rc = context_open(model, &c);
-    if (rc != 0) return rc;
+    KSM_TRY(context_open(model, &c));
     const UserSpace &u = c.us;
-    if ((rc = check_input(rhs, u.m)) != 0 || (rc = check_output(x, u.m)) != 0) return rc;
+    KSM_TRY(check_input(rhs, u.m));
+    KSM_TRY(check_output(x, u.m));
     if (u.m == 0) {
         x->count = 0;
         return 0;
     }
     SolveBuffers<Real> b;
-    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    KSM_TRY(buffers_alloc(c.env, u.m, &b));
     // Internal right-hand side: D R b, or by position E b for the
     // transposed solve.
     const bool dense = rhs->count < 0;
@@ -277,24 +263,22 @@ int solve_body(Model *model, const KSMsvec *rhs, KSMsvec *x, bool transposed,
         factor_btran(c.factor, &b.in, &b.out, counter);
         write_result(b.out, u.m, [&u](int32_t k) { return u.sigma(k) * u.row(k); }, x);
     }
-    buffers_free(&b);
     return 0;
 }
 
 template <typename Real>
 int col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
     SolveContext<Real> c{};
-    int rc = context_open(model, &c);
-    if (rc != 0) return rc;
+    KSM_TRY(context_open(model, &c));
     const UserSpace &u = c.us;
     if (j < 0 || j >= u.n + u.m) return ERR_INDEX_OUT_OF_RANGE;
-    if ((rc = check_output(x, u.m)) != 0) return rc;
+    KSM_TRY(check_output(x, u.m));
     if (u.m == 0) {
         x->count = 0;
         return 0;
     }
     SolveBuffers<Real> b;
-    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    KSM_TRY(buffers_alloc(c.env, u.m, &b));
     const SimplexWork *w = c.work;
     if (j < u.n) {
         // D R a_j = A'_j nu_j / c_j.
@@ -308,15 +292,13 @@ int col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
         rhs_add(&b, i, static_cast<Real>(u.sigma(i) * u.row(i)));
     }
     ftran_to_user(&c, &b, false, x, counter);
-    buffers_free(&b);
     return 0;
 }
 
 template <typename Real>
 int binv_col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
     SolveContext<Real> c{};
-    int rc = context_open(model, &c);
-    if (rc != 0) return rc;
+    KSM_TRY(context_open(model, &c));
     if (j < 0 || j >= c.us.m) return ERR_INDEX_OUT_OF_RANGE;
     return col_body<Real>(model, c.us.n + j, x, counter);
 }
@@ -324,8 +306,7 @@ int binv_col_body(Model *model, int j, KSMsvec *x, WorkCounter *counter) {
 template <typename Real>
 int binv_row_body(Model *model, int i, KSMsvec *x, WorkCounter *counter) {
     SolveContext<Real> c{};
-    int rc = context_open(model, &c);
-    if (rc != 0) return rc;
+    KSM_TRY(context_open(model, &c));
     if (i < 0 || i >= c.us.m) return ERR_INDEX_OUT_OF_RANGE;
     int32_t index = i;
     double one = 1.0;
@@ -336,13 +317,12 @@ int binv_row_body(Model *model, int i, KSMsvec *x, WorkCounter *counter) {
 template <typename Real>
 int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *counter) {
     SolveContext<Real> c{};
-    int rc = context_open(model, &c);
-    if (rc != 0) return rc;
+    KSM_TRY(context_open(model, &c));
     const UserSpace &u = c.us;
     if (i < 0 || i >= u.m) return ERR_INDEX_OUT_OF_RANGE;
-    if ((rc = check_output(x, u.n + u.m)) != 0) return rc;
+    KSM_TRY(check_output(x, u.n + u.m));
     SolveBuffers<Real> b;
-    if ((rc = buffers_alloc(c.env, u.m, &b)) != 0) return rc;
+    KSM_TRY(buffers_alloc(c.env, u.m, &b));
     // beta = row i of B'^-1.
     rhs_add(&b, i, Real(1));
     rhs_finish(&b, false);
@@ -380,7 +360,6 @@ int row_a_body(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *co
     }
     x->count = cnt;
     work_counter_charge(counter, static_cast<double>(w->lp.nnz) + u.n + u.m);
-    buffers_free(&b);
     return 0;
 }
 
@@ -430,8 +409,8 @@ int binv_row_i_a(Model *model, int i, KSMsvec *x, int *structural, WorkCounter *
 
 extern "C" KSM_API int KSMgetBasisHead(KSMmodel *model, int *bhead) {
     if (model == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = begin_model_call(model, 0);
-    if (rc != 0) return rc;
+    KSM_TRY(begin_model_call(model, 0));
+    int rc = 0;
     SolveContext<double> cd{};
     SolveContext<long double> ce{};
     const int32_t *head = nullptr;

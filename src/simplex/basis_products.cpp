@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/logging.h"
@@ -146,23 +147,29 @@ void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, Work
         *interval = 20;
 }
 
-int simplex_check_limits(SimplexWork *work, WorkCounter *counter) {
+void simplex_check_limits(SimplexWork *work, WorkCounter *counter, int *status) {
+    *status = 0;
     const double k = work->stats.prior_iterations + work->stats.iterations;
-    if (k >= work->run.iteration_limit) return 7;
-    if (counter == nullptr) return 0;
+    if (k >= work->run.iteration_limit) {
+        *status = KSM_ITERATION_LIMIT;
+        return;
+    }
+    if (counter == nullptr) return;
     const Env *env = work->model != nullptr ? work->model->env : nullptr;
-    if (env == nullptr) return 0;
+    if (env == nullptr) return;
     double min_iter = env->pv.KEST_PAR_SOFTLIMITMINITER;
     if (min_iter < 0.0) min_iter = 5.0;
-    if (k < min_iter) return 0;
+    if (k < min_iter) return;
     const double time_limit = env->pv.KEST_PAR_TIMESOFTLIMIT;
     if (time_limit < 1e100) {
         const double elapsed = counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
-        if (elapsed >= time_limit) return 9;
+        if (elapsed >= time_limit) {
+            *status = KSM_TIME_LIMIT;
+            return;
+        }
     }
     const double work_limit = env->pv.KEST_PAR_VTIMESOFTLIMIT;
-    if (work_limit < 1e100 && counter->work >= work_limit) return 9;
-    return 0;
+    if (work_limit < 1e100 && counter->work >= work_limit) *status = KSM_TIME_LIMIT;
 }
 
 ModelData *model_lp_data(Model *model) {

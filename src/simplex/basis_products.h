@@ -30,9 +30,10 @@ const int32_t *basis_multiply(SimplexWork *work, const Real *x, Real *y);
 template <typename Real>
 void factor_check_accuracy(SimplexWork *work, int32_t j, int32_t *interval, WorkCounter *counter);
 
-// 0 to continue, 7 (iteration limit) or 9 (time or work soft limit).  The
-// counter may be null: then only the iteration limit is tested.
-int simplex_check_limits(SimplexWork *work, WorkCounter *counter);
+// The simplex's own limits: *status gets 0 to continue, KSM_ITERATION_LIMIT
+// or KSM_TIME_LIMIT (time or work soft limit).  The counter may be null:
+// then only the iteration limit is tested.
+void simplex_check_limits(SimplexWork *work, WorkCounter *counter, int *status);
 
 // The model data a simplex workspace is loaded from: the second alternate
 // data when set, else the alternate data, else the model's own.

@@ -12,7 +12,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/solution.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
@@ -90,8 +90,7 @@ int simplex_get_basis_status(Model *model, int start, int count, const int *list
     const int32_t n = model->data->num_vars;
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = check_indices(n, start, count, list);
-    if (rc != 0) return rc;
+    KSM_TRY(check_indices(n, start, count, list));
     const BasisRecord *rec = model->basis;
     const SimplexWork *w = model->simplex;
     const int32_t *status = work_statuses(model);
@@ -161,8 +160,7 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
     const int32_t m = w->lp.num_rows;
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = check_indices(rows_flag ? m : n, start, count, list);
-    if (rc != 0) return rc;
+    KSM_TRY(check_indices(rows_flag ? m : n, start, count, list));
     // Weights of the pricing records by basis position; without them the
     // exact values are computed.
     const double *weights = nullptr;
@@ -173,17 +171,15 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
             weights = w->pricing.primal_pricing->dual_weights;
     }
     Env *env = model->env;
-    int32_t *idx = nullptr;
-    double *val = nullptr;
+    // The BTRAN's input and output vectors, m entries each.
+    EnvArray<int32_t> idx_block;
+    EnvArray<double> val_block;
     if (weights == nullptr) {
-        idx = static_cast<int32_t *>(env_malloc(env, 2 * sizeof(int32_t) * (m > 0 ? m : 1)));
-        val = static_cast<double *>(env_malloc(env, 2 * sizeof(double) * (m > 0 ? m : 1)));
-        if (idx == nullptr || val == nullptr) {
-            env_free(env, idx);
-            env_free(env, val);
-            return ERR_OUT_OF_MEMORY;
-        }
+        KSM_TRY(idx_block.reserve(env, 2 * static_cast<int64_t>(m > 0 ? m : 1)));
+        KSM_TRY(val_block.reserve(env, 2 * static_cast<int64_t>(m > 0 ? m : 1)));
     }
+    int32_t *idx = idx_block.data();
+    double *val = val_block.data();
     for (int k = 0; k < count; k++) {
         const int32_t v = (list != nullptr ? list[k] : start + k) + (rows_flag ? n : 0);
         const int32_t pos = w->basis.status[v];
@@ -206,8 +202,6 @@ int simplex_get_norms(Model *model, int start, int count, const int *list, doubl
         for (int32_t e = 0; e < len; e++) s += res.val[e] * res.val[e];
         out[k] = s;
     }
-    env_free(env, idx);
-    env_free(env, val);
     return 0;
 }
 
@@ -222,9 +216,8 @@ int simplex_live_norms_kind(const SimplexWork *work) {
 
 int lp_get_dual_norms(int n, int m, Model *model, double *out) {
     int has = 0;
-    int rc = KSMgetintattr(model, "HasDualNorm", &has);
-    if (rc != 0 || has != 2) return rc;
-    rc = KSMgetdblattrarray(model, "VDualNorm", 0, n, out);
-    if (rc == 0) rc = KSMgetdblattrarray(model, "CDualNorm", 0, m, out + n);
-    return rc;
+    KSM_TRY(KSMgetintattr(model, "HasDualNorm", &has));
+    if (has != 2) return 0;
+    KSM_TRY(KSMgetdblattrarray(model, "VDualNorm", 0, n, out));
+    return KSMgetdblattrarray(model, "CDualNorm", 0, m, out + n);
 }

@@ -162,8 +162,7 @@ void slack_start(CrossoverRun *run) {
 // Largest |reduced cost| of a basic variable plus the largest dual
 // infeasibility of a nonbasic one, from freshly computed duals.
 int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
-    const int rc = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter));
     ReducedCostStats st{};
     reduced_cost_stats(w, w->arrays_d.dj, &st);
     *out = st.basic_max + st.infeas_max;
@@ -172,12 +171,12 @@ int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
 
 }  // namespace
 
-int crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
-    if (work == nullptr || work->model == nullptr) return 0;
+bool crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
+    if (work == nullptr || work->model == nullptr) return false;
     int status = check_limits(work->model->env, counter);
-    if (status == 0) status = simplex_check_limits(work, counter);
+    if (status == 0) simplex_check_limits(work, counter, &status);
     if (status != 0) work->status = status;
-    return status;
+    return status != 0;
 }
 
 namespace {
@@ -220,25 +219,27 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     SolutionVectors sv_copy{};  // the statistics survive the free by the clean-up solve
     bool loaded = false;
     bool discard = false;
-    int result = run_alloc(&run);
     SimplexWork *w = nullptr;
     double start_obj = 0.0;
+    int rc = 0;
+    KSM_TRY_GOTO(run_alloc(&run));
 
-    if (result == 0 && from_start) {
+    if (from_start) {
         // Start vectors.
-        result = solution_info_ensure(model);
-        if (result == 0 && !basis_record_has_start(model)) result = ERR_DATA_NOT_AVAILABLE;
-        if (result == 0) {
-            const double *start = model->basis->start;
-            for (int32_t j = 0; j < n; j++) run.primal[j] = start_value(start[j]);
-            for (int32_t i = 0; i < m; i++) run.dual[n + i] = start_value(start[n + i]);
+        KSM_TRY_GOTO(solution_info_ensure(model));
+        if (!basis_record_has_start(model)) {
+            rc = ERR_DATA_NOT_AVAILABLE;
+            goto cleanup;
         }
-    } else if (result == 0) {
+        const double *start = model->basis->start;
+        for (int32_t j = 0; j < n; j++) run.primal[j] = start_value(start[j]);
+        for (int32_t i = 0; i < m; i++) run.dual[n + i] = start_value(start[n + i]);
+    } else {
         // Interior solution.
         const int st = model->status;
         if (st == STATUS_CUTOFF || st == STATUS_TIME_LIMIT || st == STATUS_INTERRUPTED ||
             st == STATUS_WORK_LIMIT || st == STATUS_MEM_LIMIT) {
-            goto finish;
+            goto cleanup;
         }
         if (sv == nullptr || sv->x == nullptr || sv->slack == nullptr || sv->pi == nullptr ||
             sv->rc == nullptr) {
@@ -246,7 +247,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 discard = true;
             } else {
                 log_printf(env, "Barrier solution isn't available for crossover\n");
-                goto finish;
+                goto cleanup;
             }
         } else {
             // Quality test.
@@ -266,8 +267,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         if (discard) {
             // Discard path.
             if (solution_info_ensure(model) != 0) {
-                result = ERR_OUT_OF_MEMORY;
-                goto finish;
+                rc = ERR_OUT_OF_MEMORY;
+                goto cleanup;
             }
             record_statistics(model, sv != nullptr ? &sv_copy : nullptr, 0.0,
                               timer_seconds(&total, counter));
@@ -283,7 +284,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 method = 0;
             if (method == 1 && env->pv.KEST_PAR_EARLYQUIT) {
                 model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
-                goto finish;
+                goto cleanup;
             }
             basis_record_free(model);
             simplex_work_free(&model->simplex);
@@ -293,17 +294,16 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 const int saved_method = env->pv.Method;
                 model_unscale(model, 1);
                 env->pv.Method = method;
-                result = model_scale(model, env->pv.ScaleFlag);
+                rc = model_scale(model, env->pv.ScaleFlag);
                 env->pv.Method = saved_method;
-                if (result != 0) goto finish;
+                if (rc != 0) goto cleanup;
             }
-            result = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+            rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, counter);
             loaded = model->simplex != nullptr;
-            goto finish;
+            goto cleanup;
         }
     }
-    if (result != 0) goto finish;
 
     // Fresh workspace.
     basis_record_free(model);
@@ -313,13 +313,12 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         const double floor_tol = !from_start && sv_copy.suspect_obj ? 0.5 : 0.1;
         env->pv.MarkowitzTol = saved_markowitz > floor_tol ? saved_markowitz : floor_tol;
     }
-    result = simplex_work_load(model, LOAD_MODE_CROSSOVER, counter);
-    if (result != 0) goto finish;
+    KSM_TRY_GOTO(simplex_work_load(model, LOAD_MODE_CROSSOVER, counter));
     w = model->simplex;
     loaded = true;
     if (w->status != STATUS_LOADED) {
         model->status = w->status;
-        goto finish;
+        goto cleanup;
     }
 
     // Scaled vectors.  The push phases leave the duals of their basis in
@@ -327,14 +326,13 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     if (w->pi == nullptr) {
         w->pi = static_cast<double *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(double)));
         if (w->pi == nullptr) {
-            result = ERR_OUT_OF_MEMORY;
-            goto finish;
+            rc = ERR_OUT_OF_MEMORY;
+            goto cleanup;
         }
     }
     if (from_start) {
         // The objective of the user-space start values.
-        result = solution_objective_value(model, run.primal, &start_obj);
-        if (result != 0) goto finish;
+        KSM_TRY_GOTO(solution_objective_value(model, run.primal, &start_obj));
     }
     vectors_to_work_space(&run, d);
     w->basis.crossover_state = 1;
@@ -352,17 +350,15 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
         // taken as it is.
         if (model->symmetry_state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
-            result = mark_at_bound(&run);
-            if (result != 0) goto finish;
+            KSM_TRY_GOTO(mark_at_bound(&run));
         }
     }
-    if (crossover_check_limits(w, counter) != 0) goto finish;
+    if (crossover_check_limits(w, counter)) goto cleanup;
 
     // Start point.
     crossover_adjust_point(&run);
     crossover_start_statuses(&run);
-    result = crossover_candidates(&run);
-    if (result != 0) goto finish;
+    KSM_TRY_GOTO(crossover_candidates(&run));
     // The crossover log header.
     simplex_log(w, 0.0, 0.0, 0.0, 0.0, 2, 1, counter);
 
@@ -392,9 +388,8 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 log_printf(env, "\n");
             }
             failed = false;
-            result = crossover_start_basis(&run, counter);
-            if (result != 0) goto finish;
-            if (w->status != STATUS_LOADED) goto finish;
+            KSM_TRY_GOTO(crossover_start_basis(&run, counter));
+            if (w->status != STATUS_LOADED) goto cleanup;
 
             crossover_snap_statuses(&run);
             w->stats.prior_iterations =
@@ -403,10 +398,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             w->run.last_log_iter = 0.0;
             if (env->callbacks.active_callback != nullptr &&
                 env->callbacks.captured_callback == nullptr) {
-                result = invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter);
-                if (result != 0) goto finish;
+                KSM_TRY_GOTO(invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter));
             }
-            if (crossover_check_limits(w, counter) != 0) goto finish;
+            if (crossover_check_limits(w, counter)) goto cleanup;
 
             const int xo = env->pv.Crossover;
             const bool a = xo < 3 && (xo >= 0 || run.dense_candidates < 2);
@@ -414,26 +408,26 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             const bool primal_first = a == b;
             if (w->extended) {
                 // The extended-precision push phases are not available.
-                result = simplex_extended_unavailable(model);
-                goto finish;
+                rc = simplex_extended_unavailable(model);
+                goto cleanup;
             }
             for (int phase = 0; phase < 2; phase++) {
                 const bool primal_phase = (phase == 0) == primal_first;
                 const int first = phase == 0 ? 1 : 0;
                 int phase_failed = 0;
                 if (primal_phase) {
-                    result = crossover_primal_push(w, model->status, final_pass ? 1 : 0, run.primal,
+                    rc = crossover_primal_push(w, model->status, final_pass ? 1 : 0, run.primal,
                                                    run.primal + n, first, env->pv.FeasibilityTol,
                                                    &kappa, &phase_failed, &left, run.timers,
                                                    counter);
                 } else {
-                    result = crossover_dual_push(w, model->status, final_pass ? 1 : 0, run.dual,
+                    rc = crossover_dual_push(w, model->status, final_pass ? 1 : 0, run.dual,
                                                  run.dual + n, run.primal, run.primal + n, first,
                                                  run.dual_push_tol, &kappa, &phase_failed,
                                                  run.timers, counter);
                 }
-                if (result != 0) goto finish;
-                if (w->status != STATUS_LOADED) goto finish;
+                if (rc != 0) goto cleanup;
+                if (w->status != STATUS_LOADED) goto cleanup;
                 if (phase_failed) {
                     failed = true;
                     break;
@@ -445,8 +439,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         // End of the push phases.
         double dinf = w->pricing.dual_infeas_sum;
         if (!failed) {
-            result = crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter);
-            if (result != 0) goto finish;
+            KSM_TRY_GOTO(crossover_compute_duals(w, nullptr, 0, 0, nullptr, nullptr, counter));
             ReducedCostStats st{};
             reduced_cost_stats(w, w->arrays_d.dj, &st);
             dinf = st.basic_sum + st.infeas_sum;
@@ -455,20 +448,20 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         simplex_log(w, w->stats.prior_iterations + w->stats.iterations, 0.0, w->pricing.primal_infeas_sum, dinf, 5, 1,
                     counter);
         if (solution_info_ensure(model) != 0) {
-            result = ERR_OUT_OF_MEMORY;
-            goto finish;
+            rc = ERR_OUT_OF_MEMORY;
+            goto cleanup;
         }
         record_statistics(model, from_start ? nullptr : &sv_copy,
                           std::trunc(w->stats.prior_iterations + w->stats.iterations),
                           timer_seconds(&total, counter));
         env->pv.MarkowitzTol = w->factor.markowitz_tol;
-        if (crossover_check_limits(w, counter) != 0) goto finish;
+        if (crossover_check_limits(w, counter)) goto cleanup;
 
         // Clean-up simplex.
         if (failed) {
             if (env->pv.KEST_PAR_EARLYQUIT) {
                 model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
-                goto finish;
+                goto cleanup;
             }
             env->pv.PerturbValue = saved_perturb;
             w->basis.parked_count = 0;
@@ -484,8 +477,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 method = 1;
             } else if (!failed && dinf == 0.0 && w->pricing.primal_infeas_sum > 0.0 && !w->extended) {
                 double err = 0.0;
-                result = basis_dual_error(w, counter, &err);
-                if (result != 0) goto finish;
+                KSM_TRY_GOTO(basis_dual_error(w, counter, &err));
                 method = env->pv.OptimalityTol > err ? 1 : 0;
             }
         } else {
@@ -500,26 +492,26 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             const size_t nm = static_cast<size_t>(n) + m;
             std::memcpy(run.status_copy, w->basis.status, nm * sizeof(int32_t));
             std::memcpy(run.primal_copy, run.primal, nm * sizeof(double));
-            result = simplex_solve(model, 0, run.status_copy, run.status_copy + n, run.primal_copy,
+            rc = simplex_solve(model, 0, run.status_copy, run.status_copy + n, run.primal_copy,
                                    run.primal_copy + n, nullptr, nullptr, counter);
         } else {
-            result = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+            rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, counter);
         }
         timer_stop(phase_timer, counter);
     }
 
-finish:
+cleanup:
     // Finish.
     log_printf(env, "Crossover time: %.2f seconds (%.2f work units)\n",
                timer_seconds(&total, counter), timer_elapsed(&total, counter) / 1e9);
     w = model->simplex;
-    // A final status may come back as the result; any other code, such as
+    // A final status may come back as the code; any other code, such as
     // a user callback's return value, is an error of the run.
-    if (is_final_status(result)) {
-        if (w != nullptr) w->status = result;
-        model->status = result;
-        result = 0;
+    if (is_final_status(rc)) {
+        if (w != nullptr) w->status = rc;
+        model->status = rc;
+        rc = 0;
     }
     if (loaded && w != nullptr && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         model->status = w->status;
@@ -528,7 +520,7 @@ finish:
     env->pv.KEST_PAR_WARMBASIS = saved_warm;
     run_free(&run);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
-    return result;
+    return rc;
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ struct CrossoverRun {
 int crossover_run(Model *model, int from_start, WorkCounter *counter);
 
 // check_limits on the model's environment, then simplex_check_limits; a
-// nonzero result is stored as the workspace status and returned.
-int crossover_check_limits(SimplexWork *work, WorkCounter *counter);
+// limit reached is stored as the workspace status and gives true.
+bool crossover_check_limits(SimplexWork *work, WorkCounter *counter);
 
 // ---- crossover_initial_basis.cpp ----
 

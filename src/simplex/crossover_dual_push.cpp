@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
@@ -117,10 +118,7 @@ void dual_log(DualPush *dp, int32_t count, double dinf, int force) {
 // dual infeasibility in the workspace.  0 or 10001.
 int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostStats *st) {
     SimplexWork *sw = dp->sw;
-    if (!dp->use_R) {
-        const int rc = crossover_compute_duals(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc);
-        if (rc != 0) return rc;
-    }
+    if (!dp->use_R) KSM_TRY(crossover_compute_duals(sw, list, 0, len, dp->rc_cols, dp->duals, dp->wc));
     reduced_cost_stats(sw, sw->arrays_d.dj, st);
     sw->pricing.dual_infeas_sum = st->infeas_sum;
     return 0;
@@ -138,7 +136,6 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     e->count = 1;
     factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row, dp->wc);
     // Dense copy of the row of the inverse.
-    int32_t rc = 0;
     const SparseVectorT<double> *rw = &dp->row;
     auto touch = [dp](int32_t j, double v) {
         if (!dp->alpha_mark[j]) {
@@ -166,7 +163,6 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     } else {
         for (int32_t q = 0; q < rw->count; q++) row_entry(rw->idx[q], rw->val[q]);
     }
-    (void)rc;
     work_counter_charge(dp->wc, ops);
     // Keep the entries of nonbasic statuses -1..-3 and of k, above the drop
     // tolerance; flip at the upper bound.
@@ -385,18 +381,18 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     // Set-up.
     if (!dp->first) {
         dual_push_candidates(dp, t0, true);
-        if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
+        KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
     } else {
-        rc = push_refactor_basis(dp, REFACTOR_FIRST, dp->first);
-        if (rc == 1) {
+        bool failed = false;
+        KSM_TRY(push_refactor_basis(dp, REFACTOR_FIRST, dp->first, &failed));
+        if (failed) {
             dp->failed = 1;
             return 0;
         }
-        if (rc > 1) return rc;
         double t = t0;
         for (;;) {
             dual_push_candidates(dp, t, false);
-            if ((rc = dual_recompute(dp, dp->cand, dp->cand_len, &st)) != 0) return rc;
+            KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
             if (st.infeas_max <= dp->Q || st.infeas_max < 3 * st.free_max) break;
             t /= 10;
             if (t < std::min(t0, 1e-9)) break;
@@ -447,7 +443,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 dp->deferred[dp->def_len++] = k;
                 continue;
             }
-            if ((rc = push_check_limits(dp)) != 0) return rc;
+            KSM_TRY(push_check_limits(dp));
             if (sw->status != 1) return 0;
             dual_pivot_row(dp, r, k);
             const int32_t ls = dual_leave_status(dp, k);
@@ -485,17 +481,14 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
                 dp->deferred[dp->def_len++] = k;
                 if (!pass_mode) {
-                    const int r2 = push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first);
-                    if (r2 == 1) {
+                    bool failed = false;
+                    KSM_TRY(push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first, &failed));
+                    if (failed) {
                         dp->failed = 1;
                         return 0;
                     }
-                    if (r2 > 1) return r2;
-                    if (!dp->use_R) {
-                        if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1,
-                                                 &st)) != 0)
-                            return rc;
-                    }
+                    if (!dp->use_R)
+                        KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
                 } else {
                     sw->factor.refactor_request = 0;
                 }
@@ -516,18 +509,15 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     // A dense column would mark everything: refactorize and
                     // go on without pass mode.
                     pass_mode = false;
-                    const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
-                    if (r2 == 1) {
+                    bool failed = false;
+                    KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+                    if (failed) {
                         dp->failed = 1;
                         return 0;
                     }
-                    if (r2 > 1) return r2;
                     pending = false;
-                    if (!dp->use_R) {
-                        if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1,
-                                                 &st)) != 0)
-                            return rc;
-                    }
+                    if (!dp->use_R)
+                        KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
                 } else {
                     for (int32_t q = 0; q < c->count; q++) dp->pos_mark[c->idx[q]] = 1;
                     dp->pos_mark[r] = 1;
@@ -544,15 +534,19 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             sw->basis.leave_pos = r;
             sw->basis.enter_var = e;
             sw->basis.enter_dir = 0;
-            rc = basis_install_repeat<double>(sw, dp->wc);
+            int32_t outcome = BASIS_INSTALL_DONE;
+            rc = basis_install_repeat<double>(sw, dp->wc, &outcome);
             sw->factor.refactor_request = 0;
             sw->basis.leave_pos = -1;
             sw->basis.enter_var = -1;
-            if (rc == BASIS_INSTALL_NUMERIC) {
+            KSM_TRY(rc);
+            if (outcome == BASIS_INSTALL_NUMERIC) {
                 dp->failed = 1;
                 return 0;
             }
-            if (rc > 1) return rc;
+            // A limit or a refused starting basis ends the push with its
+            // code.
+            if (outcome != BASIS_INSTALL_DONE) return outcome;
             if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
                 sw->status = 1;
                 dp->failed = 1;
@@ -563,8 +557,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 return 0;
             }
             if (sw->factor.factor_count != before && !dp->use_R) {
-                if ((rc = dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st)) != 0)
-                    return rc;
+                KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
                 if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
                     dp->failed = 1;
                     return 0;
@@ -574,12 +567,12 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
         // End of a pass.
         if (pending) {
-            const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
-            if (r2 == 1) {
+            bool failed = false;
+            KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+            if (failed) {
                 dp->failed = 1;
                 return 0;
             }
-            if (r2 > 1) return r2;
         }
         if (pivots == 0) {
             if (pass_mode && dp->cand_len > 0) {
@@ -587,29 +580,25 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 continue;
             }
             if (!dp->use_R) {
-                if ((rc = crossover_compute_duals(sw, dp->deferred, 0, dp->def_len, dp->rc_cols,
-                                                  dp->duals, dp->wc)) != 0)
-                    return rc;
+                KSM_TRY(crossover_compute_duals(sw, dp->deferred, 0, dp->def_len, dp->rc_cols,
+                                                dp->duals, dp->wc));
             }
             return dual_finish(dp, kappa);
         }
         if (dp->def_len == 0) {
-            if (!dp->use_R) {
-                if ((rc = crossover_compute_duals(sw, nullptr, 0, 0, dp->rc_cols, dp->duals,
-                                                  dp->wc)) != 0)
-                    return rc;
-            }
+            if (!dp->use_R)
+                KSM_TRY(crossover_compute_duals(sw, nullptr, 0, 0, dp->rc_cols, dp->duals, dp->wc));
             return dual_finish(dp, kappa);
         }
         if (!pending) {
-            const int r2 = push_refactor_basis(dp, REFACTOR_LIMIT, dp->first);
-            if (r2 == 1) {
+            bool failed = false;
+            KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+            if (failed) {
                 dp->failed = 1;
                 return 0;
             }
-            if (r2 > 1) return r2;
         }
-        if ((rc = dual_recompute(dp, dp->deferred, dp->def_len, &st)) != 0) return rc;
+        KSM_TRY(dual_recompute(dp, dp->deferred, dp->def_len, &st));
         dual_log(dp, dp->def_len, st.infeas_sum, 0);
         std::swap(dp->cand, dp->deferred);
         dp->cand_len = dp->def_len;
@@ -621,13 +610,13 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
 
 int crossover_compute_duals(SimplexWork *sw, const int32_t *list, int32_t from, int32_t to,
                             const double *rc_cols, const double *duals, WorkCounter *wc) {
-    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return 10005;
+    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->arrays_d.dj == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
     BasisFactorT<double> *f = sw->arrays_d.lu;
     Env *env = sw->model != nullptr ? sw->model->env : nullptr;
     double *cb =
         static_cast<double *>(env_calloc(env, static_cast<size_t>(std::max(m, 1)), sizeof(double)));
-    if (cb == nullptr) return 10001;
+    if (cb == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t p = 0; p < m; p++) cb[p] = sw->lp.obj[f->head[p]];
     for (int32_t q = from; q < to; q++) {
         const int32_t j = list[q];
@@ -704,7 +693,7 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     *failed = 0;
     if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr || rc_cols == nullptr ||
         duals == nullptr)
-        return 10005;
+        return ERR_DATA_NOT_AVAILABLE;
     if (sw->status != 1) return 0;
     DualPush dp{};
     Timer *timer = push_begin(&dp, sw, model_status, final_pass, primal, slack, timers,
@@ -727,10 +716,10 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     dp.rowbuf = env_calloc_array<double>(dp.env, nm, &rc);
     dp.row.idx = env_calloc_array<int32_t>(dp.env, m, &rc);
     dp.row.val = env_calloc_array<double>(dp.env, m, &rc);
-    if (rc == 0) {
-        rc = dual_run(&dp, t, kappa);
-        *failed = dp.failed;
-    }
+    if (rc != 0) goto cleanup;
+    rc = dual_run(&dp, t, kappa);
+    *failed = dp.failed;
+cleanup:
     // An early exit (a limit or an error) after pass-mode pivots leaves a
     // factor that does not match the header: its next use refactorizes.
     sw->factor.refactor_request = dp.pending ? REFACTOR_LIMIT : 0;

@@ -23,6 +23,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -515,12 +516,10 @@ enum { PUSH_DONE = 0, PUSH_DEFER = 1, PUSH_LEFT = 2, PUSH_PIVOT = 3 };
 
 // Pushes variable j with its solved column in pp->col.  Sets *pos and
 // *pivot_val for a pivot.  batch: no pivot checks against the inverse.
-int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out,
-             int *rc_out) {
+int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *pivot_out) {
     SimplexWork *sw = pp->sw;
     BasisFactorT<double> *f = sw->arrays_d.lu;
     const double tau = pp->tau, inf = pp->inf;
-    *rc_out = 0;
     *pos_out = -1;
     const double x = j < pp->n ? pp->primal[j] : pp->slack[j - pp->n];
     const double l = push_lb(pp, j), u = push_ub(pp, j);
@@ -715,13 +714,23 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     return PUSH_PIVOT;
 }
 
+// What the factor upkeep after a pivot leads to.
+enum { AFTER_PIVOT_KEPT = 0, AFTER_PIVOT_FAILED = 1, AFTER_PIVOT_REFACTORED = 2 };
+
+// Sets the step of push_after_pivot; 0 for its return.
+int push_step(int *step, int value) {
+    *step = value;
+    return 0;
+}
+
 // Factor upkeep after a pivot without batches (the spike of j is kept):
-// refactorization requests and the update.  0, 1 phase failure, 2 when a
-// refactorization happened, or an error code (> 2 mapped by the caller).
-int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
+// refactorization requests and the update.  0, an error code, or the code
+// of a limit or a refused starting basis met by the factorization; *step
+// says whether the phase failed or a refactorization happened.
+int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
     SimplexWork *sw = pp->sw;
     BasisFactorT<double> *f = sw->arrays_d.lu;
-    *err = 0;
+    *step = AFTER_PIVOT_KEPT;
     const int32_t u = f->updates + 1;
     const int32_t g = sw->factor.refactor_min_updates;
     if (sw->factor.refactor_request == 0) {
@@ -739,38 +748,36 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *err) {
     sw->basis.leave_pos = r;
     sw->basis.enter_var = j;
     sw->basis.enter_dir = 0;
-    int rc = basis_install_repeat<double>(sw, pp->wc);
+    int32_t outcome = BASIS_INSTALL_DONE;
+    const int rc = basis_install_repeat<double>(sw, pp->wc, &outcome);
     sw->factor.refactor_request = 0;
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
-    if (rc == BASIS_INSTALL_NUMERIC) return 1;
-    if (rc > 1) {
-        *err = rc;
-        return 0;
-    }
+    KSM_TRY(rc);
+    if (outcome == BASIS_INSTALL_NUMERIC) return push_step(step, AFTER_PIVOT_FAILED);
+    // A limit or a refused starting basis ends the push with its code.
+    if (outcome != BASIS_INSTALL_DONE) return outcome;
     if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
         sw->status = 1;
-        return 1;
+        return push_step(step, AFTER_PIVOT_FAILED);
     }
-    if (!pp->final_pass && sw->factor.numeric_trouble - pp->trouble0 >= 10) return 1;
-    if (sw->factor.factor_count != before) return 2;
+    if (!pp->final_pass && sw->factor.numeric_trouble - pp->trouble0 >= 10)
+        return push_step(step, AFTER_PIVOT_FAILED);
+    if (sw->factor.factor_count != before) return push_step(step, AFTER_PIVOT_REFACTORED);
     // Accuracy check at the check points.
     if (f->updates >= pp->next_check) {
         int32_t interval = 50;
         factor_check_accuracy<double>(sw, j, &interval, pp->wc);
         if (sw->status == 12) {
             sw->status = 1;
-            return 1;
+            return push_step(step, AFTER_PIVOT_FAILED);
         }
         if (sw->factor.refactor_request != 0) {
-            const int rc2 = push_refactor_basis(pp, REFACTOR_NUMERIC, false);
-            if (rc2 == 1) return 1;
-            if (rc2 > 1) {
-                *err = rc2;
-                return 0;
-            }
+            bool failed = false;
+            KSM_TRY(push_refactor_basis(pp, REFACTOR_NUMERIC, false, &failed));
+            if (failed) return push_step(step, AFTER_PIVOT_FAILED);
             pp->next_check = 20;
-            return 2;
+            return push_step(step, AFTER_PIVOT_REFACTORED);
         }
         pp->next_check = f->updates + interval;
     }
@@ -869,7 +876,7 @@ int push_setup(PrimalPush *pp) {
                 pp->bufs[t].in.val = env_calloc_array<double>(env, m, &rc);
             }
         }
-        if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = 10001;
+        if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = ERR_OUT_OF_MEMORY;
     } else {
         pp->row_mask = env_calloc_array<uint8_t>(env, m, &rc);
         pp->pos_pivoted = env_calloc_array<uint8_t>(env, m, &rc);
@@ -877,8 +884,10 @@ int push_setup(PrimalPush *pp) {
     return rc;
 }
 
-// The main loop over the sweeps.  0 done, 1 failure, or an error code.
-int push_sweeps(PrimalPush *pp) {
+// The main loop over the sweeps.  0 or an error code; *phase_failed is set
+// when the phase fails.
+int push_sweeps(PrimalPush *pp, bool *phase_failed) {
+    *phase_failed = false;
     SimplexWork *sw = pp->sw;
     const int32_t m = pp->m;
     const double sqrt_m = std::sqrt(static_cast<double>(m));
@@ -896,8 +905,7 @@ int push_sweeps(PrimalPush *pp) {
                 pos++;
                 continue;
             }
-            int rc = push_check_limits(pp);
-            if (rc != 0) return rc;
+            KSM_TRY(push_check_limits(pp));
             if (sw->status != 1) return 0;
             if (!pp->batch_on) {
                 // Single push: solve with the spike kept for the update.
@@ -908,19 +916,23 @@ int push_sweeps(PrimalPush *pp) {
                 push_col_scatter(pp, sw->arrays_d.ftran_col);
                 int32_t r;
                 double pv;
-                const int out = push_one(pp, j0, 0, &r, &pv, &rc);
+                const int out = push_one(pp, j0, 0, &r, &pv);
                 if (out == PUSH_DEFER || out == PUSH_LEFT) {
                     pp->next[pp->next_len++] = j0;
                     continue;
                 }
                 pp->pushes_in_sweep++;
                 if (out == PUSH_PIVOT) {
-                    int err;
-                    const int st = push_after_pivot(pp, r, j0, &err);
-                    if (err != 0) return err;
-                    if (st == 1) return 1;
-                    if (st == 2 && push_after_refactor(pp, pp->list_len - pos + pp->next_len))
-                        return 1;
+                    int st = AFTER_PIVOT_KEPT;
+                    KSM_TRY(push_after_pivot(pp, r, j0, &st));
+                    if (st == AFTER_PIVOT_FAILED) {
+                        *phase_failed = true;
+                        return 0;
+                    }
+                    if (st == AFTER_PIVOT_REFACTORED && push_after_refactor(pp, pp->list_len - pos + pp->next_len)) {
+                        *phase_failed = true;
+                        return 0;
+                    }
                 }
                 continue;
             }
@@ -954,7 +966,7 @@ int push_sweeps(PrimalPush *pp) {
                 push_batch_store(pp, e);
                 int32_t r;
                 double pv;
-                const int out = push_one(pp, en->var, 1, &r, &pv, &rc);
+                const int out = push_one(pp, en->var, 1, &r, &pv);
                 if (out == PUSH_DEFER || out == PUSH_LEFT) {
                     pp->next[pp->next_len++] = en->var;
                     continue;
@@ -994,18 +1006,24 @@ int push_sweeps(PrimalPush *pp) {
             pp->batch_on = 0;
         else
             pp->batch_on = pp->batch_on && pp->pushes_in_sweep >= sqrt_m;
-        const int rc = push_refactor_basis(pp, REFACTOR_LIMIT, false);
-        if (rc == 1) return 1;
-        if (rc > 1) return rc;
-        if (push_after_refactor(pp, pp->list_len)) return 1;
+        bool failed = false;
+        KSM_TRY(push_refactor_basis(pp, REFACTOR_LIMIT, false, &failed));
+        if (failed || push_after_refactor(pp, pp->list_len)) {
+            *phase_failed = true;
+            return 0;
+        }
     }
     // Pivots made from batches are not in the factor yet.
     bool pending = false;
     if (pp->pos_pivoted != nullptr)
         for (int32_t p = 0; p < m && !pending; p++) pending = pp->pos_pivoted[p] != 0;
     if (pending) {
-        const int rc = push_refactor_basis(pp, REFACTOR_LIMIT, false);
-        if (rc != 0) return rc;
+        bool failed = false;
+        KSM_TRY(push_refactor_basis(pp, REFACTOR_LIMIT, false, &failed));
+        if (failed) {
+            *phase_failed = true;
+            return 0;
+        }
         push_classify_basics(pp, nullptr, nullptr, nullptr);
         std::memset(pp->pos_pivoted, 0, static_cast<size_t>(m));
     }
@@ -1018,12 +1036,12 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     Env *env = pp->env;
     const int32_t n = pp->n, m = pp->m;
     if (first) {
-        const int rc = push_refactor_basis(pp, REFACTOR_FIRST, false);
-        if (rc == 1) {
+        bool failed = false;
+        KSM_TRY(push_refactor_basis(pp, REFACTOR_FIRST, false, &failed));
+        if (failed) {
             pp->failed = 1;
             return 0;
         }
-        if (rc > 1) return rc;
     }
     // Start values, list, basic solution; at most one re-snap.
     bool resnapped = false;
@@ -1070,12 +1088,12 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     // Main loop.
     sw->stats.iterations += 1;
     push_log(pp, pp->list_len, 1);
-    const int rc = push_sweeps(pp);
-    if (rc == 1) {
+    bool failed = false;
+    KSM_TRY(push_sweeps(pp, &failed));
+    if (failed) {
         pp->failed = 1;
         return 0;
     }
-    if (rc != 0) return rc;
     if (sw->status != 1) return 0;
     // End.
     if (first) {
@@ -1139,7 +1157,7 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     *kappa = 0.0;
     *failed = 0;
     *left = 0;
-    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr) return 10005;
+    if (sw == nullptr || sw->arrays_d.lu == nullptr || sw->model == nullptr) return ERR_DATA_NOT_AVAILABLE;
     // A workspace that already holds a limit or an outcome is left alone.
     if (sw->status != 1) return 0;
     PrimalPush pp{};
@@ -1153,11 +1171,11 @@ int crossover_primal_push(SimplexWork *sw, int model_status, int final_pass, dou
     if (pp.width < 2) pp.width = 0;
     pp.threads = std::max(
         1, std::min(std::min(get_thread_count(pp.env), PUSH_MAX_BATCH), std::max(pp.width, 1)));
-    int rc = push_setup(&pp);
-    if (rc == 0) {
-        rc = push_run(&pp, first, w, kappa, left);
-        *failed = pp.failed;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(push_setup(&pp));
+    rc = push_run(&pp, first, w, kappa, left);
+    *failed = pp.failed;
+cleanup:
     // An early exit (a limit or an error) after pivots made from batches
     // leaves a factor that does not match the header: its next use
     // refactorizes.

@@ -101,10 +101,13 @@ void push_end(PushBase *b, Timer *timer);
 // status.  0 or the callback's error.
 int push_check_limits(PushBase *b);
 
-// Fresh factorization of the current header: 0, 1 phase failure, or an
-// error code (> 1).  With first set, numeric trouble met by the first
-// factorization (request REFACTOR_FIRST) fails the phase.
-int push_refactor_basis(PushBase *b, int request, bool first);
+// Fresh factorization of the current header: 0, an error code, or the
+// code of a limit or a refused starting basis that ended the
+// factorization; *failed is set when the phase fails (a numerical failure,
+// a request of the run, repeated numeric trouble).  With first set,
+// numeric trouble met by the first factorization (request REFACTOR_FIRST)
+// fails the phase.
+int push_refactor_basis(PushBase *b, int request, bool first, bool *failed);
 
 // Condition estimate of the basis; 0 when it cannot be made.
 double push_condition(PushBase *b);

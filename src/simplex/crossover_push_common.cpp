@@ -2,6 +2,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
@@ -42,15 +43,14 @@ void push_end(PushBase *b, Timer *timer) {
 
 int push_check_limits(PushBase *b) {
     Env *env = b->env;
-    if (env != nullptr && env->callbacks.callback != nullptr) {
-        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, b->wc);
-        if (rc != 0) return rc;
-    }
+    if (env != nullptr && env->callbacks.callback != nullptr)
+        KSM_TRY(invoke_user_callback(env, nullptr, 2, nullptr, b->wc));
     crossover_check_limits(b->sw, b->wc);
     return 0;
 }
 
-int push_refactor_basis(PushBase *b, int request, bool first) {
+int push_refactor_basis(PushBase *b, int request, bool first, bool *failed) {
+    *failed = false;
     SimplexWork *sw = b->sw;
     sw->factor.refactor_request = request;
     // The header may have changed without the factor (a new starting basis
@@ -58,16 +58,23 @@ int push_refactor_basis(PushBase *b, int request, bool first) {
     sw->basis.start_basis_intact = 0;
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
-    const int rc = basis_install_repeat<double>(sw, b->wc);
+    int32_t outcome = BASIS_INSTALL_DONE;
+    const int rc = basis_install_repeat<double>(sw, b->wc, &outcome);
     sw->factor.refactor_request = 0;
-    if (rc == BASIS_INSTALL_NUMERIC) return 1;
-    if (rc > 1) return rc;
+    KSM_TRY(rc);
+    if (outcome == BASIS_INSTALL_NUMERIC) {
+        *failed = true;
+        return 0;
+    }
+    // A limit or a refused starting basis ends the push with its code.
+    if (outcome != BASIS_INSTALL_DONE) return outcome;
     if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
         sw->status = 1;
-        return 1;
+        *failed = true;
+        return 0;
     }
-    if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) return 1;
-    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) return 1;
+    if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) *failed = true;
+    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) *failed = true;
     return 0;
 }
 

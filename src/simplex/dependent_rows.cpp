@@ -146,9 +146,8 @@ int eta_reserve(Elimination *e, int64_t need) {
     if (need <= e->eta_cap) return 0;
     int64_t cap = e->eta_cap;
     while (cap < need) cap *= 2;
-    int rc = env_array_resize(e->env, e->eta_row, cap);
-    if (rc == 0) rc = env_array_resize(e->env, e->eta_val, cap);
-    if (rc != 0) return rc;
+    KSM_TRY(env_array_resize(e->env, e->eta_row, cap));
+    KSM_TRY(env_array_resize(e->env, e->eta_val, cap));
     e->eta_cap = cap;
     return 0;
 }
@@ -271,24 +270,29 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
     if (!(pivot_tol > 0.0) || pivot_tol > 0.999) pivot_tol = 0.1;
 
     Elimination e;
-    int rc = elimination_alloc(&e, env, m);
-    int32_t *row_marks = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(int32_t)));
-    int32_t *cand_marks =
-        static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(count) + 1, sizeof(int32_t)));
-    int32_t *row_len = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(int32_t)));
-    if (rc == 0 && (row_marks == nullptr || cand_marks == nullptr || row_len == nullptr))
-        rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) {
-        for (int32_t j = 0; j < n; j++)
-            for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
-                row_len[w->lp.row_ind[p]]++;
-    }
-
+    int32_t *row_marks = nullptr;
+    int32_t *cand_marks = nullptr;
+    int32_t *row_len = nullptr;
     const bool poll_callback =
         env->callbacks.active_callback != nullptr && env->callbacks.captured_callback == nullptr;
     int32_t accepted = 0;
     double ops = 0.0;
     bool stopped = false;
+    int rc = 0;
+    KSM_TRY_GOTO(elimination_alloc(&e, env, m));
+    row_marks = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(int32_t)));
+    cand_marks = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(count) + 1, sizeof(int32_t)));
+    row_len = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(m) + 1, sizeof(int32_t)));
+    if (row_marks == nullptr || cand_marks == nullptr || row_len == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+        goto cleanup;
+    }
+    for (int32_t j = 0; j < n; j++)
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++)
+            row_len[w->lp.row_ind[p]]++;
+
+    // An error of the callback or of an elimination ends the loop; the work
+    // done so far is charged all the same.
     for (int32_t k = 0; rc == 0 && k < count && accepted < m; k++) {
         if (k > 0 && k % POLL_INTERVAL == 0) {
             work_counter_charge(counter, ops);
@@ -330,6 +334,7 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
         w->stats.iterations = saved_iterations;
         crossover_basis_install(request, row_marks, cand_marks);
     }
+cleanup:
     elimination_free(&e);
     env_free(env, row_marks);
     env_free(env, cand_marks);

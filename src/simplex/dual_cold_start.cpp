@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
@@ -26,12 +27,9 @@ namespace {
 // callback's error code.
 int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
     Env *env = model->env;
-    if (env->callbacks.callback != nullptr) {
-        const int rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
-        if (rc != 0) return rc;
-    }
+    if (env->callbacks.callback != nullptr) KSM_TRY(invoke_user_callback(env, nullptr, 2, nullptr, wc));
     int lim = check_limits(env, wc);
-    if (lim == 0) lim = simplex_check_limits(sw, wc);
+    if (lim == 0) simplex_check_limits(sw, wc, &lim);
     if (lim != 0) sw->status = lim;
     return 0;
 }
@@ -81,8 +79,9 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     sw->run.sdisp_iterations += 1;
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
                           f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, wc);
-    int rc = basis_install_repeat<Real>(sw, wc);
-    if (rc == 0 && sw->factor.refactor_request != 0) rc = basis_install_repeat<Real>(sw, wc);
+    // The pivot marks are cleared whatever the install ends with.
+    int rc = basis_install_run_code<Real>(sw, wc);
+    if (rc == 0 && sw->factor.refactor_request != 0) rc = basis_install_run_code<Real>(sw, wc);
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
     if (rc != 0) return rc;
@@ -151,8 +150,7 @@ int dual_cold_start(SimplexWork *sw, int32_t *moved, WorkCounter *wc) {
     for (int32_t i = 0; i < m; i++)
         if (sw->lp.sense != nullptr && sw->lp.sense[i] == '=') eq_rows++;
     if (sw->pwl_work == nullptr && (crash == -1 || crash == 2)) {
-        const int rc = dual_crash_free_columns(sw, crash, x_count, eq_rows, moved, wc);
-        if (rc != 0) return rc;
+        KSM_TRY(dual_crash_free_columns(sw, crash, x_count, eq_rows, moved, wc));
         if (*moved) f->fresh = 0;
     }
     if (crash != 0 && *moved == 0) dual_crash_costs(sw, wc);
@@ -468,7 +466,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     sw->pricing.pricing_rule = 0;
     int rc = 0;
     if (sw->factor.refactor_request != 0) {
-        rc = basis_install_repeat<Real>(sw, wc);
+        rc = basis_install_run_code<Real>(sw, wc);
         if (rc != 0) {
             restore();
             return rc;
@@ -478,7 +476,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     }
     std::vector<int32_t> deferred;
     for (int32_t j : list) {
-        if ((rc = poll(model, sw, wc)) != 0 || sw->status != 1) break;
+        rc = poll(model, sw, wc);
+        if (rc != 0 || sw->status != 1) break;
         sw->basis.enter_var = j;
         factor_ftran_column<Real>(sw, 0, wc);
         double pivot = 0;
@@ -487,9 +486,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
             deferred.push_back(j);
             continue;
         }
-        if ((rc = push_pivot<Real>(sw, j, r, pivot, wc)) != 0 ||
-            sw->status < SIMPLEX_STATUS_REQUEST_BOUND)
-            break;
+        rc = push_pivot<Real>(sw, j, r, pivot, wc);
+        if (rc != 0 || sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
         const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
         if (sw->run.sdisp_interval != 0 && gap >= sw->run.sdisp_interval) {
             sw->run.sdisp_last += sw->run.sdisp_interval;
@@ -509,7 +507,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     sw->basis.free_nonbasic = int32_t(deferred.size());
     if (!deferred.empty()) {
         sw->factor.refactor_request = REFACTOR_CHEAPER;
-        rc = basis_install_repeat<Real>(sw, wc);
+        rc = basis_install_run_code<Real>(sw, wc);
         sw->factor.refactor_request = 0;
         for (size_t k = 0; rc == 0 && k < deferred.size(); k++) {
             const int32_t j = deferred[k];

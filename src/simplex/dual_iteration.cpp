@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -409,8 +410,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
 
     // Ratio test.
     DualRatioResult res{};
-    int rc = dual_ratio_test<Real>(sw, v, xr, up, &res, wc);
-    if (rc != 0) return rc;
+    KSM_TRY(dual_ratio_test<Real>(sw, v, xr, up, &res, wc));
     if (res.outcome == DUAL_RATIO_NUMERIC) {
         sw->status = SIMPLEX_STATUS_NUMERIC_END;
         return 0;
@@ -547,7 +547,7 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
         if (r != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
         if (pass % 4 == 0) {
             int lim = check_limits(env, wc);
-            if (lim == 0) lim = simplex_check_limits(sw, wc);
+            if (lim == 0) simplex_check_limits(sw, wc, &lim);
             if (lim != 0) sw->status = lim;
         }
         if (sw->basis.leave_pos != -1 || sw->factor.refactor_request != 0 || sw->status != 1 ||

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "model/model.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -52,58 +52,34 @@ double long_step_penalty(Breakpoint *bp, int32_t count, double dist, double feas
     return count > 0 ? bp[count - 1].ratio * remaining + passed : 0.0;
 }
 
-int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
-                   double *up_out, double *objective, WorkCounter *counter) {
-    *down_out = 0.0;
-    *up_out = 0.0;
-    if (objective != nullptr) *objective = 0.0;
-    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    if (w == nullptr || model->data == nullptr) return 0;
-    // The QP simplex and the extended build do not exist here.
-    if (w->qp_work != nullptr || w->extended != 0) return 0;
+// One query: the basic column j at basis position pos, its current value
+// and the two targets it is forced to.
+struct PenaltyQuery {
+    int j;
+    int32_t pos;
+    double value;
+    double down;
+    double up;
+};
+
+// The penalties of the query from the basic values x and the reduced costs
+// d of the factor's basis; y holds 2 m + 2 values and bp n + m + 1
+// breakpoints of scratch.  A value away from x_j, a target the column
+// cannot move to or a free nonbasic column in the row leaves both zero.
+void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve *solve,
+                           const PenaltyQuery &q, const double *x, const double *d, double *y,
+                           Breakpoint *bp, double *down_out, double *up_out,
+                           WorkCounter *counter) {
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
-    const int32_t pos = w->basis.status[j];
-    if (pos < 0 || m == 0) return 0;
-    AnalysisMap map;
-    int rc = analysis_map(model, &map);
-    if (rc == 0) rc = analysis_factor_ready(w, 0, counter);
-    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
-
-    Env *env = model->env;
-    const size_t nm = static_cast<size_t>(n) + m + 1;
-    double *x = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    double *d = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    double *y = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(m) + 2,
-                                                 sizeof(double)));
-    auto *bp = static_cast<Breakpoint *>(env_calloc(env, nm, sizeof(Breakpoint)));
-    AnalysisSolve solve{};
-    rc = x == nullptr || d == nullptr || y == nullptr || bp == nullptr
-             ? ERR_OUT_OF_MEMORY
-             : analysis_solve_init(w, &solve);
-    if (rc == 0) rc = analysis_basis_values(w, x, d, nullptr, counter);
-    auto finish = [&](int code) {
-        analysis_solve_free(w, &solve);
-        env_free(env, x);
-        env_free(env, d);
-        env_free(env, y);
-        env_free(env, bp);
-        return code;
-    };
-    if (rc != 0) return finish(rc);
-    if (objective != nullptr) {
-        double obj = 0.0;
-        for (int32_t k = 0; k < n; k++) obj += w->lp.obj[k] * x[k];
-        *objective = obj / map.obj_scale + w->lp.obj_con;
-    }
-
+    const int j = q.j;
+    const int32_t pos = q.pos;
     // Internal value and targets.
     const double cs = map.col(j);
     const bool negated = map.nu(j) < 0.0;
-    double v = value / cs;
-    double lo = down / cs;
-    double hi = up / cs;
+    double v = q.value / cs;
+    double lo = q.down / cs;
+    double hi = q.up / cs;
     if (negated) {
         v = -v;
         const double t = lo;
@@ -112,14 +88,13 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     }
     const double f = x[j];
     const double tol = w->run.zero_tol;
-    if (std::fabs(f - v) > PEN_VALUE_TOL || !(lo + tol <= f && f <= hi - tol)) return finish(0);
-
+    if (std::fabs(f - v) > PEN_VALUE_TOL || !(lo + tol <= f && f <= hi - tol)) return;
     // The tableau row of j: alpha = e_pos^T B'^-1 [A' I].
     double *e = y;
     double *row = y + m + 1;
     for (int32_t i = 0; i < m; i++) e[i] = 0.0;
     e[pos] = 1.0;
-    analysis_btran(w, &solve, e, row, counter);
+    analysis_btran(w, solve, e, row, counter);
     const double cap = 2.0 * std::max(f - lo, hi - f);
     const double inf = w->lp.inf_bound;
     int32_t n_up = 0;
@@ -144,7 +119,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
         if (std::fabs(a) < PEN_PIVOT_TOL) continue;
         if (st == NONBASIC_FREE) {
             work_counter_charge(counter, ops);
-            return finish(0);
+            return;
         }
         // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
         // bound (-1) or falls from its upper bound (-2).
@@ -169,7 +144,52 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     if (negated) std::swap(pen_up, pen_down);
     *down_out = pen_down;
     *up_out = pen_up;
-    return finish(0);
+}
+
+int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
+                   double *up_out, double *objective, WorkCounter *counter) {
+    *down_out = 0.0;
+    *up_out = 0.0;
+    if (objective != nullptr) *objective = 0.0;
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w == nullptr || model->data == nullptr) return 0;
+    // The QP simplex and the extended build do not exist here.
+    if (w->qp_work != nullptr || w->extended != 0) return 0;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    if (j < 0 || j >= n) return ERR_INDEX_OUT_OF_RANGE;
+    const int32_t pos = w->basis.status[j];
+    if (pos < 0 || m == 0) return 0;
+    AnalysisMap map;
+    int rc = analysis_map(model, &map);
+    if (rc == 0) rc = analysis_factor_ready(w, 0, counter);
+    // Without the data a penalty needs (a factor of this model's basis)
+    // both penalties stay zero and the call succeeds.
+    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+
+    Env *env = model->env;
+    const int64_t nm = static_cast<int64_t>(n) + m + 1;
+    EnvArray<double> x;
+    EnvArray<double> d;
+    EnvArray<double> y;
+    EnvArray<Breakpoint> bp;
+    KSM_TRY(x.reserve_zeroed(env, nm));
+    KSM_TRY(d.reserve_zeroed(env, nm));
+    KSM_TRY(y.reserve_zeroed(env, 2 * static_cast<int64_t>(m) + 2));
+    KSM_TRY(bp.reserve_zeroed(env, nm));
+    AnalysisSolve solve{};
+    KSM_TRY_GOTO(analysis_solve_init(w, &solve));
+    KSM_TRY_GOTO(analysis_basis_values(w, x.data(), d.data(), nullptr, counter));
+    if (objective != nullptr) {
+        double obj = 0.0;
+        for (int32_t k = 0; k < n; k++) obj += w->lp.obj[k] * x[k];
+        *objective = obj / map.obj_scale + w->lp.obj_con;
+    }
+    penalties_from_values(w, map, &solve, PenaltyQuery{j, pos, value, down, up}, x.data(),
+                          d.data(), y.data(), bp.data(), down_out, up_out, counter);
+cleanup:
+    analysis_solve_free(w, &solve);
+    return rc;
 }
 
 }  // namespace

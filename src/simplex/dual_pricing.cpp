@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/sort.h"
@@ -558,7 +559,7 @@ int dual_pricing_alloc(SimplexWork *work) {
         work->arrays_x.dual_pricing = nullptr;
         auto *dp = static_cast<DualPricingT<long double> *>(
             env_calloc(env, 1, sizeof(DualPricingT<long double>)));
-        if (dp == nullptr) return 10001;
+        if (dp == nullptr) return ERR_OUT_OF_MEMORY;
         work->arrays_x.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     } else {
@@ -566,7 +567,7 @@ int dual_pricing_alloc(SimplexWork *work) {
         work->arrays_d.dual_pricing = nullptr;
         auto *dp =
             static_cast<DualPricingT<double> *>(env_calloc(env, 1, sizeof(DualPricingT<double>)));
-        if (dp == nullptr) return 10001;
+        if (dp == nullptr) return ERR_OUT_OF_MEMORY;
         work->arrays_d.dual_pricing = dp;
         list_slot = &dp->ratio_list;
     }
@@ -579,7 +580,7 @@ int dual_pricing_alloc(SimplexWork *work) {
         pricing_record_free<double>(env, work->arrays_d.dual_pricing);
         work->arrays_d.dual_pricing = nullptr;
     }
-    return 10001;
+    return ERR_OUT_OF_MEMORY;
 }
 
 void dual_pricing_free(SimplexWork *work) {
@@ -594,7 +595,7 @@ void dual_pricing_free(SimplexWork *work) {
 template <typename Real>
 int dual_pricing_arrays_alloc(SimplexWork *work) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
-    if (dp == nullptr) return 10001;
+    if (dp == nullptr) return ERR_OUT_OF_MEMORY;
     Env *env = pricing_env(work);
     const int32_t m = work->lp.num_rows, n = work->lp.num_cols;
     const size_t vars = size_t(n) + size_t(m) + 1, pos = size_t(m) + 1;
@@ -608,7 +609,7 @@ int dual_pricing_arrays_alloc(SimplexWork *work) {
     if (dp->cost_shift == nullptr || dp->weight == nullptr || dp->list == nullptr ||
         dp->merit == nullptr || dp->ratio_vals == nullptr || dp->row_factor == nullptr ||
         dp->var_factor == nullptr)
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     std::fill(dp->weight, dp->weight + m, Real(1));
     std::fill(dp->row_factor, dp->row_factor + m, 1.0);
     const double per_col = n > 0 ? double(work->lp.nnz) / double(n) : 0.0;
@@ -838,7 +839,7 @@ int exact_weights(SimplexWork *work, int32_t m, BasisFactorT<Real> *f, Real *wei
         if (marked && weight[i] < Real(1e100)) continue;
         if (i % 100 == 0) {
             int lim = env != nullptr && counter != nullptr ? check_limits(env, counter) : 0;
-            if (lim == 0) lim = simplex_check_limits(work, counter);
+            if (lim == 0) simplex_check_limits(work, counter, &lim);
             if (lim != 0) {
                 work->status = lim;
                 for (int32_t k = i; k < m; k++)
@@ -899,8 +900,7 @@ template <typename Real>
 int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     int recomputed = 0;
-    int rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(dual_pricing_refresh<Real>(work, &recomputed, counter));
     // A limit reached while the refresh computed the pricing weights stops
     // it before the candidate list is built; the stale, possibly empty,
     // list says nothing about optimality or unboundedness, so the limit
@@ -911,8 +911,7 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
     if (dp->mode != DUAL_PRICING_FULL && dp->infeasible_count == 0) {
         pricing_no_leaving_row<Real>(work);
         if (work->run.clean_pass == 1) {
-            rc = dual_pricing_refresh<Real>(work, &recomputed, counter);
-            if (rc != 0) return rc;
+            KSM_TRY(dual_pricing_refresh<Real>(work, &recomputed, counter));
             if (dp->mode == DUAL_PRICING_PARTIAL && dp->infeasible_count == 0) {
                 pricing_no_leaving_row<Real>(work);
                 if (work->run.clean_pass == 1 && work->run.shift_state == 0) {

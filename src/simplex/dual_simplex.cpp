@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -149,7 +150,7 @@ int dual_mark_superbasics(Env *env, SimplexWork *sw) {
             if (sw->basis.status[j] == NONBASIC_ASIDE_UPPER)
                 sw->basis.status[j] = NONBASIC_AT_UPPER;
         }
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     }
     env_free(env, sw->basis.superbasic_idx);
     env_free(env, sw->basis.superbasic_val);
@@ -227,7 +228,7 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
 template <typename Real>
 int dual_simplex_run(Model *model, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
-    if (sw == nullptr) return 10005;
+    if (sw == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
     int rc = 0;
 
@@ -254,92 +255,89 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
         rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
     sw->basis.start_flags |= 1;
 
-    if (rc == 0) {
-        while (sw->status == 1) {
-            // Basis change or refactorization.
-            const bool refactor = sw->factor.refactor_request != 0;
-            if (sw->basis.leave_pos != -1 || refactor) {
-                rc = basis_install_repeat<Real>(sw, wc);
-                if (rc != 0) break;
-                if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
-            }
-            // Pricing-rule review.
-            if (refactor) pricing_review<Real>(sw);
-            // Reduced costs.
-            dual_refresh_reduced_costs<Real>(sw, wc);
-            sw->basis.start_flags |= 4;
-            if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD || sw->status != 1) break;
-            // Pricing.
-            rc = dual_pricing_step<Real>(sw, wc);
-            if (rc != 0) break;
-            sw->basis.start_flags |= 2;
-            // Progress line.
-            if (sw->run.clean_pass == 0) {
-                const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
-                const bool show = sw->run.sdisp_interval != 0
-                                      ? gap >= sw->run.sdisp_interval
-                                      : (dual_factor_updates(sw) == 0 && gap >= 100);
-                if (show) {
-                    sw->run.sdisp_last = sw->run.sdisp_iterations;
-                    double P = sw->pricing.primal_infeas_sum;
-                    if (sw->basis.push_count > 0 && P < sw->run.feas_tol) P = (sw->basis.push_count + 1) * sw->run.feas_tol;
-                    dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations,
-                                       sw->lp.obj_sense * sw->run.objective, P, sw->pricing.dual_infeas_sum, 0,
-                                       wc);
-                }
-            }
-            // User callback.
-            if (env->callbacks.callback != nullptr) {
-                rc = invoke_user_callback(env, nullptr, 2, nullptr, wc);
-                if (rc != 0) break;
-            }
-            // Limits.
-            if (sw->status == 1) {
-                int lim = check_limits(env, wc);
-                if (lim == 0) lim = simplex_check_limits(sw, wc);
-                if (lim != 0) sw->status = lim;
-            }
-            // No entering variable is kept; a pending refactorization or
-            // clean-up pass goes first.
-            sw->basis.enter_var = -1;
-            simplex_arrays<Real>(sw)->ftran_col->count = 0;
-            if (sw->factor.refactor_request != 0 || sw->run.clean_pass != 0) continue;
-            if (sw->status != 1) break;
-            // Iteration and cycle watch.
-            rc = dual_pivot_loop_t<Real>(env, sw, wc);
-            if (rc != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
-            if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0 && sw->status == 1 &&
-                sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
-                if (sw->run.cycle_var == -2) {
-                    sw->run.cycle_var = sw->basis.enter_var;
-                    sw->run.cycle_mark_iter = sw->stats.iterations;
-                    sw->run.cycle_period = 0;
-                } else if (sw->basis.enter_var == sw->run.cycle_var) {
-                    const int32_t d = int32_t(sw->stats.iterations - sw->run.cycle_mark_iter);
-                    if (sw->run.cycle_period == 0)
-                        sw->run.cycle_period = d;
-                    else if (d % sw->run.cycle_period == 0)
-                        sw->run.cycle_count++;
-                }
-            }
-            // Superbasic hand-over.
-            if (sw->basis.push_count == -1) {
-                sw->basis.push_count = 0;
-                if (sw->basis.start_point != nullptr && (rc = dual_mark_superbasics(env, sw)) != 0) break;
-                if (sw->basis.superbasic_count > 0) {
-                    sw->pricing.pricing_rule = 0;
-                    sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
-                    break;
-                }
-                sw->factor.refactor_request = REFACTOR_CHEAPER;
-            }
-            // Refactorization test.
-            if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0)
-                dual_check_refactor<Real>(sw, wc);
+    // An error of the set-up skips the iterations; the flag above is set in
+    // any case.
+    if (rc != 0) goto cleanup;
+    while (sw->status == 1) {
+        // Basis change or refactorization.
+        const bool refactor = sw->factor.refactor_request != 0;
+        if (sw->basis.leave_pos != -1 || refactor) {
+            KSM_TRY_GOTO(basis_install_run_code<Real>(sw, wc));
+            if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
         }
+        // Pricing-rule review.
+        if (refactor) pricing_review<Real>(sw);
+        // Reduced costs.
+        dual_refresh_reduced_costs<Real>(sw, wc);
+        sw->basis.start_flags |= 4;
+        if (sw->status == SIMPLEX_STATUS_SWITCH_METHOD || sw->status != 1) break;
+        // Pricing.
+        KSM_TRY_GOTO(dual_pricing_step<Real>(sw, wc));
+        sw->basis.start_flags |= 2;
+        // Progress line.
+        if (sw->run.clean_pass == 0) {
+            const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
+            const bool show = sw->run.sdisp_interval != 0
+                                  ? gap >= sw->run.sdisp_interval
+                                  : (dual_factor_updates(sw) == 0 && gap >= 100);
+            if (show) {
+                sw->run.sdisp_last = sw->run.sdisp_iterations;
+                double P = sw->pricing.primal_infeas_sum;
+                if (sw->basis.push_count > 0 && P < sw->run.feas_tol) P = (sw->basis.push_count + 1) * sw->run.feas_tol;
+                dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations,
+                                   sw->lp.obj_sense * sw->run.objective, P, sw->pricing.dual_infeas_sum, 0,
+                                   wc);
+            }
+        }
+        // User callback.
+        if (env->callbacks.callback != nullptr)
+            KSM_TRY_GOTO(invoke_user_callback(env, nullptr, 2, nullptr, wc));
+        // Limits.
+        if (sw->status == 1) {
+            int lim = check_limits(env, wc);
+            if (lim == 0) simplex_check_limits(sw, wc, &lim);
+            if (lim != 0) sw->status = lim;
+        }
+        // No entering variable is kept; a pending refactorization or
+        // clean-up pass goes first.
+        sw->basis.enter_var = -1;
+        simplex_arrays<Real>(sw)->ftran_col->count = 0;
+        if (sw->factor.refactor_request != 0 || sw->run.clean_pass != 0) continue;
+        if (sw->status != 1) break;
+        // Iteration and cycle watch.
+        KSM_TRY_GOTO(dual_pivot_loop_t<Real>(env, sw, wc));
+        if (sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
+        if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0 && sw->status == 1 &&
+            sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
+            if (sw->run.cycle_var == -2) {
+                sw->run.cycle_var = sw->basis.enter_var;
+                sw->run.cycle_mark_iter = sw->stats.iterations;
+                sw->run.cycle_period = 0;
+            } else if (sw->basis.enter_var == sw->run.cycle_var) {
+                const int32_t d = int32_t(sw->stats.iterations - sw->run.cycle_mark_iter);
+                if (sw->run.cycle_period == 0)
+                    sw->run.cycle_period = d;
+                else if (d % sw->run.cycle_period == 0)
+                    sw->run.cycle_count++;
+            }
+        }
+        // Superbasic hand-over.
+        if (sw->basis.push_count == -1) {
+            sw->basis.push_count = 0;
+            if (sw->basis.start_point != nullptr) KSM_TRY_GOTO(dual_mark_superbasics(env, sw));
+            if (sw->basis.superbasic_count > 0) {
+                sw->pricing.pricing_rule = 0;
+                sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
+                break;
+            }
+            sw->factor.refactor_request = REFACTOR_CHEAPER;
+        }
+        // Refactorization test.
+        if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0)
+            dual_check_refactor<Real>(sw, wc);
     }
 
-    if (rc == 0 && sw->status != SIMPLEX_STATUS_NUMERIC_END) {
+    if (sw->status != SIMPLEX_STATUS_NUMERIC_END) {
         // End of the loop.
         if (sw->run.clean_pass > 0) sw->run.clean_pass = 0;
         double sum = 0;
@@ -374,6 +372,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc) {
         if (sw->status == KSM_OPTIMAL) sw->run.objective = sum / sw->lp.obj_scale + sw->lp.obj_con;
     }
 
+cleanup:
     // Exit path.
     if (simplex_team_size(sw) > 0) simplex_team_stop(sw);
     simplex_team_free(env, &sw->ratio.team);

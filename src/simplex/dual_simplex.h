@@ -24,7 +24,10 @@ struct WorkCounter;
 // Driver (dual_simplex.cpp).
 
 // Runs the dual simplex on the model's workspace until `status` leaves 1.
-// 0 with the outcome in `status`, or the first error code of a step.
+// 0 with the outcome in `status`, the first error code of a step, or an
+// outcome of the basis install handed on as the code for the simplex
+// driver (basis_install_run_code: a numerical failure, a limit, a refused
+// starting basis).
 int dual_simplex(Model *model, WorkCounter *wc);
 template <typename Real>
 int dual_simplex_run(Model *model, WorkCounter *wc);
@@ -52,8 +55,9 @@ void dual_progress_line(SimplexWork *sw, double iteration, double objective, dou
 
 // Prepares a run: per-run state, pricing options and arrays, starting
 // basis (the given statuses, or a cold start with crash), free-column
-// push, first factorization request.  0 or an error code; `status` 1 to
-// iterate or a final status decided by the start.
+// push, first factorization request.  0, an error code or an install
+// outcome handed on (as dual_simplex_run); `status` 1 to iterate or a
+// final status decided by the start.
 template <typename Real>
 int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc);
 // dual_start for the workspace's active build.
@@ -69,7 +73,8 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
                             int32_t eq_rows, int32_t *moved, WorkCounter *wc);
 // Cost crash over equality rows and violated inequality rows.
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc);
-// Pushes the free nonbasic columns into the basis.  0 or an error code.
+// Pushes the free nonbasic columns into the basis.  0, an error code or an
+// install outcome handed on (as dual_simplex_run).
 // A free column with a nonzero reduced cost that cannot enter sets
 // `status` 4 (infeasible or unbounded: the rows are not known to be
 // feasible at that point).  Slack bounds relaxed for rows with a

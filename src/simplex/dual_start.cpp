@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
@@ -27,21 +28,21 @@ template <typename T>
 int ensure(Env *env, T **slot, int64_t count) {
     if (*slot != nullptr) return 0;
     *slot = static_cast<T *>(env_calloc(env, size_t(std::max<int64_t>(count, 1)), sizeof(T)));
-    return *slot == nullptr ? 10001 : 0;
+    return *slot == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
 template <typename Real>
 int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
     if (*slot != nullptr) return 0;
     auto *v = static_cast<SparseVectorT<Real> *>(env_calloc(env, 1, sizeof(SparseVectorT<Real>)));
-    if (v == nullptr) return 10001;
+    if (v == nullptr) return ERR_OUT_OF_MEMORY;
     v->idx = static_cast<int32_t *>(env_calloc(env, size_t(m + 1), sizeof(int32_t)));
     v->val = static_cast<Real *>(env_calloc(env, size_t(m + 1), sizeof(Real)));
     if (v->idx == nullptr || v->val == nullptr) {
         env_free(env, v->idx);
         env_free(env, v->val);
         env_free(env, v);
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     }
     *slot = v;
     return 0;
@@ -51,27 +52,25 @@ int ensure_vector(Env *env, SparseVectorT<Real> **slot, int32_t m) {
 int ensure_arrays(Env *env, SimplexWork *sw) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     const int64_t nm = int64_t(n) + m;
-    int rc = 0;
-    if ((rc = ensure(env, &sw->arrays_d.dj, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->arrays_d.xb, m)) != 0) return rc;
-    if ((rc = ensure(env, &sw->pricing.row_state, m)) != 0) return rc;
-    if ((rc = ensure(env, &sw->arrays_d.dense_b, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->dense_a, m)) != 0) return rc;
-    if ((rc = ensure(env, &sw->marks, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->pricing.ref_framework, nm)) != 0) return rc;
-    if ((rc = ensure(env, &sw->ratio.rejected_rows, m)) != 0) return rc;
+    KSM_TRY(ensure(env, &sw->arrays_d.dj, nm));
+    KSM_TRY(ensure(env, &sw->arrays_d.xb, m));
+    KSM_TRY(ensure(env, &sw->pricing.row_state, m));
+    KSM_TRY(ensure(env, &sw->arrays_d.dense_b, nm));
+    KSM_TRY(ensure(env, &sw->dense_a, m));
+    KSM_TRY(ensure(env, &sw->marks, nm));
+    KSM_TRY(ensure(env, &sw->pricing.ref_framework, nm));
+    KSM_TRY(ensure(env, &sw->ratio.rejected_rows, m));
     if (sw->arrays_d.scatter_work == nullptr) {
-        if ((rc = ensure(env, &sw->arrays_d.scatter_work, nm)) != 0) return rc;
+        KSM_TRY(ensure(env, &sw->arrays_d.scatter_work, nm));
         for (int64_t j = 0; j < nm; j++) sw->arrays_d.scatter_work[j] = PIVOT_ROW_SCATTER_MARK;
     }
-    if ((rc = ensure_vector(env, &sw->arrays_d.ftran_col, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->arrays_d.btran_row, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->arrays_d.work_vec_a, m)) != 0) return rc;
-    if ((rc = ensure_vector(env, &sw->arrays_d.work_vec_b, m)) != 0) return rc;
-    if (sw->arrays_d.pivot_row_slices == nullptr &&
-        (rc = pivot_row_slices_create(env, &sw->arrays_d.pivot_row_slices, int32_t(nm + 1))) != 0)
-        return rc;
-    if (sw->arrays_d.lu == nullptr && (rc = factor_create<double>(sw)) != 0) return rc;
+    KSM_TRY(ensure_vector(env, &sw->arrays_d.ftran_col, m));
+    KSM_TRY(ensure_vector(env, &sw->arrays_d.btran_row, m));
+    KSM_TRY(ensure_vector(env, &sw->arrays_d.work_vec_a, m));
+    KSM_TRY(ensure_vector(env, &sw->arrays_d.work_vec_b, m));
+    if (sw->arrays_d.pivot_row_slices == nullptr)
+        KSM_TRY(pivot_row_slices_create(env, &sw->arrays_d.pivot_row_slices, int32_t(nm + 1)));
+    if (sw->arrays_d.lu == nullptr) KSM_TRY(factor_create<double>(sw));
     return 0;
 }
 
@@ -141,15 +140,14 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
-    int rc = 0;
 
     // Per-run set-up.  The primal's pricing record is not kept across
     // a hand-over.
     primal_pricing_free(sw);
-    if (sw->arrays_d.dual_pricing == nullptr && (rc = dual_pricing_alloc(sw)) != 0) return rc;
-    if ((rc = ensure_arrays(env, sw)) != 0) return rc;
+    if (sw->arrays_d.dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
+    KSM_TRY(ensure_arrays(env, sw));
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    if (dp->weight == nullptr && (rc = dual_pricing_arrays_alloc<Real>(sw)) != 0) return rc;
+    if (dp->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<Real>(sw));
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
 
     dp->list_count = sw->factor.lu_update_limit;
@@ -257,24 +255,22 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
             if (free_count > 0 && sw->stats.prior_iterations + sw->stats.iterations <= 0) sw->pricing.weight_init = 2;
         }
     }
-    if (cold) {
-        rc = dual_cold_start<Real>(sw, &moved, wc);
-        if (rc != 0) return rc;
-    }
+    if (cold) KSM_TRY(dual_cold_start<Real>(sw, &moved, wc));
 
     // Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;
     sw->basis.start_flags |= 1;
     if (cold && f->fresh == 0) sw->pricing.weight_init = 1;
-    if (sw->lp.rowwise.slice_first == nullptr &&
-        (rc = rowwise_matrix_create(sw, &sw->lp.rowwise, simplex_slice_count(env, sw))) != 0)
-        return rc;
+    if (sw->lp.rowwise.slice_first == nullptr)
+        KSM_TRY(rowwise_matrix_create(sw, &sw->lp.rowwise, simplex_slice_count(env, sw)));
     int32_t big_equality = 0;
     const double iters_before = sw->stats.iterations;
     const int saved_rule = sw->pricing.pricing_rule;
-    if (!cold ? sw->pricing.weight_init == 2 : true) {
+    // The pricing rule is put back and the warning written before an error
+    // of the push is passed up.
+    int rc = 0;
+    if (!cold ? sw->pricing.weight_init == 2 : true)
         rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc);
-    }
     sw->pricing.pricing_rule = saved_rule;
     if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
     if (rc != 0) return rc;

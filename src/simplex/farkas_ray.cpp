@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "model/model.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -40,9 +40,9 @@ struct CertWork {
     SimplexWork *w;
     AnalysisMap map;
     AnalysisSolve solve;
-    double *x;    // n + m internal values
-    double *d;    // n + m internal reduced costs
-    double *buf;  // 4 m + n + m scratch
+    EnvArray<double> x;    // n + m internal values
+    EnvArray<double> d;    // n + m internal reduced costs
+    EnvArray<double> buf;  // 4 m + n + m scratch
     WorkCounter *counter;
 };
 
@@ -64,29 +64,19 @@ int cert_values(CertWork *c) {
     Env *env = c->model->env;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    if (m > 0) {
-        int rc = analysis_factor_ready(w, 0, c->counter);
-        if (rc != 0) return rc;
-    }
-    const size_t nm = static_cast<size_t>(n) + m;
-    c->x = static_cast<double *>(env_calloc(env, nm + 1, sizeof(double)));
-    c->d = static_cast<double *>(env_calloc(env, nm + 1, sizeof(double)));
-    c->buf = static_cast<double *>(env_calloc(env, 4 * static_cast<size_t>(m) + nm + 1,
-                                              sizeof(double)));
-    if (c->x == nullptr || c->d == nullptr || c->buf == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = analysis_solve_init(w, &c->solve);
-    if (rc != 0) return rc;
-    return analysis_basis_values(w, c->x, c->d, nullptr, c->counter);
+    if (m > 0) KSM_TRY(analysis_factor_ready(w, 0, c->counter));
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    KSM_TRY(c->x.reserve_zeroed(env, nm + 1));
+    KSM_TRY(c->d.reserve_zeroed(env, nm + 1));
+    KSM_TRY(c->buf.reserve_zeroed(env, 4 * static_cast<int64_t>(m) + nm + 1));
+    KSM_TRY(analysis_solve_init(w, &c->solve));
+    return analysis_basis_values(w, c->x.data(), c->d.data(), nullptr, c->counter);
 }
 
+// Frees the solve scratch; the arrays go with the record.
 void cert_close(CertWork *c) {
     if (c->w == nullptr) return;
-    Env *env = c->model->env;
     analysis_solve_free(c->w, &c->solve);
-    env_free(env, c->x);
-    env_free(env, c->d);
-    env_free(env, c->buf);
-    c->x = c->d = c->buf = nullptr;
 }
 
 // ---- Farkas ----
@@ -161,12 +151,12 @@ int farkas_search(CertWork *c, int *source, double *y, double *gap) {
     SimplexWork *w = c->w;
     const int32_t m = w->lp.num_rows;
     if (m == 0) return ERR_DATA_NOT_AVAILABLE;
-    double *rhs = c->buf;
+    double *rhs = c->buf.data();
     double *viol = rhs + m;
     double *z = viol + m + m;  // n + m
-    int32_t *order = static_cast<int32_t *>(env_calloc(c->model->env, static_cast<size_t>(m) + 1,
-                                                       sizeof(int32_t)));
-    if (order == nullptr) return ERR_OUT_OF_MEMORY;
+    EnvArray<int32_t> order_block;
+    KSM_TRY(order_block.reserve_zeroed(c->model->env, static_cast<int64_t>(m) + 1));
+    int32_t *order = order_block.data();
     int32_t infeasible = 0;
     for (int32_t p = 0; p < m; p++) {
         viol[p] = position_violation(c, p);
@@ -204,7 +194,6 @@ int farkas_search(CertWork *c, int *source, double *y, double *gap) {
                 found = true;
             }
     }
-    env_free(c->model->env, order);
     return found ? 0 : ERR_DATA_NOT_AVAILABLE;
 }
 
@@ -237,7 +226,7 @@ void ray_build(CertWork *c, int32_t count, const int32_t *vars, const double *de
     SimplexWork *w = c->w;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    double *rhs = c->buf;
+    double *rhs = c->buf.data();
     double *col = rhs + m;
     for (int32_t j = 0; j < n + m; j++) r[j] = 0.0;
     for (int32_t i = 0; i < m; i++) rhs[i] = 0.0;
@@ -273,15 +262,12 @@ int ray_search(CertWork *c, double *r) {
     const int32_t total = w->lp.num_cols + w->lp.num_rows;
     const double inf = w->lp.inf_bound;
     Env *env = c->model->env;
-    int32_t *vars = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(total) + 1,
-                                                      sizeof(int32_t)));
-    double *delta = static_cast<double *>(env_calloc(env, static_cast<size_t>(total) + 1,
-                                                     sizeof(double)));
-    if (vars == nullptr || delta == nullptr) {
-        env_free(env, vars);
-        env_free(env, delta);
-        return ERR_OUT_OF_MEMORY;
-    }
+    EnvArray<int32_t> vars_block;
+    EnvArray<double> delta_block;
+    KSM_TRY(vars_block.reserve_zeroed(env, static_cast<int64_t>(total) + 1));
+    KSM_TRY(delta_block.reserve_zeroed(env, static_cast<int64_t>(total) + 1));
+    int32_t *vars = vars_block.data();
+    double *delta = delta_block.data();
     bool found = false;
     // The entering variable of the last primal step.
     int32_t q = w->pricing.primal_pricing != nullptr ? w->pricing.primal_pricing->unbounded_var : -1;
@@ -329,8 +315,6 @@ int ray_search(CertWork *c, double *r) {
             found = ray_check(c, r);
         }
     }
-    env_free(env, vars);
-    env_free(env, delta);
     return found ? 0 : ERR_DATA_NOT_AVAILABLE;
 }
 
@@ -340,8 +324,7 @@ int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter
     *proof = 0.0;
     *source = -1;
     CertWork c;
-    int rc = cert_open(model, KSM_INFEASIBLE_STATUS, &c, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(cert_open(model, KSM_INFEASIBLE_STATUS, &c, counter));
     SimplexWork *w = c.w;
     const int32_t m = w->lp.num_rows;
     const int32_t j = w->lp.bad_bound_var;
@@ -353,37 +336,35 @@ int lp_farkas(Model *model, int *source, double *ray, double *proof, WorkCounter
             for (int32_t i = 0; i < m; i++) ray[i] = 0.0;
         return 0;
     }
-    double *y = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(m) + 1,
-                                                 sizeof(double)));
-    rc = y == nullptr ? ERR_OUT_OF_MEMORY : cert_values(&c);
+    EnvArray<double> y;
+    KSM_TRY(y.reserve_zeroed(model->env, static_cast<int64_t>(m) + 1));
     double gap = 0.0;
-    if (rc == 0) rc = farkas_search(&c, source, y, &gap);
-    if (rc == 0) {
-        *proof = gap;
-        // User multipliers: lambda_i = sigma_i r_i y'_i.
-        if (ray != nullptr)
-            for (int32_t i = 0; i < m; i++) ray[i] = c.map.sigma(i) * c.map.row(i) * y[i];
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(cert_values(&c));
+    KSM_TRY_GOTO(farkas_search(&c, source, y.data(), &gap));
+    *proof = gap;
+    // User multipliers: lambda_i = sigma_i r_i y'_i.
+    if (ray != nullptr)
+        for (int32_t i = 0; i < m; i++) ray[i] = c.map.sigma(i) * c.map.row(i) * y[i];
+cleanup:
     cert_close(&c);
-    env_free(model->env, y);
     return rc;
 }
 
 int lp_unbounded_ray(Model *model, double *ray, WorkCounter *counter) {
     CertWork c;
-    int rc = cert_open(model, KSM_UNBOUNDED_STATUS, &c, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(cert_open(model, KSM_UNBOUNDED_STATUS, &c, counter));
     SimplexWork *w = c.w;
     if (w->lp.bad_bound_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    double *r = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + m + 1,
-                                                 sizeof(double)));
-    rc = r == nullptr ? ERR_OUT_OF_MEMORY : cert_values(&c);
-    if (rc == 0) rc = ray_search(&c, r);
-    if (rc == 0)
-        for (int32_t j = 0; j < n; j++) ray[j] = r[j] == 0.0 ? 0.0 : c.map.nu(j) * c.map.col(j) * r[j];
+    EnvArray<double> r;
+    KSM_TRY(r.reserve_zeroed(model->env, static_cast<int64_t>(n) + m + 1));
+    int rc = 0;
+    KSM_TRY_GOTO(cert_values(&c));
+    KSM_TRY_GOTO(ray_search(&c, r.data()));
+    for (int32_t j = 0; j < n; j++) ray[j] = r[j] == 0.0 ? 0.0 : c.map.nu(j) * c.map.col(j) * r[j];
+cleanup:
     cert_close(&c);
-    env_free(model->env, r);
     return rc;
 }

@@ -89,6 +89,8 @@ int bookkeeping(SimplexWork *w, bool full) {
         w->basis.intbasis_best_iter = iter;
         const int rc =
             simplex_live_basis(w, w->basis.int_basis_marks, w->basis.int_basis_marks + w->lp.num_cols);
+        // Without live statuses there is no basis to keep: the best count
+        // is forgotten rather than failing the run.
         if (rc == ERR_DATA_NOT_AVAILABLE) {
             w->basis.intbasis_best = w->lp.num_cols + 1;
             w->basis.intbasis_best_iter = -1.0;
@@ -111,8 +113,7 @@ int bookkeeping(SimplexWork *w, bool full) {
 
 int intbasis_count_all(SimplexWork *work) {
     if (!tracking_active(work)) return 0;
-    int rc = tracking_ready(work);
-    if (rc != 0) return rc;
+    KSM_TRY(tracking_ready(work));
     const int32_t *head = work->arrays_d.lu->head;
     int32_t total = 0;
     for (int32_t k = 0; k < work->lp.num_rows; k++)
@@ -132,8 +133,7 @@ int intbasis_count_changed(const SimplexWork *work) {
 
 int intbasis_update(SimplexWork *work, int before) {
     if (!tracking_active(work)) return 0;
-    int rc = tracking_ready(work);
-    if (rc != 0) return rc;
+    KSM_TRY(tracking_ready(work));
     const int32_t r = work->basis.leave_pos;
     int after = 0;
     if (r >= 0 && r < work->lp.num_rows)
@@ -160,8 +160,7 @@ int intbasis_after_values(SimplexWork *work) {
     if (!tracking_active(work)) return 0;
     const PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr) return 0;
-    int rc = tracking_ready(work);
-    if (rc != 0) return rc;
+    KSM_TRY(tracking_ready(work));
     const int before = work->basis.intbasis_before;
     work->basis.intbasis_before = -1;
     if (pp->infeas_count > 0) {

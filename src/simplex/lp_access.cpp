@@ -74,10 +74,11 @@ int refactor_final_basis(SimplexWork *w, WorkCounter *counter) {
     const int32_t saved_status = w->status;
     w->status = 1;
     w->factor.refactor_request = REFACTOR_LIMIT;
-    int rc = BASIS_INSTALL_AGAIN;
-    for (int t = 0; t < PUBLISH_INSTALL_TRIES && rc == BASIS_INSTALL_AGAIN; t++)
-        rc = basis_install_dispatch(w, counter);
-    const bool installed = rc == 0 && w->status == 1;
+    int rc = 0;
+    int32_t outcome = BASIS_INSTALL_AGAIN;
+    for (int t = 0; t < PUBLISH_INSTALL_TRIES && rc == 0 && outcome == BASIS_INSTALL_AGAIN; t++)
+        rc = basis_install_dispatch(w, counter, &outcome);
+    const bool installed = rc == 0 && outcome == BASIS_INSTALL_DONE && w->status == 1;
     w->status = saved_status;
     if (rc == ERR_OUT_OF_MEMORY) return rc;
     return installed ? 0 : ERR_DATA_NOT_AVAILABLE;
@@ -241,10 +242,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     const double inf = w->lp.inf_bound;
     simplex_clear_solution(w);
     if (w->extended) return ERR_DATA_NOT_AVAILABLE;
-    if (m > 0) {
-        int rc = refactor_final_basis(w, counter);
-        if (rc != 0) return rc;
-    }
+    if (m > 0) KSM_TRY(refactor_final_basis(w, counter));
 
     const int64_t nm = static_cast<int64_t>(n) + m;
     // Scratch: internal values (n + m), internal reduced costs (n + m),

@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -29,20 +31,11 @@ namespace {
 // Scratch of one quality computation: primal values and slacks, reduced
 // costs and duals, in user space.
 struct QualityScratch {
-    Env *env;
-    double *x = nullptr;
-    double *slack = nullptr;
-    double *rc = nullptr;
-    double *pi = nullptr;
-    ~QualityScratch() {
-        for (double *p : {x, slack, rc, pi}) env_free(env, p);
-    }
+    EnvArray<double> x;
+    EnvArray<double> slack;
+    EnvArray<double> rc;
+    EnvArray<double> pi;
 };
-
-double *alloc_doubles(Env *env, int64_t count) {
-    return static_cast<double *>(
-        env_calloc(env, static_cast<size_t>(std::max<int64_t>(count, 1)), sizeof(double)));
-}
 
 double largest_magnitude(const double *a, int64_t count) {
     double big = 0.0;
@@ -72,38 +65,33 @@ int solution_quality(Model *model, double *max_primal, double *max_dual, bool fr
     if (w != nullptr && (fresh || w->x == nullptr)) {
         WorkCounter local{};
         work_counter_init(&local, 1);
-        const int prc = simplex_publish_solution(model, &local, nullptr);
-        if (prc != 0) return prc;
+        KSM_TRY(simplex_publish_solution(model, &local, nullptr));
     }
     // Rows: the linear constraints, then the quadratic ones.
     const int32_t rows = m + model->data->num_qconstrs;
-    QualityScratch s{env};
-    s.x = alloc_doubles(env, n);
-    s.slack = alloc_doubles(env, rows);
-    s.rc = alloc_doubles(env, n);
-    s.pi = alloc_doubles(env, rows);
-    if (s.x == nullptr || s.slack == nullptr || s.rc == nullptr || s.pi == nullptr)
-        return ERR_OUT_OF_MEMORY;
-    int rcode = lp_solution_primal(model, s.x, s.slack);
-    if (rcode == 0 && w == nullptr && rows > m)
-        rcode = lp_solution_slack(model, m, rows - m, nullptr, s.slack + m);
-    if (rcode != 0) return rcode;
+    QualityScratch s;
+    KSM_TRY(s.x.reserve_zeroed(env, n));
+    KSM_TRY(s.slack.reserve_zeroed(env, rows));
+    KSM_TRY(s.rc.reserve_zeroed(env, n));
+    KSM_TRY(s.pi.reserve_zeroed(env, rows));
+    KSM_TRY(lp_solution_primal(model, s.x.data(), s.slack.data()));
+    if (w == nullptr && rows > m)
+        KSM_TRY(lp_solution_slack(model, m, rows - m, nullptr, s.slack.data() + m));
     // The user's reduced costs and duals; missing after a run that ended
     // without a dual solution, and then only the primal measures count.
     bool duals;
     if (w != nullptr)
-        duals = simplex_get_pi_dispatch(model, 0, m, nullptr, s.pi) == 0 &&
-                simplex_get_rc_dispatch(model, 0, n, nullptr, s.rc) == 0;
+        duals = simplex_get_pi_dispatch(model, 0, m, nullptr, s.pi.data()) == 0 &&
+                simplex_get_rc_dispatch(model, 0, n, nullptr, s.rc.data()) == 0;
     else
-        duals = (rows == 0 || lp_solution_pi(model, 0, rows, nullptr, s.pi) == 0) &&
-                (n == 0 || lp_solution_rc(model, 0, n, nullptr, s.rc) == 0);
-    const double *x = s.x;
-    const double *slack = s.slack;
-    const double *rc = duals ? s.rc : nullptr;
-    const double *pi = duals ? s.pi : nullptr;
+        duals = (rows == 0 || lp_solution_pi(model, 0, rows, nullptr, s.pi.data()) == 0) &&
+                (n == 0 || lp_solution_rc(model, 0, n, nullptr, s.rc.data()) == 0);
+    const double *x = s.x.data();
+    const double *slack = s.slack.data();
+    const double *rc = duals ? s.rc.data() : nullptr;
+    const double *pi = duals ? s.pi.data() : nullptr;
 
-    rcode = solution_quality_compute_user(model, x, pi, slack, rc, info);
-    if (rcode != 0) return rcode;
+    KSM_TRY(solution_quality_compute_user(model, x, pi, slack, rc, info));
     if (max_primal != nullptr)
         *max_primal = std::max(largest_magnitude(x, n), largest_magnitude(slack, m));
     if (max_dual != nullptr)
@@ -193,7 +181,7 @@ bool resolve_on_unscaled_possible(Model *model) {
 int prepare_unscaled_resolve(Model *model, bool bounded) {
     Env *env = model->env;
     SimplexWork *w = model->simplex;
-    if (keep_basis(env, w, &w->basis.saved_status) != 0) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(keep_basis(env, w, &w->basis.saved_status));
     w->factor.repair_mode = 2;
     w->run.restart_stage = 5;
     reset_run(w);
@@ -227,7 +215,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     bool to_slack = false;
     if (w->stats.prior_iterations + w->stats.iterations == 0.0) {
         // Trouble before the first iteration comes from the start basis.
-        if (w->basis.warm_basis == 1) return 100001;
+        if (w->basis.warm_basis == 1) return SIMPLEX_CODE_BASIS_REFUSED;
         if (w->basis.warm_basis == 2) {
             factor_mark_slack_basis(w);
             to_slack = true;
@@ -239,8 +227,7 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
         if (w->basis.snapshot_kind > 2 && w->run.opt_tol < 0.001 && w->run.feas_tol < 0.001) {
             a = 1 - w->basis.snapshot_phase;
         } else if (simplex_extended_escalation(w)) {
-            const int rc = switch_to_extended(w, counter);
-            if (rc != 0) return rc;
+            KSM_TRY(switch_to_extended(w, counter));
         }
     }
     if (w->run.restart_stage == 3) {
@@ -314,8 +301,7 @@ int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
         return ERR_NULL_ARGUMENT;
     SimplexWork *w = model->simplex;
     if (w == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    const int rc = simplex_publish_solution(model, counter, check);
-    if (rc != 0) return rc;
+    KSM_TRY(simplex_publish_solution(model, counter, check));
     const double primal = std::max(check->bound_vio, check->constr_vio);
     if (primal <= w->run.user_feas_tol && check->dual_vio <= w->run.user_opt_tol) return 0;
     if (polish_pending && primal <= w->run.user_feas_tol) return 0;
@@ -340,8 +326,7 @@ int simplex_rescale_resolve(Model *model) {
 
     // A fixed scaling this time; the data was unscaled by the check.
     if (d->scaling.col_scale == nullptr) {
-        const int rc = model_scale(model, 1);
-        if (rc != 0) return rc;
+        KSM_TRY(model_scale(model, 1));
         d = model_lp_data(model);
     }
     // The row-wise copy follows the data from unscaled to scaled (once).
@@ -377,7 +362,7 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
     constexpr double TIGHTEN = 1e-3;
     if (!(check->dual_vio > TIGHTEN * w->run.user_opt_tol) || w->extended != 0) return 0;
     Env *env = model->env;
-    if (keep_basis(env, w, &polish->basis) != 0) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(keep_basis(env, w, &polish->basis));
     polish->opt_tol = w->run.opt_tol;
     polish->iteration_limit = w->run.iteration_limit;
     polish->state = 1;

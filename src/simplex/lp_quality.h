@@ -23,8 +23,9 @@ int lp_solution_quality(Model *model, double *max_primal, double *max_dual);
 
 // Prepares the workspace for another run after numerical trouble (kept
 // basis, slack basis or the extended build) and chooses the method of the
-// next run through *method.  0, 100001 when a warm basis is to be dropped
-// before any iteration, or the error of the switch to the extended build.
+// next run through *method.  0, SIMPLEX_CODE_BASIS_REFUSED when a warm
+// basis is to be dropped before any iteration, or the error of the switch
+// to the extended build.
 int simplex_restore_after_trouble(SimplexWork *work, int *method, WorkCounter *counter);
 
 // Checks an optimal solution on scaled data against the unscaled data.

@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/simplex_results.h"
@@ -163,11 +164,10 @@ int lp_solution_basis(Model *model, int *vbasis, int *cbasis) {
     if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = model->data->num_vars;
     const int32_t m = model->data->num_constrs;
-    int rc = 0;
-    if (vbasis != nullptr && n > 0) rc = simplex_get_vbasis_dispatch(model, 0, n, nullptr, vbasis);
-    if (rc == 0 && cbasis != nullptr && m > 0)
-        rc = lp_solution_cbasis(model, 0, m, nullptr, cbasis);
-    return rc;
+    if (vbasis != nullptr && n > 0)
+        KSM_TRY(simplex_get_vbasis_dispatch(model, 0, n, nullptr, vbasis));
+    if (cbasis != nullptr && m > 0) KSM_TRY(lp_solution_cbasis(model, 0, m, nullptr, cbasis));
+    return 0;
 }
 
 int solution_vectors_from_simplex(Model *model) {
@@ -178,43 +178,39 @@ int solution_vectors_from_simplex(Model *model) {
     const int32_t m = d->num_constrs;
     auto *sv = solution_vectors_new(env);
     if (sv == nullptr) return ERR_OUT_OF_MEMORY;
-    sv->x = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
-    sv->rc = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(n) + 1)));
-    sv->slack = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
-    sv->pi = static_cast<double *>(env_malloc(env, sizeof(double) * (size_t(m) + 1)));
-    int rc = sv->x != nullptr && sv->rc != nullptr && sv->slack != nullptr && sv->pi != nullptr
-                 ? 0
-                 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) {
-        sv->status = model->status;
-        const SolutionInfo *info = model->solution_info;
-        if (info != nullptr && info->pdhg_iter_count > 0.0) {
-            sv->kind = SOLUTION_KIND_PDHG;
-            sv->pdhg_iter_count = info->pdhg_iter_count;
-        } else {
-            sv->kind = SOLUTION_KIND_BARRIER;
-            sv->bar_iter_count = info != nullptr ? info->bar_iter_count : 0;
-        }
-        if (info != nullptr) {
-            sv->obj_val = info->obj_val;
-            sv->obj_bound = info->obj_bound;
-            sv->extra_count = info->extra_count;
-        }
-        rc = lp_solution_primal(model, sv->x, sv->slack);
-    }
-    if (rc == 0 && n > 0) rc = simplex_get_rc_dispatch(model, 0, n, nullptr, sv->rc);
-    if (rc == 0 && m > 0) rc = simplex_get_pi_dispatch(model, 0, m, nullptr, sv->pi);
-    if (rc != 0) {
-        solution_vectors_reset(env, sv);
-        env_free(env, sv);
-        return rc;
-    }
+    const SolutionInfo *info = model->solution_info;
     // The record keeps duals and reduced costs without the sense factor.
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    int rc = 0;
+    KSM_TRY_GOTO(env_array_resize(env, sv->x, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(env_array_resize(env, sv->rc, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(env_array_resize(env, sv->slack, static_cast<int64_t>(m) + 1));
+    KSM_TRY_GOTO(env_array_resize(env, sv->pi, static_cast<int64_t>(m) + 1));
+    sv->status = model->status;
+    if (info != nullptr && info->pdhg_iter_count > 0.0) {
+        sv->kind = SOLUTION_KIND_PDHG;
+        sv->pdhg_iter_count = info->pdhg_iter_count;
+    } else {
+        sv->kind = SOLUTION_KIND_BARRIER;
+        sv->bar_iter_count = info != nullptr ? info->bar_iter_count : 0;
+    }
+    if (info != nullptr) {
+        sv->obj_val = info->obj_val;
+        sv->obj_bound = info->obj_bound;
+        sv->extra_count = info->extra_count;
+    }
+    KSM_TRY_GOTO(lp_solution_primal(model, sv->x, sv->slack));
+    if (n > 0) KSM_TRY_GOTO(simplex_get_rc_dispatch(model, 0, n, nullptr, sv->rc));
+    if (m > 0) KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, m, nullptr, sv->pi));
     for (int32_t j = 0; j < n; j++) sv->rc[j] *= sense;
     for (int32_t i = 0; i < m; i++) sv->pi[i] *= sense;
     solution_vectors_free(model);
     model->solution_vectors = sv;
     attr_bind_solution_vectors(model);
     return 0;
+
+cleanup:
+    solution_vectors_reset(env, sv);
+    env_free(env, sv);
+    return rc;
 }

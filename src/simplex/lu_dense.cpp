@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "runtime/dense_kernels.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/lu_solve.h"
@@ -819,8 +820,7 @@ int da_dense_lu(LuState<Real> *st, DenseArray<Real> *da) {
 template <typename Real>
 int lu_dense_array_phase(LuState<Real> *st) {
     DenseArray<Real> da{};
-    int rc = da_enter(st, &da);
-    if (rc != 0) return rc;
+    KSM_TRY(da_enter(st, &da));
     const int32_t m = st->m;
     for (;;) {
         if (st->pending > PENDING_CHARGE) {
@@ -846,8 +846,7 @@ int lu_dense_array_phase(LuState<Real> *st) {
         }
         const int64_t rc_rows = st->row_count[ch.row] + 1;
         const int64_t rc_cols = st->col_count[ch.col] + 1;
-        rc = da_eliminate(st, &da, ch.row, ch.col);
-        if (rc != 0) return rc;
+        KSM_TRY(da_eliminate(st, &da, ch.row, ch.col));
         st->pending += 8.0 * (double)rc_cols * (double)rc_rows +
                        6.0 * (double)ch.bound * (double)ch.examined;
     }

@@ -10,6 +10,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -636,8 +637,7 @@ int markowitz_setup(LuState<Real> *st) {
     if (nn < 1) nn = 1;
     const int64_t claim = nn * node_val_entries<Real>();
     if (f->fact_low > st->top || claim >= st->top - f->fact_low) return -1;
-    const int rc = pool_claim(st, f->fact_low, claim);
-    if (rc != 0) return rc;
+    KSM_TRY(pool_claim(st, f->fact_low, claim));
     f->fact_low += claim;
     st->floor = f->fact_low > st->e ? f->fact_low : st->e;
 
@@ -891,11 +891,10 @@ template <typename Real>
 int markowitz_loop(LuState<Real> *st) {
     bool retried = false;
     for (;;) {
-        int rc;
         if (st->col_list_head[0] != -1) {
-            rc = pivot_col_singleton(st, st->col_list_head[0]);
+            KSM_TRY(pivot_col_singleton(st, st->col_list_head[0]));
         } else if (st->row_list_head[0] != -1) {
-            rc = pivot_row_singleton(st, st->row_list_head[0]);
+            KSM_TRY(pivot_row_singleton(st, st->row_list_head[0]));
         } else {
             Choice<Real> ch{};
             const int s = search_pivot(st, &ch);
@@ -918,10 +917,9 @@ int markowitz_loop(LuState<Real> *st) {
             retried = false;
             if (mag(ch.node->value) > static_cast<Real>(st->pivot_limit)) return 10034;
             const double cand = static_cast<double>(ch.examined) * static_cast<double>(ch.bound);
-            rc = eliminate(st, ch.node);
+            KSM_TRY(eliminate(st, ch.node));
             st->pending += 6.0 * cand;
         }
-        if (rc != 0) return rc;
         if (pending_check(st)) return 0;
     }
 }
@@ -1055,16 +1053,13 @@ int factorize_body(LuState<Real> *st) {
     if (z + st->e >= f->fact_high) return -1;
 
     // Triangular phases.
-    int rc = lu_triangular(st);
-    if (rc != 0) return rc;
+    KSM_TRY(lu_triangular(st));
 
     // Markowitz set-up, the border, then the main loop.
-    rc = markowitz_setup(st);
-    if (rc != 0) return rc;
-    rc = border_eliminate(st);
-    if (rc != 0) return rc;
-    rc = markowitz_loop(st);
-    if (rc != 0 || st->error != 0) return rc;
+    KSM_TRY(markowitz_setup(st));
+    KSM_TRY(border_eliminate(st));
+    KSM_TRY(markowitz_loop(st));
+    if (st->error != 0) return 0;
 
     // End of the elimination.
     if (st->dense_first < 0) {

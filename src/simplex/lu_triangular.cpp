@@ -4,6 +4,7 @@
 // rows and positions form the nucleus of the Markowitz phase.
 #include <cstdint>
 
+#include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
@@ -227,7 +228,7 @@ int pair_row_phase(LuState<Real> *st, PairTable<Real> *h) {
             for (int64_t q = st->col_start[v]; q < st->col_start[v] + st->col_len[v]; q++) {
                 const int32_t i = st->row_ind[q];
                 if (st->values[q] == 0.0 || f->row_step[i] != -1) continue;
-                if (l_push(st, h, i, static_cast<Real>(st->values[q]) / a) != 0) return -1;
+                KSM_TRY(l_push(st, h, i, static_cast<Real>(st->values[q]) / a));
                 row_count_drop(st, h, i, &sp);
             }
             continue;
@@ -267,7 +268,7 @@ int pair_row_phase(LuState<Real> *st, PairTable<Real> *h) {
             const int32_t i = st->row_ind[k];
             if (st->values[k] == 0.0 || f->row_step[i] != -1) continue;
             const Real b = static_cast<Real>(st->values[k]);
-            if (l_push(st, h, i, b / p1) != 0) return -1;
+            KSM_TRY(l_push(st, h, i, b / p1));
             dw[i] = -b * p2 / p1;
         }
         const int64_t l1_last = st->top;
@@ -280,7 +281,7 @@ int pair_row_phase(LuState<Real> *st, PairTable<Real> *h) {
             if (st->values[k] == 0.0 || f->row_step[i] != -1) continue;
             mark[i] = 1;
             const Real v = (dw[i] + static_cast<Real>(st->values[k])) / s;
-            if (mag(v) > tol && l_push(st, h, i, v) != 0) return -1;
+            if (mag(v) > tol) KSM_TRY(l_push(st, h, i, v));
         }
         for (int64_t k = l1_first; k > l1_last; k--) {
             const int32_t i = f->fact_idx[k];
@@ -290,7 +291,7 @@ int pair_row_phase(LuState<Real> *st, PairTable<Real> *h) {
             }
             if (mark[i] == 0) {
                 const Real v = dw[i] / s;
-                if (mag(v) > tol && l_push(st, h, i, v) != 0) return -1;
+                if (mag(v) > tol) KSM_TRY(l_push(st, h, i, v));
             }
         }
         // Counts: rows of column c1, then of column c2, lose one each.
@@ -409,7 +410,7 @@ int pair_col_phase(LuState<Real> *st, PairTable<Real> *h) {
         f->fact_idx[st->u_next] = q;
         f->fact_val[st->u_next] = xq;
         st->u_next++;
-        if (l_push(st, h, y, ly) != 0) return -1;
+        KSM_TRY(l_push(st, h, y, ly));
         // Step k + 1 = (y, q) with pivot s: row y updated by row x.
         tri_make_step(st, y, q, s, st->u_next);
         for (int64_t k = t.row_beg[y]; k < t.row_fill[y]; k++) {
@@ -658,10 +659,8 @@ int lu_triangular(LuState<Real> *st) {
     h.npairs = 0;
     h.end = copy_end + m + head_slots;
     const int32_t before = st->steps;
-    int rc = pair_row_phase(st, &h);
-    if (rc != 0) return rc;
-    rc = pair_col_phase(st, &h);
-    if (rc != 0) return rc;
+    KSM_TRY(pair_row_phase(st, &h));
+    KSM_TRY(pair_col_phase(st, &h));
     if (w->factor.lu2x2 < 2000000000 && st->steps - before > 19) w->factor.lu2x2++;
     if (w->factor.factor_count > 20 && w->factor.lu2x2 >= 0 && w->factor.lu2x2 < 2000000000)
         w->factor.lu2x2 = (2 * static_cast<int64_t>(w->factor.lu2x2) < w->factor.lu2x2_tries) ? -1 : 2000000000;

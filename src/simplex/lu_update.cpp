@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "model/model.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/refactor_control.h"
@@ -106,32 +107,34 @@ void update_exchange(int32_t *u_order, int32_t *u_slot, int32_t a, int32_t b) {
 // Right after a factorization this counts as numerical trouble, and
 // repeated trouble ends the run.
 template <typename Real>
-int update_fail_pivot(SimplexWork *work, BasisFactorT<Real> *f) {
+BasisInstallOutcome update_fail_pivot(SimplexWork *work, BasisFactorT<Real> *f) {
     if (f->updates == 0) {
-        if (work->factor.numeric_trouble > 99) return 12;
+        if (work->factor.numeric_trouble > 99) return BASIS_INSTALL_NUMERIC;
         work->factor.numeric_trouble += 10;
         // The primal's ratio column bound is reset by its own record once
         // that record exists in this build.
     }
     work->factor.refactor_request = REFACTOR_NUMERIC;
-    return 1;
+    return BASIS_INSTALL_AGAIN;
 }
 
 // Enlarges the fact space by half when an update found it too small.  The
 // factor's contents are lost; the caller requests a refactorization.
 template <typename Real>
 int update_grow_fact_space(SimplexWork *work, BasisFactorT<Real> *f) {
-    if (f->fact_cap == UPDATE_FACT_CAP_MAX) return 10001;
+    if (f->fact_cap == UPDATE_FACT_CAP_MAX) return ERR_OUT_OF_MEMORY;
     const int64_t cap = f->fact_cap >= UPDATE_FACT_CAP_MAX / 3 * 2 ? UPDATE_FACT_CAP_MAX
                                                                    : f->fact_cap + f->fact_cap / 2;
     f->fact_grows += 1;
-    if (factor_fact_realloc(update_env(work), f, cap) != 0) return 10001;
+    if (factor_fact_realloc(update_env(work), f, cap) != 0) return ERR_OUT_OF_MEMORY;
     f->fresh = 0;
     return 0;
 }
 
 template <typename Real>
-int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter, double *ops) {
+int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter, double *ops,
+                 int32_t *outcome) {
+    *outcome = BASIS_INSTALL_DONE;
     const int32_t m = f->dim;
     const int32_t r = work->basis.leave_pos;
     int32_t *u_slot = f->u_slot;
@@ -169,7 +172,8 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     // Order list full.
     if (f->u_order_cap > m && f->u_order_len >= f->u_order_cap) {
         work->factor.refactor_request = REFACTOR_FACT_SPACE;
-        return 1;
+        *outcome = BASIS_INSTALL_AGAIN;
+        return 0;
     }
 
     const int32_t q = u_slot[r];
@@ -212,7 +216,8 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
             // list.
             if (r_at >= 0) sp->idx[r_at] = sp->idx[--sp->count];
             s[r] = 0;
-            return update_fail_pivot(work, f);
+            *outcome = update_fail_pivot(work, f);
+            return 0;
         } else {
             w->count = 0;
         }
@@ -227,7 +232,8 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     // Tiny pivot.
     if (std::fabs(double(s[r])) < UPDATE_TINY_PIVOT) {
         s[r] = 0;
-        return update_fail_pivot(work, f);
+        *outcome = update_fail_pivot(work, f);
+        return 0;
     }
 
     // Target slot and the leading part.
@@ -291,7 +297,8 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
         s[r] = 0;
         if (f->updates > 30 || f->eta_count > f->update_limit) {
             work->factor.refactor_request = REFACTOR_FACT_SPACE;
-            return 1;
+            *outcome = BASIS_INSTALL_AGAIN;
+            return 0;
         }
         if (simplex_quit_after_refactor(work) != 0 &&
             (work->arrays_d.dual_pricing != nullptr || work->qp_work != nullptr)) {
@@ -301,19 +308,18 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
         // A factor that shares its arrays with a strong-branching copy must
         // not release them: the refactorization gives it storage of its own
         // and grows the fact space when it runs out.
-        if (f->mode == 0) {
-            const int rc = update_grow_fact_space(work, f);
-            if (rc != 0) return rc;
-        }
+        if (f->mode == 0) KSM_TRY(update_grow_fact_space(work, f));
         work->factor.refactor_request = REFACTOR_FACT_SPACE;
-        return 1;
+        *outcome = BASIS_INSTALL_AGAIN;
+        return 0;
     }
 
     // Room for one more eta record in the scratch block.
     if (eta && f->u_order_cap > m && f->eta_count >= f->u_order_cap - m) {
         s[r] = 0;
         work->factor.refactor_request = REFACTOR_FACT_SPACE;
-        return 1;
+        *outcome = BASIS_INSTALL_AGAIN;
+        return 0;
     }
 
     // The row eta, and row r of U emptied.
@@ -472,7 +478,8 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
 }  // namespace
 
 template <typename Real>
-int lu_update(SimplexWork *work, WorkCounter *counter) {
+int lu_update(SimplexWork *work, WorkCounter *counter, int32_t *outcome) {
+    *outcome = BASIS_INSTALL_DONE;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     if (f == nullptr) return 0;
     int rc = 0;
@@ -480,7 +487,7 @@ int lu_update(SimplexWork *work, WorkCounter *counter) {
     // The clean-up pass keeps the factor as it is; without a leaving
     // position (a bound flip) there is nothing to replace.
     if (work->run.clean_pass == 0 && work->basis.leave_pos >= 0 && work->basis.leave_pos < f->dim)
-        rc = update_apply(work, f, counter, &ops);
+        rc = update_apply(work, f, counter, &ops, outcome);
     work_counter_charge(counter, ops);
     if (f->saved_row != nullptr) f->saved_row->count = 0;
     f->saved_row_step = -1;
@@ -510,5 +517,5 @@ int32_t lu_update_reorder(const int64_t *col_start, const int64_t *col_end,
     return z;
 }
 
-template int lu_update<double>(SimplexWork *, WorkCounter *);
-template int lu_update<long double>(SimplexWork *, WorkCounter *);
+template int lu_update<double>(SimplexWork *, WorkCounter *, int32_t *);
+template int lu_update<long double>(SimplexWork *, WorkCounter *, int32_t *);

@@ -6,20 +6,23 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+
 struct SimplexWork;
 struct WorkCounter;
 template <typename Real>
 struct BasisFactorT;
 
-// Applies the pending basis change (position work->basis.leave_pos, spike in the
-// factor) to the factor of the build given by Real.  Returns 0 when done
-// (also when nothing was done, and when a stop was requested: status
-// SIMPLEX_STATUS_QUIT_AT_REFACTOR), 1 when a refactorization has been
-// requested (REFACTOR_NUMERIC or REFACTOR_FACT_SPACE), 12 on numerical
-// failure, 10001 when memory is refused.  On every
-// exit the factor's saved row is emptied and saved_row_step set to -1.
+// Applies the pending basis change (position work->basis.leave_pos, spike in
+// the factor) to the factor of the build given by Real.  Returns 0 or 10001
+// when memory is refused; *outcome (model/simplex_codes.h) gets BASIS_INSTALL_DONE when done (also
+// when nothing was done, and when a stop was requested: status
+// SIMPLEX_STATUS_QUIT_AT_REFACTOR), BASIS_INSTALL_AGAIN when a
+// refactorization has been requested (REFACTOR_NUMERIC or
+// REFACTOR_FACT_SPACE), BASIS_INSTALL_NUMERIC on numerical failure.  On
+// every exit the factor's saved row is emptied and saved_row_step set to -1.
 template <typename Real>
-int lu_update(SimplexWork *work, WorkCounter *counter);
+int lu_update(SimplexWork *work, WorkCounter *counter, int32_t *outcome);
 
 // Moves the position at slot t (the one being replaced) behind the slots
 // its column reaches, by exchanges with the positions whose columns are too

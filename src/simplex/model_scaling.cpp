@@ -13,6 +13,7 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "simplex/simplex_work.h"
 
@@ -173,8 +174,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
                         d->lin.lb,
                         d->lin.ub,
                         inf};
-    int rc = scale_run_method(model, d, &a, flag, t, s, row_work);
-    if (rc != 0) return rc;
+    KSM_TRY(scale_run_method(model, d, &a, flag, t, s, row_work));
 
     apply_factors(d, s, t, 1.0, inf, false);
     double w = 1.0;
@@ -209,6 +209,31 @@ void print_scaled_statistics(Model *model, ModelData *d) {
     d->scaling.row_scale = row;
 }
 
+// Computes new factors into a block of their own and makes them the
+// data's scaling; 0, or an error code with no scaling installed.
+int scale_afresh(Model *model, ModelData *d, int flag, double inf) {
+    Env *env = model->env;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    EnvArray<double> block;
+    EnvArray<double> row_work;
+    EnvArray<int32_t> marked;
+    KSM_TRY(block.reserve(env, int64_t(n) + m));
+    KSM_TRY(row_work.reserve(env, m));
+    // The rescaling of tiny rows runs only for the automatic flag on a
+    // linear objective without ObjScale.
+    const bool tiny_rows = flag == -1 && d->num_qnzs == 0 && env->pv.ObjScale == 0.0 && m > 0;
+    if (tiny_rows) KSM_TRY(marked.reserve(env, m));
+    double w = 1.0;
+    KSM_TRY(compute_and_apply(model, d, flag, inf, block.data(), row_work.data(), marked.data(),
+                              &w));
+    double *factors = block.release();
+    d->scaling.col_scale = factors;
+    d->scaling.row_scale = factors + n;
+    d->scaling.obj_scale = w;
+    return 0;
+}
+
 }  // namespace
 
 int model_scale(Model *model, int flag) {
@@ -239,33 +264,12 @@ int model_scale(Model *model, int flag) {
             } else {
                 env_free_clear(env, d->scaling.saved);
                 d->scaling.saved_len = 0;
-                auto *block = static_cast<double *>(
-                    env_malloc(env, size_t(std::max<int64_t>(total, 1)) * sizeof(double)));
-                auto *row_work = static_cast<double *>(
-                    env_malloc(env, size_t(std::max(m, 1)) * sizeof(double)));
-                // The rescaling of tiny rows runs only for the automatic
-                // flag on a linear objective without ObjScale.
-                const bool tiny_rows =
-                    flag == -1 && d->num_qnzs == 0 && env->pv.ObjScale == 0.0 && m > 0;
-                int32_t *marked = nullptr;
-                if (tiny_rows)
-                    marked = static_cast<int32_t *>(env_malloc(env, size_t(m) * sizeof(int32_t)));
-                double w = 1.0;
-                rc = block == nullptr || row_work == nullptr || (tiny_rows && marked == nullptr)
-                         ? ERR_OUT_OF_MEMORY
-                         : compute_and_apply(model, d, flag, inf, block, row_work, marked, &w);
-                env_free(env, row_work);
-                env_free(env, marked);
-                if (rc == 0) {
-                    d->scaling.col_scale = block;
-                    d->scaling.row_scale = block + n;
-                    d->scaling.obj_scale = w;
-                } else {
-                    env_free(env, block);
-                }
+                rc = scale_afresh(model, d, flag, inf);
             }
         }
     }
+    // The view of the excluded rows is swapped back whether or not the
+    // scaling succeeded.
     if (rc == 0) print_scaled_statistics(model, d);
     excluded_rows_swap_view(d);
     return rc;

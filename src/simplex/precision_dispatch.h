@@ -18,7 +18,9 @@ struct WorkCounter;
 // Double-build bodies of the two simplex methods.  Each runs on the
 // model's loaded simplex workspace and leaves the outcome in the
 // workspace's `status`; the result is 0, or the first error code of a step
-// (10001 and up), or one of the internal codes 10034, 100001, 100002.
+// (10001 and up, the internal 10034 among them), or a code through which a
+// step hands its outcome on to the simplex driver: a final status (12, a
+// limit status) or a refusal code of model/simplex_codes.h.
 int dual_simplex(Model *model, WorkCounter *counter);
 int primal_simplex(Model *model, WorkCounter *counter);
 

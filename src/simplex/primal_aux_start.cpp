@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "presolve/presolve_lp.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -169,8 +170,7 @@ bool primal_aux_start_quick_test(SimplexWork *work) {
 
 int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
     if (kind < 0) return 0;
-    const int rc = model_scale(model, kind);
-    if (rc != 0) return rc;
+    KSM_TRY(model_scale(model, kind));
     // The workspace reads the data in place: it takes their scaling back.
     const ModelData *data = model_lp_data(model);
     const bool scaled =
@@ -341,17 +341,23 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
 
     // Map the optimal basis back; the crashed basis is kept aside so that
     // a failed mapping falls back to it.
-    int32_t *saved = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (N + m)));
-    if (saved == nullptr) {
+    EnvArray<int32_t> saved_block;
+    rc = saved_block.reserve(env, static_cast<int64_t>(N) + m);
+    if (rc != 0) {
         aux_drop_presolved(&a);
-        return aux_keep_crashed(&a, ERR_OUT_OF_MEMORY);
+        return aux_keep_crashed(&a, rc);
     }
+    int32_t *saved = saved_block.data();
     std::memcpy(saved, work->basis.status, sizeof(int32_t) * N);
     std::memcpy(saved + N, work->arrays_d.lu->head, sizeof(int32_t) * m);
     double *x = pp->weights;
-    rc = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log, work->basis.status, x,
-                             work->arrays_d.dj, child != nullptr ? model_lp_data(child) : nullptr);
-    if (rc == 0 && cw != nullptr) {
+    // A mapping that fails is no error of the start: the run goes on from
+    // the crashed basis below.
+    ModelData *child_data = child != nullptr ? model_lp_data(child) : nullptr;
+    const bool mapped = uncrush_basis_start(model, a.data, cw, m, n, model->presolve_link.log,
+                                            work->basis.status, x, work->arrays_d.dj,
+                                            child_data) == 0;
+    if (mapped && cw != nullptr) {
         work->stats.prior_iterations += std::max(1.0, cw->stats.prior_iterations + cw->stats.iterations);
         work->factor.markowitz_tol = std::max(work->factor.markowitz_tol, cw->factor.markowitz_tol);
         if (work->run.pricing < 0) {
@@ -367,17 +373,14 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     }
     aux_drop_presolved(&a);
     aux_restore_objective(&a);
-    if (rc == 0 && *rescale_kind >= 0) {
-        rc = primal_aux_rescale(model, work, *rescale_kind);
+    if (mapped && *rescale_kind >= 0) {
+        const int kind = *rescale_kind;
         *rescale_kind = -1;
-        if (rc != 0) {
-            env_free(env, saved);
-            return rc;
-        }
+        KSM_TRY(primal_aux_rescale(model, work, kind));
     }
 
     // The point in the workspace's space.
-    if (rc == 0) {
+    if (mapped) {
         const bool flipped = a.data->cols_flipped == 1 && a.data->lin.inf_flags != nullptr;
         for (int32_t j = 0; j < n; j++) {
             if (flipped && a.data->lin.inf_flags[j] == INF_FLAG_LOWER) {
@@ -390,17 +393,17 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         if (work->lp.row_scale != nullptr)
             for (int32_t i = 0; i < m; i++) x[n + i] *= work->lp.row_scale[i];
     }
-    if (rc != 0 || !aux_rederive_statuses(work)) {
+    if (!mapped || !aux_rederive_statuses(work)) {
         // The mapping failed: back to the crashed basis.
         std::memcpy(work->basis.status, saved, sizeof(int32_t) * N);
         std::memcpy(work->arrays_d.lu->head, saved + N, sizeof(int32_t) * m);
-        env_free(env, saved);
         for (int32_t j = 0; j < N; j++) x[j] = 0.0;
         return aux_keep_crashed(&a, 0);
     }
-    env_free(env, saved);
+    saved_block.reset();  // the crashed basis is not needed any more
     work->basis.start_basis_intact = 0;
     const double tol = 10.0 * env->pv.FeasibilityTol;
+    // The point is cleared whether or not the superbasics were taken.
     rc = collect_superbasics(env, work, x, tol);
     for (int32_t j = 0; j < N; j++) x[j] = 0.0;
     return rc;

@@ -12,6 +12,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -32,16 +33,14 @@ int sub_level(const SimplexWork *work) {
     return env != nullptr ? env->context.sub_solve_level : 0;
 }
 
-// Callback and limit step; returns an error of the callback (>= 2), or 0
-// with status possibly set by a limit.
+// Callback and limit step; returns an error of the callback, or 0 with
+// status possibly set by a limit.
 int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
     Env *env = iter_env(work);
-    if (env != nullptr && env->callbacks.callback != nullptr) {
-        const int rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
-        if (rc != 0) return rc;
-    }
+    if (env != nullptr && env->callbacks.callback != nullptr)
+        KSM_TRY(invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter));
     int lim = env != nullptr ? check_limits(env, counter) : 0;
-    if (lim == 0) lim = simplex_check_limits(work, counter);
+    if (lim == 0) simplex_check_limits(work, counter, &lim);
     if (lim != 0) work->status = lim;
     return 0;
 }
@@ -266,7 +265,8 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 }
 
 template <typename Real>
-int primal_iterate(SimplexWork *work, WorkCounter *counter) {
+int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided) {
+    *decided = false;
     PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
@@ -330,8 +330,10 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
                 pp->max_basic_dj = 0.0;
                 if (work->pricing.pricing_rule != 0) {
                     if (pp->duals_state != 1 || pp->dj_state != 1) {
-                        const int rc = primal_check_optimality<Real>(work, counter);
-                        if (rc != 0) return 1;
+                        if (primal_check_optimality<Real>(work, counter) != 0) {
+                            *decided = true;
+                            return 0;
+                        }
                         if (work->factor.refactor_request != 0 || work->status != 1) return 0;
                     }
                     const int32_t cnt = primal_choose_entering(work, counter);
@@ -685,11 +687,14 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter) {
         }
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
-        if (5 * f->updates <= 4 * f->update_limit) return primal_check_optimality<Real>(work, counter);
+        if (5 * f->updates <= 4 * f->update_limit) {
+            *decided = primal_check_optimality<Real>(work, counter) != 0;
+            return 0;
+        }
         work->factor.refactor_request = REFACTOR_RECOMPUTE;
     }
     work_counter_charge(counter, q >= 0 && q < n ? 3.0 * work->lp.col_len[q] : 0.0);
     return 0;
 }
 
-template int primal_iterate<double>(SimplexWork *, WorkCounter *);
+template int primal_iterate<double>(SimplexWork *, WorkCounter *, bool *);

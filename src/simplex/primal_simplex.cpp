@@ -9,6 +9,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -113,15 +114,14 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
         }
     }
     const int32_t before = work->factor.factor_count;
-    int rc;
-    do {
-        rc = basis_install<Real>(work, counter);
-    } while (rc == BASIS_INSTALL_AGAIN);
-    if (rc == BASIS_INSTALL_NUMERIC) {
+    int32_t outcome = BASIS_INSTALL_DONE;
+    KSM_TRY(basis_install_repeat<Real>(work, counter, &outcome));
+    if (outcome == BASIS_INSTALL_NUMERIC) {
         work->status = KSM_NUMERIC;
         return 0;
     }
-    if (rc > 1) return rc;
+    // A limit or a refused starting basis ends the run with its code.
+    if (outcome != BASIS_INSTALL_DONE) return outcome;
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
         sync_after_factor(work, counter);
@@ -357,15 +357,14 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
 
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter) {
-    if (model == nullptr || model->simplex == nullptr) return 10005;
+    if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
     const int32_t *given =
         (simplex_arrays<Real>(work)->lu != nullptr && simplex_arrays<Real>(work)->lu->fresh == 0)
             ? work->basis.status
             : nullptr;
-    int rc = primal_warm_start<Real>(model, given, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(primal_warm_start<Real>(model, given, counter));
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr || work->status != 1) return 0;  // the start decided
     work->basis.start_flags |= 1;
@@ -395,20 +394,15 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
 
         if (!skip_to_callback) {
             if (!skip_refactor) {
-                rc = primal_refactor<Real>(work, counter);
-                if (rc != 0) return rc;
+                KSM_TRY(primal_refactor<Real>(work, counter));
                 if (work->status < SIMPLEX_STATUS_REQUEST_BOUND || work->status != 1) break;
-                if (work->factor.refactor_request != 0) {
-                    rc = primal_select_pricing(env, work, counter);
-                    if (rc != 0) return rc;
-                }
+                if (work->factor.refactor_request != 0)
+                    KSM_TRY(primal_select_pricing(env, work, counter));
             }
-            rc = work->pricing.pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
-                                         : primal_values<Real>(work, counter);
-            if (rc != 0) return rc;
+            KSM_TRY(work->pricing.pricing_rule != 0 ? primal_values_weighted<Real>(work, counter)
+                                                    : primal_values<Real>(work, counter));
             work->basis.start_flags |= 2;
-            rc = intbasis_after_values(work);
-            if (rc != 0) return rc;
+            KSM_TRY(intbasis_after_values(work));
             if (work->status != 1) break;
             if (work->factor.refactor_request != 0) continue;
 
@@ -457,19 +451,17 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
         }
 
         // Callback and limits.
-        if (env != nullptr && env->callbacks.callback != nullptr) {
-            rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
-            if (rc != 0) return rc;
-        }
+        if (env != nullptr && env->callbacks.callback != nullptr)
+            KSM_TRY(invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter));
         int lim = env != nullptr ? check_limits(env, counter) : 0;
-        if (lim == 0) lim = simplex_check_limits(work, counter);
+        if (lim == 0) simplex_check_limits(work, counter, &lim);
         if (lim != 0) work->status = lim;
 
         if (work->factor.refactor_request != 0) continue;
         if (work->status != 1) break;
-        rc = primal_iterate<Real>(work, counter);
-        if (rc == 1) break;
-        if (rc >= 2) return rc;
+        bool decided = false;
+        KSM_TRY(primal_iterate<Real>(work, counter, &decided));
+        if (decided) break;
     }
 
     if (work->status == KSM_OPTIMAL) {

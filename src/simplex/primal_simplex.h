@@ -23,13 +23,16 @@ struct WorkCounter;
 // Driver (primal_simplex.cpp).
 
 // Runs the primal simplex on the model's workspace; 0 or an error code, the
-// outcome in the workspace's status.
+// outcome in the workspace's status.  A limit or a refused starting basis
+// met by a factorization is handed on to the simplex driver as the code.
 int primal_simplex(Model *model, WorkCounter *counter);
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter);
 template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter);
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter);
+// The optimality check: 1 when it decided the run (its status set), 0 to
+// go on (a refactorization may have been requested).
 template <typename Real>
 int primal_check_optimality(SimplexWork *work, WorkCounter *counter);
 void primal_log_progress(SimplexWork *work, WorkCounter *counter);
@@ -102,8 +105,12 @@ void primal_record_shift(SimplexWork *work, int32_t j, double c);
 // ---------------------------------------------------------------------------
 // Iteration (primal_iteration.cpp).
 
+// One iteration: pricing, ratio test and the basis change or bound flip
+// (applied to the factor by the next refactor step).  0 or an error code;
+// *decided is set when the optimality check ended the run (its status
+// set).
 template <typename Real>
-int primal_iterate(SimplexWork *work, WorkCounter *counter);
+int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided);
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter);
 int primal_numeric_trouble(SimplexWork *work, int from_flip);
 // Nonbasic status of the variable p leaving from a basis position of class

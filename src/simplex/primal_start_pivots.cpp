@@ -271,14 +271,14 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         const double iter_start = work->stats.iterations;
         if (work->factor.refactor_request == 0) work->factor.refactor_request = REFACTOR_LIMIT;
         for (int rep = 0; rep < repeats; rep++) {
-            rc = primal_refactor<Real>(work, counter);
-            if (rc != 0 || work->status != 1) goto done;
+            KSM_TRY_GOTO(primal_refactor<Real>(work, counter));
+            if (work->status != 1) goto cleanup;
             work->factor.refactor_request = 0;
-            rc = primal_values<Real>(work, counter);
-            if (rc != 0 || work->status != 1) goto done;
+            KSM_TRY_GOTO(primal_values<Real>(work, counter));
+            if (work->status != 1) goto cleanup;
             if (work->factor.refactor_request != REFACTOR_FIRST) break;
         }
-        if (work->factor.refactor_request != 0) goto done;
+        if (work->factor.refactor_request != 0) goto cleanup;
 
         // Phase of the pass.
         const bool phase1 = pp->infeas_count > 0;
@@ -286,7 +286,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
             s.d = pp->phase1_weight * pp->phase1_scale;
         } else {
             phase2_seen = true;
-            if (work->lp.feasibility_only) goto done;
+            if (work->lp.feasibility_only) goto cleanup;
         }
 
         // Duals, with the structural costs once they are in use.
@@ -298,21 +298,19 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         work->basis.start_flags |= 6;
 
         const int32_t count = start_pivots_price(&s);
-        if (count < START_PIVOTS_MIN_CANDIDATES) goto done;
+        if (count < START_PIVOTS_MIN_CANDIDATES) goto cleanup;
         primal_log_progress(work, counter);
 
         bool phase_change = false;
         for (int32_t c = 0; c < count; c++) {
             const int32_t j = pp->cand_list[c];
             if (start_pivots_meets_mark(&s, j)) continue;
-            if (env != nullptr && env->callbacks.callback != nullptr) {
-                rc = invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter);
-                if (rc != 0) goto done;
-            }
+            if (env != nullptr && env->callbacks.callback != nullptr)
+                KSM_TRY_GOTO(invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter));
             int lim = env != nullptr ? check_limits(env, counter) : 0;
-            if (lim == 0) lim = simplex_check_limits(work, counter);
+            if (lim == 0) simplex_check_limits(work, counter, &lim);
             if (lim != 0) work->status = lim;
-            if (work->status != 1) goto done;
+            if (work->status != 1) goto cleanup;
 
             int32_t net = 0;
             const PivotStep step = start_pivots_try<Real>(&s, j, phase1, &net);
@@ -321,16 +319,16 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
                 work->basis.leave_pos = -1;
                 work->basis.enter_var = -1;
                 work->factor.refactor_request = REFACTOR_UNBOUNDED;
-                goto done;
+                goto cleanup;
             }
             pp->infeas_count = std::max(0, pp->infeas_count + net);
             if (phase1 && pp->infeas_count == 0) {
-                if (work->lp.feasibility_only) goto done;
+                if (work->lp.feasibility_only) goto cleanup;
                 work->factor.refactor_request = REFACTOR_CHECK;
                 phase_change = true;
                 break;
             }
-            if (!phase1 && pp->infeas_count > 0) goto done;
+            if (!phase1 && pp->infeas_count > 0) goto cleanup;
             if (step == PivotStep::Pivoted && !start_pivots_mark_row<Real>(&s, work->basis.status[j])) break;
         }
         if (phase_change) {
@@ -348,7 +346,7 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         repeats = 1;
     }
 
-done:
+cleanup:
     if (work->factor.refactor_request == 0) work->factor.refactor_request = REFACTOR_LIMIT;
     env_free(env, s.row_mark);
     // The candidate list goes back to the plain cyclic order of the partial

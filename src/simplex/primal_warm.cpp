@@ -11,6 +11,7 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -78,6 +79,7 @@ int warm_take_start_vectors(Model *model, SimplexWork *work) {
             x[n + work->lp.row_ind[k]] -= work->lp.values[k] * x[j];
     }
     const double tol = 10.0 * (env != nullptr ? env->pv.FeasibilityTol : 1e-6);
+    // The scratch point is cleared whether or not the superbasics were taken.
     const int rc = collect_superbasics(env, work, x, tol);
     for (int32_t j = 0; j < n + m; j++) x[j] = 0.0;
     if (rc != 0) return rc;
@@ -116,11 +118,10 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     for (int32_t j = 0; j < N; j++)
         if (counted(j)) count++;
     if (count == 0) return 0;
-    int32_t *idx = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * count));
-    double *val = static_cast<double *>(env_malloc(env, sizeof(double) * count));
-    if (idx == nullptr || val == nullptr) {
-        env_free(env, idx);
-        env_free(env, val);
+    EnvArray<int32_t> idx_block;
+    EnvArray<double> val_block;
+    if (idx_block.reserve(env, count) != 0 || val_block.reserve(env, count) != 0) {
+        // The superbasics listed before are dropped as well.
         env_free(env, work->basis.superbasic_idx);
         env_free(env, work->basis.superbasic_val);
         work->basis.superbasic_idx = nullptr;
@@ -128,6 +129,8 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
         work->basis.superbasic_count = 0;
         return ERR_OUT_OF_MEMORY;
     }
+    int32_t *idx = idx_block.data();
+    double *val = val_block.data();
     int32_t k = 0;
     for (int32_t j = 0; j < N; j++) {
         if (!counted(j)) continue;
@@ -137,8 +140,8 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
     for (int32_t e = 0; e < k; e++) work->basis.status[idx[e]] = NONBASIC_FREE;
     env_free(env, work->basis.superbasic_idx);
     env_free(env, work->basis.superbasic_val);
-    work->basis.superbasic_idx = idx;
-    work->basis.superbasic_val = val;
+    work->basis.superbasic_idx = idx_block.release();
+    work->basis.superbasic_val = val_block.release();
     work->basis.superbasic_count = count;
     return 0;
 }
@@ -158,15 +161,13 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         work->arrays_d.dense_b == nullptr || work->basis.status == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     if (simplex_arrays<Real>(work)->lu == nullptr) {
-        const int rc = factor_create<Real>(work);
-        if (rc != 0) return rc;
+        KSM_TRY(factor_create<Real>(work));
     }
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
     // Pricing records.
     dual_pricing_free(work);
-    int rc = primal_pricing_alloc(work);
-    if (rc != 0) return rc;
+    KSM_TRY(primal_pricing_alloc(work));
     PrimalPricing *pp = work->pricing.primal_pricing;
 
     // Bookkeeping.
@@ -264,20 +265,18 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     }
 
     // Arrays.
-    rc = 0;
-    rc = rc ? rc : warm_alloc(env, &pp->duals, m + 1);
-    rc = rc ? rc : warm_alloc(env, &pp->cand_list, N);
-    rc = rc ? rc : warm_alloc(env, &pp->ranges, m + 1);
-    rc = rc ? rc : warm_alloc(env, &pp->shift_vec, m + 1);
-    rc = rc ? rc : warm_alloc(env, &pp->weights, N);
-    rc = rc ? rc : warm_alloc(env, &pp->ladder, PRIMAL_LADDER_LEN);
-    rc = rc ? rc : warm_alloc(env, &pp->ratio_idx_buf, 2 * static_cast<int64_t>(m));
-    rc = rc ? rc : warm_alloc(env, &pp->ratio_val_buf, 2 * static_cast<int64_t>(m));
-    rc = rc ? rc : warm_alloc(env, &pp->prow_val, N);
-    rc = rc ? rc : warm_alloc(env, &pp->prow_idx, N);
-    rc = rc ? rc : warm_alloc(env, &pp->tau, m + 1);
-    rc = rc ? rc : warm_alloc(env, &pp->ref_frame, N);
-    if (rc != 0) return rc;
+    KSM_TRY(warm_alloc(env, &pp->duals, m + 1));
+    KSM_TRY(warm_alloc(env, &pp->cand_list, N));
+    KSM_TRY(warm_alloc(env, &pp->ranges, m + 1));
+    KSM_TRY(warm_alloc(env, &pp->shift_vec, m + 1));
+    KSM_TRY(warm_alloc(env, &pp->weights, N));
+    KSM_TRY(warm_alloc(env, &pp->ladder, PRIMAL_LADDER_LEN));
+    KSM_TRY(warm_alloc(env, &pp->ratio_idx_buf, 2 * static_cast<int64_t>(m)));
+    KSM_TRY(warm_alloc(env, &pp->ratio_val_buf, 2 * static_cast<int64_t>(m)));
+    KSM_TRY(warm_alloc(env, &pp->prow_val, N));
+    KSM_TRY(warm_alloc(env, &pp->prow_idx, N));
+    KSM_TRY(warm_alloc(env, &pp->tau, m + 1));
+    KSM_TRY(warm_alloc(env, &pp->ref_frame, N));
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
     for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
     pp->prow_count = 0;
@@ -367,12 +366,13 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         }
         if (penalty) {
             double violation = 0.0;
-            rc = primal_penalty_crash(env, work, work->arrays_d.dense_b, &violation, counter);
-            if (rc != 0) return rc;
+            KSM_TRY(primal_penalty_crash(env, work, work->arrays_d.dense_b, &violation, counter));
             if (work->status == 1 && violation < 1.0) {
                 // The columns strictly inside their bounds become superbasic.
                 for (int32_t i = 0; i < m; i++) work->arrays_d.dense_b[n + i] = 0.0;
-                rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
+                // The scratch is cleared whether or not the superbasics
+                // were taken.
+                const int rc = collect_superbasics(env, work, work->arrays_d.dense_b, 0.0);
                 for (int32_t j = 0; j < n + m; j++) work->arrays_d.dense_b[j] = 0.0;
                 if (rc != 0) return rc;
                 if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
@@ -403,8 +403,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
                 const int32_t v = n + i;
                 pp->ranges[i] = primal_position_range(work, v);
             }
-            rc = primal_triangular_crash(work, env);
-            if (rc != 0) return rc;
+            KSM_TRY(primal_triangular_crash(work, env));
             triangular_ran = true;
             if (f->fresh == 0) work->pricing.weight_init = 1;
         }
@@ -422,12 +421,11 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     int rescale_kind = -1;
     if (status == nullptr && warm_start_ready(model) && model->basis->start_state == START_STATE_PRIMAL &&
         model->basis->start != nullptr) {
-        rc = warm_take_start_vectors(model, work);
-        if (rc != 0) return rc;
+        KSM_TRY(warm_take_start_vectors(model, work));
         if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     } else if (triangular_ran) {
         // Auxiliary zero-objective start.
-        rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
+        const int rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
         if (rc != 0) {
             // A scaling still owed to the model data is reapplied; the
             // first error is the one reported.
@@ -440,16 +438,16 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     // End.
     if (work->status == KSM_INFEASIBLE && env != nullptr && env->pv.InfUnbdInfo == 2)
         work->status = 1;
-    if (rescale_kind >= 0) {
-        rc = primal_aux_rescale(model, work, rescale_kind);
-        if (rc != 0) return rc;
-    }
+    if (rescale_kind >= 0) KSM_TRY(primal_aux_rescale(model, work, rescale_kind));
     work->basis.start_flags |= 1;
+    int rc = 0;
     const ModelData *lp_data = model_lp_data(model);
     const bool kind_one = lp_data != nullptr && lp_data->lp_kind == 1;
     const bool pwl_terms = work->pwl_work != nullptr || (lp_data != nullptr && lp_data->num_pwl_obj_vars > 0);
     if (status == nullptr && work->status == 1 && work->basis.superbasic_count == 0 && m >= 10001 &&
         pp->list_mode != 2 && !kind_one && !pwl_terms) {
+        // The steps below run whether or not the start pivots succeed;
+        // their code is returned at the end.
         rc = primal_start_pivots<Real>(work, counter);
     }
     if (work->pricing.pricing_rule != 0) {

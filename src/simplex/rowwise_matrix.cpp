@@ -10,6 +10,7 @@
 
 #include "model/model.h"
 #include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -121,13 +122,12 @@ int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, E
     // Implicit entries keep their sign in bit 31 of the column index, so
     // the form needs column indices below 2^30.
     if (n < 1 || m < 1 || n >= (1 << 30)) return 0;
-    int32_t *row_explicit = static_cast<int32_t *>(env_calloc(env, m, sizeof(int32_t)));
-    double *row_magnitude = static_cast<double *>(env_calloc(env, m, sizeof(double)));
-    if (row_explicit == nullptr || row_magnitude == nullptr) {
-        env_free(env, row_explicit);
-        env_free(env, row_magnitude);
-        return ERR_OUT_OF_MEMORY;
-    }
+    EnvArray<int32_t> explicit_block;
+    EnvArray<double> magnitude_block;
+    KSM_TRY(explicit_block.reserve_zeroed(env, m));
+    KSM_TRY(magnitude_block.reserve_zeroed(env, m));
+    int32_t *row_explicit = explicit_block.data();
+    double *row_magnitude = magnitude_block.data();
     const double q = static_cast<double>(n + m) / static_cast<double>(n);
     int64_t qualifying_rows = 0;
     int64_t qualifying_entries = 0;
@@ -166,11 +166,8 @@ int rowwise_choose_magnitudes(RowwiseMatrix *rowwise, const SimplexWork *work, E
         }
     }
     if (qualifying_rows >= m / 8 && qualifying_entries >= work->lp.nnz / 8) {
-        rowwise->row_explicit = row_explicit;
-        rowwise->row_magnitude = row_magnitude;
-    } else {
-        env_free(env, row_explicit);
-        env_free(env, row_magnitude);
+        rowwise->row_explicit = explicit_block.release();
+        rowwise->row_magnitude = magnitude_block.release();
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "model/model_class.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "simplex/model_scaling.h"
 
@@ -175,13 +176,12 @@ int scale_geometric(Env *env, const ScaleMatrix *a, double *t, double *s, double
                     int *gave_up) {
     const int32_t m = a->m;
     const int32_t n = a->n;
-    auto *fixed = static_cast<uint8_t *>(env_calloc(env, size_t(std::max(n, 1)), 1));
-    auto *row_min = static_cast<double *>(env_malloc(env, size_t(std::max(m, 1)) * sizeof(double)));
-    if (fixed == nullptr || row_min == nullptr) {
-        env_free(env, fixed);
-        env_free(env, row_min);
-        return ERR_OUT_OF_MEMORY;
-    }
+    EnvArray<uint8_t> fixed_block;
+    EnvArray<double> row_min_block;
+    KSM_TRY(fixed_block.reserve_zeroed(env, n));
+    KSM_TRY(row_min_block.reserve(env, m));
+    uint8_t *fixed = fixed_block.data();
+    double *row_min = row_min_block.data();
     for (int32_t i = 0; i < m; i++) t[i] = 1.0;
     for (int32_t j = 0; j < n; j++) {
         fixed[j] = s[j] > 0.0 ? 1 : 0;
@@ -221,8 +221,6 @@ int scale_geometric(Env *env, const ScaleMatrix *a, double *t, double *s, double
                 for (int32_t j = 0; j < n; j++)
                     if (!fixed[j]) s[j] = -1.0;
                 *gave_up = 1;
-                env_free(env, fixed);
-                env_free(env, row_min);
                 return 0;
             }
             if (ratio >= 0.9 * prev_ratio) break;
@@ -248,8 +246,6 @@ int scale_geometric(Env *env, const ScaleMatrix *a, double *t, double *s, double
     scale_round_pow2(m, n, t, s);
     for (int32_t j = 0; j < n; j++)
         for (int64_t p = a->beg[j]; p < col_end(a, j); p++) a->val[p] *= t[a->ind[p]] * s[j];
-    env_free(env, fixed);
-    env_free(env, row_min);
     return 0;
 }
 
@@ -326,8 +322,7 @@ int scale_run_method(Model *model, ModelData *data, const ScaleMatrix *a, int fl
         } else if (!model_is_pure_qcp(model) && env->pv.KEST_PAR_INTBASIS <= 0 &&
                    effective == 2 && a->n >= 10000 && a->m >= 500 && largest_bound(a) < 1e10) {
             int gave_up = 0;
-            int rc = scale_geometric(env, a, t, s, row_work, &gave_up);
-            if (rc != 0) return rc;
+            KSM_TRY(scale_geometric(env, a, t, s, row_work, &gave_up));
             if (!gave_up) {
                 data->scaling.method = 2;
                 return 0;
@@ -343,9 +338,8 @@ int scale_run_method(Model *model, ModelData *data, const ScaleMatrix *a, int fl
     case 2: return scale_geometric(env, a, t, s, row_work, nullptr);
     case 4:
     case 5: {
-        int rc = scale_equilibrate(env, a, t, s);
-        if (rc == 0) rc = scale_sum_pass(env, a, t, s);
-        if (rc != 0) return rc;
+        KSM_TRY(scale_equilibrate(env, a, t, s));
+        KSM_TRY(scale_sum_pass(env, a, t, s));
         if (method == 5) scale_round_pow2(a->m, a->n, t, s);
         scale_finish(a, t, s, 1);
         return 0;

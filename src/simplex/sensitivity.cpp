@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "model/model.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -67,48 +67,36 @@ struct SaWork {
     SimplexWork *w;
     AnalysisMap map;
     AnalysisSolve solve;
-    double *x;      // n + m internal values
-    double *d;      // n + m internal reduced costs
-    double *alpha;  // n + m tableau row
-    double *buf;    // 2 m scratch
+    EnvArray<double> x;      // n + m internal values
+    EnvArray<double> d;      // n + m internal reduced costs
+    EnvArray<double> alpha;  // n + m tableau row
+    EnvArray<double> buf;    // 2 m scratch
     WorkCounter *counter;
 };
 
+// Frees the solve scratch; the arrays go with the record.
 void sa_close(SaWork *s) {
     if (s->w == nullptr) return;
-    Env *env = s->model->env;
     analysis_solve_free(s->w, &s->solve);
-    env_free(env, s->x);
-    env_free(env, s->d);
-    env_free(env, s->alpha);
-    env_free(env, s->buf);
-    s->x = s->d = s->alpha = s->buf = nullptr;
 }
 
 int sa_open(Model *model, SaWork *s, WorkCounter *counter) {
     *s = SaWork{};
-    int rc = sa_prepare(model, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(sa_prepare(model, counter));
     SimplexWork *w = model->simplex;
     s->model = model;
     s->w = w;
     s->counter = counter;
-    rc = analysis_map(model, &s->map);
-    if (rc != 0) return rc;
-    rc = analysis_factor_ready(w, 1, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(analysis_map(model, &s->map));
+    KSM_TRY(analysis_factor_ready(w, 1, counter));
     Env *env = model->env;
-    const size_t nm = static_cast<size_t>(w->lp.num_cols) + w->lp.num_rows + 1;
-    s->x = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    s->d = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    s->alpha = static_cast<double *>(env_calloc(env, nm, sizeof(double)));
-    s->buf = static_cast<double *>(env_calloc(env, 2 * static_cast<size_t>(w->lp.num_rows) + 2,
-                                              sizeof(double)));
-    if (s->x == nullptr || s->d == nullptr || s->alpha == nullptr || s->buf == nullptr)
-        return ERR_OUT_OF_MEMORY;
-    rc = analysis_solve_init(w, &s->solve);
-    if (rc != 0) return rc;
-    return analysis_basis_values(w, s->x, s->d, nullptr, counter);
+    const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows + 1;
+    KSM_TRY(s->x.reserve_zeroed(env, nm));
+    KSM_TRY(s->d.reserve_zeroed(env, nm));
+    KSM_TRY(s->alpha.reserve_zeroed(env, nm));
+    KSM_TRY(s->buf.reserve_zeroed(env, 2 * static_cast<int64_t>(w->lp.num_rows) + 2));
+    KSM_TRY(analysis_solve_init(w, &s->solve));
+    return analysis_basis_values(w, s->x.data(), s->d.data(), nullptr, counter);
 }
 
 // An internal value times a factor, with the infinite ends as +-1e100.
@@ -155,10 +143,13 @@ int check_entries(int start, int count, const int *list, int total) {
 // rows); the work is closed again on failure.
 int sa_open_entries(Model *model, SaWork *s, int start, int count, const int *list, bool rows,
                     WorkCounter *counter) {
-    int rc = sa_open(model, s, counter);
-    if (rc == 0)
-        rc = check_entries(start, count, list, rows ? s->w->lp.num_rows : s->w->lp.num_cols);
-    if (rc != 0) sa_close(s);
+    int rc = 0;
+    KSM_TRY_GOTO(sa_open(model, s, counter));
+    KSM_TRY_GOTO(check_entries(start, count, list, rows ? s->w->lp.num_rows : s->w->lp.num_cols));
+    return 0;
+
+cleanup:
+    sa_close(s);
     return rc;
 }
 
@@ -168,12 +159,12 @@ void tableau_row_at(SaWork *s, int32_t k) {
     SimplexWork *w = s->w;
     const int32_t n = w->lp.num_cols;
     const int32_t m = w->lp.num_rows;
-    double *e = s->buf;
+    double *e = s->buf.data();
     double *y = e + m + 1;
     for (int32_t i = 0; i < m; i++) e[i] = 0.0;
     e[k] = 1.0;
     analysis_btran(w, &s->solve, e, y, s->counter);
-    double *alpha = s->alpha;
+    double *alpha = s->alpha.data();
     for (int32_t j = 0; j < n + m; j++) alpha[j] = 0.0;
     double ops = 0.0;
     if (w->lp.row_start != nullptr && w->lp.row_len != nullptr && w->lp.row_col != nullptr) {
@@ -232,6 +223,26 @@ void basic_cost_steps(SaWork *s, int32_t k, double *dec_out, double *inc_out) {
     *inc_out = inc < 0.0 ? 0.0 : inc;
 }
 
+// Re-solves from the optimal basis until a fresh factor of an optimal basis
+// is at hand, at most SA_MAX_RESOLVES times; *changed tells whether the
+// basis may differ from the one the call started from.  0, 10014 when no
+// such factor comes out, or the error of a re-solve.
+int sa_resolve(Model *model, WorkCounter *counter, bool *changed) {
+    bool moved = false;
+    for (int passes = 0; passes < SA_MAX_RESOLVES; passes++) {
+        KSM_TRY(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              counter));
+        const SimplexWork *w = model->simplex;
+        if (model->status != KSM_OPTIMAL_STATUS || w == nullptr) return ERR_NUMERIC;
+        if (w->stats.iterations > 0.0) moved = true;
+        if (factor_fresh(w)) {
+            *changed = moved || passes > 0;
+            return 0;
+        }
+    }
+    return ERR_NUMERIC;
+}
+
 }  // namespace
 
 int sa_prepare(Model *model, WorkCounter *counter) {
@@ -244,26 +255,14 @@ int sa_prepare(Model *model, WorkCounter *counter) {
     // until a fresh factor of an optimal basis is at hand.
     Env *env = model->env;
     const SaSaved saved = sa_override(env);
-    int rc = 0;
-    int passes = 0;
-    bool moved = false;
-    for (; passes < SA_MAX_RESOLVES; passes++) {
-        rc = simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
-        if (rc != 0) break;
-        w = model->simplex;
-        if (model->status != KSM_OPTIMAL_STATUS || w == nullptr) {
-            rc = ERR_NUMERIC;
-            break;
-        }
-        if (w->stats.iterations > 0.0) moved = true;
-        if (factor_fresh(w)) break;
-    }
+    bool changed = false;
+    const int rc = sa_resolve(model, counter, &changed);
+    // The settings come back whether or not the re-solves succeeded.
     sa_restore(env, saved);
-    if (rc == 0 && passes >= SA_MAX_RESOLVES) rc = ERR_NUMERIC;
     if (rc == ERR_NUMERIC) set_model_error(model, ERR_NUMERIC, 0, "Numerical error encountered");
-    if (rc == 0 && (moved || passes > 0))
-        log_printf(env, "Warning: basis changed during sensitity analysis.\n");
-    return rc;
+    KSM_TRY(rc);
+    if (changed) log_printf(env, "Warning: basis changed during sensitity analysis.\n");
+    return 0;
 }
 
 int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, double *up,
@@ -276,8 +275,7 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
     if (m == 0) return 0;
     double *buf = nullptr;
     AnalysisSolve solve{};
-    int rc = analysis_scratch_open(work, 2 * static_cast<size_t>(m) + 2, &buf, &solve);
-    if (rc != 0) return rc;
+    KSM_TRY(analysis_scratch_open(work, 2 * static_cast<size_t>(m) + 2, &buf, &solve));
     double *rhs = buf;
     double *col = buf + m + 1;
     if (v < n) {
@@ -314,8 +312,7 @@ int sa_ratio_test(SimplexWork *work, const double *x, int32_t v, double *down, d
 int sa_obj_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
                   WorkCounter *counter) {
     SaWork s;
-    const int rc = sa_open_entries(model, &s, start, count, list, false, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(sa_open_entries(model, &s, start, count, list, false, counter));
     SimplexWork *w = s.w;
     const double inf = w->lp.inf_bound;
     for_entries(start, count, list, w->lp.num_cols, [&](int k, int j) {
@@ -346,8 +343,7 @@ int sa_obj_ranges(Model *model, int start, int count, const int *list, double *l
 int sa_bound_ranges(Model *model, int start, int count, const int *list, double *lb_low,
                     double *lb_up, double *ub_low, double *ub_up, WorkCounter *counter) {
     SaWork s;
-    const int rc = sa_open_entries(model, &s, start, count, list, false, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(sa_open_entries(model, &s, start, count, list, false, counter));
     SimplexWork *w = s.w;
     const double inf = w->lp.inf_bound;
     int err = 0;
@@ -372,7 +368,7 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
         } else {
             double down = inf;
             double upstep = inf;
-            err = sa_ratio_test(w, s.x, j, &down, &upstep, counter);
+            err = sa_ratio_test(w, s.x.data(), j, &down, &upstep, counter);
             if (err != 0) return;
             if (st == NONBASIC_AT_UPPER) {
                 r[0] = -inf;
@@ -415,8 +411,7 @@ int sa_bound_ranges(Model *model, int start, int count, const int *list, double 
 int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *low, double *up,
                   WorkCounter *counter) {
     SaWork s;
-    const int rc = sa_open_entries(model, &s, start, count, list, true, counter);
-    if (rc != 0) return rc;
+    KSM_TRY(sa_open_entries(model, &s, start, count, list, true, counter));
     SimplexWork *w = s.w;
     const int32_t n = w->lp.num_cols;
     const double inf = w->lp.inf_bound;
@@ -438,7 +433,7 @@ int sa_rhs_ranges(Model *model, int start, int count, const int *list, double *l
         } else {
             double down = inf;
             double upstep = inf;
-            err = sa_ratio_test(w, s.x, v, &down, &upstep, counter);
+            err = sa_ratio_test(w, s.x.data(), v, &down, &upstep, counter);
             if (err != 0) return;
             lo = upstep >= inf ? -inf : b - upstep;
             hi = down >= inf ? inf : b + down;

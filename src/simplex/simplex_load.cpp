@@ -47,8 +47,8 @@ int vector_make(Env *env, SparseVectorT<Real> **out, int64_t cap) {
     auto *v = static_cast<SparseVectorT<Real> *>(env_calloc(env, 1, sizeof(SparseVectorT<Real>)));
     if (v == nullptr) return ERR_OUT_OF_MEMORY;
     *out = v;
-    if (load_alloc(env, &v->idx, cap, false) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &v->val, cap, true) != 0) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(load_alloc(env, &v->idx, cap, false));
+    KSM_TRY(load_alloc(env, &v->val, cap, true));
     return 0;
 }
 
@@ -72,13 +72,13 @@ int build_vectors_alloc(SimplexWork *w) {
     const int64_t m = w->lp.num_rows;
     const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
     SimplexArrays<Real> *b = simplex_arrays<Real>(w);
-    if (load_alloc(env, &b->dj, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &b->xb, m + 1, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (load_alloc(env, &b->scatter_work, nm, false) != 0) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(load_alloc(env, &b->dj, nm, true));
+    KSM_TRY(load_alloc(env, &b->xb, m + 1, true));
+    KSM_TRY(load_alloc(env, &b->scatter_work, nm, false));
     for (int64_t k = 0; k < nm; k++) b->scatter_work[k] = static_cast<Real>(1e-200);
-    if (load_alloc(env, &b->dense_b, nm, true) != 0) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(load_alloc(env, &b->dense_b, nm, true));
     for (SparseVectorT<Real> **v : {&b->ftran_col, &b->btran_row, &b->work_vec_a, &b->work_vec_b})
-        if (vector_make(env, v, m >= 0 ? m + 1 : 0) != 0) return ERR_OUT_OF_MEMORY;
+        KSM_TRY(vector_make(env, v, m >= 0 ? m + 1 : 0));
     return 0;
 }
 
@@ -88,20 +88,16 @@ int shared_vectors_alloc(SimplexWork *w) {
     Env *env = work_env(w);
     const int64_t m = w->lp.num_rows;
     const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
-    if (w->dense_a == nullptr && load_alloc(env, &w->dense_a, m, true) != 0)
-        return ERR_OUT_OF_MEMORY;
-    if (w->marks == nullptr && load_alloc(env, &w->marks, nm, true) != 0) return ERR_OUT_OF_MEMORY;
-    if (w->pricing.row_state == nullptr && load_alloc(env, &w->pricing.row_state, m, true) != 0)
-        return ERR_OUT_OF_MEMORY;
-    if (w->pricing.ref_framework == nullptr && load_alloc(env, &w->pricing.ref_framework, nm, true) != 0)
-        return ERR_OUT_OF_MEMORY;
-    if (w->scratch_marks == nullptr &&
-        load_alloc(env, &w->scratch_marks, w->lp.num_cols, true) != 0)
-        return ERR_OUT_OF_MEMORY;
+    if (w->dense_a == nullptr) KSM_TRY(load_alloc(env, &w->dense_a, m, true));
+    if (w->marks == nullptr) KSM_TRY(load_alloc(env, &w->marks, nm, true));
+    if (w->pricing.row_state == nullptr) KSM_TRY(load_alloc(env, &w->pricing.row_state, m, true));
+    if (w->pricing.ref_framework == nullptr)
+        KSM_TRY(load_alloc(env, &w->pricing.ref_framework, nm, true));
+    if (w->scratch_marks == nullptr)
+        KSM_TRY(load_alloc(env, &w->scratch_marks, w->lp.num_cols, true));
     if (w->vec_table == nullptr) {
-        if (load_alloc(env, &w->vec_table, SIMPLEX_VEC_TABLE_SLOTS, true) != 0)
-            return ERR_OUT_OF_MEMORY;
-        if (vector_make(env, &w->vec_table[0], nm + 1) != 0) return ERR_OUT_OF_MEMORY;
+        KSM_TRY(load_alloc(env, &w->vec_table, SIMPLEX_VEC_TABLE_SLOTS, true));
+        KSM_TRY(vector_make(env, &w->vec_table[0], nm + 1));
     }
     return 0;
 }
@@ -308,29 +304,25 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     const int64_t n = w->lp.num_cols;
     const int64_t m = w->lp.num_rows;
     int rc = 0;
-    if (load_alloc(env, &w->basis.status, n + m, true) != 0 ||
-        load_alloc(env, &w->basis.saved_status, n + m, true) != 0 ||
-        load_alloc(env, &w->basis.parked_list, w->basis.stmp_fixes, true) != 0 ||
-        load_alloc(env, &w->lp.row_start, m + 1, true) != 0 ||
-        load_alloc(env, &w->lp.row_len, m, true) != 0 ||
-        load_alloc(env, &w->lp.row_col, w->lp.nnz, false) != 0 ||
-        load_alloc(env, &w->lp.row_val, w->lp.nnz, false) != 0)
-        rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = shared_vectors_alloc(w);
-    if (rc == 0)
-        rc = w->extended ? simplex_alloc_vectors_ext(w) : simplex_alloc_vectors(w);
-    if (rc == 0 && w->extended) rc = simplex_extended_unavailable(model);
-    if (rc == 0) {
-        build_rowwise_copy(w);
-        rc = factor_create_dispatch(w);
-    }
-    if (rc != 0) {
-        simplex_work_free(&w);
-        return rc;
-    }
+    KSM_TRY_GOTO(load_alloc(env, &w->basis.status, n + m, true));
+    KSM_TRY_GOTO(load_alloc(env, &w->basis.saved_status, n + m, true));
+    KSM_TRY_GOTO(load_alloc(env, &w->basis.parked_list, w->basis.stmp_fixes, true));
+    KSM_TRY_GOTO(load_alloc(env, &w->lp.row_start, m + 1, true));
+    KSM_TRY_GOTO(load_alloc(env, &w->lp.row_len, m, true));
+    KSM_TRY_GOTO(load_alloc(env, &w->lp.row_col, w->lp.nnz, false));
+    KSM_TRY_GOTO(load_alloc(env, &w->lp.row_val, w->lp.nnz, false));
+    KSM_TRY_GOTO(shared_vectors_alloc(w));
+    KSM_TRY_GOTO(w->extended ? simplex_alloc_vectors_ext(w) : simplex_alloc_vectors(w));
+    if (w->extended) KSM_TRY_GOTO(simplex_extended_unavailable(model));
+    build_rowwise_copy(w);
+    KSM_TRY_GOTO(factor_create_dispatch(w));
     install_slack_basis(w);
     *out = w;
     return 0;
+
+cleanup:
+    simplex_work_free(&w);
+    return rc;
 }
 
 }  // namespace
@@ -381,8 +373,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     if (model->workspace_data == nullptr &&
         (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr)) {
         work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
-        int rc = model_scale(model, env->pv.ScaleFlag);
-        if (rc != 0) return rc;
+        KSM_TRY(model_scale(model, env->pv.ScaleFlag));
     }
 
     // A workspace built for other LP data (dimensions or arrays changed
@@ -398,8 +389,7 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         return simplex_extended_unavailable(model);
 
     if (w == nullptr) {
-        int rc = create_workspace(model, d, mode, &w);
-        if (rc != 0) return rc;
+        KSM_TRY(create_workspace(model, d, mode, &w));
         model->simplex = w;
         w->run.last_log_time = 0.0;
         w->stats.prior_iterations = 0.0;

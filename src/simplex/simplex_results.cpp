@@ -8,7 +8,7 @@
 #include "model/solution.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "simplex/lp_analysis.h"
 #include "simplex/basis_status.h"
 #include "simplex/simplex_work.h"
@@ -32,8 +32,7 @@ int copy_doubles(const double *source, int32_t base, int32_t len, int first, int
                  const int *list, double *out) {
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = check_indices(len, first, count, list);
-    if (rc != 0) return rc;
+    KSM_TRY(check_indices(len, first, count, list));
     for (int i = 0; i < count; i++) out[i] = source[base + (list != nullptr ? list[i] : first + i)];
     return 0;
 }
@@ -55,8 +54,7 @@ int copy_basis(Model *model, int32_t base, int32_t len, int first, int count, co
                int *out) {
     if (count <= 0) return 0;
     if (out == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = check_indices(len, first, count, list);
-    if (rc != 0) return rc;
+    KSM_TRY(check_indices(len, first, count, list));
     const SimplexWork *work = model->simplex;
     const int32_t *status = nullptr;
     bool from_work = false;
@@ -213,11 +211,10 @@ int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proo
     if (hooks->farkas_ray != nullptr) return hooks->farkas_ray(model, count, vector, proof, counter);
     // Dense result: the multiplier of row i at position i.
     int source = -1;
-    const int rc = lp_farkas(model, &source, vector != nullptr ? vector->value : nullptr, proof,
-                             counter);
-    if (rc == 0 && vector != nullptr)
-        *count = source >= 0 ? 0 : -model->simplex->lp.num_rows;
-    return rc;
+    KSM_TRY(lp_farkas(model, &source, vector != nullptr ? vector->value : nullptr, proof,
+                      counter));
+    if (vector != nullptr) *count = source >= 0 ? 0 : -model->simplex->lp.num_rows;
+    return 0;
 }
 
 int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCounter *counter) {
@@ -230,20 +227,16 @@ int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCount
         vector->value == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = model->simplex->lp.num_cols;
-    double *ray = static_cast<double *>(env_calloc(model->env, static_cast<size_t>(n) + 1,
-                                                   sizeof(double)));
-    if (ray == nullptr) return ERR_OUT_OF_MEMORY;
-    const int rc = lp_unbounded_ray(model, ray, counter);
-    if (rc == 0) {
-        // Sparse result: the nonzero entries in column order.
-        int k = 0;
-        for (int32_t j = 0; j < n; j++)
-            if (ray[j] != 0.0) {
-                vector->index[k] = j;
-                vector->value[k++] = ray[j];
-            }
-        *count = k;
-    }
-    env_free(model->env, ray);
-    return rc;
+    EnvArray<double> ray;
+    KSM_TRY(ray.reserve_zeroed(model->env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(lp_unbounded_ray(model, ray.data(), counter));
+    // Sparse result: the nonzero entries in column order.
+    int k = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (ray[j] != 0.0) {
+            vector->index[k] = j;
+            vector->value[k++] = ray[j];
+        }
+    *count = k;
+    return 0;
 }

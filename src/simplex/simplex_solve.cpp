@@ -13,6 +13,7 @@
 #include "model/callbacks.h"
 #include "model/attr_bind.h"
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -35,8 +36,6 @@ namespace {
 
 // Internal result codes and statuses of the simplex methods.
 constexpr int CODE_OVERFLOW = 10034;
-constexpr int CODE_STOP = 100001;
-constexpr int CODE_RESTART_SLACK = 100002;
 
 // Hand-overs between the methods and releases of temporarily fixed
 // variables allowed in one solve, and restores after trouble allowed to
@@ -55,8 +54,8 @@ bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
 // one of the internal stop and restart codes.
 bool stops_with_error(int code) {
     if (is_error_code(code)) return true;
-    return code != 0 && !(code >= 2 && code <= 19) && code != CODE_STOP &&
-           code != CODE_RESTART_SLACK;
+    return code != 0 && !(code >= 2 && code <= 19) && code != SIMPLEX_CODE_BASIS_REFUSED &&
+           code != SIMPLEX_CODE_RESTART_SLACK;
 }
 
 // The statuses after which the basis carries a primal and dual solution
@@ -216,8 +215,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         // Piecewise-linear objectives take their starts through the
         // piecewise-linear simplex, which this build does not have.
         if (pwl) return 0;
-        if (simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart) != 0)
-            return ERR_OUT_OF_MEMORY;
+        KSM_TRY(simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart));
         if (start.xstart != nullptr && w->basis.crossover_state == 0) w->pricing.exact_norm = 0;
         *method = method_arg == 1 ? 1 : 0;
         if (start.rcval != nullptr && start.pival != nullptr)
@@ -229,8 +227,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         rec->size >= d->num_vars + d->num_constrs) {
         if (rec->coef_changed && w->basis.warm_basis == -1) w->basis.warm_basis = 2;
         if (pwl) return 0;
-        if (simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr) != 0)
-            return ERR_OUT_OF_MEMORY;
+        KSM_TRY(simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr));
         rec->coef_changed = 0;
         if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->pricing.exact_norm < 1 || rec->dual_norms == nullptr))
             basis_record_invalidate(env, rec);
@@ -301,10 +298,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     if (result == 0) result = simplex_work_load(model, method, counter);
     w = model->simplex;
     if (result == 0 && carried != nullptr && w->status == 1 &&
-        w->lp.num_rows + w->lp.num_cols == carried[0]) {
-        if (simplex_load_start(w, carried + 1, carried + 1 + w->lp.num_cols, nullptr, nullptr) != 0)
-            result = ERR_OUT_OF_MEMORY;
-    }
+        w->lp.num_rows + w->lp.num_cols == carried[0])
+        result = simplex_load_start(w, carried + 1, carried + 1 + w->lp.num_cols, nullptr, nullptr);
     env_free(env, carried);
     if (result == 0) {
         double dummy_factor = WORK_NOTHING_SAVED;
@@ -361,13 +356,13 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
-        if (code == CODE_RESTART_SLACK) {
+        if (code == SIMPLEX_CODE_RESTART_SLACK) {
             simplex_restart_slack_basis(w);
             w->status = 1;
             continue;
         }
-        if (code == CODE_STOP) {
-            result = CODE_STOP;
+        if (code == SIMPLEX_CODE_BASIS_REFUSED) {
+            result = SIMPLEX_CODE_BASIS_REFUSED;
             break;
         }
         if (code != 0) {
@@ -503,6 +498,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         w->factor.refactor_request = REFACTOR_FIRST;
     }
 
+    // The steps above ran while result stayed 0; binding the results and
+    // restoring the counter's kind below run in any case.
     if (result == 0) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
     if (result == 0 && env->pv.OutputFlag >= 0) model->runtime = timer_seconds(&timer, counter);
     attr_bind_solution_info(model);

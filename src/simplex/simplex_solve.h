@@ -26,7 +26,8 @@ struct WorkCounter;
 // and 13 with a warning remains when the re-solve still violates them.  An
 // optimal objective beyond Cutoff gives 6.  Status, IterCount, ObjVal and
 // ObjBound go to the model and its SolutionInfo.  Returns 0 (outcome in the
-// model status), 10001 or another error code of a step, or 100001.
+// model status), 10001 or another error code of a step, or
+// SIMPLEX_CODE_BASIS_REFUSED (model/simplex_codes.h).
 int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
                   double *slackstart, double *rcval, double *pival, WorkCounter *counter);
 

@@ -8,7 +8,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
-#include "runtime/alloc.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 
@@ -42,9 +42,8 @@ int power_iteration(Model *model, int32_t m, bool left, uint64_t *state, KSMsvec
     if (a > 0.0) vector_scale(x, m, 1.0 / a);
     int iter = 0;
     for (;;) {
-        int rc = left ? KSMFSolve(model, x, y) : KSMBSolve(model, x, y);
-        if (rc == 0) rc = left ? KSMBSolve(model, y, x) : KSMFSolve(model, y, x);
-        if (rc != 0) return rc;
+        KSM_TRY(left ? KSMFSolve(model, x, y) : KSMBSolve(model, x, y));
+        KSM_TRY(left ? KSMBSolve(model, y, x) : KSMFSolve(model, y, x));
         const double b = vector_norm(x, m);
         if (b * b > 0.0) vector_scale(x, m, 1.0 / b);
         if (iter > SV_MIN_ITERATIONS && !(b > SV_GROWTH * a)) break;
@@ -60,36 +59,34 @@ int power_iteration(Model *model, int32_t m, bool left, uint64_t *state, KSMsvec
     return 0;
 }
 
+// The left and the right vector (either may be null); 0 or an error code.
+int singular_vectors(Model *model, double *left, double *right) {
+    Env *env = model->env;
+    if (model->simplex == nullptr || model->data == nullptr || model_is_qp(model))
+        return ERR_DATA_NOT_AVAILABLE;
+    const int32_t m = model->data->num_constrs;
+    const int64_t len = m > 0 ? m : 1;
+    EnvArray<int32_t> idx;
+    EnvArray<double> val;
+    KSM_TRY(idx.reserve(env, 2 * len));
+    KSM_TRY(val.reserve(env, 2 * len));
+    KSMsvec x{-1, idx.data(), val.data()};
+    KSMsvec y{0, idx.data() + len, val.data() + len};
+    // A private copy of the model's random state: repeated calls give the
+    // same vectors, and the model's stream does not move.
+    uint64_t state = static_cast<uint64_t>(model->seed);
+    if (left != nullptr) KSM_TRY(power_iteration(model, m, true, &state, &x, &y, left));
+    if (right != nullptr) KSM_TRY(power_iteration(model, m, false, &state, &x, &y, right));
+    return 0;
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMsingularvectors(KSMmodel *model, double *left, double *right) {
     if (model == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    int rc = begin_model_call(model, 0);
-    if (rc != 0) return rc;
-    Env *env = model->env;
-    if (model->simplex == nullptr || model->data == nullptr || model_is_qp(model)) {
-        set_default_error_message(env, ERR_DATA_NOT_AVAILABLE);
-        return ERR_DATA_NOT_AVAILABLE;
-    }
-    const int32_t m = model->data->num_constrs;
-    const size_t len = static_cast<size_t>(m > 0 ? m : 1);
-    int32_t *idx = static_cast<int32_t *>(env_malloc(env, 2 * len * sizeof(int32_t)));
-    double *val = static_cast<double *>(env_malloc(env, 2 * len * sizeof(double)));
-    if (idx == nullptr || val == nullptr) {
-        env_free(env, idx);
-        env_free(env, val);
-        set_default_error_message(env, ERR_OUT_OF_MEMORY);
-        return ERR_OUT_OF_MEMORY;
-    }
-    KSMsvec x{-1, idx, val};
-    KSMsvec y{0, idx + len, val + len};
-    // A private copy of the model's random state: repeated calls give the
-    // same vectors, and the model's stream does not move.
-    uint64_t state = static_cast<uint64_t>(model->seed);
-    if (left != nullptr) rc = power_iteration(model, m, true, &state, &x, &y, left);
-    if (rc == 0 && right != nullptr) rc = power_iteration(model, m, false, &state, &x, &y, right);
-    env_free(env, idx);
-    env_free(env, val);
-    if (rc != 0) set_default_error_message(env, rc);
+    KSM_TRY(begin_model_call(model, 0));
+    // A failure of the call reports the default text of its code.
+    const int rc = singular_vectors(model, left, right);
+    if (rc != 0) set_default_error_message(model->env, rc);
     return rc;
 }

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "nonlinear/outer_approximation.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "test_env.h"
 
 namespace {
@@ -226,6 +228,43 @@ TEST_F(OuterApproximationTest, DirectCallSetsModelAndVectorStatus) {
     ASSERT_EQ(KSMaddqpterms(model, 2, q, q, qv), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     EXPECT_EQ(oa_solve(model, nullptr), KSM_ERROR_NOT_SUPPORTED);
+}
+
+// Every allocation of a direct call may fail: 10001 comes back (the model
+// reports no optimum), and once the allocations succeed the run reaches
+// the optimum of a run that never failed.  The sanitizer build checks that
+// a failed run leaks nothing.
+TEST(OuterApproximationMemoryTest, FailedAllocationsReturnOutOfMemory) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    KSMmodel *model = nullptr;
+    double obj[3] = {-1, -1, 0}, lb[3] = {-5, -5, 0}, ub[3] = {5, 5, 1};
+    ASSERT_EQ(KSMnewmodel(env, &model, "socp", 3, obj, lb, ub, nullptr, nullptr), 0);
+    int members[3] = {2, 0, 1};
+    ASSERT_EQ(KSMaddcone(model, 3, members), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    model->env->pv.KEST_PAR_SOCPOUTER = 3;
+    ASSERT_EQ(oa_solve(model, nullptr), 0);
+    ASSERT_EQ(model->status, KSM_OPTIMAL);
+    const double expected = model->solution_vectors->obj_val;
+    long k = 0;
+    int rc = ERR_OUT_OF_MEMORY;
+    for (; k < 100000 && rc != 0; k++) {
+        heap.countdown = k;
+        rc = oa_solve(model, nullptr);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+        if (rc != 0) {
+            EXPECT_NE(model->status, KSM_OPTIMAL) << "allocation " << k;
+        }
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(k, 1);
+    EXPECT_EQ(model->status, KSM_OPTIMAL);
+    EXPECT_EQ(model->solution_vectors->obj_val, expected);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace

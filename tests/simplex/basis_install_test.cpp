@@ -139,12 +139,11 @@ public:
         w()->basis.start_basis_intact = 0;
         return run();
     }
+    // 0, an error code, or the install's outcome other than done.
     int run() {
-        int rc;
-        do {
-            rc = basis_install<Real>(w(), &this->wc);
-        } while (rc == 1);
-        return rc;
+        int32_t outcome = BASIS_INSTALL_DONE;
+        const int rc = basis_install_repeat<Real>(w(), &this->wc, &outcome);
+        return rc != 0 ? rc : outcome;
     }
 
     void finish() {
@@ -452,7 +451,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         bool qp;
         int32_t warm_basis, restart_stage, recovery, endfac, stmp_fixes, sub_level;
         double iterations, prior;
-        int expect_rc;
+        int expect_outcome;
         int32_t expect_status;
         bool expect_parked;
         bool expect_dropped_line;
@@ -462,19 +461,19 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         {"first repair parks", false, -1, 0, 0, 1, 100, 0, 0, 0, 0, 1, true, true, false, 1},
         {"restart stage gives up", false, -1, 3, 2, 1, 100, 0, 0, 0, 0, SIMPLEX_STATUS_RESTORE, false, true, false, 3},
         {"restart stage after many repairs parks", false, -1, 3, 5, 1, 100, 0, 0, 0, 0, 1, true, true, false, 6},
-        {"warm basis 1 ends the solve", false, 1, 0, 0, 1, 100, 0, 0, 0, 100001, 1, false, false, false, 0},
-        {"warm basis 2 restarts from slacks", false, 2, 0, 0, 1, 100, 0, 0, 0, 100002, 1, false, false, false, 0},
+        {"warm basis 1 ends the solve", false, 1, 0, 0, 1, 100, 0, 0, 0, BASIS_INSTALL_REFUSED_END, 1, false, false, false, 0},
+        {"warm basis 2 restarts from slacks", false, 2, 0, 0, 1, 100, 0, 0, 0, BASIS_INSTALL_REFUSED_SLACK, 1, false, false, false, 0},
         {"warm basis 3 parks at once", false, 3, 0, 0, 1, 100, 0, 0, 0, 0, 1, true, false, false, 0},
         {"new run on an old workspace parks", false, -1, 0, 0, 1, 100, 0, 0, 10, 0, 1, true, false, false, 0},
-        {"sixth repair without endfac", false, -1, 0, 5, 0, 100, 0, 3, 0, 12, 1, false, true, false, 5},
-        {"parked list full", false, -1, 0, 0, 1, 0, 0, 0, 0, 12, 1, false, true, false, 1},
-        {"deep sub-solve", false, -1, 0, 0, 1, 100, 2, 0, 0, 12, 1, false, true, false, 0},
+        {"sixth repair without endfac", false, -1, 0, 5, 0, 100, 0, 3, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 5},
+        {"parked list full", false, -1, 0, 0, 1, 0, 0, 0, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 1},
+        {"deep sub-solve", false, -1, 0, 0, 1, 100, 2, 0, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 0},
         {"QP starting basis discarded", true, 0, 0, 0, 1, 100, 0, 0, 0, 0, SIMPLEX_STATUS_RESTORE, false, true, true, 1},
-        {"QP third repair before iterations", true, 0, 0, 2, 1, 100, 0, 0, 0, 12, 1, false, true, false, 3},
-        {"QP default warm basis ends the solve", true, -1, 0, 0, 1, 100, 0, 0, 0, 100001, 1, false, true, false, 0},
-        {"QP warm basis 3 restarts from slacks", true, 3, 0, 0, 1, 100, 0, 0, 0, 100002, 1, false, true, false, 0},
-        {"QP without backtrack", true, 0, 0, 0, 1, 100, 0, 4, 0, 12, 1, false, true, false, 1},
-        {"QP after a hundred repairs", true, 0, 0, 100, 1, 100, 0, 4, 0, 12, 1, false, true, false, 100},
+        {"QP third repair before iterations", true, 0, 0, 2, 1, 100, 0, 0, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 3},
+        {"QP default warm basis ends the solve", true, -1, 0, 0, 1, 100, 0, 0, 0, BASIS_INSTALL_REFUSED_END, 1, false, true, false, 0},
+        {"QP warm basis 3 restarts from slacks", true, 3, 0, 0, 1, 100, 0, 0, 0, BASIS_INSTALL_REFUSED_SLACK, 1, false, true, false, 0},
+        {"QP without backtrack", true, 0, 0, 0, 1, 100, 0, 4, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 1},
+        {"QP after a hundred repairs", true, 0, 0, 100, 1, 100, 0, 4, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 100},
     };
     int qp_stand_in = 0;  // the QP record is only tested for presence
     for (const Case &c : cases) {
@@ -493,7 +492,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         sw->stats.prior_iterations = c.prior;
         b.env()->context.sub_solve_level = c.sub_level;
         const int rc = b.install_basis({3, S + 1, S + 2, S + 3, S + 4, S + 5});
-        EXPECT_EQ(rc, c.expect_rc);
+        EXPECT_EQ(rc, c.expect_outcome);
         EXPECT_EQ(sw->status, c.expect_status);
         EXPECT_EQ(sw->basis.status[3] == NONBASIC_WIDE_LOWER, c.expect_parked);
         EXPECT_EQ(sw->basis.parked_count, c.expect_parked ? 1 : 0);
@@ -507,7 +506,7 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
             expect_pivot_order(b);
             EXPECT_EQ(b.f()->head[sw->basis.status[S + 0]], S + 0);
         }
-        if (c.expect_rc == 0 && c.expect_status == SIMPLEX_STATUS_RESTORE) {
+        if (c.expect_outcome == 0 && c.expect_status == SIMPLEX_STATUS_RESTORE) {
             EXPECT_GE(sw->factor.markowitz_tol, 0.5);
             EXPECT_EQ(sw->basis.start_basis_intact, 0);
         }

@@ -225,19 +225,24 @@ protected:
     void set(const char *name, double value) {
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(b.model), name, value), 0) << name;
     }
+    int limit(WorkCounter *wc) {
+        int status = -1;
+        simplex_check_limits(b.sw, wc, &status);
+        return status;
+    }
 };
 
 TEST_F(SimplexLimits, IterationLimitComesFirst) {
     b.sw->run.iteration_limit = 10;
     b.sw->stats.prior_iterations = 4;
     b.sw->stats.iterations = 5;
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
+    EXPECT_EQ(limit(&b.wc), 0);
     b.sw->stats.iterations = 6;
     set("KEST_PAR_VTIMESOFTLIMIT", 0.0);
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 7);
-    EXPECT_EQ(simplex_check_limits(b.sw, nullptr), 7);
+    EXPECT_EQ(limit(&b.wc), 7);
+    EXPECT_EQ(limit(nullptr), 7);
     b.sw->stats.iterations = 5;
-    EXPECT_EQ(simplex_check_limits(b.sw, nullptr), 0);  // soft limits need a counter
+    EXPECT_EQ(limit(nullptr), 0);  // soft limits need a counter
 }
 
 TEST_F(SimplexLimits, SoftLimitsAfterTheMinimumIterations) {
@@ -245,14 +250,14 @@ TEST_F(SimplexLimits, SoftLimitsAfterTheMinimumIterations) {
     b.wc.work = 100.0;
     // The minimum defaults to 5 iterations when the parameter is negative.
     b.sw->stats.iterations = 4;
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
+    EXPECT_EQ(limit(&b.wc), 0);
     b.sw->stats.iterations = 5;
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 9);
+    EXPECT_EQ(limit(&b.wc), 9);
     b.wc.work = 99.0;
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
+    EXPECT_EQ(limit(&b.wc), 0);
     set("KEST_PAR_SOFTLIMITMINITER", 10.0);
     b.wc.work = 100.0;
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
+    EXPECT_EQ(limit(&b.wc), 0);
 }
 
 TEST_F(SimplexLimits, TimeSoftLimitNeedsAClockStart) {
@@ -260,9 +265,9 @@ TEST_F(SimplexLimits, TimeSoftLimitNeedsAClockStart) {
     b.sw->stats.iterations = 50;
     set("KEST_PAR_TIMESOFTLIMIT", 1.0);
     b.wc.start_time = -1.0;  // a counter without clock: elapsed time 0
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 0);
+    EXPECT_EQ(limit(&b.wc), 0);
     b.wc.start_time = clock.now - 100.0;
-    EXPECT_EQ(simplex_check_limits(b.sw, &b.wc), 9);
+    EXPECT_EQ(limit(&b.wc), 9);
 }
 
 // ---------------------------------------------------------------------------

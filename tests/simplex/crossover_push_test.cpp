@@ -109,7 +109,9 @@ class CrossoverPushTest : public ::testing::Test {
         const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
         w->status = 1;  // a loaded workspace, as crossover hands it over
         w->factor.refactor_request = REFACTOR_LIMIT;
-        ASSERT_EQ(basis_install_repeat<double>(w, &wc), 0);
+        int32_t outcome = -1;
+        ASSERT_EQ(basis_install_repeat<double>(w, &wc, &outcome), 0);
+        ASSERT_EQ(outcome, BASIS_INSTALL_DONE);
         w->factor.refactor_request = 0;
         x.assign(n + m, 0.0);
         for (int32_t j = 0; j < n + m; j++) {

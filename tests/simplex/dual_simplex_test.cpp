@@ -452,7 +452,9 @@ TEST_F(DualSimplexTest, WarmRestartFromAFactorInPivotOrder) {
         SimplexWork *sw = b.sw;
         sw->factor.refactor_request = REFACTOR_FIRST;
         sw->basis.start_basis_intact = 0;
-        ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc), 0);
+        int32_t outcome = -1;
+        ASSERT_EQ(basis_install_repeat<double>(sw, &b.wc, &outcome), 0);
+        ASSERT_EQ(outcome, BASIS_INSTALL_DONE);
         ASSERT_EQ(sw->arrays_d.lu->updates, 0);
         if (std::is_sorted(sw->arrays_d.lu->head, sw->arrays_d.lu->head + sw->lp.num_rows))
             continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "optimize/dense_lp_fixture.h"
 #include "optimize/lp_solution_checker.h"
@@ -362,7 +363,7 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
     w->stats.iterations = 0.0;
     w->basis.warm_basis = 1;
     int method = 0;
-    EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 100001);
+    EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), SIMPLEX_CODE_BASIS_REFUSED);
 
     w->basis.warm_basis = 2;
     w->arrays_d.lu->fresh = 0;

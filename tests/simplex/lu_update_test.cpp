@@ -14,6 +14,15 @@
 
 namespace {
 
+// The update's outcome (model/simplex_codes.h), or -1 when it failed with
+// an error.
+template <typename Real>
+int32_t update_outcome(SimplexWork *sw, WorkCounter *wc) {
+    int32_t outcome = -1;
+    if (lu_update<Real>(sw, wc, &outcome) != 0) return -1;
+    return outcome;
+}
+
 // Checks the structural invariants the update keeps: the U order and the
 // slots are inverse, U is upper triangular in slot order, the row and
 // column copies hold the same entries, the leading slots hold positions
@@ -238,11 +247,11 @@ void run_update_sequence(int32_t m, int32_t n, int32_t limit, uint32_t seed, Ord
             b.set_spike(enter);
             b.set_saved_row(leave);
         }
-        const int rc = lu_update<Real>(b.sw, &b.wc);
-        ASSERT_TRUE(rc == 0 || rc == 1) << rc;
+        const int32_t rc = update_outcome<Real>(b.sw, &b.wc);
+        ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
         EXPECT_EQ(b.f()->saved_row_step, -1);
         apply_pivot(b, enter, leave);
-        if (rc == 1) {
+        if (rc == BASIS_INSTALL_AGAIN) {
             ASSERT_TRUE(b.refactor());
             if (order == ORDER_APPEND) b.f()->order_mode = 0;
             refactors++;
@@ -337,8 +346,8 @@ protected:
         b.set_spike(enter);
         b.sw->basis.leave_pos = leave;
         b.sw->basis.enter_var = enter;
-        const int rc = lu_update<double>(b.sw, &b.wc);
-        if (rc == 0) apply_pivot(b, enter, leave);
+        const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+        if (rc == BASIS_INSTALL_DONE) apply_pivot(b, enter, leave);
         return rc;
     }
 };
@@ -414,14 +423,14 @@ TEST_F(LuUpdateCase, TinyPivotAfterFactorizationCountsTrouble) {
     const int32_t r = b.sw->basis.status[8];
     for (int round = 1; round <= 10; round++) {
         b.sw->factor.refactor_request = 0;
-        ASSERT_EQ(update(j, r), 1);
+        ASSERT_EQ(update(j, r), BASIS_INSTALL_AGAIN);
         EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
         EXPECT_EQ(b.sw->factor.numeric_trouble, 10 * round);
         EXPECT_EQ(b.f()->updates, 0);
     }
     // Past 99 the update gives up without a request.
     b.sw->factor.refactor_request = 0;
-    EXPECT_EQ(update(j, r), 12);
+    EXPECT_EQ(update(j, r), BASIS_INSTALL_NUMERIC);
     EXPECT_EQ(b.sw->factor.refactor_request, 0);
     EXPECT_EQ(b.sw->factor.numeric_trouble, 100);
     expect_factor_consistent(b);
@@ -443,7 +452,7 @@ TEST_F(LuUpdateCase, TinyPivotAfterUpdatesOnlyRequestsRefactorization) {
     b.set_spike(enter);
     b.f()->spike->val[other] = 0;
     b.sw->basis.leave_pos = other;
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
     EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_NUMERIC);
     EXPECT_EQ(b.sw->factor.numeric_trouble, 0);
 }
@@ -456,7 +465,7 @@ TEST_F(LuUpdateCase, FullOrderListRequestsRefactorization) {
     b.f()->u_order_len = b.f()->u_order_cap;
     b.sw->basis.leave_pos = 0;
     b.set_spike(0);
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
     EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
 }
 
@@ -475,7 +484,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     const int32_t leave = b.sw->basis.status[10 + b.a.rows[b.a.start[enter]]];
     b.set_spike(enter);
     b.sw->basis.leave_pos = leave;
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
     EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_GT(f->fact_cap, cap);
     EXPECT_EQ(f->fact_grows, grows + 1);
@@ -487,7 +496,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     f->fact_high = f->fact_low;
     b.set_spike(enter);
     b.sw->factor.refactor_request = 0;
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
     EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
 
@@ -500,7 +509,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     f->fact_high = f->fact_low;
     b.set_spike(enter);
     b.sw->factor.refactor_request = 0;
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_DONE);
     EXPECT_EQ(b.sw->status, SIMPLEX_STATUS_QUIT_AT_REFACTOR);
     EXPECT_EQ(b.sw->factor.refactor_request, 0);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
@@ -514,7 +523,7 @@ TEST_F(LuUpdateCase, ShortFactSpaceGrowsAndRequestsRefactorization) {
     f->mode = 2;
     f->fact_high = f->fact_low;
     b.set_spike(enter);
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 1);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_AGAIN);
     EXPECT_EQ(b.sw->factor.refactor_request, REFACTOR_FACT_SPACE);
     EXPECT_EQ(f->fact_cap, grown);  // grown once, not again
     EXPECT_EQ(f->fact_grows, grows + 1);
@@ -529,12 +538,12 @@ TEST_F(LuUpdateCase, CleanPassAndBoundFlipsLeaveTheFactor) {
     b.f()->saved_row_step = 2;
     b.sw->run.clean_pass = 1;
     b.sw->basis.leave_pos = 0;
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_DONE);
     EXPECT_EQ(b.f()->updates, 0);
     EXPECT_EQ(b.f()->saved_row_step, -1);
     b.sw->run.clean_pass = 0;
     b.sw->basis.leave_pos = -1;
-    EXPECT_EQ(lu_update<double>(b.sw, &b.wc), 0);
+    EXPECT_EQ(update_outcome<double>(b.sw, &b.wc), BASIS_INSTALL_DONE);
     EXPECT_EQ(b.f()->updates, 0);
 }
 

@@ -289,9 +289,11 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     bench.sw->pricing.primal_pricing->shift_vec[0] = 1e-7;
     bench.sw->run.shift_offset = 2e-7;
     int rc = 0;
+    bool decided = false;
     for (int k = 0; k < 5 && bench.sw->factor.refactor_request == 0 && bench.sw->status == 1; k++)
-        rc = primal_iterate<double>(bench.sw, &bench.wc);
+        rc = primal_iterate<double>(bench.sw, &bench.wc, &decided);
     ASSERT_EQ(rc, 0);
+    EXPECT_FALSE(decided);
     EXPECT_EQ(bench.sw->status, 1);
     EXPECT_EQ(bench.sw->run.shift_state, 0);
     EXPECT_EQ(bench.sw->pricing.primal_pricing->shift_vec[0], 0.0);
@@ -452,7 +454,9 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     const int m = sw->lp.num_rows, n = sw->lp.num_cols;
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
-        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
+        bool decided = true;
+        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc, &decided), 0);
+        ASSERT_FALSE(decided);
         const bool pivoted = sw->factor.refactor_request == 0 && sw->basis.leave_pos >= 0;
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
@@ -769,7 +773,9 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
     // Iterations with incremental value updates, then a recomputation from
     // scratch must give the same point.
     for (int k = 0; k < 2 && sw->status == 1; k++) {
-        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc), 0);
+        bool decided = true;
+        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc, &decided), 0);
+        ASSERT_FALSE(decided);
         ASSERT_EQ(sw->factor.refactor_request, 0);
         ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
