@@ -14,20 +14,6 @@ fi
 # Includes that still cross a layer, being cut one by one: each entry is
 # "file header"; the list only shrinks.
 known=$(cat <<'LIST'
-src/model/attr_bind.cpp simplex/simplex_results.h
-src/model/attr_bind.cpp simplex/simplex_work.h
-src/model/attr_quality.cpp simplex/lp_solution.h
-src/model/attr_quality.cpp simplex/simplex_work.h
-src/model/attr_results.cpp simplex/lp_solution.h
-src/model/attr_results.cpp simplex/simplex_results.h
-src/model/attr_results.cpp simplex/simplex_work.h
-src/model/callback_query.cpp simplex/primal_simplex.h
-src/model/callback_query.cpp simplex/simplex_work.h
-src/model/model_create.cpp simplex/simplex_work.h
-src/model/model_data.cpp simplex/simplex_work.h
-src/model/pending.cpp simplex/simplex_work.h
-src/model/solution.cpp simplex/simplex_work.h
-src/model/warm_start.cpp simplex/simplex_work.h
 LIST
 )
 cd "$root/src"

@@ -17,6 +17,7 @@
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/params.h"
@@ -58,9 +59,9 @@ int json_param_push(Env *env, SavedParam *saved, const char *name, int value) {
     saved->changed = 0;
     KSM_TRY(KSMgetintparam(env, name, &saved->value));
     if (saved->value == value) return 0;
-    int rc = set_int_param(env, name, value, 1, 0);
-    if (rc == 0) saved->changed = 1;
-    return rc;
+    KSM_TRY(set_int_param(env, name, value, 1, 0));
+    saved->changed = 1;
+    return 0;
 }
 
 void json_param_pop(Env *env, SavedParam *saved) {
@@ -100,8 +101,9 @@ int json_put_objn_values(Env *env, Model *model, LineBuffer *buffer, int solutio
     double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(num_obj)));
     if (values == nullptr) return ERR_OUT_OF_MEMORY;
     SavedParam sol{}, obj{};
-    int rc = json_param_push(env, &sol, "SolutionNumber", solution);
-    int ok = rc == 0;
+    int rc = 0;
+    // A value that cannot be read leaves the list out; it is no error.
+    int ok = json_param_push(env, &sol, "SolutionNumber", solution) == 0;
     for (int i = 0; ok && i < num_obj; i++) {
         if (json_param_push(env, &obj, "ObjNumber", i) != 0 ||
             KSMgetdblattr(model, "ObjNVal", &values[i]) != 0)
@@ -109,9 +111,9 @@ int json_put_objn_values(Env *env, Model *model, LineBuffer *buffer, int solutio
         json_param_pop(env, &obj);
     }
     json_param_pop(env, &sol);
-    rc = 0;
-    for (int i = 0; ok && rc == 0 && i < num_obj; i++)
-        rc = json_put_value(buffer, values[i], i == 0);
+    for (int i = 0; ok && i < num_obj; i++) KSM_TRY_GOTO(json_put_value(buffer, values[i], i == 0));
+
+cleanup:
     env_free(env, values);
     return rc;
 }
@@ -120,39 +122,35 @@ int json_put_objn_values(Env *env, Model *model, LineBuffer *buffer, int solutio
 // multi-objective model, the list of its objective values.
 int json_put_pool_objvals(Env *env, Model *model, LineBuffer *buffer, int sol_count,
                           int multiobj) {
-    int rc = line_buffer_printf(buffer, ", \"PoolNObjVal\": [");
-    for (int k = 0; rc == 0 && k < sol_count; k++) {
+    KSM_TRY(line_buffer_printf(buffer, ", \"PoolNObjVal\": ["));
+    for (int k = 0; k < sol_count; k++) {
         if (multiobj) {
-            rc = line_buffer_printf(buffer, "%s [", k == 0 ? "" : ",");
-            if (rc == 0) rc = json_put_objn_values(env, model, buffer, k);
-            if (rc == 0) rc = line_buffer_printf(buffer, " ]");
+            KSM_TRY(line_buffer_printf(buffer, "%s [", k == 0 ? "" : ","));
+            KSM_TRY(json_put_objn_values(env, model, buffer, k));
+            KSM_TRY(line_buffer_printf(buffer, " ]"));
             continue;
         }
         SavedParam sol{};
-        rc = json_param_push(env, &sol, "SolutionNumber", k);
+        KSM_TRY(json_param_push(env, &sol, "SolutionNumber", k));
         double value = 0.0;
-        if (rc == 0 && KSMgetdblattr(model, "PoolObjVal", &value) != 0) value = MODEL_UNDEFINED;
+        if (KSMgetdblattr(model, "PoolObjVal", &value) != 0) value = MODEL_UNDEFINED;
         json_param_pop(env, &sol);
-        if (rc == 0) rc = json_put_value(buffer, value, k == 0);
+        KSM_TRY(json_put_value(buffer, value, k == 0));
     }
-    if (rc == 0) rc = line_buffer_printf(buffer, "]");
-    return rc;
+    return line_buffer_printf(buffer, "]");
 }
 
 // The key member of an element: its tag when there is one, else its name.
 int json_put_key(LineBuffer *buffer, const char *tag_key, const char *tag, const char *name_key,
                  const char *name) {
-    int rc;
     if (tag != nullptr) {
-        rc = line_buffer_printf(buffer, "\"%s\": [\"", tag_key);
-        if (rc == 0) rc = line_buffer_put_escaped(buffer, tag);
-        if (rc == 0) rc = line_buffer_printf(buffer, "\"]");
-    } else {
-        rc = line_buffer_printf(buffer, "\"%s\": \"", name_key);
-        if (rc == 0) rc = line_buffer_put_escaped(buffer, name);
-        if (rc == 0) rc = line_buffer_printf(buffer, "\"");
+        KSM_TRY(line_buffer_printf(buffer, "\"%s\": [\"", tag_key));
+        KSM_TRY(line_buffer_put_escaped(buffer, tag));
+        return line_buffer_printf(buffer, "\"]");
     }
-    return rc;
+    KSM_TRY(line_buffer_printf(buffer, "\"%s\": \"", name_key));
+    KSM_TRY(line_buffer_put_escaped(buffer, name));
+    return line_buffer_printf(buffer, "\"");
 }
 
 int json_put_dbl_elem(Model *model, LineBuffer *buffer, const char *attr, int index, int optional) {
@@ -226,74 +224,95 @@ int json_scenario_values(Env *env, Model *model, int var, int num_scen, double *
 }
 
 int json_put_list(LineBuffer *buffer, const char *opening, const double *values, int count) {
-    int rc = line_buffer_printf(buffer, "%s", opening);
-    for (int i = 0; rc == 0 && i < count; i++) rc = json_put_value(buffer, values[i], i == 0);
-    if (rc == 0) rc = line_buffer_printf(buffer, "]");
+    KSM_TRY(line_buffer_printf(buffer, "%s", opening));
+    for (int i = 0; i < count; i++) KSM_TRY(json_put_value(buffer, values[i], i == 0));
+    return line_buffer_printf(buffer, "]");
+}
+
+// The objective values and bounds of the scenarios, as two lists.
+int json_put_scenario_objvals(Model *model, LineBuffer *b, int num_scenarios) {
+    Env *env = model->env;
+    double *values =
+        static_cast<double *>(env_malloc(env, sizeof(double) * size_t(num_scenarios) * 2));
+    if (values == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    int sense = 1;
+    KSMgetintattr(model, "ModelSense", &sense);
+    for (int s = 0; s < num_scenarios; s++) {
+        SavedParam scen{};
+        KSM_TRY_GOTO(json_param_push(env, &scen, "ScenarioNumber", s));
+        // The scenario number goes back whether or not the values were read.
+        rc = KSMgetdblattr(model, "ScenNObjVal", &values[s]);
+        if (rc == 0) rc = KSMgetdblattr(model, "ScenNObjBound", &values[num_scenarios + s]);
+        json_param_pop(env, &scen);
+        if (rc != 0) goto cleanup;
+    }
+    for (int s = 0; s < 2 * num_scenarios; s++) values[s] *= sense;
+    KSM_TRY_GOTO(json_put_list(b, ", \"ScenNObjVal\": [", values, num_scenarios));
+    KSM_TRY_GOTO(
+        json_put_list(b, ", \"ScenNObjBound\": [", values + num_scenarios, num_scenarios));
+
+cleanup:
+    env_free(env, values);
     return rc;
 }
 
 int json_put_summary(Model *model, LineBuffer *b, const JsonModelInfo &info) {
     Env *env = model->env;
-    int rc = 0;
     KSM_TRY(line_buffer_printf(b, "{ \"SolutionInfo\": {"));
     KSM_TRY(json_put_int_attr(model, b, "Status", 0, 1));
     KSM_TRY(json_put_dbl_attr(model, b, "Runtime", 0));
     KSM_TRY(json_put_dbl_attr(model, b, "Work", 0));
     if (!info.multiobj) {
-        rc = json_put_dbl_attr(model, b, "ObjVal", 1);
+        KSM_TRY(json_put_dbl_attr(model, b, "ObjVal", 1));
         if (info.is_mip) {
-            if (rc == 0) rc = json_put_dbl_attr(model, b, "ObjBound", 1);
-            if (rc == 0) rc = json_put_dbl_attr(model, b, "ObjBoundC", 1);
-            if (rc == 0) rc = json_put_dbl_attr(model, b, "MIPGap", 1);
-            if (rc == 0) rc = json_put_dbl_attr(model, b, "IntVio", 1);
+            KSM_TRY(json_put_dbl_attr(model, b, "ObjBound", 1));
+            KSM_TRY(json_put_dbl_attr(model, b, "ObjBoundC", 1));
+            KSM_TRY(json_put_dbl_attr(model, b, "MIPGap", 1));
+            KSM_TRY(json_put_dbl_attr(model, b, "IntVio", 1));
         }
-        if (rc == 0) rc = json_put_dbl_attr(model, b, "BoundVio", 1);
-        if (rc == 0) rc = json_put_dbl_attr(model, b, "ConstrVio", 1);
-        if (rc == 0 && info.num_scenarios > 0) {
-            double *values = static_cast<double *>(
-                env_malloc(env, sizeof(double) * size_t(info.num_scenarios) * 2));
-            if (values == nullptr) return ERR_OUT_OF_MEMORY;
-            int sense = 1;
-            KSMgetintattr(model, "ModelSense", &sense);
-            for (int s = 0; rc == 0 && s < info.num_scenarios; s++) {
-                SavedParam scen{};
-                rc = json_param_push(env, &scen, "ScenarioNumber", s);
-                if (rc == 0) rc = KSMgetdblattr(model, "ScenNObjVal", &values[s]);
-                if (rc == 0)
-                    rc = KSMgetdblattr(model, "ScenNObjBound", &values[info.num_scenarios + s]);
-                json_param_pop(env, &scen);
-            }
-            for (int s = 0; rc == 0 && s < 2 * info.num_scenarios; s++) values[s] *= sense;
-            if (rc == 0)
-                rc = json_put_list(b, ", \"ScenNObjVal\": [", values, info.num_scenarios);
-            if (rc == 0)
-                rc = json_put_list(b, ", \"ScenNObjBound\": [", values + info.num_scenarios,
-                                   info.num_scenarios);
-            env_free(env, values);
-        }
+        KSM_TRY(json_put_dbl_attr(model, b, "BoundVio", 1));
+        KSM_TRY(json_put_dbl_attr(model, b, "ConstrVio", 1));
+        if (info.num_scenarios > 0)
+            KSM_TRY(json_put_scenario_objvals(model, b, info.num_scenarios));
     } else if (info.sol_count > 0) {
-        rc = line_buffer_printf(b, ", \"ObjNVal\": [");
-        if (rc == 0) rc = json_put_objn_values(env, model, b, 0);
-        if (rc == 0) rc = line_buffer_printf(b, "]");
+        KSM_TRY(line_buffer_printf(b, ", \"ObjNVal\": ["));
+        KSM_TRY(json_put_objn_values(env, model, b, 0));
+        KSM_TRY(line_buffer_printf(b, "]"));
     }
-    if (rc == 0) rc = json_put_dbl_attr(model, b, "IterCount", 1);
-    if (rc == 0) rc = json_put_int_attr(model, b, "BarIterCount", 1, 0);
-    if (rc == 0) rc = json_put_int_attr(model, b, "NLBarIterCount", 1, 0);
-    if (rc == 0) rc = json_put_dbl_attr(model, b, "PDHGIterCount", 1);
-    if (rc == 0 && info.is_mip) rc = json_put_dbl_attr(model, b, "NodeCount", 1);
-    if (rc == 0) rc = json_put_dbl_attr(model, b, "FarkasProof", 1);
-    if (rc == 0 && info.is_mip) {
-        rc = json_put_int_attr(model, b, "SolCount", 0, 0);
-        if (rc == 0 && info.sol_count > 0) {
-            if (!info.multiobj) rc = json_put_dbl_attr(model, b, "PoolObjBound", 0);
-            if (rc == 0) rc = json_put_pool_objvals(env, model, b, info.sol_count, info.multiobj);
+    KSM_TRY(json_put_dbl_attr(model, b, "IterCount", 1));
+    KSM_TRY(json_put_int_attr(model, b, "BarIterCount", 1, 0));
+    KSM_TRY(json_put_int_attr(model, b, "NLBarIterCount", 1, 0));
+    KSM_TRY(json_put_dbl_attr(model, b, "PDHGIterCount", 1));
+    if (info.is_mip) KSM_TRY(json_put_dbl_attr(model, b, "NodeCount", 1));
+    KSM_TRY(json_put_dbl_attr(model, b, "FarkasProof", 1));
+    if (info.is_mip) {
+        KSM_TRY(json_put_int_attr(model, b, "SolCount", 0, 0));
+        if (info.sol_count > 0) {
+            if (!info.multiobj) KSM_TRY(json_put_dbl_attr(model, b, "PoolObjBound", 0));
+            KSM_TRY(json_put_pool_objvals(env, model, b, info.sol_count, info.multiobj));
         }
     }
-    if (rc == 0) rc = line_buffer_printf(b, "}");
-    return rc;
+    return line_buffer_printf(b, "}");
 }
 
-// One element of the Vars array; *written is set when it was written.
+// The values of a variable in the pool solutions, as a list; a value that
+// cannot be read is 1e101.
+int json_put_pool_values(Model *model, LineBuffer *b, int var, int sol_count) {
+    Env *env = model->env;
+    KSM_TRY(line_buffer_printf(b, ", \"PoolNX\": ["));
+    for (int k = 0; k < sol_count; k++) {
+        SavedParam sol{};
+        KSM_TRY(json_param_push(env, &sol, "SolutionNumber", k));
+        double value = 0.0;
+        if (KSMgetdblattrelement(model, "PoolNX", var, &value) != 0) value = MODEL_UNDEFINED;
+        json_param_pop(env, &sol);
+        KSM_TRY(json_put_value(b, value, k == 0));
+    }
+    return line_buffer_printf(b, "]");
+}
+
+// One element of the Vars array; *first is cleared when it was written.
 int json_put_var(Model *model, LineBuffer *b, const JsonModelInfo &info, int tagged, int var,
                  int *first) {
     Env *env = model->env;
@@ -304,59 +323,41 @@ int json_put_var(Model *model, LineBuffer *b, const JsonModelInfo &info, int tag
     }
     double x = 0.0;
     if (KSMgetdblattrelement(model, "X", var, &x) != 0) return json_fail_attr(model, "X");
-    double *scen = nullptr;
+    EnvArray<double> scen;
     int scen_nonzero = 0;
     if (info.num_scenarios > 0) {
-        scen = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(info.num_scenarios)));
-        if (scen == nullptr) return ERR_OUT_OF_MEMORY;
-        int rc = json_scenario_values(env, model, var, info.num_scenarios, scen, &scen_nonzero);
-        if (rc != 0) {
-            env_free(env, scen);
-            return rc;
-        }
+        KSM_TRY(scen.reserve(env, info.num_scenarios));
+        KSM_TRY(json_scenario_values(env, model, var, info.num_scenarios, scen.data(),
+                                     &scen_nonzero));
     }
     const int write_x = info.detail == 1 || x != 0.0;
-    if (!write_x && !scen_nonzero) {
-        env_free(env, scen);
-        return 0;
-    }
+    if (!write_x && !scen_nonzero) return 0;
     char fallback[NAME_BUFFER];
-    int rc = line_buffer_printf(b, "%s { ", *first ? "" : ",");
-    if (rc == 0)
-        rc = json_put_key(b, "VTag", tag, "VarName",
-                          tag != nullptr ? nullptr : json_name(model, "VarName", var, fallback));
-    if (rc == 0 && write_x) {
-        rc = line_buffer_printf(b, ", \"X\":");
-        if (rc == 0) rc = json_put_value(b, x, 1);
+    KSM_TRY(line_buffer_printf(b, "%s { ", *first ? "" : ","));
+    KSM_TRY(json_put_key(b, "VTag", tag, "VarName",
+                         tag != nullptr ? nullptr : json_name(model, "VarName", var, fallback)));
+    if (write_x) {
+        KSM_TRY(line_buffer_printf(b, ", \"X\":"));
+        KSM_TRY(json_put_value(b, x, 1));
     }
-    if (rc == 0 && scen != nullptr && (info.detail == 1 || scen_nonzero))
-        rc = json_put_list(b, ", \"ScenNX\": [", scen, info.num_scenarios);
-    env_free(env, scen);
-    if (rc == 0 && info.detail == 1) {
+    if (!scen.empty() && (info.detail == 1 || scen_nonzero))
+        KSM_TRY(json_put_list(b, ", \"ScenNX\": [", scen.data(), info.num_scenarios));
+    scen.reset();
+    if (info.detail == 1) {
         if (!info.is_mip) {
-            rc = json_put_dbl_elem(model, b, "RC", var, 1);
-            if (rc == 0) rc = json_put_int_elem(model, b, "VBasis", var);
-            if (rc == 0) rc = json_put_dbl_elem(model, b, "UnbdRay", var, 1);
+            KSM_TRY(json_put_dbl_elem(model, b, "RC", var, 1));
+            KSM_TRY(json_put_int_elem(model, b, "VBasis", var));
+            KSM_TRY(json_put_dbl_elem(model, b, "UnbdRay", var, 1));
         } else if (info.sol_count > 0) {
-            rc = line_buffer_printf(b, ", \"PoolNX\": [");
-            for (int k = 0; rc == 0 && k < info.sol_count; k++) {
-                SavedParam sol{};
-                rc = json_param_push(env, &sol, "SolutionNumber", k);
-                double value = 0.0;
-                if (rc == 0 && KSMgetdblattrelement(model, "PoolNX", var, &value) != 0)
-                    value = MODEL_UNDEFINED;
-                json_param_pop(env, &sol);
-                if (rc == 0) rc = json_put_value(b, value, k == 0);
-            }
-            if (rc == 0) rc = line_buffer_printf(b, "]");
+            KSM_TRY(json_put_pool_values(model, b, var, info.sol_count));
         }
     }
-    if (rc == 0) rc = line_buffer_printf(b, "}");
     *first = 0;
-    return rc;
+    return line_buffer_printf(b, "}");
 }
 
-// One element of the Constrs, QConstrs or NLConstrs array.
+// One element of the Constrs, QConstrs or NLConstrs array; *first is
+// cleared when it was written.
 int json_put_row(Model *model, LineBuffer *b, int section, int tagged, int row, int *first) {
     const char *tag_attr = section == JSON_CONSTRS ? "CTag"
                            : section == JSON_QCONSTRS ? "QCTag"
@@ -367,26 +368,22 @@ int json_put_row(Model *model, LineBuffer *b, int section, int tagged, int row, 
         if (tag == nullptr) return 0;
     }
     char fallback[NAME_BUFFER];
-    int rc = line_buffer_printf(b, "%s { ", *first ? "" : ",");
-    if (rc == 0)
-        rc = json_put_key(b, tag_attr, tag, "ConstrName",
-                          tag != nullptr ? nullptr : json_name(model, "ConstrName", row, fallback));
-    if (rc == 0) {
-        if (section == JSON_CONSTRS) {
-            rc = json_put_dbl_elem(model, b, "Slack", row, 0);
-            if (rc == 0) rc = json_put_dbl_elem(model, b, "Pi", row, 1);
-            if (rc == 0) rc = json_put_int_elem(model, b, "CBasis", row);
-            if (rc == 0) rc = json_put_dbl_elem(model, b, "FarkasDual", row, 1);
-        } else if (section == JSON_QCONSTRS) {
-            rc = json_put_dbl_elem(model, b, "QCSlack", row, 0);
-            if (rc == 0) rc = json_put_dbl_elem(model, b, "QCPi", row, 1);
-        } else {
-            rc = json_put_dbl_elem(model, b, "NLCSlack", row, 0);
-        }
+    KSM_TRY(line_buffer_printf(b, "%s { ", *first ? "" : ","));
+    KSM_TRY(json_put_key(b, tag_attr, tag, "ConstrName",
+                         tag != nullptr ? nullptr : json_name(model, "ConstrName", row, fallback)));
+    if (section == JSON_CONSTRS) {
+        KSM_TRY(json_put_dbl_elem(model, b, "Slack", row, 0));
+        KSM_TRY(json_put_dbl_elem(model, b, "Pi", row, 1));
+        KSM_TRY(json_put_int_elem(model, b, "CBasis", row));
+        KSM_TRY(json_put_dbl_elem(model, b, "FarkasDual", row, 1));
+    } else if (section == JSON_QCONSTRS) {
+        KSM_TRY(json_put_dbl_elem(model, b, "QCSlack", row, 0));
+        KSM_TRY(json_put_dbl_elem(model, b, "QCPi", row, 1));
+    } else {
+        KSM_TRY(json_put_dbl_elem(model, b, "NLCSlack", row, 0));
     }
-    if (rc == 0) rc = line_buffer_printf(b, "}");
     *first = 0;
-    return rc;
+    return line_buffer_printf(b, "}");
 }
 
 // Ends the text: closing brace, stream finished.
@@ -452,31 +449,29 @@ int json_put_section(TextStream *stream, const JsonModelInfo &info, int *more) {
             if (!json_any_tag(model, "NLCTag", count)) return 0;
             break;
     }
-    int rc = 0;
     int64_t index = stream->resume_index;
     // Whether an element was already written decides the separator; on
     // resumption the text before holds at least one.
     int first = 1;
     if (index == 0) {
-        rc = line_buffer_printf(b, "%s", opening);
+        KSM_TRY(line_buffer_printf(b, "%s", opening));
     } else {
         first = static_cast<int>(index < 0 ? 1 : 0);
         if (index < 0) index = -index - 1;
     }
-    for (; rc == 0 && index < count; index++) {
+    for (; index < count; index++) {
         if (section == JSON_VARS)
-            rc = json_put_var(model, b, info, tagged, int(index), &first);
+            KSM_TRY(json_put_var(model, b, info, tagged, int(index), &first));
         else
-            rc = json_put_row(model, b, section, tagged, int(index), &first);
-        if (rc == 0 && b->used >= JSON_CHUNK && index + 1 < count) {
+            KSM_TRY(json_put_row(model, b, section, tagged, int(index), &first));
+        if (b->used >= JSON_CHUNK && index + 1 < count) {
             // Stored as -(next + 1) while no element has been written yet.
             stream->resume_index = first ? -(index + 2) : index + 1;
             *more = 1;
             return 0;
         }
     }
-    if (rc == 0) rc = line_buffer_printf(b, "]");
-    return rc;
+    return line_buffer_printf(b, "]");
 }
 
 }  // namespace
@@ -570,52 +565,52 @@ int write_json_solution(Model *model, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 1;
 
     TextStream *stream = nullptr;
-    int rc = json_stream_open(model, &stream);
-    while (rc == 0 && stream->state == TEXT_STREAM_ACTIVE) {
+    int rc = 0;
+    int close_status = 0;
+    KSM_TRY_GOTO(json_stream_open(model, &stream));
+    while (stream->state == TEXT_STREAM_ACTIVE) {
         const char *chunk = nullptr;
-        rc = text_stream_next(stream, &chunk);
-        if (rc != 0 || chunk == nullptr || chunk[0] == '\0') break;
+        KSM_TRY_GOTO(text_stream_next(stream, &chunk));
+        if (chunk == nullptr || chunk[0] == '\0') break;
         json_write_chunk(out, chunk);
     }
     json_stream_close(&stream);
-    if (rc == 0 && (out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) &&
-        std::ferror(out->file)) {
+    if ((out->kind == OUTFILE_PLAIN || out->kind == OUTFILE_PIPE) && std::ferror(out->file)) {
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
-        rc = ERR_FILE_WRITE;
+        KSM_TRY_GOTO(ERR_FILE_WRITE);
     }
-    if (rc != 0) {
-        // A failed write leaves an existing file as it was.
-        outfile_discard(env, out);
-        return rc;
-    }
-    const int close_status = outfile_close(env, out);
+    close_status = outfile_close(env, out);
     if (close_status != 0) {
         set_env_error(env, ERR_FILE_WRITE, 1, "System error %d at file close", close_status);
         return ERR_FILE_WRITE;
     }
     return 0;
+
+cleanup:
+    json_stream_close(&stream);
+    // A failed write leaves an existing file as it was.
+    outfile_discard(env, out);
+    return rc;
 }
 
 // The whole JSON solution in one text of the C allocator.
 int json_solution_text(Model *model, char **text) {
     *text = nullptr;
     TextStream *stream = nullptr;
-    int rc = json_stream_open(model, &stream);
     char *joined = nullptr;
     size_t used = 0;
     size_t capacity = 0;
-    while (rc == 0 && stream->state == TEXT_STREAM_ACTIVE) {
+    int rc = 0;
+    KSM_TRY_GOTO(json_stream_open(model, &stream));
+    while (stream->state == TEXT_STREAM_ACTIVE) {
         const char *chunk = nullptr;
-        rc = text_stream_next(stream, &chunk);
-        if (rc != 0 || chunk == nullptr || chunk[0] == '\0') break;
+        KSM_TRY_GOTO(text_stream_next(stream, &chunk));
+        if (chunk == nullptr || chunk[0] == '\0') break;
         const size_t length = std::strlen(chunk);
         if (used + length + 1 > capacity) {
             size_t grown = capacity * 2 + length + 1;
             char *next = static_cast<char *>(std::realloc(joined, grown));
-            if (next == nullptr) {
-                rc = ERR_OUT_OF_MEMORY;
-                break;
-            }
+            if (next == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
             joined = next;
             capacity = grown;
         }
@@ -624,18 +619,19 @@ int json_solution_text(Model *model, char **text) {
         joined[used] = '\0';
     }
     json_stream_close(&stream);
-    if (rc == 0 && joined == nullptr) {
+    if (joined == nullptr) {
         joined = static_cast<char *>(std::malloc(1));
-        if (joined == nullptr) rc = ERR_OUT_OF_MEMORY;
-        else joined[0] = '\0';
-    }
-    if (rc != 0) {
-        std::free(joined);
-        if (rc == ERR_OUT_OF_MEMORY) set_model_default_error_message(model, rc);
-        return rc;
+        if (joined == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        joined[0] = '\0';
     }
     *text = joined;
     return 0;
+
+cleanup:
+    json_stream_close(&stream);
+    std::free(joined);
+    if (rc == ERR_OUT_OF_MEMORY) set_model_default_error_message(model, rc);
+    return rc;
 }
 
 extern "C" KSM_API int KSMgetjsonsolution(KSMmodel *model, char **buffP) {

@@ -289,31 +289,29 @@ int read_power(LpTokenQueue *q, LpReader *r, bool base_first, int *arg, double *
     } else if ((rc = lp_var_index(r, t, arg, nullptr)) != 0) {
         return rc;
     }
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     t = lp_peek(q, 0);
     if (t == nullptr || strcmp(t, "^") != 0)
         return lp_syntax_error(
             q, "Cannot parse general function constraint, found \"%s\" expected a (valid) number",
             or_eof(t));
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     t = lp_peek(q, 0);
     if (t == nullptr) return lp_syntax_error(q, "General function broken, missing closing bracket");
     char text[LP_TOKEN_LEN + 1];
     bool closed;
     split_closing(r, t, text, &closed);
     if (base_first)
-        rc = lp_var_index(r, text, arg, nullptr);
+        KSM_TRY(lp_var_index(r, text, arg, nullptr));
     else
-        rc = read_number_field(q, text, a);
-    if (rc == 0) rc = lp_take(q, 1);
-    if (rc == 0) rc = require_closing(q, closed);
-    return rc;
+        KSM_TRY(read_number_field(q, text, a));
+    KSM_TRY(lp_take(q, 1));
+    return require_closing(q, closed);
 }
 
 // "POLY ( 3 x ^ 2 + 2 x + 1 )": *arg gets the variable (-1 when there is
 // none) and the coefficients are appended from the highest exponent down.
 int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
-    int rc = 0;
     KSM_TRY(open_paren(q, "Missing '(', read %s"));
     *arg = -1;
     int last = -1;  // last exponent read
@@ -350,7 +348,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
             if (closed || (next != nullptr && strcmp(next, ")") == 0)) {
                 have_var = false;
                 exponent = 0;
-                if (!closed && (rc = lp_take(q, 1)) != 0) return rc;
+                if (!closed) KSM_TRY(lp_take(q, 1));
                 closed = true;
                 if (*arg < 0) {
                     log_printf(r->env,
@@ -407,7 +405,7 @@ int read_poly(LpTokenQueue *q, LpReader *r, int *arg, int32_t *ncoef) {
         r->gc_dbl[base + (*ncoef - 1 - exponent)] = sign * coef;
         last = exponent;
         if (closed) {
-            if (have_var && (rc = require_closing(q, true)) != 0) return rc;
+            if (have_var) KSM_TRY(require_closing(q, true));
             break;
         }
     }
@@ -427,7 +425,7 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
     for (int k = 0; k < FUNC_NUM_OPTIONS; k++) options[k] = FUNC_OPTION_DEFAULTS[k];
     const char *t = lp_peek(q, 0);
     int rc;
-    if (t != nullptr && t[0] == '(' && (rc = read_options(q, options)) != 0) return rc;
+    if (t != nullptr && t[0] == '(') KSM_TRY(read_options(q, options));
     // Resultant and "=".
     t = lp_peek(q, 0);
     if (t == nullptr || lp_keyword_code(q, t) >= 0)
@@ -437,14 +435,14 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
     int res;
     if ((rc = operand_var(r, t, &res, "Warning: read number '%s' as resultant variable\n")) != 0)
         return rc;
-    if ((rc = lp_take(q, 1)) != 0) return rc;
+    KSM_TRY(lp_take(q, 1));
     char *eq = const_cast<char *>(lp_peek(q, 0));
     if (eq == nullptr || eq[0] != '=')
         return lp_syntax_error(
             q, "Last line broken or missing '=', a space or a resultant variable, read %s",
             or_eof(eq));
     if (eq[1] == '\0') {
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     } else {
         memmove(eq, eq + 1, strlen(eq));
     }
@@ -489,20 +487,20 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
     g.int_start = r->gc_int.count;
     g.dbl_start = r->gc_dbl.count;
     g.constant = 0.0;
-    if ((rc = push_int(r, res)) != 0) return rc;
+    KSM_TRY(push_int(r, res));
     const bool needs_paren = type <= 5 || type == 8;
     if (needs_paren) {
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, "(") != 0)
             return lp_syntax_error(q, "Missing ' ( ' in general constraint, read '%s'", or_eof(t));
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
     }
     if (type <= 4) {
         int64_t count_at = r->gc_int.count;
-        if ((rc = push_int(r, 0)) != 0) return rc;
+        KSM_TRY(push_int(r, 0));
         int32_t count = 0;
         g.constant = type == 0 ? -LP_INF : LP_INF;
-        if ((rc = read_operands(q, r, type, &count, &g.constant)) != 0) return rc;
+        KSM_TRY(read_operands(q, r, type, &count, &g.constant));
         r->gc_int[count_at] = count;
         if (type == 2 && count == 0)
             return lp_syntax_error(q, "Error, read general ABS constraint with no operands");
@@ -521,19 +519,19 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
             g.constant = order;
         else
             return lp_syntax_error(q, "Unrecognized norm");
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, ")") != 0)
             return lp_syntax_error(q, "Norm missing closing bracket");
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, "(") != 0)
             return lp_syntax_error(q, "Norm missing opening bracket");
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         int64_t count_at = r->gc_int.count;
-        if ((rc = push_int(r, 0)) != 0) return rc;
+        KSM_TRY(push_int(r, 0));
         int32_t count = 0;
-        if ((rc = read_operands(q, r, type, &count, nullptr)) != 0) return rc;
+        KSM_TRY(read_operands(q, r, type, &count, nullptr));
         r->gc_int[count_at] = count;
     } else if (type == 8) {
         t = lp_peek(q, 0);
@@ -543,24 +541,24 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         int arg;
         if ((rc = operand_var(r, t, &arg, "Warning: read number '%s' as operand variable\n")) != 0)
             return rc;
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, ")") != 0)
             return lp_syntax_error(
                 q, "Missing closing character ' ) ' in general constraint, read '%s'", or_eof(t));
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         t = lp_peek(q, 0);
         if (t == nullptr || strcmp(t, ":") != 0)
             return lp_syntax_error(q, "Missing separator ' : ' in general constraint, read '%s'",
                                    or_eof(t));
-        if ((rc = lp_take(q, 1)) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
         // Points go to temporaries first: x values then y values.
         int64_t first = r->pwl_x.count;
         for (;;) {
             t = lp_peek(q, 0);
             if (t == nullptr || t[0] != '(') break;
             double x, y;
-            if ((rc = lp_read_point(q, &x, &y, "Malformed PWL term")) != 0) return rc;
+            KSM_TRY(lp_read_point(q, &x, &y, "Malformed PWL term"));
             if ((rc = lp_push(env, &r->pwl_x, x)) != 0 || (rc = lp_push(env, &r->pwl_y, y)) != 0)
                 return rc;
         }
@@ -582,8 +580,8 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         if (t == nullptr || strcmp(t, ":") != 0)
             return lp_syntax_error(q, "Missing separator ' : ' in general constraint, read '%s'",
                                    or_eof(t));
-        if ((rc = lp_take(q, 1)) != 0) return rc;
-        if ((rc = read_nodes(q, r, "general constraint NL")) != 0) return rc;
+        KSM_TRY(lp_take(q, 1));
+        KSM_TRY(read_nodes(q, r, "general constraint NL"));
         int64_t n = r->node_opcode.count;
         if (n == 0)
             return lp_syntax_error(q,
@@ -600,10 +598,10 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         // Function constraints: int data (argument, coefficient count),
         // double data (options, parameter, coefficients).
         for (int k = 0; k < FUNC_NUM_OPTIONS; k++) {
-            if ((rc = push_dbl(r, options[k])) != 0) return rc;
+            KSM_TRY(push_dbl(r, options[k]));
         }
         int64_t param_at = r->gc_dbl.count;
-        if ((rc = push_dbl(r, 0.0)) != 0) return rc;
+        KSM_TRY(push_dbl(r, 0.0));
         int arg = -1;
         int32_t ncoef = 0;
         double a = 0.0;
@@ -620,7 +618,8 @@ int lp_read_genconstr(LpTokenQueue *q, LpReader *r) {
         }
         if (rc != 0) return rc;
         r->gc_dbl[param_at] = a;
-        if ((rc = push_int(r, arg)) != 0 || (rc = push_int(r, ncoef)) != 0) return rc;
+        KSM_TRY(push_int(r, arg));
+        KSM_TRY(push_int(r, ncoef));
     }
     if (has) {
         g.name = lp_copy_name(env, label);
@@ -638,13 +637,12 @@ int lp_read_nl_objective(LpTokenQueue *q, LpReader *r) {
     if (t[0] != '(')
         return lp_syntax_error(
             q, "Nonlinear objective section, broken or missing node definition, read %s", t);
-    int rc = read_nodes(q, r, "nonlinear objective");
-    if (rc == 0 && r->nl == nullptr) rc = nl_pending_reset(r->env, nullptr, &r->nl);
-    if (rc == 0)
-        rc = nl_objective_build(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
-                                r->node_opcode.data(), r->node_data.data(), r->node_parent.data());
-    if (rc == 0) r->has_nl_objective = 1;
-    return rc;
+    KSM_TRY(read_nodes(q, r, "nonlinear objective"));
+    if (r->nl == nullptr) KSM_TRY(nl_pending_reset(r->env, nullptr, &r->nl));
+    KSM_TRY(nl_objective_build(r->env, r->nl, r->num_vars, int32_t(r->node_opcode.count),
+                               r->node_opcode.data(), r->node_data.data(), r->node_parent.data()));
+    r->has_nl_objective = 1;
+    return 0;
 }
 
 int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
@@ -665,7 +663,7 @@ int lp_read_nl_constraint(LpTokenQueue *q, LpReader *r) {
     if ((rc = lp_read_sense_rhs(q, r, &sense, &rhs, "Incomplete constraint or incorrect sense")) !=
         0)
         return rc;
-    if (r->nl == nullptr && (rc = nl_pending_reset(r->env, nullptr, &r->nl)) != 0) return rc;
+    if (r->nl == nullptr) KSM_TRY(nl_pending_reset(r->env, nullptr, &r->nl));
     // A constraint without a label, or any under IgnoreNames, gets the
     // default name of its index.
     bool named = has && label[0] != '\0' && !r->env->pv.IgnoreNames;

@@ -131,9 +131,8 @@ static int read_indicator(LpTokenQueue *q, LpReader *r, const char *label) {
         return rc;
     }
     int64_t n = r->lin_var.count;
-    if ((rc = lp_reserve(r->env, &r->gc_int, r->gc_int.count + 3 + n)) != 0 ||
-        (rc = lp_reserve(r->env, &r->gc_dbl, r->gc_dbl.count + 1 + n)) != 0)
-        return rc;
+    KSM_TRY(lp_reserve(r->env, &r->gc_int, r->gc_int.count + 3 + n));
+    KSM_TRY(lp_reserve(r->env, &r->gc_dbl, r->gc_dbl.count + 1 + n));
     r->gc_int[r->gc_int.count++] = binvar;
     r->gc_int[r->gc_int.count++] = int32_t(value);
     r->gc_int[r->gc_int.count++] = int32_t(n);
@@ -203,13 +202,12 @@ int lp_read_constraint(LpTokenQueue *q, LpReader *r, int lazy) {
         return rc;
     }
     int64_t nl = r->lin_var.count;
-    if ((rc = lp_push(env, &r->row_start, r->term_var.count)) != 0 ||
-        (rc = lp_push(env, &r->row_sense, sense)) != 0 ||
-        (rc = lp_push(env, &r->row_rhs, rhs)) != 0 ||
-        (rc = lp_push(env, &r->row_lazy, int32_t(lazy))) != 0 ||
-        (rc = lp_reserve(env, &r->term_var, r->term_var.count + nl)) != 0 ||
-        (rc = lp_reserve(env, &r->term_val, r->term_val.count + nl)) != 0)
-        return rc;
+    KSM_TRY(lp_push(env, &r->row_start, r->term_var.count));
+    KSM_TRY(lp_push(env, &r->row_sense, sense));
+    KSM_TRY(lp_push(env, &r->row_rhs, rhs));
+    KSM_TRY(lp_push(env, &r->row_lazy, int32_t(lazy)));
+    KSM_TRY(lp_reserve(env, &r->term_var, r->term_var.count + nl));
+    KSM_TRY(lp_reserve(env, &r->term_val, r->term_val.count + nl));
     for (int64_t k = 0; k < nl; k++) {
         r->term_var[r->term_var.count++] = r->lin_var[k];
         r->term_val[r->term_val.count++] = r->lin_val[k];
@@ -355,7 +353,7 @@ int lp_read_sos(LpTokenQueue *q, LpReader *r) {
     int rc = 0;
     KSM_TRY(lp_take(q, 1));
     const char *t = lp_peek(q, 0);
-    if (t != nullptr && strcmp(t, "::") == 0 && (rc = lp_take(q, 1)) != 0) return rc;
+    if (t != nullptr && strcmp(t, "::") == 0) KSM_TRY(lp_take(q, 1));
     KSM_TRY(lp_push(r->env, &r->sos_type, kind));
     KSM_TRY(lp_push(r->env, &r->sos_start, int32_t(r->sos_var.count)));
     for (;;) {
@@ -399,9 +397,8 @@ int lp_read_pwlobj(LpTokenQueue *q, LpReader *r) {
     int j;
     int rc = 0;
     KSM_TRY(lp_var_index(r, label, &j, nullptr));
-    if ((rc = lp_push(r->env, &r->pwl_var, int32_t(j))) != 0 ||
-        (rc = lp_push(r->env, &r->pwl_start, r->pwl_x.count)) != 0)
-        return rc;
+    KSM_TRY(lp_push(r->env, &r->pwl_var, int32_t(j)));
+    KSM_TRY(lp_push(r->env, &r->pwl_start, r->pwl_x.count));
     for (;;) {
         const char *t = lp_peek(q, 0);
         if (t == nullptr || lp_keyword_code(q, t) >= 0) break;
@@ -510,11 +507,10 @@ int lp_read_multiobj(LpTokenQueue *q, LpReader *r) {
         KSM_TRY(lp_take(q, 1));
     }
     double priority;
-    if ((rc = read_setting(q, LP_PRIORITY_WORD, &priority)) != 0 ||
-        (rc = read_setting(q, "weight", &o.weight)) != 0 ||
-        (rc = read_setting(q, "abstol", &o.abstol)) != 0 ||
-        (rc = read_setting(q, "reltol", &o.reltol)) != 0)
-        return rc;
+    KSM_TRY(read_setting(q, LP_PRIORITY_WORD, &priority));
+    KSM_TRY(read_setting(q, "weight", &o.weight));
+    KSM_TRY(read_setting(q, "abstol", &o.abstol));
+    KSM_TRY(read_setting(q, "reltol", &o.reltol));
     if (priority > 2147483647.0 || priority < -2147483648.0)
         return lp_syntax_error(q, "Invalid %s value after '%s' keyword", "priority", "priority");
     o.priority = int(priority);

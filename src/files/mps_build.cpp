@@ -289,25 +289,24 @@ int add_objectives(MpsBuild *b) {
     make_array(b, &val, start[count], &failed);
     EnvArray<int64_t> fill;
     make_array(b, &fill, count, &failed);
-    int rc = failed ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) {
-        for (int32_t k = 0; k < count; k++) fill[k] = start[k];
-        for (int32_t j = 0; j < n; j++)
-            for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++) {
-                int32_t row = r->row_index[e];
-                if (row >= count) continue;
-                ind[fill[row]] = j;
-                val[fill[row]++] = r->coef[e];
-            }
-        bool names = b->env->pv.IgnoreNames == 0;
-        for (int32_t k = 0; rc == 0 && k < count; k++)
-            rc = KSMsetobjectiven(b->model, k, r->obj_priority[k], r->obj_weight[k], r->obj_abstol[k],
-                                  r->obj_reltol[k], names ? r->row_name[k] : nullptr, -r->rhs[k],
-                                  int(start[k + 1] - start[k]), ind.data() + start[k],
-                                  val.data() + start[k]);
-        b->changed = true;
-    }
-    return rc;
+    if (failed) return ERR_OUT_OF_MEMORY;
+    for (int32_t k = 0; k < count; k++) fill[k] = start[k];
+    for (int32_t j = 0; j < n; j++)
+        for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++) {
+            int32_t row = r->row_index[e];
+            if (row >= count) continue;
+            ind[fill[row]] = j;
+            val[fill[row]++] = r->coef[e];
+        }
+    bool names = b->env->pv.IgnoreNames == 0;
+    for (int32_t k = 0; k < count; k++)
+        KSM_TRY(KSMsetobjectiven(b->model, k, r->obj_priority[k], r->obj_weight[k],
+                                 r->obj_abstol[k], r->obj_reltol[k],
+                                 names ? r->row_name[k] : nullptr, -r->rhs[k],
+                                 int(start[k + 1] - start[k]), ind.data() + start[k],
+                                 val.data() + start[k]));
+    b->changed = true;
+    return 0;
 }
 
 int add_genconstrs(MpsBuild *b) {
@@ -365,61 +364,53 @@ int add_indicators(MpsBuild *b, EnvArray<int32_t> *deleted, int *num_deleted) {
     make_array(b, deleted, count, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
     std::fill(of_row.data(), of_row.data() + r->num_rows, -1);
-    int rc = 0;
     for (int32_t k = 0; k < count; k++) {
         int32_t row = r->ind_row[k];
         if (b->linear[row] < 0) {
             log_printf(b->env, "Error, indicator row %s has quadratic terms.\n", r->row_name[row]);
             set_env_error(b->env, ERR_FILE_READ, 1, "Error in MPS file");
-            rc = ERR_FILE_READ;
-            break;
+            return ERR_FILE_READ;
         }
         of_row[row] = k;
     }
+    for (int32_t j = 0; j < r->num_cols; j++)
+        for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++)
+            if (of_row[r->row_index[e]] >= 0) start[of_row[r->row_index[e]] + 1]++;
+    for (int32_t k = 0; k < count; k++) start[k + 1] += start[k];
     EnvArray<int32_t> ind;
     EnvArray<double> val;
     EnvArray<int64_t> fill;
-    if (rc == 0) {
-        for (int32_t j = 0; j < r->num_cols; j++)
-            for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++)
-                if (of_row[r->row_index[e]] >= 0) start[of_row[r->row_index[e]] + 1]++;
-        for (int32_t k = 0; k < count; k++) start[k + 1] += start[k];
-        make_array(b, &ind, start[count], &failed);
-        make_array(b, &val, start[count], &failed);
-        make_array(b, &fill, count, &failed);
-        if (failed) rc = ERR_OUT_OF_MEMORY;
-    }
-    if (rc == 0) {
-        for (int32_t k = 0; k < count; k++) fill[k] = start[k];
-        for (int32_t j = 0; j < r->num_cols; j++)
-            for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++) {
-                int32_t k = of_row[r->row_index[e]];
-                if (k < 0) continue;
-                ind[fill[k]] = j;
-                val[fill[k]++] = r->coef[e];
-            }
-        bool names = b->env->pv.IgnoreNames == 0;
-        for (int32_t k = 0; rc == 0 && k < count; k++) {
-            int32_t row = r->ind_row[k];
-            int32_t lin = b->linear[row];
-            if (!b->lazy.empty() && b->lazy[lin] != 0) {
-                log_printf(b->env, "Warning: indicator constraint %s cannot be lazy (lazyness removed)\n",
-                           r->row_name[row]);
-            }
-            rc = KSMaddgenconstrIndicator(b->model, names ? r->row_name[row] : nullptr, r->ind_col[k],
-                                          r->ind_value[k], int(start[k + 1] - start[k]),
-                                          ind.data() + start[k], val.data() + start[k],
-                                          r->row_sense[row], r->rhs[row]);
-            (*deleted)[k] = lin;
+    make_array(b, &ind, start[count], &failed);
+    make_array(b, &val, start[count], &failed);
+    make_array(b, &fill, count, &failed);
+    if (failed) return ERR_OUT_OF_MEMORY;
+    for (int32_t k = 0; k < count; k++) fill[k] = start[k];
+    for (int32_t j = 0; j < r->num_cols; j++)
+        for (int64_t e = r->col_start[j]; e < r->col_start[j + 1]; e++) {
+            int32_t k = of_row[r->row_index[e]];
+            if (k < 0) continue;
+            ind[fill[k]] = j;
+            val[fill[k]++] = r->coef[e];
         }
-        if (rc == 0) {
-            std::sort(deleted->data(), deleted->data() + count);
-            rc = KSMdelconstrs(b->model, count, deleted->data());
-            *num_deleted = count;
-            b->changed = true;
+    bool names = b->env->pv.IgnoreNames == 0;
+    for (int32_t k = 0; k < count; k++) {
+        int32_t row = r->ind_row[k];
+        int32_t lin = b->linear[row];
+        if (!b->lazy.empty() && b->lazy[lin] != 0) {
+            log_printf(b->env, "Warning: indicator constraint %s cannot be lazy (lazyness removed)\n",
+                       r->row_name[row]);
         }
+        KSM_TRY(KSMaddgenconstrIndicator(b->model, names ? r->row_name[row] : nullptr,
+                                         r->ind_col[k], r->ind_value[k],
+                                         int(start[k + 1] - start[k]), ind.data() + start[k],
+                                         val.data() + start[k], r->row_sense[row], r->rhs[row]));
+        (*deleted)[k] = lin;
     }
-    return rc;
+    std::sort(deleted->data(), deleted->data() + count);
+    KSM_TRY(KSMdelconstrs(b->model, count, deleted->data()));
+    *num_deleted = count;
+    b->changed = true;
+    return 0;
 }
 
 int add_pwl_objective(MpsBuild *b) {
@@ -472,8 +463,8 @@ int add_scenarios(MpsBuild *b) {
     }
     KSMenv *env = KSMgetenv(b->model);
     int saved = 0;
-    int rc = KSMgetintparam(env, "ScenarioNumber", &saved);
-    if (rc == 0) rc = KSMsetintattr(b->model, "NumScenarios", r->num_scenarios);
+    KSM_TRY(KSMgetintparam(env, "ScenarioNumber", &saved));
+    KSM_TRY(KSMsetintattr(b->model, "NumScenarios", r->num_scenarios));
     bool names = b->env->pv.IgnoreNames == 0;
     struct Kind {
         const char *attribute;
@@ -481,23 +472,22 @@ int add_scenarios(MpsBuild *b) {
     };
     const Kind kinds[] = {{"ScenNObj", &r->scen_obj}, {"ScenNRHS", &r->scen_rhs},
                           {"ScenNLB", &r->scen_lb}, {"ScenNUB", &r->scen_ub}};
-    for (int32_t s = 0; rc == 0 && s < r->num_scenarios; s++) {
-        rc = KSMsetintparam(env, "ScenarioNumber", s);
+    for (int32_t s = 0; s < r->num_scenarios; s++) {
+        KSM_TRY(KSMsetintparam(env, "ScenarioNumber", s));
         char generated[32];
         snprintf(generated, sizeof generated, "scenario%d", s);
-        if (rc == 0) rc = KSMsetstrattr(b->model, "ScenNName", names ? r->scen_name[s] : generated);
+        KSM_TRY(KSMsetstrattr(b->model, "ScenNName", names ? r->scen_name[s] : generated));
         for (const Kind &kind : kinds) {
-            if (rc != 0) break;
             int64_t from = kind.list->start[s], to = kind.list->start[s + 1];
             if (to <= from) continue;
-            rc = KSMsetdblattrlist(b->model, kind.attribute, int(to - from),
-                                   kind.list->index.data() + from,
-                                   kind.list->value.data() + from);
+            KSM_TRY(KSMsetdblattrlist(b->model, kind.attribute, int(to - from),
+                                      kind.list->index.data() + from,
+                                      kind.list->value.data() + from));
         }
     }
-    if (rc == 0) rc = KSMsetintparam(env, "ScenarioNumber", saved);
+    KSM_TRY(KSMsetintparam(env, "ScenarioNumber", saved));
     b->changed = true;
-    return rc;
+    return 0;
 }
 
 int build(MpsBuild *b, Model **out) {
@@ -532,10 +522,10 @@ int build(MpsBuild *b, Model **out) {
     KSM_TRY(add_genconstrs(b));
     EnvArray<int32_t> deleted;
     int num_deleted = 0;
-    int rc = add_indicators(b, &deleted, &num_deleted);
-    if (rc == 0) rc = add_scenarios(b);
-    if (rc == 0 && b->changed) rc = KSMupdatemodel(b->model);
-    if (rc == 0 && !b->lazy.empty() && num_deleted > 0) {
+    KSM_TRY(add_indicators(b, &deleted, &num_deleted));
+    KSM_TRY(add_scenarios(b));
+    if (b->changed) KSM_TRY(KSMupdatemodel(b->model));
+    if (!b->lazy.empty() && num_deleted > 0) {
         // Lazy values of the constraints that remain, in their order.
         int32_t kept = 0, d = 0;
         for (int32_t k = 0; k < b->num_linear; k++) {
@@ -548,11 +538,10 @@ int build(MpsBuild *b, Model **out) {
         bool any = false;
         for (int32_t k = 0; k < kept; k++) any |= b->lazy[k] != 0;
         if (any && kept > 0) {
-            rc = KSMsetintattrarray(b->model, "Lazy", 0, kept, b->lazy.data());
-            if (rc == 0) rc = KSMupdatemodel(b->model);
+            KSM_TRY(KSMsetintattrarray(b->model, "Lazy", 0, kept, b->lazy.data()));
+            KSM_TRY(KSMupdatemodel(b->model));
         }
     }
-    if (rc != 0) return rc;
     *out = b->model;
     b->model = nullptr;
     return 0;

@@ -70,26 +70,19 @@ int mps_name_index_build(Env *env, MpsNameIndex *index, const char *const *names
     if (size == 0) size = 1;
     int32_t *bucket_of = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(count + 1)));
     int32_t *buckets = static_cast<int32_t *>(env_calloc(env, size, sizeof(int32_t)));
-    if (bucket_of == nullptr || buckets == nullptr) {
-        env_free(env, bucket_of);
-        env_free(env, buckets);
-        return ERR_OUT_OF_MEMORY;
-    }
+    int32_t *overflow = nullptr;
+    int64_t overflow_size = 2;
+    int64_t offset = 2;
+    if (bucket_of == nullptr || buckets == nullptr) goto cleanup;
     for (int32_t k = 0; k < count; k++) {
         bucket_of[k] = int32_t(name_hash(names[k], size));
         buckets[bucket_of[k]]++;
     }
-    int64_t overflow_size = 2;
     for (uint32_t b = 0; b < size; b++)
         if (buckets[b] >= 2) overflow_size += buckets[b] + 1;
-    int32_t *overflow = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(overflow_size)));
-    if (overflow == nullptr) {
-        env_free(env, bucket_of);
-        env_free(env, buckets);
-        return ERR_OUT_OF_MEMORY;
-    }
+    overflow = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(overflow_size)));
+    if (overflow == nullptr) goto cleanup;
     overflow[0] = overflow[1] = 0;
-    int64_t offset = 2;
     for (uint32_t b = 0; b < size; b++) {
         int32_t k = buckets[b];
         if (k == 0) {
@@ -115,6 +108,11 @@ int mps_name_index_build(Env *env, MpsNameIndex *index, const char *const *names
     index->overflow = overflow;
     index->size = size;
     return 0;
+
+cleanup:
+    env_free(env, bucket_of);
+    env_free(env, buckets);
+    return ERR_OUT_OF_MEMORY;
 }
 
 // In a bucket of one name the entry is that name's position; the build

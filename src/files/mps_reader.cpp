@@ -1203,8 +1203,8 @@ int read_sections(MpsParser *p, MpsState *st) {
             second_pass = 1;
         }
         int rc = 0;
-        if (position > 1 && (rc = after_ranges(p, st)) != 0) return rc;
-        if (position > 2 && (rc = finish_bounds(p, st)) != 0) return rc;
+        if (position > 1) KSM_TRY(after_ranges(p, st));
+        if (position > 2) KSM_TRY(finish_bounds(p, st));
         switch (position) {
         case 0: rc = read_rhs(p); break;
         case 1: rc = read_ranges(p, st); break;
@@ -1331,13 +1331,17 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
 
     int rc = parse_open_file(p, path);
     if (rc == 0) rc = read_header(p);
+    // The sense of the header is passed on even when the file fails later.
     result->obj_sense = r->obj_sense;
-    if (rc == 0) rc = read_rows(p, &st);
-    if (rc == 0) rc = read_columns(p, &st);
-    if (rc == 0) rc = read_sections(p, &st);
-    if (rc == 0) rc = after_ranges(p, &st);
-    if (rc == 0) rc = finish_bounds(p, &st);
-    if (rc == 0 && r->num_sos > 0 && !r->sos_start.empty()) r->sos_start[r->num_sos] = r->num_sos_members;
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(read_rows(p, &st));
+    KSM_TRY_GOTO(read_columns(p, &st));
+    KSM_TRY_GOTO(read_sections(p, &st));
+    KSM_TRY_GOTO(after_ranges(p, &st));
+    KSM_TRY_GOTO(finish_bounds(p, &st));
+    if (r->num_sos > 0 && !r->sos_start.empty()) r->sos_start[r->num_sos] = r->num_sos_members;
+
+cleanup:
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
     if (p->file != nullptr) file_close_maybe_compressed(p->file, p->kind);
     mps_name_index_free(env, &p->row_index);

@@ -822,8 +822,9 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
     if (b->num_rows == 0) b->row_beg[0] = 0;
 
     // New numbers: read variables in order, then product variables.
-    int32_t *renum = static_cast<int32_t *>(env_malloc(env, size_t(n_read + 1) * sizeof(int32_t)));
-    if (renum == nullptr) return ERR_OUT_OF_MEMORY;
+    EnvArray<int32_t> renum_owner;
+    KSM_TRY(renum_owner.reserve(env, int64_t(n_read) + 1));
+    int32_t *renum = renum_owner.data();
     int32_t next = 0;
     for (int32_t j = 0; j < n_read; j++)
         if (!b->is_product[j]) renum[j] = next++;
@@ -840,15 +841,12 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
     a->ub = static_cast<double *>(env_malloc(env, size_t(n + 1) * sizeof(double)));
     a->vtype = static_cast<char *>(env_malloc(env, size_t(n + 1)));
     a->names = static_cast<const char **>(env_malloc(env, size_t(n + 1) * sizeof(char *)));
-    if (!a->obj || !a->lb || !a->ub || !a->vtype || !a->names) {
-        env_free(env, renum);
-        return ERR_OUT_OF_MEMORY;
-    }
+    if (!a->obj || !a->lb || !a->ub || !a->vtype || !a->names) return ERR_OUT_OF_MEMORY;
     for (int32_t j = 0; j < n_read; j++) {
         a->obj[renum[j]] = b->obj[j];
         a->names[renum[j]] = b->pool.data() + b->name_off[j];
     }
-    env_free(env, renum);
+    renum_owner.reset();
     for (int32_t j = 0; j < n; j++) {
         a->ub[j] = 1.0;
         a->vtype[j] = 'B';
@@ -883,13 +881,12 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
     // drop the tiny ones; count the entries per column.
     const int32_t m = b->num_rows;
     a->m = m;
-    int64_t *where = static_cast<int64_t *>(env_malloc(env, size_t(n + 1) * sizeof(int64_t)));
+    EnvArray<int64_t> where_owner;
+    KSM_TRY(where_owner.reserve(env, int64_t(n) + 1));
+    int64_t *where = where_owner.data();
     a->vlen = static_cast<int32_t *>(env_calloc(env, size_t(n + 1), sizeof(int32_t)));
     a->vbeg = static_cast<int64_t *>(env_malloc(env, size_t(n + 1) * sizeof(int64_t)));
-    if (where == nullptr || a->vlen == nullptr || a->vbeg == nullptr) {
-        env_free(env, where);
-        return ERR_OUT_OF_MEMORY;
-    }
+    if (a->vlen == nullptr || a->vbeg == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t j = 0; j < n; j++) where[j] = -1;
     int64_t out = 0;
     int64_t next_beg = b->row_beg[0];
@@ -926,16 +923,15 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
         if (b->rhs[i] < -OPB_RHS_CLAMP) b->rhs[i] = -OPB_RHS_CLAMP;
     }
     b->num_nz = out;
-    env_free(env, where);
+    where_owner.reset();
 
     // Columns, with the row numbers in row order.
     a->vind = static_cast<int32_t *>(env_malloc(env, size_t(out + 1) * sizeof(int32_t)));
     a->vval = static_cast<double *>(env_malloc(env, size_t(out + 1) * sizeof(double)));
-    int64_t *fill = static_cast<int64_t *>(env_malloc(env, size_t(n + 1) * sizeof(int64_t)));
-    if (a->vind == nullptr || a->vval == nullptr || fill == nullptr) {
-        env_free(env, fill);
-        return ERR_OUT_OF_MEMORY;
-    }
+    EnvArray<int64_t> fill_owner;
+    KSM_TRY(fill_owner.reserve(env, int64_t(n) + 1));
+    int64_t *fill = fill_owner.data();
+    if (a->vind == nullptr || a->vval == nullptr) return ERR_OUT_OF_MEMORY;
     int64_t total = 0;
     for (int32_t j = 0; j < n; j++) {
         a->vbeg[j] = total;
@@ -949,7 +945,7 @@ int opb_assemble(Env *env, OpbTokenWindow *w, OpbBuilder *b, OpbModelArrays *a) 
             a->vval[at] = b->row_val[k];
         }
     }
-    env_free(env, fill);
+    fill_owner.reset();
     b->row_ind.reset();
     b->row_val.reset();
     b->cap_nz = 0;
@@ -1013,13 +1009,14 @@ int opb_size_storage(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
 int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
     int rc = opb_next_tokens(w, false);
     w->header_done = true;
-    if (rc == 0) rc = opb_size_storage(env, w, b);
-    while (rc == 0) {
+    if (rc != 0) return rc;
+    KSM_TRY(opb_size_storage(env, w, b));
+    for (;;) {
         const char *t = opb_peek_token(w, &rc);
-        if (rc != 0) break;
+        if (rc != 0) return rc;
         if (t == nullptr) {
             w->mode = OPB_MODE_EOF;
-            break;
+            return 0;
         }
         if (w->mode == OPB_MODE_START) {
             if (strncasecmp(t, "min:", 4) == 0) {
@@ -1035,15 +1032,13 @@ int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
             continue;
         }
         int parsed = 0;
-        rc = opb_parse_sum(env, w, b, &parsed);
-        if (rc != 0) break;
+        KSM_TRY(opb_parse_sum(env, w, b, &parsed));
         if (w->mode == OPB_MODE_OBJECTIVE) {
             t = opb_peek_token(w, &rc);
-            if (rc != 0) break;
+            if (rc != 0) return rc;
             if (t == nullptr || strcmp(t, ";") != 0) {
                 opb_set_message(w, "missing end character ';' of objective");
-                rc = ERR_FILE_READ;
-                break;
+                return ERR_FILE_READ;
             }
             w->pos++;
             opb_fold_objective(b);
@@ -1051,7 +1046,7 @@ int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
             continue;
         }
         t = opb_peek_token(w, &rc);
-        if (rc != 0) break;
+        if (rc != 0) return rc;
         if (parsed == 0 && t != nullptr && strcmp(t, ";") == 0) {
             log_printf(env, "Warning: skipping empty constraint in inputfile\n");
             w->pos++;
@@ -1059,10 +1054,9 @@ int opb_read_statements(Env *env, OpbTokenWindow *w, OpbBuilder *b) {
         }
         char sense = '=';
         double rhs = 0.0;
-        rc = opb_parse_constraint_end(w, &sense, &rhs);
-        if (rc == 0) rc = opb_store_row(env, b, sense, rhs);
+        KSM_TRY(opb_parse_constraint_end(w, &sense, &rhs));
+        KSM_TRY(opb_store_row(env, b, sense, rhs));
     }
-    return rc;
 }
 
 // The report of a read failure: file and line, the message, and the tokens
@@ -1105,15 +1099,15 @@ int opb_read(Env *env, const char *filename, Model **out) {
             opb_set_message(w, "%s", explanation);
         else
             opb_set_message(w, "Unable to open file '%s' for reading", filename);
-        rc = ERR_FILE_READ;
+        KSM_TRY_GOTO(ERR_FILE_READ);
     }
-    if (rc == 0) rc = opb_read_statements(env, w, &b);
-    if (rc == 0) rc = opb_assemble(env, w, &b, &a);
-    if (rc == 0) {
-        rc = model_load(env, out, 1, 1, nullptr, a.n, a.m, 1, 0.0, a.obj, b.sense.data(), b.rhs.data(),
-                        a.vbeg, a.vlen, a.vind, a.vval, a.lb, a.ub, a.vtype, 0, nullptr, nullptr,
-                        nullptr, a.names, nullptr, 1, 1);
-    }
+    KSM_TRY_GOTO(opb_read_statements(env, w, &b));
+    KSM_TRY_GOTO(opb_assemble(env, w, &b, &a));
+    KSM_TRY_GOTO(model_load(env, out, 1, 1, nullptr, a.n, a.m, 1, 0.0, a.obj, b.sense.data(),
+                            b.rhs.data(), a.vbeg, a.vlen, a.vind, a.vval, a.lb, a.ub, a.vtype, 0,
+                            nullptr, nullptr, nullptr, a.names, nullptr, 1, 1));
+
+cleanup:
     if (w->file != nullptr) {
         int close_rc = file_close_maybe_compressed(w->file, w->kind);
         w->file = nullptr;

@@ -440,6 +440,22 @@ int norm_check_basis(Model *model, NormRead *nr) {
     return 0;
 }
 
+// Gives the model the basis of a norm file read into nr, and its norms when
+// they can be used.
+int norm_apply(Model *model, NormRead *nr, int n, int m) {
+    KSM_TRY(norm_check_basis(model, nr));
+    KSM_TRY(KSMsetintattrarray(model, "VBasis", 0, n, nr->status));
+    KSM_TRY(KSMsetintattrarray(model, "CBasis", 0, m, nr->status + n));
+    if (!nr->norms_usable) return 0;
+    KSM_TRY(KSMsetdblattrarray(model, "VDualNorm", 0, n, nr->norm));
+    KSM_TRY(KSMsetdblattrarray(model, "CDualNorm", 0, m, nr->norm + n));
+    Env *env = model->env;
+    log_printf(env, "Warning: basis header and norms read.  Set:\n");
+    log_printf(env, "  KEST_PAR_EXACTNORM=2 to use them both\n");
+    log_printf(env, "  KEST_PAR_EXACTNORM=1 to use only the norms.\n");
+    return 0;
+}
+
 }  // namespace
 
 int read_norms_file(Model *model, const char *filename) {
@@ -464,18 +480,7 @@ int read_norms_file(Model *model, const char *filename) {
         rc = norm_parse(model, &names, r, &nr);
     }
     pop_c_locale(&guard);
-    if (rc == 0) rc = norm_check_basis(model, &nr);
-    if (rc == 0) rc = KSMsetintattrarray(model, "VBasis", 0, n, nr.status);
-    if (rc == 0) rc = KSMsetintattrarray(model, "CBasis", 0, m, nr.status + n);
-    if (rc == 0 && nr.norms_usable) {
-        rc = KSMsetdblattrarray(model, "VDualNorm", 0, n, nr.norm);
-        if (rc == 0) rc = KSMsetdblattrarray(model, "CDualNorm", 0, m, nr.norm + n);
-        if (rc == 0) {
-            log_printf(env, "Warning: basis header and norms read.  Set:\n");
-            log_printf(env, "  KEST_PAR_EXACTNORM=2 to use them both\n");
-            log_printf(env, "  KEST_PAR_EXACTNORM=1 to use only the norms.\n");
-        }
-    }
+    if (rc == 0) rc = norm_apply(model, &nr, n, m);
     env_free(env, nr.status);
     env_free(env, nr.norm);
     env_free(env, r);

@@ -99,20 +99,23 @@ int sol_body(Model *model, const WrittenNames *names, OutFile *out, int solution
     int rc = 0;
     if (solution > 0) {
         // The pool solution is selected through SolutionNumber, set for the
-        // reads only.
+        // reads only: it goes back whether or not they succeed.
         const int saved = env->pv.SolutionNumber;
         env->pv.SolutionNumber = solution;
         rc = n > 0 ? KSMgetdblattrarray(model, "PoolNX", 0, n, values) : 0;
         if (rc == 0) rc = KSMgetdblattr(model, "PoolNObjVal", &objective);
         env->pv.SolutionNumber = saved;
+        if (rc != 0) goto cleanup;
     } else {
-        rc = n > 0 ? KSMgetdblattrarray(model, "X", 0, n, values) : 0;
-        if (rc == 0 && KSMgetdblattr(model, "ObjVal", &objective) != 0) {
+        if (n > 0) KSM_TRY_GOTO(KSMgetdblattrarray(model, "X", 0, n, values));
+        if (KSMgetdblattr(model, "ObjVal", &objective) != 0) {
             objective = MODEL_UNDEFINED;
             clear_error(env);
         }
     }
-    if (rc == 0) rc = sol_lines_write_named(model, names, values, objective, out);
+    KSM_TRY_GOTO(sol_lines_write_named(model, names, values, objective, out));
+
+cleanup:
     env_free(env, values);
     return rc;
 }
@@ -136,46 +139,48 @@ int sol_file_write(Model *model, const char *filename, int solution, int *opened
     return sol_write_file(model, filename, opened, "solution file", sol_body, solution);
 }
 
+namespace {
+
+// The lines of a summary file.  Of the optional attributes only those that
+// can be read are written.
+int summary_lines(Model *model, OutFile *out) {
+    char number[32];
+    int status = 0;
+    int count = 0;
+    double value = 0.0;
+    KSM_TRY(KSMgetintattr(model, "Status", &status));
+    outfile_printf(out, "STATUS=%d\n", status);
+    KSM_TRY(KSMgetintattr(model, "SolCount", &count));
+    outfile_printf(out, "SOLCOUNT=%d\n", count);
+    if (count > 0 && KSMgetdblattr(model, "ObjVal", &value) == 0) {
+        format_double(number, value);
+        outfile_printf(out, "OBJVAL=%s\n", number);
+    }
+    if (KSMgetdblattr(model, "ObjBound", &value) == 0) {
+        format_double(number, value);
+        outfile_printf(out, "OBJBOUND=%s\n", number);
+    }
+    if (KSMgetdblattr(model, "Runtime", &value) == 0)
+        outfile_printf(out, "RUNTIME=%.2f\n", value);
+    if (KSMgetdblattr(model, "Work", &value) == 0) outfile_printf(out, "WORK=%.2f\n", value);
+    if (KSMgetdblattr(model, "IterCount", &value) == 0)
+        outfile_printf(out, "ITERCOUNT=%.0f\n", value);
+    KSM_TRY(KSMgetdblattr(model, "NodeCount", &value));
+    outfile_printf(out, "NODECOUNT=%.0f\n", value);
+    // Attributes that could not be read leave no message behind unless the
+    // writer fails on them.
+    clear_error(model->env);
+    return 0;
+}
+
+}  // namespace
+
 int summary_file_write(Model *model, const char *filename, int *opened) {
     LocaleGuard guard = {nullptr, nullptr};
     KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
     int rc = sol_open(model, filename, opened, &out);
-    if (rc != 0) {
-        pop_c_locale(&guard);
-        return rc;
-    }
-    char number[32];
-    int status = 0;
-    int count = 0;
-    double value = 0.0;
-    rc = KSMgetintattr(model, "Status", &status);
-    if (rc == 0) {
-        outfile_printf(out, "STATUS=%d\n", status);
-        rc = KSMgetintattr(model, "SolCount", &count);
-    }
-    if (rc == 0) {
-        outfile_printf(out, "SOLCOUNT=%d\n", count);
-        if (count > 0 && KSMgetdblattr(model, "ObjVal", &value) == 0) {
-            format_double(number, value);
-            outfile_printf(out, "OBJVAL=%s\n", number);
-        }
-        if (KSMgetdblattr(model, "ObjBound", &value) == 0) {
-            format_double(number, value);
-            outfile_printf(out, "OBJBOUND=%s\n", number);
-        }
-        if (KSMgetdblattr(model, "Runtime", &value) == 0)
-            outfile_printf(out, "RUNTIME=%.2f\n", value);
-        if (KSMgetdblattr(model, "Work", &value) == 0) outfile_printf(out, "WORK=%.2f\n", value);
-        if (KSMgetdblattr(model, "IterCount", &value) == 0)
-            outfile_printf(out, "ITERCOUNT=%.0f\n", value);
-        rc = KSMgetdblattr(model, "NodeCount", &value);
-        if (rc == 0) outfile_printf(out, "NODECOUNT=%.0f\n", value);
-    }
-    // Attributes that could not be read leave no message behind unless the
-    // writer fails on them.
-    if (rc == 0) clear_error(model->env);
-    rc = list_outfile_finish(model, out, filename, rc);
+    if (rc == 0) rc = list_outfile_finish(model, out, filename, summary_lines(model, out));
     pop_c_locale(&guard);
     return rc;
 }

@@ -138,27 +138,25 @@ int chunk_list_add(Env *env, ChunkList *list, const char *text) {
 int text_stream_collect(Env *env, TextStream *stream, char **out) {
     ChunkList list = {};
     int rc = 0;
-    while (rc == 0 && stream->state == TEXT_STREAM_ACTIVE) {
+    int64_t total = 0;
+    int64_t at = 0;
+    char *text = nullptr;
+    while (stream->state == TEXT_STREAM_ACTIVE) {
         const char *chunk = nullptr;
-        rc = text_stream_next(stream, &chunk);
-        if (rc == 0 && chunk != nullptr && chunk[0] != '\0') rc = chunk_list_add(env, &list, chunk);
+        KSM_TRY_GOTO(text_stream_next(stream, &chunk));
+        if (chunk != nullptr && chunk[0] != '\0') KSM_TRY_GOTO(chunk_list_add(env, &list, chunk));
     }
-    if (rc == 0) {
-        int64_t total = 0;
-        for (int64_t i = 0; i < list.count; i++) total += list.sizes[i];
-        char *text = static_cast<char *>(malloc(static_cast<size_t>(total) + 1));
-        if (text == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-        } else {
-            int64_t at = 0;
-            for (int64_t i = 0; i < list.count; i++) {
-                memcpy(text + at, list.chunks[i], static_cast<size_t>(list.sizes[i]));
-                at += list.sizes[i];
-            }
-            text[at] = '\0';
-            *out = text;
-        }
+    for (int64_t i = 0; i < list.count; i++) total += list.sizes[i];
+    text = static_cast<char *>(malloc(static_cast<size_t>(total) + 1));
+    if (text == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    for (int64_t i = 0; i < list.count; i++) {
+        memcpy(text + at, list.chunks[i], static_cast<size_t>(list.sizes[i]));
+        at += list.sizes[i];
     }
+    text[at] = '\0';
+    *out = text;
+
+cleanup:
     chunk_list_free(env, &list);
     return rc;
 }
@@ -255,16 +253,17 @@ int text_stream_new(Env *env, TextStream **out) {
     *out = nullptr;
     TextStream *stream = static_cast<TextStream *>(env_calloc(env, 1, sizeof(TextStream)));
     if (stream == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = line_buffer_new(env, &stream->buffer);
-    if (rc != 0) {
-        env_free(env, stream);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(line_buffer_new(env, &stream->buffer));
     stream->env = env;
     stream->mode = TEXT_STREAM_FILE;
     stream->state = TEXT_STREAM_NEW;
     *out = stream;
     return 0;
+
+cleanup:
+    env_free(env, stream);
+    return rc;
 }
 
 int text_stream_free(TextStream **handle) {
@@ -304,6 +303,29 @@ int text_stream_next(TextStream *stream, const char **out) {
     return text_stream_read_chunk(stream, out);
 }
 
+namespace {
+
+// Opens filename, plain or compressed, as the file the stream reads.
+int text_stream_open_file(Env *env, TextStream *stream, const char *filename) {
+    char explanation[COMPRESSED_ERROR_TEXT];
+    char kind = 'f';
+    FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
+    if (file == nullptr) {
+        if (explanation[0] != '\0') {
+            set_env_error(env, ERR_FILE_READ, 1, "%s", explanation);
+        } else {
+            set_env_error(env, ERR_FILE_READ, 1, "Unable to open file %s", filename);
+        }
+        return ERR_FILE_READ;
+    }
+    stream->file = file;
+    stream->file_kind = kind;
+    stream->state = TEXT_STREAM_ACTIVE;
+    return 0;
+}
+
+}  // namespace
+
 extern "C" KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buffP) {
     KSM_TRY(check_env(env));
     clear_error(env);
@@ -319,32 +341,18 @@ extern "C" KSM_API int KSMloadjson(KSMenv *env, const char *filename, char **buf
     TextStream *stream = nullptr;
     char *text = nullptr;
     if (buffP == nullptr || *buffP != nullptr) {
-        rc = ERR_INVALID_ARGUMENT;
-        set_env_error(env, rc, 1, "Expected *buffP = NULL");
-    } else if (filename == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-        set_env_error(env, rc, 1, "No 'filename' argument supplied");
-    } else {
-        rc = text_stream_new(env, &stream);
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Expected *buffP = NULL");
+        KSM_TRY_GOTO(ERR_INVALID_ARGUMENT);
     }
-    if (rc == 0) {
-        char explanation[COMPRESSED_ERROR_TEXT];
-        char kind = 'f';
-        FILE *file = file_open_maybe_compressed(filename, "r", &kind, explanation);
-        if (file == nullptr) {
-            rc = ERR_FILE_READ;
-            if (explanation[0] != '\0') {
-                set_env_error(env, rc, 1, "%s", explanation);
-            } else {
-                set_env_error(env, rc, 1, "Unable to open file %s", filename);
-            }
-        } else {
-            stream->file = file;
-            stream->file_kind = kind;
-            stream->state = TEXT_STREAM_ACTIVE;
-        }
+    if (filename == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        KSM_TRY_GOTO(ERR_NULL_ARGUMENT);
     }
-    if (rc == 0) rc = text_stream_collect(env, stream, &text);
+    KSM_TRY_GOTO(text_stream_new(env, &stream));
+    KSM_TRY_GOTO(text_stream_open_file(env, stream, filename));
+    KSM_TRY_GOTO(text_stream_collect(env, stream, &text));
+
+cleanup:
     if (stream != nullptr) {
         int close_rc = text_stream_free(&stream);
         if (close_rc != 0) {

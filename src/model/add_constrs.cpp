@@ -411,32 +411,28 @@ int model_delete_mark(Model *model, int numdel, const int *ind, int rows) {
     KSM_TRY(begin_model_edit(model));
     Env *env = model->env;
     const char *what = rows ? "Problem deleting constraint" : "Problem deleting variable";
-    int rc = check_model_count(model, "numdel", numdel);
-    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0) {
-        rc = pending_update_ensure(model);
-        if (rc == 0) {
-            PendingUpdate *pending = model->pending;
-            rc = rows ? pending_arm_row_marks(env, pending) : pending_arm_col_marks(env, pending);
-            if (rc == 0) {
-                int32_t *marks = rows ? pending->row_marks : pending->col_marks;
-                int32_t limit = rows ? std::min(pending->vis_constrs, pending->row_cap)
-                                     : std::min(pending->vis_vars, pending->col_cap);
-                for (int i = 0; i < numdel; i++) {
-                    int j = ind[i];
-                    if (j < 0 || j >= limit) {
-                        rc = ERR_INDEX_OUT_OF_RANGE;
-                        break;
-                    }
-                    marks[j] |= rows ? int32_t(ROW_MARK_DELETE) : int32_t(COL_MARK_DELETE);
-                }
-            }
-        }
+    int rc = 0;
+    PendingUpdate *pending = nullptr;
+    int32_t *marks = nullptr;
+    int32_t limit = 0;
+    KSM_TRY_GOTO(check_model_count(model, "numdel", numdel));
+    if (numdel >= 1 && ind == nullptr) KSM_TRY_GOTO(ERR_NULL_ARGUMENT);
+    KSM_TRY_GOTO(pending_update_ensure(model));
+    pending = model->pending;
+    KSM_TRY_GOTO(rows ? pending_arm_row_marks(env, pending) : pending_arm_col_marks(env, pending));
+    marks = rows ? pending->row_marks : pending->col_marks;
+    limit = rows ? std::min(pending->vis_constrs, pending->row_cap)
+                 : std::min(pending->vis_vars, pending->col_cap);
+    for (int i = 0; i < numdel; i++) {
+        int j = ind[i];
+        if (j < 0 || j >= limit) KSM_TRY_GOTO(ERR_INDEX_OUT_OF_RANGE);
+        marks[j] |= rows ? int32_t(ROW_MARK_DELETE) : int32_t(COL_MARK_DELETE);
     }
-    if (rc != 0) {
-        set_model_error(model, rc, 0, "%s", what);
-        pending_update_clear(env, model->pending);
-    }
+    return 0;
+
+cleanup:
+    set_model_error(model, rc, 0, "%s", what);
+    pending_update_clear(env, model->pending);
     return rc;
 }
 

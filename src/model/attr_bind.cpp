@@ -12,11 +12,9 @@
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/solution.h"
-#include "model/solution_eval.h"
 #include "runtime/env.h"
-#include "simplex/simplex_results.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -52,14 +50,12 @@ void bind_objective(Model *model, void *obj_val, void *obj_bound) {
 // a basis factor or pricing data in the workspace.  Stores the value in
 // the SolutionInfo in the user's sense; false when it does not apply.
 bool final_point_objective(Model *model) {
-    SimplexWork *work = model->simplex;
     if (model->env->pv.InfUnbdInfo == 0 || model_is_qp(model) || model->dual_data != nullptr ||
-        work == nullptr || work->infeasible_var >= 0)
+        model->simplex == nullptr)
         return false;
-    if (!simplex_has_factor(work) && !simplex_has_pricing(work)) return false;
-    if (work->lp.num_cols != model->data->num_vars) return false;
-    if (simplex_get_x_slack_dispatch(work, nullptr, nullptr) != 0) return false;
-    model->solution_info->obj_val = model_sense(model) * solution_objective_fast(model, work->x);
+    double objective = 0.0;
+    if (!model_hooks()->simplex.final_point_objective(model, &objective)) return false;
+    model->solution_info->obj_val = model_sense(model) * objective;
     return true;
 }
 

@@ -10,13 +10,12 @@
 #include "model/attr_table.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "simplex/lp_solution.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -199,17 +198,19 @@ int quality_mip(Model *model) {
 int quality_from_workspace(Model *model, SolutionInfo *info) {
     Env *env = model->env;
     const ModelData *d = model->data;
-    const SimplexWork *work = model->simplex;
+    const SimplexHooks &simplex = model_hooks()->simplex;
+    SimplexWorkspaceState state;
+    simplex.workspace_state(model->simplex, &state);
     const int32_t n = d->num_vars, m = d->num_constrs;
-    if (work->lp.num_cols != n || work->lp.num_rows != m) return ERR_DATA_NOT_AVAILABLE;
+    if (state.num_cols != n || state.num_rows != m) return ERR_DATA_NOT_AVAILABLE;
     const int64_t rows = int64_t(m) + d->num_qconstrs;
     double *x = static_cast<double *>(env_malloc(env, size_t(std::max(n, 1)) * sizeof(double)));
     double *pi =
         static_cast<double *>(env_calloc(env, size_t(std::max<int64_t>(rows, 1)), sizeof(double)));
     int rc = x != nullptr && pi != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = n > 0 ? simplex_get_x_dispatch(model, 0, n, nullptr, x) : 0;
-    bool duals = rc == 0 && work->pi != nullptr;
-    if (duals && m > 0) rc = simplex_get_pi_dispatch(model, 0, m, nullptr, pi);
+    if (rc == 0) rc = n > 0 ? simplex.workspace_x(model, 0, n, nullptr, x) : 0;
+    bool duals = rc == 0 && state.has_duals != 0;
+    if (duals && m > 0) rc = simplex.workspace_pi(model, 0, m, nullptr, pi);
     if (rc == 0)
         rc = solution_quality_compute_user(model, x, duals ? pi : nullptr, nullptr, nullptr, info);
     env_free(env, x);
@@ -266,8 +267,9 @@ void coef_stats_drop(Model *model) {
 
 int quality_attrs_compute(Model *model, int, int, int, void *) {
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (lp_solution_available(model, LP_SOLUTION_PRIMAL) ||
-        lp_solution_available(model, LP_SOLUTION_DUAL))
+    const SimplexHooks &simplex = model_hooks()->simplex;
+    if (simplex.solution_available(model, LP_SOLUTION_PRIMAL) ||
+        simplex.solution_available(model, LP_SOLUTION_DUAL))
         return quality_lp(model);
     return quality_mip(model);
 }

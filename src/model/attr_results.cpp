@@ -5,32 +5,25 @@
 // of objects of the attribute's kind before calling them.
 #include "model/attr_results.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "kestrum_c.h"
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/solution.h"
 #include "model/solution_query.h"
 #include "model/warm_start.h"
-#include "runtime/alloc.h"
-#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
-#include "simplex/lp_solution.h"
-#include "simplex/simplex_results.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
-// Entries of a dense Farkas dual at or below this magnitude are noise of
-// the ray computation and read as 0.
-constexpr double FARKAS_DROP_TOL = 1e-13;
-
 // Method code of solution vectors from the nonlinear barrier.
 constexpr int32_t VECTORS_NL_BARRIER = 7;
+
+const SimplexHooks &simplex() { return model_hooks()->simplex; }
 
 int32_t num_vars(const Model *model) { return model->data->num_vars; }
 int32_t num_constrs(const Model *model) { return model->data->num_constrs; }
@@ -86,12 +79,12 @@ int copy_shifted(Model *model, int (*copy)(Model *, int, int, const int *, doubl
 
 int attr_get_x(Model *model, int, int start, int count, const int *ind, void *out) {
     if (model->data == nullptr || model->mip_result != nullptr ||
-        !lp_solution_available(model, LP_SOLUTION_PRIMAL))
+        !simplex().solution_available(model, LP_SOLUTION_PRIMAL))
         return ERR_DATA_NOT_AVAILABLE;
     double *values = static_cast<double *>(out);
-    if (count < 0 && ind == nullptr) return lp_solution_primal(model, values, nullptr);
-    if (use_workspace(model)) return simplex_get_x_dispatch(model, start, count, ind, values);
-    return lp_solution_x(model, start, count, ind, values);
+    if (count < 0 && ind == nullptr) return simplex().solution_primal(model, values, nullptr);
+    if (use_workspace(model)) return simplex().workspace_x(model, start, count, ind, values);
+    return simplex().solution_x(model, start, count, ind, values);
 }
 
 int attr_get_pool_x(Model *model, int, int start, int count, const int *ind, void *out) {
@@ -103,7 +96,7 @@ int attr_get_bar_x(Model *model, int, int start, int count, const int *ind, void
     if (model->data == nullptr ||
         (model->solution_info == nullptr && model->solution_vectors == nullptr))
         return ERR_DATA_NOT_AVAILABLE;
-    return lp_solution_x(model, start, count, ind, static_cast<double *>(out));
+    return simplex().solution_x(model, start, count, ind, static_cast<double *>(out));
 }
 
 int attr_get_bar_pi(Model *model, int, int start, int count, const int *ind, void *out) {
@@ -111,52 +104,52 @@ int attr_get_bar_pi(Model *model, int, int start, int count, const int *ind, voi
         (model->solution_info == nullptr && model->solution_vectors == nullptr))
         return ERR_DATA_NOT_AVAILABLE;
     whole_range(num_constrs(model), &start, &count, ind);
-    return lp_solution_pi(model, start, count, ind, static_cast<double *>(out));
+    return simplex().solution_pi(model, start, count, ind, static_cast<double *>(out));
 }
 
 int attr_get_rc(Model *model, int, int start, int count, const int *ind, void *out) {
-    if (model->data == nullptr || !lp_solution_available(model, LP_SOLUTION_DUAL))
+    if (model->data == nullptr || !simplex().solution_available(model, LP_SOLUTION_DUAL))
         return ERR_DATA_NOT_AVAILABLE;
     whole_range(num_vars(model), &start, &count, ind);
     double *values = static_cast<double *>(out);
-    if (use_workspace(model)) return simplex_get_rc_dispatch(model, start, count, ind, values);
-    return lp_solution_rc(model, start, count, ind, values);
+    if (use_workspace(model)) return simplex().workspace_rc(model, start, count, ind, values);
+    return simplex().solution_rc(model, start, count, ind, values);
 }
 
 int attr_get_slack(Model *model, int, int start, int count, const int *ind, void *out) {
     if (model->data == nullptr || model->mip_result != nullptr ||
-        !lp_solution_available(model, LP_SOLUTION_PRIMAL))
+        !simplex().solution_available(model, LP_SOLUTION_PRIMAL))
         return ERR_DATA_NOT_AVAILABLE;
     double *values = static_cast<double *>(out);
-    if (count < 0 && ind == nullptr) return lp_solution_primal(model, nullptr, values);
+    if (count < 0 && ind == nullptr) return simplex().solution_primal(model, nullptr, values);
     if (ind != nullptr) start = 0;
-    if (use_workspace(model)) return simplex_get_slack_dispatch(model, start, count, ind, values);
-    return lp_solution_slack(model, start, count, ind, values);
+    if (use_workspace(model)) return simplex().workspace_slack(model, start, count, ind, values);
+    return simplex().solution_slack(model, start, count, ind, values);
 }
 
 int attr_get_qc_slack(Model *model, int, int start, int count, const int *ind, void *out) {
     if (model->data == nullptr || model->mip_result != nullptr ||
         model->solution_vectors == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    return copy_shifted(model, lp_solution_slack, num_constrs(model), model->data->num_qconstrs,
-                        start, count, ind, static_cast<double *>(out));
+    return copy_shifted(model, simplex().solution_slack, num_constrs(model),
+                        model->data->num_qconstrs, start, count, ind, static_cast<double *>(out));
 }
 
 int attr_get_pi(Model *model, int, int start, int count, const int *ind, void *out) {
-    if (model->data == nullptr || !lp_solution_available(model, LP_SOLUTION_DUAL))
+    if (model->data == nullptr || !simplex().solution_available(model, LP_SOLUTION_DUAL))
         return ERR_DATA_NOT_AVAILABLE;
     whole_range(num_constrs(model), &start, &count, ind);
     double *values = static_cast<double *>(out);
-    if (use_workspace(model)) return simplex_get_pi_dispatch(model, start, count, ind, values);
-    return lp_solution_pi(model, start, count, ind, values);
+    if (use_workspace(model)) return simplex().workspace_pi(model, start, count, ind, values);
+    return simplex().solution_pi(model, start, count, ind, values);
 }
 
 int attr_get_qc_pi(Model *model, int, int start, int count, const int *ind, void *out) {
-    if (model->data == nullptr || (!lp_solution_available(model, LP_SOLUTION_DUAL) &&
+    if (model->data == nullptr || (!simplex().solution_available(model, LP_SOLUTION_DUAL) &&
                                    model->solution_vectors == nullptr))
         return ERR_DATA_NOT_AVAILABLE;
-    return copy_shifted(model, lp_solution_pi, num_constrs(model), model->data->num_qconstrs,
-                        start, count, ind, static_cast<double *>(out));
+    return copy_shifted(model, simplex().solution_pi, num_constrs(model),
+                        model->data->num_qconstrs, start, count, ind, static_cast<double *>(out));
 }
 
 int attr_get_nlc_slack(Model *, int, int, int, const int *, void *) {
@@ -234,18 +227,18 @@ bool basis_record_matches(const Model *model) {
 
 bool basis_available(const Model *model) {
     if (model->data == nullptr) return false;
-    if (lp_solution_available(model, LP_SOLUTION_BASIS)) return true;
+    if (simplex().solution_available(model, LP_SOLUTION_BASIS)) return true;
     return basis_record_matches(model) && basis_record_usable(model);
 }
 
 int get_norms(Model *model, int start, int count, const int *ind, void *out, int constr_flag) {
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    const int kind = simplex_norms_kind(model->simplex);
+    const int kind = simplex().workspace_norms_kind(model->simplex);
     if (kind == 0) return ERR_DATA_NOT_AVAILABLE;
     whole_range(constr_flag ? num_constrs(model) : num_vars(model), &start, &count, ind);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    return simplex_get_norms_dispatch(model, start, count, ind, static_cast<double *>(out),
+    return simplex().workspace_norms(model, start, count, ind, static_cast<double *>(out),
                                       constr_flag, kind, &counter);
 }
 
@@ -254,15 +247,15 @@ int get_norms(Model *model, int start, int count, const int *ind, void *out, int
 int attr_get_vbasis(Model *model, int, int start, int count, const int *ind, void *out) {
     if (!basis_available(model)) return ERR_DATA_NOT_AVAILABLE;
     if (count < 0 && ind == nullptr)
-        return lp_solution_basis(model, static_cast<int *>(out), nullptr);
-    return simplex_get_vbasis_dispatch(model, start, count, ind, static_cast<int *>(out));
+        return simplex().solution_basis(model, static_cast<int *>(out), nullptr);
+    return simplex().workspace_vbasis(model, start, count, ind, static_cast<int *>(out));
 }
 
 int attr_get_cbasis(Model *model, int, int start, int count, const int *ind, void *out) {
     if (!basis_available(model)) return ERR_DATA_NOT_AVAILABLE;
     if (count < 0 && ind == nullptr)
-        return lp_solution_basis(model, nullptr, static_cast<int *>(out));
-    return lp_solution_cbasis(model, start, count, ind, static_cast<int *>(out));
+        return simplex().solution_basis(model, nullptr, static_cast<int *>(out));
+    return simplex().solution_cbasis(model, start, count, ind, static_cast<int *>(out));
 }
 
 int attr_set_vbasis(Model *model, int start, int count, const int *ind, const void *values) {
@@ -294,24 +287,25 @@ int attr_set_cdual_norm(Model *model, int start, int count, const int *ind, cons
 }
 
 int attr_get_has_dual_norm(Model *model, int, int, int, const int *, void *out) {
-    *static_cast<int *>(out) = model->data != nullptr ? simplex_norms_kind(model->simplex) : 0;
+    *static_cast<int *>(out) =
+        model->data != nullptr ? simplex().workspace_norms_kind(model->simplex) : 0;
     return 0;
 }
 
 int attr_get_kappa(Model *model, int, int, int, const int *, void *out) {
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    return basis_kappa_dispatch(model, static_cast<double *>(out), &counter);
+    return simplex().basis_kappa(model, static_cast<double *>(out), &counter);
 }
 
 int attr_get_kappa_exact(Model *model, int, int, int, const int *, void *out) {
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    return basis_kappa_exact_dispatch(model, static_cast<double *>(out), &counter);
+    return simplex().basis_kappa_exact(model, static_cast<double *>(out), &counter);
 }
 
 int attr_get_n2kappa(Model *model, int, int, int, const int *, void *out) {
-    return basis_n2kappa_dispatch(model, static_cast<double *>(out));
+    return simplex().basis_n2kappa(model, static_cast<double *>(out));
 }
 
 // ---- Sensitivity ranges ----
@@ -326,7 +320,7 @@ int sa_objective(Model *model, int start, int count, const int *ind, void *out, 
     double *values = static_cast<double *>(out);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    return sensitivity_obj_ranges(model, start, count, ind, which == SA_LOW ? values : nullptr,
+    return simplex().sensitivity_obj(model, start, count, ind, which == SA_LOW ? values : nullptr,
                                   which == SA_UP ? values : nullptr, &counter);
 }
 
@@ -336,7 +330,7 @@ int sa_bound(Model *model, int start, int count, const int *ind, void *out, SaOu
     double *values = static_cast<double *>(out);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    return sensitivity_bound_ranges(model, start, count, ind,
+    return simplex().sensitivity_bound(model, start, count, ind,
                                     which == SA_LB_LOW ? values : nullptr,
                                     which == SA_LB_UP ? values : nullptr,
                                     which == SA_UB_LOW ? values : nullptr,
@@ -349,7 +343,7 @@ int sa_rhs(Model *model, int start, int count, const int *ind, void *out, SaOutp
     double *values = static_cast<double *>(out);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    return sensitivity_rhs_ranges(model, start, count, ind, which == SA_LOW ? values : nullptr,
+    return simplex().sensitivity_rhs(model, start, count, ind, which == SA_LOW ? values : nullptr,
                                   which == SA_UP ? values : nullptr, &counter);
 }
 
@@ -391,122 +385,24 @@ bool certificate_ready(const Model *model, int status) {
            model->status == status && model->solution_info != nullptr;
 }
 
-void ray_vector_free(Env *env, RayVector *vector) {
-    env_free_clear(env, vector->index);
-    env_free_clear(env, vector->value);
-    env_free_clear(env, vector->value_ext);
-}
-
-// Allocates the index array and the value array (double, or extended when
-// `extended`) of len entries; 10001 when memory runs out.
-int ray_vector_alloc(Env *env, RayVector *vector, int len, bool extended) {
-    const size_t n = len > 0 ? size_t(len) : 1;
-    vector->index = static_cast<int32_t *>(env_calloc(env, n, sizeof(int32_t)));
-    if (extended)
-        vector->value_ext = static_cast<long double *>(env_calloc(env, n, sizeof(long double)));
-    else
-        vector->value = static_cast<double *>(env_calloc(env, n, sizeof(double)));
-    if (vector->index == nullptr || (vector->value == nullptr && vector->value_ext == nullptr))
-        return ERR_OUT_OF_MEMORY;
-    return 0;
-}
-
-double ray_value(const RayVector *vector, int k) {
-    return vector->value_ext != nullptr ? static_cast<double>(vector->value_ext[k])
-                                        : vector->value[k];
-}
-
-// Scatters a sparse result of count entries into cache (len entries);
-// entries outside the cache are a fault of the ray routine.
-int ray_scatter(const RayVector *vector, int count, int len, double *cache) {
-    if (count > len) return ERR_NUMERIC;
-    for (int k = 0; k < count; k++) {
-        const int32_t i = vector->index[k];
-        if (i < 0 || i >= len) return ERR_NUMERIC;
-        cache[i] = ray_value(vector, k);
-    }
-    return 0;
-}
-
-// Computes the Farkas dual into a new cache of m doubles.
-int farkas_dual_compute(Model *model, int m, double **cache_out) {
-    Env *env = model->env;
-    SolutionInfo *info = model->solution_info;
-    double *cache = static_cast<double *>(env_calloc(env, m > 0 ? size_t(m) : 1, sizeof(double)));
-    RayVector vector = {nullptr, nullptr, nullptr};
-    const bool extended = simplex_is_extended(model->simplex) != 0;
-    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, m, extended);
-    if (rc == 0) {
-        int count = 0;
-        double proof = 0.0;
-        WorkCounter counter;
-        work_counter_init(&counter, 0);
-        rc = simplex_farkas_ray(model, &count, &vector, &proof, &counter);
-        if (rc == 0) {
-            info->farkas_proof = proof;
-            if (count < 0) {
-                // Dense: entry i at position i; drop the noise.
-                const int len = -count < m ? -count : m;
-                for (int i = 0; i < len; i++) {
-                    const double v = ray_value(&vector, i);
-                    if (std::fabs(v) > FARKAS_DROP_TOL) cache[i] = v;
-                }
-            } else {
-                rc = ray_scatter(&vector, count, m, cache);
-            }
-        }
-    }
-    ray_vector_free(env, &vector);
-    if (rc != 0) {
-        env_free(env, cache);
-        info->farkas_proof = 0.0;
-        return rc;
-    }
-    *cache_out = cache;
-    return 0;
-}
-
-// Computes the unbounded ray into a new cache of n doubles.
-int unbounded_ray_compute(Model *model, int n, double **cache_out) {
-    Env *env = model->env;
-    const int m = num_constrs(model);
-    const int len = n > m ? n : m;
-    double *cache = static_cast<double *>(env_calloc(env, n > 0 ? size_t(n) : 1, sizeof(double)));
-    RayVector vector = {nullptr, nullptr, nullptr};
-    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, len, false);
-    if (rc == 0) {
-        int count = 0;
-        WorkCounter counter;
-        work_counter_init(&counter, 0);
-        rc = simplex_unbounded_ray(model, &count, &vector, &counter);
-        if (rc == 0) rc = count < 0 ? ERR_NUMERIC : ray_scatter(&vector, count, n, cache);
-    }
-    ray_vector_free(env, &vector);
-    if (rc != 0) {
-        env_free(env, cache);
-        return rc;
-    }
-    *cache_out = cache;
-    return 0;
-}
-
 }  // namespace
 
 int attr_get_infeas_var(Model *model, int, int, int, const int *, void *out) {
     if (!certificate_ready(model, KSM_INFEASIBLE)) return ERR_DATA_NOT_AVAILABLE;
-    const SimplexWork *work = model->simplex;
-    int32_t var = work->infeasible_var;
-    if (var < 0 && simplex_has_factor(work) && work->infeasible_row >= 0)
-        var = simplex_basis_head(work, work->infeasible_row);
+    SimplexWorkspaceState state;
+    simplex().workspace_state(model->simplex, &state);
+    const int32_t var = state.infeasible_var >= 0 ? state.infeasible_var : state.infeasible_row_var;
     if (var < 0) return ERR_DATA_NOT_AVAILABLE;
     *static_cast<int *>(out) = var;
     return 0;
 }
 
 int attr_get_unbd_var(Model *model, int, int, int, const int *, void *out) {
-    if (!certificate_ready(model, KSM_UNBOUNDED) || model->simplex->unbounded_var < 0)
-        return ERR_DATA_NOT_AVAILABLE;
-    *static_cast<int *>(out) = model->simplex->unbounded_var;
+    if (!certificate_ready(model, KSM_UNBOUNDED)) return ERR_DATA_NOT_AVAILABLE;
+    SimplexWorkspaceState state;
+    simplex().workspace_state(model->simplex, &state);
+    if (state.unbounded_var < 0) return ERR_DATA_NOT_AVAILABLE;
+    *static_cast<int *>(out) = state.unbounded_var;
     return 0;
 }
 
@@ -515,11 +411,8 @@ int attr_get_farkas_proof(Model *model, int, int, int, const int *, void *out) {
     SolutionInfo *info = model->solution_info;
     int rc = 0;
     if (info->farkas_proof == 0.0) {
-        int count = 0;
         double proof = 0.0;
-        WorkCounter counter;
-        work_counter_init(&counter, 0);
-        rc = simplex_farkas_ray(model, &count, nullptr, &proof, &counter);
+        rc = simplex().farkas_proof(model, &proof);
         if (rc == 0) info->farkas_proof = proof;
     }
     *static_cast<double *>(out) = info->farkas_proof;
@@ -533,20 +426,22 @@ int attr_get_farkas_dual(Model *model, int, int start, int count, const int *ind
     KSM_TRY(check_range(m, start, count, ind));
     SolutionInfo *info = model->solution_info;
     if (info->farkas_dual == nullptr) {
-        KSM_TRY(farkas_dual_compute(model, m, &info->farkas_dual));
+        KSM_TRY(simplex().farkas_dual(model, m, &info->farkas_dual));
     }
     return copy_cached(info->farkas_dual, m, start, count, ind, static_cast<double *>(out));
 }
 
 int attr_get_unbd_ray(Model *model, int, int start, int count, const int *ind, void *out) {
-    if (!certificate_ready(model, KSM_UNBOUNDED) || model->simplex->infeasible_var >= 0)
-        return ERR_DATA_NOT_AVAILABLE;
+    if (!certificate_ready(model, KSM_UNBOUNDED)) return ERR_DATA_NOT_AVAILABLE;
+    SimplexWorkspaceState state;
+    simplex().workspace_state(model->simplex, &state);
+    if (state.infeasible_var >= 0) return ERR_DATA_NOT_AVAILABLE;
     const int n = num_vars(model);
     whole_range(n, &start, &count, ind);
     KSM_TRY(check_range(n, start, count, ind));
     SolutionInfo *info = model->solution_info;
     if (info->unbd_ray == nullptr) {
-        KSM_TRY(unbounded_ray_compute(model, n, &info->unbd_ray));
+        KSM_TRY(simplex().unbounded_ray(model, n, &info->unbd_ray));
     }
     return copy_cached(info->unbd_ray, n, start, count, ind, static_cast<double *>(out));
 }

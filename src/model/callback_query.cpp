@@ -9,14 +9,13 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/primal_simplex.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -115,37 +114,20 @@ int answer_presolve(const CallbackContext *ctx, int what, void *result) {
     }
 }
 
-// The objective of the workspace's current point in the user's sense.  The
-// dual method keeps it in the workspace; the primal method computes it
-// from its point when it reports progress, so it is computed here too.
-double simplex_objective(const SimplexWork *w) {
-    const double sense = w->lp.obj_sense < 0 ? -1.0 : 1.0;
-    const bool primal_running = w->run.method_in_use == 0 && w->pricing.primal_pricing != nullptr &&
-                                w->basis.crossover_state == 0 && w->lp.obj != nullptr;
-    return sense * (primal_running ? primal_objective(w, 1) : w->run.objective);
-}
-
 int answer_simplex(const CallbackContext *ctx, int what, void *result) {
     const Model *m = ctx->current_model;
     if (m == nullptr || m->simplex == nullptr) return ERR_CALLBACK;
-    const SimplexWork *w = m->simplex;
+    const SimplexHooks &simplex = model_hooks()->simplex;
+    // The objective costs a pass over the point while the primal method
+    // runs: it is only computed when asked for.
+    if (what == 2001) return put(what, result, simplex.workspace_objective(m->simplex));
+    SimplexProgress progress;
+    simplex.workspace_progress(m->simplex, &progress);
     switch (what) {
-        case 2000: return put(what, result, w->stats.prior_iterations + w->stats.iterations);
-        case 2001: return put(what, result, simplex_objective(w));
-        case 2002: return put(what, result, w->pricing.primal_infeas_sum);
-        case 2003: return put(what, result, w->pricing.dual_infeas_sum);
-        case 2004: {
-            // Perturbation state: 0 none, 1 small or unrecorded shifts, 2 real.
-            const int32_t s = w->run.shift_state;
-            const bool no_records =
-                w->arrays_d.dual_pricing == nullptr && w->pricing.primal_pricing == nullptr;
-            int value = 2;
-            if (s < 1)
-                value = 0;
-            else if (s == 1 || (s == 2 && no_records))
-                value = 1;
-            return put(what, result, value);
-        }
+        case 2000: return put(what, result, progress.iterations);
+        case 2002: return put(what, result, progress.primal_infeas_sum);
+        case 2003: return put(what, result, progress.dual_infeas_sum);
+        case 2004: return put(what, result, progress.perturbation);
         default: return ERR_CALLBACK;
     }
 }

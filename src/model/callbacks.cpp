@@ -213,18 +213,19 @@ int create_context(Env *env) {
     CallbackContext *ctx =
         static_cast<CallbackContext *>(env_calloc(env, 1, sizeof(CallbackContext)));
     if (ctx == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = mutex_create(&ctx->lock);
-    if (rc == 0) rc = mutex_create(&ctx->call_lock);
-    if (rc != 0) {
-        mutex_destroy(&ctx->lock);
-        env_free(env, ctx);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(mutex_create(&ctx->lock));
+    KSM_TRY_GOTO(mutex_create(&ctx->call_lock));
     ctx->magic = CALLBACK_MAGIC;
     ctx->where = -1;
     ctx->env = env;
     env->callbacks.callback_context = ctx;
     return 0;
+
+cleanup:
+    mutex_destroy(&ctx->lock);
+    env_free(env, ctx);
+    return rc;
 }
 
 }  // namespace
@@ -424,26 +425,26 @@ int callback_write_solution_file(CallbackContext *ctx) {
     double *values =
         static_cast<double *>(env_malloc(env, sizeof(double) * static_cast<size_t>(n > 0 ? n : 1)));
     if (values == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = callback_get_info(ctx, CB_MIPSOL_SOL, values);
-    if (rc != 0) {
-        // No solution to write.
-        env_free(env, values);
-        return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
-    }
+    int rc = 0;
     double objective = CB_NO_VALUE;
+    const char *prefix = env->pv.SolFiles;
+    size_t size = 0;
+    char *name = nullptr;
+    LocaleGuard locale{};
+    rc = callback_get_info(ctx, CB_MIPSOL_SOL, values);
+    if (rc != 0) {
+        // No solution to write: not an error of the call.
+        if (rc == ERR_DATA_NOT_AVAILABLE) rc = 0;
+        goto cleanup;
+    }
     if (callback_get_info(ctx, CB_MIPSOL_OBJ, &objective) != 0) objective = CB_NO_VALUE;
 
-    const char *prefix = env->pv.SolFiles;
-    const size_t size = std::strlen(prefix) + 32;
-    char *name = static_cast<char *>(env_malloc(env, size));
-    if (name == nullptr) {
-        env_free(env, values);
-        return ERR_OUT_OF_MEMORY;
-    }
+    size = std::strlen(prefix) + 32;
+    name = static_cast<char *>(env_malloc(env, size));
+    if (name == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     std::snprintf(name, size, "%s_%d.sol", prefix, model->solfile_counter);
     model->solfile_counter++;
 
-    LocaleGuard locale{};
     rc = push_c_locale(env, &locale);
     if (rc == 0) {
         OutFile *out = outfile_open(model->env, name);
@@ -458,6 +459,8 @@ int callback_write_solution_file(CallbackContext *ctx) {
     }
     if (rc == ERR_FILE_WRITE)
         set_model_error(model, rc, 1, "Unable to write to solution file '%s'", name);
+
+cleanup:
     env_free(env, name);
     env_free(env, values);
     return rc;

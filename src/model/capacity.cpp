@@ -63,49 +63,47 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     if (d == nullptr || new_cap < 0) return ERR_INVALID_ARGUMENT;
     int64_t old = d->cap.cols;
     int64_t cap = new_cap;
-    int rc = 0;
 
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.vtag, old, cap, nullptr);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->branch_priority, old, cap, 0);
-    if (rc == 0) rc = capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->partition, old, cap, -1);
-    if (rc == 0) rc = capacity_always(env, &d->lin.obj, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->lin.lb, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->lin.ub, old, cap);
+    KSM_TRY(capacity_follow<char *>(env, &d->names.vtag, old, cap, nullptr));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->branch_priority, old, cap, 0));
+    KSM_TRY(capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->partition, old, cap, -1));
+    KSM_TRY(capacity_always(env, &d->lin.obj, old, cap));
+    KSM_TRY(capacity_always(env, &d->lin.lb, old, cap));
+    KSM_TRY(capacity_always(env, &d->lin.ub, old, cap));
     // The starts keep one entry more than the capacity, also at capacity 0.
-    if (rc == 0) rc = capacity_always(env, &d->matrix.col_beg, old + 1, cap + 1);
-    if (rc == 0) rc = capacity_always(env, &d->matrix.col_len, old, cap);
+    KSM_TRY(capacity_always(env, &d->matrix.col_beg, old + 1, cap + 1));
+    KSM_TRY(capacity_always(env, &d->matrix.col_len, old, cap));
     // Names stay absent in a model without names; new slots hold no name.
-    if (rc == 0) rc = capacity_follow<char *>(env, &d->names.var_name, old, cap, nullptr);
-    if (rc == 0) rc = capacity_always(env, &d->lin.vtype, old, cap);
-    if (rc == 0) rc = capacity_always(env, &d->lin.inf_flags, old, cap);
-    if (rc == 0 && model->starts != nullptr) {
-        for (int32_t s = 0; s < model->num_start && rc == 0; s++)
-            rc = capacity_follow(env, &model->starts[s], old, cap, MODEL_UNDEFINED);
+    KSM_TRY(capacity_follow<char *>(env, &d->names.var_name, old, cap, nullptr));
+    KSM_TRY(capacity_always(env, &d->lin.vtype, old, cap));
+    KSM_TRY(capacity_always(env, &d->lin.inf_flags, old, cap));
+    if (model->starts != nullptr) {
+        for (int32_t s = 0; s < model->num_start; s++)
+            KSM_TRY(capacity_follow(env, &model->starts[s], old, cap, MODEL_UNDEFINED));
     }
-    if (rc == 0) rc = capacity_follow(env, &model->var_attr_values, old, cap, MODEL_UNDEFINED);
-    if (rc == 0 && d->num_pwl_obj_vars > 0) {
-        rc = capacity_follow<int32_t>(env, &d->pwl.beg, old, cap, 0);
-        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl.npts, old, cap, 0);
+    KSM_TRY(capacity_follow(env, &model->var_attr_values, old, cap, MODEL_UNDEFINED));
+    if (d->num_pwl_obj_vars > 0) {
+        KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.beg, old, cap, 0));
+        KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.npts, old, cap, 0));
     }
-    if (rc == 0 && d->pwl.aux_count > 0) {
-        rc = capacity_follow<int32_t>(env, &d->pwl.slope_beg, old, cap, 0);
-        if (rc == 0) rc = capacity_follow<int32_t>(env, &d->pwl.slope_count, old, cap, 0);
-        if (rc == 0 && d->pwl.seg_aux != nullptr)
-            rc = capacity_follow<int32_t>(env, &d->pwl.seg_aux, old, cap, 0);
+    if (d->pwl.aux_count > 0) {
+        KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.slope_beg, old, cap, 0));
+        KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.slope_count, old, cap, 0));
+        if (d->pwl.seg_aux != nullptr)
+            KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.seg_aux, old, cap, 0));
     }
-    if (rc == 0 && d->num_obj > 0) rc = capacity_set_width(env, d->objn.rows, new_cap);
-    if (rc == 0 && d->num_scenarios > 0) {
-        rc = capacity_set_width(env, d->scen.lb, new_cap);
-        if (rc == 0) rc = capacity_set_width(env, d->scen.ub, new_cap);
-        if (rc == 0) rc = capacity_set_width(env, d->scen.obj, new_cap);
+    if (d->num_obj > 0) KSM_TRY(capacity_set_width(env, d->objn.rows, new_cap));
+    if (d->num_scenarios > 0) {
+        KSM_TRY(capacity_set_width(env, d->scen.lb, new_cap));
+        KSM_TRY(capacity_set_width(env, d->scen.ub, new_cap));
+        KSM_TRY(capacity_set_width(env, d->scen.obj, new_cap));
     }
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->pool_ignore, old, cap, 0);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_lb_force, old, cap, -1);
-    if (rc == 0) rc = capacity_follow<int32_t>(env, &model->iis_ub_force, old, cap, -1);
-    if (rc == 0) rc = excluded_rows_resize(env, d, 0, new_cap);
-    if (rc != 0) return rc;
+    KSM_TRY(capacity_follow<int32_t>(env, &model->pool_ignore, old, cap, 0));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->iis_lb_force, old, cap, -1));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->iis_ub_force, old, cap, -1));
+    KSM_TRY(excluded_rows_resize(env, d, 0, new_cap));
     d->cap.cols = new_cap;
     return 0;
 }

@@ -172,13 +172,14 @@ int coef_stats_compute(Model *model, CoefStats **cache) {
     if (*cache != nullptr) return 0;
     auto *stats = static_cast<CoefStats *>(env_calloc(model->env, 1, sizeof(CoefStats)));
     if (stats == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = coef_stats_fill(model, stats);
-    if (rc != 0) {
-        env_free(model->env, stats);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(coef_stats_fill(model, stats));
     *cache = stats;
     return 0;
+
+cleanup:
+    env_free(model->env, stats);
+    return rc;
 }
 
 void coef_stats_free(Env *env, CoefStats **cache) {

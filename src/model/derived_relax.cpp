@@ -10,6 +10,7 @@
 #include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
@@ -76,44 +77,45 @@ int single_scenario_model_build(Model *model, Model **out) {
         return ERR_VALUE_OUT_OF_RANGE;
     }
     Model *copy = nullptr;
-    int rc = copy_model(model, nullptr, &copy, 0, 0, 0, 0, 1);
-    // The copy without scenarios is the base model.
-    if (rc == 0) rc = KSMsetintattr(copy, "NumScenarios", 0);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-
-    // The scenario's own changes, in the order LB, UB, Obj, RHS.
+    int rc = 0;
     RowStore *stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
     const char *attrs[SCEN_NUM_STORES] = {"LB", "UB", "Obj", "RHS"};
     Env *env = model->env;
-    for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {
+    KSM_TRY_GOTO(copy_model(model, nullptr, &copy, 0, 0, 0, 0, 1));
+    // The copy without scenarios is the base model.
+    KSM_TRY_GOTO(KSMsetintattr(copy, "NumScenarios", 0));
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
+
+    // The scenario's own changes, in the order LB, UB, Obj, RHS.
+    for (int k = 0; k < SCEN_NUM_STORES; k++) {
         if (stores[k] == nullptr) continue;
         int32_t len = 0;
         int32_t *idx = nullptr;
         double *v = nullptr;
-        rc = row_store_get_row(env, stores[k], s, &len, &idx, &v);
-        if (rc != 0 || len == 0) continue;
-        int *ind = env_calloc_array<int>(env, size_t(len), &rc);
-        double *val = env_calloc_array<double>(env, size_t(len), &rc);
+        KSM_TRY_GOTO(row_store_get_row(env, stores[k], s, &len, &idx, &v));
+        if (len == 0) continue;
+        EnvArray<int> ind;
+        EnvArray<double> val;
+        KSM_TRY_GOTO(ind.reserve(env, len));
+        KSM_TRY_GOTO(val.reserve(env, len));
         // An entry holding the base value leaves the element as it is.
         int count = 0;
-        for (int32_t p = 0; p < len && rc == 0; p++) {
+        for (int32_t p = 0; p < len; p++) {
             if (v[p] == SCENARIO_BASE_VALUE) continue;
             ind[count] = idx[p];
             val[count] = v[p];
             count++;
         }
-        if (rc == 0 && count > 0) rc = KSMsetdblattrlist(copy, attrs[k], count, ind, val);
-        env_free(env, ind);
-        env_free(env, val);
+        if (count > 0) KSM_TRY_GOTO(KSMsetdblattrlist(copy, attrs[k], count, ind.data(), val.data()));
     }
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc == 0) rc = take_func_nonlinear(model, copy);
-    if (rc != 0) {
-        model_destroy(&copy);
-        return rc;
-    }
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
+    KSM_TRY_GOTO(take_func_nonlinear(model, copy));
     *out = copy;
     return 0;
+
+cleanup:
+    model_destroy(&copy);
+    return rc;
 }
 
 extern "C" KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result) {

@@ -59,17 +59,17 @@ int dual_model_build(Model *model, Model **out) {
     const double pre = src_env->pv.KEST_PAR_PREINFBND;
     const double huge = pre < inf ? pre : inf;
     dual->data = model_data_build_dual(dual->env, model->data, inf, huge);
-    int rc = dual->data == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = dual_default_names(dual->env, dual->data);
-    if (rc == 0) rc = attr_table_build(dual);
-    if (rc == 0)
-        rc = set_int_param(dual->env, "FuncNonlinear", src_env->pv.FuncNonlinear, 1, 0);
-    if (rc != 0) {
-        model_destroy(&dual);
-        return rc;
-    }
+    int rc = 0;
+    if (dual->data == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(dual_default_names(dual->env, dual->data));
+    KSM_TRY_GOTO(attr_table_build(dual));
+    KSM_TRY_GOTO(set_int_param(dual->env, "FuncNonlinear", src_env->pv.FuncNonlinear, 1, 0));
     *out = dual;
     return 0;
+
+cleanup:
+    model_destroy(&dual);
+    return rc;
 }
 
 }  // namespace

@@ -26,27 +26,15 @@ namespace {
 // are free.
 constexpr double DUAL_FIXED_TOL = 1e-10;
 
-}  // namespace
-
-ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, double huge) {
-    if (data == nullptr) return nullptr;
+// Fills the empty model data `dual` with the dual of `data`; b (the
+// shifted right-hand sides) and row_fill (the row counts, then the position
+// of each bound column) are zeroed working arrays of m and m + 1 entries.
+// 0 or 10001.
+int dual_fill(ModelData *dual, Env *env, const ModelData *data, double inf, double huge,
+              double *b, int64_t *row_fill) {
     const int32_t n = data->num_vars;
     const int32_t m = data->num_constrs;
-
-    ModelData *dual = nullptr;
-    if (model_data_new(env, &dual) != 0) return nullptr;
-
     int rc = 0;
-    // Working arrays: shifted right-hand sides, row counts and the position
-    // of each bound column.
-    double *b = env_calloc_array<double>(env, size_t(m), &rc);
-    int64_t *row_fill = env_calloc_array<int64_t>(env, size_t(m) + 1, &rc);
-    if (rc != 0) {
-        env_free(env, b);
-        env_free(env, row_fill);
-        model_data_free(env, &dual);
-        return nullptr;
-    }
 
     // Stored '>' rows are negated already; a block that does not negate
     // them holds them as given, and they are negated here.
@@ -95,12 +83,7 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     dual->matrix.coef = env_calloc_array<double>(env, size_t(dnz), &rc);
     dual->lin.rhs = env_calloc_array<double>(env, size_t(dm), &rc);
     dual->lin.sense = env_calloc_array<char>(env, size_t(dm), &rc);
-    if (rc != 0) {
-        env_free(env, b);
-        env_free(env, row_fill);
-        model_data_free(env, &dual);
-        return nullptr;
-    }
+    KSM_TRY(rc);
     dual->cap.cols = int32_t(cols);
     dual->cap.rows = dm;
     dual->cap.nzs = dnz;
@@ -169,9 +152,25 @@ ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, do
     dual->lin.obj_con = -(data->lin.obj_con + shift_con);
     dual->scaling.obj_scale = 1.0;
     dual->rows_negated = -1;
+    return 0;
+}
 
+}  // namespace
+
+ModelData *model_data_build_dual(Env *env, const ModelData *data, double inf, double huge) {
+    if (data == nullptr) return nullptr;
+    const int32_t m = data->num_constrs;
+
+    ModelData *dual = nullptr;
+    if (model_data_new(env, &dual) != 0) return nullptr;
+
+    int rc = 0;
+    double *b = env_calloc_array<double>(env, size_t(m), &rc);
+    int64_t *row_fill = env_calloc_array<int64_t>(env, size_t(m) + 1, &rc);
+    if (rc == 0) rc = dual_fill(dual, env, data, inf, huge, b, row_fill);
     env_free(env, b);
     env_free(env, row_fill);
+    if (rc != 0) model_data_free(env, &dual);
     return dual;
 }
 

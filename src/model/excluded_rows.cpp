@@ -84,15 +84,17 @@ int excluded_rows_create(Env *env, ModelData *data) {
     ExcludedRowSet *set = static_cast<ExcludedRowSet *>(env_calloc(env, 1, sizeof(ExcludedRowSet)));
     if (set == nullptr) return ERR_OUT_OF_MEMORY;
     data->excluded_rows = set;
-    int rc = excluded_rows_resize(env, data, data->cap.rows, data->cap.cols);
-    if (rc != 0) {
-        env_free(env, set->rows);
-        env_free(env, set->position);
-        env_free(env, set->alt_rhs);
-        env_free(env, set->alt_col_len);
-        env_free(env, set);
-        data->excluded_rows = nullptr;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(excluded_rows_resize(env, data, data->cap.rows, data->cap.cols));
+    return 0;
+
+cleanup:
+    env_free(env, set->rows);
+    env_free(env, set->position);
+    env_free(env, set->alt_rhs);
+    env_free(env, set->alt_col_len);
+    env_free(env, set);
+    data->excluded_rows = nullptr;
     return rc;
 }
 

@@ -375,6 +375,8 @@ struct Model {
     int32_t presolved_lazy_attr;   // KEST_PAR_LAZYATTR the presolved model was built for
     int64_t seed;  // Seed parameter plus an offset
     OsThread *async_thread;
+    // The simplex workspace of the last LP solve, opaque to this layer: it
+    // is read and freed through SimplexHooks (model/model_hooks.h).
     SimplexWork *simplex;
     ModelData *data;
     // The dual form of the LP that the LP drivers build and solve in place

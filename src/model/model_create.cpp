@@ -26,7 +26,6 @@
 #include "runtime/interrupt.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -519,7 +518,7 @@ int model_reset(Model *model, int clearall) {
 
     ModelData *data = model->data;
     if (data != nullptr) data->scaling.keep = 0;
-    model_unscale(model, 0);
+    model_hooks()->simplex.unscale(model, 0);
     if (data != nullptr) {
         data->factor_count = 0;
         data->nonconvex_flag = 0;
@@ -542,7 +541,7 @@ int model_reset(Model *model, int clearall) {
     model_data_free(env, &model->workspace_data);
     basis_record_free(model);
     reduction_log_free(env, &model->presolve_link);
-    simplex_work_free(&model->simplex);
+    model_hooks()->simplex.workspace_free(&model->simplex);
     solution_info_free(model);
     solution_vectors_free(model);
     mip_result_free(model);
@@ -585,7 +584,7 @@ void model_destroy(Model **handle) {
     attr_remote_cache_free(model);
     coef_stats_free(env, &model->coef_stats);
     attr_table_free(model);
-    simplex_work_free(&model->simplex);
+    model_hooks()->simplex.workspace_free(&model->simplex);
     model_data_free(env, &model->data);
     model_data_free(env, &model->dual_data);
     model_data_free(env, &model->workspace_data);

@@ -5,6 +5,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/sos.h"
@@ -13,7 +14,6 @@
 #include "runtime/errors.h"
 #include "runtime/handle_registry.h"
 #include "runtime/hash_table.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 

@@ -17,23 +17,105 @@ struct WorkCounter;
 // Kinds of SimplexHooks::solution_available.
 enum { LP_SOLUTION_BASIS = 1, LP_SOLUTION_PRIMAL = 2, LP_SOLUTION_DUAL = 4 };
 
+// What the model reads of the workspace of the last simplex solve about
+// its end (SimplexHooks::workspace_state).  -1 stands for no such object.
+struct SimplexWorkspaceState {
+    int32_t num_cols;  // dimensions of the LP the workspace holds
+    int32_t num_rows;
+    int has_duals;     // 1 when it holds a dual vector
+    // The variable found directly infeasible, and the basic variable of the
+    // row found infeasible (only while the workspace holds its factor).
+    int32_t infeasible_var;
+    int32_t infeasible_row_var;
+    int32_t unbounded_var;
+};
+
+// The progress of a running simplex as its callback reports it.
+struct SimplexProgress {
+    double iterations;  // of this run and of the earlier ones on the workspace
+    double primal_infeas_sum;
+    double dual_infeas_sum;
+    // 0 no perturbation, 1 small or unrecorded bound shifts, 2 real ones.
+    int perturbation;
+};
+
 // The LP results of the simplex (simplex/lp_solution.h,
 // simplex/simplex_results.h) as the model's files read them: copies take
-// count entries from first, or the listed indices.
+// count entries from first, or the listed indices.  The model holds its
+// workspace (Model::simplex) as an opaque pointer and reaches it only
+// through these slots.
 struct SimplexHooks {
     // 1 when the model holds an LP solution of the kind, else 0.
     int (*solution_available)(const Model *model, int kind);
     // The whole basis (either array may be null); 0 or 10005.
     int (*solution_basis)(Model *model, int *vbasis, int *cbasis);
-    // Duals from the solution vectors, and from the simplex workspace.
+    // Copies from the solution vectors of a non-simplex solve: primal
+    // values, duals, reduced costs and slacks (linear constraints then
+    // quadratic ones).  0, 10005 or 10006.
+    int (*solution_x)(Model *model, int first, int count, const int *list, double *out);
     int (*solution_pi)(Model *model, int first, int count, const int *list, double *out);
+    int (*solution_rc)(Model *model, int first, int count, const int *list, double *out);
+    int (*solution_slack)(Model *model, int first, int count, const int *list, double *out);
+    // All primal values and all slacks of the current LP solution (either
+    // may be null).
+    int (*solution_primal)(Model *model, double *x, double *slack);
+    // Constraint basis statuses in the form of the CBasis attribute, from
+    // the workspace or else from the stored basis record.
+    int (*solution_cbasis)(Model *model, int first, int count, const int *list, int *out);
+
+    // Frees the workspace and clears the pointer.
+    void (*workspace_free)(SimplexWork **handle);
+    // Copies from the workspace: primal values of the columns, duals,
+    // reduced costs, row slacks, variable basis statuses in the form of the
+    // VBasis attribute.  10005 without a workspace holding them.
+    int (*workspace_x)(Model *model, int first, int count, const int *list, double *out);
     int (*workspace_pi)(Model *model, int first, int count, const int *list, double *out);
+    int (*workspace_rc)(Model *model, int first, int count, const int *list, double *out);
+    int (*workspace_slack)(Model *model, int first, int count, const int *list, double *out);
+    int (*workspace_vbasis)(Model *model, int first, int count, const int *list, int *out);
+    // Kind of dual norms the workspace holds: 2 dual weights, 1 primal
+    // norms, 0 none (also for a null workspace).
+    int (*workspace_norms_kind)(const SimplexWork *work);
     // Norms of variables (constr_flag 0) or constraints (1) of the kind.
     int (*workspace_norms)(Model *model, int first, int count, const int *list, double *out,
                            int constr_flag, int kind, WorkCounter *counter);
     // The basis statuses of the workspace (n + m entries) when it is an
     // n by m workspace with statuses, else null.
     const int32_t *(*workspace_status)(const Model *model, int n, int m);
+    // The dimensions and end markers of a (non-null) workspace.
+    void (*workspace_state)(const SimplexWork *work, SimplexWorkspaceState *out);
+    // The progress of a (non-null) workspace's run, and the objective of
+    // its current point in the user's sense.
+    void (*workspace_progress)(const SimplexWork *work, SimplexProgress *out);
+    double (*workspace_objective)(const SimplexWork *work);
+    // The objective (minimization form) of the final point of the model's
+    // workspace after an infeasible or unbounded end, with its primal
+    // values refreshed: 1 and *objective when the point is meaningful (no
+    // directly infeasible variable, a factor or pricing data, the model's
+    // columns), else 0.
+    int (*final_point_objective)(Model *model, double *objective);
+
+    // Condition numbers of the workspace's basis: estimated, exact, 2-norm.
+    int (*basis_kappa)(Model *model, double *out, WorkCounter *counter);
+    int (*basis_kappa_exact)(Model *model, double *out, WorkCounter *counter);
+    int (*basis_n2kappa)(Model *model, double *out);
+    // Sensitivity ranges of objective coefficients, bounds and right-hand
+    // sides; any output may be null.
+    int (*sensitivity_obj)(Model *model, int first, int count, const int *list, double *low,
+                           double *up, WorkCounter *counter);
+    int (*sensitivity_bound)(Model *model, int first, int count, const int *list,
+                             double *lb_low, double *lb_up, double *ub_low, double *ub_up,
+                             WorkCounter *counter);
+    int (*sensitivity_rhs)(Model *model, int first, int count, const int *list, double *low,
+                           double *up, WorkCounter *counter);
+    // Certificates of an infeasible or unbounded LP in the workspace: the
+    // Farkas proof value, and the Farkas dual (m entries) and unbounded ray
+    // (n entries) in new arrays of the model's environment.  The dual also
+    // stores the proof value in the SolutionInfo (0 on failure).
+    int (*farkas_proof)(Model *model, double *proof);
+    int (*farkas_dual)(Model *model, int m, double **out);
+    int (*unbounded_ray)(Model *model, int n, double **out);
+
     // Start data of kind 2, 3 or 4 in the stored basis record.
     int (*warm_start_ready)(const Model *model);
     // Takes the scaling of the LP driver out of the model data, and puts it
@@ -47,10 +129,6 @@ struct SimplexHooks {
 // from what these return whether the workspace, or only its basis, survives;
 // the workspace's fields are read and written only behind these slots.
 struct WorkspaceEditHooks {
-    // Frees the workspace with its sub-records and clears the pointer; a
-    // structural update that keeps no workspace, and an update after an
-    // infeasible or unbounded run, drop it this way.
-    void (*free)(SimplexWork **handle);
     // The optimization status of the workspace's last run (an update drops
     // the workspace of an infeasible or unbounded run before it decides).
     int32_t (*run_status)(const SimplexWork *work);

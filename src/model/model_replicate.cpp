@@ -32,6 +32,21 @@ bool replicate_refused(Model *model, int k) {
     return int64_t(k) * points > REPLICATE_LIMIT;
 }
 
+// Gives each of the k copies in `copy` the PWL objectives of the source
+// data d.
+int replicate_pwl_objectives(Model *copy, const ModelData *d, int k) {
+    if (d->pwl.npts == nullptr || d->num_pwl_obj_vars <= 0) return 0;
+    const int32_t n = d->num_vars;
+    for (int c = 0; c < k; c++)
+        for (int32_t j = 0; j < n; j++) {
+            const int32_t np = d->pwl.npts[j];
+            if (np <= 0) continue;
+            KSM_TRY(KSMsetpwlobj(copy, int(int64_t(c) * n + j), np, d->pwl.x + d->pwl.beg[j],
+                                 d->pwl.y + d->pwl.beg[j]));
+        }
+    return KSMupdatemodel(copy);
+}
+
 // The k copies, loaded in one call and given their PWL objectives; the
 // source data are unscaled and read in host form.
 Model *replicate_build(Model *model, int k) {
@@ -104,16 +119,7 @@ Model *replicate_build(Model *model, int k) {
     env_free(env, rhs);
     env_free(env, csense);
     env_free(env, vtype);
-    if (rc == 0 && d->pwl.npts != nullptr && d->num_pwl_obj_vars > 0) {
-        for (int c = 0; c < k && rc == 0; c++)
-            for (int32_t j = 0; j < n && rc == 0; j++) {
-                const int32_t np = d->pwl.npts[j];
-                if (np <= 0) continue;
-                rc = KSMsetpwlobj(copy, int(int64_t(c) * n + j), np, d->pwl.x + d->pwl.beg[j],
-                                  d->pwl.y + d->pwl.beg[j]);
-            }
-        if (rc == 0) rc = KSMupdatemodel(copy);
-    }
+    if (rc == 0) rc = replicate_pwl_objectives(copy, d, k);
     if (rc != 0) {
         // Running out of memory is left as the source's error, so that a
         // caller can tell it from a refusal.

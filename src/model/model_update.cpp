@@ -530,10 +530,11 @@ int update_run(UpdateContext *uc) {
     uc->drop_row_attrs = uc->census.excluded_enter > 0;
     // The workspace of an infeasible or unbounded run is dropped before the
     // warm-start decision looks at it: its factor is not reused.
-    const WorkspaceEditHooks &workspace = model_hooks()->workspace;
+    const ModelHooks *hooks = model_hooks();
     if (model->simplex != nullptr) {
-        const int32_t status = workspace.run_status(model->simplex);
-        if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED) workspace.free(&model->simplex);
+        const int32_t status = hooks->workspace.run_status(model->simplex);
+        if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED)
+            hooks->simplex.workspace_free(&model->simplex);
     }
 
     KSM_TRY(update_prepare_structural(uc));
@@ -595,7 +596,7 @@ void update_drop_results(Model *model, int keep_workspace) {
     model_hooks()->mip.free_search(env, &model->mip_search);
     reduction_log_free(env, &model->presolve_link);
     if (!keep_workspace) {
-        model_hooks()->workspace.free(&model->simplex);
+        model_hooks()->simplex.workspace_free(&model->simplex);
         model_data_free(env, &model->workspace_data);
     }
     model->status = 1;

@@ -84,17 +84,17 @@ int selected_solution(Model *model, double **out) {
     double *x = static_cast<double *>(
         env_malloc(model->env, sizeof(double) * size_t(std::max(n, 1))));
     if (x == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = n > 0 ? solution_values_for_query(model, 0, n, nullptr, x) : 0;
-    if (rc == 0 && n == 0 &&
-        (model->mip_result->sol_count < 1 || model->env->pv.SolutionNumber != 0))
-        rc = ERR_DATA_NOT_AVAILABLE;
-    if (rc != 0) {
-        env_free(model->env, x);
-        if (rc == ERR_DATA_NOT_AVAILABLE) return refuse(model, rc, MSG_NO_SOLUTION);
-        return rc;
-    }
+    int rc = 0;
+    if (n > 0) KSM_TRY_GOTO(solution_values_for_query(model, 0, n, nullptr, x));
+    if (n == 0 && (model->mip_result->sol_count < 1 || model->env->pv.SolutionNumber != 0))
+        KSM_TRY_GOTO(ERR_DATA_NOT_AVAILABLE);
     *out = x;
     return 0;
+
+cleanup:
+    env_free(model->env, x);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return refuse(model, rc, MSG_NO_SOLUTION);
+    return rc;
 }
 
 // A scalar per-objective value of the model data; `fallback` when the

@@ -63,18 +63,18 @@ int multiobj_pending_make(Model *model, MultiObjPending **out) {
     MultiObjPending *mp =
         static_cast<MultiObjPending *>(env_calloc(env, 1, sizeof(MultiObjPending)));
     if (mp == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = multiobj_pending_reserve(env, mp, count);
-    if (rc == 0)
-        rc = row_store_create(env, &mp->coefs, multiobj_addressable_vars(model), count,
-                              MULTIOBJ_COEF_UNCHANGED);
-    if (rc != 0) {
-        multiobj_pending_free(env, &mp);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(multiobj_pending_reserve(env, mp, count));
+    KSM_TRY_GOTO(row_store_create(env, &mp->coefs, multiobj_addressable_vars(model), count,
+                                  MULTIOBJ_COEF_UNCHANGED));
     mp->num_obj = count;
     p->multiobj = mp;
     *out = mp;
     return 0;
+
+cleanup:
+    multiobj_pending_free(env, &mp);
+    return rc;
 }
 
 // Forgets the pending settings of objectives from .. to - 1.

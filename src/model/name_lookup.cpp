@@ -85,14 +85,14 @@ int name_index_build(Model *model, int kind) {
     KSM_TRY(string_table_create(env, buckets, 0, 1, &table));
     for (int32_t k = 0; k < count; k++) {
         if (names[k] == nullptr) continue;
-        rc = string_table_add(env, table, names[k], k);
-        if (rc != 0) {
-            string_table_free(env, &table);
-            return rc;
-        }
+        KSM_TRY_GOTO(string_table_add(env, table, names[k], k));
     }
     *index = table;
     return 0;
+
+cleanup:
+    string_table_free(env, &table);
+    return rc;
 }
 
 namespace {

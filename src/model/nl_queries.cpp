@@ -198,25 +198,26 @@ extern "C" KSM_API int KSMgetnlconstrbyname(KSMmodel *model, const char *name, i
         return ERR_DATA_NOT_AVAILABLE;
     }
     Env *env = model->env;
+    int32_t found = -1;
     if (s->name_index == nullptr) {
         double want = 1.4 * double(s->num_constrs);
         if (want < 1) want = 1;
         if (want > 2e9) want = 2e9;
-        rc = string_table_create(env, next_prime(int32_t(want)), 1, 0, &s->name_index);
-        for (int32_t i = 0; rc == 0 && i < s->num_constrs; i++) {
+        KSM_TRY_GOTO(string_table_create(env, next_prime(int32_t(want)), 1, 0, &s->name_index));
+        for (int32_t i = 0; i < s->num_constrs; i++) {
             const char *nm = s->names[i];
             if (nm == nullptr || string_table_find(s->name_index, nm) >= 0) continue;
-            rc = string_table_add(env, s->name_index, nm, i);
-        }
-        if (rc != 0) {
-            if (s->name_index != nullptr) string_table_free(env, &s->name_index);
-            set_model_error(model, rc, 0, "%s", general);
-            return rc;
+            KSM_TRY_GOTO(string_table_add(env, s->name_index, nm, i));
         }
     }
-    int32_t found = string_table_find(s->name_index, name);
+    found = string_table_find(s->name_index, name);
     *indexP = found >= 0 ? found : -1;
     return 0;
+
+cleanup:
+    if (s->name_index != nullptr) string_table_free(env, &s->name_index);
+    set_model_error(model, rc, 0, "%s", general);
+    return rc;
 }
 
 extern "C" KSM_API int KSMdelnlconstrs(KSMmodel *model, int count, const int *indices) {

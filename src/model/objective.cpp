@@ -93,16 +93,15 @@ void objective_restore_number(Model *model, int saved, int failure) {
 int objective_set_settings(Model *model, int priority, double weight, double abstol,
                            double reltol, const char *name, double constant, int count,
                            const int32_t *ind, const double *val) {
-    int rc = multiobj_set_objn(model, 0, count, ind, val);
-    if (rc == 0) rc = multiobj_set_con(model, constant);
-    if (rc == 0) rc = multiobj_set_priority(model, priority);
-    if (rc == 0) rc = multiobj_set_weight(model, weight);
-    if (rc == 0) rc = multiobj_set_abstol(model, abstol);
-    if (rc == 0) rc = multiobj_set_reltol(model, reltol);
+    KSM_TRY(multiobj_set_objn(model, 0, count, ind, val));
+    KSM_TRY(multiobj_set_con(model, constant));
+    KSM_TRY(multiobj_set_priority(model, priority));
+    KSM_TRY(multiobj_set_weight(model, weight));
+    KSM_TRY(multiobj_set_abstol(model, abstol));
+    KSM_TRY(multiobj_set_reltol(model, reltol));
     // ObjNName is ignored while IgnoreNames is set.
-    if (rc == 0 && name != nullptr && !model->env->pv.IgnoreNames)
-        rc = multiobj_set_name(model, name);
-    return rc;
+    if (name != nullptr && !model->env->pv.IgnoreNames) KSM_TRY(multiobj_set_name(model, name));
+    return 0;
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
+#include "model/pwl_objective.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 

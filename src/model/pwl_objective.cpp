@@ -223,17 +223,20 @@ PwlPending *pwl_pending_create(Env *env, int32_t point_capacity, int32_t var_cap
     if (p == nullptr) return nullptr;
     int rc = 0;
     if (point_capacity > 0) {
-        rc = p->x.reserve(env, point_capacity);
-        if (rc == 0) rc = p->y.reserve(env, point_capacity);
+        KSM_TRY_GOTO(p->x.reserve(env, point_capacity));
+        KSM_TRY_GOTO(p->y.reserve(env, point_capacity));
         p->capacity = point_capacity;
     }
-    if (rc == 0 && var_capacity > 0) {
-        rc = p->start.reserve_zeroed(env, var_capacity);
-        if (rc == 0) rc = p->count.reserve_zeroed(env, var_capacity);
+    if (var_capacity > 0) {
+        KSM_TRY_GOTO(p->start.reserve_zeroed(env, var_capacity));
+        KSM_TRY_GOTO(p->count.reserve_zeroed(env, var_capacity));
         p->var_capacity = var_capacity;
     }
-    if (rc != 0) env_delete(env, p);
     return p;
+
+cleanup:
+    env_delete(env, p);
+    return nullptr;
 }
 
 void pwl_pending_free(Env *env, PwlPending **handle) {
@@ -243,10 +246,10 @@ void pwl_pending_free(Env *env, PwlPending **handle) {
 
 int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n) {
     if (pwl == nullptr || n <= pwl->var_capacity) return 0;
-    int rc = pwl->start.reserve_zeroed(env, n);
-    if (rc == 0) rc = pwl->count.reserve_zeroed(env, n);
-    if (rc == 0) pwl->var_capacity = n;
-    return rc;
+    KSM_TRY(pwl->start.reserve_zeroed(env, n));
+    KSM_TRY(pwl->count.reserve_zeroed(env, n));
+    pwl->var_capacity = n;
+    return 0;
 }
 
 extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const double *x,
@@ -678,21 +681,22 @@ int pwl_plan_table(UpdateContext *uc, const PwlPointView &v, PwlApply *ap) {
     for (int32_t j = 0; j < v.n; j++) most = std::max(most, v.cnt[j]);
     if (most == 0) return 0;
     PwlScratch s{};
-    int rc = pwl_scratch_alloc(env, v.n, most, &s);
+    int rc = 0;
     int64_t total_pieces = 0;
     int has_jumps = 0;
-    if (rc == 0) rc = pwl_count_pieces(uc, v, sense, &s, &total_pieces, &has_jumps, ap);
-    if (rc == 0) {
-        ap->obj_index = alloc_array<int32_t>(env, ap->final_with_points, false);
-        ap->obj_value = alloc_array<double>(env, ap->final_with_points, false);
-        if (ap->obj_index == nullptr || ap->obj_value == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
-    if (rc == 0 && ap->multi > 0) {
+    KSM_TRY_GOTO(pwl_scratch_alloc(env, v.n, most, &s));
+    KSM_TRY_GOTO(pwl_count_pieces(uc, v, sense, &s, &total_pieces, &has_jumps, ap));
+    ap->obj_index = alloc_array<int32_t>(env, ap->final_with_points, false);
+    ap->obj_value = alloc_array<double>(env, ap->final_with_points, false);
+    if (ap->obj_index == nullptr || ap->obj_value == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    if (ap->multi > 0) {
         // Per-column arrays cover every column slot the update leaves.
         int32_t slots = std::max(uc->data->cap.cols, uc->final_vars + uc->final_constrs);
-        rc = pwl_alloc_table(env, slots, total_pieces, ap);
+        KSM_TRY_GOTO(pwl_alloc_table(env, slots, total_pieces, ap));
     }
-    if (rc == 0) pwl_fill_table(uc, v, sense, has_jumps, &s, ap);
+    pwl_fill_table(uc, v, sense, has_jumps, &s, ap);
+
+cleanup:
     pwl_scratch_free(env, &s);
     return rc;
 }

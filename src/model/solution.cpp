@@ -10,7 +10,6 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -207,6 +206,15 @@ void mip_result_free(Model *model) {
 }
 
 // ---- BasisRecord ----
+
+void sparse_vector_free(Env *env, SparseVector **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    SparseVector *v = *handle;
+    env_free(env, v->index);
+    env_free(env, v->value);
+    env_free(env, v);
+    *handle = nullptr;
+}
 
 int basis_record_ensure(Model *model) {
     int32_t n, m;

@@ -11,7 +11,6 @@
 
 struct Env;
 struct Model;
-struct SparseVector;
 
 // Solution-quality measures of a continuous solution; each has a maximum, a
 // sum and the index where the maximum occurs.
@@ -177,6 +176,16 @@ enum {
 };
 // Basis status of an entry that was not given.
 constexpr int32_t BASIS_STATUS_NOT_GIVEN = -10;
+
+// A sparse vector: count entries of (index, value); the stored basis keeps
+// its row shifts in one.
+struct SparseVector {
+    int32_t count;
+    int32_t *index;
+    double *value;
+};
+// Frees the vector and its arrays and clears the pointer.
+void sparse_vector_free(Env *env, SparseVector **handle);
 
 // The stored basis, start vectors and dual norms used for warm starts.
 // Negative size and num_constrs_seen mark an invalid record whose arrays

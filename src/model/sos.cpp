@@ -355,18 +355,15 @@ int update_apply_sos_prepare(UpdateContext *uc) {
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
 
     int32_t cap = std::max(d->cap.sos, p.new_count);
-    int rc = 0;
     if (p.added > 0) {
         if (p.new_count > d->cap.sos) {
-            if (rc == 0) rc = env_array_resize(env, d->sos.type, p.new_count);
-            if (rc == 0) rc = env_array_resize(env, d->sos.beg, int64_t(p.new_count) + 1);
-            if (rc != 0) return rc;
+            KSM_TRY(env_array_resize(env, d->sos.type, p.new_count));
+            KSM_TRY(env_array_resize(env, d->sos.beg, int64_t(p.new_count) + 1));
             d->cap.sos = p.new_count;
         }
         if (p.new_members > d->cap.sos_nnz) {
-            if (rc == 0) rc = env_array_resize(env, d->sos.ind, p.new_members);
-            if (rc == 0) rc = env_array_resize(env, d->sos.wt, p.new_members);
-            if (rc != 0) return rc;
+            KSM_TRY(env_array_resize(env, d->sos.ind, p.new_members));
+            KSM_TRY(env_array_resize(env, d->sos.wt, p.new_members));
             d->cap.sos_nnz = int32_t(p.new_members);
         }
         // A kept IISSOSForce array grows with the SOS capacity.

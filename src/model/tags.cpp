@@ -95,6 +95,9 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
         else
             total += size_t(std::snprintf(nullptr, 0, "RgR%" PRId64, base + k)) + 1;
     }
+    char *block = nullptr;
+    char *at = nullptr;
+    int32_t t = 0;
     plan->names = static_cast<char **>(env_calloc(env, size_t(plan->num_range), sizeof(char *)));
     if (plan->names == nullptr) return ERR_OUT_OF_MEMORY;
     if (data->names.var_name == nullptr) {
@@ -102,18 +105,11 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
         // read as no name, so installing it changes nothing visible.
         int64_t slots = data->cap.cols > 0 ? data->cap.cols : 1;
         data->names.var_name = static_cast<char **>(env_calloc(env, size_t(slots), sizeof(char *)));
-        if (data->names.var_name == nullptr) {
-            range_vars_plan_release(env, plan);
-            return ERR_OUT_OF_MEMORY;
-        }
+        if (data->names.var_name == nullptr) goto cleanup;
     }
-    char *block = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
-    if (block == nullptr) {
-        range_vars_plan_release(env, plan);
-        return ERR_OUT_OF_MEMORY;
-    }
-    char *at = block;
-    int32_t t = 0;
+    block = static_cast<char *>(pool_alloc(env, data->names.name_pool, total));
+    if (block == nullptr) goto cleanup;
+    at = block;
     for (int32_t k = 0; k < count; k++) {
         if (range_lower[k] <= -MODEL_INFINITY) continue;
         const char *name = row_names != nullptr ? row_names[k] : nullptr;
@@ -131,6 +127,10 @@ int range_vars_prepare(Model *model, int32_t first_row, int32_t count, char *con
     }
     plan->active = 1;
     return 0;
+
+cleanup:
+    range_vars_plan_release(env, plan);
+    return ERR_OUT_OF_MEMORY;
 }
 
 void range_vars_commit(Model *model, RangeVarsPlan *plan, int write_basis) {

@@ -184,13 +184,9 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
 
     if (t != nullptr && t->count > 0) {
         KSM_TRY(update_dedup_coef_changes(env, t));
-        int64_t *position = work_array<int64_t>(env, t->count);
-        if (position == nullptr) return ERR_OUT_OF_MEMORY;
-        int rc = locate_coef_changes(d, env, t, position);
-        if (rc != 0) {
-            env_free(env, position);
-            return rc;
-        }
+        EnvArray<int64_t> position;
+        KSM_TRY(position.reserve(env, t->count));
+        KSM_TRY(locate_coef_changes(d, env, t, position.data()));
         model->update_work += double(t->count);
         // Void changes go, and so do changes that set a coefficient the
         // matrix does not hold to exactly 0.
@@ -212,7 +208,6 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
             kept++;
         }
         t->count = kept;
-        env_free(env, position);
     }
 
     // Room in the matrix for the changes and for every addition.

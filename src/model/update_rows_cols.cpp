@@ -16,7 +16,6 @@
 #include "model/model_hooks.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
-#include "model/row_shift.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/update.h"

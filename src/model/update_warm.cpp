@@ -23,7 +23,6 @@
 #include "model/model_hooks.h"
 #include "model/pending.h"
 #include "model/pwl_objective.h"
-#include "model/row_shift.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/update.h"

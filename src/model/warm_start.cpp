@@ -18,7 +18,6 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
-#include "simplex/simplex_work.h"
 
 const char *const WARM_START_UPDATE_MODE_WARNING =
     "Warning on update mode = 1 after new variables or constraints added:\n"

@@ -19,6 +19,7 @@
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -79,17 +80,19 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
     double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
     double *pi = static_cast<double *>(env_malloc(env, sizeof(double) * m));
-    int rc = x != nullptr && pi != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0)
-        rc = simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           counter);
-    if (rc == 0) rc = lp_solution_primal(model, x, nullptr);
-    if (rc == 0 && d->num_constrs > 0)
-        rc = simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi);
-    if (rc == 0) rc = start_vectors_set(model, 1, 0, -1, nullptr, x);
-    if (rc == 0 && d->num_constrs > 0) rc = start_vectors_set(model, 2, 0, -1, nullptr, pi);
-    if (rc == 0) rc = model_update_apply(model);
-    if (rc == 0) model->status = STATUS_LOADED;
+    int rc = 0;
+    if (x == nullptr || pi == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, counter));
+    KSM_TRY_GOTO(lp_solution_primal(model, x, nullptr));
+    if (d->num_constrs > 0)
+        KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi));
+    KSM_TRY_GOTO(start_vectors_set(model, 1, 0, -1, nullptr, x));
+    if (d->num_constrs > 0) KSM_TRY_GOTO(start_vectors_set(model, 2, 0, -1, nullptr, pi));
+    KSM_TRY_GOTO(model_update_apply(model));
+    model->status = STATUS_LOADED;
+
+cleanup:
     simplex_work_free(&model->simplex);
     env_free(env, x);
     env_free(env, pi);
@@ -216,7 +219,7 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
         counter->work += (barrier_work - counter->work) * counter->rate;
     if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
         model->optimizing != 0 && model->simplex == nullptr) {
-        if ((rc = pdhg_install_start(model)) != 0) return rc;
+        KSM_TRY(pdhg_install_start(model));
     }
     SolutionVectors *sv = model->solution_vectors;
     if (sv != nullptr && model->solution_info != nullptr)
@@ -235,9 +238,12 @@ int crush_start_vector(Env *env, ReductionLog *log, Model *pre, int kind, const 
     double *out =
         static_cast<double *>(env_malloc(env, sizeof(double) * size_t(size > 0 ? size : 1)));
     if (out == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = kind == 1 ? crush_primal_start(env, log, start, out)
-                       : crush_dual_start(env, log, start, out);
-    if (rc == 0) rc = start_vectors_set(pre, kind, 0, -1, nullptr, out);
+    int rc = 0;
+    KSM_TRY_GOTO(kind == 1 ? crush_primal_start(env, log, start, out)
+                           : crush_dual_start(env, log, start, out));
+    KSM_TRY_GOTO(start_vectors_set(pre, kind, 0, -1, nullptr, out));
+
+cleanup:
     env_free(env, out);
     return rc;
 }
@@ -417,15 +423,14 @@ int nl_crush_warm_start(Model *model, WorkCounter *counter) {
     Model *pre = model->presolve_link.presolved;
     if (pre == nullptr || pre->data == nullptr || !basis_record_has_start(model)) return 0;
     Env *env = model->env;
-    const size_t n = size_t(pre->data->num_vars > 0 ? pre->data->num_vars : 1);
-    double *out = static_cast<double *>(env_malloc(env, sizeof(double) * n));
-    if (out == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = nl_start_crush(model, model->basis->start, out, counter);
-    if (rc == 0) rc = start_vectors_set(pre, 1, 0, -1, nullptr, out);
-    env_free(env, out);
-    if (rc == 0 && pre->basis != nullptr) pre->basis->start_state = model->basis->start_state;
-    if (rc == 0) rc = model_update_apply(pre);
-    return rc;
+    const int64_t n = pre->data->num_vars > 0 ? pre->data->num_vars : 1;
+    EnvArray<double> out;
+    KSM_TRY(out.reserve(env, n));
+    KSM_TRY(nl_start_crush(model, model->basis->start, out.data(), counter));
+    KSM_TRY(start_vectors_set(pre, 1, 0, -1, nullptr, out.data()));
+    out.reset();
+    if (pre->basis != nullptr) pre->basis->start_state = model->basis->start_state;
+    return model_update_apply(pre);
 }
 
 int mip_result_from_solution_vectors(Model *model) {

@@ -112,12 +112,10 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
     *count = 0;
     UnionFind *uf = nullptr;
     int32_t *root_piece = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m > 0 ? m : 1)));
-    int rc = root_piece != nullptr ? union_find_create(env, &uf, m, nullptr, nullptr)
-                                   : ERR_OUT_OF_MEMORY;
-    if (rc != 0) {
-        env_free(env, root_piece);
-        return rc;
-    }
+    int rc = 0;
+    int32_t pieces = 0;
+    if (root_piece == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(union_find_create(env, &uf, m, nullptr, nullptr));
     for (int32_t j = 0; j < n; j++) {
         if (d->matrix.col_len[j] < 2) continue;
         const int64_t beg = d->matrix.col_beg[j];
@@ -125,7 +123,6 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
         for (int64_t e = beg + 1; e < beg + d->matrix.col_len[j]; e++)
             union_find_join(uf, first, d->matrix.row_ind[e]);
     }
-    int32_t pieces = 0;
     for (int32_t i = 0; i < m; i++) root_piece[i] = -1;
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = union_find_root(uf, i);
@@ -135,10 +132,12 @@ int disconnected_find_pieces(Env *env, const ModelData *d, int32_t *piece, int32
     for (int32_t j = 0; j < n; j++)
         piece[j] = d->matrix.col_len[j] == 0 ? pieces++
                                              : piece[n + d->matrix.row_ind[d->matrix.col_beg[j]]];
+    *count = pieces;
+
+cleanup:
     union_find_free(env, &uf);
     env_free(env, root_piece);
-    *count = pieces;
-    return 0;
+    return rc;
 }
 
 int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int32_t count,
@@ -149,11 +148,11 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
     // Running row and column numbers of each piece.
     int32_t *next = static_cast<int32_t *>(env_calloc(env, size_t(count) * 2, sizeof(int32_t)));
     int32_t *rows = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m > 0 ? m : 1)));
-    int rc = next != nullptr && rows != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    for (int32_t u = 0; rc == 0 && u < count; u++) {
-        rc = model_new_internal(env, &pieces[u], 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                nullptr);
-        if (rc != 0) break;
+    int rc = 0;
+    if (next == nullptr || rows == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    for (int32_t u = 0; u < count; u++) {
+        KSM_TRY_GOTO(model_new_internal(env, &pieces[u], 1, nullptr, 0, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr));
         // A piece is never split again and is solved as it is given.
         pieces[u]->env->pv.KEST_PAR_LPDISCONNECTED = 0;
         pieces[u]->env->pv.Presolve = 0;
@@ -161,26 +160,27 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
 
     // Rows in model order, empty, in the stored form: a stored '>' row
     // has negated coefficients and right-hand side, so it is a '<' row.
-    for (int32_t i = 0; rc == 0 && i < m; i++) {
+    for (int32_t i = 0; i < m; i++) {
         const int32_t u = piece[n + i];
         local[n + i] = next[2 * u]++;
         const char sense = d->lin.sense[i] == '>' ? '<' : d->lin.sense[i];
-        rc = KSMaddconstr(pieces[u], 0, nullptr, nullptr, sense, d->lin.rhs[i], nullptr);
+        KSM_TRY_GOTO(KSMaddconstr(pieces[u], 0, nullptr, nullptr, sense, d->lin.rhs[i], nullptr));
     }
-    for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);
+    for (int32_t u = 0; u < count; u++) KSM_TRY_GOTO(model_update_apply(pieces[u]));
 
     // Columns in model order with their nonzeros on the local rows.
-    for (int32_t j = 0; rc == 0 && j < n; j++) {
+    for (int32_t j = 0; j < n; j++) {
         const int32_t u = piece[j];
         local[j] = next[2 * u + 1]++;
         const int64_t beg = d->matrix.col_beg[j];
         const int32_t len = d->matrix.col_len[j];
         for (int32_t k = 0; k < len; k++) rows[k] = local[n + d->matrix.row_ind[beg + k]];
-        rc = KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->lin.obj[j], d->lin.lb[j],
-                       d->lin.ub[j], 'C', nullptr);
+        KSM_TRY_GOTO(KSMaddvar(pieces[u], len, rows, d->matrix.coef + beg, d->lin.obj[j],
+                               d->lin.lb[j], d->lin.ub[j], 'C', nullptr));
     }
-    for (int32_t u = 0; rc == 0 && u < count; u++) rc = model_update_apply(pieces[u]);
+    for (int32_t u = 0; u < count; u++) KSM_TRY_GOTO(model_update_apply(pieces[u]));
 
+cleanup:
     if (rc != 0)
         for (int32_t u = 0; u < count; u++) model_destroy(&pieces[u]);
     env_free(env, next);
@@ -201,33 +201,31 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     PieceRun run{};
     run.env = env;
     const size_t total = size_t(n) + size_t(m);
+    int rc = 0;
+    int32_t most_rows = 0;
+    int32_t most_cols = 0;
+    int32_t row_off = 0;
+    int32_t col_off = 0;
+    double simplex_iters = 0.0;
+    int64_t barrier_iters = 0;
+    double pdhg_iters = 0.0;
+    bool stopped = false;
     run.piece = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * total));
-    if (run.piece == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = disconnected_find_pieces(env, d, run.piece, &run.count);
-    if (rc != 0 || run.count <= 1) {
-        piece_run_free(&run);
-        return rc;
-    }
+    if (run.piece == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(disconnected_find_pieces(env, d, run.piece, &run.count));
+    if (run.count <= 1) goto cleanup;
 
     // Rows and columns per piece; a dominant piece is not worth the split.
     run.row_count = static_cast<int32_t *>(env_calloc(env, size_t(run.count), sizeof(int32_t)));
     run.col_count = static_cast<int32_t *>(env_calloc(env, size_t(run.count), sizeof(int32_t)));
-    if (run.row_count == nullptr || run.col_count == nullptr) {
-        piece_run_free(&run);
-        return ERR_OUT_OF_MEMORY;
-    }
+    if (run.row_count == nullptr || run.col_count == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     for (int32_t i = 0; i < m; i++) run.row_count[run.piece[n + i]]++;
     for (int32_t j = 0; j < n; j++) run.col_count[run.piece[j]]++;
-    int32_t most_rows = 0;
-    int32_t most_cols = 0;
     for (int32_t u = 0; u < run.count; u++) {
         if (run.row_count[u] > most_rows) most_rows = run.row_count[u];
         if (run.col_count[u] > most_cols) most_cols = run.col_count[u];
     }
-    if (most_rows > kMaxPieceShare * m || most_cols > kMaxPieceShare * n) {
-        piece_run_free(&run);
-        return 0;
-    }
+    if (most_rows > kMaxPieceShare * m || most_cols > kMaxPieceShare * n) goto cleanup;
 
     // The pieces take the data without scaling and without negated
     // columns, so that their bases are bases of the model as the user
@@ -244,18 +242,10 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     run.vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
     run.cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
     if (run.local == nullptr || run.models == nullptr || run.piece_vbasis == nullptr ||
-        run.piece_cbasis == nullptr || run.vbasis == nullptr || run.cbasis == nullptr) {
-        piece_run_free(&run);
-        return ERR_OUT_OF_MEMORY;
-    }
-    rc = disconnected_build_pieces(d, env, run.models, run.count, run.piece, run.local);
-    if (rc != 0) {
-        piece_run_free(&run);
-        return rc;
-    }
+        run.piece_cbasis == nullptr || run.vbasis == nullptr || run.cbasis == nullptr)
+        KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(disconnected_build_pieces(d, env, run.models, run.count, run.piece, run.local));
     // Counts become the offsets of each piece in the piece-ordered arrays.
-    int32_t row_off = 0;
-    int32_t col_off = 0;
     for (int32_t u = 0; u < run.count; u++) {
         const int32_t r = run.row_count[u];
         const int32_t c = run.col_count[u];
@@ -266,32 +256,22 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     }
 
     log_printf(env, "Disconnected model - solving %d pieces independently\n", run.count);
-    double simplex_iters = 0.0;
-    int64_t barrier_iters = 0;
-    double pdhg_iters = 0.0;
-    bool stopped = false;
-    rc = solve_pieces(model, &run, counter, &stopped, &simplex_iters, &barrier_iters, &pdhg_iters);
-    if (rc == 0 && stopped) {
+    KSM_TRY_GOTO(solve_pieces(model, &run, counter, &stopped, &simplex_iters, &barrier_iters,
+                              &pdhg_iters));
+    if (stopped) {
         // A piece that is infeasible, unbounded or stopped by a limit
         // decides the model's outcome; no values come with it.
-        rc = solution_info_ensure(model);
-        if (rc == 0) {
-            SolutionInfo *info = model->solution_info;
-            const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-            info->obj_val = sense * MODEL_INFINITY;
-            info->obj_bound = -sense * MODEL_INFINITY;
-            info->iter_count = simplex_iters;
-            info->bar_iter_count = int32_t(barrier_iters);
-            info->pdhg_iter_count = pdhg_iters;
-            attr_bind_solution_info(model);
-            *solved = 1;
-        }
-        piece_run_free(&run);
-        return rc;
-    }
-    if (rc != 0) {
-        piece_run_free(&run);
-        return rc;
+        KSM_TRY_GOTO(solution_info_ensure(model));
+        SolutionInfo *info = model->solution_info;
+        const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+        info->obj_val = sense * MODEL_INFINITY;
+        info->obj_bound = -sense * MODEL_INFINITY;
+        info->iter_count = simplex_iters;
+        info->bar_iter_count = int32_t(barrier_iters);
+        info->pdhg_iter_count = pdhg_iters;
+        attr_bind_solution_info(model);
+        *solved = 1;
+        goto cleanup;
     }
 
     // The pieces' bases in model order.
@@ -302,19 +282,18 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
     for (int32_t u = 0; u < run.count; u++) model_destroy(&run.models[u]);
 
     log_printf(env, "\n\nCombining solutions from pieces...\n\n");
-    rc = simplex_solve(model, 0, run.vbasis, run.cbasis, nullptr, nullptr, nullptr, nullptr,
-                       counter);
-    if (rc == 0) {
-        SimplexWork *w = model->simplex;
+    KSM_TRY_GOTO(simplex_solve(model, 0, run.vbasis, run.cbasis, nullptr, nullptr, nullptr, nullptr,
+                               counter));
+    if (model->simplex != nullptr) model->simplex->stats.prior_iterations += simplex_iters;
+    if (model->solution_info != nullptr) {
         SolutionInfo *info = model->solution_info;
-        if (w != nullptr) w->stats.prior_iterations += simplex_iters;
-        if (info != nullptr) {
-            info->iter_count += simplex_iters;
-            info->bar_iter_count = int32_t(barrier_iters);
-            info->pdhg_iter_count = pdhg_iters;
-        }
-        *solved = 1;
+        info->iter_count += simplex_iters;
+        info->bar_iter_count = int32_t(barrier_iters);
+        info->pdhg_iter_count = pdhg_iters;
     }
+    *solved = 1;
+
+cleanup:
     piece_run_free(&run);
     return rc;
 }

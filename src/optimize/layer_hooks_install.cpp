@@ -19,6 +19,7 @@
 #include "simplex/model_scaling.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
+#include "simplex/workspace_results.h"
 #include "simplex/workspace_update.h"
 
 namespace {
@@ -97,17 +98,40 @@ constexpr ModelHooks MODEL_HOOKS = {
         {
             .solution_available = lp_solution_available,
             .solution_basis = lp_solution_basis,
+            .solution_x = lp_solution_x,
             .solution_pi = lp_solution_pi,
+            .solution_rc = lp_solution_rc,
+            .solution_slack = lp_solution_slack,
+            .solution_primal = lp_solution_primal,
+            .solution_cbasis = lp_solution_cbasis,
+            .workspace_free = simplex_work_free,
+            .workspace_x = simplex_get_x_dispatch,
             .workspace_pi = simplex_get_pi_dispatch,
+            .workspace_rc = simplex_get_rc_dispatch,
+            .workspace_slack = simplex_get_slack_dispatch,
+            .workspace_vbasis = simplex_get_vbasis_dispatch,
+            .workspace_norms_kind = simplex_norms_kind,
             .workspace_norms = simplex_get_norms_dispatch,
             .workspace_status = simplex_workspace_status,
+            .workspace_state = simplex_workspace_state,
+            .workspace_progress = simplex_workspace_progress,
+            .workspace_objective = simplex_workspace_objective,
+            .final_point_objective = simplex_final_point_objective,
+            .basis_kappa = basis_kappa_dispatch,
+            .basis_kappa_exact = basis_kappa_exact_dispatch,
+            .basis_n2kappa = basis_n2kappa_dispatch,
+            .sensitivity_obj = sensitivity_obj_ranges,
+            .sensitivity_bound = sensitivity_bound_ranges,
+            .sensitivity_rhs = sensitivity_rhs_ranges,
+            .farkas_proof = simplex_farkas_proof,
+            .farkas_dual = simplex_farkas_dual,
+            .unbounded_ray = simplex_unbounded_ray_dense,
             .warm_start_ready = warm_start_ready,
             .unscale = model_unscale,
             .scale = model_scale,
         },
     .workspace =
         {
-            .free = simplex_work_free,
             .run_status = workspace_run_status,
             .published_statuses = workspace_published_statuses,
             .dual_norms = workspace_dual_norms,

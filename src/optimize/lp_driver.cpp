@@ -86,14 +86,16 @@ int warm_basis_from_starts(Model *model, const LpWarmStartPlan &plan, int32_t **
     const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
     *vbasis = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * n));
     *cbasis = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
-    int rc = *vbasis != nullptr && *cbasis != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = lp_warmstart_basis_from_starts(model, *vbasis, *cbasis);
-    if (rc != 0) {
-        env_free(env, *vbasis);
-        env_free(env, *cbasis);
-        *vbasis = nullptr;
-        *cbasis = nullptr;
-    }
+    int rc = 0;
+    if (*vbasis == nullptr || *cbasis == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(lp_warmstart_basis_from_starts(model, *vbasis, *cbasis));
+    return 0;
+
+cleanup:
+    env_free(env, *vbasis);
+    env_free(env, *cbasis);
+    *vbasis = nullptr;
+    *cbasis = nullptr;
     return rc;
 }
 

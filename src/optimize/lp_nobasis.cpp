@@ -97,9 +97,9 @@ void lp_log_presolve_solved(Model *model, const WorkCounter *counter) {
 
 int lp_finish_without_basis(Model *model, Model *presolved, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
-    int rc = vectors_reset(model);
-    if (rc == 0) rc = uncrush_lp_solution(model, 0, counter);
-    if (rc != 0 || presolved != nullptr) return rc;
+    KSM_TRY(vectors_reset(model));
+    KSM_TRY(uncrush_lp_solution(model, 0, counter));
+    if (presolved != nullptr) return 0;
     lp_log_presolve_solved(model, counter);
     return 0;
 }

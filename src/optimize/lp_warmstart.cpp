@@ -16,6 +16,7 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "simplex/lp_access.h"
@@ -207,13 +208,12 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     // undo the stored form of the matrix.
     const size_t nn = size_t(n > 0 ? n : 1);
     const size_t mm = size_t(m > 0 ? m : 1);
-    auto *lb = static_cast<double *>(env_malloc(env, sizeof(double) * (3 * nn + 2 * mm)));
-    auto *prio = static_cast<int8_t *>(env_calloc(env, nn + mm, sizeof(int8_t)));
-    if (lb == nullptr || prio == nullptr) {
-        env_free(env, lb);
-        env_free(env, prio);
-        return ERR_OUT_OF_MEMORY;
-    }
+    EnvArray<double> values;
+    EnvArray<int8_t> priorities;
+    KSM_TRY(values.reserve(env, int64_t(3 * nn + 2 * mm)));
+    KSM_TRY(priorities.reserve_zeroed(env, int64_t(nn + mm)));
+    double *lb = values.data();
+    int8_t *prio = priorities.data();
     double *ub = lb + nn;
     double *cost = ub + nn;
     double *rhs = cost + nn;
@@ -313,11 +313,7 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     // equalities, whose basic slack is stuck at zero).
     if (basic < m) {
         auto *order = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * mm));
-        if (order == nullptr) {
-            env_free(env, lb);
-            env_free(env, prio);
-            return ERR_OUT_OF_MEMORY;
-        }
+        if (order == nullptr) return ERR_OUT_OF_MEMORY;
         int32_t left = 0;
         for (int32_t i = 0; i < m; i++)
             if (cbasis[i] < 0) order[left++] = i;
@@ -333,7 +329,5 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
         }
         env_free(env, order);
     }
-    env_free(env, lb);
-    env_free(env, prio);
     return 0;
 }

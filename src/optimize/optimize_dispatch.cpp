@@ -364,7 +364,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
 
     // Summary.
     if (env->context.concurrent_role == 0 && env->context.root_relaxation_sense == 0) {
-        if (print_summary == 1 && (rc = print_model_summary(model, "Optimize")) != 0) return rc;
+        if (print_summary == 1) KSM_TRY(print_model_summary(model, "Optimize"));
         KSM_TRY(print_coefficient_statistics(model, print_summary));
         log_printf(env, "\n");
     }

@@ -19,13 +19,13 @@ int batch_attr_name_table_build(Env *env) {
     for (int i = 0; i < n; i++) {
         char norm[NAME_BUFFER];
         normalize_name(BATCH_ATTR_NAMES[i], norm);
-        rc = string_table_add(env, table, norm, i);
-        if (rc != 0) {
-            string_table_free(env, &table);
-            return rc;
-        }
+        KSM_TRY_GOTO(string_table_add(env, table, norm, i));
     }
     env->shared.batch_attr_name_table = table;
     env->shared.num_batch_attrs = n;
     return 0;
+
+cleanup:
+    string_table_free(env, &table);
+    return rc;
 }

@@ -81,25 +81,25 @@ int submodel_tighten_dbl(Env *env, const char *name, double current, double boun
 int submodel_tightened_copy(Env *parent, Env *child, Env **out) {
     Env *copy = nullptr;
     KSM_TRY(env_copy(child, &copy, 0));
-    int rc = submodel_tighten_dbl(copy, "TimeLimit", copy->pv.TimeLimit, parent->pv.TimeLimit);
-    if (rc == 0)
-        rc = submodel_tighten_dbl(copy, "WorkLimit", copy->pv.WorkLimit, parent->pv.WorkLimit);
-    if (rc == 0)
-        rc = submodel_tighten_dbl(copy, "MemLimit", copy->pv.MemLimit, parent->pv.MemLimit);
-    if (rc == 0)
-        rc = submodel_tighten_dbl(copy, "SoftMemLimit", copy->pv.SoftMemLimit,
-                                  parent->pv.SoftMemLimit);
+    int rc = 0;
     const int threads = parent->pv.Threads;
-    if (rc == 0 && threads > 0 && (copy->pv.Threads <= 0 || copy->pv.Threads > threads))
-        rc = set_int_param(copy, "Threads", threads, 1, 0);
-    if (rc != 0) {
-        env_release(&copy);
-        return rc;
-    }
+    KSM_TRY_GOTO(
+        submodel_tighten_dbl(copy, "TimeLimit", copy->pv.TimeLimit, parent->pv.TimeLimit));
+    KSM_TRY_GOTO(
+        submodel_tighten_dbl(copy, "WorkLimit", copy->pv.WorkLimit, parent->pv.WorkLimit));
+    KSM_TRY_GOTO(submodel_tighten_dbl(copy, "MemLimit", copy->pv.MemLimit, parent->pv.MemLimit));
+    KSM_TRY_GOTO(submodel_tighten_dbl(copy, "SoftMemLimit", copy->pv.SoftMemLimit,
+                                      parent->pv.SoftMemLimit));
+    if (threads > 0 && (copy->pv.Threads <= 0 || copy->pv.Threads > threads))
+        KSM_TRY_GOTO(set_int_param(copy, "Threads", threads, 1, 0));
     // A terminate request on the parent stops the sub-model too.
     env_set_terminate_target(copy, env_terminate_target(parent));
     *out = copy;
     return 0;
+
+cleanup:
+    env_release(&copy);
+    return rc;
 }
 
 int env_has_callback(const Env *env) {
@@ -131,13 +131,14 @@ int env_make_child(Env *env, Env **out) {
                 child->param_flags[i] |= PARAM_FLAG_IGNORED;
         }
     }
-    int rc = KSMresetparams(child);
-    if (rc != 0) {
-        env_release(&child);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(KSMresetparams(child));
     *out = child;
     return 0;
+
+cleanup:
+    env_release(&child);
+    return rc;
 }
 
 // ---- Sub-model environments ---------------------------------------------
@@ -157,13 +158,14 @@ int env_for_submodel(Env *parent, Env *child, Env **out) {
 
     Env *copy = nullptr;
     KSM_TRY(env_copy(parent, &copy, 0));
-    int rc = params_copy_changed(child, copy);
-    if (rc != 0) {
-        env_release(&copy);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(params_copy_changed(child, copy));
     *out = copy;
     return 0;
+
+cleanup:
+    env_release(&copy);
+    return rc;
 }
 
 int params_copy_changed(Env *source, Env *target) {
@@ -190,10 +192,9 @@ int params_copy_changed(Env *source, Env *target) {
         }
         const void *slot = param_slot(source, found);
         if (entry->type == PARAM_TYPE_INT)
-            rc = set_int_param(target, entry->name, *static_cast<const int *>(slot), 1, 0);
+            KSM_TRY(set_int_param(target, entry->name, *static_cast<const int *>(slot), 1, 0));
         else
-            rc = set_dbl_param(target, entry->name, *static_cast<const double *>(slot), 1, 0);
-        if (rc != 0) return rc;
+            KSM_TRY(set_dbl_param(target, entry->name, *static_cast<const double *>(slot), 1, 0));
     }
     return 0;
 }

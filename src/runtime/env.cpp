@@ -60,18 +60,17 @@ int env_copy_one_string(Env *copy, char **slot, const char *text) {
 // Duplicates every string parameter value of the source into the copy,
 // except the log file name: a copy gets that only with the open log file.
 int env_copy_string_params(Env *copy, const Env *source) {
-    int rc = 0;
 #define KSM_PARAM_INT(name, flags, mn, mx, def)
 #define KSM_PARAM_DBL(name, flags, mn, mx, def)
 #define KSM_PARAM_STR(name, flags, def) \
-    if (rc == 0) rc = env_copy_one_string(copy, &copy->pv.name, source->pv.name);
+    KSM_TRY(env_copy_one_string(copy, &copy->pv.name, source->pv.name));
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT
 #undef KSM_PARAM_DBL
 #undef KSM_PARAM_STR
 #undef KSM_PARAM_END_PUBLIC
-    return rc;
+    return 0;
 }
 
 // A double parameter slot of the source as the copy takes it: the work
@@ -255,39 +254,35 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
     env->context.api_type = api_type;
     env->context.api_version = api_version;
 
-    int rc = env_registry_add(env);
-    if (rc != 0) {
-        env_destroy(&env);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(env_registry_add(env));
     mem_enable_low_fragmentation_heap();
-    rc = mutex_create(&env->owner.lock);
-    if (rc != 0) {
-        env_destroy(&env);  // not yet a master: destroyed at once
-        return rc;
-    }
+    KSM_TRY_GOTO(mutex_create(&env->owner.lock));
     env->shared.master = env;
     env->owner.ref_count = 1;
     env->owner.main_worker.master = env;
 
     env->shared.error_text = static_cast<char *>(env_calloc(env, 1, ENV_ERROR_BUFFER));
-    if (env->shared.error_text == nullptr) rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) {
-        KSMgetcpu(env->machine.cpu_name);
-        cpu_feature_text(env->machine.cpu_features);
-        KSMgetdistro(env->machine.os_text);
-        module_path(env->machine.library_path);
-        rc = param_table_create(env, source);
-    }
-    if (rc == 0) rc = param_table_bind(env);
-    if (rc == 0) rc = thread_pool_init(env);
-    if (rc != 0) {
-        env_release(&env);
-        return rc;
-    }
+    if (env->shared.error_text == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSMgetcpu(env->machine.cpu_name);
+    cpu_feature_text(env->machine.cpu_features);
+    KSMgetdistro(env->machine.os_text);
+    module_path(env->machine.library_path);
+    KSM_TRY_GOTO(param_table_create(env, source));
+    KSM_TRY_GOTO(param_table_bind(env));
+    KSM_TRY_GOTO(thread_pool_init(env));
     runtime_hooks()->device.gpu_info_clear(env);
     *out = env;
     return 0;
+
+cleanup:
+    // Until its lock exists the record is not yet a master and is destroyed
+    // at once; a master is released.
+    if (env->shared.master == env)
+        env_release(&env);
+    else
+        env_destroy(&env);
+    return rc;
 }
 
 int env_copy(Env *source, Env **out, int copy_strings) {
@@ -310,19 +305,20 @@ int env_copy(Env *source, Env **out, int copy_strings) {
     master->owner.ref_count++;
     ref_unlock(master);
 
-    int rc = env_registry_add(copy);
-    bool registered = rc == 0;
-    if (rc == 0) rc = env_copy_flags(copy, source, copy_strings);
-    if (rc == 0 && copy_strings) {
-        rc = env_copy_string_params(copy, source);
-        if (rc == 0 && source->log.log_file != nullptr && source->pv.LogFile != nullptr)
-            rc = log_file_open(copy, source->pv.LogFile, nullptr, 0);
+    int rc = 0;
+    bool registered = false;
+    KSM_TRY_GOTO(env_registry_add(copy));
+    registered = true;
+    KSM_TRY_GOTO(env_copy_flags(copy, source, copy_strings));
+    if (copy_strings) {
+        KSM_TRY_GOTO(env_copy_string_params(copy, source));
+        if (source->log.log_file != nullptr && source->pv.LogFile != nullptr)
+            KSM_TRY_GOTO(log_file_open(copy, source->pv.LogFile, nullptr, 0));
     }
-    if (rc == 0) {
-        *out = copy;
-        return 0;
-    }
+    *out = copy;
+    return 0;
 
+cleanup:
     if (copy->log.log_file != nullptr) std::fclose(copy->log.log_file);
     env_free_string_params(copy);
     env_free(copy, copy->param_flags);

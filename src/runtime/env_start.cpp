@@ -80,10 +80,9 @@ static int env_start_dbl_variable(const char *variable, double *out) {
 // so that neither the parameter file nor the re-applied settings print what
 // the host asked to keep quiet.
 static int env_start_output_off(Env *env, const Env *image) {
-    int rc = 0;
-    if (image->pv.OutputFlag == 0) rc = set_int_param(env, "OutputFlag", 0, 1, 0);
-    if (rc == 0 && image->pv.LogToConsole == 0) rc = set_int_param(env, "LogToConsole", 0, 1, 0);
-    return rc;
+    if (image->pv.OutputFlag == 0) KSM_TRY(set_int_param(env, "OutputFlag", 0, 1, 0));
+    if (image->pv.LogToConsole == 0) KSM_TRY(set_int_param(env, "LogToConsole", 0, 1, 0));
+    return 0;
 }
 
 // With local disk use switched off, every parameter that names a place on
@@ -93,13 +92,13 @@ static int env_start_no_local_disk(Env *env, const Env *image) {
     if (index < 0) return 0;
     if (image->pv.KEST_PAR_NOLOCALDISK == 0 && env->pv.KEST_PAR_NOLOCALDISK == 0) return 0;
     int quiet = image->param_flags != nullptr && (image->param_flags[index] & PARAM_FLAG_SET_QUIETLY);
-    int rc = set_int_param(env, "KEST_PAR_NOLOCALDISK", 1, quiet, 0);
-    for (int i = 0; rc == 0 && i < env->shared.param_table->count; i++) {
+    KSM_TRY(set_int_param(env, "KEST_PAR_NOLOCALDISK", 1, quiet, 0));
+    for (int i = 0; i < env->shared.param_table->count; i++) {
         const ParamEntry *entry = &env->shared.param_table->entries[i];
         if (entry->type > 0 && (PARAM_DEFS[i].flags & PARAM_FLAG_LOCAL_DISK))
-            rc = param_reset_and_ignore(env, entry->name);
+            KSM_TRY(param_reset_and_ignore(env, entry->name));
     }
-    return rc;
+    return 0;
 }
 
 // Re-applies, in table order, every parameter the host changed before the

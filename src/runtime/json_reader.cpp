@@ -213,6 +213,7 @@ int json_tune_entry_read(JsonReader *reader, char *name, double *min, double *ma
     int members = reader->tokens[object].size;
     int after = json_skip(reader, object);
     int i = object + 1;
+    int rc = 0;
     for (int m = 0; m < members && i + 1 < reader->count; m++) {
         int value = i + 1;
         double number;
@@ -226,14 +227,12 @@ int json_tune_entry_read(JsonReader *reader, char *name, double *min, double *ma
                    (json_token_is(reader, i, "values") ||
                     json_token_is(reader, i, "valueweights"))) {
             double *target = json_token_is(reader, i, "values") ? values : value_weights;
-            int rc = json_read_number_array(reader, value, num_values, target);
-            if (rc != 0) {
-                reader->pos = after;
-                return rc;
-            }
+            KSM_TRY_GOTO(json_read_number_array(reader, value, num_values, target));
         }
         i = json_skip(reader, value);
     }
+
+cleanup:
     reader->pos = after;
-    return 0;
+    return rc;
 }

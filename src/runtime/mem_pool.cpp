@@ -18,22 +18,20 @@ MemPool *pool_create(Env *env, uint64_t chunk_size) {
     pool->initial_chunk = chunk_size;
     pool->next_chunk = chunk_size;
     MemChunk *chunk = static_cast<MemChunk *>(env_calloc(env, 1, sizeof(MemChunk)));
-    if (chunk == nullptr) {
-        env_free(env, pool);
-        return nullptr;
-    }
+    if (chunk == nullptr) goto cleanup;
     chunk->capacity = chunk_size;
     pool->first = chunk;
     pool->current = chunk;
     if (chunk_size > 0) {
         chunk->data = static_cast<unsigned char *>(env_malloc(env, chunk_size));
-        if (chunk->data == nullptr) {
-            env_free(env, chunk);
-            env_free(env, pool);
-            return nullptr;
-        }
+        if (chunk->data == nullptr) goto cleanup;
     }
     return pool;
+
+cleanup:
+    env_free(env, chunk);
+    env_free(env, pool);
+    return nullptr;
 }
 
 void *pool_alloc(Env *env, MemPool *pool, uint64_t n) {

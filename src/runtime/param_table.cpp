@@ -48,14 +48,13 @@ int param_table_create(Env *env, const ParamTable *source) {
 
     ParamTable *table = static_cast<ParamTable *>(env_calloc(env, 1, sizeof(ParamTable)));
     if (table == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = string_table_create(env, PARAM_NAME_BUCKETS, 0, 0, &table->names);
-    if (rc != 0) {
-        param_table_discard(env, table, nullptr);
-        return rc;
-    }
-
+    int rc = 0;
+    uint32_t *flags = nullptr;
     int count = 0;
     int public_count = -1;
+    char key[NAME_BUFFER];
+    KSM_TRY_GOTO(string_table_create(env, PARAM_NAME_BUCKETS, 0, 0, &table->names));
+
     for (; std::strcmp(PARAM_DEFS[count].name, "End") != 0; count++) {
         if (public_count < 0 && std::strcmp(PARAM_DEFS[count].name, "EndPublic") == 0)
             public_count = count;
@@ -64,11 +63,8 @@ int param_table_create(Env *env, const ParamTable *source) {
     table->public_count = public_count < 0 ? count : public_count;
 
     table->entries = static_cast<ParamEntry *>(env_calloc(env, count, sizeof(ParamEntry)));
-    uint32_t *flags = static_cast<uint32_t *>(env_calloc(env, count, sizeof(uint32_t)));
-    if (table->entries == nullptr || flags == nullptr) {
-        param_table_discard(env, table, flags);
-        return ERR_OUT_OF_MEMORY;
-    }
+    flags = static_cast<uint32_t *>(env_calloc(env, count, sizeof(uint32_t)));
+    if (table->entries == nullptr || flags == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
 
     for (int i = 0; i < count; i++) {
         const ParamDef *def = &PARAM_DEFS[i];
@@ -89,19 +85,18 @@ int param_table_create(Env *env, const ParamTable *source) {
         flags[i] = def->flags;
     }
 
-    char key[NAME_BUFFER];
     for (int i = 0; i < count; i++) {
         normalize_name(table->entries[i].name, key);
-        rc = string_table_add(env, table->names, key, i);
-        if (rc != 0) {
-            param_table_discard(env, table, flags);
-            return rc;
-        }
+        KSM_TRY_GOTO(string_table_add(env, table->names, key, i));
     }
     // A start that rebuilds the table has taken the old flag words aside.
     env->shared.param_table = table;
     env->param_flags = flags;
     return 0;
+
+cleanup:
+    param_table_discard(env, table, flags);
+    return rc;
 }
 
 int param_bind_int(Env *env, const char *name, int *slot) {

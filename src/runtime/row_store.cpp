@@ -71,10 +71,7 @@ int row_store_create(Env *env, RowStore **out, int32_t width, int32_t row_count,
         store->dense = static_cast<double *>(env_malloc(env, sizeof(double) * w));
         store->scratch_index = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * w));
         store->scratch_value = static_cast<double *>(env_malloc(env, sizeof(double) * w));
-        if (!store->dense || !store->scratch_index || !store->scratch_value) {
-            row_store_free(env, &store);
-            return ERR_OUT_OF_MEMORY;
-        }
+        if (!store->dense || !store->scratch_index || !store->scratch_value) goto cleanup;
         store->width = width;
     }
     if (row_count > 0) {
@@ -82,14 +79,15 @@ int row_store_create(Env *env, RowStore **out, int32_t width, int32_t row_count,
         store->lengths = static_cast<int32_t *>(env_calloc(env, r, sizeof(int32_t)));
         store->row_index = static_cast<int32_t **>(env_calloc(env, r, sizeof(int32_t *)));
         store->row_value = static_cast<double **>(env_calloc(env, r, sizeof(double *)));
-        if (!store->lengths || !store->row_index || !store->row_value) {
-            row_store_free(env, &store);
-            return ERR_OUT_OF_MEMORY;
-        }
+        if (!store->lengths || !store->row_index || !store->row_value) goto cleanup;
         store->row_count = row_count;
     }
     *out = store;
     return 0;
+
+cleanup:
+    row_store_free(env, &store);
+    return ERR_OUT_OF_MEMORY;
 }
 
 void row_store_free(Env *env, RowStore **handle) {

@@ -126,16 +126,16 @@ PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
     int64_t passes = 0;
     int group;
     w = static_cast<PoolWorker *>(env_calloc(master, 1, sizeof(PoolWorker)));
-    if (!w) goto fail;
+    if (!w) goto cleanup;
     w->master = master;
     w->id = master->owner.pool_busy + master->owner.pool_idle + 1;
     if (!master->owner.tls_ready) {
-        if (tls_alloc(&master->owner.tls_index) != 0) goto fail;
+        if (tls_alloc(&master->owner.tls_index) != 0) goto cleanup;
         store_release(master->owner.tls_ready, 1);
     }
-    if (os_thread_start(master, pool_worker_main, w, &w->os_thread) != 0) goto fail;
+    if (os_thread_start(master, pool_worker_main, w, &w->os_thread) != 0) goto cleanup;
     while (!load_acquire(w->ready) && !load_acquire(w->exited)) spin_backoff(&passes, 0);
-    if (w->error != 0) goto fail;
+    if (w->error != 0) goto cleanup;
     master->owner.pool_idle += 1;
     group = thread_pool_next_group(master);
     if (group >= 0 && w->os_thread->clib_handle != 0) {
@@ -145,7 +145,7 @@ PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
     store_release(w->task, task);
     return task;
 
-fail:
+cleanup:
     mutex_unlock(master->owner.pool_lock);
     env_free(env, task);
     if (w) {

@@ -63,15 +63,15 @@ int mutex_create(Mutex **out) {
     *out = nullptr;
     Mutex *m = static_cast<Mutex *>(std::malloc(sizeof(Mutex)));
     if (!m) return ERR_OUT_OF_MEMORY;
+    // Any failure of the thread library is reported as a lack of memory.
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0) {
-        std::free(m);
-        return ERR_OUT_OF_MEMORY;
+    bool made = false;
+    if (pthread_mutexattr_init(&attr) == 0) {
+        made = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+               pthread_mutex_init(&m->handle, &attr) == 0;
+        pthread_mutexattr_destroy(&attr);
     }
-    int rc = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    if (rc == 0) rc = pthread_mutex_init(&m->handle, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) {
+    if (!made) {
         std::free(m);
         return ERR_OUT_OF_MEMORY;
     }
@@ -146,24 +146,23 @@ int os_thread_start(Env *env, void (*fn)(void *), void *arg, OsThread **out) {
     if (!t) return ERR_OUT_OF_MEMORY;
     t->fn = fn;
     t->arg = arg;
+    int rc = 0;
     if (master->shared.hooks.thread_create_hook) {
-        int rc = master->shared.hooks.thread_create_hook(&t->hook_handle, os_thread_entry, t,
-                                                         master->shared.hooks.hook_data);
-        if (rc != 0) {
-            env_free(master, t);
-            return rc;
-        }
+        KSM_TRY_GOTO(master->shared.hooks.thread_create_hook(&t->hook_handle, os_thread_entry, t,
+                                                             master->shared.hooks.hook_data));
     } else {
         pthread_t handle;
-        if (pthread_create(&handle, nullptr, os_thread_pthread_entry, t) != 0) {
-            env_free(master, t);
-            return ERR_OUT_OF_MEMORY;
-        }
+        if (pthread_create(&handle, nullptr, os_thread_pthread_entry, t) != 0)
+            KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
         std::memcpy(&t->clib_handle, &handle, sizeof handle);
     }
     os_thread_wait_flag(&t->started);
     *out = t;
     return 0;
+
+cleanup:
+    env_free(master, t);
+    return rc;
 }
 
 // A thread started through pthreads is always joined, so no thread of the

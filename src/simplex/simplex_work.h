@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "model/row_shift.h"
 #include "model/simplex_codes.h"
 #include "simplex/lp_stats.h"
 
