@@ -1127,7 +1127,7 @@ int build_model(LpReader *r, Model **out) {
     if (rc == 0) {
         // The model keeps quadratic objective terms at twice their value.
         for (int64_t k = 0; k < nq; k++) r->qobj_val[k] *= 2.0;
-        var_names = r->var_names->names;
+        var_names = r->var_names->names.data();
         Model *model = nullptr;
         rc = model_load(env, &model, 1, 1, r->obj_label, r->num_vars, int(r->row_sense.count),
                         r->sense, 0.0, r->obj.data(), r->row_sense.data(), r->row_rhs.data(),

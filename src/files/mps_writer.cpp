@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "files/file_dispatch.h"
 #include "files/file_formats.h"
@@ -37,6 +38,7 @@
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/hash_table.h"
@@ -88,7 +90,8 @@ int mps_names_unsafe(int count, const char *const *names) {
     return 0;
 }
 
-// Everything one write reads, in the caller's form.
+// Everything one write reads, in the caller's form.  The arrays are owned
+// and free themselves when the record goes.
 struct MpsWriter {
     Model *model;
     Env *env;
@@ -101,58 +104,33 @@ struct MpsWriter {
     int m;
     int sense;
     double objcon;
-    double *obj;
-    double *lb;
-    double *ub;
-    char *vtype;
-    double *rhs;
-    char *rsense;
-    size_t *vbeg;  // n + 1: column-wise linear matrix
-    int *vind;
-    double *vval;
-    const int32_t *lazy;  // null when absent or all zero
-    char *pwl_var;        // n: 1 when the variable has a piecewise-linear objective
+    EnvArray<double> obj;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<char> vtype;
+    EnvArray<double> rhs;
+    EnvArray<char> rsense;
+    EnvArray<size_t> vbeg;  // n + 1: column-wise linear matrix
+    EnvArray<int> vind;
+    EnvArray<double> vval;
+    const int32_t *lazy;     // null when absent or all zero
+    EnvArray<char> pwl_var;  // n: 1 when the variable has a piecewise-linear objective
     // Linear parts of quadratic and bilinear rows, column-wise.
-    int64_t *qb_beg;
-    int *qb_con;  // quadratic constraint k, or num_qconstrs + bilinear index
-    double *qb_val;
+    EnvArray<int64_t> qb_beg;
+    EnvArray<int> qb_con;  // quadratic constraint k, or num_qconstrs + bilinear index
+    EnvArray<double> qb_val;
     // Linear parts of indicator constraints, column-wise.
-    int64_t *ib_beg;
-    int *ib_gen;
-    double *ib_val;
+    EnvArray<int64_t> ib_beg;
+    EnvArray<int> ib_gen;
+    EnvArray<double> ib_val;
     // Objectives of a multi-objective model, column-wise.
-    int64_t *ob_beg;
-    int *ob_obj;
-    double *ob_val;
+    EnvArray<int64_t> ob_beg;
+    EnvArray<int> ob_obj;
+    EnvArray<double> ob_val;
     char objname[MPS_NAME_SIZE];  // the single objective row
-    char *objn_names;             // num_obj names of MPS_NAME_SIZE bytes
-    char *cone_names;             // num_cones row names of MPS_CONE_NAME_SIZE bytes
+    EnvArray<char> objn_names;    // num_obj names of MPS_NAME_SIZE bytes
+    EnvArray<char> cone_names;    // num_cones row names of MPS_CONE_NAME_SIZE bytes
 };
-
-void mps_writer_free(MpsWriter *w) {
-    Env *env = w->env;
-    env_free(env, w->obj);
-    env_free(env, w->lb);
-    env_free(env, w->ub);
-    env_free(env, w->vtype);
-    env_free(env, w->rhs);
-    env_free(env, w->rsense);
-    env_free(env, w->vbeg);
-    env_free(env, w->vind);
-    env_free(env, w->vval);
-    env_free(env, w->pwl_var);
-    env_free(env, w->qb_beg);
-    env_free(env, w->qb_con);
-    env_free(env, w->qb_val);
-    env_free(env, w->ib_beg);
-    env_free(env, w->ib_gen);
-    env_free(env, w->ib_val);
-    env_free(env, w->ob_beg);
-    env_free(env, w->ob_obj);
-    env_free(env, w->ob_val);
-    env_free(env, w->objn_names);
-    env_free(env, w->cone_names);
-}
 
 // Reads the linear data, bounds and types in the caller's form.
 int mps_load_view(MpsWriter *w) {
@@ -162,30 +140,29 @@ int mps_load_view(MpsWriter *w) {
     int rc = 0;
     KSM_TRY(KSMgetintattr(model, "ModelSense", &w->sense));
     KSM_TRY(KSMgetdblattr(model, "ObjCon", &w->objcon));
-    size_t n = size_t(w->n), m = size_t(w->m);
-    w->obj = env_calloc_array<double>(env, n, &rc);
-    w->lb = env_calloc_array<double>(env, n, &rc);
-    w->ub = env_calloc_array<double>(env, n, &rc);
-    w->vtype = env_calloc_array<char>(env, n, &rc);
-    w->pwl_var = env_calloc_array<char>(env, n, &rc);
-    w->rhs = env_calloc_array<double>(env, m, &rc);
-    w->rsense = env_calloc_array<char>(env, m, &rc);
-    w->vbeg = env_calloc_array<size_t>(env, n + 1, &rc);
-    if (rc != 0) return rc;
+    const int64_t n = w->n, m = w->m;
+    KSM_TRY(w->obj.reserve_zeroed(env, n));
+    KSM_TRY(w->lb.reserve_zeroed(env, n));
+    KSM_TRY(w->ub.reserve_zeroed(env, n));
+    KSM_TRY(w->vtype.reserve_zeroed(env, n));
+    KSM_TRY(w->pwl_var.reserve_zeroed(env, n));
+    KSM_TRY(w->rhs.reserve_zeroed(env, m));
+    KSM_TRY(w->rsense.reserve_zeroed(env, m));
+    KSM_TRY(w->vbeg.reserve_zeroed(env, n + 1));
     if (w->n > 0) {
-        if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj);
-        if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, w->n, w->lb);
-        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, w->n, w->ub);
+        if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj.data());
+        if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, w->n, w->lb.data());
+        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, w->n, w->ub.data());
         if (rc == 0 && d->lin.vtype != nullptr)
-            rc = KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype);
+            rc = KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype.data());
         if (rc != 0) return rc;
-        if (d->lin.vtype == nullptr) memset(w->vtype, 'C', n);
+        if (d->lin.vtype == nullptr) memset(w->vtype.data(), 'C', size_t(n));
         size_t nz = 0;
         rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
         if (rc != 0) return rc;
-        w->vind = env_calloc_array<int>(env, nz, &rc);
-        w->vval = env_calloc_array<double>(env, nz, &rc);
-        if (rc == 0) rc = KSMXgetvars(model, &nz, w->vbeg, w->vind, w->vval, 0, w->n);
+        KSM_TRY(w->vind.reserve_zeroed(env, int64_t(nz)));
+        KSM_TRY(w->vval.reserve_zeroed(env, int64_t(nz)));
+        rc = KSMXgetvars(model, &nz, w->vbeg.data(), w->vind.data(), w->vval.data(), 0, w->n);
         if (rc != 0) return rc;
         w->vbeg[n] = nz;
         if (d->num_pwl_obj_vars > 0) {
@@ -198,8 +175,8 @@ int mps_load_view(MpsWriter *w) {
         }
     }
     if (w->m > 0) {
-        KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, w->m, w->rhs));
-        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense));
+        KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, w->m, w->rhs.data()));
+        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense.data()));
     }
     w->lazy = nullptr;
     if (model->lazy != nullptr)
@@ -217,37 +194,27 @@ struct MpsTriples {
     double *val;
 };
 
-int mps_columnwise(Env *env, int n, const MpsTriples *t, int64_t **beg_out, int **owner_out,
-                   double **val_out) {
-    int rc = 0;
-    int64_t *beg = env_calloc_array<int64_t>(env, size_t(n) + 1, &rc);
-    int *owner = env_calloc_array<int>(env, size_t(t->count), &rc);
-    double *val = env_calloc_array<double>(env, size_t(t->count), &rc);
-    if (rc != 0) {
-        env_free(env, beg);
-        env_free(env, owner);
-        env_free(env, val);
-        return rc;
-    }
+// The outputs are set only when every array could be allocated.
+int mps_columnwise(Env *env, int n, const MpsTriples *t, EnvArray<int64_t> *beg_out,
+                   EnvArray<int> *owner_out, EnvArray<double> *val_out) {
+    EnvArray<int64_t> beg, fill;
+    EnvArray<int> owner;
+    EnvArray<double> val;
+    KSM_TRY(beg.reserve_zeroed(env, int64_t(n) + 1));
+    KSM_TRY(owner.reserve_zeroed(env, t->count));
+    KSM_TRY(val.reserve_zeroed(env, t->count));
     for (int k = 0; k < t->count; k++) beg[t->col[k] + 1]++;
     for (int j = 0; j < n; j++) beg[j + 1] += beg[j];
-    int64_t *fill = env_calloc_array<int64_t>(env, size_t(n) + 1, &rc);
-    if (rc != 0) {
-        env_free(env, beg);
-        env_free(env, owner);
-        env_free(env, val);
-        return rc;
-    }
-    memcpy(fill, beg, sizeof(int64_t) * (size_t(n) + 1));
+    KSM_TRY(fill.reserve_zeroed(env, int64_t(n) + 1));
+    memcpy(fill.data(), beg.data(), sizeof(int64_t) * (size_t(n) + 1));
     for (int k = 0; k < t->count; k++) {
         int64_t p = fill[t->col[k]]++;
         owner[p] = t->owner[k];
         val[p] = t->val[k];
     }
-    env_free(env, fill);
-    *beg_out = beg;
-    *owner_out = owner;
-    *val_out = val;
+    *beg_out = std::move(beg);
+    *owner_out = std::move(owner);
+    *val_out = std::move(val);
     return 0;
 }
 
@@ -446,9 +413,8 @@ int mps_settle_names(MpsWriter *w, const WrittenNames *own) {
             log_printf(env, "Warning: default bilinear constraint names used to write mps file\n");
     }
     if (rc == 0 && d->multiobj_flag != 0) {
-        w->objn_names = static_cast<char *>(
-            env_calloc(env, size_t(d->num_obj > 0 ? d->num_obj : 1), MPS_NAME_SIZE));
-        if (w->objn_names == nullptr) rc = ERR_OUT_OF_MEMORY;
+        rc = w->objn_names.reserve_zeroed(env,
+                                          int64_t(d->num_obj > 0 ? d->num_obj : 1) * MPS_NAME_SIZE);
         char base[MPS_NAME_SIZE];
         for (int i = 0; rc == 0 && i < d->num_obj; i++) {
             const char *name = d->objn.name != nullptr ? d->objn.name[i] : nullptr;
@@ -456,20 +422,18 @@ int mps_settle_names(MpsWriter *w, const WrittenNames *own) {
                 snprintf(base, sizeof(base), "%s", name);
             else
                 snprintf(base, sizeof(base), "OBJ%d", i);
-            rc = mps_free_row_name(env, rows, base, w->objn_names + size_t(i) * MPS_NAME_SIZE);
+            rc = mps_free_row_name(env, rows, base, &w->objn_names[int64_t(i) * MPS_NAME_SIZE]);
         }
     } else if (rc == 0) {
         rc = mps_free_row_name(env, rows, "OBJ", w->objname);
     }
     if (rc == 0 && d->num_cones > 0) {
-        w->cone_names =
-            static_cast<char *>(env_calloc(env, size_t(d->num_cones), MPS_CONE_NAME_SIZE));
-        if (w->cone_names == nullptr) rc = ERR_OUT_OF_MEMORY;
+        rc = w->cone_names.reserve_zeroed(env, int64_t(d->num_cones) * MPS_CONE_NAME_SIZE);
         char base[MPS_NAME_SIZE], name[MPS_NAME_SIZE];
         for (int c = 0; rc == 0 && c < d->num_cones; c++) {
             snprintf(base, sizeof(base), "cone%d", c);
             rc = mps_free_row_name(env, rows, base, name);
-            snprintf(w->cone_names + size_t(c) * MPS_CONE_NAME_SIZE, MPS_CONE_NAME_SIZE, "%.*s",
+            snprintf(&w->cone_names[int64_t(c) * MPS_CONE_NAME_SIZE], MPS_CONE_NAME_SIZE, "%.*s",
                      MPS_CONE_NAME_SIZE - 1, name);
         }
     }
@@ -478,11 +442,11 @@ int mps_settle_names(MpsWriter *w, const WrittenNames *own) {
 }
 
 const char *mps_objn_name(const MpsWriter *w, int i) {
-    return w->objn_names + size_t(i) * MPS_NAME_SIZE;
+    return &w->objn_names[int64_t(i) * MPS_NAME_SIZE];
 }
 
 const char *mps_cone_name(const MpsWriter *w, int c) {
-    return w->cone_names + size_t(c) * MPS_CONE_NAME_SIZE;
+    return &w->cone_names[int64_t(c) * MPS_CONE_NAME_SIZE];
 }
 
 // ---- Sections ----
@@ -1290,8 +1254,7 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
         return ERR_FILE_WRITE;
     }
 
-    MpsWriter w;
-    memset(&w, 0, sizeof(w));
+    MpsWriter w{};
     w.model = model;
     w.env = env;
     w.d = d;
@@ -1341,7 +1304,6 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
         w.out = nullptr;
     }
     pop_c_locale(&guard);
-    mps_writer_free(&w);
     return rc;
 }
 

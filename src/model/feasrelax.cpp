@@ -31,6 +31,7 @@
 #include "model/pwl_objective.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/interrupt.h"
 #include "runtime/limits.h"
@@ -72,53 +73,53 @@ struct FeasRelaxWork {
     int m;  // linear constraints before the call
 
     // The model as read before any change, in the host's form.
-    double *lb;
-    double *ub;
-    double *rhs;
-    char *sense;
-    char *vtype;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<double> rhs;
+    EnvArray<char> sense;
+    EnvArray<char> vtype;
 
     // Artificials in their fixed order: per variable lower then upper,
     // then per constraint P then N.
     int num_art;
     int num_bound_rows;  // relaxed bounds, each with a bound row
-    int *art_elem;       // variable or constraint index
-    char *art_kind;      // ART_*
-    double *art_pen;     // penalty, negative values read as 0
-    int *relaxed_lb;     // variables whose lower bound is relaxed
+    EnvArray<int> art_elem;    // variable or constraint index
+    EnvArray<char> art_kind;   // ART_*
+    EnvArray<double> art_pen;  // penalty, negative values read as 0
+    EnvArray<int> relaxed_lb;  // variables whose lower bound is relaxed
     int num_relaxed_lb;
-    int *relaxed_ub;
+    EnvArray<int> relaxed_ub;
     int num_relaxed_ub;
 
     // Names of the added variables and rows, all in one buffer.
-    char *name_buf;
-    char **var_names;  // num_added
-    char **row_names;  // rows added in step "bound rows"
+    EnvArray<char> name_buf;
+    EnvArray<char *> var_names;  // num_added
+    EnvArray<char *> row_names;  // rows added in step "bound rows"
 
     // The objective kept for minrelax 1.
     int obj_sense;
     double obj_con;
-    double *obj;  // n
+    EnvArray<double> obj;  // n
     int qnz;
-    int *qrow;
-    int *qcol;
-    double *qval;
+    EnvArray<int> qrow;
+    EnvArray<int> qcol;
+    EnvArray<double> qval;
     int nl_nodes;
-    int *nl_opcode;
-    double *nl_data;
-    int *nl_parent;
+    EnvArray<int> nl_opcode;
+    EnvArray<double> nl_data;
+    EnvArray<int> nl_parent;
     int pwl_total;
-    int *pwl_npts;  // n, null when no variable has a piecewise-linear objective
-    double *pwl_x;
-    double *pwl_y;
+    EnvArray<int> pwl_npts;  // n, empty when no variable has a piecewise-linear objective
+    EnvArray<double> pwl_x;
+    EnvArray<double> pwl_y;
 
     // Scratch arrays for the interface calls, allocated before the model
     // changes (sizes in feasrelax_alloc_scratch).
-    double *dx;
-    double *dy;
-    int *ix;
-    int *iy;
-    char *cx;
+    EnvArray<double> dx;
+    EnvArray<double> dy;
+    EnvArray<int> ix;
+    EnvArray<int> iy;
+    EnvArray<char> cx;
 };
 
 // Added variables: U artificials, and U indicators with type 2.
@@ -131,38 +132,6 @@ int feasrelax_num_added(const FeasRelaxWork *w) {
 // row artificial.
 int feasrelax_num_new_rows(const FeasRelaxWork *w) {
     return w->type == 2 ? w->num_bound_rows + w->num_art : w->num_bound_rows;
-}
-
-void feasrelax_work_free(FeasRelaxWork *w) {
-    Env *env = w->env;
-    env_free(env, w->lb);
-    env_free(env, w->ub);
-    env_free(env, w->rhs);
-    env_free(env, w->sense);
-    env_free(env, w->vtype);
-    env_free(env, w->art_elem);
-    env_free(env, w->art_kind);
-    env_free(env, w->art_pen);
-    env_free(env, w->relaxed_lb);
-    env_free(env, w->relaxed_ub);
-    env_free(env, w->name_buf);
-    env_free(env, w->var_names);
-    env_free(env, w->row_names);
-    env_free(env, w->obj);
-    env_free(env, w->qrow);
-    env_free(env, w->qcol);
-    env_free(env, w->qval);
-    env_free(env, w->nl_opcode);
-    env_free(env, w->nl_data);
-    env_free(env, w->nl_parent);
-    env_free(env, w->pwl_npts);
-    env_free(env, w->pwl_x);
-    env_free(env, w->pwl_y);
-    env_free(env, w->dx);
-    env_free(env, w->dy);
-    env_free(env, w->ix);
-    env_free(env, w->iy);
-    env_free(env, w->cx);
 }
 
 size_t feasrelax_max(size_t a, size_t b) { return a > b ? a : b; }
@@ -183,13 +152,12 @@ int feasrelax_alloc_scratch(FeasRelaxWork *w) {
     const size_t added = size_t(feasrelax_num_added(w));
     const size_t total = size_t(w->n) + added;
     const size_t rows = size_t(feasrelax_num_new_rows(w));
-    int rc = 0;
-    w->dx = env_calloc_array<double>(env, feasrelax_max(total, 2 * rows), &rc);
-    w->dy = env_calloc_array<double>(env, feasrelax_max(total, rows), &rc);
-    w->ix = env_calloc_array<int>(env, feasrelax_max(u, 2 * rows), &rc);
-    w->iy = env_calloc_array<int>(env, feasrelax_max(u, rows + 1), &rc);
-    w->cx = env_calloc_array<char>(env, feasrelax_max(added, rows), &rc);
-    return rc;
+    KSM_TRY(w->dx.reserve_zeroed(env, int64_t(feasrelax_max(total, 2 * rows))));
+    KSM_TRY(w->dy.reserve_zeroed(env, int64_t(feasrelax_max(total, rows))));
+    KSM_TRY(w->ix.reserve_zeroed(env, int64_t(feasrelax_max(u, 2 * rows))));
+    KSM_TRY(w->iy.reserve_zeroed(env, int64_t(feasrelax_max(u, rows + 1))));
+    KSM_TRY(w->cx.reserve_zeroed(env, int64_t(feasrelax_max(added, rows))));
+    return 0;
 }
 
 // 10003 for a NaN penalty; reported as the system reports NaN in arrays.
@@ -212,63 +180,63 @@ int feasrelax_read_model(Model *model, FeasRelaxWork *w) {
     const int n = w->n;
     const int m = w->m;
     int rc = 0;
-    w->lb = env_calloc_array<double>(env, size_t(n), &rc);
-    w->ub = env_calloc_array<double>(env, size_t(n), &rc);
-    w->vtype = env_calloc_array<char>(env, size_t(n), &rc);
-    w->rhs = env_calloc_array<double>(env, size_t(m), &rc);
-    w->sense = env_calloc_array<char>(env, size_t(m), &rc);
-    if (rc != 0) return rc;
+    KSM_TRY(w->lb.reserve_zeroed(env, n));
+    KSM_TRY(w->ub.reserve_zeroed(env, n));
+    KSM_TRY(w->vtype.reserve_zeroed(env, n));
+    KSM_TRY(w->rhs.reserve_zeroed(env, m));
+    KSM_TRY(w->sense.reserve_zeroed(env, m));
     if (n > 0) {
-        rc = KSMgetdblattrarray(model, "LB", 0, n, w->lb);
-        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, n, w->ub);
-        if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, n, w->vtype);
+        rc = KSMgetdblattrarray(model, "LB", 0, n, w->lb.data());
+        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, n, w->ub.data());
+        if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, n, w->vtype.data());
     }
     if (rc == 0 && m > 0) {
-        rc = KSMgetdblattrarray(model, "RHS", 0, m, w->rhs);
-        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, m, w->sense);
+        rc = KSMgetdblattrarray(model, "RHS", 0, m, w->rhs.data());
+        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, m, w->sense.data());
     }
     if (rc != 0 || w->minrelax == 0) return rc;
 
     rc = KSMgetintattr(model, "ModelSense", &w->obj_sense);
     if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &w->obj_con);
     if (rc != 0) return rc;
-    w->obj = env_calloc_array<double>(env, size_t(n), &rc);
-    if (rc != 0) return rc;
-    if (n > 0) rc = KSMgetdblattrarray(model, "Obj", 0, n, w->obj);
+    KSM_TRY(w->obj.reserve_zeroed(env, n));
+    if (n > 0) rc = KSMgetdblattrarray(model, "Obj", 0, n, w->obj.data());
 
     if (rc == 0) rc = KSMgetq(model, &w->qnz, nullptr, nullptr, nullptr);
     if (rc == 0 && w->qnz > 0) {
-        w->qrow = env_calloc_array<int>(env, size_t(w->qnz), &rc);
-        w->qcol = env_calloc_array<int>(env, size_t(w->qnz), &rc);
-        w->qval = env_calloc_array<double>(env, size_t(w->qnz), &rc);
-        if (rc == 0) rc = KSMgetq(model, &w->qnz, w->qrow, w->qcol, w->qval);
+        if (rc == 0) rc = w->qrow.reserve_zeroed(env, w->qnz);
+        if (rc == 0) rc = w->qcol.reserve_zeroed(env, w->qnz);
+        if (rc == 0) rc = w->qval.reserve_zeroed(env, w->qnz);
+        if (rc == 0) rc = KSMgetq(model, &w->qnz, w->qrow.data(), w->qcol.data(), w->qval.data());
     }
 
     if (rc == 0) rc = KSMgetnlobj(model, &w->nl_nodes, nullptr, nullptr, nullptr);
     if (rc == 0 && w->nl_nodes > 0) {
-        w->nl_opcode = env_calloc_array<int>(env, size_t(w->nl_nodes), &rc);
-        w->nl_data = env_calloc_array<double>(env, size_t(w->nl_nodes), &rc);
-        w->nl_parent = env_calloc_array<int>(env, size_t(w->nl_nodes), &rc);
-        if (rc == 0) rc = KSMgetnlobj(model, &w->nl_nodes, w->nl_opcode, w->nl_data, w->nl_parent);
+        if (rc == 0) rc = w->nl_opcode.reserve_zeroed(env, w->nl_nodes);
+        if (rc == 0) rc = w->nl_data.reserve_zeroed(env, w->nl_nodes);
+        if (rc == 0) rc = w->nl_parent.reserve_zeroed(env, w->nl_nodes);
+        if (rc == 0)
+            rc = KSMgetnlobj(model, &w->nl_nodes, w->nl_opcode.data(), w->nl_data.data(),
+                             w->nl_parent.data());
     }
     if (rc != 0) return rc;
 
     // The piecewise-linear objective: the point lists of every variable
     // that has one, kept to be set again after phase I.
     if (model->data->num_pwl_obj_vars > 0) {
-        w->pwl_npts = env_calloc_array<int>(env, size_t(n), &rc);
+        rc = w->pwl_npts.reserve_zeroed(env, n);
         for (int j = 0; rc == 0 && j < n; j++) {
             rc = KSMgetpwlobj(model, j, &w->pwl_npts[j], nullptr, nullptr);
             if (rc == 0) w->pwl_total += w->pwl_npts[j];
         }
         if (rc == 0 && w->pwl_total > 0) {
-            w->pwl_x = env_calloc_array<double>(env, size_t(w->pwl_total), &rc);
-            w->pwl_y = env_calloc_array<double>(env, size_t(w->pwl_total), &rc);
+            if (rc == 0) rc = w->pwl_x.reserve_zeroed(env, w->pwl_total);
+            if (rc == 0) rc = w->pwl_y.reserve_zeroed(env, w->pwl_total);
             int at = 0;
             for (int j = 0; rc == 0 && j < n; j++) {
                 if (w->pwl_npts[j] <= 0) continue;
                 int npts = 0;
-                rc = KSMgetpwlobj(model, j, &npts, w->pwl_x + at, w->pwl_y + at);
+                rc = KSMgetpwlobj(model, j, &npts, w->pwl_x.data() + at, w->pwl_y.data() + at);
                 at += npts;
             }
         }
@@ -290,15 +258,13 @@ int feasrelax_plan(FeasRelaxWork *w, const double *lbpen, const double *ubpen,
     Env *env = w->env;
     const int n = w->n;
     const int m = w->m;
-    int rc = 0;
     // At most two artificials per variable and per constraint.
     const size_t cap = 2 * size_t(n) + 2 * size_t(m);
-    w->art_elem = env_calloc_array<int>(env, cap, &rc);
-    w->art_kind = env_calloc_array<char>(env, cap, &rc);
-    w->art_pen = env_calloc_array<double>(env, cap, &rc);
-    w->relaxed_lb = env_calloc_array<int>(env, size_t(n), &rc);
-    w->relaxed_ub = env_calloc_array<int>(env, size_t(n), &rc);
-    if (rc != 0) return rc;
+    KSM_TRY(w->art_elem.reserve_zeroed(env, int64_t(cap)));
+    KSM_TRY(w->art_kind.reserve_zeroed(env, int64_t(cap)));
+    KSM_TRY(w->art_pen.reserve_zeroed(env, int64_t(cap)));
+    KSM_TRY(w->relaxed_lb.reserve_zeroed(env, n));
+    KSM_TRY(w->relaxed_ub.reserve_zeroed(env, n));
 
     int u = 0;
     auto add = [w, &u](int elem, char kind, double pen) {
@@ -395,13 +361,11 @@ int feasrelax_build_names(Model *model, FeasRelaxWork *w) {
         size_t len = std::strlen(feasrelax_elem_name(d, w, k, fallback, sizeof fallback));
         total += 4 * (len + 9);
     }
-    int rc = 0;
-    w->name_buf = env_calloc_array<char>(env, total, &rc);
-    w->var_names = env_calloc_array<char *>(env, size_t(feasrelax_num_added(w)), &rc);
-    w->row_names = env_calloc_array<char *>(env, size_t(feasrelax_num_new_rows(w)), &rc);
-    if (rc != 0) return rc;
+    KSM_TRY(w->name_buf.reserve_zeroed(env, int64_t(total)));
+    KSM_TRY(w->var_names.reserve_zeroed(env, feasrelax_num_added(w)));
+    KSM_TRY(w->row_names.reserve_zeroed(env, feasrelax_num_new_rows(w)));
 
-    char *at = w->name_buf;
+    char *at = w->name_buf.data();
     int row = 0;
     for (int k = 0; k < u; k++) {
         const char *name = feasrelax_elem_name(d, w, k, fallback, sizeof fallback);
@@ -424,7 +388,7 @@ int feasrelax_clear_objective_and_bounds(Model *model, FeasRelaxWork *w) {
     int rc = KSMsetintattr(model, "ModelSense", 1);
     if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", 0.0);
     if (rc == 0 && w->n > 0) {
-        double *zeros = w->dx;
+        double *zeros = w->dx.data();
         for (int j = 0; j < w->n; j++) zeros[j] = 0.0;
         rc = KSMsetdblattrarray(model, "Obj", 0, w->n, zeros);
     }
@@ -437,14 +401,14 @@ int feasrelax_clear_objective_and_bounds(Model *model, FeasRelaxWork *w) {
     if (rc != 0) return rc;
 
     // The freed bounds, per list: -1e100 for lower, 1e100 for upper bounds.
-    double *values = w->dx;
+    double *values = w->dx.data();
     if (w->num_relaxed_lb > 0) {
         for (int k = 0; k < w->num_relaxed_lb; k++) values[k] = -FEASRELAX_FREE_BOUND;
-        rc = KSMsetdblattrlist(model, "LB", w->num_relaxed_lb, w->relaxed_lb, values);
+        rc = KSMsetdblattrlist(model, "LB", w->num_relaxed_lb, w->relaxed_lb.data(), values);
     }
     if (rc == 0 && w->num_relaxed_ub > 0) {
         for (int k = 0; k < w->num_relaxed_ub; k++) values[k] = FEASRELAX_FREE_BOUND;
-        rc = KSMsetdblattrlist(model, "UB", w->num_relaxed_ub, w->relaxed_ub, values);
+        rc = KSMsetdblattrlist(model, "UB", w->num_relaxed_ub, w->relaxed_ub.data(), values);
     }
     return rc;
 }
@@ -455,10 +419,10 @@ int feasrelax_add_variables(Model *model, FeasRelaxWork *w) {
     const int u = w->num_art;
     const int added = feasrelax_num_added(w);
     if (added == 0) return KSMupdatemodel(model);
-    double *obj = w->dx;
-    double *ub = w->dy;
-    char *vtype = w->cx;
-    int *qind = w->ix;
+    double *obj = w->dx.data();
+    double *ub = w->dy.data();
+    char *vtype = w->cx.data();
+    int *qind = w->ix.data();
     for (int k = 0; k < added; k++) {
         obj[k] = 0.0;
         ub[k] = FEASRELAX_FREE_BOUND;
@@ -474,11 +438,11 @@ int feasrelax_add_variables(Model *model, FeasRelaxWork *w) {
         }
     }
     int rc = KSMaddvars(model, added, 0, nullptr, nullptr, nullptr, obj, nullptr, ub, vtype,
-                        w->var_names);
+                        w->var_names.data());
     if (rc == 0 && w->type == 1) {
         rc = KSMupdatemodel(model);
         for (int k = 0; k < u; k++) qind[k] = w->n + k;
-        if (rc == 0) rc = KSMaddqpterms(model, u, qind, qind, w->art_pen);
+        if (rc == 0) rc = KSMaddqpterms(model, u, qind, qind, w->art_pen.data());
     }
     if (rc == 0) rc = KSMupdatemodel(model);
     return rc;
@@ -493,11 +457,11 @@ int feasrelax_add_rows(Model *model, FeasRelaxWork *w) {
     const double big_m = w->env->pv.FeasRelaxBigM;
     int rc = 0;
     if (rows > 0) {
-        int *beg = w->iy;
-        int *ind = w->ix;
-        double *val = w->dx;
-        char *sense = w->cx;
-        double *rhs = w->dy;
+        int *beg = w->iy.data();
+        int *ind = w->ix.data();
+        double *val = w->dx.data();
+        char *sense = w->cx.data();
+        double *rhs = w->dy.data();
         int r = 0;
         int nz = 0;
         for (int k = 0; k < u; k++) {
@@ -524,15 +488,15 @@ int feasrelax_add_rows(Model *model, FeasRelaxWork *w) {
             }
         }
         beg[r] = nz;
-        KSM_TRY(KSMaddconstrs(model, rows, nz, beg, ind, val, sense, rhs, w->row_names));
+        KSM_TRY(KSMaddconstrs(model, rows, nz, beg, ind, val, sense, rhs, w->row_names.data()));
     }
 
     const int row_arts = u - w->num_bound_rows;
     rc = KSMupdatemodel(model);
     if (rc != 0 || row_arts == 0) return rc;
-    int *cind = w->ix;
-    int *vind = w->iy;
-    double *val = w->dx;
+    int *cind = w->ix.data();
+    int *vind = w->iy.data();
+    double *val = w->dx.data();
     for (int k = w->num_bound_rows, e = 0; k < u; k++, e++) {
         cind[e] = w->art_elem[k];
         vind[e] = w->n + k;
@@ -554,19 +518,21 @@ int feasrelax_restore_objective(Model *model, FeasRelaxWork *w) {
     rc = KSMsetintattr(model, "ModelSense", w->obj_sense);
     if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", w->obj_con);
     if (rc == 0 && total > 0) {
-        double *obj = w->dx;
+        double *obj = w->dx.data();
         for (int j = 0; j < total; j++) obj[j] = j < w->n ? w->obj[j] : 0.0;
         rc = KSMsetdblattrarray(model, "Obj", 0, total, obj);
     }
-    if (rc == 0 && w->qnz > 0) rc = KSMaddqpterms(model, w->qnz, w->qrow, w->qcol, w->qval);
+    if (rc == 0 && w->qnz > 0)
+        rc = KSMaddqpterms(model, w->qnz, w->qrow.data(), w->qcol.data(), w->qval.data());
     if (rc == 0 && w->nl_nodes > 0)
-        rc = KSMsetnlobj(model, w->nl_nodes, w->nl_opcode, w->nl_data, w->nl_parent);
+        rc = KSMsetnlobj(model, w->nl_nodes, w->nl_opcode.data(), w->nl_data.data(),
+                         w->nl_parent.data());
     if (rc == 0 && w->pwl_total > 0) {
         int at = 0;
         for (int j = 0; rc == 0 && j < w->n; j++) {
             const int npts = w->pwl_npts[j];
             if (npts <= 0) continue;
-            rc = KSMsetpwlobj(model, j, npts, w->pwl_x + at, w->pwl_y + at);
+            rc = KSMsetpwlobj(model, j, npts, w->pwl_x.data() + at, w->pwl_y.data() + at);
             at += npts;
         }
     }
@@ -577,8 +543,8 @@ int feasrelax_restore_objective(Model *model, FeasRelaxWork *w) {
 // The row "feasobj": the penalty kept at its phase I value.
 int feasrelax_add_feasobj(Model *model, FeasRelaxWork *w, double value) {
     const int u = w->num_art;
-    int *ind = w->ix;
-    double *val = w->dx;
+    int *ind = w->ix.data();
+    double *val = w->dx.data();
     // The penalized variables: the artificials, or the indicators.
     const int first = w->type == 2 ? w->n + u : w->n;
     int nz = 0;
@@ -620,7 +586,7 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     const int total = w->n + feasrelax_num_added(w);
     double *x = nullptr;
     if (model_is_mip_like(model) && total > 0) {
-        x = w->dy;
+        x = w->dy.data();
         rc = KSMgetdblattrarray(model, "X", 0, total, x);
     }
     if (rc == 0) rc = feasrelax_restore_objective(model, w);
@@ -698,7 +664,6 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
             rc = feasrelax_phase_one(model, &w, result);
         }
     }
-    feasrelax_work_free(&w);
     return rc;
 }
 

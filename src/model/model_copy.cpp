@@ -27,6 +27,7 @@
 #include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
 
@@ -51,33 +52,19 @@ struct HostForm {
     int32_t m;
     int64_t nz;
     double objcon;
-    double *obj;
-    double *lb;
-    double *ub;
-    double *rhs;
-    int64_t *beg;
-    int32_t *len;
-    int32_t *ind;
-    double *val;
+    EnvArray<double> obj;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<double> rhs;
+    EnvArray<int64_t> beg;
+    EnvArray<int32_t> len;
+    EnvArray<int32_t> ind;
+    EnvArray<double> val;
     int32_t nq;
-    int32_t *qrow;
-    int32_t *qcol;
-    double *qval;
+    EnvArray<int32_t> qrow;
+    EnvArray<int32_t> qcol;
+    EnvArray<double> qval;
 };
-
-void host_form_free(Env *env, HostForm *h) {
-    env_free_clear(env, h->obj);
-    env_free_clear(env, h->lb);
-    env_free_clear(env, h->ub);
-    env_free_clear(env, h->rhs);
-    env_free_clear(env, h->beg);
-    env_free_clear(env, h->len);
-    env_free_clear(env, h->ind);
-    env_free_clear(env, h->val);
-    env_free_clear(env, h->qrow);
-    env_free_clear(env, h->qcol);
-    env_free_clear(env, h->qval);
-}
 
 template <typename T>
 T *scratch_array(Env *env, int64_t count, int *rc) {
@@ -107,23 +94,18 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
     int64_t nz = 0;
     for (int32_t j = 0; j < n; j++) nz += d->matrix.col_len[j];
     h->nz = nz;
-    int rc = 0;
-    h->obj = scratch_array<double>(env, n, &rc);
-    h->lb = scratch_array<double>(env, n, &rc);
-    h->ub = scratch_array<double>(env, n, &rc);
-    h->rhs = scratch_array<double>(env, m, &rc);
-    h->beg = scratch_array<int64_t>(env, n, &rc);
-    h->len = scratch_array<int32_t>(env, n, &rc);
-    h->ind = scratch_array<int32_t>(env, nz, &rc);
-    h->val = scratch_array<double>(env, nz, &rc);
+    KSM_TRY(h->obj.reserve(env, n));
+    KSM_TRY(h->lb.reserve(env, n));
+    KSM_TRY(h->ub.reserve(env, n));
+    KSM_TRY(h->rhs.reserve(env, m));
+    KSM_TRY(h->beg.reserve(env, n));
+    KSM_TRY(h->len.reserve(env, n));
+    KSM_TRY(h->ind.reserve(env, nz));
+    KSM_TRY(h->val.reserve(env, nz));
     if (!no_objective && d->num_qnzs > 0) {
-        h->qrow = scratch_array<int32_t>(env, d->num_qnzs, &rc);
-        h->qcol = scratch_array<int32_t>(env, d->num_qnzs, &rc);
-        h->qval = scratch_array<double>(env, d->num_qnzs, &rc);
-    }
-    if (rc != 0) {
-        host_form_free(env, h);
-        return rc;
+        KSM_TRY(h->qrow.reserve(env, d->num_qnzs));
+        KSM_TRY(h->qcol.reserve(env, d->num_qnzs));
+        KSM_TRY(h->qval.reserve(env, d->num_qnzs));
     }
 
     const bool scaled = d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr;
@@ -173,7 +155,7 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
         h->rhs[i] = r;
     }
     h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl.obj_con) * sense;
-    if (h->qval != nullptr) {
+    if (!h->qval.empty()) {
         for (int32_t k = 0; k < d->num_qnzs; k++) {
             const int32_t r = d->quad.q_row[k];
             const int32_t c = d->quad.q_col[k];
@@ -719,12 +701,14 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
         const char *const *varnames = o.with_names ? d->names.var_name : nullptr;
         const char *const *constrnames = o.with_names ? d->names.constr_name : nullptr;
         rc = model_load_forward(env, &copy, 1, 1, name, h.n, h.m, sense, h.objcon,
-                                o.no_objective ? nullptr : h.obj, d->lin.sense, h.rhs, h.beg, h.len,
-                                h.ind, h.val, h.lb, h.ub, vtype, h.nq, h.qrow, h.qcol, h.qval,
-                                varnames, constrnames, 1);
+                                o.no_objective ? nullptr : h.obj.data(), d->lin.sense, h.rhs.data(),
+                                h.beg.data(), h.len.data(), h.ind.data(), h.val.data(), h.lb.data(),
+                                h.ub.data(), vtype, h.nq, h.qrow.data(), h.qcol.data(),
+                                h.qval.data(), varnames, constrnames, 1);
     }
     env_free(env, name);
-    host_form_free(env, &h);
+    // The scratch goes before the rest of the copy is built.
+    h = HostForm{};
 
     if (rc == 0) rc = copy_build_rest(source, copy, o, &pwl);
     pwl_points_free(env, &pwl);

@@ -196,13 +196,16 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
 void nl_pending_clear(Env *env, NLPending *p) {
     if (p == nullptr) return;
     nl_expr_free(env, &p->objective);
-    if (p->add_exprs != nullptr) {
+    if (!p->add_exprs.empty()) {
         for (int32_t i = 0; i < p->num_added; i++) nl_expr_free(env, &p->add_exprs[i]);
     }
-    env_free_clear(env, p->add_exprs);
-    env_free_clear(env, p->add_senses);
-    env_free_clear(env, p->add_rhs);
-    free_strings(env, p->add_names, p->num_added);
+    if (!p->add_names.empty()) {
+        for (int32_t i = 0; i < p->num_added; i++) env_free(env, p->add_names[i]);
+    }
+    p->add_exprs.reset();
+    p->add_senses.reset();
+    p->add_rhs.reset();
+    p->add_names.reset();
     env_free_clear(env, p->iis_force);
     env_free_clear(env, p->flags);
     env_free_clear(env, p->new_senses);
@@ -218,20 +221,17 @@ void nl_pending_clear(Env *env, NLPending *p) {
 void nl_pending_free(Env *env, NLPending **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     nl_pending_clear(env, *handle);
-    env_free(env, *handle);
-    *handle = nullptr;
+    env_delete(env, *handle);
 }
 
 int nl_pending_reset(Env *env, const NLStore *store, NLPending **slot) {
     nl_pending_free(env, slot);
-    NLPending *p = static_cast<NLPending *>(env_calloc(env, 1, sizeof(NLPending)));
+    NLPending *p = env_new<NLPending>(env);
     if (p == nullptr) return ERR_OUT_OF_MEMORY;
-    p->add_exprs = make<NLExpr *>(env, NL_FIRST_ADD_CAPACITY, true);
-    p->add_senses = make<char>(env, NL_FIRST_ADD_CAPACITY, false);
-    p->add_rhs = make<double>(env, NL_FIRST_ADD_CAPACITY, false);
-    p->add_names = make<char *>(env, NL_FIRST_ADD_CAPACITY, true);
-    if (p->add_exprs == nullptr || p->add_senses == nullptr || p->add_rhs == nullptr ||
-        p->add_names == nullptr) {
+    if (p->add_exprs.reserve_zeroed(env, NL_FIRST_ADD_CAPACITY) != 0 ||
+        p->add_senses.reserve(env, NL_FIRST_ADD_CAPACITY) != 0 ||
+        p->add_rhs.reserve(env, NL_FIRST_ADD_CAPACITY) != 0 ||
+        p->add_names.reserve_zeroed(env, NL_FIRST_ADD_CAPACITY) != 0) {
         nl_pending_free(env, &p);
         return ERR_OUT_OF_MEMORY;
     }
@@ -254,7 +254,7 @@ int nl_pending_ensure(Model *model) {
     int rc = 0;
     KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    if (p->nl == nullptr || p->nl->add_exprs == nullptr)
+    if (p->nl == nullptr || p->nl->add_exprs.empty())
         rc = nl_pending_reset(model->env, model->data != nullptr ? model->data->nl.store : nullptr,
                               &p->nl);
     return rc;
@@ -283,10 +283,10 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
         int64_t cap = int64_t(p->num_added) * 2;
         if (cap > NL_MAX_CONSTRS) cap = NL_MAX_CONSTRS;
         if (cap <= p->num_added) return ERR_OUT_OF_MEMORY;
-        KSM_TRY(grow(env, p->add_exprs, p->add_capacity, cap, true));
-        KSM_TRY(grow(env, p->add_senses, p->add_capacity, cap, false));
-        KSM_TRY(grow(env, p->add_rhs, p->add_capacity, cap, false));
-        KSM_TRY(grow(env, p->add_names, p->add_capacity, cap, true));
+        KSM_TRY(p->add_exprs.reserve_zeroed(env, cap));
+        KSM_TRY(p->add_senses.reserve(env, cap));
+        KSM_TRY(p->add_rhs.reserve(env, cap));
+        KSM_TRY(p->add_names.reserve_zeroed(env, cap));
         p->add_capacity = int32_t(cap);
     }
     KSM_TRY(nl_validate(env, n, opcode, data, parent, num_vars, "nonlinear constraint"));

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "model/nl_model_data.h"
+#include "runtime/env_array.h"
 
 struct Env;
 struct Model;
@@ -97,10 +98,10 @@ struct NLPending {
     int32_t next_index;
     int32_t add_capacity;
     int32_t num_added;
-    NLExpr **add_exprs;
-    char *add_senses;
-    double *add_rhs;
-    char **add_names;  // owned copies
+    EnvArray<NLExpr *> add_exprs;
+    EnvArray<char> add_senses;
+    EnvArray<double> add_rhs;
+    EnvArray<char *> add_names;  // owned copies
     int32_t *iis_force;
     int32_t num_flagged;
     int32_t *flags;

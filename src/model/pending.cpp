@@ -41,6 +41,42 @@ int64_t grown_by_half(int64_t x) {
     return x + x / 2;
 }
 
+// Visits the record's per-row arrays (row_cap entries each), each with
+// whether the entries that growth adds start zero: the one list that the
+// growth and the release read.  fn returns 0 or an error code, which ends
+// the visit.
+template <typename Fn>
+int pending_row_arrays(PendingUpdate *p, Fn &&fn) {
+    KSM_TRY(fn(p->row_marks, true));
+    KSM_TRY(fn(p->row_scratch, true));
+    KSM_TRY(fn(p->new_rhs, false));
+    KSM_TRY(fn(p->new_sense, false));
+    KSM_TRY(fn(p->new_lazy, false));
+    KSM_TRY(fn(p->new_constr_name, false));
+    KSM_TRY(fn(p->new_ctag, true));
+    KSM_TRY(fn(p->new_iis_constr_force, false));
+    return 0;
+}
+
+// The same for the per-variable arrays (col_cap entries each).
+template <typename Fn>
+int pending_col_arrays(PendingUpdate *p, Fn &&fn) {
+    KSM_TRY(fn(p->col_marks, true));
+    KSM_TRY(fn(p->col_scratch, true));
+    KSM_TRY(fn(p->new_obj, false));
+    KSM_TRY(fn(p->new_vtype, false));
+    KSM_TRY(fn(p->new_branch_priority, false));
+    KSM_TRY(fn(p->new_hint_val, false));
+    KSM_TRY(fn(p->new_hint_pri, false));
+    KSM_TRY(fn(p->new_partition, false));
+    KSM_TRY(fn(p->new_pool_ignore, false));
+    KSM_TRY(fn(p->new_iis_lb_force, false));
+    KSM_TRY(fn(p->new_iis_ub_force, false));
+    KSM_TRY(fn(p->new_var_name, false));
+    KSM_TRY(fn(p->new_vtag, true));
+    return 0;
+}
+
 }  // namespace
 
 // ---- The record ----
@@ -154,28 +190,13 @@ void pending_update_free(Env *env, PendingUpdate **handle) {
     multiobj_pending_free(env, &p->multiobj);
     pending_mip_starts_free(env, &p->mip_starts);
     scenario_pending_free(env, &p->scenarios);
-    env_free_clear(env, p->row_marks);
-    env_free_clear(env, p->col_marks);
-    env_free_clear(env, p->row_scratch);
-    env_free_clear(env, p->col_scratch);
+    const auto release = [env](auto *&array, bool) {
+        env_free_clear(env, array);
+        return 0;
+    };
+    pending_row_arrays(p, release);
+    pending_col_arrays(p, release);
     env_free_clear(env, p->new_model_name);
-    env_free_clear(env, p->new_obj);
-    env_free_clear(env, p->new_vtype);
-    env_free_clear(env, p->new_rhs);
-    env_free_clear(env, p->new_sense);
-    env_free_clear(env, p->new_branch_priority);
-    env_free_clear(env, p->new_lazy);
-    env_free_clear(env, p->new_hint_val);
-    env_free_clear(env, p->new_hint_pri);
-    env_free_clear(env, p->new_partition);
-    env_free_clear(env, p->new_pool_ignore);
-    env_free_clear(env, p->new_iis_lb_force);
-    env_free_clear(env, p->new_iis_ub_force);
-    env_free_clear(env, p->new_iis_constr_force);
-    env_free_clear(env, p->new_var_name);
-    env_free_clear(env, p->new_constr_name);
-    env_free_clear(env, p->new_vtag);
-    env_free_clear(env, p->new_ctag);
     env_free(env, p);
     *handle = nullptr;
 }
@@ -306,14 +327,9 @@ int pending_grow_row_arrays(Env *env, PendingUpdate *p, int32_t n) {
     }
     int32_t old = p->row_cap;
     int32_t cap = record_grown_cap(old, n);
-    KSM_TRY(array_grow_if_present(env, p->row_marks, old, cap, true));
-    KSM_TRY(array_grow_if_present(env, p->row_scratch, old, cap, true));
-    KSM_TRY(array_grow_if_present(env, p->new_rhs, old, cap, false));
-    KSM_TRY(array_grow_if_present(env, p->new_sense, old, cap, false));
-    KSM_TRY(array_grow_if_present(env, p->new_lazy, old, cap, false));
-    KSM_TRY(array_grow_if_present(env, p->new_constr_name, old, cap, false));
-    KSM_TRY(array_grow_if_present(env, p->new_ctag, old, cap, true));
-    KSM_TRY(array_grow_if_present(env, p->new_iis_constr_force, old, cap, false));
+    KSM_TRY(pending_row_arrays(p, [env, old, cap](auto *&array, bool zero_new) {
+        return array_grow_if_present(env, array, old, cap, zero_new);
+    }));
     p->row_cap = cap;
     p->vis_constrs = n;
     return 0;
@@ -326,21 +342,11 @@ int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
     }
     int32_t old = p->col_cap;
     int32_t cap = record_grown_cap(old, n);
+    KSM_TRY(pending_col_arrays(p, [env, old, cap](auto *&array, bool zero_new) {
+        return array_grow_if_present(env, array, old, cap, zero_new);
+    }));
     int rc = 0;
-    if (rc == 0) rc = array_grow_if_present(env, p->col_marks, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->col_scratch, old, cap, true);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_obj, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_vtype, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_branch_priority, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_hint_val, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_hint_pri, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_partition, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_pool_ignore, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_lb_force, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_iis_ub_force, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_var_name, old, cap, false);
-    if (rc == 0) rc = array_grow_if_present(env, p->new_vtag, old, cap, true);
-    if (rc == 0 && p->bounds != nullptr) {
+    if (p->bounds != nullptr) {
         PendingBounds *b = p->bounds;
         int32_t bold = b->col_cap;
         if (bold < cap) {

@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 
@@ -41,45 +42,28 @@ struct PwlBuild {
     int32_t base;  // index of the first new variable
     // New variables.
     int32_t nvars;
-    double *obj;
-    double *lb;
-    double *ub;
-    char *vtype;
+    EnvArray<double> obj;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<char> vtype;
     // New rows.
     int32_t nrows;
     int64_t nnz;
-    int *rbeg;
-    int *rind;
-    double *rval;
-    char *rsense;
-    double *rrhs;
+    EnvArray<int> rbeg;
+    EnvArray<int> rind;
+    EnvArray<double> rval;
+    EnvArray<char> rsense;
+    EnvArray<double> rrhs;
     // SOS1 pairs.
     int32_t nsos;
-    int *sos_type;
-    int *sos_beg;
-    int *sos_ind;
-    double *sos_wt;
+    EnvArray<int> sos_type;
+    EnvArray<int> sos_beg;
+    EnvArray<int> sos_ind;
+    EnvArray<double> sos_wt;
     // Objective constant to add (the model's sense) and the bad-piece mark.
     double constant;
     int bad_pieces;
 };
-
-void pwl_build_free(PwlBuild *b) {
-    Env *env = b->env;
-    env_free(env, b->obj);
-    env_free(env, b->lb);
-    env_free(env, b->ub);
-    env_free(env, b->vtype);
-    env_free(env, b->rbeg);
-    env_free(env, b->rind);
-    env_free(env, b->rval);
-    env_free(env, b->rsense);
-    env_free(env, b->rrhs);
-    env_free(env, b->sos_type);
-    env_free(env, b->sos_beg);
-    env_free(env, b->sos_ind);
-    env_free(env, b->sos_wt);
-}
 
 // Room for everything the pieces can produce: per variable with c pieces at
 // most 3c - 2 variables, 3c - 2 rows with c + 1 + 6(c - 1) entries and
@@ -96,21 +80,20 @@ int pwl_build_alloc(PwlBuild *b, const ModelData *d) {
     }
     if (vars > 2000000000 || nnz > 2000000000) return ERR_OUT_OF_MEMORY;
     Env *env = b->env;
-    int rc = 0;
-    b->obj = env_calloc_array<double>(env, size_t(vars), &rc);
-    b->lb = env_calloc_array<double>(env, size_t(vars), &rc);
-    b->ub = env_calloc_array<double>(env, size_t(vars), &rc);
-    b->vtype = env_calloc_array<char>(env, size_t(vars), &rc);
-    b->rbeg = env_calloc_array<int>(env, size_t(rows) + 1, &rc);
-    b->rind = env_calloc_array<int>(env, size_t(nnz), &rc);
-    b->rval = env_calloc_array<double>(env, size_t(nnz), &rc);
-    b->rsense = env_calloc_array<char>(env, size_t(rows), &rc);
-    b->rrhs = env_calloc_array<double>(env, size_t(rows), &rc);
-    b->sos_type = env_calloc_array<int>(env, size_t(sos), &rc);
-    b->sos_beg = env_calloc_array<int>(env, size_t(sos) + 1, &rc);
-    b->sos_ind = env_calloc_array<int>(env, 2 * size_t(sos), &rc);
-    b->sos_wt = env_calloc_array<double>(env, 2 * size_t(sos), &rc);
-    return rc;
+    KSM_TRY(b->obj.reserve_zeroed(env, vars));
+    KSM_TRY(b->lb.reserve_zeroed(env, vars));
+    KSM_TRY(b->ub.reserve_zeroed(env, vars));
+    KSM_TRY(b->vtype.reserve_zeroed(env, vars));
+    KSM_TRY(b->rbeg.reserve_zeroed(env, rows + 1));
+    KSM_TRY(b->rind.reserve_zeroed(env, nnz));
+    KSM_TRY(b->rval.reserve_zeroed(env, nnz));
+    KSM_TRY(b->rsense.reserve_zeroed(env, rows));
+    KSM_TRY(b->rrhs.reserve_zeroed(env, rows));
+    KSM_TRY(b->sos_type.reserve_zeroed(env, sos));
+    KSM_TRY(b->sos_beg.reserve_zeroed(env, sos + 1));
+    KSM_TRY(b->sos_ind.reserve_zeroed(env, 2 * sos));
+    KSM_TRY(b->sos_wt.reserve_zeroed(env, 2 * sos));
+    return 0;
 }
 
 int32_t add_var(PwlBuild *b, double obj, double lb, double ub, char type) {
@@ -319,15 +302,15 @@ int pwl_build_model(Model *model, PwlBuild *b, Model **out) {
     int rc = copy_model(model, nullptr, &copy, 0, 0, 0, 0, 1);
     pwl_attach(d, &fields);
     if (rc == 0 && b->nvars > 0)
-        rc = KSMaddvars(copy, b->nvars, 0, nullptr, nullptr, nullptr, b->obj, b->lb, b->ub,
-                        b->vtype, nullptr);
+        rc = KSMaddvars(copy, b->nvars, 0, nullptr, nullptr, nullptr, b->obj.data(), b->lb.data(),
+                        b->ub.data(), b->vtype.data(), nullptr);
     if (rc == 0) rc = KSMupdatemodel(copy);
     if (rc == 0 && b->nrows > 0)
-        rc = KSMaddconstrs(copy, b->nrows, int(b->nnz), b->rbeg, b->rind, b->rval, b->rsense,
-                           b->rrhs, nullptr);
+        rc = KSMaddconstrs(copy, b->nrows, int(b->nnz), b->rbeg.data(), b->rind.data(),
+                           b->rval.data(), b->rsense.data(), b->rrhs.data(), nullptr);
     if (rc == 0 && b->nsos > 0)
-        rc = KSMaddsos(copy, b->nsos, 2 * b->nsos, b->sos_type, b->sos_beg, b->sos_ind,
-                       b->sos_wt);
+        rc = KSMaddsos(copy, b->nsos, 2 * b->nsos, b->sos_type.data(), b->sos_beg.data(),
+                       b->sos_ind.data(), b->sos_wt.data());
     double objcon = 0.0;
     if (rc == 0) rc = KSMgetdblattr(copy, "ObjCon", &objcon);
     if (rc == 0) rc = KSMsetdblattr(copy, "ObjCon", objcon + b->constant);
@@ -366,6 +349,5 @@ int model_convert_pwl_objective(Model *model, Model **out) {
     }
     if (rc == 0 && b.bad_pieces)
         log_printf(env, "\nWARNING: bad pieces with large x points for PWL obj after presolve\n\n");
-    pwl_build_free(&b);
     return rc;
 }

@@ -18,12 +18,6 @@ namespace {
 
 constexpr int SCENARIO_NAME_LIMIT = 255;
 
-template <typename T>
-int grow_zeroed(Env *env, T *&array, int32_t old_n, int32_t new_n) {
-    if (new_n <= 0) return 0;
-    return env_array_resize_zeroed(env, array, old_n, new_n);
-}
-
 char *copy_name(Env *env, const char *name) {
     if (name == nullptr) name = "";
     size_t len = std::strlen(name);
@@ -96,13 +90,10 @@ void scenario_pending_free(Env *env, ScenarioPending **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     ScenarioPending *sp = *handle;
     for (RowStore *&store : sp->stores) row_store_free(env, &store);
-    if (sp->names != nullptr) {
+    if (!sp->names.empty()) {
         for (int32_t i = 0; i < sp->capacity; i++) env_free(env, sp->names[i]);
     }
-    env_free(env, sp->names);
-    env_free(env, sp->changed);
-    env_free(env, sp);
-    *handle = nullptr;
+    env_delete(env, *handle);
 }
 
 int32_t scenario_count_after_update(const Model *model) {
@@ -119,18 +110,15 @@ int scenario_pending_ensure(Model *model, int32_t n) {
     ScenarioPending *sp = p->scenarios;
     if (sp == nullptr) {
         if (n < 0) n = model->data != nullptr ? model->data->num_scenarios : 0;
-        sp = static_cast<ScenarioPending *>(env_calloc(env, 1, sizeof(ScenarioPending)));
+        sp = env_new<ScenarioPending>(env);
         if (sp == nullptr) return ERR_OUT_OF_MEMORY;
         sp->var_width = p->vis_vars;
         sp->con_width = p->vis_constrs;
         for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++)
             rc = row_store_create(env, &sp->stores[s], s == SCEN_RHS ? sp->con_width : sp->var_width,
                                   n, SCENARIO_UNTOUCHED);
-        if (rc == 0 && n > 0) {
-            sp->changed = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
-            sp->names = static_cast<char **>(env_calloc(env, size_t(n), sizeof(char *)));
-            if (sp->changed == nullptr || sp->names == nullptr) rc = ERR_OUT_OF_MEMORY;
-        }
+        if (rc == 0 && n > 0) rc = sp->changed.reserve_zeroed(env, n);
+        if (rc == 0 && n > 0) rc = sp->names.reserve_zeroed(env, n);
         sp->count = sp->capacity = n;
         if (rc != 0) {
             scenario_pending_free(env, &sp);
@@ -140,8 +128,8 @@ int scenario_pending_ensure(Model *model, int32_t n) {
     } else if (sp->capacity < n) {
         for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++)
             rc = row_store_set_rows(env, sp->stores[s], n);
-        if (rc == 0) rc = grow_zeroed(env, sp->changed, sp->capacity, n);
-        if (rc == 0) rc = grow_zeroed(env, sp->names, sp->capacity, n);
+        if (rc == 0) rc = sp->changed.reserve_zeroed(env, n);
+        if (rc == 0) rc = sp->names.reserve_zeroed(env, n);
         if (rc != 0) return rc;
         sp->count = sp->capacity = n;
     }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 struct Env;
 struct Model;
 struct RowStore;
@@ -31,9 +33,9 @@ struct ScenarioPending {
     int32_t capacity;   // rows of the stores and entries of changed / names
     int32_t var_width;  // width of the three variable stores
     int32_t con_width;  // width of the rhs store
-    int32_t *changed;   // per scenario: nonzero when edited
+    EnvArray<int32_t> changed;  // per scenario: nonzero when edited
     RowStore *stores[SCEN_NUM_STORES];
-    char **names;       // owned copies; null when not set
+    EnvArray<char *> names;  // owned copies; null when not set
 };
 
 // Makes the pending record ready for n scenarios (-1: the applied count)

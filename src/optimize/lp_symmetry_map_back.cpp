@@ -18,6 +18,7 @@
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/work.h"
@@ -254,36 +255,20 @@ bool sparse_primal_wanted(const Env *env, const ModelData *d, const ModelData *r
 
 // Work arrays of the sparse primal step.
 struct SparseScratch {
-    int32_t *cell_beg;   // column cells + 1
-    int32_t *cell_cols;  // columns bucketed by cell
-    int32_t *row_pos;    // per row: its local row in the small LP, -1 none
-    int32_t *rows;       // local rows -> model rows
-    double *row_rhs;
-    int32_t *col_len;    // small LP, column-wise
-    int64_t *col_beg;
-    int32_t *ind;
-    double *val;
-    double *lb;
-    double *ub;
-    double *start;
-    double *values;
+    EnvArray<int32_t> cell_beg;   // column cells + 1
+    EnvArray<int32_t> cell_cols;  // columns bucketed by cell
+    EnvArray<int32_t> row_pos;    // per row: its local row in the small LP, -1 none
+    EnvArray<int32_t> rows;       // local rows -> model rows
+    EnvArray<double> row_rhs;
+    EnvArray<int32_t> col_len;  // small LP, column-wise
+    EnvArray<int64_t> col_beg;
+    EnvArray<int32_t> ind;
+    EnvArray<double> val;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<double> start;
+    EnvArray<double> values;
 };
-
-void sparse_scratch_free(Env *env, SparseScratch *s) {
-    env_free_clear(env, s->cell_beg);
-    env_free_clear(env, s->cell_cols);
-    env_free_clear(env, s->row_pos);
-    env_free_clear(env, s->rows);
-    env_free_clear(env, s->row_rhs);
-    env_free_clear(env, s->col_len);
-    env_free_clear(env, s->col_beg);
-    env_free_clear(env, s->ind);
-    env_free_clear(env, s->val);
-    env_free_clear(env, s->lb);
-    env_free_clear(env, s->ub);
-    env_free_clear(env, s->start);
-    env_free_clear(env, s->values);
-}
 
 // Settings of the environment of a small LP of the sparse primal step.
 void sparse_small_settings(Env *env) {
@@ -348,13 +333,13 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
         rc = KSMaddconstr(small, 0, nullptr, nullptr, '=', s->row_rhs[t], nullptr);
     if (rc == 0) rc = model_update_apply(small);
     for (int32_t k = 0; rc == 0 && k < count; k++)
-        rc = KSMaddvar(small, s->col_len[k], s->ind + s->col_beg[k], s->val + s->col_beg[k], 0.0,
-                       s->lb[k], s->ub[k], 'C', nullptr);
+        rc = KSMaddvar(small, s->col_len[k], s->ind.data() + s->col_beg[k],
+                       s->val.data() + s->col_beg[k], 0.0, s->lb[k], s->ub[k], 'C', nullptr);
     if (rc == 0) rc = model_update_apply(small);
-    if (rc == 0) rc = KSMsetdblattrarray(small, "PStart", 0, count, s->start);
+    if (rc == 0) rc = KSMsetdblattrarray(small, "PStart", 0, count, s->start.data());
     if (rc == 0 && nrows > 0) {
         for (int32_t t = 0; t < nrows; t++) s->row_rhs[t] = 0.0;
-        rc = KSMsetdblattrarray(small, "DStart", 0, nrows, s->row_rhs);
+        rc = KSMsetdblattrarray(small, "DStart", 0, nrows, s->row_rhs.data());
     }
     if (rc == 0 && budgeted && counter != nullptr) {
         const double left = budget_end - counter->work;
@@ -374,7 +359,7 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
         *stop = true;
     }
     if (rc == 0 && !*stop && small->status == KSM_OPTIMAL) {
-        rc = lp_solution_primal(small, s->values, nullptr);
+        rc = lp_solution_primal(small, s->values.data(), nullptr);
         if (rc == 0) {
             const double v1 = s->values[0];
             const double tol = 1e-6 + 1e-6 * std::fabs(v1);
@@ -416,55 +401,41 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     SparseScratch s{};
     int32_t largest = 0;
     int64_t largest_nz = 0;
-    s.cell_beg = env_calloc_n<int32_t>(env, int64_t(num_cells) + 1);
-    s.cell_cols = env_calloc_n<int32_t>(env, n);
-    s.row_pos = env_calloc_n<int32_t>(env, m);
-    if (s.cell_beg == nullptr || s.cell_cols == nullptr || s.row_pos == nullptr) {
-        sparse_scratch_free(env, &s);
-        return ERR_OUT_OF_MEMORY;
+    KSM_TRY(s.cell_beg.reserve_zeroed(env, int64_t(num_cells) + 1));
+    KSM_TRY(s.cell_cols.reserve_zeroed(env, n));
+    KSM_TRY(s.row_pos.reserve_zeroed(env, m));
+    {
+        EnvArray<int64_t> cell_nz;
+        KSM_TRY(cell_nz.reserve_zeroed(env, num_cells));
+        for (int32_t c = 0; c < num_cells; c++) s.cell_beg[c + 1] = s.cell_beg[c] + col_size[c];
+        for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->matrix.col_len[j];
+        for (int32_t c = 0; c < num_cells; c++) {
+            if (col_size[c] > largest) largest = col_size[c];
+            if (cell_nz[c] > largest_nz) largest_nz = cell_nz[c];
+        }
     }
-    int64_t *cell_nz = env_calloc_n<int64_t>(env, num_cells);
-    if (cell_nz == nullptr) {
-        sparse_scratch_free(env, &s);
-        return ERR_OUT_OF_MEMORY;
-    }
-    for (int32_t c = 0; c < num_cells; c++) s.cell_beg[c + 1] = s.cell_beg[c] + col_size[c];
-    for (int32_t j = 0; j < n; j++) cell_nz[cells[j]] += d->matrix.col_len[j];
-    for (int32_t c = 0; c < num_cells; c++) {
-        if (col_size[c] > largest) largest = col_size[c];
-        if (cell_nz[c] > largest_nz) largest_nz = cell_nz[c];
-    }
-    env_free(env, cell_nz);
     {
         // Bucket the columns by cell, in column order within a cell.
-        int32_t *fill = env_calloc_n<int32_t>(env, num_cells);
-        if (fill == nullptr) {
-            sparse_scratch_free(env, &s);
-            return ERR_OUT_OF_MEMORY;
-        }
+        EnvArray<int32_t> fill;
+        KSM_TRY(fill.reserve_zeroed(env, num_cells));
         for (int32_t j = 0; j < n; j++) {
             const int32_t c = cells[j];
             s.cell_cols[s.cell_beg[c] + fill[c]++] = j;
         }
-        env_free(env, fill);
     }
     for (int32_t i = 0; i < m; i++) s.row_pos[i] = -1;
     const int64_t rows_cap = largest_nz < m ? largest_nz : m;
-    s.rows = env_calloc_n<int32_t>(env, rows_cap);
-    s.row_rhs = env_calloc_n<double>(env, rows_cap);
-    s.col_len = env_calloc_n<int32_t>(env, largest);
-    s.col_beg = env_calloc_n<int64_t>(env, largest);
-    s.ind = env_calloc_n<int32_t>(env, largest_nz);
-    s.val = env_calloc_n<double>(env, largest_nz);
-    s.lb = env_calloc_n<double>(env, largest);
-    s.ub = env_calloc_n<double>(env, largest);
-    s.start = env_calloc_n<double>(env, largest);
-    s.values = env_calloc_n<double>(env, largest);
+    KSM_TRY(s.rows.reserve_zeroed(env, rows_cap));
+    KSM_TRY(s.row_rhs.reserve_zeroed(env, rows_cap));
+    KSM_TRY(s.col_len.reserve_zeroed(env, largest));
+    KSM_TRY(s.col_beg.reserve_zeroed(env, largest));
+    KSM_TRY(s.ind.reserve_zeroed(env, largest_nz));
+    KSM_TRY(s.val.reserve_zeroed(env, largest_nz));
+    KSM_TRY(s.lb.reserve_zeroed(env, largest));
+    KSM_TRY(s.ub.reserve_zeroed(env, largest));
+    KSM_TRY(s.start.reserve_zeroed(env, largest));
+    KSM_TRY(s.values.reserve_zeroed(env, largest));
     int rc = 0;
-    if (s.rows == nullptr || s.row_rhs == nullptr || s.col_len == nullptr ||
-        s.col_beg == nullptr || s.ind == nullptr || s.val == nullptr || s.lb == nullptr ||
-        s.ub == nullptr || s.start == nullptr || s.values == nullptr)
-        rc = ERR_OUT_OF_MEMORY;
     const bool budgeted = env->pv.KEST_PAR_SYMMSPARSE == -1;
     const double budget_end = (counter != nullptr ? counter->work : 0.0) + SPARSE_AUTO_WORK;
     bool stop = false;
@@ -479,7 +450,6 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
         if (!inside) continue;
         rc = sparse_primal_cell(model, &s, c, xc, budget_end, budgeted, &stop, counter);
     }
-    sparse_scratch_free(env, &s);
     return rc;
 }
 

@@ -13,6 +13,7 @@
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -92,46 +93,26 @@ void partition_free(Env *env, Partition *p) {
     env_free_clear(env, p->row_order);
 }
 
-// Scratch of the reduced build; every array is freed by build_scratch_free.
+// Scratch of the reduced build; its arrays free themselves.
 struct BuildScratch {
-    int32_t *col_rep;    // per column cell: its first member
-    int32_t *col_size;   // per column cell: members
-    int32_t *row_rep;    // per row cell: its first member
-    double *obj;         // per column cell, user sense
-    double *lb;
-    double *ub;
-    double *col_min;     // per column cell: smallest / largest stored objective
-    double *col_max;
-    double *col_sum;
-    double *rhs;         // per row cell, '<' form
-    char *sense;
-    double *acc;         // per column cell: coefficient accumulator
-    int32_t *touched;    // column cells entered in the accumulator
-    uint8_t *seen;       // per column cell: listed in touched
-    size_t *beg;         // row cells + 1
-    int32_t *ind;        // reduced nonzeros
-    double *val;
+    EnvArray<int32_t> col_rep;   // per column cell: its first member
+    EnvArray<int32_t> col_size;  // per column cell: members
+    EnvArray<int32_t> row_rep;   // per row cell: its first member
+    EnvArray<double> obj;        // per column cell, user sense
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<double> col_min;  // per column cell: smallest / largest stored objective
+    EnvArray<double> col_max;
+    EnvArray<double> col_sum;
+    EnvArray<double> rhs;  // per row cell, '<' form
+    EnvArray<char> sense;
+    EnvArray<double> acc;       // per column cell: coefficient accumulator
+    EnvArray<int32_t> touched;  // column cells entered in the accumulator
+    EnvArray<uint8_t> seen;     // per column cell: listed in touched
+    EnvArray<size_t> beg;       // row cells + 1
+    EnvArray<int32_t> ind;      // reduced nonzeros
+    EnvArray<double> val;
 };
-
-void build_scratch_free(Env *env, BuildScratch *s) {
-    env_free_clear(env, s->col_rep);
-    env_free_clear(env, s->col_size);
-    env_free_clear(env, s->row_rep);
-    env_free_clear(env, s->obj);
-    env_free_clear(env, s->lb);
-    env_free_clear(env, s->ub);
-    env_free_clear(env, s->col_min);
-    env_free_clear(env, s->col_max);
-    env_free_clear(env, s->col_sum);
-    env_free_clear(env, s->rhs);
-    env_free_clear(env, s->sense);
-    env_free_clear(env, s->acc);
-    env_free_clear(env, s->touched);
-    env_free_clear(env, s->seen);
-    env_free_clear(env, s->beg);
-    env_free_clear(env, s->ind);
-    env_free_clear(env, s->val);
-}
 
 // Representatives, sizes and per-cell objective extremes; decides whether
 // the partition is exact.
@@ -211,9 +192,8 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
         const int32_t i = s->row_rep[r];
         cap += size_t(d->matrix.row_end[i] - d->matrix.row_beg[i]);
     }
-    s->ind = env_calloc_n<int32_t>(env, int64_t(cap));
-    s->val = env_calloc_n<double>(env, int64_t(cap));
-    if (s->ind == nullptr || s->val == nullptr) return ERR_OUT_OF_MEMORY;
+    KSM_TRY(s->ind.reserve_zeroed(env, int64_t(cap)));
+    KSM_TRY(s->val.reserve_zeroed(env, int64_t(cap)));
     size_t nz = 0;
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         s->beg[r] = nz;
@@ -277,27 +257,22 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     *out = nullptr;
     BuildScratch s{};
     const int32_t ncc = p->num_col_cells, nrc = p->num_row_cells;
-    s.col_rep = env_calloc_n<int32_t>(env, ncc);
-    s.col_size = env_calloc_n<int32_t>(env, ncc);
-    s.row_rep = env_calloc_n<int32_t>(env, nrc);
-    s.obj = env_calloc_n<double>(env, ncc);
-    s.lb = env_calloc_n<double>(env, ncc);
-    s.ub = env_calloc_n<double>(env, ncc);
-    s.col_min = env_calloc_n<double>(env, ncc);
-    s.col_max = env_calloc_n<double>(env, ncc);
-    s.col_sum = env_calloc_n<double>(env, ncc);
-    s.rhs = env_calloc_n<double>(env, nrc);
-    s.sense = env_calloc_n<char>(env, nrc);
-    s.acc = env_calloc_n<double>(env, ncc);
-    s.touched = env_calloc_n<int32_t>(env, ncc);
-    s.seen = env_calloc_n<uint8_t>(env, ncc);
-    s.beg = env_calloc_n<size_t>(env, int64_t(nrc) + 1);
+    KSM_TRY(s.col_rep.reserve_zeroed(env, ncc));
+    KSM_TRY(s.col_size.reserve_zeroed(env, ncc));
+    KSM_TRY(s.row_rep.reserve_zeroed(env, nrc));
+    KSM_TRY(s.obj.reserve_zeroed(env, ncc));
+    KSM_TRY(s.lb.reserve_zeroed(env, ncc));
+    KSM_TRY(s.ub.reserve_zeroed(env, ncc));
+    KSM_TRY(s.col_min.reserve_zeroed(env, ncc));
+    KSM_TRY(s.col_max.reserve_zeroed(env, ncc));
+    KSM_TRY(s.col_sum.reserve_zeroed(env, ncc));
+    KSM_TRY(s.rhs.reserve_zeroed(env, nrc));
+    KSM_TRY(s.sense.reserve_zeroed(env, nrc));
+    KSM_TRY(s.acc.reserve_zeroed(env, ncc));
+    KSM_TRY(s.touched.reserve_zeroed(env, ncc));
+    KSM_TRY(s.seen.reserve_zeroed(env, ncc));
+    KSM_TRY(s.beg.reserve_zeroed(env, int64_t(nrc) + 1));
     int rc = 0;
-    if (s.col_rep == nullptr || s.col_size == nullptr || s.row_rep == nullptr ||
-        s.obj == nullptr || s.lb == nullptr || s.ub == nullptr || s.col_min == nullptr ||
-        s.col_max == nullptr || s.col_sum == nullptr || s.rhs == nullptr || s.sense == nullptr ||
-        s.acc == nullptr || s.touched == nullptr || s.seen == nullptr || s.beg == nullptr)
-        rc = ERR_OUT_OF_MEMORY;
     bool exact = true;
     size_t nonzeros = 0;
     if (rc == 0) {
@@ -313,17 +288,17 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     env->pv.OutputFlag = -1;
     Model *reduced = nullptr;
     if (rc == 0)
-        rc = model_new_internal(env, &reduced, 1, d->model_name, ncc, s.obj, s.lb, s.ub, nullptr,
-                                nullptr);
+        rc = model_new_internal(env, &reduced, 1, d->model_name, ncc, s.obj.data(), s.lb.data(),
+                                s.ub.data(), nullptr, nullptr);
     env->pv.OutputFlag = output;
     if (rc == 0)
-        rc = KSMXaddconstrs(reduced, nrc, nonzeros, s.beg, s.ind, s.val, s.sense, s.rhs, nullptr);
+        rc = KSMXaddconstrs(reduced, nrc, nonzeros, s.beg.data(), s.ind.data(), s.val.data(),
+                            s.sense.data(), s.rhs.data(), nullptr);
     if (rc == 0 && qdiag != nullptr) rc = reduced_quadratic(reduced, d, qdiag, p, &s);
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con);
     if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
     if (rc == 0) rc = model_update_apply(reduced);
-    build_scratch_free(env, &s);
     if (rc != 0) {
         model_destroy(&reduced);
         return rc;

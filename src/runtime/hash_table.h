@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 struct Env;
 struct MemPool;
 
@@ -49,9 +51,8 @@ struct StringTable {
     int32_t hash_size;
     HashTable *hash;
     int64_t count;
-    int64_t capacity;
-    char **names;     // in insertion order
-    int32_t *values;
+    EnvArray<char *> names;  // in insertion order
+    EnvArray<int32_t> values;
     int32_t rehash;             // 1: the hash grows as the table fills
     int32_t refuse_duplicates;  // 1: adding a present name is refused
     int32_t duplicate_seen;     // set once such an addition was refused

@@ -189,13 +189,6 @@ int params_read_whole(Env *env, FILE *file, char **out) {
     return 0;
 }
 
-int tune_grow_buffer(Env *env, double **buffer, int *capacity, int needed) {
-    if (needed <= *capacity) return 0;
-    int rc = env_array_resize(env, *buffer, needed);
-    if (rc == 0) *capacity = needed;
-    return rc;
-}
-
 // Hands every member of the JSON text to tuning.  Format errors of the text
 // come back as ERR_FILE_READ.
 int tune_params_from_text(Env *env, const char *text) {
@@ -203,11 +196,12 @@ int tune_params_from_text(Env *env, const char *text) {
     int rc = json_reader_create(env, &reader, text);
     if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? ERR_FILE_READ : rc;
 
-    int capacity = TUNE_INITIAL_VALUES;
-    double *values = static_cast<double *>(env_malloc(env, sizeof(double) * capacity));
-    double *weights = static_cast<double *>(env_malloc(env, sizeof(double) * capacity));
+    // The values and weights of one member, each array as long as the
+    // longest member read so far.
+    EnvArray<double> values, weights;
     int members = 0;
-    if (values == nullptr || weights == nullptr) {
+    if (values.reserve(env, TUNE_INITIAL_VALUES) != 0 ||
+        weights.reserve(env, TUNE_INITIAL_VALUES) != 0) {
         rc = ERR_OUT_OF_MEMORY;
     } else if (json_object_size(reader, &members) != 0) {
         rc = ERR_FILE_READ;
@@ -225,23 +219,21 @@ int tune_params_from_text(Env *env, const char *text) {
             rc = ERR_FILE_READ;
             break;
         }
-        int values_capacity = capacity;
-        rc = tune_grow_buffer(env, &values, &values_capacity, num_values);
-        if (rc == 0) rc = tune_grow_buffer(env, &weights, &capacity, num_values);
+        rc = values.reserve(env, num_values);
+        if (rc == 0) rc = weights.reserve(env, num_values);
         if (rc != 0) break;
 
         char name[TUNE_NAME_BUFFER];
         double min, max, weight;
-        rc = json_tune_entry_read(reader, name, &min, &max, &weight, num_values, values, weights);
+        rc = json_tune_entry_read(reader, name, &min, &max, &weight, num_values, values.data(),
+                                  weights.data());
         if (rc != 0) {
             if (rc == ERR_DATA_NOT_AVAILABLE) rc = ERR_FILE_READ;
             break;
         }
-        rc = tune_param_set(env, name, min, max, weight, num_values, values,
-                            num_weights > 0 ? weights : nullptr);
+        rc = tune_param_set(env, name, min, max, weight, num_values, values.data(),
+                            num_weights > 0 ? weights.data() : nullptr);
     }
-    env_free(env, values);
-    env_free(env, weights);
     json_reader_free(env, &reader);
     return rc;
 }

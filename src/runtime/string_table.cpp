@@ -36,7 +36,7 @@ static int32_t string_table_equal(void *owner, int32_t stored, int32_t probe,
 int string_table_create(Env *env, int32_t hash_size, int rehash, int refuse_duplicates,
                         StringTable **out) {
     *out = nullptr;
-    StringTable *table = static_cast<StringTable *>(env_calloc(env, 1, sizeof(StringTable)));
+    StringTable *table = env_new<StringTable>(env);
     if (!table) return ERR_OUT_OF_MEMORY;
     table->hash_size = hash_size;
     table->rehash = rehash;
@@ -48,13 +48,8 @@ int string_table_create(Env *env, int32_t hash_size, int rehash, int refuse_dupl
     KSM_TRY_GOTO(hash_table_create(env, &table->hash, STRING_TABLE_FIRST_CAPACITY,
                                    static_cast<uint32_t>(hash_size > 0 ? hash_size : 0), table,
                                    string_table_hash, string_table_equal));
-    rc = ERR_OUT_OF_MEMORY;
-    table->names =
-        static_cast<char **>(env_malloc(env, sizeof(char *) * STRING_TABLE_FIRST_CAPACITY));
-    table->values =
-        static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * STRING_TABLE_FIRST_CAPACITY));
-    if (!table->names || !table->values) goto cleanup;
-    table->capacity = STRING_TABLE_FIRST_CAPACITY;
+    KSM_TRY_GOTO(table->names.reserve(env, STRING_TABLE_FIRST_CAPACITY));
+    KSM_TRY_GOTO(table->values.reserve(env, STRING_TABLE_FIRST_CAPACITY));
     *out = table;
     return 0;
 
@@ -68,10 +63,7 @@ void string_table_free(Env *env, StringTable **handle) {
     StringTable *table = *handle;
     pool_free(env, &table->pool);
     hash_table_free(env, &table->hash);
-    env_free(env, table->names);
-    env_free(env, table->values);
-    env_free(env, table);
-    *handle = nullptr;
+    env_delete(env, *handle);
 }
 
 // Grows the hash by half (to the next prime) so that it keeps at most about
@@ -123,12 +115,15 @@ int string_table_add(Env *env, StringTable *table, const char *name, int32_t val
     if (!copy) return ERR_OUT_OF_MEMORY;
     memcpy(copy, name, length);
 
-    if (table->count >= table->capacity) {
-        int64_t grown = 2 * table->capacity;
+    // The arrays double when full.  A growth that failed half way leaves
+    // the names the longer, so the room is the smaller of the two.
+    const int64_t names_room = table->names.capacity(), values_room = table->values.capacity();
+    const int64_t room = names_room < values_room ? names_room : values_room;
+    if (table->count >= room) {
+        int64_t grown = 2 * room;
         if (grown < table->count + 1) grown = table->count + 1;
-        KSM_TRY(env_array_resize(env, table->names, grown));
-        KSM_TRY(env_array_resize(env, table->values, grown));
-        table->capacity = grown;
+        KSM_TRY(table->names.reserve(env, grown));
+        KSM_TRY(table->values.reserve(env, grown));
     }
 
     int64_t index = table->count;

@@ -23,6 +23,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
@@ -69,30 +70,30 @@ struct PushBatchTask {
 };
 
 struct PrimalPush : PushBase {
-    int32_t *list;  // current sweep
-    int32_t *next;  // deferred to the next sweep
-    double *keys;
+    EnvArray<int32_t> list;  // current sweep
+    EnvArray<int32_t> next;  // deferred to the next sweep
+    EnvArray<double> keys;
     int32_t list_len, next_len;
-    int32_t *fail;
+    EnvArray<int32_t> fail;
 
-    double *xb;
-    double *range;
-    uint8_t *cls;
+    EnvArray<double> xb;
+    EnvArray<double> range;
+    EnvArray<uint8_t> cls;
     int32_t infeas_count;
     double infeas_sum;
-    double *rhs;
+    EnvArray<double> rhs;
 
-    double *col;      // m dense solved column, zero at rest
-    int32_t *col_nz;  // its nonzero positions
+    EnvArray<double> col;      // m dense solved column, zero at rest
+    EnvArray<int32_t> col_nz;  // its nonzero positions
     int32_t col_count;
-    uint8_t *col_mark;  // m
-    double *resid;      // m scratch
+    EnvArray<uint8_t> col_mark;  // m
+    EnvArray<double> resid;      // m scratch
 
     // Batches.
     int32_t width;  // 0 when batches are off
     int32_t batch_on;
-    uint8_t *row_mask;     // m
-    uint8_t *pos_pivoted;  // m: positions pivoted since the last factorization
+    EnvArray<uint8_t> row_mask;     // m
+    EnvArray<uint8_t> pos_pivoted;  // m: positions pivoted since the last factorization
     PushBatchEntry batch[PUSH_MAX_BATCH];
     int32_t batch_len;
     int32_t batch_next;  // next unclaimed entry (under the mutex)
@@ -214,7 +215,7 @@ void push_classify_basics(PrimalPush *pp, double *max_rhs, double *max_x, double
             pp->resid[i] = -pp->rhs[i];
         }
         for (int32_t p = 0; p < m; p++) mx = std::max(mx, std::fabs(pp->xb[p]));
-        basis_multiply<double>(sw, pp->xb, pp->resid);
+        basis_multiply<double>(sw, pp->xb.data(), pp->resid.data());
         for (int32_t i = 0; i < m; i++) r = std::max(r, std::fabs(pp->resid[i]));
         *max_rhs = mb;
         *max_x = mx;
@@ -404,7 +405,7 @@ void push_build_list(PrimalPush *pp, double w, int32_t far[3]) {
             if (d > 0.001 * w) far[2]++;
         }
     }
-    std::stable_sort(pp->list, pp->list + pp->list_len,
+    std::stable_sort(pp->list.data(), pp->list.data() + pp->list_len,
                      [pp](int32_t a, int32_t b) { return pp->keys[a] < pp->keys[b]; });
     push_build_rhs(pp);
 }
@@ -440,7 +441,7 @@ int32_t push_batch_reset(PrimalPush *pp, int32_t from, int32_t *pos, int clear_r
         for (int32_t k = 0; k < back; k++) pp->list[*pos + k] = pp->batch[from + k].var;
     }
     pp->batch_len = 0;
-    if (clear_rows) std::memset(pp->row_mask, 0, static_cast<size_t>(pp->m));
+    if (clear_rows) std::memset(pp->row_mask.data(), 0, static_cast<size_t>(pp->m));
     return pp->list_len;
 }
 
@@ -625,7 +626,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         const double *yr = rw->val;
         if (rw->count >= 0) {
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = rw->val[k];
-            yr = pp->resid;
+            yr = pp->resid.data();
         }
         double from_row = 0.0;
         if (j >= pp->n) {
@@ -788,8 +789,8 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
 // 1e10 test.  true when the phase fails.
 bool push_after_refactor(PrimalPush *pp, int32_t remaining) {
     push_classify_basics(pp, nullptr, nullptr, nullptr);
-    std::memset(pp->row_mask, 0, static_cast<size_t>(pp->m));
-    std::memset(pp->pos_pivoted, 0, static_cast<size_t>(pp->m));
+    std::memset(pp->row_mask.data(), 0, static_cast<size_t>(pp->m));
+    std::memset(pp->pos_pivoted.data(), 0, static_cast<size_t>(pp->m));
     push_log(pp, remaining, 0);
     pp->mismatches = 0;
     if (pp->next_check > 50 || pp->next_check <= 0) pp->next_check = 50;
@@ -808,20 +809,6 @@ bool push_touches_mask(const PrimalPush *pp, int32_t j) {
 
 void push_free(PrimalPush *pp) {
     Env *env = pp->env;
-    env_free(env, pp->list);
-    env_free(env, pp->next);
-    env_free(env, pp->keys);
-    env_free(env, pp->fail);
-    env_free(env, pp->xb);
-    env_free(env, pp->range);
-    env_free(env, pp->cls);
-    env_free(env, pp->rhs);
-    env_free(env, pp->col);
-    env_free(env, pp->col_nz);
-    env_free(env, pp->col_mark);
-    env_free(env, pp->resid);
-    env_free(env, pp->row_mask);
-    env_free(env, pp->pos_pivoted);
     env_free(env, pp->row.idx);
     env_free(env, pp->row.val);
     for (int32_t e = 0; e < PUSH_MAX_BATCH; e++) {
@@ -845,23 +832,23 @@ int push_setup(PrimalPush *pp) {
     Env *env = pp->env;
     const size_t n = pp->n, m = pp->m;
     int rc = 0;
-    pp->list = env_calloc_array<int32_t>(env, n + m, &rc);
-    pp->next = env_calloc_array<int32_t>(env, n + m, &rc);
-    pp->keys = env_calloc_array<double>(env, n + m, &rc);
-    pp->fail = env_calloc_array<int32_t>(env, n + m, &rc);
-    pp->xb = env_calloc_array<double>(env, m, &rc);
-    pp->range = env_calloc_array<double>(env, m, &rc);
-    pp->cls = env_calloc_array<uint8_t>(env, m, &rc);
-    pp->rhs = env_calloc_array<double>(env, m, &rc);
-    pp->col = env_calloc_array<double>(env, m, &rc);
-    pp->col_nz = env_calloc_array<int32_t>(env, m, &rc);
-    pp->col_mark = env_calloc_array<uint8_t>(env, m, &rc);
-    pp->resid = env_calloc_array<double>(env, m, &rc);
+    if (rc == 0) rc = pp->list.reserve_zeroed(env, int64_t(n + m));
+    if (rc == 0) rc = pp->next.reserve_zeroed(env, int64_t(n + m));
+    if (rc == 0) rc = pp->keys.reserve_zeroed(env, int64_t(n + m));
+    if (rc == 0) rc = pp->fail.reserve_zeroed(env, int64_t(n + m));
+    if (rc == 0) rc = pp->xb.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->range.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->cls.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->rhs.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->col.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->col_nz.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->col_mark.reserve_zeroed(env, int64_t(m));
+    if (rc == 0) rc = pp->resid.reserve_zeroed(env, int64_t(m));
     pp->row.idx = env_calloc_array<int32_t>(env, m, &rc);
     pp->row.val = env_calloc_array<double>(env, m, &rc);
     if (pp->width >= 2) {
-        pp->row_mask = env_calloc_array<uint8_t>(env, m, &rc);
-        pp->pos_pivoted = env_calloc_array<uint8_t>(env, m, &rc);
+        if (rc == 0) rc = pp->row_mask.reserve_zeroed(env, int64_t(m));
+        if (rc == 0) rc = pp->pos_pivoted.reserve_zeroed(env, int64_t(m));
         for (int32_t e = 0; e < pp->width; e++) {
             pp->batch[e].col.idx = env_calloc_array<int32_t>(env, m, &rc);
             pp->batch[e].col.val = env_calloc_array<double>(env, m, &rc);
@@ -878,8 +865,8 @@ int push_setup(PrimalPush *pp) {
         }
         if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = ERR_OUT_OF_MEMORY;
     } else {
-        pp->row_mask = env_calloc_array<uint8_t>(env, m, &rc);
-        pp->pos_pivoted = env_calloc_array<uint8_t>(env, m, &rc);
+        if (rc == 0) rc = pp->row_mask.reserve_zeroed(env, int64_t(m));
+        if (rc == 0) rc = pp->pos_pivoted.reserve_zeroed(env, int64_t(m));
     }
     return rc;
 }
@@ -1015,7 +1002,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
     }
     // Pivots made from batches are not in the factor yet.
     bool pending = false;
-    if (pp->pos_pivoted != nullptr)
+    if (!pp->pos_pivoted.empty())
         for (int32_t p = 0; p < m && !pending; p++) pending = pp->pos_pivoted[p] != 0;
     if (pending) {
         bool failed = false;
@@ -1025,7 +1012,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
             return 0;
         }
         push_classify_basics(pp, nullptr, nullptr, nullptr);
-        std::memset(pp->pos_pivoted, 0, static_cast<size_t>(m));
+        std::memset(pp->pos_pivoted.data(), 0, static_cast<size_t>(m));
     }
     return 0;
 }
@@ -1179,7 +1166,7 @@ cleanup:
     // An early exit (a limit or an error) after pivots made from batches
     // leaves a factor that does not match the header: its next use
     // refactorizes.
-    if (pp.pos_pivoted != nullptr)
+    if (!pp.pos_pivoted.empty())
         for (int32_t p = 0; p < pp.m; p++)
             if (pp.pos_pivoted[p]) {
                 sw->factor.refactor_request = REFACTOR_LIMIT;

@@ -23,10 +23,10 @@ template <typename T>
 int alloc_array(Env *env, T **out, int64_t count, bool zero) {
     *out = nullptr;
     if (count <= 0) return 0;
-    if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T)) return 10001;
+    if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T)) return ERR_OUT_OF_MEMORY;
     size_t n = static_cast<size_t>(count);
     void *p = zero ? env_calloc(env, n, sizeof(T)) : env_malloc(env, n * sizeof(T));
-    if (p == nullptr) return 10001;
+    if (p == nullptr) return ERR_OUT_OF_MEMORY;
     *out = static_cast<T *>(p);
     return 0;
 }
@@ -38,35 +38,46 @@ int32_t pair_table_capacity(int32_t m) {
     return next_prime(static_cast<int32_t>(2 * r));
 }
 
+// Visits every working array of the factorization for order m with its
+// length and whether it starts zero (none does): the one list that the
+// creation allocates and the release frees.  fn returns 0 or an error
+// code, which ends the visit.
+template <typename Real, typename Fn>
+int scratch_arrays(FactorScratchT<Real> *s, int32_t m, Fn &&fn) {
+    const int64_t m1 = static_cast<int64_t>(m) + 1;
+    const int64_t m2 = 2 * static_cast<int64_t>(m);
+    KSM_TRY(fn(s->row_beg, m1, false));
+    KSM_TRY(fn(s->row_fill, m, false));
+    KSM_TRY(fn(s->col_act, m, false));
+    KSM_TRY(fn(s->row_cnt, m, false));
+    KSM_TRY(fn(s->stack, m, false));
+    KSM_TRY(fn(s->pairs, m1 + 1, false));
+    KSM_TRY(fn(s->pair_key, m, false));
+    KSM_TRY(fn(s->pair_heads, pair_table_capacity(m), false));
+    KSM_TRY(fn(s->row_count, m, false));
+    KSM_TRY(fn(s->col_count, m, false));
+    KSM_TRY(fn(s->col_max, m, false));
+    KSM_TRY(fn(s->row_list_head, m, false));
+    KSM_TRY(fn(s->col_list_head, m, false));
+    KSM_TRY(fn(s->row_link, m2, false));
+    KSM_TRY(fn(s->col_link, m2, false));
+    KSM_TRY(fn(s->row_nodes, m, false));
+    KSM_TRY(fn(s->col_nodes, m, false));
+    KSM_TRY(fn(s->dense_pivots, m, false));
+    return 0;
+}
+
 // The factorization's working arrays for order m; 0 or 10001 (a partly
 // made record is left in *out for the release).
 template <typename Real>
 int scratch_create(Env *env, int32_t m, FactorScratchT<Real> **out) {
     FactorScratchT<Real> *s = nullptr;
-    int rc = alloc_array(env, &s, 1, true);
+    const int rc = alloc_array(env, &s, 1, true);
     *out = s;
-    if (rc != 0) return rc;
-    const int64_t m1 = static_cast<int64_t>(m) + 1;
-    const int64_t m2 = 2 * static_cast<int64_t>(m);
-    if (rc == 0) rc = alloc_array(env, &s->row_beg, m1, false);
-    if (rc == 0) rc = alloc_array(env, &s->row_fill, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->col_act, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->row_cnt, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->stack, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->pairs, m1 + 1, false);
-    if (rc == 0) rc = alloc_array(env, &s->pair_key, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->pair_heads, pair_table_capacity(m), false);
-    if (rc == 0) rc = alloc_array(env, &s->row_count, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->col_count, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->col_max, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->row_list_head, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->col_list_head, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->row_link, m2, false);
-    if (rc == 0) rc = alloc_array(env, &s->col_link, m2, false);
-    if (rc == 0) rc = alloc_array(env, &s->row_nodes, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->col_nodes, m, false);
-    if (rc == 0) rc = alloc_array(env, &s->dense_pivots, m, false);
-    return rc;
+    KSM_TRY(rc);
+    return scratch_arrays(s, m, [env](auto *&array, int64_t count, bool zero) {
+        return alloc_array(env, &array, count, zero);
+    });
 }
 
 // Frees the working arrays, the node chunks and the record.
@@ -74,28 +85,66 @@ template <typename Real>
 void scratch_release(Env *env, FactorScratchT<Real> **handle) {
     FactorScratchT<Real> *s = *handle;
     if (s == nullptr) return;
-    env_free(env, s->row_beg);
-    env_free(env, s->row_fill);
-    env_free(env, s->col_act);
-    env_free(env, s->row_cnt);
-    env_free(env, s->stack);
-    env_free(env, s->pairs);
-    env_free(env, s->pair_key);
-    env_free(env, s->pair_heads);
-    env_free(env, s->row_count);
-    env_free(env, s->col_count);
-    env_free(env, s->col_max);
-    env_free(env, s->row_list_head);
-    env_free(env, s->col_list_head);
-    env_free(env, s->row_link);
-    env_free(env, s->col_link);
-    env_free(env, s->row_nodes);
-    env_free(env, s->col_nodes);
-    env_free(env, s->dense_pivots);
+    scratch_arrays(s, 0, [env](auto *&array, int64_t, bool) {
+        env_free_clear(env, array);
+        return 0;
+    });
     for (int64_t k = 0; k < s->num_chunks; k++) env_free(env, s->node_chunks[k].nodes);
     env_free(env, s->node_chunks);
     env_free(env, s);
     *handle = nullptr;
+}
+
+// The sizes the factor's arrays are made with.
+struct FactorShape {
+    int32_t m;    // basis order
+    int32_t n;    // structural columns
+    bool levels;  // with the level data of the level-scheduled solves
+};
+
+// Visits the arrays of the factor's own storage, which it frees only while
+// it owns them (mode 0), with their lengths and whether they start zero;
+// the fact space is made apart.  As scratch_arrays.
+template <typename Real, typename Fn>
+int factor_storage_arrays(BasisFactorT<Real> *f, const FactorShape &shape, Fn &&fn) {
+    const int64_t m = shape.m, m1 = m + 1;
+    KSM_TRY(fn(f->step_row, m, false));
+    KSM_TRY(fn(f->step_pos, m, false));
+    KSM_TRY(fn(f->row_step, m, false));
+    KSM_TRY(fn(f->pos_step, f->u_order_cap, false));
+    KSM_TRY(fn(f->pivot, m1, false));
+    KSM_TRY(fn(f->l_start, m1, true));
+    KSM_TRY(fn(f->lr_start, m1, true));
+    KSM_TRY(fn(f->uc_start, m1, true));
+    KSM_TRY(fn(f->uc_end, m, false));
+    KSM_TRY(fn(f->uc_mid, m, false));
+    KSM_TRY(fn(f->u_start, m1, true));
+    KSM_TRY(fn(f->u_end, m, false));
+    KSM_TRY(fn(f->u_cap, m, false));
+    KSM_TRY(fn(f->blk_list, m, false));
+    KSM_TRY(fn(f->u_kind, m, false));
+    if (shape.levels) {
+        KSM_TRY(fn(f->l_level, m, false));
+        KSM_TRY(fn(f->l_level_start, m1, false));
+        KSM_TRY(fn(f->lt_level, m, false));
+        KSM_TRY(fn(f->lt_level_start, m1, false));
+    }
+    return 0;
+}
+
+// Visits the arrays the factor owns in every mode (the two sub-records and
+// the working arrays apart).  As scratch_arrays.
+template <typename Real, typename Fn>
+int factor_kept_arrays(BasisFactorT<Real> *f, const FactorShape &shape, Fn &&fn) {
+    const int64_t m = shape.m, m1 = m + 1;
+    KSM_TRY(fn(f->head, m, false));
+    KSM_TRY(fn(f->mark, m, true));
+    KSM_TRY(fn(f->dense_work, m, true));
+    KSM_TRY(fn(f->dense_work2, m, true));
+    KSM_TRY(fn(f->etas, f->update_limit, false));
+    KSM_TRY(fn(f->work_list, 2 * (m1 + shape.n), false));
+    KSM_TRY(fn(f->eta_first, m, false));
+    return 0;
 }
 
 // The initial fact-space size, before the shrinking attempts.
@@ -148,12 +197,12 @@ int factor_alloc(SimplexWork *work) {
         factor_release(env, &work->arrays_x.lu);
         work->arrays_x.lu = static_cast<BasisFactorT<long double> *>(
             env_calloc(env, 1, sizeof(BasisFactorT<long double>)));
-        return work->arrays_x.lu == nullptr ? 10001 : 0;
+        return work->arrays_x.lu == nullptr ? ERR_OUT_OF_MEMORY : 0;
     }
     factor_release(env, &work->arrays_d.lu);
     work->arrays_d.lu =
         static_cast<BasisFactorT<double> *>(env_calloc(env, 1, sizeof(BasisFactorT<double>)));
-    return work->arrays_d.lu == nullptr ? 10001 : 0;
+    return work->arrays_d.lu == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
 template <typename Real>
@@ -161,8 +210,7 @@ int factor_create(SimplexWork *work) {
     Env *env = work_env(work);
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
-    int rc = factor_alloc(work);
-    if (rc != 0) return rc;
+    KSM_TRY(factor_alloc(work));
     work->basis.start_basis_intact = 0;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
@@ -184,46 +232,22 @@ int factor_create(SimplexWork *work) {
     f->l_levels = -1;
     f->lt_levels = -1;
 
-    const int64_t m1 = static_cast<int64_t>(m) + 1;
-    if ((rc = alloc_array(env, &f->head, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->step_row, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->step_pos, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->row_step, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->pos_step, f->u_order_cap, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->pivot, m1, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->l_start, m1, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->lr_start, m1, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->uc_start, m1, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->uc_end, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->uc_mid, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->u_start, m1, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->u_end, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->u_cap, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->blk_list, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->u_kind, m, false)) != 0) return rc;
-    const int spxl = env != nullptr ? env->pv.KEST_PAR_SPXLHEIGHT : 1;
-    if (spxl != 0) {
-        if ((rc = alloc_array(env, &f->l_level, m, false)) != 0) return rc;
-        if ((rc = alloc_array(env, &f->l_level_start, m1, false)) != 0) return rc;
-        if ((rc = alloc_array(env, &f->lt_level, m, false)) != 0) return rc;
-        if ((rc = alloc_array(env, &f->lt_level_start, m1, false)) != 0) return rc;
-    }
-    if ((rc = alloc_array(env, &f->mark, m, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->dense_work, m, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->dense_work2, m, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->spike, 1, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->spike->idx, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->spike->val, m, true)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->saved_row, 1, true)) != 0) return rc;
-
-    // The factorization's working arrays and the update state.
-    if ((rc = scratch_create(env, m, &f->scratch)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->etas, f->update_limit, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->work_list, 2 * (m1 + n), false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->eta_first, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->saved_row->idx, m, false)) != 0) return rc;
-    if ((rc = alloc_array(env, &f->saved_row->val, m, false)) != 0) return rc;
+    // The arrays, the two sub-records, the factorization's working arrays
+    // and the update state.
+    const FactorShape shape = {m, n, (env != nullptr ? env->pv.KEST_PAR_SPXLHEIGHT : 1) != 0};
+    const auto allocate = [env](auto *&array, int64_t count, bool zero) {
+        return alloc_array(env, &array, count, zero);
+    };
+    KSM_TRY(factor_storage_arrays(f, shape, allocate));
+    KSM_TRY(factor_kept_arrays(f, shape, allocate));
+    KSM_TRY(alloc_array(env, &f->spike, 1, true));
+    KSM_TRY(alloc_array(env, &f->spike->idx, m, false));
+    KSM_TRY(alloc_array(env, &f->spike->val, m, true));
+    KSM_TRY(alloc_array(env, &f->saved_row, 1, true));
+    KSM_TRY(alloc_array(env, &f->saved_row->idx, m, false));
+    KSM_TRY(alloc_array(env, &f->saved_row->val, m, false));
     f->saved_row->count = 0;
+    KSM_TRY(scratch_create(env, m, &f->scratch));
 
     // The fact space: three quarters of the estimate first, then smaller.
     int32_t grows_max = 0;
@@ -247,7 +271,7 @@ int factor_create(SimplexWork *work) {
         env_free(env, idx);
         env_free(env, val);
     }
-    if (attempt == 10) return 10001;
+    if (attempt == 10) return ERR_OUT_OF_MEMORY;
     if (attempt > 0) {
         work->factor.fact_space_short = 1;
         if (env != nullptr) log_printf(env, "Warning: insufficient memory, speed may be affected.\n");
@@ -268,14 +292,14 @@ template <typename Real>
 void factor_release(Env *env, BasisFactorT<Real> **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     BasisFactorT<Real> *f = *handle;
-    env_free(env, f->head);
-    env_free(env, f->mark);
-    env_free(env, f->dense_work);
-    env_free(env, f->dense_work2);
+    const auto release = [env](auto *&array, int64_t, bool) {
+        env_free_clear(env, array);
+        return 0;
+    };
+    // Every array is visited: one that was never made is null.
+    const FactorShape all = {0, 0, true};
+    factor_kept_arrays(f, all, release);
     scratch_release(env, &f->scratch);
-    env_free(env, f->etas);
-    env_free(env, f->work_list);
-    env_free(env, f->eta_first);
     if (f->spike != nullptr) {
         env_free(env, f->spike->idx);
         env_free(env, f->spike->val);
@@ -287,25 +311,7 @@ void factor_release(Env *env, BasisFactorT<Real> **handle) {
     }
     env_free(env, f->saved_row);
     if (f->mode == 0) {
-        env_free(env, f->step_row);
-        env_free(env, f->step_pos);
-        env_free(env, f->row_step);
-        env_free(env, f->pos_step);
-        env_free(env, f->pivot);
-        env_free(env, f->l_start);
-        env_free(env, f->lr_start);
-        env_free(env, f->uc_start);
-        env_free(env, f->uc_end);
-        env_free(env, f->uc_mid);
-        env_free(env, f->u_start);
-        env_free(env, f->u_end);
-        env_free(env, f->u_cap);
-        env_free(env, f->blk_list);
-        env_free(env, f->u_kind);
-        env_free(env, f->l_level);
-        env_free(env, f->l_level_start);
-        env_free(env, f->lt_level);
-        env_free(env, f->lt_level_start);
+        factor_storage_arrays(f, all, release);
         env_free(env, f->fact_idx);
         env_free(env, f->fact_val);
     }
@@ -335,7 +341,7 @@ int factor_fact_realloc(Env *env, BasisFactorT<Real> *f, int64_t cap) {
         alloc_array(env, &f->fact_val, cap, false) != 0) {
         env_free(env, f->fact_idx);
         f->fact_idx = nullptr;
-        return 10001;
+        return ERR_OUT_OF_MEMORY;
     }
     f->u_idx = f->fact_idx;
     f->u_val = f->fact_val;

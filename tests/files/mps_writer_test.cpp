@@ -22,6 +22,7 @@
 #include "files/model_reads.h"
 #include "files/mps_writer.h"
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/nl_store.h"
@@ -1161,5 +1162,52 @@ INSTANTIATE_TEST_SUITE_P(Sets, MpsDataTripTest,
                          [](const ::testing::TestParamInfo<DataSet> &info) {
                              return std::string(info.param.folder);
                          });
+
+// Every allocation of a write may fail, the column-wise copies of the
+// quadratic and indicator rows and the piecewise-linear marks included: the
+// write reports 10001 (10013 when the output file itself cannot be opened)
+// and leaves no file, the sanitizer build sees no leak,
+// and the first write that succeeds gives the file of a write without
+// failures.
+TEST_F(MpsWriterTest, FailedAllocationsLeaveNoFileAndNoLeak) {
+    FailingHeap heap;
+    KSMenv *failing = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(failing, nullptr);
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(KSMnewmodel(failing, &m, "oom", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 1, 0, 10, 'C', "x"), 0);
+    ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 0, 0, 1, 'B', "b"), 0);
+    ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 0, 0, 5, 'C', "y"), 0);
+    int ind[2] = {0, 2};
+    double val[2] = {1, 2};
+    ASSERT_EQ(KSMaddconstr(m, 2, ind, val, '<', 8, "c"), 0);
+    int qr[1] = {0}, qc[1] = {2}, li[1] = {2};
+    double qv[1] = {1}, lv[1] = {3};
+    ASSERT_EQ(KSMaddqconstr(m, 1, li, lv, 1, qr, qc, qv, '<', 9, "q"), 0);
+    ASSERT_EQ(KSMaddgenconstrIndicator(m, "ind", 1, 1, 2, ind, val, '>', 1), 0);
+    double px[3] = {0, 1, 5}, py[3] = {0, 2, 3};
+    ASSERT_EQ(KSMsetpwlobj(m, 2, 3, px, py), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    const std::string reference = path("reference.mps");
+    ASSERT_EQ(KSMwrite(m, reference.c_str()), 0) << KSMgetmerrormsg(m);
+    const std::string file = path("oom.mps");
+    bool done = false;
+    long k = 0;
+    for (; k < 20000 && !done; k++) {
+        heap.countdown = k;
+        const int rc = KSMwrite(m, file.c_str());
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == 10001 || rc == 10013) << "allocation " << k << ": " << rc;
+        done = rc == 0;
+        if (!done) {
+            ASSERT_FALSE(fs::exists(file)) << "allocation " << k;
+        }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(k, 20);
+    EXPECT_EQ(slurp(file), slurp(reference));
+    KSMfreemodel(m);
+    KSMfreeenv(failing);
+}
 
 }  // namespace

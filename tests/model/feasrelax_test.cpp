@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "test_env.h"
@@ -650,6 +651,45 @@ TEST_F(FeasRelaxTest, NestedCallLeavesInCallMarker) {
     EXPECT_EQ(model->env->run.in_api_call, 1);
     model->env->run.in_api_call = 0;
     EXPECT_EQ(int_attr("NumVars"), 3);
+}
+
+// Every allocation of a relaxation with minrelax 1 (whose scratch keeps the
+// quadratic and piecewise-linear objective through phase I) may fail: the
+// call reports 10001 and the sanitizer build sees no leak.  The sweep ends
+// at the first allocation count that lets the call succeed.
+TEST(FeasRelaxOutOfMemory, EveryFailedAllocationIsReportedAndFreed) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    bool done = false;
+    long k = 0;
+    for (; k < 20000 && !done; k++) {
+        double obj[2] = {1, 2}, lb[2] = {0, 0}, ub[2] = {3, 3}, rhs[1] = {10}, val[2] = {1, 1};
+        int beg[2] = {0, 1}, len[2] = {1, 1}, ind[2] = {0, 0};
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMloadmodel(env, &model, "feas", 2, 1, 1, 5.0, obj, const_cast<char *>(">"),
+                               rhs, beg, len, ind, val, lb, ub, nullptr, nullptr, nullptr),
+                  0);
+        int qr[2] = {0, 0}, qc[2] = {0, 1};
+        double qv[2] = {1.5, -0.5}, px[3] = {0, 1, 2}, py[3] = {0, 1, 3};
+        ASSERT_EQ(KSMaddqpterms(model, 2, qr, qc, qv), 0);
+        ASSERT_EQ(KSMsetpwlobj(model, 1, 3, px, py), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        double ubpen[2] = {1, 1}, rhspen[1] = {4};
+        double result = 7;
+        heap.countdown = k;
+        const int rc = KSMfeasrelax(model, 0, 1, nullptr, ubpen, rhspen, &result);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == 10001) << "allocation " << k << ": " << rc;
+        done = rc == 0;
+        if (done) {
+            EXPECT_NEAR(result, 4.0, 1e-9);
+        }
+        KSMfreemodel(model);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(k, 20);
+    KSMfreeenv(env);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "simplex/model_scaling.h"
@@ -436,6 +437,55 @@ TEST_F(PwlConvertTest, ReplicateRefusals) {
     KSMmodel *out = model;
     EXPECT_EQ(KSMresultmodel(model, "copy3", &out), 0);
     EXPECT_EQ(out, nullptr);
+}
+
+// Every allocation of the conversion of a non-convex objective may fail:
+// the call reports 10001 with no model made, the source keeps its
+// piecewise-linear objective, the sanitizer build sees no leak, and the
+// first conversion that succeeds matches one made without failures.
+TEST(PwlConvertOutOfMemory, FailedAllocationsMakeNoModelAndLeakNothing) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    double obj[2] = {0, 1}, lb[2] = {0, 0}, ub[2] = {6, 10};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "pwl", 2, obj, lb, ub, nullptr, nullptr), 0);
+    double px[4] = {0, 2, 4, 6}, py[4] = {0, 4, 2, 6};
+    ASSERT_EQ(KSMsetpwlobj(model, 0, 4, px, py), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    KSMmodel *reference = nullptr;
+    ASSERT_EQ(model_convert_pwl_objective(model, &reference), 0);
+    ASSERT_NE(reference, nullptr);
+    bool done = false;
+    long k = 0;
+    for (; k < 20000 && !done; k++) {
+        KSMmodel *conv = reinterpret_cast<KSMmodel *>(&heap);
+        heap.countdown = k;
+        const int rc = model_convert_pwl_objective(model, &conv);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == 10001) << "allocation " << k << ": " << rc;
+        int pwl_vars = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumPWLObjVars", &pwl_vars), 0);
+        EXPECT_EQ(pwl_vars, 1) << "allocation " << k;
+        done = rc == 0;
+        if (!done) {
+            EXPECT_EQ(conv, nullptr) << "allocation " << k;
+            continue;
+        }
+        ASSERT_NE(conv, nullptr);
+        for (const char *attr : {"NumVars", "NumConstrs", "NumBinVars", "NumSOS", "NumNZs"}) {
+            int got = -1, want = -2;
+            EXPECT_EQ(KSMgetintattr(conv, attr, &got), 0);
+            EXPECT_EQ(KSMgetintattr(reference, attr, &want), 0);
+            EXPECT_EQ(got, want) << attr;
+        }
+        KSMfreemodel(conv);
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(k, 20);
+    KSMfreemodel(reference);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST(StringTable, ManyNamesGrowArraysAndHash) {
         ASSERT_EQ(0, string_table_add(nullptr, table, name.c_str(), 3 * i));
     }
     EXPECT_EQ(n, table->count);
-    EXPECT_GE(table->capacity, n);
+    EXPECT_GE(table->names.capacity(), n);
     EXPECT_GT(table->hash_size, 101);
     EXPECT_EQ(0, string_table_duplicate_seen(table));
     for (int i = 0; i < n; i++) {
