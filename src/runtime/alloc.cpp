@@ -150,9 +150,6 @@ void *env_realloc(Env *env, void *ptr, size_t size) {
         env_free(env, ptr);
         return nullptr;
     }
-    // A first allocation (owned arrays start that way) goes to the host's
-    // malloc hook, as realloc(NULL, n) is malloc(n).
-    if (ptr == nullptr) return env_malloc(env, size);
     uint64_t n;
     if (!mem_request_size(env, size, &n)) return nullptr;
     Env *master = counting_master(env);

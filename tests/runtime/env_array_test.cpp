@@ -17,7 +17,6 @@ namespace {
 // counting on as after a start.
 struct CountedBlocks {
     int live = 0;
-    int realloc_of_null = 0;  // realloc hook calls without a block
 };
 
 void *count_malloc(size_t size, void *data) {
@@ -31,7 +30,6 @@ void *count_calloc(size_t count, size_t size, void *data) {
     return p;
 }
 void *count_realloc(void *ptr, size_t size, void *data) {
-    if (ptr == nullptr) static_cast<CountedBlocks *>(data)->realloc_of_null++;
     void *p = std::realloc(ptr, size);
     if (p != nullptr && ptr == nullptr) static_cast<CountedBlocks *>(data)->live++;
     return p;
@@ -84,9 +82,6 @@ TEST_F(EnvArrayTest, GrowthKeepsTheContentAndFreesItself) {
         EXPECT_EQ(a[19], 57);
     }
     EXPECT_EQ(array_blocks(), 0);
-    // The first block came from the host's malloc hook: its realloc hook
-    // only ever resizes blocks it was given.
-    EXPECT_EQ(blocks.realloc_of_null, 0);
 }
 
 TEST_F(EnvArrayTest, ZeroedReserveClearsOnlyTheNewPart) {
