@@ -14,11 +14,6 @@ fi
 # Includes that still cross a layer, being cut one by one: each entry is
 # "file header"; the list only shrinks.
 known=$(cat <<'LIST'
-src/model/model_update.cpp simplex/simplex_work.h
-src/model/update_delete.cpp simplex/simplex_work.h
-src/model/update_elements.cpp simplex/simplex_work.h
-src/model/update_rows_cols.cpp simplex/simplex_work.h
-src/model/update_warm.cpp simplex/simplex_work.h
 LIST
 )
 cd "$root/src"

@@ -124,6 +124,50 @@ struct SimplexHooks {
     int (*scale)(Model *model, int flag);
 };
 
+// What a model update reads from and edits in the simplex workspace a model
+// keeps between solves (simplex/workspace_update.h).  The update decides
+// from what these return whether the workspace, or only its basis, survives;
+// the workspace's fields are read and written only behind these slots.
+struct WorkspaceEditHooks {
+    // The optimization status of the workspace's last run (an update drops
+    // the workspace of an infeasible or unbounded run before it decides).
+    int32_t (*run_status)(const SimplexWork *work);
+    // The statuses published with the last solution (variables, then, for a
+    // QP after 2n + m entries, else after n, the constraints) and their
+    // number in *count; null when the workspace published none.  The
+    // warm-start decision and the additions-first step read the kept basis
+    // from them.
+    const int32_t *(*published_statuses)(const SimplexWork *work, int64_t *count);
+    // The dual norms of columns then rows when the workspace holds them,
+    // else null: carried with the basis when the workspace is dropped.
+    const double *(*dual_norms)(const SimplexWork *work);
+    // The start values carried with the basis of a piecewise-linear model:
+    // the workspace's primal values of the n columns, then the duals of the
+    // m rows, into out; 0 or the error of the copy.
+    int (*start_values)(Model *model, int32_t n, int32_t m, double *out);
+    // The columns of the workspace's LP: a kept workspace takes bound
+    // changes of these columns only.
+    int32_t (*num_cols)(const SimplexWork *work);
+    // A bound change applied to a kept workspace: the stored lower bound
+    // (lower_side 1) or upper bound of column j moves from old_bound to
+    // bound while the other side stays at other_bound (all as the model data
+    // stores them, scaled and with negated columns mirrored).  Moves a free
+    // nonbasic column onto a new finite lower bound, marks the row-wise copy
+    // for a rebuild where the column's place in it changes, and returns how
+    // far the column's value moves (0 for a basic column, or a change of the
+    // bound it does not sit at).  Called once per pending bound change
+    // before the model data takes the new bound.
+    double (*move_kept_bound)(SimplexWork *work, int32_t j, int lower_side, double old_bound,
+                              double bound, double other_bound, double inf);
+    // Copies the bounds of column j into the workspace's LP when it has that
+    // column; the model data's copy kept with the workspace follows every
+    // bound change this way.
+    void (*copy_bounds)(SimplexWork *work, int32_t j, double lb, double ub);
+    // The objective constant of the workspace's LP, set when the update
+    // changes the model's.
+    void (*set_obj_con)(SimplexWork *work, double obj_con);
+};
+
 // Models that live on a remote server (remote/remote_model.h).
 struct RemoteModelHooks {
     int (*load_model)(Model *model, Env *env, const char *name, int numvars, int numconstrs,
@@ -180,6 +224,7 @@ struct ModelHooks {
     RecordModelHooks record;
     FileHooks files;
     SimplexHooks simplex;
+    WorkspaceEditHooks workspace;
     MipHooks mip;
     DriverHooks driver;
 };

@@ -29,7 +29,6 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -271,7 +270,7 @@ void update_scaling_commit(UpdateContext *uc) {
         s.length = len;
         s.obj_scale = d->scaling.obj_scale;
     }
-    if (uc->unscale) model_unscale(uc->model, 0);
+    if (uc->unscale) model_hooks()->simplex.unscale(uc->model, 0);
 }
 
 // Installs the saved factors as the model data's saved scaling, after the
@@ -531,8 +530,12 @@ int update_run(UpdateContext *uc) {
     uc->drop_row_attrs = uc->census.excluded_enter > 0;
     // The workspace of an infeasible or unbounded run is dropped before the
     // warm-start decision looks at it: its factor is not reused.
-    if (model->simplex != nullptr && (model->simplex->status == 3 || model->simplex->status == 5))
-        simplex_work_free(&model->simplex);
+    const ModelHooks *hooks = model_hooks();
+    if (model->simplex != nullptr) {
+        const int32_t status = hooks->workspace.run_status(model->simplex);
+        if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED)
+            hooks->simplex.workspace_free(&model->simplex);
+    }
 
     KSM_TRY(update_prepare_structural(uc));
     // From here on the additions stay, whatever happens.
@@ -593,7 +596,7 @@ void update_drop_results(Model *model, int keep_workspace) {
     model_hooks()->mip.free_search(env, &model->mip_search);
     reduction_log_free(env, &model->presolve_link);
     if (!keep_workspace) {
-        simplex_work_free(&model->simplex);
+        model_hooks()->simplex.workspace_free(&model->simplex);
         model_data_free(env, &model->workspace_data);
     }
     model->status = 1;

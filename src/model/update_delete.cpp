@@ -17,6 +17,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "model/pending.h"
+#include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "model/update.h"
 #include "runtime/alloc.h"
@@ -24,7 +25,6 @@
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
 #include "runtime/row_store.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "model/change_attrs.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/pending.h"
 #include "model/update.h"
 #include "model/update_changes.h"
@@ -26,7 +27,6 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/row_store.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -282,7 +282,8 @@ void update_apply_objcon_commit(UpdateContext *uc) {
     int32_t which = uc->env->pv.ObjNumber;
     if (d->num_obj > 0 && d->objn.con != nullptr && which >= 0 && which < d->num_obj)
         d->objn.con[which] = value;
-    if (model->simplex != nullptr) model->simplex->lp.obj_con = d->lin.obj_con;
+    if (model->simplex != nullptr)
+        model_hooks()->workspace.set_obj_con(model->simplex, d->lin.obj_con);
     if (model->workspace_data != nullptr) model->workspace_data->lin.obj_con = d->lin.obj_con;
 }
 
@@ -355,12 +356,8 @@ void bound_copy_to_workspace(Model *model, int32_t j) {
         aux->lin.ub[j] = d->lin.ub[j];
         if (aux->lin.inf_flags != nullptr) aux->lin.inf_flags[j] = d->lin.inf_flags[j];
     }
-    SimplexWork *work = model->simplex;
-    if (work != nullptr && j < work->lp.num_cols && work->lp.lb != nullptr &&
-        work->lp.ub != nullptr) {
-        work->lp.lb[j] = d->lin.lb[j];
-        work->lp.ub[j] = d->lin.ub[j];
-    }
+    if (model->simplex != nullptr)
+        model_hooks()->workspace.copy_bounds(model->simplex, j, d->lin.lb[j], d->lin.ub[j]);
 }
 
 }  // namespace

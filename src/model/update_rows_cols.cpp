@@ -13,8 +13,10 @@
 #include "model/capacity.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/update.h"
 #include "runtime/alloc.h"
@@ -22,7 +24,6 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/hash_table.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -290,12 +291,16 @@ void append_rows_now(UpdateContext *uc) {
 // workspace's statuses, or the stored basis when it is validated or carried.
 const int32_t *additions_saved_statuses(const Model *model, int32_t n, int32_t m,
                                         const int32_t **row_status) {
-    const SimplexWork *work = model->simplex;
-    if (work != nullptr && work->basis.published != nullptr) {
+    int64_t count = 0;
+    const int32_t *published =
+        model->simplex != nullptr
+            ? model_hooks()->workspace.published_statuses(model->simplex, &count)
+            : nullptr;
+    if (published != nullptr) {
         int64_t row_offset = model_is_qp(model) ? 2 * int64_t(n) + m : n;
-        if (work->basis.published_len >= row_offset + m) {
-            *row_status = work->basis.published + row_offset;
-            return work->basis.published;
+        if (count >= row_offset + m) {
+            *row_status = published + row_offset;
+            return published;
         }
     }
     const BasisRecord *basis = model->basis;
@@ -452,7 +457,7 @@ void update_additions_first_commit(UpdateContext *uc) {
         st->carried = nullptr;
         st->carried_installed = 1;
     }
-    model_unscale(model, 0);
+    model_hooks()->simplex.unscale(model, 0);
 
     if (add_cols) {
         if (add_rows) {

@@ -17,16 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/pending.h"
+#include "model/pwl_objective.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/update.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
-#include "simplex/simplex_work.h"
 
 // What update_warm_prepare reserved for the commit (UpdateContext::warm).
 struct WarmReservation {
@@ -74,13 +77,22 @@ T *alloc_array(Env *env, int64_t count) {
 
 // The simplex workspace whose statuses the update may use: one with a
 // status array long enough for the model, and not the workspace of an
-// infeasible or unbounded run, which the driver drops at once.
-SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp) {
+// infeasible or unbounded run, which the driver drops at once.  Its
+// published statuses go to *statuses.
+SimplexWork *usable_workspace(Model *model, int32_t n, int32_t m, bool qp,
+                              const int32_t **statuses) {
     SimplexWork *work = model->simplex;
-    if (work == nullptr || work->basis.published == nullptr) return nullptr;
-    if (work->status == 3 || work->status == 5) return nullptr;
+    *statuses = nullptr;
+    if (work == nullptr) return nullptr;
+    const WorkspaceEditHooks &hooks = model_hooks()->workspace;
+    int64_t count = 0;
+    const int32_t *published = hooks.published_statuses(work, &count);
+    if (published == nullptr) return nullptr;
+    const int32_t status = hooks.run_status(work);
+    if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED) return nullptr;
     int64_t needed = qp ? 2 * int64_t(n) + 2 * int64_t(m) : int64_t(n) + m;
-    if (work->basis.published_len < needed) return nullptr;
+    if (count < needed) return nullptr;
+    *statuses = published;
     return work;
 }
 
@@ -313,12 +325,14 @@ void install_row_shift(Model *model, SparseVector **row_shift) {
 void apply_kept_bounds(Model *model) {
     ModelData *data = model->data;
     SimplexWork *work = model->simplex;
+    const WorkspaceEditHooks &hooks = model_hooks()->workspace;
     PendingBounds *b = model->pending != nullptr ? model->pending->bounds : nullptr;
     BasisRecord *basis = model->basis;
     SparseVector *shift_rec = basis->row_shift;
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     const double zero = model->env->pv.KEST_PAR_ZERO;
     if (b != nullptr) {
+        const int32_t work_cols = hooks.num_cols(work);
         for (int pass = 0; pass < 2; pass++) {
             const bool lower_change = pass == 0;
             const int32_t num = lower_change ? b->num_lower : b->num_upper;
@@ -335,33 +349,23 @@ void apply_kept_bounds(Model *model) {
                 }
                 // Only variables of the workspace (a kept workspace sees no
                 // additions).
-                if (j >= data->num_vars || j >= work->lp.num_cols) continue;
+                if (j >= data->num_vars || j >= work_cols) continue;
                 const bool negated =
                     data->cols_flipped != 0 && data->lin.inf_flags[j] == INF_FLAG_LOWER;
                 double h = negated ? -v : v;
                 if (data->scaling.col_scale != nullptr && std::fabs(v) < inf)
                     h /= data->scaling.col_scale[j];
-                int32_t *status = work->basis.published != nullptr && j < work->basis.published_len
-                                      ? &work->basis.published[j]
-                                      : nullptr;
-                const int32_t st = status != nullptr ? *status : 0;
-                double shift = 0.0;
-                if (lower_change != negated) {
-                    // The change hits the stored lower bound.
-                    if ((st == NONBASIC_FREE || st == NONBASIC_WIDE_FREE) && h > -inf) {
-                        *status = NONBASIC_AT_LOWER;
-                        rowwise_matrix_invalidate(&work->lp.rowwise);
-                        shift = h;
-                    } else if (st == NONBASIC_AT_LOWER || st == NONBASIC_WIDE_LOWER) {
-                        shift = h - data->lin.lb[j];
-                        if (h <= -inf) rowwise_matrix_invalidate(&work->lp.rowwise);
-                    }
+                // The workspace's status and row-wise copy follow the change
+                // of the stored bound it hits.
+                const bool lower_side = lower_change != negated;
+                double shift;
+                if (lower_side) {
+                    shift = hooks.move_kept_bound(work, j, 1, data->lin.lb[j], h, data->lin.ub[j],
+                                                  inf);
                     data->lin.lb[j] = h;
                 } else {
-                    if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER) {
-                        shift = h - data->lin.ub[j];
-                        if (h >= inf) rowwise_matrix_invalidate(&work->lp.rowwise);
-                    }
+                    shift = hooks.move_kept_bound(work, j, 0, data->lin.ub[j], h, data->lin.lb[j],
+                                                  inf);
                     data->lin.ub[j] = h;
                 }
                 if (!negated) {
@@ -383,9 +387,6 @@ void apply_kept_bounds(Model *model) {
                     }
                     data->lin.inf_flags[j] = flags;
                 }
-                if (status != nullptr && *status < NONBASIC_FREE &&
-                    data->lin.ub[j] - data->lin.lb[j] > work->basis.range_limit)
-                    rowwise_matrix_invalidate(&work->lp.rowwise);
                 if (std::fabs(shift) > zero) {
                     for (int64_t p = data->matrix.col_beg[j];
                          p < data->matrix.col_beg[j] + data->matrix.col_len[j]; p++)
@@ -484,7 +485,7 @@ void fill_carried(const UpdateContext *uc, const CarryShape &s, const StatusSour
 }
 
 // Level 1: copies the sources and reserves the carried arrays.
-int prepare_carry(UpdateContext *uc, SimplexWork *work, bool qp, const StatusSource &src,
+int prepare_carry(UpdateContext *uc, const SimplexWork *work, bool qp, const StatusSource &src,
                   WarmReservation *res) {
     Model *model = uc->model;
     Env *env = uc->env;
@@ -499,13 +500,14 @@ int prepare_carry(UpdateContext *uc, SimplexWork *work, bool qp, const StatusSou
     const double *start_view = nullptr;
     int rc = 0;
     if (work != nullptr) {
-        if (!qp && work->has_dual_norms && work->dual_norms != nullptr) {
-            norms_view = work->dual_norms;
+        const WorkspaceEditHooks &hooks = model_hooks()->workspace;
+        const double *work_norms = qp ? nullptr : hooks.dual_norms(work);
+        if (work_norms != nullptr) {
+            norms_view = work_norms;
             if (pwl_case) {
                 start_src = alloc_array<double>(env, old_entries);
                 if (start_src == nullptr) return ERR_OUT_OF_MEMORY;
-                rc = simplex_get_x_dispatch(model, 0, s.n, nullptr, start_src);
-                if (rc == 0) rc = simplex_get_pi_dispatch(model, 0, s.m, nullptr, start_src + s.n);
+                rc = hooks.start_values(model, s.n, s.m, start_src);
                 if (rc != 0) {
                     env_free(env, start_src);
                     return rc;
@@ -640,12 +642,13 @@ int update_warm_prepare(UpdateContext *uc) {
     uc->warm = res;
 
     // Where the statuses come from.
-    SimplexWork *work = usable_workspace(model, n, m, qp);
+    const int32_t *published = nullptr;
+    SimplexWork *work = usable_workspace(model, n, m, qp, &published);
     StatusSource src{};
     int32_t level = 0;
     if (work != nullptr) {
-        src.vars = work->basis.published;
-        src.rows = work->basis.published + (qp ? 2 * n + m : n);
+        src.vars = published;
+        src.rows = published + (qp ? 2 * n + m : n);
         level = 2;
     } else if (record_statuses_usable(model, n, m)) {
         src.vars = model->basis->status;

@@ -20,6 +20,7 @@
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 #include "simplex/workspace_results.h"
+#include "simplex/workspace_update.h"
 
 namespace {
 
@@ -128,6 +129,17 @@ constexpr ModelHooks MODEL_HOOKS = {
             .warm_start_ready = warm_start_ready,
             .unscale = model_unscale,
             .scale = model_scale,
+        },
+    .workspace =
+        {
+            .run_status = workspace_run_status,
+            .published_statuses = workspace_published_statuses,
+            .dual_norms = workspace_dual_norms,
+            .start_values = workspace_start_values,
+            .num_cols = workspace_num_cols,
+            .move_kept_bound = workspace_move_kept_bound,
+            .copy_bounds = workspace_copy_bounds,
+            .set_obj_con = workspace_set_obj_con,
         },
     .mip =
         {

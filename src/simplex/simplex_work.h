@@ -1,7 +1,6 @@
 // What the LP driver and the special simplex methods keep on a model: the
-// simplex workspace, in-place scaling of the model data, the sparse
-// row-shift vector of a stored basis and the piecewise-linear objective
-// data.
+// simplex workspace, in-place scaling of the model data and the
+// piecewise-linear objective data.
 #pragma once
 
 #include <cstdint>
