@@ -11,14 +11,9 @@ if [ -z "$table" ]; then
   echo "check_layers: no layer table in ARCHITECTURE.md" >&2
   exit 2
 fi
-# Includes that still cross a layer, being cut one by one: each entry is
-# "file header"; the list only shrinks.
-known=$(cat <<'LIST'
-LIST
-)
 cd "$root/src"
 grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --include='*.cpp' . |
-  awk -v table="$table" -v known="$known" '
+  awk -v table="$table" '
     BEGIN {
       n = split(table, rows, "\n")
       for (r = 1; r <= n; r++) {
@@ -26,8 +21,6 @@ grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --in
         k = split(f[2], names, ",")
         for (i = 1; i <= k; i++) layer[names[i]] = f[1] + 0
       }
-      n = split(known, rows, "\n")
-      for (r = 1; r <= n; r++) if (rows[r] != "") allowed[rows[r]] = 1
     }
     {
       # ./folder/file:line:#include "target/header.h"
@@ -43,10 +36,6 @@ grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --in
       if (header !~ /\//) next
       target = header; sub(/\/.*/, "", target)
       if (target == folder || !(target in layer)) next
-      if (layer[target] >= layer[folder] && (("src/" file " " header) in allowed)) {
-        used["src/" file " " header] = 1
-        next
-      }
       if (layer[target] >= layer[folder]) {
         printf "src/%s:%s: %s (layer %d) includes %s (layer %d)\n", file, line, folder,
                layer[folder], header, layer[target]
@@ -54,11 +43,5 @@ grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -r --include='*.h' --in
       }
     }
     END {
-      # A crossing that has been cut leaves the list with it.
-      for (entry in allowed)
-        if (!(entry in used)) {
-          printf "%s: listed as a known crossing but no longer included\n", entry
-          bad = 1
-        }
       exit bad
     }'
