@@ -49,14 +49,45 @@ enum SimplexRunStatus : int32_t {
     SIMPLEX_STATUS_REQUEST_BOUND = -999,
 };
 
-// Codes a simplex method returns in place of 0 when the starting basis it
-// was given is refused before the first iteration (a singular warm basis
-// under KEST_PAR_WARMBASIS).  They are run statuses, not errors: the simplex
-// driver restarts from the slack basis on the second, and hands the first
-// up to the LP driver, which solves again without the warm basis.
+// Codes through which the steps of a simplex method report that the
+// starting basis it was given is refused before the first iteration (a
+// singular warm basis under KEST_PAR_WARMBASIS).  They are run statuses,
+// not errors: the run hands them to the simplex driver as
+// SIMPLEX_RUN_RESTART_SLACK and SIMPLEX_RUN_BASIS_REFUSED; the driver
+// restarts from the slack basis on the second, and returns the first to
+// the LP driver, which solves again without the warm basis.
 enum SimplexRefusalCode : int {
     SIMPLEX_CODE_BASIS_REFUSED = 100001,
     SIMPLEX_CODE_RESTART_SLACK = 100002,
+};
+
+// Code with which a factorization, the dual pricing refresh or the primal
+// basic values give up when the values blow up (a pivot or a basic value
+// beyond its growth limit).  It is in the range of the error codes and
+// passes up like one; the simplex run turns it into SIMPLEX_RUN_OVERFLOW,
+// on which the simplex driver restarts once from the slack basis.
+constexpr int SIMPLEX_CODE_OVERFLOW = 10034;
+
+// How a run of a simplex method ended, beside its return code of 0 or an
+// error; the simplex driver acts on it.  With SIMPLEX_RUN_NONE the outcome
+// is the workspace's status.
+enum SimplexRunOutcome : int32_t {
+    // The workspace's status holds the outcome (a final status, 1 when
+    // undecided, or a request of SimplexRunStatus).
+    SIMPLEX_RUN_NONE = 0,
+    // A step ended the run with a final status (2 to 19: a numerical
+    // failure or a limit met by a factorization, or the result a user
+    // callback returned), given beside the outcome; it replaces the
+    // workspace's status.
+    SIMPLEX_RUN_FINAL_STATUS = 1,
+    // The values blew up (SIMPLEX_CODE_OVERFLOW): restart from the slack
+    // basis, once.
+    SIMPLEX_RUN_OVERFLOW = 2,
+    // A singular starting basis was refused: restart from the slack basis.
+    SIMPLEX_RUN_RESTART_SLACK = 3,
+    // A singular starting basis was refused: the solve ends, and the LP
+    // driver solves again without the warm basis.
+    SIMPLEX_RUN_BASIS_REFUSED = 4,
 };
 
 // Outcome of bringing the basis factor in line with the basis header

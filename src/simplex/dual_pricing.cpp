@@ -9,6 +9,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -345,7 +346,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
         limit = (double(work->pricing.dual_infeas_count) + 1.0) * 1e99;
     if (e > limit * limit || e > g * limit) {
         *recomputed = 1;
-        return 10034;
+        return SIMPLEX_CODE_OVERFLOW;
     }
 
     // Countdowns.

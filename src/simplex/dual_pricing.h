@@ -86,12 +86,12 @@ void dual_pricing_free(SimplexWork *work);
 // One pricing step of the dual driver: refresh (recompute or update), the
 // empty-list handling of partial pricing, and after a recompute the
 // objective, infeasibility sums and objective bound.  0, or the non-zero
-// code of the refresh (10034: the basic solution blew up).
+// code of the refresh (SIMPLEX_CODE_OVERFLOW: the basic solution blew up).
 template <typename Real>
 int dual_pricing_step(SimplexWork *work, WorkCounter *counter);
 // Recomputes after a fresh factorization (or under clean_pass / a pending
 // switch to full pricing), otherwise applies the previous pivot.  0 or
-// 10034; *recomputed 1 after the recompute path.
+// SIMPLEX_CODE_OVERFLOW; *recomputed 1 after the recompute path.
 template <typename Real>
 int dual_pricing_refresh(SimplexWork *work, int *recomputed, WorkCounter *counter);
 // Chooses the leaving basis position into work->basis.leave_pos (-1 none).

@@ -226,7 +226,10 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
 }
 
 template <typename Real>
-int dual_simplex_run(Model *model, WorkCounter *wc) {
+int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
+                     int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
     SimplexWork *sw = model->simplex;
     if (sw == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
@@ -379,13 +382,15 @@ cleanup:
     pivot_task_free(env, &sw->ratio.pivot_task);
     dual_release_rejected(sw, 0);
     dual_undo_multiplier<Real>(sw);
-    return rc;
+    // The steps hand a refused start, a final status met by a
+    // factorization, an overflow or a callback's result on as their code.
+    return simplex_run_end(rc, outcome, final_status);
 }
 
-int dual_simplex(Model *model, WorkCounter *wc) {
-    return dual_simplex_run<double>(model, wc);
+int dual_simplex(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status) {
+    return dual_simplex_run<double>(model, wc, outcome, final_status);
 }
 
-template int dual_simplex_run<double>(Model *, WorkCounter *);
+template int dual_simplex_run<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);
 template int dual_objective_sum<double>(SimplexWork *, double *, int32_t *);
 template void dual_check_refactor<double>(SimplexWork *, WorkCounter *);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+
 struct Env;
 struct Model;
 struct SimplexWork;
@@ -24,13 +26,14 @@ struct WorkCounter;
 // Driver (dual_simplex.cpp).
 
 // Runs the dual simplex on the model's workspace until `status` leaves 1.
-// 0 with the outcome in `status`, the first error code of a step, or an
-// outcome of the basis install handed on as the code for the simplex
-// driver (basis_install_run_code: a numerical failure, a limit, a refused
-// starting basis).
-int dual_simplex(Model *model, WorkCounter *wc);
+// 0 or the first error code of a step; how the run ended goes to *outcome
+// (simplex_run_end): the workspace's `status`, or a final status in
+// *final_status (a numerical failure or a limit met by the basis install,
+// a user callback's result), an overflow, or a refused starting basis.
+int dual_simplex(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status);
 template <typename Real>
-int dual_simplex_run(Model *model, WorkCounter *wc);
+int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
+                     int *final_status);
 // Marks nonbasic variables strictly inside their bounds at `start_point`
 // as superbasic (status -3, listed in superbasic_idx / superbasic_val).
 // 0 or 10001.
@@ -55,9 +58,10 @@ void dual_progress_line(SimplexWork *sw, double iteration, double objective, dou
 
 // Prepares a run: per-run state, pricing options and arrays, starting
 // basis (the given statuses, or a cold start with crash), free-column
-// push, first factorization request.  0, an error code or an install
-// outcome handed on (as dual_simplex_run); `status` 1 to iterate or a
-// final status decided by the start.
+// push, first factorization request.  0, an error code, or a code that
+// dual_simplex_run turns into its outcome (an install outcome, a user
+// callback's result); `status` 1 to iterate or a final status decided by
+// the start.
 template <typename Real>
 int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc);
 // dual_start for the workspace's active build.
@@ -74,7 +78,7 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
 // Cost crash over equality rows and violated inequality rows.
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc);
 // Pushes the free nonbasic columns into the basis.  0, an error code or an
-// install outcome handed on (as dual_simplex_run).
+// install outcome handed on (as dual_start).
 // A free column with a nonzero reduced cost that cannot enter sets
 // `status` 4 (infeasible or unbounded: the rows are not known to be
 // feasible at that point).  Slack bounds relaxed for rows with a

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -915,7 +916,8 @@ int markowitz_loop(LuState<Real> *st) {
                 return 0;
             }
             retried = false;
-            if (mag(ch.node->value) > static_cast<Real>(st->pivot_limit)) return 10034;
+            if (mag(ch.node->value) > static_cast<Real>(st->pivot_limit))
+                return SIMPLEX_CODE_OVERFLOW;
             const double cand = static_cast<double>(ch.examined) * static_cast<double>(ch.bound);
             KSM_TRY(eliminate(st, ch.node));
             st->pending += 6.0 * cand;

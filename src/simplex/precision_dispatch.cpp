@@ -31,12 +31,18 @@ bool simplex_extended_escalation(const SimplexWork *work) {
     return simplex_extended_available() && work != nullptr && work->extended == 0 && quad == -1;
 }
 
-int dual_simplex_dispatch(Model *model, WorkCounter *counter) {
+int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                          int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
-    return dual_simplex(model, counter);
+    return dual_simplex(model, counter, outcome, final_status);
 }
 
-int primal_simplex_dispatch(Model *model, WorkCounter *counter) {
+int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                            int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
-    return primal_simplex(model, counter);
+    return primal_simplex(model, counter, outcome, final_status);
 }

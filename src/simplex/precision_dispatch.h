@@ -11,23 +11,31 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+
 struct Model;
 struct SimplexWork;
 struct WorkCounter;
 
 // Double-build bodies of the two simplex methods.  Each runs on the
-// model's loaded simplex workspace and leaves the outcome in the
-// workspace's `status`; the result is 0, or the first error code of a step
-// (10001 and up, the internal 10034 among them), or a code through which a
-// step hands its outcome on to the simplex driver: a final status (12, a
-// limit status) or a refusal code of model/simplex_codes.h.
-int dual_simplex(Model *model, WorkCounter *counter);
-int primal_simplex(Model *model, WorkCounter *counter);
+// model's loaded simplex workspace and returns 0 or the first error code
+// of a step (10001 and up); how the run ended goes to *outcome: with
+// SIMPLEX_RUN_NONE the workspace's `status` holds it, with
+// SIMPLEX_RUN_FINAL_STATUS a step ended the run with the final status in
+// *final_status (12, a limit status, or a user callback's result of 2 to
+// 19), the others ask the simplex driver for a restart or hand the refusal
+// of the starting basis on (model/simplex_codes.h).
+int dual_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                 int *final_status);
+int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                   int *final_status);
 
 // Dispatchers of the two methods: extended flag set -> the extended twin
 // (not available: 10024), else the double-build body.
-int dual_simplex_dispatch(Model *model, WorkCounter *counter);
-int primal_simplex_dispatch(Model *model, WorkCounter *counter);
+int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                          int *final_status);
+int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                            int *final_status);
 
 // The answer of a dispatcher whose extended twin does not exist yet: sets
 // "Extended-precision simplex is not supported" on the model's environment

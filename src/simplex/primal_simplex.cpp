@@ -120,7 +120,8 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
         work->status = KSM_NUMERIC;
         return 0;
     }
-    // A limit or a refused starting basis ends the run with its code.
+    // A limit or a refused starting basis ends the run: its code goes to
+    // primal_simplex_run, which makes it the run's outcome.
     if (outcome != BASIS_INSTALL_DONE) return outcome;
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
@@ -355,8 +356,14 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
                 0, 0, counter);
 }
 
+namespace {
+
+// The run of primal_simplex_run.  0, an error code, or a code that
+// primal_simplex_run turns into its outcome: a limit or a refused starting
+// basis met by a factorization (primal_refactor), an overflow of the basic
+// values, or a user callback's result.
 template <typename Real>
-int primal_simplex_run(Model *model, WorkCounter *counter) {
+int primal_simplex_steps(Model *model, WorkCounter *counter) {
     if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
@@ -476,10 +483,19 @@ int primal_simplex_run(Model *model, WorkCounter *counter) {
     return 0;
 }
 
-int primal_simplex(Model *model, WorkCounter *counter) {
-    return primal_simplex_run<double>(model, counter);
+}  // namespace
+
+template <typename Real>
+int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status) {
+    return simplex_run_end(primal_simplex_steps<Real>(model, counter), outcome, final_status);
+}
+
+int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                   int *final_status) {
+    return primal_simplex_run<double>(model, counter, outcome, final_status);
 }
 
 template int primal_refactor<double>(SimplexWork *, WorkCounter *);
 template int primal_check_optimality<double>(SimplexWork *, WorkCounter *);
-template int primal_simplex_run<double>(Model *, WorkCounter *);
+template int primal_simplex_run<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);

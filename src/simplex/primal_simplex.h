@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+
 #include "simplex/basis_factor.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/simplex_work.h"
@@ -22,12 +24,20 @@ struct WorkCounter;
 // ---------------------------------------------------------------------------
 // Driver (primal_simplex.cpp).
 
-// Runs the primal simplex on the model's workspace; 0 or an error code, the
-// outcome in the workspace's status.  A limit or a refused starting basis
-// met by a factorization is handed on to the simplex driver as the code.
-int primal_simplex(Model *model, WorkCounter *counter);
+// Runs the primal simplex on the model's workspace; 0 or an error code.
+// How the run ended goes to *outcome (simplex_run_end): the workspace's
+// status, or a final status in *final_status (a limit met by a
+// factorization, a user callback's result), an overflow of the basic
+// values, or a refused starting basis.
+int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                   int *final_status);
 template <typename Real>
-int primal_simplex_run(Model *model, WorkCounter *counter);
+int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status);
+// Brings the factor in line with the header (refactorizing when the update
+// costs call for it).  0 with a numerical failure in the status, an error
+// code, or the limit status or refusal code of the basis install, which
+// primal_simplex_run makes the run's outcome.
 template <typename Real>
 int primal_refactor(SimplexWork *work, WorkCounter *counter);
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "model/model.h"
+#include "model/simplex_codes.h"
 #include "runtime/env.h"
 #include "runtime/logging.h"
 #include "runtime/numeric.h"
@@ -159,7 +160,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     // Growth.
     if (finite && (X > G * G || X > G * C)) {
         work_counter_charge(counter, ops);
-        return 10034;
+        return SIMPLEX_CODE_OVERFLOW;
     }
     for (int32_t p = 0; p < m; p++) {
         const double lb = work->lp.lb[head[p]];

@@ -34,9 +34,6 @@
 
 namespace {
 
-// Internal result codes and statuses of the simplex methods.
-constexpr int CODE_OVERFLOW = 10034;
-
 // Hand-overs between the methods and releases of temporarily fixed
 // variables allowed in one solve, and restores after trouble allowed to
 // each method, before status 12.
@@ -46,17 +43,6 @@ constexpr int MAX_RESTORES = 2;
 
 // A run may not loop forever on requests: passes before status 12.
 constexpr int MAX_PASSES = 200;
-
-bool is_error_code(int code) { return code >= 10001 && code <= 10034; }
-
-// A code that ends the solve with an error: an error of a step, or any code
-// a user callback returned that is neither a final status (2 to 19) nor
-// one of the internal stop and restart codes.
-bool stops_with_error(int code) {
-    if (is_error_code(code)) return true;
-    return code != 0 && !(code >= 2 && code <= 19) && code != SIMPLEX_CODE_BASIS_REFUSED &&
-           code != SIMPLEX_CODE_RESTART_SLACK;
-}
 
 // The statuses after which the basis carries a primal and dual solution
 // worth reading back.
@@ -334,16 +320,23 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 12;
             break;
         }
-        int code = method != 0 ? dual_simplex_dispatch(model, counter)
-                               : primal_simplex_dispatch(model, counter);
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        result = method != 0 ? dual_simplex_dispatch(model, counter, &outcome, &final_status)
+                             : primal_simplex_dispatch(model, counter, &outcome, &final_status);
         if (polish.state == 1) {
             // A polish that does not end optimal, whatever stopped it,
-            // gives back the optimum it started from (status 2).
-            const bool optimal = (code == 0 && w->status == 2) || code == 2;
+            // gives back the optimum it started from (status 2); an error
+            // or an overflow still takes its course.
+            const bool optimal =
+                result == 0 && ((outcome == SIMPLEX_RUN_NONE && w->status == 2) ||
+                                (outcome == SIMPLEX_RUN_FINAL_STATUS && final_status == 2));
             simplex_polish_end(model, &polish, optimal);
-            if (!optimal && !stops_with_error(code)) code = 0;
+            if (!optimal && result == 0 && outcome != SIMPLEX_RUN_OVERFLOW)
+                outcome = SIMPLEX_RUN_NONE;
         }
-        if (code == CODE_OVERFLOW) {
+        if (result != 0) break;
+        if (outcome == SIMPLEX_RUN_OVERFLOW) {
             if (w->run.overflow_restarts++ > 0) {
                 w->status = 12;
                 break;
@@ -356,23 +349,17 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
-        if (code == SIMPLEX_CODE_RESTART_SLACK) {
+        if (outcome == SIMPLEX_RUN_RESTART_SLACK) {
             simplex_restart_slack_basis(w);
             w->status = 1;
             continue;
         }
-        if (code == SIMPLEX_CODE_BASIS_REFUSED) {
+        if (outcome == SIMPLEX_RUN_BASIS_REFUSED) {
             result = SIMPLEX_CODE_BASIS_REFUSED;
             break;
         }
-        if (code != 0) {
-            // Final statuses (2 to 19) come back as codes; any other code
-            // is an error, such as the non-zero result of a user callback.
-            if (is_error_code(code) || code < 2 || code > 19) {
-                result = code;
-                break;
-            }
-            w->status = code;  // a final status returned as the code
+        if (outcome == SIMPLEX_RUN_FINAL_STATUS) {
+            w->status = final_status;
             break;
         }
         const int status = w->status;
@@ -505,6 +492,22 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     attr_bind_solution_info(model);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;
+}
+
+int simplex_run_end(int code, SimplexRunOutcome *outcome, int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    switch (code) {
+    case 0: return 0;
+    case SIMPLEX_CODE_OVERFLOW: *outcome = SIMPLEX_RUN_OVERFLOW; return 0;
+    case SIMPLEX_CODE_RESTART_SLACK: *outcome = SIMPLEX_RUN_RESTART_SLACK; return 0;
+    case SIMPLEX_CODE_BASIS_REFUSED: *outcome = SIMPLEX_RUN_BASIS_REFUSED; return 0;
+    default: break;
+    }
+    if (code < 2 || code > 19) return code;
+    *outcome = SIMPLEX_RUN_FINAL_STATUS;
+    *final_status = code;
+    return 0;
 }
 
 int simplex_finish_run(Model *model, WorkCounter *counter) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "model/simplex_codes.h"
+
 struct Model;
 struct SimplexWork;
 struct WorkCounter;
@@ -34,6 +36,16 @@ int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, do
 // End of a run (part of simplex_solve): iteration count, solution
 // publication and check, cutoff, final status in workspace and model.
 int simplex_finish_run(Model *model, WorkCounter *counter);
+
+// Splits the code that the steps of a simplex run ended with into the
+// run's return code and its outcome: 0 gives SIMPLEX_RUN_NONE,
+// SIMPLEX_CODE_OVERFLOW SIMPLEX_RUN_OVERFLOW, the refusal codes of a
+// starting basis SIMPLEX_RUN_RESTART_SLACK and SIMPLEX_RUN_BASIS_REFUSED,
+// a final status 2 to 19 (of a factorization, or returned by a user
+// callback) SIMPLEX_RUN_FINAL_STATUS with the status in *final_status;
+// each of these returns 0.  Any other code is returned as the error it
+// is, such as a user callback's other non-zero result.
+int simplex_run_end(int code, SimplexRunOutcome *outcome, int *final_status);
 
 // One progress line.  kind 0 iteration line ("a" primal and "b" dual
 // infeasibility), 1 free-variable line, 2 to 5 crossover lines; the header

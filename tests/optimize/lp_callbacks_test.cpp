@@ -176,6 +176,24 @@ TEST_F(LpCallbacksTest, CallbackResultStopsTheSolveAndIsReturned) {
     }
 }
 
+TEST_F(LpCallbacksTest, CallbackResultOfAStatusEndsTheSolveWithIt) {
+    // A result between 2 and 19 is taken as the run's final status.
+    for (int method : {0, 1}) {
+        for (int code : {KSM_ITERATION_LIMIT, KSM_INTERRUPTED}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " code " << code);
+            host = Host{};
+            host.model = model;
+            host.stop_with = code;
+            ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            ASSERT_EQ(KSMsetcallbackfunc(model, host_callback, &host), 0);
+            EXPECT_EQ(KSMoptimize(model), 0);
+            EXPECT_EQ(status(), code);
+            EXPECT_EQ(host.simplex_calls, 1);
+        }
+    }
+}
+
 TEST_F(LpCallbacksTest, TerminateFromTheCallbackInterrupts) {
     for (int method : {0, 1}) {
         SCOPED_TRACE(method);

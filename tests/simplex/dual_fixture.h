@@ -64,6 +64,8 @@ public:
     KSMmodel *model = nullptr;
     SimplexWork *sw = nullptr;
     WorkCounter wc{};
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
     TestLp lp;
     std::string log;
     // Workspace columns: the LP's columns, then one per ranged row.
@@ -238,8 +240,8 @@ public:
         ASSERT_EQ(factor_create<double>(sw), 0);
     }
 
-    // Runs the dual simplex; the result code of the driver.
-    int solve() { return dual_simplex(model, &wc); }
+    // Runs the dual simplex; its return code, how it ended in outcome.
+    int solve() { return dual_simplex(model, &wc, &outcome, &final_status); }
 
     // Point of the LP's own columns at the final basis.
     std::vector<double> point() const {

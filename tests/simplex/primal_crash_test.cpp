@@ -314,7 +314,7 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         model->simplex->run.primdual_switch = 0;
-        ASSERT_EQ(primal_simplex(model, &wc), 0);
+        ASSERT_TRUE(primal_simplex_settles(model, &wc));
         EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
         EXPECT_NEAR(model->simplex->run.objective, value, 1e-6 * std::max(1.0, std::fabs(value)));
         KSMfreemodel(model);

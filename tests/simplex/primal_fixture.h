@@ -26,6 +26,17 @@
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_work.h"
 
+// Runs the primal simplex on a loaded model: success when it returned 0
+// and left its outcome in the workspace's status.
+inline ::testing::AssertionResult primal_simplex_settles(Model *model, WorkCounter *wc) {
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    const int rc = primal_simplex(model, wc, &outcome, &final_status);
+    if (rc == 0 && outcome == SIMPLEX_RUN_NONE) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "code " << rc << ", outcome " << outcome << ", final status " << final_status;
+}
+
 constexpr double LP_INF = 1e30;
 
 struct LpCase {
@@ -55,6 +66,8 @@ public:
     KSMmodel *model = nullptr;
     SimplexWork *sw = nullptr;
     WorkCounter wc{};
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
     LpCase lp;
     std::vector<double> row_sign;  // -1 for rows negated to read A x + s = b
     // -1 for columns with only an upper bound, stored negated (x' = -x with
@@ -237,7 +250,8 @@ public:
         env = nullptr;
     }
 
-    int solve() { return primal_simplex(model, &wc); }
+    // Runs the primal simplex; its return code, how it ended in outcome.
+    int solve() { return primal_simplex(model, &wc, &outcome, &final_status); }
 
     int m() const { return sw->lp.num_rows; }
     int n() const { return sw->lp.num_cols; }

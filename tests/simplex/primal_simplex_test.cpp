@@ -823,7 +823,7 @@ TEST(PrimalNetlibTest, ModelsReachTheirKnownOptima) {
         work_counter_init(&wc, 0);
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         model->simplex->run.primdual_switch = 0;
-        ASSERT_EQ(primal_simplex(model, &wc), 0);
+        ASSERT_TRUE(primal_simplex_settles(model, &wc));
         EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
         EXPECT_NEAR(model->simplex->run.objective, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
         KSMfreemodel(model);
@@ -863,7 +863,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
             EXPECT_EQ(model->basis->start_state, 0);
         }
         sw->arrays_d.lu->fresh = 1;
-        ASSERT_EQ(primal_simplex(model, &wc), 0);
+        ASSERT_TRUE(primal_simplex_settles(model, &wc));
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         EXPECT_NEAR(sw->run.objective, -464.7531428571, 1e-6);
         *iters = sw->stats.iterations;

@@ -224,7 +224,7 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         for (int j = 0; j < lp.n() + m; j++) ASSERT_EQ(sw->pricing.primal_pricing->cand_list[j], j);
 
         // The iterations go on from there to the optimum.
-        ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
+        ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         double expect = singleton_optimum(lp);
         if (c.overlapping > 0) expect = -static_cast<double>(c.singles);  // rows 0.. are full
@@ -247,7 +247,7 @@ TEST(PrimalStartPivotsTest, UnboundedDirectionEndsWithRequestSeven) {
     EXPECT_EQ(sw->basis.leave_pos, -1);
     EXPECT_EQ(sw->basis.enter_var, -1);
     EXPECT_EQ(sw->stats.iterations, 0);
-    ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
+    ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
     EXPECT_EQ(sw->status, KSM_UNBOUNDED);
 }
 
@@ -264,7 +264,7 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->basis.status[j], NONBASIC_AT_UPPER);
     for (int i = 0; i < 1000; i++)
         EXPECT_NEAR(sw->arrays_d.xb[sw->basis.status[1000 + i]], 0.75, 1e-12);
-    ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
+    ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
     EXPECT_NEAR(sw->run.objective, -250.0, 1e-9);
 }
@@ -285,7 +285,7 @@ TEST(PrimalStartPivotsTest, LargePlantedModelReachesTheDualOptimum) {
             EXPECT_GT(sw->stats.iterations, 0) << "no start pivots";
             EXPECT_TRUE(refactor_pending(sw));
             EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
-            ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
+            ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
         } else {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(s.model), "Method", 1), 0);
             ASSERT_EQ(KSMoptimize(s.model), 0);
@@ -533,7 +533,7 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
             EXPECT_EQ(sw->lp.col_scale, d->scaling.col_scale);
         }
         EXPECT_EQ(sw->lp.obj_scale, obj_scale);
-        ASSERT_EQ(primal_simplex(s.model, &s.wc), 0);
+        ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
         EXPECT_EQ(sw->status, KSM_OPTIMAL);
         const double expect = dual_objective(c.lp);
         EXPECT_NEAR(sw->run.objective, expect, 1e-6 * std::max(1.0, std::fabs(expect)));
