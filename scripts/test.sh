@@ -7,9 +7,10 @@
 # Steps that do not wait for each other run at the same time, so that the
 # cores stay busy while one step is in its tail:
 #   1. the Release build;
-#   2. the Release tests, while the sanitizer build compiles;
+#   2. the Release tests, while the sanitizer build compiles and the
+#      fuzzers build and run;
 #   3. the sanitizer tests, while the ThreadSanitizer build and its tests
-#      and the fuzzers run.
+#      run.
 # Each step writes a log of its own under build/logs/, printed whole when
 # the step ends; the script fails when any step failed.  The builds started
 # beside a test run are niced, so that the tests keep their share of the
@@ -82,5 +83,5 @@ run_together() {
 
 echo "== build_release"
 cmake --build build/release -j "$jobs"
-run_together tests_release build_asan
-run_together tests_asan threaded_tsan fuzz
+run_together tests_release build_asan fuzz
+run_together tests_asan threaded_tsan
