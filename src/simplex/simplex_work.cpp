@@ -71,14 +71,6 @@ void simplex_work_free(SimplexWork **handle) {
     env_free(env, work);
 }
 
-// model_unscale lives in simplex/model_scaling.cpp.
-
-namespace {
-
-}  // namespace
-
-// The piecewise-linear objective data lives in model/pwl_objective.cpp.
-
 Env *work_env(const SimplexWork *work) {
     return work != nullptr && work->model != nullptr ? work->model->env : nullptr;
 }

@@ -12,7 +12,6 @@
 struct Env;
 struct Model;
 struct ModelData;
-struct PwlPending;
 struct PwlWork;
 template <typename Real>
 struct BasisFactorT;
@@ -454,13 +453,3 @@ Env *work_env(const SimplexWork *work);
 int simplex_get_x_dispatch(Model *model, int first, int count, const int *list, double *out);
 int simplex_get_pi_dispatch(Model *model, int first, int count, const int *list, double *out);
 
-// Piecewise-linear objective.
-// Releases the per-variable point arrays and the derived segment arrays,
-// takes pwl.obj_con out of obj_con and clears the counters.
-void pwl_free_model_data(Env *env, ModelData *data);
-void pwl_pending_free(Env *env, PwlPending **handle);
-// Grows the per-variable arrays of a pending record to n variables.
-int pwl_pending_grow(Env *env, PwlPending *pwl, int32_t n);
-// Rebuilds the derived segment tables of the piecewise-linear objective
-// from the per-variable point lists; 0 or 10001.
-int pwl_build_segments(Model *model);
