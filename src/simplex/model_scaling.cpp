@@ -165,15 +165,7 @@ int compute_and_apply(Model *model, ModelData *d, int flag, double inf, double *
         int method = env->pv.Method;
         w0 = scale_quadratic_prelude(d, obj_param, method == -1 || method == 2, s);
     }
-    const ScaleMatrix a{m,
-                        n,
-                        d->matrix.col_beg,
-                        d->matrix.col_len,
-                        d->matrix.row_ind,
-                        d->matrix.coef,
-                        d->lin.lb,
-                        d->lin.ub,
-                        inf};
+    const ScaleMatrix a = scale_matrix_of(d, inf);
     KSM_TRY(scale_run_method(model, d, &a, flag, t, s, row_work));
 
     apply_factors(d, s, t, 1.0, inf, false);
@@ -235,6 +227,12 @@ int scale_afresh(Model *model, ModelData *d, int flag, double inf) {
 }
 
 }  // namespace
+
+ScaleMatrix scale_matrix_of(ModelData *d, double inf) {
+    return ScaleMatrix{d->num_constrs,   d->num_vars,     d->matrix.col_beg, d->matrix.col_len,
+                       d->matrix.row_ind, d->matrix.coef, d->lin.lb,         d->lin.ub,
+                       inf};
+}
 
 int model_scale(Model *model, int flag) {
     ModelData *d = scaling_data(model);

@@ -72,6 +72,10 @@ struct ScaleMatrix {
     double inf;
 };
 
+// The view of a model's column-wise matrix and bounds that the scaling
+// methods read; bounds at or beyond inf count as infinite.
+ScaleMatrix scale_matrix_of(ModelData *d, double inf);
+
 // Largest power of two not above v (v > 0).
 double scale_pow2down(double v);
 double scale_clamp(double v);

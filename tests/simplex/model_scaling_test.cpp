@@ -530,15 +530,7 @@ public:
         ModelData *d = model->data;
         const int n = d->num_vars, m = d->num_constrs;
         std::vector<double> s(n, -1.0), t(m, 1.0), work(m);
-        const ScaleMatrix a{m,
-                            n,
-                            d->matrix.col_beg,
-                            d->matrix.col_len,
-                            d->matrix.row_ind,
-                            d->matrix.coef,
-                            d->lin.lb,
-                            d->lin.ub,
-                            1e30};
+        const ScaleMatrix a = scale_matrix_of(d, 1e30);
         EXPECT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         return {s, t};
     }
@@ -603,17 +595,9 @@ TEST_F(ScalingMethodTest, FixedConeColumnsKeepTheirFactorOnlyInTheBoundedMethods
         SCOPED_TRACE(method);
         load({1, {1, 1}, {{1e3, 1e-2}, {5e2, 3}}, "<<", {1, 1}, {}, {}});
         ModelData *d = model->data;
-        const int n = 2, m = 2;
+        const int m = 2;
         std::vector<double> s{1.0, -1.0}, t(m, 1.0), work(m);
-        const ScaleMatrix a{m,
-                            n,
-                            d->matrix.col_beg,
-                            d->matrix.col_len,
-                            d->matrix.row_ind,
-                            d->matrix.coef,
-                            d->lin.lb,
-                            d->lin.ub,
-                            1e30};
+        const ScaleMatrix a = scale_matrix_of(d, 1e30);
         ASSERT_EQ(scale_run_method(model, d, &a, method, t.data(), s.data(), work.data()), 0);
         if (method <= 3) {
             EXPECT_EQ(s[0], 1.0);
