@@ -91,14 +91,6 @@ int uncrush_primal(Env *, ReductionLog *, const double *, double *, int) {
     return ERR_NOT_SUPPORTED;
 }
 
-int crush_primal_start(Env *, ReductionLog *, const double *, double *) {
-    return ERR_NOT_SUPPORTED;
-}
-
-int crush_dual_start(Env *, ReductionLog *, const double *, double *) {
-    return ERR_NOT_SUPPORTED;
-}
-
 void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.
