@@ -60,17 +60,18 @@ int reduction_log_col_chains(Env *env, ReductionLog *log);
 // entry is.  The search and the completion option belong to the MIP
 // search's own uses and are not read by this build; the target model, when
 // given, is the presolved model whose bounds settle added columns that it
-// fixes.  0, 10001 or 10003 (null point).
+// fixes.  0, 10001, 10002 (a null argument) or 10005 (a log without its
+// column map).
 int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, const double *x,
                  double *out, int *incomplete, int completion, WorkCounter *counter);
 // The primal start vector (PStart) of the original model (one value per
 // original variable) into out (one per presolved column).  Presolved
 // columns that no record and no original column settle (columns a later
-// step appended) are CRUSH_UNKNOWN.  0, 10001 or 10003.
+// step appended) are CRUSH_UNKNOWN.  0, 10001, 10002 or 10005.
 int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
 // The dual start vector (DStart) of the original model (one value per
-// original constraint) into out (one per presolved constraint).  0, 10001
-// or 10003.
+// original constraint) into out (one per presolved constraint).  0, 10001,
+// 10002 or 10005.
 int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
 
 // ---- Sparse rows ----
@@ -119,7 +120,7 @@ int crush_row_workspace_reserve(Env *env, CrushRowWorkspace *workspace, int64_t 
 // ---- Column maps ----
 
 // A variant of the crush column map into the caller's out (one entry per
-// PresolveModel column) that keeps nothing in the log.  0 or 10003.
+// PresolveModel column) that keeps nothing in the log.  0, 10002 or 10005.
 int crush_col_map_plain(const ReductionLog *log, int *out);
 // VarPreStat: per original column its presolved index, -1 when presolve
 // removed it, -2 when it is derived.  start, count (-1: every column from

@@ -33,6 +33,7 @@ void attr_range(const Model *model, int *start, int *count, const int *ind) {
 
 int crush_col_map_plain(const ReductionLog *log, int *out) {
     if (log == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    if (log->col_map == nullptr && log->num_cols > 0) return ERR_DATA_NOT_AVAILABLE;
     const int32_t m = log->num_cols;
     for (int32_t j = 0; j < m; j++) out[j] = log->col_map[j] >= 0 ? log->col_map[j] : -1;
     auto mark = [&](int32_t j) {

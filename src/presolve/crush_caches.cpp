@@ -242,6 +242,7 @@ int reduction_log_to_arrays(Env *env, ReductionLog *log) {
 
 int crush_col_map_prepare(Env *env, ReductionLog *log) {
     if (log == nullptr) return ERR_NULL_ARGUMENT;
+    if (log->col_map == nullptr && log->num_cols > 0) return ERR_DATA_NOT_AVAILABLE;
     if (load_published(log->crush_col_map) != nullptr && load_count(log->num_array_records) >= 0)
         return 0;
     return build_under_lock(env, log, col_map_prepare_locked);

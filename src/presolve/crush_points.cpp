@@ -240,6 +240,7 @@ int crush_primal_start(Env *env, ReductionLog *log, const double *start, double 
     // restates shifted, scaled, negated and cancelled columns, whose start
     // values would otherwise reach the presolved model unchanged.
     if (log == nullptr || start == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    if (log->col_map == nullptr && log->num_cols > 0) return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(reduction_log_to_arrays(env, log));
     const int32_t n = log->orig_num_vars;
     const int32_t m = log->num_cols;
@@ -259,6 +260,7 @@ int crush_primal_start(Env *env, ReductionLog *log, const double *start, double 
 
 int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out) {
     if (log == nullptr || start == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    if (log->row_map == nullptr && log->num_rows > 0) return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(reduction_log_to_arrays(env, log));
     const int32_t m_orig = log->orig_num_constrs;
     const int32_t rows = log->num_rows;
