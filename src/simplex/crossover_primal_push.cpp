@@ -21,7 +21,6 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -47,18 +46,19 @@ constexpr int32_t PUSH_FAIL_LIMIT = 10;
 // pivot made with it.
 struct PushBatchEntry {
     int32_t var;
-    SparseVectorT<double> col;
+    PushVector col;     // m
     int32_t pivot_pos;  // -1 when the push made no pivot
     double pivot_val;   // unoriented pivot element
     double work;        // work of its solve, charged after the join
 };
 
-// Solve buffers of one worker.
+// Solve buffers of one worker; only the worker's thread writes them while
+// a batch is solved.
 struct PushWorkerBuf {
-    double *dense;
-    int32_t *mark;
-    int32_t *list;
-    SparseVectorT<double> in;
+    EnvArray<double> dense;  // m, zero at rest
+    EnvArray<int32_t> mark;  // m
+    EnvArray<int32_t> list;  // 2m + 1
+    PushVector in;           // the loaded column
     WorkCounter wc;
 };
 
@@ -94,13 +94,13 @@ struct PrimalPush : PushBase {
     int32_t batch_on;
     EnvArray<uint8_t> row_mask;     // m
     EnvArray<uint8_t> pos_pivoted;  // m: positions pivoted since the last factorization
-    PushBatchEntry batch[PUSH_MAX_BATCH];
+    EnvRecords<PushBatchEntry> batch;  // width entries
     int32_t batch_len;
     int32_t batch_next;  // next unclaimed entry (under the mutex)
     int32_t threads;
-    PushWorkerBuf *bufs;
+    EnvRecords<PushWorkerBuf> bufs;  // one per thread
     Mutex *mutex;
-    SparseVectorT<double> row;  // row of the inverse (row space)
+    PushVector row;  // row of the inverse (row space)
     double solved_len_sum;
     double solved_count;
 
@@ -415,16 +415,19 @@ void push_batch_worker(void *arg) {
     PushBatchTask *task = static_cast<PushBatchTask *>(arg);
     PrimalPush *pp = task->pp;
     PushWorkerBuf *buf = &pp->bufs[task->worker];
+    double *dense = buf->dense.data();
+    int32_t *mark = buf->mark.data();
+    int32_t *list = buf->list.data();
     for (;;) {
         mutex_lock(pp->mutex);
         const int32_t e = pp->batch_next < pp->batch_len ? pp->batch_next++ : -1;
         mutex_unlock(pp->mutex);
         if (e < 0) break;
         PushBatchEntry *en = &pp->batch[e];
-        push_load_column(pp, en->var, &buf->in);
+        push_load_column(pp, en->var, &buf->in.v);
         buf->wc.work = 0.0;
-        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in, &en->col, nullptr, buf->dense,
-                                     buf->mark, buf->list, &buf->wc);
+        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in.v, &en->col.v, nullptr, dense,
+                                     mark, list, &buf->wc);
         en->work = buf->wc.work;
     }
 }
@@ -472,7 +475,8 @@ void push_batch_solve(PrimalPush *pp) {
     if (pp->wc != nullptr)
         for (int32_t e = 0; e < pp->batch_len; e++) pp->wc->work += pp->batch[e].work;
     for (int32_t e = 0; e < pp->batch_len; e++) {
-        pp->solved_len_sum += pp->batch[e].col.count >= 0 ? pp->batch[e].col.count : pp->m;
+        const int32_t count = pp->batch[e].col.v.count;
+        pp->solved_len_sum += count >= 0 ? count : pp->m;
         pp->solved_count += 1;
     }
 }
@@ -485,7 +489,7 @@ void push_batch_correct(PrimalPush *pp, int32_t e) {
         const int32_t r = pk->pivot_pos;
         const double t = pp->col[r] / pk->pivot_val;
         if (std::fabs(pp->col[r]) <= 1e-13) continue;
-        const SparseVectorT<double> *c = &pk->col;
+        const SparseVectorT<double> *c = &pk->col.v;
         if (c->count >= 0) {
             for (int32_t q = 0; q < c->count; q++)
                 if (c->idx[q] != r) push_col_add(pp, c->idx[q], -t * c->val[q]);
@@ -500,7 +504,7 @@ void push_batch_correct(PrimalPush *pp, int32_t e) {
 
 // Stores the (corrected) dense column as entry e's column.
 void push_batch_store(PrimalPush *pp, int32_t e) {
-    SparseVectorT<double> *c = &pp->batch[e].col;
+    SparseVectorT<double> *c = &pp->batch[e].col.v;
     if (c->count < 0) std::memset(c->val, 0, sizeof(double) * static_cast<size_t>(pp->m));
     int32_t cnt = 0;
     for (int32_t k = 0; k < pp->col_count; k++) {
@@ -620,9 +624,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         e->idx[0] = r;
         e->val[0] = 1.0;
         e->count = 1;
-        factor_btran_keep_row<double>(f, e, &pp->row, pp->wc);
+        factor_btran_keep_row<double>(f, e, &pp->row.v, pp->wc);
         // The pivot as the row of the inverse times the column of j.
-        const SparseVectorT<double> *rw = &pp->row;
+        const SparseVectorT<double> *rw = &pp->row.v;
         const double *yr = rw->val;
         if (rw->count >= 0) {
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = rw->val[k];
@@ -807,68 +811,39 @@ bool push_touches_mask(const PrimalPush *pp, int32_t j) {
     return false;
 }
 
-void push_free(PrimalPush *pp) {
-    Env *env = pp->env;
-    env_free(env, pp->row.idx);
-    env_free(env, pp->row.val);
-    for (int32_t e = 0; e < PUSH_MAX_BATCH; e++) {
-        env_free(env, pp->batch[e].col.idx);
-        env_free(env, pp->batch[e].col.val);
-    }
-    if (pp->bufs != nullptr) {
-        for (int32_t t = 0; t < pp->threads; t++) {
-            env_free(env, pp->bufs[t].dense);
-            env_free(env, pp->bufs[t].mark);
-            env_free(env, pp->bufs[t].list);
-            env_free(env, pp->bufs[t].in.idx);
-            env_free(env, pp->bufs[t].in.val);
-        }
-        env_free(env, pp->bufs);
-    }
-    mutex_destroy(&pp->mutex);
-}
-
+// The arrays of the push; the batch entries and the worker buffers only
+// when batches may run.  0 or 10001.
 int push_setup(PrimalPush *pp) {
     Env *env = pp->env;
-    const size_t n = pp->n, m = pp->m;
-    int rc = 0;
-    if (rc == 0) rc = pp->list.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->next.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->keys.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->fail.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->xb.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->range.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->cls.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->rhs.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->col.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->col_nz.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->col_mark.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->resid.reserve_zeroed(env, int64_t(m));
-    pp->row.idx = env_calloc_array<int32_t>(env, m, &rc);
-    pp->row.val = env_calloc_array<double>(env, m, &rc);
-    if (pp->width >= 2) {
-        if (rc == 0) rc = pp->row_mask.reserve_zeroed(env, int64_t(m));
-        if (rc == 0) rc = pp->pos_pivoted.reserve_zeroed(env, int64_t(m));
-        for (int32_t e = 0; e < pp->width; e++) {
-            pp->batch[e].col.idx = env_calloc_array<int32_t>(env, m, &rc);
-            pp->batch[e].col.val = env_calloc_array<double>(env, m, &rc);
-        }
-        pp->bufs = env_calloc_array<PushWorkerBuf>(env, static_cast<size_t>(pp->threads), &rc);
-        if (rc == 0) {
-            for (int32_t t = 0; t < pp->threads; t++) {
-                pp->bufs[t].dense = env_calloc_array<double>(env, m, &rc);
-                pp->bufs[t].mark = env_calloc_array<int32_t>(env, m, &rc);
-                pp->bufs[t].list = env_calloc_array<int32_t>(env, 2 * m + 1, &rc);
-                pp->bufs[t].in.idx = env_calloc_array<int32_t>(env, m, &rc);
-                pp->bufs[t].in.val = env_calloc_array<double>(env, m, &rc);
-            }
-        }
-        if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = ERR_OUT_OF_MEMORY;
-    } else {
-        if (rc == 0) rc = pp->row_mask.reserve_zeroed(env, int64_t(m));
-        if (rc == 0) rc = pp->pos_pivoted.reserve_zeroed(env, int64_t(m));
+    const int64_t n = pp->n, m = pp->m;
+    KSM_TRY(pp->list.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->next.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->keys.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->fail.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->xb.reserve_zeroed(env, m));
+    KSM_TRY(pp->range.reserve_zeroed(env, m));
+    KSM_TRY(pp->cls.reserve_zeroed(env, m));
+    KSM_TRY(pp->rhs.reserve_zeroed(env, m));
+    KSM_TRY(pp->col.reserve_zeroed(env, m));
+    KSM_TRY(pp->col_nz.reserve_zeroed(env, m));
+    KSM_TRY(pp->col_mark.reserve_zeroed(env, m));
+    KSM_TRY(pp->resid.reserve_zeroed(env, m));
+    KSM_TRY(push_vector_alloc(env, pp->m, &pp->row));
+    KSM_TRY(pp->row_mask.reserve_zeroed(env, m));
+    KSM_TRY(pp->pos_pivoted.reserve_zeroed(env, m));
+    if (pp->width < 2) return 0;
+    KSM_TRY(pp->batch.create(env, pp->width));
+    for (int32_t e = 0; e < pp->width; e++) KSM_TRY(push_vector_alloc(env, pp->m, &pp->batch[e].col));
+    KSM_TRY(pp->bufs.create(env, pp->threads));
+    for (int32_t t = 0; t < pp->threads; t++) {
+        PushWorkerBuf *buf = &pp->bufs[t];
+        KSM_TRY(buf->dense.reserve_zeroed(env, m));
+        KSM_TRY(buf->mark.reserve_zeroed(env, m));
+        KSM_TRY(buf->list.reserve_zeroed(env, 2 * m + 1));
+        KSM_TRY(push_vector_alloc(env, pp->m, &buf->in));
     }
-    return rc;
+    if (mutex_create(&pp->mutex) != 0) return ERR_OUT_OF_MEMORY;
+    return 0;
 }
 
 // The main loop over the sweeps.  0 or an error code; *phase_failed is set
@@ -948,7 +923,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
             push_batch_solve(pp);
             for (int32_t e = 0; e < pp->batch_len; e++) {
                 PushBatchEntry *en = &pp->batch[e];
-                push_col_scatter(pp, &en->col);
+                push_col_scatter(pp, &en->col.v);
                 push_batch_correct(pp, e);
                 push_batch_store(pp, e);
                 int32_t r;
@@ -968,13 +943,14 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
                 ev->idx[0] = r;
                 ev->val[0] = 1.0;
                 ev->count = 1;
-                factor_btran<double>(sw->arrays_d.lu, ev, &pp->row, pp->wc);
-                if (pp->row.count < 0) {
+                const SparseVectorT<double> *rw = &pp->row.v;
+                factor_btran<double>(sw->arrays_d.lu, ev, &pp->row.v, pp->wc);
+                if (rw->count < 0) {
                     push_batch_reset(pp, e + 1, &pos, 0);
                     sweep_ended_early = true;
                     break;
                 }
-                for (int32_t q = 0; q < pp->row.count; q++) pp->row_mask[pp->row.idx[q]] = 1;
+                for (int32_t q = 0; q < rw->count; q++) pp->row_mask[rw->idx[q]] = 1;
             }
             pp->batch_len = 0;
         }
@@ -1172,7 +1148,7 @@ cleanup:
                 sw->factor.refactor_request = REFACTOR_LIMIT;
                 break;
             }
-    push_free(&pp);
+    mutex_destroy(&pp.mutex);
     push_end(&pp, timer);
     return rc;
 }

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "simplex/basis_factor.h"
+
 struct Env;
 struct SimplexWork;
 struct Timer;
@@ -88,6 +90,29 @@ struct PushBase {
     int32_t trouble0;
     int32_t failed;
 };
+
+// A sparse vector of m entries that the push owns.  The factor's solves
+// hand the arrays of their input and output vectors over to each other
+// (the push's vectors and the workspace's work vectors alike), so the
+// record owns the arrays v points to when it ends, not those it was given:
+// it frees them then.  Not copyable.
+struct PushVector;
+
+// Frees the arrays pv points to; pv is empty.
+void push_vector_release(PushVector *pv);
+
+struct PushVector {
+    SparseVectorT<double> v{};
+    Env *env = nullptr;  // the owner of the arrays' environment
+
+    PushVector() = default;
+    PushVector(const PushVector &) = delete;
+    PushVector &operator=(const PushVector &) = delete;
+    ~PushVector() { push_vector_release(this); }
+};
+
+// Zeroed arrays of m entries for the empty vector pv; 0 or 10001.
+int push_vector_alloc(Env *env, int32_t m, PushVector *pv);
 
 // Fills the shared state from the workspace and starts the phase's timer
 // (timers[timer_index] when timers is set); returns that timer or null.

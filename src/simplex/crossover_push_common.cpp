@@ -1,6 +1,7 @@
 // Steps shared by the primal and dual push phases of crossover.
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -31,6 +32,22 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     b->trouble0 = sw->factor.numeric_trouble;
     b->failed = 0;
     return timer;
+}
+
+int push_vector_alloc(Env *env, int32_t m, PushVector *pv) {
+    pv->env = env_block_owner(env);
+    pv->v.count = 0;
+    pv->v.idx = env_calloc_n<int32_t>(env, m);
+    pv->v.val = env_calloc_n<double>(env, m);
+    if (pv->v.idx == nullptr || pv->v.val == nullptr) return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+void push_vector_release(PushVector *pv) {
+    env_free(pv->env, pv->v.idx);
+    env_free(pv->env, pv->v.val);
+    pv->v = SparseVectorT<double>{};
+    pv->env = nullptr;
 }
 
 void push_end(PushBase *b, Timer *timer) {
