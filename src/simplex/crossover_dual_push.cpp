@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -37,19 +39,18 @@ struct DualPush : PushBase {
     const double *duals;
     int32_t first;
 
-    int32_t *cand;  // candidates of the current pass
+    EnvArray<int32_t> cand;  // n + m: candidates of the current pass
     int32_t cand_len;
-    int32_t *deferred;  // deferred to the next pass
+    EnvArray<int32_t> deferred;  // n + m: deferred to the next pass
     int32_t def_len;
-    uint8_t *pos_mark;    // m: positions touched in pass mode
-    double *alpha;        // n + m dense pivot row, zero at rest
-    int32_t *alpha_nz;    // its touched variables
-    uint8_t *alpha_mark;  // n + m
+    EnvArray<uint8_t> pos_mark;    // m: positions touched in pass mode
+    EnvArray<double> alpha;        // n + m dense pivot row, zero at rest
+    EnvArray<int32_t> alpha_nz;    // its touched variables
+    EnvArray<uint8_t> alpha_mark;  // n + m
     int32_t alpha_count;
-    int32_t *wlist, *vlist, *aside;
-    double *rowbuf;  // m dense row of the inverse
-    SparseVectorT<double> row;
-    SparseVectorT<double> colv;  // entering column, loaded then solved
+    EnvArray<int32_t> wlist, vlist, aside;  // n + m each: ratio test lists
+    EnvArray<double> rowbuf;                // n + m scratch
+    PushVector row;                         // row of the inverse
     int32_t use_R;
     bool pending;  // pivots made in pass mode are not in the factor yet
 };
@@ -134,9 +135,9 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     e->idx[0] = r;
     e->val[0] = 1.0;
     e->count = 1;
-    factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row, dp->wc);
+    factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row.v, dp->wc);
     // Dense copy of the row of the inverse.
-    const SparseVectorT<double> *rw = &dp->row;
+    const SparseVectorT<double> *rw = &dp->row.v;
     auto touch = [dp](int32_t j, double v) {
         if (!dp->alpha_mark[j]) {
             dp->alpha_mark[j] = 1;
@@ -345,20 +346,18 @@ double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
     return 0.0;
 }
 
-void dual_free(DualPush *dp) {
+// The arrays of the push; 0 or 10001.
+int dual_setup(DualPush *dp) {
     Env *env = dp->env;
-    env_free(env, dp->cand);
-    env_free(env, dp->deferred);
-    env_free(env, dp->pos_mark);
-    env_free(env, dp->alpha);
-    env_free(env, dp->alpha_nz);
-    env_free(env, dp->alpha_mark);
-    env_free(env, dp->wlist);
-    env_free(env, dp->vlist);
-    env_free(env, dp->aside);
-    env_free(env, dp->rowbuf);
-    env_free(env, dp->row.idx);
-    env_free(env, dp->row.val);
+    const int64_t nm = int64_t(dp->n) + dp->m, m = dp->m;
+    for (EnvArray<int32_t> *list : {&dp->cand, &dp->deferred, &dp->alpha_nz, &dp->wlist, &dp->vlist,
+                                    &dp->aside})
+        KSM_TRY(list->reserve_zeroed(env, nm));
+    KSM_TRY(dp->pos_mark.reserve_zeroed(env, m));
+    KSM_TRY(dp->alpha.reserve_zeroed(env, nm));
+    KSM_TRY(dp->alpha_mark.reserve_zeroed(env, nm));
+    KSM_TRY(dp->rowbuf.reserve_zeroed(env, nm));
+    return push_vector_alloc(env, dp->m, &dp->row);
 }
 
 // Final statistics, log line, condition estimate and give-up tests.
@@ -381,7 +380,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     // Set-up.
     if (!dp->first) {
         dual_push_candidates(dp, t0, true);
-        KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
+        KSM_TRY(dual_recompute(dp, dp->cand.data(), dp->cand_len, &st));
     } else {
         bool failed = false;
         KSM_TRY(push_refactor_basis(dp, REFACTOR_FIRST, dp->first, &failed));
@@ -392,7 +391,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         double t = t0;
         for (;;) {
             dual_push_candidates(dp, t, false);
-            KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
+            KSM_TRY(dual_recompute(dp, dp->cand.data(), dp->cand_len, &st));
             if (st.infeas_max <= dp->Q || st.infeas_max < 3 * st.free_max) break;
             t /= 10;
             if (t < std::min(t0, 1e-9)) break;
@@ -400,7 +399,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     }
     // Interior check.
     {
-        double *R = dp->rowbuf;  // scratch of n + m
+        double *R = dp->rowbuf.data();
         dual_set_interior(dp, R);
         ReducedCostStats rs;
         reduced_cost_stats(sw, R, &rs);
@@ -413,7 +412,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
     }
     // Order and condition.
-    dual_sort_candidates(dp, dp->cand, dp->cand_len);
+    dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
         const double c = st.infeas_sum;
@@ -430,7 +429,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     const double pass_min = std::pow(static_cast<double>(m), 0.55);
     bool pass_mode = dp->cand_len >= pass_min;
     for (;;) {
-        if (pass_mode) std::memset(dp->pos_mark, 0, static_cast<size_t>(m));
+        if (pass_mode) std::memset(dp->pos_mark.data(), 0, static_cast<size_t>(m));
         dp->def_len = 0;
         int32_t pivots = 0;
         bool &pending = dp->pending;  // pass-mode pivots not in the factor yet
@@ -488,7 +487,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                         return 0;
                     }
                     if (!dp->use_R)
-                        KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
+                        KSM_TRY(dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, &st));
                 } else {
                     sw->factor.refactor_request = 0;
                 }
@@ -517,7 +516,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     }
                     pending = false;
                     if (!dp->use_R)
-                        KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
+                        KSM_TRY(dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, &st));
                 } else {
                     for (int32_t q = 0; q < c->count; q++) dp->pos_mark[c->idx[q]] = 1;
                     dp->pos_mark[r] = 1;
@@ -557,7 +556,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 return 0;
             }
             if (sw->factor.factor_count != before && !dp->use_R) {
-                KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
+                KSM_TRY(dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, &st));
                 if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
                     dp->failed = 1;
                     return 0;
@@ -580,7 +579,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 continue;
             }
             if (!dp->use_R) {
-                KSM_TRY(crossover_compute_duals(sw, dp->deferred, 0, dp->def_len, dp->rc_cols,
+                KSM_TRY(crossover_compute_duals(sw, dp->deferred.data(), 0, dp->def_len, dp->rc_cols,
                                                 dp->duals, dp->wc));
             }
             return dual_finish(dp, kappa);
@@ -598,7 +597,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 return 0;
             }
         }
-        KSM_TRY(dual_recompute(dp, dp->deferred, dp->def_len, &st));
+        KSM_TRY(dual_recompute(dp, dp->deferred.data(), dp->def_len, &st));
         dual_log(dp, dp->def_len, st.infeas_sum, 0);
         std::swap(dp->cand, dp->deferred);
         dp->cand_len = dp->def_len;
@@ -702,28 +701,14 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     dp.rc_cols = rc_cols;
     dp.duals = duals;
     dp.first = first;
-    const size_t nm = static_cast<size_t>(dp.n) + dp.m, m = dp.m;
     int rc = 0;
-    dp.cand = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.deferred = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.pos_mark = env_calloc_array<uint8_t>(dp.env, m, &rc);
-    dp.alpha = env_calloc_array<double>(dp.env, nm, &rc);
-    dp.alpha_nz = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.alpha_mark = env_calloc_array<uint8_t>(dp.env, nm, &rc);
-    dp.wlist = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.vlist = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.aside = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.rowbuf = env_calloc_array<double>(dp.env, nm, &rc);
-    dp.row.idx = env_calloc_array<int32_t>(dp.env, m, &rc);
-    dp.row.val = env_calloc_array<double>(dp.env, m, &rc);
-    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(dual_setup(&dp));
     rc = dual_run(&dp, t, kappa);
     *failed = dp.failed;
 cleanup:
     // An early exit (a limit or an error) after pass-mode pivots leaves a
     // factor that does not match the header: its next use refactorizes.
     sw->factor.refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
-    dual_free(&dp);
     push_end(&dp, timer);
     return rc;
 }
