@@ -23,7 +23,6 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
-#include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
 #include "simplex/refactor_control.h"
@@ -43,11 +42,8 @@ struct DualPush : PushBase {
     int32_t cand_len;
     EnvArray<int32_t> deferred;  // n + m: deferred to the next pass
     int32_t def_len;
-    EnvArray<uint8_t> pos_mark;    // m: positions touched in pass mode
-    EnvArray<double> alpha;        // n + m dense pivot row, zero at rest
-    EnvArray<int32_t> alpha_nz;    // its touched variables
-    EnvArray<uint8_t> alpha_mark;  // n + m
-    int32_t alpha_count;
+    EnvArray<uint8_t> pos_mark;  // m: positions touched in pass mode
+    PushAccumulator alpha;       // n + m: the pivot row, by variable
     EnvArray<int32_t> wlist, vlist, aside;  // n + m each: ratio test lists
     EnvArray<double> rowbuf;                // n + m scratch
     PushVector row;                         // row of the inverse
@@ -125,6 +121,11 @@ int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostSt
     return 0;
 }
 
+// The same for the candidates after position ci of the pass.
+int dual_recompute_after(DualPush *dp, int32_t ci, ReducedCostStats *st) {
+    return dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, st);
+}
+
 // Pivot row of basis position r over the nonbasic variables (statuses -1
 // to -3) and the candidate k, into dp->alpha; signs flipped at the upper
 // bound.  Returns 1 when the row of the inverse came back dense.
@@ -138,24 +139,17 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row.v, dp->wc);
     // Dense copy of the row of the inverse.
     const SparseVectorT<double> *rw = &dp->row.v;
-    auto touch = [dp](int32_t j, double v) {
-        if (!dp->alpha_mark[j]) {
-            dp->alpha_mark[j] = 1;
-            dp->alpha_nz[dp->alpha_count++] = j;
-        }
-        dp->alpha[j] += v;
-    };
     double ops = 0.0;
     const double drop = sw->run.zero_tol;
     auto row_entry = [&](int32_t i, double yi) {
         if (std::fabs(yi) <= 1e-14) return;
-        touch(n + i, yi);
+        push_accumulator_add(&dp->alpha, n + i, yi);
         const int64_t s = sw->lp.row_start[i];
         const int32_t len = sw->lp.row_len[i];
         for (int32_t q = 0; q < len; q++) {
             const int32_t j = sw->lp.row_col[s + q];
             if (sw->basis.status[j] >= 0 && j != k) continue;
-            touch(j, yi * sw->lp.row_val[s + q]);
+            push_accumulator_add(&dp->alpha, j, yi * sw->lp.row_val[s + q]);
         }
         ops += 2.0 * len + 1;
     };
@@ -168,28 +162,20 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     // Keep the entries of nonbasic statuses -1..-3 and of k, above the drop
     // tolerance; flip at the upper bound.
     int32_t c = 0;
-    for (int32_t q = 0; q < dp->alpha_count; q++) {
-        const int32_t j = dp->alpha_nz[q];
+    for (int32_t q = 0; q < dp->alpha.count; q++) {
+        const int32_t j = dp->alpha.nz[q];
         const int32_t st = sw->basis.status[j];
         const bool keep =
-            (j == k || (st < 0 && st >= NONBASIC_FREE)) && std::fabs(dp->alpha[j]) > drop;
+            (j == k || (st < 0 && st >= NONBASIC_FREE)) && std::fabs(dp->alpha.val[j]) > drop;
         if (!keep) {
-            dp->alpha[j] = 0.0;
-            dp->alpha_mark[j] = 0;
+            dp->alpha.val[j] = 0.0;
+            dp->alpha.mark[j] = 0;
             continue;
         }
-        if (st == NONBASIC_AT_UPPER) dp->alpha[j] = -dp->alpha[j];
-        dp->alpha_nz[c++] = j;
+        if (st == NONBASIC_AT_UPPER) dp->alpha.val[j] = -dp->alpha.val[j];
+        dp->alpha.nz[c++] = j;
     }
-    dp->alpha_count = c;
-}
-
-void dual_alpha_clear(DualPush *dp) {
-    for (int32_t q = 0; q < dp->alpha_count; q++) {
-        dp->alpha[dp->alpha_nz[q]] = 0.0;
-        dp->alpha_mark[dp->alpha_nz[q]] = 0;
-    }
-    dp->alpha_count = 0;
+    dp->alpha.count = c;
 }
 
 // Leaving status of candidate k.
@@ -220,9 +206,9 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     int32_t fallback = -1;
     double fb_mag = 0.0;
     const bool k_is_slack = k >= dp->n;
-    for (int32_t q = 0; q < dp->alpha_count; q++) {
-        const int32_t j = dp->alpha_nz[q];
-        const double a = dp->alpha[j];
+    for (int32_t q = 0; q < dp->alpha.count; q++) {
+        const int32_t j = dp->alpha.nz[q];
+        const double a = dp->alpha.val[j];
         if (std::fabs(a) <= 1e-10) continue;
         if (j == k) {
             if (k_is_slack && sw->lp.sense[k - dp->n] == '=') continue;
@@ -267,12 +253,12 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     int32_t taken = -1;
     auto score = [&](int32_t j) {
         const double len = j < dp->n ? std::max(1, sw->lp.col_len[j]) : 0.5;
-        return std::fabs(dp->alpha[j]) / len;
+        return std::fabs(dp->alpha.val[j]) / len;
     };
     auto scan_w = [&]() {
         for (int32_t q = 0; q < nw; q++) {
             const int32_t j = dp->wlist[q];
-            if (j == k || S[j] / dp->alpha[j] <= w) continue;
+            if (j == k || S[j] / dp->alpha.val[j] <= w) continue;
             const double sc = score(j);
             if (sc > bar) {
                 bar = sc;
@@ -283,7 +269,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     auto scan_v = [&]() {
         for (int32_t q = 0; q < nv; q++) {
             const int32_t j = dp->vlist[q];
-            if (j == k || S[j] / dp->alpha[j] >= v) continue;
+            if (j == k || S[j] / dp->alpha.val[j] >= v) continue;
             const double sc = score(j);
             if (sc > bar) {
                 bar = sc;
@@ -305,7 +291,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     for (int32_t q = 0; q < na; q++) {
         const int32_t j = dp->aside[q];
         if (j == k) continue;
-        const double a = dp->alpha[j];
+        const double a = dp->alpha.val[j];
         if (std::fabs(a) <= std::min(bar, 0.001)) continue;
         const double ratio = S[j] / a;
         if ((ratio < 0 && ratio > w) || (ratio > 0 && ratio < v)) {
@@ -317,7 +303,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
             if (bar < 0.01) bar = std::min(0.01, std::fabs(a));
         }
     }
-    work_counter_charge(dp->wc, 6.0 * dp->alpha_count);
+    work_counter_charge(dp->wc, 6.0 * dp->alpha.count);
     return taken;
 }
 
@@ -350,12 +336,10 @@ double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
 int dual_setup(DualPush *dp) {
     Env *env = dp->env;
     const int64_t nm = int64_t(dp->n) + dp->m, m = dp->m;
-    for (EnvArray<int32_t> *list : {&dp->cand, &dp->deferred, &dp->alpha_nz, &dp->wlist, &dp->vlist,
-                                    &dp->aside})
+    for (EnvArray<int32_t> *list : {&dp->cand, &dp->deferred, &dp->wlist, &dp->vlist, &dp->aside})
         KSM_TRY(list->reserve_zeroed(env, nm));
     KSM_TRY(dp->pos_mark.reserve_zeroed(env, m));
-    KSM_TRY(dp->alpha.reserve_zeroed(env, nm));
-    KSM_TRY(dp->alpha_mark.reserve_zeroed(env, nm));
+    KSM_TRY(push_accumulator_alloc(env, nm, &dp->alpha));
     KSM_TRY(dp->rowbuf.reserve_zeroed(env, nm));
     return push_vector_alloc(env, dp->m, &dp->row);
 }
@@ -376,7 +360,6 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     SimplexWork *sw = dp->sw;
     const int32_t n = dp->n, m = dp->m;
     ReducedCostStats st;
-    int rc;
     // Set-up.
     if (!dp->first) {
         dual_push_candidates(dp, t0, true);
@@ -448,28 +431,28 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             const int32_t ls = dual_leave_status(dp, k);
             // The candidate's own entry and S follow its leaving status.
             if (at_upper(ls)) {
-                dp->alpha[k] = -dp->alpha[k];
+                dp->alpha.val[k] = -dp->alpha.val[k];
                 sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
             }
             const int32_t e = dual_ratio(dp, k, ls);
             if (e < 0) {
                 if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
-                dual_alpha_clear(dp);
+                push_accumulator_clear(&dp->alpha);
                 dp->deferred[dp->def_len++] = k;
                 continue;
             }
-            const double ae = dp->alpha[e];
+            const double ae = dp->alpha.val[e];
             const double Se = sw->arrays_d.dj[e];
             if (std::fabs(Se) > 1e-13) {
                 const double step = Se / ae;
-                for (int32_t q = 0; q < dp->alpha_count; q++) {
-                    const int32_t j = dp->alpha_nz[q];
-                    sw->arrays_d.dj[j] -= dp->alpha[j] * step;
+                for (int32_t q = 0; q < dp->alpha.count; q++) {
+                    const int32_t j = dp->alpha.nz[q];
+                    sw->arrays_d.dj[j] -= dp->alpha.val[j] * step;
                 }
-                work_counter_charge(dp->wc, 2.0 * dp->alpha_count);
+                work_counter_charge(dp->wc, 2.0 * dp->alpha.count);
             }
             sw->arrays_d.dj[e] = 0.0;
-            dual_alpha_clear(dp);
+            push_accumulator_clear(&dp->alpha);
             double tr = dual_solve_entering(dp, e, r, !pass_mode);
             const double tr_cmp = sw->basis.status[e] == NONBASIC_AT_UPPER ? -tr : tr;
             if (sw->basis.status[e] >= 0 ||
@@ -487,7 +470,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                         return 0;
                     }
                     if (!dp->use_R)
-                        KSM_TRY(dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, &st));
+                        KSM_TRY(dual_recompute_after(dp, ci, &st));
                 } else {
                     sw->factor.refactor_request = 0;
                 }
@@ -516,7 +499,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     }
                     pending = false;
                     if (!dp->use_R)
-                        KSM_TRY(dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, &st));
+                        KSM_TRY(dual_recompute_after(dp, ci, &st));
                 } else {
                     for (int32_t q = 0; q < c->count; q++) dp->pos_mark[c->idx[q]] = 1;
                     dp->pos_mark[r] = 1;
@@ -530,33 +513,14 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 sw->factor.refactor_request == 0)
                 sw->factor.refactor_request = REFACTOR_CHEAPER;
             const int32_t before = sw->factor.factor_count;
-            sw->basis.leave_pos = r;
-            sw->basis.enter_var = e;
-            sw->basis.enter_dir = 0;
-            int32_t outcome = BASIS_INSTALL_DONE;
-            rc = basis_install_repeat<double>(sw, dp->wc, &outcome);
-            sw->factor.refactor_request = 0;
-            sw->basis.leave_pos = -1;
-            sw->basis.enter_var = -1;
-            KSM_TRY(rc);
-            if (outcome == BASIS_INSTALL_NUMERIC) {
-                dp->failed = 1;
-                return 0;
-            }
-            // A limit or a refused starting basis ends the push with its
-            // code.
-            if (outcome != BASIS_INSTALL_DONE) return outcome;
-            if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
-                sw->status = 1;
-                dp->failed = 1;
-                return 0;
-            }
-            if (!dp->final_pass && sw->factor.numeric_trouble - dp->trouble0 >= 10) {
+            bool failed = false;
+            KSM_TRY(push_install_pivot(dp, r, e, &failed));
+            if (failed) {
                 dp->failed = 1;
                 return 0;
             }
             if (sw->factor.factor_count != before && !dp->use_R) {
-                KSM_TRY(dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, &st));
+                KSM_TRY(dual_recompute_after(dp, ci, &st));
                 if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
                     dp->failed = 1;
                     return 0;

@@ -28,7 +28,6 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
-#include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
 #include "simplex/primal_simplex.h"
@@ -83,11 +82,8 @@ struct PrimalPush : PushBase {
     double infeas_sum;
     EnvArray<double> rhs;
 
-    EnvArray<double> col;      // m dense solved column, zero at rest
-    EnvArray<int32_t> col_nz;  // its nonzero positions
-    int32_t col_count;
-    EnvArray<uint8_t> col_mark;  // m
-    EnvArray<double> resid;      // m scratch
+    PushAccumulator col;     // m: the solved column, by position
+    EnvArray<double> resid;  // m scratch
 
     // Batches.
     int32_t width;  // 0 when batches are off
@@ -250,30 +246,14 @@ void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v)
     v->count = len;
 }
 
-void push_col_clear(PrimalPush *pp) {
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        pp->col[pp->col_nz[k]] = 0.0;
-        pp->col_mark[pp->col_nz[k]] = 0;
-    }
-    pp->col_count = 0;
-}
-
-void push_col_add(PrimalPush *pp, int32_t p, double v) {
-    if (!pp->col_mark[p]) {
-        pp->col_mark[p] = 1;
-        pp->col_nz[pp->col_count++] = p;
-    }
-    pp->col[p] += v;
-}
-
 // Scatters a solved vector (position space) into the dense column.
 void push_col_scatter(PrimalPush *pp, const SparseVectorT<double> *v) {
-    push_col_clear(pp);
+    push_accumulator_clear(&pp->col);
     if (v->count >= 0) {
-        for (int32_t k = 0; k < v->count; k++) push_col_add(pp, v->idx[k], v->val[k]);
+        for (int32_t k = 0; k < v->count; k++) push_accumulator_add(&pp->col, v->idx[k], v->val[k]);
     } else {
         for (int32_t p = 0; p < pp->m; p++)
-            if (v->val[p] != 0.0) push_col_add(pp, p, v->val[p]);
+            if (v->val[p] != 0.0) push_accumulator_add(&pp->col, p, v->val[p]);
     }
 }
 
@@ -314,9 +294,9 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
     const double ptol = std::max(pp->sw->ratio.pivot_tol, 1e-11);
     double bound = pp->inf;
     // Pass 1: the smallest relaxed ratio.
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        const double a = dir * pp->col[p];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        const double a = dir * pp->col.val[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
         double r;
         if (!push_ratio_of(pp, p, a, infeasible, tol, &r)) continue;
@@ -330,9 +310,9 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
     // Pass 2: among the exact ratios within the bound, the largest pivot.
     int32_t best = -1;
     double best_a = 0.0, best_r = 0.0;
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        const double a = dir * pp->col[p];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        const double a = dir * pp->col.val[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
         double r;
         if (!push_ratio_of(pp, p, a, infeasible, 0.0, &r)) continue;
@@ -487,17 +467,17 @@ void push_batch_correct(PrimalPush *pp, int32_t e) {
         const PushBatchEntry *pk = &pp->batch[k];
         if (pk->pivot_pos < 0) continue;
         const int32_t r = pk->pivot_pos;
-        const double t = pp->col[r] / pk->pivot_val;
-        if (std::fabs(pp->col[r]) <= 1e-13) continue;
+        const double t = pp->col.val[r] / pk->pivot_val;
+        if (std::fabs(pp->col.val[r]) <= 1e-13) continue;
         const SparseVectorT<double> *c = &pk->col.v;
         if (c->count >= 0) {
             for (int32_t q = 0; q < c->count; q++)
-                if (c->idx[q] != r) push_col_add(pp, c->idx[q], -t * c->val[q]);
+                if (c->idx[q] != r) push_accumulator_add(&pp->col, c->idx[q], -t * c->val[q]);
         } else {
             for (int32_t q = 0; q < pp->m; q++)
-                if (q != r && c->val[q] != 0.0) push_col_add(pp, q, -t * c->val[q]);
+                if (q != r && c->val[q] != 0.0) push_accumulator_add(&pp->col, q, -t * c->val[q]);
         }
-        pp->col[r] = t;
+        pp->col.val[r] = t;
         work_counter_charge(pp->wc, 2.0 * (c->count >= 0 ? c->count : pp->m));
     }
 }
@@ -507,10 +487,10 @@ void push_batch_store(PrimalPush *pp, int32_t e) {
     SparseVectorT<double> *c = &pp->batch[e].col.v;
     if (c->count < 0) std::memset(c->val, 0, sizeof(double) * static_cast<size_t>(pp->m));
     int32_t cnt = 0;
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
         c->idx[cnt] = p;
-        c->val[cnt] = pp->col[p];
+        c->val[cnt] = pp->col.val[p];
         cnt++;
     }
     c->count = cnt;
@@ -532,11 +512,11 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const double b = u < inf ? u - x : inf;
     // Reduced cost d_j = c_j - sum alpha_i c_B(i).
     double d = sw->lp.obj[j];
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        d -= pp->col[p] * sw->lp.obj[f->head[p]];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        d -= pp->col.val[p] * sw->lp.obj[f->head[p]];
     }
-    work_counter_charge(pp->wc, 2.0 * pp->col_count);
+    work_counter_charge(pp->wc, 2.0 * pp->col.count);
     // Direction.
     const double t = 0.01 * tau;
     const bool near_lower = b > 10 * a, near_upper = a > 10 * b;
@@ -547,12 +527,12 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     bool down;
     if (pp->infeas_count > 0) {
         double s = 0.0;
-        for (int32_t k = 0; k < pp->col_count; k++) {
-            const int32_t p = pp->col_nz[k];
+        for (int32_t k = 0; k < pp->col.count; k++) {
+            const int32_t p = pp->col.nz[k];
             if (pp->cls[p] == 'B')
-                s += pp->col[p];
+                s += pp->col.val[p];
             else if (pp->cls[p] == 'A')
-                s -= pp->col[p];
+                s -= pp->col.val[p];
         }
         if (d > 100 * tau && a < 100 * tau)
             down = true;
@@ -589,7 +569,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         } else {
             r = push_ratio_test(pp, dir, 0, 0, &theta, &v);
         }
-        work_counter_charge(pp->wc, 4.0 * pp->col_count);
+        work_counter_charge(pp->wc, 4.0 * pp->col.count);
         const double dist = down ? a : b;
         if (r >= 0 || dist < inf) break;
         if (attempt == 0) down = !down;
@@ -603,9 +583,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     if (bound_step && dist < inf) {
         // The variable goes to its own bound; the basic values follow.
         const double step = dist;
-        for (int32_t k = 0; k < pp->col_count; k++) {
-            const int32_t p = pp->col_nz[k];
-            pp->xb[p] -= step * dir * pp->col[p];
+        for (int32_t k = 0; k < pp->col.count; k++) {
+            const int32_t p = pp->col.nz[k];
+            pp->xb[p] -= step * dir * pp->col.val[p];
             pp->cls[p] = push_classify(pp, p);
         }
         push_rhs_sub(pp, j, dir * step);
@@ -618,7 +598,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     }
     if (r < 0) return PUSH_LEFT;
     // Pivot checks.
-    const double alpha_r = pp->col[r];
+    const double alpha_r = pp->col.val[r];
     if (!batch) {
         SparseVectorT<double> *e = sw->arrays_d.work_vec_b;
         e->idx[0] = r;
@@ -694,9 +674,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     sw->stats.iterations += 1;
     // Basic values along the move; the entering position takes the new
     // value of j.
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        pp->xb[p] -= theta * dir * pp->col[p];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        pp->xb[p] -= theta * dir * pp->col.val[p];
     }
     const double newx = x + dir * theta;
     // rhs: j leaves the nonbasic part, q joins it at its bound.
@@ -709,8 +689,8 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     sw->basis.status[j] = r;
     pp->xb[r] = l > -inf ? newx - l : newx;
     pp->range[r] = push_range(pp, j);
-    for (int32_t k = 0; k < pp->col_count; k++)
-        pp->cls[pp->col_nz[k]] = push_classify(pp, pp->col_nz[k]);
+    for (int32_t k = 0; k < pp->col.count; k++)
+        pp->cls[pp->col.nz[k]] = push_classify(pp, pp->col.nz[k]);
     pp->cls[r] = push_classify(pp, r);
     push_basic_infeasibility(pp);
     sw->basis.start_basis_intact = 0;
@@ -750,24 +730,9 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
             sw->factor.refactor_request = REFACTOR_CHEAPER;
     }
     const int32_t before = sw->factor.factor_count;
-    sw->basis.leave_pos = r;
-    sw->basis.enter_var = j;
-    sw->basis.enter_dir = 0;
-    int32_t outcome = BASIS_INSTALL_DONE;
-    const int rc = basis_install_repeat<double>(sw, pp->wc, &outcome);
-    sw->factor.refactor_request = 0;
-    sw->basis.leave_pos = -1;
-    sw->basis.enter_var = -1;
-    KSM_TRY(rc);
-    if (outcome == BASIS_INSTALL_NUMERIC) return push_step(step, AFTER_PIVOT_FAILED);
-    // A limit or a refused starting basis ends the push with its code.
-    if (outcome != BASIS_INSTALL_DONE) return outcome;
-    if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
-        sw->status = 1;
-        return push_step(step, AFTER_PIVOT_FAILED);
-    }
-    if (!pp->final_pass && sw->factor.numeric_trouble - pp->trouble0 >= 10)
-        return push_step(step, AFTER_PIVOT_FAILED);
+    bool failed = false;
+    KSM_TRY(push_install_pivot(pp, r, j, &failed));
+    if (failed) return push_step(step, AFTER_PIVOT_FAILED);
     if (sw->factor.factor_count != before) return push_step(step, AFTER_PIVOT_REFACTORED);
     // Accuracy check at the check points.
     if (f->updates >= pp->next_check) {
@@ -824,16 +789,15 @@ int push_setup(PrimalPush *pp) {
     KSM_TRY(pp->range.reserve_zeroed(env, m));
     KSM_TRY(pp->cls.reserve_zeroed(env, m));
     KSM_TRY(pp->rhs.reserve_zeroed(env, m));
-    KSM_TRY(pp->col.reserve_zeroed(env, m));
-    KSM_TRY(pp->col_nz.reserve_zeroed(env, m));
-    KSM_TRY(pp->col_mark.reserve_zeroed(env, m));
+    KSM_TRY(push_accumulator_alloc(env, m, &pp->col));
     KSM_TRY(pp->resid.reserve_zeroed(env, m));
     KSM_TRY(push_vector_alloc(env, pp->m, &pp->row));
     KSM_TRY(pp->row_mask.reserve_zeroed(env, m));
     KSM_TRY(pp->pos_pivoted.reserve_zeroed(env, m));
     if (pp->width < 2) return 0;
     KSM_TRY(pp->batch.create(env, pp->width));
-    for (int32_t e = 0; e < pp->width; e++) KSM_TRY(push_vector_alloc(env, pp->m, &pp->batch[e].col));
+    for (int32_t e = 0; e < pp->width; e++)
+        KSM_TRY(push_vector_alloc(env, pp->m, &pp->batch[e].col));
     KSM_TRY(pp->bufs.create(env, pp->threads));
     for (int32_t t = 0; t < pp->threads; t++) {
         PushWorkerBuf *buf = &pp->bufs[t];
