@@ -26,10 +26,12 @@ struct WorkCounter;
 // Driver (dual_simplex.cpp).
 
 // Runs the dual simplex on the model's workspace until `status` leaves 1.
-// 0 or the first error code of a step; how the run ended goes to *outcome
-// (simplex_run_end): the workspace's `status`, or a final status in
-// *final_status (a numerical failure or a limit met by the basis install,
-// a user callback's result), an overflow, or a refused starting basis.
+// 0 or the first error code of a step; how the run ended goes to *outcome:
+// the workspace's `status`, or a final status in *final_status (a
+// numerical failure or a limit met by the basis install, a user
+// callback's result) or a refused starting basis, both handed on by the
+// steps (simplex/run_outcome.h), or an overflow, which a step raises as
+// SIMPLEX_CODE_OVERFLOW and simplex_run_end maps.
 int dual_simplex(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status);
 template <typename Real>
 int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
