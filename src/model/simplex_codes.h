@@ -101,9 +101,10 @@ enum SimplexRunOutcome : int32_t {
 // (basis_install, and lu_update for a single pivot), passed in an
 // out-parameter beside their return code of 0 or an error.  Besides the
 // values below it may be the limit status (KSM_TIME_LIMIT, KSM_INTERRUPTED,
-// ...) that stopped the factorization.  A simplex method hands every
-// value but "done" and "again" on to the simplex driver as a
-// SimplexRunOutcome (simplex_install_end of simplex/run_outcome.h).
+// ...) that stopped the factorization.  The simplex methods hand a limit
+// status or a refusal on to the simplex driver as a SimplexRunOutcome
+// (simplex_install_end of simplex/run_outcome.h); a numerical failure too
+// in the dual simplex, while the primal simplex leaves it in its status.
 enum BasisInstallOutcome : int32_t {
     // The factor matches the header; the workspace status may hold a
     // request (SIMPLEX_STATUS_QUIT_AT_REFACTOR, _RESTORE, _SWITCH_METHOD,
