@@ -169,6 +169,51 @@ TEST_F(CrushTest, RangeSlacksOfRangedRowsAreComputed) {
     EXPECT_EQ(start[2], 2.0);
 }
 
+TEST_F(CrushTest, IndicatorAndSlackColumnsOfTheBuildAreComputed) {
+    // Row 0: x0 + x1 <= 5 made an equality with slack column 5; x0 and x1
+    // semi-continuous with indicators 3 (big-M form) and 4 (SOS form).
+    ASSERT_NO_FATAL_FAILURE(make_model(3, 1));
+    PresolveNode *node = nullptr;
+    ASSERT_EQ(presolve_insert_nonzero(env, pm, 0, 0, 1.0, &node), 0);
+    ASSERT_EQ(presolve_insert_nonzero(env, pm, 0, 1, 1.0, &node), 0);
+    ASSERT_NO_FATAL_FAILURE(finish(3, {0, 1, 2}, {0}, 3));
+    ASSERT_EQ(reduction_log_semicont(env, log, REDREC_SEMICONT_BIGM, 0, 3), 0);
+    ASSERT_EQ(reduction_log_semicont(env, log, REDREC_SEMICONT_SOS, 1, 4), 0);
+    ASSERT_EQ(reduction_log_row_slack(env, log, 5, 5.0, pm->row_head[0], 2), 0);
+    struct Case {
+        double x[3];
+        double indicators_and_slack[3];
+    };
+    const Case cases[] = {
+        {{2.0, 0.0, 1.0}, {1.0, 1.0, 3.0}},
+        {{0.0, 4.0, 1.0}, {0.0, 0.0, 1.0}},
+        {{U, 4.0, 1.0}, {U, 0.0, U}},
+    };
+    for (const Case &c : cases) {
+        double out[6];
+        int incomplete = -1;
+        ASSERT_EQ(crush_primal(env, log, nullptr, nullptr, c.x, out, &incomplete, 0, nullptr), 0);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(out[3 + k], c.indicators_and_slack[k]) << k;
+        EXPECT_EQ(incomplete, c.x[0] == U ? 1 : 0);
+    }
+}
+
+TEST_F(CrushTest, SymmetricColumnsTakeTheirMean) {
+    ASSERT_NO_FATAL_FAILURE(make_model(3, 0));
+    const int32_t cls[3] = {0, 1, 2};
+    ASSERT_EQ(reduction_log_symmetry(env, pm, 0, 3, cls), 0);
+    ASSERT_NO_FATAL_FAILURE(finish(3, {0, 1, 2}, {}));
+    const double x[3] = {1.0, 2.0, 6.0};
+    double out[3];
+    ASSERT_EQ(crush_primal(env, log, nullptr, nullptr, x, out, nullptr, 0, nullptr), 0);
+    for (double v : out) EXPECT_EQ(v, 3.0);
+    const double partial[3] = {1.0, U, 6.0};
+    int incomplete = 0;
+    ASSERT_EQ(crush_primal(env, log, nullptr, nullptr, partial, out, &incomplete, 0, nullptr), 0);
+    for (double v : out) EXPECT_EQ(v, U);
+    EXPECT_EQ(incomplete, 1);
+}
+
 TEST_F(CrushTest, ColumnsThatPresolveAddedStayUnknownUnlessTheTargetFixesThem) {
     // Column 2 was added by presolve (not an original column).
     ASSERT_NO_FATAL_FAILURE(make_model(3, 0));
