@@ -1,7 +1,7 @@
-// The steps of presolve_model_load that live in files of their own: the
+// The parts of presolve_model_load that live in files of their own: the
 // quadratic objective and constraints, the linked form of the matrix, the
 // semi-continuous columns of negative threshold, and the copies of the
-// general and nonlinear parts.  Each step takes the load's state.
+// general and nonlinear parts.  Each takes the load's state.
 #pragma once
 
 #include <cstdint>
@@ -33,17 +33,17 @@ struct PresolveLoadState {
     int32_t folded;  // 1 when the single quadratic constraint was folded
 };
 
-// The coefficient of entry k of column j as the loader reads it: '>' rows
-// are negated when the model data do not hold them so.
+// A stored coefficient of the given row as the working model holds it:
+// '>' rows are negated when the model data do not hold them so.
 double presolve_load_coef(const PresolveLoadState *st, int32_t row, double stored);
 
-// Step: the symmetric quadratic objective from the model's terms.  0,
+// The symmetric quadratic objective from the model's terms.  0,
 // 10001 or 10025 (with its message).
 int presolve_load_qobj(PresolveLoadState *st);
-// Step: folding a single quadratic constraint into the objective, when the
+// Folding a single quadratic constraint into the objective, when the
 // model allows it; st->folded says whether it happened.  0 or 10001.
 int presolve_load_try_fold(PresolveLoadState *st);
-// Step: the quadratic and bilinear constraints (unless folded).  0 or 10001.
+// The quadratic and bilinear constraints (unless folded).  0 or 10001.
 int presolve_load_qconstrs(PresolveLoadState *st);
 
 // Counts of the kinds of coefficients a build of the matrix met, from
@@ -56,15 +56,15 @@ struct PresolveEntryCensus {
 };
 void presolve_set_structure_code(PresolveModel *pm, const PresolveEntryCensus &census);
 
-// Step: the linked form of the matrix, the structure code and the step of
+// The linked form of the matrix, the structure code and the step of
 // an integral objective.  0 or 10001.
 int presolve_build_linked(PresolveLoadState *st);
 
-// Step: semi-continuous columns with a negative threshold are negated, or,
+// Semi-continuous columns with a negative threshold are negated, or,
 // when their flag word forbids it, given a mirror column.  0 or an error.
 int presolve_load_negative_semicont(PresolveLoadState *st);
 
-// Step: flags of the general constraints' columns; the copies of the
+// The flags of the general constraints' columns; the copies of the
 // nonlinear store and the nonlinear function constraints.  0, 10001 or
 // 10024.
 void presolve_genconstr_mark_cols(PresolveLoadState *st);

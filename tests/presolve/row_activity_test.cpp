@@ -15,6 +15,7 @@
 #include "netlib_data.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_fixture.h"
+#include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
 #include "presolve/row_activity.h"
 #include "test_env.h"
@@ -290,6 +291,65 @@ TEST_F(PresolveRowPasses, SingletonEqualityOnAnIntegerColumnIsInfeasible) {
     EXPECT_EQ(presolve_singleton_rows_linked(pm, model->env, 1, rows, nullptr), 3);
     EXPECT_EQ(pm->infeas_col, 0);
     EXPECT_EQ(pm->infeas_row, 0);
+}
+
+// A continuous column fixed by a singleton equality leaves its other rows
+// with the fixed part in their right-hand sides.
+TEST_F(PresolveRowPasses, SingletonEqualityFixesAContinuousColumn) {
+    make({0, 0}, {5, 5}, "CC");
+    row({0}, {4}, '=', 10);
+    row({0, 1}, {2, 1}, '<', 8);
+    load();
+    const int32_t rows[] = {0};
+    double removed = 0.0;
+    ASSERT_EQ(presolve_singleton_rows_linked(pm, model->env, 1, rows, &removed), 0);
+    EXPECT_EQ(pm->col_lb[0], 2.5);
+    EXPECT_EQ(pm->col_ub[0], 2.5);
+    EXPECT_LT(pm->col_len[0], 0);
+    EXPECT_EQ(pm->row_len[0], -1);
+    EXPECT_EQ(pm->row_len[1], 1);
+    EXPECT_EQ(pm->row_rhs[1], 3.0);
+    EXPECT_EQ(removed, 2.0);
+    EXPECT_EQ(pm->row_max_gap[1], 5.0 - 3.0);
+    const auto held = linked_entries(pm);
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.at({1, 1}), 1.0);
+}
+
+// Over the pending rows: an empty row and a row that its bounds show
+// redundant go (-1 and -2); a tiny entry whose whole range cannot matter
+// leaves its row with its lower-bound part in the right-hand side.
+TEST_F(PresolveRowPasses, RedundantRowsAndTinyEntries) {
+    make({0, 0, 2, 0}, {1, 1, 3, 10}, "");
+    row({0, 1}, {1, 1}, '<', 5);
+    row({}, {}, '<', 1);
+    row({0, 2, 3}, {1, 1e-9, 1}, '<', 7);
+    row({0, 3}, {1, 1}, '=', 4);
+    load();
+    for (int32_t r = 0; r < 4; r++) presolve_mark_row(pm->worklist, r);
+    ASSERT_EQ(presolve_redundant_rows_linked(pm, model->env), 0);
+    EXPECT_EQ(pm->row_len[0], -2);
+    EXPECT_EQ(pm->row_len[1], -1);
+    EXPECT_EQ(pm->rows_removed, 2);
+    ASSERT_EQ(pm->row_len[2], 2);
+    EXPECT_EQ(pm->row_rhs[2], 7.0 - 2.0 * 1e-9);
+    EXPECT_EQ(pm->coef_changes, 1);
+    EXPECT_EQ(pm->col_len[2], 0);
+    EXPECT_EQ(pm->row_len[3], 2);
+    // Fresh activity data for the row that lost its entry.
+    EXPECT_NEAR(pm->row_max_gap[2], 1.0 + 10.0 - pm->row_rhs[2], 1e-12);
+    EXPECT_EQ(linked_entries(pm).size(), 4u);
+}
+
+TEST_F(PresolveRowPasses, RedundantRowsReportAnEmptyRowThatCannotHold) {
+    make({0, 0}, {1, 1}, "");
+    row({0, 1}, {1, 1}, '<', 5);
+    row({}, {}, '=', 0.5);
+    load();
+    presolve_mark_row(pm->worklist, 0);
+    presolve_mark_row(pm->worklist, 1);
+    EXPECT_EQ(presolve_redundant_rows_linked(pm, model->env), 3);
+    EXPECT_EQ(pm->infeas_row, 1);
 }
 
 }  // namespace
