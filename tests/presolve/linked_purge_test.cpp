@@ -261,7 +261,7 @@ TEST(PresolveCompactionMemory, FailedRebuildKeepsTheLists) {
         ASSERT_EQ(KSMaddconstr(model, k, ind.data(), val.data(), '<', 1.0, nullptr), 0);
     }
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    int done = 0;
+    int done = 0, failed = 0;
     for (long c = 0; c < 40 && done == 0; c++) {
         LoadedModel lm;
         ASSERT_EQ(load_model(model, 1, &lm), 0);
@@ -276,11 +276,13 @@ TEST(PresolveCompactionMemory, FailedRebuildKeepsTheLists) {
             done++;
             EXPECT_NE(lm.pm->node_pool, old_pool);
         } else {
+            failed++;
             EXPECT_EQ(lm.pm->node_pool, old_pool);
         }
         EXPECT_EQ(linked_entries(lm.pm), kept);
     }
     EXPECT_EQ(done, 1);
+    EXPECT_GT(failed, 0);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }

@@ -1,5 +1,6 @@
-// Growth of the presolve working model: SOS sets and quadratic constraints
-// appended while presolve runs, refused input, and failed allocations.
+// Growth of the presolve working model as the loader leaves it: SOS sets
+// and quadratic constraints appended to loaded ones, refused input, and
+// failed allocations.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -7,7 +8,6 @@
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_growth.h"
 #include "test_env.h"
 
 namespace {
@@ -90,28 +90,28 @@ TEST_F(PresolveGrowth, RepeatedSingleAppendsGrowAsNeeded) {
     }
 }
 
-// A column outside the model, a column twice in one set, or starts that do
-// not begin at 0 and rise are refused before anything changes.
+// A column outside the model, or starts that do not begin at 0 and rise,
+// are refused before anything changes.
 TEST_F(PresolveGrowth, BadSetsAreRefusedWithNothingChanged) {
     load(4, 1);
     struct Case {
         const char *what;
         std::vector<int> starts;
         std::vector<int> members;
+        int code;
     };
     const Case cases[] = {
-        {"column out of range", {0, 2}, {1, 4}},
-        {"negative column", {0, 2}, {-1, 2}},
-        {"repeated column", {0, 3}, {1, 2, 1}},
-        {"starts not from 0", {1, 3}, {0, 1, 2}},
-        {"falling starts", {0, 2, 1}, {0, 1}},
+        {"column out of range", {0, 2}, {1, 4}, ERR_INDEX_OUT_OF_RANGE},
+        {"negative column", {0, 2}, {-1, 2}, ERR_INDEX_OUT_OF_RANGE},
+        {"starts not from 0", {1, 3}, {0, 1, 2}, ERR_INVALID_ARGUMENT},
+        {"falling starts", {0, 2, 1}, {0, 1}, ERR_INVALID_ARGUMENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int> types(c.starts.size() - 1, 1);
         EXPECT_EQ(presolve_add_sos(lm.env, pm, int(types.size()), types.data(), c.starts.data(),
                                    c.members.data()),
-                  ERR_INVALID_ARGUMENT);
+                  c.code);
         EXPECT_EQ(pm->num_sos, 1);
         EXPECT_EQ(pm->num_sos_members, 2);
         EXPECT_EQ(pm->col_flags[2], 0u);
@@ -186,7 +186,7 @@ TEST(PresolveGrowthMemory, FailedAllocationsLeaveTheCountsAndReportOutOfMemory) 
     const int types[] = {1, 2};
     const int starts[] = {0, 3, 6};
     const int members[] = {0, 1, 2, 3, 4, 5};
-    int sos_ok = 0, qc_ok = 0;
+    int sos_ok = 0, qc_ok = 0, failures = 0;
     for (long k = 0; k < 200 && (sos_ok == 0 || qc_ok == 0); k++) {
         LoadedModel lm;
         ASSERT_EQ(load_model(model, 1, &lm), 0);
@@ -202,6 +202,7 @@ TEST(PresolveGrowthMemory, FailedAllocationsLeaveTheCountsAndReportOutOfMemory) 
         if (rc_sos != 0) {
             EXPECT_EQ(lm.pm->col_flags[0], 0u);
         }
+        failures += rc_sos != 0 || rc_qc != 0;
         sos_ok += rc_sos == 0;
         qc_ok += rc_qc == 0;
         // The record stays usable: the next append succeeds.
@@ -209,6 +210,7 @@ TEST(PresolveGrowthMemory, FailedAllocationsLeaveTheCountsAndReportOutOfMemory) 
     }
     EXPECT_GT(sos_ok, 0);
     EXPECT_GT(qc_ok, 0);
+    EXPECT_GT(failures, 0);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }

@@ -173,6 +173,35 @@ TEST_F(PresolveLoadSmall, GreaterRowIsNegatedAndTinyEntriesAreNotLoaded) {
     EXPECT_EQ(pm->num_nonzeros, 3);
 }
 
+// Models without rows or without columns load, in both loops' forms.
+TEST_F(PresolveLoadSmall, EmptyDimensionsLoad) {
+    for (int mip : {1, 0}) {
+        SCOPED_TRACE(mip);
+        for (int shape = 0; shape < 3; shape++) {
+            presolve_model_free(lm.env, &lm.pm);
+            KSMfreemodel(model);
+            model = nullptr;
+            if (shape == 0) {
+                ASSERT_EQ(KSMnewmodel(env, &model, "empty", 0, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr),
+                          0);
+            } else if (shape == 1) {
+                make(2, {1, -1}, {0, 0}, {1, 1}, "");
+            } else {
+                ASSERT_EQ(KSMnewmodel(env, &model, "rows", 0, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr),
+                          0);
+                row({}, {}, '<', 1);
+            }
+            load(mip);
+            EXPECT_EQ(pm->num_cols, shape == 1 ? 2 : 0);
+            EXPECT_EQ(pm->num_rows, shape == 2 ? 1 : 0);
+            EXPECT_EQ(pm->num_nonzeros, 0);
+            if (pm->array_mode == 0) linked_entries(pm);
+        }
+    }
+}
+
 TEST_F(PresolveLoadSmall, MaximisationArrivesInMinimisationForm) {
     make(2, {3, -1}, {0, 0}, {1, 1}, "");
     ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
@@ -291,9 +320,9 @@ TEST_F(PresolveLoadSmall, SingleQuadraticConstraintIsFoldedIntoTheObjective) {
     };
     for (const Case c : {Case{-1.0, true}, Case{1.0, false}}) {
         SCOPED_TRACE(c.cost);
+        presolve_model_free(lm.env, &lm.pm);
         KSMfreemodel(model);
         model = nullptr;
-        presolve_model_free(lm.env, &lm.pm);
         make(4, {c.cost, 0, 0, 1}, {-INF, 0, 0, 0}, {INF, 3, 3, 1}, "");
         row({1, 2, 3}, {1, 1, 1}, '<', 5);
         int lind[] = {0};
@@ -387,9 +416,9 @@ TEST_F(PresolveLoadSmall, IntegralObjectiveStep) {
     EXPECT_EQ(pm->obj_granularity, 2.0);
     EXPECT_EQ(pm->obj_granularity_offset, 1.5);
     // A pure integer model with costs 3 and -6 and a constant.
+    presolve_model_free(lm.env, &lm.pm);
     KSMfreemodel(model);
     model = nullptr;
-    presolve_model_free(lm.env, &lm.pm);
     make(2, {3, -6}, {0, 0}, {4, 4}, "II");
     ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 0.5), 0);
     row({0, 1}, {1, 1}, '<', 5);
@@ -398,9 +427,9 @@ TEST_F(PresolveLoadSmall, IntegralObjectiveStep) {
     EXPECT_EQ(pm->obj_granularity_offset, 0.5);
     // A continuous column with a cost in an inequality with other integral
     // entries but a fractional bound: no step.
+    presolve_model_free(lm.env, &lm.pm);
     KSMfreemodel(model);
     model = nullptr;
-    presolve_model_free(lm.env, &lm.pm);
     make(3, {2, 4, 1}, {0, 0, 0}, {5, 5, 2.5}, "IIC");
     row({0, 1, 2}, {1, 1, 1}, '<', 7);
     load();
@@ -418,9 +447,9 @@ TEST_F(PresolveLoadSmall, CutoffAndInfiniteBoundSettings) {
     EXPECT_EQ(pm->col_ub[2], 3e6);
     EXPECT_EQ(pm->col_lb[1], 0.0);
 
+    presolve_model_free(lm.env, &lm.pm);
     KSMfreemodel(model);
     model = nullptr;
-    presolve_model_free(lm.env, &lm.pm);
     make(3, {1, -2e7, 1}, {-5e6, 0, 0}, {1, 4, 3e6}, "");
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "KEST_PAR_PREINFBND", 1e6), 0);
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "KEST_PAR_PREINFOBJ", 1e7), 0);
@@ -532,9 +561,9 @@ TEST_F(PresolveLoadSmall, StructureCodes) {
     };
     for (const Case c : {Case{"network", 4}, Case{"long columns", 1}, Case{"plain", 0}}) {
         SCOPED_TRACE(c.what);
+        presolve_model_free(lm.env, &lm.pm);
         KSMfreemodel(model);
         model = nullptr;
-        presolve_model_free(lm.env, &lm.pm);
         make(6, {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, {9, 9, 9, 9, 9, 9}, "");
         if (c.code == 4) {
             row({0, 1}, {1, -1}, '=', 0);
@@ -618,7 +647,7 @@ TEST_P(PresolveLoadMemory, EveryFailedAllocationIsReportedAndLeavesNothing) {
     else build_fold_model(env, &model);
     ASSERT_NE(model, nullptr);
     for (int mip : {1, 0}) {
-        int successes = 0;
+        int successes = 0, failures = 0;
         for (long k = 0; k < 2000 && successes == 0; k++) {
             const int64_t before = env->owner.mem_in_use;
             WorkCounter work{};
@@ -640,11 +669,13 @@ TEST_P(PresolveLoadMemory, EveryFailedAllocationIsReportedAndLeavesNothing) {
                 }
                 presolve_model_free(env, &pm);
             } else {
+                failures++;
                 EXPECT_EQ(pm, nullptr);
             }
             EXPECT_EQ(env->owner.mem_in_use, before) << "allocation " << k;
         }
         EXPECT_EQ(successes, 1) << "mip_presolve " << mip;
+        EXPECT_GT(failures, 10) << "mip_presolve " << mip;
     }
     KSMfreemodel(model);
     KSMfreeenv(env);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "netlib_data.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_fixture.h"
@@ -229,9 +230,9 @@ TEST_F(PresolveRowPasses, EmptyAndFreeRows) {
     const Case cases[] = {{1e-7, '=', 0}, {1e-5, '=', 3}, {-1e-5, '<', 3}, {5.0, '<', 0}};
     for (const Case c : cases) {
         SCOPED_TRACE(c.empty_rhs);
+        presolve_model_free(lm.env, &lm.pm);
         KSMfreemodel(model);
         model = nullptr;
-        presolve_model_free(lm.env, &lm.pm);
         make({0, 0}, {1, 1}, "");
         row({}, {}, c.sense, c.empty_rhs);
         row({0, 1}, {1, 1}, '<', 1e25);
@@ -350,6 +351,59 @@ TEST_F(PresolveRowPasses, RedundantRowsReportAnEmptyRowThatCannotHold) {
     presolve_mark_row(pm->worklist, 1);
     EXPECT_EQ(presolve_redundant_rows_linked(pm, model->env), 3);
     EXPECT_EQ(pm->infeas_row, 1);
+}
+
+// A bound record that cannot be written ends the pass with 10001; the rows
+// handled before keep their new bounds, the others are untouched.
+TEST(PresolveRowPassesMemory, FailedBoundRecordIsReported) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    KSMmodel *model = nullptr;
+    const double zero[] = {0, 0, 0}, lb[] = {0, 0, 0}, ub[] = {10, 10, 10};
+    ASSERT_EQ(KSMnewmodel(env, &model, "single", 3, zero, lb, ub, nullptr, nullptr), 0);
+    for (int j = 0; j < 3; j++) {
+        double two = 2.0;
+        ASSERT_EQ(KSMaddconstr(model, 1, &j, &two, '<', 4.0 + j, nullptr), 0);
+    }
+    int all[] = {0, 1, 2};
+    double ones[] = {1, 1, 1};
+    ASSERT_EQ(KSMaddconstr(model, 3, all, ones, '<', 20, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int failures = 0, successes = 0;
+    for (long k = 0; k < 50 && successes == 0; k++) {
+        LoadedModel lm;
+        ASSERT_EQ(load_model(model, 0, &lm), 0);
+        ASSERT_EQ(presolve_arrays_to_linked(lm.pm, env), 0);
+        presolve_compute_row_activity(lm.pm, env, 0, nullptr);
+        const int32_t rows[] = {0, 1, 2, 3};
+        heap.countdown = k;
+        const int rc = presolve_singleton_rows_linked(lm.pm, env, 4, rows, nullptr);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+        int changed = 0;
+        for (int j = 0; j < 3; j++) {
+            if (lm.pm->col_ub[j] == 2.0 + 0.5 * j) {
+                changed++;
+                EXPECT_EQ(lm.pm->row_len[j], -1);
+            } else {
+                EXPECT_EQ(lm.pm->col_ub[j], 10.0);
+                EXPECT_EQ(lm.pm->row_len[j], 1);
+            }
+        }
+        if (rc == 0) {
+            successes++;
+            EXPECT_EQ(changed, 3);
+        } else {
+            failures++;
+            EXPECT_LT(changed, 3);
+        }
+        linked_entries(lm.pm);
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(successes, 1);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace
