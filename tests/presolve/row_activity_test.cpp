@@ -342,6 +342,33 @@ TEST_F(PresolveRowPasses, RedundantRowsAndTinyEntries) {
     EXPECT_EQ(linked_entries(pm).size(), 4u);
 }
 
+// The pending rows a pass takes: removed rows leave the list, and while
+// few are pending the rows of the pending columns join it, each once.
+TEST_F(PresolveRowPasses, PendingRowsTakeTheRowsOfPendingColumns) {
+    std::vector<double> lb(10, 0.0), ub(10, 1.0);
+    make(lb, ub, "");
+    for (int r = 0; r < 8; r++) row({r, r + 1}, {1, 1}, '<', 1);
+    load();
+    PresolveWorklist *wl = pm->worklist;
+    presolve_mark_row(wl, 6);
+    presolve_mark_row(wl, 6);
+    presolve_mark_col(wl, 3);
+    pm->row_len[6] = -1;  // taken as removed for this call
+    int32_t n = 0;
+    int32_t *rows = nullptr;
+    presolve_take_pending_rows(wl, pm, &n, &rows);
+    std::vector<int32_t> got(rows, rows + n);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<int32_t>{2, 3}));
+    presolve_reset_pending(wl, pm);
+    presolve_pending_rows(wl, &n, &rows);
+    EXPECT_EQ(n, 0);
+    presolve_mark_row(wl, 2);
+    presolve_pending_rows(wl, &n, &rows);
+    EXPECT_EQ(n, 1);
+    pm->row_len[6] = 2;
+}
+
 TEST_F(PresolveRowPasses, RedundantRowsReportAnEmptyRowThatCannotHold) {
     make({0, 0}, {1, 1}, "");
     row({0, 1}, {1, 1}, '<', 5);
