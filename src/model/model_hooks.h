@@ -202,6 +202,11 @@ struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
     void (*solution_store_clear)(Model *model);
     void (*node_domain_free)(Env *env, NodeDomainRecord **handle);
+    // What presolve reads of the search it runs in: the incumbent objective
+    // (minimization sense, 1e100 without one) and the branching priorities
+    // per column (null when the search has none).
+    double (*incumbent_obj)(MipSearch *search);
+    const int32_t *(*branch_priority)(MipSearch *search);
 };
 
 // The file writers (files/file_formats.h).

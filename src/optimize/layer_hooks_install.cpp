@@ -148,6 +148,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .free_search = mip_free_search,
             .solution_store_clear = model_solution_store_clear,
             .node_domain_free = node_domain_record_free,
+            .incumbent_obj = mip_incumbent_obj,
+            .branch_priority = mip_search_branch_priority,
         },
     .driver =
         {
