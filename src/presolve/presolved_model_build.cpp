@@ -13,6 +13,7 @@
 #include "model/row_matrix.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
+#include "presolve/row_entry_order.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -489,15 +490,6 @@ int32_t seed_offset(int32_t n, int32_t m, int64_t nnz) {
     return int32_t(uint32_t(v & 0x7fffffffu));
 }
 
-// Orders the entries of every row of the presolved model's row-wise copy
-// for the MIP code (non-binary entries first).  The ordering routine is not
-// part of this build yet; rows keep the order of the column-wise matrix.
-int order_row_entries(Model *pre, WorkCounter *counter) {
-    (void)pre;
-    (void)counter;
-    return 0;
-}
-
 // Copies the settings that follow the caller's state into the presolved
 // model.
 void refresh_presolved(Model *model, Model *pre) {
@@ -745,8 +737,9 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
                             sc_row.data()));
     KSM_TRY(attr_table_build(pre));
     if (pm->col_type != nullptr) {
+        // The MIP code reads each row non-binary entries first.
         KSM_TRY(build_row_matrix(pre));
-        KSM_TRY(order_row_entries(pre, pm->work));
+        KSM_TRY(model_rowwise_sort_entries(pre, pre->data->lin.vtype, pm->work));
     }
     log->presolved_num_vars = pre->data->num_vars;
     log->presolved_num_constrs = pre->data->num_constrs;

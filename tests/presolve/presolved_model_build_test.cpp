@@ -358,8 +358,12 @@ TEST_F(PresolvedBuildTest, IntegerBoundsAreRoundedAndBinariesFound) {
     EXPECT_EQ(pd()->lin.ub[1], 7.0);
     EXPECT_EQ(pd()->num_int_vars, 2);
     EXPECT_EQ(pd()->num_bin_vars, 1);
-    // The MIP build makes the row-wise copy.
-    EXPECT_NE(pd()->matrix.row_beg, nullptr);
+    // The MIP build makes the row-wise copy, each row's binary entries
+    // last: the one row reads x1, x2 (non-binary), then x0.
+    ASSERT_NE(pd()->matrix.row_beg, nullptr);
+    ASSERT_NE(pd()->matrix.row_bin_beg, nullptr);
+    EXPECT_EQ(pd()->matrix.row_bin_beg[0], pd()->matrix.row_beg[0] + 2);
+    EXPECT_EQ(pd()->matrix.row_col[pd()->matrix.row_beg[0] + 2], 0);
 }
 
 // Quadratic objective: diagonal noise in [-1e-12, 1e-13] goes, off-diagonal
