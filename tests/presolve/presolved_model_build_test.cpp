@@ -470,6 +470,68 @@ TEST_F(PresolvedBuildTest, FullFormLogIsRefusedByThePrimalReplay) {
     EXPECT_EQ(x, std::vector<double>(4, -7.0));
 }
 
+// The split-rows question: range pairs must exist, the parameter must not
+// forbid it, and an automatic MIP presolve splits only models with
+// continuous columns.
+TEST_F(PresolvedBuildTest, SplitRowsWantedFollowsPairsParameterAndTypes) {
+    LpData lp = small_lp();
+    lp.vtype = {'I', 'I', 'I', 'I'};
+    ASSERT_NO_FATAL_FAILURE(load(lp, 1));
+    Env *e = menv();
+    EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);  // no pairs
+    pm->ranged_row_slots = 2;
+    EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);  // all columns integral
+    pm->col_type[1] = 'C';
+    EXPECT_EQ(presolve_split_rows_wanted(e, pm), 1);
+    e->pv.KEST_PAR_PRESPLITROWS = 0;
+    EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);
+    e->pv.KEST_PAR_PRESPLITROWS = 1;
+    pm->col_type[1] = 'I';
+    EXPECT_EQ(presolve_split_rows_wanted(e, pm), 1);
+    pm->mip_presolve = 0;
+    pm->precrush = 2;
+    EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);
+    pm->mip_presolve = 1;
+    pm->ranged_row_slots = 0;
+}
+
+// Clearing the SOS marks of a range of SOS leaves removed SOS and other
+// flags alone; freeing the node blocks keeps the first block.
+TEST_F(PresolvedBuildTest, SosMarksClearAndNodeBlocksFree) {
+    ASSERT_NO_FATAL_FAILURE(load(small_lp(), 1));
+    Env *e = menv();
+    pm->num_sos = 2;
+    ASSERT_EQ(env_array_resize(e, pm->sos_type, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos_begin, 3), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos_end, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos_member, 4), 0);
+    const int members[4] = {0, 1, 2, 3};
+    for (int k = 0; k < 4; k++) pm->sos_member[k] = members[k];
+    pm->sos_type[0] = 1;
+    pm->sos_type[1] = -1;  // removed
+    pm->sos_begin[0] = 0;
+    pm->sos_end[0] = 2;
+    pm->sos_begin[1] = 2;
+    pm->sos_end[1] = 4;
+    for (int j = 0; j < 4; j++) pm->col_flags[j] = COLFLAG_SOS1 | COLFLAG_QOBJ;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    presolve_clear_sos_col_marks(pm, 0, 2, &counter);
+    EXPECT_EQ(pm->col_flags[0], COLFLAG_QOBJ);
+    EXPECT_EQ(pm->col_flags[1], COLFLAG_QOBJ);
+    EXPECT_EQ(pm->col_flags[2], COLFLAG_SOS1 | COLFLAG_QOBJ);
+    EXPECT_GT(counter.work, 0.0);
+
+    ASSERT_NE(pm->node_blocks, nullptr);  // the fixture's inserts added a block
+    presolve_free_node_blocks(e, pm);
+    EXPECT_EQ(pm->node_blocks, nullptr);
+    // The nodes are gone with their blocks; the lists must not be read.
+    for (int j = 0; j < pm->num_cols; j++) pm->col_head[j] = nullptr;
+    for (int i = 0; i < pm->num_rows; i++) pm->row_head[i] = nullptr;
+    pm->free_head = nullptr;
+    pm->free_count = 0;
+}
+
 // Every allocation of the build failing in turn: 10001, and the model,
 // the log and the working model can be freed without a leak (the
 // sanitizer build checks).
