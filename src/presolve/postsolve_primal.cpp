@@ -498,8 +498,8 @@ void crush_interval(const RedCrush *c, double int_tol, double *lb, double *ub) {
 // ---- Entries ----
 
 // The vector the replay runs on: x itself when it covers the log's columns,
-// else a temporary that starts from x's first n values and zeros (so that
-// nothing of the replay reads uninitialised memory).
+// else a cleared temporary of the log's column count, so that nothing the
+// replay reads is left uninitialised.
 int full_vector(Env *env, const ReductionLog *log, double *x, int n, EnvArray<double> *temp,
                 double **full) {
     if (n >= log->num_cols) {
@@ -507,8 +507,7 @@ int full_vector(Env *env, const ReductionLog *log, double *x, int n, EnvArray<do
         return 0;
     }
     KSM_TRY(temp->reserve(env, log->num_cols));
-    if (n > 0) std::memcpy(temp->data(), x, sizeof(double) * size_t(n));
-    for (int32_t j = n; j < log->num_cols; j++) (*temp)[j] = 0.0;
+    std::memset(temp->data(), 0, sizeof(double) * size_t(log->num_cols));
     *full = temp->data();
     return 0;
 }

@@ -7,7 +7,7 @@
 // num_cols: the original columns first, then those presolve added).  The
 // scatter gives every kept column its presolved value; removed columns get
 // theirs from the records.  A removed column that no record sets keeps what
-// the caller's vector held.
+// the vector held (0 in the cleared temporary of a short output).
 //
 // The primal replay reads the short (primal-only) form of the records; a
 // log in full form (an LP presolve that keeps dual postsolve possible) is
@@ -25,7 +25,7 @@ struct ReductionRecord;
 // Maps the presolved point (one value per presolved column) to x, of which
 // the first n columns are written (callers pass the original column count,
 // or more).  When n is below the log's column count the replay runs on a
-// temporary that starts from x's first n values and zeros.  0; 10001 when
+// cleared temporary, so removed columns that no record sets come back 0.  0; 10001 when
 // scratch memory cannot be had; 10005 without a log or for a full-form log;
 // 10002 for a null point while the log keeps columns, or a null x; 10003
 // for a negative n.  Nothing is written to x on failure.

@@ -85,16 +85,17 @@ TEST_F(PostsolveTest, WithoutRecordsThePointIsScattered) {
 }
 
 // Columns that presolve added beyond the caller's n: the replay runs over
-// all of them on a temporary and only the first n come back.
+// all of them on a cleared temporary and only the first n come back.
 TEST_F(PostsolveTest, ShortOutputReplaysOverAddedColumns) {
-    ASSERT_NO_FATAL_FAILURE(columns(3));
-    // Column 0 = 1 + 2 x2, where x2 is a column presolve added (kept).
-    const int32_t other = 2;
+    ASSERT_NO_FATAL_FAILURE(columns(4));
+    // Column 0 = 1 + 2 x3, where x3 is a column presolve added (kept).
+    const int32_t other = 3;
     ASSERT_EQ(reduction_log_subst_col_single_counted(menv(), pm, 0, other, 2.0, 1.0), 0);
-    ASSERT_NO_FATAL_FAILURE(finish({-1, 0, 1}));
-    std::vector<double> x = {-1, -1};
-    ASSERT_EQ(uncrush_primal(menv(), log, std::vector<double>{4, 3}.data(), x.data(), 2), 0);
-    EXPECT_EQ(x, (std::vector<double>{7, 4}));
+    // Column 2 removed without a record: 0, not the caller's value.
+    ASSERT_NO_FATAL_FAILURE(finish({-1, 0, -1, 1}));
+    std::vector<double> x = {-1, -1, -1};
+    ASSERT_EQ(uncrush_primal(menv(), log, std::vector<double>{4, 3}.data(), x.data(), 3), 0);
+    EXPECT_EQ(x, (std::vector<double>{7, 4, 0}));
 }
 
 // Newest record first: a later shift is undone before an earlier
