@@ -87,10 +87,6 @@ int uncrush_lp_solution(Model *model, int, WorkCounter *) {
     return service_unavailable(model, "LP postsolve");
 }
 
-int uncrush_primal(Env *, ReductionLog *, const double *, double *, int) {
-    return ERR_NOT_SUPPORTED;
-}
-
 int crush_primal_start(Env *, ReductionLog *, const double *, double *) {
     return ERR_NOT_SUPPORTED;
 }

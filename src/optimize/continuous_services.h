@@ -13,6 +13,8 @@
 // The LP symmetry reduction and the aggregation of start vectors.
 #include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
+// uncrush_primal.
+#include "presolve/postsolve_primal.h"
 // reduction_log_obj_constant.
 #include "presolve/reduction_log.h"
 
@@ -47,7 +49,6 @@ int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter
 int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
 int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
 int uncrush_lp_solution(Model *model, int flag, WorkCounter *counter);
-int uncrush_primal(Env *env, ReductionLog *log, const double *presolved, double *full, int n);
 int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
 int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
 void print_presolved_stats(Model *model);
