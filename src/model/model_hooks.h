@@ -11,6 +11,8 @@ struct Model;
 struct MipSearch;
 struct NodeDomainRecord;
 struct OutFile;
+struct PresolveModel;
+struct ReductionLog;
 struct SimplexWork;
 struct WorkCounter;
 
@@ -219,6 +221,18 @@ struct DriverHooks {
     int (*optimize_internal)(Model *model, WorkCounter *counter);
 };
 
+// Presolve's records that the model releases (presolve/reduction_log.h),
+// and the nonlinear parts of a presolve working model, which presolve
+// releases through the nonlinear layer (nonlinear/presolve_nl_parts.h).
+struct PresolveHooks {
+    // Frees a reduction log with everything it owns; null accepted.
+    void (*log_free)(Env *env, ReductionLog *log);
+    // Free the working model's nonlinear function constraints (nl_funcs)
+    // and its expression graph (nl_graph) and null them.
+    void (*nl_funcs_free)(Env *env, PresolveModel *pm);
+    void (*nl_graph_free)(Env *env, PresolveModel *pm);
+};
+
 struct ModelHooks {
     RemoteModelHooks remote;
     RecordModelHooks record;
@@ -227,6 +241,7 @@ struct ModelHooks {
     WorkspaceEditHooks workspace;
     MipHooks mip;
     DriverHooks driver;
+    PresolveHooks presolve;
 };
 
 // The table in force.  Installed once; reading it needs no lock.

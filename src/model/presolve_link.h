@@ -11,6 +11,8 @@ struct PresolveLink {
     ReductionLog *log;
 };
 
-// Frees the reduction log held in the link and clears it; the presolved
-// model is freed separately.
+// Frees the reduction log held in the link (clearing the link's pointer
+// first); the presolved model is not touched, model_destroy frees it.  A
+// null link or a link without log is left as it is, so freeing twice does
+// nothing the second time.
 void reduction_log_free(Env *env, PresolveLink *link);

@@ -99,8 +99,6 @@ int crush_dual_start(Env *, ReductionLog *, const double *, double *) {
     return ERR_NOT_SUPPORTED;
 }
 
-double reduction_log_obj_constant(const ReductionLog *) { return 0.0; }
-
 void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.

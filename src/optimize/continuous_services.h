@@ -13,6 +13,8 @@
 // The LP symmetry reduction and the aggregation of start vectors.
 #include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
+// reduction_log_obj_constant.
+#include "presolve/reduction_log.h"
 
 struct Env;
 struct Model;
@@ -48,9 +50,6 @@ int uncrush_lp_solution(Model *model, int flag, WorkCounter *counter);
 int uncrush_primal(Env *env, ReductionLog *log, const double *presolved, double *full, int n);
 int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
 int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
-// The objective constant the reductions moved out of the model (0
-// without a log).
-double reduction_log_obj_constant(const ReductionLog *log);
 void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).

@@ -7,9 +7,11 @@
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
+#include "nonlinear/presolve_nl_parts.h"
 #include "optimize/optimize.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_work.h"
+#include "presolve/reduction_log.h"
 #include "remote/remote.h"
 #include "remote/remote_model.h"
 #include "replay/record.h"
@@ -152,6 +154,12 @@ constexpr ModelHooks MODEL_HOOKS = {
             .optimize_run = optimize_run,
             .version_banner = print_version_banner,
             .optimize_internal = optimize_internal,
+        },
+    .presolve =
+        {
+            .log_free = reduction_log_release,
+            .nl_funcs_free = nl_funcs_free,
+            .nl_graph_free = nl_graph_free,
         },
 };
 

@@ -15,11 +15,6 @@ int presolve_lp(Model *model, WorkCounter *counter, int *outcome) {
     return 0;
 }
 
-const int *reduction_log_col_map(const ReductionLog *log) {
-    (void)log;
-    return nullptr;
-}
-
 int uncrush_basis_start(Model *model, ModelData *data, SimplexWork *child_work, int m, int n,
                         ReductionLog *log, int *status, double *x, double *dj,
                         ModelData *child_data) {

@@ -3,7 +3,7 @@
 // results on a model is model/presolve_link.h.
 #pragma once
 
-#include "model/presolve_link.h"
+#include "presolve/reduction_log.h"
 
 struct ModelData;
 struct SimplexWork;
@@ -17,10 +17,6 @@ struct WorkCounter;
 // 0 or an error code.
 constexpr int PRESOLVE_OUTCOME_NOT_RUN = 1;
 int presolve_lp(Model *model, WorkCounter *counter, int *outcome);
-
-// Column map of a reduction log: the presolved column of each column of
-// the model, -1 for a removed column; null without log.
-const int *reduction_log_col_map(const ReductionLog *log);
 
 // Maps the basis of the presolved model back onto the model by replaying
 // the reduction log: fills status (n + m entries; removed columns at -1 or

@@ -1,0 +1,388 @@
+// The presolve working model: the one copy of a model that every presolve
+// reduction changes in place.
+//
+// The matrix is held as linked row and column lists of shared nonzero nodes
+// (PresolveNode), and on demand as compressed row and column arrays (the
+// form of the LP presolve loop).  Next to it the record keeps the per-row
+// activity bounds, one flag word per column (COLFLAG_...) that says which
+// structures the column takes part in, and copies of every other part of
+// the model (quadratic objective, quadratic and bilinear constraints, SOS,
+// semi-continuous data, piecewise-linear objective, nonlinear parts).
+//
+// Index spaces: columns 0 .. num_cols - 1 and rows 0 .. num_rows - 1 in the
+// order of the Model, with the columns and rows that presolve adds appended.
+// A removed row or column keeps its index; its length becomes negative
+// (rows: -1 or -2, the removal code) and its entries are deleted.  Every row
+// has sense '<' or '=' (a '>' row is held multiplied by -1).  The objective
+// is  obj_constant + sum col_obj[j] x_j + 1/2 x'Hx  in minimisation form;
+// H is held as its diagonal q_diag and, per column j, the off-diagonal
+// entries q_index/q_value[q_start[j] .. q_start[j] + q_count[j] - 1] of both
+// triangles (the off-diagonal arrays null when H has none, all five null
+// without a quadratic objective).
+//
+// Linked-form invariants:
+// - every live node sits in exactly one row list and one column list;
+//   row_len[r] and col_len[j] count the live nodes of row r and column j,
+//   num_nonzeros all live nodes (exactly after a full purge);
+// - no order of a list is relied on; insertion puts a node at the front of
+//   both lists;
+// - a node with a negative column is deleted: it may still sit in its lists
+//   until a purge, or already sit in the deferred list (unlinked from its
+//   column, not yet from every row); only nodes of the free list are reused.
+// Deleting an entry has no routine of its own: a reduction sets the node's
+// column to -1, decrements row_len and col_len and marks the row and the
+// column in the worklist; the purge unlinks such nodes in batches.
+//
+// The record owns everything it points to (arrays, node blocks, the record
+// arena until the presolved-model build takes it over, the nonlinear
+// copies, the worklist); all of it comes from the environment's allocator.
+// One thread works on a record; nothing in it is locked.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/work.h"
+
+struct Env;
+struct MemPool;
+struct Model;
+struct NLFuncConstr;
+struct NLGraph;
+struct NLStore;
+struct PresolveWorklist;
+struct ReductionRecord;
+
+// One nonzero of the linked form.
+struct PresolveNode {
+    double value;  // the coefficient a_rj
+    int32_t row;
+    int32_t column;  // -1: the entry is deleted (walkers skip it)
+    PresolveNode *next_in_row;
+    // The next node of the column; also the link of the free list and of
+    // the deferred list while the node is in one of them.
+    PresolveNode *next_in_col;
+};
+
+// A block of nodes allocated together; kept in a list only to be freed.
+struct NodeBlock {
+    PresolveNode *block;
+    NodeBlock *next;
+};
+
+// Bits of PresolveModel::col_flags.
+enum : uint32_t {
+    COLFLAG_SOS1 = 0x1,            // member of an SOS of type 1
+    COLFLAG_SOS2 = 0x2,            // member of an SOS of type 2
+    COLFLAG_SEMICONT = 0x4,        // semi-continuous (threshold in semicont_threshold)
+    COLFLAG_QOBJ = 0x8,            // has quadratic objective terms
+    COLFLAG_QC_QUAD = 0x10,        // in a quadratic term of a quadratic or bilinear constraint
+    COLFLAG_QC_LIN = 0x20,         // in the linear part of a quadratic or bilinear constraint
+    COLFLAG_KEEP = 0x40,           // branching priority at or above KEST_PAR_MINBPFORBID
+    COLFLAG_PWL = 0x80,            // piecewise-linear objective of two or more pieces
+    COLFLAG_GENCON = 0x100,        // used by a general constraint
+    COLFLAG_GENCON_MULTI = 0x200,  // used by two or more general constraints
+    COLFLAG_NL = 0x400,            // in a nonlinear (function) constraint
+    COLFLAG_NL_OBJ = 0x800,        // in the nonlinear objective
+    COLFLAG_SCENARIO = 0x1000,     // scenario selector column
+};
+// A column whose flag word reaches this (general-constraint, nonlinear or
+// scenario use) is never replaced by its own negation in place.
+constexpr uint32_t COLFLAG_NO_NEGATE = COLFLAG_GENCON;
+
+// Nodes of a block that an insertion into an empty free list adds at least.
+constexpr int32_t PRESOLVE_NODE_BLOCK_MIN = 3000;
+
+// Number of infeasibility witnesses (see PresolveModel::infeas_col).
+constexpr int PRESOLVE_NUM_WITNESSES = 6;
+
+struct PresolveModel {
+    // 1. Header
+    Model *model;            // the model being presolved
+    int32_t structure_code;  // structure class of the linked form: 0 none, 1, 4 or 11
+    int32_t num_cols;
+    int32_t num_rows;
+    int32_t col_capacity;  // allocated length of the per-column arrays
+    int32_t row_capacity;  // allocated length of the per-row arrays
+
+    // 2. Array form of the matrix (in array_mode, and while a pass works on
+    // arrays): row-wise and column-wise compressed copies.
+    int64_t *arr_row_start;  // num_rows + 1
+    int32_t *arr_row_len;
+    int32_t *arr_row_col;
+    double *arr_row_val;
+    int64_t *arr_col_start;  // num_cols + 1
+    int32_t *arr_col_len;
+    int32_t *arr_col_row;
+    double *arr_col_val;
+
+    // 3. Lengths and activities
+    int32_t *row_len;  // live entries; -1 or -2 (the removal code) when removed
+    int32_t *col_len;  // live entries; negative when removed
+    int32_t *row_max_inf;  // entries with an infinite contribution to the maximum activity
+    int32_t *row_min_inf;  // the same for the minimum activity
+    // Smallest and largest product of substitution multipliers that reached
+    // each column; 1.0 for an untouched column.
+    double *col_subst_min_factor;
+    double *col_subst_max_factor;
+    // Finite part of the maximum (minimum) activity minus row_rhs, rounded
+    // up (down).  The four activity arrays are valid for a row once its
+    // activity was computed.
+    double *row_max_gap;
+    double *row_min_gap;
+
+    // 4. Bounds, objective and rows
+    double *col_lb;  // a bound of magnitude >= KEST_PAR_INFBOUND is infinite
+    double *col_ub;
+    double *col_obj;
+    double *row_rhs;
+    char *row_sense;  // '<' or '='
+    double obj_constant;
+    int64_t arr_capacity;  // nonzeros the array form is sized for; 0 when absent
+    int64_t num_nonzeros;  // live nonzeros of the linked form
+    int32_t array_mode;    // 1: the matrix lives in the array form
+    int32_t orig_rows;     // counts of the Model at load
+    int32_t orig_cols;
+    int32_t symmetry_result;  // nonzero when the symmetry transformation changed the model
+    int32_t num_binary;
+    int32_t num_integer;
+    int32_t eq_dense;  // binary model with many equality rows (raises probing budgets)
+    int32_t mip_presolve;  // 1: loaded by the main loop (records in primal-only form)
+    // LP presolve only: 0 a basic solution, 1 no basis, 2 a basic solution
+    // under a raised NumericFocus.
+    int32_t lp_target;
+    int32_t crossover_follows;
+
+    // 5. Timing
+    Timer timer;  // started at load against the caller's WorkCounter
+    double last_progress_time;
+
+    // 6. Types, nodes and flags
+    char *col_type;  // 'C', 'B', 'I' per column; only with mip_presolve
+    int64_t node_reserve;  // node count of the first block
+    PresolveNode *node_pool;  // the first node block
+    uint8_t *col_mark;  // scratch byte per column (not initialised)
+    uint32_t *col_flags;
+    PresolveNode **row_head;
+    PresolveNode **col_head;
+    int64_t deferred_count;
+    PresolveNode *deferred_head;  // nodes unlinked from their columns, maybe not from rows
+    int64_t free_count;
+    PresolveNode *free_head;
+    int64_t compact_mark;  // free-node count at the last compaction
+    uint64_t *scratch_wide;  // zeroed, max(col_capacity + 1, row_capacity) entries
+    NodeBlock *node_blocks;  // blocks added after node_pool, oldest first
+    int32_t *col_scratch;
+    int32_t *row_scratch;  // row_capacity + 2 entries
+    int32_t *dim_scratch;  // D + 2 entries (D: see dim_capacity)
+
+    // 7. Settings copied at load
+    int32_t deprow_flag;
+    int32_t pass_limit;  // KEST_PAR_PRELIMIT; -1 when presolve must stop
+    int32_t precrush;
+    int32_t global_target;  // 1 unless OptimalityTarget is 1
+    double int_feas_tol;
+    double work_budget;  // in WorkCounter units; 1e100 = none
+
+    // 8. SOS constraints
+    int32_t num_sos;
+    int32_t sos_capacity;
+    int32_t num_sos_members;
+    int32_t sos_member_capacity;  // allocated entries of sos_member
+    int32_t *sos_type;   // 1 or 2; 0 or less marks a removed SOS
+    int32_t *sos_begin;  // sos_capacity + 1
+    int32_t *sos_end;
+    int32_t *sos_member;
+
+    // 9. Semi-continuous columns
+    int32_t num_semicont;
+    int32_t *semicont_cols;
+    // Per column: t > 0 with bounds [0, u]: 0 or in [t, u]; t < 0 with
+    // bounds [l, 0]: 0 or in [l, t]; 0 for other columns.
+    double *semicont_threshold;
+
+    // 10. Other model parts
+    int32_t num_genconstrs;  // they stay in the Model; their columns carry flags
+    int32_t num_scenario_selectors;
+    int32_t has_mip_search;
+
+    // 11. Quadratic objective
+    double *q_diag;
+    int32_t *q_start;  // col_capacity + 1
+    int32_t *q_count;
+    int32_t *q_index;
+    double *q_value;
+
+    // 12. Quadratic and bilinear constraints (quadratic ones first, then
+    // the bilinear ones)
+    int32_t dual_postsolve_lost;  // 1: records in primal-only form
+    int32_t num_qconstrs;
+    int32_t qconstr_capacity;
+    int32_t *qc_origin;  // index of each constraint in the Model
+    // Linear part of q: qc_lin_*[qc_lin_begin[q] .. qc_lin_end[q] - 1]; the
+    // room up to qc_lin_begin[q + 1] is free.
+    int32_t *qc_lin_begin;  // qconstr_capacity + 1
+    int32_t *qc_lin_end;
+    int32_t *qc_lin_col;
+    double *qc_lin_val;
+    // Quadratic terms coefficient * x_col1 * x_col2 of q.
+    int32_t *qc_quad_begin;  // qconstr_capacity + 1
+    int32_t *qc_quad_end;
+    int32_t *qc_quad_col1;
+    int32_t *qc_quad_col2;
+    double *qc_quad_val;
+    char *qc_sense;  // '<' or '='
+    double *qc_rhs;
+    int64_t qc_lin_capacity;   // allocated entries of the qc_lin_* term arrays
+    int64_t qc_quad_capacity;  // allocated entries of the qc_quad_* term arrays
+    uint32_t qc_state;  // state words of the quadratic-constraint passes
+    double qc_state_value;
+
+    // 13. Nonlinear parts
+    NLStore *nl_store;  // copy of the nonlinear objective and constraints; null when none
+    int32_t num_nl_funcs;
+    int32_t nl_func_capacity;
+    int32_t has_nl_expr_func;  // 1 when one of them is an expression constraint
+    NLFuncConstr **nl_funcs;
+    NLGraph *nl_graph;  // expression graph of the nonlinear presolve; null outside it
+    // The two arrays of the nonlinear reformulation, freed with the record.
+    double *nl_reform_a;
+    double *nl_reform_b;
+    int32_t nl_reform_count;
+
+    // 14. Piecewise-linear objective
+    int32_t num_pwl_cols;  // columns with two or more pieces
+    int32_t *pwl_start;    // per column: first piece
+    int32_t *pwl_count;    // per column: number of pieces (0 for others)
+    double *pwl_slope;     // per piece (value: slope * x + intercept)
+    double *pwl_intercept;
+    double *pwl_break;  // right end of each piece, pieces in increasing x
+    int32_t num_pwl_pieces;  // pieces in use (up to pwl_piece_capacity)
+    int32_t pwl_piece_capacity;
+
+    // 15. Reduction records
+    uint64_t arena_size;  // size of the first chunk of the arena
+    MemPool *arena;       // every reduction record is allocated here
+    ReductionRecord *records;  // the newest record; each links to the next older one
+
+    // 16. Scratch
+    int32_t *row_work;
+    int32_t *col_work;
+    // Scratch of the largest dimension D (dim_capacity): dim_list D + 1,
+    // dim_values D + 2, the others D; dim_zero_* kept zero between uses.
+    uint32_t *dim_list;
+    double *dim_values;
+    double *dim_f64;
+    int32_t *dim_zero_i32;
+    double *dim_zero_f64;
+    int32_t *dim_i32;
+    int32_t dim_capacity;  // D: the size the dim_* arrays are allocated for
+    // Per column, present only when allocated (zeroed for new columns).
+    int32_t *probe_rank;
+    double *root_vec_a;
+    double *root_vec_b;
+
+    // 17. Change tracking
+    PresolveWorklist *worklist;
+
+    // 18. Scratch of the parallel-rows pass and the auxiliary record of the
+    // probing and cancellation passes, owned by those passes.
+    void *parallel_buf_a;
+    void *parallel_buf_b;
+    void *aux;
+
+    // 19. Counters and flags, zero at load
+    int32_t bound_changes;
+    int32_t coef_changes;
+    int32_t ineqs_to_eqs;
+    int32_t rows_removed;  // raised by the record writers
+    int32_t cols_removed;  // raised by the record writers
+    int32_t col_transforms;
+    int32_t sos_removed;
+    int32_t sos_changes;
+    int32_t qconstrs_removed;
+    int32_t qobj_changes;
+    int32_t pwl_changes;
+    int32_t genconstrs_removed;
+    int32_t nl_removed;
+    int32_t ranged_row_slots;  // range slots handed out by the parallel-rows pass
+    int32_t genconstr_record_flag;  // 1 once a general-constraint record must replace the model
+    int32_t q_subst_obj;
+    int32_t q_subst_qc;
+    int32_t enc_rows_rescaled;
+    // The largest node count of a kind-6 general-constraint record.
+    int32_t genconstr_max_nodes;
+
+    // 20. Work
+    double fixing_state;  // state value of the fixing passes
+    double work_start;    // WorkCounter reading when the work budget was set
+    WorkCounter *work;    // the caller's counter
+
+    // 21. Infeasibility witnesses, all -1 at load: infeas_col (the column
+    // that proved infeasibility when a routine returns status 3), a second
+    // one, infeas_row, and three set by other reductions.
+    int32_t infeas_col;
+    int32_t infeas_col2;
+    int32_t infeas_row;
+    int32_t infeas_aux[3];
+    int32_t aggregator_state;
+
+    // 22. Objective data
+    double obj_cutoff;  // minimisation sense
+    // The objective takes only values offset + k * granularity (k integer);
+    // both 0 when not.
+    double obj_granularity;
+    double obj_granularity_offset;
+    double genconstr_state_value;
+    int32_t genconstr_state;
+    int32_t genconstr_phase;  // 1 while the general-constraint phase runs
+};
+
+// A new zeroed record with the load-time defaults that are not zero
+// (witnesses -1, work budget none, pass limit, global target); no arrays.
+// Fills *out; 0 or 10001.
+int presolve_model_create(Env *env, Model *model, PresolveModel **out);
+
+// Makes room for n more columns and appends them (num_cols += n).  New
+// columns have no entries, flags 0, bounds [0, KEST_PAR_INFBOUND], objective
+// 0, substitution factors 1.0, type 'C', no quadratic or piecewise-linear
+// terms.  n <= 0 changes nothing.  0, or 10001 with the record consistent:
+// arrays already grown keep their size, capacity and num_cols unchanged.
+int presolve_reserve_cols(Env *env, PresolveModel *pm, int32_t n);
+// The same for n rows: no entries, zero activity data and right-hand side,
+// sense '<'.
+int presolve_reserve_rows(Env *env, PresolveModel *pm, int32_t n);
+
+// Grows the dimension scratch (dim_*) to at least n entries; 0 or 10001.
+int presolve_reserve_dim_scratch(Env *env, PresolveModel *pm, int64_t n);
+
+// Inserts the entry (row, column, value) at the front of both lists; the
+// node is returned through out when out is not null.  Does not look for an
+// existing entry at that position, nor update activities or the worklist.
+// 0, or 10001 with nothing changed.
+int presolve_insert_nonzero(Env *env, PresolveModel *pm, int32_t row, int32_t column,
+                            double value, PresolveNode **out);
+
+// When the free list is empty, allocates a block of count nodes and makes
+// it the free list; otherwise does nothing.  0 or 10001.
+int presolve_grow_node_pool(Env *env, PresolveModel *pm, int64_t count);
+
+// Allocates the first node block with count nodes (node_pool, node_reserve)
+// as the free list; for the loader.  0 or 10001.
+int presolve_alloc_first_block(Env *env, PresolveModel *pm, int64_t count);
+
+// Unlinks a node from the column list of its column and pushes it on the
+// deferred list; the node's column becomes -1.  For the purge and the
+// deleting reductions that compact column lists right away.
+void presolve_defer_node(PresolveModel *pm, PresolveNode *prev_in_col, PresolveNode *node,
+                         int32_t column);
+// Returns every node of the deferred list to the free list; the caller has
+// unlinked them from their rows.
+void presolve_release_deferred(PresolveModel *pm);
+
+// Frees the record with everything it owns and nulls the pointer; a null
+// pointer, a null record and a record whose load stopped half way are
+// accepted.
+void presolve_model_free(Env *env, PresolveModel **handle);
+
+// The KEST_PAR_INFBOUND value of the environment.
+double presolve_inf_bound(Env *env);
