@@ -93,6 +93,10 @@ struct LinearMatrix {
     int64_t *row_end;
     int32_t *row_col;
     double *row_coef;
+    // Row i's binary entries begin at row_bin_beg[i] once its entries are
+    // ordered with the binary ones last (presolve/row_entry_order.h); null
+    // until then.
+    int64_t *row_bin_beg;
 };
 
 // The linear objective, the variables' bounds and types and the rows'

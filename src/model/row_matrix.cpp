@@ -119,6 +119,7 @@ void free_row_matrix_data(Env *env, ModelData *d) {
     env_free_clear(env, d->matrix.row_end);
     env_free_clear(env, d->matrix.row_col);
     env_free_clear(env, d->matrix.row_coef);
+    env_free_clear(env, d->matrix.row_bin_beg);
     env_free_clear(env, d->sos.var_beg);
     env_free_clear(env, d->sos.var_list);
     env_free_clear(env, d->quad.qc_var_beg);

@@ -27,9 +27,10 @@ int take(Env *env, PresolveModel *pm, int32_t type, RecordSize size, RecordBlock
 
 // The fixed-size records: take, fill through the payload, push.
 template <typename Payload, typename Fill>
-int write_fixed(Env *env, PresolveModel *pm, int32_t type, Fill fill) {
+int write_fixed(Env *env, PresolveModel *pm, int32_t type, Fill fill,
+                int32_t form = REDREC_FORM_FULL) {
     RecordBlock b;
-    KSM_TRY(take<Payload>(env, pm, type, RecordSize::of<Payload>(), &b));
+    KSM_TRY(take<Payload>(env, pm, type, RecordSize::of<Payload>(), &b, form));
     fill(b.payload<Payload>());
     redrec_push(&pm->records, b.rec);
     return 0;
@@ -64,10 +65,13 @@ void redrec_tighten_factor(PresolveModel *pm, int32_t from, int32_t to, double f
 int reduction_log_fix_col(Env *env, PresolveModel *pm, int32_t column, double value) {
     const int form = form_of(pm);
     if (form == REDREC_FORM_SHORT) {
-        KSM_TRY(write_fixed<RedFixColShort>(env, pm, REDREC_FIX_COL, [&](RedFixColShort *p) {
-            p->column = column;
-            p->value = value;
-        }));
+        KSM_TRY(write_fixed<RedFixColShort>(
+            env, pm, REDREC_FIX_COL,
+            [&](RedFixColShort *p) {
+                p->column = column;
+                p->value = value;
+            },
+            REDREC_FORM_SHORT));
         pm->cols_removed++;
         return 0;
     }

@@ -245,6 +245,16 @@ void sort_dbl_desc_int(int64_t n, double *keys, int32_t *a) {
     sort_entries<SORT_THRESHOLD, Desc>(n, DirectKey<double>{keys}, column(keys), column(a));
 }
 
+void sort_dbl_desc_dbl_int(int64_t n, double *keys, double *a, int32_t *b) {
+    sort_entries<SORT_THRESHOLD, Desc>(n, DirectKey<double>{keys}, column(keys), column(a),
+                                       column(b));
+}
+
+void sort_dbl_desc_int_byte(int64_t n, double *keys, int32_t *a, uint8_t *b) {
+    sort_entries<SORT_THRESHOLD, Desc>(n, DirectKey<double>{keys}, column(keys), column(a),
+                                       column(b));
+}
+
 void sort_u64_asc_int(int64_t n, uint64_t *keys, int32_t *a) {
     sort_entries<SORT_THRESHOLD, Asc>(n, DirectKey<uint64_t>{keys}, column(keys), column(a));
 }

@@ -44,6 +44,7 @@ void drop_row_copy(Model *model, ModelData *d) {
     env_free_clear(model->env, d->matrix.row_end);
     env_free_clear(model->env, d->matrix.row_col);
     env_free_clear(model->env, d->matrix.row_coef);
+    env_free_clear(model->env, d->matrix.row_bin_beg);
 }
 
 void negate_column(ModelData *d, int32_t j) {

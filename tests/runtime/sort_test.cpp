@@ -226,6 +226,10 @@ TEST(SortDirect, DoubleKeyMembersOrderKeysAndMoveWholeEntries) {
          [](int64_t n, double *k, Carried &c) { sort_dbl_asc_int(n, k, c.i1.data()); }},
         {"sort_dbl_desc_int", C_I1, true, false,
          [](int64_t n, double *k, Carried &c) { sort_dbl_desc_int(n, k, c.i1.data()); }},
+        {"sort_dbl_desc_dbl_int", C_D1 | C_I1, true, false,
+         [](int64_t n, double *k, Carried &c) { sort_dbl_desc_dbl_int(n, k, c.d1.data(), c.i1.data()); }},
+        {"sort_dbl_desc_int_byte", C_I1 | C_B1, true, false,
+         [](int64_t n, double *k, Carried &c) { sort_dbl_desc_int_byte(n, k, c.i1.data(), c.b1.data()); }},
     };
     check_direct_cases<double>(cases, to_dbl_key);
 }

@@ -1,0 +1,369 @@
+// The presolve working model: growth of its column and row arrays, the node
+// pool with its free and deferred lists, insertion into the linked form,
+// and freeing, also when allocations fail.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "presolve/presolve_aux.h"
+#include "presolve/presolve_model.h"
+#include "presolve/presolve_worklist.h"
+#include "presolve_test_env.h"
+#include "runtime/alloc.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+
+namespace {
+
+using presolve_test::BudgetEnv;
+using presolve_test::expect_linked_form_consistent;
+using presolve_test::make_model;
+
+class PresolveModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pm = make_model(env.get(), 4, 5);
+        ASSERT_NE(nullptr, pm);
+    }
+    void TearDown() override {
+        presolve_model_free(env.get(), &pm);
+        EXPECT_EQ(nullptr, pm);
+    }
+    BudgetEnv env;
+    PresolveModel *pm = nullptr;
+};
+
+TEST_F(PresolveModelTest, InsertionIntoAnEmptyFreeListGrowsThePoolAndLinksAtTheFront) {
+    ASSERT_EQ(nullptr, pm->free_head);
+    PresolveNode *first = nullptr;
+    ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, 2, 3, 1.5, &first));
+    ASSERT_NE(nullptr, first);
+    // A block of at least 3000 nodes came, one of them is now in use.
+    EXPECT_EQ(PRESOLVE_NODE_BLOCK_MIN - 1, pm->free_count);
+    EXPECT_EQ(first, pm->row_head[2]);
+    EXPECT_EQ(first, pm->col_head[3]);
+    EXPECT_EQ(1.5, first->value);
+
+    PresolveNode *second = nullptr;
+    ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, 2, 1, -2.0, &second));
+    EXPECT_EQ(second, pm->row_head[2]) << "a new node goes in front of its row";
+    EXPECT_EQ(first, second->next_in_row);
+    EXPECT_EQ(2, pm->row_len[2]);
+    EXPECT_EQ(1, pm->col_len[1]);
+    EXPECT_EQ(2, pm->num_nonzeros);
+    expect_linked_form_consistent(pm);
+}
+
+TEST(PresolveNodePool, ABlockAddedOnInsertionHoldsAtLeastTheRowCount) {
+    BudgetEnv env;
+    PresolveModel *pm = make_model(env.get(), 5000, 2);
+    ASSERT_NE(nullptr, pm);
+    ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, 4999, 1, 1.0, nullptr));
+    EXPECT_EQ(4999, pm->free_count);
+    expect_linked_form_consistent(pm);
+    presolve_model_free(env.get(), &pm);
+}
+
+TEST_F(PresolveModelTest, SequencesOfInsertionsAndDeletionsKeepTheListsConsistent) {
+    // Fill the matrix densely across two node blocks, delete every third
+    // entry by marking, move the deleted ones through the deferred list to
+    // the free list, and insert again.
+    ASSERT_EQ(0, presolve_alloc_first_block(env.get(), pm, 7));
+    std::vector<PresolveNode *> nodes;
+    for (int32_t r = 0; r < pm->num_rows; r++)
+        for (int32_t j = 0; j < pm->num_cols; j++) {
+            PresolveNode *node = nullptr;
+            ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, r, j, r * 10.0 + j, &node));
+            nodes.push_back(node);
+        }
+    ASSERT_NE(nullptr, pm->node_blocks) << "the first block was too small on purpose";
+    expect_linked_form_consistent(pm);
+
+    int64_t deleted = 0;
+    for (size_t k = 0; k < nodes.size(); k += 3) {
+        PresolveNode *node = nodes[k];
+        pm->row_len[node->row]--;
+        pm->col_len[node->column]--;
+        node->column = -1;
+        pm->num_nonzeros--;
+        deleted++;
+    }
+    expect_linked_form_consistent(pm);
+
+    // Purge by hand: unlink the deleted nodes from their columns onto the
+    // deferred list, then from their rows, then release them.
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        PresolveNode *prev = nullptr;
+        PresolveNode *node = pm->col_head[j];
+        while (node != nullptr) {
+            PresolveNode *next = node->next_in_col;
+            if (node->column < 0)
+                presolve_defer_node(pm, prev, node, j);
+            else
+                prev = node;
+            node = next;
+        }
+    }
+    EXPECT_EQ(deleted, pm->deferred_count);
+    for (int32_t r = 0; r < pm->num_rows; r++) {
+        PresolveNode **link = &pm->row_head[r];
+        while (*link != nullptr) {
+            if ((*link)->column < 0)
+                *link = (*link)->next_in_row;
+            else
+                link = &(*link)->next_in_row;
+        }
+    }
+    const int64_t free_before = pm->free_count;
+    presolve_release_deferred(pm);
+    EXPECT_EQ(free_before + deleted, pm->free_count);
+    EXPECT_EQ(0, pm->deferred_count);
+    EXPECT_EQ(nullptr, pm->deferred_head);
+    expect_linked_form_consistent(pm);
+
+    // Released nodes are reused before any new block is allocated.
+    NodeBlock *blocks = pm->node_blocks;
+    int64_t block_count = 0;
+    for (NodeBlock *b = blocks; b != nullptr; b = b->next) block_count++;
+    for (int64_t k = 0; k < free_before + deleted; k++)
+        ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, int32_t(k % 4), int32_t(k % 5), 1.0,
+                                             nullptr));
+    int64_t block_count_after = 0;
+    for (NodeBlock *b = pm->node_blocks; b != nullptr; b = b->next) block_count_after++;
+    EXPECT_EQ(block_count, block_count_after);
+    EXPECT_EQ(0, pm->free_count);
+    expect_linked_form_consistent(pm);
+}
+
+TEST_F(PresolveModelTest, InsertionRefusesPositionsOutsideTheIndexSpace) {
+    const struct {
+        int32_t row;
+        int32_t col;
+    } bad[] = {{-1, 0}, {0, -1}, {4, 0}, {0, 5}};
+    for (const auto &c : bad) {
+        EXPECT_EQ(ERR_INDEX_OUT_OF_RANGE,
+                  presolve_insert_nonzero(env.get(), pm, c.row, c.col, 1.0, nullptr));
+    }
+    EXPECT_EQ(0, pm->num_nonzeros);
+    expect_linked_form_consistent(pm);
+}
+
+TEST_F(PresolveModelTest, NodePoolGrowsOnlyWhenTheFreeListIsEmpty) {
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_grow_node_pool(env.get(), pm, 0));
+    ASSERT_EQ(0, presolve_grow_node_pool(env.get(), pm, 10));
+    EXPECT_EQ(10, pm->free_count);
+    ASSERT_EQ(0, presolve_grow_node_pool(env.get(), pm, 10));
+    EXPECT_EQ(10, pm->free_count) << "a free list that is not empty is kept as it is";
+    expect_linked_form_consistent(pm);
+}
+
+TEST_F(PresolveModelTest, NewColumnsGetTheirDefaults) {
+    // Optional per-column arrays present: types, quadratic objective,
+    // piecewise-linear objective, semi-continuous thresholds, probing.
+    const int32_t cap = pm->col_capacity;
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->col_type, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_diag, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_start, 0, cap + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_count, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->pwl_start, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->pwl_count, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->semicont_threshold, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->probe_rank, 0, cap));
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        pm->col_type[j] = 'B';
+        pm->q_start[j] = 3 * j;
+        pm->q_count[j] = 2;
+        pm->pwl_start[j] = 4 * j;
+        pm->pwl_count[j] = 3;
+        pm->col_lb[j] = -7.0;
+        pm->probe_rank[j] = 9;
+    }
+    pm->col_capacity = pm->num_cols;  // full
+
+    const int32_t old = pm->num_cols;
+    const int32_t old_cap = pm->col_capacity;
+    ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 1));
+    EXPECT_EQ(old + 1, pm->num_cols);
+    EXPECT_GE(pm->col_capacity, 2 * old_cap) << "a full record grows at least twofold";
+    const int32_t j = old;
+    EXPECT_EQ(0.0, pm->col_lb[j]);
+    EXPECT_EQ(1e30, pm->col_ub[j]);
+    EXPECT_EQ(0.0, pm->col_obj[j]);
+    EXPECT_EQ(1.0, pm->col_subst_min_factor[j]);
+    EXPECT_EQ(1.0, pm->col_subst_max_factor[j]);
+    EXPECT_EQ('C', pm->col_type[j]);
+    EXPECT_EQ(0u, pm->col_flags[j]);
+    EXPECT_EQ(0, pm->col_len[j]);
+    EXPECT_EQ(nullptr, pm->col_head[j]);
+    EXPECT_EQ(0.0, pm->q_diag[j]);
+    EXPECT_EQ(0, pm->q_count[j]);
+    EXPECT_EQ(3 * (old - 1) + 2, pm->q_start[j]) << "starts at the end of the last column";
+    EXPECT_EQ(4 * (old - 1) + 3, pm->pwl_start[j]);
+    EXPECT_EQ(0, pm->pwl_count[j]);
+    EXPECT_EQ(0.0, pm->semicont_threshold[j]);
+    EXPECT_EQ(0, pm->probe_rank[j]);
+    // The old columns kept their data.
+    for (int32_t k = 0; k < old; k++) {
+        EXPECT_EQ('B', pm->col_type[k]);
+        EXPECT_EQ(-7.0, pm->col_lb[k]);
+        EXPECT_EQ(9, pm->probe_rank[k]);
+    }
+    EXPECT_EQ(pm->num_cols, pm->worklist->num_cols);
+    EXPECT_GE(pm->dim_capacity, pm->col_capacity);
+}
+
+TEST_F(PresolveModelTest, NewRowsAreEmptyLessThanRowsWithZeroRightHandSide) {
+    for (int32_t r = 0; r < pm->num_rows; r++) {
+        pm->row_rhs[r] = 5.0;
+        pm->row_sense[r] = '=';
+    }
+    const int32_t old = pm->num_rows;
+    ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 3));
+    EXPECT_EQ(old + 3, pm->num_rows);
+    for (int32_t r = old; r < pm->num_rows; r++) {
+        EXPECT_EQ('<', pm->row_sense[r]);
+        EXPECT_EQ(0.0, pm->row_rhs[r]);
+        EXPECT_EQ(0, pm->row_len[r]);
+        EXPECT_EQ(0, pm->row_min_inf[r]);
+        EXPECT_EQ(0, pm->row_max_inf[r]);
+        EXPECT_EQ(0.0, pm->row_min_gap[r]);
+        EXPECT_EQ(0.0, pm->row_max_gap[r]);
+        EXPECT_EQ(nullptr, pm->row_head[r]);
+    }
+    for (int32_t r = 0; r < old; r++) EXPECT_EQ(5.0, pm->row_rhs[r]);
+    EXPECT_EQ(pm->num_rows, pm->worklist->num_rows);
+    EXPECT_GE(pm->dim_capacity, pm->row_capacity);
+    // A request of no rows or columns changes nothing.
+    EXPECT_EQ(0, presolve_reserve_rows(env.get(), pm, 0));
+    EXPECT_EQ(0, presolve_reserve_cols(env.get(), pm, -3));
+    EXPECT_EQ(old + 3, pm->num_rows);
+}
+
+TEST(PresolveModelGrowth, SingleAdditionsReallocateRarelyAndKeepTheLinkedForm) {
+    BudgetEnv env;
+    PresolveModel *pm = make_model(env.get(), 1, 1);
+    ASSERT_NE(nullptr, pm);
+    int reallocations = 0;
+    for (int32_t k = 0; k < 20000; k++) {
+        const int32_t cap = pm->col_capacity;
+        ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 1));
+        ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 1));
+        if (pm->col_capacity != cap) reallocations++;
+        ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, pm->num_rows - 1,
+                                             pm->num_cols - 1, 1.0, nullptr));
+    }
+    EXPECT_LT(reallocations, 20) << "capacity grows geometrically";
+    EXPECT_EQ(20001, pm->num_cols);
+    for (int32_t i = 0; i < pm->dim_capacity; i++) {
+        ASSERT_EQ(0, pm->dim_zero_i32[i]);
+        ASSERT_EQ(0.0, pm->dim_zero_f64[i]);
+    }
+    expect_linked_form_consistent(pm);
+    presolve_model_free(env.get(), &pm);
+}
+
+TEST(PresolveModelGrowth, ArrayFormStartsFollowNewColumnsAndRows) {
+    BudgetEnv env;
+    PresolveModel *pm = make_model(env.get(), 2, 2);
+    ASSERT_NE(nullptr, pm);
+    pm->array_mode = 1;
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_col_start, 0, pm->col_capacity + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_col_len, 0, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_row_start, 0, pm->row_capacity + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_row_len, 0, pm->row_capacity));
+    pm->arr_col_start[1] = 2;
+    pm->arr_col_start[2] = 4;
+    pm->arr_row_start[1] = 2;
+    pm->arr_row_start[2] = 4;
+    ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 10));
+    ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 10));
+    for (int32_t j = 2; j <= pm->num_cols; j++) EXPECT_EQ(4, pm->arr_col_start[j]);
+    for (int32_t i = 2; i <= pm->num_rows; i++) EXPECT_EQ(4, pm->arr_row_start[i]);
+    presolve_model_free(env.get(), &pm);
+}
+
+TEST(PresolveModelFree, PartlyBuiltAndNullRecordsAreAccepted) {
+    BudgetEnv env;
+    presolve_model_free(env.get(), nullptr);
+    PresolveModel *pm = nullptr;
+    presolve_model_free(env.get(), &pm);
+
+    // A load that stopped half way: a few arrays, a pool, scratch, an
+    // auxiliary record, a node block.
+    ASSERT_EQ(0, presolve_model_create(env.get(), nullptr, &pm));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->col_lb, 3));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->sos_member, 3));
+    pm->arena = pool_create(env.get(), 128);
+    ASSERT_NE(nullptr, pm->arena);
+    ASSERT_NE(nullptr, pool_alloc(env.get(), pm->arena, 1000));
+    pm->parallel_buf_a = env_malloc(env.get(), 16);
+    ASSERT_EQ(0, presolve_alloc_aux(env.get(), &pm->aux));
+    ASSERT_EQ(0, presolve_alloc_first_block(env.get(), pm, 5));
+    ASSERT_EQ(0, presolve_worklist_create(env.get(), pm));
+    presolve_model_free(env.get(), &pm);
+    EXPECT_EQ(nullptr, pm);
+    // Leaks are found by the sanitizer build.
+}
+
+TEST(PresolveModelFailure, EveryFailedAllocationLeavesAConsistentRecord) {
+    // Builds a model step by step with each allocation failing in turn:
+    // every step returns 0 or 10001, a failed step leaves the sizes as they
+    // were, and the record can always be freed.
+    BudgetEnv env;
+    bool completed = false;
+    for (long budget = 0; !completed; budget++) {
+        ASSERT_LT(budget, 2000) << "the build never completed";
+        env.fail_after(budget);
+        PresolveModel *pm = nullptr;
+        int rc = presolve_model_create(env.get(), nullptr, &pm);
+        if (rc != 0) {
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
+            EXPECT_EQ(nullptr, pm);
+            continue;
+        }
+        rc = presolve_worklist_create(env.get(), pm);
+        struct Step {
+            int32_t rows;
+            int32_t cols;
+            int32_t inserts;
+        };
+        const Step steps[] = {{3, 2, 4}, {1, 0, 0}, {0, 7, 3}, {3000, 1, 3001}};
+        for (const Step &s : steps) {
+            if (rc != 0) break;
+            const int32_t rows = pm->num_rows;
+            const int32_t cols = pm->num_cols;
+            rc = presolve_reserve_rows(env.get(), pm, s.rows);
+            if (rc != 0) {
+                EXPECT_EQ(rows, pm->num_rows);
+                break;
+            }
+            rc = presolve_reserve_cols(env.get(), pm, s.cols);
+            if (rc != 0) {
+                EXPECT_EQ(cols, pm->num_cols);
+                break;
+            }
+            for (int32_t k = 0; k < s.inserts && rc == 0; k++) {
+                const int64_t nz = pm->num_nonzeros;
+                rc = presolve_insert_nonzero(env.get(), pm, k % pm->num_rows, k % pm->num_cols,
+                                             1.0, nullptr);
+                if (rc != 0) {
+                    EXPECT_EQ(nz, pm->num_nonzeros);
+                }
+            }
+        }
+        if (rc != 0) {
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
+        }
+        if (pm->worklist != nullptr) {
+            EXPECT_EQ(pm->num_rows, pm->worklist->num_rows);
+            EXPECT_EQ(pm->num_cols, pm->worklist->num_cols);
+        }
+        if (pm->row_head != nullptr && pm->col_head != nullptr)
+            expect_linked_form_consistent(pm);
+        completed = rc == 0;
+        env.never_fail();
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+}  // namespace
