@@ -631,8 +631,10 @@ int lp_setup(LpPresolveLoop *L, int deprow_flag) {
 int presolve_lp_with(Model *model, WorkCounter *counter, int *status, int deprow_flag,
                      const LpPresolvePasses *passes) {
     if (status != nullptr) *status = 0;
-    if (model == nullptr || model->env == nullptr || counter == nullptr || passes == nullptr)
-        return ERR_NULL_ARGUMENT;
+    if (model == nullptr || model->env == nullptr || passes == nullptr) return ERR_NULL_ARGUMENT;
+    // A caller without a counter of its own gets a fresh one for the call.
+    WorkCounter local;
+    counter = work_counter_or_local(counter, &local);
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     if (passes->load == nullptr) {
         if (status != nullptr) *status = PRESOLVE_OUTCOME_NOT_RUN;

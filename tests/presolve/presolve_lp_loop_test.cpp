@@ -376,6 +376,18 @@ TEST_F(LpLoopTest, PrintsWhatWasRemoved) {
     }
 }
 
+TEST_F(LpLoopTest, ArgumentsTheCallerMayLeaveOut) {
+    load();
+    // Without a counter of the caller's the call counts on one of its own.
+    int status = -1;
+    ASSERT_EQ(presolve_lp_with(model, nullptr, &status, 0, &passes), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.builds, 1);
+    ASSERT_EQ(presolve_lp_with(model, &counter, nullptr, 0, &passes), 0);
+    EXPECT_EQ(presolve_lp_with(nullptr, &counter, &status, 0, &passes), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(LpLoopTest, WithoutLoaderOrBuildNothingIsHandedOver) {
     load();
     passes.load = nullptr;
