@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/presolve_link.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "model/warm_start.h"
@@ -30,8 +31,6 @@
 
 namespace {
 
-// A solver's numeric trouble; the driver turns it into status 12.
-constexpr int ERR_SOLVER_NUMERIC = 10034;
 constexpr int STATUS_LOADED = 1;
 // SolutionTarget that a local solve runs with.
 constexpr int SOLUTION_TARGET_LOCAL = 2;
@@ -83,7 +82,7 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     int rc = 0;
     if (x == nullptr || pi == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     KSM_TRY_GOTO(simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, counter));
+                               nullptr, counter, nullptr));
     KSM_TRY_GOTO(lp_solution_primal(model, x, nullptr));
     if (d->num_constrs > 0)
         KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi));
@@ -298,7 +297,7 @@ void continuous_settings_apply(Env *env, const ContinuousSettings *s) {
 }
 
 int continuous_finish_code(Model *model, int rc) {
-    if (rc != ERR_SOLVER_NUMERIC) return rc;
+    if (rc != SIMPLEX_CODE_OVERFLOW) return rc;
     set_result_status(model, KSM_NUMERIC);
     return 0;
 }

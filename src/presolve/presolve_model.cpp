@@ -3,6 +3,8 @@
 // operations on the linked form are in presolve_nodes.cpp.
 #include "presolve/presolve_model.h"
 
+#include <initializer_list>
+
 #include "model/model_hooks.h"
 #include "model/nl_model_data.h"
 #include "presolve/presolve_aux.h"
@@ -67,19 +69,30 @@ int presolve_model_create(Env *env, Model *model, PresolveModel **out) {
 }
 
 int presolve_reserve_dim_scratch(Env *env, PresolveModel *pm, int64_t n) {
-    // The arrays hold at least dim_capacity entries; the largest capacity
-    // of the record is what the other dimension arrays were sized for.
-    const int64_t have = pm->dim_capacity;
-    if (n <= have && pm->dim_scratch != nullptr) return 0;
-    if (n > INT32_MAX) return ERR_OUT_OF_MEMORY;
-    KSM_TRY(env_array_resize(env, pm->dim_scratch, n + 2));
-    KSM_TRY(env_array_resize(env, pm->dim_list, n + 1));
-    KSM_TRY(env_array_resize(env, pm->dim_values, n + 2));
-    KSM_TRY(env_array_resize(env, pm->dim_f64, max64(n, 1)));
-    KSM_TRY(env_array_resize_zeroed(env, pm->dim_zero_i32, have, max64(n, 1)));
-    KSM_TRY(env_array_resize_zeroed(env, pm->dim_zero_f64, have, max64(n, 1)));
-    KSM_TRY(env_array_resize(env, pm->dim_i32, max64(n, 1)));
-    pm->dim_capacity = static_cast<int32_t>(n);
+    // The arrays hold at least the largest capacity of the record (taken
+    // before a growing capacity is recorded) and what they were last grown
+    // to; they never shrink, whoever allocated them.
+    int64_t have = pm->dim_capacity;
+    for (int64_t cap : {int64_t{pm->col_capacity}, int64_t{pm->row_capacity},
+                        int64_t{pm->sos_capacity}, int64_t{pm->qconstr_capacity}})
+        have = max64(have, cap);
+    const bool allocated = pm->dim_scratch != nullptr && pm->dim_list != nullptr &&
+                           pm->dim_values != nullptr && pm->dim_f64 != nullptr &&
+                           pm->dim_zero_i32 != nullptr && pm->dim_zero_f64 != nullptr &&
+                           pm->dim_i32 != nullptr;
+    if (n <= have && allocated) return 0;
+    const int64_t size = max64(max64(n, have), 1);
+    if (size > INT32_MAX) return ERR_OUT_OF_MEMORY;
+    // Zero from what a kept array is known to hold (nothing for a new one).
+    const int64_t zero_from = allocated ? have : 0;
+    KSM_TRY(env_array_resize(env, pm->dim_scratch, size + 2));
+    KSM_TRY(env_array_resize(env, pm->dim_list, size + 1));
+    KSM_TRY(env_array_resize(env, pm->dim_values, size + 2));
+    KSM_TRY(env_array_resize(env, pm->dim_f64, size));
+    KSM_TRY(env_array_resize_zeroed(env, pm->dim_zero_i32, zero_from, size));
+    KSM_TRY(env_array_resize_zeroed(env, pm->dim_zero_f64, zero_from, size));
+    KSM_TRY(env_array_resize(env, pm->dim_i32, size));
+    pm->dim_capacity = static_cast<int32_t>(size);
     return 0;
 }
 

@@ -386,3 +386,15 @@ void presolve_model_free(Env *env, PresolveModel **handle);
 
 // The KEST_PAR_INFBOUND value of the environment.
 double presolve_inf_bound(Env *env);
+
+// Appends k SOS constraints: types[k], member ranges starts[k + 1] into
+// members[starts[k]]; the members of a set of type 1 get COLFLAG_SOS1,
+// those of another positive type COLFLAG_SOS2.  The SOS arrays grow at
+// least twofold when full.  k <= 0 changes nothing.  0, or 10001 with the
+// counts unchanged (arrays already grown keep their size).
+int presolve_add_sos(Env *env, PresolveModel *pm, int32_t k, const int32_t *types,
+                     const int32_t *starts, const int32_t *members);
+// Appends k empty quadratic constraints ('<', right-hand side 0, origin
+// -1, no terms); the per-constraint arrays grow at least twofold when
+// full.  k <= 0 changes nothing.  0, or 10001 with the counts unchanged.
+int presolve_reserve_qconstrs(Env *env, PresolveModel *pm, int32_t k);

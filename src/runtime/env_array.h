@@ -13,7 +13,8 @@
 // env_array_resize and env_array_resize_zeroed are the same checked resize
 // for an array that a C-layout record holds by a plain pointer (records
 // read across many files keep those), and env_new / env_delete make and release a record with owned
-// arrays in storage from the environment.
+// arrays in storage from the environment.  EnvRecords<T> owns a fixed
+// number of such records (one per worker, say) in one block.
 #pragma once
 
 #include <cstddef>
@@ -195,3 +196,76 @@ void env_delete(Env *env, T *&record) {
     env_free(env, record);
     record = nullptr;
 }
+
+// A fixed number of value-initialised records of type T, which may own
+// arrays themselves (EnvArray members), in one block from the environment.
+// The records are made in place and never moved, so the count is set once
+// by create; reset, or the end of the owner, ends every record (its owned
+// arrays free themselves) and frees the block.  Movable, not copyable.
+template <typename T>
+class EnvRecords {
+    static_assert(std::is_nothrow_default_constructible_v<T> && std::is_nothrow_destructible_v<T>,
+                  "records are made and ended without exceptions");
+
+  public:
+    EnvRecords() = default;
+    ~EnvRecords() { reset(); }
+
+    EnvRecords(const EnvRecords &) = delete;
+    EnvRecords &operator=(const EnvRecords &) = delete;
+    EnvRecords(EnvRecords &&other) noexcept
+        : env_(other.env_), data_(other.data_), count_(other.count_) {
+        other.env_ = nullptr;
+        other.data_ = nullptr;
+        other.count_ = 0;
+    }
+    EnvRecords &operator=(EnvRecords &&other) noexcept {
+        if (this != &other) {
+            reset();
+            env_ = other.env_;
+            data_ = other.data_;
+            count_ = other.count_;
+            other.env_ = nullptr;
+            other.data_ = nullptr;
+            other.count_ = 0;
+        }
+        return *this;
+    }
+
+    // Ends the records held so far and makes `count` fresh ones (a count
+    // of 0 leaves none).  0, or 10001 with no records.
+    int create(Env *env, int64_t count) {
+        reset();
+        if (count == 0) return 0;
+        size_t bytes = 0;
+        if (!env_array_bytes<T>(count, &bytes)) return ERR_OUT_OF_MEMORY;
+        void *block = env_malloc(env, bytes);
+        if (block == nullptr) return ERR_OUT_OF_MEMORY;
+        data_ = static_cast<T *>(block);
+        for (int64_t i = 0; i < count; i++) new (data_ + i) T{};
+        env_ = env_block_owner(env);
+        count_ = count;
+        return 0;
+    }
+
+    // Ends the records, last first, and frees the block.
+    void reset() {
+        for (int64_t i = count_; i > 0; i--) data_[i - 1].~T();
+        env_free(env_, data_);
+        env_ = nullptr;
+        data_ = nullptr;
+        count_ = 0;
+    }
+
+    T *data() { return data_; }
+    const T *data() const { return data_; }
+    int64_t count() const { return count_; }
+    bool empty() const { return data_ == nullptr; }
+    T &operator[](int64_t i) { return data_[i]; }
+    const T &operator[](int64_t i) const { return data_[i]; }
+
+  private:
+    Env *env_ = nullptr;  // the owner of the block's environment
+    T *data_ = nullptr;
+    int64_t count_ = 0;
+};

@@ -14,14 +14,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
-#include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
 #include "simplex/refactor_control.h"
@@ -37,19 +38,15 @@ struct DualPush : PushBase {
     const double *duals;
     int32_t first;
 
-    int32_t *cand;  // candidates of the current pass
+    EnvArray<int32_t> cand;  // n + m: candidates of the current pass
     int32_t cand_len;
-    int32_t *deferred;  // deferred to the next pass
+    EnvArray<int32_t> deferred;  // n + m: deferred to the next pass
     int32_t def_len;
-    uint8_t *pos_mark;    // m: positions touched in pass mode
-    double *alpha;        // n + m dense pivot row, zero at rest
-    int32_t *alpha_nz;    // its touched variables
-    uint8_t *alpha_mark;  // n + m
-    int32_t alpha_count;
-    int32_t *wlist, *vlist, *aside;
-    double *rowbuf;  // m dense row of the inverse
-    SparseVectorT<double> row;
-    SparseVectorT<double> colv;  // entering column, loaded then solved
+    EnvArray<uint8_t> pos_mark;  // m: positions touched in pass mode
+    PushAccumulator alpha;       // n + m: the pivot row, by variable
+    EnvArray<int32_t> wlist, vlist, aside;  // n + m each: ratio test lists
+    EnvArray<double> rowbuf;                // n + m scratch
+    PushVector row;                         // row of the inverse
     int32_t use_R;
     bool pending;  // pivots made in pass mode are not in the factor yet
 };
@@ -124,6 +121,11 @@ int dual_recompute(DualPush *dp, const int32_t *list, int32_t len, ReducedCostSt
     return 0;
 }
 
+// The same for the candidates after position ci of the pass.
+int dual_recompute_after(DualPush *dp, int32_t ci, ReducedCostStats *st) {
+    return dual_recompute(dp, dp->cand.data() + ci + 1, dp->cand_len - ci - 1, st);
+}
+
 // Pivot row of basis position r over the nonbasic variables (statuses -1
 // to -3) and the candidate k, into dp->alpha; signs flipped at the upper
 // bound.  Returns 1 when the row of the inverse came back dense.
@@ -134,27 +136,20 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     e->idx[0] = r;
     e->val[0] = 1.0;
     e->count = 1;
-    factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row, dp->wc);
+    factor_btran_keep_row<double>(sw->arrays_d.lu, e, &dp->row.v, dp->wc);
     // Dense copy of the row of the inverse.
-    const SparseVectorT<double> *rw = &dp->row;
-    auto touch = [dp](int32_t j, double v) {
-        if (!dp->alpha_mark[j]) {
-            dp->alpha_mark[j] = 1;
-            dp->alpha_nz[dp->alpha_count++] = j;
-        }
-        dp->alpha[j] += v;
-    };
+    const SparseVectorT<double> *rw = &dp->row.v;
     double ops = 0.0;
     const double drop = sw->run.zero_tol;
     auto row_entry = [&](int32_t i, double yi) {
         if (std::fabs(yi) <= 1e-14) return;
-        touch(n + i, yi);
+        push_accumulator_add(&dp->alpha, n + i, yi);
         const int64_t s = sw->lp.row_start[i];
         const int32_t len = sw->lp.row_len[i];
         for (int32_t q = 0; q < len; q++) {
             const int32_t j = sw->lp.row_col[s + q];
             if (sw->basis.status[j] >= 0 && j != k) continue;
-            touch(j, yi * sw->lp.row_val[s + q]);
+            push_accumulator_add(&dp->alpha, j, yi * sw->lp.row_val[s + q]);
         }
         ops += 2.0 * len + 1;
     };
@@ -167,28 +162,20 @@ void dual_pivot_row(DualPush *dp, int32_t r, int32_t k) {
     // Keep the entries of nonbasic statuses -1..-3 and of k, above the drop
     // tolerance; flip at the upper bound.
     int32_t c = 0;
-    for (int32_t q = 0; q < dp->alpha_count; q++) {
-        const int32_t j = dp->alpha_nz[q];
+    for (int32_t q = 0; q < dp->alpha.count; q++) {
+        const int32_t j = dp->alpha.nz[q];
         const int32_t st = sw->basis.status[j];
         const bool keep =
-            (j == k || (st < 0 && st >= NONBASIC_FREE)) && std::fabs(dp->alpha[j]) > drop;
+            (j == k || (st < 0 && st >= NONBASIC_FREE)) && std::fabs(dp->alpha.val[j]) > drop;
         if (!keep) {
-            dp->alpha[j] = 0.0;
-            dp->alpha_mark[j] = 0;
+            dp->alpha.val[j] = 0.0;
+            dp->alpha.mark[j] = 0;
             continue;
         }
-        if (st == NONBASIC_AT_UPPER) dp->alpha[j] = -dp->alpha[j];
-        dp->alpha_nz[c++] = j;
+        if (st == NONBASIC_AT_UPPER) dp->alpha.val[j] = -dp->alpha.val[j];
+        dp->alpha.nz[c++] = j;
     }
-    dp->alpha_count = c;
-}
-
-void dual_alpha_clear(DualPush *dp) {
-    for (int32_t q = 0; q < dp->alpha_count; q++) {
-        dp->alpha[dp->alpha_nz[q]] = 0.0;
-        dp->alpha_mark[dp->alpha_nz[q]] = 0;
-    }
-    dp->alpha_count = 0;
+    dp->alpha.count = c;
 }
 
 // Leaving status of candidate k.
@@ -219,9 +206,9 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     int32_t fallback = -1;
     double fb_mag = 0.0;
     const bool k_is_slack = k >= dp->n;
-    for (int32_t q = 0; q < dp->alpha_count; q++) {
-        const int32_t j = dp->alpha_nz[q];
-        const double a = dp->alpha[j];
+    for (int32_t q = 0; q < dp->alpha.count; q++) {
+        const int32_t j = dp->alpha.nz[q];
+        const double a = dp->alpha.val[j];
         if (std::fabs(a) <= 1e-10) continue;
         if (j == k) {
             if (k_is_slack && sw->lp.sense[k - dp->n] == '=') continue;
@@ -266,12 +253,12 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     int32_t taken = -1;
     auto score = [&](int32_t j) {
         const double len = j < dp->n ? std::max(1, sw->lp.col_len[j]) : 0.5;
-        return std::fabs(dp->alpha[j]) / len;
+        return std::fabs(dp->alpha.val[j]) / len;
     };
     auto scan_w = [&]() {
         for (int32_t q = 0; q < nw; q++) {
             const int32_t j = dp->wlist[q];
-            if (j == k || S[j] / dp->alpha[j] <= w) continue;
+            if (j == k || S[j] / dp->alpha.val[j] <= w) continue;
             const double sc = score(j);
             if (sc > bar) {
                 bar = sc;
@@ -282,7 +269,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     auto scan_v = [&]() {
         for (int32_t q = 0; q < nv; q++) {
             const int32_t j = dp->vlist[q];
-            if (j == k || S[j] / dp->alpha[j] >= v) continue;
+            if (j == k || S[j] / dp->alpha.val[j] >= v) continue;
             const double sc = score(j);
             if (sc > bar) {
                 bar = sc;
@@ -304,7 +291,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
     for (int32_t q = 0; q < na; q++) {
         const int32_t j = dp->aside[q];
         if (j == k) continue;
-        const double a = dp->alpha[j];
+        const double a = dp->alpha.val[j];
         if (std::fabs(a) <= std::min(bar, 0.001)) continue;
         const double ratio = S[j] / a;
         if ((ratio < 0 && ratio > w) || (ratio > 0 && ratio < v)) {
@@ -316,7 +303,7 @@ int32_t dual_ratio(DualPush *dp, int32_t k, int32_t ls) {
             if (bar < 0.01) bar = std::min(0.01, std::fabs(a));
         }
     }
-    work_counter_charge(dp->wc, 6.0 * dp->alpha_count);
+    work_counter_charge(dp->wc, 6.0 * dp->alpha.count);
     return taken;
 }
 
@@ -345,20 +332,16 @@ double dual_solve_entering(DualPush *dp, int32_t e, int32_t r, bool keep) {
     return 0.0;
 }
 
-void dual_free(DualPush *dp) {
+// The arrays of the push; 0 or 10001.
+int dual_setup(DualPush *dp) {
     Env *env = dp->env;
-    env_free(env, dp->cand);
-    env_free(env, dp->deferred);
-    env_free(env, dp->pos_mark);
-    env_free(env, dp->alpha);
-    env_free(env, dp->alpha_nz);
-    env_free(env, dp->alpha_mark);
-    env_free(env, dp->wlist);
-    env_free(env, dp->vlist);
-    env_free(env, dp->aside);
-    env_free(env, dp->rowbuf);
-    env_free(env, dp->row.idx);
-    env_free(env, dp->row.val);
+    const int64_t nm = int64_t(dp->n) + dp->m, m = dp->m;
+    for (EnvArray<int32_t> *list : {&dp->cand, &dp->deferred, &dp->wlist, &dp->vlist, &dp->aside})
+        KSM_TRY(list->reserve_zeroed(env, nm));
+    KSM_TRY(dp->pos_mark.reserve_zeroed(env, m));
+    KSM_TRY(push_accumulator_alloc(env, nm, &dp->alpha));
+    KSM_TRY(dp->rowbuf.reserve_zeroed(env, nm));
+    return push_vector_alloc(env, dp->m, &dp->row);
 }
 
 // Final statistics, log line, condition estimate and give-up tests.
@@ -377,11 +360,10 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     SimplexWork *sw = dp->sw;
     const int32_t n = dp->n, m = dp->m;
     ReducedCostStats st;
-    int rc;
     // Set-up.
     if (!dp->first) {
         dual_push_candidates(dp, t0, true);
-        KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
+        KSM_TRY(dual_recompute(dp, dp->cand.data(), dp->cand_len, &st));
     } else {
         bool failed = false;
         KSM_TRY(push_refactor_basis(dp, REFACTOR_FIRST, dp->first, &failed));
@@ -392,7 +374,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         double t = t0;
         for (;;) {
             dual_push_candidates(dp, t, false);
-            KSM_TRY(dual_recompute(dp, dp->cand, dp->cand_len, &st));
+            KSM_TRY(dual_recompute(dp, dp->cand.data(), dp->cand_len, &st));
             if (st.infeas_max <= dp->Q || st.infeas_max < 3 * st.free_max) break;
             t /= 10;
             if (t < std::min(t0, 1e-9)) break;
@@ -400,7 +382,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     }
     // Interior check.
     {
-        double *R = dp->rowbuf;  // scratch of n + m
+        double *R = dp->rowbuf.data();
         dual_set_interior(dp, R);
         ReducedCostStats rs;
         reduced_cost_stats(sw, R, &rs);
@@ -413,7 +395,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         }
     }
     // Order and condition.
-    dual_sort_candidates(dp, dp->cand, dp->cand_len);
+    dual_sort_candidates(dp, dp->cand.data(), dp->cand_len);
     if (dp->first) {
         *kappa = push_condition(dp);
         const double c = st.infeas_sum;
@@ -430,7 +412,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     const double pass_min = std::pow(static_cast<double>(m), 0.55);
     bool pass_mode = dp->cand_len >= pass_min;
     for (;;) {
-        if (pass_mode) std::memset(dp->pos_mark, 0, static_cast<size_t>(m));
+        if (pass_mode) std::memset(dp->pos_mark.data(), 0, static_cast<size_t>(m));
         dp->def_len = 0;
         int32_t pivots = 0;
         bool &pending = dp->pending;  // pass-mode pivots not in the factor yet
@@ -449,28 +431,28 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             const int32_t ls = dual_leave_status(dp, k);
             // The candidate's own entry and S follow its leaving status.
             if (at_upper(ls)) {
-                dp->alpha[k] = -dp->alpha[k];
+                dp->alpha.val[k] = -dp->alpha.val[k];
                 sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
             }
             const int32_t e = dual_ratio(dp, k, ls);
             if (e < 0) {
                 if (at_upper(ls)) sw->arrays_d.dj[k] = -sw->arrays_d.dj[k];
-                dual_alpha_clear(dp);
+                push_accumulator_clear(&dp->alpha);
                 dp->deferred[dp->def_len++] = k;
                 continue;
             }
-            const double ae = dp->alpha[e];
+            const double ae = dp->alpha.val[e];
             const double Se = sw->arrays_d.dj[e];
             if (std::fabs(Se) > 1e-13) {
                 const double step = Se / ae;
-                for (int32_t q = 0; q < dp->alpha_count; q++) {
-                    const int32_t j = dp->alpha_nz[q];
-                    sw->arrays_d.dj[j] -= dp->alpha[j] * step;
+                for (int32_t q = 0; q < dp->alpha.count; q++) {
+                    const int32_t j = dp->alpha.nz[q];
+                    sw->arrays_d.dj[j] -= dp->alpha.val[j] * step;
                 }
-                work_counter_charge(dp->wc, 2.0 * dp->alpha_count);
+                work_counter_charge(dp->wc, 2.0 * dp->alpha.count);
             }
             sw->arrays_d.dj[e] = 0.0;
-            dual_alpha_clear(dp);
+            push_accumulator_clear(&dp->alpha);
             double tr = dual_solve_entering(dp, e, r, !pass_mode);
             const double tr_cmp = sw->basis.status[e] == NONBASIC_AT_UPPER ? -tr : tr;
             if (sw->basis.status[e] >= 0 ||
@@ -488,7 +470,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                         return 0;
                     }
                     if (!dp->use_R)
-                        KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
+                        KSM_TRY(dual_recompute_after(dp, ci, &st));
                 } else {
                     sw->factor.refactor_request = 0;
                 }
@@ -517,7 +499,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     }
                     pending = false;
                     if (!dp->use_R)
-                        KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
+                        KSM_TRY(dual_recompute_after(dp, ci, &st));
                 } else {
                     for (int32_t q = 0; q < c->count; q++) dp->pos_mark[c->idx[q]] = 1;
                     dp->pos_mark[r] = 1;
@@ -531,33 +513,14 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 sw->factor.refactor_request == 0)
                 sw->factor.refactor_request = REFACTOR_CHEAPER;
             const int32_t before = sw->factor.factor_count;
-            sw->basis.leave_pos = r;
-            sw->basis.enter_var = e;
-            sw->basis.enter_dir = 0;
-            int32_t outcome = BASIS_INSTALL_DONE;
-            rc = basis_install_repeat<double>(sw, dp->wc, &outcome);
-            sw->factor.refactor_request = 0;
-            sw->basis.leave_pos = -1;
-            sw->basis.enter_var = -1;
-            KSM_TRY(rc);
-            if (outcome == BASIS_INSTALL_NUMERIC) {
-                dp->failed = 1;
-                return 0;
-            }
-            // A limit or a refused starting basis ends the push with its
-            // code.
-            if (outcome != BASIS_INSTALL_DONE) return outcome;
-            if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
-                sw->status = 1;
-                dp->failed = 1;
-                return 0;
-            }
-            if (!dp->final_pass && sw->factor.numeric_trouble - dp->trouble0 >= 10) {
+            bool failed = false;
+            KSM_TRY(push_install_pivot(dp, r, e, &failed));
+            if (failed) {
                 dp->failed = 1;
                 return 0;
             }
             if (sw->factor.factor_count != before && !dp->use_R) {
-                KSM_TRY(dual_recompute(dp, dp->cand + ci + 1, dp->cand_len - ci - 1, &st));
+                KSM_TRY(dual_recompute_after(dp, ci, &st));
                 if (dp->model_status == 2 && st.infeas_sum > 1e10 && !dp->final_pass) {
                     dp->failed = 1;
                     return 0;
@@ -580,7 +543,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 continue;
             }
             if (!dp->use_R) {
-                KSM_TRY(crossover_compute_duals(sw, dp->deferred, 0, dp->def_len, dp->rc_cols,
+                KSM_TRY(crossover_compute_duals(sw, dp->deferred.data(), 0, dp->def_len, dp->rc_cols,
                                                 dp->duals, dp->wc));
             }
             return dual_finish(dp, kappa);
@@ -598,7 +561,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 return 0;
             }
         }
-        KSM_TRY(dual_recompute(dp, dp->deferred, dp->def_len, &st));
+        KSM_TRY(dual_recompute(dp, dp->deferred.data(), dp->def_len, &st));
         dual_log(dp, dp->def_len, st.infeas_sum, 0);
         std::swap(dp->cand, dp->deferred);
         dp->cand_len = dp->def_len;
@@ -702,28 +665,14 @@ int crossover_dual_push(SimplexWork *sw, int model_status, int final_pass, const
     dp.rc_cols = rc_cols;
     dp.duals = duals;
     dp.first = first;
-    const size_t nm = static_cast<size_t>(dp.n) + dp.m, m = dp.m;
     int rc = 0;
-    dp.cand = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.deferred = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.pos_mark = env_calloc_array<uint8_t>(dp.env, m, &rc);
-    dp.alpha = env_calloc_array<double>(dp.env, nm, &rc);
-    dp.alpha_nz = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.alpha_mark = env_calloc_array<uint8_t>(dp.env, nm, &rc);
-    dp.wlist = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.vlist = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.aside = env_calloc_array<int32_t>(dp.env, nm, &rc);
-    dp.rowbuf = env_calloc_array<double>(dp.env, nm, &rc);
-    dp.row.idx = env_calloc_array<int32_t>(dp.env, m, &rc);
-    dp.row.val = env_calloc_array<double>(dp.env, m, &rc);
-    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(dual_setup(&dp));
     rc = dual_run(&dp, t, kappa);
     *failed = dp.failed;
 cleanup:
     // An early exit (a limit or an error) after pass-mode pivots leaves a
     // factor that does not match the header: its next use refactorizes.
     sw->factor.refactor_request = dp.pending ? REFACTOR_LIMIT : 0;
-    dual_free(&dp);
     push_end(&dp, timer);
     return rc;
 }

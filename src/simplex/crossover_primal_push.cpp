@@ -21,7 +21,6 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -29,7 +28,6 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
-#include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
 #include "simplex/primal_simplex.h"
@@ -47,18 +45,19 @@ constexpr int32_t PUSH_FAIL_LIMIT = 10;
 // pivot made with it.
 struct PushBatchEntry {
     int32_t var;
-    SparseVectorT<double> col;
+    PushVector col;     // m
     int32_t pivot_pos;  // -1 when the push made no pivot
     double pivot_val;   // unoriented pivot element
     double work;        // work of its solve, charged after the join
 };
 
-// Solve buffers of one worker.
+// Solve buffers of one worker; only the worker's thread writes them while
+// a batch is solved.
 struct PushWorkerBuf {
-    double *dense;
-    int32_t *mark;
-    int32_t *list;
-    SparseVectorT<double> in;
+    EnvArray<double> dense;  // m, zero at rest
+    EnvArray<int32_t> mark;  // m
+    EnvArray<int32_t> list;  // 2m + 1
+    PushVector in;           // the loaded column
     WorkCounter wc;
 };
 
@@ -83,24 +82,21 @@ struct PrimalPush : PushBase {
     double infeas_sum;
     EnvArray<double> rhs;
 
-    EnvArray<double> col;      // m dense solved column, zero at rest
-    EnvArray<int32_t> col_nz;  // its nonzero positions
-    int32_t col_count;
-    EnvArray<uint8_t> col_mark;  // m
-    EnvArray<double> resid;      // m scratch
+    PushAccumulator col;     // m: the solved column, by position
+    EnvArray<double> resid;  // m scratch
 
     // Batches.
     int32_t width;  // 0 when batches are off
     int32_t batch_on;
     EnvArray<uint8_t> row_mask;     // m
     EnvArray<uint8_t> pos_pivoted;  // m: positions pivoted since the last factorization
-    PushBatchEntry batch[PUSH_MAX_BATCH];
+    EnvRecords<PushBatchEntry> batch;  // width entries
     int32_t batch_len;
     int32_t batch_next;  // next unclaimed entry (under the mutex)
     int32_t threads;
-    PushWorkerBuf *bufs;
+    EnvRecords<PushWorkerBuf> bufs;  // one per thread
     Mutex *mutex;
-    SparseVectorT<double> row;  // row of the inverse (row space)
+    PushVector row;  // row of the inverse (row space)
     double solved_len_sum;
     double solved_count;
 
@@ -250,30 +246,14 @@ void push_load_column(const PrimalPush *pp, int32_t j, SparseVectorT<double> *v)
     v->count = len;
 }
 
-void push_col_clear(PrimalPush *pp) {
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        pp->col[pp->col_nz[k]] = 0.0;
-        pp->col_mark[pp->col_nz[k]] = 0;
-    }
-    pp->col_count = 0;
-}
-
-void push_col_add(PrimalPush *pp, int32_t p, double v) {
-    if (!pp->col_mark[p]) {
-        pp->col_mark[p] = 1;
-        pp->col_nz[pp->col_count++] = p;
-    }
-    pp->col[p] += v;
-}
-
 // Scatters a solved vector (position space) into the dense column.
 void push_col_scatter(PrimalPush *pp, const SparseVectorT<double> *v) {
-    push_col_clear(pp);
+    push_accumulator_clear(&pp->col);
     if (v->count >= 0) {
-        for (int32_t k = 0; k < v->count; k++) push_col_add(pp, v->idx[k], v->val[k]);
+        for (int32_t k = 0; k < v->count; k++) push_accumulator_add(&pp->col, v->idx[k], v->val[k]);
     } else {
         for (int32_t p = 0; p < pp->m; p++)
-            if (v->val[p] != 0.0) push_col_add(pp, p, v->val[p]);
+            if (v->val[p] != 0.0) push_accumulator_add(&pp->col, p, v->val[p]);
     }
 }
 
@@ -314,9 +294,9 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
     const double ptol = std::max(pp->sw->ratio.pivot_tol, 1e-11);
     double bound = pp->inf;
     // Pass 1: the smallest relaxed ratio.
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        const double a = dir * pp->col[p];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        const double a = dir * pp->col.val[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
         double r;
         if (!push_ratio_of(pp, p, a, infeasible, tol, &r)) continue;
@@ -330,9 +310,9 @@ int32_t push_ratio_test(const PrimalPush *pp, double dir, int infeasible, int ca
     // Pass 2: among the exact ratios within the bound, the largest pivot.
     int32_t best = -1;
     double best_a = 0.0, best_r = 0.0;
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        const double a = dir * pp->col[p];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        const double a = dir * pp->col.val[p];
         if (std::fabs(a) <= ptol || pp->cls[p] == 'F') continue;
         double r;
         if (!push_ratio_of(pp, p, a, infeasible, 0.0, &r)) continue;
@@ -415,16 +395,19 @@ void push_batch_worker(void *arg) {
     PushBatchTask *task = static_cast<PushBatchTask *>(arg);
     PrimalPush *pp = task->pp;
     PushWorkerBuf *buf = &pp->bufs[task->worker];
+    double *dense = buf->dense.data();
+    int32_t *mark = buf->mark.data();
+    int32_t *list = buf->list.data();
     for (;;) {
         mutex_lock(pp->mutex);
         const int32_t e = pp->batch_next < pp->batch_len ? pp->batch_next++ : -1;
         mutex_unlock(pp->mutex);
         if (e < 0) break;
         PushBatchEntry *en = &pp->batch[e];
-        push_load_column(pp, en->var, &buf->in);
+        push_load_column(pp, en->var, &buf->in.v);
         buf->wc.work = 0.0;
-        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in, &en->col, nullptr, buf->dense,
-                                     buf->mark, buf->list, &buf->wc);
+        factor_ftran_scratch<double>(pp->sw->arrays_d.lu, &buf->in.v, &en->col.v, nullptr, dense,
+                                     mark, list, &buf->wc);
         en->work = buf->wc.work;
     }
 }
@@ -472,7 +455,8 @@ void push_batch_solve(PrimalPush *pp) {
     if (pp->wc != nullptr)
         for (int32_t e = 0; e < pp->batch_len; e++) pp->wc->work += pp->batch[e].work;
     for (int32_t e = 0; e < pp->batch_len; e++) {
-        pp->solved_len_sum += pp->batch[e].col.count >= 0 ? pp->batch[e].col.count : pp->m;
+        const int32_t count = pp->batch[e].col.v.count;
+        pp->solved_len_sum += count >= 0 ? count : pp->m;
         pp->solved_count += 1;
     }
 }
@@ -483,30 +467,30 @@ void push_batch_correct(PrimalPush *pp, int32_t e) {
         const PushBatchEntry *pk = &pp->batch[k];
         if (pk->pivot_pos < 0) continue;
         const int32_t r = pk->pivot_pos;
-        const double t = pp->col[r] / pk->pivot_val;
-        if (std::fabs(pp->col[r]) <= 1e-13) continue;
-        const SparseVectorT<double> *c = &pk->col;
+        const double t = pp->col.val[r] / pk->pivot_val;
+        if (std::fabs(pp->col.val[r]) <= 1e-13) continue;
+        const SparseVectorT<double> *c = &pk->col.v;
         if (c->count >= 0) {
             for (int32_t q = 0; q < c->count; q++)
-                if (c->idx[q] != r) push_col_add(pp, c->idx[q], -t * c->val[q]);
+                if (c->idx[q] != r) push_accumulator_add(&pp->col, c->idx[q], -t * c->val[q]);
         } else {
             for (int32_t q = 0; q < pp->m; q++)
-                if (q != r && c->val[q] != 0.0) push_col_add(pp, q, -t * c->val[q]);
+                if (q != r && c->val[q] != 0.0) push_accumulator_add(&pp->col, q, -t * c->val[q]);
         }
-        pp->col[r] = t;
+        pp->col.val[r] = t;
         work_counter_charge(pp->wc, 2.0 * (c->count >= 0 ? c->count : pp->m));
     }
 }
 
 // Stores the (corrected) dense column as entry e's column.
 void push_batch_store(PrimalPush *pp, int32_t e) {
-    SparseVectorT<double> *c = &pp->batch[e].col;
+    SparseVectorT<double> *c = &pp->batch[e].col.v;
     if (c->count < 0) std::memset(c->val, 0, sizeof(double) * static_cast<size_t>(pp->m));
     int32_t cnt = 0;
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
         c->idx[cnt] = p;
-        c->val[cnt] = pp->col[p];
+        c->val[cnt] = pp->col.val[p];
         cnt++;
     }
     c->count = cnt;
@@ -528,11 +512,11 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     const double b = u < inf ? u - x : inf;
     // Reduced cost d_j = c_j - sum alpha_i c_B(i).
     double d = sw->lp.obj[j];
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        d -= pp->col[p] * sw->lp.obj[f->head[p]];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        d -= pp->col.val[p] * sw->lp.obj[f->head[p]];
     }
-    work_counter_charge(pp->wc, 2.0 * pp->col_count);
+    work_counter_charge(pp->wc, 2.0 * pp->col.count);
     // Direction.
     const double t = 0.01 * tau;
     const bool near_lower = b > 10 * a, near_upper = a > 10 * b;
@@ -543,12 +527,12 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     bool down;
     if (pp->infeas_count > 0) {
         double s = 0.0;
-        for (int32_t k = 0; k < pp->col_count; k++) {
-            const int32_t p = pp->col_nz[k];
+        for (int32_t k = 0; k < pp->col.count; k++) {
+            const int32_t p = pp->col.nz[k];
             if (pp->cls[p] == 'B')
-                s += pp->col[p];
+                s += pp->col.val[p];
             else if (pp->cls[p] == 'A')
-                s -= pp->col[p];
+                s -= pp->col.val[p];
         }
         if (d > 100 * tau && a < 100 * tau)
             down = true;
@@ -585,7 +569,7 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
         } else {
             r = push_ratio_test(pp, dir, 0, 0, &theta, &v);
         }
-        work_counter_charge(pp->wc, 4.0 * pp->col_count);
+        work_counter_charge(pp->wc, 4.0 * pp->col.count);
         const double dist = down ? a : b;
         if (r >= 0 || dist < inf) break;
         if (attempt == 0) down = !down;
@@ -599,9 +583,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     if (bound_step && dist < inf) {
         // The variable goes to its own bound; the basic values follow.
         const double step = dist;
-        for (int32_t k = 0; k < pp->col_count; k++) {
-            const int32_t p = pp->col_nz[k];
-            pp->xb[p] -= step * dir * pp->col[p];
+        for (int32_t k = 0; k < pp->col.count; k++) {
+            const int32_t p = pp->col.nz[k];
+            pp->xb[p] -= step * dir * pp->col.val[p];
             pp->cls[p] = push_classify(pp, p);
         }
         push_rhs_sub(pp, j, dir * step);
@@ -614,15 +598,15 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     }
     if (r < 0) return PUSH_LEFT;
     // Pivot checks.
-    const double alpha_r = pp->col[r];
+    const double alpha_r = pp->col.val[r];
     if (!batch) {
         SparseVectorT<double> *e = sw->arrays_d.work_vec_b;
         e->idx[0] = r;
         e->val[0] = 1.0;
         e->count = 1;
-        factor_btran_keep_row<double>(f, e, &pp->row, pp->wc);
+        factor_btran_keep_row<double>(f, e, &pp->row.v, pp->wc);
         // The pivot as the row of the inverse times the column of j.
-        const SparseVectorT<double> *rw = &pp->row;
+        const SparseVectorT<double> *rw = &pp->row.v;
         const double *yr = rw->val;
         if (rw->count >= 0) {
             for (int32_t k = 0; k < rw->count; k++) pp->resid[rw->idx[k]] = rw->val[k];
@@ -690,9 +674,9 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     sw->stats.iterations += 1;
     // Basic values along the move; the entering position takes the new
     // value of j.
-    for (int32_t k = 0; k < pp->col_count; k++) {
-        const int32_t p = pp->col_nz[k];
-        pp->xb[p] -= theta * dir * pp->col[p];
+    for (int32_t k = 0; k < pp->col.count; k++) {
+        const int32_t p = pp->col.nz[k];
+        pp->xb[p] -= theta * dir * pp->col.val[p];
     }
     const double newx = x + dir * theta;
     // rhs: j leaves the nonbasic part, q joins it at its bound.
@@ -705,8 +689,8 @@ int push_one(PrimalPush *pp, int32_t j, int batch, int32_t *pos_out, double *piv
     sw->basis.status[j] = r;
     pp->xb[r] = l > -inf ? newx - l : newx;
     pp->range[r] = push_range(pp, j);
-    for (int32_t k = 0; k < pp->col_count; k++)
-        pp->cls[pp->col_nz[k]] = push_classify(pp, pp->col_nz[k]);
+    for (int32_t k = 0; k < pp->col.count; k++)
+        pp->cls[pp->col.nz[k]] = push_classify(pp, pp->col.nz[k]);
     pp->cls[r] = push_classify(pp, r);
     push_basic_infeasibility(pp);
     sw->basis.start_basis_intact = 0;
@@ -746,24 +730,9 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
             sw->factor.refactor_request = REFACTOR_CHEAPER;
     }
     const int32_t before = sw->factor.factor_count;
-    sw->basis.leave_pos = r;
-    sw->basis.enter_var = j;
-    sw->basis.enter_dir = 0;
-    int32_t outcome = BASIS_INSTALL_DONE;
-    const int rc = basis_install_repeat<double>(sw, pp->wc, &outcome);
-    sw->factor.refactor_request = 0;
-    sw->basis.leave_pos = -1;
-    sw->basis.enter_var = -1;
-    KSM_TRY(rc);
-    if (outcome == BASIS_INSTALL_NUMERIC) return push_step(step, AFTER_PIVOT_FAILED);
-    // A limit or a refused starting basis ends the push with its code.
-    if (outcome != BASIS_INSTALL_DONE) return outcome;
-    if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
-        sw->status = 1;
-        return push_step(step, AFTER_PIVOT_FAILED);
-    }
-    if (!pp->final_pass && sw->factor.numeric_trouble - pp->trouble0 >= 10)
-        return push_step(step, AFTER_PIVOT_FAILED);
+    bool failed = false;
+    KSM_TRY(push_install_pivot(pp, r, j, &failed));
+    if (failed) return push_step(step, AFTER_PIVOT_FAILED);
     if (sw->factor.factor_count != before) return push_step(step, AFTER_PIVOT_REFACTORED);
     // Accuracy check at the check points.
     if (f->updates >= pp->next_check) {
@@ -807,68 +776,38 @@ bool push_touches_mask(const PrimalPush *pp, int32_t j) {
     return false;
 }
 
-void push_free(PrimalPush *pp) {
-    Env *env = pp->env;
-    env_free(env, pp->row.idx);
-    env_free(env, pp->row.val);
-    for (int32_t e = 0; e < PUSH_MAX_BATCH; e++) {
-        env_free(env, pp->batch[e].col.idx);
-        env_free(env, pp->batch[e].col.val);
-    }
-    if (pp->bufs != nullptr) {
-        for (int32_t t = 0; t < pp->threads; t++) {
-            env_free(env, pp->bufs[t].dense);
-            env_free(env, pp->bufs[t].mark);
-            env_free(env, pp->bufs[t].list);
-            env_free(env, pp->bufs[t].in.idx);
-            env_free(env, pp->bufs[t].in.val);
-        }
-        env_free(env, pp->bufs);
-    }
-    mutex_destroy(&pp->mutex);
-}
-
+// The arrays of the push; the batch entries and the worker buffers only
+// when batches may run.  0 or 10001.
 int push_setup(PrimalPush *pp) {
     Env *env = pp->env;
-    const size_t n = pp->n, m = pp->m;
-    int rc = 0;
-    if (rc == 0) rc = pp->list.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->next.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->keys.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->fail.reserve_zeroed(env, int64_t(n + m));
-    if (rc == 0) rc = pp->xb.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->range.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->cls.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->rhs.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->col.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->col_nz.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->col_mark.reserve_zeroed(env, int64_t(m));
-    if (rc == 0) rc = pp->resid.reserve_zeroed(env, int64_t(m));
-    pp->row.idx = env_calloc_array<int32_t>(env, m, &rc);
-    pp->row.val = env_calloc_array<double>(env, m, &rc);
-    if (pp->width >= 2) {
-        if (rc == 0) rc = pp->row_mask.reserve_zeroed(env, int64_t(m));
-        if (rc == 0) rc = pp->pos_pivoted.reserve_zeroed(env, int64_t(m));
-        for (int32_t e = 0; e < pp->width; e++) {
-            pp->batch[e].col.idx = env_calloc_array<int32_t>(env, m, &rc);
-            pp->batch[e].col.val = env_calloc_array<double>(env, m, &rc);
-        }
-        pp->bufs = env_calloc_array<PushWorkerBuf>(env, static_cast<size_t>(pp->threads), &rc);
-        if (rc == 0) {
-            for (int32_t t = 0; t < pp->threads; t++) {
-                pp->bufs[t].dense = env_calloc_array<double>(env, m, &rc);
-                pp->bufs[t].mark = env_calloc_array<int32_t>(env, m, &rc);
-                pp->bufs[t].list = env_calloc_array<int32_t>(env, 2 * m + 1, &rc);
-                pp->bufs[t].in.idx = env_calloc_array<int32_t>(env, m, &rc);
-                pp->bufs[t].in.val = env_calloc_array<double>(env, m, &rc);
-            }
-        }
-        if (rc == 0 && mutex_create(&pp->mutex) != 0) rc = ERR_OUT_OF_MEMORY;
-    } else {
-        if (rc == 0) rc = pp->row_mask.reserve_zeroed(env, int64_t(m));
-        if (rc == 0) rc = pp->pos_pivoted.reserve_zeroed(env, int64_t(m));
+    const int64_t n = pp->n, m = pp->m;
+    KSM_TRY(pp->list.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->next.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->keys.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->fail.reserve_zeroed(env, n + m));
+    KSM_TRY(pp->xb.reserve_zeroed(env, m));
+    KSM_TRY(pp->range.reserve_zeroed(env, m));
+    KSM_TRY(pp->cls.reserve_zeroed(env, m));
+    KSM_TRY(pp->rhs.reserve_zeroed(env, m));
+    KSM_TRY(push_accumulator_alloc(env, m, &pp->col));
+    KSM_TRY(pp->resid.reserve_zeroed(env, m));
+    KSM_TRY(push_vector_alloc(env, pp->m, &pp->row));
+    KSM_TRY(pp->row_mask.reserve_zeroed(env, m));
+    KSM_TRY(pp->pos_pivoted.reserve_zeroed(env, m));
+    if (pp->width < 2) return 0;
+    KSM_TRY(pp->batch.create(env, pp->width));
+    for (int32_t e = 0; e < pp->width; e++)
+        KSM_TRY(push_vector_alloc(env, pp->m, &pp->batch[e].col));
+    KSM_TRY(pp->bufs.create(env, pp->threads));
+    for (int32_t t = 0; t < pp->threads; t++) {
+        PushWorkerBuf *buf = &pp->bufs[t];
+        KSM_TRY(buf->dense.reserve_zeroed(env, m));
+        KSM_TRY(buf->mark.reserve_zeroed(env, m));
+        KSM_TRY(buf->list.reserve_zeroed(env, 2 * m + 1));
+        KSM_TRY(push_vector_alloc(env, pp->m, &buf->in));
     }
-    return rc;
+    if (mutex_create(&pp->mutex) != 0) return ERR_OUT_OF_MEMORY;
+    return 0;
 }
 
 // The main loop over the sweeps.  0 or an error code; *phase_failed is set
@@ -948,7 +887,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
             push_batch_solve(pp);
             for (int32_t e = 0; e < pp->batch_len; e++) {
                 PushBatchEntry *en = &pp->batch[e];
-                push_col_scatter(pp, &en->col);
+                push_col_scatter(pp, &en->col.v);
                 push_batch_correct(pp, e);
                 push_batch_store(pp, e);
                 int32_t r;
@@ -968,13 +907,14 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
                 ev->idx[0] = r;
                 ev->val[0] = 1.0;
                 ev->count = 1;
-                factor_btran<double>(sw->arrays_d.lu, ev, &pp->row, pp->wc);
-                if (pp->row.count < 0) {
+                const SparseVectorT<double> *rw = &pp->row.v;
+                factor_btran<double>(sw->arrays_d.lu, ev, &pp->row.v, pp->wc);
+                if (rw->count < 0) {
                     push_batch_reset(pp, e + 1, &pos, 0);
                     sweep_ended_early = true;
                     break;
                 }
-                for (int32_t q = 0; q < pp->row.count; q++) pp->row_mask[pp->row.idx[q]] = 1;
+                for (int32_t q = 0; q < rw->count; q++) pp->row_mask[rw->idx[q]] = 1;
             }
             pp->batch_len = 0;
         }
@@ -1172,7 +1112,7 @@ cleanup:
                 sw->factor.refactor_request = REFACTOR_LIMIT;
                 break;
             }
-    push_free(&pp);
+    mutex_destroy(&pp.mutex);
     push_end(&pp, timer);
     return rc;
 }

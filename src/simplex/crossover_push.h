@@ -23,6 +23,9 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+#include "simplex/basis_factor.h"
+
 struct Env;
 struct SimplexWork;
 struct Timer;
@@ -89,6 +92,54 @@ struct PushBase {
     int32_t failed;
 };
 
+// A sparse vector of m entries that the push owns.  The factor's solves
+// hand the arrays of their input and output vectors over to each other
+// (the push's vectors and the workspace's work vectors alike), so the
+// record owns the arrays v points to when it ends, not those it was given:
+// it frees them then.  Not copyable.
+struct PushVector;
+
+// Frees the arrays pv points to; pv is empty.
+void push_vector_release(PushVector *pv);
+
+struct PushVector {
+    SparseVectorT<double> v{};
+    Env *env = nullptr;  // the owner of the arrays' environment
+
+    PushVector() = default;
+    PushVector(const PushVector &) = delete;
+    PushVector &operator=(const PushVector &) = delete;
+    ~PushVector() { push_vector_release(this); }
+};
+
+// Zeroed arrays of m entries for the empty vector pv; 0 or 10001.
+int push_vector_alloc(Env *env, int32_t m, PushVector *pv);
+
+// A dense vector with the list of its touched entries, zero and unmarked
+// at rest: the primal push scatters its solved columns into one, the dual
+// push builds its pivot rows in one.
+struct PushAccumulator {
+    EnvArray<double> val;
+    EnvArray<int32_t> nz;    // the touched entries
+    EnvArray<uint8_t> mark;  // 1 at a touched entry
+    int32_t count;
+};
+
+// Zeroed arrays of size entries for the empty accumulator acc; 0 or 10001.
+int push_accumulator_alloc(Env *env, int64_t size, PushAccumulator *acc);
+
+// Adds v at entry i.
+inline void push_accumulator_add(PushAccumulator *acc, int32_t i, double v) {
+    if (!acc->mark[i]) {
+        acc->mark[i] = 1;
+        acc->nz[acc->count++] = i;
+    }
+    acc->val[i] += v;
+}
+
+// Clears the touched entries; none is left.
+void push_accumulator_clear(PushAccumulator *acc);
+
 // Fills the shared state from the workspace and starts the phase's timer
 // (timers[timer_index] when timers is set); returns that timer or null.
 Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass, double *primal,
@@ -108,6 +159,12 @@ int push_check_limits(PushBase *b);
 // numeric trouble met by the first factorization (request REFACTOR_FIRST)
 // fails the phase.
 int push_refactor_basis(PushBase *b, int request, bool first, bool *failed);
+
+// The pivot in which j enters at basis position r, made through the
+// factor upkeep of the run (an update, or the refactorization that the
+// workspace's request or the factor's state asks for); the request is
+// cleared.  Result and *failed as for push_refactor_basis.
+int push_install_pivot(PushBase *b, int32_t r, int32_t j, bool *failed);
 
 // Condition estimate of the basis; 0 when it cannot be made.
 double push_condition(PushBase *b);

@@ -1,6 +1,7 @@
 // Steps shared by the primal and dual push phases of crossover.
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -33,6 +34,40 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
     return timer;
 }
 
+int push_vector_alloc(Env *env, int32_t m, PushVector *pv) {
+    pv->env = env_block_owner(env);
+    pv->v.count = 0;
+    pv->v.idx = env_calloc_n<int32_t>(env, m);
+    pv->v.val = env_calloc_n<double>(env, m);
+    if (pv->v.idx == nullptr || pv->v.val == nullptr) return ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
+void push_vector_release(PushVector *pv) {
+    env_free(pv->env, pv->v.idx);
+    env_free(pv->env, pv->v.val);
+    pv->v = SparseVectorT<double>{};
+    pv->env = nullptr;
+}
+
+int push_accumulator_alloc(Env *env, int64_t size, PushAccumulator *acc) {
+    acc->count = 0;
+    KSM_TRY(acc->val.reserve_zeroed(env, size));
+    KSM_TRY(acc->nz.reserve_zeroed(env, size));
+    return acc->mark.reserve_zeroed(env, size);
+}
+
+void push_accumulator_clear(PushAccumulator *acc) {
+    double *val = acc->val.data();
+    uint8_t *mark = acc->mark.data();
+    const int32_t *nz = acc->nz.data();
+    for (int32_t k = 0; k < acc->count; k++) {
+        val[nz[k]] = 0.0;
+        mark[nz[k]] = 0;
+    }
+    acc->count = 0;
+}
+
 void push_end(PushBase *b, Timer *timer) {
     SimplexWork *sw = b->sw;
     sw->basis.leave_pos = -1;
@@ -49,6 +84,31 @@ int push_check_limits(PushBase *b) {
     return 0;
 }
 
+namespace {
+
+// What an installation by basis_install_repeat (its result rc and its
+// outcome) means for the phase: 0, the error, or the code of a limit or a
+// refused starting basis, which ends the push; *failed is set on a
+// numerical failure, a request of the run or repeated numeric trouble.
+int push_install_result(PushBase *b, int rc, int32_t outcome, bool *failed) {
+    SimplexWork *sw = b->sw;
+    KSM_TRY(rc);
+    if (outcome == BASIS_INSTALL_NUMERIC) {
+        *failed = true;
+        return 0;
+    }
+    if (outcome != BASIS_INSTALL_DONE) return outcome;
+    if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
+        sw->status = 1;
+        *failed = true;
+        return 0;
+    }
+    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) *failed = true;
+    return 0;
+}
+
+}  // namespace
+
 int push_refactor_basis(PushBase *b, int request, bool first, bool *failed) {
     *failed = false;
     SimplexWork *sw = b->sw;
@@ -61,21 +121,23 @@ int push_refactor_basis(PushBase *b, int request, bool first, bool *failed) {
     int32_t outcome = BASIS_INSTALL_DONE;
     const int rc = basis_install_repeat<double>(sw, b->wc, &outcome);
     sw->factor.refactor_request = 0;
-    KSM_TRY(rc);
-    if (outcome == BASIS_INSTALL_NUMERIC) {
-        *failed = true;
-        return 0;
-    }
-    // A limit or a refused starting basis ends the push with its code.
-    if (outcome != BASIS_INSTALL_DONE) return outcome;
-    if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
-        sw->status = 1;
-        *failed = true;
-        return 0;
-    }
+    KSM_TRY(push_install_result(b, rc, outcome, failed));
     if (first && request == REFACTOR_FIRST && sw->factor.numeric_trouble > b->trouble0) *failed = true;
-    if (!b->final_pass && sw->factor.numeric_trouble - b->trouble0 >= 10) *failed = true;
     return 0;
+}
+
+int push_install_pivot(PushBase *b, int32_t r, int32_t j, bool *failed) {
+    *failed = false;
+    SimplexWork *sw = b->sw;
+    sw->basis.leave_pos = r;
+    sw->basis.enter_var = j;
+    sw->basis.enter_dir = 0;
+    int32_t outcome = BASIS_INSTALL_DONE;
+    const int rc = basis_install_repeat<double>(sw, b->wc, &outcome);
+    sw->factor.refactor_request = 0;
+    sw->basis.leave_pos = -1;
+    sw->basis.enter_var = -1;
+    return push_install_result(b, rc, outcome, failed);
 }
 
 double push_condition(PushBase *b) {

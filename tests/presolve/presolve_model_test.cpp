@@ -262,6 +262,24 @@ TEST(PresolveModelGrowth, SingleAdditionsReallocateRarelyAndKeepTheLinkedForm) {
     presolve_model_free(env.get(), &pm);
 }
 
+TEST(PresolveModelGrowth, DimensionScratchNeverShrinks) {
+    // A loader that sized the dimension scratch for its largest capacity
+    // itself: growing a smaller dimension keeps the arrays at least as
+    // large.
+    BudgetEnv env;
+    PresolveModel *pm = make_model(env.get(), 2, 2);
+    ASSERT_NE(nullptr, pm);
+    const int32_t big = 5000;
+    pm->sos_capacity = big;
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->dim_i32, big));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->dim_zero_f64, 0, big));
+    ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 100));
+    ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 100));
+    pm->dim_i32[big - 1] = 1;  // within the arrays (checked by the sanitizer build)
+    EXPECT_EQ(0.0, pm->dim_zero_f64[big - 1]);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(PresolveModelGrowth, ArrayFormStartsFollowNewColumnsAndRows) {
     BudgetEnv env;
     PresolveModel *pm = make_model(env.get(), 2, 2);
@@ -279,6 +297,120 @@ TEST(PresolveModelGrowth, ArrayFormStartsFollowNewColumnsAndRows) {
     ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 10));
     for (int32_t j = 2; j <= pm->num_cols; j++) EXPECT_EQ(4, pm->arr_col_start[j]);
     for (int32_t i = 2; i <= pm->num_rows; i++) EXPECT_EQ(4, pm->arr_row_start[i]);
+    presolve_model_free(env.get(), &pm);
+}
+
+TEST_F(PresolveModelTest, AppendedSosSetsFlagTheirMembers) {
+    const int32_t types1[] = {1, 2};
+    const int32_t starts1[] = {0, 2, 3};
+    const int32_t members1[] = {0, 1, 4};
+    ASSERT_EQ(0, presolve_add_sos(env.get(), pm, 2, types1, starts1, members1));
+    EXPECT_EQ(COLFLAG_SOS1, pm->col_flags[0]);
+    EXPECT_EQ(COLFLAG_SOS2, pm->col_flags[4]);
+    pm->sos_capacity = pm->num_sos;  // full
+    const int32_t cap = pm->sos_capacity;
+    for (int32_t j = 0; j < pm->num_cols; j++) pm->col_flags[j] = 0;
+
+    // Three more sets, one of them already removed (type 0).
+    const int32_t types2[] = {2, 0, 1};
+    const int32_t starts2[] = {0, 1, 3, 5};
+    const int32_t members2[] = {2, 3, 1, 3, 2};
+    ASSERT_EQ(0, presolve_add_sos(env.get(), pm, 3, types2, starts2, members2));
+    EXPECT_EQ(5, pm->num_sos);
+    EXPECT_GE(pm->sos_capacity, 2 * cap) << "a full SOS array grows at least twofold";
+    EXPECT_GE(pm->dim_capacity, pm->sos_capacity);
+    EXPECT_EQ(8, pm->num_sos_members);
+    EXPECT_EQ(3, pm->sos_begin[2]) << "new members follow the old ones";
+    EXPECT_EQ(4, pm->sos_end[2]);
+    EXPECT_EQ(6, pm->sos_end[3]);
+    EXPECT_EQ(8, pm->sos_end[4]);
+    EXPECT_EQ(std::vector<int32_t>({0, 1, 4, 2, 3, 1, 3, 2}),
+              std::vector<int32_t>(pm->sos_member, pm->sos_member + 8));
+    EXPECT_EQ(COLFLAG_SOS1 | COLFLAG_SOS2, pm->col_flags[2]);
+    EXPECT_EQ(0u, pm->col_flags[1]) << "a removed set flags nothing";
+    EXPECT_EQ(COLFLAG_SOS1, pm->col_flags[3]);
+}
+
+TEST_F(PresolveModelTest, SosAppendsWithBadRangesOrMembersChangeNothing) {
+    const int32_t types[] = {1, 1};
+    const int32_t down[] = {0, 2, 1};
+    const int32_t offset[] = {1, 2, 3};
+    const int32_t ok[] = {0, 1, 2};
+    const int32_t members[] = {0, 1, 2};
+    const int32_t outside[] = {0, 5, 2};
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_add_sos(env.get(), pm, 2, types, down, members));
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_add_sos(env.get(), pm, 2, types, offset, members));
+    EXPECT_EQ(ERR_INDEX_OUT_OF_RANGE, presolve_add_sos(env.get(), pm, 2, types, ok, outside));
+    EXPECT_EQ(0, pm->num_sos);
+    EXPECT_EQ(0, pm->num_sos_members);
+    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0u, pm->col_flags[j]);
+    EXPECT_EQ(0, presolve_add_sos(env.get(), pm, 0, types, ok, members));
+}
+
+TEST_F(PresolveModelTest, AppendedQuadraticConstraintsAreEmpty) {
+    ASSERT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 2));
+    ASSERT_EQ(2, pm->num_qconstrs);
+    for (int32_t q = 0; q < 2; q++) {
+        EXPECT_EQ('<', pm->qc_sense[q]);
+        EXPECT_EQ(0.0, pm->qc_rhs[q]);
+        EXPECT_EQ(-1, pm->qc_origin[q]);
+        EXPECT_EQ(pm->qc_lin_begin[q], pm->qc_lin_end[q]);
+        EXPECT_EQ(pm->qc_quad_begin[q], pm->qc_quad_end[q]);
+    }
+    // The first constraint gets terms and room; appended ones start behind.
+    pm->qc_lin_end[0] = 3;
+    pm->qc_lin_begin[1] = 5;
+    pm->qc_lin_end[1] = 5;
+    pm->qc_lin_begin[2] = 5;
+    pm->qc_sense[0] = '=';
+    for (int k = 0; k < 100; k++) ASSERT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 1));
+    EXPECT_EQ(102, pm->num_qconstrs);
+    EXPECT_EQ('=', pm->qc_sense[0]);
+    EXPECT_EQ(3, pm->qc_lin_end[0]);
+    EXPECT_EQ(5, pm->qc_lin_begin[101]);
+    EXPECT_EQ(5, pm->qc_lin_end[101]);
+    EXPECT_GE(pm->dim_capacity, pm->qconstr_capacity);
+    EXPECT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 0));
+    EXPECT_EQ(102, pm->num_qconstrs);
+}
+
+TEST(PresolveModelFailure, FailedAppendsLeaveTheCountsAsTheyWere) {
+    BudgetEnv env;
+    PresolveModel *pm = make_model(env.get(), 2, 4);
+    ASSERT_NE(nullptr, pm);
+    const int32_t types[] = {1, 2};
+    const int32_t starts[] = {0, 2, 4};
+    const int32_t members[] = {0, 1, 2, 3};
+    for (int round = 0; round < 6; round++) {
+        for (long budget = 0;; budget++) {
+            ASSERT_LT(budget, 100);
+            const int32_t sos = pm->num_sos;
+            const int32_t sos_members = pm->num_sos_members;
+            const int32_t qcs = pm->num_qconstrs;
+            env.fail_after(budget);
+            const int rc_sos = presolve_add_sos(env.get(), pm, 2, types, starts, members);
+            const int rc_qc = rc_sos == 0 ? presolve_reserve_qconstrs(env.get(), pm, 3) : 0;
+            env.never_fail();
+            if (rc_sos != 0) {
+                EXPECT_EQ(ERR_OUT_OF_MEMORY, rc_sos);
+                EXPECT_EQ(sos, pm->num_sos);
+                EXPECT_EQ(sos_members, pm->num_sos_members);
+                continue;
+            }
+            if (rc_qc != 0) {
+                EXPECT_EQ(ERR_OUT_OF_MEMORY, rc_qc);
+                EXPECT_EQ(qcs, pm->num_qconstrs);
+                // Take the SOS back so that the next try starts alike.
+                pm->num_sos -= 2;
+                pm->num_sos_members -= 4;
+                continue;
+            }
+            break;
+        }
+    }
+    EXPECT_EQ(12, pm->num_sos);
+    EXPECT_EQ(18, pm->num_qconstrs);
+    for (int32_t q = 0; q < pm->num_qconstrs; q++) EXPECT_EQ(-1, pm->qc_origin[q]);
     presolve_model_free(env.get(), &pm);
 }
 

@@ -202,4 +202,38 @@ TEST_F(EnvArrayTest, RecordFromTheEnvironmentReleasesItsArrays) {
     EXPECT_EQ(array_blocks(), 0);
 }
 
+// Records made in one block end with their owned arrays: when made anew,
+// when moved into another owner that ends, and when the owner ends; a
+// count whose block is refused leaves no records.
+TEST_F(EnvArrayTest, RecordsEndWithTheirOwnedArrays) {
+    {
+        EnvRecords<RecordWithArrays> records;
+        ASSERT_EQ(records.create(env, 4), 0);
+        ASSERT_EQ(records.count(), 4);
+        for (int64_t i = 0; i < records.count(); i++) {
+            EXPECT_EQ(records[i].count, 0);
+            EXPECT_TRUE(records[i].index.empty());
+            ASSERT_EQ(records[i].index.grow(env, 100), 0);
+            ASSERT_EQ(records[i].value.grow(env, 100), 0);
+        }
+        EXPECT_EQ(array_blocks(), 9);
+        ASSERT_EQ(records.create(env, 2), 0);
+        EXPECT_EQ(array_blocks(), 1);
+        ASSERT_EQ(records[1].value.grow(env, 100), 0);
+        EnvRecords<RecordWithArrays> moved = std::move(records);
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(moved.count(), 2);
+        EXPECT_EQ(array_blocks(), 2);
+    }
+    EXPECT_EQ(array_blocks(), 0);
+    EnvRecords<RecordWithArrays> refused;
+    EXPECT_EQ(refused.create(env, INT64_MAX), 10001);
+    env->pv.MemLimit = 1e-3;  // 1,000,000 bytes
+    EXPECT_EQ(refused.create(env, 1000000), 10001);
+    env->pv.MemLimit = 1e100;
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(refused.count(), 0);
+    EXPECT_EQ(array_blocks(), 0);
+}
+
 }  // namespace

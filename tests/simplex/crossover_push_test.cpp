@@ -16,6 +16,7 @@
 
 #include "kestrum_c.h"
 #include "netlib_data.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -100,8 +101,9 @@ class CrossoverPushTest : public ::testing::Test {
     // Solves the model with the dual simplex and computes the optimal point
     // (x of columns, then slacks) and duals in the workspace's space.
     void solve_optimum() {
-        ASSERT_EQ(
-            simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wc), 0);
+        ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wc,
+                                nullptr),
+                  0);
         ASSERT_EQ(model->status, 2);
         SimplexWork *w = sw();
         ASSERT_NE(w, nullptr);
@@ -265,15 +267,16 @@ class CrossoverPushTest : public ::testing::Test {
 
     // Clean-up simplex from the pushed basis; returns the objective.
     double clean_up(int method) {
-        EXPECT_EQ(
-            simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wc),
-            0);
+        EXPECT_EQ(simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                &wc, nullptr),
+                  0);
         EXPECT_EQ(model->status, 2);
         double obj = 0.0;
         EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
         return obj;
     }
 
+    FailingHeap heap;  // the allocation hooks of an environment a test makes
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     WorkCounter wc{};
@@ -383,6 +386,41 @@ TEST_F(CrossoverPushTest, SameBasisWithOneAndFourThreads) {
         EXPECT_EQ(outs[0].left, outs[1].left);
         EXPECT_EQ(outs[0].work, outs[1].work);
     }
+}
+
+// Every allocation of the two pushes (their arrays, the batch columns and
+// the worker buffers, the factorizations) may fail: the push then returns
+// 10001 with nothing leaked, until a run gets through.
+TEST_F(CrossoverPushTest, FailedAllocationsEndThePushesWithOutOfMemory) {
+    KSMfreeenv(env);
+    env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    std::vector<double> obj, rhs;
+    std::vector<std::vector<double>> a;
+    dense_random_lp(40, 60, obj, a, rhs);
+    load_dense(obj, a, std::string(40, '<'), rhs, std::vector<double>(60, 0.0),
+               std::vector<double>(60, 10.0));
+    // Batches of column solves on worker threads.
+    set_int("Threads", 4);
+    solve_optimum();
+    const std::vector<double> optimum = x;
+    bool through = false;
+    long k = 0;
+    for (; k < 20000 && !through; k++) {
+        x = optimum;
+        make_interior_start(0.05);
+        heap.countdown = k;
+        const PushOutcome out = run_pushes(Order::PrimalFirst);
+        heap.countdown = -1;
+        ASSERT_TRUE(out.rc_primal == 0 || out.rc_primal == 10001)
+            << "allocation " << k << ": " << out.rc_primal;
+        if (out.rc_primal != 0) continue;
+        ASSERT_TRUE(out.rc_dual == 0 || out.rc_dual == 10001)
+            << "allocation " << k << ": " << out.rc_dual;
+        through = out.rc_dual == 0;
+    }
+    EXPECT_TRUE(through);
+    EXPECT_GT(k, 20);
 }
 
 // min x0 subject to x0 + x1 = 2 with x2 free and in no row: nothing blocks
