@@ -236,6 +236,11 @@ struct PresolveHooks {
     // and its expression graph (nl_graph) and null them.
     void (*nl_funcs_free)(Env *env, PresolveModel *pm);
     void (*nl_graph_free)(Env *env, PresolveModel *pm);
+    // VarPreStat and PreFixVal of the variables in the range (count -1:
+    // all) or list, from the model's reduction log (presolve/crush.h);
+    // 10005 when the model holds no presolve results.
+    int (*var_pre_stat)(Model *model, int start, int count, const int *ind, int *out);
+    int (*pre_fix_val)(Model *model, int start, int count, const int *ind, double *out);
 };
 
 struct ModelHooks {

@@ -4,6 +4,7 @@
 // of a result between SolutionVectors and MipResult.
 #include "optimize/continuous_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kestrum_c.h"
@@ -231,20 +232,21 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
 
 // Crushes a start vector of the original model into the presolved model's
 // start vectors of the kind (1 primal, one value per variable; 2 dual, one
-// per constraint).
+// per constraint).  The crush writes one value per presolved column or row
+// of the log; the vector holds room for that many and for the presolved
+// model's own count, which steps after the build may have changed, and
+// entries that the crush does not reach stay undetermined.
 int crush_start_vector(Env *env, ReductionLog *log, Model *pre, int kind, const double *start) {
+    // Without a log there is nothing to map the start through.
+    if (log == nullptr) return 0;
     const int32_t size = kind == 1 ? pre->data->num_vars : pre->data->num_constrs;
-    double *out =
-        static_cast<double *>(env_malloc(env, sizeof(double) * size_t(size > 0 ? size : 1)));
-    if (out == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = 0;
-    KSM_TRY_GOTO(kind == 1 ? crush_primal_start(env, log, start, out)
-                           : crush_dual_start(env, log, start, out));
-    KSM_TRY_GOTO(start_vectors_set(pre, kind, 0, -1, nullptr, out));
-
-cleanup:
-    env_free(env, out);
-    return rc;
+    const int32_t crushed = kind == 1 ? log->presolved_num_cols : log->presolved_num_constrs;
+    EnvArray<double> out;
+    KSM_TRY(out.reserve(env, std::max<int64_t>({size, crushed, 1})));
+    for (int64_t k = 0; k < out.capacity(); k++) out[k] = CRUSH_UNKNOWN;
+    KSM_TRY(kind == 1 ? crush_primal_start(env, log, start, out.data())
+                      : crush_dual_start(env, log, start, out.data()));
+    return start_vectors_set(pre, kind, 0, -1, nullptr, out.data());
 }
 
 }  // namespace

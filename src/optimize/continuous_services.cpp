@@ -87,14 +87,6 @@ int uncrush_lp_solution(Model *model, int, WorkCounter *) {
     return service_unavailable(model, "LP postsolve");
 }
 
-int crush_primal_start(Env *, ReductionLog *, const double *, double *) {
-    return ERR_NOT_SUPPORTED;
-}
-
-int crush_dual_start(Env *, ReductionLog *, const double *, double *) {
-    return ERR_NOT_SUPPORTED;
-}
-
 void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.

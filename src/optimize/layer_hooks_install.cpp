@@ -11,6 +11,7 @@
 #include "optimize/optimize.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_work.h"
+#include "presolve/crush.h"
 #include "presolve/reduction_log.h"
 #include "remote/remote.h"
 #include "remote/remote_model.h"
@@ -162,6 +163,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .log_free = reduction_log_release,
             .nl_funcs_free = nl_funcs_free,
             .nl_graph_free = nl_graph_free,
+            .var_pre_stat = crush_col_index_map,
+            .pre_fix_val = crush_col_values_known,
         },
 };
 
