@@ -15,6 +15,9 @@
 #include "optimize/lp_symmetry_step.h"
 // reduction_log_obj_constant.
 #include "presolve/reduction_log.h"
+// uncrush_lp_solution, and the solutions of dual-form models.
+#include "presolve/dual_form_solution.h"
+#include "presolve/uncrush_lp.h"
 
 struct Env;
 struct Model;
@@ -27,8 +30,6 @@ int barrier_solve_continuous(Model *model, double *work);
 int predual_auto_choice(const ModelData *data);
 int predual_build_dual(Model *model, Model **dual);
 int predual_build_dual_barrier(Model *model, Model **dual);
-int predual_solution_to_primal(Model *dual, Model *presolved);
-int predual_barrier_solution_to_primal(Model *dual, Model *presolved);
 int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
@@ -46,7 +47,6 @@ int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter
 // Presolve and postsolve.
 int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
 int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
-int uncrush_lp_solution(Model *model, int flag, WorkCounter *counter);
 int uncrush_primal(Env *env, ReductionLog *log, const double *presolved, double *full, int n);
 int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
 int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
