@@ -19,6 +19,9 @@
 #include "presolve/reduction_log.h"
 // The crush of start vectors into the presolved model.
 #include "presolve/crush.h"
+// uncrush_lp_solution, and the solutions of dual-form models.
+#include "presolve/dual_form_solution.h"
+#include "presolve/uncrush_lp.h"
 
 struct Env;
 struct Model;
@@ -31,8 +34,6 @@ int barrier_solve_continuous(Model *model, double *work);
 int predual_auto_choice(const ModelData *data);
 int predual_build_dual(Model *model, Model **dual);
 int predual_build_dual_barrier(Model *model, Model **dual);
-int predual_solution_to_primal(Model *dual, Model *presolved);
-int predual_barrier_solution_to_primal(Model *dual, Model *presolved);
 int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
@@ -50,7 +51,6 @@ int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter
 // Presolve and postsolve.
 int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
 int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
-int uncrush_lp_solution(Model *model, int flag, WorkCounter *counter);
 void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).

@@ -23,10 +23,15 @@ constexpr int PRESOLVE_OUTCOME_NOT_RUN = 1;
 int presolve_lp(Model *model, WorkCounter *counter, int *status, int deprow_flag);
 
 // Maps the basis of the presolved model back onto the model by replaying
-// the reduction log: fills status (n + m entries; removed columns at -1 or
-// -2 by the side of their bound), the full primal point x (n + m) and the
-// reduced costs dj (n + m).  child_work may be null (everything removed).
-// 0, or 10005 when the log cannot be replayed.
+// the reduction log (postsolve_lp.h): fills status (n + m entries, columns
+// then rows: a basic variable's value is the original row whose basis slot
+// it holds, else -1 at lower, -2 at upper, -3 superbasic, -4 a basic slot
+// still to be given), the primal point x (columns then slacks, n + m) and
+// dj (reduced costs then row duals, n + m, minimization form).  data is
+// the model data of the model (m rows, n columns); child_work the presolved
+// model's workspace, null when presolve removed everything; child_data the
+// presolved model data (its negated columns).  0, 10001, or 10005 when the
+// log cannot be replayed onto an n by m model.
 int uncrush_basis_start(Model *model, ModelData *data, SimplexWork *child_work, int m, int n,
                         ReductionLog *log, int *status, double *x, double *dj,
                         ModelData *child_data);
