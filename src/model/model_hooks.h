@@ -8,6 +8,7 @@
 
 struct Env;
 struct Model;
+struct ModelData;
 struct MipSearch;
 struct NodeDomainRecord;
 struct OutFile;
@@ -124,6 +125,19 @@ struct SimplexHooks {
     // back (model_scale of simplex/model_scaling.h).
     void (*unscale)(Model *model, int mode);
     int (*scale)(Model *model, int flag);
+    // Conversions of solution vectors between the user's and the scaled
+    // space, and the undoing of stored signs (simplex/model_scaling.h).
+    void (*solution_scale)(Model *model, double *x, double *slack, double *d, double *y);
+    void (*solution_unscale)(Model *model, double *x, double *slack, double *d, double *y);
+    void (*solution_undo_negation)(const ModelData *data, double *x, double *slack, double *d,
+                                   double *y);
+    void (*model_solution_scale)(Model *model);
+    void (*model_solution_unscale)(Model *model);
+    // The end state of a workspace that postsolve maps back
+    // (simplex/simplex_results.h): its columns and rows, and with arrays
+    // the statuses, primal values then slacks, reduced costs then duals.
+    int (*postsolve_state)(SimplexWork *work, int32_t *num_cols, int32_t *num_rows,
+                           int32_t *status, double *x, double *dual);
 };
 
 // What a model update reads from and edits in the simplex workspace a model
@@ -202,6 +216,11 @@ struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
     void (*solution_store_clear)(Model *model);
     void (*node_domain_free)(Env *env, NodeDomainRecord **handle);
+    // What presolve reads of the search it runs in: the incumbent objective
+    // (minimization sense, 1e100 without one) and the branching priorities
+    // per column (null when the search has none).
+    double (*incumbent_obj)(MipSearch *search);
+    const int32_t *(*branch_priority)(MipSearch *search);
 };
 
 // The file writers (files/file_formats.h).
@@ -219,6 +238,10 @@ struct DriverHooks {
     void (*version_banner)(Env *env, int worker);
     // Optimizes a model without the API bookkeeping.
     int (*optimize_internal)(Model *model, WorkCounter *counter);
+    // The final simplex solve of an LP on the model itself, from the given
+    // basis (both null: from scratch), leaving the model's solution vectors
+    // (optimize/lp_final_resolve.h).
+    int (*lp_final_resolve)(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter *counter);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

@@ -33,14 +33,6 @@ int predual_build_dual_barrier(Model *model, Model **dual) {
     return service_unavailable(model, "The dual form of a presolved model");
 }
 
-int predual_solution_to_primal(Model *, Model *presolved) {
-    return service_unavailable(presolved, "The dual form of a presolved model");
-}
-
-int predual_barrier_solution_to_primal(Model *, Model *presolved) {
-    return service_unavailable(presolved, "The dual form of a presolved model");
-}
-
 int barrier_qcp_duals(Model *model, WorkCounter *) {
     return service_unavailable(model, "QCP duals");
 }
@@ -81,14 +73,6 @@ int presolve_run_api(Model *model, int, int, WorkCounter *, int *status) {
 int lp_presolve_parallel(Model *model, int *status, WorkCounter *) {
     if (status != nullptr) *status = 0;
     return service_unavailable(model, "Parallel LP presolve");
-}
-
-int uncrush_lp_solution(Model *model, int, WorkCounter *) {
-    return service_unavailable(model, "LP postsolve");
-}
-
-int uncrush_primal(Env *, ReductionLog *, const double *, double *, int) {
-    return ERR_NOT_SUPPORTED;
 }
 
 void print_presolved_stats(Model *) {}

@@ -13,10 +13,15 @@
 // The LP symmetry reduction and the aggregation of start vectors.
 #include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
+// uncrush_primal.
+#include "presolve/postsolve_primal.h"
 // reduction_log_obj_constant.
 #include "presolve/reduction_log.h"
 // The crush of start vectors into the presolved model.
 #include "presolve/crush.h"
+// uncrush_lp_solution, and the solutions of dual-form models.
+#include "presolve/dual_form_solution.h"
+#include "presolve/uncrush_lp.h"
 
 struct Env;
 struct Model;
@@ -29,8 +34,6 @@ int barrier_solve_continuous(Model *model, double *work);
 int predual_auto_choice(const ModelData *data);
 int predual_build_dual(Model *model, Model **dual);
 int predual_build_dual_barrier(Model *model, Model **dual);
-int predual_solution_to_primal(Model *dual, Model *presolved);
-int predual_barrier_solution_to_primal(Model *dual, Model *presolved);
 int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
@@ -48,8 +51,6 @@ int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter
 // Presolve and postsolve.
 int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
 int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
-int uncrush_lp_solution(Model *model, int flag, WorkCounter *counter);
-int uncrush_primal(Env *env, ReductionLog *log, const double *presolved, double *full, int n);
 void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).

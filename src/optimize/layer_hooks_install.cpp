@@ -8,6 +8,7 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
+#include "optimize/lp_final_resolve.h"
 #include "optimize/optimize.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_work.h"
@@ -132,6 +133,12 @@ constexpr ModelHooks MODEL_HOOKS = {
             .warm_start_ready = warm_start_ready,
             .unscale = model_unscale,
             .scale = model_scale,
+            .solution_scale = solution_scale,
+            .solution_unscale = solution_unscale,
+            .solution_undo_negation = solution_undo_negation,
+            .model_solution_scale = model_solution_scale,
+            .model_solution_unscale = model_solution_unscale,
+            .postsolve_state = simplex_postsolve_state,
         },
     .workspace =
         {
@@ -149,12 +156,15 @@ constexpr ModelHooks MODEL_HOOKS = {
             .free_search = mip_free_search,
             .solution_store_clear = model_solution_store_clear,
             .node_domain_free = node_domain_record_free,
+            .incumbent_obj = mip_incumbent_obj,
+            .branch_priority = mip_search_branch_priority,
         },
     .driver =
         {
             .optimize_run = optimize_run,
             .version_banner = print_version_banner,
             .optimize_internal = optimize_internal,
+            .lp_final_resolve = lp_final_resolve,
         },
     .presolve =
         {

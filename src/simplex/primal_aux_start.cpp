@@ -295,7 +295,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     const int32_t pwl_terms = a.data->num_pwl_obj_vars;
     a.data->num_pwl_obj_vars = 0;
     int outcome = 0;
-    int rc = presolve_lp(model, counter, &outcome);
+    int rc = presolve_lp(model, counter, &outcome, 0);
     env->pv.OutputFlag = output_flag;
     a.data->num_pwl_obj_vars = pwl_terms;
 

@@ -82,3 +82,14 @@ int simplex_farkas_ray(Model *model, int *count, RayVector *vector, double *proo
 // The unbounded ray of an unbounded LP into the vector: *count entries.
 int simplex_unbounded_ray(Model *model, int *count, RayVector *vector, WorkCounter *counter);
 
+
+// The end state of a workspace as postsolve maps it back to the model that
+// was presolved: the workspace's columns and rows, and, for each array
+// given, the live statuses (columns then rows: the basis position of a
+// basic variable, else -1 at lower, -2 at upper, -3 free or superbasic;
+// the shifted and set-aside codes are given as their plain ones), the
+// published primal values then slacks, and the reduced costs then duals
+// (columns + rows entries each).  0, or 10005 when the workspace holds no
+// published solution.
+int simplex_postsolve_state(SimplexWork *work, int32_t *num_cols, int32_t *num_rows,
+                            int32_t *status, double *x, double *dual);

@@ -1,11 +1,10 @@
-// LP results without a basis.  Presolve is not part of this build and the
-// uncrush reports that it is missing (10024), so the tests hand the
-// routines a model whose presolve link holds a presolved model built here
-// (a copy of the model) and check what can happen up to the uncrush: the
+// LP results without a basis.  The tests hand the routines a model whose
+// presolve link holds a presolved model built here (a copy of the model)
+// with the reduction log of a presolve that changed nothing, and check the
 // conditions under which nothing happens, the solution vectors a presolved
-// model gets from its simplex workspace, the statistics taken over, the
-// error of the uncrush passed on, and the closing lines of an LP that
-// presolve solved completely.
+// model gets from its simplex workspace and their uncrush, the statistics
+// taken over, the refusal of an optimum without its solution, and the
+// closing lines of an LP that presolve solved completely.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,11 +18,35 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "optimize/lp_nobasis.h"
+#include "presolve/reduction_log.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
 namespace {
+
+// The reduction log of a presolve that changed nothing on the model.
+void attach_identity_log(Model *model) {
+    Env *env = model->env;
+    ReductionLog *log = nullptr;
+    ASSERT_EQ(reduction_log_create(env, &log), 0);
+    const int32_t n = model->data->num_vars, m = model->data->num_constrs;
+    log->num_cols = n;
+    log->num_rows = m;
+    log->orig_num_vars = n;
+    log->orig_num_constrs = m;
+    log->num_kept_cols = n;
+    log->inf_bound = 1e30;
+    log->col_map = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(n)));
+    log->row_map = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m)));
+    ASSERT_NE(log->col_map, nullptr);
+    ASSERT_NE(log->row_map, nullptr);
+    for (int32_t j = 0; j < n; j++) log->col_map[j] = j;
+    for (int32_t i = 0; i < m; i++) log->row_map[i] = i;
+    reduction_log_free(env, &model->presolve_link);
+    model->presolve_link.log = log;
+}
 
 class LpNoBasisTest : public ::testing::Test {
 protected:
@@ -62,6 +85,7 @@ protected:
             copy->status = 2;
         }
         model->presolve_link.presolved = copy;
+        attach_identity_log(model);
         return copy;
     }
 
@@ -97,15 +121,15 @@ TEST_F(LpNoBasisTest, NothingHappensUnlessAnOptimalPresolvedModelIsWanted) {
     }
 }
 
-// An interior presolved solution (no workspace) goes to the uncrush first;
-// its error comes back unchanged and the model is not finished.
-TEST_F(LpNoBasisTest, UncrushErrorOfAnInteriorSolutionIsReturned) {
+// An optimal interior presolved solution (no workspace) goes to the uncrush
+// first; without its vectors it cannot be stated in the model (10005) and
+// the model is not finished.
+TEST_F(LpNoBasisTest, OptimumWithoutItsSolutionIsRefused) {
     Model *pre = attach_presolved(false);
     ASSERT_NE(pre, nullptr);
     int done = -1;
-    EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 10024);
+    EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 10005);
     EXPECT_EQ(done, 0);
-    // The model got fresh, empty solution vectors for the uncrush.
     ASSERT_NE(model->solution_vectors, nullptr);
     EXPECT_EQ(model->solution_vectors->x, nullptr);
     EXPECT_EQ(model->presolve_link.presolved, pre);
@@ -114,8 +138,9 @@ TEST_F(LpNoBasisTest, UncrushErrorOfAnInteriorSolutionIsReturned) {
 }
 
 // A presolved model with a simplex workspace gets its solution vectors
-// from it (in the stored minimization form of duals and reduced costs),
-// and the model takes over its statistics before the uncrush.
+// from it (in the stored minimization form of duals and reduced costs);
+// the model takes over its statistics and, through the uncrush, its
+// solution, which is optimal on the model.
 TEST_F(LpNoBasisTest, PresolvedWorkspaceSolutionIsMappedThroughTheUncrush) {
     Model *pre = attach_presolved(true);
     ASSERT_NE(pre, nullptr);
@@ -130,8 +155,8 @@ TEST_F(LpNoBasisTest, PresolvedWorkspaceSolutionIsMappedThroughTheUncrush) {
     pre->solution_info->bar_iter_count = 9;
 
     int done = -1;
-    EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 10024);
-    EXPECT_EQ(done, 0);
+    EXPECT_EQ(lp_postsolve_nonbasic(model, &done, nullptr), 0);
+    EXPECT_EQ(done, 1);
 
     const SolutionVectors *sv = pre->solution_vectors;
     ASSERT_NE(sv, nullptr);
@@ -151,9 +176,16 @@ TEST_F(LpNoBasisTest, PresolvedWorkspaceSolutionIsMappedThroughTheUncrush) {
     EXPECT_EQ(model->solution_info->obj_val, pre->solution_info->obj_val);
     EXPECT_EQ(model->solution_info->iter_count, pre->solution_info->iter_count);
     EXPECT_EQ(model->solution_info->bar_iter_count, 9);
-    ASSERT_NE(model->solution_vectors, nullptr);
-    EXPECT_EQ(model->solution_vectors->x, nullptr);
-    EXPECT_EQ(model->solution_vectors->kind, 2);
+    EXPECT_EQ(model->status, 2);
+    const SolutionVectors *mv = model->solution_vectors;
+    ASSERT_NE(mv, nullptr);
+    ASSERT_NE(mv->x, nullptr);
+    EXPECT_EQ(mv->kind, 2);
+    for (int k = 0; k < 2; k++) {
+        EXPECT_NEAR(mv->x[k], x[k], 1e-12);
+        EXPECT_NEAR(mv->pi[k], sv->pi[k], 1e-12);
+        EXPECT_NEAR(mv->rc[k], sv->rc[k], 1e-12);
+    }
 }
 
 // The finish without a basis resets (or makes) the model's vectors and
@@ -161,14 +193,11 @@ TEST_F(LpNoBasisTest, PresolvedWorkspaceSolutionIsMappedThroughTheUncrush) {
 TEST_F(LpNoBasisTest, FinishWithoutBasisPassesTheUncrushErrorOn) {
     std::string log;
     capture_model_log(model, &log);
-    for (bool with_presolved : {true, false}) {
-        Model *pre = with_presolved ? attach_presolved(false) : nullptr;
-        EXPECT_EQ(lp_finish_without_basis(model, pre, nullptr), 10024);
-        ASSERT_NE(model->solution_vectors, nullptr);
-        EXPECT_EQ(model->solution_vectors->x, nullptr);
-        EXPECT_EQ(model->solution_vectors->status, 1);
-        model_destroy(&model->presolve_link.presolved);
-    }
+    Model *pre = attach_presolved(false);
+    EXPECT_EQ(lp_finish_without_basis(model, pre, nullptr), 10005);
+    ASSERT_NE(model->solution_vectors, nullptr);
+    EXPECT_EQ(model->solution_vectors->x, nullptr);
+    model_destroy(&model->presolve_link.presolved);
     EXPECT_EQ(log.find("solved model in 0 iterations"), std::string::npos) << log;
     EXPECT_EQ(lp_finish_without_basis(nullptr, nullptr, nullptr), 10002);
 }
@@ -215,8 +244,8 @@ TEST_F(LpNoBasisTest, ClosingLinesOfAModelPresolveSolved) {
         << log;
 }
 
-// Every allocation on the way to the uncrush may fail: 10001 comes back
-// with nothing leaked, until the uncrush itself is reached.
+// Every allocation on the way through the uncrush may fail: 10001 comes
+// back with nothing leaked, until the whole mapping succeeds.
 TEST(LpNoBasisMemoryTest, FailedAllocationsBeforeTheUncrush) {
     FailingHeap heap;
     Env *env = failing_heap_env(&heap, "OutputFlag");
@@ -237,17 +266,18 @@ TEST(LpNoBasisMemoryTest, FailedAllocationsBeforeTheUncrush) {
         copy->env->pv.OutputFlag = 0;
         ASSERT_EQ(KSMoptimize(copy), 0);
         model->presolve_link.presolved = copy;
+        attach_identity_log(model);
         solution_vectors_free(model);
         heap.countdown = k;
         int done = -1;
         rc = lp_postsolve_nonbasic(model, &done, nullptr);
         heap.countdown = -1;
-        EXPECT_EQ(done, 0);
+        EXPECT_EQ(done, rc == 0 ? 1 : 0);
         model_destroy(&model->presolve_link.presolved);
-        ASSERT_TRUE(rc == 10001 || rc == 10024) << "allocation " << k << ": " << rc;
-        if (rc == 10024) break;
+        ASSERT_TRUE(rc == 10001 || rc == 0) << "allocation " << k << ": " << rc;
+        if (rc == 0) break;
     }
-    EXPECT_EQ(rc, 10024);
+    EXPECT_EQ(rc, 0);
     EXPECT_GT(k, 3);
     KSMfreemodel(model);
     KSMfreeenv(env);

@@ -541,12 +541,13 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
 }
 
 // The outcome reported by presolve when it did not run makes the start
-// keep its basis: the placeholder reports no reductions and no model.
+// keep its basis: a presolve that cannot hand a presolved model over
+// leaves nothing on the link.
 TEST(PrimalAuxStartTest, PresolveOfThisBuildReportsNotRun) {
     StartsBench bench;
     bench.load_lp(violated_lp());
     int outcome = 0;
-    EXPECT_EQ(presolve_lp(bench.model, &bench.wc, &outcome), 0);
+    EXPECT_EQ(presolve_lp(bench.model, &bench.wc, &outcome, 0), 0);
     EXPECT_EQ(outcome, PRESOLVE_OUTCOME_NOT_RUN);
     EXPECT_EQ(bench.model->presolve_link.presolved, nullptr);
     EXPECT_EQ(bench.model->presolve_link.log, nullptr);
