@@ -582,6 +582,15 @@ TEST_F(CrushAttrs, PresolveStatusesOfVariables) {
     EXPECT_EQ(listed[0], -1);
     EXPECT_EQ(listed[1], 0);
     EXPECT_EQ(KSMgetintattrarray(model, "VarPreStat", 3, 3, stat), 10006);
+
+    // PreFixVal: a removed column's value when every presolved column is 0
+    // (x4 = 2 + x1 gives 2); 1e101 for kept and merged columns.
+    ASSERT_EQ(KSMgetdblattrarray(model, "PreFixVal", 0, 5, fix), 0);
+    EXPECT_EQ(fix[0], 7.0);
+    EXPECT_EQ(fix[1], 1e101);
+    EXPECT_EQ(fix[2], 1e101);
+    EXPECT_EQ(fix[3], 1e101);
+    EXPECT_EQ(fix[4], 2.0);
 }
 
 // ---- Workspace ----
