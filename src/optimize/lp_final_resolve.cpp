@@ -21,13 +21,13 @@ int lp_final_resolve(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter
     simplex_work_free(&model->simplex);
     model->status = 1;
     int rc = simplex_solve(model, method, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           counter);
+                           counter, nullptr);
     if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
         // The basis was refused before the first iteration: from scratch.
         simplex_work_free(&model->simplex);
         model->status = 1;
         rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           counter);
+                           counter, nullptr);
     }
     if (rc != 0) return rc == SIMPLEX_CODE_BASIS_REFUSED ? ERR_NUMERIC : rc;
     if (model->simplex == nullptr) return 0;
