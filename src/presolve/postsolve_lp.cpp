@@ -458,6 +458,10 @@ void uncrush_lp_walk(const ReductionLog *log, LpReplayVectors *v) {
         uncrush_lp_record(rec, v);
 }
 
+double postsolve_row_sign(const ModelData *data, int32_t row) {
+    return data->rows_negated != 0 && data->lin.sense[row] == '>' ? -1.0 : 1.0;
+}
+
 void postsolve_row_slacks(const ModelData *data, const double *x, double *s) {
     const int32_t m = data->num_constrs;
     const double *cs = data->scaling.col_scale;
@@ -515,7 +519,10 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
     v.y = y;
     v.num_kept_cols = log->num_kept_cols;
     v.inf_bound = log->inf_bound > 0.0 ? log->inf_bound : REPLAY_INF;
+    const int32_t rows = data->num_constrs < m ? data->num_constrs : m;
+    for (int32_t i = 0; i < rows; i++) y[i] *= postsolve_row_sign(data, i);
     uncrush_lp_walk(log, &v);
+    for (int32_t i = 0; i < rows; i++) y[i] *= postsolve_row_sign(data, i);
     if (data->num_constrs <= m && data->num_vars <= n) postsolve_row_slacks(data, x, s);
     return 0;
 }
