@@ -26,3 +26,14 @@ int mip_worker_may_poll(const MipWorker *worker) {
     (void)worker;
     return 1;
 }
+
+// The search records hold no incumbent and no priorities yet.
+double mip_incumbent_obj(MipSearch *search) {
+    (void)search;
+    return 1e100;
+}
+
+const int32_t *mip_search_branch_priority(MipSearch *search) {
+    (void)search;
+    return nullptr;
+}

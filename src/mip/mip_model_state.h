@@ -3,6 +3,8 @@
 // buffers.
 #pragma once
 
+#include <cstdint>
+
 struct Env;
 struct Model;
 struct MipSearch;
@@ -15,6 +17,11 @@ void mip_free_search(Env *env, MipSearch **handle);
 void model_solution_store_clear(Model *model);
 // Releases the model's node-domain record and clears the pointer.
 void node_domain_record_free(Env *env, NodeDomainRecord **handle);
+
+// The incumbent objective of a search in minimization sense, 1e100 when
+// it has none; and its branching priorities per column, null when none.
+double mip_incumbent_obj(MipSearch *search);
+const int32_t *mip_search_branch_priority(MipSearch *search);
 
 // Whether the search of a MIP worker has reached the point from which its
 // thread polls the user callback.

@@ -3,6 +3,7 @@
 #include "model/attr_table.h"
 
 #include "model/attr_genconstr.h"
+#include "model/attr_presolve.h"
 #include "model/attr_quality.h"
 
 #include <cstring>
@@ -312,8 +313,8 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("IISNLConstrForce", I, NLC, attr_get_iis_nlc_force, attr_set_iis_nlc_force, 1, 0),
 
     PLAIN("TuneResultCount", I, MOD),
-    RESULT("VarPreStat", I, VAR),
-    RESULT("PreFixVal", D, VAR),
+    ROW("VarPreStat", I, VAR, attr_get_var_pre_stat, nullptr, 0, 1),
+    ROW("PreFixVal", D, VAR, attr_get_pre_fix_val, nullptr, 0, 1),
     ROW("MemUsed", D, MOD, attr_get_mem_used, nullptr, 0, 0),
     ROW("MaxMemUsed", D, MOD, attr_get_max_mem_used, nullptr, 0, 0),
 

@@ -406,6 +406,12 @@ struct Model {
     IisResult *iis_result;
     TuneResult *tune_result;
     PresolveLink presolve_link;
+    // The last presolve of the model: its work, its wall-clock seconds (0
+    // when its counter keeps no clock) and the orbits its symmetry pass
+    // found, which the LP path reads after presolve.
+    double presolve_work;
+    double presolve_seconds;
+    int32_t presolve_symmetry_count;
     Model *derived[MODEL_NUM_DERIVED];
     PendingUpdate *pending;
     BasisRecord *basis;

@@ -216,6 +216,11 @@ struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
     void (*solution_store_clear)(Model *model);
     void (*node_domain_free)(Env *env, NodeDomainRecord **handle);
+    // What presolve reads of the search it runs in: the incumbent objective
+    // (minimization sense, 1e100 without one) and the branching priorities
+    // per column (null when the search has none).
+    double (*incumbent_obj)(MipSearch *search);
+    const int32_t *(*branch_priority)(MipSearch *search);
 };
 
 // The file writers (files/file_formats.h).
@@ -249,6 +254,11 @@ struct PresolveHooks {
     // and its expression graph (nl_graph) and null them.
     void (*nl_funcs_free)(Env *env, PresolveModel *pm);
     void (*nl_graph_free)(Env *env, PresolveModel *pm);
+    // VarPreStat and PreFixVal of the variables in the range (count -1:
+    // all) or list, from the model's reduction log (presolve/crush.h);
+    // 10005 when the model holds no presolve results.
+    int (*var_pre_stat)(Model *model, int start, int count, const int *ind, int *out);
+    int (*pre_fix_val)(Model *model, int start, int count, const int *ind, double *out);
 };
 
 struct ModelHooks {

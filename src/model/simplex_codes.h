@@ -49,13 +49,16 @@ enum SimplexRunStatus : int32_t {
     SIMPLEX_STATUS_REQUEST_BOUND = -999,
 };
 
-// Codes through which the steps of a simplex method report that the
-// starting basis it was given is refused before the first iteration (a
-// singular warm basis under KEST_PAR_WARMBASIS).  They are run statuses,
-// not errors: the run hands them to the simplex driver as
-// SIMPLEX_RUN_RESTART_SLACK and SIMPLEX_RUN_BASIS_REFUSED; the driver
-// restarts from the slack basis on the second, and returns the first to
-// the LP driver, which solves again without the warm basis.
+// Codes of a starting basis refused before the first iteration (a singular
+// warm basis under KEST_PAR_WARMBASIS): the values of the install outcomes
+// BASIS_INSTALL_REFUSED_END and _SLACK below.  The simplex methods hand a
+// refusal to the simplex driver as SIMPLEX_RUN_BASIS_REFUSED or
+// SIMPLEX_RUN_RESTART_SLACK; the driver restarts from the slack basis on
+// the second, and on the first ends the solve, which simplex_solve reports
+// through its refused flag (the LP driver then solves again without the
+// warm basis).  Only a caller of simplex_solve without that flag, and the
+// crossover pushes, which hand install outcomes on as their code, see
+// these values as codes; they lie above every error code.
 enum SimplexRefusalCode : int {
     SIMPLEX_CODE_BASIS_REFUSED = 100001,
     SIMPLEX_CODE_RESTART_SLACK = 100002,
@@ -64,21 +67,25 @@ enum SimplexRefusalCode : int {
 // Code with which a factorization, the dual pricing refresh or the primal
 // basic values give up when the values blow up (a pivot or a basic value
 // beyond its growth limit).  It is in the range of the error codes and
-// passes up like one; the simplex run turns it into SIMPLEX_RUN_OVERFLOW,
-// on which the simplex driver restarts once from the slack basis.
+// passes up like one; the simplex run turns it into SIMPLEX_RUN_OVERFLOW
+// (simplex_run_end), on which the simplex driver restarts once from the
+// slack basis.  Outside the simplex it reads as a solver's numerical
+// trouble (continuous_finish_code makes it status 12).
 constexpr int SIMPLEX_CODE_OVERFLOW = 10034;
 
 // How a run of a simplex method ended, beside its return code of 0 or an
 // error; the simplex driver acts on it.  With SIMPLEX_RUN_NONE the outcome
-// is the workspace's status.
+// is the workspace's status.  The steps of a run write it (with the final
+// status beside it) to the out-parameters they are given, see
+// simplex/run_outcome.h; only the overflow comes up as a code.
 enum SimplexRunOutcome : int32_t {
     // The workspace's status holds the outcome (a final status, 1 when
     // undecided, or a request of SimplexRunStatus).
     SIMPLEX_RUN_NONE = 0,
     // A step ended the run with a final status (2 to 19: a numerical
     // failure or a limit met by a factorization, or the result a user
-    // callback returned), given beside the outcome; it replaces the
-    // workspace's status.
+    // callback returned, simplex_user_callback), given beside the outcome;
+    // it replaces the workspace's status.
     SIMPLEX_RUN_FINAL_STATUS = 1,
     // The values blew up (SIMPLEX_CODE_OVERFLOW): restart from the slack
     // basis, once.
@@ -94,9 +101,10 @@ enum SimplexRunOutcome : int32_t {
 // (basis_install, and lu_update for a single pivot), passed in an
 // out-parameter beside their return code of 0 or an error.  Besides the
 // values below it may be the limit status (KSM_TIME_LIMIT, KSM_INTERRUPTED,
-// ...) that stopped the factorization.  Apart from "again" the values are
-// the codes through which a simplex method hands the outcome on to the
-// simplex driver.
+// ...) that stopped the factorization.  The simplex methods hand a limit
+// status or a refusal on to the simplex driver as a SimplexRunOutcome
+// (simplex_install_end of simplex/run_outcome.h); a numerical failure too
+// in the dual simplex, while the primal simplex leaves it in its status.
 enum BasisInstallOutcome : int32_t {
     // The factor matches the header; the workspace status may hold a
     // request (SIMPLEX_STATUS_QUIT_AT_REFACTOR, _RESTORE, _SWITCH_METHOD,

@@ -298,7 +298,7 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
         if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
         if (win->status == KSM_OPTIMAL) env->pv.OutputFlag = -1;
         rc = simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           run->counter);
+                           run->counter, nullptr);
         env->pv.MarkowitzTol = markowitz;
         env->pv.OutputFlag = output;
     }

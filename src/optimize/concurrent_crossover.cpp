@@ -164,7 +164,7 @@ int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
         // workspace of the model.
         if (vbasis == nullptr) simplex_work_free(&model->simplex);
         rc = simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           counter);
+                           counter, nullptr);
         env->pv.OutputFlag = output;
     }
     env_free(env, vbasis);

@@ -53,7 +53,7 @@ int lp_worker_simplex(ConcurrentWorker *w) {
     double *rcval = w->start_dual;
     double *pival = w->start_dual != nullptr ? w->start_dual + n : nullptr;
     return simplex_solve(wm, we->pv.Method, vbasis, cbasis, xstart, slackstart, rcval, pival,
-                         &w->counter);
+                         &w->counter, nullptr);
 }
 
 // An interior or first-order worker (no solver in this build: the

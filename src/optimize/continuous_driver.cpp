@@ -4,6 +4,7 @@
 // of a result between SolutionVectors and MipResult.
 #include "optimize/continuous_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kestrum_c.h"
@@ -11,6 +12,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/presolve_link.h"
+#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "model/warm_start.h"
@@ -30,8 +32,6 @@
 
 namespace {
 
-// A solver's numeric trouble; the driver turns it into status 12.
-constexpr int ERR_SOLVER_NUMERIC = 10034;
 constexpr int STATUS_LOADED = 1;
 // SolutionTarget that a local solve runs with.
 constexpr int SOLUTION_TARGET_LOCAL = 2;
@@ -83,7 +83,7 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     int rc = 0;
     if (x == nullptr || pi == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     KSM_TRY_GOTO(simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, counter));
+                               nullptr, counter, nullptr));
     KSM_TRY_GOTO(lp_solution_primal(model, x, nullptr));
     if (d->num_constrs > 0)
         KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi));
@@ -232,20 +232,21 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
 
 // Crushes a start vector of the original model into the presolved model's
 // start vectors of the kind (1 primal, one value per variable; 2 dual, one
-// per constraint).
+// per constraint).  The crush writes one value per presolved column or row
+// of the log; the vector holds room for that many and for the presolved
+// model's own count, which steps after the build may have changed, and
+// entries that the crush does not reach stay undetermined.
 int crush_start_vector(Env *env, ReductionLog *log, Model *pre, int kind, const double *start) {
+    // Without a log there is nothing to map the start through.
+    if (log == nullptr) return 0;
     const int32_t size = kind == 1 ? pre->data->num_vars : pre->data->num_constrs;
-    double *out =
-        static_cast<double *>(env_malloc(env, sizeof(double) * size_t(size > 0 ? size : 1)));
-    if (out == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = 0;
-    KSM_TRY_GOTO(kind == 1 ? crush_primal_start(env, log, start, out)
-                           : crush_dual_start(env, log, start, out));
-    KSM_TRY_GOTO(start_vectors_set(pre, kind, 0, -1, nullptr, out));
-
-cleanup:
-    env_free(env, out);
-    return rc;
+    const int32_t crushed = kind == 1 ? log->presolved_num_cols : log->presolved_num_constrs;
+    EnvArray<double> out;
+    KSM_TRY(out.reserve(env, std::max<int64_t>({size, crushed, 1})));
+    for (int64_t k = 0; k < out.capacity(); k++) out[k] = CRUSH_UNKNOWN;
+    KSM_TRY(kind == 1 ? crush_primal_start(env, log, start, out.data())
+                      : crush_dual_start(env, log, start, out.data()));
+    return start_vectors_set(pre, kind, 0, -1, nullptr, out.data());
 }
 
 }  // namespace
@@ -298,7 +299,7 @@ void continuous_settings_apply(Env *env, const ContinuousSettings *s) {
 }
 
 int continuous_finish_code(Model *model, int rc) {
-    if (rc != ERR_SOLVER_NUMERIC) return rc;
+    if (rc != SIMPLEX_CODE_OVERFLOW) return rc;
     set_result_status(model, KSM_NUMERIC);
     return 0;
 }

@@ -80,7 +80,8 @@ int solution_vectors_from_mip_result(Model *model);
 int mip_result_from_solution_vectors(Model *model);
 
 // The result code of continuous_optimize for a solver's code: a solver's
-// numeric trouble (10034) becomes status 12 with result 0.
+// numeric trouble (SIMPLEX_CODE_OVERFLOW of model/simplex_codes.h, values
+// that blew up) becomes status 12 with result 0.
 int continuous_finish_code(Model *model, int rc);
 
 // The name of a method in the driver's log lines: "Barrier", "PDHG",

@@ -75,18 +75,6 @@ int lp_presolve_parallel(Model *model, int *status, WorkCounter *) {
     return service_unavailable(model, "Parallel LP presolve");
 }
 
-int uncrush_primal(Env *, ReductionLog *, const double *, double *, int) {
-    return ERR_NOT_SUPPORTED;
-}
-
-int crush_primal_start(Env *, ReductionLog *, const double *, double *) {
-    return ERR_NOT_SUPPORTED;
-}
-
-int crush_dual_start(Env *, ReductionLog *, const double *, double *) {
-    return ERR_NOT_SUPPORTED;
-}
-
 void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.

@@ -1,11 +1,11 @@
 // Services the continuous-model driver calls that belong to solvers and
 // presolve steps not part of this build: the barrier and PDHG solves of the
 // driver, the dual-form builders, the nonlinear barrier, the MIP presolve,
-// the crush and uncrush of starts and solutions, and the clean-up of QCP
-// solutions.  Each entry that would do work reports error 10024 with a
-// message naming what is missing; each query gives the neutral answer (no
-// dual form is preferred), so that the driver runs its other stages
-// unchanged.
+// the uncrush of solutions, and the clean-up of QCP solutions.  Each entry
+// that would do work reports error 10024 with a message naming what is
+// missing; each query gives the neutral answer (no dual form is preferred),
+// so that the driver runs its other stages unchanged.  The crush of start
+// vectors is presolve's (presolve/crush.h).
 #pragma once
 
 // crossover_will_run and crossover_optimize.
@@ -13,11 +13,15 @@
 // The LP symmetry reduction and the aggregation of start vectors.
 #include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
+// uncrush_primal.
+#include "presolve/postsolve_primal.h"
 // reduction_log_obj_constant.
 #include "presolve/reduction_log.h"
 // uncrush_lp_solution, and the solutions of dual-form models.
 #include "presolve/dual_form_solution.h"
 #include "presolve/uncrush_lp.h"
+// The crush of start vectors into the presolved model.
+#include "presolve/crush.h"
 
 struct Env;
 struct Model;
@@ -47,9 +51,6 @@ int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter
 // Presolve and postsolve.
 int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
 int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
-int uncrush_primal(Env *env, ReductionLog *log, const double *presolved, double *full, int n);
-int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
-int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
 void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).

@@ -169,7 +169,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
         if (rc != 0) return rc;
         return solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
     }
-    rc = presolve_lp(model, counter, &s);
+    rc = presolve_lp(model, counter, &s, 0);
     if (rc != 0 || s == PRESOLVE_OUTCOME_NOT_RUN) return rc;
     return solve_presolved(model, settings, trail, s, 1, done, barrier_work, counter);
 }
@@ -189,7 +189,7 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
     pv.Crossover = 0;
     model_unscale(model, 0);
     int s = 0;
-    int rc = presolve_lp(model, counter, &s);
+    int rc = presolve_lp(model, counter, &s, 0);
     pv.NonConvex = NONCONVEX_DONE;
     if (rc == 0 && s != PRESOLVE_OUTCOME_NOT_RUN) {
         if (pv.Method == METHOD_NL_BARRIER && presolve == 0) {

@@ -188,8 +188,10 @@ cleanup:
     return rc;
 }
 
-int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
+int solve_disconnected_pieces(Model *model, int *solved, int32_t *basis_refused,
+                              WorkCounter *counter) {
     *solved = 0;
+    *basis_refused = 0;
     if (model == nullptr || model->env == nullptr || model->data == nullptr)
         return ERR_NULL_ARGUMENT;
     Env *env = model->env;
@@ -283,7 +285,8 @@ int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter) {
 
     log_printf(env, "\n\nCombining solutions from pieces...\n\n");
     KSM_TRY_GOTO(simplex_solve(model, 0, run.vbasis, run.cbasis, nullptr, nullptr, nullptr, nullptr,
-                               counter));
+                               counter, basis_refused));
+    if (*basis_refused) goto cleanup;
     if (model->simplex != nullptr) model->simplex->stats.prior_iterations += simplex_iters;
     if (model->solution_info != nullptr) {
         SolutionInfo *info = model->solution_info;

@@ -15,10 +15,11 @@ struct WorkCounter;
 // or the status of the first piece that was not optimal), 0 when the model
 // was not split (too small, one piece, a piece with more than 80 % of the
 // rows or columns, a piecewise-linear objective) and the caller must solve
-// it.  0, or an error code (then *solved is 0), or
-// SIMPLEX_CODE_BASIS_REFUSED (model/simplex_codes.h) when the simplex
-// refused the combined basis before its first iteration.
-int solve_disconnected_pieces(Model *model, int *solved, WorkCounter *counter);
+// it.  *basis_refused is 1 (and *solved 0) when the simplex refused the
+// combined basis before its first iteration, so that the caller solves the
+// model from scratch.  0, or an error code (then *solved is 0).
+int solve_disconnected_pieces(Model *model, int *solved, int32_t *basis_refused,
+                              WorkCounter *counter);
 
 // Creates the count piece models from the model data: piece[j] for column
 // j < n and piece[n + i] for row i name the piece, local receives the

@@ -12,6 +12,7 @@
 #include "optimize/optimize.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_work.h"
+#include "presolve/crush.h"
 #include "presolve/reduction_log.h"
 #include "remote/remote.h"
 #include "remote/remote_model.h"
@@ -155,6 +156,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .free_search = mip_free_search,
             .solution_store_clear = model_solution_store_clear,
             .node_domain_free = node_domain_record_free,
+            .incumbent_obj = mip_incumbent_obj,
+            .branch_priority = mip_search_branch_priority,
         },
     .driver =
         {
@@ -168,6 +171,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .log_free = reduction_log_release,
             .nl_funcs_free = nl_funcs_free,
             .nl_graph_free = nl_graph_free,
+            .var_pre_stat = crush_col_index_map,
+            .pre_fix_val = crush_col_values_known,
         },
 };
 

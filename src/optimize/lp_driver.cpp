@@ -17,7 +17,6 @@
 #include "model/attr_bind.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
-#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/disconnected.h"
@@ -136,8 +135,9 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
     *needs_simplex = false;
     if (lp_disconnected_flag(env)) {
         int solved = 0;
-        const int rc = solve_disconnected_pieces(model, &solved, counter);
-        if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
+        int32_t refused = 0;
+        const int rc = solve_disconnected_pieces(model, &solved, &refused, counter);
+        if (rc == 0 && refused) {
             // The combined basis was refused before the first iteration:
             // the simplex solves the model from scratch.
             env->pv.KEST_PAR_WARMBASIS = 2;
@@ -334,9 +334,10 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         // One restart when the simplex refuses a warm basis before its
         // first iteration: from then on without the warm basis.
         for (int attempt = 0; result == 0 && !done && attempt < 2; attempt++) {
+            int32_t refused = 0;
             result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
-                                   nullptr, nullptr, nullptr, nullptr, counter);
-            if (result != SIMPLEX_CODE_BASIS_REFUSED) break;
+                                   nullptr, nullptr, nullptr, nullptr, counter, &refused);
+            if (result != 0 || !refused) break;
             env->pv.KEST_PAR_WARMBASIS = 2;
             simplex_work_free(&model->simplex);
             basis_record_free(model);

@@ -20,14 +20,15 @@ int lp_final_resolve(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter
     solution_vectors_free(model);
     simplex_work_free(&model->simplex);
     model->status = 1;
+    int32_t refused = 0;
     int rc = simplex_solve(model, method, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           counter);
-    if (rc == SIMPLEX_CODE_BASIS_REFUSED) {
+                           counter, &refused);
+    if (rc == 0 && refused) {
         // The basis was refused before the first iteration: from scratch.
         simplex_work_free(&model->simplex);
         model->status = 1;
         rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           counter);
+                           counter, nullptr);
     }
     if (rc != 0) return rc == SIMPLEX_CODE_BASIS_REFUSED ? ERR_NUMERIC : rc;
     if (model->simplex == nullptr) return 0;

@@ -18,6 +18,7 @@
 #include "optimize/dispatch_model.h"
 #include "optimize/dispatch_params.h"
 #include "optimize/solver_entries.h"
+#include "presolve/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

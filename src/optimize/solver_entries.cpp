@@ -81,11 +81,6 @@ int optimize_multiscenario(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-scenario optimization");
 }
 
-int presolve_lp(Model *model, WorkCounter *, int *status, int) {
-    if (status != nullptr) *status = 0;
-    return solver_unavailable(model, "LP presolve");
-}
-
 int presolve_run(Model *model, int, int, WorkCounter *, int *status) {
     if (status != nullptr) *status = 0;
     return solver_unavailable(model, "MIP presolve");

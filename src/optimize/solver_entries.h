@@ -37,9 +37,9 @@ int mip_print_final_log(Model *model, WorkCounter *counter, int resumed);
 int multiobj_optimize(Model *model, WorkCounter *counter);
 int optimize_multiscenario(Model *model, WorkCounter *counter);
 
-// Presolve runs used by the convexity pre-check: status receives the
-// presolve outcome.
-int presolve_lp(Model *model, WorkCounter *counter, int *status, int flag);
+// The MIP presolve run used by the convexity pre-check (the LP one is
+// presolve_lp, presolve/presolve_lp.h): status receives the presolve
+// outcome.
 int presolve_run(Model *model, int a, int b, WorkCounter *counter, int *status);
 
 // Positive-semidefiniteness check of the quadratic objective: after is 1

@@ -57,11 +57,6 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
                       const double *px, const double *ps, const double *pd, const double *py,
                       double *x, double *s, double *d, double *y);
 
-// Undoes one REDREC_PARALLEL_MERGE record on x, and on the reduced costs
-// and statuses when given (either may be null).
-void uncrush_parallel_split_lp(const ReductionRecord *rec, double inf_bound, double *x,
-                               double *dj, int32_t *status);
-
 // -1 for a row that data stores negated (sense '>' while rows_negated is
 // set), else 1.
 double postsolve_row_sign(const ModelData *data, int32_t row);

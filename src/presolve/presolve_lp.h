@@ -1,6 +1,6 @@
-// The LP presolve: its entry, the column map of its reduction log and the
-// uncrush of a presolved basis onto the model.  The link that holds the
-// results on a model is model/presolve_link.h.
+// The LP presolve: its entry and the uncrush of a presolved basis onto the
+// model.  The link that holds the results on a model is
+// model/presolve_link.h.
 #pragma once
 
 #include "presolve/reduction_log.h"
@@ -9,14 +9,18 @@ struct ModelData;
 struct SimplexWork;
 struct WorkCounter;
 
-// Presolves the model for an LP solve.  *outcome gets 0 when presolve ended
-// normally (the presolved model and the reduction log hang on the model's
-// link; no presolved model when everything was removed), otherwise a final
-// status: 2 solved, 3 infeasible, 4 infeasible or unbounded, 5 unbounded,
-// or a limit 9, 11, 16, 17; PRESOLVE_OUTCOME_NOT_RUN when no presolve ran.
+// Presolves the model for an LP solve (presolve_lp_loop.cpp).  *status
+// gets 0 when presolve ended normally (the presolved model and the
+// reduction log hang on the model's link; no presolved model when
+// everything was removed), otherwise a final status: 3 infeasible, 4
+// infeasible or unbounded, 5 unbounded, or a limit 9, 11, 16, 17; or
+// PRESOLVE_OUTCOME_NOT_RUN when this build cannot hand a presolved model
+// over, which leaves nothing on the link.  deprow_flag narrows the
+// dependent-row search when presolve removed almost nothing (the LP path
+// sets it for barrier-type methods on large models; other callers pass 0).
 // 0 or an error code.
 constexpr int PRESOLVE_OUTCOME_NOT_RUN = 1;
-int presolve_lp(Model *model, WorkCounter *counter, int *outcome);
+int presolve_lp(Model *model, WorkCounter *counter, int *status, int deprow_flag);
 
 // Maps the basis of the presolved model back onto the model by replaying
 // the reduction log (postsolve_lp.h): fills status (n + m entries, columns

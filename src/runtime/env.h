@@ -167,6 +167,9 @@ struct EnvContext {
     int32_t root_relaxation_sense;  // nonzero while a root relaxation is solved
     int32_t root_method_hint;
     int32_t sub_solve_level;  // 0 user env, 1 first-level sub-problem, 2 deeper
+    // Set on the environments of internal solves whose presolve prints no
+    // progress and no summary lines.
+    int32_t presolve_quiet;
     // A crossover-start sub-solve runs with OutputFlag -1: xbasis_output_flag
     // holds the caller's OutputFlag for its progress lines (-1 otherwise)
     // and xbasis_subsolve is 1 (such a sub-solve only polls the callback).

@@ -168,7 +168,19 @@ double timer_seconds(Timer *timer, const WorkCounter *counter) {
     return timer->snap_seconds;
 }
 
+double timer_snapshot(Timer *timer, const WorkCounter *counter) {
+    timer->snap_value = timer_elapsed(timer, counter);
+    timer->snap_seconds = timer->seconds + (timer->running && timer->with_clock ? wall_clock() : 0.0);
+    return timer->snap_seconds;
+}
+
 void timer_set_limit(Timer *timer, double limit) { timer->limit = limit; }
+
+double timer_limit_fraction(const Timer *timer, const WorkCounter *counter) {
+    if (timer->limit < 0.0) return 1.0;
+    if (timer->limit == 0.0) return 0.0;
+    return timer_elapsed(timer, counter) / timer->limit;
+}
 
 int timer_limit_reached(const Timer *timer, const WorkCounter *counter) {
     if (timer->limit < 0.0) return 1;

@@ -92,8 +92,14 @@ void timer_start(Timer *timer, const WorkCounter *counter);
 double timer_stop(Timer *timer, const WorkCounter *counter);
 double timer_elapsed(const Timer *timer, const WorkCounter *counter);
 double timer_seconds(Timer *timer, const WorkCounter *counter);
+// Reads the clock now, whatever work was done since the last reading, and
+// returns the seconds (the reading becomes the timer's snapshot).
+double timer_snapshot(Timer *timer, const WorkCounter *counter);
 void timer_set_limit(Timer *timer, double limit);
 int timer_limit_reached(const Timer *timer, const WorkCounter *counter);
+// Elapsed work over the limit: 1 for a negative limit (reached at once), 0
+// without a limit.
+double timer_limit_fraction(const Timer *timer, const WorkCounter *counter);
 
 // Seconds on a monotonic clock; only differences are meaningful.  Every
 // reading is above 1e6, so that a time up to that far in the past stays

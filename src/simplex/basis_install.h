@@ -36,16 +36,6 @@ inline int basis_install_repeat(SimplexWork *sw, WorkCounter *wc, int32_t *outco
     return 0;
 }
 
-// basis_install_repeat for a simplex method that hands every outcome but
-// done on to the simplex driver as its own code: 0, an error code, or the
-// outcome (a numerical failure, a limit status, a refused starting basis).
-template <typename Real>
-inline int basis_install_run_code(SimplexWork *sw, WorkCounter *wc) {
-    int32_t outcome = BASIS_INSTALL_DONE;
-    KSM_TRY(basis_install_repeat<Real>(sw, wc, &outcome));
-    return outcome;
-}
-
 // Gives a factor that shares its arrays with another factor (mode 1 or 2)
 // arrays of its own; with with_fact_space 1 also a fact space of fact_cap
 // entries.  0 or 10001.

@@ -299,7 +299,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 if (rc != 0) goto cleanup;
             }
             rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, counter);
+                                   nullptr, counter, nullptr);
             loaded = model->simplex != nullptr;
             goto cleanup;
         }
@@ -493,10 +493,10 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             std::memcpy(run.status_copy, w->basis.status, nm * sizeof(int32_t));
             std::memcpy(run.primal_copy, run.primal, nm * sizeof(double));
             rc = simplex_solve(model, 0, run.status_copy, run.status_copy + n, run.primal_copy,
-                                   run.primal_copy + n, nullptr, nullptr, counter);
+                                   run.primal_copy + n, nullptr, nullptr, counter, nullptr);
         } else {
             rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, counter);
+                                   nullptr, counter, nullptr);
         }
         timer_stop(phase_timer, counter);
     }

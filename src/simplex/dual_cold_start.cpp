@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -20,14 +19,18 @@
 #include "simplex/lu_solve.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
+#include "simplex/run_outcome.h"
 
 namespace {
 
 // Callback and limits, as the driver polls them; sets status.  0 or the
-// callback's error code.
-int poll(Model *model, SimplexWork *sw, WorkCounter *wc) {
+// callback's error code; a callback's final status goes to *outcome and
+// *final_status, and the limits are not polled then.
+int poll(Model *model, SimplexWork *sw, WorkCounter *wc, SimplexRunOutcome *outcome,
+         int *final_status) {
     Env *env = model->env;
-    if (env->callbacks.callback != nullptr) KSM_TRY(invoke_user_callback(env, nullptr, 2, nullptr, wc));
+    KSM_TRY(simplex_user_callback(env, wc, outcome, final_status));
+    if (*outcome != SIMPLEX_RUN_NONE) return 0;
     int lim = check_limits(env, wc);
     if (lim == 0) simplex_check_limits(sw, wc, &lim);
     if (lim != 0) sw->status = lim;
@@ -57,9 +60,11 @@ int32_t push_pivot_row(SimplexWork *sw, double threshold, double *pivot) {
 }
 
 // Makes free column j basic at position r (its FTRAN in ftran_col) and
-// applies the change to the factor.  0 or an error code.
+// applies the change to the factor.  0 or an error code; an install that
+// ends the run sets *outcome and *final_status.
 template <typename Real>
-int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter *wc) {
+int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter *wc,
+               SimplexRunOutcome *outcome, int *final_status) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
     const int32_t n = sw->lp.num_cols;
     const int32_t v = f->head[r];
@@ -80,11 +85,17 @@ int push_pivot(SimplexWork *sw, int32_t j, int32_t r, double pivot, WorkCounter 
     factor_check_refactor(f->updates + 1, f->update_limit, f->u_size, f->l_size, sw->lp.num_rows,
                           f->update_work, f->eta_nnz, sw->factor.refactor_min_updates, sw, wc);
     // The pivot marks are cleared whatever the install ends with.
-    int rc = basis_install_run_code<Real>(sw, wc);
-    if (rc == 0 && sw->factor.refactor_request != 0) rc = basis_install_run_code<Real>(sw, wc);
+    int32_t installed = BASIS_INSTALL_DONE;
+    int rc = basis_install_repeat<Real>(sw, wc, &installed);
+    if (rc == 0 && installed == BASIS_INSTALL_DONE && sw->factor.refactor_request != 0)
+        rc = basis_install_repeat<Real>(sw, wc, &installed);
     sw->basis.leave_pos = -1;
     sw->basis.enter_var = -1;
     if (rc != 0) return rc;
+    if (installed != BASIS_INSTALL_DONE) {
+        simplex_install_end(installed, outcome, final_status);
+        return 0;
+    }
     sw->factor.refactor_request = 0;
     return 0;
 }
@@ -431,7 +442,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc) {
 
 template <typename Real>
 int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
-                           WorkCounter *wc) {
+                           WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status) {
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
     *big_equality = 0;
     std::vector<int32_t> list;
@@ -465,9 +476,14 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
 
     sw->pricing.pricing_rule = 0;
     int rc = 0;
+    // Whether a step ended the run.
+    auto ended = [&]() { return *outcome != SIMPLEX_RUN_NONE; };
     if (sw->factor.refactor_request != 0) {
-        rc = basis_install_run_code<Real>(sw, wc);
-        if (rc != 0) {
+        int32_t installed = BASIS_INSTALL_DONE;
+        rc = basis_install_repeat<Real>(sw, wc, &installed);
+        if (rc == 0 && installed != BASIS_INSTALL_DONE)
+            simplex_install_end(installed, outcome, final_status);
+        if (rc != 0 || ended()) {
             restore();
             return rc;
         }
@@ -476,8 +492,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     }
     std::vector<int32_t> deferred;
     for (int32_t j : list) {
-        rc = poll(model, sw, wc);
-        if (rc != 0 || sw->status != 1) break;
+        rc = poll(model, sw, wc, outcome, final_status);
+        if (rc != 0 || ended() || sw->status != 1) break;
         sw->basis.enter_var = j;
         factor_ftran_column<Real>(sw, 0, wc);
         double pivot = 0;
@@ -486,8 +502,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
             deferred.push_back(j);
             continue;
         }
-        rc = push_pivot<Real>(sw, j, r, pivot, wc);
-        if (rc != 0 || sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
+        rc = push_pivot<Real>(sw, j, r, pivot, wc, outcome, final_status);
+        if (rc != 0 || ended() || sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
         const double gap = sw->run.sdisp_iterations - sw->run.sdisp_last;
         if (sw->run.sdisp_interval != 0 && gap >= sw->run.sdisp_interval) {
             sw->run.sdisp_last += sw->run.sdisp_interval;
@@ -499,7 +515,7 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
             dual_progress_line(sw, sw->stats.iterations + sw->stats.prior_iterations, 0, 0, 0, 1, wc);
         }
     }
-    if (rc != 0 || sw->status != 1) {
+    if (rc != 0 || ended() || sw->status != 1) {
         restore();
         sw->basis.enter_var = -1;
         return rc;
@@ -507,9 +523,12 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
     sw->basis.free_nonbasic = int32_t(deferred.size());
     if (!deferred.empty()) {
         sw->factor.refactor_request = REFACTOR_CHEAPER;
-        rc = basis_install_run_code<Real>(sw, wc);
+        int32_t installed = BASIS_INSTALL_DONE;
+        rc = basis_install_repeat<Real>(sw, wc, &installed);
+        if (rc == 0 && installed != BASIS_INSTALL_DONE)
+            simplex_install_end(installed, outcome, final_status);
         sw->factor.refactor_request = 0;
-        for (size_t k = 0; rc == 0 && k < deferred.size(); k++) {
+        for (size_t k = 0; rc == 0 && !ended() && k < deferred.size(); k++) {
             const int32_t j = deferred[k];
             const double d = push_reduced_cost<Real>(sw, j, wc);
             if (std::fabs(d) <= sw->run.opt_tol) continue;
@@ -526,8 +545,8 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                 sw->status = KSM_INF_OR_UNBD;
                 break;
             }
-            rc = push_pivot<Real>(sw, j, r, pivot, wc);
-            if (rc == 0) sw->basis.free_nonbasic--;
+            rc = push_pivot<Real>(sw, j, r, pivot, wc, outcome, final_status);
+            if (rc == 0 && !ended()) sw->basis.free_nonbasic--;
         }
     }
     restore();
@@ -535,4 +554,5 @@ int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
 }
 
 template int dual_cold_start<double>(SimplexWork *, int32_t *, WorkCounter *);
-template int dual_push_free_columns<double>(Model *, SimplexWork *, int32_t *, WorkCounter *);
+template int dual_push_free_columns<double>(Model *, SimplexWork *, int32_t *, WorkCounter *,
+                                            SimplexRunOutcome *, int *);

@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -20,6 +19,7 @@
 #include "simplex/dual_simplex.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_team.h"
 
@@ -243,29 +243,35 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     // re-entry, so no run starts in a clean-up pass.
     sw->run.clean_pass = 0;
     sw->status = 1;
-    rc = dual_start<Real>(model, start, wc);
+    rc = dual_start<Real>(model, start, wc, outcome, final_status);
     // The sliced pivot row (on one thread as on many, so that the pivots do
     // not depend on the thread count) and its worker team.
-    if (rc == 0 && sw->status == 1 && rowwise_matrix_valid(&sw->lp.rowwise) &&
+    const bool started = rc == 0 && *outcome == SIMPLEX_RUN_NONE;
+    if (started && sw->status == 1 && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
         rc = pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise));
         const int T = simplex_thread_count(env, sw, 1);
         if (rc == 0 && T >= 2) rc = simplex_team_create(sw, &sw->ratio.team, T);
         if (rc == 0 && T >= 2) rc = simplex_team_start(sw);
     }
-    if (rc == 0 && rowwise_matrix_valid(&sw->lp.rowwise) &&
+    if (rc == 0 && *outcome == SIMPLEX_RUN_NONE && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_sign(&sw->lp.rowwise) != -1.0)
         rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
     sw->basis.start_flags |= 1;
 
-    // An error of the set-up skips the iterations; the flag above is set in
-    // any case.
-    if (rc != 0) goto cleanup;
+    // An error of the set-up, or a set-up that ended the run, skips the
+    // iterations; the flag above is set in any case.
+    if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) goto cleanup;
     while (sw->status == 1) {
         // Basis change or refactorization.
         const bool refactor = sw->factor.refactor_request != 0;
         if (sw->basis.leave_pos != -1 || refactor) {
-            KSM_TRY_GOTO(basis_install_run_code<Real>(sw, wc));
+            int32_t installed = BASIS_INSTALL_DONE;
+            KSM_TRY_GOTO(basis_install_repeat<Real>(sw, wc, &installed));
+            if (installed != BASIS_INSTALL_DONE) {
+                simplex_install_end(installed, outcome, final_status);
+                goto cleanup;
+            }
             if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) break;
         }
         // Pricing-rule review.
@@ -293,8 +299,8 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
             }
         }
         // User callback.
-        if (env->callbacks.callback != nullptr)
-            KSM_TRY_GOTO(invoke_user_callback(env, nullptr, 2, nullptr, wc));
+        KSM_TRY_GOTO(simplex_user_callback(env, wc, outcome, final_status));
+        if (*outcome != SIMPLEX_RUN_NONE) goto cleanup;
         // Limits.
         if (sw->status == 1) {
             int lim = check_limits(env, wc);
@@ -382,9 +388,10 @@ cleanup:
     pivot_task_free(env, &sw->ratio.pivot_task);
     dual_release_rejected(sw, 0);
     dual_undo_multiplier<Real>(sw);
-    // The steps hand a refused start, a final status met by a
-    // factorization, an overflow or a callback's result on as their code.
-    return simplex_run_end(rc, outcome, final_status);
+    // A refused start, a final status met by a factorization or returned
+    // by the callback are in *outcome already; an overflow of the values
+    // comes as its code.
+    return simplex_run_end(rc, outcome);
 }
 
 int dual_simplex(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status) {

@@ -26,10 +26,12 @@ struct WorkCounter;
 // Driver (dual_simplex.cpp).
 
 // Runs the dual simplex on the model's workspace until `status` leaves 1.
-// 0 or the first error code of a step; how the run ended goes to *outcome
-// (simplex_run_end): the workspace's `status`, or a final status in
-// *final_status (a numerical failure or a limit met by the basis install,
-// a user callback's result), an overflow, or a refused starting basis.
+// 0 or the first error code of a step; how the run ended goes to *outcome:
+// the workspace's `status`, or a final status in *final_status (a
+// numerical failure or a limit met by the basis install, a user
+// callback's result) or a refused starting basis, both handed on by the
+// steps (simplex/run_outcome.h), or an overflow, which a step raises as
+// SIMPLEX_CODE_OVERFLOW and simplex_run_end maps.
 int dual_simplex(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status);
 template <typename Real>
 int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
@@ -58,14 +60,17 @@ void dual_progress_line(SimplexWork *sw, double iteration, double objective, dou
 
 // Prepares a run: per-run state, pricing options and arrays, starting
 // basis (the given statuses, or a cold start with crash), free-column
-// push, first factorization request.  0, an error code, or a code that
-// dual_simplex_run turns into its outcome (an install outcome, a user
-// callback's result); `status` 1 to iterate or a final status decided by
-// the start.
+// push, first factorization request.  0 or an error code; a push that
+// ends the run (an install outcome, a user callback's final status) sets
+// *outcome and *final_status (simplex/run_outcome.h), which the caller
+// starts at SIMPLEX_RUN_NONE and 0.  Otherwise `status` is 1 to iterate or
+// a final status decided by the start.
 template <typename Real>
-int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc);
+int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
+               SimplexRunOutcome *outcome, int *final_status);
 // dual_start for the workspace's active build.
-int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *wc);
+int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *wc,
+                        SimplexRunOutcome *outcome, int *final_status);
 // Cold start: statuses from the costs, the slack basis and the crashes.
 // *moved receives 1 when the free-column crash changed the basis (the
 // cost crash is then skipped).  0 or an error code.
@@ -77,8 +82,9 @@ int dual_crash_free_columns(SimplexWork *sw, int32_t crash, int32_t free_lower_c
                             int32_t eq_rows, int32_t *moved, WorkCounter *wc);
 // Cost crash over equality rows and violated inequality rows.
 void dual_crash_costs(SimplexWork *sw, WorkCounter *wc);
-// Pushes the free nonbasic columns into the basis.  0, an error code or an
-// install outcome handed on (as dual_start).
+// Pushes the free nonbasic columns into the basis.  0 or an error code;
+// an install outcome or a callback's final status that ends the run goes
+// to *outcome and *final_status (as dual_start).
 // A free column with a nonzero reduced cost that cannot enter sets
 // `status` 4 (infeasible or unbounded: the rows are not known to be
 // feasible at that point).  Slack bounds relaxed for rows with a
@@ -86,7 +92,7 @@ void dual_crash_costs(SimplexWork *sw, WorkCounter *wc);
 // *big_equality receives 1 when such a row is an equality.
 template <typename Real>
 int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
-                           WorkCounter *wc);
+                           WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status);
 // Installs given statuses: normalises nonbasic codes to the bounds and
 // rebuilds the basis header.  Returns the number of basic variables and
 // stores the number of free nonbasic columns.

@@ -136,7 +136,8 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
 }
 
 template <typename Real>
-int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
+int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
+               SimplexRunOutcome *outcome, int *final_status) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
@@ -267,13 +268,13 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     const double iters_before = sw->stats.iterations;
     const int saved_rule = sw->pricing.pricing_rule;
     // The pricing rule is put back and the warning written before an error
-    // of the push is passed up.
+    // of the push is passed up, or the end of the run it met.
     int rc = 0;
     if (!cold ? sw->pricing.weight_init == 2 : true)
-        rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc);
+        rc = dual_push_free_columns<Real>(model, sw, &big_equality, wc, outcome, final_status);
     sw->pricing.pricing_rule = saved_rule;
     if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
-    if (rc != 0) return rc;
+    if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) return rc;
     // A free column with a nonzero reduced cost that cannot enter shows the
     // model infeasible or unbounded, not which.  When a definite answer is
     // asked for (InfUnbdInfo, or DualReductions off), the run switches to
@@ -295,8 +296,10 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc) {
     return 0;
 }
 
-int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *wc) {
-    return dual_start<double>(model, start_status, wc);
+int dual_start_dispatch(Model *model, const int32_t *start_status, WorkCounter *wc,
+                        SimplexRunOutcome *outcome, int *final_status) {
+    return dual_start<double>(model, start_status, wc, outcome, final_status);
 }
 
-template int dual_start<double>(Model *, const int32_t *, WorkCounter *);
+template int dual_start<double>(Model *, const int32_t *, WorkCounter *, SimplexRunOutcome *,
+                                int *);

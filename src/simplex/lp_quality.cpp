@@ -205,8 +205,11 @@ int lp_solution_quality(Model *model, double *max_primal, double *max_dual) {
     return solution_quality(model, max_primal, max_dual, false);
 }
 
-int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *counter) {
-    if (w == nullptr || method == nullptr || w->model == nullptr) return ERR_NULL_ARGUMENT;
+int simplex_restore_after_trouble(SimplexWork *w, int *method, int32_t *refused,
+                                  WorkCounter *counter) {
+    if (refused != nullptr) *refused = 0;
+    if (w == nullptr || method == nullptr || refused == nullptr || w->model == nullptr)
+        return ERR_NULL_ARGUMENT;
     const Env *env = w->model->env;
     int a = *method;
     if (w->pricing.exact_norm > 0) w->pricing.exact_norm = 0;
@@ -215,7 +218,10 @@ int simplex_restore_after_trouble(SimplexWork *w, int *method, WorkCounter *coun
     bool to_slack = false;
     if (w->stats.prior_iterations + w->stats.iterations == 0.0) {
         // Trouble before the first iteration comes from the start basis.
-        if (w->basis.warm_basis == 1) return SIMPLEX_CODE_BASIS_REFUSED;
+        if (w->basis.warm_basis == 1) {
+            *refused = 1;
+            return 0;
+        }
         if (w->basis.warm_basis == 2) {
             factor_mark_slack_basis(w);
             to_slack = true;

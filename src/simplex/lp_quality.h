@@ -23,10 +23,11 @@ int lp_solution_quality(Model *model, double *max_primal, double *max_dual);
 
 // Prepares the workspace for another run after numerical trouble (kept
 // basis, slack basis or the extended build) and chooses the method of the
-// next run through *method.  0, SIMPLEX_CODE_BASIS_REFUSED when a warm
-// basis is to be dropped before any iteration, or the error of the switch
-// to the extended build.
-int simplex_restore_after_trouble(SimplexWork *work, int *method, WorkCounter *counter);
+// next run through *method.  *refused is 1 when a warm basis is to be
+// dropped before any iteration (nothing else is done then), else 0.  0 or
+// the error of the switch to the extended build.
+int simplex_restore_after_trouble(SimplexWork *work, int *method, int32_t *refused,
+                                  WorkCounter *counter);
 
 // Checks an optimal solution on scaled data against the unscaled data.
 // When the unscaled violations exceed the tolerances it sets *resolve to 1

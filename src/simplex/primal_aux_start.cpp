@@ -184,8 +184,9 @@ int primal_aux_rescale(Model *model, SimplexWork *work, int kind) {
 namespace {
 
 // Solves the presolved model with the model's own objective; 0 or the
-// error of the solve.
-int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
+// error of the solve.  *refused is 1 when the solve refused the presolved
+// model's starting basis before its first iteration.
+int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t *refused) {
     SimplexWork *w = a->work;
     ModelData *cd = model_lp_data(child);
     const int *map = reduction_log_col_map(a->model->presolve_link.log);
@@ -202,7 +203,8 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter) {
     cenv->pv.Presolve = 0;
     cenv->pv.Cutoff = 1e100;
     cd->lp_kind = 2;
-    const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
+    const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 counter, refused);
     cenv->pv.Presolve = presolve;
     cenv->pv.Cutoff = w->run.cutoff;
     if (a->env->callbacks.callback_context != nullptr)
@@ -253,7 +255,8 @@ bool aux_rederive_statuses(SimplexWork *w) {
 
 }  // namespace
 
-int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind) {
+int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter, int *rescale_kind,
+                           SimplexRunOutcome *run_outcome) {
     *rescale_kind = -1;
     if (model == nullptr || work == nullptr || work->pricing.primal_pricing == nullptr ||
         work->arrays_d.lu == nullptr)
@@ -292,7 +295,7 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     const int32_t pwl_terms = a.data->num_pwl_obj_vars;
     a.data->num_pwl_obj_vars = 0;
     int outcome = 0;
-    int rc = presolve_lp(model, counter, &outcome);
+    int rc = presolve_lp(model, counter, &outcome, 0);
     env->pv.OutputFlag = output_flag;
     a.data->num_pwl_obj_vars = pwl_terms;
 
@@ -317,9 +320,11 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     Model *child = model->presolve_link.presolved;
     SimplexWork *cw = nullptr;
     if (child != nullptr) {
-        rc = aux_solve_presolved(&a, child, counter);
+        int32_t refused = 0;
+        rc = aux_solve_presolved(&a, child, counter, &refused);
         cw = child->simplex;
-        if (rc != 0) {
+        if (rc == 0 && refused) *run_outcome = SIMPLEX_RUN_BASIS_REFUSED;
+        if (rc != 0 || refused) {
             aux_drop_presolved(&a);
             return aux_keep_crashed(&a, rc);
         }

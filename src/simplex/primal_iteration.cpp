@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -21,6 +20,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
+#include "simplex/run_outcome.h"
 
 namespace {
 
@@ -34,11 +34,13 @@ int sub_level(const SimplexWork *work) {
 }
 
 // Callback and limit step; returns an error of the callback, or 0 with
-// status possibly set by a limit.
-int callback_and_limits(SimplexWork *work, WorkCounter *counter) {
+// status possibly set by a limit.  A callback's final status goes to
+// *outcome and *final_status; the limits are not polled then.
+int callback_and_limits(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *outcome,
+                        int *final_status) {
     Env *env = iter_env(work);
-    if (env != nullptr && env->callbacks.callback != nullptr)
-        KSM_TRY(invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter));
+    KSM_TRY(simplex_user_callback(env, counter, outcome, final_status));
+    if (*outcome != SIMPLEX_RUN_NONE) return 0;
     int lim = env != nullptr ? check_limits(env, counter) : 0;
     if (lim == 0) simplex_check_limits(work, counter, &lim);
     if (lim != 0) work->status = lim;
@@ -265,7 +267,8 @@ double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter) {
 }
 
 template <typename Real>
-int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided) {
+int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
+                   SimplexRunOutcome *outcome, int *final_status) {
     *decided = false;
     PrimalPricing *pp = work->pricing.primal_pricing;
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
@@ -465,8 +468,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided) {
             work->ratio.rejected_count += 1;
             rejections++;
             if (rejections % 10 == 0) {
-                const int rc = callback_and_limits(work, counter);
-                if (rc != 0) {
+                const int rc = callback_and_limits(work, counter, outcome, final_status);
+                if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) {
                     restore_rejected(work);
                     return rc;
                 }
@@ -532,8 +535,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided) {
                 pp->parked_free_count += 1;
                 if (work->basis.superbasic_count > 0) work->basis.superbasic_count -= 1;
                 work->basis.enter_var = -1;
-                const int rc = callback_and_limits(work, counter);
-                if (rc != 0) {
+                const int rc = callback_and_limits(work, counter, outcome, final_status);
+                if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) {
                     restore_rejected(work);
                     return rc;
                 }
@@ -697,4 +700,5 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided) {
     return 0;
 }
 
-template int primal_iterate<double>(SimplexWork *, WorkCounter *, bool *);
+template int primal_iterate<double>(SimplexWork *, WorkCounter *, bool *, SimplexRunOutcome *,
+                                    int *);

@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -19,6 +18,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_solve.h"
 
 namespace {
@@ -94,7 +94,8 @@ void primal_clear_shifts(SimplexWork *work) {
 }
 
 template <typename Real>
-int primal_refactor(SimplexWork *work, WorkCounter *counter) {
+int primal_refactor(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *outcome,
+                    int *final_status) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     const int32_t m = work->lp.num_rows;
     if (work->factor.refactor_request == 0) {
@@ -114,15 +115,17 @@ int primal_refactor(SimplexWork *work, WorkCounter *counter) {
         }
     }
     const int32_t before = work->factor.factor_count;
-    int32_t outcome = BASIS_INSTALL_DONE;
-    KSM_TRY(basis_install_repeat<Real>(work, counter, &outcome));
-    if (outcome == BASIS_INSTALL_NUMERIC) {
+    int32_t installed = BASIS_INSTALL_DONE;
+    KSM_TRY(basis_install_repeat<Real>(work, counter, &installed));
+    if (installed == BASIS_INSTALL_NUMERIC) {
         work->status = KSM_NUMERIC;
         return 0;
     }
-    // A limit or a refused starting basis ends the run: its code goes to
-    // primal_simplex_run, which makes it the run's outcome.
-    if (outcome != BASIS_INSTALL_DONE) return outcome;
+    // A limit or a refused starting basis ends the run.
+    if (installed != BASIS_INSTALL_DONE) {
+        simplex_install_end(installed, outcome, final_status);
+        return 0;
+    }
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (work->factor.factor_count != before || work->factor.refactor_request != 0) {
         sync_after_factor(work, counter);
@@ -358,12 +361,14 @@ void primal_log_progress(SimplexWork *work, WorkCounter *counter) {
 
 namespace {
 
-// The run of primal_simplex_run.  0, an error code, or a code that
-// primal_simplex_run turns into its outcome: a limit or a refused starting
-// basis met by a factorization (primal_refactor), an overflow of the basic
-// values, or a user callback's result.
+// The run of primal_simplex_run.  0 or an error code (an overflow of the
+// basic values among them, which primal_simplex_run turns into its
+// outcome); a limit or a refused starting basis met by a factorization
+// (primal_refactor) or a user callback's final status goes to *outcome
+// and *final_status, and ends the steps at once.
 template <typename Real>
-int primal_simplex_steps(Model *model, WorkCounter *counter) {
+int primal_simplex_steps(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                         int *final_status) {
     if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
@@ -371,7 +376,8 @@ int primal_simplex_steps(Model *model, WorkCounter *counter) {
         (simplex_arrays<Real>(work)->lu != nullptr && simplex_arrays<Real>(work)->lu->fresh == 0)
             ? work->basis.status
             : nullptr;
-    KSM_TRY(primal_warm_start<Real>(model, given, counter));
+    KSM_TRY(primal_warm_start<Real>(model, given, counter, outcome, final_status));
+    if (*outcome != SIMPLEX_RUN_NONE) return 0;
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp == nullptr || work->status != 1) return 0;  // the start decided
     work->basis.start_flags |= 1;
@@ -401,7 +407,8 @@ int primal_simplex_steps(Model *model, WorkCounter *counter) {
 
         if (!skip_to_callback) {
             if (!skip_refactor) {
-                KSM_TRY(primal_refactor<Real>(work, counter));
+                KSM_TRY(primal_refactor<Real>(work, counter, outcome, final_status));
+                if (*outcome != SIMPLEX_RUN_NONE) return 0;
                 if (work->status < SIMPLEX_STATUS_REQUEST_BOUND || work->status != 1) break;
                 if (work->factor.refactor_request != 0)
                     KSM_TRY(primal_select_pricing(env, work, counter));
@@ -458,8 +465,8 @@ int primal_simplex_steps(Model *model, WorkCounter *counter) {
         }
 
         // Callback and limits.
-        if (env != nullptr && env->callbacks.callback != nullptr)
-            KSM_TRY(invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter));
+        KSM_TRY(simplex_user_callback(env, counter, outcome, final_status));
+        if (*outcome != SIMPLEX_RUN_NONE) return 0;
         int lim = env != nullptr ? check_limits(env, counter) : 0;
         if (lim == 0) simplex_check_limits(work, counter, &lim);
         if (lim != 0) work->status = lim;
@@ -467,7 +474,8 @@ int primal_simplex_steps(Model *model, WorkCounter *counter) {
         if (work->factor.refactor_request != 0) continue;
         if (work->status != 1) break;
         bool decided = false;
-        KSM_TRY(primal_iterate<Real>(work, counter, &decided));
+        KSM_TRY(primal_iterate<Real>(work, counter, &decided, outcome, final_status));
+        if (*outcome != SIMPLEX_RUN_NONE) return 0;
         if (decided) break;
     }
 
@@ -488,7 +496,10 @@ int primal_simplex_steps(Model *model, WorkCounter *counter) {
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                        int *final_status) {
-    return simplex_run_end(primal_simplex_steps<Real>(model, counter), outcome, final_status);
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    return simplex_run_end(primal_simplex_steps<Real>(model, counter, outcome, final_status),
+                           outcome);
 }
 
 int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
@@ -496,6 +507,6 @@ int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcom
     return primal_simplex_run<double>(model, counter, outcome, final_status);
 }
 
-template int primal_refactor<double>(SimplexWork *, WorkCounter *);
+template int primal_refactor<double>(SimplexWork *, WorkCounter *, SimplexRunOutcome *, int *);
 template int primal_check_optimality<double>(SimplexWork *, WorkCounter *);
 template int primal_simplex_run<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);

@@ -25,21 +25,24 @@ struct WorkCounter;
 // Driver (primal_simplex.cpp).
 
 // Runs the primal simplex on the model's workspace; 0 or an error code.
-// How the run ended goes to *outcome (simplex_run_end): the workspace's
-// status, or a final status in *final_status (a limit met by a
-// factorization, a user callback's result), an overflow of the basic
-// values, or a refused starting basis.
+// How the run ended goes to *outcome: the workspace's status, or a final
+// status in *final_status (a limit met by a factorization, a user
+// callback's result), a refused starting basis (both handed on by the
+// steps, simplex/run_outcome.h), or an overflow of the basic values (the
+// code SIMPLEX_CODE_OVERFLOW of a step, mapped by simplex_run_end).
 int primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                    int *final_status);
 template <typename Real>
 int primal_simplex_run(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                        int *final_status);
 // Brings the factor in line with the header (refactorizing when the update
-// costs call for it).  0 with a numerical failure in the status, an error
-// code, or the limit status or refusal code of the basis install, which
-// primal_simplex_run makes the run's outcome.
+// costs call for it).  0 or an error code; a numerical failure is left in
+// the status, while the limit status or a refused starting basis met by
+// the basis install ends the run through *outcome and *final_status
+// (simplex_install_end).
 template <typename Real>
-int primal_refactor(SimplexWork *work, WorkCounter *counter);
+int primal_refactor(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *outcome,
+                    int *final_status);
 int primal_select_pricing(Env *env, SimplexWork *work, WorkCounter *counter);
 // The optimality check: 1 when it decided the run (its status set), 0 to
 // go on (a refactorization may have been requested).
@@ -118,9 +121,11 @@ void primal_record_shift(SimplexWork *work, int32_t j, double c);
 // One iteration: pricing, ratio test and the basis change or bound flip
 // (applied to the factor by the next refactor step).  0 or an error code;
 // *decided is set when the optimality check ended the run (its status
-// set).
+// set); a user callback's final status ends it through *outcome and
+// *final_status.
 template <typename Real>
-int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided);
+int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
+                   SimplexRunOutcome *outcome, int *final_status);
 double primal_basic_dual_residual(SimplexWork *work, WorkCounter *counter);
 int primal_numeric_trouble(SimplexWork *work, int from_flip);
 // Nonbasic status of the variable p leaving from a basis position of class
@@ -137,8 +142,11 @@ int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, doub
 // Prepares the workspace for the iterations; status may be a given status
 // array over n + m variables (null: slack basis).  0, 10001, 10003 for a
 // status array naming more basic variables than rows, or a callee's error.
+// The start pivots or the auxiliary start may end the run through
+// *outcome and *final_status (as primal_refactor).
 template <typename Real>
-int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter);
+int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
+                      SimplexRunOutcome *outcome, int *final_status);
 int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol);
 // Slack-basis status of structural column j.
 int32_t primal_slack_basis_status(const SimplexWork *work, int32_t j);
@@ -160,17 +168,22 @@ int primal_penalty_crash(Env *env, SimplexWork *work, double *x, double *violati
 // pivots on one factorization, each entering column disjoint from the rows
 // touched by the pivots made before in the pass.  Leaves refactor_request
 // 2, 7 or 8 for the iteration loop; 0, 10001 or a callee's error, a status
-// found on the way in status.
+// found on the way in status; a factorization's limit or refusal, or a
+// user callback's final status, ends the run through *outcome and
+// *final_status.
 template <typename Real>
-int primal_start_pivots(SimplexWork *work, WorkCounter *counter);
+int primal_start_pivots(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *outcome,
+                        int *final_status);
 // Auxiliary zero-objective start (primal_aux_start.cpp): after the
 // triangular crash, may replace the crashed basis by the mapped-back
 // optimal basis of a presolved copy of the model.  *rescale_kind gets the
 // scaling kind still to be reapplied to the model data (1 scaling arrays,
 // 0 column negation only, -1 nothing pending).  0 or an error code; a
-// final status found on the way is left in status.
+// final status found on the way is left in status.  When the solve of the
+// presolved copy refused its starting basis, the crashed basis is kept and
+// *run_outcome is SIMPLEX_RUN_BASIS_REFUSED.
 int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter,
-                           int *rescale_kind);
+                           int *rescale_kind, SimplexRunOutcome *run_outcome);
 // The parameter and objective conditions of the auxiliary start.
 bool primal_aux_start_conditions(const Env *env, const SimplexWork *work);
 // Quick test of the crashed start: false when the start stands (activity

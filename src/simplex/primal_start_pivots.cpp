@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "kestrum_c.h"
-#include "model/callbacks.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -21,6 +20,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/run_outcome.h"
 
 namespace {
 
@@ -244,7 +244,8 @@ bool start_pivots_mark_row(StartPivots *s, int32_t r) {
 }  // namespace
 
 template <typename Real>
-int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
+int primal_start_pivots(SimplexWork *work, WorkCounter *counter, SimplexRunOutcome *outcome,
+                        int *final_status) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t m = work->lp.num_rows;
     const int32_t n = work->lp.num_cols;
@@ -271,8 +272,8 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         const double iter_start = work->stats.iterations;
         if (work->factor.refactor_request == 0) work->factor.refactor_request = REFACTOR_LIMIT;
         for (int rep = 0; rep < repeats; rep++) {
-            KSM_TRY_GOTO(primal_refactor<Real>(work, counter));
-            if (work->status != 1) goto cleanup;
+            KSM_TRY_GOTO(primal_refactor<Real>(work, counter, outcome, final_status));
+            if (*outcome != SIMPLEX_RUN_NONE || work->status != 1) goto cleanup;
             work->factor.refactor_request = 0;
             KSM_TRY_GOTO(primal_values<Real>(work, counter));
             if (work->status != 1) goto cleanup;
@@ -305,8 +306,8 @@ int primal_start_pivots(SimplexWork *work, WorkCounter *counter) {
         for (int32_t c = 0; c < count; c++) {
             const int32_t j = pp->cand_list[c];
             if (start_pivots_meets_mark(&s, j)) continue;
-            if (env != nullptr && env->callbacks.callback != nullptr)
-                KSM_TRY_GOTO(invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter));
+            KSM_TRY_GOTO(simplex_user_callback(env, counter, outcome, final_status));
+            if (*outcome != SIMPLEX_RUN_NONE) goto cleanup;
             int lim = env != nullptr ? check_limits(env, counter) : 0;
             if (lim == 0) simplex_check_limits(work, counter, &lim);
             if (lim != 0) work->status = lim;
@@ -356,4 +357,5 @@ cleanup:
     return rc;
 }
 
-template int primal_start_pivots<double>(SimplexWork *, WorkCounter *);
+template int primal_start_pivots<double>(SimplexWork *, WorkCounter *, SimplexRunOutcome *,
+                                         int *);

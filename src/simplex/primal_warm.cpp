@@ -147,7 +147,8 @@ int collect_superbasics(Env *env, SimplexWork *work, const double *x, double tol
 }
 
 template <typename Real>
-int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter) {
+int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
+                      SimplexRunOutcome *outcome, int *final_status) {
     if (model == nullptr || model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     SimplexWork *work = model->simplex;
     Env *env = model->env;
@@ -425,10 +426,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
         if (work->basis.superbasic_count != 0) work->pricing.pricing_rule = 0;
     } else if (triangular_ran) {
         // Auxiliary zero-objective start.
-        const int rc = primal_auxiliary_start(model, work, counter, &rescale_kind);
-        if (rc != 0) {
+        const int rc = primal_auxiliary_start(model, work, counter, &rescale_kind, outcome);
+        if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) {
             // A scaling still owed to the model data is reapplied; the
-            // first error is the one reported.
+            // first error (or the refusal) is the one reported.
             if (rescale_kind >= 0) primal_aux_rescale(model, work, rescale_kind);
             return rc;
         }
@@ -446,9 +447,9 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     const bool pwl_terms = work->pwl_work != nullptr || (lp_data != nullptr && lp_data->num_pwl_obj_vars > 0);
     if (status == nullptr && work->status == 1 && work->basis.superbasic_count == 0 && m >= 10001 &&
         pp->list_mode != 2 && !kind_one && !pwl_terms) {
-        // The steps below run whether or not the start pivots succeed;
-        // their code is returned at the end.
-        rc = primal_start_pivots<Real>(work, counter);
+        // The steps below run whether or not the start pivots succeed or
+        // end the run; their code is returned at the end.
+        rc = primal_start_pivots<Real>(work, counter, outcome, final_status);
     }
     if (work->pricing.pricing_rule != 0) {
         if (work->basis.superbasic_count != 0 || work->ratio.rejected_count != 0) pp->cand_count = 0;
@@ -462,4 +463,5 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter)
     return rc;
 }
 
-template int primal_warm_start<double>(Model *, const int32_t *, WorkCounter *);
+template int primal_warm_start<double>(Model *, const int32_t *, WorkCounter *,
+                                       SimplexRunOutcome *, int *);

@@ -231,7 +231,7 @@ int sa_resolve(Model *model, WorkCounter *counter, bool *changed) {
     bool moved = false;
     for (int passes = 0; passes < SA_MAX_RESOLVES; passes++) {
         KSM_TRY(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              counter));
+                              counter, nullptr));
         const SimplexWork *w = model->simplex;
         if (model->status != KSM_OPTIMAL_STATUS || w == nullptr) return ERR_NUMERIC;
         if (w->stats.iterations > 0.0) moved = true;

@@ -235,7 +235,8 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
 
 static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t *cbasis,
                              double *xstart, double *slackstart, double *rcval, double *pival,
-                             WorkCounter *counter) {
+                             WorkCounter *counter, bool *basis_refused) {
+    *basis_refused = false;
     const int method_arg = method;
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
@@ -355,7 +356,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             continue;
         }
         if (outcome == SIMPLEX_RUN_BASIS_REFUSED) {
-            result = SIMPLEX_CODE_BASIS_REFUSED;
+            *basis_refused = true;
             break;
         }
         if (outcome == SIMPLEX_RUN_FINAL_STATUS) {
@@ -477,36 +478,30 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     simplex_polish_free(model, &polish);
     // Also SIMPLEX_STATUS_QUIT_AT_REFACTOR, of the same value.
     if (w != nullptr && w->status == SIMPLEX_STATUS_RELEASE_FAILED) w->status = 12;
-    // A step that failed (for instance the switch to the extended build)
-    // leaves the workspace in its double build with the basis it reached;
-    // an internal request status must not outlive the run.
-    if (result != 0 && w != nullptr && w->status < 0) {
+    // A step that failed (for instance the switch to the extended build),
+    // or a refused starting basis, leaves the workspace in its double build
+    // with the basis it reached; an internal request status must not
+    // outlive the run.
+    const bool finished = result == 0 && !*basis_refused;
+    if (!finished && w != nullptr && w->status < 0) {
         w->status = 1;
         w->factor.refactor_request = REFACTOR_FIRST;
     }
 
-    // The steps above ran while result stayed 0; binding the results and
-    // restoring the counter's kind below run in any case.
-    if (result == 0) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
-    if (result == 0 && env->pv.OutputFlag >= 0) model->runtime = timer_seconds(&timer, counter);
+    // The steps above ran while result stayed 0; the end of the run is
+    // skipped after a refused basis, which publishes no solution.  Binding
+    // the results and restoring the counter's kind below run in any case.
+    if (finished) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
+    if (finished && result == 0 && env->pv.OutputFlag >= 0)
+        model->runtime = timer_seconds(&timer, counter);
     attr_bind_solution_info(model);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;
 }
 
-int simplex_run_end(int code, SimplexRunOutcome *outcome, int *final_status) {
-    *outcome = SIMPLEX_RUN_NONE;
-    *final_status = 0;
-    switch (code) {
-    case 0: return 0;
-    case SIMPLEX_CODE_OVERFLOW: *outcome = SIMPLEX_RUN_OVERFLOW; return 0;
-    case SIMPLEX_CODE_RESTART_SLACK: *outcome = SIMPLEX_RUN_RESTART_SLACK; return 0;
-    case SIMPLEX_CODE_BASIS_REFUSED: *outcome = SIMPLEX_RUN_BASIS_REFUSED; return 0;
-    default: break;
-    }
-    if (code < 2 || code > 19) return code;
-    *outcome = SIMPLEX_RUN_FINAL_STATUS;
-    *final_status = code;
+int simplex_run_end(int code, SimplexRunOutcome *outcome) {
+    if (code != SIMPLEX_CODE_OVERFLOW) return code;
+    *outcome = SIMPLEX_RUN_OVERFLOW;
     return 0;
 }
 
@@ -639,11 +634,22 @@ void simplex_log(SimplexWork *work, double iter, double obj, double a, double b,
 // The solve with the model made the callback context's current model, so
 // that simplex progress queries of a user callback read its workspace.
 int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
-                  double *slackstart, double *rcval, double *pival, WorkCounter *counter) {
+                  double *slackstart, double *rcval, double *pival, WorkCounter *counter,
+                  int32_t *refused) {
+    if (refused != nullptr) *refused = 0;
     Env *env = model != nullptr ? model->env : nullptr;
     Model *outer = callback_set_current_model(env, model);
-    const int rc = simplex_solve_run(model, method, vbasis, cbasis, xstart, slackstart, rcval,
-                                     pival, counter);
+    bool basis_refused = false;
+    int rc = simplex_solve_run(model, method, vbasis, cbasis, xstart, slackstart, rcval, pival,
+                               counter, &basis_refused);
     callback_set_current_model(env, outer);
+    if (rc == 0 && basis_refused) {
+        // A caller without a way on from a refused basis takes it as the
+        // error its solve ended with.
+        if (refused != nullptr)
+            *refused = 1;
+        else
+            rc = SIMPLEX_CODE_BASIS_REFUSED;
+    }
     return rc;
 }

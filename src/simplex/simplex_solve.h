@@ -28,24 +28,27 @@ struct WorkCounter;
 // and 13 with a warning remains when the re-solve still violates them.  An
 // optimal objective beyond Cutoff gives 6.  Status, IterCount, ObjVal and
 // ObjBound go to the model and its SolutionInfo.  Returns 0 (outcome in the
-// model status), 10001 or another error code of a step, or
-// SIMPLEX_CODE_BASIS_REFUSED (model/simplex_codes.h).
+// model status), 10001 or another error code of a step.  A singular warm
+// basis refused before the first iteration (KEST_PAR_WARMBASIS 1) ends
+// the solve without a result: *refused is then 1 (0 otherwise), and the
+// caller may solve again without the warm basis.  A caller that passes no
+// refused flag has no such way on and receives the refusal as the error
+// SIMPLEX_CODE_BASIS_REFUSED (model/simplex_codes.h) instead.
 int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
-                  double *slackstart, double *rcval, double *pival, WorkCounter *counter);
+                  double *slackstart, double *rcval, double *pival, WorkCounter *counter,
+                  int32_t *refused);
 
 // End of a run (part of simplex_solve): iteration count, solution
 // publication and check, cutoff, final status in workspace and model.
 int simplex_finish_run(Model *model, WorkCounter *counter);
 
-// Splits the code that the steps of a simplex run ended with into the
-// run's return code and its outcome: 0 gives SIMPLEX_RUN_NONE,
-// SIMPLEX_CODE_OVERFLOW SIMPLEX_RUN_OVERFLOW, the refusal codes of a
-// starting basis SIMPLEX_RUN_RESTART_SLACK and SIMPLEX_RUN_BASIS_REFUSED,
-// a final status 2 to 19 (of a factorization, or returned by a user
-// callback) SIMPLEX_RUN_FINAL_STATUS with the status in *final_status;
-// each of these returns 0.  Any other code is returned as the error it
-// is, such as a user callback's other non-zero result.
-int simplex_run_end(int code, SimplexRunOutcome *outcome, int *final_status);
+// The return code of a simplex run from the code its steps ended with:
+// SIMPLEX_CODE_OVERFLOW (the values blew up in a factorization, the dual
+// pricing refresh or the primal basic values) sets SIMPLEX_RUN_OVERFLOW in
+// *outcome and gives 0; any other code, 0 or an error, is returned as it
+// is.  The other outcomes the steps hand on themselves
+// (simplex/run_outcome.h).
+int simplex_run_end(int code, SimplexRunOutcome *outcome);
 
 // One progress line.  kind 0 iteration line ("a" primal and "b" dual
 // infeasibility), 1 free-variable line, 2 to 5 crossover lines; the header

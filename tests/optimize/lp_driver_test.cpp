@@ -109,6 +109,28 @@ TEST_F(LpDriverTest, ChangedModelIsSolvedAgain) {
     expect_lp_solution_valid(model, 1e-9, "after the change");
 }
 
+// A singular warm basis that the simplex refuses before its first
+// iteration (KEST_PAR_WARMBASIS 1): the driver solves again without it.
+TEST_F(LpDriverTest, RefusedWarmBasisIsSolvedAgainWithoutIt) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        load({1, {1, 2}, {{1, 1}, {2, 2}}, "><", {2, 10}, {}, {}});
+        KSMenv *env = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(env, "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_WARMBASIS", 1), 0);
+        const int vbasis[2] = {0, 0};  // x and y basic: singular
+        const int cbasis[2] = {-1, -1};
+        ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, 2, vbasis), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, 2, cbasis), 0);
+        ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(status(), 2);
+        EXPECT_NEAR(objval(), 2.0, 1e-9);
+        int warm = 0;
+        EXPECT_EQ(KSMgetintparam(env, "KEST_PAR_WARMBASIS", &warm), 0);
+        EXPECT_EQ(warm, 1);
+    }
+}
+
 TEST_F(LpDriverTest, InfeasibleModel) {
     load({1, {1, 1}, {{1, 1}, {1, 1}}, "><", {5, 3}, {}, {}});
     ASSERT_EQ(optimize(), 0);

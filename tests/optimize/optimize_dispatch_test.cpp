@@ -354,8 +354,10 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         {"QP with Method 6", true, false, {{"Method", 6}},
          {"Warning: PDHG not available for quadratic models.\n"},
          "Barrier is not available in this build"},
+        // The convexity pre-check's presolve runs; without a presolved
+        // model to test, the run goes on to the barrier.
         {"QP that must be convex", true, false, {{"NonConvex", 0}, {"KEST_PAR_QPSDCHECK", 0}}, {},
-         "LP presolve is not available in this build"},
+         "Barrier is not available in this build"},
         {"QP checked now", true, false, {{"KEST_PAR_QPSDCHECK", 1}}, {},
          "PSD check of the quadratic objective is not available in this build"},
         {"QP with distributed concurrent", true, false, {{"ConcurrentJobs", 1}},

@@ -15,6 +15,7 @@
 #include "presolve/reduction_log.h"
 #include "presolve/reduction_records.h"
 #include "presolve_test_env.h"
+#include "test_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -983,6 +984,34 @@ TEST(ReductionLogFailure, LogWritersThatCannotAllocateLeaveTheLogAsItWas) {
     EXPECT_EQ(ERR_OUT_OF_MEMORY, reduction_log_create(env.get(), &log));
     EXPECT_EQ(nullptr, log);
     env.never_fail();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReductionLogOwnership, AModelReleasesItsLogWhenChangedAndWhenFreed) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &model, "m", 2, nullptr, nullptr, nullptr, nullptr, nullptr));
+    const auto attach = [&]() {
+        ReductionLog *log = nullptr;
+        ASSERT_EQ(0, reduction_log_create(model->env, &log));
+        ASSERT_EQ(0, reduction_log_push_col_affine_log(model->env, log, 0, 1.0, 2.0));
+        ASSERT_EQ(0, env_array_resize(model->env, log->col_map, 2));
+        model->presolve_link.log = log;
+    };
+    ASSERT_NO_FATAL_FAILURE(attach());
+    // A structural change makes the log stale: the update frees it.
+    ASSERT_EQ(0, KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "x"));
+    ASSERT_EQ(0, KSMupdatemodel(model));
+    EXPECT_EQ(nullptr, model->presolve_link.log);
+    // Freeing the model frees its log (leaks are found by the sanitizer
+    // build).
+    ASSERT_NO_FATAL_FAILURE(attach());
+    EXPECT_EQ(0, KSMfreemodel(model));
+    KSMfreeenv(env);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "held_clock.h"
 #include "pdhg/pdhg_work.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -248,6 +249,38 @@ TEST(Timer, SecondsReadTheClockOnlyAfterEnoughWork) {
     Timer plain;
     timer_init_start(&plain, &counter, 0);
     EXPECT_EQ(0.0, timer_seconds(&plain, &counter));
+}
+
+TEST(Timer, SnapshotReadsTheClockAtOnce) {
+    HeldClock clock;
+    WorkCounter counter = fresh_counter();
+    Timer timer;
+    timer_init_start(&timer, &counter, 1);
+    EXPECT_EQ(0.0, timer_seconds(&timer, &counter));
+    clock.advance(3.0);
+    counter.work = 10;  // far less work than the cheap reading waits for
+    EXPECT_EQ(0.0, timer_seconds(&timer, &counter));
+    EXPECT_EQ(3.0, timer_snapshot(&timer, &counter));
+    // The snapshot is the cheap reading's last reading from then on.
+    clock.advance(2.0);
+    EXPECT_EQ(3.0, timer_seconds(&timer, &counter));
+    EXPECT_EQ(5.0, timer_snapshot(&timer, &counter));
+}
+
+TEST(Timer, LimitFraction) {
+    WorkCounter counter = fresh_counter();
+    Timer timer;
+    timer_init(&timer, 0);
+    EXPECT_EQ(0.0, timer_limit_fraction(&timer, &counter));  // no limit
+    timer_set_limit(&timer, -1);
+    EXPECT_EQ(1.0, timer_limit_fraction(&timer, &counter));  // reached at once
+    timer_set_limit(&timer, 100);
+    timer_start(&timer, &counter);  // one unit per start
+    counter.work = 49;
+    EXPECT_DOUBLE_EQ(0.5, timer_limit_fraction(&timer, &counter));
+    timer_stop(&timer, &counter);
+    counter.work = 1000;  // a stopped timer keeps its value
+    EXPECT_DOUBLE_EQ(0.5, timer_limit_fraction(&timer, &counter));
 }
 
 TEST(WorkDeadline, OnlyLowersTheInternalWorkLimit) {

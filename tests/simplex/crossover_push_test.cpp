@@ -101,8 +101,9 @@ class CrossoverPushTest : public ::testing::Test {
     // Solves the model with the dual simplex and computes the optimal point
     // (x of columns, then slacks) and duals in the workspace's space.
     void solve_optimum() {
-        ASSERT_EQ(
-            simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wc), 0);
+        ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wc,
+                                nullptr),
+                  0);
         ASSERT_EQ(model->status, 2);
         SimplexWork *w = sw();
         ASSERT_NE(w, nullptr);
@@ -266,9 +267,9 @@ class CrossoverPushTest : public ::testing::Test {
 
     // Clean-up simplex from the pushed basis; returns the objective.
     double clean_up(int method) {
-        EXPECT_EQ(
-            simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wc),
-            0);
+        EXPECT_EQ(simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                &wc, nullptr),
+                  0);
         EXPECT_EQ(model->status, 2);
         double obj = 0.0;
         EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);

@@ -251,7 +251,10 @@ protected:
     void SetUp() override {
         DualSimplexTest::SetUp();
         b.load(make_lp({1, 1}, {0, 0}, {10, 10}, {{1, 1}, {1, -1}}, {1, -INF}, {INF, 3}));
-        ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc, &outcome, &final_status), 0);
+        ASSERT_EQ(outcome, SIMPLEX_RUN_NONE);
         sw = b.sw;
     }
     SimplexWork *sw = nullptr;
@@ -551,7 +554,10 @@ TestLp free_below_lp() {
 
 TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
     b.load(free_below_lp());
-    ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc), 0);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_start_dispatch(b.model, nullptr, &b.wc, &outcome, &final_status), 0);
+    ASSERT_EQ(outcome, SIMPLEX_RUN_NONE);
     int32_t structural_basics = 0;
     for (int j = 0; j < b.sw->lp.num_cols; j++)
         if (b.sw->basis.status[j] >= 0) structural_basics++;

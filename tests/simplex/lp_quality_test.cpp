@@ -73,7 +73,7 @@ public:
         menv()->pv.KEST_PAR_UNSCALEDVIO = check;
         ASSERT_EQ(KSMupdatemodel(model), 0);
         ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr),
+                                nullptr, nullptr),
                   0);
         ASSERT_NE(work(), nullptr);
     }
@@ -224,7 +224,7 @@ TEST_F(LpQualityTest, CheckStaysOffWhereItDoesNotApply) {
         else
             menv()->pv.ScaleFlag = 0;
         ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr),
+                                nullptr, nullptr),
                   0)
             << c.name;
         menv()->pv.KEST_PAR_UNSCALEDVIO = c.check;
@@ -363,13 +363,16 @@ TEST_F(RestoreAfterTroubleTest, TroubleBeforeTheFirstIteration) {
     w->stats.iterations = 0.0;
     w->basis.warm_basis = 1;
     int method = 0;
-    EXPECT_EQ(simplex_restore_after_trouble(w, &method, nullptr), SIMPLEX_CODE_BASIS_REFUSED);
+    int32_t refused = 0;
+    EXPECT_EQ(simplex_restore_after_trouble(w, &method, &refused, nullptr), 0);
+    EXPECT_EQ(refused, 1);
 
     w->basis.warm_basis = 2;
     w->arrays_d.lu->fresh = 0;
     w->pricing.exact_norm = 1;
     method = 1;
-    ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
+    ASSERT_EQ(simplex_restore_after_trouble(w, &method, &refused, nullptr), 0);
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(w->arrays_d.lu->fresh, 1);  // from the slack basis
     EXPECT_EQ(method, 1);
     EXPECT_EQ(w->pricing.exact_norm, 0);
@@ -406,7 +409,9 @@ TEST_F(RestoreAfterTroubleTest, BackToTheKeptBasis) {
         w->stats.prior_iterations = 3.0;
         w->arrays_d.lu->fresh = 0;
         int method = c.method_in;
-        ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0) << c.name;
+        int32_t refused = 0;
+        ASSERT_EQ(simplex_restore_after_trouble(w, &method, &refused, nullptr), 0) << c.name;
+        EXPECT_EQ(refused, 0) << c.name;
         EXPECT_EQ(method, c.method_out) << c.name;
         EXPECT_EQ(w->basis.snapshot_kind, c.kind_after) << c.name;
         EXPECT_EQ(w->arrays_d.lu->fresh, 0) << c.name;
@@ -429,7 +434,8 @@ TEST_F(RestoreAfterTroubleTest, SecondStageRestartsFromSlackWithTheUsersToleranc
     w->run.perturb_value = 1e-2;
     w->arrays_d.lu->fresh = 0;
     int method = 1;
-    ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
+    int32_t refused = 0;
+    ASSERT_EQ(simplex_restore_after_trouble(w, &method, &refused, nullptr), 0);
     EXPECT_EQ(w->arrays_d.lu->fresh, 1);
     EXPECT_EQ(w->run.feas_tol, menv()->pv.FeasibilityTol);
     EXPECT_EQ(w->run.opt_tol, menv()->pv.OptimalityTol);
@@ -453,7 +459,8 @@ TEST_F(RestoreAfterTroubleTest, AutomaticPrecisionSwitchIsSkippedWhileTheBuildCa
     w->run.restart_stage = 0;
     w->stats.iterations = 5.0;
     int method = 0;
-    ASSERT_EQ(simplex_restore_after_trouble(w, &method, nullptr), 0);
+    int32_t refused = 0;
+    ASSERT_EQ(simplex_restore_after_trouble(w, &method, &refused, nullptr), 0);
     EXPECT_EQ(w->extended, 0);
     EXPECT_EQ(method, 1);
     EXPECT_EQ(w->status, 1);

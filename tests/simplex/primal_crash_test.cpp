@@ -29,7 +29,7 @@ protected:
     void start(const LpCase &c, int crash) {
         bench.load(c, 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", crash), 0);
-        ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+        ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
     }
 };
 
@@ -249,7 +249,7 @@ TEST_F(PrimalCrashTest, PenaltyStartReachesTheSameOptimum) {
             bench.load(c, -1);
             ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", k == 0 ? 0 : 2), 0);
             if (k == 1) {
-                ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+                ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
                 EXPECT_GT(bench.sw->basis.superbasic_count, 0);
                 bench.load(c, -1);
                 ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 2), 0);
@@ -293,7 +293,7 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         SimplexWork *sw = model->simplex;
         sw->run.primdual_switch = 0;
-        ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
+        ASSERT_EQ(warm_start_step(model, nullptr, &wc), 0);
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         const int m = sw->lp.num_rows, n = sw->lp.num_cols;
         std::vector<int> basic_cols;
@@ -301,7 +301,7 @@ TEST(PrimalCrashNetlibTest, CrashBasesAreNonsingularPermutations) {
             if (sw->basis.status[j] >= 0) basic_cols.push_back(j);
         if (!basic_cols.empty()) crashed++;
         tried++;
-        ASSERT_EQ(primal_refactor<double>(sw, &wc), 0);
+        ASSERT_EQ(refactor_step(sw, &wc), 0);
         for (int j : basic_cols) EXPECT_GE(sw->basis.status[j], 0) << "column " << j << " dropped";
         EXPECT_TRUE(primal_crash_basis_is_permutation(sw));
         (void)m;

@@ -37,6 +37,37 @@ inline ::testing::AssertionResult primal_simplex_settles(Model *model, WorkCount
            << "code " << rc << ", outcome " << outcome << ", final status " << final_status;
 }
 
+// The steps of the primal simplex, run where none of them may end the
+// run: an outcome handed on beside the code fails the test.
+inline int primal_step_code(int rc, SimplexRunOutcome outcome, int final_status) {
+    EXPECT_EQ(outcome, SIMPLEX_RUN_NONE) << "final status " << final_status;
+    return rc;
+}
+inline int warm_start_step(Model *model, const int32_t *status, WorkCounter *wc) {
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    const int rc = primal_warm_start<double>(model, status, wc, &outcome, &final_status);
+    return primal_step_code(rc, outcome, final_status);
+}
+inline int refactor_step(SimplexWork *sw, WorkCounter *wc) {
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    const int rc = primal_refactor<double>(sw, wc, &outcome, &final_status);
+    return primal_step_code(rc, outcome, final_status);
+}
+inline int iterate_step(SimplexWork *sw, WorkCounter *wc, bool *decided) {
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    const int rc = primal_iterate<double>(sw, wc, decided, &outcome, &final_status);
+    return primal_step_code(rc, outcome, final_status);
+}
+inline int start_pivots_step(SimplexWork *sw, WorkCounter *wc) {
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    const int rc = primal_start_pivots<double>(sw, wc, &outcome, &final_status);
+    return primal_step_code(rc, outcome, final_status);
+}
+
 constexpr double LP_INF = 1e30;
 
 struct LpCase {

@@ -173,7 +173,7 @@ TEST_F(PrimalSimplexTest, WarmStartFromOptimalBasisNeedsFewerIterations) {
 
     // Same LP from the optimal statuses.
     bench.load(c, 0);
-    ASSERT_EQ(primal_warm_start<double>(bench.model, basis.data(), &bench.wc), 0);
+    ASSERT_EQ(warm_start_step(bench.model, basis.data(), &bench.wc), 0);
     bench.sw->arrays_d.lu->fresh = 0;
     ASSERT_EQ(bench.solve(), 0);
     ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
@@ -213,7 +213,7 @@ TEST_F(PrimalSimplexTest, StartStatusesThatCannotBeABasisAreRefused) {
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.what);
         bench.load(c);
-        EXPECT_EQ(primal_warm_start<double>(bench.model, b.status.data(), &bench.wc),
+        EXPECT_EQ(warm_start_step(bench.model, b.status.data(), &bench.wc),
                   KSM_ERROR_INVALID_ARGUMENT);
         // The workspace's own statuses fed back by the driver are checked too.
         bench.load(c);
@@ -236,7 +236,7 @@ TEST_F(PrimalSimplexTest, SuperbasicStartIsPushedToABasis) {
     bench.load(c, 0);
     // Start point strictly inside: x = 1, y = 1 (slacks from the rows).
     std::vector<double> x = {1.0, 1.0, 3.0, 10.0, 13.0};
-    ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+    ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
     ASSERT_EQ(collect_superbasics(bench.model->env, bench.sw, x.data(), 1e-5), 0);
     EXPECT_EQ(bench.sw->basis.superbasic_count, 2);
     EXPECT_EQ(bench.sw->basis.status[0], NONBASIC_FREE);
@@ -251,7 +251,7 @@ TEST_F(PrimalSimplexTest, CollectSuperbasicsCountsOnlyValuesAwayFromTheirBound) 
     LpCase c{"box", {{1, 1, 1}}, {-INF}, {10}, {1, 1, 1}, {0, -INF, 0}, {2, INF, 5},
              KSM_OPTIMAL, 0};
     bench.load(c);
-    ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+    ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
     // Column 0 at its lower bound within tol, column 1 free near 0, column
     // 2 inside; the slack (basic) never counts.
     std::vector<double> x = {5e-6, 5e-6, 3.0, 7.0};
@@ -280,8 +280,8 @@ TEST_F(PrimalSimplexTest, EmptyFreeColumnIsParkedNotUnbounded) {
 TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     const LpCase c = optima_cases()[10];  // unbounded
     bench.load(c, 0);
-    ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
-    ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+    ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
+    ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
     ASSERT_EQ(bench.sw->pricing.primal_pricing->infeas_count, 0);
     // Pretend an earlier pivot shifted a bound.
@@ -291,7 +291,7 @@ TEST_F(PrimalSimplexTest, RayOfShiftedProblemRemovesShiftsInsteadOfUnbounded) {
     int rc = 0;
     bool decided = false;
     for (int k = 0; k < 5 && bench.sw->factor.refactor_request == 0 && bench.sw->status == 1; k++)
-        rc = primal_iterate<double>(bench.sw, &bench.wc, &decided);
+        rc = iterate_step(bench.sw, &bench.wc, &decided);
     ASSERT_EQ(rc, 0);
     EXPECT_FALSE(decided);
     EXPECT_EQ(bench.sw->status, 1);
@@ -344,8 +344,8 @@ protected:
         bench.load(c, rule);
         // No crash: these tests follow the iterations from the slack basis.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
-        ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
-        ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
+        ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
         primal_compute_duals<double>(bench.sw, &bench.wc);
     }
@@ -455,10 +455,10 @@ TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
     int pivots = 0;
     for (int k = 0; k < 12 && pivots < 3 && sw->status == 1; k++) {
         bool decided = true;
-        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc, &decided), 0);
+        ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
         ASSERT_FALSE(decided);
         const bool pivoted = sw->factor.refactor_request == 0 && sw->basis.leave_pos >= 0;
-        ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
+        ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
         if (!pivoted) continue;
         pivots++;
@@ -517,8 +517,8 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
         SCOPED_TRACE(crash);
         bench.load(c, 0);
         std::vector<int32_t> st = {0, -1, -1};
-        ASSERT_EQ(primal_warm_start<double>(bench.model, st.data(), &bench.wc), 0);
-        ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(warm_start_step(bench.model, st.data(), &bench.wc), 0);
+        ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
         bench.sw->pricing.weight_init = crash;
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
         if (crash) {
@@ -690,8 +690,8 @@ protected:
     // Loads the textbook LP and brings it to the slack basis with values.
     void start() {
         bench.load(optima_cases()[0], 0);
-        ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
-        ASSERT_EQ(primal_refactor<double>(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
+        ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
     }
 };
@@ -774,17 +774,17 @@ TEST_F(PrimalShiftTest, UpdatedValuesMatchARecomputation) {
     // scratch must give the same point.
     for (int k = 0; k < 2 && sw->status == 1; k++) {
         bool decided = true;
-        ASSERT_EQ(primal_iterate<double>(sw, &bench.wc, &decided), 0);
+        ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
         ASSERT_FALSE(decided);
         ASSERT_EQ(sw->factor.refactor_request, 0);
-        ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
+        ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     }
     ASSERT_EQ(sw->stats.iterations, 2.0);
     std::vector<double> updated(5);
     for (int j = 0; j < 5; j++) updated[j] = primal_var_value(sw, j);
     sw->factor.refactor_request = REFACTOR_RECOMPUTE;
-    ASSERT_EQ(primal_refactor<double>(sw, &bench.wc), 0);
+    ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
     ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
     for (int j = 0; j < 5; j++) EXPECT_NEAR(primal_var_value(sw, j), updated[j], 1e-12) << j;
     EXPECT_LE(bench.primal_violation(), 1e-9);
@@ -857,7 +857,7 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
         ASSERT_EQ(simplex_work_load(model, 0, &wc), 0);
         SimplexWork *sw = model->simplex;
         sw->run.primdual_switch = 0;
-        ASSERT_EQ(primal_warm_start<double>(model, nullptr, &wc), 0);
+        ASSERT_EQ(warm_start_step(model, nullptr, &wc), 0);
         *superbasics = sw->basis.superbasic_count;
         if (start != nullptr) {
             EXPECT_EQ(model->basis->start_state, 0);

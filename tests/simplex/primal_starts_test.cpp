@@ -132,7 +132,7 @@ public:
         env = nullptr;
     }
     SimplexWork *sw() const { return model->simplex; }
-    int start() { return primal_warm_start<double>(model, nullptr, &wc); }
+    int start() { return warm_start_step(model, nullptr, &wc); }
 };
 
 bool refactor_pending(const SimplexWork *sw) {
@@ -212,7 +212,7 @@ TEST(PrimalStartPivotsTest, CandidatesPassesAndSkips) {
         SimplexWork *sw = s.sw();
         ASSERT_EQ(sw->stats.iterations, 0);
         const int before = sw->factor.factor_count;
-        ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
+        ASSERT_EQ(start_pivots_step(sw, &s.wc), 0);
         EXPECT_EQ(sw->status, 1);
         EXPECT_EQ(sw->stats.iterations, c.iterations);
         EXPECT_EQ(sw->factor.factor_count - before, c.factorizations);
@@ -242,7 +242,7 @@ TEST(PrimalStartPivotsTest, UnboundedDirectionEndsWithRequestSeven) {
     s.open(lp, 0);
     ASSERT_EQ(s.start(), 0);
     SimplexWork *sw = s.sw();
-    ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
+    ASSERT_EQ(start_pivots_step(sw, &s.wc), 0);
     EXPECT_EQ(sw->factor.refactor_request, REFACTOR_UNBOUNDED);
     EXPECT_EQ(sw->basis.leave_pos, -1);
     EXPECT_EQ(sw->basis.enter_var, -1);
@@ -259,7 +259,7 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
     s.open(lp, 0);
     ASSERT_EQ(s.start(), 0);
     SimplexWork *sw = s.sw();
-    ASSERT_EQ(primal_start_pivots<double>(sw, &s.wc), 0);
+    ASSERT_EQ(start_pivots_step(sw, &s.wc), 0);
     EXPECT_EQ(sw->stats.iterations, 1000);
     for (int j = 0; j < 1000; j++) ASSERT_EQ(sw->basis.status[j], NONBASIC_AT_UPPER);
     for (int i = 0; i < 1000; i++)
@@ -442,7 +442,7 @@ TEST(PrimalAuxStartTest, AbandonedStartKeepsTheCrashedBasisAndObjective) {
         ASSERT_EQ(KSMsetintparam(bench.model->env, "Presolve", presolve), 0);
         ASSERT_TRUE(primal_aux_start_conditions(bench.model->env, bench.sw) == (presolve != 0));
         const std::vector<double> obj(bench.sw->lp.obj, bench.sw->lp.obj + bench.n());
-        ASSERT_EQ(primal_warm_start<double>(bench.model, nullptr, &bench.wc), 0);
+        ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
         SimplexWork *sw = bench.sw;
         EXPECT_EQ(sw->status, 1);
         // Reaching presolve and giving up marks the factor fresh.
@@ -541,12 +541,13 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
 }
 
 // The outcome reported by presolve when it did not run makes the start
-// keep its basis: the placeholder reports no reductions and no model.
+// keep its basis: a presolve that cannot hand a presolved model over
+// leaves nothing on the link.
 TEST(PrimalAuxStartTest, PresolveOfThisBuildReportsNotRun) {
     StartsBench bench;
     bench.load_lp(violated_lp());
     int outcome = 0;
-    EXPECT_EQ(presolve_lp(bench.model, &bench.wc, &outcome), 0);
+    EXPECT_EQ(presolve_lp(bench.model, &bench.wc, &outcome, 0), 0);
     EXPECT_EQ(outcome, PRESOLVE_OUTCOME_NOT_RUN);
     EXPECT_EQ(bench.model->presolve_link.presolved, nullptr);
     EXPECT_EQ(bench.model->presolve_link.log, nullptr);

@@ -294,7 +294,7 @@ TEST(PrimalUnbounded, BasicUpperOnlyColumnBlocksInPhase1) {
                 // x0 basic at position 0, x1 and x2 at their lower bounds, the
                 // equality's slack nonbasic, the second slack basic at 1.
                 const std::vector<int32_t> basis = {0, -1, -1, -1, 1};
-                ASSERT_EQ(primal_warm_start<double>(bench.model, basis.data(), &bench.wc), 0);
+                ASSERT_EQ(warm_start_step(bench.model, basis.data(), &bench.wc), 0);
                 // The start already gives x0's position the finite range of
                 // its upper bound, so the ratio tests before the first
                 // refactorization block it there too.

@@ -129,18 +129,58 @@ TEST_F(SimplexSolveTest, StatusesWithoutValues) {
     }
 }
 
+// A singular warm basis: x and y both basic, while the two rows have the
+// same coefficients on them.  Under KEST_PAR_WARMBASIS 1 the solve ends
+// before its first iteration and says so through its refused flag (to a
+// caller without the flag the refusal is the error); under 2 the run
+// restarts from the slack basis and reaches the optimum.
+TEST_F(SimplexSolveTest, SingularWarmBasisIsRefusedOrReplacedBySlacks) {
+    const DenseLp lp{1, {1, 2}, {{1, 1}, {2, 2}}, "><", {2, 10}, {}, {}};
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        for (int warm : {1, 2}) {
+            SCOPED_TRACE(warm);
+            for (bool with_flag : {true, false}) {
+                load(lp);
+                model->env->pv.KEST_PAR_WARMBASIS = warm;
+                int32_t vbasis[2] = {0, 0};
+                int32_t cbasis[2] = {NONBASIC_AT_LOWER, NONBASIC_AT_LOWER};
+                WorkCounter counter{};
+                work_counter_init(&counter, 0);
+                int32_t refused = -1;
+                const int rc = simplex_solve(model, method, vbasis, cbasis, nullptr, nullptr,
+                                             nullptr, nullptr, &counter,
+                                             with_flag ? &refused : nullptr);
+                if (warm == 2) {
+                    EXPECT_EQ(rc, 0);
+                    if (with_flag) {
+                        EXPECT_EQ(refused, 0);
+                    }
+                    EXPECT_EQ(model->status, KSM_OPTIMAL);
+                    EXPECT_NEAR(objval(), 2.0, 1e-9);
+                } else if (with_flag) {
+                    EXPECT_EQ(rc, 0);
+                    EXPECT_EQ(refused, 1);
+                } else {
+                    EXPECT_EQ(rc, SIMPLEX_CODE_BASIS_REFUSED);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(SimplexSolveTest, SecondSolveWithTheSameMethodReturnsAtOnce) {
     load(small_lp());
     WorkCounter counter{};
     work_counter_init(&counter, 0);
     ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            &counter),
+                            &counter, nullptr),
               0);
     ASSERT_EQ(model->status, 2);
     expect_small_lp_optimum();
     SimplexWork *w = model->simplex;
     ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            &counter),
+                            &counter, nullptr),
               0);
     EXPECT_EQ(model->simplex, w);
     EXPECT_EQ(model->solution_info->iter_count, 0.0);
@@ -273,35 +313,22 @@ TEST_F(TroubleLadderTest, UncutModelReachesTheOptimum) {
 
 }  // namespace
 
-// What a run's steps end with, and what the simplex driver is told.
-TEST(SimplexRunEndTest, CodesSplitIntoReturnAndOutcome) {
-    struct Case {
+// The code a run's steps end with, and what the simplex driver is told:
+// only an overflow of the values becomes an outcome.
+TEST(SimplexRunEndTest, OverflowBecomesAnOutcomeAndOtherCodesPassUp) {
+    const struct {
         int code;
         int rc;
         SimplexRunOutcome outcome;
-        int final_status;
+    } cases[] = {
+        {0, 0, SIMPLEX_RUN_NONE},
+        {SIMPLEX_CODE_OVERFLOW, 0, SIMPLEX_RUN_OVERFLOW},
+        {KSM_ERROR_OUT_OF_MEMORY, KSM_ERROR_OUT_OF_MEMORY, SIMPLEX_RUN_NONE},
+        {KSM_ERROR_NUMERIC, KSM_ERROR_NUMERIC, SIMPLEX_RUN_NONE},
     };
-    const Case cases[] = {
-        {0, 0, SIMPLEX_RUN_NONE, 0},
-        {KSM_OPTIMAL, 0, SIMPLEX_RUN_FINAL_STATUS, KSM_OPTIMAL},
-        {KSM_NUMERIC, 0, SIMPLEX_RUN_FINAL_STATUS, KSM_NUMERIC},
-        {KSM_TIME_LIMIT, 0, SIMPLEX_RUN_FINAL_STATUS, KSM_TIME_LIMIT},
-        {KSM_LOCALLY_INFEASIBLE, 0, SIMPLEX_RUN_FINAL_STATUS, KSM_LOCALLY_INFEASIBLE},
-        {SIMPLEX_CODE_OVERFLOW, 0, SIMPLEX_RUN_OVERFLOW, 0},
-        {SIMPLEX_CODE_RESTART_SLACK, 0, SIMPLEX_RUN_RESTART_SLACK, 0},
-        {SIMPLEX_CODE_BASIS_REFUSED, 0, SIMPLEX_RUN_BASIS_REFUSED, 0},
-        // Errors, and a user callback's results that are no final status.
-        {KSM_ERROR_OUT_OF_MEMORY, KSM_ERROR_OUT_OF_MEMORY, SIMPLEX_RUN_NONE, 0},
-        {KSM_ERROR_NUMERIC, KSM_ERROR_NUMERIC, SIMPLEX_RUN_NONE, 0},
-        {1, 1, SIMPLEX_RUN_NONE, 0},
-        {20, 20, SIMPLEX_RUN_NONE, 0},
-        {-3, -3, SIMPLEX_RUN_NONE, 0},
-    };
-    for (const Case &c : cases) {
-        SimplexRunOutcome outcome = SIMPLEX_RUN_BASIS_REFUSED;
-        int final_status = -1;
-        EXPECT_EQ(simplex_run_end(c.code, &outcome, &final_status), c.rc) << c.code;
+    for (const auto &c : cases) {
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        EXPECT_EQ(simplex_run_end(c.code, &outcome), c.rc) << c.code;
         EXPECT_EQ(outcome, c.outcome) << c.code;
-        EXPECT_EQ(final_status, c.final_status) << c.code;
     }
 }

@@ -313,7 +313,7 @@ namespace {
 TEST_F(SimplexStartsTest, SolveFromGivenBasisListsBasicsWithGivenDuals) {
     // Cold solve for the optimal basis.
     ASSERT_EQ(simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr),
+                            nullptr, nullptr),
               0);
     ASSERT_EQ(model->status, 2);
     int vbasis[4], cbasis[3];
@@ -330,7 +330,8 @@ TEST_F(SimplexStartsTest, SolveFromGivenBasisListsBasicsWithGivenDuals) {
     double rc[4] = {0, 0, 0, 0};
     double pi[3] = {0, 0, 0};
     rc[first_basic] = 0.5;
-    ASSERT_EQ(simplex_solve(model, 1, vbasis, cbasis, nullptr, nullptr, rc, pi, nullptr), 0);
+    ASSERT_EQ(simplex_solve(model, 1, vbasis, cbasis, nullptr, nullptr, rc, pi, nullptr, nullptr),
+              0);
     EXPECT_EQ(model->status, 2);
     double iters = -1.0, again = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);

@@ -1,0 +1,56 @@
+// Row activity bounds of the presolve working model and the row utilities
+// of its linked form: the redundancy test of a row, the removal of empty,
+// free and redundant rows, singleton rows turned into column bounds.
+//
+// The activity data of a live row r with right-hand side b: row_max_inf[r]
+// and row_min_inf[r] count the entries whose contribution to the largest
+// and the smallest activity is infinite (a bound at or beyond
+// KEST_PAR_INFBOUND, or a product that overflows); row_max_gap[r] is the
+// finite part of the largest activity minus b, rounded upwards, and
+// row_min_gap[r] that of the smallest, rounded downwards.  So a '<' row can
+// never be violated when row_max_inf is 0 and row_max_gap <= 0, and never
+// be satisfied when row_min_inf is 0 and row_min_gap > 0.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct PresolveModel;
+struct WorkCounter;
+
+// Sums with directed rounding that leave the processor's rounding mode
+// alone: an inexact sum is pushed one relative step of 2^-52 outwards.
+double presolve_sum_up(double x, double y);
+double presolve_sum_down(double x, double y);
+
+// The activity data of one row: the infinite counts and the finite sums of
+// the smallest and the largest activity (not yet reduced by the
+// right-hand side).  Deleted entries are skipped.
+void presolve_row_activity_one(PresolveModel *pm, double infinity, int32_t row, int32_t *min_inf,
+                               double *min_sum, int32_t *max_inf, double *max_sum,
+                               WorkCounter *work);
+
+// Recomputes the activity data of every live row (rows null) or of the n
+// listed rows.
+void presolve_compute_row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows);
+
+// Whether the activity data show that the row can never be violated.
+bool presolve_row_redundant(Env *env, const PresolveModel *pm, int32_t row);
+
+// One pass over all rows: empty rows are removed (code -1), or status 3
+// when their right-hand side cannot be met; '<' rows with a right-hand side
+// of 1e20 or more are removed with their entries (code -2).  0 or 3.
+int presolve_drop_empty_free_rows_linked(PresolveModel *pm, Env *env);
+
+// Over the pending rows: empty rows and rows that the activity data show
+// redundant are removed; entries too small to matter are dropped from the
+// others (their lower-bound contribution moves into the right-hand side).
+// 0 or 3.
+int presolve_redundant_rows_linked(PresolveModel *pm, Env *env);
+
+// Rows with exactly one live entry become bounds of its column (n = -1:
+// the pending rows).  *removed (may be null) receives the number of
+// nonzeros removed.  0, 3 (infeasible; infeas_col and infeas_row name the
+// witnesses) or an error code.
+int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows,
+                                   double *removed);

@@ -1,0 +1,408 @@
+// The LP presolve loop: its gates, rounds, limits, budget, status
+// translation and log line, run on a table of stand-in reductions that
+// record what the loop asks of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "held_clock.h"
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "presolve/presolve_lp.h"
+#include "presolve/presolve_lp_loop.h"
+#include "presolve/presolve_lp_passes.h"
+#include "presolve/presolve_model.h"
+#include "presolve/reduction_log.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+// What the stand-in reductions saw and do.
+struct FakeRun {
+    std::vector<std::string> calls;
+    std::map<std::string, int> codes;  // the code a pass returns (0 otherwise)
+    // Called by every pass with its name before it returns.
+    std::function<void(const std::string &, PresolveModel *)> act;
+    int builds = 0;
+    int32_t built_pass_count = -1;
+
+    int count(const std::string &name) const {
+        return int(std::count(calls.begin(), calls.end(), name));
+    }
+};
+
+FakeRun *g_run = nullptr;  // the run of the test in progress
+
+int record(const char *name, PresolveModel *pm) {
+    g_run->calls.push_back(name);
+    if (g_run->act) g_run->act(name, pm);
+    const auto it = g_run->codes.find(name);
+    return it != g_run->codes.end() ? it->second : 0;
+}
+
+// A working model of the model's size with its bounds and costs, in array
+// form without entries.
+int fake_load(Model *model, MipSearch *, int, WorkCounter *counter, PresolveModel **out) {
+    g_run->calls.push_back("load");
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    PresolveModel *pm = nullptr;
+    int rc = presolve_model_create(env, model, &pm);
+    if (rc != 0) return rc;
+    pm->array_mode = 1;
+    pm->work = counter;
+    timer_init_start(&pm->timer, counter, 1);
+    rc = presolve_reserve_cols(env, pm, d->num_vars);
+    if (rc == 0) rc = presolve_reserve_rows(env, pm, d->num_constrs);
+    if (rc != 0) {
+        presolve_model_free(env, &pm);
+        return rc;
+    }
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        pm->col_lb[j] = d->lin.lb[j];
+        pm->col_ub[j] = d->lin.ub[j];
+        pm->col_obj[j] = d->lin.obj[j];
+    }
+    pm->num_nonzeros = d->num_nzs;
+    pm->orig_cols = d->num_vars;
+    pm->orig_rows = d->num_constrs;
+    *out = pm;
+    return 0;
+}
+
+int fake_build(Model *model, PresolveModel *, MipSearch *, int32_t pass_count) {
+    g_run->builds++;
+    g_run->built_pass_count = pass_count;
+    reduction_log_free(model->env, &model->presolve_link);
+    model->presolve_link.log =
+        static_cast<ReductionLog *>(env_calloc(model->env, 1, sizeof(ReductionLog)));
+    return model->presolve_link.log != nullptr ? 0 : 10001;
+}
+
+#define FAKE_PASS(name) \
+    int fake_##name(PresolveModel *pm, Env *) { return record(#name, pm); }
+FAKE_PASS(drop_empty_free_rows)
+FAKE_PASS(fix_small_range_cols)
+FAKE_PASS(row_singleton_cols)
+FAKE_PASS(redundant_rows)
+FAKE_PASS(col_pass)
+FAKE_PASS(singleton_rows)
+FAKE_PASS(forcing_rows)
+FAKE_PASS(empty_cols)
+FAKE_PASS(col_bound_pass)
+FAKE_PASS(lp_dual_pass)
+FAKE_PASS(dual_fix_cols)
+FAKE_PASS(square_free_system)
+FAKE_PASS(lp_aggregate)
+FAKE_PASS(derived_bounds)
+FAKE_PASS(bound_tightening_pass)
+#undef FAKE_PASS
+
+int fake_redundant_rows_tiny(PresolveModel *pm, Env *, int drop) {
+    return record(drop ? "tiny_drop" : "tiny", pm);
+}
+
+int fake_parallel_objects(PresolveModel *pm, Env *, Timer *, int mode, int, int) {
+    return record(mode == 1 ? "parallel_rows" : "parallel_cols", pm);
+}
+
+int fake_two_row_pass(PresolveModel *pm, Env *, int) { return record("two_rows", pm); }
+
+LpPresolvePasses fake_passes() {
+    LpPresolvePasses p{};
+    p.load = fake_load;
+    p.build = fake_build;
+    p.drop_empty_free_rows = fake_drop_empty_free_rows;
+    p.fix_small_range_cols = fake_fix_small_range_cols;
+    p.row_singleton_cols = fake_row_singleton_cols;
+    p.redundant_rows = fake_redundant_rows;
+    p.redundant_rows_tiny = fake_redundant_rows_tiny;
+    p.col_pass = fake_col_pass;
+    p.singleton_rows = fake_singleton_rows;
+    p.forcing_rows = fake_forcing_rows;
+    p.empty_cols = fake_empty_cols;
+    p.col_bound_pass = fake_col_bound_pass;
+    p.lp_dual_pass = fake_lp_dual_pass;
+    p.dual_fix_cols = fake_dual_fix_cols;
+    p.square_free_system = fake_square_free_system;
+    p.lp_aggregate = fake_lp_aggregate;
+    p.derived_bounds = fake_derived_bounds;
+    p.bound_tightening_pass = fake_bound_tightening_pass;
+    p.parallel_objects = fake_parallel_objects;
+    p.two_row_pass = fake_two_row_pass;
+    return p;
+}
+
+// A small LP: min x0 + x1 + x2 over 0 <= x <= 10 with x0 + x1 >= 1 and
+// x1 + x2 <= 8 (or, for the free case, min -x0 with x0 unbounded above).
+class LpLoopTest : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        g_run = &run;
+        passes = fake_passes();
+    }
+
+    void TearDown() override {
+        g_run = nullptr;
+        QuietEnvTest::TearDown();
+    }
+
+    void load(bool bounded_objective = true, bool with_rows = true) {
+        const double obj[3] = {bounded_objective ? 1.0 : -1.0, 1.0, 1.0};
+        const double ub[3] = {bounded_objective ? 10.0 : 1e100, 10.0, 10.0};
+        ASSERT_EQ(KSMnewmodel(env, &model, "lp", 3, obj, nullptr, ub, nullptr, nullptr), 0);
+        if (with_rows) {
+            const int c1[2] = {0, 1}, c2[2] = {1, 2};
+            const double v[2] = {1.0, 1.0};
+            ASSERT_EQ(KSMaddconstr(model, 2, c1, v, '>', 1.0, nullptr), 0);
+            ASSERT_EQ(KSMaddconstr(model, 2, c2, v, '<', 8.0, nullptr), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        menv = model->env;
+        work_counter_init(&counter, 1);
+    }
+
+    int presolve(int *status) { return presolve_lp_with(model, &counter, status, 0, &passes); }
+
+    FakeRun run;
+    LpPresolvePasses passes{};
+    Env *menv = nullptr;
+    WorkCounter counter{};
+};
+
+TEST_F(LpLoopTest, PresolveOffBuildsWithoutPassesAndLeavesTheParameters) {
+    load();
+    menv->pv.Presolve = 0;
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.calls, std::vector<std::string>{"load"});
+    EXPECT_EQ(run.builds, 1);
+    EXPECT_EQ(run.built_pass_count, 0);
+    // The loop's own settings for the call are not written to the
+    // environment.
+    EXPECT_EQ(menv->pv.DualReductions, 1);
+    EXPECT_EQ(menv->pv.AggFill, -1);
+    ASSERT_NE(model->presolve_link.log, nullptr);
+    EXPECT_EQ(model->presolve_link.log->status, 0);
+}
+
+TEST_F(LpLoopTest, RoundsEndWhenNothingChanges) {
+    load();
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, 0);
+    // One inner round, one outer round, then the final sequence and the
+    // build.
+    EXPECT_EQ(run.count("col_pass"), 1);
+    EXPECT_EQ(run.count("col_bound_pass"), 1);
+    EXPECT_EQ(run.count("bound_tightening_pass"), 1);
+    EXPECT_EQ(run.builds, 1);
+    EXPECT_EQ(menv->pv.AggFill, -1);
+}
+
+TEST_F(LpLoopTest, ProgressKeepsTheRoundsGoingUpToPrePasses) {
+    load();
+    menv->pv.PrePasses = 3;
+    // Every outer round's row pass removes a row: enough progress for the
+    // next outer round.
+    run.act = [](const std::string &name, PresolveModel *pm) {
+        if (name == "col_bound_pass") pm->rows_removed++;
+    };
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(run.count("col_bound_pass"), 3);
+}
+
+TEST_F(LpLoopTest, PrePassesZeroRunsTheOpeningAndTheFinalSequence) {
+    load();
+    menv->pv.PrePasses = 0;
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(run.count("col_pass"), 0);
+    EXPECT_EQ(run.count("drop_empty_free_rows"), 1);
+    EXPECT_EQ(run.count("tiny_drop"), 1);
+    EXPECT_EQ(run.builds, 1);
+}
+
+TEST_F(LpLoopTest, ThePassLimitGoesStraightToTheBuild) {
+    load();
+    menv->pv.KEST_PAR_PRELIMIT = 1;
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"load", "drop_empty_free_rows"}));
+    EXPECT_EQ(run.built_pass_count, 1);
+}
+
+TEST_F(LpLoopTest, ASpentBudgetEndsTheRoundsButNotTheFinalSequence) {
+    load();  // PrePasses -1: up to 100 outer rounds
+    run.act = [this](const std::string &name, PresolveModel *pm) {
+        if (name != "col_bound_pass") return;
+        pm->rows_removed++;       // progress that would go on
+        counter.work += 1e15;     // far beyond the budget
+    };
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.count("col_bound_pass"), 1);
+    EXPECT_EQ(run.count("bound_tightening_pass"), 1);
+    EXPECT_EQ(run.builds, 1);
+}
+
+TEST_F(LpLoopTest, DualReductionsOffSkipsTheDualPasses) {
+    load();
+    menv->pv.DualReductions = 0;
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(run.count("empty_cols"), 0);
+    EXPECT_EQ(run.count("dual_fix_cols"), 0);
+    EXPECT_EQ(run.count("parallel_rows"), 0);
+    EXPECT_EQ(run.count("parallel_cols"), 1);
+}
+
+TEST_F(LpLoopTest, StatusesOfThePassesAreTranslated) {
+    struct StatusCase {
+        const char *name;
+        bool bounded_objective;
+        bool with_rows;
+        int dual_reductions;
+        int code;
+        int expected;
+    };
+    const std::vector<StatusCase> cases = {
+        {"infeasible, bounded objective", true, true, 1, KSM_INFEASIBLE, KSM_INFEASIBLE},
+        {"infeasible under dual reductions, unbounded objective", false, true, 1,
+         KSM_INFEASIBLE, KSM_INF_OR_UNBD},
+        {"infeasible without dual reductions", false, true, 0, KSM_INFEASIBLE, KSM_INFEASIBLE},
+        {"infeasible or unbounded, bounded objective", true, true, 1, KSM_INF_OR_UNBD,
+         KSM_INFEASIBLE},
+        {"infeasible or unbounded, unbounded objective", false, true, 1, KSM_INF_OR_UNBD,
+         KSM_INF_OR_UNBD},
+        {"unbounded, no constraints", false, false, 1, KSM_UNBOUNDED, KSM_UNBOUNDED},
+        {"unbounded with rows, bounded objective", true, true, 1, KSM_UNBOUNDED,
+         KSM_INFEASIBLE},
+        {"unbounded with rows, unbounded objective", false, true, 1, KSM_UNBOUNDED,
+         KSM_INF_OR_UNBD},
+        {"a limit passes unchanged", true, true, 1, KSM_TIME_LIMIT, KSM_TIME_LIMIT},
+    };
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        run = FakeRun{};
+        load(c.bounded_objective, c.with_rows);
+        menv->pv.DualReductions = c.dual_reductions;
+        // The first pass of the opening proves it.
+        run.codes["drop_empty_free_rows"] = c.code;
+        int status = -1;
+        ASSERT_EQ(presolve(&status), 0);
+        EXPECT_EQ(status, c.expected);
+        EXPECT_EQ(run.builds, 0);
+        EXPECT_EQ(model->presolve_link.presolved, nullptr);
+    }
+}
+
+TEST_F(LpLoopTest, AnErrorOfAPassIsReturned) {
+    load();
+    run.codes["col_pass"] = KSM_ERROR_OUT_OF_MEMORY;
+    int status = -1;
+    EXPECT_EQ(presolve(&status), KSM_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.builds, 0);
+}
+
+TEST_F(LpLoopTest, AnErrorOfAPassWhoseOutcomeIsUnusedIsReturned) {
+    load();
+    run.codes["dual_fix_cols"] = KSM_INFEASIBLE;  // an outcome: dropped
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, 0);
+    run = FakeRun{};
+    run.codes["dual_fix_cols"] = KSM_ERROR_OUT_OF_MEMORY;  // an error: not dropped
+    EXPECT_EQ(presolve(&status), KSM_ERROR_OUT_OF_MEMORY);
+}
+
+int terminate_at_presolve(KSMmodel *, void *, int where, void *usrdata) {
+    if (where == CB_WHERE_PRESOLVE) KSMterminate(static_cast<KSMmodel *>(usrdata));
+    return 0;
+}
+
+TEST_F(LpLoopTest, TerminateFromThePresolveCallbackInterrupts) {
+    load();
+    ASSERT_EQ(KSMsetcallbackfuncenv(menv, terminate_at_presolve, model), 0);
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, KSM_INTERRUPTED);
+    EXPECT_EQ(run.builds, 0);
+    EXPECT_EQ(run.count("col_pass"), 0);
+    EXPECT_EQ(menv->callbacks.callback_context->presolve_progress, nullptr);
+}
+
+TEST_F(LpLoopTest, PrintsWhatWasRemoved) {
+    HeldClock clock;  // no progress line falls due
+    load();
+    std::string log;
+    capture_model_log(model, &log);
+    run.act = [](const std::string &name, PresolveModel *pm) {
+        if (name != "col_pass") return;
+        pm->rows_removed = 2;
+        pm->cols_removed = 3;
+    };
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_NE(log.find("Presolve removed 2 rows and 3 columns\n"), std::string::npos) << log;
+
+    // Quiet presolve prints nothing; nor does a presolve that removed
+    // nothing.
+    for (const bool quiet : {true, false}) {
+        log.clear();
+        run = FakeRun{};
+        menv->context.presolve_quiet = quiet ? 1 : 0;
+        if (quiet)
+            run.act = [](const std::string &name, PresolveModel *pm) {
+                if (name == "col_pass") pm->cols_removed = 3;
+            };
+        ASSERT_EQ(presolve(&status), 0);
+        EXPECT_EQ(log.find("removed"), std::string::npos) << log;
+    }
+}
+
+TEST_F(LpLoopTest, ArgumentsTheCallerMayLeaveOut) {
+    load();
+    // Without a counter of the caller's the call counts on one of its own.
+    int status = -1;
+    ASSERT_EQ(presolve_lp_with(model, nullptr, &status, 0, &passes), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.builds, 1);
+    ASSERT_EQ(presolve_lp_with(model, &counter, nullptr, 0, &passes), 0);
+    EXPECT_EQ(presolve_lp_with(nullptr, &counter, &status, 0, &passes), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(LpLoopTest, WithoutLoaderOrBuildNothingIsHandedOver) {
+    load();
+    passes.load = nullptr;
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, PRESOLVE_OUTCOME_NOT_RUN);
+    EXPECT_TRUE(run.calls.empty());
+
+    passes = fake_passes();
+    passes.build = nullptr;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, PRESOLVE_OUTCOME_NOT_RUN);
+    EXPECT_GT(run.count("col_pass"), 0);
+    EXPECT_EQ(model->presolve_link.log, nullptr);
+    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+}
+
+}  // namespace
