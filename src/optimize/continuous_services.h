@@ -17,11 +17,11 @@
 #include "presolve/postsolve_primal.h"
 // reduction_log_obj_constant.
 #include "presolve/reduction_log.h"
+// The crush of start vectors into the presolved model.
+#include "presolve/crush.h"
 // uncrush_lp_solution, and the solutions of dual-form models.
 #include "presolve/dual_form_solution.h"
 #include "presolve/uncrush_lp.h"
-// The crush of start vectors into the presolved model.
-#include "presolve/crush.h"
 
 struct Env;
 struct Model;

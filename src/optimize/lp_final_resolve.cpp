@@ -2,7 +2,6 @@
 #include "optimize/lp_final_resolve.h"
 
 #include "model/model.h"
-#include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -21,16 +20,17 @@ int lp_final_resolve(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter
     simplex_work_free(&model->simplex);
     model->status = 1;
     int32_t refused = 0;
-    int rc = simplex_solve(model, method, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           counter, &refused);
-    if (rc == 0 && refused) {
+    KSM_TRY(simplex_solve(model, method, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
+                          counter, &refused));
+    if (refused != 0) {
         // The basis was refused before the first iteration: from scratch.
         simplex_work_free(&model->simplex);
         model->status = 1;
-        rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           counter, nullptr);
+        KSM_TRY(simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              counter, &refused));
+        // A solve without a starting basis has none to refuse.
+        if (refused != 0) return ERR_NUMERIC;
     }
-    if (rc != 0) return rc == SIMPLEX_CODE_BASIS_REFUSED ? ERR_NUMERIC : rc;
     if (model->simplex == nullptr) return 0;
     return solution_vectors_from_simplex(model);
 }
