@@ -315,7 +315,14 @@ void uncrush_lp_record(const ReductionRecord *rec, LpReplayVectors *v) {
         case REDREC_BOUND_CHANGE: {
             const auto *r = redrec_payload<RedBoundChange>(rec);
             const int32_t col = r->column;
-            const int32_t side = has_status(v) ? v->status[col] : side_of_dj(v->d[col]);
+            int32_t side = has_status(v) ? v->status[col] : side_of_dj(v->d[col]);
+            // A column that the presolved model held at equal bounds may be
+            // nonbasic under either bound's name; resting on the new bound,
+            // its reduced cost says which side it is at, so that the basis
+            // stays dual feasible in the model.
+            if (has_status(v) && (side == -1 || side == -2) &&
+                std::fabs(v->x[col] - r->bound) <= BOUND_TOL && side_of_dj(v->d[col]) != 0)
+                side = side_of_dj(v->d[col]);
             const bool pwl = (r->kind & REDREC_KIND_PWL) != 0;
             if (pwl && std::fabs(v->x[col] - r->bound) > SIDE_TOL) break;
             if ((side == -1 && (r->kind & 1) != 0) || (side == -2 && (r->kind & 2) != 0)) {

@@ -282,7 +282,6 @@ TEST_P(PostsolveLpNetlibTest, MappedBackSolutionAndBasisAreOptimalOnTheModel) {
     int basic = 0;
     for (int32_t k = 0; k < n + rows; k++) basic += status[k] >= 0 || status[k] == -4;
     EXPECT_EQ(basic, rows);
-
     std::string text;
     capture_model_log(model, &text);
     ASSERT_EQ(uncrush_lp_solution(m, 1, nullptr), 0);
@@ -393,7 +392,7 @@ TEST_P(PostsolveLpNetlibTest, MappedBackSolutionAndBasisAreOptimalOnTheModel) {
 
 const Case CASES[] = {{"afiro"}, {"adlittle"}, {"blend"},    {"sc50a"},  {"sc105"},
                       {"share2b"}, {"stocfor1"}, {"kb2"},    {"recipe"}, {"israel"},
-                      {"lotfi"},  {"scagr7"},   {"boeing2"}, {"vtpbase"}};
+                      {"lotfi"},  {"scagr7"},   {"boeing2"}, {"vtpbase"}, {"e226"}};
 
 INSTANTIATE_TEST_SUITE_P(Netlib, PostsolveLpNetlibTest, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) {

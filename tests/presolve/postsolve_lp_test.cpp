@@ -203,6 +203,22 @@ TEST(PostsolveLpRecordTest, BoundFromARowHandsTheReducedCostToTheRowDual) {
         EXPECT_EQ(r.status[0], 1);
         EXPECT_EQ(r.status[2], -1);
     }
+    // A column the presolved model held at equal bounds, nonbasic under the
+    // lower bound's name but resting on the upper bound from the row with a
+    // negative reduced cost: the upper-bound record still applies.
+    {
+        Replay r(1, 2, true);
+        r.x[0] = 3.0;
+        r.d[0] = -2.0;
+        r.status[0] = -1;
+        r.status[2] = 1;
+        RedBoundChange p{0, 1, 2, 1.0, 3.0};
+        uncrush_lp_record(store.add(REDREC_BOUND_CHANGE, p), &r.v);
+        EXPECT_DOUBLE_EQ(r.y[1], -2.0);
+        EXPECT_EQ(r.d[0], 0.0);
+        EXPECT_EQ(r.status[0], 1);
+        EXPECT_EQ(r.status[2], -1);
+    }
 }
 
 TEST(PostsolveLpRecordTest, SubstitutedColumnGetsValueAndItsRowTheDualThatPricesItOut) {
