@@ -8,6 +8,7 @@
 #include "crush_fixture.h"
 #include "model/model.h"
 #include "presolve/crush.h"
+#include "presolve/crush_internal.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
 
@@ -458,6 +459,9 @@ TEST_F(CrushTest, ArrayFormRunsOldestFirst) {
     EXPECT_EQ(log->array_types[1], REDREC_COL_AFFINE);
     EXPECT_EQ(log->array_types[2], REDREC_CANCEL);
     EXPECT_EQ(log->array_payloads[2], log->records->payload);
+    // Crush finds a record's head (its form) from the payload.
+    for (const ReductionRecord *r = log->records; r != nullptr; r = r->next)
+        EXPECT_EQ(record_of_payload(r->payload), r);
 
     ASSERT_EQ(reduction_log_col_chains(env, log), 0);
     EXPECT_EQ(log->col_first_record[0], 0);
