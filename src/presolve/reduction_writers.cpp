@@ -52,6 +52,31 @@ void copy_n(T *to, const T *from, int64_t count) {
         std::memcpy(to, from, static_cast<size_t>(count) * sizeof(T));
 }
 
+// A general-constraint record of n groups of one term each, its arrays
+// carved from the block (the starts with one spare entry at the end); the
+// caller fills them and pushes the record.  0, 10003 or 10001.
+int take_groups(Env *env, PresolveModel *pm, int32_t n, RecordBlock *b, RedGroups **out) {
+    if (n < 0) return ERR_INVALID_ARGUMENT;
+    KSM_TRY(take<RedGroups>(env, pm, REDREC_GENCONSTR,
+                            RecordSize::of<RedGroups>()
+                                .array<int32_t>(static_cast<int64_t>(n) + 1)
+                                .array<int32_t>(n)
+                                .array<int32_t>(n)
+                                .array<double>(n)
+                                .array<double>(n),
+                            b));
+    RedGroups *p = b->payload<RedGroups>();
+    p->n = n;
+    p->num_terms = n;
+    p->starts = b->carve<int32_t>(static_cast<int64_t>(n) + 1);
+    p->group_rows = b->carve<int32_t>(n);
+    p->term_cols = b->carve<int32_t>(n);
+    p->term_coefs = b->carve<double>(n);
+    p->group_constants = b->carve<double>(n);
+    *out = p;
+    return 0;
+}
+
 }  // namespace
 
 void redrec_tighten_factor(PresolveModel *pm, int32_t from, int32_t to, double factor) {
@@ -481,27 +506,12 @@ int reduction_log_genconstr_b(Env *env, PresolveModel *pm, int32_t column, int32
 int reduction_log_genconstr(Env *env, PresolveModel *pm, int32_t column, int32_t kind,
                             int32_t flag, double start_value, int32_t n, const int32_t *cols,
                             const double *coefs) {
-    if (n < 0) return ERR_INVALID_ARGUMENT;
     RecordBlock b;
-    KSM_TRY(take<RedGroups>(env, pm, REDREC_GENCONSTR,
-                            RecordSize::of<RedGroups>()
-                                .array<int32_t>(static_cast<int64_t>(n) + 1)
-                                .array<int32_t>(n)
-                                .array<int32_t>(n)
-                                .array<double>(n)
-                                .array<double>(n),
-                            &b));
-    RedGroups *p = b.payload<RedGroups>();
+    RedGroups *p = nullptr;
+    KSM_TRY(take_groups(env, pm, n, &b, &p));
     p->column = column;
     p->kind_word = (kind & REDGROUP_KIND_MASK) | (flag << REDGROUP_FLAG_SHIFT);
     p->start_value = start_value;
-    p->n = n;
-    p->num_terms = n;
-    p->starts = b.carve<int32_t>(static_cast<int64_t>(n) + 1);
-    p->group_rows = b.carve<int32_t>(n);
-    p->term_cols = b.carve<int32_t>(n);
-    p->term_coefs = b.carve<double>(n);
-    p->group_constants = b.carve<double>(n);
     for (int32_t g = 0; g <= n; g++) p->starts[g] = g;
     for (int32_t g = 0; g < n; g++) {
         p->group_rows[g] = -1;
@@ -517,29 +527,14 @@ int reduction_log_genconstr(Env *env, PresolveModel *pm, int32_t column, int32_t
 int reduction_log_genconstr_groups(Env *env, PresolveModel *pm, int32_t column, int32_t flag,
                                    int32_t n, const int32_t *parents, const int32_t *opcodes,
                                    const double *data) {
-    if (n < 0) return ERR_INVALID_ARGUMENT;
     RecordBlock b;
-    KSM_TRY(take<RedGroups>(env, pm, REDREC_GENCONSTR,
-                            RecordSize::of<RedGroups>()
-                                .array<int32_t>(static_cast<int64_t>(n) + 1)
-                                .array<int32_t>(n)
-                                .array<int32_t>(n)
-                                .array<double>(n)
-                                .array<double>(n),
-                            &b));
-    RedGroups *p = b.payload<RedGroups>();
+    RedGroups *p = nullptr;
+    KSM_TRY(take_groups(env, pm, n, &b, &p));
     p->column = column;
     p->kind_word = REDGROUP_NL_EXPR | (flag << REDGROUP_FLAG_SHIFT);
     p->start_value = 0.0;
-    p->n = n;
-    p->num_terms = n;
     // The expression's parents in the starts (one spare entry at the end),
     // its opcodes in the term columns and its data in the coefficients.
-    p->starts = b.carve<int32_t>(static_cast<int64_t>(n) + 1);
-    p->group_rows = b.carve<int32_t>(n);
-    p->term_cols = b.carve<int32_t>(n);
-    p->term_coefs = b.carve<double>(n);
-    p->group_constants = b.carve<double>(n);
     copy_n(p->starts, parents, n);
     p->starts[n] = 0;
     copy_n(p->term_cols, opcodes, n);
