@@ -18,6 +18,7 @@
 #include "nonlinear/outer_approximation.h"
 #include "optimize/continuous_driver.h"
 #include "optimize/continuous_services.h"
+#include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
 #include "presolve/presolve_lp.h"
@@ -166,7 +167,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     model_unscale(model, 0);
     if (p == 2) {
         rc = lp_presolve_parallel(model, &s, counter);
-        if (rc != 0) return rc;
+        if (rc != 0 || s == LP_PRESOLVE_NOT_RUN) return rc;
         return solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
     }
     rc = presolve_lp(model, counter, &s, 0);
