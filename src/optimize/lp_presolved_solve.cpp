@@ -186,6 +186,9 @@ int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *ent
         Model *pre = model->presolve_link.presolved;
         ModelData *solve_data = model->dual_data != nullptr ? model->dual_data : model->data;
         const int32_t n = solve_data->num_vars, m = solve_data->num_constrs;
+        // Neither a presolved model nor a log: the symmetry-reduced original
+        // took the presolved model's place, and the caller solves through it.
+        if (pre == nullptr && model->presolve_link.log == nullptr) goto cleanup;
         if (pre == nullptr) {
             log_printf(env, "%s: All rows and columns removed\n",
                        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve"
