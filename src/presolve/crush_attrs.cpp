@@ -4,8 +4,11 @@
 // plain column map that keeps nothing in the log.
 #include "presolve/crush.h"
 
+#include <algorithm>
+
 #include "model/model.h"
 #include "presolve/crush_internal.h"
+#include "presolve/postsolve_primal.h"
 #include "presolve/reduction_log.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -104,12 +107,25 @@ int crush_col_index_map(Model *model, int start, int count, const int *ind, int 
 }
 
 int crush_col_values_known(Model *model, int start, int count, const int *ind, double *out) {
-    // The values come from the primal replay of the log (the uncrush of
-    // the all-zero presolved point), which is not part of this build yet.
-    (void)start;
-    (void)count;
-    (void)ind;
-    (void)out;
-    if (attr_log(model) == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return ERR_DATA_NOT_AVAILABLE;
+    ReductionLog *log = attr_log(model);
+    if (log == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (out == nullptr && count != 0) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    KSM_TRY(crush_col_map_prepare(env, log));
+    attr_range(model, &start, &count, ind);
+    // The value a removed column takes when every presolved column is 0:
+    // the uncrush of the all-zero presolved point.  A removed column that no
+    // record sets has no such value.
+    const int32_t n = log->orig_num_vars;
+    EnvArray<double> zero, x;
+    KSM_TRY(zero.reserve_zeroed(env, std::max(log->presolved_num_cols, 1)));
+    KSM_TRY(x.reserve(env, std::max(n, 1)));
+    for (int32_t j = 0; j < n; j++) x[j] = CRUSH_UNKNOWN;
+    KSM_TRY(uncrush_primal(env, log, zero.data(), x.data(), n));
+    const int32_t *map = log->crush_col_map;
+    for (int i = 0; i < count; i++) {
+        const int32_t j = ind != nullptr ? ind[i] : start + i;
+        out[i] = map[j] == -1 ? x[j] : CRUSH_UNKNOWN;
+    }
+    return 0;
 }

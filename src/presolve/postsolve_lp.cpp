@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "model/model.h"
+#include "presolve/postsolve_primal.h"
 #include "presolve/reduction_log.h"
 #include "presolve/reduction_records.h"
 #include "runtime/errors.h"
@@ -268,70 +269,6 @@ void uncrush_agg_double(const RedAggDouble *r, LpReplayVectors *v) {
     }
 }
 
-void uncrush_parallel_split_lp(const ReductionRecord *rec, double inf_bound, double *x,
-                               double *dj, int32_t *status) {
-    const auto *r = redrec_payload<RedParallelMerge>(rec);
-    const int32_t j = r->kept, k = r->removed;
-    const double t = x[j], ratio = r->ratio;
-    const double lj = r->lb_kept, uj = r->ub_kept, lk = r->lb_removed, uk = r->ub_removed;
-    // Candidates: A, B fix k at a bound; C, D fix j at a bound.
-    struct Cand {
-        bool exists;
-        double xj, xk;
-    } cand[4] = {
-        {lk > -inf_bound, t - ratio * lk, lk},
-        {uk < inf_bound, t - ratio * uk, uk},
-        {lj > -inf_bound, lj, (t - lj) / ratio},
-        {uj < inf_bound, uj, (t - uj) / ratio},
-    };
-    auto violation = [&](const Cand &c) {
-        double vio = 0.0;
-        if (c.xj < lj) vio = lj - c.xj;
-        if (c.xj > uj) vio = c.xj - uj;
-        if (c.xk < lk) vio = std::fmax(vio, lk - c.xk);
-        if (c.xk > uk) vio = std::fmax(vio, c.xk - uk);
-        return vio;
-    };
-    int taken = -1;
-    double smallest = 1e100;
-    int smallest_at = -1;
-    for (int c = 0; c < 4 && taken < 0; c++) {
-        if (!cand[c].exists) continue;
-        const double vio = violation(cand[c]);
-        if (vio <= 0.0) {
-            taken = c;
-        } else if (vio < smallest) {
-            smallest = vio;
-            smallest_at = c;
-        }
-    }
-    if (taken < 0) taken = smallest_at;
-    if (taken < 0) {
-        x[k] = 0.0;
-        if (dj != nullptr) dj[k] = dj[j] * ratio;
-        if (status != nullptr) status[k] = -3;
-        return;
-    }
-    x[j] = cand[taken].xj;
-    x[k] = cand[taken].xk;
-    if (dj != nullptr) dj[k] = dj[j] * ratio;
-    if (status == nullptr) return;
-    if (taken <= 1) {
-        status[k] = taken == 0 ? -1 : -2;
-        if (status[j] == -3) {
-            if (std::fabs(x[j] - lj) < 1e-13)
-                status[j] = -1;
-            else if (std::fabs(x[j] - uj) < 1e-13)
-                status[j] = -2;
-        }
-    } else {
-        int32_t sk = status[j];
-        if (ratio <= 0.0 && (sk == -1 || sk == -2)) sk = sk == -1 ? -2 : -1;
-        status[k] = sk;
-        status[j] = taken == 2 ? -1 : -2;
-    }
-}
-
 void uncrush_lp_record(const ReductionRecord *rec, LpReplayVectors *v) {
     const bool full = rec->form == REDREC_FORM_FULL;
     switch (rec->type) {
@@ -357,7 +294,7 @@ void uncrush_lp_record(const ReductionRecord *rec, LpReplayVectors *v) {
             uncrush_col_from_rows_lp(redrec_payload<RedGroups>(rec), v);
             break;
         case REDREC_PARALLEL_MERGE:
-            uncrush_parallel_split_lp(rec, v->inf_bound, v->x, v->d, v->status);
+            uncrush_parallel_split(rec, v->inf_bound, v->x, v->d, v->status);
             break;
         case REDREC_PARALLEL_ROW_EQ: {
             const auto *r = redrec_payload<RedParallelRowEq>(rec);
@@ -378,7 +315,14 @@ void uncrush_lp_record(const ReductionRecord *rec, LpReplayVectors *v) {
         case REDREC_BOUND_CHANGE: {
             const auto *r = redrec_payload<RedBoundChange>(rec);
             const int32_t col = r->column;
-            const int32_t side = has_status(v) ? v->status[col] : side_of_dj(v->d[col]);
+            int32_t side = has_status(v) ? v->status[col] : side_of_dj(v->d[col]);
+            // A column that the presolved model held at equal bounds may be
+            // nonbasic under either bound's name; resting on the new bound,
+            // its reduced cost says which side it is at, so that the basis
+            // stays dual feasible in the model.
+            if (has_status(v) && (side == -1 || side == -2) &&
+                std::fabs(v->x[col] - r->bound) <= BOUND_TOL && side_of_dj(v->d[col]) != 0)
+                side = side_of_dj(v->d[col]);
             const bool pwl = (r->kind & REDREC_KIND_PWL) != 0;
             if (pwl && std::fabs(v->x[col] - r->bound) > SIDE_TOL) break;
             if ((side == -1 && (r->kind & 1) != 0) || (side == -2 && (r->kind & 2) != 0)) {
@@ -458,6 +402,10 @@ void uncrush_lp_walk(const ReductionLog *log, LpReplayVectors *v) {
         uncrush_lp_record(rec, v);
 }
 
+double postsolve_row_sign(const ModelData *data, int32_t row) {
+    return data->rows_negated != 0 && data->lin.sense[row] == '>' ? -1.0 : 1.0;
+}
+
 void postsolve_row_slacks(const ModelData *data, const double *x, double *s) {
     const int32_t m = data->num_constrs;
     const double *cs = data->scaling.col_scale;
@@ -515,7 +463,10 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
     v.y = y;
     v.num_kept_cols = log->num_kept_cols;
     v.inf_bound = log->inf_bound > 0.0 ? log->inf_bound : REPLAY_INF;
+    const int32_t rows = data->num_constrs < m ? data->num_constrs : m;
+    for (int32_t i = 0; i < rows; i++) y[i] *= postsolve_row_sign(data, i);
     uncrush_lp_walk(log, &v);
+    for (int32_t i = 0; i < rows; i++) y[i] *= postsolve_row_sign(data, i);
     if (data->num_constrs <= m && data->num_vars <= n) postsolve_row_slacks(data, x, s);
     return 0;
 }

@@ -3,10 +3,13 @@
 // duals of the presolved LP (and, for a warm start, its basis statuses)
 // back to the model that was presolved.
 //
-// Sign conventions: duals and reduced costs are those of the model's
-// solution vectors, in minimization form: d = c - A^T y with c the stored
-// (minimization) objective, y <= 0 on a '<' row and y >= 0 on a '>' row at
-// an optimum.  Basis statuses: a value >= 0 is basic (the original row
+// Sign conventions: duals and reduced costs given and returned are those
+// of the model's solution vectors, in minimization form: d = c - A^T y
+// with c the stored (minimization) objective, y <= 0 on a '<' row and
+// y >= 0 on a '>' row at an optimum.  Records hold the rows in stored form
+// (a '>' row negated while the model data's rows_negated is set), so the
+// walk runs on the duals of the stored rows: the duals of such rows change
+// sign on the way in and back on the way out.  Basis statuses: a value >= 0 is basic (the original row
 // whose basis slot the variable holds, where the replay knows it), -1 at
 // lower bound, -2 at upper bound, -3 superbasic or free, -4 a fixed column
 // whose side is still to be chosen.
@@ -54,11 +57,10 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
                       const double *px, const double *ps, const double *pd, const double *py,
                       double *x, double *s, double *d, double *y);
 
-// Undoes one REDREC_PARALLEL_MERGE record on x, and on the reduced costs
-// and statuses when given (either may be null).
-void uncrush_parallel_split_lp(const ReductionRecord *rec, double inf_bound, double *x,
-                               double *dj, int32_t *status);
+// -1 for a row that data stores negated (sense '>' while rows_negated is
+// set), else 1.
+double postsolve_row_sign(const ModelData *data, int32_t row);
 
-// Row slacks rhs - a_i x of the rows of data (m entries), from the column
+// Row slacks rhs - a_i x of the stored rows of data (m entries), from the column
 // values x (data's scaling, when present, is applied).
 void postsolve_row_slacks(const ModelData *data, const double *x, double *s);

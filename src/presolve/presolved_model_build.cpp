@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/row_matrix.h"
+#include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
 #include "presolve/row_entry_order.h"
@@ -500,6 +501,34 @@ void refresh_presolved(Model *model, Model *pre) {
     pre->presolved_opt_target = env->pv.OptimalityTarget;
 }
 
+// A column of a quadratically constrained model that lives at or below 0
+// (lower bound below 0, upper bound at most this) is negated before the
+// build, so that it runs nonnegative in the presolved model.
+constexpr double NONPOSITIVE_UPPER = 1e-10;
+// The structures a negated column may take part in: negation rewrites
+// their data; other uses (semi-continuity, general, nonlinear and scenario
+// constraints) forbid it.
+constexpr uint32_t NEGATABLE_FLAGS = COLFLAG_SOS1 | COLFLAG_SOS2 | COLFLAG_QOBJ |
+                                     COLFLAG_QC_QUAD | COLFLAG_QC_LIN | COLFLAG_KEEP |
+                                     COLFLAG_PWL;
+
+int negate_nonpositive_columns(Env *env, PresolveModel *pm) {
+    if (pm->num_qconstrs <= 0 || (pm->mip_presolve != 0 && env->pv.Presolve == 0)) return 0;
+    EnvArray<uint32_t> marks;
+    KSM_TRY(marks.reserve_zeroed(env, pm->num_cols));
+    bool any = false;
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        if (pm->col_len[j] < 0 || pm->col_lb[j] >= 0.0 || pm->col_ub[j] > NONPOSITIVE_UPPER)
+            continue;
+        if ((pm->col_flags[j] & ~NEGATABLE_FLAGS) != 0) continue;
+        marks[j] = 1;
+        any = true;
+    }
+    work_counter_charge(pm->work, 0.5 * double(pm->num_cols));
+    if (any) KSM_TRY(presolve_negate_cols(env, pm, marks.data(), pm->work));
+    return 0;
+}
+
 // The parts of a PresolveModel that this build cannot carry into the
 // presolved model: 10024 with a message rather than a model without them.
 int check_supported(Model *model, const PresolveModel *pm) {
@@ -661,6 +690,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     Env *env = model->env;
     PresolveLink *link = &model->presolve_link;
     KSM_TRY(check_supported(model, pm));
+    KSM_TRY(negate_nonpositive_columns(env, pm));
 
     // The earlier results go first; a new log and a new model take the link.
     reduction_log_free(env, link);

@@ -118,16 +118,6 @@ void presolve_row_coef_stats(PresolveModel *pm, double scale_limit, int32_t row,
     common_divisor[row] = divisor;
 }
 
-namespace {
-
-// Marks a column changed for the passes that track changes.
-void mark_col_changed(PresolveModel *pm, int32_t col) {
-    PresolveWorklist *wl = pm->worklist;
-    if (wl != nullptr && col < wl->num_cols) wl->col_changed[col] = 1;
-}
-
-}  // namespace
-
 void presolve_drop_row_linked(PresolveModel *pm, int32_t row) {
     if (pm->row_len[row] < 0) return;
     int64_t walked = 0;
@@ -135,7 +125,7 @@ void presolve_drop_row_linked(PresolveModel *pm, int32_t row) {
         walked++;
         const int32_t j = node->column;
         if (j < 0) continue;
-        mark_col_changed(pm, j);
+        if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
         pm->col_len[j]--;
         node->column = -1;
     }

@@ -113,7 +113,9 @@ int uncrush_basis_start(Model *model, ModelData *data, SimplexWork *child_work, 
     v.work_cols = wc;
     v.num_kept_cols = log->num_kept_cols;
     v.inf_bound = log->inf_bound > 0.0 ? log->inf_bound : 1e30;
+    for (int32_t i = 0; i < m; i++) y[i] *= postsolve_row_sign(data, i);
     uncrush_lp_walk(log, &v);
+    for (int32_t i = 0; i < m; i++) y[i] *= postsolve_row_sign(data, i);
     postsolve_row_slacks(data, x, s);
     return 0;
 }

@@ -158,8 +158,10 @@ double uncrush_dual_violation(const ModelData *data, const double *x, const doub
     for (int32_t j = 0; j < data->num_vars; j++) {
         double dj = data->lin.obj[j];
         const int64_t end = data->matrix.col_beg[j] + data->matrix.col_len[j];
-        for (int64_t e = data->matrix.col_beg[j]; e < end; e++)
-            dj -= data->matrix.coef[e] * pi[data->matrix.row_ind[e]];
+        for (int64_t e = data->matrix.col_beg[j]; e < end; e++) {
+            const int32_t i = data->matrix.row_ind[e];
+            dj -= postsolve_row_sign(data, i) * data->matrix.coef[e] * pi[i];
+        }
         worst = std::max(worst, std::fabs(dj - rc[j]));
         const double lb = data->lin.lb[j], ub = data->lin.ub[j];
         const bool at_lower = lb > -INF_BOUND && x[j] - lb <= feas_tol;
@@ -170,12 +172,13 @@ double uncrush_dual_violation(const ModelData *data, const double *x, const doub
     for (int32_t i = 0; i < data->num_constrs; i++) {
         const char sense = data->lin.sense[i];
         const double y = pi[i];
+        const double si = postsolve_row_sign(data, i) * slack[i];
         if (sense == '<') {
             if (y > 0.0) worst = std::max(worst, y);
-            if (y < 0.0 && slack[i] > feas_tol) worst = std::max(worst, -y);
+            if (y < 0.0 && si > feas_tol) worst = std::max(worst, -y);
         } else if (sense == '>') {
             if (y < 0.0) worst = std::max(worst, -y);
-            if (y > 0.0 && slack[i] < -feas_tol) worst = std::max(worst, y);
+            if (y > 0.0 && si < -feas_tol) worst = std::max(worst, y);
         }
     }
     return worst;
@@ -254,6 +257,9 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
     const auto &hooks = model_hooks()->simplex;
     if (hooks.workspace_free != nullptr) hooks.workspace_free(&model->simplex);
     if (log == nullptr) return 0;
+    // The records hold user values: the model data is measured unscaled.
+    if ((d->scaling.col_scale != nullptr || d->cols_flipped == 1) && hooks.unscale != nullptr)
+        hooks.unscale(model, 0);
     SolutionVectors *sv = nullptr;
     KSM_TRY(vectors_ensure(model, &sv));
     const SolutionVectors *psv = pre != nullptr ? pre->solution_vectors : nullptr;

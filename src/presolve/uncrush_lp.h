@@ -29,7 +29,8 @@ int uncrush_point_acceptable(const Env *env, const UncrushViolations *vio);
 // not negated): reduced costs that differ from c - A^T pi, reduced costs
 // and duals of the wrong sign for the side their variable or row is at,
 // with feas_tol deciding whether a value or a row is at its bound.  Duals
-// and reduced costs in minimization form; slack is rhs - a_i x.
+// and reduced costs in minimization form; slack is rhs - a_i x in the
+// stored form of the rows (postsolve_row_slacks).
 double uncrush_dual_violation(const ModelData *data, const double *x, const double *slack,
                               const double *pi, const double *rc, double feas_tol);
 

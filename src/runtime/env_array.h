@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
@@ -91,20 +92,15 @@ class EnvArray {
     EnvArray(const EnvArray &) = delete;
     EnvArray &operator=(const EnvArray &) = delete;
     EnvArray(EnvArray &&other) noexcept
-        : env_(other.env_), data_(other.data_), capacity_(other.capacity_) {
-        other.env_ = nullptr;
-        other.data_ = nullptr;
-        other.capacity_ = 0;
-    }
+        : env_(std::exchange(other.env_, nullptr)),
+          data_(std::exchange(other.data_, nullptr)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
     EnvArray &operator=(EnvArray &&other) noexcept {
         if (this != &other) {
             reset();
-            env_ = other.env_;
-            data_ = other.data_;
-            capacity_ = other.capacity_;
-            other.env_ = nullptr;
-            other.data_ = nullptr;
-            other.capacity_ = 0;
+            env_ = std::exchange(other.env_, nullptr);
+            data_ = std::exchange(other.data_, nullptr);
+            capacity_ = std::exchange(other.capacity_, 0);
         }
         return *this;
     }
@@ -214,20 +210,15 @@ class EnvRecords {
     EnvRecords(const EnvRecords &) = delete;
     EnvRecords &operator=(const EnvRecords &) = delete;
     EnvRecords(EnvRecords &&other) noexcept
-        : env_(other.env_), data_(other.data_), count_(other.count_) {
-        other.env_ = nullptr;
-        other.data_ = nullptr;
-        other.count_ = 0;
-    }
+        : env_(std::exchange(other.env_, nullptr)),
+          data_(std::exchange(other.data_, nullptr)),
+          count_(std::exchange(other.count_, 0)) {}
     EnvRecords &operator=(EnvRecords &&other) noexcept {
         if (this != &other) {
             reset();
-            env_ = other.env_;
-            data_ = other.data_;
-            count_ = other.count_;
-            other.env_ = nullptr;
-            other.data_ = nullptr;
-            other.count_ = 0;
+            env_ = std::exchange(other.env_, nullptr);
+            data_ = std::exchange(other.data_, nullptr);
+            count_ = std::exchange(other.count_, 0);
         }
         return *this;
     }

@@ -27,6 +27,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
@@ -42,10 +43,6 @@ constexpr int STATUS_WORK_LIMIT = 16;
 constexpr int STATUS_MEM_LIMIT = 17;
 constexpr int LOAD_MODE_CROSSOVER = 2;
 constexpr int WHERE_SIMPLEX = 2;
-
-// A final status of a solve, as opposed to an error code or the return
-// value of a user callback.
-bool is_final_status(int code) { return code >= 2 && code <= 19; }
 
 double start_value(double v) { return v >= 1e100 || v <= -1e100 ? 0.0 : v; }
 
@@ -398,7 +395,13 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             w->run.last_log_iter = 0.0;
             if (env->callbacks.active_callback != nullptr &&
                 env->callbacks.captured_callback == nullptr) {
-                KSM_TRY_GOTO(invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter));
+                int status = 0;
+                KSM_TRY_GOTO(simplex_callback_result(
+                    invoke_user_callback(env, nullptr, WHERE_SIMPLEX, nullptr, counter), &status));
+                if (status != 0) {
+                    w->status = status;
+                    goto cleanup;
+                }
             }
             if (crossover_check_limits(w, counter)) goto cleanup;
 
@@ -506,13 +509,6 @@ cleanup:
     log_printf(env, "Crossover time: %.2f seconds (%.2f work units)\n",
                timer_seconds(&total, counter), timer_elapsed(&total, counter) / 1e9);
     w = model->simplex;
-    // A final status may come back as the code; any other code, such as
-    // a user callback's return value, is an error of the run.
-    if (is_final_status(rc)) {
-        if (w != nullptr) w->status = rc;
-        model->status = rc;
-        rc = 0;
-    }
     if (loaded && w != nullptr && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         model->status = w->status;
     env->pv.MarkowitzTol = saved_markowitz;

@@ -367,6 +367,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
     } else {
         bool failed = false;
         KSM_TRY(push_refactor_basis(dp, REFACTOR_FIRST, dp->first, &failed));
+        if (sw->status != 1) return 0;  // a limit ended the factorization
         if (failed) {
             dp->failed = 1;
             return 0;
@@ -465,6 +466,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                 if (!pass_mode) {
                     bool failed = false;
                     KSM_TRY(push_refactor_basis(dp, REFACTOR_NUMERIC, dp->first, &failed));
+                    if (sw->status != 1) return 0;  // a limit ended the factorization
                     if (failed) {
                         dp->failed = 1;
                         return 0;
@@ -493,6 +495,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
                     pass_mode = false;
                     bool failed = false;
                     KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+                    if (sw->status != 1) return 0;  // a limit ended the factorization
                     if (failed) {
                         dp->failed = 1;
                         return 0;
@@ -515,6 +518,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
             const int32_t before = sw->factor.factor_count;
             bool failed = false;
             KSM_TRY(push_install_pivot(dp, r, e, &failed));
+            if (sw->status != 1) return 0;  // a limit ended the factorization
             if (failed) {
                 dp->failed = 1;
                 return 0;
@@ -532,6 +536,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         if (pending) {
             bool failed = false;
             KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+            if (sw->status != 1) return 0;  // a limit ended the factorization
             if (failed) {
                 dp->failed = 1;
                 return 0;
@@ -556,6 +561,7 @@ int dual_run(DualPush *dp, double t0, double *kappa) {
         if (!pending) {
             bool failed = false;
             KSM_TRY(push_refactor_basis(dp, REFACTOR_LIMIT, dp->first, &failed));
+            if (sw->status != 1) return 0;  // a limit ended the factorization
             if (failed) {
                 dp->failed = 1;
                 return 0;

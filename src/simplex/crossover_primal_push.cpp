@@ -709,9 +709,9 @@ int push_step(int *step, int value) {
 }
 
 // Factor upkeep after a pivot without batches (the spike of j is kept):
-// refactorization requests and the update.  0, an error code, or the code
-// of a limit or a refused starting basis met by the factorization; *step
-// says whether the phase failed or a refactorization happened.
+// refactorization requests and the update.  0 or an error code (a limit
+// met by the factorization is left in the workspace status); *step says
+// whether the phase failed or a refactorization happened.
 int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
     SimplexWork *sw = pp->sw;
     BasisFactorT<double> *f = sw->arrays_d.lu;
@@ -732,6 +732,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
     const int32_t before = sw->factor.factor_count;
     bool failed = false;
     KSM_TRY(push_install_pivot(pp, r, j, &failed));
+    if (sw->status != 1) return 0;  // a limit ended the factorization
     if (failed) return push_step(step, AFTER_PIVOT_FAILED);
     if (sw->factor.factor_count != before) return push_step(step, AFTER_PIVOT_REFACTORED);
     // Accuracy check at the check points.
@@ -745,6 +746,7 @@ int push_after_pivot(PrimalPush *pp, int32_t r, int32_t j, int *step) {
         if (sw->factor.refactor_request != 0) {
             bool failed = false;
             KSM_TRY(push_refactor_basis(pp, REFACTOR_NUMERIC, false, &failed));
+            if (sw->status != 1) return 0;  // a limit ended the factorization
             if (failed) return push_step(step, AFTER_PIVOT_FAILED);
             pp->next_check = 20;
             return push_step(step, AFTER_PIVOT_REFACTORED);
@@ -851,6 +853,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
                 if (out == PUSH_PIVOT) {
                     int st = AFTER_PIVOT_KEPT;
                     KSM_TRY(push_after_pivot(pp, r, j0, &st));
+                    if (sw->status != 1) return 0;  // a limit ended the factorization
                     if (st == AFTER_PIVOT_FAILED) {
                         *phase_failed = true;
                         return 0;
@@ -935,6 +938,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
             pp->batch_on = pp->batch_on && pp->pushes_in_sweep >= sqrt_m;
         bool failed = false;
         KSM_TRY(push_refactor_basis(pp, REFACTOR_LIMIT, false, &failed));
+        if (sw->status != 1) return 0;  // a limit ended the factorization
         if (failed || push_after_refactor(pp, pp->list_len)) {
             *phase_failed = true;
             return 0;
@@ -947,6 +951,7 @@ int push_sweeps(PrimalPush *pp, bool *phase_failed) {
     if (pending) {
         bool failed = false;
         KSM_TRY(push_refactor_basis(pp, REFACTOR_LIMIT, false, &failed));
+        if (sw->status != 1) return 0;  // a limit ended the factorization
         if (failed) {
             *phase_failed = true;
             return 0;
@@ -965,6 +970,7 @@ int push_run(PrimalPush *pp, int first, double w, double *kappa, int *left) {
     if (first) {
         bool failed = false;
         KSM_TRY(push_refactor_basis(pp, REFACTOR_FIRST, false, &failed));
+        if (sw->status != 1) return 0;  // a limit ended the factorization
         if (failed) {
             pp->failed = 1;
             return 0;

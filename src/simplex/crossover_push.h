@@ -148,14 +148,15 @@ Timer *push_begin(PushBase *b, SimplexWork *sw, int model_status, int final_pass
 // Clears the pivot marks and the row-wise copy and stops the timer.
 void push_end(PushBase *b, Timer *timer);
 
-// The user callback and the limits; a limit is left in the workspace
-// status.  0 or the callback's error.
+// The user callback and the limits.  A limit, or a callback's result of 2
+// to 19, is left in the workspace status, which ends the push; 0 or the
+// callback's other result as the error.
 int push_check_limits(PushBase *b);
 
-// Fresh factorization of the current header: 0, an error code, or the
-// code of a limit or a refused starting basis that ended the
-// factorization; *failed is set when the phase fails (a numerical failure,
-// a request of the run, repeated numeric trouble).  With first set,
+// Fresh factorization of the current header: 0 or an error code.  A limit
+// that ended the factorization is left in the workspace status, which ends
+// the push; *failed is set when the phase fails (a numerical failure, a
+// request of the run, repeated numeric trouble).  With first set,
 // numeric trouble met by the first factorization (request REFACTOR_FIRST)
 // fails the phase.
 int push_refactor_basis(PushBase *b, int request, bool first, bool *failed);

@@ -10,6 +10,7 @@
 #include "simplex/crossover.h"
 #include "simplex/crossover_push.h"
 #include "simplex/refactor_control.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
@@ -78,8 +79,15 @@ void push_end(PushBase *b, Timer *timer) {
 
 int push_check_limits(PushBase *b) {
     Env *env = b->env;
-    if (env != nullptr && env->callbacks.callback != nullptr)
-        KSM_TRY(invoke_user_callback(env, nullptr, 2, nullptr, b->wc));
+    if (env != nullptr && env->callbacks.callback != nullptr) {
+        int status = 0;
+        KSM_TRY(simplex_callback_result(
+            invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, b->wc), &status));
+        if (status != 0) {
+            b->sw->status = status;
+            return 0;
+        }
+    }
     crossover_check_limits(b->sw, b->wc);
     return 0;
 }
@@ -87,17 +95,25 @@ int push_check_limits(PushBase *b) {
 namespace {
 
 // What an installation by basis_install_repeat (its result rc and its
-// outcome) means for the phase: 0, the error, or the code of a limit or a
-// refused starting basis, which ends the push; *failed is set on a
-// numerical failure, a request of the run or repeated numeric trouble.
+// outcome) means for the phase: 0 or the error.  A limit that stopped the
+// factorization becomes the workspace's status, which ends the push as a
+// limit met by its own check does; *failed is set on a numerical failure,
+// a request of the run or repeated numeric trouble.  The crossover runs
+// with the warm-basis refusal off, so a refused starting basis cannot
+// come back; should one, the phase fails as on a basis that cannot be
+// repaired.
 int push_install_result(PushBase *b, int rc, int32_t outcome, bool *failed) {
     SimplexWork *sw = b->sw;
     KSM_TRY(rc);
-    if (outcome == BASIS_INSTALL_NUMERIC) {
+    if (outcome == BASIS_INSTALL_NUMERIC || outcome == BASIS_INSTALL_REFUSED_END ||
+        outcome == BASIS_INSTALL_REFUSED_SLACK) {
         *failed = true;
         return 0;
     }
-    if (outcome != BASIS_INSTALL_DONE) return outcome;
+    if (outcome != BASIS_INSTALL_DONE) {
+        sw->status = outcome;
+        return 0;
+    }
     if (sw->status < SIMPLEX_STATUS_REQUEST_BOUND) {
         sw->status = 1;
         *failed = true;

@@ -23,6 +23,7 @@
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/crossover.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 
@@ -298,9 +299,14 @@ int find_dependent_rows(void *presolve_state, CrossoverBasisRequest *request, En
             work_counter_charge(counter, ops);
             ops = 0.0;
             if (poll_callback) {
-                const int cb = invoke_user_callback(env, nullptr, 2, nullptr, counter);
-                if (cb != 0) {
-                    rc = cb;
+                // A result of 2 to 19 ends the search as a limit does.
+                int status = 0;
+                rc = simplex_callback_result(
+                    invoke_user_callback(env, nullptr, CB_WHERE_SIMPLEX, nullptr, counter), &status);
+                if (rc != 0) break;
+                if (status != 0) {
+                    w->status = status;
+                    stopped = true;
                     break;
                 }
             }

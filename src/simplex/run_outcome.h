@@ -23,6 +23,10 @@ struct WorkCounter;
 // a result of 0 leaves both out-parameters alone.
 int simplex_user_callback(Env *env, WorkCounter *counter, SimplexRunOutcome *outcome,
                           int *final_status);
+// The same split of a result the caller got from invoke_user_callback: 0
+// with a result of 2 to 19 in *final_status (0 there for a result of 0),
+// or the other non-zero result as the error.
+int simplex_callback_result(int result, int *final_status);
 
 // Hands an outcome of basis installation other than BASIS_INSTALL_DONE
 // on as the end of the run: a starting basis refused to end the solve as

@@ -174,7 +174,8 @@ TEST_F(OuterApproximationTest, InfeasibleLinearPartStopsInPassZero) {
 }
 
 // Without KEST_PAR_SOCPOUTER a cone model goes to the barrier (not in
-// this build); a work limit stops the passes with its status and line.
+// this build); a work limit stops the run with its status and line (a
+// limit of 0 already in the presolve before the passes).
 TEST_F(OuterApproximationTest, OnlyWhenAskedAndWithinLimits) {
     load(3, 1, {-1, -1, 0}, {-5, -5, 0}, {5, 5, 1});
     cone({2, 0, 1});
@@ -186,7 +187,6 @@ TEST_F(OuterApproximationTest, OnlyWhenAskedAndWithinLimits) {
     ASSERT_EQ(optimize(2), 0) << KSMgetmerrormsg(model);
     EXPECT_EQ(status(), KSM_WORK_LIMIT);
     EXPECT_EQ(count("Work limit reached\n"), 1u) << log;
-    EXPECT_EQ(count("Outer approximation performed "), 1u) << log;
 }
 
 // min -x with x <= w and x^2 <= z^2, z <= 4: the first LP is unbounded

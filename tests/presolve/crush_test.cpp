@@ -8,6 +8,7 @@
 #include "crush_fixture.h"
 #include "model/model.h"
 #include "presolve/crush.h"
+#include "presolve/crush_internal.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
 
@@ -458,6 +459,9 @@ TEST_F(CrushTest, ArrayFormRunsOldestFirst) {
     EXPECT_EQ(log->array_types[1], REDREC_COL_AFFINE);
     EXPECT_EQ(log->array_types[2], REDREC_CANCEL);
     EXPECT_EQ(log->array_payloads[2], log->records->payload);
+    // Crush finds a record's head (its form) from the payload.
+    for (const ReductionRecord *r = log->records; r != nullptr; r = r->next)
+        EXPECT_EQ(record_of_payload(r->payload), r);
 
     ASSERT_EQ(reduction_log_col_chains(env, log), 0);
     EXPECT_EQ(log->col_first_record[0], 0);
@@ -578,6 +582,15 @@ TEST_F(CrushAttrs, PresolveStatusesOfVariables) {
     EXPECT_EQ(listed[0], -1);
     EXPECT_EQ(listed[1], 0);
     EXPECT_EQ(KSMgetintattrarray(model, "VarPreStat", 3, 3, stat), 10006);
+
+    // PreFixVal: a removed column's value when every presolved column is 0
+    // (x4 = 2 + x1 gives 2); 1e101 for kept and merged columns.
+    ASSERT_EQ(KSMgetdblattrarray(model, "PreFixVal", 0, 5, fix), 0);
+    EXPECT_EQ(fix[0], 7.0);
+    EXPECT_EQ(fix[1], 1e101);
+    EXPECT_EQ(fix[2], 1e101);
+    EXPECT_EQ(fix[3], 1e101);
+    EXPECT_EQ(fix[4], 2.0);
 }
 
 // ---- Workspace ----

@@ -203,6 +203,22 @@ TEST(PostsolveLpRecordTest, BoundFromARowHandsTheReducedCostToTheRowDual) {
         EXPECT_EQ(r.status[0], 1);
         EXPECT_EQ(r.status[2], -1);
     }
+    // A column the presolved model held at equal bounds, nonbasic under the
+    // lower bound's name but resting on the upper bound from the row with a
+    // negative reduced cost: the upper-bound record still applies.
+    {
+        Replay r(1, 2, true);
+        r.x[0] = 3.0;
+        r.d[0] = -2.0;
+        r.status[0] = -1;
+        r.status[2] = 1;
+        RedBoundChange p{0, 1, 2, 1.0, 3.0};
+        uncrush_lp_record(store.add(REDREC_BOUND_CHANGE, p), &r.v);
+        EXPECT_DOUBLE_EQ(r.y[1], -2.0);
+        EXPECT_EQ(r.d[0], 0.0);
+        EXPECT_EQ(r.status[0], 1);
+        EXPECT_EQ(r.status[2], -1);
+    }
 }
 
 TEST(PostsolveLpRecordTest, SubstitutedColumnGetsValueAndItsRowTheDualThatPricesItOut) {
@@ -275,7 +291,9 @@ protected:
         static double one[1] = {1.0};
         ReductionRecord *fix1 =
             store->add(REDREC_FIX_COL, RedFixCol{1, 0.0, 1.0, REDSIDE_LOWER, 1, row1, one});
-        ReductionRecord *bound = store->add(REDREC_BOUND_CHANGE, RedBoundChange{0, 0, 1, 1.0, 2.0});
+        // Row 0 is a '>' row, stored negated: -x0 against -2.
+        ReductionRecord *bound =
+            store->add(REDREC_BOUND_CHANGE, RedBoundChange{0, 0, 1, -1.0, 2.0});
         ReductionRecord *fix0 =
             store->add(REDREC_FIX_COL, RedFixCol{0, x0_value, 1.0, REDSIDE_LOWER, 1, row1, one});
         fix0->next = bound;
@@ -307,7 +325,7 @@ TEST_F(PostsolveLpModelTest, RemovedRowWithCodeMinusOneStaysBasicInItsOwnSlot) {
     EXPECT_DOUBLE_EQ(dy[2], 1.0);  // the dual of x0 >= 2
     EXPECT_EQ(dy[0], 0.0);
     EXPECT_DOUBLE_EQ(dy[1], 1.0);
-    // Row slacks rhs - a x.
+    // Row slacks rhs - a x of the stored rows.
     EXPECT_DOUBLE_EQ(xs[2], 0.0);
     EXPECT_DOUBLE_EQ(xs[3], 8.0);
     // A log over another index space gives no basis of the model.
@@ -357,7 +375,7 @@ TEST_F(PostsolveLpModelTest, ViolatingUncrushIsResolvedOrMarkedSuboptimal) {
             EXPECT_NEAR(sv->x[1], 0.0, 1e-9);
             EXPECT_EQ(text.find("KSM_SUBOPTIMAL"), std::string::npos) << text;
         } else {
-            EXPECT_EQ(model->status, 13);
+            EXPECT_EQ(model->status, 13) << text;
             EXPECT_NE(text.find("Warning: Changing status from KSM_OPTIMAL to KSM_SUBOPTIMAL "
                                 "due to big uncrush violation 0.5"),
                       std::string::npos)

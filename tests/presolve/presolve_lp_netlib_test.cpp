@@ -1,7 +1,7 @@
-// The LP presolve loop with the reductions of this build on Netlib models:
-// it runs, leaves the model's data as they were, and a solve through it
-// (of the presolved model when presolve hands one over, else of the model)
-// reaches the known optimum with a feasible point.
+// The LP presolve loop with the reductions of this build and the build of
+// the presolved model on Netlib models: it runs, leaves the model's data
+// as they were, and a solve of the presolved model reaches the known
+// optimum with a feasible point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,9 @@
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "presolve/presolve_lp.h"
+#include "presolve/presolve_lp_loop.h"
+#include "presolve/presolve_lp_passes.h"
+#include "presolve/presolved_model_build.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -71,13 +74,26 @@ TEST_P(PresolveLpNetlibTest, LeavesTheModelIntactAndASolveThroughItReachesTheOpt
     WorkCounter counter;
     work_counter_init(&counter, 1);
     int status = -1;
+    // The entry of this build loads and runs the loop and hands nothing
+    // over.
     ASSERT_EQ(presolve_lp(model, &counter, &status, 0), 0) << KSMgeterrormsg(env);
-    ASSERT_TRUE(status == 0 || status == PRESOLVE_OUTCOME_NOT_RUN) << status;
+    EXPECT_EQ(status, PRESOLVE_OUTCOME_NOT_RUN);
+    EXPECT_TRUE(DataImage(model->data) == before);
+    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+
+    LpPresolvePasses passes = *lp_presolve_passes();
+    passes.build = presolved_model_build;
+    passes.presolved_get = presolved_model_get;
+    ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(status, 0);
     EXPECT_TRUE(DataImage(model->data) == before);
 
-    KSMmodel *solved = status == 0 && model->presolve_link.presolved != nullptr
-                           ? model->presolve_link.presolved
-                           : model;
+    // Without reductions nothing is removed: the presolved model has the
+    // model's size.
+    KSMmodel *solved = model->presolve_link.presolved;
+    ASSERT_NE(solved, nullptr);
+    EXPECT_EQ(solved->data->num_vars, model->data->num_vars);
+    EXPECT_EQ(solved->data->num_constrs, model->data->num_constrs);
     ASSERT_EQ(KSMoptimize(solved), 0) << KSMgeterrormsg(env);
     int solve_status = 0;
     ASSERT_EQ(KSMgetintattr(solved, "Status", &solve_status), 0);

@@ -470,6 +470,33 @@ TEST_F(PresolvedBuildTest, FullFormLogIsRefusedByThePrimalReplay) {
     EXPECT_EQ(x, std::vector<double>(4, -7.0));
 }
 
+// Under quadratic constraints a column that lives at or below 0 is negated
+// (one record, scale -1) and runs nonnegative in the presolved model.
+TEST_F(PresolvedBuildTest, NonpositiveColumnsUnderQuadraticConstraintsAreNegated) {
+    LpData lp;
+    lp.obj = {1, 1};
+    lp.lb = {-3, 0};
+    lp.ub = {0, 5};
+    lp.sense = {'<'};
+    lp.rhs = {4};
+    lp.rows = {{{0, 2}, {1, 1}}};
+    ASSERT_NO_FATAL_FAILURE(load(lp, 1));
+    ASSERT_EQ(presolve_reserve_qconstrs(menv(), pm, 1), 0);
+    ASSERT_EQ(build(), 0);
+    EXPECT_EQ(pd()->num_qconstrs, 1);
+    EXPECT_EQ(pd()->lin.lb[0], 0.0);
+    EXPECT_EQ(pd()->lin.ub[0], 3.0);
+    EXPECT_EQ(pd()->lin.obj[0], -1.0);
+    EXPECT_EQ(pd()->matrix.coef[pd()->matrix.col_beg[0]], -2.0);
+    EXPECT_EQ(pd()->lin.lb[1], 0.0);  // the nonnegative column stays
+    ASSERT_EQ(record_count(), 1);
+    EXPECT_EQ(reduction_log_records(log())->type, REDREC_COL_AFFINE);
+    std::vector<double> x(2, 0.0);
+    const double point[2] = {2.0, 1.0};
+    ASSERT_EQ(uncrush_primal(menv(), log(), point, x.data(), 2), 0);
+    EXPECT_EQ(x, (std::vector<double>{-2.0, 1.0}));
+}
+
 // The split-rows question: range pairs must exist, the parameter must not
 // forbid it, and an automatic MIP presolve splits only models with
 // continuous columns.

@@ -124,6 +124,90 @@ TEST_P(CrossoverNetlibTest, InteriorPointCrossesOverToTheKnownOptimum) {
     KSMfreemodel(model);
 }
 
+// A user callback's result during crossover: 2 to 19 ends the solve with
+// that status, any other non-zero result is the solve's error.  Start
+// vectors near the optimum with both kept (KEST_PAR_SPXSTARTUSE 0) send the
+// solve through crossover; the callback stops at each call of a full run in
+// turn, so that the stop meets the crossover's own poll, those of its push
+// phases and those of the clean-up simplex.
+namespace {
+struct CrossoverStop {
+    int calls = 0;
+    int stop_at = 0;  // 0: never
+    int result = 0;
+};
+int crossover_stop_callback(KSMmodel *, void *, int where, void *usrdata) {
+    CrossoverStop *s = static_cast<CrossoverStop *>(usrdata);
+    if (where != CB_WHERE_SIMPLEX) return 0;
+    s->calls++;
+    return s->calls == s->stop_at ? s->result : 0;
+}
+}  // namespace
+
+TEST(CrossoverCallbackTest, CallbackResultEndsTheRunAsStatusOrError) {
+    std::vector<NetlibCase> picked;
+    for (const NetlibCase &c : netlib_cases())
+        if (c.name == "bandm") picked.push_back(c);
+    if (picked.empty()) GTEST_SKIP() << "no Netlib data";
+    const NetlibCase c = picked[0];
+    if (const std::string missing = netlib_missing(c.name); !missing.empty()) GTEST_SKIP() << missing;
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    const fs::path file = netlib_folder() / (c.name + ".mps.gz");
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    const InteriorPoint p = interior_from_optimum(model, 1e-4);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_SPXSTARTUSE", 0), 0);
+    auto solve_with = [&](CrossoverStop *stop) {
+        EXPECT_EQ(KSMreset(model, 0), 0);
+        EXPECT_EQ(KSMsetdblattrarray(model, "PStart", 0, static_cast<int>(p.x.size()), p.x.data()), 0);
+        EXPECT_EQ(KSMsetdblattrarray(model, "DStart", 0, static_cast<int>(p.pi.size()), p.pi.data()), 0);
+        EXPECT_EQ(KSMsetcallbackfunc(model, crossover_stop_callback, stop), 0);
+        return KSMoptimize(model);
+    };
+    auto status = [&] {
+        int st = 0;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        return st;
+    };
+
+    // A full run counts the calls.
+    CrossoverStop count;
+    ASSERT_EQ(solve_with(&count), 0) << KSMgeterrormsg(menv);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    ASSERT_GE(count.calls, 3);
+
+    struct Case {
+        int result;
+        int expect_rc;      // KSMoptimize's result
+        int expect_status;  // the model's status
+    };
+    const Case cases[] = {{KSM_ITERATION_LIMIT, 0, KSM_ITERATION_LIMIT},
+                          {KSM_INTERRUPTED, 0, KSM_INTERRUPTED},
+                          {10011, 10011, KSM_LOADED},
+                          {1, 1, KSM_LOADED}};
+    for (int at = 1; at <= count.calls; at++) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(testing::Message() << "stop at call " << at << " of " << count.calls
+                                            << " with " << k.result);
+            CrossoverStop stop;
+            stop.stop_at = at;
+            stop.result = k.result;
+            EXPECT_EQ(solve_with(&stop), k.expect_rc);
+            EXPECT_EQ(stop.calls, at);
+            EXPECT_EQ(status(), k.expect_status);
+        }
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
 // The adjustment passes of the interior point (primal twice, dual only,
 // primal-dual-primal) on models of a few hundred rows, from duals moved
 // off the optimum so that the dual pass has rows to work on: the adjusted

@@ -540,9 +540,8 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
     }
 }
 
-// The outcome reported by presolve when it did not run makes the start
-// keep its basis: a presolve that cannot hand a presolved model over
-// leaves nothing on the link.
+// The outcome reported by presolve when it hands nothing over makes the
+// start keep its basis: nothing is left on the link.
 TEST(PrimalAuxStartTest, PresolveOfThisBuildReportsNotRun) {
     StartsBench bench;
     bench.load_lp(violated_lp());
