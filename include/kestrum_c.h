@@ -369,6 +369,11 @@ KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result);
+/* KSMpresolvemodel runs the optimizer's presolve without solving and
+ * returns the presolved model as a new model named after the source with
+ * "_pre"; its solutions are not mapped back.  A model that presolve proves
+ * infeasible or unbounded gives 0 and no model. */
+KSM_API int KSMpresolvemodel(KSMmodel *model, KSMmodel **result);
 /* KSMcopymodel returns a named copy of the model (null on failure);
  * KSMcopymodeltoenv makes it on another environment (null: the model's).
  * Neither copies changes still pending.  KSMresultmodel builds the derived

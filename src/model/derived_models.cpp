@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/pending.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -116,8 +117,11 @@ int derived_dispatch(Model *model, const char *type, Model **slot, int *kind) {
     if (std::strcmp(type, "relax") == 0) return KSMrelaxmodel(model, slot);
     if (std::strcmp(type, "feasibility") == 0) return KSMfeasibility(model, slot);
     if (std::strcmp(type, "dual") == 0) return KSMdualmodel(model, slot);
-    if (std::strcmp(type, "presolve") == 0 || std::strcmp(type, "transpresolve") == 0 ||
-        std::strcmp(type, "linearize") == 0 || std::strcmp(type, "fixed") == 0)
+    if (std::strcmp(type, "presolve") == 0)
+        return model_hooks()->driver.presolved_model(model, slot, 1);
+    if (std::strcmp(type, "transpresolve") == 0)
+        return model_hooks()->driver.presolved_model(model, slot, 0);
+    if (std::strcmp(type, "linearize") == 0 || std::strcmp(type, "fixed") == 0)
         return derived_not_built(model, type);
     return 0;
 }

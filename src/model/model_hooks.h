@@ -242,6 +242,8 @@ struct DriverHooks {
     // basis (both null: from scratch), leaving the model's solution vectors
     // (optimize/lp_final_resolve.h).
     int (*lp_final_resolve)(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter *counter);
+    // The presolved model as a new model (optimize/presolved_model.h).
+    int (*presolved_model)(Model *model, Model **out, int untransformed);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

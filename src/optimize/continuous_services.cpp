@@ -70,11 +70,6 @@ int presolve_run_api(Model *model, int, int, WorkCounter *, int *status) {
     return service_unavailable(model, "NL barrier");
 }
 
-int lp_presolve_parallel(Model *model, int *status, WorkCounter *) {
-    if (status != nullptr) *status = 0;
-    return service_unavailable(model, "Parallel LP presolve");
-}
-
 void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.

@@ -50,7 +50,6 @@ int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter
 
 // Presolve and postsolve.
 int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
-int lp_presolve_parallel(Model *model, int *status, WorkCounter *counter);
 void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).

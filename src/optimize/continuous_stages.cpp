@@ -18,6 +18,7 @@
 #include "nonlinear/outer_approximation.h"
 #include "optimize/continuous_driver.h"
 #include "optimize/continuous_services.h"
+#include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
 #include "presolve/presolve_lp.h"
@@ -165,9 +166,14 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     model_data_free(env, &model->dual_data);
     model_unscale(model, 0);
     if (p == 2) {
+        // The parallel presolve sets the huge-bound threshold for the solve;
+        // the caller's value is back once the solve is over.
+        const double pre_inf_bound = pv.KEST_PAR_PREINFBND;
         rc = lp_presolve_parallel(model, &s, counter);
-        if (rc != 0) return rc;
-        return solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
+        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN)
+            rc = solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
+        pv.KEST_PAR_PREINFBND = pre_inf_bound;
+        return rc;
     }
     rc = presolve_lp(model, counter, &s, 0);
     if (rc != 0 || s == PRESOLVE_OUTCOME_NOT_RUN) return rc;

@@ -10,6 +10,7 @@
 #include "nonlinear/presolve_nl_parts.h"
 #include "optimize/lp_final_resolve.h"
 #include "optimize/optimize.h"
+#include "optimize/presolved_model.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_work.h"
 #include "presolve/crush.h"
@@ -165,6 +166,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .version_banner = print_version_banner,
             .optimize_internal = optimize_internal,
             .lp_final_resolve = lp_final_resolve,
+            .presolved_model = presolved_model_build,
         },
     .presolve =
         {

@@ -21,6 +21,7 @@
 #include "optimize/concurrent.h"
 #include "optimize/disconnected.h"
 #include "optimize/lp_method_choice.h"
+#include "optimize/lp_presolved_solve.h"
 #include "optimize/lp_status_report.h"
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/lp_warmstart.h"
@@ -57,16 +58,35 @@ struct SavedParams {
     int warm_basis;
     int lp_warm_start;
     int pre_crush;
+    int presolve;
+    int presymm_passes;
+    int output_flag;
+    double pre_inf_bound;
+    double fix_tol;
+    double markowitz_tol;
+    double cutoff;
 };
 
 SavedParams save_params(const Env *env) {
-    return {env->pv.KEST_PAR_WARMBASIS, env->pv.LPWarmStart, env->pv.PreCrush};
+    const ParamValues &pv = env->pv;
+    return {pv.KEST_PAR_WARMBASIS, pv.LPWarmStart,       pv.PreCrush,
+            pv.Presolve,           pv.KEST_PAR_PRESYMMPASSES, pv.OutputFlag,
+            pv.KEST_PAR_PREINFBND, pv.KEST_PAR_FIXTOL,   pv.MarkowitzTol,
+            pv.Cutoff};
 }
 
 void restore_params(Env *env, const SavedParams &saved) {
-    env->pv.KEST_PAR_WARMBASIS = saved.warm_basis;
-    env->pv.LPWarmStart = saved.lp_warm_start;
-    env->pv.PreCrush = saved.pre_crush;
+    ParamValues &pv = env->pv;
+    pv.KEST_PAR_WARMBASIS = saved.warm_basis;
+    pv.LPWarmStart = saved.lp_warm_start;
+    pv.PreCrush = saved.pre_crush;
+    pv.Presolve = saved.presolve;
+    pv.KEST_PAR_PRESYMMPASSES = saved.presymm_passes;
+    pv.OutputFlag = saved.output_flag;
+    pv.KEST_PAR_PREINFBND = saved.pre_inf_bound;
+    pv.KEST_PAR_FIXTOL = saved.fix_tol;
+    pv.MarkowitzTol = saved.markowitz_tol;
+    pv.Cutoff = saved.cutoff;
 }
 
 // A start from start vectors alone.  The primal simplex takes a primal
@@ -192,6 +212,20 @@ bool lp_symmetry_step_wanted(const Model *model, const LpWarmStartPlan &plan) {
            state >= -2 && (model->env->pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0);
 }
 
+// Whether the presolved path runs: presolve on and not skipped by the warm
+// start, a cold solve by a simplex method (no workspace, no usable stored
+// basis, no start vectors), not handed to the concurrent solve or to the
+// disconnected pieces, and an LP without piecewise-linear terms.
+bool lp_presolve_wanted(const Model *model, const LpWarmStartPlan &plan, int method,
+                        bool concurrent_allowed) {
+    Env *env = model->env;
+    return env->pv.Presolve != 0 && !plan.skip_presolve && plan.mode == 0 &&
+           !plan.crossover_starts && method >= LP_METHOD_AUTO && method <= LP_METHOD_DUAL &&
+           !concurrent_allowed && !lp_disconnected_flag(env) && model->simplex == nullptr &&
+           !basis_record_usable(model) && lp_warmstart_mode(env, model) == 0 &&
+           model->data->num_pwl_obj_vars == 0 && model->data->num_qnzs == 0;
+}
+
 bool lp_is_empty(const ModelData *d) {
     return d->num_constrs == 0 || d->num_vars == 0 || d->num_nzs == 0;
 }
@@ -294,12 +328,20 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         LpWarmStartPlan plan{};
         if (result == 0) result = lp_warmstart_decide(model, method, &plan);
         if (result == 0 && plan.force_precrush) env->pv.PreCrush = 1;
-        if (result == 0) log_printf(env, "\n");
+        bool done = false;  // solved without the simplex below
+        int presolve_logged = 0;
+        if (result == 0 && lp_presolve_wanted(model, plan, method, concurrent_allowed)) {
+            const LpPresolveEntry entry{saved.pre_inf_bound, saved.cutoff};
+            int finished = 0;
+            result = lp_presolved_path(model, method, &entry, &finished, &presolve_logged,
+                                       counter);
+            done = finished != 0;
+        }
+        if (result == 0 && !presolve_logged) log_printf(env, "\n");
         // A simplex started from a given basis needs a definite method.
         const int run_method = method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : method;
         int32_t *vbasis = nullptr;
         int32_t *cbasis = nullptr;
-        bool done = false;  // solved without the simplex below
         if (result == 0 && lp_symmetry_step_wanted(model, plan)) {
             // The symmetry-reduced solve; it ends the solve when it finished
             // the model or decided its status.

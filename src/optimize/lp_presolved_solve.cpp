@@ -1,0 +1,303 @@
+// The presolved path of the LP pipeline (lp_presolved_solve.h).
+#include "optimize/lp_presolved_solve.h"
+
+#include <cmath>
+
+#include "model/attr_bind.h"
+#include "model/dual_model_data.h"
+#include "model/model.h"
+#include "model/solution.h"
+#include "optimize/lp_driver.h"
+#include "optimize/lp_presolve_step.h"
+#include "presolve/presolve_lp.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double INF_VALUE = 1e100;
+constexpr int STATUS_LOADED = 1;
+constexpr int STATUS_OPTIMAL = 2;
+constexpr int STATUS_INFEASIBLE = 3;
+constexpr int STATUS_INF_OR_UNBD = 4;
+constexpr int STATUS_UNBOUNDED = 5;
+constexpr int STATUS_CUTOFF = 6;
+constexpr int VERDICT_CONTINUE = -1000;
+
+void drop_presolve(Model *model) {
+    model_destroy(&model->presolve_link.presolved);
+    reduction_log_free(model->env, &model->presolve_link);
+}
+
+void drop_all(Model *model) {
+    drop_presolve(model);
+    model_data_free(model->env, &model->dual_data);
+}
+
+bool infeasible_or_unbounded(int s) { return s >= STATUS_INFEASIBLE && s <= STATUS_UNBOUNDED; }
+
+// Iterations of the last solve of m: its workspace's total, else its
+// SolutionInfo's count.
+double solve_iterations(const Model *m) {
+    if (m->simplex != nullptr) return m->simplex->stats.prior_iterations + m->simplex->stats.iterations;
+    return m->solution_info != nullptr ? m->solution_info->iter_count : 0.0;
+}
+
+// Whether a status proved on the way (by presolve or by the solve of the
+// presolved model) gives way to a solve of the original without presolve:
+// InfUnbdInfo asks for a certificate of the original, a huge-bound
+// threshold may have made a bounded model look unbounded, and lazy
+// constraints may cut off an unbounded direction.
+bool solve_original_instead(Model *model, int s, const LpPresolveEntry *entry) {
+    const ParamValues &pv = model->env->pv;
+    if (pv.InfUnbdInfo == 1 && infeasible_or_unbounded(s)) return true;
+    if ((s == STATUS_INF_OR_UNBD || s == STATUS_UNBOUNDED) && entry->pre_inf_bound == INF_VALUE &&
+        pv.KEST_PAR_INFBOUND > pv.KEST_PAR_PREINFBND && lp_objective_bounded_by_bounds(model))
+        return true;
+    return (s == STATUS_INF_OR_UNBD || s == STATUS_UNBOUNDED) && pv.LazyConstraints == 1;
+}
+
+// A decided status without a solution: objective and bound at infinity.
+void set_decided_status(Model *model, int s, double bound) {
+    model->status = s;
+    SolutionInfo *info = model->solution_info;
+    if (info != nullptr) {
+        const double sense = model->data->model_sense;
+        info->obj_val = sense * INF_VALUE;
+        info->obj_bound = bound;
+        info->iter_count = 0.0;
+    }
+    attr_bind_solution_info(model);
+}
+
+// The simplex for the final solve from a recovered point: the dual simplex
+// when the point is primal infeasible but dual feasible, else the primal.
+int final_method(const Model *model, const ModelData *d, const int32_t *status, const double *x,
+                 const double *dj) {
+    const ParamValues &pv = model->env->pv;
+    double primal = 0.0, dual = 0.0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (x[j] < d->lin.lb[j]) primal = std::fmax(primal, d->lin.lb[j] - x[j]);
+        if (x[j] > d->lin.ub[j]) primal = std::fmax(primal, x[j] - d->lin.ub[j]);
+        const int32_t s = status[j];
+        if (s == -1 && dj[j] < 0.0) dual = std::fmax(dual, -dj[j]);
+        if (s == -2 && dj[j] > 0.0) dual = std::fmax(dual, dj[j]);
+        if (s == -3) dual = std::fmax(dual, std::fabs(dj[j]));
+    }
+    return primal > pv.FeasibilityTol && dual <= pv.OptimalityTol ? 1 : 0;
+}
+
+// Logs the shape of the presolved model.
+void log_presolved(Model *model, const Model *pre) {
+    Env *env = model->env;
+    const char *label =
+        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve" : "Presolve";
+    const ModelData *pd = pre->data;
+    log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pd->num_constrs,
+               pd->num_vars, static_cast<unsigned long>(pd->num_nzs));
+    if (pd->num_qnzs > 0)
+        log_printf(env, "%sd model has %d quadratic objective terms\n", label, pd->num_qnzs);
+    log_printf(env, "\n");
+}
+
+// Unwinds the dual form after the final simplex on it: an optimal dual
+// basis becomes a basis of the model, on which the simplex finishes; other
+// statuses are exchanged (an unbounded dual is an infeasible model).
+// *solve_original is set when the original must be solved afresh.
+int unwind_dual_form(Model *model, const LpPresolveEntry *entry, double *iterations,
+                     bool *solve_original, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const ModelData *d = model->data;
+    const ModelData *dual = model->dual_data;
+    SimplexWork *w = model->simplex;
+    if (w != nullptr && w->status == STATUS_OPTIMAL && model->status == STATUS_OPTIMAL) {
+        pv.Cutoff = entry->cutoff;
+        const int32_t n = d->num_vars, m = d->num_constrs;
+        const double huge = std::fmin(pv.KEST_PAR_PREINFBND, pv.KEST_PAR_INFBOUND);
+        EnvArray<int32_t> status;
+        KSM_TRY(status.reserve(env, int64_t(n) + int64_t(m)));
+        const int32_t *ds = w->basis.published != nullptr ? w->basis.published : w->basis.status;
+        KSM_TRY(lp_dual_basis_to_primal(ds, dual->num_vars, dual->num_constrs, status.data(), d,
+                                        huge));
+        model_data_free(env, &model->dual_data);
+        simplex_work_free(&model->simplex);
+        KSM_TRY(simplex_solve(model, 0, status.data(), status.data() + n, nullptr, nullptr, nullptr,
+                              nullptr, counter, nullptr));
+        const double extra = solve_iterations(model);
+        if (extra > 0.0)
+            log_printf(env, "\nExtra simplex iterations from dual to original model: %d\n",
+                       static_cast<int>(extra));
+        *iterations += extra;
+        return 0;
+    }
+    if (model->status == STATUS_UNBOUNDED)
+        model->status = STATUS_INFEASIBLE;
+    else if (model->status == STATUS_INFEASIBLE)
+        model->status = STATUS_UNBOUNDED;
+    if (w != nullptr) w->status = model->status;
+    model_data_free(env, &model->dual_data);
+    simplex_work_free(&model->simplex);
+    if (pv.InfUnbdInfo >= 1 &&
+        (model->status == STATUS_INFEASIBLE || model->status == STATUS_UNBOUNDED)) {
+        pv.Presolve = 0;
+        *solve_original = true;
+    }
+    attr_bind_solution_info(model);
+    return 0;
+}
+
+}  // namespace
+
+int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
+                      int *logged, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    *done = 0;
+    *logged = 0;
+    int rc = 0;
+    bool solve_original = false;
+    double iterations = 0.0;
+    int32_t *status = nullptr;
+    double *x = nullptr, *dj = nullptr;
+    drop_all(model);
+    LpPresolveOutcome po{};
+    KSM_TRY_GOTO(lp_presolve_choose_form(model, solve_method, 1, &po, counter));
+    if (!po.ran) goto cleanup;
+    *logged = 1;
+    if (po.verdict != 0) {
+        const int v = po.verdict;
+        log_printf(env, "\n");
+        if (solve_original_instead(model, v, entry)) {
+            pv.Presolve = 0;
+            pv.KEST_PAR_PRESYMMPASSES = 0;
+        } else if (v != VERDICT_CONTINUE) {
+            set_decided_status(model, v, -model->data->model_sense * INF_VALUE);
+            *done = 1;
+        }
+        goto cleanup;
+    }
+    {
+        Model *pre = model->presolve_link.presolved;
+        ModelData *solve_data = model->dual_data != nullptr ? model->dual_data : model->data;
+        const int32_t n = solve_data->num_vars, m = solve_data->num_constrs;
+        // Neither a presolved model nor a log: the symmetry-reduced original
+        // took the presolved model's place, and the caller solves through it.
+        if (pre == nullptr && model->presolve_link.log == nullptr) goto cleanup;
+        if (pre == nullptr) {
+            log_printf(env, "%s: All rows and columns removed\n",
+                       env->context.root_relaxation_sense != 0 ? "Root relaxation presolve"
+                                                                : "Presolve");
+            log_printf(env, "\n");
+        } else {
+            log_presolved(model, pre);
+            // Presolve at its automatic setting that removed nothing: the
+            // original is solved as it is.
+            if (pv.Presolve == -1 && !po.dual_form && pre->data->num_constrs == m &&
+                pre->data->num_vars == n)
+                goto cleanup;
+            KSM_TRY_GOTO(solution_info_ensure(pre));
+            pre->solution_info->iter_count = 0.0;
+            if (po.dual_form) pv.Cutoff = INF_VALUE;  // the original's cutoff is no bound of the dual
+            int method = solve_method;
+            KSM_TRY_GOTO(simplex_solve(pre, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, counter, nullptr));
+            pv.Cutoff = entry->cutoff;
+            iterations = solve_iterations(pre);
+            int s = pre->status;
+            if (s != STATUS_OPTIMAL) {
+                if (pv.DualReductions != 0 && (s == STATUS_INFEASIBLE || s == STATUS_UNBOUNDED))
+                    s = STATUS_INF_OR_UNBD;
+                if (infeasible_or_unbounded(s) && solve_original_instead(model, s, entry)) {
+                    pv.Presolve = 0;
+                    goto cleanup;
+                }
+                if (po.dual_form && s == STATUS_INFEASIBLE)
+                    s = STATUS_UNBOUNDED;
+                else if (po.dual_form && s == STATUS_UNBOUNDED)
+                    s = STATUS_INFEASIBLE;
+                const double sense = model->data->model_sense;
+                set_decided_status(model, s,
+                                   po.dual_form || pre->solution_info == nullptr
+                                       ? -sense * INF_VALUE
+                                       : pre->solution_info->obj_bound);
+                if (s == STATUS_CUTOFF && pre->solution_info != nullptr && !po.dual_form)
+                    model->solution_info->obj_val = pre->solution_info->obj_val;
+                model->solution_info->iter_count = iterations;
+                attr_bind_solution_info(model);
+                *done = 1;
+                goto cleanup;
+            }
+        }
+        // Postsolve of the presolved basis and values onto the form solved.
+        const size_t len = size_t(n) + size_t(m) + 1;
+        status = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * len));
+        x = static_cast<double *>(env_calloc(env, len, sizeof(double)));
+        dj = static_cast<double *>(env_calloc(env, len, sizeof(double)));
+        if (status == nullptr || x == nullptr || dj == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        rc = uncrush_basis_start(model, solve_data, pre != nullptr ? pre->simplex : nullptr, m, n,
+                                 model->presolve_link.log, status, x, dj,
+                                 pre != nullptr ? pre->data : nullptr);
+        if (rc == ERR_DATA_NOT_AVAILABLE) {
+            // The log cannot be replayed: the model is solved without
+            // presolve rather than from a partial basis.
+            rc = 0;
+            pv.Presolve = 0;
+            iterations = 0.0;
+            goto cleanup;
+        }
+        KSM_TRY_GOTO(rc);
+        const ReductionLog *log = model->presolve_link.log;
+        if (pv.KEST_PAR_FIXTOL < 0.0 && log != nullptr && log->fixing_state > 0.0)
+            pv.KEST_PAR_FIXTOL = log->fixing_state;
+        drop_presolve(model);
+        // The final simplex on the form solved, from the recovered basis.
+        const int method = final_method(model, solve_data, status, x, dj);
+        int32_t refused = 0;
+        KSM_TRY_GOTO(simplex_solve(model, method, status, status + n, x, x + n, nullptr, nullptr,
+                                   counter, &refused));
+        if (refused) {
+            // The recovered basis was refused: the original is solved
+            // without presolve and without the warm basis.
+            pv.KEST_PAR_WARMBASIS = 2;
+            pv.Presolve = 0;
+            simplex_work_free(&model->simplex);
+            model->status = STATUS_LOADED;
+            iterations = 0.0;
+            goto cleanup;
+        }
+        const double extra = solve_iterations(model);
+        if (extra > 0.0)
+            log_printf(env, "\nExtra simplex iterations after uncrush: %d\n",
+                       static_cast<int>(extra));
+        iterations += extra;
+        if (model->dual_data != nullptr)
+            KSM_TRY_GOTO(unwind_dual_form(model, entry, &iterations, &solve_original, counter));
+        if (!solve_original) {
+            if (model->simplex != nullptr)
+                model->simplex->stats.prior_iterations =
+                    iterations - model->simplex->stats.iterations;
+            if (model->solution_info != nullptr) model->solution_info->iter_count = iterations;
+            attr_bind_solution_info(model);
+            *done = 1;
+        }
+    }
+
+cleanup:
+    pv.Cutoff = entry->cutoff;
+    env_free(env, status);
+    env_free(env, x);
+    env_free(env, dj);
+    drop_all(model);
+    if (rc == 0 && !*done) {
+        // The original is solved by the caller from scratch.
+        simplex_work_free(&model->simplex);
+        model->status = STATUS_LOADED;
+    }
+    return rc;
+}

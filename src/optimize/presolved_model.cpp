@@ -1,0 +1,249 @@
+// The presolved model as a model of its own: KSMpresolvemodel and the
+// "presolve" and "transpresolve" derived models run the optimizer's
+// presolve without solving and hand the presolved model to the host as an
+// independent copy.
+#include "optimize/presolved_model.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "model/coef_stats.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_checks.h"
+#include "model/model_class.h"
+#include "model/model_interrupt.h"
+#include "optimize/continuous_services.h"
+#include "optimize/optimize.h"
+#include "presolve/presolve_lp.h"
+#include "runtime/child_env.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/text.h"
+#include "runtime/work.h"
+#include "simplex/model_scaling.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr int STATUS_INFEASIBLE = 3;
+constexpr int STATUS_INF_OR_UNBD = 4;
+constexpr int STATUS_UNBOUNDED = 5;
+constexpr int ERR_Q_NOT_PSD = 10020;
+constexpr int ERR_QCP_NOT_CONVEX = 10021;
+constexpr const char *OUT_OF_MEMORY_LINE = "Out of memory for creating presolved model\n";
+
+// Presolve of a continuous model by the LP presolve; *status receives the
+// status presolve proved (0 when it handed over a presolved model or
+// removed everything).  A build that cannot hand over a presolved model
+// reports 10024 rather than a model that was not presolved.
+int presolve_continuous(Model *model, WorkCounter *counter, int *status) {
+    ModelData *d = model->data;
+    const bool scaled = d->scaling.col_scale != nullptr;
+    if (scaled) model_unscale(model, 1);
+    int outcome = 0;
+    int rc = presolve_lp(model, counter, &outcome, 0);
+    if (rc == 0 && outcome == PRESOLVE_OUTCOME_NOT_RUN) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0, "LP presolve is not available in this build");
+        rc = ERR_NOT_SUPPORTED;
+    }
+    Env *env = model->env;
+    const int nonconvex = env->pv.NonConvex;
+    if ((rc == ERR_Q_NOT_PSD || rc == ERR_QCP_NOT_CONVEX) && !model_needs_mip_search(model) &&
+        (nonconvex >= 2 || nonconvex == -1)) {
+        log_printf(env, "\n");
+        log_printf(env, "Continuous model is non-convex -- presolving as a MIP\n");
+        log_printf(env, "\n");
+        d->nonconvex_flag = 1;
+        rc = presolve_run_api(model, env->pv.KEST_PAR_PREPROBE, 0, counter, &outcome);
+        d->nonconvex_flag = 0;
+    }
+    if (scaled) {
+        const int again = model_scale(model, -1);
+        if (rc == 0) rc = again;
+    }
+    *status = outcome;
+    return rc;
+}
+
+// Runs presolve on the model unless it already holds a presolved model.
+// *status as presolve_continuous.
+int run_presolve(Model *model, WorkCounter *counter, int *status) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    ModelData *d = model->data;
+    *status = 0;
+    if (model->presolve_link.presolved != nullptr) return 0;
+    KSM_TRY(print_model_summary(model, "Presolve"));
+    KSM_TRY(print_coefficient_statistics(model, 1));
+    const int force_mip = pv.KEST_PAR_FORCEMIP;
+    pv.KEST_PAR_FORCEMIP = 0;
+    if (!model_needs_mip_search(model) && force_mip != 0) {
+        d->as_mip = 1;
+        log_printf(env, "Presolving continuous model as a MIP\n");
+    }
+    if (model_needs_mip_search(model) || d->as_mip != 0) {
+        const int rc = presolve_run_api(model, pv.KEST_PAR_PREPROBE, 0, counter, status);
+        if (rc == ERR_NOT_SUPPORTED)
+            set_model_error(model, rc, 0, "MIP presolve is not available in this build");
+        return rc;
+    }
+    return presolve_continuous(model, counter, status);
+}
+
+// The copy of the presolved model, named after the source.
+int copy_presolved(Model *model, Model **out) {
+    Model *source = model->presolve_link.presolved;
+    Env *env = model->env;
+    KSM_TRY(copy_model(source, source->env, out, 0, 0, 1, 0, 1));
+    Model *copy = *out;
+    const char *name = model->data->model_name;
+    if (name == nullptr || name[0] == '\0') name = "model";
+    const size_t len = std::strlen(name) + sizeof("_pre");
+    char *buffer = static_cast<char *>(env_malloc(env, len));
+    int rc = buffer != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+    if (rc == 0) {
+        std::snprintf(buffer, len, "%s_pre", name);
+        rc = KSMsetstrattr(copy, "ModelName", buffer);
+        env_free(env, buffer);
+    }
+    if (rc == 0) rc = KSMupdatemodel(copy);
+    if (rc != 0) {
+        log_printf(env, "%s", OUT_OF_MEMORY_LINE);
+        model_destroy(out);
+        return rc;
+    }
+    if (copy->data->num_cones > 0) {
+        // The presolved model of this build holds no cones (the LP presolve
+        // does not carry them); a copy that has them is not handed out as a
+        // model of another kind.
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "A presolved model with second-order cones is not available in this "
+                        "build");
+        model_destroy(out);
+        return ERR_NOT_SUPPORTED;
+    }
+    if (env->pv.KEST_PAR_MOREPREINFO == 0) {
+        model_destroy(&model->presolve_link.presolved);
+        reduction_log_free(env, &model->presolve_link);
+    }
+    return 0;
+}
+
+// Presolve decided the model by itself: infeasible or unbounded gives no
+// model; any other status an empty model named "Presolved" that carries
+// the objective constant presolve accumulated.
+int decided_model(Model *model, int status, Model **out) {
+    Env *env = model->env;
+    if (status == STATUS_INFEASIBLE) {
+        log_printf(env, "Model is infeasible\n");
+        return 0;
+    }
+    if (status == STATUS_INF_OR_UNBD) {
+        log_printf(env, "Model is infeasible or unbounded\n");
+        return 0;
+    }
+    if (status == STATUS_UNBOUNDED) {
+        log_printf(env, "Model is unbounded\n");
+        return 0;
+    }
+    KSM_TRY(model_new_internal(env, out, 1, "Presolved", 0, nullptr, nullptr, nullptr, nullptr,
+                               nullptr));
+    Model *empty = *out;
+    empty->env->pv.KEST_PAR_DUMP = 0;
+    if (model->presolve_link.log != nullptr) {
+        const double constant = reduction_log_obj_constant(model->presolve_link.log);
+        int rc = KSMsetdblattr(empty, "ObjCon", model->data->model_sense * constant);
+        if (rc == 0) rc = KSMupdatemodel(empty);
+        if (rc != 0) {
+            model_destroy(out);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int presolved_model_build(Model *model, Model **slot, int untransformed) {
+    (void)untransformed;  // this build keeps no separate untransformed model
+    *slot = nullptr;
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const int as_mip = model->data->as_mip;
+    const int force_mip = pv.KEST_PAR_FORCEMIP;
+    const int prerestart = pv.KEST_PAR_PRERESTART;
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    print_version_banner(env, 0);
+    optimize_begin(model, &counter);
+    int status = 0;
+    int rc = model_update_apply(model);
+    if (rc == 0 && model_is_multi_scenario(model)) {
+        log_printf(env,
+                   "Getting the presolved model for a multi-scenario model is not supported\n");
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Getting presolved model with multiple scenarios not supported");
+        rc = ERR_NOT_SUPPORTED;
+    }
+    if (rc == 0 && model->remote_id > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "The presolved model of a remote model is not available in this build");
+        rc = ERR_NOT_SUPPORTED;
+    }
+    if (rc == 0) {
+        pv.KEST_PAR_PRERESTART = 0;
+        rc = run_presolve(model, &counter, &status);
+    }
+    model->data->as_mip = as_mip;
+    pv.KEST_PAR_FORCEMIP = force_mip;
+    pv.KEST_PAR_PRERESTART = prerestart;
+    optimize_end(model, &counter);
+    if (rc == 0 && model->presolve_link.presolved != nullptr)
+        rc = copy_presolved(model, slot);
+    else if (rc == 0)
+        rc = decided_model(model, status, slot);
+    if (rc == 0 && *slot != nullptr) {
+        Env *target = (*slot)->env;
+        rc = KSMresetparams(target);
+        if (rc == 0) rc = params_copy_changed(env, target);
+    }
+    if (rc != 0) {
+        model_destroy(slot);
+        set_model_default_error_message(model, rc);
+    }
+    return rc;
+}
+
+extern "C" KSM_API int KSMpresolvemodel(KSMmodel *model, KSMmodel **result) {
+    KSM_TRY(KSMcheckmodel(model));
+    if (result == nullptr) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1, "NULL 'result' argument supplied");
+        return ERR_INVALID_ARGUMENT;
+    }
+    *result = nullptr;
+    Env *env = model->env;
+    LocaleGuard locale{};
+    bool set_in_call = false;
+    int rc = 0;
+    if (env->run.in_api_call == 0) {
+        KSM_TRY(push_c_locale(env, &locale));
+        env->run.in_api_call = 1;
+        set_in_call = true;
+    }
+    const int api = env->context.api_type;
+    const bool handler = api == API_TYPE_PYTHON || api == API_TYPE_CL;
+    if (handler) install_sigint_handler(model);
+    rc = presolved_model_build(model, result, 1);
+    if (handler) restore_sigint_handler(model);
+    set_model_default_error_message(model, rc);
+    if (set_in_call) {
+        env->run.in_api_call = 0;
+        if (*result != nullptr && (*result)->env != nullptr) (*result)->env->run.in_api_call = 0;
+        pop_c_locale(&locale);
+    }
+    return rc;
+}

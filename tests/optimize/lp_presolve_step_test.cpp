@@ -1,0 +1,230 @@
+// The presolve step of the LP pipeline: the huge-bound threshold, the
+// Netlib models reaching their known optima under every Presolve and
+// PreDual setting with the parameters the step changes put back, the log
+// lines, and the presolved model handed to the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "kestrum_c.h"
+#include "model/coef_stats.h"
+#include "model/model.h"
+#include "netlib_data.h"
+#include "optimize/lp_presolve_step.h"
+#include "optimize/lp_solution_checker.h"
+#include "runtime/env.h"
+#include "test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// min x0 + x1 + x2 s.t. x0 + x1 >= 2, x1 + x2 >= 3, with the upper bounds
+// given (x0 <= ub0, others <= 10).
+KSMmodel *small_lp(KSMenv *env, double ub0) {
+    KSMmodel *model = nullptr;
+    const double obj[3] = {1.0, 1.0, 1.0};
+    const double lb[3] = {0.0, 0.0, 0.0};
+    const double ub[3] = {ub0, 10.0, 10.0};
+    EXPECT_EQ(KSMnewmodel(env, &model, "small", 3, obj, lb, ub, nullptr, nullptr), 0);
+    const int i0[2] = {0, 1}, i1[2] = {1, 2};
+    const double v[2] = {1.0, 1.0};
+    EXPECT_EQ(KSMaddconstr(model, 2, i0, v, '>', 2.0, nullptr), 0);
+    EXPECT_EQ(KSMaddconstr(model, 2, i1, v, '>', 3.0, nullptr), 0);
+    EXPECT_EQ(KSMupdatemodel(model), 0);
+    return model;
+}
+
+class LpHugeBoundThresholdTest : public QuietEnvTest {};
+
+TEST_F(LpHugeBoundThresholdTest, FollowsTheParametersAndTheBoundGap) {
+    KSMmodel *model = small_lp(env, 1e12);
+    ASSERT_NE(model, nullptr);
+    Env *menv = model->env;
+    const double inf = menv->pv.KEST_PAR_INFBOUND;
+    // Without the range statistics the threshold is the infinity bound.
+    EXPECT_EQ(lp_huge_bound_threshold(model), inf);
+    ASSERT_EQ(coef_stats_compute(model, &model->coef_stats), 0);
+    // A bound of 1e12 far beyond every other bound and right-hand side.
+    EXPECT_EQ(lp_huge_bound_threshold(model), 1e11);
+    menv->pv.NumericFocus = 1;
+    EXPECT_EQ(lp_huge_bound_threshold(model), inf);
+    menv->pv.NumericFocus = 0;
+    // An explicit KEST_PAR_PREINFBND wins, capped by the infinity bound.
+    menv->pv.KEST_PAR_PREINFBND = 1e15;
+    EXPECT_EQ(lp_huge_bound_threshold(model), 1e15);
+    menv->pv.KEST_PAR_PREINFBND = 1e40;
+    EXPECT_EQ(lp_huge_bound_threshold(model), inf);
+    KSMfreemodel(model);
+}
+
+TEST_F(LpHugeBoundThresholdTest, OrdinaryBoundsKeepTheInfinityBound) {
+    KSMmodel *model = small_lp(env, 10.0);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(coef_stats_compute(model, &model->coef_stats), 0);
+    EXPECT_EQ(lp_huge_bound_threshold(model), model->env->pv.KEST_PAR_INFBOUND);
+    KSMfreemodel(model);
+}
+
+// Netlib models small enough for the whole grid of settings.
+std::vector<NetlibCase> small_netlib_cases() {
+    std::vector<NetlibCase> cases;
+    for (const NetlibCase &c : netlib_cases()) {
+        const fs::path file = netlib_file(c.name);
+        if (c.name.empty() || !fs::exists(file) || fs::file_size(file) < 20000) cases.push_back(c);
+    }
+    return cases;
+}
+
+class LpPresolveNetlibTest : public ::testing::TestWithParam<NetlibCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1)); }
+    void TearDown() override { KSMfreeenv(env); }
+    KSMenv *env = nullptr;
+};
+
+TEST_P(LpPresolveNetlibTest, EverySettingReachesTheKnownOptimum) {
+    const NetlibCase &c = GetParam();
+    const std::string missing = netlib_missing(c.name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    KSMenv *menv = KSMgetenv(model);
+    for (int presolve : {-1, 1, 2}) {
+        for (int predual : {-1, 0, 1, 2}) {
+            const std::string what = c.name + " Presolve " + std::to_string(presolve) +
+                                     " PreDual " + std::to_string(predual);
+            ASSERT_EQ(KSMreset(model, 1), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "PreDual", predual), 0);
+            const double pre_inf = menv->pv.KEST_PAR_PREINFBND;
+            const double cutoff = menv->pv.Cutoff;
+            ASSERT_EQ(KSMoptimize(model), 0) << what << ": " << KSMgeterrormsg(env);
+            int status = 0;
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            ASSERT_EQ(status, 2) << what;
+            double objective = 0.0;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+            EXPECT_LE(std::fabs(objective - c.optimum),
+                      1e-6 * std::max(1.0, std::fabs(c.optimum)))
+                << what << ": " << objective << " vs " << c.optimum;
+            expect_lp_solution_valid(model, 1e-6, what);
+            // What the step changed is back as it was.
+            EXPECT_EQ(menv->pv.Presolve, presolve) << what;
+            EXPECT_EQ(menv->pv.PreDual, predual) << what;
+            EXPECT_EQ(menv->pv.KEST_PAR_PREINFBND, pre_inf) << what;
+            EXPECT_EQ(menv->pv.Cutoff, cutoff) << what;
+            EXPECT_EQ(model->dual_data, nullptr) << what;
+            EXPECT_EQ(model->presolve_link.presolved, nullptr) << what;
+        }
+    }
+    KSMfreemodel(model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, LpPresolveNetlibTest, ::testing::ValuesIn(small_netlib_cases()),
+                         [](const ::testing::TestParamInfo<NetlibCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name.empty() ? std::string("none") : name;
+                         });
+
+class LpPresolveLogTest : public QuietEnvTest {};
+
+TEST_F(LpPresolveLogTest, PresolveOffPrintsNoPresolveLine) {
+    KSMmodel *model = small_lp(env, 10.0);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(log.find("Presolve time"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Presolved"), std::string::npos) << log;
+    EXPECT_EQ(log.find("removed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Solved in"), std::string::npos) << log;
+    KSMfreemodel(model);
+}
+
+// Presolve lines come as a block: the time line follows a presolve that
+// ran, and the shape line follows the time line.
+TEST_F(LpPresolveLogTest, PresolveLinesComeInOrder) {
+    KSMmodel *model = small_lp(env, 10.0);
+    ASSERT_NE(model, nullptr);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    const size_t time_line = log.find("Presolve time: ");
+    const size_t shape = log.find("Presolved: ");
+    if (shape != std::string::npos) {
+        ASSERT_NE(time_line, std::string::npos) << log;
+        EXPECT_LT(time_line, shape) << log;
+    }
+    EXPECT_NE(log.find("Solved in"), std::string::npos) << log;
+    KSMfreemodel(model);
+}
+
+class PresolvedModelTest : public QuietEnvTest {};
+
+TEST_F(PresolvedModelTest, RefusesANullSlot) {
+    KSMmodel *model = small_lp(env, 10.0);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(KSMpresolvemodel(model, nullptr), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_NE(KSMpresolvemodel(nullptr, nullptr), 0);
+    KSMfreemodel(model);
+}
+
+// A presolved model is an independent model named after the source whose
+// counts are at most the source's; where this build has no presolve for
+// the model the call fails with 10024 and gives no model.
+TEST_F(PresolvedModelTest, GivesANamedSmallerModelOrReportsItsAbsence) {
+    for (const char *name : {"small", ""}) {
+        KSMmodel *model = small_lp(env, 10.0);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetstrattr(model, "ModelName", name), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        KSMmodel *pre = nullptr;
+        const int rc = KSMpresolvemodel(model, &pre);
+        if (rc == KSM_ERROR_NOT_SUPPORTED) {
+            EXPECT_EQ(pre, nullptr);
+        } else {
+            ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+            ASSERT_NE(pre, nullptr);
+            char *pre_name = nullptr;
+            ASSERT_EQ(KSMgetstrattr(pre, "ModelName", &pre_name), 0);
+            const std::string expected = std::string(name[0] != '\0' ? name : "model") + "_pre";
+            EXPECT_TRUE(pre_name == expected || std::string(pre_name) == "Presolved") << pre_name;
+            int rows = 0, cols = 0;
+            ASSERT_EQ(KSMgetintattr(pre, "NumConstrs", &rows), 0);
+            ASSERT_EQ(KSMgetintattr(pre, "NumVars", &cols), 0);
+            EXPECT_LE(rows, 2);
+            EXPECT_LE(cols, 3);
+            KSMfreemodel(pre);
+        }
+        // The source is unchanged and still solves.
+        ASSERT_EQ(KSMoptimize(model), 0);
+        double objective = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+        EXPECT_NEAR(objective, 3.0, 1e-9);
+        KSMfreemodel(model);
+    }
+}
+
+TEST_F(PresolvedModelTest, MipWithoutItsPresolveGivesNoModel) {
+    KSMmodel *model = small_lp(env, 10.0);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    KSMmodel *pre = nullptr;
+    const int rc = KSMpresolvemodel(model, &pre);
+    if (rc != 0) {
+        EXPECT_EQ(pre, nullptr);
+        EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
+    }
+    KSMfreemodel(pre);
+    KSMfreemodel(model);
+}
+
+}  // namespace
