@@ -3,6 +3,8 @@
 #include "mip/mip_model_state.h"
 
 #include "model/model.h"
+#include "model/model_hooks.h"
+#include "runtime/errors.h"
 #include "runtime/alloc.h"
 
 void mip_free_search(Env *env, MipSearch **handle) {
@@ -36,4 +38,34 @@ double mip_incumbent_obj(MipSearch *search) {
 const int32_t *mip_search_branch_priority(MipSearch *search) {
     (void)search;
     return nullptr;
+}
+
+void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
+    (void)search;
+    *out = MipPresolveView{};
+}
+
+void mip_presolve_substituted(MipSearch *search, int32_t count) {
+    (void)search;
+    (void)count;
+}
+
+void mip_presolve_symmetry_state(MipSearch *search, int state, int clear_counter) {
+    (void)search;
+    (void)state;
+    (void)clear_counter;
+}
+
+int mip_has_bound_changes(Model *model) {
+    (void)model;
+    return 0;
+}
+
+// No model keeps the list yet, so nothing can be appended to it.
+int mip_push_bound_change(Model *model, int32_t col, char sense, double value) {
+    (void)model;
+    (void)col;
+    (void)sense;
+    (void)value;
+    return ERR_INVALID_ARGUMENT;
 }

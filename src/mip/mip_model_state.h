@@ -23,6 +23,16 @@ void node_domain_record_free(Env *env, NodeDomainRecord **handle);
 double mip_incumbent_obj(MipSearch *search);
 const int32_t *mip_search_branch_priority(MipSearch *search);
 
+// What a presolve run inside a search reads of it and reports back to it;
+// the search holds none of this yet, so the view is empty and the reports
+// change nothing.  A model keeps no bound-change list yet.
+struct MipPresolveView;
+void mip_presolve_view(MipSearch *search, MipPresolveView *out);
+void mip_presolve_substituted(MipSearch *search, int32_t count);
+void mip_presolve_symmetry_state(MipSearch *search, int state, int clear_counter);
+int mip_has_bound_changes(Model *model);
+int mip_push_bound_change(Model *model, int32_t col, char sense, double value);
+
 // Whether the search of a MIP worker has reached the point from which its
 // thread polls the user callback.
 int mip_worker_may_poll(const MipWorker *worker);

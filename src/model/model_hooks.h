@@ -211,6 +211,27 @@ struct RecordModelHooks {
     int (*model_counts)(Model *model);
 };
 
+// What presolve reads of the MIP search it runs in (root processing and
+// restarts).  Arrays belong to the search and hold one entry per column of
+// the search's model; null when the search has no such data.
+struct MipPresolveView {
+    int32_t num_cols;              // columns of the search's model
+    const double *root_x;          // root relaxation primal values
+    const double *root_redcost;    // root reduced costs per column
+    const double *root_vec_b;      // second per-column root vector
+    int32_t restarts_found;        // restarts after which presolve reduced
+    int32_t restarts_since;        // restarts since the last such restart
+    int32_t restarts_stopped;      // of those, how many stopped early
+    int32_t step_count;            // steps counted by earlier presolve runs
+    int qobj_to_constr;            // the search's KEST_PAR_QOBJTOCONSTR
+    int solution_reduction;        // the search's solution-reduction setting
+    int unused_candidate_substs;   // candidate substitutions not yet used
+    int has_subst_list;            // carries a list of columns to substitute
+    int components_off;            // the root switched components off
+    int symmetry_transform_state;  // -1: the transformation is not tried
+    double total_work;             // the search's total work so far
+};
+
 // The state the MIP search keeps on a model (mip/mip_model_state.h).
 struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
@@ -221,6 +242,20 @@ struct MipHooks {
     // per column (null when the search has none).
     double (*incumbent_obj)(MipSearch *search);
     const int32_t *(*branch_priority)(MipSearch *search);
+    // What a presolve run inside a search reads of it (MipPresolveView),
+    // filled in one call.
+    void (*presolve_view)(MipSearch *search, MipPresolveView *out);
+    // What that presolve reports back: the number of substitutions made
+    // from the search's list, and the symmetry transformation's verdict
+    // (state 1 done, -1 not to be tried again; clear_counter also resets
+    // the search's symmetry counter).
+    void (*presolve_substituted)(MipSearch *search, int32_t count);
+    void (*presolve_symmetry_state)(MipSearch *search, int state, int clear_counter);
+    // Appends a tightened bound (sense '<' upper, '>' lower) to the
+    // bound-change list that a helper search keeps on its model; 0 or
+    // 10001.  has_bound_changes says whether the model keeps such a list.
+    int (*has_bound_changes)(Model *model);
+    int (*push_bound_change)(Model *model, int32_t col, char sense, double value);
 };
 
 // The file writers (files/file_formats.h).

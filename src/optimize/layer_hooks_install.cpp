@@ -159,6 +159,11 @@ constexpr ModelHooks MODEL_HOOKS = {
             .node_domain_free = node_domain_record_free,
             .incumbent_obj = mip_incumbent_obj,
             .branch_priority = mip_search_branch_priority,
+            .presolve_view = mip_presolve_view,
+            .presolve_substituted = mip_presolve_substituted,
+            .presolve_symmetry_state = mip_presolve_symmetry_state,
+            .has_bound_changes = mip_has_bound_changes,
+            .push_bound_change = mip_push_bound_change,
         },
     .driver =
         {
