@@ -156,7 +156,8 @@ protected:
         // its three negative ones: the group pairs first, then the mixed
         // rows.
         std::vector<std::vector<int32_t>> lists;
-        for (const auto &[lo, hi] : orders) lists.push_back({3 * lo, 3 * lo + 1, 3 * lo + 2, 3 * hi});
+        for (const auto &[lo, hi] : orders)
+            lists.push_back({3 * lo, 3 * lo + 1, 3 * lo + 2, 3 * hi});
         for (const auto &cols : mixed) lists.push_back(cols);
         first_order = r;
         for (const auto &cols : lists) {
