@@ -360,6 +360,7 @@ TEST_F(ShiftComplementTest, BoundsTwoSevenBecomeABinaryWithItsRecord) {
     } cases[] = {{0, 2.0, 5.0}, {1, 7.0, -5.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.complement);
+        presolve_model_free(env.get(), &pm);
         SetUp();  // a fresh model for each case
         // Objective and row values at x0 in {2, 7} and a few x1, before.
         const double x1s[] = {0.0, 1.5, 10.0};
