@@ -20,6 +20,7 @@
 struct Env;
 struct MipSearch;
 struct Model;
+struct ModelData;
 struct ReductionLog;
 struct WorkCounter;
 
@@ -70,9 +71,14 @@ int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, 
 // step appended) are CRUSH_UNKNOWN.  0, 10001, 10002 or 10005.
 int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
 // The dual start vector (DStart) of the original model (one value per
-// original constraint) into out (one per presolved constraint).  0, 10001,
-// 10002 or 10005.
-int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
+// original constraint, in the signs of its Pi) into out (one per presolved
+// constraint, in the signs of the presolved model's Pi).  data is the
+// model data the log was built from: presolve holds its '>' rows negated
+// as '<' rows, so their duals change sign.  0, 10001, 10002, 10003 (data
+// with another number of constraints than the log's original model) or
+// 10005.
+int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const double *start,
+                     double *out);
 
 // ---- Sparse rows ----
 // A row sum(values[k] * x[columns[k]]) over n distinct or repeated

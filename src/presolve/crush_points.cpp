@@ -160,6 +160,12 @@ void add_row_dual(double *y, int32_t rows, int32_t kept, int32_t removed, double
     if (kept >= 0 && kept < rows && removed >= 0 && removed < rows) y[kept] += y[removed] / ratio;
 }
 
+// -1 for a row that the model data store negated ('>' while rows_negated
+// is set), else 1.
+double stored_row_sign(const ModelData *data, int32_t i) {
+    return data->rows_negated != 0 && data->lin.sense[i] == '>' ? -1.0 : 1.0;
+}
+
 bool any_unknown(const double *v, int32_t n) {
     for (int32_t k = 0; k < n; k++)
         if (!known(v[k])) return true;
@@ -258,9 +264,12 @@ int crush_primal_start(Env *env, ReductionLog *log, const double *start, double 
     return 0;
 }
 
-int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out) {
-    if (log == nullptr || start == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const double *start,
+                     double *out) {
+    if (log == nullptr || data == nullptr || start == nullptr || out == nullptr)
+        return ERR_NULL_ARGUMENT;
     if (log->row_map == nullptr && log->num_rows > 0) return ERR_DATA_NOT_AVAILABLE;
+    if (data->num_constrs != log->orig_num_constrs) return ERR_INVALID_ARGUMENT;
     KSM_TRY(reduction_log_to_arrays(env, log));
     const int32_t m_orig = log->orig_num_constrs;
     const int32_t rows = log->num_rows;
@@ -268,8 +277,10 @@ int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *o
     EnvArray<double> dual;
     KSM_TRY(dual.reserve(env, rows));
     double *y = dual.data();
-    // Rows that presolve added have no start dual.
-    for (int32_t i = 0; i < rows; i++) y[i] = i < m_orig ? start[i] : 0.0;
+    // The records and the presolved model hold a '>' row negated, as the
+    // model data store it: its dual changes sign on the way in and stays
+    // so.  Rows that presolve added have no start dual.
+    for (int32_t i = 0; i < rows; i++) y[i] = i < m_orig ? stored_row_sign(data, i) * start[i] : 0.0;
     for (int32_t i = 0; i < q_rows; i++) out[i] = 0.0;
     int32_t first = 0;
     while (first < log->num_array_records) {

@@ -243,9 +243,23 @@ TEST_F(CrushTest, DualStartMovesRemovedRowsOntoTheirKeptRows) {
     ASSERT_NO_FATAL_FAILURE(finish(1, {0}, {0, 1, -1}));
     const double y[3] = {1.0, -3.0, 4.0};
     double out[2] = {9, 9};
-    ASSERT_EQ(crush_dual_start(env, log, y, out), 0);
+    // The model data the log came from: row 1 is a '>' row, stored (and
+    // presolved) negated, so its dual changes sign.
+    char sense[3] = {'<', '>', '<'};
+    ModelData data{};
+    data.num_constrs = 3;
+    data.lin.sense = sense;
+    data.rows_negated = 1;
+    ASSERT_EQ(crush_dual_start(env, log, &data, y, out), 0);
     EXPECT_EQ(out[0], 1.0 + 4.0 / 2.0);
+    EXPECT_EQ(out[1], 3.0);
+    // Without stored negation the '>' row keeps its sign.
+    data.rows_negated = 0;
+    ASSERT_EQ(crush_dual_start(env, log, &data, y, out), 0);
     EXPECT_EQ(out[1], -3.0);
+    // A start of a model of another size is refused.
+    data.num_constrs = 2;
+    EXPECT_EQ(crush_dual_start(env, log, &data, y, out), 10003);
 }
 
 TEST_F(CrushTest, NullArgumentsAreRefused) {
@@ -257,7 +271,9 @@ TEST_F(CrushTest, NullArgumentsAreRefused) {
               10002);
     EXPECT_EQ(incomplete, 0);
     EXPECT_EQ(crush_primal_start(env, nullptr, out, out), 10002);
-    EXPECT_EQ(crush_dual_start(env, log, nullptr, out), 10002);
+    ModelData data{};
+    EXPECT_EQ(crush_dual_start(env, log, &data, nullptr, out), 10002);
+    EXPECT_EQ(crush_dual_start(env, log, nullptr, out, out), 10002);
 }
 
 // ---- Sparse rows ----
