@@ -13,10 +13,13 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "presolve_test_env.h"
+#include "working_model_fixture.h"
 #include "presolve/crush.h"
 #include "presolve/presolve_lp_loop.h"
 #include "presolve/presolve_lp_passes.h"
 #include "presolve/presolved_model_build.h"
+#include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -168,5 +171,131 @@ INSTANTIATE_TEST_SUITE_P(Netlib, CrushStartsTest,
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param;
                          });
+
+}  // namespace
+
+// ---- MIP starts and hints ----
+
+namespace {
+
+using working_model::LpData;
+
+// Every block of a test is made and freed under allocation hooks whose
+// budget a test can limit.
+class CrushMipStartsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        env->shared.hooks.malloc_hook = presolve_test::budget_malloc;
+        env->shared.hooks.calloc_hook = presolve_test::budget_calloc;
+        env->shared.hooks.realloc_hook = presolve_test::budget_realloc;
+        env->shared.hooks.free_hook = presolve_test::budget_free;
+        env->shared.hooks.hook_data = &budget;
+    }
+    void TearDown() override {
+        budget.budget = -1;
+        presolve_model_free(model != nullptr ? model->env : nullptr, &pm);
+        KSMfreemodel(model);
+        env->shared.hooks = EnvHooks{};
+        KSMfreeenv(env);
+    }
+
+    // Integer x0, x1, x2 in [0, 5] with x0 + x1 + x2 <= 9; presolve fixes
+    // x1 at 2 and complements x2 (x2 = 5 - x2'), so the presolved columns
+    // are x0 and x2'.
+    void presolve_model() {
+        LpData lp;
+        lp.obj = {1, 1, 1};
+        lp.lb = {0, 0, 0};
+        lp.ub = {5, 5, 5};
+        lp.vtype = {'I', 'I', 'I'};
+        lp.sense = {'<'};
+        lp.rhs = {9};
+        lp.rows = {{{0, 1.0}, {1, 1.0}, {2, 1.0}}};
+        model = working_model::load_original(env, lp);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetintattr(model, "NumStart", 2), 0);
+        const double s0[3] = {1.0, 2.0, 4.0}, s1[3] = {1e101, 2.0, 3.0};
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "StartNumber", 0), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, 3, s0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "StartNumber", 1), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, 3, s1), 0);
+        const double hints[3] = {3.0, 2.0, 1.0};
+        const int pri[3] = {7, 8, 9};
+        ASSERT_EQ(KSMsetdblattrarray(model, "VarHintVal", 0, 3, hints), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "VarHintPri", 0, 3, pri), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(working_model::fill_working(model->env, model, lp, 1, &pm), 0);
+        ASSERT_EQ(working_model::fix_column(model->env, pm, 1, 2.0), 0);
+        ASSERT_EQ(working_model::affine_column(model->env, pm, 2, 5.0, -1.0), 0);
+        ASSERT_EQ(presolved_model_build(model, pm, nullptr, 0), 0);
+        presolve_model_free(model->env, &pm);
+        ASSERT_NE(model->presolve_link.presolved, nullptr);
+        ASSERT_EQ(model->presolve_link.presolved->data->num_vars, 2);
+    }
+
+    KSMenv *env = nullptr;
+    presolve_test::AllocBudget budget;
+    KSMmodel *model = nullptr;
+    PresolveModel *pm = nullptr;
+};
+
+TEST_F(CrushMipStartsTest, StartsAndHintsAreRestatedForThePresolvedColumns) {
+    ASSERT_NO_FATAL_FAILURE(presolve_model());
+    ASSERT_EQ(crush_mip_starts(model), 0);
+    ASSERT_EQ(crush_var_hints(model), 0);
+    KSMmodel *pre = model->presolve_link.presolved;
+    int num_start = 0;
+    ASSERT_EQ(KSMgetintattr(pre, "NumStart", &num_start), 0);
+    ASSERT_EQ(num_start, 2);
+    double start[2];
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(pre), "StartNumber", 0), 0);
+    ASSERT_EQ(KSMgetdblattrarray(pre, "Start", 0, 2, start), 0);
+    EXPECT_EQ(start[0], 1.0);
+    EXPECT_EQ(start[1], 1.0);  // 5 - 4
+    // A partial start stays partial.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(pre), "StartNumber", 1), 0);
+    ASSERT_EQ(KSMgetdblattrarray(pre, "Start", 0, 2, start), 0);
+    EXPECT_EQ(start[0], 1e101);
+    EXPECT_EQ(start[1], 2.0);
+    double hints[2];
+    int pri[2];
+    ASSERT_EQ(KSMgetdblattrarray(pre, "VarHintVal", 0, 2, hints), 0);
+    ASSERT_EQ(KSMgetintattrarray(pre, "VarHintPri", 0, 2, pri), 0);
+    EXPECT_EQ(hints[0], 3.0);
+    EXPECT_EQ(hints[1], 4.0);
+    EXPECT_EQ(pri[0], 7);
+    EXPECT_EQ(pri[1], 9);
+}
+
+TEST_F(CrushMipStartsTest, FailedAllocationsLeaveThePresolvedModelAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(presolve_model());
+    Model *pre = model->presolve_link.presolved;
+    // Fail the n-th allocation in turn until the calls go through; each
+    // failure reports 10001 and changes nothing.
+    int rc = ERR_OUT_OF_MEMORY;
+    for (long k = 0; k < 50 && rc != 0; k++) {
+        budget.budget = k;
+        rc = crush_mip_starts(model);
+        if (rc != 0) {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+            EXPECT_EQ(pre->num_start, 0);
+        }
+    }
+    EXPECT_EQ(rc, 0);
+    rc = ERR_OUT_OF_MEMORY;
+    for (long k = 0; k < 50 && rc != 0; k++) {
+        budget.budget = k;
+        rc = crush_var_hints(model);
+        if (rc != 0) {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+            EXPECT_EQ(pre->var_hint_val, nullptr);
+        }
+    }
+    EXPECT_EQ(rc, 0);
+    budget.budget = -1;
+    EXPECT_EQ(pre->num_start, 2);
+    EXPECT_NE(pre->var_hint_val, nullptr);
+}
 
 }  // namespace
