@@ -84,6 +84,10 @@ int main_start(MainPresolveRun *R) {
     for (Timer &t : R->timers) timer_init(&t, 0);
     solution_info_free(model);
     solution_vectors_free(model);
+    // The link holds the results of this run only: a run that ends before
+    // its build leaves no earlier log or presolved model behind.
+    reduction_log_free(env, &model->presolve_link);
+    model_destroy(&model->presolve_link.presolved);
     R->saved_nonconvex = pv.NonConvex;
     R->nonconvex_saved = 1;
     if (pv.NonConvex == 0) pv.NonConvex = -1;
@@ -433,7 +437,8 @@ int quadratic_followup(MainPresolveRun *R) {
             if (pv.KEST_PAR_QPSDADJUST != 0 && pv.PreQLinearize != 0 &&
                 P->q_diag_adjust != nullptr)
                 rc = P->q_diag_adjust(pre, R->counter);
-            if (rc == KSM_ERROR_Q_NOT_PSD) rc = reformulate();
+            // Without a reformulation the verdict stands.
+            if (rc == KSM_ERROR_Q_NOT_PSD && P->qc_reformulate != nullptr) rc = reformulate();
         }
     }
     KSM_TRY(rc);
@@ -499,7 +504,12 @@ int after_build(MainPresolveRun *R) {
         pv.KEST_PAR_QOBJSPLIT != 0 && P->q_split_objective != nullptr)
         KSM_TRY(P->q_split_objective(pre, log, R->counter));
     R->q_suspect = q_substitution_suspect(R) ? 1 : 0;
-    if (R->q_suspect && pv.NonConvex == -1) env->pv.NonConvex = 1;
+    if (R->q_suspect && pv.NonConvex == -1) {
+        // Until the end of the run.
+        R->saved_nonconvex = -1;
+        R->nonconvex_saved = 1;
+        env->pv.NonConvex = 1;
+    }
     if (pre != nullptr) {
         R->q_followup_code = 1;
         KSM_TRY(quadratic_followup(R));
