@@ -377,8 +377,14 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         // first iteration: from then on without the warm basis.
         for (int attempt = 0; result == 0 && !done && attempt < 2; attempt++) {
             int32_t refused = 0;
+            // A certificate asked for (InfUnbdInfo) comes from the simplex
+            // itself: at 2 its starts take no infeasibility that an
+            // auxiliary presolve proved without a basis to show for it.
+            const int inf_unbd_info = env->pv.InfUnbdInfo;
+            if (inf_unbd_info > 0) env->pv.InfUnbdInfo = 2;
             result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
                                    nullptr, nullptr, nullptr, nullptr, counter, &refused);
+            env->pv.InfUnbdInfo = inf_unbd_info;
             if (result != 0 || !refused) break;
             env->pv.KEST_PAR_WARMBASIS = 2;
             simplex_work_free(&model->simplex);
