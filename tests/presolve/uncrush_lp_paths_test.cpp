@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "presolve/presolve_load.h"
@@ -27,11 +28,6 @@ namespace {
 // quadratic) x0^2 + x1^2 <= 4.  Presolve fixes x2 at 0.5.
 class UncrushPathsTest : public QuietEnvTest {
 protected:
-    void TearDown() override {
-        KSMfreemodel(model);
-        QuietEnvTest::TearDown();
-    }
-
     void presolve(bool quadratic) {
         const double obj[3] = {1.0, 1.0, 1.0}, ub[3] = {10.0, 10.0, 10.0};
         ASSERT_EQ(KSMnewmodel(env, &model, "paths", 3, obj, nullptr, ub, nullptr, nullptr), 0);
@@ -77,7 +73,6 @@ protected:
     }
 
     WorkCounter counter;
-    KSMmodel *model = nullptr;
 };
 
 TEST_F(UncrushPathsTest, QuadraticConstraintsMapPrimalValuesAndBothKindsOfSlack) {
@@ -173,6 +168,54 @@ TEST_F(UncrushPathsTest, InteriorSolutionMapsBackThroughTheLog) {
     env_free_clear(pre->env, pinfo->bar_dual);
     EXPECT_EQ(uncrush_interior_solution(model), 0);
     EXPECT_NE(model->solution_info->bar_primal, nullptr);
+}
+
+// Every allocation of the quadratic and the interior uncrush failing in
+// turn: 10001 and nothing leaks (the sanitizer build checks).
+class UncrushPathsAllocation : public UncrushPathsTest {
+protected:
+    void SetUp() override {
+        heap_env = failing_heap_env(&heap, "OutputFlag");
+        ASSERT_NE(heap_env, nullptr);
+        env = heap_env;
+    }
+    void TearDown() override {
+        KSMfreemodel(model);
+        model = nullptr;
+        KSMfreeenv(heap_env);
+    }
+    FailingHeap heap;
+    KSMenv *heap_env = nullptr;
+};
+
+TEST_F(UncrushPathsAllocation, EveryFailedAllocationReports10001) {
+    for (bool quadratic : {true, false}) {
+        bool done = false;
+        for (long k = 0; k < 2000 && !done; k++) {
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_NO_FATAL_FAILURE(presolve(quadratic));
+            Model *pre = model->presolve_link.presolved;
+            int rc = 0;
+            if (quadratic) {
+                ASSERT_NO_FATAL_FAILURE(give_presolved(KSM_OPTIMAL, {0.2, 0.3}));
+                heap.countdown = k;
+                rc = uncrush_lp_solution(model, 1, &counter);
+            } else {
+                ASSERT_EQ(solution_info_ensure(pre), 0);
+                SolutionInfo *pinfo = pre->solution_info;
+                pinfo->bar_primal = static_cast<double *>(env_calloc(pre->env, 3, sizeof(double)));
+                pinfo->bar_dual = static_cast<double *>(env_calloc(pre->env, 3, sizeof(double)));
+                ASSERT_NE(pinfo->bar_dual, nullptr);
+                heap.countdown = k;
+                rc = uncrush_interior_solution(model);
+            }
+            heap.countdown = -1;
+            ASSERT_TRUE(rc == 0 || rc == KSM_ERROR_OUT_OF_MEMORY) << k << ": " << rc;
+            done = rc == 0;
+        }
+        EXPECT_TRUE(done) << quadratic;
+    }
 }
 
 }  // namespace
