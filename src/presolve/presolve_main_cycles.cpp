@@ -331,6 +331,8 @@ MainFlow after_quick_loop(MainPresolveRun *R) {
     }
     presolve_progress_snapshot(pm, &R->j_snap);
     main_reset_pending(R);
+    // The j-cycle passes and the cycle tail work on list set 0.
+    main_select_set(R, 0);
     return MAIN_ON;
 }
 
