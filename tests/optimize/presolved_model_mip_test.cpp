@@ -78,6 +78,26 @@ TEST_F(PresolvedMipModel, MixedIntegerQuadraticKeepsItsQuadraticObjective) {
     EXPECT_EQ(ints, 2);
 }
 
+TEST_F(PresolvedMipModel, GeneralConstraintsThatCannotBeCarriedGiveNoModel) {
+    ASSERT_NO_FATAL_FAILURE(build("ICI", 0.0, 4.0));
+    const int operands[2] = {1, 2};
+    ASSERT_EQ(KSMaddgenconstrMax(model, nullptr, 0, 2, operands, 0.0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(presolved, nullptr);
+    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+}
+
+TEST_F(PresolvedMipModel, SeveralObjectivesThatCannotBeCarriedGiveNoModel) {
+    ASSERT_NO_FATAL_FAILURE(build("ICI", 0.0, 4.0));
+    const int ind[2] = {0, 1};
+    const double val[2] = {1.0, 2.0};
+    ASSERT_EQ(KSMsetobjectiven(model, 1, 0, 1.0, 0.0, 0.0, "second", 0.0, 2, ind, val), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(KSMpresolvemodel(model, &presolved), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(presolved, nullptr);
+}
+
 TEST_F(PresolvedMipModel, ContinuousModelForcedToTheMipPresolve) {
     ASSERT_NO_FATAL_FAILURE(build("CCC", 0.0, 4.0));
     std::string log;
