@@ -52,6 +52,15 @@ void drop_presolved(Model *model) {
     reduction_log_free(model->env, &model->presolve_link);
 }
 
+// Whether a presolved model of model could be solved by the chain: the LP
+// presolve carries no cones (a presolved cone model would be its linear
+// part alone, and the outer approximation of the cones needs them), and
+// the presolved model goes to the solver of the method, which must exist.
+// Otherwise the model is solved as it stands.
+bool presolved_solve_available(const Model *model) {
+    return model->data->num_cones == 0 && lp_method_has_solver(model->env->pv.Method) != 0;
+}
+
 // Whether the chain needs a presolve.
 bool presolve_needed(Model *model) {
     const ParamValues &pv = model->env->pv;
@@ -165,6 +174,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     }
     // The dual of the presolved model, or a parallel presolve.
     model_data_free(env, &model->dual_data);
+    if (!presolved_solve_available(model)) return 0;
     model_unscale(model, 0);
     if (p == 2) {
         // The parallel presolve sets the huge-bound threshold for the solve;
@@ -187,7 +197,7 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
                    int *done, double *barrier_work, int *switched, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
-    if (!presolve_needed(model)) {
+    if (!presolve_needed(model) || !presolved_solve_available(model)) {
         if (model->presolve_link.presolved != nullptr || model->presolve_link.log != nullptr)
             drop_presolved(model);
         return 0;

@@ -5,9 +5,10 @@
 // model (KEST_PAR_PRESYMMPASSES positive); a cold solve by the simplex
 // methods may split a disconnected model into pieces, and a large model
 // with the concurrent methods allowed goes to the concurrent solve unless
-// the method classifier picks the barrier alone.  Presolve and the dual
-// form are not part of this build: the pipeline solves the original model
-// directly.
+// the method classifier picks the barrier alone.  A cold simplex solve
+// goes through presolve and the choice of the primal or the dual form
+// first (lp_presolved_solve.h); a solve of the presolved model that a limit
+// stopped is continued by the next call.
 #include "optimize/lp_driver.h"
 #include "optimize/optimize.h"
 
@@ -323,15 +324,31 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         }
     }
     if (result == 0 && !solved) {
+        const LpPresolveEntry entry{saved.pre_inf_bound, saved.cutoff};
+        // A solve of the presolved model that a limit stopped continues
+        // from its workspace; otherwise the solve starts afresh, without
+        // what an earlier presolve left.
+        const bool resume = lp_presolved_resumable(model) != 0 && method >= LP_METHOD_AUTO &&
+                            method <= LP_METHOD_DUAL && !concurrent_allowed;
+        if (!resume) {
+            model_destroy(&model->presolve_link.presolved);
+            reduction_log_free(env, &model->presolve_link);
+        }
         model->status = 1;
         result = solution_info_ensure(model);
         LpWarmStartPlan plan{};
-        if (result == 0) result = lp_warmstart_decide(model, method, &plan);
-        if (result == 0 && plan.force_precrush) env->pv.PreCrush = 1;
         bool done = false;  // solved without the simplex below
         int presolve_logged = 0;
-        if (result == 0 && lp_presolve_wanted(model, plan, method, concurrent_allowed)) {
-            const LpPresolveEntry entry{saved.pre_inf_bound, saved.cutoff};
+        if (result == 0 && resume) {
+            int finished = 0;
+            result = lp_presolved_resume(model, method, &entry, &finished, counter);
+            done = finished != 0;
+            // Presolve ran in the stopped call; no presolve lines here.
+        } else {
+            if (result == 0) result = lp_warmstart_decide(model, method, &plan);
+            if (result == 0 && plan.force_precrush) env->pv.PreCrush = 1;
+        }
+        if (result == 0 && !resume && lp_presolve_wanted(model, plan, method, concurrent_allowed)) {
             int finished = 0;
             result = lp_presolved_path(model, method, &entry, &finished, &presolve_logged,
                                        counter);
@@ -342,7 +359,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         const int run_method = method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : method;
         int32_t *vbasis = nullptr;
         int32_t *cbasis = nullptr;
-        if (result == 0 && lp_symmetry_step_wanted(model, plan)) {
+        if (result == 0 && !done && lp_symmetry_step_wanted(model, plan)) {
             // The symmetry-reduced solve; it ends the solve when it finished
             // the model or decided its status.
             int outcome = LP_SYMMETRY_NO_REDUCTION;
@@ -377,8 +394,14 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         // first iteration: from then on without the warm basis.
         for (int attempt = 0; result == 0 && !done && attempt < 2; attempt++) {
             int32_t refused = 0;
+            // A certificate asked for (InfUnbdInfo) comes from the simplex
+            // itself: at 2 its starts take no infeasibility that an
+            // auxiliary presolve proved without a basis to show for it.
+            const int inf_unbd_info = env->pv.InfUnbdInfo;
+            if (inf_unbd_info > 0) env->pv.InfUnbdInfo = 2;
             result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
                                    nullptr, nullptr, nullptr, nullptr, counter, &refused);
+            env->pv.InfUnbdInfo = inf_unbd_info;
             if (result != 0 || !refused) break;
             env->pv.KEST_PAR_WARMBASIS = 2;
             simplex_work_free(&model->simplex);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
@@ -40,6 +41,13 @@ void drop_all(Model *model) {
 }
 
 bool infeasible_or_unbounded(int s) { return s >= STATUS_INFEASIBLE && s <= STATUS_UNBOUNDED; }
+
+// The statuses of a solve that a limit stopped: iterations, time,
+// interrupt, a sub-optimal stop, work and memory.
+bool limit_status(int s) {
+    return s == KSM_ITERATION_LIMIT || s == KSM_TIME_LIMIT || s == KSM_INTERRUPTED ||
+           s == KSM_SUBOPTIMAL || s == KSM_WORK_LIMIT || s == KSM_MEM_LIMIT;
+}
 
 // Iterations of the last solve of m: its workspace's total, else its
 // SolutionInfo's count.
@@ -152,36 +160,22 @@ int unwind_dual_form(Model *model, const LpPresolveEntry *entry, double *iterati
     return 0;
 }
 
-}  // namespace
-
-int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
-                      int *logged, WorkCounter *counter) {
+// The solve of the presolved model on the link (the presolve of this call
+// has run, or a stopped solve is resumed), the postsolve of its basis and
+// the final simplex on the form solved.  With presolved_solve 0 the
+// presolved model is not solved again: its workspace's basis and point go
+// to postsolve as they stand.
+int lp_presolved_finish(Model *model, int solve_method, const LpPresolveEntry *entry,
+                        bool dual_form, bool resumed, bool presolved_solve, int *done,
+                        WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
-    *done = 0;
-    *logged = 0;
     int rc = 0;
     bool solve_original = false;
+    bool keep_presolve = false;
     double iterations = 0.0;
     int32_t *status = nullptr;
     double *x = nullptr, *dj = nullptr;
-    drop_all(model);
-    LpPresolveOutcome po{};
-    KSM_TRY_GOTO(lp_presolve_choose_form(model, solve_method, 1, &po, counter));
-    if (!po.ran) goto cleanup;
-    *logged = 1;
-    if (po.verdict != 0) {
-        const int v = po.verdict;
-        log_printf(env, "\n");
-        if (solve_original_instead(model, v, entry)) {
-            pv.Presolve = 0;
-            pv.KEST_PAR_PRESYMMPASSES = 0;
-        } else if (v != VERDICT_CONTINUE) {
-            set_decided_status(model, v, -model->data->model_sense * INF_VALUE);
-            *done = 1;
-        }
-        goto cleanup;
-    }
     {
         Model *pre = model->presolve_link.presolved;
         ModelData *solve_data = model->dual_data != nullptr ? model->dual_data : model->data;
@@ -194,19 +188,21 @@ int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *ent
                        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve"
                                                                 : "Presolve");
             log_printf(env, "\n");
-        } else {
-            log_presolved(model, pre);
-            // Presolve at its automatic setting that removed nothing: the
-            // original is solved as it is.
-            if (pv.Presolve == -1 && !po.dual_form && pre->data->num_constrs == m &&
-                pre->data->num_vars == n)
-                goto cleanup;
+        } else if (presolved_solve) {
+            if (!resumed) {
+                log_presolved(model, pre);
+                // Presolve at its automatic setting that removed nothing: the
+                // original is solved as it is.
+                if (pv.Presolve == -1 && !dual_form && pre->data->num_constrs == m &&
+                    pre->data->num_vars == n)
+                    goto cleanup;
+            }
             KSM_TRY_GOTO(solution_info_ensure(pre));
             pre->solution_info->iter_count = 0.0;
-            if (po.dual_form) pv.Cutoff = INF_VALUE;  // the original's cutoff is no bound of the dual
-            int method = solve_method;
-            KSM_TRY_GOTO(simplex_solve(pre, method, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, counter, nullptr));
+            if (dual_form) pv.Cutoff = INF_VALUE;  // the original's cutoff is no bound of the dual
+            // A resumed solve continues from the workspace the stop left.
+            KSM_TRY_GOTO(simplex_solve(pre, solve_method, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, counter, nullptr));
             pv.Cutoff = entry->cutoff;
             iterations = solve_iterations(pre);
             int s = pre->status;
@@ -217,22 +213,27 @@ int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *ent
                     pv.Presolve = 0;
                     goto cleanup;
                 }
-                if (po.dual_form && s == STATUS_INFEASIBLE)
+                if (dual_form && s == STATUS_INFEASIBLE)
                     s = STATUS_UNBOUNDED;
-                else if (po.dual_form && s == STATUS_UNBOUNDED)
+                else if (dual_form && s == STATUS_UNBOUNDED)
                     s = STATUS_INFEASIBLE;
                 const double sense = model->data->model_sense;
                 set_decided_status(model, s,
-                                   po.dual_form || pre->solution_info == nullptr
+                                   dual_form || pre->solution_info == nullptr
                                        ? -sense * INF_VALUE
                                        : pre->solution_info->obj_bound);
-                if (s == STATUS_CUTOFF && pre->solution_info != nullptr && !po.dual_form)
+                if (s == STATUS_CUTOFF && pre->solution_info != nullptr && !dual_form)
                     model->solution_info->obj_val = pre->solution_info->obj_val;
                 model->solution_info->iter_count = iterations;
                 attr_bind_solution_info(model);
                 *done = 1;
+                // A limit stop of the primal form keeps the presolved model
+                // and its workspace for the next solve to continue.
+                keep_presolve = !dual_form && limit_status(s) && pre->simplex != nullptr;
                 goto cleanup;
             }
+        } else {
+            iterations = solve_iterations(pre);
         }
         // Postsolve of the presolved basis and values onto the form solved.
         const size_t len = size_t(n) + size_t(m) + 1;
@@ -293,6 +294,42 @@ cleanup:
     env_free(env, status);
     env_free(env, x);
     env_free(env, dj);
+    if (!keep_presolve || rc != 0) drop_all(model);
+    if (rc == 0 && !*done) {
+        // The original is solved by the caller from scratch.
+        simplex_work_free(&model->simplex);
+        model->status = STATUS_LOADED;
+    }
+    return rc;
+}
+
+}  // namespace
+
+int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
+                      int *logged, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    *done = 0;
+    *logged = 0;
+    drop_all(model);
+    LpPresolveOutcome po{};
+    int rc = lp_presolve_choose_form(model, solve_method, 1, &po, counter);
+    if (rc == 0 && po.ran) {
+        *logged = 1;
+        if (po.verdict == 0)
+            return lp_presolved_finish(model, solve_method, entry, po.dual_form != 0, false, true,
+                                       done, counter);
+        const int v = po.verdict;
+        log_printf(env, "\n");
+        if (solve_original_instead(model, v, entry)) {
+            pv.Presolve = 0;
+            pv.KEST_PAR_PRESYMMPASSES = 0;
+        } else if (v != VERDICT_CONTINUE) {
+            set_decided_status(model, v, -model->data->model_sense * INF_VALUE);
+            *done = 1;
+        }
+    }
+    pv.Cutoff = entry->cutoff;
     drop_all(model);
     if (rc == 0 && !*done) {
         // The original is solved by the caller from scratch.
@@ -300,4 +337,21 @@ cleanup:
         model->status = STATUS_LOADED;
     }
     return rc;
+}
+
+int lp_presolved_resumable(const Model *model) {
+    const Model *pre = model->presolve_link.presolved;
+    return limit_status(model->status) && pre != nullptr && pre->simplex != nullptr &&
+                   model->presolve_link.log != nullptr && model->dual_data == nullptr
+               ? 1
+               : 0;
+}
+
+int lp_presolved_resume(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
+                        WorkCounter *counter) {
+    *done = 0;
+    model->status = STATUS_LOADED;
+    const bool presolve_on = model->env->pv.Presolve != 0;
+    return lp_presolved_finish(model, solve_method, entry, false, true, presolve_on, done,
+                               counter);
 }

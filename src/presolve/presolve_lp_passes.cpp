@@ -5,23 +5,21 @@
 // part of this build yet: their slots stay null until they land, and the
 // loop runs without them.
 //
-// The build of the presolved model (presolved_model_build) is not handed
-// to the loop yet: the continuous-model paths that call presolve_lp do not
-// yet carry a presolved model to the end (a cone model would go to the
-// barrier instead of the outer approximation), so presolve hands nothing
-// over and reports PRESOLVE_OUTCOME_NOT_RUN.  Tests run the loop with the
-// build (tests/presolve/presolve_lp_netlib_test.cpp); the build slot and
-// presolved_get = presolved_model_get go here once those paths take it.
+// The build of the presolved model hands the result over on the model's
+// link (presolved_model_build, presolved_model_get).
 #include "presolve/presolve_lp_passes.h"
 
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/presolved_model_build.h"
 
 namespace {
 
 constexpr LpPresolvePasses build_passes() {
     LpPresolvePasses p{};
     p.load = presolve_model_load;
+    p.build = presolved_model_build;
+    p.presolved_get = presolved_model_get;
     p.worklist_select_set = presolve_worklist_select_set;
     p.worklist_get_set = presolve_worklist_get_set;
     p.reset_pending = presolve_reset_pending;

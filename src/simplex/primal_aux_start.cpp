@@ -330,15 +330,21 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         }
         const int child_status = cw != nullptr ? cw->status : KSM_NUMERIC;
         if (child_status != KSM_OPTIMAL) {
+            // A child that ended in numerical trouble or with a point short
+            // of optimal (or left no workspace) proves nothing of the model:
+            // its status is not taken, and the run goes on from the crashed
+            // basis.  An infeasible child stands for the model only when
+            // its run was as careful as the model's.
+            bool proves = cw != nullptr && child_status != KSM_NUMERIC &&
+                          child_status != KSM_SUBOPTIMAL;
             if (cw != nullptr) {
                 work->stats.prior_iterations += cw->stats.prior_iterations + cw->stats.iterations;
-                if (child_status != KSM_INFEASIBLE ||
-                    (cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
-                     work->run.feas_tol > 0.5 * cw->run.feas_tol))
-                    work->status = child_status;
-            } else {
-                work->status = child_status;
+                if (child_status == KSM_INFEASIBLE &&
+                    !(cw->factor.numeric_trouble == 0 && cw->extended == work->extended &&
+                      work->run.feas_tol > 0.5 * cw->run.feas_tol))
+                    proves = false;
             }
+            if (proves) work->status = child_status;
             aux_drop_presolved(&a);
             return aux_keep_crashed(&a, 0);
         }

@@ -982,11 +982,19 @@ TEST_F(ModelCopyTest, ResultModelTypeNames) {
         const char *type;
         int rc;
         bool model;
+        const char *name;  // of the model returned
     } cases[] = {
-        {"copy", 0, true},        {"unknown", 0, false},     {"Copy", 0, false},
-        {"copyx", 10003, false},  {"copy-", 10003, false},   {"scenariox", 10003, false},
-        {"presolve", 10024, false}, {"transpresolve", 10024, false},
-        {"linearize", 10024, false}, {"fixed", 10024, false}, {"scenario", 10024, false},
+        {"copy", 0, true, "m_copy"},
+        {"unknown", 0, false, ""},
+        {"Copy", 0, false, ""},
+        {"copyx", 10003, false, ""},
+        {"copy-", 10003, false, ""},
+        {"scenariox", 10003, false, ""},
+        {"presolve", 0, true, "m_pre"},
+        {"transpresolve", 0, true, "m_pre"},
+        {"linearize", 10024, false, ""},
+        {"fixed", 10024, false, ""},
+        {"scenario", 10024, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
@@ -998,7 +1006,7 @@ TEST_F(ModelCopyTest, ResultModelTypeNames) {
             EXPECT_EQ(log.count("Error in KSMresultmodel: type isn't correct\n"), 1u);
         }
         if (out != nullptr) {
-            EXPECT_EQ(model_name(out), "m_copy");
+            EXPECT_EQ(model_name(out), c.name);
             KSMfreemodel(out);
         }
         EXPECT_EQ(src->env->run.in_api_call, 0);

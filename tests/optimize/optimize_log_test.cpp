@@ -74,8 +74,8 @@ TEST(OptimizeLog, WholeRunLineByLine) {
                   unsigned(fingerprint));
 
     std::vector<std::string> lines = split_lines(text);
-    // The two parameter changes, the banner, the model summary, then the
-    // simplex.
+    // The two parameter changes, the banner, the model summary, presolve,
+    // then the simplex.
     std::vector<std::string> expected = {
         "Set parameter OutputFlag to value 1",
         "Set parameter LogToConsole to value 0",
@@ -96,6 +96,8 @@ TEST(OptimizeLog, WholeRunLineByLine) {
         "  Bounds range     [1e+01, 1e+01]",
         "  RHS range        [2e+00, 5e+01]",
         "",
+        "",  // presolve time, checked below
+        "Presolved: 2 rows, 2 columns, 4 nonzeros",
         "",
         "Iteration    Objective       Primal Inf.    Dual Inf.      Time",
         "",  // progress line, checked below
@@ -103,7 +105,7 @@ TEST(OptimizeLog, WholeRunLineByLine) {
         "",  // Solved line, checked below
         "Optimal objective  1.000000000e+00",
     };
-    const size_t progress_at = 21, solved_at = 23;
+    const size_t presolve_at = 19, progress_at = 23, solved_at = 25;
     ASSERT_EQ(lines.size(), expected.size()) << text;
     std::string version = std::string("Kestrum Optimizer version 14.0.0 build ") +
                           KSMgitrevision() + " (" + KSMplatform();
@@ -117,6 +119,10 @@ TEST(OptimizeLog, WholeRunLineByLine) {
               3)
         << lines[5];
     EXPECT_GE(logical, physical);
+    // Presolve removes nothing of this model, which is then solved as it
+    // stands; the seconds vary.
+    EXPECT_TRUE(std::regex_match(lines[presolve_at], std::regex("Presolve time: [0-9]+\\.[0-9]{2}s")))
+        << lines[presolve_at];
 
     // The last progress line of the simplex: the iteration count and the
     // seconds vary, the layout and the values of the optimum do not.
@@ -137,7 +143,7 @@ TEST(OptimizeLog, WholeRunLineByLine) {
     EXPECT_EQ(std::stoi(solved[1].str()), iterations);
 
     for (size_t i = 0; i < expected.size(); i++) {
-        if (i == 2 || i == 4 || i == 5 || i == progress_at || i == solved_at) continue;
+        if (i == 2 || i == 4 || i == 5 || i == presolve_at || i == progress_at || i == solved_at) continue;
         EXPECT_EQ(lines[i], expected[i]) << "line " << i;
     }
 }

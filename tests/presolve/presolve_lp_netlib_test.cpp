@@ -1,5 +1,5 @@
-// The LP presolve loop with the reductions of this build and the build of
-// the presolved model on Netlib models: it runs, leaves the model's data
+// The LP presolve (the loop with the reductions of this build and the build
+// of the presolved model) on Netlib models: it runs, leaves the model's data
 // as they were, and a solve of the presolved model reaches the known
 // optimum with a feasible point.
 #include <gtest/gtest.h>
@@ -14,9 +14,6 @@
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "presolve/presolve_lp.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolved_model_build.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -74,17 +71,7 @@ TEST_P(PresolveLpNetlibTest, LeavesTheModelIntactAndASolveThroughItReachesTheOpt
     WorkCounter counter;
     work_counter_init(&counter, 1);
     int status = -1;
-    // The entry of this build loads and runs the loop and hands nothing
-    // over.
     ASSERT_EQ(presolve_lp(model, &counter, &status, 0), 0) << KSMgeterrormsg(env);
-    EXPECT_EQ(status, PRESOLVE_OUTCOME_NOT_RUN);
-    EXPECT_TRUE(DataImage(model->data) == before);
-    EXPECT_EQ(model->presolve_link.presolved, nullptr);
-
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.build = presolved_model_build;
-    passes.presolved_get = presolved_model_get;
-    ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(DataImage(model->data) == before);
 

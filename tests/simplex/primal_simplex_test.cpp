@@ -841,6 +841,9 @@ TEST(PrimalNetlibTest, PrimalStartVectorBecomesSuperbasicList) {
     KSMenv *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    // The cold run starts from the crash alone (no auxiliary presolved
+    // start), so that its optimum is the vertex the primal reaches there.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
     auto run = [&](const std::vector<double> *start, std::vector<double> *x_out, double *iters,
                    int *superbasics) {

@@ -270,8 +270,9 @@ TEST(PrimalStartPivotsTest, ShortRangeFlipsToTheUpperBound) {
 }
 
 // A planted feasible LP with 12000 rows, started from an infeasible crashed
-// basis (scaled data, the auxiliary start tried and given up): the start pivots make iterations during the start-up, and the
-// primal from there reaches the optimum of the dual.
+// basis (scaled data, the auxiliary start kept off by PreCrush): the start
+// pivots make iterations during the start-up, and the primal from there
+// reaches the optimum of the dual.
 TEST(PrimalStartPivotsTest, LargePlantedModelReachesTheDualOptimum) {
     const ColumnLp lp = planted_lp(12000, 3000, 3000, 7);
     double objective[2] = {0.0, 0.0};
@@ -279,6 +280,7 @@ TEST(PrimalStartPivotsTest, LargePlantedModelReachesTheDualOptimum) {
         SCOPED_TRACE(method);
         StartsModel s;
         s.open(lp, -1, -1);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(s.model), "PreCrush", 1), 0);
         SimplexWork *sw = s.sw();
         if (method == 0) {
             ASSERT_EQ(s.start(), 0);
@@ -429,9 +431,9 @@ TEST(PrimalAuxStartTest, QuickTestOfTheCrashedStart) {
     }
 }
 
-// Without presolve in the build the auxiliary start gives up: the true
-// objective is back, the crashed start stands (the same statuses as with
-// presolve off), the scratch is clean, and the primal reaches the optimum.
+// With presolve off the auxiliary start does not run; with presolve on it
+// runs and ends with the true objective back, the start statuses those of
+// the crash, the scratch clean, and the primal reaches the optimum.
 TEST(PrimalAuxStartTest, AbandonedStartKeepsTheCrashedBasisAndObjective) {
     LpCase lp = violated_lp();
     std::vector<int32_t> crashed;
@@ -540,17 +542,38 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
     }
 }
 
-// The outcome reported by presolve when it hands nothing over makes the
-// start keep its basis: nothing is left on the link.
-TEST(PrimalAuxStartTest, PresolveOfThisBuildReportsNotRun) {
-    StartsBench bench;
-    bench.load_lp(violated_lp());
-    int outcome = 0;
-    EXPECT_EQ(presolve_lp(bench.model, &bench.wc, &outcome, 0), 0);
-    EXPECT_EQ(outcome, PRESOLVE_OUTCOME_NOT_RUN);
-    EXPECT_EQ(bench.model->presolve_link.presolved, nullptr);
-    EXPECT_EQ(bench.model->presolve_link.log, nullptr);
-    bench.close();
+// The LP of violated_lp as a model: x + y + z = 5, x + 2y + z + w >= 3.
+ColumnLp violated_column_lp() {
+    ColumnLp lp;
+    lp.m = 2;
+    lp.rhs = {5.0, 3.0};
+    lp.sense = {'=', '>'};
+    lp.add_column(1.0, 0.0, 10.0, {{0, 1.0}, {1, 1.0}});
+    lp.add_column(3.0, 0.0, 10.0, {{0, 1.0}, {1, 2.0}});
+    lp.add_column(5.0, 0.0, 10.0, {{0, 1.0}, {1, 1.0}});
+    lp.add_column(4.0, 0.0, INF, {{1, 1.0}});
+    return lp;
+}
+
+// Presolve hands a presolved model over; the auxiliary start solves that
+// child, maps its optimal basis back (the child's iterations count as the
+// run's prior ones), leaves nothing on the link and puts the true
+// objective back, and the primal reaches the optimum from there.
+TEST(PrimalAuxStartTest, PresolvedChildBasisBecomesTheStart) {
+    StartsModel s;
+    s.open(violated_column_lp(), -1);
+    SimplexWork *sw = s.sw();
+    ASSERT_TRUE(primal_aux_start_conditions(s.model->env, sw));
+    const std::vector<double> obj(sw->lp.obj, sw->lp.obj + sw->lp.num_cols);
+    ASSERT_EQ(s.start(), 0);
+    EXPECT_EQ(sw->status, 1);
+    EXPECT_GE(sw->stats.prior_iterations, 1.0);
+    EXPECT_EQ(s.model->presolve_link.presolved, nullptr);
+    EXPECT_EQ(s.model->presolve_link.log, nullptr);
+    EXPECT_EQ(std::vector<double>(sw->lp.obj, sw->lp.obj + sw->lp.num_cols), obj);
+    ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
+    EXPECT_EQ(sw->status, KSM_OPTIMAL);
+    EXPECT_NEAR(sw->run.objective, 5.0, 1e-9);
 }
 
 }  // namespace
