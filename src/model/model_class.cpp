@@ -105,6 +105,12 @@ int model_is_pure_qcp(const Model *model) {
     return model_is_qcp(model) && !model_has_nl_constraints(model) && data->nl.obj_size <= 0;
 }
 
+int model_crossover_follows(const Model *model) {
+    const ModelData *data = model_class_data(model);
+    if (data == nullptr || model->env == nullptr) return 0;
+    return data->num_qnzs <= 0 && !model_is_pure_qcp(model) && model->env->pv.Crossover != 0;
+}
+
 int model_has_q_or_nl_constraints(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;

@@ -18,6 +18,9 @@ int model_is_qp(const Model *model);
 int model_has_q_objective(const Model *model);
 int model_is_qcp(const Model *model);
 int model_is_pure_qcp(const Model *model);
+// Whether an interior solution of the model is followed by crossover: no
+// quadratic objective entries, not a pure QCP, and Crossover not off.
+int model_crossover_follows(const Model *model);
 int model_has_q_or_nl_constraints(const Model *model);
 int model_has_nl_objective(const Model *model);
 int model_has_genconstrs(const Model *model);

@@ -360,13 +360,7 @@ int keep_interior_solution(Model *model) {
 
 }  // namespace
 
-int crossover_will_run(const Model *model) {
-    if (model == nullptr || model->env == nullptr) return 0;
-    return model_qobj_kind(model) == 0 && !model_is_pure_qcp(model) &&
-                   model->env->pv.Crossover != 0
-               ? 1
-               : 0;
-}
+int crossover_will_run(const Model *model) { return model_crossover_follows(model); }
 
 int crossover_start_point(Model *model, WorkCounter *counter, int *outcome) {
     if (outcome != nullptr) *outcome = CROSSOVER_START_NONE;

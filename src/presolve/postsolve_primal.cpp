@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/nl_eval.h"
 #include "model/simplex_codes.h"
 #include "presolve/reduction_log.h"
 #include "runtime/env.h"
@@ -80,22 +81,31 @@ double dot(int32_t n, const int32_t *cols, const double *coefs, const double *x)
     return sum;
 }
 
-// The value of an expression in prefix-array form.  Expressions are
-// evaluated by the nonlinear layer, which presolve does not reach in this
-// build (no presolve pass of this build writes expression records); the
-// value is reported unknown, the marker every reader of primal vectors
-// understands.
-double expression_value(const RedGroups *g, const double *x, double *values, int32_t *counts) {
-    (void)g;
-    (void)x;
-    (void)values;
-    (void)counts;
-    return REPLAY_UNKNOWN;
+// The expression scratch of a replay: an operand stack and child counts of
+// `size` entries (the log's largest node count), and the length of x.
+struct ExprScratch {
+    double *values;
+    int32_t *counts;
+    int32_t size;
+    int64_t num_vars;
+};
+
+// The value of a kind-6 rule: the expression held in prefix-array form
+// (parents in the starts, opcodes in the term columns, data in the
+// coefficients) at x.  Unknown when it uses an unknown value, or when the
+// record holds more nodes than the scratch was sized for; a NaN value is
+// unknown too, so that no rule combines with it.
+double expression_value(const RedGroups *g, const double *x, const ExprScratch &scratch) {
+    if (g->n > scratch.size) return REPLAY_UNKNOWN;
+    double v = REPLAY_UNKNOWN;
+    nl_expr_eval_scratch(g->n, g->term_cols, g->term_coefs, g->starts, x, scratch.num_vars, &v,
+                         scratch.values, scratch.counts);
+    return std::isnan(v) ? REPLAY_UNKNOWN : v;
 }
 
 // The value of the rule of a type-3 or type-19 record at x.
-double group_rule_value(const RedGroups *g, double int_tol, const double *x, double *values,
-                        int32_t *counts) {
+double group_rule_value(const RedGroups *g, double int_tol, const double *x,
+                        const ExprScratch &scratch) {
     const int32_t kind = g->kind_word & REDGROUP_KIND_MASK;
     switch (kind) {
     case REDGROUP_MIN:
@@ -135,7 +145,7 @@ double group_rule_value(const RedGroups *g, double int_tol, const double *x, dou
         return v;
     }
     case REDGROUP_NL_EXPR:
-        return expression_value(g, x, values, counts);
+        return expression_value(g, x, scratch);
     default:
         return 0.0;
     }
@@ -653,6 +663,11 @@ int uncrush_replay(Env *env, const ReductionLog *log, const double *presolved, d
     if (log == nullptr) return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(check_short_form(log));
     KSM_TRY(check_presolved_given(log, presolved));
+    // The expression rules need the scratch the log's largest expression
+    // asks for; refused before anything is written.
+    if (log->genconstr_max_nodes > 0 && (expr_values == nullptr || expr_counts == nullptr))
+        return ERR_NULL_ARGUMENT;
+    const ExprScratch scratch{expr_values, expr_counts, log->genconstr_max_nodes, log->num_cols};
     const double int_tol = env->pv.IntFeasTol;
     scatter(log, presolved, x);
     for (const ReductionRecord *rec = log->records; rec != nullptr; rec = rec->next) {
@@ -669,14 +684,14 @@ int uncrush_replay(Env *env, const ReductionLog *log, const double *presolved, d
         }
         case REDREC_COL_FROM_ROWS: {
             const RedGroups *g = redrec_payload<RedGroups>(rec);
-            const double v = group_rule_value(g, int_tol, x, expr_values, expr_counts);
+            const double v = group_rule_value(g, int_tol, x, scratch);
             const int32_t kind = g->kind_word & REDGROUP_KIND_MASK;
             x[g->column] = kind == REDGROUP_MAX ? std::ceil(v) : std::floor(v);
             break;
         }
         case REDREC_GENCONSTR: {
             const RedGroups *g = redrec_payload<RedGroups>(rec);
-            const double v = group_rule_value(g, int_tol, x, expr_values, expr_counts);
+            const double v = group_rule_value(g, int_tol, x, scratch);
             x[g->column] = group_combine(g->kind_word & REDGROUP_KIND_MASK,
                                          g->kind_word >> REDGROUP_FLAG_SHIFT, x[g->column], v);
             break;

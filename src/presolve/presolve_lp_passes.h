@@ -65,9 +65,9 @@ struct LpPresolvePasses {
     // Kernel: the change tracker's pending lists.
     void (*worklist_select_set)(PresolveWorklist *worklist, int set);
     int (*worklist_get_set)(const PresolveWorklist *worklist);
-    void (*reset_pending)(PresolveWorklist *worklist, PresolveModel *pm);
+    void (*reset_pending)(PresolveWorklist *worklist, const PresolveModel *pm);
     // The pending rows of the current set, compacted.
-    void (*take_pending_rows)(PresolveWorklist *worklist, PresolveModel *pm, int32_t *n,
+    void (*take_pending_rows)(PresolveWorklist *worklist, const PresolveModel *pm, int32_t *n,
                               int32_t **rows);
 
     // First group.

@@ -115,11 +115,5 @@ int presolve_model_trivially_feasible(const Model *model) {
     return 1;
 }
 
-// As the LP driver decides it: no quadratic objective, not a pure QCP, and
-// Crossover not off.
-int presolve_crossover_follows(const Model *model) {
-    return !model_has_q_objective(model) && !model_is_pure_qcp(model) &&
-                   model->env->pv.Crossover != 0
-               ? 1
-               : 0;
-}
+// As the LP driver decides it.
+int presolve_crossover_follows(const Model *model) { return model_crossover_follows(model); }

@@ -398,3 +398,15 @@ int presolve_add_sos(Env *env, PresolveModel *pm, int32_t k, const int32_t *type
 // -1, no terms); the per-constraint arrays grow at least twofold when
 // full.  k <= 0 changes nothing.  0, or 10001 with the counts unchanged.
 int presolve_reserve_qconstrs(Env *env, PresolveModel *pm, int32_t k);
+// Appends n_lin linear terms (lin_cols, lin_vals) and n_quad quadratic
+// terms (quad_vals * x_col1 * x_col2) to quadratic constraint q, growing
+// the term arrays (qc_lin_capacity, qc_quad_capacity) and moving the
+// constraints behind q when its free room is too small; the columns get
+// COLFLAG_QC_LIN and COLFLAG_QC_QUAD.  0; 10006 for a bad constraint or
+// column index, 10003 for a negative count, 10002 for missing arrays (all
+// before anything changes); 10025 when a part would pass 2^31 - 2 terms;
+// 10001 with the terms unchanged.
+int presolve_qconstr_add_terms(Env *env, PresolveModel *pm, int32_t q, int32_t n_lin,
+                               const int32_t *lin_cols, const double *lin_vals, int32_t n_quad,
+                               const int32_t *quad_col1, const int32_t *quad_col2,
+                               const double *quad_vals);

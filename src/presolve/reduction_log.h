@@ -121,7 +121,10 @@ double reduction_log_obj_constant(const ReductionLog *log);  // 0 without log
 // The newest record, null when none or without log.
 const ReductionRecord *reduction_log_records(const ReductionLog *log);
 // Per presolved column its PresolveModel column, built on first use from
-// the column map; *count gets the number of presolved columns.  0 or 10001.
+// the column map; *count gets the number of presolved columns.  Several
+// threads may ask at once: the first builds the map under a lock and
+// publishes it complete.  0, 10001 (the log as it was, a later call builds
+// again), 10005 without a log, 10002 for null outputs.
 int reduction_log_inverse_col_map(Env *env, ReductionLog *log, const int32_t **map,
                                   int32_t *count);
 
@@ -160,6 +163,13 @@ int reduction_log_subst_pair(Env *env, PresolveModel *pm, int32_t row, int32_t c
 // the caller's.  Counts one column and its rows removed.
 int reduction_log_col_from_rows(Env *env, PresolveModel *pm, int32_t column, double value,
                                 int32_t kind_word);
+// The array-form twins of the two writers above, for the LP presolve
+// loop: the same records from the column-wise and row-wise arrays, keeping
+// only entries in rows (of columns) that are not removed.  10005 when the
+// arrays they read are absent.
+int reduction_log_fix_col_arrays(Env *env, PresolveModel *pm, int32_t column, double value);
+int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t column,
+                                       double value, int32_t kind_word);
 // Type 4; counts one removed column.
 int reduction_log_merge_cols(Env *env, PresolveModel *pm, int32_t kept, int32_t removed,
                              double lb_kept, double lb_removed, double ub_kept,

@@ -88,6 +88,24 @@ int32_t int_gcd(int32_t a, int32_t b) {
     return big;
 }
 
+int32_t int_mod_inverse(int32_t a, int32_t m) {
+    if (m <= 0) return 0;
+    const int64_t mod = m;
+    int64_t r_prev = mod, r = ((int64_t{a} % mod) + mod) % mod;
+    int64_t s_prev = 0, s = 1;
+    // |s| stays at most mod, so nothing here leaves 64 bits.
+    while (r != 0) {
+        const int64_t q = r_prev / r;
+        const int64_t r_next = r_prev - q * r;
+        r_prev = r;
+        r = r_next;
+        const int64_t s_next = s_prev - q * s;
+        s_prev = s;
+        s = s_next;
+    }
+    return static_cast<int32_t>(((s_prev % mod) + mod) % mod);
+}
+
 // Euclid's algorithm on doubles, with remainders at or below 1e-10 taken as
 // zero; a divisor below 1e-9 counts as none (0).
 static double dbl_euclid(double big, double small) {
@@ -213,3 +231,27 @@ double dbl_vector_gcd(int n, const double *values) {
 // ---------------------------------------------------------------------------
 // SOS
 // ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Linear expressions over bounds
+// ---------------------------------------------------------------------------
+
+constexpr double ACTIVITY_INFINITE_BOUND = 1e30;
+constexpr double ACTIVITY_NONE = 1e100;
+
+double row_min_activity(int n, const int32_t *cols, const double *coefs, const double *lb,
+                        const double *ub, double scale, WorkCounter *work) {
+    double sum = 0.0;
+    for (int k = 0; k < n; k++) {
+        const double c = scale * coefs[k];
+        if (c == 0.0) continue;
+        const double bound = c > 0.0 ? lb[cols[k]] : ub[cols[k]];
+        if (std::fabs(bound) >= ACTIVITY_INFINITE_BOUND) {
+            work_counter_charge(work, double(k + 1));
+            return -ACTIVITY_NONE;
+        }
+        sum += c * bound;
+    }
+    work_counter_charge(work, double(n > 0 ? n : 0));
+    return sum;
+}

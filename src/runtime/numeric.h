@@ -1,9 +1,12 @@
 // Small numeric helpers shared by the solvers: prime hash sizes, the
-// pseudo-random generator and greatest common divisors of doubles with
-// tolerances.
+// pseudo-random generator, greatest common divisors of doubles with
+// tolerances, the modular inverse and the smallest activity of a linear
+// expression over bounds.
 #pragma once
 
 #include <cstdint>
+
+struct WorkCounter;
 
 // Primes and random numbers.
 int32_t next_prime(int32_t n);
@@ -12,8 +15,20 @@ double random_double(uint64_t *state);  // in [0, 1)
 
 // Greatest common divisors.
 int32_t int_gcd(int32_t a, int32_t b);
+// The inverse of a modulo m for coprime a and m with 0 <= a < m (the
+// extended Euclidean algorithm); 0 for m = 1 and for m <= 0.  An a outside
+// [0, m) is first reduced modulo m.  Computed in 64 bits, so no input
+// overflows.
+int32_t int_mod_inverse(int32_t a, int32_t m);
 double dbl_vector_gcd(int n, const double *values);
 int rational_approx(double x, double lower_tol, double upper_tol, double max_denominator,
                     double *numerator, double *denominator);
 int scaled_values_integral(int n, const double *values, double x);
 double scaled_int_gcd(int n, const double *values, double x);
+
+// Linear expressions over column bounds.
+// The smallest value of scale * sum coefs[k] x[cols[k]] with each x within
+// [lb, ub]; -1e100 when a term that needs it has a bound of magnitude 1e30
+// or more.  Charges one unit per term.
+double row_min_activity(int n, const int32_t *cols, const double *coefs, const double *lb,
+                        const double *ub, double scale, WorkCounter *work);

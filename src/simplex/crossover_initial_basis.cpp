@@ -28,7 +28,6 @@ constexpr double UNLIMITED = 1e100;
 // Steps at or beyond this size are "unlimited" and never taken.
 constexpr double HUGE_STEP = 1e99;
 constexpr double ZERO_DUAL = 1e-8;
-constexpr int DEPROWS_NUMERIC = 10025;
 
 double min2(double a, double b) { return a < b ? a : b; }
 double max2(double a, double b) { return a > b ? a : b; }

@@ -29,8 +29,6 @@
 
 namespace {
 
-// Elimination failed numerically (an entry overflowed).
-constexpr int DEPROWS_NUMERIC = 10025;
 // Candidates between two polls of the limits and the user callback.
 constexpr int POLL_INTERVAL = 512;
 // A remaining column whose largest entry falls below this fraction of its

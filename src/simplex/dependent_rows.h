@@ -11,6 +11,10 @@ struct Env;
 struct CrossoverBasisRequest;
 struct WorkCounter;
 
+// The elimination of the dependent-row finder failed numerically (an entry
+// overflowed); the crossover start then falls back to another basis.
+constexpr int DEPROWS_NUMERIC = 10025;
+
 // presolve_state and row_out belong to the presolve use and are null here,
 // as is row_count 0.  With a request: 0 when the basis is installed, 10025
 // when the elimination fails numerically, 10001 when out of memory, or the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/failing_heap.h"
+#include "model/nl_store.h"
 #include "model/simplex_codes.h"
 #include "presolve/postsolve_primal.h"
 #include "presolve/presolve_model.h"
@@ -177,6 +178,84 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"FlagTwoTakesTheValue", REDGROUP_L1, 2, 7.0, 1.0},
         GroupCase{"ZeroKind", REDGROUP_ZERO, 0, 7.0, 0.0}),
     [](const ::testing::TestParamInfo<GroupCase> &info) { return std::string(info.param.name); });
+
+// Kind-6 records: x3 = x1 * x2 + sin(x1) in prefix-array form, replayed
+// with the expression scratch that uncrush_primal sizes by the log's
+// largest node count; how the value combines follows the record's flag.
+struct ExpressionCase {
+    const char *name;
+    int32_t flag;
+    double x1;
+    double current;  // x3 before the rule
+    double expected;
+};
+
+class PostsolveExpressionTest : public PostsolveTest,
+                                public ::testing::WithParamInterface<ExpressionCase> {
+protected:
+    void write_records() {
+        ASSERT_NO_FATAL_FAILURE(columns(4));
+        const ExpressionCase &c = GetParam();
+        // A smaller expression first (x0 = -x2), so that the larger one
+        // sets the scratch size.
+        const int32_t small_parents[2] = {-1, 0};
+        const int32_t small_opcodes[2] = {NL_OP_UMINUS, NL_OP_VARIABLE};
+        const double small_data[2] = {0, 2};
+        ASSERT_EQ(reduction_log_genconstr_groups(menv(), pm, 0, 2, 2, small_parents,
+                                                 small_opcodes, small_data),
+                  0);
+        const int32_t parents[6] = {-1, 0, 1, 1, 0, 4};
+        const int32_t opcodes[6] = {NL_OP_PLUS,     NL_OP_MULTIPLY, NL_OP_VARIABLE,
+                                    NL_OP_VARIABLE, NL_OP_SIN,      NL_OP_VARIABLE};
+        const double data[6] = {0, 0, 1, 2, 0, 1};
+        ASSERT_EQ(reduction_log_genconstr_groups(menv(), pm, 3, c.flag, 6, parents, opcodes,
+                                                 data),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(finish({-1, 0, 1, -1}));
+        EXPECT_EQ(log->genconstr_max_nodes, 6);
+    }
+};
+
+TEST_P(PostsolveExpressionTest, ExpressionRecordGivesItsValue) {
+    ASSERT_NO_FATAL_FAILURE(write_records());
+    const ExpressionCase &c = GetParam();
+    const double point[2] = {c.x1, -2.0};
+    std::vector<double> x = {-9, -9, -9, c.current};
+    ASSERT_EQ(uncrush_primal(menv(), log, point, x.data(), 4), 0);
+    EXPECT_DOUBLE_EQ(x[3], c.expected) << c.name;
+    EXPECT_EQ(x[0], 2.0) << "the smaller expression replays with the same scratch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PostsolveExpressionTest,
+    ::testing::Values(
+        ExpressionCase{"FlagTwoTakesTheValue", 2, 1.5, 100.0, -3.0 + std::sin(1.5)},
+        ExpressionCase{"FlagZeroTakesTheSmaller", 0, 1.5, -100.0, -100.0},
+        ExpressionCase{"FlagZeroReplacesALarger", 0, 1.5, 100.0, -3.0 + std::sin(1.5)},
+        ExpressionCase{"FlagOneTakesTheLarger", 1, 0.5, 100.0, 100.0},
+        ExpressionCase{"UnknownInputGivesUnknown", 2, 1e101, 0.0, 1e101}),
+    [](const ::testing::TestParamInfo<ExpressionCase> &info) {
+        return std::string(info.param.name);
+    });
+
+// The replay proper needs the scratch once the log holds an expression:
+// without it nothing is written.
+TEST_F(PostsolveTest, ExpressionReplayWithoutScratchIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(columns(2));
+    const int32_t parents[2] = {-1, 0};
+    const int32_t opcodes[2] = {NL_OP_SQUARE, NL_OP_VARIABLE};
+    const double data[2] = {0, 1};
+    ASSERT_EQ(reduction_log_genconstr_groups(menv(), pm, 0, 2, 2, parents, opcodes, data), 0);
+    ASSERT_NO_FATAL_FAILURE(finish({-1, 0}));
+    const double point = 3.0;
+    std::vector<double> x = {-1, -1};
+    EXPECT_EQ(uncrush_replay(menv(), log, &point, x.data(), nullptr, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(x, (std::vector<double>{-1, -1}));
+    std::vector<double> values(2);
+    std::vector<int32_t> counts(2, 7);  // any content on entry
+    ASSERT_EQ(uncrush_replay(menv(), log, &point, x.data(), values.data(), counts.data()), 0);
+    EXPECT_EQ(x, (std::vector<double>{9, 3}));
+}
 
 // A type-3 record rounds its value: up for a maximum, down otherwise.
 TEST_F(PostsolveTest, ColumnFromRowsRoundsItsValue) {

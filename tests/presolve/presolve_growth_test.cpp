@@ -3,6 +3,8 @@
 // failed allocations.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -169,6 +171,160 @@ TEST_F(PresolveGrowth, ReservedQuadraticConstraintsFollowLoadedOnes) {
         EXPECT_EQ(pm->qc_lin_end[q], total_lin);
         EXPECT_EQ(pm->qc_origin[q], -1);
     }
+}
+
+// The terms of each quadratic constraint as the working model holds them.
+struct QcTerms {
+    std::vector<std::pair<int32_t, double>> lin;
+    std::vector<std::tuple<int32_t, int32_t, double>> quad;
+    bool operator==(const QcTerms &) const = default;
+};
+
+std::vector<QcTerms> qc_terms(const PresolveModel *pm) {
+    std::vector<QcTerms> all(size_t(pm->num_qconstrs));
+    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
+        for (int32_t k = pm->qc_lin_begin[q]; k < pm->qc_lin_end[q]; k++)
+            all[size_t(q)].lin.push_back({pm->qc_lin_col[k], pm->qc_lin_val[k]});
+        for (int32_t k = pm->qc_quad_begin[q]; k < pm->qc_quad_end[q]; k++)
+            all[size_t(q)].quad.push_back(
+                {pm->qc_quad_col1[k], pm->qc_quad_col2[k], pm->qc_quad_val[k]});
+    }
+    return all;
+}
+
+// Every constraint's terms lie inside its room, the rooms follow one
+// another, and all of them inside the term arrays' capacities.
+void expect_term_rooms_consistent(const PresolveModel *pm) {
+    const int32_t nq = pm->num_qconstrs;
+    for (int32_t q = 0; q < nq; q++) {
+        EXPECT_LE(pm->qc_lin_begin[q], pm->qc_lin_end[q]) << q;
+        EXPECT_LE(pm->qc_lin_end[q], pm->qc_lin_begin[q + 1]) << q;
+        EXPECT_LE(pm->qc_quad_begin[q], pm->qc_quad_end[q]) << q;
+        EXPECT_LE(pm->qc_quad_end[q], pm->qc_quad_begin[q + 1]) << q;
+    }
+    if (nq > 0) {
+        EXPECT_LE(int64_t(pm->qc_lin_begin[nq]), pm->qc_lin_capacity);
+        EXPECT_LE(int64_t(pm->qc_quad_begin[nq]), pm->qc_quad_capacity);
+    }
+}
+
+// Two loaded quadratic constraints over three columns (x0 + 2 x1 + x2^2).
+void load_two_qconstrs(KSMenv *env, KSMmodel **model, LoadedModel *lm) {
+    std::vector<double> obj(3, 0.0), lb(3, 0.0), ub(3, 1.0);
+    ASSERT_EQ(KSMnewmodel(env, model, "qc", 3, obj.data(), lb.data(), ub.data(), nullptr, nullptr),
+              0);
+    int lind[] = {0, 1};
+    double lval[] = {1, 2};
+    int qr[] = {2}, qc[] = {2};
+    double qv[] = {1};
+    ASSERT_EQ(KSMaddqconstr(*model, 2, lind, lval, 1, qr, qc, qv, '<', 3, nullptr), 0);
+    ASSERT_EQ(KSMaddqconstr(*model, 2, lind, lval, 1, qr, qc, qv, '=', 1, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(*model), 0);
+    ASSERT_EQ(load_model(*model, 1, lm), 0);
+}
+
+// Terms appended to reserved constraints (and to loaded ones between them)
+// grow the term arrays and move the constraints behind; every constraint
+// keeps exactly its terms.  Without loaded constraints the arrays start
+// from nothing.
+TEST_F(PresolveGrowth, TermsAppendedToConstraintsGrowTheirRoom) {
+    for (const bool loaded : {true, false}) {
+        presolve_model_free(lm.env, &lm.pm);
+        KSMfreemodel(model);
+        model = nullptr;
+        if (loaded) {
+            ASSERT_NO_FATAL_FAILURE(load_two_qconstrs(env, &model, &lm));
+            pm = lm.pm;
+        } else {
+            ASSERT_NO_FATAL_FAILURE(load(3));
+        }
+        ASSERT_EQ(presolve_reserve_qconstrs(lm.env, pm, 3), 0);
+        std::vector<QcTerms> expected = qc_terms(pm);
+        const int32_t nq = pm->num_qconstrs;
+        for (int step = 0; step < 60; step++) {
+            // Mostly the appended constraints, now and then the first one.
+            const int32_t q = step % 7 == 0 ? 0 : nq - 1 - step % 3;
+            const int32_t lin_col[2] = {step % 3, (step + 1) % 3};
+            const double lin_val[2] = {double(step), -double(step)};
+            const int32_t c1[1] = {step % 3};
+            const int32_t c2[1] = {(step + 2) % 3};
+            const double qv[1] = {0.5 * step};
+            const int32_t n_lin = 1 + step % 2;
+            const int32_t n_quad = step % 3 == 0 ? 1 : 0;
+            ASSERT_EQ(presolve_qconstr_add_terms(lm.env, pm, q, n_lin, lin_col, lin_val, n_quad,
+                                                 c1, c2, qv),
+                      0);
+            for (int32_t k = 0; k < n_lin; k++)
+                expected[size_t(q)].lin.push_back({lin_col[k], lin_val[k]});
+            if (n_quad > 0) expected[size_t(q)].quad.push_back({c1[0], c2[0], qv[0]});
+            ASSERT_NO_FATAL_FAILURE(expect_term_rooms_consistent(pm));
+            ASSERT_EQ(qc_terms(pm), expected) << "step " << step;
+        }
+        EXPECT_NE(pm->col_flags[0] & COLFLAG_QC_LIN, 0u);
+        EXPECT_NE(pm->col_flags[2] & COLFLAG_QC_QUAD, 0u);
+    }
+}
+
+TEST_F(PresolveGrowth, BadTermsAreRefusedWithNothingChanged) {
+    load(3);
+    ASSERT_EQ(presolve_reserve_qconstrs(lm.env, pm, 2), 0);
+    const int32_t good[1] = {1}, bad[1] = {3};
+    const double val[1] = {1.0};
+    const std::vector<QcTerms> before = qc_terms(pm);
+    EXPECT_EQ(presolve_qconstr_add_terms(lm.env, pm, 2, 1, good, val, 0, nullptr, nullptr,
+                                         nullptr),
+              ERR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(presolve_qconstr_add_terms(lm.env, pm, -1, 1, good, val, 0, nullptr, nullptr,
+                                         nullptr),
+              ERR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(presolve_qconstr_add_terms(lm.env, pm, 0, 1, bad, val, 0, nullptr, nullptr,
+                                         nullptr),
+              ERR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(presolve_qconstr_add_terms(lm.env, pm, 0, 0, nullptr, nullptr, 1, good, bad, val),
+              ERR_INDEX_OUT_OF_RANGE);
+    EXPECT_EQ(presolve_qconstr_add_terms(lm.env, pm, 0, -1, good, val, 0, nullptr, nullptr,
+                                         nullptr),
+              ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(presolve_qconstr_add_terms(lm.env, pm, 0, 0, nullptr, nullptr, 1, good, nullptr,
+                                         val),
+              ERR_NULL_ARGUMENT);
+    EXPECT_EQ(qc_terms(pm), before);
+    EXPECT_EQ(pm->col_flags[1] & (COLFLAG_QC_LIN | COLFLAG_QC_QUAD), 0u);
+}
+
+// Each allocation of a term append failing in turn: 10001 with every
+// constraint's terms as they were, and the next append succeeds.
+TEST(PresolveGrowthMemory, FailedTermGrowthLeavesTheTerms) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    KSMmodel *model = nullptr;
+    LoadedModel lm;
+    ASSERT_NO_FATAL_FAILURE(load_two_qconstrs(env, &model, &lm));
+    ASSERT_EQ(presolve_reserve_qconstrs(env, lm.pm, 2), 0);
+    const int32_t cols[4] = {0, 1, 2, 0};
+    const double vals[4] = {1, 2, 3, 4};
+    int ok = 0, failures = 0;
+    for (long k = 0; k < 40; k++) {
+        const std::vector<QcTerms> before = qc_terms(lm.pm);
+        heap.countdown = k;
+        const int rc = presolve_qconstr_add_terms(env, lm.pm, 2, 4, cols, vals, 2, cols, cols + 1,
+                                                  vals);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+        expect_term_rooms_consistent(lm.pm);
+        if (rc != 0) {
+            EXPECT_EQ(qc_terms(lm.pm), before);
+            failures++;
+        } else {
+            ok++;
+        }
+    }
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(failures, 0);
+    presolve_model_free(lm.env, &lm.pm);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 TEST(PresolveGrowthMemory, FailedAllocationsLeaveTheCountsAndReportOutOfMemory) {

@@ -17,6 +17,7 @@
 #include "presolve/presolve_lp_loop.h"
 #include "presolve/presolve_lp_passes.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -345,6 +346,55 @@ TEST_F(LpLoopTest, TerminateFromThePresolveCallbackInterrupts) {
     EXPECT_EQ(run.builds, 0);
     EXPECT_EQ(run.count("col_pass"), 0);
     EXPECT_EQ(menv->callbacks.callback_context->presolve_progress, nullptr);
+}
+
+int fake_load_tracked(Model *model, MipSearch *search, int mip, WorkCounter *counter,
+                      PresolveModel **out) {
+    const int rc = fake_load(model, search, mip, counter, out);
+    return rc != 0 ? rc : presolve_worklist_create(model->env, *out);
+}
+
+// The change tracker's slots of this build's table: the inner rounds read
+// set 2 and the outer passes set 1, each reset when its part of the round
+// starts; a row an inner pass marks is pending for the passes after it in
+// that round, and the final sequence runs in set 0.
+TEST_F(LpLoopTest, RoundsReadTheirOwnPendingSets) {
+    load();
+    const LpPresolvePasses *real = lp_presolve_passes();
+    ASSERT_NE(real->worklist_select_set, nullptr);
+    ASSERT_NE(real->worklist_get_set, nullptr);
+    ASSERT_NE(real->reset_pending, nullptr);
+    ASSERT_NE(real->take_pending_rows, nullptr);
+    ASSERT_NE(real->pending_cols, nullptr);
+    passes.load = fake_load_tracked;
+    passes.worklist_select_set = real->worklist_select_set;
+    passes.worklist_get_set = real->worklist_get_set;
+    passes.reset_pending = real->reset_pending;
+    passes.take_pending_rows = real->take_pending_rows;
+    passes.pending_cols = real->pending_cols;
+    std::map<std::string, std::vector<int>> sets;
+    std::map<std::string, std::vector<int>> pending;
+    run.act = [&](const std::string &name, PresolveModel *pm) {
+        PresolveWorklist *wl = pm->worklist;
+        sets[name].push_back(presolve_worklist_get_set(wl));
+        int32_t n = 0;
+        int32_t *rows = nullptr;
+        presolve_pending_rows(wl, &n, &rows);
+        pending[name].push_back(n);
+        if (name == "col_pass") presolve_mark_row(wl, 1);
+    };
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(sets["col_pass"], std::vector<int>{2});
+    EXPECT_EQ(pending["col_pass"], std::vector<int>{0});
+    // The inner round's singleton pass, after the column pass marked row 1.
+    ASSERT_FALSE(pending["singleton_rows"].empty());
+    EXPECT_EQ(pending["singleton_rows"].front(), 1);
+    EXPECT_EQ(sets["col_bound_pass"], std::vector<int>{1});
+    // The outer round's lists were reset before its passes ran, after the
+    // inner round had marked the row.
+    EXPECT_EQ(pending["col_bound_pass"], std::vector<int>{0});
+    EXPECT_EQ(sets["bound_tightening_pass"], std::vector<int>{0});
 }
 
 TEST_F(LpLoopTest, PrintsWhatWasRemoved) {

@@ -253,9 +253,9 @@ TEST_F(RowColTests, DroppingARowDeletesItsEntriesOnce) {
     EXPECT_EQ(pm->col_len[2], 1);
     for (PresolveNode *e = pm->row_head[0]; e != nullptr; e = e->next_in_row)
         EXPECT_EQ(e->column, -1);
-    EXPECT_EQ(pm->worklist->col_changed[0], 1);
-    EXPECT_EQ(pm->worklist->col_changed[1], 1);
-    EXPECT_EQ(pm->worklist->col_changed[2], 0);
+    EXPECT_EQ(pm->worklist->sets[0].col_changed[0], 1);
+    EXPECT_EQ(pm->worklist->sets[0].col_changed[1], 1);
+    EXPECT_EQ(pm->worklist->sets[0].col_changed[2], 0);
     // A second drop changes nothing.
     presolve_drop_row_linked(pm, 0);
     EXPECT_EQ(pm->rows_removed, 1);

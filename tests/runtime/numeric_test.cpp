@@ -155,3 +155,58 @@ TEST(ScaledGcd, BuildingBlocks) {
 // ---------------------------------------------------------------------------
 // Minimum activities
 // ---------------------------------------------------------------------------
+
+TEST(RowMinActivity, SmallestValueOverTheBoundsOrNoneWhenUnbounded) {
+    const int32_t cols[] = {0, 1, 2};
+    const double coefs[] = {2, -1, 0};
+    const double lb[] = {1, -3, -1e30};
+    const double ub[] = {4, 5, 1e30};
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    EXPECT_EQ(2.0 - 5.0, row_min_activity(3, cols, coefs, lb, ub, 1.0, &work));
+    // scale -1: minus the largest value.
+    EXPECT_EQ(-(8.0 + 3.0), row_min_activity(3, cols, coefs, lb, ub, -1.0, &work));
+    const double ub_free[] = {4, 1e30, 1e30};
+    EXPECT_EQ(-1e100, row_min_activity(3, cols, coefs, lb, ub_free, 1.0, &work));
+    EXPECT_EQ(0.0, row_min_activity(0, cols, coefs, lb, ub, 1.0, &work));
+    EXPECT_GT(work.work, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Modular inverse
+// ---------------------------------------------------------------------------
+
+TEST(IntModInverse, InversesAndDegenerateModuli) {
+    const struct {
+        int32_t a, m, inverse;
+    } cases[] = {{3, 7, 5},
+                 {1, 1, 0},
+                 {0, 0, 0},
+                 {0, 1, 0},
+                 {1, 2, 1},
+                 {2, 2147483647, 1073741824},
+                 {2147483646, 2147483647, 2147483646},
+                 {10, 17, 12},
+                 {-4, 7, 5},      // -4 is 3 modulo 7
+                 {5, -7, 0},      // no positive modulus
+                 {4, INT32_MIN, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.inverse, int_mod_inverse(c.a, c.m)) << c.a << " mod " << c.m;
+}
+
+TEST(IntModInverse, EveryUnitOfASmallAndALargeModulus) {
+    for (int32_t m : {97, 1000003}) {
+        for (int32_t a = 1; a < m; a += (m > 100 ? 9973 : 1)) {
+            const int32_t inv = int_mod_inverse(a, m);
+            ASSERT_GE(inv, 0);
+            ASSERT_LT(inv, m);
+            EXPECT_EQ(1, int64_t(a) * inv % m) << a << " mod " << m;
+        }
+    }
+    // Near the top of the 32-bit range.
+    const int32_t m = 2147483629;  // prime
+    for (int32_t a : {3, 65537, 2147483628, 1234567891}) {
+        const int32_t inv = int_mod_inverse(a, m);
+        EXPECT_EQ(1, int64_t(a) * inv % m) << a;
+    }
+}

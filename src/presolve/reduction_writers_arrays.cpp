@@ -1,0 +1,157 @@
+// The writers of reduction records that read the matrix from the array
+// form of the working model (the form of the LP presolve loop): fixed
+// columns (type 1) and columns removed with their rows (type 3).  They
+// write the records their linked-form twins write for the same model
+// state.  The array form keeps the entries of removed rows and columns in
+// place, so a column's entries count only in rows that are not removed
+// (row_len >= 0), and a row's entries only of columns that are not
+// removed (col_len >= 0).
+#include "presolve/presolve_model.h"
+#include "presolve/reduction_block.h"
+#include "presolve/reduction_log.h"
+#include "runtime/errors.h"
+
+namespace {
+
+template <typename Payload>
+int take(Env *env, PresolveModel *pm, int32_t type, RecordSize size, RecordBlock *b,
+         int32_t form = REDREC_FORM_FULL) {
+    return redrec_take<Payload>(env, &pm->arena, pm->arena_size, type, form, size, b);
+}
+
+bool has_col_arrays(const PresolveModel *pm) {
+    return pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+}
+
+bool has_row_arrays(const PresolveModel *pm) {
+    return pm->arr_row_start != nullptr && pm->arr_row_len != nullptr;
+}
+
+// The positions of column j's entries in the column-wise arrays.
+int64_t col_begin(const PresolveModel *pm, int32_t j) { return pm->arr_col_start[j]; }
+int64_t col_end(const PresolveModel *pm, int32_t j) {
+    return pm->arr_col_start[j] + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+}
+int64_t row_begin(const PresolveModel *pm, int32_t i) { return pm->arr_row_start[i]; }
+int64_t row_end(const PresolveModel *pm, int32_t i) {
+    return pm->arr_row_start[i] + (pm->arr_row_len[i] > 0 ? pm->arr_row_len[i] : 0);
+}
+
+bool row_live(const PresolveModel *pm, int32_t row) { return pm->row_len[row] >= 0; }
+bool col_live(const PresolveModel *pm, int32_t column) { return pm->col_len[column] >= 0; }
+
+int32_t bound_side(const PresolveModel *pm, int32_t column, double value) {
+    const double lb = pm->col_lb[column];
+    const double ub = pm->col_ub[column];
+    if (ub - lb < 1e-10) return REDSIDE_FIXED;
+    if (value <= lb) return REDSIDE_LOWER;
+    if (value >= ub) return REDSIDE_UPPER;
+    return REDSIDE_BETWEEN;
+}
+
+}  // namespace
+
+int reduction_log_fix_col_arrays(Env *env, PresolveModel *pm, int32_t column, double value) {
+    if (reduction_log_primal_only(pm)) {
+        // The short form carries no entries: the same record as the
+        // linked-form writer's.
+        return reduction_log_fix_col(env, pm, column, value);
+    }
+    if (!has_col_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t begin = col_begin(pm, column);
+    const int64_t end = col_end(pm, column);
+    int64_t n = 0;
+    for (int64_t k = begin; k < end; k++)
+        if (row_live(pm, pm->arr_col_row[k])) n++;
+    work_counter_charge(pm->work, 3.0 * static_cast<double>(end - begin));
+    RecordBlock b;
+    KSM_TRY(take<RedFixCol>(env, pm, REDREC_FIX_COL,
+                            RecordSize::of<RedFixCol>().array<int32_t>(n).array<double>(n), &b));
+    RedFixCol *p = b.payload<RedFixCol>();
+    p->column = column;
+    p->value = value;
+    p->obj = pm->col_obj[column];
+    p->bound_side = bound_side(pm, column, value);
+    p->n = static_cast<int32_t>(n);
+    p->rows = b.carve<int32_t>(n);
+    p->coefs = b.carve<double>(n);
+    int64_t out = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t row = pm->arr_col_row[k];
+        if (!row_live(pm, row)) continue;
+        p->rows[out] = row;
+        p->coefs[out] = pm->arr_col_val[k];
+        out++;
+    }
+    redrec_push(&pm->records, b.rec);
+    pm->cols_removed++;
+    return 0;
+}
+
+int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t column,
+                                       double value, int32_t kind_word) {
+    if (!has_col_arrays(pm) || !has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    // One group per live row of the column: constant rhs / a and the row's
+    // other live columns at -a_j / a.
+    const int64_t begin = col_begin(pm, column);
+    const int64_t end = col_end(pm, column);
+    int64_t groups = 0;
+    int64_t terms = 0;
+    double walked = 0.0;
+    for (int64_t k = begin; k < end; k++) {
+        walked += 1.0;
+        const int32_t row = pm->arr_col_row[k];
+        if (!row_live(pm, row)) continue;
+        groups++;
+        for (int64_t r = row_begin(pm, row); r < row_end(pm, row); r++) {
+            walked += 1.0;
+            const int32_t j = pm->arr_row_col[r];
+            if (j != column && col_live(pm, j)) terms++;
+        }
+    }
+    work_counter_charge(pm->work, 4.0 * walked);
+    if (groups > INT32_MAX - 1 || terms > INT32_MAX) return ERR_OUT_OF_MEMORY;
+    RecordBlock b;
+    KSM_TRY(take<RedGroups>(env, pm, REDREC_COL_FROM_ROWS,
+                            RecordSize::of<RedGroups>()
+                                .array<int32_t>(groups + 1)
+                                .array<int32_t>(groups)
+                                .array<int32_t>(terms)
+                                .array<double>(terms)
+                                .array<double>(groups),
+                            &b));
+    RedGroups *p = b.payload<RedGroups>();
+    p->column = column;
+    p->kind_word = kind_word;
+    p->start_value = value;
+    p->n = static_cast<int32_t>(groups);
+    p->num_terms = static_cast<int32_t>(terms);
+    p->starts = b.carve<int32_t>(groups + 1);
+    p->group_rows = b.carve<int32_t>(groups);
+    p->term_cols = b.carve<int32_t>(terms);
+    p->term_coefs = b.carve<double>(terms);
+    p->group_constants = b.carve<double>(groups);
+    int32_t g = 0;
+    int32_t t = 0;
+    p->starts[0] = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t row = pm->arr_col_row[k];
+        if (!row_live(pm, row)) continue;
+        const double a = pm->arr_col_val[k];
+        p->group_rows[g] = row;
+        p->group_constants[g] = pm->row_rhs[row] / a;
+        for (int64_t r = row_begin(pm, row); r < row_end(pm, row); r++) {
+            const int32_t j = pm->arr_row_col[r];
+            if (j == column || !col_live(pm, j)) continue;
+            p->term_cols[t] = j;
+            p->term_coefs[t] = -pm->arr_row_val[r] / a;
+            t++;
+        }
+        g++;
+        p->starts[g] = t;
+    }
+    redrec_push(&pm->records, b.rec);
+    pm->cols_removed++;
+    pm->rows_removed += static_cast<int32_t>(groups);
+    return 0;
+}
