@@ -878,3 +878,66 @@ int pwl_build_segments(Model *model) {
     d->num_pwl_obj_vars = with;
     return 0;
 }
+
+// ---- A piece table given whole ----
+
+int pwl_install_arrays(Model *model, const int32_t *start, const int32_t *count,
+                       const double *slope, const double *intercept, const double *end) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    if (d == nullptr) return ERR_NULL_ARGUMENT;
+    const int32_t n = d->num_vars;
+    int64_t total = 0;
+    int32_t with = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (count[j] <= 0) continue;
+        total += count[j];
+        with++;
+    }
+    pwl_free_model_data(env, d);
+    if (with == 0) return 0;
+    const int32_t slots = std::max({d->cap.cols, n + d->num_constrs, 1});
+    PwlApply ap{};
+    int rc = pwl_alloc_table(env, slots, total, &ap);
+    if (rc == 0) {
+        int32_t next = 0;
+        for (int32_t j = 0; j < n; j++) {
+            const int32_t c = count[j];
+            if (c <= 0) {
+                ap.slope_beg[j] = next;
+                continue;
+            }
+            for (int32_t k = 0; k < c; k++) {
+                ap.slopes[next + k] = slope[start[j] + k];
+                ap.seg_y[next + k] = intercept[start[j] + k];
+                ap.seg_x[next + k] = end[start[j] + k];
+            }
+            const int32_t kind =
+                classify_pieces(c, ap.slopes + next, ap.seg_y + next, ap.seg_x + next, 0, 0);
+            if (kind == 1) ap.nonconvex++;
+            ap.slope_beg[j] = next;
+            ap.slope_count[j] = c;
+            ap.seg_aux[j] = kind;
+            next += c;
+        }
+        d->pwl.slope_beg = ap.slope_beg;
+        d->pwl.slope_count = ap.slope_count;
+        d->pwl.seg_aux = ap.seg_aux;
+        d->pwl.slopes = ap.slopes;
+        d->pwl.seg_y = ap.seg_y;
+        d->pwl.seg_x = ap.seg_x;
+        ap.slope_beg = ap.slope_count = ap.seg_aux = nullptr;
+        ap.slopes = ap.seg_y = ap.seg_x = nullptr;
+        d->pwl.aux_count = with;
+        d->pwl.active = ap.nonconvex;
+        rc = pwl_build_segments(model);
+    }
+    env_free(env, ap.slope_beg);
+    env_free(env, ap.slope_count);
+    env_free(env, ap.seg_aux);
+    env_free(env, ap.slopes);
+    env_free(env, ap.seg_y);
+    env_free(env, ap.seg_x);
+    if (rc != 0) pwl_free_model_data(env, d);
+    return rc;
+}

@@ -81,5 +81,15 @@ int32_t pwl_points_to_pieces(int32_t n, const double *x, const double *y, double
 int pwl_build_segments(Model *model);
 // Frees point lists and piece table and takes pwl.obj_con out of obj_con.
 void pwl_free_model_data(Env *env, ModelData *data);
+// Installs the piece table of a model built array by array (the presolved
+// model): per column its first piece in the given arrays and its number of
+// pieces (0 for a column without pieces), and per piece its slope,
+// intercept and right end, in minimization form.  Any earlier pieces and
+// points go; each column's pieces are classified as convex or not, and the
+// point lists are rebuilt from the table.  The constants of single pieces
+// are the caller's (they belong in lin.obj_con).  0, 10001 (the model then
+// has no piecewise-linear objective) or 10002 without model data.
+int pwl_install_arrays(Model *model, const int32_t *start, const int32_t *count,
+                       const double *slope, const double *intercept, const double *end);
 // Frees only the piece table and clears its counters.
 void pwl_free_pieces(Env *env, ModelData *data);

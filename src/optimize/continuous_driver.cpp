@@ -236,7 +236,8 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
 // of the log; the vector holds room for that many and for the presolved
 // model's own count, which steps after the build may have changed, and
 // entries that the crush does not reach stay undetermined.
-int crush_start_vector(Env *env, ReductionLog *log, Model *pre, int kind, const double *start) {
+int crush_start_vector(Env *env, const ModelData *data, ReductionLog *log, Model *pre, int kind,
+                       const double *start) {
     // Without a log there is nothing to map the start through.
     if (log == nullptr) return 0;
     const int32_t size = kind == 1 ? pre->data->num_vars : pre->data->num_constrs;
@@ -245,7 +246,7 @@ int crush_start_vector(Env *env, ReductionLog *log, Model *pre, int kind, const 
     KSM_TRY(out.reserve(env, std::max<int64_t>({size, crushed, 1})));
     for (int64_t k = 0; k < out.capacity(); k++) out[k] = CRUSH_UNKNOWN;
     KSM_TRY(kind == 1 ? crush_primal_start(env, log, start, out.data())
-                      : crush_dual_start(env, log, start, out.data()));
+                      : crush_dual_start(env, log, data, start, out.data()));
     return start_vectors_set(pre, kind, 0, -1, nullptr, out.data());
 }
 
@@ -405,12 +406,15 @@ int lp_crush_warm_start(Model *model) {
     int rc = 0;
     KSM_TRY(basis_record_start_vectors(model, &primal, &dual));
     ReductionLog *log = model->presolve_link.log;
+    // A log of the dual form maps the dual form's columns and rows, not the
+    // model's: the model's start vectors cannot go through it.
+    if (model->dual_data != nullptr) log = nullptr;
     const bool interior = m == METHOD_BARRIER || m == METHOD_PDHG || m == METHOD_NL_BARRIER;
     if (primal != nullptr && (use == 0 || interior || (use > 0 && m == METHOD_PRIMAL))) {
-        KSM_TRY(crush_start_vector(env, log, pre, 1, primal));
+        KSM_TRY(crush_start_vector(env, model->data, log, pre, 1, primal));
     }
     if (dual != nullptr && (use == 0 || m == METHOD_PDHG || (use > 0 && m == METHOD_DUAL))) {
-        KSM_TRY(crush_start_vector(env, log, pre, 2, dual));
+        KSM_TRY(crush_start_vector(env, model->data, log, pre, 2, dual));
     }
     if (pre->basis != nullptr) {
         log_printf(env, "LP warm-start: crush start vectors\n");

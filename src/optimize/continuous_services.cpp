@@ -63,13 +63,6 @@ int nl_presolved_prepare(Model *model, double *, double *, WorkCounter *) {
     return service_unavailable(model, "NL barrier");
 }
 
-// Only the local nonlinear solve calls this presolve here, so its absence
-// is reported as the absence of that solve.
-int presolve_run_api(Model *model, int, int, WorkCounter *, int *status) {
-    if (status != nullptr) *status = 0;
-    return service_unavailable(model, "NL barrier");
-}
-
 void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.

@@ -49,7 +49,6 @@ int nl_start_crush(Model *model, const double *start, double *out, WorkCounter *
 int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter *counter);
 
 // Presolve and postsolve.
-int presolve_run_api(Model *model, int probing, int flag, WorkCounter *counter, int *status);
 void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).

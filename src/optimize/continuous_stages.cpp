@@ -22,6 +22,7 @@
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
 #include "presolve/presolve_lp.h"
+#include "presolve/presolve_main.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -262,7 +263,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
         ContinuousSettings stage;
         continuous_settings_capture(env, &stage);
         continuous_settings_apply(env, settings);
-        rc = presolve_run_api(model, 1, 0, counter, &s);
+        rc = presolve_run_api(model, 1, nullptr, counter, &s);
         continuous_settings_apply(env, &stage);
         if (rc != 0) return rc;
     }

@@ -45,12 +45,15 @@ struct SymmetrySaved {
     int lp_stats;
     int passes;
     double bar_conv_tol;
+    int presolve_quiet;  // the environment's quiet-presolve marker
 };
 
 SymmetrySaved symmetry_save(const Env *env) {
     const ParamValues &pv = env->pv;
-    return {pv.Crossover, pv.Method,   pv.PreDual,   pv.OutputFlag,
-            pv.KEST_PAR_LPSTATS, pv.KEST_PAR_PRESYMMPASSES, pv.BarConvTol};
+    return {pv.Crossover,        pv.Method,
+            pv.PreDual,          pv.OutputFlag,
+            pv.KEST_PAR_LPSTATS, pv.KEST_PAR_PRESYMMPASSES,
+            pv.BarConvTol,       env->context.presolve_quiet};
 }
 
 void symmetry_restore(Env *env, const SymmetrySaved &s) {
@@ -62,6 +65,7 @@ void symmetry_restore(Env *env, const SymmetrySaved &s) {
     pv.KEST_PAR_LPSTATS = s.lp_stats;
     pv.KEST_PAR_PRESYMMPASSES = s.passes;
     pv.BarConvTol = s.bar_conv_tol;
+    env->context.presolve_quiet = s.presolve_quiet;
 }
 
 // Settings of the reduced model's environment for its nested solve.
@@ -69,6 +73,9 @@ void reduced_settings(Model *model, Model *reduced, int method) {
     const ParamValues &pv = model->env->pv;
     ParamValues &rv = reduced->env->pv;
     rv.KEST_PAR_PRESYMMPASSES = 0;
+    // The reduced model's presolve is part of the caller's solve: its
+    // summary line would read as the user's presolve.
+    if (pv.SolutionTarget < 1) reduced->env->context.presolve_quiet = 1;
     if (rv.PreDual == -1 && reduced->data->num_constrs > 3 * reduced->data->num_vars + 10)
         rv.PreDual = 1;
     if (rv.Method < 3 || rv.Method == 6 || rv.Method == 7) rv.Method = method;

@@ -19,6 +19,7 @@
 #include "optimize/dispatch_params.h"
 #include "optimize/solver_entries.h"
 #include "presolve/presolve_lp.h"
+#include "presolve/presolve_main.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -199,7 +200,7 @@ int dispatch_convexity_precheck(Model *model, int mip, WorkCounter *counter) {
     env->pv.OutputFlag = -1;
     env->pv.NonConvex = 0;
     int status = 0;
-    int rc = mip ? presolve_run(model, 0, 0, &copy, &status) : presolve_lp(model, &copy, &status, 0);
+    int rc = mip ? presolve_run(model, 0, nullptr, &copy, &status) : presolve_lp(model, &copy, &status, 0);
     env->pv.Presolve = presolve;
     env->pv.OutputFlag = output;
     env->pv.NonConvex = -1;

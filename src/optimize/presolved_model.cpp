@@ -17,6 +17,7 @@
 #include "optimize/continuous_services.h"
 #include "optimize/optimize.h"
 #include "presolve/presolve_lp.h"
+#include "presolve/presolve_main.h"
 #include "runtime/child_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -58,7 +59,7 @@ int presolve_continuous(Model *model, WorkCounter *counter, int *status) {
         log_printf(env, "Continuous model is non-convex -- presolving as a MIP\n");
         log_printf(env, "\n");
         d->nonconvex_flag = 1;
-        rc = presolve_run_api(model, env->pv.KEST_PAR_PREPROBE, 0, counter, &outcome);
+        rc = presolve_run_api(model, env->pv.KEST_PAR_PREPROBE, nullptr, counter, &outcome);
         d->nonconvex_flag = 0;
     }
     if (scaled) {
@@ -86,10 +87,7 @@ int run_presolve(Model *model, WorkCounter *counter, int *status) {
         log_printf(env, "Presolving continuous model as a MIP\n");
     }
     if (model_needs_mip_search(model) || d->as_mip != 0) {
-        const int rc = presolve_run_api(model, pv.KEST_PAR_PREPROBE, 0, counter, status);
-        if (rc == ERR_NOT_SUPPORTED)
-            set_model_error(model, rc, 0, "MIP presolve is not available in this build");
-        return rc;
+        return presolve_run_api(model, pv.KEST_PAR_PREPROBE, nullptr, counter, status);
     }
     return presolve_continuous(model, counter, status);
 }

@@ -81,11 +81,6 @@ int optimize_multiscenario(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-scenario optimization");
 }
 
-int presolve_run(Model *model, int, int, WorkCounter *, int *status) {
-    if (status != nullptr) *status = 0;
-    return solver_unavailable(model, "MIP presolve");
-}
-
 int q_psd_check(Model *model, int, double *adjustment) {
     if (adjustment != nullptr) *adjustment = 0.0;
     return solver_unavailable(model, "PSD check of the quadratic objective");

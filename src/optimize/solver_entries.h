@@ -37,11 +37,6 @@ int mip_print_final_log(Model *model, WorkCounter *counter, int resumed);
 int multiobj_optimize(Model *model, WorkCounter *counter);
 int optimize_multiscenario(Model *model, WorkCounter *counter);
 
-// The MIP presolve run used by the convexity pre-check (the LP one is
-// presolve_lp, presolve/presolve_lp.h): status receives the presolve
-// outcome.
-int presolve_run(Model *model, int a, int b, WorkCounter *counter, int *status);
-
 // Positive-semidefiniteness check of the quadratic objective: after is 1
 // for the deferred check; adjustment (may be null) receives the diagonal
 // adjustment needed.

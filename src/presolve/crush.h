@@ -20,6 +20,7 @@
 struct Env;
 struct MipSearch;
 struct Model;
+struct ModelData;
 struct ReductionLog;
 struct WorkCounter;
 
@@ -64,15 +65,32 @@ int reduction_log_col_chains(Env *env, ReductionLog *log);
 // column map).
 int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, const double *x,
                  double *out, int *incomplete, int completion, WorkCounter *counter);
+// The MIP starts (Start, NumStart) and the variable hints (VarHintVal,
+// VarHintPri) of the model restated for its presolved model, which takes
+// them as its own: every start crushed through crush_primal with the
+// presolved model as target (entries that cannot be determined stay
+// undefined, 1e101, so a partial start stays partial), hint values crushed
+// the same way and the hint priorities of the kept columns carried along.
+// The presolved model's earlier starts and hints are replaced.  Nothing to
+// do without a presolved model or without starts (hints).  0, 10001 (the
+// presolved model keeps what it had) or 10005 (a log without maps).
+int crush_mip_starts(Model *model);
+int crush_var_hints(Model *model);
+
 // The primal start vector (PStart) of the original model (one value per
 // original variable) into out (one per presolved column).  Presolved
 // columns that no record and no original column settle (columns a later
 // step appended) are CRUSH_UNKNOWN.  0, 10001, 10002 or 10005.
 int crush_primal_start(Env *env, ReductionLog *log, const double *start, double *out);
 // The dual start vector (DStart) of the original model (one value per
-// original constraint) into out (one per presolved constraint).  0, 10001,
-// 10002 or 10005.
-int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out);
+// original constraint, in the signs of its Pi) into out (one per presolved
+// constraint, in the signs of the presolved model's Pi).  data is the
+// model data the log was built from: presolve holds its '>' rows negated
+// as '<' rows, so their duals change sign.  0, 10001, 10002, 10003 (data
+// with another number of constraints than the log's original model) or
+// 10005.
+int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const double *start,
+                     double *out);
 
 // ---- Sparse rows ----
 // A row sum(values[k] * x[columns[k]]) over n distinct or repeated

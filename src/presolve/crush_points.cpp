@@ -8,9 +8,11 @@
 // on through every rule that reads them.
 #include "presolve/crush.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/model.h"
+#include "model/nl_eval.h"
 #include "presolve/crush_internal.h"
 #include "presolve/reduction_log.h"
 #include "runtime/env_array.h"
@@ -63,9 +65,41 @@ void write_presolved(double *out, int32_t q, int32_t num_presolved, double v) {
     if (q >= 0 && q < num_presolved) out[q] = v;
 }
 
+// The scratch of the expression rule: an operand stack and child counts
+// of the largest node count of the log's expression records.
+struct WalkScratch {
+    EnvArray<double> stack;
+    EnvArray<int32_t> counts;
+};
+
+int walk_scratch_reserve(Env *env, const ReductionLog *log, WalkScratch *scratch) {
+    int32_t most = 0;
+    for (int32_t p = 0; p < log->num_array_records; p++) {
+        if (log->array_types[p] != REDREC_GENCONSTR_B) continue;
+        const RedGenconstrB *r = static_cast<const RedGenconstrB *>(log->array_payloads[p]);
+        most = std::max(most, r->n);
+    }
+    if (most == 0) return 0;
+    KSM_TRY(scratch->stack.reserve(env, most));
+    KSM_TRY(scratch->counts.reserve_zeroed(env, most));
+    return 0;
+}
+
+// The value of a column defined by an expression of other columns at the
+// work vector; unknown when the expression reads an unknown value and
+// when its value is not a number.
+double expression_value(const RedGenconstrB *r, const double *work, int32_t m,
+                        WalkScratch *scratch) {
+    if (r->n <= 0 || r->n > scratch->stack.capacity()) return CRUSH_UNKNOWN;
+    double v = CRUSH_UNKNOWN;
+    nl_expr_eval_scratch(r->n, r->opcodes, r->data, r->parents, work, m, &v,
+                         scratch->stack.data(), scratch->counts.data());
+    return std::isnan(v) ? CRUSH_UNKNOWN : v;
+}
+
 // The oldest-first walk of crush_primal over the work vector; slack and
 // indicator values go straight to out.
-void primal_walk(const ReductionLog *log, double *work, double *out) {
+void primal_walk(const ReductionLog *log, double *work, double *out, WalkScratch *scratch) {
     const int32_t m = log->num_cols;
     const int32_t kept = log->num_kept_cols;
     const int32_t q_cols = log->presolved_num_cols;
@@ -145,11 +179,13 @@ void primal_walk(const ReductionLog *log, double *work, double *out) {
                 if (known(work[j])) work[j] = 1.0 - work[j];
             break;
         }
-        default:
-            // The value of a column defined by a nonlinear expression
-            // (REDREC_GENCONSTR_B) would come from evaluating it; this build
-            // has no evaluator, so the column keeps the value it has.
+        case REDREC_GENCONSTR_B: {
+            const RedGenconstrB *r = static_cast<const RedGenconstrB *>(payload);
+            if (r->column >= 0 && r->column < m)
+                work[r->column] = expression_value(r, work, m, scratch);
             break;
+        }
+        default: break;
         }
     }
 }
@@ -158,6 +194,12 @@ void primal_walk(const ReductionLog *log, double *work, double *out) {
 // dual of the row kept in its place.
 void add_row_dual(double *y, int32_t rows, int32_t kept, int32_t removed, double ratio) {
     if (kept >= 0 && kept < rows && removed >= 0 && removed < rows) y[kept] += y[removed] / ratio;
+}
+
+// -1 for a row that the model data store negated ('>' while rows_negated
+// is set), else 1.
+double stored_row_sign(const ModelData *data, int32_t i) {
+    return data->rows_negated != 0 && data->lin.sense[i] == '>' ? -1.0 : 1.0;
 }
 
 bool any_unknown(const double *v, int32_t n) {
@@ -179,10 +221,13 @@ bool direct_mapping(const ReductionLog *log) {
 
 int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, const double *x,
                  double *out, int *incomplete, int completion, WorkCounter *counter) {
-    // The MIP search's own steps (its nested logs, the completion of a
-    // partial point by a sub-MIP with the completion option, the objective
-    // column of its model) are not part of this build: an incomplete point
-    // stays incomplete for the caller to complete or drop.
+    // What only a MIP search gives is not read here: the refusal to build
+    // the caches while its workers run (there are no workers without one),
+    // the logs of its nested searches, the completion of a partial point by
+    // a sub-MIP with the completion option, and the objective column and
+    // nonlinear auxiliary columns of its model (the model data keep
+    // neither).  An incomplete point stays incomplete for the caller to
+    // complete or drop.
     (void)search;
     (void)completion;
     (void)counter;
@@ -212,11 +257,13 @@ int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, 
         }
     } else {
         EnvArray<double> work;
+        WalkScratch scratch;
         KSM_TRY(work.reserve(env, m));
+        KSM_TRY(walk_scratch_reserve(env, log, &scratch));
         double *w = work.data();
         for (int32_t j = 0; j < m; j++) w[j] = j < n ? x[j] : CRUSH_UNKNOWN;
         for (int32_t q = 0; q < q_cols; q++) out[q] = CRUSH_UNKNOWN;
-        primal_walk(log, w, out);
+        primal_walk(log, w, out, &scratch);
         // Columns that presolve added and that the target model fixes take
         // their fixed value.
         const ModelData *td = target != nullptr ? target->data : nullptr;
@@ -246,11 +293,13 @@ int crush_primal_start(Env *env, ReductionLog *log, const double *start, double 
     const int32_t m = log->num_cols;
     const int32_t q_cols = log->presolved_num_cols;
     EnvArray<double> work;
+    WalkScratch scratch;
     KSM_TRY(work.reserve(env, m));
+    KSM_TRY(walk_scratch_reserve(env, log, &scratch));
     double *w = work.data();
     for (int32_t j = 0; j < m; j++) w[j] = j < n ? start[j] : CRUSH_UNKNOWN;
     for (int32_t q = 0; q < q_cols; q++) out[q] = CRUSH_UNKNOWN;
-    primal_walk(log, w, out);
+    primal_walk(log, w, out, &scratch);
     for (int32_t j = 0; j < m; j++) {
         const int32_t q = log->col_map[j];
         if (q >= 0 && q < q_cols) out[q] = w[j];
@@ -258,9 +307,12 @@ int crush_primal_start(Env *env, ReductionLog *log, const double *start, double 
     return 0;
 }
 
-int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *out) {
-    if (log == nullptr || start == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const double *start,
+                     double *out) {
+    if (log == nullptr || data == nullptr || start == nullptr || out == nullptr)
+        return ERR_NULL_ARGUMENT;
     if (log->row_map == nullptr && log->num_rows > 0) return ERR_DATA_NOT_AVAILABLE;
+    if (data->num_constrs != log->orig_num_constrs) return ERR_INVALID_ARGUMENT;
     KSM_TRY(reduction_log_to_arrays(env, log));
     const int32_t m_orig = log->orig_num_constrs;
     const int32_t rows = log->num_rows;
@@ -268,8 +320,10 @@ int crush_dual_start(Env *env, ReductionLog *log, const double *start, double *o
     EnvArray<double> dual;
     KSM_TRY(dual.reserve(env, rows));
     double *y = dual.data();
-    // Rows that presolve added have no start dual.
-    for (int32_t i = 0; i < rows; i++) y[i] = i < m_orig ? start[i] : 0.0;
+    // The records and the presolved model hold a '>' row negated, as the
+    // model data store it: its dual changes sign on the way in and stays
+    // so.  Rows that presolve added have no start dual.
+    for (int32_t i = 0; i < rows; i++) y[i] = i < m_orig ? stored_row_sign(data, i) * start[i] : 0.0;
     for (int32_t i = 0; i < q_rows; i++) out[i] = 0.0;
     int32_t first = 0;
     while (first < log->num_array_records) {

@@ -449,9 +449,20 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
         x[j] = c >= 0 && px != nullptr ? sign * px[c] : 0.0;
         d[j] = c >= 0 && pd != nullptr ? sign * pd[c] : 0.0;
     }
+    // The walk runs on the duals of the rows as the records hold them (the
+    // working model's rows, '<' or '=', a '>' row of the model negated).
+    // The build makes those rows the presolved model's rows, so their duals
+    // are taken as they are; a presolved '>' row can only be such a row
+    // turned around, and its dual changes sign.  Without presolved data
+    // the presolved rows are taken to read as the model's own.
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = log->row_map[i];
-        y[i] = r >= 0 && py != nullptr ? py[r] : 0.0;
+        double sign = 1.0;
+        if (presolved_data != nullptr && r >= 0 && r < presolved_data->num_constrs)
+            sign = presolved_data->lin.sense[r] == '>' ? -1.0 : 1.0;
+        else if (presolved_data == nullptr && i < data->num_constrs)
+            sign = postsolve_row_sign(data, i);
+        y[i] = r >= 0 && py != nullptr ? sign * py[r] : 0.0;
         s[i] = r >= 0 && ps != nullptr ? ps[r] : 0.0;
     }
     LpReplayVectors v{};
@@ -464,7 +475,6 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
     v.num_kept_cols = log->num_kept_cols;
     v.inf_bound = log->inf_bound > 0.0 ? log->inf_bound : REPLAY_INF;
     const int32_t rows = data->num_constrs < m ? data->num_constrs : m;
-    for (int32_t i = 0; i < rows; i++) y[i] *= postsolve_row_sign(data, i);
     uncrush_lp_walk(log, &v);
     for (int32_t i = 0; i < rows; i++) y[i] *= postsolve_row_sign(data, i);
     if (data->num_constrs <= m && data->num_vars <= n) postsolve_row_slacks(data, x, s);

@@ -7,6 +7,7 @@
 #include "presolve/presolve_lp_loop.h"
 #include "presolve/presolve_lp_passes.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_pwl.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -105,21 +106,23 @@ int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *p
     return 0;
 }
 
-void presolve_pwl_trim(PresolveModel *pm) {
-    if (pm->pwl_count == nullptr) return;
-    for (int32_t j = 0; j < pm->num_cols; j++) {
-        const int32_t count = pm->pwl_count[j];
-        if (count <= 0 || pm->col_len[j] < 0) continue;
-        fold_linear_cost(pm, j);
-        const int32_t first = pm->pwl_start[j];
-        const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-        // From the left: the first piece that reaches beyond the lower bound.
-        int32_t p = 0;
-        while (p < count && pm->pwl_break[first + p] <= lb + PWL_TOL) p++;
-        if (p >= count - 1) {
-            keep_single_piece(pm, j, first + count - 1);
-            continue;
-        }
+int presolve_pwl_reduce_col(PresolveModel *pm, Env *env, int32_t j, double *slope,
+                            double *obj_constant) {
+    (void)env;
+    if (pm->pwl_count == nullptr || j < 0 || j >= pm->num_cols) return 0;
+    const int32_t count = pm->pwl_count[j];
+    if (count <= 0 || pm->col_len[j] < 0) return 0;
+    fold_linear_cost(pm, j);
+    const int32_t first = pm->pwl_start[j];
+    const double lb = pm->col_lb[j], ub = pm->col_ub[j];
+    const double constant = pm->obj_constant;
+    int32_t single = -1;
+    // From the left: the first piece that reaches beyond the lower bound.
+    int32_t p = 0;
+    while (p < count && pm->pwl_break[first + p] <= lb + PWL_TOL) p++;
+    if (p >= count - 1) {
+        single = first + count - 1;
+    } else {
         if (p > 0) {
             for (int32_t k = p; k < count; k++) {
                 pm->pwl_slope[first + k - p] = pm->pwl_slope[first + k];
@@ -134,12 +137,22 @@ void presolve_pwl_trim(PresolveModel *pm) {
         int32_t q = left - 1;
         while (q >= 0 && pm->pwl_break[first + q] >= ub - PWL_TOL) q--;
         if (q < 0) {
-            keep_single_piece(pm, j, first);
-            continue;
-        }
-        if (q + 1 < left) {
+            single = first;
+        } else if (q + 1 < left) {
             pm->pwl_count[j] = q + 2;
             pm->pwl_break[first + q + 1] = ub;
         }
     }
+    if (single < 0) return 0;
+    if (slope != nullptr) *slope = pm->pwl_slope[single];
+    keep_single_piece(pm, j, single);
+    if (obj_constant != nullptr && obj_constant != &pm->obj_constant)
+        *obj_constant += pm->obj_constant - constant;
+    return 0;
+}
+
+void presolve_pwl_trim(PresolveModel *pm) {
+    if (pm->pwl_count == nullptr) return;
+    for (int32_t j = 0; j < pm->num_cols; j++)
+        presolve_pwl_reduce_col(pm, nullptr, j, nullptr, nullptr);
 }

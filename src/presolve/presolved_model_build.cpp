@@ -10,9 +10,11 @@
 #include "model/attr_table.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_pwl.h"
 #include "presolve/reduction_log.h"
 #include "presolve/row_entry_order.h"
 #include "runtime/alloc.h"
@@ -531,14 +533,51 @@ int negate_nonpositive_columns(Env *env, PresolveModel *pm) {
 
 // The parts of a PresolveModel that this build cannot carry into the
 // presolved model: 10024 with a message rather than a model without them.
+// Nonlinear function constraints would go through the model-building
+// interface, which has no entry for them yet.
 int check_supported(Model *model, const PresolveModel *pm) {
     const char *what = nullptr;
-    if (pm->num_pwl_cols > 0) what = "piecewise-linear objective";
-    else if (pm->num_nl_funcs > 0) what = "nonlinear function constraints";
+    if (pm->num_nl_funcs > 0) what = "nonlinear function constraints";
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0,
                     "A presolved model with a %s is not available in this build", what);
     return ERR_NOT_SUPPORTED;
+}
+
+// Piecewise-linear objectives: the pieces that the bounds of each live
+// column leave.  A column left with one piece becomes linear, with its
+// slope as objective coefficient and its intercept in the objective
+// constant, so this runs before the constant and the objective go into
+// the log and the model data.
+int reduce_pwl_columns(Env *env, PresolveModel *pm) {
+    if (pm->pwl_count == nullptr) return 0;
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        if (pm->col_len[j] < 0 || pm->pwl_count[j] <= 0) continue;
+        double slope = 0.0;
+        KSM_TRY(presolve_pwl_reduce_col(pm, env, j, &slope, nullptr));
+    }
+    return 0;
+}
+
+// The pieces of the kept columns installed in the presolved model, per
+// presolved column (the added columns have none).
+int install_pwl(Env *env, Model *pre, const PresolveModel *pm, const int32_t *col_map) {
+    if (pm->pwl_count == nullptr || pm->num_pwl_cols <= 0) return 0;
+    const int32_t n = pre->data->num_vars;
+    EnvArray<int32_t> start, count;
+    KSM_TRY(start.reserve_zeroed(env, n > 0 ? n : 1));
+    KSM_TRY(count.reserve_zeroed(env, n > 0 ? n : 1));
+    bool any = false;
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        const int32_t c = col_map[j];
+        if (c < 0 || c >= n || pm->pwl_count[j] <= 0) continue;
+        start[c] = pm->pwl_start[j];
+        count[c] = pm->pwl_count[j];
+        any = true;
+    }
+    if (!any) return 0;
+    return pwl_install_arrays(pre, start.data(), count.data(), pm->pwl_slope, pm->pwl_intercept,
+                              pm->pwl_break);
 }
 
 // The model data of the presolved model from the planned sizes.
@@ -634,6 +673,7 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     for (int32_t q = c; q <= n; q++) d->matrix.col_beg[q] = pos;
     d->num_nzs = pos;
 
+    KSM_TRY(install_pwl(env, pre, pm, col_map));
     settle_types(d, pm, n);
     set_inf_flags(d, n, env->pv.KEST_PAR_INFBOUND);
     model_set_seed(pre, seed_offset(n, m, pos), nullptr);
@@ -691,6 +731,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     PresolveLink *link = &model->presolve_link;
     KSM_TRY(check_supported(model, pm));
     KSM_TRY(negate_nonpositive_columns(env, pm));
+    KSM_TRY(reduce_pwl_columns(env, pm));
 
     // The earlier results go first; a new log and a new model take the link.
     reduction_log_free(env, link);

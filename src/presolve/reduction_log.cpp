@@ -3,12 +3,15 @@
 // semi-continuous indicators, affine columns, Q factor).
 #include "presolve/reduction_log.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_block.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
+#include "runtime/errors.h"
 
 int redrec_take_block(Env *env, MemPool **arena, uint64_t first_chunk, int32_t type,
                       int32_t form, RecordSize size, uint64_t payload_bytes, RecordBlock *out) {
@@ -74,30 +77,57 @@ const ReductionRecord *reduction_log_records(const ReductionLog *log) {
     return log != nullptr ? log->records : nullptr;
 }
 
+namespace {
+
+// Guards the building of every log's inverse column map.  Building is rare
+// (once per log) and short, so one lock for all logs costs nothing.
+std::mutex inverse_map_lock;
+
+// Builds the inverse column map under the lock: complete in a local array
+// first, so that a failed allocation leaves the log as it was, then the
+// count and, last, the array with a release store, so that a reader that
+// finds the array (acquire load) also finds its count.
+int build_inverse_col_map(Env *env, ReductionLog *log) {
+    std::lock_guard<std::mutex> hold(inverse_map_lock);
+    if (log->inverse_col_map != nullptr) return 0;  // another thread built it meanwhile
+    // Presolved columns that no PresolveModel column maps to (slacks,
+    // indicators) have -1.
+    int64_t n = log->presolved_num_cols > 0 ? log->presolved_num_cols : 0;
+    if (log->col_map != nullptr) {
+        for (int32_t j = 0; j < log->num_cols; j++)
+            if (log->col_map[j] >= n) n = static_cast<int64_t>(log->col_map[j]) + 1;
+    }
+    if (n > INT32_MAX) return ERR_OUT_OF_MEMORY;
+    // The array belongs to the log, which may outlive the environment copy
+    // of the thread that asks first.
+    EnvArray<int32_t> inverse;
+    KSM_TRY(inverse.reserve(env_block_owner(env), n > 0 ? n : 1));
+    for (int64_t k = 0; k < n; k++) inverse[k] = -1;
+    if (log->col_map != nullptr) {
+        for (int32_t j = 0; j < log->num_cols; j++)
+            if (log->col_map[j] >= 0) inverse[log->col_map[j]] = j;
+    }
+    log->num_inverse_cols = static_cast<int32_t>(n);
+    std::atomic_ref<int32_t *>(log->inverse_col_map)
+        .store(inverse.release(), std::memory_order_release);
+    return 0;
+}
+
+}  // namespace
+
 int reduction_log_inverse_col_map(Env *env, ReductionLog *log, const int32_t **map,
                                   int32_t *count) {
+    if (map == nullptr || count == nullptr) return ERR_NULL_ARGUMENT;
     *map = nullptr;
     *count = 0;
     if (log == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (log->inverse_col_map == nullptr) {
-        // Presolved columns that no PresolveModel column maps to (slacks,
-        // indicators) have -1.
-        int64_t n = log->presolved_num_cols > 0 ? log->presolved_num_cols : 0;
-        if (log->col_map != nullptr) {
-            for (int32_t j = 0; j < log->num_cols; j++)
-                if (log->col_map[j] >= n) n = static_cast<int64_t>(log->col_map[j]) + 1;
-        }
-        int32_t *inverse = nullptr;
-        KSM_TRY(env_array_resize(env, inverse, n > 0 ? n : 1));
-        for (int64_t k = 0; k < n; k++) inverse[k] = -1;
-        if (log->col_map != nullptr) {
-            for (int32_t j = 0; j < log->num_cols; j++)
-                if (log->col_map[j] >= 0) inverse[log->col_map[j]] = j;
-        }
-        log->inverse_col_map = inverse;
-        log->num_inverse_cols = static_cast<int32_t>(n);
+    const int32_t *inverse =
+        std::atomic_ref<int32_t *>(log->inverse_col_map).load(std::memory_order_acquire);
+    if (inverse == nullptr) {
+        KSM_TRY(build_inverse_col_map(env, log));
+        inverse = std::atomic_ref<int32_t *>(log->inverse_col_map).load(std::memory_order_acquire);
     }
-    *map = log->inverse_col_map;
+    *map = inverse;
     *count = log->num_inverse_cols;
     return 0;
 }

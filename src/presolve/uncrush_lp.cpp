@@ -12,6 +12,7 @@
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "presolve/postsolve_lp.h"
+#include "presolve/postsolve_primal.h"
 #include "presolve/presolve_lp.h"
 #include "presolve/reduction_log.h"
 #include "runtime/alloc.h"
@@ -137,6 +138,168 @@ bool mapped_basis(Model *model, EnvArray<int32_t> *vb, EnvArray<int32_t> *cb) {
     return true;
 }
 
+// Whether the presolved data store column j negated (convention 4).
+bool presolved_negated(const ModelData *pd, int32_t j) {
+    return pd != nullptr && pd->cols_flipped == 1 && pd->lin.inf_flags != nullptr &&
+           pd->lin.inf_flags[j] == INF_FLAG_LOWER;
+}
+
+double col_scale_of(const ModelData *pd, int32_t j) {
+    return pd->scaling.col_scale != nullptr ? pd->scaling.col_scale[j] : 1.0;
+}
+
+// The piecewise-linear fix-up.  A piecewise-linear objective expanded after
+// presolve appends p columns (its pieces) to the presolved model, each with
+// its first entry in a linking row after the presolved rows.  The reduced
+// cost of a structural column bound to such a row by its entry there is
+// stated in the model with the price of the piece it stands on: for each
+// linking row the active piece is chosen (the first of its row that still
+// has room beyond the next piece's value, or its last), and the column's
+// reduced cost becomes that piece's cost h less the duals of the model's
+// own rows.  The presolved reduced cost holds the column's expanded cost
+// less the duals of all its rows, the linking row's included, so the
+// correction is h - cost + a * Pi(link) with a the column's entry in the
+// linking row (for a column entered with -1 and no cost of its own this is
+// h - Pi(link)).  Values are the presolved model's as it stores them (a
+// negated column negated).  rc is a copy of the presolved reduced costs
+// (one per presolved column); x and pi are the presolved values and duals.
+int pwl_fixup(Env *env, const ModelData *pd, int32_t appended, int32_t first_link,
+              const double *x, const double *pi, double *rc) {
+    const int32_t big_m = pd->num_vars, rows = pd->num_constrs;
+    if (appended <= 0 || appended > big_m || first_link < 0 || first_link >= rows) return 0;
+    const int32_t first_col = big_m - appended;
+    auto link_row = [&](int32_t c) -> int32_t {
+        if (pd->matrix.col_len[c] <= 0) return -1;
+        const int32_t r = pd->matrix.row_ind[pd->matrix.col_beg[c]];
+        return r >= first_link && r < rows ? r : -1;
+    };
+    EnvArray<int32_t> active;
+    KSM_TRY(active.reserve(env, rows - first_link));
+    for (int32_t r = 0; r < rows - first_link; r++) active[r] = -1;
+    for (int32_t c = first_col; c < big_m; c++) {
+        const int32_t r = link_row(c);
+        if (r < 0 || active[r - first_link] >= 0) continue;
+        const bool last = c + 1 >= big_m || link_row(c + 1) != r;
+        const double scale = col_scale_of(pd, c);
+        const double room = presolved_negated(pd, c) ? x[c] - pd->lin.lb[c] * scale
+                                                     : pd->lin.ub[c] * scale - x[c];
+        if (last || room > x[c + 1]) active[r - first_link] = c;
+    }
+    for (int32_t l = 0; l < first_col; l++) {
+        const int64_t end = pd->matrix.col_beg[l] + pd->matrix.col_len[l];
+        for (int64_t e = pd->matrix.col_beg[l]; e < end; e++) {
+            const int32_t r = pd->matrix.row_ind[e];
+            if (r < first_link || r >= rows) continue;
+            const int32_t c = active[r - first_link];
+            if (c >= 0) {
+                double h = presolved_negated(pd, c) ? -pd->lin.obj[c] : pd->lin.obj[c];
+                h /= col_scale_of(pd, c);
+                if (presolved_negated(pd, l)) h = -h;
+                const double own = pd->lin.obj[l] / col_scale_of(pd, l);
+                rc[l] += h - own + pd->matrix.coef[e] * pi[r];
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+// Fills the status and objective fields of the model from the presolved
+// model's record; 1 when the vectors are to be mapped, 0 when the call
+// ends here with *rc its result.
+bool take_presolved_header(Model *model, SolutionVectors *sv, bool quadratic, int *rc) {
+    Env *env = model->env;
+    Model *pre = model->presolve_link.presolved;
+    const SolutionVectors *psv = pre->solution_vectors;
+    *rc = 0;
+    const int status = psv != nullptr ? psv->status : pre->status;
+    model->status = status;
+    sv->status = status;
+    if (psv != nullptr) {
+        sv->obj_val = psv->obj_val;
+        sv->dual_obj_val = psv->dual_obj_val;
+        sv->obj_bound = psv->obj_bound;
+        sv->bar_iter_count = psv->bar_iter_count;
+        sv->pdhg_iter_count = psv->pdhg_iter_count;
+        sv->kind = psv->kind;
+    }
+    if (status == 3 || status == 4 || status == 5) {
+        const int corrected = corrected_status(model, status);
+        model->status = corrected;
+        sv->status = corrected;
+        if (psv != nullptr) pre->solution_vectors->status = corrected;
+        return false;
+    }
+    if (status == KSM_CUTOFF) return false;
+    if (status == KSM_NUMERIC && (quadratic || env->pv.KEST_PAR_BARNUMERICALX == 0)) return false;
+    const bool rows_missing = !quadratic && pre->data->num_constrs > 0 &&
+                              (psv == nullptr || psv->slack == nullptr || psv->pi == nullptr);
+    if (psv == nullptr || psv->x == nullptr || (!quadratic && psv->rc == nullptr) ||
+        rows_missing) {
+        // An optimum without its solution cannot be stated in the model.
+        if (quadratic && pre->data->num_vars == 0) return true;
+        *rc = status == KSM_OPTIMAL && !quadratic ? ERR_DATA_NOT_AVAILABLE : 0;
+        return false;
+    }
+    return true;
+}
+
+// Presolve removed everything: the optimum is the constant it left.
+void take_log_constant(Model *model, SolutionVectors *sv, const ReductionLog *log) {
+    const double value = sense_of(model->data) * log->obj_constant;
+    model->status = KSM_OPTIMAL;
+    sv->status = KSM_OPTIMAL;
+    sv->obj_val = value;
+    sv->dual_obj_val = value;
+    sv->obj_bound = value;
+    if (model->solution_info != nullptr) model->solution_info->iter_count = 0.0;
+}
+
+// A model with quadratic constraints: its log is of the primal-only form,
+// and only X and Slack (the rows, then the quadratic constraints) are
+// stated in the model.
+int uncrush_qc_solution(Model *model, WorkCounter *counter) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    ReductionLog *log = model->presolve_link.log;
+    Model *pre = model->presolve_link.presolved;
+    SolutionVectors *sv = nullptr;
+    KSM_TRY(vectors_ensure(model, &sv));
+    if (pre != nullptr) {
+        int rc = 0;
+        if (!take_presolved_header(model, sv, true, &rc)) return rc;
+    } else {
+        take_log_constant(model, sv, log);
+    }
+    const double *px = pre != nullptr && pre->solution_vectors != nullptr
+                           ? pre->solution_vectors->x
+                           : nullptr;
+    attr_unbind_results(model);
+    env_free_clear(env, sv->x);
+    env_free_clear(env, sv->rc);
+    env_free_clear(env, sv->slack);
+    env_free_clear(env, sv->pi);
+    const int32_t n = std::max(log->num_cols, d->num_vars);
+    const int32_t rows = d->num_constrs + d->num_qconstrs;
+    sv->x = static_cast<double *>(env_calloc(env, size_t(n > 0 ? n : 1), sizeof(double)));
+    sv->slack = static_cast<double *>(env_calloc(env, size_t(rows > 0 ? rows : 1), sizeof(double)));
+    if (sv->x == nullptr || sv->slack == nullptr) return ERR_OUT_OF_MEMORY;
+    // The replay runs over the log's columns; with the presolved model
+    // gone (everything removed) it starts from no presolved point.
+    EnvArray<double> zero;
+    if (px == nullptr) {
+        KSM_TRY(zero.reserve_zeroed(env, std::max(log->presolved_num_cols, 1)));
+        px = zero.data();
+    }
+    KSM_TRY(uncrush_replay(env, log, px, sv->x, nullptr, nullptr));
+    attr_bind_solution_vectors(model);
+    KSM_TRY(uncrush_check(model, counter));
+    KSM_TRY(solution_row_slacks(model, sv->x, sv->slack, 1));
+    if (d->num_qconstrs > 0)
+        KSM_TRY(solution_qconstr_slacks(model, sv->x, sv->slack + d->num_constrs));
+    return 0;
+}
+
 }  // namespace
 
 int uncrush_point_violations(Model *model, const double *x, UncrushViolations *out) {
@@ -201,7 +364,9 @@ int uncrush_check(Model *model, WorkCounter *counter) {
     double dual_vio = 0.0;
     if (sv->pi != nullptr && sv->rc != nullptr && model->dual_data == nullptr &&
         d->scaling.col_scale == nullptr && d->cols_flipped == 0 && d->num_qnzs == 0 &&
-        d->num_qconstrs == 0) {
+        d->num_qconstrs == 0 && d->num_pwl_obj_vars == 0) {
+        // (A piecewise-linear cost has no single coefficient to price a
+        // column against.)
         EnvArray<double> slack;
         KSM_TRY(slack.reserve(env, d->num_constrs + 1));
         postsolve_row_slacks(d, sv->x, slack.data());
@@ -260,45 +425,29 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
     // The records hold user values: the model data is measured unscaled.
     if ((d->scaling.col_scale != nullptr || d->cols_flipped == 1) && hooks.unscale != nullptr)
         hooks.unscale(model, 0);
+    if (d->num_qconstrs > 0 && model->dual_data == nullptr) return uncrush_qc_solution(model, counter);
     SolutionVectors *sv = nullptr;
     KSM_TRY(vectors_ensure(model, &sv));
     const SolutionVectors *psv = pre != nullptr ? pre->solution_vectors : nullptr;
 
     if (pre != nullptr) {
-        const int status = psv != nullptr ? psv->status : pre->status;
-        model->status = status;
-        sv->status = status;
-        if (psv != nullptr) {
-            sv->obj_val = psv->obj_val;
-            sv->dual_obj_val = psv->dual_obj_val;
-            sv->obj_bound = psv->obj_bound;
-            sv->bar_iter_count = psv->bar_iter_count;
-            sv->pdhg_iter_count = psv->pdhg_iter_count;
-            sv->kind = psv->kind;
-        }
-        if (status == 3 || status == 4 || status == 5) {
-            const int corrected = corrected_status(model, status);
-            model->status = corrected;
-            sv->status = corrected;
-            if (psv != nullptr) pre->solution_vectors->status = corrected;
-            return 0;
-        }
-        if (status == KSM_CUTOFF || (status == KSM_NUMERIC && env->pv.KEST_PAR_BARNUMERICALX == 0))
-            return 0;
-        if (psv == nullptr || psv->x == nullptr || psv->rc == nullptr ||
-            (pre->data->num_constrs > 0 && (psv->slack == nullptr || psv->pi == nullptr))) {
-            // An optimum without its solution cannot be stated in the model.
-            return status == KSM_OPTIMAL ? ERR_DATA_NOT_AVAILABLE : 0;
-        }
+        int header_rc = 0;
+        if (!take_presolved_header(model, sv, false, &header_rc)) return header_rc;
     } else {
-        // Presolve removed everything: the optimum is the constant it left.
-        const double value = sense_of(d) * log->obj_constant;
-        model->status = KSM_OPTIMAL;
-        sv->status = KSM_OPTIMAL;
-        sv->obj_val = value;
-        sv->dual_obj_val = value;
-        sv->obj_bound = value;
-        if (model->solution_info != nullptr) model->solution_info->iter_count = 0.0;
+        take_log_constant(model, sv, log);
+    }
+
+    // The reduced costs of the presolved model, with the price of the
+    // pieces of a piecewise-linear objective expanded after presolve.
+    EnvArray<double> fixed_rc;
+    const double *prc = psv != nullptr ? psv->rc : nullptr;
+    if (pre != nullptr && log->num_pwl_expansion_cols > 0 && prc != nullptr) {
+        const int32_t pn = pre->data->num_vars;
+        KSM_TRY(fixed_rc.reserve(env, pn > 0 ? pn : 1));
+        for (int32_t j = 0; j < pn; j++) fixed_rc[j] = prc[j];
+        KSM_TRY(pwl_fixup(env, pre->data, log->num_pwl_expansion_cols,
+                          log->presolved_num_constrs, psv->x, psv->pi, fixed_rc.data()));
+        prc = fixed_rc.data();
     }
 
     attr_unbind_results(model);
@@ -314,8 +463,7 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
                                    std::max(log->num_rows, d->num_constrs)));
         KSM_TRY_GOTO(uncrush_lp_replay(model, d, pd, psv != nullptr ? psv->x : nullptr,
                                        psv != nullptr ? psv->slack : nullptr,
-                                       psv != nullptr ? psv->rc : nullptr,
-                                       psv != nullptr ? psv->pi : nullptr, sv->x, sv->slack,
+                                       prc, psv != nullptr ? psv->pi : nullptr, sv->x, sv->slack,
                                        sv->rc, sv->pi));
     } else {
         // The log belongs to the dual form: its columns are the model's
@@ -335,8 +483,7 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
         KSM_TRY_GOTO(vectors_alloc(env, sv, n, m));
         KSM_TRY_GOTO(uncrush_lp_replay(model, dual, pd, psv != nullptr ? psv->x : nullptr,
                                        psv != nullptr ? psv->slack : nullptr,
-                                       psv != nullptr ? psv->rc : nullptr,
-                                       psv != nullptr ? psv->pi : nullptr, xd, sd, dd, yd));
+                                       prc, psv != nullptr ? psv->pi : nullptr, xd, sd, dd, yd));
         for (int32_t j = 0; j < n && j < dm; j++) {
             const double lb = d->lin.lb[j];
             sv->x[j] = yd[j] + (lb > -g ? lb : 0.0);
@@ -373,4 +520,86 @@ cleanup:
     env_free(env, dd);
     env_free(env, yd);
     return rc;
+}
+
+int uncrush_interior_solution(Model *model) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const ModelData *work = model->dual_data != nullptr ? model->dual_data : d;
+    Model *pre = model->presolve_link.presolved;
+    const ReductionLog *log = model->presolve_link.log;
+    const SolutionInfo *src = pre != nullptr ? pre->solution_info : model->solution_info;
+    if (src == nullptr || src->bar_primal == nullptr || src->bar_dual == nullptr) return 0;
+    KSM_TRY(solution_info_ensure(model));
+    SolutionInfo *info = model->solution_info;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    if (pre == nullptr || log == nullptr) {
+        // The model's own kept vectors stand as they are.
+        info->bar_status = model->status;
+        return 0;
+    }
+    info->bar_status = src->bar_status;
+    // P and D over the working data's index space (the log's columns and
+    // rows, which may exceed the data's by what presolve added).
+    const int32_t wn = std::max(log->num_cols, work->num_vars);
+    const int32_t wm = std::max(log->num_rows, work->num_constrs);
+    const int64_t total = int64_t(wn) + wm;
+    EnvArray<double> p, q;
+    KSM_TRY(p.reserve_zeroed(env, total > 0 ? total : 1));
+    KSM_TRY(q.reserve_zeroed(env, total > 0 ? total : 1));
+    const ModelData *pd = pre->data;
+    const int32_t pn = pd->num_vars;
+    KSM_TRY(uncrush_lp_replay(model, work, pd, src->bar_primal, src->bar_primal + pn,
+                              src->bar_dual, src->bar_dual + pn, p.data(), p.data() + wn,
+                              q.data(), q.data() + wn));
+    const int64_t size = int64_t(n) + m;
+    double *primal = static_cast<double *>(env_calloc(env, size_t(size > 0 ? size : 1), sizeof(double)));
+    double *dual = static_cast<double *>(env_calloc(env, size_t(size > 0 ? size : 1), sizeof(double)));
+    if (primal == nullptr || dual == nullptr) {
+        env_free(env, primal);
+        env_free(env, dual);
+        return ERR_OUT_OF_MEMORY;
+    }
+    if (model->dual_data == nullptr) {
+        for (int32_t j = 0; j < n; j++) {
+            primal[j] = p[j];
+            dual[j] = q[j];
+        }
+        for (int32_t i = 0; i < m; i++) dual[n + i] = q[wn + i];
+        // Row slacks in the form of the Slack attribute, as the solution's.
+        int rc = solution_row_slacks(model, primal, primal + n, 1);
+        if (rc != 0) {
+            env_free(env, primal);
+            env_free(env, dual);
+            return rc;
+        }
+    } else {
+        // The dual form's columns are the model's rows and then its bounded
+        // columns; its rows are the model's columns.
+        const double g = std::min(env->pv.KEST_PAR_PREINFBND, env->pv.KEST_PAR_INFBOUND);
+        for (int32_t j = 0; j < n && j < wm; j++) {
+            const double lb = d->lin.lb[j];
+            primal[j] = q[wn + j] + (lb > -g ? lb : 0.0);
+            dual[j] = p[wn + j];
+        }
+        for (int32_t i = 0; i < m && i < wn; i++) {
+            dual[n + i] = p[i];
+            primal[n + i] = q[i];
+        }
+        int32_t t = 0;
+        for (int32_t j = 0; j < n; j++) {
+            if (d->lin.ub[j] >= g) continue;
+            if (m + t < wn) dual[j] -= p[m + t];
+            t++;
+        }
+        const auto undo = model_hooks()->simplex.solution_undo_negation;
+        if (undo != nullptr) undo(d, primal, primal + n, dual, dual + n);
+    }
+    env_free_clear(env, info->bar_primal);
+    env_free_clear(env, info->bar_dual);
+    info->bar_primal = primal;
+    info->bar_dual = dual;
+    return 0;
 }

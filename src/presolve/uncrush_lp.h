@@ -50,3 +50,12 @@ int uncrush_check(Model *model, WorkCounter *counter);
 // presolved model, dual-form data and log are freed once the solution is
 // mapped.  0 or an error code (10001).
 int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter);
+
+// The interior solution that the barrier and first-order methods keep for
+// crossover in SolutionInfo (bar_primal: column values then row slacks;
+// bar_dual: reduced costs then row duals; bar_status the status it had),
+// mapped from the presolved model's record to the model's (through the
+// dual form when the model holds one).  Without a presolved model the
+// model's own kept vectors stay and take the model's status.  Nothing to
+// do when no vectors are kept.  0, 10001 or 10002.
+int uncrush_interior_solution(Model *model);

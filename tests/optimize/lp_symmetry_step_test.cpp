@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
@@ -241,6 +242,47 @@ TEST_F(LpSymmetryStepTest, ALimitInTheReducedSolveStopsTheSolve) {
     EXPECT_EQ(status(), KSM_ITERATION_LIMIT);
     EXPECT_NE(log.find("Stopped in"), std::string::npos) << log;
     EXPECT_EQ(model->sym_model, nullptr);
+}
+
+// What the presolve callback saw of the quiet-presolve marker of the
+// environment whose presolve called it (the callback context's owner): in
+// the user's own solve and in the nested solve of the reduced model.
+struct QuietSeen {
+    Env *user_env = nullptr;
+    std::vector<int> user;
+    std::vector<int> reduced;
+};
+
+int note_presolve_quiet(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_PRESOLVE) return 0;
+    QuietSeen *seen = static_cast<QuietSeen *>(usrdata);
+    const Env *owner = static_cast<CallbackContext *>(cbdata)->env;
+    (owner == seen->user_env ? seen->user : seen->reduced)
+        .push_back(owner->context.presolve_quiet);
+    return 0;
+}
+
+// The reduced model's presolve is quiet (its summary line would read as
+// the user's), the user's own presolve is not, and the marker of the
+// user's environment is as it was afterwards; with SolutionTarget 1 the
+// nested presolve is not silenced.
+TEST_F(LpSymmetryStepTest, ReducedSolvePresolvesQuietly) {
+    for (const int target : {-1, 1}) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(build(linked_blocks(2)));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", target), 0);
+        QuietSeen seen;
+        seen.user_env = model->env;
+        ASSERT_EQ(KSMsetcallbackfunc(model, note_presolve_quiet, &seen), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+        EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
+        ASSERT_FALSE(seen.reduced.empty()) << "the reduced model was presolved";
+        for (const int quiet : seen.reduced) EXPECT_EQ(quiet, target < 1 ? 1 : 0);
+        for (const int quiet : seen.user) EXPECT_EQ(quiet, 0);
+        EXPECT_EQ(model->env->context.presolve_quiet, 0);
+    }
 }
 
 TEST_F(LpSymmetryStepTest, SolveReducedOutcomes) {

@@ -7,6 +7,7 @@
 
 #include "crush_fixture.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "presolve/crush.h"
 #include "presolve/crush_internal.h"
 #include "presolve/presolve_model.h"
@@ -236,6 +237,42 @@ TEST_F(CrushTest, ColumnsThatPresolveAddedStayUnknownUnlessTheTargetFixesThem) {
     KSMfreemodel(target);
 }
 
+TEST_F(CrushTest, ColumnDefinedByAnExpressionTakesItsValue) {
+    // Column 2, added by presolve and kept, is x0 * x1 + 1; column 3, also
+    // added, is sqrt(x0 - 5), not a number at x0 < 5.
+    ASSERT_NO_FATAL_FAILURE(make_model(4, 0));
+    const int32_t ops[5] = {NL_OP_PLUS, NL_OP_MULTIPLY, NL_OP_VARIABLE, NL_OP_VARIABLE,
+                            NL_OP_CONSTANT};
+    const double data[5] = {0.0, 0.0, 0.0, 1.0, 1.0};
+    const int32_t parents[5] = {-1, 0, 1, 1, 0};
+    ASSERT_EQ(reduction_log_genconstr_b(env, pm, 2, 5, ops, data, parents), 0);
+    const int32_t ops2[4] = {NL_OP_SQRT, NL_OP_MINUS, NL_OP_VARIABLE, NL_OP_CONSTANT};
+    const double data2[4] = {0.0, 0.0, 0.0, 5.0};
+    const int32_t parents2[4] = {-1, 0, 1, 1};
+    ASSERT_EQ(reduction_log_genconstr_b(env, pm, 3, 4, ops2, data2, parents2), 0);
+    ASSERT_NO_FATAL_FAILURE(finish(2, {0, 1, 2, 3}, {}));
+    struct Case {
+        double x0, x1;
+        double want2, want3;
+        int incomplete;
+    };
+    const Case cases[] = {
+        {6.0, 3.0, 19.0, 1.0, 0},  // both defined
+        {2.0, 3.0, 7.0, U, 1},     // the root of a negative number
+        {9.0, U, U, 2.0, 1},       // an unknown operand
+    };
+    for (const Case &c : cases) {
+        const double x[2] = {c.x0, c.x1};
+        double out[4];
+        int incomplete = -1;
+        ASSERT_EQ(crush_primal(env, log, nullptr, nullptr, x, out, &incomplete, 0, nullptr), 0);
+        EXPECT_EQ(out[0], c.x0);
+        EXPECT_EQ(out[2], c.want2) << c.x0 << " " << c.x1;
+        EXPECT_EQ(out[3], c.want3) << c.x0 << " " << c.x1;
+        EXPECT_EQ(incomplete, c.incomplete);
+    }
+}
+
 TEST_F(CrushTest, DualStartMovesRemovedRowsOntoTheirKeptRows) {
     ASSERT_NO_FATAL_FAILURE(make_model(1, 3));
     // Row 2 parallel to row 0 with ratio 2; row 1 kept.
@@ -243,9 +280,23 @@ TEST_F(CrushTest, DualStartMovesRemovedRowsOntoTheirKeptRows) {
     ASSERT_NO_FATAL_FAILURE(finish(1, {0}, {0, 1, -1}));
     const double y[3] = {1.0, -3.0, 4.0};
     double out[2] = {9, 9};
-    ASSERT_EQ(crush_dual_start(env, log, y, out), 0);
+    // The model data the log came from: row 1 is a '>' row, stored (and
+    // presolved) negated, so its dual changes sign.
+    char sense[3] = {'<', '>', '<'};
+    ModelData data{};
+    data.num_constrs = 3;
+    data.lin.sense = sense;
+    data.rows_negated = 1;
+    ASSERT_EQ(crush_dual_start(env, log, &data, y, out), 0);
     EXPECT_EQ(out[0], 1.0 + 4.0 / 2.0);
+    EXPECT_EQ(out[1], 3.0);
+    // Without stored negation the '>' row keeps its sign.
+    data.rows_negated = 0;
+    ASSERT_EQ(crush_dual_start(env, log, &data, y, out), 0);
     EXPECT_EQ(out[1], -3.0);
+    // A start of a model of another size is refused.
+    data.num_constrs = 2;
+    EXPECT_EQ(crush_dual_start(env, log, &data, y, out), 10003);
 }
 
 TEST_F(CrushTest, NullArgumentsAreRefused) {
@@ -257,7 +308,9 @@ TEST_F(CrushTest, NullArgumentsAreRefused) {
               10002);
     EXPECT_EQ(incomplete, 0);
     EXPECT_EQ(crush_primal_start(env, nullptr, out, out), 10002);
-    EXPECT_EQ(crush_dual_start(env, log, nullptr, out), 10002);
+    ModelData data{};
+    EXPECT_EQ(crush_dual_start(env, log, &data, nullptr, out), 10002);
+    EXPECT_EQ(crush_dual_start(env, log, nullptr, out, out), 10002);
 }
 
 // ---- Sparse rows ----

@@ -449,12 +449,12 @@ TEST_F(PresolvedBuildTest, SosGetConsecutiveWeights) {
 }
 
 // Model parts the build cannot carry are refused with 10024, not dropped.
-TEST_F(PresolvedBuildTest, PiecewiseLinearObjectiveIsRefused) {
+TEST_F(PresolvedBuildTest, NonlinearFunctionConstraintsAreRefused) {
     ASSERT_NO_FATAL_FAILURE(load(small_lp(), 1));
-    pm->num_pwl_cols = 1;
+    pm->num_nl_funcs = 1;
     EXPECT_EQ(build(), ERR_NOT_SUPPORTED);
     EXPECT_EQ(log(), nullptr);
-    pm->num_pwl_cols = 0;
+    pm->num_nl_funcs = 0;
 }
 
 // A log in full form (an LP presolve that keeps dual postsolve) is refused

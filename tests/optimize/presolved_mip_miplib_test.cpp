@@ -1,0 +1,197 @@
+// KSMpresolvemodel on MIPLIB models, checked against another solver: the
+// presolved model, written as MPS, has the optimum of the original model
+// (its objective constant included), and the presolved optimum mapped
+// back through the reduction log is a feasible optimal point of the
+// original.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/peer_programs.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "netlib_data.h"
+#include "presolve/postsolve_primal.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct MiplibCase {
+    const char *name;
+    double optimum;
+};
+
+bool within(double a, double b) {
+    return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
+}
+
+// The column values of a CBC solution file written with all rows and
+// columns: "index name value price" lines after the status line, the rows
+// first and then the n columns; empty when it cannot be read.
+std::vector<double> read_cbc_solution(const std::string &file, int n) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return {};
+    std::vector<double> values;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, name;
+        double value = 0.0;
+        if (!(fields >> first)) continue;
+        if (first == "**") fields >> first;  // an infeasibility mark
+        if (!(fields >> name >> value)) return {};
+        values.push_back(value);
+    }
+    if (values.size() < size_t(n)) return {};
+    return std::vector<double>(values.end() - n, values.end());
+}
+
+// The largest violation of bounds, integrality and rows of x in the model,
+// and its objective.
+struct PointCheck {
+    double violation = 0.0;
+    double objective = 0.0;
+};
+
+PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
+    PointCheck r;
+    int n = 0, m = 0, sense = 1;
+    double objcon = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    EXPECT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
+        rhs(size_t(m) + 1), activity(size_t(m) + 1, 0.0);
+    std::vector<char> vtype(size_t(n) + 1), rsense(size_t(m) + 1);
+    EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+    EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
+    if (m > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, rsense.data()), 0);
+    }
+    r.objective = objcon;
+    for (int j = 0; j < n; j++) {
+        const double v = x[size_t(j)];
+        r.objective += c[size_t(j)] * v;
+        r.violation = std::max({r.violation, lb[size_t(j)] - v, v - ub[size_t(j)]});
+        if (vtype[size_t(j)] != 'C') r.violation = std::max(r.violation, std::fabs(v - std::round(v)));
+        int nz = 0, beg = 0;
+        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
+        std::vector<int> ind(size_t(nz) + 1);
+        std::vector<double> val(size_t(nz) + 1);
+        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
+        for (int k = 0; k < nz; k++) activity[size_t(ind[size_t(k)])] += val[size_t(k)] * v;
+    }
+    for (int i = 0; i < m; i++) {
+        const double a = activity[size_t(i)], b = rhs[size_t(i)];
+        const double scale = std::max(1.0, std::fabs(b));
+        double v = 0.0;
+        if (rsense[size_t(i)] == '<') v = a - b;
+        else if (rsense[size_t(i)] == '>') v = b - a;
+        else v = std::fabs(a - b);
+        r.violation = std::max(r.violation, v / scale);
+    }
+    (void)sense;
+    return r;
+}
+
+class PresolvedMiplib : public ::testing::TestWithParam<MiplibCase> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        const fs::path file = test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
+        if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+        cbc = peer_find("cbc");
+        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        char templ[] = "/tmp/ksm_presolved_mip_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override {
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // Solves the MPS file with CBC; the optimum's values (empty on failure)
+    // and the log.
+    std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
+        const std::string sol = mps + ".sol", log = mps + ".log";
+        const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir,
+                                log);
+        *log_text = peer_slurp(log);
+        if (rc != 0) return {};
+        return read_cbc_solution(sol, n);
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    KSMmodel *presolved = nullptr;
+    std::string cbc, dir;
+};
+
+TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasible) {
+    const MiplibCase c = GetParam();
+    // Keep the reduction log on the source to map the solution back.
+    model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    ASSERT_NE(model->presolve_link.log, nullptr);
+    int n = 0, npre = 0, ints = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+    ASSERT_EQ(KSMgetintattr(presolved, "NumIntVars", &ints), 0);
+    EXPECT_GT(ints, 0) << "the presolved model of a MIP stays a MIP";
+
+    const std::string original_mps = dir + "/original.mps", presolved_mps = dir + "/presolved.mps";
+    ASSERT_EQ(KSMwrite(model, original_mps.c_str()), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0) << KSMgeterrormsg(env);
+
+    std::string log;
+    const std::vector<double> x_original = solve(original_mps, n, &log);
+    ASSERT_FALSE(x_original.empty()) << log;
+    EXPECT_TRUE(within(check_point(model, x_original).objective, c.optimum));
+
+    const std::vector<double> x_pre = solve(presolved_mps, npre, &log);
+    ASSERT_FALSE(x_pre.empty()) << log;
+    const PointCheck pre = check_point(presolved, x_pre);
+    EXPECT_LE(pre.violation, 1e-6);
+    EXPECT_TRUE(within(pre.objective, c.optimum)) << pre.objective << " vs " << c.optimum;
+
+    std::vector<double> x(size_t(n) + 1, 0.0);
+    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
+    const PointCheck back = check_point(model, x);
+    EXPECT_LE(back.violation, 1e-6);
+    EXPECT_TRUE(within(back.objective, c.optimum)) << back.objective << " vs " << c.optimum;
+}
+
+// Small models that CBC solves in seconds: pure binary, general integer
+// and mixed, with equality rows and free rows.
+INSTANTIATE_TEST_SUITE_P(Miplib, PresolvedMiplib,
+                         ::testing::Values(MiplibCase{"p0033", 3089}, MiplibCase{"lseu", 1120},
+                                           MiplibCase{"stein27", 18},
+                                           MiplibCase{"flugpl", 1201500},
+                                           MiplibCase{"egout", 568.1007},
+                                           MiplibCase{"mod008", 307},
+                                           MiplibCase{"p0201", 7615},
+                                           MiplibCase{"vpm2", 13.75}),
+                         [](const ::testing::TestParamInfo<MiplibCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

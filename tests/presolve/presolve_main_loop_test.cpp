@@ -1,0 +1,517 @@
+// The main presolve loop on small models: which passes run under the
+// parameters that cut it short, the step count, the column-type check
+// that opens it, the outcome mapping, the retry, the summary lines, the
+// limits and allocation failures.  Passes that record their calls stand in
+// for the reductions that are not part of this build.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "presolve/presolve_load.h"
+#include "presolve/presolve_main.h"
+#include "presolve/presolve_main_passes.h"
+#include "presolve/presolve_main_support.h"
+#include "presolve/presolve_model.h"
+#include "presolve/presolve_worklist.h"
+#include "presolve/reduction_log.h"
+#include "presolve/row_activity.h"
+#include "presolve_test_env.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+using presolve_test::BudgetEnv;
+
+// ---- The column check and the integer-to-binary retyping ----
+
+struct ColTypeCase {
+    const char *what;
+    char type;
+    double lb, ub;
+    int rc;
+    char type_after;
+    double lb_after, ub_after;
+};
+
+const ColTypeCase COL_TYPE_CASES[] = {
+    {"general integer of range [0, 1] becomes binary", 'I', -0.2, 1.000001, 0, 'B', 0.0, 1.0},
+    {"fixed within the tolerance of 3 becomes continuous", 'I', 3.000004, 3.000004, 0, 'C',
+     3.000004, 3.000004},
+    {"fixed at 3.4", 'I', 3.4, 3.4, 3, 'I', 3.4, 3.4},
+    {"fixed at 2.5", 'I', 2.5, 2.5, 3, 'I', 2.5, 2.5},
+    {"binary fixed at 1.5", 'B', 1.5, 1.5, 3, 'B', 1.5, 1.5},
+    {"binary clamped to [0, 1]", 'B', -0.5, 3.0, 0, 'B', 0.0, 1.0},
+    {"integer rounded inward", 'I', 0.5, 3.7, 0, 'I', 1.0, 3.0},
+    {"no integer between the bounds", 'I', 0.3, 0.7, 3, 'I', 1.0, 0.0},
+    {"infinite bounds stay", 'I', -1e30, 1e30, 0, 'I', -1e30, 1e30},
+    {"continuous untouched", 'C', 0.3, 0.7, 0, 'C', 0.3, 0.7},
+};
+
+class PresolveColTypes : public ::testing::TestWithParam<ColTypeCase> {};
+
+TEST_P(PresolveColTypes, RoundsRetypesOrFindsNoIntegralValue) {
+    const ColTypeCase c = GetParam();
+    BudgetEnv env;
+    PresolveModel *pm = nullptr;
+    ASSERT_EQ(presolve_model_create(env.get(), nullptr, &pm), 0);
+    double lb[2] = {c.lb, 0.25}, ub[2] = {c.ub, 4.75};
+    char types[2] = {c.type, 'I'};
+    EXPECT_EQ(presolve_check_col_types(pm, 2, lb, ub, types), c.rc) << c.what;
+    EXPECT_EQ(types[0], c.type_after) << c.what;
+    EXPECT_EQ(lb[0], c.lb_after) << c.what;
+    EXPECT_EQ(ub[0], c.ub_after) << c.what;
+    if (c.rc == 3) {
+        EXPECT_EQ(pm->infeas_col, 0);
+        // The columns after the first infeasible one keep their bounds.
+        EXPECT_EQ(lb[1], 0.25);
+        EXPECT_EQ(ub[1], 4.75);
+    } else {
+        EXPECT_EQ(lb[1], 1.0);
+        EXPECT_EQ(ub[1], 4.0);
+        // The counts follow the types the columns end with.
+        const int ints = (types[0] != 'C') + 1;
+        EXPECT_EQ(pm->num_integer, ints) << c.what;
+        EXPECT_EQ(pm->num_binary, types[0] == 'B' ? 1 : 0) << c.what;
+    }
+    presolve_model_free(env.get(), &pm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PresolveColTypes, ::testing::ValuesIn(COL_TYPE_CASES));
+
+TEST(PresolveIntToBinary, RetypesPendingLiveIntegerColumnsOfUnitRangeOnly) {
+    BudgetEnv env;
+    PresolveModel *pm = presolve_test::make_model(env.get(), 0, 5);
+    ASSERT_NE(pm, nullptr);
+    pm->col_type = static_cast<char *>(env_calloc(env.get(), 5, 1));
+    ASSERT_NE(pm->col_type, nullptr);
+    const char types[5] = {'I', 'I', 'I', 'C', 'I'};
+    const double ub[5] = {1.0, 2.0, 1.0, 1.0, 1.0};
+    for (int j = 0; j < 5; j++) {
+        pm->col_type[j] = types[j];
+        pm->col_lb[j] = 0.0;
+        pm->col_ub[j] = ub[j];
+    }
+    pm->col_len[2] = -1;  // removed
+    for (const int j : {0, 1, 2, 3}) presolve_mark_col(pm->worklist, j);  // 4 is not pending
+    EXPECT_EQ(presolve_int_to_binary(pm), 4);
+    EXPECT_EQ(std::string(pm->col_type, 5), "BIICI");
+    EXPECT_EQ(pm->col_transforms, 1);
+    presolve_model_free(env.get(), &pm);
+}
+
+// ---- Passes that record their calls ----
+
+struct Recorder {
+    int loads = 0;
+    int singleton_cols = 0;
+    int scale_rows = 0;
+    int xor_rows = 0;
+    int bound_rows = 0;
+    int row_activity = 0;
+    int singleton_result = 0;
+    int agg_fill_seen = -99;
+    int psd_result = 0;
+    int aggregated = 0;
+    bool fake_counts = false;
+    bool q_substituted = false;
+    int symmetry_limit = 0;
+    double symmetry_work_limit = 0.0;
+};
+Recorder rec;
+
+int rec_load(Model *model, MipSearch *search, int mip_presolve, WorkCounter *counter,
+             PresolveModel **out) {
+    rec.loads++;
+    return presolve_model_load(model, search, mip_presolve, counter, out);
+}
+int rec_singleton_cols(PresolveModel *pm, Env *env) {
+    rec.singleton_cols++;
+    rec.agg_fill_seen = env->pv.AggFill;
+    if (rec.q_substituted) pm->q_subst_obj = 1;
+    if (rec.fake_counts && rec.singleton_cols == 1) {
+        // 30 rows removed, 5 columns added and 2 removed.
+        pm->rows_removed += 30;
+        EXPECT_EQ(presolve_reserve_cols(env, pm, 5), 0);
+        pm->cols_removed += 2;
+    }
+    return rec.singleton_result;
+}
+int rec_scale_rows(PresolveModel *, Env *) {
+    rec.scale_rows++;
+    return 0;
+}
+int rec_xor_rows(Env *, PresolveModel *) {
+    rec.xor_rows++;
+    return 0;
+}
+int rec_bound_rows(PresolveModel *, Env *) {
+    rec.bound_rows++;
+    return 0;
+}
+void rec_row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows) {
+    rec.row_activity++;
+    presolve_compute_row_activity(pm, env, n, rows);
+}
+int rec_psd_check(Model *, int *adjusted, WorkCounter *) {
+    *adjusted = 0;
+    return rec.psd_result;
+}
+int rec_aggregate_equalities(PresolveModel *, Env *, int *aggregated) {
+    *aggregated = rec.aggregated;
+    return 0;
+}
+int rec_symmetry(Env *, PresolveModel *, double, int limit, double work_limit, int, int32_t *) {
+    rec.symmetry_limit = limit;
+    rec.symmetry_work_limit = work_limit;
+    return 0;
+}
+int no_build(Model *, PresolveModel *, MipSearch *, int32_t) { return 0; }
+
+MainPresolvePasses recording_passes() {
+    MainPresolvePasses p = *main_presolve_passes();
+    p.load = rec_load;
+    p.singleton_cols = rec_singleton_cols;
+    p.scale_rows_integral = rec_scale_rows;
+    p.xor_rows = rec_xor_rows;
+    p.bound_rows = rec_bound_rows;
+    p.row_activity = rec_row_activity;
+    p.q_psd_check = rec_psd_check;
+    p.aggregate_equalities = rec_aggregate_equalities;
+    p.symmetry = rec_symmetry;
+    return p;
+}
+
+struct Row {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+};
+
+class PresolveMainLoop : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        rec = Recorder{};
+        passes = recording_passes();
+    }
+
+    // A model of the given columns and rows, updated.
+    void build(const std::vector<double> &obj, const std::vector<double> &lb,
+               const std::vector<double> &ub, const std::string &vtype,
+               const std::vector<Row> &rows) {
+        ASSERT_EQ(KSMnewmodel(env, &model, "m", int(obj.size()), obj.data(), lb.data(),
+                              ub.data(), vtype.c_str(), nullptr),
+                  0);
+        for (const Row &r : rows)
+            ASSERT_EQ(KSMaddconstr(model, int(r.ind.size()), r.ind.data(), r.val.data(), r.sense,
+                                   r.rhs, nullptr),
+                      0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        pv = &model->env->pv;
+    }
+
+    // Three integer columns, two rows and an empty row.
+    void small_mip() {
+        build({1.0, 2.0, 1.0}, {0.5, 0.0, 0.0}, {3.7, 5.0, 5.0}, "III",
+              {{{0, 1}, {1.0, 1.0}, '>', 2.0}, {{1, 2}, {1.0, -1.0}, '<', 1.0}, {{}, {}, '<', 1.0}});
+    }
+
+    int run(int *status) {
+        return presolve_with_retry_using(model, 1, nullptr, 1, nullptr, status, &passes);
+    }
+
+    Model *presolved() { return model->presolve_link.presolved; }
+    int steps() {
+        return model->presolve_link.log != nullptr ? model->presolve_link.log->presolve_steps : -1;
+    }
+
+    MainPresolvePasses passes{};
+    ParamValues *pv = nullptr;
+};
+
+TEST_F(PresolveMainLoop, PresolveOffChecksColumnsDropsEmptyRowsAndRunsNoReduction) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    pv->Presolve = 0;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(presolved(), nullptr);
+    EXPECT_EQ(rec.singleton_cols, 0);
+    EXPECT_EQ(rec.scale_rows, 0);
+    EXPECT_EQ(rec.bound_rows, 0);
+    EXPECT_GE(rec.row_activity, 1);
+    // The column check and the empty rows.
+    EXPECT_EQ(steps(), 2);
+    EXPECT_EQ(presolved()->data->num_constrs, 2);
+    EXPECT_EQ(presolved()->data->lin.lb[0], 1.0);
+    EXPECT_EQ(presolved()->data->lin.ub[0], 3.0);
+}
+
+TEST_F(PresolveMainLoop, PrePassesZeroRunsCycleTailsOnly) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    pv->PrePasses = 0;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    ASSERT_NE(presolved(), nullptr);
+    EXPECT_EQ(rec.xor_rows, 0);
+    EXPECT_GE(rec.scale_rows, 1);
+    EXPECT_GE(rec.bound_rows, 1);  // the set-up sequence runs in full
+}
+
+TEST_F(PresolveMainLoop, PassLimitZeroFinishesAfterTheColumnCheck) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    pv->KEST_PAR_PRELIMIT = 0;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    ASSERT_NE(presolved(), nullptr);
+    EXPECT_EQ(steps(), 1);
+    EXPECT_EQ(rec.row_activity, 0);
+    EXPECT_EQ(rec.bound_rows, 0);
+    EXPECT_EQ(rec.singleton_cols, 0);
+    EXPECT_EQ(presolved()->data->lin.lb[0], 1.0);  // rounded by the check
+    EXPECT_EQ(presolved()->data->num_constrs, 2);  // the clean-up drops the empty row
+}
+
+TEST_F(PresolveMainLoop, DistributedRunSkipsEvenTheColumnCheck) {
+    // An integer column fixed at 2.5 is infeasible, but nothing checks it.
+    build({1.0, 1.0}, {2.5, 0.0}, {2.5, 4.0}, "II", {{{0, 1}, {1.0, 1.0}, '<', 10.0}});
+    pv->KEST_PAR_DISTRIBUTED = 2;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(presolved(), nullptr);
+    EXPECT_EQ(steps(), 0);
+    EXPECT_EQ(rec.row_activity, 0);
+    EXPECT_EQ(rec.singleton_cols, 0);
+}
+
+TEST_F(PresolveMainLoop, ModelWithoutRowsNeverReachesTheJCyclePasses) {
+    build({1.0, -1.0}, {0.0, 0.0}, {3.0, 2.0}, "IC", {});
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    ASSERT_NE(presolved(), nullptr);
+    EXPECT_EQ(rec.xor_rows, 0);
+    // One quick loop without progress, and the final sweep.
+    EXPECT_EQ(rec.singleton_cols, 2);
+    EXPECT_GE(rec.scale_rows, 1);
+}
+
+TEST_F(PresolveMainLoop, JCyclePassesRunOnAModelWithRows) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    ASSERT_NE(presolved(), nullptr);
+    EXPECT_GE(rec.xor_rows, 1);
+    EXPECT_GE(rec.singleton_cols, 1);
+    EXPECT_GT(steps(), 2);
+}
+
+// ---- The outcome ----
+
+struct VerdictCase {
+    const char *what;
+    int dual_reductions;
+    bool unbounded_objective;
+    int status;
+};
+
+class PresolveMainVerdict : public PresolveMainLoop,
+                            public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(PresolveMainVerdict, InfeasibleColumnIsMappedByDualReductions) {
+    const VerdictCase c = GetParam();
+    // Column 0 is an integer fixed at 2.5; column 1 improves without limit
+    // when its upper bound is infinite.
+    build({0.0, -1.0}, {2.5, 0.0}, {2.5, c.unbounded_objective ? 1e100 : 4.0}, "IC",
+          {{{0, 1}, {1.0, 1.0}, '>', 1.0}});
+    pv->DualReductions = c.dual_reductions;
+    int status = -1;
+    ASSERT_EQ(presolve_run(model, 1, nullptr, nullptr, &status), 0) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(presolved(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresolveMainVerdict,
+    ::testing::Values(VerdictCase{"no dual reductions", 0, true, KSM_INFEASIBLE},
+                      VerdictCase{"dual reductions, bounded objective", 1, false, KSM_INFEASIBLE},
+                      VerdictCase{"dual reductions, unbounded objective", 1, true,
+                                  KSM_INF_OR_UNBD}));
+
+TEST_F(PresolveMainLoop, UnboundedStandsOnlyForAModelFeasibleByItsBounds) {
+    rec.singleton_result = KSM_UNBOUNDED;
+    build({-1.0}, {0.0}, {1e100}, "I", {});
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(status, KSM_UNBOUNDED);
+    KSMfreemodel(model);
+    model = nullptr;
+    build({-1.0, 0.0}, {0.0, 0.0}, {1e100, 1.0}, "IC", {{{0, 1}, {1.0, 1.0}, '>', 1.0}});
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(status, KSM_INF_OR_UNBD);
+    EXPECT_EQ(presolved(), nullptr);
+}
+
+TEST_F(PresolveMainLoop, LimitsEndPresolveWithAStatusAndNoPresolvedModel) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    pv->KEST_PAR_VTIMELIMIT = 0.0;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(status, KSM_TIME_LIMIT);
+    EXPECT_EQ(presolved(), nullptr);
+    pv->KEST_PAR_VTIMELIMIT = 1e100;
+    pv->WorkLimit = 0.0;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(status, KSM_WORK_LIMIT);
+    EXPECT_EQ(presolved(), nullptr);
+}
+
+TEST_F(PresolveMainLoop, AutomaticAggFillReadsAsZeroAndIsRestored) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(rec.agg_fill_seen, 0);
+    EXPECT_EQ(pv->AggFill, -1);
+    pv->AggFill = 10;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(rec.agg_fill_seen, 10);
+    EXPECT_EQ(pv->AggFill, 10);
+}
+
+TEST_F(PresolveMainLoop, NonPsdAfterQuadraticSubstitutionsIsRetriedOnceWithoutThem) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    const int qrow[1] = {0}, qcol[1] = {1};
+    const double qval[1] = {1.0};
+    ASSERT_EQ(KSMaddqpterms(model, 1, qrow, qcol, qval), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    rec.q_substituted = true;
+    rec.psd_result = KSM_ERROR_Q_NOT_PSD;
+    pv->KEST_PAR_QPSDADJUST = 1;
+    pv->KEST_PAR_AGEQ = 1;
+    int status = -1;
+    EXPECT_EQ(run(&status), KSM_ERROR_Q_NOT_PSD);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rec.loads, 2);
+    EXPECT_NE(log.find("\nQ matrix is non-PSD after presolve substitutions\n"
+                       "Trying again without substitutions in Q matrices...\n\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(pv->KEST_PAR_PREQSUBST, -1);
+    EXPECT_EQ(pv->KEST_PAR_AGEQ, 1);
+    EXPECT_EQ(pv->NonConvex, -1);
+    EXPECT_EQ(presolved(), nullptr);
+}
+
+TEST_F(PresolveMainLoop, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
+    build({1.0, 2.0, 1.0}, {0.0, 0.0, 0.0}, {5.0, 5.0, 5.0}, "III",
+          {{{0, 1}, {1.0, 1e9}, '<', 2e9}, {{1, 2}, {1.0, -1.0}, '=', 0.0}});
+    std::string log;
+    capture_model_log(model, &log);
+    rec.aggregated = 1;
+    pv->KEST_PAR_AGEQ = 1;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(rec.loads, 2);
+    EXPECT_NE(log.find("Presolved model has numerical issues\n"
+                       "Trying again with more conservative settings...\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(pv->KEST_PAR_AGEQ, 1);
+    // The second run's result stands.
+    EXPECT_NE(presolved(), nullptr);
+}
+
+TEST_F(PresolveMainLoop, WellScaledModelAfterEqualityAggregationIsNotRetried) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    rec.aggregated = 1;
+    pv->KEST_PAR_AGEQ = 1;
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(rec.loads, 1);
+}
+
+TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
+    build({1.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, "II", {{{0, 1}, {1.0, 1.0}, '>', 1.0}});
+    std::string log;
+    capture_model_log(model, &log);
+    int status = -1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_NE(log.find("Presolve time: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Presolve removed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Presolve added"), std::string::npos) << log;
+
+    log.clear();
+    rec.singleton_cols = 0;
+    rec.fake_counts = true;
+    passes.build = no_build;
+    ASSERT_EQ(run(&status), 0);
+    const size_t added = log.find("Presolve added 0 rows and 3 columns\n");
+    const size_t removed = log.find("Presolve removed 30 rows and 0 columns\n");
+    EXPECT_NE(added, std::string::npos) << log;
+    EXPECT_NE(removed, std::string::npos) << log;
+    EXPECT_LT(added, removed);
+}
+
+TEST_F(PresolveMainLoop, SymmetryPassGetsTheRemainderOfItsBudget) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    int status = -1;
+    pv->Symmetry = 1;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(rec.symmetry_limit, 20000);
+    const double one = rec.symmetry_work_limit;
+    EXPECT_GT(one, 0.0);
+    EXPECT_LT(one, 1e100);
+    pv->Symmetry = 2;
+    ASSERT_EQ(run(&status), 0);
+    EXPECT_EQ(rec.symmetry_limit, 50000);
+    EXPECT_DOUBLE_EQ(rec.symmetry_work_limit, 10.0 * one);
+}
+
+// ---- Allocation failures ----
+
+TEST_F(PresolveMainLoop, AllocationFailuresEndWith10001AndLeaveTheParameters) {
+    // Every block of the test is made and freed while the hooks are in.
+    presolve_test::AllocBudget budget;
+    Env *master = env;
+    master->shared.hooks.malloc_hook = presolve_test::budget_malloc;
+    master->shared.hooks.calloc_hook = presolve_test::budget_calloc;
+    master->shared.hooks.realloc_hook = presolve_test::budget_realloc;
+    master->shared.hooks.free_hook = presolve_test::budget_free;
+    master->shared.hooks.hook_data = &budget;
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    int rc = -1;
+    long failures = 0;
+    for (long k = 0; k < 100000 && rc != 0; k++) {
+        budget.budget = k;
+        int status = -1;
+        rc = presolve_run(model, 1, nullptr, nullptr, &status);
+        budget.budget = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(pv->AggFill, -1);
+        EXPECT_EQ(pv->NonConvex, -1);
+        if (rc != 0) {
+            failures++;
+            EXPECT_EQ(presolved(), nullptr) << "allocation " << k;
+        }
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(failures, 20);  // the load and the build allocate
+    EXPECT_NE(presolved(), nullptr);
+    KSMfreemodel(model);
+    model = nullptr;
+    master->shared.hooks = EnvHooks{};
+}
+
+}  // namespace
