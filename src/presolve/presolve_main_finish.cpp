@@ -550,8 +550,11 @@ int numeric_issues(Model *pre, int *flag) {
     KSM_TRY(presolve_coef_stats(pre));
     const CoefStats *s = pre->coef_stats;
     if (s == nullptr) return 0;
-    *flag = s->max_coef > 1e12 * s->min_coef || s->max_coef > 1e8 || s->max_bound > 1e9 ||
-            s->max_rhs > 1e9 || s->max_obj > 1e9;
+    // The smallest matrix magnitude counts stored zeros; the range test
+    // reads nonzero ones only.
+    const bool wide = s->min_coef > 0.0 && s->max_coef > 1e12 * s->min_coef;
+    *flag = wide || s->max_coef > 1e8 || s->max_bound > 1e9 || s->max_rhs > 1e9 ||
+            s->max_obj > 1e9;
     return 0;
 }
 
