@@ -588,7 +588,8 @@ int map_verdict(const MainPresolveRun *R, int r) {
         return presolve_objective_bounded(model, inf) ? KSM_INFEASIBLE : KSM_INF_OR_UNBD;
     };
     if (r == KSM_INF_OR_UNBD || (r == KSM_INFEASIBLE && pv.DualReductions != 0)) return bounded();
-    if (r == KSM_UNBOUNDED) return presolve_model_trivially_feasible(model) ? KSM_UNBOUNDED : bounded();
+    if (r == KSM_UNBOUNDED)
+        return presolve_model_trivially_feasible(model) ? KSM_UNBOUNDED : bounded();
     return r;
 }
 
@@ -608,7 +609,8 @@ int main_outcome(MainPresolveRun *R, int *status, int *q_retry, int *numeric_ret
     ReductionLog *log = model->presolve_link.log;
     if (log != nullptr) log->status = r;
     restore_nonconvex(R);
-    if ((r == KSM_ERROR_Q_NOT_PSD || r == KSM_ERROR_QCP_EQUALITY_CONSTRAINT) && R->q_followup_code && R->q_suspect)
+    if ((r == KSM_ERROR_Q_NOT_PSD || r == KSM_ERROR_QCP_EQUALITY_CONSTRAINT) &&
+        R->q_followup_code && R->q_suspect)
         *q_retry = 1;
     Model *pre = model->presolve_link.presolved;
     if (r == 0 && pre != nullptr && R->eq_aggregated) r = numeric_issues(pre, numeric_retry);
