@@ -6,6 +6,11 @@ For every model of the netlib folder it runs
     clp FILE -presolve off -dualsimplex          (or -primalsimplex)
     <example program> FILE Method=1 Presolve=0   (or Method=0)
 
+or, with --default, both solvers' default pipelines with their presolve:
+
+    clp FILE -solve
+    <example program> FILE
+
 measures the wall time of each process, reads status, objective, iterations
 and solve time from their output, and prints per model the iterations and
 times of both, the ratios (ours / CLP), whether the objectives agree with
@@ -15,6 +20,7 @@ ratios.  Nothing is installed: CLP must be on the PATH (see bench/README.md).
     bench/clp_compare.py --example build/release/ksm_example
     bench/clp_compare.py --clp-only                 # CLP alone
     bench/clp_compare.py --primal --models afiro,sc50a
+    bench/clp_compare.py --default                  # both defaults, presolve on
 """
 
 import argparse
@@ -32,6 +38,8 @@ DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data",
 # Smallest time used in a ratio: the reported times have millisecond
 # resolution and tiny models solve in less.
 TIME_FLOOR = 1e-3
+# Runs longer than this (wall seconds) make the second total of the summary.
+LONG_RUN = 0.1
 
 NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 
@@ -220,6 +228,8 @@ def main(argv):
     ap.add_argument("--clp-only", action="store_true", help="run CLP alone")
     ap.add_argument("--primal", action="store_true",
                     help="primal simplex: -primalsimplex against Method=0")
+    ap.add_argument("--default", action="store_true",
+                    help="the default pipelines with presolve: clp -solve against no parameters")
     ap.add_argument("--models", default=None, help="comma-separated model names to run")
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds per run (default 600)")
     ap.add_argument("--extra", action="append", default=[],
@@ -252,11 +262,17 @@ def main(argv):
         wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}
         files = [f for f in files if model_name(f).lower() in wanted]
     optima = read_optima(args.data)
-    clp_method = "-primalsimplex" if args.primal else "-dualsimplex"
-    our_method = "Method=0" if args.primal else "Method=1"
+    if args.default:
+        clp_args = ["-solve"]
+        our_args = []
+        setting = "default pipelines, presolve on"
+    else:
+        clp_args = ["-presolve", "off", "-primalsimplex" if args.primal else "-dualsimplex"]
+        our_args = ["Method=0" if args.primal else "Method=1", "Presolve=0"]
+        setting = "%s simplex, presolve off" % ("primal" if args.primal else "dual")
 
-    print("%s simplex, presolve off; times in seconds (t: reported solve time, wall: whole "
-          "process); ratios are ours / CLP" % ("primal" if args.primal else "dual"))
+    print("%s; times in seconds (t: reported solve time, wall: whole process); ratios are "
+          "ours / CLP" % setting)
     if example is None:
         header = "%-10s %-10s %8s %8s %8s %6s" % ("model", "clp", "iter", "t", "wall", "obj")
     else:
@@ -267,12 +283,13 @@ def main(argv):
     print("-" * len(header))
 
     it_ratios, t_ratios, w_ratios = [], [], []
+    walls = []  # (CLP, ours) wall seconds of the models both solved
     failures = 0
     for f in files:
         path = os.path.join(args.data, f)
         name = model_name(f)
         known = optima.get(name.lower())
-        c = solve([clp, path, "-presolve", "off", clp_method], parse_clp, args.timeout)
+        c = solve([clp, path] + clp_args, parse_clp, args.timeout)
         c_ok = c.status == "optimal" and (known is None or agrees(c.objective, known))
         if example is None:
             obj = "ok" if c_ok else ("?" if c.status == "optimal" else "-")
@@ -281,8 +298,7 @@ def main(argv):
                 obj, c.note))
             failures += not c_ok
             continue
-        o = solve([example, path, our_method, "Presolve=0"] + args.extra, parse_ours,
-                  args.timeout)
+        o = solve([example, path] + our_args + args.extra, parse_ours, args.timeout)
         o_ok = o.status == "optimal" and (known is None or agrees(o.objective, known))
         both = c.status == "optimal" and o.status == "optimal"
         it_r = t_r = w_r = None
@@ -295,6 +311,7 @@ def main(argv):
             it_ratios.append(it_r)
             t_ratios.append(t_r)
             w_ratios.append(w_r)
+            walls.append((c.wall, o.wall))
         if both and agrees(o.objective, c.objective) and (o_ok or known is None):
             obj = "same"
         elif both:
@@ -313,6 +330,17 @@ def main(argv):
         g_it, g_t, g_w = geomean(it_ratios), geomean(t_ratios), geomean(w_ratios)
         print("geometric means over %d models solved by both: iterations %s, time %s, wall %s"
               % (len(w_ratios), fmt(g_it, ".3f"), fmt(g_t, ".3f"), fmt(g_w, ".3f")))
+        # Totals: the ratio of the summed wall times, over all those models
+        # and over those where either run took more than LONG_RUN seconds
+        # (the small models' times are mostly process start and file read).
+        for label, pairs in (("all", walls),
+                             ("above %.1f s" % LONG_RUN,
+                              [w for w in walls if max(w) > LONG_RUN])):
+            c_sum = sum(w[0] for w in pairs)
+            o_sum = sum(w[1] for w in pairs)
+            print("total wall, %s (%d models): CLP %.3f s, ours %.3f s, ratio %s"
+                  % (label, len(pairs), c_sum, o_sum,
+                     fmt(o_sum / c_sum if c_sum > 0 else None, ".3f")))
     print("%d of %d models not solved to the known optimum%s"
           % (failures, len(files), "" if example is None else " by ours"))
     return 0

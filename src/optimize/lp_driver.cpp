@@ -145,13 +145,10 @@ bool lp_disconnected_flag(const Env *env) {
     return flag == -1 ? env->pv.Disconnected > 0 : flag != 0;
 }
 
-// The cold solve of a simplex method (-1, 0, 1): the disconnected pieces
-// when asked for, then the simplex, or for a large model with the
-// concurrent methods allowed the concurrent solve or, on the classifier's
-// verdict, the barrier alone.  *needs_simplex is set when the plain
-// simplex is left to the caller, with the simplex method in *method.
-int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCounter *counter,
-                     bool *needs_simplex) {
+}  // namespace
+
+int lp_cold_dispatch(Model *caller, Model *model, int *method, bool concurrent_allowed,
+                     WorkCounter *counter, bool *needs_simplex) {
     Env *env = model->env;
     *needs_simplex = false;
     if (lp_disconnected_flag(env)) {
@@ -197,9 +194,11 @@ int lp_cold_dispatch(Model *model, int *method, bool concurrent_allowed, WorkCou
         *needs_simplex = true;
         return 0;
     }
-    return concurrent_lp_optimize(model, model, *method, nullptr, nullptr, nullptr, nullptr,
+    return concurrent_lp_optimize(caller, model, *method, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, counter);
 }
+
+namespace {
 
 // Whether the symmetry-reduced solve is tried on the model: a cold start
 // (no warm start, no workspace, no usable stored basis) of an LP without
@@ -214,17 +213,19 @@ bool lp_symmetry_step_wanted(const Model *model, const LpWarmStartPlan &plan) {
 }
 
 // Whether the presolved path runs: presolve on and not skipped by the warm
-// start, a cold solve by a simplex method (no workspace, no usable stored
-// basis, no start vectors), not handed to the concurrent solve or to the
-// disconnected pieces, and an LP without piecewise-linear terms.
-bool lp_presolve_wanted(const Model *model, const LpWarmStartPlan &plan, int method,
-                        bool concurrent_allowed) {
+// start, and a cold solve by a simplex method (no workspace, no usable
+// stored basis, no start vectors) of an LP without piecewise-linear or
+// quadratic terms.  The presolved model is solved as the model would be:
+// split into its disconnected pieces, by the concurrent solve or by the
+// simplex.  A warm start is not carried into the presolved model: such a
+// solve runs on the model as given.
+bool lp_presolve_wanted(const Model *model, const LpWarmStartPlan &plan, int method) {
     Env *env = model->env;
     return env->pv.Presolve != 0 && !plan.skip_presolve && plan.mode == 0 &&
            !plan.crossover_starts && method >= LP_METHOD_AUTO && method <= LP_METHOD_DUAL &&
-           !concurrent_allowed && !lp_disconnected_flag(env) && model->simplex == nullptr &&
-           !basis_record_usable(model) && lp_warmstart_mode(env, model) == 0 &&
-           model->data->num_pwl_obj_vars == 0 && model->data->num_qnzs == 0;
+           model->simplex == nullptr && !basis_record_usable(model) &&
+           lp_warmstart_mode(env, model) == 0 && model->data->num_pwl_obj_vars == 0 &&
+           model->data->num_qnzs == 0;
 }
 
 bool lp_is_empty(const ModelData *d) {
@@ -348,10 +349,10 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             if (result == 0) result = lp_warmstart_decide(model, method, &plan);
             if (result == 0 && plan.force_precrush) env->pv.PreCrush = 1;
         }
-        if (result == 0 && !resume && lp_presolve_wanted(model, plan, method, concurrent_allowed)) {
+        if (result == 0 && !resume && lp_presolve_wanted(model, plan, method)) {
             int finished = 0;
-            result = lp_presolved_path(model, method, &entry, &finished, &presolve_logged,
-                                       counter);
+            result = lp_presolved_path(model, method, concurrent_allowed, &entry, &finished,
+                                       &presolve_logged, counter);
             done = finished != 0;
         }
         if (result == 0 && !presolve_logged) log_printf(env, "\n");
@@ -387,7 +388,8 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         if (result == 0 && !done && vbasis == nullptr && lp_warmstart_mode(env, model) == 0 &&
             method >= LP_METHOD_AUTO && method <= LP_METHOD_DUAL) {
             bool needs_simplex = false;
-            result = lp_cold_dispatch(model, &method, concurrent_allowed, counter, &needs_simplex);
+            result = lp_cold_dispatch(model, model, &method, concurrent_allowed, counter,
+                                      &needs_simplex);
             done = !needs_simplex;
         }
         // One restart when the simplex refuses a warm basis before its

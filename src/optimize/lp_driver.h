@@ -23,3 +23,14 @@ int lp_driver_optimize(Model *model, WorkCounter *counter);
 // 1 when every column with a nonzero cost is bounded on the side the cost
 // improves toward (a status 4 then means infeasible).
 int lp_objective_bounded_by_bounds(const Model *model);
+
+// The cold solve of model by a simplex method (*method -1, 0 or 1): its
+// disconnected pieces when KEST_PAR_LPDISCONNECTED (or Disconnected) asks
+// for them, else, for a model of 500 columns or more with the concurrent
+// methods allowed, the concurrent solve or, on the classifier's verdict,
+// the barrier alone.  *needs_simplex is set when the plain simplex is left
+// to the caller, with the simplex method in *method.  model is the model
+// being solved (the caller's own, or its presolved model); caller is the
+// model of the optimize call.  0 or an error code.
+int lp_cold_dispatch(Model *caller, Model *model, int *method, bool concurrent_allowed,
+                     WorkCounter *counter, bool *needs_simplex);

@@ -165,9 +165,9 @@ int unwind_dual_form(Model *model, const LpPresolveEntry *entry, double *iterati
 // the final simplex on the form solved.  With presolved_solve 0 the
 // presolved model is not solved again: its workspace's basis and point go
 // to postsolve as they stand.
-int lp_presolved_finish(Model *model, int solve_method, const LpPresolveEntry *entry,
-                        bool dual_form, bool resumed, bool presolved_solve, int *done,
-                        WorkCounter *counter) {
+int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
+                        const LpPresolveEntry *entry, bool dual_form, bool resumed,
+                        bool presolved_solve, int *done, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
     int rc = 0;
@@ -200,12 +200,27 @@ int lp_presolved_finish(Model *model, int solve_method, const LpPresolveEntry *e
             KSM_TRY_GOTO(solution_info_ensure(pre));
             pre->solution_info->iter_count = 0.0;
             if (dual_form) pv.Cutoff = INF_VALUE;  // the original's cutoff is no bound of the dual
-            // A resumed solve continues from the workspace the stop left.
-            KSM_TRY_GOTO(simplex_solve(pre, solve_method, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, counter, nullptr));
+            // The presolved model goes to its pieces or the concurrent
+            // solve as the model would; a resumed solve continues from the
+            // workspace the stop left.
+            int method = solve_method;
+            bool needs_simplex = true;
+            if (!resumed)
+                KSM_TRY_GOTO(lp_cold_dispatch(model, pre, &method, concurrent_allowed, counter,
+                                              &needs_simplex));
+            if (needs_simplex)
+                KSM_TRY_GOTO(simplex_solve(pre, method, nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, counter, nullptr));
             pv.Cutoff = entry->cutoff;
             iterations = solve_iterations(pre);
             int s = pre->status;
+            if (s == STATUS_OPTIMAL && pre->simplex == nullptr) {
+                // An optimum without a basis to map back: the model is
+                // solved without presolve instead.
+                pv.Presolve = 0;
+                iterations = 0.0;
+                goto cleanup;
+            }
             if (s != STATUS_OPTIMAL) {
                 if (pv.DualReductions != 0 && (s == STATUS_INFEASIBLE || s == STATUS_UNBOUNDED))
                     s = STATUS_INF_OR_UNBD;
@@ -305,8 +320,9 @@ cleanup:
 
 }  // namespace
 
-int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
-                      int *logged, WorkCounter *counter) {
+int lp_presolved_path(Model *model, int solve_method, bool concurrent_allowed,
+                      const LpPresolveEntry *entry, int *done, int *logged,
+                      WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
     *done = 0;
@@ -317,8 +333,8 @@ int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *ent
     if (rc == 0 && po.ran) {
         *logged = 1;
         if (po.verdict == 0)
-            return lp_presolved_finish(model, solve_method, entry, po.dual_form != 0, false, true,
-                                       done, counter);
+            return lp_presolved_finish(model, solve_method, concurrent_allowed, entry,
+                                       po.dual_form != 0, false, true, done, counter);
         const int v = po.verdict;
         log_printf(env, "\n");
         if (solve_original_instead(model, v, entry)) {
@@ -352,6 +368,6 @@ int lp_presolved_resume(Model *model, int solve_method, const LpPresolveEntry *e
     *done = 0;
     model->status = STATUS_LOADED;
     const bool presolve_on = model->env->pv.Presolve != 0;
-    return lp_presolved_finish(model, solve_method, entry, false, true, presolve_on, done,
+    return lp_presolved_finish(model, solve_method, false, entry, false, true, presolve_on, done,
                                counter);
 }

@@ -27,8 +27,10 @@ struct LpPresolveEntry {
 // reduction log on the model's link for lp_presolved_resume; every other
 // way out leaves no presolved model, reduction log or dual form behind.
 // 0 or an error code.
-int lp_presolved_path(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
-                      int *logged, WorkCounter *counter);
+// concurrent_allowed: the concurrent solve may take the presolved model.
+int lp_presolved_path(Model *model, int solve_method, bool concurrent_allowed,
+                      const LpPresolveEntry *entry, int *done, int *logged,
+                      WorkCounter *counter);
 
 // Whether the model's last solve was stopped by a limit on its presolved
 // model, which still holds its workspace on the link: the next solve

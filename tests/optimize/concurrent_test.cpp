@@ -821,6 +821,34 @@ TEST_F(ConcurrentNetlibTest, LpSolveWithoutABasisUsesTheTable) {
     expect_lp_solution_valid(model, 1e-6, "degen2");
 }
 
+// With presolve the LP pipeline hands the presolved model to the
+// concurrent solve and maps the winner's optimum back onto the model.
+TEST_F(ConcurrentNetlibTest, PresolvedModelGoesToTheConcurrentSolve) {
+    if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_TRUE(read_netlib("degen2"));
+    set_int("Threads", 3);
+    set_int("Method", 4);
+    set_int("ConcurrentMethod", 3);
+    set_int("Presolve", 1);
+    log.clear();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(KSMgetenv(model));
+    const size_t presolved = log.find("Presolved: ");
+    const size_t concurrent =
+        log.find("Deterministic concurrent LP optimizer: primal and dual simplex\n");
+    ASSERT_NE(presolved, std::string::npos) << log;
+    ASSERT_NE(concurrent, std::string::npos) << log;
+    EXPECT_LT(presolved, concurrent);
+    int status = 0;
+    double obj = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
+    expect_lp_solution_valid(model, 1e-6, "degen2 presolved");
+    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+}
+
 // Workers that all stop at the iteration limit: none wins, and the model
 // takes the result of the worker the fallback reports, with its status and
 // its solution as that method alone would leave it, under either concurrent

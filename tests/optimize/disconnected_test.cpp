@@ -294,6 +294,29 @@ TEST_F(DisconnectedTest, TwoEqualBlocksSolveAsTwoPieces) {
     EXPECT_EQ(dbl_attr("IterCount"), double(solved_counts[2]));
 }
 
+// With presolve the presolved model is split into its pieces (presolve
+// comes first), and its optimum is mapped back onto the model.
+TEST_F(DisconnectedTest, PresolvedModelIsSolvedInPieces) {
+    const Block block = make_block(1000, 1000, 7);
+    load({block});
+    optimize(0);
+    ASSERT_EQ(int_attr("Status"), 2);
+    const double block_obj = dbl_attr("ObjVal") - 0.5;
+
+    load({block, block});
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 1), 0);
+    optimize(1);
+    ASSERT_EQ(int_attr("Status"), 2);
+    const size_t presolved = log.find("Presolved: 2000 rows, 2000 columns");
+    const size_t split = log.find("Disconnected model - solving 2 pieces independently\n");
+    ASSERT_NE(presolved, std::string::npos) << log;
+    ASSERT_NE(split, std::string::npos) << log;
+    EXPECT_LT(presolved, split);
+    EXPECT_NEAR(dbl_attr("ObjVal"), 2.0 * block_obj + 0.5, 1e-6 * (1.0 + std::fabs(block_obj)));
+    expect_lp_solution_valid(model, 1e-6, "presolved split solve");
+    EXPECT_EQ(model->presolve_link.presolved, nullptr);
+}
+
 // A maximization model with '>' and '=' rows and columns bounded only
 // above, solved whole first and then again, split, without its warm start:
 // the combined basis needs no further iteration.

@@ -1,13 +1,16 @@
 // The presolve step of the LP pipeline: the huge-bound threshold, the
-// Netlib models reaching their known optima under every Presolve and
-// PreDual setting with the parameters the step changes put back, the log
-// lines, and the presolved model handed to the host.
+// Netlib models reaching their known optima under every Presolve, PreCrush
+// and PreDual setting (the larger ones under the default and Presolve 1)
+// with the parameters the step changes put back, the log lines, and the
+// presolved model handed to the host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kestrum_c.h"
 #include "model/coef_stats.h"
@@ -16,6 +19,7 @@
 #include "optimize/lp_presolve_step.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -69,14 +73,66 @@ TEST_F(LpHugeBoundThresholdTest, OrdinaryBoundsKeepTheInfinityBound) {
     KSMfreemodel(model);
 }
 
-// Netlib models small enough for the whole grid of settings.
+// Netlib models small enough for the whole grid of settings, and the
+// others, which run the default and Presolve 1 only.
+bool small_netlib_file(const NetlibCase &c) {
+    const fs::path file = netlib_file(c.name);
+    return c.name.empty() || !fs::exists(file) || fs::file_size(file) < 20000;
+}
+
 std::vector<NetlibCase> small_netlib_cases() {
     std::vector<NetlibCase> cases;
-    for (const NetlibCase &c : netlib_cases()) {
-        const fs::path file = netlib_file(c.name);
-        if (c.name.empty() || !fs::exists(file) || fs::file_size(file) < 20000) cases.push_back(c);
-    }
+    for (const NetlibCase &c : netlib_cases())
+        if (small_netlib_file(c)) cases.push_back(c);
     return cases;
+}
+
+std::vector<NetlibCase> large_netlib_cases() {
+    std::vector<NetlibCase> cases;
+    for (const NetlibCase &c : netlib_cases())
+        if (!small_netlib_file(c)) cases.push_back(c);
+    return cases;
+}
+
+struct PresolveSetting {
+    int presolve;
+    int pre_crush;
+    int pre_dual;
+};
+
+// Solves the model under the setting from scratch: optimal at the known
+// optimum with a point feasible in the model, the parameters the pipeline
+// changes put back, and nothing of presolve or of the dual form left.
+void expect_setting_reaches_optimum(KSMmodel *model, const NetlibCase &c,
+                                    const PresolveSetting &s) {
+    KSMenv *menv = KSMgetenv(model);
+    const std::string what = c.name + " Presolve " + std::to_string(s.presolve) + " PreCrush " +
+                             std::to_string(s.pre_crush) + " PreDual " +
+                             std::to_string(s.pre_dual);
+    ASSERT_EQ(KSMreset(model, 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", s.presolve), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "PreCrush", s.pre_crush), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "PreDual", s.pre_dual), 0);
+    const double pre_inf = menv->pv.KEST_PAR_PREINFBND;
+    const double cutoff = menv->pv.Cutoff;
+    ASSERT_EQ(KSMoptimize(model), 0) << what << ": " << KSMgetmerrormsg(model);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, 2) << what;
+    double objective = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+    EXPECT_LE(std::fabs(objective - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
+        << what << ": " << objective << " vs " << c.optimum;
+    expect_lp_solution_valid(model, menv->pv.FeasibilityTol, what);
+    // What the step changed is back as it was.
+    EXPECT_EQ(menv->pv.Presolve, s.presolve) << what;
+    EXPECT_EQ(menv->pv.PreCrush, s.pre_crush) << what;
+    EXPECT_EQ(menv->pv.PreDual, s.pre_dual) << what;
+    EXPECT_EQ(menv->pv.KEST_PAR_PREINFBND, pre_inf) << what;
+    EXPECT_EQ(menv->pv.Cutoff, cutoff) << what;
+    EXPECT_EQ(model->dual_data, nullptr) << what;
+    EXPECT_EQ(model->presolve_link.presolved, nullptr) << what;
+    EXPECT_EQ(model->presolve_link.log, nullptr) << what;
 }
 
 class LpPresolveNetlibTest : public ::testing::TestWithParam<NetlibCase> {
@@ -92,37 +148,41 @@ TEST_P(LpPresolveNetlibTest, EverySettingReachesTheKnownOptimum) {
     if (!missing.empty()) GTEST_SKIP() << missing;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0) << KSMgeterrormsg(env);
-    KSMenv *menv = KSMgetenv(model);
-    for (int presolve : {-1, 1, 2}) {
-        for (int predual : {-1, 0, 1, 2}) {
-            const std::string what = c.name + " Presolve " + std::to_string(presolve) +
-                                     " PreDual " + std::to_string(predual);
-            ASSERT_EQ(KSMreset(model, 1), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "PreDual", predual), 0);
-            const double pre_inf = menv->pv.KEST_PAR_PREINFBND;
-            const double cutoff = menv->pv.Cutoff;
-            ASSERT_EQ(KSMoptimize(model), 0) << what << ": " << KSMgeterrormsg(env);
-            int status = 0;
-            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            ASSERT_EQ(status, 2) << what;
-            double objective = 0.0;
-            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
-            EXPECT_LE(std::fabs(objective - c.optimum),
-                      1e-6 * std::max(1.0, std::fabs(c.optimum)))
-                << what << ": " << objective << " vs " << c.optimum;
-            expect_lp_solution_valid(model, 1e-6, what);
-            // What the step changed is back as it was.
-            EXPECT_EQ(menv->pv.Presolve, presolve) << what;
-            EXPECT_EQ(menv->pv.PreDual, predual) << what;
-            EXPECT_EQ(menv->pv.KEST_PAR_PREINFBND, pre_inf) << what;
-            EXPECT_EQ(menv->pv.Cutoff, cutoff) << what;
-            EXPECT_EQ(model->dual_data, nullptr) << what;
-            EXPECT_EQ(model->presolve_link.presolved, nullptr) << what;
-        }
-    }
+    for (int presolve : {-1, 1, 2})
+        for (int pre_crush : {0, 1})
+            for (int pre_dual : {-1, 0, 1, 2})
+                expect_setting_reaches_optimum(model, c, {presolve, pre_crush, pre_dual});
     KSMfreemodel(model);
 }
+
+class LpPresolveLargeNetlibTest : public LpPresolveNetlibTest {};
+
+// The larger models: the default, and Presolve 1, which solves the
+// presolved model and postsolves it also when presolve removed nothing.
+TEST_P(LpPresolveLargeNetlibTest, DefaultAndPresolveOneReachTheKnownOptimum) {
+    const NetlibCase &c = GetParam();
+    const std::string missing = netlib_missing(c.name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    int nz = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumNZs", &nz), 0);
+    if (SANITIZER_BUILD && nz > 12000) {
+        KSMfreemodel(model);
+        GTEST_SKIP() << c.name << " runs in the optimised build only";
+    }
+    for (int presolve : {-1, 1}) expect_setting_reaches_optimum(model, c, {presolve, 0, -1});
+    KSMfreemodel(model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, LpPresolveLargeNetlibTest,
+                         ::testing::ValuesIn(large_netlib_cases()),
+                         [](const ::testing::TestParamInfo<NetlibCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name.empty() ? std::string("none") : name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Netlib, LpPresolveNetlibTest, ::testing::ValuesIn(small_netlib_cases()),
                          [](const ::testing::TestParamInfo<NetlibCase> &info) {

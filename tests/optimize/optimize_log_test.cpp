@@ -121,7 +121,8 @@ TEST(OptimizeLog, WholeRunLineByLine) {
     EXPECT_GE(logical, physical);
     // Presolve removes nothing of this model, which is then solved as it
     // stands; the seconds vary.
-    EXPECT_TRUE(std::regex_match(lines[presolve_at], std::regex("Presolve time: [0-9]+\\.[0-9]{2}s")))
+    EXPECT_TRUE(
+        std::regex_match(lines[presolve_at], std::regex("Presolve time: [0-9]+\\.[0-9]{2}s")))
         << lines[presolve_at];
 
     // The last progress line of the simplex: the iteration count and the
