@@ -7,7 +7,6 @@
 #include "model/attr_bind.h"
 #include "model/attr_table.h"
 #include "model/model.h"
-#include "model/model_hooks.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -65,62 +64,58 @@ bool dual_has_vectors(const Model *dual) {
            dv->rc != nullptr;
 }
 
+// The primal vectors from the dual's, read as a solved dual model holds
+// them (the signs of its Pi and RC attributes).  The dual of column j is a
+// row whose dual is the column's value shifted to a lower bound of 0 with
+// its sign turned; the dual variable of row i (a '>' row taken as the '<'
+// row of its negation) gives the row's dual with its sign turned, and its
+// reduced cost the row's slack; the variable of a finite upper bound
+// carries that bound's share of the column's reduced cost.  first_row and
+// first_bound are the positions of the row and bound variables among the
+// dual's columns.
+void primal_from_dual(const ModelData *d, double inf, const SolutionVectors *dv,
+                      int32_t first_row, int32_t first_bound, bool zero_eq_slack,
+                      SolutionVectors *sv) {
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    for (int32_t j = 0; j < n; j++) {
+        const double lb = d->lin.lb[j];
+        sv->x[j] = (lb > -inf ? lb : 0.0) - dv->pi[j];
+        sv->rc[j] = dv->slack[j];
+    }
+    for (int32_t i = 0; i < m; i++) {
+        // The dual is built on a '>' row turned into a '<' row.
+        const double sign = d->lin.sense[i] == '>' ? 1.0 : -1.0;
+        sv->pi[i] = sign * dv->x[first_row + i];
+        sv->slack[i] = zero_eq_slack && d->lin.sense[i] == '='
+                           ? 0.0
+                           : -sign * dv->rc[first_row + i];
+    }
+    int32_t t = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (d->lin.ub[j] < inf) sv->rc[j] -= dv->x[first_bound + t++];
+}
+
 }  // namespace
 
 int predual_solution_to_primal(Model *dual, Model *primal) {
     if (dual == nullptr || primal == nullptr || primal->data == nullptr || primal->env == nullptr)
         return ERR_NULL_ARGUMENT;
     Env *env = primal->env;
-    const auto &hooks = model_hooks()->simplex;
     const ModelData *d = primal->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    const double inf = env->pv.KEST_PAR_INFBOUND;
-    SolutionVectors *dv = dual->solution_vectors;
-    // The dual's vectors are read in its scaled space and given back as
-    // they came.
-    const bool convert = dual_has_vectors(dual) && hooks.model_solution_scale != nullptr &&
-                         hooks.solution_unscale != nullptr && hooks.solution_scale != nullptr &&
-                         hooks.model_solution_unscale != nullptr;
-    if (convert) hooks.model_solution_scale(dual);
     SolutionVectors *sv = nullptr;
-    int rc = 0;
-    KSM_TRY_GOTO(take_header(dual, primal, &sv));
-    if (!dual_has_vectors(dual)) goto cleanup;
-    if (convert) hooks.solution_unscale(dual, dv->x, dv->slack, dv->rc, dv->pi);
-    KSM_TRY_GOTO(primal_vectors(env, sv, n, m, m));
-    {
-        const double *xd = dv->x, *sd = dv->slack, *yd = dv->pi, *dd = dv->rc;
-        for (int32_t j = 0; j < n; j++) {
-            const double lb = d->lin.lb[j];
-            sv->x[j] = lb > -inf ? lb - yd[j] : -yd[j];
-            sv->rc[j] = sd[j];
-        }
-        for (int32_t i = 0; i < m; i++) {
-            sv->pi[i] = -xd[n + i];
-            sv->slack[i] = d->lin.sense[i] == '=' ? 0.0 : dd[n + i];
-        }
-        int32_t t = 0;
-        for (int32_t j = 0; j < n; j++)
-            if (d->lin.ub[j] < inf) sv->rc[j] -= xd[n + m + t++];
-    }
-    if (hooks.solution_undo_negation != nullptr)
-        hooks.solution_undo_negation(d, sv->x, sv->slack, sv->rc, sv->pi);
-    if (hooks.model_solution_unscale != nullptr) hooks.model_solution_unscale(primal);
+    KSM_TRY(take_header(dual, primal, &sv));
+    if (!dual_has_vectors(dual)) return 0;
+    KSM_TRY(primal_vectors(env, sv, n, m, m));
+    primal_from_dual(d, env->pv.KEST_PAR_INFBOUND, dual->solution_vectors, n, n + m, true, sv);
     attr_bind_solution_vectors(primal);
-
-cleanup:
-    if (convert) {
-        hooks.solution_scale(dual, dv->x, dv->slack, dv->rc, dv->pi);
-        hooks.model_solution_unscale(dual);
-    }
-    return rc;
+    return 0;
 }
 
 int predual_barrier_solution_to_primal(Model *dual, Model *primal) {
     if (dual == nullptr || primal == nullptr || primal->data == nullptr || primal->env == nullptr)
         return ERR_NULL_ARGUMENT;
     Env *env = primal->env;
-    const auto &hooks = model_hooks()->simplex;
     const ModelData *d = primal->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
     const double inf = env->pv.KEST_PAR_INFBOUND;
@@ -129,26 +124,14 @@ int predual_barrier_solution_to_primal(Model *dual, Model *primal) {
     if (!dual_has_vectors(dual)) return 0;
     const SolutionVectors *dv = dual->solution_vectors;
     KSM_TRY(primal_vectors(env, sv, n, m + d->num_qconstrs, m));
-    const double *xd = dv->x, *sd = dv->slack, *yd = dv->pi, *dd = dv->rc;
-    for (int32_t j = 0; j < n; j++) {
-        const double lb = d->lin.lb[j];
-        sv->x[j] = yd[j] + (lb > -inf ? lb : 0.0);
-        sv->rc[j] = sd[j];
-    }
-    for (int32_t i = 0; i < m; i++) {
-        sv->pi[i] = xd[i];
-        sv->slack[i] = dd[i];
-    }
-    int32_t next = m;
-    for (int32_t j = 0; j < n; j++)
-        if (d->lin.ub[j] < inf) sv->rc[j] += xd[next++];
-    if (hooks.solution_undo_negation != nullptr)
-        hooks.solution_undo_negation(d, sv->x, sv->slack, sv->rc, sv->pi);
+    int32_t k = 0;
+    for (int32_t j = 0; j < n; j++) k += d->lin.ub[j] < inf;
+    primal_from_dual(d, inf, dv, 0, m, false, sv);
     // One dual variable per cone member after the bound variables.
+    int32_t next = m + k;
     for (int32_t c = 0; c < d->num_cones; c++)
         for (int32_t e = d->quad.cone_beg[c]; e < d->quad.cone_beg[c + 1]; e++)
-            sv->rc[d->quad.cone_ind[e]] += xd[next++];
-    if (hooks.model_solution_unscale != nullptr) hooks.model_solution_unscale(primal);
+            sv->rc[d->quad.cone_ind[e]] += dv->x[next++];
     attr_bind_solution_vectors(primal);
     return 0;
 }

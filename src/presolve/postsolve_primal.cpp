@@ -663,11 +663,12 @@ int uncrush_replay(Env *env, const ReductionLog *log, const double *presolved, d
     if (log == nullptr) return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(check_short_form(log));
     KSM_TRY(check_presolved_given(log, presolved));
-    // The expression rules need the scratch the log's largest expression
-    // asks for; refused before anything is written.
-    if (log->genconstr_max_nodes > 0 && (expr_values == nullptr || expr_counts == nullptr))
-        return ERR_NULL_ARGUMENT;
-    const ExprScratch scratch{expr_values, expr_counts, log->genconstr_max_nodes, log->num_cols};
+    // The expression rules evaluate with the caller's scratch, of the size
+    // the log's largest expression asks for; without it their values are
+    // unknown.
+    const bool have_scratch = expr_values != nullptr && expr_counts != nullptr;
+    const ExprScratch scratch{expr_values, expr_counts,
+                              have_scratch ? log->genconstr_max_nodes : 0, log->num_cols};
     const double int_tol = env->pv.IntFeasTol;
     scatter(log, presolved, x);
     for (const ReductionRecord *rec = log->records; rec != nullptr; rec = rec->next) {

@@ -33,10 +33,9 @@ int uncrush_primal(Env *env, const ReductionLog *log, const double *presolved, d
 
 // The replay proper over an x of the log's full column count.  The two
 // scratch arrays (of the log's expression scratch size) serve the
-// expression rules and may be null when the log holds no expression
-// (genconstr_max_nodes 0).  0, 10005 for a full-form log, 10002 for a null
-// point while the log keeps columns or missing scratch while it holds an
-// expression; x is unchanged on failure.
+// expression rules; without them (null) an expression rule's value is
+// unknown (1e101).  0, 10005 for a full-form log, 10002 for a null point
+// while the log keeps columns; x is unchanged on failure.
 int uncrush_replay(Env *env, const ReductionLog *log, const double *presolved, double *x,
                    double *expr_values, int32_t *expr_counts);
 

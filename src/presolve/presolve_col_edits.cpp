@@ -165,7 +165,8 @@ int presolve_subst_col_affine_linked(PresolveModel *pm, Env *env, int32_t t, int
             // cannot tell, its lower-bound part kept in the right-hand side.
             if (w == 0.0) {
                 delete_entry(pm, et);
-            } else if (t_bounded && 0.01 * tol > double(pm->row_len[r]) * (ut - lt) * std::fabs(w)) {
+            } else if (t_bounded &&
+                       0.01 * tol > double(pm->row_len[r]) * (ut - lt) * std::fabs(w)) {
                 pm->row_rhs[r] -= w * lt;
                 delete_entry(pm, et);
             }

@@ -180,7 +180,8 @@ int presolve_clean_linear_expr(Env *env, int32_t *n, int32_t *cols, double *coef
         const bool bounded = l > -inf && u < inf;
         const bool fixed = bounded && u - l <= COEF_ZERO;
         const bool negligible =
-            std::fabs(c) <= COEF_ZERO && (c == 0.0 || (bounded && std::fabs(c) * (u - l) <= DROP_EFFECT));
+            std::fabs(c) <= COEF_ZERO &&
+            (c == 0.0 || (bounded && std::fabs(c) * (u - l) <= DROP_EFFECT));
         if (fixed || negligible) {
             const double shift = c == 0.0 ? 0.0 : c * (0.5 * (l + u));
             *rhs -= shift;
@@ -245,7 +246,9 @@ int presolve_indicator_side_rows(Env *env, PresolveModel *pm, int32_t z, int32_t
         return ERR_INVALID_ARGUMENT;
     const double t = env->pv.FeasibilityTol;
     const double inf = env->pv.KEST_PAR_INFBOUND;
-    const double B = big_m >= 0.0 ? big_m : env->pv.PreSOS1BigM >= 0.0 ? env->pv.PreSOS1BigM : 1000.0;
+    const double B = big_m >= 0.0                 ? big_m
+                     : env->pv.PreSOS1BigM >= 0.0 ? env->pv.PreSOS1BigM
+                                                  : 1000.0;
     const bool classify = classify_out != nullptr;
     auto report = [&](int32_t outcome) {
         if (classify) *classify_out = outcome;

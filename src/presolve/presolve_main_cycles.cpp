@@ -143,7 +143,7 @@ MainFlow setup_search(MainPresolveRun *R) {
     const MainPresolvePasses *P = R->passes;
     if (R->search == nullptr) return MAIN_ON;
     int rc = 0;
-    if (P->rank_probe_cols != nullptr) rc = P->rank_probe_cols(R->pm, R->search);
+    if (P->rank_probe_cols != nullptr) rc = P->rank_probe_cols(R->pm, R->env, &R->view);
     if (rc == 0 && P->copy_root_vectors != nullptr)
         rc = P->copy_root_vectors(R->pm, R->view.num_cols, R->env, &R->view);
     return main_after(R, rc, false, false, MAIN_NO_STOP_TEST);
@@ -331,6 +331,8 @@ MainFlow after_quick_loop(MainPresolveRun *R) {
     }
     presolve_progress_snapshot(pm, &R->j_snap);
     main_reset_pending(R);
+    // The j-cycle passes and the cycle tail work on list set 0.
+    main_select_set(R, 0);
     return MAIN_ON;
 }
 

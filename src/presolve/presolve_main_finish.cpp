@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
@@ -96,6 +97,14 @@ int main_start(MainPresolveRun *R) {
                           d->num_nzs, &R->saved_kind, &R->saved_factor);
     R->kind_switched = 1;
     if (P->load == nullptr || P->build == nullptr) return ERR_NOT_SUPPORTED;
+    if (d->multiobj_flag != 0) {
+        // The working model and the build carry one objective: the
+        // presolved model of a model with several would lose the others.
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "A presolved model with multiple objectives is not available in this "
+                        "build");
+        return ERR_NOT_SUPPORTED;
+    }
     KSM_TRY(P->load(model, R->search, 1, R->counter, &R->pm));
     if (R->pm == nullptr) return ERR_OUT_OF_MEMORY;
     PresolveModel *pm = R->pm;
@@ -300,8 +309,17 @@ int cleanup_steps(MainPresolveRun *R) {
     const bool stopped = R->stop_flag != 0;
     if (pm->nl_store != nullptr && P->nl_store_pass != nullptr)
         KSM_TRY(P->nl_store_pass(env, pm, R->counter));
-    if (pm->num_genconstrs > 0 && P->genconstr_translate != nullptr)
+    if (pm->num_genconstrs > 0) {
+        // The build carries no general constraint into the presolved model:
+        // without their translation a presolved model would lose them.
+        if (P->genconstr_translate == nullptr) {
+            set_model_error(R->model, ERR_NOT_SUPPORTED, 0,
+                            "A presolved model with general constraints is not available in "
+                            "this build");
+            return ERR_NOT_SUPPORTED;
+        }
         KSM_TRY(P->genconstr_translate(env, R->model, pm));
+    }
     if (pm->has_nl_expr_func != 0) {
         if (P->nl_reform_presolved != nullptr) {
             timer_start(main_timer(R, PRESOLVE_GROUP_SINGLETONS), R->counter);

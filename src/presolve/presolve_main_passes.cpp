@@ -1,8 +1,9 @@
 // The reductions of this build in the table of the main presolve loop
 // (presolve_main_passes.h): the loader and the build of the presolved
-// model, the row utilities of the linked form (empty and free rows,
+// model, what a presolve inside a MIP search carries over from it, the
+// row utilities of the linked form (empty and free rows,
 // redundant rows, singleton rows, row activities), the purge and the
-// compaction of the node storage, and the change tracker's pending lists.
+// compaction of the node storage, and the change tracker's list sets.
 // The reductions of the two reduction groups, probing, symmetry, the
 // general-constraint and nonlinear passes and the quadratic services on
 // the presolved model are not part of this build yet: their slots stay
@@ -12,6 +13,7 @@
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
+#include "presolve/presolve_search_support.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
 #include "presolve/row_activity.h"
@@ -24,12 +26,17 @@ constexpr MainPresolvePasses build_passes() {
     p.alloc_aux = presolve_alloc_aux;
     p.build = presolved_model_build;
     p.presolved_get = presolved_model_get;
+    p.rank_probe_cols = presolve_rank_probe_cols;
+    p.copy_root_vectors = presolve_copy_root_vectors;
+    p.rescale_encoding_rows = presolve_rescale_encoding_rows;
+    p.export_tightened_bounds = presolve_export_tightened_bounds;
     p.drop_empty_free_rows = presolve_drop_empty_free_rows_linked;
     p.row_activity = presolve_compute_row_activity;
     p.redundant_rows = presolve_redundant_rows_linked;
     p.singleton_rows = presolve_singleton_rows_linked;
     p.purge_deleted = presolve_purge_deleted_nonzeros;
     p.compact_nodes = presolve_compact_nodes;
+    p.worklist_select_set = presolve_worklist_select_set;
     p.reset_pending = presolve_reset_pending;
     return p;
 }

@@ -40,9 +40,9 @@ struct MainPresolvePasses {
     // order of the binary columns, the root vectors, the rewrite of
     // ordering rows over one-hot encodings (*count rows rewritten), and the
     // export of the final bounds to a helper search's bound-change list.
-    int (*rank_probe_cols)(PresolveModel *pm, MipSearch *search);
+    int (*rank_probe_cols)(PresolveModel *pm, Env *env, const MipPresolveView *view);
     int (*copy_root_vectors)(PresolveModel *pm, int32_t num_cols, Env *search_env,
-                             const MipPresolveView *root);
+                             const MipPresolveView *view);
     int (*rescale_encoding_rows)(Env *env, PresolveModel *pm, int32_t *count);
     int (*export_tightened_bounds)(Env *env, Model *model, int32_t num_cols, const double *lower,
                                    const double *upper, WorkCounter *counter);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "presolve/presolve_model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -38,9 +39,14 @@ void presolve_set_pass_budgets(Env *env, const ModelData *data, MipSearch *searc
         d = 1e100;
     else
         d = size * (pv.Presolve == 1 ? 500.0 : 2500.0);
-    // A MIP search's own work would raise the budget of a presolve inside
-    // it; the search's work is not readable from presolve in this build.
-    (void)search;
+    // A presolve inside a MIP search may spend a share of the search's own
+    // work.
+    if (search != nullptr && model_hooks()->mip.presolve_view != nullptr) {
+        MipPresolveView view{};
+        model_hooks()->mip.presolve_view(search, &view);
+        const double w = view.total_work;
+        d = std::max(d, std::min(0.4 * w, 1e11) + 0.1 * w);
+    }
     d += 1e7;
     for (int g = 0; g < PRESOLVE_PASS_GROUPS; g++) timer_set_limit(&timers[g], d);
     for (const int g : {PRESOLVE_GROUP_DOMINATED, PRESOLVE_GROUP_CANCEL_ROWS,

@@ -468,7 +468,10 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
     } else {
         // The log belongs to the dual form: its columns are the model's
         // rows, then one per column with a finite upper bound; its rows are
-        // the model's columns.
+        // the model's columns, shifted to a lower bound of 0.  A column's
+        // value is its shift less its row's dual, a row's dual the value of
+        // its dual variable negated (turned again below for a '>' row,
+        // which the dual form takes negated).
         const ModelData *dual = model->dual_data;
         const int32_t n = d->num_vars, m = d->num_constrs;
         const double g = std::min(env->pv.KEST_PAR_PREINFBND, env->pv.KEST_PAR_INFBOUND);
@@ -486,11 +489,11 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
                                        prc, psv != nullptr ? psv->pi : nullptr, xd, sd, dd, yd));
         for (int32_t j = 0; j < n && j < dm; j++) {
             const double lb = d->lin.lb[j];
-            sv->x[j] = yd[j] + (lb > -g ? lb : 0.0);
+            sv->x[j] = (lb > -g ? lb : 0.0) - yd[j];
             sv->rc[j] = sd[j];
         }
         for (int32_t i = 0; i < m && i < dn; i++) {
-            sv->pi[i] = xd[i];
+            sv->pi[i] = -xd[i];
             sv->slack[i] = dd[i];
         }
         int32_t t = 0;
@@ -577,15 +580,16 @@ int uncrush_interior_solution(Model *model) {
         }
     } else {
         // The dual form's columns are the model's rows and then its bounded
-        // columns; its rows are the model's columns.
+        // columns; its rows are the model's columns (signs as in
+        // uncrush_lp_solution).
         const double g = std::min(env->pv.KEST_PAR_PREINFBND, env->pv.KEST_PAR_INFBOUND);
         for (int32_t j = 0; j < n && j < wm; j++) {
             const double lb = d->lin.lb[j];
-            primal[j] = q[wn + j] + (lb > -g ? lb : 0.0);
+            primal[j] = (lb > -g ? lb : 0.0) - q[wn + j];
             dual[j] = p[wn + j];
         }
         for (int32_t i = 0; i < m && i < wn; i++) {
-            dual[n + i] = p[i];
+            dual[n + i] = -p[i];
             primal[n + i] = q[i];
         }
         int32_t t = 0;

@@ -48,7 +48,13 @@ int uncrush_check(Model *model, WorkCounter *counter);
 // reductions may have decided them), objective values, iteration counts,
 // X, Slack, Pi and RC, then runs uncrush_check.  With keep 0 a dual form's
 // presolved model, dual-form data and log are freed once the solution is
-// mapped.  0 or an error code (10001).
+// mapped.  A piecewise-linear objective expanded into columns after
+// presolve has the price of the pieces put into the reduced costs of its
+// columns.  A model with quadratic constraints gets primal values only
+// (through the primal replay of its primal-only log): X, and Slack of the
+// rows followed by those of the quadratic constraints; Pi and RC are not
+// set (the QCP duals of QCPDual belong to the barrier, which presolve
+// cannot reach).  0 or an error code (10001).
 int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter);
 
 // The interior solution that the barrier and first-order methods keep for

@@ -272,17 +272,18 @@ TEST_F(PresolvedModelTest, GivesANamedSmallerModelOrReportsItsAbsence) {
     }
 }
 
-TEST_F(PresolvedModelTest, MipWithoutItsPresolveGivesNoModel) {
+// A MIP goes through the MIP presolve and gives its presolved model.
+TEST_F(PresolvedModelTest, MipGivesItsPresolvedModel) {
     KSMmodel *model = small_lp(env, 10.0);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     KSMmodel *pre = nullptr;
-    const int rc = KSMpresolvemodel(model, &pre);
-    if (rc != 0) {
-        EXPECT_EQ(pre, nullptr);
-        EXPECT_EQ(rc, KSM_ERROR_NOT_SUPPORTED);
-    }
+    ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(pre, nullptr);
+    int ints = 0;
+    ASSERT_EQ(KSMgetintattr(pre, "NumIntVars", &ints), 0);
+    EXPECT_EQ(ints, 1);
     KSMfreemodel(pre);
     KSMfreemodel(model);
 }

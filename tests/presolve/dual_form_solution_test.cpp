@@ -96,34 +96,46 @@ TEST_F(DualFormSolutionTest, StatusOfTheDualGivesTheStatusOfThePrimal) {
     }
 }
 
+// The dual's vectors as a solved dual model holds them: a column's value
+// is its finite lower bound (0 without one) less the dual of its row, a
+// row's dual the dual variable's value negated, its slack that variable's
+// reduced cost, and the variable of a finite upper bound takes its share
+// off the column's reduced cost.  (The signs are checked against real dual
+// models in dual_form_netlib_test.cpp.)
 TEST_F(DualFormSolutionTest, PrimalValuesComeFromTheDualsOfTheBoundRows) {
     give_dual(2, true);
     ASSERT_EQ(predual_solution_to_primal(dual, primal), 0);
     const SolutionVectors *sv = primal->solution_vectors;
     ASSERT_NE(sv->x, nullptr);
-    // The dual's Pi as the conversion reads it (the record in the dual's
-    // own form) gives the shift below the finite lower bound; a free column
-    // takes it negated.  The dual's vectors come back as they were.
+    // Variables: 2 copies of the columns, then rows 0 and 1, then the bound
+    // variable of x0.
+    EXPECT_DOUBLE_EQ(sv->x[0], 2.0 - 0.5);
+    EXPECT_DOUBLE_EQ(sv->x[1], -0.25);
+    EXPECT_DOUBLE_EQ(sv->rc[0], 30.0 - 14.0);
+    EXPECT_DOUBLE_EQ(sv->rc[1], 31.0);
+    EXPECT_DOUBLE_EQ(sv->pi[0], -12.0);
+    EXPECT_DOUBLE_EQ(sv->pi[1], -13.0);
+    // The equality row has slack 0 whatever the dual's reduced cost.
+    EXPECT_EQ(sv->slack[0], 0.0);
+    EXPECT_DOUBLE_EQ(sv->slack[1], 23.0);
+    // The dual's vectors stay as they were.
     const SolutionVectors *dv = dual->solution_vectors;
     EXPECT_EQ(dv->pi[0], 0.5);
-    EXPECT_EQ(dv->pi[1], 0.25);
-    EXPECT_DOUBLE_EQ(sv->x[0] - 2.0, 2.0 * sv->x[1]);
-    EXPECT_DOUBLE_EQ(std::fabs(sv->x[1]), 0.25);
-    // The equality row has slack 0 whatever the dual's reduced cost; the
-    // inequality row takes the dual's reduced cost of its variable.
-    EXPECT_EQ(sv->slack[0], 0.0);
-    EXPECT_NE(sv->slack[1], 0.0);
+    EXPECT_EQ(dv->x[2], 12.0);
 
     give_dual(2, true);
     ASSERT_EQ(predual_barrier_solution_to_primal(dual, primal), 0);
     sv = primal->solution_vectors;
-    // yd + lower bound for the bounded column, yd for the free one.
-    EXPECT_DOUBLE_EQ(sv->x[0], 0.5 + 2.0);
-    EXPECT_DOUBLE_EQ(sv->x[1], 0.25);
-    // Without cones only the bound variable after the rows' variables is
-    // taken: RC of the bounded column = its row slack + x of variable m.
-    EXPECT_DOUBLE_EQ(sv->rc[0], 30.0 + 12.0);
+    // Variables: rows 0 and 1, then the bound variable of x0; without
+    // cones nothing after it is read.
+    EXPECT_DOUBLE_EQ(sv->x[0], 2.0 - 0.5);
+    EXPECT_DOUBLE_EQ(sv->x[1], -0.25);
+    EXPECT_DOUBLE_EQ(sv->rc[0], 30.0 - 12.0);
     EXPECT_DOUBLE_EQ(sv->rc[1], 31.0);
+    EXPECT_DOUBLE_EQ(sv->pi[0], -10.0);
+    EXPECT_DOUBLE_EQ(sv->pi[1], -11.0);
+    EXPECT_DOUBLE_EQ(sv->slack[0], 20.0);
+    EXPECT_DOUBLE_EQ(sv->slack[1], 21.0);
 }
 
 }  // namespace

@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// The replay proper needs the scratch once the log holds an expression:
-// without it nothing is written.
-TEST_F(PostsolveTest, ExpressionReplayWithoutScratchIsRefused) {
+// The replay proper evaluates expressions with the caller's scratch;
+// without it the value is unknown.
+TEST_F(PostsolveTest, ExpressionReplayWithoutScratchGivesUnknown) {
     ASSERT_NO_FATAL_FAILURE(columns(2));
     const int32_t parents[2] = {-1, 0};
     const int32_t opcodes[2] = {NL_OP_SQUARE, NL_OP_VARIABLE};
@@ -249,8 +249,8 @@ TEST_F(PostsolveTest, ExpressionReplayWithoutScratchIsRefused) {
     ASSERT_NO_FATAL_FAILURE(finish({-1, 0}));
     const double point = 3.0;
     std::vector<double> x = {-1, -1};
-    EXPECT_EQ(uncrush_replay(menv(), log, &point, x.data(), nullptr, nullptr), ERR_NULL_ARGUMENT);
-    EXPECT_EQ(x, (std::vector<double>{-1, -1}));
+    ASSERT_EQ(uncrush_replay(menv(), log, &point, x.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(x, (std::vector<double>{1e101, 3}));
     std::vector<double> values(2);
     std::vector<int32_t> counts(2, 7);  // any content on entry
     ASSERT_EQ(uncrush_replay(menv(), log, &point, x.data(), values.data(), counts.data()), 0);

@@ -338,7 +338,8 @@ protected:
 
     double objective(const double *x) const {
         double v = pm->obj_constant;
-        for (int32_t j = 0; j < 2; j++) v += pm->col_obj[j] * x[j] + 0.5 * pm->q_diag[j] * x[j] * x[j];
+        for (int32_t j = 0; j < 2; j++)
+            v += pm->col_obj[j] * x[j] + 0.5 * pm->q_diag[j] * x[j] * x[j];
         for (int32_t j = 0; j < 2; j++)
             for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++)
                 v += 0.5 * pm->q_value[p] * x[j] * x[pm->q_index[p]];
@@ -359,6 +360,7 @@ TEST_F(ShiftComplementTest, BoundsTwoSevenBecomeABinaryWithItsRecord) {
     } cases[] = {{0, 2.0, 5.0}, {1, 7.0, -5.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.complement);
+        presolve_model_free(env.get(), &pm);
         SetUp();  // a fresh model for each case
         // Objective and row values at x0 in {2, 7} and a few x1, before.
         const double x1s[] = {0.0, 1.5, 10.0};
@@ -520,11 +522,25 @@ protected:
         return worst;
     }
 
+    // Substitutes x0 = 2 x1 + 3, shifts or complements x2, builds and maps
+    // presolved points back.
+    void run_round_trip(int32_t complement);
+
     working_model::LpData data;
     PresolveModel *pm = nullptr;
 };
 
 TEST_F(ColEditsRoundTripTest, PresolvedPointsMapBackToFeasibleOriginalPoints) {
+    for (int32_t complement : {0, 1}) {
+        SCOPED_TRACE(complement);
+        presolve_model_free(menv(), &pm);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(run_round_trip(complement));
+    }
+}
+
+void ColEditsRoundTripTest::run_round_trip(int32_t complement) {
     // min x0 + 2 x1 - x2 + 3 x3
     //   r0:  x0 - 2 x1      = 3     (defines x0 = 2 x1 + 3)
     //   r1: 4 x0 + x1 + x3 <= 40
@@ -554,7 +570,7 @@ TEST_F(ColEditsRoundTripTest, PresolvedPointsMapBackToFeasibleOriginalPoints) {
     EXPECT_EQ(0.0, pm->row_rhs[0]);
     pm->row_len[0] = -1;
     pm->rows_removed++;
-    ASSERT_EQ(0, presolve_shift_or_complement_col(menv(), pm, 2, 1, pm->work));
+    ASSERT_EQ(0, presolve_shift_or_complement_col(menv(), pm, 2, complement, pm->work));
     ASSERT_EQ(0, presolved_model_build(model, pm, nullptr, 1));
     const Model *pre = model->presolve_link.presolved;
     ASSERT_NE(nullptr, pre);
@@ -570,7 +586,8 @@ TEST_F(ColEditsRoundTripTest, PresolvedPointsMapBackToFeasibleOriginalPoints) {
                 double pobj = 0.0;
                 if (presolved_violation(px, &pobj) > 1e-9) continue;
                 std::vector<double> x(4, -99.0);
-                ASSERT_EQ(0, uncrush_primal(menv(), model->presolve_link.log, px.data(), x.data(), 4));
+                ASSERT_EQ(0, uncrush_primal(menv(), model->presolve_link.log, px.data(),
+                                            x.data(), 4));
                 EXPECT_LE(working_model::max_violation(data, x), 1e-9)
                     << x1 << " " << y << " " << x3;
                 EXPECT_NEAR(pobj, working_model::objective(data, x), 1e-9);

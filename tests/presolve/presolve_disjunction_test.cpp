@@ -69,7 +69,8 @@ protected:
 
     // Every binary point of x, y, z (w at 0) meets the rows from `first` on
     // exactly when it meets the disjunction.
-    void expect_rows_state(int32_t first, const std::function<bool(double, double, double)> &holds) {
+    void expect_rows_state(int32_t first,
+                           const std::function<bool(double, double, double)> &holds) {
         for (int mask = 0; mask < 8; mask++) {
             const double x[4] = {double(mask & 1), double((mask >> 1) & 1), double((mask >> 2) & 1),
                                  0.0};
@@ -78,7 +79,8 @@ protected:
                 double act = 0.0;
                 for (const auto &[j, v] : row(r)) act += v * x[j];
                 const double g = act - pm->row_rhs[r];
-                rows_hold = rows_hold && (pm->row_sense[r] == '=' ? std::fabs(g) <= 1e-9 : g <= 1e-9);
+                const bool ok = pm->row_sense[r] == '=' ? std::fabs(g) <= 1e-9 : g <= 1e-9;
+                rows_hold = rows_hold && ok;
             }
             EXPECT_EQ(holds(x[0], x[1], x[2]), rows_hold)
                 << "x " << x[0] << " y " << x[1] << " z " << x[2];

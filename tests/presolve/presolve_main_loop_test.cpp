@@ -11,10 +11,12 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_main.h"
 #include "presolve/presolve_main_passes.h"
 #include "presolve/presolve_main_support.h"
+#include "presolve/presolve_pass_budgets.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
@@ -476,6 +478,108 @@ TEST_F(PresolveMainLoop, SymmetryPassGetsTheRemainderOfItsBudget) {
     ASSERT_EQ(run(&status), 0);
     EXPECT_EQ(rec.symmetry_limit, 50000);
     EXPECT_DOUBLE_EQ(rec.symmetry_work_limit, 10.0 * one);
+}
+
+// ---- A presolve inside a MIP search ----
+
+// What the fake search shows presolve, and what presolve reports back.
+struct FakeSearch {
+    MipPresolveView view{};
+    int32_t substituted = -1;
+    int rank_calls = 0;
+    int root_calls = 0;
+    int32_t root_cols = -1;
+};
+FakeSearch search_state;
+
+void fake_view(MipSearch *, MipPresolveView *out) { *out = search_state.view; }
+void fake_substituted(MipSearch *, int32_t count) { search_state.substituted = count; }
+int fake_rank(PresolveModel *, Env *, const MipPresolveView *view) {
+    search_state.rank_calls++;
+    EXPECT_EQ(view->step_count, search_state.view.step_count);
+    return 0;
+}
+int fake_root(PresolveModel *, int32_t num_cols, Env *, const MipPresolveView *) {
+    search_state.root_calls++;
+    search_state.root_cols = num_cols;
+    return 0;
+}
+int fake_substitute(PresolveModel *, Env *, MipSearch *, int32_t row, int32_t *count) {
+    EXPECT_EQ(row, -1);
+    *count = 7;
+    return 0;
+}
+
+class PresolveInSearch : public PresolveMainLoop {
+protected:
+    void SetUp() override {
+        PresolveMainLoop::SetUp();
+        search_state = FakeSearch{};
+        saved = model_hooks();
+        fake = *saved;
+        fake.mip.presolve_view = fake_view;
+        fake.mip.presolve_substituted = fake_substituted;
+        model_hooks_install(&fake);
+        passes.rank_probe_cols = fake_rank;
+        passes.copy_root_vectors = fake_root;
+        passes.substitute = fake_substitute;
+    }
+    void TearDown() override {
+        model_hooks_install(saved);
+        PresolveMainLoop::TearDown();
+    }
+    int run_in_search(int *status) {
+        return presolve_with_retry_using(model, 1, search(), 1, nullptr, status, &passes);
+    }
+    // The search is opaque to presolve: any address stands for one.
+    MipSearch *search() { return reinterpret_cast<MipSearch *>(&search_state); }
+
+    const ModelHooks *saved = nullptr;
+    ModelHooks fake{};
+};
+
+TEST_F(PresolveInSearch, CarriesTheSearchDataInAndCountsOnFromItsSteps) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    search_state.view.num_cols = 3;
+    search_state.view.step_count = 40;
+    search_state.view.has_subst_list = 1;
+    int status = -1;
+    pv->KEST_PAR_DISTRIBUTED = 2;
+    ASSERT_EQ(run_in_search(&status), 0);
+    ASSERT_NE(presolved(), nullptr);
+    // A distributed run reduces nothing, but the search's data come in
+    // first; the step count goes on from the search's.
+    EXPECT_EQ(search_state.rank_calls, 1);
+    EXPECT_EQ(search_state.root_calls, 1);
+    EXPECT_EQ(search_state.root_cols, 3);
+    EXPECT_EQ(search_state.substituted, -1);
+    EXPECT_EQ(steps(), 40);
+
+    pv->KEST_PAR_DISTRIBUTED = 0;
+    pv->Presolve = 0;
+    ASSERT_EQ(run_in_search(&status), 0);
+    // The substitution, the column check and the empty rows.
+    EXPECT_EQ(search_state.substituted, 7);
+    EXPECT_EQ(steps(), 43);
+}
+
+TEST_F(PresolveInSearch, BudgetsGrowWithTheSearchWork) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    PresolveModel *pm = nullptr;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(presolve_model_load(model, nullptr, 1, &counter, &pm), 0);
+    Timer timers[PRESOLVE_PASS_GROUPS];
+    for (Timer &t : timers) timer_init(&t, 0);
+    presolve_set_pass_budgets(model->env, model->data, nullptr, pm, timers, 1);
+    const double alone = timers[PRESOLVE_GROUP_SINGLETONS].limit;
+    EXPECT_LT(alone, 1e9);
+    search_state.view.total_work = 1e12;
+    presolve_set_pass_budgets(model->env, model->data, search(), pm, timers, 1);
+    // min(0.4 w, 1e11) + 0.1 w, plus the fixed part.
+    EXPECT_DOUBLE_EQ(timers[PRESOLVE_GROUP_SINGLETONS].limit, 2e11 + 1e7);
+    EXPECT_DOUBLE_EQ(timers[PRESOLVE_GROUP_COMPONENTS].limit, 4.0 * (2e11 + 1e7));
+    presolve_model_free(model->env, &pm);
 }
 
 // ---- Allocation failures ----

@@ -156,7 +156,8 @@ protected:
         // its three negative ones: the group pairs first, then the mixed
         // rows.
         std::vector<std::vector<int32_t>> lists;
-        for (const auto &[lo, hi] : orders) lists.push_back({3 * lo, 3 * lo + 1, 3 * lo + 2, 3 * hi});
+        for (const auto &[lo, hi] : orders)
+            lists.push_back({3 * lo, 3 * lo + 1, 3 * lo + 2, 3 * hi});
         for (const auto &cols : mixed) lists.push_back(cols);
         first_order = r;
         for (const auto &cols : lists) {
@@ -199,10 +200,24 @@ TEST_F(EncodingRowsTest, OrderingRowsOverPartitionsGetPowersOfTwo) {
     // Five ordering rows over five partitions, and one more whose positive
     // columns lie in two different partition rows.
     ASSERT_NO_FATAL_FAILURE(make(6, 6, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}}, {{0, 1, 5, 12}}));
+    const auto before = row(first_order);
     int32_t count = -1;
     ASSERT_EQ(0, presolve_rescale_encoding_rows(env.get(), pm, &count));
     EXPECT_EQ(5, count);
     EXPECT_EQ(1, pm->enc_rows_rescaled);
+    // The rewritten row orders the encoded values as before: group 0 at
+    // value i (column i - 1 set, none for 0) and group 1 at value j.
+    const auto after = row(first_order);
+    for (int32_t i = 0; i <= 3; i++)
+        for (int32_t j = 0; j <= 3; j++) {
+            auto activity = [&](const std::vector<std::pair<int32_t, double>> &entries) {
+                double act = 0.0;
+                for (const auto &[col, v] : entries)
+                    if (col == i - 1 || col == 3 + j - 1) act += v;
+                return act;
+            };
+            EXPECT_EQ(activity(before) <= 0.0, activity(after) <= 0.0) << i << " " << j;
+        }
     // x1 + 2 x2 + 3 x3 - y1 - 2 y2 - 3 y3 <= 0 becomes ... + 4 x3 ... - 4 y3.
     for (int32_t r = first_order; r < first_order + 5; r++) {
         const auto entries = row(r);

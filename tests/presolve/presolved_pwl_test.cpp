@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "presolve/presolve_load.h"
@@ -222,6 +223,38 @@ TEST_F(QuietEnvTest, LpPresolveLoopBuildsAPresolvedModelWithThePieces) {
     EXPECT_EQ(model->status, KSM_OPTIMAL);
     EXPECT_NEAR(model->solution_vectors->obj_val, expected, 1e-6 * (1.0 + std::fabs(expected)));
     KSMfreemodel(model);
+}
+
+// Every allocation of a build with pieces failing in turn: 10001, and
+// everything can be freed without a leak (the sanitizer build checks).
+TEST(PresolvedPwlAllocation, EveryFailedAllocationReports10001) {
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    bool done = false;
+    long k = 0;
+    for (; k < 5000 && !done; k++) {
+        KSMmodel *model = pwl_model(env, 0.0, 10.0, false);
+        ASSERT_NE(model, nullptr);
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        PresolveModel *pm = nullptr;
+        ASSERT_EQ(presolve_model_load(model, nullptr, 0, &counter, &pm), 0);
+        pm->col_lb[0] = 3.0;
+        pm->col_ub[0] = 6.0;
+        heap.countdown = k;
+        const int rc = presolved_model_build(model, pm, nullptr, 0);
+        heap.countdown = -1;
+        ASSERT_TRUE(rc == 0 || rc == KSM_ERROR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+        done = rc == 0;
+        if (done) {
+            EXPECT_EQ(model->presolve_link.presolved->data->num_pwl_obj_vars, 1);
+        }
+        presolve_model_free(model->env, &pm);
+        KSMfreemodel(model);
+    }
+    EXPECT_TRUE(done);
+    KSMfreeenv(env);
 }
 
 }  // namespace
