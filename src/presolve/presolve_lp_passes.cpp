@@ -53,8 +53,8 @@ constexpr LpPresolvePasses build_passes() {
     p.row_activity_arrays = row_activity;
     p.fix_col = fix_col;
     p.col_dual_fix = col_dual_fix;
-    p.worklist_select_set = presolve_worklist_select_set;
-    p.worklist_get_set = presolve_worklist_get_set;
+    p.worklist_select_set = presolve_worklist_set_current;
+    p.worklist_get_set = presolve_worklist_current_set;
     p.reset_pending = presolve_reset_pending;
     p.take_pending_rows = presolve_take_pending_rows;
     p.pending_cols = presolve_pending_cols;
