@@ -372,6 +372,9 @@ struct Model {
     double work_base;         // work the run's counter had measured at entry
     Model *self_link;         // this model, set by the internal optimize
     Model *original;          // on a presolved model: the model it was built from
+    // On a nonlinear presolved model: the working copy that the nonlinear
+    // solves change while the presolved model stays as built; freed with it.
+    Model *working_copy;
     void *helper_search;      // non-null while a MIP helper search runs this model
     Model *source_model;      // a worker or derived copy: the model it stands for
     int32_t is_dual_model;    // built as the LP dual of another model (KSMdualmodel)

@@ -571,6 +571,7 @@ void model_destroy(Model **handle) {
     if (model->remote_id > 0) model_hooks()->remote.free_model(model);
 
     model_destroy(&model->presolve_link.presolved);
+    model_destroy(&model->working_copy);
     for (Model *&derived : model->derived) model_destroy(&derived);
     model_destroy(&model->sym_model);
     env_free_clear(env, model->sym_row_cells);

@@ -8,6 +8,7 @@
 
 #include "kestrum_c.h"
 #include "model/coef_stats.h"
+#include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
@@ -360,6 +361,13 @@ int cleanup_steps(MainPresolveRun *R) {
 // shares the input model's Env.
 int replace_presolved(MainPresolveRun *R, Model *fresh) {
     Model *model = R->model;
+    // The new presolved model keeps the working copy of the one it replaces.
+    Model *old = model->presolve_link.presolved;
+    if (old != nullptr && old->working_copy != nullptr) {
+        model_destroy(&fresh->working_copy);
+        fresh->working_copy = old->working_copy;
+        old->working_copy = nullptr;
+    }
     model_destroy(&model->presolve_link.presolved);
     model->presolve_link.presolved = fresh;
     if (R->passes->presolved_get != nullptr) R->passes->presolved_get(model);
@@ -476,6 +484,23 @@ bool q_substitution_suspect(MainPresolveRun *R) {
            pm->num_nl_funcs == 0 && pm->nl_graph == nullptr && pv.OptimalityTarget != 1;
 }
 
+// The working copy of a nonlinear presolved model: a plain copy in the
+// presolved model's copy slot, built from the same original and with its
+// row-wise matrix.
+int make_working_copy(Model *model, Model *pre) {
+    Model *copy = nullptr;
+    KSM_TRY(copy_model_simple(pre, nullptr, &copy));
+    copy->original = model;
+    const int rc = build_row_matrix(copy);
+    if (rc != 0) {
+        model_destroy(&copy);
+        return rc;
+    }
+    model_destroy(&pre->working_copy);
+    pre->working_copy = copy;
+    return 0;
+}
+
 // What follows a successful build.
 int after_build(MainPresolveRun *R) {
     Model *model = R->model;
@@ -508,6 +533,8 @@ int after_build(MainPresolveRun *R) {
             }
         }
     }
+    pre = model->presolve_link.presolved;
+    if (pre != nullptr && model_is_nonlinear(pre)) KSM_TRY(make_working_copy(model, pre));
     restore_nonconvex(R);
     pre = model->presolve_link.presolved;
     if (pre != nullptr && P->model_has_nlfunc_exprs != nullptr &&

@@ -396,6 +396,38 @@ TEST_F(PresolveMainLoop, AutomaticAggFillReadsAsZeroAndIsRestored) {
     EXPECT_EQ(pv->AggFill, 10);
 }
 
+// A presolved model with quadratic parts gets a working copy of itself,
+// with its row-wise matrix; a linear one gets none.
+TEST_F(PresolveMainLoop, NonlinearPresolvedModelGetsAWorkingCopy) {
+    for (const bool quadratic : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(small_mip());
+        if (quadratic) {
+            const int qrow[2] = {0, 1}, qcol[2] = {0, 1};
+            const double qval[2] = {1.0, 0.5};
+            ASSERT_EQ(KSMaddqpterms(model, 2, qrow, qcol, qval), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        int status = -1;
+        ASSERT_EQ(run(&status), 0);
+        ASSERT_EQ(status, 0);
+        ASSERT_NE(presolved(), nullptr);
+        const Model *copy = presolved()->working_copy;
+        if (!quadratic) {
+            EXPECT_EQ(copy, nullptr);
+        } else {
+            ASSERT_NE(copy, nullptr);
+            EXPECT_NE(copy->data, presolved()->data);
+            EXPECT_EQ(copy->data->num_vars, presolved()->data->num_vars);
+            EXPECT_EQ(copy->data->num_constrs, presolved()->data->num_constrs);
+            EXPECT_EQ(copy->data->num_qnzs, presolved()->data->num_qnzs);
+            EXPECT_EQ(copy->original, model);
+            EXPECT_NE(copy->data->matrix.row_beg, nullptr);
+        }
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
 TEST_F(PresolveMainLoop, NonPsdAfterQuadraticSubstitutionsIsRetriedOnceWithoutThem) {
     ASSERT_NO_FATAL_FAILURE(small_mip());
     const int qrow[1] = {0}, qcol[1] = {1};
