@@ -364,6 +364,106 @@ TEST_P(ColumnFixingTest, FailedRecordsLeaveTheModel) {
     }
 }
 
+// Gives column 0 the pieces of (slopes, intercepts, right ends).
+void set_pwl(Env *env, PresolveModel *pm, const std::vector<double> &slope,
+             const std::vector<double> &icpt, const std::vector<double> &brk) {
+    const int32_t k = int32_t(slope.size());
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl_start, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl_count, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl_slope, k));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl_intercept, k));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl_break, k));
+    for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl_start[j] = pm->pwl_count[j] = 0;
+    pm->pwl_count[0] = k;
+    for (int32_t p = 0; p < k; p++) {
+        pm->pwl_slope[p] = slope[p];
+        pm->pwl_intercept[p] = icpt[p];
+        pm->pwl_break[p] = brk[p];
+    }
+    pm->col_obj[0] = 0.0;
+    pm->col_flags[0] |= COLFLAG_PWL;
+    pm->num_pwl_cols = 1;
+}
+
+// The main presolve evaluates the function at the value: on a breakpoint
+// the smaller of the two pieces, and a value off a vertical piece's foot
+// lies outside its domain (3, nothing changed).
+TEST(MainPresolveFixing, PiecewiseValueAtTheFixingValue) {
+    BudgetEnv env;
+    struct Case {
+        const char *what;
+        double x;
+        std::vector<double> slope, icpt, brk;
+        int rc;
+        double constant;
+    };
+    const Case cases[] = {
+        // 3 - x up to 1, then 2x: both give 2 at x = 1.
+        {"on a breakpoint of a continuous function", 1.0, {-1, 2}, {3, 0}, {1, INF}, 0, 2.0},
+        // x up to 1, then 5 + x: the smaller value at the breakpoint.
+        {"on a jump takes the smaller piece", 1.0, {1, 1}, {0, 5}, {1, INF}, 0, 1.0},
+        {"inside the second piece", 2.0, {1, 1}, {0, 5}, {1, INF}, 0, 7.0},
+        // x up to 1, then a vertical piece standing at x = 1 with value 4.
+        {"at the foot of a vertical piece", 1.0, {1, 1e30}, {0, 4}, {1, INF}, 0, 1.0},
+        {"off the domain of a vertical last piece", 3.0, {1, 1e30}, {0, 4}, {1, INF}, 3, 0.0},
+    };
+    for (const Case &c : cases) {
+        PresolveModel *pm = build(env.get(), two_rows(), false);
+        ASSERT_NE(pm, nullptr);
+        pm->mip_presolve = 1;
+        set_pwl(env.get(), pm, c.slope, c.icpt, c.brk);
+        EXPECT_EQ(c.rc, presolve_fix_col_with_q(env.get(), pm, 0, c.x, INF, 1)) << c.what;
+        EXPECT_DOUBLE_EQ(c.constant, pm->obj_constant) << c.what;
+        if (c.rc == 3) {
+            EXPECT_EQ(0, pm->infeas_col) << c.what;
+            EXPECT_EQ(2, pm->col_len[0]) << c.what;
+            EXPECT_EQ(1, pm->num_pwl_cols) << c.what;
+            EXPECT_EQ(nullptr, pm->records) << c.what;
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+TEST(NearFixedColumn, FixesWithinTheToleranceOrReportsCrossedBounds) {
+    BudgetEnv env;
+    // Bounds [1, 1 + 1e-9], no cost: the midpoint, activity data kept.
+    SmallModel m = two_rows();
+    m.lb[0] = 1.0;
+    m.ub[0] = 1.0 + 1e-9;
+    m.obj[0] = 0.0;
+    PresolveModel *pm = build(env.get(), m, false);
+    ASSERT_NE(pm, nullptr);
+    const double max_gap = pm->row_max_gap[0];
+    ASSERT_EQ(0, presolve_fix_near_fixed_col(env.get(), pm, 0, 1e-6));
+    const double v = 1.0 + 5e-10;
+    EXPECT_EQ(-2, pm->col_len[0]);
+    EXPECT_DOUBLE_EQ(4.0 - v, pm->row_rhs[0]);
+    EXPECT_DOUBLE_EQ(2.0 - v, pm->row_rhs[1]);
+    EXPECT_EQ(max_gap, pm->row_max_gap[0]);
+    ASSERT_NE(nullptr, pm->records);
+    EXPECT_EQ(REDREC_FIX_COL, pm->records->type);
+    EXPECT_DOUBLE_EQ(v, redrec_payload<RedFixCol>(pm->records)->value);
+    presolve_model_free(env.get(), &pm);
+
+    // A range too wide for the coefficients: nothing.
+    m.ub[0] = 1.1;
+    pm = build(env.get(), m, false);
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(0, presolve_fix_near_fixed_col(env.get(), pm, 0, 1e-6));
+    EXPECT_EQ(2, pm->col_len[0]);
+    presolve_model_free(env.get(), &pm);
+
+    // Crossed by more than twice the tolerance: infeasible.
+    m.lb[0] = 2.0;
+    m.ub[0] = 1.0;
+    pm = build(env.get(), m, false);
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(3, presolve_fix_near_fixed_col(env.get(), pm, 0, 1e-6));
+    EXPECT_EQ(0, pm->infeas_col);
+    EXPECT_EQ(2, pm->col_len[0]);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(ImpliedBoundsTest, FromRowsAndFromTheObjective) {
     BudgetEnv env;
     struct Case {
