@@ -86,11 +86,12 @@ void mark(PresolveWorklist *wl, Side s, int32_t i) {
         const uint8_t listed = listed_bit(set), marked = marked_bit(set);
         if ((f & (listed | marked)) == 0) {
             if (wl->armed[set] == 0) {
-                // The visible part grows: what was taken from it is stale.
+                // The visible part grows: what was taken from it (on
+                // either side, as the takes widen) is stale.
                 s.list[set][s.count[set]++] = i;
                 s.total[set]++;
                 f |= listed;
-                invalidate(s, set);
+                invalidate_all(wl, set);
             } else {
                 s.list[set][s.total[set]++] = i;
             }

@@ -201,6 +201,15 @@ TEST_F(WorklistTest, TakesWidenToNeighboursFromTheCurrentForm) {
     }
 }
 
+// Before a set's first reset what is marked is visible at once, so a take
+// made earlier is not handed out again after rows were added.
+TEST_F(WorklistTest, TakesOfAnUnarmedSetSeeAddedRows) {
+    presolve_worklist_set_current(wl, PRESOLVE_SET_INNER);
+    EXPECT_EQ(take_rows(), iota(8));
+    ASSERT_EQ(presolve_reserve_rows(env.get(), pm, 2), 0);
+    EXPECT_EQ(take_rows(), iota(10));
+}
+
 // Rows and columns added to the model join set 0 at once and are pending in
 // sets 1 and 2: in the current round of a set that is not armed, from the
 // next round of an armed one.  Adding within the capacity, the takes'
