@@ -247,10 +247,10 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
                 keep_presolve = !dual_form && limit_status(s) && pre->simplex != nullptr;
                 goto cleanup;
             }
-        } else {
-            iterations = solve_iterations(pre);
         }
-        // Postsolve of the presolved basis and values onto the form solved.
+        // Postsolve of the presolved basis and values onto the form solved
+        // (a stopped solve postsolved as it stands adds no iterations: the
+        // call it stopped counted them).
         const size_t len = size_t(n) + size_t(m) + 1;
         status = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * len));
         x = static_cast<double *>(env_calloc(env, len, sizeof(double)));

@@ -3,8 +3,9 @@
 // simplex workspace of an earlier solve) or from start vectors (PStart and
 // DStart).  The decision of which to use is logged, the unused data are
 // dropped, and start vectors are prepared for the model that is solved.
-// This build has no presolve: the model solved is always the model itself,
-// so crushing start vectors through presolve reductions is the identity.
+// A warm-started LP solve does not go through presolve (the LP driver
+// solves such a model as given), so start vectors are prepared for the
+// model itself; the continuous driver crushes its own starts.
 #include "optimize/lp_warmstart.h"
 
 #include <algorithm>

@@ -205,8 +205,8 @@ MainFlow setup_passes(MainPresolveRun *R) {
         MAIN_FLOW(main_pass(
             R, MAIN_NO_GROUP, P->one_row_model != nullptr,
             [&] {
-                return one_row ? P->one_row_model(env, pm, 5e8, std::min(pv.KEST_PAR_VTIMELIMIT, 5e9))
-                               : 0;
+                const double limit = std::min(pv.KEST_PAR_VTIMELIMIT, 5e9);
+                return one_row ? P->one_row_model(env, pm, 5e8, limit) : 0;
             },
             true, false));
         if (R->restarts_found > 0) {

@@ -550,8 +550,11 @@ int numeric_issues(Model *pre, int *flag) {
     KSM_TRY(presolve_coef_stats(pre));
     const CoefStats *s = pre->coef_stats;
     if (s == nullptr) return 0;
-    *flag = s->max_coef > 1e12 * s->min_coef || s->max_coef > 1e8 || s->max_bound > 1e9 ||
-            s->max_rhs > 1e9 || s->max_obj > 1e9;
+    // The smallest matrix magnitude counts stored zeros; the range test
+    // reads nonzero ones only.
+    const bool wide = s->min_coef > 0.0 && s->max_coef > 1e12 * s->min_coef;
+    *flag = wide || s->max_coef > 1e8 || s->max_bound > 1e9 || s->max_rhs > 1e9 ||
+            s->max_obj > 1e9;
     return 0;
 }
 
@@ -585,7 +588,8 @@ int map_verdict(const MainPresolveRun *R, int r) {
         return presolve_objective_bounded(model, inf) ? KSM_INFEASIBLE : KSM_INF_OR_UNBD;
     };
     if (r == KSM_INF_OR_UNBD || (r == KSM_INFEASIBLE && pv.DualReductions != 0)) return bounded();
-    if (r == KSM_UNBOUNDED) return presolve_model_trivially_feasible(model) ? KSM_UNBOUNDED : bounded();
+    if (r == KSM_UNBOUNDED)
+        return presolve_model_trivially_feasible(model) ? KSM_UNBOUNDED : bounded();
     return r;
 }
 
@@ -605,7 +609,8 @@ int main_outcome(MainPresolveRun *R, int *status, int *q_retry, int *numeric_ret
     ReductionLog *log = model->presolve_link.log;
     if (log != nullptr) log->status = r;
     restore_nonconvex(R);
-    if ((r == KSM_ERROR_Q_NOT_PSD || r == KSM_ERROR_QCP_EQUALITY_CONSTRAINT) && R->q_followup_code && R->q_suspect)
+    if ((r == KSM_ERROR_Q_NOT_PSD || r == KSM_ERROR_QCP_EQUALITY_CONSTRAINT) &&
+        R->q_followup_code && R->q_suspect)
         *q_retry = 1;
     Model *pre = model->presolve_link.presolved;
     if (r == 0 && pre != nullptr && R->eq_aggregated) r = numeric_issues(pre, numeric_retry);

@@ -291,7 +291,15 @@ int uncrush_qc_solution(Model *model, WorkCounter *counter) {
         KSM_TRY(zero.reserve_zeroed(env, std::max(log->presolved_num_cols, 1)));
         px = zero.data();
     }
-    KSM_TRY(uncrush_replay(env, log, px, sv->x, nullptr, nullptr));
+    // Columns that general-constraint records define by an expression
+    // take its value; the scratch is sized by the log's largest one.
+    EnvArray<double> expr_values;
+    EnvArray<int32_t> expr_counts;
+    if (log->genconstr_max_nodes > 0) {
+        KSM_TRY(expr_values.reserve(env, log->genconstr_max_nodes));
+        KSM_TRY(expr_counts.reserve(env, log->genconstr_max_nodes));
+    }
+    KSM_TRY(uncrush_replay(env, log, px, sv->x, expr_values.data(), expr_counts.data()));
     attr_bind_solution_vectors(model);
     KSM_TRY(uncrush_check(model, counter));
     KSM_TRY(solution_row_slacks(model, sv->x, sv->slack, 1));

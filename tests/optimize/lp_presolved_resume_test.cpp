@@ -5,6 +5,7 @@
 // in the model, in fewer iterations than a fresh solve needs.  With
 // Presolve 0 at the second call the stopped point is postsolved at once
 // and the simplex finishes on the model; a changed model starts afresh.
+// Failed allocations in either call leave nothing of presolve behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
+#include "runtime/errors.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 
@@ -159,3 +162,55 @@ INSTANTIATE_TEST_SUITE_P(Netlib, LpPresolvedResumeTest, ::testing::ValuesIn(CASE
                          });
 
 }  // namespace
+
+// Every allocation of a presolved solve, and of the resume of a stopped
+// one, failed in turn: the call reports 10001, leaves no presolved model,
+// reduction log or dual form behind (the resume: none beyond the stopped
+// model it had), and the sanitizer build sees no leak; each sweep ends at
+// the first count that lets the call succeed, at the optimum.
+TEST(LpPresolvedMemory, FailedAllocationsLeaveNothingBehind) {
+    if (const std::string missing = netlib_missing("sc50a"); !missing.empty())
+        GTEST_SKIP() << missing;
+    FailingHeap heap;
+    KSMenv *env = failing_heap_env(&heap, "OutputFlag");
+    ASSERT_NE(env, nullptr);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file("sc50a").c_str(), &model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+    const double optimum = netlib_optimum("sc50a");
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resume" : "fresh");
+        bool done = false;
+        for (long k = 0; k < 100000 && !done; k++) {
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            if (resume) {
+                ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", 10.0), 0);
+                ASSERT_EQ(KSMoptimize(model), 0);
+                ASSERT_NE(model->presolve_link.presolved, nullptr);
+                ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", 1e100), 0);
+            }
+            heap.countdown = k;
+            const int rc = KSMoptimize(model);
+            heap.countdown = -1;
+            ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "allocation " << k << ": " << rc;
+            EXPECT_EQ(model->dual_data, nullptr) << k;
+            int status = 0;
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            if (rc == 0 && status == KSM_OPTIMAL) {
+                done = true;
+                double objective = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+                EXPECT_NEAR(objective, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+            }
+            if (rc != 0) {
+                EXPECT_EQ(model->presolve_link.presolved, nullptr) << k;
+                EXPECT_EQ(model->presolve_link.log, nullptr) << k;
+            }
+        }
+        EXPECT_TRUE(done);
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}

@@ -65,11 +65,10 @@ struct PointCheck {
 
 PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
     PointCheck r;
-    int n = 0, m = 0, sense = 1;
+    int n = 0, m = 0;
     double objcon = 0.0;
     EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
     EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
-    EXPECT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
     EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
     std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
         rhs(size_t(m) + 1), activity(size_t(m) + 1, 0.0);
@@ -87,7 +86,8 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
         const double v = x[size_t(j)];
         r.objective += c[size_t(j)] * v;
         r.violation = std::max({r.violation, lb[size_t(j)] - v, v - ub[size_t(j)]});
-        if (vtype[size_t(j)] != 'C') r.violation = std::max(r.violation, std::fabs(v - std::round(v)));
+        if (vtype[size_t(j)] != 'C')
+            r.violation = std::max(r.violation, std::fabs(v - std::round(v)));
         int nz = 0, beg = 0;
         EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
         std::vector<int> ind(size_t(nz) + 1);
@@ -104,7 +104,6 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
         else v = std::fabs(a - b);
         r.violation = std::max(r.violation, v / scale);
     }
-    (void)sense;
     return r;
 }
 
@@ -112,7 +111,8 @@ class PresolvedMiplib : public ::testing::TestWithParam<MiplibCase> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        const fs::path file = test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
+        const fs::path file =
+            test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
         if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
         cbc = peer_find("cbc");
         if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";

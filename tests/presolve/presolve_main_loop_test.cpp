@@ -224,7 +224,9 @@ protected:
     // Three integer columns, two rows and an empty row.
     void small_mip() {
         build({1.0, 2.0, 1.0}, {0.5, 0.0, 0.0}, {3.7, 5.0, 5.0}, "III",
-              {{{0, 1}, {1.0, 1.0}, '>', 2.0}, {{1, 2}, {1.0, -1.0}, '<', 1.0}, {{}, {}, '<', 1.0}});
+              {{{0, 1}, {1.0, 1.0}, '>', 2.0},
+               {{1, 2}, {1.0, -1.0}, '<', 1.0},
+               {{}, {}, '<', 1.0}});
     }
 
     int run(int *status) {
@@ -415,33 +417,42 @@ TEST_F(PresolveMainLoop, NonPsdAfterQuadraticSubstitutionsIsRetriedOnceWithoutTh
     EXPECT_EQ(presolved(), nullptr);
 }
 
-TEST_F(PresolveMainLoop, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
+struct NumericsCase {
+    const char *what;
+    double small, large;  // two matrix entries
+    bool aggregated;
+    bool retried;
+};
+
+class PresolveMainNumerics : public PresolveMainLoop,
+                             public ::testing::WithParamInterface<NumericsCase> {};
+
+TEST_P(PresolveMainNumerics, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
+    const NumericsCase c = GetParam();
     build({1.0, 2.0, 1.0}, {0.0, 0.0, 0.0}, {5.0, 5.0, 5.0}, "III",
-          {{{0, 1}, {1.0, 1e9}, '<', 2e9}, {{1, 2}, {1.0, -1.0}, '=', 0.0}});
+          {{{0, 1}, {c.small, c.large}, '<', 20.0}, {{1, 2}, {1.0, -1.0}, '=', 0.0}});
     std::string log;
     capture_model_log(model, &log);
-    rec.aggregated = 1;
+    rec.aggregated = c.aggregated ? 1 : 0;
     pv->KEST_PAR_AGEQ = 1;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
-    EXPECT_EQ(rec.loads, 2);
-    EXPECT_NE(log.find("Presolved model has numerical issues\n"
-                       "Trying again with more conservative settings...\n"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(rec.loads, c.retried ? 2 : 1) << c.what;
+    EXPECT_EQ(log.find("Presolved model has numerical issues\n"
+                       "Trying again with more conservative settings...\n") != std::string::npos,
+              c.retried)
+        << c.what << log;
     EXPECT_EQ(pv->KEST_PAR_AGEQ, 1);
     // The second run's result stands.
     EXPECT_NE(presolved(), nullptr);
 }
 
-TEST_F(PresolveMainLoop, WellScaledModelAfterEqualityAggregationIsNotRetried) {
-    ASSERT_NO_FATAL_FAILURE(small_mip());
-    rec.aggregated = 1;
-    pv->KEST_PAR_AGEQ = 1;
-    int status = -1;
-    ASSERT_EQ(run(&status), 0);
-    EXPECT_EQ(rec.loads, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresolveMainNumerics,
+    ::testing::Values(NumericsCase{"large coefficient", 1.0, 1e9, true, true},
+                      NumericsCase{"range of 1e13", 1e-6, 1e7, true, true},
+                      NumericsCase{"range of 1e10", 1e-3, 1e7, true, false},
+                      NumericsCase{"no equality aggregation", 1.0, 1e9, false, false}));
 
 TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     build({1.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, "II", {{{0, 1}, {1.0, 1.0}, '>', 1.0}});

@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "model/model.h"
+#include "model/nl_store.h"
 #include "model/solution.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
@@ -28,7 +29,9 @@ namespace {
 // quadratic) x0^2 + x1^2 <= 4.  Presolve fixes x2 at 0.5.
 class UncrushPathsTest : public QuietEnvTest {
 protected:
-    void presolve(bool quadratic) {
+    // expression: before x2 is fixed, a general-constraint record defines
+    // it as x0 + x1 (it replays after the fixing, newest first).
+    void presolve(bool quadratic, bool expression = false) {
         const double obj[3] = {1.0, 1.0, 1.0}, ub[3] = {10.0, 10.0, 10.0};
         ASSERT_EQ(KSMnewmodel(env, &model, "paths", 3, obj, nullptr, ub, nullptr, nullptr), 0);
         const int ind[3] = {0, 1, 2};
@@ -44,6 +47,14 @@ protected:
         work_counter_init(&counter, 0);
         PresolveModel *pm = nullptr;
         ASSERT_EQ(presolve_model_load(model, nullptr, 1, &counter, &pm), 0);
+        if (expression) {
+            const int32_t parents[3] = {-1, 0, 0};
+            const int32_t opcodes[3] = {NL_OP_PLUS, NL_OP_VARIABLE, NL_OP_VARIABLE};
+            const double data[3] = {0, 0, 1};
+            ASSERT_EQ(reduction_log_genconstr_groups(model->env, pm, 2, 2, 3, parents, opcodes,
+                                                     data),
+                      0);
+        }
         ASSERT_EQ(working_model::fix_column(model->env, pm, 2, 0.5), 0);
         const int rc = presolved_model_build(model, pm, nullptr, 0);
         presolve_model_free(model->env, &pm);
@@ -97,6 +108,19 @@ TEST_F(UncrushPathsTest, QuadraticConstraintsMapPrimalValuesAndBothKindsOfSlack)
     ASSERT_EQ(KSMgetdblattrelement(model, "QCSlack", 0, &qslack), 0);
     EXPECT_NEAR(slack, 0.0, 1e-12);
     EXPECT_NEAR(qslack, 4.0 - 0.04 - 0.09, 1e-12);
+}
+
+// A column that an expression defines takes its value in the mapped-back
+// point (x2 = x0 + x1), so the solution stays optimal.
+TEST_F(UncrushPathsTest, QuadraticConstraintsColumnsDefinedByAnExpressionTakeItsValue) {
+    ASSERT_NO_FATAL_FAILURE(presolve(true, true));
+    ASSERT_NO_FATAL_FAILURE(give_presolved(KSM_OPTIMAL, {0.25, 0.5}));
+    ASSERT_EQ(uncrush_lp_solution(model, 1, &counter), 0);
+    const SolutionVectors *sv = model->solution_vectors;
+    ASSERT_NE(sv, nullptr);
+    ASSERT_NE(sv->x, nullptr);
+    EXPECT_DOUBLE_EQ(sv->x[2], 0.75);
+    EXPECT_EQ(model->status, KSM_OPTIMAL);
 }
 
 TEST_F(UncrushPathsTest, QuadraticConstraintsViolatedAfterUncrushAreSuboptimal) {
