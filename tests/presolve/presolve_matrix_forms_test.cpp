@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -326,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the supplies do not balance presolve ends with infeasible.
 class LargeNetwork : public QuietEnvTest {
 protected:
-    void build(double supply, double demand) {
-        const int m = 1000, n = 500001;
+    void build(double supply, double demand, int m = 1000, int n = 500001) {
         std::vector<double> obj(n, 1.0), lb(n, 0.0), ub(n, 10.0), rhs(m, 0.0), val(2 * size_t(n));
         std::vector<int> beg(n), len(n, 2), ind(2 * size_t(n));
         std::vector<char> sense(m, '=');
@@ -340,7 +340,7 @@ protected:
             val[2 * size_t(j) + 1] = from < to ? -1.0 : 1.0;
         }
         rhs[0] = supply;
-        rhs[500] = demand;
+        rhs[m / 2] = demand;
         ASSERT_EQ(KSMloadmodel(env, &model, "net", n, m, 1, 0.0, obj.data(), sense.data(),
                                rhs.data(), beg.data(), len.data(), ind.data(), val.data(),
                                lb.data(), ub.data(), nullptr, nullptr, nullptr),
@@ -373,6 +373,59 @@ TEST_F(LargeNetwork, UnbalancedSuppliesAreInfeasible) {
     int status = -1;
     ASSERT_EQ(presolve_lp(model, nullptr, &status, 0), 0);
     EXPECT_EQ(status, KSM_INFEASIBLE);
+}
+
+// A very wide network LP under the dual simplex would go to sifting, which
+// this build has not: it stays with presolve.
+TEST_F(LargeNetwork, VeryWideLpUnderTheDualSimplexStaysWithPresolve) {
+    build(5.0, -5.0, 10, 60001);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NetworkAlg", 0), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
+    LoadedModel lm;
+    ASSERT_EQ(load_model(model, 0, &lm), 0);
+    EXPECT_EQ(lm.pm->structure_code, 4);
+    EXPECT_EQ(lm.pm->special_method, 4);
+    presolve_model_free(lm.env, &lm.pm);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Sifting", 0), 0);
+    ASSERT_EQ(load_model(model, 0, &lm), 0);
+    EXPECT_EQ(lm.pm->special_method, 0);
+}
+
+// Covering and packing LPs whose bounds the load removed reach the optimum
+// of the model without presolve, at a point within the original bounds.
+TEST_F(MatrixForms, CoveringAndPackingSolveToTheOptimum) {
+    for (int packing : {0, 1}) {
+        SCOPED_TRACE(packing ? "packing" : "covering");
+        KSMfreemodel(model);
+        model = nullptr;
+        // Costs favour the columns of many rows; column 4 is fixed at 0.
+        const double sign = packing ? -1.0 : 1.0;
+        make({sign * 3, sign * 2, sign * 2, sign * 1, sign * 0.5}, {0, 0, 0, 0, 0},
+             {1, 1, 1, 1, 0});
+        const char sense = packing ? '<' : '>';
+        row({0, 1, 4}, {1, 1, 1}, sense, 1);
+        row({0, 2}, {1, 1}, sense, 1);
+        row({1, 2, 3}, {1, 1, 1}, sense, 1);
+        row({3, 4}, {1, 1}, sense, 1);
+        load_lp();
+        EXPECT_EQ(pm->structure_code, packing ? 6 : 5);
+        presolve_model_free(lm.env, &lm.pm);
+        double optimum[2] = {0, 0};
+        for (int presolve : {0, -1}) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            optimum[presolve == 0 ? 0 : 1] = objval();
+            double x[5];
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 5, x), 0);
+            for (int j = 0; j < 5; j++) {
+                EXPECT_GE(x[j], -1e-6) << j;
+                EXPECT_LE(x[j], (j == 4 ? 0.0 : 1.0) + 1e-6) << j;
+            }
+        }
+        EXPECT_NEAR(optimum[1], optimum[0], 1e-6 * (1.0 + std::fabs(optimum[0])));
+    }
 }
 
 // ---- Failed allocations ----------------------------------------------------
