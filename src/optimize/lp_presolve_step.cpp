@@ -68,7 +68,8 @@ double run_seconds(const WorkCounter *counter) {
 
 void log_presolve_time(Model *model, WorkCounter *counter) {
     Env *env = model->env;
-    if (env->context.root_relaxation_sense != 0) return;
+    // The root relaxation and the quiet sub-solves print no presolve time.
+    if (env->context.root_relaxation_sense != 0 || env->context.presolve_quiet != 0) return;
     log_printf(env, "Presolve time: %.2fs\n", run_seconds(counter));
 }
 

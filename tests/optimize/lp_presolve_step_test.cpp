@@ -208,6 +208,22 @@ TEST_F(LpPresolveLogTest, PresolveOffPrintsNoPresolveLine) {
     KSMfreemodel(model);
 }
 
+// A sub-solve that carries the quiet-presolve marker prints no presolve
+// time, though presolve runs and the solve is the same.
+TEST_F(LpPresolveLogTest, QuietMarkerSilencesThePresolveTime) {
+    KSMmodel *model = small_lp(env, 10.0);
+    ASSERT_NE(model, nullptr);
+    Env *menv = KSMgetenv(model);
+    menv->context.presolve_quiet = 1;
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(log.find("Presolve time"), std::string::npos) << log;
+    EXPECT_NE(log.find("Solved in"), std::string::npos) << log;
+    menv->context.presolve_quiet = 0;
+    KSMfreemodel(model);
+}
+
 // Presolve lines come as a block: the time line follows a presolve that
 // ran, and the shape line follows the time line.
 TEST_F(LpPresolveLogTest, PresolveLinesComeInOrder) {
