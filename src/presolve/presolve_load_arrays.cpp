@@ -48,6 +48,8 @@ void network_structure(Model *model, const ModelData *data, PresolveModel *pm,
          (pv.LPWarmStart < 2 ||
           model_hooks()->simplex.lp_warmstart_mode(model->env, model) == 0));
     if (n > NETWORK_SIMPLEX_MIN_COLS && data == model->data && network_simplex_wanted) {
+        // The test's answers: 2 the supplies do not balance, 0 and 1 a
+        // network the network simplex takes, others not such a network.
         const int verdict = model_hooks()->simplex.network_model_test(model);
         if (verdict == 2) {
             outcome->status = 3;
