@@ -250,7 +250,7 @@ int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const
         refresh_col_rows(pm, env, j);
         if (kind == 3) {
             nz_removed += pm->col_len[j] > 0 ? double(pm->col_len[j]) : 0.0;
-            rc = presolve_fix_col_with_q(env, pm, j, bound);
+            rc = presolve_fix_col_with_q(env, pm, j, bound, presolve_inf_bound(env), 1);
         }
     }
     pm->rows_removed += rows_done;

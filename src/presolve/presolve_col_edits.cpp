@@ -1,6 +1,5 @@
 // Column edits on the linked form: affine substitution, shift and
-// complement to a binary, negligible entries, activity updates for bound
-// changes.
+// complement to a binary, negligible entries.
 #include "presolve/presolve_col_edits.h"
 
 #include <cmath>
@@ -35,41 +34,6 @@ constexpr uint32_t AFFINE_BLOCKING_FLAGS =
 
 bool col_valid(const PresolveModel *pm, int32_t j) {
     return j >= 0 && j < pm->num_cols && pm->col_len[j] >= 0;
-}
-
-// Whether the bound that a contribution with coefficient a uses on the
-// maximum side (upper true) or the minimum side is infinite.
-bool bound_infinite(double bound, bool upper, double inf) {
-    return upper ? bound >= inf : bound <= -inf;
-}
-
-// Takes the contribution a * bound out of (sign -1) or puts it into (sign
-// +1) one side of a row's activity data: a gap rounded upwards (maximum)
-// or downwards (minimum) and its count of infinite contributions.  An
-// infinite bound or an overflowing product counts as infinite, as when the
-// data were computed.
-void shift_contribution(double a, double bound, bool infinite, bool upwards, int sign,
-                        double *gap, int32_t *inf_count) {
-    const double p = a * bound;
-    if (infinite || !std::isfinite(p)) {
-        *inf_count += sign;
-        return;
-    }
-    const double d = sign > 0 ? p : -p;
-    *gap = upwards ? presolve_sum_up(*gap, d) : presolve_sum_down(*gap, d);
-}
-
-// Moves the contribution of coefficient a of a column with bounds [l, u]
-// into (sign +1) or out of (sign -1) the activity data of row r.
-void move_row_contribution(PresolveModel *pm, int32_t r, double a, double l, double u,
-                           double inf, int sign) {
-    if (a == 0.0) return;  // contributes nothing, as in the computed data
-    const double max_bound = a > 0 ? u : l;
-    const double min_bound = a > 0 ? l : u;
-    shift_contribution(a, max_bound, bound_infinite(max_bound, a > 0, inf), true, sign,
-                       &pm->row_max_gap[r], &pm->row_max_inf[r]);
-    shift_contribution(a, min_bound, bound_infinite(min_bound, a < 0, inf), false, sign,
-                       &pm->row_min_gap[r], &pm->row_min_inf[r]);
 }
 
 // Takes the first `count` nodes of column t's list, which the substitution
@@ -277,22 +241,9 @@ double presolve_drop_tiny_coef(PresolveModel *pm, int32_t row, int32_t *entry_co
                                int32_t column, double new_coef, double old_coef, double inf,
                                const double *lb, const double *ub) {
     if (std::fabs(new_coef) > COEF_ZERO || *entry_column < 0) return 0.0;
-    move_row_contribution(pm, row, old_coef, lb[column], ub[column], inf, -1);
+    presolve_activity_move_col(pm, row, old_coef, lb[column], ub[column], inf, -1);
     pm->row_len[row]--;
     pm->col_len[column]--;
     *entry_column = -1;
     return old_coef;
-}
-
-void presolve_update_activity_linked(PresolveModel *pm, int32_t column, double old_lb,
-                                     double old_ub, double new_lb, double new_ub, double inf) {
-    if (old_lb == new_lb && old_ub == new_ub) return;
-    double units = 0.0;
-    for (PresolveNode *e = pm->col_head[column]; e != nullptr; e = e->next_in_col) {
-        units += 1.0;
-        if (e->column < 0 || pm->row_len[e->row] < 0) continue;
-        move_row_contribution(pm, e->row, e->value, old_lb, old_ub, inf, -1);
-        move_row_contribution(pm, e->row, e->value, new_lb, new_ub, inf, +1);
-    }
-    work_counter_charge(pm->work, 4.0 * units);
 }

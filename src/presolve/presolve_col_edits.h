@@ -2,9 +2,8 @@
 // several reductions share: a column replaced by an affine function of
 // another column in every row (with its reduction record), the same under
 // the substitution-factor limit, a column that takes only its two bound
-// values rewritten as a binary, the removal of a negligible entry with the
-// activity data kept exact, and the update of the activity data for a
-// change of a column's bounds.
+// values rewritten as a binary, and the removal of a negligible entry with
+// the activity data kept exact.
 #pragma once
 
 #include <cstdint>
@@ -69,10 +68,3 @@ int presolve_shift_or_complement_col(Env *env, PresolveModel *pm, int32_t col,
 double presolve_drop_tiny_coef(PresolveModel *pm, int32_t row, int32_t *entry_column,
                                int32_t column, double new_coef, double old_coef, double inf,
                                const double *lb, const double *ub);
-
-// Updates the activity data of every live row of the column for its bound
-// change from [old_lb, old_ub] to [new_lb, new_ub] (the bounds themselves
-// are not stored), with outward rounding; inf is the infinite-bound
-// threshold.
-void presolve_update_activity_linked(PresolveModel *pm, int32_t column, double old_lb,
-                                     double old_ub, double new_lb, double new_ub, double inf);

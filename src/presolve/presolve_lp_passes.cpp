@@ -1,9 +1,10 @@
 // The reductions of this build in the table of the LP presolve loop
-// (presolve_lp_passes.h).  The loader of the working model and the change
-// tracker's pending-list sets are in place; the reductions of the presolve
-// kernel, of the two reduction groups and of the reformulation are not
-// part of this build yet: their slots stay null until they land, and the
-// loop runs without them.
+// (presolve_lp_passes.h).  The loader of the working model, the change
+// tracker's pending-list sets and the kernel's primitives (row activities,
+// fixing and dual fixing of a column) are in place; the other reductions
+// of the kernel, of the two reduction groups and of the reformulation are
+// not part of this build yet: their slots stay null until they land, and
+// the loop runs without them.
 //
 // The build of the presolved model hands the result over on the model's
 // link (presolved_model_build, presolved_model_get).  The special simplex
@@ -12,19 +13,51 @@
 // simplex and is presolved.
 #include "presolve/presolve_lp_passes.h"
 
+#include "presolve/column_fixing.h"
+#include "presolve/dual_fixing.h"
 #include "presolve/presolve_load.h"
+#include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
+#include "presolve/row_activity.h"
 
 namespace {
+
+// The loop works on the array form unless the model kept only the linked
+// one (an LP with SOS constraints); each primitive goes to its twin of the
+// form that is current.
+bool arrays_current(const PresolveModel *pm) {
+    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+}
+
+int row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows) {
+    if (arrays_current(pm))
+        presolve_refresh_row_activity(pm, env, n, rows);
+    else
+        presolve_compute_row_activity(pm, env, n, rows);
+    return 0;
+}
+
+int fix_col(Env *env, PresolveModel *pm, int32_t j, double value, double inf, int mode) {
+    return arrays_current(pm) ? presolve_fix_col(env, pm, j, value, inf, mode)
+                              : presolve_fix_col_with_q(env, pm, j, value, inf, mode);
+}
+
+int col_dual_fix(Env *env, PresolveModel *pm, int32_t j, double inf, double opt_tol) {
+    return arrays_current(pm) ? presolve_lp_dual_fix_col(env, pm, j, inf, opt_tol)
+                              : presolve_dual_fix_col(env, pm, j, inf, opt_tol);
+}
 
 constexpr LpPresolvePasses build_passes() {
     LpPresolvePasses p{};
     p.load = presolve_model_load;
     p.build = presolved_model_build;
     p.presolved_get = presolved_model_get;
-    p.worklist_select_set = presolve_worklist_select_set;
-    p.worklist_get_set = presolve_worklist_get_set;
+    p.row_activity_arrays = row_activity;
+    p.fix_col = fix_col;
+    p.col_dual_fix = col_dual_fix;
+    p.worklist_select_set = presolve_worklist_set_current;
+    p.worklist_get_set = presolve_worklist_current_set;
     p.reset_pending = presolve_reset_pending;
     p.take_pending_rows = presolve_take_pending_rows;
     p.pending_cols = presolve_pending_cols;

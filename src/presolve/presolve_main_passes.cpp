@@ -36,7 +36,7 @@ constexpr MainPresolvePasses build_passes() {
     p.singleton_rows = presolve_singleton_rows_linked;
     p.purge_deleted = presolve_purge_deleted_nonzeros;
     p.compact_nodes = presolve_compact_nodes;
-    p.worklist_select_set = presolve_worklist_select_set;
+    p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     return p;
 }

@@ -323,6 +323,12 @@ struct PresolveModel {
 
     // 20. Work
     double fixing_state;  // state value of the fixing passes
+    // Set by the caller of dual fixing for a column that only quadratic
+    // constraints mark (COLFLAG_QC_QUAD, COLFLAG_QC_LIN): the direction the
+    // column may move (0 none, 1 only down, 2 only up) and the bound it may
+    // be moved to when the bound in that direction is infinite.
+    int32_t dual_fix_dir;
+    double dual_fix_bound;
     double work_start;    // WorkCounter reading when the work budget was set
     WorkCounter *work;    // the caller's counter
 

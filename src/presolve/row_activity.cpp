@@ -1,5 +1,6 @@
-// Row activity bounds of the presolve working model and the redundancy
-// test of a row.
+// Row activity bounds of the presolve working model in both matrix forms:
+// computing them, keeping them right through bound changes, and the
+// redundancy test of a row.
 #include "presolve/row_activity.h"
 
 #include <cmath>
@@ -103,6 +104,102 @@ void presolve_compute_row_activity(PresolveModel *pm, Env *env, int32_t n, const
         pm->row_min_gap[r] = min_gap;
     }
     work_counter_charge(pm->work, 8.0 * double(processed));
+}
+
+void presolve_refresh_row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows) {
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    const int32_t count = rows == nullptr ? pm->num_rows : n;
+    double units = 0.0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t r = rows == nullptr ? k : rows[k];
+        if (pm->row_len[r] < 0) continue;
+        pm->row_max_gap[r] = -pm->row_rhs[r];
+        pm->row_min_gap[r] = -pm->row_rhs[r];
+        pm->row_max_inf[r] = 0;
+        pm->row_min_inf[r] = 0;
+        const int64_t begin = pm->arr_row_start[r];
+        const int64_t end = begin + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0);
+        for (int64_t p = begin; p < end; p++) {
+            const int32_t j = pm->arr_row_col[p];
+            if (j < 0 || pm->col_len[j] < 0) continue;
+            presolve_activity_move_col(pm, r, pm->arr_row_val[p], pm->col_lb[j], pm->col_ub[j],
+                                       inf, +1);
+        }
+        units += 6.0 * double(end - begin);
+    }
+    work_counter_charge(pm->work, units);
+}
+
+void presolve_activity_move_bound(PresolveModel *pm, int32_t row, double a, double bound,
+                                  bool upper, double inf, int sign) {
+    if (a == 0.0) return;
+    const bool to_max = upper == (a > 0);
+    const bool infinite = upper ? bound >= inf : bound <= -inf;
+    double *gap = to_max ? &pm->row_max_gap[row] : &pm->row_min_gap[row];
+    int32_t *inf_count = to_max ? &pm->row_max_inf[row] : &pm->row_min_inf[row];
+    const double p = a * bound;
+    if (infinite || !std::isfinite(p)) {
+        *inf_count += sign;
+        return;
+    }
+    const double d = sign > 0 ? p : -p;
+    *gap = to_max ? presolve_sum_up(*gap, d) : presolve_sum_down(*gap, d);
+}
+
+void presolve_activity_move_col(PresolveModel *pm, int32_t row, double a, double lb, double ub,
+                                double inf, int sign) {
+    presolve_activity_move_bound(pm, row, a, ub, true, inf, sign);
+    presolve_activity_move_bound(pm, row, a, lb, false, inf, sign);
+}
+
+namespace {
+
+// A bound counts as changed unless old and new compare equal (so NaN is a
+// change).
+bool bound_changed(double old_value, double new_value) { return !(old_value == new_value); }
+
+// The bound change of one entry (row, a) in the order old upper out, old
+// lower out, new upper in, new lower in.
+void update_entry(PresolveModel *pm, int32_t row, double a, double lo, double uo, double ln,
+                  double un, bool lower_changed, bool upper_changed, double inf) {
+    if (upper_changed) presolve_activity_move_bound(pm, row, a, uo, true, inf, -1);
+    if (lower_changed) presolve_activity_move_bound(pm, row, a, lo, false, inf, -1);
+    if (upper_changed) presolve_activity_move_bound(pm, row, a, un, true, inf, +1);
+    if (lower_changed) presolve_activity_move_bound(pm, row, a, ln, false, inf, +1);
+}
+
+}  // namespace
+
+void presolve_update_row_activity(PresolveModel *pm, int32_t column, double old_lb,
+                                  double old_ub, double new_lb, double new_ub, double inf) {
+    const bool lower_changed = bound_changed(old_lb, new_lb);
+    const bool upper_changed = bound_changed(old_ub, new_ub);
+    if (!lower_changed && !upper_changed) return;
+    const int64_t begin = pm->arr_col_start[column];
+    const int64_t end = begin + (pm->arr_col_len[column] > 0 ? pm->arr_col_len[column] : 0);
+    for (int64_t p = begin; p < end; p++) {
+        const int32_t r = pm->arr_col_row[p];
+        if (r < 0 || pm->row_len[r] < 0) continue;
+        update_entry(pm, r, pm->arr_col_val[p], old_lb, old_ub, new_lb, new_ub, lower_changed,
+                     upper_changed, inf);
+    }
+    work_counter_charge(pm->work, 7.0 * double(end - begin));
+}
+
+void presolve_update_activity_linked(PresolveModel *pm, int32_t column, double old_lb,
+                                     double old_ub, double new_lb, double new_ub, double inf) {
+    const bool lower_changed = bound_changed(old_lb, new_lb);
+    const bool upper_changed = bound_changed(old_ub, new_ub);
+    if (!lower_changed && !upper_changed) return;
+    double units = 0.0;
+    for (const PresolveNode *e = pm->col_head[column]; e != nullptr; e = e->next_in_col) {
+        units += 6.0;
+        // Removed rows keep no activity data worth updating.
+        if (e->column < 0 || pm->row_len[e->row] < 0) continue;
+        update_entry(pm, e->row, e->value, old_lb, old_ub, new_lb, new_ub, lower_changed,
+                     upper_changed, inf);
+    }
+    work_counter_charge(pm->work, units);
 }
 
 bool presolve_row_redundant(Env *env, const PresolveModel *pm, int32_t row) {

@@ -31,8 +31,39 @@ void presolve_row_activity_one(PresolveModel *pm, double infinity, int32_t row, 
                                WorkCounter *work);
 
 // Recomputes the activity data of every live row (rows null) or of the n
-// listed rows.
+// listed rows, from the linked form; a finite part within 1e-13 |rhs| of
+// meeting the right-hand side is snapped onto it.
 void presolve_compute_row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows);
+// The same from the row-wise arrays, without the snap (the LP presolve
+// loop's form): entries of deleted placeholders and of removed columns are
+// skipped.  Infinity KEST_PAR_INFBOUND.
+void presolve_refresh_row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows);
+
+// Moves the contribution of one bound of a column with coefficient a into
+// (sign +1) or out of (sign -1) row r's activity data, rounding outwards:
+// an upper bound (upper true) counts in the maximum for a > 0 and in the
+// minimum for a < 0, a lower bound the other way round; a bound at or
+// beyond inf, or a product that overflows, in the infinite count.  A zero
+// coefficient contributes nothing.
+void presolve_activity_move_bound(PresolveModel *pm, int32_t row, double a, double bound,
+                                  bool upper, double inf, int sign);
+// Both bounds of a column: the upper bound's contribution, then the lower
+// bound's.
+void presolve_activity_move_col(PresolveModel *pm, int32_t row, double a, double lb, double ub,
+                                double inf, int sign);
+
+// Keeps the activity data of the column's rows right for its bound change
+// from [old_lb, old_ub] to [new_lb, new_ub]: per row the old upper bound
+// goes out, the old lower bound, then the new upper and the new lower bound
+// come in, each only when it changed (NaN counts as a change).  Called
+// before the caller stores the new bounds.  Nothing happens, and nothing is
+// charged, when neither bound changed.  presolve_update_row_activity reads
+// the column-wise arrays (entries of live rows), the linked twin the
+// column's list.
+void presolve_update_row_activity(PresolveModel *pm, int32_t column, double old_lb,
+                                  double old_ub, double new_lb, double new_ub, double inf);
+void presolve_update_activity_linked(PresolveModel *pm, int32_t column, double old_lb,
+                                     double old_ub, double new_lb, double new_ub, double inf);
 
 // Whether the activity data show that the row can never be violated.
 bool presolve_row_redundant(Env *env, const PresolveModel *pm, int32_t row);

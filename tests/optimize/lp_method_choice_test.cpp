@@ -242,6 +242,8 @@ TEST_F(LpMethodChoiceTest, DriverTakesTheConcurrentSolve) {
         ASSERT_EQ(KSMsetintparam(menv, "Threads", c.threads), 0);
         ASSERT_EQ(KSMsetintparam(menv, "ConcurrentMethod", 3), 0);
         ASSERT_EQ(KSMsetintparam(menv, "SolutionTarget", c.solution_target), 0);
+        // Presolve alone would solve the model at its lower bounds.
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
         if (c.solution_target == 1) {
             int barrier_only = 0;
             ASSERT_EQ(lp_statistics_classify(model, &barrier_only), 0);

@@ -85,7 +85,7 @@ protected:
         std::vector<uint32_t> marks(pm->num_cols, 0);
         for (int j = 0; j < n; j++) {
             if (j % 3 == 0) {
-                ASSERT_EQ(presolve_fix_col_with_q(menv, pm, j, x[j]), 0);
+                ASSERT_EQ(presolve_fix_col_with_q(menv, pm, j, x[j], presolve_inf_bound(menv), 1), 0);
                 fixed.push_back(j);
             } else if (j % 5 == 0 && pm->col_len[j] >= 0) {
                 marks[j] = 1;

@@ -374,9 +374,11 @@ TEST_F(LpLoopTest, RoundsReadTheirOwnPendingSets) {
     passes.pending_cols = real->pending_cols;
     std::map<std::string, std::vector<int>> sets;
     std::map<std::string, std::vector<int>> pending;
+    int rows = -1;
     run.act = [&](const std::string &name, PresolveModel *pm) {
         PresolveWorklist *wl = pm->worklist;
-        sets[name].push_back(presolve_worklist_get_set(wl));
+        rows = pm->num_rows;
+        sets[name].push_back(presolve_worklist_current_set(wl));
         int32_t n = 0;
         int32_t *rows = nullptr;
         presolve_pending_rows(wl, &n, &rows);
@@ -385,15 +387,14 @@ TEST_F(LpLoopTest, RoundsReadTheirOwnPendingSets) {
     };
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
+    // The first round of each set sees every row; a row marked during a
+    // round waits for the set's next reset.
     EXPECT_EQ(sets["col_pass"], std::vector<int>{2});
-    EXPECT_EQ(pending["col_pass"], std::vector<int>{0});
-    // The inner round's singleton pass, after the column pass marked row 1.
+    EXPECT_EQ(pending["col_pass"], std::vector<int>{rows});
     ASSERT_FALSE(pending["singleton_rows"].empty());
-    EXPECT_EQ(pending["singleton_rows"].front(), 1);
+    EXPECT_EQ(pending["singleton_rows"].front(), rows);
     EXPECT_EQ(sets["col_bound_pass"], std::vector<int>{1});
-    // The outer round's lists were reset before its passes ran, after the
-    // inner round had marked the row.
-    EXPECT_EQ(pending["col_bound_pass"], std::vector<int>{0});
+    EXPECT_EQ(pending["col_bound_pass"], std::vector<int>{rows});
     EXPECT_EQ(sets["bound_tightening_pass"], std::vector<int>{0});
 }
 

@@ -101,8 +101,13 @@ TEST(PresolveIntToBinary, RetypesPendingLiveIntegerColumnsOfUnitRangeOnly) {
         pm->col_lb[j] = 0.0;
         pm->col_ub[j] = ub[j];
     }
-    pm->col_len[2] = -1;  // removed
+    // A round of set 2 in which only columns 0 to 3 are marked.
+    presolve_worklist_set_current(pm->worklist, PRESOLVE_SET_INNER);
+    presolve_reset_pending(pm->worklist, pm);
+    presolve_reset_pending(pm->worklist, pm);
     for (const int j : {0, 1, 2, 3}) presolve_mark_col(pm->worklist, j);  // 4 is not pending
+    presolve_reset_pending(pm->worklist, pm);
+    pm->col_len[2] = -1;  // removed since
     EXPECT_EQ(presolve_int_to_binary(pm), 4);
     EXPECT_EQ(std::string(pm->col_type, 5), "BIICI");
     EXPECT_EQ(pm->col_transforms, 1);

@@ -208,7 +208,7 @@ TEST_F(PresolveModelTest, NewColumnsGetTheirDefaults) {
         EXPECT_EQ(-7.0, pm->col_lb[k]);
         EXPECT_EQ(9, pm->probe_rank[k]);
     }
-    EXPECT_EQ(pm->num_cols, pm->worklist->num_cols);
+    EXPECT_EQ(pm->num_cols, pm->worklist->ncols);
     EXPECT_GE(pm->dim_capacity, pm->col_capacity);
 }
 
@@ -231,7 +231,7 @@ TEST_F(PresolveModelTest, NewRowsAreEmptyLessThanRowsWithZeroRightHandSide) {
         EXPECT_EQ(nullptr, pm->row_head[r]);
     }
     for (int32_t r = 0; r < old; r++) EXPECT_EQ(5.0, pm->row_rhs[r]);
-    EXPECT_EQ(pm->num_rows, pm->worklist->num_rows);
+    EXPECT_EQ(pm->num_rows, pm->worklist->nrows);
     EXPECT_GE(pm->dim_capacity, pm->row_capacity);
     // A request of no rows or columns changes nothing.
     EXPECT_EQ(0, presolve_reserve_rows(env.get(), pm, 0));
@@ -487,8 +487,8 @@ TEST(PresolveModelFailure, EveryFailedAllocationLeavesAConsistentRecord) {
             EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
         }
         if (pm->worklist != nullptr) {
-            EXPECT_EQ(pm->num_rows, pm->worklist->num_rows);
-            EXPECT_EQ(pm->num_cols, pm->worklist->num_cols);
+            EXPECT_EQ(pm->num_rows, pm->worklist->nrows);
+            EXPECT_EQ(pm->num_cols, pm->worklist->ncols);
         }
         if (pm->row_head != nullptr && pm->col_head != nullptr)
             expect_linked_form_consistent(pm);

@@ -350,9 +350,14 @@ TEST_F(PresolveRowPasses, PendingRowsTakeTheRowsOfPendingColumns) {
     for (int r = 0; r < 8; r++) row({r, r + 1}, {1, 1}, '<', 1);
     load();
     PresolveWorklist *wl = pm->worklist;
+    // A round of set 2 that marks row 6 twice and column 3.
+    presolve_worklist_set_current(wl, PRESOLVE_SET_INNER);
+    presolve_reset_pending(wl, pm);
+    presolve_reset_pending(wl, pm);
     presolve_mark_row(wl, 6);
     presolve_mark_row(wl, 6);
     presolve_mark_col(wl, 3);
+    presolve_reset_pending(wl, pm);
     pm->row_len[6] = -1;  // taken as removed for this call
     int32_t n = 0;
     int32_t *rows = nullptr;
@@ -364,6 +369,7 @@ TEST_F(PresolveRowPasses, PendingRowsTakeTheRowsOfPendingColumns) {
     presolve_pending_rows(wl, &n, &rows);
     EXPECT_EQ(n, 0);
     presolve_mark_row(wl, 2);
+    presolve_reset_pending(wl, pm);
     presolve_pending_rows(wl, &n, &rows);
     EXPECT_EQ(n, 1);
     pm->row_len[6] = 2;

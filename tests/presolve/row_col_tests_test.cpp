@@ -2,6 +2,9 @@
 // bounds, a row's coefficient statistics and the removal of a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -245,6 +248,11 @@ TEST_F(RowColTests, DroppingARowDeletesItsEntriesOnce) {
     ASSERT_NO_FATAL_FAILURE(make_model(3, 2));
     add_row(0, {{0, 1.0}, {1, 2.0}}, '<', 4.0);
     add_row(1, {{1, 1.0}, {2, 1.0}}, '=', 1.0);
+    // An armed, empty round of set 2, so that the drop's marks show at its
+    // next reset.
+    presolve_worklist_set_current(pm->worklist, PRESOLVE_SET_INNER);
+    presolve_reset_pending(pm->worklist, pm);
+    presolve_reset_pending(pm->worklist, pm);
     presolve_drop_row_linked(pm, 0);
     EXPECT_EQ(pm->row_len[0], -1);
     EXPECT_EQ(pm->rows_removed, 1);
@@ -253,9 +261,13 @@ TEST_F(RowColTests, DroppingARowDeletesItsEntriesOnce) {
     EXPECT_EQ(pm->col_len[2], 1);
     for (PresolveNode *e = pm->row_head[0]; e != nullptr; e = e->next_in_row)
         EXPECT_EQ(e->column, -1);
-    EXPECT_EQ(pm->worklist->sets[0].col_changed[0], 1);
-    EXPECT_EQ(pm->worklist->sets[0].col_changed[1], 1);
-    EXPECT_EQ(pm->worklist->sets[0].col_changed[2], 0);
+    presolve_reset_pending(pm->worklist, pm);
+    int32_t n = 0;
+    int32_t *cols = nullptr;
+    presolve_pending_cols(pm->worklist, &n, &cols);
+    std::vector<int32_t> marked(cols, cols + n);
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, (std::vector<int32_t>{0, 1}));
     // A second drop changes nothing.
     presolve_drop_row_linked(pm, 0);
     EXPECT_EQ(pm->rows_removed, 1);

@@ -176,8 +176,10 @@ TEST_F(BasisConditionTest, DiagonalBasisGivesTheRatioOfItsEntries) {
 }
 
 TEST_F(BasisConditionTest, SlackBasisAndEmptyModel) {
-    // The optimum keeps every column at its lower bound: B' = I.
+    // The optimum keeps every column at its lower bound: B' = I.  Presolve
+    // would find that point by itself and leave no basis factor behind.
     load({1, {1, 1}, {{1, 1}, {1, -1}}, "<<", {5, 1}, {}, {}});
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
     ASSERT_EQ(status(), 2);
     EXPECT_EQ(objval(), 0.0);
