@@ -121,6 +121,12 @@ struct SimplexHooks {
 
     // Start data of kind 2, 3 or 4 in the stored basis record.
     int (*warm_start_ready)(const Model *model);
+    // The warm-start mode of the next LP solve (lp_warmstart_mode of
+    // simplex/lp_solution.h): 0 when no basis or start vectors will be used.
+    int (*lp_warmstart_mode)(Env *env, const Model *model);
+    // Whether the model's data are a pure network the network simplex
+    // accepts (network_model_test of simplex/network_model_test.h).
+    int (*network_model_test)(const Model *model);
     // Takes the scaling of the LP driver out of the model data, and puts it
     // back (model_scale of simplex/model_scaling.h).
     void (*unscale)(Model *model, int mode);

@@ -22,6 +22,7 @@
 #include "runtime/layer_hooks.h"
 #include "simplex/lp_solution.h"
 #include "simplex/model_scaling.h"
+#include "simplex/network_model_test.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 #include "simplex/workspace_results.h"
@@ -132,6 +133,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .farkas_dual = simplex_farkas_dual,
             .unbounded_ray = simplex_unbounded_ray_dense,
             .warm_start_ready = warm_start_ready,
+            .lp_warmstart_mode = lp_warmstart_mode,
+            .network_model_test = network_model_test,
             .unscale = model_unscale,
             .scale = model_scale,
             .solution_scale = solution_scale,

@@ -49,19 +49,6 @@ void unlink_row(PresolveModel *pm, int32_t r, int64_t *walked) {
     }
 }
 
-// Frees the array form of the matrix.
-void free_array_form(Env *env, PresolveModel *pm) {
-    env_free_clear(env, pm->arr_row_start);
-    env_free_clear(env, pm->arr_row_len);
-    env_free_clear(env, pm->arr_row_col);
-    env_free_clear(env, pm->arr_row_val);
-    env_free_clear(env, pm->arr_col_start);
-    env_free_clear(env, pm->arr_col_len);
-    env_free_clear(env, pm->arr_col_row);
-    env_free_clear(env, pm->arr_col_val);
-    pm->arr_capacity = 0;
-}
-
 }  // namespace
 
 int64_t presolve_purge_deleted_nonzeros(PresolveModel *pm, int32_t full) {
@@ -121,6 +108,6 @@ int presolve_compact_nodes(Env *env, PresolveModel *pm) {
     // The array form was only the vehicle of the rebuild (also when the
     // rebuild failed and the old lists stay); a model whose matrix lives in
     // it keeps it.
-    if (pm->array_mode != 1) free_array_form(env, pm);
+    if (pm->array_mode != 1) presolve_free_array_form(env, pm);
     return rc;
 }

@@ -1,13 +1,12 @@
-// The array form of the presolve working model's matrix and the rebuilds
-// between it and the linked lists.
+// The switches of the presolve working model's matrix between its linked
+// and its array form, and the write-back of array values into the lists.
 #include "presolve/presolve_arrays.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "model/model.h"
-#include "presolve/presolve_load_internal.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolved_model_build.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -15,200 +14,236 @@
 
 namespace {
 
-// Matrix entries at or below this magnitude are not loaded.
-constexpr double LOAD_ZERO = 1e-13;
-// Free nodes of a rebuilt block beyond its live nodes, at least.
-constexpr int64_t REBUILD_SLACK_MIN = 10000;
+// The per-row and per-column arrays of the array form cover every slot
+// that the row and column arrays have room for, so that rows and columns
+// appended later (presolve_reserve_rows / _cols) fit without a rebuild.
+int64_t row_slots(const PresolveModel *pm) { return std::max(pm->row_capacity, pm->num_rows); }
+int64_t col_slots(const PresolveModel *pm) { return std::max(pm->col_capacity, pm->num_cols); }
 
-// The eight arrays of both forms, built apart and installed together so
-// that a failure leaves the record as it was.
-struct ArrayForm {
-    EnvArray<int64_t> row_start, col_start;
-    EnvArray<int32_t> row_len, col_len, row_col, col_row;
+// The entry arrays of the array form, replaced together: a failure leaves
+// the old ones in place.
+struct EntryArrays {
+    EnvArray<int32_t> row_col, col_row;
     EnvArray<double> row_val, col_val;
 
-    int reserve(Env *env, const PresolveModel *pm, int64_t nnz) {
-        KSM_TRY(row_start.reserve(env, int64_t(std::max(pm->row_capacity, pm->num_rows)) + 1));
-        KSM_TRY(col_start.reserve(env, int64_t(std::max(pm->col_capacity, pm->num_cols)) + 1));
-        KSM_TRY(row_len.reserve(env, std::max(pm->row_capacity, pm->num_rows)));
-        KSM_TRY(col_len.reserve(env, std::max(pm->col_capacity, pm->num_cols)));
-        KSM_TRY(row_col.reserve(env, nnz));
-        KSM_TRY(col_row.reserve(env, nnz));
-        KSM_TRY(row_val.reserve(env, nnz));
-        KSM_TRY(col_val.reserve(env, nnz));
+    int reserve(Env *env, int64_t count) {
+        KSM_TRY(row_col.reserve(env, count));
+        KSM_TRY(col_row.reserve(env, count));
+        KSM_TRY(row_val.reserve(env, count));
+        KSM_TRY(col_val.reserve(env, count));
         return 0;
     }
-
-    void install(Env *env, PresolveModel *pm, int64_t nnz) {
-        env_free(env, pm->arr_row_start);
-        env_free(env, pm->arr_row_len);
+    void install(Env *env, PresolveModel *pm) {
         env_free(env, pm->arr_row_col);
         env_free(env, pm->arr_row_val);
-        env_free(env, pm->arr_col_start);
-        env_free(env, pm->arr_col_len);
         env_free(env, pm->arr_col_row);
         env_free(env, pm->arr_col_val);
-        pm->arr_row_start = row_start.release();
-        pm->arr_row_len = row_len.release();
         pm->arr_row_col = row_col.release();
         pm->arr_row_val = row_val.release();
-        pm->arr_col_start = col_start.release();
-        pm->arr_col_len = col_len.release();
         pm->arr_col_row = col_row.release();
         pm->arr_col_val = col_val.release();
-        pm->arr_capacity = nnz;
     }
 };
 
-// Fills the row-wise form from the column-wise one (columns in order, so
-// each row lists its entries in column order).
-void transpose(const PresolveModel *pm, ArrayForm *f) {
-    const int32_t n = pm->num_cols, m = pm->num_rows;
-    for (int32_t i = 0; i < m; i++) f->row_len[i] = 0;
-    for (int32_t j = 0; j < n; j++)
-        for (int64_t p = f->col_start[j]; p < f->col_start[j] + f->col_len[j]; p++)
-            f->row_len[f->col_row[p]]++;
-    int64_t at = 0;
-    for (int32_t i = 0; i < m; i++) {
-        f->row_start[i] = at;
-        at += f->row_len[i];
-        f->row_len[i] = 0;
-    }
-    f->row_start[m] = at;
-    for (int32_t j = 0; j < n; j++)
-        for (int64_t p = f->col_start[j]; p < f->col_start[j] + f->col_len[j]; p++) {
-            const int32_t r = f->col_row[p];
-            const int64_t q = f->row_start[r] + f->row_len[r]++;
-            f->row_col[q] = j;
-            f->row_val[q] = f->col_val[p];
-        }
+// Sizes the start and length arrays for every row and column slot; a
+// failed resize leaves that array as it was (content kept).
+int size_line_arrays(Env *env, PresolveModel *pm) {
+    KSM_TRY(env_array_resize(env, pm->arr_row_start, row_slots(pm) + 1));
+    KSM_TRY(env_array_resize(env, pm->arr_col_start, col_slots(pm) + 1));
+    KSM_TRY(env_array_resize(env, pm->arr_row_len, std::max<int64_t>(row_slots(pm), 1)));
+    KSM_TRY(env_array_resize(env, pm->arr_col_len, std::max<int64_t>(col_slots(pm), 1)));
+    return 0;
 }
 
 }  // namespace
 
-int presolve_arrays_from_model(Model *model, const ModelData *data, PresolveModel *pm,
-                               double gt_sign, int64_t *row_count, int64_t *kept) {
-    Env *env = model->env;
-    const int32_t n = pm->num_cols, m = pm->num_rows;
-    int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++) {
-        const int64_t beg = data->matrix.col_beg[j];
-        for (int64_t p = beg; p < beg + data->matrix.col_len[j]; p++)
-            if (std::fabs(data->matrix.coef[p]) > LOAD_ZERO) nnz++;
-    }
-    ArrayForm f;
-    KSM_TRY(f.reserve(env, pm, nnz));
-    PresolveEntryCensus census{};
-    int64_t at = 0;
-    for (int32_t j = 0; j < n; j++) {
-        f.col_start[j] = at;
-        const int64_t beg = data->matrix.col_beg[j];
-        for (int64_t p = beg; p < beg + data->matrix.col_len[j]; p++) {
-            const double stored = data->matrix.coef[p];
-            if (std::fabs(stored) <= LOAD_ZERO) continue;
-            const int32_t r = data->matrix.row_ind[p];
-            const double a = data->lin.sense[r] == '>' ? gt_sign * stored : stored;
-            f.col_row[at] = r;
-            f.col_val[at++] = a;
-            if (a == 1.0) census.plus_one++;
-            else if (a == -1.0) census.minus_one++;
-            else census.other++;
-        }
-        f.col_len[j] = int32_t(at - f.col_start[j]);
-        census.longest_col = std::max(census.longest_col, f.col_len[j]);
-    }
-    f.col_start[n] = at;
-    transpose(pm, &f);
-    for (int32_t i = 0; i < m; i++) row_count[i] = f.row_len[i];
-    work_counter_charge(pm->work, 4.0 * double(data->num_nzs) + 3.0 * n + 2.0 * m);
-    f.install(env, pm, nnz);
-    *kept = nnz;
-    presolve_set_structure_code(pm, census);
-    return 0;
+void presolve_free_array_form(Env *env, PresolveModel *pm) {
+    env_free_clear(env, pm->arr_row_start);
+    env_free_clear(env, pm->arr_row_len);
+    env_free_clear(env, pm->arr_row_col);
+    env_free_clear(env, pm->arr_row_val);
+    env_free_clear(env, pm->arr_col_start);
+    env_free_clear(env, pm->arr_col_len);
+    env_free_clear(env, pm->arr_col_row);
+    env_free_clear(env, pm->arr_col_val);
+    pm->arr_capacity = 0;
 }
 
 int presolve_linked_to_arrays(Env *env, PresolveModel *pm) {
-    const int32_t n = pm->num_cols;
-    int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++)
-        for (const PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col)
-            if (e->column >= 0) nnz++;
-    ArrayForm f;
-    KSM_TRY(f.reserve(env, pm, nnz));
+    const int32_t n = pm->num_cols, m = pm->num_rows;
+    int64_t count = 0;
+    for (int32_t j = 0; j < n; j++) count += std::max(pm->col_len[j], 0);
+    work_counter_charge(pm->work, 2.0 * n);
+
+    // Everything that can fail comes before the first entry is written.
+    KSM_TRY(size_line_arrays(env, pm));
+    const bool reuse = pm->arr_capacity >= count && pm->arr_row_col != nullptr &&
+                       pm->arr_row_val != nullptr && pm->arr_col_row != nullptr &&
+                       pm->arr_col_val != nullptr;
+    if (!reuse) {
+        EntryArrays fresh;
+        KSM_TRY(fresh.reserve(env, std::max<int64_t>(count, 1)));
+        fresh.install(env, pm);
+    }
+    pm->arr_capacity = count;
+
     int64_t at = 0;
+    double units = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        pm->arr_row_start[i] = at;
+        for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
+            if (e->column < 0) continue;
+            if (at == count) return ERR_INVALID_ARGUMENT;
+            pm->arr_row_col[at] = e->column;
+            pm->arr_row_val[at++] = e->value;
+        }
+        pm->arr_row_len[i] = int32_t(at - pm->arr_row_start[i]);
+        units += 3.0 * double(pm->arr_row_len[i]) + 4.0;
+    }
+    pm->arr_row_start[m] = at;
+    if (at != count) return ERR_INVALID_ARGUMENT;
+
+    at = 0;
     for (int32_t j = 0; j < n; j++) {
-        f.col_start[j] = at;
+        pm->arr_col_start[j] = at;
         for (const PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
             if (e->column < 0) continue;
-            f.col_row[at] = e->row;
-            f.col_val[at++] = e->value;
+            if (at == count) return ERR_INVALID_ARGUMENT;
+            pm->arr_col_row[at] = e->row;
+            pm->arr_col_val[at++] = e->value;
         }
-        f.col_len[j] = int32_t(at - f.col_start[j]);
+        pm->arr_col_len[j] = int32_t(at - pm->arr_col_start[j]);
+        units += 3.0 * double(pm->arr_col_len[j]) + 4.0;
     }
-    f.col_start[n] = at;
-    transpose(pm, &f);
-    work_counter_charge(pm->work, 6.0 * double(nnz) + 2.0 * n + 2.0 * pm->num_rows);
-    f.install(env, pm, nnz);
-    return 0;
+    // The closing starts: columns and rows appended later start there.
+    pm->arr_col_start[n] = at;
+    work_counter_charge(pm->work, units);
+    return at == count ? 0 : ERR_INVALID_ARGUMENT;
 }
 
 int presolve_arrays_to_linked(PresolveModel *pm, Env *env) {
     const int32_t n = pm->num_cols, m = pm->num_rows;
-    const int64_t nnz = pm->arr_col_start != nullptr ? pm->arr_col_start[n] : 0;
-    const int64_t count = nnz + std::max(REBUILD_SLACK_MIN, nnz / 10);
-    size_t bytes = 0;
-    if (!env_array_bytes<PresolveNode>(count, &bytes)) return ERR_OUT_OF_MEMORY;
-    PresolveNode *nodes = static_cast<PresolveNode *>(env_malloc(env, bytes));
-    if (nodes == nullptr) return ERR_OUT_OF_MEMORY;
+    if (n > 0 && (pm->arr_col_start == nullptr || pm->arr_col_len == nullptr))
+        return ERR_INVALID_ARGUMENT;
 
-    // The old storage goes; every list is rebuilt below.
-    env_free(env, pm->node_pool);
-    for (NodeBlock *b = pm->node_blocks; b != nullptr;) {
-        NodeBlock *next = b->next;
-        env_free(env, b->block);
-        env_free(env, b);
-        b = next;
+    // Each row's range of node slots from the live counts: row i takes
+    // start[i] .. start[i + 1] - 1, next[i] is its next free slot.
+    EnvArray<int64_t> starts, cursors;
+    KSM_TRY(starts.reserve_zeroed(env, int64_t(m) + 2));
+    KSM_TRY(cursors.reserve(env, int64_t(m) + 1));
+    int64_t *start = starts.data();
+    int64_t *next = cursors.data();
+    for (int32_t i = 0; i < m; i++) start[i + 1] = start[i] + std::max(pm->row_len[i], 0);
+    for (int32_t i = 0; i < m; i++) next[i] = start[i];
+    const int64_t live = start[m];
+    work_counter_charge(pm->work, 3.0 * m);
+
+    // Node storage: the first block when it holds every live entry and no
+    // block was added to it; otherwise one new block of the live entries
+    // plus the free count, the old storage released once it is in place.
+    if (pm->node_blocks != nullptr || pm->node_pool == nullptr || pm->node_reserve < live) {
+        const int64_t capacity = std::max<int64_t>(live + pm->free_count, 1);
+        size_t bytes = 0;
+        if (!env_array_bytes<PresolveNode>(capacity, &bytes)) return ERR_OUT_OF_MEMORY;
+        PresolveNode *block = static_cast<PresolveNode *>(env_malloc(env, bytes));
+        if (block == nullptr) return ERR_OUT_OF_MEMORY;
+        presolve_free_node_blocks(env, pm);
+        env_free(env, pm->node_pool);
+        pm->node_pool = block;
+        pm->node_reserve = capacity;
     }
-    pm->node_blocks = nullptr;
-    pm->node_pool = nodes;
-    pm->node_reserve = count;
+    PresolveNode *nodes = pm->node_pool;
+    const int64_t capacity = pm->node_reserve;
+    pm->free_head = nullptr;
+    pm->free_count = 0;
     pm->deferred_head = nullptr;
     pm->deferred_count = 0;
+    pm->num_nonzeros = 0;
     for (int32_t i = 0; i < m; i++) pm->row_head[i] = nullptr;
 
-    // Columns in reverse order pushed at the front of the row lists leave
-    // each row list in column order; each column list is in row order.
-    int64_t at = nnz;
-    for (int32_t j = n - 1; j >= 0; j--) {
-        PresolveNode *next_in_col = nullptr;
-        const int64_t beg = pm->arr_col_start[j];
-        for (int64_t p = beg + pm->arr_col_len[j] - 1; p >= beg; p--) {
-            PresolveNode *e = &nodes[--at];
+    // Columns in index order, so that each row's slots fill in increasing
+    // column order; a column list follows its array.
+    bool counts_match = true;
+    double units = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        pm->col_head[j] = nullptr;
+        units += 4.0;
+        if (pm->col_len[j] < 0) continue;
+        PresolveNode *tail = nullptr;
+        int32_t placed = 0;
+        const int64_t beg = pm->arr_col_start[j], end = beg + pm->arr_col_len[j];
+        units += 7.0 * double(end - beg);
+        for (int64_t p = beg; p < end; p++) {
+            const int32_t r = pm->arr_col_row[p];
+            if (r < 0 || r >= m || pm->row_len[r] < 0) continue;
+            if (next[r] == start[r + 1]) return ERR_INVALID_ARGUMENT;
+            PresolveNode *e = &nodes[next[r]++];
             e->value = pm->arr_col_val[p];
-            e->row = pm->arr_col_row[p];
+            e->row = r;
             e->column = j;
-            e->next_in_col = next_in_col;
-            next_in_col = e;
+            e->next_in_row = nullptr;
+            e->next_in_col = nullptr;
+            if (tail == nullptr) pm->col_head[j] = e;
+            else tail->next_in_col = e;
+            tail = e;
+            placed++;
         }
-        pm->col_head[j] = next_in_col;
-        if (pm->col_len[j] >= 0) pm->col_len[j] = pm->arr_col_len[j];
+        if (placed != pm->col_len[j]) counts_match = false;
     }
-    for (int32_t j = n - 1; j >= 0; j--)
-        for (PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
-            e->next_in_row = pm->row_head[e->row];
-            pm->row_head[e->row] = e;
-        }
-    // Rows: the lists are built column by column from the last column, so
-    // the front of each row list is its smallest column.
-    for (int64_t k = nnz; k < count; k++) {
-        nodes[k].column = -1;
+
+    // Rows: consecutive slots.
+    for (int32_t i = 0; i < m; i++) {
+        if (next[i] != start[i + 1]) counts_match = false;
+        const int64_t beg = start[i], end = next[i];
+        pm->row_head[i] = beg < end ? &nodes[beg] : nullptr;
+        for (int64_t k = beg; k + 1 < end; k++) nodes[k].next_in_row = &nodes[k + 1];
+        units += 4.0 * double(end - beg) + 6.0;
+    }
+    if (!counts_match) return ERR_INVALID_ARGUMENT;
+
+    // The slots behind the live entries are the free list, in slot order.
+    for (int64_t k = live; k < capacity; k++) {
+        nodes[k].value = 0.0;
         nodes[k].row = -1;
+        nodes[k].column = -1;
         nodes[k].next_in_row = nullptr;
-        nodes[k].next_in_col = k + 1 < count ? &nodes[k + 1] : nullptr;
+        nodes[k].next_in_col = k + 1 < capacity ? &nodes[k + 1] : nullptr;
     }
-    pm->free_head = nnz < count ? &nodes[nnz] : nullptr;
-    pm->free_count = count - nnz;
-    pm->num_nonzeros = nnz;
-    work_counter_charge(pm->work, 4.0 * double(nnz) + 3.0 * n + 2.0 * m);
+    pm->free_head = live < capacity ? &nodes[live] : nullptr;
+    pm->free_count = capacity - live;
+    pm->num_nonzeros = live;
+    work_counter_charge(pm->work, units + double(capacity - live));
+    return 0;
+}
+
+int presolve_sync_linked_values(PresolveModel *pm, Env *env) {
+    const int32_t n = pm->num_cols, m = pm->num_rows;
+    EnvArray<double> scatter;
+    KSM_TRY(scatter.reserve_zeroed(env, std::max<int64_t>(m, 1)));
+    double *value = scatter.data();
+    double units = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        units += 4.0;
+        if (pm->col_len[j] < 0) continue;
+        const int64_t beg = pm->arr_col_start[j], end = beg + pm->arr_col_len[j];
+        for (int64_t p = beg; p < end; p++) {
+            const int32_t r = pm->arr_col_row[p];
+            if (r >= 0 && r < m) value[r] = pm->arr_col_val[p];
+        }
+        units += 4.0 * double(end - beg);
+        for (PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
+            if (e->column < 0) continue;
+            const double a = value[e->row];
+            if (std::fabs(a) < 1e-16) e->column = -1;
+            else if (std::fabs(a - e->value) > 1e-10) e->value = a;
+            units += 5.0;
+        }
+        for (int64_t p = beg; p < end; p++) {
+            const int32_t r = pm->arr_col_row[p];
+            if (r >= 0 && r < m) value[r] = 0.0;
+        }
+        units += 3.0 * double(end - beg);
+    }
+    work_counter_charge(pm->work, units);
     return 0;
 }

@@ -449,7 +449,15 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
     KSM_TRY_GOTO(presolve_load_nonlinear(&st));
 
     if (pm->array_mode == 1) {
-        KSM_TRY_GOTO(presolve_arrays_from_model(model, d, pm, st.gt_sign, st.row_count, &st.kept));
+        PresolveLoadOutcome outcome{};
+        KSM_TRY_GOTO(presolve_load_matrix_arrays(model, d, pm, d->num_nzs, d->matrix.col_beg,
+                                                 d->matrix.col_len, d->matrix.row_ind,
+                                                 d->matrix.coef, st.row_count, &outcome));
+        // The row starts become the row lengths.
+        st.kept = st.row_count[st.m];
+        for (int32_t i = 0; i < st.m; i++) st.row_count[i] = st.row_count[i + 1] - st.row_count[i];
+        pm->load_status = outcome.status;
+        pm->special_method = outcome.special_method;
     } else {
         KSM_TRY_GOTO(presolve_build_linked(&st));
     }

@@ -47,7 +47,10 @@ int presolve_load_try_fold(PresolveLoadState *st);
 int presolve_load_qconstrs(PresolveLoadState *st);
 
 // Counts of the kinds of coefficients a build of the matrix met, from
-// which the structure code follows.
+// which the structure code follows (presolve_load_arrays.cpp): 1 for +-1
+// entries, columns longer than 4 and more than half the rows equalities;
+// 4 for a network pattern (columns of at most two entries, as many +1 as
+// -1, every row an equality); else 0.
 struct PresolveEntryCensus {
     int64_t plus_one;
     int64_t minus_one;

@@ -96,21 +96,6 @@ void find_integral_objective(PresolveLoadState *st, const uint32_t *counters,
 
 }  // namespace
 
-void presolve_set_structure_code(PresolveModel *pm, const PresolveEntryCensus &c) {
-    const int32_t m = pm->num_rows;
-    int32_t equalities = 0;
-    for (int32_t i = 0; i < m; i++)
-        if (pm->row_sense[i] == '=') equalities++;
-    pm->structure_code = 0;
-    if (c.longest_col > 4 && c.plus_one > 0 && c.minus_one > 0 && c.other == 0 &&
-        2 * int64_t(equalities) > m) {
-        pm->structure_code = 1;
-    } else if (c.longest_col <= 2 && c.other == 0 && c.plus_one == c.minus_one &&
-               equalities == m) {
-        pm->structure_code = 4;
-    }
-}
-
 int presolve_build_linked(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
     const ModelData *d = st->data;

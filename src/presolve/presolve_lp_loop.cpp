@@ -577,6 +577,23 @@ int auto_deprow_mode(const LpPresolveLoop *L) {
     return double(pm->num_nonzeros) > 2.5 * double(pm->num_cols) ? 3 : 0;
 }
 
+// What the load found beyond the matrix: a network whose supplies do not
+// balance ends presolve as infeasible; a special method the load asked
+// for takes the LP over when this build has it, otherwise the LP stays
+// here.  The loop's code: 0 to go on.
+int lp_special_method(LpPresolveLoop *L) {
+    PresolveModel *pm = L->pm;
+    if (pm->load_status != 0) return pm->load_status;
+    const int method = pm->special_method;
+    pm->special_method = 0;
+    int (*handover)(Model *, WorkCounter *) =
+        method == 8 ? L->passes->network_simplex : method == 4 ? L->passes->sifting : nullptr;
+    if (handover == nullptr) return 0;
+    KSM_TRY(handover(L->model, L->counter));
+    if (method == 8) pm->structure_code = 8;
+    return PRESOLVE_INTERNAL_STOP;
+}
+
 // Loads the working model and sets the budget, the dependent-row mode and
 // the crossover flag.
 int lp_setup(LpPresolveLoop *L, int deprow_flag) {
@@ -623,7 +640,7 @@ int lp_setup(LpPresolveLoop *L, int deprow_flag) {
     L->deprow_mode = pv.PreDepRow != -1 ? pv.PreDepRow : auto_deprow_mode(L);
     pm->crossover_follows =
         pv.Method == 2 || pv.Method == 6 || pv.Method == 7 ? presolve_crossover_follows(model) : 1;
-    return 0;
+    return lp_special_method(L);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // the loop runs without them.
 //
 // The build of the presolved model hands the result over on the model's
-// link (presolved_model_build, presolved_model_get).
+// link (presolved_model_build, presolved_model_get).  The special simplex
+// methods that could take an LP over (network_simplex, sifting) are not
+// part of this build: an LP the loader would hand to them stays with the
+// simplex and is presolved.
 #include "presolve/presolve_lp_passes.h"
 
 #include "presolve/column_fixing.h"

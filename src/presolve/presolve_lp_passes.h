@@ -31,6 +31,16 @@ struct LpPresolvePasses {
     int (*build)(Model *model, PresolveModel *pm, MipSearch *search, int32_t pass_count);
     Model *(*presolved_get)(Model *model);
 
+    // The special simplex methods that can take the whole LP over when the
+    // loader asks for them (PresolveModel::special_method): the network
+    // simplex for a large pure network, sifting for a very wide LP under
+    // the dual simplex.  A present slot solves the model in place of
+    // presolve and the simplex, and presolve_lp then reports
+    // PRESOLVE_INTERNAL_STOP.  Null: the method is not part of this build;
+    // the LP stays with the simplex and is presolved.
+    int (*network_simplex)(Model *model, WorkCounter *counter);
+    int (*sifting)(Model *model, WorkCounter *counter);
+
     // Kernel: rows and columns.
     int (*drop_empty_free_rows)(PresolveModel *pm, Env *env);
     int (*fix_small_range_cols)(PresolveModel *pm, Env *env);

@@ -98,7 +98,16 @@ constexpr int PRESOLVE_NUM_WITNESSES = 6;
 struct PresolveModel {
     // 1. Header
     Model *model;            // the model being presolved
-    int32_t structure_code;  // structure class of the linked form: 0 none, 1, 4 or 11
+    // Structure of the matrix found at load: 0 none, 1 +-1 entries with
+    // mostly equality rows, 4 a network, 5 set covering, 6 set packing, 8
+    // handed to the network simplex, 11 an integral objective of unit step.
+    int32_t structure_code;
+    // What the load of the array form found beyond the matrix: 3 when the
+    // model is a network whose supplies do not balance (else 0), and the
+    // special simplex method that should take the LP over (8 the network
+    // simplex, 4 sifting; 0 none).
+    int32_t load_status;
+    int32_t special_method;
     int32_t num_cols;
     int32_t num_rows;
     int32_t col_capacity;  // allocated length of the per-column arrays

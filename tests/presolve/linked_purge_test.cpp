@@ -205,17 +205,36 @@ protected:
     PresolveModel *pm = nullptr;
 };
 
+// Every node of the linked form lies in the first block, and the nodes of
+// each row in consecutive slots in increasing column order.
+void expect_rows_adjacent(const PresolveModel *pm) {
+    EXPECT_EQ(pm->node_blocks, nullptr);
+    for (int32_t i = 0; i < pm->num_rows; i++) {
+        const PresolveNode *prev = nullptr;
+        for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
+            ASSERT_GE(e, pm->node_pool);
+            ASSERT_LT(e, pm->node_pool + pm->node_reserve);
+            if (prev != nullptr) {
+                EXPECT_EQ(e, prev + 1);
+                EXPECT_LT(prev->column, e->column);
+            }
+            prev = e;
+        }
+    }
+}
+
 TEST_F(PresolveCompaction, MostlyFreeStorageIsCompactedWithTheSameEntries) {
     load_band(3000, 50);
     const EntryMap kept = delete_entries(pm, 0.9, 5);
     presolve_purge_deleted_nonzeros(pm, 1);
     ASSERT_LT(pm->num_nonzeros, pm->free_count);
-    const PresolveNode *old_pool = pm->node_pool;
-    const int64_t live = pm->num_nonzeros;
+    const int64_t live = pm->num_nonzeros, free_before = pm->free_count;
     ASSERT_EQ(presolve_compact_nodes(lm.env, pm), 0);
-    EXPECT_NE(pm->node_pool, old_pool);
     EXPECT_EQ(pm->num_nonzeros, live);
-    EXPECT_LT(pm->node_reserve, 3000 * 50);
+    // The free nodes stay (later insertions need no new block), and every
+    // row's nodes now lie next to each other in one block.
+    EXPECT_EQ(pm->free_count, free_before);
+    expect_rows_adjacent(pm);
     EXPECT_EQ(linked_entries(pm), kept);
     EXPECT_EQ(pm->arr_capacity, 0);
     EXPECT_EQ(pm->arr_col_start, nullptr);
@@ -274,7 +293,7 @@ TEST(PresolveCompactionMemory, FailedRebuildKeepsTheLists) {
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
         if (rc == 0) {
             done++;
-            EXPECT_NE(lm.pm->node_pool, old_pool);
+            expect_rows_adjacent(lm.pm);
         } else {
             failed++;
             EXPECT_EQ(lm.pm->node_pool, old_pool);
