@@ -180,16 +180,20 @@ TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasi
     EXPECT_TRUE(within(back.objective, c.optimum)) << back.objective << " vs " << c.optimum;
 }
 
-// Small models that CBC solves in seconds: pure binary, general integer
-// and mixed, with equality rows and free rows.
-INSTANTIATE_TEST_SUITE_P(Miplib, PresolvedMiplib,
-                         ::testing::Values(MiplibCase{"p0033", 3089}, MiplibCase{"lseu", 1120},
-                                           MiplibCase{"stein27", 18},
-                                           MiplibCase{"flugpl", 1201500},
-                                           MiplibCase{"egout", 568.1007},
-                                           MiplibCase{"mod008", 307},
-                                           MiplibCase{"p0201", 7615},
-                                           MiplibCase{"vpm2", 13.75}),
+// Every MIPLIB model of the data folder (CBC solves each in seconds):
+// pure binary, general integer and mixed, with equality rows and free
+// rows.
+INSTANTIATE_TEST_SUITE_P(
+    Miplib, PresolvedMiplib,
+    ::testing::Values(MiplibCase{"p0033", 3089}, MiplibCase{"lseu", 1120},
+                      MiplibCase{"stein27", 18}, MiplibCase{"flugpl", 1201500},
+                      MiplibCase{"egout", 568.1007}, MiplibCase{"mod008", 307},
+                      MiplibCase{"p0201", 7615}, MiplibCase{"vpm2", 13.75},
+                      MiplibCase{"p0548", 8691}, MiplibCase{"enigma", 0.0},
+                      MiplibCase{"bell3a", 878430.316}, MiplibCase{"bell5", 8966406.49152},
+                      MiplibCase{"gt2", 21166.0}, MiplibCase{"khb05250", 106940226.0},
+                      MiplibCase{"misc03", 3360.0}, MiplibCase{"rgn", 82.1999992},
+                      MiplibCase{"dcmulti", 188182.0}, MiplibCase{"fiber", 405935.18}),
                          [](const ::testing::TestParamInfo<MiplibCase> &info) {
                              return std::string(info.param.name);
                          });
