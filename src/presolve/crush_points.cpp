@@ -323,7 +323,8 @@ int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const d
     // The records and the presolved model hold a '>' row negated, as the
     // model data store it: its dual changes sign on the way in and stays
     // so.  Rows that presolve added have no start dual.
-    for (int32_t i = 0; i < rows; i++) y[i] = i < m_orig ? stored_row_sign(data, i) * start[i] : 0.0;
+    for (int32_t i = 0; i < rows; i++)
+        y[i] = i < m_orig ? stored_row_sign(data, i) * start[i] : 0.0;
     for (int32_t i = 0; i < q_rows; i++) out[i] = 0.0;
     int32_t first = 0;
     while (first < log->num_array_records) {

@@ -282,7 +282,8 @@ int uncrush_qc_solution(Model *model, WorkCounter *counter) {
     const int32_t n = std::max(log->num_cols, d->num_vars);
     const int32_t rows = d->num_constrs + d->num_qconstrs;
     sv->x = static_cast<double *>(env_calloc(env, size_t(n > 0 ? n : 1), sizeof(double)));
-    sv->slack = static_cast<double *>(env_calloc(env, size_t(rows > 0 ? rows : 1), sizeof(double)));
+    sv->slack =
+        static_cast<double *>(env_calloc(env, size_t(rows > 0 ? rows : 1), sizeof(double)));
     if (sv->x == nullptr || sv->slack == nullptr) return ERR_OUT_OF_MEMORY;
     // The replay runs over the log's columns; with the presolved model
     // gone (everything removed) it starts from no presolved point.
@@ -433,7 +434,8 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
     // The records hold user values: the model data is measured unscaled.
     if ((d->scaling.col_scale != nullptr || d->cols_flipped == 1) && hooks.unscale != nullptr)
         hooks.unscale(model, 0);
-    if (d->num_qconstrs > 0 && model->dual_data == nullptr) return uncrush_qc_solution(model, counter);
+    if (d->num_qconstrs > 0 && model->dual_data == nullptr)
+        return uncrush_qc_solution(model, counter);
     SolutionVectors *sv = nullptr;
     KSM_TRY(vectors_ensure(model, &sv));
     const SolutionVectors *psv = pre != nullptr ? pre->solution_vectors : nullptr;
@@ -566,8 +568,9 @@ int uncrush_interior_solution(Model *model) {
                               src->bar_dual, src->bar_dual + pn, p.data(), p.data() + wn,
                               q.data(), q.data() + wn));
     const int64_t size = int64_t(n) + m;
-    double *primal = static_cast<double *>(env_calloc(env, size_t(size > 0 ? size : 1), sizeof(double)));
-    double *dual = static_cast<double *>(env_calloc(env, size_t(size > 0 ? size : 1), sizeof(double)));
+    const size_t entries = size_t(size > 0 ? size : 1);
+    double *primal = static_cast<double *>(env_calloc(env, entries, sizeof(double)));
+    double *dual = static_cast<double *>(env_calloc(env, entries, sizeof(double)));
     if (primal == nullptr || dual == nullptr) {
         env_free(env, primal);
         env_free(env, dual);
