@@ -320,6 +320,13 @@ struct PresolveModel {
     int32_t enc_rows_rescaled;
     // The largest node count of a kind-6 general-constraint record.
     int32_t genconstr_max_nodes;
+    // LP presolve only: reductions that rest on the objective or that move
+    // bounds are held back (set by the load, for example for a model with
+    // quadratic constraints).
+    int32_t lp_conservative;
+    // Where the aggregator takes its candidates from: 0 the pending lists,
+    // non-zero the columns changed since its last call.
+    int32_t arrays_current;
 
     // 20. Work
     double fixing_state;  // state value of the fixing passes
@@ -339,7 +346,9 @@ struct PresolveModel {
     int32_t infeas_col2;
     int32_t infeas_row;
     int32_t infeas_aux[3];
-    int32_t aggregator_state;
+    // The aggregator's tiny-coefficient pattern: 0 not yet looked for, -1
+    // none found, k > 0 the number of pattern rows handled.
+    int32_t agg_pattern_count;
 
     // 22. Objective data
     double obj_cutoff;  // minimisation sense
