@@ -16,6 +16,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_implied_bounds.h"
+#include "presolve/lp_single_col_duals.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -64,6 +65,9 @@ constexpr LpPresolvePasses build_passes() {
     p.pending_cols = presolve_pending_cols;
     p.redundant_rows = presolve_lp_implied_redundant_rows;
     p.bound_tightening_pass = presolve_lp_propagate_bounds;
+    p.row_singleton_cols = presolve_lp_dominated_singletons;
+    p.lp_dual_pass = [](PresolveModel *pm, Env *env) { return presolve_lp_implied_dual(env, pm); };
+    p.dual_fix_cols = presolve_lp_rows_to_equalities;
     return p;
 }
 
