@@ -10,6 +10,7 @@
 // null until they land, and the loop runs without them.
 #include "presolve/presolve_main_passes.h"
 
+#include "presolve/aggregator.h"
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
@@ -38,6 +39,7 @@ constexpr MainPresolvePasses build_passes() {
     p.compact_nodes = presolve_compact_nodes;
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
+    p.aggregate = presolve_aggregate;
     return p;
 }
 
