@@ -3,8 +3,9 @@
 // model, what a presolve inside a MIP search carries over from it, the
 // row utilities of the linked form (empty and free rows,
 // redundant rows, singleton rows, row activities), the purge and the
-// compaction of the node storage, and the change tracker's list sets.
-// The reductions of the two reduction groups, probing, symmetry, the
+// compaction of the node storage, the change tracker's list sets, and the
+// aggregator.  The other reductions of the two reduction groups, probing,
+// symmetry, the
 // general-constraint and nonlinear passes and the quadratic services on
 // the presolved model are not part of this build yet: their slots stay
 // null until they land, and the loop runs without them.
