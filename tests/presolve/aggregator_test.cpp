@@ -784,6 +784,89 @@ TEST(AggregatorPass, BothMergeOrdersKeepTheModel) {
     }
 }
 
+TEST(AggregatorPass, LpModelWritesTheFullRecord) {
+    // Without column types the model is the LP presolve loop's: the record
+    // keeps the column's other entries for dual postsolve.
+    PassEnv env;
+    SmallModel s = free_column_model();
+    s.types.clear();
+    ModelGuard g{env.get(), build(env.get(), s)};
+    PresolveModel *pm = g.pm;
+    ASSERT_EQ(0, presolve_aggregate(pm, env.get(), nullptr));
+    ASSERT_TRUE(substituted_through(pm, 0, 0));
+    ASSERT_NE(nullptr, pm->records);
+    EXPECT_EQ(REDREC_SUBST_COL, pm->records->type);
+    EXPECT_EQ(REDREC_FORM_FULL, pm->records->form);
+    const RedSubstCol *p = redrec_payload<RedSubstCol>(pm->records);
+    EXPECT_EQ(0, p->column);
+    EXPECT_EQ(0, p->row);
+    EXPECT_DOUBLE_EQ(4.0, p->row_constant);
+    EXPECT_DOUBLE_EQ(1.0, p->pivot);
+    EXPECT_DOUBLE_EQ(1.0, p->obj);
+    EXPECT_EQ(2, p->n);
+    // Kind 0 (the column free): the column's length less its pivot entry.
+    EXPECT_EQ(2, p->m);
+    ASSERT_EQ(2, p->num_other);
+    std::set<int32_t> other(p->other_rows, p->other_rows + p->num_other);
+    EXPECT_EQ((std::set<int32_t>{1, 2}), other);
+}
+
+// x0 continuous and free: its equality row r0 has six entries (longer
+// than AggFill 0 allows) over columns of the given type; its other
+// equality row r3 is short but its entry is too small to pivot on, so that
+// x0 scores and then finds no row within the fill.  Ten rows of one more
+// column keep the scores within the row count.
+SmallModel perfect_model(char other_type) {
+    SmallModel s;
+    s.lb = {-INF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    s.ub = {INF, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+    s.obj = {1, 1, 2, 1, 2, 1, 0, 0, 0, 1, 1};
+    s.types = {'C', other_type, 'I', 'I', 'I', 'I', 'C', 'C', 'I', 'C', 'C'};
+    s.sense = {'=', '<', '<', '='};
+    s.rhs = {2, 4, 4, 1};
+    for (int k = 0; k < 6; k++) s.entries.push_back({0, k, 1.0});
+    s.entries.push_back({1, 0, 1.0});
+    s.entries.push_back({1, 6, 1.0});
+    s.entries.push_back({2, 0, -1.0});
+    s.entries.push_back({2, 7, 1.0});
+    s.entries.push_back({3, 0, 0.001});
+    s.entries.push_back({3, 9, 1.0});
+    s.entries.push_back({3, 10, 1.0});
+    for (int i = 0; i < 10; i++) {
+        s.sense.push_back('<');
+        s.rhs.push_back(2.0);
+        s.entries.push_back({4 + i, 8, double(i + 1)});
+    }
+    return s;
+}
+
+TEST(AggregatorPass, PerfectFillTakesLongerRowsOverIntegerColumns) {
+    struct Case {
+        const char *name;
+        char other_type;
+        int perfect_fill;
+        bool substituted;
+    } cases[] = {
+        {"the perfect fill allows the row", 'I', -1, true},
+        {"perfect fill off", 'I', 0, false},
+        {"a continuous column in the row", 'C', -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PassEnv env;
+        env.get()->pv.KEST_PAR_PERFECTAGGFILL = c.perfect_fill;
+        const SmallModel s = perfect_model(c.other_type);
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        pm->orig_cols = pm->num_cols;
+        pm->num_integer = 0;
+        for (int32_t j = 0; j < pm->num_cols; j++)
+            if (pm->col_type[j] != 'C') pm->num_integer++;
+        ASSERT_EQ(0, run_pass(&env, pm, s));
+        EXPECT_EQ(c.substituted, substituted_through(pm, 0, 0));
+    }
+}
+
 // ---- The pattern counter and the thresholds ----
 
 TEST(AggregatorPrescan, PatternCounterDecidesThePrescanAndTheThresholds) {
