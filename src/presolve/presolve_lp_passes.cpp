@@ -15,6 +15,7 @@
 
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
+#include "presolve/lp_dual_bounds.h"
 #include "presolve/lp_implied_bounds.h"
 #include "presolve/lp_single_col_duals.h"
 #include "presolve/presolve_load.h"
@@ -58,6 +59,7 @@ constexpr LpPresolvePasses build_passes() {
     p.row_activity_arrays = row_activity;
     p.fix_col = fix_col;
     p.col_dual_fix = col_dual_fix;
+    p.col_bound_pass = presolve_lp_dual_bounds;
     p.worklist_select_set = presolve_worklist_set_current;
     p.worklist_get_set = presolve_worklist_current_set;
     p.reset_pending = presolve_reset_pending;

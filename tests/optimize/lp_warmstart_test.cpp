@@ -128,8 +128,8 @@ protected:
                                  Outcome *warm_run) {
         KSMmodel *cold = read(c.name, c.method);
         if (cold == nullptr) return nullptr;
-        // Both solves run on the model as read: presolve, which would make
-        // the cold solve a solve of a smaller model, is off.
+        // A solve from start vectors runs on the model as given: so does
+        // the cold solve it is measured against.
         EXPECT_EQ(KSMsetintparam(KSMgetenv(cold), "Presolve", 0), 0);
         *cold_run = optimize(cold);
         if (cold_run->status != 2) return nullptr;
@@ -142,7 +142,6 @@ protected:
         KSMmodel *warm = read(c.name, c.method);
         if (warm == nullptr) return nullptr;
         EXPECT_EQ(KSMsetintparam(KSMgetenv(warm), "KEST_PAR_SPXSTARTUSE", spx_start_use), 0);
-        EXPECT_EQ(KSMsetintparam(KSMgetenv(warm), "Presolve", 0), 0);
         capture_log(warm);
         EXPECT_EQ(KSMsetdblattrarray(warm, "PStart", 0, n, x.data()), 0);
         EXPECT_EQ(KSMsetdblattrarray(warm, "DStart", 0, m, pi.data()), 0);
