@@ -16,6 +16,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_dual_bounds.h"
+#include "presolve/lp_implied_bounds.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -63,6 +64,8 @@ constexpr LpPresolvePasses build_passes() {
     p.reset_pending = presolve_reset_pending;
     p.take_pending_rows = presolve_take_pending_rows;
     p.pending_cols = presolve_pending_cols;
+    p.redundant_rows = presolve_lp_implied_redundant_rows;
+    p.bound_tightening_pass = presolve_lp_propagate_bounds;
     return p;
 }
 

@@ -149,6 +149,9 @@ public:
         capture_model_log(model, &log);
         ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        // The pieces are those of the model as loaded: presolve, which
+        // would remove rows and columns first, is off unless a test asks.
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
     }
 
     // Optimizes with KEST_PAR_LPDISCONNECTED set to flag.
@@ -309,6 +312,7 @@ TEST_F(DisconnectedTest, PresolvedModelIsSolvedInPieces) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 1), 0);
     optimize(1);
     ASSERT_EQ(int_attr("Status"), 2);
+    // Presolve may take a few rows or columns away before the split.
     const size_t presolved = log.find("Presolved: ");
     const size_t split = log.find("Disconnected model - solving 2 pieces independently\n");
     ASSERT_NE(presolved, std::string::npos) << log;

@@ -137,6 +137,9 @@ TEST(AnalysisMemoryTest, FailedAllocationsReturnOutOfMemoryAndLeaveTheResultInta
         SCOPED_TRACE(c.what);
         KSMmodel *model = nullptr;
         ASSERT_NO_FATAL_FAILURE(load_dense_lp(env, c.what, *c.lp, &model));
+        // The analysis reads the simplex's final workspace: presolve, which
+        // could decide the model without it, is off.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         std::vector<double> expected;
         ASSERT_EQ(c.call(model, &expected), 0);

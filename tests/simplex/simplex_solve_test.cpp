@@ -257,6 +257,9 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
         ASSERT_EQ(KSMsetintparam(menv, "InfUnbdInfo", inf_unbd_info), 0);
+        // The ladder is the simplex's: presolve, which may prove the cut
+        // model infeasible first, is off.
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
         ASSERT_EQ(KSMreset(model, 0), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     }
