@@ -784,6 +784,22 @@ TEST(AggregatorPass, BothMergeOrdersKeepTheModel) {
     }
 }
 
+TEST(AggregatorPass, ChangedColumnsAreTheCandidatesOnceTheArraysAreCurrent) {
+    // With arrays_current set the candidates are the columns the previous
+    // calls changed: none at first, x0 once it is marked.
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        PassEnv env;
+        const SmallModel s = free_column_model();
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        pm->arrays_current = 2;
+        if (marked) presolve_touch_col(pm->worklist, 0);
+        ASSERT_EQ(0, run_pass(&env, pm, s));
+        EXPECT_EQ(marked, substituted_through(pm, 0, 0));
+    }
+}
+
 TEST(AggregatorPass, LpModelWritesTheFullRecord) {
     // Without column types the model is the LP presolve loop's: the record
     // keeps the column's other entries for dual postsolve.
