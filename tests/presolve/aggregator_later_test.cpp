@@ -338,6 +338,49 @@ TEST(AggregatorSlack, OtherRowsReceiveTheSlackRow) {
     EXPECT_DOUBLE_EQ(-3.0, pm->col_obj[1]);
 }
 
+TEST(AggregatorSlack, LpRecordsMapTheOptimumAndItsDualsBack) {
+    // lp_free_model: x0 = -2 + x1 / 2 + t through r0 (pivot -2); the
+    // presolved LP  min 2.5 x1 + 3 t + x2 - 6  s.t.  0.5 x1 + t + x2 <= 5
+    // has its optimum at 0 with the row's dual 0 and reduced costs equal
+    // to the costs.  Postsolve gives the original optimum x0 = -2 with
+    // r0 tight, its dual -1.5, and d = c - A'y for every column.
+    StageEnv env;
+    const SmallModel s = lp_free_model();
+    ModelGuard g{env.get(), build(env.get(), s)};
+    PresolveModel *pm = g.pm;
+    ASSERT_EQ(0, run_stage(env.get(), pm, Stage::Slack));
+    ASSERT_EQ(-3, pm->row_len[0]);
+    EXPECT_DOUBLE_EQ(2.5, pm->col_obj[1]);
+    EXPECT_DOUBLE_EQ(3.0, pm->col_obj[0]);
+    EXPECT_DOUBLE_EQ(-6.0, pm->obj_constant);
+    EXPECT_DOUBLE_EQ(5.0, pm->row_rhs[1]);
+    ReductionLog log{};
+    log.records = pm->records;
+    log.num_cols = pm->num_cols;
+    log.num_rows = pm->num_rows;
+    std::vector<double> x = {0, 0, 0}, d = {3, 2.5, 1}, sl = {0, 5}, y = {0, 0};
+    std::vector<int32_t> status = {-1, -1, -1, 0, 1};
+    LpReplayVectors v{};
+    v.n = 3;
+    v.m = 2;
+    v.x = x.data();
+    v.s = sl.data();
+    v.d = d.data();
+    v.y = y.data();
+    v.status = status.data();
+    v.inf_bound = INF;
+    uncrush_lp_walk(&log, &v);
+    EXPECT_DOUBLE_EQ(-2.0, x[0]);
+    EXPECT_NEAR(0.0, sl[0], 1e-12);
+    EXPECT_DOUBLE_EQ(-1.5, y[0]);
+    std::vector<double> reduced(s.obj);
+    for (const Entry &e : s.entries) reduced[size_t(e.col)] -= e.value * y[size_t(e.row)];
+    for (int32_t j = 0; j < 3; j++) EXPECT_NEAR(reduced[size_t(j)], d[size_t(j)], 1e-12) << j;
+    // x0 is basic (free), r0's slack takes t's place at its bound.
+    EXPECT_GE(status[0], 0);
+    EXPECT_EQ(-1, status[3]);
+}
+
 // ---- Paired aggregation ----
 
 // q: a (x0 - x1) + b (x2 - x3) = 0 over columns with bounds [0, ub], and a
