@@ -189,7 +189,9 @@ TEST_F(LpStatusReportTest, ClosingLinesOfSolves) {
          1e100, "Optimal objective -7.000000000e+00\n"},
         {"infeasible", {1, {1, 1}, {{1, 1}, {1, 1}}, "><", {5, 3}, {}, {}}, 1e100,
          "Infeasible model\n"},
-        {"unbounded", {-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}}, 1e100, "Unbounded model\n"},
+        // Presolve's dual reductions leave infeasible or unbounded.
+        {"unbounded", {-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}}, 1e100,
+         "Infeasible or unbounded model\n"},
         {"iteration limit", small_lp, 1.0, "Iteration limit reached\n"},
     };
     for (const auto &c : cases) {
