@@ -381,6 +381,46 @@ TEST(AggregatorSlack, LpRecordsMapTheOptimumAndItsDualsBack) {
     EXPECT_EQ(-1, status[3]);
 }
 
+TEST(AggregatorSlack, PerfectFillTakesARowTightAtTheRootSolution) {
+    // x0 free in three '<' rows of length 3 (longer than AggFill 0 allows
+    // for a column of three entries); at the root LP solution r0 is tight
+    // with x1 and x2 at their upper bounds, r1 and r2 are not.
+    SmallModel s;
+    s.lb = {-INF, 0, 0, 0, 0, 0, 0};
+    s.ub = {INF, 1, 1, 1, 1, 1, 1};
+    s.obj = {-1, 1, 1, 1, 1, 1, 1};
+    s.types.assign(7, 'C');
+    s.sense = {'<', '<', '<'};
+    s.rhs = {4, 5, 3};
+    s.entries = {{0, 0, 1}, {0, 1, 1},  {0, 2, 1}, {1, 0, 1}, {1, 3, 1},
+                 {1, 4, 1}, {2, 0, -1}, {2, 5, 1}, {2, 6, 1}};
+    const std::vector<double> root_x = {2, 1, 1, 0, 0, 0, 0};
+    const std::vector<double> root_lb = {-INF, 0, 0, 0, 0, 0, 0};
+    const std::vector<double> root_ub = {INF, 1, 1, 1, 1, 1, 1};
+    for (bool with_root : {true, false}) {
+        SCOPED_TRACE(with_root);
+        StageEnv env;
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        AggregateCall call{};
+        ASSERT_EQ(0, presolve_agg_call_begin(&call, pm, env.get(), nullptr));
+        ASSERT_GE(call.perfect_fill, 1);
+        if (with_root) {
+            call.root_x = root_x.data();
+            call.root_lb = root_lb.data();
+            call.root_ub = root_ub.data();
+            call.root_cols = 7;
+        }
+        ASSERT_EQ(0, presolve_agg_slack_substitute(&call));
+        presolve_agg_call_end(&call);
+        EXPECT_EQ(with_root, pm->row_len[0] == -3);
+        EXPECT_NE(-3, pm->row_len[1]);
+        EXPECT_NE(-3, pm->row_len[2]);
+        expect_activity_current(pm, env.get());
+        expect_equivalent(env.get(), s, pm);
+    }
+}
+
 // ---- Paired aggregation ----
 
 // q: a (x0 - x1) + b (x2 - x3) = 0 over columns with bounds [0, ub], and a
