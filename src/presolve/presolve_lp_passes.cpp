@@ -17,6 +17,7 @@
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_dual_bounds.h"
 #include "presolve/lp_implied_bounds.h"
+#include "presolve/lp_row_passes.h"
 #include "presolve/lp_single_col_duals.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
@@ -57,6 +58,10 @@ constexpr LpPresolvePasses build_passes() {
     p.build = presolved_model_build;
     p.presolved_get = presolved_model_get;
     p.row_activity_arrays = row_activity;
+    p.drop_empty_free_rows = presolve_lp_empty_free_rows;
+    p.singleton_rows = presolve_lp_singleton_rows;
+    p.forcing_rows = presolve_lp_forcing_rows;
+    p.redundant_rows_tiny = presolve_lp_redundant_rows;
     p.fix_col = fix_col;
     p.col_dual_fix = col_dual_fix;
     p.col_bound_pass = presolve_lp_dual_bounds;

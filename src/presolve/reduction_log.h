@@ -195,6 +195,9 @@ int reduction_log_bound_change(Env *env, PresolveModel *pm, int32_t column, int3
                                int32_t kind, double coef, double bound);
 // Type 8 from the row's live entries; counts one removed row.
 int reduction_log_forcing_row(Env *env, PresolveModel *pm, int32_t row, double side);
+// The same from the row-wise arrays (entries of live columns, in row
+// order), for the LP presolve loop; 10005 without the row-wise arrays.
+int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, double side);
 // Type 9.
 int reduction_log_push_col_affine(Env *env, PresolveModel *pm, int32_t column, double offset,
                                   double scale);
