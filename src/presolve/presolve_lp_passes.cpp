@@ -15,6 +15,7 @@
 
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
+#include "presolve/lp_col_passes.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -53,7 +54,10 @@ constexpr LpPresolvePasses build_passes() {
     p.load = presolve_model_load;
     p.build = presolved_model_build;
     p.presolved_get = presolved_model_get;
+    p.fix_small_range_cols = presolve_lp_small_range_cols;
     p.row_activity_arrays = row_activity;
+    p.col_pass = presolve_lp_cols;
+    p.empty_cols = presolve_lp_empty_cols;
     p.fix_col = fix_col;
     p.col_dual_fix = col_dual_fix;
     p.worklist_select_set = presolve_worklist_set_current;

@@ -143,6 +143,9 @@ TEST_F(LpDriverTest, InfeasibleModel) {
 
 TEST_F(LpDriverTest, UnboundedModel) {
     load({-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}});
+    // Presolve's dual reductions would leave "infeasible or unbounded";
+    // without them the simplex proves the model unbounded.
+    model->env->pv.DualReductions = 0;
     ASSERT_EQ(optimize(), 0);
     EXPECT_EQ(status(), 5) << log;
     EXPECT_TRUE(logged("Unbounded model\n")) << log;

@@ -402,6 +402,8 @@ TEST(LpSymmetryNetlibTest, ReducedSolveReachesTheKnownOptimum) {
         std::string log;
         capture_model_log(model, &log);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRESYMMPASSES", 1), 0);
+        // The symmetry of the model as read (presolve removes parts of it).
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         EXPECT_EQ(KSMoptimize(model), 0);
         expect_lp_basic_optimum(model, optimum, c.name);
         EXPECT_NE(log.find(kReducedLine), std::string::npos);

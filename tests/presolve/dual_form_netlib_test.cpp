@@ -186,7 +186,7 @@ TEST_P(DualFormNetlibTest, ModelSolvedInItsDualFormGetsAnOptimumOfItsOwn) {
     ASSERT_EQ(status, 0);
     Model *pre = model->presolve_link.presolved;
     ASSERT_NE(pre, nullptr);
-    ASSERT_EQ(pre->data->num_vars, model->dual_data->num_vars);
+    ASSERT_LE(pre->data->num_vars, model->dual_data->num_vars);
     ASSERT_NO_FATAL_FAILURE(solve_dual(pre));
     // The same solution kept as the interior solution of the presolved
     // model (values and slacks, reduced costs and duals).

@@ -75,12 +75,12 @@ TEST_P(PresolveLpNetlibTest, LeavesTheModelIntactAndASolveThroughItReachesTheOpt
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(DataImage(model->data) == before);
 
-    // Without reductions nothing is removed: the presolved model has the
-    // model's size.
+    // The reductions only remove: the presolved model is no larger than
+    // the model.
     KSMmodel *solved = model->presolve_link.presolved;
     ASSERT_NE(solved, nullptr);
-    EXPECT_EQ(solved->data->num_vars, model->data->num_vars);
-    EXPECT_EQ(solved->data->num_constrs, model->data->num_constrs);
+    EXPECT_LE(solved->data->num_vars, model->data->num_vars);
+    EXPECT_LE(solved->data->num_constrs, model->data->num_constrs);
     ASSERT_EQ(KSMoptimize(solved), 0) << KSMgeterrormsg(env);
     int solve_status = 0;
     ASSERT_EQ(KSMgetintattr(solved, "Status", &solve_status), 0);

@@ -257,6 +257,8 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
         ASSERT_EQ(KSMsetintparam(menv, "InfUnbdInfo", inf_unbd_info), 0);
+        // The ladder of the simplex itself: presolve would decide first.
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
         ASSERT_EQ(KSMreset(model, 0), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     }
