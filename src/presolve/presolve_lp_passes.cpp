@@ -15,6 +15,7 @@
 
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
+#include "presolve/lp_col_passes.h"
 #include "presolve/lp_dual_bounds.h"
 #include "presolve/lp_implied_bounds.h"
 #include "presolve/lp_row_passes.h"
@@ -57,11 +58,14 @@ constexpr LpPresolvePasses build_passes() {
     p.load = presolve_model_load;
     p.build = presolved_model_build;
     p.presolved_get = presolved_model_get;
+    p.fix_small_range_cols = presolve_lp_small_range_cols;
     p.row_activity_arrays = row_activity;
     p.drop_empty_free_rows = presolve_lp_empty_free_rows;
     p.singleton_rows = presolve_lp_singleton_rows;
     p.forcing_rows = presolve_lp_forcing_rows;
     p.redundant_rows_tiny = presolve_lp_redundant_rows;
+    p.col_pass = presolve_lp_cols;
+    p.empty_cols = presolve_lp_empty_cols;
     p.fix_col = fix_col;
     p.col_dual_fix = col_dual_fix;
     p.col_bound_pass = presolve_lp_dual_bounds;

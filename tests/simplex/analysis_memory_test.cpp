@@ -130,6 +130,9 @@ TEST(AnalysisMemoryTest, FailedAllocationsReturnOutOfMemoryAndLeaveTheResultInta
     FailingHeap heap;
     KSMenv *env = failing_heap_env(&heap, "OutputFlag");
     ASSERT_NE(env, nullptr);
+    // The analyses read the simplex's own workspace of the model: presolve
+    // would decide the unbounded model without one.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     for (const AnalysisCase &c : CASES) {
         SCOPED_TRACE(c.what);
         KSMmodel *model = nullptr;
