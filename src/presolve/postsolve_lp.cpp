@@ -338,6 +338,10 @@ void uncrush_lp_record(const ReductionRecord *rec, LpReplayVectors *v) {
         case REDREC_FORCING_ROW:
             uncrush_forcing_row(redrec_payload<RedForcingRow>(rec), v);
             break;
+        case REDREC_AGG_DOUBLE:
+            // The short form is written as two short substitutions instead.
+            if (full) uncrush_agg_double(redrec_payload<RedAggDouble>(rec), v);
+            break;
         case REDREC_AGG_PAIR: {
             const auto *r = redrec_payload<RedAggPair>(rec);
             v->s[r->row] = v->x[r->column] * r->factor;
