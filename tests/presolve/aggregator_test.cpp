@@ -927,6 +927,53 @@ TEST(AggregatorPass, PerfectFillTakesLongerRowsOverIntegerColumns) {
     }
 }
 
+// Random sparse models with free and bounded columns and a mix of
+// equality and inequality rows: whatever the pass substitutes, the linked
+// form stays consistent, the activity data current and the model the
+// original one.
+SmallModel random_model(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    SmallModel s;
+    const int n = 10 + pick(6), m = 8 + pick(6);
+    for (int j = 0; j < n; j++) {
+        const bool free = pick(3) == 0;
+        s.lb.push_back(free ? -INF : -double(pick(3)));
+        s.ub.push_back(free ? INF : double(1 + pick(4)));
+        s.obj.push_back(double(pick(7)) - 3.0);
+        s.types.push_back('C');
+    }
+    for (int i = 0; i < m; i++) {
+        s.sense.push_back(pick(2) == 0 ? '=' : '<');
+        s.rhs.push_back(double(pick(9)) - 4.0);
+        std::set<int> cols;
+        const int len = 2 + pick(4);
+        while (int(cols.size()) < len) cols.insert(pick(n));
+        for (int j : cols) {
+            double v = double(pick(5)) - 2.0;
+            if (v == 0.0) v = 0.5;
+            s.entries.push_back({i, j, v});
+        }
+    }
+    return s;
+}
+
+TEST(AggregatorPass, RandomModelsStayEquivalent) {
+    int substituted = 0;
+    for (uint32_t seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        PassEnv env;
+        env.get()->pv.AggFill = 20;
+        const SmallModel s = random_model(seed);
+        ModelGuard g{env.get(), build(env.get(), s)};
+        ASSERT_EQ(0, run_pass(&env, g.pm, s));
+        substituted += g.pm->cols_removed;
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    // The models are built so that the pass has work to do.
+    EXPECT_GT(substituted, 20);
+}
+
 // ---- The pattern counter and the thresholds ----
 
 TEST(AggregatorPrescan, PatternCounterDecidesThePrescanAndTheThresholds) {
