@@ -931,7 +931,7 @@ TEST(AggregatorPass, PerfectFillTakesLongerRowsOverIntegerColumns) {
 // equality and inequality rows: whatever the pass substitutes, the linked
 // form stays consistent, the activity data current and the model the
 // original one.
-SmallModel random_model(uint32_t seed) {
+SmallModel random_model(uint32_t seed, bool integers = false) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
     SmallModel s;
@@ -941,7 +941,7 @@ SmallModel random_model(uint32_t seed) {
         s.lb.push_back(free ? -INF : -double(pick(3)));
         s.ub.push_back(free ? INF : double(1 + pick(4)));
         s.obj.push_back(double(pick(7)) - 3.0);
-        s.types.push_back('C');
+        s.types.push_back(integers && pick(2) == 0 ? 'I' : 'C');
     }
     for (int i = 0; i < m; i++) {
         s.sense.push_back(pick(2) == 0 ? '=' : '<');
@@ -972,6 +972,42 @@ TEST(AggregatorPass, RandomModelsStayEquivalent) {
     }
     // The models are built so that the pass has work to do.
     EXPECT_GT(substituted, 20);
+}
+
+TEST(AggregatorPass, RandomIntegerModelsSubstituteIntegersByIntegralTerms) {
+    // A substituted integer column is an integral combination of integer
+    // columns (a divisor row) or +-1 times its partner (made integer).
+    int substituted = 0;
+    for (uint32_t seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        PassEnv env;
+        env.get()->pv.AggFill = 20;
+        const SmallModel s = random_model(seed, true);
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        pm->int_feas_tol = env.get()->pv.IntFeasTol;
+        // Every fourth column is used outside the rows, so that x = +-y
+        // rows get their turn.
+        for (int32_t j = 0; j < pm->num_cols; j += 4) pm->col_flags[j] = COLFLAG_QC_LIN;
+        const int rc = presolve_aggregate(pm, env.get(), nullptr);
+        if (rc == 3) continue;  // an x = +-y row left no integer value
+        ASSERT_EQ(0, rc);
+        expect_no_free_node_linked(pm);
+        expect_equivalent(s, pm);
+        auto integral = [](double v) { return std::fabs(v - std::round(v)) <= 1e-9; };
+        for (const ReductionRecord *rec = pm->records; rec != nullptr; rec = rec->next) {
+            const RedSubstColShort *p = redrec_payload<RedSubstColShort>(rec);
+            if (s.types[size_t(p->column)] == 'C') continue;
+            substituted++;
+            EXPECT_TRUE(integral(p->constant)) << "column " << p->column;
+            for (int32_t k = 0; k < p->n; k++) {
+                EXPECT_TRUE(integral(p->coefs[k])) << "column " << p->column;
+                EXPECT_NE('C', pm->col_type[p->columns[k]]) << "column " << p->column;
+            }
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(substituted, 0);
 }
 
 // ---- The pattern counter and the thresholds ----
