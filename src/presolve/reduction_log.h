@@ -143,6 +143,14 @@ int reduction_log_fix_col_q(Env *env, PresolveModel *pm, int32_t column, double 
 int reduction_log_subst_col(Env *env, PresolveModel *pm, int32_t code, int32_t column,
                             int32_t row, double constant, double pivot,
                             const PresolveNode *row_entries, int32_t n);
+// Type 2 for a column replaced by the scaled slack t of an inequality row
+// and kept in the model for t: the column's own entry, its value made
+// |pivot| by the caller, stays among the terms (x = constant + sum of the
+// terms - sign(pivot) t), so that postsolve reads t from the column's
+// presolved value.  Counts as above; reduction_log_agg_pair follows.
+int reduction_log_subst_col_slack(Env *env, PresolveModel *pm, int32_t column, int32_t row,
+                                  double constant, double pivot,
+                                  const PresolveNode *row_entries);
 // Type 2, short form, from a row entry list; counts as above.
 int reduction_log_subst_col_short(Env *env, PresolveModel *pm, int32_t column, double constant,
                                   double pivot, const PresolveNode *row_entries, int32_t n);
@@ -170,6 +178,17 @@ int reduction_log_col_from_rows(Env *env, PresolveModel *pm, int32_t column, dou
 int reduction_log_fix_col_arrays(Env *env, PresolveModel *pm, int32_t column, double value);
 int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t column,
                                        double value, int32_t kind_word);
+// Type 2 of a column substituted out through `row` (array form): the
+// row's other live entries with factors -a_k / pivot, the column's other
+// live rows, and side 0 (the row goes with the column) or 1 / 2 (the row
+// stays as an inequality with the column at its lower / upper bound).  The
+// short form when the model writes it.  Counts one removed row and one
+// removed column; the substitution factor bounds stay as they are.
+int reduction_log_subst_singleton(Env *env, PresolveModel *pm, int32_t side, int32_t column,
+                                  int32_t row, double constant, double pivot);
+// Type 2, short form, from the row-wise arrays; counts as above.
+int reduction_log_subst_col_short_arrays(Env *env, PresolveModel *pm, int32_t column,
+                                         int32_t row, double constant, double pivot);
 // Type 4; counts one removed column.
 int reduction_log_merge_cols(Env *env, PresolveModel *pm, int32_t kept, int32_t removed,
                              double lb_kept, double lb_removed, double ub_kept,
@@ -187,6 +206,9 @@ int reduction_log_bound_change(Env *env, PresolveModel *pm, int32_t column, int3
                                int32_t kind, double coef, double bound);
 // Type 8 from the row's live entries; counts one removed row.
 int reduction_log_forcing_row(Env *env, PresolveModel *pm, int32_t row, double side);
+// The same from the row-wise arrays (entries of live columns, in row
+// order), for the LP presolve loop; 10005 without the row-wise arrays.
+int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, double side);
 // Type 9.
 int reduction_log_push_col_affine(Env *env, PresolveModel *pm, int32_t column, double offset,
                                   double scale);

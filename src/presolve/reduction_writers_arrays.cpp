@@ -1,11 +1,13 @@
 // The writers of reduction records that read the matrix from the array
 // form of the working model (the form of the LP presolve loop): fixed
-// columns (type 1) and columns removed with their rows (type 3).  They
+// columns (type 1), columns removed with their rows (type 3), forcing rows
+// (type 8) and column singletons substituted out through their row (type
+// 2).  They
 // write the records their linked-form twins write for the same model
 // state.  The array form keeps the entries of removed rows and columns in
 // place, so a column's entries count only in rows that are not removed
 // (row_len >= 0), and a row's entries only of columns that are not
-// removed (col_len >= 0).
+// removed (col_len >= 0); a killed entry has index -1 in either copy.
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_block.h"
 #include "presolve/reduction_log.h"
@@ -37,8 +39,35 @@ int64_t row_end(const PresolveModel *pm, int32_t i) {
     return pm->arr_row_start[i] + (pm->arr_row_len[i] > 0 ? pm->arr_row_len[i] : 0);
 }
 
-bool row_live(const PresolveModel *pm, int32_t row) { return pm->row_len[row] >= 0; }
-bool col_live(const PresolveModel *pm, int32_t column) { return pm->col_len[column] >= 0; }
+// An index of -1 is a killed entry.
+bool row_live(const PresolveModel *pm, int32_t row) { return row >= 0 && pm->row_len[row] >= 0; }
+bool col_live(const PresolveModel *pm, int32_t column) {
+    return column >= 0 && pm->col_len[column] >= 0;
+}
+
+// The live entries of row `row` other than column `skip`.
+int64_t count_row_others(const PresolveModel *pm, int32_t row, int32_t skip) {
+    int64_t n = 0;
+    for (int64_t q = row_begin(pm, row); q < row_end(pm, row); q++) {
+        const int32_t k = pm->arr_row_col[q];
+        if (k != skip && col_live(pm, k)) n++;
+    }
+    return n;
+}
+
+// Fills the substitution terms of `column` through `row`: the row's other
+// live columns with factors -a_k / pivot.
+void fill_row_terms(const PresolveModel *pm, int32_t row, int32_t column, double pivot,
+                    int32_t *cols, double *factors) {
+    int64_t out = 0;
+    for (int64_t q = row_begin(pm, row); q < row_end(pm, row); q++) {
+        const int32_t k = pm->arr_row_col[q];
+        if (k == column || !col_live(pm, k)) continue;
+        cols[out] = k;
+        factors[out] = -pm->arr_row_val[q] / pivot;
+        out++;
+    }
+}
 
 int32_t bound_side(const PresolveModel *pm, int32_t column, double value) {
     const double lb = pm->col_lb[column];
@@ -153,5 +182,114 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
     redrec_push(&pm->records, b.rec);
     pm->cols_removed++;
     pm->rows_removed += static_cast<int32_t>(groups);
+    return 0;
+}
+
+int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, double side) {
+    if (!has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t begin = row_begin(pm, row);
+    const int64_t end = row_end(pm, row);
+    int64_t n = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t j = pm->arr_row_col[k];
+        if (j >= 0 && col_live(pm, j)) n++;
+    }
+    work_counter_charge(pm->work, 6.0 * static_cast<double>(n));
+    RecordBlock b;
+    KSM_TRY(take<RedForcingRow>(
+        env, pm, REDREC_FORCING_ROW,
+        RecordSize::of<RedForcingRow>().array<int32_t>(n).array<double>(n), &b));
+    RedForcingRow *p = b.payload<RedForcingRow>();
+    p->side = side;
+    p->row = row;
+    p->n = static_cast<int32_t>(n);
+    p->columns = b.carve<int32_t>(n);
+    p->coefs = b.carve<double>(n);
+    int64_t out = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t j = pm->arr_row_col[k];
+        if (j < 0 || !col_live(pm, j)) continue;
+        p->columns[out] = j;
+        p->coefs[out] = pm->arr_row_val[k];
+        out++;
+    }
+    redrec_push(&pm->records, b.rec);
+    pm->rows_removed++;
+    return 0;
+}
+
+int reduction_log_subst_col_short_arrays(Env *env, PresolveModel *pm, int32_t column,
+                                         int32_t row, double constant, double pivot) {
+    if (!has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t n = count_row_others(pm, row, column);
+    work_counter_charge(pm->work, 3.0 * double(row_end(pm, row) - row_begin(pm, row)));
+    if (n > INT32_MAX) return ERR_OUT_OF_MEMORY;
+    RecordBlock b;
+    KSM_TRY(take<RedSubstColShort>(
+        env, pm, REDREC_SUBST_COL,
+        RecordSize::of<RedSubstColShort>().array<int32_t>(n).array<double>(n), &b,
+        REDREC_FORM_SHORT));
+    RedSubstColShort *p = b.payload<RedSubstColShort>();
+    p->column = column;
+    p->constant = constant;
+    p->n = static_cast<int32_t>(n);
+    p->columns = b.carve<int32_t>(n);
+    p->coefs = b.carve<double>(n);
+    fill_row_terms(pm, row, column, pivot, p->columns, p->coefs);
+    redrec_push(&pm->records, b.rec);
+    pm->rows_removed++;
+    pm->cols_removed++;
+    return 0;
+}
+
+int reduction_log_subst_singleton(Env *env, PresolveModel *pm, int32_t side, int32_t column,
+                                  int32_t row, double constant, double pivot) {
+    if (reduction_log_primal_only(pm))
+        return reduction_log_subst_col_short_arrays(env, pm, column, row, constant, pivot);
+    if (!has_col_arrays(pm) || !has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t n = count_row_others(pm, row, column);
+    int64_t other = 0;
+    for (int64_t k = col_begin(pm, column); k < col_end(pm, column); k++) {
+        const int32_t r = pm->arr_col_row[k];
+        if (r != row && row_live(pm, r)) other++;
+    }
+    work_counter_charge(pm->work, 4.0 * double(row_end(pm, row) - row_begin(pm, row) +
+                                               col_end(pm, column) - col_begin(pm, column)));
+    if (n > INT32_MAX || other > INT32_MAX) return ERR_OUT_OF_MEMORY;
+    RecordBlock b;
+    KSM_TRY(take<RedSubstCol>(env, pm, REDREC_SUBST_COL,
+                              RecordSize::of<RedSubstCol>()
+                                  .array<int32_t>(n)
+                                  .array<int32_t>(other)
+                                  .array<double>(n)
+                                  .array<double>(other),
+                              &b));
+    RedSubstCol *p = b.payload<RedSubstCol>();
+    p->column = column;
+    p->row = row;
+    p->row_constant = constant;
+    p->pivot = pivot;
+    p->obj = pm->col_obj[column];
+    p->n = static_cast<int32_t>(n);
+    p->row_cols = b.carve<int32_t>(n);
+    p->other_rows = b.carve<int32_t>(other);
+    p->row_factors = b.carve<double>(n);
+    p->other_coefs = b.carve<double>(other);
+    // Side 1 or 2: the row stays as an inequality and the column sits at
+    // that bound (stored negated); side 0: the row goes with the column.
+    p->m = side != 0 ? -side : static_cast<int32_t>(other);
+    p->num_other = static_cast<int32_t>(other);
+    fill_row_terms(pm, row, column, pivot, p->row_cols, p->row_factors);
+    int64_t out = 0;
+    for (int64_t k = col_begin(pm, column); k < col_end(pm, column); k++) {
+        const int32_t r = pm->arr_col_row[k];
+        if (r == row || !row_live(pm, r)) continue;
+        p->other_rows[out] = r;
+        p->other_coefs[out] = pm->arr_col_val[k];
+        out++;
+    }
+    redrec_push(&pm->records, b.rec);
+    pm->rows_removed++;
+    pm->cols_removed++;
     return 0;
 }

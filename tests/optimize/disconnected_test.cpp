@@ -99,7 +99,8 @@ class DisconnectedTest : public QuietEnvTest {
 public:
     // Loads the blocks side by side (block diagonal) followed by the given
     // number of empty columns and empty '<' rows (right-hand side 1), with
-    // Threads 1 and the log captured.
+    // Threads 1, the log captured and presolve off (the pieces are the
+    // blocks as they were loaded).
     void load(const std::vector<Block> &blocks, int empty_cols = 0, int model_sense = 1,
               int empty_rows = 0) {
         KSMfreemodel(model);
@@ -260,8 +261,6 @@ TEST_F(DisconnectedTest, PiecesOfASmallMatrix) {
 
 TEST_F(DisconnectedTest, TwoEqualBlocksSolveAsTwoPieces) {
     const Block block = make_block(1000, 1000, 7);
-    // The pieces are those of the model as given: no presolve.
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
 
     // The block alone, for its optimum.
     load({block});
@@ -329,8 +328,6 @@ TEST_F(DisconnectedTest, PresolvedModelIsSolvedInPieces) {
 TEST_F(DisconnectedTest, MaximizationResolvedInPieces) {
     Block a = make_block(1000, 1100, 11);
     Block b = make_block(1050, 1100, 12);
-    // The pieces are those of the model as given: no presolve.
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     for (Block *blk : {&a, &b})
         for (int j = 0; j < blk->cols; j += 5) {
             blk->lb[j] = -INF_BOUND;

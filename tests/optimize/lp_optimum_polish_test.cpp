@@ -91,6 +91,8 @@ TEST_P(LpPolishCutShortTest, CallbackResultInThePolishIsTheResult) {
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    // The last iteration is the polish's only when one simplex runs.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     double whole = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "IterCount", &whole), 0);

@@ -39,6 +39,8 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
         ASSERT_EQ(KSMsetintparam(env, "Method", 1), 0);
+        // The iteration counts compared are those of the model as read.
+        ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     }
     void TearDown() override { KSMfreeenv(env); }
 

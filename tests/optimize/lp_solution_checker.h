@@ -78,9 +78,10 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         if (ub[j] < 1e30) r.primal = std::max(r.primal, x[j] - ub[j]);
     }
     for (int i = 0; i < m; i++) {
-        double act = 0.0;
+        double act = 0.0, size = 0.0;
         for (int k = beg[i]; k < beg[i + 1]; k++) {
             act += val[k] * x[ind[k]];
+            size += std::fabs(val[k] * x[ind[k]]);
             d[ind[k]] -= pi[i] * val[k];
             terms[ind[k]] += std::fabs(pi[i] * val[k]);
         }
@@ -95,8 +96,12 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         const double p = s * pi[i];
         if (sense[i] == '<') r.dual = std::max(r.dual, p);
         if (sense[i] == '>') r.dual = std::max(r.dual, -p);
-        if (sense[i] != '=')
-            r.comp = std::max(r.comp, std::min(std::fabs(p), std::fabs(sl)));
+        // The row's distance from its bound counts beyond the rounding of
+        // its sum, which grows with the size of its terms (as for RC below).
+        if (sense[i] != '=') {
+            const double gap = std::max(0.0, std::fabs(sl) - 1e-12 * size);
+            r.comp = std::max(r.comp, std::min(std::fabs(p), gap));
+        }
     }
     for (int j = 0; j < n; j++) {
         // Relative to the size of the terms of c_j - a_j^T Pi: the sum
