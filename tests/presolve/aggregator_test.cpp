@@ -185,6 +185,26 @@ TEST(AggregatorLists, ReleaseColumnDeletesEveryEntryAndShortensOnlyLiveOnes) {
     presolve_test::expect_linked_form_consistent(pm);
 }
 
+TEST(AggregatorLists, CompactionUnlinksDeferredNodesFromUnflaggedRows) {
+    // An entry deleted without the prune bit on its row, then taken off its
+    // column onto the deferred chain: the compaction must not hand the node
+    // out while row 1 still links it.
+    BudgetEnv env;
+    ModelGuard g{env.get(), build(env.get(), dense3())};
+    PresolveModel *pm = g.pm;
+    delete_entry(pm, 1, 2);
+    presolve_touch_col(pm->worklist, 2);
+    presolve_prune_col_list(pm, 2);
+    ASSERT_EQ(1, pm->deferred_count);
+    presolve_agg_compact_lists(pm);
+    EXPECT_EQ(0, pm->deferred_count);
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), row_cols(pm, 1));
+    for (const PresolveNode *e = pm->free_head; e != nullptr; e = e->next_in_col)
+        for (int32_t r = 0; r < 3; r++)
+            for (const PresolveNode *x = pm->row_head[r]; x != nullptr; x = x->next_in_row)
+                EXPECT_NE(e, x) << "free node linked in row " << r;
+}
+
 // ---- Implied-free test ----
 
 // x0 in [lb0, ub0] in the equality x0 + x1 = 5 with x1 in [1, 3]: the row
@@ -364,13 +384,16 @@ void set_defaults(ParamValues &pv) {
 }
 
 // An environment for the pass: the parameter defaults, AggFill 0 (what the
-// main presolve runs it with).
+// main presolve runs it with), and DualReductions 0, which keeps the
+// slack substitution and the paired aggregation out, so that what the
+// pass does here is the substitution through equality rows.
 struct PassEnv {
     BudgetEnv budget;
     PassEnv() {
         ParamValues &pv = budget.get()->pv;
         set_defaults(pv);
         pv.AggFill = 0;
+        pv.DualReductions = 0;
     }
     Env *get() { return budget.get(); }
 };
@@ -972,6 +995,27 @@ TEST(AggregatorPass, RandomModelsStayEquivalent) {
     }
     // The models are built so that the pass has work to do.
     EXPECT_GT(substituted, 20);
+}
+
+TEST(AggregatorPass, RandomModelsKeepTheLinkedFormThroughEveryStage) {
+    // With the later stages on as well, on the main presolve's model and on
+    // the LP loop's: no node is handed out while a list still links it.
+    for (bool lp : {false, true}) {
+        for (uint32_t seed = 1; seed <= 60; seed++) {
+            SCOPED_TRACE(seed);
+            PassEnv env;
+            env.get()->pv.AggFill = 20;
+            env.get()->pv.DualReductions = 1;
+            SmallModel s = random_model(seed);
+            if (lp) s.types.clear();
+            ModelGuard g{env.get(), build(env.get(), s)};
+            ASSERT_EQ(0, presolve_aggregate(g.pm, env.get(), nullptr));
+            expect_no_free_node_linked(g.pm);
+            presolve_purge_deleted_nonzeros(g.pm, 1);
+            presolve_test::expect_linked_form_consistent(g.pm);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
 }
 
 TEST(AggregatorPass, RandomIntegerModelsSubstituteIntegersByIntegralTerms) {
