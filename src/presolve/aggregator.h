@@ -7,15 +7,16 @@
 // call's caches, the scoring and ordering of the candidate columns, the
 // substitution of candidates through equality rows (aggregator.cpp,
 // aggregator_substitute.cpp); then slack substitution through inequality
-// rows, paired aggregation of four-entry rows and doubleton equality rows
-// (aggregator_later.cpp); and the end-of-call upkeep.  Every stage reads
+// rows and doubleton equality rows (aggregator_later.cpp) and paired
+// aggregation of four-entry rows (aggregator_pairs.cpp); and the
+// end-of-call upkeep.  Every stage reads
 // what the previous one left.
 //
 // A column substituted out through row r gets col_len -3 - r, the row
 // row_len -3; a REDREC_SUBST_COL record (reduction_log_subst_col) lets
 // postsolve recover the column's value.  Deleted entries are unlinked
 // lazily: whatever deletes an entry sets the prune bit of its row and its
-// column (presolve_touch_*), and presolve_compact_lists unlinks them when
+// column (presolve_touch_*), and presolve_agg_compact_lists unlinks them when
 // the node pool runs short and once at the end of a call that removed
 // something.
 //

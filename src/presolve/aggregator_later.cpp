@@ -557,7 +557,7 @@ int presolve_agg_slack_substitute(AggregateCall *call) {
         const int64_t len = pm->row_len[chosen->row];
         const int64_t need = c + len + std::max<int64_t>(int64_t(c - 2) * (len - 1), 1);
         if (pm->free_count <= need) {
-            presolve_compact_lists(pm->worklist, pm);
+            presolve_agg_compact_lists(pm);
             if (pm->free_count <= need) continue;
         }
         KSM_TRY(substitute_slack(call, v, chosen));

@@ -208,7 +208,7 @@ int aggregate_pair(AggregateCall *call, int32_t q, const PairRow &row, bool adju
     // passed by for want of nodes leaves the costs as they were.
     const int64_t need = int64_t(pm->col_len[e1]) + pm->col_len[e2];
     if (pm->free_count < need) {
-        presolve_compact_lists(pm->worklist, pm);
+        presolve_agg_compact_lists(pm);
         if (pm->free_count < need) return 0;
     }
     if (adjust) {
