@@ -223,6 +223,11 @@ struct RecordModelHooks {
 struct MipPresolveView {
     int32_t num_cols;              // columns of the search's model
     const double *root_x;          // root relaxation primal values
+    // The root relaxation LP's column bounds and its column count (the
+    // aggregator reads root_x only together with them).
+    const double *root_lp_lb;
+    const double *root_lp_ub;
+    int32_t root_lp_cols;
     const double *root_redcost;    // root reduced costs per column
     const double *root_vec_b;      // second per-column root vector
     int32_t restarts_found;        // restarts after which presolve reduced

@@ -255,7 +255,7 @@ LpFlow lp_row_passes(LpPresolveLoop *L, int32_t i) {
             LP_FLOW(lp_redundant_rows(L));
         else
             LP_FLOW(lp_reduction_round(L));
-        LP_FLOW(lp_pass(L, LP_PASS_COL_BOUND, P->col_bound_pass != nullptr,
+        LP_FLOW(lp_pass(L, LP_PASS_COL_BOUND, P->col_bound_pass != nullptr && pm->precrush <= 1,
                         [&] { return P->col_bound_pass(pm, env); }));
         if (qc || presolve == 2) LP_FLOW(lp_col_pass(L));
         LP_FLOW(lp_pass(L, LP_PASS_SINGLETON_ROWS, P->singleton_rows != nullptr,

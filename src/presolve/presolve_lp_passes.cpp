@@ -16,6 +16,8 @@
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_col_passes.h"
+#include "presolve/lp_dual_bounds.h"
+#include "presolve/lp_implied_bounds.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -60,11 +62,14 @@ constexpr LpPresolvePasses build_passes() {
     p.empty_cols = presolve_lp_empty_cols;
     p.fix_col = fix_col;
     p.col_dual_fix = col_dual_fix;
+    p.col_bound_pass = presolve_lp_dual_bounds;
     p.worklist_select_set = presolve_worklist_set_current;
     p.worklist_get_set = presolve_worklist_current_set;
     p.reset_pending = presolve_reset_pending;
     p.take_pending_rows = presolve_take_pending_rows;
     p.pending_cols = presolve_pending_cols;
+    p.redundant_rows = presolve_lp_implied_redundant_rows;
+    p.bound_tightening_pass = presolve_lp_propagate_bounds;
     return p;
 }
 

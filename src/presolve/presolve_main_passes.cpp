@@ -3,13 +3,15 @@
 // model, what a presolve inside a MIP search carries over from it, the
 // row utilities of the linked form (empty and free rows,
 // redundant rows, singleton rows, row activities), the purge and the
-// compaction of the node storage, and the change tracker's list sets.
-// The reductions of the two reduction groups, probing, symmetry, the
+// compaction of the node storage, the change tracker's list sets, and the
+// aggregator.  The other reductions of the two reduction groups, probing,
+// symmetry, the
 // general-constraint and nonlinear passes and the quadratic services on
 // the presolved model are not part of this build yet: their slots stay
 // null until they land, and the loop runs without them.
 #include "presolve/presolve_main_passes.h"
 
+#include "presolve/aggregator.h"
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
@@ -38,6 +40,7 @@ constexpr MainPresolvePasses build_passes() {
     p.compact_nodes = presolve_compact_nodes;
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
+    p.aggregate = presolve_aggregate;
     return p;
 }
 

@@ -227,6 +227,10 @@ void sort_int_asc_int_dbl(int64_t n, int32_t *keys, int32_t *a, double *b) {
                                       column(b));
 }
 
+void sort_int_asc_ptr(int64_t n, int32_t *keys, void **a) {
+    sort_entries<SORT_THRESHOLD, Asc>(n, DirectKey<int32_t>{keys}, column(keys), column(a));
+}
+
 // ---- Direct members with double and u64 keys ----
 
 void sort_dbl_asc(int64_t n, double *keys) {

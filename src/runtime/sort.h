@@ -15,6 +15,7 @@ void sort_int_asc(int64_t n, int32_t *keys);
 void sort_int_asc_int(int64_t n, int32_t *keys, int32_t *a);
 void sort_int_asc_dbl(int64_t n, int32_t *keys, double *a);
 void sort_int_asc_int_dbl(int64_t n, int32_t *keys, int32_t *a, double *b);
+void sort_int_asc_ptr(int64_t n, int32_t *keys, void **a);
 
 // Direct members with double and u64 keys.
 void sort_dbl_asc(int64_t n, double *keys);

@@ -99,8 +99,7 @@ class DisconnectedTest : public QuietEnvTest {
 public:
     // Loads the blocks side by side (block diagonal) followed by the given
     // number of empty columns and empty '<' rows (right-hand side 1), with
-    // Threads 1, the log captured and presolve off (the pieces are the
-    // blocks as they were loaded).
+    // Threads 1 and the log captured.
     void load(const std::vector<Block> &blocks, int empty_cols = 0, int model_sense = 1,
               int empty_rows = 0) {
         KSMfreemodel(model);
@@ -150,6 +149,8 @@ public:
         capture_model_log(model, &log);
         ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        // The pieces are those of the model as loaded: presolve, which
+        // would remove rows and columns first, is off unless a test asks.
         ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
     }
 
@@ -259,6 +260,8 @@ TEST_F(DisconnectedTest, PiecesOfASmallMatrix) {
 
 TEST_F(DisconnectedTest, TwoEqualBlocksSolveAsTwoPieces) {
     const Block block = make_block(1000, 1000, 7);
+    // The pieces are those of the model as given: no presolve.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
 
     // The block alone, for its optimum.
     load({block});
@@ -309,6 +312,7 @@ TEST_F(DisconnectedTest, PresolvedModelIsSolvedInPieces) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 1), 0);
     optimize(1);
     ASSERT_EQ(int_attr("Status"), 2);
+    // Presolve may take a few rows or columns away before the split.
     const size_t presolved = log.find("Presolved: ");
     const size_t split = log.find("Disconnected model - solving 2 pieces independently\n");
     ASSERT_NE(presolved, std::string::npos) << log;
@@ -325,6 +329,8 @@ TEST_F(DisconnectedTest, PresolvedModelIsSolvedInPieces) {
 TEST_F(DisconnectedTest, MaximizationResolvedInPieces) {
     Block a = make_block(1000, 1100, 11);
     Block b = make_block(1050, 1100, 12);
+    // The pieces are those of the model as given: no presolve.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     for (Block *blk : {&a, &b})
         for (int j = 0; j < blk->cols; j += 5) {
             blk->lb[j] = -INF_BOUND;

@@ -142,10 +142,15 @@ TEST_F(LpDriverTest, InfeasibleModel) {
 }
 
 TEST_F(LpDriverTest, UnboundedModel) {
+    // Presolve's dual reductions see that no dual solution exists, which
+    // leaves infeasible or unbounded; without them the simplex finds the
+    // unbounded ray.
     load({-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}});
-    // Presolve's dual reductions would leave "infeasible or unbounded";
-    // without them the simplex proves the model unbounded.
-    model->env->pv.DualReductions = 0;
+    ASSERT_EQ(optimize(), 0);
+    EXPECT_EQ(status(), 4) << log;
+    EXPECT_TRUE(logged("Infeasible or unbounded model\n")) << log;
+    log.clear();
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "DualReductions", 0), 0);
     ASSERT_EQ(optimize(), 0);
     EXPECT_EQ(status(), 5) << log;
     EXPECT_TRUE(logged("Unbounded model\n")) << log;

@@ -46,12 +46,15 @@ protected:
 
     // Solves the model with the scale flag, checks the optimum and the
     // solution; returns the iteration count (-1 when it did not solve).
-    double solve(const fs::path &file, const NetlibCase &c, int flag) {
+    double solve(const fs::path &file, const NetlibCase &c, int flag, bool presolve = true) {
         const std::string what = c.name + " ScaleFlag " + std::to_string(flag);
         KSMmodel *model = nullptr;
         EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
         if (model == nullptr) return -1.0;
         EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", flag), 0);
+        if (!presolve) {
+            EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+        }
         EXPECT_EQ(KSMoptimize(model), 0) << what << ": " << KSMgeterrormsg(env);
         int status = 0;
         double objective = 0.0, iterations = -1.0;
@@ -79,15 +82,18 @@ TEST_P(NetlibScalingTest, EveryScaleFlagReachesTheKnownOptimum) {
     if (netlib_optimised_build_only(c.name))
         GTEST_SKIP() << c.name << " runs in the optimised build only";
 
+    // The iteration counts of a badly scaled model are compared on the
+    // model as read: presolve, which changes it first, is off for them.
+    const bool compare = badly_scaled_models().count(c.name) != 0;
     std::vector<double> iterations;
     std::string line = c.name + " iterations:";
     for (int flag : SCALE_FLAGS) {
-        iterations.push_back(solve(file, c, flag));
+        iterations.push_back(solve(file, c, flag, !compare));
         line += " [" + std::to_string(flag) + "] " + std::to_string(int(iterations.back()));
     }
     std::printf("%s\n", line.c_str());
 
-    if (badly_scaled_models().count(c.name) != 0) {
+    if (compare) {
         const double unscaled = iterations[1];
         for (size_t k = 0; k < iterations.size(); k++) {
             if (SCALE_FLAGS[k] == 0) continue;

@@ -227,6 +227,8 @@ TEST_F(LpSymmetryStepTest, InfeasibleSymmetricLpEndsInfeasible) {
     s.add_row({{0, 1.0}, {2, 1.0}, {4, 1.0}}, '>', 100.0);
     ASSERT_NO_FATAL_FAILURE(build(s));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "InfUnbdInfo", 0), 0);
+    // Presolve would prove the infeasibility before the symmetry step.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << log;
     EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
     EXPECT_EQ(status(), KSM_INFEASIBLE);
@@ -402,7 +404,8 @@ TEST(LpSymmetryNetlibTest, ReducedSolveReachesTheKnownOptimum) {
         std::string log;
         capture_model_log(model, &log);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRESYMMPASSES", 1), 0);
-        // The symmetry of the model as read (presolve removes parts of it).
+        // The symmetric parts are those of the model as read: presolve,
+        // which would change them first, is off.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         EXPECT_EQ(KSMoptimize(model), 0);
         expect_lp_basic_optimum(model, optimum, c.name);

@@ -128,6 +128,9 @@ protected:
                                  Outcome *warm_run) {
         KSMmodel *cold = read(c.name, c.method);
         if (cold == nullptr) return nullptr;
+        // A solve from start vectors runs on the model as given: so does
+        // the cold solve it is measured against.
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(cold), "Presolve", 0), 0);
         *cold_run = optimize(cold);
         if (cold_run->status != 2) return nullptr;
         const int n = count_of(cold, "NumVars");

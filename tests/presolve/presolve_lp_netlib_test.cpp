@@ -75,8 +75,7 @@ TEST_P(PresolveLpNetlibTest, LeavesTheModelIntactAndASolveThroughItReachesTheOpt
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(DataImage(model->data) == before);
 
-    // The reductions only remove: the presolved model is no larger than
-    // the model.
+    // The reductions only take rows and columns away.
     KSMmodel *solved = model->presolve_link.presolved;
     ASSERT_NE(solved, nullptr);
     EXPECT_LE(solved->data->num_vars, model->data->num_vars);

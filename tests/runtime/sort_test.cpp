@@ -214,6 +214,8 @@ TEST(SortDirect, IntKeyMembersOrderKeysAndMoveWholeEntries) {
          [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_dbl(n, k, c.d1.data()); }},
         {"sort_int_asc_int_dbl", C_I1 | C_D1, false, false,
          [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_int_dbl(n, k, c.i1.data(), c.d1.data()); }},
+        {"sort_int_asc_ptr", C_P1, false, false,
+         [](int64_t n, int32_t *k, Carried &c) { sort_int_asc_ptr(n, k, c.p1.data()); }},
     };
     check_direct_cases<int32_t>(cases, to_int_key);
 }

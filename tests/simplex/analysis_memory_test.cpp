@@ -130,13 +130,16 @@ TEST(AnalysisMemoryTest, FailedAllocationsReturnOutOfMemoryAndLeaveTheResultInta
     FailingHeap heap;
     KSMenv *env = failing_heap_env(&heap, "OutputFlag");
     ASSERT_NE(env, nullptr);
-    // The analyses read the simplex's own workspace of the model: presolve
-    // would decide the unbounded model without one.
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    // The certificates of infeasibility and unboundedness come from a solve
+    // of the model itself, not from presolve's proof.
+    ASSERT_EQ(KSMsetintparam(env, "InfUnbdInfo", 1), 0);
     for (const AnalysisCase &c : CASES) {
         SCOPED_TRACE(c.what);
         KSMmodel *model = nullptr;
         ASSERT_NO_FATAL_FAILURE(load_dense_lp(env, c.what, *c.lp, &model));
+        // The analysis reads the simplex's final workspace: presolve, which
+        // could decide the model without it, is off.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         std::vector<double> expected;
         ASSERT_EQ(c.call(model, &expected), 0);

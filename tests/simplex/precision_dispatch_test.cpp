@@ -33,7 +33,8 @@ TEST_F(RescaledInfeasibleTest, TroubleEndsInAStatus) {
     ASSERT_NE(model, nullptr);
     ASSERT_NO_FATAL_FAILURE(cut_below_optimum(model, netlib_optimum(name)));
     KSMenv *menv = KSMgetenv(model);
-    // The simplex's trouble, not presolve's proof.
+    // The trouble is the simplex's: presolve, which may prove the cut model
+    // infeasible first, is off.
     ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
     for (int method : {-1, 0, 1}) {
         SCOPED_TRACE("Method " + std::to_string(method));

@@ -564,6 +564,10 @@ TEST(PrimalAuxStartTest, PresolvedChildBasisBecomesTheStart) {
     s.open(violated_column_lp(), -1);
     SimplexWork *sw = s.sw();
     ASSERT_TRUE(primal_aux_start_conditions(s.model->env, sw));
+    // No reduction pass runs (the pass limit is 0), so that presolve hands
+    // the whole feasibility problem over as its child whatever its
+    // reductions could decide on their own.
+    s.model->env->pv.KEST_PAR_PRELIMIT = 0;
     const std::vector<double> obj(sw->lp.obj, sw->lp.obj + sw->lp.num_cols);
     ASSERT_EQ(s.start(), 0);
     EXPECT_EQ(sw->status, 1);

@@ -257,7 +257,8 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
         ASSERT_EQ(KSMsetintparam(menv, "InfUnbdInfo", inf_unbd_info), 0);
-        // The ladder of the simplex itself: presolve would decide first.
+        // The ladder is the simplex's: presolve, which may prove the cut
+        // model infeasible first, is off.
         ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
         ASSERT_EQ(KSMreset(model, 0), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
@@ -292,7 +293,10 @@ TEST_F(TroubleLadderTest, SpentRestoresHandTheRunToTheOtherMethod) {
         int inf_unbd_info;
     };
     // The certificate is asked of the primal simplex: the dual's final
-    // basis on this model does not yield one that passes the check.
+    // basis on this model does not yield one that passes the check.  The
+    // infeasibility is the simplex's to find: presolve's dual reductions
+    // would settle for infeasible or unbounded before any simplex run.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     for (const Case c : {Case{1, 0}, Case{-1, 0}, Case{0, 0}, Case{0, 1}}) {
         SCOPED_TRACE("Method " + std::to_string(c.method) + ", InfUnbdInfo " +
                      std::to_string(c.inf_unbd_info));

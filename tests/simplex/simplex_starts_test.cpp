@@ -111,8 +111,9 @@ TEST_F(SimplexStartsTest, BadBoundsSettleTheModel) {
 }
 
 TEST_F(SimplexStartsTest, BadBoundsThroughOptimize) {
-    // The simplex's own check: presolve would decide the model first.
-    model->env->pv.Presolve = 0;
+    // The simplex's own check on the model as loaded: presolve, which
+    // would hand it a presolved model without the names, is off.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     ASSERT_EQ(KSMsetdblattrelement(model, "LB", 3, 1e30), 0);
     ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 3, -1.0), 0);
     ASSERT_EQ(KSMoptimize(model), 0);

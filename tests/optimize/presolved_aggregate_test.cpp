@@ -1,0 +1,270 @@
+// Small mixed-integer and quadratic models whose columns the aggregator
+// substitutes out, checked against other solvers: the presolved model,
+// written as MPS, has the optimum of the original model (CBC for the MIPs,
+// CLP for the quadratic ones), and the presolved optimum mapped back
+// through the reduction log is a feasible optimal point of the original.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/peer_programs.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "presolve/postsolve_primal.h"
+#include "presolve/reduction_log.h"
+#include "presolve/reduction_records.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool within(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
+
+// The column values of a solution file of CBC or CLP written with all rows
+// and columns ("index name value price" lines after the status line, rows
+// first, then the n columns); empty when it cannot be read.
+std::vector<double> read_solution(const std::string &file, int n) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || line.find("ptimal") == std::string::npos) return {};
+    std::vector<double> values;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, name;
+        double value = 0.0;
+        if (!(fields >> first)) continue;
+        if (first == "**") fields >> first;
+        if (!(fields >> name >> value)) return {};
+        values.push_back(value);
+    }
+    if (values.size() < size_t(n)) return {};
+    return std::vector<double>(values.end() - n, values.end());
+}
+
+struct PointCheck {
+    double violation = 0.0;
+    double objective = 0.0;
+};
+
+// The largest violation of bounds, integrality and rows of x, and the
+// objective with its quadratic part.
+PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
+    PointCheck r;
+    int n = 0, m = 0, qnz = 0;
+    double objcon = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumQNZs", &qnz), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
+        rhs(size_t(m) + 1), act(size_t(m) + 1, 0.0);
+    std::vector<char> vtype(size_t(n) + 1), sense(size_t(m) + 1);
+    EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+    EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
+    if (m > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    }
+    r.objective = objcon;
+    for (int j = 0; j < n; j++) {
+        const double v = x[size_t(j)];
+        r.objective += c[size_t(j)] * v;
+        r.violation = std::max({r.violation, lb[size_t(j)] - v, v - ub[size_t(j)]});
+        if (vtype[size_t(j)] != 'C') r.violation = std::max(r.violation, std::fabs(v - std::round(v)));
+        int nz = 0, beg = 0;
+        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
+        std::vector<int> ind(size_t(nz) + 1);
+        std::vector<double> val(size_t(nz) + 1);
+        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
+        for (int k = 0; k < nz; k++) act[size_t(ind[size_t(k)])] += val[size_t(k)] * v;
+    }
+    if (qnz > 0) {
+        int got = 0;
+        const size_t nq = static_cast<size_t>(qnz);
+        std::vector<int> qr(nq), qc(nq);
+        std::vector<double> qv(nq);
+        EXPECT_EQ(KSMgetq(model, &got, qr.data(), qc.data(), qv.data()), 0);
+        for (int k = 0; k < got; k++)
+            r.objective += qv[size_t(k)] * x[size_t(qr[size_t(k)])] * x[size_t(qc[size_t(k)])];
+    }
+    for (int i = 0; i < m; i++) {
+        const double a = act[size_t(i)], b = rhs[size_t(i)];
+        double v = sense[size_t(i)] == '<' ? a - b : sense[size_t(i)] == '>' ? b - a : std::fabs(a - b);
+        r.violation = std::max(r.violation, v / std::max(1.0, std::fabs(b)));
+    }
+    return r;
+}
+
+// A model given by rows of (column, value) terms.
+struct Row {
+    std::vector<std::pair<int, double>> terms;
+    char sense;
+    double rhs;
+};
+struct ModelSpec {
+    const char *name;
+    std::vector<double> obj, lb, ub;
+    std::string vtype;
+    std::vector<Row> rows;
+    // Diagonal quadratic objective terms q x_j^2 (column, q).
+    std::vector<std::pair<int, double>> quad;
+    const char *solver;  // "cbc" or "clp"
+    int force_mip;       // a continuous model presolved as a MIP
+};
+
+class PresolvedAggregate : public ::testing::TestWithParam<ModelSpec> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        solver = peer_find(GetParam().solver);
+        if (solver.empty()) GTEST_SKIP() << GetParam().solver << " is not installed";
+        char templ[] = "/tmp/ksm_presolved_agg_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        const ModelSpec &s = GetParam();
+        const int n = int(s.obj.size());
+        ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
+                              s.vtype.c_str(), nullptr),
+                  0);
+        for (const Row &row : s.rows) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (auto [j, v] : row.terms) {
+                ind.push_back(j);
+                val.push_back(v);
+            }
+            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
+                                   row.rhs, nullptr),
+                      0);
+        }
+        for (auto [j, q] : s.quad) ASSERT_EQ(KSMaddqpterms(model, 1, &j, &j, &q), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
+        const std::string sol = mps + ".sol", log = mps + ".log";
+        const int rc =
+            peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+        *log_text = peer_slurp(log);
+        if (rc != 0) return {};
+        return read_solution(sol, n);
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    KSMmodel *presolved = nullptr;
+    std::string solver, dir;
+};
+
+int count_substitutions(const ReductionLog *log) {
+    int count = 0;
+    for (const ReductionRecord *r = reduction_log_records(log); r != nullptr; r = r->next)
+        if (r->type == REDREC_SUBST_COL) count++;
+    return count;
+}
+
+TEST_P(PresolvedAggregate, SubstitutedModelKeepsTheOptimumAndMapsBackFeasible) {
+    model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    model->env->pv.KEST_PAR_FORCEMIP = GetParam().force_mip;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    ASSERT_NE(model->presolve_link.log, nullptr);
+    EXPECT_GT(count_substitutions(model->presolve_link.log), 0);
+    int n = 0, npre = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+    EXPECT_LT(npre, n);
+
+    const std::string original_mps = dir + "/original.mps", presolved_mps = dir + "/presolved.mps";
+    ASSERT_EQ(KSMwrite(model, original_mps.c_str()), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0) << KSMgeterrormsg(env);
+    std::string log;
+    const std::vector<double> x_original = solve(original_mps, n, &log);
+    ASSERT_FALSE(x_original.empty()) << log;
+    const PointCheck orig = check_point(model, x_original);
+    ASSERT_LE(orig.violation, 1e-6);
+
+    std::vector<double> x_pre;
+    if (npre > 0) {
+        x_pre = solve(presolved_mps, npre, &log);
+        ASSERT_FALSE(x_pre.empty()) << log;
+    }
+    const PointCheck pre = check_point(presolved, x_pre);
+    EXPECT_LE(pre.violation, 1e-6);
+    EXPECT_TRUE(within(pre.objective, orig.objective)) << pre.objective << " vs " << orig.objective;
+
+    std::vector<double> x(size_t(n) + 1, 0.0);
+    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
+    const PointCheck back = check_point(model, x);
+    EXPECT_LE(back.violation, 1e-6);
+    EXPECT_TRUE(within(back.objective, orig.objective)) << back.objective << " vs " << orig.objective;
+}
+
+constexpr double INF = 1e30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolvedAggregate,
+    ::testing::Values(
+        // A free continuous column defined by an equality over integers.
+        ModelSpec{"free_continuous",
+                  {3, 2, 1, 4, 1},
+                  {-INF, 0, 0, 0, 0},
+                  {INF, 5, 5, 3, 4},
+                  "CCCII",
+                  {{{{0, 1}, {1, 1}, {2, -1}, {3, -2}}, '=', 0},
+                   {{{0, 1}, {4, 1}}, '>', 3},
+                   {{{1, 1}, {3, 1}}, '>', 1},
+                   {{{2, 1}, {4, -1}}, '<', 2},
+                   {{{0, 1}, {1, 2}}, '<', 8}},
+                  {},
+                  "cbc",
+                  0},
+        // A free integer column through a row whose divisor is its
+        // coefficient, next to an implied-free continuous one.
+        ModelSpec{"integer_divisor",
+                  {-1, 2, 1, 3, -2, 1},
+                  {-INF, 0, 0, 0, 0, 0},
+                  {INF, 6, 6, 10, 10, 10},
+                  "IIICCC",
+                  {{{{0, 2}, {1, 2}, {2, -4}}, '=', 6},
+                   {{{0, 1}, {3, 1}, {4, -1}}, '<', 7},
+                   {{{3, 1}, {5, 1}}, '=', 4},
+                   {{{3, 1}, {4, 2}, {1, -1}}, '>', 2},
+                   {{{0, 1}, {2, 1}, {5, 1}}, '<', 9}},
+                  {},
+                  "cbc",
+                  0},
+        // Convex quadratic objective on the columns that stay; the free
+        // linear column leaves through the equality (presolved as a MIP,
+        // the way the main presolve takes quadratic models).
+        ModelSpec{"quadratic",
+                  {0, 0, 1, -1},
+                  {-INF, 0, 0, 0},
+                  {INF, 10, 10, 10},
+                  "CCCC",
+                  {{{{0, 1}, {1, -1}, {2, -1}, {3, 1}}, '=', 0},
+                   {{{0, 1}, {1, 1}}, '>', 3},
+                   {{{2, 1}, {3, 1}}, '<', 8}},
+                  {{1, 1.0}, {2, 1.0}, {3, 0.5}},
+                  "clp",
+                  1}),
+    [](const ::testing::TestParamInfo<ModelSpec> &info) { return std::string(info.param.name); });
+
+}  // namespace
