@@ -397,8 +397,8 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
             return 3;
         }
         int code = 0;
-        const int64_t walked = t == DUAL_FREE ? 0 : for_col_entries(pm, j, [&](int32_t r, double a) {
-            if (code != 0) return;
+        const int64_t walked = for_col_entries(pm, j, [&](int32_t r, double a) {
+            if (code != 0 || t == DUAL_FREE) return;
             // The lower bound first; the upper one is then taken from the
             // boxes and sums as they stand after it.  Both see the same
             // rest of the column's sum, so the order only keeps a clipped
@@ -435,12 +435,11 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
 int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
                   const DualBoundsState *st) {
     const double inf = lim.inf;
-    int32_t considered = 0;
+    work_counter_charge(pm->work, 7.0 * double(pm->num_cols));
     for (int32_t j = 0; j < pm->num_cols; j++) {
         if (pm->col_len[j] <= 0 || !takes_part(pm, j, inf)) continue;
         const double lb = pm->col_lb[j], ub = pm->col_ub[j];
         if (!(ub - lb > FIXED_RANGE)) continue;
-        considered++;
         const double lo = st->lo[j], hi = st->hi[j];
         const bool hi_finite = st->n_hi[j] == 0, lo_finite = st->n_lo[j] == 0;
         if (lim.presolve == 2 && st->type[j] == DUAL_FREE) {
@@ -469,7 +468,6 @@ int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
             KSM_TRY(presolve_fix_col(env, pm, j, ub, inf, 1));
         }
     }
-    work_counter_charge(pm->work, 7.0 * double(considered));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "presolve/presolve_lp_passes.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/row_activity.h"
 #include "runtime/env.h"
@@ -443,10 +444,33 @@ int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_
     return 0;
 }
 
+// The stop test of a long sweep, once the counter has moved by more than
+// PROGRESS_STEP since the last one: a stop code ends the pass; a spent
+// budget (pass_limit -1, or a fifth of the work budget used by the pass)
+// ends the propagation, whose bounds so far stand.
+constexpr double PROGRESS_STEP = 1e7;
+
+struct SweepClock {
+    double start, last;
+};
+
+int sweep_check(PresolveModel *pm, Env *env, SweepClock *clock, bool *spent) {
+    if (pm->work == nullptr || pm->work->work - clock->last <= PROGRESS_STEP) return 0;
+    clock->last = pm->work->work;
+    KSM_TRY(presolve_log_progress(env, pm));
+    KSM_TRY(presolve_check_stop(env, pm, nullptr));
+    if (pm->pass_limit < 0 || pm->work->work - clock->start > 0.2 * pm->work_budget)
+        *spent = true;
+    return 0;
+}
+
 // Step 3 of the propagation: sweeps over the queue until no row qualifies.
-int propagate(PresolveModel *pm, PropagationRows &w, double inf, double tol, double *lower,
-              double *upper, int32_t *changes) {
+int propagate(PresolveModel *pm, Env *env, PropagationRows &w, double inf, double tol,
+              double *lower, double *upper, int32_t *changes) {
     const int32_t m = pm->num_rows;
+    SweepClock clock{};
+    if (pm->work != nullptr) clock.start = clock.last = pm->work->work;
+    bool spent = false;
     int32_t n_queue = 0;
     for (int32_t r = 0; r < m; r++)
         if (pm->row_len[r] > 0 && qualifies(w, pm, r)) w.queue[n_queue++] = r;
@@ -454,14 +478,17 @@ int propagate(PresolveModel *pm, PropagationRows &w, double inf, double tol, dou
     int rc = 0;
     while (n_queue > 0 && rc == 0) {
         int32_t n_next = 0;
-        for (int32_t k = 0; k < n_queue && rc == 0; k++)
+        for (int32_t k = 0; k < n_queue && rc == 0 && !spent; k++) {
             rc = propagate_row(pm, w, &n_next, w.queue[k], inf, tol, lower, upper, changes);
+            if (rc == 0) rc = sweep_check(pm, env, &clock, &spent);
+        }
         // The next sweep takes the rows whose data moved and that still
         // qualify; every marker ends at 0.
         n_queue = 0;
         for (int32_t k = 0; k < n_next; k++) {
             const int32_t r = w.next[k];
-            if (rc == 0 && w.marker[r] >= 2 && pm->row_len[r] > 0 && qualifies(w, pm, r))
+            if (rc == 0 && !spent && w.marker[r] >= 2 && pm->row_len[r] > 0 &&
+                qualifies(w, pm, r))
                 w.queue[n_queue++] = r;
             w.marker[r] = 0;
         }
@@ -563,7 +590,7 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
                                               &w.min_inf[r], &w.max_slack[r], &w.min_slack[r],
                                               inf);
         }
-        const int rc = propagate(pm, w, inf, tol, lower, upper, &changes);
+        const int rc = propagate(pm, env, w, inf, tol, lower, upper, &changes);
         if (rc != 0) return rc;
         // The rows that the propagated bounds show redundant go; the
         // others are tightened from below.  The margin factor comes from

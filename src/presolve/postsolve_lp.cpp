@@ -338,6 +338,10 @@ void uncrush_lp_record(const ReductionRecord *rec, LpReplayVectors *v) {
         case REDREC_FORCING_ROW:
             uncrush_forcing_row(redrec_payload<RedForcingRow>(rec), v);
             break;
+        case REDREC_AGG_DOUBLE:
+            // The short form is written as two short substitutions instead.
+            if (full) uncrush_agg_double(redrec_payload<RedAggDouble>(rec), v);
+            break;
         case REDREC_AGG_PAIR: {
             const auto *r = redrec_payload<RedAggPair>(rec);
             v->s[r->row] = v->x[r->column] * r->factor;
@@ -424,16 +428,6 @@ void postsolve_row_slacks(const ModelData *data, const double *x, double *s) {
     }
 }
 
-namespace {
-
-// Columns of data stored negated (convention 4 of model.h).
-bool column_negated(const ModelData *data, int32_t j) {
-    return data != nullptr && data->cols_flipped == 1 && data->lin.inf_flags != nullptr &&
-           data->lin.inf_flags[j] == INF_FLAG_LOWER;
-}
-
-}  // namespace
-
 int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *presolved_data,
                       const double *px, const double *ps, const double *pd, const double *py,
                       double *x,
@@ -441,13 +435,14 @@ int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *pres
     const ReductionLog *log = model != nullptr ? model->presolve_link.log : nullptr;
     if (log == nullptr || data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t n = log->num_cols, m = log->num_rows;
-    // Columns the presolved data stores negated are taken with their sign
-    // undone (the presolved vectors themselves stay as they are).
+    // The presolved vectors are the presolved model's solution vectors,
+    // published in user space: a column its data still store negated after
+    // the solve (convention 4 of model.h) has its value and reduced cost
+    // of the column itself, not of the negation.
     for (int32_t j = 0; j < n; j++) {
         const int32_t c = log->col_map[j];
-        const double sign = c >= 0 && column_negated(presolved_data, c) ? -1.0 : 1.0;
-        x[j] = c >= 0 && px != nullptr ? sign * px[c] : 0.0;
-        d[j] = c >= 0 && pd != nullptr ? sign * pd[c] : 0.0;
+        x[j] = c >= 0 && px != nullptr ? px[c] : 0.0;
+        d[j] = c >= 0 && pd != nullptr ? pd[c] : 0.0;
     }
     // The walk runs on the duals of the rows as the records hold them (the
     // working model's rows, '<' or '=', a '>' row of the model negated).

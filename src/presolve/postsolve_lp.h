@@ -50,8 +50,10 @@ void uncrush_lp_walk(const ReductionLog *log, LpReplayVectors *v);
 // columns and rows) to the log's index space: x and d of log->num_cols
 // entries, s and y of log->num_rows.  data is the model data the log
 // belongs to (the model's dual form when it has one); presolved_data the
-// presolved model's data (the columns it stores negated are taken with
-// their sign undone) or null.  Any presolved vector may be null (zeros).
+// presolved model's data (it decides the sign of the duals of its '>'
+// rows) or null.  The presolved vectors are in user space, as the
+// presolved model publishes them, also for a column its data store
+// negated.  Any presolved vector may be null (zeros).
 // The slacks are recomputed from x on data.  0, or 10005 without a log.
 int uncrush_lp_replay(Model *model, const ModelData *data, const ModelData *presolved_data,
                       const double *px, const double *ps, const double *pd, const double *py,

@@ -18,6 +18,8 @@
 #include "presolve/lp_col_passes.h"
 #include "presolve/lp_dual_bounds.h"
 #include "presolve/lp_implied_bounds.h"
+#include "presolve/lp_row_passes.h"
+#include "presolve/lp_single_col_duals.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -58,6 +60,10 @@ constexpr LpPresolvePasses build_passes() {
     p.presolved_get = presolved_model_get;
     p.fix_small_range_cols = presolve_lp_small_range_cols;
     p.row_activity_arrays = row_activity;
+    p.drop_empty_free_rows = presolve_lp_empty_free_rows;
+    p.singleton_rows = presolve_lp_singleton_rows;
+    p.forcing_rows = presolve_lp_forcing_rows;
+    p.redundant_rows_tiny = presolve_lp_redundant_rows;
     p.col_pass = presolve_lp_cols;
     p.empty_cols = presolve_lp_empty_cols;
     p.fix_col = fix_col;
@@ -70,6 +76,9 @@ constexpr LpPresolvePasses build_passes() {
     p.pending_cols = presolve_pending_cols;
     p.redundant_rows = presolve_lp_implied_redundant_rows;
     p.bound_tightening_pass = presolve_lp_propagate_bounds;
+    p.row_singleton_cols = presolve_lp_dominated_singletons;
+    p.lp_dual_pass = [](PresolveModel *pm, Env *env) { return presolve_lp_implied_dual(env, pm); };
+    p.dual_fix_cols = presolve_lp_rows_to_equalities;
     return p;
 }
 

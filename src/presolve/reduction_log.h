@@ -143,6 +143,14 @@ int reduction_log_fix_col_q(Env *env, PresolveModel *pm, int32_t column, double 
 int reduction_log_subst_col(Env *env, PresolveModel *pm, int32_t code, int32_t column,
                             int32_t row, double constant, double pivot,
                             const PresolveNode *row_entries, int32_t n);
+// Type 2 for a column replaced by the scaled slack t of an inequality row
+// and kept in the model for t: the column's own entry, its value made
+// |pivot| by the caller, stays among the terms (x = constant + sum of the
+// terms - sign(pivot) t), so that postsolve reads t from the column's
+// presolved value.  Counts as above; reduction_log_agg_pair follows.
+int reduction_log_subst_col_slack(Env *env, PresolveModel *pm, int32_t column, int32_t row,
+                                  double constant, double pivot,
+                                  const PresolveNode *row_entries);
 // Type 2, short form, from a row entry list; counts as above.
 int reduction_log_subst_col_short(Env *env, PresolveModel *pm, int32_t column, double constant,
                                   double pivot, const PresolveNode *row_entries, int32_t n);
@@ -198,6 +206,9 @@ int reduction_log_bound_change(Env *env, PresolveModel *pm, int32_t column, int3
                                int32_t kind, double coef, double bound);
 // Type 8 from the row's live entries; counts one removed row.
 int reduction_log_forcing_row(Env *env, PresolveModel *pm, int32_t row, double side);
+// The same from the row-wise arrays (entries of live columns, in row
+// order), for the LP presolve loop; 10005 without the row-wise arrays.
+int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, double side);
 // Type 9.
 int reduction_log_push_col_affine(Env *env, PresolveModel *pm, int32_t column, double offset,
                                   double scale);

@@ -194,7 +194,7 @@ struct RedBoundChange {
 
 // Type 8.
 struct RedForcingRow {
-    double side;  // +1 forced at its largest activity, -1 at its smallest
+    double side;  // +1 forced at its smallest activity, -1 at its largest
     int32_t row;
     int32_t n;
     int32_t *columns;

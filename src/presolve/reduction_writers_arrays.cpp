@@ -1,7 +1,8 @@
 // The writers of reduction records that read the matrix from the array
 // form of the working model (the form of the LP presolve loop): fixed
-// columns (type 1), columns removed with their rows (type 3) and column
-// singletons substituted out through their row (type 2).  They
+// columns (type 1), columns removed with their rows (type 3), forcing rows
+// (type 8) and column singletons substituted out through their row (type
+// 2).  They
 // write the records their linked-form twins write for the same model
 // state.  The array form keeps the entries of removed rows and columns in
 // place, so a column's entries count only in rows that are not removed
@@ -181,6 +182,39 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
     redrec_push(&pm->records, b.rec);
     pm->cols_removed++;
     pm->rows_removed += static_cast<int32_t>(groups);
+    return 0;
+}
+
+int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, double side) {
+    if (!has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    const int64_t begin = row_begin(pm, row);
+    const int64_t end = row_end(pm, row);
+    int64_t n = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t j = pm->arr_row_col[k];
+        if (j >= 0 && col_live(pm, j)) n++;
+    }
+    work_counter_charge(pm->work, 6.0 * static_cast<double>(n));
+    RecordBlock b;
+    KSM_TRY(take<RedForcingRow>(
+        env, pm, REDREC_FORCING_ROW,
+        RecordSize::of<RedForcingRow>().array<int32_t>(n).array<double>(n), &b));
+    RedForcingRow *p = b.payload<RedForcingRow>();
+    p->side = side;
+    p->row = row;
+    p->n = static_cast<int32_t>(n);
+    p->columns = b.carve<int32_t>(n);
+    p->coefs = b.carve<double>(n);
+    int64_t out = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t j = pm->arr_row_col[k];
+        if (j < 0 || !col_live(pm, j)) continue;
+        p->columns[out] = j;
+        p->coefs[out] = pm->arr_row_val[k];
+        out++;
+    }
+    redrec_push(&pm->records, b.rec);
+    pm->rows_removed++;
     return 0;
 }
 

@@ -39,11 +39,12 @@ int64_t count_col_rows(const PresolveModel *pm, int32_t column) {
 
 // Fills the short form of a substitution through a row: the row's other
 // columns with factors -a_j / pivot.
-void fill_subst_terms(const PresolveNode *entries, int32_t column, double pivot, int32_t *cols,
+// `skip` is the substituted column, or -2 to keep every entry.
+void fill_subst_terms(const PresolveNode *entries, int32_t skip, double pivot, int32_t *cols,
                       double *factors) {
     int64_t k = 0;
     for (const PresolveNode *e = entries; e != nullptr; e = e->next_in_row) {
-        if (e->column < 0 || e->column == column) continue;
+        if (e->column < 0 || e->column == skip) continue;
         cols[k] = e->column;
         factors[k] = -e->value / pivot;
         k++;
@@ -138,10 +139,13 @@ int write_groups(Env *env, PresolveModel *pm, int32_t column, int32_t kind_word,
 
 }  // namespace
 
-int reduction_log_subst_col_short(Env *env, PresolveModel *pm, int32_t column, double constant,
-                                  double pivot, const PresolveNode *row_entries, int32_t n) {
-    (void)n;  // the entries are counted from the list itself
-    const int64_t live = count_row_entries(row_entries, column);
+namespace {
+
+// The short form of type 2; the row's entries other than `skip` are the
+// terms (see fill_subst_terms).
+int write_subst_short(Env *env, PresolveModel *pm, int32_t column, double constant, double pivot,
+                      const PresolveNode *row_entries, int32_t skip) {
+    const int64_t live = count_row_entries(row_entries, skip);
     work_counter_charge(pm->work, 3.0 * static_cast<double>(live));
     RecordBlock b;
     KSM_TRY(take<RedSubstColShort>(
@@ -154,7 +158,7 @@ int reduction_log_subst_col_short(Env *env, PresolveModel *pm, int32_t column, d
     p->n = static_cast<int32_t>(live);
     p->columns = b.carve<int32_t>(live);
     p->coefs = b.carve<double>(live);
-    fill_subst_terms(row_entries, column, pivot, p->columns, p->coefs);
+    fill_subst_terms(row_entries, skip, pivot, p->columns, p->coefs);
     redrec_push(&pm->records, b.rec);
     pm->rows_removed++;
     pm->cols_removed++;
@@ -162,12 +166,12 @@ int reduction_log_subst_col_short(Env *env, PresolveModel *pm, int32_t column, d
     return 0;
 }
 
-int reduction_log_subst_col(Env *env, PresolveModel *pm, int32_t code, int32_t column,
-                            int32_t row, double constant, double pivot,
-                            const PresolveNode *row_entries, int32_t n) {
+// The full form of type 2, the terms as in write_subst_short.
+int write_subst(Env *env, PresolveModel *pm, int32_t code, int32_t column, int32_t row,
+                double constant, double pivot, const PresolveNode *row_entries, int32_t skip) {
     if (reduction_log_primal_only(pm))
-        return reduction_log_subst_col_short(env, pm, column, constant, pivot, row_entries, n);
-    const int64_t live = count_row_entries(row_entries, column);
+        return write_subst_short(env, pm, column, constant, pivot, row_entries, skip);
+    const int64_t live = count_row_entries(row_entries, skip);
     int64_t other = 0;
     for (const PresolveNode *e = pm->col_head[column]; e != nullptr; e = e->next_in_col)
         if (e->column >= 0 && e->row != row) other++;
@@ -193,7 +197,7 @@ int reduction_log_subst_col(Env *env, PresolveModel *pm, int32_t code, int32_t c
     p->other_coefs = b.carve<double>(other);
     p->m = code != 0 ? -code : pm->col_len[column] - 1;
     p->num_other = static_cast<int32_t>(other);
-    fill_subst_terms(row_entries, column, pivot, p->row_cols, p->row_factors);
+    fill_subst_terms(row_entries, skip, pivot, p->row_cols, p->row_factors);
     int64_t k = 0;
     for (const PresolveNode *e = pm->col_head[column]; e != nullptr; e = e->next_in_col) {
         if (e->column < 0 || e->row == row) continue;
@@ -206,6 +210,27 @@ int reduction_log_subst_col(Env *env, PresolveModel *pm, int32_t code, int32_t c
     pm->cols_removed++;
     tighten_row_factors(pm, row_entries, column, pivot);
     return 0;
+}
+
+}  // namespace
+
+int reduction_log_subst_col_short(Env *env, PresolveModel *pm, int32_t column, double constant,
+                                  double pivot, const PresolveNode *row_entries, int32_t n) {
+    (void)n;  // the entries are counted from the list itself
+    return write_subst_short(env, pm, column, constant, pivot, row_entries, column);
+}
+
+int reduction_log_subst_col(Env *env, PresolveModel *pm, int32_t code, int32_t column,
+                            int32_t row, double constant, double pivot,
+                            const PresolveNode *row_entries, int32_t n) {
+    (void)n;  // the entries are counted from the list itself
+    return write_subst(env, pm, code, column, row, constant, pivot, row_entries, column);
+}
+
+int reduction_log_subst_col_slack(Env *env, PresolveModel *pm, int32_t column, int32_t row,
+                                  double constant, double pivot,
+                                  const PresolveNode *row_entries) {
+    return write_subst(env, pm, 0, column, row, constant, pivot, row_entries, -2);
 }
 
 int reduction_log_col_from_rows(Env *env, PresolveModel *pm, int32_t column, double value,

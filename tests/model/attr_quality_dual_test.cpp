@@ -112,6 +112,9 @@ TEST_F(QualityDualTest, SlackBasisReportsItsDualViolation) {
         const SmallLp &lp = OPTIMA[k];
         SCOPED_TRACE(lp.name);
         load(lp);
+        // The slack basis of the model as loaded: presolve, which would
+        // turn the row x <= 3 into a bound first, is off.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         ASSERT_EQ(solve(0, 0.0), KSM_ITERATION_LIMIT);
         EXPECT_DOUBLE_EQ(dbl("DualVio"), 3.0);
         EXPECT_EQ(integer("DualVioIndex"), 0);

@@ -260,8 +260,6 @@ TEST_F(DisconnectedTest, PiecesOfASmallMatrix) {
 
 TEST_F(DisconnectedTest, TwoEqualBlocksSolveAsTwoPieces) {
     const Block block = make_block(1000, 1000, 7);
-    // The pieces are those of the model as given: no presolve.
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
 
     // The block alone, for its optimum.
     load({block});
@@ -329,8 +327,6 @@ TEST_F(DisconnectedTest, PresolvedModelIsSolvedInPieces) {
 TEST_F(DisconnectedTest, MaximizationResolvedInPieces) {
     Block a = make_block(1000, 1100, 11);
     Block b = make_block(1050, 1100, 12);
-    // The pieces are those of the model as given: no presolve.
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     for (Block *blk : {&a, &b})
         for (int j = 0; j < blk->cols; j += 5) {
             blk->lb[j] = -INF_BOUND;

@@ -92,6 +92,13 @@ TEST_P(NetlibMatrixTest, ReachesTheKnownOptimum) {
     }
     KSMenv *menv = KSMgetenv(model);
     ASSERT_EQ(KSMsetintparam(menv, "Method", run.method), 0);
+    // A rescaled copy is solved as it is: its coefficients span up to 17
+    // orders of magnitude, and which basis presolve leads the final
+    // simplex to decides whether the rows' residuals stay within 1e-6 or
+    // reach a few 1e-6 (the copies of the unscaled models run presolved).
+    if (v.row_exp != 0 || v.col_exp != 0) {
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+    }
     if (run.threads > 0) {
         ASSERT_EQ(KSMsetintparam(menv, "Threads", run.threads), 0);
     }

@@ -189,14 +189,18 @@ TEST_F(LpStatusReportTest, ClosingLinesOfSolves) {
          1e100, "Optimal objective -7.000000000e+00\n"},
         {"infeasible", {1, {1, 1}, {{1, 1}, {1, 1}}, "><", {5, 3}, {}, {}}, 1e100,
          "Infeasible model\n"},
-        // Presolve's dual reductions leave infeasible or unbounded.
-        {"unbounded", {-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}}, 1e100,
+        {"unbounded", {-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}}, 1e100, "Unbounded model\n"},
+        // Presolve's dual reductions prove no more than this.
+        {"unbounded through presolve", {-1, {1, 1}, {{1, -1}}, "<", {2}, {}, {}}, 1e100,
          "Infeasible or unbounded model\n"},
         {"iteration limit", small_lp, 1.0, "Iteration limit reached\n"},
     };
     for (const auto &c : cases) {
         load(c.lp);
         model->env->pv.IterationLimit = c.iteration_limit;
+        // Without dual reductions the simplex proves the unbounded model
+        // unbounded.
+        if (std::string(c.name) == "unbounded") model->env->pv.DualReductions = 0;
         ASSERT_EQ(KSMoptimize(model), 0) << c.name;
         const size_t at = log.rfind(c.line);
         ASSERT_NE(at, std::string::npos) << c.name << "\n" << log;

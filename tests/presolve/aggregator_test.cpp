@@ -784,6 +784,66 @@ TEST(AggregatorPass, BothMergeOrdersKeepTheModel) {
     }
 }
 
+TEST(AggregatorPass, ChangedColumnsAreTheCandidatesOnceTheArraysAreCurrent) {
+    // With arrays_current set the candidates are the columns the previous
+    // calls changed: none at first, x0 once it is marked.
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked);
+        PassEnv env;
+        const SmallModel s = free_column_model();
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        pm->arrays_current = 2;
+        if (marked) presolve_touch_col(pm->worklist, 0);
+        ASSERT_EQ(0, run_pass(&env, pm, s));
+        EXPECT_EQ(marked, substituted_through(pm, 0, 0));
+    }
+}
+
+// x0 binary, implied free by r0: x0 + z1 + z2 = 1 and r1: z1 - x0 <= 0
+// (z1, z2 binary); with vub_coef non-zero also r2: y + vub_coef x0 <= 0
+// with y continuous in [0, 1], a variable upper bound that x0 switches.
+SmallModel switch_model(double vub_coef) {
+    SmallModel s;
+    s.lb = {0, 0, 0, 0};
+    s.ub = {1, 1, 1, 1};
+    s.obj = {1, 2, 3, -1};
+    s.types = {'B', 'B', 'B', 'C'};
+    s.sense = {'=', '<'};
+    s.rhs = {1, 0};
+    s.entries = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 1, 1}, {1, 0, -1}};
+    if (vub_coef != 0.0) {
+        s.sense.push_back('<');
+        s.rhs.push_back(0);
+        s.entries.push_back({2, 3, 1});
+        s.entries.push_back({2, 0, vub_coef});
+    }
+    return s;
+}
+
+TEST(AggregatorPass, BinarySwitchOfAVariableUpperBoundStays) {
+    struct Case {
+        const char *name;
+        double vub_coef;
+        bool substituted;
+    } cases[] = {
+        {"no switch row", 0.0, true},
+        {"switch of a continuous column", -1.0, false},
+        {"switch with a larger coefficient", -2.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PassEnv env;
+        const SmallModel s = switch_model(c.vub_coef);
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        pm->num_binary = 3;
+        pm->num_integer = 3;
+        ASSERT_EQ(0, run_pass(&env, pm, s));
+        EXPECT_EQ(c.substituted, substituted_through(pm, 0, 0));
+    }
+}
+
 TEST(AggregatorPass, LpModelWritesTheFullRecord) {
     // Without column types the model is the LP presolve loop's: the record
     // keeps the column's other entries for dual postsolve.

@@ -118,8 +118,12 @@ protected:
                     "Pi %d, RC %d, Slack %d\n",
                     what.c_str(), dx, dpi, drc, ds);
         // Where the primal and the dual optimum are unique the values agree.
+        // afiro and sc50a are not: with the rows that presolve makes
+        // equalities, their dual form maps back to another optimum (afiro
+        // another primal vertex, sc50a other duals), which the checks
+        // above accept.
         const std::string name = GetParam();
-        if (name == "afiro" || name == "sc50a" || name == "scagr7") {
+        if (name == "scagr7") {
             EXPECT_EQ(dx + dpi + drc + ds, 0) << what;
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrum_c.h"
 #include "presolve/lp_implied_bounds.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
@@ -15,6 +16,8 @@
 #include "presolve/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -290,6 +293,33 @@ TEST_F(LpImpliedBoundsTest, PropagationFindsARowThatCannotHold) {
     EXPECT_EQ(presolve_lp_propagate_bounds(pm, env.get()), 3);
     EXPECT_TRUE(pm->infeas_row == 1 || pm->infeas_col == 1)
         << pm->infeas_row << " " << pm->infeas_col;
+}
+
+TEST(LpPropagationStopTest, ALimitMetDuringTheSweepsEndsThePassWithItsCode) {
+    // A real environment whose work limit is spent at once, and a counter
+    // whose every unit is large, so that the first processed row has moved
+    // it past the step at which the sweeps test the limits.
+    KSMenv *kenv = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&kenv));
+    Env *env = kenv;
+    set_defaults(env);
+    env->pv.WorkLimit = 0.0;
+    const Lp lp = {{-INF, -INF}, {INF, INF}, {}, {{1, -1}, {0, 1}, {1, 1}}, {'<', '<', '<'},
+                   {0, 3, 10}};
+    PresolveModel *pm = load(env, lp);
+    ASSERT_NE(pm, nullptr);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    counter.rate = 1e7;
+    pm->work = &counter;
+    EXPECT_EQ(presolve_lp_propagate_bounds(pm, env), KSM_WORK_LIMIT);
+    // Nothing of the model changed.
+    EXPECT_EQ(pm->row_len[2], 2);
+    EXPECT_EQ(pm->rows_removed, 0);
+    EXPECT_EQ(pm->col_ub[0], INF);
+    pm->work = nullptr;
+    presolve_model_free(env, &pm);
+    KSMfreeenv(kenv);
 }
 
 TEST_F(LpImpliedBoundsTest, ModelsWithoutEntriesAreLeftAlone) {

@@ -130,9 +130,9 @@ TEST(AnalysisMemoryTest, FailedAllocationsReturnOutOfMemoryAndLeaveTheResultInta
     FailingHeap heap;
     KSMenv *env = failing_heap_env(&heap, "OutputFlag");
     ASSERT_NE(env, nullptr);
-    // The certificates of infeasibility and unboundedness come from a solve
-    // of the model itself, not from presolve's proof.
-    ASSERT_EQ(KSMsetintparam(env, "InfUnbdInfo", 1), 0);
+    // The analyses read the simplex's own workspace of the model: presolve
+    // would decide the unbounded model without one.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     for (const AnalysisCase &c : CASES) {
         SCOPED_TRACE(c.what);
         KSMmodel *model = nullptr;

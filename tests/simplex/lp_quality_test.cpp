@@ -351,6 +351,9 @@ public:
         LpQualityTest::SetUp();
         load(small_lp);
         model->env->pv.Quad = 0;
+        // The workspace of the model as loaded: presolve, which turns the
+        // singleton rows into bounds and solves a smaller model, is off.
+        model->env->pv.Presolve = 0;
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_NE(work(), nullptr);
         ASSERT_GT(work()->stats.iterations, 0.0);

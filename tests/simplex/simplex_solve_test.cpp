@@ -293,10 +293,7 @@ TEST_F(TroubleLadderTest, SpentRestoresHandTheRunToTheOtherMethod) {
         int inf_unbd_info;
     };
     // The certificate is asked of the primal simplex: the dual's final
-    // basis on this model does not yield one that passes the check.  The
-    // infeasibility is the simplex's to find: presolve's dual reductions
-    // would settle for infeasible or unbounded before any simplex run.
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+    // basis on this model does not yield one that passes the check.
     for (const Case c : {Case{1, 0}, Case{-1, 0}, Case{0, 0}, Case{0, 1}}) {
         SCOPED_TRACE("Method " + std::to_string(c.method) + ", InfUnbdInfo " +
                      std::to_string(c.inf_unbd_info));
