@@ -465,7 +465,7 @@ int substitute_candidates(AggregateCall *call, const Ordered *order, int *status
         const int64_t B = pm->row_len[r];
         const int64_t need = int64_t(c) + B + std::max<int64_t>((int64_t(c) - 2) * (B - 2) - 2, 0);
         if (pm->free_count <= need) {
-            presolve_compact_lists(pm->worklist, pm);
+            presolve_agg_compact_lists(pm);
             if (pm->free_count <= need) continue;
         }
         if (result == AGG_PIVOT_PLUS_MINUS) {
@@ -574,7 +574,7 @@ void presolve_agg_call_end(AggregateCall *call) {
     PresolveModel *pm = call->pm;
     if (pm->rows_removed != call->rows_removed_at_entry ||
         pm->cols_removed != call->cols_removed_at_entry)
-        presolve_compact_lists(pm->worklist, pm);
+        presolve_agg_compact_lists(pm);
 }
 
 int presolve_aggregate(PresolveModel *pm, Env *env, MipSearch *search) {

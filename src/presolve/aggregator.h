@@ -182,6 +182,15 @@ void presolve_prune_col_list(PresolveModel *pm, int32_t column);
 // moves them all onto the deferred chain.  The caller clears the head.
 void presolve_release_col_list(PresolveModel *pm, int32_t column);
 
+// presolve_compact_lists made safe for whatever deferred the nodes: it
+// returns the deferred nodes to the free list but unlinks deleted nodes
+// only from the rows with the prune bit, so a deferred node still linked in
+// a row without it (deleted by a pass that does not set the bit, then
+// taken off its column by a purge of the pending lists) would be handed
+// out again while that row links it.  The rows of the deferred nodes get
+// the bit first.
+void presolve_agg_compact_lists(PresolveModel *pm);
+
 // The stages after the substitution through equality rows: slack
 // substitution through inequality rows, paired aggregation of four-entry
 // equality rows, doubleton equality rows.  Each returns 0, 10001 or a code

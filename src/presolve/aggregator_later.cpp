@@ -298,8 +298,15 @@ int substitute_slack(AggregateCall *call, int32_t v, PresolveNode *pivot) {
     const double a = pivot->value;
     const double mag = std::fabs(a);
     const double beta = pm->row_rhs[p];
-    const double min_gap = pm->row_min_gap[p];
-    const int32_t min_inf = pm->row_min_inf[p];
+    // The row's smallest activity, computed afresh: the bound it gives t
+    // must not rest on activity data that a pass between two calls of the
+    // aggregator may have left behind.
+    int32_t min_inf = 0, max_inf = 0;
+    double min_sum = 0.0, max_sum = 0.0;
+    if (pm->mip_presolve != 0)
+        presolve_row_activity_one(pm, call->inf, p, &min_inf, &min_sum, &max_inf, &max_sum,
+                                  pm->work);
+    const double min_gap = presolve_sum_down(min_sum, -beta);
 
     // The records first: x_v = beta / a - sum_{k != v} a_k / a x_k - sign(a) t,
     // with t in column v (its entry holds |a| when the record is taken).

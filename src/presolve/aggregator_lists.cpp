@@ -1,11 +1,12 @@
 // The aggregator's small services on the linked form: the unlinking of
 // deleted entries from one row or column list, the release of a whole
-// column list, the implied-free test of a candidate column and the test
+// column list, the compaction of the lists, the implied-free test of a candidate column and the test
 // for the tiny-coefficient doubleton pattern.
 #include <cmath>
 
 #include "presolve/aggregator.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_worklist.h"
 #include "presolve/row_col_tests.h"
 #include "runtime/work.h"
 
@@ -83,6 +84,17 @@ void presolve_release_col_list(PresolveModel *pm, int32_t column) {
         e = next;
     }
     work_counter_charge(pm->work, units);
+}
+
+void presolve_agg_compact_lists(PresolveModel *pm) {
+    double walked = 0.0;
+    for (const PresolveNode *e = pm->deferred_head; e != nullptr; e = e->next_in_col) {
+        walked += 1.0;
+        if (presolve_row_needs_prune(pm->worklist, e->row) == 0)
+            presolve_touch_row(pm->worklist, e->row);
+    }
+    work_counter_charge(pm->work, walked);
+    presolve_compact_lists(pm->worklist, pm);
 }
 
 int presolve_agg_implied_free(AggregateCall *call, int32_t j, int test_finite) {

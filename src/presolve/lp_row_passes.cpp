@@ -232,8 +232,8 @@ int presolve_lp_singleton_rows(PresolveModel *pm, Env *env) {
         if (out.action == SINGLETON_LEAVE) continue;
         // A bound the solver may miss by its tolerance leaves the row |a|
         // times as far off: an inequality of a large coefficient stays a
-        // row.  (An equality fixes the column, or pins it at a bound it
-        // already has, exactly.)
+        // row.  (An equality pins the column at one value: the solver
+        // cannot miss it.)
         if (out.action == SINGLETON_BOUND && pm->row_sense[r] != '=' &&
             std::fabs(a) > SINGLETON_MAX_BOUND_COEF)
             continue;

@@ -31,7 +31,9 @@ int presolve_lp_empty_free_rows(PresolveModel *pm, Env *env);
 // Over the pending rows of the current set, as listed: a row with one
 // live entry becomes a bound of its column (a REDREC_BOUND_CHANGE record
 // unless the log is primal-only), or is dropped when the bound it gives is
-// no tighter; an equality fixes the column (presolve_fix_col).  A bound
+// no tighter; an equality fixes the column (presolve_fix_col).  An
+// inequality whose coefficient exceeds 10 in magnitude stays a row: the
+// solver's tolerance on the bound would be the row's, multiplied.  A bound
 // that crosses the column's other bound by more than the tolerance proves
 // infeasibility unless the row's activity data say the row is still
 // satisfiable, in which case the row stays.

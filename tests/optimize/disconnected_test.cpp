@@ -99,7 +99,8 @@ class DisconnectedTest : public QuietEnvTest {
 public:
     // Loads the blocks side by side (block diagonal) followed by the given
     // number of empty columns and empty '<' rows (right-hand side 1), with
-    // Threads 1 and the log captured.
+    // Threads 1, the log captured and presolve off (the pieces are the
+    // blocks as they were loaded).
     void load(const std::vector<Block> &blocks, int empty_cols = 0, int model_sense = 1,
               int empty_rows = 0) {
         KSMfreemodel(model);

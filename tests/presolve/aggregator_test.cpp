@@ -185,6 +185,26 @@ TEST(AggregatorLists, ReleaseColumnDeletesEveryEntryAndShortensOnlyLiveOnes) {
     presolve_test::expect_linked_form_consistent(pm);
 }
 
+TEST(AggregatorLists, CompactionUnlinksDeferredNodesFromUnflaggedRows) {
+    // An entry deleted without the prune bit on its row, then taken off its
+    // column onto the deferred chain: the compaction must not hand the node
+    // out while row 1 still links it.
+    BudgetEnv env;
+    ModelGuard g{env.get(), build(env.get(), dense3())};
+    PresolveModel *pm = g.pm;
+    delete_entry(pm, 1, 2);
+    presolve_touch_col(pm->worklist, 2);
+    presolve_prune_col_list(pm, 2);
+    ASSERT_EQ(1, pm->deferred_count);
+    presolve_agg_compact_lists(pm);
+    EXPECT_EQ(0, pm->deferred_count);
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), row_cols(pm, 1));
+    for (const PresolveNode *e = pm->free_head; e != nullptr; e = e->next_in_col)
+        for (int32_t r = 0; r < 3; r++)
+            for (const PresolveNode *x = pm->row_head[r]; x != nullptr; x = x->next_in_row)
+                EXPECT_NE(e, x) << "free node linked in row " << r;
+}
+
 // ---- Implied-free test ----
 
 // x0 in [lb0, ub0] in the equality x0 + x1 = 5 with x1 in [1, 3]: the row
@@ -364,13 +384,16 @@ void set_defaults(ParamValues &pv) {
 }
 
 // An environment for the pass: the parameter defaults, AggFill 0 (what the
-// main presolve runs it with).
+// main presolve runs it with), and DualReductions 0, which keeps the
+// slack substitution and the paired aggregation out, so that what the
+// pass does here is the substitution through equality rows.
 struct PassEnv {
     BudgetEnv budget;
     PassEnv() {
         ParamValues &pv = budget.get()->pv;
         set_defaults(pv);
         pv.AggFill = 0;
+        pv.DualReductions = 0;
     }
     Env *get() { return budget.get(); }
 };
@@ -925,6 +948,110 @@ TEST(AggregatorPass, PerfectFillTakesLongerRowsOverIntegerColumns) {
         ASSERT_EQ(0, run_pass(&env, pm, s));
         EXPECT_EQ(c.substituted, substituted_through(pm, 0, 0));
     }
+}
+
+// Random sparse models with free and bounded columns and a mix of
+// equality and inequality rows: whatever the pass substitutes, the linked
+// form stays consistent, the activity data current and the model the
+// original one.
+SmallModel random_model(uint32_t seed, bool integers = false) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+    SmallModel s;
+    const int n = 10 + pick(6), m = 8 + pick(6);
+    for (int j = 0; j < n; j++) {
+        const bool free = pick(3) == 0;
+        s.lb.push_back(free ? -INF : -double(pick(3)));
+        s.ub.push_back(free ? INF : double(1 + pick(4)));
+        s.obj.push_back(double(pick(7)) - 3.0);
+        s.types.push_back(integers && pick(2) == 0 ? 'I' : 'C');
+    }
+    for (int i = 0; i < m; i++) {
+        s.sense.push_back(pick(2) == 0 ? '=' : '<');
+        s.rhs.push_back(double(pick(9)) - 4.0);
+        std::set<int> cols;
+        const int len = 2 + pick(4);
+        while (int(cols.size()) < len) cols.insert(pick(n));
+        for (int j : cols) {
+            double v = double(pick(5)) - 2.0;
+            if (v == 0.0) v = 0.5;
+            s.entries.push_back({i, j, v});
+        }
+    }
+    return s;
+}
+
+TEST(AggregatorPass, RandomModelsStayEquivalent) {
+    int substituted = 0;
+    for (uint32_t seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        PassEnv env;
+        env.get()->pv.AggFill = 20;
+        const SmallModel s = random_model(seed);
+        ModelGuard g{env.get(), build(env.get(), s)};
+        ASSERT_EQ(0, run_pass(&env, g.pm, s));
+        substituted += g.pm->cols_removed;
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    // The models are built so that the pass has work to do.
+    EXPECT_GT(substituted, 20);
+}
+
+TEST(AggregatorPass, RandomModelsKeepTheLinkedFormThroughEveryStage) {
+    // With the later stages on as well, on the main presolve's model and on
+    // the LP loop's: no node is handed out while a list still links it.
+    for (bool lp : {false, true}) {
+        for (uint32_t seed = 1; seed <= 60; seed++) {
+            SCOPED_TRACE(seed);
+            PassEnv env;
+            env.get()->pv.AggFill = 20;
+            env.get()->pv.DualReductions = 1;
+            SmallModel s = random_model(seed);
+            if (lp) s.types.clear();
+            ModelGuard g{env.get(), build(env.get(), s)};
+            ASSERT_EQ(0, presolve_aggregate(g.pm, env.get(), nullptr));
+            expect_no_free_node_linked(g.pm);
+            presolve_purge_deleted_nonzeros(g.pm, 1);
+            presolve_test::expect_linked_form_consistent(g.pm);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(AggregatorPass, RandomIntegerModelsSubstituteIntegersByIntegralTerms) {
+    // A substituted integer column is an integral combination of integer
+    // columns (a divisor row) or +-1 times its partner (made integer).
+    int substituted = 0;
+    for (uint32_t seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(seed);
+        PassEnv env;
+        env.get()->pv.AggFill = 20;
+        const SmallModel s = random_model(seed, true);
+        ModelGuard g{env.get(), build(env.get(), s)};
+        PresolveModel *pm = g.pm;
+        pm->int_feas_tol = env.get()->pv.IntFeasTol;
+        // Every fourth column is used outside the rows, so that x = +-y
+        // rows get their turn.
+        for (int32_t j = 0; j < pm->num_cols; j += 4) pm->col_flags[j] = COLFLAG_QC_LIN;
+        const int rc = presolve_aggregate(pm, env.get(), nullptr);
+        if (rc == 3) continue;  // an x = +-y row left no integer value
+        ASSERT_EQ(0, rc);
+        expect_no_free_node_linked(pm);
+        expect_equivalent(s, pm);
+        auto integral = [](double v) { return std::fabs(v - std::round(v)) <= 1e-9; };
+        for (const ReductionRecord *rec = pm->records; rec != nullptr; rec = rec->next) {
+            const RedSubstColShort *p = redrec_payload<RedSubstColShort>(rec);
+            if (s.types[size_t(p->column)] == 'C') continue;
+            substituted++;
+            EXPECT_TRUE(integral(p->constant)) << "column " << p->column;
+            for (int32_t k = 0; k < p->n; k++) {
+                EXPECT_TRUE(integral(p->coefs[k])) << "column " << p->column;
+                EXPECT_NE('C', pm->col_type[p->columns[k]]) << "column " << p->column;
+            }
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(substituted, 0);
 }
 
 // ---- The pattern counter and the thresholds ----

@@ -768,10 +768,10 @@ TEST_F(LpColPassOutcome, PiecewiseObjectiveOfAFixedColumnKeepsItsValue) {
         int status = -1;
         ASSERT_EQ(presolve_lp(model, &counter, &status, 0), 0) << KSMgeterrormsg(env);
         ASSERT_EQ(0, status);
-        // The presolved model, when presolve left one, has no pieces and
-        // solves to the optimum; the solution maps back with it.
-        Model *pre = model->presolve_link.presolved;
-        if (pre != nullptr) {
+        // With every pass on, presolve may decide the whole model and hand
+        // no presolved model over; postsolve then maps the empty solution
+        // back.
+        if (Model *pre = model->presolve_link.presolved; pre != nullptr) {
             EXPECT_EQ(0, pre->data->num_pwl_obj_vars);
             ASSERT_EQ(KSMsetintparam(KSMgetenv(pre), "Presolve", 0), 0);
             ASSERT_EQ(KSMoptimize(pre), 0) << KSMgeterrormsg(env);

@@ -19,10 +19,13 @@
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
 #include "presolve/reduction_records.h"
+#include "model/solution.h"
 #include "presolve/row_activity.h"
+#include "presolve/postsolve_lp.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/lp_solution.h"
 #include "test_env.h"
 
 namespace {
@@ -648,6 +651,58 @@ TEST_F(LpRowPassesApiTest, PresolvedFormOfRowReductions) {
     const double expected[4] = {1.0, 1.0, 0.5, 2.5};
     for (int j = 0; j < 4; j++) EXPECT_NEAR(expected[j], x[j], 1e-9) << j;
     expect_lp_solution_valid(model, 1e-9, "forcing and singleton");
+    KSMfreemodel(model);
+}
+
+}  // namespace
+
+namespace {
+
+// A column of upper bound only (a singleton row gives y <= 0 to a free
+// column), which the presolved model's data store negated after its
+// solve: the replay takes its value and reduced cost as the presolved
+// model publishes them, so that the bound record moves the reduced cost
+// into the row's dual.
+TEST_F(LpRowPassesApiTest, NegatedPresolvedColumnMapsBackWithItsOwnSign) {
+    // min -y + w  s.t.  y <= 0 (a singleton row on the free y),
+    //                   y + w >= -2, w >= 0 (no finite lower bound for y).
+    // Optimum y = w = 0, with the dual -1 on the singleton row.
+    const ApiModel m{"negated column", 1, {-1, 1}, {-KSM_INFINITY, 0},
+                     {KSM_INFINITY, KSM_INFINITY},
+                     {{{0}, {1}, '<', 0}, {{0, 1}, {1, 1}, '>', -2}},
+                     KSM_OPTIMAL, 0};
+    KSMmodel *model = load(m);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "DualReductions", 0), 0);
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    int status = -1;
+    ASSERT_EQ(presolve_lp(model, &counter, &status, 0), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(status, 0);
+    KSMmodel *pre = model->presolve_link.presolved;
+    ASSERT_NE(pre, nullptr);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(pre), "Presolve", 0), 0);
+    ASSERT_EQ(KSMoptimize(pre), 0);
+    ASSERT_EQ(pre->status, KSM_OPTIMAL);
+    const int32_t y = model->presolve_link.log->col_map[0];
+    ASSERT_GE(y, 0);
+    // The case under test: the presolved data hold y negated.
+    ASSERT_EQ(pre->data->cols_flipped, 1);
+    ASSERT_EQ(pre->data->lin.inf_flags[y], INF_FLAG_LOWER);
+    ASSERT_EQ(solution_vectors_from_simplex(pre), 0);
+    const SolutionVectors *psv = pre->solution_vectors;
+    const ReductionLog *log = model->presolve_link.log;
+    std::vector<double> x(size_t(log->num_cols)), d(x.size());
+    std::vector<double> s(size_t(log->num_rows)), pi(s.size());
+    ASSERT_EQ(uncrush_lp_replay(model, model->data, pre->data, psv->x, psv->slack, psv->rc,
+                                psv->pi, x.data(), s.data(), d.data(), pi.data()),
+              0);
+    // y rests on the bound the row gave: its reduced cost -1 becomes the
+    // row's dual, and y, free in the model, has none left.
+    EXPECT_NEAR(0.0, x[0], 1e-9);
+    EXPECT_NEAR(0.0, d[0], 1e-9);
+    EXPECT_NEAR(-1.0, pi[0], 1e-9);
+    EXPECT_NEAR(0.0, pi[1], 1e-9);
     KSMfreemodel(model);
 }
 

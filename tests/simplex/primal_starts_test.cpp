@@ -542,16 +542,21 @@ TEST(PrimalAuxStartTest, AbandonedStartRestoresScaledAndNegatedData) {
     }
 }
 
-// The LP of violated_lp as a model: x + y + z = 5, x + 2y + z + w >= 3.
-ColumnLp violated_column_lp() {
+// Two equality rows over three columns on [0, 10] and a row that a free
+// singleton column w relaxes: x + y + z = 5, x + 2y + 3z = 8,
+// x + 2y + z + w >= 3, minimising x + 2y + 4z + 4w (optimum 8 at x = 2,
+// y = 3, z = w = 0).  Under the auxiliary start's zero objective presolve
+// removes w with its row and has no reduction for the two equalities, so
+// the child it hands over needs iterations.
+ColumnLp equality_column_lp() {
     ColumnLp lp;
-    lp.m = 2;
-    lp.rhs = {5.0, 3.0};
-    lp.sense = {'=', '>'};
-    lp.add_column(1.0, 0.0, 10.0, {{0, 1.0}, {1, 1.0}});
-    lp.add_column(3.0, 0.0, 10.0, {{0, 1.0}, {1, 2.0}});
-    lp.add_column(5.0, 0.0, 10.0, {{0, 1.0}, {1, 1.0}});
-    lp.add_column(4.0, 0.0, INF, {{1, 1.0}});
+    lp.m = 3;
+    lp.rhs = {5.0, 8.0, 3.0};
+    lp.sense = {'=', '=', '>'};
+    lp.add_column(1.0, 0.0, 10.0, {{0, 1.0}, {1, 1.0}, {2, 1.0}});
+    lp.add_column(2.0, 0.0, 10.0, {{0, 1.0}, {1, 2.0}, {2, 2.0}});
+    lp.add_column(4.0, 0.0, 10.0, {{0, 1.0}, {1, 3.0}, {2, 1.0}});
+    lp.add_column(4.0, 0.0, INF, {{2, 1.0}});
     return lp;
 }
 
@@ -561,13 +566,9 @@ ColumnLp violated_column_lp() {
 // objective back, and the primal reaches the optimum from there.
 TEST(PrimalAuxStartTest, PresolvedChildBasisBecomesTheStart) {
     StartsModel s;
-    s.open(violated_column_lp(), -1);
+    s.open(equality_column_lp(), -1);
     SimplexWork *sw = s.sw();
     ASSERT_TRUE(primal_aux_start_conditions(s.model->env, sw));
-    // No reduction pass runs (the pass limit is 0), so that presolve hands
-    // the whole feasibility problem over as its child whatever its
-    // reductions could decide on their own.
-    s.model->env->pv.KEST_PAR_PRELIMIT = 0;
     const std::vector<double> obj(sw->lp.obj, sw->lp.obj + sw->lp.num_cols);
     ASSERT_EQ(s.start(), 0);
     EXPECT_EQ(sw->status, 1);
@@ -577,7 +578,7 @@ TEST(PrimalAuxStartTest, PresolvedChildBasisBecomesTheStart) {
     EXPECT_EQ(std::vector<double>(sw->lp.obj, sw->lp.obj + sw->lp.num_cols), obj);
     ASSERT_TRUE(primal_simplex_settles(s.model, &s.wc));
     EXPECT_EQ(sw->status, KSM_OPTIMAL);
-    EXPECT_NEAR(sw->run.objective, 5.0, 1e-9);
+    EXPECT_NEAR(sw->run.objective, 8.0, 1e-9);
 }
 
 }  // namespace
