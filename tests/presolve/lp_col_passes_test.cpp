@@ -1,7 +1,9 @@
 // The column passes of the LP presolve loop on small hand-made models in
 // array form: implied bounds, crossing and near-fixed bounds, empty and
-// singleton columns, small-range columns, the closing empty-column pass,
-// and the outcomes of small decided models through the public interface.
+// singleton columns with the replay of their substitution records,
+// small-range columns, the closing empty-column pass, allocation failures,
+// the outcomes of small decided models through the public interface, and
+// Netlib models whose presolved solutions map back optimal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
