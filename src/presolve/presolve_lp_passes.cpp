@@ -20,6 +20,7 @@
 #include "presolve/lp_implied_bounds.h"
 #include "presolve/lp_row_passes.h"
 #include "presolve/lp_single_col_duals.h"
+#include "presolve/lp_two_rows.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -79,6 +80,7 @@ constexpr LpPresolvePasses build_passes() {
     p.row_singleton_cols = presolve_lp_dominated_singletons;
     p.lp_dual_pass = [](PresolveModel *pm, Env *env) { return presolve_lp_implied_dual(env, pm); };
     p.dual_fix_cols = presolve_lp_rows_to_equalities;
+    p.two_row_pass = presolve_lp_two_rows;
     return p;
 }
 
