@@ -14,6 +14,7 @@
 #include "presolve/presolve_lp_passes.h"
 
 #include "presolve/column_fixing.h"
+#include "presolve/derived_bounds.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_col_passes.h"
 #include "presolve/lp_dual_bounds.h"
@@ -81,6 +82,7 @@ constexpr LpPresolvePasses build_passes() {
     p.lp_dual_pass = [](PresolveModel *pm, Env *env) { return presolve_lp_implied_dual(env, pm); };
     p.dual_fix_cols = presolve_lp_rows_to_equalities;
     p.two_row_pass = presolve_lp_two_rows;
+    p.derived_bounds = presolve_derived_bounds;
     return p;
 }
 
