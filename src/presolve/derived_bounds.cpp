@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_block.h"
 #include "presolve/reduction_records.h"
@@ -35,10 +36,6 @@ bool has_arrays(const PresolveModel *pm) {
            pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
 }
 
-int64_t row_begin(const PresolveModel *pm, int32_t r) { return pm->arr_row_start[r]; }
-int64_t row_end(const PresolveModel *pm, int32_t r) {
-    return pm->arr_row_start[r] + std::max(pm->arr_row_len[r], 0);
-}
 bool entry_live(const PresolveModel *pm, int32_t j) { return j >= 0 && pm->col_len[j] >= 0; }
 
 // One row of the column at hand: the bound it gives w as a function of the
@@ -90,8 +87,7 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
     t->nnb = 0;
     t->pivot = -1;
     t->pivot_coef = 0.0;
-    const int64_t cb = pm->arr_col_start[w];
-    const int64_t ce = cb + std::max(pm->arr_col_len[w], 0);
+    const int64_t cb = presolve_arr_col_begin(pm, w), ce = presolve_arr_col_end(pm, w);
     double units = 0.0;
     bool ok = true;
     for (int64_t q = cb; q < ce && ok; q++) {
@@ -103,9 +99,9 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
         }
         // w's coefficient as the row-wise copy holds it.
         double a = 0.0;
-        for (int64_t p = row_begin(pm, r); p < row_end(pm, r); p++)
+        for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++)
             if (pm->arr_row_col[p] == w) a = pm->arr_row_val[p];
-        units += 5.0 * double(row_end(pm, r) - row_begin(pm, r));
+        units += 5.0 * double(presolve_arr_row_end(pm, r) - presolve_arr_row_begin(pm, r));
         if (a == 0.0) {
             ok = false;
             break;
@@ -126,7 +122,7 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
     for (int32_t i = 0; i < t->nrows && ok; i++) {
         const int32_t r = t->rows[i];
         const bool eq = pm->row_sense[r] == '=';
-        for (int64_t p = row_begin(pm, r); p < row_end(pm, r); p++) {
+        for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++) {
             const int32_t k = pm->arr_row_col[p];
             if (!entry_live(pm, k) || k == w) continue;
             if (s.mark[k] == MARK_CLEAR) {
@@ -176,7 +172,7 @@ void build_functions(PresolveModel *pm, const DerivedScratch &s, double inf, Att
         f.fixed_inf = 0;
         f.value = R * pm->row_rhs[r];
         for (int32_t k = 0; k < MAX_TWO_SIDED; k++) f.coef[k] = 0.0;
-        for (int64_t p = row_begin(pm, r); p < row_end(pm, r); p++) {
+        for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++) {
             const int32_t k = pm->arr_row_col[p];
             if (!entry_live(pm, k) || k == t->w) continue;
             units += 7.5;
@@ -280,7 +276,7 @@ bool vertex_test(const PresolveModel *pm, const Attempt &t, double inf) {
 int write_record(Env *env, PresolveModel *pm, const Attempt &t, double g) {
     int64_t terms = 0;
     for (int32_t i = 0; i < t.nrows; i++)
-        for (int64_t p = row_begin(pm, t.rows[i]); p < row_end(pm, t.rows[i]); p++)
+        for (int64_t p = presolve_arr_row_begin(pm, t.rows[i]); p < presolve_arr_row_end(pm, t.rows[i]); p++)
             terms += entry_live(pm, pm->arr_row_col[p]);
     const int32_t n = t.nrows;
     RecordBlock b;
@@ -315,7 +311,7 @@ int write_record(Env *env, PresolveModel *pm, const Attempt &t, double g) {
         c->row_index[i] = r;
         c->senses[i] = pm->row_sense[r];
         c->rhs[i] = pm->row_rhs[r];
-        for (int64_t p = row_begin(pm, r); p < row_end(pm, r); p++) {
+        for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++) {
             const int32_t k = pm->arr_row_col[p];
             if (!entry_live(pm, k)) continue;
             c->columns[e] = k;
@@ -339,7 +335,7 @@ int remove_column(Env *env, PresolveModel *pm, const Attempt &t) {
     KSM_TRY(write_record(env, pm, t, g));
     if (move) {
         const int32_t p = t.pivot;
-        for (int64_t q = row_begin(pm, p); q < row_end(pm, p); q++) {
+        for (int64_t q = presolve_arr_row_begin(pm, p); q < presolve_arr_row_end(pm, p); q++) {
             const int32_t k = pm->arr_row_col[q];
             if (!entry_live(pm, k) || k == w) continue;
             pm->col_obj[k] += pm->arr_row_val[q] * g;
@@ -350,7 +346,7 @@ int remove_column(Env *env, PresolveModel *pm, const Attempt &t) {
     double units = 0.0;
     for (int32_t i = 0; i < t.nrows; i++) {
         const int32_t r = t.rows[i];
-        for (int64_t q = row_begin(pm, r); q < row_end(pm, r); q++) {
+        for (int64_t q = presolve_arr_row_begin(pm, r); q < presolve_arr_row_end(pm, r); q++) {
             const int32_t k = pm->arr_row_col[q];
             units += 1.0;
             if (!entry_live(pm, k)) continue;
@@ -360,8 +356,7 @@ int remove_column(Env *env, PresolveModel *pm, const Attempt &t) {
         pm->row_len[r] = ROW_GONE_EMPTY;
         pm->rows_removed++;
     }
-    const int64_t cb = pm->arr_col_start[w];
-    const int64_t ce = cb + std::max(pm->arr_col_len[w], 0);
+    const int64_t cb = presolve_arr_col_begin(pm, w), ce = presolve_arr_col_end(pm, w);
     for (int64_t q = cb; q < ce; q++) pm->arr_col_row[q] = -1;
     pm->arr_col_len[w] = -1;
     pm->col_len[w] = COL_GONE_REMOVED;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
@@ -184,8 +185,7 @@ struct TwoRowWork {
 // Deletes row r's live entries (its columns lose one entry each and are
 // marked) and removes it.
 void remove_row(PresolveModel *pm, int32_t r) {
-    const int64_t b = pm->arr_row_start[r];
-    const int64_t e = b + std::max(pm->arr_row_len[r], 0);
+    const int64_t b = presolve_arr_row_begin(pm, r), e = presolve_arr_row_end(pm, r);
     for (int64_t p = b; p < e; p++) {
         const int32_t j = pm->arr_row_col[p];
         if (j < 0 || pm->col_len[j] < 0) continue;
@@ -201,8 +201,7 @@ void remove_row(PresolveModel *pm, int32_t r) {
 // its slots and marks the rest deleted.  Returns false when a coefficient
 // is too small for r to serve as a reference row.
 bool compact_row(PresolveModel *pm, int32_t r) {
-    const int64_t b = pm->arr_row_start[r];
-    const int64_t e = b + std::max(pm->arr_row_len[r], 0);
+    const int64_t b = presolve_arr_row_begin(pm, r), e = presolve_arr_row_end(pm, r);
     int64_t at = b;
     bool usable = true;
     for (int64_t p = b; p < e; p++) {
@@ -257,8 +256,7 @@ int try_direction(PresolveModel *pm, int32_t z, int32_t r, int32_t n, double bet
 // the directions Z allows.
 int check_candidate(PresolveModel *pm, int32_t z, int32_t r, TwoRowWork &w,
                     const TwoRowSettings &s, int32_t *removed_count) {
-    const int64_t b = pm->arr_row_start[r];
-    const int64_t e = b + std::max(pm->arr_row_len[r], 0);
+    const int64_t b = presolve_arr_row_begin(pm, r), e = presolve_arr_row_end(pm, r);
     int32_t n = 0;
     for (int64_t p = b; p < e; p++) {
         const int32_t j = pm->arr_row_col[p];
@@ -313,8 +311,7 @@ int visit_reference_row(PresolveModel *pm, int32_t z, TwoRowWork &w, const TwoRo
         const int32_t j = pm->arr_row_col[p];
         y += 2.0 * double(pm->col_len[j]);
         if (pm->col_len[j] > s.col_limit) continue;
-        const int64_t cb = pm->arr_col_start[j];
-        const int64_t ce = cb + std::max(pm->arr_col_len[j], 0);
+        const int64_t cb = presolve_arr_col_begin(pm, j), ce = presolve_arr_col_end(pm, j);
         for (int64_t q = cb; q < ce; q++) {
             const int32_t r = pm->arr_col_row[q];
             if (r < 0 || r == z || pm->row_len[r] < 2) continue;
