@@ -99,7 +99,8 @@ void expect_arrays_consistent(const PresolveModel *pm) {
     for (int32_t r = 0; r < pm->num_rows; r++) {
         if (pm->row_len[r] < 0) continue;
         int32_t live = 0;
-        for (int64_t q = pm->arr_row_start[r]; q < pm->arr_row_start[r] + pm->arr_row_len[r]; q++) {
+        const PresolveArrSpan span = presolve_arr_row_span(pm, r);
+        for (int64_t q = span.begin; q < span.end; q++) {
             const int32_t j = pm->arr_row_col[q];
             if (j < 0 || pm->col_len[j] < 0) continue;
             live++;
@@ -110,7 +111,8 @@ void expect_arrays_consistent(const PresolveModel *pm) {
     for (int32_t j = 0; j < pm->num_cols; j++) {
         if (pm->col_len[j] < 0) continue;
         int32_t live = 0;
-        for (int64_t q = pm->arr_col_start[j]; q < pm->arr_col_start[j] + pm->arr_col_len[j]; q++) {
+        const PresolveArrSpan span = presolve_arr_col_span(pm, j);
+        for (int64_t q = span.begin; q < span.end; q++) {
             const int32_t r = pm->arr_col_row[q];
             if (r < 0 || pm->row_len[r] < 0) continue;
             live++;
@@ -232,7 +234,8 @@ TEST(LpAggregateChain, TheRemainingRowIsExpressedInTheBaseColumn) {
     ASSERT_NE(pm, nullptr);
     ASSERT_EQ(0, presolve_lp_aggregate(pm, env.get()));
     double z = 0.0, w = 0.0;
-    for (int64_t q = pm->arr_row_start[2]; q < pm->arr_row_start[2] + pm->arr_row_len[2]; q++) {
+    const PresolveArrSpan span = presolve_arr_row_span(pm, 2);
+    for (int64_t q = span.begin; q < span.end; q++) {
         if (pm->arr_row_col[q] == 2) z = pm->arr_row_val[q];
         if (pm->arr_row_col[q] == 3) w = pm->arr_row_val[q];
     }
