@@ -3,14 +3,28 @@
 // free column through an equality, a doubleton equality, a homogeneous
 // chain), the model back in a consistent array form with the activities of
 // the changed rows current, the AggFill the aggregator sees, a model kept
-// in the linked form, bad arguments and an allocation-failure sweep.
+// in the linked form, bad arguments and an allocation-failure sweep; and
+// every Netlib model presolved with the step on, solved and mapped back
+// with duals and basis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
 #include "presolve/lp_aggregate.h"
+#include "presolve/presolve_lp.h"
+#include "presolve/presolve_lp_loop.h"
+#include "presolve/presolve_lp_passes.h"
+#include "presolve/uncrush_lp.h"
+#include "simplex/lp_solution.h"
+#include "test_env.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -338,5 +352,58 @@ TEST(LpAggregateAllocation, EveryFailureReportsOutOfMemory) {
     }
     EXPECT_TRUE(completed);
 }
+
+// ---------------------------------------------------------------------
+// Netlib: the LP presolve with this build's passes and the aggregation
+// step on, the presolved model solved, and its solution mapped back
+// without a final simplex: the optimum, a feasible point, dual
+// feasibility and complementary slackness in the model.
+
+class LpAggregateNetlib : public ::testing::TestWithParam<NetlibCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1)); }
+    void TearDown() override {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+};
+
+TEST_P(LpAggregateNetlib, MappedBackSolutionIsOptimalInTheModel) {
+    const NetlibCase &c = GetParam();
+    if (const std::string missing = netlib_missing(c.name); !missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    LpPresolvePasses passes = *lp_presolve_passes();
+    passes.lp_aggregate = presolve_lp_aggregate;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    int status = -1;
+    ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(0, status);
+    Model *pre = model->presolve_link.presolved;
+    ASSERT_NE(pre, nullptr);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(pre), "Presolve", 0), 0);
+    ASSERT_EQ(KSMoptimize(pre), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSM_OPTIMAL, pre->status);
+    ASSERT_EQ(solution_vectors_from_simplex(pre), 0);
+    ASSERT_EQ(uncrush_lp_solution(model, 1, &counter), 0);
+    ASSERT_EQ(KSM_OPTIMAL, model->status);
+    double objective = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+    EXPECT_LE(std::fabs(objective - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
+        << objective << " vs " << c.optimum;
+    expect_lp_solution_valid(model, 1e-6, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, LpAggregateNetlib, ::testing::ValuesIn(netlib_cases()),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 }  // namespace
