@@ -12,6 +12,7 @@
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
+#include "presolve/bound_tightening.h"
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
@@ -41,6 +42,7 @@ constexpr MainPresolvePasses build_passes() {
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
+    p.tighten_bounds = presolve_bound_tightening;
     return p;
 }
 
