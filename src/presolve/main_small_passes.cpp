@@ -35,6 +35,8 @@ bool costs_follow_row(const PresolveModel *pm, int32_t r, double *lambda, double
         *units += 4.0;
         const double a = e->value, c = pm->col_obj[e->column];
         if (std::fabs(c) < COST_ZERO) return false;
+        // A piecewise-linear cost is not the column's linear cost alone.
+        if ((pm->col_flags[e->column] & COLFLAG_PWL) != 0) return false;
         if (first) {
             l = a / c;
             first = false;

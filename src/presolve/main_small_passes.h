@@ -14,7 +14,8 @@ struct WorkCounter;
 
 // For each pending equality row that is not redundant, has fewer entries
 // than the model has columns with a cost, and on which the costs are one
-// multiple of the coefficients (c_k = a_k / lambda), the objective part
+// multiple of the coefficients (c_k = a_k / lambda, none of them with a
+// piecewise-linear cost), the objective part
 // over the row is the constant rhs / lambda: it moves into the objective
 // constant and the row's columns lose their costs (and are marked).  The
 // row stays; nothing is logged.  Always 0.

@@ -96,6 +96,21 @@ TEST(PartialObjective, AnEqualityRowMakesItsObjectivePartConstant) {
     }
 }
 
+// A column with a piecewise-linear cost keeps the row's costs as they are.
+TEST(PartialObjective, APiecewiseLinearCostIsLeft) {
+    BudgetEnv env;
+    env.get()->pv.FeasibilityTol = 1e-6;
+    PresolveModel *pm = build(env.get(), {{0, 0, 0}, {10, 10, 10}, {1, 2, 3}, {'='}, {10},
+                                          {{0, 0, 2}, {0, 1, 4}}});
+    ASSERT_NE(pm, nullptr);
+    pm->col_flags[1] |= COLFLAG_PWL;
+    EXPECT_EQ(0, presolve_partial_objective(pm, env.get()));
+    EXPECT_EQ(1.0, pm->col_obj[0]);
+    EXPECT_EQ(2.0, pm->col_obj[1]);
+    EXPECT_EQ(0.0, pm->obj_constant);
+    presolve_model_free(env.get(), &pm);
+}
+
 // x0 in [0, 10] with cost 1 in the row x0 + x1 <= 20 (x1 in [0, 5]): some
 // optimum has x0 = 0.  With a negative cost and the row x0 + x1 <= 12,
 // x0 may rise to 7 at no loss.  x1 has no cost: some optimum has it at 0,
