@@ -12,7 +12,9 @@
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
+#include "presolve/bound_tightening.h"
 #include "presolve/linked_purge.h"
+#include "presolve/main_small_passes.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_search_support.h"
@@ -41,6 +43,12 @@ constexpr MainPresolvePasses build_passes() {
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
+    p.tighten_bounds = presolve_bound_tightening;
+    p.partial_objective = presolve_partial_objective;
+    p.infinite_bounds = presolve_tighten_from_implied_bounds;
+    p.probing_wanted = presolve_probing_wanted;
+    p.snap_rhs_integral = presolve_snap_rhs;
+    p.snap_cols_integral = presolve_snap_col_data;
     return p;
 }
 

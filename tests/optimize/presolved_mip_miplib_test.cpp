@@ -71,7 +71,8 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
     EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
     EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
     std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
-        rhs(size_t(m) + 1), activity(size_t(m) + 1, 0.0);
+        rhs(size_t(m) + 1), activity(size_t(m) + 1, 0.0),
+        largest(size_t(m) + 1, 0.0);
     std::vector<char> vtype(size_t(n) + 1), rsense(size_t(m) + 1);
     EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
     EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
@@ -93,11 +94,17 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
         std::vector<int> ind(size_t(nz) + 1);
         std::vector<double> val(size_t(nz) + 1);
         EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
-        for (int k = 0; k < nz; k++) activity[size_t(ind[size_t(k)])] += val[size_t(k)] * v;
+        for (int k = 0; k < nz; k++) {
+            const size_t i = size_t(ind[size_t(k)]);
+            activity[i] += val[size_t(k)] * v;
+            largest[i] = std::max(largest[i], std::fabs(val[size_t(k)] * v));
+        }
     }
     for (int i = 0; i < m; i++) {
         const double a = activity[size_t(i)], b = rhs[size_t(i)];
-        const double scale = std::max(1.0, std::fabs(b));
+        // cbc prints 8 significant digits: a row is measured against its
+        // largest term as well as its right-hand side.
+        const double scale = std::max({1.0, std::fabs(b), largest[size_t(i)]});
         double v = 0.0;
         if (rsense[size_t(i)] == '<') v = a - b;
         else if (rsense[size_t(i)] == '>') v = b - a;
@@ -105,6 +112,28 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
         r.violation = std::max(r.violation, v / scale);
     }
     return r;
+}
+
+// A fixed binary column is written as FX followed by BV; cbc rejects a BV
+// line after FX.  The column sits between the integer markers, so the FX
+// line alone keeps it an integer fixed at its value.
+void drop_bv_after_fx(const std::string &path) {
+    std::ifstream in(path);
+    std::string line, text, fixed;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, bound, name;
+        words >> kind >> bound >> name;
+        if (kind == "BV" && !fixed.empty() && name == fixed) {
+            fixed.clear();
+            continue;
+        }
+        fixed = kind == "FX" ? name : std::string();
+        text += line;
+        text += '\n';
+    }
+    in.close();
+    std::ofstream(path) << text;
 }
 
 class PresolvedMiplib : public ::testing::TestWithParam<MiplibCase> {
@@ -131,6 +160,7 @@ protected:
     // Solves the MPS file with CBC; the optimum's values (empty on failure)
     // and the log.
     std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
+        drop_bv_after_fx(mps);
         const std::string sol = mps + ".sol", log = mps + ".log";
         const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir,
                                 log);

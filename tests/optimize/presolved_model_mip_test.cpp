@@ -38,6 +38,9 @@ protected:
 
 TEST_F(PresolvedMipModel, MipGivesANamedMipWithIntegralBounds) {
     ASSERT_NO_FATAL_FAILURE(build("ICI", 0.5, 3.7));
+    // The bounds are only rounded: the objective would also bring x0's
+    // upper bound down to 2 (the first row holds from x0 = 2 on).
+    model->env->pv.DualReductions = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     char *name = nullptr;

@@ -472,6 +472,9 @@ TEST_P(PresolveMainNumerics, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
     capture_model_log(model, &log);
     rec.aggregated = c.aggregated ? 1 : 0;
     pv->KEST_PAR_AGEQ = 1;
+    // The coefficients must reach the presolved model: bound tightening
+    // would fix the column of the large one at 0.
+    pv->KEST_PAR_PREBOUND = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_EQ(rec.loads, c.retried ? 2 : 1) << c.what;
