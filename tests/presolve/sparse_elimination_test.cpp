@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "presolve/presolve_test_env.h"
@@ -45,6 +46,81 @@ ElimSettings col_settings() {
 
 using Dense = std::vector<std::vector<double>>;
 
+// The workspace's invariants between two iterations: the counts are the
+// live entries of the chains, both sides hold the same live nodes, pivoted
+// lines have empty chains, every active line sits once in the bucket of its
+// count, no ready node is in a chain, no pending node in a column chain,
+// and the scatter array is clear.
+void expect_consistent(const ElimWork &w) {
+    std::set<const ElimNode *> live_rows, row_nodes, col_nodes, live_cols;
+    int64_t live = 0;
+    for (int32_t i = 0; i < w.nrows; i++) {
+        int32_t n = 0;
+        for (const ElimNode *e = w.row_head[i]; e != nullptr; e = e->next_in_row) {
+            EXPECT_TRUE(row_nodes.insert(e).second) << "node twice in the row chains";
+            EXPECT_EQ(i, e->row);
+            if (e->col >= 0) {
+                n++;
+                live_rows.insert(e);
+            }
+        }
+        if (w.row_count[i] < 0) {
+            EXPECT_EQ(nullptr, w.row_head[i]) << "pivoted row " << i;
+        } else {
+            EXPECT_EQ(w.row_count[i], n) << "row " << i;
+        }
+        live += n;
+    }
+    for (int32_t j = 0; j < w.ncols; j++) {
+        int32_t n = 0;
+        for (const ElimNode *e = w.col_head[j]; e != nullptr; e = e->next_in_col) {
+            EXPECT_TRUE(col_nodes.insert(e).second) << "node twice in the column chains";
+            if (e->col >= 0) {
+                EXPECT_EQ(j, e->col);
+                n++;
+                live_cols.insert(e);
+            }
+        }
+        if (w.col_count[j] < 0) {
+            EXPECT_EQ(nullptr, w.col_head[j]) << "pivoted column " << j;
+        } else {
+            EXPECT_EQ(w.col_count[j], n) << "column " << j;
+        }
+    }
+    EXPECT_TRUE(live_rows == live_cols);
+    EXPECT_EQ(w.remaining, live);
+    int64_t ready = 0;
+    for (const ElimNode *e = w.ready; e != nullptr; e = e->next_in_col, ready++) {
+        EXPECT_EQ(0u, row_nodes.count(e)) << "ready node in a row chain";
+        EXPECT_EQ(0u, col_nodes.count(e)) << "ready node in a column chain";
+    }
+    EXPECT_EQ(w.ready_len, ready);
+    int64_t pending = 0;
+    for (const ElimNode *e = w.pending; e != nullptr; e = e->next_in_col, pending++)
+        EXPECT_EQ(0u, col_nodes.count(e)) << "pending node in a column chain";
+    EXPECT_EQ(w.pending_len, pending);
+    const auto check_buckets = [](const ElimBuckets &b, const int32_t *count, int32_t lines, int32_t largest) {
+        std::vector<int> seen(lines, 0);
+        for (int32_t k = 1; k <= largest; k++) {
+            int32_t i = b.head[k];
+            while (i >= 0) {
+                EXPECT_EQ(k, count[i]) << "line " << i << " in bucket " << k;
+                if (++seen[i] > 1) return;  // a broken circle; reported below
+                const int32_t next = b.next[i];
+                i = next >= 0 ? next : -1;
+            }
+        }
+        for (int32_t i = 0; i < lines; i++) EXPECT_EQ(count[i] > 0 ? 1 : 0, seen[i]) << "line " << i;
+    };
+    check_buckets(w.row_buckets, w.row_count, w.nrows, w.ncols);
+    check_buckets(w.col_buckets, w.col_count, w.ncols, w.nrows);
+    const int32_t lines = w.nrows > w.ncols ? w.nrows : w.ncols;
+    for (int32_t i = 0; i < lines; i++) EXPECT_EQ(nullptr, w.scatter[i]);
+}
+
+void check_after_pivot(void *, ElimWork *w, int32_t, int32_t, ElimSettings *) { expect_consistent(*w); }
+const ElimHooks kConsistencyHooks{nullptr, 0, nullptr, nullptr, check_after_pivot};
+
 // A working matrix from a dense table (zeros left out), row by row in
 // column order, with the carried vector given.
 int build(Env *env, ElimWork *w, const Dense &a, int32_t ncols, int32_t side,
@@ -69,6 +145,7 @@ struct Result {
     std::vector<int32_t> col_count;
     std::vector<double> carried;
     int32_t pivots = 0;
+    int32_t chunks = 0;
 };
 
 Result run(const Dense &a, int32_t ncols, int32_t side, const std::vector<double> &carried,
@@ -80,12 +157,14 @@ Result run(const Dense &a, int32_t ncols, int32_t side, const std::vector<double
     counter.rate = 1.0;
     r.rc = build(env.get(), &w, a, ncols, side, carried);
     if (r.rc == 0) r.rc = elim_run(&w, &s, hooks, &counter, &r.end);
+    if (r.rc == 0 && r.end != ELIM_END_GIVEN_UP) expect_consistent(w);
     if (r.rc == 0) {
         r.row_count.assign(w.row_count, w.row_count + w.nrows);
         r.col_count.assign(w.col_count, w.col_count + w.ncols);
         if (w.carried != nullptr)
             r.carried.assign(w.carried, w.carried + (side == ELIM_CARRY_ROWS ? w.nrows : w.ncols));
         r.pivots = w.pivots;
+        r.chunks = w.chunk_count;
     }
     elim_work_free(&w);
     return r;
@@ -365,6 +444,116 @@ TEST(SparseEliminationNoPivot, EndsAfterThePivotsItCanMake) {
     EXPECT_GT(r.row_count[3], 0);
 }
 
+// ---- the pivot choice -----------------------------------------------------
+
+// Stops the elimination at the top of its second iteration, after one pivot.
+int stop_second(void *, ElimWork *w, int *stop) {
+    *stop = w->iterations >= 1;
+    return 0;
+}
+const ElimHooks kOnePivot{nullptr, 1, stop_second, nullptr, nullptr};
+
+TEST(SparseEliminationChoice, EqualCountsPreferTheRelativelyLargerEntry) {
+    // Column 3 is looked at first; its entries in rows 0 and 1 have the same
+    // Markowitz count (the lower bound, so the search ends there), row 2's
+    // is larger.  A later candidate replaces an earlier one only when it is
+    // relatively larger.
+    struct Case {
+        double a0, a1;
+        int32_t pivot_row;
+    };
+    const Case cases[] = {{0.6, 0.9, 1}, {0.9, 0.6, 0}, {0.9, 0.9, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.a0 << " " << c.a1);
+        const Dense a = {{1, 1, 0, c.a0}, {1, 0, 1, c.a1}, {1, 2, 3, 1.0}, {1, 5, 7, 0}};
+        const Result r = run(a, 4, ELIM_CARRY_NONE, {}, row_settings(), &kOnePivot);
+        ASSERT_EQ(0, r.rc);
+        ASSERT_EQ(ELIM_END_STOPPED, r.end);
+        ASSERT_EQ(1, r.pivots);
+        EXPECT_EQ(-1, r.row_count[c.pivot_row]);
+        EXPECT_EQ(-1, r.col_count[3]);
+    }
+}
+
+TEST(SparseEliminationChoice, IncrementBelowTheDropToleranceMakesNoEntry) {
+    // The first pivot is (0, 2) with value 1; it would create entry (1, 0)
+    // with value -(1e-7)(1e-7) = -1e-14.
+    const Dense a = {{1e-7, 0, 1}, {0, 1, 1e-7}, {1, 1, 0}};
+    for (const double z : {1e-13, 1e-15}) {
+        SCOPED_TRACE(z);
+        BudgetEnv env;
+        ElimWork w;
+        ASSERT_EQ(0, build(env.get(), &w, a, 3, ELIM_CARRY_NONE, {}));
+        ElimSettings s = row_settings();
+        s.drop_tol = z;
+        int end = -1;
+        ASSERT_EQ(0, elim_run(&w, &s, &kOnePivot, nullptr, &end));
+        ASSERT_EQ(1, w.pivots);
+        EXPECT_EQ(-1, w.row_count[0]);
+        EXPECT_EQ(-1, w.col_count[2]);
+        EXPECT_EQ(z > 1e-14 ? 3 : 4, w.remaining);
+        EXPECT_EQ(z > 1e-14 ? 1 : 2, w.row_count[1]);
+        expect_consistent(w);
+        elim_work_free(&w);
+    }
+}
+
+int take_over(void *ctx, ElimWork *w, int *stop) {
+    *static_cast<int32_t *>(ctx) = w->pivots;
+    *stop = 1;
+    return 0;
+}
+
+TEST(SparseEliminationChoice, FirstRemainderCanBeTakenOver) {
+    // Rows 0 and 1 form a singleton chain; rows 2 to 4 a dense block that
+    // the hook takes over after the singletons are gone.
+    const Dense a = {{1, 1, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 2, 3}, {0, 0, 2, 1, 1}, {0, 0, 3, 1, 2}};
+    int32_t pivots_seen = -1;
+    ElimHooks hooks{&pivots_seen, 0, nullptr, take_over, nullptr};
+    const Result r = run(a, 5, ELIM_CARRY_NONE, {}, row_settings(), &hooks);
+    ASSERT_EQ(0, r.rc);
+    EXPECT_EQ(ELIM_END_STOPPED, r.end);
+    EXPECT_EQ(2, pivots_seen);
+    EXPECT_EQ(2, r.pivots);
+}
+
+TEST(SparseEliminationChoice, RowsOfAVeryDenseColumnAreSetAside) {
+    // A cycle x_i + 2 x_{i+1} over 6200 rows has no singleton; column n is
+    // dense in the first 3100 rows.  With the set-aside those rows leave
+    // with the keep marker and the rest falls apart into singletons.
+    const int32_t n = 6200;
+    const int32_t dense_rows = 3100;
+    for (const int set_aside : {1, 0}) {
+        SCOPED_TRACE(set_aside);
+        BudgetEnv env;
+        ElimWork w;
+        ASSERT_EQ(0, elim_work_init(env.get(), &w, n, n + 1, 2 * n + dense_rows, ELIM_CARRY_ROWS, nullptr, nullptr));
+        for (int32_t i = 0; i < n; i++) {
+            ASSERT_EQ(0, elim_add_entry(&w, i, i, 1.0));
+            ASSERT_EQ(0, elim_add_entry(&w, i, (i + 1) % n, 2.0));
+            if (i < dense_rows) {
+                ASSERT_EQ(0, elim_add_entry(&w, i, n, 1.0));
+            }
+            w.carried[i] = 1.0;
+        }
+        ASSERT_EQ(0, elim_work_start(&w));
+        ElimSettings s = row_settings();
+        s.set_aside_dense_cols = set_aside;
+        int end = -1;
+        ASSERT_EQ(0, elim_run(&w, &s, nullptr, nullptr, &end));
+        EXPECT_EQ(ELIM_END_DONE, end);
+        expect_consistent(w);
+        int32_t aside = 0, pivoted = 0;
+        for (int32_t i = 0; i < n; i++) {
+            aside += w.row_count[i] == 0 && w.carried[i] == s.keep_marker;
+            pivoted += w.row_count[i] == -1;
+        }
+        EXPECT_EQ(set_aside ? dense_rows : 0, aside);
+        EXPECT_EQ(set_aside ? n - dense_rows : n, pivoted);
+        elim_work_free(&w);
+    }
+}
+
 // ---- limits ---------------------------------------------------------------
 
 Dense random_dense(int32_t n, uint32_t seed) {
@@ -528,23 +717,39 @@ Planted planted(int32_t m, int32_t k, int32_t n, int per_row, uint32_t seed) {
 }
 
 TEST(SparseEliminationRandom, FindsAsManyDependentRowsAsTheRankSays) {
+    // On the larger shape fill takes nodes beyond the first chunk, and the
+    // pool recycles them; there a residual of cancellation slightly above
+    // the drop tolerance may be pivoted as a column singleton (columns are
+    // not dropped), so a dependent row may stay: never is an independent
+    // one found dependent.
     struct Shape {
         int32_t m, k, n;
         int per_row;
+        bool exact;
     };
-    const Shape shapes[] = {{40, 30, 50, 3}, {60, 45, 45, 4}, {30, 30, 60, 2}, {80, 20, 25, 5}};
+    const Shape shapes[] = {{40, 30, 50, 3, true},
+                            {60, 45, 45, 4, true},
+                            {30, 30, 60, 2, true},
+                            {80, 20, 25, 5, true},
+                            {300, 240, 260, 4, false}};
     uint32_t seed = 1;
     for (const Shape &sh : shapes) {
         for (int rep = 0; rep < 5; rep++, seed++) {
             SCOPED_TRACE(::testing::Message() << sh.m << "x" << sh.n << " seed " << seed);
             const Planted p = planted(sh.m, sh.k, sh.n, sh.per_row, seed);
             const int rank = dense_rank(p.a, sh.n);
-            const Result r = run(p.a, sh.n, ELIM_CARRY_ROWS, p.rhs, row_settings());
+            const Result r = run(p.a, sh.n, ELIM_CARRY_ROWS, p.rhs, row_settings(), &kConsistencyHooks);
             ASSERT_EQ(0, r.rc);
             ASSERT_EQ(ELIM_END_DONE, r.end);
-            EXPECT_EQ(rank, r.pivots);
             const std::vector<int32_t> dep = lines_with(r.row_count, 0);
-            EXPECT_EQ(sh.m - rank, static_cast<int>(dep.size()));
+            if (sh.exact) {
+                EXPECT_EQ(rank, r.pivots);
+                EXPECT_EQ(sh.m - rank, static_cast<int>(dep.size()));
+            } else {
+                EXPECT_LE(static_cast<int>(dep.size()), sh.m - rank);
+                EXPECT_GE(static_cast<int>(dep.size()), sh.m - rank - 2);
+                EXPECT_GT(r.chunks, 2);
+            }
             // Consistent right-hand sides: every dependent row carries ~0.
             for (int32_t i : dep) EXPECT_NEAR(0.0, r.carried[i], 1e-8) << "row " << i;
             // The rows left after removing the dependent ones keep the rank.
