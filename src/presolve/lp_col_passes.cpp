@@ -7,6 +7,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/implied_bounds.h"
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
@@ -56,14 +57,6 @@ bool arrays_ready(const PresolveModel *pm) {
            pm->arr_row_start != nullptr && pm->arr_row_len != nullptr;
 }
 
-int64_t col_begin(const PresolveModel *pm, int32_t j) { return pm->arr_col_start[j]; }
-int64_t col_end(const PresolveModel *pm, int32_t j) {
-    return pm->arr_col_start[j] + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
-}
-int64_t row_begin(const PresolveModel *pm, int32_t i) { return pm->arr_row_start[i]; }
-int64_t row_end(const PresolveModel *pm, int32_t i) {
-    return pm->arr_row_start[i] + (pm->arr_row_len[i] > 0 ? pm->arr_row_len[i] : 0);
-}
 
 // Entry p of the column-wise arrays lies in a live row; entry q of the
 // row-wise arrays in a live column.
@@ -127,7 +120,7 @@ struct SingletonEntry {
 };
 
 bool find_singleton_entry(PresolveModel *pm, int32_t j, SingletonEntry *e) {
-    const int64_t begin = col_begin(pm, j), end = col_end(pm, j);
+    const int64_t begin = presolve_arr_col_begin(pm, j), end = presolve_arr_col_end(pm, j);
     work_counter_charge(pm->work, 3.0 * double(end - begin));
     for (int64_t p = begin; p < end; p++) {
         if (!col_entry_live(pm, p)) continue;
@@ -144,7 +137,7 @@ bool find_singleton_entry(PresolveModel *pm, int32_t j, SingletonEntry *e) {
 bool multipliers_allow(Env *env, PresolveModel *pm, int32_t j, int32_t r, double a) {
     const double limit = env->pv.KEST_PAR_AGGMULTLIMIT;
     const double lo_j = pm->col_subst_min_factor[j], hi_j = pm->col_subst_max_factor[j];
-    const int64_t begin = row_begin(pm, r), end = row_end(pm, r);
+    const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     bool ok = true;
     int64_t q = begin;
     for (; q < end && ok; q++) {
@@ -170,7 +163,7 @@ int substitute_singleton(Env *env, PresolveModel *pm, int32_t j, const Singleton
     const double c = pm->col_obj[j];
     pm->obj_constant += constant * c;
     pm->col_obj[j] = 0.0;
-    const int64_t begin = row_begin(pm, r), end = row_end(pm, r);
+    const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     for (int64_t q = begin; q < end; q++) {
         const int32_t k = pm->arr_row_col[q];
         if (k < 0) continue;
@@ -192,13 +185,13 @@ int substitute_singleton(Env *env, PresolveModel *pm, int32_t j, const Singleton
 // Negates row r in both matrix forms with its right-hand side and its
 // activity data.
 void negate_row(PresolveModel *pm, int32_t r) {
-    const int64_t begin = row_begin(pm, r), end = row_end(pm, r);
+    const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     double units = 5.0 * double(end - begin);
     for (int64_t q = begin; q < end; q++) {
         pm->arr_row_val[q] = -pm->arr_row_val[q];
         const int32_t k = pm->arr_row_col[q];
         if (k < 0 || pm->col_len[k] < 0) continue;
-        for (int64_t p = col_begin(pm, k); p < col_end(pm, k); p++) {
+        for (int64_t p = presolve_arr_col_begin(pm, k); p < presolve_arr_col_end(pm, k); p++) {
             units += 2.0;
             if (pm->arr_col_row[p] == r) {
                 pm->arr_col_val[p] = -pm->arr_col_val[p];
@@ -300,7 +293,7 @@ int32_t presolve_col_implied_bounds_arr(PresolveModel *pm, int32_t j, double inf
                                         double *upper) {
     double lo = -inf, hi = inf;
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-    const int64_t begin = col_begin(pm, j), end = col_end(pm, j);
+    const int64_t begin = presolve_arr_col_begin(pm, j), end = presolve_arr_col_end(pm, j);
     for (int64_t p = begin; p < end; p++) {
         if (!col_entry_live(pm, p)) continue;
         presolve_row_implied_col_bounds(pm->row_max_inf, pm->row_min_inf, pm->row_max_gap,
@@ -322,7 +315,7 @@ int presolve_lp_fix_near_fixed_col(Env *env, PresolveModel *pm, int32_t j, doubl
     if (!(lb > -inf && ub < inf)) return 0;
     if (d > RANGE_NONE) {
         double largest = 0.0;
-        const int64_t begin = col_begin(pm, j), end = col_end(pm, j);
+        const int64_t begin = presolve_arr_col_begin(pm, j), end = presolve_arr_col_end(pm, j);
         for (int64_t p = begin; p < end; p++)
             if (col_entry_live(pm, p)) largest = std::max(largest, std::fabs(pm->arr_col_val[p]));
         work_counter_charge(pm->work, 3.0 * double(end - begin));
@@ -465,7 +458,7 @@ int presolve_lp_small_range_cols(PresolveModel *pm, Env *env) {
     for (int64_t c = 0; c < count; c++) {
         const int32_t j = cand[c];
         const double range = ub[j] - lb[j];
-        const int64_t begin = col_begin(pm, j), end = col_end(pm, j);
+        const int64_t begin = presolve_arr_col_begin(pm, j), end = presolve_arr_col_end(pm, j);
         bool accept = true;
         for (int64_t p = begin; p < end && accept; p++) {
             if (!col_entry_live(pm, p)) continue;

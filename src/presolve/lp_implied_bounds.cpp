@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_lp_passes.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
@@ -30,20 +31,6 @@ constexpr double MARGIN_REL = 0.001;
 // Implied bounds beyond this magnitude are not written into the model.
 constexpr double WRITE_LIMIT = 1e7;
 
-struct Span {
-    int64_t begin, end;
-};
-
-Span row_span(const PresolveModel *pm, int32_t r) {
-    const int64_t b = pm->arr_row_start[r];
-    return {b, b + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0)};
-}
-
-Span col_span(const PresolveModel *pm, int32_t j) {
-    const int64_t b = pm->arr_col_start[j];
-    return {b, b + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0)};
-}
-
 // The passes read the array form; a model that kept only the linked form
 // (an LP with SOS constraints) is left to the passes of that form.
 bool array_form(const PresolveModel *pm) {
@@ -64,7 +51,7 @@ double redundancy_factor(double range) { return std::min(std::max(range, 1.0), 1
 // Removes a row whose entries no longer matter: its columns are marked and
 // lose the entry; the row gets the removal code.  4 units per entry.
 void kill_row(PresolveModel *pm, int32_t r, int32_t code) {
-    const Span s = row_span(pm, r);
+    const PresolveArrSpan s = presolve_arr_row_span(pm, r);
     for (int64_t p = s.begin; p < s.end; p++) {
         const int32_t j = pm->arr_row_col[p];
         if (!live_col(pm, j)) continue;
@@ -112,7 +99,7 @@ int tighten_from_row(PresolveModel *pm, int32_t r, double inf, double tol, doubl
     double S = 0.0, s = 0.0;
     presolve_row_activity_with_bounds(pm, r, pm->row_rhs[r], lower, upper, &imax, &imin, &S, &s,
                                       inf);
-    const Span sp = row_span(pm, r);
+    const PresolveArrSpan sp = presolve_arr_row_span(pm, r);
     work_counter_charge(pm->work, 12.0 * double(sp.end - sp.begin));
     const double range = std::max(S - s, 1.0);
     if (range > RANGE_LIMIT) return 0;
@@ -189,7 +176,7 @@ int32_t presolve_row_activity_with_bounds(PresolveModel *pm, int32_t row, double
                                           double *max_slack, double *min_slack, double inf) {
     int32_t hi_inf = 0, lo_inf = 0;
     double hi = -rhs, lo = -rhs;
-    const Span sp = row_span(pm, row);
+    const PresolveArrSpan sp = presolve_arr_row_span(pm, row);
     // One bound's share: a product that overflows counts as infinite.
     auto add = [&](double a, double bound, bool infinite, bool to_max) {
         const double prod = a * bound;
@@ -240,7 +227,7 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
         for (int32_t k = 0; k < n; k++) {
             const int32_t r = rows[k];
             if (pm->row_len[r] <= 0) continue;
-            const Span sp = row_span(pm, r);
+            const PresolveArrSpan sp = presolve_arr_row_span(pm, r);
             for (int64_t p = sp.begin; p < sp.end; p++) {
                 const int32_t j = pm->arr_row_col[p];
                 if (!live_col(pm, j)) continue;
@@ -350,7 +337,7 @@ bool qualifies(const PropagationRows &w, const PresolveModel *pm, int32_t r) {
 // them.  8 units per entry.
 void propagate_bound(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_t j, double v,
                      bool upper) {
-    const Span sp = col_span(pm, j);
+    const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
     for (int64_t p = sp.begin; p < sp.end; p++) {
         const int32_t i = pm->arr_col_row[p];
         if (!live_row(pm, i)) continue;
@@ -377,7 +364,7 @@ void propagate_bound(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int
 int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_t r, double inf,
                   double tol, double *lower, double *upper, int32_t *changes) {
     const bool eq = pm->row_sense[r] == '=';
-    const Span sp = row_span(pm, r);
+    const PresolveArrSpan sp = presolve_arr_row_span(pm, r);
     work_counter_charge(pm->work, 15.0 * double(sp.end - sp.begin));
     if ((w.min_inf[r] == 0 && w.min_slack[r] > tol) ||
         (eq && w.max_inf[r] == 0 && w.max_slack[r] < -tol)) {

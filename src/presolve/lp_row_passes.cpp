@@ -7,6 +7,7 @@
 
 #include "kestrum_c.h"
 #include "presolve/column_fixing.h"
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
@@ -43,10 +44,6 @@ bool has_arrays(const PresolveModel *pm) {
            pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
 }
 
-int64_t row_begin(const PresolveModel *pm, int32_t r) { return pm->arr_row_start[r]; }
-int64_t row_end(const PresolveModel *pm, int32_t r) {
-    return pm->arr_row_start[r] + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0);
-}
 
 // An entry of the row-wise arrays is live when its column index is set and
 // its column is not removed.
@@ -87,7 +84,7 @@ bool empty_row_infeasible(double b, char sense, double tol) {
 // lose one entry each, and are marked when asked); returns the stored
 // entries walked.
 int64_t kill_row_entries(PresolveModel *pm, int32_t r, bool mark_cols) {
-    const int64_t begin = row_begin(pm, r), end = row_end(pm, r);
+    const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     for (int64_t p = begin; p < end; p++) {
         const int32_t j = pm->arr_row_col[p];
         if (!entry_live(pm, j)) continue;
@@ -218,10 +215,10 @@ int presolve_lp_singleton_rows(PresolveModel *pm, Env *env) {
     for (int32_t k = 0; k < n; k++) {
         const int32_t r = row_at(rows, k);
         if (pm->row_len[r] != 1) continue;
-        int64_t p = row_begin(pm, r);
-        const int64_t end = row_end(pm, r);
+        int64_t p = presolve_arr_row_begin(pm, r);
+        const int64_t end = presolve_arr_row_end(pm, r);
         while (p < end && !entry_live(pm, pm->arr_row_col[p])) p++;
-        units += 2.0 * double(std::min(p + 1, end) - row_begin(pm, r));
+        units += 2.0 * double(std::min(p + 1, end) - presolve_arr_row_begin(pm, r));
         if (p >= end) continue;
         const int32_t j = pm->arr_row_col[p];
         const double a = pm->arr_row_val[p];
@@ -302,7 +299,7 @@ int presolve_lp_forcing_rows(PresolveModel *pm, Env *env) {
                  max_gap < MEETS_RHS)
             side = -1.0;
         if (side == 0.0) continue;
-        const int64_t begin = row_begin(pm, r), end = row_end(pm, r);
+        const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
         // A column of tiny range would be fixed at a bound the solver could
         // as well leave it off: such rows stay.
         bool wide = true;
@@ -378,7 +375,7 @@ int presolve_lp_redundant_rows(PresolveModel *pm, Env *env, int drop_coefs) {
         }
         if (drop_coefs == 0 || changed == nullptr) continue;
         int32_t lost = 0;
-        const int64_t begin = row_begin(pm, r), end = row_end(pm, r);
+        const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
         for (int64_t p = begin; p < end; p++) {
             units += 9.0;
             const int32_t j = pm->arr_row_col[p];

@@ -8,6 +8,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/lp_col_passes.h"
 #include "presolve/lp_implied_bounds.h"
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
@@ -32,20 +33,6 @@ constexpr double COEF_ZERO = 1e-13;
 constexpr double RELAX_ABS = 0.001;
 constexpr double RELAX_REL = 0.001;
 
-struct Span {
-    int64_t begin, end;
-};
-
-Span row_span(const PresolveModel *pm, int32_t r) {
-    const int64_t b = pm->arr_row_start[r];
-    return {b, b + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0)};
-}
-
-Span col_span(const PresolveModel *pm, int32_t j) {
-    const int64_t b = pm->arr_col_start[j];
-    return {b, b + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0)};
-}
-
 bool live_col(const PresolveModel *pm, int32_t j) { return j >= 0 && pm->col_len[j] >= 0; }
 bool live_row(const PresolveModel *pm, int32_t r) { return r >= 0 && pm->row_len[r] >= 0; }
 
@@ -64,7 +51,7 @@ void mark_row(PresolveModel *pm, int32_t r) {
 // Removes a row: its live entries go (their columns marked and shortened),
 // the row gets the removal code.  4 units per entry.
 void kill_row(PresolveModel *pm, int32_t r, int32_t code) {
-    const Span s = row_span(pm, r);
+    const PresolveArrSpan s = presolve_arr_row_span(pm, r);
     for (int64_t p = s.begin; p < s.end; p++) {
         const int32_t j = pm->arr_row_col[p];
         if (!live_col(pm, j)) continue;
@@ -82,7 +69,7 @@ void kill_row(PresolveModel *pm, int32_t r, int32_t code) {
 int dominated_in_direction(PresolveModel *pm, Env *env, int32_t r, double g, double *keys,
                            int32_t *slots) {
     const double inf = env->pv.KEST_PAR_INFBOUND;
-    const Span sp = row_span(pm, r);
+    const PresolveArrSpan sp = presolve_arr_row_span(pm, r);
     double t = g * pm->row_rhs[r];
     double S = 0.0;
     int32_t n_single = 0, n_live = 0;
@@ -172,7 +159,7 @@ int presolve_lp_rows_to_equalities(PresolveModel *pm, Env *env) {
         int32_t P = -1, Q = -1;
         bool p_ok = c <= COST_ZERO, q_ok = c >= -COST_ZERO;
         bool in_equality = false;
-        const Span sp = col_span(pm, j);
+        const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
         units += 4.0 * double(sp.end - sp.begin);
         for (int64_t p = sp.begin; p < sp.end && !in_equality; p++) {
             const int32_t r = pm->arr_col_row[p];
@@ -264,7 +251,7 @@ struct RowMaxima {
 int remove_col_with_rows(Env *env, PresolveModel *pm, int32_t j, EnvArray<int32_t> &dropped) {
     const double c = pm->col_obj[j];
     const bool up = c < 0.0;
-    const Span sp = col_span(pm, j);
+    const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
     int32_t n_drop = 0;
     for (int64_t p = sp.begin; p < sp.end; p++) {
         const int32_t r = pm->arr_col_row[p];
@@ -339,7 +326,7 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
         const int32_t j = cols[k];
         if (j < 0 || j >= pm->num_cols || pm->col_len[j] <= 0 || pm->col_flags[j] != 0) continue;
         if (!(up[j] - lo[j] >= 1e-6)) continue;
-        const Span sp = col_span(pm, j);
+        const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
         work_counter_charge(pm->work, 10.0 * double(sp.end - sp.begin) + 10.0);
         // A: the smallest value of x_j at which every row with a negative
         // coefficient is redundant; B: the largest at which every row with

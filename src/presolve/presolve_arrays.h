@@ -15,10 +15,38 @@
 
 #include <cstdint>
 
+#include "presolve/presolve_model.h"
+
 struct Env;
 struct Model;
 struct ModelData;
-struct PresolveModel;
+
+// The positions [begin, end) of the stored entries of row i (column j) in
+// the row-wise (column-wise) arrays; a removed line, whose stored length
+// is negative, has none.  The slots include killed entries (index -1).
+inline int64_t presolve_arr_row_begin(const PresolveModel *pm, int32_t i) {
+    return pm->arr_row_start[i];
+}
+inline int64_t presolve_arr_row_end(const PresolveModel *pm, int32_t i) {
+    return pm->arr_row_start[i] + (pm->arr_row_len[i] > 0 ? pm->arr_row_len[i] : 0);
+}
+inline int64_t presolve_arr_col_begin(const PresolveModel *pm, int32_t j) {
+    return pm->arr_col_start[j];
+}
+inline int64_t presolve_arr_col_end(const PresolveModel *pm, int32_t j) {
+    return pm->arr_col_start[j] + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+}
+
+// The same positions as one record.
+struct PresolveArrSpan {
+    int64_t begin, end;
+};
+inline PresolveArrSpan presolve_arr_row_span(const PresolveModel *pm, int32_t i) {
+    return {presolve_arr_row_begin(pm, i), presolve_arr_row_end(pm, i)};
+}
+inline PresolveArrSpan presolve_arr_col_span(const PresolveModel *pm, int32_t j) {
+    return {presolve_arr_col_begin(pm, j), presolve_arr_col_end(pm, j)};
+}
 
 // Rebuilds both array forms from the linked lists, entries in list order.
 // The entry arrays are reused when arr_capacity holds every live entry,

@@ -8,6 +8,7 @@
 // place, so a column's entries count only in rows that are not removed
 // (row_len >= 0), and a row's entries only of columns that are not
 // removed (col_len >= 0); a killed entry has index -1 in either copy.
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_block.h"
 #include "presolve/reduction_log.h"
@@ -29,15 +30,6 @@ bool has_row_arrays(const PresolveModel *pm) {
     return pm->arr_row_start != nullptr && pm->arr_row_len != nullptr;
 }
 
-// The positions of column j's entries in the column-wise arrays.
-int64_t col_begin(const PresolveModel *pm, int32_t j) { return pm->arr_col_start[j]; }
-int64_t col_end(const PresolveModel *pm, int32_t j) {
-    return pm->arr_col_start[j] + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
-}
-int64_t row_begin(const PresolveModel *pm, int32_t i) { return pm->arr_row_start[i]; }
-int64_t row_end(const PresolveModel *pm, int32_t i) {
-    return pm->arr_row_start[i] + (pm->arr_row_len[i] > 0 ? pm->arr_row_len[i] : 0);
-}
 
 // An index of -1 is a killed entry.
 bool row_live(const PresolveModel *pm, int32_t row) { return row >= 0 && pm->row_len[row] >= 0; }
@@ -48,7 +40,7 @@ bool col_live(const PresolveModel *pm, int32_t column) {
 // The live entries of row `row` other than column `skip`.
 int64_t count_row_others(const PresolveModel *pm, int32_t row, int32_t skip) {
     int64_t n = 0;
-    for (int64_t q = row_begin(pm, row); q < row_end(pm, row); q++) {
+    for (int64_t q = presolve_arr_row_begin(pm, row); q < presolve_arr_row_end(pm, row); q++) {
         const int32_t k = pm->arr_row_col[q];
         if (k != skip && col_live(pm, k)) n++;
     }
@@ -60,7 +52,7 @@ int64_t count_row_others(const PresolveModel *pm, int32_t row, int32_t skip) {
 void fill_row_terms(const PresolveModel *pm, int32_t row, int32_t column, double pivot,
                     int32_t *cols, double *factors) {
     int64_t out = 0;
-    for (int64_t q = row_begin(pm, row); q < row_end(pm, row); q++) {
+    for (int64_t q = presolve_arr_row_begin(pm, row); q < presolve_arr_row_end(pm, row); q++) {
         const int32_t k = pm->arr_row_col[q];
         if (k == column || !col_live(pm, k)) continue;
         cols[out] = k;
@@ -87,8 +79,8 @@ int reduction_log_fix_col_arrays(Env *env, PresolveModel *pm, int32_t column, do
         return reduction_log_fix_col(env, pm, column, value);
     }
     if (!has_col_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
-    const int64_t begin = col_begin(pm, column);
-    const int64_t end = col_end(pm, column);
+    const int64_t begin = presolve_arr_col_begin(pm, column);
+    const int64_t end = presolve_arr_col_end(pm, column);
     int64_t n = 0;
     for (int64_t k = begin; k < end; k++)
         if (row_live(pm, pm->arr_col_row[k])) n++;
@@ -122,8 +114,8 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
     if (!has_col_arrays(pm) || !has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
     // One group per live row of the column: constant rhs / a and the row's
     // other live columns at -a_j / a.
-    const int64_t begin = col_begin(pm, column);
-    const int64_t end = col_end(pm, column);
+    const int64_t begin = presolve_arr_col_begin(pm, column);
+    const int64_t end = presolve_arr_col_end(pm, column);
     int64_t groups = 0;
     int64_t terms = 0;
     double walked = 0.0;
@@ -132,7 +124,7 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
         const int32_t row = pm->arr_col_row[k];
         if (!row_live(pm, row)) continue;
         groups++;
-        for (int64_t r = row_begin(pm, row); r < row_end(pm, row); r++) {
+        for (int64_t r = presolve_arr_row_begin(pm, row); r < presolve_arr_row_end(pm, row); r++) {
             walked += 1.0;
             const int32_t j = pm->arr_row_col[r];
             if (j != column && col_live(pm, j)) terms++;
@@ -169,7 +161,7 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
         const double a = pm->arr_col_val[k];
         p->group_rows[g] = row;
         p->group_constants[g] = pm->row_rhs[row] / a;
-        for (int64_t r = row_begin(pm, row); r < row_end(pm, row); r++) {
+        for (int64_t r = presolve_arr_row_begin(pm, row); r < presolve_arr_row_end(pm, row); r++) {
             const int32_t j = pm->arr_row_col[r];
             if (j == column || !col_live(pm, j)) continue;
             p->term_cols[t] = j;
@@ -187,8 +179,8 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
 
 int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, double side) {
     if (!has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
-    const int64_t begin = row_begin(pm, row);
-    const int64_t end = row_end(pm, row);
+    const int64_t begin = presolve_arr_row_begin(pm, row);
+    const int64_t end = presolve_arr_row_end(pm, row);
     int64_t n = 0;
     for (int64_t k = begin; k < end; k++) {
         const int32_t j = pm->arr_row_col[k];
@@ -222,7 +214,7 @@ int reduction_log_subst_col_short_arrays(Env *env, PresolveModel *pm, int32_t co
                                          int32_t row, double constant, double pivot) {
     if (!has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
     const int64_t n = count_row_others(pm, row, column);
-    work_counter_charge(pm->work, 3.0 * double(row_end(pm, row) - row_begin(pm, row)));
+    work_counter_charge(pm->work, 3.0 * double(presolve_arr_row_end(pm, row) - presolve_arr_row_begin(pm, row)));
     if (n > INT32_MAX) return ERR_OUT_OF_MEMORY;
     RecordBlock b;
     KSM_TRY(take<RedSubstColShort>(
@@ -249,12 +241,12 @@ int reduction_log_subst_singleton(Env *env, PresolveModel *pm, int32_t side, int
     if (!has_col_arrays(pm) || !has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
     const int64_t n = count_row_others(pm, row, column);
     int64_t other = 0;
-    for (int64_t k = col_begin(pm, column); k < col_end(pm, column); k++) {
+    for (int64_t k = presolve_arr_col_begin(pm, column); k < presolve_arr_col_end(pm, column); k++) {
         const int32_t r = pm->arr_col_row[k];
         if (r != row && row_live(pm, r)) other++;
     }
-    work_counter_charge(pm->work, 4.0 * double(row_end(pm, row) - row_begin(pm, row) +
-                                               col_end(pm, column) - col_begin(pm, column)));
+    work_counter_charge(pm->work, 4.0 * double(presolve_arr_row_end(pm, row) - presolve_arr_row_begin(pm, row) +
+                                               presolve_arr_col_end(pm, column) - presolve_arr_col_begin(pm, column)));
     if (n > INT32_MAX || other > INT32_MAX) return ERR_OUT_OF_MEMORY;
     RecordBlock b;
     KSM_TRY(take<RedSubstCol>(env, pm, REDREC_SUBST_COL,
@@ -281,7 +273,7 @@ int reduction_log_subst_singleton(Env *env, PresolveModel *pm, int32_t side, int
     p->num_other = static_cast<int32_t>(other);
     fill_row_terms(pm, row, column, pivot, p->row_cols, p->row_factors);
     int64_t out = 0;
-    for (int64_t k = col_begin(pm, column); k < col_end(pm, column); k++) {
+    for (int64_t k = presolve_arr_col_begin(pm, column); k < presolve_arr_col_end(pm, column); k++) {
         const int32_t r = pm->arr_col_row[k];
         if (r == row || !row_live(pm, r)) continue;
         p->other_rows[out] = r;
