@@ -786,7 +786,9 @@ int elim_work_start(ElimWork *w) {
 
 int elim_run(ElimWork *w, ElimSettings *S, const ElimHooks *hooks, WorkCounter *counter, int *end) {
     *end = ELIM_END_DONE;
-    if (!w->started || !settings_valid(S)) return ERR_INVALID_ARGUMENT;
+    // A Timer is read on the counter it runs on.
+    if (!w->started || !settings_valid(S) || (S->timer != nullptr && counter == nullptr))
+        return ERR_INVALID_ARGUMENT;
     const ElimHooks none{};
     if (hooks == nullptr) hooks = &none;
     bool first = true;

@@ -98,7 +98,9 @@ struct ElimSettings {
     // Set aside every row of a column of more than 3000 entries when more
     // than 3000 rows and columns remain after the first singleton phase.
     int32_t set_aside_dense_cols;
-    Timer *timer;  // the elimination stops when its limit is reached; may be null
+    // The elimination stops when the Timer's limit is reached; may be null
+    // (a Timer needs the WorkCounter it runs on).
+    Timer *timer;
 };
 
 struct ElimWork;
@@ -190,7 +192,8 @@ int elim_work_start(ElimWork *work);
 
 // Runs the elimination (settings may be changed by the after_pivot hook);
 // *end receives ELIM_END_....  Returns 0, 10001, 10003 for settings out of
-// range or a workspace not started, or the non-zero code of a hook.
+// range, a Timer without a counter or a workspace not started, or the
+// non-zero code of a hook.
 int elim_run(ElimWork *work, ElimSettings *settings, const ElimHooks *hooks, WorkCounter *counter,
              int *end);
 

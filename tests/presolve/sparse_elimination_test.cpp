@@ -342,6 +342,11 @@ TEST(SparseEliminationKnown, RefusesBadSizesAndSettings) {
     s = row_settings();
     s.density_rule = 9;
     EXPECT_EQ(ERR_INVALID_ARGUMENT, elim_run(&w, &s, nullptr, nullptr, &end));
+    s = row_settings();
+    Timer timer;
+    timer_init(&timer, 0);
+    s.timer = &timer;  // without the counter it runs on
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, elim_run(&w, &s, nullptr, nullptr, &end));
     elim_work_free(&w);
 }
 
@@ -673,6 +678,29 @@ TEST(SparseEliminationHooks, ExpiredTimerStopsBeforeAnyPivot) {
     ASSERT_EQ(0, r.rc);
     EXPECT_EQ(ELIM_END_STOPPED, r.end);
     EXPECT_EQ(0, r.pivots);
+}
+
+TEST(SparseEliminationHooks, TimerRunningOnTheCounterStopsMidway) {
+    // The Timer runs on the elimination's counter: the work of the first
+    // pivots uses its budget up, and what they found stands.
+    const Dense a = random_dense(40, 13);
+    BudgetEnv env;
+    ElimWork w;
+    ASSERT_EQ(0, build(env.get(), &w, a, 40, ELIM_CARRY_NONE, {}));
+    WorkCounter counter{};
+    counter.rate = 1.0;
+    Timer timer;
+    timer_init_start(&timer, &counter, 0);
+    timer_set_limit(&timer, 1e5);
+    ElimSettings s = row_settings();
+    s.timer = &timer;
+    int end = -1;
+    ASSERT_EQ(0, elim_run(&w, &s, nullptr, &counter, &end));
+    EXPECT_EQ(ELIM_END_STOPPED, end);
+    EXPECT_GT(w.pivots, 0);
+    EXPECT_LT(w.pivots, 40);
+    expect_consistent(w);
+    elim_work_free(&w);
 }
 
 // ---- random systems with planted dependencies -----------------------------
