@@ -1,10 +1,12 @@
 // The reductions of this build in the table of the LP presolve loop
-// (presolve_lp_passes.h).  The loader of the working model, the change
-// tracker's pending-list sets and the kernel's primitives (row activities,
-// fixing and dual fixing of a column) are in place; the other reductions
-// of the kernel, of the two reduction groups and of the reformulation are
-// not part of this build yet: their slots stay null until they land, and
-// the loop runs without them.
+// (presolve_lp_passes.h): the loader of the working model, the change
+// tracker's pending-list sets, the kernel's primitives (row activities,
+// fixing and dual fixing of a column), the row and column passes, implied
+// and dual bounds, the dual arguments on single columns, the two-row
+// reductions and derived bounds.  The other reductions (the aggregation
+// step, dependent rows, parallel objects, sparsification, the quadratic
+// and symmetry passes) are not part of this build yet: their slots stay
+// null until they land, and the loop runs without them.
 //
 // The build of the presolved model hands the result over on the model's
 // link (presolved_model_build, presolved_model_get).  The special simplex
