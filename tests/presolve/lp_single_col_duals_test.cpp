@@ -23,38 +23,9 @@ using presolve_test::BudgetEnv;
 
 constexpr double INF = 1e30;
 
-// A small LP: dense rows over the columns.
-struct Lp {
-    std::vector<double> lb, ub, obj;
-    std::vector<std::vector<double>> rows;
-    std::vector<char> sense;
-    std::vector<double> rhs;
-};
+using Lp = presolve_test::DenseLp;
 
-// The LP as the LP loop holds it: the array form current, the activity
-// data computed, every row and column pending.
-PresolveModel *load(Env *env, const Lp &lp) {
-    const int32_t n = int32_t(lp.lb.size()), m = int32_t(lp.rows.size());
-    PresolveModel *pm = presolve_test::make_model(env, m, n);
-    if (pm == nullptr) return nullptr;
-    for (int32_t j = 0; j < n; j++) {
-        pm->col_lb[j] = lp.lb[j];
-        pm->col_ub[j] = lp.ub[j];
-        pm->col_obj[j] = lp.obj[j];
-    }
-    for (int32_t i = 0; i < m; i++) {
-        pm->row_sense[i] = lp.sense[i];
-        pm->row_rhs[i] = lp.rhs[i];
-        for (int32_t j = 0; j < n; j++) {
-            if (lp.rows[i][j] == 0.0) continue;
-            EXPECT_EQ(0, presolve_insert_nonzero(env, pm, i, j, lp.rows[i][j], nullptr));
-        }
-    }
-    EXPECT_EQ(0, presolve_linked_to_arrays(env, pm));
-    pm->array_mode = 1;
-    presolve_refresh_row_activity(pm, env, 0, nullptr);
-    return pm;
-}
+PresolveModel *load(Env *env, const Lp &lp) { return presolve_test::load_dense_lp(env, lp); }
 
 class LpSingleColDualsTest : public ::testing::Test {
 protected:

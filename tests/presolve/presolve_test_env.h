@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/row_activity.h"
 #include "runtime/env.h"
 
 namespace presolve_test {
@@ -116,6 +119,39 @@ inline PresolveModel *make_model(Env *env, int32_t rows, int32_t cols) {
     EXPECT_EQ(0, presolve_worklist_create(env, pm));
     EXPECT_EQ(0, presolve_reserve_rows(env, pm, rows));
     EXPECT_EQ(0, presolve_reserve_cols(env, pm, cols));
+    return pm;
+}
+
+// A small LP with dense rows over the columns; obj may be empty (all 0).
+struct DenseLp {
+    std::vector<double> lb, ub, obj;
+    std::vector<std::vector<double>> rows;
+    std::vector<char> sense;
+    std::vector<double> rhs;
+};
+
+// The LP as the LP presolve loop holds it: the array form current, the
+// activity data computed, every row and column pending.
+inline PresolveModel *load_dense_lp(Env *env, const DenseLp &lp) {
+    const int32_t n = int32_t(lp.lb.size()), m = int32_t(lp.rows.size());
+    PresolveModel *pm = make_model(env, m, n);
+    if (pm == nullptr) return nullptr;
+    for (int32_t j = 0; j < n; j++) {
+        pm->col_lb[j] = lp.lb[j];
+        pm->col_ub[j] = lp.ub[j];
+        pm->col_obj[j] = lp.obj.empty() ? 0.0 : lp.obj[j];
+    }
+    for (int32_t i = 0; i < m; i++) {
+        pm->row_sense[i] = lp.sense[i];
+        pm->row_rhs[i] = lp.rhs[i];
+        for (int32_t j = 0; j < n; j++) {
+            if (lp.rows[i][j] == 0.0) continue;
+            EXPECT_EQ(0, presolve_insert_nonzero(env, pm, i, j, lp.rows[i][j], nullptr));
+        }
+    }
+    EXPECT_EQ(0, presolve_linked_to_arrays(env, pm));
+    pm->array_mode = 1;
+    presolve_refresh_row_activity(pm, env, 0, nullptr);
     return pm;
 }
 
