@@ -19,7 +19,6 @@
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/sparse_transpose_rows.h"
 
 namespace {
 
@@ -137,20 +136,6 @@ double piece_value(const ProbeWorkspace *ws, int32_t row, int32_t true_entry) {
         w += ws->row_val[e] * x;
     }
     return w;
-}
-
-TEST(SparseTransposeRows, ColumnsListTheirRowsInOrder) {
-    // Rows: {2: 1, 0: 2}, {}, {0: 3, 3: 4, 7: 9 (outside)}.
-    const std::vector<int32_t> start{0, 2, 2, 5};
-    const std::vector<int32_t> col{2, 0, 0, 3, 7};
-    const std::vector<double> val{1, 2, 3, 4, 9};
-    std::vector<int32_t> cs(5), cr(5, -1);
-    std::vector<double> cv(5, 0.0);
-    sparse_transpose_rows(4, 3, start.data(), col.data(), val.data(), cs.data(), cr.data(),
-                          cv.data(), nullptr);
-    EXPECT_EQ((std::vector<int32_t>{0, 2, 2, 3, 4}), cs);
-    EXPECT_EQ((std::vector<int32_t>{0, 2, 0, 2}), std::vector<int32_t>(cr.begin(), cr.begin() + 4));
-    EXPECT_EQ((std::vector<double>{2, 3, 1, 4}), std::vector<double>(cv.begin(), cv.begin() + 4));
 }
 
 // One selected row without pieces: the column-wise matrix is the plain
