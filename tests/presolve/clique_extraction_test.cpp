@@ -632,47 +632,61 @@ TEST(CliqueExtraction, RandomBinaryRowsYieldValidCliquesAndCovers) {
 
 TEST(CliqueExtractionAllocation, EveryFailedAllocationReturnsOutOfMemory) {
     // Rows, an SOS set and derived pairs: every phase allocates.
-    Spec s{"BBCCCC", {0, 0, 0, 0, -2, 0}, {1, 1, 5, 5, 0, 3}, {}, {{0, 2, 3}, {1, 4, 5}}};
-    s.rows = {{{{0, 1}, {1, 1}}, '=', 1},
-              {{{0, 1}, {2, 0.2}, {3, 0.2}}, '<', 1},
-              {{{1, -1}, {5, 1}}, '<', 0}};
-    std::vector<Clique> expect;
-    {
-        BudgetEnv env;
-        env.get()->pv.FeasibilityTol = 1e-6;
-        PresolveModel *pm = load(env.get(), s);
-        ASSERT_NE(nullptr, pm);
-        Extracted x = extract(env.get(), pm, 0, 1);
-        ASSERT_EQ(0, x.rc);
-        expect = cliques_of(x.cliques);
-        ASSERT_GT(expect.size(), 3u);
-        presolve_cliques_free(env.get(), &x.cliques);
-        presolve_model_free(env.get(), &pm);
+    Spec phases{"BBCCCC", {0, 0, 0, 0, -2, 0}, {1, 1, 5, 5, 0, 3}, {}, {{0, 2, 3}, {1, 4, 5}}};
+    phases.rows = {{{{0, 1}, {1, 1}}, '=', 1},
+                   {{{0, 1}, {2, 0.2}, {3, 0.2}}, '<', 1},
+                   {{{1, -1}, {5, 1}}, '<', 0}};
+    // Enough cliques and members that their arrays grow several times.
+    Spec growth{std::string(40, 'B'), {}, {}, {}, {}};
+    for (int32_t r = 0; r < 300; r++) {
+        Row row{{}, '<', 1};
+        for (int32_t t = 0; t < 5; t++) row.terms.push_back({(r * 7 + t * 3) % 40, 1.0});
+        std::sort(row.terms.begin(), row.terms.end());
+        row.terms.erase(std::unique(row.terms.begin(), row.terms.end(),
+                                    [](auto &a, auto &b) { return a.first == b.first; }),
+                        row.terms.end());
+        growth.rows.push_back(row);
     }
-    bool finished = false;
-    for (long budget = 0; budget < 100 && !finished; budget++) {
-        SCOPED_TRACE(testing::Message() << "budget " << budget);
-        BudgetEnv env;
-        env.get()->pv.FeasibilityTol = 1e-6;
-        PresolveModel *pm = load(env.get(), s);
-        ASSERT_NE(nullptr, pm);
-        env.fail_after(budget);
-        Extracted x = extract(env.get(), pm, 0, 1);
-        env.never_fail();
-        if (x.rc == 0) {
-            finished = true;
-            EXPECT_EQ(expect, cliques_of(x.cliques));
-        } else {
-            EXPECT_EQ(ERR_OUT_OF_MEMORY, x.rc);
-            EXPECT_EQ(0, x.cliques.num_cliques);
-            EXPECT_EQ(nullptr, x.cliques.clique_beg);
-            EXPECT_EQ(nullptr, x.cliques.clique_ind);
-            EXPECT_EQ(nullptr, x.cliques.col_clique_beg);
+    for (const Spec *s : {&phases, &growth}) {
+        SCOPED_TRACE(s == &phases ? "phases" : "growth");
+        std::vector<Clique> expect;
+        {
+            BudgetEnv env;
+            env.get()->pv.FeasibilityTol = 1e-6;
+            PresolveModel *pm = load(env.get(), *s);
+            ASSERT_NE(nullptr, pm);
+            Extracted x = extract(env.get(), pm, 0, 1);
+            ASSERT_EQ(0, x.rc);
+            expect = cliques_of(x.cliques);
+            ASSERT_GT(expect.size(), 3u);
+            presolve_cliques_free(env.get(), &x.cliques);
+            presolve_model_free(env.get(), &pm);
         }
-        presolve_cliques_free(env.get(), &x.cliques);
-        presolve_model_free(env.get(), &pm);
+        bool finished = false;
+        for (long budget = 0; budget < 100 && !finished; budget++) {
+            SCOPED_TRACE(testing::Message() << "budget " << budget);
+            BudgetEnv env;
+            env.get()->pv.FeasibilityTol = 1e-6;
+            PresolveModel *pm = load(env.get(), *s);
+            ASSERT_NE(nullptr, pm);
+            env.fail_after(budget);
+            Extracted x = extract(env.get(), pm, 0, 1);
+            env.never_fail();
+            if (x.rc == 0) {
+                finished = true;
+                EXPECT_EQ(expect, cliques_of(x.cliques));
+            } else {
+                EXPECT_EQ(ERR_OUT_OF_MEMORY, x.rc);
+                EXPECT_EQ(0, x.cliques.num_cliques);
+                EXPECT_EQ(nullptr, x.cliques.clique_beg);
+                EXPECT_EQ(nullptr, x.cliques.clique_ind);
+                EXPECT_EQ(nullptr, x.cliques.col_clique_beg);
+            }
+            presolve_cliques_free(env.get(), &x.cliques);
+            presolve_model_free(env.get(), &pm);
+        }
+        EXPECT_TRUE(finished);
     }
-    EXPECT_TRUE(finished);
 }
 
 }  // namespace
