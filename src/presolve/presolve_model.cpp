@@ -65,6 +65,7 @@ int presolve_model_create(Env *env, Model *model, PresolveModel **out) {
     pm->infeas_col2 = -1;
     pm->infeas_row = -1;
     for (int32_t &w : pm->infeas_aux) w = -1;
+    pm->infeas_sos = -1;
     *out = pm;
     return 0;
 }

@@ -350,6 +350,8 @@ struct PresolveModel {
     int32_t infeas_col2;
     int32_t infeas_row;
     int32_t infeas_aux[3];
+    // The SOS set that proved infeasibility (-1 at load).
+    int32_t infeas_sos;
     // The aggregator's tiny-coefficient pattern: 0 not yet looked for, -1
     // none found, k > 0 the number of pattern rows handled.
     int32_t agg_pattern_count;
