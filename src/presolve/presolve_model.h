@@ -49,6 +49,7 @@ struct Model;
 struct NLFuncConstr;
 struct NLGraph;
 struct NLStore;
+struct PresolveCliqueTable;
 struct PresolveWorklist;
 struct ReductionRecord;
 
@@ -292,6 +293,9 @@ struct PresolveModel {
 
     // 17. Change tracking
     PresolveWorklist *worklist;
+    // The conflict graph of binary literals (presolve_clique_table.h);
+    // created empty by the main loop, null in the LP presolve.
+    PresolveCliqueTable *clique_table;
 
     // 18. Scratch of the parallel-rows pass and the auxiliary record of the
     // probing and cancellation passes, owned by those passes.
@@ -346,6 +350,8 @@ struct PresolveModel {
     int32_t infeas_col2;
     int32_t infeas_row;
     int32_t infeas_aux[3];
+    // The SOS set that proved infeasibility (-1 at load).
+    int32_t infeas_sos;
     // The aggregator's tiny-coefficient pattern: 0 not yet looked for, -1
     // none found, k > 0 the number of pattern rows handled.
     int32_t agg_pattern_count;
