@@ -28,6 +28,7 @@ constexpr int STATUS_INFEASIBLE = 3;
 constexpr int STATUS_INF_OR_UNBD = 4;
 constexpr int STATUS_UNBOUNDED = 5;
 constexpr int STATUS_CUTOFF = 6;
+constexpr int STATUS_SUBOPTIMAL = 13;
 constexpr int VERDICT_CONTINUE = -1000;
 
 void drop_presolve(Model *model) {
@@ -124,7 +125,14 @@ int unwind_dual_form(Model *model, const LpPresolveEntry *entry, double *iterati
     const ModelData *d = model->data;
     const ModelData *dual = model->dual_data;
     SimplexWork *w = model->simplex;
-    if (w != nullptr && w->status == STATUS_OPTIMAL && model->status == STATUS_OPTIMAL) {
+    // An optimal basis of the dual form goes to the original form.  So does
+    // one that is optimal on the scaled data but misses the user's
+    // tolerances on the unscaled dual form (status 13): the dual form cannot
+    // be re-solved unscaled, the original form can.
+    const bool basis_optimal =
+        w != nullptr && w->status == model->status &&
+        (model->status == STATUS_OPTIMAL || model->status == STATUS_SUBOPTIMAL);
+    if (basis_optimal) {
         pv.Cutoff = entry->cutoff;
         const int32_t n = d->num_vars, m = d->num_constrs;
         const double huge = std::fmin(pv.KEST_PAR_PREINFBND, pv.KEST_PAR_INFBOUND);

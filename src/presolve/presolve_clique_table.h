@@ -42,16 +42,21 @@ void presolve_clique_table_free(Env *env, PresolveCliqueTable **table);
 // 1 when stored + pending entries exceed the budget, else 0.
 int presolve_clique_table_full(Env *env, const PresolveModel *pm, const PresolveCliqueTable *table);
 // Appends the pair (a, b) to the pending list unless the table is full
-// (then *full = 1, nothing stored) or `forced` is set.  0 or 10001.
+// (then *full = 1, nothing stored) or `forced` is set.  0, 10001, or
+// 10006 for a code whose column is not one of the model's.
 int presolve_clique_add_pair(Env *env, const PresolveModel *pm, PresolveCliqueTable *table,
                              int32_t a, int32_t b, int forced, int *full, WorkCounter *counter);
-// Marks a column whose entries have become invalid.  0 or 10001.
+// Marks a column whose entries have become invalid.  0, 10001, or 10006
+// for a column out of range.
 int presolve_clique_mark_col(Env *env, const PresolveModel *pm, PresolveCliqueTable *table,
                              int32_t col);
-// Makes the marks cover n columns.  0 or 10001.
+// Makes the marks cover at least n columns (they never shrink, so that
+// no mark is lost).  0 or 10001.
 int presolve_clique_reserve_marks(Env *env, int32_t n, PresolveCliqueTable *table);
 // Folds the pending pairs in and sweeps; *added (may be null) receives the
-// net new entries.  sweep_mode is 0 for every caller.  0 or 10001.
+// net new entries.  sweep_mode is 0 for every caller (10003 otherwise).
+// 0 or 10001; the index is consistent after a failure, the pairs not yet
+// inserted stay pending, and the marks are consumed only on success.
 int presolve_clique_merge(Env *env, const PresolveModel *pm, PresolveCliqueTable *table,
                           int sweep_mode, int64_t *added, WorkCounter *counter);
 // Merges when more than 10000 pairs are pending.  0 or 10001.

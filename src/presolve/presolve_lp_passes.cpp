@@ -18,6 +18,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/derived_bounds.h"
 #include "presolve/dual_fixing.h"
+#include "presolve/lp_aggregate.h"
 #include "presolve/lp_col_passes.h"
 #include "presolve/lp_dual_bounds.h"
 #include "presolve/lp_implied_bounds.h"
@@ -83,6 +84,7 @@ constexpr LpPresolvePasses build_passes() {
     p.row_singleton_cols = presolve_lp_dominated_singletons;
     p.lp_dual_pass = [](PresolveModel *pm, Env *env) { return presolve_lp_implied_dual(env, pm); };
     p.dual_fix_cols = presolve_lp_rows_to_equalities;
+    p.lp_aggregate = presolve_lp_aggregate;
     p.two_row_pass = presolve_lp_two_rows;
     p.derived_bounds = presolve_derived_bounds;
     return p;

@@ -15,6 +15,7 @@
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "presolve/crush.h"
+#include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_lp_loop.h"
 #include "presolve/presolve_main.h"
 #include "presolve/presolve_main_internal.h"
@@ -109,6 +110,7 @@ int main_start(MainPresolveRun *R) {
     KSM_TRY(P->load(model, R->search, 1, R->counter, &R->pm));
     if (R->pm == nullptr) return ERR_OUT_OF_MEMORY;
     PresolveModel *pm = R->pm;
+    KSM_TRY(presolve_clique_table_create(env, &pm->clique_table));
     if (P->alloc_aux != nullptr) KSM_TRY(P->alloc_aux(env, &pm->aux));
     pm->work_start = R->entry_work;
     presolve_callback_attach(env, &R->callback);

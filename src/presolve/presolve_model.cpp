@@ -8,6 +8,7 @@
 #include "model/model_hooks.h"
 #include "model/nl_model_data.h"
 #include "presolve/presolve_aux.h"
+#include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_worklist.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -244,6 +245,7 @@ void presolve_model_free(Env *env, PresolveModel **handle) {
     *handle = nullptr;
 
     presolve_worklist_free(&pm->worklist, env);
+    presolve_clique_table_free(env, &pm->clique_table);
 
     void *arrays[] = {
         pm->arr_row_start, pm->arr_row_len, pm->arr_row_col, pm->arr_row_val,

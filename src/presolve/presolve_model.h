@@ -49,6 +49,7 @@ struct Model;
 struct NLFuncConstr;
 struct NLGraph;
 struct NLStore;
+struct PresolveCliqueTable;
 struct PresolveWorklist;
 struct ReductionRecord;
 
@@ -292,6 +293,9 @@ struct PresolveModel {
 
     // 17. Change tracking
     PresolveWorklist *worklist;
+    // The conflict graph of binary literals (presolve_clique_table.h);
+    // created empty by the main loop, null in the LP presolve.
+    PresolveCliqueTable *clique_table;
 
     // 18. Scratch of the parallel-rows pass and the auxiliary record of the
     // probing and cancellation passes, owned by those passes.

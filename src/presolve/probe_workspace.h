@@ -30,7 +30,9 @@
 #include "runtime/work.h"
 
 struct Env;
+struct IndexSet;
 struct Model;
+struct PresolveCliqueTable;
 struct PresolveModel;
 
 // 2^400, the unit of the infinite-contribution encoding, and 5 * 2^399.
@@ -141,6 +143,46 @@ struct ProbeWorkspace {
 
     // ---- The search's own state (queues, outcome slots) follows here;
     // ---- fields are added by the search code, and freed by it.
+
+    // The presolve clique table that fixings of binaries follow (null:
+    // none); set by the builder, only read by the search.
+    const PresolveCliqueTable *cliques;
+    // Everything below is allocated by presolve_probe_state_create for one
+    // search call and freed by presolve_probe_state_free; all null and zero
+    // between calls, so that a worker copy taken then shares none of it.
+    // Propagation queues over [-n_rows_total, n_rows_total + num_sos +
+    // n_qrows) and the literal queue over [-n_cols, n_cols) (literals made
+    // false; only with record_lits).
+    IndexSet *queue_tight;
+    IndexSet *queue_other;
+    IndexSet *lit_queue;
+    int32_t n_sos;           // the PresolveModel's num_sos when the state was made
+    // Two outcome slots: bounds per probing column, a changed mark per
+    // column, the changed columns in order of change, and the change
+    // counts after the literal phase and after full propagation.
+    double *slot_lb[2];
+    double *slot_ub[2];
+    uint8_t *slot_mark[2];
+    int32_t *slot_changed[2];
+    int32_t slot_n_changed[2];
+    int32_t slot_n_lits[2];
+    int32_t slot_n_full[2];
+    // Shared by both slots, restored from the global values after every
+    // fixing: working activities (per activity position), working piece
+    // ranges, a flag word per touched-row position (rows, then quadratic
+    // rows) and the list of touched positions.
+    double *work_minact;
+    double *work_maxact;
+    int32_t *work_piece_range;
+    uint8_t *row_flags;
+    int32_t *touched;
+    int32_t n_touched;
+    // Queue entries deferred by literal-mode propagation (deferred, or the
+    // state's own array when the builder gave none).
+    int32_t *deferred_own;
+    int32_t n_deferred;
+    // The search's timer; propagation stops at budget * budget_factor.
+    Timer search_timer;
 };
 
 // s = a + b rounded outward for a maximum (upward) or a minimum (downward)

@@ -649,6 +649,10 @@ TEST_F(ConcurrentNetlibTest, FreeingWorkersKeepsTheirErrorMessage) {
     EXPECT_STREQ(KSMgetmerrormsg(model), "The worker's solver failed");
 }
 
+// A model whose presolved form keeps more than 500 columns, so that the LP
+// pipeline sends it to the concurrent solve.
+constexpr const char *kLargePresolved = "scfxm2";
+
 // The names, tags and model name a host read before a concurrent run stay
 // where they were: the model takes the winner's workspace and data, but
 // keeps its own strings, under the LP pipeline's concurrent solve (where
@@ -666,9 +670,9 @@ TEST_F(ConcurrentNetlibTest, StringsReadBeforeARunStayInPlace) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+        if (const std::string missing = netlib_missing(kLargePresolved); !missing.empty())
             GTEST_SKIP() << missing;
-        ASSERT_TRUE(read_netlib("degen2"));
+        ASSERT_TRUE(read_netlib(kLargePresolved));
         int n = 0, m = 0;
         ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
         ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
@@ -704,9 +708,9 @@ TEST_F(ConcurrentNetlibTest, StringsReadBeforeARunStayInPlace) {
         ASSERT_NE(log.find("oncurrent LP optimizer: primal and dual simplex\n"), std::string::npos)
             << log;
         ASSERT_EQ(status(), 2);
-        const double opt = netlib_optimum("degen2");
+        const double opt = netlib_optimum(kLargePresolved);
         EXPECT_LE(std::fabs(objval() - opt), 1e-6 * std::fabs(opt)) << objval();
-        expect_lp_solution_valid(model, 1e-6, "degen2");
+        expect_lp_solution_valid(model, 1e-6, kLargePresolved);
         for (const Held &h : held) {
             // Read through the pointer handed out before the run (the
             // address sanitizer sees a read of freed memory), and ask again.
@@ -824,9 +828,9 @@ TEST_F(ConcurrentNetlibTest, LpSolveWithoutABasisUsesTheTable) {
 // With presolve the LP pipeline hands the presolved model to the
 // concurrent solve and maps the winner's optimum back onto the model.
 TEST_F(ConcurrentNetlibTest, PresolvedModelGoesToTheConcurrentSolve) {
-    if (const std::string missing = netlib_missing("degen2"); !missing.empty())
+    if (const std::string missing = netlib_missing(kLargePresolved); !missing.empty())
         GTEST_SKIP() << missing;
-    ASSERT_TRUE(read_netlib("degen2"));
+    ASSERT_TRUE(read_netlib(kLargePresolved));
     set_int("Threads", 3);
     set_int("Method", 4);
     set_int("ConcurrentMethod", 3);
@@ -844,8 +848,9 @@ TEST_F(ConcurrentNetlibTest, PresolvedModelGoesToTheConcurrentSolve) {
     EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_EQ(status, 2);
     EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    EXPECT_NEAR(obj, netlib_optimum("degen2"), 1e-6 * std::fabs(netlib_optimum("degen2")));
-    expect_lp_solution_valid(model, 1e-6, "degen2 presolved");
+    const double opt = netlib_optimum(kLargePresolved);
+    EXPECT_NEAR(obj, opt, 1e-6 * std::fabs(opt));
+    expect_lp_solution_valid(model, 1e-6, "scfxm2 presolved");
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
 }
 
@@ -872,6 +877,9 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
         if (const std::string missing = netlib_missing("degen2"); !missing.empty())
             GTEST_SKIP() << missing;
         ASSERT_TRUE(read_netlib("degen2"));
+        // Without presolve: a stopped solve of a presolved model keeps its
+        // point on the presolved model for a resume.
+        set_int("Presolve", 0);
         set_int("Method", c.method);
         set_int("Threads", 2);
         set_int("ConcurrentMethod", 3);

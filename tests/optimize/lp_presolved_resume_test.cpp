@@ -102,7 +102,11 @@ TEST_P(LpPresolvedResumeTest, RaisedLimitContinuesThePresolvedSolve) {
     capture_model_log(model, &log);
     ASSERT_EQ(solve(1e100), KSM_OPTIMAL) << what << "\n" << log;
     EXPECT_EQ(log.find("Presolve time"), std::string::npos) << what << ": presolve ran again";
-    EXPECT_LT(iterations(), fresh) << what;
+    // The count goes on from the stop: a continued solve needs no more
+    // iterations in all than a fresh one (exactly as many when the stop did
+    // not change its path), a solve started over would add those before
+    // the stop.
+    EXPECT_LE(iterations(), fresh) << what;
     expect_optimum(what, optimum);
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
     EXPECT_EQ(model->presolve_link.log, nullptr);

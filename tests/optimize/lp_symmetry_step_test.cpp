@@ -489,6 +489,9 @@ TEST_F(LpSymmetryStepTest, DualsAndReducedCostsMatchThePlainSolve) {
             model = plain = nullptr;
             log.clear();
             ASSERT_NO_FATAL_FAILURE(build(replicate_block(c.block, 3)));
+            // The aggregation would solve the badly scaled block's equality
+            // row away before the symmetry step sees it.
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Aggregate", 0), 0);
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", target), 0);
             ASSERT_EQ(KSMoptimize(model), 0) << log;
             EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
@@ -530,6 +533,9 @@ TEST_F(LpSymmetryStepTest, InexactColumnCellsAreNotAcceptedWithoutCrossover) {
         model = plain = nullptr;
         log.clear();
         ASSERT_NO_FATAL_FAILURE(build(path, 1));
+        // The aggregation would solve the path by itself before the
+        // symmetry step sees it.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Aggregate", 0), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", target), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << log;
         EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;

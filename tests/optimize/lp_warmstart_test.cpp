@@ -239,8 +239,12 @@ TEST_P(NetlibWarmTest, ChangedModelRestartsFromPreviousBasis) {
          }},
     };
     for (const Change &change : changes) {
+        // Without presolve on both sides: a presolve that solves most of
+        // the model would leave the cold solve a handful of iterations
+        // (afiro: one), and the comparison is about the restart.
         KSMmodel *model = read(c.name, c.method);
         ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
         ASSERT_EQ(optimize(model).status, 2);
         const int n = count_of(model, "NumVars");
         std::vector<double> x(n);
@@ -250,6 +254,7 @@ TEST_P(NetlibWarmTest, ChangedModelRestartsFromPreviousBasis) {
 
         KSMmodel *fresh = read(c.name, c.method);
         ASSERT_NE(fresh, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(fresh), "Presolve", 0), 0);
         change.apply(fresh, x);
         const Outcome cold = optimize(fresh);
         ASSERT_EQ(warm.status, cold.status) << change.what;

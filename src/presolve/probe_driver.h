@@ -1,0 +1,73 @@
+// The probing pass of the presolve main loop.
+//
+// Probing tentatively fixes binary columns at 0 and at 1, propagates each
+// fixing through the rows and keeps what holds in both outcomes.  The pass
+// selects the rows that take part and the candidates (binary columns, and
+// inequality rows that are probed as a whole), builds the probing
+// workspace, runs the probing search on one to twelve threads with a
+// deterministic split of the candidates, merges the threads' results in
+// job order and transfers them to the working model: tighter bounds and
+// fixings, columns linked to a probed binary (substituted out), rows proven
+// to be equalities, rows lifted by the row-slack implications, and
+// conflict pairs for the clique table.  When the clique table grew much in
+// the first round, one more round runs.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/work.h"
+
+struct Env;
+struct MipSearch;
+struct Model;
+struct PresolveModel;
+struct ProbeWorkspace;
+
+// One slice of the candidates, probed on its own workspace.  Job 0 runs on
+// the calling thread with the working model's WorkCounter; the others run
+// on pool threads, each with a private copy of that counter.  `done` is
+// set (atomically, release) once the job's result is stored.
+struct ProbeJob {
+    PresolveModel *pm;
+    ProbeWorkspace *ws;
+    int32_t *cands;     // the job's candidate codes, a slice of the pass's list
+    int32_t n_cands;
+    WorkCounter own_counter;  // the private copy of jobs 1 .. T - 1
+    WorkCounter *counter;     // the counter the job charges
+    int32_t done;             // accessed atomically
+    int32_t result;
+};
+
+// Runs the probing search of the job, stores its result, sets the done
+// flag and returns the result.  The thread entry of jobs 1 .. T - 1 (through
+// probe_worker_entry) and called directly for job 0.
+int probe_worker_main(ProbeJob *job);
+// The same as a pool task entry (the argument is the ProbeJob).
+void probe_worker_entry(void *arg);
+
+// The number of threads for a probing round: 1 for fewer than 50
+// candidates, when candidates times workspace entries stay below 1e9 or
+// when the budget is below 2e9; otherwise the available threads, at most
+// 12.
+int32_t probe_thread_count(int32_t n_cands, double ws_entries, double budget,
+                           int32_t threads_available);
+
+// Splits the n candidates into at most `threads` contiguous chunks of about
+// equal weight: chunk k ends after the last candidate whose running weight
+// total stays within k W / T (W the total weight), the last chunk taking
+// the rest.  A split that leaves a chunk with fewer than 10 candidates is
+// tried again with one thread fewer, down to 2; the number of chunks made
+// is returned (1 when no split of 2 or more works) and chunk k is
+// [start[k], start[k + 1]) (start has room for threads + 1 entries).
+int32_t probe_split_candidates(int32_t n, const double *weight, int32_t threads, int32_t *start);
+
+// The probing pass.  search is the MIP search the presolve runs in (null
+// for a root presolve), timer the pass's own Timer; level is at least 2;
+// after_round marks the call after the round loop (fixed candidate order),
+// want_impl asks for row-slack records, allow_fill lets the lifting insert
+// nonzeros, use_ref lets it weigh by the reference values.  Returns 0, 3
+// (infeasible; pm->infeas_col names the column), 10001, or the code of a
+// routine it calls.  Every job it started is joined before it returns.
+int presolve_probe_pass(Model *model, MipSearch *search, PresolveModel *pm, Env *env,
+                        Timer *timer, int level, int after_round, int want_impl, int allow_fill,
+                        int use_ref);
