@@ -16,6 +16,7 @@
 #include "presolve/presolve_lp_passes.h"
 
 #include "presolve/column_fixing.h"
+#include "presolve/dependent_rows.h"
 #include "presolve/derived_bounds.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_aggregate.h"
@@ -87,6 +88,7 @@ constexpr LpPresolvePasses build_passes() {
     p.lp_aggregate = presolve_lp_aggregate;
     p.two_row_pass = presolve_lp_two_rows;
     p.derived_bounds = presolve_derived_bounds;
+    p.find_dependent_rows = presolve_dependent_rows;
     return p;
 }
 
