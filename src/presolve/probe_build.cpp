@@ -200,6 +200,7 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     ws->record_lits = args->record_lits;
     ws->record_impl = args->record_impl;
     ws->lit_limit = 2000000000;
+    ws->cliques = pm->clique_table;
 
     KSM_TRY(presolve_reserve_dim_scratch(env, pm, std::max<int64_t>(n_cols, pm->num_rows)));
     double *sv = pm->dim_zero_f64;
