@@ -72,6 +72,11 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T,
 void probe_merge_jobs(ProbeJob *jobs, int32_t T);
 
 // The transfer of the results to the working model (probe_transfer.cpp).
+// Links: every linked column whose workspace bounds met is left to the
+// bound transfer, the others are substituted by slope * binary + offset
+// (*substituted of them).  0 or the code of the substitution.
+int probe_transfer_links(Env *env, PresolveModel *pm, ProbeWorkspace *ws, int32_t *substituted,
+                         WorkCounter *counter);
 // Bounds: tighter bounds of the workspace (rounded for integer columns),
 // fixings, and infeasibility (3 with infeas_col) when bounds cross by
 // more than 1e-6; it runs whether or not the search counted a tightening,
@@ -80,3 +85,7 @@ int probe_transfer_bounds(Env *env, PresolveModel *pm, const ProbeWorkspace *ws,
                           WorkCounter *counter);
 // Rows proven to be equalities.
 void probe_transfer_equalities(PresolveModel *pm, const ProbeWorkspace *ws, const int32_t *sel_rows);
+// Conflict pairs of the literal records of each job into the clique table;
+// *pairs receives the pairs added.  0 or 10001.
+int probe_add_clique_pairs(Env *env, PresolveModel *pm, PresolveCliqueTable *table,
+                           ProbeJob *jobs, int32_t T, int64_t *pairs, WorkCounter *counter);

@@ -223,17 +223,19 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
     gather_records(S, S.ws, j);
     for (int32_t t = 1; t < n_jobs; t++) gather_records(S, jobs[t].ws, j);
     if (S.n_touched == 0) return 0;
-    if (!scatter_row(S, r)) {
-        clear_row(S, r);
-        return 0;
-    }
     int rc = 0;
+    // The extraction may fix columns: it runs before the row's nodes are
+    // scattered, and the slots of columns it removed are skipped below.
     if (lists != nullptr && lists->count < 0) {
         rc = lift_extract_cliques(S.env, pm, lists, S.counter);
         if (rc != 0) {
             clear_row(S, r);
             return rc;
         }
+    }
+    if (pm->row_len[r] <= 0 || !scatter_row(S, r)) {
+        clear_row(S, r);
+        return 0;
     }
     const bool cliques = lists != nullptr && lists->count > 0 && lists->col_start != nullptr;
     if (cliques && !S.clique_ready) {
@@ -257,7 +259,7 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
         if (J == 0.0) continue;
         const bool one = s < S.n;
         const int32_t k = one ? s : s - S.n;
-        if (S.inserted >= fill_limit && S.node[k] == nullptr) {
+        if (pm->col_len[k] <= 0 || (S.inserted >= fill_limit && S.node[k] == nullptr)) {
             u[s] = 0.0;
             continue;
         }
@@ -270,7 +272,7 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
             best = M;
             best_slot = s;
         }
-        if (!cliques) continue;
+        if (!cliques || k >= lists->n_cols) continue;
         const int64_t begin = lists->col_start[k], end = lists->col_start[k + 1];
         const int64_t stop = end - begin > LIFT_CLIQUE_WALK ? begin + LIFT_CLIQUE_WALK : end;
         double *score = S.clique_score.data();

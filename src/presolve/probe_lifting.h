@@ -23,11 +23,12 @@ struct ProbeWorkspace;
 // count cliques (-1: not extracted yet), per clique its sense character and
 // its members member[start[q] .. start[q + 1]) (k for x_k = 1, ~k for
 // x_k = 0; at most one member true), and per column the cliques containing
-// it col_entry[col_start[j] .. col_start[j + 1]) (q when the column is a
+// it col_entry[col_start[j] .. col_start[j + 1]) for j < n_cols (q when the column is a
 // member as x_j = 1, ~q as x_j = 0).  The arrays come from the
 // environment's allocator; probe_clique_lists_free releases them.
 struct ProbeCliqueLists {
     int32_t count;
+    int32_t n_cols;  // columns the per-column lists cover
     char *sense;
     int64_t *start;
     int32_t *member;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/probe_driver.h"
@@ -323,6 +325,97 @@ TEST_F(ProbeRoundSteps, EqualityTransfer) {
     EXPECT_EQ('<', pm->row_sense[0]);
     EXPECT_EQ('=', pm->row_sense[1]);
     EXPECT_EQ(1, pm->ineqs_to_eqs);
+}
+
+// A linked column is substituted by slope * binary + offset in its rows;
+// a linked column whose bounds met is left to the bound transfer.
+TEST_F(ProbeRoundSteps, LinkTransfer) {
+    SmallModel d;
+    d.n = 4;
+    d.lb = {0, 0, 0, 0};
+    d.ub = {1, 1, 1, 1};
+    d.type = {'B', 'B', 'B', 'B'};
+    d.rows = {{{0, 1.0}, {2, 2.0}, {3, 1.0}}, {{1, 1.0}, {2, 1.0}}};
+    d.sense = {'<', '<'};
+    d.rhs = {3.0, 1.0};
+    pm = build(env.get(), d);
+    ASSERT_NE(pm, nullptr);
+    pm->col_obj[2] = 5.0;
+    env.get()->pv.KEST_PAR_AGGMULTLIMIT = 1e14;
+    OwnWorkspace w(pm, 2);
+    w.link_col[2] = 0;  // x2 = 1 - x0
+    w.slope[2] = -1.0;
+    w.offset[2] = 1.0;
+    w.link_col[3] = 1;  // fixed in the workspace: not substituted
+    w.slope[3] = 1.0;
+    w.lb[3] = w.ub[3] = 0.0;
+    w.ws.n_links = 2;
+    int32_t substituted = 0;
+    ASSERT_EQ(0, probe_transfer_links(env.get(), pm, &w.ws, &substituted, &counter));
+    EXPECT_EQ(1, substituted);
+    EXPECT_LT(pm->col_len[2], 0);
+    EXPECT_EQ(1, pm->col_len[3]);
+    std::map<std::pair<int32_t, int32_t>, double> entries;
+    for (int32_t r = 0; r < 2; r++)
+        for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row)
+            if (e->column >= 0) entries[{r, e->column}] += e->value;
+    // Row 0: x0 + 2 (1 - x0) + x3 <= 3 is -x0 + x3 <= 1; row 1: x1 - x0 <= 0.
+    const std::map<std::pair<int32_t, int32_t>, double> expect = {
+        {{0, 0}, -1.0}, {{0, 3}, 1.0}, {{1, 0}, -1.0}, {{1, 1}, 1.0}};
+    EXPECT_EQ(expect, entries);
+    EXPECT_DOUBLE_EQ(1.0, pm->row_rhs[0]);
+    EXPECT_DOUBLE_EQ(0.0, pm->row_rhs[1]);
+    EXPECT_DOUBLE_EQ(-5.0, pm->col_obj[0]);
+    EXPECT_DOUBLE_EQ(5.0, pm->obj_constant);
+}
+
+// The literal records become conflict pairs: x_c = 0 making L false is the
+// pair (~c, L), x_c = 1 making L false the pair (c, L); literals of
+// columns that are fixed or gone, and candidates that are rows, add none.
+TEST_F(ProbeRoundSteps, CliquePairsFromLiteralRecords) {
+    SmallModel d;
+    d.n = 5;
+    d.lb = {0, 0, 0, 0, 1};
+    d.ub = {1, 1, 1, 1, 1};
+    d.type = {'B', 'B', 'B', 'B', 'B'};
+    d.rows = {{{0, 1.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}, {4, 1.0}}};
+    d.sense = {'<'};
+    d.rhs = {3.0};
+    pm = build(env.get(), d);
+    ASSERT_NE(pm, nullptr);
+    PresolveCliqueTable *table = nullptr;
+    ASSERT_EQ(0, presolve_clique_table_create(env.get(), &table));
+    OwnWorkspace w(pm, 1);
+    // Candidates in processing order: column 0, a row, column 1.
+    std::vector<int32_t> cands = {0, 5, 1};
+    std::vector<int64_t> ofs = {0, 1, 3, 3, 3, 3, 4};
+    std::vector<int32_t> lits = {2, ~3, 4, ~2};
+    w.ws.lit_ofs = ofs.data();
+    w.ws.lits = lits.data();
+    w.ws.n_probed = 3;
+    ProbeJob job{};
+    job.ws = &w.ws;
+    job.cands = cands.data();
+    job.n_cands = 3;
+    int64_t pairs = -1, added = 0;
+    ASSERT_EQ(0, probe_add_clique_pairs(env.get(), pm, table, &job, 1, &pairs, &counter));
+    EXPECT_EQ(3, pairs);  // (~0, 2), (0, ~3), (1, ~2); the literal of fixed x4 adds none
+    ASSERT_EQ(0, presolve_clique_merge(env.get(), pm, table, 0, &added, &counter));
+    EXPECT_GT(added, 0);
+    // The slot of literal ~0 lists 2, that of 0 lists ~3, that of 1 lists ~2.
+    auto slot = [&](int32_t code) {
+        const int64_t s = code >= 0 ? 2 * int64_t(code) : 2 * int64_t(~code) + 1;
+        std::vector<int32_t> out;
+        if (s + 1 < 2 * int64_t(table->n_indexed) + 1)
+            for (int64_t p = table->starts[s]; p < table->starts[s + 1]; p++)
+                out.push_back(table->entries[p]);
+        return out;
+    };
+    EXPECT_EQ((std::vector<int32_t>{2}), slot(~0));
+    EXPECT_EQ((std::vector<int32_t>{~3}), slot(0));
+    EXPECT_EQ((std::vector<int32_t>{~2}), slot(1));
+    EXPECT_EQ((std::vector<int32_t>{}), slot(~1));
+    presolve_clique_table_free(env.get(), &table);
 }
 
 // Merging two jobs: the tighter bound of either, '=' of either, and the

@@ -108,6 +108,7 @@ struct Cliques {
             col_start.push_back(int64_t(col_entry.size()));
         }
         lists.count = int32_t(cliques.size());
+        lists.n_cols = n;
         lists.sense = sense.data();
         lists.start = start.data();
         lists.member = member.data();
