@@ -290,6 +290,33 @@ TEST_F(StartBasisTest, RandomSparseListsGiveNonsingularBasesOfFullRank) {
     }
 }
 
+TEST_F(StartBasisTest, CostlyPivotsRaiseTheMarkowitzTolerance) {
+    // 50 rows full over 10000 columns: too few rows for the density rule,
+    // and every pivot updates about 50 x 10000 entries, so that the running
+    // average of the pivot sizes soon passes its bound.
+    std::mt19937 rng(8);
+    const Matrix mat(50, random_dense(rng, 50, 10000, 1.0));
+    std::vector<int32_t> cand;
+    for (int32_t j = 0; j < mat.n(); j++) cand.push_back(j);
+    struct Case {
+        double markowitz, after;
+    };
+    for (const Case &c : {Case{0.01, 0.5}, Case{0.7, 0.7}}) {
+        SCOPED_TRACE(c.markowitz);
+        Selector sel(&mat, cand);
+        sel.markowitz = c.markowitz;
+        ASSERT_EQ(sel.run(env), 0);
+        sel.expect_basis();
+        EXPECT_EQ(sel.structurals(), 50);
+        EXPECT_EQ(sel.markowitz, c.after);
+    }
+    // Cheap pivots leave it alone.
+    const Matrix small(50, random_dense(rng, 50, 60, 1.0));
+    Selector sel(&small, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_EQ(sel.run(env), 0);
+    EXPECT_EQ(sel.markowitz, 0.0078125);
+}
+
 // ---- the dense completions ---------------------------------------------------
 
 // The elimination of a dense list is stopped at once by its density: the
