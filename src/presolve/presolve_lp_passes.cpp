@@ -16,6 +16,7 @@
 #include "presolve/presolve_lp_passes.h"
 
 #include "presolve/column_fixing.h"
+#include "presolve/dependent_rows.h"
 #include "presolve/derived_bounds.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_aggregate.h"
@@ -29,6 +30,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
+#include "presolve/qcp_chain.h"
 #include "presolve/row_activity.h"
 
 namespace {
@@ -87,6 +89,8 @@ constexpr LpPresolvePasses build_passes() {
     p.lp_aggregate = presolve_lp_aggregate;
     p.two_row_pass = presolve_lp_two_rows;
     p.derived_bounds = presolve_derived_bounds;
+    p.find_dependent_rows = presolve_dependent_rows;
+    p.square_free_system = presolve_qcp_chain_substitution;
     return p;
 }
 
