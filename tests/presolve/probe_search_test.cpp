@@ -170,6 +170,22 @@ TEST(ProbeSearchOutcomes, ImplicationsBetweenBinariesAreRecordedAsLiterals) {
     EXPECT_EQ(ws.n_tightened, 0);
 }
 
+TEST(ProbeSearchOutcomes, WithoutLiteralRecordsCliquesAreFollowedAtOnce) {
+    // The model above: x0 = 1 still fixes x1 (row) and x2 (clique), and no
+    // literal entry is made.
+    Model m{{0, 0, 0, 0}, {1, 1, 1, 1}, "BBBC", {{'<', 0, {{0, 1}, {1, -1}}}}};
+    m.clique_pairs = {{0, 2}};
+    Workspace w(m);
+    ProbeWorkspace &ws = w.ws();
+    ws.keep_order = 1;
+    std::vector<int32_t> cands{0, 3};
+    ASSERT_EQ(search(w, cands), 0);
+    EXPECT_EQ(ws.n_up[0], 3);
+    EXPECT_EQ(ws.n_down[0], 1);
+    EXPECT_EQ(ws.lit_ofs, nullptr);
+    EXPECT_EQ(ws.n_probed, 0);
+}
+
 TEST(ProbeSearchOutcomes, RowSlacksUnderAFixingAreRecorded) {
     // y + 3 x0 <= 7 with y in [0, 5]: x0 = 0 leaves a slack of 2.
     Model m{{0, 0}, {1, 5}, "BC", {{'<', 7, {{0, 3}, {1, 1}}}}};
