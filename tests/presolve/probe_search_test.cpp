@@ -622,6 +622,33 @@ TEST(ProbeSearchOrder, WorkBudgetEndsTheSearch) {
     EXPECT_GT(ws.n_probed, 0);
 }
 
+TEST(ProbeSearchOrder, PresolveWorkBudgetEndsTheSearchAlikeOnEveryWorker) {
+    // Worker 0 learns of the used-up presolve budget from the stop test,
+    // the others from their own counters: the same candidates are probed.
+    const int n = 40;
+    Model m{std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::string(n, 'B'), {}};
+    for (int j = 0; j + 1 < n; j++) m.rows.push_back({'<', 1, {{j, 1}, {j + 1, 1}}});
+    std::vector<int32_t> probed;
+    for (int worker : {0, 5}) {
+        Workspace w(m);
+        ProbeWorkspace &ws = w.ws();
+        ws.worker = worker;
+        ws.record_lits = 1;
+        ws.keep_order = 1;
+        w.counter()->rate = 1e5;  // every charge counts for much
+        w.pm()->work_start = 0.0;
+        w.pm()->work_budget = 2e8;
+        std::vector<int32_t> cands;
+        for (int j = 0; j < n; j++) cands.push_back(j);
+        ASSERT_EQ(search(w, cands), 0);
+        EXPECT_EQ(ws.stopped, 0);
+        EXPECT_LT(ws.n_probed, n);
+        EXPECT_GT(ws.n_probed, 1);
+        probed.push_back(ws.n_probed);
+    }
+    EXPECT_EQ(probed[0], probed[1]);
+}
+
 // ---- Allocation failures ----
 
 TEST(ProbeSearchMemory, EveryAllocationFailureReturnsOutOfMemory) {
