@@ -21,6 +21,7 @@
 #include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
+#include "presolve/dependent_rows.h"
 #include "presolve/presolve_lp.h"
 #include "presolve/presolve_main.h"
 #include "runtime/alloc.h"
@@ -181,7 +182,8 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
         // the caller's value is back once the solve is over.
         const double pre_inf_bound = pv.KEST_PAR_PREINFBND;
         rc = lp_presolve_parallel(model, &s, counter);
-        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN)
+        // An abandoned presolve leaves the model to be solved as it is.
+        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_ABANDONED)
             rc = solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
         pv.KEST_PAR_PREINFBND = pre_inf_bound;
         return rc;

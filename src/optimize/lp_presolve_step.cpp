@@ -17,6 +17,7 @@
 #include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/solver_entries.h"
+#include "presolve/dependent_rows.h"
 #include "presolve/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -270,7 +271,8 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
         model->status = STATUS_LOADED;
         KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     }
-    if (primal != 0 && primal != LP_PRESOLVE_NOT_RUN) {
+    // An abandoned presolve decides nothing: the caller goes on without it.
+    if (primal != 0 && primal != LP_PRESOLVE_NOT_RUN && primal != PRESOLVE_ABANDONED) {
         presolve_verdict_status(model, primal);
         *verdict = primal;
         goto cleanup;

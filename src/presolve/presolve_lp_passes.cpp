@@ -16,6 +16,7 @@
 #include "presolve/presolve_lp_passes.h"
 
 #include "presolve/column_fixing.h"
+#include "presolve/dependent_rows.h"
 #include "presolve/derived_bounds.h"
 #include "presolve/dual_fixing.h"
 #include "presolve/lp_aggregate.h"
@@ -89,6 +90,7 @@ constexpr LpPresolvePasses build_passes() {
     p.two_row_pass = presolve_lp_two_rows;
     p.derived_bounds = presolve_derived_bounds;
     p.square_free_system = presolve_qcp_chain_substitution;
+    p.find_dependent_rows = presolve_dependent_rows;
     return p;
 }
 

@@ -14,6 +14,7 @@
 
 #include "presolve/aggregator.h"
 #include "presolve/bound_tightening.h"
+#include "presolve/dependent_rows.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_small_passes.h"
 #include "presolve/presolve_aux.h"
@@ -41,6 +42,7 @@ constexpr MainPresolvePasses build_passes() {
     p.singleton_rows = presolve_singleton_rows_linked;
     p.purge_deleted = presolve_purge_deleted_nonzeros;
     p.compact_nodes = presolve_compact_nodes;
+    p.find_dependent_rows = presolve_dependent_rows;
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;

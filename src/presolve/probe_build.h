@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "presolve/clique_extraction.h"
 #include "presolve/probe_workspace.h"
 #include "runtime/work.h"
 
@@ -50,16 +51,10 @@ struct ProbeGubPieces {
     int64_t *ref_start;  // n_gub_rows + 1
     int32_t *ref;
 
-    // The clique lists of presolve_extract_cliques: per clique its sense
-    // and members (clique_start has n_cliques + 1 entries), per column the
-    // cliques it occurs in (q for x_k = 1, ~q for x_k = 0).  All null and
-    // n_cliques 0 when no clique was found.
-    int32_t n_cliques;
-    char *clique_sense;
-    int64_t *clique_start;
-    int32_t *clique_member;
-    int64_t *col_clique_start;
-    int32_t *col_clique;
+    // The cliques that the extraction found over all rows (binaries only);
+    // the row lifting of the round reads them too.  Zeroed when there are
+    // none.
+    PresolveCliques cliques;
 };
 
 // Frees every array of the record and zeroes it; a zeroed record is

@@ -23,6 +23,11 @@ struct Model;
 struct PresolveModel;
 struct ProbeWorkspace;
 
+// The probing search a job runs on its workspace, its candidates and the
+// counter it charges: 0 or an error code.
+using ProbeSearchFn = int (*)(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
+                              int32_t n_cands, WorkCounter *counter);
+
 // One slice of the candidates, probed on its own workspace.  Job 0 runs on
 // the calling thread with the working model's WorkCounter; the others run
 // on pool threads, each with a private copy of that counter.  `done` is
@@ -36,6 +41,7 @@ struct ProbeJob {
     WorkCounter *counter;     // the counter the job charges
     int32_t done;             // accessed atomically
     int32_t result;
+    ProbeSearchFn search;     // the probing search (tests run their own)
 };
 
 // Runs the probing search of the job, stores its result, sets the done

@@ -15,7 +15,6 @@
 #include "runtime/work.h"
 
 struct Env;
-struct MipSearch;
 struct PresolveModel;
 struct ProbeJob;
 struct ProbeWorkspace;
@@ -24,11 +23,12 @@ struct ProbeWorkspace;
 // count cliques (-1: not extracted yet), per clique its sense character and
 // its members member[start[q] .. start[q + 1]) (k for x_k = 1, ~k for
 // x_k = 0; at most one member true), and per column the cliques containing
-// it col_entry[col_start[j] .. col_start[j + 1]) (q when the column is a
+// it col_entry[col_start[j] .. col_start[j + 1]) for j < n_cols (q when the column is a
 // member as x_j = 1, ~q as x_j = 0).  The arrays come from the
 // environment's allocator; probe_clique_lists_free releases them.
 struct ProbeCliqueLists {
     int32_t count;
+    int32_t n_cols;  // columns the per-column lists cover
     char *sense;
     int64_t *start;
     int32_t *member;
@@ -49,14 +49,15 @@ struct ProbeLiftOrbits {
 
 // Lifts the selected rows by the row-slack records of the main workspace
 // and of the workspaces of jobs 1 .. n_jobs - 1 (jobs may be null when
-// n_jobs is 1).  sel_rows maps probing rows to working-model rows.  lists
+// n_jobs is 1).  orbits (may be null) are the symmetry orbits of the MIP
+// search the presolve runs in.  sel_rows maps probing rows to working-model rows.  lists
 // may be null (no cliques); with a count of -1 the lists are extracted here
 // on first need.  fill_limit bounds the nonzeros inserted (0: only existing
 // coefficients change); use_ref takes the reference weights into the
 // scores.  Returns 0, 10001, or the code of presolve_log_progress,
 // presolve_check_stop or the clique extraction; rows lifted before a
 // failure stay lifted, and a pass limit that ran out returns 0.
-int presolve_lift_rows_by_implications(Env *env, MipSearch *search, PresolveModel *pm,
+int presolve_lift_rows_by_implications(Env *env, PresolveModel *pm,
                                        ProbeWorkspace *ws, const int32_t *sel_rows,
                                        int32_t n_jobs, ProbeJob *jobs, ProbeCliqueLists *lists,
                                        const ProbeLiftOrbits *orbits, int32_t fill_limit,

@@ -884,6 +884,10 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
         set_int("Threads", 2);
         set_int("ConcurrentMethod", 3);
         set_int("KEST_PAR_PLPCONCURRENT", c.plp_concurrent);
+        // The workers run on the model itself: a limit stop on a presolved
+        // model (degen2 has dependent rows) keeps that model for a resume
+        // and leaves no point on the original.
+        set_int("Presolve", 0);
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", 20.0), 0);
         log.clear();
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
