@@ -191,6 +191,33 @@ void expect_valid_pivots(const ElimRemainder &rem, const Factored &f) {
     EXPECT_DOUBLE_EQ(static_cast<double>(f.pivots), f.chosen);
 }
 
+// After the ordering the counts of the working matrix are the live entries
+// of the chains, and the remaining-entry count their total, so that the
+// caller's final step reads consistent line states.
+void expect_counts_match_chains(const ElimWork &w) {
+    int64_t live = 0;
+    for (int32_t i = 0; i < w.nrows; i++) {
+        int32_t n = 0;
+        for (const ElimNode *e = w.row_head[i]; e != nullptr; e = e->next_in_row) n += e->col >= 0;
+        if (w.row_count[i] >= 0) {
+            EXPECT_EQ(w.row_count[i], n) << "row " << i;
+        } else {
+            EXPECT_EQ(0, n) << "pivoted row " << i;
+        }
+        live += n;
+    }
+    for (int32_t j = 0; j < w.ncols; j++) {
+        int32_t n = 0;
+        for (const ElimNode *e = w.col_head[j]; e != nullptr; e = e->next_in_col) n += e->col >= 0;
+        if (w.col_count[j] >= 0) {
+            EXPECT_EQ(w.col_count[j], n) << "column " << j;
+        } else {
+            EXPECT_EQ(0, n) << "pivoted column " << j;
+        }
+    }
+    EXPECT_EQ(w.remaining, live);
+}
+
 // Random entries in [0.5, 1.5) and [-1.5, -0.5): no two reduced values
 // are equal by accident.
 Dense random_sparse(int32_t m, int32_t n, int per_col, unsigned seed) {
@@ -227,6 +254,7 @@ TEST(ElimRemainderOrder, RowsLongerThanTheLimitAreDropped) {
     ASSERT_EQ(0, run_to_remainder(wk, o));
     ASSERT_TRUE(o.called);
     ASSERT_EQ(0, o.order_rc);
+    expect_counts_match_chains(wk.w);
     EXPECT_EQ(0, wk.w.row_count[0]);
     EXPECT_EQ(0, wk.w.row_count[1]);
     for (int32_t j = 6; j < 30; j++) EXPECT_EQ(0, wk.w.col_count[j]) << "column " << j;
@@ -270,6 +298,7 @@ TEST(ElimRemainderOrder, LinesWithoutAnEntryAboveTheToleranceAreDropped) {
     Ordered o;
     ASSERT_EQ(0, run_to_remainder(wk, o));
     ASSERT_EQ(0, o.order_rc);
+    expect_counts_match_chains(wk.w);
     EXPECT_EQ(0, wk.w.row_count[2]);
     EXPECT_EQ(0, wk.w.col_count[3]);
     EXPECT_EQ(1, o.rem.short_is_cols);
@@ -379,6 +408,7 @@ TEST_P(ElimRemainderRank, PivotsAsManyAsTheRank) {
     ASSERT_EQ(0, run_to_remainder(wk, o));
     ASSERT_TRUE(o.called) << "the singleton phase left nothing";
     ASSERT_EQ(0, o.order_rc);
+    expect_counts_match_chains(wk.w);
     const int32_t pivoted_before = wk.w.pivots;
     for (int mode : {ELIM_FACTOR_AUTO, ELIM_FACTOR_DENSE, ELIM_FACTOR_SPARSE}) {
         const Factored f = factor(env.get(), o.rem, o.s, 0.5, mode);
