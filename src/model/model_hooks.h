@@ -15,6 +15,7 @@ struct OutFile;
 struct PresolveModel;
 struct ReductionLog;
 struct SimplexWork;
+struct Timer;
 struct WorkCounter;
 
 // Kinds of SimplexHooks::solution_available.
@@ -309,6 +310,18 @@ struct PresolveHooks {
     int (*pre_fix_val)(Model *model, int start, int count, const int *ind, double *out);
 };
 
+// The sparse Cholesky subsystem (barrier/), for presolve's start basis
+// selection, which orders the remainder it factors by minimum degree
+// (ordering_min_degree of barrier/ordering_min_degree.h).
+struct BarrierHooks {
+    int (*ordering_min_degree)(Env *env, const Model *model, int32_t n, const int64_t *adj_start,
+                               const int32_t *adj, int32_t *scratch, int32_t *order,
+                               int64_t *nonzeros, double *ops, int32_t *status,
+                               uint64_t *random_state, int32_t thread, double op_limit,
+                               Timer *progress_timer, double *progress_time,
+                               WorkCounter *counter);
+};
+
 struct ModelHooks {
     RemoteModelHooks remote;
     RecordModelHooks record;
@@ -318,6 +331,7 @@ struct ModelHooks {
     MipHooks mip;
     DriverHooks driver;
     PresolveHooks presolve;
+    BarrierHooks barrier;
 };
 
 // The table in force.  Installed once; reading it needs no lock.

@@ -2,6 +2,7 @@
 // model/model_hooks.h) with the routines of the layers above them.  The
 // tables are installed by a static initializer, so they are in place when
 // the library is loaded, before any environment exists.
+#include "barrier/ordering_min_degree.h"
 #include "files/file_formats.h"
 #include "mip/mip_model_state.h"
 #include "model/attr_table.h"
@@ -183,6 +184,10 @@ constexpr ModelHooks MODEL_HOOKS = {
             .nl_graph_free = nl_graph_free,
             .var_pre_stat = crush_col_index_map,
             .pre_fix_val = crush_col_values_known,
+        },
+    .barrier =
+        {
+            .ordering_min_degree = ordering_min_degree,
         },
 };
 

@@ -7,6 +7,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/proportional_pairs.h"
 #include "presolve/row_activity.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -116,8 +117,11 @@ int presolve_lp_aggregate(PresolveModel *pm, Env *env) {
     pv.AggFill = agg_fill;
     KSM_TRY(rc);
 
-    // Models with quadratic constraints would substitute their proportional
-    // column pairs here; that reduction is not part of this build.
+    // Models with quadratic constraints: columns proportional through a
+    // zero right-hand-side doubleton row are substituted, so that the
+    // relation reaches the quadratic constraints.
+    if (pm->num_qconstrs > 0 && pv.KEST_PAR_PREQSUBST != 0)
+        KSM_TRY(presolve_subst_proportional_pairs(env, pm));
     pm->arrays_current = 1;
     if (arrays) {
         KSM_TRY(presolve_linked_to_arrays(env, pm));

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -201,6 +200,7 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     ws->record_lits = args->record_lits;
     ws->record_impl = args->record_impl;
     ws->lit_limit = 2000000000;
+    ws->cliques = pm->clique_table;
 
     KSM_TRY(presolve_reserve_dim_scratch(env, pm, std::max<int64_t>(n_cols, pm->num_rows)));
     double *sv = pm->dim_zero_f64;
@@ -279,10 +279,6 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
             fill_plain_row(pm, r, &sink);
             work_counter_charge(counter, WORK_PLAIN_ENTRY * double(sink.n - before));
         }
-        int32_t general = 0;
-        for (int64_t e = ws->row_start[i]; e < sink.n; e++)
-            if (ws->col_type[ws->row_col[e]] != 'B') general++;
-        ws->row_bin_start[i] = ws->row_start[i] + general;
     }
     work_counter_charge(counter, WORK_SEL_ROW_DONE * double(n_sel));
 
@@ -482,12 +478,10 @@ int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker
     if (main_ws->is_copy) return ERR_INVALID_ARGUMENT;
     ProbeWorkspace *ws = env_calloc_n<ProbeWorkspace>(env, 1);
     if (ws == nullptr) return ERR_OUT_OF_MEMORY;
-    // The record whole; then every array the copy owns is made its own
+    // The record whole (the search's own state is empty between search
+    // calls); then the pointers of every array the copy owns are cleared
     // before anything can fail, so that a failed copy frees only its own.
-    // The search's own state (after is_copy) starts empty in a copy.
     std::memcpy(static_cast<void *>(ws), main_ws, sizeof(ProbeWorkspace));
-    constexpr size_t state_at = offsetof(ProbeWorkspace, is_copy) + sizeof(int32_t);
-    std::memset(reinterpret_cast<char *>(ws) + state_at, 0, sizeof(ProbeWorkspace) - state_at);
     ws->lb = ws->ub = nullptr;
     ws->row_sense = nullptr;
     ws->minact = ws->maxact = nullptr;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "presolve/clique_extraction.h"
 #include "presolve/probe_workspace.h"
 #include "runtime/work.h"
 
@@ -50,16 +51,10 @@ struct ProbeGubPieces {
     int64_t *ref_start;  // n_gub_rows + 1
     int32_t *ref;
 
-    // The clique lists of presolve_extract_cliques: per clique its sense
-    // and members (clique_start has n_cliques + 1 entries), per column the
-    // cliques it occurs in (q for x_k = 1, ~q for x_k = 0).  All null and
-    // n_cliques 0 when no clique was found.
-    int32_t n_cliques;
-    char *clique_sense;
-    int64_t *clique_start;
-    int32_t *clique_member;
-    int64_t *col_clique_start;
-    int32_t *col_clique;
+    // The cliques that the extraction found over all rows (binaries only);
+    // the row lifting of the round reads them too.  Zeroed when there are
+    // none.
+    PresolveCliques cliques;
 };
 
 // Frees every array of the record and zeroes it; a zeroed record is
@@ -74,9 +69,10 @@ void probe_gub_pieces_free(Env *env, ProbeGubPieces *gub);
 // equality, a finite minimum activity) is covered by cliques, and each
 // accepted piece is stored once, shared by the rows whose pieces have the
 // same literals and coefficients within 1e-10 (then '=' when either had
-// it).  gub must be zeroed on entry.  0, 10001, or the code of
-// presolve_extract_cliques, presolve_log_progress or presolve_check_stop;
-// on a non-zero code gub is freed.
+// it).  gub must be zeroed on entry.  0, 10001, 3 when the extraction
+// finds crossing bounds (infeas_col set), or the code of the extraction's
+// column fixing, presolve_log_progress or presolve_check_stop; on a
+// non-zero code gub is freed.
 int probe_extract_gub_pieces(Env *env, PresolveModel *pm, const int32_t *row_map,
                              ProbeGubPieces *gub);
 

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 
+#include "presolve/clique_extraction.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_progress.h"
 #include "presolve/probe_build.h"
 #include "presolve/probe_gub_builder.h"
 #include "runtime/alloc.h"
@@ -27,6 +29,9 @@ constexpr double DIVISOR_TOL = 1e-10;
 constexpr double PAIR_CANCEL_TOL = 1e-6;
 // A signed coefficient below minus this counts as negative.
 constexpr double NEGATIVE_TOL = 1e-10;
+// The extraction prints progress and tests the stop conditions once per
+// this many clique rows.
+constexpr int32_t PROGRESS_ROWS = 10000;
 
 inline double signed_coef(int32_t code, double coef) { return code < 0 ? -coef : coef; }
 
@@ -82,6 +87,14 @@ bool cover_is_trivial(int32_t row_entries, int32_t n_pieces, const int32_t *piec
     for (int32_t q = beg + 1; q < beg + len; q++)
         if (!(std::fabs(signed_coef(lits[q], coefs[q]) - s0) <= PIECE_EQUAL_TOL)) return false;
     return true;
+}
+
+// A clique row worth covering: selected, more than two entries, and a
+// finite maximum activity (or, for an equality, a finite minimum) that the
+// pieces can sharpen.
+bool gub_row_marked(const PresolveModel *pm, const int32_t *row_map, int32_t r) {
+    if (r < 0 || r >= pm->num_rows || row_map[r] < 0 || pm->row_len[r] <= 2) return false;
+    return pm->row_max_inf[r] == 0 || (pm->row_min_inf[r] == 0 && pm->row_sense[r] == '=');
 }
 
 }  // namespace
@@ -220,10 +233,75 @@ void probe_gub_pieces_free(Env *env, ProbeGubPieces *gub) {
     env_free(env, gub->row_gub);
     env_free(env, gub->ref_start);
     env_free(env, gub->ref);
-    env_free(env, gub->clique_sense);
-    env_free(env, gub->clique_start);
-    env_free(env, gub->clique_member);
-    env_free(env, gub->col_clique_start);
-    env_free(env, gub->col_clique);
+    presolve_cliques_free(env, &gub->cliques);
     *gub = ProbeGubPieces{};
+}
+
+int probe_extract_gub_pieces(Env *env, PresolveModel *pm, const int32_t *row_map,
+                             ProbeGubPieces *gub) {
+    if (env == nullptr || pm == nullptr || row_map == nullptr || gub == nullptr)
+        return ERR_NULL_ARGUMENT;
+    *gub = ProbeGubPieces{};
+    const int32_t m = pm->num_rows;
+    // The cliques are taken over every row; presolve_row_clique_cover then
+    // covers the marked rows among those the extraction lists.
+    int rc = 0;
+    ProbeGubBuilder b{};
+    EnvArray<int32_t> listed, counts, touched, cover_beg, cover_ind;
+    EnvArray<char> cover_sense;
+    EnvArray<double> cover_val;
+    int32_t n_listed = 0, max_listed_len = 0;
+    int64_t marked_len = 0;
+    int32_t longest = 0;
+
+    KSM_TRY_GOTO(listed.reserve(env, m));
+    KSM_TRY_GOTO(presolve_extract_cliques(env, pm, m, nullptr, 1, 0, listed.data(), nullptr,
+                                          &n_listed, &max_listed_len, &gub->cliques));
+    if (gub->cliques.num_cliques <= 0) goto cleanup;
+
+    // The rows worth covering: selected, more than two entries, and an
+    // activity bound the pieces can tighten.
+    for (int32_t t = 0; t < n_listed; t++) {
+        const int32_t r = listed[t];
+        if (!gub_row_marked(pm, row_map, r)) {
+            listed[t] = -1;
+            continue;
+        }
+        marked_len += pm->row_len[r];
+        longest = std::max(longest, pm->row_len[r]);
+    }
+    if (marked_len == 0) goto cleanup;
+
+    KSM_TRY_GOTO(presolve_reserve_dim_scratch(env, pm, std::max(pm->num_cols, m)));
+    KSM_TRY_GOTO(probe_gub_builder_init(env, &b, m, marked_len));
+    KSM_TRY_GOTO(counts.reserve_zeroed(env, gub->cliques.num_cliques));
+    KSM_TRY_GOTO(touched.reserve(env, gub->cliques.num_cliques));
+    KSM_TRY_GOTO(cover_sense.reserve(env, longest));
+    KSM_TRY_GOTO(cover_beg.reserve(env, int64_t(longest) + 1));
+    KSM_TRY_GOTO(cover_ind.reserve(env, longest));
+    KSM_TRY_GOTO(cover_val.reserve(env, longest));
+
+    for (int32_t t = 0; t < n_listed && !b.full; t++) {
+        if (t > 0 && t % PROGRESS_ROWS == 0) {
+            KSM_TRY_GOTO(presolve_log_progress(env, pm));
+            KSM_TRY_GOTO(presolve_check_stop(env, pm, nullptr));
+        }
+        const int32_t r = listed[t];
+        if (r < 0 || pm->row_len[r] > longest) continue;
+        RowCliqueCover cover{};
+        cover.sense = cover_sense.data();
+        cover.beg = cover_beg.data();
+        cover.ind = cover_ind.data();
+        cover.val = cover_val.data();
+        presolve_row_clique_cover(pm, env, nullptr, r, &gub->cliques, counts.data(),
+                                  touched.data(), &cover);
+        KSM_TRY_GOTO(probe_gub_add_row(&b, r, pm->row_len[r], pm->row_sense[r], cover.num_cover,
+                                       cover.sense, cover.beg, cover.ind, cover.val));
+    }
+    probe_gub_builder_finish(&b, gub);
+
+cleanup:
+    probe_gub_builder_free(&b);
+    if (rc != 0) probe_gub_pieces_free(env, gub);
+    return rc;
 }

@@ -6,7 +6,7 @@
 
 #include "presolve/column_substitution.h"
 #include "presolve/presolve_model.h"
-#include "presolve/row_col_tests.h"
+#include "presolve/presolve_worklist.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -76,6 +76,7 @@ bool orientation_ok(const PresolveModel *pm, const PairMap *pairs, int32_t f, in
 
 int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm) {
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
+    if (pm->array_mode != 0) return ERR_INVALID_ARGUMENT;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     PairMap pairs;
     double units = 0.0;
@@ -130,7 +131,16 @@ int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm) {
     for (int32_t k = 0; k < pairs.count; k++) {
         const int32_t f = pairs.list[k], r = pairs.rows[k];
         if (pm->col_len[f] != -3 || pm->row_len[r] < 0) continue;
-        presolve_drop_row_linked(pm, r);
+        for (PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
+            const int32_t j = e->column;
+            if (j < 0) continue;
+            e->column = -1;
+            pm->col_len[j]--;
+            pm->num_nonzeros--;
+            if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
+        }
+        pm->row_len[r] = -1;
+        pm->rows_removed++;
     }
     return rc;
 }

@@ -47,8 +47,12 @@ struct CrossoverBasisInput {
     double *chosen;         // count of basic variables chosen (shown in the log line)
     double *markowitz_tol;  // read; raised to 0.5 on dense or costly remainders
     double pivot_tol;       // small-line tolerance of the elimination
-    // Lent scratch: ints, all zero between uses, max(num_constrs,
-    // num_candidates) entries; the selection leaves them zero.
+    // Lent scratch for the ordering-based factorization: ints, all zero
+    // between uses, max(num_constrs, num_candidates) entries; the selection
+    // leaves them zero.  Null makes the selection allocate its own.  (The
+    // elimination's flag and scatter arrays are its own: the simplex work
+    // vectors hold only num_constrs entries, fewer than the candidates may
+    // be.)
     int32_t *int_scratch;
 
     // One progress line " %7.0f variables added to crossover basis ..."
@@ -72,6 +76,8 @@ int start_basis_checks(CrossoverBasisInput *in, Env *env, WorkCounter *counter);
 // Selects the start basis and installs it through in->install_basis.
 // Returns 0 (also when a limit ended the selection: the status says so and
 // no basis is installed), 10001, 10025 when the ordering-based
-// factorization's storage would exceed 2^63 entries, or the user
-// callback's non-zero code.
+// factorization's storage would exceed 2^63 entries, the user callback's
+// non-zero code (no basis installed), 10002 for a missing record, pointer
+// or hook, 10003 for a size out of range, or 10006 for a candidate or a
+// row index out of range.
 int presolve_select_start_basis(CrossoverBasisInput *in, Env *env, WorkCounter *counter);

@@ -76,6 +76,17 @@ void index_set_exclude(IndexSet *set, int32_t index) {
     if (*pos == INDEX_ABSENT) *pos = INDEX_EXCLUDED;
 }
 
+void index_set_include(IndexSet *set, int32_t index) {
+    int32_t *pos = &set->positions[index - set->lo];
+    if (*pos == INDEX_EXCLUDED) *pos = INDEX_ABSENT;
+}
+
+void index_set_clear(IndexSet *set, WorkCounter *counter) {
+    work_counter_charge(counter, 2.0 * set->count);
+    for (int32_t k = 0; k < set->count; k++) set->positions[set->members[k] - set->lo] = INDEX_ABSENT;
+    set->count = 0;
+}
+
 int index_set_is_excluded(const IndexSet *set, int32_t index) {
     return set->positions[index - set->lo] == INDEX_EXCLUDED;
 }

@@ -29,6 +29,11 @@ void index_set_free(Env *env, IndexSet **handle);
 void index_set_add(IndexSet *set, int32_t index);
 int32_t index_set_pop(IndexSet *set);
 int32_t index_set_size(const IndexSet *set);
+// An absent index becomes excluded: index_set_add ignores it until
+// index_set_include makes it absent again.  Members are left alone.
 void index_set_exclude(IndexSet *set, int32_t index);
+void index_set_include(IndexSet *set, int32_t index);
 int index_set_is_excluded(const IndexSet *set, int32_t index);
+// Removes every member; excluded indices stay excluded.  2 units per member.
+void index_set_clear(IndexSet *set, WorkCounter *counter);
 int index_set_contains(const IndexSet *set, int32_t index);

@@ -4,8 +4,9 @@
 //
 // crossover_run builds a start point in the scaled space (crossover_initial_basis.cpp:
 // adjustment of the interior point, start statuses, ordered candidate list,
-// starting basis through find_dependent_rows), runs the primal and the dual
-// push (crossover_push.h) and finishes with a clean-up simplex solve.  It
+// starting basis through the start basis selection, start_basis_select.h),
+// runs the primal and the dual push (crossover_push.h) and finishes with a
+// clean-up simplex solve.  It
 // leaves the workspace holding the final basis and the model status set, so
 // the caller extracts the solution exactly as after a simplex solve.
 #pragma once
@@ -17,7 +18,6 @@
 
 struct Env;
 struct Model;
-struct ModelData;
 struct SimplexWork;
 
 // Workspace fields of a crossover run (simplex_work.h): crossover_state (1
@@ -37,18 +37,6 @@ struct SimplexWork;
 // Number of phase timers handed to the start and the pushes; the crossover
 // keeps one more, with wall clock, for the whole run.
 constexpr int CROSSOVER_PHASE_TIMERS = 6;
-
-// The request for a crossover starting basis, read by the selection of
-// linearly independent candidate columns (find_dependent_rows).
-struct CrossoverBasisRequest {
-    ModelData *data;       // the model's LP data
-    SimplexWork *work;     // the simplex workspace whose basis is built
-    int32_t count;         // number of candidates
-    int32_t *candidates;   // variable indices (n + i: slack of row i), preferred first
-    int32_t dense;         // 1: the faster dense variant of the selection is permitted
-    int32_t mode;          // -1, 0, 1 or 2
-    int32_t accepted;      // candidates accepted by the last selection
-};
 
 // The crossover's state for one call (scaled space throughout).
 struct CrossoverRun {
@@ -84,7 +72,6 @@ struct CrossoverRun {
     int32_t restart_pass;      // 1 during the second pass
     double pivot_threshold;    // 0.1, or 0.3 on a restart after numerical trouble
 
-    CrossoverBasisRequest request;
     Timer timers[CROSSOVER_PHASE_TIMERS];
 };
 
@@ -117,16 +104,11 @@ void crossover_start_statuses(CrossoverRun *run);
 // the restart copies.  0 or 10001.
 int crossover_candidates(CrossoverRun *run);
 // Starting basis of one pass from the candidate list (slack basis when the
-// list is empty): 0, 10025 when the selection fails numerically, 10001, or
-// another error; a limit status may be left in the workspace.
+// list is empty): 0, 10025 when the selection's storage would not fit even
+// without the ordering-based factorization, 10001, or another error; a
+// limit status, or a user callback's result of 2 to 19, may be left in the
+// workspace.
 int crossover_start_basis(CrossoverRun *run, WorkCounter *counter);
 // Snap superbasic variables very close to a bound to nonbasic at it.
 void crossover_snap_statuses(CrossoverRun *run);
 
-// Installs the basis found by the selection: candidate k with
-// cand_marks[k] < 0 is accepted and takes the next basis position (in
-// candidate order), then the slacks of rows with row_marks[i] >= 0.  Writes
-// the basis header and the workspace's status array; with at least one
-// accepted candidate the factor is marked for refactorization.
-void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_marks,
-                             const int32_t *cand_marks);

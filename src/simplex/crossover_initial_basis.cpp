@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -18,9 +19,9 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover.h"
-#include "simplex/dependent_rows.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
+#include "simplex/start_basis_select.h"
 
 namespace {
 
@@ -527,34 +528,6 @@ int crossover_candidates(CrossoverRun *run) {
     return 0;
 }
 
-void crossover_basis_install(CrossoverBasisRequest *request, const int32_t *row_marks,
-                             const int32_t *cand_marks) {
-    SimplexWork *w = request->work;
-    const int32_t n = w->lp.num_cols, m = w->lp.num_rows;
-    int32_t *head = simplex_basis_header(w);
-    int32_t pos = 0;
-    int32_t accepted = 0;
-    for (int32_t k = 0; k < request->count; k++) {
-        if (cand_marks[k] >= 0) continue;
-        const int32_t v = request->candidates[k];
-        w->basis.status[v] = pos;
-        if (head != nullptr) head[pos] = v;
-        pos++;
-        accepted++;
-    }
-    for (int32_t i = 0; i < m && pos < m; i++) {
-        if (row_marks[i] < 0) continue;
-        w->basis.status[n + i] = pos;
-        if (head != nullptr) head[pos] = n + i;
-        pos++;
-    }
-    if (accepted > 0) {
-        w->factor.refactor_request = REFACTOR_LIMIT;
-        if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
-        w->basis.start_basis_intact = 0;
-    }
-}
-
 int crossover_start_basis(CrossoverRun *run, WorkCounter *counter) {
     SimplexWork *w = run->model->simplex;
     Env *env = run->env;
@@ -587,19 +560,14 @@ int crossover_start_basis(CrossoverRun *run, WorkCounter *counter) {
         const ModelData *d = model_lp_data(run->model);
         mode = run->dense_model == 1 && (d == nullptr || d->lp_kind != 1) ? -1 : 0;
     }
-    CrossoverBasisRequest *req = &run->request;
-    req->data = model_lp_data(run->model);
-    req->work = w;
-    req->count = run->num_candidates;
-    req->candidates = run->candidates;
-    req->dense = !run->restart_pass && env->pv.NumericFocus == 0;
-    req->mode = mode;
+    // The small-line tolerance of the selection is the workspace's pivot
+    // tolerance, 0.1 or 0.3 on a restart after numerical trouble, for the
+    // call only.
+    const uint32_t dense = !run->restart_pass && env->pv.NumericFocus == 0;
     w->ratio.pivot_tol = run->pivot_threshold;
-    int rc = find_dependent_rows(nullptr, req, env, nullptr, 0, counter);
-    if (rc == DEPROWS_NUMERIC && mode == -1) {
-        req->mode = 0;
-        rc = find_dependent_rows(nullptr, req, env, nullptr, 0, counter);
-    }
+    int rc = simplex_select_start_basis(w, run->candidates, run->num_candidates, dense, mode, counter);
+    if (rc == KSM_ERROR_EXCEED_2B_NONZEROS && mode == -1)
+        rc = simplex_select_start_basis(w, run->candidates, run->num_candidates, dense, 0, counter);
     w->ratio.pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
     return rc;
 }

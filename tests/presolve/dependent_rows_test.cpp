@@ -626,6 +626,9 @@ TEST_F(DependentRowsApiTest, EqualRowsFarApartAreInfeasibleThroughOptimizeAndThe
 TEST_F(DependentRowsApiTest, TheLpLoopHandsAnAbandonedPresolveOver) {
     ASSERT_NO_FATAL_FAILURE(load(kThreeRows, {1, 2, 3}));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreDepRow", 1), 0);
+    // Presolve is abandoned only when it has removed next to nothing: the
+    // aggregation, which would remove two of the rows first, stays off.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Aggregate", 0), 0);
     LpPresolvePasses passes = *lp_presolve_passes();
     // Abandons as the search does: the counters of what was removed go.
     passes.find_dependent_rows = [](PresolveModel *pm, Env *, Timer *, int, WorkCounter *) {

@@ -10,11 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum_c.h"
+#include "model/model.h"
 #include "presolve/presolve_clique_table.h"
+#include "presolve/presolve_main.h"
+#include "presolve/presolve_main_passes.h"
 #include "presolve/presolve_model.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "test_env.h"
 
 namespace {
 
@@ -387,6 +392,50 @@ TEST_F(CliqueTableTest, RandomMergesMatchABruteForceSet) {
             }
     }
     EXPECT_GT(counter.work, 0.0);
+}
+
+// ---- the main loop's table ----------------------------------------------------
+
+struct TableSeen {
+    int calls = 0;
+    bool present = true;
+    bool empty = true;
+};
+TableSeen table_seen;
+int (*singleton_cols_pass)(PresolveModel *, Env *) = nullptr;
+
+int singleton_cols_watching_the_table(PresolveModel *pm, Env *env) {
+    table_seen.calls++;
+    const PresolveCliqueTable *t = pm->clique_table;
+    table_seen.present = table_seen.present && t != nullptr;
+    if (t != nullptr)
+        table_seen.empty = table_seen.empty && t->n_pending == 0 && t->starts == nullptr &&
+                           t->n_indexed == 0;
+    return singleton_cols_pass != nullptr ? singleton_cols_pass(pm, env) : 0;
+}
+
+TEST(CliqueTableInMainLoop, TheLoopWorksWithAnEmptyTable) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *model = nullptr;
+    const double obj[3] = {-1, -1, -2}, lb[3] = {0, 0, 0}, ub[3] = {1, 1, 1};
+    ASSERT_EQ(0, KSMnewmodel(env, &model, "m", 3, const_cast<double *>(obj),
+                             const_cast<double *>(lb), const_cast<double *>(ub), "BBB", nullptr));
+    int ind[3] = {0, 1, 2};
+    double val[3] = {1, 1, 1};
+    ASSERT_EQ(0, KSMaddconstr(model, 3, ind, val, '<', 2.0, nullptr));
+    ASSERT_EQ(0, KSMupdatemodel(model));
+    MainPresolvePasses passes = *main_presolve_passes();
+    singleton_cols_pass = passes.singleton_cols;
+    passes.singleton_cols = singleton_cols_watching_the_table;
+    table_seen = TableSeen{};
+    int status = -1;
+    EXPECT_EQ(0, presolve_with_retry_using(model, 1, nullptr, 1, nullptr, &status, &passes));
+    EXPECT_GT(table_seen.calls, 0);
+    EXPECT_TRUE(table_seen.present);
+    EXPECT_TRUE(table_seen.empty);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 // ---- allocation failures ----------------------------------------------------

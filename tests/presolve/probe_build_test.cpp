@@ -16,6 +16,7 @@
 #include "presolve/probe_build.h"
 #include "presolve/probe_gub_builder.h"
 #include "presolve/probe_workspace.h"
+#include "presolve/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -681,6 +682,121 @@ TEST(ProbeWorkspaceBuild, SosListsPerColumn) {
     ws->deferred[2 + 2 * ws->n_rows_total - 1] = 7;  // the last entry is there
     probe_workspace_free(env.get(), &ws);
     probe_gub_pieces_free(env.get(), &gub);
+    presolve_model_free(env.get(), &pm);
+}
+
+// The pieces of the extraction over a model: the clique rows x0 + x1 + x2
+// <= 1 and x5 + x6 + x7 = 1 give the cliques; two equalities share the
+// piece x0 + 2x1 + 3x2 after division, 2x5 + 3x6 + x7 + x8 <= 3 gets the
+// '=' piece, x5 + x6 + x7 + 2x8 <= 2 none (all but one entry, equal
+// coefficients), and a row that is not selected none.
+struct CliqueModel {
+    Mip mip{{0, 0, 0, 0, 0, 0, 0, 0, 0, -1},
+            {1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+            {'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'B', 'C'},
+            {'<', '=', '=', '<', '<', '=', '='},
+            {1, 7, 1, 2, 3, 1, 7},
+            {{0, 0, 1}, {0, 1, 1}, {0, 2, 1},
+             {1, 0, 2}, {1, 1, 4}, {1, 2, 6}, {1, 3, 3}, {1, 9, 1},
+             {2, 0, 3}, {2, 1, 6}, {2, 2, 9}, {2, 4, -1},
+             {3, 5, 1}, {3, 6, 1}, {3, 7, 1}, {3, 8, 2},
+             {4, 5, 2}, {4, 6, 3}, {4, 7, 1}, {4, 8, 1},
+             {5, 5, 1}, {5, 6, 1}, {5, 7, 1},
+             {6, 0, 2}, {6, 1, 4}, {6, 2, 6}, {6, 4, 3}, {6, 9, 1}}};
+};
+
+PresolveModel *build_clique_pm(Env *env, const CliqueModel &c) {
+    PresolveModel *pm = build_pm(env, c.mip);
+    if (pm != nullptr) presolve_compute_row_activity(pm, env, 0, nullptr);
+    return pm;
+}
+
+TEST(ProbeGubPieces, ExtractedFromTheCliqueRows) {
+    BudgetEnv env;
+    CliqueModel c;
+    PresolveModel *pm = build_clique_pm(env.get(), c);
+    ASSERT_NE(nullptr, pm);
+    // Row 6 is not selected.
+    std::vector<int32_t> row_map{0, 1, 2, 3, 4, 5, -1};
+    ProbeGubPieces gub{};
+    ASSERT_EQ(0, probe_extract_gub_pieces(env.get(), pm, row_map.data(), &gub));
+    ASSERT_GE(gub.cliques.num_cliques, 2);
+    ASSERT_EQ(2, gub.n_pieces);
+    EXPECT_EQ(-1, gub.row_gub[0]);
+    EXPECT_EQ(-1, gub.row_gub[3]);
+    EXPECT_EQ(-1, gub.row_gub[5]);
+    EXPECT_EQ(-1, gub.row_gub[6]);
+    ASSERT_GE(gub.row_gub[1], 0);
+    ASSERT_GE(gub.row_gub[2], 0);
+    ASSERT_GE(gub.row_gub[4], 0);
+    auto piece_of = [&](int32_t r) { return gub.ref[gub.ref_start[gub.row_gub[r]]]; };
+    EXPECT_EQ(piece_of(1), piece_of(2));
+    const int32_t shared = piece_of(1), other = piece_of(4);
+    EXPECT_NE(shared, other);
+    EXPECT_EQ('<', gub.piece_sense[shared]);
+    EXPECT_EQ('=', gub.piece_sense[other]);
+    const int64_t s0 = gub.piece_start[shared];
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2}),
+              std::vector<int32_t>(gub.pool_lit + s0, gub.pool_lit + s0 + 3));
+    EXPECT_EQ((std::vector<double>{1, 2, 3}),
+              std::vector<double>(gub.pool_val + s0, gub.pool_val + s0 + 3));
+
+    // The workspace of rows 1 .. 5 holds them.
+    const std::vector<int32_t> sel{0, 1, 2, 3, 4, 5};
+    ProbeBuildArgs args = default_args();
+    ProbeWorkspace *ws = nullptr;
+    ASSERT_EQ(0, probe_workspace_build(env.get(), pm, &args, 6, sel.data(), &gub, &ws));
+    EXPECT_EQ(probe_workspace_estimate(pm, 6, sel.data(), &gub), ws->row_start[ws->n_rows_total]);
+    EXPECT_EQ(8, ws->n_rows_total);
+    expect_transpose(ws);
+    probe_workspace_free(env.get(), &ws);
+    probe_gub_pieces_free(env.get(), &gub);
+    EXPECT_EQ(0, gub.n_pieces);
+    EXPECT_EQ(nullptr, gub.cliques.clique_beg);
+    presolve_model_free(env.get(), &pm);
+}
+
+// Without cliques there are no pieces; and each allocation of the
+// extraction failing in turn gives 10001 with nothing handed out.
+TEST(ProbeGubPieces, ExtractionWithoutCliquesAndUnderFailures) {
+    BudgetEnv env;
+    Mip plain{{0, 0, 0}, {1, 1, 1}, {'B', 'B', 'B'}, {'<'}, {2}, {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}}};
+    PresolveModel *pm = build_pm(env.get(), plain);
+    ASSERT_NE(nullptr, pm);
+    presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+    const int32_t row_map[] = {0};
+    ProbeGubPieces none{};
+    ASSERT_EQ(0, probe_extract_gub_pieces(env.get(), pm, row_map, &none));
+    EXPECT_EQ(0, none.n_pieces);
+    EXPECT_EQ(0, none.cliques.num_cliques);
+    probe_gub_pieces_free(env.get(), &none);
+    presolve_model_free(env.get(), &pm);
+
+    CliqueModel c;
+    pm = build_clique_pm(env.get(), c);
+    ASSERT_NE(nullptr, pm);
+    std::vector<int32_t> map{0, 1, 2, 3, 4, 5, 6};
+    bool done = false;
+    for (long budget = 0; !done; budget++) {
+        ASSERT_LT(budget, 500);
+        ProbeGubPieces gub{};
+        env.fail_after(budget);
+        const int rc = probe_extract_gub_pieces(env.get(), pm, map.data(), &gub);
+        env.never_fail();
+        if (rc == 0) {
+            done = true;
+            EXPECT_EQ(2, gub.n_pieces);
+        } else {
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, rc) << budget;
+            EXPECT_EQ(0, gub.n_pieces);
+            EXPECT_EQ(nullptr, gub.piece_start);
+            EXPECT_EQ(nullptr, gub.cliques.clique_beg);
+        }
+        for (int32_t j = 0; pm->dim_zero_f64 != nullptr && j < pm->dim_capacity; j++) {
+            ASSERT_EQ(0.0, pm->dim_zero_f64[j]) << budget;
+        }
+        probe_gub_pieces_free(env.get(), &gub);
+    }
     presolve_model_free(env.get(), &pm);
 }
 

@@ -1,5 +1,5 @@
-// IndexSet: membership, exclusion, order of removal, work charged, and
-// creation when memory runs out.
+// IndexSet: membership, exclusion and inclusion, clearing, order of removal,
+// work charged, and creation when memory runs out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +85,39 @@ TEST_F(IndexSetTest, ExcludedIndicesAreIgnored) {
     EXPECT_EQ(index_set_size(set), 1);
     EXPECT_FALSE(index_set_contains(set, 14));
     EXPECT_TRUE(index_set_contains(set, 12));
+}
+
+TEST_F(IndexSetTest, IncludedIndicesCanBeAddedAgain) {
+    ASSERT_EQ(index_set_create(e.env, -5, 5, &set, nullptr), 0);
+    index_set_exclude(set, -3);
+    index_set_include(set, -3);
+    index_set_include(set, 2);  // an absent index stays absent
+    EXPECT_FALSE(index_set_is_excluded(set, -3));
+    index_set_add(set, -3);
+    index_set_add(set, 2);
+    EXPECT_TRUE(index_set_contains(set, -3));
+    index_set_include(set, 2);  // a member stays a member
+    EXPECT_TRUE(index_set_contains(set, 2));
+    EXPECT_EQ(index_set_size(set), 2);
+}
+
+TEST_F(IndexSetTest, ClearEmptiesTheSetAndKeepsExclusions) {
+    WorkCounter counter = make_counter(1.0);
+    ASSERT_EQ(index_set_create(e.env, 0, 10, &set, nullptr), 0);
+    index_set_add(set, 1);
+    index_set_add(set, 7);
+    index_set_add(set, 4);
+    index_set_exclude(set, 9);
+    index_set_clear(set, &counter);
+    EXPECT_EQ(counter.work, 6.0);
+    EXPECT_EQ(index_set_size(set), 0);
+    EXPECT_EQ(index_set_pop(set), INDEX_NONE);
+    for (int i : {1, 4, 7}) EXPECT_FALSE(index_set_contains(set, i));
+    EXPECT_TRUE(index_set_is_excluded(set, 9));
+    index_set_add(set, 9);
+    index_set_add(set, 7);  // cleared members can come back
+    EXPECT_EQ(index_set_size(set), 1);
+    EXPECT_EQ(index_set_pop(set), 7);
 }
 
 TEST_F(IndexSetTest, CreateChargesWork) {

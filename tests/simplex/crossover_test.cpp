@@ -25,7 +25,6 @@
 #include "runtime/env.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover.h"
-#include "simplex/dependent_rows.h"
 #include "simplex/interior_point.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_load.h"
@@ -473,8 +472,11 @@ TEST_F(CrossoverSmallTest, SelectionSkipsDependentCandidatesAndCompletesWithSlac
         std::vector<int32_t> candidates;
         std::vector<int32_t> basis;  // variables by position
     };
-    // Slack n + i of row i; row lengths 2, 3, 1 pick the sparsest pivots.
-    for (const Case &c : {Case{{0, 1, 2}, {0, 2, 4}}, Case{{3, 0}, {3, 0, 5}}}) {
+    // Slack n + i of row i.  Row 2 holds only c2, which covers it; c0 and
+    // c1 then share rows 0 and 1, and the first of them the search meets
+    // covers one of the rows: c1, whose column bucket lists it first.  The
+    // slack of the row left over completes the basis.
+    for (const Case &c : {Case{{0, 1, 2}, {1, 2, 4}}, Case{{3, 0}, {3, 0, 5}}}) {
         crossover_start_statuses(&run);
         run.num_candidates = static_cast<int32_t>(c.candidates.size());
         std::copy(c.candidates.begin(), c.candidates.end(), run.candidates);
