@@ -610,10 +610,11 @@ void presolve_row_clique_cover(PresolveModel *pm, Env *env, Timer *timer, int32_
     int32_t tail = pos;
     for (const PresolveNode *e = pm->row_head[row]; e != nullptr; e = e->next_in_row) {
         const int32_t j = e->column;
-        if (j < 0 || scratch[j] == 0.0) continue;
+        if (j < 0) continue;
+        if (activities) units += 7.0;
+        if (scratch[j] == 0.0) continue;
         scratch[j] = 0.0;
         if (!activities) continue;
-        units += 7.0;
         const double c = e->value;
         cover->ind[tail] = j;
         cover->val[tail] = c;

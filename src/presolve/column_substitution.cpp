@@ -280,7 +280,8 @@ int presolve_substitute_group(PresolveModel *pm, Env *env, int32_t rep, int32_t 
                               const int32_t *members, const double *mults,
                               const double *offsets, int keep_activity) {
     if (pm == nullptr || env == nullptr || (n > 0 && members == nullptr)) return ERR_NULL_ARGUMENT;
-    if (rep < 0 || rep >= pm->num_cols || n < 0) return ERR_INVALID_ARGUMENT;
+    if (rep < 0 || rep >= pm->num_cols || n < 0 || pm->array_mode != 0)
+        return ERR_INVALID_ARGUMENT;
     for (int32_t k = 0; k < n; k++)
         if (members[k] < 0 || members[k] >= pm->num_cols || members[k] == rep ||
             pm->col_len[members[k]] < 0)
@@ -297,6 +298,9 @@ int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_
     if (out_count != nullptr) *out_count = 0;
     if (pm == nullptr || env == nullptr || map == nullptr) return ERR_NULL_ARGUMENT;
     if ((mult == nullptr) != (offset == nullptr)) return ERR_INVALID_ARGUMENT;
+    // The moves edit the linked form; a matrix held in the arrays would be
+    // left stale.
+    if (pm->array_mode != 0) return ERR_INVALID_ARGUMENT;
     const int32_t ncols = pm->num_cols;
     const int32_t n = count < 0 ? ncols : count;
     if (cols == nullptr && n > ncols) return ERR_INVALID_ARGUMENT;

@@ -12,7 +12,8 @@
 // a merged value of magnitude at most 1e-10 is deleted), its objective
 // coefficient and offset go into the representative's coefficient, the
 // objective constant and the right-hand sides, it gets col_len -3 and one
-// one-term REDREC_SUBST_COL record (column = offset + mult * representative).
+// one-term REDREC_SUBST_COL record (column = offset + mult * representative,
+// the primal-only form: for models whose postsolve carries primal values).
 // SOS1 sets whose members were substituted are rewritten over the
 // representatives, and the quadratic objective and quadratic constraints
 // follow the substitution (quadratic_substitution.h).
@@ -37,9 +38,10 @@ struct PresolveModel;
 // error the number accepted so far).  On return map[j] is -1 for every
 // refused candidate and the final representative for every substituted
 // one; mult and offset hold the composed values of the substituted ones.
-// 0; 10001 (before anything changed when the scratch cannot be had); 10003
-// for a map entry or a candidate outside the columns, or mult and offset
-// not given together (nothing changed); 3 when an SOS1 set ends up needing
+// Works on the linked form.  0; 10001 (before anything changed when the
+// scratch cannot be had); 10003 for a map entry or a candidate outside the
+// columns, mult and offset not given together, or a matrix held in the
+// array form (array_mode 1) (nothing changed); 3 when an SOS1 set ends up needing
 // a column at 0 that its bounds exclude (infeas_sos holds the set);
 // any code of a record writer or the quadratic substitution.
 int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_t *cols,
@@ -49,8 +51,10 @@ int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_
 // Moves the n member columns into the representative rep (the step of
 // presolve_substitute for one representative, after the acceptance tests):
 // members[k] = offsets[k] + mults[k] * x_rep (mults and offsets null: 1 and
-// 0).  The quadratic parts and SOS sets are left to the caller.  0 or the
-// record writer's code (members moved before stay moved).
+// 0).  The quadratic parts and SOS sets are left to the caller.  0, 10001
+// for the scratch, 10003 for a bad representative or member (or the array
+// form current), or the record writer's code (members moved before stay
+// moved).
 int presolve_substitute_group(PresolveModel *pm, Env *env, int32_t rep, int32_t n,
                               const int32_t *members, const double *mults,
                               const double *offsets, int keep_activity);

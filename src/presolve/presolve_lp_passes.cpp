@@ -30,6 +30,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
+#include "presolve/qcp_chain.h"
 #include "presolve/row_activity.h"
 
 namespace {
@@ -89,6 +90,7 @@ constexpr LpPresolvePasses build_passes() {
     p.two_row_pass = presolve_lp_two_rows;
     p.derived_bounds = presolve_derived_bounds;
     p.find_dependent_rows = presolve_dependent_rows;
+    p.square_free_system = presolve_qcp_chain_substitution;
     return p;
 }
 

@@ -57,12 +57,16 @@ void probe_add_row_candidates(PresolveModel *pm, const ProbeSelection *sel,
                               int32_t n_cols_total, ProbeCandidates *cands, WorkCounter *counter);
 
 // The parallel run: jobs[0 .. T) are set up (workspace, candidate slice,
-// counter); jobs 1 .. T - 1 start on pool threads, job 0 runs here, and
-// every started job is joined before this returns, whatever happened.
-// While waiting, the presolve progress line and the user callback are kept
+// job 0's counter); they run on `threads` lanes (at most T), lane i taking
+// jobs i, i + threads, ... in order: lane 0 on the calling thread, the
+// others on pool threads.  Each job of 1 .. T - 1 charges a private copy
+// of job 0's counter taken before any job runs, so that what a job finds
+// and charges depends on the split alone, not on the thread count.  Every
+// started lane is joined before this returns, whatever happened; while
+// waiting, the presolve progress line and the user callback are kept
 // alive.  Returns the first non-zero job result, or the code of the
-// progress line; the work counter of pm ends at the largest of the jobs'.
-int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T,
+// progress line; job 0's counter ends at the largest of the jobs'.
+int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32_t threads,
                    ProbeSearchFn search);
 
 // Merges jobs 1 .. T - 1 into job 0's (the main) workspace, in job order:
@@ -72,6 +76,11 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T,
 void probe_merge_jobs(ProbeJob *jobs, int32_t T);
 
 // The transfer of the results to the working model (probe_transfer.cpp).
+// Links: every linked column whose workspace bounds met is left to the
+// bound transfer, the others are substituted by slope * binary + offset
+// (*substituted of them).  0 or the code of the substitution.
+int probe_transfer_links(Env *env, PresolveModel *pm, ProbeWorkspace *ws, int32_t *substituted,
+                         WorkCounter *counter);
 // Bounds: tighter bounds of the workspace (rounded for integer columns),
 // fixings, and infeasibility (3 with infeas_col) when bounds cross by
 // more than 1e-6; it runs whether or not the search counted a tightening,
@@ -80,3 +89,7 @@ int probe_transfer_bounds(Env *env, PresolveModel *pm, const ProbeWorkspace *ws,
                           WorkCounter *counter);
 // Rows proven to be equalities.
 void probe_transfer_equalities(PresolveModel *pm, const ProbeWorkspace *ws, const int32_t *sel_rows);
+// Conflict pairs of the literal records of each job into the clique table;
+// *pairs receives the pairs added.  0 or 10001.
+int probe_add_clique_pairs(Env *env, PresolveModel *pm, PresolveCliqueTable *table,
+                           ProbeJob *jobs, int32_t T, int64_t *pairs, WorkCounter *counter);

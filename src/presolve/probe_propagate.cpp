@@ -6,6 +6,7 @@
 
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
+#include "presolve/probe_build.h"
 #include "presolve/probe_workspace.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
@@ -315,6 +316,93 @@ int probe_row(ProbeWorkspace *ws, int slot, int literal_mode, int32_t r, int s,
     return 0;
 }
 
+// ---- Piece rows ----
+
+// The complement flags of the piece rows, indexed by entry position.
+inline const uint8_t *piece_flags(const ProbeWorkspace *ws) {
+    return ws->piece_lit_neg - ws->row_start[ws->n_sel_rows];
+}
+
+// The value the piece column takes when the literal at entry e is true.
+inline double piece_value(const ProbeWorkspace *ws, int32_t k, int32_t e) {
+    const double v = ws->row_val[e];
+    return ws->piece_const[k] + (piece_flags(ws)[e] != 0 ? -v : v);
+}
+
+// Whether a bound change of a piece column is significant: more than 1%
+// of its range less 1e-8, or more than the old bound's magnitude (at least
+// 1e-4).
+inline bool piece_significant(double old_bound, double new_bound, double lb, double ub) {
+    const double step = std::fabs(new_bound - old_bound);
+    if (step > 0.01 * (ub - lb) - 1e-8) return true;
+    return step > std::fmax(std::fabs(old_bound), 1e-4);
+}
+
+// Makes the literal at piece-row entry e true (t = 1) or false: its column
+// becomes t xor its complement flag.  1 on a conflict.
+int set_literal(ProbeWorkspace *ws, int slot, int32_t e, int t, WorkCounter *counter) {
+    const int32_t j = ws->row_col[e];
+    const int v = t ^ (piece_flags(ws)[e] != 0 ? 1 : 0);
+    const double lbj = ws->slot_lb[slot][j], ubj = ws->slot_ub[slot][j];
+    if (ubj - lbj < 0.5) return (lbj > 0.5 ? 1 : 0) == v ? 0 : 1;
+    return v ? set_lower(ws, slot, PROBE_DEPTH_NO_CLIQUES, j, 1.0, 1, counter)
+             : set_upper(ws, slot, PROBE_DEPTH_NO_CLIQUES, j, 0.0, 1, counter);
+}
+
+// Makes false every literal of piece row r whose value lies outside [L, U]
+// (by more than 1e-6), sweeping up from the smallest and down from the
+// largest value.  1 on a conflict.
+int piece_prune(ProbeWorkspace *ws, int slot, int32_t r, double L, double U,
+                WorkCounter *counter) {
+    const int32_t k = r - ws->n_sel_rows;
+    const int32_t first = ws->row_start[r] + 1, end = ws->row_start[r + 1];
+    int32_t lo = first;
+    for (; lo < end && piece_value(ws, k, lo) < L - GAIN_TOL; lo++)
+        if (set_literal(ws, slot, lo, 0, counter)) return 1;
+    for (int32_t e = end - 1; e >= lo && piece_value(ws, k, e) > U + GAIN_TOL; e--)
+        if (set_literal(ws, slot, e, 0, counter)) return 1;
+    work_counter_charge(counter, 2.0 * (end - first));
+    return 0;
+}
+
+// Piece row r in full mode: the piece column's bounds follow from the
+// literals that can still be true, and the literals from its bounds.
+int probe_piece_row(ProbeWorkspace *ws, int slot, int32_t r, WorkCounter *counter) {
+    double *lb = ws->slot_lb[slot];
+    double *ub = ws->slot_ub[slot];
+    const int32_t w = ws->row_col[ws->row_start[r]];
+    if (piece_prune(ws, slot, r, lb[w], ub[w], counter)) return 1;
+    double J = 0.0, K = 0.0;
+    int32_t pos_lo = -1, pos_hi = -1;
+    presolve_probe_piece_bounds(ws, r, lb, ub, ws->work_piece_range, &J, &K, &pos_lo, &pos_hi,
+                                counter);
+    if (pos_lo == -1 || pos_hi == -1 || J > K + GAIN_TOL) return 1;
+    bool significant = false;
+    if (J > lb[w] + GAIN_TOL) {
+        const double v = J > ub[w] ? ub[w] : J;
+        const bool q = piece_significant(lb[w], v, lb[w], ub[w]);
+        significant = significant || q;
+        if (set_lower(ws, slot, PROBE_DEPTH_NO_CLIQUES, w, v, q ? 1 : 0, counter)) return 1;
+    }
+    if (K < ub[w] - GAIN_TOL) {
+        const double v = K < lb[w] ? lb[w] : K;
+        const bool q = piece_significant(ub[w], v, lb[w], ub[w]);
+        significant = significant || q;
+        if (set_upper(ws, slot, PROBE_DEPTH_NO_CLIQUES, w, v, q ? 1 : 0, counter)) return 1;
+    }
+    if (pos_lo == pos_hi) {
+        if (pos_lo == -2) return 0;
+        const int32_t j = ws->row_col[pos_lo];
+        if (ub[j] - lb[j] >= 0.5) return set_literal(ws, slot, pos_lo, 1, counter);
+        // The one literal left is true: every other one is false.
+        for (int32_t e = ws->row_start[r] + 1; e < ws->row_start[r + 1]; e++)
+            if (e != pos_lo && set_literal(ws, slot, e, 0, counter)) return 1;
+        return 0;
+    }
+    if (significant) return piece_prune(ws, slot, r, lb[w], ub[w], counter);
+    return 0;
+}
+
 // SOS constraint s of the PresolveModel.  *defer is set in literal mode
 // when a non-binary member would need a change.  1 on infeasibility.
 int probe_sos(ProbeWorkspace *ws, int slot, int literal_mode, int32_t s, int *defer,
@@ -429,6 +517,7 @@ int presolve_probe_state_create(ProbeWorkspace *ws, WorkCounter *counter) {
     const int32_t n_pos = ws->n_rows_total + ws->n_qrows;
     const int32_t n_pieces = ws->n_rows_total - ws->n_sel_rows;
     ws->n_sos = ws->pm != nullptr ? ws->pm->num_sos : 0;
+    ws->cliques = ws->pm != nullptr ? ws->pm->clique_table : nullptr;
     const int32_t code_hi = ws->n_rows_total + ws->n_sos + ws->n_qrows;
     Env *env = ws->env;
     int rc = 0;
@@ -509,6 +598,7 @@ void presolve_probe_state_free(ProbeWorkspace *ws) {
     ws->deferred_own = nullptr;
     ws->n_touched = 0;
     ws->n_deferred = 0;
+    ws->cliques = nullptr;
 }
 
 void presolve_probe_clear_queues(ProbeWorkspace *ws, WorkCounter *counter) {
@@ -597,6 +687,8 @@ int presolve_probe_fix(ProbeWorkspace *ws, int slot, int depth, int queue, int32
                 }
             }
         } else if (queue) {
+            // The piece column moved, or a literal that gives one of its
+            // extreme values changed.
             const int32_t piece = r - ws->n_sel_rows;
             if (!is_binary_col(ws, col) || ws->work_piece_range[2 * piece] == col ||
                 ws->work_piece_range[2 * piece + 1] == col)
@@ -654,9 +746,8 @@ int presolve_probe_propagate(ProbeWorkspace *ws, int slot, int literal_mode,
                 }
             }
         } else if (code < ws->n_rows_total) {
-            // Piece rows are propagated in full mode once their bounds
-            // routine is available; in literal mode they wait.
             if (literal_mode) defer = 1;
+            else infeasible = probe_piece_row(ws, slot, code, counter);
         } else if (code < ws->n_rows_total + ws->n_sos) {
             infeasible = probe_sos(ws, slot, literal_mode, code - ws->n_rows_total, &defer, counter);
         }

@@ -42,7 +42,8 @@ constexpr int PROBE_DEPTH_LIMIT = 1000;
 // when record_lits is set, both slots with their bounds copied from lb/ub,
 // working activities and piece ranges copied from the global ones, row
 // flags, touched list, deferred list) and starts search_timer on counter.
-// Reads the PresolveModel's num_sos (0 without a PresolveModel).  0, or
+// Takes the PresolveModel's num_sos and clique table (none without a
+// PresolveModel).  0, or
 // 10001 with nothing left allocated.
 int presolve_probe_state_create(ProbeWorkspace *ws, WorkCounter *counter);
 // Frees the search state and nulls its fields; a state never made is fine.

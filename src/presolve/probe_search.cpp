@@ -8,6 +8,7 @@
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
+#include "presolve/probe_build.h"
 #include "presolve/probe_propagate.h"
 #include "presolve/probe_workspace.h"
 #include "runtime/alloc.h"
@@ -98,13 +99,20 @@ int32_t row_implication_count(ProbeWorkspace *ws, int32_t r, int32_t u, double a
     return count;
 }
 
+// A column of the workspace or a selected row; anything else is skipped.
+bool candidate_in_range(const ProbeWorkspace *ws, int32_t c) {
+    return c >= 0 && (c < ws->n_cols_total || c - ws->n_cols_total < ws->n_sel_rows);
+}
+
 void order_candidates(ProbeWorkspace *ws, PresolveModel *pm, int32_t *cands, int32_t n,
                       SearchScratch *scratch, WorkCounter *counter) {
     double *score = scratch->scores;
     if (pm != nullptr && pm->probe_rank != nullptr) {
         for (int32_t k = 0; k < n; k++) {
             const int32_t c = cands[k];
-            if (c >= ws->n_cols_total) {
+            if (!candidate_in_range(ws, c)) {
+                score[k] = -HUGE_VAL;
+            } else if (c >= ws->n_cols_total) {
                 const int32_t r = c - ws->n_cols_total;
                 score[k] = -double(ws->row_start[r + 1] - ws->row_start[r]);
             } else {
@@ -119,6 +127,10 @@ void order_candidates(ProbeWorkspace *ws, PresolveModel *pm, int32_t *cands, int
         for (int32_t k = 0; k < n; k++) {
             const int32_t c = cands[k];
             const double draw = random_double(&state);
+            if (!candidate_in_range(ws, c)) {
+                score[k] = -HUGE_VAL;
+                continue;
+            }
             if (c >= ws->n_cols_total) {
                 const int32_t r = c - ws->n_cols_total;
                 score[k] = -(draw + double(ws->row_start[r + 1] - ws->row_start[r]));
@@ -241,7 +253,15 @@ void global_bound_change(ProbeWorkspace *ws, int32_t j, int sign, double old_bou
                          double new_bound, WorkCounter *counter) {
     for (int32_t p = ws->col_start[j]; p < ws->col_start[j + 1]; p++) {
         const int32_t r = ws->col_row[p];
-        if (r >= ws->n_sel_rows) continue;
+        if (r >= ws->n_sel_rows) {
+            // A piece row: its extreme literals under the global bounds.
+            const int32_t at = presolve_probe_piece_bounds(ws, r, ws->lb, ws->ub, ws->piece_range,
+                                                           nullptr, nullptr, nullptr, nullptr,
+                                                           counter);
+            ws->work_piece_range[at] = ws->piece_range[at];
+            ws->work_piece_range[at + 1] = ws->piece_range[at + 1];
+            continue;
+        }
         const double a = ws->col_val[p];
         if (a == 0) continue;
         if (a * sign < 0) {
@@ -472,20 +492,40 @@ int probe_column(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int32_t k, bo
     return rc;
 }
 
-// Whether GUB row r may be probed: a selected '<' row of non-continuous
-// columns whose minimum activity is finite and whose every entry alone
-// uses up the slack (so that at most one entry leaves its minimising bound,
-// and one that does makes the row tight).
-bool gub_row_probeable(const ProbeWorkspace *ws, int32_t r) {
+// Whether GUB row r may be probed: a selected '<' row of binary and
+// integer columns (the members of its pieces included) whose minimum
+// activity is finite and whose every entry alone uses up the slack, so that
+// at most one entry leaves its minimising bound, and one that does makes
+// the row tight.  The slack is taken over the row's own columns: a piece
+// column stands for its members, each at its own minimising bound.
+bool gub_row_probeable(const ProbeWorkspace *ws, int32_t r, WorkCounter *counter) {
     if (r < 0 || r >= ws->n_sel_rows || ws->row_sense[r] != '<') return false;
-    const double minact = ws->minact[r];
-    if (std::fabs(minact) >= PROBE_INF_UNIT) return false;
+    double min = -ws->row_rhs[r];
+    double smallest = HUGE_VAL;
+    int64_t scanned = 0;
+    auto add = [&](int32_t j, double a) {
+        const double b = a > 0 ? ws->lb[j] : ws->ub[j];
+        if (std::fabs(b) >= INF_BOUND) return false;
+        min = probe_add_outward_min(min, mul_down(a, b));
+        if (a != 0) smallest = std::fmin(smallest, std::fabs(a));
+        return true;
+    };
     for (int32_t p = ws->row_start[r]; p < ws->row_start[r + 1]; p++) {
         const int32_t j = ws->row_col[p];
-        if (j >= ws->n_cols || ws->col_type[j] == 'C') return false;
-        if (std::fabs(ws->row_val[p]) + minact < -1e-10) return false;
+        const double a = ws->row_val[p];
+        scanned++;
+        if (j >= ws->n_cols) {
+            const int32_t piece_row = ws->n_sel_rows + (j - ws->n_cols);
+            for (int32_t e = ws->row_start[piece_row] + 1; e < ws->row_start[piece_row + 1]; e++) {
+                scanned++;
+                if (!add(ws->row_col[e], a * ws->row_val[e])) return false;
+            }
+        } else {
+            if (ws->col_type[j] == 'C' || !add(j, a)) return false;
+        }
     }
-    return true;
+    work_counter_charge(counter, 4.0 * double(scanned));
+    return smallest + min >= -1e-10;
 }
 
 // Sets every column of GUB row r to its minimising bound; the row becomes
@@ -649,7 +689,7 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
             work_counter_charge(counter, 12.0);
             if (c >= ws->n_cols_total) {
                 const int32_t r = c - ws->n_cols_total;
-                if (gub_row_probeable(ws, r)) probe_gub_row(ws, r, counter);
+                if (gub_row_probeable(ws, r, counter)) probe_gub_row(ws, r, counter);
                 continue;
             }
             // Only a column that takes exactly the values 0 and 1 splits the

@@ -144,12 +144,12 @@ struct ProbeWorkspace {
     // ---- The search's own state (queues, outcome slots) follows here;
     // ---- fields are added by the search code, and freed by it.
 
-    // The presolve clique table that fixings of binaries follow (null:
-    // none); set by the builder, only read by the search.
-    const PresolveCliqueTable *cliques;
-    // Everything below is allocated by presolve_probe_state_create for one
+    // Everything below is set up by presolve_probe_state_create for one
     // search call and freed by presolve_probe_state_free; all null and zero
     // between calls, so that a worker copy taken then shares none of it.
+    // The PresolveModel's clique table, which fixings of binaries follow
+    // (null: none); only read.
+    const PresolveCliqueTable *cliques;
     // Propagation queues over [-n_rows_total, n_rows_total + num_sos +
     // n_qrows) and the literal queue over [-n_cols, n_cols) (literals made
     // false; only with record_lits).

@@ -76,6 +76,7 @@ bool orientation_ok(const PresolveModel *pm, const PairMap *pairs, int32_t f, in
 
 int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm) {
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
+    if (pm->array_mode != 0) return ERR_INVALID_ARGUMENT;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     PairMap pairs;
     double units = 0.0;

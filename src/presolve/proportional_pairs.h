@@ -15,6 +15,9 @@ struct PresolveModel;
 // column is expressed only through an integer column by an integral factor
 // and offset, and its own bounds are no tighter than the ones the partner's
 // bounds imply (within 1e-6).  The listed columns go to presolve_substitute
-// with the activity data kept current.  Returns 0, 10001 (nothing changed)
-// or the code of presolve_substitute.
+// with the activity data kept current, and the row of each column that went
+// is dropped (both its entries were the representative's, their sum zero
+// but for rounding).  Returns 0, 10001 (nothing changed), 10003 while the
+// matrix is held in the array form (array_mode 1), or the code of
+// presolve_substitute.
 int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm);

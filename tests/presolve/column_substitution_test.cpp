@@ -316,6 +316,34 @@ TEST_F(ColumnSubstitutionTest, CandidateListAndStaleActivity) {
     EXPECT_EQ(0, done);
 }
 
+TEST_F(ColumnSubstitutionTest, QuadraticTermsFollowOnlyTheSubstitutedColumns) {
+    ASSERT_NO_FATAL_FAILURE(make(four_columns()));
+    // 1/2 (2 x0^2 + 4 x3^2): both columns carry quadratic objective terms.
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_diag, 0, pm->col_capacity));
+    pm->q_diag[0] = 2.0;
+    pm->q_diag[3] = 4.0;
+    pm->col_flags[0] |= COLFLAG_QOBJ;
+    pm->col_flags[3] |= COLFLAG_QOBJ;
+    // Column 3 is the only candidate: x3 = x0 + 1 and x0 = 2 x1 (the
+    // latter only followed), so x3 = 1 + 2 x1.
+    map[3] = 0, mult[3] = 1, offset[3] = 1;
+    map[0] = 1, mult[0] = 2, offset[0] = 0;
+    const int32_t cols[1] = {3};
+    ASSERT_EQ(0, run(1, cols));
+    ASSERT_EQ(1, done);
+    EXPECT_EQ(-3, pm->col_len[3]);
+    // x0 stays with its own term; 2 (1 + 2 x1)^2 lands on x1.
+    EXPECT_DOUBLE_EQ(2.0, pm->q_diag[0]);
+    EXPECT_NE(0u, pm->col_flags[0] & COLFLAG_QOBJ);
+    EXPECT_DOUBLE_EQ(16.0, pm->q_diag[1]);
+    EXPECT_EQ(0.0, pm->q_diag[3]);
+    EXPECT_EQ(0u, pm->col_flags[3] & COLFLAG_QOBJ);
+    // Linear parts: cost 4 x3 -> 8 x1 + 4, square term 4 * 2 * 1 = 8 x1
+    // and 1/2 * 4 * 1 = 2 into the constant.
+    EXPECT_DOUBLE_EQ(2.0 + 8.0 + 8.0, pm->col_obj[1]);
+    EXPECT_DOUBLE_EQ(6.0, pm->obj_constant);
+}
+
 TEST_F(ColumnSubstitutionTest, SosOneSetsFollowTheirMembers) {
     for (double rep_lb : {0.0, 1.0}) {
         SCOPED_TRACE(rep_lb);
@@ -360,6 +388,12 @@ TEST_F(ColumnSubstitutionTest, GroupMoveAndBadArguments) {
     map[0] = -1;
     const int32_t bad[1] = {9};
     EXPECT_EQ(ERR_INVALID_ARGUMENT, run(1, bad));
+    // The linked form must be the current one.
+    map[0] = 1;
+    pm->array_mode = 1;
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, run());
+    pm->array_mode = 0;
+    map[0] = -1;
     EXPECT_EQ(nullptr, pm->records);
     // The group move on its own: x1 = x2 = 1 + x3 ... into column 3.
     const int32_t members[2] = {1, 2};

@@ -6,6 +6,8 @@
 // the runs through the public interface; and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,8 +15,10 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/presolve_arrays.h"
+#include "presolve/presolve_load.h"
 #include "presolve/presolve_lp_loop.h"
 #include "presolve/presolve_lp_passes.h"
 #include "presolve/presolve_model.h"
@@ -371,6 +375,164 @@ TEST_P(DependentRowsStopTest, AllocationFailuresReturnOutOfMemoryAndChangeNothin
 INSTANTIATE_TEST_SUITE_P(Forms, DependentRowsStopTest, ::testing::Values(ARRAYS, LINKED),
                          [](const auto &info) { return std::string(form_name(info.param)); });
 
+// ---- on Netlib models -------------------------------------------------------
+
+// The rank of the dense rows, by Gaussian elimination with partial
+// pivoting; entries below tol times the largest magnitude count as zero.
+int dense_rank(std::vector<std::vector<double>> a, double tol) {
+    if (a.empty()) return 0;
+    const size_t n = a[0].size();
+    double largest = 0.0;
+    for (const auto &row : a)
+        for (const double v : row) largest = std::max(largest, std::fabs(v));
+    const double zero = tol * std::max(largest, 1.0);
+    size_t rank = 0;
+    for (size_t col = 0; col < n && rank < a.size(); col++) {
+        size_t pivot = rank;
+        for (size_t i = rank + 1; i < a.size(); i++)
+            if (std::fabs(a[i][col]) > std::fabs(a[pivot][col])) pivot = i;
+        if (std::fabs(a[pivot][col]) <= zero) continue;
+        std::swap(a[pivot], a[rank]);
+        for (size_t i = rank + 1; i < a.size(); i++) {
+            const double f = a[i][col] / a[rank][col];
+            if (f == 0.0) continue;
+            for (size_t k = col; k < n; k++) a[i][k] -= f * a[rank][k];
+        }
+        rank++;
+    }
+    return int(rank);
+}
+
+class DependentRowsNetlibTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
+    void TearDown() override {
+        presolve_model_free(env, &pm);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    PresolveModel *pm = nullptr;
+};
+
+// The rows the search removes are combinations of the equality rows it
+// keeps, right-hand sides included: the kept rows have the rank of all of
+// them, with and without the right-hand sides; and it removes as many as
+// the rank says are dependent (bore3d 2, degen2 2, scorpion 30, shell 1,
+// none in the others).
+TEST_P(DependentRowsNetlibTest, RemovedRowsAreCombinationsOfTheKeptOnes) {
+    const std::string name = GetParam();
+    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
+    ASSERT_NE(nullptr, pm);
+    ASSERT_NE(0, pm->array_mode);
+    const int32_t m = pm->num_rows, n = pm->num_cols;
+    // The equality rows with entries, dense, with the right-hand side last.
+    std::vector<int32_t> eq;
+    std::vector<std::vector<double>> rows;
+    for (int32_t i = 0; i < m; i++) {
+        if (pm->row_sense[i] != '=' || pm->row_len[i] <= 0) continue;
+        std::vector<double> row(size_t(n) + 1, 0.0);
+        const PresolveArrSpan s = presolve_arr_row_span(pm, i);
+        for (int64_t p = s.begin; p < s.end; p++) {
+            const int32_t j = pm->arr_row_col[p];
+            if (j >= 0 && pm->col_len[j] >= 0) row[size_t(j)] += pm->arr_row_val[p];
+        }
+        row[size_t(n)] = pm->row_rhs[i];
+        eq.push_back(i);
+        rows.push_back(row);
+    }
+    const int32_t removed_before = pm->rows_removed;
+    ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 1, pm->work));
+    const int32_t removed = pm->rows_removed - removed_before;
+    std::vector<std::vector<double>> kept, kept_lhs, all_lhs;
+    for (size_t k = 0; k < eq.size(); k++) {
+        std::vector<double> lhs(rows[k].begin(), rows[k].end() - 1);
+        all_lhs.push_back(lhs);
+        if (pm->row_len[eq[k]] < 0) continue;
+        kept.push_back(rows[k]);
+        kept_lhs.push_back(lhs);
+    }
+    EXPECT_EQ(int(eq.size()) - removed, int(kept.size()));
+    const int rank = dense_rank(all_lhs, 1e-9);
+    EXPECT_EQ(rank, dense_rank(kept_lhs, 1e-9)) << name;
+    EXPECT_EQ(rank, dense_rank(kept, 1e-9)) << name;
+    // On these models the search finds every dependent row.
+    EXPECT_EQ(int(eq.size()) - rank, removed) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Netlib, DependentRowsNetlibTest,
+                         ::testing::Values("afiro", "adlittle", "blend", "bore3d", "brandy",
+                                           "capri", "degen2", "e226", "israel", "kb2",
+                                           "recipe", "sc50a", "scorpion", "share2b", "shell",
+                                           "ship04s", "stocfor1", "tuff", "wood1p"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
+
+class DependentColsNetlibTest : public DependentRowsNetlibTest {};
+
+// The free columns the search fixes are combinations of the free columns
+// it keeps, costs included (over the live rows), and it fixes as many as
+// the rank says are dependent (with equal costs).
+TEST_P(DependentColsNetlibTest, FixedColumnsAreCombinationsOfTheKeptOnes) {
+    const std::string name = GetParam();
+    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
+    ASSERT_NE(nullptr, pm);
+    ASSERT_NE(0, pm->array_mode);
+    const int32_t m = pm->num_rows, n = pm->num_cols;
+    // The candidates as dense vectors over the rows, with the cost last.
+    std::vector<int32_t> cand;
+    std::vector<std::vector<double>> cols;
+    for (int32_t j = 0; j < n; j++) {
+        if (!presolve_freecol_candidate(pm, j, true)) continue;
+        std::vector<double> col(size_t(m) + 1, 0.0);
+        const PresolveArrSpan s = presolve_arr_col_span(pm, j);
+        for (int64_t q = s.begin; q < s.end; q++) {
+            const int32_t i = pm->arr_col_row[q];
+            if (i >= 0 && pm->row_len[i] >= 0) col[size_t(i)] += pm->arr_col_val[q];
+        }
+        col[size_t(m)] = pm->col_obj[j];
+        cand.push_back(j);
+        cols.push_back(col);
+    }
+    ASSERT_GE(cand.size(), 2u) << name << " has too few free columns for the test";
+    const int32_t fixed_before = pm->cols_removed;
+    ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 2, pm->work));
+    const int32_t fixed = pm->cols_removed - fixed_before;
+    std::vector<std::vector<double>> kept, kept_lhs, all_lhs;
+    for (size_t k = 0; k < cand.size(); k++) {
+        std::vector<double> lhs(cols[k].begin(), cols[k].end() - 1);
+        all_lhs.push_back(lhs);
+        if (pm->col_len[cand[k]] < 0) continue;
+        kept.push_back(cols[k]);
+        kept_lhs.push_back(lhs);
+    }
+    EXPECT_EQ(int(cand.size()) - fixed, int(kept.size()));
+    const int rank = dense_rank(all_lhs, 1e-9);
+    EXPECT_EQ(rank, dense_rank(kept_lhs, 1e-9)) << name;
+    EXPECT_EQ(rank, dense_rank(kept, 1e-9)) << name;
+    EXPECT_EQ(int(cand.size()) - rank, fixed) << name;
+}
+
+// The Netlib models with free columns: their free columns are independent,
+// and none may be fixed.
+INSTANTIATE_TEST_SUITE_P(Netlib, DependentColsNetlibTest,
+                         ::testing::Values("pilot4", "stair", "tuff"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
+
 // ---- through the public interface ------------------------------------------
 
 class DependentRowsApiTest : public QuietEnvTest {
@@ -458,7 +620,9 @@ TEST_F(DependentRowsApiTest, TheLpLoopHandsAnAbandonedPresolveOver) {
     // aggregation, which would remove two of the rows first, stays off.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Aggregate", 0), 0);
     LpPresolvePasses passes = *lp_presolve_passes();
-    passes.find_dependent_rows = [](PresolveModel *, Env *, Timer *, int, WorkCounter *) {
+    // Abandons as the search does: the counters of what was removed go.
+    passes.find_dependent_rows = [](PresolveModel *pm, Env *, Timer *, int, WorkCounter *) {
+        pm->rows_removed = pm->cols_removed = pm->ineqs_to_eqs = 0;
         return PRESOLVE_ABANDONED;
     };
     WorkCounter counter;

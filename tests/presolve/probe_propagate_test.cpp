@@ -226,6 +226,69 @@ TEST(ProbePropagateRows, ActivitiesStayValidBoundsUnderRounding) {
     }
 }
 
+// ---- GUB piece rows ----
+
+// x0, x1, x2 form a '<' piece w (at most one of them 1) in 3 w + y <= 5.
+Model gub_model() {
+    Model m{{0, 0, 0, 0}, {1, 1, 1, 5}, "BBBC", {{'<', 5, {{4, 3}, {3, 1}}}}};
+    m.pieces = {{'<', {{0, 1}, {1, 1}, {2, 1}}}};
+    return m;
+}
+
+TEST(ProbePropagatePieces, PieceColumnBoundsPruneTheLiterals) {
+    // y >= 3 leaves 3 w <= 2: no literal of the piece can be true.
+    Workspace w(gub_model());
+    ASSERT_EQ(w.ws().ub[4], 1.0);
+    State s(w);
+    ASSERT_EQ(s.fix(3, true, 3.0), 0);
+    for (int j = 0; j < 3; j++) EXPECT_EQ(s.ub(j), 0.0) << j;
+    EXPECT_EQ(s.ub(4), 0.0);
+    EXPECT_EQ(s.lb(4), 0.0);
+}
+
+TEST(ProbePropagatePieces, TrueExtremeLiteralDecidesThePiece) {
+    // x2 = 1 (the member giving the largest value) sets w = 1, the other
+    // members to 0, and y <= 2 through the GUB row.
+    Workspace w(gub_model());
+    State s(w);
+    ASSERT_EQ(s.fix(2, true, 1.0), 0);
+    EXPECT_EQ(s.lb(4), 1.0);
+    EXPECT_EQ(s.ub(0), 0.0);
+    EXPECT_EQ(s.ub(1), 0.0);
+    EXPECT_DOUBLE_EQ(s.ub(3), 2.0);
+}
+
+TEST(ProbePropagatePieces, ComplementedLiteralsOfAnEqualityPiece) {
+    // Exactly one of x0 = 1 (value c + 2 = 3) and x1 = 0 (value c - 1 = 0),
+    // c = 1: w = 2 x0 + x1 with x0 = x1.
+    Model m{{0, 0}, {1, 1}, "BB", {}};
+    m.pieces = {{'=', {{0, 2}, {~1, 1}}}};
+    {
+        Workspace w(m);
+        EXPECT_EQ(w.ws().lb[2], 0.0);
+        EXPECT_EQ(w.ws().ub[2], 3.0);
+        State s(w);
+        // w <= 2 rules out x0 = 1, so ~x1 is the literal left: x1 = 0.
+        ASSERT_EQ(s.fix(2, false, 2.0), 0);
+        EXPECT_EQ(s.ub(0), 0.0);
+        EXPECT_EQ(s.ub(1), 0.0);
+        EXPECT_EQ(s.ub(2), 0.0);
+    }
+    {
+        // x0 = 0 and x1 = 1 make both literals false: infeasible.
+        Workspace w(m);
+        State s(w);
+        ASSERT_EQ(s.fix(0, false, 0.0), 0);
+        EXPECT_EQ(s.lb(1), 0.0);
+        EXPECT_EQ(s.ub(1), 0.0);  // the piece row already sees it
+        Workspace w2(m);
+        State s2(w2);
+        ASSERT_EQ(s2.fix(1, true, 1.0), 0);
+        EXPECT_EQ(s2.lb(0), 1.0);
+        EXPECT_EQ(s2.fix(0, false, 0.0, PROBE_DEPTH_NO_CLIQUES), 1);
+    }
+}
+
 // ---- SOS constraints ----
 
 TEST(ProbePropagateSos, ForcedMembersDecideTheWindow) {

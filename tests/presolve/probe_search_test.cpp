@@ -6,16 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <cmath>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "kestrum_c.h"
+#include "netlib_data.h"
+#include "presolve/presolve_clique_table.h"
+#include "presolve/presolve_fixture.h"
 #include "presolve/presolve_model.h"
+#include "presolve/probe_build.h"
+#include "presolve/row_activity.h"
 #include "presolve/probe_search.h"
 #include "probe_test_fixture.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "test_env.h"
 
 namespace {
 
@@ -167,6 +176,22 @@ TEST(ProbeSearchOutcomes, ImplicationsBetweenBinariesAreRecordedAsLiterals) {
     EXPECT_EQ(ws.n_tightened, 0);
 }
 
+TEST(ProbeSearchOutcomes, WithoutLiteralRecordsCliquesAreFollowedAtOnce) {
+    // The model above: x0 = 1 still fixes x1 (row) and x2 (clique), and no
+    // literal entry is made.
+    Model m{{0, 0, 0, 0}, {1, 1, 1, 1}, "BBBC", {{'<', 0, {{0, 1}, {1, -1}}}}};
+    m.clique_pairs = {{0, 2}};
+    Workspace w(m);
+    ProbeWorkspace &ws = w.ws();
+    ws.keep_order = 1;
+    std::vector<int32_t> cands{0, 3};
+    ASSERT_EQ(search(w, cands), 0);
+    EXPECT_EQ(ws.n_up[0], 3);
+    EXPECT_EQ(ws.n_down[0], 1);
+    EXPECT_EQ(ws.lit_ofs, nullptr);
+    EXPECT_EQ(ws.n_probed, 0);
+}
+
 TEST(ProbeSearchOutcomes, RowSlacksUnderAFixingAreRecorded) {
     // y + 3 x0 <= 7 with y in [0, 5]: x0 = 0 leaves a slack of 2.
     Model m{{0, 0}, {1, 5}, "BC", {{'<', 7, {{0, 3}, {1, 1}}}}};
@@ -217,6 +242,44 @@ TEST(ProbeSearchGubRows, RowThatCannotSitAtItsMinimumBecomesEquality) {
         EXPECT_EQ(w.ws().n_gub_eq, c.sense == '=' ? 1 : 0);
         for (int j = 0; j < 3; j++) EXPECT_EQ(w.ub_[size_t(j)], 1.0);  // nothing else changes
     }
+}
+
+TEST(ProbeSearchGubRows, RowWithAPieceBecomesEquality) {
+    // 3 w + 3 x3 <= 3 with w the '<' piece of x0, x1, x2, and the cover
+    // x0 + x1 + x2 + x3 >= 1: the members count with their own
+    // coefficients (3 each), and the row cannot sit at its minimum.
+    Model m{{0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+            {{'<', 3, {{4, 3}, {3, 3}}}, {'<', -1, {{0, -1}, {1, -1}, {2, -1}, {3, -1}}}}};
+    m.pieces = {{'<', {{0, 1}, {1, 1}, {2, 1}}}};
+    Workspace w(m);
+    w.ws().keep_order = 1;
+    std::vector<int32_t> cands{w.ws().n_cols_total + 0};
+    ASSERT_EQ(search(w, cands), 0);
+    EXPECT_EQ(w.ws().row_sense[0], '=');
+    EXPECT_EQ(w.ws().n_gub_eq, 1);
+}
+
+TEST(ProbeSearchOutcomes, PieceMembersFollowTheProbedColumn) {
+    // x3 = 1 forces w <= 0 through 3 w + 3 x3 <= 3 and so every member to
+    // 0; with x3 = 0 the cover x0 + x1 + x2 + x3 >= 1 asks for one of them.
+    Model m{{0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+            {{'<', 3, {{4, 3}, {3, 3}}}, {'<', -1, {{0, -1}, {1, -1}, {2, -1}, {3, -1}}}}};
+    m.pieces = {{'<', {{0, 1}, {1, 1}, {2, 1}}}};
+    Workspace w(m);
+    ProbeWorkspace &ws = w.ws();
+    ws.record_lits = 1;
+    ws.keep_order = 1;
+    std::vector<int32_t> cands{3};
+    ASSERT_EQ(search(w, cands), 0);
+    // The up fixing changed x3, w and the three members; they follow from
+    // full propagation (the GUB row has a general entry), not from the
+    // literal phase, so they are not recorded as literals.
+    EXPECT_EQ(ws.n_up[3], 5);
+    EXPECT_TRUE(lits_of(ws, 0, true).empty());
+    // The piece column is w = 1 - x3 in both outcomes, but only columns of
+    // the PresolveModel are linked.
+    EXPECT_EQ(ws.link_col[4], -1);
+    EXPECT_EQ(ws.n_links, 0);
 }
 
 TEST(ProbeSearchGubRows, RowsWhoseEntriesCannotUseUpTheSlackAreNotProbed) {
@@ -358,19 +421,109 @@ TEST(ProbeSearchOrder, OutcomeDoesNotDependOnTheWorker) {
     }
 }
 
-// Every conclusion of the search holds at every integer point that meets
-// the rows and the clique pairs, checked by enumeration: the points keep
-// within the new bounds, links and recorded literals hold, recorded row
-// slacks are there, and rows made equalities are met with equality.  An
-// infeasible outcome leaves no point.
+// What one search concluded, in the terms of the model's columns and rows.
+struct Conclusions {
+    std::vector<double> lb, ub;
+    std::vector<int32_t> link_col;
+    std::vector<double> link_slope, link_offset;
+    std::vector<int32_t> probed;  // candidate codes in processing order
+    std::vector<std::set<int32_t>> down_lits, up_lits;
+    std::vector<std::vector<std::pair<int32_t, double>>> slacks;  // per row: (code, slack)
+    std::vector<char> sense;
+    bool crossed = false;
+};
+
+Conclusions conclusions_of(const ProbeWorkspace &ws, const std::vector<int32_t> &cands, int n,
+                           int m) {
+    Conclusions c;
+    c.lb.assign(ws.lb, ws.lb + n);
+    c.ub.assign(ws.ub, ws.ub + n);
+    for (int j = 0; j < n; j++) c.crossed = c.crossed || c.lb[size_t(j)] > c.ub[size_t(j)];
+    c.link_col.assign(ws.link_col, ws.link_col + n);
+    c.link_slope.assign(ws.link_slope, ws.link_slope + n);
+    c.link_offset.assign(ws.link_offset, ws.link_offset + n);
+    for (int k = 0; k < ws.n_probed; k++) {
+        c.probed.push_back(cands[size_t(k)]);
+        c.down_lits.push_back(lits_of(ws, k, false));
+        c.up_lits.push_back(lits_of(ws, k, true));
+    }
+    c.slacks.resize(size_t(m));
+    for (int r = 0; r < m && ws.impl_head != nullptr; r++)
+        for (int64_t e = ws.impl_head[r]; e >= 0; e = ws.impl_next[e])
+            c.slacks[size_t(r)].push_back({ws.impl_code[e], ws.impl_val[e]});
+    c.sense.assign(ws.row_sense, ws.row_sense + m);
+    return c;
+}
+
+// Checks the conclusions at every point of the model with binaries 0 .. 9
+// and integers 10 .. 13 in [0, 2] that meets the rows and clique pairs:
+// the points keep within the new bounds, links and recorded literals hold,
+// recorded row slacks are there, rows made equalities are met with
+// equality.  An infeasible outcome leaves no point.
+void expect_conclusions_hold(const Model &m, const Conclusions &c, unsigned s) {
+    std::vector<double> x(14);
+    for (int code = 0; code < (1 << 10) * 81; code++) {
+        int rest = code;
+        for (int j = 0; j < 10; j++, rest >>= 1) x[size_t(j)] = rest & 1;
+        for (int j = 10; j < 14; j++, rest /= 3) x[size_t(j)] = rest % 3;
+        auto activity = [&](const Row &row) {
+            double a = 0;
+            for (auto [j, v] : row.entries) a += v * x[size_t(j)];
+            return a;
+        };
+        bool feasible = true;
+        for (const Row &row : m.rows) {
+            const double a = activity(row);
+            feasible = feasible && (row.sense == '=' ? a == row.rhs : a <= row.rhs);
+        }
+        auto lit_true = [&](int32_t lit) {
+            return lit >= 0 ? x[size_t(lit)] == 1 : x[size_t(~lit)] == 0;
+        };
+        for (auto [a, b] : m.clique_pairs) feasible = feasible && !(lit_true(a) && lit_true(b));
+        if (!feasible) continue;
+        ASSERT_FALSE(c.crossed) << "model " << s << ": infeasible outcome, point " << code;
+        for (int j = 0; j < 14; j++) {
+            ASSERT_GE(x[size_t(j)], c.lb[size_t(j)] - 1e-9) << "model " << s << " col " << j;
+            ASSERT_LE(x[size_t(j)], c.ub[size_t(j)] + 1e-9) << "model " << s << " col " << j;
+            if (c.link_col[size_t(j)] >= 0) {
+                ASSERT_NEAR(x[size_t(j)],
+                            c.link_offset[size_t(j)] +
+                                c.link_slope[size_t(j)] * x[size_t(c.link_col[size_t(j)])],
+                            1e-9)
+                    << "model " << s << " col " << j;
+            }
+        }
+        for (size_t k = 0; k < c.probed.size(); k++) {
+            const int32_t u = c.probed[k];
+            if (u >= 14) continue;
+            for (int32_t lit : x[size_t(u)] == 1 ? c.up_lits[k] : c.down_lits[k])
+                ASSERT_FALSE(lit_true(lit)) << "model " << s << " candidate " << u;
+        }
+        for (size_t r = 0; r < m.rows.size(); r++) {
+            for (auto [code, slack] : c.slacks[r]) {
+                if (!lit_true(code)) {
+                    ASSERT_LE(activity(m.rows[r]), m.rows[r].rhs - slack + 1e-9)
+                        << "model " << s << " row " << r;
+                }
+            }
+            if (c.sense[r] == '=') {
+                ASSERT_EQ(activity(m.rows[r]), m.rows[r].rhs) << "model " << s << " row " << r;
+            }
+        }
+    }
+}
+
+Model integer_model(unsigned s) {
+    Model m = random_model(s);
+    for (int j = 10; j < 14; j++) m.types[size_t(j)] = 'I';
+    return m;
+}
+
 TEST(ProbeSearchOrder, ConclusionsHoldAtEveryFeasiblePoint) {
     int infeasible_models = 0, tightened_models = 0, linked_models = 0, literal_models = 0;
     int gub_models = 0, impl_models = 0;
     for (unsigned s = 1; s <= 40; s++) {
-        Model m = random_model(s);
-        for (int j = 10; j < 14; j++) {
-            m.types[size_t(j)] = 'I';
-        }
+        const Model m = integer_model(s);
         Workspace w(m);
         ProbeWorkspace &ws = w.ws();
         ws.record_lits = 1;
@@ -379,64 +532,14 @@ TEST(ProbeSearchOrder, ConclusionsHoldAtEveryFeasiblePoint) {
         for (int j = 0; j < 10; j++) cands.push_back(j);
         for (int r = 0; r < ws.n_sel_rows; r++) cands.push_back(ws.n_cols_total + r);
         ASSERT_EQ(search(w, cands), 0);
-        bool crossed = false;
-        for (int j = 0; j < 14; j++) crossed = crossed || w.lb_[size_t(j)] > w.ub_[size_t(j)];
-        infeasible_models += crossed;
-        tightened_models += ws.n_tightened > 0 && !crossed;
+        const Conclusions c = conclusions_of(ws, cands, 14, ws.n_sel_rows);
+        infeasible_models += c.crossed;
+        tightened_models += ws.n_tightened > 0 && !c.crossed;
         linked_models += ws.n_links > 0;
         literal_models += ws.n_lits > 0;
         gub_models += ws.n_gub_eq > 0;
         impl_models += ws.n_impl > 0;
-        std::vector<double> x(14);
-        for (int code = 0; code < (1 << 10) * 81; code++) {
-            int rest = code;
-            for (int j = 0; j < 10; j++, rest >>= 1) x[size_t(j)] = rest & 1;
-            for (int j = 10; j < 14; j++, rest /= 3) x[size_t(j)] = rest % 3;
-            auto activity = [&](const Row &row) {
-                double a = 0;
-                for (auto [j, v] : row.entries) a += v * x[size_t(j)];
-                return a;
-            };
-            bool feasible = true;
-            for (const Row &row : m.rows) {
-                const double a = activity(row);
-                feasible = feasible && (row.sense == '=' ? a == row.rhs : a <= row.rhs);
-            }
-            auto lit_true = [&](int32_t lit) {
-                return lit >= 0 ? x[size_t(lit)] == 1 : x[size_t(~lit)] == 0;
-            };
-            for (auto [a, b] : m.clique_pairs) feasible = feasible && !(lit_true(a) && lit_true(b));
-            if (!feasible) continue;
-            ASSERT_FALSE(crossed) << "model " << s << ": infeasible outcome, point " << code;
-            for (int j = 0; j < 14; j++) {
-                ASSERT_GE(x[size_t(j)], w.lb_[size_t(j)] - 1e-9) << "model " << s << " col " << j;
-                ASSERT_LE(x[size_t(j)], w.ub_[size_t(j)] + 1e-9) << "model " << s << " col " << j;
-                if (ws.link_col[j] >= 0) {
-                    ASSERT_NEAR(x[size_t(j)],
-                                ws.link_offset[j] + ws.link_slope[j] * x[size_t(ws.link_col[j])],
-                                1e-9)
-                        << "model " << s << " col " << j;
-                }
-            }
-            for (int k = 0; k < ws.n_probed; k++) {
-                const int32_t c = cands[size_t(k)];
-                if (c >= ws.n_cols) continue;
-                for (int32_t lit : lits_of(ws, k, x[size_t(c)] == 1))
-                    ASSERT_FALSE(lit_true(lit)) << "model " << s << " candidate " << c;
-            }
-            for (int r = 0; r < ws.n_sel_rows; r++) {
-                for (int64_t e = ws.impl_head[r]; e >= 0; e = ws.impl_next[e]) {
-                    if (!lit_true(ws.impl_code[e])) {
-                        ASSERT_LE(activity(m.rows[size_t(r)]),
-                                  m.rows[size_t(r)].rhs - ws.impl_val[e] + 1e-9)
-                            << "model " << s << " row " << r;
-                    }
-                }
-                if (ws.row_sense[r] == '=') {
-                    ASSERT_EQ(activity(m.rows[size_t(r)]), m.rows[size_t(r)].rhs);
-                }
-            }
-        }
+        expect_conclusions_hold(m, c, s);
     }
     // The models exercise every kind of conclusion.
     EXPECT_GT(infeasible_models, 0);
@@ -445,6 +548,65 @@ TEST(ProbeSearchOrder, ConclusionsHoldAtEveryFeasiblePoint) {
     EXPECT_GT(literal_models, 0);
     EXPECT_GT(impl_models, 0);
     EXPECT_GT(gub_models, 0);
+}
+
+// The same on workspaces that the probing builder makes from a working
+// model (rows in the builder's order, its activities), with the clique
+// table of the working model holding the pairs.
+TEST(ProbeSearchOrder, ConclusionsHoldOnBuiltWorkspaces) {
+    for (unsigned s = 1; s <= 40; s++) {
+        const Model m = integer_model(s);
+        presolve_test::BudgetEnv benv;
+        Env *env = benv.get();
+        env->pv.FeasibilityTol = 1e-6;
+        env->pv.KEST_PAR_AGGMULTLIMIT = 1e6;
+        env->pv.DualReductions = 1;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        counter.rate = 1.0;
+        const int32_t nrows = int32_t(m.rows.size());
+        PresolveModel *pm = presolve_test::make_model(env, nrows, 14);
+        ASSERT_NE(pm, nullptr);
+        pm->mip_presolve = 1;
+        pm->work = &counter;
+        ASSERT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
+        for (int j = 0; j < 14; j++) {
+            pm->col_lb[j] = m.lb[size_t(j)];
+            pm->col_ub[j] = m.ub[size_t(j)];
+            pm->col_type[j] = m.types[size_t(j)];
+        }
+        for (int32_t r = 0; r < nrows; r++) {
+            pm->row_sense[r] = m.rows[size_t(r)].sense;
+            pm->row_rhs[r] = m.rows[size_t(r)].rhs;
+            for (auto [j, a] : m.rows[size_t(r)].entries)
+                ASSERT_EQ(0, presolve_insert_nonzero(env, pm, r, j, a, nullptr));
+        }
+        presolve_compute_row_activity(pm, env, 0, nullptr);
+        ASSERT_EQ(0, presolve_clique_table_create(env, &pm->clique_table));
+        for (auto [a, b] : m.clique_pairs)
+            ASSERT_EQ(0, presolve_clique_add_pair(env, pm, pm->clique_table, a, b, 1, nullptr,
+                                                  &counter));
+        ASSERT_EQ(0, presolve_clique_merge(env, pm, pm->clique_table, 0, nullptr, &counter));
+
+        std::vector<int32_t> sel;
+        for (int32_t r = 0; r < nrows; r++) sel.push_back(r);
+        ProbeBuildArgs args{};
+        args.budget = 1e12;
+        args.record_lits = 1;
+        args.record_impl = 1;
+        args.int_tol = 1e-5;
+        ProbeWorkspace *ws = nullptr;
+        ASSERT_EQ(0, probe_workspace_build(env, pm, &args, nrows, sel.data(), nullptr, &ws));
+        std::vector<int32_t> cands;
+        for (int j = 0; j < 10; j++) cands.push_back(j);
+        for (int r = 0; r < ws->n_sel_rows; r++) cands.push_back(ws->n_cols_total + r);
+        ASSERT_EQ(0, probe_workspace_alloc_lits(env, ws, int32_t(cands.size()), 1000));
+        ASSERT_EQ(0, presolve_probe_search(pm, ws, cands.data(), int32_t(cands.size()), &counter));
+        const Conclusions c = conclusions_of(*ws, cands, 14, nrows);
+        probe_workspace_free(env, &ws);
+        presolve_model_free(env, &pm);
+        expect_conclusions_hold(m, c, s);
+    }
 }
 
 TEST(ProbeSearchOrder, WorkBudgetEndsTheSearch) {
@@ -465,6 +627,111 @@ TEST(ProbeSearchOrder, WorkBudgetEndsTheSearch) {
     EXPECT_LT(ws.n_probed, n);
     EXPECT_GT(ws.n_probed, 0);
 }
+
+TEST(ProbeSearchOrder, PresolveWorkBudgetEndsTheSearchAlikeOnEveryWorker) {
+    // Worker 0 learns of the used-up presolve budget from the stop test,
+    // the others from their own counters: the same candidates are probed.
+    const int n = 40;
+    Model m{std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::string(n, 'B'), {}};
+    for (int j = 0; j + 1 < n; j++) m.rows.push_back({'<', 1, {{j, 1}, {j + 1, 1}}});
+    std::vector<int32_t> probed;
+    for (int worker : {0, 5}) {
+        Workspace w(m);
+        ProbeWorkspace &ws = w.ws();
+        ws.worker = worker;
+        ws.record_lits = 1;
+        ws.keep_order = 1;
+        w.counter()->rate = 1e5;  // every charge counts for much
+        w.pm()->work_start = 0.0;
+        w.pm()->work_budget = 2e8;
+        std::vector<int32_t> cands;
+        for (int j = 0; j < n; j++) cands.push_back(j);
+        ASSERT_EQ(search(w, cands), 0);
+        EXPECT_EQ(ws.stopped, 0);
+        EXPECT_LT(ws.n_probed, n);
+        EXPECT_GT(ws.n_probed, 1);
+        probed.push_back(ws.n_probed);
+    }
+    EXPECT_EQ(probed[0], probed[1]);
+}
+
+// ---- Real models ----
+
+struct MiplibSearch : public ::testing::TestWithParam<const char *> {};
+
+// The search on the working model of a MIPLIB model, once on the main
+// workspace (worker 0, the presolve's counter) and once on a worker copy
+// with a copy of that counter: the same conclusions, and no infeasibility
+// on these feasible models.
+TEST_P(MiplibSearch, WorkerCopyConcludesTheSameAndFindsNoInfeasibility) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    const auto file = test_data_folder() / "miplib" / (std::string(GetParam()) + ".mps.gz");
+    if (!std::filesystem::exists(file)) {
+        KSMfreeenv(env);
+        GTEST_SKIP() << "no model file " << file;
+    }
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    {
+        LoadedModel lm;
+        ASSERT_EQ(load_model(model, 1, &lm), 0) << KSMgeterrormsg(env);
+        PresolveModel *pm = lm.pm;
+        for (int32_t j = 0; j < pm->num_cols; j++)
+            if (pm->col_type[j] == 'I' && pm->col_lb[j] == 0.0 && pm->col_ub[j] == 1.0)
+                pm->col_type[j] = 'B';
+        ASSERT_EQ(0, presolve_clique_table_create(env, &pm->clique_table));
+        std::vector<int32_t> sel;
+        for (int32_t r = 0; r < pm->num_rows; r++)
+            if (pm->row_len[r] > 0) sel.push_back(r);
+        ProbeBuildArgs args{};
+        args.budget = 1e9;
+        args.record_lits = 1;
+        args.record_impl = 1;
+        args.int_tol = 1e-5;
+        ProbeWorkspace *ws = nullptr, *copy = nullptr;
+        ASSERT_EQ(0, probe_workspace_build(env, pm, &args, int32_t(sel.size()), sel.data(),
+                                           nullptr, &ws));
+        std::vector<int32_t> cands;
+        for (int32_t j = 0; j < pm->num_cols; j++)
+            if (pm->col_type[j] == 'B') cands.push_back(j);
+        const int32_t n = int32_t(cands.size());
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(0, probe_workspace_alloc_lits(env, ws, n, 2 * int64_t(n) + 1000));
+        ASSERT_EQ(0, probe_workspace_copy(env, ws, 2, n, 2 * int64_t(n) + 1000, &copy));
+        std::vector<int32_t> copy_cands = cands;
+        WorkCounter copy_counter;
+        work_counter_copy(&copy_counter, pm->work);
+        ASSERT_EQ(0, presolve_probe_search(pm, ws, cands.data(), n, pm->work));
+        ASSERT_EQ(0, presolve_probe_search(pm, copy, copy_cands.data(), n, &copy_counter));
+        const Conclusions a = conclusions_of(*ws, cands, ws->n_cols, ws->n_sel_rows);
+        const Conclusions b = conclusions_of(*copy, copy_cands, copy->n_cols, copy->n_sel_rows);
+        EXPECT_FALSE(a.crossed);
+        EXPECT_EQ(a.lb, b.lb);
+        EXPECT_EQ(a.ub, b.ub);
+        EXPECT_EQ(a.link_col, b.link_col);
+        EXPECT_EQ(a.link_slope, b.link_slope);
+        EXPECT_EQ(a.link_offset, b.link_offset);
+        EXPECT_EQ(a.probed, b.probed);
+        EXPECT_EQ(a.down_lits, b.down_lits);
+        EXPECT_EQ(a.up_lits, b.up_lits);
+        EXPECT_EQ(a.slacks, b.slacks);
+        EXPECT_EQ(a.sense, b.sense);
+        EXPECT_EQ(ws->n_tightened, copy->n_tightened);
+        EXPECT_GT(ws->n_probed, 0);
+        probe_workspace_free(env, &copy);
+        probe_workspace_free(env, &ws);
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, MiplibSearch,
+                         ::testing::Values("p0033", "lseu", "p0201", "stein27", "mod008",
+                                           "egout", "bell5", "misc03"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 // ---- Allocation failures ----
 

@@ -19,6 +19,7 @@
 
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
+#include "presolve/probe_build.h"
 #include "presolve/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
@@ -33,6 +34,13 @@ struct Row {
     std::vector<std::pair<int, double>> entries;
 };
 
+// A GUB piece: its sense and members (literal code, value); the rows
+// refer to its piece column as column n + k (n the model's columns).
+struct Piece {
+    char sense;  // '<' at most one literal true, '=' exactly one
+    std::vector<std::pair<int32_t, double>> members;
+};
+
 struct Model {
     Model(std::vector<double> lb_, std::vector<double> ub_, std::string types_,
           std::vector<Row> rows_)
@@ -45,6 +53,7 @@ struct Model {
     std::vector<std::vector<int>> sos;             // members in order
     std::vector<int> sos_types;
     std::vector<std::pair<int, int>> clique_pairs;  // literal codes never both true
+    std::vector<Piece> pieces;
 };
 
 // Encoded minimum and maximum activity of one row over bounds.
@@ -70,6 +79,7 @@ public:
     explicit Workspace(const Model &m) : model_(m) { build(); }
     ~Workspace() {
         free_records();
+        if (pm_ != nullptr) pm_->clique_table = nullptr;  // the fixture's own
         presolve_model_free(env_.get(), &pm_);
     }
 
@@ -99,14 +109,24 @@ public:
     presolve_test::BudgetEnv &env() { return env_; }
     PresolveCliqueTable *cliques() { return &table_; }
 
-    // Puts bounds, activities, senses and the records back to the built state.
+    // Puts bounds, activities, senses and the records back to the built
+    // state; piece columns take the bounds their pieces give.
     void reset() {
         // In place: the workspace points into these arrays.
-        lb_.resize(model_.lb.size());
-        ub_.resize(model_.ub.size());
         std::copy(model_.lb.begin(), model_.lb.end(), lb_.begin());
         std::copy(model_.ub.begin(), model_.ub.end(), ub_.begin());
-        for (int j = 0; j < n_; j++) {
+        for (int k = 0; k < n_pieces_; k++) {
+            lb_[size_t(n_ + k)] = -1e30;
+            ub_[size_t(n_ + k)] = 1e30;
+            double lo = 0, hi = 0;
+            presolve_probe_piece_bounds(&ws_, m_ + k, lb_.data(), ub_.data(), piece_range_.data(),
+                                        &lo, &hi, nullptr, nullptr, nullptr);
+            lb_[size_t(n_ + k)] = lo;
+            ub_[size_t(n_ + k)] = hi;
+        }
+        std::copy(lb_.begin(), lb_.end(), lb0_.begin());
+        std::copy(ub_.begin(), ub_.end(), ub0_.begin());
+        for (int j = 0; j < n_total_; j++) {
             link_col_[size_t(j)] = -1;
             link_slope_[size_t(j)] = link_offset_[size_t(j)] = 0.0;
             n_down_[size_t(j)] = n_up_[size_t(j)] = 0;
@@ -116,6 +136,12 @@ public:
             minact_[r] = mn;
             maxact_[r] = mx;
             sense_[r] = rows_[r].sense;
+            double range = 0.0;
+            for (auto [j, a] : rows_[r].entries) {
+                const double w = ub_[size_t(j)] - lb_[size_t(j)];
+                range = std::max(range, w >= 1e30 ? 1e100 : std::fabs(a) * w);
+            }
+            max_range_[r] = range >= 1e100 ? PROBE_INF_RANGE : range;
         }
         ws_.n_links = 0;
         ws_.n_tightened = ws_.n_tightened_bin = ws_.n_gub_eq = 0;
@@ -125,8 +151,8 @@ public:
 
     // Encoded activities of row r over the slot's bounds, for comparisons.
     std::pair<double, double> slot_activity(int slot, int r) const {
-        std::vector<double> lb(ws_.slot_lb[slot], ws_.slot_lb[slot] + n_);
-        std::vector<double> ub(ws_.slot_ub[slot], ws_.slot_ub[slot] + n_);
+        std::vector<double> lb(ws_.slot_lb[slot], ws_.slot_lb[slot] + n_total_);
+        std::vector<double> ub(ws_.slot_ub[slot], ws_.slot_ub[slot] + n_total_);
         return encoded_activity(rows_[size_t(r)], lb, ub);
     }
 
@@ -138,6 +164,7 @@ private:
         env->pv.FeasibilityTol = 1e-6;
         env->pv.KEST_PAR_AGGMULTLIMIT = 1e6;
         env->pv.DualReductions = 1;
+        env->pv.TimeLimit = env->pv.WorkLimit = env->pv.KEST_PAR_VTIMELIMIT = 1e100;
         work_counter_init(&counter_, 0);
         counter_.rate = 1.0;
         n_ = int(model_.lb.size());
@@ -151,13 +178,24 @@ private:
             pm_->col_ub[j] = model_.ub[size_t(j)];
             if (!model_.obj.empty()) pm_->col_obj[j] = model_.obj[size_t(j)];
         }
+        n_pieces_ = int(model_.pieces.size());
+        n_total_ = n_ + n_pieces_;
+        // Piece columns have their bounds from the pieces (set in reset);
+        // for the row order they count as [0, 1].
+        std::vector<double> lb_order(model_.lb), ub_order(model_.ub);
+        std::string types = model_.types;
+        for (int k = 0; k < n_pieces_; k++) {
+            lb_order.push_back(0.0);
+            ub_order.push_back(1.0);
+            types.push_back('C');
+        }
         // Rows in the workspace order: general entries by decreasing range,
         // then binaries by decreasing magnitude.
         rows_ = model_.rows;
         for (Row &row : rows_) {
-            auto is_bin = [&](int j) { return model_.types[size_t(j)] == 'B'; };
+            auto is_bin = [&](int j) { return types[size_t(j)] == 'B'; };
             auto range = [&](const std::pair<int, double> &e) {
-                const double w = model_.ub[size_t(e.first)] - model_.lb[size_t(e.first)];
+                const double w = ub_order[size_t(e.first)] - lb_order[size_t(e.first)];
                 return w >= 1e30 ? 1e100 : std::fabs(e.second) * w;
             };
             std::stable_sort(row.entries.begin(), row.entries.end(),
@@ -167,28 +205,49 @@ private:
                                  return std::fabs(x.second) > std::fabs(y.second);
                              });
         }
-        const int m = int(rows_.size());
-        for (int r = 0; r < m; r++) {
+        m_ = int(rows_.size());
+        std::vector<std::vector<std::pair<int, double>>> cols(static_cast<size_t>(n_total_ + 1));
+        for (int r = 0; r < m_; r++) {
             row_start_.push_back(int32_t(row_col_.size()));
             int32_t gen = 0;
-            double max_range = 0.0;
             for (auto [j, a] : rows_[size_t(r)].entries) {
                 row_col_.push_back(j);
                 row_val_.push_back(a);
-                if (model_.types[size_t(j)] != 'B') gen++;
-                const double w = model_.ub[size_t(j)] - model_.lb[size_t(j)];
-                max_range = std::max(max_range, w >= 1e30 ? 1e100 : std::fabs(a) * w);
+                cols[size_t(j)].push_back({r, a});
+                if (types[size_t(j)] != 'B') gen++;
             }
             row_bin_start_.push_back(row_start_.back() + gen);
             rhs_.push_back(rows_[size_t(r)].rhs);
-            max_range_.push_back(max_range >= 1e100 ? PROBE_INF_RANGE : max_range);
+        }
+        // Piece rows: the piece column, then the members by increasing
+        // signed value, with their complement flags.
+        for (int k = 0; k < n_pieces_; k++) {
+            const Piece &piece = model_.pieces[size_t(k)];
+            auto members = piece.members;
+            std::stable_sort(members.begin(), members.end(), [](const auto &x, const auto &y) {
+                return (x.first < 0 ? -x.second : x.second) < (y.first < 0 ? -y.second : y.second);
+            });
+            const int r = m_ + k;
+            row_start_.push_back(int32_t(row_col_.size()));
+            row_bin_start_.push_back(row_start_.back() + 1);
+            row_col_.push_back(n_ + k);
+            row_val_.push_back(-1.0);
+            piece_neg_.push_back(uint8_t(piece.sense));
+            cols[size_t(n_ + k)].push_back({r, -1.0});
+            double c = 0.0;
+            for (auto [code, v] : members) {
+                const int j = code >= 0 ? code : ~code;
+                row_col_.push_back(j);
+                row_val_.push_back(v);
+                piece_neg_.push_back(code < 0 ? 1 : 0);
+                cols[size_t(j)].push_back({r, v});
+                if (code < 0) c += v;
+            }
+            piece_const_.push_back(c);
+            rhs_.push_back(0.0);
         }
         row_start_.push_back(int32_t(row_col_.size()));
-        // Column-wise copy.
-        std::vector<std::vector<std::pair<int, double>>> cols(static_cast<size_t>(n_ + 1));
-        for (int r = 0; r < m; r++)
-            for (auto [j, a] : rows_[size_t(r)].entries) cols[size_t(j)].push_back({r, a});
-        for (int j = 0; j < n_; j++) {
+        for (int j = 0; j < n_total_; j++) {
             col_start_.push_back(int32_t(col_row_.size()));
             for (auto [r, a] : cols[size_t(j)]) {
                 col_row_.push_back(r);
@@ -199,20 +258,20 @@ private:
         // SOS constraints and the columns' lists of them.
         if (!model_.sos.empty()) {
             std::vector<int32_t> starts{0}, members;
-            for (auto &s : model_.sos) {
-                for (int j : s) members.push_back(j);
+            for (auto &sos : model_.sos) {
+                for (int j : sos) members.push_back(j);
                 starts.push_back(int32_t(members.size()));
             }
             ASSERT_EQ(presolve_add_sos(env, pm_, int32_t(model_.sos.size()), model_.sos_types.data(),
                                        starts.data(), members.data()),
                       0);
-            std::vector<std::vector<int32_t>> of_col(static_cast<size_t>(n_));
-            for (size_t s = 0; s < model_.sos.size(); s++)
-                for (int j : model_.sos[s]) of_col[size_t(j)].push_back(int32_t(s));
-            for (int j = 0; j <= n_; j++) {
+            std::vector<std::vector<int32_t>> of_col(static_cast<size_t>(n_total_));
+            for (size_t q = 0; q < model_.sos.size(); q++)
+                for (int j : model_.sos[q]) of_col[size_t(j)].push_back(int32_t(q));
+            for (int j = 0; j <= n_total_; j++) {
                 col_sos_start_.push_back(int32_t(col_sos_.size()));
-                if (j < n_)
-                    for (int32_t s : of_col[size_t(j)]) col_sos_.push_back(s);
+                if (j < n_total_)
+                    for (int32_t q : of_col[size_t(j)]) col_sos_.push_back(q);
             }
         }
         // Clique table: both directions of every pair.
@@ -232,25 +291,30 @@ private:
             table_.starts = clique_starts_.data();
             table_.entries = clique_entries_.data();
         }
-        types_.assign(model_.types.begin(), model_.types.end());
-        lb0_ = model_.lb;
-        ub0_ = model_.ub;
-        minact_.assign(size_t(m) + 1, 0.0);
-        maxact_.assign(size_t(m) + 1, 0.0);
-        sense_.assign(size_t(m) + 1, '<');
-        link_col_.assign(size_t(n_) + 1, -1);
-        link_slope_.assign(size_t(n_) + 1, 0.0);
-        link_offset_.assign(size_t(n_) + 1, 0.0);
-        n_down_.assign(size_t(n_) + 1, 0);
-        n_up_.assign(size_t(n_) + 1, 0);
-        reset();
+        types_.assign(types.begin(), types.end());
+        lb_.assign(size_t(n_total_) + 1, 0.0);
+        ub_.assign(size_t(n_total_) + 1, 0.0);
+        lb_.resize(size_t(n_total_));
+        ub_.resize(size_t(n_total_));
+        lb0_.assign(size_t(n_total_) + 1, 0.0);
+        ub0_.assign(size_t(n_total_) + 1, 0.0);
+        minact_.assign(size_t(m_) + 1, 0.0);
+        maxact_.assign(size_t(m_) + 1, 0.0);
+        max_range_.assign(size_t(m_) + 1, 0.0);
+        sense_.assign(size_t(m_ + n_pieces_) + 1, '=');
+        piece_range_.assign(size_t(2 * n_pieces_) + 1, -1);
+        link_col_.assign(size_t(n_total_) + 1, -1);
+        link_slope_.assign(size_t(n_total_) + 1, 0.0);
+        link_offset_.assign(size_t(n_total_) + 1, 0.0);
+        n_down_.assign(size_t(n_total_) + 1, 0);
+        n_up_.assign(size_t(n_total_) + 1, 0);
 
         ws_ = ProbeWorkspace{};
         ws_.pm = pm_;
         ws_.env = env;
-        ws_.n_rows_total = m;
-        ws_.n_sel_rows = m;
-        ws_.n_cols_total = n_;
+        ws_.n_rows_total = m_ + n_pieces_;
+        ws_.n_sel_rows = m_;
+        ws_.n_cols_total = n_total_;
         ws_.n_cols = n_;
         ws_.col_start = col_start_.data();
         ws_.col_row = col_row_.data();
@@ -259,6 +323,8 @@ private:
         ws_.row_bin_start = row_bin_start_.data();
         ws_.row_col = row_col_.data();
         ws_.row_val = row_val_.data();
+        ws_.piece_lit_neg = piece_neg_.data();
+        ws_.piece_const = piece_const_.data();
         ws_.row_rhs = rhs_.data();
         ws_.row_max_range = max_range_.data();
         ws_.col_type = types_.data();
@@ -274,13 +340,15 @@ private:
         ws_.row_sense = sense_.data();
         ws_.minact = minact_.data();
         ws_.maxact = maxact_.data();
+        ws_.piece_range = piece_range_.data();
         ws_.link_col = link_col_.data();
         ws_.link_slope = link_slope_.data();
         ws_.link_offset = link_offset_.data();
         ws_.n_down = n_down_.data();
         ws_.n_up = n_up_.data();
         ws_.lit_limit = 2000000000;
-        ws_.cliques = model_.clique_pairs.empty() ? nullptr : &table_;
+        pm_->clique_table = model_.clique_pairs.empty() ? nullptr : &table_;
+        reset();
     }
 
     Model model_;
@@ -288,6 +356,9 @@ private:
     PresolveModel *pm_ = nullptr;
     WorkCounter counter_{};
     int n_ = 0;
+    int m_ = 0;
+    int n_pieces_ = 0;
+    int n_total_ = 0;
     std::vector<Row> rows_;
     std::vector<int32_t> row_start_, row_bin_start_, row_col_, col_start_, col_row_;
     std::vector<double> row_val_, col_val_, rhs_, max_range_;
@@ -297,7 +368,9 @@ private:
     PresolveCliqueTable table_{};
     std::vector<char> types_, sense_;
     std::vector<double> lb0_, ub0_, minact_, maxact_, link_slope_, link_offset_;
-    std::vector<int32_t> link_col_, n_down_, n_up_;
+    std::vector<int32_t> link_col_, n_down_, n_up_, piece_range_;
+    std::vector<uint8_t> piece_neg_;
+    std::vector<double> piece_const_;
     ProbeWorkspace ws_{};
 };
 
