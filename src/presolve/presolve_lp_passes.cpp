@@ -89,8 +89,8 @@ constexpr LpPresolvePasses build_passes() {
     p.lp_aggregate = presolve_lp_aggregate;
     p.two_row_pass = presolve_lp_two_rows;
     p.derived_bounds = presolve_derived_bounds;
-    p.square_free_system = presolve_qcp_chain_substitution;
     p.find_dependent_rows = presolve_dependent_rows;
+    p.square_free_system = presolve_qcp_chain_substitution;
     return p;
 }
 

@@ -22,6 +22,7 @@
 #include "presolve/presolve_search_support.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
+#include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr MainPresolvePasses build_passes() {
     p.purge_deleted = presolve_purge_deleted_nonzeros;
     p.compact_nodes = presolve_compact_nodes;
     p.find_dependent_rows = presolve_dependent_rows;
+    p.probing = presolve_probe_pass;
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;

@@ -69,9 +69,10 @@ void probe_gub_pieces_free(Env *env, ProbeGubPieces *gub);
 // equality, a finite minimum activity) is covered by cliques, and each
 // accepted piece is stored once, shared by the rows whose pieces have the
 // same literals and coefficients within 1e-10 (then '=' when either had
-// it).  gub must be zeroed on entry.  0, 10001, or the code of
-// presolve_extract_cliques, presolve_log_progress or presolve_check_stop;
-// on a non-zero code gub is freed.
+// it).  gub must be zeroed on entry.  0, 10001, 3 when the extraction
+// finds crossing bounds (infeas_col set), or the code of the extraction's
+// column fixing, presolve_log_progress or presolve_check_stop; on a
+// non-zero code gub is freed.
 int probe_extract_gub_pieces(Env *env, PresolveModel *pm, const int32_t *row_map,
                              ProbeGubPieces *gub);
 

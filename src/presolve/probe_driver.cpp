@@ -57,8 +57,6 @@ int probe_worker_main(ProbeJob *job) {
     return rc;
 }
 
-void probe_worker_entry(void *arg) { probe_worker_main(static_cast<ProbeJob *>(arg)); }
-
 int32_t probe_thread_count(int32_t n_cands, double ws_entries, double budget,
                            int32_t threads_available) {
     if (n_cands < 50 || double(n_cands) * ws_entries < 1e9 || budget < 2e9) return 1;
@@ -196,14 +194,40 @@ void probe_add_row_candidates(PresolveModel *pm, const ProbeSelection *sel,
     }
 }
 
-int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, ProbeSearchFn search) {
+namespace {
+
+// The jobs one thread runs: jobs first, first + step, ... below T, in
+// order; `done` is set (release) once the last of them has finished.
+struct ProbeLane {
+    ProbeJob *jobs;
+    int32_t first;
+    int32_t step;
+    int32_t T;
+    int32_t done;  // accessed atomically
+};
+
+void probe_lane_entry(void *arg) {
+    ProbeLane *lane = static_cast<ProbeLane *>(arg);
+    for (int32_t t = lane->first; t < lane->T; t += lane->step) probe_worker_main(&lane->jobs[t]);
+    std::atomic_ref<int32_t>(lane->done).store(1, std::memory_order_release);
+}
+
+}  // namespace
+
+int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32_t threads,
+                   ProbeSearchFn search) {
     int rc = 0;
     WorkCounter *main_counter = jobs[0].counter;
     double saved_scale = WORK_NOTHING_SAVED;
-    if (main_counter != nullptr) work_counter_push_scale(main_counter, std::pow(double(T), 0.33),
-                                                         &saved_scale);
+    // The scale follows the number of jobs, not of threads, so that the
+    // work charged does not depend on the thread setting.
+    if (main_counter != nullptr)
+        work_counter_push_scale(main_counter, std::pow(double(T), 0.33), &saved_scale);
+    const int32_t P = threads < 1 ? 1 : threads > T ? T : threads;
     EnvArray<PoolTask *> handles;
-    rc = handles.reserve_zeroed(env, T);
+    EnvArray<ProbeLane> lanes;
+    rc = handles.reserve_zeroed(env, P);
+    if (rc == 0) rc = lanes.reserve_zeroed(env, P);
     if (rc != 0) {
         restore_scale(main_counter, saved_scale);
         return rc;
@@ -215,6 +239,8 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, Probe
         job->done = 0;
         job->result = 0;
         if (t == 0) continue;
+        // Each job charges a private copy taken before any job runs, so
+        // that its count does not depend on which thread ran it after what.
         if (main_counter != nullptr) {
             work_counter_copy(&job->own_counter, main_counter);
             job->counter = &job->own_counter;
@@ -222,22 +248,25 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, Probe
             job->counter = nullptr;
         }
     }
-    for (int32_t t = 1; t < T; t++) {
-        handles[t] = thread_create(env, probe_worker_entry, &jobs[t]);
-        if (handles[t] == nullptr) jobs[t].result = ERR_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < P; i++) lanes[i] = ProbeLane{jobs, i, P, T, 0};
+    for (int32_t i = 1; i < P; i++) {
+        handles[i] = thread_create(env, probe_lane_entry, &lanes[i]);
+        if (handles[i] == nullptr) {
+            // Not started: its jobs fail, and nothing waits for them.
+            for (int32_t t = i; t < T; t += P) jobs[t].result = ERR_OUT_OF_MEMORY;
+        }
     }
-    probe_worker_main(&jobs[0]);
+    probe_lane_entry(&lanes[0]);
 
-    // Every started job is joined, also after a failure of the progress
-    // line: a worker still reads the working model and its workspace.
+    // Every started lane is joined, also after a failure of the progress
+    // line: a worker still reads the working model and its workspaces.
     int log_rc = 0;
     const double interval = env->pv.DisplayInterval;
-    for (int32_t t = 0; t < T; t++) {
-        ProbeJob *job = &jobs[t];
-        if (t > 0 && handles[t] == nullptr) continue;
+    for (int32_t i = 1; i < P; i++) {
+        if (handles[i] == nullptr) continue;
         int64_t spins = 0;
         double waited = 0.0;
-        while (!load_acquire(job->done)) {
+        while (!load_acquire(lanes[i].done)) {
             if (spins > 200000) {
                 sleep_us(1000.0);
                 waited += 0.001;
@@ -256,12 +285,11 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, Probe
                 spin_pause(spins >= 9999);
             }
         }
-        if (t > 0) {
-            thread_join(env, handles[t]);
-            handles[t] = nullptr;
-            if (main_counter != nullptr) work_counter_raise(main_counter, job->own_counter.work);
-        }
+        thread_join(env, handles[i]);
+        handles[i] = nullptr;
     }
+    if (main_counter != nullptr)
+        for (int32_t t = 1; t < T; t++) work_counter_raise(main_counter, jobs[t].own_counter.work);
     for (int32_t t = 0; t < T && rc == 0; t++) rc = jobs[t].result;
     if (rc == 0) rc = log_rc;
     restore_scale(main_counter, saved_scale);

@@ -30,7 +30,8 @@ using ProbeSearchFn = int (*)(PresolveModel *pm, ProbeWorkspace *ws, int32_t *ca
 
 // One slice of the candidates, probed on its own workspace.  Job 0 runs on
 // the calling thread with the working model's WorkCounter; the others run
-// on pool threads, each with a private copy of that counter.  `done` is
+// on the calling thread or on pool threads, each with a private copy of
+// that counter.  `done` is
 // set (atomically, release) once the job's result is stored.
 struct ProbeJob {
     PresolveModel *pm;
@@ -45,18 +46,16 @@ struct ProbeJob {
 };
 
 // Runs the probing search of the job, stores its result, sets the done
-// flag and returns the result.  The thread entry of jobs 1 .. T - 1 (through
-// probe_worker_entry) and called directly for job 0.
+// flag and returns the result.
 int probe_worker_main(ProbeJob *job);
-// The same as a pool task entry (the argument is the ProbeJob).
-void probe_worker_entry(void *arg);
 
-// The number of threads for a probing round: 1 for fewer than 50
-// candidates, when candidates times workspace entries stay below 1e9 or
-// when the budget is below 2e9; otherwise the available threads, at most
-// 12.
+// The number of jobs for a probing round: 1 for fewer than 50 candidates,
+// when candidates times workspace entries stay below 1e9 or when the budget
+// is below 2e9; otherwise `available`, at most 12.  The pass asks with 12
+// available whatever the thread setting, so that the split, and with it
+// the presolved model, is the same on any number of threads.
 int32_t probe_thread_count(int32_t n_cands, double ws_entries, double budget,
-                           int32_t threads_available);
+                           int32_t available);
 
 // Splits the n candidates into at most `threads` contiguous chunks of about
 // equal weight: chunk k ends after the last candidate whose running weight

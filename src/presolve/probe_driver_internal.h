@@ -57,12 +57,16 @@ void probe_add_row_candidates(PresolveModel *pm, const ProbeSelection *sel,
                               int32_t n_cols_total, ProbeCandidates *cands, WorkCounter *counter);
 
 // The parallel run: jobs[0 .. T) are set up (workspace, candidate slice,
-// counter); jobs 1 .. T - 1 start on pool threads, job 0 runs here, and
-// every started job is joined before this returns, whatever happened.
-// While waiting, the presolve progress line and the user callback are kept
+// job 0's counter); they run on `threads` lanes (at most T), lane i taking
+// jobs i, i + threads, ... in order: lane 0 on the calling thread, the
+// others on pool threads.  Each job of 1 .. T - 1 charges a private copy
+// of job 0's counter taken before any job runs, so that what a job finds
+// and charges depends on the split alone, not on the thread count.  Every
+// started lane is joined before this returns, whatever happened; while
+// waiting, the presolve progress line and the user callback are kept
 // alive.  Returns the first non-zero job result, or the code of the
-// progress line; the work counter of pm ends at the largest of the jobs'.
-int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T,
+// progress line; job 0's counter ends at the largest of the jobs'.
+int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32_t threads,
                    ProbeSearchFn search);
 
 // Merges jobs 1 .. T - 1 into job 0's (the main) workspace, in job order:

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "presolve/clique_extraction.h"
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
@@ -21,17 +22,8 @@
 
 void probe_clique_lists_free(Env *env, ProbeCliqueLists *lists) {
     if (lists == nullptr) return;
-    env_free(env, lists->sense);
-    env_free(env, lists->start);
-    env_free(env, lists->member);
-    env_free(env, lists->col_start);
-    env_free(env, lists->col_entry);
-    lists->sense = nullptr;
-    lists->start = nullptr;
-    lists->member = nullptr;
-    lists->col_start = nullptr;
-    lists->col_entry = nullptr;
-    lists->count = -1;
+    presolve_cliques_free(env, &lists->cliques);
+    lists->extracted = 0;
 }
 
 namespace {
@@ -39,15 +31,16 @@ namespace {
 // Cliques scored per row walk at most this many entries of a column's list.
 constexpr int64_t LIFT_CLIQUE_WALK = 1000;
 
-// The clique extraction over all rows of the working model into lists.
-// The extraction of cliques is not part of this build yet: the lists stay
-// empty (count 0), so that rows are lifted by single literals only.
-int lift_extract_cliques(Env *env, PresolveModel *pm, ProbeCliqueLists *lists,
-                         WorkCounter *counter) {
-    (void)env;
-    (void)pm;
-    (void)counter;
-    lists->count = 0;
+// The clique extraction over all rows of the working model, binary
+// members only (the lifting's literals are binaries).
+int lift_extract_cliques(Env *env, PresolveModel *pm, ProbeCliqueLists *lists) {
+    EnvArray<int32_t> listed;
+    const int32_t m = pm->num_rows;
+    KSM_TRY(listed.reserve(env, m > 0 ? m : 1));
+    int32_t n_listed = 0, max_len = 0;
+    KSM_TRY(presolve_extract_cliques(env, pm, m, nullptr, 1, 0, listed.data(), nullptr,
+                                     &n_listed, &max_len, &lists->cliques));
+    lists->extracted = 1;
     return 0;
 }
 
@@ -226,8 +219,8 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
     int rc = 0;
     // The extraction may fix columns: it runs before the row's nodes are
     // scattered, and the slots of columns it removed are skipped below.
-    if (lists != nullptr && lists->count < 0) {
-        rc = lift_extract_cliques(S.env, pm, lists, S.counter);
+    if (lists != nullptr && !lists->extracted) {
+        rc = lift_extract_cliques(S.env, pm, lists);
         if (rc != 0) {
             clear_row(S, r);
             return rc;
@@ -237,10 +230,11 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
         clear_row(S, r);
         return 0;
     }
-    const bool cliques = lists != nullptr && lists->count > 0 && lists->col_start != nullptr;
+    const PresolveCliques *cl = lists != nullptr ? &lists->cliques : nullptr;
+    const bool cliques = cl != nullptr && cl->num_cliques > 0 && cl->col_clique_beg != nullptr;
     if (cliques && !S.clique_ready) {
-        rc = S.clique_score.reserve_zeroed(S.env, lists->count);
-        if (rc == 0) rc = S.clique_touched.reserve(S.env, lists->count);
+        rc = S.clique_score.reserve_zeroed(S.env, cl->num_cliques);
+        if (rc == 0) rc = S.clique_touched.reserve(S.env, cl->num_cliques);
         if (rc != 0) {
             clear_row(S, r);
             return rc;
@@ -272,13 +266,13 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
             best = M;
             best_slot = s;
         }
-        if (!cliques || k >= lists->n_cols) continue;
-        const int64_t begin = lists->col_start[k], end = lists->col_start[k + 1];
+        if (!cliques || k >= cl->num_cols) continue;
+        const int64_t begin = cl->col_clique_beg[k], end = cl->col_clique_beg[k + 1];
         const int64_t stop = end - begin > LIFT_CLIQUE_WALK ? begin + LIFT_CLIQUE_WALK : end;
         double *score = S.clique_score.data();
         for (int64_t p = begin; p < stop; p++) {
             work_counter_charge(S.counter, 3.0);
-            const int32_t entry = lists->col_entry[p];
+            const int32_t entry = cl->col_clique_ind[p];
             if ((entry >= 0) != one) continue;
             const int32_t q = entry >= 0 ? entry : ~entry;
             if (score[q] == 0.0) S.clique_touched[S.n_clique_touched++] = q;
@@ -301,8 +295,8 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
         S.n_clique_touched = 0;
     }
     if (best_clique >= 0) {
-        const int64_t b = lists->start[best_clique], e = lists->start[best_clique + 1];
-        rc = lift_row(S, r, int32_t(e - b), nullptr, lists->member + b);
+        const int64_t b = cl->clique_beg[best_clique], e = cl->clique_beg[best_clique + 1];
+        rc = lift_row(S, r, int32_t(e - b), nullptr, cl->clique_ind + b);
     } else if (best_slot >= 0) {
         rc = lift_row(S, r, 1, &best_slot, nullptr);
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "presolve/clique_extraction.h"
 #include "runtime/work.h"
 
 struct Env;
@@ -19,24 +20,15 @@ struct PresolveModel;
 struct ProbeJob;
 struct ProbeWorkspace;
 
-// The clique lists of the clique extraction over the working model's rows:
-// count cliques (-1: not extracted yet), per clique its sense character and
-// its members member[start[q] .. start[q + 1]) (k for x_k = 1, ~k for
-// x_k = 0; at most one member true), and per column the cliques containing
-// it col_entry[col_start[j] .. col_start[j + 1]) for j < n_cols (q when the column is a
-// member as x_j = 1, ~q as x_j = 0).  The arrays come from the
-// environment's allocator; probe_clique_lists_free releases them.
+// The clique lists of the round (clique_extraction.h), binaries only:
+// extracted 0 until they were extracted (the lifting then extracts them on
+// first need), with the cliques that were found (none when zeroed).
 struct ProbeCliqueLists {
-    int32_t count;
-    int32_t n_cols;  // columns the per-column lists cover
-    char *sense;
-    int64_t *start;
-    int32_t *member;
-    int64_t *col_start;
-    int32_t *col_entry;
+    int32_t extracted;
+    PresolveCliques cliques;
 };
 
-// Frees the arrays of the lists and sets the count back to -1.
+// Frees the cliques and marks the lists not extracted.
 void probe_clique_lists_free(Env *env, ProbeCliqueLists *lists);
 
 // The symmetry orbits that a MIP search found: an orbit id below num_cols
@@ -51,8 +43,8 @@ struct ProbeLiftOrbits {
 // and of the workspaces of jobs 1 .. n_jobs - 1 (jobs may be null when
 // n_jobs is 1).  orbits (may be null) are the symmetry orbits of the MIP
 // search the presolve runs in.  sel_rows maps probing rows to working-model rows.  lists
-// may be null (no cliques); with a count of -1 the lists are extracted here
-// on first need.  fill_limit bounds the nonzeros inserted (0: only existing
+// may be null (no cliques); lists not yet extracted are extracted here on
+// first need.  fill_limit bounds the nonzeros inserted (0: only existing
 // coefficients change); use_ref takes the reference weights into the
 // scores.  Returns 0, 10001, or the code of presolve_log_progress,
 // presolve_check_stop or the clique extraction; rows lifted before a

@@ -628,6 +628,100 @@ TEST(CliqueExtraction, RandomBinaryRowsYieldValidCliquesAndCovers) {
     EXPECT_GT(checked, 1000);
 }
 
+TEST(CliqueExtraction, RandomMixedRowsAndSosSetsYieldValidCliques) {
+    // Three binaries and three continuous columns (ranges of 2, walked on a
+    // grid of 0.5): every clique, derived pairs and SOS cliques included,
+    // must hold at every grid point that satisfies the rows and SOS sets.
+    // An exact clique holds for any move off the base, and its sense '='
+    // means exactly one; in another one no two members sit at their far
+    // bounds together.
+    std::mt19937 rng(4242);
+    const int32_t n = 6;
+    const double steps[5] = {0.0, 0.5, 1.0, 1.5, 2.0};
+    int checked = 0, pairs_seen = 0;
+    for (int trial = 0; trial < 200; trial++) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        BudgetEnv env;
+        env.get()->pv.FeasibilityTol = 1e-6;
+        Spec s{"BBBCCC", {0, 0, 0, 0, 0, 0}, {1, 1, 1, 2, 2, 2}, {}, {}};
+        for (int32_t j = 3; j < n; j++)
+            if (rng() % 3 == 0) {
+                s.lb[size_t(j)] = -2.0;  // [-2, 0]: its base for a complemented literal is 0
+                s.ub[size_t(j)] = 0.0;
+            }
+        const int32_t m = 2 + int32_t(rng() % 3);
+        for (int32_t r = 0; r < m; r++) {
+            Row row{{}, rng() % 4 == 0 ? '=' : '<', double(int32_t(rng() % 4) - 1)};
+            for (int32_t j = 0; j < n; j++)
+                if (rng() % 2) {
+                    const double v = double(int32_t(rng() % 5) - 2);
+                    if (v != 0.0) row.terms.push_back({j, v});
+                }
+            if (row.terms.empty()) row.terms.push_back({int32_t(rng() % 3), 1.0});
+            // Half the rows are made tight for their first binary: its move
+            // alone takes the whole slack, which forces the other entries.
+            if (rng() % 2 && row.terms[0].first < 3) {
+                double min_act = 0.0;
+                for (auto [j, a] : row.terms)
+                    min_act += a * (a > 0 ? s.lb[size_t(j)] : s.ub[size_t(j)]);
+                row.rhs = min_act + std::fabs(row.terms[0].second);
+            }
+            s.rows.push_back(row);
+        }
+        if (rng() % 2) s.sos1.push_back({int32_t(rng() % 3), 3, 4});
+        if (rng() % 2) s.sos1.push_back({int32_t(rng() % 3), 5});
+        PresolveModel *pm = load(env.get(), s);
+        ASSERT_NE(nullptr, pm);
+        Extracted x = extract(env.get(), pm, 0, 1);
+        ASSERT_EQ(0, x.rc);
+        const std::vector<Clique> cliques = cliques_of(x.cliques);
+        ASSERT_TRUE(cliques.empty() || x.cliques.clique_exact != nullptr);
+        for (const Clique &k : cliques) pairs_seen += k.members.size() == 2 ? 1 : 0;
+        double v[6];
+        for (int32_t point = 0; point < 8 * 125; point++) {
+            int32_t code = point;
+            for (int32_t j = 0; j < 3; j++, code /= 2) v[j] = double(code % 2);
+            for (int32_t j = 3; j < n; j++, code /= 5)
+                v[j] = s.lb[size_t(j)] + steps[code % 5];
+            bool ok = true;
+            for (const Row &row : s.rows) {
+                double act = 0.0;
+                for (auto [j, a] : row.terms) act += a * v[j];
+                ok = ok && (row.sense == '=' ? std::fabs(act - row.rhs) < 1e-12
+                                             : act <= row.rhs + 1e-12);
+            }
+            for (const auto &set : s.sos1) {
+                int nonzero = 0;
+                for (int32_t j : set) nonzero += v[j] != 0.0 ? 1 : 0;
+                ok = ok && nonzero <= 1;
+            }
+            if (!ok) continue;
+            for (int32_t q = 0; q < x.cliques.num_cliques; q++) {
+                const Clique &k = cliques[size_t(q)];
+                const bool exact = x.cliques.clique_exact[q] != 0;
+                int32_t moved = 0;
+                for (int32_t lit : k.members) {
+                    const int32_t j = clique_lit_col(lit);
+                    const double lb = s.lb[size_t(j)], ub = s.ub[size_t(j)];
+                    if (exact)
+                        moved += lit >= 0 ? (v[j] > lb) : (v[j] < ub);
+                    else
+                        moved += lit >= 0 ? (v[j] == ub) : (v[j] == lb);
+                }
+                EXPECT_LE(moved, 1) << "point " << point << " clique " << q;
+                if (exact && k.sense == '=') {
+                    EXPECT_EQ(1, moved) << "point " << point << " clique " << q;
+                }
+                checked++;
+            }
+        }
+        presolve_cliques_free(env.get(), &x.cliques);
+        presolve_model_free(env.get(), &pm);
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_GT(pairs_seen, 10);
+}
+
 // ---- allocation failures -------------------------------------------------------
 
 TEST(CliqueExtractionAllocation, EveryFailedAllocationReturnsOutOfMemory) {

@@ -475,6 +475,64 @@ INSTANTIATE_TEST_SUITE_P(Netlib, DependentRowsNetlibTest,
                              return info.param;
                          });
 
+class DependentColsNetlibTest : public DependentRowsNetlibTest {};
+
+// The free columns the search fixes are combinations of the free columns
+// it keeps, costs included (over the live rows), and it fixes as many as
+// the rank says are dependent (with equal costs).
+TEST_P(DependentColsNetlibTest, FixedColumnsAreCombinationsOfTheKeptOnes) {
+    const std::string name = GetParam();
+    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
+    ASSERT_NE(nullptr, pm);
+    ASSERT_NE(0, pm->array_mode);
+    const int32_t m = pm->num_rows, n = pm->num_cols;
+    // The candidates as dense vectors over the rows, with the cost last.
+    std::vector<int32_t> cand;
+    std::vector<std::vector<double>> cols;
+    for (int32_t j = 0; j < n; j++) {
+        if (!presolve_freecol_candidate(pm, j, true)) continue;
+        std::vector<double> col(size_t(m) + 1, 0.0);
+        const PresolveArrSpan s = presolve_arr_col_span(pm, j);
+        for (int64_t q = s.begin; q < s.end; q++) {
+            const int32_t i = pm->arr_col_row[q];
+            if (i >= 0 && pm->row_len[i] >= 0) col[size_t(i)] += pm->arr_col_val[q];
+        }
+        col[size_t(m)] = pm->col_obj[j];
+        cand.push_back(j);
+        cols.push_back(col);
+    }
+    ASSERT_GE(cand.size(), 2u) << name << " has too few free columns for the test";
+    const int32_t fixed_before = pm->cols_removed;
+    ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 2, pm->work));
+    const int32_t fixed = pm->cols_removed - fixed_before;
+    std::vector<std::vector<double>> kept, kept_lhs, all_lhs;
+    for (size_t k = 0; k < cand.size(); k++) {
+        std::vector<double> lhs(cols[k].begin(), cols[k].end() - 1);
+        all_lhs.push_back(lhs);
+        if (pm->col_len[cand[k]] < 0) continue;
+        kept.push_back(cols[k]);
+        kept_lhs.push_back(lhs);
+    }
+    EXPECT_EQ(int(cand.size()) - fixed, int(kept.size()));
+    const int rank = dense_rank(all_lhs, 1e-9);
+    EXPECT_EQ(rank, dense_rank(kept_lhs, 1e-9)) << name;
+    EXPECT_EQ(rank, dense_rank(kept, 1e-9)) << name;
+    EXPECT_EQ(int(cand.size()) - rank, fixed) << name;
+}
+
+// The Netlib models with free columns: their free columns are independent,
+// and none may be fixed.
+INSTANTIATE_TEST_SUITE_P(Netlib, DependentColsNetlibTest,
+                         ::testing::Values("pilot4", "stair", "tuff"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             return info.param;
+                         });
+
 // ---- through the public interface ------------------------------------------
 
 class DependentRowsApiTest : public QuietEnvTest {

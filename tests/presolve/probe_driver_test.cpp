@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/failing_heap.h"
 #include "model/model.h"
 #include "presolve/presolve_clique_table.h"
+#include "presolve/linked_purge.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/probe_driver.h"
@@ -31,7 +33,7 @@ using presolve_test::BudgetEnv;
 
 // ---- Thread count and split ----
 
-TEST(ProbeThreadCount, GatesAndCap) {
+TEST(ProbeJobCount, GatesAndCap) {
     struct Case {
         int32_t cands;
         double entries;
@@ -516,7 +518,7 @@ class ProbeParallelRun : public QuietEnvTest {
         bool all_done;
         std::vector<int32_t> start;  // the chunks
     };
-    Result run(int32_t n, int32_t T) {
+    Result run(int32_t n, int32_t T, int32_t threads) {
         std::vector<int32_t> cands(static_cast<size_t>(n));
         std::iota(cands.begin(), cands.end(), 0);
         std::vector<double> weight(static_cast<size_t>(n), 1.0);
@@ -535,7 +537,7 @@ class ProbeParallelRun : public QuietEnvTest {
         jobs[0].counter = pm->work;
         Result r;
         r.start.assign(start.begin(), start.begin() + chunks + 1);
-        r.rc = probe_run_jobs(e, pm, jobs.data(), chunks, stand_in_search);
+        r.rc = probe_run_jobs(e, pm, jobs.data(), chunks, threads, stand_in_search);
         r.all_done = true;
         for (const ProbeJob &j : jobs) r.all_done = r.all_done && j.done == 1;
         if (r.rc == 0) probe_merge_jobs(jobs.data(), chunks);
@@ -554,19 +556,19 @@ class ProbeParallelRun : public QuietEnvTest {
 };
 
 // The merge takes the tighter bound of any job and the link of the lowest
-// job that has one; every candidate is probed once, whatever the thread
-// count, and the counter's scale is back where it was.
+// job that has one; every candidate is probed once, whatever the number of
+// jobs, the result of a split does not depend on the threads that run it,
+// and the counter's scale is back where it was.
 TEST_F(ProbeParallelRun, MergeInJobOrder) {
     const double rate = work.rate;
-    const Result one = run(120, 1);
+    const Result one = run(120, 1, 1);
     ASSERT_EQ(0, one.rc);
     for (const int32_t T : {2, 4, 8, 12}) {
         SCOPED_TRACE(T);
-        const Result r = run(120, T);
+        const Result r = run(120, T, T);
         ASSERT_EQ(0, r.rc);
         EXPECT_TRUE(r.all_done);
         EXPECT_EQ(one.lb, r.lb);  // candidate c sets lb of c mod 16 to c / 1000: the largest wins
-        EXPECT_EQ(one.link, r.link);
         EXPECT_EQ(120, r.tightened);
         // Column j < 15 is linked by the lowest job holding a candidate
         // c = j mod 16 (the one holding c = j).
@@ -576,22 +578,147 @@ TEST_F(ProbeParallelRun, MergeInJobOrder) {
             EXPECT_EQ(double(job + 1), r.slope[size_t(j)]) << j;
         }
         EXPECT_EQ(rate, work.rate);
+        for (const int32_t threads : {1, 3}) {
+            const Result fewer = run(120, T, threads);
+            ASSERT_EQ(0, fewer.rc);
+            EXPECT_EQ(r.lb, fewer.lb) << threads << " threads";
+            EXPECT_EQ(r.link, fewer.link) << threads << " threads";
+            EXPECT_EQ(r.slope, fewer.slope) << threads << " threads";
+        }
     }
 }
 
-// A job that fails ends the run with its code after every job has been
-// joined.
+// A job that fails ends the run with its code after every job has run
+// and every lane has been joined.
 TEST_F(ProbeParallelRun, FailedJobJoinsAll) {
     for (const int32_t worker : {0, 2}) {
         SCOPED_TRACE(worker);
         fail_worker = worker;
         fail_code = ERR_OUT_OF_MEMORY;
-        const Result r = run(120, 4);
-        EXPECT_EQ(ERR_OUT_OF_MEMORY, r.rc);
-        EXPECT_TRUE(r.all_done);
+        for (const int32_t threads : {4, 2}) {
+            const Result r = run(120, 4, threads);
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, r.rc);
+            EXPECT_TRUE(r.all_done);
+        }
     }
     fail_worker = -1;
     fail_code = 0;
+}
+
+
+// ---- The whole pass ----
+
+// The infeasible chain model: x0 = 1 forces x3 = 1 and x1 = 0, then x2 = 1,
+// which x3 = 1 forbids; x0 = 0 forces x4 = x5 = 1, which cannot both hold.
+// The fixing model: x0 = 1 empties x1 and x2, which must cover a unit.
+SmallModel chain_model(bool infeasible) {
+    SmallModel d;
+    if (infeasible) {
+        d.n = 6;
+        d.rows = {{{0, 1.0}, {1, 1.0}}, {{1, 1.0}, {2, 1.0}}, {{2, 1.0}, {3, 1.0}},
+                  {{0, 1.0}, {3, -1.0}}, {{0, 1.0}, {4, 1.0}}, {{4, 1.0}, {5, 1.0}},
+                  {{0, 1.0}, {5, 1.0}}};
+        // '>' rows held as '<' rows times -1.
+        d.sense = {'<', '<', '<', '<', '<', '<', '<'};
+        d.rhs = {1.0, -1.0, 1.0, 0.0, -1.0, 1.0, -1.0};
+        for (const int i : {1, 4, 6})
+            for (auto &e : d.rows[size_t(i)]) e.second = -e.second;
+    } else {
+        d.n = 3;
+        d.rows = {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {2, 1.0}}, {{1, -1.0}, {2, -1.0}}};
+        d.sense = {'<', '<', '<'};
+        d.rhs = {1.0, 1.0, -1.0};
+    }
+    d.lb.assign(size_t(d.n), 0.0);
+    d.ub.assign(size_t(d.n), 1.0);
+    d.type.assign(size_t(d.n), 'B');
+    return d;
+}
+
+// The pass on an environment with the default parameters whose
+// allocations can be made to fail.
+class ProbePass : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kenv = failing_heap_env(&heap, "OutputFlag");
+        ASSERT_NE(kenv, nullptr);
+        ASSERT_EQ(KSMnewmodel(kenv, &model, "m", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        e = model->env;
+    }
+    void TearDown() override {
+        heap.countdown = -1;
+        presolve_model_free(e, &pm);
+        KSMfreemodel(model);
+        KSMfreeenv(kenv);
+    }
+    // Loads d with a clique table and a counter; false when that fails.
+    bool load(const SmallModel &d) {
+        presolve_model_free(e, &pm);
+        pm = build(e, d);
+        if (pm == nullptr) return false;
+        for (int32_t j = 0; j < d.n; j++) pm->col_obj[j] = j % 2 == 0 ? 1.0 : -1.0;
+        work_counter_init(&counter, 0);
+        pm->work = &counter;
+        return presolve_clique_table_create(e, &pm->clique_table) == 0;
+    }
+    int run_pass() {
+        Timer timer{};
+        return presolve_probe_pass(nullptr, nullptr, pm, e, &timer, 2, 1, 1, 1, 1);
+    }
+    int run_pass(const SmallModel &d) { return load(d) ? run_pass() : -1; }
+
+    FailingHeap heap;
+    KSMenv *kenv = nullptr;
+    KSMmodel *model = nullptr;
+    Env *e = nullptr;
+    PresolveModel *pm = nullptr;
+    WorkCounter counter{};
+};
+
+// A probe whose two fixings both fail proves the model infeasible, even
+// though the search counts no tightening for it: with the other columns
+// general integers x0 is the only candidate.
+TEST_F(ProbePass, InfeasibleProbeEndsThePass) {
+    SmallModel d = chain_model(true);
+    for (int32_t j = 1; j < d.n; j++) d.type[size_t(j)] = 'I';
+    EXPECT_EQ(KSM_INFEASIBLE, run_pass(d));
+    EXPECT_EQ(0, pm->infeas_col);
+}
+
+TEST_F(ProbePass, FixesWhatOneFixingRulesOut) {
+    ASSERT_EQ(0, run_pass(chain_model(false)));
+    EXPECT_EQ(0.0, pm->col_ub[0]);
+    EXPECT_GT(pm->bound_changes, 0);
+    presolve_purge_deleted_nonzeros(pm, 1);
+    presolve_test::expect_linked_form_consistent(pm);
+}
+
+// Every allocation of a whole pass failing in turn: 10001 and a consistent
+// model, until the budget covers the whole pass (several budgets in a row
+// then give the pass's own result).
+TEST_F(ProbePass, AllocationFailureSweep) {
+    for (const bool infeasible : {false, true}) {
+        SCOPED_TRACE(infeasible);
+        const int expect = infeasible ? KSM_INFEASIBLE : 0;
+        int in_a_row = 0;
+        for (long budget = 0; in_a_row < 5 && budget < 5000; budget++) {
+            heap.countdown = -1;
+            ASSERT_TRUE(load(chain_model(infeasible)));
+            heap.countdown = budget;
+            const int rc = run_pass();
+            heap.countdown = -1;
+            if (rc == expect) {
+                in_a_row++;
+            } else {
+                in_a_row = 0;
+                ASSERT_EQ(ERR_OUT_OF_MEMORY, rc) << "budget " << budget;
+            }
+            presolve_purge_deleted_nonzeros(pm, 1);
+    presolve_test::expect_linked_form_consistent(pm);
+        }
+        EXPECT_EQ(5, in_a_row);
+    }
 }
 
 }  // namespace

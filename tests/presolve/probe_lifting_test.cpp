@@ -86,9 +86,9 @@ struct Records {
 // Clique lists given by members per clique.
 struct Cliques {
     std::vector<char> sense;
-    std::vector<int64_t> start{0};
+    std::vector<int32_t> start{0};
     std::vector<int32_t> member;
-    std::vector<int64_t> col_start;
+    std::vector<int32_t> col_start;
     std::vector<int32_t> col_entry;
     ProbeCliqueLists lists{};
 
@@ -100,20 +100,22 @@ struct Cliques {
                 member.push_back(m);
                 per_col[size_t(m >= 0 ? m : ~m)].push_back(m >= 0 ? int32_t(q) : ~int32_t(q));
             }
-            start.push_back(int64_t(member.size()));
+            start.push_back(int32_t(member.size()));
         }
         col_start.push_back(0);
         for (auto &c : per_col) {
             col_entry.insert(col_entry.end(), c.begin(), c.end());
-            col_start.push_back(int64_t(col_entry.size()));
+            col_start.push_back(int32_t(col_entry.size()));
         }
-        lists.count = int32_t(cliques.size());
-        lists.n_cols = n;
-        lists.sense = sense.data();
-        lists.start = start.data();
-        lists.member = member.data();
-        lists.col_start = col_start.data();
-        lists.col_entry = col_entry.data();
+        lists.extracted = 1;
+        PresolveCliques &cl = lists.cliques;
+        cl.num_cliques = int32_t(cliques.size());
+        cl.num_cols = n;
+        cl.clique_beg = start.data();
+        cl.clique_ind = member.data();
+        cl.clique_sense = sense.data();
+        cl.col_clique_beg = col_start.data();
+        cl.col_clique_ind = col_entry.data();
     }
 };
 

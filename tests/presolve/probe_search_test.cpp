@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <cmath>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "kestrum_c.h"
+#include "netlib_data.h"
 #include "presolve/presolve_clique_table.h"
+#include "presolve/presolve_fixture.h"
 #include "presolve/presolve_model.h"
 #include "presolve/probe_build.h"
 #include "presolve/row_activity.h"
@@ -19,6 +24,7 @@
 #include "probe_test_fixture.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "test_env.h"
 
 namespace {
 
@@ -168,6 +174,22 @@ TEST(ProbeSearchOutcomes, ImplicationsBetweenBinariesAreRecordedAsLiterals) {
         EXPECT_EQ(w.ub_[size_t(j)], m.ub[size_t(j)]);
     }
     EXPECT_EQ(ws.n_tightened, 0);
+}
+
+TEST(ProbeSearchOutcomes, WithoutLiteralRecordsCliquesAreFollowedAtOnce) {
+    // The model above: x0 = 1 still fixes x1 (row) and x2 (clique), and no
+    // literal entry is made.
+    Model m{{0, 0, 0, 0}, {1, 1, 1, 1}, "BBBC", {{'<', 0, {{0, 1}, {1, -1}}}}};
+    m.clique_pairs = {{0, 2}};
+    Workspace w(m);
+    ProbeWorkspace &ws = w.ws();
+    ws.keep_order = 1;
+    std::vector<int32_t> cands{0, 3};
+    ASSERT_EQ(search(w, cands), 0);
+    EXPECT_EQ(ws.n_up[0], 3);
+    EXPECT_EQ(ws.n_down[0], 1);
+    EXPECT_EQ(ws.lit_ofs, nullptr);
+    EXPECT_EQ(ws.n_probed, 0);
 }
 
 TEST(ProbeSearchOutcomes, RowSlacksUnderAFixingAreRecorded) {
@@ -605,6 +627,111 @@ TEST(ProbeSearchOrder, WorkBudgetEndsTheSearch) {
     EXPECT_LT(ws.n_probed, n);
     EXPECT_GT(ws.n_probed, 0);
 }
+
+TEST(ProbeSearchOrder, PresolveWorkBudgetEndsTheSearchAlikeOnEveryWorker) {
+    // Worker 0 learns of the used-up presolve budget from the stop test,
+    // the others from their own counters: the same candidates are probed.
+    const int n = 40;
+    Model m{std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::string(n, 'B'), {}};
+    for (int j = 0; j + 1 < n; j++) m.rows.push_back({'<', 1, {{j, 1}, {j + 1, 1}}});
+    std::vector<int32_t> probed;
+    for (int worker : {0, 5}) {
+        Workspace w(m);
+        ProbeWorkspace &ws = w.ws();
+        ws.worker = worker;
+        ws.record_lits = 1;
+        ws.keep_order = 1;
+        w.counter()->rate = 1e5;  // every charge counts for much
+        w.pm()->work_start = 0.0;
+        w.pm()->work_budget = 2e8;
+        std::vector<int32_t> cands;
+        for (int j = 0; j < n; j++) cands.push_back(j);
+        ASSERT_EQ(search(w, cands), 0);
+        EXPECT_EQ(ws.stopped, 0);
+        EXPECT_LT(ws.n_probed, n);
+        EXPECT_GT(ws.n_probed, 1);
+        probed.push_back(ws.n_probed);
+    }
+    EXPECT_EQ(probed[0], probed[1]);
+}
+
+// ---- Real models ----
+
+struct MiplibSearch : public ::testing::TestWithParam<const char *> {};
+
+// The search on the working model of a MIPLIB model, once on the main
+// workspace (worker 0, the presolve's counter) and once on a worker copy
+// with a copy of that counter: the same conclusions, and no infeasibility
+// on these feasible models.
+TEST_P(MiplibSearch, WorkerCopyConcludesTheSameAndFindsNoInfeasibility) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    const auto file = test_data_folder() / "miplib" / (std::string(GetParam()) + ".mps.gz");
+    if (!std::filesystem::exists(file)) {
+        KSMfreeenv(env);
+        GTEST_SKIP() << "no model file " << file;
+    }
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    {
+        LoadedModel lm;
+        ASSERT_EQ(load_model(model, 1, &lm), 0) << KSMgeterrormsg(env);
+        PresolveModel *pm = lm.pm;
+        for (int32_t j = 0; j < pm->num_cols; j++)
+            if (pm->col_type[j] == 'I' && pm->col_lb[j] == 0.0 && pm->col_ub[j] == 1.0)
+                pm->col_type[j] = 'B';
+        ASSERT_EQ(0, presolve_clique_table_create(env, &pm->clique_table));
+        std::vector<int32_t> sel;
+        for (int32_t r = 0; r < pm->num_rows; r++)
+            if (pm->row_len[r] > 0) sel.push_back(r);
+        ProbeBuildArgs args{};
+        args.budget = 1e9;
+        args.record_lits = 1;
+        args.record_impl = 1;
+        args.int_tol = 1e-5;
+        ProbeWorkspace *ws = nullptr, *copy = nullptr;
+        ASSERT_EQ(0, probe_workspace_build(env, pm, &args, int32_t(sel.size()), sel.data(),
+                                           nullptr, &ws));
+        std::vector<int32_t> cands;
+        for (int32_t j = 0; j < pm->num_cols; j++)
+            if (pm->col_type[j] == 'B') cands.push_back(j);
+        const int32_t n = int32_t(cands.size());
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(0, probe_workspace_alloc_lits(env, ws, n, 2 * int64_t(n) + 1000));
+        ASSERT_EQ(0, probe_workspace_copy(env, ws, 2, n, 2 * int64_t(n) + 1000, &copy));
+        std::vector<int32_t> copy_cands = cands;
+        WorkCounter copy_counter;
+        work_counter_copy(&copy_counter, pm->work);
+        ASSERT_EQ(0, presolve_probe_search(pm, ws, cands.data(), n, pm->work));
+        ASSERT_EQ(0, presolve_probe_search(pm, copy, copy_cands.data(), n, &copy_counter));
+        const Conclusions a = conclusions_of(*ws, cands, ws->n_cols, ws->n_sel_rows);
+        const Conclusions b = conclusions_of(*copy, copy_cands, copy->n_cols, copy->n_sel_rows);
+        EXPECT_FALSE(a.crossed);
+        EXPECT_EQ(a.lb, b.lb);
+        EXPECT_EQ(a.ub, b.ub);
+        EXPECT_EQ(a.link_col, b.link_col);
+        EXPECT_EQ(a.link_slope, b.link_slope);
+        EXPECT_EQ(a.link_offset, b.link_offset);
+        EXPECT_EQ(a.probed, b.probed);
+        EXPECT_EQ(a.down_lits, b.down_lits);
+        EXPECT_EQ(a.up_lits, b.up_lits);
+        EXPECT_EQ(a.slacks, b.slacks);
+        EXPECT_EQ(a.sense, b.sense);
+        EXPECT_EQ(ws->n_tightened, copy->n_tightened);
+        EXPECT_GT(ws->n_probed, 0);
+        probe_workspace_free(env, &copy);
+        probe_workspace_free(env, &ws);
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedData, MiplibSearch,
+                         ::testing::Values("p0033", "lseu", "p0201", "stein27", "mod008",
+                                           "egout", "bell5", "misc03"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
 
 // ---- Allocation failures ----
 

@@ -164,6 +164,7 @@ private:
         env->pv.FeasibilityTol = 1e-6;
         env->pv.KEST_PAR_AGGMULTLIMIT = 1e6;
         env->pv.DualReductions = 1;
+        env->pv.TimeLimit = env->pv.WorkLimit = env->pv.KEST_PAR_VTIMELIMIT = 1e100;
         work_counter_init(&counter_, 0);
         counter_.rate = 1.0;
         n_ = int(model_.lb.size());

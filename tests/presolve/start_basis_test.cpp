@@ -290,6 +290,33 @@ TEST_F(StartBasisTest, RandomSparseListsGiveNonsingularBasesOfFullRank) {
     }
 }
 
+TEST_F(StartBasisTest, CostlyPivotsRaiseTheMarkowitzTolerance) {
+    // 50 rows full over 10000 columns: too few rows for the density rule,
+    // and every pivot updates about 50 x 10000 entries, so that the running
+    // average of the pivot sizes soon passes its bound.
+    std::mt19937 rng(8);
+    const Matrix mat(50, random_dense(rng, 50, 10000, 1.0));
+    std::vector<int32_t> cand;
+    for (int32_t j = 0; j < mat.n(); j++) cand.push_back(j);
+    struct Case {
+        double markowitz, after;
+    };
+    for (const Case &c : {Case{0.01, 0.5}, Case{0.7, 0.7}}) {
+        SCOPED_TRACE(c.markowitz);
+        Selector sel(&mat, cand);
+        sel.markowitz = c.markowitz;
+        ASSERT_EQ(sel.run(env), 0);
+        sel.expect_basis();
+        EXPECT_EQ(sel.structurals(), 50);
+        EXPECT_EQ(sel.markowitz, c.after);
+    }
+    // Cheap pivots leave it alone.
+    const Matrix small(50, random_dense(rng, 50, 60, 1.0));
+    Selector sel(&small, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_EQ(sel.run(env), 0);
+    EXPECT_EQ(sel.markowitz, 0.0078125);
+}
+
 // ---- the dense completions ---------------------------------------------------
 
 // The elimination of a dense list is stopped at once by its density: the
@@ -339,13 +366,12 @@ DirectCompletion complete_directly(Env *env, const Matrix &mat, const std::vecto
     return out;
 }
 
-// Columns of rank r, times scale: combinations of r random columns.  With
-// `heavy` both factors are made well conditioned by a heavy diagonal, so
-// that the rank is plain at any tolerance far below the entries (and the
-// first r columns are the obvious choice).
-Dense low_rank(std::mt19937 &rng, int32_t m, int32_t n, int32_t r, double scale = 1.0, bool heavy_diagonal = true) {
+// Columns of rank r, times scale: combinations of r random columns, both
+// factors made well conditioned by a heavy diagonal, so that the rank is
+// plain at any tolerance far below the entries.
+Dense low_rank(std::mt19937 &rng, int32_t m, int32_t n, int32_t r, double scale = 1.0) {
     Dense left = random_dense(rng, m, r, 1.0);
-    const double heavy = heavy_diagonal ? 3.0 * std::sqrt(static_cast<double>(std::max(m, n))) : 0.0;
+    const double heavy = 3.0 * std::sqrt(static_cast<double>(std::max(m, n)));
     for (int32_t t = 0; t < r; t++) left[t][t] += heavy;
     std::uniform_real_distribution<double> v(-1.0, 1.0);
     Dense cols(n, std::vector<double>(m, 0.0));
@@ -394,42 +420,6 @@ TEST_F(StartBasisTest, PartialPivotingCompletionOnlyUnderItsConditions) {
         in.dense_permission = c.permission;
         EXPECT_EQ(start_basis_partial_completion_allowed(&in, c.a, c.h, c.s), c.allowed)
             << c.a << " x " << c.h << ", permission " << c.permission << ", s " << c.s;
-    }
-}
-
-TEST_F(StartBasisTest, LargeDenseListTakesTheCompletionItsConditionsName) {
-    // 1010 rows, 1020 dense columns of rank 1005, no column favoured: the
-    // first singleton phase finds nothing, the remainder is too dense to
-    // hand over and the elimination stops on density at once.
-    std::mt19937 rng(3);
-    const int32_t m = 1010, n = 1020, rank = 1005;
-    const Matrix mat(m, low_rank(rng, m, n, rank, 1.0, false));
-    std::vector<int32_t> cand;
-    for (int32_t j = 0; j < n; j++) cand.push_back(j);
-    const DirectCompletion own = complete_directly(env, mat, cand, 0.1, START_BASIS_DENSE_OWN, 1);
-    const DirectCompletion partial = complete_directly(env, mat, cand, 0.1, START_BASIS_DENSE_PARTIAL, 1);
-    ASSERT_NE(own.header, partial.header) << "the two completions must differ for this check";
-    struct Case {
-        uint32_t permission;
-        double s;
-        const DirectCompletion *expected;
-    };
-    for (const Case &c : {Case{1, 0.1, &partial}, Case{0, 0.1, &own}, Case{1, 0.11, nullptr}}) {
-        SCOPED_TRACE(testing::Message() << "permission " << c.permission << ", s " << c.s);
-        Selector sel(&mat, cand, c.s);
-        sel.in.dense_permission = c.permission;
-        ASSERT_EQ(sel.run(env), 0);
-        ASSERT_EQ(sel.installs, 1);
-        if (c.expected != nullptr) {
-            EXPECT_EQ(sel.header, c.expected->header);
-        } else {
-            // s above 0.1: the own LU, whose pivots only the tolerance moves.
-            EXPECT_EQ(sel.structurals(), rank);
-        }
-        EXPECT_EQ(sel.chosen, rank);
-        EXPECT_EQ(sel.markowitz, 0.5);  // a remainder of more than 1000 lines
-        EXPECT_EQ(sel.in.mode, 0);
-        if (c.expected == &partial) { EXPECT_EQ(dense_rank(m, sel.basis()), m); }
     }
 }
 
@@ -495,6 +485,46 @@ TEST_F(StartBasisTest, BlockedGetrfReproducesTheProductOfItsFactors) {
         EXPECT_LT(worst, 1e-10);
         for (int32_t j = 0; j < k; j++)
             for (int32_t i = j + 1; i < c.m; i++) EXPECT_LE(std::fabs(a[j * lda + i]), 1.0 + 1e-15);
+    }
+}
+
+TEST_F(StartBasisTest, LargeDenseListTakesTheCompletionItsConditionsName) {
+    // 1010 rows, 1005 random dense columns and 15 sums of two of them
+    // spread among them: the first singleton phase finds nothing, the
+    // remainder is too dense to hand over and the elimination stops on
+    // density at once.
+    std::mt19937 rng(3);
+    const int32_t m = 1010, n = 1020, rank = 1005;
+    Dense cols = random_dense(rng, m, n, 1.0);
+    for (int32_t j = 60; j < n; j += 64)
+        for (int32_t i = 0; i < m; i++) cols[j][i] = cols[j - 7][i] - cols[j - 30][i];
+    const Matrix mat(m, cols);
+    std::vector<int32_t> cand;
+    for (int32_t j = 0; j < n; j++) cand.push_back(j);
+    const DirectCompletion own = complete_directly(env, mat, cand, 0.1, START_BASIS_DENSE_OWN, 1);
+    const DirectCompletion partial = complete_directly(env, mat, cand, 0.1, START_BASIS_DENSE_PARTIAL, 1);
+    ASSERT_NE(own.header, partial.header) << "the two completions must differ for this check";
+    // (s above 0.1 is one of the conditions checked above.)
+    for (const uint32_t permission : {1u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "permission " << permission);
+        Selector sel(&mat, cand, 0.1);
+        sel.in.dense_permission = permission;
+        ASSERT_EQ(sel.run(env), 0);
+        ASSERT_EQ(sel.installs, 1);
+        EXPECT_EQ(sel.header, permission ? partial.header : own.header);
+        EXPECT_EQ(sel.chosen, rank);
+        EXPECT_EQ(sel.markowitz, 0.5);  // a remainder of more than 1000 lines
+        EXPECT_EQ(sel.in.mode, 0);
+        // Nonsingular: the LU of the basis (tested above) has no tiny pivot.
+        const Dense b = sel.basis();
+        std::vector<double> a;
+        for (const auto &col : b) a.insert(a.end(), col.begin(), col.end());
+        std::vector<int32_t> ipiv(m);
+        int32_t info = -1;
+        ASSERT_EQ(start_basis_getrf(env, m, m, a.data(), m, ipiv.data(), &info), 0);
+        double smallest = INFINITY;
+        for (int32_t i = 0; i < m; i++) smallest = std::min(smallest, std::fabs(a[static_cast<size_t>(i) * m + i]));
+        EXPECT_GT(smallest, 1e-9);
     }
 }
 
