@@ -33,15 +33,15 @@ struct Row {
     double rhs;
 };
 
-struct Spec {
+struct SmallMip {
     std::string types;  // one letter per column
     std::vector<double> lb, ub;  // empty: [0, 1] for every column
     std::vector<Row> rows;
     std::vector<std::vector<int32_t>> sos1;
 };
 
-// The working model of the spec in linked form with its activity data.
-PresolveModel *load(Env *env, const Spec &s) {
+// The working model of the small model in linked form with its activity data.
+PresolveModel *load(Env *env, const SmallMip &s) {
     const int32_t n = int32_t(s.types.size());
     PresolveModel *pm = presolve_test::make_model(env, int32_t(s.rows.size()), n);
     if (pm == nullptr) return nullptr;
@@ -158,7 +158,7 @@ TEST(CliqueExtraction, RowsThatAreCliquesAndRowsThatAreNot) {
         SCOPED_TRACE(c.what);
         BudgetEnv env;
         env.get()->pv.FeasibilityTol = 1e-6;
-        Spec s{"BBBCC", {0, 0, 0, 0, 0}, {1, 1, 1, 1, INF}, {c.row}, {}};
+        SmallMip s{"BBBCC", {0, 0, 0, 0, 0}, {1, 1, 1, 1, INF}, {c.row}, {}};
         PresolveModel *pm = load(env.get(), s);
         ASSERT_NE(nullptr, pm);
         Extracted x = extract(env.get(), pm, c.binaries_only, 0);
@@ -187,7 +187,7 @@ TEST(CliqueExtraction, RowsThatAreCliquesAndRowsThatAreNot) {
 TEST(CliqueExtraction, SeveralRowsShareTheColumnIndex) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
-    Spec s{"BBBB", {}, {}, {}, {}};
+    SmallMip s{"BBBB", {}, {}, {}, {}};
     s.rows = {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
               {{{0, 1}, {1, -1}}, '<', 0},
               {{{2, 3}, {3, 1}}, '<', 4},
@@ -213,7 +213,7 @@ TEST(CliqueExtraction, SeveralRowsShareTheColumnIndex) {
 TEST(CliqueExtraction, RowListAndArgumentErrors) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
-    Spec s{"BBB", {}, {}, {}, {}};
+    SmallMip s{"BBB", {}, {}, {}, {}};
     s.rows = {{{{0, 1}, {1, 1}}, '<', 1}, {{{1, 1}, {2, 1}}, '<', 1}, {{{0, 1}, {2, 1}}, '<', 2}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
@@ -248,7 +248,7 @@ TEST(CliqueExtraction, MetBoundsAreFixedAndCrossedBoundsAreInfeasible) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
     // Column 2 has bounds 1e-12 apart and coefficients up to 1e3.
-    Spec s{"BBC", {0, 0, 1}, {1, 1, 1 + 1e-12}, {}, {}};
+    SmallMip s{"BBC", {0, 0, 1}, {1, 1, 1 + 1e-12}, {}, {}};
     s.rows = {{{{0, 1}, {1, 1}, {2, 1e3}}, '<', 1001}, {{{2, -2}, {1, 1}}, '<', 0}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
@@ -261,7 +261,7 @@ TEST(CliqueExtraction, MetBoundsAreFixedAndCrossedBoundsAreInfeasible) {
     presolve_cliques_free(env.get(), &x.cliques);
     presolve_model_free(env.get(), &pm);
 
-    Spec bad{"BBC", {0, 0, 1}, {1, 1, 1 - 1e-3}, {}, {}};
+    SmallMip bad{"BBC", {0, 0, 1}, {1, 1, 1 - 1e-3}, {}, {}};
     bad.rows = {{{{0, 1}, {1, 1}, {2, 1}}, '<', 2}};
     pm = load(env.get(), bad);
     ASSERT_NE(nullptr, pm);
@@ -278,7 +278,7 @@ TEST(CliqueExtraction, SosSetsOfTypeOneAreCliquesOnlyWhenExactIsAsked) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
     // Column 2 has bounds [-1, 2]: not at 0 unless it is the nonzero one.
-    Spec s{"BBCC", {0, 0, -1, -3}, {1, 1, 2, 0}, {}, {{0, 1, 2, 3}}};
+    SmallMip s{"BBCC", {0, 0, -1, -3}, {1, 1, 2, 0}, {}, {{0, 1, 2, 3}}};
     s.rows = {{{{0, 1}, {1, 1}}, '<', 2}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
@@ -312,7 +312,7 @@ TEST(CliqueExtraction, ComplementaryBinariesInSosSetsGivePairCliques) {
     env.get()->pv.FeasibilityTol = 1e-6;
     // x0 + x1 = 1; x0 shares an SOS1 set with y2, y3; x1 one with w4 (at
     // most 0: literal ~4) and w5.
-    Spec s{"BBCCCC", {0, 0, 0, 0, -2, 0}, {1, 1, 5, 5, 0, 3}, {}, {{0, 2, 3}, {1, 4, 5}}};
+    SmallMip s{"BBCCCC", {0, 0, 0, 0, -2, 0}, {1, 1, 5, 5, 0, 3}, {}, {{0, 2, 3}, {1, 4, 5}}};
     s.rows = {{{{0, 1}, {1, 1}}, '=', 1}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
@@ -341,7 +341,7 @@ TEST(CliqueExtraction, DerivedPairsAreCutToSixteen) {
     env.get()->pv.FeasibilityTol = 1e-6;
     // x0 + y1 + ... + y5 <= 1 forces the y to 0 when x0 = 1, and
     // w6 + ... + w12 <= x0 forces the w to 0 when x0 = 0.
-    Spec s{"BCCCCCCCCCCCC", {}, {}, {}, {}};
+    SmallMip s{"BCCCCCCCCCCCC", {}, {}, {}, {}};
     Row up{{{0, 1}}, '<', 1}, down{{{0, -1}}, '<', 0};
     for (int32_t j = 1; j <= 5; j++) up.terms.push_back({j, 1});
     for (int32_t j = 6; j <= 12; j++) down.terms.push_back({j, 1});
@@ -407,7 +407,7 @@ void run_cover(PresolveModel *pm, Env *env, int32_t row, const PresolveCliques &
 TEST(RowCliqueCover, ARowThatIsOneCliqueIsCoveredByIt) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
-    Spec s{"BBB", {}, {}, {{{{0, 1}, {1, 1}, {2, 1}}, '=', 1}}, {}};
+    SmallMip s{"BBB", {}, {}, {{{{0, 1}, {1, 1}, {2, 1}}, '=', 1}}, {}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
     Extracted x = extract(env.get(), pm, 1, 0);
@@ -429,7 +429,7 @@ TEST(RowCliqueCover, ARowThatIsOneCliqueIsCoveredByIt) {
 TEST(RowCliqueCover, ARowWithoutCliquesHasAnEmptyCover) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
-    Spec s{"BBBB", {}, {}, {}, {}};
+    SmallMip s{"BBBB", {}, {}, {}, {}};
     s.rows = {{{{0, 1}, {1, 1}}, '<', 1}, {{{1, 1}, {2, 1}, {3, 1}}, '<', 3}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
@@ -447,7 +447,7 @@ TEST(RowCliqueCover, CoverByTwoCliquesBoundsTheActivity) {
     env.get()->pv.FeasibilityTol = 1e-6;
     // Cliques {x0, x1}, {x2, x3}, {x0, ~x4}; the row 3 x0 + 2 x1 + 4 x2 +
     // x3 + 5 x4 + y5 <= 20, y5 in [0, 2].
-    Spec s{"BBBBBC", {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 2}, {}, {}};
+    SmallMip s{"BBBBBC", {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 2}, {}, {}};
     s.rows = {{{{0, 1}, {1, 1}}, '<', 1},
               {{{2, 1}, {3, 1}}, '<', 1},
               {{{0, 1}, {4, -1}}, '<', 0},
@@ -492,7 +492,7 @@ TEST(RowCliqueCover, ComplementedLiteralsMoveFromTheUpperBound) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
     // x0 <= x1 is the clique {x0, ~x1}; the row 2 x0 + 3 x1 <= 10.
-    Spec s{"BB", {}, {}, {}, {}};
+    SmallMip s{"BB", {}, {}, {}, {}};
     s.rows = {{{{0, 1}, {1, -1}}, '<', 0}, {{{0, 2}, {1, 3}}, '<', 10}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
@@ -518,7 +518,7 @@ TEST(RowCliqueCover, ComplementedLiteralsMoveFromTheUpperBound) {
 TEST(RowCliqueCover, GreedyTakesTheCliqueHoldingMostColumns) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
-    Spec s{"BBBBB", {}, {}, {}, {}};
+    SmallMip s{"BBBBB", {}, {}, {}, {}};
     s.rows = {{{{3, 1}, {4, 1}}, '<', 1},
               {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, '<', 1},
               {{{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}, '<', 4}};
@@ -539,7 +539,7 @@ TEST(RowCliqueCover, GreedyTakesTheCliqueHoldingMostColumns) {
 TEST(RowCliqueCover, AReachedTimerStopsWithCountsAndScratchClear) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;
-    Spec s{"BBB", {}, {}, {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1}}, {}};
+    SmallMip s{"BBB", {}, {}, {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1}}, {}};
     PresolveModel *pm = load(env.get(), s);
     ASSERT_NE(nullptr, pm);
     Extracted x = extract(env.get(), pm, 1, 0);
@@ -567,7 +567,7 @@ TEST(CliqueExtraction, RandomBinaryRowsYieldValidCliquesAndCovers) {
         SCOPED_TRACE(testing::Message() << "trial " << trial);
         BudgetEnv env;
         env.get()->pv.FeasibilityTol = 1e-6;
-        Spec s{std::string(size_t(n), 'B'), {}, {}, {}, {}};
+        SmallMip s{std::string(size_t(n), 'B'), {}, {}, {}, {}};
         const int32_t m = 2 + int32_t(rng() % 4);
         for (int32_t r = 0; r < m; r++) {
             Row row{{}, rng() % 4 == 0 ? '=' : '<', 0.0};
@@ -643,7 +643,7 @@ TEST(CliqueExtraction, RandomMixedRowsAndSosSetsYieldValidCliques) {
         SCOPED_TRACE(testing::Message() << "trial " << trial);
         BudgetEnv env;
         env.get()->pv.FeasibilityTol = 1e-6;
-        Spec s{"BBBCCC", {0, 0, 0, 0, 0, 0}, {1, 1, 1, 2, 2, 2}, {}, {}};
+        SmallMip s{"BBBCCC", {0, 0, 0, 0, 0, 0}, {1, 1, 1, 2, 2, 2}, {}, {}};
         for (int32_t j = 3; j < n; j++)
             if (rng() % 3 == 0) {
                 s.lb[size_t(j)] = -2.0;  // [-2, 0]: its base for a complemented literal is 0
@@ -726,12 +726,12 @@ TEST(CliqueExtraction, RandomMixedRowsAndSosSetsYieldValidCliques) {
 
 TEST(CliqueExtractionAllocation, EveryFailedAllocationReturnsOutOfMemory) {
     // Rows, an SOS set and derived pairs: every phase allocates.
-    Spec phases{"BBCCCC", {0, 0, 0, 0, -2, 0}, {1, 1, 5, 5, 0, 3}, {}, {{0, 2, 3}, {1, 4, 5}}};
+    SmallMip phases{"BBCCCC", {0, 0, 0, 0, -2, 0}, {1, 1, 5, 5, 0, 3}, {}, {{0, 2, 3}, {1, 4, 5}}};
     phases.rows = {{{{0, 1}, {1, 1}}, '=', 1},
                    {{{0, 1}, {2, 0.2}, {3, 0.2}}, '<', 1},
                    {{{1, -1}, {5, 1}}, '<', 0}};
     // Enough cliques and members that their arrays grow several times.
-    Spec growth{std::string(40, 'B'), {}, {}, {}, {}};
+    SmallMip growth{std::string(40, 'B'), {}, {}, {}, {}};
     for (int32_t r = 0; r < 300; r++) {
         Row row{{}, '<', 1};
         for (int32_t t = 0; t < 5; t++) row.terms.push_back({(r * 7 + t * 3) % 40, 1.0});
@@ -741,7 +741,7 @@ TEST(CliqueExtractionAllocation, EveryFailedAllocationReturnsOutOfMemory) {
                         row.terms.end());
         growth.rows.push_back(row);
     }
-    for (const Spec *s : {&phases, &growth}) {
+    for (const SmallMip *s : {&phases, &growth}) {
         SCOPED_TRACE(s == &phases ? "phases" : "growth");
         std::vector<Clique> expect;
         {
