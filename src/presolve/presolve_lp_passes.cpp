@@ -3,10 +3,11 @@
 // tracker's pending-list sets, the kernel's primitives (row activities,
 // fixing and dual fixing of a column), the row and column passes, implied
 // and dual bounds, the dual arguments on single columns, the two-row
-// reductions and derived bounds.  The other reductions (the aggregation
-// step, dependent rows, parallel objects, sparsification, the quadratic
-// and symmetry passes) are not part of this build yet: their slots stay
-// null until they land, and the loop runs without them.
+// reductions, derived bounds, the aggregation step, dependent rows and
+// free columns, and the homogeneous equality chains of quadratically
+// constrained models.  The other reductions (parallel objects,
+// sparsification, the symmetry passes) are not part of this build yet:
+// their slots stay null until they land, and the loop runs without them.
 //
 // The build of the presolved model hands the result over on the model's
 // link (presolved_model_build, presolved_model_get).  The special simplex
