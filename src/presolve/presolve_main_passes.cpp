@@ -6,10 +6,11 @@
 // node storage, the change tracker's list sets, the aggregator, bound
 // tightening and the small passes (objective parts of equality rows,
 // bounds implied by the objective, the probing wish, snapping to
-// integers).  The other reductions of the two reduction groups, probing,
-// symmetry, the general-constraint and nonlinear passes and the quadratic
-// services on the presolved model are not part of this build yet: their
-// slots stay null until they land, and the loop runs without them.
+// integers), dependent rows and free columns, and probing.  The other
+// reductions of the two reduction groups, symmetry, the general-constraint
+// and nonlinear passes and the quadratic services on the presolved model
+// are not part of this build yet: their slots stay null until they land,
+// and the loop runs without them.
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
