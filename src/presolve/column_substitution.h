@@ -18,6 +18,9 @@
 // representatives, and the quadratic objective and quadratic constraints
 // follow the substitution (quadratic_substitution.h).
 //
+// The member's own bounds and type are not looked at: the caller has made
+// sure that the representative's bounds and type imply them.
+//
 // Column flags that allow a substitution: COLFLAG_SOS1, COLFLAG_QOBJ,
 // COLFLAG_QC_QUAD and COLFLAG_QC_LIN; any other bit refuses the column.
 // KEST_PAR_PREQSUBST (-1 counts as 2) limits the quadratic roles: 0 refuses

@@ -22,6 +22,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/work.h"
 
 static_assert(PRESOLVE_ABANDONED == PRESOLVE_INTERNAL_STOP,
@@ -134,8 +135,14 @@ bool abandon_armed(Env *env, const PresolveModel *pm) {
 int deprow_check(void *context, ElimWork *work, int *stop) {
     DeprowRun *run = static_cast<DeprowRun *>(context);
     PresolveModel *pm = run->pm;
-    KSM_TRY(presolve_log_progress(run->env, pm));
-    KSM_TRY(presolve_check_stop(run->env, pm, nullptr));
+    // The progress line and the stop test read the working model's own
+    // counter; without one only the limits are asked.
+    if (pm->work != nullptr) {
+        KSM_TRY(presolve_log_progress(run->env, pm));
+        KSM_TRY(presolve_check_stop(run->env, pm, nullptr));
+    } else {
+        KSM_TRY(check_limits(run->env, run->counter));
+    }
     if (pm->pass_limit < 0) {
         *stop = 1;
         return 0;

@@ -195,7 +195,9 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
                                                    R.use_ref, counter));
         KSM_TRY(presolve_log_progress(env, pm));
     }
-    if (ws->record_lits && table != nullptr && !presolve_clique_table_full(env, pm, table)) {
+    // The search may have stopped recording on the way (its literal limit);
+    // the records it made stay valid.
+    if (args.record_lits && table != nullptr && !presolve_clique_table_full(env, pm, table)) {
         KSM_TRY(probe_add_clique_pairs(env, pm, table, R.jobs.data(), T, &out->pairs, counter));
         KSM_TRY(presolve_clique_merge(env, pm, table, 0, &out->added, counter));
     }

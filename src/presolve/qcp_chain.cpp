@@ -314,7 +314,8 @@ void remove_rows(PresolveModel *pm, const Chain *ch, int32_t nrows) {
 
 int presolve_qcp_chain_substitution(PresolveModel *pm, Env *env) {
     if (pm == nullptr || env == nullptr) return ERR_NULL_ARGUMENT;
-    if (!shape_fits(pm)) return 0;
+    // The records carry primal values only.
+    if (reduction_log_primal_only(pm) == 0 || !shape_fits(pm)) return 0;
     const int32_t n = pm->num_cols, m = pm->num_rows;
 
     ChainRows rows;

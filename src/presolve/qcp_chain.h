@@ -10,7 +10,8 @@
 struct Env;
 struct PresolveModel;
 
-// Applies when the column slots are one more than the row slots (at least
+// Applies to a model whose records are in primal-only form, when the
+// column slots are one more than the row slots (at least
 // two rows), there is no quadratic or piecewise-linear objective, every
 // column with entries is free (both bounds at or beyond 1e30 in magnitude)
 // and continuous and used by nothing but rows and quadratic constraints,

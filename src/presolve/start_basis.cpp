@@ -9,8 +9,11 @@
 // either side.  Candidates pivoted become basic, in candidate order, and
 // every row left without a pivot gets its slack.
 //
-// A dense remainder, when the elimination gives up on density, goes to the
-// dense completion of start_basis_dense.h.
+// Two ways finish a large remainder: a large sparse one (or any one when
+// the caller asks for it) goes, right after the first singleton phase, to
+// the ordering-based factorization of elim_remainder.h; a dense one, when
+// the elimination gives up on density, to the dense completion of
+// start_basis_dense.h.
 #include "presolve/start_basis.h"
 
 #include <cmath>
@@ -19,6 +22,7 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
+#include "presolve/elim_remainder.h"
 #include "presolve/sparse_elimination.h"
 #include "presolve/start_basis_dense.h"
 #include "runtime/env.h"
@@ -38,6 +42,11 @@ constexpr double PIVOT_AVERAGE_START = 20.0;
 constexpr double PIVOT_AVERAGE_KEEP = 0.98;
 constexpr double COSTLY_PIVOTS = 100000.0;
 constexpr double RAISED_TOL = 0.5;
+// The automatic hand-over to the ordering-based factorization: more than
+// this many lines on both sides ...
+constexpr int32_t HAND_OVER_LINES = 999;
+// ... and at most this share of the remainder's cells filled.
+constexpr double HAND_OVER_DENSITY = 0.2;
 // The elimination's threshold must stay below 1.
 constexpr double MAX_THRESHOLD = 0.999;
 
@@ -70,13 +79,62 @@ void after_pivot_hook(void *context, ElimWork *work, int32_t n_r, int32_t n_c, E
     }
 }
 
-// After the first singleton phase the Markowitz search goes on in mode 0.
-// (The ordering-based factorization, which modes 1 and 2 and a large
-// sparse remainder in mode -1 hand the remainder to, is not built yet.)
-int first_remainder_hook(void *context, ElimWork *, int *) {
+// The remainder's pivot pairs, in working-matrix indices, become pivoted
+// lines.
+void mark_remainder_pivots(ElimWork *work, const ElimRemainder *rem, int32_t pivots,
+                           const int32_t *pivot_short, const int32_t *pivot_long) {
+    for (int32_t t = 0; t < pivots; t++) {
+        const int32_t s_line = rem->short_index[pivot_short[t]];
+        const int32_t l_line = rem->long_index[pivot_long[t]];
+        const int32_t col = rem->short_is_cols ? s_line : l_line;
+        const int32_t row = rem->short_is_cols ? l_line : s_line;
+        work->col_count[col] = -1;
+        work->row_count[row] = -1;
+    }
+}
+
+// The ordering-based factorization of what the first singleton phase left.
+int hand_over(Selection *sel, ElimWork *work) {
+    CrossoverBasisInput *in = sel->in;
+    *in->chosen = work->pivots;
+    ElimRemainder rem{};
+    EnvArray<int32_t> pivot_short, pivot_long;
+    int32_t pivots = 0;
+    int rc = 0;
+    KSM_TRY_GOTO(elim_order_remainder(in->pivot_tol, sel->env, work, sel->int_scratch, &rem, sel->counter));
+    if (rem.n_short > 0 && rem.n_long > 0) {
+        KSM_TRY_GOTO(start_basis_checks(in, sel->env, sel->counter));
+        if (*in->status != KSM_LOADED) goto cleanup;
+        KSM_TRY_GOTO(pivot_short.reserve(sel->env, rem.n_short));
+        KSM_TRY_GOTO(pivot_long.reserve(sel->env, rem.n_short));
+        KSM_TRY_GOTO(elim_factor_remainder(in, sel->env, &rem, sel->int_scratch, &pivots, pivot_short.data(),
+                                           pivot_long.data(), sel->counter));
+        if (*in->status == KSM_LOADED) mark_remainder_pivots(work, &rem, pivots, pivot_short.data(), pivot_long.data());
+    }
+cleanup:
+    elim_remainder_free(sel->env, &rem);
+    return rc;
+}
+
+// After the first singleton phase: the remainder goes to the ordering-based
+// factorization with mode 1 or 2, or with mode -1 when it is large and
+// sparse; otherwise the mode becomes 0 and the Markowitz search goes on.
+int first_remainder_hook(void *context, ElimWork *work, int *stop) {
     Selection *sel = static_cast<Selection *>(context);
-    sel->in->mode = 0;
-    return 0;
+    CrossoverBasisInput *in = sel->in;
+    const int64_t R = static_cast<int64_t>(work->nrows) - work->pivots - work->empty_rows;
+    const int64_t C = static_cast<int64_t>(work->ncols) - work->pivots - work->empty_cols;
+    const int64_t least = R < C ? R : C;
+    const bool large_sparse = least > HAND_OVER_LINES &&
+                              static_cast<double>(work->remaining) <=
+                                  HAND_OVER_DENSITY * static_cast<double>(R) * static_cast<double>(C);
+    if (!(in->mode == 1 || in->mode == 2 || (in->mode == -1 && large_sparse))) {
+        in->mode = 0;
+        return 0;
+    }
+    sel->handed_over = true;
+    *stop = 1;
+    return hand_over(sel, work);
 }
 
 }  // namespace

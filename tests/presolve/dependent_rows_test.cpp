@@ -336,6 +336,16 @@ TEST_P(DependentRowsStopTest, AnUnproductivePresolveIsAbandonedWhenTheCallerAllo
     EXPECT_GT(0, pm->pass_limit);
 }
 
+TEST_P(DependentRowsStopTest, AWorkingModelWithoutACounterOfItsOwnTakesTheCallers) {
+    ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
+    pm->work = nullptr;
+    WorkCounter own;
+    work_counter_init(&own, 0);
+    EXPECT_EQ(0, find_dependent_rows(pm, nullptr, env.get(), nullptr, 1, &own));
+    EXPECT_EQ(1, rows_gone());
+    EXPECT_GT(own.work, 0.0);
+}
+
 TEST_P(DependentRowsStopTest, RefusesBadArguments) {
     ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
     EXPECT_EQ(ERR_INVALID_ARGUMENT, find_dependent_rows(pm, nullptr, env.get(), nullptr, 3, pm->work));

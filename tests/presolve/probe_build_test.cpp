@@ -440,6 +440,67 @@ TEST(ProbeWorkspaceBuild, GubRowsHoldPieceColumns) {
     presolve_model_free(env.get(), &pm);
 }
 
+// A piece whose coefficients are not in the proportions of the row's
+// (the cover of another row) does not stand in for the row's entries: the
+// row keeps them, the piece row is still built.
+TEST(ProbeWorkspaceBuild, MismatchedPieceLeavesTheRowPlain) {
+    BudgetEnv env;
+    GubModel g;
+    g.covers[0].cover.coefs = {2, 4, 7};
+    PresolveModel *pm = build_pm(env.get(), g.mip);
+    ASSERT_NE(nullptr, pm);
+    ProbeGubPieces gub{};
+    ASSERT_EQ(0, collect_pieces(env.get(), pm->num_rows, {g.covers[0]}, &gub));
+    ASSERT_EQ(1, gub.n_pieces);
+    const std::vector<int32_t> sel = all_rows(pm);
+    ProbeBuildArgs args = default_args();
+    ProbeWorkspace *ws = nullptr;
+    ASSERT_EQ(0, probe_workspace_build(env.get(), pm, &args, 3, sel.data(), &gub, &ws));
+    std::set<std::pair<int32_t, double>> row0;
+    for (int32_t e = ws->row_start[0]; e < ws->row_start[1]; e++)
+        row0.insert({ws->row_col[e], ws->row_val[e]});
+    EXPECT_EQ((std::set<std::pair<int32_t, double>>{{0, 2.0}, {1, 4.0}, {2, 6.0}, {6, 1.0}}), row0);
+    EXPECT_EQ(4, ws->n_rows_total);
+    EXPECT_EQ(7, ws->row_col[ws->row_start[3]]);
+    expect_transpose(ws);
+    probe_workspace_free(env.get(), &ws);
+    probe_gub_pieces_free(env.get(), &gub);
+    presolve_model_free(env.get(), &pm);
+}
+
+// The members of a piece row ascend by signed coefficient (complemented
+// members negated), not by literal code.
+TEST(ProbeWorkspaceBuild, PieceRowMembersAscendBySignedCoefficient) {
+    BudgetEnv env;
+    Mip m{{0, 0, 0, -1},
+          {1, 1, 1, 1},
+          {'B', 'B', 'B', 'C'},
+          {'='},
+          {3},
+          {{0, 0, 4}, {0, 1, 1}, {0, 2, -2}, {0, 3, 1}}};
+    PresolveModel *pm = build_pm(env.get(), m);
+    ASSERT_NE(nullptr, pm);
+    ProbeGubPieces gub{};
+    ASSERT_EQ(0, collect_pieces(env.get(), 1, {{0, 4, '=', {{'<'}, {0, 3}, {0, 1, ~2}, {4, 1, -2}}}},
+                                &gub));
+    const int32_t sel[] = {0};
+    ProbeBuildArgs args = default_args();
+    ProbeWorkspace *ws = nullptr;
+    ASSERT_EQ(0, probe_workspace_build(env.get(), pm, &args, 1, sel, &gub, &ws));
+    const int32_t p = ws->row_start[1];
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 0}),
+              std::vector<int32_t>(ws->row_col + p + 1, ws->row_col + p + 4));
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 0}),
+              std::vector<uint8_t>(ws->piece_lit_neg + 1, ws->piece_lit_neg + 4));
+    EXPECT_EQ(-2.0, ws->piece_const[0]);
+    // The piece column: C + 1 .. C + 4, or C with no literal true.
+    EXPECT_EQ(-2.0, ws->lb[4]);
+    EXPECT_EQ(2.0, ws->ub[4]);
+    probe_workspace_free(env.get(), &ws);
+    probe_gub_pieces_free(env.get(), &gub);
+    presolve_model_free(env.get(), &pm);
+}
+
 // The piece bounds under member bounds: a table of fixings of the piece
 // x0 + 2x1 + 3x2 ('<') and of {~x4, x5} ('=').
 TEST(ProbePieceBounds, FixingsOfTheMembers) {

@@ -694,6 +694,36 @@ TEST_F(ProbePass, FixesWhatOneFixingRulesOut) {
     presolve_test::expect_linked_form_consistent(pm);
 }
 
+// Probing records the literals each fixing makes false and hands them to
+// the clique table as conflict pairs, except in a sub-MIP environment.
+TEST_F(ProbePass, CliquePairsOutsideSubMipOnly) {
+    // x0 = 1 makes x1 = 0 and x2 = 0 through the first two rows; x1 and x2
+    // stay open after probing.
+    SmallModel d;
+    d.n = 4;
+    d.rows = {{{0, 1.0}, {1, 1.0}, {3, 1.0}}, {{0, 1.0}, {2, 1.0}, {3, -1.0}},
+              {{1, 1.0}, {2, 1.0}, {3, 1.0}}};
+    d.sense = {'<', '<', '<'};
+    d.rhs = {1.0, 1.0, 2.0};
+    d.lb.assign(4, 0.0);
+    d.ub.assign(4, 1.0);
+    d.type.assign(4, 'B');
+    for (const int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        e->context.sub_solve_level = level;
+        ASSERT_EQ(0, run_pass(d));
+        const PresolveCliqueTable *t = pm->clique_table;
+        const int64_t entries =
+            t->starts != nullptr ? t->starts[2 * int64_t(t->n_indexed)] + t->n_pending : t->n_pending;
+        if (level == 0) {
+            EXPECT_GT(entries, 0);
+        } else {
+            EXPECT_EQ(0, entries);
+        }
+    }
+    e->context.sub_solve_level = 0;
+}
+
 // Every allocation of a whole pass failing in turn: 10001 and a consistent
 // model, until the budget covers the whole pass (several budgets in a row
 // then give the pass's own result).

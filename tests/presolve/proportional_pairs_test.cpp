@@ -40,6 +40,11 @@ public:
     }
 };
 
+struct Entry {
+    int32_t row, col;
+    double value;
+};
+
 // One row e x0 + g x1 = 0 over two columns with the given bounds and
 // types, and a second row x0 + x1 <= 100 that keeps both columns.
 struct PairCase {
@@ -107,6 +112,40 @@ TEST(ProportionalPairs, WhichColumnGoes) {
         }
         presolve_model_free(env.get(), &pm);
     }
+}
+
+TEST(ProportionalPairs, ChainedPairsGoWithBothRows) {
+    // r0: x0 - 2 x1 = 0, r1: x1 - 3 x2 = 0, r2: x0 + x1 + x2 <= 100, free
+    // columns: x0 = 2 x1 and x1 = 3 x2, so r2 becomes 10 x2 <= 100.
+    PairsEnv env;
+    PresolveModel *pm = presolve_test::make_model(env.get(), 3, 3);
+    ASSERT_NE(nullptr, pm);
+    for (int32_t j = 0; j < 3; j++) {
+        pm->col_lb[j] = -1e30;
+        pm->col_ub[j] = 1e30;
+    }
+    pm->row_sense[0] = pm->row_sense[1] = '=';
+    pm->row_sense[2] = '<';
+    pm->row_rhs[2] = 100;
+    const Entry entries[7] = {{0, 0, 1}, {0, 1, -2}, {1, 1, 1}, {1, 2, -3},
+                              {2, 0, 1}, {2, 1, 1}, {2, 2, 1}};
+    for (int k = 6; k >= 0; k--)
+        ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, entries[k].row, entries[k].col,
+                                             entries[k].value, nullptr));
+    presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+    ASSERT_EQ(0, presolve_subst_proportional_pairs(env.get(), pm));
+    EXPECT_EQ(-3, pm->col_len[0]);
+    EXPECT_EQ(-3, pm->col_len[1]);
+    EXPECT_LT(pm->row_len[0], 0);
+    EXPECT_LT(pm->row_len[1], 0);
+    ASSERT_EQ(1, pm->row_len[2]);
+    for (const PresolveNode *e = pm->row_head[2]; e != nullptr; e = e->next_in_row)
+        if (e->column >= 0) {
+            EXPECT_EQ(2, e->column);
+            EXPECT_DOUBLE_EQ(10.0, e->value);
+        }
+    presolve_test::expect_linked_form_consistent(pm);
+    presolve_model_free(env.get(), &pm);
 }
 
 TEST(ProportionalPairs, AllocationFailuresChangeNothing) {

@@ -193,6 +193,8 @@ TEST_F(QcpChainTest, OtherShapesAreLeftAlone) {
              pm->col_type[2] = 'I';
          }},
         {"SOS member", [](PresolveModel *pm, Env *) { pm->col_flags[0] |= COLFLAG_SOS1; }},
+        {"records for dual postsolve",
+         [](PresolveModel *pm, Env *) { pm->dual_postsolve_lost = 0; }},
         {"quadratic objective",
          [](PresolveModel *pm, Env *env) {
              ASSERT_EQ(0, env_array_resize_zeroed(env, pm->q_diag, 0, pm->col_capacity));

@@ -593,6 +593,81 @@ TEST_F(StartBasisTest, CallbackResultIsReturnedWithoutABasis) {
     ASSERT_EQ(KSMsetcallbackfuncenv(env, nullptr, nullptr), 0);
 }
 
+// ---- the hand-over to the ordering-based factorization --------------------
+
+// A sparse list without singletons: every column has `per_col` entries in
+// distinct random rows, every row at least two.
+Dense sparse_without_singletons(std::mt19937 &rng, int32_t m, int32_t n, int32_t per_col) {
+    std::uniform_int_distribution<int32_t> row(0, m - 1);
+    std::uniform_real_distribution<double> v(-1.0, 1.0);
+    Dense cols(n, std::vector<double>(m, 0.0));
+    std::vector<int32_t> count(m, 0);
+    for (auto &c : cols)
+        for (int32_t t = 0; t < per_col; t++) {
+            int32_t i = row(rng);
+            while (c[i] != 0.0) i = row(rng);
+            c[i] = (v(rng) < 0 ? -1.0 : 1.0) * (1.0 + 0.5 * v(rng));
+            count[i]++;
+        }
+    // Rows short of two entries get them from the next columns.
+    int32_t j = 0;
+    for (int32_t i = 0; i < m; i++)
+        while (count[i] < 2) {
+            if (cols[j % n][i] == 0.0) {
+                cols[j % n][i] = 1.0;
+                count[i]++;
+            }
+            j++;
+        }
+    return cols;
+}
+
+TEST_F(StartBasisTest, RemainderGoesToTheOrderingBasedFactorizationWhenAsked) {
+    std::mt19937 rng(21);
+    struct Case {
+        const char *name;
+        int32_t m, n;
+        int32_t mode;
+        int32_t mode_after;  // -1, 1, 2: handed over; 0: Markowitz search
+    };
+    for (const Case &c : {Case{"mode 1", 80, 90, 1, 1}, Case{"mode 2", 80, 90, 2, 2},
+                          Case{"automatic, small", 80, 90, -1, 0},
+                          Case{"automatic, large and sparse", 2000, 2000, -1, -1},
+                          Case{"Markowitz only, large and sparse", 2000, 2000, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        const Matrix mat(c.m, sparse_without_singletons(rng, c.m, c.n, 4));
+        std::vector<int32_t> cand;
+        for (int32_t j = 0; j < c.n; j++) cand.push_back(j);
+        Selector sel(&mat, cand, 0.1, c.mode);
+        ASSERT_EQ(sel.run(env), 0);
+        EXPECT_EQ(sel.in.mode, c.mode_after);
+        if (c.m <= 100) {
+            sel.expect_basis();
+        } else {
+            ASSERT_EQ(sel.installs, 1);
+            EXPECT_EQ(static_cast<int32_t>(sel.header.size()), c.m);
+        }
+        for (int32_t x : sel.scratch) EXPECT_EQ(x, 0);
+    }
+}
+
+TEST_F(StartBasisTest, LimitBeforeTheRemainderFactorizationLeavesNoBasis) {
+    // The checks run at the first iteration and once more before the
+    // factorization of the remainder: a callback failing at the second
+    // call ends the selection there.
+    std::mt19937 rng(22);
+    const Matrix mat(80, sparse_without_singletons(rng, 80, 90, 4));
+    std::vector<int32_t> cand;
+    for (int32_t j = 0; j < 90; j++) cand.push_back(j);
+    CallbackLog log{0, 2, 10011};
+    ASSERT_EQ(KSMsetcallbackfuncenv(env, counting_callback, &log), 0);
+    Selector sel(&mat, cand, 0.1, 1);
+    EXPECT_EQ(sel.run(env), 10011);
+    EXPECT_EQ(sel.installs, 0);
+    EXPECT_EQ(sel.in.mode, 1);
+    ASSERT_EQ(KSMsetcallbackfuncenv(env, nullptr, nullptr), 0);
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 TEST_F(StartBasisTest, BadInputIsRefused) {
@@ -646,18 +721,24 @@ void install_budget(Env *env, bool on) {
 
 TEST_F(StartBasisTest, EveryFailedAllocationReturnsOutOfMemory) {
     // A sparse list whose pivots fill in until its remainder ends in the own
-    // dense LU; once more without lent scratch
-    // (the automatic mode makes its own).
+    // dense LU; once more without lent scratch (the automatic mode makes its
+    // own); and its remainder handed to the ordering-based factorization.
     std::mt19937 rng(4);
     const Matrix sparse(120, random_dense(rng, 120, 130, 0.05));
     std::vector<int32_t> cand;
     for (int32_t j = 0; j < sparse.n(); j++) cand.push_back(j);
-    for (const bool lend : {true, false}) {
-        SCOPED_TRACE(lend ? "lent scratch" : "own scratch");
+    struct Case {
+        const char *name;
+        bool lend;
+        int32_t mode;
+    };
+    for (const Case &c : {Case{"lent scratch", true, -1}, Case{"own scratch", false, -1},
+                          Case{"remainder factorization, own scratch", false, 1}}) {
+        SCOPED_TRACE(c.name);
         bool finished = false;
         for (long allowed = 0; allowed < 400 && !finished; allowed++) {
-            Selector sel(&sparse, cand);
-            if (!lend) sel.in.int_scratch = nullptr;
+            Selector sel(&sparse, cand, 0.1, c.mode);
+            if (!c.lend) sel.in.int_scratch = nullptr;
             install_budget(env, true);
             budget.left = allowed;
             const int rc = sel.run(env);
