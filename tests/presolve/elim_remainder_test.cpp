@@ -126,6 +126,7 @@ struct Factored {
     std::vector<int32_t> pivot_short, pivot_long;
     int32_t pivots = -1;
     double chosen = 0.0;
+    int32_t status = 0;  // the selection's status afterwards
 };
 
 Factored factor(Env *env, const ElimRemainder &rem, double s, double markowitz_tol = 0.5,
@@ -144,6 +145,7 @@ Factored factor(Env *env, const ElimRemainder &rem, double s, double markowitz_t
     f.pivot_short.resize(std::max(f.pivots, 0));
     f.pivot_long.resize(std::max(f.pivots, 0));
     f.chosen = sel.chosen;
+    f.status = sel.status;
     for (int32_t v : scratch) EXPECT_EQ(0, v) << "scratch left dirty";
     return f;
 }
@@ -577,6 +579,38 @@ TEST(ElimRemainderFactor, LimitAtTheChecksEndsWithThePivotsSoFar) {
     EXPECT_EQ(0, f.pivots);
     const Factored g = factor(env.get(), h.rem, 0.1, 0.5);
     EXPECT_EQ(2, g.pivots);
+}
+
+// A work limit passed between two checks ends the loop at the next one
+// (after 30 short lines), with the pivots of those lines and the limit in
+// the status.
+TEST(ElimRemainderFactor, LimitFoundAtALaterCheckKeepsThePivotsMade) {
+    BudgetEnv env;
+    set_limits_off(env.get());
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Dense d(45, std::vector<double>(50, 0.0));
+    for (auto &row : d)
+        for (double &v : row)
+            if (rng() % 4 == 0) v = u(rng);
+    for (int32_t a = 0; a < 45; a++) d[a][a] = 4.0 + u(rng);
+    std::vector<int32_t> order(45);
+    for (int32_t a = 0; a < 45; a++) order[a] = (a * 7) % 45;
+    HandRemainder h(d, order);
+    for (int mode : {ELIM_FACTOR_DENSE, ELIM_FACTOR_SPARSE}) {
+        env.get()->pv.KEST_PAR_VTIMELIMIT = 1e100;
+        const Factored full = factor(env.get(), h.rem, 0.1, 0.5, mode);
+        ASSERT_EQ(0, full.rc);
+        ASSERT_EQ(45, full.pivots);
+        // The first check sees the 2 units per long line charged before it.
+        env.get()->pv.KEST_PAR_VTIMELIMIT = 2.0 * 50 + 1.0;
+        const Factored cut = factor(env.get(), h.rem, 0.1, 0.5, mode);
+        EXPECT_EQ(0, cut.rc);
+        EXPECT_EQ(KSM_TIME_LIMIT, cut.status);
+        ASSERT_EQ(30, cut.pivots) << "mode " << mode;
+        EXPECT_TRUE(std::equal(cut.pivot_long.begin(), cut.pivot_long.end(), full.pivot_long.begin()));
+        EXPECT_DOUBLE_EQ(30.0, cut.chosen);
+    }
 }
 
 TEST(ElimRemainderFactor, UnknownModeIsRefused) {
