@@ -15,6 +15,7 @@
 
 #include "model/row_matrix.h"
 #include "presolve/presolve_model.h"
+#include "presolve/probe_propagate.h"
 #include "presolve/row_entry_order.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
@@ -361,41 +362,21 @@ void free_owned(Env *env, ProbeWorkspace *ws) {
     env_free_clear(env, ws->impl_val);
 }
 
-// Sets the encoded bound: finite part, or -(k + 1) 2^400 / (k + 1) 2^400.
-inline double encode_min(double finite, int64_t n_inf) {
-    return n_inf > 0 ? -double(n_inf + 1) * PROBE_INF_UNIT : finite;
-}
-inline double encode_max(double finite, int64_t n_inf) {
-    return n_inf > 0 ? double(n_inf + 1) * PROBE_INF_UNIT : finite;
-}
-
 }  // namespace
 
 void probe_row_activity(const ProbeWorkspace *ws, int32_t i, const double *lb, const double *ub,
                         double *minact, double *maxact, double *range, WorkCounter *counter) {
-    double lo = -ws->row_rhs[i], hi = -ws->row_rhs[i], widest = 0.0;
-    int64_t lo_inf = 0, hi_inf = 0;
+    // The encoded activities are those the propagation maintains (one
+    // computation, with outward-rounded products and sums); the build
+    // charges its own rate for them.
+    presolve_probe_row_activity(ws, i, lb, ub, minact, maxact, nullptr);
+    double widest = 0.0;
     const int32_t beg = ws->row_start[i], end = ws->row_start[i + 1];
-    for (int32_t e = beg; e < end; e++) {
+    for (int32_t e = beg; e < end && widest < RANGE_INF; e++) {
         const int32_t j = ws->row_col[e];
-        const double a = ws->row_val[e];
-        const bool lb_inf = lb[j] <= -BOUND_INF, ub_inf = ub[j] >= BOUND_INF;
-        if (a > 0.0) {
-            if (ub_inf) hi_inf++;
-            else hi = probe_add_outward_max(hi, a * ub[j]);
-            if (lb_inf) lo_inf++;
-            else lo = probe_add_outward_min(lo, a * lb[j]);
-        } else if (a < 0.0) {
-            if (ub_inf) lo_inf++;
-            else lo = probe_add_outward_min(lo, a * ub[j]);
-            if (lb_inf) hi_inf++;
-            else hi = probe_add_outward_max(hi, a * lb[j]);
-        }
-        if (widest < RANGE_INF)
-            widest = lb_inf || ub_inf ? RANGE_INF : std::max(widest, std::fabs(a) * (ub[j] - lb[j]));
+        const bool unbounded = lb[j] <= -BOUND_INF || ub[j] >= BOUND_INF;
+        widest = unbounded ? RANGE_INF : std::max(widest, std::fabs(ws->row_val[e]) * (ub[j] - lb[j]));
     }
-    *minact = encode_min(lo, lo_inf);
-    *maxact = encode_max(hi, hi_inf);
     *range = widest >= RANGE_INF ? PROBE_INF_RANGE : widest;
     work_counter_charge(counter, WORK_ACT_ENTRY * double(end - beg) + WORK_ACT_ROW);
 }
