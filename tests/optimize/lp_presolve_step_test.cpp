@@ -91,6 +91,8 @@ std::vector<NetlibCase> large_netlib_cases() {
     std::vector<NetlibCase> cases;
     for (const NetlibCase &c : netlib_cases())
         if (!small_netlib_file(c)) cases.push_back(c);
+    // Without the models one case stands for them and skips.
+    if (cases.empty()) cases.push_back({"no_netlib_data", 0.0});
     return cases;
 }
 
