@@ -26,48 +26,27 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
+
+# The host program's output and the process runner are those of the LP
+# presolve comparison beside this script.
+from presolve_compare import fmt_ms, parse_ours, run_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data", "miplib"))
 DEFAULT_PROGRAM = os.path.normpath(os.path.join(HERE, "..", "build", "release", "presolve_sizes"))
 
-SIZES = r"(\d+)\s+rows,\s+(\d+)\s+columns,\s+(\d+)\s+nonzeros"
 THREADS = (1, 4, 8)
-
-
-def run_process(argv, timeout):
-    """Runs argv with stdin closed; returns (exit code or None on timeout, output)."""
-    try:
-        proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout)
-        return proc.returncode, proc.stdout.decode("utf-8", errors="replace")
-    except subprocess.TimeoutExpired:
-        return None, ""
-    except OSError as exc:
-        return -1, str(exc)
 
 
 def ours(program, path, repeat, settings, timeout):
     """(original sizes, presolved sizes or 'none', seconds) of one setting; None where unknown."""
     code, out = run_process([program, path, "--repeat=%d" % repeat] + settings, timeout)
-    original = presolved = seconds = None
-    for line in out.splitlines():
-        m = re.match(r"original:\s+" + SIZES, line)
-        if m:
-            original = tuple(int(g) for g in m.groups())
-        m = re.match(r"presolved:\s+" + SIZES, line)
-        if m:
-            presolved = tuple(int(g) for g in m.groups())
-        elif re.match(r"presolved:\s+none", line):
-            presolved = "none"
-        m = re.match(r"time:\s+([0-9.eE+-]+)", line)
-        if m:
-            seconds = float(m.group(1))
+    r = parse_ours(out)
+    presolved = r.presolved
     if code != 0 and presolved is None:
         presolved = "error"
-    return original, presolved, seconds
+    return r.original, presolved, r.time
 
 
 def cbc_sizes(cbc, path, seconds, timeout):
@@ -88,10 +67,6 @@ def fmt_sizes(s):
     if isinstance(s, str):
         return (s, s, s)
     return tuple(str(v) for v in s)
-
-
-def fmt_ms(t):
-    return "-" if t is None else "%.1f" % (1000.0 * t)
 
 
 def main():
