@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -816,6 +817,42 @@ TEST_F(ProbePass, LiftingKeepsOffSymmetricColumns) {
     }
     fake_orbit.clear();
     fake_entries = 0;
+}
+
+// The parameters of probing: their defaults, and values outside their
+// ranges refused with the range in the message.
+TEST(ProbeParameters, DefaultsAndRanges) {
+    KSMenv *kenv = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&kenv));
+    struct Case {
+        const char *name;
+        int def, low, high;
+    };
+    const Case cases[] = {
+        {"KEST_PAR_PREPROBE", 1, 0, 3},
+        {"KEST_PAR_PREGUBPROBE", -1, -1, 1},
+        {"KEST_PAR_PRECLIQUE", 1, 0, 2},
+        {"KEST_PAR_PRELIFTGROW", 1, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int value = -99;
+        ASSERT_EQ(0, KSMgetintparam(kenv, c.name, &value));
+        EXPECT_EQ(c.def, value);
+        const std::string name = c.name;
+        EXPECT_EQ(10008, KSMsetintparam(kenv, c.name, c.high + 1));
+        EXPECT_EQ("Unable to set parameter " + name + " to value " + std::to_string(c.high + 1) +
+                      " (maximum is " + std::to_string(c.high) + ")",
+                  std::string(KSMgeterrormsg(kenv)));
+        EXPECT_EQ(10008, KSMsetintparam(kenv, c.name, c.low - 1));
+        EXPECT_EQ("Unable to set parameter " + name + " to value " + std::to_string(c.low - 1) +
+                      " (minimum is " + std::to_string(c.low) + ")",
+                  std::string(KSMgeterrormsg(kenv)));
+        ASSERT_EQ(0, KSMsetintparam(kenv, c.name, c.high));
+        ASSERT_EQ(0, KSMgetintparam(kenv, c.name, &value));
+        EXPECT_EQ(c.high, value);
+    }
+    KSMfreeenv(kenv);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/index_set.h"
 #include "test_env.h"
 
 namespace {
@@ -330,6 +331,35 @@ TEST(ProbeQuadraticRows, ProbePropagatesThroughQuadraticRows) {
         for (int32_t q = 0; q < 2; q++)
             expect_activity(ws, ws->work_minact, ws->work_maxact, m.qrows[q], q, lb, ub);
     }
+}
+
+// In literal mode a quadratic row forces binaries through the literal
+// queue and waits with what it implies for other columns until the full
+// propagation: b = 1 in x^2 + 20 c + 30 b <= 40 leaves c <= 0.5 and x^2
+// <= 10.
+TEST(ProbeQuadraticRows, LiteralModeQueuesBinariesAndDefersTheRest) {
+    QModel m;
+    m.lb = {0, 0, 0};
+    m.ub = {1, 10, 1};
+    m.type = {'B', 'C', 'B'};
+    m.qrows = {{'<', 40, {{2, 20}, {0, 30}}, {{1, 1, 1}}}};
+    Built b(m);
+    ASSERT_NE(nullptr, b.ws);
+    ProbeWorkspace *ws = b.ws;
+    ws->record_lits = 1;
+    ASSERT_EQ(0, presolve_probe_state_create(ws, &b.counter));
+    ws->slot_lb[0][0] = 1.0;
+    ASSERT_EQ(0, presolve_probe_fix(ws, 0, PROBE_DEPTH_PENDING, 1, 0, -1, 0.0, 1.0, &b.counter));
+    ASSERT_EQ(0, presolve_probe_propagate(ws, 0, 1, &b.counter));
+    // Literal c (x_c = 1) made false; x untouched, and the row queued again.
+    EXPECT_TRUE(index_set_contains(ws->lit_queue, 2));
+    EXPECT_EQ(1.0, ws->slot_ub[0][2]);
+    EXPECT_EQ(10.0, ws->slot_ub[0][1]);
+    EXPECT_GT(index_set_size(ws->queue_tight) + index_set_size(ws->queue_other), 0);
+    // The full propagation takes the rest.
+    ASSERT_EQ(0, presolve_probe_propagate(ws, 0, 0, &b.counter));
+    EXPECT_NEAR(std::sqrt(10.0), ws->slot_ub[0][1], 1e-9);
+    EXPECT_EQ(0.0, ws->slot_ub[0][2]);
 }
 
 TEST(ProbeQuadraticRows, BinaryFixedThroughAQuadraticRow) {
