@@ -3,8 +3,9 @@
 // model, what a presolve inside a MIP search carries over from it, the
 // row utilities of the linked form (empty and free rows, redundant rows,
 // singleton rows, row activities), the purge and the compaction of the
-// node storage, the change tracker's list sets, the aggregator, bound
-// tightening and the small passes (objective parts of equality rows,
+// node storage, the change tracker's list sets, the column singletons,
+// the rows made equalities, the dual bound propagation, the aggregator,
+// bound tightening and the small passes (objective parts of equality rows,
 // bounds implied by the objective, the probing wish, snapping to
 // integers), dependent rows and free columns, and probing.  The other
 // reductions of the two reduction groups, symmetry, the general-constraint
@@ -17,6 +18,7 @@
 #include "presolve/bound_tightening.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/linked_purge.h"
+#include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
@@ -25,6 +27,7 @@
 #include "presolve/presolved_model_build.h"
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
+#include "presolve/singleton_cols.h"
 
 namespace {
 
@@ -51,6 +54,9 @@ constexpr MainPresolvePasses build_passes() {
     p.aggregate = presolve_aggregate;
     p.tighten_bounds = presolve_bound_tightening;
     p.partial_objective = presolve_partial_objective;
+    p.dual_bounds = presolve_dual_bounds;
+    p.rows_to_equalities = presolve_rows_to_equalities_pass;
+    p.singleton_cols = presolve_singleton_cols;
     p.infinite_bounds = presolve_tighten_from_implied_bounds;
     p.probing_wanted = presolve_probing_wanted;
     p.snap_rhs_integral = presolve_snap_rhs;

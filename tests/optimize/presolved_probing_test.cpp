@@ -135,13 +135,13 @@ double enumerate_optimum(KSMmodel *model) {
 std::vector<BinaryModel> binary_models() {
     return {
         // x0 = 1 empties x1 and x2, which must cover a unit: x0 is fixed at
-        // 0; the rest follows.
+        // 0.
         {"fixing",
          {-1.0, -1.0, -1.0},
          {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {2, 1.0}}, {{1, 1.0}, {2, 1.0}}},
          {'<', '<', '>'},
          {1.0, 1.0, 1.0},
-         0, 0, 3, 3},
+         1, 2, 3, 3},
         // x0 = 1 forces x1 = 0 and then x2 = 1; x0 = 0 forces x3 = 1 and
         // then x2 = 0: x2 follows x0.
         {"link",
@@ -153,7 +153,7 @@ std::vector<BinaryModel> binary_models() {
           {{0, 1.0}, {2, 1.0}, {4, 1.0}}},
          {'<', '>', '>', '<', '<'},
          {1.0, 1.0, 1.0, 1.0, 2.0},
-         0, 1, 4, 5},
+         1, 2, 5, 5},
         // Both values of x0 force x1 = 1 (x0 = 1 directly, x0 = 0 through
         // x3 = 1): x1 is fixed whatever x0 is.
         {"both ways",
@@ -185,13 +185,15 @@ std::vector<BinaryModel> binary_models() {
 class PresolvedProbing : public QuietEnvTest {};
 
 // Each model presolved with probing on and off keeps its optimum; the
-// presolved sizes show what probing removes.
+// presolved sizes show what probing removes.  Dual reductions are off: on
+// their own they settle these models whether probing runs or not.
 TEST_F(PresolvedProbing, SmallBinaryModels) {
     for (const BinaryModel &b : binary_models()) for (int probe : {1, 0}) {
         SCOPED_TRACE(b.name);
         KSMmodel *m = load(env, b);
         ASSERT_NE(m, nullptr);
         m->env->pv.KEST_PAR_PREPROBE = probe;
+        m->env->pv.DualReductions = 0;
         const double optimum = enumerate_optimum(m);
         KSMmodel *pre = nullptr;
         const int rc = KSMpresolvemodel(m, &pre);

@@ -663,7 +663,9 @@ TEST_F(PresolveMainLoop, AllocationFailuresEndWith10001AndLeaveTheParameters) {
     }
     EXPECT_EQ(rc, 0);
     EXPECT_GT(failures, 20);  // the load and the build allocate
-    EXPECT_NE(presolved(), nullptr);
+    // The reductions settle the model: the build leaves its log and no
+    // presolved model.
+    EXPECT_NE(model->presolve_link.log, nullptr);
     KSMfreemodel(model);
     model = nullptr;
     master->shared.hooks = EnvHooks{};
