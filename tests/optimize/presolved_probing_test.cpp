@@ -191,6 +191,9 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
         KSMmodel *m = load(env, b);
         ASSERT_NE(m, nullptr);
         m->env->pv.KEST_PAR_PREPROBE = probe;
+        // The sizes are those of probing: the dominated-columns pass would
+        // fix some of these columns before probing sees them.
+        m->env->pv.KEST_PAR_PREDOMINATE = 0;
         const double optimum = enumerate_optimum(m);
         KSMmodel *pre = nullptr;
         const int rc = KSMpresolvemodel(m, &pre);
