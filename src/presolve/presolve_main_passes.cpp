@@ -17,9 +17,11 @@
 #include "presolve/aggregator.h"
 #include "presolve/bound_tightening.h"
 #include "presolve/dependent_rows.h"
+#include "presolve/dominated_cols.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
+#include "presolve/nonzero_cancel.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_search_support.h"
@@ -52,6 +54,9 @@ constexpr MainPresolvePasses build_passes() {
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
+    p.cancel_rows = presolve_cancel_rows;
+    p.cancel_cols = presolve_cancel_cols;
+    p.dominated_cols = presolve_dominated_cols;
     p.tighten_bounds = presolve_bound_tightening;
     p.partial_objective = presolve_partial_objective;
     p.dual_bounds = presolve_dual_bounds;

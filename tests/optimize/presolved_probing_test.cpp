@@ -194,6 +194,9 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
         ASSERT_NE(m, nullptr);
         m->env->pv.KEST_PAR_PREPROBE = probe;
         m->env->pv.DualReductions = 0;
+        // The sizes are those of probing: the dominated-columns pass would
+        // fix some of these columns before probing sees them.
+        m->env->pv.KEST_PAR_PREDOMINATE = 0;
         const double optimum = enumerate_optimum(m);
         KSMmodel *pre = nullptr;
         const int rc = KSMpresolvemodel(m, &pre);
