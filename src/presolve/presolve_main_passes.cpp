@@ -6,11 +6,12 @@
 // node storage, the change tracker's list sets, the aggregator, bound
 // tightening and the small passes (objective parts of equality rows,
 // bounds implied by the objective, the probing wish, snapping to
-// integers), dependent rows and free columns, and probing.  The other
-// reductions of the two reduction groups, symmetry, the general-constraint
-// and nonlinear passes and the quadratic services on the presolved model
-// are not part of this build yet: their slots stay null until they land,
-// and the loop runs without them.
+// integers), parallel rows, columns and quadratic constraints, dependent
+// rows and free columns, and probing.  The other reductions of the two
+// reduction groups, symmetry, the general-constraint and nonlinear passes
+// and the quadratic services on the presolved model are not part of this
+// build yet: their slots stay null until they land, and the loop runs
+// without them.
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
@@ -18,6 +19,7 @@
 #include "presolve/dependent_rows.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_small_passes.h"
+#include "presolve/parallel_objects.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_search_support.h"
@@ -50,6 +52,7 @@ constexpr MainPresolvePasses build_passes() {
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
     p.tighten_bounds = presolve_bound_tightening;
+    p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;
     p.infinite_bounds = presolve_tighten_from_implied_bounds;
     p.probing_wanted = presolve_probing_wanted;

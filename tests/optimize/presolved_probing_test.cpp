@@ -134,13 +134,15 @@ double enumerate_optimum(KSMmodel *model) {
 std::vector<BinaryModel> binary_models() {
     return {
         // x0 = 1 empties x1 and x2, which must cover a unit: x0 is fixed at
-        // 0; the rest follows.
+        // 0; then x1 and x2 are parallel columns, and the parallel-columns
+        // pass fixes x2 at 1 by a dual argument, which leaves x1 without
+        // rows, kept fixed at 1.
         {"fixing",
          {-1.0, -1.0, -1.0},
          {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {2, 1.0}}, {{1, 1.0}, {2, 1.0}}},
          {'<', '<', '>'},
          {1.0, 1.0, 1.0},
-         0, 0, 3, 3},
+         0, 1, 3, 3},
         // x0 = 1 forces x1 = 0 and then x2 = 1; x0 = 0 forces x3 = 1 and
         // then x2 = 0: x2 follows x0.
         {"link",
