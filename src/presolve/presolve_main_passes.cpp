@@ -7,11 +7,12 @@
 // the rows made equalities, the dual bound propagation, the aggregator,
 // bound tightening and the small passes (objective parts of equality rows,
 // bounds implied by the objective, the probing wish, snapping to
-// integers), dependent rows and free columns, and probing.  The other
-// reductions of the two reduction groups, symmetry, the general-constraint
-// and nonlinear passes and the quadratic services on the presolved model
-// are not part of this build yet: their slots stay null until they land,
-// and the loop runs without them.
+// integers), parallel rows, columns and quadratic constraints, dependent
+// rows and free columns, and probing.  The other reductions of the two
+// reduction groups, symmetry, the general-constraint and nonlinear passes
+// and the quadratic services on the presolved model are not part of this
+// build yet: their slots stay null until they land, and the loop runs
+// without them.
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
@@ -22,6 +23,7 @@
 #include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
 #include "presolve/nonzero_cancel.h"
+#include "presolve/parallel_objects.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_search_support.h"
@@ -58,6 +60,7 @@ constexpr MainPresolvePasses build_passes() {
     p.cancel_cols = presolve_cancel_cols;
     p.dominated_cols = presolve_dominated_cols;
     p.tighten_bounds = presolve_bound_tightening;
+    p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;
     p.dual_bounds = presolve_dual_bounds;
     p.rows_to_equalities = presolve_rows_to_equalities_pass;
