@@ -3,10 +3,12 @@
 // model, what a presolve inside a MIP search carries over from it, the
 // row utilities of the linked form (empty and free rows, redundant rows,
 // singleton rows, row activities), the purge and the compaction of the
-// node storage, the change tracker's list sets, the aggregator, bound
-// tightening and the small passes (objective parts of equality rows,
-// bounds implied by the objective, the probing wish, snapping to
-// integers), dependent rows and free columns, and probing.  The other
+// node storage, the change tracker's list sets, the aggregator and the
+// aggregation of equalities with bound rows, subsumed rows, clause covers,
+// clique subsumption, bound tightening and the small passes (objective
+// parts of equality rows, bounds implied by the objective, the probing
+// wish, snapping to integers), dependent rows and free columns, and
+// probing.  The other
 // reductions of the two reduction groups, symmetry, the general-constraint
 // and nonlinear passes and the quadratic services on the presolved model
 // are not part of this build yet: their slots stay null until they land,
@@ -15,7 +17,10 @@
 
 #include "presolve/aggregator.h"
 #include "presolve/bound_tightening.h"
+#include "presolve/clause_covers.h"
+#include "presolve/clique_subsumption.h"
 #include "presolve/dependent_rows.h"
+#include "presolve/equality_aggregation.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_small_passes.h"
 #include "presolve/presolve_aux.h"
@@ -25,6 +30,7 @@
 #include "presolve/presolved_model_build.h"
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
+#include "presolve/subsumed_rows.h"
 
 namespace {
 
@@ -49,6 +55,10 @@ constexpr MainPresolvePasses build_passes() {
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
+    p.aggregate_equalities = presolve_aggregate_equalities;
+    p.subsumed_rows = presolve_subsumed_rows;
+    p.covers = presolve_clause_covers;
+    p.clique_subsumption = presolve_clique_subsumption;
     p.tighten_bounds = presolve_bound_tightening;
     p.partial_objective = presolve_partial_objective;
     p.infinite_bounds = presolve_tighten_from_implied_bounds;
