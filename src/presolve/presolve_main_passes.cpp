@@ -17,8 +17,11 @@
 
 #include "presolve/aggregator.h"
 #include "presolve/bound_tightening.h"
+#include "presolve/clause_covers.h"
+#include "presolve/clique_subsumption.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
+#include "presolve/equality_aggregation.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
@@ -32,6 +35,7 @@
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/subsumed_rows.h"
 
 namespace {
 
@@ -59,6 +63,10 @@ constexpr MainPresolvePasses build_passes() {
     p.cancel_rows = presolve_cancel_rows;
     p.cancel_cols = presolve_cancel_cols;
     p.dominated_cols = presolve_dominated_cols;
+    p.aggregate_equalities = presolve_aggregate_equalities;
+    p.subsumed_rows = presolve_subsumed_rows;
+    p.covers = presolve_clause_covers;
+    p.clique_subsumption = presolve_clique_subsumption;
     p.tighten_bounds = presolve_bound_tightening;
     p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;
