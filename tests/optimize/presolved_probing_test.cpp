@@ -191,6 +191,10 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
         KSMmodel *m = load(env, b);
         ASSERT_NE(m, nullptr);
         m->env->pv.KEST_PAR_PREPROBE = probe;
+        // The aggregating passes would tie columns to the binaries that
+        // switch their rows (x1 = 1 - x0 in "fixing"); without them the
+        // presolved sizes show what probing alone removes.
+        m->env->pv.Aggregate = 0;
         const double optimum = enumerate_optimum(m);
         KSMmodel *pre = nullptr;
         const int rc = KSMpresolvemodel(m, &pre);

@@ -498,6 +498,9 @@ TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     build({1.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, "II", {{{0, 1}, {1.0, 1.0}, '>', 1.0}});
     std::string log;
     capture_model_log(model, &log);
+    // Without the aggregating passes nothing reduces this model (once the
+    // bounds it implies make x and y binaries, the row would tie y to x).
+    pv->Aggregate = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_NE(log.find("Presolve time: "), std::string::npos) << log;
