@@ -1,7 +1,7 @@
 // Placeholders for the parallel-objects callbacks that are not built yet:
-// the array-form twins, the quadratic-constraint keys and merge, and the
-// follow-ups.  Every comparator reports "not parallel" and every merge and
-// follow-up does nothing, so a pass that reaches them changes nothing.
+// the quadratic-constraint keys and merge, and the follow-ups.  Every
+// comparator reports "not parallel" and every merge and follow-up does
+// nothing, so a pass that reaches them changes nothing.
 #include "presolve/parallel_objects.h"
 
 double parallel_qc_support_key(PresolveModel *, int32_t) { return 0.0; }
@@ -17,28 +17,6 @@ double parallel_qpart_value_key(PresolveModel *, int32_t, double *scale) {
 }
 int parallel_qpart_compare(PresolveModel *, int32_t, int32_t, double, double) { return 1; }
 int parallel_qcs_merge(PresolveModel *, Env *, int32_t, int32_t, double, double, int) {
-    return 0;
-}
-
-double parallel_row_support_key_arr(PresolveModel *, int32_t) { return 0.0; }
-double parallel_row_value_key_arr(PresolveModel *, int32_t, double *scale) {
-    *scale = 1.0;
-    return 0.0;
-}
-int parallel_row_compare_arr(PresolveModel *, int32_t, int32_t, double, double) { return 1; }
-double parallel_col_support_key_arr(PresolveModel *, int32_t) { return 0.0; }
-double parallel_col_value_key_arr(PresolveModel *, int32_t, double *scale) {
-    *scale = 1.0;
-    return 0.0;
-}
-int parallel_col_compare_arr(PresolveModel *, int32_t, int32_t, double, double) { return 1; }
-int parallel_rows_merge_arr(PresolveModel *, Env *, int32_t, int32_t, double, double, int) {
-    return 0;
-}
-int parallel_rows_to_range_arr(PresolveModel *, Env *, int32_t, int32_t, double, double, int) {
-    return 0;
-}
-int parallel_cols_merge_arr(PresolveModel *, Env *, int32_t, int32_t, double, double, int) {
     return 0;
 }
 

@@ -222,6 +222,11 @@ int reduction_log_agg_pair(Env *env, PresolveModel *pm, int32_t row, int32_t col
 int reduction_log_ranged_row(Env *env, PresolveModel *pm, int32_t kept_row,
                              int32_t removed_row, int32_t slot, double ratio_num,
                              double ratio_den);
+// The same from the row-wise arrays (entries of live columns, in row
+// order), for the LP presolve loop; 10005 without the row-wise arrays.
+int reduction_log_ranged_row_arrays(Env *env, PresolveModel *pm, int32_t kept_row,
+                                    int32_t removed_row, int32_t slot, double ratio_num,
+                                    double ratio_den);
 // Type 17 with one bilinear term: column = coef * x_i * x_j + constant.
 int reduction_log_subst_product(Env *env, PresolveModel *pm, int32_t column, int32_t col_i,
                                 int32_t col_j, double coef, double constant);

@@ -1,13 +1,15 @@
 // The writers of reduction records that read the matrix from the array
 // form of the working model (the form of the LP presolve loop): fixed
 // columns (type 1), columns removed with their rows (type 3), forcing rows
-// (type 8) and column singletons substituted out through their row (type
-// 2).  They
+// (type 8), column singletons substituted out through their row (type 2)
+// and opposite parallel rows made one ranged row (type 15).  They
 // write the records their linked-form twins write for the same model
 // state.  The array form keeps the entries of removed rows and columns in
 // place, so a column's entries count only in rows that are not removed
 // (row_len >= 0), and a row's entries only of columns that are not
 // removed (col_len >= 0); a killed entry has index -1 in either copy.
+#include <cmath>
+
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_block.h"
@@ -207,6 +209,44 @@ int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, d
     }
     redrec_push(&pm->records, b.rec);
     pm->rows_removed++;
+    return 0;
+}
+
+int reduction_log_ranged_row_arrays(Env *env, PresolveModel *pm, int32_t kept_row,
+                                    int32_t removed_row, int32_t slot, double ratio_num,
+                                    double ratio_den) {
+    if (!has_row_arrays(pm)) return ERR_DATA_NOT_AVAILABLE;
+    if (ratio_den == 0.0 || !std::isfinite(ratio_num / ratio_den)) return ERR_INVALID_ARGUMENT;
+    const double ratio = ratio_num / ratio_den;
+    const int64_t begin = presolve_arr_row_begin(pm, kept_row);
+    const int64_t end = presolve_arr_row_end(pm, kept_row);
+    int64_t n = 0;
+    for (int64_t k = begin; k < end; k++)
+        if (col_live(pm, pm->arr_row_col[k])) n++;
+    work_counter_charge(pm->work, 5.0 * static_cast<double>(n));
+    RecordBlock b;
+    KSM_TRY(take<RedRangedRow>(env, pm, REDREC_RANGED_ROW,
+                               RecordSize::of<RedRangedRow>().array<int32_t>(n).array<double>(n),
+                               &b));
+    RedRangedRow *p = b.payload<RedRangedRow>();
+    p->kept_row = kept_row;
+    p->removed_row = removed_row;
+    p->range_slot = slot;
+    p->n = static_cast<int32_t>(n);
+    p->rhs_kept = pm->row_rhs[kept_row];
+    p->rhs_removed_scaled = ratio * pm->row_rhs[removed_row];
+    p->ratio = ratio;
+    p->columns = b.carve<int32_t>(n);
+    p->coefs = b.carve<double>(n);
+    int64_t out = 0;
+    for (int64_t k = begin; k < end; k++) {
+        const int32_t j = pm->arr_row_col[k];
+        if (!col_live(pm, j)) continue;
+        p->columns[out] = j;
+        p->coefs[out] = pm->arr_row_val[k];
+        out++;
+    }
+    redrec_push(&pm->records, b.rec);
     return 0;
 }
 

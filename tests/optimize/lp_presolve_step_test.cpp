@@ -1,6 +1,6 @@
 // The presolve step of the LP pipeline: the huge-bound threshold, the
 // Netlib models reaching their known optima under every Presolve, PreCrush
-// and PreDual setting (the larger ones under the default and Presolve 1)
+// and PreDual setting (the larger ones under every Presolve setting)
 // with the parameters the step changes put back, the log lines, and the
 // presolved model handed to the host.
 #include <gtest/gtest.h>
@@ -74,7 +74,8 @@ TEST_F(LpHugeBoundThresholdTest, OrdinaryBoundsKeepTheInfinityBound) {
 }
 
 // Netlib models small enough for the whole grid of settings, and the
-// others, which run the default and Presolve 1 only.
+// others, which run each Presolve setting with the other two at their
+// defaults.
 bool small_netlib_file(const NetlibCase &c) {
     const fs::path file = netlib_file(c.name);
     return c.name.empty() || !fs::exists(file) || fs::file_size(file) < 20000;
@@ -159,9 +160,10 @@ TEST_P(LpPresolveNetlibTest, EverySettingReachesTheKnownOptimum) {
 
 class LpPresolveLargeNetlibTest : public LpPresolveNetlibTest {};
 
-// The larger models: the default, and Presolve 1, which solves the
-// presolved model and postsolves it also when presolve removed nothing.
-TEST_P(LpPresolveLargeNetlibTest, DefaultAndPresolveOneReachTheKnownOptimum) {
+// The larger models: the default; Presolve 1, which solves the presolved
+// model and postsolves it also when presolve removed nothing; and the
+// strongest presolve, Presolve 2.
+TEST_P(LpPresolveLargeNetlibTest, EveryPresolveSettingReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
     const std::string missing = netlib_missing(c.name);
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -173,7 +175,7 @@ TEST_P(LpPresolveLargeNetlibTest, DefaultAndPresolveOneReachTheKnownOptimum) {
         KSMfreemodel(model);
         GTEST_SKIP() << c.name << " runs in the optimised build only";
     }
-    for (int presolve : {-1, 1}) expect_setting_reaches_optimum(model, c, {presolve, 0, -1});
+    for (int presolve : {-1, 1, 2}) expect_setting_reaches_optimum(model, c, {presolve, 0, -1});
     KSMfreemodel(model);
 }
 

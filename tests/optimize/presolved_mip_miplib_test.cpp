@@ -1,8 +1,8 @@
-// KSMpresolvemodel on MIPLIB models, checked against another solver: the
-// presolved model, written as MPS, has the optimum of the original model
-// (its objective constant included), and the presolved optimum mapped
-// back through the reduction log is a feasible optimal point of the
-// original.
+// KSMpresolvemodel on MIPLIB models at the default and the strongest
+// presolve, checked against another solver: the presolved model, written
+// as MPS, has the optimum of the original model (its objective constant
+// included), and the presolved optimum mapped back through the reduction
+// log is a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/presolve_link.h"
 #include "netlib_data.h"
 #include "presolve/postsolve_primal.h"
 #include "test_env.h"
@@ -177,37 +178,51 @@ protected:
 
 TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasible) {
     const MiplibCase c = GetParam();
-    // Keep the reduction log on the source to map the solution back.
-    model->env->pv.KEST_PAR_MOREPREINFO = 1;
-    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
-    ASSERT_NE(presolved, nullptr);
-    ASSERT_NE(model->presolve_link.log, nullptr);
-    int n = 0, npre = 0, ints = 0;
+    int n = 0;
     ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-    ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
-    ASSERT_EQ(KSMgetintattr(presolved, "NumIntVars", &ints), 0);
-    EXPECT_GT(ints, 0) << "the presolved model of a MIP stays a MIP";
-
-    const std::string original_mps = dir + "/original.mps", presolved_mps = dir + "/presolved.mps";
+    const std::string original_mps = dir + "/original.mps";
     ASSERT_EQ(KSMwrite(model, original_mps.c_str()), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0) << KSMgeterrormsg(env);
-
     std::string log;
     const std::vector<double> x_original = solve(original_mps, n, &log);
     ASSERT_FALSE(x_original.empty()) << log;
     EXPECT_TRUE(within(check_point(model, x_original).objective, c.optimum));
 
-    const std::vector<double> x_pre = solve(presolved_mps, npre, &log);
-    ASSERT_FALSE(x_pre.empty()) << log;
-    const PointCheck pre = check_point(presolved, x_pre);
-    EXPECT_LE(pre.violation, 1e-6);
-    EXPECT_TRUE(within(pre.objective, c.optimum)) << pre.objective << " vs " << c.optimum;
+    // The default presolve and the strongest one.
+    for (const int setting : {-1, 2}) {
+        const std::string what = std::string(c.name) + " Presolve " + std::to_string(setting);
+        KSMfreemodel(presolved);
+        presolved = nullptr;
+        model_destroy(&model->presolve_link.presolved);
+        reduction_log_free(model->env, &model->presolve_link);
+        model->env->pv.Presolve = setting;
+        // Keep the reduction log on the source to map the solution back.
+        model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << what << ": " << KSMgeterrormsg(env);
+        ASSERT_NE(presolved, nullptr) << what;
+        ASSERT_NE(model->presolve_link.log, nullptr) << what;
+        int npre = 0, ints = 0;
+        ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+        ASSERT_EQ(KSMgetintattr(presolved, "NumIntVars", &ints), 0);
+        EXPECT_GT(ints, 0) << what << ": the presolved model of a MIP stays a MIP";
 
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const PointCheck back = check_point(model, x);
-    EXPECT_LE(back.violation, 1e-6);
-    EXPECT_TRUE(within(back.objective, c.optimum)) << back.objective << " vs " << c.optimum;
+        const std::string presolved_mps = dir + "/presolved" + std::to_string(setting + 1) + ".mps";
+        ASSERT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0) << KSMgeterrormsg(env);
+        const std::vector<double> x_pre = solve(presolved_mps, npre, &log);
+        ASSERT_FALSE(x_pre.empty()) << what << "\n" << log;
+        const PointCheck pre = check_point(presolved, x_pre);
+        EXPECT_LE(pre.violation, 1e-6) << what;
+        EXPECT_TRUE(within(pre.objective, c.optimum))
+            << what << ": " << pre.objective << " vs " << c.optimum;
+
+        std::vector<double> x(size_t(n) + 1, 0.0);
+        ASSERT_EQ(
+            uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0)
+            << what;
+        const PointCheck back = check_point(model, x);
+        EXPECT_LE(back.violation, 1e-6) << what;
+        EXPECT_TRUE(within(back.objective, c.optimum))
+            << what << ": " << back.objective << " vs " << c.optimum;
+    }
 }
 
 // Every MIPLIB model of the data folder (CBC solves each in seconds):
