@@ -22,11 +22,16 @@
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
+#include "presolve/bound_to_binary.h"
+#include "presolve/dependent_rows.h"
+#include "presolve/dual_slack.h"
+#include "presolve/implied_integers.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
 #include "presolve/nonzero_cancel.h"
 #include "presolve/parallel_objects.h"
+#include "presolve/parity_rows.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_search_support.h"
@@ -77,6 +82,11 @@ constexpr MainPresolvePasses build_passes() {
     p.probing_wanted = presolve_probing_wanted;
     p.snap_rhs_integral = presolve_snap_rhs;
     p.snap_cols_integral = presolve_snap_col_data;
+    p.xor_rows = presolve_xor_rows;
+    p.implied_integers = presolve_implied_int_scaling;
+    p.dual_slack = presolve_dual_slack;
+    p.affine_col_subst = presolve_switched_rows;
+    p.dual_to_binary = presolve_dual_to_binary;
     return p;
 }
 

@@ -197,6 +197,10 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
         // The sizes are those of probing: the dominated-columns pass would
         // fix some of these columns before probing sees them.
         m->env->pv.KEST_PAR_PREDOMINATE = 0;
+        // The aggregating passes would tie columns to the binaries that
+        // switch their rows (x1 = 1 - x0 in "fixing"); without them the
+        // presolved sizes show what probing alone removes.
+        m->env->pv.Aggregate = 0;
         const double optimum = enumerate_optimum(m);
         KSMmodel *pre = nullptr;
         const int rc = KSMpresolvemodel(m, &pre);
