@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "presolve/main_dual_bounds.h"
+#include "presolve/row_col_tests.h"
 #include "presolve/presolve_model.h"
 #include "presolve/row_activity.h"
 #include "presolve_test_env.h"
