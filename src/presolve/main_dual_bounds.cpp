@@ -506,19 +506,3 @@ int presolve_dual_bounds(PresolveModel *pm, Env *env) {
     tight_rows_to_equalities(pm, lim, &st);
     return presolve_log_progress(env, pm);
 }
-
-int presolve_col_lb_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter) {
-    if (pm->col_lb[j] <= -env->pv.KEST_PAR_INFBOUND) return 1;
-    return presolve_row_implies_col_bound(pm, env, env->pv.FeasibilityTol, j, PRESOLVE_SIDE_LOWER,
-                                          counter)
-               ? 1
-               : 0;
-}
-
-int presolve_col_ub_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter) {
-    if (pm->col_ub[j] >= env->pv.KEST_PAR_INFBOUND) return 1;
-    return presolve_row_implies_col_bound(pm, env, env->pv.FeasibilityTol, j, PRESOLVE_SIDE_UPPER,
-                                          counter)
-               ? 1
-               : 0;
-}

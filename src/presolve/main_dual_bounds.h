@@ -32,8 +32,3 @@ struct WorkCounter;
 // passed up (fixings made before it stay).
 int presolve_dual_bounds(PresolveModel *pm, Env *env);
 
-// Whether column j's lower (upper) bound is infinite, or implied by one of
-// its rows through an entry of magnitude at least FeasibilityTol (the row
-// activities must be current): 1 or 0.  Work goes to counter when given.
-int presolve_col_lb_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter);
-int presolve_col_ub_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter);

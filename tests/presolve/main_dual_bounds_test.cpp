@@ -8,6 +8,7 @@
 
 #include "kestrum_c.h"
 #include "presolve/main_dual_bounds.h"
+#include "presolve/row_col_tests.h"
 #include "presolve/presolve_model.h"
 #include "presolve/row_activity.h"
 #include "presolve_test_env.h"
