@@ -401,4 +401,40 @@ TEST(CancelledRowDuals, PostsolveGivesTheOriginalRowsDuals) {
     presolve_model_free(penv, &pm);
 }
 
+// The parameters of the two passes: their defaults, both ends of their
+// ranges accepted, and the messages just beyond them.
+TEST(DominanceCancelParams, RangesAndMessages) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    struct Param {
+        const char *name;
+        int low, high, fallback;
+    };
+    const Param params[] = {
+        {"KEST_PAR_PREDOMINATE", 0, 1, 1},
+        {"KEST_PAR_PRECANCEL", -1, 4, -1},
+        {"KEST_PAR_PRECANCELCOL", -1, 4, -1},
+        {"KEST_PAR_PRECANCELSELECT", -1, 1, -1},
+    };
+    for (const Param &p : params) {
+        SCOPED_TRACE(p.name);
+        int value = 99;
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.fallback);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high + 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  std::string("Unable to set parameter ") + p.name + " to value " +
+                      std::to_string(p.high + 1) + " (maximum is " + std::to_string(p.high) + ")");
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low - 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  std::string("Unable to set parameter ") + p.name + " to value " +
+                      std::to_string(p.low - 1) + " (minimum is " + std::to_string(p.low) + ")");
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.high);
+    }
+    KSMfreeenv(env);
+}
+
 }  // namespace
