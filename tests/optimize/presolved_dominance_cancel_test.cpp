@@ -126,6 +126,8 @@ struct Spec {
     // under test is what makes the difference.
     const char *other = nullptr;
     int other_value = 0;
+    const char *other2 = nullptr;
+    int other2_value = 0;
 };
 
 KSMmodel *make_model(KSMenv *env, const Spec &s) {
@@ -182,6 +184,9 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.param, on != 0 ? s.on_value : 0), 0);
         if (s.other != nullptr) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other, s.other_value), 0);
+        }
+        if (s.other2 != nullptr) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other2, s.other2_value), 0);
         }
         // The reduction log stays with the model for the postsolve below.
         model->env->pv.KEST_PAR_MOREPREINFO = 1;
@@ -295,6 +300,26 @@ INSTANTIATE_TEST_SUITE_P(
              -1,
              REDREC_SPARSIFY,
              5, 12, 5, 16,
+             "Aggregate",
+             0},
+        // x0 is free: x0 = x0' - 2 x1 - 3 x2 - x3 cancels six entries of
+        // the two rows, which become bounds of x0'.  (The dominated columns
+        // would fix y0 and y1 first, the aggregator would take x0 out.)
+        // Optimum -10 at x0 = 10.
+        Spec{"column_cancellation",
+             {-1, 1, 1, 1, 1, 1},
+             {-INF, 0, 0, 0, 0, 0},
+             {INF, 5, 5, 5, 10, 10},
+             "CIIICC",
+             {{{{0, 1}, {1, 2}, {2, 3}, {3, 1}, {4, 1}}, '<', 10},
+              {{{0, 1}, {1, 2}, {2, 3}, {3, 1}, {5, -1}}, '>', -4}},
+             -10.0,
+             "KEST_PAR_PRECANCELCOL",
+             -1,
+             REDREC_CANCEL,
+             6, 0, 4, 8,
+             "KEST_PAR_PREDOMINATE",
+             0,
              "Aggregate",
              0}),
     [](const ::testing::TestParamInfo<Spec> &info) { return std::string(info.param.name); });
