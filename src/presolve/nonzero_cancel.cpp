@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "presolve/free_col_sides.h"
+#include "presolve/row_col_tests.h"
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/free_col_sides.h"
+#include "presolve/row_col_tests.h"
 #include "presolve/nonzero_cancel.h"
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_model.h"

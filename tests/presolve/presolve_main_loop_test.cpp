@@ -502,6 +502,9 @@ TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     capture_model_log(model, &log);
     // x0 dominates x1; with the dominated columns the model would change.
     pv->KEST_PAR_PREDOMINATE = 0;
+    // Without the aggregating passes nothing reduces this model (once the
+    // bounds it implies make x and y binaries, the row would tie y to x).
+    pv->Aggregate = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_NE(log.find("Presolve time: "), std::string::npos) << log;
@@ -667,7 +670,9 @@ TEST_F(PresolveMainLoop, AllocationFailuresEndWith10001AndLeaveTheParameters) {
     }
     EXPECT_EQ(rc, 0);
     EXPECT_GT(failures, 20);  // the load and the build allocate
-    EXPECT_NE(presolved(), nullptr);
+    // The reductions settle the model: the build leaves its log and no
+    // presolved model.
+    EXPECT_NE(model->presolve_link.log, nullptr);
     KSMfreemodel(model);
     model = nullptr;
     master->shared.hooks = EnvHooks{};
