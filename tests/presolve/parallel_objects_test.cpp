@@ -311,9 +311,12 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         int status;
     };
     const Case cases[] = {{"normal end", &feasible, 0}, {"infeasible pair", &infeasible, 3}};
+    // The piecewise-linear follow-up would replace r0 and r1 by one row;
+    // here the rows are to come back as they were.
     for (const Case &c : cases) {
         PassRun R(*c.lp, 1);
         ASSERT_NE(R.pm, nullptr);
+        R.env.get()->pv.KEST_PAR_PREPWLRED = 0;
         EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 1)) << c.what;
         EXPECT_EQ('<', R.pm->row_sense[0]) << c.what;
         EXPECT_EQ(3, R.pm->row_len[0]) << c.what;
@@ -323,6 +326,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     for (long budget = 0; budget < 200 && !finished; budget++) {
         PassRun R(feasible, 1);
         ASSERT_NE(R.pm, nullptr);
+        R.env.get()->pv.KEST_PAR_PREPWLRED = 0;
         R.env.fail_after(budget);
         const int rc = R.pass(PARALLEL_MODE_ROWS, 1);
         R.env.never_fail();
