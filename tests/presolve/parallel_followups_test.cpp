@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,9 +21,11 @@
 #include "presolve/reduction_records.h"
 #include "presolve/row_activity.h"
 #include "presolve_test_env.h"
+#include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "parallel_test_model.h"
+#include "test_env.h"
 #include "working_model_fixture.h"
 
 namespace {
@@ -648,6 +651,28 @@ TEST(ParallelPwlPass, TwoEqualitiesThroughThePass) {
     EXPECT_EQ(3, again->num_rows);
     presolve_model_free(env.get(), &again);
     presolve_model_free(env.get(), &pm);
+}
+
+TEST(ParallelFollowupParams, RangesDefaultsAndMessages) {
+    // The switches of the two follow-ups take 0 or 1, default 1.
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    for (const char *name : {"KEST_PAR_PREPWLRED", "KEST_PAR_PREOBJPWLRED"}) {
+        int value = -1, lo = -1, hi = -1, def = -1;
+        ASSERT_EQ(0, KSMgetintparaminfo(env, name, &value, &lo, &hi, &def)) << name;
+        EXPECT_EQ(1, value) << name;
+        EXPECT_EQ(0, lo) << name;
+        EXPECT_EQ(1, hi) << name;
+        EXPECT_EQ(1, def) << name;
+        EXPECT_EQ(ERR_VALUE_OUT_OF_RANGE, KSMsetintparam(env, name, 2)) << name;
+        EXPECT_EQ(std::string("Unable to set parameter ") + name + " to value 2 (maximum is 1)",
+                  KSMgeterrormsg(env));
+        EXPECT_EQ(ERR_VALUE_OUT_OF_RANGE, KSMsetintparam(env, name, -1)) << name;
+        EXPECT_EQ(std::string("Unable to set parameter ") + name + " to value -1 (minimum is 0)",
+                  KSMgeterrormsg(env));
+        EXPECT_EQ(0, KSMsetintparam(env, name, 0)) << name;
+    }
+    KSMfreeenv(env);
 }
 
 }  // namespace
