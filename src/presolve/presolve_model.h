@@ -324,6 +324,9 @@ struct PresolveModel {
     int32_t enc_rows_rescaled;
     // The largest node count of a kind-6 general-constraint record.
     int32_t genconstr_max_nodes;
+    // 1 once a row was removed because other rows imply it (without a
+    // reduction record).
+    int32_t rows_implied_removed;
     // LP presolve only: reductions that rest on the objective or that move
     // bounds are held back (set by the load, for example for a model with
     // quadratic constraints).

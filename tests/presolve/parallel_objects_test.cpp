@@ -297,7 +297,9 @@ TEST(ParallelObjectsPass, SweepsReduceALargeClass) {
 }
 
 // Rows whose singletons stay hidden through the pass get them back on
-// every way out: the end, an infeasible pair, a failed allocation.
+// every way out: the end, an infeasible pair, a failed allocation.  The
+// follow-up stays off (flag 0): it would turn the two rows into one row
+// of piecewise-linear cost.
 TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     // r0: x + 2y + s <= 4 and r1: 2x + 4y <= 9 are parallel once s is
     // hidden but stay; r2, r3 bound x - y from both sides.
@@ -311,13 +313,10 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         int status;
     };
     const Case cases[] = {{"normal end", &feasible, 0}, {"infeasible pair", &infeasible, 3}};
-    // The piecewise-linear follow-up would replace r0 and r1 by one row;
-    // here the rows are to come back as they were.
     for (const Case &c : cases) {
         PassRun R(*c.lp, 1);
         ASSERT_NE(R.pm, nullptr);
-        R.env.get()->pv.KEST_PAR_PREPWLRED = 0;
-        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 1)) << c.what;
+        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 0)) << c.what;
         EXPECT_EQ('<', R.pm->row_sense[0]) << c.what;
         EXPECT_EQ(3, R.pm->row_len[0]) << c.what;
         expect_rows_restored(R.pm, c.what);
@@ -326,9 +325,8 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     for (long budget = 0; budget < 200 && !finished; budget++) {
         PassRun R(feasible, 1);
         ASSERT_NE(R.pm, nullptr);
-        R.env.get()->pv.KEST_PAR_PREPWLRED = 0;
         R.env.fail_after(budget);
-        const int rc = R.pass(PARALLEL_MODE_ROWS, 1);
+        const int rc = R.pass(PARALLEL_MODE_ROWS, 0);
         R.env.never_fail();
         ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
         finished = rc == 0;
@@ -336,6 +334,48 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         expect_rows_restored(R.pm, "allocation failure");
     }
     EXPECT_TRUE(finished);
+}
+
+// Every allocation of the pass failing in turn: 10001 with the model
+// whole (rows with their entries and senses), until the pass goes through
+// and merges what it merges without failures.
+TEST(ParallelObjectsPass, AllocationFailuresLeaveTheModelWhole) {
+    struct Case {
+        const char *what;
+        Lp lp;
+        int mode;
+        int live;  // rows left after a pass without failures
+    };
+    const Case cases[] = {
+        {"rows with a hidden singleton",
+         {{0, 0, 0}, {10, 10, 10}, {0, 0, 1}, "CCC", {{1, 1, 1}, {1, 1, 0}, {2, 2, 0}}, "=<<",
+          {5, 3, 8}},
+         PARALLEL_MODE_ROWS, 1},
+        {"columns",
+         {{0, 0, 0}, {3, 4, 5}, {1, 1, 2}, "CCC", {{1, 1, 1}, {-1, -1, 1}}, "<<", {6, 2}},
+         PARALLEL_MODE_COLS, 2},
+        {"ranges",
+         {{0, 0}, {10, 10}, {}, "CC", {{1, 1}, {-1, -1}}, "<<", {4, -3}}, PARALLEL_MODE_RANGES,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool finished = false;
+        for (long budget = 0; budget < 200 && !finished; budget++) {
+            PassRun R(c.lp, c.mode == PARALLEL_MODE_RANGES ? 0 : 1);
+            ASSERT_NE(R.pm, nullptr);
+            R.env.fail_after(budget);
+            const int rc = R.pass(c.mode, 1);
+            R.env.never_fail();
+            ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
+            finished = rc == 0;
+            if (finished) {
+                EXPECT_EQ(c.live, live_rows(R.pm));
+            }
+            expect_rows_restored(R.pm, c.what);
+        }
+        EXPECT_TRUE(finished);
+    }
 }
 
 TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
