@@ -334,6 +334,48 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     EXPECT_TRUE(finished);
 }
 
+// Every allocation of the pass failing in turn: 10001 with the model
+// whole (rows with their entries and senses), until the pass goes through
+// and merges what it merges without failures.
+TEST(ParallelObjectsPass, AllocationFailuresLeaveTheModelWhole) {
+    struct Case {
+        const char *what;
+        Lp lp;
+        int mode;
+        int live;  // rows left after a pass without failures
+    };
+    const Case cases[] = {
+        {"rows with a hidden singleton",
+         {{0, 0, 0}, {10, 10, 10}, {0, 0, 1}, "CCC", {{1, 1, 1}, {1, 1, 0}, {2, 2, 0}}, "=<<",
+          {5, 3, 8}},
+         PARALLEL_MODE_ROWS, 1},
+        {"columns",
+         {{0, 0, 0}, {3, 4, 5}, {1, 1, 2}, "CCC", {{1, 1, 1}, {-1, -1, 1}}, "<<", {6, 2}},
+         PARALLEL_MODE_COLS, 2},
+        {"ranges",
+         {{0, 0}, {10, 10}, {}, "CC", {{1, 1}, {-1, -1}}, "<<", {4, -3}}, PARALLEL_MODE_RANGES,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool finished = false;
+        for (long budget = 0; budget < 200 && !finished; budget++) {
+            PassRun R(c.lp, c.mode == PARALLEL_MODE_RANGES ? 0 : 1);
+            ASSERT_NE(R.pm, nullptr);
+            R.env.fail_after(budget);
+            const int rc = R.pass(c.mode, 1);
+            R.env.never_fail();
+            ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
+            finished = rc == 0;
+            if (finished) {
+                EXPECT_EQ(c.live, live_rows(R.pm));
+            }
+            expect_rows_restored(R.pm, c.what);
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
 TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
     const Lp lp{{0, 0}, {10, 10}, {}, "CC", {{1, 1}, {-1, -1}, {1, -1}}, "<<<", {4, -3, 5}};
     for (int mip = 0; mip <= 1; mip++) {

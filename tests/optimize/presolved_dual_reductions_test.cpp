@@ -1,0 +1,417 @@
+// Small mixed-integer models for the dual reductions of the main presolve
+// loop that rewrite columns rather than remove rows alone: parity row
+// families, implied-integer steps, columns made binaries, dual slack and
+// rows switched by a binary.  Each model goes through KSMpresolvemodel;
+// the presolved counts and the variables' presolve status are those the
+// reduction leaves, the presolved model (solved by CBC) keeps the known
+// optimum, and its optimum mapped back is a feasible optimal point of the
+// original.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/peer_programs.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "presolve/postsolve_primal.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double INF = 1e30;
+
+bool within(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
+
+struct Row {
+    std::vector<std::pair<int, double>> terms;
+    char sense;
+    double rhs;
+};
+
+// A presolve status expectation of one variable: exactly `value`, or any
+// negative value (removed or derived) when `negative` is set, or kept
+// (non-negative) when `kept` is set.
+struct StatusCheck {
+    int col;
+    int value;
+    enum Kind { EXACT, NEGATIVE, KEPT } kind;
+};
+
+struct Case {
+    const char *name;
+    std::vector<double> obj, lb, ub;
+    std::string vtype;
+    std::vector<Row> rows;
+    std::vector<std::pair<const char *, int>> params;
+    int presolved_rows;  // -1: not checked
+    int presolved_cols;  // -1: not checked
+    std::vector<StatusCheck> status;
+    double optimum;
+    std::vector<double> point;  // the original point postsolve must give; empty: any optimum
+    // (original column, upper bound of its presolved image)
+    std::vector<std::pair<int, double>> image_ub = {};
+};
+
+// The column values of a CBC solution file written with all rows and
+// columns; empty when it cannot be read.
+std::vector<double> read_solution(const std::string &file, int n) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || line.find("ptimal") == std::string::npos) return {};
+    std::vector<double> values;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, name;
+        double value = 0.0;
+        if (!(fields >> first)) continue;
+        if (first == "**") fields >> first;
+        if (!(fields >> name >> value)) return {};
+        values.push_back(value);
+    }
+    if (values.size() < size_t(n)) return {};
+    return std::vector<double>(values.end() - n, values.end());
+}
+
+// The largest violation of bounds, integrality and rows of x in model, and
+// its objective.
+std::pair<double, double> check_point(KSMmodel *model, const std::vector<double> &x) {
+    int n = 0, m = 0;
+    double objcon = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
+        rhs(size_t(m) + 1), act(size_t(m) + 1, 0.0);
+    std::vector<char> vtype(size_t(n) + 1), sense(size_t(m) + 1);
+    if (n > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
+    }
+    if (m > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    }
+    double violation = 0.0, objective = objcon;
+    for (int j = 0; j < n; j++) {
+        const double v = x[size_t(j)];
+        objective += c[size_t(j)] * v;
+        violation = std::max({violation, lb[size_t(j)] - v, v - ub[size_t(j)]});
+        if (vtype[size_t(j)] != 'C') violation = std::max(violation, std::fabs(v - std::round(v)));
+        int nz = 0, beg = 0;
+        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
+        std::vector<int> ind(size_t(nz) + 1);
+        std::vector<double> val(size_t(nz) + 1);
+        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
+        for (int k = 0; k < nz; k++) act[size_t(ind[size_t(k)])] += val[size_t(k)] * v;
+    }
+    for (int i = 0; i < m; i++) {
+        const double a = act[size_t(i)], b = rhs[size_t(i)];
+        const double v = sense[size_t(i)] == '<'   ? a - b
+                         : sense[size_t(i)] == '>' ? b - a
+                                                   : std::fabs(a - b);
+        violation = std::max(violation, v / std::max(1.0, std::fabs(b)));
+    }
+    return {violation, objective};
+}
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class PresolvedDualReductions : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        const Case &s = GetParam();
+        const int n = int(s.obj.size());
+        ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
+                              s.vtype.c_str(), nullptr),
+                  0);
+        for (const Row &row : s.rows) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (auto [j, v] : row.terms) {
+                ind.push_back(j);
+                val.push_back(v);
+            }
+            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
+                                   row.rhs, nullptr),
+                      0);
+        }
+        // The reduction log stays with the model for VarPreStat and
+        // postsolve.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_MOREPREINFO", 1), 0);
+        for (auto [name, value] : s.params)
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // The presolved model's optimum by CBC; empty when CBC fails.
+    std::vector<double> solve_presolved(int n, std::string *log_text) {
+        char templ[] = "/tmp/ksm_presolved_dual_XXXXXX";
+        if (mkdtemp(templ) == nullptr) return {};
+        dir = templ;
+        const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
+        if (KSMwrite(presolved, mps.c_str()) != 0) return {};
+        const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol},
+                                dir, log);
+        *log_text = peer_slurp(log);
+        return rc == 0 ? read_solution(sol, n) : std::vector<double>{};
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    KSMmodel *presolved = nullptr;
+    std::string cbc, dir;
+};
+
+TEST_P(PresolvedDualReductions, PresolvedFormStatusOptimumAndPointBack) {
+    const Case &s = GetParam();
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    const int n = int(s.obj.size());
+    int npre = 0, mpre = 0;
+    ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+    ASSERT_EQ(KSMgetintattr(presolved, "NumConstrs", &mpre), 0);
+    if (s.presolved_rows >= 0) {
+        EXPECT_EQ(mpre, s.presolved_rows);
+    }
+    if (s.presolved_cols >= 0) {
+        EXPECT_EQ(npre, s.presolved_cols);
+    }
+    std::vector<int> stat(static_cast<size_t>(n));
+    ASSERT_EQ(KSMgetintattrarray(model, "VarPreStat", 0, n, stat.data()), 0);
+    for (const StatusCheck &c : s.status) {
+        const int v = stat[size_t(c.col)];
+        switch (c.kind) {
+        case StatusCheck::EXACT: EXPECT_EQ(v, c.value) << "column " << c.col; break;
+        case StatusCheck::NEGATIVE: EXPECT_LT(v, 0) << "column " << c.col; break;
+        case StatusCheck::KEPT: EXPECT_GE(v, 0) << "column " << c.col; break;
+        }
+    }
+
+    for (auto [j, ub] : s.image_ub) {
+        const int p = stat[size_t(j)];
+        ASSERT_GE(p, 0) << "column " << j;
+        double got = 0.0;
+        ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", p, &got), 0);
+        EXPECT_NEAR(got, ub, 1e-9) << "column " << j;
+    }
+
+    std::vector<double> x_pre;
+    if (npre > 0 && mpre == 0) {
+        // Columns without rows: each at the bound its cost prefers.
+        x_pre.resize(size_t(npre));
+        for (int j = 0; j < npre; j++) {
+            double c = 0.0, lb = 0.0, ub = 0.0;
+            ASSERT_EQ(KSMgetdblattrelement(presolved, "Obj", j, &c), 0);
+            ASSERT_EQ(KSMgetdblattrelement(presolved, "LB", j, &lb), 0);
+            ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", j, &ub), 0);
+            x_pre[size_t(j)] = c < 0.0 ? ub : lb;
+            ASSERT_LT(std::fabs(x_pre[size_t(j)]), INF);
+        }
+    } else if (npre > 0) {
+        cbc = peer_find("cbc");
+        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+        std::string log;
+        x_pre = solve_presolved(npre, &log);
+        ASSERT_FALSE(x_pre.empty()) << log;
+    }
+    const auto [pre_violation, pre_objective] = check_point(presolved, x_pre);
+    EXPECT_LE(pre_violation, 1e-6);
+    EXPECT_TRUE(within(pre_objective, s.optimum)) << pre_objective << " vs " << s.optimum;
+
+    std::vector<double> x(size_t(n) + 1, 0.0);
+    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
+    const auto [violation, objective] = check_point(model, x);
+    EXPECT_LE(violation, 1e-6);
+    EXPECT_TRUE(within(objective, s.optimum)) << objective << " vs " << s.optimum;
+    for (size_t j = 0; j < s.point.size(); j++)
+        EXPECT_NEAR(x[j], s.point[j], 1e-9) << "column " << j;
+}
+
+// The parameters of these reductions keep their ranges and defaults.
+TEST(DualReductionParams, RangesAndDefaults) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    struct Param {
+        const char *name;
+        int low, high, fallback;
+    };
+    const Param params[] = {
+        {"KEST_PAR_PREDUALSLACK", 0, 1, 0},
+        {"KEST_PAR_PREDUALCONVTOBIN", -1, 1, -1},
+        {"KEST_PAR_IMPLIEDINT", 0, 1, 1},
+        {"KEST_PAR_PREXORRED", 0, 1, 1},
+    };
+    for (const Param &p : params) {
+        SCOPED_TRACE(p.name);
+        int value = 99;
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.fallback);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high + 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  "Unable to set parameter " + std::string(p.name) + " to value " +
+                      std::to_string(p.high + 1) + " (maximum is " + std::to_string(p.high) + ")");
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low - 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  "Unable to set parameter " + std::string(p.name) + " to value " +
+                      std::to_string(p.low - 1) + " (minimum is " + std::to_string(p.low) + ")");
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high), 0);
+    }
+    KSMfreeenv(env);
+}
+
+using SC = StatusCheck;
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolvedDualReductions,
+    ::testing::Values(
+        // Even parity of x, y, z stated by its four forbidden assignments;
+        // z has no cost and no other row: the family goes with z, and z
+        // comes back as x xor y.
+        Case{"parity_even",
+             {-1, -2, 0},
+             {0, 0, 0},
+             {1, 1, 1},
+             "BBB",
+             {{{{0, 1}, {1, 1}, {2, 1}}, '<', 2},
+              {{{0, 1}, {1, -1}, {2, -1}}, '<', 0},
+              {{{0, -1}, {1, 1}, {2, -1}}, '<', 0},
+              {{{0, -1}, {1, -1}, {2, 1}}, '<', 0}},
+             {},
+             0,
+             0,
+             {{2, -2, SC::EXACT}},
+             -3,
+             {1, 1, 0}},
+        // Odd parity: at least one of three, and no two without the third.
+        Case{"parity_odd",
+             {1, 2, 0},
+             {0, 0, 0},
+             {1, 1, 1},
+             "BBB",
+             {{{{0, -1}, {1, -1}, {2, -1}}, '<', -1},
+              {{{0, 1}, {1, 1}, {2, -1}}, '<', 1},
+              {{{0, 1}, {1, -1}, {2, 1}}, '<', 1},
+              {{{0, -1}, {1, 1}, {2, 1}}, '<', 1}},
+             {},
+             0,
+             0,
+             {{2, -2, SC::EXACT}},
+             0,
+             {0, 0, 1}},
+        // The same as the even family with PreCrush set: the family stays
+        // and the optimum is found on it.
+        Case{"parity_precrush",
+             {-1, -2, 0},
+             {0, 0, 0},
+             {1, 1, 1},
+             "BBB",
+             {{{{0, 1}, {1, 1}, {2, 1}}, '<', 2},
+              {{{0, 1}, {1, -1}, {2, -1}}, '<', 0},
+              {{{0, -1}, {1, 1}, {2, -1}}, '<', 0},
+              {{{0, -1}, {1, -1}, {2, 1}}, '<', 0}},
+             {{"PreCrush", 1}},
+             -1,
+             -1,
+             {{2, 0, SC::KEPT}},
+             -3,
+             {1, 1, 0}},
+        // z also bounds w from above (w + z <= 1): the family rows in
+        // which z has coefficient +1 go, the others stay with z.
+        Case{"parity_output_pushed_one_way",
+             {-1, 0, 0, -1},
+             {0, 0, 0, 0},
+             {1, 1, 1, 1},
+             "BBBB",
+             {{{{0, 1}, {1, 1}, {2, 1}}, '<', 2},
+              {{{0, 1}, {1, -1}, {2, -1}}, '<', 0},
+              {{{0, -1}, {1, 1}, {2, -1}}, '<', 0},
+              {{{0, -1}, {1, -1}, {2, 1}}, '<', 0},
+              {{{2, 1}, {3, 1}}, '<', 1}},
+             {},
+             -1,
+             -1,
+             {},
+             -2,
+             {}},
+        // A continuous column as a step of integers: 2x + 4y = 6 with x a
+        // free integer makes y a multiple of 1/2, and y = y'/2 keeps its
+        // presolved index with twice its bounds; 4x + 2y = 6 gives y the
+        // step 1, so y stays as it is.  Without the aggregator,
+        // which would substitute y out through the row.
+        Case{"implied_step_half",
+             {1, 1, 0},
+             {-INF, -5, 0},
+             {INF, 5, 3},
+             "ICI",
+             {{{{0, 2}, {1, 4}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
+             {{"Aggregate", 0}},
+             -1,
+             -1,
+             {{1, 0, SC::KEPT}},
+             -2,
+             {},
+             {{1, 10.0}}},
+        Case{"implied_step_one",
+             {1, 1, 0},
+             {-INF, -5, 0},
+             {INF, 5, 3},
+             "ICI",
+             {{{{0, 4}, {1, 2}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
+             {{"Aggregate", 0}},
+             -1,
+             -1,
+             {{1, 0, SC::KEPT}},
+             -1,
+             {},
+             {{1, 5.0}}},
+        // x <= 100 y: y switches the row, and x follows y as x = 100 y.
+        Case{"switched_row",
+             {-1, 50, 1},
+             {0, 0, 0},
+             {100, 1, 4},
+             "CBI",
+             {{{{0, 1}, {1, -100}}, '<', 0}, {{{1, 1}, {2, 1}}, '<', 4}},
+             {},
+             -1,
+             -1,
+             {{0, 0, SC::NEGATIVE}},
+             -50,
+             {100, 1, 0}},
+        // An integer column of an equality row whose continuous columns
+        // can take up any change: with dual slack on, it sits at a bound.
+        Case{"dual_slack",
+             {0, 1, 1, 0},
+             {0, 0, 0, 0},
+             {10, 100, 100, 3},
+             "ICCI",
+             {{{{0, 1}, {1, 1}, {2, -1}}, '=', 5}, {{{0, 1}, {3, 1}}, '<', 11}},
+             {{"KEST_PAR_PREDUALSLACK", 1}},
+             -1,
+             -1,
+             {},
+             0,
+             {}}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+}  // namespace
