@@ -297,7 +297,9 @@ TEST(ParallelObjectsPass, SweepsReduceALargeClass) {
 }
 
 // Rows whose singletons stay hidden through the pass get them back on
-// every way out: the end, an infeasible pair, a failed allocation.
+// every way out: the end, an infeasible pair, a failed allocation.  The
+// follow-up stays off (flag 0): it would turn the two rows into one row
+// of piecewise-linear cost.
 TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     // r0: x + 2y + s <= 4 and r1: 2x + 4y <= 9 are parallel once s is
     // hidden but stay; r2, r3 bound x - y from both sides.
@@ -314,7 +316,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     for (const Case &c : cases) {
         PassRun R(*c.lp, 1);
         ASSERT_NE(R.pm, nullptr);
-        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 1)) << c.what;
+        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 0)) << c.what;
         EXPECT_EQ('<', R.pm->row_sense[0]) << c.what;
         EXPECT_EQ(3, R.pm->row_len[0]) << c.what;
         expect_rows_restored(R.pm, c.what);
@@ -324,7 +326,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         PassRun R(feasible, 1);
         ASSERT_NE(R.pm, nullptr);
         R.env.fail_after(budget);
-        const int rc = R.pass(PARALLEL_MODE_ROWS, 1);
+        const int rc = R.pass(PARALLEL_MODE_ROWS, 0);
         R.env.never_fail();
         ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
         finished = rc == 0;

@@ -31,6 +31,10 @@ TEST_F(BasisStatusTest, NegatedColumnReportsItsUserBound) {
     SmallLp lp{"upper_only", -1, {1, 1}, {-KSM_INFINITY, 0}, {3, 20}, {{1, 1}}, {'<'}, {10}};
     KSMmodel *model = load(lp);
     ASSERT_NE(model, nullptr);
+    // The optimum is not unique (x0 + x1 = 10 on a whole edge); without
+    // presolve, whose parallel columns would pick another vertex, the
+    // simplex ends at x0 = 3.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     solve(model, 1);
     reflect_solved_model(model);
     ASSERT_EQ(model_lp_data(model)->cols_flipped, 1);
