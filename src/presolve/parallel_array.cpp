@@ -399,15 +399,14 @@ int parallel_rows_to_range_arr(PresolveModel *pm, Env *env, int32_t a, int32_t b
     const int32_t u = scale_a > 0.0 ? a : b, l = scale_a > 0.0 ? b : a;
     const double su = scale_a > 0.0 ? scale_a : scale_b, sl = scale_a > 0.0 ? scale_b : scale_a;
     if (pm->row_rhs[l] / sl > pm->row_rhs[u] / su - env->pv.FeasibilityTol) return 0;
-    // The range lists of the pass: one slot per candidate row, and every
+    // The pass gives the range lists one slot per candidate row, and every
     // range removes one, so the slots never run out.
-    auto *rows = static_cast<int32_t *>(pm->parallel_buf_a);
-    auto *other = static_cast<double *>(pm->parallel_buf_b);
-    if (rows == nullptr || other == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const int32_t slot = pm->ranged_row_slots;
+    if (pm->range_rows == nullptr || pm->range_other == nullptr || slot >= pm->range_capacity)
+        return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(reduction_log_ranged_row_arrays(env, pm, u, l, slot, su, sl));
-    rows[slot] = u;
-    other[slot] = pm->row_rhs[l] * su / sl;
+    pm->range_rows[slot] = u;
+    pm->range_other[slot] = pm->row_rhs[l] * su / sl;
     pm->ranged_row_slots = slot + 1;
     mark_row(pm, u);
     pm->row_sense[u] = '=';

@@ -266,7 +266,7 @@ void presolve_model_free(Env *env, PresolveModel **handle) {
         pm->row_work, pm->col_work, pm->dim_list, pm->dim_values, pm->dim_f64,
         pm->dim_zero_i32, pm->dim_zero_f64, pm->dim_i32,
         pm->probe_rank, pm->root_vec_a, pm->root_vec_b,
-        pm->parallel_buf_a, pm->parallel_buf_b,
+        pm->parallel_buf_a, pm->parallel_buf_b, pm->range_rows, pm->range_other,
     };
     for (void *array : arrays) env_free(env, array);
 

@@ -318,6 +318,14 @@ struct PresolveModel {
     int32_t genconstrs_removed;
     int32_t nl_removed;
     int32_t ranged_row_slots;  // range slots handed out by the parallel-rows pass
+    // The ranged rows the parallel-objects pass made: range slot k belongs
+    // to row range_rows[k], whose other side (in that row's scale) is
+    // range_other[k]; range_capacity slots are allocated (one per candidate
+    // of the ranges mode), ranged_row_slots used.  Null until that mode runs
+    // with candidates.
+    int32_t *range_rows;
+    double *range_other;
+    int32_t range_capacity;
     int32_t genconstr_record_flag;  // 1 once a general-constraint record must replace the model
     int32_t q_subst_obj;
     int32_t q_subst_qc;

@@ -42,12 +42,15 @@ protected:
         pm = presolve_test::load_dense_lp(env.get(), lp);
         ASSERT_NE(pm, nullptr);
         // The range lists as the pass hands them out: a slot per row.
-        pm->parallel_buf_a = env_calloc(env.get(), lp.rows.size() + 1, sizeof(int32_t));
-        pm->parallel_buf_b = env_calloc(env.get(), lp.rows.size() + 1, sizeof(double));
-        ASSERT_NE(pm->parallel_buf_b, nullptr);
+        pm->range_rows =
+            static_cast<int32_t *>(env_calloc(env.get(), lp.rows.size() + 1, sizeof(int32_t)));
+        pm->range_other =
+            static_cast<double *>(env_calloc(env.get(), lp.rows.size() + 1, sizeof(double)));
+        ASSERT_NE(pm->range_other, nullptr);
+        pm->range_capacity = int32_t(lp.rows.size() + 1);
     }
-    int32_t range_row_at(int32_t k) const { return static_cast<int32_t *>(pm->parallel_buf_a)[k]; }
-    double range_other_at(int32_t k) const { return static_cast<double *>(pm->parallel_buf_b)[k]; }
+    int32_t range_row_at(int32_t k) const { return pm->range_rows[k]; }
+    double range_other_at(int32_t k) const { return pm->range_other[k]; }
 
     int records_of(int32_t type) const {
         int n = 0;
@@ -377,8 +380,8 @@ TEST_F(ParallelArrayTest, RangeSlotsFollowEachOtherAndSurviveFailures) {
     }
     // Without the pass's lists nothing happens.
     ASSERT_NO_FATAL_FAILURE(build(two_rows({1, 1, 0}, '<', 4, {-1, -1, 0}, '<', -3)));
-    env_free(env.get(), pm->parallel_buf_a);
-    pm->parallel_buf_a = nullptr;
+    env_free(env.get(), pm->range_rows);
+    pm->range_rows = nullptr;
     EXPECT_EQ(ERR_DATA_NOT_AVAILABLE, range_rows(0, 1));
     EXPECT_EQ(0, pm->ranged_row_slots);
     EXPECT_EQ(2, pm->row_len[1]);
