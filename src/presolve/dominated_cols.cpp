@@ -273,7 +273,7 @@ struct Direction {
 constexpr Direction FIRST_DIRS[2] = {{LOWER_IMPLIED, -1.0}, {UPPER_IMPLIED, 1.0}};
 constexpr Direction SECOND_DIRS[2] = {{UPPER_USABLE, -1.0}, {LOWER_USABLE, 1.0}};
 
-// The batch of row i's listed candidates: each direction of each mask is
+// The batch of a row's listed candidates: each direction of each mask is
 // handled as a single candidate's is, with the shortest row counted in
 // the batch's matrix.
 int run_batch(DominanceRun *R, int32_t n, bool first_phase, StopVerdict *verdict) {
@@ -305,6 +305,16 @@ int run_batch(DominanceRun *R, int32_t n, bool first_phase, StopVerdict *verdict
     return rc;
 }
 
+// The first phase's batch (the listed candidates as dominating columns)
+// and the second phase's (as dominated ones); the fixings go to the
+// pass's count.
+int presolve_dominating_batch(DominanceRun *R, int32_t n, StopVerdict *verdict) {
+    return run_batch(R, n, true, verdict);
+}
+int presolve_dominated_batch(DominanceRun *R, int32_t n, StopVerdict *verdict) {
+    return run_batch(R, n, false, verdict);
+}
+
 // Handles row r of candidate j (direction s, m = s a_rj) in either phase:
 // a short row, or a long one with few candidates, entry by entry; else
 // the batch of the row's candidates.  *handled tells whether a batch ran
@@ -318,7 +328,10 @@ int handle_row(DominanceRun *R, int32_t j, double s, double m, double value, int
         int32_t n = 0, nonzero = 0;
         KSM_TRY(collect_row(R, r, first_phase, &n, &nonzero));
         if (nonzero > 5) {
-            KSM_TRY(run_batch(R, n, first_phase, verdict));
+            if (first_phase)
+                KSM_TRY(presolve_dominating_batch(R, n, verdict));
+            else
+                KSM_TRY(presolve_dominated_batch(R, n, verdict));
             for (int32_t q = 0; q < n; q++) {
                 const int32_t c = R->blist[q];
                 if (first_phase && eq)
