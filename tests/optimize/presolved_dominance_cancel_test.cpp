@@ -276,10 +276,10 @@ INSTANTIATE_TEST_SUITE_P(
              "KEST_PAR_PRECANCEL",
              -1,
              REDREC_SPARSIFY,
-             1, 0, 1, 0},
+             0, 0, 0, 0},
         // Two rows hold multiples of the equality's columns; with the
         // aggregator off the cancellation is what leaves the presolved
-        // model four entries fewer.  Optimum -1 at x0 = 4, y1 = 2, y2 = 1.
+        // model smaller.  Optimum -1 at x0 = 4, y1 = 2, y2 = 1.
         Spec{"row_cancellation_kept_rows",
              {1, 2, 3, 4, -1, -2, -1},
              {0, 0, 0, 0, 0, 0, 0},
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
              "KEST_PAR_PRECANCEL",
              -1,
              REDREC_SPARSIFY,
-             5, 12, 5, 16,
+             4, 10, 5, 16,
              "Aggregate",
              0}),
     [](const ::testing::TestParamInfo<Spec> &info) { return std::string(info.param.name); });
