@@ -111,15 +111,17 @@ TEST(ParallelObjectsPass, FewerThanTwoCandidatesDoNothing) {
         PassRun R(c.lp, 0);
         ASSERT_NE(R.pm, nullptr);
         // Range lists of an earlier pass go when none is left.
-        R.pm->parallel_buf_a = env_malloc(R.env.get(), 8);
-        R.pm->parallel_buf_b = env_malloc(R.env.get(), 8);
+        R.pm->range_rows = static_cast<int32_t *>(env_malloc(R.env.get(), 8));
+        R.pm->range_other = static_cast<double *>(env_malloc(R.env.get(), 8));
+        R.pm->range_capacity = 1;
         const double before = R.work.work;
         EXPECT_EQ(0, R.pass(c.mode)) << c.what;
         EXPECT_EQ(before, R.work.work) << c.what;
         EXPECT_EQ(live_rows(R.pm), R.pm->num_rows) << c.what;
         if (c.mode == PARALLEL_MODE_RANGES) {
-            EXPECT_EQ(nullptr, R.pm->parallel_buf_a) << c.what;
-            EXPECT_EQ(nullptr, R.pm->parallel_buf_b) << c.what;
+            EXPECT_EQ(nullptr, R.pm->range_rows) << c.what;
+            EXPECT_EQ(nullptr, R.pm->range_other) << c.what;
+            EXPECT_EQ(0, R.pm->range_capacity) << c.what;
         }
     }
 }
@@ -393,8 +395,8 @@ TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
         }
         ASSERT_EQ(1, R.pm->ranged_row_slots);
         EXPECT_EQ(1, count_records(R.pm, REDREC_RANGED_ROW));
-        const int32_t *rows = static_cast<const int32_t *>(R.pm->parallel_buf_a);
-        const double *other = static_cast<const double *>(R.pm->parallel_buf_b);
+        const int32_t *rows = R.pm->range_rows;
+        const double *other = R.pm->range_other;
         ASSERT_NE(rows, nullptr);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(0, rows[0]);

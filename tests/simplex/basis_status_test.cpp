@@ -31,9 +31,8 @@ TEST_F(BasisStatusTest, NegatedColumnReportsItsUserBound) {
     SmallLp lp{"upper_only", -1, {1, 1}, {-KSM_INFINITY, 0}, {3, 20}, {{1, 1}}, {'<'}, {10}};
     KSMmodel *model = load(lp);
     ASSERT_NE(model, nullptr);
-    // The optimum is not unique (x0 + x1 = 10 on a whole edge); without
-    // presolve, whose parallel columns would pick another vertex, the
-    // simplex ends at x0 = 3.
+    // The two columns are parallel with equal costs: presolve would move
+    // x1 to its upper bound 20 and x0 to -10, another optimal vertex.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     solve(model, 1);
     reflect_solved_model(model);
