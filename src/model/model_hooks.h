@@ -241,6 +241,11 @@ struct MipPresolveView {
     int has_subst_list;            // carries a list of columns to substitute
     int components_off;            // the root switched components off
     int symmetry_transform_state;  // -1: the transformation is not tried
+    // The symmetry record that symmetry detection left in the search: its
+    // entry count (0 without one) and an orbit id per column of the
+    // search's model (ids below num_cols; null without a record).
+    int32_t symmetry_entries;
+    const int32_t *symmetry_orbit;
     double total_work;             // the search's total work so far
 };
 
@@ -322,6 +327,73 @@ struct BarrierHooks {
                                WorkCounter *counter);
 };
 
+// One quadratic row as the propagation of quadratic rows reads it: a
+// linear part and product terms coef * x_col1 * x_col2 (equal columns make
+// a square term), with its right-hand side; the side propagated is
+// side * row <= side * rhs (side +1 or -1).
+struct QuadRowTerms {
+    int32_t n_lin;
+    const int32_t *lin_cols;
+    const double *lin_coefs;
+    int32_t n_prod;
+    const int32_t *prod_col1;
+    const int32_t *prod_col2;
+    const double *prod_coefs;
+    double rhs;
+};
+
+// The column domain a quadratic row is propagated over: bounds, column
+// types ('C' continuous, any other integral; null: all continuous), the
+// infinity (a bound at or beyond it in magnitude is missing) and IntFeasTol.
+struct QuadRowDomain {
+    const double *lb;
+    const double *ub;
+    const char *types;
+    double inf;
+    double int_tol;
+};
+
+// The bounds a propagation derives, in three caller-owned parallel arrays
+// (room for one entry per linear term and two per product term): column,
+// implied lower and implied upper bound.  infeasible is 1 when the side
+// cannot hold within the bounds (the entries are then to be discarded).
+struct QuadRowImplied {
+    int32_t count;
+    int32_t *cols;
+    double *lbs;
+    double *ubs;
+    int infeasible;
+};
+
+// Per-column work arrays of the grouped propagation (one entry per
+// column; any contents on entry, only the row's columns are touched).
+struct QuadRowWork {
+    int32_t *var_list;
+    int32_t *var_pos;
+    int32_t *inf_count;
+    double *sq_coef;
+    double *coef_lo;
+    double *coef_hi;
+    double *min_part;
+};
+
+// The propagation of quadratic rows of node propagation
+// (mip/quadratic_propagation.h), which presolve probing runs on its
+// workspace's quadratic rows.
+struct NodePropagationHooks {
+    // One side of a row in which no column occurs in two terms.
+    void (*propagate_quadratic_row)(const QuadRowDomain *dom, const QuadRowTerms *row,
+                                    double side, QuadRowImplied *out, WorkCounter *counter);
+    // The same for any row: the terms of each column are taken together.
+    void (*propagate_quadratic_row_grouped)(const QuadRowDomain *dom, const QuadRowTerms *row,
+                                            double side, QuadRowWork *work, QuadRowImplied *out,
+                                            WorkCounter *counter);
+    // The largest range of one column's own contribution to the row over
+    // the bounds, or 1e100 when a needed bound is missing.
+    double (*qconstr_max_var_range)(const QuadRowDomain *dom, const QuadRowTerms *row,
+                                    QuadRowWork *work, WorkCounter *counter);
+};
+
 struct ModelHooks {
     RemoteModelHooks remote;
     RecordModelHooks record;
@@ -332,6 +404,7 @@ struct ModelHooks {
     DriverHooks driver;
     PresolveHooks presolve;
     BarrierHooks barrier;
+    NodePropagationHooks node_propagation;
 };
 
 // The table in force.  Installed once; reading it needs no lock.

@@ -5,6 +5,7 @@
 #include "barrier/ordering_min_degree.h"
 #include "files/file_formats.h"
 #include "mip/mip_model_state.h"
+#include "mip/quadratic_propagation.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
@@ -188,6 +189,12 @@ constexpr ModelHooks MODEL_HOOKS = {
     .barrier =
         {
             .ordering_min_degree = ordering_min_degree,
+        },
+    .node_propagation =
+        {
+            .propagate_quadratic_row = propagate_quadratic_row,
+            .propagate_quadratic_row_grouped = propagate_quadratic_row_grouped,
+            .qconstr_max_var_range = qconstr_max_var_range,
         },
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/model_hooks.h"
 #include "presolve/implied_bounds.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -119,7 +120,15 @@ int presolve_probing_wanted(Env *env, PresolveModel *pm, MipSearch *search, int 
                             int extra) {
     const ParamValues &pv = env->pv;
     if (pv.KEST_PAR_PRELIFTGROW == 0) return 0;
-    if (pv.KEST_PAR_PREPROBE != 1 || pv.Presolve != -1 || search != nullptr) return 1;
+    if (pv.KEST_PAR_PREPROBE != 1 || pv.Presolve != -1) return 1;
+    // Inside a MIP search probing is wanted unless symmetry detection left
+    // a record there; then the objective test below decides.
+    if (search != nullptr) {
+        MipPresolveView view{};
+        if (model_hooks()->mip.presolve_view != nullptr)
+            model_hooks()->mip.presolve_view(search, &view);
+        if (view.symmetry_entries <= 0 || view.symmetry_orbit == nullptr) return 1;
+    }
     int32_t with_cost = 0;
     for (int32_t j = 0; j < pm->num_cols && with_cost < 2; j++)
         if (pm->col_len[j] >= 0 && pm->col_obj[j] != 0.0) with_cost++;

@@ -30,8 +30,8 @@ int presolve_tighten_from_implied_bounds(PresolveModel *pm, double inf, double t
 
 // Whether probing between the outer cycles is worth running: 0 or 1.
 // level is the probing level and extra the loop's flag for a model with
-// many continuous columns.  A search's symmetry record is not visible to
-// presolve, so a given search counts as one without symmetry.
+// many continuous columns.  Inside a search without a symmetry record
+// (MipPresolveView::symmetry_entries 0) probing is always wanted.
 int presolve_probing_wanted(Env *env, PresolveModel *pm, MipSearch *search, int level,
                             int extra);
 

@@ -519,23 +519,24 @@ int reserve_work(ParallelRun &W) {
     return 0;
 }
 
-// The range lists of the ranges mode: one slot per candidate, or none.
+// The range lists of the ranges mode: a slot per candidate (each range
+// takes one candidate away), or none at all.
 int reserve_range_lists(ParallelRun &W) {
     PresolveModel *pm = W.pm;
-    int32_t *rows = static_cast<int32_t *>(pm->parallel_buf_a);
-    double *other = static_cast<double *>(pm->parallel_buf_b);
     if (W.n == 0) {
-        env_free(W.env, rows);
-        env_free(W.env, other);
-        pm->parallel_buf_a = nullptr;
-        pm->parallel_buf_b = nullptr;
+        env_free(W.env, pm->range_rows);
+        env_free(W.env, pm->range_other);
+        pm->range_rows = nullptr;
+        pm->range_other = nullptr;
+        pm->range_capacity = 0;
         return 0;
     }
-    const int rc_a = env_array_resize(W.env, rows, W.n);
-    pm->parallel_buf_a = rows;
-    KSM_TRY(rc_a);
-    KSM_TRY(env_array_resize(W.env, other, W.n));
-    pm->parallel_buf_b = other;
+    if (pm->range_capacity >= W.n && pm->range_rows != nullptr && pm->range_other != nullptr)
+        return 0;
+    // The capacity grows only once both lists have the room.
+    KSM_TRY(env_array_resize(W.env, pm->range_rows, W.n));
+    KSM_TRY(env_array_resize(W.env, pm->range_other, W.n));
+    pm->range_capacity = W.n;
     return 0;
 }
 

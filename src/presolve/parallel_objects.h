@@ -102,6 +102,18 @@ int parallel_cols_merge_arr(PresolveModel *pm, Env *env, int32_t a, int32_t b,
 int presolve_parallel_rows_pwl(Env *env, PresolveModel *pm, int32_t num_classes,
                                const int32_t *class_start, const int32_t *list,
                                const double *scales, WorkCounter *counter);
+// The new row of a class of parallel rows with singleton columns: the
+// class's n_rows rows (their scales; smallest and largest |scale|, largest
+// |rhs / scale|) and their singleton columns are replaced by one row
+// e + sum D_i y_i = -w* and one column y_i per piece of the summed cost
+// (piece i from starts[i] to starts[i + 1], the last to upper, cumulative
+// slope slopes[i]); cost is the summed cost at w*.  0, 10001 (the rows as
+// they were) or a called routine's status.
+int presolve_pwl_row_install(Env *env, PresolveModel *pm, int32_t n_rows, const int32_t *rows,
+                             const double *scales, double min_scale, double max_rhs,
+                             double max_scale, int32_t n_pieces, const double *starts,
+                             const double *slopes, double upper, double wstar, double cost,
+                             WorkCounter *counter);
 int presolve_parallel_cols_aggregate(Env *env, PresolveModel *pm, int32_t num_classes,
                                      const int32_t *class_start, const int32_t *list,
                                      const double *scales, WorkCounter *counter);

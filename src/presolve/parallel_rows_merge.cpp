@@ -381,13 +381,13 @@ int parallel_rows_to_range(PresolveModel *pm, Env *env, int32_t a, int32_t b, do
         for (const PresolveNode *e = pm->row_head[up]; e != nullptr; e = e->next_in_row)
             if (e->column >= 0 && pm->col_type[e->column] != 'C') return 0;
     }
-    int32_t *rows = static_cast<int32_t *>(pm->parallel_buf_a);
-    double *other = static_cast<double *>(pm->parallel_buf_b);
-    if (rows == nullptr || other == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    // The pass gives the lists a slot per candidate.
     const int32_t slot = pm->ranged_row_slots;
+    if (pm->range_rows == nullptr || pm->range_other == nullptr || slot >= pm->range_capacity)
+        return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(reduction_log_ranged_row(env, pm, up, down, slot, s_up, s_down));
-    rows[slot] = up;
-    other[slot] = s_up * pm->row_rhs[down] / s_down;
+    pm->range_rows[slot] = up;
+    pm->range_other[slot] = s_up * pm->row_rhs[down] / s_down;
     pm->ranged_row_slots++;
     mark_row(pm, up);
     pm->row_sense[up] = '=';

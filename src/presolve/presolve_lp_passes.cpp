@@ -3,10 +3,10 @@
 // tracker's pending-list sets, the kernel's primitives (row activities,
 // fixing and dual fixing of a column), the row and column passes, implied
 // and dual bounds, the dual arguments on single columns, the two-row
-// reductions, derived bounds, the aggregation step, dependent rows and
-// free columns, and the homogeneous equality chains of quadratically
-// constrained models.  The other reductions (parallel objects,
-// sparsification, the symmetry passes) are not part of this build yet:
+// reductions, derived bounds, the aggregation step, parallel rows and
+// columns, dependent rows and free columns, and the homogeneous equality
+// chains of quadratically constrained models.  The other reductions
+// (sparsification, the symmetry passes) are not part of this build yet:
 // their slots stay null until they land, and the loop runs without them.
 //
 // The build of the presolved model hands the result over on the model's
@@ -27,6 +27,7 @@
 #include "presolve/lp_row_passes.h"
 #include "presolve/lp_single_col_duals.h"
 #include "presolve/lp_two_rows.h"
+#include "presolve/parallel_objects.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
@@ -89,6 +90,7 @@ constexpr LpPresolvePasses build_passes() {
     p.dual_fix_cols = presolve_lp_rows_to_equalities;
     p.lp_aggregate = presolve_lp_aggregate;
     p.two_row_pass = presolve_lp_two_rows;
+    p.parallel_objects = presolve_parallel_objects;
     p.derived_bounds = presolve_derived_bounds;
     p.find_dependent_rows = presolve_dependent_rows;
     p.square_free_system = presolve_qcp_chain_substitution;

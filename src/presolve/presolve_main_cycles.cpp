@@ -411,8 +411,8 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
                                    [&] { return P->partial_objective(pm, env); },
                                    MAIN_STOP_TEST_FLAG));
     if (dr && R->j_total < 3 && main_budget(R, PRESOLVE_GROUP_DUAL))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->partial_obj_rows != nullptr,
-                          [&] { return P->partial_obj_rows(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_bounds != nullptr,
+                          [&] { return P->dual_bounds(pm, env); }));
     if (pv.KEST_PAR_PREDUALSLACK != 0 && dr)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_slack != nullptr,
                           [&] { return P->dual_slack(pm, env); }));
@@ -461,8 +461,8 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     }
     // 25-26: fixing, bound tightening and the aggregator.
     if (dr)
-        MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_DUAL, P->fixing_pass != nullptr,
-                                   [&] { return P->fixing_pass(pm, env); }, MAIN_STOP_TEST_FLAG));
+        MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_DUAL, P->rows_to_equalities != nullptr,
+                                   [&] { return P->rows_to_equalities(pm, env); }, MAIN_STOP_TEST_FLAG));
     if (pv.Aggregate != 0 && main_budget(R, PRESOLVE_GROUP_AGGREGATE)) {
         if (pv.KEST_PAR_PREBOUND != 0) MAIN_FLOW(tighten_bounds(R, false, MAIN_STOP_TEST));
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_AGGREGATE, P->aggregate != nullptr,

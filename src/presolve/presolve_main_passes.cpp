@@ -3,24 +3,34 @@
 // model, what a presolve inside a MIP search carries over from it, the
 // row utilities of the linked form (empty and free rows, redundant rows,
 // singleton rows, row activities), the purge and the compaction of the
-// node storage, the change tracker's list sets, the aggregator, bound
-// tightening and the small passes (objective parts of equality rows,
+// node storage, the change tracker's list sets, the column singletons,
+// the rows made equalities, the dual bound propagation, the aggregator,
+// bound tightening and the small passes (objective parts of equality rows,
 // bounds implied by the objective, the probing wish, snapping to
-// integers), dependent rows and free columns, and probing.  The other
-// reductions of the two reduction groups, symmetry, the general-constraint
-// and nonlinear passes and the quadratic services on the presolved model
-// are not part of this build yet: their slots stay null until they land,
-// and the loop runs without them.
+// integers), parallel rows, columns and quadratic constraints, dependent
+// rows and free columns, and probing.  The other reductions of the two
+// reduction groups, symmetry, the general-constraint and nonlinear passes
+// and the quadratic services on the presolved model are not part of this
+// build yet: their slots stay null until they land, and the loop runs
+// without them.
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
 #include "presolve/bound_tightening.h"
+#include "presolve/clause_covers.h"
+#include "presolve/clique_subsumption.h"
+#include "presolve/dependent_rows.h"
+#include "presolve/dominated_cols.h"
+#include "presolve/equality_aggregation.h"
 #include "presolve/bound_to_binary.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dual_slack.h"
 #include "presolve/implied_integers.h"
 #include "presolve/linked_purge.h"
+#include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
+#include "presolve/nonzero_cancel.h"
+#include "presolve/parallel_objects.h"
 #include "presolve/parity_rows.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
@@ -29,6 +39,8 @@
 #include "presolve/presolved_model_build.h"
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
+#include "presolve/singleton_cols.h"
+#include "presolve/subsumed_rows.h"
 
 namespace {
 
@@ -53,8 +65,19 @@ constexpr MainPresolvePasses build_passes() {
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
+    p.cancel_rows = presolve_cancel_rows;
+    p.cancel_cols = presolve_cancel_cols;
+    p.dominated_cols = presolve_dominated_cols;
+    p.aggregate_equalities = presolve_aggregate_equalities;
+    p.subsumed_rows = presolve_subsumed_rows;
+    p.covers = presolve_clause_covers;
+    p.clique_subsumption = presolve_clique_subsumption;
     p.tighten_bounds = presolve_bound_tightening;
+    p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;
+    p.dual_bounds = presolve_dual_bounds;
+    p.rows_to_equalities = presolve_rows_to_equalities_pass;
+    p.singleton_cols = presolve_singleton_cols;
     p.infinite_bounds = presolve_tighten_from_implied_bounds;
     p.probing_wanted = presolve_probing_wanted;
     p.snap_rhs_integral = presolve_snap_rhs;

@@ -86,14 +86,14 @@ struct MainPresolvePasses {
     int (*dual_to_binary)(PresolveModel *pm, Env *env, WorkCounter *counter);
     int (*enumerate_small)(MipSearch *search, PresolveModel *pm, WorkCounter *counter);
     // Reports nothing but errors.
-    int (*fixing_pass)(PresolveModel *pm, Env *env);
+    int (*rows_to_equalities)(PresolveModel *pm, Env *env);
     int (*implied_integers)(PresolveModel *pm, Env *env);
     // Reports nothing but errors.
     int (*infinite_bounds)(PresolveModel *pm, double inf, double feasibility_tol);
     int (*one_row_model)(Env *env, PresolveModel *pm, double work_limit, double limit);
     int (*parallel_objects)(PresolveModel *pm, Env *env, Timer *timer, int mode, int flag,
                             int restarts);
-    int (*partial_obj_rows)(PresolveModel *pm, Env *env);
+    int (*dual_bounds)(PresolveModel *pm, Env *env);
     // Reports nothing but errors.
     int (*partial_objective)(PresolveModel *pm, Env *env);
     // Whether probing between the outer cycles is worth running (0 or 1).

@@ -320,8 +320,9 @@ struct PresolveModel {
     int32_t ranged_row_slots;  // range slots handed out by the parallel-rows pass
     // The ranged rows the parallel-objects pass made: range slot k belongs
     // to row range_rows[k], whose other side (in that row's scale) is
-    // range_other[k]; range_capacity slots are allocated, ranged_row_slots
-    // used.  Null until the first range.
+    // range_other[k]; range_capacity slots are allocated (one per candidate
+    // of the ranges mode), ranged_row_slots used.  Null until that mode runs
+    // with candidates.
     int32_t *range_rows;
     double *range_other;
     int32_t range_capacity;
@@ -331,6 +332,9 @@ struct PresolveModel {
     int32_t enc_rows_rescaled;
     // The largest node count of a kind-6 general-constraint record.
     int32_t genconstr_max_nodes;
+    // 1 once a row was removed because other rows imply it (without a
+    // reduction record).
+    int32_t rows_implied_removed;
     // LP presolve only: reductions that rest on the objective or that move
     // bounds are held back (set by the load, for example for a model with
     // quadratic constraints).

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "model/model_hooks.h"
 #include "model/row_matrix.h"
 #include "presolve/presolve_model.h"
 #include "presolve/probe_propagate.h"
@@ -53,6 +54,8 @@ constexpr double WORK_ORDER_ROW = 1.0;
 constexpr double WORK_ACT_ENTRY = 4.0;
 constexpr double WORK_ACT_ROW = 9.0;
 constexpr double WORK_PIECE_SCAN = 4.0;
+constexpr double WORK_QROW_LIN = 4.0;
+constexpr double WORK_QROW_QUAD = 5.0;
 
 inline int32_t lit_col(int32_t code) { return code ^ (code >> 31); }
 
@@ -176,6 +179,117 @@ T *alloc_n(Env *env, int64_t count, int *rc) {
     return p;
 }
 
+// Whether the quadratic-row propagation of node propagation is there to
+// run quadratic rows.
+bool qrow_hooks_ready() {
+    const ModelHooks *hooks = model_hooks();
+    return hooks != nullptr && hooks->node_propagation.propagate_quadratic_row != nullptr &&
+           hooks->node_propagation.propagate_quadratic_row_grouped != nullptr &&
+           hooks->node_propagation.qconstr_max_var_range != nullptr;
+}
+
+// The per-column work arrays and derived-bound lists of quadratic
+// propagation; out_len is the room the longest quadratic row needs.
+void alloc_qrow_work(Env *env, ProbeWorkspace *ws, int64_t n, int64_t out_len, int *rc) {
+    QuadRowWork &w = ws->q_work;
+    w.var_list = alloc_n<int32_t>(env, n, rc);
+    w.var_pos = alloc_n<int32_t>(env, n, rc);
+    w.inf_count = alloc_n<int32_t>(env, n, rc);
+    w.sq_coef = alloc_n<double>(env, n, rc);
+    w.coef_lo = alloc_n<double>(env, n, rc);
+    w.coef_hi = alloc_n<double>(env, n, rc);
+    w.min_part = alloc_n<double>(env, n, rc);
+    ws->q_out_col = alloc_n<int32_t>(env, out_len, rc);
+    ws->q_out_lb = alloc_n<double>(env, out_len, rc);
+    ws->q_out_ub = alloc_n<double>(env, out_len, rc);
+}
+
+void free_qrow_work(Env *env, ProbeWorkspace *ws) {
+    QuadRowWork &w = ws->q_work;
+    env_free_clear(env, w.var_list);
+    env_free_clear(env, w.var_pos);
+    env_free_clear(env, w.inf_count);
+    env_free_clear(env, w.sq_coef);
+    env_free_clear(env, w.coef_lo);
+    env_free_clear(env, w.coef_hi);
+    env_free_clear(env, w.min_part);
+    env_free_clear(env, ws->q_out_col);
+    env_free_clear(env, ws->q_out_lb);
+    env_free_clear(env, ws->q_out_ub);
+}
+
+// The room the derived-bound lists need: one entry per linear and two per
+// product term of the longest quadratic row (at least one).
+int64_t qrow_out_len(const PresolveModel *pm, int32_t n_qrows) {
+    int64_t longest = 1;
+    for (int32_t q = 0; q < n_qrows; q++) {
+        const int64_t len = int64_t(pm->qc_lin_end[q] - pm->qc_lin_begin[q]) +
+                            2 * int64_t(pm->qc_quad_end[q] - pm->qc_quad_begin[q]);
+        longest = std::max(longest, len);
+    }
+    return longest;
+}
+
+// The quadratic rows' data: the per-column term lists, the row kinds, the
+// work arrays and the initial activities with their largest column ranges.
+int build_qrows(Env *env, PresolveModel *pm, ProbeWorkspace *ws, WorkCounter *counter) {
+    const int32_t nq = ws->n_qrows, n_sel = ws->n_sel_rows;
+    KSM_TRY(build_var_qconstr_lists(env, ws->n_cols, nq, pm->qc_lin_begin, pm->qc_lin_end,
+                                    pm->qc_lin_col, pm->qc_lin_val, pm->qc_quad_begin,
+                                    pm->qc_quad_end, pm->qc_quad_col1, pm->qc_quad_col2,
+                                    pm->qc_quad_val, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &ws->col_q_start, &ws->col_q_row,
+                                    &ws->col_q_partner, &ws->col_q_coef));
+    int rc = 0;
+    ws->qrow_kind = alloc_n<int32_t>(env, nq, &rc);
+    alloc_qrow_work(env, ws, ws->n_cols, qrow_out_len(pm, nq), &rc);
+    KSM_TRY(rc);
+
+    // Row kinds: 1 when no column occurs in two terms; var_pos serves as
+    // the marks and is cleared again at the row's columns.
+    int32_t *mark = ws->q_work.var_pos;
+    for (int32_t q = 0; q < nq; q++) {
+        int32_t kind = 1;
+        const int32_t lb = pm->qc_lin_begin[q], le = pm->qc_lin_end[q];
+        const int32_t qb = pm->qc_quad_begin[q], qe = pm->qc_quad_end[q];
+        for (int32_t p = lb; p < le; p++) {
+            if (mark[pm->qc_lin_col[p]] != 0) kind = 0;
+            mark[pm->qc_lin_col[p]] = 1;
+        }
+        for (int32_t p = qb; p < qe; p++) {
+            const int32_t i = pm->qc_quad_col1[p], k = pm->qc_quad_col2[p];
+            if (mark[i] != 0 || mark[k] != 0) kind = 0;
+            mark[i] = mark[k] = 1;
+        }
+        for (int32_t p = lb; p < le; p++) mark[pm->qc_lin_col[p]] = 0;
+        for (int32_t p = qb; p < qe; p++) mark[pm->qc_quad_col1[p]] = mark[pm->qc_quad_col2[p]] = 0;
+        ws->qrow_kind[q] = kind;
+        work_counter_charge(counter, 2.0 * (le - lb) + 4.0 * (qe - qb));
+    }
+
+    const NodePropagationHooks &hooks = model_hooks()->node_propagation;
+    const QuadRowDomain dom{ws->lb, ws->ub, ws->col_type, BOUND_INF, ws->int_tol};
+    for (int32_t q = 0; q < nq; q++) {
+        const int32_t a = n_sel + q;
+        presolve_probe_qrow_activity(ws, q, ws->lb, ws->ub, &ws->minact[a], &ws->maxact[a],
+                                     nullptr);
+        const QuadRowTerms terms{pm->qc_lin_end[q] - pm->qc_lin_begin[q],
+                                 pm->qc_lin_col + pm->qc_lin_begin[q],
+                                 pm->qc_lin_val + pm->qc_lin_begin[q],
+                                 pm->qc_quad_end[q] - pm->qc_quad_begin[q],
+                                 pm->qc_quad_col1 + pm->qc_quad_begin[q],
+                                 pm->qc_quad_col2 + pm->qc_quad_begin[q],
+                                 pm->qc_quad_val + pm->qc_quad_begin[q],
+                                 pm->qc_rhs[q]};
+        const double range = hooks.qconstr_max_var_range(&dom, &terms, &ws->q_work, counter);
+        const bool inf_side = std::fabs(ws->minact[a]) >= PROBE_INF_UNIT ||
+                              std::fabs(ws->maxact[a]) >= PROBE_INF_UNIT;
+        ws->row_max_range[a] = range >= RANGE_INF || inf_side ? PROBE_INF_RANGE : range;
+        work_counter_charge(counter, WORK_QROW_LIN * terms.n_lin + WORK_QROW_QUAD * terms.n_prod);
+    }
+    return 0;
+}
+
 int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t n_sel,
                const int32_t *sel_rows, const ProbeGubPieces *gub, ProbeWorkspace *ws) {
     WorkCounter *counter = pm->work;
@@ -192,7 +306,13 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     ws->n_sel_rows = n_sel;
     ws->n_cols_total = int32_t(n_cols_total);
     ws->n_cols = n_cols;
-    ws->n_qrows = 0;
+    // Quadratic rows take part when the driver asks for them (probing a
+    // subset of the constraints is a relaxation, so leaving them out only
+    // loses implications).
+    ws->n_qrows = args->n_qrows > 0 && pm->num_qconstrs > 0 && n_cols > 0 && qrow_hooks_ready()
+                      ? pm->num_qconstrs
+                      : 0;
+    const int64_t n_act = int64_t(n_sel) + ws->n_qrows;
     ws->cols_removed0 = pm->cols_removed;
     ws->int_tol = args->int_tol;
     ws->budget = args->budget;
@@ -243,9 +363,9 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     ws->n_down = alloc_n<int32_t>(env, n_cols_total, &rc);
     ws->n_up = alloc_n<int32_t>(env, n_cols_total, &rc);
     ws->piece_range = alloc_n<int32_t>(env, 2 * int64_t(n_pieces), &rc);
-    ws->minact = alloc_n<double>(env, n_sel, &rc);
-    ws->maxact = alloc_n<double>(env, n_sel, &rc);
-    ws->row_max_range = alloc_n<double>(env, n_sel, &rc);
+    ws->minact = alloc_n<double>(env, n_act, &rc);
+    ws->maxact = alloc_n<double>(env, n_act, &rc);
+    ws->row_max_range = alloc_n<double>(env, n_act, &rc);
     ws->col_start = alloc_n<int32_t>(env, n_cols_total + 1, &rc);
     ws->col_row = alloc_n<int32_t>(env, total, &rc);
     ws->col_val = alloc_n<double>(env, total, &rc);
@@ -338,6 +458,7 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     for (int32_t i = 0; i < n_sel; i++)
         probe_row_activity(ws, i, ws->lb, ws->ub, &ws->minact[i], &ws->maxact[i],
                            &ws->row_max_range[i], counter);
+    if (ws->n_qrows > 0) KSM_TRY(build_qrows(env, pm, ws, counter));
     return 0;
 }
 
@@ -352,7 +473,7 @@ void free_owned(Env *env, ProbeWorkspace *ws) {
     env_free_clear(env, ws->link_col);
     env_free_clear(env, ws->link_slope);
     env_free_clear(env, ws->link_offset);
-    for (double *&q : ws->q_work) env_free_clear(env, q);
+    free_qrow_work(env, ws);
     env_free_clear(env, ws->lit_ofs);
     env_free_clear(env, ws->lits);
     env_free_clear(env, ws->deferred);
@@ -469,7 +590,9 @@ int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker
     ws->piece_range = nullptr;
     ws->link_col = nullptr;
     ws->link_slope = ws->link_offset = nullptr;
-    for (double *&q : ws->q_work) q = nullptr;
+    ws->q_work = QuadRowWork{};
+    ws->q_out_col = nullptr;
+    ws->q_out_lb = ws->q_out_ub = nullptr;
     ws->lit_ofs = nullptr;
     ws->lits = nullptr;
     ws->deferred = nullptr;
@@ -494,8 +617,9 @@ int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker
     ws->link_col = alloc_n<int32_t>(env, ncols, &rc);
     ws->link_slope = alloc_n<double>(env, ncols, &rc);
     ws->link_offset = alloc_n<double>(env, ncols, &rc);
-    if (main_ws->n_qrows > 0 && main_ws->n_cols > 0)
-        for (double *&q : ws->q_work) q = alloc_n<double>(env, ncols, &rc);
+    if (main_ws->n_qrows > 0)
+        alloc_qrow_work(env, ws, main_ws->n_cols, qrow_out_len(main_ws->pm, main_ws->n_qrows),
+                        &rc);
     if (rc == 0 && main_ws->record_lits)
         rc = probe_workspace_alloc_lits(env, ws, n_candidates, lit_capacity);
     if (rc != 0) {

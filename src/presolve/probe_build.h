@@ -98,11 +98,13 @@ struct ProbeBuildArgs {
 // n_sel_rows) (PresolveModel rows in increasing order) and the pieces of
 // gub (null or n_pieces 0: no pieces): rows and piece rows, the column
 // data and piece bounds, the row order the search needs, the column-wise
-// matrix, the SOS lists and the initial activity bounds.  Quadratic rows
-// do not take part yet: the workspace's n_qrows is 0 whatever args asks
-// (probing a subset of the constraints is a relaxation, so what it proves
-// holds).  Work goes to the PresolveModel's counter.  *out is the new
-// workspace (null on failure).  0 or 10001.
+// matrix, the SOS lists and the initial activity bounds.  With
+// args->n_qrows positive every quadratic constraint of the PresolveModel
+// takes part as a quadratic row (n_qrows = num_qconstrs): per-column term
+// lists, row kinds, activities with their largest column ranges and the
+// work arrays of quadratic propagation.  Work goes to the PresolveModel's
+// counter.  *out is the new workspace (null on failure).  0, 10001, or the
+// code of build_var_qconstr_lists.
 int probe_workspace_build(Env *env, PresolveModel *pm, const ProbeBuildArgs *args,
                           int32_t n_sel_rows, const int32_t *sel_rows,
                           const ProbeGubPieces *gub, ProbeWorkspace **out);
@@ -125,8 +127,9 @@ int probe_workspace_alloc_lits(Env *env, ProbeWorkspace *ws, int32_t n_candidate
 // A worker copy of the main workspace for thread `worker`: the record
 // copied whole, is_copy 1, new arrays of lb, ub, row_sense, minact,
 // maxact, piece_range and link_col copied from the main workspace, new
-// zeroed link_slope and link_offset (and quadratic work arrays when
-// quadratic rows take part); every other array is shared with the main
+// zeroed link_slope and link_offset (and the quadratic work arrays and
+// derived-bound lists when quadratic rows take part); every other array is
+// shared with the main
 // workspace.  With record_lits set the copy gets its own literal records
 // (probe_workspace_alloc_lits with n_candidates and lit_capacity).  *out is
 // null on failure.  0 or 10001.

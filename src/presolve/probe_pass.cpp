@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "model/model_hooks.h"
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
@@ -37,6 +38,9 @@ struct ProbeRound {
     int level = 2, after_round = 0, want_impl = 0, allow_fill = 0, use_ref = 0;
     bool repeat = false;  // the second round: no row candidates
     double base_budget = 0.0;
+    // The symmetry orbits of the MIP search the presolve runs in (null
+    // orbit: none), which the row lifting keeps untouched.
+    ProbeLiftOrbits orbits{0, nullptr};
 
     ProbeSelection sel;
     ProbeCandidates cands;
@@ -191,7 +195,7 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
             fill = int32_t(R.level >= 3 ? PROBE_SIZE_LIMIT - S : std::fmin(S, PROBE_SIZE_LIMIT - S));
         }
         KSM_TRY(presolve_lift_rows_by_implications(env, pm, ws, R.sel.sel_rows.data(), T,
-                                                   R.jobs.data(), &R.lists, nullptr, fill,
+                                                   R.jobs.data(), &R.lists, &R.orbits, fill,
                                                    R.use_ref, counter));
         KSM_TRY(presolve_log_progress(env, pm));
     }
@@ -209,12 +213,17 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
 int presolve_probe_pass(Model *model, MipSearch *search, PresolveModel *pm, Env *env,
                         Timer *timer, int level, int after_round, int want_impl, int allow_fill,
                         int use_ref) {
-    // The workspace reaches the model through the working model; the
-    // symmetry orbits of a search are not reachable from presolve yet, so
-    // the lifting runs without them (it then treats no column as
-    // symmetric, as for a root presolve).
+    // The workspace reaches the model through the working model.  The
+    // symmetry orbits of a search (when it found any) keep the row lifting
+    // off symmetric columns; a root presolve has none.
     (void)model;
-    (void)search;
+    ProbeLiftOrbits orbits{0, nullptr};
+    if (search != nullptr && model_hooks()->mip.presolve_view != nullptr) {
+        MipPresolveView view{};
+        model_hooks()->mip.presolve_view(search, &view);
+        if (view.symmetry_entries > 0 && view.symmetry_orbit != nullptr && view.num_cols > 0)
+            orbits = ProbeLiftOrbits{view.num_cols, view.symmetry_orbit};
+    }
     const double base = (double(pm->num_rows) + double(pm->num_cols)) * 1000.0 + 1e7;
     for (int round = 0; round < 2; round++) {
         ProbeRound R;
@@ -228,6 +237,7 @@ int presolve_probe_pass(Model *model, MipSearch *search, PresolveModel *pm, Env 
         R.use_ref = use_ref;
         R.repeat = round > 0;
         R.base_budget = base;
+        R.orbits = orbits;
         ProbeRoundResult result;
         const int rc = probe_round(R, &result);
         round_free(R);

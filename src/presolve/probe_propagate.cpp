@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/model_hooks.h"
 #include "presolve/presolve_clique_table.h"
 #include "presolve/presolve_model.h"
 #include "presolve/probe_build.h"
 #include "presolve/probe_workspace.h"
 #include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
+#include "runtime/term_activity.h"
 #include "runtime/work.h"
 
 namespace {
@@ -458,6 +461,142 @@ int probe_sos(ProbeWorkspace *ws, int slot, int literal_mode, int32_t s, int *de
     return 0;
 }
 
+// ---- Quadratic rows ----
+
+// A term minimum at or below this counts as an infinite contribution.
+constexpr double TERM_INF = -1e100;
+// A minimum that rose (or a maximum that fell) by more queues the row.
+constexpr double QROW_MOVE = 0.001;
+// Smaller changes of a term's extreme are not applied.
+constexpr double QROW_STEP_TOL = 1e-13;
+
+// The terms of quadratic row q as the quadratic propagation reads them.
+QuadRowTerms qrow_terms(const PresolveModel *pm, int32_t q) {
+    QuadRowTerms t;
+    const int32_t lb = pm->qc_lin_begin[q], qb = pm->qc_quad_begin[q];
+    t.n_lin = pm->qc_lin_end[q] - lb;
+    t.lin_cols = pm->qc_lin_col + lb;
+    t.lin_coefs = pm->qc_lin_val + lb;
+    t.n_prod = pm->qc_quad_end[q] - qb;
+    t.prod_col1 = pm->qc_quad_col1 + qb;
+    t.prod_col2 = pm->qc_quad_col2 + qb;
+    t.prod_coefs = pm->qc_quad_val + qb;
+    t.rhs = pm->qc_rhs[q];
+    return t;
+}
+
+// The smallest and largest value of one term of column j (partner -1: a
+// linear term, j itself: a square term) with coefficient f.
+inline void term_extremes(int32_t j, int32_t partner, double f, const double *lb,
+                          const double *ub, double *lo, double *hi) {
+    if (partner < 0) {
+        *lo = term_min_activity(j, f, lb, ub, INF_BOUND);
+        *hi = -term_min_activity(j, -f, lb, ub, INF_BOUND);
+    } else {
+        *lo = bilinear_min_activity(j, partner, f, lb, ub, INF_BOUND);
+        *hi = -bilinear_min_activity(j, partner, -f, lb, ub, INF_BOUND);
+    }
+}
+
+// An encoded minimum after one term's minimum moved from t_old to t_new
+// (either may be infinite, TERM_INF or below).  *recompute is set when the
+// last infinite contribution went: the finite part was not kept.
+double qrow_min_step(double act, double t_old, double t_new, bool *recompute) {
+    const bool old_inf = t_old <= TERM_INF, new_inf = t_new <= TERM_INF;
+    if (old_inf && new_inf) return act;
+    if (old_inf) {
+        act += PROBE_INF_UNIT;
+        if (act >= -PROBE_INF_UNIT) *recompute = true;
+        return act;
+    }
+    if (new_inf) return act_infinite(act) ? act - PROBE_INF_UNIT : -2.0 * PROBE_INF_UNIT;
+    if (act_infinite(act) || std::fabs(t_new - t_old) <= QROW_STEP_TOL) return act;
+    return probe_add_outward_min(act, sub_down(t_new, t_old));
+}
+// The mirror image for a maximum (t values at or above -TERM_INF are
+// infinite).
+double qrow_max_step(double act, double t_old, double t_new, bool *recompute) {
+    const bool old_inf = t_old >= -TERM_INF, new_inf = t_new >= -TERM_INF;
+    if (old_inf && new_inf) return act;
+    if (old_inf) {
+        act -= PROBE_INF_UNIT;
+        if (act <= PROBE_INF_UNIT) *recompute = true;
+        return act;
+    }
+    if (new_inf) return act_infinite(act) ? act + PROBE_INF_UNIT : 2.0 * PROBE_INF_UNIT;
+    if (act_infinite(act) || std::fabs(t_new - t_old) <= QROW_STEP_TOL) return act;
+    return probe_add_outward_max(act, sub_up(t_new, t_old));
+}
+
+// Whether a bound change from a quadratic row is significant: more than 1%
+// of the column's range plus 1e-8, or more than the old bound's magnitude
+// (at least 1e-4).
+inline bool qrow_significant(double old_bound, double new_bound, double lb, double ub) {
+    const double step = std::fabs(new_bound - old_bound);
+    if (step > 0.01 * (ub - lb) + 1e-8) return true;
+    return step > std::fmax(std::fabs(old_bound), 1e-4);
+}
+
+// Applies the bounds that one side of quadratic row q implies (side +1 the
+// less-or-equal side).  In literal mode binaries go through the literal
+// queue and a row that would change another column is deferred.  1 on
+// infeasibility.
+int probe_qrow_side(ProbeWorkspace *ws, int slot, int literal_mode, int32_t q, double side,
+                    int *defer, WorkCounter *counter) {
+    const NodePropagationHooks &hooks = model_hooks()->node_propagation;
+    double *lb = ws->slot_lb[slot];
+    double *ub = ws->slot_ub[slot];
+    const QuadRowTerms terms = qrow_terms(ws->pm, q);
+    const QuadRowDomain dom{lb, ub, ws->col_type, ws->env->pv.KEST_PAR_INFBOUND, ws->int_tol};
+    QuadRowImplied out{0, ws->q_out_col, ws->q_out_lb, ws->q_out_ub, 0};
+    if (ws->qrow_kind[q] == 1)
+        hooks.propagate_quadratic_row(&dom, &terms, side, &out, counter);
+    else
+        hooks.propagate_quadratic_row_grouped(&dom, &terms, side, &ws->q_work, &out, counter);
+    if (out.infeasible) return 1;
+    for (int32_t k = 0; k < out.count; k++) {
+        const int32_t j = ws->q_out_col[k];
+        const double X = std::fmax(ws->q_out_lb[k], lb[j]);
+        const double Y = std::fmin(ws->q_out_ub[k], ub[j]);
+        if (is_binary_col(ws, j)) {
+            if (ub[j] > 0.5 && Y < 0.5 && force_binary(ws, slot, literal_mode, j, 0, counter))
+                return 1;
+            if (lb[j] < 0.5 && X > 0.5 && force_binary(ws, slot, literal_mode, j, 1, counter))
+                return 1;
+            continue;
+        }
+        if (literal_mode) {
+            if (Y < ub[j] - GAIN_TOL || X > lb[j] + GAIN_TOL) *defer = 1;
+            continue;
+        }
+        if (Y < ub[j] - GAIN_TOL) {
+            const double v = round_upper(ws, j, Y, lb[j]);
+            if (v < ub[j] - GAIN_TOL && (ub[j] < INF_BOUND || v < 1e8)) {
+                const int sig = qrow_significant(ub[j], v, lb[j], ub[j]) ? 1 : 0;
+                if (set_upper(ws, slot, PROBE_DEPTH_NO_CLIQUES, j, v, sig, counter)) return 1;
+            }
+        }
+        if (X > lb[j] + GAIN_TOL) {
+            const double v = round_lower(ws, j, X, ub[j]);
+            if (v > lb[j] + GAIN_TOL && (lb[j] > -INF_BOUND || v > -1e8)) {
+                const int sig = qrow_significant(lb[j], v, lb[j], ub[j]) ? 1 : 0;
+                if (set_lower(ws, slot, PROBE_DEPTH_NO_CLIQUES, j, v, sig, counter)) return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// Quadratic row q: an equality first on its greater-or-equal side, then
+// every row on its less-or-equal side.
+int probe_qrow(ProbeWorkspace *ws, int slot, int literal_mode, int32_t q, int *defer,
+               WorkCounter *counter) {
+    if (ws->pm->qc_sense[q] == '=' &&
+        probe_qrow_side(ws, slot, literal_mode, q, -1.0, defer, counter))
+        return 1;
+    return probe_qrow_side(ws, slot, literal_mode, q, +1.0, defer, counter);
+}
+
 // Queues a selected row side by how tight it is, anything else in the
 // tight queue.
 void requeue(ProbeWorkspace *ws, int32_t code) {
@@ -509,6 +648,80 @@ void presolve_probe_row_activity(const ProbeWorkspace *ws, int32_t r, const doub
                                  WorkCounter *counter) {
     *minact = row_min_encoded(ws, r, lb, ub, counter);
     *maxact = row_max_encoded(ws, r, lb, ub, counter);
+}
+
+void presolve_probe_qrow_activity(const ProbeWorkspace *ws, int32_t q, const double *lb,
+                                  const double *ub, double *minact, double *maxact,
+                                  WorkCounter *counter) {
+    const QuadRowTerms t = qrow_terms(ws->pm, q);
+    double lo = -t.rhs, hi = -t.rhs;
+    int32_t n_lo = 0, n_hi = 0;
+    auto add = [&](double tmin, double tmax) {
+        if (tmin <= TERM_INF) n_lo++;
+        else lo = probe_add_outward_min(lo, tmin);
+        if (tmax >= -TERM_INF) n_hi++;
+        else hi = probe_add_outward_max(hi, tmax);
+    };
+    for (int32_t k = 0; k < t.n_lin; k++) {
+        double tmin = 0.0, tmax = 0.0;
+        term_extremes(t.lin_cols[k], -1, t.lin_coefs[k], lb, ub, &tmin, &tmax);
+        add(tmin, tmax);
+    }
+    for (int32_t k = 0; k < t.n_prod; k++) {
+        double tmin = 0.0, tmax = 0.0;
+        term_extremes(t.prod_col1[k], t.prod_col2[k], t.prod_coefs[k], lb, ub, &tmin, &tmax);
+        add(tmin, tmax);
+    }
+    work_counter_charge(counter, 3.0 * t.n_lin + 7.0 * t.n_prod);
+    *minact = n_lo > 0 ? -(n_lo + 1.0) * PROBE_INF_UNIT : lo;
+    *maxact = n_hi > 0 ? (n_hi + 1.0) * PROBE_INF_UNIT : hi;
+}
+
+void presolve_probe_qrow_update(ProbeWorkspace *ws, double *lb, double *ub, double *minact,
+                                double *maxact, int slot_mode, int queue, int32_t col,
+                                double old_lb, double old_ub, WorkCounter *counter) {
+    if (ws->n_qrows <= 0 || ws->col_q_start == nullptr || col >= ws->n_cols) return;
+    const int32_t beg = ws->col_q_start[col], end = ws->col_q_start[col + 1];
+    const double new_lb = lb[col], new_ub = ub[col];
+    int32_t p = beg;
+    while (p < end) {
+        // The terms of one row sit together in the column's list.
+        const int32_t q = ws->col_q_row[p];
+        const int32_t a = ws->n_sel_rows + q;
+        const double min_before = minact[a], max_before = maxact[a];
+        double mn = min_before, mx = max_before;
+        bool redo_min = false, redo_max = false;
+        for (; p < end && ws->col_q_row[p] == q; p++) {
+            const int32_t partner = ws->col_q_partner[p];
+            const double f = ws->col_q_coef[p];
+            double lo_new = 0.0, hi_new = 0.0, lo_old = 0.0, hi_old = 0.0;
+            term_extremes(col, partner, f, lb, ub, &lo_new, &hi_new);
+            lb[col] = old_lb;
+            ub[col] = old_ub;
+            term_extremes(col, partner, f, lb, ub, &lo_old, &hi_old);
+            lb[col] = new_lb;
+            ub[col] = new_ub;
+            mn = qrow_min_step(mn, lo_old, lo_new, &redo_min);
+            mx = qrow_max_step(mx, hi_old, hi_new, &redo_max);
+        }
+        if (redo_min || redo_max) {
+            double rmin = 0.0, rmax = 0.0;
+            presolve_probe_qrow_activity(ws, q, lb, ub, &rmin, &rmax, counter);
+            if (redo_min) mn = rmin;
+            if (redo_max) mx = rmax;
+        }
+        minact[a] = mn;
+        maxact[a] = mx;
+        if (!slot_mode) continue;
+        touch_row(ws, ws->n_rows_total + q);
+        if (!queue) continue;
+        const bool min_rose = mn - min_before > QROW_MOVE && ws->row_max_range[a] + mn > GAIN_TOL;
+        const bool max_fell = ws->pm->qc_sense[q] == '=' && max_before - mx > QROW_MOVE &&
+                              mx - ws->row_max_range[a] < -GAIN_TOL;
+        if (min_rose || max_fell)
+            index_set_add(ws->queue_other, ws->n_rows_total + ws->n_sos + q);
+    }
+    work_counter_charge(counter, 3.0 * (end - beg));
 }
 
 int presolve_probe_state_create(ProbeWorkspace *ws, WorkCounter *counter) {
@@ -701,6 +914,15 @@ int presolve_probe_fix(ProbeWorkspace *ws, int slot, int depth, int queue, int32
         for (int32_t p = sb; p < se; p++) index_set_add(ws->queue_tight, ws->n_rows_total + ws->col_sos[p]);
         work_counter_charge(counter, 3.0 * (se - sb));
     }
+    if (ws->n_qrows > 0) {
+        // The slot holds the new bound; the other one is unchanged.
+        double *slot_lb = ws->slot_lb[slot];
+        double *slot_ub = ws->slot_ub[slot];
+        const double old_lb = sign < 0 ? old_bound : slot_lb[col];
+        const double old_ub = sign > 0 ? old_bound : slot_ub[col];
+        presolve_probe_qrow_update(ws, slot_lb, slot_ub, ws->work_minact, ws->work_maxact, 1,
+                                   queue, col, old_lb, old_ub, counter);
+    }
     if (depth >= PROBE_DEPTH_PENDING && depth < PROBE_DEPTH_LIMIT && is_binary_col(ws, col)) {
         const bool one = sign < 0 && new_bound > 0.5;
         const bool zero = sign > 0 && new_bound < 0.5;
@@ -750,8 +972,10 @@ int presolve_probe_propagate(ProbeWorkspace *ws, int slot, int literal_mode,
             else infeasible = probe_piece_row(ws, slot, code, counter);
         } else if (code < ws->n_rows_total + ws->n_sos) {
             infeasible = probe_sos(ws, slot, literal_mode, code - ws->n_rows_total, &defer, counter);
+        } else if (code < ws->n_rows_total + ws->n_sos + ws->n_qrows) {
+            infeasible = probe_qrow(ws, slot, literal_mode, code - ws->n_rows_total - ws->n_sos,
+                                    &defer, counter);
         }
-        // Quadratic rows are not propagated (see the header).
         if (defer && !infeasible) {
             deferred[ws->n_deferred++] = code;  // stays excluded until the loop ends
         } else {

@@ -13,8 +13,10 @@
 // queue takes row sides at their bound, piece rows and SOS constraints,
 // the other queue the remaining row sides and quadratic rows.
 //
-// Quadratic rows are not propagated: their activity positions are neither
-// read nor updated here, which only loses implications.
+// Quadratic rows (when n_qrows > 0) are the PresolveModel's quadratic
+// constraints; their activities sit at positions n_sel_rows + q of the
+// activity arrays, and they are propagated by the quadratic-row
+// propagation of node propagation (through the model hook table).
 #pragma once
 
 #include <cstdint>
@@ -87,6 +89,25 @@ double presolve_probe_minact_update(const ProbeWorkspace *ws, int32_t r, double 
 double presolve_probe_maxact_update(const ProbeWorkspace *ws, int32_t r, double act, double a,
                                     double old_ub, double new_ub, const double *lb,
                                     const double *ub, WorkCounter *counter);
+// The encoded minimum and maximum activity of quadratic row q (the
+// PresolveModel's quadratic constraint q) over the bounds lb/ub, minus its
+// right-hand side, rounded outwards; a term whose minimum (maximum) is
+// unbounded counts as one infinite contribution.  3 units per linear and 7
+// per product term.
+void presolve_probe_qrow_activity(const ProbeWorkspace *ws, int32_t q, const double *lb,
+                                  const double *ub, double *minact, double *maxact,
+                                  WorkCounter *counter);
+// The quadratic rows of column col follow its bound change from [old_lb,
+// old_ub] to the bounds now in lb/ub: the encoded activities minact and
+// maxact (per activity position) are updated term by term, and a row whose
+// last infinite contribution goes is recomputed.  In slot mode (the
+// working activities of a probe) the rows are touched and, with queue set,
+// queued when their minimum rose (or an equality's maximum fell) by more
+// than 0.001 while some column's range exceeds the slack.  lb and ub are
+// as on entry when it returns.  3 units per term.
+void presolve_probe_qrow_update(ProbeWorkspace *ws, double *lb, double *ub, double *minact,
+                                double *maxact, int slot_mode, int queue, int32_t col,
+                                double old_lb, double old_ub, WorkCounter *counter);
 // The encoded minimum and maximum activity of selected row r over the
 // bounds lb/ub, minus its right-hand side, rounded outwards.
 void presolve_probe_row_activity(const ProbeWorkspace *ws, int32_t r, const double *lb,

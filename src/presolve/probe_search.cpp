@@ -246,9 +246,10 @@ int impl_record(ProbeWorkspace *ws, int32_t r, int32_t code, double slack) {
 
 // ---- Outcomes ----
 
-// The global activities of column j's rows follow its bound change (sign
-// +1 upper bound fell, -1 lower bound rose); the working copies take the
-// new values, so they stay equal to the global ones between fixings.
+// The global activities of column j's rows and quadratic rows follow its
+// bound change (sign +1 upper bound fell, -1 lower bound rose); the
+// working copies take the new values, so they stay equal to the global
+// ones between fixings.
 void global_bound_change(ProbeWorkspace *ws, int32_t j, int sign, double old_bound,
                          double new_bound, WorkCounter *counter) {
     for (int32_t p = ws->col_start[j]; p < ws->col_start[j + 1]; p++) {
@@ -281,6 +282,17 @@ void global_bound_change(ProbeWorkspace *ws, int32_t j, int sign, double old_bou
         }
     }
     work_counter_charge(counter, 4.0 * (ws->col_start[j + 1] - ws->col_start[j]));
+    if (ws->n_qrows > 0 && ws->col_q_start != nullptr && j < ws->n_cols) {
+        const double old_lb = sign < 0 ? old_bound : ws->lb[j];
+        const double old_ub = sign > 0 ? old_bound : ws->ub[j];
+        presolve_probe_qrow_update(ws, ws->lb, ws->ub, ws->minact, ws->maxact, 0, 0, j, old_lb,
+                                   old_ub, counter);
+        for (int32_t p = ws->col_q_start[j]; p < ws->col_q_start[j + 1]; p++) {
+            const int32_t a = ws->n_sel_rows + ws->col_q_row[p];
+            ws->work_minact[a] = ws->minact[a];
+            ws->work_maxact[a] = ws->maxact[a];
+        }
+    }
 }
 
 bool scale_admits(const PresolveModel *pm, double K, int32_t u, int32_t j, double range) {

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "model/model_hooks.h"
 #include "runtime/work.h"
 
 struct Env;
@@ -71,10 +72,16 @@ struct ProbeWorkspace {
     double *row_rhs;        // per probing row; 0 for piece rows
     double *row_max_range;  // per activity position
     int32_t *qrow_kind;     // per quadratic row: 1 when no column repeats across its terms
+    // Quadratic row q is the PresolveModel's quadratic constraint q (its
+    // terms, right-hand side and sense are read there); activity position
+    // n_sel_rows + q, touched position n_rows_total + q.
     char *col_type;         // per probing column; 'C' for piece columns
     int32_t *col_sos_start; // per column, the SOS constraints containing it (or null)
     int32_t *col_sos;
-    int32_t *col_q_start;   // per column, the terms of the quadratic rows taking part (or null)
+    // Per PresolveModel column (n_cols + 1 starts), the terms of the
+    // quadratic rows that contain it: row, partner column (-1 for a linear
+    // term, the column itself for a square term) and coefficient (or null).
+    int32_t *col_q_start;
     int32_t *col_q_row;
     int32_t *col_q_partner;
     double *col_q_coef;
@@ -112,8 +119,13 @@ struct ProbeWorkspace {
     int32_t *n_down;        // per probing column, shared between threads
     int32_t *n_up;
 
-    // Per-column work arrays of quadratic propagation (when n_qrows > 0).
-    double *q_work[8];
+    // Per-column work arrays of quadratic propagation, and the lists of
+    // bounds it derives (room for the longest quadratic row: one entry per
+    // linear and two per product term); only when n_qrows > 0.
+    QuadRowWork q_work;
+    int32_t *q_out_col;
+    double *q_out_lb;
+    double *q_out_ub;
 
     // Row-slack implication lists; impl_head is indexed by selected row.
     int32_t record_impl;

@@ -133,3 +133,19 @@ void presolve_drop_row_linked(PresolveModel *pm, int32_t row) {
     pm->rows_removed++;
     if (pm->work != nullptr) work_counter_charge(pm->work, 7.0 * double(walked));
 }
+
+int presolve_col_lb_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter) {
+    if (pm->col_lb[j] <= -env->pv.KEST_PAR_INFBOUND) return 1;
+    return presolve_row_implies_col_bound(pm, env, env->pv.FeasibilityTol, j, PRESOLVE_SIDE_LOWER,
+                                          counter)
+               ? 1
+               : 0;
+}
+
+int presolve_col_ub_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter) {
+    if (pm->col_ub[j] >= env->pv.KEST_PAR_INFBOUND) return 1;
+    return presolve_row_implies_col_bound(pm, env, env->pv.FeasibilityTol, j, PRESOLVE_SIDE_UPPER,
+                                          counter)
+               ? 1
+               : 0;
+}

@@ -24,6 +24,12 @@ enum : int32_t { PRESOLVE_SIDE_UPPER = 0, PRESOLVE_SIDE_LOWER = 1 };
 bool presolve_row_implies_col_bound(PresolveModel *pm, Env *env, double min_magnitude,
                                     int32_t col, int32_t side, WorkCounter *counter);
 
+// Whether column j's lower (upper) bound is infinite, or implied by one of
+// its rows through an entry of magnitude at least FeasibilityTol (the row
+// activities must be current): 1 or 0.  Work goes to counter when given.
+int presolve_col_lb_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter);
+int presolve_col_ub_free(PresolveModel *pm, Env *env, int32_t j, WorkCounter *counter);
+
 // The coefficient statistics of a row before it is used to substitute a
 // column, written at index row of each output: the largest and smallest
 // substitution factor of its columns (2L and 0.5/L when a column's factor

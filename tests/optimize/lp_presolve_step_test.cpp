@@ -298,6 +298,9 @@ TEST_F(PresolvedModelTest, MipGivesItsPresolvedModel) {
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(KSMsetcharattrelement(model, "VType", 0, 'I'), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
+    // The continuous x1 dominates the integer x0, which the dominated
+    // columns would fix at 0.
+    model->env->pv.KEST_PAR_PREDOMINATE = 0;
     KSMmodel *pre = nullptr;
     ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
     ASSERT_NE(pre, nullptr);

@@ -371,7 +371,8 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          "Barrier is not available in this build"},
         {"PDHG without crossover", false, false, {{"Method", 6}, {"Crossover", 0}}, {},
          "PDHG is not available in this build"},
-        {"local QP", true, false, {{"OptimalityTarget", 1}, {"Method", 2}},
+        // Presolve would settle this QP by itself.
+        {"local QP", true, false, {{"OptimalityTarget", 1}, {"Method", 2}, {"Presolve", 0}},
          {"Warning: Only the NL barrier method is currently available for local optimization\n",
           "Warning: Using NL barrier for local optimization.\n"},
          "NL barrier is not available in this build"},

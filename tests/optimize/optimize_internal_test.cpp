@@ -84,6 +84,8 @@ TEST_F(InternalTest, ForcedMipLeavesDiscreteModelsAlone) {
 TEST_F(InternalTest, ForcedNlpRunsTheNlBarrierForTheCallOnly) {
     make_qp();
     set_int("KEST_PAR_FORCENLP", 1);
+    // Presolve would settle this QP by itself.
+    set_int("Presolve", 0);
     EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_STREQ(message(), "NL barrier is not available in this build");
     EXPECT_TRUE(logged("Solving convex model as an NLP\n"));

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct DataModel {
     std::string folder;  // "netlib" or "miplib"
     std::string name;
 };
+
+void PrintTo(const DataModel &m, std::ostream *os) { *os << m.folder << "/" << m.name; }
 
 // Every model file of the two data folders, sorted; one placeholder that
 // skips when there are none.

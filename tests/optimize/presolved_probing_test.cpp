@@ -1,8 +1,9 @@
 // Probing in the presolve of whole models through KSMpresolvemodel: small
 // binary models whose presolved sizes probing decides (with the optimum
 // of the presolved model checked by enumeration against the original's),
-// the same presolved model on 1, 4 and 8 threads, and every allocation of
-// a presolve with probing failing in turn.
+// the same presolved model (also with quadratic rows) on 1, 4 and 8
+// threads, and every allocation of a presolve with probing failing in
+// turn.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -134,13 +135,13 @@ double enumerate_optimum(KSMmodel *model) {
 std::vector<BinaryModel> binary_models() {
     return {
         // x0 = 1 empties x1 and x2, which must cover a unit: x0 is fixed at
-        // 0; the rest follows.
+        // 0.
         {"fixing",
          {-1.0, -1.0, -1.0},
          {{{0, 1.0}, {1, 1.0}}, {{0, 1.0}, {2, 1.0}}, {{1, 1.0}, {2, 1.0}}},
          {'<', '<', '>'},
          {1.0, 1.0, 1.0},
-         0, 0, 3, 3},
+         1, 2, 3, 3},
         // x0 = 1 forces x1 = 0 and then x2 = 1; x0 = 0 forces x3 = 1 and
         // then x2 = 0: x2 follows x0.
         {"link",
@@ -152,7 +153,7 @@ std::vector<BinaryModel> binary_models() {
           {{0, 1.0}, {2, 1.0}, {4, 1.0}}},
          {'<', '>', '>', '<', '<'},
          {1.0, 1.0, 1.0, 1.0, 2.0},
-         0, 1, 4, 5},
+         1, 2, 5, 5},
         // Both values of x0 force x1 = 1 (x0 = 1 directly, x0 = 0 through
         // x3 = 1): x1 is fixed whatever x0 is.
         {"both ways",
@@ -184,13 +185,18 @@ std::vector<BinaryModel> binary_models() {
 class PresolvedProbing : public QuietEnvTest {};
 
 // Each model presolved with probing on and off keeps its optimum; the
-// presolved sizes show what probing removes.
+// presolved sizes show what probing removes.  Dual reductions are off: on
+// their own they settle these models whether probing runs or not.
 TEST_F(PresolvedProbing, SmallBinaryModels) {
     for (const BinaryModel &b : binary_models()) for (int probe : {1, 0}) {
         SCOPED_TRACE(b.name);
         KSMmodel *m = load(env, b);
         ASSERT_NE(m, nullptr);
         m->env->pv.KEST_PAR_PREPROBE = probe;
+        m->env->pv.DualReductions = 0;
+        // The sizes are those of probing: the dominated-columns pass would
+        // fix some of these columns before probing sees them.
+        m->env->pv.KEST_PAR_PREDOMINATE = 0;
         // The aggregating passes would tie columns to the binaries that
         // switch their rows (x1 = 1 - x0 in "fixing"); without them the
         // presolved sizes show what probing alone removes.
@@ -221,8 +227,11 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
 
 // A binary model large enough for probing on several threads: long
 // knapsack rows over all columns, and short rows that chain implications
-// (x_a = 1 empties x_b, which forces x_c, ...) for probing to find.
-KSMmodel *threaded_model(KSMenv *env) {
+// (x_a = 1 empties x_b, which forces x_c, ...) for probing to find.  With
+// quadratic rows, continuous columns y_k in [0, 10] follow chain heads
+// (x_a = 1 forces y_k >= 6) into rows y_k^2 + 20 x_b <= 40 + k / 10, which
+// probing reaches at its deepest level.
+KSMmodel *threaded_model(KSMenv *env, bool quadratic) {
     const int n = 2400, long_rows = 760, row_len = 600;
     uint64_t state = 12345;
     auto next = [&state]() {
@@ -259,6 +268,21 @@ KSMmodel *threaded_model(KSMenv *env) {
         if (rc == 0) rc = KSMaddconstr(model, 2, i3, one, '>', 1.0, nullptr);
         if (rc == 0 && a % 8 == 0) rc = KSMaddconstr(model, 2, i4, one, '<', 1.0, nullptr);
     }
+    const int n_quad = quadratic ? 60 : 0;
+    for (int k = 0; k < n_quad && rc == 0; k++)
+        rc = KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 10.0, 'C', nullptr);
+    if (rc == 0 && n_quad > 0) rc = KSMupdatemodel(model);
+    for (int k = 0; k < n_quad && rc == 0; k++) {
+        const int a = 4 * k, b = a + 1, y = n + k;
+        int link[2] = {a, y};
+        double coef[2] = {6.0, -1.0};
+        rc = KSMaddconstr(model, 2, link, coef, '<', 0.0, nullptr);
+        int lind[1] = {b}, qind[1] = {y};
+        double lval[1] = {20.0}, qval[1] = {1.0};
+        if (rc == 0)
+            rc = KSMaddqconstr(model, 1, lind, lval, 1, qind, qind, qval, '<', 40.0 + 0.1 * k,
+                               nullptr);
+    }
     if (rc == 0) rc = KSMupdatemodel(model);
     if (rc != 0) {
         KSMfreemodel(model);
@@ -277,40 +301,45 @@ std::string slurp(const std::string &path) {
 // With probing at its deepest level the search splits the candidates over
 // the threads; the presolved model does not depend on their number.
 TEST(PresolvedProbingThreads, SameModelOnOneFourAndEightThreads) {
-    char templ[] = "/tmp/ksm_probe_threads_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
-    std::vector<std::string> files;
-    for (const int threads : {1, 4, 8}) {
-        SCOPED_TRACE(threads);
-        KSMenv *env = nullptr;
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, threads));
-        ASSERT_EQ(KSMsetintparam(env, "Presolve", 2), 0);
-        KSMmodel *model = threaded_model(env);
-        ASSERT_NE(model, nullptr);
-        model->env->pv.KEST_PAR_PREPROBE = 3;
-        KSMmodel *pre = nullptr;
-        ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
-        ASSERT_NE(pre, nullptr);
-        const std::string file = dir + "/presolved_" + std::to_string(threads) + ".lp";
-        ASSERT_EQ(KSMwrite(pre, file.c_str()), 0) << KSMgeterrormsg(env);
-        files.push_back(slurp(file));
-        KSMfreemodel(pre);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
+    for (const bool quadratic : {false, true}) {
+        SCOPED_TRACE(quadratic ? "with quadratic rows" : "linear");
+        char templ[] = "/tmp/ksm_probe_threads_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        const std::string dir = templ;
+        std::vector<std::string> files;
+        for (const int threads : {1, 4, 8}) {
+            SCOPED_TRACE(threads);
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, threads));
+            ASSERT_EQ(KSMsetintparam(env, "Presolve", 2), 0);
+            KSMmodel *model = threaded_model(env, quadratic);
+            ASSERT_NE(model, nullptr);
+            model->env->pv.KEST_PAR_PREPROBE = 3;
+            KSMmodel *pre = nullptr;
+            ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
+            ASSERT_NE(pre, nullptr);
+            const std::string file = dir + "/presolved_" + std::to_string(threads) + ".lp";
+            ASSERT_EQ(KSMwrite(pre, file.c_str()), 0) << KSMgeterrormsg(env);
+            files.push_back(slurp(file));
+            KSMfreemodel(pre);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_FALSE(files[0].empty());
+        // Compared whole; a difference reports its first line only.
+        for (size_t k = 1; k < files.size(); k++) {
+            if (files[k] == files[0]) continue;
+            size_t at = 0;
+            while (at < files[0].size() && at < files[k].size() && files[0][at] == files[k][at])
+                at++;
+            const size_t line =
+                size_t(std::count(files[0].begin(), files[0].begin() + long(at), '\n'));
+            ADD_FAILURE() << (k == 1 ? 4 : 8) << " threads: the LP files differ from line "
+                          << line + 1;
+        }
+        fs::remove_all(dir);
     }
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_FALSE(files[0].empty());
-    // Compared whole; a difference reports its first line only.
-    for (size_t k = 1; k < files.size(); k++) {
-        if (files[k] == files[0]) continue;
-        size_t at = 0;
-        while (at < files[0].size() && at < files[k].size() && files[0][at] == files[k][at]) at++;
-        const size_t line = size_t(std::count(files[0].begin(), files[0].begin() + long(at), '\n'));
-        ADD_FAILURE() << (k == 1 ? 4 : 8) << " threads: the LP files differ from line "
-                      << line + 1;
-    }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -935,6 +935,9 @@ TEST(AggregatorLaterStages, PresolvedMipsKeepTheirOptimumAndMapBackFeasible) {
         ASSERT_EQ(0, KSMupdatemodel(model));
         // Keep the reduction log with the model.
         model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        // The aggregator's records are what is checked: the dominated
+        // columns would fix every column of "switch" first.
+        model->env->pv.KEST_PAR_PREDOMINATE = 0;
         ASSERT_EQ(0, KSMpresolvemodel(model, &presolved)) << KSMgeterrormsg(env);
         const ReductionLog *log = model->presolve_link.log;
         ASSERT_NE(nullptr, log);

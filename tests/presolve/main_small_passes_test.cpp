@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "model/model_hooks.h"
 #include "presolve/main_small_passes.h"
 #include "presolve/presolve_model.h"
 #include "presolve/row_activity.h"
@@ -177,6 +178,45 @@ TEST(ProbingWanted, FollowsTheSettingsAndTheObjective) {
     EXPECT_EQ(1, presolve_probing_wanted(env.get(), pm, nullptr, 2, 0));
     pv.KEST_PAR_PRELIFTGROW = 0;
     EXPECT_EQ(0, presolve_probing_wanted(env.get(), pm, nullptr, 2, 0));
+    presolve_model_free(env.get(), &pm);
+}
+
+// Inside a search probing is wanted unless the search holds a symmetry
+// record with entries; then the objective decides as at the root.
+int32_t view_entries = 0;
+const int32_t view_orbit[3] = {0, 0, 2};
+void view_with_record(MipSearch *, MipPresolveView *out) {
+    *out = MipPresolveView{};
+    out->num_cols = 3;
+    out->symmetry_entries = view_entries;
+    out->symmetry_orbit = view_orbit;
+}
+
+TEST(ProbingWanted, InsideASearchOnlyItsSymmetryRecordDefers) {
+    BudgetEnv env;
+    ParamValues &pv = env.get()->pv;
+    PresolveModel *pm = build(env.get(), {{0, 0, 0}, {1, 1, 1}, {1, 1, 0}, {}, {}, {}});
+    ASSERT_NE(pm, nullptr);
+    pv.KEST_PAR_PRELIFTGROW = 1;
+    pv.KEST_PAR_PREPROBE = 1;
+    pv.Presolve = -1;
+    const ModelHooks *saved = model_hooks();
+    ModelHooks fake = *saved;
+    fake.mip.presolve_view = view_with_record;
+    MipSearch *search = reinterpret_cast<MipSearch *>(&fake);
+    model_hooks_install(&fake);
+    view_entries = 0;
+    const int without_record = presolve_probing_wanted(env.get(), pm, search, 2, 0);
+    view_entries = 5;
+    const int with_record = presolve_probing_wanted(env.get(), pm, search, 2, 0);
+    const int with_record_extra = presolve_probing_wanted(env.get(), pm, search, 2, 1);
+    pm->col_obj[1] = 0.0;
+    const int one_cost = presolve_probing_wanted(env.get(), pm, search, 4, 1);
+    model_hooks_install(saved);
+    EXPECT_EQ(1, without_record);
+    EXPECT_EQ(0, with_record);
+    EXPECT_EQ(1, with_record_extra);
+    EXPECT_EQ(0, one_cost);
     presolve_model_free(env.get(), &pm);
 }
 

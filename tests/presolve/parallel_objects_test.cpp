@@ -111,15 +111,17 @@ TEST(ParallelObjectsPass, FewerThanTwoCandidatesDoNothing) {
         PassRun R(c.lp, 0);
         ASSERT_NE(R.pm, nullptr);
         // Range lists of an earlier pass go when none is left.
-        R.pm->parallel_buf_a = env_malloc(R.env.get(), 8);
-        R.pm->parallel_buf_b = env_malloc(R.env.get(), 8);
+        R.pm->range_rows = static_cast<int32_t *>(env_malloc(R.env.get(), 8));
+        R.pm->range_other = static_cast<double *>(env_malloc(R.env.get(), 8));
+        R.pm->range_capacity = 1;
         const double before = R.work.work;
         EXPECT_EQ(0, R.pass(c.mode)) << c.what;
         EXPECT_EQ(before, R.work.work) << c.what;
         EXPECT_EQ(live_rows(R.pm), R.pm->num_rows) << c.what;
         if (c.mode == PARALLEL_MODE_RANGES) {
-            EXPECT_EQ(nullptr, R.pm->parallel_buf_a) << c.what;
-            EXPECT_EQ(nullptr, R.pm->parallel_buf_b) << c.what;
+            EXPECT_EQ(nullptr, R.pm->range_rows) << c.what;
+            EXPECT_EQ(nullptr, R.pm->range_other) << c.what;
+            EXPECT_EQ(0, R.pm->range_capacity) << c.what;
         }
     }
 }
@@ -297,7 +299,9 @@ TEST(ParallelObjectsPass, SweepsReduceALargeClass) {
 }
 
 // Rows whose singletons stay hidden through the pass get them back on
-// every way out: the end, an infeasible pair, a failed allocation.
+// every way out: the end, an infeasible pair, a failed allocation.  The
+// follow-up stays off (flag 0): it would turn the two rows into one row
+// of piecewise-linear cost.
 TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     // r0: x + 2y + s <= 4 and r1: 2x + 4y <= 9 are parallel once s is
     // hidden but stay; r2, r3 bound x - y from both sides.
@@ -314,7 +318,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     for (const Case &c : cases) {
         PassRun R(*c.lp, 1);
         ASSERT_NE(R.pm, nullptr);
-        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 1)) << c.what;
+        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 0)) << c.what;
         EXPECT_EQ('<', R.pm->row_sense[0]) << c.what;
         EXPECT_EQ(3, R.pm->row_len[0]) << c.what;
         expect_rows_restored(R.pm, c.what);
@@ -324,7 +328,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         PassRun R(feasible, 1);
         ASSERT_NE(R.pm, nullptr);
         R.env.fail_after(budget);
-        const int rc = R.pass(PARALLEL_MODE_ROWS, 1);
+        const int rc = R.pass(PARALLEL_MODE_ROWS, 0);
         R.env.never_fail();
         ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
         finished = rc == 0;
@@ -332,6 +336,48 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         expect_rows_restored(R.pm, "allocation failure");
     }
     EXPECT_TRUE(finished);
+}
+
+// Every allocation of the pass failing in turn: 10001 with the model
+// whole (rows with their entries and senses), until the pass goes through
+// and merges what it merges without failures.
+TEST(ParallelObjectsPass, AllocationFailuresLeaveTheModelWhole) {
+    struct Case {
+        const char *what;
+        Lp lp;
+        int mode;
+        int live;  // rows left after a pass without failures
+    };
+    const Case cases[] = {
+        {"rows with a hidden singleton",
+         {{0, 0, 0}, {10, 10, 10}, {0, 0, 1}, "CCC", {{1, 1, 1}, {1, 1, 0}, {2, 2, 0}}, "=<<",
+          {5, 3, 8}},
+         PARALLEL_MODE_ROWS, 1},
+        {"columns",
+         {{0, 0, 0}, {3, 4, 5}, {1, 1, 2}, "CCC", {{1, 1, 1}, {-1, -1, 1}}, "<<", {6, 2}},
+         PARALLEL_MODE_COLS, 2},
+        {"ranges",
+         {{0, 0}, {10, 10}, {}, "CC", {{1, 1}, {-1, -1}}, "<<", {4, -3}}, PARALLEL_MODE_RANGES,
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool finished = false;
+        for (long budget = 0; budget < 200 && !finished; budget++) {
+            PassRun R(c.lp, c.mode == PARALLEL_MODE_RANGES ? 0 : 1);
+            ASSERT_NE(R.pm, nullptr);
+            R.env.fail_after(budget);
+            const int rc = R.pass(c.mode, 1);
+            R.env.never_fail();
+            ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
+            finished = rc == 0;
+            if (finished) {
+                EXPECT_EQ(c.live, live_rows(R.pm));
+            }
+            expect_rows_restored(R.pm, c.what);
+        }
+        EXPECT_TRUE(finished);
+    }
 }
 
 TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
@@ -349,8 +395,8 @@ TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
         }
         ASSERT_EQ(1, R.pm->ranged_row_slots);
         EXPECT_EQ(1, count_records(R.pm, REDREC_RANGED_ROW));
-        const int32_t *rows = static_cast<const int32_t *>(R.pm->parallel_buf_a);
-        const double *other = static_cast<const double *>(R.pm->parallel_buf_b);
+        const int32_t *rows = R.pm->range_rows;
+        const double *other = R.pm->range_other;
         ASSERT_NE(rows, nullptr);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(0, rows[0]);

@@ -473,8 +473,10 @@ TEST_P(PresolveMainNumerics, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
     rec.aggregated = c.aggregated ? 1 : 0;
     pv->KEST_PAR_AGEQ = 1;
     // The coefficients must reach the presolved model: bound tightening
-    // would fix the column of the large one at 0.
+    // would fix the column of the large one at 0, and so would the
+    // dominated columns.
     pv->KEST_PAR_PREBOUND = 0;
+    pv->KEST_PAR_PREDOMINATE = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_EQ(rec.loads, c.retried ? 2 : 1) << c.what;
@@ -498,6 +500,8 @@ TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     build({1.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, "II", {{{0, 1}, {1.0, 1.0}, '>', 1.0}});
     std::string log;
     capture_model_log(model, &log);
+    // x0 dominates x1; with the dominated columns the model would change.
+    pv->KEST_PAR_PREDOMINATE = 0;
     // Without the aggregating passes nothing reduces this model (once the
     // bounds it implies make x and y binaries, the row would tie y to x).
     pv->Aggregate = 0;
@@ -666,7 +670,9 @@ TEST_F(PresolveMainLoop, AllocationFailuresEndWith10001AndLeaveTheParameters) {
     }
     EXPECT_EQ(rc, 0);
     EXPECT_GT(failures, 20);  // the load and the build allocate
-    EXPECT_NE(presolved(), nullptr);
+    // The reductions settle the model: the build leaves its log and no
+    // presolved model.
+    EXPECT_NE(model->presolve_link.log, nullptr);
     KSMfreemodel(model);
     model = nullptr;
     master->shared.hooks = EnvHooks{};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "presolve/presolve_clique_table.h"
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_model.h"
@@ -749,6 +751,108 @@ TEST_F(ProbePass, AllocationFailureSweep) {
         }
         EXPECT_EQ(5, in_a_row);
     }
+}
+
+// The symmetry orbits of the search the presolve runs in keep the row
+// lifting off their columns.  x0 = 1 empties x1 (x0 + x1 <= 1), which
+// leaves x1 + x2 <= 2 slack by 1; so do x1 = 0 and x2 = 0.  With x1 and x2
+// one orbit (equal coefficients in the row) only x0 lifts the row, to x0 +
+// x1 + x2 <= 2; with x0 and x1 one orbit the row holds part of it and
+// stays as it is.
+std::vector<int32_t> fake_orbit;
+int32_t fake_entries = 0;
+void fake_presolve_view(MipSearch *, MipPresolveView *out) {
+    *out = MipPresolveView{};
+    out->num_cols = int32_t(fake_orbit.size());
+    out->symmetry_entries = fake_entries;
+    out->symmetry_orbit = fake_orbit.empty() ? nullptr : fake_orbit.data();
+}
+
+TEST_F(ProbePass, LiftingKeepsOffSymmetricColumns) {
+    SmallModel d;
+    d.n = 3;
+    d.rows = {{{0, 1.0}, {1, 1.0}}, {{1, 1.0}, {2, 1.0}}};
+    d.sense = {'<', '<'};
+    d.rhs = {1.0, 2.0};
+    d.lb.assign(3, 0.0);
+    d.ub.assign(3, 1.0);
+    d.type.assign(3, 'B');
+    struct Case {
+        const char *name;
+        std::vector<int32_t> orbit;
+        int32_t entries;
+        std::map<int32_t, double> row;  // row 1 afterwards
+        double rhs;
+    };
+    const Case cases[] = {
+        {"x1, x2 one orbit", {0, 1, 1}, 4, {{0, 1.0}, {1, 1.0}, {2, 1.0}}, 2.0},
+        {"x0, x1 one orbit", {0, 0, 2}, 4, {{1, 1.0}, {2, 1.0}}, 2.0},
+        // An empty record counts as none: x2 = 0 or x0 = 1 lifts the row.
+        {"empty record", {0, 1, 1}, 0, {}, 0.0},
+    };
+    const ModelHooks *saved = model_hooks();
+    ModelHooks fake = *saved;
+    fake.mip.presolve_view = fake_presolve_view;
+    // Only the view is read of the search.
+    MipSearch *search = reinterpret_cast<MipSearch *>(&fake);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(load(d));
+        fake_orbit = c.orbit;
+        fake_entries = c.entries;
+        model_hooks_install(&fake);
+        Timer timer{};
+        const int rc = presolve_probe_pass(nullptr, search, pm, e, &timer, 2, 1, 1, 1, 1);
+        model_hooks_install(saved);
+        ASSERT_EQ(0, rc);
+        std::map<int32_t, double> row;
+        for (const PresolveNode *n = pm->row_head[1]; n != nullptr; n = n->next_in_row)
+            if (n->column >= 0) row[n->column] += n->value;
+        if (c.entries > 0) {
+            EXPECT_EQ(c.row, row);
+            EXPECT_EQ(c.rhs, pm->row_rhs[1]);
+        } else {
+            EXPECT_TRUE(row.size() != 2 || pm->row_rhs[1] != 2.0) << "row 1 not lifted";
+        }
+    }
+    fake_orbit.clear();
+    fake_entries = 0;
+}
+
+// The parameters of probing: their defaults, and values outside their
+// ranges refused with the range in the message.
+TEST(ProbeParameters, DefaultsAndRanges) {
+    KSMenv *kenv = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&kenv));
+    struct Case {
+        const char *name;
+        int def, low, high;
+    };
+    const Case cases[] = {
+        {"KEST_PAR_PREPROBE", 1, 0, 3},
+        {"KEST_PAR_PREGUBPROBE", -1, -1, 1},
+        {"KEST_PAR_PRECLIQUE", 1, 0, 2},
+        {"KEST_PAR_PRELIFTGROW", 1, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int value = -99;
+        ASSERT_EQ(0, KSMgetintparam(kenv, c.name, &value));
+        EXPECT_EQ(c.def, value);
+        const std::string name = c.name;
+        EXPECT_EQ(10008, KSMsetintparam(kenv, c.name, c.high + 1));
+        EXPECT_EQ("Unable to set parameter " + name + " to value " + std::to_string(c.high + 1) +
+                      " (maximum is " + std::to_string(c.high) + ")",
+                  std::string(KSMgeterrormsg(kenv)));
+        EXPECT_EQ(10008, KSMsetintparam(kenv, c.name, c.low - 1));
+        EXPECT_EQ("Unable to set parameter " + name + " to value " + std::to_string(c.low - 1) +
+                      " (minimum is " + std::to_string(c.low) + ")",
+                  std::string(KSMgeterrormsg(kenv)));
+        ASSERT_EQ(0, KSMsetintparam(kenv, c.name, c.high));
+        ASSERT_EQ(0, KSMgetintparam(kenv, c.name, &value));
+        EXPECT_EQ(c.high, value);
+    }
+    KSMfreeenv(kenv);
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST_F(BasisStatusTest, NegatedColumnReportsItsUserBound) {
     SmallLp lp{"upper_only", -1, {1, 1}, {-KSM_INFINITY, 0}, {3, 20}, {{1, 1}}, {'<'}, {10}};
     KSMmodel *model = load(lp);
     ASSERT_NE(model, nullptr);
+    // The two columns are parallel with equal costs: presolve would move
+    // x1 to its upper bound 20 and x0 to -10, another optimal vertex.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     solve(model, 1);
     reflect_solved_model(model);
     ASSERT_EQ(model_lp_data(model)->cols_flipped, 1);

@@ -1,0 +1,57 @@
+// Bound propagation over rows that hold products of two variables: a
+// linear part plus terms c x_i x_j (i = j a square term).  Every single
+// deduction goes through one kernel, propagate_univariate_quadratic, which
+// finds the values of one column y for which q y^2 + c y + e <= 0 can hold
+// for some c in an interval.  None of the routines changes the bounds:
+// they return what they derive in the caller's lists (QuadRowImplied of
+// model/model_hooks.h), each entry carrying both bounds of its column as
+// derived from the bounds at entry.  Minimum activities are summed with
+// downward rounding, so that the derived bounds are safe.
+#pragma once
+
+#include <cstdint>
+
+#include "model/model_hooks.h"
+
+struct WorkCounter;
+
+// Derives bounds of column j from q y^2 + c y + e <= 0 for some c in
+// [cmin, cmax] (cmax below cmin is raised to cmin); cmin <= -1e100 and
+// cmax >= 1e100 stand for unbounded ends.  Integral columns round a lower
+// end to ceil(x - int_tol) and an upper end to floor(x + int_tol).  Sets
+// out->infeasible (0 or 1) and appends at most one entry: only bounds that
+// gain more than 1e-6 (or fix the column), lower ones in (-1e8, 1e12) and
+// upper ones in (-1e12, 1e8).  Returns the new lower bound.
+double propagate_univariate_quadratic(const QuadRowDomain *dom, int32_t j, double q, double cmin,
+                                      double cmax, double e, QuadRowImplied *out);
+
+// One side of one quadratic row: side * row <= side * rhs.  out->count
+// starts from 0.  With no term unbounded below every term is propagated
+// (product terms, then linear ones; a bilinear term bounds both factors),
+// with one only that term, with two or more nothing.  Sound for any row;
+// where a column occurs in several terms each term is bounded on its own.
+// 7 units per product and 4 per linear term, plus 3 and 7 for the
+// activity.
+void propagate_quadratic_row(const QuadRowDomain *dom, const QuadRowTerms *row, double side,
+                             QuadRowImplied *out, WorkCounter *counter);
+
+// The same contract, taking the terms of each column together: its square
+// coefficients summed, the interval of its effective linear coefficient
+// (its linear coefficient plus c y over its bilinear partners' bounds), and
+// the row's other terms at their minimum.  At most one entry per column.
+// With terms unbounded below, only columns that occur in every such term
+// are bounded.  work holds one entry per column of the row's index range.
+// 8 units per product and 4 per linear term to clear, 13 and 5 to collect,
+// 10 per column bounded.
+void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerms *row,
+                                     double side, QuadRowWork *work, QuadRowImplied *out,
+                                     WorkCounter *counter);
+
+// The largest range, over the row's columns, of a column's own
+// contribution (its linear and square terms, and its bilinear terms with
+// the partner over its bounds); 1e100 when a needed bound is missing (a
+// product of an unbounded column is allowed only with a partner fixed at
+// 0).  Uses sq_coef, coef_lo, coef_hi and min_part of work.  14 units per
+// product and 7 per linear entry looked at, then 13, 6, 12 and 5.
+double qconstr_max_var_range(const QuadRowDomain *dom, const QuadRowTerms *row, QuadRowWork *work,
+                             WorkCounter *counter);

@@ -1,0 +1,465 @@
+// Small models on which the main presolve fixes dominated columns or
+// cancels nonzeros: the presolved model with the pass on and off, its
+// optimum (CBC on the presolved model, written as MPS) against the known
+// optimum of the original, the presolved optimum mapped back through the
+// reduction log as a feasible optimal point of the original, and, for an
+// LP, the duals of the original rows after postsolve.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/peer_programs.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "presolve/nonzero_cancel.h"
+#include "presolve/postsolve_lp.h"
+#include "presolve/postsolve_primal.h"
+#include "presolve/reduction_log.h"
+#include "presolve/presolve_test_env.h"
+#include "presolve/reduction_records.h"
+#include "presolve/row_activity.h"
+#include "runtime/env_array.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double INF = 1e30;
+
+bool within(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
+
+// The column values of a CBC solution file written with all rows and
+// columns (rows first, then the n columns); empty when it cannot be read.
+std::vector<double> read_solution(const std::string &file, int n) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || line.find("ptimal") == std::string::npos) return {};
+    std::vector<double> values;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, name;
+        double value = 0.0;
+        if (!(fields >> first)) continue;
+        if (first == "**") fields >> first;
+        if (!(fields >> name >> value)) return {};
+        values.push_back(value);
+    }
+    if (values.size() < size_t(n)) return {};
+    return std::vector<double>(values.end() - n, values.end());
+}
+
+// The largest violation of bounds, integrality and rows of x, and its
+// objective.
+void check_point(KSMmodel *model, const std::vector<double> &x, double *violation,
+                 double *objective) {
+    int n = 0, m = 0;
+    double objcon = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
+        rhs(size_t(m) + 1), act(size_t(m) + 1, 0.0);
+    std::vector<char> vtype(size_t(n) + 1), sense(size_t(m) + 1);
+    if (n > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
+    }
+    if (m > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    }
+    double v = 0.0, obj = objcon;
+    for (int j = 0; j < n; j++) {
+        const double xj = x[size_t(j)];
+        obj += c[size_t(j)] * xj;
+        v = std::max({v, lb[size_t(j)] - xj, xj - ub[size_t(j)]});
+        if (vtype[size_t(j)] != 'C') v = std::max(v, std::fabs(xj - std::round(xj)));
+        int nz = 0, beg = 0;
+        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
+        std::vector<int> ind(size_t(nz) + 1);
+        std::vector<double> val(size_t(nz) + 1);
+        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
+        for (int k = 0; k < nz; k++) act[size_t(ind[size_t(k)])] += val[size_t(k)] * xj;
+    }
+    for (int i = 0; i < m; i++) {
+        const double a = act[size_t(i)], b = rhs[size_t(i)];
+        const double d = sense[size_t(i)] == '<' ? a - b
+                         : sense[size_t(i)] == '>' ? b - a
+                                                    : std::fabs(a - b);
+        v = std::max(v, d / std::max(1.0, std::fabs(b)));
+    }
+    *violation = v;
+    *objective = obj;
+}
+
+struct Row {
+    std::vector<std::pair<int, double>> terms;
+    char sense;
+    double rhs;
+};
+
+struct Spec {
+    const char *name;
+    std::vector<double> obj, lb, ub;
+    std::string vtype;
+    std::vector<Row> rows;
+    double optimum;
+    // The parameter that switches the pass under test off, and the record
+    // type the pass writes (0: it writes none of its own).
+    const char *param;
+    int on_value;
+    int32_t record;
+    // Columns and nonzeros of the presolved model with the pass on and off.
+    int vars_on, nzs_on, vars_off, nzs_off;
+    // Another parameter set for both runs (null: none), so that the pass
+    // under test is what makes the difference.
+    const char *other = nullptr;
+    int other_value = 0;
+    const char *other2 = nullptr;
+    int other2_value = 0;
+};
+
+KSMmodel *make_model(KSMenv *env, const Spec &s) {
+    KSMmodel *model = nullptr;
+    const int n = int(s.obj.size());
+    EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
+                          s.vtype.c_str(), nullptr),
+              0);
+    for (const Row &row : s.rows) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (auto [j, v] : row.terms) {
+            ind.push_back(j);
+            val.push_back(v);
+        }
+        EXPECT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense, row.rhs,
+                               nullptr),
+                  0);
+    }
+    EXPECT_EQ(KSMupdatemodel(model), 0);
+    return model;
+}
+
+int count_records(const ReductionLog *log, int32_t type) {
+    int count = 0;
+    for (const ReductionRecord *r = reduction_log_records(log); r != nullptr; r = r->next)
+        count += r->type == type ? 1 : 0;
+    return count;
+}
+
+class PresolvedDominanceCancel : public ::testing::TestWithParam<Spec> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        char templ[] = "/tmp/ksm_presolved_dom_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override {
+        KSMfreeenv(env);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    KSMenv *env = nullptr;
+    std::string dir;
+};
+
+TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasible) {
+    const Spec &s = GetParam();
+    int counts[2][2] = {};
+    for (int on = 0; on <= 1; on++) {
+        SCOPED_TRACE(on != 0 ? "pass on" : "pass off");
+        KSMmodel *model = make_model(env, s);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.param, on != 0 ? s.on_value : 0), 0);
+        if (s.other != nullptr) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other, s.other_value), 0);
+        }
+        if (s.other2 != nullptr) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other2, s.other2_value), 0);
+        }
+        // The reduction log stays with the model for the postsolve below.
+        model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        KSMmodel *presolved = nullptr;
+        ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+        ASSERT_NE(presolved, nullptr);
+        ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &counts[on][0]), 0);
+        ASSERT_EQ(KSMgetintattr(presolved, "NumNZs", &counts[on][1]), 0);
+        const ReductionLog *log = model->presolve_link.log;
+        ASSERT_NE(log, nullptr);
+        if (s.record != 0) {
+            EXPECT_EQ(count_records(log, s.record) > 0, on != 0);
+        }
+
+        if (on != 0) {
+            const std::string cbc = peer_find("cbc");
+            if (!cbc.empty()) {
+                int n = 0, npre = counts[on][0];
+                ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+                std::vector<double> x_pre;
+                int mpre = 0;
+                ASSERT_EQ(KSMgetintattr(presolved, "NumConstrs", &mpre), 0);
+                if (npre > 0 && mpre == 0) {
+                    // Without rows each column sits at its cheaper bound.
+                    for (int j = 0; j < npre; j++) {
+                        double c = 0.0, lb = 0.0, ub = 0.0;
+                        ASSERT_EQ(KSMgetdblattrelement(presolved, "Obj", j, &c), 0);
+                        ASSERT_EQ(KSMgetdblattrelement(presolved, "LB", j, &lb), 0);
+                        ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", j, &ub), 0);
+                        x_pre.push_back(c < 0.0 ? ub : lb);
+                    }
+                } else if (npre > 0) {
+                    const std::string mps = dir + "/presolved.mps";
+                    ASSERT_EQ(KSMwrite(presolved, mps.c_str()), 0) << KSMgeterrormsg(env);
+                    const std::string sol = mps + ".sol", out = mps + ".log";
+                    ASSERT_EQ(peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu",
+                                        sol},
+                                       dir, out),
+                              0)
+                        << peer_slurp(out);
+                    x_pre = read_solution(sol, npre);
+                    ASSERT_FALSE(x_pre.empty()) << peer_slurp(out);
+                }
+                double v = 0.0, obj = 0.0;
+                check_point(presolved, x_pre, &v, &obj);
+                EXPECT_LE(v, 1e-6);
+                EXPECT_TRUE(within(obj, s.optimum)) << obj << " vs " << s.optimum;
+                std::vector<double> x(size_t(n) + 1, 0.0);
+                ASSERT_EQ(uncrush_primal(model->env, log, x_pre.data(), x.data(), n), 0);
+                check_point(model, x, &v, &obj);
+                EXPECT_LE(v, 1e-6);
+                EXPECT_TRUE(within(obj, s.optimum)) << obj << " vs " << s.optimum;
+            }
+        }
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+    }
+    EXPECT_EQ(counts[1][0], s.vars_on);
+    EXPECT_EQ(counts[1][1], s.nzs_on);
+    EXPECT_EQ(counts[0][0], s.vars_off);
+    EXPECT_EQ(counts[0][1], s.nzs_off);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolvedDominanceCancel,
+    ::testing::Values(
+        // x2 is x0's continuous twin and cannot grow too far: x0 is fixed
+        // at 0.  Optimum 9 at x1 = 1, x2 = 3.
+        Spec{"dominated_integer",
+             {2, 3, 2},
+             {0, 0, 0},
+             {10, 4, INF},
+             "IIC",
+             {{{{0, 2}, {1, 1}, {2, 2}}, '>', 7}, {{{0, 1}, {1, 3}, {2, 1}}, '>', 5}},
+             9.0,
+             "KEST_PAR_PREDOMINATE",
+             1,
+             0,
+             1, 0, 3, 6},
+        // 2 (x0 + x1 + x2) + x3 <= 8 with x0 + x1 + x2 = 3 is x3 <= 2.
+        // Optimum 2 (x0 = 3, x3 = 1).  The other passes reach the same
+        // presolved model without the cancellation.
+        Spec{"row_cancellation",
+             {1, 2, 3, -1},
+             {0, 0, 0, 0},
+             {3, 3, 3, 5},
+             "IIII",
+             {{{{0, 1}, {1, 1}, {2, 1}}, '=', 3},
+              {{{0, 2}, {1, 2}, {2, 2}, {3, 1}}, '<', 8},
+              {{{3, 1}, {1, -1}}, '<', 1}},
+             2.0,
+             "KEST_PAR_PRECANCEL",
+             -1,
+             REDREC_SPARSIFY,
+             1, 0, 1, 0},
+        // Two rows hold multiples of the equality's columns; with the
+        // aggregator off the cancellation is what leaves the presolved
+        // model four entries fewer.  Optimum -1 at x0 = 4, y1 = 2, y2 = 1.
+        Spec{"row_cancellation_kept_rows",
+             {1, 2, 3, 4, -1, -2, -1},
+             {0, 0, 0, 0, 0, 0, 0},
+             {4, 4, 4, 4, 2, 2, 2},
+             "IIIIIII",
+             {{{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, '=', 4},
+              {{{0, 2}, {1, 2}, {2, 2}, {3, 2}, {4, 1}, {5, -1}}, '<', 9},
+              {{{0, -1}, {1, -1}, {2, -1}, {3, -1}, {5, 1}, {6, 1}}, '>', -2},
+              {{{4, 1}, {5, 1}, {6, 1}}, '<', 3},
+              {{{0, 1}, {4, 1}, {6, -1}}, '<', 3}},
+             -1.0,
+             "KEST_PAR_PRECANCEL",
+             -1,
+             REDREC_SPARSIFY,
+             5, 12, 5, 16,
+             "Aggregate",
+             0},
+        // x0 is free: x0 = x0' - 2 x1 - 3 x2 - x3 cancels six entries of
+        // the two rows, which become bounds of x0'.  (The dominated columns
+        // would fix y0 and y1 first, the aggregator would take x0 out.)
+        // Optimum -10 at x0 = 10.
+        Spec{"column_cancellation",
+             {-1, 1, 1, 1, 1, 1},
+             {-INF, 0, 0, 0, 0, 0},
+             {INF, 5, 5, 5, 10, 10},
+             "CIIICC",
+             {{{{0, 1}, {1, 2}, {2, 3}, {3, 1}, {4, 1}}, '<', 10},
+              {{{0, 1}, {1, 2}, {2, 3}, {3, 1}, {5, -1}}, '>', -4}},
+             -10.0,
+             "KEST_PAR_PRECANCELCOL",
+             -1,
+             REDREC_CANCEL,
+             6, 0, 4, 8,
+             "KEST_PAR_PREDOMINATE",
+             0,
+             "Aggregate",
+             0}),
+    [](const ::testing::TestParamInfo<Spec> &info) { return std::string(info.param.name); });
+
+// The LP  min x + 2y + 3z - w  with  x + y + z = 1,  2x + 2y + 2z + w <= 5,
+// all in [0, 10]: the cancellation makes the second row w <= 3.  The
+// duals of the combined LP, mapped back through the pass's record, are
+// those of the original LP: y_P = 3, y_R = -1 (x and w basic).
+TEST(CancelledRowDuals, PostsolveGivesTheOriginalRowsDuals) {
+    const std::vector<double> obj = {1, 2, 3, -1}, lb(4, 0.0), ub(4, 10.0);
+    const std::vector<std::vector<double>> rows = {{1, 1, 1, 0}, {2, 2, 2, 1}};
+    const char senses[2] = {'=', '<'};
+    const double rhs[2] = {1, 5};
+
+    // The pass on the working model of the LP.
+    presolve_test::BudgetEnv benv;
+    Env *penv = benv.get();
+    penv->pv.FeasibilityTol = 1e-6;
+    penv->pv.KEST_PAR_PRECANCELSELECT = -1;
+    penv->context.presolve_quiet = 1;
+    PresolveModel *pm = presolve_test::make_model(penv, 2, 4);
+    ASSERT_NE(pm, nullptr);
+    for (int j = 0; j < 4; j++) {
+        pm->col_lb[j] = lb[size_t(j)];
+        pm->col_ub[j] = ub[size_t(j)];
+        pm->col_obj[j] = obj[size_t(j)];
+    }
+    for (int i = 0; i < 2; i++) {
+        pm->row_sense[i] = senses[i];
+        pm->row_rhs[i] = rhs[i];
+        for (int j = 0; j < 4; j++) {
+            const double a = rows[size_t(i)][size_t(j)];
+            if (a == 0.0) continue;
+            ASSERT_EQ(0, presolve_insert_nonzero(penv, pm, i, j, a, nullptr));
+        }
+    }
+    presolve_compute_row_activity(pm, penv, 0, nullptr);
+    ASSERT_EQ(0, presolve_cancel_rows(pm, penv, 2, nullptr));
+    ASSERT_NE(pm->records, nullptr);
+    ASSERT_EQ(pm->records->type, REDREC_SPARSIFY);
+
+    // Solves the LP of the given rows; x and the row duals.
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    auto solve = [&](const std::vector<std::vector<double>> &a, const double *b,
+                     std::vector<double> *x, std::vector<double> *pi) {
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "lp", 4, const_cast<double *>(obj.data()),
+                              const_cast<double *>(lb.data()), const_cast<double *>(ub.data()),
+                              nullptr, nullptr),
+                  0);
+        for (int i = 0; i < 2; i++) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (int j = 0; j < 4; j++) {
+                if (a[size_t(i)][size_t(j)] == 0.0) continue;
+                ind.push_back(j);
+                val.push_back(a[size_t(i)][size_t(j)]);
+            }
+            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), senses[i],
+                                   b[i], nullptr),
+                      0);
+        }
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        x->assign(4, 0.0);
+        pi->assign(2, 0.0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 4, x->data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, 2, pi->data()), 0);
+        KSMfreemodel(model);
+    };
+    std::vector<std::vector<double>> combined(2, std::vector<double>(4, 0.0));
+    for (int i = 0; i < 2; i++) {
+        for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
+            if (e->column >= 0) combined[size_t(i)][size_t(e->column)] = e->value;
+        }
+    }
+    const double combined_rhs[2] = {pm->row_rhs[0], pm->row_rhs[1]};
+    EXPECT_EQ(combined[1], (std::vector<double>{0, 0, 0, 1}));
+    EXPECT_DOUBLE_EQ(combined_rhs[1], 3.0);
+    std::vector<double> x_orig, pi_orig, x_comb, pi_comb;
+    ASSERT_NO_FATAL_FAILURE(solve(rows, rhs, &x_orig, &pi_orig));
+    ASSERT_NO_FATAL_FAILURE(solve(combined, combined_rhs, &x_comb, &pi_comb));
+    EXPECT_NEAR(pi_orig[0], 3.0, 1e-9);
+    EXPECT_NEAR(pi_orig[1], -1.0, 1e-9);
+    for (int j = 0; j < 4; j++) EXPECT_NEAR(x_comb[size_t(j)], x_orig[size_t(j)], 1e-9);
+
+    std::vector<double> x = x_comb, s(2, 0.0), d(4, 0.0), y = pi_comb;
+    LpReplayVectors v{};
+    v.n = 4;
+    v.m = 2;
+    v.x = x.data();
+    v.s = s.data();
+    v.d = d.data();
+    v.y = y.data();
+    v.inf_bound = 1e30;
+    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) uncrush_lp_record(r, &v);
+    EXPECT_NEAR(y[0], pi_orig[0], 1e-9);
+    EXPECT_NEAR(y[1], pi_orig[1], 1e-9);
+    KSMfreeenv(env);
+    presolve_model_free(penv, &pm);
+}
+
+// The parameters of the two passes: their defaults, both ends of their
+// ranges accepted, and the messages just beyond them.
+TEST(DominanceCancelParams, RangesAndMessages) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    struct Param {
+        const char *name;
+        int low, high, fallback;
+    };
+    const Param params[] = {
+        {"KEST_PAR_PREDOMINATE", 0, 1, 1},
+        {"KEST_PAR_PRECANCEL", -1, 4, -1},
+        {"KEST_PAR_PRECANCELCOL", -1, 4, -1},
+        {"KEST_PAR_PRECANCELSELECT", -1, 1, -1},
+    };
+    for (const Param &p : params) {
+        SCOPED_TRACE(p.name);
+        int value = 99;
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.fallback);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high + 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  std::string("Unable to set parameter ") + p.name + " to value " +
+                      std::to_string(p.high + 1) + " (maximum is " + std::to_string(p.high) + ")");
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low - 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  std::string("Unable to set parameter ") + p.name + " to value " +
+                      std::to_string(p.low - 1) + " (minimum is " + std::to_string(p.low) + ")");
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.high);
+    }
+    KSMfreeenv(env);
+}
+
+}  // namespace

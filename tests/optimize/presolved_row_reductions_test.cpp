@@ -1,0 +1,498 @@
+// The row reductions of the main presolve through KSMpresolvemodel: the
+// aggregation of equalities with bound rows, subsumed rows, clause covers
+// and clique subsumption.  Small models show each one (the presolved model
+// with the reduction on against the same model with it off), and every
+// MIPLIB model of the data folder is presolved with all of them on.  Each
+// presolved model, written as MPS and solved by CBC, has the optimum of the
+// original, and its optimum mapped back through the reduction log is a
+// feasible optimal point of the original.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/peer_programs.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "netlib_data.h"
+#include "presolve/postsolve_primal.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double INF = 1e30;
+
+bool within(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
+
+// The column values of a CBC solution file written with all rows and
+// columns ("index name value price" lines after the status line, rows
+// first, then the n columns); empty when it cannot be read.
+std::vector<double> read_cbc_solution(const std::string &file, int n) {
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return {};
+    std::vector<double> values;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first, name;
+        double value = 0.0;
+        if (!(fields >> first)) continue;
+        if (first == "**") fields >> first;
+        if (!(fields >> name >> value)) return {};
+        values.push_back(value);
+    }
+    if (values.size() < size_t(n)) return {};
+    return std::vector<double>(values.end() - n, values.end());
+}
+
+// A fixed binary column is written as FX followed by BV, which CBC
+// rejects; the FX line alone keeps it an integer between the markers.
+void drop_bv_after_fx(const std::string &path) {
+    std::ifstream in(path);
+    std::string line, text, fixed;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, bound, name;
+        words >> kind >> bound >> name;
+        if (kind == "BV" && !fixed.empty() && name == fixed) {
+            fixed.clear();
+            continue;
+        }
+        fixed = kind == "FX" ? name : std::string();
+        text += line;
+        text += '\n';
+    }
+    in.close();
+    std::ofstream(path) << text;
+}
+
+struct PointCheck {
+    double violation = 0.0;
+    double objective = 0.0;
+};
+
+// The largest violation of bounds, integrality and rows of x, and the
+// objective.
+PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
+    PointCheck r;
+    int n = 0, m = 0;
+    double objcon = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
+        rhs(size_t(m) + 1), act(size_t(m) + 1, 0.0);
+    std::vector<char> vtype(size_t(n) + 1), sense(size_t(m) + 1);
+    if (n > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
+    }
+    if (m > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    }
+    r.objective = objcon;
+    for (int j = 0; j < n; j++) {
+        const double v = x[size_t(j)];
+        r.objective += c[size_t(j)] * v;
+        r.violation = std::max({r.violation, lb[size_t(j)] - v, v - ub[size_t(j)]});
+        if (vtype[size_t(j)] != 'C')
+            r.violation = std::max(r.violation, std::fabs(v - std::round(v)));
+        int nz = 0, beg = 0;
+        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
+        std::vector<int> ind(size_t(nz) + 1);
+        std::vector<double> val(size_t(nz) + 1);
+        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
+        for (int k = 0; k < nz; k++) act[size_t(ind[size_t(k)])] += val[size_t(k)] * v;
+    }
+    for (int i = 0; i < m; i++) {
+        const double a = act[size_t(i)], b = rhs[size_t(i)];
+        const double v = sense[size_t(i)] == '<'   ? a - b
+                         : sense[size_t(i)] == '>' ? b - a
+                                                   : std::fabs(a - b);
+        r.violation = std::max(r.violation, v / std::max(1.0, std::fabs(b)));
+    }
+    return r;
+}
+
+// Runs CBC on an MPS file in dir; the optimum's values (empty on failure)
+// and the log.
+std::vector<double> cbc_solve(const std::string &cbc, const std::string &dir,
+                              const std::string &mps, int n, std::string *log_text) {
+    drop_bv_after_fx(mps);
+    const std::string sol = mps + ".sol", log = mps + ".log";
+    const int rc =
+        peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+    *log_text = peer_slurp(log);
+    if (rc != 0) return {};
+    return read_cbc_solution(sol, n);
+}
+
+// The internal parameters of the four reductions, and the others that keep
+// the small models from being solved by presolve alone.
+struct Setting {
+    const char *name;
+    int value;
+};
+
+void apply(KSMmodel *model, const std::vector<Setting> &settings) {
+    for (const Setting &s : settings)
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.name, s.value), 0)
+            << s.name << ": " << KSMgeterrormsg(KSMgetenv(model));
+}
+
+const std::vector<Setting> &all_on() {
+    static const std::vector<Setting> settings = {{"KEST_PAR_AGEQ", 1},
+                                                  {"KEST_PAR_PRESUBSUME", 1},
+                                                  {"KEST_PAR_PRECOVERS", 1},
+                                                  {"KEST_PAR_PRECLIQSUB", 1}};
+    return settings;
+}
+
+// Presolves model (the reduction log kept on it), solves the original and
+// the presolved model with CBC and maps the presolved optimum back; the
+// optimum of the original is `optimum` (NaN: whatever CBC finds), and the
+// mapped point must be feasible and optimal in the original.
+void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cbc,
+                                   const std::string &dir, double optimum, int *rows_out,
+                                   int *cols_out, int *nzs_out = nullptr) {
+    model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(KSMgetenv(model));
+    ASSERT_NE(presolved, nullptr);
+    ASSERT_NE(model->presolve_link.log, nullptr);
+    int n = 0, npre = 0, mpre = 0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+    EXPECT_EQ(KSMgetintattr(presolved, "NumConstrs", &mpre), 0);
+    if (rows_out != nullptr) *rows_out = mpre;
+    if (cols_out != nullptr) *cols_out = npre;
+    if (nzs_out != nullptr) {
+        EXPECT_EQ(KSMgetintattr(presolved, "NumNZs", nzs_out), 0);
+    }
+
+    const std::string original_mps = dir + "/original.mps", presolved_mps = dir + "/presolved.mps";
+    EXPECT_EQ(KSMwrite(model, original_mps.c_str()), 0);
+    EXPECT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0);
+    std::string log;
+    const std::vector<double> x_original = cbc_solve(cbc, dir, original_mps, n, &log);
+    ASSERT_FALSE(x_original.empty()) << log;
+    const PointCheck orig = check_point(model, x_original);
+    ASSERT_LE(orig.violation, 1e-6);
+    if (!std::isnan(optimum)) {
+        EXPECT_TRUE(within(orig.objective, optimum)) << orig.objective;
+    }
+
+    std::vector<double> x_pre;
+    if (npre > 0) {
+        x_pre = cbc_solve(cbc, dir, presolved_mps, npre, &log);
+        ASSERT_FALSE(x_pre.empty()) << log;
+    }
+    const PointCheck pre = check_point(presolved, x_pre);
+    EXPECT_LE(pre.violation, 1e-6);
+    EXPECT_TRUE(within(pre.objective, orig.objective)) << pre.objective << " vs " << orig.objective;
+
+    std::vector<double> x(size_t(n) + 1, 0.0);
+    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
+    const PointCheck back = check_point(model, x);
+    EXPECT_LE(back.violation, 1e-6);
+    EXPECT_TRUE(within(back.objective, orig.objective))
+        << back.objective << " vs " << orig.objective;
+    KSMfreemodel(presolved);
+}
+
+// ---- Small models ----
+
+struct Row {
+    std::vector<std::pair<int, double>> terms;
+    char sense;
+    double rhs;
+};
+struct SmallModel {
+    const char *name;
+    std::vector<double> obj, lb, ub;
+    std::string vtype;
+    std::vector<Row> rows;
+    const char *param;  // the reduction's parameter
+    // Presolved rows and columns with the reduction on, less those with it
+    // off.
+    int row_change;
+    int col_change;
+    int nz_change;
+    double optimum;
+};
+
+KSMmodel *make_model(KSMenv *env, const SmallModel &s) {
+    KSMmodel *model = nullptr;
+    const int n = int(s.obj.size());
+    EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
+                          s.vtype.c_str(), nullptr),
+              0);
+    for (const Row &row : s.rows) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (auto [j, v] : row.terms) {
+            ind.push_back(j);
+            val.push_back(v);
+        }
+        EXPECT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense, row.rhs,
+                               nullptr),
+                  0);
+    }
+    EXPECT_EQ(KSMupdatemodel(model), 0);
+    return model;
+}
+
+class PresolvedRowReduction : public ::testing::TestWithParam<SmallModel> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        cbc = peer_find("cbc");
+        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+        char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override {
+        KSMfreeenv(env);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    // The presolved counts with the reduction's parameter at value, the
+    // optimum checked on the way.
+    void presolve_with(int value, int *rows, int *cols, int *nzs) {
+        const SmallModel &s = GetParam();
+        KSMmodel *model = make_model(env, s);
+        ASSERT_NE(model, nullptr);
+        apply(model, {{s.param, value}});
+        expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
+        KSMfreemodel(model);
+    }
+    KSMenv *env = nullptr;
+    std::string cbc, dir;
+};
+
+TEST_P(PresolvedRowReduction, SavesItsRowsAndKeepsTheOptimum) {
+    const SmallModel &s = GetParam();
+    int rows_off = 0, cols_off = 0, nzs_off = 0, rows_on = 0, cols_on = 0, nzs_on = 0;
+    ASSERT_NO_FATAL_FAILURE(presolve_with(0, &rows_off, &cols_off, &nzs_off));
+    ASSERT_NO_FATAL_FAILURE(presolve_with(1, &rows_on, &cols_on, &nzs_on));
+    EXPECT_EQ(rows_off + s.row_change, rows_on);
+    EXPECT_EQ(cols_off + s.col_change, cols_on);
+    EXPECT_EQ(nzs_off + s.nz_change, nzs_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolvedRowReduction,
+    ::testing::Values(
+        // x1 + x2 + x3 <= 1 is implied by 2 x1 + 2 x2 + 2 x3 + x4 <= 3.
+        SmallModel{"clique_subsumed",
+                   {-3, -2, -4, -1, -2, -3},
+                   {0, 0, 0, 0, 0, 0},
+                   {1, 1, 1, 1, 1, 1},
+                   "BBBBBB",
+                   {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
+                    {{{0, 2}, {1, 2}, {2, 2}, {3, 1}, {4, 1}}, '<', 3},
+                    {{{3, 1}, {4, 1}, {5, 1}}, '<', 2},
+                    {{{0, 1}, {4, 1}, {5, 1}}, '<', 2}},
+                   "KEST_PAR_PRECLIQSUB",
+                   -1,
+                   0,
+                   -3,
+                   -9},
+        // x + y <= 4 is implied by 2x + 2y + z <= 7 over continuous
+        // columns; the integers keep the model a MIP.
+        SmallModel{"subsumed_row",
+                   {-1, -1, -1, -2, -3},
+                   {0, 0, 0, 0, 0},
+                   {10, 10, 10, 5, 5},
+                   "CCCII",
+                   {{{{0, 1}, {1, 1}}, '<', 4},
+                    {{{0, 2}, {1, 2}, {2, 1}}, '<', 7},
+                    {{{2, 1}, {3, 1}, {4, 1}}, '<', 6},
+                    {{{0, 1}, {3, 2}}, '<', 8}},
+                   "KEST_PAR_PRESUBSUME",
+                   -1,
+                   0,
+                   -2,
+                   -20.5},
+        // Among the clause rows over five binaries, x0 + x1 <= 1 subsumes
+        // x0 + x1 + x2 <= 2.
+        SmallModel{"clause_covers",
+                   {-2, -3, -1, -2, -1},
+                   {0, 0, 0, 0, 0},
+                   {1, 1, 1, 1, 1},
+                   "BBBBB",
+                   {{{{0, 1}, {1, 1}}, '<', 1},
+                    {{{0, 1}, {1, 1}, {2, 1}}, '<', 2},
+                    {{{1, 1}, {3, 1}, {4, 1}}, '<', 2},
+                    {{{2, 1}, {3, 1}}, '<', 1},
+                    {{{0, 1}, {4, 1}, {2, 1}}, '<', 2}},
+                   "KEST_PAR_PRECOVERS",
+                   -1,
+                   0,
+                   -3,
+                   -5},
+        // x0 + x1 <= 1 resolves x0 - x1 + x2 <= 1 (x0 = 0 or x1 = 1 or
+        // x2 = 0) on x1: x0 + x2 <= 1 keeps its right-hand side, and the
+        // presolved model has one entry fewer.
+        SmallModel{"clause_resolution",
+                   {-2, -3, -1, -2, -1},
+                   {0, 0, 0, 0, 0},
+                   {1, 1, 1, 1, 1},
+                   "BBBBB",
+                   {{{{0, 1}, {1, 1}}, '<', 1},
+                    {{{0, 1}, {1, -1}, {2, 1}}, '<', 1},
+                    {{{2, 1}, {3, 1}, {4, 1}}, '<', 2},
+                    {{{1, 1}, {3, 1}, {4, 2}}, '<', 3}},
+                   "KEST_PAR_PRECOVERS",
+                   0,
+                   0,
+                   -1,
+                   -6},
+        // A bounded continuous column out through an equality of four
+        // entries: the equality goes and the column's two bounds come back
+        // as rows.
+        SmallModel{"equality_aggregation",
+                   {1, 2, 3, -1, 1},
+                   {0, 0, 1, 0, 0},
+                   {10, 10, 6, 8, 4},
+                   "CCCIC",
+                   {{{{0, 1}, {1, 2}, {2, 1}, {3, -1}}, '=', 7},
+                    {{{0, 1}, {3, 1}}, '>', 2},
+                    {{{1, 1}, {3, 1}, {4, 1}}, '>', 3},
+                    {{{0, 1}, {1, 1}, {4, 1}}, '<', 9},
+                    {{{2, 1}, {4, 2}}, '<', 7}},
+                   "KEST_PAR_AGEQ",
+                   1,
+                   -1,
+                   4,
+                   9}),
+    [](const ::testing::TestParamInfo<SmallModel> &info) { return std::string(info.param.name); });
+
+// ---- Parameters ----
+
+TEST(PresolvedRowReductionParams, ParametersKeepTheirRangesAndMessages) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    struct Range {
+        const char *name;
+        int lo, hi, def;
+    };
+    for (const Range &r :
+         {Range{"KEST_PAR_PRECLIQSUB", 0, 1, 0}, Range{"KEST_PAR_PRESUBSUME", 0, 1, 0},
+          Range{"KEST_PAR_PRECOVERS", 0, 1, 1}, Range{"KEST_PAR_AGEQ", -1, 1, -1}}) {
+        SCOPED_TRACE(r.name);
+        int value = -99;
+        ASSERT_EQ(KSMgetintparam(env, r.name, &value), 0);
+        EXPECT_EQ(r.def, value);
+        EXPECT_NE(KSMsetintparam(env, r.name, r.hi + 1), 0);
+        EXPECT_EQ(std::string("Unable to set parameter ") + r.name + " to value " +
+                      std::to_string(r.hi + 1) + " (maximum is " + std::to_string(r.hi) + ")",
+                  KSMgeterrormsg(env));
+        EXPECT_NE(KSMsetintparam(env, r.name, r.lo - 1), 0);
+        EXPECT_EQ(std::string("Unable to set parameter ") + r.name + " to value " +
+                      std::to_string(r.lo - 1) + " (minimum is " + std::to_string(r.lo) + ")",
+                  KSMgeterrormsg(env));
+        EXPECT_EQ(KSMsetintparam(env, r.name, r.hi), 0);
+        ASSERT_EQ(KSMgetintparam(env, r.name, &value), 0);
+        EXPECT_EQ(r.hi, value);
+    }
+    KSMfreeenv(env);
+}
+
+// ---- MIPLIB with all four reductions on ----
+
+struct MiplibCase {
+    const char *name;
+    double optimum;
+};
+
+class PresolvedRowReductionMiplib : public ::testing::TestWithParam<MiplibCase> {};
+
+TEST_P(PresolvedRowReductionMiplib, KeepsTheOptimumAndMapsBackFeasible) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    const fs::path file =
+        test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
+    const std::string cbc = peer_find("cbc");
+    if (!fs::exists(file) || cbc.empty()) {
+        KSMfreeenv(env);
+        GTEST_SKIP() << "no model file " << file << " or no cbc";
+    }
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    apply(model, all_on());
+    expect_presolve_keeps_optimum(model, cbc, dir, GetParam().optimum, nullptr, nullptr);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    fs::remove_all(dir);
+}
+
+// The presolved model's LP file with all four reductions on, from a fresh
+// environment and a fresh read of the model; empty on failure.
+std::string presolved_lp_text(const fs::path &file, const std::string &dir, int run, int threads) {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr, *presolved = nullptr;
+    std::string text;
+    start_quiet_env(&env, threads);
+    if (env != nullptr && KSMreadmodel(env, file.c_str(), &model) == 0) {
+        apply(model, all_on());
+        if (KSMpresolvemodel(model, &presolved) == 0 && presolved != nullptr) {
+            const std::string lp = dir + "/run" + std::to_string(run) + ".lp";
+            if (KSMwrite(presolved, lp.c_str()) == 0) {
+                std::ifstream in(lp);
+                std::stringstream all;
+                all << in.rdbuf();
+                text = all.str();
+            }
+        }
+    }
+    KSMfreemodel(presolved);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    return text;
+}
+
+TEST_P(PresolvedRowReductionMiplib, PresolvedLpFileRepeatsAcrossRunsAndThreads) {
+    const fs::path file =
+        test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const std::string first = presolved_lp_text(file, dir, 0, 1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == presolved_lp_text(file, dir, 1, 1)) << "a second run differs";
+    EXPECT_TRUE(first == presolved_lp_text(file, dir, 2, 4)) << "Threads 4 differs";
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Miplib, PresolvedRowReductionMiplib,
+    ::testing::Values(MiplibCase{"p0033", 3089}, MiplibCase{"lseu", 1120},
+                      MiplibCase{"stein27", 18}, MiplibCase{"flugpl", 1201500},
+                      MiplibCase{"egout", 568.1007}, MiplibCase{"mod008", 307},
+                      MiplibCase{"p0201", 7615}, MiplibCase{"vpm2", 13.75},
+                      MiplibCase{"p0548", 8691}, MiplibCase{"enigma", 0.0},
+                      MiplibCase{"bell3a", 878430.316}, MiplibCase{"bell5", 8966406.49152},
+                      MiplibCase{"gt2", 21166.0}, MiplibCase{"khb05250", 106940226.0},
+                      MiplibCase{"misc03", 3360.0}, MiplibCase{"rgn", 82.1999992},
+                      MiplibCase{"dcmulti", 188182.0}, MiplibCase{"fiber", 405935.18}),
+    [](const ::testing::TestParamInfo<MiplibCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
