@@ -12,6 +12,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/row_activity.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -73,7 +74,7 @@ bool clique_literals(const PresolveModel *pm, int32_t p, Scratch *s, int32_t *n)
 }
 
 // Whether another row makes clique row P redundant.
-bool implied_by_other_row(PresolveModel *pm, int32_t p, int32_t n, double overshoot,
+bool implied_by_other_row(PresolveModel *pm, Env *env, int32_t p, int32_t n, double overshoot,
                           Scratch *s) {
     int32_t *count = s->count.data();
     double *smallest = s->smallest.data(), *second = s->second.data();
@@ -113,9 +114,13 @@ bool implied_by_other_row(PresolveModel *pm, int32_t p, int32_t n, double oversh
     bool implied = false;
     for (int32_t k = 0; k < num_touched; k++) {
         const int32_t q = s->touched[k];
-        if (!implied && count[q] == n && pm->row_min_inf[q] == 0 &&
-            pm->row_min_gap[q] + smallest[q] + second[q] > overshoot)
-            implied = true;
+        if (!implied && count[q] == n) {
+            // Fresh activity data for the decision, whatever the passes
+            // before left.
+            presolve_compute_row_activity(pm, env, 1, &q);
+            implied = pm->row_min_inf[q] == 0 &&
+                      pm->row_min_gap[q] + smallest[q] + second[q] > overshoot;
+        }
         count[q] = 0;
     }
     work_counter_charge(pm->work, units + double(num_touched));
@@ -178,7 +183,7 @@ int presolve_clique_subsumption(PresolveModel *pm, Env *env, Timer *timer) {
         int32_t n = 0;
         if (!clique_literals(pm, p, &s, &n)) continue;
         sort_dbl_desc_int(n, s.keys.data(), s.codes.data());
-        if (!implied_by_other_row(pm, p, n, overshoot, &s)) continue;
+        if (!implied_by_other_row(pm, env, p, n, overshoot, &s)) continue;
         presolve_mark_row_cols(pm->worklist, pm, p);
         presolve_remove_row_linked(pm, p);
         pm->rows_implied_removed = 1;

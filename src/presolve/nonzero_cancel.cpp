@@ -105,6 +105,9 @@ struct CancelRun {
     EnvArray<int32_t> queue;  // rows whose activity data are recomputed
     uint8_t *queued;
     int64_t nqueue;
+    // Per row its range slot (the other side of a ranged row), or -1;
+    // null without ranged rows.
+    int32_t *range_slot;
     double last_check;
     double start_work;
     int64_t combined;
@@ -323,6 +326,9 @@ int apply(CancelRun *R, int32_t p, int32_t n, int64_t T) {
         accepted_len += line_len(R, l);
         if (R->rows) {
             pm->row_rhs[l] += R->lambda[l] * pm->row_rhs[p];
+            // The other side of a ranged row moves with the right-hand side.
+            if (R->range_slot != nullptr && R->range_slot[l] >= 0)
+                pm->range_other[R->range_slot[l]] += R->lambda[l] * pm->row_rhs[p];
             if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, l);
             queue_row(R, l);
             R->sign[l] = 0;
@@ -579,6 +585,16 @@ int presolve_cancel(PresolveModel *pm, Env *env, int row_mode, int mode, Timer *
     KSM_TRY(sign.reserve_zeroed(env, int64_t(pm->num_rows) + 1));
     KSM_TRY(queued.reserve_zeroed(env, int64_t(pm->num_rows) + 1));
     KSM_TRY(R.queue.reserve(env, int64_t(pm->num_rows) + 1));
+    EnvArray<int32_t> range_slot;
+    if (R.rows && pm->ranged_row_slots > 0 && pm->range_rows != nullptr) {
+        KSM_TRY(range_slot.reserve(env, int64_t(pm->num_rows) + 1));
+        for (int32_t i = 0; i < pm->num_rows; i++) range_slot[i] = -1;
+        for (int32_t k = 0; k < pm->ranged_row_slots; k++) {
+            const int32_t r = pm->range_rows[k];
+            if (r >= 0 && r < pm->num_rows) range_slot[r] = k;
+        }
+        R.range_slot = range_slot.data();
+    }
     R.pval = pval.data();
     R.ppos = ppos.data();
     R.pkeys = pkeys.data();

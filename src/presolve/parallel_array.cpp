@@ -24,7 +24,6 @@
 #include "presolve/presolve_worklist.h"
 #include "presolve/reduction_log.h"
 #include "presolve/row_activity.h"
-#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -186,29 +185,6 @@ int infeasible_rows(PresolveModel *pm, int32_t a, int32_t b) {
     pm->infeas_row = a;
     pm->infeas_aux[0] = b;
     return 3;
-}
-
-// Appends a ranged row to the pass's range lists, growing them when full.
-int append_range(Env *env, PresolveModel *pm, int32_t row, double other) {
-    const int32_t k = pm->ranged_row_slots;
-    if (k < 0) return ERR_INVALID_ARGUMENT;
-    if (k >= pm->range_capacity || pm->range_rows == nullptr || pm->range_other == nullptr) {
-        const int64_t want = std::max<int64_t>({16, 2 * int64_t(pm->range_capacity), k + 1});
-        if (want > INT32_MAX) return ERR_OUT_OF_MEMORY;
-        auto *rows = static_cast<int32_t *>(
-            env_realloc(env, pm->range_rows, size_t(want) * sizeof(int32_t)));
-        if (rows == nullptr) return ERR_OUT_OF_MEMORY;
-        pm->range_rows = rows;
-        auto *other = static_cast<double *>(
-            env_realloc(env, pm->range_other, size_t(want) * sizeof(double)));
-        if (other == nullptr) return ERR_OUT_OF_MEMORY;
-        pm->range_other = other;
-        pm->range_capacity = int32_t(want);
-    }
-    pm->range_rows[k] = row;
-    pm->range_other[k] = other;
-    pm->ranged_row_slots = k + 1;
-    return 0;
 }
 
 // ---- Columns.
@@ -423,15 +399,15 @@ int parallel_rows_to_range_arr(PresolveModel *pm, Env *env, int32_t a, int32_t b
     const int32_t u = scale_a > 0.0 ? a : b, l = scale_a > 0.0 ? b : a;
     const double su = scale_a > 0.0 ? scale_a : scale_b, sl = scale_a > 0.0 ? scale_b : scale_a;
     if (pm->row_rhs[l] / sl > pm->row_rhs[u] / su - env->pv.FeasibilityTol) return 0;
-    const double other = pm->row_rhs[l] * su / sl;
-    // The list slot first, so that a failure leaves no record without it.
+    // The pass gives the range lists one slot per candidate row, and every
+    // range removes one, so the slots never run out.
     const int32_t slot = pm->ranged_row_slots;
-    KSM_TRY(append_range(env, pm, u, other));
-    const int rc = reduction_log_ranged_row_arrays(env, pm, u, l, slot, su, sl);
-    if (rc != 0) {
-        pm->ranged_row_slots = slot;
-        return rc;
-    }
+    if (pm->range_rows == nullptr || pm->range_other == nullptr || slot >= pm->range_capacity)
+        return ERR_DATA_NOT_AVAILABLE;
+    KSM_TRY(reduction_log_ranged_row_arrays(env, pm, u, l, slot, su, sl));
+    pm->range_rows[slot] = u;
+    pm->range_other[slot] = pm->row_rhs[l] * su / sl;
+    pm->ranged_row_slots = slot + 1;
     mark_row(pm, u);
     pm->row_sense[u] = '=';
     remove_row(pm, l);

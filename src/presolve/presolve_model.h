@@ -320,8 +320,9 @@ struct PresolveModel {
     int32_t ranged_row_slots;  // range slots handed out by the parallel-rows pass
     // The ranged rows the parallel-objects pass made: range slot k belongs
     // to row range_rows[k], whose other side (in that row's scale) is
-    // range_other[k]; range_capacity slots are allocated, ranged_row_slots
-    // used.  Null until the first range.
+    // range_other[k]; range_capacity slots are allocated (one per candidate
+    // of the ranges mode), ranged_row_slots used.  Null until that mode runs
+    // with candidates.
     int32_t *range_rows;
     double *range_other;
     int32_t range_capacity;
@@ -365,6 +366,11 @@ struct PresolveModel {
     // The aggregator's tiny-coefficient pattern: 0 not yet looked for, -1
     // none found, k > 0 the number of pattern rows handled.
     int32_t agg_pattern_count;
+    // The fill limit of the LP loop's aggregation step: while
+    // agg_fill_set is 1 the aggregator uses agg_fill in place of the
+    // environment's AggFill (which the step never writes).
+    int32_t agg_fill_set;
+    int32_t agg_fill;
 
     // 22. Objective data
     double obj_cutoff;  // minimisation sense

@@ -13,6 +13,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/row_activity.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -174,6 +175,10 @@ int presolve_subsumed_rows(PresolveModel *pm, Env *env, Timer *timer) {
             const bool all = count[L] == n;
             count[L] = 0;
             if (!all || pm->row_len[K] < 0 || pm->row_len[L] < 0) continue;
+            // The decision rests on both rows' activity data: fresh ones,
+            // whatever the passes before left.
+            presolve_compute_row_activity(pm, env, 1, &K);
+            presolve_compute_row_activity(pm, env, 1, &L);
             const double lambda = ratio[L];
             // L implies K: K's largest activity under L stays within K.  The
             // slack is K's: a looser one would let a kept point violate K by

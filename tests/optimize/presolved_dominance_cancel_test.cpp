@@ -126,6 +126,8 @@ struct Spec {
     // under test is what makes the difference.
     const char *other = nullptr;
     int other_value = 0;
+    const char *other2 = nullptr;
+    int other2_value = 0;
 };
 
 KSMmodel *make_model(KSMenv *env, const Spec &s) {
@@ -182,6 +184,9 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.param, on != 0 ? s.on_value : 0), 0);
         if (s.other != nullptr) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other, s.other_value), 0);
+        }
+        if (s.other2 != nullptr) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other2, s.other2_value), 0);
         }
         // The reduction log stays with the model for the postsolve below.
         model->env->pv.KEST_PAR_MOREPREINFO = 1;
@@ -296,6 +301,26 @@ INSTANTIATE_TEST_SUITE_P(
              REDREC_SPARSIFY,
              5, 12, 5, 16,
              "Aggregate",
+             0},
+        // x0 is free: x0 = x0' - 2 x1 - 3 x2 - x3 cancels six entries of
+        // the two rows, which become bounds of x0'.  (The dominated columns
+        // would fix y0 and y1 first, the aggregator would take x0 out.)
+        // Optimum -10 at x0 = 10.
+        Spec{"column_cancellation",
+             {-1, 1, 1, 1, 1, 1},
+             {-INF, 0, 0, 0, 0, 0},
+             {INF, 5, 5, 5, 10, 10},
+             "CIIICC",
+             {{{{0, 1}, {1, 2}, {2, 3}, {3, 1}, {4, 1}}, '<', 10},
+              {{{0, 1}, {1, 2}, {2, 3}, {3, 1}, {5, -1}}, '>', -4}},
+             -10.0,
+             "KEST_PAR_PRECANCELCOL",
+             -1,
+             REDREC_CANCEL,
+             6, 0, 4, 8,
+             "KEST_PAR_PREDOMINATE",
+             0,
+             "Aggregate",
              0}),
     [](const ::testing::TestParamInfo<Spec> &info) { return std::string(info.param.name); });
 
@@ -399,6 +424,42 @@ TEST(CancelledRowDuals, PostsolveGivesTheOriginalRowsDuals) {
     EXPECT_NEAR(y[1], pi_orig[1], 1e-9);
     KSMfreeenv(env);
     presolve_model_free(penv, &pm);
+}
+
+// The parameters of the two passes: their defaults, both ends of their
+// ranges accepted, and the messages just beyond them.
+TEST(DominanceCancelParams, RangesAndMessages) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    struct Param {
+        const char *name;
+        int low, high, fallback;
+    };
+    const Param params[] = {
+        {"KEST_PAR_PREDOMINATE", 0, 1, 1},
+        {"KEST_PAR_PRECANCEL", -1, 4, -1},
+        {"KEST_PAR_PRECANCELCOL", -1, 4, -1},
+        {"KEST_PAR_PRECANCELSELECT", -1, 1, -1},
+    };
+    for (const Param &p : params) {
+        SCOPED_TRACE(p.name);
+        int value = 99;
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.fallback);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high), 0);
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.high + 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  std::string("Unable to set parameter ") + p.name + " to value " +
+                      std::to_string(p.high + 1) + " (maximum is " + std::to_string(p.high) + ")");
+        EXPECT_EQ(KSMsetintparam(env, p.name, p.low - 1), 10008);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)),
+                  std::string("Unable to set parameter ") + p.name + " to value " +
+                      std::to_string(p.low - 1) + " (minimum is " + std::to_string(p.low) + ")");
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.high);
+    }
+    KSMfreeenv(env);
 }
 
 }  // namespace

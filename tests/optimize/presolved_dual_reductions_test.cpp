@@ -357,15 +357,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A continuous column as a step of integers: 2x + 4y = 6 with x a
         // free integer makes y a multiple of 1/2, and y = y'/2 keeps its
         // presolved index with twice its bounds; 4x + 2y = 6 gives y the
-        // step 1, so y stays as it is.  Without the aggregator,
-        // which would substitute y out through the row.
+        // step 1, so y stays as it is.  Without the aggregator, which
+        // would substitute y out through the row, and without the
+        // nonzero cancellation, which would cancel y out of the other row.
         Case{"implied_step_half",
              {1, 1, 0},
              {-INF, -5, 0},
              {INF, 5, 3},
              "ICI",
              {{{{0, 2}, {1, 4}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
-             {{"Aggregate", 0}},
+             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}},
              -1,
              -1,
              {{1, 0, SC::KEPT}},
@@ -378,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
              {INF, 5, 3},
              "ICI",
              {{{{0, 4}, {1, 2}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
-             {{"Aggregate", 0}},
+             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}},
              -1,
              -1,
              {{1, 0, SC::KEPT}},

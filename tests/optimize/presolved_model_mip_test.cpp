@@ -106,12 +106,10 @@ TEST_F(PresolvedMipModel, ContinuousModelForcedToTheMipPresolve) {
     std::string log;
     capture_model_log(model, &log);
     model->env->pv.KEST_PAR_FORCEMIP = 1;
-    // x0 dominates x1 (cheaper, the same in the covering row, absent from
-    // the other); the dominated columns would fix x1 at 0.  With x0 and x2
-    // hidden as singletons both rows are parallel on x1, and the parallel
-    // rows would become one piecewise-linear cost.
-    model->env->pv.KEST_PAR_PREDOMINATE = 0;
-    model->env->pv.KEST_PAR_PREPARALLEL = 0;
+    // Without the dual arguments (x0 dominates x1, x2 sits at its bound by
+    // its cost, ...) nothing reduces the model: the presolved model shows
+    // what the MIP presolve keeps of a continuous model.
+    model->env->pv.DualReductions = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     EXPECT_NE(log.find("Presolving continuous model as a MIP\n"), std::string::npos) << log;
     ASSERT_NE(presolved, nullptr);

@@ -165,6 +165,10 @@ TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
     dir = templ;
     model->env->pv.KEST_PAR_MOREPREINFO = 1;
     model->env->pv.PreCrush = s.precrush;
+    // The cases show the parallel pass: dominated columns would fix one of
+    // two identical columns before it (also under PreCrush, being a dual
+    // reduction that PreCrush does not stop).
+    model->env->pv.KEST_PAR_PREDOMINATE = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     int n = 0, npre = 0, mpre = 0;

@@ -443,6 +443,45 @@ TEST_P(PresolvedRowReductionMiplib, KeepsTheOptimumAndMapsBackFeasible) {
     fs::remove_all(dir);
 }
 
+// The presolved model's LP file with all four reductions on, from a fresh
+// environment and a fresh read of the model; empty on failure.
+std::string presolved_lp_text(const fs::path &file, const std::string &dir, int run, int threads) {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr, *presolved = nullptr;
+    std::string text;
+    start_quiet_env(&env, threads);
+    if (env != nullptr && KSMreadmodel(env, file.c_str(), &model) == 0) {
+        apply(model, all_on());
+        if (KSMpresolvemodel(model, &presolved) == 0 && presolved != nullptr) {
+            const std::string lp = dir + "/run" + std::to_string(run) + ".lp";
+            if (KSMwrite(presolved, lp.c_str()) == 0) {
+                std::ifstream in(lp);
+                std::stringstream all;
+                all << in.rdbuf();
+                text = all.str();
+            }
+        }
+    }
+    KSMfreemodel(presolved);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    return text;
+}
+
+TEST_P(PresolvedRowReductionMiplib, PresolvedLpFileRepeatsAcrossRunsAndThreads) {
+    const fs::path file =
+        test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
+    if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
+    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    const std::string first = presolved_lp_text(file, dir, 0, 1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == presolved_lp_text(file, dir, 1, 1)) << "a second run differs";
+    EXPECT_TRUE(first == presolved_lp_text(file, dir, 2, 4)) << "Threads 4 differs";
+    fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Miplib, PresolvedRowReductionMiplib,
     ::testing::Values(MiplibCase{"p0033", 3089}, MiplibCase{"lseu", 1120},

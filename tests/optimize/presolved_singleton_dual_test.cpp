@@ -111,6 +111,9 @@ TEST_P(PresolvedSingletonDual, PresolvedModelKeepsTheOptimumAndMapsBackFeasible)
     model->env->pv.KEST_PAR_MOREPREINFO = 1;
     // A quadratic model goes through the main presolve as a MIP would.
     model->env->pv.KEST_PAR_FORCEMIP = c.quad.empty() ? 0 : 1;
+    // The sizes are those of the singleton and dual-bound passes: dominated
+    // columns would also solve the integer parts of these models.
+    model->env->pv.KEST_PAR_PREDOMINATE = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     ASSERT_NE(model->presolve_link.log, nullptr);

@@ -113,6 +113,18 @@ TEST(CliqueSubsumptionRemoveRow, DeletesEntriesAndCountsTheRow) {
     expect_consistent(g.pm);
 }
 
+// The other row is loose; stale activity data saying it is tight must not
+// remove the clique.
+TEST(CliqueSubsumptionRemoveRow, DecidesOnFreshActivityData) {
+    BudgetEnv env;
+    Spec s = with_rows(small_mip::binaries(4), {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
+                                                {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, '<', 2}});
+    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    g.pm->row_min_gap[1] = 0.0;
+    ASSERT_EQ(0, presolve_clique_subsumption(g.pm, env.get(), nullptr));
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+}
+
 TEST(CliqueSubsumptionAllocation, EveryFailureReportsOutOfMemoryAndLeavesTheRows) {
     const Case c = cases()[0];
     for (long budget = 0;; budget++) {

@@ -161,6 +161,59 @@ TEST(DominatedCols, FixesTheDominatedColumnAtItsBound) {
     }
 }
 
+// Rows of more than 50 entries: with many candidates in one batch on the
+// row's own matrix, with few entry by entry.
+TEST(DominatedCols, LongRowsOfTwins) {
+    constexpr int32_t N = 60;
+    struct Case {
+        const char *what;
+        double cost, coef, rhs, ub;
+        int32_t flagged;  // columns past this one carry a flag
+        int32_t fixed;    // columns fixed
+        int32_t kept;     // the candidate left
+    };
+    const Case cases[] = {
+        // min sum x with sum x >= 2: each twin is dominated by the next one
+        // (second phase); the last one stays.
+        {"covering row, one batch", 1.0, -1.0, -2.0, INF, N, N - 1, N - 1},
+        // min -sum x with sum x <= 2: the first twin dominates the others
+        // (first phase, its upper bound implied by the row).
+        {"packing row, one batch", -1.0, 1.0, 2.0, 10.0, N, N - 1, 0},
+        // Only three candidates in the long row: scanned entry by entry.
+        {"few candidates", 1.0, -1.0, -2.0, INF, 3, 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Small m;
+        m.lb.assign(N, 0.0);
+        m.ub.assign(N, c.ub);
+        m.obj.assign(N, c.cost);
+        m.types.assign(N, 'C');
+        m.sense = {'<'};
+        m.rhs = {c.rhs};
+        m.flags.assign(N, 0);
+        for (int32_t j = 0; j < N; j++) {
+            m.entries.push_back({0, j, c.coef});
+            if (j >= c.flagged) m.flags[size_t(j)] = COLFLAG_KEEP;
+        }
+        BudgetEnv env;
+        set_env(env.get());
+        PresolveModel *pm = build(env.get(), m);
+        ASSERT_NE(pm, nullptr);
+        ASSERT_EQ(0, presolve_dominated_cols(pm, env.get(), nullptr));
+        const std::map<int32_t, double> fixed = fixed_cols(pm, m);
+        EXPECT_EQ(int32_t(fixed.size()), c.fixed);
+        EXPECT_EQ(fixed.count(c.kept), 0u);
+        EXPECT_GT(pm->col_len[c.kept], 0);
+        for (const auto &[j, v] : fixed) {
+            EXPECT_LT(j, c.flagged);
+            EXPECT_EQ(v, 0.0);
+        }
+        expect_consistent(pm);
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
 TEST(DominatedCols, FixingsMoveIntoTheRightHandSides) {
     // min x0 + 2 x1, x0 + x1 >= 2, x1 in [1, 5]: x1 is fixed at 1 and
     // the row becomes -x0 <= -1.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrum_c.h"
 #include "presolve/main_dual_bounds.h"
 #include "presolve/row_col_tests.h"
 #include "presolve/presolve_model.h"
@@ -178,6 +179,19 @@ TEST_F(MainDualBounds, ConservativeModeSeeksNoImpliedSides) {
     EXPECT_EQ('<', pm->row_sense[0]);
     EXPECT_EQ(1, pm->col_len[1]);
     EXPECT_EQ(0, pm->ineqs_to_eqs);
+}
+
+// A limit met at the pass's stop test ends it with the limit's status,
+// before anything changed.
+TEST_F(MainDualBounds, LimitReachedEndsThePassUnchanged) {
+    ASSERT_NE(build({{-INF, 0}, {INF, 10}, {-1, 0}, "CC", {'<'}, {4}, {{0, 0, 1}, {0, 1, 1}}}),
+              nullptr);
+    env->pv.KEST_PAR_VTIMELIMIT = 1.0;
+    work.work = 10.0;
+    EXPECT_EQ(KSM_TIME_LIMIT, presolve_dual_bounds(pm, env));
+    env->pv.KEST_PAR_VTIMELIMIT = 1e100;
+    EXPECT_EQ('<', pm->row_sense[0]);
+    EXPECT_EQ(1, pm->col_len[1]);
 }
 
 TEST_F(MainDualBounds, AllocationFailureIsReportedAndFreesEverything) {

@@ -172,6 +172,26 @@ TEST(NonzeroCancelRows, RecordCarriesTheMultiplierForTheDuals) {
     presolve_model_free(env.get(), &pm);
 }
 
+TEST(NonzeroCancelRows, TheOtherSideOfARangedRowMovesWithIt) {
+    // -4 <= 2x + 2y + 2z + w <= 5 with x + y + z = 1 becomes -6 <= w <= 3.
+    BudgetEnv env;
+    set_env(env.get());
+    const Dense m{{0, 0, 0, 0}, {10, 10, 10, 10}, {1, 1, 1, 1}, "CCCC",
+                  {{1, 1, 1, 0}, {2, 2, 2, 1}}, {'=', '<'}, {1, 5}};
+    PresolveModel *pm = build(env.get(), m);
+    ASSERT_NE(pm, nullptr);
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->range_rows, 1));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->range_other, 1));
+    pm->range_capacity = 1;
+    pm->ranged_row_slots = 1;
+    pm->range_rows[0] = 1;
+    pm->range_other[0] = -4;
+    ASSERT_EQ(0, presolve_cancel_rows(pm, env.get(), 2, nullptr));
+    EXPECT_DOUBLE_EQ(pm->row_rhs[1], 3.0);
+    EXPECT_DOUBLE_EQ(pm->range_other[0], -6.0);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(NonzeroCancelCols, NeedsANetGainAboveFour) {
     // x0 is free; x1, x2 (and x3) are multiples of it in both rows.
     auto model = [](int extra) {

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "presolve/parallel_objects.h"
+#include "presolve/postsolve_lp.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/reduction_log.h"
 #include "presolve/reduction_records.h"
+#include "parallel_test_model.h"
 #include "presolve_test_env.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -38,7 +41,16 @@ protected:
         presolve_model_free(env.get(), &pm);
         pm = presolve_test::load_dense_lp(env.get(), lp);
         ASSERT_NE(pm, nullptr);
+        // The range lists as the pass hands them out: a slot per row.
+        pm->range_rows =
+            static_cast<int32_t *>(env_calloc(env.get(), lp.rows.size() + 1, sizeof(int32_t)));
+        pm->range_other =
+            static_cast<double *>(env_calloc(env.get(), lp.rows.size() + 1, sizeof(double)));
+        ASSERT_NE(pm->range_other, nullptr);
+        pm->range_capacity = int32_t(lp.rows.size() + 1);
     }
+    int32_t range_row_at(int32_t k) const { return pm->range_rows[k]; }
+    double range_other_at(int32_t k) const { return pm->range_other[k]; }
 
     int records_of(int32_t type) const {
         int n = 0;
@@ -265,6 +277,16 @@ TEST_F(ParallelArrayTest, EqualityRecordCarriesTheScaleRatio) {
     const auto *r = newest<RedParallelRowEq>(REDREC_PARALLEL_ROW_EQ);
     ASSERT_NE(nullptr, r);
     EXPECT_DOUBLE_EQ(-0.5, r->ratio);
+    // Dual postsolve: min x0 + x1 on the equality 2 x0 + 2 x1 = 8 has the
+    // dual 1/2, of the wrong sign for the '<' row kept, so it belongs to
+    // the removed row: y1 = -1 prices x0 and x1 at reduced cost 0 in the
+    // original rows.
+    double x[3] = {4, 0, 0}, d[3] = {0, 0, 0}, y[2] = {0.5, 0}, sl[2] = {0, 0};
+    LpReplayVectors v{3, 2, x, sl, d, y, nullptr, nullptr, 0, 3, INF};
+    uncrush_lp_record(pm->records, &v);
+    EXPECT_DOUBLE_EQ(0.0, y[0]);
+    EXPECT_DOUBLE_EQ(-1.0, y[1]);
+    for (int j = 0; j < 2; j++) EXPECT_DOUBLE_EQ(0.0, 1.0 - (2.0 * y[0] - 1.0 * y[1])) << j;
     // The main presolve's model keeps no such record.
     ASSERT_NO_FATAL_FAILURE(build(two_rows({2, 2, 0}, '<', 8, {-1, -1, 0}, '<', -4)));
     pm->mip_presolve = 1;
@@ -319,8 +341,8 @@ TEST_F(ParallelArrayTest, OppositeRowsBecomeRangedRows) {
         EXPECT_EQ(-2, pm->row_len[removed]) << c.what;
         EXPECT_EQ(1, pm->rows_removed) << c.what;
         ASSERT_EQ(1, pm->ranged_row_slots) << c.what;
-        EXPECT_EQ(c.kept, pm->range_rows[0]) << c.what;
-        EXPECT_DOUBLE_EQ(c.other, pm->range_other[0]) << c.what;
+        EXPECT_EQ(c.kept, range_row_at(0)) << c.what;
+        EXPECT_DOUBLE_EQ(c.other, range_other_at(0)) << c.what;
         const auto *r = newest<RedRangedRow>(REDREC_RANGED_ROW);
         ASSERT_NE(nullptr, r) << c.what;
         EXPECT_EQ(c.kept, r->kept_row);
@@ -332,7 +354,7 @@ TEST_F(ParallelArrayTest, OppositeRowsBecomeRangedRows) {
     }
 }
 
-TEST_F(ParallelArrayTest, RangeListsGrowAndSurviveFailures) {
+TEST_F(ParallelArrayTest, RangeSlotsFollowEachOtherAndSurviveFailures) {
     // Many opposite pairs: every pair gets its own slot, in order.
     const int pairs = 40;
     DenseLp lp;
@@ -353,9 +375,16 @@ TEST_F(ParallelArrayTest, RangeListsGrowAndSurviveFailures) {
     for (int k = 0; k < pairs; k++) ASSERT_EQ(0, range_rows(2 * k, 2 * k + 1));
     ASSERT_EQ(pairs, pm->ranged_row_slots);
     for (int k = 0; k < pairs; k++) {
-        EXPECT_EQ(2 * k, pm->range_rows[k]);
-        EXPECT_DOUBLE_EQ(double(k), pm->range_other[k]);
+        EXPECT_EQ(2 * k, range_row_at(k));
+        EXPECT_DOUBLE_EQ(double(k), range_other_at(k));
     }
+    // Without the pass's lists nothing happens.
+    ASSERT_NO_FATAL_FAILURE(build(two_rows({1, 1, 0}, '<', 4, {-1, -1, 0}, '<', -3)));
+    env_free(env.get(), pm->range_rows);
+    pm->range_rows = nullptr;
+    EXPECT_EQ(ERR_DATA_NOT_AVAILABLE, range_rows(0, 1));
+    EXPECT_EQ(0, pm->ranged_row_slots);
+    EXPECT_EQ(2, pm->row_len[1]);
     // Failing each allocation in turn: 10001 with the lists and the rows
     // as they were, until the range is made.
     bool done = false;
@@ -525,6 +554,29 @@ TEST_F(ParallelArrayTest, ColumnMergeAllocationFailures) {
         EXPECT_EQ(-INF, pm->col_lb[1]);
     }
     EXPECT_TRUE(done);
+}
+
+TEST_F(ParallelArrayTest, ThroughThePassOnTheArrayForm) {
+    // The LP presolve's form: rows r0 and r1 = 2 r0 with a weaker side, and
+    // columns 4 and 5 = 2 column 4 with proportional costs, both free.
+    parallel_test::set_defaults(env.get());
+    DenseLp lp{{0, 0, 0, 0, -INF, -INF},
+               {10, 10, 10, 10, INF, INF},
+               {1, 1, 1, 1, 1, 2},
+               {{1, 1, 1, 0, 0, 0}, {2, 2, 2, 0, 0, 0}, {1, 0, 0, 2, 1, 2}, {0, 1, 0, 1, 2, 4}},
+               {'<', '<', '<', '<'},
+               {4, 10, 6, 5}};
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    ASSERT_EQ(0, presolve_parallel_objects(pm, env.get(), nullptr, PARALLEL_MODE_ROWS, 0, 0));
+    EXPECT_EQ(3, pm->row_len[0]);
+    EXPECT_EQ(-2, pm->row_len[1]);
+    ASSERT_EQ(0, presolve_parallel_objects(pm, env.get(), nullptr, PARALLEL_MODE_COLS, 0, 0));
+    EXPECT_EQ(-1, pm->col_len[4]);
+    EXPECT_EQ(2, pm->col_len[5]);
+    EXPECT_EQ(1, records_of(REDREC_PARALLEL_MERGE));
+    EXPECT_EQ(3, pm->row_len[2]);
+    EXPECT_EQ(3, pm->row_len[3]);
+    expect_counts_consistent();
 }
 
 }  // namespace

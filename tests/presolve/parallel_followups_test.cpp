@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,11 @@
 #include "presolve/reduction_records.h"
 #include "presolve/row_activity.h"
 #include "presolve_test_env.h"
+#include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "parallel_test_model.h"
+#include "test_env.h"
 #include "working_model_fixture.h"
 
 namespace {
@@ -597,6 +601,78 @@ TEST_F(ParallelPwlTest, InstallSurvivesAllocationFailures) {
         for (int32_t j = 2; j < 5; j++) EXPECT_EQ(1, pm->col_len[j]) << "budget " << budget;
     }
     EXPECT_TRUE(done);
+}
+
+TEST(ParallelPwlPass, TwoEqualitiesThroughThePass) {
+    // The main presolve's rows-mode pass with its follow-up: x + y + s2 +
+    // s3 = 4 and x + y + s4 = 5 are parallel once their singletons are
+    // hidden; the merge leaves them (two singletons in one row) and the
+    // follow-up makes x + y + t1 + t2 = 4 with t1, t2 in [0, 1] at costs 4
+    // and 5, the constant growing by 3.
+    BudgetEnv env;
+    parallel_test::set_defaults(env.get());
+    env.get()->pv.TimeLimit = 1e100;
+    env.get()->pv.WorkLimit = 1e100;
+    env.get()->pv.KEST_PAR_VTIMELIMIT = 1e100;
+    const parallel_test::Lp lp{{0, 0, 0, 0, 1},
+                               {10, 10, 1, 1, 3},
+                               {0, 0, 1, 2, 3},
+                               "CCCCC",
+                               {{1, 1, 1, 1, 0}, {1, 1, 0, 0, 1}, {1, -1, 0, 0, 0}},
+                               "==<",
+                               {4, 5, 100}};
+    PresolveModel *pm = parallel_test::load(env.get(), lp, 1);
+    ASSERT_NE(pm, nullptr);
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    work.rate = 1.0;
+    pm->work = &work;
+    const double constant = pm->obj_constant;
+    EXPECT_EQ(0, presolve_parallel_objects(pm, env.get(), nullptr, PARALLEL_MODE_ROWS, 1, 0));
+    EXPECT_EQ(-2, pm->row_len[0]);
+    EXPECT_EQ(-2, pm->row_len[1]);
+    ASSERT_EQ(4, pm->num_rows);
+    EXPECT_EQ('=', pm->row_sense[3]);
+    EXPECT_DOUBLE_EQ(4.0, pm->row_rhs[3]);
+    EXPECT_EQ(4, pm->row_len[3]);
+    ASSERT_EQ(7, pm->num_cols);
+    EXPECT_DOUBLE_EQ(4.0, pm->col_obj[5]);
+    EXPECT_DOUBLE_EQ(5.0, pm->col_obj[6]);
+    EXPECT_DOUBLE_EQ(constant + 3.0, pm->obj_constant);
+    for (int32_t j = 2; j < 5; j++) EXPECT_EQ(-2, pm->col_len[j]) << j;
+    // With the follow-up off the rows come back as they were.
+    PresolveModel *again = parallel_test::load(env.get(), lp, 1);
+    ASSERT_NE(again, nullptr);
+    again->work = &work;
+    env.get()->pv.KEST_PAR_PREPWLRED = 0;
+    EXPECT_EQ(0, presolve_parallel_objects(again, env.get(), nullptr, PARALLEL_MODE_ROWS, 1, 0));
+    EXPECT_EQ(4, again->row_len[0]);
+    EXPECT_EQ(3, again->row_len[1]);
+    EXPECT_EQ(3, again->num_rows);
+    presolve_model_free(env.get(), &again);
+    presolve_model_free(env.get(), &pm);
+}
+
+TEST(ParallelFollowupParams, RangesDefaultsAndMessages) {
+    // The switches of the two follow-ups take 0 or 1, default 1.
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    for (const char *name : {"KEST_PAR_PREPWLRED", "KEST_PAR_PREOBJPWLRED"}) {
+        int value = -1, lo = -1, hi = -1, def = -1;
+        ASSERT_EQ(0, KSMgetintparaminfo(env, name, &value, &lo, &hi, &def)) << name;
+        EXPECT_EQ(1, value) << name;
+        EXPECT_EQ(0, lo) << name;
+        EXPECT_EQ(1, hi) << name;
+        EXPECT_EQ(1, def) << name;
+        EXPECT_EQ(ERR_VALUE_OUT_OF_RANGE, KSMsetintparam(env, name, 2)) << name;
+        EXPECT_EQ(std::string("Unable to set parameter ") + name + " to value 2 (maximum is 1)",
+                  KSMgeterrormsg(env));
+        EXPECT_EQ(ERR_VALUE_OUT_OF_RANGE, KSMsetintparam(env, name, -1)) << name;
+        EXPECT_EQ(std::string("Unable to set parameter ") + name + " to value -1 (minimum is 0)",
+                  KSMgeterrormsg(env));
+        EXPECT_EQ(0, KSMsetintparam(env, name, 0)) << name;
+    }
+    KSMfreeenv(env);
 }
 
 }  // namespace

@@ -117,6 +117,19 @@ TEST(SubsumedRowsInput, OneOfTwoEqualRowsGoes) {
     EXPECT_EQ(1u, small_mip::live_rows(g.pm).size());
 }
 
+// Neither row implies the other; stale activity data saying that L does
+// must not remove K.
+TEST(SubsumedRowsInput, DecidesOnFreshActivityData) {
+    BudgetEnv env;
+    Spec s = two_rows({0, 0, 0}, {10, 10, 10}, {{{0, 1}, {1, 1}}, '<', 4},
+                      {{{0, 2}, {1, 2}, {2, 1}}, '<', 9});
+    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    g.pm->row_min_gap[1] = 0.0;
+    g.pm->row_max_gap[1] = -100.0;
+    ASSERT_EQ(0, presolve_subsumed_rows(g.pm, env.get(), nullptr));
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+}
+
 TEST(SubsumedRowsAllocation, EveryFailureReportsOutOfMemoryAndLeavesTheRows) {
     const Case c = cases()[0];
     for (long budget = 0;; budget++) {
