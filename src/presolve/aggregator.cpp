@@ -547,7 +547,8 @@ int presolve_agg_call_begin(AggregateCall *call, PresolveModel *pm, Env *env, Mi
     call->search = search;
     call->pivot_quality = pv.NumericFocus == 1 ? 0.5 : pv.NumericFocus >= 2 ? 0.9 : 0.01;
     call->mult_limit = pv.KEST_PAR_AGGMULTLIMIT;
-    call->agg_fill = pv.AggFill < 0 ? 0 : pv.AggFill;
+    const int32_t fill = pm->agg_fill_set != 0 ? pm->agg_fill : pv.AggFill;
+    call->agg_fill = fill < 0 ? 0 : fill;
     call->inf = pv.KEST_PAR_INFBOUND;
     call->zero = pv.KEST_PAR_ZERO;
     call->rows_removed_at_entry = pm->rows_removed;

@@ -110,11 +110,11 @@ int presolve_lp_aggregate(PresolveModel *pm, Env *env) {
     }
     presolve_touch_pending(pm->worklist, pm);
 
-    ParamValues &pv = env->pv;
-    const int32_t agg_fill = pv.AggFill;
-    pv.AggFill = lp_agg_fill(pm, agg_fill);
+    const ParamValues &pv = env->pv;
+    pm->agg_fill = lp_agg_fill(pm, pv.AggFill);
+    pm->agg_fill_set = 1;
     const int rc = lp_agg_runs(pm, env);
-    pv.AggFill = agg_fill;
+    pm->agg_fill_set = 0;
     KSM_TRY(rc);
 
     // Models with quadratic constraints: columns proportional through a

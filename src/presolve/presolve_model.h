@@ -366,6 +366,11 @@ struct PresolveModel {
     // The aggregator's tiny-coefficient pattern: 0 not yet looked for, -1
     // none found, k > 0 the number of pattern rows handled.
     int32_t agg_pattern_count;
+    // The fill limit of the LP loop's aggregation step: while
+    // agg_fill_set is 1 the aggregator uses agg_fill in place of the
+    // environment's AggFill (which the step never writes).
+    int32_t agg_fill_set;
+    int32_t agg_fill;
 
     // 22. Objective data
     double obj_cutoff;  // minimisation sense

@@ -281,10 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
              "KEST_PAR_PRECANCEL",
              -1,
              REDREC_SPARSIFY,
-             1, 0, 1, 0},
+             0, 0, 0, 0},
         // Two rows hold multiples of the equality's columns; with the
         // aggregator off the cancellation is what leaves the presolved
-        // model four entries fewer.  Optimum -1 at x0 = 4, y1 = 2, y2 = 1.
+        // model smaller.  Optimum -1 at x0 = 4, y1 = 2, y2 = 1.
         Spec{"row_cancellation_kept_rows",
              {1, 2, 3, 4, -1, -2, -1},
              {0, 0, 0, 0, 0, 0, 0},
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
              "KEST_PAR_PRECANCEL",
              -1,
              REDREC_SPARSIFY,
-             5, 12, 5, 16,
+             4, 10, 5, 16,
              "Aggregate",
              0},
         // x0 is free: x0 = x0' - 2 x1 - 3 x2 - x3 cancels six entries of

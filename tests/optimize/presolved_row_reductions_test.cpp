@@ -275,7 +275,9 @@ protected:
         const SmallModel &s = GetParam();
         KSMmodel *model = make_model(env, s);
         ASSERT_NE(model, nullptr);
-        apply(model, {{s.param, value}});
+        // The dual arguments (dominated columns, dual fixing, ...) would
+        // take these small models apart before the reduction shown.
+        apply(model, {{s.param, value}, {"DualReductions", 0}});
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
