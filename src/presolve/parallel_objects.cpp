@@ -230,10 +230,19 @@ void unhide_singletons(ParallelRun &W) {
         const int32_t r = W.list[k];
         const char s = pm->row_sense[r];
         if (s != 'T' && s != 'P') continue;
+        const bool removed = pm->row_len[r] < 0;
         for (PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
             if (e->column > -2) continue;
-            e->column = -(e->column + 2);
-            if (pm->row_len[r] >= 0) pm->row_len[r]++;
+            const int32_t j = -(e->column + 2);
+            if (removed) {
+                // A removed row keeps no entry: the hidden one goes too.
+                e->column = -1;
+                if (pm->col_len[j] > 0) pm->col_len[j]--;
+                pm->num_nonzeros--;
+                continue;
+            }
+            e->column = j;
+            pm->row_len[r]++;
         }
         pm->row_sense[r] = s == 'T' ? '=' : '<';
     }

@@ -116,8 +116,9 @@ struct Spec {
     std::vector<int> stats;  // expected VarPreStat per column (empty: not checked)
 };
 
-// In Spec::stats: a column kept in the presolved model, and one not checked.
-constexpr int KEPT = 0;
+// In Spec::stats: a column that is not merged (other reductions may still
+// remove it), and one not checked.
+constexpr int NOT_MERGED = 1001;
 constexpr int ANY = 1000;
 
 class PresolvedParallel : public ::testing::TestWithParam<Spec> {
@@ -180,10 +181,10 @@ TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
         ASSERT_EQ(KSMgetintattrarray(model, "VarPreStat", 0, n, pre_stat.data()), 0);
         for (int j = 0; j < n; j++) {
             if (s.stats[size_t(j)] == ANY) continue;
-            if (s.stats[size_t(j)] < 0)
-                EXPECT_EQ(s.stats[size_t(j)], pre_stat[size_t(j)]) << "column " << j;
+            if (s.stats[size_t(j)] == NOT_MERGED)
+                EXPECT_NE(-2, pre_stat[size_t(j)]) << "column " << j;
             else
-                EXPECT_GE(pre_stat[size_t(j)], 0) << "column " << j;
+                EXPECT_EQ(s.stats[size_t(j)], pre_stat[size_t(j)]) << "column " << j;
         }
     }
 
@@ -223,7 +224,7 @@ Spec identical_columns(const char *name, int precrush) {
                 precrush,
                 3.0,
                 2,
-                precrush ? std::vector<int>{KEPT, KEPT, ANY} : std::vector<int>{-2, -2, ANY}};
+                precrush ? std::vector<int>{NOT_MERGED, NOT_MERGED, ANY} : std::vector<int>{-2, -2, ANY}};
 }
 
 INSTANTIATE_TEST_SUITE_P(

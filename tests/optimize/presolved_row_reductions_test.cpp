@@ -275,9 +275,9 @@ protected:
         const SmallModel &s = GetParam();
         KSMmodel *model = make_model(env, s);
         ASSERT_NE(model, nullptr);
-        // The dominated columns would fix columns of these models before
-        // the row reductions see them.
-        apply(model, {{s.param, value}, {"KEST_PAR_PREDOMINATE", 0}});
+        // The dual arguments (dominated columns, dual fixing, ...) would
+        // take these small models apart before the reduction shown.
+        apply(model, {{s.param, value}, {"DualReductions", 0}});
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }

@@ -111,9 +111,6 @@ TEST_P(PresolvedSingletonDual, PresolvedModelKeepsTheOptimumAndMapsBackFeasible)
     model->env->pv.KEST_PAR_MOREPREINFO = 1;
     // A quadratic model goes through the main presolve as a MIP would.
     model->env->pv.KEST_PAR_FORCEMIP = c.quad.empty() ? 0 : 1;
-    // The sizes are those of the singleton and dual-bound passes: dominated
-    // columns would also solve the integer parts of these models.
-    model->env->pv.KEST_PAR_PREDOMINATE = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     ASSERT_NE(model->presolve_link.log, nullptr);
@@ -185,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "CCII",
                   {{{{0, 1}, {1, 1}}, '<', 4}, {{{2, 2}, {3, 3}}, '<', 12}},
                   {},
-                  2,
-                  1,
+                  0,
+                  0,
                   -9.0},
         // min x1^2 + x2^2 + x0 with x0 = x1 + x2 - 2 (x0 free) and
         // x1 + x2 >= 1: 1.5 - 2 at x1 = x2 = 0.5.

@@ -10,7 +10,7 @@
 #include "presolve/clause_covers.h"
 #include "presolve/linked_purge.h"
 #include "runtime/errors.h"
-#include "small_mip_fixture.h"
+#include "reduction_mip_fixture.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ void expect_consistent(PresolveModel *pm) {
 }
 
 using presolve_test::BudgetEnv;
-using small_mip::Spec;
+using reduction_mip::Spec;
 
-Spec clauses(int32_t n, std::vector<small_mip::Row> rows) {
-    Spec s = small_mip::binaries(n);
+Spec clauses(int32_t n, std::vector<reduction_mip::Row> rows) {
+    Spec s = reduction_mip::binaries(n);
     s.rows = std::move(rows);
     return s;
 }
@@ -72,13 +72,13 @@ class ClauseCovers : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClauseCovers, RemovesSubsumedRows) {
     BudgetEnv env;
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), GetParam().spec)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), GetParam().spec)};
     ASSERT_NE(g.pm, nullptr);
     ASSERT_EQ(0, presolve_clause_covers(g.pm, env.get(), nullptr));
-    EXPECT_EQ(GetParam().live, small_mip::live_rows(g.pm));
+    EXPECT_EQ(GetParam().live, reduction_mip::live_rows(g.pm));
     for (const int32_t r : GetParam().live)
         EXPECT_EQ(GetParam().spec.rows[size_t(r)].terms.size(),
-                  small_mip::row_terms(g.pm, r).size());
+                  reduction_mip::row_terms(g.pm, r).size());
     expect_consistent(g.pm);
 }
 
@@ -90,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClauseCovers, ::testing::ValuesIn(unchanged_or_s
 TEST(ClauseCoversResolution, StrengthenedRowLosesTheResolvedLiteral) {
     BudgetEnv env;
     const Spec s = clauses(2, {{{{0, 1}, {1, 1}}, '<', 1}, {{{0, 1}, {1, -1}}, '<', 0}});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_EQ(0, presolve_clause_covers(g.pm, env.get(), nullptr));
-    const std::vector<int32_t> live = small_mip::live_rows(g.pm);
+    const std::vector<int32_t> live = reduction_mip::live_rows(g.pm);
     ASSERT_EQ(1u, live.size());
-    EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}}), small_mip::row_terms(g.pm, live[0]));
+    EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}}), reduction_mip::row_terms(g.pm, live[0]));
     EXPECT_EQ(0.0, g.pm->row_rhs[live[0]]);
     EXPECT_EQ(1, g.pm->coef_changes);
     EXPECT_EQ(1, g.pm->rows_removed);
@@ -112,11 +112,11 @@ TEST(ClauseCoversResolution, RemovedPositiveLiteralLowersTheRightHandSide) {
     BudgetEnv env;
     const Spec s =
         clauses(3, {{{{0, 1}, {1, -1}}, '<', 0}, {{{0, 1}, {1, 1}, {2, 1}}, '<', 2}});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_EQ(0, presolve_clause_covers(g.pm, env.get(), nullptr));
-    EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
-    EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}, {1, -1.0}}), small_mip::row_terms(g.pm, 0));
-    EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}, {2, 1.0}}), small_mip::row_terms(g.pm, 1));
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), reduction_mip::live_rows(g.pm));
+    EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}, {1, -1.0}}), reduction_mip::row_terms(g.pm, 0));
+    EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}, {2, 1.0}}), reduction_mip::row_terms(g.pm, 1));
     EXPECT_EQ(1.0, g.pm->row_rhs[1]);
 }
 
@@ -128,7 +128,7 @@ TEST(ClauseCoversResolution, EmptiedClauseProvesInfeasibility) {
                                {{{0, 1}, {1, -1}}, '<', 0},
                                {{{0, -1}, {1, 1}}, '<', 0},
                                {{{0, -1}, {1, -1}}, '<', -1}});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_EQ(3, presolve_clause_covers(g.pm, env.get(), nullptr));
     EXPECT_TRUE(g.pm->infeas_col == 0 || g.pm->infeas_col == 1);
     EXPECT_GE(g.pm->infeas_row, 0);
@@ -146,17 +146,17 @@ TEST(ClauseCoversAllocation, EveryFailureReportsOutOfMemoryAndLeavesTheRows) {
                                {{{0, 1}, {2, -1}}, '<', 0}});
     for (long budget = 0;; budget++) {
         BudgetEnv env;
-        small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+        reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
         ASSERT_NE(g.pm, nullptr);
         env.fail_after(budget);
         const int rc = presolve_clause_covers(g.pm, env.get(), nullptr);
         env.never_fail();
         if (rc == 0) {
-            EXPECT_LT(small_mip::live_rows(g.pm).size(), 3u);
+            EXPECT_LT(reduction_mip::live_rows(g.pm).size(), 3u);
             break;
         }
         ASSERT_EQ(ERR_OUT_OF_MEMORY, rc) << "allocation " << budget;
-        EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), small_mip::live_rows(g.pm));
+        EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), reduction_mip::live_rows(g.pm));
         ASSERT_LT(budget, 100);
     }
 }

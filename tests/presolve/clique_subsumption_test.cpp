@@ -9,7 +9,7 @@
 #include "presolve/clique_subsumption.h"
 #include "presolve/linked_purge.h"
 #include "runtime/errors.h"
-#include "small_mip_fixture.h"
+#include "reduction_mip_fixture.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ void expect_consistent(PresolveModel *pm) {
 }
 
 using presolve_test::BudgetEnv;
-using small_mip::INF;
-using small_mip::Spec;
+using reduction_mip::INF;
+using reduction_mip::Spec;
 
 struct Case {
     const char *name;
@@ -30,16 +30,16 @@ struct Case {
     std::vector<int32_t> live;  // rows left
 };
 
-Spec with_rows(Spec s, std::vector<small_mip::Row> rows) {
+Spec with_rows(Spec s, std::vector<reduction_mip::Row> rows) {
     s.rows = std::move(rows);
     return s;
 }
 
 std::vector<Case> cases() {
-    const Spec b4 = small_mip::binaries(4);
-    Spec fixed = small_mip::binaries(2);
+    const Spec b4 = reduction_mip::binaries(4);
+    Spec fixed = reduction_mip::binaries(2);
     fixed.lb[0] = 1.0;
-    Spec free_cont = small_mip::binaries(4);
+    Spec free_cont = reduction_mip::binaries(4);
     free_cont.types[3] = 'C';
     free_cont.lb[3] = -INF;
     return {
@@ -86,10 +86,10 @@ class CliqueSubsumption : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CliqueSubsumption, RemovesTheImpliedClique) {
     BudgetEnv env;
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), GetParam().spec)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), GetParam().spec)};
     ASSERT_NE(g.pm, nullptr);
     ASSERT_EQ(0, presolve_clique_subsumption(g.pm, env.get(), nullptr));
-    EXPECT_EQ(GetParam().live, small_mip::live_rows(g.pm));
+    EXPECT_EQ(GetParam().live, reduction_mip::live_rows(g.pm));
     const bool removed = GetParam().live.size() < GetParam().spec.rows.size();
     EXPECT_EQ(removed ? 1 : 0, g.pm->rows_implied_removed);
     EXPECT_EQ(removed ? 1 : 0, g.pm->rows_removed);
@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliqueSubsumption, ::testing::ValuesIn(cases()),
 
 TEST(CliqueSubsumptionRemoveRow, DeletesEntriesAndCountsTheRow) {
     BudgetEnv env;
-    Spec s = with_rows(small_mip::binaries(3), {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
+    Spec s = with_rows(reduction_mip::binaries(3), {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
                                                 {{{0, 1}, {2, 1}}, '<', 1}});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     EXPECT_EQ(0, presolve_remove_row_linked(g.pm, 0));
     EXPECT_EQ(-2, g.pm->row_len[0]);
     EXPECT_EQ(1, g.pm->rows_removed);
@@ -117,29 +117,29 @@ TEST(CliqueSubsumptionRemoveRow, DeletesEntriesAndCountsTheRow) {
 // remove the clique.
 TEST(CliqueSubsumptionRemoveRow, DecidesOnFreshActivityData) {
     BudgetEnv env;
-    Spec s = with_rows(small_mip::binaries(4), {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
+    Spec s = with_rows(reduction_mip::binaries(4), {{{{0, 1}, {1, 1}, {2, 1}}, '<', 1},
                                                 {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}, '<', 2}});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     g.pm->row_min_gap[1] = 0.0;
     ASSERT_EQ(0, presolve_clique_subsumption(g.pm, env.get(), nullptr));
-    EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), reduction_mip::live_rows(g.pm));
 }
 
 TEST(CliqueSubsumptionAllocation, EveryFailureReportsOutOfMemoryAndLeavesTheRows) {
     const Case c = cases()[0];
     for (long budget = 0;; budget++) {
         BudgetEnv env;
-        small_mip::Guard g{env.get(), small_mip::build(env.get(), c.spec)};
+        reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), c.spec)};
         ASSERT_NE(g.pm, nullptr);
         env.fail_after(budget);
         const int rc = presolve_clique_subsumption(g.pm, env.get(), nullptr);
         env.never_fail();
         if (rc == 0) {
-            EXPECT_EQ(c.live, small_mip::live_rows(g.pm));
+            EXPECT_EQ(c.live, reduction_mip::live_rows(g.pm));
             break;
         }
         ASSERT_EQ(ERR_OUT_OF_MEMORY, rc) << "allocation " << budget;
-        EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+        EXPECT_EQ((std::vector<int32_t>{0, 1}), reduction_mip::live_rows(g.pm));
         ASSERT_LT(budget, 100);
     }
 }

@@ -11,7 +11,7 @@
 #include "presolve/reduction_records.h"
 #include "presolve/linked_purge.h"
 #include "runtime/errors.h"
-#include "small_mip_fixture.h"
+#include "reduction_mip_fixture.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ void expect_consistent(PresolveModel *pm) {
 }
 
 using presolve_test::BudgetEnv;
-using small_mip::INF;
-using small_mip::Spec;
+using reduction_mip::INF;
+using reduction_mip::Spec;
 
 using Terms = std::map<int32_t, double>;
 
@@ -66,8 +66,8 @@ class EqualityAggregation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EqualityAggregation, ColumnLeavesAndItsBoundsBecomeRows) {
     BudgetEnv env;
-    small_mip::aggregation_defaults(env.get());
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), GetParam().spec)};
+    reduction_mip::aggregation_defaults(env.get());
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), GetParam().spec)};
     ASSERT_NE(g.pm, nullptr);
     int aggregated = -1;
     ASSERT_EQ(0, presolve_aggregate_equalities(g.pm, env.get(), &aggregated));
@@ -80,7 +80,7 @@ TEST_P(EqualityAggregation, ColumnLeavesAndItsBoundsBecomeRows) {
     for (size_t k = 0; k < GetParam().rows.size(); k++) {
         const int32_t r = int32_t(2 + k);
         EXPECT_EQ('<', pm->row_sense[r]);
-        EXPECT_EQ(GetParam().rows[k].terms, small_mip::row_terms(pm, r)) << "new row " << k;
+        EXPECT_EQ(GetParam().rows[k].terms, reduction_mip::row_terms(pm, r)) << "new row " << k;
         EXPECT_DOUBLE_EQ(GetParam().rows[k].rhs, pm->row_rhs[r]) << "new row " << k;
     }
     // The objective 3 z moved onto x and y: 12 - 3x - 3y.
@@ -128,8 +128,8 @@ TEST(EqualityAggregationUnchanged, NoColumnGoes) {
     for (const auto &[name, spec] : unchanged()) {
         SCOPED_TRACE(name);
         BudgetEnv env;
-        small_mip::aggregation_defaults(env.get());
-        small_mip::Guard g{env.get(), small_mip::build(env.get(), spec)};
+        reduction_mip::aggregation_defaults(env.get());
+        reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), spec)};
         ASSERT_NE(g.pm, nullptr);
         int aggregated = -1;
         ASSERT_EQ(0, presolve_aggregate_equalities(g.pm, env.get(), &aggregated));
@@ -144,24 +144,24 @@ TEST(EqualityAggregationUnchanged, NoColumnGoes) {
 // the bound rows.
 TEST(EqualityAggregationRows, TinyCoefficientsAreLeftOut) {
     BudgetEnv env;
-    small_mip::aggregation_defaults(env.get());
+    reduction_mip::aggregation_defaults(env.get());
     Spec s = chain(0, 7);
     s.rows[0].terms[0].value = 1e-14;
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     int aggregated = 0;
     ASSERT_EQ(0, presolve_aggregate_equalities(g.pm, env.get(), &aggregated));
     ASSERT_EQ(1, aggregated);
     ASSERT_EQ(4, g.pm->num_rows);
-    EXPECT_EQ((Terms{{1, -1.0}}), small_mip::row_terms(g.pm, 2));
-    EXPECT_EQ((Terms{{1, 1.0}}), small_mip::row_terms(g.pm, 3));
+    EXPECT_EQ((Terms{{1, -1.0}}), reduction_mip::row_terms(g.pm, 2));
+    EXPECT_EQ((Terms{{1, 1.0}}), reduction_mip::row_terms(g.pm, 3));
 }
 
 TEST(EqualityAggregationAllocation, EveryFailureReportsOutOfMemory) {
     const Spec s = chain(0, 7);
     for (long budget = 0;; budget++) {
         BudgetEnv env;
-        small_mip::aggregation_defaults(env.get());
-        small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+        reduction_mip::aggregation_defaults(env.get());
+        reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
         ASSERT_NE(g.pm, nullptr);
         env.fail_after(budget);
         int aggregated = -1;

@@ -8,7 +8,10 @@
 // the rows that become inequalities or vanish, allocation failures).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,7 +24,10 @@
 #include "presolve/reduction_records.h"
 #include "presolve/row_activity.h"
 #include "presolve_test_env.h"
+#include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "model/model.h"
+#include "optimize/presolved_point_check.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "parallel_test_model.h"
@@ -32,6 +38,10 @@ namespace {
 
 using presolve_test::BudgetEnv;
 using working_model::LpData;
+using presolved_check::check_point;
+using presolved_check::PointCheck;
+using presolved_check::read_solution;
+using presolved_check::within;
 
 constexpr double INF = 1e30;
 
@@ -672,6 +682,71 @@ TEST(ParallelFollowupParams, RangesDefaultsAndMessages) {
                   KSMgeterrormsg(env));
         EXPECT_EQ(0, KSMsetintparam(env, name, 0)) << name;
     }
+    KSMfreeenv(env);
+}
+
+// The class of two_equalities in a whole mixed-integer model through
+// KSMpresolvemodel: x, y in [0, 10] with costs -1 and -1.5 and
+// x - y + z >= 1 for an integer z of cost 1.  By hand: x + y = 4 at best
+// (s2 = s3 = 0, s4 = 1), x = 2.5, y = 1.5, z = 0: -2.5 - 2.25 + 3 = -1.75.
+// The presolved model, solved by CBC, and its solution mapped back keep
+// that optimum, and the point is feasible in the original.
+TEST(ParallelPwlModel, OneRowOfPiecewiseCostKeepsTheOptimum) {
+    const std::string solver = peer_find("cbc");
+    if (solver.empty()) GTEST_SKIP() << "cbc is not installed";
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    const std::vector<double> obj = {-1, -1.5, 1, 2, 3, 1}, lb = {0, 0, 0, 0, 1, 0},
+                              ub = {10, 10, 1, 1, 3, 10};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &model, "pwl", 6, obj.data(), lb.data(), ub.data(), "CCCCCI",
+                             nullptr));
+    struct R {
+        std::vector<int> ind;
+        std::vector<double> val;
+        char sense;
+        double rhs;
+    };
+    const std::vector<R> rows = {{{0, 1, 2, 3}, {1, 1, 1, 1}, '=', 4},
+                                 {{0, 1, 4}, {1, 1, 1}, '=', 5},
+                                 {{0, 1, 5}, {1, -1, 1}, '>', 1}};
+    for (const R &r : rows) {
+        std::vector<int> ind = r.ind;
+        std::vector<double> val = r.val;
+        ASSERT_EQ(0, KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), r.sense, r.rhs,
+                                  nullptr));
+    }
+    ASSERT_EQ(0, KSMupdatemodel(model));
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(0, KSMpresolvemodel(model, &presolved)) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    int npre = 0;
+    ASSERT_EQ(0, KSMgetintattr(presolved, "NumVars", &npre));
+    char templ[] = "/tmp/ksm_parallel_pwl_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    std::vector<double> x_pre;
+    if (npre > 0) {
+        const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
+        ASSERT_EQ(0, KSMwrite(presolved, mps.c_str())) << KSMgeterrormsg(env);
+        ASSERT_EQ(0, peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol},
+                              dir, log))
+            << peer_slurp(log);
+        x_pre = read_solution(sol, npre);
+        ASSERT_FALSE(x_pre.empty()) << peer_slurp(log);
+    }
+    const PointCheck pre = check_point(presolved, x_pre);
+    EXPECT_LE(pre.violation, 1e-6);
+    EXPECT_TRUE(within(pre.objective, -1.75)) << pre.objective;
+    std::vector<double> x(7, 0.0);
+    ASSERT_EQ(0, uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), 6));
+    x.resize(6);
+    const PointCheck back = check_point(model, x);
+    EXPECT_LE(back.violation, 1e-6);
+    EXPECT_TRUE(within(back.objective, -1.75)) << back.objective;
+    std::filesystem::remove_all(dir);
+    KSMfreemodel(presolved);
+    KSMfreemodel(model);
     KSMfreeenv(env);
 }
 

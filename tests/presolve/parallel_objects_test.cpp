@@ -87,6 +87,7 @@ struct PassRun {
         if (pm != nullptr) pm->work = &work;
     }
     ~PassRun() { presolve_model_free(env.get(), &pm); }
+    // Flag 0: no follow-up after the merges (they have tests of their own).
     int pass(int mode, int flag = 0) {
         return presolve_parallel_objects(pm, env.get(), nullptr, mode, flag, 0);
     }
@@ -250,7 +251,7 @@ TEST(ParallelObjectsPass, ParallelRowPairsMerge) {
         SCOPED_TRACE(c.what);
         PassRun R(c.lp, c.mip);
         ASSERT_NE(R.pm, nullptr);
-        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 1));
+        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS));
         EXPECT_EQ(c.live, live_rows(R.pm));
         if (c.check) c.check(R.pm);
         expect_rows_restored(R.pm, c.what);
@@ -299,9 +300,7 @@ TEST(ParallelObjectsPass, SweepsReduceALargeClass) {
 }
 
 // Rows whose singletons stay hidden through the pass get them back on
-// every way out: the end, an infeasible pair, a failed allocation.  The
-// follow-up stays off (flag 0): it would turn the two rows into one row
-// of piecewise-linear cost.
+// every way out: the end, an infeasible pair, a failed allocation.
 TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     // r0: x + 2y + s <= 4 and r1: 2x + 4y <= 9 are parallel once s is
     // hidden but stay; r2, r3 bound x - y from both sides.
@@ -318,7 +317,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
     for (const Case &c : cases) {
         PassRun R(*c.lp, 1);
         ASSERT_NE(R.pm, nullptr);
-        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS, 0)) << c.what;
+        EXPECT_EQ(c.status, R.pass(PARALLEL_MODE_ROWS)) << c.what;
         EXPECT_EQ('<', R.pm->row_sense[0]) << c.what;
         EXPECT_EQ(3, R.pm->row_len[0]) << c.what;
         expect_rows_restored(R.pm, c.what);
@@ -328,7 +327,7 @@ TEST(ParallelObjectsPass, HiddenSingletonsComeBackOnEveryWayOut) {
         PassRun R(feasible, 1);
         ASSERT_NE(R.pm, nullptr);
         R.env.fail_after(budget);
-        const int rc = R.pass(PARALLEL_MODE_ROWS, 0);
+        const int rc = R.pass(PARALLEL_MODE_ROWS);
         R.env.never_fail();
         ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
         finished = rc == 0;
@@ -367,7 +366,7 @@ TEST(ParallelObjectsPass, AllocationFailuresLeaveTheModelWhole) {
             PassRun R(c.lp, c.mode == PARALLEL_MODE_RANGES ? 0 : 1);
             ASSERT_NE(R.pm, nullptr);
             R.env.fail_after(budget);
-            const int rc = R.pass(c.mode, 1);
+            const int rc = R.pass(c.mode);
             R.env.never_fail();
             ASSERT_TRUE(rc == 0 || rc == 10001) << "budget " << budget << " gave " << rc;
             finished = rc == 0;

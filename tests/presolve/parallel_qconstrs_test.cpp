@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum_c.h"
 #include "presolve/parallel_objects.h"
 #include "presolve/presolve_model.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "test_env.h"
 
 namespace {
 
@@ -362,4 +364,39 @@ TEST_F(ParallelQconstrsTest, SharingSurvivesAllocationFailures) {
     }
 }
 
+TEST(ParallelQconstrsModel, ImpliedConstraintLeavesThePresolvedModel) {
+    // min -x0 - x1 - z over x0^2 + x0 x1 + x2 <= 4 and the tighter
+    // 2 x0^2 + 2 x0 x1 + 2 x2 <= 6 (z integer): with the parallel pass the
+    // presolved model keeps the three terms of one of them, without it all
+    // six.
+    struct Case {
+        int parallel;
+        int qcnzs;
+    };
+    for (const Case c : {Case{1, 3}, Case{0, 6}}) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_EQ(0, KSMsetintparam(env, "KEST_PAR_PREPARALLEL", c.parallel));
+        double obj[4] = {-1, -1, 0, -1}, lb[4] = {0, 0, 0.5, 0}, ub[4] = {3, 3, 3, 2};
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(0, KSMnewmodel(env, &model, "qc", 4, obj, lb, ub, "CCCI", nullptr));
+        int lind[1] = {2}, q1[2] = {0, 0}, q2[2] = {0, 1};
+        double l1[1] = {1}, v1[2] = {1, 1}, l2[1] = {2}, v2[2] = {2, 2};
+        ASSERT_EQ(0, KSMaddqconstr(model, 1, lind, l1, 2, q1, q2, v1, '<', 4.0, nullptr));
+        ASSERT_EQ(0, KSMaddqconstr(model, 1, lind, l2, 2, q1, q2, v2, '<', 6.0, nullptr));
+        int zi[2] = {3, 0};
+        double zv[2] = {1, 1};
+        ASSERT_EQ(0, KSMaddconstr(model, 2, zi, zv, '<', 4.0, nullptr));
+        ASSERT_EQ(0, KSMupdatemodel(model));
+        KSMmodel *pre = nullptr;
+        ASSERT_EQ(0, KSMpresolvemodel(model, &pre)) << KSMgeterrormsg(env);
+        ASSERT_NE(pre, nullptr);
+        int qcnzs = -1;
+        ASSERT_EQ(0, KSMgetintattr(pre, "NumQCNZs", &qcnzs));
+        EXPECT_EQ(c.qcnzs, qcnzs) << "KEST_PAR_PREPARALLEL " << c.parallel;
+        KSMfreemodel(pre);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
 }  // namespace

@@ -66,8 +66,9 @@ inline void set_defaults(Env *env) {
     env->pv.KEST_PAR_PREPWLRED = 1;
     env->pv.KEST_PAR_PREOBJPWLRED = 1;
     env->pv.KEST_PAR_PRESPLITROWS = -1;
-    // No time or work limit (the zeroed record would stop at once).
-    env->pv.TimeLimit = env->pv.WorkLimit = env->pv.KEST_PAR_VTIMELIMIT = 1e100;
+    env->pv.TimeLimit = 1e100;
+    env->pv.WorkLimit = 1e100;
+    env->pv.KEST_PAR_VTIMELIMIT = 1e100;
 }
 
 // The live entries of row r in column order, hidden ones shown as

@@ -9,7 +9,7 @@
 #include "presolve/subsumed_rows.h"
 #include "presolve/linked_purge.h"
 #include "runtime/errors.h"
-#include "small_mip_fixture.h"
+#include "reduction_mip_fixture.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ void expect_consistent(PresolveModel *pm) {
 }
 
 using presolve_test::BudgetEnv;
-using small_mip::INF;
-using small_mip::Spec;
+using reduction_mip::INF;
+using reduction_mip::Spec;
 
 // Continuous columns x, y, z with the given bounds and the two rows.
-Spec two_rows(std::vector<double> lb, std::vector<double> ub, small_mip::Row k, small_mip::Row l) {
+Spec two_rows(std::vector<double> lb, std::vector<double> ub, reduction_mip::Row k, reduction_mip::Row l) {
     Spec s;
     s.lb = std::move(lb);
     s.ub = std::move(ub);
@@ -88,11 +88,11 @@ class SubsumedRows : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SubsumedRows, RemovesTheImpliedRow) {
     BudgetEnv env;
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), GetParam().spec)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), GetParam().spec)};
     ASSERT_NE(g.pm, nullptr);
     const int32_t removed_before = g.pm->rows_removed;
     ASSERT_EQ(0, presolve_subsumed_rows(g.pm, env.get(), nullptr));
-    EXPECT_EQ(GetParam().live, small_mip::live_rows(g.pm));
+    EXPECT_EQ(GetParam().live, reduction_mip::live_rows(g.pm));
     EXPECT_EQ(removed_before + 2 - int32_t(GetParam().live.size()), g.pm->rows_removed);
     expect_consistent(g.pm);
 }
@@ -103,18 +103,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubsumedRows, ::testing::ValuesIn(cases()),
 TEST(SubsumedRowsInput, ModelWithoutInequalitiesIsLeftAlone) {
     BudgetEnv env;
     Spec s = two_rows({0, 0}, {1, 1}, {{{0, 1}, {1, 1}}, '=', 1}, {{{0, 2}, {1, 2}}, '=', 2});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_EQ(0, presolve_subsumed_rows(g.pm, env.get(), nullptr));
-    EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), reduction_mip::live_rows(g.pm));
 }
 
 TEST(SubsumedRowsInput, OneOfTwoEqualRowsGoes) {
     BudgetEnv env;
     Spec s = two_rows({0, 0, 0}, {10, 10, 10}, {{{0, 1}, {1, 1}, {2, 1}}, '<', 4},
                       {{{0, 1}, {1, 1}, {2, 1}}, '<', 4});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_EQ(0, presolve_subsumed_rows(g.pm, env.get(), nullptr));
-    EXPECT_EQ(1u, small_mip::live_rows(g.pm).size());
+    EXPECT_EQ(1u, reduction_mip::live_rows(g.pm).size());
 }
 
 // Neither row implies the other; stale activity data saying that L does
@@ -123,28 +123,28 @@ TEST(SubsumedRowsInput, DecidesOnFreshActivityData) {
     BudgetEnv env;
     Spec s = two_rows({0, 0, 0}, {10, 10, 10}, {{{0, 1}, {1, 1}}, '<', 4},
                       {{{0, 2}, {1, 2}, {2, 1}}, '<', 9});
-    small_mip::Guard g{env.get(), small_mip::build(env.get(), s)};
+    reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     g.pm->row_min_gap[1] = 0.0;
     g.pm->row_max_gap[1] = -100.0;
     ASSERT_EQ(0, presolve_subsumed_rows(g.pm, env.get(), nullptr));
-    EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+    EXPECT_EQ((std::vector<int32_t>{0, 1}), reduction_mip::live_rows(g.pm));
 }
 
 TEST(SubsumedRowsAllocation, EveryFailureReportsOutOfMemoryAndLeavesTheRows) {
     const Case c = cases()[0];
     for (long budget = 0;; budget++) {
         BudgetEnv env;
-        small_mip::Guard g{env.get(), small_mip::build(env.get(), c.spec)};
+        reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), c.spec)};
         ASSERT_NE(g.pm, nullptr);
         env.fail_after(budget);
         const int rc = presolve_subsumed_rows(g.pm, env.get(), nullptr);
         env.never_fail();
         if (rc == 0) {
-            EXPECT_EQ(c.live, small_mip::live_rows(g.pm));
+            EXPECT_EQ(c.live, reduction_mip::live_rows(g.pm));
             break;
         }
         ASSERT_EQ(ERR_OUT_OF_MEMORY, rc) << "allocation " << budget;
-        EXPECT_EQ((std::vector<int32_t>{0, 1}), small_mip::live_rows(g.pm));
+        EXPECT_EQ((std::vector<int32_t>{0, 1}), reduction_mip::live_rows(g.pm));
         ASSERT_LT(budget, 100);
     }
 }

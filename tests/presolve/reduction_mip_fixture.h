@@ -15,7 +15,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 
-namespace small_mip {
+namespace reduction_mip {
 
 constexpr double INF = 1e30;
 
@@ -99,4 +99,4 @@ inline std::vector<int32_t> live_rows(const PresolveModel *pm) {
     return out;
 }
 
-}  // namespace small_mip
+}  // namespace reduction_mip
