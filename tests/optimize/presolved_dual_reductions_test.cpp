@@ -400,14 +400,15 @@ INSTANTIATE_TEST_SUITE_P(
              -50,
              {100, 1, 0}},
         // x <= 50 y1 + 50 y2 forces x to 0 or lets it reach 50: some
-        // optimum has x at a bound, and x = 50 x' with x' binary.
+        // optimum has x at a bound, and x = 50 x' with x' binary (with
+        // dominated columns off, which would take x out first).
         Case{"column_made_binary",
              {-1, 30, 40},
              {0, 0, 0},
              {50, 1, 1},
              "CBB",
              {{{{0, 1}, {1, -50}, {2, -50}}, '<', 0}},
-             {},
+             {{"KEST_PAR_PREDOMINATE", 0}},
              -1,
              -1,
              {{0, 0, SC::KEPT}},
