@@ -1,18 +1,12 @@
 // The reductions of this build in the table of the main presolve loop
 // (presolve_main_passes.h): the loader and the build of the presolved
 // model, what a presolve inside a MIP search carries over from it, the
-// row utilities of the linked form (empty and free rows, redundant rows,
-// singleton rows, row activities), the purge and the compaction of the
-// node storage, the change tracker's list sets, the column singletons,
-// the rows made equalities, the dual bound propagation, the aggregator,
-// bound tightening and the small passes (objective parts of equality rows,
-// bounds implied by the objective, the probing wish, snapping to
-// integers), parallel rows, columns and quadratic constraints, dependent
-// rows and free columns, and probing.  The other reductions of the two
-// reduction groups, symmetry, the general-constraint and nonlinear passes
-// and the quadratic services on the presolved model are not part of this
-// build yet: their slots stay null until they land, and the loop runs
-// without them.
+// row utilities of the linked form, the purge and the compaction of the
+// node storage, the change tracker's list sets, and the reductions of the
+// first and second groups that are built (build_passes lists them).  The
+// slots of the reductions not built yet (symmetry, the general-constraint
+// and nonlinear passes, the quadratic services on the presolved model and
+// the rest) stay null, and the loop runs without them.
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
