@@ -12,6 +12,7 @@
 #include "model/model_class.h"
 #include "model/pwl_objective.h"
 #include "model/row_matrix.h"
+#include "presolve/parallel_objects.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_pwl.h"
@@ -625,6 +626,18 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     int64_t pos = fill_kept_columns(d, in);
     int32_t c = plan.kept_cols;
 
+    // Range slacks in slot order: row r (now an equality) reads
+    // a x + s = rhs with s in [0, rhs - other], other being the range's
+    // lower end in the row's scale.
+    for (int32_t k = 0; k < plan.range_slacks; k++) {
+        const int32_t r = pm->range_rows[k];
+        const double width = pm->row_rhs[r] - pm->range_other[k];
+        begin_column(d, c, pos, 0.0, 0.0, width > 0.0 ? width : 0.0, 'C');
+        put_entry(d, &pos, row_map[r], 1.0);
+        end_column(d, c, pos);
+        c++;
+    }
+
     // Equality slacks on the first qualifying rows in row order, each with
     // its record (the row as it was) before the row becomes an equality.
     const double makeeq = env->pv.KEST_PAR_PREMAKEEQ;
@@ -758,11 +771,16 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     KSM_TRY(indicator.reserve_zeroed(env, ncols));
     KSM_TRY(sc_row.reserve_zeroed(env, ncols));
 
-    // Ranged-row pairs stay two inequality rows: the merge into one ranged
-    // row with a range slack belongs to the parallel-objects pass, which
-    // this build does not have (it notes no pairs either).
+    // Pairs of opposite parallel inequalities noted by the parallel-rows
+    // passes become ranged rows: the kept row turns into an equality and
+    // each pair takes a range slot, whose slack column the fill adds.  The
+    // records go to the working model's list before the log takes it.
     BuildPlan plan{};
     plan.range_slacks = 0;
+    if (presolve_split_rows_wanted(env, pm)) {
+        KSM_TRY(presolve_parallel_objects(pm, env, nullptr, PARALLEL_MODE_RANGES, 0, 0));
+        plan.range_slacks = pm->ranged_row_slots;
+    }
 
     // Maps: a removed column or row keeps its negative code.
     KSM_TRY(env_array_resize(env, log->col_map, ncols > 0 ? ncols : 1));
