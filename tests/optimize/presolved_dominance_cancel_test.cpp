@@ -27,6 +27,7 @@
 #include "presolve/reduction_records.h"
 #include "presolve/row_activity.h"
 #include "runtime/env_array.h"
+#include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
@@ -35,73 +36,11 @@ namespace fs = std::filesystem;
 
 constexpr double INF = 1e30;
 
-bool within(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
+using presolved_check::check_point;
+using presolved_check::PointCheck;
+using presolved_check::read_solution;
+using presolved_check::within;
 
-// The column values of a CBC solution file written with all rows and
-// columns (rows first, then the n columns); empty when it cannot be read.
-std::vector<double> read_solution(const std::string &file, int n) {
-    std::ifstream in(file);
-    std::string line;
-    if (!std::getline(in, line) || line.find("ptimal") == std::string::npos) return {};
-    std::vector<double> values;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string first, name;
-        double value = 0.0;
-        if (!(fields >> first)) continue;
-        if (first == "**") fields >> first;
-        if (!(fields >> name >> value)) return {};
-        values.push_back(value);
-    }
-    if (values.size() < size_t(n)) return {};
-    return std::vector<double>(values.end() - n, values.end());
-}
-
-// The largest violation of bounds, integrality and rows of x, and its
-// objective.
-void check_point(KSMmodel *model, const std::vector<double> &x, double *violation,
-                 double *objective) {
-    int n = 0, m = 0;
-    double objcon = 0.0;
-    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
-    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
-        rhs(size_t(m) + 1), act(size_t(m) + 1, 0.0);
-    std::vector<char> vtype(size_t(n) + 1), sense(size_t(m) + 1);
-    if (n > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
-        EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
-        EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
-        EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
-    }
-    if (m > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
-        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
-    }
-    double v = 0.0, obj = objcon;
-    for (int j = 0; j < n; j++) {
-        const double xj = x[size_t(j)];
-        obj += c[size_t(j)] * xj;
-        v = std::max({v, lb[size_t(j)] - xj, xj - ub[size_t(j)]});
-        if (vtype[size_t(j)] != 'C') v = std::max(v, std::fabs(xj - std::round(xj)));
-        int nz = 0, beg = 0;
-        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
-        std::vector<int> ind(size_t(nz) + 1);
-        std::vector<double> val(size_t(nz) + 1);
-        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
-        for (int k = 0; k < nz; k++) act[size_t(ind[size_t(k)])] += val[size_t(k)] * xj;
-    }
-    for (int i = 0; i < m; i++) {
-        const double a = act[size_t(i)], b = rhs[size_t(i)];
-        const double d = sense[size_t(i)] == '<' ? a - b
-                         : sense[size_t(i)] == '>' ? b - a
-                                                    : std::fabs(a - b);
-        v = std::max(v, d / std::max(1.0, std::fabs(b)));
-    }
-    *violation = v;
-    *objective = obj;
-}
 
 struct Row {
     std::vector<std::pair<int, double>> terms;
@@ -232,12 +171,20 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
                     ASSERT_FALSE(x_pre.empty()) << peer_slurp(out);
                 }
                 double v = 0.0, obj = 0.0;
-                check_point(presolved, x_pre, &v, &obj);
+                {
+                    const PointCheck pc = check_point(presolved, x_pre);
+                    v = pc.violation;
+                    obj = pc.objective;
+                }
                 EXPECT_LE(v, 1e-6);
                 EXPECT_TRUE(within(obj, s.optimum)) << obj << " vs " << s.optimum;
                 std::vector<double> x(size_t(n) + 1, 0.0);
                 ASSERT_EQ(uncrush_primal(model->env, log, x_pre.data(), x.data(), n), 0);
-                check_point(model, x, &v, &obj);
+                {
+                    const PointCheck pc = check_point(model, x);
+                    v = pc.violation;
+                    obj = pc.objective;
+                }
                 EXPECT_LE(v, 1e-6);
                 EXPECT_TRUE(within(obj, s.optimum)) << obj << " vs " << s.optimum;
             }

@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
@@ -32,28 +33,10 @@ namespace fs = std::filesystem;
 
 constexpr double INF = 1e30;
 
-bool within(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
-
-// The column values of a CBC solution file written with all rows and
-// columns ("index name value price" lines after the status line, rows
-// first, then the n columns); empty when it cannot be read.
-std::vector<double> read_cbc_solution(const std::string &file, int n) {
-    std::ifstream in(file);
-    std::string line;
-    if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return {};
-    std::vector<double> values;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string first, name;
-        double value = 0.0;
-        if (!(fields >> first)) continue;
-        if (first == "**") fields >> first;
-        if (!(fields >> name >> value)) return {};
-        values.push_back(value);
-    }
-    if (values.size() < size_t(n)) return {};
-    return std::vector<double>(values.end() - n, values.end());
-}
+using presolved_check::check_point;
+using presolved_check::PointCheck;
+using presolved_check::read_solution;
+using presolved_check::within;
 
 // A fixed binary column is written as FX followed by BV, which CBC
 // rejects; the FX line alone keeps it an integer between the markers.
@@ -76,57 +59,6 @@ void drop_bv_after_fx(const std::string &path) {
     std::ofstream(path) << text;
 }
 
-struct PointCheck {
-    double violation = 0.0;
-    double objective = 0.0;
-};
-
-// The largest violation of bounds, integrality and rows of x, and the
-// objective.
-PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
-    PointCheck r;
-    int n = 0, m = 0;
-    double objcon = 0.0;
-    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
-    std::vector<double> c(size_t(n) + 1), lb(size_t(n) + 1), ub(size_t(n) + 1),
-        rhs(size_t(m) + 1), act(size_t(m) + 1, 0.0);
-    std::vector<char> vtype(size_t(n) + 1), sense(size_t(m) + 1);
-    if (n > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
-        EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
-        EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
-        EXPECT_EQ(KSMgetcharattrarray(model, "VType", 0, n, vtype.data()), 0);
-    }
-    if (m > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
-        EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
-    }
-    r.objective = objcon;
-    for (int j = 0; j < n; j++) {
-        const double v = x[size_t(j)];
-        r.objective += c[size_t(j)] * v;
-        r.violation = std::max({r.violation, lb[size_t(j)] - v, v - ub[size_t(j)]});
-        if (vtype[size_t(j)] != 'C')
-            r.violation = std::max(r.violation, std::fabs(v - std::round(v)));
-        int nz = 0, beg = 0;
-        EXPECT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
-        std::vector<int> ind(size_t(nz) + 1);
-        std::vector<double> val(size_t(nz) + 1);
-        EXPECT_EQ(KSMgetvars(model, &nz, &beg, ind.data(), val.data(), j, 1), 0);
-        for (int k = 0; k < nz; k++) act[size_t(ind[size_t(k)])] += val[size_t(k)] * v;
-    }
-    for (int i = 0; i < m; i++) {
-        const double a = act[size_t(i)], b = rhs[size_t(i)];
-        const double v = sense[size_t(i)] == '<'   ? a - b
-                         : sense[size_t(i)] == '>' ? b - a
-                                                   : std::fabs(a - b);
-        r.violation = std::max(r.violation, v / std::max(1.0, std::fabs(b)));
-    }
-    return r;
-}
-
 // Runs CBC on an MPS file in dir; the optimum's values (empty on failure)
 // and the log.
 std::vector<double> cbc_solve(const std::string &cbc, const std::string &dir,
@@ -137,7 +69,7 @@ std::vector<double> cbc_solve(const std::string &cbc, const std::string &dir,
         peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
     *log_text = peer_slurp(log);
     if (rc != 0) return {};
-    return read_cbc_solution(sol, n);
+    return read_solution(sol, n);
 }
 
 // The internal parameters of the four reductions, and the others that keep
