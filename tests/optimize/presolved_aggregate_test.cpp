@@ -33,12 +33,9 @@ using presolved_check::PointCheck;
 using presolved_check::read_solution;
 using presolved_check::within;
 
+using presolved_check::Row;
+
 // A model given by rows of (column, value) terms.
-struct Row {
-    std::vector<std::pair<int, double>> terms;
-    char sense;
-    double rhs;
-};
 struct ModelSpec {
     const char *name;
     std::vector<double> obj, lb, ub;
@@ -64,17 +61,7 @@ protected:
         ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
                               s.vtype.c_str(), nullptr),
                   0);
-        for (const Row &row : s.rows) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (auto [j, v] : row.terms) {
-                ind.push_back(j);
-                val.push_back(v);
-            }
-            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
-                                   row.rhs, nullptr),
-                      0);
-        }
+        ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
         for (auto [j, q] : s.quad) ASSERT_EQ(KSMaddqpterms(model, 1, &j, &j, &q), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }

@@ -37,11 +37,7 @@ using presolved_check::PointCheck;
 using presolved_check::read_solution;
 using presolved_check::within;
 
-struct Row {
-    std::vector<std::pair<int, double>> terms;
-    char sense;
-    double rhs;
-};
+using presolved_check::Row;
 
 // A presolve status expectation of one variable: exactly `value`, or any
 // negative value (removed or derived) when `negative` is set, or kept
@@ -79,17 +75,7 @@ protected:
         ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
                               s.vtype.c_str(), nullptr),
                   0);
-        for (const Row &row : s.rows) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (auto [j, v] : row.terms) {
-                ind.push_back(j);
-                val.push_back(v);
-            }
-            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
-                                   row.rhs, nullptr),
-                      0);
-        }
+        ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
         // The reduction log stays with the model for VarPreStat and
         // postsolve.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_MOREPREINFO", 1), 0);

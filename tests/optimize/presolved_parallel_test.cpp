@@ -32,11 +32,7 @@ using presolved_check::PointCheck;
 using presolved_check::read_solution;
 using presolved_check::within;
 
-struct Row {
-    std::vector<std::pair<int, double>> terms;
-    char sense;
-    double rhs;
-};
+using presolved_check::Row;
 
 struct Spec {
     const char *name;
@@ -63,17 +59,7 @@ protected:
         ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
                               s.vtype.c_str(), nullptr),
                   0);
-        for (const Row &row : s.rows) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (auto [j, v] : row.terms) {
-                ind.push_back(j);
-                val.push_back(v);
-            }
-            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
-                                   row.rhs, nullptr),
-                      0);
-        }
+        ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
     void TearDown() override {

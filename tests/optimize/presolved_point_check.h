@@ -10,11 +10,36 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrum_c.h"
 
 namespace presolved_check {
+
+// A row of a small model: (column, value) terms, its sense and right-hand
+// side.
+struct Row {
+    std::vector<std::pair<int, double>> terms;
+    char sense;
+    double rhs;
+};
+
+// Adds the rows to the model in order: 0, or the first failing call's code.
+inline int add_rows(KSMmodel *model, const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (auto [j, v] : row.terms) {
+            ind.push_back(j);
+            val.push_back(v);
+        }
+        const int rc = KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
+                                    row.rhs, nullptr);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
 
 inline bool within(double a, double b) {
     return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));

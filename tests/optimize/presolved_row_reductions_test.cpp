@@ -147,11 +147,7 @@ void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cbc,
 
 // ---- Small models ----
 
-struct Row {
-    std::vector<std::pair<int, double>> terms;
-    char sense;
-    double rhs;
-};
+using presolved_check::Row;
 struct SmallModel {
     const char *name;
     std::vector<double> obj, lb, ub;
@@ -172,17 +168,7 @@ KSMmodel *make_model(KSMenv *env, const SmallModel &s) {
     EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
                           s.vtype.c_str(), nullptr),
               0);
-    for (const Row &row : s.rows) {
-        std::vector<int> ind;
-        std::vector<double> val;
-        for (auto [j, v] : row.terms) {
-            ind.push_back(j);
-            val.push_back(v);
-        }
-        EXPECT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense, row.rhs,
-                               nullptr),
-                  0);
-    }
+    EXPECT_EQ(presolved_check::add_rows(model, s.rows), 0);
     EXPECT_EQ(KSMupdatemodel(model), 0);
     return model;
 }

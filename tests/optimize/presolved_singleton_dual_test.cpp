@@ -31,11 +31,7 @@ using presolved_check::within;
 
 constexpr double INF = 1e30;
 
-struct Row {
-    std::vector<std::pair<int, double>> terms;
-    char sense;
-    double rhs;
-};
+using presolved_check::Row;
 
 struct ModelCase {
     const char *name;
@@ -56,17 +52,7 @@ KSMmodel *load(KSMenv *env, const ModelCase &c) {
                           c.vtype.c_str(), nullptr),
               0);
     if (model == nullptr) return nullptr;
-    for (const Row &row : c.rows) {
-        std::vector<int> ind;
-        std::vector<double> val;
-        for (auto [j, v] : row.terms) {
-            ind.push_back(j);
-            val.push_back(v);
-        }
-        EXPECT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), row.sense,
-                               row.rhs, nullptr),
-                  0);
-    }
+    EXPECT_EQ(presolved_check::add_rows(model, c.rows), 0);
     for (auto [j, q] : c.quad) EXPECT_EQ(KSMaddqpterms(model, 1, &j, &j, &q), 0);
     EXPECT_EQ(KSMupdatemodel(model), 0);
     return model;
