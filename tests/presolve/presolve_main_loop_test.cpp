@@ -316,6 +316,9 @@ TEST_F(PresolveMainLoop, ModelWithoutRowsNeverReachesTheJCyclePasses) {
 
 TEST_F(PresolveMainLoop, JCyclePassesRunOnAModelWithRows) {
     ASSERT_NO_FATAL_FAILURE(small_mip());
+    // The clique presolve of rows takes out a column whose bounds have
+    // met, after which presolve solves this model; without it rows stay.
+    pv->KEST_PAR_PRECLIQUE = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     ASSERT_NE(presolved(), nullptr);
@@ -407,6 +410,9 @@ TEST_F(PresolveMainLoop, NonlinearPresolvedModelGetsAWorkingCopy) {
             ASSERT_EQ(KSMaddqpterms(model, 2, qrow, qcol, qval), 0);
             ASSERT_EQ(KSMupdatemodel(model), 0);
         }
+        // Without the clique presolve of rows, which takes out a column
+        // whose bounds have met, presolve leaves rows in this model.
+        pv->KEST_PAR_PRECLIQUE = 0;
         int status = -1;
         ASSERT_EQ(run(&status), 0);
         ASSERT_EQ(status, 0);
