@@ -210,6 +210,58 @@ bool round_rhs_to_divisor(CutRow &c) {
 
 double fraction(double v) { return std::max(v - std::floor(v + ZERO), 0.0); }
 
+// k-scaling of a pure integral row: in the form sum |a| y >= D, the row
+// scaled by r / D (r = t + k - 1 just above the integer k - 1) with its
+// coefficients rounded up says that sum ceil(|a| r / D) y >= ceil(r) = c.
+// It is taken for the first k in 2 .. 10 where no rounded coefficient
+// exceeds its scaled value by more than the factor c / r (so the new row
+// still implies the old one) and some rounded coefficient is smaller.
+bool k_scaling(CutRow &c) {
+    if (c.n < 2) return false;
+    for (int32_t k = 0; k < c.n; k++)
+        if (c.lb[c.ind[k]] < 0.0) return false;
+    const double ft = c.feastol;
+    const double dp = c.rhs - max_activity(c);
+    if (!(dp < 0.0)) return false;
+    const double t = std::min(0.01, 1000.0 * ft);
+    for (int k = 2; k <= 10; k++) {
+        const double f = (t + double(k) - 1.0) / dp;
+        if (f > -1e-4 || f < -1000.0) continue;
+        const double r = dp * f;
+        if (r < ft || r > 1e8) continue;
+        const double whole = std::ceil(r);
+        bool fits = true, stronger = false;
+        int32_t checked = 0;
+        for (int32_t q = 0; q < c.n && fits; q++) {
+            checked++;
+            const double v = std::fabs(c.val[q] * f);
+            const double w = std::ceil(v - ZERO) * r / whole;
+            if (w > v + ft) fits = false;
+            if (w < v - ft) stronger = true;
+        }
+        work_counter_charge(c.work, double(checked));
+        if (!fits || !stronger) continue;
+        double maxact = 0.0;
+        int32_t kept = 0;
+        for (int32_t q = 0; q < c.n; q++) {
+            const int32_t j = c.ind[q];
+            const double mag = std::ceil(std::fabs(c.val[q] * f) - ZERO);
+            if (mag <= ZERO) continue;
+            const double v = c.val[q] > 0.0 ? mag : -mag;
+            maxact += v * (v > 0.0 ? c.ub[j] : c.lb[j]);
+            c.ind[kept] = j;
+            c.val[kept] = v;
+            kept++;
+        }
+        work_counter_charge(c.work, 3.0 * double(c.n));
+        c.n = kept;
+        c.rhs = maxact - whole;
+        make_stale(c);
+        return true;
+    }
+    return false;
+}
+
 // The scaled rounding (see cut_row_scaled_round in cut_derive.h).  In the
 // form sum |a| s y <= beta (y from the minimum-activity bounds) with
 // q = floor(beta), f0 = beta - q: an integral entry whose fraction f is
@@ -312,6 +364,7 @@ bool strengthen_pass(CutRow &c, int mode) {
         return changed;
     }
     if (round_rhs_to_divisor(c)) changed = true;
+    if (mode >= CUT_DERIVE_FULL && k_scaling(c)) changed = true;
     if (mode >= CUT_DERIVE_FULL && scaled_round_trials(c)) changed = true;
     return changed;
 }

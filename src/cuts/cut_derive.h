@@ -38,12 +38,13 @@ enum : int {
 // tests, dropping fixed entries, the coefficient tightening of integral
 // columns against the row's maximum activity, the rounding of the
 // right-hand side of pure integral rows to the divisor of their
-// coefficients, and the scaled rounding of coefficients (the trials of the
-// strengthening loop and the final rounding).  The knapsack lifting of
-// binary rows, the normalisation of big coefficients, the k-scaling of
-// pure integral rows, the divisor rounding by all coefficients but one
-// and the subset tightening (prepower) are not built yet: modes 1 and 2
-// run the pipeline without them, and prepower has no effect.
+// coefficients, the k-scaling of pure integral rows, and the scaled
+// rounding of coefficients (the trials of the strengthening loop and the
+// final rounding).  The knapsack lifting of binary rows, the
+// normalisation of big coefficients, the divisor rounding by all
+// coefficients but one and the subset tightening (prepower) are not built
+// yet: modes 1 and 2 run the pipeline without them, and prepower has no
+// effect.
 int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
                         const double *lb, const double *ub, const char *vtype, int prepower,
                         int mode, int *changed, WorkCounter *work);
