@@ -14,6 +14,7 @@
 #include "presolve/clause_covers.h"
 #include "presolve/clique_rows.h"
 #include "presolve/clique_subsumption.h"
+#include "presolve/coef_tightening.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
@@ -85,6 +86,8 @@ constexpr MainPresolvePasses build_passes() {
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
     p.transitive_reduction = presolve_transitive_reduction;
+    p.coef_tighten_quick = presolve_tighten_coefs;
+    p.coef_tighten = presolve_strengthen_rows;
     return p;
 }
 

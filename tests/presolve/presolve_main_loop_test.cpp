@@ -480,9 +480,11 @@ TEST_P(PresolveMainNumerics, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
     pv->KEST_PAR_AGEQ = 1;
     // The coefficients must reach the presolved model: bound tightening
     // would fix the column of the large one at 0, and so would the
-    // dominated columns.
+    // dominated columns; the coefficient tightening would bring the large
+    // one down to the row's excess.
     pv->KEST_PAR_PREBOUND = 0;
     pv->KEST_PAR_PREDOMINATE = 0;
+    pv->KEST_PAR_PRECOEFFICIENT = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_EQ(rec.loads, c.retried ? 2 : 1) << c.what;
