@@ -18,6 +18,7 @@
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
+#include "presolve/equation_aggregator.h"
 #include "presolve/bound_to_binary.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dual_slack.h"
@@ -66,6 +67,8 @@ constexpr MainPresolvePasses build_passes() {
     p.cancel_cols = presolve_cancel_cols;
     p.dominated_cols = presolve_dominated_cols;
     p.aggregate_equalities = presolve_aggregate_equalities;
+    p.aggregate_quick = presolve_aggregate_pending_equalities;
+    p.aggregate_qsubst = presolve_aggregate_equation_map;
     p.subsumed_rows = presolve_subsumed_rows;
     p.covers = presolve_clause_covers;
     p.clique_subsumption = presolve_clique_subsumption;
