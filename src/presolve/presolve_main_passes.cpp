@@ -10,6 +10,7 @@
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
+#include "presolve/binary_probing.h"
 #include "presolve/bound_tightening.h"
 #include "presolve/clause_covers.h"
 #include "presolve/clique_rows.h"
@@ -60,6 +61,7 @@ constexpr MainPresolvePasses build_passes() {
     p.compact_nodes = presolve_compact_nodes;
     p.find_dependent_rows = presolve_dependent_rows;
     p.probing = presolve_probe_pass;
+    p.probe_implications = presolve_probe_binaries;
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;

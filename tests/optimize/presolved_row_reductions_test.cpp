@@ -109,14 +109,29 @@ protected:
         ASSERT_NE(model, nullptr);
         // The dual arguments (dominated columns, dual fixing, ...) would
         // take these small models apart before the reduction shown, and
-        // so would the clique presolve of rows.
-        apply(model, {{s.param, value}, {"DualReductions", 0}, {"KEST_PAR_PRECLIQUE", 0}});
+        // so would the clique presolve of rows, and binary probing would
+        // strengthen the rows they work on.
+        apply(model, {{s.param, value},
+                      {"DualReductions", 0},
+                      {"KEST_PAR_PRECLIQUE", 0},
+                      {"KEST_PAR_PREPROBE0", 0}});
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
     KSMenv *env = nullptr;
     std::string cbc, dir;
 };
+
+// With binary probing on as well the optimum stays.
+TEST_P(PresolvedRowReduction, KeepsTheOptimumWithBinaryProbing) {
+    const SmallModel &s = GetParam();
+    KSMmodel *model = make_model(env, s);
+    ASSERT_NE(model, nullptr);
+    apply(model, {{s.param, 1}, {"DualReductions", 0}, {"KEST_PAR_PREPROBE0", 1}});
+    int rows = 0, cols = 0;
+    expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, &rows, &cols);
+    KSMfreemodel(model);
+}
 
 TEST_P(PresolvedRowReduction, SavesItsRowsAndKeepsTheOptimum) {
     const SmallModel &s = GetParam();
