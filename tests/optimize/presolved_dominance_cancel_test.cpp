@@ -114,6 +114,9 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         if (s.other2 != nullptr) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other2, s.other2_value), 0);
         }
+        // The two-row reductions would remove entries of these small
+        // models before the reduction shown.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRETWOROWS", 0), 0);
         // The reduction log stays with the model for the postsolve below.
         model->env->pv.KEST_PAR_MOREPREINFO = 1;
         KSMmodel *presolved = nullptr;

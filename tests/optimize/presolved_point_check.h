@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/peer_programs.h"
 #include "kestrum_c.h"
 
 namespace presolved_check {
@@ -120,6 +121,42 @@ inline PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
         r.violation = std::max(r.violation, v / std::max(1.0, std::fabs(b)));
     }
     return r;
+}
+
+// A fixed binary column is written as FX followed by BV, which CBC
+// rejects; the FX line alone keeps it an integer between the markers.
+inline void drop_bv_after_fx_lines(const std::string &path) {
+    std::ifstream in(path);
+    std::string line, text, fixed;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, bound, name;
+        words >> kind >> bound >> name;
+        if (kind == "BV" && !fixed.empty() && name == fixed) {
+            fixed.clear();
+            continue;
+        }
+        fixed = kind == "FX" ? name : std::string();
+        text += line;
+        text += '\n';
+    }
+    in.close();
+    std::ofstream(path) << text;
+}
+
+// Writes model as MPS into dir and solves it with the CBC program cbc: the
+// optimum's n column values (empty on failure) and CBC's log.
+inline std::vector<double> cbc_solve_model(KSMmodel *model, const std::string &cbc,
+                                           const std::string &dir, const std::string &stem,
+                                           int n, std::string *log_text) {
+    const std::string mps = dir + "/" + stem + ".mps", sol = mps + ".sol", log = mps + ".log";
+    if (KSMwrite(model, mps.c_str()) != 0) return {};
+    drop_bv_after_fx_lines(mps);
+    const int rc =
+        peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+    *log_text = peer_slurp(log);
+    if (rc != 0) return {};
+    return read_solution(sol, n);
 }
 
 }  // namespace presolved_check

@@ -193,9 +193,10 @@ protected:
         const SmallModel &s = GetParam();
         KSMmodel *model = make_model(env, s);
         ASSERT_NE(model, nullptr);
-        // The dual arguments (dominated columns, dual fixing, ...) would
-        // take these small models apart before the reduction shown.
-        apply(model, {{s.param, value}, {"DualReductions", 0}});
+        // The dual arguments (dominated columns, dual fixing, ...) and the
+        // two-row reductions would take these small models apart before the
+        // reduction shown.
+        apply(model, {{s.param, value}, {"DualReductions", 0}, {"KEST_PAR_PRETWOROWS", 0}});
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
