@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "model/model.h"
-#include "presolve/postsolve_primal.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -26,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using presolved_check::check_point;
 using presolved_check::Row;
-using presolved_check::within;
 
 struct SmallModel {
     const char *name;
@@ -113,29 +109,18 @@ protected:
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
         *presolved_out = presolved;
-        const int n = int(s.obj.size());
+        const std::string cbc = peer_find("cbc");
+        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+        std::string log;
+        const std::vector<double> x_pre =
+            presolved_check::solve_presolved(presolved, cbc, dir, &log);
         int npre = 0;
         ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
-        std::vector<double> x_pre;
         if (npre > 0) {
-            const std::string cbc = presolved_check_cbc();
-            if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-            std::string log;
-            x_pre = presolved_check::cbc_solve_model(presolved, cbc, dir, s.name, npre, &log);
             ASSERT_FALSE(x_pre.empty()) << log;
         }
-        const auto pre = check_point(presolved, x_pre);
-        EXPECT_LE(pre.violation, 1e-6);
-        EXPECT_TRUE(within(pre.objective, optimum)) << pre.objective << " vs " << optimum;
-        std::vector<double> x(size_t(n) + 1, 0.0);
-        ASSERT_EQ(
-            uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-        const auto back = check_point(model, x);
-        EXPECT_LE(back.violation, 1e-6);
-        EXPECT_TRUE(within(back.objective, optimum)) << back.objective << " vs " << optimum;
+        presolved_check::expect_maps_back(model, presolved, x_pre, optimum);
     }
-
-    static std::string presolved_check_cbc() { return peer_find("cbc"); }
 
     struct Counts {
         int rows = 0, cols = 0, nzs = 0;
