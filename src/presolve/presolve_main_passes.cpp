@@ -40,6 +40,7 @@
 #include "presolve/singleton_cols.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
+#include "presolve/two_rows.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ constexpr MainPresolvePasses build_passes() {
     p.transitive_reduction = presolve_transitive_reduction;
     p.coef_tighten_quick = presolve_tighten_coefs;
     p.coef_tighten = presolve_strengthen_rows;
+    p.two_rows = presolve_two_rows;
     return p;
 }
 

@@ -109,12 +109,13 @@ protected:
         ASSERT_NE(model, nullptr);
         // The dual arguments (dominated columns, dual fixing, ...) would
         // take these small models apart before the reduction shown, and
-        // so would the clique presolve of rows, and binary probing would
-        // strengthen the rows they work on.
+        // so would the clique presolve of rows and the two-row reductions;
+        // binary probing would strengthen the rows they work on.
         apply(model, {{s.param, value},
                       {"DualReductions", 0},
                       {"KEST_PAR_PRECLIQUE", 0},
-                      {"KEST_PAR_PREPROBE0", 0}});
+                      {"KEST_PAR_PREPROBE0", 0},
+                      {"KEST_PAR_PRETWOROWS", 0}});
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
