@@ -34,6 +34,7 @@
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
 
 namespace {
@@ -81,6 +82,7 @@ constexpr MainPresolvePasses build_passes() {
     p.dual_slack = presolve_dual_slack;
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
+    p.sparsify = presolve_sparsify;
     return p;
 }
 
