@@ -23,7 +23,6 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
-#include "presolve/postsolve_primal.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -34,43 +33,11 @@ namespace fs = std::filesystem;
 constexpr double INF = 1e30;
 
 using presolved_check::check_point;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
 using presolved_check::PointCheck;
-using presolved_check::read_solution;
+using presolved_check::solve_presolved;
 using presolved_check::within;
-
-// A fixed binary column is written as FX followed by BV, which CBC
-// rejects; the FX line alone keeps it an integer between the markers.
-void drop_bv_after_fx(const std::string &path) {
-    std::ifstream in(path);
-    std::string line, text, fixed;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind, bound, name;
-        words >> kind >> bound >> name;
-        if (kind == "BV" && !fixed.empty() && name == fixed) {
-            fixed.clear();
-            continue;
-        }
-        fixed = kind == "FX" ? name : std::string();
-        text += line;
-        text += '\n';
-    }
-    in.close();
-    std::ofstream(path) << text;
-}
-
-// Runs CBC on an MPS file in dir; the optimum's values (empty on failure)
-// and the log.
-std::vector<double> cbc_solve(const std::string &cbc, const std::string &dir,
-                              const std::string &mps, int n, std::string *log_text) {
-    drop_bv_after_fx(mps);
-    const std::string sol = mps + ".sol", log = mps + ".log";
-    const int rc =
-        peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
-    *log_text = peer_slurp(log);
-    if (rc != 0) return {};
-    return read_solution(sol, n);
-}
 
 // The internal parameters of the four reductions, and the others that keep
 // the small models from being solved by presolve alone.
@@ -115,11 +82,10 @@ void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cbc,
         EXPECT_EQ(KSMgetintattr(presolved, "NumNZs", nzs_out), 0);
     }
 
-    const std::string original_mps = dir + "/original.mps", presolved_mps = dir + "/presolved.mps";
+    const std::string original_mps = dir + "/original.mps";
     EXPECT_EQ(KSMwrite(model, original_mps.c_str()), 0);
-    EXPECT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0);
     std::string log;
-    const std::vector<double> x_original = cbc_solve(cbc, dir, original_mps, n, &log);
+    const std::vector<double> x_original = peer_solve(cbc, dir, original_mps, n, &log);
     ASSERT_FALSE(x_original.empty()) << log;
     const PointCheck orig = check_point(model, x_original);
     ASSERT_LE(orig.violation, 1e-6);
@@ -127,21 +93,11 @@ void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cbc,
         EXPECT_TRUE(within(orig.objective, optimum)) << orig.objective;
     }
 
-    std::vector<double> x_pre;
+    const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
     if (npre > 0) {
-        x_pre = cbc_solve(cbc, dir, presolved_mps, npre, &log);
         ASSERT_FALSE(x_pre.empty()) << log;
     }
-    const PointCheck pre = check_point(presolved, x_pre);
-    EXPECT_LE(pre.violation, 1e-6);
-    EXPECT_TRUE(within(pre.objective, orig.objective)) << pre.objective << " vs " << orig.objective;
-
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const PointCheck back = check_point(model, x);
-    EXPECT_LE(back.violation, 1e-6);
-    EXPECT_TRUE(within(back.objective, orig.objective))
-        << back.objective << " vs " << orig.objective;
+    expect_maps_back(model, presolved, x_pre, orig.objective);
     KSMfreemodel(presolved);
 }
 
