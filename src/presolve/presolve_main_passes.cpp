@@ -38,6 +38,7 @@
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
@@ -95,6 +96,7 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten_quick = presolve_tighten_coefs;
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
+    p.sparsify = presolve_sparsify;
     return p;
 }
 
