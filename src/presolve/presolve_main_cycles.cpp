@@ -510,15 +510,15 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
                 return P->cliques(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUES));
             }));
         if (main_budget(R, PRESOLVE_GROUP_CLIQUE_BLOCK))
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_BLOCK, P->clique_block != nullptr, [&] {
-                return P->clique_block(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_BLOCK));
+            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_BLOCK, P->clique_pair_merge != nullptr, [&] {
+                return P->clique_pair_merge(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_BLOCK));
             }));
         if (main_budget(R, PRESOLVE_GROUP_CLIQUE_MERGE)) {
-            const int mode = R->search != nullptr || pv.Presolve == 2 ? 2
-                             : pv.KEST_PAR_PRECLIQUE < 2               ? 1
-                                                                        : 2;
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_MERGE, P->clique_merge != nullptr, [&] {
-                return P->clique_merge(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_MERGE), mode);
+            const int mode = R->search != nullptr || pv.Presolve > 1 ? 2
+                             : pv.KEST_PAR_PRECLIQUE < 2             ? 1
+                                                                      : 2;
+            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_MERGE, P->clique_extend != nullptr, [&] {
+                return P->clique_extend(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_MERGE), mode);
             }));
         }
     }
