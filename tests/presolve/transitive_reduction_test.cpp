@@ -105,16 +105,29 @@ TEST(ImplicationGraph, RowsReadAsImplications) {
 }
 
 TEST(ImplicationGraph, ZeroOneIntegersBecomeBinaries) {
-    Model m = binaries(2, {0}, {{0, 0, 1}, {0, 1, -1}});
-    m.types = "IB";
-    Working run(m);
-    const int32_t binaries_before = run.pm->num_binary;
-    ImplicationGraph g{};
-    ASSERT_EQ(0, presolve_build_implication_graph(run.env.get(), run.pm, TRANSRED_MODE_UNIT, &g,
-                                                  nullptr, nullptr));
-    EXPECT_EQ('B', run.pm->col_type[0]);
-    EXPECT_EQ(binaries_before + 1, run.pm->num_binary);
-    EXPECT_EQ(2, g.num_edges);
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        bool retyped;
+    };
+    const Case cases[] = {
+        {"plain integer", 0, true},
+        {"semi-integer", COLFLAG_SEMICONT, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = binaries(2, {0}, {{0, 0, 1}, {0, 1, -1}});
+        m.types = "IB";
+        Working run(m);
+        run.pm->col_flags[0] = c.flags;
+        const int32_t binaries_before = run.pm->num_binary;
+        ImplicationGraph g{};
+        ASSERT_EQ(0, presolve_build_implication_graph(run.env.get(), run.pm, TRANSRED_MODE_UNIT,
+                                                      &g, nullptr, nullptr));
+        EXPECT_EQ(c.retyped ? 'B' : 'I', run.pm->col_type[0]);
+        EXPECT_EQ(binaries_before + (c.retyped ? 1 : 0), run.pm->num_binary);
+        EXPECT_EQ(c.retyped ? 2 : 0, g.num_edges);
+    }
 }
 
 TEST(TransitiveReduction, ChainImpliesItsShortcut) {
