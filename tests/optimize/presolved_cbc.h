@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolved_point_check.h"
+#include "runtime/env.h"
 
 namespace presolved_check {
 
