@@ -68,6 +68,8 @@ protected:
         KSMmodel *model = make_model(env, s);
         ASSERT_NE(model, nullptr);
         KSMenv *menv = KSMgetenv(model);
+        // The other reductions would take these small models apart first.
+        ASSERT_EQ(presolved_check::isolate_reduction(menv, "KEST_PAR_PRECLIQUE"), 0);
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECLIQUE", preclique), 0);
         ASSERT_EQ(KSMsetintparam(menv, "DualReductions", s.dual_reductions), 0);
         presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr,

@@ -100,8 +100,11 @@ protected:
         // the rows are tightened.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRECOEFFICIENT", value), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "DualReductions", 0), 0);
-        // Probing lifts the same coefficients on these rows.
+        // Probing lifts the same coefficients on these rows, and the other
+        // reductions would take the small models apart first.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PREPROBE", 0), 0);
+        ASSERT_EQ(presolved_check::isolate_reduction(KSMgetenv(model), "KEST_PAR_PRECOEFFICIENT"),
+                  0);
         // The reduction log stays on the model for the mapping back.
         model->env->pv.KEST_PAR_MOREPREINFO = 1;
         KSMmodel *presolved = nullptr;
