@@ -14,7 +14,6 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolve/presolve_main.h"
-#include "presolved_cbc.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -23,6 +22,39 @@ namespace {
 namespace fs = std::filesystem;
 
 using presolved_check::Row;
+
+// Presolves the model (its reduction log kept), solves the original with
+// CBC to the known optimum and the presolved model with CBC to the same
+// objective, and maps the presolved optimum back to a feasible optimal
+// point of the original; the presolved rows and nonzeros are returned.
+void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cbc,
+                                   const std::string &dir, double optimum, int *rows_out,
+                                   int *nzs_out) {
+    model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(KSMgetenv(model));
+    ASSERT_NE(presolved, nullptr);
+    int n = 0, npre = 0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+    EXPECT_EQ(KSMgetintattr(presolved, "NumConstrs", rows_out), 0);
+    EXPECT_EQ(KSMgetintattr(presolved, "NumNZs", nzs_out), 0);
+    const std::string original_mps = dir + "/original.mps";
+    EXPECT_EQ(KSMwrite(model, original_mps.c_str()), 0);
+    std::string log;
+    const std::vector<double> x_original =
+        presolved_check::peer_solve(cbc, dir, original_mps, n, &log);
+    ASSERT_FALSE(x_original.empty()) << log;
+    const presolved_check::PointCheck orig = presolved_check::check_point(model, x_original);
+    ASSERT_LE(orig.violation, 1e-6);
+    EXPECT_TRUE(presolved_check::within(orig.objective, optimum)) << orig.objective;
+    const std::vector<double> x_pre = presolved_check::solve_presolved(presolved, cbc, dir, &log);
+    if (npre > 0) {
+        ASSERT_FALSE(x_pre.empty()) << log;
+    }
+    presolved_check::expect_maps_back(model, presolved, x_pre, optimum);
+    KSMfreemodel(presolved);
+}
 
 struct CliqueModel {
     const char *name;
@@ -70,8 +102,7 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECLIQUE", preclique), 0);
         ASSERT_EQ(KSMsetintparam(menv, "DualReductions", s.dual_reductions), 0);
-        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr,
-                                                       nzs);
+        expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nzs);
         KSMfreemodel(model);
     }
     KSMenv *env = nullptr;

@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
-using presolved_check::read_solution;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
+using presolved_check::solve_presolved;
 using presolved_check::within;
 
 using presolved_check::Row;
@@ -72,15 +74,6 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
-        const std::string sol = mps + ".sol", log = mps + ".log";
-        const int rc =
-            peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
-        *log_text = peer_slurp(log);
-        if (rc != 0) return {};
-        return read_solution(sol, n);
-    }
-
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     KSMmodel *presolved = nullptr;
@@ -106,29 +99,19 @@ TEST_P(PresolvedAggregate, SubstitutedModelKeepsTheOptimumAndMapsBackFeasible) {
     ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
     EXPECT_LT(npre, n);
 
-    const std::string original_mps = dir + "/original.mps", presolved_mps = dir + "/presolved.mps";
+    const std::string original_mps = dir + "/original.mps";
     ASSERT_EQ(KSMwrite(model, original_mps.c_str()), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0) << KSMgeterrormsg(env);
     std::string log;
-    const std::vector<double> x_original = solve(original_mps, n, &log);
+    const std::vector<double> x_original = peer_solve(solver, dir, original_mps, n, &log);
     ASSERT_FALSE(x_original.empty()) << log;
     const PointCheck orig = check_point(model, x_original);
     ASSERT_LE(orig.violation, 1e-6);
 
-    std::vector<double> x_pre;
+    const std::vector<double> x_pre = solve_presolved(presolved, solver, dir, &log);
     if (npre > 0) {
-        x_pre = solve(presolved_mps, npre, &log);
         ASSERT_FALSE(x_pre.empty()) << log;
     }
-    const PointCheck pre = check_point(presolved, x_pre);
-    EXPECT_LE(pre.violation, 1e-6);
-    EXPECT_TRUE(within(pre.objective, orig.objective)) << pre.objective << " vs " << orig.objective;
-
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const PointCheck back = check_point(model, x);
-    EXPECT_LE(back.violation, 1e-6);
-    EXPECT_TRUE(within(back.objective, orig.objective)) << back.objective << " vs " << orig.objective;
+    expect_maps_back(model, presolved, x_pre, orig.objective);
 }
 
 constexpr double INF = 1e30;

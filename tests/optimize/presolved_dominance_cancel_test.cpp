@@ -38,7 +38,9 @@ constexpr double INF = 1e30;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
-using presolved_check::read_solution;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
+using presolved_check::solve_presolved;
 using presolved_check::within;
 
 
@@ -133,49 +135,12 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         if (on != 0) {
             const std::string cbc = peer_find("cbc");
             if (!cbc.empty()) {
-                int n = 0, npre = counts[on][0];
-                ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-                std::vector<double> x_pre;
-                int mpre = 0;
-                ASSERT_EQ(KSMgetintattr(presolved, "NumConstrs", &mpre), 0);
-                if (npre > 0 && mpre == 0) {
-                    // Without rows each column sits at its cheaper bound.
-                    for (int j = 0; j < npre; j++) {
-                        double c = 0.0, lb = 0.0, ub = 0.0;
-                        ASSERT_EQ(KSMgetdblattrelement(presolved, "Obj", j, &c), 0);
-                        ASSERT_EQ(KSMgetdblattrelement(presolved, "LB", j, &lb), 0);
-                        ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", j, &ub), 0);
-                        x_pre.push_back(c < 0.0 ? ub : lb);
-                    }
-                } else if (npre > 0) {
-                    const std::string mps = dir + "/presolved.mps";
-                    ASSERT_EQ(KSMwrite(presolved, mps.c_str()), 0) << KSMgeterrormsg(env);
-                    const std::string sol = mps + ".sol", out = mps + ".log";
-                    ASSERT_EQ(peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu",
-                                        sol},
-                                       dir, out),
-                              0)
-                        << peer_slurp(out);
-                    x_pre = read_solution(sol, npre);
-                    ASSERT_FALSE(x_pre.empty()) << peer_slurp(out);
+                std::string out;
+                const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &out);
+                if (counts[on][0] > 0) {
+                    ASSERT_FALSE(x_pre.empty()) << out;
                 }
-                double v = 0.0, obj = 0.0;
-                {
-                    const PointCheck pc = check_point(presolved, x_pre);
-                    v = pc.violation;
-                    obj = pc.objective;
-                }
-                EXPECT_LE(v, 1e-6);
-                EXPECT_TRUE(within(obj, s.optimum)) << obj << " vs " << s.optimum;
-                std::vector<double> x(size_t(n) + 1, 0.0);
-                ASSERT_EQ(uncrush_primal(model->env, log, x_pre.data(), x.data(), n), 0);
-                {
-                    const PointCheck pc = check_point(model, x);
-                    v = pc.violation;
-                    obj = pc.objective;
-                }
-                EXPECT_LE(v, 1e-6);
-                EXPECT_TRUE(within(obj, s.optimum)) << obj << " vs " << s.optimum;
+                expect_maps_back(model, presolved, x_pre, s.optimum);
             }
         }
         KSMfreemodel(presolved);

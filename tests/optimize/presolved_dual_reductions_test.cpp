@@ -34,7 +34,9 @@ constexpr double INF = 1e30;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
-using presolved_check::read_solution;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
+using presolved_check::solve_presolved;
 using presolved_check::within;
 
 using presolved_check::Row;
@@ -90,19 +92,6 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    // The presolved model's optimum by CBC; empty when CBC fails.
-    std::vector<double> solve_presolved(int n, std::string *log_text) {
-        char templ[] = "/tmp/ksm_presolved_dual_XXXXXX";
-        if (mkdtemp(templ) == nullptr) return {};
-        dir = templ;
-        const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
-        if (KSMwrite(presolved, mps.c_str()) != 0) return {};
-        const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol},
-                                dir, log);
-        *log_text = peer_slurp(log);
-        return rc == 0 ? read_solution(sol, n) : std::vector<double>{};
-    }
-
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     KSMmodel *presolved = nullptr;
@@ -143,33 +132,17 @@ TEST_P(PresolvedDualReductions, PresolvedFormStatusOptimumAndPointBack) {
     }
 
     std::vector<double> x_pre;
-    if (npre > 0 && mpre == 0) {
-        // Columns without rows: each at the bound its cost prefers.
-        x_pre.resize(size_t(npre));
-        for (int j = 0; j < npre; j++) {
-            double c = 0.0, lb = 0.0, ub = 0.0;
-            ASSERT_EQ(KSMgetdblattrelement(presolved, "Obj", j, &c), 0);
-            ASSERT_EQ(KSMgetdblattrelement(presolved, "LB", j, &lb), 0);
-            ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", j, &ub), 0);
-            x_pre[size_t(j)] = c < 0.0 ? ub : lb;
-            ASSERT_LT(std::fabs(x_pre[size_t(j)]), INF);
-        }
-    } else if (npre > 0) {
+    if (npre > 0) {
         cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+        if (cbc.empty() && mpre > 0) GTEST_SKIP() << "cbc is not installed";
+        char templ[] = "/tmp/ksm_presolved_dual_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
         std::string log;
-        x_pre = solve_presolved(npre, &log);
+        x_pre = solve_presolved(presolved, cbc, dir, &log);
         ASSERT_FALSE(x_pre.empty()) << log;
     }
-    const auto [pre_violation, pre_objective] = check_point(presolved, x_pre);
-    EXPECT_LE(pre_violation, 1e-6);
-    EXPECT_TRUE(within(pre_objective, s.optimum)) << pre_objective << " vs " << s.optimum;
-
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const auto [violation, objective] = check_point(model, x);
-    EXPECT_LE(violation, 1e-6);
-    EXPECT_TRUE(within(objective, s.optimum)) << objective << " vs " << s.optimum;
+    const std::vector<double> x = expect_maps_back(model, presolved, x_pre, s.optimum);
     for (size_t j = 0; j < s.point.size(); j++)
         EXPECT_NEAR(x[j], s.point[j], 1e-9) << "column " << j;
 }

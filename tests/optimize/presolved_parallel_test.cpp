@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
-using presolved_check::read_solution;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
+using presolved_check::solve_presolved;
 using presolved_check::within;
 
 using presolved_check::Row;
@@ -107,26 +109,12 @@ TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
         }
     }
 
-    std::vector<double> x_pre;
+    std::string log;
+    const std::vector<double> x_pre = solve_presolved(presolved, solver, dir, &log);
     if (npre > 0) {
-        const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
-        ASSERT_EQ(KSMwrite(presolved, mps.c_str()), 0) << KSMgeterrormsg(env);
-        ASSERT_EQ(peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir,
-                           log),
-                  0)
-            << peer_slurp(log);
-        x_pre = read_solution(sol, npre);
-        ASSERT_FALSE(x_pre.empty()) << peer_slurp(log);
+        ASSERT_FALSE(x_pre.empty()) << log;
     }
-    const PointCheck pre = check_point(presolved, x_pre);
-    EXPECT_LE(pre.violation, 1e-6);
-    EXPECT_TRUE(within(pre.objective, s.optimum)) << pre.objective << " vs " << s.optimum;
-
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const PointCheck back = check_point(model, x);
-    EXPECT_LE(back.violation, 1e-6);
-    EXPECT_TRUE(within(back.objective, s.optimum)) << back.objective << " vs " << s.optimum;
+    expect_maps_back(model, presolved, x_pre, s.optimum);
 }
 
 constexpr double INF = 1e30;

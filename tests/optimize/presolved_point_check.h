@@ -1,6 +1,7 @@
-// Reading another solver's solution of a small model and checking a point
-// against a model through the attribute interface, for the whole-model
-// presolve tests that compare the presolved model with the original.
+// Solving a small model with another solver (CBC or CLP), reading its
+// solution and checking a point against a model through the attribute
+// interface, for the whole-model presolve tests that compare the presolved
+// model with the original.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "model/model.h"
+#include "presolve/postsolve_primal.h"
 
 namespace presolved_check {
 
@@ -120,6 +124,96 @@ inline PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
         r.violation = std::max(r.violation, v / std::max(1.0, std::fabs(b)));
     }
     return r;
+}
+
+// A fixed binary column is written as FX followed by BV, which CBC
+// rejects; the FX line alone keeps it an integer between the markers.
+inline void drop_bv_after_fx(const std::string &path) {
+    std::ifstream in(path);
+    std::string line, text, fixed;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, bound, name;
+        words >> kind >> bound >> name;
+        if (kind == "BV" && !fixed.empty() && name == fixed) {
+            fixed.clear();
+            continue;
+        }
+        fixed = kind == "FX" ? name : std::string();
+        text += line;
+        text += '\n';
+    }
+    in.close();
+    std::ofstream(path) << text;
+}
+
+// Runs the peer solver on an MPS file in dir: the optimum's n column
+// values (empty on failure) and the solver's log.
+inline std::vector<double> peer_solve(const std::string &solver, const std::string &dir,
+                                      const std::string &mps, int n, std::string *log_text) {
+    drop_bv_after_fx(mps);
+    const std::string sol = mps + ".sol", log = mps + ".log";
+    const int rc =
+        peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+    *log_text = peer_slurp(log);
+    if (rc != 0) return {};
+    return read_solution(sol, n);
+}
+
+// An optimum of the presolved model: nothing for a model without columns;
+// each column at the finite bound its cost prefers for a linear model
+// without rows; otherwise the peer solver's, written and solved in dir.
+// Empty on failure, with log_text saying why.
+inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::string &solver,
+                                           const std::string &dir, std::string *log_text) {
+    int n = 0, m = 0, qnz = 0;
+    if (KSMgetintattr(presolved, "NumVars", &n) != 0 ||
+        KSMgetintattr(presolved, "NumConstrs", &m) != 0 ||
+        KSMgetintattr(presolved, "NumQNZs", &qnz) != 0) {
+        *log_text = "the presolved model's sizes cannot be read";
+        return {};
+    }
+    if (n == 0) return {};
+    if (m == 0 && qnz == 0) {
+        std::vector<double> x(static_cast<size_t>(n));
+        bool finite = true;
+        for (int j = 0; j < n && finite; j++) {
+            double c = 0.0, lb = 0.0, ub = 0.0;
+            KSMgetdblattrelement(presolved, "Obj", j, &c);
+            KSMgetdblattrelement(presolved, "LB", j, &lb);
+            KSMgetdblattrelement(presolved, "UB", j, &ub);
+            x[size_t(j)] = c < 0.0 ? ub : lb;
+            finite = std::fabs(x[size_t(j)]) < 1e30;
+        }
+        if (finite) return x;
+    }
+    const std::string mps = dir + "/presolved.mps";
+    if (KSMwrite(presolved, mps.c_str()) != 0) {
+        *log_text = KSMgeterrormsg(KSMgetenv(presolved));
+        return {};
+    }
+    return peer_solve(solver, dir, mps, n, log_text);
+}
+
+// The presolved point x_pre must be feasible in the presolved model with
+// objective `optimum`, and its image through the original model's
+// reduction log feasible in the original with the same objective.  The
+// image is returned for further checks.
+inline std::vector<double> expect_maps_back(KSMmodel *model, KSMmodel *presolved,
+                                            const std::vector<double> &x_pre, double optimum) {
+    int n = 0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    const PointCheck pre = check_point(presolved, x_pre);
+    EXPECT_LE(pre.violation, 1e-6);
+    EXPECT_TRUE(within(pre.objective, optimum)) << pre.objective << " vs " << optimum;
+    std::vector<double> x(size_t(n) + 1, 0.0);
+    EXPECT_NE(model->presolve_link.log, nullptr);
+    if (model->presolve_link.log == nullptr) return x;
+    EXPECT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
+    const PointCheck back = check_point(model, x);
+    EXPECT_LE(back.violation, 1e-6);
+    EXPECT_TRUE(within(back.objective, optimum)) << back.objective << " vs " << optimum;
+    return x;
 }
 
 }  // namespace presolved_check

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
-using presolved_check::read_solution;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
+using presolved_check::solve_presolved;
 using presolved_check::within;
 
 constexpr double INF = 1e30;
@@ -77,15 +79,6 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
-        const std::string sol = mps + ".sol", log = mps + ".log";
-        const int rc =
-            peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
-        *log_text = peer_slurp(log);
-        if (rc != 0) return {};
-        return read_solution(sol, n);
-    }
-
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     KSMmodel *presolved = nullptr;
@@ -111,23 +104,12 @@ TEST_P(PresolvedSingletonDual, PresolvedModelKeepsTheOptimumAndMapsBackFeasible)
     EXPECT_EQ(c.pre_vars, npre);
     EXPECT_EQ(c.pre_constrs, mpre);
 
-    std::vector<double> x_pre;
+    std::string log;
+    const std::vector<double> x_pre = solve_presolved(presolved, solver, dir, &log);
     if (npre > 0) {
-        const std::string mps = dir + "/presolved.mps";
-        ASSERT_EQ(KSMwrite(presolved, mps.c_str()), 0) << KSMgeterrormsg(env);
-        std::string log;
-        x_pre = solve(mps, npre, &log);
         ASSERT_FALSE(x_pre.empty()) << log;
     }
-    const PointCheck pre = check_point(presolved, x_pre);
-    EXPECT_LE(pre.violation, 1e-6);
-    EXPECT_TRUE(within(pre.objective, c.optimum)) << pre.objective << " vs " << c.optimum;
-
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const PointCheck back = check_point(model, x);
-    EXPECT_LE(back.violation, 1e-6);
-    EXPECT_TRUE(within(back.objective, c.optimum)) << back.objective << " vs " << c.optimum;
+    expect_maps_back(model, presolved, x_pre, c.optimum);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -413,9 +413,21 @@ int dense_rank(std::vector<std::vector<double>> a, double tol) {
     return int(rank);
 }
 
+// Each test loads its Netlib model into the working model (array form).
 class DependentRowsNetlibTest : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        const std::string name = GetParam();
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        work_counter_init(&counter, 0);
+        ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
+        ASSERT_NE(nullptr, pm);
+        ASSERT_NE(0, pm->array_mode);
+    }
     void TearDown() override {
         presolve_model_free(env, &pm);
         KSMfreemodel(model);
@@ -424,7 +436,30 @@ protected:
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     PresolveModel *pm = nullptr;
+    WorkCounter counter;
 };
+
+// The vectors a search examined, each with its right-hand side or cost
+// last, and which of them it kept: the kept ones have the rank of all of
+// them, with and without the last entry, and the search took out as many
+// as the rank says are dependent.
+void expect_dependents_taken_out(const std::string &name,
+                                 const std::vector<std::vector<double>> &vectors,
+                                 const std::vector<bool> &kept_mask, int taken_out) {
+    std::vector<std::vector<double>> kept, kept_lhs, all_lhs;
+    for (size_t k = 0; k < vectors.size(); k++) {
+        std::vector<double> lhs(vectors[k].begin(), vectors[k].end() - 1);
+        all_lhs.push_back(lhs);
+        if (!kept_mask[k]) continue;
+        kept.push_back(vectors[k]);
+        kept_lhs.push_back(lhs);
+    }
+    EXPECT_EQ(int(vectors.size()) - taken_out, int(kept.size())) << name;
+    const int rank = dense_rank(all_lhs, 1e-9);
+    EXPECT_EQ(rank, dense_rank(kept_lhs, 1e-9)) << name;
+    EXPECT_EQ(rank, dense_rank(kept, 1e-9)) << name;
+    EXPECT_EQ(int(vectors.size()) - rank, taken_out) << name;
+}
 
 // The rows the search removes are combinations of the equality rows it
 // keeps, right-hand sides included: the kept rows have the rank of all of
@@ -432,15 +467,6 @@ protected:
 // the rank says are dependent (bore3d 2, degen2 2, scorpion 30, shell 1,
 // none in the others).
 TEST_P(DependentRowsNetlibTest, RemovedRowsAreCombinationsOfTheKeptOnes) {
-    const std::string name = GetParam();
-    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
-    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    WorkCounter counter;
-    work_counter_init(&counter, 0);
-    ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
-    ASSERT_NE(nullptr, pm);
-    ASSERT_NE(0, pm->array_mode);
     const int32_t m = pm->num_rows, n = pm->num_cols;
     // The equality rows with entries, dense, with the right-hand side last.
     std::vector<int32_t> eq;
@@ -460,20 +486,9 @@ TEST_P(DependentRowsNetlibTest, RemovedRowsAreCombinationsOfTheKeptOnes) {
     const int32_t removed_before = pm->rows_removed;
     ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 1, pm->work));
     const int32_t removed = pm->rows_removed - removed_before;
-    std::vector<std::vector<double>> kept, kept_lhs, all_lhs;
-    for (size_t k = 0; k < eq.size(); k++) {
-        std::vector<double> lhs(rows[k].begin(), rows[k].end() - 1);
-        all_lhs.push_back(lhs);
-        if (pm->row_len[eq[k]] < 0) continue;
-        kept.push_back(rows[k]);
-        kept_lhs.push_back(lhs);
-    }
-    EXPECT_EQ(int(eq.size()) - removed, int(kept.size()));
-    const int rank = dense_rank(all_lhs, 1e-9);
-    EXPECT_EQ(rank, dense_rank(kept_lhs, 1e-9)) << name;
-    EXPECT_EQ(rank, dense_rank(kept, 1e-9)) << name;
-    // On these models the search finds every dependent row.
-    EXPECT_EQ(int(eq.size()) - rank, removed) << name;
+    std::vector<bool> kept;
+    for (const int32_t i : eq) kept.push_back(pm->row_len[i] >= 0);
+    expect_dependents_taken_out(GetParam(), rows, kept, removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Netlib, DependentRowsNetlibTest,
@@ -491,15 +506,6 @@ class DependentColsNetlibTest : public DependentRowsNetlibTest {};
 // it keeps, costs included (over the live rows), and it fixes as many as
 // the rank says are dependent (with equal costs).
 TEST_P(DependentColsNetlibTest, FixedColumnsAreCombinationsOfTheKeptOnes) {
-    const std::string name = GetParam();
-    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
-    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    WorkCounter counter;
-    work_counter_init(&counter, 0);
-    ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
-    ASSERT_NE(nullptr, pm);
-    ASSERT_NE(0, pm->array_mode);
     const int32_t m = pm->num_rows, n = pm->num_cols;
     // The candidates as dense vectors over the rows, with the cost last.
     std::vector<int32_t> cand;
@@ -516,23 +522,13 @@ TEST_P(DependentColsNetlibTest, FixedColumnsAreCombinationsOfTheKeptOnes) {
         cand.push_back(j);
         cols.push_back(col);
     }
-    ASSERT_GE(cand.size(), 2u) << name << " has too few free columns for the test";
+    ASSERT_GE(cand.size(), 2u) << GetParam() << " has too few free columns for the test";
     const int32_t fixed_before = pm->cols_removed;
     ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 2, pm->work));
     const int32_t fixed = pm->cols_removed - fixed_before;
-    std::vector<std::vector<double>> kept, kept_lhs, all_lhs;
-    for (size_t k = 0; k < cand.size(); k++) {
-        std::vector<double> lhs(cols[k].begin(), cols[k].end() - 1);
-        all_lhs.push_back(lhs);
-        if (pm->col_len[cand[k]] < 0) continue;
-        kept.push_back(cols[k]);
-        kept_lhs.push_back(lhs);
-    }
-    EXPECT_EQ(int(cand.size()) - fixed, int(kept.size()));
-    const int rank = dense_rank(all_lhs, 1e-9);
-    EXPECT_EQ(rank, dense_rank(kept_lhs, 1e-9)) << name;
-    EXPECT_EQ(rank, dense_rank(kept, 1e-9)) << name;
-    EXPECT_EQ(int(cand.size()) - rank, fixed) << name;
+    std::vector<bool> kept;
+    for (const int32_t j : cand) kept.push_back(pm->col_len[j] >= 0);
+    expect_dependents_taken_out(GetParam(), cols, kept, fixed);
 }
 
 // The Netlib models with free columns: their free columns are independent,
