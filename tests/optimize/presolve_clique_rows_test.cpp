@@ -72,8 +72,7 @@ protected:
         ASSERT_EQ(presolved_check::isolate_reduction(menv, "KEST_PAR_PRECLIQUE"), 0);
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECLIQUE", preclique), 0);
         ASSERT_EQ(KSMsetintparam(menv, "DualReductions", s.dual_reductions), 0);
-        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr,
-                                                       nzs);
+        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr, nzs);
         KSMfreemodel(model);
     }
     KSMenv *env = nullptr;
