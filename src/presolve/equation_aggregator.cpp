@@ -592,7 +592,9 @@ int presolve_resolve_self_subst(PresolveModel *pm, Env *env, int32_t col, double
 int presolve_aggregate_equation_map(PresolveModel *pm, Env *env, int mode, int32_t count,
                                     const int32_t *rows, int *out) {
     *out = 0;
-    if (count <= 0 || pm->num_cols == 0) return 0;
+    // The substitution edits the linked form; with the matrix held in the
+    // arrays the pass does nothing rather than remove rows it cannot apply.
+    if (count <= 0 || pm->num_cols == 0 || pm->array_mode != 0) return 0;
     KSM_TRY(presolve_log_progress(env, pm));
     Scan s{};
     s.pm = pm;

@@ -317,6 +317,33 @@ TEST_F(EquationAggregator, SwitchingRow) {
     }
 }
 
+// A switching row's column that already stands for another column (x0 =
+// x3 with x3 in [0, 4]) cannot follow z to 5 when x3 cannot: it stays, and
+// so does the row; x1 follows z.
+TEST_F(EquationAggregator, SwitchingRowRespectsTheRepresentativesBounds) {
+    make({{0, 0, 0, 0},
+          {5, 5, 1, 4},
+          {0, 0, 0, 0},
+          "CCBC",
+          "==<<",
+          {0, 10, 20, 20},
+          {{0, 3, -1}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {1, 2, 10}, {2, 3, 1}, {3, 3, 1}}});
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(pm->col_ub[3], 4.0);
+    EXPECT_GE(pm->row_len[1], 0);
+    bool x1_follows_z = false;
+    for (const OneTerm &t : one_term_records(pm)) {
+        if (t.column == 0) {
+            EXPECT_EQ(t.other, 3);
+            EXPECT_NEAR(t.coef, 1.0, 1e-12);
+        }
+        if (t.column == 1) x1_follows_z = t.other == 2;
+    }
+    EXPECT_TRUE(x1_follows_z);
+    small_mip::expect_consistent(pm);
+}
+
 // Column roles: a quadratic objective column is eliminated only from mode 2
 // on and never with KEST_PAR_PREQSUBST 0; a column of another structure
 // never.
