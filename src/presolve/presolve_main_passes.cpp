@@ -35,6 +35,7 @@
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/subsumed_rows.h"
+#include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
 
 namespace {
@@ -83,6 +84,7 @@ constexpr MainPresolvePasses build_passes() {
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
     p.two_rows = presolve_two_rows;
+    p.transitive_reduction = presolve_transitive_reduction;
     return p;
 }
 
