@@ -270,8 +270,10 @@ MainFlow quick_iteration(MainPresolveRun *R, double *progress) {
         return 0;
     }));
     if (pv.KEST_PAR_PRECOEFFICIENT != 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten_quick != nullptr,
-                            [&] { return P->coef_tighten_quick(pm, env); }));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten_quick != nullptr, [&] {
+            P->coef_tighten_quick(pm, env);
+            return 0;
+        }));
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST));
     if (pv.Aggregate != 0)
         MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_QUICK_AGGREGATE, P->aggregate_quick != nullptr, [&] {
@@ -400,10 +402,12 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
         main_budget(R, PRESOLVE_GROUP_PARALLEL))
         MAIN_FLOW(parallel_objects(R, 3, 0, MAIN_STOP_TEST_FLAG));
     if (pv.KEST_PAR_PRECOEFFICIENT != 0) {
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten != nullptr,
-                            [&] { return P->coef_tighten(pm, env); }));
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS, P->row_gcd_reduction != nullptr,
-                          [&] { return P->row_gcd_reduction(pm, env); }));
+        // The integer equality rows first: the row strengthening then works
+        // on what they left.
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->row_gcd_reduction != nullptr,
+                            [&] { return P->row_gcd_reduction(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten != nullptr,
+                          [&] { return P->coef_tighten(pm, env); }));
     }
     if (pv.KEST_PAR_PREPARTOBJ != 0)
         MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_COEFFICIENTS,
@@ -427,9 +431,10 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
             MAIN_FLOW(parallel_objects(R, 5, 0, MAIN_STOP_TEST_FLAG));
     }
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
-    // 19-23: transitive reduction, dominated columns, cancellation,
-    // subsumption.
-    if (i == 0 && j == 0 && main_submip_level(R) == 0 && pv.KEST_PAR_PRETRANSRED != 0)
+    // 19-23: transitive reduction (once per presolve: the first j-cycle of
+    // the first outer cycle), dominated columns, cancellation, subsumption.
+    if (i == 0 && j == 0 && R->outer_cycle == 0 && main_submip_level(R) == 0 &&
+        pv.KEST_PAR_PRETRANSRED != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TRANSITIVE, P->transitive_reduction != nullptr,
                           [&] { return P->transitive_reduction(pm, env); }));
     if (dr && pv.KEST_PAR_PREDOMINATE != 0 && main_budget(R, PRESOLVE_GROUP_DOMINATED))
@@ -509,15 +514,15 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
                 return P->cliques(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUES));
             }));
         if (main_budget(R, PRESOLVE_GROUP_CLIQUE_BLOCK))
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_BLOCK, P->clique_block != nullptr, [&] {
-                return P->clique_block(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_BLOCK));
+            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_BLOCK, P->clique_pair_merge != nullptr, [&] {
+                return P->clique_pair_merge(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_BLOCK));
             }));
         if (main_budget(R, PRESOLVE_GROUP_CLIQUE_MERGE)) {
-            const int mode = R->search != nullptr || pv.Presolve == 2 ? 2
-                             : pv.KEST_PAR_PRECLIQUE < 2               ? 1
-                                                                        : 2;
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_MERGE, P->clique_merge != nullptr, [&] {
-                return P->clique_merge(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_MERGE), mode);
+            const int mode = R->search != nullptr || pv.Presolve > 1 ? 2
+                             : pv.KEST_PAR_PRECLIQUE < 2             ? 1
+                                                                      : 2;
+            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_MERGE, P->clique_extend != nullptr, [&] {
+                return P->clique_extend(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_MERGE), mode);
             }));
         }
     }
@@ -875,6 +880,7 @@ MainFlow main_cycles(MainPresolveRun *R) {
     bool second_cycle = false;
     for (;;) {
         bool leave_all = false;
+        R->outer_cycle = second_cycle ? 1 : 0;
         MAIN_FLOW(i_loop(R, second_cycle, &leave_all));
         if (leave_all) return MAIN_LEAVE;
         main_select_set(R, 0);

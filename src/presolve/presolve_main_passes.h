@@ -79,7 +79,7 @@ struct MainPresolvePasses {
     int (*clique_subsumption)(PresolveModel *pm, Env *env, Timer *timer);
     int (*subsumed_rows)(PresolveModel *pm, Env *env, Timer *timer);
     int (*cliques)(PresolveModel *pm, Env *env, Timer *timer);
-    int (*clique_merge)(PresolveModel *pm, Env *env, Timer *timer, int mode);
+    int (*clique_extend)(PresolveModel *pm, Env *env, Timer *timer, int mode);
     int (*covers)(PresolveModel *pm, Env *env, Timer *timer);
     int (*dominated_cols)(PresolveModel *pm, Env *env, Timer *timer);
     int (*dual_slack)(PresolveModel *pm, Env *env);
@@ -124,8 +124,12 @@ struct MainPresolvePasses {
     int (*connected_components)(PresolveModel *pm, Env *env, Timer *timer, int32_t *components);
     int (*bound_split)(Env *env, PresolveModel *pm, double inf);
     int (*sos_bounds)(Env *env, PresolveModel *pm, double inf);
-    int (*clique_block)(PresolveModel *pm, Env *env, Timer *timer);
-    int (*coef_tighten_quick)(PresolveModel *pm, Env *env);
+    int (*clique_pair_merge)(PresolveModel *pm, Env *env, Timer *timer);
+    // The coefficient tightening of the quick loop; returns the rows it
+    // examined, which the loop does not use.
+    int32_t (*coef_tighten_quick)(PresolveModel *pm, Env *env);
+    // The row strengthening by the cut derivation, which each j-cycle runs
+    // right after the integer equality rows (row_gcd_reduction).
     int (*coef_tighten)(PresolveModel *pm, Env *env);
     int (*row_gcd_reduction)(PresolveModel *pm, Env *env);
     int (*dominated_cols_restart)(PresolveModel *pm, Env *env);

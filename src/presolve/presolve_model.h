@@ -408,6 +408,19 @@ int presolve_reserve_dim_scratch(Env *env, PresolveModel *pm, int64_t n);
 int presolve_insert_nonzero(Env *env, PresolveModel *pm, int32_t row, int32_t column,
                             double value, PresolveNode **out);
 
+// Inserts the entry (row, column, value) at chosen places of its two lists:
+// col_link (row_link) is null, for the front of the column's (row's) list,
+// or the address of a link of that list (its head or a node's next link),
+// into which the new node goes ahead of whatever the link held.  Passing
+// the next link of the node appended last builds a list in order.  An empty
+// free list is refilled with max(PRESOLVE_NODE_BLOCK_MIN, num_rows) nodes.
+// The node is returned through out when out is not null.  Neither the
+// activities nor the worklist are updated.  0, 10006 for an index out of
+// range, or 10001 with nothing changed.
+int presolve_insert_nonzero_after(Env *env, PresolveModel *pm, int32_t column, int32_t row,
+                                  double value, PresolveNode **col_link, PresolveNode **row_link,
+                                  PresolveNode **out);
+
 // When the free list is empty, allocates a block of count nodes and makes
 // it the free list; otherwise does nothing.  0 or 10001.
 int presolve_grow_node_pool(Env *env, PresolveModel *pm, int64_t count);

@@ -90,6 +90,38 @@ int presolve_insert_nonzero(Env *env, PresolveModel *pm, int32_t row, int32_t co
     return 0;
 }
 
+int presolve_insert_nonzero_after(Env *env, PresolveModel *pm, int32_t column, int32_t row,
+                                  double value, PresolveNode **col_link, PresolveNode **row_link,
+                                  PresolveNode **out) {
+    if (row < 0 || row >= pm->num_rows || column < 0 || column >= pm->num_cols)
+        return ERR_INDEX_OUT_OF_RANGE;
+    if (pm->free_head == nullptr) {
+        const int64_t count = pm->num_rows > PRESOLVE_NODE_BLOCK_MIN ? pm->num_rows
+                                                                    : PRESOLVE_NODE_BLOCK_MIN;
+        KSM_TRY(presolve_grow_node_pool(env, pm, count));
+    }
+    PresolveNode *node = pm->free_head;
+    pm->free_head = node->next_in_col;
+    pm->free_count--;
+    pm->num_nonzeros++;
+
+    node->value = value;
+    node->row = row;
+    node->column = column;
+    // The node goes ahead of what the link held, so that a link in the
+    // middle of a list keeps the entries behind it.
+    if (col_link == nullptr) col_link = &pm->col_head[column];
+    node->next_in_col = *col_link;
+    *col_link = node;
+    if (row_link == nullptr) row_link = &pm->row_head[row];
+    node->next_in_row = *row_link;
+    *row_link = node;
+    pm->col_len[column]++;
+    pm->row_len[row]++;
+    if (out != nullptr) *out = node;
+    return 0;
+}
+
 void presolve_defer_node(PresolveModel *pm, PresolveNode *prev_in_col, PresolveNode *node,
                          int32_t column) {
     if (prev_in_col == nullptr)
