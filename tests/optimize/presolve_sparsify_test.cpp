@@ -17,9 +17,14 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve_lp.h"
+#include "presolve/presolve_model.h"
+#include "presolve/presolve_test_env.h"
 #include "presolve/reduction_log.h"
 #include "presolve/reduction_records.h"
+#include "presolve/row_activity.h"
+#include "presolve/sparsify.h"
+#include "runtime/work.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -113,9 +118,151 @@ TEST_F(PresolveSparsify, LogLineOptimumAndDuals) {
     }
 }
 
-}  // namespace
 
-namespace {
+// An LP given by dense rows.
+struct DenseLp {
+    std::vector<double> obj, lb, ub;
+    std::vector<std::vector<double>> rows;
+    std::vector<char> sense;
+    std::vector<double> rhs;
+};
+
+// Solves the LP without presolve: the row duals.
+std::vector<double> plain_duals(KSMenv *env, const DenseLp &lp) {
+    const int n = int(lp.obj.size()), m = int(lp.rows.size());
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMnewmodel(env, &model, "plain", n, lp.obj.data(), lp.lb.data(), lp.ub.data(),
+                          nullptr, nullptr),
+              0);
+    std::vector<Row> rows;
+    for (int i = 0; i < m; i++) {
+        Row r{{}, lp.sense[size_t(i)], lp.rhs[size_t(i)]};
+        for (int j = 0; j < n; j++)
+            if (lp.rows[size_t(i)][size_t(j)] != 0.0)
+                r.terms.push_back({j, lp.rows[size_t(i)][size_t(j)]});
+        rows.push_back(r);
+    }
+    EXPECT_EQ(presolved_check::add_rows(model, rows), 0);
+    EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+    EXPECT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    std::vector<double> pi(size_t(m), 0.0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "Pi", 0, m, pi.data()), 0);
+    KSMfreemodel(model);
+    return pi;
+}
+
+// The pass on the LP presolve's working model of each LP (no basis wanted
+// when slacks is set); the combined LP, slack columns included, is solved
+// and its duals mapped back through the pass's records: they are the
+// original LP's.
+TEST_F(PresolveSparsify, RecordsMapTheDualsBack) {
+    struct Case {
+        const char *what;
+        DenseLp lp;
+        bool slacks;
+    };
+    // The LP of the log-line test.
+    DenseLp equality{std::vector<double>(15, 0.0), std::vector<double>(15, 0.0),
+                     std::vector<double>(15, 1.0), {}, {'=', '<', '<', '<', '<', '<'},
+                     {5, 7, 7, 7, 7, 7}};
+    for (int k = 0; k < 5; k++) {
+        equality.obj[size_t(10 + k)] = -1.0;
+        equality.ub[size_t(10 + k)] = 10.0;
+    }
+    for (int i = 0; i < 6; i++) {
+        std::vector<double> r(15, 0.0);
+        for (int j = 0; j < 10; j++) r[size_t(j)] = 1.0;
+        if (i > 0) r[size_t(9 + i)] = 1.0;
+        equality.rows.push_back(r);
+    }
+    // min -sum c_j x_j - 2y, sum x <= 15, sum x + y <= 17 over 20 x in
+    // [0, 1] and y in [0, 10]: ten x at 1, y at 7; only the second row
+    // binds.  Row 0 acts as a pivot through its slack.
+    DenseLp inequality{std::vector<double>(21, 0.0), std::vector<double>(21, 0.0),
+                       std::vector<double>(21, 1.0), {}, {'<', '<'}, {15, 17}};
+    for (int j = 0; j < 20; j++) inequality.obj[size_t(j)] = -(1.05 + 0.1 * j);
+    inequality.obj[20] = -2.0;
+    inequality.ub[20] = 10.0;
+    inequality.rows.push_back(std::vector<double>(21, 1.0));
+    inequality.rows[0][20] = 0.0;
+    inequality.rows.push_back(std::vector<double>(21, 1.0));
+    const Case cases[] = {{"equality pivot", equality, false},
+                          {"inequality pivot through its slack", inequality, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = int(c.lp.obj.size()), m = int(c.lp.rows.size());
+        presolve_test::BudgetEnv benv;
+        Env *penv = benv.get();
+        penv->pv.FeasibilityTol = 1e-6;
+        penv->pv.TimeLimit = penv->pv.WorkLimit = penv->pv.KEST_PAR_VTIMELIMIT = 1e100;
+        penv->pv.PreSparsify = 2;
+        penv->context.presolve_quiet = 1;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        Timer timer;
+        timer_init(&timer, 0);
+        PresolveModel *pm = presolve_test::make_model(penv, m, n);
+        ASSERT_NE(pm, nullptr);
+        pm->work = &work;
+        pm->lp_target = c.slacks ? 1 : 0;
+        for (int j = 0; j < n; j++) {
+            pm->col_lb[j] = c.lp.lb[size_t(j)];
+            pm->col_ub[j] = c.lp.ub[size_t(j)];
+            pm->col_obj[j] = c.lp.obj[size_t(j)];
+        }
+        for (int i = 0; i < m; i++) {
+            pm->row_sense[i] = c.lp.sense[size_t(i)];
+            pm->row_rhs[i] = c.lp.rhs[size_t(i)];
+            for (int j = 0; j < n; j++) {
+                const double a = c.lp.rows[size_t(i)][size_t(j)];
+                if (a != 0.0) {
+                    ASSERT_EQ(0, presolve_insert_nonzero(penv, pm, i, j, a, nullptr));
+                }
+            }
+        }
+        presolve_compute_row_activity(pm, penv, 0, nullptr);
+        ASSERT_EQ(0, presolve_sparsify(pm, penv, &timer, 0, 0));
+        int records = 0;
+        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+            records += r->type == REDREC_SPARSIFY;
+        EXPECT_GT(records, 0);
+        EXPECT_EQ(pm->num_cols > n, c.slacks);
+
+        DenseLp combined;
+        const int nc = pm->num_cols;
+        for (int j = 0; j < nc; j++) {
+            combined.obj.push_back(pm->col_obj[j]);
+            combined.lb.push_back(pm->col_lb[j]);
+            combined.ub.push_back(pm->col_ub[j]);
+        }
+        for (int i = 0; i < m; i++) {
+            std::vector<double> r(size_t(nc), 0.0);
+            for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row)
+                if (e->column >= 0) r[size_t(e->column)] = e->value;
+            combined.rows.push_back(r);
+            combined.sense.push_back(pm->row_sense[i]);
+            combined.rhs.push_back(pm->row_rhs[i]);
+        }
+        const std::vector<double> pi = plain_duals(env, c.lp);
+        std::vector<double> y = plain_duals(env, combined);
+        std::vector<double> x(size_t(nc), 0.0), s(size_t(m), 0.0), d(size_t(nc), 0.0);
+        LpReplayVectors v{};
+        v.n = nc;
+        v.m = m;
+        v.x = x.data();
+        v.s = s.data();
+        v.d = d.data();
+        v.y = y.data();
+        v.inf_bound = 1e30;
+        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+            uncrush_lp_record(r, &v);
+        for (int i = 0; i < m; i++) EXPECT_NEAR(y[size_t(i)], pi[size_t(i)], 1e-9) << i;
+        presolve_model_free(penv, &pm);
+    }
+}
 
 // A MIP whose rows r_k are multiples of an inequality row r_0 over 20
 // binaries plus one integer column each; short knapsack rows keep the
@@ -174,13 +321,11 @@ TEST_F(PresolveSparsify, MipThroughTheMainLoop) {
         ASSERT_NE(model, nullptr);
         int n = 0;
         ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-        const std::string mps = dir + "/original.mps", sol = mps + ".sol", out = mps + ".log";
+        const std::string mps = dir + "/original.mps";
         ASSERT_EQ(KSMwrite(model, mps.c_str()), 0) << KSMgeterrormsg(env);
-        ASSERT_EQ(peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, out),
-                  0)
-            << peer_slurp(out);
-        const std::vector<double> x = presolved_check::read_solution(sol, n);
-        ASSERT_FALSE(x.empty()) << peer_slurp(out);
+        std::string out;
+        const std::vector<double> x = presolved_check::peer_solve(cbc, dir, mps, n, &out);
+        ASSERT_FALSE(x.empty()) << out;
         const presolved_check::PointCheck original = check_point(model, x);
         EXPECT_LE(original.violation, 1e-6);
         EXPECT_TRUE(within(original.objective, optimum)) << original.objective;
@@ -206,26 +351,10 @@ TEST_F(PresolveSparsify, MipThroughTheMainLoop) {
         for (const ReductionRecord *r = reduction_log_records(rlog); r != nullptr; r = r->next)
             EXPECT_NE(r->type, REDREC_SPARSIFY);
         if (!cbc.empty()) {
-            int n = 0, npre = 0;
-            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-            ASSERT_EQ(KSMgetintattr(pre, "NumVars", &npre), 0);
-            const std::string mps = dir + "/presolved" + std::to_string(setting) + ".mps";
-            ASSERT_EQ(KSMwrite(pre, mps.c_str()), 0) << KSMgeterrormsg(env);
-            const std::string sol = mps + ".sol", out = mps + ".log";
-            ASSERT_EQ(peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir,
-                               out),
-                      0)
-                << peer_slurp(out);
-            const std::vector<double> x_pre = presolved_check::read_solution(sol, npre);
-            ASSERT_FALSE(x_pre.empty()) << peer_slurp(out);
-            const presolved_check::PointCheck in_pre = check_point(pre, x_pre);
-            EXPECT_LE(in_pre.violation, 1e-6);
-            EXPECT_TRUE(within(in_pre.objective, optimum)) << in_pre.objective;
-            std::vector<double> x(size_t(n) + 1, 0.0);
-            ASSERT_EQ(uncrush_primal(model->env, rlog, x_pre.data(), x.data(), n), 0);
-            const presolved_check::PointCheck back = check_point(model, x);
-            EXPECT_LE(back.violation, 1e-6);
-            EXPECT_TRUE(within(back.objective, optimum)) << back.objective;
+            std::string out;
+            const std::vector<double> x_pre = presolved_check::solve_presolved(pre, cbc, dir, &out);
+            ASSERT_FALSE(x_pre.empty()) << out;
+            presolved_check::expect_maps_back(model, pre, x_pre, optimum);
         }
         KSMfreemodel(pre);
     }
@@ -234,9 +363,6 @@ TEST_F(PresolveSparsify, MipThroughTheMainLoop) {
     EXPECT_LT(nzs[2], nzs[0]);
 }
 
-}  // namespace
-
-namespace {
 
 // The Netlib models below a size under PreSparsify 2, with a basis wanted
 // (the pivots are the equality rows) and without one (SolutionTarget 1:

@@ -471,6 +471,36 @@ TEST(Sparsify, AutomaticDecisionFollowsTheTrial) {
     EXPECT_LT(f.pm->row_len[1], 60);
 }
 
+// The trial's pool holds 1.3 times the live entries: row 0 (an equality
+// over 40 columns) cancels 30 entries of each '<' target and brings 10 of
+// fill, so five targets fit and twenty exhaust the pool, which ends the
+// trial with 1 and nothing removed.
+TEST(Sparsify, TrialGivesUpWhenTheFillOutgrowsItsPool) {
+    struct Case {
+        int32_t targets;
+        int rc;
+        int64_t removed;
+    };
+    const Case cases[] = {{5, 0, 5 * 20}, {20, 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.targets);
+        const int32_t n = 40;
+        Dense m{{row_of(n, 0, 40, 1.0)}, {'='}, {20.0}, ""};
+        for (int32_t t = 0; t < c.targets; t++) {
+            m.rows.push_back(row_of(n, 0, 30, 2.0));
+            m.sense.push_back('<');
+            m.rhs.push_back(50.0);
+        }
+        Fixture f;
+        ASSERT_NO_FATAL_FAILURE(f.load(m, 1));
+        const int64_t live = 40 + 30 * int64_t(c.targets);
+        int64_t removed = -1;
+        EXPECT_EQ(c.rc, presolve_sparsify_trial(f.pm, f.env.get(), &f.timer, live, &removed));
+        EXPECT_EQ(removed, c.removed);
+        expect_rows_near(dense_rows(f.pm, n), m.rows);
+    }
+}
+
 // The shape tests of the automatic decision reject a model before any
 // trial: too few rows or columns, short rows, a column that is not binary
 // in a first presolve, or an LP presolve's model.
@@ -558,6 +588,28 @@ TEST(Sparsify, AllocationFailures) {
         }
         EXPECT_TRUE(finished);
     }
+}
+
+// The same for the automatic decision with its trial run.
+TEST(Sparsify, AllocationFailuresOfTheTrial) {
+    const Dense m = auto_model(49);
+    bool finished = false;
+    for (long k = 0; k < 400 && !finished; k++) {
+        SCOPED_TRACE(k);
+        Fixture f;
+        ASSERT_NO_FATAL_FAILURE(f.load(m, 1));
+        f.env.fail_after(k);
+        const int rc = f.run(-1, 0, 1);
+        f.env.never_fail();
+        if (rc == 0) {
+            finished = true;
+            EXPECT_LT(f.pm->row_len[1], 60);
+        } else {
+            EXPECT_EQ(rc, 10001);
+        }
+        expect_consistent(f.pm);
+    }
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace
