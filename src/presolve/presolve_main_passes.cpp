@@ -12,6 +12,8 @@
 #include "presolve/aggregator.h"
 #include "presolve/bound_tightening.h"
 #include "presolve/clause_covers.h"
+#include "presolve/clique_extension.h"
+#include "presolve/clique_merge.h"
 #include "presolve/clique_subsumption.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
@@ -66,6 +68,8 @@ constexpr MainPresolvePasses build_passes() {
     p.subsumed_rows = presolve_subsumed_rows;
     p.covers = presolve_clause_covers;
     p.clique_subsumption = presolve_clique_subsumption;
+    p.clique_pair_merge = presolve_clique_merge_rows;
+    p.clique_extend = presolve_clique_extend;
     p.tighten_bounds = presolve_bound_tightening;
     p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;
