@@ -9,6 +9,7 @@
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_load_internal.h"
 #include "presolve/presolve_model.h"
+#include "presolve/qc_col_marks.h"
 #include "presolve/reduction_log.h"
 #include "presolve/row_activity.h"
 #include "runtime/alloc.h"
@@ -451,7 +452,6 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
             pm->qc_lin_col[out] = j;
             pm->qc_lin_val[out] = sign * val[p];
             where[j] = out + 1;
-            pm->col_flags[j] |= COLFLAG_QC_LIN;
             out++;
         }
         for (int32_t p = first; p < out; p++) where[pm->qc_lin_col[p]] = 0;
@@ -466,8 +466,6 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
                 pm->qc_quad_col1[qout] = i;
                 pm->qc_quad_col2[qout] = j;
                 pm->qc_quad_val[qout++] = sign * d->quad.qc_qval[p];
-                pm->col_flags[i] |= COLFLAG_QC_QUAD;
-                pm->col_flags[j] |= COLFLAG_QC_QUAD;
                 units += 8.0;
             }
         } else {
@@ -476,14 +474,15 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
                 pm->qc_quad_col1[qout] = std::min(i, j);
                 pm->qc_quad_col2[qout] = std::max(i, j);
                 pm->qc_quad_val[qout++] = sign * d->quad.bl_coef[b];
-                pm->col_flags[i] |= COLFLAG_QC_QUAD;
-                pm->col_flags[j] |= COLFLAG_QC_QUAD;
             }
             units += 8.0;
         }
         pm->qc_quad_end[q] = qout;
     }
     work_counter_charge(st->work, units);
+    // The columns take their quadratic-constraint marks from the copied
+    // terms (charged with the copy above).
+    presolve_mark_qc_cols(pm, nullptr);
     return 0;
 }
 

@@ -427,9 +427,10 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
             MAIN_FLOW(parallel_objects(R, 5, 0, MAIN_STOP_TEST_FLAG));
     }
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
-    // 19-23: transitive reduction, dominated columns, cancellation,
-    // subsumption.
-    if (i == 0 && j == 0 && main_submip_level(R) == 0 && pv.KEST_PAR_PRETRANSRED != 0)
+    // 19-23: transitive reduction (once per presolve: the first j-cycle of
+    // the first outer cycle), dominated columns, cancellation, subsumption.
+    if (i == 0 && j == 0 && R->outer_cycle == 0 && main_submip_level(R) == 0 &&
+        pv.KEST_PAR_PRETRANSRED != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TRANSITIVE, P->transitive_reduction != nullptr,
                           [&] { return P->transitive_reduction(pm, env); }));
     if (dr && pv.KEST_PAR_PREDOMINATE != 0 && main_budget(R, PRESOLVE_GROUP_DOMINATED))
@@ -875,6 +876,7 @@ MainFlow main_cycles(MainPresolveRun *R) {
     bool second_cycle = false;
     for (;;) {
         bool leave_all = false;
+        R->outer_cycle = second_cycle ? 1 : 0;
         MAIN_FLOW(i_loop(R, second_cycle, &leave_all));
         if (leave_all) return MAIN_LEAVE;
         main_select_set(R, 0);

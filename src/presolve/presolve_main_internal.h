@@ -57,6 +57,7 @@ struct MainPresolveRun {
     int32_t search_substituted;  // A
     int32_t j_limit;  // L: the j-cycles allowed in the run
     int32_t j_total;  // j-cycles done in the run
+    int32_t outer_cycle;  // 0 in the first outer cycle, 1 in the second
     int eq_aggregated;
     int32_t symmetry_count;
 

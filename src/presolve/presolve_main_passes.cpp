@@ -37,6 +37,7 @@
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/subsumed_rows.h"
+#include "presolve/transitive_reduction.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ constexpr MainPresolvePasses build_passes() {
     p.dual_slack = presolve_dual_slack;
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
+    p.transitive_reduction = presolve_transitive_reduction;
     return p;
 }
 

@@ -16,6 +16,7 @@
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_pwl.h"
+#include "presolve/qc_col_marks.h"
 #include "presolve/reduction_log.h"
 #include "presolve/row_entry_order.h"
 #include "runtime/alloc.h"
@@ -743,6 +744,11 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     Env *env = model->env;
     PresolveLink *link = &model->presolve_link;
     KSM_TRY(check_supported(model, pm));
+    // A distributed run hands the quadratic constraints over without their
+    // fixed columns; an emptied constraint that cannot hold ends the build
+    // with 3 before anything is made.
+    if (pm->num_qconstrs > 0 && env->pv.KEST_PAR_DISTRIBUTED > 1)
+        KSM_TRY(presolve_qc_remove_fixed_cols(env, pm, 1));
     KSM_TRY(negate_nonpositive_columns(env, pm));
     KSM_TRY(reduce_pwl_columns(env, pm));
 

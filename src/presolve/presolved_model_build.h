@@ -23,7 +23,9 @@ struct WorkCounter;
 // record list move into the new log) and stores both in the model's link,
 // replacing an earlier log and presolved model.  The MipSearch, when given,
 // supplies root data for a negative KEST_PAR_PREMAKEEQ; step_count (the
-// presolve passes run) is kept in the log.  0 or an error code (10001, or
+// presolve passes run) is kept in the log.  0, 3 when a distributed run
+// (KEST_PAR_DISTRIBUTED above 1) finds a quadratic constraint that its
+// fixed columns empty violated (nothing made), or an error code (10001, or
 // 10024 for model parts that this build cannot carry into a presolved
 // model).  A build that fails after the log was made leaves the log and the
 // partly filled model in the link; the caller destroys the presolved model.

@@ -9,6 +9,7 @@
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/qc_col_marks.h"
 #include "presolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -273,16 +274,8 @@ void rewrite_qconstrs(PresolveModel *pm, const Chain *ch) {
         pm->qc_lin_end[q] = lout;
     }
     // The quadratic-constraint roles follow the terms.
-    for (int32_t j = 0; j < pm->num_cols; j++)
-        pm->col_flags[j] &= ~uint32_t(COLFLAG_QC_QUAD | COLFLAG_QC_LIN);
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
-        for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++)
-            pm->col_flags[pm->qc_lin_col[p]] |= COLFLAG_QC_LIN;
-        for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++) {
-            pm->col_flags[pm->qc_quad_col1[p]] |= COLFLAG_QC_QUAD;
-            pm->col_flags[pm->qc_quad_col2[p]] |= COLFLAG_QC_QUAD;
-        }
-    }
+    presolve_clear_qc_col_marks(pm, nullptr);
+    presolve_mark_qc_cols(pm, nullptr);
 }
 
 // The matrix without the chain's rows: every entry of a removed row goes.

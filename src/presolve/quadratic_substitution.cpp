@@ -7,6 +7,7 @@
 
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/qc_col_marks.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
@@ -193,9 +194,6 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
     KSM_TRY(lin_val.reserve(env, room));
 
     const int32_t n = pm->num_cols;
-    for (int32_t j = 0; j < n; j++)
-        pm->col_flags[j] &= ~uint32_t(COLFLAG_QC_QUAD | COLFLAG_QC_LIN);
-
     int32_t changed = pm->q_subst_qc;
     int32_t out = 0;
     for (int32_t q = 0; q < nq; q++) {
@@ -268,12 +266,6 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
         pm->qc_lin_end[q] = start + lin_count;
         pm->qc_quad_end[q] = qbeg + quad_count;
         pm->qc_rhs[q] = f;
-        for (int32_t p = start; p < start + lin_count; p++)
-            pm->col_flags[lin_col[p]] |= COLFLAG_QC_LIN;
-        for (int32_t p = qbeg; p < qbeg + quad_count; p++) {
-            pm->col_flags[pm->qc_quad_col1[p]] |= COLFLAG_QC_QUAD;
-            pm->col_flags[pm->qc_quad_col2[p]] |= COLFLAG_QC_QUAD;
-        }
         out = start + lin_count + quad_count;
     }
     pm->qc_lin_begin[nq] = out;
@@ -283,6 +275,10 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
     pm->qc_lin_val = lin_val.release();
     pm->qc_lin_capacity = room;
     pm->q_subst_qc = changed;
+    // The column marks follow the rewritten terms (their work is in the
+    // charge below).
+    presolve_clear_qc_col_marks(pm, nullptr);
+    presolve_mark_qc_cols(pm, nullptr);
     work_counter_charge(pm->work, 4.0 * double(lin) + 8.0 * double(quad) + double(n));
     return 0;
 }

@@ -201,6 +201,10 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
         // switch their rows (x1 = 1 - x0 in "fixing"); without them the
         // presolved sizes show what probing alone removes.
         m->env->pv.Aggregate = 0;
+        // The transitive reduction merges the columns of these two-entry
+        // rows ("link") or finds a binary equal to its complement
+        // ("infeasible") before probing runs.
+        m->env->pv.KEST_PAR_PRETRANSRED = 0;
         const double optimum = enumerate_optimum(m);
         KSMmodel *pre = nullptr;
         const int rc = KSMpresolvemodel(m, &pre);

@@ -1,0 +1,179 @@
+// Small models for the transitive reduction of implication rows through
+// KSMpresolvemodel: a shortcut implied by a chain of x <= y rows goes, a
+// cycle of such rows makes its columns one, a packing row implied through
+// an x <= y row goes, and the reduction switched off keeps every row.  The
+// presolved model (solved by CBC) keeps the known optimum, and its optimum
+// mapped back is a feasible optimal point of the original.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/peer_programs.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "presolve/postsolve_primal.h"
+#include "presolved_point_check.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using presolved_check::check_point;
+using presolved_check::read_solution;
+using presolved_check::Row;
+using presolved_check::within;
+
+struct Case {
+    const char *name;
+    std::vector<double> obj;
+    std::string vtype;  // all columns in [0, 1]
+    std::vector<Row> rows;
+    std::vector<std::pair<const char *, int>> params;
+    int presolved_rows;
+    int presolved_cols;  // -1: not checked
+    double optimum;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class PresolvedTransitiveReduction : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        const Case &s = GetParam();
+        const int n = int(s.obj.size());
+        std::vector<double> lb(size_t(n), 0.0), ub(size_t(n), 1.0);
+        ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), lb.data(), ub.data(),
+                              s.vtype.c_str(), nullptr),
+                  0);
+        ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_MOREPREINFO", 1), 0);
+        for (auto [name, value] : s.params)
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    // The presolved model's optimum by CBC; empty when CBC fails.
+    std::vector<double> solve_presolved(const std::string &cbc, int n, std::string *log_text) {
+        char templ[] = "/tmp/ksm_presolved_transred_XXXXXX";
+        if (mkdtemp(templ) == nullptr) return {};
+        dir = templ;
+        const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
+        if (KSMwrite(presolved, mps.c_str()) != 0) return {};
+        const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol},
+                                dir, log);
+        *log_text = peer_slurp(log);
+        return rc == 0 ? read_solution(sol, n) : std::vector<double>{};
+    }
+
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    KSMmodel *presolved = nullptr;
+    std::string dir;
+};
+
+TEST_P(PresolvedTransitiveReduction, PresolvedFormOptimumAndPointBack) {
+    const Case &s = GetParam();
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    const int n = int(s.obj.size());
+    int npre = 0, mpre = 0;
+    ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+    ASSERT_EQ(KSMgetintattr(presolved, "NumConstrs", &mpre), 0);
+    EXPECT_EQ(mpre, s.presolved_rows);
+    if (s.presolved_cols >= 0) {
+        EXPECT_EQ(npre, s.presolved_cols);
+    }
+
+    std::vector<double> x_pre;
+    if (mpre == 0) {
+        // Columns without rows: each at the bound its cost prefers.
+        for (int j = 0; j < npre; j++) {
+            double c = 0.0, lb = 0.0, ub = 0.0;
+            ASSERT_EQ(KSMgetdblattrelement(presolved, "Obj", j, &c), 0);
+            ASSERT_EQ(KSMgetdblattrelement(presolved, "LB", j, &lb), 0);
+            ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", j, &ub), 0);
+            x_pre.push_back(c < 0.0 ? ub : lb);
+        }
+    } else {
+        const std::string cbc = peer_find("cbc");
+        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+        std::string log;
+        x_pre = solve_presolved(cbc, npre, &log);
+        ASSERT_FALSE(x_pre.empty()) << log;
+    }
+    const auto [pre_violation, pre_objective] = check_point(presolved, x_pre);
+    EXPECT_LE(pre_violation, 1e-6);
+    EXPECT_TRUE(within(pre_objective, s.optimum)) << pre_objective << " vs " << s.optimum;
+
+    std::vector<double> x(size_t(n) + 1, 0.0);
+    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
+    const auto [violation, objective] = check_point(model, x);
+    EXPECT_LE(violation, 1e-6);
+    EXPECT_TRUE(within(objective, s.optimum)) << objective << " vs " << s.optimum;
+}
+
+// x1 <= x2, x2 <= x3 and the shortcut x1 <= x3 over binaries; with dual
+// reductions off nothing but the shortcut can go.
+const std::vector<Row> kChain = {{{{0, 1}, {1, -1}}, '<', 0},
+                                 {{{1, 1}, {2, -1}}, '<', 0},
+                                 {{{0, 1}, {2, -1}}, '<', 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PresolvedTransitiveReduction,
+    ::testing::Values(
+        Case{"chain_shortcut", {-2, 1, 0.5}, "BBB", kChain, {{"DualReductions", 0}}, 2, 3, -0.5},
+        // The same with the reduction off: all three rows stay.
+        Case{"chain_switched_off",
+             {-2, 1, 0.5},
+             "BBB",
+             kChain,
+             {{"DualReductions", 0}, {"KEST_PAR_PRETRANSRED", 0}},
+             3,
+             3,
+             -0.5},
+        // x1 <= x2 <= x3 <= x1: one column is left, and no row.
+        Case{"cycle_merges",
+             {1, -3, 1},
+             "BBB",
+             {{{{0, 1}, {1, -1}}, '<', 0},
+              {{{1, 1}, {2, -1}}, '<', 0},
+              {{{2, 1}, {0, -1}}, '<', 0}},
+             {{"DualReductions", 0}},
+             0,
+             1,
+             -1},
+        // x1 <= x2 and x2 + x3 <= 1 imply x1 + x3 <= 1.
+        Case{"packing_through_chain",
+             {-1, -0.5, -1},
+             "BBB",
+             {{{{0, 1}, {1, -1}}, '<', 0},
+              {{{1, 1}, {2, 1}}, '<', 1},
+              {{{0, 1}, {2, 1}}, '<', 1}},
+             {{"DualReductions", 0}},
+             2,
+             3,
+             -1.5},
+        // The middle of the chain continuous: the same shortcut goes.
+        Case{"continuous_link",
+             {-2, 1, 0.5},
+             "BCB",
+             kChain,
+             {{"DualReductions", 0}},
+             2,
+             3,
+             -0.5}));
+
+}  // namespace
