@@ -258,15 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
         // free integer makes y a multiple of 1/2, and y = y'/2 keeps its
         // presolved index with twice its bounds; 4x + 2y = 6 gives y the
         // step 1, so y stays as it is.  Without the aggregator, which
-        // would substitute y out through the row, and without the
-        // nonzero cancellation, which would cancel y out of the other row.
+        // would substitute y out through the row, without the nonzero
+        // cancellation, which would cancel y out of the other row, and
+        // without the two-row reductions, which find the other row
+        // redundant under the equality.
         Case{"implied_step_half",
              {1, 1, 0},
              {-INF, -5, 0},
              {INF, 5, 3},
              "ICI",
              {{{{0, 2}, {1, 4}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
-             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}},
+             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}, {"KEST_PAR_PRETWOROWS", 0}},
              -1,
              -1,
              {{1, 0, SC::KEPT}},
@@ -279,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
              {INF, 5, 3},
              "ICI",
              {{{{0, 4}, {1, 2}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
-             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}},
+             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}, {"KEST_PAR_PRETWOROWS", 0}},
              -1,
              -1,
              {{1, 0, SC::KEPT}},
