@@ -21,6 +21,7 @@
 #include "model/presolve_link.h"
 #include "netlib_data.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
@@ -32,37 +33,12 @@ struct MiplibCase {
     double optimum;
 };
 
-bool within(double a, double b) {
-    return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
-}
-
-// The column values of a CBC solution file written with all rows and
-// columns: "index name value price" lines after the status line, the rows
-// first and then the n columns; empty when it cannot be read.
-std::vector<double> read_cbc_solution(const std::string &file, int n) {
-    std::ifstream in(file);
-    std::string line;
-    if (!std::getline(in, line) || line.find("Optimal") == std::string::npos) return {};
-    std::vector<double> values;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string first, name;
-        double value = 0.0;
-        if (!(fields >> first)) continue;
-        if (first == "**") fields >> first;  // an infeasibility mark
-        if (!(fields >> name >> value)) return {};
-        values.push_back(value);
-    }
-    if (values.size() < size_t(n)) return {};
-    return std::vector<double>(values.end() - n, values.end());
-}
+using presolved_check::within;
 
 // The largest violation of bounds, integrality and rows of x in the model,
-// and its objective.
-struct PointCheck {
-    double violation = 0.0;
-    double objective = 0.0;
-};
+// and its objective.  CBC prints 8 significant digits, so a row is
+// measured against its largest term as well as its right-hand side.
+using presolved_check::PointCheck;
 
 PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
     PointCheck r;
@@ -115,28 +91,6 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
     return r;
 }
 
-// A fixed binary column is written as FX followed by BV; cbc rejects a BV
-// line after FX.  The column sits between the integer markers, so the FX
-// line alone keeps it an integer fixed at its value.
-void drop_bv_after_fx(const std::string &path) {
-    std::ifstream in(path);
-    std::string line, text, fixed;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind, bound, name;
-        words >> kind >> bound >> name;
-        if (kind == "BV" && !fixed.empty() && name == fixed) {
-            fixed.clear();
-            continue;
-        }
-        fixed = kind == "FX" ? name : std::string();
-        text += line;
-        text += '\n';
-    }
-    in.close();
-    std::ofstream(path) << text;
-}
-
 class PresolvedMiplib : public ::testing::TestWithParam<MiplibCase> {
 protected:
     void SetUp() override {
@@ -161,13 +115,7 @@ protected:
     // Solves the MPS file with CBC; the optimum's values (empty on failure)
     // and the log.
     std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
-        drop_bv_after_fx(mps);
-        const std::string sol = mps + ".sol", log = mps + ".log";
-        const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir,
-                                log);
-        *log_text = peer_slurp(log);
-        if (rc != 0) return {};
-        return read_cbc_solution(sol, n);
+        return presolved_check::peer_solve(cbc, dir, mps, n, log_text);
     }
 
     KSMenv *env = nullptr;
