@@ -394,6 +394,17 @@ struct NodePropagationHooks {
                                     QuadRowWork *work, WorkCounter *counter);
 };
 
+// The cut derivation of the cut layer (cuts/cut_derive.h), which presolve's
+// row strengthening runs on its inequality rows.
+struct CutHooks {
+    // Rewrites the row sum val x <= *rhs (*len entries) in place into a
+    // stronger valid inequality for the bounds and types; *changed tells
+    // whether it did.  0 or an error code.
+    int (*derive_cut_from_row)(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
+                               const double *lb, const double *ub, const char *vtype,
+                               int prepower, int mode, int *changed, WorkCounter *work);
+};
+
 struct ModelHooks {
     RemoteModelHooks remote;
     RecordModelHooks record;
@@ -405,6 +416,7 @@ struct ModelHooks {
     PresolveHooks presolve;
     BarrierHooks barrier;
     NodePropagationHooks node_propagation;
+    CutHooks cuts;
 };
 
 // The table in force.  Installed once; reading it needs no lock.

@@ -3,6 +3,7 @@
 // tables are installed by a static initializer, so they are in place when
 // the library is loaded, before any environment exists.
 #include "barrier/ordering_min_degree.h"
+#include "cuts/cut_derive.h"
 #include "files/file_formats.h"
 #include "mip/mip_model_state.h"
 #include "mip/quadratic_propagation.h"
@@ -195,6 +196,10 @@ constexpr ModelHooks MODEL_HOOKS = {
             .propagate_quadratic_row = propagate_quadratic_row,
             .propagate_quadratic_row_grouped = propagate_quadratic_row_grouped,
             .qconstr_max_var_range = qconstr_max_var_range,
+        },
+    .cuts =
+        {
+            .derive_cut_from_row = derive_cut_from_row,
         },
 };
 

@@ -109,38 +109,6 @@ bool sos_member_literal(const PresolveModel *pm, int32_t j, int32_t *lit) {
     return false;
 }
 
-// Fixes a column whose bounds have met, when its largest coefficient over
-// the range stays below the feasibility tolerance; *fixed tells.  0, 3
-// (bounds crossing) or the code of the fixing.
-int fix_met_column(Env *env, PresolveModel *pm, int32_t j, bool *fixed) {
-    *fixed = false;
-    const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-    const double d = ub - lb;
-    const double feas_tol = env->pv.FeasibilityTol;
-    if (lb > ub + feas_tol) {
-        pm->infeas_col = j;
-        return 3;
-    }
-    double largest = 0.0;
-    if (d > 1e-13) {
-        double units = 0.0;
-        for (const PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
-            units += 3.0;
-            if (e->column >= 0 && std::fabs(e->value) > largest) largest = std::fabs(e->value);
-        }
-        work_counter_charge(pm->work, units);
-    }
-    if (largest * d >= feas_tol) return 0;
-    double value;
-    if (ub <= EPS && lb >= -EPS)
-        value = 0.0;
-    else
-        value = pm->col_obj[j] > 0.0 ? lb : ub;
-    KSM_TRY(presolve_fix_col_with_q(env, pm, j, value, presolve_inf_bound(env), 1));
-    *fixed = true;
-    return 0;
-}
-
 // The row scan.  0, 3, 10001 or the code of the fixing.
 int scan_rows(Env *env, PresolveModel *pm, int32_t count, const int32_t *rows, int binaries_only,
               CliqueBuild *b, int32_t *listed_rows, char *listed_flags, int32_t *num_listed,
@@ -165,7 +133,7 @@ int scan_rows(Env *env, PresolveModel *pm, int32_t count, const int32_t *rows, i
                 const double d = pm->col_ub[j] - pm->col_lb[j];
                 if (d <= EPS) {
                     bool fixed = false;
-                    rc = fix_met_column(env, pm, j, &fixed);
+                    rc = presolve_fix_met_col(env, pm, j, &fixed);
                     if (rc != 0) goto done;
                     if (fixed) continue;
                 }
@@ -225,7 +193,7 @@ int scan_rows(Env *env, PresolveModel *pm, int32_t count, const int32_t *rows, i
             const int32_t len = pm->row_len[r];
             if (k != len && -k != len) {
                 const bool taken = (k >= 2 || k <= -2);
-                if (listed_flags != nullptr) listed_flags[*num_listed] = taken ? 1 : 0;
+                if (listed_flags != nullptr) listed_flags[*num_listed] = taken ? CLIQUES_TAKEN : 0;
                 listed_rows[(*num_listed)++] = r;
                 if (len > *max_listed_len) *max_listed_len = len;
             }
@@ -304,7 +272,10 @@ void sos_partners(const PresolveModel *pm, int32_t j, const int32_t *col_sos_beg
 
 // Pair cliques {y, w}: y cannot leave its base when binary x is 1, w not
 // when x is 0, so no two of them leave their bases together.  0 or 10001.
-int derived_pairs(Env *env, PresolveModel *pm, CliqueBuild *b) {
+// The listed rows that served the derivation get CLIQUES_DERIVED in their
+// flags (listed_flags may be null).
+int derived_pairs(Env *env, PresolveModel *pm, CliqueBuild *b, const int32_t *listed_rows,
+                  char *listed_flags, int32_t num_listed) {
     const int32_t n = pm->num_cols;
     int rc = 0;
     double units = 0.0;
@@ -415,6 +386,9 @@ int derived_pairs(Env *env, PresolveModel *pm, CliqueBuild *b) {
                 KSM_TRY_GOTO(build_close(b, '<', 1));
             }
     }
+    if (listed_flags != nullptr)
+        for (int32_t i = 0; i < num_listed; i++)
+            if (row_used[listed_rows[i]] != 0) listed_flags[i] |= CLIQUES_DERIVED;
 cleanup:
     work_counter_charge(pm->work, units);
     env_free(env, col_sos_beg);
@@ -460,6 +434,35 @@ int build_finish(Env *env, const PresolveModel *pm, CliqueBuild *b, PresolveCliq
 
 }  // namespace
 
+int presolve_fix_met_col(Env *env, PresolveModel *pm, int32_t j, bool *fixed) {
+    *fixed = false;
+    const double lb = pm->col_lb[j], ub = pm->col_ub[j];
+    const double d = ub - lb;
+    const double feas_tol = env->pv.FeasibilityTol;
+    if (lb > ub + feas_tol) {
+        pm->infeas_col = j;
+        return 3;
+    }
+    double largest = 0.0;
+    if (d > 1e-13) {
+        double units = 0.0;
+        for (const PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
+            units += 3.0;
+            if (e->column >= 0 && std::fabs(e->value) > largest) largest = std::fabs(e->value);
+        }
+        work_counter_charge(pm->work, units);
+    }
+    if (largest * d >= feas_tol) return 0;
+    double value;
+    if (ub <= EPS && lb >= -EPS)
+        value = 0.0;
+    else
+        value = pm->col_obj[j] > 0.0 ? lb : ub;
+    KSM_TRY(presolve_fix_col_with_q(env, pm, j, value, presolve_inf_bound(env), 1));
+    *fixed = true;
+    return 0;
+}
+
 void presolve_cliques_free(Env *env, PresolveCliques *cliques) {
     if (cliques == nullptr) return;
     env_free(env, cliques->clique_beg);
@@ -492,7 +495,7 @@ int presolve_extract_cliques(Env *env, PresolveModel *pm, int32_t count, const i
     if (b.want_exact && !b.capped) KSM_TRY(sos_cliques(pm, binaries_only, &b));
     if (b.want_exact && !binaries_only && !b.capped && pm->num_binary > 0 &&
         pm->num_cols - 2 >= pm->num_binary)
-        KSM_TRY(derived_pairs(env, pm, &b));
+        KSM_TRY(derived_pairs(env, pm, &b, listed_rows, listed_flags, *num_listed));
     if (b.n_cliques == 0) {
         *num_listed = 0;
         *max_listed_len = 0;
@@ -505,6 +508,7 @@ void presolve_row_clique_cover(PresolveModel *pm, Env *env, Timer *timer, int32_
                                const PresolveCliques *cliques, int32_t *counts, int32_t *touched,
                                RowCliqueCover *cover) {
     cover->num_cover = 0;
+    cover->num_entries = 0;
     cover->max_act = 0.0;
     cover->min_act = 0.0;
     cover->min_safe = 0;
@@ -630,6 +634,7 @@ void presolve_row_clique_cover(PresolveModel *pm, Env *env, Timer *timer, int32_
             min_abs += std::fabs(c * lo_bound);
         }
     }
+    cover->num_entries = tail;
     if (activities) {
         for (int32_t t = 0; t < k; t++) {
             double base = 0.0, lo_move = 0.0, hi_move = 0.0, base_abs = 0.0;

@@ -34,16 +34,29 @@ struct PresolveCliques {
     int32_t *col_clique_ind;
 };
 
+// A column whose bounds have met (range at most 1e-10) leaves the model
+// when its largest coefficient times the range stays below FeasibilityTol:
+// fixed at 0 when the bounds enclose it within 1e-10, else at the bound its
+// cost prefers (the upper one for a cost of 0); *fixed tells.  0; 3 when
+// the bounds cross by more than FeasibilityTol (infeas_col set); or the
+// code of the fixing.
+int presolve_fix_met_col(Env *env, PresolveModel *pm, int32_t j, bool *fixed);
+
 // Releases the arrays and zeroes the record (a zeroed record is accepted).
 void presolve_cliques_free(Env *env, PresolveCliques *cliques);
+
+// Bits of a listed row's flag: a clique was taken from the row, and pair
+// cliques were derived through it (so that a reduction that replaces the
+// row must not rest on them).
+enum : char { CLIQUES_TAKEN = 1, CLIQUES_DERIVED = 2 };
 
 // Scans rows rows[0 .. count - 1] (rows null: rows 0 .. count - 1) for
 // cliques; with want_exact also the SOS sets of type 1 and, unless
 // binaries_only, the pair cliques that equalities and SOS sets imply.
 // binaries_only: only binary columns become members.  The rows examined
 // that are not wholly one clique go to listed_rows (room for count
-// entries), with listed_flags[i] (may be null) 1 when a clique was taken
-// from the row nevertheless; *num_listed and *max_listed_len receive their
+// entries), with listed_flags[i] (may be null) holding the bits above,
+// 0 when no clique came from the row; *num_listed and *max_listed_len receive their
 // number and their greatest current length.  *cliques is filled (zeroed
 // first; everything zero when no clique is found).
 // 0; 3 when a column's bounds cross by more than FeasibilityTol (infeas_col
@@ -67,6 +80,9 @@ struct RowCliqueCover {
     double *max_move;
 
     int32_t num_cover;
+    // Entries written to ind/val: the covered ones, then (with
+    // activities) the uncovered ones.
+    int32_t num_entries;
     // With activities and at least one covering clique: the row's maximum
     // and minimum activity when at most one member of each covering clique
     // leaves its base (infinite terms left out; the row's infinity counts

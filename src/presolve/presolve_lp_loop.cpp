@@ -169,7 +169,8 @@ LpFlow lp_progress_check(LpPresolveLoop *L, bool with_budget) {
 }
 
 // Steps before the rounds: empty and free rows, columns of tiny range, the
-// row activities, singleton columns, the quadratic opening.
+// row activities, sparsification when asked for, singleton columns, the
+// quadratic opening.
 LpFlow lp_opening(LpPresolveLoop *L) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
@@ -185,6 +186,12 @@ LpFlow lp_opening(LpPresolveLoop *L) {
     }
     LP_FLOW(lp_pass(L, LP_PASS_OPENING, P->row_activity_arrays != nullptr,
                     [&] { return P->row_activity_arrays(pm, env, pm->num_rows, nullptr); }, 0));
+    // Sparsification, when asked for, sees the rows before the reductions
+    // break them up.
+    if (env->context.sub_solve_level == 0 && pv.Presolve != 0 && pv.PreSparsify == 2)
+        LP_FLOW(lp_pass(L, LP_PASS_SPARSIFY, P->sparsify != nullptr, [&] {
+            return P->sparsify(pm, env, &L->timers[LP_PASS_SPARSIFY], 0, 0);
+        }));
     if (!L->light && pv.KEST_PAR_PREBOUND != 0)
         LP_FLOW(lp_pass(L, LP_PASS_ROW_SINGLETON_COLS, P->row_singleton_cols != nullptr,
                         [&] { return P->row_singleton_cols(pm, env); }));
@@ -440,10 +447,6 @@ LpFlow lp_final_sequence(LpPresolveLoop *L) {
         LP_FLOW(lp_reduction_round(L));
         LP_FLOW(lp_col_pass(L));
     }
-    if (env->context.sub_solve_level == 0 && pv.PreSparsify == 2)
-        LP_FLOW(lp_pass(L, LP_PASS_SPARSIFY, P->sparsify != nullptr, [&] {
-            return P->sparsify(pm, env, &L->timers[LP_PASS_SPARSIFY], 0, 0);
-        }));
     for (;;) {
         LP_FLOW(lp_pass(L, LP_PASS_TINY, P->redundant_rows_tiny != nullptr,
                         [&] { return P->redundant_rows_tiny(pm, env, 1); }));

@@ -5,8 +5,8 @@
 // and dual bounds, the dual arguments on single columns, the two-row
 // reductions, derived bounds, the aggregation step, parallel rows and
 // columns, dependent rows and free columns, and the homogeneous equality
-// chains of quadratically constrained models.  The other reductions
-// (sparsification, the symmetry passes) are not part of this build yet:
+// chains of quadratically constrained models, and sparsification.  The
+// other reductions (the symmetry passes) are not part of this build yet:
 // their slots stay null until they land, and the loop runs without them.
 //
 // The build of the presolved model hands the result over on the model's
@@ -34,6 +34,7 @@
 #include "presolve/presolved_model_build.h"
 #include "presolve/qcp_chain.h"
 #include "presolve/row_activity.h"
+#include "presolve/sparsify.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ constexpr LpPresolvePasses build_passes() {
     p.derived_bounds = presolve_derived_bounds;
     p.find_dependent_rows = presolve_dependent_rows;
     p.square_free_system = presolve_qcp_chain_substitution;
+    p.sparsify = presolve_sparsify;
     return p;
 }
 

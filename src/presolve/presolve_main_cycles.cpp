@@ -270,8 +270,10 @@ MainFlow quick_iteration(MainPresolveRun *R, double *progress) {
         return 0;
     }));
     if (pv.KEST_PAR_PRECOEFFICIENT != 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten_quick != nullptr,
-                            [&] { return P->coef_tighten_quick(pm, env); }));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten_quick != nullptr, [&] {
+            P->coef_tighten_quick(pm, env);
+            return 0;
+        }));
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST));
     if (pv.Aggregate != 0)
         MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_QUICK_AGGREGATE, P->aggregate_quick != nullptr, [&] {
@@ -400,10 +402,12 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
         main_budget(R, PRESOLVE_GROUP_PARALLEL))
         MAIN_FLOW(parallel_objects(R, 3, 0, MAIN_STOP_TEST_FLAG));
     if (pv.KEST_PAR_PRECOEFFICIENT != 0) {
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten != nullptr,
-                            [&] { return P->coef_tighten(pm, env); }));
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS, P->row_gcd_reduction != nullptr,
-                          [&] { return P->row_gcd_reduction(pm, env); }));
+        // The integer equality rows first: the row strengthening then works
+        // on what they left.
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->row_gcd_reduction != nullptr,
+                            [&] { return P->row_gcd_reduction(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten != nullptr,
+                          [&] { return P->coef_tighten(pm, env); }));
     }
     if (pv.KEST_PAR_PREPARTOBJ != 0)
         MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_COEFFICIENTS,

@@ -167,8 +167,11 @@ MainFlow finish_components(MainPresolveRun *R) {
             FIN(fin_pass(R, PRESOLVE_GROUP_SINGLETONS, P->singleton_cols != nullptr,
                          [&] { return P->singleton_cols(pm, env); }, true, MAIN_NO_STOP_TEST));
     }
-    if (main_submip_level(R) == 0 && main_presolve_on(R) && pv.PreSparsify != 0 &&
-        (pv.PreSparsify > 0 || R->search == nullptr || R->view.unused_candidate_substs == 0) &&
+    // The automatic choice leaves a search that holds symmetry information
+    // alone: combining rows would hide the symmetry its record describes.
+    if (R->stop_flag == 0 && main_submip_level(R) == 0 && main_presolve_on(R) &&
+        pv.PreSparsify != 0 &&
+        (pv.PreSparsify > 0 || R->search == nullptr || R->view.symmetry_entries == 0) &&
         main_budget(R, PRESOLVE_GROUP_SPARSIFY))
         FIN(fin_pass(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify != nullptr, [&] {
             return P->sparsify(pm, env, main_timer(R, PRESOLVE_GROUP_SPARSIFY),

@@ -10,12 +10,18 @@
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
+#include "presolve/binary_probing.h"
 #include "presolve/bound_tightening.h"
 #include "presolve/clause_covers.h"
+#include "presolve/clique_rows.h"
+#include "presolve/clique_extension.h"
+#include "presolve/clique_merge.h"
 #include "presolve/clique_subsumption.h"
+#include "presolve/coef_tightening.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
+#include "presolve/equation_aggregator.h"
 #include "presolve/bound_to_binary.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dual_slack.h"
@@ -34,6 +40,7 @@
 #include "presolve/probe_driver.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
@@ -58,6 +65,7 @@ constexpr MainPresolvePasses build_passes() {
     p.compact_nodes = presolve_compact_nodes;
     p.find_dependent_rows = presolve_dependent_rows;
     p.probing = presolve_probe_pass;
+    p.probe_implications = presolve_probe_binaries;
     p.worklist_select_set = presolve_worklist_set_current;
     p.reset_pending = presolve_reset_pending;
     p.aggregate = presolve_aggregate;
@@ -65,9 +73,14 @@ constexpr MainPresolvePasses build_passes() {
     p.cancel_cols = presolve_cancel_cols;
     p.dominated_cols = presolve_dominated_cols;
     p.aggregate_equalities = presolve_aggregate_equalities;
+    p.aggregate_quick = presolve_aggregate_pending_equalities;
+    p.aggregate_qsubst = presolve_aggregate_equation_map;
     p.subsumed_rows = presolve_subsumed_rows;
     p.covers = presolve_clause_covers;
     p.clique_subsumption = presolve_clique_subsumption;
+    p.cliques = presolve_clique_rows;
+    p.clique_pair_merge = presolve_clique_merge_rows;
+    p.clique_extend = presolve_clique_extend;
     p.tighten_bounds = presolve_bound_tightening;
     p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;
@@ -83,8 +96,11 @@ constexpr MainPresolvePasses build_passes() {
     p.dual_slack = presolve_dual_slack;
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
-    p.two_rows = presolve_two_rows;
     p.transitive_reduction = presolve_transitive_reduction;
+    p.coef_tighten_quick = presolve_tighten_coefs;
+    p.coef_tighten = presolve_strengthen_rows;
+    p.two_rows = presolve_two_rows;
+    p.sparsify = presolve_sparsify;
     return p;
 }
 

@@ -125,7 +125,11 @@ struct MainPresolvePasses {
     int (*bound_split)(Env *env, PresolveModel *pm, double inf);
     int (*sos_bounds)(Env *env, PresolveModel *pm, double inf);
     int (*clique_pair_merge)(PresolveModel *pm, Env *env, Timer *timer);
-    int (*coef_tighten_quick)(PresolveModel *pm, Env *env);
+    // The coefficient tightening of the quick loop; returns the rows it
+    // examined, which the loop does not use.
+    int32_t (*coef_tighten_quick)(PresolveModel *pm, Env *env);
+    // The row strengthening by the cut derivation, which each j-cycle runs
+    // right after the integer equality rows (row_gcd_reduction).
     int (*coef_tighten)(PresolveModel *pm, Env *env);
     int (*row_gcd_reduction)(PresolveModel *pm, Env *env);
     int (*dominated_cols_restart)(PresolveModel *pm, Env *env);

@@ -152,6 +152,20 @@ void presolve_activity_move_col(PresolveModel *pm, int32_t row, double a, double
     presolve_activity_move_bound(pm, row, a, lb, false, inf, sign);
 }
 
+void presolve_entry_activity_add(PresolveModel *pm, Env *env, const PresolveNode *entry) {
+    const int32_t j = entry->column;
+    if (j < 0 || entry->value == 0.0) return;
+    presolve_activity_move_col(pm, entry->row, entry->value, pm->col_lb[j], pm->col_ub[j],
+                               env->pv.KEST_PAR_INFBOUND, +1);
+}
+
+void presolve_entry_activity_remove(PresolveModel *pm, Env *env, const PresolveNode *entry) {
+    const int32_t j = entry->column;
+    if (j < 0 || entry->value == 0.0) return;
+    presolve_activity_move_col(pm, entry->row, entry->value, pm->col_lb[j], pm->col_ub[j],
+                               env->pv.KEST_PAR_INFBOUND, -1);
+}
+
 namespace {
 
 // A bound counts as changed unless old and new compare equal (so NaN is a

@@ -16,6 +16,7 @@
 
 struct Env;
 struct PresolveModel;
+struct PresolveNode;
 struct WorkCounter;
 
 // Sums with directed rounding that leave the processor's rounding mode
@@ -51,6 +52,16 @@ void presolve_activity_move_bound(PresolveModel *pm, int32_t row, double a, doub
 // bound's.
 void presolve_activity_move_col(PresolveModel *pm, int32_t row, double a, double lb, double ub,
                                 double inf, int sign);
+
+// One entry's contribution to its row's activity data, with the column's
+// current bounds (infinity KEST_PAR_INFBOUND): put in before an entry is
+// changed back or after it was made, taken out before it changes.  Both
+// sides round outwards, so a removal after an addition may leave the finite
+// parts a little wider than before, never narrower; the infinite counts
+// come back exactly.  A deleted entry (negative column) or a zero entry is
+// left alone.
+void presolve_entry_activity_add(PresolveModel *pm, Env *env, const PresolveNode *entry);
+void presolve_entry_activity_remove(PresolveModel *pm, Env *env, const PresolveNode *entry);
 
 // Keeps the activity data of the column's rows right for its bound change
 // from [old_lb, old_ub] to [new_lb, new_ub]: per row the old upper bound

@@ -9,6 +9,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/presolve_col_edits.h"
 #include "presolve/presolve_model.h"
+#include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/row_activity.h"
 #include "runtime/env.h"
@@ -25,6 +26,8 @@ constexpr double INF_BOUND = 1e30;
 constexpr int32_t MAX_COLS = 1000000000;
 // The base of the work budget of the row removal.
 constexpr double REMOVAL_BASE_WORK = 1e7;
+// Work between two progress lines and stop tests of the row removal.
+constexpr double PROGRESS_STEP = 1e7;
 
 bool unit(double a) { return std::fabs(std::fabs(a) - 1.0) <= ZERO_TOL; }
 double sign_of(double a) { return a < 0.0 ? -1.0 : 1.0; }
@@ -84,7 +87,9 @@ bool read_row(Env *env, PresolveModel *pm, int mode, int32_t i, PlainEdge *edge,
                 b -= lb * a;
                 e[count - 1].coef = a * r;
             }
-        } else if (std::fabs(lb) > ZERO_TOL || std::fabs(ub - 1.0) > ZERO_TOL) {
+        } else if (std::fabs(lb) > ZERO_TOL || std::fabs(ub - 1.0) > ZERO_TOL ||
+                   (pm->col_flags[c] & COLFLAG_SEMICONT) != 0) {
+            // A semi-integer column keeps its type.
             rejected = true;
         } else {
             // A 0-1 column read as a literal is a binary from now on.
@@ -345,7 +350,7 @@ bool topological_order(const ImplicationGraph &g, int32_t n, int32_t *in, int32_
 // queue, chains of predecessors, each node's successors labelled by the
 // longest path found from it; an out-edge whose target is further than one
 // step away along another path is implied.
-int remove_implied_rows(PresolveModel *pm, const ImplicationGraph &g, const int32_t *queue,
+int remove_implied_rows(Env *env, PresolveModel *pm, const ImplicationGraph &g, const int32_t *queue,
                         int32_t queued, int64_t *label, uint8_t *done, int32_t *dfs,
                         int32_t *touched, WorkCounter *work) {
     const int32_t n = pm->num_cols, nn = g.num_nodes;
@@ -362,8 +367,15 @@ int remove_implied_rows(PresolveModel *pm, const ImplicationGraph &g, const int3
     const auto spent = [&] {
         return work->work > start_work + REMOVAL_BASE_WORK + 1000.0 * double(removed) + nnz_share;
     };
+    double last_test = work->work;
     for (int32_t qi = queued - 1; qi >= 0; qi--) {
         if (spent()) break;
+        if (work->work - last_test > PROGRESS_STEP) {
+            last_test = work->work;
+            KSM_TRY(presolve_log_progress(env, pm));
+            KSM_TRY(presolve_check_stop(env, pm, nullptr));
+            if (pm->pass_limit < 0) break;
+        }
         int32_t c = queue[qi];
         if (done[c]) continue;
         int32_t ntouched = 0;
@@ -513,7 +525,7 @@ int presolve_transred_pass(Env *env, PresolveModel *pm, int mode, int *unit_rows
     if (!topological_order(g, pm->num_cols, in, level, queue, &queued, work)) return 0;
     EnvArray<int64_t> label;
     KSM_TRY(label.reserve(env, nn));
-    return remove_implied_rows(pm, g, queue, queued, label.data(), w.on_stack.data(),
+    return remove_implied_rows(env, pm, g, queue, queued, label.data(), w.on_stack.data(),
                                w.call_node.data(), level, work);
 }
 

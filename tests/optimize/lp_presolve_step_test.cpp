@@ -1,8 +1,9 @@
 // The presolve step of the LP pipeline: the huge-bound threshold, the
 // Netlib models reaching their known optima under every Presolve, PreCrush
-// and PreDual setting (the larger ones under every Presolve setting)
-// with the parameters the step changes put back, the log lines, and the
-// presolved model handed to the host.
+// and PreDual setting (the larger ones under every Presolve setting), and
+// all of them with sparsification asked for, with the parameters the step
+// changes put back, the log lines, and the presolved model handed to the
+// host.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +102,7 @@ struct PresolveSetting {
     int presolve;
     int pre_crush;
     int pre_dual;
+    int pre_sparsify = -1;
 };
 
 // Solves the model under the setting from scratch: optimal at the known
@@ -111,11 +113,13 @@ void expect_setting_reaches_optimum(KSMmodel *model, const NetlibCase &c,
     KSMenv *menv = KSMgetenv(model);
     const std::string what = c.name + " Presolve " + std::to_string(s.presolve) + " PreCrush " +
                              std::to_string(s.pre_crush) + " PreDual " +
-                             std::to_string(s.pre_dual);
+                             std::to_string(s.pre_dual) + " PreSparsify " +
+                             std::to_string(s.pre_sparsify);
     ASSERT_EQ(KSMreset(model, 1), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Presolve", s.presolve), 0);
     ASSERT_EQ(KSMsetintparam(menv, "PreCrush", s.pre_crush), 0);
     ASSERT_EQ(KSMsetintparam(menv, "PreDual", s.pre_dual), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "PreSparsify", s.pre_sparsify), 0);
     const double pre_inf = menv->pv.KEST_PAR_PREINFBND;
     const double cutoff = menv->pv.Cutoff;
     ASSERT_EQ(KSMoptimize(model), 0) << what << ": " << KSMgetmerrormsg(model);
@@ -155,14 +159,16 @@ TEST_P(LpPresolveNetlibTest, EverySettingReachesTheKnownOptimum) {
         for (int pre_crush : {0, 1})
             for (int pre_dual : {-1, 0, 1, 2})
                 expect_setting_reaches_optimum(model, c, {presolve, pre_crush, pre_dual});
+    // Sparsification asked for, under the default presolve.
+    expect_setting_reaches_optimum(model, c, {-1, 0, -1, 2});
     KSMfreemodel(model);
 }
 
 class LpPresolveLargeNetlibTest : public LpPresolveNetlibTest {};
 
 // The larger models: the default; Presolve 1, which solves the presolved
-// model and postsolves it also when presolve removed nothing; and the
-// strongest presolve, Presolve 2.
+// model and postsolves it also when presolve removed nothing; the
+// strongest presolve, Presolve 2; and the default with PreSparsify 2.
 TEST_P(LpPresolveLargeNetlibTest, EveryPresolveSettingReachesTheKnownOptimum) {
     const NetlibCase &c = GetParam();
     const std::string missing = netlib_missing(c.name);
@@ -176,6 +182,7 @@ TEST_P(LpPresolveLargeNetlibTest, EveryPresolveSettingReachesTheKnownOptimum) {
         GTEST_SKIP() << c.name << " runs in the optimised build only";
     }
     for (int presolve : {-1, 1, 2}) expect_setting_reaches_optimum(model, c, {presolve, 0, -1});
+    expect_setting_reaches_optimum(model, c, {-1, 0, -1, 2});
     KSMfreemodel(model);
 }
 

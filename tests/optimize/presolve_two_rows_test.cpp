@@ -86,8 +86,10 @@ protected:
         if (model == nullptr) return nullptr;
         EXPECT_EQ(presolved_check::add_rows(model, s.rows), 0);
         KSMenv *menv = KSMgetenv(model);
-        // The dual arguments would take these small models apart first.
+        // The dual arguments and the other reductions would take these
+        // small models apart first.
         EXPECT_EQ(KSMsetintparam(menv, "DualReductions", 0), 0);
+        EXPECT_EQ(presolved_check::isolate_reduction(menv, "KEST_PAR_PRETWOROWS"), 0);
         EXPECT_EQ(KSMsetintparam(menv, "KEST_PAR_PRETWOROWS", two_rows), 0);
         EXPECT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
         EXPECT_EQ(KSMsetintparam(menv, "KEST_PAR_MOREPREINFO", 1), 0);

@@ -116,8 +116,10 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         if (s.other2 != nullptr) {
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), s.other2, s.other2_value), 0);
         }
-        // The two-row reductions would remove entries of these small
-        // models before the reduction shown.
+        // The clique presolve of rows takes out the columns whose bounds
+        // have met, and the two-row reductions remove entries of these
+        // small models, before the pass shown here could.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRECLIQUE", 0), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRETWOROWS", 0), 0);
         // The reduction log stays with the model for the postsolve below.
         model->env->pv.KEST_PAR_MOREPREINFO = 1;

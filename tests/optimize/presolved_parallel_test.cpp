@@ -90,6 +90,9 @@ TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
     // two identical columns before it (also under PreCrush, being a dual
     // reduction that PreCrush does not stop).
     model->env->pv.KEST_PAR_PREDOMINATE = 0;
+    // The coefficient tightening would take integer multiples apart
+    // (x0 + 3 x1 <= 16 with x0 <= 2 becomes x0 + x1 <= 6).
+    model->env->pv.KEST_PAR_PRECOEFFICIENT = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     int n = 0, npre = 0, mpre = 0;

@@ -45,6 +45,23 @@ inline int add_rows(KSMmodel *model, const std::vector<Row> &rows) {
     return 0;
 }
 
+// Switches off the reductions of the main presolve that take a small model
+// apart before the one a test shows, except the one whose parameter is
+// `keep` (null: all of them): the clique passes, two-row reductions,
+// coefficient tightening, binary probing and transitive reduction.  0, or
+// the first failing call's code.
+inline int isolate_reduction(KSMenv *env, const char *keep) {
+    static const char *const others[] = {"KEST_PAR_PRECLIQUE", "KEST_PAR_PRETWOROWS",
+                                         "KEST_PAR_PRECOEFFICIENT", "KEST_PAR_PREPROBE0",
+                                         "KEST_PAR_PRETRANSRED"};
+    for (const char *name : others) {
+        if (keep != nullptr && std::string(keep) == name) continue;
+        const int rc = KSMsetintparam(env, name, 0);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
 inline bool within(double a, double b) {
     return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
 }

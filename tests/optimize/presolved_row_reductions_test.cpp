@@ -23,6 +23,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "presolved_cbc.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -33,11 +34,9 @@ namespace fs = std::filesystem;
 constexpr double INF = 1e30;
 
 using presolved_check::check_point;
-using presolved_check::expect_maps_back;
-using presolved_check::peer_solve;
 using presolved_check::PointCheck;
-using presolved_check::solve_presolved;
 using presolved_check::within;
+using presolved_check::expect_presolve_keeps_optimum;
 
 // The internal parameters of the four reductions, and the others that keep
 // the small models from being solved by presolve alone.
@@ -58,47 +57,6 @@ const std::vector<Setting> &all_on() {
                                                   {"KEST_PAR_PRECOVERS", 1},
                                                   {"KEST_PAR_PRECLIQSUB", 1}};
     return settings;
-}
-
-// Presolves model (the reduction log kept on it), solves the original and
-// the presolved model with CBC and maps the presolved optimum back; the
-// optimum of the original is `optimum` (NaN: whatever CBC finds), and the
-// mapped point must be feasible and optimal in the original.
-void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cbc,
-                                   const std::string &dir, double optimum, int *rows_out,
-                                   int *cols_out, int *nzs_out = nullptr) {
-    model->env->pv.KEST_PAR_MOREPREINFO = 1;
-    KSMmodel *presolved = nullptr;
-    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(KSMgetenv(model));
-    ASSERT_NE(presolved, nullptr);
-    ASSERT_NE(model->presolve_link.log, nullptr);
-    int n = 0, npre = 0, mpre = 0;
-    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-    EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
-    EXPECT_EQ(KSMgetintattr(presolved, "NumConstrs", &mpre), 0);
-    if (rows_out != nullptr) *rows_out = mpre;
-    if (cols_out != nullptr) *cols_out = npre;
-    if (nzs_out != nullptr) {
-        EXPECT_EQ(KSMgetintattr(presolved, "NumNZs", nzs_out), 0);
-    }
-
-    const std::string original_mps = dir + "/original.mps";
-    EXPECT_EQ(KSMwrite(model, original_mps.c_str()), 0);
-    std::string log;
-    const std::vector<double> x_original = peer_solve(cbc, dir, original_mps, n, &log);
-    ASSERT_FALSE(x_original.empty()) << log;
-    const PointCheck orig = check_point(model, x_original);
-    ASSERT_LE(orig.violation, 1e-6);
-    if (!std::isnan(optimum)) {
-        EXPECT_TRUE(within(orig.objective, optimum)) << orig.objective;
-    }
-
-    const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
-    if (npre > 0) {
-        ASSERT_FALSE(x_pre.empty()) << log;
-    }
-    expect_maps_back(model, presolved, x_pre, orig.objective);
-    KSMfreemodel(presolved);
 }
 
 // ---- Small models ----
@@ -149,16 +107,32 @@ protected:
         const SmallModel &s = GetParam();
         KSMmodel *model = make_model(env, s);
         ASSERT_NE(model, nullptr);
-        // The dual arguments (dominated columns, dual fixing, ...) and the
-        // two-row reductions would take these small models apart before the
-        // reduction shown.
-        apply(model, {{s.param, value}, {"DualReductions", 0}, {"KEST_PAR_PRETWOROWS", 0}});
+        // The dual arguments (dominated columns, dual fixing, ...) would
+        // take these small models apart before the reduction shown, and
+        // so would the clique presolve of rows and the two-row reductions;
+        // binary probing would strengthen the rows they work on.
+        apply(model, {{s.param, value},
+                      {"DualReductions", 0},
+                      {"KEST_PAR_PRECLIQUE", 0},
+                      {"KEST_PAR_PREPROBE0", 0},
+                      {"KEST_PAR_PRETWOROWS", 0}});
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
     KSMenv *env = nullptr;
     std::string cbc, dir;
 };
+
+// With binary probing on as well the optimum stays.
+TEST_P(PresolvedRowReduction, KeepsTheOptimumWithBinaryProbing) {
+    const SmallModel &s = GetParam();
+    KSMmodel *model = make_model(env, s);
+    ASSERT_NE(model, nullptr);
+    apply(model, {{s.param, 1}, {"DualReductions", 0}, {"KEST_PAR_PREPROBE0", 1}});
+    int rows = 0, cols = 0;
+    expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, &rows, &cols);
+    KSMfreemodel(model);
+}
 
 TEST_P(PresolvedRowReduction, SavesItsRowsAndKeepsTheOptimum) {
     const SmallModel &s = GetParam();

@@ -93,6 +93,10 @@ TEST_P(PresolvedSingletonDual, PresolvedModelKeepsTheOptimumAndMapsBackFeasible)
     model->env->pv.KEST_PAR_PRETWOROWS = 0;
     // A quadratic model goes through the main presolve as a MIP would.
     model->env->pv.KEST_PAR_FORCEMIP = c.quad.empty() ? 0 : 1;
+    // The clique presolve of rows takes out the columns whose bounds have
+    // met, which solves some of these small models before the reductions
+    // shown here.
+    model->env->pv.KEST_PAR_PRECLIQUE = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     ASSERT_NE(model->presolve_link.log, nullptr);

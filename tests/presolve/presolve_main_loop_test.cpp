@@ -316,6 +316,9 @@ TEST_F(PresolveMainLoop, ModelWithoutRowsNeverReachesTheJCyclePasses) {
 
 TEST_F(PresolveMainLoop, JCyclePassesRunOnAModelWithRows) {
     ASSERT_NO_FATAL_FAILURE(small_mip());
+    // The clique presolve of rows takes out a column whose bounds have
+    // met, after which presolve solves this model; without it rows stay.
+    pv->KEST_PAR_PRECLIQUE = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     ASSERT_NE(presolved(), nullptr);
@@ -407,6 +410,9 @@ TEST_F(PresolveMainLoop, NonlinearPresolvedModelGetsAWorkingCopy) {
             ASSERT_EQ(KSMaddqpterms(model, 2, qrow, qcol, qval), 0);
             ASSERT_EQ(KSMupdatemodel(model), 0);
         }
+        // Without the clique presolve of rows, which takes out a column
+        // whose bounds have met, presolve leaves rows in this model.
+        pv->KEST_PAR_PRECLIQUE = 0;
         int status = -1;
         ASSERT_EQ(run(&status), 0);
         ASSERT_EQ(status, 0);
@@ -474,9 +480,11 @@ TEST_P(PresolveMainNumerics, BadNumericsAfterEqualityAggregationIsRetriedOnce) {
     pv->KEST_PAR_AGEQ = 1;
     // The coefficients must reach the presolved model: bound tightening
     // would fix the column of the large one at 0, and so would the
-    // dominated columns.
+    // dominated columns; the coefficient tightening would bring the large
+    // one down to the row's excess.
     pv->KEST_PAR_PREBOUND = 0;
     pv->KEST_PAR_PREDOMINATE = 0;
+    pv->KEST_PAR_PRECOEFFICIENT = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_EQ(rec.loads, c.retried ? 2 : 1) << c.what;

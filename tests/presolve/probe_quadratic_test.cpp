@@ -454,6 +454,10 @@ TEST_F(PresolvedQuadraticProbing, ProbingFixesBinariesThroughAQuadraticRow) {
         KSMmodel *m = binary_qc_model(env);
         ASSERT_NE(nullptr, m);
         m->env->pv.KEST_PAR_PREPROBE = c.level;
+        // The probing on linear rows alone would take b out first (its
+        // rows strengthened and x >= 2 made a bound), so that the probing
+        // shown no longer meets it.
+        m->env->pv.KEST_PAR_PREPROBE0 = 0;
         KSMmodel *pre = nullptr;
         ASSERT_EQ(0, KSMpresolvemodel(m, &pre)) << KSMgeterrormsg(env);
         ASSERT_NE(nullptr, pre);

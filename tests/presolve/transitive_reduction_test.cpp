@@ -105,16 +105,29 @@ TEST(ImplicationGraph, RowsReadAsImplications) {
 }
 
 TEST(ImplicationGraph, ZeroOneIntegersBecomeBinaries) {
-    Model m = binaries(2, {0}, {{0, 0, 1}, {0, 1, -1}});
-    m.types = "IB";
-    Working run(m);
-    const int32_t binaries_before = run.pm->num_binary;
-    ImplicationGraph g{};
-    ASSERT_EQ(0, presolve_build_implication_graph(run.env.get(), run.pm, TRANSRED_MODE_UNIT, &g,
-                                                  nullptr, nullptr));
-    EXPECT_EQ('B', run.pm->col_type[0]);
-    EXPECT_EQ(binaries_before + 1, run.pm->num_binary);
-    EXPECT_EQ(2, g.num_edges);
+    struct Case {
+        const char *what;
+        uint32_t flags;
+        bool retyped;
+    };
+    const Case cases[] = {
+        {"plain integer", 0, true},
+        {"semi-integer", COLFLAG_SEMICONT, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = binaries(2, {0}, {{0, 0, 1}, {0, 1, -1}});
+        m.types = "IB";
+        Working run(m);
+        run.pm->col_flags[0] = c.flags;
+        const int32_t binaries_before = run.pm->num_binary;
+        ImplicationGraph g{};
+        ASSERT_EQ(0, presolve_build_implication_graph(run.env.get(), run.pm, TRANSRED_MODE_UNIT,
+                                                      &g, nullptr, nullptr));
+        EXPECT_EQ(c.retyped ? 'B' : 'I', run.pm->col_type[0]);
+        EXPECT_EQ(binaries_before + (c.retyped ? 1 : 0), run.pm->num_binary);
+        EXPECT_EQ(c.retyped ? 2 : 0, g.num_edges);
+    }
 }
 
 TEST(TransitiveReduction, ChainImpliesItsShortcut) {
@@ -234,6 +247,27 @@ TEST(TransitiveReduction, GeneralIntegersMergeInTheSecondMode) {
         EXPECT_EQ(0.0, run.pm->col_lb[kept]);
         EXPECT_EQ(3.0, run.pm->col_ub[kept]);
         small_mip::expect_consistent(run.pm);
+    }
+}
+
+TEST(TransitiveReduction, WorkBudgetEndsTheRowRemoval) {
+    // The shortcut of the chain goes under an ordinary work rate; at a rate
+    // that spends the removal's budget on its first charge nothing goes.
+    struct Case {
+        double rate;
+        int32_t shortcut_len;
+    };
+    for (const Case &c : {Case{1.0, -2}, Case{1e9, 2}}) {
+        SCOPED_TRACE(c.rate);
+        Working run(binaries(3, {0, 0, 0},
+                             {{0, 0, 1}, {0, 1, -1}, {1, 1, 1}, {1, 2, -1}, {2, 0, 1}, {2, 2, -1}}));
+        WorkCounter work{};
+        work.rate = c.rate;
+        ASSERT_EQ(0, presolve_transred_pass(run.env.get(), run.pm, TRANSRED_MODE_UNIT, nullptr,
+                                            &work));
+        EXPECT_EQ(c.shortcut_len, run.pm->row_len[2]);
+        EXPECT_EQ(2, run.pm->row_len[0]);
+        EXPECT_EQ(2, run.pm->row_len[1]);
     }
 }
 
