@@ -222,6 +222,38 @@ TEST(TwoRows, PairsOfRows) {
     }
 }
 
+// x + y <= 1 makes each of many rows x + y + w_k <= 2 redundant, but x
+// and y are long columns: the cheap mode does not look through them, the
+// wide one does.
+TEST(TwoRows, LongColumnsAreSearchedInTheWideModeOnly) {
+    const int32_t partners = 40;
+    Model m{{0, 0}, {1, 1}, {0, 0}, "BB", "<", {1}, {{0, 0, 1}, {0, 1, 1}}};
+    for (int32_t k = 0; k < partners; k++) {
+        const int32_t row = k + 1, w = k + 2;
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.obj.push_back(0);
+        m.types += 'B';
+        m.sense += '<';
+        m.rhs.push_back(2);
+        m.entries.push_back({row, 0, 1});
+        m.entries.push_back({row, 1, 1});
+        m.entries.push_back({row, w, 1});
+    }
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        presolve_test::BudgetEnv env;
+        defaults(env.get());
+        PresolveModel *pm = small_mip::build(env.get(), m);
+        ASSERT_NE(pm, nullptr);
+        EXPECT_EQ(presolve_two_rows(pm, env.get(), nullptr, mode), 0);
+        EXPECT_EQ(pm->rows_removed, mode == 1 ? 0 : partners);
+        EXPECT_EQ(pm->row_len[0], 2);
+        small_mip::expect_consistent(pm);
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
 TEST(TwoRows, RowsOfOneEntryAreNeverPaired) {
     presolve_test::BudgetEnv env;
     defaults(env.get());
