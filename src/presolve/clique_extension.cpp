@@ -163,6 +163,7 @@ void row_conflict_bits(Ext *x, int32_t r, double s, double offset, bool first) {
         if (j < 0) continue;
         if (pm->col_type[j] != 'B') break;
         units += 1.0;
+        if (pm->col_lb[j] == pm->col_ub[j]) continue;
         const double v = s * e->value;
         const uint32_t bit = x->member_bit[literal_of(n, j, v)];
         if (bit == 0) continue;
@@ -181,6 +182,7 @@ void row_conflict_bits(Ext *x, int32_t r, double s, double offset, bool first) {
         if (j < 0) continue;
         if (pm->col_type[j] != 'B') break;
         units += 1.0;
+        if (pm->col_lb[j] == pm->col_ub[j]) continue;
         const double v = s * e->value;
         while (k >= 0 && value[k] + std::fabs(v) < 0.0) k--;
         if (k < 0) break;
@@ -198,11 +200,14 @@ void row_conflict_bits(Ext *x, int32_t r, double s, double offset, bool first) {
 // classes it.
 int class_neighbour(Ext *x, int32_t q) {
     PresolveModel *pm = x->pm;
-    if (x->row_class[q] == CLASS_OPEN && pm->row_len[q] >= 1 &&
-        std::fabs(pm->row_min_gap[q]) > 1e-9 && pm->row_len[q] != 1) {
+    if (x->row_class[q] == CLASS_OPEN && pm->row_len[q] >= 1) {
+        // Fixed columns leave every open row, not only the clique
+        // candidates: the conflict rule takes each binary entry for one
+        // that can still move.
+        const bool candidate = std::fabs(pm->row_min_gap[q]) > 1e-9 && pm->row_len[q] != 1;
         int32_t live = 0;
         KSM_TRY(fix_equal_bounds(x, q, &live));
-        if (live > 1 && clique_entries(x, q, -1)) accept_clique(x, q);
+        if (candidate && live > 1 && clique_entries(x, q, -1)) accept_clique(x, q);
     }
     if (is_clique_class(x->row_class[q]) || x->row_class[q] == CLASS_UNUSED) return 0;
     if (pm->row_len[q] < 2 ||
@@ -625,6 +630,11 @@ int presolve_clique_extend(PresolveModel *pm, Env *env, Timer *timer, int mode) 
     // the fixings below queue rows again.
     std::memcpy(x.touched.data(), taken_rows, size_t(taken) * sizeof(int32_t));
 
+    // The clique test and the conflict rule read the activity data; they
+    // are recomputed for the rows examined, whatever the passes before
+    // left.
+    presolve_compute_row_activity(pm, env, taken, x.touched.data());
+
     // Seeds.
     int32_t num_seeds = 0;
     int32_t longest = 2;
@@ -664,6 +674,7 @@ int presolve_clique_extend(PresolveModel *pm, Env *env, Timer *timer, int mode) 
             work_counter_charge(pm->work, units);
         }
     }
+    presolve_compute_row_activity(pm, env, x.num_visited_rows, x.visited_rows.data());
     for (int32_t k = 0; k < x.num_visited_rows; k++) {
         const int32_t q = x.visited_rows[k];
         if (pm->row_len[q] < 0) continue;

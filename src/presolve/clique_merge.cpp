@@ -163,7 +163,8 @@ int clique_graph_build(Env *env, CliqueGraph *g, int64_t labels_count, int32_t n
                     if (kept >= 0) g->mark[kept] = -1;
                     g->label[out - 1] = dup;
                 }
-                if (weights != nullptr) g->weight[out - 1] = std::max(g->weight[out - 1], g->weight[p]);
+                if (weights != nullptr)
+                    g->weight[out - 1] = std::max(g->weight[out - 1], g->weight[p]);
                 continue;
             }
             g->neighbour[out] = g->neighbour[p];
@@ -461,6 +462,10 @@ int presolve_clique_merge_rows(PresolveModel *pm, Env *env, Timer *timer) {
     std::memcpy(rows.data(), taken_rows, size_t(taken) * sizeof(int32_t));
     EnvArray<uint8_t> ranged;
     KSM_TRY(presolve_ranged_row_flags(env, pm, &ranged));
+
+    // The clique test reads the activity data: fresh ones for the rows
+    // examined, whatever the passes before left.
+    presolve_compute_row_activity(pm, env, taken, rows.data());
 
     // Pairs per clique size, and the size cap that keeps them below L.
     int64_t pairs_of_size[MAX_ROW_CLIQUE + 1] = {};

@@ -532,10 +532,11 @@ int presolve_clique_rows(PresolveModel *pm, Env *env, Timer *timer) {
     {
         double last_check = work_now(pm);
         for (int32_t i = 0; i < num_listed; i++) {
+            // The work so far counts before the timer and the progress test.
+            work_counter_charge(pm->work, W.units);
+            W.units = 0.0;
             if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
             if (work_now(pm) - last_check > PROGRESS_STEP) {
-                work_counter_charge(pm->work, W.units);
-                W.units = 0.0;
                 last_check = work_now(pm);
                 KSM_TRY_GOTO(presolve_log_progress(env, pm));
                 int stop = 0;

@@ -10,6 +10,7 @@
 #include "presolve/column_fixing.h"
 #include "presolve/column_substitution.h"
 #include "presolve/linked_purge.h"
+#include "presolve/presolve_col_edits.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
@@ -490,6 +491,14 @@ int apply_map(Scan &s, int *callback_rc) {
         while (q < groups && a.map[order[q]] - 1 == rep) q++;
         KSM_TRY(presolve_substitute_group(pm, env, rep, q - p, order + p, a.group_mult.data() + p,
                                           a.group_offset.data() + p, 1));
+        // A moved entry scaled down to nothing leaves its row.
+        for (PresolveNode *e = pm->col_head[rep]; e != nullptr; e = e->next_in_col) {
+            s.units += 1.0;
+            if (e->column < 0) continue;
+            if (presolve_drop_tiny_coef(pm, e->row, &e->column, rep, e->value, e->value, s.inf,
+                                        pm->col_lb, pm->col_ub) != 0.0)
+                s.deleted++;
+        }
         p = q;
     }
     for (int32_t p = 0; p < orphans; p++) {
@@ -592,7 +601,9 @@ int presolve_resolve_self_subst(PresolveModel *pm, Env *env, int32_t col, double
 int presolve_aggregate_equation_map(PresolveModel *pm, Env *env, int mode, int32_t count,
                                     const int32_t *rows, int *out) {
     *out = 0;
-    if (count <= 0 || pm->num_cols == 0) return 0;
+    // The substitution edits the linked form; with the matrix held in the
+    // arrays the pass does nothing rather than remove rows it cannot apply.
+    if (count <= 0 || pm->num_cols == 0 || pm->array_mode != 0) return 0;
     KSM_TRY(presolve_log_progress(env, pm));
     Scan s{};
     s.pm = pm;

@@ -9,6 +9,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_progress.h"
 #include "presolve/presolve_worklist.h"
+#include "presolve/two_row_range.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -16,126 +17,13 @@
 
 namespace {
 
-constexpr double HUGE_BOUND = 1e100;  // an unbounded maximum (minimum: its negation)
 constexpr double IGNORE_LIMIT = 5e99;  // results beyond this say nothing
 constexpr double TINY_REF_COEF = 1e-6;  // a reference row with smaller entries is skipped
 constexpr double REDUNDANT_MARGIN = 1e-10;
 constexpr double PROGRESS_STEP = 1e7;
 constexpr int32_t ROW_GONE_ENTRIES = -2;
 
-// ---------------------------------------------------------------------------
-// The one-row bound.
-
-// The largest of t * x over [lo, up]; +inf when it is unbounded.
-double box_max(double t, double lo, double up, double inf) {
-    if (t > 0.0) return up >= inf ? INFINITY : t * up;
-    if (t < 0.0) return lo <= -inf ? INFINITY : t * lo;
-    return 0.0;
-}
-
-// The maximum of sum sign * c_k x_k subject to sum d_k x_k >= beta over the
-// box, through the Lagrangian dual g(mu) = sum max_x (sign c_k + mu d_k) x_k
-// - mu beta over mu >= 0, whose value at any mu bounds the maximum from
-// above.  The minimiser of the convex piecewise-linear g is found by
-// walking its breakpoints in increasing order until the slope turns
-// non-negative.  Returns +inf when unbounded, -inf when the restriction
-// cannot be met (g unbounded below).
-double one_row_max(int32_t n, double sign, double beta, const double *c, const double *d,
-                   const int32_t *cols, const double *lower, const double *upper,
-                   TwoRowBreak *breaks, double inf) {
-    // The slope of g just right of mu = 0: sum d_k x_k(0+) - beta, where
-    // x_k(0+) is the bound the sign of sign c_k + 0+ d_k picks.  Infinite
-    // contributions are kept apart: neg_inf counts the -inf ones, pos_inf
-    // the +inf ones.
-    double slope = -beta;
-    int32_t neg_inf = 0, pos_inf = 0;
-    int32_t nb = 0;
-    for (int32_t k = 0; k < n; k++) {
-        const double ck = sign * c[k], dk = d[k];
-        if (dk == 0.0) continue;
-        const double lo = lower[cols[k]], up = upper[cols[k]];
-        const bool lo_inf = lo <= -inf, up_inf = up >= inf;
-        const bool at_upper = ck > 0.0 || (ck == 0.0 && dk > 0.0);
-        if (at_upper ? up_inf : lo_inf) {
-            // d_k times an infinite bound: +inf when d_k > 0 at the upper
-            // bound or d_k < 0 at the lower one.
-            if ((dk > 0.0) == at_upper) pos_inf++;
-            else neg_inf++;
-        } else {
-            slope += dk * (at_upper ? up : lo);
-        }
-        // Where ck and dk have opposite signs the column moves to its other
-        // bound at mu = -ck / dk > 0; the contribution before the switch
-        // is d_k times the bound the sign of ck picks, after it the other.
-        if (ck != 0.0 && (ck > 0.0) != (dk > 0.0)) {
-            TwoRowBreak &br = breaks[nb++];
-            br.at = -ck / dk;
-            const bool before_inf = at_upper ? up_inf : lo_inf;
-            const bool after_inf = at_upper ? lo_inf : up_inf;
-            br.kind = (before_inf ? 1 : 0) | (after_inf ? 2 : 0);
-            br.before = before_inf ? 0.0 : dk * (at_upper ? up : lo);
-            br.after = after_inf ? 0.0 : dk * (at_upper ? lo : up);
-        }
-    }
-    double mu = 0.0;
-    if (pos_inf == 0 && (neg_inf > 0 || slope < 0.0)) {
-        std::sort(breaks, breaks + nb,
-                  [](const TwoRowBreak &a, const TwoRowBreak &b) { return a.at < b.at; });
-        int32_t k = 0;
-        bool found = false;
-        while (k < nb && !found) {
-            // Every column with this breakpoint switches together.
-            const double at = breaks[k].at;
-            for (; k < nb && breaks[k].at == at; k++) {
-                const TwoRowBreak &br = breaks[k];
-                // Before the switch the column gave -inf (a before_inf
-                // contribution is always negative) or a finite part, after
-                // it +inf or a finite part.
-                if (br.kind & 1) neg_inf--;
-                else slope -= br.before;
-                if (br.kind & 2) pos_inf++;
-                else slope += br.after;
-            }
-            if (neg_inf == 0 && (pos_inf > 0 || slope >= 0.0)) {
-                mu = at;
-                found = true;
-            }
-        }
-        if (!found) return -INFINITY;
-    }
-    // g(mu), each term at the bound its sign picks; a term whose factor
-    // vanishes (the columns of the breakpoint) needs no bound.  The sum is
-    // pushed outwards by a few ulps of its terms.
-    double g = -mu * beta;
-    double scale = std::fabs(g);
-    for (int32_t k = 0; k < n; k++) {
-        double t = sign * c[k] + mu * d[k];
-        if (std::fabs(t) <= 1e-15 * (std::fabs(c[k]) + std::fabs(mu * d[k]))) t = 0.0;
-        const double term = box_max(t, lower[cols[k]], upper[cols[k]], inf);
-        if (term == INFINITY) return INFINITY;
-        g += term;
-        scale += std::fabs(term);
-    }
-    return g + 8.0 * 2.220446049250313e-16 * (scale + 1.0);
-}
-
 }  // namespace
-
-void presolve_two_row_bounds(PresolveModel *pm, int32_t n, double beta, const double *c,
-                             const double *d, const int32_t *cols, const double *lower,
-                             const double *upper, TwoRowBreak *scratch, double inf,
-                             double *out_max, double *out_min) {
-    const double hi = one_row_max(n, 1.0, beta, c, d, cols, lower, upper, scratch, inf);
-    const double lo_neg = one_row_max(n, -1.0, beta, c, d, cols, lower, upper, scratch, inf);
-    work_counter_charge(pm->work, 8.0 * double(n) * (1.0 + std::log2(double(n) + 1.0)));
-    if (hi == -INFINITY || lo_neg == -INFINITY) {
-        *out_max = -HUGE_BOUND;
-        *out_min = HUGE_BOUND;
-        return;
-    }
-    *out_max = hi == INFINITY ? HUGE_BOUND : std::min(hi, HUGE_BOUND);
-    *out_min = lo_neg == INFINITY ? -HUGE_BOUND : std::max(-lo_neg, -HUGE_BOUND);
-}
 
 namespace {
 
@@ -179,7 +67,8 @@ struct TwoRowWork {
     EnvArray<int32_t> cols;       // shared entries of one candidate
     EnvArray<double> cand;        // the candidate's coefficients on them
     EnvArray<double> ref;         // the negated (or plain) reference coefficients
-    EnvArray<TwoRowBreak> breaks;
+    EnvArray<double> cap, ratio;  // scratch of the one-row range
+    int32_t scratch_len;
 };
 
 // Deletes row r's live entries (its columns lose one entry each and are
@@ -230,8 +119,9 @@ int try_direction(PresolveModel *pm, int32_t z, int32_t r, int32_t n, double bet
                   TwoRowWork &w, const PartBounds &rb, const TwoRowSettings &s,
                   bool *removed) {
     double P = 0.0, p = 0.0;
-    presolve_two_row_bounds(pm, n, beta, w.cand.data(), w.ref.data(), w.cols.data(), pm->col_lb,
-                            pm->col_ub, w.breaks.data(), s.inf, &P, &p);
+    presolve_knapsack_range(pm, n, beta, w.cand.data(), w.ref.data(), w.cols.data(), pm->col_lb,
+                            pm->col_ub, w.cap.data(), w.ratio.data(), s.inf, w.scratch_len, &P,
+                            &p);
     if (P < -IGNORE_LIMIT || p > IGNORE_LIMIT) return 0;
     const bool max_known = rb.max_inf == pm->row_max_inf[r];
     const bool min_known = rb.min_inf == pm->row_min_inf[r];
@@ -380,7 +270,9 @@ int presolve_lp_two_rows(PresolveModel *pm, Env *env, int mode) {
     KSM_TRY(w.cols.reserve(env, max_len + 1));
     KSM_TRY(w.cand.reserve(env, max_len + 1));
     KSM_TRY(w.ref.reserve(env, max_len + 1));
-    KSM_TRY(w.breaks.reserve(env, max_len + 1));
+    w.scratch_len = max_len + 1;
+    KSM_TRY(w.cap.reserve(env, w.scratch_len));
+    KSM_TRY(w.ratio.reserve(env, w.scratch_len));
 
     const double start = pm->work != nullptr ? pm->work->work : 0.0;
     double last = start;

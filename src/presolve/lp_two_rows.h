@@ -6,35 +6,15 @@
 // reference row) restricts the columns the two share: the pass bounds R's
 // shared part under the one-row restriction Z places on those columns and
 // compares R's resulting activity with its right-hand side.  The same
-// bound proves a pair of rows that cannot hold together.
+// bound proves a pair of rows that cannot hold together.  The bound is
+// the range of the shared part under the reference row
+// (presolve_knapsack_range, two_row_range.h).
 #pragma once
 
 #include <cstdint>
 
 struct Env;
 struct PresolveModel;
-
-// A breakpoint of the one-row bound: the multiplier at which a column
-// moves from one bound to the other, and the growth of the slope there.
-struct TwoRowBreak {
-    double at;
-    double before, after;  // the column's slope contributions (finite ones)
-    int32_t kind;  // bit 1: the contribution before is infinite, bit 2: after
-};
-
-// The maximum and the minimum of sum c[k] x_k over lower[cols[k]] <= x_k
-// <= upper[cols[k]] (k < n) subject to sum d[k] x_k >= beta.  A bound at or
-// beyond inf in magnitude is infinite.  The maximum is 1e100 (the minimum
-// -1e100) when the sum is unbounded on that side; when the restriction
-// cannot be met within the bounds the maximum is -1e100 and the minimum
-// 1e100, which tells the caller to ignore both.  The bounds are computed
-// from the Lagrangian dual of the one-row problem, so each is a safe
-// bound whatever the rounding of the multiplier.  scratch holds n
-// breakpoints.  Charges its work to pm->work.
-void presolve_two_row_bounds(PresolveModel *pm, int32_t n, double beta, const double *c,
-                             const double *d, const int32_t *cols, const double *lower,
-                             const double *upper, TwoRowBreak *scratch, double inf,
-                             double *out_max, double *out_min);
 
 // Over the pending rows of the current set widened through the pending
 // columns (every row without a change tracker): each row Z with two or

@@ -14,6 +14,8 @@
 #include "presolve/bound_tightening.h"
 #include "presolve/clause_covers.h"
 #include "presolve/clique_rows.h"
+#include "presolve/clique_extension.h"
+#include "presolve/clique_merge.h"
 #include "presolve/clique_subsumption.h"
 #include "presolve/coef_tightening.h"
 #include "presolve/dependent_rows.h"
@@ -77,6 +79,8 @@ constexpr MainPresolvePasses build_passes() {
     p.covers = presolve_clause_covers;
     p.clique_subsumption = presolve_clique_subsumption;
     p.cliques = presolve_clique_rows;
+    p.clique_pair_merge = presolve_clique_merge_rows;
+    p.clique_extend = presolve_clique_extend;
     p.tighten_bounds = presolve_bound_tightening;
     p.parallel_objects = presolve_parallel_objects;
     p.partial_objective = presolve_partial_objective;

@@ -63,33 +63,6 @@ int presolve_grow_node_pool(Env *env, PresolveModel *pm, int64_t count) {
     return 0;
 }
 
-int presolve_insert_nonzero(Env *env, PresolveModel *pm, int32_t row, int32_t column,
-                            double value, PresolveNode **out) {
-    if (row < 0 || row >= pm->num_rows || column < 0 || column >= pm->num_cols)
-        return ERR_INDEX_OUT_OF_RANGE;
-    if (pm->free_head == nullptr) {
-        const int64_t count = pm->num_rows > PRESOLVE_NODE_BLOCK_MIN ? pm->num_rows
-                                                                    : PRESOLVE_NODE_BLOCK_MIN;
-        KSM_TRY(presolve_grow_node_pool(env, pm, count));
-    }
-    PresolveNode *node = pm->free_head;
-    pm->free_head = node->next_in_col;
-    pm->free_count--;
-    pm->num_nonzeros++;
-
-    node->value = value;
-    node->row = row;
-    node->column = column;
-    node->next_in_col = pm->col_head[column];
-    pm->col_head[column] = node;
-    node->next_in_row = pm->row_head[row];
-    pm->row_head[row] = node;
-    pm->col_len[column]++;
-    pm->row_len[row]++;
-    if (out != nullptr) *out = node;
-    return 0;
-}
-
 int presolve_insert_nonzero_after(Env *env, PresolveModel *pm, int32_t column, int32_t row,
                                   double value, PresolveNode **col_link, PresolveNode **row_link,
                                   PresolveNode **out) {
@@ -120,6 +93,11 @@ int presolve_insert_nonzero_after(Env *env, PresolveModel *pm, int32_t column, i
     pm->row_len[row]++;
     if (out != nullptr) *out = node;
     return 0;
+}
+
+int presolve_insert_nonzero(Env *env, PresolveModel *pm, int32_t row, int32_t column,
+                            double value, PresolveNode **out) {
+    return presolve_insert_nonzero_after(env, pm, column, row, value, nullptr, nullptr, out);
 }
 
 void presolve_defer_node(PresolveModel *pm, PresolveNode *prev_in_col, PresolveNode *node,

@@ -85,6 +85,12 @@ struct TwoRowWork {
     EnvArray<double> ns_val;
     EnvArray<int32_t> ns_col;
     EnvArray<double> cap, ratio;  // kernel scratch, num_cols entries
+    // Shared entries gathered through the pivot's columns: per kept
+    // candidate t, entries [bucket_start[t], bucket_start[t + 1]).
+    EnvArray<int32_t> kept_pos;  // per row: 1 + place in the kept list, 0 elsewhere
+    EnvArray<int64_t> bucket_start;
+    EnvArray<double> bucket_h, bucket_ar;
+    EnvArray<int32_t> bucket_col;
     // Rows whose activities are recomputed after a pivot row's step.
     EnvArray<int32_t> touched;
     EnvArray<uint8_t> touched_mark;
@@ -405,22 +411,34 @@ int orientation(PresolveModel *pm, TwoRowWork &w, const TwoRowSettings &s, Pair 
 // The pair (r, i): its shared entries, then the pivot row as '<' and, for
 // an equality, as '>'.
 int check_pair(PresolveModel *pm, Env *env, TwoRowWork &w, const TwoRowSettings &s, int32_t r,
-               int32_t i) {
+               int32_t i, int32_t bucket) {
     presolve_compute_row_activity(pm, env, 1, &i);
     Pair pr;
     pr.r = r;
     pr.i = i;
     int32_t n = 0;
-    const int64_t rb = w.rbeg[r];
-    for (int64_t p = w.rbeg[i]; p < w.rend[i]; p++) {
-        const int32_t j = w.rcol[p];
-        if (pm->col_len[j] <= 0 || w.pivot_pos[j] == 0) continue;
-        w.h[n] = w.rval[p];
-        w.ar[n] = w.rval[rb + w.pivot_pos[j] - 1];
-        w.icol[n] = j;
-        n++;
+    if (bucket >= 0) {
+        // Gathered through the pivot's columns.
+        for (int64_t q = w.bucket_start[bucket]; q < w.bucket_start[bucket + 1]; q++) {
+            w.h[n] = w.bucket_h[q];
+            w.ar[n] = w.bucket_ar[q];
+            w.icol[n] = w.bucket_col[q];
+            n++;
+        }
+    } else {
+        // Through the candidate's own row copy.
+        const int64_t rb = w.rbeg[r];
+        for (int64_t p = w.rbeg[i]; p < w.rend[i]; p++) {
+            const int32_t j = w.rcol[p];
+            if (pm->col_len[j] <= 0 || w.pivot_pos[j] == 0) continue;
+            w.h[n] = w.rval[p];
+            w.ar[n] = w.rval[rb + w.pivot_pos[j] - 1];
+            w.icol[n] = j;
+            n++;
+        }
+        work_counter_charge(pm->work, 9.0 * double(w.rend[i] - w.rbeg[i]));
     }
-    work_counter_charge(pm->work, 9.0 * double(w.rend[i] - w.rbeg[i]) + 5.0 * double(n));
+    work_counter_charge(pm->work, 5.0 * double(n));
     if (n == 0) return 0;
     pr.n = n;
     pr.pi = part_of(w.h.data(), w.icol.data(), n, pm->col_lb, pm->col_ub, s.inf);
@@ -487,6 +505,54 @@ void refresh_touched(PresolveModel *pm, Env *env, TwoRowWork &w) {
     w.ntouched = 0;
 }
 
+// Buckets the entries of the nkept candidates (w.cand) on the pivot row's
+// columns by walking those columns in the column copy.
+int gather_by_columns(PresolveModel *pm, Env *env, TwoRowWork &w, int32_t r, int32_t nkept) {
+    KSM_TRY(w.bucket_start.reserve(env, int64_t(nkept) + 1));
+    for (int32_t t = 0; t < nkept; t++) {
+        w.kept_pos[w.cand[t]] = t + 1;
+        w.bucket_start[t + 1] = 0;
+    }
+    const int64_t b = w.rbeg[r], e = w.rend[r];
+    double units = 0.0;
+    for (int64_t p = b; p < e; p++) {
+        const int32_t j = w.rcol[p];
+        const int64_t cb = w.cbeg[j], ce = cb + w.ccnt[j];
+        units += double(ce - cb);
+        for (int64_t q = cb; q < ce; q++) {
+            const int32_t k = w.kept_pos[w.crow[q]];
+            if (k > 0) w.bucket_start[k]++;
+        }
+    }
+    w.bucket_start[0] = 0;
+    for (int32_t t = 0; t < nkept; t++) w.bucket_start[t + 1] += w.bucket_start[t];
+    const int64_t total = w.bucket_start[nkept];
+    int rc = 0;
+    KSM_TRY_GOTO(w.bucket_h.reserve(env, total));
+    KSM_TRY_GOTO(w.bucket_ar.reserve(env, total));
+    KSM_TRY_GOTO(w.bucket_col.reserve(env, total));
+    // Filled from the back of each bucket, so that bucket_start ends up
+    // at each bucket's first entry.
+    for (int32_t t = 0; t < nkept; t++) w.bucket_start[t] = w.bucket_start[t + 1];
+    for (int64_t p = e; p-- > b;) {
+        const int32_t j = w.rcol[p];
+        const int64_t cb = w.cbeg[j], ce = cb + w.ccnt[j];
+        for (int64_t q = cb; q < ce; q++) {
+            const int32_t k = w.kept_pos[w.crow[q]];
+            if (k == 0) continue;
+            const int64_t at = --w.bucket_start[k - 1];
+            w.bucket_h[at] = w.cval[q];
+            w.bucket_ar[at] = w.rval[p];
+            w.bucket_col[at] = j;
+            units += 5.0;
+        }
+    }
+cleanup:
+    for (int32_t t = 0; t < nkept; t++) w.kept_pos[w.cand[t]] = 0;
+    work_counter_charge(pm->work, units);
+    return rc;
+}
+
 // The pivot row r: compaction, candidates, pairs, then the pending bounds.
 int visit_pivot(PresolveModel *pm, Env *env, TwoRowWork &w, const TwoRowSettings &s,
                 int32_t r) {
@@ -548,11 +614,20 @@ int visit_pivot(PresolveModel *pm, Env *env, TwoRowWork &w, const TwoRowSettings
     units += 10.0 * double(ncand);
     work_counter_charge(pm->work, units);
 
+    // The shared entries: through the pivot's columns when that touches
+    // fewer entries than the candidates' rows.
+    double col_total = 0.0, cand_total = 0.0;
+    for (int64_t p = b; p < at; p++) col_total += double(w.ccnt[w.rcol[p]]);
+    for (int32_t t = 0; t < nkept; t++)
+        cand_total += double(w.rend[w.cand[t]] - w.rbeg[w.cand[t]]);
+    const bool by_cols = nkept > 0 && 2.0 * col_total < cand_total;
+    if (by_cols) KSM_TRY(gather_by_columns(pm, env, w, r, nkept));
+
     int rc = 0;
     for (int32_t t = 0; t < nkept && rc == 0; t++) {
         const int32_t i = w.cand[t];
         if (pm->row_len[i] < 2) continue;
-        rc = check_pair(pm, env, w, s, r, i);
+        rc = check_pair(pm, env, w, s, r, i, by_cols ? t : -1);
     }
     for (int64_t p = b; p < at; p++) w.pivot_pos[w.rcol[p]] = 0;
     if (rc == 0) rc = apply_pending(pm, env, w, s);
@@ -654,6 +729,7 @@ int reserve_scratch(PresolveModel *pm, Env *env, TwoRowWork &w) {
     KSM_TRY(w.ns_col.reserve(env, longest));
     KSM_TRY(w.cap.reserve(env, n));
     KSM_TRY(w.ratio.reserve(env, n));
+    KSM_TRY(w.kept_pos.reserve_zeroed(env, m));
     return 0;
 }
 

@@ -72,8 +72,7 @@ protected:
         ASSERT_EQ(presolved_check::isolate_reduction(menv, "KEST_PAR_PRECLIQUE"), 0);
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECLIQUE", preclique), 0);
         ASSERT_EQ(KSMsetintparam(menv, "DualReductions", s.dual_reductions), 0);
-        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr,
-                                                       nzs);
+        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr, nzs);
         KSMfreemodel(model);
     }
     KSMenv *env = nullptr;
@@ -93,9 +92,9 @@ TEST_P(PresolveCliqueRows, PresolvedFormAndOptimum) {
 INSTANTIATE_TEST_SUITE_P(
     Models, PresolveCliqueRows,
     ::testing::Values(
-        // Three pairwise conflicting binaries: each row is wholly a clique,
-        // which the pass leaves alone (merging the pairs into one row is
-        // the two-literal merge's work); the optimum stays.
+        // Three pairwise conflicting binaries: the clique passes merge the
+        // pair rows into the one clique x0 + x1 + x2 <= 1, at most one
+        // presolved row, which the dual reductions then settle (x2 = 1).
         CliqueModel{"pairwise_conflicts",
                     {-1, -2, -3},
                     {0, 0, 0},
@@ -105,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {{{0, 1}, {2, 1}}, '<', 1},
                      {{{1, 1}, {2, 1}}, '<', 1}},
                     1,
-                    3,
-                    0,
-                    0,
+                    1,
+                    -3,
+                    -6,
                     -3},
         // x0 + x1 + 0.5 x2 <= 1.2 is implied by the clique x0 + x1 + x2
         // <= 1 and goes; the other rows keep the model from being solved

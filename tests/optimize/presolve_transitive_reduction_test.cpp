@@ -3,7 +3,8 @@
 // cycle of such rows makes its columns one, a packing row implied through
 // an x <= y row goes, and the reduction switched off keeps every row.  The
 // presolved model (solved by CBC) keeps the known optimum, and its optimum
-// mapped back is a feasible optimal point of the original.
+// mapped back is a feasible optimal point of the original, with CBC's
+// optimum of the original model as the reference.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,8 +16,6 @@
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
-#include "model/model.h"
-#include "presolve/postsolve_primal.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -25,8 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using presolved_check::check_point;
-using presolved_check::read_solution;
+using presolved_check::expect_maps_back;
+using presolved_check::peer_solve;
 using presolved_check::Row;
+using presolved_check::solve_presolved;
 using presolved_check::within;
 
 struct Case {
@@ -65,19 +66,6 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    // The presolved model's optimum by CBC; empty when CBC fails.
-    std::vector<double> solve_presolved(const std::string &cbc, int n, std::string *log_text) {
-        char templ[] = "/tmp/ksm_presolved_transred_XXXXXX";
-        if (mkdtemp(templ) == nullptr) return {};
-        dir = templ;
-        const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
-        if (KSMwrite(presolved, mps.c_str()) != 0) return {};
-        const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol},
-                                dir, log);
-        *log_text = peer_slurp(log);
-        return rc == 0 ? read_solution(sol, n) : std::vector<double>{};
-    }
-
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     KSMmodel *presolved = nullptr;
@@ -97,32 +85,23 @@ TEST_P(PresolvedTransitiveReduction, PresolvedFormOptimumAndPointBack) {
         EXPECT_EQ(npre, s.presolved_cols);
     }
 
-    std::vector<double> x_pre;
-    if (mpre == 0) {
-        // Columns without rows: each at the bound its cost prefers.
-        for (int j = 0; j < npre; j++) {
-            double c = 0.0, lb = 0.0, ub = 0.0;
-            ASSERT_EQ(KSMgetdblattrelement(presolved, "Obj", j, &c), 0);
-            ASSERT_EQ(KSMgetdblattrelement(presolved, "LB", j, &lb), 0);
-            ASSERT_EQ(KSMgetdblattrelement(presolved, "UB", j, &ub), 0);
-            x_pre.push_back(c < 0.0 ? ub : lb);
-        }
-    } else {
-        const std::string cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        std::string log;
-        x_pre = solve_presolved(cbc, npre, &log);
-        ASSERT_FALSE(x_pre.empty()) << log;
-    }
-    const auto [pre_violation, pre_objective] = check_point(presolved, x_pre);
-    EXPECT_LE(pre_violation, 1e-6);
-    EXPECT_TRUE(within(pre_objective, s.optimum)) << pre_objective << " vs " << s.optimum;
+    const std::string cbc = peer_find("cbc");
+    if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+    char templ[] = "/tmp/ksm_presolved_transred_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+    // CBC's optimum of the original model is the reference.
+    std::string log;
+    const std::string original = dir + "/original.mps";
+    ASSERT_EQ(KSMwrite(model, original.c_str()), 0);
+    const std::vector<double> x_ref = peer_solve(cbc, dir, original, n, &log);
+    ASSERT_FALSE(x_ref.empty()) << log;
+    const double reference = check_point(model, x_ref).objective;
+    EXPECT_TRUE(within(reference, s.optimum)) << reference << " vs " << s.optimum;
 
-    std::vector<double> x(size_t(n) + 1, 0.0);
-    ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
-    const auto [violation, objective] = check_point(model, x);
-    EXPECT_LE(violation, 1e-6);
-    EXPECT_TRUE(within(objective, s.optimum)) << objective << " vs " << s.optimum;
+    const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
+    ASSERT_EQ(x_pre.size(), size_t(npre)) << log;
+    expect_maps_back(model, presolved, x_pre, reference);
 }
 
 // x1 <= x2, x2 <= x3 and the shortcut x1 <= x3 over binaries; with dual

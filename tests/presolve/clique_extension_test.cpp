@@ -30,6 +30,8 @@ struct ExtendCase {
     std::map<int32_t, std::map<int32_t, double>> terms;
     std::vector<int32_t> fixed_zero;
     int rc = 0;
+    std::vector<int32_t> at_one = {};  // columns whose lower bound is 1
+    int mode = 1;
 };
 
 Row row(std::vector<reduction_mip::Term> t, char sense, double rhs) {
@@ -120,6 +122,31 @@ std::vector<ExtendCase> extend_cases() {
          {0, 1, 2},
          {{0, ones(0, 32, {})}, {1, ones(1, 33, {})}, {2, ones(0, 33, {})}},
          {}},
+        // Mode 2 takes the long rows as seeds: the first, with two blocks of
+        // members, takes x33 in (it conflicts with x0 through R and with
+        // x1 .. x32 through C), and the two others then lie inside it.
+        {"LongSeedsInModeTwo",
+         34,
+         with_long_rows(),
+         {0},
+         {{0, ones(0, 33, {})}},
+         {},
+         0,
+         {},
+         2},
+        // x3 is fixed at 1 and leaves the knapsack rows before they give
+        // conflicts: its entry is no literal that can move.  Taken for one,
+        // x3 would conflict with x0 and x1 and join x0 + x1 <= 1, cutting
+        // off x0 = 1.
+        {"FixedBinaryLeavesTheRowsFirst",
+         4,
+         {row({{0, 1}, {1, 1}}, '<', 1), row({{0, 1}, {2, 1}, {3, 3}}, '<', 4),
+          row({{1, 1}, {3, 3}}, '<', 3)},
+         {0, 1, 2},
+         {{0, ones(0, 1, {})}},
+         {},
+         0,
+         {3}},
         {"OppositeEqualityFixingsAreInfeasible",
          5,
          {row({{0, 1}, {1, 1}}, '=', 1), row({{0, 1}, {4, 1}}, '<', 1),
@@ -140,9 +167,10 @@ TEST_P(CliqueExtend, ExtendsAndRemovesCliqueRows) {
     const ExtendCase &c = GetParam();
     Spec s = reduction_mip::binaries(c.cols);
     s.rows = c.rows;
+    for (int32_t j : c.at_one) s.lb[size_t(j)] = 1.0;
     reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_NE(g.pm, nullptr);
-    const int rc = presolve_clique_extend(g.pm, env.get(), nullptr, 1);
+    const int rc = presolve_clique_extend(g.pm, env.get(), nullptr, c.mode);
     ASSERT_EQ(c.rc, rc);
     if (rc == 3) {
         EXPECT_EQ(4, g.pm->infeas_col);
@@ -183,6 +211,7 @@ TEST(CliqueExtendPoints, KeepsTheFeasibleBinaryPoints) {
         env.get()->pv.FeasibilityTol = 1e-6;
         Spec s = reduction_mip::binaries(c.cols);
         s.rows = c.rows;
+        for (int32_t j : c.at_one) s.lb[size_t(j)] = 1.0;
         reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
         ASSERT_NE(g.pm, nullptr);
         ASSERT_EQ(0, presolve_clique_extend(g.pm, env.get(), nullptr, 1));
@@ -192,6 +221,7 @@ TEST(CliqueExtendPoints, KeepsTheFeasibleBinaryPoints) {
                 return sense == '=' ? std::fabs(act - rhs) < 1e-9 : act <= rhs + 1e-9;
             };
             bool before = true;
+            for (int32_t j : c.at_one) before = before && x(j) == 1.0;
             for (const Row &r : c.rows) {
                 double act = 0.0;
                 for (const auto &t : r.terms) act += t.value * x(t.col);

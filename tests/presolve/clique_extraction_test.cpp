@@ -336,6 +336,31 @@ TEST(CliqueExtraction, ComplementaryBinariesInSosSetsGivePairCliques) {
     presolve_model_free(env.get(), &pm);
 }
 
+TEST(CliqueExtraction, ListedRowsThatPairsWereDerivedThroughAreFlagged) {
+    BudgetEnv env;
+    env.get()->pv.FeasibilityTol = 1e-6;
+    // x0 + 0.5 y1 <= 1 yields no clique of its own but holds y1 at 0 when
+    // x0 is 1; -x0 + v2 <= 0 (wholly a clique) holds v2 at 0 when x0 is 0:
+    // the pair {y1, v2} rests on both rows.
+    SmallMip s{"BCC", {}, {}, {{{{0, 1}, {1, 0.5}}, '<', 1}, {{{0, -1}, {2, 1}}, '<', 0}}, {}};
+    PresolveModel *pm = load(env.get(), s);
+    ASSERT_NE(nullptr, pm);
+    Extracted x = extract(env.get(), pm, 0, 1);
+    ASSERT_EQ(0, x.rc);
+    const auto pairs = pair_cliques(x.cliques);
+    EXPECT_TRUE(pairs.count({1, 2}) || pairs.count({2, 1}));
+    ASSERT_EQ(std::vector<int32_t>{0}, x.listed);
+    EXPECT_EQ(CLIQUES_DERIVED, x.flags[0]);
+    presolve_cliques_free(env.get(), &x.cliques);
+    // Without pair cliques the row keeps flag 0.
+    x = extract(env.get(), pm, 0, 0);
+    ASSERT_EQ(0, x.rc);
+    ASSERT_EQ(std::vector<int32_t>{0}, x.listed);
+    EXPECT_EQ(0, x.flags[0]);
+    presolve_cliques_free(env.get(), &x.cliques);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(CliqueExtraction, DerivedPairsAreCutToSixteen) {
     BudgetEnv env;
     env.get()->pv.FeasibilityTol = 1e-6;

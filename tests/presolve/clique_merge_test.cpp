@@ -226,6 +226,52 @@ TEST(CliqueMergePairsRandom, CliquesAreConflictsAndCoverEveryPair) {
     }
 }
 
+// A pair given twice is stored once; what becomes of the two labels.
+struct RepeatCase {
+    const char *name;
+    int32_t first, second;           // the labels of the two copies
+    // The label the stored pair keeps, and the marks of labels 0 and 1
+    // afterwards; stored -1: of two pair rows (whose order the sort
+    // leaves open) one is marked covered and the pair keeps the other.
+    int32_t stored;
+    std::vector<int64_t> marks;
+};
+
+class CliqueGraphRepeatedPair : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(CliqueGraphRepeatedPair, KeepsOneEntryAndMarksTheCoveredLabel) {
+    BudgetEnv env;
+    const RepeatCase &c = GetParam();
+    const int32_t pairs[] = {0, 1, 1, 0};
+    const int32_t labels[] = {c.first, c.second};
+    CliqueGraph g{};
+    ASSERT_EQ(0, clique_graph_build(env.get(), &g, 2, 2, 2, pairs, labels, nullptr, nullptr));
+    ASSERT_EQ(1, g.start[1] - g.start[0]);
+    EXPECT_EQ(1, g.neighbour[g.start[0]]);
+    const int32_t stored = g.label[g.start[0]];
+    if (c.stored == -1) {
+        ASSERT_TRUE(stored == 0 || stored == 1) << stored;
+        EXPECT_EQ(0, g.mark[stored]);
+        EXPECT_EQ(-1, g.mark[1 - stored]);
+    } else {
+        EXPECT_EQ(c.stored, stored);
+        EXPECT_EQ(c.marks, (std::vector<int64_t>{g.mark[0], g.mark[1]}));
+    }
+    clique_graph_free(env.get(), &g);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, CliqueGraphRepeatedPair,
+    ::testing::Values(RepeatCase{"TwoPairRows", 0, 1, -1, {}},
+                      RepeatCase{"PairRowThenLongerRow", 0, CLIQUE_LABEL_PASSIVE,
+                                 CLIQUE_LABEL_PASSIVE, {-1, 0}},
+                      RepeatCase{"LongerRowThenPairRow", CLIQUE_LABEL_PASSIVE, 0,
+                                 CLIQUE_LABEL_PASSIVE, {-1, 0}},
+                      // No label to mark: neither copy is a pair row.
+                      RepeatCase{"TwoLongerRows", CLIQUE_LABEL_PASSIVE, CLIQUE_LABEL_PASSIVE,
+                                 CLIQUE_LABEL_PASSIVE, {0, 0}}),
+    [](const ::testing::TestParamInfo<RepeatCase> &i) { return i.param.name; });
+
 TEST(CliqueMergePairsErrors, ANodeOutOfRangeIsRejected) {
     BudgetEnv env;
     const int32_t pairs[] = {0, 1, 1, 4};

@@ -20,6 +20,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -257,6 +258,24 @@ TEST(CliqueRows, InfeasibleRowsAndColumns) {
         }
         presolve_model_free(env.get(), &r.pm);
     }
+}
+
+TEST(CliqueRows, AReachedTimerEndsThePassBeforeTheFirstRow) {
+    BudgetEnv env;
+    set_tolerances(env.get());
+    PresolveModel *pm =
+        load(env.get(), {"BB", {}, {}, {clique_x0_x1(), {{{0, 1}, {1, 1}}, '<', 1.5}}});
+    ASSERT_NE(nullptr, pm);
+    Timer timer;
+    timer_init(&timer, 0);
+    timer_set_limit(&timer, -1.0);
+    EXPECT_EQ(0, presolve_clique_rows(pm, env.get(), &timer));
+    EXPECT_EQ(2, pm->row_len[1]);
+    // With room left the same row goes.
+    timer_set_limit(&timer, 0.0);
+    EXPECT_EQ(0, presolve_clique_rows(pm, env.get(), &timer));
+    EXPECT_EQ(-2, pm->row_len[1]);
+    presolve_model_free(env.get(), &pm);
 }
 
 TEST(CliqueRows, NothingToDoWithoutCliquesOrPendingRows) {

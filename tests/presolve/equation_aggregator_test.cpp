@@ -218,6 +218,20 @@ TEST_F(EquationAggregator, InfeasibleDoubletons) {
     }
 }
 
+// An entry that the substitution scales below 1e-13 leaves its row:
+// x0 = 1e-5 x1 makes 1e-9 x0 in row 1 an entry 1e-14 of x1.
+TEST_F(EquationAggregator, EntriesScaledToNothingLeaveTheirRows) {
+    make({{0, 0, 0}, {10, 100, 10}, {0, 0, 0}, "CCC", "=<<<", {0, 5, 100, 90},
+          {{0, 0, 1e5}, {0, 1, -1}, {1, 0, 1e-9}, {1, 2, 1}, {2, 1, 1}, {3, 1, 1}}});
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(pm->col_len[0], -3);
+    EXPECT_EQ(pm->row_len[1], 1);
+    EXPECT_EQ(small_mip::coef(pm, 1, 1), 0.0);
+    expect_activity_fresh(pm, env.get());
+    small_mip::expect_consistent(pm);
+}
+
 // x - y = 0 records y = x; then x + y = 4 reads 2x = 4: x is fixed at 2,
 // the row goes, and y follows x.
 TEST_F(EquationAggregator, BothSidesOnOneColumnFixIt) {
@@ -315,6 +329,33 @@ TEST_F(EquationAggregator, SwitchingRow) {
         }
         small_mip::expect_consistent(pm);
     }
+}
+
+// A switching row's column that already stands for another column (x0 =
+// x3 with x3 in [0, 4]) cannot follow z to 5 when x3 cannot: it stays, and
+// so does the row; x1 follows z.
+TEST_F(EquationAggregator, SwitchingRowRespectsTheRepresentativesBounds) {
+    make({{0, 0, 0, 0},
+          {5, 5, 1, 4},
+          {0, 0, 0, 0},
+          "CCBC",
+          "==<<",
+          {0, 10, 20, 20},
+          {{0, 3, -1}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {1, 2, 10}, {2, 3, 1}, {3, 3, 1}}});
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(pm->col_ub[3], 4.0);
+    EXPECT_GE(pm->row_len[1], 0);
+    bool x1_follows_z = false;
+    for (const OneTerm &t : one_term_records(pm)) {
+        if (t.column == 0) {
+            EXPECT_EQ(t.other, 3);
+            EXPECT_NEAR(t.coef, 1.0, 1e-12);
+        }
+        if (t.column == 1) x1_follows_z = t.other == 2;
+    }
+    EXPECT_TRUE(x1_follows_z);
+    small_mip::expect_consistent(pm);
 }
 
 // Column roles: a quadratic objective column is eliminated only from mode 2

@@ -16,6 +16,7 @@
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_model.h"
 #include "presolve/row_activity.h"
+#include "presolve/two_row_range.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -102,11 +103,12 @@ TEST_F(LpTwoRowsTest, OneRowBoundsMatchTheSmallLps) {
         const int32_t n = int32_t(c.c.size());
         std::vector<int32_t> cols(static_cast<size_t>(n));
         for (int32_t k = 0; k < n; k++) cols[size_t(k)] = k;
-        std::vector<TwoRowBreak> scratch(static_cast<size_t>(n));
+        std::vector<double> cap(static_cast<size_t>(n) + 1), ratio(static_cast<size_t>(n) + 1);
         double mx = 0, mn = 0;
         PresolveModel dummy{};
-        presolve_two_row_bounds(&dummy, n, c.beta, c.c.data(), c.d.data(), cols.data(),
-                                c.lb.data(), c.ub.data(), scratch.data(), INF, &mx, &mn);
+        presolve_knapsack_range(&dummy, n, c.beta, c.c.data(), c.d.data(), cols.data(),
+                                c.lb.data(), c.ub.data(), cap.data(), ratio.data(), INF, n + 1,
+                                &mx, &mn);
         EXPECT_NEAR(mx, c.max, 1e-9 * std::max(1.0, std::fabs(c.max))) << c.what;
         EXPECT_NEAR(mn, c.min, 1e-9 * std::max(1.0, std::fabs(c.min))) << c.what;
         // The bounds are safe: never inside the true range.

@@ -4,7 +4,8 @@
 // own term, constants move into the right-hand side, emptied constraints
 // are tested against FeasibilityTol, the columns taken out are queued only
 // when asked, and a constraint without free room grows without disturbing
-// the constraints behind it.
+// the constraints behind it; the build of the presolved model in a
+// distributed run applies the clean-up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <set>
 #include <vector>
 
+#include "kestrum_c.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/qc_col_marks.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
+#include "test_env.h"
 
 namespace {
 
@@ -309,3 +312,56 @@ TEST_F(QcColMarksTest, AllocationFailuresReportOutOfMemory) {
 }
 
 }  // namespace
+
+// The build of the presolved model in a distributed run (which skips the
+// reductions) takes the fixed columns out of the quadratic constraints.
+class QcFixedColsAtBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        // x in [0, 10], y fixed at 2, z fixed at 3.
+        const double obj[3] = {-1, 0, 0}, lb[3] = {0, 2, 3}, ub[3] = {10, 2, 3};
+        ASSERT_EQ(KSMnewmodel(env, &model, "qc", 3, obj, lb, ub, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_DISTRIBUTED", 2), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    KSMmodel *presolved = nullptr;
+};
+
+TEST_F(QcFixedColsAtBuild, ProductWithAFixedFactorBecomesLinear) {
+    // x y <= 4 reaches the presolved model as 2 x <= 4.
+    const int qrow[1] = {0}, qcol[1] = {1};
+    const double qval[1] = {1};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, qrow, qcol, qval, '<', 4, "q"), 0);
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    int nq = 0;
+    ASSERT_EQ(KSMgetintattr(presolved, "NumQConstrs", &nq), 0);
+    ASSERT_EQ(nq, 1);
+    int nlin = 0, nquad = 0;
+    int lind[4], qr[4], qc[4];
+    double lval[4], qv[4];
+    ASSERT_EQ(KSMgetqconstr(presolved, 0, &nlin, lind, lval, &nquad, qr, qc, qv), 0);
+    EXPECT_EQ(nquad, 0);
+    ASSERT_EQ(nlin, 1);
+    EXPECT_DOUBLE_EQ(lval[0], 2.0);
+    double rhs = 0.0;
+    ASSERT_EQ(KSMgetdblattrelement(presolved, "QCRHS", 0, &rhs), 0);
+    EXPECT_DOUBLE_EQ(rhs, 4.0);
+}
+
+TEST_F(QcFixedColsAtBuild, ViolatedEmptiedConstraintIsInfeasible) {
+    // y z <= 5 with y z = 6: no point satisfies it.
+    const int qrow[1] = {1}, qcol[1] = {2};
+    const double qval[1] = {1};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, qrow, qcol, qval, '<', 5, "q"), 0);
+    const int rc = KSMpresolvemodel(model, &presolved);
+    EXPECT_EQ(rc, 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(presolved, nullptr);
+}

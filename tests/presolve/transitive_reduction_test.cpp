@@ -250,6 +250,27 @@ TEST(TransitiveReduction, GeneralIntegersMergeInTheSecondMode) {
     }
 }
 
+TEST(TransitiveReduction, WorkBudgetEndsTheRowRemoval) {
+    // The shortcut of the chain goes under an ordinary work rate; at a rate
+    // that spends the removal's budget on its first charge nothing goes.
+    struct Case {
+        double rate;
+        int32_t shortcut_len;
+    };
+    for (const Case &c : {Case{1.0, -2}, Case{1e9, 2}}) {
+        SCOPED_TRACE(c.rate);
+        Working run(binaries(3, {0, 0, 0},
+                             {{0, 0, 1}, {0, 1, -1}, {1, 1, 1}, {1, 2, -1}, {2, 0, 1}, {2, 2, -1}}));
+        WorkCounter work{};
+        work.rate = c.rate;
+        ASSERT_EQ(0, presolve_transred_pass(run.env.get(), run.pm, TRANSRED_MODE_UNIT, nullptr,
+                                            &work));
+        EXPECT_EQ(c.shortcut_len, run.pm->row_len[2]);
+        EXPECT_EQ(2, run.pm->row_len[0]);
+        EXPECT_EQ(2, run.pm->row_len[1]);
+    }
+}
+
 TEST(TransitiveReduction, TooManyColumnsDoNothing) {
     Working run(binaries(3, {0, 0, 0},
                      {{0, 0, 1}, {0, 1, -1}, {1, 1, 1}, {1, 2, -1}, {2, 0, 1}, {2, 2, -1}}));

@@ -143,6 +143,30 @@ std::vector<Case> cases() {
     c.push_back({"mode 2 keeps it", wide});
     c.back().mode = 2;
     c.back().removed = {1};
+    // x + y + w1 + ... + w8 <= 9 is redundant under x + y <= 1; its row is
+    // long beside the pivot's short columns, so its shared entries are
+    // gathered through those columns.
+    Model longer{{0, 0}, {1, 1}, {0, 0}, "BB", "<<", {1, 9}, {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}};
+    for (int32_t j = 2; j < 10; j++) {
+        longer.lb.push_back(0);
+        longer.ub.push_back(1);
+        longer.obj.push_back(0);
+        longer.types += 'B';
+        longer.entries.push_back({1, j, 1});
+    }
+    c.push_back({"a long partner is found through the pivot's columns", longer});
+    c.back().mode = 2;
+    c.back().removed = {1};
+    // With 9 w1 and right-hand side 10 the largest activity under x + y <= 1
+    // exceeds the right-hand side by U' = 7: w1's coefficient becomes 7 and
+    // the right-hand side 8.
+    Model longer_coef = longer;
+    longer_coef.entries[4].value = 9;
+    longer_coef.rhs[1] = 10;
+    c.push_back({"a long partner's coefficient is tightened", longer_coef});
+    c.back().mode = 2;
+    c.back().coefs = {{1, 2, 7}, {1, 3, 1}};
+    c.back().rhs = {1, 8};
     return c;
 }
 
