@@ -1,7 +1,8 @@
 // Sparsification through the optimize and presolve entry points: the log
 // line, the optimum and the row duals of an LP with and without the pass,
-// a MIP through the main presolve loop checked against CBC, and Netlib
-// models under PreSparsify 2 with and without a basis wanted.
+// a MIP and MIPLIB models through the main presolve loop checked against
+// CBC, and Netlib models under PreSparsify 2 with and without a basis
+// wanted.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -408,6 +409,52 @@ TEST(PresolveSparsifyNetlib, KnownOptimaWithAndWithoutABasis) {
     if (tried == 0) GTEST_SKIP() << "no Netlib models";
     EXPECT_GT(sparsified[0], 0);
     EXPECT_GT(sparsified[1], 0);
+}
+
+// The MIPLIB models on which the main loop's pass removes entries, under
+// PreSparsify 1: the log line, and the presolved model's optimum (by CBC)
+// is the known one, its point mapped back feasible and optimal in the
+// original.
+TEST(PresolveSparsifyMiplib, PresolvedModelsKeepTheirOptima) {
+    const std::string cbc = peer_find("cbc");
+    if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
+    struct Case {
+        const char *name;
+        double optimum;
+    };
+    const Case cases[] = {{"p0033", 3089}, {"lseu", 1120}, {"p0201", 7615},
+                          {"p0548", 8691}, {"misc03", 3360}};
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    char templ[] = "/tmp/ksm_sparsify_miplib_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string dir = templ;
+    int ran = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = test_data_folder() / "miplib" / (std::string(c.name) + ".mps.gz");
+        if (!fs::exists(file)) continue;
+        ran++;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "PreSparsify", 1), 0);
+        model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        KSMmodel *pre = nullptr;
+        ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
+        ASSERT_NE(pre, nullptr);
+        EXPECT_NE(log.find("Sparsify removed"), std::string::npos);
+        std::string out;
+        const std::vector<double> x_pre = presolved_check::solve_presolved(pre, cbc, dir, &out);
+        ASSERT_FALSE(x_pre.empty()) << out;
+        presolved_check::expect_maps_back(model, pre, x_pre, c.optimum);
+        KSMfreemodel(pre);
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+    fs::remove_all(dir);
+    if (ran == 0) GTEST_SKIP() << "no MIPLIB models";
 }
 
 }  // namespace
