@@ -46,10 +46,7 @@ constexpr double COEF_REL = 1e-10;
 constexpr double COEF_DROP = 1e-9;
 // Fixed at a bound: within this of it.
 constexpr double AT_BOUND = 1e-10;
-// Work between two progress lines and stop tests.
-constexpr double PROGRESS_STEP = 1e7;
 
-double work_now(const PresolveModel *pm) { return pm->work != nullptr ? pm->work->work : 0.0; }
 
 // The largest and smallest activity of row r over the bounds lb/ub, and the
 // rounding allowance of the finite sums.
@@ -449,16 +446,11 @@ int presolve_probe_binaries(PresolveModel *pm, Env *env, Timer *timer, int level
         const int use_objective = usable != 0 && objective_bound > -HUGE_ACT ? 1 : 0;
 
         KSM_TRY_GOTO(presolve_log_progress(env, pm));
-        double last_check = work_now(pm);
+        PresolveTick tick = presolve_tick_start(pm);
         for (int32_t q = 0; q < count; q++) {
             if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-            if (work_now(pm) - last_check > PROGRESS_STEP) {
-                last_check = work_now(pm);
-                KSM_TRY_GOTO(presolve_log_progress(env, pm));
-                int stop = 0;
-                KSM_TRY_GOTO(presolve_check_stop(env, pm, &stop));
-                if (pm->pass_limit < 0 || stop != 0) break;
-            }
+            KSM_TRY_GOTO(presolve_tick(env, pm, &tick));
+            if (tick.spent || tick.early) break;
             const int32_t j = cands[q];
             if (pm->col_len[j] <= 0) continue;
             if (pm->col_lb[j] > 0.5 || pm->col_ub[j] < 0.5) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-// The counter's advance between two progress lines and stop tests.
-constexpr double PROGRESS_STEP = 1e7;
 // Coefficients at most this small imply nothing.
 constexpr double COEF_TINY = 1e-8;
 // New bounds beyond these magnitudes are never taken.
@@ -35,17 +33,6 @@ struct TightenSettings {
 
 bool continuous(const PresolveModel *pm, int32_t j) {
     return pm->col_type == nullptr || pm->col_type[j] == 'C';
-}
-
-// The progress line and the stop test once the counter has moved far
-// enough.  *spent is set when the presolve work budget is used up.
-int progress_check(PresolveModel *pm, Env *env, double *last, bool *spent) {
-    if (pm->work == nullptr || pm->work->work - *last <= PROGRESS_STEP) return 0;
-    *last = pm->work->work;
-    KSM_TRY(presolve_log_progress(env, pm));
-    KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    if (pm->pass_limit < 0) *spent = true;
-    return 0;
 }
 
 // A singleton row whose activity range touches its right-hand side forces
@@ -180,8 +167,7 @@ int presolve_bound_tightening(PresolveModel *pm, Env *env) {
     int32_t n = 0;
     int32_t *rows = nullptr;
     presolve_take_pending_rows(pm->worklist, pm, &n, &rows);
-    double last = pm->work != nullptr ? pm->work->work : 0.0;
-    bool spent = false;
+    PresolveTick tick = presolve_tick_start(pm);
     int32_t taken = 0;
     int rc = 0;
     int32_t examined = 0;
@@ -195,8 +181,8 @@ int presolve_bound_tightening(PresolveModel *pm, Env *env) {
             rc = 3;
             break;
         }
-        rc = progress_check(pm, env, &last, &spent);
-        if (rc != 0 || spent) break;
+        rc = presolve_tick(env, pm, &tick);
+        if (rc != 0 || tick.spent) break;
         if (s.focus >= 1 && pm->row_len[r] == 1) {
             bool done = false;
             rc = forcing_singleton(pm, env, s, r, &done);

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr double COEF_TOL = 1e-10;
-constexpr double PROGRESS_STEP = 1e7;
 constexpr int32_t MAX_COLS = 1000000000;
 // Row classes of one call.
 constexpr int32_t CLASS_OPEN = 0;     // may give conflicts, not a clique
@@ -690,18 +689,13 @@ int presolve_clique_extend(PresolveModel *pm, Env *env, Timer *timer, int mode) 
     // Members of R and what it may take in.
     KSM_TRY(x.members.reserve(env, int64_t(longest) + n));
 
-    double last_check = work_now(pm);
+    PresolveTick tick = presolve_tick_start(pm);
     for (int32_t s = 0; s < num_seeds; s++) {
         const int32_t r = x.seeds[s];
         if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-        if (work_now(pm) - last_check > PROGRESS_STEP) {
-            last_check = work_now(pm);
-            KSM_TRY(presolve_log_progress(env, pm));
-            int stop = 0;
-            KSM_TRY(presolve_check_stop(env, pm, &stop));
-            if (pm->pass_limit < 0) return 0;
-            if (stop != 0) break;
-        }
+        KSM_TRY(presolve_tick(env, pm, &tick));
+        if (tick.spent) return 0;
+        if (tick.early) break;
         if (!is_clique_class(x.row_class[r]) || pm->row_len[r] < 2) continue;
         KSM_TRY(process_seed(&x, r));
     }

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr double COEF_TOL = 1e-10;
-constexpr double PROGRESS_STEP = 1e7;
 // The largest clique row whose pairs the pass collects.
 constexpr int32_t MAX_ROW_CLIQUE = 200;
 // Two-literal rows the pass needs at least to be worth a graph.
@@ -32,7 +31,6 @@ constexpr int64_t MAX_NODES = 2000000000;
 constexpr int64_t MAX_CLIQUES = 2000000000;
 constexpr int64_t FIRST_MEMBER_ROOM = 1024;
 
-double work_now(const WorkCounter *work) { return work != nullptr ? work->work : 0.0; }
 
 // The position of neighbour v in u's list, or -1.
 int64_t find_pair(const CliqueGraph *g, int32_t u, int32_t v) {
@@ -518,17 +516,12 @@ int presolve_clique_merge_rows(PresolveModel *pm, Env *env, Timer *timer) {
     pairs.reset();
     labels.reset();
 
-    double last_check = work_now(pm->work);
+    PresolveTick tick = presolve_tick_start(pm);
     for (int32_t u = 0; u + 2 < g.num_nodes; u++) {
         if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-        if (work_now(pm->work) - last_check > PROGRESS_STEP) {
-            last_check = work_now(pm->work);
-            KSM_TRY(presolve_log_progress(env, pm));
-            int stop = 0;
-            KSM_TRY(presolve_check_stop(env, pm, &stop));
-            if (pm->pass_limit < 0) return 0;
-            if (stop != 0) break;
-        }
+        KSM_TRY(presolve_tick(env, pm, &tick));
+        if (tick.spent) return 0;
+        if (tick.early) break;
         KSM_TRY(clique_graph_cover_node(env, &g, u, pm->work));
     }
 

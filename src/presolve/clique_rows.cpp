@@ -40,8 +40,6 @@
 
 namespace {
 
-// Work between two progress lines and stop tests.
-constexpr double PROGRESS_STEP = 1e7;
 // A column of a smaller range has met bounds.
 constexpr double MET_RANGE = 1e-10;
 // Coefficients (times the phase's sign) below this give no bound.
@@ -60,7 +58,6 @@ constexpr double INEXACT_RANGE = 1.5;
 
 enum : uint8_t { PENDING_LB = 1, PENDING_UB = 2 };
 
-double work_now(const PresolveModel *pm) { return pm->work != nullptr ? pm->work->work : 0.0; }
 
 struct CliqueRowsWork {
     Env *env;
@@ -530,23 +527,18 @@ int presolve_clique_rows(PresolveModel *pm, Env *env, Timer *timer) {
     KSM_TRY_GOTO(allocate(&W, max_len));
 
     {
-        double last_check = work_now(pm);
+        PresolveTick tick = presolve_tick_start(pm);
         for (int32_t i = 0; i < num_listed; i++) {
             // The work so far counts before the timer and the progress test.
             work_counter_charge(pm->work, W.units);
             W.units = 0.0;
             if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-            if (work_now(pm) - last_check > PROGRESS_STEP) {
-                last_check = work_now(pm);
-                KSM_TRY_GOTO(presolve_log_progress(env, pm));
-                int stop = 0;
-                KSM_TRY_GOTO(presolve_check_stop(env, pm, &stop));
-                if (pm->pass_limit < 0) {
-                    apply = false;
-                    goto cleanup;
-                }
-                if (stop != 0) break;
+            KSM_TRY_GOTO(presolve_tick(env, pm, &tick));
+            if (tick.spent) {
+                apply = false;
+                goto cleanup;
             }
+            if (tick.early) break;
             const int32_t r = W.listed[i];
             if (pm->row_len[r] < 1) continue;
             W.units += 8.0;

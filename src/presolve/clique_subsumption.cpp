@@ -22,8 +22,6 @@
 namespace {
 
 constexpr double COEF_TOL = 1e-10;
-// Work between two progress lines and stop tests.
-constexpr double PROGRESS_STEP = 1e7;
 // How far two literals at 1 must push the other row past its right-hand
 // side at least.
 constexpr double MIN_OVERSHOOT = 1e-4;
@@ -168,16 +166,11 @@ int presolve_clique_subsumption(PresolveModel *pm, Env *env, Timer *timer) {
     const double overshoot = std::max(MIN_OVERSHOOT, env->pv.FeasibilityTol);
     const double began = work_now(pm);
     const double budget = 0.2 * pm->work_budget;
-    double last_test = began;
+    PresolveTick tick = presolve_tick_start(pm);
     for (int32_t k = 0; k < num_rows; k++) {
         if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-        if (work_now(pm) - last_test > PROGRESS_STEP) {
-            last_test = work_now(pm);
-            KSM_TRY(presolve_log_progress(env, pm));
-            int stop = 0;
-            KSM_TRY(presolve_check_stop(env, pm, &stop));
-            if (pm->pass_limit < 0 || stop != 0 || work_now(pm) - began > budget) break;
-        }
+        KSM_TRY(presolve_tick(env, pm, &tick));
+        if (tick.due && (tick.spent || tick.early || work_now(pm) - began > budget)) break;
         const int32_t p = rows[k];
         if (pm->row_len[p] <= 1 || pm->row_sense[p] != '<') continue;
         int32_t n = 0;

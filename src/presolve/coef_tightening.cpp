@@ -16,8 +16,6 @@
 
 namespace {
 
-// The counter's advance between two progress lines and stop tests.
-constexpr double PROGRESS_STEP = 1e7;
 // Coefficients beyond this magnitude are tightened only on columns whose
 // bound in the row is 0, and their rows' activities are then recomputed.
 constexpr double COEF_HUGE = 1e10;
@@ -25,17 +23,6 @@ constexpr double COEF_HUGE = 1e10;
 constexpr double MOVED = 1e-10;
 // The cut derivation's mode for presolve.
 constexpr int DERIVE_MODE_PRESOLVE = 2;
-
-// The progress line and the stop test once the counter has moved far
-// enough; *spent is set when the presolve work budget is used up.
-int progress_check(PresolveModel *pm, Env *env, double *last, bool *spent) {
-    if (pm->work == nullptr || pm->work->work - *last <= PROGRESS_STEP) return 0;
-    *last = pm->work->work;
-    KSM_TRY(presolve_log_progress(env, pm));
-    KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    if (pm->pass_limit < 0) *spent = true;
-    return 0;
-}
 
 bool live_inequality(const PresolveModel *pm, int32_t r) {
     return r >= 0 && r < pm->num_rows && pm->row_len[r] > 0 && pm->row_sense[r] != '=';
@@ -113,18 +100,17 @@ int presolve_strengthen_rows(PresolveModel *pm, Env *env) {
     int rc = 0;
     int32_t count = 0, n_changed = 0;
     int32_t *rows = nullptr;
-    double last = pm->work != nullptr ? pm->work->work : 0.0;
-    bool spent = false;
+    PresolveTick tick = presolve_tick_start(pm);
     EnvArray<int32_t> cols, changed_rows;
     EnvArray<double> vals, scatter;
     presolve_take_pending_rows(pm->worklist, pm, &count, &rows);
     if (count == 0) return 0;
     KSM_TRY_GOTO(changed_rows.grow(env, count));
     KSM_TRY_GOTO(scatter.reserve_zeroed(env, pm->num_cols));
-    for (int32_t i = 0; i < count && !spent; i++) {
+    for (int32_t i = 0; i < count && !tick.spent; i++) {
         const int32_t r = rows[i];
         if (!live_inequality(pm, r)) continue;
-        KSM_TRY_GOTO(progress_check(pm, env, &last, &spent));
+        KSM_TRY_GOTO(presolve_tick(env, pm, &tick));
         KSM_TRY_GOTO(cols.grow(env, pm->row_len[r]));
         KSM_TRY_GOTO(vals.grow(env, pm->row_len[r]));
         int32_t len = 0;

@@ -20,7 +20,6 @@ namespace {
 constexpr double IGNORE_LIMIT = 5e99;  // results beyond this say nothing
 constexpr double TINY_REF_COEF = 1e-6;  // a reference row with smaller entries is skipped
 constexpr double REDUNDANT_MARGIN = 1e-10;
-constexpr double PROGRESS_STEP = 1e7;
 constexpr int32_t ROW_GONE_ENTRIES = -2;
 
 }  // namespace
@@ -275,18 +274,14 @@ int presolve_lp_two_rows(PresolveModel *pm, Env *env, int mode) {
     KSM_TRY(w.ratio.reserve(env, w.scratch_len));
 
     const double start = pm->work != nullptr ? pm->work->work : 0.0;
-    double last = start;
+    PresolveTick tick = presolve_tick_start(pm);
     int32_t removed = 0;
     int rc = 0;
     for (int32_t k = 0; k < nrows; k++) {
         const int32_t z = rows == nullptr ? k : rows[k];
         if (z < 0 || z >= pm->num_rows || pm->row_len[z] < 2) continue;
-        if (pm->work != nullptr && pm->work->work - last > PROGRESS_STEP) {
-            last = pm->work->work;
-            rc = presolve_log_progress(env, pm);
-            if (rc == 0) rc = presolve_check_stop(env, pm, nullptr);
-            if (rc != 0) break;
-        }
+        rc = presolve_tick(env, pm, &tick);
+        if (rc != 0) break;
         if (pm->pass_limit < 0) break;
         if (pm->work != nullptr && pm->work->work - start > 0.2 * pm->work_budget) break;
         rc = visit_reference_row(pm, z, w, s, &removed);

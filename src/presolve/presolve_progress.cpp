@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "presolve/presolve_model.h"
+#include "runtime/errors.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/limits.h"
@@ -153,5 +154,26 @@ int presolve_check_stop(Env *env, PresolveModel *pm, int *early_stop) {
     if (limit != 0) return limit;
     if (pm->work->work - pm->work_start > pm->work_budget) pm->pass_limit = -1;
     poll_user_callback(env, nullptr);
+    return 0;
+}
+
+PresolveTick presolve_tick_start(const PresolveModel *pm) {
+    PresolveTick tick{};
+    tick.last = pm->work != nullptr ? pm->work->work : 0.0;
+    return tick;
+}
+
+int presolve_tick(Env *env, PresolveModel *pm, PresolveTick *tick) {
+    constexpr double TICK_WORK = 1e7;
+    tick->due = pm->work != nullptr && pm->work->work - tick->last > TICK_WORK;
+    tick->early = false;
+    tick->spent = false;
+    if (!tick->due) return 0;
+    tick->last = pm->work->work;
+    KSM_TRY(presolve_log_progress(env, pm));
+    int early = 0;
+    KSM_TRY(presolve_check_stop(env, pm, &early));
+    tick->early = early != 0;
+    tick->spent = pm->pass_limit < 0;
     return 0;
 }

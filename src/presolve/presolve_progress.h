@@ -66,3 +66,20 @@ int presolve_log_progress(Env *env, PresolveModel *pm);
 // tells whether a MIP presolve has removed so much that the search had
 // better restart on the result.
 int presolve_check_stop(Env *env, PresolveModel *pm, int *early_stop);
+
+// The progress line and the stop test of a long pass, made whenever the
+// work counter has moved on by more than 1e7 units since the last ones.
+// due tells whether the last presolve_tick made them; early (the stop
+// test's restart advice) and spent (the presolve work budget is used up:
+// pass_limit negative) are set only then, and false otherwise.
+struct PresolveTick {
+    double last;  // the counter at the last progress line
+    bool due;
+    bool early;
+    bool spent;
+};
+// A tick record that counts from the counter's current value.
+PresolveTick presolve_tick_start(const PresolveModel *pm);
+// 0, or the code of presolve_log_progress or presolve_check_stop, which
+// ends the pass.
+int presolve_tick(Env *env, PresolveModel *pm, PresolveTick *tick);

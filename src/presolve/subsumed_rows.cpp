@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr double PROGRESS_STEP = 1e7;
 constexpr double MIN_RATIO = 0.001;
 constexpr double MAX_RATIO = 1000.0;
 constexpr double MATCH_TOL = 1e-10;
@@ -114,17 +113,12 @@ int presolve_subsumed_rows(PresolveModel *pm, Env *env, Timer *timer) {
 
     const double budget = std::min(1000.0 * double(pm->num_nonzeros) + 1e6, 0.2 * pm->work_budget);
     const double began = work_now(pm);
-    double last_test = began;
+    PresolveTick tick = presolve_tick_start(pm);
     int32_t *count = counter.data();
     for (int32_t c = 0; c < num_cand; c++) {
         if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-        if (work_now(pm) - last_test > PROGRESS_STEP) {
-            last_test = work_now(pm);
-            KSM_TRY(presolve_log_progress(env, pm));
-            int stop = 0;
-            KSM_TRY(presolve_check_stop(env, pm, &stop));
-            if (stop != 0 || pm->pass_limit < 0) break;
-        }
+        KSM_TRY(presolve_tick(env, pm, &tick));
+        if (tick.early || tick.spent) break;
         if (work_now(pm) - began > budget) break;
         const int32_t K = cand[c];
         const int32_t len = pm->row_len[K];

@@ -26,8 +26,6 @@ constexpr double INF_BOUND = 1e30;
 constexpr int32_t MAX_COLS = 1000000000;
 // The base of the work budget of the row removal.
 constexpr double REMOVAL_BASE_WORK = 1e7;
-// Work between two progress lines and stop tests of the row removal.
-constexpr double PROGRESS_STEP = 1e7;
 
 bool unit(double a) { return std::fabs(std::fabs(a) - 1.0) <= ZERO_TOL; }
 double sign_of(double a) { return a < 0.0 ? -1.0 : 1.0; }
@@ -367,15 +365,11 @@ int remove_implied_rows(Env *env, PresolveModel *pm, const ImplicationGraph &g, 
     const auto spent = [&] {
         return work->work > start_work + REMOVAL_BASE_WORK + 1000.0 * double(removed) + nnz_share;
     };
-    double last_test = work->work;
+    PresolveTick tick = presolve_tick_start(pm);
     for (int32_t qi = queued - 1; qi >= 0; qi--) {
         if (spent()) break;
-        if (work->work - last_test > PROGRESS_STEP) {
-            last_test = work->work;
-            KSM_TRY(presolve_log_progress(env, pm));
-            KSM_TRY(presolve_check_stop(env, pm, nullptr));
-            if (pm->pass_limit < 0) break;
-        }
+        KSM_TRY(presolve_tick(env, pm, &tick));
+        if (tick.spent) break;
         int32_t c = queue[qi];
         if (done[c]) continue;
         int32_t ntouched = 0;

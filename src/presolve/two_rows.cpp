@@ -33,9 +33,7 @@ namespace {
 constexpr double HUGE_LIMIT = 5e99;      // ranges beyond this are infinite
 constexpr double HUGE_RANGE = 1e100;     // a column range with one infinite bound
 constexpr double REDUNDANT = 1e-10;      // U' below this: the partner can never be violated
-constexpr double TINY_PIVOT_COEF = 1e-6; // a pivot row with a smaller entry is skipped
-constexpr double PROGRESS_STEP = 1e7;
-constexpr int32_t MAX_ROW_LEN = 1000000;
+constexpr double TINY_PIVOT_COEF = 1e-6; constexpr int32_t MAX_ROW_LEN = 1000000;
 constexpr int64_t MAX_COPY_ENTRIES = 2000000000;
 constexpr double BOUND_COEF = 1e-8;      // smaller non-shared entries give no bound
 constexpr double BOUND_LIMIT = 1e8;      // derived bounds beyond this are not applied
@@ -46,7 +44,6 @@ constexpr double FIXED_RANGE = 1e-10;
 constexpr double FOCUS_RATIO = 1e5;      // coefficient ratio a cautious NumericFocus keeps
 constexpr double WEIGHT_SHARE = 0.8;     // mode 1: share of the activity range S must span
 
-double work_now(const PresolveModel *pm) { return pm->work != nullptr ? pm->work->work : 0.0; }
 
 bool non_continuous(const PresolveModel *pm, int32_t j) {
     return pm->col_type != nullptr && pm->col_type[j] != 'C';
@@ -761,17 +758,12 @@ int presolve_two_rows(PresolveModel *pm, Env *env, Timer *timer, int mode) {
     if (too_big || w.npivots == 0) return 0;
     KSM_TRY(reserve_scratch(pm, env, w));
 
-    double last = work_now(pm);
+    PresolveTick tick = presolve_tick_start(pm);
     for (int32_t t = 0; t < w.npivots; t++) {
         const int32_t r = w.pivots[t];
         if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
-        if (work_now(pm) - last > PROGRESS_STEP) {
-            last = work_now(pm);
-            KSM_TRY(presolve_log_progress(env, pm));
-            int stop = 0;
-            KSM_TRY(presolve_check_stop(env, pm, &stop));
-            if (stop != 0 || pm->pass_limit < 0) break;
-        }
+        KSM_TRY(presolve_tick(env, pm, &tick));
+        if (tick.early || tick.spent) break;
         if (pm->row_len[r] < 2 || pm->row_len[r] > MAX_ROW_LEN) continue;
         KSM_TRY(visit_pivot(pm, env, w, s, r));
     }
