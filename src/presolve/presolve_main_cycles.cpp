@@ -669,8 +669,8 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
             return P->covers(pm, env, main_timer(R, PRESOLVE_GROUP_COVERS));
         }));
     if (dr && pv.KEST_PAR_PREDUALREDUNDANT != 0 && pv.PreCrush == 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_redundant != nullptr,
-                          [&] { return P->dual_redundant(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_redundant_rows != nullptr,
+                          [&] { return P->dual_redundant_rows(pm, env); }));
     if (dr && pv.KEST_PAR_PREDERIVED != 0 && pv.PreCrush == 0) {
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->derived_a != nullptr,
                             [&] { return P->derived_a(pm, env); }));
@@ -678,8 +678,8 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
                           [&] { return P->derived_b(pm, env); }));
     }
     if (dr && pv.KEST_PAR_PREDUALREDUNDANT != 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->dual_redundant_b != nullptr,
-                          [&] { return P->dual_redundant_b(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->repair_cost_fixing != nullptr,
+                          [&] { return P->repair_cost_fixing(pm, env); }));
     for (const int kind : {2, 3, 5})
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->cut_passes != nullptr, [&] {
             return P->cut_passes(env, pm, R->search == nullptr ? 1 : 0, kind, R->counter);

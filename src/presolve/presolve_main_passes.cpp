@@ -24,6 +24,7 @@
 #include "presolve/equation_aggregator.h"
 #include "presolve/bound_to_binary.h"
 #include "presolve/dependent_rows.h"
+#include "presolve/dual_redundant_rows.h"
 #include "presolve/dual_slack.h"
 #include "presolve/implied_integers.h"
 #include "presolve/linked_purge.h"
@@ -38,6 +39,7 @@
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
 #include "presolve/probe_driver.h"
+#include "presolve/repair_cost_fixing.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/sparsify.h"
@@ -94,6 +96,8 @@ constexpr MainPresolvePasses build_passes() {
     p.xor_rows = presolve_xor_rows;
     p.implied_integers = presolve_implied_int_scaling;
     p.dual_slack = presolve_dual_slack;
+    p.dual_redundant_rows = presolve_dual_redundant_rows;
+    p.repair_cost_fixing = presolve_dual_fix_by_row_costs;
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
     p.transitive_reduction = presolve_transitive_reduction;

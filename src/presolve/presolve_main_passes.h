@@ -135,8 +135,10 @@ struct MainPresolvePasses {
     int (*dominated_cols_restart)(PresolveModel *pm, Env *env);
     int (*bound_rows)(PresolveModel *pm, Env *env);
     int (*bound_gcd)(PresolveModel *pm, Env *env);
-    int (*dual_redundant)(PresolveModel *pm, Env *env);
-    int (*dual_redundant_b)(PresolveModel *pm, Env *env);
+    // Rows made redundant by a column's objective direction, and integer
+    // columns fixed where other columns repair their relieved rows.
+    int (*dual_redundant_rows)(PresolveModel *pm, Env *env);
+    int (*repair_cost_fixing)(PresolveModel *pm, Env *env);
     int (*derived_a)(PresolveModel *pm, Env *env);
     int (*derived_b)(PresolveModel *pm, Env *env);
     int (*merge_vubs)(Env *env, PresolveModel *pm, Timer *timer);

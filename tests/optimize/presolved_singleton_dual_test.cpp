@@ -97,6 +97,9 @@ TEST_P(PresolvedSingletonDual, PresolvedModelKeepsTheOptimumAndMapsBackFeasible)
     // met, which solves some of these small models before the reductions
     // shown here.
     model->env->pv.KEST_PAR_PRECLIQUE = 0;
+    // The dual-redundant rows and the repair-cost fixing take some of them
+    // further than the shapes listed here.
+    model->env->pv.KEST_PAR_PREDUALREDUNDANT = 0;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     ASSERT_NE(model->presolve_link.log, nullptr);
