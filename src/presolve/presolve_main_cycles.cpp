@@ -684,6 +684,8 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->cut_passes != nullptr, [&] {
             return P->cut_passes(env, pm, R->search == nullptr ? 1 : 0, kind, R->counter);
         }));
+    MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->integer_congruences != nullptr,
+                      [&] { return P->integer_congruences(pm, env); }));
     MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->scale_rows_integral != nullptr,
                       [&] { return P->scale_rows_integral(pm, env); }));
     if (R->probe_level != 0 && main_budget(R, PRESOLVE_GROUP_PROBE_TAIL))
