@@ -404,8 +404,8 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     if (pv.KEST_PAR_PRECOEFFICIENT != 0) {
         // The integer equality rows first: the row strengthening then works
         // on what they left.
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->row_gcd_reduction != nullptr,
-                            [&] { return P->row_gcd_reduction(pm, env); }));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->integer_equalities != nullptr,
+                            [&] { return P->integer_equalities(pm, env); }));
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten != nullptr,
                           [&] { return P->coef_tighten(pm, env); }));
     }

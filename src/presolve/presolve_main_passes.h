@@ -129,9 +129,9 @@ struct MainPresolvePasses {
     // examined, which the loop does not use.
     int32_t (*coef_tighten_quick)(PresolveModel *pm, Env *env);
     // The row strengthening by the cut derivation, which each j-cycle runs
-    // right after the integer equality rows (row_gcd_reduction).
+    // right after the integer equality rows (integer_equalities).
     int (*coef_tighten)(PresolveModel *pm, Env *env);
-    int (*row_gcd_reduction)(PresolveModel *pm, Env *env);
+    int (*integer_equalities)(PresolveModel *pm, Env *env);
     int (*dominated_cols_restart)(PresolveModel *pm, Env *env);
     int (*bound_rows)(PresolveModel *pm, Env *env);
     int (*bound_gcd)(PresolveModel *pm, Env *env);
