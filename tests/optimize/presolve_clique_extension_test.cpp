@@ -63,23 +63,9 @@ struct Spec {
 
 // The optimum over all 0/1 points; 1e100 when none is feasible.
 double enumerate_optimum(const Spec &s) {
-    const int n = int(s.obj.size());
-    double best = 1e100;
-    for (uint32_t bits = 0; bits < (1u << n); bits++) {
-        bool ok = true;
-        for (const Row &r : s.rows) {
-            double act = 0.0;
-            for (auto [j, v] : r.terms) act += v * double((bits >> j) & 1u);
-            ok = ok && (r.sense == '=' ? std::fabs(act - r.rhs) < 1e-9
-                        : r.sense == '<' ? act <= r.rhs + 1e-9
-                                         : act >= r.rhs - 1e-9);
-        }
-        if (!ok) continue;
-        double obj = 0.0;
-        for (int j = 0; j < n; j++) obj += s.obj[size_t(j)] * double((bits >> j) & 1u);
-        best = std::min(best, obj);
-    }
-    return best;
+    const std::vector<double> zeros(s.obj.size(), 0.0), ones(s.obj.size(), 1.0);
+    const double best = presolved_check::enumerate_optimum(s.obj, zeros, ones, s.rows);
+    return std::isnan(best) ? 1e100 : best;
 }
 
 // Disjoint pair rows over the columns from `first` on, so that the pass

@@ -31,32 +31,7 @@ struct SmallModel {
 };
 
 double enumerate_optimum(const SmallModel &s) {
-    const size_t n = s.obj.size();
-    std::vector<double> x(s.lb);
-    double best = NAN;
-    while (true) {
-        bool ok = true;
-        for (const Row &r : s.rows) {
-            double a = 0.0;
-            for (auto [j, v] : r.terms) a += v * x[size_t(j)];
-            if ((r.sense == '<' && a > r.rhs + 1e-9) || (r.sense == '>' && a < r.rhs - 1e-9) ||
-                (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9))
-                ok = false;
-        }
-        if (ok) {
-            double f = 0.0;
-            for (size_t j = 0; j < n; j++) f += s.obj[j] * x[j];
-            if (std::isnan(best) || f < best) best = f;
-        }
-        size_t k = 0;
-        while (k < n && x[k] >= s.ub[k]) {
-            x[k] = s.lb[k];
-            k++;
-        }
-        if (k == n) break;
-        x[k] += 1.0;
-    }
-    return best;
+    return presolved_check::enumerate_optimum(s.obj, s.lb, s.ub, s.rows);
 }
 
 class PresolveDualRedundant : public ::testing::Test {

@@ -64,6 +64,38 @@ inline int isolate_reduction(KSMenv *env, const char *keep) {
     return 0;
 }
 
+// The smallest objective over the integer points of the box [lb, ub]
+// (finite bounds) that satisfy every row; NaN when there is none.
+inline double enumerate_optimum(const std::vector<double> &obj, const std::vector<double> &lb,
+                                const std::vector<double> &ub, const std::vector<Row> &rows) {
+    const size_t n = obj.size();
+    std::vector<double> x(lb);
+    double best = NAN;
+    while (true) {
+        bool ok = true;
+        for (const Row &r : rows) {
+            double a = 0.0;
+            for (auto [j, v] : r.terms) a += v * x[size_t(j)];
+            if ((r.sense == '<' && a > r.rhs + 1e-9) || (r.sense == '>' && a < r.rhs - 1e-9) ||
+                (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9))
+                ok = false;
+        }
+        if (ok) {
+            double f = 0.0;
+            for (size_t j = 0; j < n; j++) f += obj[j] * x[j];
+            if (std::isnan(best) || f < best) best = f;
+        }
+        size_t k = 0;
+        while (k < n && x[k] >= ub[k]) {
+            x[k] = lb[k];
+            k++;
+        }
+        if (k == n) break;
+        x[k] += 1.0;
+    }
+    return best;
+}
+
 inline bool within(double a, double b) {
     return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
 }
