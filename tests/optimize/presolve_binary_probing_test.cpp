@@ -62,13 +62,9 @@ protected:
 
     KSMmodel *load(const std::vector<std::pair<const char *, int>> &params) {
         const Case &s = GetParam();
-        KSMmodel *model = nullptr;
-        const int n = int(s.obj.size());
-        EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
-                              s.vtype.c_str(), nullptr),
-                  0);
+        KSMmodel *model =
+            presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub, s.vtype, s.rows);
         if (model == nullptr) return nullptr;
-        EXPECT_EQ(presolved_check::add_rows(model, s.rows), 0);
         // The reduction log stays with the model for postsolve.
         EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_MOREPREINFO", 1), 0);
         for (auto [name, value] : params)

@@ -39,14 +39,8 @@ struct CliqueModel {
 };
 
 KSMmodel *make_model(KSMenv *env, const CliqueModel &s) {
-    KSMmodel *model = nullptr;
-    const int n = int(s.obj.size());
-    EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
-                          s.vtype.c_str(), nullptr),
-              0);
-    EXPECT_EQ(presolved_check::add_rows(model, s.rows), 0);
-    EXPECT_EQ(KSMupdatemodel(model), 0);
-    return model;
+    return presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub, s.vtype,
+                                             s.rows);
 }
 
 class PresolveCliqueRows : public ::testing::TestWithParam<CliqueModel> {
@@ -72,7 +66,8 @@ protected:
         ASSERT_EQ(presolved_check::isolate_reduction(menv, "KEST_PAR_PRECLIQUE"), 0);
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECLIQUE", preclique), 0);
         ASSERT_EQ(KSMsetintparam(menv, "DualReductions", s.dual_reductions), 0);
-        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr, nzs);
+        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, nullptr,
+                                                       nzs);
         KSMfreemodel(model);
     }
     KSMenv *env = nullptr;

@@ -51,13 +51,9 @@ protected:
     }
 
     KSMmodel *make(const SmallModel &s, int two_rows, int presolve = -1) {
-        KSMmodel *model = nullptr;
-        const int n = int(s.obj.size());
-        EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
-                              s.vtype.c_str(), nullptr),
-                  0);
+        KSMmodel *model =
+            presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub, s.vtype, s.rows);
         if (model == nullptr) return nullptr;
-        EXPECT_EQ(presolved_check::add_rows(model, s.rows), 0);
         KSMenv *menv = KSMgetenv(model);
         // The dual arguments and the other reductions would take these
         // small models apart first.

@@ -96,6 +96,22 @@ inline double enumerate_optimum(const std::vector<double> &obj, const std::vecto
     return best;
 }
 
+// A new small model of the environment: the columns' costs, bounds and
+// types, then the rows, and the update.  Null when the model cannot be
+// made (the failing call is reported).
+inline KSMmodel *new_small_model(KSMenv *env, const char *name, const std::vector<double> &obj,
+                                 const std::vector<double> &lb, const std::vector<double> &ub,
+                                 const std::string &vtype, const std::vector<Row> &rows) {
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMnewmodel(env, &model, name, int(obj.size()), obj.data(), lb.data(), ub.data(),
+                          vtype.c_str(), nullptr),
+              0);
+    if (model == nullptr) return nullptr;
+    EXPECT_EQ(add_rows(model, rows), 0);
+    EXPECT_EQ(KSMupdatemodel(model), 0);
+    return model;
+}
+
 inline bool within(double a, double b) {
     return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b));
 }

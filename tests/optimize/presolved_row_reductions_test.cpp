@@ -77,14 +77,8 @@ struct SmallModel {
 };
 
 KSMmodel *make_model(KSMenv *env, const SmallModel &s) {
-    KSMmodel *model = nullptr;
-    const int n = int(s.obj.size());
-    EXPECT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
-                          s.vtype.c_str(), nullptr),
-              0);
-    EXPECT_EQ(presolved_check::add_rows(model, s.rows), 0);
-    EXPECT_EQ(KSMupdatemodel(model), 0);
-    return model;
+    return presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub, s.vtype,
+                                             s.rows);
 }
 
 class PresolvedRowReduction : public ::testing::TestWithParam<SmallModel> {
