@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Presolved sizes and presolve times of our MIP presolve against CBC's preprocessing on the MIPLIB models.
+"""Presolved sizes, presolve times and solve times of our MIP presolve against CBC on the MIPLIB models.
 
 For every model of the MIPLIB folder it runs, once each,
 
-    <presolve_sizes> FILE --repeat=N          (KSMpresolvemodel, public interface)
+    <presolve_sizes> FILE --repeat=N --write=P.mps   (KSMpresolvemodel, public interface)
     cbc FILE -preprocess on -presolve on -maxNodes 0 -cuts off -heuristics off -solve
+    cbc FILE -solve                                  (CBC on the original)
+    cbc P.mps -solve                                 (CBC on our presolved model)
 
 and prints per model the original rows, columns and nonzeros, the
 presolved sizes of both, our presolve time (wall clock around
@@ -15,7 +17,11 @@ is ..." (the first LP is solved, the preprocessing starts) and "Cgl0004I
 processed model has R rows, C columns (...) and E elements" (its result),
 with CBC writing to a pseudo-terminal so that every line arrives as it is
 printed.  A model that the preprocessing decides, or leaves as it was,
-has '-' or '=' sizes.  The summary gives the totals of the models that
+has '-' or '=' sizes.  The last columns are CBC's whole solve, with its
+default settings, on the original model and on our presolved model: its
+"Total time (Wallclock seconds)" and whether the two optima agree (to a
+relative 1e-6; a disagreement is named in the note).  --no-solve skips
+them.  The summary gives the totals of the models that
 both presolved, the geometric means of presolved over original size, the
 number of models where each side is smaller, and the total times.  With
 --tsv FILE the table is also written tab-separated.  Nothing is
@@ -36,6 +42,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 # The host program's output and the process runner are those of the LP
@@ -136,6 +143,37 @@ def cbc_run(cbc, path, timeout):
     return r
 
 
+OBJECTIVE = re.compile(r"^Objective value:\s+(\S+)")
+TOTAL_TIME = re.compile(r"Total time .*\(Wallclock seconds\):\s+([0-9.]+)")
+
+
+def cbc_solve(cbc, path, timeout):
+    """CBC's whole solve with its default settings: (objective or None,
+    wall seconds it reports or None, note)."""
+    code, out = run_process([cbc, path, "-solve"], timeout)
+    if code is None:
+        return None, None, "timeout"
+    objective = seconds = None
+    for line in out.splitlines():
+        m = OBJECTIVE.match(line)
+        if m and objective is None:
+            try:
+                objective = float(m.group(1))
+            except ValueError:
+                pass
+        m = TOTAL_TIME.search(line)
+        if m:
+            seconds = float(m.group(1))
+    note = "" if code == 0 else "exit %s" % code
+    if objective is None and not note:
+        note = "no optimum"
+    return objective, seconds, note
+
+
+def fmt_s(t):
+    return "-" if t is None else "%.2f" % t
+
+
 def geomean(values):
     values = [v for v in values if v > 0]
     if not values:
@@ -164,7 +202,10 @@ def main():
     ap.add_argument("--extra", action="append", default=[], metavar="NAME=VALUE",
                     help="a parameter setting for our presolve")
     ap.add_argument("--tsv", help="also write the table tab-separated to this file")
+    ap.add_argument("--no-solve", action="store_true",
+                    help="skip CBC's solves of the original and the presolved model")
     args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="mip_presolve_compare_")
 
     if not os.path.exists(args.program):
         sys.exit("no host program %s: build it with ninja -C build/release presolve_sizes"
@@ -180,8 +221,9 @@ def main():
         sys.exit("no models in %s" % args.data)
 
     header = ["model", "rows", "cols", "nnz", "ours-rows", "ours-cols", "ours-nnz",
-              "cbc-rows", "cbc-cols", "cbc-nnz", "ours-ms", "cbc-ms", "note"]
-    widths = [9, 6, 6, 7, 9, 9, 9, 8, 8, 8, 8, 7, 0]
+              "cbc-rows", "cbc-cols", "cbc-nnz", "ours-ms", "cbc-ms", "solve-s", "pre-solve-s",
+              "note"]
+    widths = [9, 6, 6, 7, 9, 9, 9, 8, 8, 8, 8, 7, 8, 11, 0]
     table, results = [], []
 
     def show(row):
@@ -192,8 +234,11 @@ def main():
     for f in files:
         name = f[:-len(".mps.gz")]
         path = os.path.join(args.data, f)
-        code, out = run_process([args.program, path, "--repeat=%d" % max(1, args.repeat)] +
-                                args.extra, args.timeout)
+        written = os.path.join(work, name + ".mps")
+        if os.path.exists(written):
+            os.remove(written)
+        code, out = run_process([args.program, path, "--repeat=%d" % max(1, args.repeat),
+                                 "--write=" + written] + args.extra, args.timeout)
         ours = parse_ours(out) if code is not None else None
         theirs = cbc_run(cbc, path, args.timeout)
         notes = []
@@ -207,6 +252,18 @@ def main():
         if ours is not None and ours.original and theirs.original and \
                 ours.original[:2] != theirs.original[:2]:
             notes.append("cbc reads %d rows, %d columns" % theirs.original[:2])
+        solve_t = pre_solve_t = None
+        if not args.no_solve:
+            obj, solve_t, solve_note = cbc_solve(cbc, path, args.timeout)
+            if solve_note:
+                notes.append("cbc solve " + solve_note)
+            if os.path.exists(written):
+                pre_obj, pre_solve_t, pre_note = cbc_solve(cbc, written, args.timeout)
+                if pre_note:
+                    notes.append("presolved solve " + pre_note)
+                if obj is not None and pre_obj is not None and \
+                        abs(obj - pre_obj) > 1e-6 * max(1.0, abs(obj)):
+                    notes.append("OPTIMA DIFFER %.10g against %.10g" % (obj, pre_obj))
         cbc_sizes = theirs.presolved
         if cbc_sizes == "=" and theirs.original is not None:
             cbc_sizes = theirs.original
@@ -215,11 +272,12 @@ def main():
             list(fmt_sizes(ours.presolved if ours is not None else None)) + \
             list(fmt_sizes(cbc_sizes)) + \
             [fmt_ms(ours.time if ours is not None else None), fmt_ms(theirs.time),
-             "; ".join(notes)]
+             fmt_s(solve_t), fmt_s(pre_solve_t), "; ".join(notes)]
         show(row)
         table.append(row)
         results.append((name, original, ours.presolved if ours is not None else None,
-                        cbc_sizes, ours.time if ours is not None else None, theirs.time))
+                        cbc_sizes, ours.time if ours is not None else None, theirs.time,
+                        solve_t, pre_solve_t))
 
     both = [x for x in results if isinstance(x[1], tuple) and isinstance(x[2], tuple) and
             isinstance(x[3], tuple)]
@@ -248,6 +306,12 @@ def main():
         print("presolve time: ours %.1f ms in total (best of %d calls per model), cbc %.1f ms "
               "in total (between its log lines)" % (1000.0 * sum(ours_t), max(1, args.repeat),
                                                     1000.0 * sum(cbc_t)))
+    solved = [x for x in results if x[6] is not None and x[7] is not None]
+    if solved:
+        print("cbc solve time (its wall clock) on the %d models it solved both ways: original "
+              "%.2f s, our presolved model %.2f s" % (len(solved), sum(x[6] for x in solved),
+                                                      sum(x[7] for x in solved)))
+    shutil.rmtree(work, ignore_errors=True)
     decided = [x[0] for x in results if x[2] == "none" or x[3] == "none"]
     if decided:
         print("decided by a presolve (no presolved model): %s" % ", ".join(decided))

@@ -3,10 +3,12 @@
  * file, applies the parameter settings given as NAME=VALUE, runs
  * KSMpresolvemodel several times (--repeat=N, default 3) and prints the
  * sizes of the model and of the presolved model and the best wall time of
- * one presolve call (reading the file is not timed).  The output is line
- * by line "key: value", for bench/presolve_compare.py.
+ * one presolve call (reading the file is not timed).  With --write=OUT the
+ * presolved model of the last call is written to OUT (its format from the
+ * suffix), for a peer solver to solve.  The output is line by line
+ * "key: value", for bench/presolve_compare.py.
  *
- *   presolve_sizes FILE [--repeat=N] [NAME=VALUE ...]
+ *   presolve_sizes FILE [--repeat=N] [--write=OUT] [NAME=VALUE ...]
  *
  * A model that presolve proves infeasible or unbounded has no presolved
  * model: "presolved: none".  The log is off unless OutputFlag=1 is given.
@@ -55,7 +57,7 @@ static int apply_setting(KSMenv *env, const char *arg) {
 int main(int argc, char **argv) {
     KSMenv *env = NULL;
     KSMmodel *model = NULL;
-    const char *filename = NULL;
+    const char *filename = NULL, *write_to = NULL;
     int repeat = 3, i, rc = 1;
     int rows = 0, cols = 0, nnz = 0;
     int pre_rows = 0, pre_cols = 0, pre_nnz = 0, have_presolved = 0;
@@ -70,6 +72,8 @@ int main(int argc, char **argv) {
         if (strncmp(argv[i], "--repeat=", 9) == 0) {
             repeat = atoi(argv[i] + 9);
             if (repeat < 1) repeat = 1;
+        } else if (strncmp(argv[i], "--write=", 8) == 0 && argv[i][8] != '\0') {
+            write_to = argv[i] + 8;
         } else if (strchr(argv[i], '=') != NULL) {
             if (apply_setting(env, argv[i])) goto done;
         } else if (filename == NULL) {
@@ -80,7 +84,8 @@ int main(int argc, char **argv) {
         }
     }
     if (filename == NULL) {
-        fprintf(stderr, "usage: %s FILE [--repeat=N] [NAME=VALUE ...]\n", argv[0]);
+        fprintf(stderr, "usage: %s FILE [--repeat=N] [--write=OUT] [NAME=VALUE ...]\n",
+                argv[0]);
         goto done;
     }
     if (KSMstartenv(env)) {
@@ -103,7 +108,11 @@ int main(int argc, char **argv) {
         if (best < 0.0 || elapsed < best) best = elapsed;
         have_presolved = presolved != NULL;
         if (presolved != NULL) {
-            const int bad = model_sizes(presolved, &pre_rows, &pre_cols, &pre_nnz);
+            int bad = model_sizes(presolved, &pre_rows, &pre_cols, &pre_nnz);
+            if (!bad && write_to != NULL && i == repeat - 1 && KSMwrite(presolved, write_to)) {
+                fprintf(stderr, "cannot write '%s': %s\n", write_to, KSMgeterrormsg(env));
+                bad = 1;
+            }
             KSMfreemodel(presolved);
             if (bad) goto done;
         }

@@ -1,7 +1,7 @@
 // The presolved model repeats: for every model of the shared data (the
 // Netlib LPs and the MIPLIB models), KSMpresolvemodel under the same
 // Seed and Threads gives a presolved model whose LP file is the same byte
-// for byte on every run, and Threads 4 gives the same file as Threads 1.
+// for byte on every run, and Threads 4 and 8 give the same file as Threads 1.
 // The LP presolve runs on one thread whatever the setting; probing splits
 // its candidates into jobs by a rule that reads the model alone and merges
 // the jobs in job order, so the thread count only decides how many jobs
@@ -134,14 +134,14 @@ std::string first_difference(const std::string &a, const std::string &b) {
     }
 }
 
-TEST_P(PresolveDeterminismTest, SameSeedAndThreadsGiveTheSameLpFileOnOneAndFourThreads) {
+TEST_P(PresolveDeterminismTest, SameSeedGivesTheSameLpFileOnOneFourAndEightThreads) {
     const DataModel m = GetParam();
     const fs::path file = test_data_folder() / m.folder / (m.name + ".mps.gz");
     if (m.folder.empty() || !fs::exists(file)) GTEST_SKIP() << "no model file " << file;
     for (const RunSetting &s : SETTINGS) {
         const std::string what = m.name + " Presolve " + std::to_string(s.presolve) + " Seed " +
                                  std::to_string(s.seed);
-        std::string first, again, four;
+        std::string first, again;
         bool skip = false;
         ASSERT_NO_FATAL_FAILURE(presolved_lp(file, s, 1, &first, &skip));
         if (skip) GTEST_SKIP() << m.name << " runs in the optimised build only";
@@ -149,9 +149,12 @@ TEST_P(PresolveDeterminismTest, SameSeedAndThreadsGiveTheSameLpFileOnOneAndFourT
         ASSERT_NO_FATAL_FAILURE(presolved_lp(file, s, 1, &again, &skip));
         EXPECT_TRUE(again == first) << what << ", Threads 1 twice: "
                                     << first_difference(first, again);
-        ASSERT_NO_FATAL_FAILURE(presolved_lp(file, s, 4, &four, &skip));
-        EXPECT_TRUE(four == first) << what << ", Threads 1 and 4: "
-                                   << first_difference(first, four);
+        for (const int threads : {4, 8}) {
+            std::string other;
+            ASSERT_NO_FATAL_FAILURE(presolved_lp(file, s, threads, &other, &skip));
+            EXPECT_TRUE(other == first) << what << ", Threads 1 and " << threads << ": "
+                                        << first_difference(first, other);
+        }
     }
 }
 
