@@ -29,7 +29,7 @@ struct BinaryModel {
     const char *name;
     std::vector<double> obj;
     std::vector<Row> rows;
-    int extra_cols;  // columns the pass adds (split partners)
+    bool rewritten;  // the pass complements columns of the presolved form
 };
 
 class PresolvedComplementBinaries : public ::testing::TestWithParam<BinaryModel> {
@@ -48,8 +48,8 @@ protected:
     }
 
     // Presolves the model with the transformation at `setting`; the
-    // presolved model's column count goes to *cols.
-    void presolve_and_check(const BinaryModel &b, int setting, int *cols) {
+    // presolved model's costs and right-hand sides go to *form.
+    void presolve_and_check(const BinaryModel &b, int setting, std::vector<double> *form) {
         const size_t n = b.obj.size();
         const std::vector<double> lb(n, 0.0), ub(n, 1.0);
         const double optimum = presolved_check::enumerate_optimum(b.obj, lb, ub, b.rows);
@@ -65,14 +65,24 @@ protected:
         KSMmodel *presolved = nullptr;
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
-        EXPECT_EQ(KSMgetintattr(presolved, "NumVars", cols), 0);
+        int cols = 0;
+        EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
+        int rows = 0;
+        EXPECT_EQ(KSMgetintattr(presolved, "NumConstrs", &rows), 0);
+        form->assign(size_t(cols + rows), 0.0);
+        if (cols > 0) {
+            EXPECT_EQ(KSMgetdblattrarray(presolved, "Obj", 0, cols, form->data()), 0);
+        }
+        if (rows > 0) {
+            EXPECT_EQ(KSMgetdblattrarray(presolved, "RHS", 0, rows, form->data() + cols), 0);
+        }
         std::string log;
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
-        if (*cols > 0) {
+        if (cols > 0) {
             EXPECT_FALSE(x_pre.empty()) << log;
         }
-        if (*cols == 0 || !x_pre.empty())
+        if (cols == 0 || !x_pre.empty())
             presolved_check::expect_maps_back(model, presolved, x_pre, optimum);
         KSMfreemodel(presolved);
         KSMfreemodel(model);
@@ -84,16 +94,18 @@ protected:
 
 TEST_P(PresolvedComplementBinaries, OptimumKeptAndPointMapsBack) {
     const BinaryModel &b = GetParam();
-    int cols_off = 0, cols_on = 0;
-    {
-        SCOPED_TRACE("transformation off");
-        presolve_and_check(b, 0, &cols_off);
+    // Off, automatic (which needs a restart of a MIP search) and always.
+    const int settings[] = {0, -1, 2};
+    std::vector<double> form[3];
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE("KEST_PAR_SYMMTRANS " + std::to_string(settings[k]));
+        presolve_and_check(b, settings[k], &form[k]);
     }
-    {
-        SCOPED_TRACE("transformation on");
-        presolve_and_check(b, 2, &cols_on);
-    }
-    EXPECT_EQ(cols_on, cols_off + b.extra_cols);
+    // Without a search the automatic setting leaves the model alone; a
+    // complemented column moves the right-hand sides of its rows.
+    EXPECT_EQ(form[1], form[0]);
+    EXPECT_EQ(form[2].size(), form[0].size());
+    EXPECT_EQ(form[2] != form[0], b.rewritten);
 }
 
 // The 3 x 3 assignment model (x_ij, i, j in 0 .. 2, column 3 i + j) with
@@ -101,8 +113,9 @@ TEST_P(PresolvedComplementBinaries, OptimumKeptAndPointMapsBack) {
 // x = 1 - y, so that y has cost -c_ij, coefficient -1 and moves the
 // right-hand sides.  The complemented columns look like the others turned
 // around.
-BinaryModel assignment(const char *name, std::vector<double> cost, std::vector<int> flipped) {
-    BinaryModel b{name, {}, {}, 0};
+BinaryModel assignment(const char *name, std::vector<double> cost, std::vector<int> flipped,
+                       bool rewritten) {
+    BinaryModel b{name, {}, {}, rewritten};
     std::vector<bool> flip(9, false);
     for (int j : flipped) flip[size_t(j)] = true;
     for (int j = 0; j < 9; j++) b.obj.push_back(flip[size_t(j)] ? -cost[size_t(j)] : cost[size_t(j)]);
@@ -122,9 +135,9 @@ BinaryModel assignment(const char *name, std::vector<double> cost, std::vector<i
 }
 
 const BinaryModel kModels[] = {
-    assignment("uniform_costs", {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 4}),
-    assignment("uniform_costs_more_flipped", {2, 2, 2, 2, 2, 2, 2, 2, 2}, {1, 2, 3, 8}),
-    assignment("costs", {3, 1, 2, 2, 3, 1, 1, 2, 3}, {0, 5, 7}),
+    assignment("uniform_costs", {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 4}, true),
+    assignment("uniform_costs_more_flipped", {2, 2, 2, 2, 2, 2, 2, 2, 2}, {1, 2, 3, 8}, true),
+    assignment("costs", {3, 1, 2, 2, 3, 1, 1, 2, 3}, {0, 5, 7}, false),
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, PresolvedComplementBinaries, ::testing::ValuesIn(kModels),

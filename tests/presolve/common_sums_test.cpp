@@ -14,6 +14,7 @@
 
 #include "presolve/common_sums.h"
 #include "presolve/presolve_model.h"
+#include "runtime/work.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -245,6 +246,19 @@ TEST(CommonSums, RowsLeftShortAreHandedOn) {
             EXPECT_EQ(run.pm->col_ub[n0], 12.0);
         }
     }
+}
+
+TEST(CommonSums, SpentTimerEndsThePassQuietly) {
+    Working run(long_rows(30, kSigns, 30, {2.0}));
+    ASSERT_NE(run.pm, nullptr);
+    const int32_t n0 = run.pm->num_cols;
+    const int64_t nnz = run.pm->num_nonzeros;
+    Timer timer;
+    timer_init(&timer, 0);
+    timer_set_limit(&timer, -1.0);  // reached at once
+    EXPECT_EQ(0, presolve_extract_common_sums(run.env.get(), run.pm, &timer));
+    EXPECT_EQ(run.pm->num_cols, n0);
+    EXPECT_EQ(run.pm->num_nonzeros, nnz);
 }
 
 TEST(CommonSums, AllocationFailures) {
