@@ -652,9 +652,9 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify_side != nullptr, [&] {
             return P->sparsify_side(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
         }));
-    if (first_run && pv.KEST_PAR_PRESS2MIP != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, P->semicont_to_mip != nullptr, [&] {
-            return P->semicont_to_mip(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
+    if (first_run && R->outer_cycle == 0 && pv.KEST_PAR_PRESS2MIP != 0)
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, P->extract_common_sums != nullptr, [&] {
+            return P->extract_common_sums(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
         }));
     if (pv.KEST_PAR_PREPROBE0 != 0 && main_budget(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS))
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS, P->probe_implications != nullptr,

@@ -244,13 +244,13 @@ MainFlow finish_symmetry(MainPresolveRun *R) {
     const ParamValues &pv = env->pv;
     const MainPresolvePasses *P = R->passes;
     if (R->stop_flag != 0 || pv.Symmetry == 0 || !main_dual_on(R) || main_submip_level(R) != 0 ||
-        pv.KEST_PAR_SYMMTRANS == 0 || P->symmetry_transform == nullptr)
+        pv.KEST_PAR_SYMMTRANS == 0 || P->complement_binaries == nullptr)
         return MAIN_ON;
     if ((pv.KEST_PAR_SYMMTRANS == 1 || pv.KEST_PAR_SYMMTRANS == -1) &&
         !(R->restarts_found >= 1 && R->search != nullptr &&
           R->view.symmetry_transform_state != -1))
         return MAIN_ON;
-    FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] { return P->symmetry_transform(env, pm); }, true,
+    FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] { return P->complement_binaries(env, pm); }, true,
                  MAIN_NO_STOP_TEST));
     if (R->search != nullptr && model_hooks()->mip.presolve_symmetry_state != nullptr) {
         if (pm->symmetry_result != 0)

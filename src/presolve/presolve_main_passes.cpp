@@ -18,6 +18,8 @@
 #include "presolve/clique_merge.h"
 #include "presolve/clique_subsumption.h"
 #include "presolve/coef_tightening.h"
+#include "presolve/common_sums.h"
+#include "presolve/complement_binaries.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
@@ -105,6 +107,8 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
     p.sparsify = presolve_sparsify;
+    p.extract_common_sums = presolve_extract_common_sums;
+    p.complement_binaries = presolve_complement_binaries;
     return p;
 }
 

@@ -158,7 +158,9 @@ struct MainPresolvePasses {
     // Congruences of all-integer equality rows (after the cut passes;
     // presolve_integer_equality_congruences, not filled yet).
     int (*integer_congruences)(PresolveModel *pm, Env *env);
-    int (*semicont_to_mip)(Env *env, PresolveModel *pm, Timer *timer);
+    // Repeated signed sums of long rows replaced by new columns, once per
+    // presolve (presolve_extract_common_sums).
+    int (*extract_common_sums)(Env *env, PresolveModel *pm, Timer *timer);
     int (*smart_disaggregate)(PresolveModel *pm, Env *env);
     int (*shift_bounded_cols)(Env *env, PresolveModel *pm, WorkCounter *counter);
     int (*solution_reduction)(Env *env, PresolveModel *pm);
@@ -167,7 +169,9 @@ struct MainPresolvePasses {
     int (*sos1_bigm_limit)(Env *env, PresolveModel *pm, WorkCounter *counter);
     int (*sparsify_side)(Env *env, PresolveModel *pm, Timer *timer);
     int (*sparsify_rows)(Env *env, PresolveModel *pm, Timer *timer);
-    int (*symmetry_transform)(Env *env, PresolveModel *pm);
+    // Binary columns complemented or split so that columns equal up to
+    // complementation share one orientation (presolve_complement_binaries).
+    int (*complement_binaries)(Env *env, PresolveModel *pm);
     int (*transitive_reduction)(PresolveModel *pm, Env *env);
     // On the presolved model: 0, 10001 or 10020.
     int (*q_diag_adjust)(Model *presolved, WorkCounter *counter);
