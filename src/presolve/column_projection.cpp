@@ -573,8 +573,13 @@ int presolve_cols_to_nogoods(PresolveModel *pm, Env *env) {
         if (!scan_rows(pm, x, a.ranged_or_null, 5.0, &s)) continue;
         if (!collect_neighbours(pm, x, a.position.data(), nullptr, nullptr, &s)) continue;
         const int32_t n = s.num_neighbours;
+        // Binary within [0, 1]: at most 2^n assignments, one mask each.
         bool binary = true;
-        for (int32_t k = 0; k < n; k++) binary = binary && pm->col_type[s.neighbours[k]] == 'B';
+        for (int32_t k = 0; k < n; k++) {
+            const int32_t l = s.neighbours[k];
+            binary = binary && pm->col_type[l] == 'B' && pm->col_lb[l] >= 0.0 &&
+                     pm->col_ub[l] <= 1.0;
+        }
         if (!binary) continue;
 
         ProjectionRows R;
