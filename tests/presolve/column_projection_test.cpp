@@ -288,6 +288,41 @@ TEST(ColsToNogoods, Cases) {
     }
 }
 
+// An entry of x deleted earlier but still linked in x's column list (its
+// row r0: b1 + b2 <= 5, live) is no row of x: the no-good rows go into x's
+// live rows r1 and r2 only, and r0 keeps its entries.
+TEST(ColsToNogoods, DeletedEntriesOfTheColumnAreNotItsRows) {
+    presolve_test::BudgetEnv env;
+    defaults(env.get());
+    const Model m{{0, 0, 0},
+                  {1, 1, 1},
+                  {0, 0, 0},
+                  "CBB",
+                  "<<<<",
+                  {5, 0, 0, -0.5},
+                  {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 0, 1}, {1, 1, -1}, {2, 0, 1}, {2, 2, -1},
+                   {3, 0, -1}}};
+    PresolveModel *pm = build_for_column_0(env.get(), m);
+    ASSERT_NE(pm, nullptr);
+    PresolveNode *e = pm->col_head[0];
+    ASSERT_EQ(e->row, 0);
+    e->column = -1;
+    pm->row_len[0]--;
+    pm->col_len[0]--;
+    presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+    ASSERT_EQ(presolve_cols_to_nogoods(pm, env.get()), 0);
+    EXPECT_EQ(pm->col_len[0], -3);
+    const std::vector<std::pair<int32_t, double>> kept{{1, 1}, {2, 1}};
+    EXPECT_EQ(row_entries(pm, 0), kept);
+    EXPECT_EQ(pm->row_rhs[0], 5);
+    const std::vector<std::pair<int32_t, double>> first{{1, 1}, {2, -1}}, second{{1, -1}};
+    EXPECT_EQ(row_entries(pm, 1), first);
+    EXPECT_EQ(row_entries(pm, 2), second);
+    EXPECT_LT(pm->row_len[3], 0);
+    small_mip::expect_consistent(pm);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(ColumnProjection, AllocationFailures) {
     small_mip::allocation_sweep(two_rows(), [](Env *env, PresolveModel *pm) {
         defaults(env);
