@@ -672,10 +672,10 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_redundant_rows != nullptr,
                           [&] { return P->dual_redundant_rows(pm, env); }));
     if (dr && pv.KEST_PAR_PREDERIVED != 0 && pv.PreCrush == 0) {
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->derived_a != nullptr,
-                            [&] { return P->derived_a(pm, env); }));
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->derived_b != nullptr,
-                          [&] { return P->derived_b(pm, env); }));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->project_out_cols != nullptr,
+                            [&] { return P->project_out_cols(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->cols_to_nogoods != nullptr,
+                          [&] { return P->cols_to_nogoods(pm, env); }));
     }
     if (dr && pv.KEST_PAR_PREDUALREDUNDANT != 0)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->repair_cost_fixing != nullptr,

@@ -20,6 +20,7 @@
 #include "presolve/coef_tightening.h"
 #include "presolve/common_sums.h"
 #include "presolve/complement_binaries.h"
+#include "presolve/column_projection.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
@@ -100,6 +101,8 @@ constexpr MainPresolvePasses build_passes() {
     p.dual_slack = presolve_dual_slack;
     p.dual_redundant_rows = presolve_dual_redundant_rows;
     p.repair_cost_fixing = presolve_dual_fix_by_row_costs;
+    p.project_out_cols = presolve_project_out_cols;
+    p.cols_to_nogoods = presolve_cols_to_nogoods;
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
     p.transitive_reduction = presolve_transitive_reduction;

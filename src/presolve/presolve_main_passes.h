@@ -139,8 +139,11 @@ struct MainPresolvePasses {
     // columns fixed where other columns repair their relieved rows.
     int (*dual_redundant_rows)(PresolveModel *pm, Env *env);
     int (*repair_cost_fixing)(PresolveModel *pm, Env *env);
-    int (*derived_a)(PresolveModel *pm, Env *env);
-    int (*derived_b)(PresolveModel *pm, Env *env);
+    // Columns removed with their rows where those rows never restrict the
+    // other columns, and columns whose rows over binaries become no-good
+    // rows.
+    int (*project_out_cols)(PresolveModel *pm, Env *env);
+    int (*cols_to_nogoods)(PresolveModel *pm, Env *env);
     int (*merge_vubs)(Env *env, PresolveModel *pm, Timer *timer);
     int (*vub_lift)(PresolveModel *pm, Env *env, WorkCounter *counter);
     int (*nl_passes)(Env *env, PresolveModel *pm, int32_t since, int32_t found, int flag);

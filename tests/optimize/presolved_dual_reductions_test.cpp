@@ -261,14 +261,18 @@ INSTANTIATE_TEST_SUITE_P(
         // would substitute y out through the row, without the nonzero
         // cancellation, which would cancel y out of the other row, and
         // without the two-row reductions, which find the other row
-        // redundant under the equality.
+        // redundant under the equality, and without the column projection,
+        // which takes y out with both rows.
         Case{"implied_step_half",
              {1, 1, 0},
              {-INF, -5, 0},
              {INF, 5, 3},
              "ICI",
              {{{{0, 2}, {1, 4}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
-             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}, {"KEST_PAR_PRETWOROWS", 0}},
+             {{"Aggregate", 0},
+              {"KEST_PAR_PRECANCEL", 0},
+              {"KEST_PAR_PRETWOROWS", 0},
+              {"KEST_PAR_PREDERIVED", 0}},
              -1,
              -1,
              {{1, 0, SC::KEPT}},
@@ -281,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
              {INF, 5, 3},
              "ICI",
              {{{{0, 4}, {1, 2}}, '=', 6}, {{{0, 1}, {1, 1}, {2, 1}}, '>', -2}},
-             {{"Aggregate", 0}, {"KEST_PAR_PRECANCEL", 0}, {"KEST_PAR_PRETWOROWS", 0}},
+             {{"Aggregate", 0},
+              {"KEST_PAR_PRECANCEL", 0},
+              {"KEST_PAR_PRETWOROWS", 0},
+              {"KEST_PAR_PREDERIVED", 0}},
              -1,
              -1,
              {{1, 0, SC::KEPT}},
