@@ -27,9 +27,11 @@
 #include "presolve/dual_redundant_rows.h"
 #include "presolve/dual_slack.h"
 #include "presolve/implied_integers.h"
+#include "presolve/integer_equalities.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
+#include "presolve/modular_substitution.h"
 #include "presolve/nonzero_cancel.h"
 #include "presolve/parallel_objects.h"
 #include "presolve/parity_rows.h"
@@ -105,6 +107,8 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
     p.sparsify = presolve_sparsify;
+    p.integer_equalities = presolve_integer_equalities;
+    p.integer_congruences = presolve_integer_equality_congruences;
     return p;
 }
 

@@ -155,8 +155,7 @@ struct MainPresolvePasses {
     int (*reduction_round)(Env *env, PresolveModel *pm, double *lower, double *upper, int flag,
                            int restarts);
     int (*scale_rows_integral)(PresolveModel *pm, Env *env);
-    // Congruences of all-integer equality rows (after the cut passes;
-    // presolve_integer_equality_congruences, not filled yet).
+    // Congruences of all-integer equality rows (after the cut passes).
     int (*integer_congruences)(PresolveModel *pm, Env *env);
     int (*semicont_to_mip)(Env *env, PresolveModel *pm, Timer *timer);
     int (*smart_disaggregate)(PresolveModel *pm, Env *env);
