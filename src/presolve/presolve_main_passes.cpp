@@ -44,6 +44,7 @@
 #include "presolve/repair_cost_fixing.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/singleton_dual_reductions.h"
 #include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
@@ -109,6 +110,8 @@ constexpr MainPresolvePasses build_passes() {
     p.sparsify = presolve_sparsify;
     p.integer_equalities = presolve_integer_equalities;
     p.integer_congruences = presolve_integer_equality_congruences;
+    p.stuff_singleton_cols = presolve_stuff_singleton_cols;
+    p.singleton_congruence = presolve_singleton_congruence;
     return p;
 }
 
