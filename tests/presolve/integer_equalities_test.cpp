@@ -310,6 +310,21 @@ TEST(IntegerEqualities, ContinuousColumnIsNotRescaledRoundAfterRound) {
     presolve_model_free(env.get(), &pm);
 }
 
+// 0.5x + y = 1.0075 misses the multiple 1 of the gcd by 0.0075, less than
+// a FeasibilityTol of 0.01: x = 2, y = 0 is feasible within tolerance, so
+// neither the division nor the class step may call the row infeasible.
+TEST(IntegerEqualities, MissWithinFeasibilityToleranceIsNoInfeasibility) {
+    presolve_test::BudgetEnv env;
+    env.get()->pv.KEST_PAR_IMPLIEDINT = 1;
+    env.get()->pv.FeasibilityTol = 0.01;
+    const Model m{{0, 0}, {10, 10}, {0, 0}, "II", "=", {1.0075}, {{0, 0, 0.5}, {0, 1, 1}}};
+    PresolveModel *pm = small_mip::build(env.get(), m);
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(presolve_integer_equalities(pm, env.get()), 0);
+    small_mip::expect_consistent(pm);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(IntegerEqualities, AllocationFailures) {
     const Model m{{0, 0, 1, 0}, {10, 10, 1, 10}, {1, 0, 0, 0}, "CIII", "==", {3, 6},
                   {{0, 0, 0.5}, {0, 1, 1}, {1, 1, 2}, {1, 2, 2}, {1, 3, 4}}};
