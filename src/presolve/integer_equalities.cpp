@@ -127,22 +127,25 @@ int class_step(Pass *p, Env *env, int32_t row, EqClassRecord *rec, double t,
     const int nc = rec->num_classes;
     const double g2 = dbl_vector_gcd(nc, rec->mag);
     if (!(g2 >= 0.001)) return 0;
+    // Whether g2 divides every magnitude (a gcd taken with tolerance may
+    // not).
+    bool divides = true;
+    for (int q = 0; q < nc; q++) divides = divides && integral(rec->mag[q] / g2, 1e-10);
     double P = rec->rhs / g2;
-    if (integral(P, 1e-10)) {
+    if (integral(P, 1e-10) && divides) {
         P = std::floor(P + 0.5);
         rec->rhs = P;
-        double low = 0.0, high = 0.0, low_p, high_p;
-        for (int q = 0; q < nc && rec->valid; q++) {
-            const double m = rec->mag[q] / g2;
-            if (!integral(m, 1e-10)) rec->valid = 0;
-            rec->mag[q] = std::floor(m + 0.5);
+        double low = 0.0, high = 0.0;
+        for (int q = 0; q < nc; q++) {
+            rec->mag[q] = std::floor(rec->mag[q] / g2 + 0.5);
+            // The substitution and the class analysis take magnitudes as
+            // 32-bit integers.
+            if (!(rec->mag[q] <= 2e9)) rec->valid = 0;
             if (!(rec->lo[q] > -1e9 && rec->hi[q] < 1e9)) rec->valid = 0;
             low += rec->mag[q] * rec->lo[q];
             high += rec->mag[q] * rec->hi[q];
         }
-        low_p = low - P;
-        high_p = high - P;
-        if (low < -2e9 || low_p < -2e9 || high > 2e9 || high_p > 2e9) rec->valid = 0;
+        if (low < -2e9 || low - P < -2e9 || high > 2e9 || high - P > 2e9) rec->valid = 0;
     } else {
         rec->valid = 0;
     }
@@ -150,7 +153,7 @@ int class_step(Pass *p, Env *env, int32_t row, EqClassRecord *rec, double t,
     // without integer solution.  The division by g accepted a distance up
     // to t as a feasibility error: only a larger one proves infeasibility.
     const double tol = std::fmax(0.01, t);
-    if (P - std::floor(P + tol) > tol) {
+    if (divides && P - std::floor(P + tol) > tol) {
         pm->infeas_row = row;
         return 3;
     }
