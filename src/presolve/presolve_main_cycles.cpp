@@ -217,8 +217,9 @@ MainFlow setup_passes(MainPresolveRun *R) {
         }
     }
     if (pv.KEST_PAR_PREBOUND != 0 && dr)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->bound_rows != nullptr,
-                            [&] { return P->bound_rows(pm, env); }, true, true, MAIN_STOP_TEST));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->stuff_singleton_cols != nullptr,
+                            [&] { return P->stuff_singleton_cols(pm, env); }, true, true,
+                            MAIN_STOP_TEST));
     if (has_q_objective(R) && dr) {
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->q_empty_cols != nullptr,
                             [&] { return P->q_empty_cols(env, pm); }));
@@ -636,10 +637,10 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
                                symmetry_work_limit(R), 1, &R->symmetry_count);
         }));
     if (pv.KEST_PAR_PREBOUND != 0 && dr) {
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->bound_rows != nullptr,
-                          [&] { return P->bound_rows(pm, env); }));
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->bound_gcd != nullptr,
-                          [&] { return P->bound_gcd(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->stuff_singleton_cols != nullptr,
+                          [&] { return P->stuff_singleton_cols(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->singleton_congruence != nullptr,
+                          [&] { return P->singleton_congruence(pm, env); }));
     }
     if (pv.KEST_PAR_PREVUBLIFT != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, P->vub_lift != nullptr,

@@ -12,27 +12,28 @@
 #include "presolve/aggregator.h"
 #include "presolve/binary_probing.h"
 #include "presolve/bound_tightening.h"
+#include "presolve/bound_to_binary.h"
 #include "presolve/clause_covers.h"
-#include "presolve/clique_rows.h"
 #include "presolve/clique_extension.h"
 #include "presolve/clique_merge.h"
+#include "presolve/clique_rows.h"
 #include "presolve/clique_subsumption.h"
 #include "presolve/coef_tightening.h"
+#include "presolve/column_projection.h"
 #include "presolve/common_sums.h"
 #include "presolve/complement_binaries.h"
-#include "presolve/column_projection.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
-#include "presolve/equality_aggregation.h"
-#include "presolve/equation_aggregator.h"
-#include "presolve/bound_to_binary.h"
-#include "presolve/dependent_rows.h"
 #include "presolve/dual_redundant_rows.h"
 #include "presolve/dual_slack.h"
+#include "presolve/equality_aggregation.h"
+#include "presolve/equation_aggregator.h"
 #include "presolve/implied_integers.h"
+#include "presolve/integer_equalities.h"
 #include "presolve/linked_purge.h"
 #include "presolve/main_dual_bounds.h"
 #include "presolve/main_small_passes.h"
+#include "presolve/modular_substitution.h"
 #include "presolve/nonzero_cancel.h"
 #include "presolve/parallel_objects.h"
 #include "presolve/parity_rows.h"
@@ -45,6 +46,7 @@
 #include "presolve/repair_cost_fixing.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/singleton_dual_reductions.h"
 #include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
@@ -112,6 +114,10 @@ constexpr MainPresolvePasses build_passes() {
     p.sparsify = presolve_sparsify;
     p.extract_common_sums = presolve_extract_common_sums;
     p.complement_binaries = presolve_complement_binaries;
+    p.integer_equalities = presolve_integer_equalities;
+    p.integer_congruences = presolve_integer_equality_congruences;
+    p.stuff_singleton_cols = presolve_stuff_singleton_cols;
+    p.singleton_congruence = presolve_singleton_congruence;
     return p;
 }
 

@@ -133,8 +133,11 @@ struct MainPresolvePasses {
     int (*coef_tighten)(PresolveModel *pm, Env *env);
     int (*integer_equalities)(PresolveModel *pm, Env *env);
     int (*dominated_cols_restart)(PresolveModel *pm, Env *env);
-    int (*bound_rows)(PresolveModel *pm, Env *env);
-    int (*bound_gcd)(PresolveModel *pm, Env *env);
+    // Dual reductions on singleton columns: the less profitable ones of a
+    // row fixed where the others fill its slack, and integer ones moved to
+    // the residue class of their preferred bound.
+    int (*stuff_singleton_cols)(PresolveModel *pm, Env *env);
+    int (*singleton_congruence)(PresolveModel *pm, Env *env);
     // Rows made redundant by a column's objective direction, and integer
     // columns fixed where other columns repair their relieved rows.
     int (*dual_redundant_rows)(PresolveModel *pm, Env *env);
@@ -158,8 +161,7 @@ struct MainPresolvePasses {
     int (*reduction_round)(Env *env, PresolveModel *pm, double *lower, double *upper, int flag,
                            int restarts);
     int (*scale_rows_integral)(PresolveModel *pm, Env *env);
-    // Congruences of all-integer equality rows (after the cut passes;
-    // presolve_integer_equality_congruences, not filled yet).
+    // Congruences of all-integer equality rows (after the cut passes).
     int (*integer_congruences)(PresolveModel *pm, Env *env);
     // Repeated signed sums of long rows replaced by new columns, once per
     // presolve (presolve_extract_common_sums).

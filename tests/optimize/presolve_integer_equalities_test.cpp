@@ -50,18 +50,27 @@ protected:
     std::string cbc, dir;
 };
 
+// At the default settings, and with implied integers off (a rewritten
+// continuous column stays continuous) at the strongest presolve, whose
+// rounds go on while anything changes.
 TEST_P(PresolveIntegerEqualities, KeepsTheOptimum) {
     const SmallModel &s = GetParam();
-    KSMmodel *model = nullptr;
-    const int n = int(s.obj.size());
-    ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
-                          s.vtype.c_str(), nullptr),
-              0);
-    ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    int rows = 0, cols = 0;
-    presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, &rows, &cols);
-    KSMfreemodel(model);
+    for (const int implied : {1, 0}) {
+        SCOPED_TRACE(implied);
+        KSMmodel *model = nullptr;
+        const int n = int(s.obj.size());
+        ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
+                              s.vtype.c_str(), nullptr),
+                  0);
+        ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_IMPLIEDINT", implied), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", implied == 0 ? 2 : -1), 0);
+        int rows = 0, cols = 0;
+        presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, &rows, &cols);
+        KSMfreemodel(model);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +109,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {10, 10, 2, 10},
                    "IIIC",
                    {{{{0, 2}, {1, 4}, {2, 1}}, '=', 8}, {{{3, 2}, {0, 1}}, '=', 4}},
-                   -3.5}),
+                   -3.5},
+        // The rows ask for steps 2 and 1/3 of x (continuous): x is an even
+        // number with 3x <= 7, so x = 2.
+        SmallModel{"two_steps",
+                   {-1, 0, 0, 0},
+                   {0, 0, 0, 0},
+                   {10, 10, 10, 10},
+                   "CIII",
+                   {{{{0, 0.5}, {1, 1}}, '=', 3}, {{{0, 3}, {2, 1}, {3, 1}}, '=', 7}},
+                   -2},
+        // The same with more room: x even, 3x - 7 = w - z at most 10, so
+        // x = 4.
+        SmallModel{"two_steps_free",
+                   {-1, 0, 0, 0},
+                   {0, 0, 0, 0},
+                   {10, 10, 10, 10},
+                   "CIII",
+                   {{{{0, 0.5}, {1, 1}}, '=', 3}, {{{0, 3}, {2, 1}, {3, -1}}, '=', 7}},
+                   -4}),
     [](const ::testing::TestParamInfo<SmallModel> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -151,12 +151,18 @@ TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasi
         int npre = 0, ints = 0;
         ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
         ASSERT_EQ(KSMgetintattr(presolved, "NumIntVars", &ints), 0);
-        EXPECT_GT(ints, 0) << what << ": the presolved model of a MIP stays a MIP";
+        // Presolve may solve a model whole: an empty presolved model has
+        // its optimum in the objective constant, and the point comes back
+        // through the reduction log alone.
+        if (npre > 0) {
+            EXPECT_GT(ints, 0) << what << ": the presolved model of a MIP stays a MIP";
+        }
 
-        const std::string presolved_mps = dir + "/presolved" + std::to_string(setting + 1) + ".mps";
-        ASSERT_EQ(KSMwrite(presolved, presolved_mps.c_str()), 0) << KSMgeterrormsg(env);
-        const std::vector<double> x_pre = solve(presolved_mps, npre, &log);
-        ASSERT_FALSE(x_pre.empty()) << what << "\n" << log;
+        const std::vector<double> x_pre =
+            presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (npre > 0) {
+            ASSERT_FALSE(x_pre.empty()) << what << "\n" << log;
+        }
         const PointCheck pre = check_point(presolved, x_pre);
         EXPECT_LE(pre.violation, 1e-6) << what;
         EXPECT_TRUE(within(pre.objective, c.optimum))

@@ -188,7 +188,7 @@ MainPresolvePasses recording_passes() {
     p.singleton_cols = rec_singleton_cols;
     p.scale_rows_integral = rec_scale_rows;
     p.xor_rows = rec_xor_rows;
-    p.bound_rows = rec_bound_rows;
+    p.stuff_singleton_cols = rec_bound_rows;
     p.row_activity = rec_row_activity;
     p.q_psd_check = rec_psd_check;
     p.aggregate_equalities = rec_aggregate_equalities;
