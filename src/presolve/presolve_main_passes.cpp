@@ -42,8 +42,10 @@
 #include "presolve/repair_cost_fixing.h"
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
+#include "presolve/sos_semicont.h"
 #include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
+#include "presolve/symmetric_merge.h"
 #include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
 
@@ -105,6 +107,9 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
     p.sparsify = presolve_sparsify;
+    p.sos_presolve = presolve_sos_presolve;
+    p.semicont_presolve = presolve_semicont_presolve;
+    p.merge_symmetric_cols = presolve_merge_symmetric_cols;
     return p;
 }
 
