@@ -189,6 +189,26 @@ TEST(SymmetricMerge, SetsOfReplacedColumnsAreDropped) {
     presolve_model_free(env.get(), &pm);
 }
 
+// A set whose member another reduction removed earlier still binds its
+// other members: only the columns this pass replaces drop a set.
+TEST(SymmetricMerge, SetWithAnEarlierRemovedMemberStays) {
+    presolve_test::BudgetEnv env;
+    PresolveModel *pm = small_mip::build(env.get(), two_copies());
+    ASSERT_NE(pm, nullptr);
+    const int32_t types[] = {1};
+    const int32_t starts[] = {0, 3};
+    const int32_t members[] = {4, 5, 1};
+    ASSERT_EQ(presolve_add_sos(env.get(), pm, 1, types, starts, members), 0);
+    pm->col_len[1] = -2;  // fixed and recorded before
+    Record rec({{4, {0, 2}}});
+    int32_t out = 0;
+    ASSERT_EQ(presolve_merge_symmetric_cols(pm, env.get(), &rec.data, 0, &out), 0);
+    ASSERT_LT(pm->col_len[2], 0);
+    EXPECT_EQ(pm->sos_type[0], 1);
+    EXPECT_NE(pm->col_flags[4] & COLFLAG_SOS1, 0u);
+    presolve_model_free(env.get(), &pm);
+}
+
 TEST(SymmetricMerge, ReplacedColumnWithOtherRolesIsKept) {
     for (uint32_t flag : {uint32_t(COLFLAG_QOBJ), uint32_t(COLFLAG_SEMICONT),
                           uint32_t(COLFLAG_GENCON), uint32_t(COLFLAG_NL)}) {
