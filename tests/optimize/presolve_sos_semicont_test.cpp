@@ -302,4 +302,42 @@ TEST_F(PresolveSosSemicont, OptimumKeptAndPointMapsBack) {
         }
 }
 
+// Models that the SOS or the semi-continuity of their columns makes
+// infeasible: presolve says so and makes no presolved model.
+TEST_F(PresolveSosSemicont, InfeasibleModelsAreFound) {
+    const SmallModel models[] = {
+        // Two members of an SOS1 held away from 0.
+        {"sos1_two_forced",
+         {1, 1, 1},
+         {0, 2, 0},
+         {5, 5, 5},
+         "CCC",
+         {{{{0, 1}, {1, 1}, {2, 1}}, '<', 10}, {{{2, 1}}, '>', 1}},
+         {{1, {0, 1, 2}}},
+         NAN},
+        // x0 in {0} or [5, 8] held in [2, 4] by its rows.
+        {"semicont_between",
+         {1, 1},
+         {5, 0},
+         {8, 10},
+         "SC",
+         {{{{0, 1}}, '>', 2}, {{{0, 1}}, '<', 4}},
+         {},
+         NAN},
+    };
+    for (const SmallModel &s : models) {
+        SCOPED_TRACE(s.name);
+        KSMmodel *model = make(s);
+        ASSERT_NE(model, nullptr);
+        std::string log;
+        capture_model_log(model, &log);
+        KSMmodel *presolved = nullptr;
+        ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(presolved, nullptr);
+        EXPECT_NE(log.find("Model is infeasible\n"), std::string::npos) << log;
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+    }
+}
+
 }  // namespace
