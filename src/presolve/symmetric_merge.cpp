@@ -10,6 +10,7 @@
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
 #include "presolve/reduction_log.h"
+#include "presolve/row_activity.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/union_find.h"
@@ -285,15 +286,21 @@ int presolve_merge_symmetric_cols(PresolveModel *pm, Env *env, MipSymmetryData *
     if (k34 > 1) disjointness_filter(sym, mark.data(), n, pm->work);
     if (k34 > 0) {
         int32_t merged = 0;
-        const int rc = merge_pairs(env, pm, sym, mark.data(), list.data(), &merged);
+        const int merge_rc = merge_pairs(env, pm, sym, mark.data(), list.data(), &merged);
         if (merged > 0) drop_sets_of_replaced(pm, mark.data());
-        KSM_TRY(rc);
+        KSM_TRY(merge_rc);
         for (int32_t j = 0; j < n; j++) mark[j] = 0;
     }
 
     // 5. The classes of kind 5.
-    if (k5 == 0) return 0;
-    KSM_TRY(join_classes(env, pm, sym, mark.data(), list.data()));
-    return presolve_substitute(pm, env, -1, nullptr, list.data(), nullptr, nullptr,
-                               keep_activity, out);
+    int rc = 0;
+    if (k5 > 0) {
+        KSM_TRY(join_classes(env, pm, sym, mark.data(), list.data()));
+        rc = presolve_substitute(pm, env, -1, nullptr, list.data(), nullptr, nullptr,
+                                 keep_activity, out);
+    }
+    // The intersected boxes moved activities that a caller keeping them
+    // relies on.
+    if (keep_activity != 0) presolve_compute_row_activity(pm, env, 0, nullptr);
+    return rc;
 }

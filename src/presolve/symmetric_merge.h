@@ -15,7 +15,7 @@
 // dropped; entries that overlap an earlier one on both sides are dropped
 // first (kind 0).  Kind 5: all paired columns of an entry are made equal,
 // each column substituted by the root of its class through
-// presolve_substitute (keep_activity passed on); with general constraints
+// presolve_substitute; with general constraints
 // present an entry whose first column of some pair is used by one is
 // dropped.  Paired columns get the intersection of their boxes; an entry
 // with a pair of disjoint boxes, or a column that has left the model, is
@@ -23,7 +23,9 @@
 // own, and kinds 3 and 4 replace no column with quadratic, piecewise-linear,
 // semi-continuous, general-constraint or nonlinear roles.  Entries with a
 // column outside the model are dropped.  *out receives the number of
-// columns presolve_substitute substituted.  0, 10001, or the code of the
-// record writer or of presolve_substitute (with its count).
+// columns presolve_substitute substituted.  With keep_activity 0 the
+// activity data are left for the caller to recompute, else they are
+// current on return.  0, 10001, or the code of the record writer or of
+// presolve_substitute (with its count).
 int presolve_merge_symmetric_cols(PresolveModel *pm, Env *env, MipSymmetryData *sym,
                                   int keep_activity, int32_t *out);

@@ -150,6 +150,32 @@ TEST(SymmetricMerge, CostsAndBoxes) {
     presolve_model_free(env.get(), &pm);
 }
 
+// With keep_activity 1 the activity data follow the intersected boxes.
+TEST(SymmetricMerge, KeptActivitiesFollowTheBoxes) {
+    for (const int32_t kind : {4, 5}) {
+        SCOPED_TRACE(kind);
+        presolve_test::BudgetEnv env;
+        Model m = two_copies();
+        m.lb[2] = 1;  // column 0 gets [1, 1]
+        m.lb[5] = 1;  // column 4 gets [1, 4]
+        PresolveModel *pm = small_mip::build(env.get(), m);
+        ASSERT_NE(pm, nullptr);
+        Record rec({{kind, {0, 2, 4, 5}}});
+        int32_t out = 0;
+        ASSERT_EQ(presolve_merge_symmetric_cols(pm, env.get(), &rec.data, 1, &out), 0);
+        EXPECT_EQ(pm->col_lb[0], 1.0);
+        EXPECT_EQ(pm->col_lb[4], 1.0);
+        std::vector<double> min_gap(pm->row_min_gap, pm->row_min_gap + pm->num_rows);
+        presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+        for (int32_t r = 0; r < pm->num_rows; r++) {
+            if (pm->row_len[r] >= 0) {
+                EXPECT_EQ(min_gap[size_t(r)], pm->row_min_gap[r]) << "row " << r;
+            }
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
 // Kind 5 over a chain of pairs: the class representative gets the box of
 // every member, not only of the member it was paired with.
 TEST(SymmetricMerge, ClassBoxCoversEveryMember) {
