@@ -218,6 +218,19 @@ struct RecordModelHooks {
     int (*model_counts)(Model *model);
 };
 
+// The symmetry record of a MIP search as presolve reads and edits it: a
+// list of entries, each a kind and a list of column pairs (columns of the
+// search's model).  The pairs of entry i are sym_pairs[sym_entry_beg[i]
+// .. sym_entry_beg[i + 1] - 1], two positions per pair (first column,
+// second column).  Presolve sets the kind of an entry it drops to 0.
+struct MipSymmetryData {
+    int32_t num_sym_entries;
+    int32_t num_lead_entries;  // the record's leading group of entries
+    int32_t *sym_entry_kind;
+    int32_t *sym_entry_beg;
+    int32_t *sym_pairs;
+};
+
 // What presolve reads of the MIP search it runs in (root processing and
 // restarts).  Arrays belong to the search and hold one entry per column of
 // the search's model; null when the search has no such data.
@@ -246,6 +259,8 @@ struct MipPresolveView {
     // search's model (ids below num_cols; null without a record).
     int32_t symmetry_entries;
     const int32_t *symmetry_orbit;
+    // The search's symmetry record itself (null without one).
+    MipSymmetryData *symmetry_data;
     double total_work;             // the search's total work so far
 };
 

@@ -154,6 +154,13 @@ MainFlow setup_substitutions(MainPresolveRun *R) {
     Env *env = R->env;
     const MainPresolvePasses *P = R->passes;
     if (R->search == nullptr) return MAIN_ON;
+    MipSymmetryData *sym = R->view.symmetry_data;
+    if (sym != nullptr && sym->num_lead_entries < sym->num_sym_entries &&
+        env->pv.KEST_PAR_DISTRIBUTED <= 1 && env->pv.Aggregate != 0)
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->merge_symmetric_cols != nullptr, [&] {
+            int32_t count = 0;
+            return P->merge_symmetric_cols(pm, env, sym, 0, &count);
+        }));
     if (R->view.unused_candidate_substs != 0 && env->pv.Aggregate != 0)
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->aggregate_search != nullptr, [&] {
             return P->aggregate_search(pm, env, R->search, 0, &R->search_substituted);
@@ -359,11 +366,11 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     // 1-6: SOS, semi-continuous, piecewise-linear, quadratic and nonlinear
     // parts.
     if (has_live_sos(pm))
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_bounds != nullptr,
-                          [&] { return P->sos_bounds(env, pm, inf); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
+                          [&] { return P->sos_presolve(env, pm, inf); }));
     if (pm->num_semicont > 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->bound_split != nullptr,
-                          [&] { return P->bound_split(env, pm, inf); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->semicont_presolve != nullptr,
+                          [&] { return P->semicont_presolve(env, pm, inf); }));
     if (pm->num_pwl_cols > 0)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
                           [&] { return P->pwl_objective(pm, env); }));
@@ -624,8 +631,8 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->shift_bounded_cols != nullptr,
                           [&] { return P->shift_bounded_cols(env, pm, R->counter); }));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_bounds != nullptr,
-                          [&] { return P->sos_bounds(env, pm, inf); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
+                          [&] { return P->sos_presolve(env, pm, inf); }));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
         MAIN_FLOW(main_pass(
             R, MAIN_NO_GROUP, P->sos_bigm != nullptr,

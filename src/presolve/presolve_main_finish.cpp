@@ -145,10 +145,10 @@ MainFlow finish_components(MainPresolveRun *R) {
         }, true, MAIN_NO_STOP_TEST));
     if (components > 0 && R->stop_flag == 0) {
         bool ran = false;
-        if (has_live_sos(pm) && P->sos_bounds != nullptr) {
+        if (has_live_sos(pm) && P->sos_presolve != nullptr) {
             ran = true;
             FIN(fin_pass(R, MAIN_NO_GROUP, true,
-                         [&] { return P->sos_bounds(env, pm, pv.KEST_PAR_INFBOUND); }, true,
+                         [&] { return P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
                          MAIN_NO_STOP_TEST));
         }
         if (pm->num_qconstrs > 0 && P->reduction_round != nullptr) {
@@ -275,16 +275,16 @@ MainFlow finishing_passes(MainPresolveRun *R) {
     if (!stopped()) FIN(finish_components(R));
     FIN(main_stop_test(R, MAIN_STOP_TEST));
     if (!stopped() && has_live_sos(pm))
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->sos_bounds != nullptr,
-                     [&] { return P->sos_bounds(env, pm, pv.KEST_PAR_INFBOUND); }, true,
+        FIN(fin_pass(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
+                     [&] { return P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
                      MAIN_NO_STOP_TEST));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
         FIN(fin_pass(R, MAIN_NO_GROUP, P->sos_bigm != nullptr, [&] {
             return P->sos_bigm(env, pm, R->restarts_found > 0 ? 1 : 0, R->counter);
         }, false, MAIN_NO_STOP_TEST));
     if (pm->num_semicont > 0)
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->bound_split != nullptr,
-                     [&] { return P->bound_split(env, pm, pv.KEST_PAR_INFBOUND); }, true,
+        FIN(fin_pass(R, MAIN_NO_GROUP, P->semicont_presolve != nullptr,
+                     [&] { return P->semicont_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
                      MAIN_NO_STOP_TEST));
     if (!stopped()) FIN(finish_parts(R));
     // The final sweep: redundant rows and singleton columns while the
@@ -345,8 +345,8 @@ int cleanup_steps(MainPresolveRun *R) {
             P->reduction_round != nullptr) {
             const int32_t sos = pm->num_sos;
             KSM_TRY(P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped));
-            if (pm->num_sos > sos && P->sos_bounds != nullptr)
-                KSM_TRY(P->sos_bounds(env, pm, pv.KEST_PAR_INFBOUND));
+            if (pm->num_sos > sos && P->sos_presolve != nullptr)
+                KSM_TRY(P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND));
         }
     }
     if (P->snap_rhs_integral != nullptr && pm->worklist != nullptr)

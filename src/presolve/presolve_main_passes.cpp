@@ -47,8 +47,10 @@
 #include "presolve/row_activity.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/singleton_dual_reductions.h"
+#include "presolve/sos_semicont.h"
 #include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
+#include "presolve/symmetric_merge.h"
 #include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
 
@@ -118,6 +120,9 @@ constexpr MainPresolvePasses build_passes() {
     p.integer_congruences = presolve_integer_equality_congruences;
     p.stuff_singleton_cols = presolve_stuff_singleton_cols;
     p.singleton_congruence = presolve_singleton_congruence;
+    p.sos_presolve = presolve_sos_presolve;
+    p.semicont_presolve = presolve_semicont_presolve;
+    p.merge_symmetric_cols = presolve_merge_symmetric_cols;
     return p;
 }
 

@@ -17,6 +17,7 @@
 struct Env;
 struct MipPresolveView;
 struct MipSearch;
+struct MipSymmetryData;
 struct Model;
 struct PresolveModel;
 struct PresolveWorklist;
@@ -120,10 +121,16 @@ struct MainPresolvePasses {
     // *count the substitutions made.
     int (*substitute)(PresolveModel *pm, Env *env, MipSearch *search, int32_t row,
                       int32_t *count);
+    // Columns merged through the search's symmetry record; *count the
+    // columns substituted.
+    int (*merge_symmetric_cols)(PresolveModel *pm, Env *env, MipSymmetryData *sym,
+                                int keep_activity, int32_t *count);
     int (*biconnected_components)(PresolveModel *pm, Env *env, Timer *timer);
     int (*connected_components)(PresolveModel *pm, Env *env, Timer *timer, int32_t *components);
-    int (*bound_split)(Env *env, PresolveModel *pm, double inf);
-    int (*sos_bounds)(Env *env, PresolveModel *pm, double inf);
+    // Semi-continuous columns that their bounds resolve, and the SOS sets
+    // simplified by their fixed and forced members.
+    int (*semicont_presolve)(Env *env, PresolveModel *pm, double inf);
+    int (*sos_presolve)(Env *env, PresolveModel *pm, double inf);
     int (*clique_pair_merge)(PresolveModel *pm, Env *env, Timer *timer);
     // The coefficient tightening of the quick loop; returns the rows it
     // examined, which the loop does not use.

@@ -229,19 +229,20 @@ inline std::vector<double> peer_solve(const std::string &solver, const std::stri
 
 // An optimum of the presolved model: nothing for a model without columns;
 // each column at the finite bound its cost prefers for a linear model
-// without rows; otherwise the peer solver's, written and solved in dir.
-// Empty on failure, with log_text saying why.
+// without rows and SOS constraints; otherwise the peer solver's, written
+// and solved in dir.  Empty on failure, with log_text saying why.
 inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::string &solver,
                                            const std::string &dir, std::string *log_text) {
-    int n = 0, m = 0, qnz = 0;
+    int n = 0, m = 0, qnz = 0, nsos = 0;
     if (KSMgetintattr(presolved, "NumVars", &n) != 0 ||
         KSMgetintattr(presolved, "NumConstrs", &m) != 0 ||
-        KSMgetintattr(presolved, "NumQNZs", &qnz) != 0) {
+        KSMgetintattr(presolved, "NumQNZs", &qnz) != 0 ||
+        KSMgetintattr(presolved, "NumSOS", &nsos) != 0) {
         *log_text = "the presolved model's sizes cannot be read";
         return {};
     }
     if (n == 0) return {};
-    if (m == 0 && qnz == 0) {
+    if (m == 0 && qnz == 0 && nsos == 0) {
         std::vector<double> x(static_cast<size_t>(n));
         bool finite = true;
         for (int j = 0; j < n && finite; j++) {
@@ -255,6 +256,25 @@ inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::strin
         if (finite) return x;
     }
     const std::string mps = dir + "/presolved.mps";
+    if (m == 0) {
+        // CBC's preprocessing fails on a model with SOS constraints but no
+        // rows: a copy with one row over all columns that binds nothing is
+        // solved instead.
+        KSMmodel *copy = KSMcopymodel(presolved);
+        std::vector<int> cols(static_cast<size_t>(n));
+        const std::vector<double> ones(static_cast<size_t>(n), 1.0);
+        for (int j = 0; j < n; j++) cols[size_t(j)] = j;
+        int rc = copy != nullptr ? 0 : 10001;
+        if (rc == 0) rc = KSMaddconstr(copy, n, cols.data(), ones.data(), '<', 1e9, nullptr);
+        if (rc == 0) rc = KSMupdatemodel(copy);
+        if (rc == 0) rc = KSMwrite(copy, mps.c_str());
+        KSMfreemodel(copy);
+        if (rc != 0) {
+            *log_text = "the presolved model with one row cannot be written";
+            return {};
+        }
+        return peer_solve(solver, dir, mps, n, log_text);
+    }
     if (KSMwrite(presolved, mps.c_str()) != 0) {
         *log_text = KSMgeterrormsg(KSMgetenv(presolved));
         return {};
