@@ -41,8 +41,10 @@
 #include "presolve/probe_driver.h"
 #include "presolve/repair_cost_fixing.h"
 #include "presolve/row_activity.h"
+#include "presolve/row_patterns.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/sparsify.h"
+#include "presolve/equality_subtraction.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
@@ -105,6 +107,8 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
     p.sparsify = presolve_sparsify;
+    p.sparsify_equalities = presolve_sparsify_equalities;
+    p.row_patterns = presolve_extract_row_patterns;
     return p;
 }
 
