@@ -187,8 +187,6 @@ int subtract(SubtractRun *S, int32_t r, int32_t q, double ratio, int32_t s, cons
         rc = presolve_insert_nonzero(env, pm, r, j, -ratio * S->extra_val[t], &node);
         if (rc == 0) {
             S->added[num_added++] = node;
-            pm->row_len[r]++;
-            pm->col_len[j]++;
         }
     }
     if (rc != 0) {

@@ -259,8 +259,6 @@ int substitute(PatternRun *R, int32_t p, int32_t y, int32_t r) {
         rc = presolve_insert_nonzero(env, pm, r, j, a, &node);
         if (rc != 0) break;
         R->added[num_added++] = node;
-        pm->row_len[r]++;
-        pm->col_len[j]++;
     }
     if (rc != 0) {
         for (int32_t t = 0; t < num_added; t++) {
