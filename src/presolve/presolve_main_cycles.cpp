@@ -652,13 +652,13 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
     if (pv.KEST_PAR_PREVUBLIFT != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, P->vub_lift != nullptr,
                           [&] { return P->vub_lift(pm, env, R->counter); }));
-    if (pv.PreSparsify != 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify_rows != nullptr, [&] {
-            return P->sparsify_rows(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
+    if (pv.PreSparsify != 0 && R->stop_flag == 0)
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify_equalities != nullptr, [&] {
+            return P->sparsify_equalities(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
         }));
     if (first_run && pv.PreSparsify != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify_side != nullptr, [&] {
-            return P->sparsify_side(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SPARSIFY, P->row_patterns != nullptr, [&] {
+            return P->row_patterns(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
         }));
     if (first_run && R->outer_cycle == 0 && pv.KEST_PAR_PRESS2MIP != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, P->extract_common_sums != nullptr, [&] {

@@ -27,6 +27,7 @@
 #include "presolve/dual_redundant_rows.h"
 #include "presolve/dual_slack.h"
 #include "presolve/equality_aggregation.h"
+#include "presolve/equality_subtraction.h"
 #include "presolve/equation_aggregator.h"
 #include "presolve/implied_integers.h"
 #include "presolve/integer_equalities.h"
@@ -45,6 +46,7 @@
 #include "presolve/probe_driver.h"
 #include "presolve/repair_cost_fixing.h"
 #include "presolve/row_activity.h"
+#include "presolve/row_patterns.h"
 #include "presolve/singleton_cols.h"
 #include "presolve/singleton_dual_reductions.h"
 #include "presolve/sos_semicont.h"
@@ -123,6 +125,8 @@ constexpr MainPresolvePasses build_passes() {
     p.sos_presolve = presolve_sos_presolve;
     p.semicont_presolve = presolve_semicont_presolve;
     p.merge_symmetric_cols = presolve_merge_symmetric_cols;
+    p.sparsify_equalities = presolve_sparsify_equalities;
+    p.row_patterns = presolve_extract_row_patterns;
     return p;
 }
 

@@ -179,11 +179,14 @@ struct MainPresolvePasses {
     int (*sos_bigm)(Env *env, PresolveModel *pm, int flag, WorkCounter *counter);
     int (*sos1_bigm_small)(Env *env, PresolveModel *pm, WorkCounter *counter);
     int (*sos1_bigm_limit)(Env *env, PresolveModel *pm, WorkCounter *counter);
-    int (*sparsify_side)(Env *env, PresolveModel *pm, Timer *timer);
-    int (*sparsify_rows)(Env *env, PresolveModel *pm, Timer *timer);
     // Binary columns complemented or split so that columns equal up to
     // complementation share one orientation (presolve_complement_binaries).
     int (*complement_binaries)(Env *env, PresolveModel *pm);
+    // Repeated blocks of long rows replaced by new columns, each defined by
+    // a new equality row (presolve_extract_row_patterns).
+    int (*row_patterns)(Env *env, PresolveModel *pm, Timer *timer);
+    // Equality rows made sparser by subtracting other equality rows.
+    int (*sparsify_equalities)(Env *env, PresolveModel *pm, Timer *timer);
     int (*transitive_reduction)(PresolveModel *pm, Env *env);
     // On the presolved model: 0, 10001 or 10020.
     int (*q_diag_adjust)(Model *presolved, WorkCounter *counter);
