@@ -352,7 +352,11 @@ int presolve_lift_vubs(PresolveModel *pm, Env *env, WorkCounter *work) {
                 KSM_TRY(presolve_check_stop(env, pm, &flag));
                 if (flag != 0) break;
             }
-            if (pm->col_len[x] < 0 || pm->col_type[x] == 'B') continue;
+            // A column of no range kept its pairs on one binary (step 2
+            // passes it over): their binary would enter the merged row twice.
+            if (pm->col_len[x] < 0 || pm->col_type[x] == 'B' ||
+                !(pm->col_ub[x] - pm->col_lb[x] > RANGE_TOL))
+                continue;
             KSM_TRY(lift_column(env, pm, x, upper, &s, marks.data(), &w, work));
         }
     }

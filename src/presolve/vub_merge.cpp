@@ -251,30 +251,34 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
     }
     work_counter_charge(pm->work, units);
     const bool dropped = ndrops > 0;
-    // 2. y's term out of the row, which then reads as at y = 1 - k.
+    // 2. y's term out of the row, which then reads as at y = 1 - k: its
+    // right-hand side and activity data so read, kept aside until the row
+    // is rewritten.
+    double rhs = pm->row_rhs[r], min_gap = pm->row_min_gap[r], max_gap = pm->row_max_gap[r];
     if (y_node != nullptr) {
         const double u = y_node->value;
-        if (tol < std::fabs(u) + pm->row_min_gap[r]) {
+        if (tol < std::fabs(u) + min_gap) {
             // The row cannot hold at the value of y that raises it.  The
             // bound rows stay unless y is fixed where they say nothing.
             const int value = u > 0.0 ? 0 : 1;
+            KSM_TRY(fix_y(env, pm, y, double(value), y_done));
             if (value == 1 - k) apply_drops(pm, w, ndrops);
-            return fix_y(env, pm, y, double(value), y_done);
+            return 0;
         }
         if (k == 0) {
-            pm->row_rhs[r] -= u;
+            rhs -= u;
             if (u > 0.0)
-                pm->row_min_gap[r] += u;
+                min_gap += u;
             else
-                pm->row_max_gap[r] += u;
+                max_gap += u;
         } else {
             if (u > 0.0)
-                pm->row_max_gap[r] -= u;
+                max_gap -= u;
             else
-                pm->row_min_gap[r] -= u;
+                min_gap -= u;
         }
-        if (!dropped && pm->row_max_inf[r] == 0 && pm->row_max_gap[r] <= ZERO_TOL &&
-            s * u + pm->row_min_gap[r] <= ZERO_TOL) {
+        if (!dropped && pm->row_max_inf[r] == 0 && max_gap <= ZERO_TOL &&
+            s * u + min_gap <= ZERO_TOL) {
             // Always met at y = 1 - k, and met by the forced columns at
             // y = k.
             presolve_drop_row_linked(pm, r);
@@ -283,11 +287,11 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
         }
     }
     // 3. The rewrite.
-    const double big_m = pm->row_min_gap[r];
+    const double big_m = min_gap;
     if (big_m >= -ZERO_TOL) {
         // No room left at y = 1 - k either: every column sits at its least
-        // contribution.
-        apply_drops(pm, w, ndrops);
+        // contribution.  The row goes once they are fixed (and y too when
+        // y = 1 - k leaves no room at all).
         int32_t nfix = 0;
         for (PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
             const int32_t c = e->column;
@@ -295,8 +299,6 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
             w->fixes[nfix] = c;
             w->fix_at[nfix++] = e->value > 0.0 ? pm->col_lb[c] : pm->col_ub[c];
         }
-        presolve_drop_row_linked(pm, r);
-        pm->rows_implied_removed = 1;
         const double inf = presolve_inf_bound(env);
         for (int32_t p = 0; p < nfix; p++) {
             const int32_t c = w->fixes[p];
@@ -304,7 +306,10 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
             work_counter_charge(pm->work, 4.0);
             KSM_TRY(presolve_fix_col_with_q(env, pm, c, w->fix_at[p], inf, 1));
         }
-        if (big_m > tol) return fix_y(env, pm, y, double(k), y_done);
+        if (big_m > tol) KSM_TRY(fix_y(env, pm, y, double(k), y_done));
+        apply_drops(pm, w, ndrops);
+        presolve_drop_row_linked(pm, r);
+        pm->rows_implied_removed = 1;
         return 0;
     }
     if (y_node == nullptr && !dropped) return 0;
@@ -317,12 +322,13 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
     apply_drops(pm, w, ndrops);
     if (k == 0) {
         y_node->value = big_m;
-        pm->row_rhs[r] += big_m;
+        rhs += big_m;
     } else {
         y_node->value = -big_m;
     }
-    pm->row_max_gap[r] -= big_m;
-    if (std::fabs(pm->row_rhs[r]) <= EXACT_TOL) pm->row_rhs[r] = 0.0;
+    pm->row_rhs[r] = std::fabs(rhs) <= EXACT_TOL ? 0.0 : rhs;
+    pm->row_min_gap[r] = min_gap;
+    pm->row_max_gap[r] = max_gap - big_m;
     presolve_mark_row(pm->worklist, r);
     presolve_mark_col(pm->worklist, y);
     return 0;

@@ -223,6 +223,20 @@ TEST(LiftVubs, SwitchRowsOfSharedBinariesMerge) {
     }
 }
 
+TEST(LiftVubs, ColumnWithoutRangeMergesNothing) {
+    // x = 5 with two switch rows on b1 (the pairs of such a column are not
+    // looked at) and one on b2, which share b1 + b2 <= 1: a merge would
+    // put b1 into one row twice.
+    const Model m = model_of('I', 5, 5, 2, {5, 5, 5, 1},
+                             {{0, 0, 1}, {0, 1, 3}, {1, 0, 1}, {1, 1, 4}, {2, 0, 1}, {2, 2, 2},
+                              {3, 1, 1}, {3, 2, 1}});
+    Working run(m);
+    ASSERT_EQ(0, run.run());
+    for (int r = 0; r < 3; r++) EXPECT_EQ(2, run.pm->row_len[r]) << "row " << r;
+    integer_points::expect_same_points(m, run.pm);
+    small_mip::expect_consistent(run.pm);
+}
+
 TEST(LiftVubs, ModelsWithoutMixedColumnsAreLeftAlone) {
     // All binary: b0 <= b1 style rows; no binary: rows over integers.
     Model all_binary = model_of('B', 0, 1, 2, {0, 0}, {{0, 0, 1}, {0, 1, -1}, {1, 0, 1}, {1, 2, -1}});

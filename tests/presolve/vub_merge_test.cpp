@@ -158,7 +158,9 @@ TEST(MergeVubs, SubstitutionRefusedBeyondTheFactorLimit) {
         run.pm->col_subst_max_factor[1] = factor;
         ASSERT_EQ(0, run.run());
         EXPECT_EQ(factor == 1.0 ? -3 : 2, run.pm->col_len[0]);
-        if (factor != 1.0) EXPECT_EQ(2, run.pm->row_len[0]);
+        if (factor != 1.0) {
+            EXPECT_EQ(2, run.pm->row_len[0]);
+        }
     }
 }
 
@@ -312,16 +314,24 @@ TEST(MergeVubs, StopsStillApplyTheQueuedSubstitutions) {
 }
 
 TEST(MergeVubs, AllocationFailures) {
-    const BoundRow low1{1, -4, 0}, low2{1, -6, 0};
+    const BoundRow low1{1, -4, 0}, low2{1, -6, 0}, low1_2{1, -2, 0}, low2_2{1, -2, 0};
+    small_mip::allocation_sweep(two_substitutions(), [](Env *env, PresolveModel *pm) {
+        defaults(env);
+        return presolve_merge_vubs(env, pm, nullptr);
+    });
+    // Whatever a failure leaves, the integer points stay those of the model.
     const Model models[] = {
-        two_substitutions(),
         forced_model(4, 6, low1, low2, {1, 1, 0}, 3),
         forced_model(4, 6, low1, low2, {1, 1, -2}, 5),
+        forced_model(4, 6, low1, low2, {1, 1, 5}, 3),
+        forced_model(2, 2, low1_2, low2_2, {1, 1, 3}, 3),
     };
     for (const Model &m : models) {
-        small_mip::allocation_sweep(m, [](Env *env, PresolveModel *pm) {
+        small_mip::allocation_sweep(m, [&m](Env *env, PresolveModel *pm) {
             defaults(env);
-            return presolve_merge_vubs(env, pm, nullptr);
+            const int rc = presolve_merge_vubs(env, pm, nullptr);
+            integer_points::expect_same_points(m, pm);
+            return rc;
         });
     }
 }
