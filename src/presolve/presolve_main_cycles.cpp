@@ -650,8 +650,8 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
                           [&] { return P->singleton_congruence(pm, env); }));
     }
     if (pv.KEST_PAR_PREVUBLIFT != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, P->vub_lift != nullptr,
-                          [&] { return P->vub_lift(pm, env, R->counter); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, P->lift_vubs != nullptr,
+                          [&] { return P->lift_vubs(pm, env, R->counter); }));
     if (pv.PreSparsify != 0 && R->stop_flag == 0)
         MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify_equalities != nullptr, [&] {
             return P->sparsify_equalities(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));

@@ -55,6 +55,8 @@
 #include "presolve/symmetric_merge.h"
 #include "presolve/transitive_reduction.h"
 #include "presolve/two_rows.h"
+#include "presolve/vub_lift.h"
+#include "presolve/vub_merge.h"
 
 namespace {
 
@@ -115,6 +117,8 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten_quick = presolve_tighten_coefs;
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
+    p.merge_vubs = presolve_merge_vubs;
+    p.lift_vubs = presolve_lift_vubs;
     p.sparsify = presolve_sparsify;
     p.extract_common_sums = presolve_extract_common_sums;
     p.complement_binaries = presolve_complement_binaries;

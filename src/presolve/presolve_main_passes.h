@@ -154,8 +154,11 @@ struct MainPresolvePasses {
     // rows.
     int (*project_out_cols)(PresolveModel *pm, Env *env);
     int (*cols_to_nogoods)(PresolveModel *pm, Env *env);
+    // Variable bound rows on one binary combined and longer rows of its
+    // forced columns rewritten; switch rows of one column merged into
+    // bounds and lifted into one row where their binaries share a row.
     int (*merge_vubs)(Env *env, PresolveModel *pm, Timer *timer);
-    int (*vub_lift)(PresolveModel *pm, Env *env, WorkCounter *counter);
+    int (*lift_vubs)(PresolveModel *pm, Env *env, WorkCounter *counter);
     int (*nl_passes)(Env *env, PresolveModel *pm, int32_t since, int32_t found, int flag);
     int (*probe_implications)(PresolveModel *pm, Env *env, Timer *timer, int level);
     int (*pwl_objective)(PresolveModel *pm, Env *env);

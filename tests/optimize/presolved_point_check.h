@@ -48,14 +48,15 @@ inline int add_rows(KSMmodel *model, const std::vector<Row> &rows) {
 // Switches off the reductions of the main presolve that take a small model
 // apart before the one a test shows, except the one whose parameter is
 // `keep` (null: all of them): the clique passes, two-row reductions,
-// coefficient tightening, binary probing, transitive reduction and the
-// dual-redundant rows with the repair-cost fixing.  0, or
-// the first failing call's code.
+// coefficient tightening, binary probing, transitive reduction, the
+// dual-redundant rows with the repair-cost fixing, and the merging and
+// lifting of variable bound rows.  0, or the first failing call's code.
 inline int isolate_reduction(KSMenv *env, const char *keep) {
     static const char *const others[] = {"KEST_PAR_PRECLIQUE", "KEST_PAR_PRETWOROWS",
                                          "KEST_PAR_PRECOEFFICIENT", "KEST_PAR_PREPROBE0",
                                          "KEST_PAR_PRETRANSRED",
-                                         "KEST_PAR_PREDUALREDUNDANT"};
+                                         "KEST_PAR_PREDUALREDUNDANT",
+                                         "KEST_PAR_PREMERGEVUBS", "KEST_PAR_PREVUBLIFT"};
     for (const char *name : others) {
         if (keep != nullptr && std::string(keep) == name) continue;
         const int rc = KSMsetintparam(env, name, 0);

@@ -458,6 +458,9 @@ TEST_F(PresolvedQuadraticProbing, ProbingFixesBinariesThroughAQuadraticRow) {
         // rows strengthened and x >= 2 made a bound), so that the probing
         // shown no longer meets it.
         m->env->pv.KEST_PAR_PREPROBE0 = 0;
+        // So would the switch rows of x on b (x >= 6b, x >= 2 - 2b), which
+        // make x >= 2 a bound of x.
+        m->env->pv.KEST_PAR_PREVUBLIFT = 0;
         KSMmodel *pre = nullptr;
         ASSERT_EQ(0, KSMpresolvemodel(m, &pre)) << KSMgeterrormsg(env);
         ASSERT_NE(nullptr, pre);
