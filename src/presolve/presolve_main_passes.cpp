@@ -18,6 +18,7 @@
 #include "presolve/clique_merge.h"
 #include "presolve/clique_subsumption.h"
 #include "presolve/coef_tightening.h"
+#include "presolve/connected_components.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/equality_aggregation.h"
@@ -32,6 +33,7 @@
 #include "presolve/main_small_passes.h"
 #include "presolve/nonzero_cancel.h"
 #include "presolve/parallel_objects.h"
+#include "presolve/pendant_blocks.h"
 #include "presolve/parity_rows.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
@@ -101,6 +103,8 @@ constexpr MainPresolvePasses build_passes() {
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
     p.transitive_reduction = presolve_transitive_reduction;
+    p.connected_components = presolve_connected_components;
+    p.pendant_blocks = presolve_biconnected_blocks;
     p.coef_tighten_quick = presolve_tighten_coefs;
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;

@@ -120,7 +120,10 @@ struct MainPresolvePasses {
     // *count the substitutions made.
     int (*substitute)(PresolveModel *pm, Env *env, MipSearch *search, int32_t row,
                       int32_t *count);
-    int (*biconnected_components)(PresolveModel *pm, Env *env, Timer *timer);
+    // Blocks hanging on one two-valued column, solved for both its values.
+    int (*pendant_blocks)(PresolveModel *pm, Env *env, Timer *timer);
+    // Independent parts solved as sub-models; *components receives the
+    // number of columns fixed.
     int (*connected_components)(PresolveModel *pm, Env *env, Timer *timer, int32_t *components);
     int (*bound_split)(Env *env, PresolveModel *pm, double inf);
     int (*sos_bounds)(Env *env, PresolveModel *pm, double inf);
