@@ -106,6 +106,10 @@ int build_block_model(PresolveModel *pm, Env *env, BlockScratch *S, int32_t k, i
         S->ub[d] = finite_or(pm->col_ub[j], inf);
         S->type[d] = pm->col_type != nullptr ? pm->col_type[j] : 'C';
     }
+    // Both solves fix I at an integer value, so its integrality holds
+    // without the type; typed continuous, it leaves a continuous block a
+    // continuous sub-model, which the continuous solvers take.
+    S->type[k] = 'C';
     KSM_TRY(model_new_internal(env, sub, 1, "sub", k + 1, S->obj.data(), S->lb.data(),
                                S->ub.data(), S->type.data(), nullptr));
     Model *model = *sub;

@@ -16,8 +16,11 @@
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "presolve_component_models.h"
 #include "presolved_cbc.h"
 #include "presolved_point_check.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
 #include "test_env.h"
 
 namespace {
@@ -26,51 +29,11 @@ namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
-struct Spec {
-    const char *name;
-    std::vector<double> obj, lb, ub;
-    std::string vtype;
-    std::vector<Row> rows;
-    std::vector<double> qdiag;  // per column: the q of q * x^2 in the objective (empty: none)
-};
-
-// Two disconnected parts: a knapsack-like integer part over x0 .. x4
-// (15 nonzeros) and a continuous part over y5 .. y7 (9 nonzeros), whose
-// optimum is unique.
-Spec two_parts() {
-    Spec s{"two_parts",
-           {-5, -4, -3, -6, -2, -1, -1, -1},
-           {0, 0, 0, 0, 0, 0, 0, 0},
-           {4, 4, 4, 4, 4, 10, 10, 10},
-           "IIIIICCC",
-           {{{{0, 3}, {1, 2}, {2, 4}, {3, 5}, {4, 1}}, '<', 13},
-            {{{0, 2}, {1, 5}, {2, 1}, {3, 3}, {4, 4}}, '<', 11},
-            {{{0, 4}, {1, 1}, {2, 3}, {3, 2}, {4, 5}}, '<', 12},
-            {{{5, 1}, {6, 2}, {7, 1}}, '<', 8},
-            {{{5, 2}, {6, 1}, {7, 1}}, '<', 9},
-            {{{5, 1}, {6, 1}, {7, 2}}, '<', 7.5}},
-           {}};
-    return s;
-}
-
-// The integer part of two_parts with a column z (index 5) in no row and
-// the objective z^2 - 6 z: the quadratic part alone is a component.
-Spec quadratic_column() {
-    Spec s = two_parts();
-    s.name = "quadratic_column";
-    s.obj.resize(5);
-    s.lb.resize(5);
-    s.ub.resize(5);
-    s.vtype.resize(5);
-    s.rows.resize(3);
-    s.obj.push_back(-6);
-    s.lb.push_back(-10);
-    s.ub.push_back(10);
-    s.vtype += "C";
-    s.qdiag.assign(6, 0.0);
-    s.qdiag[5] = 1.0;
-    return s;
-}
+using component_models::Spec;
+using component_models::pendant_affine;
+using component_models::pendant_lower_only;
+using component_models::pendant_upper_only;
+using component_models::two_parts;
 
 class PresolveComponents : public ::testing::Test {
 protected:
@@ -86,18 +49,7 @@ protected:
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    KSMmodel *make(const Spec &s) {
-        KSMmodel *model = presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub,
-                                                           s.vtype, s.rows);
-        if (model == nullptr) return nullptr;
-        for (size_t j = 0; j < s.qdiag.size(); j++) {
-            if (s.qdiag[j] == 0.0) continue;
-            const int c = int(j);
-            EXPECT_EQ(KSMaddqpterms(model, 1, &c, &c, &s.qdiag[j]), 0);
-        }
-        EXPECT_EQ(KSMupdatemodel(model), 0);
-        return model;
-    }
+    KSMmodel *make(const Spec &s) { return component_models::make(env, s); }
 
     struct Setting {
         const char *name;
@@ -112,6 +64,7 @@ protected:
         KSMmodel *model = make(s);
         ASSERT_NE(model, nullptr);
         KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(presolved_check::isolate_reduction(menv, nullptr), 0);
         for (const Setting &p : settings) ASSERT_EQ(KSMsetintparam(menv, p.name, p.value), 0);
         if (cbc.empty() || !s.qdiag.empty()) {
             KSMmodel *presolved = nullptr;
@@ -147,6 +100,130 @@ TEST_F(PresolveComponents, LighterPartSolvedWithTheDefault) {
     EXPECT_EQ(cols_off - 3, cols_on);
     EXPECT_EQ(rows_off - 3, rows_on);
     EXPECT_LE(cols_on, 5);
+}
+
+// The integer part, the continuous part and a column z in no row whose
+// objective z^2 - 6 z needs the quadratic solver, which this build lacks:
+// z, the lightest part, is not solved; with the default the walk stops
+// there, with KEST_PAR_PRECONNECTED 1 it goes on to the continuous part.
+TEST_F(PresolveComponents, WalkStopsAtAPartNotSolved) {
+    Spec s = two_parts();
+    s.name = "two_parts_and_z";
+    s.obj.push_back(-6);
+    s.lb.push_back(-10);
+    s.ub.push_back(10);
+    s.vtype += "C";
+    s.qdiag.assign(9, 0.0);
+    s.qdiag[8] = 1.0;
+    int cols_default = 0, rows_default = 0, cols_on = 0, rows_on = 0;
+    {
+        SCOPED_TRACE("default");
+        presolve_and_check(s, {}, &cols_default, &rows_default);
+    }
+    {
+        SCOPED_TRACE("KEST_PAR_PRECONNECTED 1");
+        presolve_and_check(s, {{"KEST_PAR_PRECONNECTED", 1}}, &cols_on, &rows_on);
+    }
+    EXPECT_EQ(cols_default - 3, cols_on);
+    EXPECT_EQ(rows_default - 3, rows_on);
+    EXPECT_GE(cols_on, 6);  // z and the integer part stay
+}
+
+// Blocks hanging on the binary x5: replaced by affine functions of x5, or
+// fixed with x5 when one value of x5 leaves the block infeasible.  The
+// pass switched off keeps the block.
+TEST_F(PresolveComponents, PendantBlocksSolvedForBothValues) {
+    struct Case {
+        Spec spec;
+        int cols_removed, rows_removed;
+    };
+    const Case cases[] = {
+        {pendant_affine(), 2, 2},
+        {pendant_lower_only(), 3, 2},
+        {pendant_upper_only(), 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spec.name);
+        int cols_on = 0, rows_on = 0, cols_off = 0, rows_off = 0;
+        // Probing would find the infeasible value of x5 first.
+        {
+            SCOPED_TRACE("default");
+            presolve_and_check(c.spec, {{"KEST_PAR_PREPROBE", 0}}, &cols_on, &rows_on);
+        }
+        {
+            SCOPED_TRACE("KEST_PAR_PREBICONNECTED 0");
+            presolve_and_check(c.spec, {{"KEST_PAR_PREPROBE", 0}, {"KEST_PAR_PREBICONNECTED", 0}},
+                               &cols_off, &rows_off);
+        }
+        EXPECT_EQ(cols_off - c.cols_removed, cols_on);
+        EXPECT_EQ(rows_off - c.rows_removed, rows_on);
+    }
+}
+
+// An allocator that fails once a budget of successful allocations is
+// spent (-1: never).
+struct AllocBudget {
+    long budget = -1;
+};
+bool take(void *data) {
+    AllocBudget *b = static_cast<AllocBudget *>(data);
+    if (b->budget == 0) return false;
+    if (b->budget > 0) b->budget--;
+    return true;
+}
+void *budget_malloc(size_t n, void *data) { return take(data) ? std::malloc(n) : nullptr; }
+void *budget_calloc(size_t c, size_t n, void *data) {
+    return take(data) ? std::calloc(c, n) : nullptr;
+}
+void *budget_realloc(void *p, size_t n, void *data) {
+    return take(data) ? std::realloc(p, n) : nullptr;
+}
+void budget_free(void *p, void *) { std::free(p); }
+
+// Every allocation of the presolve of a model whose passes build and
+// solve sub-models fails in turn (the sub-models' environments share the
+// allocator): the presolve reports 10001 and hands out no model, until it
+// succeeds with the presolved model of an unlimited run.
+TEST_F(PresolveComponents, EveryAllocationFailureReportsOutOfMemory) {
+    AllocBudget alloc;
+    env->shared.hooks.malloc_hook = budget_malloc;
+    env->shared.hooks.calloc_hook = budget_calloc;
+    env->shared.hooks.realloc_hook = budget_realloc;
+    env->shared.hooks.free_hook = budget_free;
+    env->shared.hooks.hook_data = &alloc;
+    for (const Spec &s : {two_parts(), pendant_affine()}) {
+        SCOPED_TRACE(s.name);
+        int cols_unlimited = -1;
+        for (long budget = -1;; budget++) {
+            KSMmodel *model = make(s);
+            ASSERT_NE(model, nullptr);
+            ASSERT_EQ(presolved_check::isolate_reduction(KSMgetenv(model), nullptr), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PREPROBE", 0), 0);
+            alloc.budget = budget;
+            KSMmodel *presolved = nullptr;
+            const int rc = KSMpresolvemodel(model, &presolved);
+            alloc.budget = -1;
+            if (rc == 0) {
+                ASSERT_NE(presolved, nullptr);
+                int cols = 0;
+                ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
+                KSMfreemodel(presolved);
+                KSMfreemodel(model);
+                if (budget < 0) {
+                    cols_unlimited = cols;
+                    continue;
+                }
+                EXPECT_EQ(cols_unlimited, cols);
+                break;
+            }
+            ASSERT_GE(budget, 0) << KSMgeterrormsg(env);
+            ASSERT_EQ(ERR_OUT_OF_MEMORY, rc) << "allocation " << budget;
+            EXPECT_EQ(nullptr, presolved);
+            KSMfreemodel(model);
+            ASSERT_LT(budget, 100000);
+        }
+    }
+    env->shared.hooks = EnvHooks{};
 }
 
 }  // namespace
