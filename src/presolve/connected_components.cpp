@@ -361,7 +361,7 @@ int setup_sub_env(Model *sub, Env *env, const Timer *timer, const WorkCounter *c
     double work = WORK_PER_NZ * nz;
     const int32_t level = env->context.sub_solve_level;
     if (level == 0) {
-        const double limit = timer->limit;
+        const double limit = timer != nullptr ? timer->limit : 0.0;
         work += TOP_LEVEL_WORK + (limit >= 1e100 ? UNLIMITED_WORK_PER_NZ * nz : 0.2 * limit);
     }
     work = std::min(work, WORK_CAP);

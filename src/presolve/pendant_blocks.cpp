@@ -151,9 +151,9 @@ int setup_block_env(Model *sub, Env *env, const Timer *timer, const WorkCounter 
     const double nz = double(sub->data->num_nzs);
     double work = WORK_PER_NZ * nz;
     const int32_t level = env->context.sub_solve_level;
+    const double limit = timer != nullptr ? timer->limit : 0.0;
     if (level == 0)
-        work += TOP_LEVEL_WORK +
-                (timer->limit >= 1e100 ? UNLIMITED_WORK_PER_NZ * nz : 0.2 * timer->limit);
+        work += TOP_LEVEL_WORK + (limit >= 1e100 ? UNLIMITED_WORK_PER_NZ * nz : 0.2 * limit);
     KSM_TRY(setup_submip_env(senv, env, 0, NODE_LIMIT, work, 1e100, counter));
     ParamValues &pv = senv->pv;
     const ParamValues &pp = env->pv;
