@@ -129,6 +129,51 @@ TEST_F(PresolveComponents, WalkStopsAtAPartNotSolved) {
     EXPECT_GE(cols_on, 6);  // z and the integer part stay
 }
 
+// A continuous part that is unbounded (y = t (1, 1, 1) for all t >= 0)
+// while nothing is known of the rest: its sub-model is not optimal, so the
+// pass leaves it, and presolve ends as it does with the pass off.
+TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
+    Spec s = two_parts();
+    s.name = "unbounded_part";
+    for (int j = 5; j < 8; j++) s.ub[size_t(j)] = 1e100;
+    s.rows.resize(3);
+    s.rows.push_back({{{5, 1}, {6, -2}, {7, 1}}, '<', 1});
+    s.rows.push_back({{{5, 1}, {6, 1}, {7, -2}}, '<', 1});
+    s.rows.push_back({{{5, -2}, {6, 1}, {7, 1}}, '<', 1});
+    struct Outcome {
+        int rc = -1;
+        bool model = false;
+        int cols = -1;
+        bool unbounded_line = false;
+    };
+    auto run = [&](int preconnected) {
+        Outcome out;
+        KSMmodel *model = make(s);
+        EXPECT_NE(model, nullptr);
+        if (model == nullptr) return out;
+        std::string log;
+        capture_model_log(model, &log);
+        EXPECT_EQ(presolved_check::isolate_reduction(KSMgetenv(model), nullptr), 0);
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRECONNECTED", preconnected), 0);
+        KSMmodel *presolved = nullptr;
+        out.rc = KSMpresolvemodel(model, &presolved);
+        out.model = presolved != nullptr;
+        if (presolved != nullptr) {
+            EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &out.cols), 0);
+        }
+        out.unbounded_line = log.find("nbounded") != std::string::npos;
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+        return out;
+    };
+    const Outcome on = run(1), off = run(0);
+    EXPECT_EQ(0, on.rc);
+    EXPECT_EQ(off.rc, on.rc);
+    EXPECT_EQ(off.model, on.model);
+    EXPECT_EQ(off.cols, on.cols);
+    EXPECT_EQ(off.unbounded_line, on.unbounded_line);
+}
+
 // Blocks hanging on the binary x5: replaced by affine functions of x5, or
 // fixed with x5 when one value of x5 leaves the block infeasible.  The
 // pass switched off keeps the block.
