@@ -174,6 +174,47 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
     EXPECT_EQ(off.unbounded_line, on.unbounded_line);
 }
 
+// A light part held together by an SOS set, or by a quadratic constraint,
+// is built as a sub-model like any other part; the solvers of this build
+// do not take it, so it stays (the walk goes on with
+// KEST_PAR_PRECONNECTED 1 and solves the continuous part).
+TEST_F(PresolveComponents, SosAndQuadraticConstraintPartsStay) {
+    for (int kind = 0; kind < 2; kind++) {
+        SCOPED_TRACE(kind == 0 ? "SOS set" : "quadratic constraint");
+        Spec s = two_parts();
+        s.name = kind == 0 ? "sos_part" : "qc_part";
+        for (int t = 0; t < 2; t++) {
+            s.obj.push_back(-1);
+            s.lb.push_back(0);
+            s.ub.push_back(1);
+            s.vtype += "C";
+        }
+        s.rows.push_back({{{8, 1}, {9, 2}}, '<', 2.5});
+        KSMmodel *model = make(s);
+        ASSERT_NE(model, nullptr);
+        const int members[2] = {8, 9}, type = 1, beg = 0;
+        const double weights[2] = {1, 2}, q[2] = {1, 1};
+        if (kind == 0)
+            ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, members, weights), 0);
+        else
+            ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, members, members, q, '<', 1.0,
+                                    nullptr),
+                      0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(presolved_check::isolate_reduction(menv, nullptr), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECONNECTED", 1), 0);
+        KSMmodel *presolved = nullptr;
+        ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+        ASSERT_NE(presolved, nullptr);
+        int cols = 0;
+        EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
+        EXPECT_EQ(7, cols);  // the integer part and the two columns of the part that stays
+        KSMfreemodel(presolved);
+        KSMfreemodel(model);
+    }
+}
+
 // Blocks hanging on the binary x5: replaced by affine functions of x5, or
 // fixed with x5 when one value of x5 leaves the block infeasible.  The
 // pass switched off keeps the block.
