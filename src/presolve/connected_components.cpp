@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/pwl_objective.h"
 #include "model/row_matrix.h"
 #include "presolve/column_fixing.h"
 #include "presolve/presolve_model.h"
@@ -183,7 +184,7 @@ int qc_lists(Env *env, const PresolveModel *pm, int32_t n, EnvArray<int32_t> *st
 struct Build {
     EnvArray<double> obj, lb, ub, x, val, qval;
     EnvArray<char> type;
-    EnvArray<int32_t> ind, qrow, qcol;
+    EnvArray<int32_t> ind, qrow, qcol, pwl_start, pwl_count;
 };
 
 double finite_or(double v, double inf) {
@@ -205,10 +206,9 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
     for (int32_t l = 0; l < k; l++) {
         const int32_t j = cols[l];
         const uint32_t flags = pm->col_flags != nullptr ? pm->col_flags[j] : 0;
-        // A scenario selector belongs to every scenario; a piecewise-linear
-        // objective is not carried into the sub-model; a semi-continuous
+        // A scenario selector belongs to every scenario; a semi-continuous
         // column with a negative threshold has no sub-model form here.
-        if (flags & (COLFLAG_SCENARIO | COLFLAG_PWL)) return 0;
+        if (flags & COLFLAG_SCENARIO) return 0;
         if ((flags & COLFLAG_SEMICONT) && pm->semicont_threshold != nullptr &&
             pm->semicont_threshold[j] < -THRESHOLD_TOL)
             return 0;
@@ -350,6 +350,28 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
             KSM_TRY(KSMaddconstr(model, 1, &ind, &one, '<', -pm->col_lb[j], nullptr));
         }
     KSM_TRY(model_update_apply(model));
+    // The pieces of a piecewise-linear objective, as the presolved model
+    // gets them: per sub-model column its range of the working model's
+    // piece table.  Only running out of memory ends the pass; another
+    // failure leaves the part unsolved.
+    if (pm->num_pwl_cols > 0 && pm->pwl_count != nullptr && k > 0) {
+        KSM_TRY(B->pwl_start.resize(env, k));
+        KSM_TRY(B->pwl_count.resize(env, k));
+        bool any = false;
+        for (int32_t l = 0; l < k; l++) {
+            const int32_t j = cols[l];
+            B->pwl_start[l] = pm->pwl_count[j] > 0 ? pm->pwl_start[j] : 0;
+            B->pwl_count[l] = std::max(pm->pwl_count[j], 0);
+            any = any || pm->pwl_count[j] > 0;
+        }
+        if (any) {
+            const int rc = pwl_install_arrays(model, B->pwl_start.data(), B->pwl_count.data(),
+                                              pm->pwl_slope, pm->pwl_intercept, pm->pwl_break);
+            if (rc == ERR_OUT_OF_MEMORY) return rc;
+            if (rc != 0) return 0;
+        }
+    }
+
     *usable = 1;
     return 0;
 }

@@ -174,15 +174,17 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
     EXPECT_EQ(off.unbounded_line, on.unbounded_line);
 }
 
-// A light part held together by an SOS set, or by a quadratic constraint,
-// is built as a sub-model like any other part; the solvers of this build
-// do not take it, so it stays (the walk goes on with
-// KEST_PAR_PRECONNECTED 1 and solves the continuous part).
-TEST_F(PresolveComponents, SosAndQuadraticConstraintPartsStay) {
-    for (int kind = 0; kind < 2; kind++) {
-        SCOPED_TRACE(kind == 0 ? "SOS set" : "quadratic constraint");
+// A light part held together by an SOS set or by a quadratic constraint,
+// or with a piecewise-linear cost, is built as a sub-model like any other
+// part; the solvers of this build do not take it (the MIP search would),
+// so it stays, and the walk goes on with KEST_PAR_PRECONNECTED 1 to solve
+// the continuous part.
+TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
+    const char *const kinds[] = {"SOS set", "quadratic constraint", "piecewise-linear cost"};
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kinds[kind]);
         Spec s = two_parts();
-        s.name = kind == 0 ? "sos_part" : "qc_part";
+        s.name = "part";
         for (int t = 0; t < 2; t++) {
             s.obj.push_back(-1);
             s.lb.push_back(0);
@@ -194,12 +196,15 @@ TEST_F(PresolveComponents, SosAndQuadraticConstraintPartsStay) {
         ASSERT_NE(model, nullptr);
         const int members[2] = {8, 9}, type = 1, beg = 0;
         const double weights[2] = {1, 2}, q[2] = {1, 1};
+        const double px[3] = {0, 0.5, 1}, py[3] = {0, -1, -1.2};
         if (kind == 0)
             ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, members, weights), 0);
-        else
+        else if (kind == 1)
             ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, members, members, q, '<', 1.0,
                                     nullptr),
                       0);
+        else
+            ASSERT_EQ(KSMsetpwlobj(model, 8, 3, px, py), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(presolved_check::isolate_reduction(menv, nullptr), 0);
