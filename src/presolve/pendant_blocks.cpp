@@ -55,7 +55,8 @@ struct BlockScratch {
     EnvArray<double> x0, x1;   // the two solutions, k + 1 entries each
     EnvArray<double> obj, lb, ub, val, mult, offset;
     EnvArray<char> type;
-    EnvArray<int32_t> ind, map, subst;
+    EnvArray<int32_t> ind, subst;
+    EnvArray<int32_t> map;  // per column: I for a column to substitute, else -1
 };
 
 // The rows of the block and its link column: 0 with *link -1 when the
@@ -248,9 +249,6 @@ int decide(PresolveModel *pm, Env *env, BlockScratch *S, int32_t k, int32_t num_
                 return 0;
         }
         work_counter_charge(pm->work, 6.0 * k);
-        KSM_TRY(S->map.resize(env, std::max(pm->num_cols, 1)));
-        KSM_TRY(S->mult.resize(env, std::max(pm->num_cols, 1)));
-        KSM_TRY(S->offset.resize(env, std::max(pm->num_cols, 1)));
         KSM_TRY(S->subst.resize(env, std::max(k, 1)));
         int32_t count = 0;
         for (int32_t d = 0; d < k; d++) {
@@ -266,7 +264,6 @@ int decide(PresolveModel *pm, Env *env, BlockScratch *S, int32_t k, int32_t num_
         }
         work_counter_charge(pm->work, 4.0 * k);
         if (count > 0) {
-            for (int32_t j = 0; j < pm->num_cols; j++) S->map[j] = -1;
             for (int32_t d = 0; d < k; d++) {
                 const int32_t c = S->cols[d];
                 const double m = S->x1[d] - S->x0[d];
@@ -275,8 +272,11 @@ int decide(PresolveModel *pm, Env *env, BlockScratch *S, int32_t k, int32_t num_
             }
             for (int32_t t = 0; t < count; t++) S->map[S->subst[t]] = link;
             int32_t done = 0;
-            KSM_TRY(presolve_substitute(pm, env, count, S->subst.data(), S->map.data(),
-                                        S->mult.data(), S->offset.data(), 1, &done));
+            const int rc = presolve_substitute(pm, env, count, S->subst.data(), S->map.data(),
+                                               S->mult.data(), S->offset.data(), 1, &done);
+            // The map is kept all -1 between blocks.
+            for (int32_t t = 0; t < count; t++) S->map[S->subst[t]] = -1;
+            KSM_TRY(rc);
             if (done > 0) *changed = true;
         }
         if (*changed) clean_rows(pm, S, num_rows, link);
@@ -508,12 +508,15 @@ int presolve_biconnected_blocks(PresolveModel *pm, Env *env, Timer *timer) {
     KSM_TRY_GOTO(block_begin.reserve(env, n));
     KSM_TRY_GOTO(block_end.reserve(env, n));
     KSM_TRY_GOTO(S.colmap.reserve(env, n));
+    KSM_TRY_GOTO(S.map.reserve(env, n));
+    KSM_TRY_GOTO(S.mult.reserve(env, n));
+    KSM_TRY_GOTO(S.offset.reserve(env, n));
     KSM_TRY_GOTO(S.cols.reserve(env, n));
     KSM_TRY_GOTO(S.rowmap.reserve(env, std::max(pm->num_rows, 1)));
     KSM_TRY_GOTO(S.rows.reserve(env, std::max(pm->num_rows, 1)));
     for (int32_t j = 0; j < n; j++) {
         parent[j] = disc[j] = low[j] = -1;
-        S.colmap[j] = -1;
+        S.colmap[j] = S.map[j] = -1;
     }
     for (int32_t r = 0; r < pm->num_rows; r++) S.rowmap[r] = -1;
     search = BlockSearch{parent.data(), disc.data(),        low.data(),       order.data(),
