@@ -129,6 +129,52 @@ TEST_F(PresolveComponents, WalkStopsAtAPartNotSolved) {
     EXPECT_GE(cols_on, 6);  // z and the integer part stay
 }
 
+// Three copies of the continuous part and the column z of the quadratic
+// cost, which stays unsolved (an integer column in nothing goes at once): with KEST_PAR_PRECONNECTED 1 even the
+// heaviest part is solved, since another part stays and it holds less
+// than half the weight; with the default the walk ends at z.
+TEST_F(PresolveComponents, HeaviestPartSolvedWhenAnotherStays) {
+    const Spec t = two_parts();
+    Spec s{"three_copies", {}, {}, {}, "", {}, {}};
+    for (int copy = 0; copy < 3; copy++) {
+        for (int j = 5; j < 8; j++) {
+            s.obj.push_back(t.obj[size_t(j)]);
+            s.lb.push_back(t.lb[size_t(j)]);
+            s.ub.push_back(t.ub[size_t(j)]);
+            s.vtype += "C";
+        }
+        for (int r = 3; r < 6; r++) {
+            Row row = t.rows[size_t(r)];
+            for (auto &term : row.terms) term.first += 3 * copy - 5;
+            s.rows.push_back(row);
+        }
+    }
+    s.obj.push_back(-6);
+    s.lb.push_back(-10);
+    s.ub.push_back(10);
+    s.vtype += "C";
+    // An integer column in no row makes it a model of the MIP presolve.
+    s.obj.push_back(1);
+    s.lb.push_back(0);
+    s.ub.push_back(3);
+    s.vtype += "I";
+    s.qdiag.assign(11, 0.0);
+    s.qdiag[9] = 1.0;
+    int cols_default = 0, rows_default = 0, cols_on = 0, rows_on = 0;
+    {
+        SCOPED_TRACE("default");
+        presolve_and_check(s, {}, &cols_default, &rows_default);
+    }
+    {
+        SCOPED_TRACE("KEST_PAR_PRECONNECTED 1");
+        presolve_and_check(s, {{"KEST_PAR_PRECONNECTED", 1}}, &cols_on, &rows_on);
+    }
+    EXPECT_EQ(10, cols_default);
+    EXPECT_EQ(9, rows_default);
+    EXPECT_EQ(1, cols_on);
+    EXPECT_EQ(0, rows_on);
+}
+
 // A continuous part that is unbounded (y = t (1, 1, 1) for all t >= 0)
 // while nothing is known of the rest: its sub-model is not optimal, so the
 // pass leaves it, and presolve ends as it does with the pass off.
