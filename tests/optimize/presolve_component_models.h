@@ -61,6 +61,12 @@ inline Spec pendant_affine() {
     return pendant("pendant_affine",
                    {{{{6, 1}, {7, 1}, {5, -3}}, '>', 2}, {{{6, 1}, {7, -1}}, '<', 1}});
 }
+// min y6 + 3 y7 with y6 + y7 >= 3 + 3 x5 and 0.5 y6 + y7 >= 2: y7 is 0
+// with both values of x5 (fixed), y6 is 4 + 2 x5 (substituted).
+inline Spec pendant_mixed() {
+    return pendant("pendant_mixed",
+                   {{{{6, 1}, {7, 1}, {5, -3}}, '>', 3}, {{{6, 0.5}, {7, 1}}, '>', 2}}, 3);
+}
 // y6 + y7 >= 2 + 3 x5 and y6 + 2 y7 <= 14 - 12 x5 leave no point with
 // x5 at 1, which neither row alone shows; with x5 at 0 the block's
 // optimum (cost y6 + 0.5 y7, so that neither column dominates) is (0, 2).

@@ -276,6 +276,7 @@ TEST_F(PresolveComponents, PendantBlocksSolvedForBothValues) {
     };
     const Case cases[] = {
         {pendant_affine(), 2, 2},
+        {component_models::pendant_mixed(), 2, 2},
         {pendant_lower_only(), 3, 2},
         {pendant_upper_only(), 1, 0},
     };
