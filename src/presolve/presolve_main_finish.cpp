@@ -140,8 +140,8 @@ MainFlow finish_components(MainPresolveRun *R) {
                                            &components);
         }, true, MAIN_NO_STOP_TEST));
     if (pv.KEST_PAR_PREBICONNECTED != 0 && dr)
-        FIN(fin_pass(R, PRESOLVE_GROUP_BICONNECTED, P->biconnected_components != nullptr, [&] {
-            return P->biconnected_components(pm, env, main_timer(R, PRESOLVE_GROUP_BICONNECTED));
+        FIN(fin_pass(R, PRESOLVE_GROUP_BICONNECTED, P->pendant_blocks != nullptr, [&] {
+            return P->pendant_blocks(pm, env, main_timer(R, PRESOLVE_GROUP_BICONNECTED));
         }, true, MAIN_NO_STOP_TEST));
     if (components > 0 && R->stop_flag == 0) {
         bool ran = false;

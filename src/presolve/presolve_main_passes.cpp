@@ -22,6 +22,7 @@
 #include "presolve/column_projection.h"
 #include "presolve/common_sums.h"
 #include "presolve/complement_binaries.h"
+#include "presolve/connected_components.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/dominated_cols.h"
 #include "presolve/dual_redundant_rows.h"
@@ -38,6 +39,7 @@
 #include "presolve/nonzero_cancel.h"
 #include "presolve/parallel_objects.h"
 #include "presolve/parity_rows.h"
+#include "presolve/pendant_blocks.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_search_support.h"
@@ -114,6 +116,8 @@ constexpr MainPresolvePasses build_passes() {
     p.affine_col_subst = presolve_switched_rows;
     p.dual_to_binary = presolve_dual_to_binary;
     p.transitive_reduction = presolve_transitive_reduction;
+    p.connected_components = presolve_connected_components;
+    p.pendant_blocks = presolve_biconnected_blocks;
     p.coef_tighten_quick = presolve_tighten_coefs;
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;

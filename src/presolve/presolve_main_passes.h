@@ -125,7 +125,10 @@ struct MainPresolvePasses {
     // columns substituted.
     int (*merge_symmetric_cols)(PresolveModel *pm, Env *env, MipSymmetryData *sym,
                                 int keep_activity, int32_t *count);
-    int (*biconnected_components)(PresolveModel *pm, Env *env, Timer *timer);
+    // Blocks hanging on one two-valued column, solved for both its values.
+    int (*pendant_blocks)(PresolveModel *pm, Env *env, Timer *timer);
+    // Independent parts solved as sub-models; *components receives the
+    // number of columns fixed.
     int (*connected_components)(PresolveModel *pm, Env *env, Timer *timer, int32_t *components);
     // Semi-continuous columns that their bounds resolve, and the SOS sets
     // simplified by their fixed and forced members.

@@ -1,0 +1,64 @@
+// The environment of a sub-model: defaults with the parent's tolerances,
+// limits and a few settings carried over, one thread, no output, and the
+// work deadline counted from the caller's counter.
+#include <gtest/gtest.h>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/submip_env.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+TEST(SubmipEnv, SettingsOfTheSubModel) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *parent = nullptr, *sub = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &parent, "parent", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, KSMnewmodel(env, &sub, "sub", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Env *p = parent->env, *s = sub->env;
+    p->pv.FeasibilityTol = 1e-8;
+    p->pv.IntFeasTol = 1e-3;
+    p->pv.IntegralityFocus = 1;
+    p->pv.Threads = 8;
+    p->pv.MIPGap = 0.5;
+    s->pv.IntFeasTol = 1e-6;
+    s->pv.TimeLimit = 100.0;
+    s->pv.MIPGap = 0.25;
+    s->pv.Cutoff = 7.0;
+    s->pv.Seed = 3;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    counter.work = 1000.0;
+    struct Case {
+        const char *what;
+        int parent_level, sub_level;
+    };
+    const Case cases[] = {{"below a top-level run", 0, 1}, {"below a sub-solve", 2, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        p->context.sub_solve_level = c.parent_level;
+        ASSERT_EQ(0, setup_submip_env(s, p, 0, 500.0, 5e6, 1e100, &counter));
+        EXPECT_EQ(1e-8, s->pv.FeasibilityTol);
+        EXPECT_EQ(1e-6, s->pv.IntFeasTol);
+        EXPECT_EQ(1, s->pv.IntegralityFocus);
+        EXPECT_EQ(100.0, s->pv.TimeLimit);
+        EXPECT_EQ(1e-4, s->pv.MIPGap);  // back at its default
+        EXPECT_EQ(1, s->pv.Threads);
+        EXPECT_EQ(-1, s->pv.OutputFlag);
+        EXPECT_EQ(500.0, s->pv.NodeLimit);
+        EXPECT_EQ(0, s->pv.Disconnected);
+        EXPECT_EQ(c.sub_level, s->context.sub_solve_level);
+        EXPECT_EQ(1000.0 + 5e6, s->pv.KEST_PAR_VTIMELIMIT);
+    }
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, setup_submip_env(s, p, 1, 500.0, 5e6, 1e100, &counter));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, setup_submip_env(nullptr, p, 0, 500.0, 5e6, 1e100, &counter));
+    KSMfreemodel(sub);
+    KSMfreemodel(parent);
+    KSMfreeenv(env);
+}
+
+}  // namespace
