@@ -16,6 +16,7 @@
 #include "presolve/clique_rows.h"
 #include "presolve/clique_extension.h"
 #include "presolve/clique_merge.h"
+#include "presolve/clique_disaggregation.h"
 #include "presolve/clique_subsumption.h"
 #include "presolve/coef_tightening.h"
 #include "presolve/dependent_rows.h"
@@ -45,6 +46,7 @@
 #include "presolve/sparsify.h"
 #include "presolve/subsumed_rows.h"
 #include "presolve/transitive_reduction.h"
+#include "presolve/two_row_implied.h"
 #include "presolve/two_rows.h"
 
 namespace {
@@ -105,6 +107,8 @@ constexpr MainPresolvePasses build_passes() {
     p.coef_tighten = presolve_strengthen_rows;
     p.two_rows = presolve_two_rows;
     p.sparsify = presolve_sparsify;
+    p.clique_disaggregate = presolve_clique_disaggregate;
+    p.two_row_implied_rows = presolve_two_row_implied_rows;
     return p;
 }
 

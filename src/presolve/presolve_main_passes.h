@@ -132,7 +132,8 @@ struct MainPresolvePasses {
     // right after the integer equality rows (integer_equalities).
     int (*coef_tighten)(PresolveModel *pm, Env *env);
     int (*integer_equalities)(PresolveModel *pm, Env *env);
-    int (*dominated_cols_restart)(PresolveModel *pm, Env *env);
+    // Inequality rows implied by a combination of two other rows.
+    int (*two_row_implied_rows)(PresolveModel *pm, Env *env);
     int (*bound_rows)(PresolveModel *pm, Env *env);
     int (*bound_gcd)(PresolveModel *pm, Env *env);
     // Rows made redundant by a column's objective direction, and integer
@@ -159,7 +160,8 @@ struct MainPresolvePasses {
     // presolve_integer_equality_congruences, not filled yet).
     int (*integer_congruences)(PresolveModel *pm, Env *env);
     int (*semicont_to_mip)(Env *env, PresolveModel *pm, Timer *timer);
-    int (*smart_disaggregate)(PresolveModel *pm, Env *env);
+    // Switch rows disaggregated through a clique row of their switches.
+    int (*clique_disaggregate)(PresolveModel *pm, Env *env);
     int (*shift_bounded_cols)(Env *env, PresolveModel *pm, WorkCounter *counter);
     int (*solution_reduction)(Env *env, PresolveModel *pm);
     int (*sos_bigm)(Env *env, PresolveModel *pm, int flag, WorkCounter *counter);
