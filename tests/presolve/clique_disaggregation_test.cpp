@@ -228,33 +228,52 @@ TEST(CliqueDisaggregation, SwitchRowsLoseTheColumn) {
     presolve_model_free(env.get(), &pm);
 }
 
-// Allocation k fails for k = 0, 1, ... until the pass succeeds: every
-// failure is 10001 and leaves the linked form consistent and the points of
-// the box as they were.
-TEST(CliqueDisaggregation, AllocationFailures) {
-    for (const bool positive : {true, false}) {
-        SCOPED_TRACE(positive);
-        const Model m = switch_group(3, positive);
-        for (long k = 0;; k++) {
-            presolve_test::BudgetEnv env;
-            env.get()->pv.KEST_PAR_PRESMARTDISAGG = 2;
-            PresolveModel *pm = small_mip::build(env.get(), m);
-            ASSERT_NE(pm, nullptr);
-            env.fail_after(k);
-            const int rc = presolve_clique_disaggregate(pm, env.get());
-            env.never_fail();
-            expect_same_points(m, pm, env.get());
-            small_mip::expect_consistent(pm);
-            const int32_t rows = pm->num_rows;
-            presolve_model_free(env.get(), &pm);
-            if (rc == 0) {
-                EXPECT_EQ(rows, int32_t(m.rhs.size()) + 2);
-                break;
-            }
-            ASSERT_EQ(rc, 10001) << "allocation " << k;
-            ASSERT_LT(k, 10000) << "the pass never succeeds";
-        }
+// Leaves only the first `keep` nodes in the free list, so that the pass
+// must allocate a node block after that many insertions (the nodes cut off
+// stay in their blocks, which the model frees).
+void shorten_free_list(PresolveModel *pm, int64_t keep) {
+    if (keep >= pm->free_count) return;
+    if (keep == 0) {
+        pm->free_head = nullptr;
+    } else {
+        PresolveNode *last = pm->free_head;
+        for (int64_t k = 1; k < keep; k++) last = last->next_in_col;
+        last->next_in_col = nullptr;
     }
+    pm->free_count = keep;
+}
+
+// Allocation k fails for k = 0, 1, ... until the pass succeeds, with the
+// free list cut short so that the failure can also fall on a node block
+// while a new row is being filled: every failure is 10001 and leaves the
+// linked form consistent and the points of the box as they were.
+TEST(CliqueDisaggregation, AllocationFailures) {
+    for (const bool positive : {true, false})
+        for (int64_t free_nodes : {-1, 0, 1, 2, 3, 5}) {
+            SCOPED_TRACE(std::string(positive ? "at one" : "at zero") + ", free nodes " +
+                         std::to_string(free_nodes));
+            const Model m = switch_group(3, positive);
+            for (long k = 0;; k++) {
+                presolve_test::BudgetEnv env;
+                env.get()->pv.KEST_PAR_PRESMARTDISAGG = 2;
+                PresolveModel *pm = small_mip::build(env.get(), m);
+                ASSERT_NE(pm, nullptr);
+                if (free_nodes >= 0) shorten_free_list(pm, free_nodes);
+                env.fail_after(k);
+                const int rc = presolve_clique_disaggregate(pm, env.get());
+                env.never_fail();
+                expect_same_points(m, pm, env.get());
+                small_mip::expect_consistent(pm);
+                const int32_t rows = pm->num_rows;
+                presolve_model_free(env.get(), &pm);
+                if (rc == 0) {
+                    EXPECT_EQ(rows, int32_t(m.rhs.size()) + 2);
+                    break;
+                }
+                ASSERT_EQ(rc, 10001) << "allocation " << k;
+                ASSERT_LT(k, 10000) << "the pass never succeeds";
+            }
+        }
 }
 
 }  // namespace
