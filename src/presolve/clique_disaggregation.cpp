@@ -62,7 +62,7 @@ struct Disaggregation {
 
 void charge(const Disaggregation *D, double units) { work_counter_charge(D->pm->work, units); }
 
-// Step 1: the switch of every row.  Returns whether some row has one.
+// The switch of every row.  Returns whether some row has one.
 bool find_switches(Disaggregation *D) {
     PresolveModel *pm = D->pm;
     bool any = false;
@@ -88,7 +88,7 @@ bool find_switches(Disaggregation *D) {
     return any;
 }
 
-// Step 2: a switch row stays only when one of its columns with a range
+// A switch row stays only when one of its columns with a range
 // occurs with the same sign in at least D switch rows.  Returns whether
 // one stays; the counts are zero again on return.
 bool filter_shared(Disaggregation *D) {
@@ -124,11 +124,11 @@ bool filter_shared(Disaggregation *D) {
         any = any || shared;
     }
     for (int64_t t = 0; t < 2 * int64_t(D->n); t++) count[t] = 0;
-    charge(D, units + 2.0 * double(D->n));
+    charge(D, units);
     return any;
 }
 
-// Step 3: the switch rows listed by signed switch.
+// The switch rows listed by signed switch.
 void index_switch_rows(Disaggregation *D) {
     const int64_t signed_cols = 2 * int64_t(D->n);
     int32_t *start = D->index_start.data();
@@ -146,7 +146,7 @@ void index_switch_rows(Disaggregation *D) {
     charge(D, 6.0 * double(D->n) + 5.0 * double(D->rows));
 }
 
-// Step 4b: the switch rows of every clique member of row R in orientation
+// The switch rows of every clique member of row R in orientation
 // w are collected, and the columns of those rows counted by signed index.
 // Returns the number of members.
 int32_t collect_group(Disaggregation *D, int32_t R, double w, double Y) {
@@ -190,7 +190,7 @@ int32_t collect_group(Disaggregation *D, int32_t R, double w, double Y) {
 // Whether an entry of value a of x is of the sign that t stands for.
 bool of_sign(double a, int32_t t, int32_t n) { return t < n ? a >= 0.0 : a <= 0.0; }
 
-// Step 4c for one signed column t: x is taken out of the collected rows in
+// One signed column t: x is taken out of the collected rows in
 // which it has t's sign, and a new row ties it to their switches.  Each
 // switch is put into the new row before x leaves its row, so that a failed
 // insertion leaves the model equivalent.
@@ -253,7 +253,7 @@ int disaggregate_column(Disaggregation *D, int32_t t) {
     return rc;
 }
 
-// Step 4d: the changed rows get their activities and are queued; the
+// The changed rows get their activities and are queued; the
 // marks are cleared.
 void release_group(Disaggregation *D) {
     PresolveModel *pm = D->pm;
@@ -272,8 +272,8 @@ void release_group(Disaggregation *D) {
     D->num_collected = 0;
 }
 
-// Step 4 for row R in orientation w (-1 the maximum side of an equality,
-// +1 the minimum side) with slack X.
+// Disaggregation under row R in orientation w (-1 the maximum side of an
+// equality, +1 the minimum side) with slack X.
 int disaggregate_under(Disaggregation *D, int32_t R, double w, double X) {
     const double Y = MEMBER_SHARE * X + MEMBER_MARGIN;
     int rc = 0;
