@@ -99,7 +99,9 @@ void sign_rows(ImpliedRows *I) {
         I->first_val[r] = v1;
         I->second_val[r] = v2;
         I->signature[r] = sum / std::fabs(v1);
-        if (inequality(pm, r)) {
+        // A row whose signature is not finite (a zero leading coefficient)
+        // matches nothing and stays out of the sorted list.
+        if (inequality(pm, r) && std::isfinite(I->signature[r])) {
             I->keys[I->num_listed] = I->signature[r];
             I->listed[I->num_listed++] = r;
         }

@@ -122,6 +122,11 @@ TEST(TwoRowImpliedRows, Cases) {
         {"a normalization factor out of range",
          {kA, {{{1, -1e5}, {2, 1}}, '<', 1}, {{{0, 1}, {2, 1e-5}}, '<', 4 + 1e-5}},
          {false, false, false}},
+        // 0 w + x <= 1: a stored zero leads the row; it is matched by
+        // nothing and does not disturb the others.
+        {"a zero leading coefficient",
+         {kA, kB, kU, {{{0, 0.0}, {3, 1}}, '<', 1}},
+         {false, false, true, false}},
         {"fewer than ten rows", {kA, kB, kU}, {false, false, false}, 6},
         {"fewer than ten inequality rows", {kA, kB, kU}, {false, false, false}, 8, 2},
     };
