@@ -143,6 +143,27 @@ TEST(CliqueDisaggregation, Cases) {
     weak_switch.rhs[0] = weak_switch.rhs[1] = 6;
     Model fixed_switch = switch_group(2, true);  // b2 fixed at 0 is no binary
     fixed_switch.ub[3] = 0;
+    // b_i = 1 forces the binary x to 1 (rows 0, 1); rows 2 and 3 hold x with
+    // a stored zero, which makes x their switch (their slack is 0), and the
+    // clique row x + b1 + b2 <= 1 collects all four.  x's zero entries
+    // read as of either sign, but x never goes into its own new row twice.
+    const Model zero_switch{{0, 0, 0, 0},
+                            {1, 1, 1, 1e-7},
+                            {0, 0, 0, 0},
+                            "BBBC",
+                            "<<<<<",
+                            {1, 1, 0, 0, 1},
+                            {{0, 0, -1},
+                             {0, 1, 2},
+                             {1, 0, -1},
+                             {1, 2, 2},
+                             {2, 0, 0.0},
+                             {2, 3, 1},
+                             {3, 0, 0.0},
+                             {3, 3, 1},
+                             {4, 0, 1},
+                             {4, 1, 1},
+                             {4, 2, 1}}};
     const Case cases[] = {
         {"switches forcing at 1",
          switch_group(2, true),
@@ -170,6 +191,10 @@ TEST(CliqueDisaggregation, Cases) {
         {"no clique between the switches", no_clique, 2, {}},
         {"a switch short of the slack", weak_switch, 2, {}},
         {"a fixed binary is no switch", fixed_switch, 2, {}},
+        {"a zero entry of x does not make x its own switch",
+         zero_switch,
+         2,
+         {{{{0, -1}, {1, 1}, {2, 1}}, 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
