@@ -23,6 +23,7 @@ namespace {
 
 constexpr int32_t NO_SWITCH = -1;
 constexpr int32_t MANY_SWITCHES = -2;
+constexpr double ZERO_TOL = 1e-10;
 constexpr double SLACK_TOL = 1e-6;
 constexpr double RANGE_TOL = 1e-10;
 constexpr double MOVE_TOL = 1e-6;
@@ -40,7 +41,12 @@ bool is_binary(const PresolveModel *pm, int32_t j) {
            pm->col_ub[j] == 1.0;
 }
 
-int32_t signed_index(int32_t j, double a, int32_t n) { return a >= 0.0 ? j : j + n; }
+// A stored coefficient at or below the zero tolerance ties its column to
+// nothing: the pass reads such an entry as absent (it has no sign to
+// disaggregate by, and a switch cannot force through it).
+bool live(const PresolveNode *e) { return e->column >= 0 && std::fabs(e->value) > ZERO_TOL; }
+
+int32_t signed_index(int32_t j, double a, int32_t n) { return a > 0.0 ? j : j + n; }
 
 struct Disaggregation {
     PresolveModel *pm;
@@ -75,7 +81,7 @@ bool find_switches(Disaggregation *D) {
         int32_t found = NO_SWITCH;
         for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
             const int32_t j = e->column;
-            if (j < 0) continue;
+            if (!live(e)) continue;
             units += 6.0;
             if (!is_binary(pm, j) || std::fabs(e->value) + pm->row_min_gap[r] < -SLACK_TOL)
                 continue;
@@ -99,7 +105,7 @@ bool filter_shared(Disaggregation *D) {
         const int32_t s = D->switch_of[r];
         if (s < 0) continue;
         for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
-            if (e->column < 0) continue;
+            if (!live(e)) continue;
             units += 5.0;
             const int32_t t = signed_index(e->column, e->value, D->n);
             if (t != s) count[t]++;
@@ -114,7 +120,7 @@ bool filter_shared(Disaggregation *D) {
         for (const PresolveNode *e = pm->row_head[r]; e != nullptr && !shared;
              e = e->next_in_row) {
             const int32_t j = e->column;
-            if (j < 0) continue;
+            if (!live(e)) continue;
             units += 5.0;
             const int32_t t = signed_index(j, e->value, D->n);
             shared = t != s && pm->col_ub[j] - pm->col_lb[j] > RANGE_TOL &&
@@ -156,7 +162,7 @@ int32_t collect_group(Disaggregation *D, int32_t R, double w, double Y) {
     double units = 0.0;
     for (const PresolveNode *e = pm->row_head[R]; e != nullptr; e = e->next_in_row) {
         const int32_t b = e->column;
-        if (b < 0) continue;
+        if (!live(e)) continue;
         units += 6.0;
         if (is_binary(pm, b) && std::fabs(w * e->value) > Y) members++;
     }
@@ -165,7 +171,7 @@ int32_t collect_group(Disaggregation *D, int32_t R, double w, double Y) {
     units = 0.0;
     for (const PresolveNode *e = pm->row_head[R]; e != nullptr; e = e->next_in_row) {
         const int32_t b = e->column;
-        if (b < 0 || !is_binary(pm, b) || !(std::fabs(w * e->value) > Y)) continue;
+        if (!live(e) || !is_binary(pm, b) || !(std::fabs(w * e->value) > Y)) continue;
         const int32_t s = signed_index(b, w * e->value, D->n);
         for (int32_t k = D->index_start[s]; k < D->index_start[s + 1]; k++) {
             const int32_t q = D->index_rows[k];
@@ -175,7 +181,7 @@ int32_t collect_group(Disaggregation *D, int32_t R, double w, double Y) {
             D->collected[D->num_collected++] = q;
             for (const PresolveNode *f = pm->row_head[q]; f != nullptr; f = f->next_in_row) {
                 const int32_t j = f->column;
-                if (j < 0) continue;
+                if (!live(f)) continue;
                 units += 5.0;
                 const int32_t t = signed_index(j, f->value, D->n);
                 if (t == s || !(pm->col_ub[j] - pm->col_lb[j] > MOVE_TOL)) continue;
@@ -188,7 +194,7 @@ int32_t collect_group(Disaggregation *D, int32_t R, double w, double Y) {
 }
 
 // Whether an entry of value a of x is of the sign that t stands for.
-bool of_sign(double a, int32_t t, int32_t n) { return t < n ? a >= 0.0 : a <= 0.0; }
+bool of_sign(double a, int32_t t, int32_t n) { return t < n ? a > 0.0 : a < 0.0; }
 
 // One signed column t: x is taken out of the collected rows in
 // which it has t's sign, and a new row ties it to their switches.  Each
@@ -206,7 +212,7 @@ int disaggregate_column(Disaggregation *D, int32_t t) {
     if (!(std::fabs(lb) < inf && std::fabs(ub) < inf)) return 0;
     double units = 0.0;
     for (const PresolveNode *e = pm->col_head[x]; e != nullptr; e = e->next_in_col) {
-        if (e->column < 0) continue;
+        if (!live(e)) continue;
         units += 5.0;
         const int32_t q = e->row;
         if (q < D->rows && of_sign(e->value, t, n) && D->switch_of[q] >= 0)
@@ -222,13 +228,10 @@ int disaggregate_column(Disaggregation *D, int32_t t) {
     for (PresolveNode *e = pm->col_head[x]; e != nullptr && rc == 0; e = e->next_in_col) {
         const int32_t q = e->row;
         const double a = e->value;
-        if (e->column < 0 || q >= D->rows || !of_sign(a, t, n) || D->row_mark[q] == ROW_FREE ||
+        if (!live(e) || q >= D->rows || !of_sign(a, t, n) || D->row_mark[q] == ROW_FREE ||
             D->switch_of[q] == t)
             continue;
         const int32_t sigma = D->switch_of[q];
-        // A switch is never x itself (x is not q's switch), unless a zero
-        // coefficient left its sign open: such a row is left as it is.
-        if ((sigma < n ? sigma : sigma - n) == x) continue;
         if (!D->linked[sigma]) {
             if (sigma < n) {
                 rc = presolve_insert_nonzero(env, pm, N, sigma, d, nullptr);

@@ -144,9 +144,10 @@ TEST(CliqueDisaggregation, Cases) {
     Model fixed_switch = switch_group(2, true);  // b2 fixed at 0 is no binary
     fixed_switch.ub[3] = 0;
     // b_i = 1 forces the binary x to 1 (rows 0, 1); rows 2 and 3 hold x with
-    // a stored zero, which makes x their switch (their slack is 0), and the
-    // clique row x + b1 + b2 <= 1 collects all four.  x's zero entries
-    // read as of either sign, but x never goes into its own new row twice.
+    // a stored zero where their slack is 0, and the clique row x + b1 + b2
+    // <= 1 holds x and both switches.  A zero entry is no entry: it makes
+    // x no switch of rows 2 and 3 and gives it no sign there, so x gets one
+    // row over b1 and b2 and keeps its zero entries.
     const Model zero_switch{{0, 0, 0, 0},
                             {1, 1, 1, 1e-7},
                             {0, 0, 0, 0},
@@ -164,6 +165,15 @@ TEST(CliqueDisaggregation, Cases) {
                              {4, 0, 1},
                              {4, 1, 1},
                              {4, 2, 1}}};
+    // w in [0, 5] (column 4) with stored zeros in both switch rows: the
+    // switches do not hold it, so it must not be tied to them.
+    Model zero_column = switch_group(2, true);
+    zero_column.lb.push_back(0);
+    zero_column.ub.push_back(5);
+    zero_column.obj.push_back(0);
+    zero_column.types += "C";
+    zero_column.entries.push_back({0, 4, 0.0});
+    zero_column.entries.push_back({1, 4, 0.0});
     const Case cases[] = {
         {"switches forcing at 1",
          switch_group(2, true),
@@ -191,7 +201,11 @@ TEST(CliqueDisaggregation, Cases) {
         {"no clique between the switches", no_clique, 2, {}},
         {"a switch short of the slack", weak_switch, 2, {}},
         {"a fixed binary is no switch", fixed_switch, 2, {}},
-        {"a zero entry of x does not make x its own switch",
+        {"a column held by stored zeros stays out",
+         zero_column,
+         2,
+         {{{{0, 1}, {2, 4}, {3, 4}}, 4}, {{{1, 1}, {2, 3}, {3, 3}}, 3}}},
+        {"a stored zero is no entry",
          zero_switch,
          2,
          {{{{0, -1}, {1, 1}, {2, 1}}, 0}}},
