@@ -179,6 +179,7 @@ int32_t remove_matches(ImpliedRows *I, int32_t a, int32_t b, double R, double S)
     PresolveModel *pm = I->pm;
     const double sigma = R * std::fabs(I->first_val[a]) * I->signature[a] +
                          S * std::fabs(I->first_val[b]) * I->signature[b];
+    if (!std::isfinite(sigma)) return 0;
     const double tau = (sigma > WINDOW_FLOOR ? sigma : WINDOW_FLOOR) * WINDOW_REL;
     const double rhs = R * pm->row_rhs[a] + S * pm->row_rhs[b];
     int32_t removed = 0;
