@@ -223,8 +223,10 @@ int disaggregate_column(Disaggregation *D, int32_t t) {
     const int32_t N = pm->num_rows - 1;
     const double d = ub - lb;
     pm->row_sense[N] = '<';
-    pm->row_rhs[N] = t < n ? ub : -lb;
+    // The right-hand side goes in with x's entry: an empty row must read
+    // 0 <= 0, not 0 <= -lb.
     int rc = presolve_insert_nonzero(env, pm, N, x, t < n ? 1.0 : -1.0, nullptr);
+    if (rc == 0) pm->row_rhs[N] = t < n ? ub : -lb;
     for (PresolveNode *e = pm->col_head[x]; e != nullptr && rc == 0; e = e->next_in_col) {
         const int32_t q = e->row;
         const double a = e->value;

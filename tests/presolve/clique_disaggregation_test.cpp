@@ -287,11 +287,22 @@ void shorten_free_list(PresolveModel *pm, int64_t keep) {
 // while a new row is being filled: every failure is 10001 and leaves the
 // linked form consistent and the points of the box as they were.
 TEST(CliqueDisaggregation, AllocationFailures) {
-    for (const bool positive : {true, false})
+    struct Sweep {
+        const char *what;
+        Model model;
+        int32_t added;  // rows the pass adds when nothing fails
+    };
+    // -x + 3 b_i <= -1 with x in [1, 4]: b_i = 1 forces x up to 4, and the
+    // new row -x + 3 b1 + 3 b2 <= -1 has a right-hand side of its own.
+    const Model raised{{1, 0, 0}, {4, 1, 1}, {0, 0, 0}, "CBB", "<<<", {-1, -1, 1},
+                       {{0, 0, -1}, {0, 1, 3}, {1, 0, -1}, {1, 2, 3}, {2, 1, 1}, {2, 2, 1}}};
+    const Sweep sweeps[] = {{"at one", switch_group(3, true), 2},
+                            {"at zero", switch_group(3, false), 2},
+                            {"raised lower bound", raised, 1}};
+    for (const Sweep &sw : sweeps)
         for (int64_t free_nodes : {-1, 0, 1, 2, 3, 5}) {
-            SCOPED_TRACE(std::string(positive ? "at one" : "at zero") + ", free nodes " +
-                         std::to_string(free_nodes));
-            const Model m = switch_group(3, positive);
+            SCOPED_TRACE(std::string(sw.what) + ", free nodes " + std::to_string(free_nodes));
+            const Model &m = sw.model;
             for (long k = 0;; k++) {
                 presolve_test::BudgetEnv env;
                 env.get()->pv.KEST_PAR_PRESMARTDISAGG = 2;
@@ -306,7 +317,7 @@ TEST(CliqueDisaggregation, AllocationFailures) {
                 const int32_t rows = pm->num_rows;
                 presolve_model_free(env.get(), &pm);
                 if (rc == 0) {
-                    EXPECT_EQ(rows, int32_t(m.rhs.size()) + 2);
+                    EXPECT_EQ(rows, int32_t(m.rhs.size()) + sw.added);
                     break;
                 }
                 ASSERT_EQ(rc, 10001) << "allocation " << k;
