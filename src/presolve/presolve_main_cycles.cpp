@@ -707,11 +707,13 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
             return P->clique_subsumption(pm, env, main_timer(R, PRESOLVE_GROUP_SUBSUMED));
         }));
     if (pv.KEST_PAR_PRESMARTDISAGG > 1)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->smart_disaggregate != nullptr,
-                          [&] { return P->smart_disaggregate(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->clique_disaggregate != nullptr,
+                          [&] { return P->clique_disaggregate(pm, env); }));
+    // Only after a restart of the search (restarts_found stands for the
+    // search's tree restarts, which it does not count apart).
     if (pv.KEST_PAR_PREDOMINATE != 0 && R->restarts_found > 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->dominated_cols_restart != nullptr,
-                          [&] { return P->dominated_cols_restart(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->two_row_implied_rows != nullptr,
+                          [&] { return P->two_row_implied_rows(pm, env); }));
     const int two_rows = pv.KEST_PAR_PRETWOROWS;
     if ((two_rows == 2 || (R->restarts_found >= 1 && two_rows == -1 && pv.Presolve != 1)) &&
         main_budget(R, PRESOLVE_GROUP_TWO_ROWS))

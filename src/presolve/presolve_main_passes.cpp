@@ -14,6 +14,7 @@
 #include "presolve/bound_tightening.h"
 #include "presolve/bound_to_binary.h"
 #include "presolve/clause_covers.h"
+#include "presolve/clique_disaggregation.h"
 #include "presolve/clique_extension.h"
 #include "presolve/clique_merge.h"
 #include "presolve/clique_rows.h"
@@ -56,6 +57,7 @@
 #include "presolve/subsumed_rows.h"
 #include "presolve/symmetric_merge.h"
 #include "presolve/transitive_reduction.h"
+#include "presolve/two_row_implied.h"
 #include "presolve/two_rows.h"
 #include "presolve/vub_lift.h"
 #include "presolve/vub_merge.h"
@@ -135,6 +137,8 @@ constexpr MainPresolvePasses build_passes() {
     p.merge_symmetric_cols = presolve_merge_symmetric_cols;
     p.sparsify_equalities = presolve_sparsify_equalities;
     p.row_patterns = presolve_extract_row_patterns;
+    p.clique_disaggregate = presolve_clique_disaggregate;
+    p.two_row_implied_rows = presolve_two_row_implied_rows;
     return p;
 }
 

@@ -142,12 +142,13 @@ struct MainPresolvePasses {
     // right after the integer equality rows (integer_equalities).
     int (*coef_tighten)(PresolveModel *pm, Env *env);
     int (*integer_equalities)(PresolveModel *pm, Env *env);
-    int (*dominated_cols_restart)(PresolveModel *pm, Env *env);
     // Dual reductions on singleton columns: the less profitable ones of a
     // row fixed where the others fill its slack, and integer ones moved to
     // the residue class of their preferred bound.
     int (*stuff_singleton_cols)(PresolveModel *pm, Env *env);
     int (*singleton_congruence)(PresolveModel *pm, Env *env);
+    // Inequality rows implied by a combination of two other rows.
+    int (*two_row_implied_rows)(PresolveModel *pm, Env *env);
     // Rows made redundant by a column's objective direction, and integer
     // columns fixed where other columns repair their relieved rows.
     int (*dual_redundant_rows)(PresolveModel *pm, Env *env);
@@ -179,7 +180,8 @@ struct MainPresolvePasses {
     // Repeated signed sums of long rows replaced by new columns, once per
     // presolve (presolve_extract_common_sums).
     int (*extract_common_sums)(Env *env, PresolveModel *pm, Timer *timer);
-    int (*smart_disaggregate)(PresolveModel *pm, Env *env);
+    // Switch rows disaggregated through a clique row of their switches.
+    int (*clique_disaggregate)(PresolveModel *pm, Env *env);
     int (*shift_bounded_cols)(Env *env, PresolveModel *pm, WorkCounter *counter);
     int (*solution_reduction)(Env *env, PresolveModel *pm);
     int (*sos_bigm)(Env *env, PresolveModel *pm, int flag, WorkCounter *counter);
