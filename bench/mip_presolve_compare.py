@@ -257,7 +257,9 @@ def main():
             obj, solve_t, solve_note = cbc_solve(cbc, path, args.timeout)
             if solve_note:
                 notes.append("cbc solve " + solve_note)
-            if os.path.exists(written):
+            if ours is not None and ours.presolved == (0, 0, 0):
+                notes.append("solved by our presolve")
+            elif os.path.exists(written):
                 pre_obj, pre_solve_t, pre_note = cbc_solve(cbc, written, args.timeout)
                 if pre_note:
                     notes.append("presolved solve " + pre_note)
