@@ -384,12 +384,13 @@ bool refine_pass(Partitioner &s, const PartitionLevel &lv, int32_t budget) {
     return best >= 0;
 }
 
+// The state is computed once; the passes keep it current.
 void refine_level(Partitioner &s, const PartitionLevel &lv) {
+    const int32_t separator_nodes = compute_state(s, lv);
+    const int32_t budget = separator_nodes > GP_MOVE_BUDGET_CAP / GP_MOVES_PER_SEPARATOR_NODE
+                               ? GP_MOVE_BUDGET_CAP
+                               : GP_MOVES_PER_SEPARATOR_NODE * separator_nodes;
     for (int32_t pass = 0; pass < GP_MAX_PASSES; pass++) {
-        const int32_t separator_nodes = compute_state(s, lv);
-        const int32_t budget = separator_nodes > GP_MOVE_BUDGET_CAP / GP_MOVES_PER_SEPARATOR_NODE
-                                   ? GP_MOVE_BUDGET_CAP
-                                   : GP_MOVES_PER_SEPARATOR_NODE * separator_nodes;
         if (!refine_pass(s, lv, budget)) break;
     }
 }
