@@ -255,3 +255,23 @@ double row_min_activity(int n, const int32_t *cols, const double *coefs, const d
     work_counter_charge(work, double(n > 0 ? n : 0));
     return sum;
 }
+
+double row_min_activity_partial(int n, const int32_t *cols, const double *coefs, const double *lb,
+                                const double *ub, double scale, int32_t *infinite_count,
+                                WorkCounter *work) {
+    double sum = 0.0;
+    int32_t infinite = 0;
+    for (int k = 0; k < n; k++) {
+        const double c = scale * coefs[k];
+        if (c == 0.0) continue;
+        const double bound = c > 0.0 ? lb[cols[k]] : ub[cols[k]];
+        if (std::fabs(bound) >= ACTIVITY_INFINITE_BOUND) {
+            infinite++;
+            continue;
+        }
+        sum += c * bound;
+    }
+    work_counter_charge(work, double(n > 0 ? n : 0));
+    *infinite_count = infinite;
+    return sum;
+}

@@ -32,3 +32,10 @@ double scaled_int_gcd(int n, const double *values, double x);
 // or more.  Charges one unit per term.
 double row_min_activity(int n, const int32_t *cols, const double *coefs, const double *lb,
                         const double *ub, double scale, WorkCounter *work);
+// The same sum over the terms whose bound in the minimizing direction is
+// finite (below 1e30 in magnitude), with the number of the other terms in
+// *infinite_count; terms of coefficient 0 count in neither.  Charges one
+// unit per term.
+double row_min_activity_partial(int n, const int32_t *cols, const double *coefs, const double *lb,
+                                const double *ub, double scale, int32_t *infinite_count,
+                                WorkCounter *work);

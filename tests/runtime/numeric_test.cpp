@@ -172,6 +172,37 @@ TEST(RowMinActivity, SmallestValueOverTheBoundsOrNoneWhenUnbounded) {
     EXPECT_GT(work.work, 0.0);
 }
 
+// The finite part and the count of infinite terms, for both directions:
+// a zero coefficient on an infinite bound counts as nothing, and a bound of
+// exactly 1e30 (the stored infinity) is infinite.
+TEST(RowMinActivityPartial, FinitePartAndCountOfInfiniteTerms) {
+    const int32_t cols[] = {0, 1, 2, 3};
+    const double coefs[] = {2, -1, 0, 3};
+    const double lb[] = {1, -3, -1e30, -1e30};
+    const double ub[] = {4, 1e30, 1e30, 7};
+    const struct {
+        double scale;
+        double sum;
+        int32_t infinite;
+    } cases[] = {
+        {1.0, 2.0, 2},                 // 2*1; -x1 at +inf and 3*x3 at -inf
+        {-1.0, -8.0 - 3.0 - 21.0, 0},  // -2*4 + 1*(-3) - 3*7
+    };
+    for (const auto &c : cases) {
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        int32_t infinite = -1;
+        const double sum = row_min_activity_partial(4, cols, coefs, lb, ub, c.scale, &infinite,
+                                                    &work);
+        EXPECT_EQ(c.infinite, infinite) << c.scale;
+        EXPECT_EQ(c.sum, sum) << c.scale;
+        EXPECT_GT(work.work, 0.0);
+    }
+    int32_t infinite = -1;
+    EXPECT_EQ(0.0, row_min_activity_partial(0, cols, coefs, lb, ub, 1.0, &infinite, nullptr));
+    EXPECT_EQ(0, infinite);
+}
+
 // ---------------------------------------------------------------------------
 // Modular inverse
 // ---------------------------------------------------------------------------
