@@ -39,6 +39,15 @@ struct WorkCounter;
 int cholesky_symbolic(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
                       WorkCounter *counter);
 
+// Column groups of the barrier's matrix, whose rows the barrier has
+// renumbered to factor positions (the model's constraint matrix): columns
+// with equal rows from the first row with more than four entries on, in
+// runs of equal signatures.  Sets the group fields and the panels' group
+// lists and repeats the cost estimate when the groups carry enough of the
+// normal matrix's formation; otherwise leaves the factor as it is.  0,
+// 10001, 10002 for a missing record, 10003 for a matrix that does not fit.
+int cholesky_column_groups(Model *model, BarrierWork *barrier, CholeskyFactor *factor);
+
 // The steps after the renumbering, each on a factor whose structure is set.
 // Panels of every supernode (panel_map).  0 or 10001.
 int cholesky_panel_partition(Env *env, CholeskyFactor *factor);
