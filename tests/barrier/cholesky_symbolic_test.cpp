@@ -336,6 +336,79 @@ TEST(SymbolicPanels, DenseSupernodeIsCutByTheRowCount) {
     }
 }
 
+// Column 0 joined to all others: L is full, from n - 1 input entries.
+CholeskyFactor *analyse_full(HookedEnv &h, int32_t n, int32_t threads) {
+    return analyse(h, arrow(n, 0), {}, threads);
+}
+
+// With several threads the panel width comes from the critical path of the
+// supernode chain: for a full L of 2000 columns, x = ops / (2 T path) is
+// about 111 for T = 2 and 56 for T = 4, rounded down to a multiple of 24.
+// A factor that large keeps its threads.
+TEST(SymbolicPanels, ThreadsCapThePanelWidth) {
+    struct Case {
+        int32_t threads;
+        int32_t first_panel;
+    };
+    for (const Case c : {Case{1, 240}, Case{2, 96}, Case{4, 48}}) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads));
+        HookedEnv h;
+        CholeskyFactor *f = analyse_full(h, 2000, c.threads);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->panel_map[0], c.first_panel);
+        EXPECT_EQ(f->threads, c.threads);
+        ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
+        cholesky_factor_free(h.env(), f);
+    }
+}
+
+// A small factor is not worth several threads; tasks that nothing waits on
+// are merged while their cost stays small, others stay apart.
+TEST(SymbolicTasks, SmallWorkEndsOnOneThreadInFewTasks) {
+    struct Case {
+        const char *name;
+        Pattern pattern;
+        int32_t threads;
+        int32_t tasks, threads_after;
+    };
+    const Case cases[] = {
+        // Ten independent columns: one task.
+        {"diagonal", Pattern(10), 4, 1, 1},
+        // Three dense blocks of 200, each cut into panels of 192 and 8: the
+        // second panel waits on the first, and each first panel is too
+        // costly to take the next block's in.
+        {"blocks", block_diagonal({200, 200, 200}), 1, 6, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HookedEnv h;
+        CholeskyFactor *f = analyse(h, c.pattern, {}, c.threads);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->task_count, c.tasks);
+        EXPECT_EQ(f->threads, c.threads_after);
+        ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
+        cholesky_factor_free(h.env(), f);
+    }
+}
+
+// When the thread count drops, scratch made beforehand for more threads is
+// released with it.
+TEST(SymbolicTasks, ThreadDropReleasesEarlierScratch) {
+    HookedEnv h(6);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    const Pattern p = tridiagonal(40);
+    ASSERT_EQ(cholesky_factor_create(h.env(), 0, p.n, &f), 0);
+    factor_test::load_explicit(h.env(), f, p);
+    ASSERT_EQ(cholesky_thread_work_create(h.model(), nullptr, f, nullptr), 0);
+    ASSERT_EQ(cholesky_symbolic(h.model(), nullptr, f, nullptr), 0);
+    EXPECT_EQ(f->threads, 1);
+    EXPECT_EQ(f->thread_work, nullptr);
+    ASSERT_EQ(cholesky_thread_work_create(h.model(), nullptr, f, nullptr), 0);
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(h.live(), before);
+}
+
 // Random patterns in random orders, on one and on several threads.
 TEST(SymbolicRandom, StructureHoldsTheFactorAndIsConsistent) {
     struct Case {
