@@ -45,6 +45,14 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     }
     env_free_clear(env, work->dense_of_col);
     env_free_clear(env, work->dense_list);
+    env_free_clear(env, work->cone_row_beg);
+    env_free_clear(env, work->cone_rows);
+    env_free_clear(env, work->row_cone_beg);
+    env_free_clear(env, work->row_cone);
+    env_free_clear(env, work->dense_of_cone);
+    env_free_clear(env, work->densest_cone_of_row);
+    env_free_clear(env, work->cone_reduced_beg);
+    env_free_clear(env, work->cone_reduced_rows);
     env_free_clear(env, work->service_vars);
     env_free_clear(env, work->service_local);
     env_free_clear(env, work->service_order);

@@ -29,6 +29,24 @@ struct BarrierWork {
     // the factor naming its model column.
     int32_t *dense_of_col;
     int32_t *dense_list;
+    // Second-order cones, each standing in the normal matrix as one cone
+    // column whose rows are the union of the rows of the cone's columns:
+    // the rows of cone c are cone_rows[cone_row_beg[c] .. cone_row_beg[c +
+    // 1]); row i's cone-column entries name their cones in
+    // row_cone[row_cone_beg[i] .. row_cone_beg[i + 1]) (a cone may appear
+    // more than once).  Per cone its dense index, negative for a sparse cone
+    // (null: none is dense).  Optional: per row the densest sparse cone
+    // column it lies in (or -1), and per cone its reduced row set, its rows
+    // outside that densest cone column (the densest keeps all its rows).
+    int32_t num_cones;
+    int64_t *cone_row_beg;
+    int32_t *cone_rows;
+    int64_t *row_cone_beg;
+    int32_t *row_cone;
+    int32_t *dense_of_cone;
+    int32_t *densest_cone_of_row;
+    int64_t *cone_reduced_beg;
+    int32_t *cone_reduced_rows;
     // Written by the factor's cost estimate: twice the nonzero count of A, a
     // count from 1 to 20 and the value 3 or 5 (read by the barrier's driver).
     double a_nnz2;

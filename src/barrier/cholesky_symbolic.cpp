@@ -62,6 +62,7 @@ struct Symbolic {
     EnvArray<int32_t> mark;
     EnvArray<int64_t> col_off;  // start of each column's list in row_index
     EnvArray<int32_t> child_head, child_next;  // column elimination tree
+    EnvArray<int32_t> cone_mark;  // the column that last took each cone's rows
     RowPattern rows;
     // Supernodes.
     int32_t nsn;
@@ -108,6 +109,35 @@ void explicit_column_structure(Symbolic &s, int32_t l, int32_t *list, int32_t *c
     }
 }
 
+// The entries that the cone columns hit by row o = iperm(l) bring to column
+// l: a dense cone its dense row, a sparse one its rows.  Where row o lies in
+// the densest sparse cone column, that one brings all its rows and the
+// others only their rows outside it.
+void normal_row_structure_cones(Symbolic &s, int32_t l, int32_t *list, int32_t *count) {
+    const CholeskyFactor *f = s.f;
+    const BarrierWork *bw = s.bw;
+    const int32_t o = s.iperm[l];
+    const int32_t full = s.rd + s.k - l;
+    const int32_t densest = bw->densest_cone_of_row != nullptr ? bw->densest_cone_of_row[o] : -1;
+    for (int64_t e = bw->row_cone_beg[o]; e < bw->row_cone_beg[o + 1] && *count < full; e++) {
+        const int32_t c = bw->row_cone[e];
+        if (s.cone_mark[c] == l) continue;
+        s.cone_mark[c] = l;
+        if (bw->dense_of_cone != nullptr && bw->dense_of_cone[c] >= 0) {
+            const int32_t q = f->perm[s.rd + bw->dense_of_cone[c]];
+            if (q > l) add_row(s, list, count, l, q);
+            continue;
+        }
+        const bool reduced = densest >= 0 && c != densest && bw->cone_reduced_beg != nullptr;
+        const int64_t *beg = reduced ? bw->cone_reduced_beg : bw->cone_row_beg;
+        const int32_t *rows = reduced ? bw->cone_reduced_rows : bw->cone_rows;
+        for (int64_t p = beg[c]; p < beg[c + 1] && *count < full; p++) {
+            const int32_t q = f->perm[rows[p]];
+            if (q > l) add_row(s, list, count, l, q);
+        }
+    }
+}
+
 // The entries below the diagonal of column l of the normal matrix A A^T
 // (with the dense columns as extra rows), l in the regular part.
 void normal_column_structure(Symbolic &s, int32_t l, int32_t *list, int32_t *count) {
@@ -116,6 +146,7 @@ void normal_column_structure(Symbolic &s, int32_t l, int32_t *list, int32_t *cou
     const int32_t o = s.iperm[l];
     const int32_t full = s.rd + s.k - l;
     const int32_t *dense = s.bw->dense_of_col;
+    if (s.bw->num_cones > 0) normal_row_structure_cones(s, l, list, count);
     for (int64_t e = s.rows.beg[o]; e < s.rows.beg[o + 1] && *count < full; e++) {
         const int32_t c = s.rows.col[e];
         if (dense != nullptr && dense[c] >= 0) {
@@ -138,6 +169,9 @@ int column_structures(Symbolic &s) {
     KSM_TRY(s.col_off.reserve(s.env, dim));
     KSM_TRY(s.child_head.reserve(s.env, dim));
     KSM_TRY(s.child_next.reserve(s.env, dim));
+    const int32_t cones = s.bw != nullptr && f->matrix_mode == FACTOR_MODE_NORMAL ? s.bw->num_cones : 0;
+    KSM_TRY(s.cone_mark.reserve(s.env, cones > 0 ? cones : 1));
+    for (int32_t c = 0; c < cones; c++) s.cone_mark[c] = -1;
     for (int32_t j = 0; j < dim; j++) {
         s.mark[j] = -1;
         s.child_head[j] = -1;
@@ -453,8 +487,43 @@ int statistics(Symbolic &s) {
             if (s.bw->dense_of_col != nullptr && s.bw->dense_of_col[j] >= 0) continue;
             formation += double(a.col_len[j]) * double(a.col_len[j]);
         }
+        for (int32_t c = 0; c < s.bw->num_cones; c++) {
+            if (s.bw->dense_of_cone != nullptr && s.bw->dense_of_cone[c] >= 0) continue;
+            const double rows = double(s.bw->cone_row_beg[c + 1] - s.bw->cone_row_beg[c]);
+            formation += rows * rows;
+        }
         f->formation_ops = formation;
     }
+    return 0;
+}
+
+// The cone data of the barrier work: lists within the rows and the cones,
+// dense indices within the dense rows.
+int check_cones(const Symbolic &s) {
+    const BarrierWork *bw = s.bw;
+    const int32_t nc = bw->num_cones;
+    if (nc < 0) return ERR_INVALID_ARGUMENT;
+    if (nc == 0) return 0;
+    if (bw->cone_row_beg == nullptr || bw->row_cone_beg == nullptr) return ERR_NULL_ARGUMENT;
+    auto lists_ok = [](const int64_t *beg, const int32_t *items, int32_t lists, int32_t bound) {
+        if (beg[0] < 0) return false;
+        for (int32_t i = 0; i < lists; i++) {
+            if (beg[i + 1] < beg[i]) return false;
+            for (int64_t p = beg[i]; p < beg[i + 1]; p++)
+                if (items == nullptr || items[p] < 0 || items[p] >= bound) return false;
+        }
+        return true;
+    };
+    if (!lists_ok(bw->cone_row_beg, bw->cone_rows, nc, s.rd)) return ERR_INVALID_ARGUMENT;
+    if (!lists_ok(bw->row_cone_beg, bw->row_cone, s.rd, nc)) return ERR_INVALID_ARGUMENT;
+    if (bw->cone_reduced_beg != nullptr && !lists_ok(bw->cone_reduced_beg, bw->cone_reduced_rows, nc, s.rd))
+        return ERR_INVALID_ARGUMENT;
+    if (bw->dense_of_cone != nullptr)
+        for (int32_t c = 0; c < nc; c++)
+            if (bw->dense_of_cone[c] >= s.k) return ERR_INVALID_ARGUMENT;
+    if (bw->densest_cone_of_row != nullptr)
+        for (int32_t i = 0; i < s.rd; i++)
+            if (bw->densest_cone_of_row[i] >= nc) return ERR_INVALID_ARGUMENT;
     return 0;
 }
 
@@ -484,7 +553,7 @@ int check_input(Symbolic &s) {
         if (s.bw->dense_of_col != nullptr)
             for (int32_t j = 0; j < s.bw->cols; j++)
                 if (s.bw->dense_of_col[j] >= s.k) return ERR_INVALID_ARGUMENT;
-        return 0;
+        return check_cones(s);
     }
     if (dim == 0) return 0;
     if (f->mat_colptr == nullptr || (f->mat_colptr[dim] > 0 && f->mat_rowidx == nullptr))

@@ -459,7 +459,9 @@ struct NormalSetup {
     std::vector<std::pair<int32_t, int32_t>> entries;  // input indices
 };
 
-void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm, NormalSetup *out) {
+// extra_dense more dense rows are left for dense cones (indices k ...).
+void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm, NormalSetup *out,
+                  int32_t extra_dense = 0) {
     Env *env = model->env;
     const ModelData *d = model->data;
     const int32_t m = d->num_constrs, n = d->num_vars;
@@ -473,18 +475,19 @@ void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm,
     out->work = w;
     w->rows = w->rows_cost = m;
     w->cols = n;
-    w->num_dense = k;
+    w->num_dense = k + extra_dense;
     w->dense_of_col = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(n)));
     for (int32_t j = 0; j < n; j++) w->dense_of_col[j] = -1;
     for (int32_t i = 0; i < k; i++) w->dense_of_col[by_len[size_t(i)]] = i;
     CholeskyFactor *f = nullptr;
-    ASSERT_EQ(cholesky_factor_create(env, 0, m + k, &f), 0);
+    const int32_t kk = k + extra_dense;
+    ASSERT_EQ(cholesky_factor_create(env, 0, m + kk, &f), 0);
     out->factor = f;
     f->regular_dim = m;
     f->threads = 4;
-    f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m + k)));
+    f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m + kk)));
     for (int32_t i = 0; i < m; i++) f->perm[i] = row_perm.empty() ? i : row_perm[size_t(i)];
-    for (int32_t i = 0; i < k; i++) f->perm[m + i] = m + k - 1 - i;
+    for (int32_t i = 0; i < kk; i++) f->perm[m + i] = m + kk - 1 - i;
     for (int32_t j = 0; j < n; j++) {
         const int32_t *rows = a.row_ind + a.col_beg[j];
         const int32_t len = a.col_len[j];
@@ -586,6 +589,87 @@ TEST(SymbolicNormal, RandomMatricesWithDenseColumns) {
         const long before = h.live();
         ASSERT_NO_FATAL_FAILURE(check_normal(h.model(), c.k, perm));
         EXPECT_EQ(h.live(), before);
+        h.model()->data = nullptr;
+    }
+}
+
+// Cones: consecutive model columns form a cone whose rows are the union of
+// theirs.  A sparse cone joins all its rows, a dense one joins them to its
+// dense row; the densest sparse cone lets the others bring only their rows
+// outside it, which must give the same structure.
+TEST(SymbolicNormal, ConeColumns) {
+    for (int reduced = 0; reduced < 2; reduced++) {
+        SCOPED_TRACE(reduced ? "reduced row sets" : "full row sets");
+        HookedEnv h(2);
+        RandomMatrix a;
+        random_matrix(90, 120, 0.03, 21, &a);
+        h.model()->data = &a.data;
+        Env *env = h.env();
+        const int32_t m = 90, k = 2, cones = 6, size = 5;
+        NormalSetup s;
+        ASSERT_NO_FATAL_FAILURE(setup_normal(h.model(), k, {}, &s, 1));
+        BarrierWork *w = s.work;
+        const LinearMatrix &mat = a.data.matrix;
+        std::vector<std::set<int32_t>> rows(cones);
+        std::vector<std::vector<int32_t>> of_row(m);
+        for (int32_t c = 0; c < cones; c++)
+            for (int32_t j = 1 + c * size; j < 1 + (c + 1) * size; j++)
+                for (int64_t p = mat.col_beg[j]; p < mat.col_beg[j] + mat.col_len[j]; p++) {
+                    rows[size_t(c)].insert(mat.row_ind[p]);
+                    of_row[size_t(mat.row_ind[p])].push_back(c);
+                }
+        auto store = [&](const std::vector<std::vector<int32_t>> &lists, int64_t **beg, int32_t **items) {
+            int64_t total = 0;
+            for (const auto &l : lists) total += int64_t(l.size());
+            *beg = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * (lists.size() + 1)));
+            *items = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(total + 1)));
+            int64_t at = 0;
+            for (size_t i = 0; i < lists.size(); i++) {
+                (*beg)[i] = at;
+                for (int32_t x : lists[i]) (*items)[at++] = x;
+            }
+            (*beg)[lists.size()] = at;
+        };
+        std::vector<std::vector<int32_t>> cone_lists;
+        for (const auto &r : rows) cone_lists.emplace_back(r.begin(), r.end());
+        w->num_cones = cones;
+        store(cone_lists, &w->cone_row_beg, &w->cone_rows);
+        store(of_row, &w->row_cone_beg, &w->row_cone);
+        // Cone 0 is dense (index k); the densest of the others is found.
+        w->dense_of_cone = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * cones));
+        for (int32_t c = 0; c < cones; c++) w->dense_of_cone[c] = c == 0 ? k : -1;
+        int32_t densest = 1;
+        for (int32_t c = 2; c < cones; c++)
+            if (rows[size_t(c)].size() > rows[size_t(densest)].size()) densest = c;
+        if (reduced) {
+            w->densest_cone_of_row = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
+            for (int32_t i = 0; i < m; i++) w->densest_cone_of_row[i] = rows[size_t(densest)].count(i) ? densest : -1;
+            std::vector<std::vector<int32_t>> outside(cones);
+            for (int32_t c = 0; c < cones; c++)
+                for (int32_t r : rows[size_t(c)])
+                    if (c == densest || !rows[size_t(densest)].count(r)) outside[size_t(c)].push_back(r);
+            store(outside, &w->cone_reduced_beg, &w->cone_reduced_rows);
+        }
+        for (int32_t c = 0; c < cones; c++) {
+            const std::vector<int32_t> &r = cone_lists[size_t(c)];
+            for (size_t x = 0; x < r.size(); x++) {
+                if (c == 0) {
+                    s.entries.push_back({r[x], m + k});
+                    continue;
+                }
+                for (size_t y = x + 1; y < r.size(); y++) s.entries.push_back({r[x], r[y]});
+            }
+        }
+        ASSERT_EQ(cholesky_symbolic(h.model(), w, s.factor, nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_consistent(s.factor));
+        ASSERT_NO_FATAL_FAILURE(expect_holds_factor(s.factor, s.entries));
+        double formation = 0;
+        for (int32_t j = 0; j < w->cols; j++)
+            if (w->dense_of_col[j] < 0) formation += double(mat.col_len[j]) * mat.col_len[j];
+        for (int32_t c = 1; c < cones; c++) formation += double(rows[size_t(c)].size() * rows[size_t(c)].size());
+        EXPECT_DOUBLE_EQ(s.factor->formation_ops, formation);
+        cholesky_factor_free(env, s.factor);
+        barrier_work_free(env, w);
         h.model()->data = nullptr;
     }
 }
