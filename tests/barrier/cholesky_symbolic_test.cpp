@@ -515,9 +515,15 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
         if (s.work->dense_of_col[j] < 0)
             formation += double(model->data->matrix.col_len[j]) * model->data->matrix.col_len[j];
     EXPECT_DOUBLE_EQ(f->formation_ops, formation);
+    // The cost estimate: the barrier's three values, the serial cost no
+    // smaller than the threaded one.
     EXPECT_GT(f->factor_cost_serial, 0);
+    EXPECT_GE(f->factor_cost_serial, f->factor_cost);
+    EXPECT_DOUBLE_EQ(f->solve_ops, 2.0 * double(f->nnz));
+    EXPECT_DOUBLE_EQ(s.work->a_nnz2, 2.0 * double(model->data->num_nzs));
     EXPECT_GE(s.work->cost_count, 1);
     EXPECT_LE(s.work->cost_count, 20);
+    EXPECT_TRUE(s.work->cost_mode == 3 || s.work->cost_mode == 5);
     if (k > 0) {
         // Dense row j's sources are the regular supernodes holding it.
         for (int32_t j = 0; j < k; j++) {
