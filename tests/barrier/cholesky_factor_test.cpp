@@ -148,6 +148,20 @@ TEST(FactorThreadWork, RecordsPerThreadWithZeroedScatterArea) {
     }
 }
 
+// Making the per-thread records again replaces the earlier ones.
+TEST(FactorThreadWork, MakingThemAgainReplacesTheEarlierRecords) {
+    HookedEnv h(3);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(cholesky_factor_create(h.env(), 0, 50, &f), 0);
+    ASSERT_EQ(cholesky_thread_work_create(h.model(), nullptr, f, nullptr), 0);
+    const long once = h.live();
+    ASSERT_EQ(cholesky_thread_work_create(h.model(), nullptr, f, nullptr), 0);
+    EXPECT_EQ(h.live(), once);
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(h.live(), before);
+}
+
 TEST(FactorThreadWork, ReleaseWithoutRecordsDoesNothing) {
     HookedEnv h;
     CholeskyFactor *f = nullptr;
