@@ -161,6 +161,14 @@ void cpu_feature_text(char *buffer) {
     }
 }
 
+int cpu_simd_level(void) {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx")) return 0;
+    if (!__builtin_cpu_supports("avx2")) return 1;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return 512;
+    return 2;
+}
+
 int dense_algebra_workaround_acquire(void) {
     int result = 0;
     pthread_mutex_lock(&blas_workaround_lock);

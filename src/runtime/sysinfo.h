@@ -10,6 +10,9 @@ constexpr int SYSINFO_BUFFER = 512;
 
 int sse2_present(void);
 void cpu_feature_text(char *buffer);  // at least 32 bytes; "SSE2|AVX|AVX2|AVX512" subset
+// The vector level of the processor: 512 with AVX2 and AVX-512 (DQ), 2 with
+// AVX2, 1 with AVX only, 0 without AVX.
+int cpu_simd_level(void);
 
 int dense_algebra_workaround_acquire(void);
 void dense_algebra_workaround_release(void);

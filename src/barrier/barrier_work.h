@@ -1,0 +1,82 @@
+// The barrier method's work record, as far as the sparse Cholesky
+// factorization reads and writes it, and the small record of the factor
+// service (a factor of an explicit symmetric matrix that needs a work record
+// for its timers and its index maps).
+//
+// The barrier's device entry points do nothing in this library and report
+// success.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/work.h"
+
+struct Env;
+struct Model;
+
+constexpr int BARRIER_TIMER_COUNT = 11;
+// The timer of the fill-reducing ordering among the barrier's timers.
+constexpr int BARRIER_TIMER_ORDERING = 0;
+
+struct BarrierWork {
+    // Sizes.
+    int32_t rows;        // m, the rows of the normal matrix
+    int32_t rows_cost;   // m once more: the one the factor's cost estimate reads
+    int32_t cols;        // n, the model columns
+    int32_t num_dense;   // k, the dense columns (extra rows of the factor after the m rows)
+    // Dense columns: per model column its dense index, negative for a
+    // regular column (null: no dense column); and one entry per extra row of
+    // the factor naming its model column.
+    int32_t *dense_of_col;
+    int32_t *dense_list;
+    // Second-order cones, each standing in the normal matrix as one cone
+    // column whose rows are the union of the rows of the cone's columns:
+    // the rows of cone c are cone_rows[cone_row_beg[c] .. cone_row_beg[c +
+    // 1]); row i's cone-column entries name their cones in
+    // row_cone[row_cone_beg[i] .. row_cone_beg[i + 1]) (a cone may appear
+    // more than once).  Per cone its dense index, negative for a sparse cone
+    // (null: none is dense).  Optional: per row the densest sparse cone
+    // column it lies in (or -1), and per cone its reduced row set, its rows
+    // outside that densest cone column (the densest keeps all its rows).
+    int32_t num_cones;
+    int64_t *cone_row_beg;
+    int32_t *cone_rows;
+    int64_t *row_cone_beg;
+    int32_t *row_cone;
+    int32_t *dense_of_cone;
+    int32_t *densest_cone_of_row;
+    int64_t *cone_reduced_beg;
+    int32_t *cone_reduced_rows;
+    // Written by the factor's cost estimate: twice the nonzero count of A, a
+    // count from 1 to 20 and the value 3 or 5 (read by the barrier's driver).
+    double a_nnz2;
+    int32_t cost_count;
+    int32_t cost_mode;
+    // Set while the barrier runs on a device: the release then also calls the
+    // device's other release entries.
+    int32_t on_device;
+    Timer timers[BARRIER_TIMER_COUNT];
+    // The factor service's maps: local index -> model variable, model
+    // variable -> local index (set only for the occurring variables), factor
+    // position -> model variable; and two vectors of n doubles.
+    int32_t *service_vars;
+    int32_t *service_local;
+    int32_t *service_order;
+    double *service_x;
+    double *service_y;
+};
+
+// A device entry point of the barrier (release, factorization, iterative
+// solve, augmented solve, symbolic steps): 0, nothing done.
+int barrier_device_entry(BarrierWork *work);
+
+// The factor service's work record: zeroed, column count n, its timers
+// without the wall clock, and for n > 0 two zeroed vectors of n doubles.
+// 0 with *out set, or 10001 (a negative n: 10003) with *out null and nothing
+// left allocated.
+int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out);
+
+// Calls the device release entries and frees every array of the record and
+// the record itself; a null record is accepted.  The first nonzero code of
+// the device calls, that is 0.
+int barrier_work_free(Env *env, BarrierWork *work);
