@@ -21,6 +21,7 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
@@ -128,18 +129,10 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.model.name; }
 
-class PresolvedCliqueDisaggregation : public ::testing::TestWithParam<Case> {
+class PresolvedCliqueDisaggregation : public presolved_check::WholeModelParamTest<Case> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_clique_disagg_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolvedCliqueDisaggregation()
+        : WholeModelFixture("ksm_clique_disagg", presolved_check::CbcUse::optional) {}
 
     // Presolves s with the given threshold and checks the optimum; the
     // presolved model's rows go to *rows.
@@ -158,7 +151,6 @@ protected:
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
         *rows = presolved_rows(presolved);
-        const std::string cbc = peer_find("cbc");
         if (cbc.empty()) {
             KSMfreemodel(presolved);
             KSMfreemodel(model);
@@ -177,9 +169,6 @@ protected:
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 TEST_P(PresolvedCliqueDisaggregation, OptimumKeptAndPointMapsBack) {
