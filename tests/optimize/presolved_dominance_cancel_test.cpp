@@ -28,6 +28,7 @@
 #include "presolve/row_activity.h"
 #include "runtime/env_array.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
@@ -80,20 +81,10 @@ int count_records(const ReductionLog *log, int32_t type) {
     return count;
 }
 
-class PresolvedDominanceCancel : public ::testing::TestWithParam<Spec> {
+class PresolvedDominanceCancel : public presolved_check::WholeModelParamTest<Spec> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_presolved_dom_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    KSMenv *env = nullptr;
-    std::string dir;
+    PresolvedDominanceCancel()
+        : WholeModelFixture("ksm_presolved_dom", presolved_check::CbcUse::optional) {}
 };
 
 TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasible) {
@@ -129,7 +120,6 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         }
 
         if (on != 0) {
-            const std::string cbc = peer_find("cbc");
             if (!cbc.empty()) {
                 std::string out;
                 const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &out);

@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -81,20 +82,9 @@ KSMmodel *make_model(KSMenv *env, const SmallModel &s) {
                                              s.rows);
 }
 
-class PresolvedRowReduction : public ::testing::TestWithParam<SmallModel> {
+class PresolvedRowReduction : public presolved_check::WholeModelParamTest<SmallModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolvedRowReduction() : WholeModelFixture("ksm_presolved_rows") {}
     // The presolved counts with the reduction's parameter at value, the
     // optimum checked on the way.
     void presolve_with(int value, int *rows, int *cols, int *nzs) {
@@ -113,8 +103,6 @@ protected:
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 // With binary probing on as well the optimum stays.
