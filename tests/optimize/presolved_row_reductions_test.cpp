@@ -252,28 +252,21 @@ struct MiplibCase {
     double optimum;
 };
 
-class PresolvedRowReductionMiplib : public ::testing::TestWithParam<MiplibCase> {};
+class PresolvedRowReductionMiplib : public presolved_check::WholeModelParamTest<MiplibCase> {
+protected:
+    PresolvedRowReductionMiplib()
+        : WholeModelFixture("ksm_presolved_rows", presolved_check::CbcUse::optional) {}
+};
 
 TEST_P(PresolvedRowReductionMiplib, KeepsTheOptimumAndMapsBackFeasible) {
-    KSMenv *env = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     const fs::path file =
         test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
-    const std::string cbc = peer_find("cbc");
     if (!fs::exists(file) || cbc.empty()) {
-        KSMfreeenv(env);
         GTEST_SKIP() << "no model file " << file << " or no cbc";
     }
-    KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
     apply(model, all_on());
     expect_presolve_keeps_optimum(model, cbc, dir, GetParam().optimum, nullptr, nullptr);
-    KSMfreemodel(model);
-    KSMfreeenv(env);
-    fs::remove_all(dir);
 }
 
 // The presolved model's LP file with all four reductions on, from a fresh
@@ -305,14 +298,10 @@ TEST_P(PresolvedRowReductionMiplib, PresolvedLpFileRepeatsAcrossRunsAndThreads) 
     const fs::path file =
         test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
-    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
     const std::string first = presolved_lp_text(file, dir, 0, 1);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == presolved_lp_text(file, dir, 1, 1)) << "a second run differs";
     EXPECT_TRUE(first == presolved_lp_text(file, dir, 2, 4)) << "Threads 4 differs";
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
