@@ -10,11 +10,8 @@
 // the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,8 +23,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using presolved_check::Row;
 
 struct SmallModel {
@@ -36,7 +31,6 @@ struct SmallModel {
     std::string vtype;                // integer columns only
     std::vector<Row> rows;
 };
-
 
 // Integer x in [0, 4] and y in [0, 3] (columns 0 and 1) and k switches
 // b_i (columns 2 ..): b_i = 1 forces x = y = 0 through x + y + 7 b_i <= 7,

@@ -6,11 +6,8 @@
 // LP, the duals of the original rows after postsolve.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,8 +30,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr double INF = 1e30;
 
 using presolved_check::check_point;
@@ -43,7 +38,6 @@ using presolved_check::expect_maps_back;
 using presolved_check::peer_solve;
 using presolved_check::solve_presolved;
 using presolved_check::within;
-
 
 using presolved_check::Row;
 

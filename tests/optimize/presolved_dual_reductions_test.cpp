@@ -8,11 +8,8 @@
 // original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,8 +25,6 @@
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double INF = 1e30;
 
@@ -65,7 +60,6 @@ struct Case {
     // (original column, upper bound of its presolved image)
     std::vector<std::pair<int, double>> image_ub = {};
 };
-
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
