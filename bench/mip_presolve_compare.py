@@ -34,7 +34,6 @@ installed: CBC must be on the PATH (Debian's coinor-cbc).
 """
 
 import argparse
-import math
 import os
 import pty
 import re
@@ -48,6 +47,7 @@ import time
 # The host program's output and the process runner are those of the LP
 # presolve comparison beside this script.
 from presolve_compare import fmt_ms, parse_ours, run_process
+from table_format import fmt_sizes, geomean
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data", "miplib"))
@@ -172,23 +172,6 @@ def cbc_solve(cbc, path, timeout):
 
 def fmt_s(t):
     return "-" if t is None else "%.2f" % t
-
-
-def geomean(values):
-    values = [v for v in values if v > 0]
-    if not values:
-        return float("nan")
-    return math.exp(sum(math.log(v) for v in values) / len(values))
-
-
-def fmt_sizes(s):
-    if s is None:
-        return ("?", "?", "?")
-    if s == "none":
-        return ("-", "-", "-")
-    if isinstance(s, str):
-        return (s, s, s)
-    return tuple(str(v) for v in s)
 
 
 def main():

@@ -29,6 +29,7 @@ import sys
 
 import clp_compare
 import presolve_compare
+import table_format
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHAPE = r"(\d+)\s+rows,\s+(\d+)\s+columns,?\s+(?:and\s+)?(\d+)\s+nonzeros"
@@ -64,7 +65,7 @@ def ratio(ours, theirs):
 
 
 def fmt_sizes(s):
-    return " ".join(presolve_compare.fmt_sizes(s))
+    return " ".join(table_format.fmt_sizes(s))
 
 
 def main(argv):

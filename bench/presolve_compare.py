@@ -20,13 +20,14 @@ CLP must be on the PATH (see bench/README.md).
 """
 
 import argparse
-import math
 import os
 import re
 import shutil
 import subprocess
 import sys
 import time
+
+from table_format import fmt_sizes, geomean
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data", "netlib"))
@@ -119,21 +120,6 @@ def run(argv, parser, timeout):
     elif code != 0 and r.presolved is None:
         r.note = "exit %s: %s" % (code, out.strip().splitlines()[-1] if out.strip() else "")
     return r
-
-
-def geomean(values):
-    values = [v for v in values if v > 0]
-    if not values:
-        return float("nan")
-    return math.exp(sum(math.log(v) for v in values) / len(values))
-
-
-def fmt_sizes(s):
-    if s is None:
-        return ("?", "?", "?")
-    if s == "none":
-        return ("-", "-", "-")
-    return tuple(str(v) for v in s)
 
 
 def fmt_ms(t):

@@ -10,10 +10,7 @@
 // with and without it show what it removed.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +19,11 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::read_solution;
@@ -52,13 +48,10 @@ struct Sizes {
     int rows = -1, cols = -1;
 };
 
-class PresolveBinaryProbing : public ::testing::TestWithParam<Case> {
+class PresolveBinaryProbing : public presolved_check::WholeModelParamTest<Case> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveBinaryProbing()
+        : WholeModelFixture("ksm_binary_probing", presolved_check::CbcUse::optional) {}
 
     KSMmodel *load(const std::vector<std::pair<const char *, int>> &params) {
         const Case &s = GetParam();
@@ -75,11 +68,6 @@ protected:
 
     // The presolved model's optimum by CBC; empty when CBC fails.
     std::vector<double> solve(KSMmodel *presolved, int n, std::string *log_text) {
-        if (dir.empty()) {
-            char templ[] = "/tmp/ksm_binary_probing_XXXXXX";
-            if (mkdtemp(templ) == nullptr) return {};
-            dir = templ;
-        }
         const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
         if (KSMwrite(presolved, mps.c_str()) != 0) return {};
         const int rc = peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol},
@@ -136,13 +124,9 @@ protected:
         KSMfreemodel(model);
         return out;
     }
-
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolveBinaryProbing, KeepsTheOptimumAndMapsItBack) {
-    cbc = peer_find("cbc");
     if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
     for (const int pass : {1, 0})
         for (const int dual : {1, 0}) {
@@ -155,7 +139,6 @@ TEST_P(PresolveBinaryProbing, KeepsTheOptimumAndMapsItBack) {
 TEST_P(PresolveBinaryProbing, AloneRemovesWhatItFinds) {
     const Case &s = GetParam();
     if (s.cols_alone_on < 0) GTEST_SKIP() << "the pass does not act alone here";
-    cbc = peer_find("cbc");
     if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
     for (const int pass : {1, 0}) {
         SCOPED_TRACE(std::string("pass ") + std::to_string(pass));

@@ -10,22 +10,18 @@
 // the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -35,7 +31,6 @@ struct SmallModel {
     std::string vtype;                // integer columns only
     std::vector<Row> rows;
 };
-
 
 // Integer x in [0, 4] and y in [0, 3] (columns 0 and 1) and k switches
 // b_i (columns 2 ..): b_i = 1 forces x = y = 0 through x + y + 7 b_i <= 7,
@@ -128,18 +123,10 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.model.name; }
 
-class PresolvedCliqueDisaggregation : public ::testing::TestWithParam<Case> {
+class PresolvedCliqueDisaggregation : public presolved_check::WholeModelParamTest<Case> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_clique_disagg_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolvedCliqueDisaggregation()
+        : WholeModelFixture("ksm_clique_disagg", presolved_check::CbcUse::optional) {}
 
     // Presolves s with the given threshold and checks the optimum; the
     // presolved model's rows go to *rows.
@@ -158,7 +145,6 @@ protected:
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
         *rows = presolved_rows(presolved);
-        const std::string cbc = peer_find("cbc");
         if (cbc.empty()) {
             KSMfreemodel(presolved);
             KSMfreemodel(model);
@@ -177,9 +163,6 @@ protected:
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 TEST_P(PresolvedCliqueDisaggregation, OptimumKeptAndPointMapsBack) {

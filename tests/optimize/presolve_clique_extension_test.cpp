@@ -7,11 +7,8 @@
 // must be a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,11 +19,10 @@
 #include "presolve/postsolve_primal.h"
 #include "runtime/errors.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // An allocator that fails once a budget of successful allocations is
 // spent (-1: never).
@@ -128,18 +124,9 @@ std::vector<Spec> specs() {
 }
 
 // A quiet environment with a scratch folder, and the models of the specs.
-class CliqueModelFixture : public ::testing::Test {
+class CliqueModelFixture : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_clique_ext_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    CliqueModelFixture() : WholeModelFixture("ksm_clique_ext", presolved_check::CbcUse::optional) {}
     KSMmodel *make_model(const Spec &s) {
         KSMmodel *model = nullptr;
         const int n = int(s.obj.size());
@@ -152,8 +139,6 @@ protected:
         EXPECT_EQ(KSMupdatemodel(model), 0);
         return model;
     }
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 class PresolveCliqueExtension : public CliqueModelFixture,
@@ -208,7 +193,6 @@ TEST_P(PresolveCliqueExtension, PresolvedModelKeepsTheOptimumAndMapsBackFeasible
                 x_pre.push_back(c < 0.0 ? ub : lb);
             }
         } else {
-            const std::string cbc = peer_find("cbc");
             if (cbc.empty()) {
                 KSMfreemodel(presolved);
                 KSMfreemodel(model);

@@ -5,9 +5,6 @@
 // point of the original; and a model whose infeasibility the pass proves.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,12 +12,11 @@
 #include "kestrum_c.h"
 #include "presolve/presolve_main.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -43,20 +39,9 @@ KSMmodel *make_model(KSMenv *env, const CliqueModel &s) {
                                              s.rows);
 }
 
-class PresolveCliqueRows : public ::testing::TestWithParam<CliqueModel> {
+class PresolveCliqueRows : public presolved_check::WholeModelParamTest<CliqueModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolve_cliques_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveCliqueRows() : WholeModelFixture("ksm_presolve_cliques") {}
     void presolve_with(int preclique, int *rows, int *nzs) {
         const CliqueModel &s = GetParam();
         KSMmodel *model = make_model(env, s);
@@ -70,8 +55,6 @@ protected:
                                                        nzs);
         KSMfreemodel(model);
     }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolveCliqueRows, PresolvedFormAndOptimum) {

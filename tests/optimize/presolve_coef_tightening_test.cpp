@@ -6,21 +6,17 @@
 // mapped back through the reduction log is a feasible optimal point.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::expect_maps_back;
@@ -67,20 +63,9 @@ double presolved_ratio(KSMmodel *presolved, int a, int b) {
     return std::nan("");
 }
 
-class PresolveCoefTightening : public ::testing::TestWithParam<SmallModel> {
+class PresolveCoefTightening : public presolved_check::WholeModelParamTest<SmallModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolve_coefs_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveCoefTightening() : WholeModelFixture("ksm_presolve_coefs") {}
 
     // Presolves the model with KEST_PAR_PRECOEFFICIENT at value; checks
     // the optimum of the presolved model and of the point mapped back
@@ -126,9 +111,6 @@ protected:
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolveCoefTightening, TightensTheRowAndKeepsTheOptimum) {

@@ -6,21 +6,17 @@
 // feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -46,24 +42,15 @@ const Setting kSettings[] = {{"passes on", 1, 1, 0, true},
                              {"DualReductions 0", 1, 0, 0, false},
                              {"PreCrush 1", 1, 1, 1, false}};
 
-class PresolveColumnProjection : public ::testing::Test {
+class PresolveColumnProjection : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_column_projection_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveColumnProjection()
+        : WholeModelFixture("ksm_column_projection", presolved_check::CbcUse::optional) {}
 
     // Presolves s under the setting, with the reductions that would take
     // the small model apart before the passes switched off: the optimum is
     // kept and maps back.  *rows and *cols receive the presolved sizes.
     void presolve_and_check(const SmallModel &s, const Setting &set, int *rows, int *cols) {
-        const std::string cbc = peer_find("cbc");
         if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
         KSMmodel *model = presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub,
                                                            s.vtype, s.rows);
@@ -81,9 +68,6 @@ protected:
         presolved_check::expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 // A core over the integers y, z, w in [0, 5] (3y + 2z + 4w <= 17 and

@@ -5,10 +5,7 @@
 // back through the reduction log feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,14 +15,13 @@
 #include "kestrum_c.h"
 #include "presolve_component_models.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -35,19 +31,9 @@ using component_models::pendant_lower_only;
 using component_models::pendant_upper_only;
 using component_models::two_parts;
 
-class PresolveComponents : public ::testing::Test {
+class PresolveComponents : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_components_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        cbc = peer_find("cbc");
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveComponents() : WholeModelFixture("ksm_components", presolved_check::CbcUse::optional) {}
 
     KSMmodel *make(const Spec &s) { return component_models::make(env, s); }
 
@@ -77,10 +63,6 @@ protected:
         }
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
-    std::string cbc;
 };
 
 // The continuous part is the lighter one: with the default it is solved

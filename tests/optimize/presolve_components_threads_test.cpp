@@ -4,9 +4,6 @@
 // decide does not depend on the thread count.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,26 +11,17 @@
 #include "kestrum_c.h"
 #include "presolve_component_models.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using component_models::Spec;
 
-class PresolveComponentsThreads : public ::testing::Test {
+class PresolveComponentsThreads : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_components_threads_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveComponentsThreads()
+        : WholeModelFixture("ksm_components_threads", presolved_check::CbcUse::optional) {}
 
     // The presolved model of s on the given threads, as LP text.
     std::string presolved_text(const Spec &s, int threads) {
@@ -59,9 +47,6 @@ protected:
         KSMfreemodel(model);
         return text;
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 TEST_F(PresolveComponentsThreads, SamePresolvedModelOnOneAndEightThreads) {

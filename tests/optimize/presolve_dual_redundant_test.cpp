@@ -6,20 +6,16 @@
 // feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -34,18 +30,10 @@ double enumerate_optimum(const SmallModel &s) {
     return presolved_check::enumerate_optimum(s.obj, s.lb, s.ub, s.rows);
 }
 
-class PresolveDualRedundant : public ::testing::Test {
+class PresolveDualRedundant : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_dual_redundant_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveDualRedundant()
+        : WholeModelFixture("ksm_dual_redundant", presolved_check::CbcUse::optional) {}
 
     struct Setting {
         const char *what;
@@ -70,7 +58,6 @@ protected:
         KSMmodel *presolved = nullptr;
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
-        const std::string cbc = peer_find("cbc");
         if (cbc.empty()) {
             KSMfreemodel(presolved);
             KSMfreemodel(model);
@@ -89,9 +76,6 @@ protected:
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 // min x with x + y <= 8 and x >= z + 1: x is held up by the second row

@@ -10,9 +10,6 @@
 // default parameters.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,12 +17,11 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
@@ -57,23 +53,16 @@ KSMmodel *load(KSMenv *env, const ModelCase &c) {
     return model;
 }
 
-class PresolvedEquationAggregator : public ::testing::TestWithParam<ModelCase> {
+class PresolvedEquationAggregator : public presolved_check::WholeModelParamTest<ModelCase> {
 protected:
+    PresolvedEquationAggregator()
+        : WholeModelFixture("ksm_presolved_eqagg", presolved_check::CbcUse::optional) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_NO_FATAL_FAILURE(WholeModelFixture::SetUp());
         solver = peer_find(GetParam().quad.empty() ? "cbc" : "clp");
         if (solver.empty()) GTEST_SKIP() << "no peer solver is installed";
-        char templ[] = "/tmp/ksm_presolved_eqagg_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         model = load(env, GetParam());
         ASSERT_NE(model, nullptr);
-    }
-    void TearDown() override {
-        KSMfreemodel(presolved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
     }
 
     std::vector<double> solve(KSMmodel *m, const std::string &name, int n) {
@@ -88,10 +77,7 @@ protected:
         return x;
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    KSMmodel *presolved = nullptr;
-    std::string solver, dir;
+    std::string solver;
 };
 
 TEST_P(PresolvedEquationAggregator, PresolvedModelKeepsTheOptimumAndMapsBackFeasible) {

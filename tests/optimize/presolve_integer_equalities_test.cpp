@@ -4,21 +4,17 @@
 // reduction log is a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -32,22 +28,9 @@ struct SmallModel {
 
 void PrintTo(const SmallModel &s, std::ostream *os) { *os << s.name; }
 
-class PresolveIntegerEqualities : public ::testing::TestWithParam<SmallModel> {
+class PresolveIntegerEqualities : public presolved_check::WholeModelParamTest<SmallModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolve_inteq_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
+    PresolveIntegerEqualities() : WholeModelFixture("ksm_presolve_inteq") {}
 };
 
 // At the default settings, and with implied integers off (a rewritten

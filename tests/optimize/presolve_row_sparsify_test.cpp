@@ -5,22 +5,18 @@
 // is a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -83,20 +79,9 @@ SmallModel patterns() {
     return s;
 }
 
-class PresolveRowSparsify : public ::testing::Test {
+class PresolveRowSparsify : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_row_sparsify_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveRowSparsify() : WholeModelFixture("ksm_row_sparsify") {}
 
     // The presolved model's nonzeros.
     int presolve_and_check(const SmallModel &s, int pre_sparsify) {
@@ -117,9 +102,6 @@ protected:
         KSMfreemodel(model);
         return nzs;
     }
-
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_F(PresolveRowSparsify, OptimumKeptAndPointMapsBack) {

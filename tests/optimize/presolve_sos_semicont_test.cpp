@@ -6,21 +6,17 @@
 // the original's rows, bounds, SOS sets and semi-continuity.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -84,18 +80,10 @@ double semicont_violation(const SmallModel &s, const std::vector<double> &x) {
     return worst;
 }
 
-class PresolveSosSemicont : public ::testing::Test {
+class PresolveSosSemicont : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_sos_semicont_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveSosSemicont()
+        : WholeModelFixture("ksm_sos_semicont", presolved_check::CbcUse::optional) {}
 
     KSMmodel *make(const SmallModel &s) {
         KSMmodel *model = presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub,
@@ -147,7 +135,6 @@ protected:
         KSMmodel *presolved = nullptr;
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
-        const std::string cbc = peer_find("cbc");
         if (cbc.empty()) {
             KSMfreemodel(presolved);
             KSMfreemodel(model);
@@ -184,9 +171,6 @@ protected:
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 const SmallModel kModels[] = {

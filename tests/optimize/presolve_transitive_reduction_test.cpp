@@ -7,21 +7,17 @@
 // optimum of the original model as the reference.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::expect_maps_back;
@@ -43,10 +39,12 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-class PresolvedTransitiveReduction : public ::testing::TestWithParam<Case> {
+class PresolvedTransitiveReduction : public presolved_check::WholeModelParamTest<Case> {
 protected:
+    PresolvedTransitiveReduction()
+        : WholeModelFixture("ksm_presolved_transred", presolved_check::CbcUse::optional) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_NO_FATAL_FAILURE(WholeModelFixture::SetUp());
         const Case &s = GetParam();
         const int n = int(s.obj.size());
         std::vector<double> lb(size_t(n), 0.0), ub(size_t(n), 1.0);
@@ -59,17 +57,6 @@ protected:
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
-    void TearDown() override {
-        KSMfreemodel(presolved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    KSMmodel *presolved = nullptr;
-    std::string dir;
 };
 
 TEST_P(PresolvedTransitiveReduction, PresolvedFormOptimumAndPointBack) {
@@ -85,11 +72,7 @@ TEST_P(PresolvedTransitiveReduction, PresolvedFormOptimumAndPointBack) {
         EXPECT_EQ(npre, s.presolved_cols);
     }
 
-    const std::string cbc = peer_find("cbc");
     if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-    char templ[] = "/tmp/ksm_presolved_transred_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
     // CBC's optimum of the original model is the reference.
     std::string log;
     const std::string original = dir + "/original.mps";

@@ -7,10 +7,7 @@
 // through the reduction log is feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,12 +17,11 @@
 #include "model/model_hooks.h"
 #include "presolve/presolve_main.h"
 #include "presolve/presolve_main_passes.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -38,13 +34,12 @@ double no_incumbent(MipSearch *) { return 1e100; }
 const int32_t *no_priorities(MipSearch *) { return nullptr; }
 void symmetry_state(MipSearch *, int, int) {}
 
-class PresolvedTwoRowImplied : public ::testing::Test {
+class PresolvedTwoRowImplied : public presolved_check::WholeModelTest {
 protected:
+    PresolvedTwoRowImplied()
+        : WholeModelFixture("ksm_two_row_implied", presolved_check::CbcUse::optional) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_two_row_implied_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        ASSERT_NO_FATAL_FAILURE(WholeModelFixture::SetUp());
         saved = model_hooks();
         hooks = *saved;
         hooks.mip.presolve_view = view_of_search;
@@ -56,17 +51,12 @@ protected:
     }
     void TearDown() override {
         model_hooks_install(saved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
+        WholeModelFixture::TearDown();
     }
 
     // The search is opaque to presolve: any address stands for one.
     MipSearch *search() { return reinterpret_cast<MipSearch *>(&search_view); }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    std::string dir;
     const ModelHooks *saved = nullptr;
     ModelHooks hooks{};
 };
@@ -89,7 +79,6 @@ TEST_F(PresolvedTwoRowImplied, RemovedAfterARestartOnly) {
     }
     const double optimum = presolved_check::enumerate_optimum(obj, lb, ub, rows);
     ASSERT_FALSE(std::isnan(optimum));
-    const std::string cbc = peer_find("cbc");
     if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
 
     struct Setting {

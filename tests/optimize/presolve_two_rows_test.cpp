@@ -8,21 +8,17 @@
 // optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -37,18 +33,9 @@ double enumerate_optimum(const SmallModel &s) {
     return presolved_check::enumerate_optimum(s.obj, s.lb, s.ub, s.rows);
 }
 
-class PresolveTwoRows : public ::testing::Test {
+class PresolveTwoRows : public presolved_check::WholeModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_two_rows_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveTwoRows() : WholeModelFixture("ksm_two_rows", presolved_check::CbcUse::optional) {}
 
     KSMmodel *make(const SmallModel &s, int two_rows, int presolve = -1) {
         KSMmodel *model =
@@ -80,7 +67,6 @@ protected:
         ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
         ASSERT_NE(presolved, nullptr);
         *presolved_out = presolved;
-        const std::string cbc = peer_find("cbc");
         if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
         std::string log;
         const std::vector<double> x_pre =
@@ -128,9 +114,6 @@ protected:
         for (int k = 0; k < nz; k++) im.max_coef = std::max(im.max_coef, std::fabs(val[size_t(k)]));
         return im;
     }
-
-    KSMenv *env = nullptr;
-    std::string dir;
 };
 
 // 2 x0 + 3 x1 + x2 <= 6 leaves 2 x0 + 3 x1 <= 6, so 2 x0 + 3 x1 + 2 x3 <= 12

@@ -9,21 +9,17 @@
 // default the optimum stays as well.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -41,20 +37,9 @@ struct SmallModel {
 
 void PrintTo(const SmallModel &s, std::ostream *os) { *os << s.name; }
 
-class PresolveVubRows : public ::testing::TestWithParam<SmallModel> {
+class PresolveVubRows : public presolved_check::WholeModelParamTest<SmallModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolve_vub_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolveVubRows() : WholeModelFixture("ksm_presolve_vub") {}
     KSMmodel *make_model() {
         const SmallModel &s = GetParam();
         return presolved_check::new_small_model(env, s.name, s.obj, s.lb, s.ub, s.vtype, s.rows);
@@ -77,8 +62,6 @@ protected:
                                                        nzs);
         KSMfreemodel(model);
     }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolveVubRows, SavesItsRowsAndKeepsTheOptimum) {

@@ -5,11 +5,8 @@
 // through the reduction log is a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,12 +18,11 @@
 #include "presolve/postsolve_primal.h"
 #include "presolve/reduction_log.h"
 #include "presolve/reduction_records.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
@@ -49,15 +45,14 @@ struct ModelSpec {
     int force_mip;       // a continuous model presolved as a MIP
 };
 
-class PresolvedAggregate : public ::testing::TestWithParam<ModelSpec> {
+class PresolvedAggregate : public presolved_check::WholeModelParamTest<ModelSpec> {
 protected:
+    PresolvedAggregate()
+        : WholeModelFixture("ksm_presolved_agg", presolved_check::CbcUse::optional) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_NO_FATAL_FAILURE(WholeModelFixture::SetUp());
         solver = peer_find(GetParam().solver);
         if (solver.empty()) GTEST_SKIP() << GetParam().solver << " is not installed";
-        char templ[] = "/tmp/ksm_presolved_agg_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         const ModelSpec &s = GetParam();
         const int n = int(s.obj.size());
         ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
@@ -67,17 +62,8 @@ protected:
         for (auto [j, q] : s.quad) ASSERT_EQ(KSMaddqpterms(model, 1, &j, &j, &q), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
-    void TearDown() override {
-        KSMfreemodel(presolved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    KSMmodel *presolved = nullptr;
-    std::string solver, dir;
+    std::string solver;
 };
 
 int count_substitutions(const ReductionLog *log) {

@@ -7,21 +7,17 @@
 // dropped) is feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -33,20 +29,9 @@ struct SumsModel {
     bool short_rows;  // rows that hold the sum and little else
 };
 
-class PresolvedCommonSums : public ::testing::TestWithParam<SumsModel> {
+class PresolvedCommonSums : public presolved_check::WholeModelParamTest<SumsModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolved_common_sums_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolvedCommonSums() : WholeModelFixture("ksm_presolved_common_sums") {}
 
     // Members integer in [0, 4], 30 integer fillers in [0, 6] whose
     // coefficients differ within each row; costs that pull the members
@@ -102,9 +87,6 @@ protected:
         }
         return presolved_check::new_small_model(env, s.name, obj, lb, ub, vtype, rows);
     }
-
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolvedCommonSums, OptimumKeptAndFewerNonzeros) {

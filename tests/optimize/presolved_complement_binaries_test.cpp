@@ -7,21 +7,17 @@
 // restored) is feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -32,20 +28,9 @@ struct BinaryModel {
     bool rewritten;  // the pass complements columns of the presolved form
 };
 
-class PresolvedComplementBinaries : public ::testing::TestWithParam<BinaryModel> {
+class PresolvedComplementBinaries : public presolved_check::WholeModelParamTest<BinaryModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolved_complement_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolvedComplementBinaries() : WholeModelFixture("ksm_presolved_complement") {}
 
     // Presolves the model with the transformation at `setting`; the
     // presolved model's costs and right-hand sides go to *form.
@@ -87,9 +72,6 @@ protected:
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
-
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolvedComplementBinaries, OptimumKeptAndPointMapsBack) {

@@ -4,21 +4,17 @@
 // through the reduction log is a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -30,22 +26,9 @@ struct IntegerRowModel {
     double optimum;
 };
 
-class PresolvedCongruences : public ::testing::TestWithParam<IntegerRowModel> {
+class PresolvedCongruences : public presolved_check::WholeModelParamTest<IntegerRowModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolved_congruences_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
+    PresolvedCongruences() : WholeModelFixture("ksm_presolved_congruences") {}
 };
 
 TEST_P(PresolvedCongruences, KeepsTheOptimum) {

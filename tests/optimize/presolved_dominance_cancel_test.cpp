@@ -6,11 +6,8 @@
 // LP, the duals of the original rows after postsolve.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,11 +25,10 @@
 #include "presolve/row_activity.h"
 #include "runtime/env_array.h"
 #include "presolved_point_check.h"
+#include "presolved_fixture.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double INF = 1e30;
 
@@ -42,7 +38,6 @@ using presolved_check::expect_maps_back;
 using presolved_check::peer_solve;
 using presolved_check::solve_presolved;
 using presolved_check::within;
-
 
 using presolved_check::Row;
 
@@ -80,20 +75,10 @@ int count_records(const ReductionLog *log, int32_t type) {
     return count;
 }
 
-class PresolvedDominanceCancel : public ::testing::TestWithParam<Spec> {
+class PresolvedDominanceCancel : public presolved_check::WholeModelParamTest<Spec> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        char templ[] = "/tmp/ksm_presolved_dom_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    KSMenv *env = nullptr;
-    std::string dir;
+    PresolvedDominanceCancel()
+        : WholeModelFixture("ksm_presolved_dom", presolved_check::CbcUse::optional) {}
 };
 
 TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasible) {
@@ -129,7 +114,6 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
         }
 
         if (on != 0) {
-            const std::string cbc = peer_find("cbc");
             if (!cbc.empty()) {
                 std::string out;
                 const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &out);

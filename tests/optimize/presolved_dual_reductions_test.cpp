@@ -8,11 +8,8 @@
 // original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,12 +20,11 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double INF = 1e30;
 
@@ -65,13 +61,14 @@ struct Case {
     std::vector<std::pair<int, double>> image_ub = {};
 };
 
-
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-class PresolvedDualReductions : public ::testing::TestWithParam<Case> {
+class PresolvedDualReductions : public presolved_check::WholeModelParamTest<Case> {
 protected:
+    PresolvedDualReductions()
+        : WholeModelFixture("ksm_presolved_dual", presolved_check::CbcUse::optional) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_NO_FATAL_FAILURE(WholeModelFixture::SetUp());
         const Case &s = GetParam();
         const int n = int(s.obj.size());
         ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
@@ -85,17 +82,6 @@ protected:
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
-    void TearDown() override {
-        KSMfreemodel(presolved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    KSMmodel *presolved = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolvedDualReductions, PresolvedFormStatusOptimumAndPointBack) {
@@ -133,11 +119,7 @@ TEST_P(PresolvedDualReductions, PresolvedFormStatusOptimumAndPointBack) {
 
     std::vector<double> x_pre;
     if (npre > 0) {
-        cbc = peer_find("cbc");
         if (cbc.empty() && mpre > 0) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolved_dual_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
         std::string log;
         x_pre = solve_presolved(presolved, cbc, dir, &log);
         ASSERT_FALSE(x_pre.empty()) << log;

@@ -5,8 +5,6 @@
 // log is a feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "model/presolve_link.h"
 #include "netlib_data.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -91,25 +90,16 @@ PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
     return r;
 }
 
-class PresolvedMiplib : public ::testing::TestWithParam<MiplibCase> {
+class PresolvedMiplib : public presolved_check::WholeModelParamTest<MiplibCase> {
 protected:
+    PresolvedMiplib() : WholeModelFixture("ksm_presolved_mip") {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        WholeModelFixture::SetUp();
+        if (set_up_stopped()) return;
         const fs::path file =
             test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
         if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-        char templ[] = "/tmp/ksm_presolved_mip_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreemodel(presolved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
     }
 
     // Solves the MPS file with CBC; the optimum's values (empty on failure)
@@ -117,11 +107,6 @@ protected:
     std::vector<double> solve(const std::string &mps, int n, std::string *log_text) {
         return presolved_check::peer_solve(cbc, dir, mps, n, log_text);
     }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    KSMmodel *presolved = nullptr;
-    std::string cbc, dir;
 };
 
 TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasible) {

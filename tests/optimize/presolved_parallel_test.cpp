@@ -6,11 +6,8 @@
 // of the original with that objective.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,12 +17,11 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/postsolve_primal.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::check_point;
 using presolved_check::PointCheck;
@@ -52,10 +48,12 @@ struct Spec {
 constexpr int NOT_MERGED = 1001;
 constexpr int ANY = 1000;
 
-class PresolvedParallel : public ::testing::TestWithParam<Spec> {
+class PresolvedParallel : public presolved_check::WholeModelParamTest<Spec> {
 protected:
+    PresolvedParallel()
+        : WholeModelFixture("ksm_presolved_par", presolved_check::CbcUse::optional) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_NO_FATAL_FAILURE(WholeModelFixture::SetUp());
         const Spec &s = GetParam();
         const int n = int(s.obj.size());
         ASSERT_EQ(KSMnewmodel(env, &model, s.name, n, s.obj.data(), s.lb.data(), s.ub.data(),
@@ -64,26 +62,11 @@ protected:
         ASSERT_EQ(presolved_check::add_rows(model, s.rows), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
-    void TearDown() override {
-        KSMfreemodel(presolved);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    KSMmodel *presolved = nullptr;
-    std::string dir;
 };
 
 TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
     const Spec &s = GetParam();
-    const std::string solver = peer_find("cbc");
-    if (solver.empty()) GTEST_SKIP() << "cbc is not installed";
-    char templ[] = "/tmp/ksm_presolved_par_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
+    if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
     model->env->pv.KEST_PAR_MOREPREINFO = 1;
     model->env->pv.PreCrush = s.precrush;
     // The cases show the parallel pass: dominated columns would fix one of
@@ -113,7 +96,7 @@ TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
     }
 
     std::string log;
-    const std::vector<double> x_pre = solve_presolved(presolved, solver, dir, &log);
+    const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
     if (npre > 0) {
         ASSERT_FALSE(x_pre.empty()) << log;
     }

@@ -8,8 +8,6 @@
 // feasible optimal point of the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
@@ -81,20 +80,9 @@ KSMmodel *make_model(KSMenv *env, const SmallModel &s) {
                                              s.rows);
 }
 
-class PresolvedRowReduction : public ::testing::TestWithParam<SmallModel> {
+class PresolvedRowReduction : public presolved_check::WholeModelParamTest<SmallModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
+    PresolvedRowReduction() : WholeModelFixture("ksm_presolved_rows") {}
     // The presolved counts with the reduction's parameter at value, the
     // optimum checked on the way.
     void presolve_with(int value, int *rows, int *cols, int *nzs) {
@@ -113,8 +101,6 @@ protected:
         expect_presolve_keeps_optimum(model, cbc, dir, s.optimum, rows, cols, nzs);
         KSMfreemodel(model);
     }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
 };
 
 // With binary probing on as well the optimum stays.
@@ -264,28 +250,21 @@ struct MiplibCase {
     double optimum;
 };
 
-class PresolvedRowReductionMiplib : public ::testing::TestWithParam<MiplibCase> {};
+class PresolvedRowReductionMiplib : public presolved_check::WholeModelParamTest<MiplibCase> {
+protected:
+    PresolvedRowReductionMiplib()
+        : WholeModelFixture("ksm_presolved_rows", presolved_check::CbcUse::optional) {}
+};
 
 TEST_P(PresolvedRowReductionMiplib, KeepsTheOptimumAndMapsBackFeasible) {
-    KSMenv *env = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     const fs::path file =
         test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
-    const std::string cbc = peer_find("cbc");
     if (!fs::exists(file) || cbc.empty()) {
-        KSMfreeenv(env);
         GTEST_SKIP() << "no model file " << file << " or no cbc";
     }
-    KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
     apply(model, all_on());
     expect_presolve_keeps_optimum(model, cbc, dir, GetParam().optimum, nullptr, nullptr);
-    KSMfreemodel(model);
-    KSMfreeenv(env);
-    fs::remove_all(dir);
 }
 
 // The presolved model's LP file with all four reductions on, from a fresh
@@ -317,14 +296,10 @@ TEST_P(PresolvedRowReductionMiplib, PresolvedLpFileRepeatsAcrossRunsAndThreads) 
     const fs::path file =
         test_data_folder() / "miplib" / (std::string(GetParam().name) + ".mps.gz");
     if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
-    char templ[] = "/tmp/ksm_presolved_rows_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    const std::string dir = templ;
     const std::string first = presolved_lp_text(file, dir, 0, 1);
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == presolved_lp_text(file, dir, 1, 1)) << "a second run differs";
     EXPECT_TRUE(first == presolved_lp_text(file, dir, 2, 4)) << "Threads 4 differs";
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,22 +7,18 @@
 // feasible and optimal in the original.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "presolved_cbc.h"
+#include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using presolved_check::Row;
 
@@ -36,22 +32,9 @@ struct SingletonModel {
 
 void PrintTo(const SingletonModel &s, std::ostream *os) { *os << s.name; }
 
-class PresolvedSingletonStuffing : public ::testing::TestWithParam<SingletonModel> {
+class PresolvedSingletonStuffing : public presolved_check::WholeModelParamTest<SingletonModel> {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-        cbc = peer_find("cbc");
-        if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-        char templ[] = "/tmp/ksm_singleton_stuffing_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-    void TearDown() override {
-        KSMfreeenv(env);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    KSMenv *env = nullptr;
-    std::string cbc, dir;
+    PresolvedSingletonStuffing() : WholeModelFixture("ksm_singleton_stuffing") {}
 };
 
 TEST_P(PresolvedSingletonStuffing, KeepsTheOptimum) {
