@@ -396,6 +396,10 @@ RandomModel make_model(Kind kind, unsigned seed) {
         case Kind::sos: m = make_sos(&d); break;
         case Kind::semicontinuous: m = make_semicontinuous(&d); break;
     }
+    // A model without integer columns goes to the presolve of linear
+    // programs: one column is made integer (its bounds are integer).
+    if (std::none_of(m.vtype.begin(), m.vtype.end(), [](char t) { return t == 'B' || t == 'I' || t == 'N'; }))
+        m.vtype[0] = m.vtype[0] == 'S' ? 'N' : 'I';
     m.name = std::string(kind_name(kind)) + "_" + std::to_string(seed);
     return m;
 }
@@ -570,8 +574,15 @@ KSMmodel *plain_copy(KSMmodel *model, const ModelColumns &c, const Box *b) {
     return copy;
 }
 
+// CBC's options for the references: its cuts off, as its probing cuts
+// have been seen to cut off the optimum of such small models (min x0 +
+// 3 x2 + 3 x4 over 3 x0 + x2 + 3 x4 >= 8, x4 <= 3 z, z <= x4 gives 7, not
+// 5).
+const std::vector<std::string> kPlainSearch{"-cuts", "off"};
+
 // An optimum of model by CBC: over each branch box of its SOS sets and
-// semi-continuous columns (CBC is not trusted with those), the best point.
+// semi-continuous columns (CBC is not trusted with those: it asserts on
+// some SOS sets and misses optima of others), the best point.
 struct Solved {
     bool known = false;       // CBC gave a verdict on every box
     std::vector<double> x;    // empty: infeasible (or no columns)
@@ -591,7 +602,8 @@ Solved solve_branched(KSMmodel *model, const std::string &cbc, const std::string
             return r;
         }
         std::string box_log;
-        const std::vector<double> x = presolved_check::solve_presolved(copy, cbc, dir, &box_log);
+        const std::vector<double> x =
+            presolved_check::solve_presolved(copy, cbc, dir, &box_log, kPlainSearch);
         if (x.empty()) {
             std::ifstream sol(dir + "/presolved.mps.sol");
             std::string first;

@@ -247,14 +247,19 @@ inline void drop_bv_after_fx(const std::string &path) {
     std::ofstream(path) << text;
 }
 
-// Runs the peer solver on an MPS file in dir: the optimum's n column
-// values (empty on failure) and the solver's log.
+// Runs the peer solver on an MPS file in dir, with the options given
+// before its solve: the optimum's n column values (empty on failure) and
+// the solver's log.
 inline std::vector<double> peer_solve(const std::string &solver, const std::string &dir,
-                                      const std::string &mps, int n, std::string *log_text) {
+                                      const std::string &mps, int n, std::string *log_text,
+                                      const std::vector<std::string> &options = {}) {
     drop_bv_after_fx(mps);
     const std::string sol = mps + ".sol", log = mps + ".log";
-    const int rc =
-        peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+    std::vector<std::string> args{solver, mps};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const char *arg : {"-solve", "-printingOptions", "all", "-solu"}) args.push_back(arg);
+    args.push_back(sol);
+    const int rc = peer_run(args, dir, log);
     *log_text = peer_slurp(log);
     if (rc != 0) return {};
     return read_solution(sol, n);
@@ -262,10 +267,12 @@ inline std::vector<double> peer_solve(const std::string &solver, const std::stri
 
 // An optimum of the presolved model: nothing for a model without columns;
 // each column at the finite bound its cost prefers for a linear model
-// without rows and SOS constraints; otherwise the peer solver's, written
-// and solved in dir.  Empty on failure, with log_text saying why.
+// without rows and SOS constraints; otherwise the peer solver's (with the
+// options given), written and solved in dir.  Empty on failure, with
+// log_text saying why.
 inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::string &solver,
-                                           const std::string &dir, std::string *log_text) {
+                                           const std::string &dir, std::string *log_text,
+                                           const std::vector<std::string> &options = {}) {
     int n = 0, m = 0, qnz = 0, nsos = 0;
     if (KSMgetintattr(presolved, "NumVars", &n) != 0 ||
         KSMgetintattr(presolved, "NumConstrs", &m) != 0 ||
@@ -306,13 +313,13 @@ inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::strin
             *log_text = "the presolved model with one row cannot be written";
             return {};
         }
-        return peer_solve(solver, dir, mps, n, log_text);
+        return peer_solve(solver, dir, mps, n, log_text, options);
     }
     if (KSMwrite(presolved, mps.c_str()) != 0) {
         *log_text = KSMgeterrormsg(KSMgetenv(presolved));
         return {};
     }
-    return peer_solve(solver, dir, mps, n, log_text);
+    return peer_solve(solver, dir, mps, n, log_text, options);
 }
 
 // The presolved point x_pre must be feasible in the presolved model with
