@@ -56,6 +56,7 @@ enum class Kind {
     repeated_rows,
     sos,
     semicontinuous,
+    combined,
 };
 
 const char *kind_name(Kind k) {
@@ -68,6 +69,7 @@ const char *kind_name(Kind k) {
         case Kind::repeated_rows: return "repeated_rows";
         case Kind::sos: return "sos";
         case Kind::semicontinuous: return "semicontinuous";
+        case Kind::combined: return "combined";
     }
     return "?";
 }
@@ -235,8 +237,9 @@ RandomModel make_integer_equalities(Draw *d) {
 }
 
 // Integer columns in rows with continuous singleton columns (slack-like,
-// some without an upper bound), and a free continuous or integer column
-// held by an equality over bounded columns.
+// some without an upper bound), a column without cost that its rows
+// hold, and a free continuous or integer column held by an equality over
+// bounded columns.
 RandomModel make_singleton_columns(Draw *d) {
     RandomModel m;
     const int n = d->in(3, 5);
@@ -258,6 +261,16 @@ RandomModel make_singleton_columns(Draw *d) {
         const int j = add_column(&m, c, 0, open ? 1e100 : d->in(1, 5), d->coin(70) ? 'C' : 'I');
         Row &r = m.rows[size_t(d->in(0, rows - 1))];
         r.terms.push_back({j, double(d->in(1, 3) * (d->coin(50) ? 1 : -1))});
+    }
+    // A column without cost, unbounded the way its rows let it go (up in
+    // rows >=, down in rows <=): its rows hold it, and its value comes back
+    // from them.
+    if (d->coin(60)) {
+        const int j = add_column(&m, 0, 0, 1e100, d->coin(70) ? 'I' : 'C');
+        for (int i : d->subset(rows, d->in(1, 2))) {
+            Row &r = m.rows[size_t(i)];
+            r.terms.push_back({j, (r.sense == '>' ? 1.0 : -1.0) * d->in(2, 3)});
+        }
     }
     // A free column in an equality over bounded integer columns.
     if (d->coin(70)) {
@@ -383,6 +396,66 @@ RandomModel make_semicontinuous(Draw *d) {
     return m;
 }
 
+// The structures of the other kinds in one model, for reductions that
+// meet: switches y with amounts t <= u y, a demand row over the amounts,
+// a packing row over the switches, a knapsack and an integer equality
+// over small integers and the amounts, a singleton continuous column, and
+// now and then a row repeated negated.
+RandomModel make_combined(Draw *d) {
+    RandomModel m;
+    const int pairs = d->in(2, 3);
+    const char amount = d->coin(60) ? 'I' : 'C';
+    std::vector<int> t, y, k;
+    for (int p = 0; p < pairs; p++) {
+        const int cap = d->in(2, 3);
+        t.push_back(add_column(&m, d->in(-2, 3), 0, cap, amount));
+        y.push_back(add_column(&m, d->in(0, 6), 0, 1, 'B'));
+        m.rows.push_back({{{t.back(), 1.0}, {y.back(), -double(cap + d->in(0, 1))}}, '<', 0.0});
+    }
+    const int ints = d->in(2, 3);
+    for (int i = 0; i < ints; i++) {
+        const int lo = d->in(-1, 0);
+        k.push_back(add_column(&m, d->in(-4, 4), lo, lo + d->in(1, 3), d->coin(30) ? 'B' : 'I'));
+        if (m.vtype.back() == 'B') {
+            m.lb.back() = 0;
+            m.ub.back() = 1;
+        }
+    }
+    const std::vector<double> x = box_point(d, m);
+    std::vector<double> xt = x;
+    for (size_t p = 0; p < t.size(); p++)  // a point where each amount is within its switch
+        if (xt[size_t(y[p])] == 0.0) xt[size_t(t[p])] = 0.0;
+    std::vector<std::pair<int, double>> demand;
+    for (int j : t) demand.push_back({j, 1.0});
+    if (d->coin(50)) demand.push_back({k[0], 1.0});
+    m.rows.push_back(row_through(d, demand, d->coin(70) ? '>' : '=', xt, 1));
+    std::vector<std::pair<int, double>> pack;
+    for (int j : y) pack.push_back({j, 1.0});
+    if (d->coin(50)) pack.push_back({k.back(), 1.0});
+    m.rows.push_back(row_through(d, pack, '<', xt, 1));
+    std::vector<std::pair<int, double>> knap;
+    for (int j : k) knap.push_back({j, double(d->in(1, 5))});
+    knap.push_back({t[size_t(d->in(0, pairs - 1))], double(d->in(1, 3))});
+    m.rows.push_back(row_through(d, knap, '<', xt, 3));
+    std::vector<std::pair<int, double>> eq;
+    for (int j : k) eq.push_back({j, double(d->in(1, 2) * (d->coin(50) ? 1 : -1))});
+    if (d->coin(50)) eq.push_back({y[0], double(d->in(1, 2))});
+    m.rows.push_back(row_through(d, eq, '=', xt, 0));
+    if (d->coin(60)) {
+        const int c = add_column(&m, d->in(0, 3), 0, d->in(1, 4), 'C');
+        m.rows[size_t(d->in(0, int(m.rows.size()) - 1))].terms.push_back(
+            {c, double(d->in(1, 2) * (d->coin(50) ? 1 : -1))});
+    }
+    if (d->coin(40)) {
+        Row r = m.rows[size_t(d->in(0, int(m.rows.size()) - 1))];
+        for (auto &term : r.terms) term.second = -term.second;
+        r.rhs = -r.rhs;
+        r.sense = r.sense == '<' ? '>' : r.sense == '>' ? '<' : '=';
+        m.rows.push_back(r);
+    }
+    return m;
+}
+
 RandomModel make_model(Kind kind, unsigned seed) {
     Draw d{std::mt19937(seed * 7919u + unsigned(kind) * 104729u + 17u)};
     RandomModel m;
@@ -395,6 +468,7 @@ RandomModel make_model(Kind kind, unsigned seed) {
         case Kind::repeated_rows: m = make_repeated_rows(&d); break;
         case Kind::sos: m = make_sos(&d); break;
         case Kind::semicontinuous: m = make_semicontinuous(&d); break;
+        case Kind::combined: m = make_combined(&d); break;
     }
     // A model without integer columns goes to the presolve of linear
     // programs: one column is made integer (its bounds are integer).
@@ -739,6 +813,12 @@ protected:
         int n = 0, npre = 0;
         EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
+        if (getenv("HR_STATS")) {
+            int m = 0, mpre = 0;
+            KSMgetintattr(model, "NumConstrs", &m);
+            KSMgetintattr(presolved, "NumConstrs", &mpre);
+            fprintf(stderr, "STATS %s %s %d %d %d %d\n", s.name.c_str(), set.what, n, npre, m, mpre);
+        }
         std::string peer_log;
         const Solved solved = solve_branched(presolved, cbc, dir, &peer_log);
         ASSERT_TRUE(solved.known) << "CBC gives no verdict on the presolved model:\n" << peer_log;
@@ -797,7 +877,8 @@ TEST_P(PresolveRandomModels, PresolvedOptimumMapsBackToTheReference) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PresolveRandomModels,
                          ::testing::Values(Kind::packing, Kind::knapsack, Kind::variable_bounds,
                                            Kind::integer_equalities, Kind::singleton_columns,
-                                           Kind::repeated_rows, Kind::sos, Kind::semicontinuous),
+                                           Kind::repeated_rows, Kind::sos, Kind::semicontinuous,
+                                           Kind::combined),
                          [](const ::testing::TestParamInfo<Kind> &info) {
                              return std::string(kind_name(info.param));
                          });
