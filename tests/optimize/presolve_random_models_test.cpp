@@ -5,11 +5,12 @@
 // integer equality rows, singleton and free columns, rows repeated with
 // flipped signs or scaled, SOS1/SOS2 sets and semi-continuous columns.  The
 // optimum of a model whose columns are all integer over small boxes is found
-// by enumeration, else CBC on the original gives it.  Each model is
-// presolved under a few settings; the verdict must be the reference's
-// (infeasible or not), CBC on the presolved model must reach the reference
-// optimum, and that point mapped back must be feasible and optimal in the
-// original.  A failing model is printed with its kind, seed and setting.
+// by enumeration, else CBC on the original gives it (over the boxes its SOS
+// sets and semi-continuous columns split it into).  Each model is presolved
+// under a few settings; the verdict must be the reference's (infeasible or
+// not), CBC on the presolved model must reach the reference optimum, and
+// that point mapped back must be feasible and optimal in the original.  A
+// failing model is printed with its kind, seed and setting.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -152,22 +153,26 @@ RandomModel make_packing(Draw *d) {
     return m;
 }
 
-// Knapsack rows over binaries and small integers, with a covering row
-// against the profits now and then.
+// Knapsack rows over binaries and small integers (wider ones, and
+// coefficients in halves, now and then), with a covering row against the
+// profits now and then.
 RandomModel make_knapsack(Draw *d) {
     RandomModel m;
     const int n = d->in(4, 8);
+    const bool wide = d->coin(20);  // integers up to 12: CBC gives the optimum
+    const bool halves = d->coin(30);  // coefficients in halves
     for (int j = 0; j < n; j++) {
         const bool binary = d->coin(60);
-        add_column(&m, -d->in(1, 9), 0, binary ? 1 : d->in(2, 3), binary ? 'B' : 'I');
+        add_column(&m, -d->in(1, 9), 0, binary ? 1 : wide ? d->in(6, 12) : d->in(2, 3),
+                   binary ? 'B' : 'I');
     }
     const int rows = d->in(1, 3);
     for (int i = 0; i < rows; i++) {
         std::vector<std::pair<int, double>> t;
         double sum = 0.0;
         for (int j : d->subset(n, d->in(3, n))) {
-            const int a = d->in(1, 9);
-            t.push_back({j, double(a)});
+            const double a = halves ? d->in(1, 18) / 2.0 : d->in(1, 9);
+            t.push_back({j, a});
             sum += a * m.ub[size_t(j)];
         }
         m.rows.push_back({t, '<', std::floor(sum * d->in(25, 70) / 100.0)});
@@ -243,7 +248,8 @@ RandomModel make_integer_equalities(Draw *d) {
 RandomModel make_singleton_columns(Draw *d) {
     RandomModel m;
     const int n = d->in(3, 5);
-    for (int j = 0; j < n; j++) add_column(&m, d->in(-4, 4), 0, d->in(1, 3), d->coin(30) ? 'B' : 'I');
+    for (int j = 0; j < n; j++)
+        add_column(&m, d->in(-4, 4), 0, d->in(1, 3), d->coin(30) ? 'B' : 'I');
     for (int j = 0; j < n; j++)
         if (m.vtype[size_t(j)] == 'B') m.ub[size_t(j)] = 1;
     const std::vector<double> x0 = box_point(d, m);
@@ -308,7 +314,8 @@ RandomModel make_repeated_rows(Draw *d) {
     const int base = d->in(2, 3);
     for (int i = 0; i < base; i++) {
         std::vector<std::pair<int, double>> t;
-        for (int j : d->subset(n, d->in(2, 4))) t.push_back({j, double(d->in(1, 4) * (d->coin(80) ? 1 : -1))});
+        for (int j : d->subset(n, d->in(2, 4)))
+            t.push_back({j, double(d->in(1, 4) * (d->coin(80) ? 1 : -1))});
         m.rows.push_back(row_through(d, t, d->coin(50) ? '<' : '>', x, 2));
     }
     const int copies = d->in(1, 3);
@@ -377,7 +384,8 @@ RandomModel make_semicontinuous(Draw *d) {
     std::vector<int> semi;
     for (int s = 0; s < semis; s++) {
         const int lo = d->in(1, 3);
-        semi.push_back(add_column(&m, d->in(0, 3), lo, lo + d->in(1, 4), mixed && d->coin(50) ? 'S' : 'N'));
+        semi.push_back(
+            add_column(&m, d->in(0, 3), lo, lo + d->in(1, 4), mixed && d->coin(50) ? 'S' : 'N'));
     }
     const int total = int(m.obj.size());
     const std::vector<double> x = box_point(d, m);
@@ -472,7 +480,8 @@ RandomModel make_model(Kind kind, unsigned seed) {
     }
     // A model without integer columns goes to the presolve of linear
     // programs: one column is made integer (its bounds are integer).
-    if (std::none_of(m.vtype.begin(), m.vtype.end(), [](char t) { return t == 'B' || t == 'I' || t == 'N'; }))
+    const auto integer = [](char t) { return t == 'B' || t == 'I' || t == 'N'; };
+    if (std::none_of(m.vtype.begin(), m.vtype.end(), integer))
         m.vtype[0] = m.vtype[0] == 'S' ? 'N' : 'I';
     m.name = std::string(kind_name(kind)) + "_" + std::to_string(seed);
     return m;
@@ -500,11 +509,16 @@ std::string describe(const RandomModel &m) {
 
 bool is_semi(char t) { return t == 'S' || t == 'N'; }
 
-bool all_integer(const RandomModel &m) {
-    for (size_t j = 0; j < m.obj.size(); j++)
+// Whether the optimum is found by enumeration: every column integer over
+// a box small enough.
+bool enumerable(const RandomModel &m) {
+    double points = 1.0;
+    for (size_t j = 0; j < m.obj.size(); j++) {
         if (m.vtype[j] == 'C' || m.vtype[j] == 'S' || m.lb[j] < -1e30 || m.ub[j] > 1e30)
             return false;
-    return true;
+        points *= m.ub[j] - std::min(0.0, m.lb[j]) + 1.0;
+    }
+    return points <= 2e5;
 }
 
 // A box of the columns: lower and upper bounds.
@@ -614,7 +628,8 @@ ModelColumns read_columns(KSMmodel *model) {
     beg[size_t(nsos)] = members;
     for (int s = 0; s < nsos; s++) {
         Sos set{types[size_t(s)], {}};
-        for (int p = beg[size_t(s)]; p < beg[size_t(s) + 1]; p++) set.members.push_back(ind[size_t(p)]);
+        for (int p = beg[size_t(s)]; p < beg[size_t(s) + 1]; p++)
+            set.members.push_back(ind[size_t(p)]);
         c.sets.push_back(set);
     }
     return c;
@@ -730,7 +745,7 @@ protected:
     }
     void TearDown() override {
         KSMfreeenv(env);
-        if (!dir.empty() && getenv("HR_KEEP") == nullptr) fs::remove_all(dir);
+        if (!dir.empty()) fs::remove_all(dir);
     }
 
     KSMmodel *make(const RandomModel &s) {
@@ -754,11 +769,11 @@ protected:
         return model;
     }
 
-    // Enumeration where every column is integer over a finite box, else
+    // Enumeration where every column is integer over a small box, else
     // CBC on the original model's branch boxes.
     Reference reference(const RandomModel &s) {
         Reference r;
-        if (all_integer(s)) {
+        if (enumerable(s)) {
             r.optimum = enumerated_optimum(s);
             r.infeasible = std::isnan(r.optimum);
             r.known = true;
@@ -813,12 +828,6 @@ protected:
         int n = 0, npre = 0;
         EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
-        if (getenv("HR_STATS")) {
-            int m = 0, mpre = 0;
-            KSMgetintattr(model, "NumConstrs", &m);
-            KSMgetintattr(presolved, "NumConstrs", &mpre);
-            fprintf(stderr, "STATS %s %s %d %d %d %d\n", s.name.c_str(), set.what, n, npre, m, mpre);
-        }
         std::string peer_log;
         const Solved solved = solve_branched(presolved, cbc, dir, &peer_log);
         ASSERT_TRUE(solved.known) << "CBC gives no verdict on the presolved model:\n" << peer_log;
@@ -841,8 +850,8 @@ protected:
             expect_optimal_point(presolved, x_pre, ref.optimum);
             ASSERT_NE(model->presolve_link.log, nullptr);
             std::vector<double> x(size_t(n) + 1, 0.0);
-            ASSERT_EQ(uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n),
-                      0);
+            ASSERT_EQ(
+                uncrush_primal(model->env, model->presolve_link.log, x_pre.data(), x.data(), n), 0);
             expect_optimal_point(model, x, ref.optimum);
         }
         KSMfreemodel(presolved);
@@ -858,15 +867,12 @@ constexpr unsigned kSeeds = 32;
 
 TEST_P(PresolveRandomModels, PresolvedOptimumMapsBackToTheReference) {
     if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
-    const unsigned seeds = getenv("HR_SEEDS") ? unsigned(atoi(getenv("HR_SEEDS"))) : kSeeds;
-    for (unsigned seed = 0; seed < seeds; seed++) {
-        if (getenv("HR_SEED") && unsigned(atoi(getenv("HR_SEED"))) != seed) continue;
+    for (unsigned seed = 0; seed < kSeeds; seed++) {
         const RandomModel s = make_model(GetParam(), seed);
         SCOPED_TRACE(describe(s));
         const Reference ref = reference(s);
         ASSERT_TRUE(ref.known);
         for (const Setting &set : kSettings) {
-            if (getenv("HR_SET") && std::string(getenv("HR_SET")) != set.what) continue;
             SCOPED_TRACE(std::string("kind ") + kind_name(GetParam()) + ", seed " +
                          std::to_string(seed) + ", " + set.what);
             presolve_and_check(s, ref, set);
