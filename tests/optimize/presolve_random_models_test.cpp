@@ -663,11 +663,13 @@ KSMmodel *plain_copy(KSMmodel *model, const ModelColumns &c, const Box *b) {
     return copy;
 }
 
-// CBC's options for the references: its cuts off, as its probing cuts
-// have been seen to cut off the optimum of such small models (min x0 +
-// 3 x2 + 3 x4 over 3 x0 + x2 + 3 x4 >= 8, x4 <= 3 z, z <= x4 gives 7, not
-// 5).
-const std::vector<std::string> kPlainSearch{"-cuts", "off"};
+// CBC's options for the references: its preprocessing and cuts off, as
+// both have been seen to cut off the optimum of such small models (min
+// x0 + 3 x2 + 3 x4 over 3 x0 + x2 + 3 x4 >= 8, x4 <= 3 z, z <= x4 gives 7,
+// not 5, with the probing cuts; min 4 x0 - 4 x3 - 5 x4 - 5 x5 - 2 x6 over
+// -4 x3 + 2 x4 - x5 + 4 x6 <= 4, x0 - 2 x5 <= 0, binary x0 and x6, integer
+// x3 <= 3, x4 <= 2, x5 <= 1 gives -27, not -29, with the preprocessing).
+const std::vector<std::string> kPlainSearch{"-preprocess", "off", "-cuts", "off"};
 
 // An optimum of model by CBC: over each branch box of its SOS sets and
 // semi-continuous columns (CBC is not trusted with those: it asserts on
