@@ -669,7 +669,10 @@ KSMmodel *plain_copy(KSMmodel *model, const ModelColumns &c, const Box *b) {
 // not 5, with the probing cuts; min 4 x0 - 4 x3 - 5 x4 - 5 x5 - 2 x6 over
 // -4 x3 + 2 x4 - x5 + 4 x6 <= 4, x0 - 2 x5 <= 0, binary x0 and x6, integer
 // x3 <= 3, x4 <= 2, x5 <= 1 gives -27, not -29, with the preprocessing).
-const std::vector<std::string> kPlainSearch{"-preprocess", "off", "-cuts", "off"};
+// It has crashed on others without its preprocessing: the next options
+// are tried when one gives no verdict.
+const std::vector<std::vector<std::string>> kSearches{
+    {"-preprocess", "off", "-cuts", "off"}, {"-cuts", "off"}, {}};
 
 // An optimum of model by CBC: over each branch box of its SOS sets and
 // semi-continuous columns (CBC is not trusted with those: it asserts on
@@ -693,13 +696,21 @@ Solved solve_branched(KSMmodel *model, const std::string &cbc, const std::string
             return r;
         }
         std::string box_log;
-        const std::vector<double> x =
-            presolved_check::solve_presolved(copy, cbc, dir, &box_log, kPlainSearch);
-        if (x.empty()) {
+        std::vector<double> x;
+        bool infeasible = false;
+        for (const std::vector<std::string> &options : kSearches) {
+            std::error_code ignored;
+            fs::remove(dir + "/presolved.mps.sol", ignored);
+            box_log.clear();
+            x = presolved_check::solve_presolved(copy, cbc, dir, &box_log, options);
             std::ifstream sol(dir + "/presolved.mps.sol");
             std::string first;
             std::getline(sol, first);
-            if (first.find("nfeasible") == std::string::npos) {
+            infeasible = x.empty() && first.find("nfeasible") != std::string::npos;
+            if (!x.empty() || infeasible) break;
+        }
+        if (x.empty()) {
+            if (!infeasible) {
                 r.known = false;
                 *log += box_log;
             }
@@ -711,8 +722,6 @@ Solved solve_branched(KSMmodel *model, const std::string &cbc, const std::string
             }
         }
         KSMfreemodel(copy);
-        std::error_code ignored;
-        fs::remove(dir + "/presolved.mps.sol", ignored);
     }
     return r;
 }
