@@ -58,6 +58,7 @@ enum class Kind {
     sos,
     semicontinuous,
     combined,
+    general,
 };
 
 const char *kind_name(Kind k) {
@@ -71,6 +72,7 @@ const char *kind_name(Kind k) {
         case Kind::sos: return "sos";
         case Kind::semicontinuous: return "semicontinuous";
         case Kind::combined: return "combined";
+        case Kind::general: return "general";
     }
     return "?";
 }
@@ -132,18 +134,25 @@ Row row_through(Draw *d, std::vector<std::pair<int, double>> terms, char sense,
     return r;
 }
 
-// Set packing, covering and partitioning rows over binaries, with a
-// cardinality row now and then.
+// Set packing, covering and partitioning rows over binaries (their
+// literals complemented now and then), with a cardinality row now and
+// then.
 RandomModel make_packing(Draw *d) {
     RandomModel m;
     const int n = d->in(5, 9);
     for (int j = 0; j < n; j++) add_column(&m, d->in(-6, 4), 0, 1, 'B');
     const int rows = d->in(2, 6);
+    const int complemented = d->coin(50) ? 25 : 0;  // percent of literals 1 - x
     for (int i = 0; i < rows; i++) {
         std::vector<std::pair<int, double>> t;
-        for (int j : d->subset(n, d->in(2, 4))) t.push_back({j, 1.0});
+        double rhs = 1.0;
+        for (int j : d->subset(n, d->in(2, 4))) {
+            const bool negated = d->coin(complemented);
+            t.push_back({j, negated ? -1.0 : 1.0});
+            rhs -= negated ? 1.0 : 0.0;
+        }
         const int pick = d->in(0, 9);
-        m.rows.push_back({t, pick < 5 ? '<' : pick < 8 ? '>' : '=', 1.0});
+        m.rows.push_back({t, pick < 5 ? '<' : pick < 8 ? '>' : '=', rhs});
     }
     if (d->coin(40)) {
         std::vector<std::pair<int, double>> t;
@@ -185,7 +194,7 @@ RandomModel make_knapsack(Draw *d) {
     return m;
 }
 
-// Pairs t <= u y of an amount t and its switch y, t >= l y now and then,
+// Pairs t <= u y of an amount t and its switch y, t >= y now and then,
 // a demand row over the amounts, and switch rows between the binaries.
 RandomModel make_variable_bounds(Draw *d) {
     RandomModel m;
@@ -464,6 +473,33 @@ RandomModel make_combined(Draw *d) {
     return m;
 }
 
+// Rows of every sense over up to ten columns of every type with small
+// boxes (some below 0) and coefficients of either sign, through a point of
+// the box most of the time.
+RandomModel make_general(Draw *d) {
+    RandomModel m;
+    const int n = d->in(6, 10);
+    for (int j = 0; j < n; j++) {
+        const int pick = d->in(0, 9);
+        if (pick < 4) {
+            add_column(&m, d->in(-5, 5), 0, 1, 'B');
+        } else {
+            const int lo = d->coin(30) ? -1 : 0;
+            add_column(&m, d->in(-5, 5), lo, lo + d->in(1, 2), pick < 8 ? 'I' : 'C');
+        }
+    }
+    const std::vector<double> x = d->coin(85) ? box_point(d, m) : std::vector<double>{};
+    const int rows = d->in(3, 7);
+    for (int i = 0; i < rows; i++) {
+        std::vector<std::pair<int, double>> t;
+        for (int j : d->subset(n, d->in(2, 5)))
+            t.push_back({j, double(d->in(1, 5) * (d->coin(70) ? 1 : -1))});
+        const int pick = d->in(0, 9);
+        m.rows.push_back(row_through(d, t, pick < 4 ? '<' : pick < 8 ? '>' : '=', x, 2));
+    }
+    return m;
+}
+
 RandomModel make_model(Kind kind, unsigned seed) {
     Draw d{std::mt19937(seed * 7919u + unsigned(kind) * 104729u + 17u)};
     RandomModel m;
@@ -477,6 +513,7 @@ RandomModel make_model(Kind kind, unsigned seed) {
         case Kind::sos: m = make_sos(&d); break;
         case Kind::semicontinuous: m = make_semicontinuous(&d); break;
         case Kind::combined: m = make_combined(&d); break;
+        case Kind::general: m = make_general(&d); break;
     }
     // A model without integer columns goes to the presolve of linear
     // programs: one column is made integer (its bounds are integer).
@@ -895,7 +932,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PresolveRandomModels,
                          ::testing::Values(Kind::packing, Kind::knapsack, Kind::variable_bounds,
                                            Kind::integer_equalities, Kind::singleton_columns,
                                            Kind::repeated_rows, Kind::sos, Kind::semicontinuous,
-                                           Kind::combined),
+                                           Kind::combined, Kind::general),
                          [](const ::testing::TestParamInfo<Kind> &info) {
                              return std::string(kind_name(info.param));
                          });
