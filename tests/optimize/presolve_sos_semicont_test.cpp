@@ -34,39 +34,6 @@ struct SmallModel {
     double optimum;
 };
 
-// The largest violation of the SOS sets of model by x: for a type-1 set the
-// second largest magnitude, for a type-2 set the largest magnitude outside
-// the best pair of neighbours.
-double sos_violation(KSMmodel *model, const std::vector<double> &x) {
-    int nsos = 0, members = 0;
-    EXPECT_EQ(KSMgetintattr(model, "NumSOS", &nsos), 0);
-    if (nsos == 0) return 0.0;
-    EXPECT_EQ(KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos), 0);
-    std::vector<int> types(static_cast<size_t>(nsos)), beg(static_cast<size_t>(nsos) + 1),
-        ind(static_cast<size_t>(members) + 1);
-    std::vector<double> weight(size_t(members) + 1);
-    EXPECT_EQ(KSMgetsos(model, &members, types.data(), beg.data(), ind.data(), weight.data(), 0,
-                        nsos),
-              0);
-    beg[size_t(nsos)] = members;
-    double worst = 0.0;
-    for (int s = 0; s < nsos; s++) {
-        std::vector<double> v;
-        for (int p = beg[size_t(s)]; p < beg[size_t(s) + 1]; p++)
-            v.push_back(std::fabs(x[size_t(ind[size_t(p)])]));
-        const int keep = types[size_t(s)] == 1 ? 1 : 2;
-        double best = INFINITY;
-        for (size_t first = 0; first < v.size(); first++) {
-            double outside = 0.0;
-            for (size_t k = 0; k < v.size(); k++)
-                if (k < first || k >= first + size_t(keep)) outside = std::max(outside, v[k]);
-            best = std::min(best, outside);
-        }
-        if (!v.empty()) worst = std::max(worst, best);
-    }
-    return worst;
-}
-
 // The largest violation of semi-continuity: a semi-continuous column is 0
 // or within its bounds.
 double semicont_violation(const SmallModel &s, const std::vector<double> &x) {
@@ -151,7 +118,7 @@ protected:
         }
         const presolved_check::PointCheck pre = presolved_check::check_point(presolved, x_pre);
         EXPECT_LE(pre.violation, 1e-6);
-        EXPECT_LE(sos_violation(presolved, x_pre), 1e-6);
+        EXPECT_LE(presolved_check::sos_violation(presolved, x_pre), 1e-6);
         EXPECT_TRUE(presolved_check::within(pre.objective, s.optimum))
             << pre.objective << " vs " << s.optimum;
 
@@ -165,7 +132,7 @@ protected:
         EXPECT_LE(back.violation, 1e-6);
         EXPECT_TRUE(presolved_check::within(back.objective, s.optimum))
             << back.objective << " vs " << s.optimum;
-        EXPECT_LE(sos_violation(model, x), 1e-6);
+        EXPECT_LE(presolved_check::sos_violation(model, x), 1e-6);
         EXPECT_LE(semicont_violation(s, x), 1e-6);
         KSMfreemodel(copy);
         KSMfreemodel(presolved);

@@ -194,6 +194,39 @@ inline PointCheck check_point(KSMmodel *model, const std::vector<double> &x) {
     return r;
 }
 
+// The largest violation of the SOS sets of model by x: for a type-1 set the
+// second largest magnitude, for a type-2 set the largest magnitude outside
+// the best pair of neighbours.
+inline double sos_violation(KSMmodel *model, const std::vector<double> &x) {
+    int nsos = 0, members = 0;
+    EXPECT_EQ(KSMgetintattr(model, "NumSOS", &nsos), 0);
+    if (nsos == 0) return 0.0;
+    EXPECT_EQ(KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos), 0);
+    std::vector<int> types(static_cast<size_t>(nsos)), beg(static_cast<size_t>(nsos) + 1),
+        ind(static_cast<size_t>(members) + 1);
+    std::vector<double> weight(size_t(members) + 1);
+    EXPECT_EQ(KSMgetsos(model, &members, types.data(), beg.data(), ind.data(), weight.data(), 0,
+                        nsos),
+              0);
+    beg[size_t(nsos)] = members;
+    double worst = 0.0;
+    for (int s = 0; s < nsos; s++) {
+        std::vector<double> v;
+        for (int p = beg[size_t(s)]; p < beg[size_t(s) + 1]; p++)
+            v.push_back(std::fabs(x[size_t(ind[size_t(p)])]));
+        const int keep = types[size_t(s)] == 1 ? 1 : 2;
+        double best = INFINITY;
+        for (size_t first = 0; first < v.size(); first++) {
+            double outside = 0.0;
+            for (size_t k = 0; k < v.size(); k++)
+                if (k < first || k >= first + size_t(keep)) outside = std::max(outside, v[k]);
+            best = std::min(best, outside);
+        }
+        if (!v.empty()) worst = std::max(worst, best);
+    }
+    return worst;
+}
+
 // A fixed binary column is written as FX followed by BV, which CBC
 // rejects; the FX line alone keeps it an integer between the markers.
 inline void drop_bv_after_fx(const std::string &path) {
@@ -215,14 +248,19 @@ inline void drop_bv_after_fx(const std::string &path) {
     std::ofstream(path) << text;
 }
 
-// Runs the peer solver on an MPS file in dir: the optimum's n column
-// values (empty on failure) and the solver's log.
+// Runs the peer solver on an MPS file in dir, with the options given
+// before its solve: the optimum's n column values (empty on failure) and
+// the solver's log.
 inline std::vector<double> peer_solve(const std::string &solver, const std::string &dir,
-                                      const std::string &mps, int n, std::string *log_text) {
+                                      const std::string &mps, int n, std::string *log_text,
+                                      const std::vector<std::string> &options = {}) {
     drop_bv_after_fx(mps);
     const std::string sol = mps + ".sol", log = mps + ".log";
-    const int rc =
-        peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+    std::vector<std::string> args{solver, mps};
+    args.insert(args.end(), options.begin(), options.end());
+    for (const char *arg : {"-solve", "-printingOptions", "all", "-solu"}) args.push_back(arg);
+    args.push_back(sol);
+    const int rc = peer_run(args, dir, log);
     *log_text = peer_slurp(log);
     if (rc != 0) return {};
     return read_solution(sol, n);
@@ -230,10 +268,12 @@ inline std::vector<double> peer_solve(const std::string &solver, const std::stri
 
 // An optimum of the presolved model: nothing for a model without columns;
 // each column at the finite bound its cost prefers for a linear model
-// without rows and SOS constraints; otherwise the peer solver's, written
-// and solved in dir.  Empty on failure, with log_text saying why.
+// without rows and SOS constraints; otherwise the peer solver's (with the
+// options given), written and solved in dir.  Empty on failure, with
+// log_text saying why.
 inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::string &solver,
-                                           const std::string &dir, std::string *log_text) {
+                                           const std::string &dir, std::string *log_text,
+                                           const std::vector<std::string> &options = {}) {
     int n = 0, m = 0, qnz = 0, nsos = 0;
     if (KSMgetintattr(presolved, "NumVars", &n) != 0 ||
         KSMgetintattr(presolved, "NumConstrs", &m) != 0 ||
@@ -274,13 +314,13 @@ inline std::vector<double> solve_presolved(KSMmodel *presolved, const std::strin
             *log_text = "the presolved model with one row cannot be written";
             return {};
         }
-        return peer_solve(solver, dir, mps, n, log_text);
+        return peer_solve(solver, dir, mps, n, log_text, options);
     }
     if (KSMwrite(presolved, mps.c_str()) != 0) {
         *log_text = KSMgeterrormsg(KSMgetenv(presolved));
         return {};
     }
-    return peer_solve(solver, dir, mps, n, log_text);
+    return peer_solve(solver, dir, mps, n, log_text, options);
 }
 
 // The presolved point x_pre must be feasible in the presolved model with
