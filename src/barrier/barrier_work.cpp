@@ -53,6 +53,8 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     env_free_clear(env, work->densest_cone_of_row);
     env_free_clear(env, work->cone_reduced_beg);
     env_free_clear(env, work->cone_reduced_rows);
+    env_free_clear(env, work->graph_beg);
+    env_free_clear(env, work->graph_adj);
     env_free_clear(env, work->service_vars);
     env_free_clear(env, work->service_local);
     env_free_clear(env, work->service_order);

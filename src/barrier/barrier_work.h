@@ -47,6 +47,15 @@ struct BarrierWork {
     int32_t *densest_cone_of_row;
     int64_t *cone_reduced_beg;
     int32_t *cone_reduced_rows;
+    // The adjacency graph of the normal matrix that the ordering reads:
+    // graph_nodes = m + k nodes (the rows, then the dense columns in list
+    // order); node i's neighbours are graph_adj[graph_beg[i] .. graph_beg[i
+    // + 1]), sorted, graph_len entries in all.  Built by normal_graph_build,
+    // freed by normal_graph_free right after the ordering.
+    int32_t graph_nodes;
+    int64_t *graph_beg;
+    int32_t *graph_adj;
+    int64_t graph_len;
     // Written by the factor's cost estimate: twice the nonzero count of A, a
     // count from 1 to 20 and the value 3 or 5 (read by the barrier's driver).
     double a_nnz2;

@@ -1,8 +1,11 @@
-// Dense-column selection by length for the barrier's normal matrix: the
+// Dense-column selection for the barrier's normal matrix.  By length: the
 // length histogram and its natural threshold, the first pass over long
 // columns, the fill estimate of the candidates row by row, and the cut
-// between the candidates made dense and the others.
+// between the candidates made dense and the others.  By separation: the
+// columns of a vertex separator of the bipartite row-column graph.
 #include "barrier/dense_columns.h"
+
+#include "barrier/graph_partition.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,6 +84,48 @@ int finish_selection(Env *env, const ModelData *d, DenseColumns *dense, int32_t 
     return 0;
 }
 
+// The separation mode: the columns (nodes 0 .. n-1) and rows (nodes n + i)
+// as a bipartite graph, column j adjacent to the rows of its entries and
+// row i to its columns in row-wise order; the columns in the separator of
+// graph_partition become dense in increasing order.
+int select_by_separation(Model *model, DenseColumns *dense, WorkCounter *counter) {
+    Env *env = model->env;
+    ModelData *d = model->data;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    if (int64_t(n) + m >= INT32_MAX) return ERR_INVALID_ARGUMENT;
+    if (d->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
+    const LinearMatrix &a = d->matrix;
+    const int32_t nodes = n + m;
+    EnvArray<int64_t> start;
+    EnvArray<int32_t> adj, part;
+    KSM_TRY(start.reserve(env, int64_t(nodes) + 1));
+    int64_t entries = 0;
+    for (int32_t j = 0; j < n; j++) entries += a.col_len[j];
+    for (int32_t i = 0; i < m; i++) entries += a.row_end[i] - a.row_beg[i];
+    KSM_TRY(adj.reserve(env, std::max<int64_t>(entries, 1)));
+    KSM_TRY(part.reserve(env, std::max(nodes, 1)));
+    int64_t at = 0;
+    for (int32_t j = 0; j < n; j++) {
+        start[j] = at;
+        for (int64_t p = a.col_beg[j]; p < a.col_beg[j] + a.col_len[j]; p++)
+            adj[at++] = n + a.row_ind[p];
+    }
+    for (int32_t i = 0; i < m; i++) {
+        start[n + i] = at;
+        for (int64_t p = a.row_beg[i]; p < a.row_end[i]; p++) adj[at++] = a.row_col[p];
+    }
+    start[nodes] = at;
+    uint64_t state = uint64_t(env->pv.Seed);
+    KSM_TRY(graph_partition(env, nodes, start.data(), adj.data(), part.data(), 0, &state,
+                            counter));
+    for (int32_t j = 0; j < n; j++) dense->col_index[j] = -1;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (part[j] == PARTITION_SEPARATOR) dense->col_index[j] = count++;
+    // No cones here, so the rule on cone selections does not apply.
+    return finish_selection(env, d, dense, count);
+}
+
 }  // namespace
 
 int dense_columns_select(Model *model, DenseColumns *dense, WorkCounter *counter) {
@@ -101,6 +146,7 @@ int dense_columns_select(Model *model, DenseColumns *dense, WorkCounter *counter
         if (cones.col_cone[j] >= nc) return ERR_INVALID_ARGUMENT;
     for (int32_t c = 0; c < nc; c++)
         if (cones.cone_first[c] < 0 || cones.cone_first[c] >= n) return ERR_INVALID_ARGUMENT;
+    if (dense->dense_sep == 1 && nc == 0) return select_by_separation(model, dense, counter);
     const int32_t total = n + nc;  // columns and cone columns
 
     auto length_of = [&](int32_t id) -> int32_t {

@@ -8,14 +8,19 @@
 // rank-one column per second-order cone, whose row pattern is the union of
 // the rows of the cone's columns).
 //
-// Columns are chosen by length: long columns are dense outright, with
-// thresholds derived from the distribution of the lengths; among the
-// shorter candidates the longest are added while the fill they would cause
-// in the normal matrix outweighs the cost of handling them apart.
-// KEST_PAR_BARDENSETHRESH (a fixed length threshold) and
-// KEST_PAR_BARDENSECOUNT (a wanted number of dense columns) override the
-// derived thresholds.  A model with fewer than 1000 rows has no dense
-// columns.
+// Two ways of choosing exist.  By length (the default): long columns are
+// dense outright, with thresholds derived from the distribution of the
+// lengths; among the shorter candidates the longest are added while the
+// fill they would cause in the normal matrix outweighs the cost of
+// handling them apart.  KEST_PAR_BARDENSETHRESH (a fixed length threshold)
+// and KEST_PAR_BARDENSECOUNT (a wanted number of dense columns) override
+// the derived thresholds, and a model with fewer than 1000 rows has no
+// dense columns.  By separation (when the record's dense-separation
+// setting is 1 and there are no cones): a vertex separator of the
+// bipartite graph of rows and columns is computed by the graph
+// partitioner, and its columns are the dense ones, so that the remaining
+// columns split the rows into two independent blocks (plus the rows of the
+// separator).
 #pragma once
 
 #include <cstdint>
@@ -52,15 +57,23 @@ struct DenseColumns {
     int32_t *list;
     int32_t count;
     int32_t cone_count;  // how many entries are cone columns
+    // The dense-separation setting: -1 undecided, 0 off, 1 on.  The barrier
+    // starts it at KEST_PAR_BARDENSESEP and the ordering may decide it;
+    // the selection only reads it.
+    int32_t dense_sep;
 };
 
 // Selects the dense columns of the model (its column-wise matrix and
-// row-wise copy, which is built when missing).  Returns 0, 10001 (the
-// scratch, the row-wise copy or the list cannot be allocated; the record
-// may hold a partial selection, which dense_columns_clear drops), 10002 for
-// a missing model or array, or 10003 for a negative cone count or a cone
-// index outside the cones.  A limit reached during the fill estimate is
-// stored in the model's status word and the routine returns 0 with the
+// row-wise copy, which is built when missing): by separation when
+// dense_sep is 1 and there are no cones, by length otherwise.  The
+// separation's random state starts at the Seed parameter, so equal seeds
+// select equal columns.  Returns 0, 10001 (the scratch, the row-wise copy,
+// the partitioner or the list cannot allocate; the record may hold a
+// partial selection, which dense_columns_clear drops), 10002 for a missing
+// model or array, or 10003 for a negative cone count, a cone index outside
+// the cones, or a model too large for the separation's graph (an error of
+// the partitioner is passed on).  A limit reached during the fill estimate
+// is stored in the model's status word and the routine returns 0 with the
 // selection unfinished.
 int dense_columns_select(Model *model, DenseColumns *dense, WorkCounter *counter);
 

@@ -194,6 +194,11 @@ void mem_flush_thread_delta(Env *env, PoolWorker *record) {
     mem_flush_pending(master, record);
 }
 
+int mem_limit_reached(Env *env, uint64_t extra) {
+    if (env == nullptr) return 0;
+    return mem_over_limit(env, env->pv.MemLimit, extra) ? 1 : 0;
+}
+
 int soft_mem_limit_reached(Env *env, uint64_t extra) {
     if (env == nullptr) return 0;
     return mem_over_limit(env, env->pv.SoftMemLimit, extra) ? 1 : 0;

@@ -47,6 +47,9 @@ inline T *env_calloc_array(Env *env, size_t count, int *rc) {
 }
 
 void mem_flush_thread_delta(Env *env, PoolWorker *record);
+// 1 when the memory in use plus extra bytes would exceed MemLimit
+// (respectively SoftMemLimit) gigabytes; 0 when the parameter is off.
+int mem_limit_reached(Env *env, uint64_t extra);
 int soft_mem_limit_reached(Env *env, uint64_t extra);
 void mem_enable_low_fragmentation_heap();
 

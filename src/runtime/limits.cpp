@@ -163,6 +163,11 @@ int check_limits(Env *env, WorkCounter *counter) {
     return 0;
 }
 
+void limits_mark_soft_mem(Env *env) {
+    if (env == nullptr) return;
+    std::atomic_ref<int32_t>(*limits_soft_mem_target(env)).store(1, std::memory_order_relaxed);
+}
+
 void limits_begin_optimization(Env *env) {
     if (env == nullptr) return;
     std::atomic_ref<int32_t>(*limits_soft_mem_target(env)).store(0, std::memory_order_relaxed);

@@ -51,6 +51,12 @@ TerminateFlagNode *env_pop_terminate_flag(Env *env);
 // clock and updates the counter's clock reading.
 int check_limits(Env *env, WorkCounter *counter);
 
+// Sets the Env's soft-memory mark, as check_limits does when it finds the
+// soft limit reached: until the next optimization starts check_limits
+// answers 17 first.  For a solver that finds by its own test that a
+// structure it is about to use would not fit.
+void limits_mark_soft_mem(Env *env);
+
 // Called by the optimize driver when an optimization starts: a soft memory
 // limit reached by an earlier optimization of the Env no longer counts.
 void limits_begin_optimization(Env *env);

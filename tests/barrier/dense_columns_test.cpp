@@ -2,7 +2,9 @@
 // (a natural threshold, a fixed threshold, a wanted count, candidates that
 // the fill estimate makes dense, cones and their first columns, the rule
 // for cones with many dense columns, small models), clearing a selection,
-// a limit during the fill estimate, bad input and allocation failures.
+// a limit during the fill estimate, bad input and allocation failures.  By
+// separation: models of two blocks whose linking columns it must pick, the
+// choice of the mode, Netlib models and allocation failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
+#include "netlib_data.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -364,6 +367,193 @@ TEST(DenseColumnsAllocation, FailuresReturnOutOfMemory) {
     EXPECT_TRUE(passed);
     EXPECT_GT(failures, 2);
     dense_columns_clear(model, &reference.dc);
+    KSMfreemodel(model);
+    env->shared.hooks = EnvHooks{};
+    KSMfreeenv(env);
+}
+
+// The separation mode.  Two blocks of rows, each held together by many
+// short columns (every row with its next one and with rows 7 and 31 further
+// on, around the block), and a few linking columns with three rows in each
+// block: the linking columns are the one small separator of the row-column
+// graph, far smaller than any set of rows or columns that cuts a block.
+struct BlockModel {
+    int m = 0;
+    std::vector<Column> cols;
+    std::vector<int32_t> links;  // the linking columns, increasing
+};
+
+BlockModel two_blocks(int rows0, int rows1, int links, int link_at) {
+    BlockModel b;
+    b.m = rows0 + rows1;
+    auto block = [&](int first, int size) {
+        for (int i = 0; i < size; i++)
+            for (int s : {1, 7, 31}) {
+                Column c = {first + i, first + (i + s) % size};
+                std::sort(c.begin(), c.end());
+                b.cols.push_back(c);
+            }
+    };
+    block(0, rows0);
+    block(rows0, rows1);
+    // The linking columns stand at position link_at, l apart.
+    for (int l = 0; l < links; l++) {
+        Column c;
+        for (int e = 0; e < 3; e++) c.push_back((17 * l + 5 * e) % rows0);
+        for (int e = 0; e < 3; e++) c.push_back(rows0 + (23 * l + 11 * e) % rows1);
+        std::sort(c.begin(), c.end());
+        const int at = std::min(int(b.cols.size()), link_at + 40 * l);
+        b.cols.insert(b.cols.begin() + at, c);
+        for (int32_t &k : b.links)
+            if (k >= at) k++;
+        b.links.push_back(at);
+    }
+    std::sort(b.links.begin(), b.links.end());
+    return b;
+}
+
+struct SeparationCase {
+    const char *name;
+    BlockModel model;
+};
+
+std::vector<SeparationCase> separation_cases() {
+    return {
+        {"one_link", two_blocks(100, 100, 1, 150)},
+        {"two_links", two_blocks(150, 150, 2, 0)},
+        {"three_links_at_the_end", two_blocks(300, 300, 3, 100000)},
+        {"blocks_of_unequal_size", two_blocks(120, 200, 2, 300)},
+        // At least 1000 rows: still only the links.
+        {"large_blocks", two_blocks(600, 600, 2, 1000)},
+    };
+}
+
+// Selects with the dense-separation setting `sep` (and a cone over the
+// first two columns when asked).
+std::vector<int32_t> select_with(KSMmodel *model, const BlockModel &b, int sep, bool cone,
+                                 int *rc = nullptr) {
+    Selection s;
+    s.setup(int(b.cols.size()), b.cols, cone ? std::vector<int>{0, 1} : std::vector<int>{});
+    s.dc.dense_sep = sep;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    const int got = dense_columns_select(model, &s.dc, &counter);
+    if (rc != nullptr) *rc = got;
+    EXPECT_EQ(0, got);
+    std::vector<int32_t> list = s.list();
+    EXPECT_EQ(0, s.dc.cone_count);
+    for (size_t j = 0; j < b.cols.size(); j++) {
+        const int32_t pos = s.col_index[j];
+        if (pos >= 0) {
+            EXPECT_EQ(int32_t(j), list[size_t(pos)]);
+        }
+    }
+    dense_columns_clear(model, &s.dc);
+    return list;
+}
+
+TEST_F(DenseColumnsTest, SeparationPicksTheLinkingColumns) {
+    for (const SeparationCase &c : separation_cases()) {
+        SCOPED_TRACE(c.name);
+        KSMmodel *model = model_with_columns(env, c.model.m, c.model.cols);
+        ASSERT_NE(model, nullptr);
+        for (int seed : {0, 1, 12345}) {
+            SCOPED_TRACE(seed);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Seed", seed), 0);
+            const std::vector<int32_t> first = select_with(model, c.model, 1, false);
+            EXPECT_EQ(c.model.links, first);
+            // The same seed selects the same columns.
+            EXPECT_EQ(first, select_with(model, c.model, 1, false));
+        }
+        KSMfreemodel(model);
+    }
+}
+
+// The mode: by separation only with the setting 1 and no cones; otherwise
+// by length, which in a model of fewer than 1000 rows selects nothing.
+TEST_F(DenseColumnsTest, SeparationOnlyWhenOnAndWithoutCones) {
+    const BlockModel b = two_blocks(100, 100, 2, 50);
+    KSMmodel *model = model_with_columns(env, b.m, b.cols);
+    ASSERT_NE(model, nullptr);
+    struct {
+        const char *name;
+        int sep;
+        bool cone;
+        bool separates;
+    } cases[] = {
+        {"on", 1, false, true},
+        {"off", 0, false, false},
+        {"undecided", -1, false, false},
+        {"on_with_a_cone", 1, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.separates ? b.links : std::vector<int32_t>(),
+                  select_with(model, b, c.sep, c.cone));
+    }
+    KSMfreemodel(model);
+}
+
+// Separation on Netlib models: the selection is a set of columns in
+// increasing order whose positions agree with the list, the same for the
+// same seed; on these models it finds some.
+TEST_F(DenseColumnsTest, SeparationOnNetlibModels) {
+    for (const char *name : {"25fv47", "ship08l", "pilot87"}) {
+        SCOPED_TRACE(name);
+        const std::string missing = netlib_missing(name);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+        BlockModel b;
+        b.m = model->data->num_constrs;
+        b.cols.resize(size_t(model->data->num_vars));
+        const std::vector<int32_t> list = select_with(model, b, 1, false);
+        EXPECT_FALSE(list.empty());
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+        EXPECT_EQ(list.end(), std::adjacent_find(list.begin(), list.end()));
+        EXPECT_EQ(list, select_with(model, b, 1, false));
+        KSMfreemodel(model);
+    }
+}
+
+// Allocation failures in the separation mode (the row-wise copy, the
+// graph, the partitioner's arrays, the list): each gives 10001 and the
+// first run that gets through selects the linking columns.
+TEST(DenseColumnsAllocation, SeparationFailuresReturnOutOfMemory) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    fail_budget = -1;
+    env->shared.hooks.malloc_hook = fail_malloc;
+    env->shared.hooks.calloc_hook = fail_calloc;
+    env->shared.hooks.realloc_hook = fail_realloc;
+    env->shared.hooks.free_hook = fail_free;
+    const BlockModel b = two_blocks(100, 100, 2, 50);
+    KSMmodel *model = model_with_columns(env, b.m, b.cols);
+    ASSERT_NE(model, nullptr);
+    bool passed = false;
+    int failures = 0;
+    for (int budget = 0; budget < 400 && !passed; budget++) {
+        SCOPED_TRACE(budget);
+        free_row_matrix(model);
+        Selection s;
+        s.setup(int(b.cols.size()), b.cols, {});
+        s.dc.dense_sep = 1;
+        fail_budget = budget;
+        const int rc = dense_columns_select(model, &s.dc, nullptr);
+        fail_budget = -1;
+        if (rc == 0) {
+            EXPECT_EQ(b.links, s.list());
+            passed = true;
+        } else {
+            ASSERT_EQ(ERR_OUT_OF_MEMORY, rc);
+            failures++;
+        }
+        dense_columns_clear(model, &s.dc);
+        EXPECT_EQ(0, s.dc.count);
+        EXPECT_EQ(nullptr, s.dc.list);
+    }
+    EXPECT_TRUE(passed);
+    EXPECT_GT(failures, 4);
     KSMfreemodel(model);
     env->shared.hooks = EnvHooks{};
     KSMfreeenv(env);

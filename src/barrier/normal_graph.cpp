@@ -1,0 +1,327 @@
+// The normal-matrix graph of the barrier: the checks of the work's dense
+// and cone data, the row lists by walk or by scan, the dense-column lists
+// and the memory test of the finished graph.
+#include "barrier/normal_graph.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "barrier/barrier_work.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/row_matrix.h"
+#include "runtime/alloc.h"
+#include "runtime/child_env.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/sort.h"
+
+namespace {
+
+// Work between two polls of the callback and the limits.
+constexpr double GRAPH_POLL_WORK = 1e7;
+// Initial capacity of the entry array, per node.
+constexpr int64_t GRAPH_INITIAL_PER_NODE = 10;
+
+struct GraphBuild {
+    Env *env;
+    Model *model;
+    BarrierWork *bw;
+    const ModelData *d;
+    WorkCounter *counter;
+    int32_t m, n, k, nodes;
+    int64_t cap;   // capacity of bw->graph_adj
+    int64_t used;  // entries stored
+    EnvArray<int32_t> node_mark;  // the node whose list is being built
+    EnvArray<int32_t> col_mark;   // the row whose columns the scan marked
+    EnvArray<int32_t> cone_mark;  // the row that last took each cone's rows
+};
+
+inline int64_t row_len(const LinearMatrix &a, int32_t i) { return a.row_end[i] - a.row_beg[i]; }
+
+inline int32_t dense_index(const BarrierWork *bw, int32_t col) {
+    return bw->dense_of_col != nullptr ? bw->dense_of_col[col] : -1;
+}
+
+// Starts that never decrease, then entries within [0, bound).
+bool starts_ok(const int64_t *beg, int32_t count, const int32_t *entries, int32_t bound) {
+    if (beg[0] < 0) return false;
+    for (int32_t c = 0; c < count; c++)
+        if (beg[c + 1] < beg[c]) return false;
+    for (int64_t p = beg[0]; p < beg[count]; p++)
+        if (entries[p] < 0 || entries[p] >= bound) return false;
+    return true;
+}
+
+// The dense indices and the dense list must name each other, and the cone
+// data must stay within the rows and the cones: the lists are built from
+// both sides, so any disagreement would give a graph that is not symmetric
+// or read outside the arrays.
+int check_input(const ModelData *d, const BarrierWork *bw) {
+    const int32_t m = bw->rows, n = d->num_vars, k = bw->num_dense, nc = bw->num_cones;
+    if (m != d->num_constrs || k < 0 || nc < 0) return ERR_INVALID_ARGUMENT;
+    if (int64_t(m) + k >= INT32_MAX) return ERR_INVALID_ARGUMENT;
+    if (nc > 0 && (bw->cone_row_beg == nullptr || bw->cone_rows == nullptr ||
+                   bw->row_cone_beg == nullptr || bw->row_cone == nullptr))
+        return ERR_NULL_ARGUMENT;
+    if (k > 0 && bw->dense_list == nullptr) return ERR_NULL_ARGUMENT;
+    for (int32_t t = 0; t < k; t++) {
+        const int32_t e = bw->dense_list[t];
+        if (e < 0 || e >= n + nc) return ERR_INVALID_ARGUMENT;
+        const int32_t *back = e < n ? bw->dense_of_col : bw->dense_of_cone;
+        if (back == nullptr || back[e < n ? e : e - n] != t) return ERR_INVALID_ARGUMENT;
+    }
+    auto indices_ok = [&](const int32_t *index, int32_t count, int32_t base) {
+        if (index == nullptr) return true;
+        for (int32_t j = 0; j < count; j++) {
+            const int32_t t = index[j];
+            if (t >= 0 && (t >= k || bw->dense_list[t] != base + j)) return false;
+        }
+        return true;
+    };
+    if (!indices_ok(bw->dense_of_col, n, 0)) return ERR_INVALID_ARGUMENT;
+    if (nc == 0) return 0;
+    if (!indices_ok(bw->dense_of_cone, nc, n)) return ERR_INVALID_ARGUMENT;
+    if (!starts_ok(bw->cone_row_beg, nc, bw->cone_rows, m) ||
+        !starts_ok(bw->row_cone_beg, m, bw->row_cone, nc))
+        return ERR_INVALID_ARGUMENT;
+    if (bw->cone_reduced_beg != nullptr &&
+        (bw->cone_reduced_rows == nullptr ||
+         !starts_ok(bw->cone_reduced_beg, nc, bw->cone_reduced_rows, m)))
+        return ERR_INVALID_ARGUMENT;
+    if (bw->densest_cone_of_row != nullptr)
+        for (int32_t i = 0; i < m; i++)
+            if (bw->densest_cone_of_row[i] < -1 || bw->densest_cone_of_row[i] >= nc)
+                return ERR_INVALID_ARGUMENT;
+    return 0;
+}
+
+inline bool take(GraphBuild &b, int32_t owner, int32_t node, int32_t *list, int32_t *count) {
+    if (b.node_mark[node] == owner) return false;
+    b.node_mark[node] = owner;
+    list[(*count)++] = node;
+    return true;
+}
+
+// The nodes coupled to row j through the cone columns of its columns: a
+// dense cone its node, a sparse one its rows.  Where row j lies in the
+// densest sparse cone column, that one brings all its rows and the others
+// only their rows outside it.  *scan_left loses the length of every row
+// taken.
+void cone_neighbours(GraphBuild &b, int32_t j, int32_t full, int32_t *list, int32_t *count,
+                     int64_t *scan_left) {
+    const BarrierWork *bw = b.bw;
+    const LinearMatrix &a = b.d->matrix;
+    const int32_t densest = bw->densest_cone_of_row != nullptr ? bw->densest_cone_of_row[j] : -1;
+    for (int64_t e = bw->row_cone_beg[j]; e < bw->row_cone_beg[j + 1] && *count < full; e++) {
+        const int32_t c = bw->row_cone[e];
+        if (b.cone_mark[c] == j) continue;
+        b.cone_mark[c] = j;
+        if (bw->dense_of_cone != nullptr && bw->dense_of_cone[c] >= 0) {
+            take(b, j, b.m + bw->dense_of_cone[c], list, count);
+            continue;
+        }
+        const bool reduced = densest >= 0 && c != densest && bw->cone_reduced_beg != nullptr;
+        const int64_t *beg = reduced ? bw->cone_reduced_beg : bw->cone_row_beg;
+        const int32_t *rows = reduced ? bw->cone_reduced_rows : bw->cone_rows;
+        for (int64_t p = beg[c]; p < beg[c + 1] && *count < full; p++) {
+            const int32_t r = rows[p];
+            if (take(b, j, r, list, count)) *scan_left -= row_len(a, r);
+        }
+    }
+}
+
+// Row j's list by scanning every other row for a column it shares with row
+// j (the rows taken already, through a cone or the walk, are kept without
+// a look), then the dense nodes.  Comes out sorted.
+void scan_row(GraphBuild &b, int32_t j, int32_t *list, int32_t *count) {
+    const LinearMatrix &a = b.d->matrix;
+    for (int64_t p = a.row_beg[j]; p < a.row_end[j]; p++) b.col_mark[a.row_col[p]] = j;
+    *count = 0;
+    double work = 2.0 * double(b.m) + 2.0 * double(b.k);
+    for (int32_t i = 0; i < b.m; i++) {
+        if (i == j) continue;
+        if (b.node_mark[i] == j) {
+            list[(*count)++] = i;
+            continue;
+        }
+        const int64_t len = row_len(a, i);
+        int64_t at = len;
+        for (int64_t p = 0; p < len; p++) {
+            const int32_t c = a.row_col[a.row_beg[i] + p];
+            if (b.col_mark[c] == j && dense_index(b.bw, c) < 0) {
+                at = p;
+                break;
+            }
+        }
+        work += 2.0 * double(at);
+        if (at < len) list[(*count)++] = i;
+    }
+    for (int32_t t = 0; t < b.k; t++) {
+        const int32_t node = b.m + t;
+        const int32_t e = b.bw->dense_list[t];
+        if (b.node_mark[node] == j || (e < b.n && b.col_mark[e] == j)) list[(*count)++] = node;
+    }
+    work_counter_charge(b.counter, work);
+}
+
+// Row j's list: the cone neighbours, then the walk over its columns, which
+// hands over to the scan once the scan is the cheaper way to finish.
+void row_list(GraphBuild &b, int32_t j, int32_t *list, int32_t *count) {
+    const LinearMatrix &a = b.d->matrix;
+    const int32_t full = b.nodes - 1;
+    b.node_mark[j] = j;
+    *count = 0;
+    int64_t scan_left = b.d->num_nzs - row_len(a, j);
+    if (b.bw->num_cones > 0) cone_neighbours(b, j, full, list, count, &scan_left);
+    int64_t walk_left = 0;
+    for (int64_t p = a.row_beg[j]; p < a.row_end[j]; p++) {
+        const int32_t c = a.row_col[p];
+        if (dense_index(b.bw, c) < 0) walk_left += a.col_len[c];
+    }
+    work_counter_charge(b.counter, 2.5 * double(row_len(a, j)));
+    bool scan = false;
+    for (int64_t p = a.row_beg[j]; p < a.row_end[j] && *count < full; p++) {
+        const int32_t c = a.row_col[p];
+        const int32_t t = dense_index(b.bw, c);
+        if (t >= 0) {
+            take(b, j, b.m + t, list, count);
+        } else {
+            const int64_t first = a.col_beg[c], len = a.col_len[c];
+            int64_t q = 0;
+            for (; q < len && *count < full; q++) {
+                const int32_t r = a.row_ind[first + q];
+                if (take(b, j, r, list, count)) scan_left -= row_len(a, r);
+            }
+            walk_left -= len;
+            work_counter_charge(b.counter, 2.0 * double(len) + 3.5 * double(q));
+        }
+        if (scan_left + full < walk_left) {
+            scan = true;
+            break;
+        }
+    }
+    if (scan && *count < full)
+        scan_row(b, j, list, count);
+    else
+        sort_int_asc(*count, list);
+}
+
+// The list of dense node m + t: the rows of its model column or of its cone
+// column's pattern, each once, sorted.
+void dense_list_of(GraphBuild &b, int32_t t, int32_t *list, int32_t *count) {
+    const BarrierWork *bw = b.bw;
+    const int32_t node = b.m + t, e = bw->dense_list[t];
+    const int32_t *rows;
+    int64_t len;
+    if (e < b.n) {
+        rows = b.d->matrix.row_ind + b.d->matrix.col_beg[e];
+        len = b.d->matrix.col_len[e];
+    } else {
+        const int32_t c = e - b.n;
+        rows = bw->cone_rows + bw->cone_row_beg[c];
+        len = bw->cone_row_beg[c + 1] - bw->cone_row_beg[c];
+    }
+    *count = 0;
+    for (int64_t p = 0; p < len; p++) take(b, node, rows[p], list, count);
+    sort_int_asc(*count, list);
+    work_counter_charge(b.counter, 2.0 * double(*count));
+}
+
+// Node by node into the work's arrays; `*done` counts the nodes whose lists
+// are stored.
+int build_lists(GraphBuild &b, int32_t *done) {
+    BarrierWork *bw = b.bw;
+    double last_poll = b.counter != nullptr ? b.counter->work : 0.0;
+    for (int32_t j = 0; j < b.nodes; j++) {
+        if (b.counter != nullptr && b.counter->work - last_poll > GRAPH_POLL_WORK) {
+            last_poll = b.counter->work;
+            poll_user_callback(b.env, nullptr);
+            const int limit = check_limits(b.env, b.counter);
+            if (limit != 0) {
+                b.model->status = limit;
+                return 0;
+            }
+        }
+        if (b.cap < b.used + b.nodes) {
+            const int64_t cap = std::max(int64_t(1.2 * double(b.cap)), b.used + b.nodes);
+            KSM_TRY(env_array_resize(b.env, bw->graph_adj, cap));
+            b.cap = cap;
+        }
+        int32_t *list = bw->graph_adj + b.used;
+        int32_t count = 0;
+        if (j < b.m)
+            row_list(b, j, list, &count);
+        else
+            dense_list_of(b, j - b.m, list, &count);
+        b.used += count;
+        bw->graph_beg[j + 1] = b.used;
+        *done = j + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int normal_graph_build(Model *model, BarrierWork *work, WorkCounter *counter) {
+    if (model == nullptr || model->data == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    ModelData *d = model->data;
+    KSM_TRY(check_input(d, work));
+    normal_graph_free(env, work);
+    if (d->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
+
+    GraphBuild b{};
+    b.env = env;
+    b.model = model;
+    b.bw = work;
+    b.d = d;
+    b.counter = counter;
+    b.m = work->rows;
+    b.n = d->num_vars;
+    b.k = work->num_dense;
+    b.nodes = b.m + b.k;
+    KSM_TRY(env_array_resize_zeroed(env, work->graph_beg, 0, int64_t(b.nodes) + 1));
+    work->graph_nodes = b.nodes;
+    work->graph_len = 0;
+    b.cap = std::max<int64_t>(1, GRAPH_INITIAL_PER_NODE * int64_t(b.nodes));
+    KSM_TRY(env_array_resize(env, work->graph_adj, b.cap));
+
+    int32_t done = 0;
+    int rc = b.node_mark.reserve(env, std::max(b.nodes, 1));
+    if (rc == 0) rc = b.col_mark.reserve(env, std::max(b.n, 1));
+    if (rc == 0) rc = b.cone_mark.reserve(env, std::max(work->num_cones, 1));
+    if (rc == 0) {
+        for (int32_t j = 0; j < b.nodes; j++) b.node_mark[j] = -1;
+        for (int32_t j = 0; j < b.n; j++) b.col_mark[j] = -1;
+        for (int32_t c = 0; c < work->num_cones; c++) b.cone_mark[c] = -1;
+        rc = build_lists(b, &done);
+    }
+    // Whatever way the build ends, the nodes not reached get empty lists so
+    // that the stored graph is one the caller can read and free.
+    for (int32_t j = done; j < b.nodes; j++) work->graph_beg[j + 1] = b.used;
+    work->graph_len = b.used;
+    if (rc != 0 || done < b.nodes) return rc;
+
+    // A shrink that fails keeps the larger block, whose entries are intact,
+    // so its code is not passed on.
+    if (b.cap > b.used) (void)env_array_resize(env, work->graph_adj, std::max<int64_t>(b.used, 1));
+    const uint64_t bytes = 8 * uint64_t(b.used);
+    if (mem_limit_reached(env, bytes)) return ERR_OUT_OF_MEMORY;
+    if (soft_mem_limit_reached(env, bytes) ||
+        double(bytes) > env->pv.KEST_PAR_BARMEMLIMIT * 1e9) {
+        limits_mark_soft_mem(env);
+        model->status = KSM_MEM_LIMIT;
+    }
+    return 0;
+}
+
+void normal_graph_free(Env *env, BarrierWork *work) {
+    if (work == nullptr) return;
+    env_free_clear(env, work->graph_beg);
+    env_free_clear(env, work->graph_adj);
+    work->graph_nodes = 0;
+    work->graph_len = 0;
+}
