@@ -82,7 +82,7 @@ TEST(DenseBlasThreads, EightThreadsAtOnceGiveTheResultsOfOne) {
     std::vector<Results> alone;
     for (const Round &r : rounds) alone.push_back(run_round(r));
 
-    const int threads = 8, repeats = 12;
+    const int threads = 8, repeats = 100;
     // The largest difference from the one-thread results, relative to the
     // largest entry: double and single precision apart.
     std::vector<double> worst(threads, 0.0), worst_single(threads, 0.0);
