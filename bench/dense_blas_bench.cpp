@@ -72,9 +72,9 @@ int main(int argc, char **argv) {
     const DenseBlas *table = dense_blas();
     const char *provider = dense_blas_provider();
     std::printf("table: %s\n", provider != nullptr ? provider : "reference loops");
-    std::printf("%6s %9s %8s %9s %8s %6s %9s\n", "n", "table", "table", "openblas-1", "", "ratio",
-                "diff");
-    std::printf("%6s %9s %8s %9s %8s\n", "", "ms", "GFLOP/s", "ms", "GFLOP/s");
+    std::printf("%6s %9s %8s %10s %10s %6s %9s\n", "n", "table", "table", "openblas-1", "openblas-1",
+                "ratio", "diff");
+    std::printf("%6s %9s %8s %10s %10s\n", "", "ms", "GFLOP/s", "ms", "GFLOP/s");
     for (int n : orders) {
         if (n <= 0) continue;
         const std::vector<double> a = random_matrix(n, 1), b = random_matrix(n, 2);
@@ -93,7 +93,7 @@ int main(int argc, char **argv) {
             diff = std::max(diff, std::fabs(c[i] - d[i]));
         }
         const double flops = 2.0 * double(n) * double(n) * double(n);
-        std::printf("%6d %9.1f %8.2f %9.1f %8.2f %6.2f %9.1e\n", n, 1e3 * t_table,
+        std::printf("%6d %9.1f %8.2f %10.1f %10.2f %6.2f %9.1e\n", n, 1e3 * t_table,
                     flops / t_table * 1e-9, 1e3 * t_linked, flops / t_linked * 1e-9,
                     t_table / t_linked, diff / std::max(big, 1e-300));
     }
