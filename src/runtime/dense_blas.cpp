@@ -1,6 +1,7 @@
 // The library's own level-3 loops: plain, unblocked and exact in their
 // order of operations, the reference that the kernels in force are checked
-// against and the kernels used until a faster provider is bound.
+// against and the kernels used where no faster provider can be bound
+// (dense_blas_openblas.cpp binds one).
 #include "runtime/dense_blas.h"
 
 namespace {
@@ -93,5 +94,3 @@ const DenseBlas REFERENCE = {gemm_ref<double>, trsm_ref<double>, dsyrk_ref, gemm
 }  // namespace
 
 const DenseBlas *dense_blas_reference(void) { return &REFERENCE; }
-
-const DenseBlas *dense_blas(void) { return &REFERENCE; }

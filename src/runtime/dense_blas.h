@@ -31,8 +31,13 @@ struct DenseBlas {
                   float alpha, const float *a, int32_t lda, float *b, int32_t ldb);
 };
 
-// The kernels in force.
+// The kernels in force: OpenBLAS where it can be loaded privately, else the
+// reference loops.
 const DenseBlas *dense_blas(void);
+
+// The file of the BLAS provider behind dense_blas(), or null when the table
+// in force is the reference loops.
+const char *dense_blas_provider(void);
 
 // The library's own loops, the reference every provider is checked against.
 const DenseBlas *dense_blas_reference(void);
