@@ -292,11 +292,11 @@ std::vector<MatrixCase> matrix_cases() {
              return dominant(150, e, 4);
          }, true},
         // One supernode wider than a panel: updates inside a supernode.
-        {"dense_300", [] {
+        {"dense_500", [] {
              std::vector<std::pair<int32_t, int32_t>> e;
-             for (int32_t i = 0; i < 300; i++)
+             for (int32_t i = 0; i < 500; i++)
                  for (int32_t j = 0; j < i; j++) e.push_back({i, j});
-             return dominant(300, e, 5);
+             return dominant(500, e, 5);
          }, false},
         {"gram_ill_conditioned", [] { return gram(160, 3, 1e-6, 6); }, true},
         {"laplacian_3d", [] { return laplacian3d(10); }, false},
