@@ -484,6 +484,12 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     if (f->matrix_mode != FACTOR_MODE_EXPLICIT && f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;
     KSM_TRY(check_run_arrays(f));
+    if (f->dim == 0) {
+        f->quality = 1e100;
+        f->perturbed_pivots = 0;
+        f->pivot_blocks = 0;
+        return 0;
+    }
     KSM_TRY(run_tasks_in_order(model, f, counter));
     if (model->status != KSM_LOADED) return 0;
     const double poor = f->single_precision ? 1e-3 : 1e-10;

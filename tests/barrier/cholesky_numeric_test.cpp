@@ -775,6 +775,20 @@ TEST(NumericErrors, BadInputIsRefused) {
     EXPECT_EQ(cholesky_numeric(h.model(), nullptr, nullptr, nullptr), ERR_NULL_ARGUMENT);
 }
 
+// An empty matrix factors to nothing, also without thread records.
+TEST(NumericErrors, EmptyMatrix) {
+    HookedEnv h;
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), SymMatrix(0), FACTOR_MODE_EXPLICIT, {}, &f), 0);
+    EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    EXPECT_EQ(f->quality, 1e100);
+    cholesky_thread_work_release(h.env(), f);
+    EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(h.live(), before);
+}
+
 // A limit seen after a task stops the run: the model's status carries it
 // and the routine returns 0.
 TEST(NumericErrors, LimitStopsTheRun) {
