@@ -1,0 +1,58 @@
+// Numeric supernodal L D L^T factorization on the structure that the
+// symbolic analysis made (supernodes, panels, update lists, tasks).
+//
+// Left-looking: one panel at a time, its part of the matrix is assembled
+// into a dense block and the rows below it in storage, the updates of all
+// finished descendant panels are applied with level-3 kernels of the table
+// dense_blas(), and the diagonal block is factored with a pivot rule that
+// drops, replaces or shifts bad pivots instead of failing.  Every kernel has
+// a double and a single-precision build chosen by factor->single_precision;
+// D, its inverse, the reference diagonal and the quality stay double.
+//
+// A dropped pivot k gets D_k = 0, diag_inv[k] = 0 and a zero column k of L,
+// in the diagonal block and below it alike, so a solve with the factor
+// gives a zero component there whichever way the panels were cut.
+#pragma once
+
+#include <cstdint>
+
+struct Model;
+struct BarrierWork;
+struct CholeskyFactor;
+struct WorkCounter;
+
+// Factors the factor's matrix.  A single-precision run whose quality is
+// below 1e-8 clears single_precision for good and is redone in double.
+// 0 or an error of the run; a limit reached is left in the model's status.
+int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+                     WorkCounter *counter);
+
+// One run in the factor's current precision: charges factor_cost to the
+// counter, takes regular_dim, dense_quasidef and refine_mode from the
+// barrier work (refine_mode 0 without one), runs the panels of every task
+// in order on the calling thread with thread record 0, merges quality,
+// perturbed_pivots and pivot_blocks, and raises refine_mode on a poor
+// quality.  Explicit symmetric matrices (mode 1) and KKT matrices without
+// pivoting (mode 2) are factored here; the normal-equations assembly, the
+// pivoting kernels, the KKT form of the normal equations and the
+// product-form dense updates are not in this library yet (10024).  10002
+// for a missing array; 10003 for a matrix entry outside the analysed
+// pattern.
+int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+                         WorkCounter *counter);
+
+// Processes the panel starting at p: resume is -3 for a fresh panel or the
+// first column of the panel it waited for.  Leaves panel_state[p] at -1
+// when finished, or at the first column of an unfinished descendant panel
+// it suspended on (the updates applied so far are kept in storage).  quality
+// and perturbed are the thread's; map is its first dim-entry scratch map,
+// scratch its scratch block.  0, or 10003 for a matrix entry outside the
+// analysed pattern.
+int factor_panel(CholeskyFactor *factor, int32_t p, int32_t resume, double *quality,
+                 int32_t *perturbed, int32_t *map, double *scratch);
+
+// Column j of L as a sparse vector: the unit diagonal (j, 1.0) first, then
+// the entries below whose magnitude exceeds 1e-10, values as doubles in
+// both builds.  rows and values hold at least col_count[j] entries.
+void factor_column(const CholeskyFactor *factor, int32_t j, int32_t *length, int32_t *rows,
+                   double *values);
