@@ -53,6 +53,14 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     env_free_clear(env, work->densest_cone_of_row);
     env_free_clear(env, work->cone_reduced_beg);
     env_free_clear(env, work->cone_reduced_rows);
+    env_free_clear(env, work->theta);
+    env_free_clear(env, work->theta_inv);
+    env_free_clear(env, work->uniform_coef);
+    env_free_clear(env, work->row_entry_pos);
+    env_free_clear(env, work->cone_values);
+    env_free_clear(env, work->cone_theta);
+    env_free_clear(env, work->cone_head);
+    env_free_clear(env, work->row_cone_entry);
     env_free_clear(env, work->graph_beg);
     env_free_clear(env, work->graph_adj);
     env_free_clear(env, work->service_vars);

@@ -47,6 +47,24 @@ struct BarrierWork {
     int32_t *densest_cone_of_row;
     int64_t *cone_reduced_beg;
     int32_t *cone_reduced_rows;
+    // The normal-equations assembly, rows in factor order: theta holds one
+    // scaling per model column followed by one per row for the row's slack
+    // (row i at cols + i); theta_inv one reciprocal scaling per model column;
+    // uniform_coef (optional) per model column the common value of its
+    // coefficients, or 0 when they differ; row_entry_pos per entry of the
+    // row-wise copy of A the index of the same entry in the column-wise
+    // arrays.  The cone columns: the values of cone c's entries parallel to
+    // cone_rows (rows ascending), the cone's scaling, its head (first member)
+    // column, and parallel to row_cone the index of the row's entry in the
+    // cone column.
+    double *theta;
+    double *theta_inv;
+    double *uniform_coef;
+    int64_t *row_entry_pos;
+    double *cone_values;
+    double *cone_theta;
+    int32_t *cone_head;
+    int64_t *row_cone_entry;
     // The adjacency graph of the normal matrix that the ordering reads:
     // graph_nodes = m + k nodes (the rows, then the dense columns in list
     // order); node i's neighbours are graph_adj[graph_beg[i] .. graph_beg[i

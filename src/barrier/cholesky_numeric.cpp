@@ -11,6 +11,7 @@
 
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/normal_assembly.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
@@ -336,7 +337,11 @@ int factor_panel_t(CholeskyFactor *f, int32_t p, int32_t resume, double *quality
     if (resume < 0) {
         std::memset(blk, 0, sizeof(T) * size_t(int64_t(w) * w));
         std::memset(storage_row(st, w, w), 0, sizeof(T) * size_t(int64_t(c - w) * w));
-        const int rc = assemble_explicit(f, p, map, blk, st);
+        const FactorThreadWork *tw = &f->thread_work[0];
+        const int rc = f->matrix_mode == FACTOR_MODE_NORMAL
+                           ? assemble_normal_panel(tw->model, tw->barrier, f, p, map, map + f->dim,
+                                                   blk, st, scratch)
+                           : assemble_explicit(f, p, map, blk, st);
         if (rc != 0) return rc;
         for (int32_t k = 0; k < w; k++) f->diag_orig[p + k] = double(blk[int64_t(k) * w + k]);
         if (f->panel_pivot != nullptr)
@@ -413,6 +418,7 @@ int check_run_arrays(const CholeskyFactor *f) {
         if (f->panel_map[j] > 240) return ERR_INVALID_ARGUMENT;
     if (f->update_ptr[f->dim] > 0 && (f->update_src == nullptr || f->update_row == nullptr))
         return ERR_NULL_ARGUMENT;
+    if (f->matrix_mode == FACTOR_MODE_NORMAL) return 0;
     if (f->mat_colptr == nullptr || f->mat_diag == nullptr) return ERR_NULL_ARGUMENT;
     if (f->mat_colptr[f->dim] > 0 && (f->mat_rowidx == nullptr || f->mat_values == nullptr))
         return ERR_NULL_ARGUMENT;
@@ -477,13 +483,26 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     } else {
         f->refine_mode = 0;
     }
-    // Not in this library yet: the normal-equations assembly and its KKT
-    // form, the pivoting kernels and the product-form dense updates.
-    if (f->matrix_mode == FACTOR_MODE_NORMAL || f->panel_pivot != nullptr || f->product_form)
-        return ERR_NOT_SUPPORTED;
-    if (f->matrix_mode != FACTOR_MODE_EXPLICIT && f->matrix_mode != FACTOR_MODE_KKT)
+    // Not in this library yet: the KKT form of the normal equations, the
+    // pivoting kernels and the product-form dense updates.
+    if (f->panel_pivot != nullptr || f->product_form) return ERR_NOT_SUPPORTED;
+    if (f->matrix_mode != FACTOR_MODE_NORMAL && f->matrix_mode != FACTOR_MODE_EXPLICIT &&
+        f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;
     KSM_TRY(check_run_arrays(f));
+    if (f->matrix_mode == FACTOR_MODE_NORMAL) {
+        if (barrier == nullptr) return ERR_NULL_ARGUMENT;
+        KSM_TRY(normal_assembly_check(model, barrier, f));
+        if (f->dim > 0) {
+            // The assembly reads the model and the barrier work through the
+            // thread records, and needs its accumulator zero.
+            f->thread_work[0].model = model;
+            f->thread_work[0].barrier = barrier;
+            const int64_t acc = std::max<int64_t>(f->dim, FACTOR_DENSE_AREA);
+            std::memset(f->thread_work[0].scratch_block + SCRATCH_PRODUCT_AT, 0,
+                        sizeof(double) * size_t(acc));
+        }
+    }
     if (f->dim == 0) {
         f->quality = 1e100;
         f->perturbed_pivots = 0;

@@ -33,9 +33,11 @@ int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
 // in order on the calling thread with thread record 0, merges quality,
 // perturbed_pivots and pivot_blocks, and raises refine_mode on a poor
 // quality.  Explicit symmetric matrices (mode 1) and KKT matrices without
-// pivoting (mode 2) are factored here; the normal-equations assembly, the
-// pivoting kernels, the KKT form of the normal equations and the
-// product-form dense updates are not in this library yet (10024).  10002
+// pivoting (mode 2) are factored here, and the barrier's normal equations
+// (mode 0, assembled panel by panel from the barrier work, which it then
+// needs; 10003 for barrier data that do not fit the factor); the pivoting
+// kernels, the KKT form of the normal equations and the product-form dense
+// updates are not in this library yet (10024).  10002
 // for a missing array; 10003 for a matrix entry outside the analysed
 // pattern.
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *factor,

@@ -1,0 +1,383 @@
+// Normal-equations panel assembly: the direct path (outer products of the
+// columns of A into a double image of the panel), the accumulator path (one
+// panel column at a time), the cone-column entries and the column groups.
+#include "barrier/normal_assembly.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "barrier/barrier_work.h"
+#include "barrier/cholesky_factor.h"
+#include "model/model.h"
+#include "runtime/dense_blas.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// The accumulator (and the direct path's double image of the panel) starts
+// at this double of the scratch block; the column-group buffers after
+// max(dim, FACTOR_DENSE_AREA) of them.
+constexpr int64_t ACC_AT = 2 * FACTOR_DENSE_AREA;
+constexpr int64_t DIRECT_MAX = 30000;
+// Members of one column group at most (the buffers hold 64 + 240 columns of
+// group_rows_max rows).
+constexpr int32_t GROUP_MEMBERS_MAX = 64;
+constexpr int32_t GROUP_BLOCK_MAX = 240;
+
+int64_t triangle_size(int64_t w) { return w * (w + 1) / 2; }
+
+// The panel being assembled and the position of a row in its row list.
+struct Panel {
+    int32_t p, w, c, dim;
+    const int32_t *rows;
+    const int32_t *map;
+    // Position of row r in the panel's row list, or -1.
+    int32_t pos(int32_t r) const {
+        if (r < 0 || r >= dim) return -1;
+        const int32_t q = map[r];
+        return (q >= 0 && q < c && rows[q] == r) ? q : -1;
+    }
+};
+
+Panel panel_of(const CholeskyFactor *f, int32_t p, const int32_t *map) {
+    return Panel{p, f->panel_map[p], f->col_count[p], f->dim, f->col_rows[p], map};
+}
+
+template <typename T>
+T *storage_row(T *st, int64_t w, int64_t i) {
+    return st + triangle_size(w) + (i - w) * w;
+}
+
+bool equality_row(const ModelData *d, int32_t j) { return d->lin.sense[j] == '='; }
+
+// The diagonal term of an extra row j >= m: minus the reciprocal scaling of
+// its dense column, or half that of a dense cone's head column.
+double extra_diagonal(const BarrierWork *bw, int32_t j) {
+    const int32_t k = bw->dense_list[j - bw->rows];
+    if (k < bw->cols) return -bw->theta_inv[k];
+    return -0.5 * bw->theta_inv[bw->cone_head[k - bw->cols]];
+}
+
+// Direct path: the panel's c x w image in double (row i of the row list at
+// img[i w]), entries (r, s) of each column's pairs with s in the block.
+int direct_path(const ModelData *d, const BarrierWork *bw, const Panel &pn, double *img) {
+    const LinearMatrix &a = d->matrix;
+    const int32_t m = bw->rows, n = bw->cols;
+    const int32_t w = pn.w, p = pn.p;
+    for (int32_t jj = 0; jj < w; jj++) {
+        const int32_t j = p + jj;
+        if (j >= m) {
+            img[int64_t(jj) * w + jj] += extra_diagonal(bw, j);
+            continue;
+        }
+        for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
+            const int32_t col = a.row_col[e];
+            const int32_t k = bw->dense_of_col != nullptr ? bw->dense_of_col[col] : -1;
+            if (k >= 0) {
+                const int32_t q = pn.pos(m + k);
+                if (q < 0) return ERR_INVALID_ARGUMENT;
+                img[int64_t(q) * w + jj] += a.row_coef[e];
+                continue;
+            }
+            const int64_t b = a.col_beg[col], end = b + a.col_len[col];
+            const int64_t l = bw->row_entry_pos[e];
+            // Only the column's first entry at or below row p forms its pairs.
+            if (l > b && a.row_ind[l - 1] >= p) continue;
+            const double t = bw->theta[col];
+            const double u = bw->uniform_coef != nullptr ? bw->uniform_coef[col] : 0.0;
+            for (int64_t si = l; si < end; si++) {
+                const int32_t qs = a.row_ind[si] - p;
+                if (qs >= w) break;
+                const double ts = u != 0.0 ? u * u * t : t * a.coef[si];
+                for (int64_t ri = si; ri < end; ri++) {
+                    const int32_t qr = pn.pos(a.row_ind[ri]);
+                    if (qr < 0) return ERR_INVALID_ARGUMENT;
+                    img[int64_t(qr) * w + qs] += u != 0.0 ? ts : ts * a.coef[ri];
+                }
+            }
+        }
+        if (!equality_row(d, j)) img[int64_t(jj) * w + jj] += bw->theta[n + j];
+    }
+    return 0;
+}
+
+// Accumulator path for panel column j (the jj-th): the column's entries at
+// its rows of the accumulator.
+int accumulate_column(const ModelData *d, const BarrierWork *bw, const CholeskyFactor *f,
+                      const Panel &pn, int32_t jj, double *acc) {
+    const LinearMatrix &a = d->matrix;
+    const int32_t m = bw->rows, n = bw->cols;
+    const int32_t j = pn.p + jj;
+    if (j >= m) {
+        acc[j] += extra_diagonal(bw, j);
+        return 0;
+    }
+    const int32_t *first = f->group_first_row;
+    for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
+        const int32_t col = a.row_col[e];
+        if (first != nullptr && j >= first[col]) continue;
+        const int32_t k = bw->dense_of_col != nullptr ? bw->dense_of_col[col] : -1;
+        if (k >= 0) {
+            if (pn.pos(m + k) < 0) return ERR_INVALID_ARGUMENT;
+            acc[m + k] += a.row_coef[e];
+            continue;
+        }
+        const int64_t end = a.col_beg[col] + a.col_len[col];
+        const double t = bw->theta[col];
+        const double u = bw->uniform_coef != nullptr ? bw->uniform_coef[col] : 0.0;
+        const double ta = t * a.row_coef[e];
+        for (int64_t i = bw->row_entry_pos[e]; i < end; i++) {
+            const int32_t r = a.row_ind[i];
+            if (pn.pos(r) < jj) return ERR_INVALID_ARGUMENT;
+            acc[r] += u != 0.0 ? u * u * t : ta * a.coef[i];
+        }
+    }
+    if (bw->num_cones > 0) KSM_TRY(assemble_extra_entries(bw, f, j, pn.map, acc));
+    if (!equality_row(d, j)) acc[j] += bw->theta[n + j];
+    return 0;
+}
+
+template <typename T>
+int assemble_panel_t(const Model *model, const BarrierWork *bw, const CholeskyFactor *f, int32_t p,
+                     const int32_t *map, int32_t *map2, T *blk, T *st, double *scratch) {
+    const ModelData *d = model->data;
+    const Panel pn = panel_of(f, p, map);
+    const int32_t w = pn.w, c = pn.c;
+    double *acc = scratch + ACC_AT;
+    const bool direct = f->group_count == 0 && bw->num_cones == 0 && d->num_cones == 0 && w >= 3 &&
+                        int64_t(c) * w <= DIRECT_MAX;
+    if (direct) {
+        const int rc = direct_path(d, bw, pn, acc);
+        for (int32_t i = 0; i < c; i++) {
+            double *row = acc + int64_t(i) * w;
+            T *out = i < w ? blk + int64_t(i) * w : storage_row(st, w, i);
+            const int32_t len = i < w ? i + 1 : w;
+            for (int32_t k = 0; k < len; k++) out[k] = rc == 0 ? T(row[k]) : T(0);
+            std::memset(row, 0, sizeof(double) * size_t(w));
+        }
+        return rc;
+    }
+    int rc = 0;
+    for (int32_t jj = 0; jj < w && rc == 0; jj++) {
+        rc = accumulate_column(d, bw, f, pn, jj, acc);
+        if (rc != 0) break;
+        for (int32_t i = jj; i < w; i++) {
+            blk[int64_t(i) * w + jj] = T(acc[p + i]);
+            acc[p + i] = 0.0;
+        }
+        for (int32_t i = w; i < c; i++) {
+            storage_row(st, w, i)[jj] = T(acc[pn.rows[i]]);
+            acc[pn.rows[i]] = 0.0;
+        }
+    }
+    if (rc != 0) {
+        // Every addition went to a row of the panel's list: clear those.
+        for (int32_t i = 0; i < c; i++) acc[pn.rows[i]] = 0.0;
+        return rc;
+    }
+    if (f->group_first_row != nullptr)
+        return assemble_column_groups(model, bw, f, p, map, map2, blk, st, scratch);
+    return 0;
+}
+
+// First index of column col's entries whose row is at least r.
+int64_t first_at_or_after(const LinearMatrix &a, int32_t col, int32_t r) {
+    const int32_t *b = a.row_ind + a.col_beg[col];
+    return a.col_beg[col] + (std::lower_bound(b, b + a.col_len[col], r) - b);
+}
+
+template <typename T>
+int assemble_groups_t(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+                      int32_t p, const int32_t *map, int32_t *map2, T *blk, T *st, double *scratch) {
+    const LinearMatrix &a = model->data->matrix;
+    const Panel pn = panel_of(f, p, map);
+    const int32_t w = pn.w;
+    const int64_t grm = f->group_rows_max;
+    double *wbuf = scratch + ACC_AT;
+    double *pbuf = wbuf + std::max<int64_t>(f->dim, FACTOR_DENSE_AREA);
+    double *tmp = pbuf + GROUP_MEMBERS_MAX * grm;
+    for (int32_t gi = f->panel_groups_ptr[p]; gi < f->panel_groups_ptr[p + 1]; gi++) {
+        const int32_t g = f->panel_groups[gi];
+        const int32_t base = f->group_ptr[g], size = f->group_size[g];
+        const int32_t lead = f->group_cols[base];
+        const int32_t start = std::max(p, f->group_first_row[lead]);
+        const int64_t m0 = first_at_or_after(a, lead, start);
+        const int32_t rows = int32_t(a.col_beg[lead] + a.col_len[lead] - m0);
+        if (rows <= 0) continue;
+        if (rows > grm) return ERR_INVALID_ARGUMENT;
+        const int32_t *rl = a.row_ind + m0;
+        int32_t e = 0;
+        while (e < rows && rl[e] < p + w) e++;
+        if (e == 0) continue;
+        for (int32_t i = 0; i < rows; i++) {
+            map2[i] = pn.pos(rl[i]);
+            if (map2[i] < 0) return ERR_INVALID_ARGUMENT;
+        }
+        // P (rows x members, leading dimension rows) and W = the first e rows
+        // of P scaled by each member's theta (leading dimension e).
+        for (int32_t t = 0; t < size; t++) {
+            const int32_t col = f->group_cols[base + t];
+            const int64_t mt = first_at_or_after(a, col, start);
+            if (a.col_beg[col] + a.col_len[col] - mt != rows ||
+                std::memcmp(a.row_ind + mt, rl, sizeof(int32_t) * size_t(rows)) != 0) {
+                std::memset(wbuf, 0, sizeof(double) * size_t(int64_t(e) * size));
+                return ERR_INVALID_ARGUMENT;
+            }
+            double *pc = pbuf + int64_t(t) * rows;
+            std::memcpy(pc, a.coef + mt, sizeof(double) * size_t(rows));
+            for (int32_t i = 0; i < e; i++) wbuf[int64_t(t) * e + i] = pc[i] * bw->theta[col];
+        }
+        const DenseBlas *blas = dense_blas();
+        blas->dgemm('N', 'T', e, e, size, 1.0, wbuf, e, pbuf, rows, 0.0, tmp, e);
+        for (int32_t k = 0; k < e; k++)
+            for (int32_t i = k; i < e; i++) {
+                T &x = blk[int64_t(map2[i]) * w + map2[k]];
+                x = T(double(x) + tmp[int64_t(k) * e + i]);
+            }
+        const int32_t below = rows - e;
+        if (below > 0) {
+            blas->dgemm('N', 'T', e, below, size, 1.0, wbuf, e, pbuf + e, rows, 0.0, tmp, e);
+            for (int32_t k = 0; k < below; k++) {
+                T *row = storage_row(st, w, map2[e + k]);
+                for (int32_t i = 0; i < e; i++)
+                    row[map2[i]] = T(double(row[map2[i]]) + tmp[int64_t(k) * e + i]);
+            }
+        }
+        std::memset(wbuf, 0, sizeof(double) * size_t(int64_t(e) * size));
+    }
+    return 0;
+}
+
+// Rows of a column-wise list ascending and inside [0, m).
+bool rows_ascending(const int32_t *r, int64_t len, int32_t m) {
+    for (int64_t i = 0; i < len; i++)
+        if (r[i] < 0 || r[i] >= m || (i > 0 && r[i] <= r[i - 1])) return false;
+    return true;
+}
+
+}  // namespace
+
+int assemble_extra_entries(const BarrierWork *bw, const CholeskyFactor *f, int32_t j,
+                           const int32_t *map, double *acc) {
+    const int32_t p = j + std::min(f->panel_map[j], 0);
+    const Panel pn = panel_of(f, p, map);
+    const int32_t m = bw->rows;
+    for (int64_t e = bw->row_cone_beg[j]; e < bw->row_cone_beg[j + 1]; e++) {
+        const int32_t x = bw->row_cone[e];
+        const int64_t b = bw->row_cone_entry[e];
+        const double vb = bw->cone_values[b];
+        const int32_t k = bw->dense_of_cone != nullptr ? bw->dense_of_cone[x] : -1;
+        if (k >= 0) {
+            if (pn.pos(m + k) < 0) return ERR_INVALID_ARGUMENT;
+            acc[m + k] += vb;
+            continue;
+        }
+        const double s = vb * bw->cone_theta[x];
+        for (int64_t i = b; i < bw->cone_row_beg[x + 1]; i++) {
+            const int32_t r = bw->cone_rows[i];
+            if (pn.pos(r) < j - p) return ERR_INVALID_ARGUMENT;
+            acc[r] += bw->cone_values[i] * s;
+        }
+    }
+    return 0;
+}
+
+int assemble_normal_panel(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+                          int32_t p, const int32_t *map, int32_t *map2, double *blk, double *st,
+                          double *scratch) {
+    return assemble_panel_t(model, bw, f, p, map, map2, blk, st, scratch);
+}
+int assemble_normal_panel(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+                          int32_t p, const int32_t *map, int32_t *map2, float *blk, float *st,
+                          double *scratch) {
+    return assemble_panel_t(model, bw, f, p, map, map2, blk, st, scratch);
+}
+int assemble_column_groups(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+                           int32_t p, const int32_t *map, int32_t *map2, double *blk, double *st,
+                           double *scratch) {
+    return assemble_groups_t(model, bw, f, p, map, map2, blk, st, scratch);
+}
+int assemble_column_groups(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+                           int32_t p, const int32_t *map, int32_t *map2, float *blk, float *st,
+                           double *scratch) {
+    return assemble_groups_t(model, bw, f, p, map, map2, blk, st, scratch);
+}
+
+int normal_assembly_check(const Model *model, const BarrierWork *bw, const CholeskyFactor *f) {
+    if (model == nullptr || bw == nullptr || f == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const ModelData *d = model->data;
+    const LinearMatrix &a = d->matrix;
+    const int32_t m = bw->rows, n = bw->cols, k = bw->num_dense, nc = bw->num_cones;
+    if (m < 0 || n < 0 || k < 0 || nc < 0 || m > d->num_constrs || n > d->num_vars ||
+        f->regular_dim != m || int64_t(m) + k != f->dim)
+        return ERR_INVALID_ARGUMENT;
+    if (bw->theta == nullptr || bw->theta_inv == nullptr || bw->row_entry_pos == nullptr ||
+        a.col_beg == nullptr || a.col_len == nullptr || a.row_beg == nullptr || a.row_end == nullptr ||
+        (m > 0 && d->lin.sense == nullptr) || (k > 0 && bw->dense_list == nullptr))
+        return ERR_NULL_ARGUMENT;
+    if (nc > 0 && (bw->cone_row_beg == nullptr || bw->cone_rows == nullptr ||
+                   bw->row_cone_beg == nullptr || bw->row_cone == nullptr ||
+                   bw->row_cone_entry == nullptr || bw->cone_values == nullptr ||
+                   bw->cone_theta == nullptr))
+        return ERR_NULL_ARGUMENT;
+    for (int32_t i = 0; i < k; i++) {
+        const int32_t c = bw->dense_list[i];
+        if (c < 0 || c >= n + nc) return ERR_INVALID_ARGUMENT;
+        if (c < n && (bw->dense_of_col == nullptr || bw->dense_of_col[c] != i))
+            return ERR_INVALID_ARGUMENT;
+        if (c >= n && (bw->cone_head == nullptr || bw->dense_of_cone == nullptr ||
+                       bw->dense_of_cone[c - n] != i || bw->cone_head[c - n] < 0 ||
+                       bw->cone_head[c - n] >= n))
+            return ERR_INVALID_ARGUMENT;
+    }
+    for (int32_t j = 0; j < n; j++) {
+        if (bw->dense_of_col != nullptr && bw->dense_of_col[j] >= k) return ERR_INVALID_ARGUMENT;
+        if (a.col_len[j] > 0 && !rows_ascending(a.row_ind + a.col_beg[j], a.col_len[j], m))
+            return ERR_INVALID_ARGUMENT;
+    }
+    // Each row-wise entry names a column below n and the same entry of it.
+    for (int32_t i = 0; i < m; i++)
+        for (int64_t e = a.row_beg[i]; e < a.row_end[i]; e++) {
+            const int32_t col = a.row_col[e];
+            if (col < 0 || col >= n) return ERR_INVALID_ARGUMENT;
+            const int64_t l = bw->row_entry_pos[e];
+            if (l < a.col_beg[col] || l >= a.col_beg[col] + a.col_len[col] || a.row_ind[l] != i)
+                return ERR_INVALID_ARGUMENT;
+        }
+    for (int32_t x = 0; x < nc; x++) {
+        const int64_t b = bw->cone_row_beg[x], e = bw->cone_row_beg[x + 1];
+        if (b < 0 || e < b || !rows_ascending(bw->cone_rows + b, e - b, m)) return ERR_INVALID_ARGUMENT;
+        if (bw->dense_of_cone != nullptr && bw->dense_of_cone[x] >= k) return ERR_INVALID_ARGUMENT;
+    }
+    for (int32_t i = 0; i < m && nc > 0; i++)
+        for (int64_t e = bw->row_cone_beg[i]; e < bw->row_cone_beg[i + 1]; e++) {
+            const int32_t x = bw->row_cone[e];
+            if (x < 0 || x >= nc) return ERR_INVALID_ARGUMENT;
+            const int64_t l = bw->row_cone_entry[e];
+            if (l < bw->cone_row_beg[x] || l >= bw->cone_row_beg[x + 1] || bw->cone_rows[l] != i)
+                return ERR_INVALID_ARGUMENT;
+        }
+    if (f->group_first_row != nullptr) {
+        if (f->group_count < 0 || f->panel_groups_ptr == nullptr ||
+            (f->group_count > 0 && (f->group_ptr == nullptr || f->group_size == nullptr ||
+                                    f->group_cols == nullptr)) ||
+            (f->panel_groups_ptr[f->dim] > 0 && f->panel_groups == nullptr))
+            return ERR_NULL_ARGUMENT;
+        for (int32_t g = 0; g < f->group_count; g++) {
+            if (f->group_size[g] < 1 || f->group_size[g] > GROUP_MEMBERS_MAX)
+                return ERR_INVALID_ARGUMENT;
+            for (int32_t t = 0; t < f->group_size[g]; t++) {
+                const int32_t col = f->group_cols[f->group_ptr[g] + t];
+                if (col < 0 || col >= n || (bw->dense_of_col != nullptr && bw->dense_of_col[col] >= 0))
+                    return ERR_INVALID_ARGUMENT;
+            }
+        }
+        for (int32_t i = 0; i < f->panel_groups_ptr[f->dim]; i++)
+            if (f->panel_groups[i] < 0 || f->panel_groups[i] >= f->group_count)
+                return ERR_INVALID_ARGUMENT;
+        static_assert(GROUP_BLOCK_MAX * GROUP_MEMBERS_MAX <= FACTOR_DENSE_AREA);
+    }
+    return 0;
+}
