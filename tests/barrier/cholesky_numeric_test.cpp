@@ -742,8 +742,8 @@ TEST(NumericErrors, BadInputIsRefused) {
         int rc;
     };
     const std::vector<Case> cases = {
-        {"normal equations not assembled here", [](Env *, CholeskyFactor *f) { f->matrix_mode = FACTOR_MODE_NORMAL; },
-         ERR_NOT_SUPPORTED},
+        {"normal equations without a barrier work", [](Env *, CholeskyFactor *f) { f->matrix_mode = FACTOR_MODE_NORMAL; },
+         ERR_NULL_ARGUMENT},
         {"product form", [](Env *, CholeskyFactor *f) { f->product_form = 1; }, ERR_NOT_SUPPORTED},
         {"unknown mode", [](Env *, CholeskyFactor *f) { f->matrix_mode = 7; }, ERR_INVALID_ARGUMENT},
         {"no diagonal", [](Env *env, CholeskyFactor *f) { env_free_clear(env, f->mat_diag); }, ERR_NULL_ARGUMENT},

@@ -46,6 +46,8 @@ struct Problem {
         bool dense;
     };
     std::vector<Cone> cones;
+    // When positive, the analysis's order keeps rows from this one on last.
+    int32_t sparse_rows = 0;
 };
 
 // The arrays the model and the barrier work point at, in factor order.
@@ -301,7 +303,7 @@ int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Built *b,
     std::iota(rowpos.begin(), rowpos.end(), 0);
     std::iota(xpos.begin(), xpos.end(), 0);
     std::mt19937 rng(seed);
-    std::shuffle(rowpos.begin(), rowpos.end(), rng);
+    std::shuffle(rowpos.begin(), pr.sparse_rows > 0 ? rowpos.begin() + pr.sparse_rows : rowpos.end(), rng);
     // The analysis reads the caller's order.
     std::vector<int32_t> ident(static_cast<size_t>(m));
     std::iota(ident.begin(), ident.end(), 0);
@@ -400,24 +402,25 @@ std::vector<Case> cases() {
         out.push_back({"cones", pr, false});
     }
     {
-        // Rows 0..29 sparse; 120 columns sharing rows 30..69 (each also with
-        // one row of its own above them), in runs of equal rows.
+        // Rows 0..59 sparse; 128 columns sharing rows 60..199 (each also
+        // with one row of its own above them), so that two groups of 64 form.
         Problem pr;
-        pr.m = 70;
-        pr.n = 150;
+        pr.m = 200;
+        pr.n = 158;
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> val(-2.0, 2.0), lt(-1.0, 1.0);
         pr.cols.resize(size_t(pr.n));
-        for (int32_t j = 0; j < 120; j++) {
-            pr.cols[size_t(j)].push_back({j % 30, val(rng)});
-            for (int32_t i = 30; i < 70; i++) pr.cols[size_t(j)].push_back({i, val(rng)});
+        for (int32_t j = 0; j < 128; j++) {
+            pr.cols[size_t(j)].push_back({j % 60, val(rng)});
+            for (int32_t i = 60; i < 200; i++) pr.cols[size_t(j)].push_back({i, val(rng)});
         }
-        for (int32_t j = 120; j < pr.n; j++) {
-            pr.cols[size_t(j)].push_back({j - 120, val(rng)});
-            pr.cols[size_t(j)].push_back({(j - 119) % 30, val(rng)});
+        for (int32_t j = 128; j < pr.n; j++) {
+            pr.cols[size_t(j)].push_back({2 * (j - 128), val(rng)});
+            pr.cols[size_t(j)].push_back({2 * (j - 128) + 1, val(rng)});
         }
         for (int32_t j = 0; j < pr.n + pr.m; j++) pr.theta.push_back(std::pow(10.0, lt(rng)));
         for (int32_t i = 0; i < pr.m; i++) pr.sense.push_back(i % 4 == 0 ? '=' : '<');
+        pr.sparse_rows = 60;
         out.push_back({"column_groups", pr, true});
     }
     return out;
@@ -439,6 +442,10 @@ TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
             }
             if (width > 0) {
                 ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+                // The panels' group lists follow the new cut.
+                if (c.groups) {
+                    ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+                }
             }
             f->single_precision = single;
             ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
