@@ -488,6 +488,8 @@ TEST_P(NormalAssemblyNetlib, FactorMatchesExplicitMatrix) {
     for (int32_t i = 0; i < pr.m; i++) pr.sense.push_back(md->lin.sense[i]);
     KSMfreemodel(model);
     KSMfreeenv(env);
+    ASSERT_GT(pr.m, 20);
+    ASSERT_GT(pr.n, 20);
     std::mt19937 rng(17);
     std::uniform_real_distribution<double> lt(-2.0, 2.0);
     for (int32_t j = 0; j < pr.n + pr.m; j++) pr.theta.push_back(std::pow(10.0, lt(rng)));
