@@ -545,31 +545,50 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         h.model()->data = nullptr;
     }
     {
+        // A chain: column j on rows j and j + 1, so that L stays sparse.
+        Problem chain;
+        chain.m = 60;
+        chain.n = 59;
+        chain.cols.resize(59);
+        for (int32_t j = 0; j < 59; j++) chain.cols[size_t(j)] = {{j, 1.0 + 0.1 * j}, {j + 1, -1.0}};
+        for (int32_t j = 0; j < 59 + 60; j++) chain.theta.push_back(0.5 + 0.01 * j);
+        chain.sense.assign(60, '<');
+        const Problem &pr = chain;
         HookedEnv h;
         Built b;
         CholeskyFactor *f = nullptr;
         ASSERT_EQ(build(h.model(), pr, 3, false, &b, &f), 0);
         EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
-        // Column 0 moved to a row that its pattern does not hold in the
-        // analysis: every panel then refuses it in turn (both paths).
+        // A column given a row that the analysed pattern does not pair
+        // with its first row: refused on both paths.
         for (int32_t width : {240, 1}) {
             SCOPED_TRACE("width " + std::to_string(width));
             ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
             Problem moved = pr;
-            int32_t far = -1;
-            for (int32_t r = pr.m - 1; r >= 0 && far < 0; r--) {
-                bool hit = false;
-                for (const auto &e : pr.cols[0]) hit = hit || e.first == r;
-                if (!hit) far = r;
+            // A column and a row whose pair with the column's first row (in
+            // factor order) is not in that row's column of L.
+            int32_t far = -1, cc = -1;
+            for (int32_t col = 0; col < pr.n && far < 0; col++) {
+                const int32_t s0 = b.row_ind[size_t(b.col_beg[size_t(col)])];
+                const int32_t p0 = s0 + std::min(f->panel_map[s0], 0);
+                const int32_t *list = f->col_rows[p0] + (s0 - p0);
+                const int32_t len = f->col_count[p0] - (s0 - p0);
+                for (int32_t t = pr.m - 1; t > s0 && far < 0; t--)
+                    if (std::find(list, list + len, t) == list + len)
+                        for (int32_t i = 0; i < pr.m; i++)
+                            if (f->perm[i] == t) {
+                                far = i;
+                                cc = col;
+                            }
             }
-            moved.cols[0].push_back({far, 1.0});
+            ASSERT_GE(far, 0);
+            moved.cols[size_t(cc)].push_back({far, 1.0});
             // Laid out in the analysis's row order, as b is.
             Built spoiled;
             lay_out(moved, std::vector<int32_t>(f->perm, f->perm + pr.m), {}, &spoiled);
             h.model()->data = &spoiled.md;
             const int rc = cholesky_numeric(h.model(), &spoiled.bw, f, nullptr);
-            const bool outside = rc == ERR_INVALID_ARGUMENT;
-            EXPECT_TRUE(outside || rc == 0);
+            EXPECT_EQ(rc, ERR_INVALID_ARGUMENT);
             h.model()->data = &b.md;
             ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(pr, b, f->dim)), 1e-10);
