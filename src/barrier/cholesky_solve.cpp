@@ -152,7 +152,7 @@ void backward_task(CholeskyFactor *f, int32_t a, int32_t b, double *x) {
             for (int32_t i = 0; i < w; i++) x[f->panel_pivot[d + i]] = old[i];
         }
         publish(f, d);
-        if (d == a) break;
+        if (d <= a) break;
     }
 }
 
@@ -175,9 +175,10 @@ int check_solve(const Model *model, const CholeskyFactor *f, const double *x) {
     return 0;
 }
 
-// Whether the pass runs the task list on worker threads.
+// Whether the pass runs the task list on worker threads (which claim the
+// tasks under the lock).
 bool threaded(const CholeskyFactor *f) {
-    return f->threads > 1 && f->thread_work != nullptr && f->task_count > 0 &&
+    return f->threads > 1 && f->thread_work != nullptr && f->lock != nullptr && f->task_count > 0 &&
            f->task_start != nullptr && f->task_end != nullptr;
 }
 

@@ -32,7 +32,8 @@ void product_form_forward(const CholeskyFactor *factor, double *x);
 void product_form_backward(const CholeskyFactor *factor, double *x);
 
 // One task [start, end) of the forward or the backward solve, in the
-// factor's precision.  Waits on panel_state for the panels it depends on
+// factor's precision; start and end are panel boundaries (as every task of
+// the symbolic analysis).  Waits on panel_state for the panels it depends on
 // outside the task; panel_state must have been reset to -3 by the caller
 // before the pass.
 void forward_solve_task(CholeskyFactor *factor, int32_t start, int32_t end, double *x);
