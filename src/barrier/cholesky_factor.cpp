@@ -122,7 +122,7 @@ void cholesky_factor_free(Env *env, CholeskyFactor *f) {
     env_free_clear(env, f->mat_diag);
     mutex_destroy(&f->lock);
     if (f->thread_work != nullptr) {
-        for (int32_t t = 0; t < f->threads; t++) free_thread_scratch(env, &f->thread_work[t]);
+        for (int32_t t = 0; t < f->thread_work_count; t++) free_thread_scratch(env, &f->thread_work[t]);
         env_free_clear(env, f->thread_work);
     }
     cholesky_factor_free(env, f->kkt_factor);
@@ -135,14 +135,16 @@ int cholesky_thread_work_create(Model *model, BarrierWork *barrier, CholeskyFact
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     if (f->thread_work != nullptr) {
-        for (int32_t t = 0; t < f->threads; t++) free_thread_scratch(env, &f->thread_work[t]);
+        for (int32_t t = 0; t < f->thread_work_count; t++) free_thread_scratch(env, &f->thread_work[t]);
         env_free_clear(env, f->thread_work);
+        f->thread_work_count = 0;
     }
     if (f->threads <= 0) return 0;
     FactorThreadWork *records = static_cast<FactorThreadWork *>(
         env_calloc(env, size_t(f->threads), sizeof(FactorThreadWork)));
     if (records == nullptr) return ERR_OUT_OF_MEMORY;
     f->thread_work = records;
+    f->thread_work_count = f->threads;
 
     const int64_t dim = f->dim;
     const int64_t w = widest_panel(f);
@@ -183,7 +185,7 @@ int cholesky_thread_work_create(Model *model, BarrierWork *barrier, CholeskyFact
 
 void cholesky_thread_work_release(Env *env, CholeskyFactor *f) {
     if (f == nullptr || f->thread_work == nullptr) return;
-    for (int32_t t = 0; t < f->threads; t++) free_thread_scratch(env, &f->thread_work[t]);
+    for (int32_t t = 0; t < f->thread_work_count; t++) free_thread_scratch(env, &f->thread_work[t]);
 }
 
 int cholesky_values_alloc(Env *env, CholeskyFactor *f) {

@@ -64,6 +64,9 @@ struct CholeskyFactor {
     int32_t regular_dim;
     CholeskyFactor *kkt_factor;  // owned, may be null
     FactorThreadWork *thread_work;
+    // Records in thread_work: the thread count when they were made, which
+    // later changes of threads do not move.
+    int32_t thread_work_count;
     int32_t threads;
     Mutex *lock;
     int32_t *iperm;  // position -> input index (explicit modes), may be null

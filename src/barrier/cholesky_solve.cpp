@@ -186,7 +186,7 @@ bool threaded(const CholeskyFactor *f) {
 // record 0 and joins the started threads.  A record whose thread cannot be
 // started gets status 10001; the others take its tasks.
 void run_workers(Model *model, CholeskyFactor *f, double *x, void (*body)(void *)) {
-    const int32_t t = f->threads;
+    const int32_t t = f->threads < f->thread_work_count ? f->threads : f->thread_work_count;
     for (int32_t i = 0; i < t; i++) {
         f->thread_work[i].factor = f;
         f->thread_work[i].vector = x;

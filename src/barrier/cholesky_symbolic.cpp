@@ -603,6 +603,7 @@ int cholesky_symbolic(Model *model, BarrierWork *barrier, CholeskyFactor *f, Wor
             if (f->thread_work != nullptr) {
                 cholesky_thread_work_release(s.env, f);
                 env_free_clear(s.env, f->thread_work);
+                f->thread_work_count = 0;
             }
             f->threads = 1;
             cholesky_cost_estimate(model, barrier, f);

@@ -162,6 +162,24 @@ TEST(FactorThreadWork, MakingThemAgainReplacesTheEarlierRecords) {
     EXPECT_EQ(h.live(), before);
 }
 
+// The thread count may change between two makings (the symbolic analysis
+// sets it): the earlier records are freed by their own count, not read past
+// their end, and the factor's free releases what the last making made.
+TEST(FactorThreadWork, MakingThemAgainAfterTheThreadCountChangedFreesTheEarlierOnes) {
+    HookedEnv h(3);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(cholesky_factor_create(h.env(), 0, 50, &f), 0);
+    for (const int32_t threads : {2, 5, 1, 4}) {
+        f->threads = threads;
+        ASSERT_EQ(cholesky_thread_work_create(h.model(), nullptr, f, nullptr), 0) << threads;
+        EXPECT_EQ(f->thread_work_count, threads);
+    }
+    f->threads = 6;
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(h.live(), before);
+}
+
 TEST(FactorThreadWork, ReleaseWithoutRecordsDoesNothing) {
     HookedEnv h;
     CholeskyFactor *f = nullptr;
