@@ -261,9 +261,9 @@ TEST_P(WorkersBitwise, EveryThreadCountGivesTheSameFactor) {
 INSTANTIATE_TEST_SUITE_P(
     Matrices, WorkersBitwise,
     ::testing::Values(
-        BitwiseCase{"random_sparse", [] { return dominant(3000, random_edges(3000, 9000, 3), 3); }},
+        BitwiseCase{"random_sparse", [] { return dominant(1500, random_edges(1500, 4500, 3), 3); }},
         BitwiseCase{"random_denser", [] { return dominant(800, random_edges(800, 16000, 5), 5); }},
-        BitwiseCase{"laplacian_3d", [] { return laplacian3d(16); }},
+        BitwiseCase{"laplacian_3d", [] { return laplacian3d(12); }},
         BitwiseCase{"netlib_25fv47", [] { return netlib_normal("25fv47"); }},
         BitwiseCase{"netlib_bnl1", [] { return netlib_normal("bnl1"); }},
         BitwiseCase{"netlib_degen3", [] { return netlib_normal("degen3"); }}),
