@@ -11,6 +11,7 @@
 
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/factor_workers.h"
 #include "barrier/normal_assembly.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -427,41 +428,6 @@ int check_run_arrays(const CholeskyFactor *f) {
     return 0;
 }
 
-// The panels of every task in task order on the calling thread, with
-// thread record 0; the limits are tested after each task.
-int run_tasks_in_order(Model *model, CholeskyFactor *f, WorkCounter *counter) {
-    FactorThreadWork *tw = &f->thread_work[0];
-    tw->quality = 1e100;
-    tw->perturbed = 0;
-    tw->blocks = 0;
-    int32_t *map = tw->scratch_vector;
-    for (int32_t j = 0; j < f->dim; j++) {
-        map[j] = -1;
-        f->panel_state[j] = -3;
-    }
-    int rc = 0;
-    for (int32_t t = 0; t < f->task_count && rc == 0; t++) {
-        for (int32_t p = f->task_start[t]; p < f->task_end[t] && rc == 0; p += f->panel_map[p]) {
-            rc = f->single_precision
-                     ? factor_panel_t<float>(f, p, -3, &tw->quality, &tw->perturbed, map, tw->scratch_block)
-                     : factor_panel_t<double>(f, p, -3, &tw->quality, &tw->perturbed, map, tw->scratch_block);
-            // In task order every descendant is finished before its
-            // ancestors: a waiting panel means tasks out of order.
-            if (rc == 0 && f->panel_state[p] != -1) rc = ERR_INVALID_ARGUMENT;
-        }
-        if (rc != 0) break;
-        const int limit = check_limits(model->env, counter);
-        if (limit != 0) {
-            model->status = limit;
-            break;
-        }
-    }
-    f->quality = tw->quality;
-    f->perturbed_pivots = tw->perturbed;
-    f->pivot_blocks = tw->blocks;
-    return rc;
-}
-
 }  // namespace
 
 int factor_panel(CholeskyFactor *f, int32_t p, int32_t resume, double *quality,
@@ -509,7 +475,7 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         f->pivot_blocks = 0;
         return 0;
     }
-    KSM_TRY(run_tasks_in_order(model, f, counter));
+    KSM_TRY(factor_run_workers(model, f, counter));
     if (model->status != KSM_LOADED) return 0;
     const double poor = f->single_precision ? 1e-3 : 1e-10;
     if (f->refine_mode <= 0 && f->quality < poor) f->refine_mode = 1;

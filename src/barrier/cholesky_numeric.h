@@ -29,9 +29,8 @@ int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
 
 // One run in the factor's current precision: charges factor_cost to the
 // counter, takes regular_dim, dense_quasidef and refine_mode from the
-// barrier work (refine_mode 0 without one), runs the panels of every task
-// in order on the calling thread with thread record 0, merges quality,
-// perturbed_pivots and pivot_blocks, and raises refine_mode on a poor
+// barrier work (refine_mode 0 without one), factors the tasks on the
+// factor's worker threads (factor_run_workers), and raises refine_mode on a poor
 // quality.  Explicit symmetric matrices (mode 1) and KKT matrices without
 // pivoting (mode 2) are factored here, and the barrier's normal equations
 // (mode 0, assembled panel by panel from the barrier work, which it then

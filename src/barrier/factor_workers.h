@@ -1,0 +1,28 @@
+// The numeric factorization on the factor's worker threads: the calling
+// thread and threads - 1 pool threads claim the tasks of the symbolic
+// analysis one at a time under the factor's lock and factor their panels.
+//
+// The values do not depend on the schedule: factor_panel applies the
+// updates of a panel in the fixed order of its update list and, when it
+// suspends on an unfinished descendant, resumes at that descendant, so a
+// panel sees the same sequence of operations on any number of threads.
+#pragma once
+
+#include <cstdint>
+
+struct Model;
+struct CholeskyFactor;
+struct WorkCounter;
+
+// One numeric pass over every task on all threads, then the merge of the
+// per-thread quality and counters into the factor.  The records of
+// factor->thread_work must have their scratch.  Returns 0, 10001 when a
+// thread could not be started (the started ones factor every panel), or
+// the error of a panel (10003, or 10003 for tasks whose inner panel waits);
+// a reached limit is written into the model's status and leaves the factor
+// incomplete.
+int factor_run_workers(Model *model, CholeskyFactor *factor, WorkCounter *counter);
+
+// The body every thread runs, on its FactorThreadWork; thread 0 runs it on
+// the caller's thread.
+void factor_worker(void *thread_work);
