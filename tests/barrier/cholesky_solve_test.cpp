@@ -28,6 +28,7 @@
 #include "netlib_data.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
+#include "runtime/threads.h"
 #include "test_env.h"
 
 namespace {
@@ -333,6 +334,7 @@ TEST_P(SolveMatrices, ResidualInBothPrecisions) {
         // entries (it may have been redone in double).
         EXPECT_LE(worst_residual(h.model(), f, 7), f->single_precision ? 1e-6 : 1e-10);
         cholesky_factor_free(h.env(), f);
+        thread_pool_stop_idle(h.env());  // the idle pool workers are kept for later tasks
         EXPECT_EQ(h.live(), before);
     }
 }
@@ -355,6 +357,7 @@ TEST_P(SolveNetlib, NormalMatrixResidual) {
     ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
     EXPECT_LE(worst_residual(h.model(), f, 9, true), 1e-10);
     cholesky_factor_free(h.env(), f);
+    thread_pool_stop_idle(h.env());  // the idle pool workers are kept for later tasks
     EXPECT_EQ(h.live(), before);
 }
 
@@ -449,6 +452,7 @@ TEST(SolveTasks, FailedThreadStartStillSolves) {
     for (int32_t i = 1; i < f->threads; i++) EXPECT_EQ(f->thread_work[i].status, ERR_OUT_OF_MEMORY);
     EXPECT_LE(rel_residual(f, x, b), 1e-10);
     cholesky_factor_free(h.env(), f);
+    thread_pool_stop_idle(h.env());  // the idle pool workers are kept for later tasks
     EXPECT_EQ(h.live(), before);
 }
 
@@ -499,6 +503,7 @@ TEST(SolvePivots, DroppedPivotGivesZeroComponentForEveryCut) {
         if (first.empty()) first = x;
         expect_close(x, first);
         cholesky_factor_free(h.env(), f);
+        thread_pool_stop_idle(h.env());  // the idle pool workers are kept for later tasks
         EXPECT_EQ(h.live(), before);
     }
 }

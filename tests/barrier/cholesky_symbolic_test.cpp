@@ -315,12 +315,15 @@ TEST_P(SymbolicHand, SupernodesAndCounts) {
 INSTANTIATE_TEST_SUITE_P(Patterns, SymbolicHand, ::testing::ValuesIn(hand_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A dense matrix on one thread is one supernode cut into panels of 192
-// columns, 240 once the first column has 1920 rows.
+// A full factor on one thread is one supernode cut into panels of 192
+// columns, 240 once the first column has 1920 rows.  Column 0 joined to all
+// others fills L from n - 1 input entries, so the large case needs no
+// dense input pattern (whose millions of entries the sanitizer builds
+// take minutes to analyse).
 TEST(SymbolicPanels, DenseSupernodeIsCutByTheRowCount) {
     for (int32_t n : {300, 2000}) {
         HookedEnv h;
-        CholeskyFactor *f = analyse(h, complete(n));
+        CholeskyFactor *f = analyse(h, arrow(n, 0));
         ASSERT_NE(f, nullptr);
         std::vector<int32_t> panels;
         for (int32_t d = 0; d < n; d += f->panel_map[d]) panels.push_back(f->panel_map[d]);
