@@ -20,6 +20,7 @@
 #include "model/failing_heap.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -234,9 +235,12 @@ TEST_F(PresolvedProbing, SmallBinaryModels) {
 // (x_a = 1 empties x_b, which forces x_c, ...) for probing to find.  With
 // quadratic rows, continuous columns y_k in [0, 10] follow chain heads
 // (x_a = 1 forces y_k >= 6) into rows y_k^2 + 20 x_b <= 40 + k / 10, which
-// probing reaches at its deepest level.
+// probing reaches at its deepest level.  The sanitizer builds, some twenty
+// times slower, take a model of half the size in each dimension: still
+// many probing jobs, in minutes instead of most of an hour.
 KSMmodel *threaded_model(KSMenv *env, bool quadratic) {
-    const int n = 2400, long_rows = 760, row_len = 600;
+    const int n = SANITIZER_BUILD ? 1200 : 2400, long_rows = SANITIZER_BUILD ? 380 : 760,
+              row_len = SANITIZER_BUILD ? 300 : 600;
     uint64_t state = 12345;
     auto next = [&state]() {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
