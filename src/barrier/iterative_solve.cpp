@@ -93,16 +93,17 @@ int64_t split_by_nonzeros(int32_t items, int64_t nz, int32_t T, UnitEnd unit_end
 }
 
 // The checks of the solve's input: 0, 10002 or 10003.
-int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor *factor, const double *dx,
-                const double *dy, const double *r_d, const double *r_p) {
+int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor *factor,
+                const double *dx, const double *dy, const double *r_d, const double *r_p) {
     if (model == nullptr || model->env == nullptr || model->data == nullptr || bw == nullptr ||
         factor == nullptr || dx == nullptr || dy == nullptr || r_d == nullptr || r_p == nullptr)
         return ERR_NULL_ARGUMENT;
     const ModelData *md = model->data;
     const LinearMatrix &a = md->matrix;
-    if (a.col_beg == nullptr || a.col_len == nullptr || a.row_ind == nullptr || a.coef == nullptr ||
-        a.row_beg == nullptr || a.row_end == nullptr || a.row_col == nullptr || a.row_coef == nullptr ||
-        md->lin.sense == nullptr || bw->theta == nullptr || bw->scratch == nullptr)
+    if (a.col_beg == nullptr || a.col_len == nullptr || a.row_ind == nullptr ||
+        a.coef == nullptr || a.row_beg == nullptr || a.row_end == nullptr ||
+        a.row_col == nullptr || a.row_coef == nullptr || md->lin.sense == nullptr ||
+        bw->theta == nullptr || bw->scratch == nullptr)
         return ERR_NULL_ARGUMENT;
     const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_cols;
     if (factor->threads < 1 || m < 0 || n < 0 || bw->rows != m || bw->cols != n || nb < 0 || nb > n)
@@ -174,8 +175,8 @@ void iterative_partition(const Model *model, const BarrierWork *bw, int32_t T, i
     *largest = double(std::max(rows, cols));
 }
 
-double parallel_dot(int32_t length, const double *v, const double *w, const double *weights, int32_t t,
-                    int32_t T, SyncBarrier *barrier, double *partial) {
+double parallel_dot(int32_t length, const double *v, const double *w, const double *weights,
+                    int32_t t, int32_t T, SyncBarrier *barrier, double *partial) {
     int32_t lo = 0, hi = 0;
     count_slice(length, t, T, &lo, &hi);
     double s = 0.0;
@@ -192,9 +193,9 @@ double parallel_dot(int32_t length, const double *v, const double *w, const doub
     return total;
 }
 
-void normal_matvec(const Model *model, int32_t mode, const BarrierWork *bw, const double *v, double *y,
-                   int32_t t, int32_t T, const int32_t *row_bounds, const int32_t *col_bounds,
-                   SyncBarrier *barrier, double *acc, double *scratch) {
+void normal_matvec(const Model *model, int32_t mode, const BarrierWork *bw, const double *v,
+                   double *y, int32_t t, int32_t T, const int32_t *row_bounds,
+                   const int32_t *col_bounds, SyncBarrier *barrier, double *acc, double *scratch) {
     const ModelData *md = model->data;
     const LinearMatrix &a = md->matrix;
     const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_cols;
@@ -300,7 +301,8 @@ void iterative_worker(void *arg) {
     const double *P = w->P;
     int32_t lo = 0, hi = 0;
     count_slice(m, t, T, &lo, &hi);
-    if (t > 0 && mode == 1) std::memset(w->acc + int64_t(m) * (t - 1), 0, sizeof(double) * size_t(m));
+    if (t > 0 && mode == 1)
+        std::memset(w->acc + int64_t(m) * (t - 1), 0, sizeof(double) * size_t(m));
     auto matvec = [&](const double *v, double *y) {
         normal_matvec(model, mode, bw, v, y, t, T, w->row_bounds, w->col_bounds, barrier, w->acc,
                       w->scratch);
@@ -360,8 +362,9 @@ void iterative_worker(void *arg) {
     if (t == 0) work_counter_charge(w->counter, double(i + 3) * w->iter_work);
 }
 
-int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor *factor, double *dx,
-                            double *dy, const double *r_d, const double *r_p, WorkCounter *counter) {
+int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor *factor,
+                            double *dx, double *dy, const double *r_d, const double *r_p,
+                            WorkCounter *counter) {
     KSM_TRY(check_input(model, bw, factor, dx, dy, r_d, r_p));
     Env *env = model->env;
     const ModelData *md = model->data;
@@ -375,17 +378,18 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
     const size_t mm = size_t(std::max(m, 1));
     const int64_t acc_len = mode == 1 ? int64_t(m) * (T - 1) : 0;
     double *vectors = static_cast<double *>(env_malloc(env, sizeof(double) * 8 * mm));
-    double *acc = acc_len > 0 ? static_cast<double *>(env_malloc(env, sizeof(double) * size_t(acc_len)))
-                              : nullptr;
+    double *acc = nullptr;
+    if (acc_len > 0) acc = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(acc_len)));
     int32_t *bounds = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * 2 * size_t(T + 1)));
     double *partial = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(T)));
-    IterativeThread *rec = static_cast<IterativeThread *>(env_calloc(env, size_t(T), sizeof(IterativeThread)));
+    IterativeThread *rec =
+        static_cast<IterativeThread *>(env_calloc(env, size_t(T), sizeof(IterativeThread)));
     SyncBarrier *barrier = nullptr;
     int64_t iteration = 0;
     int32_t stop = 0;
     int rc = 0;
-    if (vectors == nullptr || (acc_len > 0 && acc == nullptr) || bounds == nullptr || partial == nullptr ||
-        rec == nullptr) {
+    if (vectors == nullptr || (acc_len > 0 && acc == nullptr) || bounds == nullptr ||
+        partial == nullptr || rec == nullptr) {
         rc = ERR_OUT_OF_MEMORY;
         goto done;
     }
@@ -393,7 +397,8 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
     if (rc != 0) goto done;
     {
         double *x = vectors, *b = vectors + mm, *r = vectors + 2 * mm, *p = vectors + 3 * mm;
-        double *z = vectors + 4 * mm, *q = vectors + 5 * mm, *e = vectors + 6 * mm, *P = vectors + 7 * mm;
+        double *z = vectors + 4 * mm, *q = vectors + 5 * mm;
+        double *e = vectors + 6 * mm, *P = vectors + 7 * mm;
         double *scratch = bw->scratch;
         int32_t *row_bounds = bounds, *col_bounds = bounds + (T + 1);
         iterative_jacobi_diag(model, bw, P);
@@ -422,7 +427,8 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         double largest = 0.0;
         iterative_partition(model, bw, T, row_bounds, col_bounds, &largest);
         // A negative budget runs no iteration, as a budget of 0 does.
-        const int64_t cap = std::max<int64_t>(0, std::min<int64_t>(100 * int64_t(m), 10 * int64_t(bw->iter_budget)));
+        const int64_t cap =
+            std::max<int64_t>(0, std::min(100 * int64_t(m), 10 * int64_t(bw->iter_budget)));
         const double iter_work = 20.0 * m / T + 2.0 * m + 6.0 * largest;
 
         for (int32_t t = 0; t < T; t++) {

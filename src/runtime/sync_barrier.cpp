@@ -52,7 +52,8 @@ void sync_barrier_wait(SyncBarrier *barrier) {
         return;
     }
     int64_t passes = 0;
-    while (generation.load(std::memory_order_acquire) == round) wait_pass(&passes, BARRIER_YIELD_FROM_PASS);
+    while (generation.load(std::memory_order_acquire) == round)
+        wait_pass(&passes, BARRIER_YIELD_FROM_PASS);
 }
 
 void sync_barrier_destroy(Env *env, SyncBarrier **barrier) {
