@@ -95,6 +95,28 @@ struct BarrierWork {
     // off, 1 on (the barrier starts it at KEST_PAR_BARDENSESEP; the ordering
     // sets 1 when its augmented-graph trial pays off).
     int32_t dense_sep;
+    // The iterative solve of the normal equations (barrier/iterative_solve.h).
+    // iterative_solve asks the normal-equations solve to run it instead of
+    // the factor.  The first cone_cols model columns belong to cones, each
+    // cone's columns consecutive from cone_head[c]; cone_of_col gives per
+    // model column its cone or -1 (null without cones), and cone_vec, per
+    // cone column, the rank-one part of its cone's scaling operator (whose
+    // weight is cone_theta[c] and whose diagonal is theta).  scratch holds
+    // cols + rows doubles.  iteration is the barrier's iteration counter (-1
+    // before the first), residual_norm its current residual norm;
+    // iter_budget bounds the iterations of one solve (ten per unit),
+    // iter_total counts the iterations of all solves, and iter_start is the
+    // start flag of the solve's worker threads.
+    int32_t iterative_solve;
+    int32_t cone_cols;
+    int32_t *cone_of_col;
+    double *cone_vec;
+    double *scratch;
+    int32_t iteration;
+    double residual_norm;
+    int32_t iter_budget;
+    int64_t iter_total;
+    int32_t iter_start;
 };
 
 // A device entry point of the barrier (release, factorization, iterative
