@@ -81,11 +81,6 @@ int optimize_multiscenario(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-scenario optimization");
 }
 
-int q_psd_check(Model *model, int, double *adjustment) {
-    if (adjustment != nullptr) *adjustment = 0.0;
-    return solver_unavailable(model, "PSD check of the quadratic objective");
-}
-
 // Local optimization is asked for with OptimalityTarget 1 and applies to
 // models with a nonlinear part: a quadratic objective or quadratic
 // constraints, nonlinear constraints or a nonlinear objective.  Whether a

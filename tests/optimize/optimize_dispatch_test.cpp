@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/model.h"
@@ -358,8 +359,9 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         // model to test, the run goes on to the barrier.
         {"QP that must be convex", true, false, {{"NonConvex", 0}, {"KEST_PAR_QPSDCHECK", 0}}, {},
          "Barrier is not available in this build"},
+        // The convex objective passes the check and goes on to the barrier.
         {"QP checked now", true, false, {{"KEST_PAR_QPSDCHECK", 1}}, {},
-         "PSD check of the quadratic objective is not available in this build"},
+         "Barrier is not available in this build"},
         {"QP with distributed concurrent", true, false, {{"ConcurrentJobs", 1}},
          {"NOTE: distributed concurrent not available for QP, QCP, or NLP.\n"},
          "Barrier is not available in this build"},
@@ -406,6 +408,82 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         for (const char *line : c.lines) EXPECT_TRUE(logged(line)) << line;
         EXPECT_EQ(count("Optimize a model"), 1u);
         EXPECT_TRUE(before == snapshot(menv()));
+    }
+}
+
+// The objective's PSD check before the solve, measured (KEST_PAR_QPSDCHECK
+// 1) or deciding (barrier without presolve): a negative diagonal and an
+// indefinite objective are refused with their messages; one just short of
+// PSD is adjusted with the warning, or measured with the other warning, and
+// the run goes on to the barrier.
+TEST_F(DispatchTest, ObjectivePsdCheckBeforeTheSolve) {
+    struct PsdCase {
+        const char *name;
+        std::vector<std::tuple<int, int, double>> terms;
+        std::vector<std::pair<const char *, int>> settings;
+        int code;
+        const char *text;  // the message, or the warning logged
+    };
+    // NonConvex 0: a refused objective ends the run instead of being
+    // solved as a non-convex model.
+    const std::vector<std::pair<const char *, int>> measured = {{"KEST_PAR_QPSDCHECK", 1},
+                                                                {"NonConvex", 0}};
+    const std::vector<std::pair<const char *, int>> deciding = {
+        {"KEST_PAR_QPSDCHECK", 1}, {"NonConvex", 0}, {"Method", 2}, {"Presolve", 0}};
+    const PsdCase cases[] = {
+        {"min -x0^2 + x1", {{0, 0, -1.0}}, measured, KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (negative diagonal entry). Set NonConvex parameter to -1 or 2 to "
+         "solve model."},
+        {"x0^2 + x1^2 - 3 x0 x1", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}, measured,
+         KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
+         "parameter to -1 or 2 to solve model."},
+        {"deciding, x0^2 + x1^2 - 3 x0 x1", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}, deciding,
+         KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
+         "parameter to -1 or 2 to solve model."},
+        {"just short of PSD, adjusted", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, deciding,
+         KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 performed to make Q PSD\n"},
+        {"just short of PSD, measured", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, measured,
+         KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 needed to make Q PSD\n"},
+    };
+    for (const PsdCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        log.clear();
+        SetUp();
+        for (const auto &[r, col, v] : c.terms) {
+            int qr = r, qc = col;
+            double qv = v;
+            ASSERT_EQ(KSMaddqpterms(model, 1, &qr, &qc, &qv), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        for (const auto &[name, value] : c.settings) set_int(name, value);
+        EXPECT_EQ(run(), c.code) << message();
+        if (c.code == KSM_ERROR_Q_NOT_PSD) {
+            EXPECT_STREQ(message(), c.text);
+            EXPECT_EQ(count("diagonal adjustment"), 0u) << log;
+            continue;
+        }
+        EXPECT_STREQ(message(), "Barrier is not available in this build");
+        EXPECT_EQ(count(c.text), 1u) << log;
+        // Adjusted: x0 and x1 now form a PSD Hessian [[1 + a, -1 - 1e-7],
+        // [-1 - 1e-7, 1 + b]] with a + b at most PSDTol; measured: as loaded.
+        const ModelData *d = model->data;
+        double h[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+        for (int32_t k = 0; k < d->num_qnzs; k++) {
+            const int r = d->quad.q_row[k], col = d->quad.q_col[k];
+            if (r == col) h[r][r] += d->quad.q_val[k];
+            else h[r][col] = h[col][r] = 0.5 * d->quad.q_val[k];
+        }
+        const double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
+        const bool adjusted = std::strstr(c.text, "performed") != nullptr;
+        if (adjusted) {
+            EXPECT_GE(det, -1e-15);
+            EXPECT_LE(h[0][0] + h[1][1] - 2.0, 1e-6);
+        } else {
+            EXPECT_NEAR(det, 1.0 - (1.0 + 1e-7) * (1.0 + 1e-7), 1e-15);
+        }
     }
 }
 
