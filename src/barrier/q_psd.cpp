@@ -8,6 +8,7 @@
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_service.h"
+#include "barrier/q_adjust.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_checks.h"
@@ -215,9 +216,46 @@ int apply_objective_adjustments(Model *model, const BarrierWork *w, CholeskyFact
     return 0;
 }
 
+// The refinement of the objective check: binaries' Gershgorin shifts, the
+// reduction by inverse iteration, and the uniform shift of an all-binary
+// matrix when the adjustments still add up to more than 1e-4.  A work
+// handed back trimmed has lost its local numbering: it is rebuilt from the
+// factor order for the call.  *stopped when a limit was reached.
+int refine_adjustments(Model *model, BarrierWork *w, CholeskyFactor *f, WorkCounter *counter,
+                       bool *stopped) {
+    *stopped = false;
+    EnvArray<int32_t> rebuilt;
+    const int32_t *vars = w->service_vars;
+    if (vars == nullptr && f->dim > 0) {
+        KSM_TRY(rebuilt.reserve(model->env, f->dim));
+        for (int32_t i = 0; i < f->dim; i++) rebuilt[i] = w->service_order[f->perm[i]];
+        vars = rebuilt.data();
+    }
+    KSM_TRY(q_adjust_gershgorin(model, vars, f, counter));
+    if ((*stopped = model->status != KSM_LOADED)) return 0;
+    KSM_TRY(q_adjust_reduce(model, vars, f, nullptr, counter));
+    if ((*stopped = model->status != KSM_LOADED)) return 0;
+    double total = 0.0;
+    for (int32_t p = 0; p < f->dim; p++) total += f->diag_added[p];
+    if (total > 1e-4) {
+        if (w->service_vars == nullptr) {
+            // The uniform shift reads the work's numbering.
+            w->service_vars = rebuilt.data();
+            const int rc = q_adjust_uniform(model, w, f, nullptr, counter);
+            w->service_vars = nullptr;
+            KSM_TRY(rc);
+        } else {
+            KSM_TRY(q_adjust_uniform(model, w, f, nullptr, counter));
+        }
+        *stopped = model->status != KSM_LOADED;
+    }
+    return 0;
+}
+
 // Steps after the factorization of q_psd_check, on its work and factor.
 int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, double *bin_sum,
-                int *bin_count, BarrierWork *w, CholeskyFactor *f, int *adjusted) {
+                int *bin_count, BarrierWork *w, CholeskyFactor *f, int *adjusted,
+                WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
     const double tol = env->pv.PSDTol;
@@ -240,6 +278,20 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
         if (bin_sum != nullptr) *bin_sum = sum;
         if (bin_count != nullptr) *bin_count = bin;
         return a > tol ? KSM_ERROR_Q_NOT_PSD : 0;
+    }
+    if (env->pv.Presolve != 0 || env->pv.KEST_PAR_QPSDADJUST == 1) {
+        bool stopped = false;
+        KSM_TRY(refine_adjustments(model, w, f, counter, &stopped));
+        if (stopped) return 0;
+        a = 0.0;
+        bin = 0;
+        for (int32_t p = 0; p < f->dim; p++) {
+            const double delta = f->diag_added[p];
+            if (!counts_binary(d, skip_binaries, w->service_order[p]))
+                a = std::max(a, delta);
+            else if (std::fabs(delta) > ADJUST_NOISE)
+                bin++;
+        }
     }
     if (bin == 0 && a <= ADJUST_NOISE) return 0;
     if (a > tol) {
@@ -278,7 +330,8 @@ int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_su
         f = *factor_io;
         *work_io = nullptr;
         *factor_io = nullptr;
-        if (f != nullptr) rc = psd_verdict(model, skip_binaries, stats, largest, bin_sum, bin_count, w, f, adjusted);
+        if (f != nullptr) rc = psd_verdict(model, skip_binaries, stats, largest, bin_sum, bin_count, w, f, adjusted,
+                             counter);
     } else if (d->num_qnzs <= 0) {
         d->num_qnzs = 0;
     } else {
@@ -298,7 +351,8 @@ int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_su
         } else if (rc == 0) {
             rc = q_factor_triplets(model, &w, &f, 1, count, rows, cols, vals, counter);
             if (rc == 0 && f != nullptr)
-                rc = psd_verdict(model, skip_binaries, stats, largest, bin_sum, bin_count, w, f, adjusted);
+                rc = psd_verdict(model, skip_binaries, stats, largest, bin_sum, bin_count, w, f, adjusted,
+                             counter);
         }
     }
     if (work_io != nullptr) {
@@ -378,7 +432,12 @@ int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double
     CholeskyFactor *f = nullptr;
     KSM_TRY(q_factor_triplets(model, &w, &f, 1, count, rows, cols, vals, counter));
     if (f == nullptr) return 0;
-    int rc = 0;
+    int rc = q_adjust_gershgorin(model, w->service_vars, f, counter);
+    if (rc == 0 && model->status == KSM_LOADED) rc = q_adjust_reduce(model, w->service_vars, f, nullptr, counter);
+    if (rc != 0 || model->status != KSM_LOADED) {
+        const int free_rc = barrier_free_work_and_factor(env, w, f);
+        return rc != 0 ? rc : free_rc;
+    }
     double worst = 0.0;
     for (int32_t p = 0; p < f->dim; p++)
         if (!counts_binary(d, skip_binaries, w->service_order[p])) worst = std::max(worst, f->diag_added[p]);
@@ -413,6 +472,45 @@ int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double
             for (int32_t s = 0; s < *lin_count; s++) map[lin_ind[s]] = 0;
         }
     }
+    const int free_rc = barrier_free_work_and_factor(env, w, f);
+    return rc != 0 ? rc : free_rc;
+}
+
+int q_binary_eigen_var(Model *model, int32_t *var, WorkCounter *counter) {
+    if (var != nullptr) *var = -1;
+    if (model == nullptr || model->env == nullptr || model->data == nullptr || var == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    BarrierWork *w = nullptr;
+    CholeskyFactor *f = nullptr;
+    KSM_TRY(q_factor_triplets(model, &w, &f, 1, d->num_qnzs, d->quad.q_row, d->quad.q_col,
+                              d->quad.q_val, counter));
+    if (f == nullptr) return 0;
+    // On binaries the linear part is quadratic too (x = x^2); the stored
+    // terms hold twice the coefficients, and so the diagonal gains twice
+    // the linear one.
+    for (int32_t i = 0; i < f->dim; i++) f->mat_diag[f->perm[i]] += 2.0 * d->lin.obj[w->service_vars[i]];
+    const int rc = q_adjust_uniform(model, w, f, var, counter);
+    const int free_rc = barrier_free_work_and_factor(env, w, f);
+    return rc != 0 ? rc : free_rc;
+}
+
+int q_diag_adjustments(Model *model, double *out, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr || out == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    for (int32_t j = 0; j < d->num_vars; j++) out[j] = 0.0;
+    BarrierWork *w = nullptr;
+    CholeskyFactor *f = nullptr;
+    KSM_TRY(q_factor_triplets(model, &w, &f, 1, d->num_qnzs, d->quad.q_row, d->quad.q_col,
+                              d->quad.q_val, counter));
+    if (f == nullptr) return 0;
+    int32_t largest_var = -1;
+    int rc = q_adjust_reduce(model, w->service_vars, f, &largest_var, counter);
+    if (rc == 0 && model->status == KSM_LOADED)
+        for (int32_t i = 0; i < f->dim; i++) out[w->service_vars[i]] = -f->diag_added[f->perm[i]];
     const int free_rc = barrier_free_work_and_factor(env, w, f);
     return rc != 0 ? rc : free_rc;
 }

@@ -51,6 +51,8 @@ struct WorkCounter;
 // PSDTol; otherwise the adjustments are applied to the objective (the
 // warning logged when that largest is positive), the pending updates
 // applied and the row-wise copy rebuilt, and *adjusted (may be null) is 1.
+// With Presolve on or KEST_PAR_QPSDADJUST 1 the adjustments are refined
+// first (q_adjust.h).
 //
 // work and factor (null, or both given): the work and factor the check
 // used are handed back through them in every case, also on an error; a
@@ -79,8 +81,8 @@ int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_
                           int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
                           CholeskyFactor **factor, WorkCounter *counter);
 
-// Factors the caller's quadratic-constraint triplets with adjustments and,
-// when the largest adjustment (leaving out variables of type 'B' when
+// Factors the caller's quadratic-constraint triplets with adjustments,
+// refines them (Gershgorin shifts and reduction, q_adjust.h) and, when the largest adjustment (leaving out variables of type 'B' when
 // skip_binaries is set) is at most PSDTol, applies them: each diagonal
 // triplet gains its variable's adjustment and the variable's entry of the
 // sparse linear vector (lin_count entries of lin_ind and lin_val, room for
@@ -93,3 +95,16 @@ int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_
 int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double *lin_val,
                       int64_t count, const int32_t *rows, const int32_t *cols, double *vals,
                       int32_t *map, int skip_binaries, int *applied, WorkCounter *counter);
+
+// For an all-binary quadratic objective (the linear part taken into the
+// diagonal, x = x^2): the model variable with the largest entry of the
+// direction of most negative curvature; -1 when a variable is not binary
+// or nothing is found.
+int q_binary_eigen_var(Model *model, int32_t *var, WorkCounter *counter);
+
+// out (model variable count): for every variable of the quadratic
+// objective minus its adjustment after the uniform reduction by the
+// smallest eigenvalue (q_adjust_reduce over all variables): how far its
+// diagonal could be lowered (negative: raised) with the objective PSD;
+// 0 for the others.
+int q_diag_adjustments(Model *model, double *out, WorkCounter *counter);

@@ -30,24 +30,6 @@ namespace {
 using factor_test::HookedEnv;
 using quadratic_test::Triplets;
 
-// The matrix the factor holds, mapped back to model variables: mat_diag and
-// the strict lower triangle in factor order through service_order.  Fails
-// the test when an entry is not below the diagonal.
-std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
-    std::vector<double> m(size_t(n) * size_t(n), 0.0);
-    for (int32_t p = 0; p < f->dim; p++) {
-        const size_t vp = size_t(w->service_order[p]);
-        m[vp * size_t(n) + vp] += f->mat_diag[p];
-        for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
-            EXPECT_GT(f->mat_rowidx[e], p);
-            const size_t vr = size_t(w->service_order[f->mat_rowidx[e]]);
-            m[vr * size_t(n) + vp] += f->mat_values[e];
-            m[vp * size_t(n) + vr] += f->mat_values[e];
-        }
-    }
-    return m;
-}
-
 // L D L^T from the column access, in model variables, and the positions'
 // diag_added on its diagonal taken off: max |L D L^T - diag_added - M| /
 // max |M|.
@@ -159,7 +141,7 @@ TEST_P(FactorServiceMatrices, HoldsTheFormAndFactorsIt) {
         EXPECT_EQ(w->service_order[f->perm[i]], first[size_t(i)]);
         EXPECT_EQ(f->iperm[f->perm[i]], i);
     }
-    EXPECT_EQ(held_matrix(c.n, w, f), m);
+    EXPECT_EQ(quadratic_test::held_matrix(c.n, w, f), m);
     EXPECT_LE(factor_error(c.n, w, f, m), 1e-12);
 
     double largest = 0.0;

@@ -2,7 +2,7 @@
 // triplet lists, the dense symmetric matrix M of a list (x^T M x = the sum
 // of v x_r x_c over the triplets, repeated triplets added), a dense
 // Cholesky test of positive semidefiniteness independent of the library's
-// factorization, random Gram matrices G G^T of a chosen rank, and models
+// factorization, the matrix a service factor holds, random Gram matrices G G^T of a chosen rank, and models
 // with a quadratic objective built through the public interface.
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "barrier/barrier_work.h"
+#include "barrier/cholesky_factor.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 
@@ -96,6 +98,35 @@ inline Triplets gram_triplets(int32_t n, int32_t rank, int32_t per_col, uint32_t
             if (s != 0.0) t.add(i, j, i == j ? s : 2.0 * s);
         }
     return t;
+}
+
+// The matrix the factor holds, mapped back to model variables: mat_diag and
+// the strict lower triangle in factor order through service_order.  Fails
+// the test when an entry is not below the diagonal.
+inline std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+    std::vector<double> m(size_t(n) * size_t(n), 0.0);
+    for (int32_t p = 0; p < f->dim; p++) {
+        const size_t vp = size_t(w->service_order[p]);
+        m[vp * size_t(n) + vp] += f->mat_diag[p];
+        for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
+            EXPECT_GT(f->mat_rowidx[e], p);
+            const size_t vr = size_t(w->service_order[f->mat_rowidx[e]]);
+            m[vr * size_t(n) + vp] += f->mat_values[e];
+            m[vp * size_t(n) + vr] += f->mat_values[e];
+        }
+    }
+    return m;
+}
+
+// K = M + diag(diag_added), the matrix the factor's last factorization
+// factored, in model variables.
+inline std::vector<double> factored_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+    std::vector<double> k = held_matrix(n, w, f);
+    for (int32_t p = 0; p < f->dim; p++) {
+        const size_t v = size_t(w->service_order[p]);
+        k[v * size_t(n) + v] += f->diag_added[p];
+    }
+    return k;
 }
 
 // A model of n variables (types from vtypes, 'C' when shorter; bounds
