@@ -446,6 +446,12 @@ TEST_F(DispatchTest, ObjectivePsdCheckBeforeTheSolve) {
          KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 performed to make Q PSD\n"},
         {"just short of PSD, measured", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, measured,
          KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 needed to make Q PSD\n"},
+        // Not checked before the solve: the convexity pre-check's presolve
+        // tests the presolved objective.
+        {"refused by the presolved model's check", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}},
+         {{"KEST_PAR_QPSDCHECK", 0}, {"NonConvex", 0}}, KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
+         "parameter to -1 or 2 to solve model."},
     };
     for (const PsdCase &c : cases) {
         SCOPED_TRACE(c.name);
