@@ -91,6 +91,10 @@ struct BarrierWork {
     int32_t *service_order;
     double *service_x;
     double *service_y;
+    // Solve state.  The barrier's projected work for the whole run, in
+    // counter units: the factorization workers stop once it exceeds the
+    // internal limit KEST_PAR_VTIMELIMIT (0 in a fresh record).
+    double projected_work;
 };
 
 // A device entry point of the barrier (release, factorization, iterative

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "kestrum_c.h"
@@ -130,6 +131,12 @@ void factor_worker(void *arg) {
         const int limit = check_limits(env, counter);
         if (limit != 0) {
             note_limit(model, limit);
+            close_pass(f);
+            break;
+        }
+        // The barrier's run is projected past the internal work limit: the
+        // barrier stops on that itself, so the status is left to it.
+        if (tw->barrier != nullptr && tw->barrier->projected_work > env_vtime_limit(env)) {
             close_pass(f);
             break;
         }

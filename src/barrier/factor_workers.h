@@ -20,7 +20,9 @@ struct WorkCounter;
 // thread could not be started (the started ones factor every panel), or
 // the error of a panel (10003, or 10003 for tasks whose inner panel waits);
 // a reached limit is written into the model's status and leaves the factor
-// incomplete.
+// incomplete.  With a barrier work in the thread records the workers also
+// stop, without a status, once the barrier's projected work exceeds
+// KEST_PAR_VTIMELIMIT.
 int factor_run_workers(Model *model, CholeskyFactor *factor, WorkCounter *counter);
 
 // The body every thread runs, on its FactorThreadWork; thread 0 runs it on

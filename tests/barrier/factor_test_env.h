@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace factor_test {
 struct HookState {
     long live = 0;     // blocks handed out and not yet freed
     long budget = -1;  // successful allocations left; -1 never fail
+    long long bytes = 0;  // usable bytes of the live blocks
 };
 
 inline bool take(HookState *h) {
@@ -33,26 +35,39 @@ inline void *hook_malloc(size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
     if (!take(h)) return nullptr;
     void *p = std::malloc(n);
-    if (p) h->live++;
+    if (p) {
+        h->live++;
+        h->bytes += (long long)malloc_usable_size(p);
+    }
     return p;
 }
 inline void *hook_calloc(size_t c, size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
     if (!take(h)) return nullptr;
     void *p = std::calloc(c, n);
-    if (p) h->live++;
+    if (p) {
+        h->live++;
+        h->bytes += (long long)malloc_usable_size(p);
+    }
     return p;
 }
 inline void *hook_realloc(void *old, size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
     if (!take(h)) return nullptr;
+    const long long was = old ? (long long)malloc_usable_size(old) : 0;
     void *p = std::realloc(old, n);
-    if (p && !old) h->live++;
+    if (p) {
+        if (!old) h->live++;
+        h->bytes += (long long)malloc_usable_size(p) - was;
+    }
     return p;
 }
 inline void hook_free(void *p, void *data) {
     HookState *h = static_cast<HookState *>(data);
-    if (p) h->live--;
+    if (p) {
+        h->live--;
+        h->bytes -= (long long)malloc_usable_size(p);
+    }
     std::free(p);
 }
 
@@ -79,6 +94,7 @@ class HookedEnv {
     Env *env() { return env_; }
     Model *model() { return model_; }
     long live() const { return hooks_.live; }
+    long long bytes() const { return hooks_.bytes; }
     void fail_after(long allocations) { hooks_.budget = allocations; }
     void never_fail() { hooks_.budget = -1; }
 
