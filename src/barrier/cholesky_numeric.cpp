@@ -464,8 +464,7 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     // pivoting kernels.
     if (f->panel_pivot != nullptr) return ERR_NOT_SUPPORTED;
     // Dense-column updates belong to the barrier's normal equations.
-    if (f->product_form && (f->matrix_mode != FACTOR_MODE_NORMAL || barrier == nullptr))
-        return ERR_INVALID_ARGUMENT;
+    if (f->product_form && f->matrix_mode != FACTOR_MODE_NORMAL) return ERR_INVALID_ARGUMENT;
     if (f->matrix_mode != FACTOR_MODE_NORMAL && f->matrix_mode != FACTOR_MODE_EXPLICIT &&
         f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;

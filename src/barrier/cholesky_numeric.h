@@ -36,8 +36,7 @@ int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
 // (mode 0, assembled panel by panel from the barrier work, which it then
 // needs; 10003 for barrier data that do not fit the factor); with
 // product_form the barrier's dense columns are then folded in as rank-one
-// updates (factor_dense_updates; 10003 for a product form outside mode 0 or
-// without a barrier work).  The pivoting kernels and the KKT form of the
+// updates (factor_dense_updates; 10003 for a product form outside mode 0).  The pivoting kernels and the KKT form of the
 // normal equations are not in this library yet (10024).  10002 for a
 // missing array; 10003 for a matrix entry outside the analysed pattern.
 // The run ends with 0 and an incomplete factor when a limit is reached (the

@@ -249,4 +249,240 @@ TEST_P(ProductForm, SolvesAsTheWholeMatrix) {
 INSTANTIATE_TEST_SUITE_P(Models, ProductForm, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return info.param.name; });
 
+// The dense columns that dense_columns_select picks in a Netlib model with
+// the length threshold KEST_PAR_BARDENSETHRESH = thresh.
+void netlib_dense_columns(const std::string &name, int thresh, std::vector<int32_t> *list) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_BARDENSETHRESH", thresh), 0);
+    std::vector<int32_t> col_index(size_t(model->data->num_vars), -1);
+    DenseColumns dc{};
+    dc.col_index = col_index.data();
+    dc.dense_sep = 0;
+    ASSERT_EQ(dense_columns_select(model, &dc, nullptr), 0);
+    ASSERT_EQ(model->status, KSM_LOADED);
+    list->assign(dc.list, dc.list + dc.count);
+    dense_columns_clear(model, &dc);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+struct NetlibCase {
+    const char *name;
+    int thresh;
+};
+
+class ProductFormNetlib : public ::testing::TestWithParam<NetlibCase> {};
+
+// A Theta A^T plus the slacks of Netlib models with their long columns as
+// product-form updates, against the factor of the whole matrix.
+TEST_P(ProductFormNetlib, SolvesAsTheWholeMatrix) {
+    const NetlibCase &c = GetParam();
+    const std::string missing = netlib_missing(c.name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Problem pr;
+    ASSERT_NO_FATAL_FAILURE(netlib_problem(c.name, 23, &pr));
+    ASSERT_NO_FATAL_FAILURE(netlib_dense_columns(c.name, c.thresh, &pr.dense));
+    ASSERT_GE(pr.dense.size(), 2u);
+    // Every row with its slack, so that M is definite: the models'
+    // dependent equality rows would leave solutions that only agree up to
+    // the null space.
+    pr.sense.assign(size_t(pr.m), '<');
+    ASSERT_NO_FATAL_FAILURE(expect_same_solutions(pr, 0, false, 1e-10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ProductFormNetlib,
+                         ::testing::Values(NetlibCase{"degen3", 45}, NetlibCase{"d2q06c", 30},
+                                           NetlibCase{"sctap2", 6}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The factor of the augmented matrix, before the updates fold its dense rows
+// in: pr factored with product_form cleared for the run and set again.
+void factor_augmented(Model *model, const Problem &pr, Built *b, CholeskyFactor **out) {
+    ASSERT_EQ(build(model, pr, 21, false, b, out, true), 0);
+    CholeskyFactor *f = *out;
+    f->product_form = 0;
+    ASSERT_EQ(cholesky_numeric(model, &b->bw, f, nullptr), 0);
+    f->product_form = 1;
+}
+
+// What the updates write, to check that a call left it alone.
+struct UpdateState {
+    int32_t pf_count = 0;
+    std::vector<double> diag, diag_inv, beta, p;
+    explicit UpdateState(const CholeskyFactor *f) {
+        pf_count = f->pf_count;
+        diag.assign(f->diag, f->diag + f->dim);
+        diag_inv.assign(f->diag_inv, f->diag_inv + f->dim);
+        const int64_t total = f->pf_ptr != nullptr ? f->pf_ptr[f->dim - f->regular_dim] : 0;
+        if (f->pf_beta != nullptr) beta.assign(f->pf_beta, f->pf_beta + total);
+        if (f->pf_p != nullptr) p.assign(f->pf_p, f->pf_p + total);
+    }
+    // Bitwise: coefficients never written yet may hold anything, NaN too.
+    static bool same(const std::vector<double> &a, const std::vector<double> &b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+    }
+    bool operator==(const UpdateState &o) const {
+        return pf_count == o.pf_count && same(diag, o.diag) && same(diag_inv, o.diag_inv) && same(beta, o.beta) &&
+               same(p, o.p);
+    }
+};
+
+Problem four_dense_columns() { return cases()[0].pr; }
+
+// A limit found after the first update: the status is the limit, the call
+// returns 0, one update is stored and the pivots are the factorization's.
+// Run again without the limit, the factor solves M.
+TEST(ProductFormLimits, LimitBetweenTwoUpdates) {
+    const Problem pr = four_dense_columns();
+    HookedEnv h;
+    Built b;
+    CholeskyFactor *f = nullptr;
+    ASSERT_NO_FATAL_FAILURE(factor_augmented(h.model(), pr, &b, &f));
+    const UpdateState before(f);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    counter.work = 2e9;
+    const double work_limit = h.env()->pv.WorkLimit;
+    h.env()->pv.WorkLimit = 1.0;
+    EXPECT_EQ(factor_dense_updates(h.model(), &b.bw, f, &counter), 0);
+    h.env()->pv.WorkLimit = work_limit;
+    EXPECT_EQ(h.model()->status, KSM_WORK_LIMIT);
+    EXPECT_EQ(f->pf_count, 1);
+    EXPECT_EQ(std::vector<double>(f->diag, f->diag + f->dim), before.diag);
+    EXPECT_EQ(std::vector<double>(f->diag_inv, f->diag_inv + f->dim), before.diag_inv);
+
+    h.model()->status = KSM_LOADED;
+    ASSERT_EQ(factor_dense_updates(h.model(), &b.bw, f, &counter), 0);
+    EXPECT_EQ(h.model()->status, KSM_LOADED);
+    EXPECT_EQ(f->pf_count, 4);
+    const std::vector<double> rhs = random_rhs(pr.m, 4);
+    const std::vector<double> x = solve_product_form(h.model(), f, pr.m, rhs);
+    EXPECT_LE(relative_gap(apply_normal(pr, x), rhs), 1e-8);
+    cholesky_factor_free(h.env(), f);
+    h.model()->data = nullptr;
+}
+
+// Without dense columns the pivots stay and only their inverses are made
+// again, 0 for a dropped pivot.
+TEST(ProductFormLimits, NoDenseColumnsRecomputesInverses) {
+    Problem pr = random_problem(60, 140, 31);
+    // Row 0, an equality, meets no column: its pivot is dropped.
+    for (auto &c : pr.cols)
+        c.erase(std::remove_if(c.begin(), c.end(), [](auto &e) { return e.first == 0; }), c.end());
+    pr.sense[0] = '=';
+    HookedEnv h;
+    Built b;
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    EXPECT_EQ(f->pf_count, 0);
+    const std::vector<double> diag(f->diag, f->diag + f->dim);
+    EXPECT_EQ(diag[size_t(f->perm[0])], 0.0);
+    for (int32_t p = 0; p < f->dim; p++) f->diag_inv[p] = 7.0;
+    ASSERT_EQ(factor_dense_updates(h.model(), &b.bw, f, nullptr), 0);
+    EXPECT_EQ(std::vector<double>(f->diag, f->diag + f->dim), diag);
+    for (int32_t p = 0; p < f->dim; p++)
+        EXPECT_EQ(f->diag_inv[p], diag[size_t(p)] != 0.0 ? 1.0 / diag[size_t(p)] : 0.0) << p;
+    cholesky_factor_free(h.env(), f);
+    h.model()->data = nullptr;
+}
+
+// Bad input: a clear code and nothing written.
+TEST(ProductFormErrors, BadInputIsRefused) {
+    struct Bad {
+        const char *what;
+        int rc;
+        void (*spoil)(Env *, Built *, CholeskyFactor *);
+    };
+    const Bad bads[] = {
+        {"rows disagree", ERR_INVALID_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.rows -= 1; }},
+        {"dense column outside the model", ERR_INVALID_ARGUMENT,
+         [](Env *, Built *b, CholeskyFactor *) { b->dense_list[1] = b->bw.cols + b->bw.num_cones; }},
+        {"no scalings", ERR_NULL_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.theta = nullptr; }},
+        {"no update coefficients", ERR_NULL_ARGUMENT,
+         [](Env *env, Built *, CholeskyFactor *f) { env_free_clear(env, f->pf_beta); }},
+        {"source outside the dense row", ERR_INVALID_ARGUMENT,
+         [](Env *, Built *, CholeskyFactor *f) { f->dense_src_pos[0] = 0; }},
+        {"update positions not ascending", ERR_INVALID_ARGUMENT,
+         [](Env *, Built *, CholeskyFactor *f) { std::swap(f->pf_index[0], f->pf_index[1]); }},
+    };
+    const Problem pr = four_dense_columns();
+    for (const Bad &bad : bads) {
+        SCOPED_TRACE(bad.what);
+        HookedEnv h;
+        const long live = h.live();
+        Built b;
+        CholeskyFactor *f = nullptr;
+        ASSERT_NO_FATAL_FAILURE(factor_augmented(h.model(), pr, &b, &f));
+        bad.spoil(h.env(), &b, f);
+        const UpdateState before(f);
+        EXPECT_EQ(factor_dense_updates(h.model(), &b.bw, f, nullptr), bad.rc);
+        EXPECT_TRUE(UpdateState(f) == before);
+        cholesky_factor_free(h.env(), f);
+        h.model()->data = nullptr;
+        EXPECT_EQ(h.live(), live);
+    }
+    HookedEnv h;
+    Built b;
+    CholeskyFactor *f = nullptr;
+    ASSERT_NO_FATAL_FAILURE(factor_augmented(h.model(), pr, &b, &f));
+    EXPECT_EQ(factor_dense_updates(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(factor_dense_updates(h.model(), &b.bw, nullptr, nullptr), ERR_NULL_ARGUMENT);
+    // The numeric factorization refuses a product form without the
+    // barrier's work record.
+    EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
+    cholesky_factor_free(h.env(), f);
+    h.model()->data = nullptr;
+}
+
+// Allocation failures: every work array of the updates failing leaves the
+// factor as it was with 10001; every allocation of building and factoring
+// failing in turn gives 10001 or a factor that solves M; nothing leaks.
+TEST(ProductFormAllocation, FailureSweeps) {
+    const Problem pr = four_dense_columns();
+    {
+        HookedEnv h;
+        Built b;
+        CholeskyFactor *f = nullptr;
+        ASSERT_NO_FATAL_FAILURE(factor_augmented(h.model(), pr, &b, &f));
+        const long live = h.live();
+        const UpdateState before(f);
+        for (long budget = 0;; budget++) {
+            h.fail_after(budget);
+            const int rc = factor_dense_updates(h.model(), &b.bw, f, nullptr);
+            h.never_fail();
+            EXPECT_EQ(h.live(), live) << "budget " << budget;
+            if (rc == 0) break;
+            ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << "budget " << budget;
+            EXPECT_TRUE(UpdateState(f) == before) << "budget " << budget;
+        }
+        EXPECT_EQ(f->pf_count, 4);
+        cholesky_factor_free(h.env(), f);
+        h.model()->data = nullptr;
+    }
+    for (long budget = 0;; budget++) {
+        HookedEnv h;
+        const long before = h.live();
+        h.fail_after(budget);
+        Built b;
+        CholeskyFactor *f = nullptr;
+        int rc = build(h.model(), pr, 21, false, &b, &f, true);
+        if (rc == 0) rc = cholesky_numeric(h.model(), &b.bw, f, nullptr);
+        h.never_fail();
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+        if (rc == 0) {
+            const std::vector<double> rhs = random_rhs(pr.m, 5);
+            const std::vector<double> x = solve_product_form(h.model(), f, pr.m, rhs);
+            EXPECT_LE(relative_gap(apply_normal(pr, x), rhs), 1e-8);
+        }
+        cholesky_factor_free(h.env(), f);
+        h.model()->data = nullptr;
+        EXPECT_EQ(h.live(), before) << "budget " << budget;
+        if (rc == 0) break;
+    }
+}
+
 }  // namespace
