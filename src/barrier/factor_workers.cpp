@@ -167,6 +167,9 @@ void factor_worker(void *arg) {
 int factor_run_workers(Model *model, CholeskyFactor *f, WorkCounter *counter) {
     if (model == nullptr || f == nullptr || f->thread_work == nullptr || f->threads < 1)
         return ERR_NULL_ARGUMENT;
+    // The records were made for thread_work_count threads; more would run
+    // on records that do not exist.
+    if (f->threads > f->thread_work_count) return ERR_INVALID_ARGUMENT;
     for (int32_t i = 0; i < f->threads; i++)
         if (f->thread_work[i].scratch_block == nullptr || f->thread_work[i].scratch_vector == nullptr)
             return ERR_NULL_ARGUMENT;

@@ -365,6 +365,30 @@ TEST(ProductFormLimits, LimitBetweenTwoUpdates) {
     h.model()->data = nullptr;
 }
 
+// The barrier's projected work past KEST_PAR_VTIMELIMIT stops the workers:
+// the factorization returns 0 with the factor incomplete, and the dense
+// updates are not made from it.
+TEST(ProductFormLimits, ProjectedWorkPastTheLimitSkipsTheUpdates) {
+    const Problem pr = four_dense_columns();
+    HookedEnv h;
+    Built b;
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
+    b.bw.projected_work = 2e9;
+    h.env()->pv.KEST_PAR_VTIMELIMIT = 1e9;
+    EXPECT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    EXPECT_EQ(h.model()->status, KSM_LOADED);
+    EXPECT_EQ(f->pf_count, 0);
+    h.env()->pv.KEST_PAR_VTIMELIMIT = 1e100;
+    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    EXPECT_EQ(f->pf_count, 4);
+    const std::vector<double> rhs = random_rhs(pr.m, 6);
+    const std::vector<double> x = solve_product_form(h.model(), f, pr.m, rhs);
+    EXPECT_LE(relative_gap(apply_normal(pr, x), rhs), 1e-8);
+    cholesky_factor_free(h.env(), f);
+    h.model()->data = nullptr;
+}
+
 // Without dense columns the pivots stay and only their inverses are made
 // again, 0 for a dropped pivot.
 TEST(ProductFormLimits, NoDenseColumnsRecomputesInverses) {
