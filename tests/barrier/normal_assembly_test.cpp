@@ -185,6 +185,62 @@ TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
 INSTANTIATE_TEST_SUITE_P(Models, NormalAssembly, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return info.param.name; });
 
+// The members of each column group in the order of their values in the
+// column-wise arrays (the order inside a group is free), so that groups of
+// consecutive columns with equal lengths are read where their values are:
+// the same factor as through the copy, for every cut and both precisions.
+TEST(NormalAssemblyGroups, ValuesReadInPlace) {
+    // Rows 0..59 sparse (pairs); columns 0..63 on rows 60..199 and 64..127
+    // on rows 60..198: two patterns, one group each, of 64 columns stored
+    // one after another.
+    Case c{"two_patterns", Problem{}, true};
+    Problem &pr = c.pr;
+    pr.m = 200;
+    pr.n = 158;
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<double> val(-2.0, 2.0), lt(-1.0, 1.0);
+    pr.cols.resize(size_t(pr.n));
+    for (int32_t j = 0; j < 128; j++)
+        for (int32_t i = 60; i < (j < 64 ? 200 : 199); i++) pr.cols[size_t(j)].push_back({i, val(rng)});
+    for (int32_t j = 128; j < pr.n; j++) {
+        pr.cols[size_t(j)].push_back({2 * (j - 128), val(rng)});
+        pr.cols[size_t(j)].push_back({2 * (j - 128) + 1, val(rng)});
+    }
+    for (int32_t j = 0; j < pr.n + pr.m; j++) pr.theta.push_back(std::pow(10.0, lt(rng)));
+    for (int32_t i = 0; i < pr.m; i++) pr.sense.push_back(i % 4 == 0 ? '=' : '<');
+    pr.sparse_rows = 60;
+    for (int single = 0; single < 2; single++) {
+        for (int32_t width : {0, 3, 240}) {
+            SCOPED_TRACE("width " + std::to_string(width) + " single " + std::to_string(single));
+            HookedEnv h;
+            Built b;
+            CholeskyFactor *f = nullptr;
+            ASSERT_EQ(build(h.model(), c.pr, 21, true, &b, &f), 0);
+            if (width > 0) {
+                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+                ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+            }
+            ASSERT_GT(f->group_count, 0);
+            int32_t consecutive = 0;
+            for (int32_t g = 0; g < f->group_count; g++) {
+                int32_t *cols = f->group_cols + f->group_ptr[g];
+                std::sort(cols, cols + f->group_size[g]);
+                bool follows = f->group_size[g] > 1;
+                for (int32_t t = 1; t < f->group_size[g]; t++)
+                    follows = follows && b.col_len[size_t(cols[t])] == b.col_len[size_t(cols[t - 1])] &&
+                              b.col_beg[size_t(cols[t])] == b.col_beg[size_t(cols[t - 1])] + b.col_len[size_t(cols[t - 1])];
+                consecutive += follows;
+            }
+            EXPECT_GT(consecutive, 0);
+            f->single_precision = single;
+            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), f->single_precision ? 1e-5 : 1e-10);
+            cholesky_factor_free(h.env(), f);
+            h.model()->data = nullptr;
+        }
+    }
+}
+
 // A Theta A^T of Netlib models, Theta random positive, the slacks of the
 // inequality rows on the diagonal.
 class NormalAssemblyNetlib : public ::testing::TestWithParam<const char *> {};
