@@ -1,6 +1,7 @@
 // An environment for the factor tests whose allocation hooks count the live
-// blocks and can fail after a budget of successful allocations, a bare model
-// on it, and explicit symmetric patterns loaded into a factor.
+// blocks and their bytes and can fail after a budget of successful
+// allocations, a bare model on it, and explicit symmetric patterns loaded
+// into a factor.
 #pragma once
 
 #include <gtest/gtest.h>
