@@ -117,6 +117,10 @@ struct BarrierWork {
     int32_t iter_budget;
     int64_t iter_total;
     int32_t iter_start;
+    // Solve state.  The barrier's projected work for the whole run, in
+    // counter units: the factorization workers stop once it exceeds the
+    // internal limit KEST_PAR_VTIMELIMIT (0 in a fresh record).
+    double projected_work;
 };
 
 // A device entry point of the barrier (release, factorization, iterative

@@ -13,6 +13,7 @@
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_workers.h"
 #include "barrier/normal_assembly.h"
+#include "barrier/product_form_update.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
@@ -266,9 +267,19 @@ void panel_factor_ldlt(CholeskyFactor *f, int32_t p, double *quality, int32_t *p
     // upper triangle L^T; the rows below form a w x (c - w) matrix.
     T *below = storage_row(st, w, w);
     if (!diagonal) trsm_unit_upper_t(w, c - w, blk, w, below, w);
+    // The dense columns' rows of a product-form factor keep the unscaled
+    // entry below a dropped pivot: it is that column forward-solved at the
+    // pivot, from which the dense update rebuilds the pivot.  The solves
+    // never read these rows of such a factor.
+    const int32_t *rows = f->col_rows[p];
     for (int32_t i = 0; i < c - w; i++) {
         T *row = below + int64_t(i) * w;
-        for (int32_t k = 0; k < w; k++) row[k] = T(double(row[k]) * f->diag_inv[p + k]);
+        const bool keep = f->product_form && rows[w + i] >= f->regular_dim;
+        for (int32_t k = 0; k < w; k++) {
+            const double inv = f->diag_inv[p + k];
+            if (keep && inv == 0.0) continue;
+            row[k] = T(double(row[k]) * inv);
+        }
     }
 }
 
@@ -449,9 +460,11 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     } else {
         f->refine_mode = 0;
     }
-    // Not in this library yet: the KKT form of the normal equations, the
-    // pivoting kernels and the product-form dense updates.
-    if (f->panel_pivot != nullptr || f->product_form) return ERR_NOT_SUPPORTED;
+    // Not in this library yet: the KKT form of the normal equations and the
+    // pivoting kernels.
+    if (f->panel_pivot != nullptr) return ERR_NOT_SUPPORTED;
+    // Dense-column updates belong to the barrier's normal equations.
+    if (f->product_form && f->matrix_mode != FACTOR_MODE_NORMAL) return ERR_INVALID_ARGUMENT;
     if (f->matrix_mode != FACTOR_MODE_NORMAL && f->matrix_mode != FACTOR_MODE_EXPLICIT &&
         f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;
@@ -477,8 +490,12 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     }
     KSM_TRY(factor_run_workers(model, f, counter));
     if (model->status != KSM_LOADED) return 0;
+    // The workers stopped on the barrier's projected work: the factor is
+    // incomplete and left as it is for the barrier, which stops on it.
+    if (barrier != nullptr && barrier->projected_work > env_vtime_limit(model->env)) return 0;
     const double poor = f->single_precision ? 1e-3 : 1e-10;
     if (f->refine_mode <= 0 && f->quality < poor) f->refine_mode = 1;
+    if (f->product_form) return factor_dense_updates(model, barrier, f, counter);
     return 0;
 }
 

@@ -34,11 +34,14 @@ int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
 // quality.  Explicit symmetric matrices (mode 1) and KKT matrices without
 // pivoting (mode 2) are factored here, and the barrier's normal equations
 // (mode 0, assembled panel by panel from the barrier work, which it then
-// needs; 10003 for barrier data that do not fit the factor); the pivoting
-// kernels, the KKT form of the normal equations and the product-form dense
-// updates are not in this library yet (10024).  10002
-// for a missing array; 10003 for a matrix entry outside the analysed
-// pattern.
+// needs; 10003 for barrier data that do not fit the factor); with
+// product_form the barrier's dense columns are then folded in as rank-one
+// updates (factor_dense_updates; 10003 for a product form outside mode 0).  The pivoting kernels and the KKT form of the
+// normal equations are not in this library yet (10024).  10002 for a
+// missing array; 10003 for a matrix entry outside the analysed pattern.
+// The run ends with 0 and an incomplete factor when a limit is reached (the
+// model's status tells) or when the barrier's projected work exceeds
+// KEST_PAR_VTIMELIMIT.
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
                          WorkCounter *counter);
 

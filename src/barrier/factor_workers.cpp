@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "kestrum_c.h"
@@ -133,6 +134,12 @@ void factor_worker(void *arg) {
             close_pass(f);
             break;
         }
+        // The barrier's run is projected past the internal work limit: the
+        // barrier stops on that itself, so the status is left to it.
+        if (tw->barrier != nullptr && tw->barrier->projected_work > env_vtime_limit(env)) {
+            close_pass(f);
+            break;
+        }
         // Every task before the cursor is finished; skip the finished ones
         // behind it without the lock.
         int32_t c = load_acquire(f->task_cursor);
@@ -160,6 +167,9 @@ void factor_worker(void *arg) {
 int factor_run_workers(Model *model, CholeskyFactor *f, WorkCounter *counter) {
     if (model == nullptr || f == nullptr || f->thread_work == nullptr || f->threads < 1)
         return ERR_NULL_ARGUMENT;
+    // The records were made for thread_work_count threads; more would run
+    // on records that do not exist.
+    if (f->threads > f->thread_work_count) return ERR_INVALID_ARGUMENT;
     for (int32_t i = 0; i < f->threads; i++)
         if (f->thread_work[i].scratch_block == nullptr || f->thread_work[i].scratch_vector == nullptr)
             return ERR_NULL_ARGUMENT;

@@ -744,7 +744,8 @@ TEST(NumericErrors, BadInputIsRefused) {
     const std::vector<Case> cases = {
         {"normal equations without a barrier work", [](Env *, CholeskyFactor *f) { f->matrix_mode = FACTOR_MODE_NORMAL; },
          ERR_NULL_ARGUMENT},
-        {"product form", [](Env *, CholeskyFactor *f) { f->product_form = 1; }, ERR_NOT_SUPPORTED},
+        {"product form of an explicit matrix", [](Env *, CholeskyFactor *f) { f->product_form = 1; },
+         ERR_INVALID_ARGUMENT},
         {"unknown mode", [](Env *, CholeskyFactor *f) { f->matrix_mode = 7; }, ERR_INVALID_ARGUMENT},
         {"no diagonal", [](Env *env, CholeskyFactor *f) { env_free_clear(env, f->mat_diag); }, ERR_NULL_ARGUMENT},
         {"no storage", [](Env *env, CholeskyFactor *f) { env_free_clear(env, f->col_values); }, ERR_NULL_ARGUMENT},

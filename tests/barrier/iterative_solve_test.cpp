@@ -27,7 +27,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
-#include "normal_problem.h"
+#include "normal_test_problem.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
@@ -364,7 +364,7 @@ TEST_P(IterativeNetlib, ConvergesOnEveryThreadCount) {
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
     Problem pr;
-    ASSERT_NO_FATAL_FAILURE(normal_test::netlib_problem(name, &pr));
+    ASSERT_NO_FATAL_FAILURE(normal_test::netlib_problem(name, 17, &pr));
     check_problem(pr, Cones(), false);
 }
 

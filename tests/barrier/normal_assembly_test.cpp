@@ -20,62 +20,17 @@
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
 #include "factor_test_env.h"
+#include "normal_test_problem.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
-#include "normal_problem.h"
 #include "runtime/errors.h"
 #include "test_env.h"
 
 namespace {
 
 using factor_test::HookedEnv;
-using normal_test::Built;
-using normal_test::build;
-using normal_test::lay_out;
-using normal_test::Problem;
-using normal_test::random_problem;
-
-// The matrix to factor, dense, in factor order (from the laid-out arrays).
-std::vector<double> explicit_matrix(const Problem &pr, const Built &b, int32_t dim) {
-    const int32_t m = pr.m, n = pr.n;
-    std::vector<double> a(size_t(dim) * size_t(dim), 0.0);
-    auto at = [&](int32_t r, int32_t s) -> double & { return a[size_t(r) * size_t(dim) + size_t(s)]; };
-    for (int32_t j = 0; j < n; j++) {
-        const int64_t b0 = b.col_beg[size_t(j)], b1 = b.col_beg[size_t(j) + 1];
-        const int32_t k = b.dense_of_col[size_t(j)];
-        for (int64_t x = b0; x < b1; x++) {
-            const int32_t r = b.row_ind[size_t(x)];
-            if (k >= 0) {
-                at(m + k, r) += b.coef[size_t(x)];
-                at(r, m + k) += b.coef[size_t(x)];
-                continue;
-            }
-            for (int64_t y = b0; y < b1; y++)
-                at(r, b.row_ind[size_t(y)]) += pr.theta[size_t(j)] * b.coef[size_t(x)] * b.coef[size_t(y)];
-        }
-        if (k >= 0) at(m + k, m + k) -= 1.0 / pr.theta[size_t(j)];
-    }
-    for (int32_t c = 0; c < int32_t(pr.cones.size()); c++) {
-        const int64_t b0 = b.cone_row_beg[size_t(c)], b1 = b.cone_row_beg[size_t(c) + 1];
-        const int32_t k = b.dense_of_cone[size_t(c)];
-        for (int64_t x = b0; x < b1; x++) {
-            const int32_t r = b.cone_rows[size_t(x)];
-            if (k >= 0) {
-                at(m + k, r) += b.cone_values[size_t(x)];
-                at(r, m + k) += b.cone_values[size_t(x)];
-                continue;
-            }
-            for (int64_t y = b0; y < b1; y++)
-                at(r, b.cone_rows[size_t(y)]) += b.cone_theta[size_t(c)] * b.cone_values[size_t(x)] *
-                                                  b.cone_values[size_t(y)];
-        }
-        if (k >= 0) at(m + k, m + k) -= 0.5 / pr.theta[size_t(pr.cones[size_t(c)].head)];
-    }
-    for (int32_t i = 0; i < m; i++)
-        if (b.sense[size_t(i)] != '=') at(i, i) += b.theta[size_t(n + i)];
-    return a;
-}
+using namespace normal_test;
 
 // ||L D L^T - M||_F / ||M||_F from the panel storage.
 double residual(const CholeskyFactor *f, const std::vector<double> &a) {
@@ -230,6 +185,62 @@ TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
 INSTANTIATE_TEST_SUITE_P(Models, NormalAssembly, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return info.param.name; });
 
+// The members of each column group in the order of their values in the
+// column-wise arrays (the order inside a group is free), so that groups of
+// consecutive columns with equal lengths are read where their values are:
+// the same factor as through the copy, for every cut and both precisions.
+TEST(NormalAssemblyGroups, ValuesReadInPlace) {
+    // Rows 0..59 sparse (pairs); columns 0..63 on rows 60..199 and 64..127
+    // on rows 60..198: two patterns, one group each, of 64 columns stored
+    // one after another.
+    Case c{"two_patterns", Problem{}, true};
+    Problem &pr = c.pr;
+    pr.m = 200;
+    pr.n = 158;
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<double> val(-2.0, 2.0), lt(-1.0, 1.0);
+    pr.cols.resize(size_t(pr.n));
+    for (int32_t j = 0; j < 128; j++)
+        for (int32_t i = 60; i < (j < 64 ? 200 : 199); i++) pr.cols[size_t(j)].push_back({i, val(rng)});
+    for (int32_t j = 128; j < pr.n; j++) {
+        pr.cols[size_t(j)].push_back({2 * (j - 128), val(rng)});
+        pr.cols[size_t(j)].push_back({2 * (j - 128) + 1, val(rng)});
+    }
+    for (int32_t j = 0; j < pr.n + pr.m; j++) pr.theta.push_back(std::pow(10.0, lt(rng)));
+    for (int32_t i = 0; i < pr.m; i++) pr.sense.push_back(i % 4 == 0 ? '=' : '<');
+    pr.sparse_rows = 60;
+    for (int single = 0; single < 2; single++) {
+        for (int32_t width : {0, 3, 240}) {
+            SCOPED_TRACE("width " + std::to_string(width) + " single " + std::to_string(single));
+            HookedEnv h;
+            Built b;
+            CholeskyFactor *f = nullptr;
+            ASSERT_EQ(build(h.model(), c.pr, 21, true, &b, &f), 0);
+            if (width > 0) {
+                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+                ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+            }
+            ASSERT_GT(f->group_count, 0);
+            int32_t consecutive = 0;
+            for (int32_t g = 0; g < f->group_count; g++) {
+                int32_t *cols = f->group_cols + f->group_ptr[g];
+                std::sort(cols, cols + f->group_size[g]);
+                bool follows = f->group_size[g] > 1;
+                for (int32_t t = 1; t < f->group_size[g]; t++)
+                    follows = follows && b.col_len[size_t(cols[t])] == b.col_len[size_t(cols[t - 1])] &&
+                              b.col_beg[size_t(cols[t])] == b.col_beg[size_t(cols[t - 1])] + b.col_len[size_t(cols[t - 1])];
+                consecutive += follows;
+            }
+            EXPECT_GT(consecutive, 0);
+            f->single_precision = single;
+            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), f->single_precision ? 1e-5 : 1e-10);
+            cholesky_factor_free(h.env(), f);
+            h.model()->data = nullptr;
+        }
+    }
+}
+
 // A Theta A^T of Netlib models, Theta random positive, the slacks of the
 // inequality rows on the diagonal.
 class NormalAssemblyNetlib : public ::testing::TestWithParam<const char *> {};
@@ -239,7 +250,7 @@ TEST_P(NormalAssemblyNetlib, FactorMatchesExplicitMatrix) {
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
     Problem pr;
-    ASSERT_NO_FATAL_FAILURE(normal_test::netlib_problem(name, &pr));
+    ASSERT_NO_FATAL_FAILURE(netlib_problem(name, 17, &pr));
     // Every row needs a positive term: equality rows without entries would
     // leave a zero pivot, which the reference need not reproduce.
     HookedEnv h;

@@ -1,7 +1,8 @@
-// Barrier problems for the tests of the normal equations: A by columns with
-// its scaling, senses, dense columns, uniform columns and cones; their
-// layout as model data and a barrier work record in a chosen row order;
-// the analysed mode-0 factor of their normal matrix; random problems.
+// Barrier problems for the tests of the normal-equations factorization: a
+// constraint matrix with scalings, senses, dense columns and cones in the
+// caller's row order; its layout in factor order as the model and the
+// barrier work the factorization reads; the matrix formed explicitly; the
+// analysis, scratch and storage of its factor; random and Netlib problems.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
-#include "model/model.h"
-#include "runtime/alloc.h"
 #include "kestrum_c.h"
+#include "model/model.h"
 #include "netlib_data.h"
+#include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "test_env.h"
 
@@ -208,10 +209,53 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
     bw.row_cone_entry = b->row_cone_entry.data();
 }
 
+// The matrix to factor, dense, in factor order (from the laid-out arrays).
+inline std::vector<double> explicit_matrix(const Problem &pr, const Built &b, int32_t dim) {
+    const int32_t m = pr.m, n = pr.n;
+    std::vector<double> a(size_t(dim) * size_t(dim), 0.0);
+    auto at = [&](int32_t r, int32_t s) -> double & { return a[size_t(r) * size_t(dim) + size_t(s)]; };
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b0 = b.col_beg[size_t(j)], b1 = b.col_beg[size_t(j) + 1];
+        const int32_t k = b.dense_of_col[size_t(j)];
+        for (int64_t x = b0; x < b1; x++) {
+            const int32_t r = b.row_ind[size_t(x)];
+            if (k >= 0) {
+                at(m + k, r) += b.coef[size_t(x)];
+                at(r, m + k) += b.coef[size_t(x)];
+                continue;
+            }
+            for (int64_t y = b0; y < b1; y++)
+                at(r, b.row_ind[size_t(y)]) += pr.theta[size_t(j)] * b.coef[size_t(x)] * b.coef[size_t(y)];
+        }
+        if (k >= 0) at(m + k, m + k) -= 1.0 / pr.theta[size_t(j)];
+    }
+    for (int32_t c = 0; c < int32_t(pr.cones.size()); c++) {
+        const int64_t b0 = b.cone_row_beg[size_t(c)], b1 = b.cone_row_beg[size_t(c) + 1];
+        const int32_t k = b.dense_of_cone[size_t(c)];
+        for (int64_t x = b0; x < b1; x++) {
+            const int32_t r = b.cone_rows[size_t(x)];
+            if (k >= 0) {
+                at(m + k, r) += b.cone_values[size_t(x)];
+                at(r, m + k) += b.cone_values[size_t(x)];
+                continue;
+            }
+            for (int64_t y = b0; y < b1; y++)
+                at(r, b.cone_rows[size_t(y)]) += b.cone_theta[size_t(c)] * b.cone_values[size_t(x)] *
+                                                  b.cone_values[size_t(y)];
+        }
+        if (k >= 0) at(m + k, m + k) -= 0.5 / pr.theta[size_t(pr.cones[size_t(c)].head)];
+    }
+    for (int32_t i = 0; i < m; i++)
+        if (b.sense[size_t(i)] != '=') at(i, i) += b.theta[size_t(n + i)];
+    return a;
+}
+
 // Analyses pr in a random row order, lays it out in factor order (with its
-// column groups when asked), and makes the scratch and the storage.  The
+// column groups when asked), and makes the scratch and the storage; with
+// product_form the analysis also makes the dense updates' index lists.  The
 // factor and b stay the caller's.
-inline int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Built *b, CholeskyFactor **out) {
+inline int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Built *b, CholeskyFactor **out,
+                 bool product_form = false) {
     Env *env = model->env;
     const int32_t m = pr.m, k = dense_count(pr), dim = m + k;
     std::vector<int32_t> rowpos(static_cast<size_t>(m)), xpos(static_cast<size_t>(k));
@@ -231,6 +275,7 @@ inline int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Bu
     f->threads = 1;
     f->matrix_mode = FACTOR_MODE_NORMAL;
     f->regular_dim = m;
+    f->product_form = product_form ? 1 : 0;
     f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(dim > 0 ? dim : 1)));
     if (f->perm == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) f->perm[i] = rowpos[size_t(i)];
@@ -268,15 +313,15 @@ inline Problem random_problem(int32_t m, int32_t n, uint32_t seed) {
     return pr;
 }
 
-// The constraint matrix and senses of a Netlib model with theta random
-// from 1e-2 to 1e2 (columns, then the slacks).
-inline void netlib_problem(const std::string &name, Problem *pr) {
+// A Netlib model's matrix and senses, theta from 1e-2 to 1e2 drawn from
+// seed.
+inline void netlib_problem(const std::string &name, uint32_t seed, Problem *pr) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
     const ModelData *md = model->data;
-    *pr = Problem();
+    *pr = Problem{};
     pr->m = md->num_constrs;
     pr->n = md->num_vars;
     pr->cols.resize(size_t(pr->n));
@@ -288,7 +333,7 @@ inline void netlib_problem(const std::string &name, Problem *pr) {
     KSMfreeenv(env);
     ASSERT_GT(pr->m, 20);
     ASSERT_GT(pr->n, 20);
-    std::mt19937 rng(17);
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<double> lt(-2.0, 2.0);
     for (int32_t j = 0; j < pr->n + pr->m; j++) pr->theta.push_back(std::pow(10.0, lt(rng)));
 }
