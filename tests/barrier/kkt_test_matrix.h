@@ -142,4 +142,30 @@ inline std::vector<int32_t> random_perm(int32_t n, uint32_t seed) {
     return p;
 }
 
+
+// The KKT matrix [[H, A^T], [A, -delta I]] with nh columns and m rows: H
+// sparse symmetric with diagonal entries of both signs, a share of them
+// exactly 0 (which only 2x2 pivots can take), about h_per_col entries per
+// column, and A with a_per_row draws of a column per row.  Indefinite, and in general nonsingular.
+inline SymMatrix random_kkt(int32_t nh, int32_t m, double delta, double zero_share, uint32_t seed,
+                            int32_t h_per_col = 2, int32_t a_per_row = 3) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    std::uniform_int_distribution<int32_t> col(0, nh - 1);
+    SymMatrix a(nh + m);
+    for (int32_t j = 0; j < nh; j++) {
+        a.diag[size_t(j)] = share(rng) < zero_share ? 0.0 : 2.0 * u(rng);
+        for (int32_t k = 0; k < h_per_col; k++) {
+            const int32_t r = col(rng);
+            if (r != j) a.add(r, j, u(rng));
+        }
+    }
+    for (int32_t i = 0; i < m; i++) {
+        a.diag[size_t(nh + i)] = -delta;
+        for (int32_t k = 0; k < a_per_row; k++) a.add(nh + i, col(rng), 0.5 + share(rng));
+    }
+    return a;
+}
+
 }  // namespace factor_test
