@@ -24,12 +24,13 @@
 #include "kkt_test_matrix.h"
 #include "runtime/errors.h"
 
-extern "C" void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda,
-                       double *w, double *work, const int *lwork, int *info);
-
 namespace {
 
 using factor_test::build_factor;
+using factor_test::dense;
+using factor_test::eigen_inertia;
+using factor_test::Inertia;
+using factor_test::multiply;
 using factor_test::HookedEnv;
 using factor_test::random_kkt;
 using factor_test::random_perm;
@@ -45,46 +46,6 @@ SymMatrix from_dense(const std::vector<std::vector<double>> &d) {
             if (d[r][c] != 0.0) a.add(int32_t(r), int32_t(c), d[r][c]);
     }
     return a;
-}
-
-std::vector<double> dense(const SymMatrix &a) {
-    const size_t n = size_t(a.n);
-    std::vector<double> d(n * n, 0.0);
-    for (size_t c = 0; c < n; c++) {
-        d[c * n + c] = a.diag[c];
-        for (const auto &e : a.cols[c]) d[c * n + size_t(e.first)] = e.second;
-    }
-    return d;
-}
-
-struct Inertia {
-    int32_t pos = 0, neg = 0, zero = 0;
-};
-
-// The signs of the eigenvalues; |lambda| <= 1e-12 max |lambda| counts as 0.
-Inertia eigen_inertia(const SymMatrix &a) {
-    std::vector<double> d = dense(a);
-    const int n = a.n;
-    std::vector<double> w(static_cast<size_t>(n));
-    int lwork = -1, info = 0;
-    double query = 0.0;
-    dsyev_("N", "L", &n, d.data(), &n, w.data(), &query, &lwork, &info);
-    lwork = int(query);
-    std::vector<double> work(static_cast<size_t>(lwork));
-    dsyev_("N", "L", &n, d.data(), &n, w.data(), work.data(), &lwork, &info);
-    EXPECT_EQ(info, 0);
-    double big = 0.0;
-    for (double v : w) big = std::max(big, std::fabs(v));
-    Inertia in;
-    for (double v : w) {
-        if (std::fabs(v) <= 1e-12 * big)
-            in.zero++;
-        else if (v > 0)
-            in.pos++;
-        else
-            in.neg++;
-    }
-    return in;
 }
 
 // ||A x - b|| / (||A|| ||x|| + ||b||), Frobenius norm for A.
@@ -113,16 +74,6 @@ std::vector<double> solve(Model *model, CholeskyFactor *f, const std::vector<dou
     std::vector<double> x(b.size());
     for (size_t i = 0; i < b.size(); i++) x[i] = y[size_t(f->perm[i])];
     return x;
-}
-
-// The product A x.
-std::vector<double> multiply(const SymMatrix &a, const std::vector<double> &x) {
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t c = 0; c < x.size(); c++) {
-        y[c] += a.diag[c] * x[c];
-        for (const auto &e : a.cols[c]) y[size_t(e.first)] += e.second * x[c];
-    }
-    return y;
 }
 
 // The solution after steps rounds of iterative refinement with the factor.

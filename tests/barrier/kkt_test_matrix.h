@@ -1,7 +1,8 @@
 // Symmetric test matrices by columns and the explicit-matrix factors built
 // from them: a KKT-mode factor (the matrix in the caller's order) analysed
 // for a thread count, with or without pivoting, panels recut to a width,
-// per-thread scratch for another thread count; random SPD matrices.
+// per-thread scratch for another thread count; random SPD and KKT
+// matrices; dense products and the signs of the eigenvalues (LAPACK).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,9 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
+
+extern "C" void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda,
+                       double *w, double *work, const int *lwork, int *info);
 
 namespace factor_test {
 
@@ -166,6 +170,57 @@ inline SymMatrix random_kkt(int32_t nh, int32_t m, double delta, double zero_sha
         for (int32_t k = 0; k < a_per_row; k++) a.add(nh + i, col(rng), 0.5 + share(rng));
     }
     return a;
+}
+
+// The matrix dense, column-major.
+inline std::vector<double> dense(const SymMatrix &a) {
+    const size_t n = size_t(a.n);
+    std::vector<double> d(n * n, 0.0);
+    for (size_t c = 0; c < n; c++) {
+        d[c * n + c] = a.diag[c];
+        for (const auto &e : a.cols[c]) d[c * n + size_t(e.first)] = e.second;
+    }
+    return d;
+}
+
+struct Inertia {
+    int32_t pos = 0, neg = 0, zero = 0;
+};
+
+// The signs of the eigenvalues; |lambda| <= 1e-12 max |lambda| counts as 0.
+inline Inertia eigen_inertia(const SymMatrix &a) {
+    std::vector<double> d = dense(a);
+    const int n = a.n;
+    std::vector<double> w(static_cast<size_t>(n));
+    int lwork = -1, info = 0;
+    double query = 0.0;
+    dsyev_("N", "L", &n, d.data(), &n, w.data(), &query, &lwork, &info);
+    lwork = int(query);
+    std::vector<double> work(static_cast<size_t>(lwork));
+    dsyev_("N", "L", &n, d.data(), &n, w.data(), work.data(), &lwork, &info);
+    EXPECT_EQ(info, 0);
+    double big = 0.0;
+    for (double v : w) big = std::max(big, std::fabs(v));
+    Inertia in;
+    for (double v : w) {
+        if (std::fabs(v) <= 1e-12 * big)
+            in.zero++;
+        else if (v > 0)
+            in.pos++;
+        else
+            in.neg++;
+    }
+    return in;
+}
+
+// The product A x.
+inline std::vector<double> multiply(const SymMatrix &a, const std::vector<double> &x) {
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t c = 0; c < x.size(); c++) {
+        y[c] += a.diag[c] * x[c];
+        for (const auto &e : a.cols[c]) y[size_t(e.first)] += e.second * x[c];
+    }
+    return y;
 }
 
 }  // namespace factor_test
