@@ -134,6 +134,8 @@ int kkt_factor_solve(CholeskyFactor *f, Model *model, const double *rhs, double 
     const int32_t n = f->dim;
     if (n == 0) return 0;
     if (rhs == nullptr || x == nullptr || f->perm == nullptr) return ERR_NULL_ARGUMENT;
+    // The scatter into factor order would overwrite entries still to be read.
+    if (rhs == x) return ERR_INVALID_ARGUMENT;
     for (int32_t i = 0; i < n; i++) x[f->perm[i]] = rhs[i];
     KSM_TRY(cholesky_forward_solve(model, f, x));
     factor_block_diag_solve(f, x);

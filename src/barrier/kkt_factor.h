@@ -55,9 +55,9 @@ int kkt_factor_numeric(CholeskyFactor *factor, Model *model, const int64_t *colp
                        WorkCounter *counter);
 
 // x = K^-1 rhs with the factored matrix, both in the caller's order; rhs is
-// not changed and may not be x.  0; 10002 for a missing argument; 10001
-// when the last step's temporary array cannot be had (x is then left in
-// factor order).
+// not changed.  0; 10002 for a missing argument; 10003 when rhs is x;
+// 10001 when the last step's temporary array cannot be had (x is then left
+// in factor order).
 int kkt_factor_solve(CholeskyFactor *factor, Model *model, const double *rhs, double *x);
 
 // Frees the factor; null is accepted.

@@ -17,6 +17,7 @@
 #include "kestrum_c.h"
 #include "kkt_test_matrix.h"
 #include "runtime/threads.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ TEST(PivotThreads, OneAndEightThreadsGiveTheSameFactor) {
     const int32_t threads = 8;
     for (int32_t width : {4, 24, 240}) {
         SCOPED_TRACE("width " + std::to_string(width));
-        const SymMatrix a = random_kkt(900, 300, 1e-6, 0.0, 21, 4, 4);
+        const SymMatrix a = SANITIZER_BUILD ? random_kkt(300, 100, 1e-6, 0.0, 21, 4, 4)
+                                            : random_kkt(900, 300, 1e-6, 0.0, 21, 4, 4);
         HookedEnv h(threads);
         ASSERT_EQ(KSMstartenv(h.env()), 0);
         const long before = h.live();

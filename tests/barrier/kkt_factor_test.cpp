@@ -350,6 +350,7 @@ TEST(KktFactor, BlockStepAndForeignPattern) {
     ASSERT_EQ(kkt_factor_solve(slot, h.model(), b.data(), x.data()), 0);
     EXPECT_DOUBLE_EQ(x[0], -7.0);
     EXPECT_DOUBLE_EQ(x[1], 3.0);
+    EXPECT_EQ(kkt_factor_solve(slot, h.model(), x.data(), x.data()), ERR_INVALID_ARGUMENT);
     // Another dimension in the slot, and an entry the pattern lacks.
     EXPECT_EQ(kkt_factor_run(&slot, h.model(), 3, l.colptr.data(), l.rowidx.data(), l.diag.data(),
                              l.values.data(), nullptr), ERR_INVALID_ARGUMENT);
