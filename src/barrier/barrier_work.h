@@ -93,6 +93,10 @@ struct BarrierWork {
     int32_t *service_order;
     double *service_x;
     double *service_y;
+    // The ordering's verdict on separating dense columns: -1 undecided, 0
+    // off, 1 on (the barrier starts it at KEST_PAR_BARDENSESEP; the ordering
+    // sets 1 when its augmented-graph trial pays off).
+    int32_t dense_sep;
 };
 
 // A device entry point of the barrier (release, factorization, iterative

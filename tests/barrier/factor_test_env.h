@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -19,15 +20,19 @@
 
 namespace factor_test {
 
+// Atomic, since pool threads allocate through the hooks too.
 struct HookState {
-    long live = 0;     // blocks handed out and not yet freed
-    long budget = -1;  // successful allocations left; -1 never fail
+    std::atomic<long> live{0};     // blocks handed out and not yet freed
+    std::atomic<long> budget{-1};  // successful allocations left; -1 never fail
 };
 
 inline bool take(HookState *h) {
-    if (h->budget == 0) return false;
-    if (h->budget > 0) h->budget--;
-    return true;
+    long left = h->budget.load();
+    for (;;) {
+        if (left == 0) return false;
+        if (left < 0) return true;
+        if (h->budget.compare_exchange_weak(left, left - 1)) return true;
+    }
 }
 inline void *hook_malloc(size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
