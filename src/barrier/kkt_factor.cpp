@@ -13,6 +13,7 @@
 #include "barrier/cholesky_pivoting.h"
 #include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -43,25 +44,18 @@ void detach(CholeskyFactor *f) {
     f->mat_values = nullptr;
 }
 
-// The fill-reducing order of the lent matrix.  The ordering driver is not
-// in this library yet, so a KKT matrix keeps its own order for now, as
-// with KEST_PAR_BARKKT below 2.
-int kkt_fill_order(Model *, CholeskyFactor *f, Timer *, WorkCounter *) {
-    for (int32_t i = 0; i < f->dim; i++) f->perm[i] = i;
-    return 0;
-}
-
 int analyse_steps(CholeskyFactor *f, Model *model, WorkCounter *counter) {
     Env *env = model->env;
-    if (f->perm == nullptr && f->dim > 0) {
-        f->perm = env_calloc_n<int32_t>(env, f->dim);
-        if (f->perm == nullptr) return ERR_OUT_OF_MEMORY;
-    }
     Timer timer;
     timer_init(&timer, 1);
     if (env->pv.KEST_PAR_BARKKT == 2) {
-        KSM_TRY(kkt_fill_order(model, f, &timer, counter));
+        // Ordered for fill, from the lent pattern (no barrier work).
+        KSM_TRY(ordering_compute(model, nullptr, f, 0, &f->nnz, &f->ops, &timer, counter));
     } else {
+        if (f->perm == nullptr && f->dim > 0) {
+            f->perm = env_calloc_n<int32_t>(env, f->dim);
+            if (f->perm == nullptr) return ERR_OUT_OF_MEMORY;
+        }
         for (int32_t i = 0; i < f->dim; i++) f->perm[i] = i;
     }
     if (model->status != KSM_LOADED) return 0;

@@ -33,9 +33,9 @@ struct WorkCounter;
 // left allocated.
 int kkt_factor_create(Env *env, int32_t n, CholeskyFactor **out);
 
-// Orders the lent matrix (for fill when KEST_PAR_BARKKT is 2, otherwise
-// in its own order), analyses it and makes the thread work and the value
-// storage.  0 also when a limit stops it (the model's status then holds
+// Orders the lent matrix (for fill by ordering_compute when
+// KEST_PAR_BARKKT is 2, otherwise in its own order), analyses it and makes
+// the thread work and the value storage.  0 also when a limit stops it (the model's status then holds
 // the limit); 10001, 10002 for a missing argument, 10003 for a matrix that
 // does not fit the factor.  After an error the factor is safe to free.
 int kkt_factor_analyse(CholeskyFactor *factor, Model *model, const int64_t *colptr,

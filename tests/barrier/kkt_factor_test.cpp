@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "runtime/errors.h"
+#include "runtime/threads.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -73,57 +74,104 @@ double rel_residual(const SymMatrix &a, const std::vector<double> &x, const std:
     return std::sqrt(r / nb);
 }
 
+// Live blocks once the pool's idle workers (the ordering may start them)
+// are stopped.
+long live_without_pool(HookedEnv *h) {
+    thread_pool_stop_idle(h->env());
+    return h->live();
+}
+
 bool detached(const CholeskyFactor *f) {
     return f->mat_colptr == nullptr && f->mat_rowidx == nullptr && f->mat_values == nullptr &&
            f->mat_diag == nullptr;
 }
 
-// Create, analyse once, factor twice with different values of the same
+// Create, analyse once (in the natural order, and ordered for fill as the
+// nonlinear barrier asks), factor twice with different values of the same
 // pattern, solve after each; the inertia follows the values.
 TEST(KktFactor, AnalyseOnceFactorAndSolveTwice) {
     const SymMatrix first = random_kkt(150, 60, 1e-2, 0.0, 31, 20, 10);
     SymMatrix second = first;
     for (int32_t j = 0; j < 150; j++) second.diag[size_t(j)] = std::fabs(second.diag[size_t(j)]) + 1.0;
-    HookedEnv h;
-    const long before = h.live();
-    CholeskyFactor *f = nullptr;
-    ASSERT_EQ(kkt_factor_create(h.env(), first.n, &f), 0);
-    EXPECT_EQ(f->matrix_mode, FACTOR_MODE_KKT);
-    ASSERT_NE(f->panel_pivot, nullptr);
-    Lent l = lend(first);
-    ASSERT_EQ(kkt_factor_analyse(f, h.model(), l.colptr.data(), l.rowidx.data(), l.diag.data(),
-                                 l.values.data(), nullptr), 0);
-    EXPECT_TRUE(detached(f));
-    double nz = 0.0, ops = 0.0;
-    int32_t threads = 0;
-    kkt_factor_stats(f, &nz, &ops, nullptr, nullptr, nullptr, nullptr, &threads);
-    EXPECT_EQ(nz, double(f->nnz));
-    EXPECT_GT(ops, 0.0);
-    EXPECT_GE(threads, 1);
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::vector<double> b(size_t(first.n));
-    for (double &v : b) v = u(rng);
-    for (const SymMatrix *a : {&first, static_cast<const SymMatrix *>(&second)}) {
-        l = lend(*a);
-        ASSERT_EQ(kkt_factor_numeric(f, h.model(), l.colptr.data(), l.rowidx.data(), l.diag.data(),
+    for (int kkt : {0, 2}) {
+        SCOPED_TRACE("KEST_PAR_BARKKT " + std::to_string(kkt));
+        HookedEnv h;
+        h.env()->pv.KEST_PAR_BARKKT = kkt;
+        const long before = h.live();
+        CholeskyFactor *f = nullptr;
+        ASSERT_EQ(kkt_factor_create(h.env(), first.n, &f), 0);
+        EXPECT_EQ(f->matrix_mode, FACTOR_MODE_KKT);
+        ASSERT_NE(f->panel_pivot, nullptr);
+        Lent l = lend(first);
+        ASSERT_EQ(kkt_factor_analyse(f, h.model(), l.colptr.data(), l.rowidx.data(), l.diag.data(),
                                      l.values.data(), nullptr), 0);
         EXPECT_TRUE(detached(f));
-        const Inertia want = eigen_inertia(*a);
-        int32_t pos = -1, neg = -1, zero = -1, perturbed = -1;
-        kkt_factor_stats(f, nullptr, nullptr, &pos, &neg, &zero, &perturbed, nullptr);
-        EXPECT_EQ(pos, want.pos);
-        EXPECT_EQ(neg, want.neg);
-        EXPECT_EQ(zero, 0);
-        EXPECT_EQ(perturbed, 0);
-        const std::vector<double> keep = b;
-        std::vector<double> x(b.size(), 0.0);
-        ASSERT_EQ(kkt_factor_solve(f, h.model(), b.data(), x.data()), 0);
-        EXPECT_EQ(b, keep);
-        EXPECT_LE(rel_residual(*a, x, b), 1e-10);
+        double nz = 0.0, ops = 0.0;
+        int32_t threads = 0;
+        kkt_factor_stats(f, &nz, &ops, nullptr, nullptr, nullptr, nullptr, &threads);
+        EXPECT_EQ(nz, double(f->nnz));
+        EXPECT_GT(ops, 0.0);
+        EXPECT_GE(threads, 1);
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<double> b(size_t(first.n));
+        for (double &v : b) v = u(rng);
+        for (const SymMatrix *a : {&first, static_cast<const SymMatrix *>(&second)}) {
+            l = lend(*a);
+            ASSERT_EQ(kkt_factor_numeric(f, h.model(), l.colptr.data(), l.rowidx.data(), l.diag.data(),
+                                         l.values.data(), nullptr), 0);
+            EXPECT_TRUE(detached(f));
+            const Inertia want = eigen_inertia(*a);
+            int32_t pos = -1, neg = -1, zero = -1, perturbed = -1;
+            kkt_factor_stats(f, nullptr, nullptr, &pos, &neg, &zero, &perturbed, nullptr);
+            EXPECT_EQ(pos, want.pos);
+            EXPECT_EQ(neg, want.neg);
+            EXPECT_EQ(zero, 0);
+            EXPECT_EQ(perturbed, 0);
+            const std::vector<double> keep = b;
+            std::vector<double> x(b.size(), 0.0);
+            ASSERT_EQ(kkt_factor_solve(f, h.model(), b.data(), x.data()), 0);
+            EXPECT_EQ(b, keep);
+            EXPECT_LE(rel_residual(*a, x, b), 1e-10);
+        }
+        kkt_factor_free(f, h.env());
+        EXPECT_EQ(live_without_pool(&h), before);
     }
-    kkt_factor_free(f, h.env());
-    EXPECT_EQ(h.live(), before);
+}
+
+// An arrow whose hub comes first fills the whole factor in its own order;
+// ordered for fill, the hub goes last and L keeps about the arrow's
+// pattern.
+TEST(KktFactor, OrderedForFillOnlyWhenAsked) {
+    const int32_t n = 200;
+    SymMatrix a(n);
+    for (int32_t j = 1; j < n; j++) {
+        a.add(0, j, 1.0);
+        a.diag[size_t(j)] = j % 2 == 0 ? 2.0 : -3.0;
+    }
+    const Lent l = lend(a);
+    std::vector<double> b(size_t(n), 1.0);
+    int64_t nnz[3] = {0, 0, 0};
+    for (int kkt : {1, 2}) {
+        SCOPED_TRACE("KEST_PAR_BARKKT " + std::to_string(kkt));
+        HookedEnv h;
+        h.env()->pv.KEST_PAR_BARKKT = kkt;
+        CholeskyFactor *slot = nullptr;
+        ASSERT_EQ(kkt_factor_run(&slot, h.model(), n, l.colptr.data(), l.rowidx.data(), l.diag.data(),
+                                 l.values.data(), nullptr), 0);
+        ASSERT_NE(slot, nullptr);
+        nnz[kkt] = slot->nnz;
+        const Inertia want = eigen_inertia(a);
+        EXPECT_EQ(slot->n_pos, want.pos);
+        EXPECT_EQ(slot->n_neg, want.neg);
+        std::vector<double> x(static_cast<size_t>(n));
+        ASSERT_EQ(kkt_factor_solve(slot, h.model(), b.data(), x.data()), 0);
+        EXPECT_LE(rel_residual(a, x, b), 1e-10);
+        kkt_factor_free(slot, h.env());
+    }
+    EXPECT_EQ(nnz[1], int64_t(n) * (n + 1) / 2);
+    // Amalgamated supernodes keep a few explicit zeros.
+    EXPECT_LT(10 * nnz[2], nnz[1]);
 }
 
 // The barrier's augmented system of an LP: the inverse scaling w on the
