@@ -49,7 +49,9 @@ struct BarrierWork {
     int32_t *cone_reduced_rows;
     // The normal-equations assembly, rows in factor order: theta holds one
     // scaling per model column followed by one per row for the row's slack
-    // (row i at cols + i); theta_inv one reciprocal scaling per model column;
+    // (row i at cols + i); theta_inv the reciprocal scaling w, laid out like
+    // theta (the normal-equations assembly reads its column values, the
+    // augmented system of the KKT form all n + m);
     // uniform_coef (optional) per model column the common value of its
     // coefficients, or 0 when they differ; row_entry_pos per entry of the
     // row-wise copy of A the index of the same entry in the column-wise

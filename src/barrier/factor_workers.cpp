@@ -94,8 +94,8 @@ int run_task(FactorThreadWork *tw, int32_t t, int32_t resume) {
     CholeskyFactor *f = tw->factor;
     const int32_t end = f->task_end[t];
     for (int32_t p = f->task_start[t]; p < end; p += f->panel_map[p]) {
-        KSM_TRY(factor_panel(f, p, resume, &tw->quality, &tw->perturbed, tw->scratch_vector,
-                             tw->scratch_block));
+        KSM_TRY(factor_panel(f, p, resume, &tw->quality, &tw->perturbed, &tw->blocks,
+                             tw->scratch_vector, tw->scratch_block));
         // Only a task's last panel may wait: an inner panel waiting means
         // a task list that does not fit the update structure.
         if (p + f->panel_map[p] < end && load_acquire(f->panel_state[p]) != -1)

@@ -664,6 +664,7 @@ void run_with_early_panel(CholeskyFactor *f, int32_t late, int *suspensions) {
     FactorThreadWork *tw = &f->thread_work[0];
     tw->quality = 1e100;
     tw->perturbed = 0;
+    tw->blocks = 0;
     for (int32_t j = 0; j < f->dim; j++) {
         f->panel_state[j] = -3;
         tw->scratch_vector[j] = -1;
@@ -681,15 +682,15 @@ void run_with_early_panel(CholeskyFactor *f, int32_t late, int *suspensions) {
         } else {
             resume = f->panel_state[late];
         }
-        ASSERT_EQ(factor_panel(f, late, resume, &tw->quality, &tw->perturbed, tw->scratch_vector,
-                               tw->scratch_block), 0);
+        ASSERT_EQ(factor_panel(f, late, resume, &tw->quality, &tw->perturbed, &tw->blocks,
+                               tw->scratch_vector, tw->scratch_block), 0);
         if (f->panel_state[late] >= 0) (*suspensions)++;
     };
     for (size_t i = 0; i < order.size(); i++) {
         if (i == order.size() / 2) try_late();
         if (resume > -4 && f->panel_state[late] >= 0) try_late();
-        ASSERT_EQ(factor_panel(f, order[i], -3, &tw->quality, &tw->perturbed, tw->scratch_vector,
-                               tw->scratch_block), 0);
+        ASSERT_EQ(factor_panel(f, order[i], -3, &tw->quality, &tw->perturbed, &tw->blocks,
+                               tw->scratch_vector, tw->scratch_block), 0);
         ASSERT_EQ(f->panel_state[order[i]], -1);
     }
     if (f->panel_state[late] >= 0) try_late();

@@ -23,6 +23,7 @@
 #include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
 #include "factor_test_env.h"
+#include "kkt_test_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
@@ -33,92 +34,15 @@
 
 namespace {
 
+using factor_test::build_factor;
+using factor_test::dominant;
+using factor_test::env_array;
 using factor_test::HookedEnv;
-
-// A symmetric matrix by columns: the diagonal and the off-diagonal entries
-// of both triangles.
-struct SymMatrix {
-    int32_t n = 0;
-    std::vector<double> diag;
-    std::vector<std::map<int32_t, double>> cols;
-    explicit SymMatrix(int32_t size) : n(size), diag(size_t(size), 0.0), cols(size_t(size)) {}
-    void add(int32_t r, int32_t c, double v) {
-        if (r == c) {
-            diag[size_t(r)] += v;
-            return;
-        }
-        cols[size_t(c)][r] += v;
-        cols[size_t(r)][c] += v;
-    }
-};
-
-template <typename T>
-T *env_array(Env *env, int64_t count) {
-    return static_cast<T *>(env_malloc(env, sizeof(T) * size_t(count > 0 ? count : 1)));
-}
-
-// A KKT-mode factor (the matrix in the caller's order) of a in the order
-// perm (identity when empty), analysed for the given thread count, with
-// its scratch and storage, not yet factored.
-int build_factor(Model *model, const SymMatrix &a, const std::vector<int32_t> &perm, int32_t threads,
-                 CholeskyFactor **out) {
-    Env *env = model->env;
-    *out = nullptr;
-    CholeskyFactor *f = nullptr;
-    KSM_TRY(cholesky_factor_create(env, 0, a.n, &f));
-    *out = f;
-    f->threads = threads;
-    f->matrix_mode = FACTOR_MODE_KKT;
-    f->regular_dim = a.n;
-    f->perm = env_array<int32_t>(env, a.n);
-    f->iperm = env_array<int32_t>(env, a.n);
-    if (f->perm == nullptr || f->iperm == nullptr) return ERR_OUT_OF_MEMORY;
-    for (int32_t i = 0; i < a.n; i++) f->perm[i] = perm.empty() ? i : perm[size_t(i)];
-    for (int32_t i = 0; i < a.n; i++) f->iperm[f->perm[i]] = i;
-    int64_t nz = 0;
-    for (const auto &c : a.cols) nz += int64_t(c.size());
-    f->mat_colptr = env_array<int64_t>(env, a.n + 1);
-    f->mat_rowidx = env_array<int32_t>(env, nz);
-    f->mat_values = env_array<double>(env, nz);
-    f->mat_diag = env_array<double>(env, a.n);
-    if (!f->mat_colptr || !f->mat_rowidx || !f->mat_values || !f->mat_diag) return ERR_OUT_OF_MEMORY;
-    int64_t at = 0;
-    for (int32_t c = 0; c < a.n; c++) {
-        f->mat_colptr[c] = at;
-        f->mat_diag[c] = a.diag[size_t(c)];
-        for (const auto &e : a.cols[size_t(c)]) {
-            f->mat_rowidx[at] = e.first;
-            f->mat_values[at++] = e.second;
-        }
-    }
-    f->mat_colptr[a.n] = at;
-    KSM_TRY(cholesky_symbolic(model, nullptr, f, nullptr));
-    KSM_TRY(cholesky_thread_work_create(model, nullptr, f, nullptr));
-    return cholesky_values_alloc(env, f);
-}
-
-// Recuts the supernodes into panels of at most width columns and redoes
-// the update lists and tasks for them.
-void recut_panels(Env *env, CholeskyFactor *f, int32_t width) {
-    for (int32_t s = 0; s < f->dim; s += f->supernode_map[s]) {
-        const int32_t end = s + f->supernode_map[s];
-        for (int32_t p = s; p < end; p += width) {
-            const int32_t w = std::min(width, end - p);
-            for (int32_t i = 0; i < w; i++) f->panel_map[p + i] = i == 0 ? w : -i;
-        }
-    }
-    ASSERT_EQ(cholesky_update_lists(env, f), 0);
-    ASSERT_EQ(cholesky_task_partition(env, f), 0);
-}
-
-// Gives the factor threads records of per-thread scratch in place of the
-// ones it has (the analysis may keep a small factor on one thread).
-void set_threads(Model *model, CholeskyFactor *f, int32_t threads) {
-    cholesky_thread_work_release(model->env, f);
-    env_free_clear(model->env, f->thread_work);
-    f->threads = threads;
-    ASSERT_EQ(cholesky_thread_work_create(model, nullptr, f, nullptr), 0);
-}
+using factor_test::random_edges;
+using factor_test::random_perm;
+using factor_test::recut_panels;
+using factor_test::set_threads;
+using factor_test::SymMatrix;
 
 // y = L D L^T x from the stored factor, in factor positions; with
 // magnitudes, |L| |D| |L^T| x.
@@ -162,39 +86,6 @@ double rel_residual(const CholeskyFactor *f, const std::vector<double> &x, const
         nm += m[i] * m[i];
     }
     return std::sqrt(r) / (std::sqrt(nb) + std::sqrt(nm));
-}
-
-// Random values on a pattern, the diagonal dominating its column: SPD.
-SymMatrix dominant(int32_t n, const std::vector<std::pair<int32_t, int32_t>> &edges, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    SymMatrix a(n);
-    for (const auto &e : edges) a.add(e.first, e.second, u(rng));
-    for (int32_t j = 0; j < n; j++) {
-        double s = 0.0;
-        for (const auto &x : a.cols[size_t(j)]) s += std::fabs(x.second);
-        a.diag[size_t(j)] = s + 0.5 + std::fabs(u(rng));
-    }
-    return a;
-}
-
-std::vector<std::pair<int32_t, int32_t>> random_edges(int32_t n, int32_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> v(0, n - 1);
-    std::vector<std::pair<int32_t, int32_t>> e;
-    for (int32_t i = 0; i < count; i++) {
-        const int32_t a = v(rng), b = v(rng);
-        if (a != b) e.push_back({a, b});
-    }
-    return e;
-}
-
-std::vector<int32_t> random_perm(int32_t n, uint32_t seed) {
-    std::vector<int32_t> p(static_cast<size_t>(n));
-    std::iota(p.begin(), p.end(), 0);
-    std::mt19937 rng(seed);
-    std::shuffle(p.begin(), p.end(), rng);
-    return p;
 }
 
 // The 3-D Laplacian of a k x k x k grid (7-point stencil).
