@@ -1,10 +1,12 @@
 // Solves with the supernodal factor: ||L D L^T x - b|| / ||b|| with the
 // stored factor on random SPD matrices, a 3-D Laplacian and A D A^T of
 // Netlib models, in double and single precision and for several right-hand
-// sides; the same solution from one task, from the task list in order,
-// from worker threads and when no thread can be started; a dropped pivot
-// giving a zero component for every panel cut; the product-form sweeps
-// being each other's transpose; bad input; allocation failures.
+// sides; single-precision factors refined in double to double accuracy
+// against the matrix itself; the same solution from one task, from the
+// task list in order, from worker threads and when no thread can be
+// started; a dropped pivot giving a zero component for every panel cut;
+// the product-form sweeps being each other's transpose; bad input;
+// allocation failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +232,61 @@ TEST_P(SolveMatrices, ResidualInBothPrecisions) {
     }
 }
 
+// ||A x - b|| / ||b|| reached by iterative refinement with the factor of
+// A: residuals in double against A itself (in the caller's order),
+// corrections solved with the factor in positions; the number of steps
+// taken is returned through steps.  With backward, over ||b|| + || |A| |x| ||
+// instead (the backward error, for matrices whose entries span many orders
+// of magnitude).
+double refined_residual(Model *model, CholeskyFactor *f, const SymMatrix &a, const std::vector<double> &b,
+                        int max_steps, int *steps, bool backward = false) {
+    const size_t n = size_t(a.n);
+    std::vector<double> x(n, 0.0), r = b, pos(n);
+    double nb = 0.0;
+    for (double v : b) nb += v * v;
+    nb = std::sqrt(nb);
+    double rel = 1.0;
+    for (*steps = 0; *steps < max_steps; ++*steps) {
+        for (size_t i = 0; i < n; i++) pos[size_t(f->perm[i])] = r[i];
+        EXPECT_EQ(cholesky_solve(model, f, pos.data(), pos.data()), 0);
+        for (size_t i = 0; i < n; i++) x[i] += pos[size_t(f->perm[i])];
+        double rr = 0.0, mm = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            double ax = a.diag[i] * x[i], mx = std::fabs(a.diag[i] * x[i]);
+            for (const auto &e : a.cols[i]) {
+                ax += e.second * x[size_t(e.first)];
+                mx += std::fabs(e.second * x[size_t(e.first)]);
+            }
+            r[i] = b[i] - ax;
+            rr += r[i] * r[i];
+            mm += mx * mx;
+        }
+        rel = std::sqrt(rr) / (nb + (backward ? std::sqrt(mm) : 0.0));
+        if (rel <= 1e-12) break;
+    }
+    return rel;
+}
+
+// A single-precision factor, refined in double, solves to the accuracy of
+// a double factor: the barrier's use of the faster factor is sound.
+TEST_P(SolveMatrices, SinglePrecisionFactorRefinesToDoubleAccuracy) {
+    const MatrixCase &c = GetParam();
+    const SymMatrix a = c.make();
+    const std::vector<int32_t> perm = c.shuffle ? random_perm(a.n, 11) : std::vector<int32_t>{};
+    HookedEnv h;
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, perm, 1, &f), 0);
+    f->single_precision = 1;
+    ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    ASSERT_TRUE(f->single_precision) << "these matrices factor well in single precision";
+    for (const auto &b : right_hand_sides(a.n, 13)) {
+        int steps = 0;
+        EXPECT_LE(refined_residual(h.model(), f, a, b, 10, &steps), 1e-10);
+        EXPECT_GE(steps, 1) << "one single-precision solve alone is not that accurate";
+    }
+    cholesky_factor_free(h.env(), f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Patterns, SolveMatrices, ::testing::ValuesIn(matrix_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -250,6 +307,28 @@ TEST_P(SolveNetlib, NormalMatrixResidual) {
     cholesky_factor_free(h.env(), f);
     thread_pool_stop_idle(h.env());  // the idle pool workers are kept for later tasks
     EXPECT_EQ(h.live(), before);
+}
+
+// The same with a single-precision factor refined in double, by the
+// backward error against the matrix itself (a factor of poor quality is
+// redone in double; either way the refined answer must reach double
+// accuracy).
+TEST_P(SolveNetlib, SinglePrecisionFactorRefinesToDoubleAccuracy) {
+    const std::string name = GetParam();
+    const std::string missing = netlib_missing(name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const SymMatrix a = netlib_normal(name);
+    ASSERT_GT(a.n, 0);
+    HookedEnv h;
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, random_perm(a.n, 5), 1, &f), 0);
+    f->single_precision = 1;
+    ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    for (const auto &b : right_hand_sides(a.n, 13)) {
+        int steps = 0;
+        EXPECT_LE(refined_residual(h.model(), f, a, b, 20, &steps, true), 1e-10);
+    }
+    cholesky_factor_free(h.env(), f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SolveNetlib,
