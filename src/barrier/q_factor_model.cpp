@@ -80,8 +80,9 @@ int build_derived(Model *model, const BarrierWork *w, const CholeskyFactor *f, M
     EnvArray<double> lower;
     EnvArray<int32_t> vars, term_vars, unused;
     EnvArray<double> vals, term_vals;
-    // Every nonzero pivot counts, a NaN one too: the factorization of the
-    // derived model's solver then meets it instead of losing it here.
+    // Every nonzero pivot counts, a NaN one too: its term is then refused
+    // as not finite, so a broken factor ends in an error and an empty slot
+    // instead of a model without that direction.
     for (int32_t p = 0; p < dim; p++)
         if (!(f->diag[p] == 0.0)) r++;
     if (r > 0) {

@@ -281,6 +281,42 @@ INSTANTIATE_TEST_SUITE_P(Forms, QFactorModelCases, ::testing::ValuesIn(q_cases()
                              return s;
                          });
 
+// '>' rows whether the model data store them negated (rows_negated set)
+// or as given: the derived row is '<' over the negated row either way, so
+// that it is the model's row.
+TEST(QFactorModel, GreaterRowsInBothStoredForms) {
+    const QCase c = q_cases()[1];
+    for (const bool as_given : {false, true}) {
+        SCOPED_TRACE(as_given ? "as given" : "negated");
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = case_model(env, c);
+        ASSERT_NE(model, nullptr);
+        ModelData *d = model->data;
+        ASSERT_NE(d->rows_negated, 0);
+        if (as_given) {
+            for (int32_t j = 0; j < d->num_vars; j++)
+                for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++)
+                    if (d->lin.sense[d->matrix.row_ind[k]] == '>') d->matrix.coef[k] = -d->matrix.coef[k];
+            for (int32_t i = 0; i < d->num_constrs; i++)
+                if (d->lin.sense[i] == '>') d->lin.rhs[i] = -d->lin.rhs[i];
+            d->rows_negated = 0;
+        }
+        ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
+        const ModelData *dd = model->derived[BARRIER_Q_DERIVED_SLOT]->data;
+        const std::vector<std::vector<double>> a = dense_rows(dd);
+        for (int32_t i = 0; i < int32_t(c.rows.size()); i++) {
+            const Row &r = c.rows[size_t(i)];
+            const double sign = r.sense == '>' ? -1.0 : 1.0;
+            EXPECT_EQ(dd->lin.sense[i], r.sense == '>' ? '<' : r.sense);
+            EXPECT_DOUBLE_EQ(dd->lin.rhs[i], sign * r.rhs);
+            for (int32_t j = 0; j < c.n; j++) EXPECT_DOUBLE_EQ(a[size_t(i)][size_t(j)], sign * r.coef[size_t(j)]);
+        }
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
 // A second build replaces the first: nothing of the first is left, and
 // the model frees the one it holds.
 TEST(QFactorModel, SecondBuildReplacesTheFirst) {
