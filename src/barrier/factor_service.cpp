@@ -12,11 +12,12 @@
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
-#include "barrier/ordering_min_degree.h"
+#include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -29,60 +30,60 @@ T *alloc_zeroed(Env *env, int64_t count) {
 
 // The fill-reducing order of the factor's explicit matrix (both triangles,
 // input order) into factor->perm, with the counts of its factor in nnz and
-// ops.  This stands in for the ordering driver until it is available: one
-// minimum-degree ordering of the pattern with every node in one stage, on
-// the calling thread, with a copy of the model's random state.  Repeated
-// entries of a pair are listed once in the graph.  A limit reached goes to
-// the model's status.  0, 10001 or the ordering's error.
-int order_explicit_matrix(Model *model, CholeskyFactor *f, WorkCounter *counter) {
+// ops: the ordering driver on the explicit pattern, without barrier work or
+// memory test.  The driver wants no neighbour listed twice, while repeated
+// terms of one pair are separate entries of the matrix; when there are
+// such repeats the driver orders a copy of the pattern that lists each
+// neighbour once, attached in place of the pattern for the call.  A limit
+// reached goes to the model's status.  0, 10001 or the driver's error.
+int order_explicit_matrix(Model *model, CholeskyFactor *f, Timer *timer, WorkCounter *counter) {
     Env *env = model->env;
     const int32_t n = f->dim;
-    env_free_clear(env, f->perm);
-    f->nnz = 0;
-    f->ops = 0.0;
-    if (n < 1) return 0;
-    const int64_t stored = f->mat_colptr[n];
-    int rc = 0;
-    int64_t *start = alloc_zeroed<int64_t>(env, int64_t(n) + 1);
-    int32_t *adj = alloc_zeroed<int32_t>(env, stored);
-    int32_t *mark = alloc_zeroed<int32_t>(env, n);
-    int32_t *order = alloc_zeroed<int32_t>(env, n);
-    int32_t status = KSM_LOADED;
-    uint64_t random_state = static_cast<uint64_t>(model->seed);
-    double progress_time = 1e100;
-    if (start == nullptr || adj == nullptr || mark == nullptr || order == nullptr) {
-        rc = ERR_OUT_OF_MEMORY;
-        goto cleanup;
+    if (n < 1) {
+        env_free_clear(env, f->perm);
+        f->nnz = 0;
+        f->ops = 0.0;
+        return 0;
     }
-    {
-        int64_t at = 0;
-        for (int32_t c = 0; c < n; c++) mark[c] = -1;
-        for (int32_t c = 0; c < n; c++) {
-            start[c] = at;
-            for (int64_t e = f->mat_colptr[c]; e < f->mat_colptr[c + 1]; e++) {
-                const int32_t r = f->mat_rowidx[e];
-                if (r == c || mark[r] == c) continue;
-                mark[r] = c;
-                adj[at++] = r;
+    EnvArray<int32_t> mark;
+    KSM_TRY(mark.reserve(env, n));
+    bool repeats = false;
+    for (int32_t c = 0; c < n; c++) mark[c] = -1;
+    for (int32_t c = 0; c < n && !repeats; c++)
+        for (int64_t e = f->mat_colptr[c]; e < f->mat_colptr[c + 1]; e++) {
+            const int32_t r = f->mat_rowidx[e];
+            if (mark[r] == c) {
+                repeats = true;
+                break;
             }
+            mark[r] = c;
         }
-        start[n] = at;
+    if (!repeats)
+        return ordering_compute(model, nullptr, f, 0, &f->nnz, &f->ops, timer, counter);
+
+    EnvArray<int64_t> start;
+    EnvArray<int32_t> adj;
+    KSM_TRY(start.reserve(env, int64_t(n) + 1));
+    KSM_TRY(adj.reserve(env, f->mat_colptr[n] > 0 ? f->mat_colptr[n] : 1));
+    int64_t at = 0;
+    for (int32_t c = 0; c < n; c++) mark[c] = -1;
+    for (int32_t c = 0; c < n; c++) {
+        start[c] = at;
+        for (int64_t e = f->mat_colptr[c]; e < f->mat_colptr[c + 1]; e++) {
+            const int32_t r = f->mat_rowidx[e];
+            if (mark[r] == c) continue;
+            mark[r] = c;
+            adj[at++] = r;
+        }
     }
-    for (int32_t i = 0; i < n; i++) order[i] = -1;
-    KSM_TRY_GOTO(ordering_min_degree(env, model, n, start, adj, mark, order, &f->nnz, &f->ops,
-                                     &status, &random_state, 0, 1e100, nullptr, &progress_time,
-                                     counter));
-    if (status != KSM_LOADED) {
-        model->status = status;
-        goto cleanup;
-    }
-    f->perm = order;
-    order = nullptr;
-cleanup:
-    env_free(env, start);
-    env_free(env, adj);
-    env_free(env, mark);
-    env_free(env, order);
+    start[n] = at;
+    int64_t *held_start = f->mat_colptr;
+    int32_t *held_adj = f->mat_rowidx;
+    f->mat_colptr = start.data();
+    f->mat_rowidx = adj.data();
+    const int rc = ordering_compute(model, nullptr, f, 0, &f->nnz, &f->ops, timer, counter);
+    f->mat_colptr = held_start;
+    f->mat_rowidx = held_adj;
     return rc;
 }
 
@@ -204,7 +205,7 @@ int q_factor_triplets(Model *model, BarrierWork **out_work, CholeskyFactor **out
 
     // The ordering and the analysis run silently.
     env->pv.OutputFlag = -1;
-    KSM_TRY_GOTO(order_explicit_matrix(model, f, counter));
+    KSM_TRY_GOTO(order_explicit_matrix(model, f, &work->timers[BARRIER_TIMER_ORDERING], counter));
     if (model->status != KSM_LOADED) goto cleanup;
     KSM_TRY_GOTO(cholesky_symbolic(model, nullptr, f, counter));
     env->pv.OutputFlag = output;
