@@ -242,6 +242,8 @@ struct NetlibCase {
     int32_t dense;  // the longest columns made dense
 };
 
+void PrintTo(const NetlibCase &c, std::ostream *os) { *os << c.name; }
+
 class NormalSolveNetlib : public ::testing::TestWithParam<NetlibCase> {};
 
 // A Netlib model's A with random theta, every row with its slack (so that
