@@ -123,6 +123,10 @@ struct BarrierWork {
     // counter units: the factorization workers stop once it exceeds the
     // internal limit KEST_PAR_VTIMELIMIT (0 in a fresh record).
     double projected_work;
+    // The normal-equations solve (barrier/normal_solve.h): the length of the
+    // barrier's row-side vectors, at least rows (a zeroed record: rows); the
+    // solve clears dy beyond the rows up to it.
+    int32_t row_len;
 };
 
 // A device entry point of the barrier (release, factorization, iterative
