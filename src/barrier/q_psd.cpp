@@ -186,7 +186,23 @@ int apply_objective_adjustments(Model *model, const BarrierWork *w, CholeskyFact
     }
     KSM_TRY(pending_add_diagonal_terms(model, added, new_vars.data(), new_vals.data()));
     KSM_TRY(model_update_apply(model));
-    KSM_TRY(build_row_matrix(model));
+    const int rows_rc = build_row_matrix(model);
+    if (rows_rc != 0) {
+        // The new terms are in, their linear offsets not yet: take the
+        // terms out again (they are the only diagonal terms of their
+        // variables), so that a failure leaves the objective as it was.
+        for (int32_t a = 0; a < added; a++) has_diagonal[new_vars[a]] = 2;
+        QuadraticParts &q = d->quad;
+        int32_t kept = 0;
+        for (int32_t k = 0; k < d->num_qnzs; k++) {
+            if (q.q_row[k] == q.q_col[k] && has_diagonal[q.q_row[k]] == 2) continue;
+            q.q_row[kept] = q.q_row[k];
+            q.q_col[kept] = q.q_col[k];
+            q.q_val[kept++] = q.q_val[k];
+        }
+        d->num_qnzs = kept;
+        return rows_rc;
+    }
 
     // The in-place part: nothing below allocates.
     for (int32_t a = 0; a < added; a++) {

@@ -557,4 +557,46 @@ TEST(QPsdAllocation, FailureSweep) {
     }
 }
 
+// A model with a row: applying the adjustment rebuilds the row-wise copy
+// after the new diagonal term went in.  Every allocation failing in turn:
+// 10001 with the objective as it was (no new term without its linear
+// offset, none left pending), nothing leaked, then the adjusted
+// objective.
+TEST(QPsdAllocation, AdjustingAModelWithRows) {
+    const Triplets q = terms({{0, 0, 1.0}, {0, 1, 5e-4}, {2, 2, 1.0}});
+    for (long budget = 0;; budget++) {
+        HookedEnv h;
+        ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(h.env()), 0);
+        const long live = h.live();
+        KSMmodel *model = quadratic_test::quadratic_model(h.env(), 3, "", q);
+        ASSERT_NE(model, nullptr);
+        int ind[3] = {0, 1, 2};
+        double val[3] = {1.0, 1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 3, ind, val, '<', 2.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        const Objective before(model);
+        int adjusted = 0;
+        h.fail_after(budget);
+        const int rc = q_psd_check(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, nullptr);
+        h.never_fail();
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+        // Nothing of the failed adjustment is left pending either.
+        if (rc == ERR_OUT_OF_MEMORY) { EXPECT_EQ(KSMupdatemodel(model), 0); }
+        const Objective after(model);
+        if (rc == ERR_OUT_OF_MEMORY) {
+            EXPECT_EQ(adjusted, 0) << "budget " << budget;
+            EXPECT_EQ(after.obj, before.obj) << "budget " << budget;
+            EXPECT_EQ(after.hessian, before.hessian) << "budget " << budget;
+        } else {
+            EXPECT_EQ(adjusted, 1);
+            EXPECT_TRUE(quadratic_test::dense_psd(after.hessian, 3, 1e-12));
+            EXPECT_NE(model->data->matrix.row_beg, nullptr);
+        }
+        KSMfreemodel(model);
+        EXPECT_EQ(h.live(), live) << "budget " << budget;
+        if (rc == 0) break;
+    }
+}
+
 }  // namespace
