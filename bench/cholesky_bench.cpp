@@ -10,25 +10,32 @@
 // minimum degree alone; `nd`, one pass of nested dissection by the
 // library's graph partitioner with minimum degree on the stages (ordinary
 // nodes, then separators and dense rows); `ndfull`, the same with passes
-// repeated until no component is larger than the threshold; and, when the
-// benchmark was built with SuiteSparse, AMD (amd_order) and METIS
+// repeated until no component is larger than the threshold; `ndlevel`,
+// `ndfull` with a stage per dissection level (deepest separators first; a
+// diagnostic, not an order of the library); and, when the benchmark was
+// built with SuiteSparse, AMD (amd_order) and METIS
 // (cholmod_metis).  These are counted on the same pattern by the same
 // routine, so they compare the orders alone.
 //
-// Factorization: the explicit symmetric factor (mode 1) in the order of
+// Factorization: the explicit matrix factored by the plain L D L^T kernels
+// of the barrier's normal equations (matrix mode 2; --mode 1 takes the
+// regularized kernel of the factor service instead), in the order of
 // fewer operations of `nd` and `ndfull` (the candidates the library's
 // ordering keeps the best of), analysed for the largest thread count asked
 // for; the numeric factorization is timed on each thread count (best of
-// several runs) and its rate is ops / time.  The one-core DGEMM of the
+// several runs) and its rate is ops / time.  The record also gives work /
+// span of the factorization's schedule (work_and_span), the speed-up its
+// dependencies allow.  The one-core DGEMM of the
 // dense kernels' table (the kernels the factorization calls) is measured in
-// the same run, before and after the factorizations.
+// the same run, before and after all cases and just before each
+// factorization's timings (the rate of the record).
 //
 // Output: tab-separated records, one per line, first field the record kind
 // (`dgemm`, `fill`, `factor`, `note`); bench/cholesky_bench.py formats them.
 //
 // Run: cholesky_bench [--netlib DIR] [--models a,b,...] [--min-rows R]
 //                     [--grids k,k,...] [--dense n,n,...] [--threads 1,2,4,8]
-//                     [--budget SECONDS] [--no-natural]
+//                     [--budget SECONDS] [--no-natural] [--mode 1|2]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -269,9 +276,13 @@ Fill exact_fill(const Sym &s, const std::vector<int32_t> &pos) {
 // One ordering by the library's routines: dense rows set apart, connected
 // components above the threshold split by graph_partition (one pass, or
 // passes until none is split), then minimum degree over all nodes in the
-// stages ordinary, separator and dense.  pos receives each node's position;
-// 0 or the routines' error.
-int library_order(Env *env, Model *model, const Sym &s, int passes, uint64_t seed,
+// stages ordinary, separator and dense.  With by_level the separators of
+// each pass form a stage of their own instead, the last pass's first and
+// the first pass's (the top separator) last, followed by the dense rows:
+// not an order the library makes, it shows how much of the fill comes from
+// ordering the separators of all levels in one stage.  pos receives each
+// node's position; 0 or the routines' error.
+int library_order(Env *env, Model *model, const Sym &s, int passes, bool by_level, uint64_t seed,
                   std::vector<int32_t> *pos) {
     const int32_t n = s.n;
     pos->assign(size_t(n), -1);
@@ -279,6 +290,7 @@ int library_order(Env *env, Model *model, const Sym &s, int passes, uint64_t see
     const int64_t len = s.start[size_t(n)];
     const int64_t o = std::max<int64_t>(
         100, int64_t(std::min<double>(double(int64_t(50.0 * double(len) / n)), 10.0 * std::sqrt(double(n)))));
+    // mark: -1 ordinary, -2 dense row, else the pass that made it a separator.
     std::vector<int32_t> mark(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; i++) mark[size_t(i)] = s.start[size_t(i) + 1] - s.start[size_t(i)] > o ? -2 : -1;
     const int32_t threshold = std::max(600, n / 100);
@@ -286,7 +298,8 @@ int library_order(Env *env, Model *model, const Sym &s, int passes, uint64_t see
     std::vector<int32_t> comp(static_cast<size_t>(n)), local(static_cast<size_t>(n)), stack, members, part;
     std::vector<int64_t> sub_start;
     std::vector<int32_t> sub_adj;
-    for (int pass = 0; passes < 0 || pass < passes; pass++) {
+    int32_t last_pass = -1;
+    for (int32_t pass = 0; passes < 0 || pass < passes; pass++) {
         std::fill(comp.begin(), comp.end(), -1);
         int32_t comps = 0;
         bool split = false;
@@ -324,19 +337,25 @@ int library_order(Env *env, Model *model, const Sym &s, int passes, uint64_t see
                                                part.data(), 0, &state, nullptr);
                 if (rc != 0) return rc;
                 for (size_t i = 0; i < members.size(); i++)
-                    if (part[i] == PARTITION_SEPARATOR) mark[size_t(members[i])] = -2;
+                    if (part[i] == PARTITION_SEPARATOR) mark[size_t(members[i])] = pass;
                 split = true;
+                last_pass = pass;
             }
             comps++;
         }
         if (!split) break;
+    }
+    // Stages as ordering_min_degree takes them: the negative stage number.
+    const int32_t last_stage = by_level ? last_pass + 3 : 2;
+    for (int32_t i = 0; i < n; i++) {
+        const int32_t m = mark[size_t(i)];
+        (*pos)[size_t(i)] = m == -1 ? -1 : m == -2 ? -last_stage : by_level ? -(2 + last_pass - m) : -2;
     }
     std::vector<int32_t> scratch(static_cast<size_t>(n));
     int64_t nz = 0;
     double ops = 0;
     int32_t status = KSM_LOADED;
     uint64_t random_state = seed;
-    *pos = mark;
     return ordering_min_degree(env, model, n, s.start.data(), s.adj.data(), scratch.data(), pos->data(), &nz, &ops,
                                &status, &random_state, 0, 1e100, nullptr, nullptr, nullptr);
 }
@@ -479,6 +498,10 @@ struct Options {
     std::vector<int32_t> threads = {1, 2, 4, 8};
     double budget = 3.0;
     bool natural = true;
+    // The factor's matrix mode: 2 runs the plain L D L^T kernels of the
+    // barrier's normal equations on the explicit matrix, 1 the regularized
+    // kernel of the explicit symmetric matrices of the factor service.
+    int32_t mode = FACTOR_MODE_KKT;
 };
 
 std::vector<std::string> split(const std::string &s) {
@@ -513,6 +536,55 @@ double wide_share(const CholeskyFactor *f) {
     return all > 0 ? wide / all : 0;
 }
 
+// Work and span of the factorization's schedule, in flops of its dense
+// kernels: every panel applies the updates of its source panels in the
+// order of its update list and then of its own supernode's earlier panels,
+// waiting for each source to be finished, and then factors its block; the
+// panels of a task of several panels run one after another on one thread.
+// With as many threads as wanted a panel finishes at the end of that
+// sequence; the longest such chain is the span, and work / span bounds the
+// speed-up of any thread count.
+void work_and_span(const CholeskyFactor *f, double *work, double *span) {
+    const int32_t dim = f->dim;
+    std::vector<double> finish(static_cast<size_t>(dim), 0.0);
+    double total = 0, longest = 0;
+    auto update_cost = [&](int32_t d, int32_t pos, int32_t p) {
+        const int32_t *rd = f->col_rows[d];
+        const int32_t cd = f->col_count[d];
+        const int32_t k = int32_t(std::lower_bound(rd + pos, rd + cd, p + f->panel_map[p]) - rd);
+        const double m = k - pos;
+        return m <= 0 ? 0.0 : 2.0 * f->panel_map[d] * m * (double(cd - pos) - 0.5 * (m - 1));
+    };
+    auto process = [&](int32_t p, double t) {
+        for (int32_t u = f->update_ptr[p]; u < f->update_ptr[p + 1]; u++) {
+            const int32_t sn = f->update_src[u];
+            for (int32_t d = sn; d < sn + f->supernode_map[sn]; d += f->panel_map[d]) {
+                const double c = update_cost(d, f->update_row[u] - (d - sn), p);
+                t = std::max(t, finish[size_t(d)]) + c;
+                total += c;
+            }
+        }
+        const int32_t own = p + std::min(f->supernode_map[p], 0);
+        for (int32_t d = own; d < p; d += f->panel_map[d]) {
+            const double c = update_cost(d, p - d, p);
+            t = std::max(t, finish[size_t(d)]) + c;
+            total += c;
+        }
+        const double w = f->panel_map[p], c = f->col_count[p];
+        const double own_cost = w * w * w / 3 + w * w * (c - w);
+        total += own_cost;
+        finish[size_t(p)] = t + own_cost;
+        longest = std::max(longest, finish[size_t(p)]);
+        return finish[size_t(p)];
+    };
+    for (int32_t t = 0; t < f->task_count; t++) {
+        double at = 0;
+        for (int32_t p = f->task_start[t]; p < f->task_end[t]; p += f->panel_map[p]) at = process(p, at);
+    }
+    *work = total;
+    *span = longest;
+}
+
 // Factors s in the order pos on each thread count and prints its record.
 void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t> &pos, const char *order_name,
                  const Options &opt) {
@@ -521,19 +593,23 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
     int rc = cholesky_factor_create(env, 0, s.n, &f);
     if (rc == 0) {
         f->threads = max_threads;
-        f->matrix_mode = FACTOR_MODE_EXPLICIT;
+        f->matrix_mode = opt.mode;
         f->regular_dim = s.n;
         f->perm = env_array<int32_t>(env, s.n);
-        if (f->perm == nullptr) rc = 10001;
+        if (opt.mode == FACTOR_MODE_KKT) f->iperm = env_array<int32_t>(env, s.n);
+        if (f->perm == nullptr || (opt.mode == FACTOR_MODE_KKT && f->iperm == nullptr)) rc = 10001;
     }
     if (rc == 0) {
         for (int32_t i = 0; i < s.n; i++) f->perm[i] = pos[size_t(i)];
+        if (f->iperm != nullptr)
+            for (int32_t i = 0; i < s.n; i++) f->iperm[pos[size_t(i)]] = i;
         rc = store_matrix(env, f, s, false);
     }
     const Clock::time_point ta = Clock::now();
     if (rc == 0) rc = cholesky_symbolic(model, nullptr, f, nullptr);
     const double t_symbolic = elapsed(ta);
-    if (rc == 0) rc = store_matrix(env, f, s, true);
+    // The explicit symmetric mode reads its matrix in factor order.
+    if (rc == 0 && opt.mode == FACTOR_MODE_EXPLICIT) rc = store_matrix(env, f, s, true);
     if (rc == 0) rc = cholesky_thread_work_create(model, nullptr, f, nullptr);
     if (rc == 0) rc = cholesky_values_alloc(env, f);
     if (rc != 0) {
@@ -542,33 +618,43 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
         return;
     }
     const int32_t analysed = f->thread_work_count;
-    std::vector<double> times;
+    double work = 0, span = 0;
+    work_and_span(f, &work, &span);
+    // Rounds over the thread counts, each count once per round, until the
+    // budget is spent (at least two rounds): a change of the machine's load
+    // then touches every count alike.  Every factor is compared with the
+    // first one, bit for bit.
+    std::vector<double> times(opt.threads.size(), 1e300);
     std::vector<unsigned char> ref;
     std::vector<double> ref_diag;
-    bool same = true;
+    bool same = true, failed = false;
     const size_t bytes = size_t(f->nnz) * sizeof(double);
-    for (int32_t t : opt.threads) {
-        if (t > analysed) {
-            times.push_back(-1);
-            continue;
-        }
-        f->threads = t;
-        const double best = best_time(opt.budget, [&] {
+    // One-core DGEMM just before, for a rate against the machine as it is now.
+    const double dgemm_now = dgemm_rate(2000, std::min(1.0, opt.budget));
+    const Clock::time_point start = Clock::now();
+    for (int round = 0; !failed && (round < 2 || elapsed(start) < opt.budget); round++) {
+        for (size_t i = 0; i < opt.threads.size() && !failed; i++) {
+            const int32_t t = opt.threads[i];
+            if (t > analysed) continue;
+            f->threads = t;
             WorkCounter counter;
             work_counter_init(&counter, 0);
-            return cholesky_numeric_run(model, nullptr, f, &counter) == 0 && model->status == KSM_LOADED;
-        });
-        times.push_back(best);
-        if (best < 0) continue;
-        const auto *v = reinterpret_cast<const unsigned char *>(f->col_values[0]);
-        if (ref.empty()) {
-            ref.assign(v, v + bytes);
-            ref_diag.assign(f->diag, f->diag + f->dim);
-        } else {
-            same = same && std::memcmp(ref.data(), v, bytes) == 0 &&
-                   std::memcmp(ref_diag.data(), f->diag, sizeof(double) * size_t(f->dim)) == 0;
+            const Clock::time_point t0 = Clock::now();
+            failed = cholesky_numeric_run(model, nullptr, f, &counter) != 0 || model->status != KSM_LOADED;
+            times[i] = std::min(times[i], elapsed(t0));
+            const auto *v = reinterpret_cast<const unsigned char *>(f->col_values[0]);
+            if (ref.empty()) {
+                ref.assign(v, v + bytes);
+                ref_diag.assign(f->diag, f->diag + f->dim);
+            } else {
+                same = same && std::memcmp(ref.data(), v, bytes) == 0 &&
+                       std::memcmp(ref_diag.data(), f->diag, sizeof(double) * size_t(f->dim)) == 0;
+            }
         }
     }
+    for (size_t i = 0; i < opt.threads.size(); i++)
+        if (failed || opt.threads[i] > analysed) times[i] = -1;
+    if (failed) std::printf("note\t%s: the numeric factorization failed\n", s.name.c_str());
     f->threads = analysed;
     // Residual of a solve with the last factor: max |A x - b| / (max|A| max|x| + max|b|).
     std::vector<double> b(static_cast<size_t>(s.n)), bp(static_cast<size_t>(s.n)), xp(static_cast<size_t>(s.n));
@@ -595,9 +681,10 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
         }
         resid = rmax / (amax * xmax + bmax);
     }
-    std::printf("factor\t%s\t%d\t%s\t%lld\t%.6e\t%.3f\t%.3f\t%d\t%s\t%.2e", s.name.c_str(), s.n, order_name,
-                static_cast<long long>(f->nnz), f->ops, wide_share(f), t_symbolic, analysed,
-                ref.empty() ? "-" : (same ? "same" : "DIFF"), resid);
+    std::printf("factor\t%s\t%d\t%s\t%lld\t%.6e\t%.3f\t%.3f\t%d\t%s\t%.2e\t%.3f\t%d\t%.3f", s.name.c_str(), s.n,
+                order_name, static_cast<long long>(f->nnz), f->ops, wide_share(f), t_symbolic, analysed,
+                ref.empty() ? "-" : (same ? "same" : "DIFF"), resid, span > 0 ? work / span : 0.0, f->task_count,
+                dgemm_now);
     for (size_t i = 0; i < opt.threads.size(); i++) std::printf("\t%d:%.6f", opt.threads[i], times[i]);
     std::printf("\n");
     std::fflush(stdout);
@@ -624,11 +711,13 @@ void run_case(Env *env, Model *model, const Sym &s, const Options &opt) {
     struct Kind {
         const char *name;
         int passes;  // 0 minimum degree alone, -1 until no component is split
+        bool by_level;
     };
-    for (const Kind &k : {Kind{"md", 0}, Kind{"nd", 1}, Kind{"ndfull", -1}}) {
+    for (const Kind &k : {Kind{"md", 0, false}, Kind{"nd", 1, false}, Kind{"ndfull", -1, false},
+                          Kind{"ndlevel", -1, true}}) {
         std::vector<int32_t> pos;
         const Clock::time_point t0 = Clock::now();
-        const int rc = library_order(env, model, s, k.passes, 0, &pos);
+        const int rc = library_order(env, model, s, k.passes, k.by_level, 0, &pos);
         const double t = elapsed(t0);
         if (rc != 0) {
             std::printf("note\t%s: ordering %s failed (%d)\n", name, k.name, rc);
@@ -637,7 +726,7 @@ void run_case(Env *env, Model *model, const Sym &s, const Options &opt) {
         Fill fl = exact_fill(s, pos);
         fl.seconds = t;
         print_fill(name, s.n, len, k.name, fl);
-        if (k.passes != 0 && fl.ops < best_ops) {
+        if (k.passes != 0 && !k.by_level && fl.ops < best_ops) {
             best_ops = fl.ops;
             best_pos = pos;
             best_name = k.name;
@@ -680,12 +769,17 @@ int main(int argc, char **argv) {
         else if (a == "--threads") opt.threads = split_ints(value());
         else if (a == "--budget") opt.budget = std::atof(value().c_str());
         else if (a == "--no-natural") opt.natural = false;
+        else if (a == "--mode") opt.mode = std::atoi(value().c_str());
         else {
             std::fprintf(stderr, "cholesky_bench: unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     if (opt.threads.empty()) opt.threads = {1};
+    if (opt.mode != FACTOR_MODE_EXPLICIT && opt.mode != FACTOR_MODE_KKT) {
+        std::fprintf(stderr, "cholesky_bench: --mode is 1 or 2\n");
+        return 2;
+    }
     KSMenv *env = nullptr;
     if (KSMemptyenv(&env) != 0 || KSMsetintparam(env, "OutputFlag", 0) != 0 ||
         KSMsetintparam(env, "Threads", *std::max_element(opt.threads.begin(), opt.threads.end())) != 0 ||
@@ -705,6 +799,7 @@ int main(int argc, char **argv) {
     std::printf("note\tsuitesparse\tno\n");
 #endif
     std::printf("note\ttable\t%s\n", provider != nullptr ? provider : "reference loops");
+    std::printf("note\tmode\t%d\n", opt.mode);
     std::printf("dgemm\tbefore\t2000\t%.3f\n", dgemm_rate(2000, opt.budget));
     std::fflush(stdout);
     int failures = 0;

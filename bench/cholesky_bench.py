@@ -134,23 +134,25 @@ def main():
             fill[name][r[4]] = (int(r[5]), float(r[6]), float(r[7]))
         elif r[0] == "factor":
             times = {}
-            for item in r[11:]:
+            for item in r[14:]:
                 t, v = item.split(":")
                 times[int(t)] = float(v)
             factors.append({"case": r[1], "n": int(r[2]), "order": r[3], "nnz": int(r[4]),
                             "ops": float(r[5]), "wide": float(r[6]), "symbolic": float(r[7]),
-                            "analysed": int(r[8]), "same": r[9], "resid": float(r[10]), "times": times})
+                            "analysed": int(r[8]), "same": r[9], "resid": float(r[10]), "par": float(r[11]),
+                            "tasks": int(r[12]), "dgemm": float(r[13]), "times": times})
 
     print("kernels: %s; AMD/METIS references: %s" % (notes.get("table", "?"), notes.get("suitesparse", "?")))
     print("load average: %s before, %s after" % (load_before, load_after))
-    ref_rate = max(dgemm.values()) if dgemm else float("nan")
     print("one-core DGEMM (n = 2000, dense kernels' table): %s GFLOP/s" %
           ", ".join("%.2f %s" % (v, k) for k, v in dgemm.items()))
 
-    orders = ["natural", "md", "nd", "ndfull", "amd", "metis"]
+    orders = ["natural", "md", "nd", "ndfull", "ndlevel", "amd", "metis"]
     print()
     print("Fill: entries of L in millions (diagonal included), exact counts under each order;")
-    print("ours = the order of fewer operations of nd and ndfull; ratio = ours / min(amd, metis)")
+    print("ours = the order of fewer operations of nd and ndfull; ratio = ours / min(amd, metis);")
+    print("ndlevel (a diagnostic, not an order of the library) = ndfull with one stage per dissection level;")
+    print("t-ours = seconds of the nd and ndfull orderings together")
     head = "%-14s %8s %10s" % ("case", "n", "nnz(A)") + "".join(" %10s" % o for o in orders) + \
         " %7s %7s %9s %9s %9s" % ("ours", "ratio", "t-ours", "t-amd", "t-metis")
     print(head)
@@ -178,11 +180,12 @@ def main():
     print()
     threads = [int(t) for t in args.threads.split(",") if t]
     print("Numeric factorization (explicit matrix, double): best time in ms; GF/s = 1e-9 ops / time;")
-    print("%%dgemm = one-thread rate / one-core DGEMM (%.2f GFLOP/s); wide = share of ops in supernodes of" % ref_rate)
-    print("width >= 64; sp-T = time on 1 thread / time on T threads; bits: factor of every thread count equal")
+    print("dgemm = one-core DGEMM (n = 2000) just before the case's timings; %dgemm = GF/s-1 / dgemm;")
+    print("wide = share of ops in supernodes of width >= 64; sp-T = time on 1 thread / time on T threads;")
+    print("par = work / span of the schedule, the speed-up its dependencies allow; bits: the factors of every thread count equal bit for bit")
     head = "%-14s %8s %7s %11s %10s %5s" % ("case", "n", "order", "nnz(L)", "ops", "wide") + \
-        "".join(" %9s" % ("ms-%d" % t) for t in threads) + " %8s %6s" % ("GF/s-1", "%dgemm") + \
-        "".join(" %6s" % ("sp-%d" % t) for t in threads if t != 1) + " %5s %8s" % ("bits", "resid")
+        "".join(" %9s" % ("ms-%d" % t) for t in threads) + " %8s %6s %6s" % ("GF/s-1", "dgemm", "%dgemm") + \
+        "".join(" %6s" % ("sp-%d" % t) for t in threads if t != 1) + " %6s %5s %8s" % ("par", "bits", "resid")
     print(head)
     for fc in factors:
         t = fc["times"]
@@ -192,8 +195,27 @@ def main():
         sps = ["%.2f" % (t1 / t[k]) if t1 > 0 and t.get(k, -1) > 0 else "-" for k in threads if k != 1]
         print("%-14s %8d %7s %11d %10.3e %5.2f" % (fc["case"], fc["n"], fc["order"], fc["nnz"], fc["ops"], fc["wide"]) +
               "".join(" %9s" % c for c in cells) +
-              " %8s %6s" % ("%.2f" % rate if rate else "-", "%.2f" % (rate / ref_rate) if rate else "-") +
-              "".join(" %6s" % c for c in sps) + " %5s %8.1e" % (fc["same"], fc["resid"]))
+              " %8s %6.1f %6s" % ("%.2f" % rate if rate else "-", fc["dgemm"],
+                                  "%.2f" % (rate / fc["dgemm"]) if rate else "-") +
+              "".join(" %6s" % c for c in sps) + " %6.1f %5s %8.1e" % (fc["par"], fc["same"], fc["resid"]))
+    print()
+    print("Goals:")
+    wide = [(fc["case"], fc["ops"] / fc["times"][1] * 1e-9 / fc["dgemm"]) for fc in factors
+            if fc["wide"] >= 0.9 and fc["times"].get(1, -1) > 0]
+    if wide:
+        print("  one-thread rate / one-core DGEMM (goal 0.60) where 90% of the ops lie in supernodes of width >= 64:")
+        print("   " + ", ".join("%s %.2f" % w for w in wide))
+    if ratios:
+        print("  fill / better of AMD and METIS (goal 1.10): largest %.3f, geometric mean %.3f" %
+              (max(ratios), geomean(ratios)))
+    laps = [fc for fc in factors if fc["case"].startswith("lap3d-")]
+    top = max(threads)
+    if laps and top > 1:
+        big = max(laps, key=lambda fc: fc["n"])
+        t = big["times"]
+        if t.get(1, -1) > 0 and t.get(top, -1) > 0:
+            print("  speed-up on %d threads, largest Laplacian %s (goal 4): %.2f (work / span %.1f)" %
+                  (top, big["case"], t[1] / t[top], big["par"]))
     bad = [fc["case"] for fc in factors if fc["same"] == "DIFF" or not fc["resid"] < 1e-8]
     if bad:
         print("CHECK FAILED (thread counts differ or residual above 1e-8):", ", ".join(bad))
