@@ -28,7 +28,9 @@
 // dependencies allow.  The one-core DGEMM of the
 // dense kernels' table (the kernels the factorization calls) is measured in
 // the same run, before and after all cases and just before each
-// factorization's timings (the rate of the record).
+// factorization's timings (the rate of the record).  One-thread rates are
+// also given by the thread's processor time, which a loaded machine
+// disturbs less than the wall clock.
 //
 // Output: tab-separated records, one per line, first field the record kind
 // (`dgemm`, `fill`, `factor`, `note`); bench/cholesky_bench.py formats them.
@@ -43,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -73,6 +76,15 @@ using Clock = std::chrono::steady_clock;
 
 double elapsed(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Seconds of processor time of the calling thread: on one thread the
+// factorization and the product run on the caller, so this time leaves out
+// the intervals in which a loaded machine ran something else.
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 // A symmetric matrix: its diagonal and both triangles of its off-diagonal
@@ -473,7 +485,14 @@ double best_time(double budget, Fn fn) {
     return best;
 }
 
-double dgemm_rate(int32_t n, double budget) {
+// One-core DGEMM of the dense kernels' table at order n: the best rate by
+// the wall clock and by the thread's processor time.
+struct Rate {
+    double wall = 0;
+    double cpu = 0;
+};
+
+Rate dgemm_rate(int32_t n, double budget) {
     std::vector<double> a(size_t(n) * size_t(n)), b(size_t(n) * size_t(n)), c(size_t(n) * size_t(n));
     uint64_t st = 7;
     for (auto *v : {&a, &b})
@@ -482,11 +501,15 @@ double dgemm_rate(int32_t n, double budget) {
             x = 2.0 * double(st >> 11) * (1.0 / 9007199254740992.0) - 1.0;
         }
     const DenseBlas *table = dense_blas();
+    double best_cpu = 1e300;
     const double t = best_time(budget, [&] {
+        const double c0 = thread_seconds();
         table->dgemm('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
+        best_cpu = std::min(best_cpu, thread_seconds() - c0);
         return true;
     });
-    return 2.0 * double(n) * double(n) * double(n) / t * 1e-9;
+    const double flops = 2.0 * double(n) * double(n) * double(n);
+    return {flops / t * 1e-9, flops / best_cpu * 1e-9};
 }
 
 struct Options {
@@ -630,7 +653,8 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
     bool same = true, failed = false;
     const size_t bytes = size_t(f->nnz) * sizeof(double);
     // One-core DGEMM just before, for a rate against the machine as it is now.
-    const double dgemm_now = dgemm_rate(2000, std::min(1.0, opt.budget));
+    const Rate dgemm_now = dgemm_rate(2000, std::min(1.0, opt.budget));
+    double cpu1 = 1e300;  // processor time of the best one-thread run
     const Clock::time_point start = Clock::now();
     for (int round = 0; !failed && (round < 2 || elapsed(start) < opt.budget); round++) {
         for (size_t i = 0; i < opt.threads.size() && !failed; i++) {
@@ -640,7 +664,9 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
             WorkCounter counter;
             work_counter_init(&counter, 0);
             const Clock::time_point t0 = Clock::now();
+            const double c0 = thread_seconds();
             failed = cholesky_numeric_run(model, nullptr, f, &counter) != 0 || model->status != KSM_LOADED;
+            if (t == 1) cpu1 = std::min(cpu1, thread_seconds() - c0);
             times[i] = std::min(times[i], elapsed(t0));
             const auto *v = reinterpret_cast<const unsigned char *>(f->col_values[0]);
             if (ref.empty()) {
@@ -681,10 +707,10 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
         }
         resid = rmax / (amax * xmax + bmax);
     }
-    std::printf("factor\t%s\t%d\t%s\t%lld\t%.6e\t%.3f\t%.3f\t%d\t%s\t%.2e\t%.3f\t%d\t%.3f", s.name.c_str(), s.n,
+    std::printf("factor\t%s\t%d\t%s\t%lld\t%.6e\t%.3f\t%.3f\t%d\t%s\t%.2e\t%.3f\t%d\t%.3f\t%.3f\t%.6f", s.name.c_str(), s.n,
                 order_name, static_cast<long long>(f->nnz), f->ops, wide_share(f), t_symbolic, analysed,
                 ref.empty() ? "-" : (same ? "same" : "DIFF"), resid, span > 0 ? work / span : 0.0, f->task_count,
-                dgemm_now);
+                dgemm_now.wall, dgemm_now.cpu, cpu1 < 1e300 ? cpu1 : -1.0);
     for (size_t i = 0; i < opt.threads.size(); i++) std::printf("\t%d:%.6f", opt.threads[i], times[i]);
     std::printf("\n");
     std::fflush(stdout);
@@ -800,7 +826,8 @@ int main(int argc, char **argv) {
 #endif
     std::printf("note\ttable\t%s\n", provider != nullptr ? provider : "reference loops");
     std::printf("note\tmode\t%d\n", opt.mode);
-    std::printf("dgemm\tbefore\t2000\t%.3f\n", dgemm_rate(2000, opt.budget));
+    const Rate before = dgemm_rate(2000, opt.budget);
+    std::printf("dgemm\tbefore\t2000\t%.3f\t%.3f\n", before.wall, before.cpu);
     std::fflush(stdout);
     int failures = 0;
     // Netlib models with at least min_rows rows, or the ones named.
@@ -831,7 +858,8 @@ int main(int argc, char **argv) {
         if (k > 0) run_case(env, model, laplacian3d(k), opt);
     for (int32_t n : opt.dense)
         if (n > 0) run_case(env, model, dense_matrix(n), opt);
-    std::printf("dgemm\tafter\t2000\t%.3f\n", dgemm_rate(2000, opt.budget));
+    const Rate after = dgemm_rate(2000, opt.budget);
+    std::printf("dgemm\tafter\t2000\t%.3f\t%.3f\n", after.wall, after.cpu);
     KSMfreemodel(model);
     KSMfreeenv(env);
     return failures > 0 ? 1 : 0;

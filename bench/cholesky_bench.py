@@ -124,7 +124,7 @@ def main():
         elif r[0] == "note":
             print("note:", r[1])
         elif r[0] == "dgemm":
-            dgemm[r[1]] = float(r[3])
+            dgemm[r[1]] = (float(r[3]), float(r[4]))
         elif r[0] == "fill":
             name = r[1]
             if name not in fill:
@@ -134,18 +134,19 @@ def main():
             fill[name][r[4]] = (int(r[5]), float(r[6]), float(r[7]))
         elif r[0] == "factor":
             times = {}
-            for item in r[14:]:
+            for item in r[16:]:
                 t, v = item.split(":")
                 times[int(t)] = float(v)
             factors.append({"case": r[1], "n": int(r[2]), "order": r[3], "nnz": int(r[4]),
                             "ops": float(r[5]), "wide": float(r[6]), "symbolic": float(r[7]),
                             "analysed": int(r[8]), "same": r[9], "resid": float(r[10]), "par": float(r[11]),
-                            "tasks": int(r[12]), "dgemm": float(r[13]), "times": times})
+                            "tasks": int(r[12]), "dgemm": float(r[13]), "dgemm_cpu": float(r[14]),
+                            "cpu1": float(r[15]), "times": times})
 
     print("kernels: %s; AMD/METIS references: %s" % (notes.get("table", "?"), notes.get("suitesparse", "?")))
     print("load average: %s before, %s after" % (load_before, load_after))
-    print("one-core DGEMM (n = 2000, dense kernels' table): %s GFLOP/s" %
-          ", ".join("%.2f %s" % (v, k) for k, v in dgemm.items()))
+    print("one-core DGEMM (n = 2000, dense kernels' table), GFLOP/s by wall clock / processor time: %s" %
+          ", ".join("%.2f / %.2f %s" % (v[0], v[1], k) for k, v in dgemm.items()))
 
     orders = ["natural", "md", "nd", "ndfull", "ndlevel", "amd", "metis"]
     print()
@@ -181,10 +182,11 @@ def main():
     threads = [int(t) for t in args.threads.split(",") if t]
     print("Numeric factorization (explicit matrix, double): best time in ms; GF/s = 1e-9 ops / time;")
     print("dgemm = one-core DGEMM (n = 2000) just before the case's timings; %dgemm = GF/s-1 / dgemm;")
+    print("%cpu = the same ratio by the thread's processor time (of the factorization and of DGEMM);")
     print("wide = share of ops in supernodes of width >= 64; sp-T = time on 1 thread / time on T threads;")
     print("par = work / span of the schedule, the speed-up its dependencies allow; bits: the factors of every thread count equal bit for bit")
     head = "%-14s %8s %7s %11s %10s %5s" % ("case", "n", "order", "nnz(L)", "ops", "wide") + \
-        "".join(" %9s" % ("ms-%d" % t) for t in threads) + " %8s %6s %6s" % ("GF/s-1", "dgemm", "%dgemm") + \
+        "".join(" %9s" % ("ms-%d" % t) for t in threads) + " %8s %6s %6s %6s" % ("GF/s-1", "dgemm", "%dgemm", "%cpu") + \
         "".join(" %6s" % ("sp-%d" % t) for t in threads if t != 1) + " %6s %5s %8s" % ("par", "bits", "resid")
     print(head)
     for fc in factors:
@@ -195,16 +197,20 @@ def main():
         sps = ["%.2f" % (t1 / t[k]) if t1 > 0 and t.get(k, -1) > 0 else "-" for k in threads if k != 1]
         print("%-14s %8d %7s %11d %10.3e %5.2f" % (fc["case"], fc["n"], fc["order"], fc["nnz"], fc["ops"], fc["wide"]) +
               "".join(" %9s" % c for c in cells) +
-              " %8s %6.1f %6s" % ("%.2f" % rate if rate else "-", fc["dgemm"],
-                                  "%.2f" % (rate / fc["dgemm"]) if rate else "-") +
+              " %8s %6.1f %6s %6s" % ("%.2f" % rate if rate else "-", fc["dgemm"],
+                                      "%.2f" % (rate / fc["dgemm"]) if rate else "-",
+                                      "%.2f" % (fc["ops"] / fc["cpu1"] * 1e-9 / fc["dgemm_cpu"])
+                                      if fc["cpu1"] > 0 else "-") +
               "".join(" %6s" % c for c in sps) + " %6.1f %5s %8.1e" % (fc["par"], fc["same"], fc["resid"]))
     print()
     print("Goals:")
-    wide = [(fc["case"], fc["ops"] / fc["times"][1] * 1e-9 / fc["dgemm"]) for fc in factors
-            if fc["wide"] >= 0.9 and fc["times"].get(1, -1) > 0]
+    wide = [(fc["case"], fc["ops"] / fc["times"][1] * 1e-9 / fc["dgemm"],
+             fc["ops"] / fc["cpu1"] * 1e-9 / fc["dgemm_cpu"]) for fc in factors
+            if fc["wide"] >= 0.9 and fc["times"].get(1, -1) > 0 and fc["cpu1"] > 0]
     if wide:
-        print("  one-thread rate / one-core DGEMM (goal 0.60) where 90% of the ops lie in supernodes of width >= 64:")
-        print("   " + ", ".join("%s %.2f" % w for w in wide))
+        print("  one-thread rate / one-core DGEMM (goal 0.60) where 90% of the ops lie in supernodes of width >= 64,")
+        print("  by wall clock / processor time:")
+        print("   " + ", ".join("%s %.2f / %.2f" % w for w in wide))
     if ratios:
         print("  fill / better of AMD and METIS (goal 1.10): largest %.3f, geometric mean %.3f" %
               (max(ratios), geomean(ratios)))
