@@ -21,9 +21,10 @@
 // of the barrier's normal equations (matrix mode 2; --mode 1 takes the
 // regularized kernel of the factor service instead), in the order of
 // fewer operations of `nd` and `ndfull` (the candidates the library's
-// ordering keeps the best of), analysed for the largest thread count asked
-// for; the numeric factorization is timed on each thread count (best of
-// several runs) and its rate is ops / time.  The record also gives work /
+// ordering keeps the best of), analysed once for one thread and timed on
+// it, and analysed once more for the largest thread count asked for (the
+// analysis narrows the panels for several threads) and timed on each count
+// (best of several runs); the rate is ops / time.  The record also gives work /
 // span of the factorization's schedule (work_and_span), the speed-up its
 // dependencies allow.  The one-core DGEMM of the
 // dense kernels' table (the kernels the factorization calls) is measured in
@@ -608,14 +609,15 @@ void work_and_span(const CholeskyFactor *f, double *work, double *span) {
     *span = longest;
 }
 
-// Factors s in the order pos on each thread count and prints its record.
+// Factors s in the order pos, analysed for analyse_for threads, on each of
+// the thread counts and prints its record (kind: "one" for the analysis of
+// one thread, "all" for that of the largest count).
 void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t> &pos, const char *order_name,
-                 const Options &opt) {
-    const int32_t max_threads = *std::max_element(opt.threads.begin(), opt.threads.end());
+                 const Options &opt, int32_t analyse_for, const std::vector<int32_t> &counts, const char *kind) {
     CholeskyFactor *f = nullptr;
     int rc = cholesky_factor_create(env, 0, s.n, &f);
     if (rc == 0) {
-        f->threads = max_threads;
+        f->threads = analyse_for;
         f->matrix_mode = opt.mode;
         f->regular_dim = s.n;
         f->perm = env_array<int32_t>(env, s.n);
@@ -643,11 +645,13 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
     const int32_t analysed = f->thread_work_count;
     double work = 0, span = 0;
     work_and_span(f, &work, &span);
+    int32_t widest = 0;  // the widest panel: the analysis narrows them for several threads
+    for (int32_t p = 0; p < f->dim; p += f->panel_map[p]) widest = std::max(widest, f->panel_map[p]);
     // Rounds over the thread counts, each count once per round, until the
     // budget is spent (at least two rounds): a change of the machine's load
     // then touches every count alike.  Every factor is compared with the
     // first one, bit for bit.
-    std::vector<double> times(opt.threads.size(), 1e300);
+    std::vector<double> times(counts.size(), 1e300);
     std::vector<unsigned char> ref;
     std::vector<double> ref_diag;
     bool same = true, failed = false;
@@ -657,8 +661,8 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
     double cpu1 = 1e300;  // processor time of the best one-thread run
     const Clock::time_point start = Clock::now();
     for (int round = 0; !failed && (round < 2 || elapsed(start) < opt.budget); round++) {
-        for (size_t i = 0; i < opt.threads.size() && !failed; i++) {
-            const int32_t t = opt.threads[i];
+        for (size_t i = 0; i < counts.size() && !failed; i++) {
+            const int32_t t = counts[i];
             if (t > analysed) continue;
             f->threads = t;
             WorkCounter counter;
@@ -678,8 +682,8 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
             }
         }
     }
-    for (size_t i = 0; i < opt.threads.size(); i++)
-        if (failed || opt.threads[i] > analysed) times[i] = -1;
+    for (size_t i = 0; i < counts.size(); i++)
+        if (failed || counts[i] > analysed) times[i] = -1;
     if (failed) std::printf("note\t%s: the numeric factorization failed\n", s.name.c_str());
     f->threads = analysed;
     // Residual of a solve with the last factor: max |A x - b| / (max|A| max|x| + max|b|).
@@ -707,11 +711,12 @@ void factor_case(Env *env, Model *model, const Sym &s, const std::vector<int32_t
         }
         resid = rmax / (amax * xmax + bmax);
     }
-    std::printf("factor\t%s\t%d\t%s\t%lld\t%.6e\t%.3f\t%.3f\t%d\t%s\t%.2e\t%.3f\t%d\t%.3f\t%.3f\t%.6f", s.name.c_str(), s.n,
+    std::printf("factor\t%s\t%d\t%s\t%lld\t%.6e\t%.3f\t%.3f\t%d\t%s\t%.2e\t%.3f\t%d\t%.3f\t%.3f\t%.6f\t%d\t%s",
+                s.name.c_str(), s.n,
                 order_name, static_cast<long long>(f->nnz), f->ops, wide_share(f), t_symbolic, analysed,
                 ref.empty() ? "-" : (same ? "same" : "DIFF"), resid, span > 0 ? work / span : 0.0, f->task_count,
-                dgemm_now.wall, dgemm_now.cpu, cpu1 < 1e300 ? cpu1 : -1.0);
-    for (size_t i = 0; i < opt.threads.size(); i++) std::printf("\t%d:%.6f", opt.threads[i], times[i]);
+                dgemm_now.wall, dgemm_now.cpu, cpu1 < 1e300 ? cpu1 : -1.0, widest, kind);
+    for (size_t i = 0; i < counts.size(); i++) std::printf("\t%d:%.6f", counts[i], times[i]);
     std::printf("\n");
     std::fflush(stdout);
     cholesky_factor_free(env, f);
@@ -777,7 +782,14 @@ void run_case(Env *env, Model *model, const Sym &s, const Options &opt) {
         }
     }
 #endif
-    if (best_name != nullptr) factor_case(env, model, s, best_pos, best_name, opt);
+    if (best_name == nullptr) return;
+    // The one-thread rate on the factor analysed for one thread (panels up
+    // to 240 columns), then every thread count on the factor analysed for
+    // the largest (whose panels the analysis may narrow for parallelism).
+    const int32_t max_threads = *std::max_element(opt.threads.begin(), opt.threads.end());
+    if (max_threads > 1 && std::find(opt.threads.begin(), opt.threads.end(), 1) != opt.threads.end())
+        factor_case(env, model, s, best_pos, best_name, opt, 1, {1}, "one");
+    factor_case(env, model, s, best_pos, best_name, opt, max_threads, opt.threads, max_threads > 1 ? "all" : "one");
 }
 
 }  // namespace

@@ -134,14 +134,18 @@ def main():
             fill[name][r[4]] = (int(r[5]), float(r[6]), float(r[7]))
         elif r[0] == "factor":
             times = {}
-            for item in r[16:]:
+            for item in r[18:]:
                 t, v = item.split(":")
                 times[int(t)] = float(v)
-            factors.append({"case": r[1], "n": int(r[2]), "order": r[3], "nnz": int(r[4]),
-                            "ops": float(r[5]), "wide": float(r[6]), "symbolic": float(r[7]),
-                            "analysed": int(r[8]), "same": r[9], "resid": float(r[10]), "par": float(r[11]),
-                            "tasks": int(r[12]), "dgemm": float(r[13]), "dgemm_cpu": float(r[14]),
-                            "cpu1": float(r[15]), "times": times})
+            rec = {"case": r[1], "n": int(r[2]), "order": r[3], "nnz": int(r[4]),
+                   "ops": float(r[5]), "wide": float(r[6]), "symbolic": float(r[7]),
+                   "analysed": int(r[8]), "same": r[9], "resid": float(r[10]), "par": float(r[11]),
+                   "tasks": int(r[12]), "dgemm": float(r[13]), "dgemm_cpu": float(r[14]),
+                   "cpu1": float(r[15]), "panel": int(r[16]), "times": times}
+            if r[17] == "one" or not factors or factors[-1]["case"] != r[1]:
+                factors.append({"case": r[1], "one": rec if r[17] == "one" else None, "all": None})
+            if r[17] == "all":
+                factors[-1]["all"] = rec
 
     print("kernels: %s; AMD/METIS references: %s" % (notes.get("table", "?"), notes.get("suitesparse", "?")))
     print("load average: %s before, %s after" % (load_before, load_after))
@@ -180,33 +184,49 @@ def main():
 
     print()
     threads = [int(t) for t in args.threads.split(",") if t]
-    print("Numeric factorization (explicit matrix, double): best time in ms; GF/s = 1e-9 ops / time;")
-    print("dgemm = one-core DGEMM (n = 2000) just before the case's timings; %dgemm = GF/s-1 / dgemm;")
-    print("%cpu = the same ratio by the thread's processor time (of the factorization and of DGEMM);")
-    print("wide = share of ops in supernodes of width >= 64; sp-T = time on 1 thread / time on T threads;")
-    print("par = work / span of the schedule, the speed-up its dependencies allow; bits: the factors of every thread count equal bit for bit")
-    head = "%-14s %8s %7s %11s %10s %5s" % ("case", "n", "order", "nnz(L)", "ops", "wide") + \
-        "".join(" %9s" % ("ms-%d" % t) for t in threads) + " %8s %6s %6s %6s" % ("GF/s-1", "dgemm", "%dgemm", "%cpu") + \
-        "".join(" %6s" % ("sp-%d" % t) for t in threads if t != 1) + " %6s %5s %8s" % ("par", "bits", "resid")
+    print("Numeric factorization (explicit matrix, double). One thread, the factor analysed for one thread:")
+    print("pw1 = its widest panel; ms1 = best time; GF/s = 1e-9 ops / ms1; dgemm = one-core DGEMM (n = 2000)")
+    print("just before; %dgemm = GF/s / dgemm; %cpu = the same ratio by the thread's processor time (of the")
+    print("factorization and of DGEMM). Then the factor analysed for %d threads, whose panels the analysis" % max(threads))
+    print("narrows for parallelism: pwT = its widest panel; ms-T = best time on T threads; sp-T = ms-1 / ms-T;")
+    print("par = work / span of its schedule, the speed-up its dependencies allow; bits: the factors of every")
+    print("thread count equal bit for bit. ops = sum of the squared column counts of the analysed factor;")
+    print("wide = share of ops in supernodes of width >= 64; resid = residual of a solve with the factor")
+    head = "%-12s %7s %7s %10s %10s %5s" % ("case", "n", "order", "nnz(L)", "ops", "wide") + \
+        " %4s %9s %6s %6s %6s %5s" % ("pw1", "ms1", "GF/s", "dgemm", "%dgemm", "%cpu") + " %4s" % "pwT" + \
+        "".join(" %9s" % ("ms-%d" % t) for t in threads) + \
+        "".join(" %5s" % ("sp-%d" % t) for t in threads if t != 1) + " %5s %4s %7s" % ("par", "bits", "resid")
     print(head)
     for fc in factors:
-        t = fc["times"]
-        t1 = t.get(1, -1)
-        rate = fc["ops"] / t1 * 1e-9 if t1 > 0 else None
-        cells = ["%.1f" % (1e3 * t[k]) if t.get(k, -1) > 0 else "-" for k in threads]
-        sps = ["%.2f" % (t1 / t[k]) if t1 > 0 and t.get(k, -1) > 0 else "-" for k in threads if k != 1]
-        print("%-14s %8d %7s %11d %10.3e %5.2f" % (fc["case"], fc["n"], fc["order"], fc["nnz"], fc["ops"], fc["wide"]) +
-              "".join(" %9s" % c for c in cells) +
-              " %8s %6.1f %6s %6s" % ("%.2f" % rate if rate else "-", fc["dgemm"],
-                                      "%.2f" % (rate / fc["dgemm"]) if rate else "-",
-                                      "%.2f" % (fc["ops"] / fc["cpu1"] * 1e-9 / fc["dgemm_cpu"])
-                                      if fc["cpu1"] > 0 else "-") +
-              "".join(" %6s" % c for c in sps) + " %6.1f %5s %8.1e" % (fc["par"], fc["same"], fc["resid"]))
+        one, al = fc["one"], fc["all"]
+        base = one or al
+        line = "%-12s %7d %7s %10d %10.3e %5.2f" % (fc["case"], base["n"], base["order"], base["nnz"], base["ops"],
+                                                  base["wide"])
+        if one and one["times"].get(1, -1) > 0:
+            t1 = one["times"][1]
+            rate = one["ops"] / t1 * 1e-9
+            line += " %4d %9.1f %6.2f %6.1f %6.2f %5s" % (
+                one["panel"], 1e3 * t1, rate, one["dgemm"], rate / one["dgemm"],
+                "%.2f" % (one["ops"] / one["cpu1"] * 1e-9 / one["dgemm_cpu"]) if one["cpu1"] > 0 else "-")
+        else:
+            line += " %4s %9s %6s %6s %6s %5s" % ("-", "-", "-", "-", "-", "-")
+        if al:
+            t = al["times"]
+            t1 = t.get(1, -1)
+            line += " %4d" % al["panel"] + "".join(
+                " %9s" % ("%.1f" % (1e3 * t[k]) if t.get(k, -1) > 0 else "-") for k in threads)
+            line += "".join(" %5s" % ("%.2f" % (t1 / t[k]) if t1 > 0 and t.get(k, -1) > 0 else "-")
+                            for k in threads if k != 1)
+            line += " %5.1f %4s %7.1e" % (al["par"], al["same"], al["resid"])
+        else:
+            line += " %4s" % "-" + "".join(" %9s" % "-" for k in threads) + \
+                "".join(" %5s" % "-" for k in threads if k != 1) + " %5s %4s %7.1e" % ("-", one["same"], one["resid"])
+        print(line)
     print()
     print("Goals:")
-    wide = [(fc["case"], fc["ops"] / fc["times"][1] * 1e-9 / fc["dgemm"],
-             fc["ops"] / fc["cpu1"] * 1e-9 / fc["dgemm_cpu"]) for fc in factors
-            if fc["wide"] >= 0.9 and fc["times"].get(1, -1) > 0 and fc["cpu1"] > 0]
+    wide = [(fc["case"], fc["one"]["ops"] / fc["one"]["times"][1] * 1e-9 / fc["one"]["dgemm"],
+             fc["one"]["ops"] / fc["one"]["cpu1"] * 1e-9 / fc["one"]["dgemm_cpu"]) for fc in factors
+            if fc["one"] and fc["one"]["wide"] >= 0.9 and fc["one"]["times"].get(1, -1) > 0 and fc["one"]["cpu1"] > 0]
     if wide:
         print("  one-thread rate / one-core DGEMM (goal 0.60) where 90% of the ops lie in supernodes of width >= 64,")
         print("  by wall clock / processor time:")
@@ -214,15 +234,16 @@ def main():
     if ratios:
         print("  fill / better of AMD and METIS (goal 1.10): largest %.3f, geometric mean %.3f" %
               (max(ratios), geomean(ratios)))
-    laps = [fc for fc in factors if fc["case"].startswith("lap3d-")]
+    laps = [fc for fc in factors if fc["case"].startswith("lap3d-") and fc["all"]]
     top = max(threads)
     if laps and top > 1:
-        big = max(laps, key=lambda fc: fc["n"])
+        big = max(laps, key=lambda fc: fc["all"]["n"])["all"]
         t = big["times"]
         if t.get(1, -1) > 0 and t.get(top, -1) > 0:
             print("  speed-up on %d threads, largest Laplacian %s (goal 4): %.2f (work / span %.1f)" %
                   (top, big["case"], t[1] / t[top], big["par"]))
-    bad = [fc["case"] for fc in factors if fc["same"] == "DIFF" or not fc["resid"] < 1e-8]
+    records_checked = [rec for fc in factors for rec in (fc["one"], fc["all"]) if rec]
+    bad = [rec["case"] for rec in records_checked if rec["same"] == "DIFF" or not rec["resid"] < 1e-8]
     if bad:
         print("CHECK FAILED (thread counts differ or residual above 1e-8):", ", ".join(bad))
         rc = rc or 1
