@@ -46,8 +46,13 @@ def set_up(args):
         print("note: libsuitesparse-dev is absent; AMD and METIS are left out")
         return
     print("installing libsuitesparse-dev for the AMD and METIS references ...", flush=True)
-    subprocess.run(["apt-get", "install", "-y", "-q", "libsuitesparse-dev"],
-                   stdout=subprocess.DEVNULL, check=False)
+    install = ["apt-get", "install", "-y", "-q", "libsuitesparse-dev"]
+    if subprocess.run(install, stdout=subprocess.DEVNULL, check=False).returncode != 0:
+        # A machine whose package lists were never fetched.
+        subprocess.run(["apt-get", "update", "-q"], stdout=subprocess.DEVNULL, check=False)
+        subprocess.run(install, stdout=subprocess.DEVNULL, check=False)
+    if not have_suitesparse():
+        print("note: libsuitesparse-dev could not be installed; AMD and METIS are left out")
 
 
 def build(args):
