@@ -68,6 +68,9 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     env_free_clear(env, work->service_order);
     env_free_clear(env, work->service_x);
     env_free_clear(env, work->service_y);
+    env_free_clear(env, work->cone_of_col);
+    env_free_clear(env, work->cone_vec);
+    env_free_clear(env, work->scratch);
     env_free(env, work);
     return rc;
 }

@@ -49,7 +49,9 @@ struct BarrierWork {
     int32_t *cone_reduced_rows;
     // The normal-equations assembly, rows in factor order: theta holds one
     // scaling per model column followed by one per row for the row's slack
-    // (row i at cols + i); theta_inv one reciprocal scaling per model column;
+    // (row i at cols + i); theta_inv the reciprocal scaling w, laid out like
+    // theta (the normal-equations assembly reads its column values, the
+    // augmented system of the KKT form all n + m);
     // uniform_coef (optional) per model column the common value of its
     // coefficients, or 0 when they differ; row_entry_pos per entry of the
     // row-wise copy of A the index of the same entry in the column-wise
@@ -91,6 +93,40 @@ struct BarrierWork {
     int32_t *service_order;
     double *service_x;
     double *service_y;
+    // The ordering's verdict on separating dense columns: -1 undecided, 0
+    // off, 1 on (the barrier starts it at KEST_PAR_BARDENSESEP; the ordering
+    // sets 1 when its augmented-graph trial pays off).
+    int32_t dense_sep;
+    // The iterative solve of the normal equations (barrier/iterative_solve.h).
+    // iterative_solve asks the normal-equations solve to run it instead of
+    // the factor.  The first cone_cols model columns belong to cones, each
+    // cone's columns consecutive from cone_head[c]; cone_of_col gives per
+    // model column its cone or -1 (null without cones), and cone_vec, per
+    // cone column, the rank-one part of its cone's scaling operator (whose
+    // weight is cone_theta[c] and whose diagonal is theta).  scratch holds
+    // cols + rows doubles.  iteration is the barrier's iteration counter (-1
+    // before the first), residual_norm its current residual norm;
+    // iter_budget bounds the iterations of one solve (ten per unit),
+    // iter_total counts the iterations of all solves, and iter_start is the
+    // start flag of the solve's worker threads.
+    int32_t iterative_solve;
+    int32_t cone_cols;
+    int32_t *cone_of_col;
+    double *cone_vec;
+    double *scratch;
+    int32_t iteration;
+    double residual_norm;
+    int32_t iter_budget;
+    int64_t iter_total;
+    int32_t iter_start;
+    // Solve state.  The barrier's projected work for the whole run, in
+    // counter units: the factorization workers stop once it exceeds the
+    // internal limit KEST_PAR_VTIMELIMIT (0 in a fresh record).
+    double projected_work;
+    // The normal-equations solve (barrier/normal_solve.h): the length of the
+    // barrier's row-side vectors, at least rows (a zeroed record: rows); the
+    // solve clears dy beyond the rows up to it.
+    int32_t row_len;
 };
 
 // A device entry point of the barrier (release, factorization, iterative

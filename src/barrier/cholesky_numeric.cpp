@@ -11,8 +11,11 @@
 
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/cholesky_pivoting.h"
 #include "barrier/factor_workers.h"
+#include "barrier/kkt_factor.h"
 #include "barrier/normal_assembly.h"
+#include "barrier/product_form_update.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
@@ -172,6 +175,19 @@ void panel_update(CholeskyFactor *f, int32_t d, int32_t pos, int32_t p, const in
         T *dst = wbuf + int64_t(i) * s;
         for (int32_t l = 0; l < s; l++) dst[l] = T(-double(src[l]) * dd[l]);
     }
+    // A 2x2 pivot of a pivoting source couples its two columns through e.
+    if (f->panel_pivot != nullptr)
+        for (int32_t l = 0; l + 1 < s; l++) {
+            if (!pivot_block_at(f, d + l)) continue;
+            const double e = f->diag_inv[d + l + 1];
+            for (int32_t i = 0; i < m; i++) {
+                const T *src = storage_row(sd, s, pos + i);
+                const double x = double(src[l]), y = double(src[l + 1]);
+                wbuf[int64_t(i) * s + l] = T(-(x * dd[l] + y * e));
+                wbuf[int64_t(i) * s + l + 1] = T(-(x * e + y * dd[l + 1]));
+            }
+            l++;
+        }
     const int32_t rel0 = map[rd[pos]];
     bool consecutive = true;
     for (int32_t i = 1; i < m && consecutive; i++) consecutive = map[rd[pos + i]] == rel0 + i;
@@ -266,9 +282,19 @@ void panel_factor_ldlt(CholeskyFactor *f, int32_t p, double *quality, int32_t *p
     // upper triangle L^T; the rows below form a w x (c - w) matrix.
     T *below = storage_row(st, w, w);
     if (!diagonal) trsm_unit_upper_t(w, c - w, blk, w, below, w);
+    // The dense columns' rows of a product-form factor keep the unscaled
+    // entry below a dropped pivot: it is that column forward-solved at the
+    // pivot, from which the dense update rebuilds the pivot.  The solves
+    // never read these rows of such a factor.
+    const int32_t *rows = f->col_rows[p];
     for (int32_t i = 0; i < c - w; i++) {
         T *row = below + int64_t(i) * w;
-        for (int32_t k = 0; k < w; k++) row[k] = T(double(row[k]) * f->diag_inv[p + k]);
+        const bool keep = f->product_form && rows[w + i] >= f->regular_dim;
+        for (int32_t k = 0; k < w; k++) {
+            const double inv = f->diag_inv[p + k];
+            if (keep && inv == 0.0) continue;
+            row[k] = T(double(row[k]) * inv);
+        }
     }
 }
 
@@ -327,7 +353,7 @@ void panel_factor_regularized(CholeskyFactor *f, int32_t p, double *quality, dou
 
 template <typename T>
 int factor_panel_t(CholeskyFactor *f, int32_t p, int32_t resume, double *quality,
-                   int32_t *perturbed, int32_t *map, double *scratch) {
+                   int32_t *perturbed, int32_t *blocks, int32_t *map, double *scratch) {
     const int32_t w = f->panel_map[p];
     const int32_t c = f->col_count[p];
     const int32_t *rows = f->col_rows[p];
@@ -393,7 +419,9 @@ int factor_panel_t(CholeskyFactor *f, int32_t p, int32_t resume, double *quality
         }
     }
     if (waiting < 0) {
-        if (f->matrix_mode == FACTOR_MODE_EXPLICIT)
+        if (f->panel_pivot != nullptr)
+            panel_factor_pivoting(f, p, quality, perturbed, blocks, scratch);
+        else if (f->matrix_mode == FACTOR_MODE_EXPLICIT)
             panel_factor_regularized<T>(f, p, quality, scratch);
         else
             panel_factor_ldlt<T>(f, p, quality, perturbed, scratch);
@@ -431,15 +459,19 @@ int check_run_arrays(const CholeskyFactor *f) {
 }  // namespace
 
 int factor_panel(CholeskyFactor *f, int32_t p, int32_t resume, double *quality,
-                 int32_t *perturbed, int32_t *map, double *scratch) {
-    return f->single_precision ? factor_panel_t<float>(f, p, resume, quality, perturbed, map, scratch)
-                               : factor_panel_t<double>(f, p, resume, quality, perturbed, map, scratch);
+                 int32_t *perturbed, int32_t *blocks, int32_t *map, double *scratch) {
+    return f->single_precision
+               ? factor_panel_t<float>(f, p, resume, quality, perturbed, blocks, map, scratch)
+               : factor_panel_t<double>(f, p, resume, quality, perturbed, blocks, map, scratch);
 }
 
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
                          WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     work_counter_charge(counter, f->factor_cost);
+    // The KKT form: the barrier's augmented system is factored instead.
+    if (f->matrix_mode == FACTOR_MODE_NORMAL && model->env->pv.KEST_PAR_BARKKT != 0)
+        return barrier_kkt_factor(model, barrier, f, counter);
     if (barrier != nullptr) {
         if (barrier->on_device) return barrier_device_entry(barrier);
         f->regular_dim = barrier->rows;
@@ -449,9 +481,8 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     } else {
         f->refine_mode = 0;
     }
-    // Not in this library yet: the KKT form of the normal equations, the
-    // pivoting kernels and the product-form dense updates.
-    if (f->panel_pivot != nullptr || f->product_form) return ERR_NOT_SUPPORTED;
+    // Dense-column updates belong to the barrier's normal equations.
+    if (f->product_form && f->matrix_mode != FACTOR_MODE_NORMAL) return ERR_INVALID_ARGUMENT;
     if (f->matrix_mode != FACTOR_MODE_NORMAL && f->matrix_mode != FACTOR_MODE_EXPLICIT &&
         f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;
@@ -473,12 +504,18 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         f->quality = 1e100;
         f->perturbed_pivots = 0;
         f->pivot_blocks = 0;
+        f->n_pos = f->n_neg = f->n_zero = 0;
         return 0;
     }
     KSM_TRY(factor_run_workers(model, f, counter));
     if (model->status != KSM_LOADED) return 0;
+    // The workers stopped on the barrier's projected work: the factor is
+    // incomplete and left as it is for the barrier, which stops on it.
+    if (barrier != nullptr && barrier->projected_work > env_vtime_limit(model->env)) return 0;
     const double poor = f->single_precision ? 1e-3 : 1e-10;
     if (f->refine_mode <= 0 && f->quality < poor) f->refine_mode = 1;
+    if (f->panel_pivot != nullptr) factor_inertia(f);
+    if (f->product_form) return factor_dense_updates(model, barrier, f, counter);
     return 0;
 }
 

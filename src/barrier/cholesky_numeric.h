@@ -31,26 +31,32 @@ int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
 // counter, takes regular_dim, dense_quasidef and refine_mode from the
 // barrier work (refine_mode 0 without one), factors the tasks on the
 // factor's worker threads (factor_run_workers), and raises refine_mode on a poor
-// quality.  Explicit symmetric matrices (mode 1) and KKT matrices without
-// pivoting (mode 2) are factored here, and the barrier's normal equations
-// (mode 0, assembled panel by panel from the barrier work, which it then
-// needs; 10003 for barrier data that do not fit the factor); the pivoting
-// kernels, the KKT form of the normal equations and the product-form dense
-// updates are not in this library yet (10024).  10002
+// quality.  Explicit symmetric matrices (mode 1), KKT matrices (mode 2, with
+// Bunch-Kaufman pivots inside panels and the inertia counted when the factor
+// pivots) and the barrier's normal equations (mode 0, assembled panel by
+// panel from the barrier work, which it then needs; 10003 for barrier data
+// that do not fit the factor) are factored here; with product_form the
+// barrier's dense columns are then folded in as rank-one updates
+// (factor_dense_updates; 10003 for a product form outside mode 0).  With
+// KEST_PAR_BARKKT nonzero a normal-equations factor factors the barrier's
+// augmented system into its kkt_factor instead (barrier_kkt_factor).  10002
 // for a missing array; 10003 for a matrix entry outside the analysed
-// pattern.
+// pattern.  The run ends with 0 and an incomplete factor when a limit is
+// reached (the model's status tells) or when the barrier's projected work
+// exceeds KEST_PAR_VTIMELIMIT.
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
                          WorkCounter *counter);
 
 // Processes the panel starting at p: resume is -3 for a fresh panel or the
 // first column of the panel it waited for.  Leaves panel_state[p] at -1
 // when finished, or at the first column of an unfinished descendant panel
-// it suspended on (the updates applied so far are kept in storage).  quality
-// and perturbed are the thread's; map is its first dim-entry scratch map,
-// scratch its scratch block.  0, or 10003 for a matrix entry outside the
-// analysed pattern.
+// it suspended on (the updates applied so far are kept in storage).
+// quality, perturbed and blocks (2x2 pivots) are the thread's; map is its
+// first dim-entry scratch map, scratch its scratch block.  A pivoting factor
+// factors the block with panel_factor_pivoting.  0, or 10003 for a matrix
+// entry outside the analysed pattern.
 int factor_panel(CholeskyFactor *factor, int32_t p, int32_t resume, double *quality,
-                 int32_t *perturbed, int32_t *map, double *scratch);
+                 int32_t *perturbed, int32_t *blocks, int32_t *map, double *scratch);
 
 // Column j of L as a sparse vector: the unit diagonal (j, 1.0) first, then
 // the entries below whose magnitude exceeds 1e-10, values as doubles in

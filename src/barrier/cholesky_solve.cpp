@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "barrier/cholesky_factor.h"
+#include "barrier/cholesky_pivoting.h"
 #include "model/model.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
@@ -281,7 +282,12 @@ int cholesky_solve(Model *model, CholeskyFactor *f, const double *b, double *x) 
     if (b == nullptr) return ERR_NULL_ARGUMENT;
     if (b != x) std::memmove(x, b, sizeof(double) * size_t(f->dim));
     KSM_TRY(cholesky_forward_solve(model, f, x));
-    for (int32_t p = 0; p < f->dim; p++) x[p] *= f->diag_inv[p];
+    // A pivoting factor's D has 2x2 blocks, whose diag_inv entries are
+    // not reciprocals.
+    if (f->panel_pivot != nullptr)
+        factor_block_diag_solve(f, x);
+    else
+        for (int32_t p = 0; p < f->dim; p++) x[p] *= f->diag_inv[p];
     return cholesky_backward_solve(model, f, x);
 }
 

@@ -17,7 +17,8 @@ struct CholeskyFactor;
 struct FactorThreadWork;
 
 // x = (L D L^T)^-1 b: b copied to x unless they are the same array, the
-// forward solve, the scaling by diag_inv, the backward solve.  No work is
+// forward solve, the scaling by diag_inv (the block-diagonal solve with D
+// for a pivoting factor), the backward solve.  No work is
 // counted.  0; 10002 for a missing factor, model, vector or factor array.
 int cholesky_solve(Model *model, CholeskyFactor *factor, const double *b, double *x);
 

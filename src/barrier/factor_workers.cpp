@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "kestrum_c.h"
@@ -93,8 +94,8 @@ int run_task(FactorThreadWork *tw, int32_t t, int32_t resume) {
     CholeskyFactor *f = tw->factor;
     const int32_t end = f->task_end[t];
     for (int32_t p = f->task_start[t]; p < end; p += f->panel_map[p]) {
-        KSM_TRY(factor_panel(f, p, resume, &tw->quality, &tw->perturbed, tw->scratch_vector,
-                             tw->scratch_block));
+        KSM_TRY(factor_panel(f, p, resume, &tw->quality, &tw->perturbed, &tw->blocks,
+                             tw->scratch_vector, tw->scratch_block));
         // Only a task's last panel may wait: an inner panel waiting means
         // a task list that does not fit the update structure.
         if (p + f->panel_map[p] < end && load_acquire(f->panel_state[p]) != -1)
@@ -133,6 +134,12 @@ void factor_worker(void *arg) {
             close_pass(f);
             break;
         }
+        // The barrier's run is projected past the internal work limit: the
+        // barrier stops on that itself, so the status is left to it.
+        if (tw->barrier != nullptr && tw->barrier->projected_work > env_vtime_limit(env)) {
+            close_pass(f);
+            break;
+        }
         // Every task before the cursor is finished; skip the finished ones
         // behind it without the lock.
         int32_t c = load_acquire(f->task_cursor);
@@ -160,6 +167,9 @@ void factor_worker(void *arg) {
 int factor_run_workers(Model *model, CholeskyFactor *f, WorkCounter *counter) {
     if (model == nullptr || f == nullptr || f->thread_work == nullptr || f->threads < 1)
         return ERR_NULL_ARGUMENT;
+    // The records were made for thread_work_count threads; more would run
+    // on records that do not exist.
+    if (f->threads > f->thread_work_count) return ERR_INVALID_ARGUMENT;
     for (int32_t i = 0; i < f->threads; i++)
         if (f->thread_work[i].scratch_block == nullptr || f->thread_work[i].scratch_vector == nullptr)
             return ERR_NULL_ARGUMENT;

@@ -18,9 +18,12 @@ struct WorkCounter;
 // per-thread quality and counters into the factor.  The records of
 // factor->thread_work must have their scratch.  Returns 0, 10001 when a
 // thread could not be started (the started ones factor every panel), or
-// the error of a panel (10003, or 10003 for tasks whose inner panel waits);
+// the error of a panel (10003, or 10003 for tasks whose inner panel waits),
+// or 10003 for more threads than thread records;
 // a reached limit is written into the model's status and leaves the factor
-// incomplete.
+// incomplete.  With a barrier work in the thread records the workers also
+// stop, without a status, once the barrier's projected work exceeds
+// KEST_PAR_VTIMELIMIT.
 int factor_run_workers(Model *model, CholeskyFactor *factor, WorkCounter *counter);
 
 // The body every thread runs, on its FactorThreadWork; thread 0 runs it on

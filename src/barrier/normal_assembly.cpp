@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
@@ -181,6 +182,16 @@ int assemble_panel_t(const Model *model, const BarrierWork *bw, const CholeskyFa
     return 0;
 }
 
+// The first storage row below the block, in the double build; null in the
+// single build, whose storage takes the products through the scratch.
+template <typename T>
+double *double_rows(T *st, int64_t w) {
+    if constexpr (std::is_same_v<T, double>)
+        return storage_row(st, w, w);
+    else
+        return nullptr;
+}
+
 // First index of column col's entries whose row is at least r.
 int64_t first_at_or_after(const LinearMatrix &a, int32_t col, int32_t r) {
     const int32_t *b = a.row_ind + a.col_beg[col];
@@ -214,8 +225,18 @@ int assemble_groups_t(const Model *model, const BarrierWork *bw, const CholeskyF
             map2[i] = pn.pos(rl[i]);
             if (map2[i] < 0) return ERR_INVALID_ARGUMENT;
         }
-        // P (rows x members, leading dimension rows) and W = the first e rows
-        // of P scaled by each member's theta (leading dimension e).
+        // P (rows x members) and W = the first e rows of P scaled by each
+        // member's theta (leading dimension e).  P is read where the values
+        // are when each member's values follow the previous member's with
+        // the same length (leading dimension that length); otherwise it is
+        // copied (leading dimension rows).
+        bool in_place = true;
+        for (int32_t t = 1; t < size && in_place; t++) {
+            const int32_t col = f->group_cols[base + t], prev = f->group_cols[base + t - 1];
+            in_place = a.col_len[col] == a.col_len[prev] && a.col_beg[col] == a.col_beg[prev] + a.col_len[prev];
+        }
+        const double *pmat = in_place ? a.coef + m0 : pbuf;
+        const int32_t ldp = in_place ? a.col_len[lead] : rows;
         for (int32_t t = 0; t < size; t++) {
             const int32_t col = f->group_cols[base + t];
             const int64_t mt = first_at_or_after(a, col, start);
@@ -224,20 +245,27 @@ int assemble_groups_t(const Model *model, const BarrierWork *bw, const CholeskyF
                 std::memset(wbuf, 0, sizeof(double) * size_t(int64_t(e) * size));
                 return ERR_INVALID_ARGUMENT;
             }
-            double *pc = pbuf + int64_t(t) * rows;
-            std::memcpy(pc, a.coef + mt, sizeof(double) * size_t(rows));
+            if (!in_place) std::memcpy(pbuf + int64_t(t) * rows, a.coef + mt, sizeof(double) * size_t(rows));
+            const double *pc = a.coef + mt;
             for (int32_t i = 0; i < e; i++) wbuf[int64_t(t) * e + i] = pc[i] * bw->theta[col];
         }
         const DenseBlas *blas = dense_blas();
-        blas->dgemm('N', 'T', e, e, size, 1.0, wbuf, e, pbuf, rows, 0.0, tmp, e);
+        blas->dgemm('N', 'T', e, e, size, 1.0, wbuf, e, pmat, ldp, 0.0, tmp, e);
         for (int32_t k = 0; k < e; k++)
             for (int32_t i = k; i < e; i++) {
                 T &x = blk[int64_t(map2[i]) * w + map2[k]];
                 x = T(double(x) + tmp[int64_t(k) * e + i]);
             }
         const int32_t below = rows - e;
-        if (below > 0) {
-            blas->dgemm('N', 'T', e, below, size, 1.0, wbuf, e, pbuf + e, rows, 0.0, tmp, e);
+        // Rows that are the panel's row list from its first position on
+        // (all w block columns, then the first rows below the block): the
+        // double build adds the product straight into the storage rows.
+        bool straight = std::is_same_v<T, double> && below > 0;
+        for (int32_t i = 0; i < rows && straight; i++) straight = map2[i] == i;
+        if (straight) {
+            blas->dgemm('N', 'T', e, below, size, 1.0, wbuf, e, pmat + e, ldp, 1.0, double_rows(st, w), w);
+        } else if (below > 0) {
+            blas->dgemm('N', 'T', e, below, size, 1.0, wbuf, e, pmat + e, ldp, 0.0, tmp, e);
             for (int32_t k = 0; k < below; k++) {
                 T *row = storage_row(st, w, map2[e + k]);
                 for (int32_t i = 0; i < e; i++)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "barrier/ordering_driver.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -467,9 +468,8 @@ void fill_buckets(MinDegree &s, int32_t stage, uint64_t *random_state, int32_t *
 int ordering_min_degree(Env *env, const Model *model, int32_t n, const int64_t *adj_start,
                         const int32_t *adj, int32_t *scratch, int32_t *order, int64_t *nonzeros,
                         double *ops, int32_t *status, uint64_t *random_state,
-                        [[maybe_unused]] int32_t thread, double op_limit,
-                        [[maybe_unused]] Timer *progress_timer,
-                        [[maybe_unused]] double *progress_time, WorkCounter *counter) {
+                        int32_t thread, double op_limit, Timer *progress_timer,
+                        double *progress_time, WorkCounter *counter) {
     if (nonzeros == nullptr || ops == nullptr) return ERR_NULL_ARGUMENT;
     *nonzeros = 0;
     *ops = 0.0;
@@ -481,6 +481,8 @@ int ordering_min_degree(Env *env, const Model *model, int32_t n, const int64_t *
     KSM_TRY(check_graph(n, adj_start, adj, order, scratch));
 
     Env *limit_env = model != nullptr && model->env != nullptr ? model->env : env;
+    // The driver's calling thread reports progress before every pivot.
+    const bool report = model != nullptr && model->env != nullptr && thread == 0;
     uint64_t *shuffle = model != nullptr && model->env != nullptr && model->env->pv.Seed != 0 ? random_state : nullptr;
 
     MinDegree s{};
@@ -503,6 +505,7 @@ int ordering_min_degree(Env *env, const Model *model, int32_t n, const int64_t *
         int32_t J = n;
         fill_buckets(s, stage, shuffle, &J);
         for (;;) {
+            if (report) ordering_progress(limit_env, progress_timer, progress_time, counter);
             if (status != nullptr) {
                 const int limit = check_limits(limit_env, counter);
                 if (limit != 0) {

@@ -39,9 +39,9 @@ struct Model;
 // limits are tested before every pivot; a limit reached is stored there and
 // the routine returns 0 with the order incomplete.  Once the operation
 // count passes op_limit (1e100: no limit) the run is abandoned: result 0,
-// *ops = -1, the order incomplete.  thread, progress_timer and
-// progress_time are the progress reporting of the ordering driver (the
-// progress line comes from the driver, which is not part of this file).
+// *ops = -1, the order incomplete.  With a model and thread 0 the
+// progress of the ordering driver (ordering_progress with progress_timer
+// and progress_time) is reported before every pivot.
 // The work done is charged to counter (may be null).
 //
 // Returns 0, 10001 (everything allocated is released; the outputs are then

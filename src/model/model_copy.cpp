@@ -722,3 +722,5 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
 }
 
 int copy_model_simple(Model *s, Env *e, Model **o) { return copy_model(s, e, o, 0, 0, 0, 0, 1); }
+
+int copy_model_no_objective(Model *s, Model **o) { return copy_model(s, nullptr, o, 0, 1, 0, 0, 1); }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct BarrierWork;
+struct CholeskyFactor;
 struct Env;
 struct Model;
 struct ModelData;
@@ -332,7 +334,10 @@ struct PresolveHooks {
 
 // The sparse Cholesky subsystem (barrier/), for presolve's start basis
 // selection, which orders the remainder it factors by minimum degree
-// (ordering_min_degree of barrier/ordering_min_degree.h).
+// (ordering_min_degree of barrier/ordering_min_degree.h), and for
+// presolve's positive-semidefiniteness tests of the presolved model's
+// objective (the factor service, barrier/q_psd.h and
+// barrier/factor_service.h).
 struct BarrierHooks {
     int (*ordering_min_degree)(Env *env, const Model *model, int32_t n, const int64_t *adj_start,
                                const int32_t *adj, int32_t *scratch, int32_t *order,
@@ -340,6 +345,14 @@ struct BarrierHooks {
                                uint64_t *random_state, int32_t thread, double op_limit,
                                Timer *progress_timer, double *progress_time,
                                WorkCounter *counter);
+    int (*q_psd_check)(Model *model, int skip_binaries, double *largest, double *bin_sum,
+                       int *bin_count, BarrierWork **work, CholeskyFactor **factor,
+                       int *adjusted, WorkCounter *counter);
+    int (*q_triplets_psd_factor)(Model *model, int objective, int skip_binaries, int64_t count,
+                                 const int32_t *rows, const int32_t *cols, const double *vals,
+                                 int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
+                                 CholeskyFactor **factor, WorkCounter *counter);
+    int (*free_work_and_factor)(Env *env, BarrierWork *work, CholeskyFactor *factor);
 };
 
 // One quadratic row as the propagation of quadratic rows reads it: a

@@ -2,7 +2,9 @@
 // model/model_hooks.h) with the routines of the layers above them.  The
 // tables are installed by a static initializer, so they are in place when
 // the library is loaded, before any environment exists.
+#include "barrier/factor_service.h"
 #include "barrier/ordering_min_degree.h"
+#include "barrier/q_psd.h"
 #include "cuts/cut_derive.h"
 #include "files/file_formats.h"
 #include "mip/mip_model_state.h"
@@ -190,6 +192,9 @@ constexpr ModelHooks MODEL_HOOKS = {
     .barrier =
         {
             .ordering_min_degree = ordering_min_degree,
+            .q_psd_check = q_psd_check,
+            .q_triplets_psd_factor = q_triplets_psd_factor,
+            .free_work_and_factor = barrier_free_work_and_factor,
         },
     .node_propagation =
         {

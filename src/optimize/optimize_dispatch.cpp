@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "barrier/q_psd.h"
 #include "mip/mip_model_state.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
@@ -173,14 +174,19 @@ void dispatch_log_warnings(Env *env, uint32_t warnings, int old_concurrent_metho
         log_printf(env, "Warning: Only barrier or NL barrier available for SOCP models\n");
 }
 
-// The positive-semidefiniteness check before the solve (plain or with
-// adjustment).
-int dispatch_psd_check_now(Model *model, int kind) {
+// The positive-semidefiniteness check before the solve: the plain check
+// adjusts the objective or refuses it with its own message; the other one
+// only measures the adjustment the objective would need (its 10020 carries
+// no message of its own unless a diagonal was negative).
+int dispatch_psd_check_now(Model *model, int kind, WorkCounter *counter) {
     Env *env = model->env;
-    if (kind == DISPATCH_PSD_CHECK_PLAIN) return q_psd_check(model, 0, nullptr);
+    if (kind == DISPATCH_PSD_CHECK_PLAIN)
+        return q_psd_check(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
     double adjustment = 0.0;
-    KSM_TRY(q_psd_check(model, 0, &adjustment));
-    if (adjustment > env->pv.PSDTol) {
+    const int rc =
+        q_psd_check(model, 0, &adjustment, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
+    if (rc != 0 && rc != ERR_NOT_CONVEX_OBJ) return rc;
+    if (rc != 0 || adjustment > env->pv.PSDTol) {
         set_model_error(model, ERR_NOT_CONVEX_OBJ, 0, PSD_FAILURE, adjustment);
         return ERR_NOT_CONVEX_OBJ;
     }
@@ -290,14 +296,15 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
     }
 }
 
-// The PSD check postponed until the solve ended in numeric trouble.
-int dispatch_deferred_psd(Model *model) {
+// The PSD check postponed until the solve ended in numeric trouble, with
+// diagonal adjustments on binaries allowed.
+int dispatch_deferred_psd(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     double adjustment = 0.0;
-    int rc = q_psd_check(model, 1, &adjustment);
+    int rc = q_psd_check(model, 1, &adjustment, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
     if (model->status == STATUS_LOADED) model->status = STATUS_NUMERIC;
-    if (rc != 0) return rc;
-    if (adjustment > env->pv.PSDTol) {
+    if (rc != 0 && rc != ERR_NOT_CONVEX_OBJ) return rc;
+    if (rc != 0 || adjustment > env->pv.PSDTol) {
         set_model_error(model, ERR_NOT_CONVEX_OBJ, 0, PSD_FAILURE, adjustment);
         return ERR_NOT_CONVEX_OBJ;
     }
@@ -428,7 +435,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     if (choice.reset_win_method && model->solution_info != nullptr)
         model->solution_info->concurrent_win_method = -1;
     if (choice.psd == DISPATCH_PSD_CHECK_PLAIN || choice.psd == DISPATCH_PSD_CHECK_ADJUST) {
-        KSM_TRY(dispatch_psd_check_now(model, choice.psd));
+        KSM_TRY(dispatch_psd_check_now(model, choice.psd, run->counter));
     }
     run->deferred_psd = choice.psd == DISPATCH_PSD_DEFERRED;
 
@@ -455,7 +462,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
         return rc;
     }
 
-    if (run->deferred_psd && model->status == STATUS_NUMERIC) return dispatch_deferred_psd(model);
+    if (run->deferred_psd && model->status == STATUS_NUMERIC) return dispatch_deferred_psd(model, run->counter);
     return 0;
 }
 

@@ -81,17 +81,12 @@ int optimize_multiscenario(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Multi-scenario optimization");
 }
 
-int q_psd_check(Model *model, int, double *adjustment) {
-    if (adjustment != nullptr) *adjustment = 0.0;
-    return solver_unavailable(model, "PSD check of the quadratic objective");
-}
-
 // Local optimization is asked for with OptimalityTarget 1 and applies to
 // models with a nonlinear part: a quadratic objective or quadratic
 // constraints, nonlinear constraints or a nonlinear objective.  Whether a
-// non-convex QP or QCP under NonConvex 2 goes to the local solve needs the
-// PSD check, which is not part of this build; such models are not routed
-// to it here.
+// non-convex QP or QCP under NonConvex 2 goes to the local solve needs a
+// PSD verdict on the model, which this routing does not ask for yet; such
+// models are not routed to it here.
 int use_local_nl_solve(const Model *model) {
     if (model == nullptr || model->env == nullptr || model->data == nullptr) return 0;
     return model->env->pv.OptimalityTarget == 1 && model_is_nonlinear(model);

@@ -37,11 +37,6 @@ int mip_print_final_log(Model *model, WorkCounter *counter, int resumed);
 int multiobj_optimize(Model *model, WorkCounter *counter);
 int optimize_multiscenario(Model *model, WorkCounter *counter);
 
-// Positive-semidefiniteness check of the quadratic objective: after is 1
-// for the deferred check; adjustment (may be null) receives the diagonal
-// adjustment needed.
-int q_psd_check(Model *model, int after, double *adjustment);
-
 // Local nonlinear optimization: whether the model is solved by it, and
 // whether every general constraint has a type such a solve accepts.
 int use_local_nl_solve(const Model *model);

@@ -5,7 +5,8 @@
 // and dual bounds, the dual arguments on single columns, the two-row
 // reductions, derived bounds, the aggregation step, parallel rows and
 // columns, dependent rows and free columns, and the homogeneous equality
-// chains of quadratically constrained models, and sparsification.  The
+// chains of quadratically constrained models, sparsification, and the
+// positive-semidefiniteness test of a presolved quadratic objective.  The
 // other reductions (the symmetry passes) are not part of this build yet:
 // their slots stay null until they land, and the loop runs without them.
 //
@@ -29,6 +30,7 @@
 #include "presolve/lp_two_rows.h"
 #include "presolve/parallel_objects.h"
 #include "presolve/presolve_load.h"
+#include "presolve/presolve_psd_tests.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
@@ -96,6 +98,7 @@ constexpr LpPresolvePasses build_passes() {
     p.find_dependent_rows = presolve_dependent_rows;
     p.square_free_system = presolve_qcp_chain_substitution;
     p.sparsify = presolve_sparsify;
+    p.q_psd_check = presolve_lp_q_psd_check;
     return p;
 }
 

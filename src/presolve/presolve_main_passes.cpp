@@ -4,9 +4,10 @@
 // row utilities of the linked form, the purge and the compaction of the
 // node storage, the change tracker's list sets, and the reductions of the
 // first and second groups that are built (build_passes lists them).  The
-// slots of the reductions not built yet (symmetry, the general-constraint
-// and nonlinear passes, the quadratic services on the presolved model and
-// the rest) stay null, and the loop runs without them.
+// positive-semidefiniteness tests of the presolved objective are filled
+// too; the slots of the reductions not built yet (symmetry, the
+// general-constraint and nonlinear passes, the other quadratic services on
+// the presolved model and the rest) stay null, and the loop runs without them.
 #include "presolve/presolve_main_passes.h"
 
 #include "presolve/aggregator.h"
@@ -43,6 +44,7 @@
 #include "presolve/pendant_blocks.h"
 #include "presolve/presolve_aux.h"
 #include "presolve/presolve_load.h"
+#include "presolve/presolve_psd_tests.h"
 #include "presolve/presolve_search_support.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
@@ -139,6 +141,8 @@ constexpr MainPresolvePasses build_passes() {
     p.row_patterns = presolve_extract_row_patterns;
     p.clique_disaggregate = presolve_clique_disaggregate;
     p.two_row_implied_rows = presolve_two_row_implied_rows;
+    p.q_psd_factor = presolve_q_psd_factor;
+    p.q_psd_check = presolve_q_psd_check;
     return p;
 }
 

@@ -664,6 +664,7 @@ void run_with_early_panel(CholeskyFactor *f, int32_t late, int *suspensions) {
     FactorThreadWork *tw = &f->thread_work[0];
     tw->quality = 1e100;
     tw->perturbed = 0;
+    tw->blocks = 0;
     for (int32_t j = 0; j < f->dim; j++) {
         f->panel_state[j] = -3;
         tw->scratch_vector[j] = -1;
@@ -681,15 +682,15 @@ void run_with_early_panel(CholeskyFactor *f, int32_t late, int *suspensions) {
         } else {
             resume = f->panel_state[late];
         }
-        ASSERT_EQ(factor_panel(f, late, resume, &tw->quality, &tw->perturbed, tw->scratch_vector,
-                               tw->scratch_block), 0);
+        ASSERT_EQ(factor_panel(f, late, resume, &tw->quality, &tw->perturbed, &tw->blocks,
+                               tw->scratch_vector, tw->scratch_block), 0);
         if (f->panel_state[late] >= 0) (*suspensions)++;
     };
     for (size_t i = 0; i < order.size(); i++) {
         if (i == order.size() / 2) try_late();
         if (resume > -4 && f->panel_state[late] >= 0) try_late();
-        ASSERT_EQ(factor_panel(f, order[i], -3, &tw->quality, &tw->perturbed, tw->scratch_vector,
-                               tw->scratch_block), 0);
+        ASSERT_EQ(factor_panel(f, order[i], -3, &tw->quality, &tw->perturbed, &tw->blocks,
+                               tw->scratch_vector, tw->scratch_block), 0);
         ASSERT_EQ(f->panel_state[order[i]], -1);
     }
     if (f->panel_state[late] >= 0) try_late();
@@ -744,7 +745,8 @@ TEST(NumericErrors, BadInputIsRefused) {
     const std::vector<Case> cases = {
         {"normal equations without a barrier work", [](Env *, CholeskyFactor *f) { f->matrix_mode = FACTOR_MODE_NORMAL; },
          ERR_NULL_ARGUMENT},
-        {"product form", [](Env *, CholeskyFactor *f) { f->product_form = 1; }, ERR_NOT_SUPPORTED},
+        {"product form of an explicit matrix", [](Env *, CholeskyFactor *f) { f->product_form = 1; },
+         ERR_INVALID_ARGUMENT},
         {"unknown mode", [](Env *, CholeskyFactor *f) { f->matrix_mode = 7; }, ERR_INVALID_ARGUMENT},
         {"no diagonal", [](Env *env, CholeskyFactor *f) { env_free_clear(env, f->mat_diag); }, ERR_NULL_ARGUMENT},
         {"no storage", [](Env *env, CholeskyFactor *f) { env_free_clear(env, f->col_values); }, ERR_NULL_ARGUMENT},

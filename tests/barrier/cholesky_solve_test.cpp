@@ -1,10 +1,12 @@
 // Solves with the supernodal factor: ||L D L^T x - b|| / ||b|| with the
 // stored factor on random SPD matrices, a 3-D Laplacian and A D A^T of
 // Netlib models, in double and single precision and for several right-hand
-// sides; the same solution from one task, from the task list in order,
-// from worker threads and when no thread can be started; a dropped pivot
-// giving a zero component for every panel cut; the product-form sweeps
-// being each other's transpose; bad input; allocation failures.
+// sides; single-precision factors refined in double to double accuracy
+// against the matrix itself; the same solution from one task, from the
+// task list in order, from worker threads and when no thread can be
+// started; a dropped pivot giving a zero component for every panel cut;
+// the product-form sweeps being each other's transpose; bad input;
+// allocation failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
 #include "factor_test_env.h"
+#include "kkt_test_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
@@ -33,92 +36,15 @@
 
 namespace {
 
+using factor_test::build_factor;
+using factor_test::dominant;
+using factor_test::env_array;
 using factor_test::HookedEnv;
-
-// A symmetric matrix by columns: the diagonal and the off-diagonal entries
-// of both triangles.
-struct SymMatrix {
-    int32_t n = 0;
-    std::vector<double> diag;
-    std::vector<std::map<int32_t, double>> cols;
-    explicit SymMatrix(int32_t size) : n(size), diag(size_t(size), 0.0), cols(size_t(size)) {}
-    void add(int32_t r, int32_t c, double v) {
-        if (r == c) {
-            diag[size_t(r)] += v;
-            return;
-        }
-        cols[size_t(c)][r] += v;
-        cols[size_t(r)][c] += v;
-    }
-};
-
-template <typename T>
-T *env_array(Env *env, int64_t count) {
-    return static_cast<T *>(env_malloc(env, sizeof(T) * size_t(count > 0 ? count : 1)));
-}
-
-// A KKT-mode factor (the matrix in the caller's order) of a in the order
-// perm (identity when empty), analysed for the given thread count, with
-// its scratch and storage, not yet factored.
-int build_factor(Model *model, const SymMatrix &a, const std::vector<int32_t> &perm, int32_t threads,
-                 CholeskyFactor **out) {
-    Env *env = model->env;
-    *out = nullptr;
-    CholeskyFactor *f = nullptr;
-    KSM_TRY(cholesky_factor_create(env, 0, a.n, &f));
-    *out = f;
-    f->threads = threads;
-    f->matrix_mode = FACTOR_MODE_KKT;
-    f->regular_dim = a.n;
-    f->perm = env_array<int32_t>(env, a.n);
-    f->iperm = env_array<int32_t>(env, a.n);
-    if (f->perm == nullptr || f->iperm == nullptr) return ERR_OUT_OF_MEMORY;
-    for (int32_t i = 0; i < a.n; i++) f->perm[i] = perm.empty() ? i : perm[size_t(i)];
-    for (int32_t i = 0; i < a.n; i++) f->iperm[f->perm[i]] = i;
-    int64_t nz = 0;
-    for (const auto &c : a.cols) nz += int64_t(c.size());
-    f->mat_colptr = env_array<int64_t>(env, a.n + 1);
-    f->mat_rowidx = env_array<int32_t>(env, nz);
-    f->mat_values = env_array<double>(env, nz);
-    f->mat_diag = env_array<double>(env, a.n);
-    if (!f->mat_colptr || !f->mat_rowidx || !f->mat_values || !f->mat_diag) return ERR_OUT_OF_MEMORY;
-    int64_t at = 0;
-    for (int32_t c = 0; c < a.n; c++) {
-        f->mat_colptr[c] = at;
-        f->mat_diag[c] = a.diag[size_t(c)];
-        for (const auto &e : a.cols[size_t(c)]) {
-            f->mat_rowidx[at] = e.first;
-            f->mat_values[at++] = e.second;
-        }
-    }
-    f->mat_colptr[a.n] = at;
-    KSM_TRY(cholesky_symbolic(model, nullptr, f, nullptr));
-    KSM_TRY(cholesky_thread_work_create(model, nullptr, f, nullptr));
-    return cholesky_values_alloc(env, f);
-}
-
-// Recuts the supernodes into panels of at most width columns and redoes
-// the update lists and tasks for them.
-void recut_panels(Env *env, CholeskyFactor *f, int32_t width) {
-    for (int32_t s = 0; s < f->dim; s += f->supernode_map[s]) {
-        const int32_t end = s + f->supernode_map[s];
-        for (int32_t p = s; p < end; p += width) {
-            const int32_t w = std::min(width, end - p);
-            for (int32_t i = 0; i < w; i++) f->panel_map[p + i] = i == 0 ? w : -i;
-        }
-    }
-    ASSERT_EQ(cholesky_update_lists(env, f), 0);
-    ASSERT_EQ(cholesky_task_partition(env, f), 0);
-}
-
-// Gives the factor threads records of per-thread scratch in place of the
-// ones it has (the analysis may keep a small factor on one thread).
-void set_threads(Model *model, CholeskyFactor *f, int32_t threads) {
-    cholesky_thread_work_release(model->env, f);
-    env_free_clear(model->env, f->thread_work);
-    f->threads = threads;
-    ASSERT_EQ(cholesky_thread_work_create(model, nullptr, f, nullptr), 0);
-}
+using factor_test::random_edges;
+using factor_test::random_perm;
+using factor_test::recut_panels;
+using factor_test::set_threads;
+using factor_test::SymMatrix;
 
 // y = L D L^T x from the stored factor, in factor positions; with
 // magnitudes, |L| |D| |L^T| x.
@@ -162,39 +88,6 @@ double rel_residual(const CholeskyFactor *f, const std::vector<double> &x, const
         nm += m[i] * m[i];
     }
     return std::sqrt(r) / (std::sqrt(nb) + std::sqrt(nm));
-}
-
-// Random values on a pattern, the diagonal dominating its column: SPD.
-SymMatrix dominant(int32_t n, const std::vector<std::pair<int32_t, int32_t>> &edges, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    SymMatrix a(n);
-    for (const auto &e : edges) a.add(e.first, e.second, u(rng));
-    for (int32_t j = 0; j < n; j++) {
-        double s = 0.0;
-        for (const auto &x : a.cols[size_t(j)]) s += std::fabs(x.second);
-        a.diag[size_t(j)] = s + 0.5 + std::fabs(u(rng));
-    }
-    return a;
-}
-
-std::vector<std::pair<int32_t, int32_t>> random_edges(int32_t n, int32_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> v(0, n - 1);
-    std::vector<std::pair<int32_t, int32_t>> e;
-    for (int32_t i = 0; i < count; i++) {
-        const int32_t a = v(rng), b = v(rng);
-        if (a != b) e.push_back({a, b});
-    }
-    return e;
-}
-
-std::vector<int32_t> random_perm(int32_t n, uint32_t seed) {
-    std::vector<int32_t> p(static_cast<size_t>(n));
-    std::iota(p.begin(), p.end(), 0);
-    std::mt19937 rng(seed);
-    std::shuffle(p.begin(), p.end(), rng);
-    return p;
 }
 
 // The 3-D Laplacian of a k x k x k grid (7-point stencil).
@@ -339,6 +232,61 @@ TEST_P(SolveMatrices, ResidualInBothPrecisions) {
     }
 }
 
+// ||A x - b|| / ||b|| reached by iterative refinement with the factor of
+// A: residuals in double against A itself (in the caller's order),
+// corrections solved with the factor in positions; the number of steps
+// taken is returned through steps.  With backward, over ||b|| + || |A| |x| ||
+// instead (the backward error, for matrices whose entries span many orders
+// of magnitude).
+double refined_residual(Model *model, CholeskyFactor *f, const SymMatrix &a, const std::vector<double> &b,
+                        int max_steps, int *steps, bool backward = false) {
+    const size_t n = size_t(a.n);
+    std::vector<double> x(n, 0.0), r = b, pos(n);
+    double nb = 0.0;
+    for (double v : b) nb += v * v;
+    nb = std::sqrt(nb);
+    double rel = 1.0;
+    for (*steps = 0; *steps < max_steps; ++*steps) {
+        for (size_t i = 0; i < n; i++) pos[size_t(f->perm[i])] = r[i];
+        EXPECT_EQ(cholesky_solve(model, f, pos.data(), pos.data()), 0);
+        for (size_t i = 0; i < n; i++) x[i] += pos[size_t(f->perm[i])];
+        double rr = 0.0, mm = 0.0;
+        for (size_t i = 0; i < n; i++) {
+            double ax = a.diag[i] * x[i], mx = std::fabs(a.diag[i] * x[i]);
+            for (const auto &e : a.cols[i]) {
+                ax += e.second * x[size_t(e.first)];
+                mx += std::fabs(e.second * x[size_t(e.first)]);
+            }
+            r[i] = b[i] - ax;
+            rr += r[i] * r[i];
+            mm += mx * mx;
+        }
+        rel = std::sqrt(rr) / (nb + (backward ? std::sqrt(mm) : 0.0));
+        if (rel <= 1e-12) break;
+    }
+    return rel;
+}
+
+// A single-precision factor, refined in double, solves to the accuracy of
+// a double factor: the barrier's use of the faster factor is sound.
+TEST_P(SolveMatrices, SinglePrecisionFactorRefinesToDoubleAccuracy) {
+    const MatrixCase &c = GetParam();
+    const SymMatrix a = c.make();
+    const std::vector<int32_t> perm = c.shuffle ? random_perm(a.n, 11) : std::vector<int32_t>{};
+    HookedEnv h;
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, perm, 1, &f), 0);
+    f->single_precision = 1;
+    ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    ASSERT_TRUE(f->single_precision) << "these matrices factor well in single precision";
+    for (const auto &b : right_hand_sides(a.n, 13)) {
+        int steps = 0;
+        EXPECT_LE(refined_residual(h.model(), f, a, b, 10, &steps), 1e-10);
+        EXPECT_GE(steps, 1) << "one single-precision solve alone is not that accurate";
+    }
+    cholesky_factor_free(h.env(), f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Patterns, SolveMatrices, ::testing::ValuesIn(matrix_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -359,6 +307,28 @@ TEST_P(SolveNetlib, NormalMatrixResidual) {
     cholesky_factor_free(h.env(), f);
     thread_pool_stop_idle(h.env());  // the idle pool workers are kept for later tasks
     EXPECT_EQ(h.live(), before);
+}
+
+// The same with a single-precision factor refined in double, by the
+// backward error against the matrix itself (a factor of poor quality is
+// redone in double; either way the refined answer must reach double
+// accuracy).
+TEST_P(SolveNetlib, SinglePrecisionFactorRefinesToDoubleAccuracy) {
+    const std::string name = GetParam();
+    const std::string missing = netlib_missing(name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const SymMatrix a = netlib_normal(name);
+    ASSERT_GT(a.n, 0);
+    HookedEnv h;
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, random_perm(a.n, 5), 1, &f), 0);
+    f->single_precision = 1;
+    ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    for (const auto &b : right_hand_sides(a.n, 13)) {
+        int steps = 0;
+        EXPECT_LE(refined_residual(h.model(), f, a, b, 20, &steps, true), 1e-10);
+    }
+    cholesky_factor_free(h.env(), f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SolveNetlib,

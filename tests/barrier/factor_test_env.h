@@ -1,12 +1,15 @@
 // An environment for the factor tests whose allocation hooks count the live
-// blocks and can fail after a budget of successful allocations, a bare model
-// on it, and explicit symmetric patterns loaded into a factor.
+// blocks and their bytes and can fail after a budget of successful
+// allocations, a bare model on it, and explicit symmetric patterns loaded
+// into a factor.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -19,40 +22,58 @@
 
 namespace factor_test {
 
+// Atomic, since pool threads allocate through the hooks too.
 struct HookState {
-    long live = 0;     // blocks handed out and not yet freed
-    long budget = -1;  // successful allocations left; -1 never fail
+    std::atomic<long> live{0};     // blocks handed out and not yet freed
+    std::atomic<long> budget{-1};  // successful allocations left; -1 never fail
+    std::atomic<long long> bytes{0};  // usable bytes of the live blocks
 };
 
 inline bool take(HookState *h) {
-    if (h->budget == 0) return false;
-    if (h->budget > 0) h->budget--;
-    return true;
+    long left = h->budget.load();
+    for (;;) {
+        if (left == 0) return false;
+        if (left < 0) return true;
+        if (h->budget.compare_exchange_weak(left, left - 1)) return true;
+    }
 }
 inline void *hook_malloc(size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
     if (!take(h)) return nullptr;
     void *p = std::malloc(n);
-    if (p) h->live++;
+    if (p) {
+        h->live++;
+        h->bytes += (long long)malloc_usable_size(p);
+    }
     return p;
 }
 inline void *hook_calloc(size_t c, size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
     if (!take(h)) return nullptr;
     void *p = std::calloc(c, n);
-    if (p) h->live++;
+    if (p) {
+        h->live++;
+        h->bytes += (long long)malloc_usable_size(p);
+    }
     return p;
 }
 inline void *hook_realloc(void *old, size_t n, void *data) {
     HookState *h = static_cast<HookState *>(data);
     if (!take(h)) return nullptr;
+    const long long was = old ? (long long)malloc_usable_size(old) : 0;
     void *p = std::realloc(old, n);
-    if (p && !old) h->live++;
+    if (p) {
+        if (!old) h->live++;
+        h->bytes += (long long)malloc_usable_size(p) - was;
+    }
     return p;
 }
 inline void hook_free(void *p, void *data) {
     HookState *h = static_cast<HookState *>(data);
-    if (p) h->live--;
+    if (p) {
+        h->live--;
+        h->bytes -= (long long)malloc_usable_size(p);
+    }
     std::free(p);
 }
 
@@ -79,6 +100,7 @@ class HookedEnv {
     Env *env() { return env_; }
     Model *model() { return model_; }
     long live() const { return hooks_.live; }
+    long long bytes() const { return hooks_.bytes; }
     void fail_after(long allocations) { hooks_.budget = allocations; }
     void never_fail() { hooks_.budget = -1; }
 

@@ -2,7 +2,8 @@
 // threads equals the one-thread factor bit for bit (random SPD matrices, a
 // 3-D Laplacian, A D A^T of Netlib models; double and single precision);
 // helper threads that cannot start leave the work to the others and the
-// run reports 10001; an interrupt stops every worker; nothing leaks.
+// run reports 10001; an interrupt, a work limit and the barrier's projected
+// work past its internal limit stop every worker; nothing leaks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/factor_workers.h"
 #include "factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -366,6 +369,69 @@ TEST(WorkersFailures, WorkLimitStopsEveryWorker) {
     work_counter_init(&counter, 0);
     EXPECT_EQ(cholesky_numeric_run(h.model(), nullptr, f, &counter), 0);
     EXPECT_EQ(h.model()->status, KSM_WORK_LIMIT);
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(live_without_pool(&h), before);
+}
+
+// The barrier's projected work against KEST_PAR_VTIMELIMIT: above it every
+// worker stops before claiming a task, the run returns 0 and leaves the
+// status to the barrier; at or below it the factor is complete.
+TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
+    struct Case {
+        const char *name;
+        double projected, limit;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"no limit", 5e9, 1e100, false},
+        {"at the limit", 1e9, 1e9, false},
+        {"past the limit", 1e9 + 1, 1e9, true},
+    };
+    const Sym a = laplacian3d(12);
+    for (const Case &c : cases) {
+        for (int32_t threads : {1, 2, 8}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            HookedEnv h(MAX_THREADS);
+            ASSERT_EQ(KSMstartenv(h.env()), 0);
+            const long before = h.live();
+            CholeskyFactor *f = nullptr;
+            ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+            f->threads = threads;
+            BarrierWork bw{};
+            bw.projected_work = c.projected;
+            ASSERT_EQ(f->thread_work_count, MAX_THREADS);
+            for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = &bw;
+            h.env()->pv.KEST_PAR_VTIMELIMIT = c.limit;
+            EXPECT_EQ(factor_run_workers(h.model(), f, nullptr), 0);
+            EXPECT_EQ(h.model()->status, KSM_LOADED);
+            if (c.stops) {
+                for (int32_t p = 0; p < f->dim; p += f->panel_map[p]) EXPECT_EQ(f->panel_state[p], -3) << p;
+            } else {
+                EXPECT_TRUE(all_panels_finished(f));
+            }
+            f->threads = MAX_THREADS;
+            cholesky_factor_free(h.env(), f);
+            EXPECT_EQ(live_without_pool(&h), before);
+        }
+    }
+}
+
+// A factor whose thread count was raised past the records made for it is
+// refused instead of running on records that do not exist.
+TEST(WorkersFailures, MoreThreadsThanRecordsAreRefused) {
+    const Sym a = laplacian3d(5);
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+    // The analysis kept this small factor on one thread.
+    ASSERT_EQ(f->thread_work_count, 1);
+    f->threads = 4;
+    EXPECT_EQ(factor_run_workers(h.model(), f, nullptr), ERR_INVALID_ARGUMENT);
+    f->threads = 1;
+    EXPECT_EQ(factor_run_workers(h.model(), f, nullptr), 0);
+    EXPECT_TRUE(all_panels_finished(f));
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
 }

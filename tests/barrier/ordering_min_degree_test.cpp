@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "barrier/ordering_min_degree.h"
+#include "graph_builders.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/presolve_test_env.h"
@@ -24,44 +25,13 @@
 
 namespace {
 
+using namespace graph_test;
+
 using presolve_test::BudgetEnv;
-
-// A graph as neighbour lists, each edge in both lists.
-struct Graph {
-    int32_t n = 0;
-    std::vector<std::vector<int32_t>> nbrs;
-    explicit Graph(int32_t nodes) : n(nodes), nbrs(nodes) {}
-    void edge(int32_t a, int32_t b) {
-        nbrs[a].push_back(b);
-        nbrs[b].push_back(a);
-    }
-};
-
-Graph path_graph(int32_t n) {
-    Graph g(n);
-    for (int32_t i = 0; i + 1 < n; i++) g.edge(i, i + 1);
-    return g;
-}
-
-Graph cycle_graph(int32_t n) {
-    Graph g = path_graph(n);
-    g.edge(n - 1, 0);
-    return g;
-}
 
 Graph star_graph(int32_t n) {
     Graph g(n);
     for (int32_t i = 1; i < n; i++) g.edge(0, i);
-    return g;
-}
-
-Graph grid_graph(int32_t rows, int32_t cols) {
-    Graph g(rows * cols);
-    for (int32_t r = 0; r < rows; r++)
-        for (int32_t c = 0; c < cols; c++) {
-            if (c + 1 < cols) g.edge(r * cols + c, r * cols + c + 1);
-            if (r + 1 < rows) g.edge(r * cols + c, (r + 1) * cols + c);
-        }
     return g;
 }
 
@@ -72,7 +42,7 @@ Graph complete_graph(int32_t n) {
     return g;
 }
 
-Graph random_graph(int32_t n, double density, unsigned seed) {
+Graph random_density_graph(int32_t n, double density, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Graph g(n);
@@ -133,28 +103,6 @@ void expect_permutation(const Result &r) {
     }
 }
 
-// Off-diagonal nonzeros and the sum of squared column counts of the factor
-// of a matrix with the graph's pattern, eliminated in the order perm.
-std::pair<int64_t, double> symbolic_counts(const Graph &g, const std::vector<int32_t> &perm) {
-    std::vector<std::set<int32_t>> adj(g.n);
-    for (int32_t i = 0; i < g.n; i++) adj[i].insert(g.nbrs[i].begin(), g.nbrs[i].end());
-    std::vector<bool> gone(g.n, false);
-    int64_t nz = 0;
-    double ops = 0.0;
-    for (int32_t v : perm) {
-        std::vector<int32_t> rest;
-        for (int32_t w : adj[v])
-            if (!gone[w]) rest.push_back(w);
-        nz += static_cast<int64_t>(rest.size());
-        ops += static_cast<double>((rest.size() + 1) * (rest.size() + 1));
-        for (int32_t a : rest)
-            for (int32_t b : rest)
-                if (a != b) adj[a].insert(b);
-        gone[v] = true;
-    }
-    return {nz, ops};
-}
-
 // The degree of each node in the elimination graph at the moment it is
 // eliminated.
 std::vector<int32_t> elimination_degrees(const Graph &g, const std::vector<int32_t> &perm) {
@@ -210,7 +158,7 @@ std::vector<GraphCase> count_cases() {
     two.edge(5, 6);
     cases.push_back({"components", two, true});
     for (unsigned seed = 1; seed <= 8; seed++)
-        cases.push_back({"random" + std::to_string(seed), random_graph(25 + 5 * seed, 0.12, seed), false});
+        cases.push_back({"random" + std::to_string(seed), random_density_graph(25 + 5 * seed, 0.12, seed), false});
     return cases;
 }
 
@@ -305,7 +253,7 @@ TEST(OrderingMinDegree, CentreOfALargeStarGoesLast) {
 TEST(OrderingMinDegree, LaterStagesFollowEarlierOnes) {
     BudgetEnv env;
     for (unsigned seed = 1; seed <= 4; seed++) {
-        const Graph g = random_graph(40, 0.1, 100 + seed);
+        const Graph g = random_density_graph(40, 0.1, 100 + seed);
         std::mt19937 rng(seed);
         RunOptions opt;
         for (int32_t i = 0; i < g.n; i++) opt.stages.push_back(1 + static_cast<int32_t>(rng() % 3));
@@ -521,7 +469,7 @@ TEST(OrderingMinDegree, RefusesListsThatAreNoGraph) {
 TEST(OrderingMinDegree, OneSidedEdgesAreHandledSafely) {
     BudgetEnv env;
     for (unsigned seed = 1; seed <= 20; seed++) {
-        Graph g = random_graph(30, 0.15, 500 + seed);
+        Graph g = random_density_graph(30, 0.15, 500 + seed);
         std::mt19937 rng(seed);
         for (auto &l : g.nbrs)
             if (!l.empty() && rng() % 2 == 0) l.pop_back();

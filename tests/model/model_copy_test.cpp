@@ -571,17 +571,31 @@ TEST_F(ModelCopyTest, NoObjectiveCopyDropsEveryObjectivePart) {
     double px[3] = {0, 1, 2}, py[3] = {0, 1, 3};
     ASSERT_EQ(KSMsetpwlobj(src, 2, 3, px, py), 0);
     ASSERT_EQ(KSMupdatemodel(src), 0);
-    Model *copy = nullptr;
-    ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 1, 0, 0, 1), 0);
-    EXPECT_EQ(int_attr(copy, "ModelSense"), 1);
-    EXPECT_EQ(dbl_attr(copy, "ObjCon"), 0.0);
-    for (double c : dbl_array(copy, "Obj", 3)) EXPECT_EQ(c, 0.0);
-    EXPECT_EQ(copy->data->num_qnzs, 0);
-    EXPECT_EQ(copy->data->num_pwl_obj_vars, 0);
-    // The constraints are all there.
-    EXPECT_EQ(columns(copy, 3), columns(src, 3));
-    EXPECT_EQ(dbl_array(copy, "RHS", 3), dbl_array(src, "RHS", 3));
-    KSMfreemodel(copy);
+    // Through the engine's option and through the named variant, whose
+    // copy has an environment of its own.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "copy_model_no_objective" : "copy_model");
+        Model *copy = nullptr;
+        ASSERT_EQ(named ? copy_model_no_objective(src, &copy) : copy_model(src, nullptr, &copy, 0, 1, 0, 0, 1), 0);
+        EXPECT_EQ(int_attr(copy, "ModelSense"), 1);
+        EXPECT_EQ(dbl_attr(copy, "ObjCon"), 0.0);
+        for (double c : dbl_array(copy, "Obj", 3)) EXPECT_EQ(c, 0.0);
+        EXPECT_EQ(copy->data->num_qnzs, 0);
+        EXPECT_EQ(copy->data->num_pwl_obj_vars, 0);
+        // The constraints are all there.
+        EXPECT_EQ(columns(copy, 3), columns(src, 3));
+        EXPECT_EQ(dbl_array(copy, "RHS", 3), dbl_array(src, "RHS", 3));
+        if (named) {
+            ASSERT_NE(copy->env, src->env);
+            const int method = src->env->pv.Method;
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(copy), "Method", method == 0 ? 1 : 0), 0);
+            EXPECT_EQ(src->env->pv.Method, method);
+            model_destroy(&copy);
+            EXPECT_EQ(copy, nullptr);
+        } else {
+            KSMfreemodel(copy);
+        }
+    }
     KSMfreemodel(src);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/model.h"
@@ -358,8 +359,9 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         // model to test, the run goes on to the barrier.
         {"QP that must be convex", true, false, {{"NonConvex", 0}, {"KEST_PAR_QPSDCHECK", 0}}, {},
          "Barrier is not available in this build"},
+        // The convex objective passes the check and goes on to the barrier.
         {"QP checked now", true, false, {{"KEST_PAR_QPSDCHECK", 1}}, {},
-         "PSD check of the quadratic objective is not available in this build"},
+         "Barrier is not available in this build"},
         {"QP with distributed concurrent", true, false, {{"ConcurrentJobs", 1}},
          {"NOTE: distributed concurrent not available for QP, QCP, or NLP.\n"},
          "Barrier is not available in this build"},
@@ -407,6 +409,128 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         EXPECT_EQ(count("Optimize a model"), 1u);
         EXPECT_TRUE(before == snapshot(menv()));
     }
+}
+
+// The objective's PSD check before the solve, measured (KEST_PAR_QPSDCHECK
+// 1) or deciding (barrier without presolve): a negative diagonal and an
+// indefinite objective are refused with their messages; one just short of
+// PSD is adjusted with the warning, or measured with the other warning, and
+// the run goes on to the barrier.
+TEST_F(DispatchTest, ObjectivePsdCheckBeforeTheSolve) {
+    struct PsdCase {
+        const char *name;
+        std::vector<std::tuple<int, int, double>> terms;
+        std::vector<std::pair<const char *, int>> settings;
+        int code;
+        const char *text;  // the message, or the warning logged
+    };
+    // NonConvex 0: a refused objective ends the run instead of being
+    // solved as a non-convex model.
+    const std::vector<std::pair<const char *, int>> measured = {{"KEST_PAR_QPSDCHECK", 1},
+                                                                {"NonConvex", 0}};
+    const std::vector<std::pair<const char *, int>> deciding = {
+        {"KEST_PAR_QPSDCHECK", 1}, {"NonConvex", 0}, {"Method", 2}, {"Presolve", 0}};
+    const PsdCase cases[] = {
+        {"min -x0^2 + x1", {{0, 0, -1.0}}, measured, KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (negative diagonal entry). Set NonConvex parameter to -1 or 2 to "
+         "solve model."},
+        {"x0^2 + x1^2 - 3 x0 x1", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}, measured,
+         KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
+         "parameter to -1 or 2 to solve model."},
+        {"deciding, x0^2 + x1^2 - 3 x0 x1", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}, deciding,
+         KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
+         "parameter to -1 or 2 to solve model."},
+        {"just short of PSD, adjusted", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, deciding,
+         KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 performed to make Q PSD\n"},
+        {"just short of PSD, measured", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, measured,
+         KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 needed to make Q PSD\n"},
+        // x1 occurs only in the product: it gets a diagonal term of its own,
+        // added to the model that the run keeps busy.
+        {"variable without a diagonal term, adjusted", {{0, 0, 1.0}, {0, 1, 5e-4}}, deciding,
+         KSM_ERROR_NOT_SUPPORTED, "performed to make Q PSD\n"},
+        // Not checked before the solve: the convexity pre-check's presolve
+        // tests the presolved objective.
+        {"refused by the presolved model's check", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}},
+         {{"KEST_PAR_QPSDCHECK", 0}, {"NonConvex", 0}}, KSM_ERROR_Q_NOT_PSD,
+         "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
+         "parameter to -1 or 2 to solve model."},
+    };
+    // The Hessian of x0 and x1 (stored terms hold twice the coefficients).
+    const auto hessian = [](const ModelData *d, double h[2][2]) {
+        h[0][0] = h[0][1] = h[1][0] = h[1][1] = 0.0;
+        for (int32_t k = 0; k < d->num_qnzs; k++) {
+            const int r = d->quad.q_row[k], col = d->quad.q_col[k];
+            if (r == col) {
+                h[r][r] += d->quad.q_val[k];
+            } else {
+                h[r][col] += 0.5 * d->quad.q_val[k];
+                h[col][r] += 0.5 * d->quad.q_val[k];
+            }
+        }
+    };
+    for (const PsdCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        log.clear();
+        SetUp();
+        for (const auto &[r, col, v] : c.terms) {
+            int qr = r, qc = col;
+            double qv = v;
+            ASSERT_EQ(KSMaddqpterms(model, 1, &qr, &qc, &qv), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        double h0[2][2];
+        hessian(model->data, h0);
+        for (const auto &[name, value] : c.settings) set_int(name, value);
+        EXPECT_EQ(run(), c.code) << message();
+        if (c.code == KSM_ERROR_Q_NOT_PSD) {
+            EXPECT_STREQ(message(), c.text);
+            EXPECT_EQ(count("diagonal adjustment"), 0u) << log;
+            continue;
+        }
+        EXPECT_STREQ(message(), "Barrier is not available in this build");
+        EXPECT_EQ(count(c.text), 1u) << log;
+        // Adjusted: a PSD Hessian whose diagonal grew by at most PSDTol in
+        // all, the coupling as loaded; measured: the Hessian as loaded.
+        double h[2][2];
+        hessian(model->data, h);
+        const double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
+        EXPECT_EQ(h[0][1], h0[0][1]);
+        if (std::strstr(c.text, "performed") != nullptr) {
+            EXPECT_GE(det, -1e-15);
+            EXPECT_GE(h[1][1], 0.0);
+            EXPECT_LE(h[0][0] - h0[0][0] + h[1][1] - h0[1][1], 1e-6);
+        } else {
+            EXPECT_EQ(h[0][0], h0[0][0]);
+            EXPECT_EQ(h[1][1], h0[1][1]);
+        }
+    }
+}
+
+// Through the public optimize call the model is busy while the check
+// adjusts it: the new diagonal term of x1 still reaches the model.
+TEST_F(DispatchTest, AdjustmentReachesTheBusyModel) {
+    int rows[2] = {0, 0}, cols[2] = {0, 1};
+    double vals[2] = {1.0, 5e-4};
+    ASSERT_EQ(KSMaddqpterms(model, 2, rows, cols, vals), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    set_int("KEST_PAR_QPSDCHECK", 1);
+    set_int("NonConvex", 0);
+    set_int("Method", 2);
+    set_int("Presolve", 0);
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_STREQ(message(), "Barrier is not available in this build");
+    EXPECT_EQ(count("performed to make Q PSD\n"), 1u) << log;
+    double x1_square = 0.0;
+    const ModelData *d = model->data;
+    for (int32_t k = 0; k < d->num_qnzs; k++)
+        if (d->quad.q_row[k] == 1 && d->quad.q_col[k] == 1) x1_square += d->quad.q_val[k];
+    // 2.5e-7 / 2 at least (the stored term is twice the coefficient): the
+    // determinant 2 h11 - (5e-4)^2 is not negative.
+    EXPECT_GE(2.0 * x1_square - 2.5e-7, -1e-15);
+    EXPECT_LE(x1_square, 1e-6);
 }
 
 TEST_F(DispatchTest, LazyAttributeStandsInForTheRunOnly) {

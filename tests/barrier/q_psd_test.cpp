@@ -1,0 +1,560 @@
+// The PSD checks of the factor service: the objective check's verdicts,
+// messages, warnings and adjustments (the adjusted Hessian PSD by a dense
+// Cholesky test, the objective unchanged on binary points), repeated terms
+// summed, the statistics mode, the hand-back and reuse of work and factor,
+// the triplet check with its zero pivots, the adjustment of caller
+// triplets, and allocation failures leaving the model as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "barrier/barrier_work.h"
+#include "barrier/cholesky_factor.h"
+#include "barrier/factor_service.h"
+#include "barrier/q_psd.h"
+#include "factor_test_env.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "quadratic_test_model.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+using factor_test::HookedEnv;
+using quadratic_test::Triplets;
+
+const char *const NEGATIVE_OBJ =
+    "Objective Q not PSD (negative diagonal entry). Set NonConvex parameter to -1 or 2 to solve "
+    "model.";
+const char *const NEGATIVE_CON =
+    "Constraint Q not PSD (negative diagonal entry). Set NonConvex parameter to -1 or 2 to solve "
+    "model.";
+
+std::string would_require(const char *what, const char *value) {
+    return std::string(what) + " Q not PSD (diagonal adjustment of " + value +
+           " would be required). Set NonConvex parameter to -1 or 2 to solve model.";
+}
+
+Triplets terms(std::initializer_list<std::tuple<int32_t, int32_t, double>> list) {
+    Triplets t;
+    for (const auto &[r, c, v] : list) t.add(r, c, v);
+    return t;
+}
+
+// The stored objective of a model: linear part and Hessian (minimization
+// form), and its value at x.
+struct Objective {
+    std::vector<double> obj, hessian;
+    int32_t n = 0;
+    explicit Objective(const Model *model)
+        : obj(model->data->lin.obj, model->data->lin.obj + model->data->num_vars),
+          hessian(quadratic_test::model_hessian(model)),
+          n(model->data->num_vars) {}
+    double at(const std::vector<double> &x) const {
+        double f = 0.0;
+        for (int32_t i = 0; i < n; i++) {
+            f += obj[size_t(i)] * x[size_t(i)];
+            for (int32_t j = 0; j < n; j++) f += 0.5 * x[size_t(i)] * hessian[size_t(i) * size_t(n) + size_t(j)] * x[size_t(j)];
+        }
+        return f;
+    }
+};
+
+// Every 0/1 point of the binary variables (others at 0).
+std::vector<std::vector<double>> binary_points(const std::string &types, int32_t n) {
+    std::vector<int32_t> bins;
+    for (int32_t j = 0; j < n; j++)
+        if (j < int32_t(types.size()) && types[size_t(j)] == 'B') bins.push_back(j);
+    std::vector<std::vector<double>> out;
+    for (uint32_t mask = 0; mask < (1u << bins.size()); mask++) {
+        std::vector<double> x(size_t(n), 0.0);
+        for (size_t b = 0; b < bins.size(); b++) x[size_t(bins[b])] = (mask >> b) & 1u ? 1.0 : 0.0;
+        out.push_back(x);
+    }
+    return out;
+}
+
+class QuietModel {
+  public:
+    QuietModel(int32_t n, const std::string &types, const Triplets &q,
+               const std::vector<double> &obj = {}, int sense = 1) {
+        start_quiet_env(&env_, 1);
+        model_ = quadratic_test::quadratic_model(env_, n, types, q, obj, sense);
+        if (model_ != nullptr) capture_model_log(model_, &log_);
+    }
+    ~QuietModel() {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+    QuietModel(const QuietModel &) = delete;
+    QuietModel &operator=(const QuietModel &) = delete;
+    Model *model() { return model_; }
+    const std::string &log() const { return log_; }
+    std::string message() { return KSMgeterrormsg(model_->env); }
+
+  private:
+    KSMenv *env_ = nullptr;
+    Model *model_ = nullptr;
+    std::string log_;
+};
+
+struct CheckCase {
+    const char *name;
+    int32_t n;
+    std::string types;
+    std::function<Triplets()> q;  // user coefficients
+    std::vector<double> obj;
+    int sense;
+    int skip;
+    int code;
+    std::string message;  // exact, when code is 10020
+    std::string logged;   // expected in the log ("" none)
+    int adjusted;
+};
+
+std::vector<CheckCase> check_cases() {
+    const auto fixed = [](Triplets t) { return [t] { return t; }; };
+    return {
+        {"min -x^2 + y", 2, "", fixed(terms({{0, 0, -1.0}})), {0.0, 1.0}, 1, 0,
+         KSM_ERROR_Q_NOT_PSD, NEGATIVE_OBJ, "", 0},
+        {"x^2 + y^2 - 3xy", 2, "", fixed(terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}})), {}, 1, 0,
+         KSM_ERROR_Q_NOT_PSD, would_require("Objective", "2.5e+00"), "", 0},
+        {"just short of PSD", 2, "", fixed(terms({{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}})), {}, 1, 0,
+         0, "", "Warning: diagonal adjustment of 2.0e-07 performed to make Q PSD\n", 1},
+        // The second variable occurs only in an off-diagonal term: it gets a
+        // diagonal term of its own, also when maximizing.
+        {"variable without a diagonal term", 2, "", fixed(terms({{0, 0, 1.0}, {0, 1, 5e-4}})), {}, 1, 0,
+         0, "", "performed to make Q PSD", 1},
+        {"maximized, variable without a diagonal term", 2, "", fixed(terms({{0, 0, -1.0}, {0, 1, -5e-4}})), {},
+         -1, 0, 0, "", "performed to make Q PSD", 1},
+        {"diagonal with binaries", 3, "BCB", fixed(terms({{0, 0, 2.0}, {1, 1, 1.0}, {2, 2, -3.0}})),
+         {1.0, 1.0, 1.0}, 1, 1, 0, "", "", 0},
+        {"binary product, binaries skipped", 2, "BB", fixed(terms({{0, 1, 4.0}})), {1.0, -1.0}, 1, 1,
+         0, "", "", 1},
+        {"binary product, binaries not skipped", 2, "BB", fixed(terms({{0, 1, 4.0}})), {}, 1, 0,
+         KSM_ERROR_Q_NOT_PSD, would_require("Objective", "4.0e+00"), "", 0},
+        {"negative binary diagonal, binaries not skipped", 2, "BC", fixed(terms({{0, 0, -1.0}, {1, 1, 1.0}})),
+         {}, 1, 0, KSM_ERROR_Q_NOT_PSD, NEGATIVE_OBJ, "", 0},
+        {"random G G^T", 20, "", [] { return quadratic_test::gram_triplets(20, 20, 3, 5); }, {}, 1, 0,
+         0, "", "", 0},
+        {"G G^T of rank 5", 20, "", [] { return quadratic_test::gram_triplets(20, 5, 4, 6); }, {}, 1, 0,
+         0, "", "", 0},
+        {"maximized concave", 3, "", [] {
+             Triplets t = quadratic_test::gram_triplets(3, 3, 2, 9);
+             for (double &v : t.vals) v = -v;
+             return t;
+         },
+         {}, -1, 0, 0, "", "", 0},
+    };
+}
+
+class QPsdCheckCases : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(QPsdCheckCases, VerdictMessageAndAdjustment) {
+    const CheckCase &c = GetParam();
+    QuietModel qm(c.n, c.types, c.q(), c.obj, c.sense);
+    Model *model = qm.model();
+    ASSERT_NE(model, nullptr);
+    const Objective before(model);
+    const bool was_psd = quadratic_test::dense_psd(before.hessian, c.n, 1e-9);
+    int adjusted = -1;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    const int rc = q_psd_check(model, c.skip, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               &adjusted, &counter);
+    EXPECT_EQ(rc, c.code);
+    EXPECT_EQ(adjusted, c.adjusted);
+    EXPECT_EQ(model->status, KSM_LOADED);
+    if (c.code != 0) { EXPECT_EQ(qm.message(), c.message); }
+    if (c.logged.empty())
+        EXPECT_EQ(qm.log().find("diagonal adjustment"), std::string::npos) << qm.log();
+    else
+        EXPECT_NE(qm.log().find(c.logged), std::string::npos) << qm.log();
+
+    const Objective after(model);
+    if (c.code != 0 || (c.adjusted == 0 && c.types.find('B') == std::string::npos)) {
+        EXPECT_EQ(after.obj, before.obj);
+        EXPECT_EQ(after.hessian, before.hessian);
+        EXPECT_EQ(was_psd, c.code == 0);
+        return;
+    }
+    // The objective solved from now on is convex and the same on every
+    // 0/1 point of the binaries; a continuous variable moved by at most
+    // PSDTol on its diagonal.
+    EXPECT_TRUE(quadratic_test::dense_psd(after.hessian, c.n, 1e-12));
+    for (const auto &x : binary_points(c.types, c.n)) EXPECT_NEAR(after.at(x), before.at(x), 1e-12);
+    for (int32_t i = 0; i < c.n; i++)
+        for (int32_t j = 0; j < c.n; j++) {
+            const size_t at = size_t(i) * size_t(c.n) + size_t(j);
+            const double moved = after.hessian[at] - before.hessian[at];
+            if (i != j) { EXPECT_EQ(moved, 0.0); }
+            if (i == j && c.types.size() <= size_t(i)) { EXPECT_LE(std::fabs(moved), model->env->pv.PSDTol); }
+        }
+    // The adjusted objective needs nothing more.
+    double largest = -1.0;
+    EXPECT_EQ(q_psd_check(model, c.skip, &largest, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_LE(largest, 1e-10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Objectives, QPsdCheckCases, ::testing::ValuesIn(check_cases()),
+                         [](const auto &info) {
+                             std::string s = info.param.name;
+                             for (char &ch : s)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
+                         });
+
+// The model data with the given stored terms in place of its own (the
+// update merges repeated terms; presolve may hand over lists that repeat).
+void store_terms(Model *model, const Triplets &t) {
+    ModelData *d = model->data;
+    Env *env = model->env;
+    env_free_clear(env, d->quad.q_row);
+    env_free_clear(env, d->quad.q_col);
+    env_free_clear(env, d->quad.q_val);
+    const size_t k = size_t(t.count());
+    d->quad.q_row = static_cast<int32_t *>(env_malloc(env, 4 * k));
+    d->quad.q_col = static_cast<int32_t *>(env_malloc(env, 4 * k));
+    d->quad.q_val = static_cast<double *>(env_malloc(env, 8 * k));
+    ASSERT_TRUE(d->quad.q_row != nullptr && d->quad.q_col != nullptr && d->quad.q_val != nullptr);
+    std::memcpy(d->quad.q_row, t.rows.data(), 4 * k);
+    std::memcpy(d->quad.q_col, t.cols.data(), 4 * k);
+    std::memcpy(d->quad.q_val, t.vals.data(), 8 * k);
+    d->num_qnzs = int32_t(k);
+    d->cap.qnzs = int32_t(k);
+}
+
+// Repeated terms of one variable add up like all repeated terms.  Keeping
+// the later one would pass the indefinite form -x^2 + 1.5x^2 + y^2 - 2xy
+// (as x^2 (1.5) ...) and refuse the PSD form 2x^2 - x^2 + y^2 - 2xy for
+// its negative term.
+TEST(QPsdRepeatedTerms, AreSummed) {
+    struct RepeatCase {
+        const char *name;
+        Triplets t;
+        int code;
+        std::string message;
+    };
+    const RepeatCase cases[] = {
+        {"indefinite once summed", terms({{0, 0, -1.0}, {0, 0, 1.5}, {1, 1, 1.0}, {0, 1, -2.0}}),
+         KSM_ERROR_Q_NOT_PSD, "would be required"},
+        {"PSD once summed", terms({{0, 0, 2.0}, {0, 0, -1.0}, {1, 1, 1.0}, {0, 1, -2.0}}), 0, ""},
+        {"repeated pair in both orders", terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -1.0}, {1, 0, -1.5}}),
+         KSM_ERROR_Q_NOT_PSD, "would be required"},
+        {"negative once summed", terms({{0, 0, 1.0}, {0, 0, -2.0}, {1, 1, 1.0}}), KSM_ERROR_Q_NOT_PSD,
+         "negative diagonal entry"},
+    };
+    for (const RepeatCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool psd = quadratic_test::dense_psd(quadratic_test::dense_form(2, c.t), 2, 1e-9);
+        EXPECT_EQ(psd, c.code == 0);
+        for (int objective : {1, 0}) {
+            QuietModel qm(2, "", Triplets{});
+            BarrierWork *w = nullptr;
+            CholeskyFactor *f = nullptr;
+            int32_t dim = -1, zeros = -1;
+            EXPECT_EQ(q_triplets_psd_factor(qm.model(), objective, 0, c.t.count(), c.t.rows.data(),
+                                            c.t.cols.data(), c.t.vals.data(), &dim, &zeros, &w, &f,
+                                            nullptr),
+                      c.code);
+            if (c.code != 0) { EXPECT_NE(qm.message().find(c.message), std::string::npos) << qm.message(); }
+            EXPECT_EQ(barrier_free_work_and_factor(qm.model()->env, w, f), 0);
+        }
+        // The objective check on stored terms that repeat (stored values
+        // are twice the coefficients).
+        QuietModel qm(2, "", Triplets{});
+        Triplets stored = c.t;
+        for (double &v : stored.vals) v *= 2.0;
+        ASSERT_NO_FATAL_FAILURE(store_terms(qm.model(), stored));
+        EXPECT_EQ(q_psd_check(qm.model(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  c.code);
+        if (c.code != 0) { EXPECT_NE(qm.message().find(c.message), std::string::npos) << qm.message(); }
+    }
+}
+
+// Statistics: the largest continuous adjustment, the binaries' sum and
+// count; 10020 without a message; the model untouched.
+TEST(QPsdStatistics, ReportsWithoutChangingTheModel) {
+    // Binaries 0, 1 coupled by a product; continuous 2, 3 just short of PSD
+    // (and, in the second round, far from it).
+    for (const double coupling : {-1.0 - 1e-7, -3.0}) {
+        SCOPED_TRACE(coupling);
+        QuietModel qm(4, "BB", terms({{0, 1, 4.0}, {2, 2, 0.5}, {3, 3, 0.5}, {2, 3, coupling}}));
+        Model *model = qm.model();
+        const Objective before(model);
+        double largest = -1.0, sum = -1.0;
+        int count = -1, adjusted = -1;
+        const int rc = q_psd_check(model, 1, &largest, &sum, &count, nullptr, nullptr, &adjusted, nullptr);
+        const bool far = coupling < -2.0;
+        EXPECT_EQ(rc, far ? KSM_ERROR_Q_NOT_PSD : 0);
+        EXPECT_EQ(qm.message(), "");
+        EXPECT_EQ(adjusted, 0);
+        // The binaries' block [[0, 4], [4, 0]] is raised by 4 at each of its
+        // two pivots; the continuous one [[1, c], [c, 1]] by c^2 - 1 at its
+        // second.
+        EXPECT_EQ(count, 2);
+        EXPECT_NEAR(sum, 8.0, 1e-12);
+        EXPECT_NEAR(largest, coupling * coupling - 1.0, 1e-12);
+        const Objective after(model);
+        EXPECT_EQ(after.obj, before.obj);
+        EXPECT_EQ(after.hessian, before.hessian);
+        EXPECT_EQ(qm.log().find("diagonal adjustment"), std::string::npos);
+    }
+}
+
+// The work and factor come back in every case and are reused instead of
+// factoring again.
+TEST(QPsdHandBack, WorkAndFactorAreHandedBackAndReused) {
+    QuietModel qm(2, "", terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}));
+    Model *model = qm.model();
+    BarrierWork *w = nullptr;
+    CholeskyFactor *f = nullptr;
+    double first = 0.0;
+    EXPECT_EQ(q_psd_check(model, 0, &first, nullptr, nullptr, &w, &f, nullptr, nullptr), KSM_ERROR_Q_NOT_PSD);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NEAR(first, 2.5, 1e-12);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    BarrierWork *w0 = w;
+    CholeskyFactor *f0 = f;
+    double again = 0.0;
+    EXPECT_EQ(q_psd_check(model, 0, &again, nullptr, nullptr, &w, &f, nullptr, &counter), KSM_ERROR_Q_NOT_PSD);
+    EXPECT_EQ(w, w0);
+    EXPECT_EQ(f, f0);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(counter.work, 0.0);
+    // The decision on the same factor refuses with the message.
+    EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, &w, &f, nullptr, nullptr), KSM_ERROR_Q_NOT_PSD);
+    EXPECT_EQ(qm.message(), would_require("Objective", "2.5e+00"));
+    EXPECT_EQ(f, f0);
+
+    // A work without a factor: 0 at once, both handed back.
+    CholeskyFactor *none = nullptr;
+    EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, &w, &none, nullptr, nullptr), 0);
+    EXPECT_EQ(w, w0);
+    EXPECT_EQ(none, nullptr);
+    // A factor without its work is refused rather than dropped.
+    BarrierWork *no_work = nullptr;
+    EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, &no_work, &f, nullptr, nullptr),
+              ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(f, f0);
+    EXPECT_EQ(barrier_free_work_and_factor(model->env, w, f), 0);
+}
+
+struct TripletCase {
+    const char *name;
+    int32_t n;
+    std::function<Triplets()> make;
+    double psd_tol;
+    int code;
+    std::string objective_text, constraint_text;  // message (10020) or log line
+    int32_t dim, zero_pivots;                     // when a factor comes back
+};
+
+std::vector<TripletCase> triplet_cases() {
+    const auto fixed = [](Triplets t) { return [t] { return t; }; };
+    return {
+        {"random G G^T", 15, [] { return quadratic_test::gram_triplets(15, 15, 3, 31); }, 1e-6, 0, "", "", 15, 0},
+        {"G G^T of rank 4", 15, [] { return quadratic_test::gram_triplets(15, 4, 4, 32); }, 1e-6, 0, "", "", 15, 11},
+        {"zero diagonal of an isolated variable", 3, fixed(terms({{0, 0, 1.0}, {2, 2, 0.0}, {0, 2, 0.0}})), 1e-6,
+         0, "", "", 2, 1},
+        {"negative diagonal", 2, fixed(terms({{0, 0, -2e-6}, {1, 1, 1.0}})), 1e-6, KSM_ERROR_Q_NOT_PSD,
+         NEGATIVE_OBJ, NEGATIVE_CON, 0, 0},
+        {"indefinite", 2, fixed(terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}})), 1e-6, KSM_ERROR_Q_NOT_PSD,
+         would_require("Objective", "1.2e+00"), would_require("Constraint", "1.2e+00"), 2, 1},
+        {"adjusted within a wider tolerance", 2, fixed(terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -2.0 - 2e-5}})),
+         1e-3, 0, "Warning: diagonal adjustment of 2.0e-05 performed to make Q PSD\n",
+         "Warning: diagonal adjustment of 2.0e-05 performed to make\n         quadratic constraint PSD\n", 2, 1},
+        {"adjusted below 1e-6, no warning", 2, fixed(terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -2.0 - 2e-7}})),
+         1e-6, 0, "", "", 2, 1},
+    };
+}
+
+class QTripletCases : public ::testing::TestWithParam<TripletCase> {};
+
+TEST_P(QTripletCases, VerdictRankAndMessages) {
+    const TripletCase &c = GetParam();
+    const Triplets t = c.make();
+    for (int objective : {1, 0}) {
+        SCOPED_TRACE(objective ? "objective" : "constraint");
+        QuietModel qm(c.n, "", Triplets{});
+        qm.model()->env->pv.PSDTol = c.psd_tol;
+        BarrierWork *w = nullptr;
+        CholeskyFactor *f = nullptr;
+        int32_t dim = -1, zeros = -1;
+        EXPECT_EQ(q_triplets_psd_factor(qm.model(), objective, 0, t.count(), t.rows.data(), t.cols.data(),
+                                        t.vals.data(), &dim, &zeros, &w, &f, nullptr),
+                  c.code);
+        const std::string &text = objective ? c.objective_text : c.constraint_text;
+        if (c.code != 0) {
+            EXPECT_EQ(qm.message(), text);
+        } else if (!text.empty()) {
+            EXPECT_NE(qm.log().find(text), std::string::npos) << qm.log();
+        } else {
+            EXPECT_EQ(qm.log().find("diagonal adjustment"), std::string::npos) << qm.log();
+        }
+        EXPECT_EQ(dim, c.dim);
+        EXPECT_EQ(zeros, c.zero_pivots);
+        EXPECT_EQ(f != nullptr, c.dim > 0);
+        EXPECT_EQ(w != nullptr, c.dim > 0);
+        EXPECT_EQ(barrier_free_work_and_factor(qm.model()->env, w, f), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, QTripletCases, ::testing::ValuesIn(triplet_cases()),
+                         [](const auto &info) {
+                             std::string s = info.param.name;
+                             for (char &ch : s)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
+                         });
+
+// Caller triplets of a constraint over binaries (with the zero diagonal
+// triplets callers add): the shift moves into the linear vector, the
+// constraint's value on every 0/1 point stays, the matrix becomes PSD.
+TEST(QTripletsAdjust, ShiftsBinariesIntoTheLinearPart) {
+    struct AdjustCase {
+        const char *name;
+        std::string types;
+        Triplets t;
+        int skip;
+        int code, applied;
+    };
+    const AdjustCase cases[] = {
+        {"binary products", "BBB", terms({{0, 0, 0.0}, {1, 1, 0.0}, {2, 2, 0.0}, {0, 1, 2.0}, {1, 2, -3.0}}), 1, 0, 1},
+        {"binaries not skipped", "BBB", terms({{0, 0, 0.0}, {1, 1, 0.0}, {2, 2, 0.0}, {0, 1, 2.0}, {1, 2, -3.0}}), 0, 0, 0},
+        {"continuous product", "", terms({{0, 0, 0.0}, {1, 1, 0.0}, {0, 1, 2.0}}), 1, 0, 0},
+        {"adjustment without a diagonal triplet", "BB", terms({{0, 0, 0.0}, {0, 1, 2.0}}), 1, ERR_INVALID_ARGUMENT, 0},
+    };
+    for (const AdjustCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietModel qm(3, c.types, Triplets{});
+        Triplets t = c.t;
+        int32_t lin_count = 1;
+        int32_t lin_ind[8] = {2};
+        double lin_val[8] = {0.5};
+        std::vector<int32_t> map(3, 0);
+        int applied = -1;
+        const auto value = [&](const std::vector<double> &x) {
+            double v = 0.0;
+            for (int32_t s = 0; s < lin_count; s++) v += lin_val[s] * x[size_t(lin_ind[s])];
+            for (int64_t k = 0; k < t.count(); k++) v += t.vals[size_t(k)] * x[size_t(t.rows[size_t(k)])] * x[size_t(t.cols[size_t(k)])];
+            return v;
+        };
+        std::vector<double> before;
+        for (const auto &x : binary_points("BBB", 3)) before.push_back(value(x));
+        EXPECT_EQ(q_triplets_adjust(qm.model(), &lin_count, lin_ind, lin_val, t.count(), t.rows.data(),
+                                    t.cols.data(), t.vals.data(), map.data(), c.skip, &applied, nullptr),
+                  c.code);
+        EXPECT_EQ(applied, c.applied);
+        EXPECT_EQ(map, std::vector<int32_t>(3, 0));
+        if (c.applied == 0) {
+            EXPECT_EQ(t.vals, c.t.vals);
+            EXPECT_EQ(lin_count, 1);
+            EXPECT_EQ(lin_val[0], 0.5);
+            continue;
+        }
+        EXPECT_TRUE(quadratic_test::dense_psd(quadratic_test::dense_form(3, t), 3, 1e-12));
+        size_t i = 0;
+        for (const auto &x : binary_points("BBB", 3)) EXPECT_NEAR(value(x), before[i++], 1e-12);
+    }
+}
+
+// Every allocation failing in turn: 10001, nothing left allocated, the
+// model's objective as it was; then the result of a run without failures.
+TEST(QPsdAllocation, FailureSweep) {
+    struct SweepCase {
+        const char *name;
+        std::string types;
+        Triplets q;
+        std::function<int(Model *, int *)> run;
+    };
+    const SweepCase cases[] = {
+        {"objective adjusted with a new term", "", terms({{0, 0, 1.0}, {0, 1, 5e-4}, {2, 2, 1.0}}),
+         [](Model *m, int *adjusted) {
+             return q_psd_check(m, 0, nullptr, nullptr, nullptr, nullptr, nullptr, adjusted, nullptr);
+         }},
+        {"objective refused", "", terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}),
+         [](Model *m, int *adjusted) {
+             *adjusted = 0;
+             return q_psd_check(m, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"objective on the fast path", "BCB", terms({{0, 0, 1.0}, {1, 1, 1.0}, {2, 2, 1.0}}),
+         [](Model *m, int *adjusted) {
+             *adjusted = 0;
+             return q_psd_check(m, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+         }},
+        {"triplet check", "", Triplets{},
+         [](Model *m, int *adjusted) {
+             const Triplets t = quadratic_test::gram_triplets(3, 2, 2, 4);
+             BarrierWork *w = nullptr;
+             CholeskyFactor *f = nullptr;
+             int32_t dim = 0, zeros = 0;
+             const int rc = q_triplets_psd_factor(m, 1, 0, t.count(), t.rows.data(), t.cols.data(),
+                                                  t.vals.data(), &dim, &zeros, &w, &f, nullptr);
+             *adjusted = zeros;
+             if (rc != 0) { EXPECT_TRUE(w == nullptr && f == nullptr); }
+             barrier_free_work_and_factor(m->env, w, f);
+             return rc;
+         }},
+        {"caller triplets adjusted", "BBB", Triplets{},
+         [](Model *m, int *adjusted) {
+             Triplets t = terms({{0, 0, 0.0}, {1, 1, 0.0}, {2, 2, 0.0}, {0, 1, 2.0}, {1, 2, -3.0}});
+             int32_t count = 0, ind[4];
+             double val[4];
+             std::vector<int32_t> map(3, 0);
+             const int rc = q_triplets_adjust(m, &count, ind, val, t.count(), t.rows.data(), t.cols.data(),
+                                              t.vals.data(), map.data(), 1, adjusted, nullptr);
+             EXPECT_EQ(map, std::vector<int32_t>(3, 0));
+             if (rc != 0) { EXPECT_EQ(count, 0); }
+             return rc;
+         }},
+    };
+    for (const SweepCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        int reference = -1, reference_rc = -1;
+        {
+            QuietModel qm(3, c.types, c.q);
+            reference_rc = c.run(qm.model(), &reference);
+        }
+        for (long budget = 0;; budget++) {
+            HookedEnv h;
+            ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMstartenv(h.env()), 0);
+            const long live = h.live();
+            KSMmodel *model = quadratic_test::quadratic_model(h.env(), 3, c.types, c.q);
+            ASSERT_NE(model, nullptr);
+            const Objective before(model);
+            h.fail_after(budget);
+            int result = -1;
+            const int rc = c.run(model, &result);
+            h.never_fail();
+            ASSERT_TRUE(rc == reference_rc || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+            if (rc == ERR_OUT_OF_MEMORY) {
+                const Objective after(model);
+                EXPECT_EQ(after.obj, before.obj) << "budget " << budget;
+                EXPECT_EQ(after.hessian, before.hessian) << "budget " << budget;
+            }
+            KSMfreemodel(model);
+            EXPECT_EQ(h.live(), live) << "budget " << budget;
+            if (rc == reference_rc) {
+                EXPECT_EQ(result, reference);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace

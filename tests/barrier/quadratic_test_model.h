@@ -1,0 +1,154 @@
+// Quadratic forms for the tests of the factor service and the PSD checks:
+// triplet lists, the dense symmetric matrix M of a list (x^T M x = the sum
+// of v x_r x_c over the triplets, repeated triplets added), a dense
+// Cholesky test of positive semidefiniteness independent of the library's
+// factorization, the matrix a service factor holds, random Gram matrices G G^T of a chosen rank, and models
+// with a quadratic objective built through the public interface.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "barrier/barrier_work.h"
+#include "barrier/cholesky_factor.h"
+#include "kestrum_c.h"
+#include "model/model.h"
+
+namespace quadratic_test {
+
+struct Triplets {
+    std::vector<int32_t> rows, cols;
+    std::vector<double> vals;
+    void add(int32_t r, int32_t c, double v) {
+        rows.push_back(r);
+        cols.push_back(c);
+        vals.push_back(v);
+    }
+    int64_t count() const { return int64_t(vals.size()); }
+};
+
+// The dense n x n matrix M of the triplets, row-major.
+inline std::vector<double> dense_form(int32_t n, const int32_t *rows, const int32_t *cols,
+                                      const double *vals, int64_t count) {
+    std::vector<double> m(size_t(n) * size_t(n), 0.0);
+    for (int64_t k = 0; k < count; k++) {
+        const size_t r = size_t(rows[k]), c = size_t(cols[k]);
+        if (r == c) {
+            m[r * size_t(n) + r] += vals[k];
+        } else {
+            m[r * size_t(n) + c] += 0.5 * vals[k];
+            m[c * size_t(n) + r] += 0.5 * vals[k];
+        }
+    }
+    return m;
+}
+inline std::vector<double> dense_form(int32_t n, const Triplets &t) {
+    return dense_form(n, t.rows.data(), t.cols.data(), t.vals.data(), t.count());
+}
+
+// The model data's objective Hessian in stored form (the terms hold twice
+// the coefficients, so M is the Hessian of the minimized objective).
+inline std::vector<double> model_hessian(const Model *model) {
+    const ModelData *d = model->data;
+    return dense_form(d->num_vars, d->quad.q_row, d->quad.q_col, d->quad.q_val, d->num_qnzs);
+}
+
+// Whether M + shift I has a Cholesky factor (dense, no pivoting): for a
+// small shift > 0, whether M is PSD up to that shift.
+inline bool dense_psd(std::vector<double> m, int32_t n, double shift) {
+    for (int32_t i = 0; i < n; i++) m[size_t(i) * size_t(n) + size_t(i)] += shift;
+    for (int32_t j = 0; j < n; j++) {
+        double d = m[size_t(j) * size_t(n) + size_t(j)];
+        for (int32_t k = 0; k < j; k++) d -= m[size_t(j) * size_t(n) + size_t(k)] * m[size_t(j) * size_t(n) + size_t(k)];
+        if (!(d > 0.0)) return false;
+        d = std::sqrt(d);
+        m[size_t(j) * size_t(n) + size_t(j)] = d;
+        for (int32_t i = j + 1; i < n; i++) {
+            double s = m[size_t(i) * size_t(n) + size_t(j)];
+            for (int32_t k = 0; k < j; k++) s -= m[size_t(i) * size_t(n) + size_t(k)] * m[size_t(j) * size_t(n) + size_t(k)];
+            m[size_t(i) * size_t(n) + size_t(j)] = s / d;
+        }
+    }
+    return true;
+}
+
+// M = G G^T for a random n x rank G with `per_col` entries per column, as
+// triplets of the upper triangle (diagonal M_ii, off-diagonal 2 M_ij), and
+// its rank is `rank` for rank <= n with probability one; every variable
+// occurs.
+inline Triplets gram_triplets(int32_t n, int32_t rank, int32_t per_col, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int32_t> row(0, n - 1);
+    std::vector<double> g(size_t(n) * size_t(rank), 0.0);
+    // Every row gets an entry, so that every variable occurs.
+    for (int32_t i = 0; i < n; i++) g[size_t(i) * size_t(rank) + size_t(i % rank)] = 1.0 + std::fabs(u(rng));
+    for (int32_t c = 0; c < rank; c++)
+        for (int32_t k = 1; k < per_col; k++) g[size_t(row(rng)) * size_t(rank) + size_t(c)] = u(rng);
+    Triplets t;
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = i; j < n; j++) {
+            double s = 0.0;
+            for (int32_t c = 0; c < rank; c++) s += g[size_t(i) * size_t(rank) + size_t(c)] * g[size_t(j) * size_t(rank) + size_t(c)];
+            if (s != 0.0) t.add(i, j, i == j ? s : 2.0 * s);
+        }
+    return t;
+}
+
+// The matrix the factor holds, mapped back to model variables: mat_diag and
+// the strict lower triangle in factor order through service_order.  Fails
+// the test when an entry is not below the diagonal.
+inline std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+    std::vector<double> m(size_t(n) * size_t(n), 0.0);
+    for (int32_t p = 0; p < f->dim; p++) {
+        const size_t vp = size_t(w->service_order[p]);
+        m[vp * size_t(n) + vp] += f->mat_diag[p];
+        for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
+            EXPECT_GT(f->mat_rowidx[e], p);
+            const size_t vr = size_t(w->service_order[f->mat_rowidx[e]]);
+            m[vr * size_t(n) + vp] += f->mat_values[e];
+            m[vp * size_t(n) + vr] += f->mat_values[e];
+        }
+    }
+    return m;
+}
+
+// K = M + diag(diag_added), the matrix the factor's last factorization
+// factored, in model variables.
+inline std::vector<double> factored_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+    std::vector<double> k = held_matrix(n, w, f);
+    for (int32_t p = 0; p < f->dim; p++) {
+        const size_t v = size_t(w->service_order[p]);
+        k[v * size_t(n) + v] += f->diag_added[p];
+    }
+    return k;
+}
+
+// A model of n variables (types from vtypes, 'C' when shorter; bounds
+// [0, 1]; linear objective obj, zero when shorter) with the quadratic
+// objective terms q in the user's coefficients, updated.
+inline KSMmodel *quadratic_model(KSMenv *env, int32_t n, const std::string &vtypes,
+                                 const Triplets &q, const std::vector<double> &obj = {},
+                                 int sense = 1) {
+    std::vector<double> c(size_t(n), 0.0), lb(size_t(n), 0.0), ub(size_t(n), 1.0);
+    std::vector<char> types(size_t(n), 'C');
+    for (size_t j = 0; j < obj.size() && j < c.size(); j++) c[j] = obj[j];
+    for (size_t j = 0; j < vtypes.size() && j < types.size(); j++) types[j] = vtypes[j];
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMnewmodel(env, &model, "q", n, c.data(), lb.data(), ub.data(), types.data(), nullptr), 0);
+    if (model == nullptr) return nullptr;
+    EXPECT_EQ(KSMsetintattr(model, "ModelSense", sense), 0);
+    if (q.count() > 0) {
+        std::vector<int> r(q.rows.begin(), q.rows.end()), cc(q.cols.begin(), q.cols.end());
+        EXPECT_EQ(KSMaddqpterms(model, int(q.count()), r.data(), cc.data(), q.vals.data()), 0);
+    }
+    EXPECT_EQ(KSMupdatemodel(model), 0);
+    return model;
+}
+
+}  // namespace quadratic_test
