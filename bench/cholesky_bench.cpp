@@ -17,11 +17,14 @@
 // (cholmod_metis).  These are counted on the same pattern by the same
 // routine, so they compare the orders alone.
 //
+// `driver` is the order of the library's ordering driver (ordering_compute
+// on the explicit pattern, with the largest thread count asked for).
+//
 // Factorization: the explicit matrix factored by the plain L D L^T kernels
 // of the barrier's normal equations (matrix mode 2; --mode 1 takes the
-// regularized kernel of the factor service instead), in the order of
-// fewer operations of `nd` and `ndfull` (the candidates the library's
-// ordering keeps the best of), analysed once for one thread and timed on
+// regularized kernel of the factor service instead), in the driver's order
+// (or, should the driver fail, the one of fewer operations of `nd` and
+// `ndfull`), analysed once for one thread and timed on
 // it, and analysed once more for the largest thread count asked for (the
 // analysis narrows the panels for several threads) and timed on each count
 // (best of several runs); the rate is ops / time.  The record also gives work /
@@ -58,6 +61,7 @@
 #include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
 #include "barrier/graph_partition.h"
+#include "barrier/ordering_driver.h"
 #include "barrier/ordering_min_degree.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -373,6 +377,11 @@ int library_order(Env *env, Model *model, const Sym &s, int passes, bool by_leve
                                &status, &random_state, 0, 1e100, nullptr, nullptr, nullptr);
 }
 
+// The library's ordering driver on s's pattern (no barrier work, the
+// factor's thread count max_threads for its threaded batches); 0 or its
+// error.
+int driver_order(Env *env, Model *model, const Sym &s, int32_t max_threads, std::vector<int32_t> *pos);
+
 #ifdef KSM_BENCH_SUITESPARSE
 // AMD on s's pattern; false when it failed.
 bool amd_positions(const Sym &s, std::vector<int32_t> *pos) {
@@ -467,6 +476,22 @@ int store_matrix(Env *env, CholeskyFactor *f, const Sym &s, bool factor_order) {
     }
     for (int32_t c = 0; c <= n; c++) f->mat_colptr[c] = count[size_t(c)];
     return 0;
+}
+
+int driver_order(Env *env, Model *model, const Sym &s, int32_t max_threads, std::vector<int32_t> *pos) {
+    CholeskyFactor *f = nullptr;
+    int rc = cholesky_factor_create(env, 0, s.n, &f);
+    if (rc == 0) {
+        f->threads = max_threads;
+        f->matrix_mode = FACTOR_MODE_EXPLICIT;
+        f->regular_dim = s.n;
+        rc = store_matrix(env, f, s, false);
+    }
+    if (rc == 0) rc = ordering_compute(model, nullptr, f, 0, &f->nnz, &f->ops, nullptr, nullptr);
+    if (rc == 0 && model->status != KSM_LOADED) rc = model->status;
+    if (rc == 0 && f->perm != nullptr) pos->assign(f->perm, f->perm + s.n);
+    cholesky_factor_free(env, f);
+    return rc;
 }
 
 // Best time of fn over runs until budget seconds are spent (at least two
@@ -761,6 +786,23 @@ void run_case(Env *env, Model *model, const Sym &s, const Options &opt) {
             best_ops = fl.ops;
             best_pos = pos;
             best_name = k.name;
+        }
+    }
+    {
+        // The ordering driver's order is the one factored.
+        std::vector<int32_t> pos;
+        const int32_t max_threads = *std::max_element(opt.threads.begin(), opt.threads.end());
+        const Clock::time_point t0 = Clock::now();
+        const int rc = driver_order(env, model, s, max_threads, &pos);
+        const double t = elapsed(t0);
+        if (rc != 0) {
+            std::printf("note\t%s: the ordering driver failed (%d)\n", name, rc);
+        } else {
+            Fill fl = exact_fill(s, pos);
+            fl.seconds = t;
+            print_fill(name, s.n, len, "driver", fl);
+            best_pos = pos;
+            best_name = "driver";
         }
     }
 #ifdef KSM_BENCH_SUITESPARSE

@@ -157,12 +157,13 @@ def main():
     print("one-core DGEMM (n = 2000, dense kernels' table), GFLOP/s by wall clock / processor time: %s" %
           ", ".join("%.2f / %.2f %s" % (v[0], v[1], k) for k, v in dgemm.items()))
 
-    orders = ["natural", "md", "nd", "ndfull", "ndlevel", "amd", "metis"]
+    orders = ["natural", "md", "nd", "ndfull", "ndlevel", "driver", "amd", "metis"]
     print()
     print("Fill: entries of L in millions (diagonal included), exact counts under each order;")
-    print("ours = the order of fewer operations of nd and ndfull; ratio = ours / min(amd, metis);")
+    print("ours = driver, the library's ordering driver (else the order of fewer operations of nd and ndfull);")
+    print("ratio = ours / min(amd, metis);")
     print("ndlevel (a diagnostic, not an order of the library) = ndfull with one stage per dissection level;")
-    print("t-ours = seconds of the nd and ndfull orderings together")
+    print("t-ours = seconds of the driver's ordering")
     head = "%-14s %8s %10s" % ("case", "n", "nnz(A)") + "".join(" %10s" % o for o in orders) + \
         " %7s %7s %9s %9s %9s" % ("ours", "ratio", "t-ours", "t-amd", "t-metis")
     print(head)
@@ -172,12 +173,12 @@ def main():
         f = fill[name]
         cells = [millions(f[o][0]) if o in f else "-" for o in orders]
         cand = [o for o in ("nd", "ndfull") if o in f]
-        ours = min(cand, key=lambda o: f[o][1]) if cand else None
+        ours = "driver" if "driver" in f else min(cand, key=lambda o: f[o][1]) if cand else None
         refs = [f[o][0] for o in ("amd", "metis") if o in f]
         ratio = f[ours][0] / min(refs) if ours and refs else None
         if ratio:
             ratios.append(ratio)
-        t_ours = sum(f[o][2] for o in cand)
+        t_ours = f["driver"][2] if "driver" in f else sum(f[o][2] for o in cand)
         print("%-14s %8d %10d" % (name, n, length // 2 + n) + "".join(" %10s" % c for c in cells) +
               " %7s %7s %9.3f %9s %9s" % (
                   ours or "-", "%.3f" % ratio if ratio else "-", t_ours,
