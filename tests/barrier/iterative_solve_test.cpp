@@ -273,6 +273,10 @@ TEST_P(IterativeNetlib, ConvergesOnEveryThreadCount) {
     const std::string name = GetParam();
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
+    // israel takes the most iterations, each meeting all threads at the
+    // barrier several times: under a sanitizer, with eight threads on a
+    // loaded machine, that takes minutes.
+    if (SANITIZER_BUILD && name == "israel") GTEST_SKIP() << name << " runs in the optimised build only";
     Problem pr;
     ASSERT_NO_FATAL_FAILURE(normal_test::netlib_problem(name, 17, &pr));
     check_problem(pr, Cones(), false);
