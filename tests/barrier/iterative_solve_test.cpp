@@ -354,9 +354,7 @@ TEST(IterativeBudget, CapAndToleranceRules) {
             HookedEnv h(4);
             ASSERT_EQ(KSMstartenv(h.env()), 0);
             Built b;
-            std::vector<int32_t> ident(size_t(pr.m));
-            for (int32_t i = 0; i < pr.m; i++) ident[size_t(i)] = i;
-            normal_test::lay_out(pr, ident, {}, &b);
+            normal_test::lay_out_in_order(pr, &b);
             h.model()->data = &b.md;
             SolveData sd;
             attach(&b, Cones(), &sd);
@@ -415,9 +413,7 @@ TEST(IterativeLimits, LimitStopsEveryThread) {
             ASSERT_EQ(KSMstartenv(h.env()), 0);
             const long before = h.live();
             Built b;
-            std::vector<int32_t> ident(size_t(pr.m));
-            for (int32_t i = 0; i < pr.m; i++) ident[size_t(i)] = i;
-            normal_test::lay_out(pr, ident, {}, &b);
+            normal_test::lay_out_in_order(pr, &b);
             h.model()->data = &b.md;
             SolveData sd;
             attach(&b, Cones(), &sd);
@@ -479,9 +475,7 @@ TEST(IterativeErrors, BadInputIsRefused) {
         HookedEnv h(2);
         const long before = h.live();
         Built b;
-        std::vector<int32_t> ident(size_t(pr.m));
-        for (int32_t i = 0; i < pr.m; i++) ident[size_t(i)] = i;
-        normal_test::lay_out(pr, ident, {}, &b);
+        normal_test::lay_out_in_order(pr, &b);
         h.model()->data = &b.md;
         SolveData sd;
         attach(&b, cones, &sd);
@@ -519,9 +513,7 @@ TEST(IterativeAllocation, FailureSweep) {
         HookedEnv h(4);
         ASSERT_EQ(KSMstartenv(h.env()), 0);
         Built b;
-        std::vector<int32_t> ident(size_t(pr.m));
-        for (int32_t i = 0; i < pr.m; i++) ident[size_t(i)] = i;
-        normal_test::lay_out(pr, ident, {}, &b);
+        normal_test::lay_out_in_order(pr, &b);
         h.model()->data = &b.md;
         SolveData sd;
         attach(&b, cones, &sd);

@@ -209,6 +209,14 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
     bw.row_cone_entry = b->row_cone_entry.data();
 }
 
+// lay_out with the rows in their own order and no dense-column order: for
+// tests that use the laid-out model without a factor.
+inline void lay_out_in_order(const Problem &pr, Built *b) {
+    std::vector<int32_t> rows(size_t(pr.m));
+    for (int32_t i = 0; i < pr.m; i++) rows[size_t(i)] = i;
+    lay_out(pr, rows, {}, b);
+}
+
 // The matrix to factor, dense, in factor order (from the laid-out arrays).
 inline std::vector<double> explicit_matrix(const Problem &pr, const Built &b, int32_t dim) {
     const int32_t m = pr.m, n = pr.n;
