@@ -54,7 +54,7 @@ void barrier_mult_at(const Model *model, const BarrierWork *, const double *y, d
 }
 
 void barrier_scale_grouped(const BarrierWork *bw, int32_t first, int32_t end, double *v) {
-    const int32_t *cone = bw->cone_of_col;
+    const int32_t *cone = bw->cone_of;
     const double *w = bw->cone_vec;
     const double *theta = bw->theta;
     for (int32_t j = first; j < end;) {
@@ -62,8 +62,24 @@ void barrier_scale_grouped(const BarrierWork *bw, int32_t first, int32_t end, do
         int32_t k = j;
         long double s = 0.0L;
         for (; k < end && cone[k] == c; k++) s += static_cast<long double>(w[k]) * v[k];
-        const double ws = static_cast<double>(static_cast<long double>(bw->cone_theta[c]) * s);
+        const double ws = static_cast<double>(static_cast<long double>(bw->cone_val[c]) * s);
         for (int32_t l = j; l < k; l++) v[l] = theta[l] * v[l] + w[l] * ws;
         j = k;
     }
+}
+
+void barrier_row_product(const Model *model, const BarrierWork *bw, const double *x, double *out,
+                         WorkCounter *counter) {
+    barrier_mult_a(model, bw, x, out, counter);
+}
+
+void barrier_col_product(const Model *model, const BarrierWork *bw, const double *y, double *out,
+                         WorkCounter *counter) {
+    barrier_mult_at(model, bw, y, out, counter);
+}
+
+void barrier_both_products(const Model *model, const BarrierWork *bw, const double *x,
+                           const double *y, double *ax, double *aty, WorkCounter *counter) {
+    barrier_mult_a(model, bw, x, ax, counter);
+    barrier_mult_at(model, bw, y, aty, counter);
 }

@@ -24,6 +24,18 @@ void barrier_mult_a(const Model *model, const BarrierWork *bw, const double *t, 
 void barrier_mult_at(const Model *model, const BarrierWork *bw, const double *y, double *x,
                      WorkCounter *counter);
 
+// out_i = sum_j a_ij x_j over row i, plus x_{cols+i} for an inequality row.
+void barrier_row_product(const Model *model, const BarrierWork *bw, const double *x, double *out,
+                         WorkCounter *counter);
+// out_j = sum_i y_i a_ij for j < cols; out_{cols+i} = y_i for an inequality
+// row, else 0.
+void barrier_col_product(const Model *model, const BarrierWork *bw, const double *y, double *out,
+                         WorkCounter *counter);
+// Both products in one walk over the columns: ax = [A I_s] x and
+// aty = [A I_s]' y.
+void barrier_both_products(const Model *model, const BarrierWork *bw, const double *x,
+                           const double *y, double *ax, double *aty, WorkCounter *counter);
+
 // Applies, cone by cone, the scaling operator of the cones to the entries
 // first .. end - 1 of v in place; the range covers whole cones (a run of
 // columns of one cone in cone_of_col).  The operator of cone c on its

@@ -21,9 +21,9 @@ int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out) {
     work->cols = n;
     for (Timer &t : work->timers) timer_init(&t, 0);
     if (n > 0) {
-        work->service_x = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-        work->service_y = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-        if (work->service_x == nullptr || work->service_y == nullptr) {
+        work->dir[14] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
+        work->dir[15] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
+        if (work->dir[14] == nullptr || work->dir[15] == nullptr) {
             barrier_work_free(env, work);
             return ERR_OUT_OF_MEMORY;
         }
@@ -37,40 +37,94 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     // The device steps never fail; the first nonzero code is still the one
     // passed on, and the arrays are freed whatever they report.
     int rc = barrier_device_entry(work);
-    if (work->on_device) {
+    if (work->gpu) {
         for (int i = 0; i < 3; i++) {
             const int device_rc = barrier_device_entry(work);
             if (rc == 0) rc = device_rc;
         }
     }
-    env_free_clear(env, work->dense_of_col);
-    env_free_clear(env, work->dense_list);
-    env_free_clear(env, work->cone_row_beg);
-    env_free_clear(env, work->cone_rows);
-    env_free_clear(env, work->row_cone_beg);
-    env_free_clear(env, work->row_cone);
-    env_free_clear(env, work->dense_of_cone);
-    env_free_clear(env, work->densest_cone_of_row);
-    env_free_clear(env, work->cone_reduced_beg);
-    env_free_clear(env, work->cone_reduced_rows);
-    env_free_clear(env, work->theta);
-    env_free_clear(env, work->theta_inv);
-    env_free_clear(env, work->uniform_coef);
+    env_free_clear(env, work->svc_vars);
+    env_free_clear(env, work->svc_var_pos);
+    env_free_clear(env, work->svc_aux);
+    env_free_clear(env, work->hist_pobj);
+    env_free_clear(env, work->hist_pres);
+    env_free_clear(env, work->hist_pres_raw);
+    env_free_clear(env, work->hist_dobj);
+    env_free_clear(env, work->hist_dres);
+    env_free_clear(env, work->hist_dres_raw);
+    env_free_clear(env, work->hist_mu);
+    env_free_clear(env, work->hist_compl);
+    env_free_clear(env, work->best_xs);
+    env_free_clear(env, work->best_y);
+    env_free_clear(env, work->best_z);
+    env_free_clear(env, work->best_w);
+    env_free_clear(env, work->perm);
+    env_free_clear(env, work->perm_inv);
     env_free_clear(env, work->row_entry_pos);
-    env_free_clear(env, work->cone_values);
+    env_free_clear(env, work->lb);
+    env_free_clear(env, work->ub);
+    env_free_clear(env, work->obj);
+    env_free_clear(env, work->rhs);
+    env_free_clear(env, work->q_diag);
+    env_free_clear(env, work->col_kind);
+    env_free_clear(env, work->col_coef);
+    env_free_clear(env, work->zeros);
+    env_free_clear(env, work->x);
+    env_free_clear(env, work->y);
+    env_free_clear(env, work->z);
+    env_free_clear(env, work->ubslack);
+    env_free_clear(env, work->ubdual);
+    env_free_clear(env, work->lbslack);
+    env_free_clear(env, work->lbdual);
+    env_free_clear(env, work->homog_dx);
+    env_free_clear(env, work->homog_dy);
+    env_free_clear(env, work->rp);
+    env_free_clear(env, work->rd);
+    env_free_clear(env, work->ru);
+    env_free_clear(env, work->rc);
+    env_free_clear(env, work->comp_rhs);
+    env_free_clear(env, work->comp_rhs_u);
+    env_free_clear(env, work->comp_rhs_c);
+    env_free_clear(env, work->nrhs);
+    env_free_clear(env, work->dense_pos);
+    env_free_clear(env, work->dense_list);
+    env_free_clear(env, work->theta_inv);
+    env_free_clear(env, work->theta);
+    env_free_clear(env, work->cone_mark);
+    env_free_clear(env, work->cone_scale);
+    env_free_clear(env, work->cone_w);
+    env_free_clear(env, work->cone_theta_inv);
     env_free_clear(env, work->cone_theta);
+    env_free_clear(env, work->cone_e1);
+    env_free_clear(env, work->cone_e2);
+    env_free_clear(env, work->cone_e3);
+    env_free_clear(env, work->cone_e4);
+    env_free_clear(env, work->cone_e5);
+    env_free_clear(env, work->cone_new_x);
+    env_free_clear(env, work->cone_new_z);
+    env_free_clear(env, work->cone_lambda);
+    env_free_clear(env, work->cone_work);
+    env_free_clear(env, work->cone_of);
     env_free_clear(env, work->cone_head);
-    env_free_clear(env, work->row_cone_entry);
+    env_free_clear(env, work->cone_val);
+    env_free_clear(env, work->cone_row_begin);
+    env_free_clear(env, work->cone_rows);
+    env_free_clear(env, work->cone_row_val);
+    env_free_clear(env, work->row_cone_begin);
+    env_free_clear(env, work->row_cones);
+    env_free_clear(env, work->row_cone_pos);
+    env_free_clear(env, work->dom_cone_row);
+    env_free_clear(env, work->cone_row_begin2);
+    env_free_clear(env, work->cone_rows2);
     env_free_clear(env, work->graph_beg);
     env_free_clear(env, work->graph_adj);
-    env_free_clear(env, work->service_vars);
-    env_free_clear(env, work->service_local);
-    env_free_clear(env, work->service_order);
-    env_free_clear(env, work->service_x);
-    env_free_clear(env, work->service_y);
-    env_free_clear(env, work->cone_of_col);
     env_free_clear(env, work->cone_vec);
     env_free_clear(env, work->scratch);
+    for (double *&v : work->dir) env_free_clear(env, v);
+    for (int s = 0; s < 2; s++) {
+        env_free_clear(env, work->cone_dir_x[s]);
+        env_free_clear(env, work->cone_dir_z[s]);
+    }
     env_free(env, work);
     return rc;
 }

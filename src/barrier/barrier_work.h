@@ -14,118 +14,315 @@
 struct Env;
 struct Model;
 
-constexpr int BARRIER_TIMER_COUNT = 11;
-// The timer of the fill-reducing ordering among the barrier's timers.
-constexpr int BARRIER_TIMER_ORDERING = 0;
+// The barrier's phase timers, in this order in BarrierWork::timers.
+enum : int {
+    BARRIER_TIMER_NUMERIC = 0,      // numeric factorization
+    BARRIER_TIMER_PREDICTOR,        // predictor direction
+    BARRIER_TIMER_CORRECTOR1,       // first corrector
+    BARRIER_TIMER_CORRECTORS,       // later correctors
+    BARRIER_TIMER_STEP,             // step update
+    BARRIER_TIMER_RESIDUALS,        // residuals
+    BARRIER_TIMER_SETUP,            // set-up (time before the record existed added)
+    BARRIER_TIMER_ORDERING,         // fill-reducing ordering
+    BARRIER_TIMER_SYMBOLIC,         // symbolic factorization
+    BARRIER_TIMER_CROSSOVER,        // crossover (run by the driver)
+    BARRIER_TIMER_DEVICE_SYMBOLIC,  // device symbolic phase
+    BARRIER_TIMER_ORDERING_INNER,   // ordering internals; also measures wall-clock time
+    BARRIER_TIMER_COUNT
+};
 
+// Number of history entries the record starts with and grows by.
+constexpr int32_t BARRIER_HISTORY_STEP = 100;
+
+// The barrier's single work record of one interior-point solve.  It is
+// allocated zeroed; every array is allocated through the model's
+// environment and freed only by barrier_work_free.  m = rows, n = cols,
+// q = cones, k = cone_vars.  A column vector of the iterate has n + m
+// entries: the structural columns (cone members first, cone j in columns
+// cone_head[j] .. cone_head[j + 1] - 1) and then one slack per row, which
+// enters its row with coefficient +1 when the row is not an equality.  An
+// array of length 0 is null.  80-bit quantities are long double.
 struct BarrierWork {
-    // Sizes.
-    int32_t rows;        // m, the rows of the normal matrix
-    int32_t rows_cost;   // m once more: the one the factor's cost estimate reads
-    int32_t cols;        // n, the model columns
-    int32_t num_dense;   // k, the dense columns (extra rows of the factor after the m rows)
-    // Dense columns: per model column its dense index, negative for a
-    // regular column (null: no dense column); and one entry per extra row of
-    // the factor naming its model column.
-    int32_t *dense_of_col;
-    int32_t *dense_list;
-    // Second-order cones, each standing in the normal matrix as one cone
-    // column whose rows are the union of the rows of the cone's columns:
-    // the rows of cone c are cone_rows[cone_row_beg[c] .. cone_row_beg[c +
-    // 1]); row i's cone-column entries name their cones in
-    // row_cone[row_cone_beg[i] .. row_cone_beg[i + 1]) (a cone may appear
-    // more than once).  Per cone its dense index, negative for a sparse cone
-    // (null: none is dense).  Optional: per row the densest sparse cone
-    // column it lies in (or -1), and per cone its reduced row set, its rows
-    // outside that densest cone column (the densest keeps all its rows).
-    int32_t num_cones;
-    int64_t *cone_row_beg;
-    int32_t *cone_rows;
-    int64_t *row_cone_beg;
-    int32_t *row_cone;
-    int32_t *dense_of_cone;
-    int32_t *densest_cone_of_row;
-    int64_t *cone_reduced_beg;
-    int32_t *cone_reduced_rows;
-    // The normal-equations assembly, rows in factor order: theta holds one
-    // scaling per model column followed by one per row for the row's slack
-    // (row i at cols + i); theta_inv the reciprocal scaling w, laid out like
-    // theta (the normal-equations assembly reads its column values, the
-    // augmented system of the KKT form all n + m);
-    // uniform_coef (optional) per model column the common value of its
-    // coefficients, or 0 when they differ; row_entry_pos per entry of the
-    // row-wise copy of A the index of the same entry in the column-wise
-    // arrays.  The cone columns: the values of cone c's entries parallel to
-    // cone_rows (rows ascending), the cone's scaling, its head (first member)
-    // column, and parallel to row_cone the index of the row's entry in the
-    // cone column.
-    double *theta;
-    double *theta_inv;
-    double *uniform_coef;
+    // Factor service only: the distinct variables of the matrix it factors
+    // (local order), each model variable's local position (-1 when the
+    // variable does not occur; set only for the occurring ones), and the
+    // factor position -> model variable map built on first use.
+    int32_t *svc_vars;
+    int32_t *svc_var_pos;
+    int32_t *svc_aux;
+
+    // Dimensions.  rows_normal rows enter the normal matrix, whose factor
+    // has rows_normal + dense_cols rows; cols is the matrix dimension in the
+    // factor service's minimal record.
+    int32_t rows;
+    int32_t rows_normal;
+    int32_t cols;
+    int32_t cones;
+    int32_t cone_vars;
+    int32_t homogeneous;  // homogeneous self-dual form in use
+    double bar_safe;      // KEST_PAR_BARSAFE
+    double bar_safe_cur;  // its working value (starting point)
+
+    // Iteration history: iter is -1 before the first iterate and indexes the
+    // current entry; the eight arrays of hist_cap entries hold pobj, pres,
+    // pres_raw, dobj, dres, dres_raw, mu_tau and mu per iteration.
+    int32_t iter;
+    int32_t hist_cap;
+    double *hist_pobj;
+    double *hist_pres;
+    double *hist_pres_raw;
+    double *hist_dobj;
+    double *hist_dres;
+    double *hist_dres_raw;
+    double *hist_mu;
+    double *hist_compl;
+
+    // Best iterate: the iteration saved in best_* (-1: none), the running
+    // minima, the last iteration passing the second test (nothing saved).
+    int32_t best_iter;
+    double min_pres;
+    double min_dres;
+    double min_mu_tau;
+    int32_t best_iter2;
+    double min_pres_raw;
+    double min_dres_raw;
+    double min_mu;
+    double *best_xs;  // [n+m] x / tau, lower bounds added back for shifted columns
+    double *best_y;   // [m]   y / tau
+    double *best_z;   // [n+m] z / tau
+    double *best_w;   // [n]   upper-bound duals / tau
+
+    // Dense-column separation: -1 undecided, 0 off, 1 on (starts at
+    // KEST_PAR_BARDENSESEP; the ordering may set 1, its second try 0).
+    int32_t dense_sep;
+    int32_t good_step_iter;  // 1 + last iteration whose step product exceeded 5e-5
+    int32_t restart_iter;    // 1 + iteration of the last restart
+
+    // Ordering results.
+    int64_t ord_nnz;
+    int32_t ord_aux;
+    int32_t *perm;
+    int32_t *perm_inv;
+    // Per entry of the row-wise copy of A the index of the same entry in the
+    // column-wise arrays.
     int64_t *row_entry_pos;
-    double *cone_values;
-    double *cone_theta;
-    int32_t *cone_head;
-    int64_t *row_cone_entry;
-    // The adjacency graph of the normal matrix that the ordering reads:
-    // graph_nodes = m + k nodes (the rows, then the dense columns in list
-    // order); node i's neighbours are graph_adj[graph_beg[i] .. graph_beg[i
-    // + 1]), sorted, graph_len entries in all.  Built by normal_graph_build,
-    // freed by normal_graph_free right after the ordering.
+
+    double cutoff_bound;  // Cutoff loosened by 1e-6 + 1e-6 |Cutoff| (below 1e100)
+    double pobj;          // primal objective in model terms
+    double pobj_int;      // its internal (scaled, tau-weighted) value
+    double dobj;
+    double dobj_int;
+    double sense;         // 1 minimise, -1 maximise
+    double report_sense;  // sense used in reports
+    double b_norm2;
+    double b_norm_max;
+    double c_norm2;
+    double c_norm_max;
+    double norm_aux;
+
+    // Residual norms: divided by tau, and the raw ones before the division.
+    double pres_all;
+    double pres_all_raw;
+    double pres;  // rows 0 .. rows_normal - 1
+    double pres_raw;
+    double dres;
+    double dres_raw;
+    double ures;
+    double ures_raw;
+    double lres;
+    double lres_raw;
+    double pinf_max;
+    double dinf_max;
+    double best_dobj;
+    double mu;      // average complementarity over comp_pairs
+    double mu_tau;  // mu / tau^2
+
+    // Bound counts and complementarity pairs.
+    int32_t n_ub;
+    int32_t n_lb;
+    int32_t n_free;
+    int64_t comp_pairs;  // cone_vars + n_lb + n_ub + inequality rows
+    int32_t dense_cols;  // dense columns kept out of the normal matrix
+    int32_t dense_aux;   // the dense part must be handled separately
+
+    // Norms and extremes after the latest step.
+    double x_norm2;
+    double y_norm2;
+    double z_norm2;
+    double x_max;
+    double z_max;
+    double free_reg;     // regularisation of free columns
+    double free_x_norm;  // norm of x over the free columns
+
+    // Tolerances.
+    double conv_tol;
+    double pfeas_tol;
+    double dfeas_tol;
+    double pfeas_tol10;
+    double dfeas_tol10;
+    double refine_tol;
+
+    int32_t careful;  // numerically careful mode
+    // Iterative (conjugate-gradient) solve of the normal equations in use
+    // (-1 at set-up, decided before the first solve), its estimate, and the
+    // budget the decision reads and clears (ten iterations per unit).
+    int32_t iterative;
+    int32_t iter_estimate;
+    int64_t iter_budget;
+    int32_t correctors;     // corrector steps per iteration (1 to 20)
+    int32_t weight_trials;  // trial weights of the corrector weight search
+    int32_t crossover_follows;
+    int32_t reserved_flag;
+    Timer timers[BARRIER_TIMER_COUNT];
+    double flops_est;        // twice the model's nonzero count
+    // Work count the barrier is projected to reach; the factorization
+    // workers stop once it exceeds KEST_PAR_VTIMELIMIT.
+    double work_projection;
+
+    // Step lengths of the current direction and the best of the corrector
+    // weight search.
+    double alpha_p;
+    double best_step_primal;
+    double alpha_d;
+    double best_step_dual;
+    int32_t equal_steps;
+    double step_hist[3];  // step-length products of this and the two previous iterations
+
+    // Working copies of the model data.
+    double *lb;   // [n]
+    double *ub;   // [n]
+    double *obj;  // [n]
+    double *rhs;  // [m], '<' rows clipped to at most 1e30
+    double obj_const_q;
+    double obj_scale;
+    int32_t lbslack_begin;  // cone columns that may carry explicit lower-bound slacks
+    int32_t lbslack_end;
+    int32_t ub_begin;  // columns ub_begin .. ub_end - 1 hold every finite upper bound
+    int32_t ub_end;
+    double *q_diag;  // [n] objective Q diagonal when Q is diagonal, else null
+    // [n+m] per column: 1 lower bound shifted to 0, 2 finite upper bound
+    // (0 free); per row slack: 1 for an inequality row.
+    uint8_t *col_kind;
+    // [n] common value of each column whose nonzeros are all equal within
+    // 1e-10 (0 elsewhere); null when such columns are too few.
+    double *col_coef;
+    double *zeros;  // [n+m] all zero
+
+    // The iterate.
+    double *x;        // [n+m]
+    double *y;        // [m]
+    double *z;        // [n+m]
+    double *ubslack;  // [n]
+    double *ubdual;   // [n]
+    double *lbslack;  // [k]
+    double *lbdual;   // [k]
+    double tau;
+    double kappa;
+
+    // Two direction sets: dir[2j + s] belongs to set s.  j = 0: dx [n+m];
+    // 1: dy [n+m+q]; 2: dz [n+m]; 3: dw, upper-bound slack [n+m]; 4: dv,
+    // upper-bound dual [n+m]; 5: dg, cone lower-bound slack [k]; 6: dh, its
+    // dual [k]; 7: refinement work vectors [2(n+m)].
+    double *dir[16];
+    // tau and kappa parts of the sets: [s] primal-side dtau, [2+s] dual-side
+    // dtau, [4+s] primal-side dkappa, [6+s] dual-side dkappa.
+    double step_vals[8];
+    double *homog_dx;
+    double *homog_dy;
+    double dir_res_rows[2];
+    double dir_res_cols[2];
+    double homog_res_rows;
+    double homog_res_cols;
+
+    // Residuals and right-hand sides.
+    double *rp;          // [m]
+    double *rd;          // [n+m]
+    double *ru;          // [n]
+    double *rc;          // [k]
+    double gap_val;      // homogeneous gap residual
+    double *comp_rhs;    // [n+m] pairs x z
+    double *comp_rhs_u;  // [n+m] upper-bound pairs (first n used)
+    double *comp_rhs_c;  // [k] explicit lower-bound pairs
+    double *nrhs;        // [n+m] reduced right-hand side of the normal equations
+    double comp_rhs_tk;  // pair tau kappa
+
+    // Dense columns: per model column its position among them (-1 when not
+    // dense; null when there are none), and per extra row of the factor its
+    // model column (or cols + cone for a cone column).
+    int32_t *dense_pos;
+    int32_t *dense_list;
+    // Scaling: theta holds one entry per column then one per row slack
+    // (row i at cols + i), theta_inv its reciprocal.
+    double *theta_inv;
+    double *theta;
+
+    // Second-order cones.  cone_mark: -1, or a non-negative mark making the
+    // cone one extra dense column of the factor.
+    int32_t *cone_mark;
+    long double *cone_scale;      // [q] eta of each cone's scaling, 1 at set-up
+    long double *cone_w;          // [k] unit scaling vectors
+    long double *cone_theta_inv;  // [k] cone diagonal of the scaling
+    long double *cone_theta;      // [k] and its reciprocal
+    long double *cone_e1;         // [k] work vectors of the scaling update
+    long double *cone_e2;
+    long double *cone_e3;
+    long double *cone_e4;
+    long double *cone_e5;
+    double *cone_new_x;           // [k] scaled primal cone point after a step
+    double *cone_new_z;           // [k] scaled dual cone point after a step
+    long double *cone_lambda;     // [k] scaled cone point of the iterate
+    double *cone_dir_x[2];        // [k] scaled cone part of the primal direction, per set
+    double *cone_dir_z[2];        // [k] and of the dual direction
+    double *cone_work;            // [k] scratch of the block products
+    int32_t *cone_of;             // [n] cone of each column, -1 outside cones
+    int32_t *cone_head;           // [q+1] first column of each cone; last entry k
+    double *cone_val;             // [q] rank-one coefficient in the normal matrix
+    // Cone row structure: the sorted rows of cone c are
+    // cone_rows[cone_row_begin[c] .. cone_row_begin[c + 1]), with the cone's
+    // rank-one vector on them in cone_row_val; the cones of row i (in
+    // increasing order) are row_cones[row_cone_begin[i] .. row_cone_begin[i
+    // + 1]), row_cone_pos giving each one's position in cone_rows.  With a
+    // dominant cone: its index on its rows (-1 elsewhere) and the reduced
+    // lists, where every other cone leaves out the dominant cone's rows.
+    // Begins are 64-bit: the pair count is bounded by the nonzero count.
+    int64_t *cone_row_begin;
+    int32_t *cone_rows;
+    double *cone_row_val;
+    int64_t *row_cone_begin;
+    int32_t *row_cones;
+    int64_t *row_cone_pos;
+    int32_t *dom_cone_row;
+    int64_t *cone_row_begin2;
+    int32_t *cone_rows2;
+
+    // Device path: never made in this build.
+    void *device;
+    int32_t gpu;
+    int32_t device_flag;
+
+    // Factor-side state.  The adjacency graph of the normal matrix that the
+    // ordering reads: graph_nodes = m + dense_cols nodes (the rows, then the
+    // dense columns in list order); node i's neighbours are
+    // graph_adj[graph_beg[i] .. graph_beg[i + 1]), sorted, graph_len entries
+    // in all.  Built by normal_graph_build, freed by normal_graph_free right
+    // after the ordering.
     int32_t graph_nodes;
     int64_t *graph_beg;
     int32_t *graph_adj;
     int64_t graph_len;
-    // Written by the factor's cost estimate: twice the nonzero count of A, a
-    // count from 1 to 20 and the value 3 or 5 (read by the barrier's driver).
-    double a_nnz2;
-    int32_t cost_count;
-    int32_t cost_mode;
-    // Set while the barrier runs on a device: the release then also calls the
-    // device's other release entries.
-    int32_t on_device;
-    Timer timers[BARRIER_TIMER_COUNT];
-    // The factor service's maps: local index -> model variable, model
-    // variable -> local index (set only for the occurring variables), factor
-    // position -> model variable; and two vectors of n doubles.
-    int32_t *service_vars;
-    int32_t *service_local;
-    int32_t *service_order;
-    double *service_x;
-    double *service_y;
-    // The ordering's verdict on separating dense columns: -1 undecided, 0
-    // off, 1 on (the barrier starts it at KEST_PAR_BARDENSESEP; the ordering
-    // sets 1 when its augmented-graph trial pays off).
-    int32_t dense_sep;
-    // The iterative solve of the normal equations (barrier/iterative_solve.h).
-    // iterative_solve asks the normal-equations solve to run it instead of
-    // the factor.  The first cone_cols model columns belong to cones, each
-    // cone's columns consecutive from cone_head[c]; cone_of_col gives per
-    // model column its cone or -1 (null without cones), and cone_vec, per
-    // cone column, the rank-one part of its cone's scaling operator (whose
-    // weight is cone_theta[c] and whose diagonal is theta).  scratch holds
-    // cols + rows doubles.  iteration is the barrier's iteration counter (-1
-    // before the first), residual_norm its current residual norm;
-    // iter_budget bounds the iterations of one solve (ten per unit),
-    // iter_total counts the iterations of all solves, and iter_start is the
-    // start flag of the solve's worker threads.
-    int32_t iterative_solve;
-    int32_t cone_cols;
-    int32_t *cone_of_col;
+    // The iterative solve (barrier/iterative_solve.h): per cone column the
+    // rank-one part of its cone's scaling operator (whose weight is
+    // cone_val[c] and whose diagonal is theta); scratch of cols + rows
+    // doubles; the current residual norm; the iterations of all solves and
+    // the start flag of the solve's worker threads.
     double *cone_vec;
     double *scratch;
-    int32_t iteration;
     double residual_norm;
-    int32_t iter_budget;
     int64_t iter_total;
     int32_t iter_start;
-    // Solve state.  The barrier's projected work for the whole run, in
-    // counter units: the factorization workers stop once it exceeds the
-    // internal limit KEST_PAR_VTIMELIMIT (0 in a fresh record).
-    double projected_work;
-    // The normal-equations solve (barrier/normal_solve.h): the length of the
-    // barrier's row-side vectors, at least rows (a zeroed record: rows); the
-    // solve clears dy beyond the rows up to it.
+    // The length of the barrier's row-side vectors, at least rows (a zeroed
+    // record: rows); the normal-equations solve clears dy beyond the rows
+    // up to it.
     int32_t row_len;
 };
 

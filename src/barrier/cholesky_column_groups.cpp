@@ -41,7 +41,7 @@ int cholesky_column_groups(Model *model, BarrierWork *bw, CholeskyFactor *f) {
     const LinearMatrix &a = d->matrix;
     const int32_t m = bw->rows, n = bw->cols;
     if (m < 0 || m > f->dim || n < 0 || n > d->num_vars) return ERR_INVALID_ARGUMENT;
-    const int32_t *dense = bw->dense_of_col;
+    const int32_t *dense = bw->dense_pos;
 
     // The first row with more than four entries.
     EnvArray<int32_t> row_len;

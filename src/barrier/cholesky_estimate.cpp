@@ -79,10 +79,10 @@ int cholesky_resource_estimate(Model *model, BarrierWork *bw, const CholeskyFact
         write_outputs(memory, seconds, -1.0, -1.0);
         return ERR_NULL_ARGUMENT;
     }
-    const double rows_cols = double(bw->rows_cost) + double(bw->cols);
+    const double rows_cols = double(bw->rows_normal) + double(bw->cols);
     const double mem = 8.0 * double(f->nnz) + 4.0 * double(f->index_len) + 400.0 * rows_cols;
     const double total_ops = (f->formation_ops + f->dense_ops) * 10.0 + f->ops;
-    if (seconds == nullptr || total_ops <= 1e8 || bw->on_device) {
+    if (seconds == nullptr || total_ops <= 1e8 || bw->gpu) {
         write_outputs(memory, seconds, mem, 0.0);
         return 0;
     }

@@ -473,11 +473,11 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     if (f->matrix_mode == FACTOR_MODE_NORMAL && model->env->pv.KEST_PAR_BARKKT != 0)
         return barrier_kkt_factor(model, barrier, f, counter);
     if (barrier != nullptr) {
-        if (barrier->on_device) return barrier_device_entry(barrier);
+        if (barrier->gpu) return barrier_device_entry(barrier);
         f->regular_dim = barrier->rows;
-        f->dense_quasidef = barrier->num_dense > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
-        const bool cones = barrier->num_cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
-        f->refine_mode = cones ? 2 : (barrier->num_dense > 0 ? 1 : 0);
+        f->dense_quasidef = barrier->dense_cols > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
+        const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
+        f->refine_mode = cones ? 2 : (barrier->dense_cols > 0 ? 1 : 0);
     } else {
         f->refine_mode = 0;
     }
@@ -511,7 +511,7 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     if (model->status != KSM_LOADED) return 0;
     // The workers stopped on the barrier's projected work: the factor is
     // incomplete and left as it is for the barrier, which stops on it.
-    if (barrier != nullptr && barrier->projected_work > env_vtime_limit(model->env)) return 0;
+    if (barrier != nullptr && barrier->work_projection > env_vtime_limit(model->env)) return 0;
     const double poor = f->single_precision ? 1e-3 : 1e-10;
     if (f->refine_mode <= 0 && f->quality < poor) f->refine_mode = 1;
     if (f->panel_pivot != nullptr) factor_inertia(f);

@@ -215,7 +215,7 @@ int cholesky_task_partition(Env *env, CholeskyFactor *f) {
 
 int cholesky_product_form_analyse(Model *model, BarrierWork *bw, CholeskyFactor *f,
                                   WorkCounter *counter) {
-    if (!f->product_form || bw == nullptr || bw->num_dense <= 0) return 0;
+    if (!f->product_form || bw == nullptr || bw->dense_cols <= 0) return 0;
     Env *env = model->env;
     const int32_t rd = f->regular_dim;
     const int32_t k = f->dim - rd;
@@ -326,11 +326,11 @@ void cholesky_cost_estimate(Model *model, BarrierWork *bw, CholeskyFactor *f) {
     f->factor_cost_serial = m + e;
     if (bw == nullptr) return;
     const double a_nnz = model->data != nullptr ? double(model->data->num_nzs) : 0;
-    bw->a_nnz2 = 2 * a_nnz;
+    bw->flops_est = 2 * a_nnz;
     const double a = f->dim == 0 || f->factor_cost <= 0 ? 1 : (4 * a_nnz + f->solve_ops) / f->factor_cost;
     double count = 0.1 / a;
     if (count < 1) count = 1;
     if (count > 20) count = 20;
-    bw->cost_count = int32_t(std::floor(count));
-    bw->cost_mode = a <= 0.2 ? 5 : 3;
+    bw->correctors = int32_t(std::floor(count));
+    bw->weight_trials = a <= 0.2 ? 5 : 3;
 }

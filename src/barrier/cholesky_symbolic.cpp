@@ -118,19 +118,19 @@ void normal_row_structure_cones(Symbolic &s, int32_t l, int32_t *list, int32_t *
     const BarrierWork *bw = s.bw;
     const int32_t o = s.iperm[l];
     const int32_t full = s.rd + s.k - l;
-    const int32_t densest = bw->densest_cone_of_row != nullptr ? bw->densest_cone_of_row[o] : -1;
-    for (int64_t e = bw->row_cone_beg[o]; e < bw->row_cone_beg[o + 1] && *count < full; e++) {
-        const int32_t c = bw->row_cone[e];
+    const int32_t densest = bw->dom_cone_row != nullptr ? bw->dom_cone_row[o] : -1;
+    for (int64_t e = bw->row_cone_begin[o]; e < bw->row_cone_begin[o + 1] && *count < full; e++) {
+        const int32_t c = bw->row_cones[e];
         if (s.cone_mark[c] == l) continue;
         s.cone_mark[c] = l;
-        if (bw->dense_of_cone != nullptr && bw->dense_of_cone[c] >= 0) {
-            const int32_t q = f->perm[s.rd + bw->dense_of_cone[c]];
+        if (bw->cone_mark != nullptr && bw->cone_mark[c] >= 0) {
+            const int32_t q = f->perm[s.rd + bw->cone_mark[c]];
             if (q > l) add_row(s, list, count, l, q);
             continue;
         }
-        const bool reduced = densest >= 0 && c != densest && bw->cone_reduced_beg != nullptr;
-        const int64_t *beg = reduced ? bw->cone_reduced_beg : bw->cone_row_beg;
-        const int32_t *rows = reduced ? bw->cone_reduced_rows : bw->cone_rows;
+        const bool reduced = densest >= 0 && c != densest && bw->cone_row_begin2 != nullptr;
+        const int64_t *beg = reduced ? bw->cone_row_begin2 : bw->cone_row_begin;
+        const int32_t *rows = reduced ? bw->cone_rows2 : bw->cone_rows;
         for (int64_t p = beg[c]; p < beg[c + 1] && *count < full; p++) {
             const int32_t q = f->perm[rows[p]];
             if (q > l) add_row(s, list, count, l, q);
@@ -145,8 +145,8 @@ void normal_column_structure(Symbolic &s, int32_t l, int32_t *list, int32_t *cou
     const LinearMatrix &a = s.data->matrix;
     const int32_t o = s.iperm[l];
     const int32_t full = s.rd + s.k - l;
-    const int32_t *dense = s.bw->dense_of_col;
-    if (s.bw->num_cones > 0) normal_row_structure_cones(s, l, list, count);
+    const int32_t *dense = s.bw->dense_pos;
+    if (s.bw->cones > 0) normal_row_structure_cones(s, l, list, count);
     for (int64_t e = s.rows.beg[o]; e < s.rows.beg[o + 1] && *count < full; e++) {
         const int32_t c = s.rows.col[e];
         if (dense != nullptr && dense[c] >= 0) {
@@ -169,7 +169,7 @@ int column_structures(Symbolic &s) {
     KSM_TRY(s.col_off.reserve(s.env, dim));
     KSM_TRY(s.child_head.reserve(s.env, dim));
     KSM_TRY(s.child_next.reserve(s.env, dim));
-    const int32_t cones = s.bw != nullptr && f->matrix_mode == FACTOR_MODE_NORMAL ? s.bw->num_cones : 0;
+    const int32_t cones = s.bw != nullptr && f->matrix_mode == FACTOR_MODE_NORMAL ? s.bw->cones : 0;
     KSM_TRY(s.cone_mark.reserve(s.env, cones > 0 ? cones : 1));
     for (int32_t c = 0; c < cones; c++) s.cone_mark[c] = -1;
     for (int32_t j = 0; j < dim; j++) {
@@ -484,12 +484,12 @@ int statistics(Symbolic &s) {
         const LinearMatrix &a = s.data->matrix;
         double formation = 0;
         for (int32_t j = 0; j < s.bw->cols; j++) {
-            if (s.bw->dense_of_col != nullptr && s.bw->dense_of_col[j] >= 0) continue;
+            if (s.bw->dense_pos != nullptr && s.bw->dense_pos[j] >= 0) continue;
             formation += double(a.col_len[j]) * double(a.col_len[j]);
         }
-        for (int32_t c = 0; c < s.bw->num_cones; c++) {
-            if (s.bw->dense_of_cone != nullptr && s.bw->dense_of_cone[c] >= 0) continue;
-            const double rows = double(s.bw->cone_row_beg[c + 1] - s.bw->cone_row_beg[c]);
+        for (int32_t c = 0; c < s.bw->cones; c++) {
+            if (s.bw->cone_mark != nullptr && s.bw->cone_mark[c] >= 0) continue;
+            const double rows = double(s.bw->cone_row_begin[c + 1] - s.bw->cone_row_begin[c]);
             formation += rows * rows;
         }
         f->formation_ops = formation;
@@ -501,10 +501,10 @@ int statistics(Symbolic &s) {
 // dense indices within the dense rows.
 int check_cones(const Symbolic &s) {
     const BarrierWork *bw = s.bw;
-    const int32_t nc = bw->num_cones;
+    const int32_t nc = bw->cones;
     if (nc < 0) return ERR_INVALID_ARGUMENT;
     if (nc == 0) return 0;
-    if (bw->cone_row_beg == nullptr || bw->row_cone_beg == nullptr) return ERR_NULL_ARGUMENT;
+    if (bw->cone_row_begin == nullptr || bw->row_cone_begin == nullptr) return ERR_NULL_ARGUMENT;
     auto lists_ok = [](const int64_t *beg, const int32_t *items, int32_t lists, int32_t bound) {
         if (beg[0] < 0) return false;
         for (int32_t i = 0; i < lists; i++) {
@@ -514,16 +514,16 @@ int check_cones(const Symbolic &s) {
         }
         return true;
     };
-    if (!lists_ok(bw->cone_row_beg, bw->cone_rows, nc, s.rd)) return ERR_INVALID_ARGUMENT;
-    if (!lists_ok(bw->row_cone_beg, bw->row_cone, s.rd, nc)) return ERR_INVALID_ARGUMENT;
-    if (bw->cone_reduced_beg != nullptr && !lists_ok(bw->cone_reduced_beg, bw->cone_reduced_rows, nc, s.rd))
+    if (!lists_ok(bw->cone_row_begin, bw->cone_rows, nc, s.rd)) return ERR_INVALID_ARGUMENT;
+    if (!lists_ok(bw->row_cone_begin, bw->row_cones, s.rd, nc)) return ERR_INVALID_ARGUMENT;
+    if (bw->cone_row_begin2 != nullptr && !lists_ok(bw->cone_row_begin2, bw->cone_rows2, nc, s.rd))
         return ERR_INVALID_ARGUMENT;
-    if (bw->dense_of_cone != nullptr)
+    if (bw->cone_mark != nullptr)
         for (int32_t c = 0; c < nc; c++)
-            if (bw->dense_of_cone[c] >= s.k) return ERR_INVALID_ARGUMENT;
-    if (bw->densest_cone_of_row != nullptr)
+            if (bw->cone_mark[c] >= s.k) return ERR_INVALID_ARGUMENT;
+    if (bw->dom_cone_row != nullptr)
         for (int32_t i = 0; i < s.rd; i++)
-            if (bw->densest_cone_of_row[i] >= nc) return ERR_INVALID_ARGUMENT;
+            if (bw->dom_cone_row[i] >= nc) return ERR_INVALID_ARGUMENT;
     return 0;
 }
 
@@ -544,15 +544,15 @@ int check_input(Symbolic &s) {
     }
     if (f->matrix_mode == FACTOR_MODE_NORMAL) {
         if (s.bw == nullptr || s.data == nullptr) return ERR_NULL_ARGUMENT;
-        if (s.bw->rows != s.rd || s.bw->num_dense != dim - s.rd || s.bw->rows > s.data->num_constrs ||
+        if (s.bw->rows != s.rd || s.bw->dense_cols != dim - s.rd || s.bw->rows > s.data->num_constrs ||
             s.bw->cols > s.data->num_vars || s.bw->cols < 0)
             return ERR_INVALID_ARGUMENT;
         for (int32_t i = 0; i < dim; i++)
             if ((i < s.rd) != (f->perm[i] < s.rd)) return ERR_INVALID_ARGUMENT;
-        if (s.k > 0 && s.bw->dense_of_col == nullptr) return ERR_NULL_ARGUMENT;
-        if (s.bw->dense_of_col != nullptr)
+        if (s.k > 0 && s.bw->dense_pos == nullptr) return ERR_NULL_ARGUMENT;
+        if (s.bw->dense_pos != nullptr)
             for (int32_t j = 0; j < s.bw->cols; j++)
-                if (s.bw->dense_of_col[j] >= s.k) return ERR_INVALID_ARGUMENT;
+                if (s.bw->dense_pos[j] >= s.k) return ERR_INVALID_ARGUMENT;
         return check_cones(s);
     }
     if (dim == 0) return 0;

@@ -196,12 +196,12 @@ int q_factor_triplets(Model *model, BarrierWork **out_work, CholeskyFactor **out
         number_variables(count, rows, cols, vars, local, &nl);
     }
     KSM_TRY_GOTO(barrier_work_create_minimal(model, nl, &work));
-    work->service_vars = vars;
-    work->service_local = local;
+    work->svc_vars = vars;
+    work->svc_var_pos = local;
     vars = local = nullptr;
     model->status = KSM_LOADED;
     KSM_TRY_GOTO(cholesky_factor_create(env, 0, nl, &f));
-    KSM_TRY_GOTO(build_explicit_matrix(env, f, work->service_local, count, rows, cols, vals));
+    KSM_TRY_GOTO(build_explicit_matrix(env, f, work->svc_var_pos, count, rows, cols, vals));
 
     // The ordering and the analysis run silently.
     env->pv.OutputFlag = -1;
@@ -240,7 +240,7 @@ int q_matrix_permute_lower(Env *env, BarrierWork *work, CholeskyFactor *f) {
     if (work == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = f->dim;
     if (n > 0 && (f->perm == nullptr || f->mat_colptr == nullptr || f->mat_diag == nullptr ||
-                  work->service_vars == nullptr))
+                  work->svc_vars == nullptr))
         return ERR_NULL_ARGUMENT;
     if (n > 0 && f->mat_colptr[n] > 0 && (f->mat_rowidx == nullptr || f->mat_values == nullptr))
         return ERR_NULL_ARGUMENT;
@@ -251,13 +251,13 @@ int q_matrix_permute_lower(Env *env, BarrierWork *work, CholeskyFactor *f) {
         for (int64_t e = f->mat_colptr[c]; e < f->mat_colptr[c + 1]; e++)
             if (f->perm[f->mat_rowidx[e]] > f->perm[c]) kept++;
     int32_t *iperm = f->iperm == nullptr ? alloc_zeroed<int32_t>(env, n) : nullptr;
-    int32_t *order = work->service_order == nullptr ? alloc_zeroed<int32_t>(env, n) : nullptr;
+    int32_t *order = work->svc_aux == nullptr ? alloc_zeroed<int32_t>(env, n) : nullptr;
     int64_t *ptr = alloc_zeroed<int64_t>(env, int64_t(n) + 1);
     int32_t *idx = alloc_zeroed<int32_t>(env, kept);
     double *val = alloc_zeroed<double>(env, kept);
     double *diag = alloc_zeroed<double>(env, n);
     if ((f->iperm == nullptr && iperm == nullptr) ||
-        (work->service_order == nullptr && order == nullptr) || ptr == nullptr ||
+        (work->svc_aux == nullptr && order == nullptr) || ptr == nullptr ||
         idx == nullptr || val == nullptr || diag == nullptr) {
         env_free(env, iperm);
         env_free(env, order);
@@ -272,8 +272,8 @@ int q_matrix_permute_lower(Env *env, BarrierWork *work, CholeskyFactor *f) {
         f->iperm = iperm;
     }
     if (order != nullptr) {
-        for (int32_t p = 0; p < n; p++) order[p] = work->service_vars[f->iperm[p]];
-        work->service_order = order;
+        for (int32_t p = 0; p < n; p++) order[p] = work->svc_vars[f->iperm[p]];
+        work->svc_aux = order;
     }
     int64_t at = 0;
     for (int32_t p = 0; p < n; p++) {
@@ -305,13 +305,13 @@ double q_factor_column_vars(int32_t position, const BarrierWork *work, const Cho
     if (pivot != nullptr) *pivot = 0.0;
     if (work == nullptr || f == nullptr || count == nullptr || pivot == nullptr ||
         vars == nullptr || values == nullptr || position < 0 || position >= f->dim ||
-        f->diag == nullptr || work->service_order == nullptr || f->col_values == nullptr)
+        f->diag == nullptr || work->svc_aux == nullptr || f->col_values == nullptr)
         return 0.0;
     const double d = f->diag[position];
     if (d == 0.0) return 0.0;
     int32_t len = 0;
     factor_column(f, position, &len, vars, values);
-    for (int32_t k = 0; k < len; k++) vars[k] = work->service_order[vars[k]];
+    for (int32_t k = 0; k < len; k++) vars[k] = work->svc_aux[vars[k]];
     *count = len;
     *pivot = d;
     return d;
@@ -319,8 +319,8 @@ double q_factor_column_vars(int32_t position, const BarrierWork *work, const Cho
 
 void q_factor_trim(Env *env, BarrierWork *work, CholeskyFactor *factor) {
     if (work != nullptr) {
-        env_free_clear(env, work->service_vars);
-        env_free_clear(env, work->service_local);
+        env_free_clear(env, work->svc_vars);
+        env_free_clear(env, work->svc_var_pos);
     }
     cholesky_thread_work_release(env, factor);
 }

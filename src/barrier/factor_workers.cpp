@@ -136,7 +136,7 @@ void factor_worker(void *arg) {
         }
         // The barrier's run is projected past the internal work limit: the
         // barrier stops on that itself, so the status is left to it.
-        if (tw->barrier != nullptr && tw->barrier->projected_work > env_vtime_limit(env)) {
+        if (tw->barrier != nullptr && tw->barrier->work_projection > env_vtime_limit(env)) {
             close_pass(f);
             break;
         }

@@ -105,7 +105,7 @@ int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor 
         a.row_col == nullptr || a.row_coef == nullptr || md->lin.sense == nullptr ||
         bw->theta == nullptr || bw->scratch == nullptr)
         return ERR_NULL_ARGUMENT;
-    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_cols;
+    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
     if (factor->threads < 1 || m < 0 || n < 0 || bw->rows != m || bw->cols != n || nb < 0 || nb > n)
         return ERR_INVALID_ARGUMENT;
     // The row-wise copy holds the entries of the columns: the row ranges of
@@ -117,12 +117,12 @@ int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor 
     }
     if (row_nz != matrix_nonzeros(md)) return ERR_INVALID_ARGUMENT;
     if (nb > 0) {
-        if (bw->cone_of_col == nullptr || bw->cone_vec == nullptr || bw->cone_theta == nullptr)
+        if (bw->cone_of == nullptr || bw->cone_vec == nullptr || bw->cone_val == nullptr)
             return ERR_NULL_ARGUMENT;
         // Each cone's columns consecutive, the cones in column order.
         for (int32_t j = 0; j < nb; j++) {
-            const int32_t c = bw->cone_of_col[j];
-            if (c < 0 || c >= bw->num_cones || (j > 0 && c < bw->cone_of_col[j - 1]))
+            const int32_t c = bw->cone_of[j];
+            if (c < 0 || c >= bw->cones || (j > 0 && c < bw->cone_of[j - 1]))
                 return ERR_INVALID_ARGUMENT;
         }
     }
@@ -154,7 +154,7 @@ void iterative_partition(const Model *model, const BarrierWork *bw, int32_t T, i
                          int32_t *col_bounds, double *largest) {
     const ModelData *md = model->data;
     const LinearMatrix &a = md->matrix;
-    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_cols;
+    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
     const int64_t nz = matrix_nonzeros(md);
     const int64_t rows = split_by_nonzeros(
         m, nz, T, [](int32_t i) { return i + 1; },
@@ -163,7 +163,7 @@ void iterative_partition(const Model *model, const BarrierWork *bw, int32_t T, i
     auto col_end = [bw, nb](int32_t j) {
         if (j >= nb) return j + 1;
         int32_t k = j + 1;
-        while (k < nb && bw->cone_of_col[k] == bw->cone_of_col[j]) k++;
+        while (k < nb && bw->cone_of[k] == bw->cone_of[j]) k++;
         return k;
     };
     auto col_len = [&a](int32_t j, int32_t end) {
@@ -198,10 +198,10 @@ void normal_matvec(const Model *model, int32_t mode, const BarrierWork *bw, cons
                    const int32_t *col_bounds, SyncBarrier *barrier, double *acc, double *scratch) {
     const ModelData *md = model->data;
     const LinearMatrix &a = md->matrix;
-    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_cols;
+    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
     const char *sense = md->lin.sense;
     const double *theta = bw->theta;
-    const double *uniform = bw->uniform_coef;
+    const double *uniform = bw->col_coef;
     const int64_t *beg = a.col_beg;
     const int32_t *len = a.col_len;
     const int32_t *ind = a.row_ind;
@@ -368,7 +368,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
     KSM_TRY(check_input(model, bw, factor, dx, dy, r_d, r_p));
     Env *env = model->env;
     const ModelData *md = model->data;
-    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_cols;
+    const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
     const int32_t T = factor->threads;
     const int64_t nz = matrix_nonzeros(md);
     std::fill(dx, dx + (int64_t(n) + m), 0.0);
@@ -418,7 +418,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         for (int32_t i = 0; i < m; i++) bnorm += b[i] * b[i];
         bnorm = std::sqrt(bnorm);
         double tol = 0.0;
-        if (bw->iteration == -1)
+        if (bw->iter == -1)
             tol = 0.01 * bnorm > 1.0 ? 0.01 * bnorm : 1.0;
         else
             tol = std::max(0.1 * bw->residual_norm, 1e-8);

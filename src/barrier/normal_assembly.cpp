@@ -74,7 +74,7 @@ int direct_path(const ModelData *d, const BarrierWork *bw, const Panel &pn, doub
         }
         for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
             const int32_t col = a.row_col[e];
-            const int32_t k = bw->dense_of_col != nullptr ? bw->dense_of_col[col] : -1;
+            const int32_t k = bw->dense_pos != nullptr ? bw->dense_pos[col] : -1;
             if (k >= 0) {
                 const int32_t q = pn.pos(m + k);
                 if (q < 0) return ERR_INVALID_ARGUMENT;
@@ -86,7 +86,7 @@ int direct_path(const ModelData *d, const BarrierWork *bw, const Panel &pn, doub
             // Only the column's first entry at or below row p forms its pairs.
             if (l > b && a.row_ind[l - 1] >= p) continue;
             const double t = bw->theta[col];
-            const double u = bw->uniform_coef != nullptr ? bw->uniform_coef[col] : 0.0;
+            const double u = bw->col_coef != nullptr ? bw->col_coef[col] : 0.0;
             for (int64_t si = l; si < end; si++) {
                 const int32_t qs = a.row_ind[si] - p;
                 if (qs >= w) break;
@@ -118,7 +118,7 @@ int accumulate_column(const ModelData *d, const BarrierWork *bw, const CholeskyF
     for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
         const int32_t col = a.row_col[e];
         if (first != nullptr && j >= first[col]) continue;
-        const int32_t k = bw->dense_of_col != nullptr ? bw->dense_of_col[col] : -1;
+        const int32_t k = bw->dense_pos != nullptr ? bw->dense_pos[col] : -1;
         if (k >= 0) {
             if (pn.pos(m + k) < 0) return ERR_INVALID_ARGUMENT;
             acc[m + k] += a.row_coef[e];
@@ -126,7 +126,7 @@ int accumulate_column(const ModelData *d, const BarrierWork *bw, const CholeskyF
         }
         const int64_t end = a.col_beg[col] + a.col_len[col];
         const double t = bw->theta[col];
-        const double u = bw->uniform_coef != nullptr ? bw->uniform_coef[col] : 0.0;
+        const double u = bw->col_coef != nullptr ? bw->col_coef[col] : 0.0;
         const double ta = t * a.row_coef[e];
         for (int64_t i = bw->row_entry_pos[e]; i < end; i++) {
             const int32_t r = a.row_ind[i];
@@ -134,7 +134,7 @@ int accumulate_column(const ModelData *d, const BarrierWork *bw, const CholeskyF
             acc[r] += u != 0.0 ? u * u * t : ta * a.coef[i];
         }
     }
-    if (bw->num_cones > 0) KSM_TRY(assemble_extra_entries(bw, f, j, pn.map, acc));
+    if (bw->cones > 0) KSM_TRY(assemble_extra_entries(bw, f, j, pn.map, acc));
     if (!equality_row(d, j)) acc[j] += bw->theta[n + j];
     return 0;
 }
@@ -146,7 +146,7 @@ int assemble_panel_t(const Model *model, const BarrierWork *bw, const CholeskyFa
     const Panel pn = panel_of(f, p, map);
     const int32_t w = pn.w, c = pn.c;
     double *acc = scratch + ACC_AT;
-    const bool direct = f->group_count == 0 && bw->num_cones == 0 && d->num_cones == 0 && w >= 3 &&
+    const bool direct = f->group_count == 0 && bw->cones == 0 && d->num_cones == 0 && w >= 3 &&
                         int64_t(c) * w <= DIRECT_MAX;
     if (direct) {
         const int rc = direct_path(d, bw, pn, acc);
@@ -291,21 +291,21 @@ int assemble_extra_entries(const BarrierWork *bw, const CholeskyFactor *f, int32
     const int32_t p = j + std::min(f->panel_map[j], 0);
     const Panel pn = panel_of(f, p, map);
     const int32_t m = bw->rows;
-    for (int64_t e = bw->row_cone_beg[j]; e < bw->row_cone_beg[j + 1]; e++) {
-        const int32_t x = bw->row_cone[e];
-        const int64_t b = bw->row_cone_entry[e];
-        const double vb = bw->cone_values[b];
-        const int32_t k = bw->dense_of_cone != nullptr ? bw->dense_of_cone[x] : -1;
+    for (int64_t e = bw->row_cone_begin[j]; e < bw->row_cone_begin[j + 1]; e++) {
+        const int32_t x = bw->row_cones[e];
+        const int64_t b = bw->row_cone_pos[e];
+        const double vb = bw->cone_row_val[b];
+        const int32_t k = bw->cone_mark != nullptr ? bw->cone_mark[x] : -1;
         if (k >= 0) {
             if (pn.pos(m + k) < 0) return ERR_INVALID_ARGUMENT;
             acc[m + k] += vb;
             continue;
         }
-        const double s = vb * bw->cone_theta[x];
-        for (int64_t i = b; i < bw->cone_row_beg[x + 1]; i++) {
+        const double s = vb * bw->cone_val[x];
+        for (int64_t i = b; i < bw->cone_row_begin[x + 1]; i++) {
             const int32_t r = bw->cone_rows[i];
             if (pn.pos(r) < j - p) return ERR_INVALID_ARGUMENT;
-            acc[r] += bw->cone_values[i] * s;
+            acc[r] += bw->cone_row_val[i] * s;
         }
     }
     return 0;
@@ -337,7 +337,7 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
         return ERR_NULL_ARGUMENT;
     const ModelData *d = model->data;
     const LinearMatrix &a = d->matrix;
-    const int32_t m = bw->rows, n = bw->cols, k = bw->num_dense, nc = bw->num_cones;
+    const int32_t m = bw->rows, n = bw->cols, k = bw->dense_cols, nc = bw->cones;
     if (m < 0 || n < 0 || k < 0 || nc < 0 || m > d->num_constrs || n > d->num_vars ||
         f->regular_dim != m || int64_t(m) + k != f->dim)
         return ERR_INVALID_ARGUMENT;
@@ -345,23 +345,23 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
         a.col_beg == nullptr || a.col_len == nullptr || a.row_beg == nullptr || a.row_end == nullptr ||
         (m > 0 && d->lin.sense == nullptr) || (k > 0 && bw->dense_list == nullptr))
         return ERR_NULL_ARGUMENT;
-    if (nc > 0 && (bw->cone_row_beg == nullptr || bw->cone_rows == nullptr ||
-                   bw->row_cone_beg == nullptr || bw->row_cone == nullptr ||
-                   bw->row_cone_entry == nullptr || bw->cone_values == nullptr ||
-                   bw->cone_theta == nullptr))
+    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->cone_rows == nullptr ||
+                   bw->row_cone_begin == nullptr || bw->row_cones == nullptr ||
+                   bw->row_cone_pos == nullptr || bw->cone_row_val == nullptr ||
+                   bw->cone_val == nullptr))
         return ERR_NULL_ARGUMENT;
     for (int32_t i = 0; i < k; i++) {
         const int32_t c = bw->dense_list[i];
         if (c < 0 || c >= n + nc) return ERR_INVALID_ARGUMENT;
-        if (c < n && (bw->dense_of_col == nullptr || bw->dense_of_col[c] != i))
+        if (c < n && (bw->dense_pos == nullptr || bw->dense_pos[c] != i))
             return ERR_INVALID_ARGUMENT;
-        if (c >= n && (bw->cone_head == nullptr || bw->dense_of_cone == nullptr ||
-                       bw->dense_of_cone[c - n] != i || bw->cone_head[c - n] < 0 ||
+        if (c >= n && (bw->cone_head == nullptr || bw->cone_mark == nullptr ||
+                       bw->cone_mark[c - n] != i || bw->cone_head[c - n] < 0 ||
                        bw->cone_head[c - n] >= n))
             return ERR_INVALID_ARGUMENT;
     }
     for (int32_t j = 0; j < n; j++) {
-        if (bw->dense_of_col != nullptr && bw->dense_of_col[j] >= k) return ERR_INVALID_ARGUMENT;
+        if (bw->dense_pos != nullptr && bw->dense_pos[j] >= k) return ERR_INVALID_ARGUMENT;
         if (a.col_len[j] > 0 && !rows_ascending(a.row_ind + a.col_beg[j], a.col_len[j], m))
             return ERR_INVALID_ARGUMENT;
     }
@@ -375,16 +375,16 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
                 return ERR_INVALID_ARGUMENT;
         }
     for (int32_t x = 0; x < nc; x++) {
-        const int64_t b = bw->cone_row_beg[x], e = bw->cone_row_beg[x + 1];
+        const int64_t b = bw->cone_row_begin[x], e = bw->cone_row_begin[x + 1];
         if (b < 0 || e < b || !rows_ascending(bw->cone_rows + b, e - b, m)) return ERR_INVALID_ARGUMENT;
-        if (bw->dense_of_cone != nullptr && bw->dense_of_cone[x] >= k) return ERR_INVALID_ARGUMENT;
+        if (bw->cone_mark != nullptr && bw->cone_mark[x] >= k) return ERR_INVALID_ARGUMENT;
     }
     for (int32_t i = 0; i < m && nc > 0; i++)
-        for (int64_t e = bw->row_cone_beg[i]; e < bw->row_cone_beg[i + 1]; e++) {
-            const int32_t x = bw->row_cone[e];
+        for (int64_t e = bw->row_cone_begin[i]; e < bw->row_cone_begin[i + 1]; e++) {
+            const int32_t x = bw->row_cones[e];
             if (x < 0 || x >= nc) return ERR_INVALID_ARGUMENT;
-            const int64_t l = bw->row_cone_entry[e];
-            if (l < bw->cone_row_beg[x] || l >= bw->cone_row_beg[x + 1] || bw->cone_rows[l] != i)
+            const int64_t l = bw->row_cone_pos[e];
+            if (l < bw->cone_row_begin[x] || l >= bw->cone_row_begin[x + 1] || bw->cone_rows[l] != i)
                 return ERR_INVALID_ARGUMENT;
         }
     if (f->group_first_row != nullptr) {
@@ -398,7 +398,7 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
                 return ERR_INVALID_ARGUMENT;
             for (int32_t t = 0; t < f->group_size[g]; t++) {
                 const int32_t col = f->group_cols[f->group_ptr[g] + t];
-                if (col < 0 || col >= n || (bw->dense_of_col != nullptr && bw->dense_of_col[col] >= 0))
+                if (col < 0 || col >= n || (bw->dense_pos != nullptr && bw->dense_pos[col] >= 0))
                     return ERR_INVALID_ARGUMENT;
             }
         }

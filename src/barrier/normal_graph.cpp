@@ -42,7 +42,7 @@ struct GraphBuild {
 inline int64_t row_len(const LinearMatrix &a, int32_t i) { return a.row_end[i] - a.row_beg[i]; }
 
 inline int32_t dense_index(const BarrierWork *bw, int32_t col) {
-    return bw->dense_of_col != nullptr ? bw->dense_of_col[col] : -1;
+    return bw->dense_pos != nullptr ? bw->dense_pos[col] : -1;
 }
 
 // Starts that never decrease, then entries within [0, bound).
@@ -60,17 +60,17 @@ bool starts_ok(const int64_t *beg, int32_t count, const int32_t *entries, int32_
 // both sides, so any disagreement would give a graph that is not symmetric
 // or read outside the arrays.
 int check_input(const ModelData *d, const BarrierWork *bw) {
-    const int32_t m = bw->rows, n = d->num_vars, k = bw->num_dense, nc = bw->num_cones;
+    const int32_t m = bw->rows, n = d->num_vars, k = bw->dense_cols, nc = bw->cones;
     if (m != d->num_constrs || k < 0 || nc < 0) return ERR_INVALID_ARGUMENT;
     if (int64_t(m) + k >= INT32_MAX) return ERR_INVALID_ARGUMENT;
-    if (nc > 0 && (bw->cone_row_beg == nullptr || bw->cone_rows == nullptr ||
-                   bw->row_cone_beg == nullptr || bw->row_cone == nullptr))
+    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->cone_rows == nullptr ||
+                   bw->row_cone_begin == nullptr || bw->row_cones == nullptr))
         return ERR_NULL_ARGUMENT;
     if (k > 0 && bw->dense_list == nullptr) return ERR_NULL_ARGUMENT;
     for (int32_t t = 0; t < k; t++) {
         const int32_t e = bw->dense_list[t];
         if (e < 0 || e >= n + nc) return ERR_INVALID_ARGUMENT;
-        const int32_t *back = e < n ? bw->dense_of_col : bw->dense_of_cone;
+        const int32_t *back = e < n ? bw->dense_pos : bw->cone_mark;
         if (back == nullptr || back[e < n ? e : e - n] != t) return ERR_INVALID_ARGUMENT;
     }
     auto indices_ok = [&](const int32_t *index, int32_t count, int32_t base) {
@@ -81,19 +81,19 @@ int check_input(const ModelData *d, const BarrierWork *bw) {
         }
         return true;
     };
-    if (!indices_ok(bw->dense_of_col, n, 0)) return ERR_INVALID_ARGUMENT;
+    if (!indices_ok(bw->dense_pos, n, 0)) return ERR_INVALID_ARGUMENT;
     if (nc == 0) return 0;
-    if (!indices_ok(bw->dense_of_cone, nc, n)) return ERR_INVALID_ARGUMENT;
-    if (!starts_ok(bw->cone_row_beg, nc, bw->cone_rows, m) ||
-        !starts_ok(bw->row_cone_beg, m, bw->row_cone, nc))
+    if (!indices_ok(bw->cone_mark, nc, n)) return ERR_INVALID_ARGUMENT;
+    if (!starts_ok(bw->cone_row_begin, nc, bw->cone_rows, m) ||
+        !starts_ok(bw->row_cone_begin, m, bw->row_cones, nc))
         return ERR_INVALID_ARGUMENT;
-    if (bw->cone_reduced_beg != nullptr &&
-        (bw->cone_reduced_rows == nullptr ||
-         !starts_ok(bw->cone_reduced_beg, nc, bw->cone_reduced_rows, m)))
+    if (bw->cone_row_begin2 != nullptr &&
+        (bw->cone_rows2 == nullptr ||
+         !starts_ok(bw->cone_row_begin2, nc, bw->cone_rows2, m)))
         return ERR_INVALID_ARGUMENT;
-    if (bw->densest_cone_of_row != nullptr)
+    if (bw->dom_cone_row != nullptr)
         for (int32_t i = 0; i < m; i++)
-            if (bw->densest_cone_of_row[i] < -1 || bw->densest_cone_of_row[i] >= nc)
+            if (bw->dom_cone_row[i] < -1 || bw->dom_cone_row[i] >= nc)
                 return ERR_INVALID_ARGUMENT;
     return 0;
 }
@@ -114,18 +114,18 @@ void cone_neighbours(GraphBuild &b, int32_t j, int32_t full, int32_t *list, int3
                      int64_t *scan_left) {
     const BarrierWork *bw = b.bw;
     const LinearMatrix &a = b.d->matrix;
-    const int32_t densest = bw->densest_cone_of_row != nullptr ? bw->densest_cone_of_row[j] : -1;
-    for (int64_t e = bw->row_cone_beg[j]; e < bw->row_cone_beg[j + 1] && *count < full; e++) {
-        const int32_t c = bw->row_cone[e];
+    const int32_t densest = bw->dom_cone_row != nullptr ? bw->dom_cone_row[j] : -1;
+    for (int64_t e = bw->row_cone_begin[j]; e < bw->row_cone_begin[j + 1] && *count < full; e++) {
+        const int32_t c = bw->row_cones[e];
         if (b.cone_mark[c] == j) continue;
         b.cone_mark[c] = j;
-        if (bw->dense_of_cone != nullptr && bw->dense_of_cone[c] >= 0) {
-            take(b, j, b.m + bw->dense_of_cone[c], list, count);
+        if (bw->cone_mark != nullptr && bw->cone_mark[c] >= 0) {
+            take(b, j, b.m + bw->cone_mark[c], list, count);
             continue;
         }
-        const bool reduced = densest >= 0 && c != densest && bw->cone_reduced_beg != nullptr;
-        const int64_t *beg = reduced ? bw->cone_reduced_beg : bw->cone_row_beg;
-        const int32_t *rows = reduced ? bw->cone_reduced_rows : bw->cone_rows;
+        const bool reduced = densest >= 0 && c != densest && bw->cone_row_begin2 != nullptr;
+        const int64_t *beg = reduced ? bw->cone_row_begin2 : bw->cone_row_begin;
+        const int32_t *rows = reduced ? bw->cone_rows2 : bw->cone_rows;
         for (int64_t p = beg[c]; p < beg[c + 1] && *count < full; p++) {
             const int32_t r = rows[p];
             if (take(b, j, r, list, count)) *scan_left -= row_len(a, r);
@@ -175,7 +175,7 @@ void row_list(GraphBuild &b, int32_t j, int32_t *list, int32_t *count) {
     b.node_mark[j] = j;
     *count = 0;
     int64_t scan_left = b.d->num_nzs - row_len(a, j);
-    if (b.bw->num_cones > 0) cone_neighbours(b, j, full, list, count, &scan_left);
+    if (b.bw->cones > 0) cone_neighbours(b, j, full, list, count, &scan_left);
     int64_t walk_left = 0;
     for (int64_t p = a.row_beg[j]; p < a.row_end[j]; p++) {
         const int32_t c = a.row_col[p];
@@ -221,8 +221,8 @@ void dense_list_of(GraphBuild &b, int32_t t, int32_t *list, int32_t *count) {
         len = b.d->matrix.col_len[e];
     } else {
         const int32_t c = e - b.n;
-        rows = bw->cone_rows + bw->cone_row_beg[c];
-        len = bw->cone_row_beg[c + 1] - bw->cone_row_beg[c];
+        rows = bw->cone_rows + bw->cone_row_begin[c];
+        len = bw->cone_row_begin[c + 1] - bw->cone_row_begin[c];
     }
     *count = 0;
     for (int64_t p = 0; p < len; p++) take(b, node, rows[p], list, count);
@@ -281,7 +281,7 @@ int normal_graph_build(Model *model, BarrierWork *work, WorkCounter *counter) {
     b.counter = counter;
     b.m = work->rows;
     b.n = d->num_vars;
-    b.k = work->num_dense;
+    b.k = work->dense_cols;
     b.nodes = b.m + b.k;
     KSM_TRY(env_array_resize_zeroed(env, work->graph_beg, 0, int64_t(b.nodes) + 1));
     work->graph_nodes = b.nodes;
@@ -292,11 +292,11 @@ int normal_graph_build(Model *model, BarrierWork *work, WorkCounter *counter) {
     int32_t done = 0;
     int rc = b.node_mark.reserve(env, std::max(b.nodes, 1));
     if (rc == 0) rc = b.col_mark.reserve(env, std::max(b.n, 1));
-    if (rc == 0) rc = b.cone_mark.reserve(env, std::max(work->num_cones, 1));
+    if (rc == 0) rc = b.cone_mark.reserve(env, std::max(work->cones, 1));
     if (rc == 0) {
         for (int32_t j = 0; j < b.nodes; j++) b.node_mark[j] = -1;
         for (int32_t j = 0; j < b.n; j++) b.col_mark[j] = -1;
-        for (int32_t c = 0; c < work->num_cones; c++) b.cone_mark[c] = -1;
+        for (int32_t c = 0; c < work->cones; c++) b.cone_mark[c] = -1;
         rc = build_lists(b, &done);
     }
     // Whatever way the build ends, the nodes not reached get empty lists so

@@ -33,7 +33,7 @@ struct WorkCounter;
 // dy beyond m up to row_len is cleared).  bw->scratch (n + m doubles) is
 // overwritten.
 //
-// With bw->iterative_solve set the iterative solve runs instead (its
+// With bw->iterative set the iterative solve runs instead (its
 // status; dy then has m entries); with the factor's kkt_factor (the
 // barrier's KKT form) the augmented system is solved instead (its status).
 // On a device either of these is handed to the device entry.  Otherwise the

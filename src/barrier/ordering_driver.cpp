@@ -90,10 +90,10 @@ int build_augmented(Env *env, const Model *model, const BarrierWork *work, Augme
     if (work == nullptr || model->data == nullptr) return ERR_INVALID_ARGUMENT;
     const ModelData *d = model->data;
     const LinearMatrix &mat = d->matrix;
-    const int32_t nv = d->num_vars, mr = d->num_constrs, nc = work->num_cones;
+    const int32_t nv = d->num_vars, mr = d->num_constrs, nc = work->cones;
     if (nv < 0 || mr < 0 || nc < 0) return ERR_INVALID_ARGUMENT;
     if (int64_t(nv) + nc + mr >= INT32_MAX) return ERR_INVALID_ARGUMENT;
-    if (nc > 0 && (work->cone_row_beg == nullptr || work->cone_rows == nullptr))
+    if (nc > 0 && (work->cone_row_begin == nullptr || work->cone_rows == nullptr))
         return ERR_NULL_ARGUMENT;
     const int32_t n = nv + nc + mr, row0 = nv + nc;
     a->n = n;
@@ -115,7 +115,7 @@ int build_augmented(Env *env, const Model *model, const BarrierWork *work, Augme
         }
     }
     for (int32_t c = 0; c < nc; c++) {
-        for (int64_t p = work->cone_row_beg[c]; p < work->cone_row_beg[c + 1]; p++) {
+        for (int64_t p = work->cone_row_begin[c]; p < work->cone_row_begin[c + 1]; p++) {
             const int32_t r = work->cone_rows[p];
             if (r < 0 || r >= mr) return ERR_INVALID_ARGUMENT;
             if (mark[r] == c) continue;
@@ -147,7 +147,7 @@ int build_augmented(Env *env, const Model *model, const BarrierWork *work, Augme
     }
     for (int32_t c = 0; c < nc; c++) {
         int64_t at = s[nv + c];
-        for (int64_t p = work->cone_row_beg[c]; p < work->cone_row_beg[c + 1]; p++) {
+        for (int64_t p = work->cone_row_begin[c]; p < work->cone_row_begin[c + 1]; p++) {
             const int32_t r = work->cone_rows[p];
             if (mark[r] == c) continue;
             mark[r] = c;
@@ -408,7 +408,7 @@ bool run_batches(const Env *env, const OrderGraph &g, int64_t nnz, double ops, d
 bool trial_wanted(const Model *model, const BarrierWork *work, int32_t batch, int32_t threads,
                   double ops) {
     const Env *env = model->env;
-    if (!has_normal_graph(work) || work->num_cones != 0 || work->dense_sep != -1) return false;
+    if (!has_normal_graph(work) || work->cones != 0 || work->dense_sep != -1) return false;
     if (batch != 0 || threads < 3 || !(ops > 1e10)) return false;
     if (env->pv.KEST_PAR_BARDENSETHRESH != -1 || env->pv.KEST_PAR_BARDENSECOUNT != -1) return false;
     const ModelData *d = model->data;

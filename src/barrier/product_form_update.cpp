@@ -28,13 +28,13 @@ double panel_row_entry(const double *values, int32_t w, int64_t r, int32_t l) {
 // The scaling of extra row i: the structural column's or the cone column's.
 double dense_scaling(const BarrierWork *bw, int32_t i) {
     const int32_t j = bw->dense_list[i];
-    return j < bw->cols ? bw->theta[j] : bw->cone_theta[j - bw->cols];
+    return j < bw->cols ? bw->theta[j] : bw->cone_val[j - bw->cols];
 }
 
 // Everything the updates read is there and fits the factor: 0, 10002 or
 // 10003.
 int check_inputs(const BarrierWork *bw, const CholeskyFactor *f) {
-    const int32_t m = bw->rows, k = bw->num_dense;
+    const int32_t m = bw->rows, k = bw->dense_cols;
     if (m < 0 || k < 0 || int64_t(m) + k != f->dim || f->regular_dim != m) return ERR_INVALID_ARGUMENT;
     if (f->dim > 0 && (f->diag == nullptr || f->diag_inv == nullptr)) return ERR_NULL_ARGUMENT;
     if (k == 0) return 0;
@@ -45,11 +45,11 @@ int check_inputs(const BarrierWork *bw, const CholeskyFactor *f) {
     bool cones = false;
     for (int32_t i = 0; i < k; i++) {
         const int32_t j = bw->dense_list[i];
-        if (j < 0 || j >= int64_t(bw->cols) + (bw->num_cones > 0 ? bw->num_cones : 0))
+        if (j < 0 || j >= int64_t(bw->cols) + (bw->cones > 0 ? bw->cones : 0))
             return ERR_INVALID_ARGUMENT;
         cones = cones || j >= bw->cols;
     }
-    if ((bw->cols > 0 && bw->theta == nullptr) || (cones && bw->cone_theta == nullptr))
+    if ((bw->cols > 0 && bw->theta == nullptr) || (cones && bw->cone_val == nullptr))
         return ERR_NULL_ARGUMENT;
     const int64_t sources = f->dense_src_ptr[k], total = f->pf_ptr[k];
     if (f->dense_src_ptr[0] != 0 || f->pf_ptr[0] != 0) return ERR_INVALID_ARGUMENT;
@@ -134,7 +134,7 @@ int factor_dense_updates(Model *model, BarrierWork *bw, CholeskyFactor *f, WorkC
     if (model == nullptr || bw == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     KSM_TRY(check_inputs(bw, f));
     Env *env = model->env;
-    const int32_t m = bw->rows, k = bw->num_dense;
+    const int32_t m = bw->rows, k = bw->dense_cols;
     EnvArray<double> piv, col, beta;
     KSM_TRY(piv.reserve(env, m > 0 ? m : 1));
     if (k > 0) {

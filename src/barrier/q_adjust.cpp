@@ -271,7 +271,7 @@ int q_adjust_reduce(Model *model, const int32_t *vars, CholeskyFactor *f, int32_
 int q_adjust_uniform(Model *model, BarrierWork *work, CholeskyFactor *f, int32_t *out_var,
                      WorkCounter *counter) {
     if (work == nullptr) return ERR_NULL_ARGUMENT;
-    const int32_t *vars = work->service_vars;
+    const int32_t *vars = work->svc_vars;
     KSM_TRY(check_factor(model, vars, f));
     const int32_t n = f->dim;
     if (n == 0) return 0;

@@ -105,7 +105,7 @@ int build_derived(Model *model, const BarrierWork *w, const CholeskyFactor *f, M
             double pivot = 0.0;
             q_factor_column_vars(p, w, f, &len, &pivot, vars.data(), vals.data());
             if (len <= 1) {
-                term_vars[terms] = w->service_order[p];
+                term_vars[terms] = w->svc_aux[p];
             } else {
                 vars[len] = n + t;
                 vals[len] = -1.0;

@@ -99,10 +99,10 @@ int check_terms(const ModelData *d, int64_t count, const int32_t *rows, const in
 // this model; 10003 otherwise.
 int check_service_factor(const ModelData *d, const BarrierWork *w, const CholeskyFactor *f) {
     if (f->dim == 0) return 0;
-    if (w == nullptr || f->diag_added == nullptr || f->perm == nullptr || w->service_order == nullptr)
+    if (w == nullptr || f->diag_added == nullptr || f->perm == nullptr || w->svc_aux == nullptr)
         return ERR_INVALID_ARGUMENT;
     for (int32_t p = 0; p < f->dim; p++)
-        if (w->service_order[p] < 0 || w->service_order[p] >= d->num_vars) return ERR_INVALID_ARGUMENT;
+        if (w->svc_aux[p] < 0 || w->svc_aux[p] >= d->num_vars) return ERR_INVALID_ARGUMENT;
     return 0;
 }
 
@@ -167,16 +167,16 @@ int apply_objective_adjustments(Model *model, const BarrierWork *w, CholeskyFact
     KSM_TRY(new_vals.reserve(env, dim));
     KSM_TRY(new_t.reserve(env, dim));
     for (int32_t j = 0; j < n; j++) position[j] = -1;
-    for (int32_t p = 0; p < dim; p++) position[w->service_order[p]] = p;
+    for (int32_t p = 0; p < dim; p++) position[w->svc_aux[p]] = p;
     for (int32_t k = 0; k < d->num_qnzs; k++)
         if (d->quad.q_row[k] == d->quad.q_col[k]) has_diagonal[d->quad.q_row[k]] = 1;
 
     // New diagonal terms, in local order (local index i at position perm[i]).
-    const int32_t *local_var = w->service_vars;
+    const int32_t *local_var = w->svc_vars;
     int32_t added = 0;
     for (int32_t i = 0; i < dim; i++) {
         const int32_t p = f->perm[i];
-        const int32_t v = local_var != nullptr ? local_var[i] : w->service_order[p];
+        const int32_t v = local_var != nullptr ? local_var[i] : w->svc_aux[p];
         const double delta = f->diag_added[p];
         if (delta == 0.0 || has_diagonal[v]) continue;
         const double t = std::max(0.5 * delta, TERM_ZERO);
@@ -241,10 +241,10 @@ int refine_adjustments(Model *model, BarrierWork *w, CholeskyFactor *f, WorkCoun
                        bool *stopped) {
     *stopped = false;
     EnvArray<int32_t> rebuilt;
-    const int32_t *vars = w->service_vars;
+    const int32_t *vars = w->svc_vars;
     if (vars == nullptr && f->dim > 0) {
         KSM_TRY(rebuilt.reserve(model->env, f->dim));
-        for (int32_t i = 0; i < f->dim; i++) rebuilt[i] = w->service_order[f->perm[i]];
+        for (int32_t i = 0; i < f->dim; i++) rebuilt[i] = w->svc_aux[f->perm[i]];
         vars = rebuilt.data();
     }
     KSM_TRY(q_adjust_gershgorin(model, vars, f, counter));
@@ -254,11 +254,11 @@ int refine_adjustments(Model *model, BarrierWork *w, CholeskyFactor *f, WorkCoun
     double total = 0.0;
     for (int32_t p = 0; p < f->dim; p++) total += f->diag_added[p];
     if (total > 1e-4) {
-        if (w->service_vars == nullptr) {
+        if (w->svc_vars == nullptr) {
             // The uniform shift reads the work's numbering.
-            w->service_vars = rebuilt.data();
+            w->svc_vars = rebuilt.data();
             const int rc = q_adjust_uniform(model, w, f, nullptr, counter);
-            w->service_vars = nullptr;
+            w->svc_vars = nullptr;
             KSM_TRY(rc);
         } else {
             KSM_TRY(q_adjust_uniform(model, w, f, nullptr, counter));
@@ -280,7 +280,7 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
     int32_t bin = 0;
     for (int32_t p = 0; p < f->dim; p++) {
         const double delta = f->diag_added[p];
-        if (counts_binary(d, skip_binaries, w->service_order[p])) {
+        if (counts_binary(d, skip_binaries, w->svc_aux[p])) {
             if (stats ? delta > ADJUST_NOISE : std::fabs(delta) > ADJUST_NOISE) {
                 bin++;
                 sum += delta;
@@ -303,7 +303,7 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
         bin = 0;
         for (int32_t p = 0; p < f->dim; p++) {
             const double delta = f->diag_added[p];
-            if (!counts_binary(d, skip_binaries, w->service_order[p]))
+            if (!counts_binary(d, skip_binaries, w->svc_aux[p]))
                 a = std::max(a, delta);
             else if (std::fabs(delta) > ADJUST_NOISE)
                 bin++;
@@ -448,22 +448,22 @@ int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double
     CholeskyFactor *f = nullptr;
     KSM_TRY(q_factor_triplets(model, &w, &f, 1, count, rows, cols, vals, counter));
     if (f == nullptr) return 0;
-    int rc = q_adjust_gershgorin(model, w->service_vars, f, counter);
-    if (rc == 0 && model->status == KSM_LOADED) rc = q_adjust_reduce(model, w->service_vars, f, nullptr, counter);
+    int rc = q_adjust_gershgorin(model, w->svc_vars, f, counter);
+    if (rc == 0 && model->status == KSM_LOADED) rc = q_adjust_reduce(model, w->svc_vars, f, nullptr, counter);
     if (rc != 0 || model->status != KSM_LOADED) {
         const int free_rc = barrier_free_work_and_factor(env, w, f);
         return rc != 0 ? rc : free_rc;
     }
     double worst = 0.0;
     for (int32_t p = 0; p < f->dim; p++)
-        if (!counts_binary(d, skip_binaries, w->service_order[p])) worst = std::max(worst, f->diag_added[p]);
+        if (!counts_binary(d, skip_binaries, w->svc_aux[p])) worst = std::max(worst, f->diag_added[p]);
     if (worst <= env->pv.PSDTol) {
         // Every adjustment must land on a diagonal triplet, or it would be
         // lost and the matrix left not PSD.
         for (int64_t k = 0; k < count; k++)
             if (rows[k] == cols[k]) map[rows[k]] = -1;
         for (int32_t p = 0; p < f->dim && rc == 0; p++)
-            if (f->diag_added[p] != 0.0 && map[w->service_order[p]] != -1) rc = ERR_INVALID_ARGUMENT;
+            if (f->diag_added[p] != 0.0 && map[w->svc_aux[p]] != -1) rc = ERR_INVALID_ARGUMENT;
         for (int64_t k = 0; k < count; k++)
             if (rows[k] == cols[k]) map[rows[k]] = 0;
         if (rc == 0) {
@@ -472,7 +472,7 @@ int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double
             for (int64_t k = 0; k < count; k++) {
                 if (rows[k] != cols[k]) continue;
                 const int32_t v = rows[k];
-                const int32_t p = f->perm[w->service_local[v]];
+                const int32_t p = f->perm[w->svc_var_pos[v]];
                 const double delta = f->diag_added[p];
                 f->diag_added[p] = 0.0;
                 if (delta == 0.0) continue;
@@ -506,7 +506,7 @@ int q_binary_eigen_var(Model *model, int32_t *var, WorkCounter *counter) {
     // On binaries the linear part is quadratic too (x = x^2); the stored
     // terms hold twice the coefficients, and so the diagonal gains twice
     // the linear one.
-    for (int32_t i = 0; i < f->dim; i++) f->mat_diag[f->perm[i]] += 2.0 * d->lin.obj[w->service_vars[i]];
+    for (int32_t i = 0; i < f->dim; i++) f->mat_diag[f->perm[i]] += 2.0 * d->lin.obj[w->svc_vars[i]];
     const int rc = q_adjust_uniform(model, w, f, var, counter);
     const int free_rc = barrier_free_work_and_factor(env, w, f);
     return rc != 0 ? rc : free_rc;
@@ -524,9 +524,9 @@ int q_diag_adjustments(Model *model, double *out, WorkCounter *counter) {
                               d->quad.q_val, counter));
     if (f == nullptr) return 0;
     int32_t largest_var = -1;
-    int rc = q_adjust_reduce(model, w->service_vars, f, &largest_var, counter);
+    int rc = q_adjust_reduce(model, w->svc_vars, f, &largest_var, counter);
     if (rc == 0 && model->status == KSM_LOADED)
-        for (int32_t i = 0; i < f->dim; i++) out[w->service_vars[i]] = -f->diag_added[f->perm[i]];
+        for (int32_t i = 0; i < f->dim; i++) out[w->svc_vars[i]] = -f->diag_added[f->perm[i]];
     const int free_rc = barrier_free_work_and_factor(env, w, f);
     return rc != 0 ? rc : free_rc;
 }

@@ -79,7 +79,7 @@ void analyse(HookedEnv &h, Columns &c, Analysed *out) {
     BarrierWork *w = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
     ASSERT_NE(w, nullptr);
     out->work = w;
-    w->rows = w->rows_cost = m;
+    w->rows = w->rows_normal = m;
     w->cols = c.data.num_vars;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(cholesky_factor_create(env, 0, m, &f), 0);

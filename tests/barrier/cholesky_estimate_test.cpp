@@ -75,7 +75,7 @@ struct Counts {
         f.formation_ops = formation;
         f.dense_ops = dense;
         f.group_share = 0.25;
-        bw.rows = bw.rows_cost = 50;
+        bw.rows = bw.rows_normal = 50;
         bw.cols = 70;
     }
 };
@@ -101,7 +101,7 @@ TEST(ResourceEstimate, SmallOrUnaskedTimeNeedsNoMeasurement) {
         SCOPED_TRACE(c.name);
         HookedEnv h;
         Counts k(c.ops, c.formation, c.dense);
-        k.bw.on_device = c.device ? 1 : 0;
+        k.bw.gpu = c.device ? 1 : 0;
         const long live = h.live();
         h.fail_after(0);
         double memory = -2.0, seconds = -2.0;

@@ -266,13 +266,13 @@ TEST(FactorServiceWork, MinimalRecordAndItsRelease) {
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->cols, n);
         for (const Timer &t : w->timers) EXPECT_EQ(t.with_clock, 0);
-        EXPECT_EQ(w->service_x != nullptr, n > 0);
-        EXPECT_EQ(w->service_y != nullptr, n > 0);
+        EXPECT_EQ(w->dir[14] != nullptr, n > 0);
+        EXPECT_EQ(w->dir[15] != nullptr, n > 0);
         for (int32_t j = 0; j < n; j++) {
-            EXPECT_EQ(w->service_x[j], 0.0);
-            EXPECT_EQ(w->service_y[j], 0.0);
+            EXPECT_EQ(w->dir[14][j], 0.0);
+            EXPECT_EQ(w->dir[15][j], 0.0);
         }
-        w->on_device = 1;  // the device's release entries report success too
+        w->gpu = 1;  // the device's release entries report success too
         EXPECT_EQ(barrier_work_free(h.env(), w), 0);
         EXPECT_EQ(h.live(), before);
     }

@@ -48,7 +48,7 @@ double factor_error(int32_t n, const BarrierWork *w, const CholeskyFactor *f,
             EXPECT_EQ(len, 0);
             continue;
         }
-        EXPECT_EQ(vars[0], w->service_order[p]);
+        EXPECT_EQ(vars[0], w->svc_aux[p]);
         EXPECT_EQ(vals[0], 1.0);
         for (int32_t a = 0; a < len; a++)
             for (int32_t b = 0; b < len; b++)
@@ -56,7 +56,7 @@ double factor_error(int32_t n, const BarrierWork *w, const CholeskyFactor *f,
     }
     if (f->diag_added != nullptr)
         for (int32_t p = 0; p < f->dim; p++) {
-            const size_t v = size_t(w->service_order[p]);
+            const size_t v = size_t(w->svc_aux[p]);
             ldl[v * size_t(n) + v] -= f->diag_added[p];
         }
     double err = 0.0, scale = 0.0;
@@ -136,9 +136,9 @@ TEST_P(FactorServiceMatrices, HoldsTheFormAndFactorsIt) {
             if (std::find(first.begin(), first.end(), v) == first.end()) first.push_back(v);
     ASSERT_EQ(f->dim, int32_t(first.size()));
     for (int32_t i = 0; i < f->dim; i++) {
-        EXPECT_EQ(w->service_vars[i], first[size_t(i)]);
-        EXPECT_EQ(w->service_local[first[size_t(i)]], i);
-        EXPECT_EQ(w->service_order[f->perm[i]], first[size_t(i)]);
+        EXPECT_EQ(w->svc_vars[i], first[size_t(i)]);
+        EXPECT_EQ(w->svc_var_pos[first[size_t(i)]], i);
+        EXPECT_EQ(w->svc_aux[f->perm[i]], first[size_t(i)]);
         EXPECT_EQ(f->iperm[f->perm[i]], i);
     }
     EXPECT_EQ(quadratic_test::held_matrix(c.n, w, f), m);
@@ -171,8 +171,8 @@ TEST_P(FactorServiceMatrices, HoldsTheFormAndFactorsIt) {
         before.push_back(std::vector<double>(vals.begin(), vals.begin() + len));
     }
     q_factor_trim(model->env, w, f);
-    EXPECT_EQ(w->service_vars, nullptr);
-    EXPECT_EQ(w->service_local, nullptr);
+    EXPECT_EQ(w->svc_vars, nullptr);
+    EXPECT_EQ(w->svc_var_pos, nullptr);
     EXPECT_LE(factor_error(c.n, w, f, m), 1e-12);
     for (int32_t p = 0; p < f->dim; p++) {
         int32_t len = 0;

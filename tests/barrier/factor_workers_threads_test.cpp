@@ -398,7 +398,7 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
             ASSERT_EQ(build_factor(h.model(), a, &f), 0);
             f->threads = threads;
             BarrierWork bw{};
-            bw.projected_work = c.projected;
+            bw.work_projection = c.projected;
             ASSERT_EQ(f->thread_work_count, MAX_THREADS);
             for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = &bw;
             h.env()->pv.KEST_PAR_VTIMELIMIT = c.limit;

@@ -301,9 +301,9 @@ TEST(IterativePartition, RangesByNonzerosKeepRowsAndConesWhole) {
     Built b;
     normal_test::lay_out(pr, {0, 1, 2, 3}, {}, &b);
     const std::vector<int32_t> cone_of_col = {0, 0, 1};
-    b.bw.cone_cols = 3;
-    b.bw.num_cones = 2;
-    b.bw.cone_of_col = const_cast<int32_t *>(cone_of_col.data());
+    b.bw.cone_vars = 3;
+    b.bw.cones = 2;
+    b.bw.cone_of = const_cast<int32_t *>(cone_of_col.data());
     Model model{};
     model.data = &b.md;
     std::vector<int32_t> rows(5, -1), cols(5, -1);
@@ -359,7 +359,7 @@ TEST(IterativeBudget, CapAndToleranceRules) {
             SolveData sd;
             attach(&b, Cones(), &sd);
             b.bw.iter_budget = c.budget;
-            b.bw.iteration = c.iteration;
+            b.bw.iter = c.iteration;
             const Rhs r = make_rhs(b, 8, c.rhs_scale);
             const double bnorm = norm(r.b);
             b.bw.residual_norm = 1e-9 * bnorm;  // a tolerance far below what ten iterations reach
@@ -460,11 +460,11 @@ TEST(IterativeErrors, BadInputIsRefused) {
         {"row copy short", ERR_INVALID_ARGUMENT,
          [](Built *b, CholeskyFactor *, Model *) { b->row_end[3] = b->row_beg[3]; }},
         {"cone columns beyond n", ERR_INVALID_ARGUMENT,
-         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_cols = b->bw.cols + 1; }},
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_vars = b->bw.cols + 1; }},
         {"cones out of order", ERR_INVALID_ARGUMENT,
-         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_of_col[0] = 1; }},
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_of[0] = 1; }},
         {"cone out of range", ERR_INVALID_ARGUMENT,
-         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_of_col[12] = 7; }},
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_of[12] = 7; }},
         {"no cone vectors", ERR_NULL_ARGUMENT,
          [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_vec = nullptr; }},
     };

@@ -195,7 +195,7 @@ struct Augmented {
         model->env->pv.KEST_PAR_BARKKT = 1;
         scale(7);
         bw.rows = m;
-        bw.rows_cost = m;
+        bw.rows_normal = m;
         bw.cols = n;
         ASSERT_EQ(cholesky_factor_create(model->env, 0, m, &normal), 0);
     }

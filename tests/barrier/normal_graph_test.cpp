@@ -122,9 +122,9 @@ Lists brute_force_graph(const GraphInput &in) {
 // graph itself comes from the environment and goes with
 // normal_graph_free).
 struct WorkFields {
-    std::vector<int32_t> dense_of_col, dense_list, dense_of_cone;
-    std::vector<int64_t> cone_row_beg, row_cone_beg, reduced_beg;
-    std::vector<int32_t> cone_rows, row_cone, densest, reduced_rows;
+    std::vector<int32_t> dense_pos, dense_list, cone_mark;
+    std::vector<int64_t> cone_row_begin, row_cone_begin, reduced_beg;
+    std::vector<int32_t> cone_rows, row_cones, densest, reduced_rows;
     BarrierWork bw{};
 
     // with_densest: also the densest sparse cone of each row and the
@@ -134,50 +134,50 @@ struct WorkFields {
         bw = BarrierWork{};
         bw.rows = in.m;
         bw.cols = n;
-        bw.num_dense = int32_t(in.dense.size());
-        dense_of_col.assign(size_t(n), -1);
-        dense_of_cone.assign(size_t(std::max(nc, 1)), -1);
+        bw.dense_cols = int32_t(in.dense.size());
+        dense_pos.assign(size_t(n), -1);
+        cone_mark.assign(size_t(std::max(nc, 1)), -1);
         dense_list = in.dense;
         for (size_t t = 0; t < in.dense.size(); t++) {
             if (in.dense[t] < n)
-                dense_of_col[size_t(in.dense[t])] = int32_t(t);
+                dense_pos[size_t(in.dense[t])] = int32_t(t);
             else
-                dense_of_cone[size_t(in.dense[t] - n)] = int32_t(t);
+                cone_mark[size_t(in.dense[t] - n)] = int32_t(t);
         }
         // The first column of each cone is marked -2, a regular column.
         for (const auto &members : in.cones)
-            if (dense_of_col[size_t(members[0])] < 0) dense_of_col[size_t(members[0])] = -2;
-        bw.dense_of_col = dense_of_col.data();
+            if (dense_pos[size_t(members[0])] < 0) dense_pos[size_t(members[0])] = -2;
+        bw.dense_pos = dense_pos.data();
         bw.dense_list = dense_list.empty() ? nullptr : dense_list.data();
         if (nc == 0) return;
-        bw.num_cones = nc;
-        bw.dense_of_cone = dense_of_cone.data();
+        bw.cones = nc;
+        bw.cone_mark = cone_mark.data();
         std::vector<std::vector<int32_t>> patterns, of_row(size_t(in.m));
-        cone_row_beg = {0};
+        cone_row_begin = {0};
         for (int c = 0; c < nc; c++) {
             patterns.push_back(cone_pattern(in, c));
             for (int32_t r : patterns.back()) {
                 cone_rows.push_back(r);
                 of_row[size_t(r)].push_back(c);
             }
-            cone_row_beg.push_back(int64_t(cone_rows.size()));
+            cone_row_begin.push_back(int64_t(cone_rows.size()));
         }
-        row_cone_beg = {0};
+        row_cone_begin = {0};
         for (int i = 0; i < in.m; i++) {
-            row_cone.insert(row_cone.end(), of_row[size_t(i)].begin(), of_row[size_t(i)].end());
-            row_cone_beg.push_back(int64_t(row_cone.size()));
+            row_cones.insert(row_cones.end(), of_row[size_t(i)].begin(), of_row[size_t(i)].end());
+            row_cone_begin.push_back(int64_t(row_cones.size()));
         }
-        bw.cone_row_beg = cone_row_beg.data();
+        bw.cone_row_begin = cone_row_begin.data();
         bw.cone_rows = cone_rows.empty() ? nullptr : cone_rows.data();
-        bw.row_cone_beg = row_cone_beg.data();
-        bw.row_cone = row_cone.empty() ? nullptr : row_cone.data();
+        bw.row_cone_begin = row_cone_begin.data();
+        bw.row_cones = row_cones.empty() ? nullptr : row_cones.data();
         if (!with_densest) return;
         // The densest sparse cone column D: each of its rows names it, and
         // the reduced set of every other cone is its rows outside D (D keeps
         // all its rows).
         int32_t top = -1;
         for (int c = 0; c < nc; c++)
-            if (dense_of_cone[size_t(c)] < 0 &&
+            if (cone_mark[size_t(c)] < 0 &&
                 (top < 0 || patterns[size_t(c)].size() > patterns[size_t(top)].size()))
                 top = c;
         densest.assign(size_t(in.m), -1);
@@ -189,9 +189,9 @@ struct WorkFields {
                 if (c == top || top < 0 || densest[size_t(r)] != top) reduced_rows.push_back(r);
             reduced_beg.push_back(int64_t(reduced_rows.size()));
         }
-        bw.densest_cone_of_row = densest.data();
-        bw.cone_reduced_beg = reduced_beg.data();
-        bw.cone_reduced_rows = reduced_rows.empty() ? nullptr : reduced_rows.data();
+        bw.dom_cone_row = densest.data();
+        bw.cone_row_begin2 = reduced_beg.data();
+        bw.cone_rows2 = reduced_rows.empty() ? nullptr : reduced_rows.data();
     }
 };
 
@@ -561,23 +561,23 @@ TEST_F(NormalGraphTest, BadInput) {
         int want;
     } cases[] = {
         {"rows differ from the model's", [](WorkFields *f) { f->bw.rows = 4; }, ERR_INVALID_ARGUMENT},
-        {"negative dense count", [](WorkFields *f) { f->bw.num_dense = -1; }, ERR_INVALID_ARGUMENT},
+        {"negative dense count", [](WorkFields *f) { f->bw.dense_cols = -1; }, ERR_INVALID_ARGUMENT},
         {"no dense list", [](WorkFields *f) { f->bw.dense_list = nullptr; }, ERR_NULL_ARGUMENT},
         {"list entry past the cones", [](WorkFields *f) { f->dense_list[1] = 5; },
          ERR_INVALID_ARGUMENT},
         {"list names a column that is not dense", [](WorkFields *f) { f->dense_list[0] = 0; },
          ERR_INVALID_ARGUMENT},
-        {"dense index past the list", [](WorkFields *f) { f->dense_of_col[0] = 2; },
+        {"dense index past the list", [](WorkFields *f) { f->dense_pos[0] = 2; },
          ERR_INVALID_ARGUMENT},
-        {"two columns on one position", [](WorkFields *f) { f->dense_of_col[0] = 0; },
+        {"two columns on one position", [](WorkFields *f) { f->dense_pos[0] = 0; },
          ERR_INVALID_ARGUMENT},
-        {"cone position disagrees", [](WorkFields *f) { f->dense_of_cone[0] = 0; },
+        {"cone position disagrees", [](WorkFields *f) { f->cone_mark[0] = 0; },
          ERR_INVALID_ARGUMENT},
-        {"negative cone count", [](WorkFields *f) { f->bw.num_cones = -1; }, ERR_INVALID_ARGUMENT},
+        {"negative cone count", [](WorkFields *f) { f->bw.cones = -1; }, ERR_INVALID_ARGUMENT},
         {"no cone rows", [](WorkFields *f) { f->bw.cone_rows = nullptr; }, ERR_NULL_ARGUMENT},
         {"cone row out of range", [](WorkFields *f) { f->cone_rows[0] = 3; }, ERR_INVALID_ARGUMENT},
-        {"row's cone out of range", [](WorkFields *f) { f->row_cone[0] = 1; }, ERR_INVALID_ARGUMENT},
-        {"decreasing cone starts", [](WorkFields *f) { f->row_cone_beg[1] = 5; },
+        {"row's cone out of range", [](WorkFields *f) { f->row_cones[0] = 1; }, ERR_INVALID_ARGUMENT},
+        {"decreasing cone starts", [](WorkFields *f) { f->row_cone_begin[1] = 5; },
          ERR_INVALID_ARGUMENT},
     };
     for (const auto &c : cases) {

@@ -211,7 +211,7 @@ TEST_P(NormalSolve, MatchesTheDenseSolution) {
     HookedEnv h;
     Solved st;
     ASSERT_NO_FATAL_FAILURE(factor_problem(&h, pr, cones, c.product_form, c.single, &st));
-    const int32_t m = pr.m, n = pr.n, k = st.b.bw.num_dense;
+    const int32_t m = pr.m, n = pr.n, k = st.b.bw.dense_cols;
     if (c.product_form && k > 0) {
         EXPECT_EQ(st.f->pf_count, k);
     }
@@ -300,7 +300,7 @@ double iterative_tolerance(Solved *st, const Reference &ref) {
     for (size_t i = 0; i < rhs.size(); i++) rhs[i] += ref.s[i];
     const double tol = 1e-9 * norm(rhs);
     st->b.bw.residual_norm = 10.0 * tol;
-    st->b.bw.iterative_solve = 1;
+    st->b.bw.iterative = 1;
     return tol;
 }
 
@@ -426,7 +426,7 @@ TEST(NormalSolveRowLength, ClearsBeyondTheRowsAndKeepsDenseComponents) {
         HookedEnv h;
         Solved st;
         ASSERT_NO_FATAL_FAILURE(factor_problem(&h, pr, cones, pf, false, &st));
-        ASSERT_GT(st.b.bw.num_dense, 0);
+        ASSERT_GT(st.b.bw.dense_cols, 0);
         st.b.bw.row_len = st.f->dim + 5;
         const Reference ref = reference(st.b, 8);
         const Answer a = solve(&h, &st, ref);
@@ -449,10 +449,10 @@ TEST(NormalSolveErrors, BadInputIsRefused) {
     const Bad bads[] = {
         {"row count", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.rows--; }},
         {"column count", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.cols++; }},
-        {"factor size", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.num_dense--; }},
+        {"factor size", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.dense_cols--; }},
         {"dense entry", ERR_INVALID_ARGUMENT,
-         [](Solved *st, Model *m) { st->b.bw.dense_list[0] = m->data->num_vars + st->b.bw.num_cones; }},
-        {"cone columns", ERR_INVALID_ARGUMENT, [](Solved *st, Model *m) { st->b.bw.cone_cols = m->data->num_vars + 1; }},
+         [](Solved *st, Model *m) { st->b.bw.dense_list[0] = m->data->num_vars + st->b.bw.cones; }},
+        {"cone columns", ERR_INVALID_ARGUMENT, [](Solved *st, Model *m) { st->b.bw.cone_vars = m->data->num_vars + 1; }},
         {"no dense list", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.dense_list = nullptr; }},
         {"no theta", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.theta = nullptr; }},
         {"no scratch", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.scratch = nullptr; }},

@@ -58,9 +58,9 @@ struct Built {
     std::vector<int64_t> row_beg, row_end, row_entry_pos;
     std::vector<char> sense;
     std::vector<double> theta, theta_inv, uniform;
-    std::vector<int32_t> dense_of_col, dense_list, dense_of_cone, cone_head, cone_rows, row_cone;
-    std::vector<int64_t> cone_row_beg, row_cone_beg, row_cone_entry;
-    std::vector<double> cone_values, cone_theta;
+    std::vector<int32_t> dense_pos, dense_list, cone_mark, cone_head, cone_rows, row_cones;
+    std::vector<int64_t> cone_row_begin, row_cone_begin, row_cone_pos;
+    std::vector<double> cone_row_val, cone_val;
 };
 
 inline int32_t dense_count(const Problem &pr) {
@@ -124,25 +124,25 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
         b->theta[size_t(n + rowpos[size_t(i)])] = pr.theta[size_t(n + i)];
         b->sense[size_t(rowpos[size_t(i)])] = pr.sense[size_t(i)];
     }
-    b->dense_of_col.assign(size_t(std::max(n, 1)), -1);
+    b->dense_pos.assign(size_t(std::max(n, 1)), -1);
     b->dense_list.assign(size_t(std::max(k, 1)), -1);
-    b->dense_of_cone.assign(size_t(std::max(nc, 1)), -1);
+    b->cone_mark.assign(size_t(std::max(nc, 1)), -1);
     int32_t x = 0;
     for (int32_t c : pr.dense) {
-        b->dense_of_col[size_t(c)] = xpos[size_t(x)];
+        b->dense_pos[size_t(c)] = xpos[size_t(x)];
         b->dense_list[size_t(xpos[size_t(x)])] = c;
         x++;
     }
-    b->cone_row_beg.assign(1, 0);
+    b->cone_row_begin.assign(1, 0);
     b->cone_rows.clear();
-    b->cone_values.clear();
-    b->cone_theta.clear();
+    b->cone_row_val.clear();
+    b->cone_val.clear();
     b->cone_head.clear();
     std::vector<std::vector<std::pair<int32_t, int64_t>>> rc(static_cast<size_t>(m));
     for (int32_t c = 0; c < nc; c++) {
         const auto &cone = pr.cones[size_t(c)];
         if (cone.dense) {
-            b->dense_of_cone[size_t(c)] = xpos[size_t(x)];
+            b->cone_mark[size_t(c)] = xpos[size_t(x)];
             b->dense_list[size_t(xpos[size_t(x)])] = n + c;
             x++;
         }
@@ -152,26 +152,26 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
         for (auto &y : e) {
             rc[size_t(y.first)].push_back({c, int64_t(b->cone_rows.size())});
             b->cone_rows.push_back(y.first);
-            b->cone_values.push_back(y.second);
+            b->cone_row_val.push_back(y.second);
         }
-        b->cone_row_beg.push_back(int64_t(b->cone_rows.size()));
-        b->cone_theta.push_back(cone.theta);
+        b->cone_row_begin.push_back(int64_t(b->cone_rows.size()));
+        b->cone_val.push_back(cone.theta);
         b->cone_head.push_back(cone.head);
     }
-    b->row_cone_beg.assign(1, 0);
-    b->row_cone.clear();
-    b->row_cone_entry.clear();
+    b->row_cone_begin.assign(1, 0);
+    b->row_cones.clear();
+    b->row_cone_pos.clear();
     for (int32_t i = 0; i < m; i++) {
         for (auto &y : rc[size_t(i)]) {
-            b->row_cone.push_back(y.first);
-            b->row_cone_entry.push_back(y.second);
+            b->row_cones.push_back(y.first);
+            b->row_cone_pos.push_back(y.second);
         }
-        b->row_cone_beg.push_back(int64_t(b->row_cone.size()));
+        b->row_cone_begin.push_back(int64_t(b->row_cones.size()));
     }
     b->cone_rows.push_back(0);
-    b->cone_values.push_back(0);
-    b->row_cone.push_back(0);
-    b->row_cone_entry.push_back(0);
+    b->cone_row_val.push_back(0);
+    b->row_cones.push_back(0);
+    b->row_cone_pos.push_back(0);
 
     ModelData &md = b->md;
     md.num_constrs = m;
@@ -188,25 +188,25 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
     md.matrix.row_coef = b->row_coef.data();
     BarrierWork &bw = b->bw;
     bw.rows = m;
-    bw.rows_cost = m;
+    bw.rows_normal = m;
     bw.cols = n;
-    bw.num_dense = k;
-    bw.dense_of_col = b->dense_of_col.data();
+    bw.dense_cols = k;
+    bw.dense_pos = b->dense_pos.data();
     bw.dense_list = b->dense_list.data();
-    bw.num_cones = nc;
-    bw.cone_row_beg = b->cone_row_beg.data();
+    bw.cones = nc;
+    bw.cone_row_begin = b->cone_row_begin.data();
     bw.cone_rows = b->cone_rows.data();
-    bw.row_cone_beg = b->row_cone_beg.data();
-    bw.row_cone = b->row_cone.data();
-    bw.dense_of_cone = b->dense_of_cone.data();
+    bw.row_cone_begin = b->row_cone_begin.data();
+    bw.row_cones = b->row_cones.data();
+    bw.cone_mark = b->cone_mark.data();
     bw.theta = b->theta.data();
     bw.theta_inv = b->theta_inv.data();
-    bw.uniform_coef = pr.uniform.empty() ? nullptr : b->uniform.data();
+    bw.col_coef = pr.uniform.empty() ? nullptr : b->uniform.data();
     bw.row_entry_pos = b->row_entry_pos.data();
-    bw.cone_values = b->cone_values.data();
-    bw.cone_theta = b->cone_theta.data();
+    bw.cone_row_val = b->cone_row_val.data();
+    bw.cone_val = b->cone_val.data();
     bw.cone_head = b->cone_head.data();
-    bw.row_cone_entry = b->row_cone_entry.data();
+    bw.row_cone_pos = b->row_cone_pos.data();
 }
 
 // lay_out with the rows in their own order and no dense-column order: for
@@ -224,7 +224,7 @@ inline std::vector<double> explicit_matrix(const Problem &pr, const Built &b, in
     auto at = [&](int32_t r, int32_t s) -> double & { return a[size_t(r) * size_t(dim) + size_t(s)]; };
     for (int32_t j = 0; j < n; j++) {
         const int64_t b0 = b.col_beg[size_t(j)], b1 = b.col_beg[size_t(j) + 1];
-        const int32_t k = b.dense_of_col[size_t(j)];
+        const int32_t k = b.dense_pos[size_t(j)];
         for (int64_t x = b0; x < b1; x++) {
             const int32_t r = b.row_ind[size_t(x)];
             if (k >= 0) {
@@ -238,18 +238,18 @@ inline std::vector<double> explicit_matrix(const Problem &pr, const Built &b, in
         if (k >= 0) at(m + k, m + k) -= 1.0 / pr.theta[size_t(j)];
     }
     for (int32_t c = 0; c < int32_t(pr.cones.size()); c++) {
-        const int64_t b0 = b.cone_row_beg[size_t(c)], b1 = b.cone_row_beg[size_t(c) + 1];
-        const int32_t k = b.dense_of_cone[size_t(c)];
+        const int64_t b0 = b.cone_row_begin[size_t(c)], b1 = b.cone_row_begin[size_t(c) + 1];
+        const int32_t k = b.cone_mark[size_t(c)];
         for (int64_t x = b0; x < b1; x++) {
             const int32_t r = b.cone_rows[size_t(x)];
             if (k >= 0) {
-                at(m + k, r) += b.cone_values[size_t(x)];
-                at(r, m + k) += b.cone_values[size_t(x)];
+                at(m + k, r) += b.cone_row_val[size_t(x)];
+                at(r, m + k) += b.cone_row_val[size_t(x)];
                 continue;
             }
             for (int64_t y = b0; y < b1; y++)
-                at(r, b.cone_rows[size_t(y)]) += b.cone_theta[size_t(c)] * b.cone_values[size_t(x)] *
-                                                  b.cone_values[size_t(y)];
+                at(r, b.cone_rows[size_t(y)]) += b.cone_val[size_t(c)] * b.cone_row_val[size_t(x)] *
+                                                  b.cone_row_val[size_t(y)];
         }
         if (k >= 0) at(m + k, m + k) -= 0.5 / pr.theta[size_t(pr.cones[size_t(c)].head)];
     }

@@ -15,7 +15,7 @@ namespace normal_test {
 // The leading cone columns of a problem: per column its cone and the
 // rank-one vector of its cone's operator.
 struct Cones {
-    std::vector<int32_t> cone_of_col;
+    std::vector<int32_t> cone_of;
     std::vector<double> vec;
 };
 
@@ -31,7 +31,7 @@ inline Cones add_cones(Problem *pr, const std::vector<int32_t> &sizes, uint32_t 
         Problem::Cone cone;
         std::vector<double> col_entry(size_t(pr->m), 0.0);
         for (int32_t j = first; j < first + sizes[k]; j++) {
-            c.cone_of_col.push_back(int32_t(k));
+            c.cone_of.push_back(int32_t(k));
             const double w = val(rng);
             c.vec.push_back(w);
             for (const auto &e : pr->cols[size_t(j)]) col_entry[size_t(e.first)] += e.second * w;
@@ -50,20 +50,20 @@ inline Cones add_cones(Problem *pr, const std::vector<int32_t> &sizes, uint32_t 
 // The solve's inputs beyond the laid-out problem: the cone columns, the
 // scratch vector, and the iterative solve's counters.
 struct SolveData {
-    std::vector<int32_t> cone_of_col;
+    std::vector<int32_t> cone_of;
     std::vector<double> cone_vec, scratch;
 };
 
 inline void attach(Built *b, const Cones &c, SolveData *sd) {
-    sd->cone_of_col = c.cone_of_col;
+    sd->cone_of = c.cone_of;
     sd->cone_vec = c.vec;
     sd->scratch.assign(size_t(b->md.num_vars + b->md.num_constrs), 0.0);
     BarrierWork &bw = b->bw;
-    bw.cone_cols = int32_t(c.cone_of_col.size());
-    bw.cone_of_col = sd->cone_of_col.empty() ? nullptr : sd->cone_of_col.data();
+    bw.cone_vars = int32_t(c.cone_of.size());
+    bw.cone_of = sd->cone_of.empty() ? nullptr : sd->cone_of.data();
     bw.cone_vec = sd->cone_vec.empty() ? nullptr : sd->cone_vec.data();
     bw.scratch = sd->scratch.data();
-    bw.iteration = 2;
+    bw.iter = 2;
     bw.iter_budget = 10 * b->md.num_constrs;
     bw.iter_total = 0;
 }
@@ -75,12 +75,12 @@ inline std::vector<double> apply_theta(const Built &b, const std::vector<double>
     const BarrierWork &bw = b.bw;
     std::vector<double> out(v.size());
     for (size_t j = 0; j < v.size(); j++) out[j] = bw.theta[j] * v[j];
-    for (int32_t c = 0; c < bw.num_cones && bw.cone_cols > 0; c++) {
+    for (int32_t c = 0; c < bw.cones && bw.cone_vars > 0; c++) {
         double s = 0.0;
-        for (int32_t j = 0; j < bw.cone_cols; j++)
-            if (bw.cone_of_col[j] == c) s += bw.cone_vec[j] * v[size_t(j)];
-        for (int32_t j = 0; j < bw.cone_cols; j++)
-            if (bw.cone_of_col[j] == c) out[size_t(j)] += bw.cone_theta[c] * bw.cone_vec[j] * s;
+        for (int32_t j = 0; j < bw.cone_vars; j++)
+            if (bw.cone_of[j] == c) s += bw.cone_vec[j] * v[size_t(j)];
+        for (int32_t j = 0; j < bw.cone_vars; j++)
+            if (bw.cone_of[j] == c) out[size_t(j)] += bw.cone_val[c] * bw.cone_vec[j] * s;
     }
     return out;
 }

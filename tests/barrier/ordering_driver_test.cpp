@@ -280,8 +280,8 @@ TEST(OrderingRun, AugmentedGraphOfTheModel) {
     work->rows = mr;
     for (int32_t cones : {0, 1}) {
         SCOPED_TRACE("cones " + std::to_string(cones));
-        work->num_cones = cones;
-        work->cone_row_beg = const_cast<int64_t *>(cone_beg.data());
+        work->cones = cones;
+        work->cone_row_begin = const_cast<int64_t *>(cone_beg.data());
         work->cone_rows = const_cast<int32_t *>(cone_rows.data());
         const int32_t n = nv + cones + mr, row0 = nv + cones;
         Graph g(n);

@@ -374,7 +374,7 @@ TEST(ProductFormLimits, ProjectedWorkPastTheLimitSkipsTheUpdates) {
     Built b;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
-    b.bw.projected_work = 2e9;
+    b.bw.work_projection = 2e9;
     h.env()->pv.KEST_PAR_VTIMELIMIT = 1e9;
     EXPECT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
     EXPECT_EQ(h.model()->status, KSM_LOADED);
@@ -424,7 +424,7 @@ TEST(ProductFormErrors, BadInputIsRefused) {
     const Bad bads[] = {
         {"rows disagree", ERR_INVALID_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.rows -= 1; }},
         {"dense column outside the model", ERR_INVALID_ARGUMENT,
-         [](Env *, Built *b, CholeskyFactor *) { b->dense_list[1] = b->bw.cols + b->bw.num_cones; }},
+         [](Env *, Built *b, CholeskyFactor *) { b->dense_list[1] = b->bw.cols + b->bw.cones; }},
         {"no scalings", ERR_NULL_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.theta = nullptr; }},
         {"no update coefficients", ERR_NULL_ARGUMENT,
          [](Env *env, Built *, CholeskyFactor *f) { env_free_clear(env, f->pf_beta); }},

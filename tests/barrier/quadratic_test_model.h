@@ -106,11 +106,11 @@ inline Triplets gram_triplets(int32_t n, int32_t rank, int32_t per_col, uint32_t
 inline std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
     std::vector<double> m(size_t(n) * size_t(n), 0.0);
     for (int32_t p = 0; p < f->dim; p++) {
-        const size_t vp = size_t(w->service_order[p]);
+        const size_t vp = size_t(w->svc_aux[p]);
         m[vp * size_t(n) + vp] += f->mat_diag[p];
         for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
             EXPECT_GT(f->mat_rowidx[e], p);
-            const size_t vr = size_t(w->service_order[f->mat_rowidx[e]]);
+            const size_t vr = size_t(w->svc_aux[f->mat_rowidx[e]]);
             m[vr * size_t(n) + vp] += f->mat_values[e];
             m[vp * size_t(n) + vr] += f->mat_values[e];
         }
@@ -123,7 +123,7 @@ inline std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const Ch
 inline std::vector<double> factored_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
     std::vector<double> k = held_matrix(n, w, f);
     for (int32_t p = 0; p < f->dim; p++) {
-        const size_t v = size_t(w->service_order[p]);
+        const size_t v = size_t(w->svc_aux[p]);
         k[v * size_t(n) + v] += f->diag_added[p];
     }
     return k;
