@@ -128,6 +128,9 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
         it->v[size_t(j)] = pos(rng);
         it->g[size_t(j)] = pos(rng);
         it->h[size_t(j)] = pos(rng);
+        // As in a run: no dual where the bound is not finite.
+        if (!(it->col_kind[size_t(j)] & 2)) it->v[size_t(j)] = 0.0;
+        if (!(s.lower && j >= 2 && j < 6 && it->lb[size_t(j)] > -1e30)) it->h[size_t(j)] = 0.0;
     }
     for (int32_t i = 0; i < m; i++) it->pr.theta[size_t(n + i)] = it->pr.sense[size_t(i)] == '=' ? 0.0 : pos(rng);
 
