@@ -56,6 +56,13 @@ void expect_direction(const Iterate &it, int set, const Direction &ref, double t
         EXPECT_NEAR(bw.dir[10 + set][j], ref.dg[size_t(j)], tol * (1.0 + std::fabs(ref.dg[size_t(j)]))) << "dg " << j;
         EXPECT_NEAR(bw.dir[12 + set][j], ref.dh[size_t(j)], tol * (1.0 + std::fabs(ref.dh[size_t(j)]))) << "dh " << j;
     }
+    // The scaled cone parts: W dx and q - W dx.
+    for (int32_t j = 0; j < it.k(); j++) {
+        const double wdx = it.w_times(ref.dx, j);
+        EXPECT_NEAR(bw.cone_dir_x[set][j], wdx, tol * (1.0 + std::fabs(wdx))) << "scaled dx " << j;
+        EXPECT_NEAR(bw.cone_dir_z[set][j], it.comp_rhs[size_t(j)] - wdx, tol * (1.0 + std::fabs(wdx)))
+            << "scaled dz " << j;
+    }
 }
 
 struct Case {
@@ -86,6 +93,11 @@ std::vector<Case> cases() {
         all.n = 25;
         all.seed = 14;
         out.push_back({"bounds_free_qp" + form, all});
+        Shape soc = lp;
+        soc.cones = {3, 4, 1};
+        soc.upper = true;
+        soc.seed = 15;
+        out.push_back({"cones" + form, soc});
     }
     return out;
 }
@@ -101,6 +113,10 @@ TEST_P(Direction_, MatchesTheDenseNewtonSystem) {
     Iterate it;
     ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(&h, c.shape, 0, &it));
     BarrierWork &bw = it.bw();
+    if (it.k() > 0 && !dir_test::cone_scaling_ready(&it)) {
+        dir_test::release(&h, &it);
+        GTEST_SKIP() << "needs cone_scale_apply";
+    }
     if (c.shape.homogeneous) {
         ASSERT_EQ(barrier_homog_system(h.model(), &bw, it.f, nullptr), 0);
     }
@@ -112,7 +128,7 @@ TEST_P(Direction_, MatchesTheDenseNewtonSystem) {
     // without bound residuals; the residual vectors stay as they are and
     // must be ignored.
     for (size_t j = 0; j < it.comp_rhs.size(); j++)
-        if (it.col_kind[j] & 1) it.comp_rhs[j] = 0.25 - 0.03 * double(j);
+        if (int32_t(j) < it.k() || (it.col_kind[j] & 1)) it.comp_rhs[j] = 0.25 - 0.03 * double(j);
     for (size_t j = 0; j < it.comp_rhs_u.size(); j++) it.comp_rhs_u[j] = 0.1 * double(j % 7) - 0.3;
     for (size_t j = 0; j < it.comp_rhs_c.size(); j++) it.comp_rhs_c[j] = 0.5 - 0.05 * double(j);
     bw.comp_rhs_tk = c.shape.homogeneous ? 0.4 : 0.0;

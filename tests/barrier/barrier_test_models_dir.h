@@ -19,6 +19,7 @@
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
+#include "barrier/cone_scaling.h"
 #include "factor_test_env.h"
 #include "normal_test_problem.h"
 #include "normal_test_vectors.h"
@@ -35,6 +36,9 @@ struct Shape {
     bool free_cols = false;    // every fifth column free
     bool qp = false;           // diagonal Q on the even columns
     bool homogeneous = false;  // kappa > 0
+    // Second-order cones on the first columns, of these sizes (no bounds on
+    // their columns).
+    std::vector<int32_t> cones;
 };
 
 struct Iterate {
@@ -49,6 +53,14 @@ struct Iterate {
     std::vector<double> theta, theta_inv, qd;  // qd: the diagonal of Q (0 elsewhere)
     std::vector<double> dual_res;              // the dual residual the x part is made from
     std::vector<double> dirs[16], homog_dx, homog_dy, hist;
+    // Cones: per cone column its cone and the rank-one vector J w of its
+    // operator W^-2; the first column of each cone and k; the scaling
+    // (w, eta) in 80 bits; W and W^-1 written out (k x k, row-major); the
+    // scaled directions of both sets.
+    normal_test::Cones cone_ops;
+    std::vector<int32_t> cone_head;
+    std::vector<long double> cone_w, cone_scale;
+    std::vector<double> cone_work, wmat, wmat_inv, cone_dir[4];
 
     BarrierWork &bw() { return b.bw; }
     int32_t n() const { return shape.n; }
@@ -60,7 +72,24 @@ struct Iterate {
         return j >= b.bw.lbslack_begin && j < b.bw.lbslack_end && lb[size_t(j)] > -1e30;
     }
     bool equality_slack(int32_t j) const { return j >= n() && b.sense[size_t(j - n())] == '='; }
+    int32_t k() const { return int32_t(cone_w.size()); }
+    // W q on cone column j.
+    double w_times(const std::vector<double> &q, int32_t j) const {
+        double s = 0.0;
+        for (int32_t l = 0; l < k(); l++) s += wmat[size_t(j) * size_t(k()) + size_t(l)] * q[size_t(l)];
+        return s;
+    }
 };
+
+// cone_scale_apply is there when it changes a vector under a scaling other
+// than the identity.
+inline bool cone_scaling_ready(Iterate *it) {
+    std::vector<double> v(size_t(it->k()), 1.0);
+    cone_scale_apply(&it->b.bw, 1, v.data());
+    for (double x : v)
+        if (x != 1.0) return true;
+    return false;
+}
 
 inline bool vector_dot_ready() {
     const double a[1] = {1.0};
@@ -73,6 +102,7 @@ inline void make_x_part(Iterate *it, const std::vector<double> &r_u, const std::
     const int32_t n = it->n(), nm = n + it->m();
     for (int32_t j = 0; j < nm; j++) {
         double r = it->dual_res[size_t(j)];
+        if (j < it->k()) r -= it->w_times(it->comp_rhs, j);
         if (it->col_kind[size_t(j)] & 1) r -= it->comp_rhs[size_t(j)] / it->x[size_t(j)];
         if (j < n && it->has_upper(j))
             r += (it->comp_rhs_u[size_t(j)] - it->v[size_t(j)] * r_u[size_t(j)]) / it->w[size_t(j)];
@@ -96,8 +126,14 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     it->lb.assign(size_t(n), 0.0);
     it->ub.assign(size_t(n), 1e100);
     it->qd.assign(size_t(nm), 0.0);
+    int32_t k = 0;
+    for (int32_t c : s.cones) k += c;
     for (int32_t j = 0; j < n; j++) {
         uint8_t kind = 1;
+        if (j < k) {
+            it->col_kind[size_t(j)] = 0;
+            continue;
+        }
         if (s.free_cols && j % 5 == 4) kind = 0;
         if (s.upper && j >= 1 && j < n - 1 && j % 2 == 1) {
             kind = uint8_t(kind | 2);
@@ -151,9 +187,65 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
         it->pr.theta[size_t(j)] = 1.0 / t;
     }
 
-    normal_test::Cones cones;
+    // Cones: W = eta Wbar(w) with w_0^2 - |wbar|^2 = 1; the solve's operator
+    // W^-2 = eta^-2 (2 (J w)(J w)^T - J) is theta = -eta^-2 on the head and
+    // eta^-2 on the tail plus weight 2 eta^-2 on J w.
+    it->cone_w.assign(size_t(k), 0.0L);
+    it->cone_scale.clear();
+    it->cone_head.clear();
+    it->cone_work.assign(size_t(std::max(k, 1)), 0.0);
+    it->wmat.assign(size_t(k) * size_t(k), 0.0);
+    it->wmat_inv.assign(size_t(k) * size_t(k), 0.0);
+    it->cone_ops = normal_test::Cones{};
+    for (int q = 0; q < 4; q++) it->cone_dir[q].assign(size_t(std::max(k, 1)), 55.0);
+    int32_t first = 0;
+    for (size_t c = 0; c < s.cones.size(); c++) {
+        const int32_t len = s.cones[c];
+        const double eta = pos(rng);
+        std::vector<double> wv(static_cast<size_t>(len));
+        double tail = 0.0;
+        for (int32_t i = 1; i < len; i++) {
+            wv[size_t(i)] = 0.5 * sym(rng);
+            tail += wv[size_t(i)] * wv[size_t(i)];
+        }
+        wv[0] = std::sqrt(1.0 + tail);
+        normal_test::Problem::Cone cone;
+        std::vector<double> entry(size_t(m), 0.0);
+        for (int32_t i = 0; i < len; i++) {
+            const int32_t j = first + i;
+            it->cone_w[size_t(j)] = wv[size_t(i)];
+            it->cone_ops.cone_of.push_back(int32_t(c));
+            const double jw = i == 0 ? wv[0] : -wv[size_t(i)];
+            it->cone_ops.vec.push_back(jw);
+            it->pr.theta[size_t(j)] = (i == 0 ? -1.0 : 1.0) / (eta * eta);
+            for (const auto &e : it->pr.cols[size_t(j)]) entry[size_t(e.first)] += e.second * jw;
+            // Rows of W and W^-1 = eta^-1 J Wbar J.
+            for (int32_t l = 0; l < len; l++) {
+                double wb;
+                if (i == 0 || l == 0) {
+                    wb = wv[size_t(std::max(i, l))];
+                } else {
+                    wb = (i == l ? 1.0 : 0.0) + wv[size_t(i)] * wv[size_t(l)] / (1.0 + wv[0]);
+                }
+                const double sign = ((i == 0) != (l == 0)) ? -1.0 : 1.0;
+                it->wmat[size_t(j) * size_t(k) + size_t(first + l)] = eta * wb;
+                it->wmat_inv[size_t(j) * size_t(k) + size_t(first + l)] = sign * wb / eta;
+            }
+        }
+        for (int32_t i = 0; i < m; i++)
+            if (entry[size_t(i)] != 0.0) cone.entries.push_back({i, entry[size_t(i)]});
+        cone.theta = 2.0 / (eta * eta);
+        cone.head = first;
+        cone.dense = false;
+        it->pr.cones.push_back(cone);
+        it->cone_scale.push_back(eta);
+        it->cone_head.push_back(first);
+        first += len;
+    }
+    it->cone_head.push_back(k);
+
     ASSERT_EQ(normal_test::build(henv->model(), it->pr, s.seed + 3, false, &it->b, &it->f), 0);
-    normal_test::attach(&it->b, cones, &it->sd);
+    normal_test::attach(&it->b, it->cone_ops, &it->sd);
 
     // Row slacks in factor order.
     for (int32_t i = 0; i < m; i++) {
@@ -186,7 +278,7 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     it->rd.assign(size_t(nm), 0.0);
     it->nrhs.assign(size_t(nm), 0.0);
     for (int32_t j = 0; j < nm; j++) {
-        it->comp_rhs[size_t(j)] = (it->col_kind[size_t(j)] & 1) ? sym(rng) : 0.0;
+        it->comp_rhs[size_t(j)] = (j < k || (it->col_kind[size_t(j)] & 1)) ? sym(rng) : 0.0;
         it->dual_res[size_t(j)] = it->equality_slack(j) ? 0.0 : sym(rng);
     }
     for (int32_t j = 0; j < n; j++) {
@@ -246,6 +338,16 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     bw.hist_mu = bw.hist_dres_raw + BARRIER_HISTORY_STEP;
     bw.hist_compl = bw.hist_mu + BARRIER_HISTORY_STEP;
     bw.hist_cap = BARRIER_HISTORY_STEP;
+    if (k > 0) {
+        bw.cone_head = it->cone_head.data();
+        bw.cone_w = it->cone_w.data();
+        bw.cone_scale = it->cone_scale.data();
+        bw.cone_work = it->cone_work.data();
+        for (int q = 0; q < 2; q++) {
+            bw.cone_dir_x[q] = it->cone_dir[q].data();
+            bw.cone_dir_z[q] = it->cone_dir[2 + q].data();
+        }
+    }
     bw.obj_scale = 1.0;
     bw.free_reg = 1e-12;
     bw.tau = s.homogeneous ? 1.3 : 1.0;
@@ -303,7 +405,8 @@ inline std::vector<double> dense_solve(std::vector<long double> a, std::vector<l
 // dtau, dkappa; equations
 //   A^T dy + dz - dv + dh - c dtau - Q dx = R_d    (equality slacks: dx = 0)
 //   A dx - b dtau = r_p
-//   z dx + x dz = q_xz,   dx + dw - u dtau = r_u,   v dw + w dv = q_wv,
+//   W dx + W^-1 dz = q_xz on the cone columns,
+//   z dx + x dz = q_xz elsewhere,   dx + dw - u dtau = r_u,   v dw + w dv = q_wv,
 //   dx - dg - l dtau = -r_l,   h dg + g dh = q_gh,
 //   c^T dx - b^T dy + u^T dv - l^T dh + dkappa = -r_g,   kappa dtau + tau dkappa = q_tk,
 // each only where its pair exists (the others fix their unknown at 0; dtau
@@ -335,7 +438,7 @@ inline Direction newton_reference(const Iterate &it, int set) {
         } else {
             at(row, DY + (j - n)) += 1.0L;
         }
-        if (it.col_kind[size_t(j)] & 1) at(row, DZ + j) += 1.0L;
+        if (j < it.k() || (it.col_kind[size_t(j)] & 1)) at(row, DZ + j) += 1.0L;
         if (j < n && it.has_upper(j)) at(row, DV + j) -= 1.0L;
         if (j < n && it.has_lower(j)) at(row, DH + j) += 1.0L;
         if (j < n) at(row, DT) -= it.obj[size_t(j)];
@@ -344,7 +447,7 @@ inline Direction newton_reference(const Iterate &it, int set) {
         if (it.col_kind[size_t(j)] & 1) extra -= it.z[size_t(j)] / it.x[size_t(j)];
         if (j < n && it.has_upper(j)) extra -= it.v[size_t(j)] / it.w[size_t(j)];
         if (j < n && it.has_lower(j)) extra -= it.h[size_t(j)] / it.g[size_t(j)];
-        at(row, DX + j) -= extra;
+        if (j >= it.k()) at(row, DX + j) -= extra;
         rhs[size_t(row)] = it.dual_res[size_t(j)];
     }
     for (int32_t i = 0; i < m; i++) {
@@ -358,7 +461,14 @@ inline Direction newton_reference(const Iterate &it, int set) {
     }
     for (int32_t j = 0; j < nm; j++) {
         const int32_t row = DZ + j;
-        if (it.col_kind[size_t(j)] & 1) {
+        if (j < it.k()) {
+            // W dx + W^-1 dz = q on the cone's columns.
+            for (int32_t l = 0; l < it.k(); l++) {
+                at(row, DX + l) = it.wmat[size_t(j) * size_t(it.k()) + size_t(l)];
+                at(row, DZ + l) = it.wmat_inv[size_t(j) * size_t(it.k()) + size_t(l)];
+            }
+            rhs[size_t(row)] = it.comp_rhs[size_t(j)];
+        } else if (it.col_kind[size_t(j)] & 1) {
             at(row, DX + j) = it.z[size_t(j)];
             at(row, DZ + j) = it.x[size_t(j)];
             rhs[size_t(row)] = it.comp_rhs[size_t(j)];
