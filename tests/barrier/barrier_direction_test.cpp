@@ -3,8 +3,9 @@
 // bounds, explicit lower bounds, free columns; plain and homogeneous form);
 // the homogeneous second system against the dense augmented solve; the
 // tau/kappa components and residual norms outside and inside the
-// homogeneous form; the vanishing gap denominator; the work charged; bad
-// input and a failing solve.
+// homogeneous form; the vanishing gap denominator; the work charged; the
+// refinement modes; bad input, a failing solve and a failing allocation of
+// the refinement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -376,6 +377,33 @@ TEST(Direction, RefinedDirectionsMatchAndReportTheirNorms) {
         EXPECT_LE(bw.dir_res_cols[0], 1e-10);
         dir_test::release(&h, &it);
     }
+}
+
+// The Krylov refinement's allocation failing: 10001 passed up by both
+// routines, nothing left allocated; with memory the same calls succeed.
+TEST(Direction, KrylovAllocationFailureIsPassedUp) {
+    HookedEnv h;
+    Iterate it;
+    Shape s;
+    s.upper = true;
+    s.homogeneous = true;
+    s.seed = 75;
+    ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(&h, s, 2, &it));
+    BarrierWork &bw = it.bw();
+    bw.refine_tol = 0.0;
+    const long live = h.live();
+    h.fail_after(0);
+    const int rc_homog = barrier_homog_system(h.model(), &bw, it.f, nullptr);
+    const int rc_dir = barrier_direction(h.model(), &bw, it.f, 0, nullptr);
+    h.never_fail();
+    if (rc_homog == ERR_NOT_SUPPORTED) GTEST_SKIP() << "needs barrier_refine_krylov";
+    EXPECT_EQ(rc_homog, ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(rc_dir, ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(h.live(), live);
+    EXPECT_EQ(barrier_homog_system(h.model(), &bw, it.f, nullptr), 0);
+    EXPECT_EQ(barrier_direction(h.model(), &bw, it.f, 0, nullptr), 0);
+    EXPECT_EQ(h.live(), live);
+    dir_test::release(&h, &it);
 }
 
 // Bad input is refused before anything is written; a failing solve's code
