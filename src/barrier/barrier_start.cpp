@@ -213,6 +213,9 @@ int64_t plain_pair_count(const ModelData *md, const BarrierWork *w) {
 
 int barrier_start_point(Model *model, BarrierWork *work, CholeskyFactor *factor, WorkCounter *counter) {
     KSM_TRY(check_start_inputs(model, work, factor));
+    // The timers need a counter.
+    WorkCounter local_counter;
+    counter = work_counter_or_local(counter, &local_counter);
     const ModelData *md = model->data;
     Env *env = model->env;
     const int32_t m = work->rows, n = work->cols, q = work->cones;
