@@ -707,25 +707,62 @@ TEST(BarrierStartPoint, SlacksOfInequalitiesAreShiftedOnly) {
     release(&h, &r);
 }
 
+// x_0 + x_1 = 1 with x >= 0 and costs (1, 3).  The first dual estimate z =
+// (1, 3) is inside; the second, z = c - y with y = 2, is (-1, 1): its dual
+// shift (2.598 after the norm rule) is above the first's (1.732), so the
+// automatic choice keeps the first.
+Lp two_column_lp() {
+    Lp lp;
+    Problem &pr = lp.pr;
+    pr.m = 1;
+    pr.n = 2;
+    pr.cols = {{{0, 1.0}}, {{0, 1.0}}};
+    pr.sense = {'='};
+    pr.theta.assign(size_t(pr.n + pr.m), 1.0);
+    lp.kind = {1, 1};
+    lp.obj = {1.0, 3.0};
+    lp.lb = {0.0, 0.0};
+    lp.ub = {1e30, 1e30};
+    lp.rhs = {1.0};
+    return lp;
+}
+
 // KEST_PAR_BARSTART: 1 keeps the first dual estimate (y = 0), 2 takes the
-// second (y from the least-squares solve with the objective), 0 takes the
-// one of the smaller dual shift, together with its primal shift.
+// second (y from the least-squares solve with the objective) even when its
+// dual shift is larger, 0 takes the one of the smaller dual shift, together
+// with its primal shift.
 TEST(BarrierStartPoint, DualEstimateByStartKind) {
-    const Lp lp = mixed_lp();
-    Estimates e;
-    const StartRun first = start(lp, 1, &e);
-    const StartRun second = start(lp, 2);
-    const StartRun chosen = start(lp, 0);
-    ASSERT_EQ(first.rc, 0);
-    ASSERT_EQ(second.rc, 0);
-    ASSERT_EQ(chosen.rc, 0);
-    for (double v : first.y) EXPECT_EQ(v, 0.0);
-    for (size_t i = 0; i < second.y.size(); i++) EXPECT_NEAR(second.y[i], clamped(e.y[i]), 1e-9);
-    const bool took_second = chosen.y == second.y;
-    EXPECT_TRUE(took_second || chosen.y == first.y);
-    const StartRun &same = took_second ? second : first;
-    EXPECT_EQ(chosen.x, same.x);
-    EXPECT_EQ(chosen.bar_safe_cur, same.bar_safe_cur);
+    struct Case {
+        const char *name;
+        Lp lp;
+        bool second_chosen;  // by KEST_PAR_BARSTART 0
+    };
+    const Case cases[] = {{"mixed", mixed_lp(), true}, {"two columns", two_column_lp(), false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Estimates e;
+        const StartRun first = start(c.lp, 1, &e);
+        const StartRun second = start(c.lp, 2);
+        const StartRun chosen = start(c.lp, 0);
+        ASSERT_EQ(first.rc, 0);
+        ASSERT_EQ(second.rc, 0);
+        ASSERT_EQ(chosen.rc, 0);
+        for (double v : first.y) EXPECT_EQ(v, 0.0);
+        for (size_t i = 0; i < second.y.size(); i++) EXPECT_NEAR(second.y[i], clamped(e.y[i]), 1e-9);
+        const StartRun &same = c.second_chosen ? second : first;
+        EXPECT_EQ(chosen.y, same.y);
+        EXPECT_EQ(chosen.x, same.x);
+        EXPECT_EQ(chosen.bar_safe_cur, same.bar_safe_cur);
+    }
+    // By hand, the two columns' second estimate: y = 2; the primal shift
+    // from x = (0.5, 0.5), z = (-1, 1): initial shifts 1e-4 and 1.5, then
+    // 1e-4 + (0.5001 * 3) / 2 / 3, raised to sqrt(1.0001 * that) by the
+    // norm rule (b_norm_max 1).
+    const StartRun second = start(two_column_lp(), 2);
+    EXPECT_NEAR(second.y[0], 2.0, 1e-12);
+    const double dp = std::sqrt(1.0001 * (1e-4 + 0.5 * (0.5001 * 3.0) / 3.0));
+    EXPECT_NEAR(second.x[0], 0.5 + dp, 1e-12);
+    EXPECT_NEAR(second.x[1], 0.5 + dp, 1e-12);
 }
 
 // Estimates beyond 1e10 are clamped: a lower-bounded column at 5e10 ends
