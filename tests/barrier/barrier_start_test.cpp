@@ -904,7 +904,9 @@ TEST(BarrierStartPoint, BadInputAndFailingSolve) {
 }
 
 // Every allocation of the start failing in turn: 10001 or the start of an
-// unfailed run, nothing leaked.
+// unfailed run, nothing leaked.  The start and its callees work in the
+// record's arrays, so with no allocation granted at all it already
+// succeeds.
 TEST(BarrierStartPoint, AllocationFailureSweep) {
     const Lp lp = mixed_lp();
     const StartRun ref = start(lp, 0);
