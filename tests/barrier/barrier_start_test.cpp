@@ -819,6 +819,28 @@ TEST(BarrierStartPoint, ConeBlocksEndInside) {
     }
 }
 
+// With cones and both shifts at the floor (bar_safe 1000 here), the primal
+// shift is raised by the factor 1.10323 unless KEST_PAR_SOCPBOUNDS is 3.
+TEST(BarrierStartPoint, ConeModelSeparatesEqualShifts) {
+    if (!cone_kernels_ready()) GTEST_SKIP() << "needs cone_half_det";
+    const Lp lp = cone_lp();
+    for (int socp : {0, 3}) {
+        SCOPED_TRACE("KEST_PAR_SOCPBOUNDS " + std::to_string(socp));
+        HookedEnv h;
+        h.env()->pv.KEST_PAR_BARSTART = 1;
+        h.env()->pv.KEST_PAR_SOCPBOUNDS = socp;
+        Record r;
+        make_record(&h, lp, &r);
+        r.b.bw.bar_safe = 1000.0;
+        ASSERT_EQ(barrier_start_point(h.model(), &r.b.bw, r.f, nullptr), 0);
+        const Estimates e = estimates(r);
+        const double dp = socp == 3 ? 1000.0 : 1000.0 * 1.10323;
+        EXPECT_NEAR(r.x[3], e.x[3] + dp, 1e-9);
+        EXPECT_EQ(r.b.bw.bar_safe_cur, 1000.0);
+        release(&h, &r);
+    }
+}
+
 // A limit during the factorization or before the solves: 0, the status
 // set, no primal point written.
 TEST(BarrierStartPoint, LimitsStopTheStart) {
