@@ -56,3 +56,31 @@ void barrier_count_bounds(const ModelData *data, BarrierWork *work);
 // 10003 for cones that are not consecutive column blocks from column 0.
 int barrier_cone_setup(Model *model, BarrierWork *work);
 
+// ---- The record's links to the bound preparation and the dense columns ----
+// (barrier/barrier_setup_factor.cpp)
+
+// Classifies the columns and rows for the iterations: runs the bound
+// preparation (barrier/barrier_bounds.h) on the record's lb, ub and
+// col_kind, then sets n_free to the columns that stay free, lbslack_begin
+// and lbslack_end to the cone columns that may carry lower-bound slacks, and
+// ub_begin and ub_end to the columns holding every finite upper bound.  0,
+// or the preparation's code (10001 leaves the record as it was).
+int barrier_bound_setup(Model *model, BarrierWork *work, WorkCounter *counter);
+
+// Moves the finite nonzero lower bounds of the columns outside the cones
+// into the record's right-hand side and objective (the constant goes to
+// obj_const_q; with q_diag the linear objective too).  Runs once, after
+// barrier_bound_setup.
+void barrier_shift_lower_bounds(Model *model, BarrierWork *work);
+
+// Drops the dense-column selection: dense_list freed, every dense_pos and
+// cone_mark -1, dense_cols and dense_aux 0.
+void barrier_dense_reset(Model *model, BarrierWork *work);
+
+// Selects the dense columns of the normal matrix (barrier/dense_columns.h)
+// from the model and the record's cone row structure, by the record's
+// dense_sep setting, and stores the selection in dense_list, dense_pos (-1
+// for a column that is not dense), cone_mark and dense_cols; norm_aux is
+// reset to 0.  0 or the selection's code; on a failure the selection is
+// dropped as by barrier_dense_reset.
+int barrier_normal_setup(Model *model, BarrierWork *work, WorkCounter *counter);
