@@ -259,7 +259,7 @@ int barrier_bounds_prepare(Model *model, BarrierBounds *bounds, WorkCounter *cou
     return 0;
 }
 
-void barrier_shift_lower_bounds(Model *model, BarrierBounds *bounds) {
+void barrier_bounds_shift_lower(Model *model, BarrierBounds *bounds) {
     if (model == nullptr || model->data == nullptr || bounds == nullptr ||
         bounds->lb == nullptr || bounds->obj == nullptr ||
         (model->data->num_constrs > 0 && bounds->rhs == nullptr))

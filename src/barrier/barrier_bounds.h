@@ -7,7 +7,7 @@
 // is dropped (KEST_PAR_BARLOOSE), every column and row is classified by the
 // bounds it has, the index ranges of the bounded columns are recorded, the
 // upper bound of a column with both bounds becomes the width of its range,
-// and the largest upper bound is noted.  barrier_shift_lower_bounds then
+// and the largest upper bound is noted.  barrier_bounds_shift_lower then
 // moves every finite nonzero lower bound into the right-hand side and the
 // objective, so that the iterations work with lower bounds at zero: a point
 // x' of the shifted problem is the point x = x' + lower bound of the model,
@@ -54,7 +54,7 @@ struct BarrierBounds {
     double *ub;
     // The barrier's objective (n) with its constant and right-hand side
     // (m, indexed by model row), filled by the caller from the model and
-    // changed by barrier_shift_lower_bounds.
+    // changed by barrier_bounds_shift_lower.
     double *obj;
     double obj_con;
     double *rhs;
@@ -90,4 +90,4 @@ int barrier_bounds_prepare(Model *model, BarrierBounds *bounds, WorkCounter *cou
 // quadratic diagonal d, plus d l in the cost and d l^2 / 2 in the
 // constant).  The bounds themselves stay as they are, so that the caller
 // can map a point back.  Runs once, after barrier_bounds_prepare.
-void barrier_shift_lower_bounds(Model *model, BarrierBounds *bounds);
+void barrier_bounds_shift_lower(Model *model, BarrierBounds *bounds);

@@ -3,6 +3,7 @@
 #include "pdhg/gpu.h"
 
 #include "runtime/env.h"
+#include "runtime/logging.h"
 
 void gpu_info_clear(Env *env) {
     env->machine.gpu_name[0] = '\0';
@@ -14,4 +15,15 @@ void gpu_work_scale(Env *env, int64_t nonzeros, double *factor) {
     (void)env;
     (void)nonzeros;
     (void)factor;
+}
+
+int gpu_build_check(Env *env, const char *reason) {
+    if (env != nullptr && reason != nullptr) log_printf(env, "Not a GPU build - %s\n", reason);
+    return 0;
+}
+
+int gpu_supported_check(Env *env, const char *reason) {
+    (void)env;
+    (void)reason;
+    return 0;
 }

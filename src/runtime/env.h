@@ -164,7 +164,9 @@ struct EnvContext {
     int32_t param_change_warned;
 
     int32_t concurrent_role;        // 0 none, 1 first worker, 2 other worker
-    int32_t root_relaxation_sense;  // nonzero while a root relaxation is solved
+    // Nonzero while a root relaxation is solved; -1 when its objective values
+    // are reported with the opposite sign.  Written by the MIP driver.
+    int32_t root_relaxation_sense;
     int32_t root_method_hint;
     int32_t sub_solve_level;  // 0 user env, 1 first-level sub-problem, 2 deeper
     // Set on the environments of internal solves whose presolve prints no
@@ -176,6 +178,9 @@ struct EnvContext {
     int32_t xbasis_output_flag;
     int32_t xbasis_subsolve;
     double lp_cutoff;  // internal LP cutoff lowered by the MIP driver
+    // Set by the MIP driver while it repeats a relaxation solve with extra
+    // care; the barrier then works in its careful mode.  0 by default.
+    int32_t careful_barrier;
     int32_t crossover_marker;
 };
 

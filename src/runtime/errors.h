@@ -29,6 +29,7 @@ enum {
     ERR_NOT_SUPPORTED = 10024,
     ERR_UPDATEMODE_CHANGE = 10027,
     ERR_MODEL_MODIFICATION = 10029,
+    ERR_DEVICE_UNAVAILABLE = 10033,  // a device is required but not available
 };
 
 // Passing an error up.  Every routine that can fail returns 0 or a code of

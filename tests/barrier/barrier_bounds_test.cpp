@@ -295,7 +295,7 @@ TEST_F(BarrierBoundsTest, ShiftMovesLowerBoundsIntoRowsAndObjective) {
         Prepared p;
         p.setup(m, c.cone_cols, {4, 0, 0});
         ASSERT_EQ(barrier_bounds_prepare(m, &p.b, nullptr), 0);
-        barrier_shift_lower_bounds(m, &p.b);
+        barrier_bounds_shift_lower(m, &p.b);
         for (size_t j = 0; j < 3; j++) EXPECT_DOUBLE_EQ(c.obj[j], p.obj[j]) << j;
         for (size_t i = 0; i < 2; i++) EXPECT_DOUBLE_EQ(c.rhs[i], p.rhs[i]) << i;
         EXPECT_DOUBLE_EQ(c.obj_con, p.b.obj_con);
@@ -379,7 +379,7 @@ TEST_F(BarrierBoundsTest, PointsOfThePreparedProblemMapBack) {
         Prepared p;
         p.setup(m, c.cone_cols, c.qdiag);
         ASSERT_EQ(barrier_bounds_prepare(m, &p.b, nullptr), 0);
-        barrier_shift_lower_bounds(m, &p.b);
+        barrier_bounds_shift_lower(m, &p.b);
         expect_points_map_back(m, p, seed++);
     }
 }
@@ -473,7 +473,7 @@ TEST_F(BarrierBoundsTest, ClpOptimumOfThePreparedLpMapsBack) {
         Prepared p;
         p.setup(m, 0, {});
         ASSERT_EQ(barrier_bounds_prepare(m, &p.b, nullptr), 0);
-        barrier_shift_lower_bounds(m, &p.b);
+        barrier_bounds_shift_lower(m, &p.b);
         expect_prepared_lp_keeps_optimum(m, p, c.optimum, clp);
     }
 }
@@ -497,7 +497,7 @@ TEST_P(BarrierBoundsNetlib, PreparedLpKeepsTheOptimum) {
     Prepared p;
     p.setup(m, 0, {});
     ASSERT_EQ(barrier_bounds_prepare(m, &p.b, nullptr), 0);
-    barrier_shift_lower_bounds(m, &p.b);
+    barrier_bounds_shift_lower(m, &p.b);
     expect_points_map_back(m, p, 7);
     expect_prepared_lp_keeps_optimum(m, p, netlib_optimum(name), clp);
 }

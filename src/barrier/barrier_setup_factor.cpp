@@ -1,0 +1,106 @@
+// The work record's links to the bound preparation and the dense-column
+// selection: each fills the view record of its routine family from the
+// BarrierWork, runs it, and stores the results back in the record.
+#include <cstdint>
+
+#include "barrier/barrier_bounds.h"
+#include "barrier/barrier_setup.h"
+#include "barrier/barrier_work.h"
+#include "barrier/dense_columns.h"
+#include "model/model.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// The bound view of the record.  dummy stands in for the column arrays of
+// a record without columns, which the preparation does not read then.
+BarrierBounds bounds_view(BarrierWork *w, double *dummy) {
+    BarrierBounds b{};
+    b.cone_cols = w->cone_vars;
+    b.col_cone = w->cone_of;
+    b.cone_first = w->cone_head;
+    b.lb = w->lb != nullptr ? w->lb : dummy;
+    b.ub = w->ub != nullptr ? w->ub : dummy;
+    b.obj = w->obj != nullptr ? w->obj : dummy;
+    b.obj_con = w->obj_const_q;
+    b.rhs = w->rhs;
+    b.qdiag = w->q_diag;
+    b.free_count = w->n_free;
+    b.bound_kind = w->col_kind;
+    return b;
+}
+
+DenseColumns dense_view(BarrierWork *w) {
+    DenseColumns dc{};
+    dc.cones.num_cones = w->cones;
+    dc.cones.col_cone = w->cone_of;
+    dc.cones.cone_first = w->cone_head;
+    dc.cones.pattern_beg = w->cone_row_begin;
+    dc.cones.pattern_row = w->cone_rows;
+    dc.col_index = w->dense_pos;
+    dc.cone_index = w->cone_mark;
+    dc.list = w->dense_list;
+    dc.count = w->dense_cols;
+    dc.dense_sep = w->dense_sep;
+    return dc;
+}
+
+}  // namespace
+
+int barrier_bound_setup(Model *model, BarrierWork *work, WorkCounter *counter) {
+    if (model == nullptr || model->data == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
+    if (work->cols != model->data->num_vars || work->rows != model->data->num_constrs)
+        return ERR_INVALID_ARGUMENT;
+    if (int64_t(work->cols) + work->rows == 0) return 0;
+    double dummy = 0.0;
+    BarrierBounds b = bounds_view(work, &dummy);
+    KSM_TRY(barrier_bounds_prepare(model, &b, counter));
+    work->n_free = b.free_count;
+    work->lbslack_begin = b.lower_first;
+    work->lbslack_end = b.lower_end;
+    work->ub_begin = b.upper_first;
+    work->ub_end = b.upper_end;
+    return 0;
+}
+
+void barrier_shift_lower_bounds(Model *model, BarrierWork *work) {
+    if (model == nullptr || model->data == nullptr || work == nullptr) return;
+    if (work->cols != model->data->num_vars || work->cols == 0) return;
+    double dummy = 0.0;
+    BarrierBounds b = bounds_view(work, &dummy);
+    barrier_bounds_shift_lower(model, &b);
+    work->obj_const_q = b.obj_con;
+}
+
+void barrier_dense_reset(Model *model, BarrierWork *work) {
+    if (model == nullptr || model->data == nullptr || work == nullptr) return;
+    DenseColumns dc = dense_view(work);
+    // Without columns there is no position array to clear.
+    if (work->cols != model->data->num_vars) dc.col_index = nullptr;
+    dense_columns_clear(model, &dc);
+    work->dense_list = dc.list;
+    work->dense_cols = 0;
+    work->dense_aux = 0;
+}
+
+int barrier_normal_setup(Model *model, BarrierWork *work, WorkCounter *counter) {
+    if (model == nullptr || model->data == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
+    const ModelData *d = model->data;
+    if (work->cols != d->num_vars || work->rows != d->num_constrs) return ERR_INVALID_ARGUMENT;
+    work->norm_aux = 0.0;
+    barrier_dense_reset(model, work);
+    if (work->cols == 0) return 0;
+    DenseColumns dc = dense_view(work);
+    const int rc = dense_columns_select(model, &dc, counter);
+    work->dense_list = dc.list;
+    if (rc != 0) {
+        barrier_dense_reset(model, work);
+        return rc;
+    }
+    work->dense_cols = dc.count;
+    // The selection marks cone heads, which are never dense, apart; in the
+    // record every column that is not dense reads -1.
+    for (int32_t j = 0; j < work->cols; j++)
+        if (work->dense_pos[j] < 0) work->dense_pos[j] = -1;
+    return 0;
+}
