@@ -9,48 +9,110 @@
 
 namespace {
 
-int64_t matrix_nonzeros(const ModelData *md) {
-    int64_t nz = 0;
-    for (int32_t j = 0; j < md->num_vars; j++) nz += md->matrix.col_len[j];
-    return nz;
+// sum_i y_i a_ij over column j, in the order of its stored entries; with a
+// common coefficient u (nonzero) the sum of the y_i times u.
+inline double column_sum(const int32_t *ind, const double *val, int64_t p, int64_t e, double u,
+                         const double *y) {
+    double s = 0.0;
+    if (u != 0.0) {
+        for (; p < e; p++) s += y[ind[p]];
+        return s * u;
+    }
+    for (; p < e; p++) s += val[p] * y[ind[p]];
+    return s;
 }
 
 }  // namespace
 
-void barrier_mult_a(const Model *model, const BarrierWork *, const double *t, double *y,
-                    WorkCounter *counter) {
+void barrier_row_product(const Model *model, const BarrierWork *bw, const double *x, double *out,
+                         WorkCounter *counter) {
     const ModelData *md = model->data;
     const int32_t m = md->num_constrs, n = md->num_vars;
-    const int64_t *beg = md->matrix.col_beg;
-    const int32_t *len = md->matrix.col_len;
-    const int32_t *ind = md->matrix.row_ind;
-    const double *val = md->matrix.coef;
+    const LinearMatrix &a = md->matrix;
     const char *sense = md->lin.sense;
-    for (int32_t i = 0; i < m; i++) y[i] = sense[i] == '=' ? 0.0 : t[n + i];
-    for (int32_t j = 0; j < n; j++) {
-        const double tj = t[j];
-        if (tj == 0.0) continue;
-        for (int64_t p = beg[j], e = beg[j] + len[j]; p < e; p++) y[ind[p]] += val[p] * tj;
+    if (a.row_beg != nullptr) {
+        const int64_t *rb = a.row_beg, *re = a.row_end;
+        const int32_t *col = a.row_col;
+        const double *val = a.row_coef;
+        for (int32_t i = 0; i < m; i++) {
+            double s = 0.0;
+            for (int64_t p = rb[i], e = re[i]; p < e; p++) s += val[p] * x[col[p]];
+            if (sense[i] != '=') s += x[n + i];
+            out[i] = s;
+        }
+    } else {
+        // No row-wise copy: the same product, column by column.
+        const int64_t *beg = a.col_beg;
+        const int32_t *len = a.col_len;
+        const int32_t *ind = a.row_ind;
+        const double *val = a.coef;
+        for (int32_t i = 0; i < m; i++) out[i] = 0.0;
+        for (int32_t j = 0; j < n; j++) {
+            const double xj = x[j];
+            for (int64_t p = beg[j], e = beg[j] + len[j]; p < e; p++) out[ind[p]] += val[p] * xj;
+        }
+        for (int32_t i = 0; i < m; i++)
+            if (sense[i] != '=') out[i] += x[n + i];
     }
-    work_counter_charge(counter, 2.0 * double(matrix_nonzeros(md)));
+    work_counter_charge(counter, bw->flops_est);
 }
 
-void barrier_mult_at(const Model *model, const BarrierWork *, const double *y, double *x,
-                     WorkCounter *counter) {
+void barrier_col_product(const Model *model, const BarrierWork *bw, const double *y, double *out,
+                         WorkCounter *counter) {
     const ModelData *md = model->data;
     const int32_t m = md->num_constrs, n = md->num_vars;
     const int64_t *beg = md->matrix.col_beg;
     const int32_t *len = md->matrix.col_len;
     const int32_t *ind = md->matrix.row_ind;
     const double *val = md->matrix.coef;
+    const double *coef = bw->col_coef;
     const char *sense = md->lin.sense;
+    for (int32_t j = 0; j < n; j++)
+        out[j] = column_sum(ind, val, beg[j], beg[j] + len[j], coef != nullptr ? coef[j] : 0.0, y);
+    for (int32_t i = 0; i < m; i++) out[n + i] = sense[i] == '=' ? 0.0 : y[i];
+    work_counter_charge(counter, bw->flops_est);
+}
+
+void barrier_both_products(const Model *model, const BarrierWork *bw, const double *x,
+                           const double *y, double *ax, double *aty, WorkCounter *counter) {
+    const ModelData *md = model->data;
+    const int32_t m = md->num_constrs, n = md->num_vars;
+    const int64_t *beg = md->matrix.col_beg;
+    const int32_t *len = md->matrix.col_len;
+    const int32_t *ind = md->matrix.row_ind;
+    const double *val = md->matrix.coef;
+    const double *coef = bw->col_coef;
+    const char *sense = md->lin.sense;
+    for (int32_t i = 0; i < m; i++) ax[i] = 0.0;
     for (int32_t j = 0; j < n; j++) {
+        const double xj = x[j];
+        const double u = coef != nullptr ? coef[j] : 0.0;
+        const int64_t b = beg[j], e = beg[j] + len[j];
         double s = 0.0;
-        for (int64_t p = beg[j], e = beg[j] + len[j]; p < e; p++) s += val[p] * y[ind[p]];
-        x[j] = s;
+        if (u != 0.0) {
+            const double uxj = u * xj;
+            for (int64_t p = b; p < e; p++) {
+                ax[ind[p]] += uxj;
+                s += y[ind[p]];
+            }
+            s *= u;
+        } else {
+            for (int64_t p = b; p < e; p++) {
+                ax[ind[p]] += val[p] * xj;
+                s += val[p] * y[ind[p]];
+            }
+        }
+        aty[j] = s;
     }
-    for (int32_t i = 0; i < m; i++) x[n + i] = sense[i] == '=' ? 0.0 : y[i];
-    work_counter_charge(counter, 2.0 * double(matrix_nonzeros(md)));
+    for (int32_t i = 0; i < m; i++) {
+        if (sense[i] != '=') {
+            ax[i] += x[n + i];
+            aty[n + i] = y[i];
+        } else {
+            aty[n + i] = 0.0;
+        }
+    }
+    work_counter_charge(counter, 2.0 * bw->flops_est);
 }
 
 void barrier_scale_grouped(const BarrierWork *bw, int32_t first, int32_t end, double *v) {
@@ -66,20 +128,4 @@ void barrier_scale_grouped(const BarrierWork *bw, int32_t first, int32_t end, do
         for (int32_t l = j; l < k; l++) v[l] = theta[l] * v[l] + w[l] * ws;
         j = k;
     }
-}
-
-void barrier_row_product(const Model *model, const BarrierWork *bw, const double *x, double *out,
-                         WorkCounter *counter) {
-    barrier_mult_a(model, bw, x, out, counter);
-}
-
-void barrier_col_product(const Model *model, const BarrierWork *bw, const double *y, double *out,
-                         WorkCounter *counter) {
-    barrier_mult_at(model, bw, y, out, counter);
-}
-
-void barrier_both_products(const Model *model, const BarrierWork *bw, const double *x,
-                           const double *y, double *ax, double *aty, WorkCounter *counter) {
-    barrier_mult_a(model, bw, x, ax, counter);
-    barrier_mult_at(model, bw, y, aty, counter);
 }

@@ -407,7 +407,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         std::copy(r_d, r_d + (int64_t(n) + m), scratch);
         if (nb > 0) barrier_scale_grouped(bw, 0, nb, scratch);
         for (int64_t j = nb; j < int64_t(n) + m; j++) scratch[j] *= bw->theta[j];
-        barrier_mult_a(model, bw, scratch, b, counter);
+        barrier_row_product(model, bw, scratch, b, counter);
         for (int32_t i = 0; i < m; i++) b[i] += r_p[i];
 
         uint64_t state = static_cast<uint64_t>(model->seed);
@@ -488,7 +488,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
             bw->iter_total = std::numeric_limits<int64_t>::max();
 
         std::copy(x, x + m, dy);
-        barrier_mult_at(model, bw, dy, dx, counter);
+        barrier_col_product(model, bw, dy, dx, counter);
         for (int64_t j = nb; j < int64_t(n) + m; j++) dx[j] = (dx[j] - r_d[j]) * bw->theta[j];
         for (int32_t j = 0; j < nb; j++) dx[j] -= r_d[j];
         if (nb > 0) barrier_scale_grouped(bw, 0, nb, dx);

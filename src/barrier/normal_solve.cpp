@@ -81,7 +81,7 @@ int barrier_solve_normal(Model *model, BarrierWork *bw, CholeskyFactor *factor, 
         for (int32_t j = 0; j < nb; j++) t[j] = r[j];
         barrier_scale_grouped(bw, 0, nb, t);
     }
-    barrier_mult_a(model, bw, t, dy, counter);
+    barrier_row_product(model, bw, t, dy, counter);
     for (int32_t i = 0; i < m; i++) dy[i] += s[i];
     // A dense model column's rows of the augmented matrix take its r; a
     // dense cone's part is already in A t.
@@ -104,7 +104,7 @@ int barrier_solve_normal(Model *model, BarrierWork *bw, CholeskyFactor *factor, 
     for (int32_t j = 0; j < k; j++) t[j] = dy[m + j];
     for (int32_t p = m; p < bw->row_len; p++) dy[p] = 0.0;
 
-    barrier_mult_at(model, bw, dy, dx, counter);
+    barrier_col_product(model, bw, dy, dx, counter);
     // A dense column's entry is computed too and then replaced by its
     // component from the augmented rows.
     for (int32_t j = nb; j < n + m; j++) dx[j] = (dx[j] - r[j]) * theta[j];

@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "normal_test_problem.h"
+#include "normal_test_solved.h"
 #include "normal_test_vectors.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
@@ -95,35 +96,6 @@ Reference reference(const Built &b, uint32_t seed) {
     return ref;
 }
 
-// A problem ready to solve: laid out, factored, with the solve's inputs.
-struct Solved {
-    Built b;
-    SolveData sd;
-    std::vector<double> theta_inv;  // all n + m entries, for the KKT form
-    CholeskyFactor *f = nullptr;
-};
-
-// Builds and factors pr (dense columns as product-form updates when asked,
-// L in single precision when asked).
-void factor_problem(HookedEnv *h, const Problem &pr, const Cones &cones, bool product_form, bool single,
-                    Solved *st) {
-    ASSERT_EQ(build(h->model(), pr, 7, false, &st->b, &st->f, product_form), 0);
-    attach(&st->b, cones, &st->sd);
-    BarrierWork &bw = st->b.bw;
-    st->theta_inv.resize(st->b.theta.size());
-    for (size_t j = 0; j < st->theta_inv.size(); j++) st->theta_inv[j] = 1.0 / st->b.theta[j];
-    bw.theta_inv = st->theta_inv.data();
-    st->f->single_precision = single ? 1 : 0;
-    ASSERT_EQ(cholesky_numeric(h->model(), &bw, st->f, nullptr), 0);
-    ASSERT_EQ(h->model()->status, KSM_LOADED);
-}
-
-void release(HookedEnv *h, Solved *st) {
-    cholesky_factor_free(h->env(), st->f);
-    st->f = nullptr;
-    h->model()->data = nullptr;
-}
-
 struct Answer {
     int rc = -1;
     std::vector<double> dx, dy;
@@ -149,16 +121,6 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
-
-// Columns j of pr made dense: every other row (from j % 2) with values 1 +
-// 0.01 i.
-void make_dense(Problem *pr, const std::vector<int32_t> &cols) {
-    for (int32_t j : cols) {
-        pr->cols[size_t(j)].clear();
-        for (int32_t i = j % 2; i < pr->m; i += 2) pr->cols[size_t(j)].push_back({i, 1.0 + 0.01 * i});
-        pr->dense.push_back(j);
-    }
-}
 
 // Cones on the first columns, cone 1 dense.  Its augmented row is scaled by
 // the head column's theta (twice its reciprocal on the diagonal), the product

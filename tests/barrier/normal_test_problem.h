@@ -206,6 +206,7 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
     bw.cone_row_val = b->cone_row_val.data();
     bw.cone_val = b->cone_val.data();
     bw.cone_head = b->cone_head.data();
+    bw.flops_est = 2.0 * double(b->row_ind.size());
     bw.row_cone_pos = b->row_cone_pos.data();
 }
 
