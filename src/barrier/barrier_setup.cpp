@@ -356,6 +356,9 @@ int barrier_cone_setup(Model *model, BarrierWork *work) {
     KSM_TRY(alloc_zeroed(env, &work->cone_new_x, k));
     KSM_TRY(alloc_zeroed(env, &work->cone_new_z, k));
     KSM_TRY(alloc_zeroed(env, &work->cone_work, k));
+    // The normal-equation solves apply the cones' blocks through this
+    // rank-one vector (filled with the blocks' normal-matrix terms).
+    KSM_TRY(alloc_zeroed(env, &work->cone_vec, k));
     long double **cone80[] = {&work->cone_lambda, &work->cone_e1,        &work->cone_e2,
                               &work->cone_e3,     &work->cone_e4,        &work->cone_e5,
                               &work->cone_w,      &work->cone_theta_inv, &work->cone_theta};

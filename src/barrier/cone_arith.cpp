@@ -106,6 +106,7 @@ void cone_normal_terms(Model *model, BarrierWork *work) {
         work->cone_val[c] = static_cast<double>(d / (-1.0L - d * S));
         for (int32_t j = b; j < e; j++) {
             const double q = static_cast<double>(w[j] * theta[j]);
+            if (work->cone_vec != nullptr) work->cone_vec[j] = q;
             for (int64_t p = a.col_beg[j], pe = a.col_beg[j] + a.col_len[j]; p < pe; p++)
                 scratch[a.row_ind[p]] += a.coef[p] * q;
         }

@@ -43,5 +43,7 @@ void cone_block_solve(BarrierWork *work, int32_t start, int32_t end, double *v);
 // per (cone, row) pair of the cone row structure cone_row_val = (A q)_row
 // with q_j = w_j theta_j over the cone's columns (theta = cone_theta).  The
 // first refinement vector dir[14] (at least rows entries) is the row
-// scratch; it is all zero on return.
+// scratch; it is all zero on return.  When the record has cone_vec, q is
+// stored there too: the normal-equation solves apply the cone blocks as
+// theta + cone_val q q' (barrier_scale_grouped).
 void cone_normal_terms(Model *model, BarrierWork *work);
