@@ -16,9 +16,13 @@ namespace {
 // log10(e): the decimal order is taken from the natural logarithm.
 constexpr double LOG10_E = 0.43429448190325176;
 
+// With the output off (0, not silenced) a callback may still take the
+// lines: the user callback, which receives them as messages, or the log
+// callback.
 bool statistics_visible(const Env *env) {
-    return env->pv.OutputFlag > 0 ||
-           (env->pv.OutputFlag == 0 && env->callbacks.callback != nullptr);
+    if (env->pv.OutputFlag > 0) return true;
+    return env->pv.OutputFlag == 0 &&
+           (env->callbacks.callback != nullptr || env->callbacks.log_callback != nullptr);
 }
 
 }  // namespace

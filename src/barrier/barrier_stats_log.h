@@ -16,8 +16,8 @@ struct CholeskyFactor;
 struct Model;
 
 // Prints the block when OutputFlag > 0, or when OutputFlag is 0 and a user
-// callback receives the log lines; otherwise prints nothing and computes
-// no estimate.  The figures come from cholesky_resource_estimate.  0, or
+// callback or a log callback is installed; otherwise prints nothing and
+// computes no estimate.  The figures come from cholesky_resource_estimate.  0, or
 // the estimate's error code (nothing printed).
 int barrier_statistics_log(Model *model, BarrierWork *work, CholeskyFactor *factor);
 

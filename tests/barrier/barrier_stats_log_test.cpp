@@ -201,23 +201,25 @@ TEST(StatisticsLog, PrintsTheEstimate) {
 }
 
 // Nothing is printed and no estimate is computed (a missing factor is not
-// noticed) unless the output is on, or off with a user callback receiving
-// the lines; a failing estimate is passed on with nothing printed.
+// noticed) unless the output is on, or off (not silenced) with a callback
+// that may take the lines; a failing estimate is passed on with nothing
+// printed.
 TEST(StatisticsLog, OnlyWhenSomeoneReadsIt) {
     StartedEnv s;
     BlockInput in;
-    for (int flag : {0, -1}) {
-        s.env()->pv.OutputFlag = flag;
-        EXPECT_EQ(barrier_statistics_log(s.model(), &in.w, nullptr), 0);
-    }
-    EXPECT_EQ(s.log, "");
+    Env *env = s.env();
+    env->pv.OutputFlag = -1;
+    EXPECT_EQ(barrier_statistics_log(s.model(), &in.w, nullptr), 0);
+    env->pv.OutputFlag = 0;
+    env->callbacks.log_callback = nullptr;
+    EXPECT_EQ(barrier_statistics_log(s.model(), &in.w, nullptr), 0);
 
-    s.env()->pv.OutputFlag = 0;
-    s.env()->callbacks.callback = [](Model *, void *, int, void *) { return 0; };
+    env->callbacks.callback = [](Model *, void *, int, void *) { return 0; };
     EXPECT_EQ(barrier_statistics_log(s.model(), &in.w, nullptr), ERR_NULL_ARGUMENT);
-    s.env()->callbacks.callback = nullptr;
-
-    s.env()->pv.OutputFlag = 1;
+    env->callbacks.callback = nullptr;
+    env->callbacks.log_callback = &append_log_line;
+    EXPECT_EQ(barrier_statistics_log(s.model(), &in.w, nullptr), ERR_NULL_ARGUMENT);
+    env->pv.OutputFlag = 1;
     EXPECT_EQ(barrier_statistics_log(s.model(), &in.w, nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(s.log, "");
 }
