@@ -40,9 +40,9 @@ VerdictQuantities verdict_quantities(const BarrierWork *w, double obj_const, boo
     if (w->crossover_follows == 0) q.e = std::max(q.e, gap / (100.0 * std::fabs(w->pobj) + 1.0));
     q.progressing = (k > 0 && w->mu_tau > w->conv_tol && 0.5 * w->hist_mu[k - 1] > w->hist_mu[k]) ||
                     subsolve;
-    const double pres_all =
+    const double primal_norm =
         std::sqrt(w->pres * w->pres + w->ures_raw * w->ures_raw + w->lres_raw * w->lres_raw);
-    q.pf = w->pfeas_tol > pres_all || w->pfeas_tol10 > w->pinf_max;
+    q.pf = w->pfeas_tol > primal_norm || w->pfeas_tol10 > w->pinf_max;
     q.df = w->dfeas_tol > w->dres || w->dfeas_tol10 > w->dinf_max;
     const double pairs = double(w->comp_pairs);
     q.c1 = pairs * w->mu_tau / (std::fabs(w->pobj) + 1.0);
