@@ -13,6 +13,7 @@
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "factor_test_env.h"
+#include "logged_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using factor_test::HookedEnv;
+using factor_test::StartedEnv;
 
 // ---- rounding ---------------------------------------------------------------
 
@@ -46,34 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{0.05, 0.0}, RoundCase{0.0, 0.0}));
 
 // ---- the block ----------------------------------------------------------------
-
-// A started environment whose log goes to a string, and a bare model on it.
-class StartedEnv {
-  public:
-    StartedEnv() {
-        start_quiet_env(&env_, 1);
-        model_ = static_cast<Model *>(std::calloc(1, sizeof(Model)));
-        model_->env = env_;
-        model_->status = KSM_LOADED;
-        env_->pv.OutputFlag = 1;
-        env_->pv.LogToConsole = 0;
-        env_->callbacks.log_callback = &append_log_line;
-        env_->callbacks.log_callback_data = &log;
-    }
-    ~StartedEnv() {
-        std::free(model_);
-        KSMfreeenv(env_);
-    }
-    StartedEnv(const StartedEnv &) = delete;
-    StartedEnv &operator=(const StartedEnv &) = delete;
-    Env *env() { return env_; }
-    Model *model() { return model_; }
-    std::string log;
-
-  private:
-    KSMenv *env_ = nullptr;
-    Model *model_ = nullptr;
-};
 
 // A normal-equations factor with 12340 nonzeros, 6.789e7 operations and
 // two threads, of a record with 300 pattern entries.
