@@ -13,8 +13,19 @@
 #include "barrier/barrier_work.h"
 #include "model/model.h"
 #include "runtime/env_array.h"
+#include "runtime/work.h"
 
 namespace term_test {
+
+// A work counter at work 0 with the given rate and no clock stamp (no time
+// limit can be reached on it).
+inline WorkCounter rated_counter(double rate) {
+    WorkCounter counter{};
+    counter.rate = counter.kind_factor = rate;
+    counter.scale = 1.0;
+    counter.start_time = -1.0;
+    return counter;
+}
 
 class HandWork {
   public:

@@ -24,6 +24,7 @@ namespace {
 
 using factor_test::HookedEnv;
 using term_test::HandWork;
+using term_test::rated_counter;
 
 constexpr int32_t HISTORY = 300;
 
@@ -119,9 +120,7 @@ TEST_P(Verdict, OnHandSetIterates) {
     HookedEnv h;
     HandWork w(h.model(), HISTORY);
     progressing_iterate(w, c.k);
-    WorkCounter counter{};
-    counter.rate = counter.kind_factor = counter.scale = 1.0;
-    counter.start_time = -1.0;
+    WorkCounter counter = rated_counter(1.0);
     c.set(w.get(), h.model(), &counter);
     // The main loop records the iteration before it asks for the verdict.
     const int32_t k = w->iter;
@@ -541,10 +540,7 @@ TEST(VerdictWork, ChargedOnceAtTheRate) {
     double charge[2] = {0.0, 0.0};
     const double rates[2] = {1.0, 4.0};
     for (int i = 0; i < 2; i++) {
-        WorkCounter counter{};
-        counter.rate = counter.kind_factor = rates[i];
-        counter.scale = 1.0;
-        counter.start_time = -1.0;
+        WorkCounter counter = rated_counter(rates[i]);
         counter.work = 100.0;
         ASSERT_EQ(barrier_termination_verdict(h.model(), w.get(), &counter), KSM_LOADED);
         charge[i] = counter.work - 100.0;
@@ -606,9 +602,7 @@ struct Projection {
         w->flops_est = 5.0;
         w->conv_tol = 1e-8;
         w->work_projection = 0.0;
-        counter.rate = counter.kind_factor = rate;
-        counter.scale = 1.0;
-        counter.start_time = -1.0;
+        counter = rated_counter(rate);
         counter.work = 1000.0;
     }
     // Iteration k with mu_tau and the mu_tau of iteration k - 1.
@@ -688,9 +682,7 @@ TEST(WorkProjectionRules, StopsBeforeTheDeadline) {
     f.factor_cost = 100.0;
     w->flops_est = 5.0;
     w->crossover_follows = 1;
-    WorkCounter counter{};
-    counter.rate = counter.kind_factor = counter.scale = 1.0;
-    counter.start_time = -1.0;
+    WorkCounter counter = rated_counter(1.0);
     env_lower_vtime_limit(h.env(), 2000.0);
     int verdict = KSM_LOADED;
     for (int step = 0; step < 20 && verdict == KSM_LOADED; step++) {

@@ -33,9 +33,7 @@ TEST(VerdictThreads, DeadlineLoweredByAnotherThread) {
     w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 0.5;
     w->x_norm2 = w->y_norm2 = 1.0;
     w->work_projection = 5000.0;
-    WorkCounter counter{};
-    counter.rate = counter.kind_factor = counter.scale = 1.0;
-    counter.start_time = -1.0;
+    WorkCounter counter = term_test::rated_counter(1.0);
     ASSERT_EQ(barrier_termination_verdict(h.model(), w.get(), &counter), KSM_LOADED);
 
     std::atomic<bool> lowered{false};
