@@ -1,15 +1,52 @@
 // The barrier's termination tests.
+//
+// After every residual computation and after every numeric factorization
+// the main loop asks barrier_termination_verdict whether to go on.  The
+// answer is an optimization status: 1 (LOADED) continues; 2 OPTIMAL,
+// 3 INFEASIBLE, 5 UNBOUNDED, 6 CUTOFF, 7 ITERATION_LIMIT, 11 INTERRUPTED,
+// 13 SUB_OPTIMAL or the status of a limit (9, 11, 16, 17) end the
+// iterations.  barrier_project_work keeps the work count the next
+// iterations are projected to reach, which the verdict compares with the
+// environment's deterministic work deadline (KEST_PAR_VTIMELIMIT), so that
+// the run stops before it would pass it.
 #pragma once
 
 #include <cstdint>
 
 struct BarrierWork;
 struct CholeskyFactor;
-struct Env;
 struct Model;
-struct ModelData;
 struct WorkCounter;
 
+// The verdict on the current iterate (iteration iter, recorded in the
+// history).  A model status other than 1 is returned as it is.  Otherwise,
+// in this order: SUB_OPTIMAL for an iterate that has blown up or is not a
+// number; CUTOFF when best_dobj passes cutoff_bound; OPTIMAL by the gap,
+// feasibility and complementarity rules (one of them only in a
+// crossover-start sub-solve); INFEASIBLE or UNBOUNDED by the certificates
+// of the homogeneous form; ITERATION_LIMIT at BarIterLimit; the status of
+// check_limits; INTERRUPTED when work_projection passes
+// KEST_PAR_VTIMELIMIT; then, unless an explicit iteration limit with
+// KEST_PAR_BARMAXITERMODE 0 turns them off, SUB_OPTIMAL by the stall rules
+// (no progress for too long since the best iterate or the last restart, no
+// good step for too long, complementarity exhausted, two zero steps).
+// Reads the environment's parameters, the objective constant of the
+// model's data (0 without data) and the record; charges a fixed count at
+// the counter's rate (a null counter: none, and no work or time limits).
 int barrier_termination_verdict(Model *model, BarrierWork *work, WorkCounter *counter);
+
+// The relative residual of iteration j: max(P / (b_norm2 + 1),
+// D / (c_norm2 + 1)) with (P, D) the scaled residual norms of the history
+// (kind 0) or the raw ones (kind 1); j < 0 takes the running minima of the
+// same kind in place of the history entries.  j must not exceed iter.
 double barrier_rel_residual(const BarrierWork *work, int32_t j, int kind);
-void barrier_project_work(int bar_iter_limit, BarrierWork *work, CholeskyFactor *factor, WorkCounter *counter);
+
+// Raises work_projection (it never decreases) to the counter's work plus
+// the cost of the iterations still expected, each costing the factor's
+// solve and factorization cost plus twice flops_est at the counter's rate
+// (before the first iterate, iter < 0: the factorization cost, one
+// iteration).  With crossover following, up to five iterations (never
+// past bar_iter_limit) as far as the current rate of decrease of mu_tau
+// says they are needed to reach 1000 conv_tol; otherwise one.
+void barrier_project_work(int bar_iter_limit, BarrierWork *work, CholeskyFactor *factor,
+                          WorkCounter *counter);

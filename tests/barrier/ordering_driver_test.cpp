@@ -23,6 +23,7 @@
 #include "barrier/ordering_driver.h"
 #include "barrier/ordering_min_degree.h"
 #include "factor_test_env.h"
+#include "logged_test_env.h"
 #include "graph_builders.h"
 #include "ordering_test_helpers.h"
 #include "kestrum_c.h"
@@ -38,35 +39,7 @@ namespace {
 using namespace graph_test;
 using namespace ordering_test;
 using factor_test::HookedEnv;
-
-// A started environment (log lines and memory counting on, the log going
-// to a string) and a bare model on it.
-class StartedEnv {
-  public:
-    StartedEnv() {
-        start_quiet_env(&env_, 1);
-        model_ = static_cast<Model *>(std::calloc(1, sizeof(Model)));
-        model_->env = env_;
-        model_->status = KSM_LOADED;
-        env_->pv.OutputFlag = 1;
-        env_->pv.LogToConsole = 0;
-        env_->callbacks.log_callback = &append_log_line;
-        env_->callbacks.log_callback_data = &log;
-    }
-    ~StartedEnv() {
-        std::free(model_);
-        KSMfreeenv(env_);
-    }
-    StartedEnv(const StartedEnv &) = delete;
-    StartedEnv &operator=(const StartedEnv &) = delete;
-    Env *env() { return env_; }
-    Model *model() { return model_; }
-    std::string log;
-
-  private:
-    KSMenv *env_ = nullptr;
-    Model *model_ = nullptr;
-};
+using factor_test::StartedEnv;
 
 // ---- which orderings run and which order is kept -------------------------
 
