@@ -219,10 +219,11 @@ TEST(BarrierCorrectorWeight, EqualStepsForEveryWeightKeepTheFirstWeightOne) {
     it.lower(0);
     it.lower(1);
     fill_harmless(it);
-    it.cdx[0].assign(2, 0.0);  // no cone limit either
-    it.cdx[1].assign(2, 0.0);
-    it.cdz[0].assign(2, 0.0);
-    it.cdz[1].assign(2, 0.0);
+    // Cone directions along the head only move away from the boundary.
+    it.cdx[0] = {0.5, 0.0};
+    it.cdx[1] = {1.5, 0.0};
+    it.cdz[0] = {0.25, 0.0};
+    it.cdz[1] = {1.25, 0.0};
     it.bw.alpha_p = it.bw.alpha_d = 1.001;
     it.bw.dir_res_rows[0] = 1.0;
     it.bw.dir_res_rows[1] = 4.0;
