@@ -183,41 +183,86 @@ TEST(BarrierResiduals, ScalingTheHomogeneousIterateKeepsTheDividedMeasures) {
     EXPECT_NEAR(b.w.mu_tau, a.w.mu_tau, 1e-12);
 }
 
-// An interior iterate within 1e-9 of GLPK's optimum: residuals vanish and
-// both objectives reach -21.
-TEST(BarrierResiduals, NearOptimalIterateOfASolvedLp) {
-    RESID_NEEDS_VECTOR_DOT();
-    RESID_NEEDS_CONE_SUMS();
-    Fixture f(small_lp());
-    const double e = 1e-9;
-    const double x[] = {5 - e, 3 - e, 0, e};
-    const double rz[] = {0, 0, 0, 0.5};  // reduced costs split into z and zu
-    const double ru[] = {2, 3, 0, 0};
-    const double y[] = {0, 0, -1, 0};
-    for (int j = 0; j < 4; j++) {
-        f.x[size_t(j)] = x[j];
-        f.z[size_t(j)] = rz[j] + ((f.col_kind[size_t(j)] & 1) ? e : 0.0);
-        f.ubdual[size_t(j)] = ru[j] + ((f.col_kind[size_t(j)] & 2) ? e : 0.0);
-        if (f.col_kind[size_t(j)] & 2) f.ubslack[size_t(j)] = f.spec.ub[size_t(j)] - x[j];
-    }
-    for (int i = 0; i < 4; i++) {
-        f.y[size_t(i)] = y[i] - (f.spec.sense[size_t(i)] != '=' ? e : 0.0);
-        double ax = 0.0;
-        for (int j = 0; j < 4; j++) ax += f.spec.a[size_t(i)][size_t(j)] * x[j];
-        if (f.spec.sense[size_t(i)] != '=') {
-            f.x[size_t(4 + i)] = f.spec.rhs[size_t(i)] - ax;
-            f.z[size_t(4 + i)] = e;
+// min x1^2 + x2^2 - 2 x1 - 4 x2 (Q = diag(2, 2) in the stored form) over
+// x1 + x2 <= 2, x >= 0: the KKT conditions 2 x1 - 2 = 2 x2 - 4 = y with
+// x1 + x2 = 2 give x = (0.5, 1.5), y = -1 and the optimum -4.5.
+Spec small_qp() {
+    Spec s;
+    s.m = 1;
+    s.n = 2;
+    s.a = {{1, 1}};
+    s.sense = {'<'};
+    s.rhs = {2};
+    s.obj = {-2, -4};
+    s.lb = {0, 0};
+    s.ub = {kInf, kInf};
+    s.q_diag = {2, 2};
+    return s;
+}
+
+// A known optimum (x*, y*) of a model and its objective value.
+struct SolvedCase {
+    const char *what;
+    Spec (*model)();
+    std::vector<double> x, y;
+    double optimum;
+};
+
+// Sets an interior iterate within e of (x*, y*): values at a bound move
+// inside by e, the reduced costs c + Q x* - A'y* split into z and zu (each
+// pair's dual raised by e), slacks from the rows (at least e), and the
+// duals of the inequality rows lowered by e (their slacks' duals are
+// -y).
+void set_near_optimal(Fixture *f, const SolvedCase &c, double e) {
+    const Spec &s = f->spec;
+    const int32_t n = s.n, m = s.m;
+    for (int32_t j = 0; j < n; j++) {
+        const uint8_t kind = f->col_kind[size_t(j)];
+        double d = s.obj[size_t(j)] + (s.q_diag.empty() ? 0.0 : s.q_diag[size_t(j)] * c.x[size_t(j)]);
+        for (int32_t i = 0; i < m; i++) d -= s.a[size_t(i)][size_t(j)] * c.y[size_t(i)];
+        double x = c.x[size_t(j)];
+        if ((kind & 1) && x == 0.0) x = e;
+        if ((kind & 2) && x == s.ub[size_t(j)]) x -= e;
+        f->x[size_t(j)] = x;
+        if (kind & 1) f->z[size_t(j)] = std::max(d, 0.0) + e;
+        if (kind & 2) {
+            f->ubdual[size_t(j)] = std::max(-d, 0.0) + e;
+            f->ubslack[size_t(j)] = s.ub[size_t(j)] - x;
         }
     }
-    barrier_residuals(f.model(), &f.w, 1, nullptr);
-    EXPECT_LT(f.w.pres_all, 1e-8);
-    EXPECT_LT(f.w.dres, 1e-7);
-    EXPECT_LT(f.w.ures, 1e-8);
-    EXPECT_NEAR(f.w.pobj, -21.0, 21e-6);
-    EXPECT_NEAR(f.w.dobj, -21.0, 21e-6);
-    EXPECT_NEAR(f.w.gap_val, 0.0, 1e-6);
-    EXPECT_LT(f.w.mu, 1e-7);
-    EXPECT_GT(f.w.mu, 0.0);
+    for (int32_t i = 0; i < m; i++) {
+        f->y[size_t(i)] = c.y[size_t(i)];
+        if (s.sense[size_t(i)] == '=') continue;
+        double ax = 0.0;
+        for (int32_t j = 0; j < n; j++) ax += s.a[size_t(i)][size_t(j)] * f->x[size_t(j)];
+        f->y[size_t(i)] -= e;
+        f->x[size_t(n + i)] = std::max(s.rhs[size_t(i)] - ax, e);
+        f->z[size_t(n + i)] = -f->y[size_t(i)];
+    }
+}
+
+// Near an optimum found independently (GLPK for the LP, the KKT conditions
+// for the QP) the residuals vanish and both objectives reach the optimum.
+TEST(BarrierResiduals, NearOptimalIteratesOfSolvedModels) {
+    RESID_NEEDS_VECTOR_DOT();
+    RESID_NEEDS_CONE_SUMS();
+    const SolvedCase cases[] = {
+        {"LP", small_lp, {5, 3, 0, 0}, {0, 0, -1, 0}, -21.0},
+        {"QP", small_qp, {0.5, 1.5}, {-1}, -4.5},
+    };
+    for (const SolvedCase &c : cases) {
+        Fixture f(c.model());
+        set_near_optimal(&f, c, 1e-9);
+        barrier_residuals(f.model(), &f.w, 1, nullptr);
+        EXPECT_LT(f.w.pres_all, 1e-8) << c.what;
+        EXPECT_LT(f.w.dres, 1e-7) << c.what;
+        EXPECT_LT(f.w.ures, 1e-8) << c.what;
+        EXPECT_NEAR(f.w.pobj, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.what;
+        EXPECT_NEAR(f.w.dobj, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.what;
+        EXPECT_NEAR(f.w.gap_val, 0.0, 1e-6) << c.what;
+        EXPECT_LT(f.w.mu, 1e-7) << c.what;
+        EXPECT_GT(f.w.mu, 0.0) << c.what;
+    }
 }
 
 // The dual maximum: a lower-bounded column's negative residual counts only
