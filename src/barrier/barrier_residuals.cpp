@@ -35,7 +35,7 @@ inline long double range_dot_ext(const double *a, const double *b, int32_t begin
     return cone_dot_ext(end - begin, a + begin, b + begin);
 }
 
-// Steps 1 to 8: residual vectors, raw norms, largest entries, and the
+// The residual vectors, their raw norms and largest entries, and the
 // norms divided by tau.
 void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
     const ModelData *md = model->data;
@@ -105,7 +105,8 @@ void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
     w->dinf_max = dmax * t;
 }
 
-// Step 10: mu and mu_tau from the four complementarity sums in 80 bits.
+// mu and mu_tau from the four complementarity sums in 80 bits, each sum
+// added to the running total rounded to double.
 void complementarity(BarrierWork *w) {
     const int32_t k = w->cone_vars, nm = w->cols + w->rows;
     const long double s1 = k > 0 ? cone_dot_ext2(k, w->cone_lambda, w->cone_lambda) : 0.0L;
@@ -121,7 +122,7 @@ void complementarity(BarrierWork *w) {
     w->mu_tau = w->mu / (tau * tau);
 }
 
-// Steps 11 and 12: the objectives, the gap and the best dual objective.
+// The objectives, the homogeneous gap and the best dual objective.
 void objectives(const Model *model, BarrierWork *w) {
     const ModelData *md = model->data;
     const int32_t n = w->cols, m = w->rows;
@@ -144,7 +145,7 @@ void objectives(const Model *model, BarrierWork *w) {
         w->best_dobj = std::max(w->best_dobj, w->dobj);
 }
 
-// Step 13: the regularisation of free columns follows mu once iterating.
+// The regularisation of free columns follows mu once iterating.
 void free_regularisation(BarrierWork *w) {
     if (w->iter != 0 && w->comp_pairs != 0 && w->free_x_norm != 0.0) {
         const double v = 0.05 * w->mu / w->free_x_norm;
@@ -154,7 +155,7 @@ void free_regularisation(BarrierWork *w) {
     }
 }
 
-// Step 15: the scaling diagonal of the next factorization.
+// The scaling diagonal of the next factorization.
 void scaling_diagonal(const Model *model, BarrierWork *w) {
     const int32_t n = w->cols, m = w->rows, k = w->cone_vars;
     const uint8_t *kind = w->col_kind;

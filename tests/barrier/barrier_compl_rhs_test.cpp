@@ -16,11 +16,11 @@ namespace {
 
 using resid_test::Fixture;
 using resid_test::kInf;
-using resid_test::Spec;
+using resid_test::SmallModel;
 
 // Columns: x >= 0; 0 <= x <= 4; x <= 3 only; free.  Rows '<', '=', '<'.
-Spec bounded_lp() {
-    Spec s;
+SmallModel bounded_lp() {
+    SmallModel s;
     s.m = 3;
     s.n = 4;
     s.a = {{1, 1, 0, 1}, {1, 0, 1, 1}, {0, 2, 1, 0}};
@@ -55,7 +55,7 @@ bool xz_pair(const Fixture &f, int j) {
     return (f.col_kind[size_t(j)] & 1) != 0;
 }
 bool ub_pair(const Fixture &f, int j) {
-    return j < f.spec.n && (f.col_kind[size_t(j)] & 2) != 0;
+    return j < f.def.n && (f.col_kind[size_t(j)] & 2) != 0;
 }
 
 // The predictor: -p d for every pair; the residuals enter the reduced
@@ -157,7 +157,7 @@ TEST(BarrierComplRhs, CentralityCorrectorBoxesTheTrialProduct) {
          i++) {
         const CentralCase &c = kCentralityCorrectorCases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
-        Spec s;
+        SmallModel s;
         s.m = 1;
         s.n = 1;
         s.a = {{1}};
@@ -198,8 +198,8 @@ TEST(BarrierComplRhs, TauKappaUsesThePrimalTrialStep) {
 }
 
 // Cone columns: the explicit lower-bound pairs and the cones' own part.
-Spec cone_lp() {
-    Spec s;
+SmallModel cone_lp() {
+    SmallModel s;
     s.m = 1;
     s.n = 6;
     // Cone 0: columns 0..2 (head bound 2, member bounds -3 and none); cone

@@ -18,7 +18,7 @@ namespace {
 
 using resid_test::Fixture;
 using resid_test::kInf;
-using resid_test::Spec;
+using resid_test::SmallModel;
 
 // min -3x1 - 2x2 - x3 + 0.5x4 over
 //   r0: x1 + x2 + x3 + x4 <= 10
@@ -28,8 +28,8 @@ using resid_test::Spec;
 // with 0 <= x1 <= 5, 0 <= x2 <= 3, x3 free, x4 >= 0.  GLPK solves it to
 // -21 at x = (5, 3, 0, 0), row duals (0, 0, -1, 0), reduced costs
 // (-2, -3, 0, 0.5).
-Spec small_lp() {
-    Spec s;
+SmallModel small_lp() {
+    SmallModel s;
     s.m = 4;
     s.n = 4;
     s.a = {{1, 1, 1, 1}, {2, 1, 0, -1}, {1, -1, 1, 0}, {0, 1, 0, 2}};
@@ -62,7 +62,7 @@ void set_arbitrary_iterate(Fixture *f) {
 // dual slack cannot take up; positive duals of inequality rows count.
 double dense_dual_max(const Fixture &f, const std::vector<double> &rd) {
     double mx = 0.0;
-    for (int32_t j = 0; j < f.spec.n; j++) {
+    for (int32_t j = 0; j < f.def.n; j++) {
         const bool lower =
             j < f.w.cone_vars ? resid_test::has_cone_lower(f, j) : (f.col_kind[size_t(j)] & 1) != 0;
         const double slack = j < f.w.cone_vars ? f.lbdual[size_t(j)] : f.z[size_t(j)];
@@ -70,8 +70,8 @@ double dense_dual_max(const Fixture &f, const std::vector<double> &rd) {
         mx = std::max(
             mx, lower && rd[size_t(j)] < 0.0 ? std::max(0.0, -reduced) : std::fabs(rd[size_t(j)]));
     }
-    for (int32_t i = 0; i < f.spec.m; i++)
-        if (f.spec.sense[size_t(i)] != '=') mx = std::max(mx, f.y[size_t(i)]);
+    for (int32_t i = 0; i < f.def.m; i++)
+        if (f.def.sense[size_t(i)] != '=') mx = std::max(mx, f.y[size_t(i)]);
     return mx;
 }
 
@@ -132,8 +132,8 @@ TEST(BarrierResiduals, MatchTheModelsEquations) {
         // Objectives: c'x + 0.7 tau and b'y - u'zu + 0.7 tau, divided by tau,
         // plus the model's constant.
         double cx = 0.7 * c.tau, by = 0.7 * c.tau;
-        for (int j = 0; j < 4; j++) cx += f.spec.obj[size_t(j)] * f.x[size_t(j)];
-        for (int i = 0; i < 4; i++) by += f.spec.rhs[size_t(i)] * f.y[size_t(i)];
+        for (int j = 0; j < 4; j++) cx += f.def.obj[size_t(j)] * f.x[size_t(j)];
+        for (int i = 0; i < 4; i++) by += f.def.rhs[size_t(i)] * f.y[size_t(i)];
         by -= 5.0 * f.ubdual[0] + 3.0 * f.ubdual[1];
         EXPECT_NEAR(f.w.pobj_int, cx, 1e-12);
         EXPECT_NEAR(f.w.dobj_int, by, 1e-12);
@@ -186,8 +186,8 @@ TEST(BarrierResiduals, ScalingTheHomogeneousIterateKeepsTheDividedMeasures) {
 // min x1^2 + x2^2 - 2 x1 - 4 x2 (Q = diag(2, 2) in the stored form) over
 // x1 + x2 <= 2, x >= 0: the KKT conditions 2 x1 - 2 = 2 x2 - 4 = y with
 // x1 + x2 = 2 give x = (0.5, 1.5), y = -1 and the optimum -4.5.
-Spec small_qp() {
-    Spec s;
+SmallModel small_qp() {
+    SmallModel s;
     s.m = 1;
     s.n = 2;
     s.a = {{1, 1}};
@@ -203,7 +203,7 @@ Spec small_qp() {
 // A known optimum (x*, y*) of a model and its objective value.
 struct SolvedCase {
     const char *what;
-    Spec (*model)();
+    SmallModel (*model)();
     std::vector<double> x, y;
     double optimum;
 };
@@ -214,11 +214,12 @@ struct SolvedCase {
 // duals of the inequality rows lowered by e (their slacks' duals are
 // -y).
 void set_near_optimal(Fixture *f, const SolvedCase &c, double e) {
-    const Spec &s = f->spec;
+    const SmallModel &s = f->def;
     const int32_t n = s.n, m = s.m;
     for (int32_t j = 0; j < n; j++) {
         const uint8_t kind = f->col_kind[size_t(j)];
-        double d = s.obj[size_t(j)] + (s.q_diag.empty() ? 0.0 : s.q_diag[size_t(j)] * c.x[size_t(j)]);
+        double d =
+            s.obj[size_t(j)] + (s.q_diag.empty() ? 0.0 : s.q_diag[size_t(j)] * c.x[size_t(j)]);
         for (int32_t i = 0; i < m; i++) d -= s.a[size_t(i)][size_t(j)] * c.y[size_t(i)];
         double x = c.x[size_t(j)];
         if ((kind & 1) && x == 0.0) x = e;
@@ -296,7 +297,7 @@ TEST(BarrierResiduals, DualMaxCountsWhatNoDualSlackCanTakeUp) {
     for (size_t i = 0; i < sizeof(kDualMaxCases) / sizeof(kDualMaxCases[0]); i++) {
         const DualMaxCase &c = kDualMaxCases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
-        Spec s;
+        SmallModel s;
         s.m = 1;
         s.n = 1;
         s.a = {{1}};
@@ -319,7 +320,7 @@ TEST(BarrierResiduals, DualMaxCountsWhatNoDualSlackCanTakeUp) {
 }
 
 TEST(BarrierResiduals, NoComplementaryPairsGiveZeroMu) {
-    Spec s;
+    SmallModel s;
     s.m = 1;
     s.n = 2;
     s.a = {{1, 1}};
@@ -340,7 +341,7 @@ TEST(BarrierResiduals, NoComplementaryPairsGiveZeroMu) {
 
 // The scaling diagonal of the columns and the slacks.
 TEST(BarrierResiduals, ScalingDiagonalOfBoundedColumnsAndSlacks) {
-    Spec s;
+    SmallModel s;
     s.m = 2;
     s.n = 4;
     s.a = {{1, 1, 1, 1}, {1, -1, 0, 0}};
@@ -408,7 +409,7 @@ TEST(BarrierResiduals, FreeColumnDiagonal) {
     for (size_t i = 0; i < sizeof(kFreeColumnCases) / sizeof(kFreeColumnCases[0]); i++) {
         const FreeCase &c = kFreeColumnCases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
-        Spec s;
+        SmallModel s;
         s.m = 1;
         s.n = 1;
         s.a = {{1}};
@@ -430,7 +431,7 @@ TEST(BarrierResiduals, FreeColumnDiagonal) {
 // With cones the default turns the perturbation off and the free column
 // takes 1 / free_reg.
 TEST(BarrierResiduals, FreePerturbationDefaultsOffWithCones) {
-    Spec s;
+    SmallModel s;
     s.m = 1;
     s.n = 3;
     s.a = {{0, 1, 1}};
@@ -474,7 +475,7 @@ TEST(BarrierResiduals, FreeRegularisationFollowsMu) {
         const RegCase &c = kFreeRegularisationCases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
         RESID_NEEDS_CONE_SUMS();
-        Spec s;
+        SmallModel s;
         s.m = 1;
         s.n = 2;
         s.a = {{1, 1}};
@@ -514,7 +515,7 @@ TEST(BarrierResiduals, StallRecentringRunsOnlyOnAStall) {
         const StallCase &c = kStallRecentringCases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
         RESID_NEEDS_CONE_SUMS();
-        Spec s;
+        SmallModel s;
         s.m = 1;
         s.n = 2;
         s.a = {{1, 1}};
@@ -565,7 +566,7 @@ TEST(BarrierRecenterDuals, MovesWithinTheResidualsRoom) {
     for (size_t i = 0; i < sizeof(kRecenterDualsCases) / sizeof(kRecenterDualsCases[0]); i++) {
         const RecenterCase &c = kRecenterDualsCases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
-        Spec s;
+        SmallModel s;
         s.m = 1;
         s.n = 1;
         s.a = {{1}};
@@ -591,7 +592,7 @@ TEST(BarrierRecenterDuals, MovesWithinTheResidualsRoom) {
 }
 
 TEST(BarrierRecenterDuals, SlackRulesAndCones) {
-    Spec s;
+    SmallModel s;
     s.m = 3;
     s.n = 1;
     s.a = {{1}, {1}, {1}};
@@ -614,7 +615,7 @@ TEST(BarrierRecenterDuals, SlackRulesAndCones) {
     EXPECT_DOUBLE_EQ(f.z[2], 0.5);
     EXPECT_DOUBLE_EQ(f.z[3], 0.5);
 
-    Spec c;
+    SmallModel c;
     c.m = 1;
     c.n = 3;
     c.a = {{1, 1, 1}};
@@ -639,7 +640,7 @@ TEST(BarrierRecenterDuals, SlackRulesAndCones) {
 // 0.1 FeasibilityTol.
 TEST(BarrierResiduals, BestDualObjectiveOnlyGrowsWhileDualFeasible) {
     RESID_NEEDS_VECTOR_DOT();
-    Spec s;
+    SmallModel s;
     s.m = 1;
     s.n = 1;
     s.a = {{1}};
@@ -671,7 +672,7 @@ TEST(BarrierResiduals, BestDualObjectiveOnlyGrowsWhileDualFeasible) {
 // A diagonal objective Q: Q x enters the dual residual, q = x'Qx / (2 tau)
 // both objectives, Q_jj the diagonal (a free column with Q_jj > 0 uses it).
 TEST(BarrierResiduals, DiagonalQuadraticObjective) {
-    Spec s;
+    SmallModel s;
     s.m = 1;
     s.n = 2;
     s.a = {{1, 2}};
@@ -705,8 +706,8 @@ TEST(BarrierResiduals, DiagonalQuadraticObjective) {
 // Second-order cones on the leading columns: the explicit lower-bound
 // pairs, the cone diagonal from the cone scale and the bound terms, and the
 // cones' complementarity from the scaled point.
-Spec cone_model() {
-    Spec s;
+SmallModel cone_model() {
+    SmallModel s;
     s.m = 2;
     s.n = 6;
     // Cone 0: columns 0..2, head lower bound 1 (explicit), member 1 bounded
@@ -779,7 +780,7 @@ TEST(BarrierResiduals, ConeColumns) {
 // A cone diagonal entry that cancels to below 1e-30 in magnitude becomes
 // +1e-30.
 TEST(BarrierResiduals, VanishingConeDiagonalIsRaised) {
-    Spec s;
+    SmallModel s;
     s.m = 1;
     s.n = 2;
     s.a = {{1, 1}};
@@ -807,7 +808,7 @@ TEST(BarrierResiduals, VanishingConeDiagonalIsRaised) {
 TEST(BarrierResiduals, RenewsTheConeScalingWhenAsked) {
     RESID_NEEDS_CONE_SUMS();
     RESID_NEEDS_CONE_KERNELS();
-    Spec s;
+    SmallModel s;
     s.m = 1;
     s.n = 3;
     s.a = {{1, 1, 1}};

@@ -25,7 +25,7 @@ namespace resid_test {
 // '='), working bounds (lower bounds of non-cone columns already shifted,
 // so 0 or absent), objective, right-hand side, an optional diagonal Q and
 // the sizes of the cones occupying the first columns.
-struct Spec {
+struct SmallModel {
     int32_t m = 0, n = 0;
     std::vector<std::vector<double>> a;
     std::vector<char> sense;
@@ -38,13 +38,13 @@ struct Spec {
 // above its negation.
 constexpr double kInf = 1e100;
 
-// The model data and the work record of a Spec, with the iterate zeroed,
+// The model data and the work record of a SmallModel, with the iterate zeroed,
 // tau = 1, kappa = 0, the column kinds from the bounds (bit 1 for a finite
 // lower bound outside the cones, bit 2 for a finite upper bound, 1 for the
 // slack of a '<' row) and comp_pairs counted as the set-up counts them.
 class Fixture {
   public:
-    explicit Fixture(const Spec &s) : spec(s) {
+    explicit Fixture(const SmallModel &s) : def(s) {
         const int32_t m = s.m, n = s.n, nm = n + m;
         // Matrix, column-wise and row-wise.
         for (int32_t j = 0; j < n; j++) {
@@ -224,7 +224,7 @@ class Fixture {
     Model *model() { return env.model(); }
     Env *environment() { return env.env(); }
 
-    Spec spec;
+    SmallModel def;
     factor_test::HookedEnv env;
     ModelData md{};
     BarrierWork w{};
@@ -256,7 +256,7 @@ struct Residuals {
 };
 
 inline Residuals dense_residuals(const Fixture &f) {
-    const Spec &s = f.spec;
+    const SmallModel &s = f.def;
     const int32_t m = s.m, n = s.n, k = f.w.cone_vars;
     const double tau = f.w.tau;
     Residuals r;
