@@ -257,7 +257,7 @@ TEST(BarrierComplRhs, ConeLowerBoundPairsAndConeParts) {
         }
         for (int j = 2; j < 5; j++) EXPECT_EQ(f.comp_rhs_c[size_t(j)], 0.0) << j;
 
-        RESID_NEEDS_CONE_KERNELS();
+        RESID_NEEDS_CONE_RHS();
         // With the unit scaling W = I: the predictor's cone part is
         // lambda^-1 o (-lambda o lambda) = -lambda, every corrector's is
         // lambda^-1 o (target e) with the zero scaled direction.

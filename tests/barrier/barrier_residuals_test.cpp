@@ -807,7 +807,7 @@ TEST(BarrierResiduals, VanishingConeDiagonalIsRaised) {
 // scaled point becomes e, so the cone's complementarity is 1.
 TEST(BarrierResiduals, RenewsTheConeScalingWhenAsked) {
     RESID_NEEDS_CONE_SUMS();
-    RESID_NEEDS_CONE_KERNELS();
+    RESID_NEEDS_CONE_SCALING();
     SmallModel s;
     s.m = 1;
     s.n = 3;

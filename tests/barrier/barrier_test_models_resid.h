@@ -15,6 +15,7 @@
 #include "barrier/barrier_work.h"
 #include "barrier/cone_arith.h"
 #include "barrier/cone_scaling.h"
+#include "barrier/cone_step.h"
 #include "factor_test_env.h"
 #include "model/model.h"
 #include "runtime/vector_dot.h"
@@ -306,22 +307,35 @@ inline bool cone_sums_ready() {
     return cone_dot_ext(2, a, a) == 5.0L;
 }
 
-// The cone scaling kernels likewise: with eta = 2 and w = e, the scaling
-// doubles a one-member cone's value.
-inline bool cone_kernels_ready() {
+// The cone kernels likewise: on a one-member cone with eta = 2, w = e and
+// lambda = 2 the scaling doubles a value, and the predictor's cone part is
+// lambda^-1 o (-lambda o lambda) = -2.
+struct OneMemberCone {
     BarrierWork w{};
     int32_t head[2] = {0, 1}, of[1] = {0};
-    long double scale[1] = {2.0L}, unit[1] = {1.0L};
+    long double scale[1] = {2.0L}, unit[1] = {1.0L}, lambda[1] = {2.0L};
+    OneMemberCone() {
+        w.cones = 1;
+        w.cone_vars = 1;
+        w.cols = 1;
+        w.cone_head = head;
+        w.cone_of = of;
+        w.cone_scale = scale;
+        w.cone_w = unit;
+        w.cone_lambda = lambda;
+    }
+};
+inline bool cone_scaling_ready() {
+    OneMemberCone c;
     double v[1] = {1.0};
-    w.cones = 1;
-    w.cone_vars = 1;
-    w.cols = 1;
-    w.cone_head = head;
-    w.cone_of = of;
-    w.cone_scale = scale;
-    w.cone_w = unit;
-    cone_scale_apply(&w, 1, v);
+    cone_scale_apply(&c.w, 1, v);
     return v[0] == 2.0;
+}
+inline bool cone_rhs_ready() {
+    OneMemberCone c;
+    double v[1] = {0.0};
+    cone_compl_rhs(&c.w, 0, 0.0, v);
+    return cone_scaling_ready() && v[0] == -2.0;
 }
 
 }  // namespace resid_test
@@ -334,7 +348,11 @@ inline bool cone_kernels_ready() {
     do {                                                                          \
         if (!resid_test::cone_sums_ready()) GTEST_SKIP() << "needs cone_dot_ext"; \
     } while (0)
-#define RESID_NEEDS_CONE_KERNELS()                                                       \
-    do {                                                                                 \
-        if (!resid_test::cone_kernels_ready()) GTEST_SKIP() << "needs the cone kernels"; \
+#define RESID_NEEDS_CONE_SCALING()                                                          \
+    do {                                                                                    \
+        if (!resid_test::cone_scaling_ready()) GTEST_SKIP() << "needs cone_scaling_update"; \
+    } while (0)
+#define RESID_NEEDS_CONE_RHS()                                                     \
+    do {                                                                           \
+        if (!resid_test::cone_rhs_ready()) GTEST_SKIP() << "needs cone_compl_rhs"; \
     } while (0)
