@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "barrier/barrier_work.h"
+
 struct BarrierWork;
 struct CholeskyFactor;
 struct Env;
@@ -10,4 +12,27 @@ struct Model;
 struct ModelData;
 struct WorkCounter;
 
+// Builds the complementarity right-hand side of every pair of the iterate
+// (comp_rhs for x z, comp_rhs_u for the upper-bound pairs, comp_rhs_c for
+// the explicit lower-bound pairs of cone columns, comp_rhs_tk for tau
+// kappa; entries without a pair are 0) and from it and the residuals the
+// reduced right-hand side nrhs of the normal equations.
+//   k = 0: predictor, -p d per pair, residuals rd, ru, rc take part (target
+//          is not read);
+//   k = 1: second-order corrector, target - dp dd with the set-0 direction;
+//   k >= 2: centrality corrector, pushing the product at the trial steps
+//          min(1.5 alpha + 0.3, 1.001) into [0.1, 10] x target.
+// Correctors take zero residuals.  The cone columns' part comes from the
+// cone kernels (dir[5] serves as their scratch).  Charges its work to
+// counter (may be null).  Allocates nothing.
 void barrier_compl_rhs(Model *model, BarrierWork *work, int k, double target, WorkCounter *counter);
+
+// Cone column j carries an explicit lower-bound pair (lbslack, lbdual): it
+// lies in lbslack_begin .. lbslack_end - 1 and its bound is finite, which
+// for a cone head means positive (the cone keeps the head non-negative
+// anyway) and for any other member above -1e30.
+inline bool barrier_explicit_lower(const BarrierWork *work, int32_t j) {
+    if (j < work->lbslack_begin || j >= work->lbslack_end) return false;
+    const bool head = work->cone_head[work->cone_of[j]] == j;
+    return head ? work->lb[j] > 0.0 : work->lb[j] > -1e30;
+}
