@@ -46,14 +46,93 @@ inline void attach_refine_scratch(BarrierWork *bw, RefineScratch *s, double fill
     bw->cone_work = bw->cone_vars > 0 ? s->cone_work.data() : nullptr;
 }
 
+// Second-order-cone blocks on the leading columns of a problem, in the
+// form the barrier keeps them: per cone c an eta_c and a scaling vector w
+// with w_0^2 - sum w_i^2 = 1, and the diagonal cone_theta_inv = eta_c^2 J
+// (J = diag(-1, 1, ..., 1)), so that the block B_c = diag(cone_theta_inv) +
+// 2 eta_c^2 w w' of the augmented system is positive definite.  The solve
+// reads B_c^-1 = diag(theta) + cone_val[c] v v' with theta = 1 /
+// cone_theta_inv and v = theta w (Sherman-Morrison).
+struct ConeBlocks {
+    std::vector<int32_t> head;  // first column of each cone, then cone_vars
+    std::vector<long double> theta_inv, theta, w, scale;
+};
+
+// Makes the first columns of pr cones of the given sizes (sizes of at
+// least 2) with the blocks above; cones receives what the solve reads
+// (attach), pr the cone columns of the normal matrix.
+inline void add_scaled_cones(Problem *pr, const std::vector<int32_t> &sizes, uint32_t seed, Cones *cones,
+                             ConeBlocks *cb) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), eta(0.5, 2.0);
+    int32_t first = 0;
+    *cones = Cones{};
+    *cb = ConeBlocks{};
+    for (size_t c = 0; c < sizes.size(); c++) {
+        const int32_t len = sizes[c];
+        const long double e = eta(rng), e2 = e * e;
+        std::vector<long double> w(static_cast<size_t>(len));
+        long double tail = 0.0L;
+        for (int32_t i = 1; i < len; i++) {
+            w[size_t(i)] = u(rng);
+            tail += w[size_t(i)] * w[size_t(i)];
+        }
+        w[0] = std::sqrt(1.0L + tail);
+        Problem::Cone cone;
+        std::vector<double> col_entry(static_cast<size_t>(pr->m), 0.0);
+        long double wdw = 0.0L;  // w' D^-1 w
+        for (int32_t i = 0; i < len; i++) {
+            const int32_t j = first + i;
+            const long double d = i == 0 ? -e2 : e2;
+            cb->theta_inv.push_back(d);
+            cb->theta.push_back(1.0L / d);
+            cb->w.push_back(w[size_t(i)]);
+            wdw += w[size_t(i)] * w[size_t(i)] / d;
+            const double v = double(w[size_t(i)] / d);
+            cones->cone_of.push_back(int32_t(c));
+            cones->vec.push_back(v);
+            pr->theta[size_t(j)] = double(1.0L / d);
+            for (const auto &x : pr->cols[size_t(j)]) col_entry[size_t(x.first)] += x.second * v;
+        }
+        for (int32_t i = 0; i < pr->m; i++)
+            if (col_entry[size_t(i)] != 0.0) cone.entries.push_back({i, col_entry[size_t(i)]});
+        cone.theta = double(-2.0L * e2 / (1.0L + 2.0L * e2 * wdw));
+        cone.head = first;
+        cone.dense = false;
+        pr->cones.push_back(cone);
+        cb->head.push_back(first);
+        cb->scale.push_back(e);
+        first += len;
+    }
+    cb->head.push_back(first);
+}
+
+// Points the barrier work at the blocks (after attach).
+inline void attach_cone_blocks(BarrierWork *bw, ConeBlocks *cb) {
+    bw->cone_head = cb->head.data();
+    bw->cone_theta_inv = cb->theta_inv.data();
+    bw->cone_theta = cb->theta.data();
+    bw->cone_w = cb->w.data();
+    bw->cone_scale = cb->scale.data();
+}
+
 // K over n + 2m unknowns (x part then y part), row major, from the
-// laid-out arrays; no cone columns.
-inline std::vector<double> augmented_matrix(const Built &b) {
+// laid-out arrays and, when given, the cone blocks on the leading columns.
+inline std::vector<double> augmented_matrix(const Built &b, const ConeBlocks *cb = nullptr) {
     const BarrierWork &bw = b.bw;
     const int32_t n = bw.cols, m = bw.rows, nm = n + m, len = nm + m;
     std::vector<double> k(size_t(len) * size_t(len), 0.0);
     auto at = [&](int32_t r, int32_t c) -> double & { return k[size_t(r) * size_t(len) + size_t(c)]; };
     for (int32_t j = 0; j < nm; j++) at(j, j) = -bw.theta_inv[j];
+    if (cb != nullptr) {
+        for (size_t c = 0; c + 1 < cb->head.size(); c++) {
+            const long double e2 = cb->scale[c] * cb->scale[c];
+            for (int32_t i = cb->head[c]; i < cb->head[c + 1]; i++)
+                for (int32_t j = cb->head[c]; j < cb->head[c + 1]; j++)
+                    at(i, j) = -double((i == j ? cb->theta_inv[size_t(i)] : 0.0L) +
+                                       2.0L * e2 * cb->w[size_t(i)] * cb->w[size_t(j)]);
+        }
+    }
     for (int32_t j = 0; j < n; j++)
         for (int64_t p = b.col_beg[size_t(j)]; p < b.col_beg[size_t(j) + 1]; p++) {
             const int32_t i = b.row_ind[size_t(p)];
