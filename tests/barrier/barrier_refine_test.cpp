@@ -325,7 +325,6 @@ TEST(RefineKrylov, PoorPreconditionerOfABadlyScaledSystem) {
 // with the cone blocks (Lorentz-scaled blocks, their heads' diagonal negative), and
 // both modes refine a perturbed solution to the tolerance.
 TEST(RefineCones, ResidualAndRefinement) {
-    GTEST_SKIP() << "needs cone_block_mul";
     const std::vector<int32_t> sizes = {3, 4, 2};
     {
         SCOPED_TRACE("residual");
