@@ -5,7 +5,7 @@
 //         [ [A I_s]     0        ]
 // with Theta^-1 = theta_inv on the non-cone entries and, on the leading
 // cone columns, the cone blocks diag(cone_theta_inv) + 2 eta_c^2 w w'.
-// K formed densely, its product, a dense solve by LAPACK, and the scratch
+// K formed densely, its product, a dense LU solve, and the scratch
 // vectors of the barrier work that the refinement borrows.
 #pragma once
 
@@ -15,14 +15,11 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "barrier/barrier_work.h"
 #include "normal_test_solved.h"
-
-extern "C" void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
-extern "C" void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, const int *lda,
-                        const int *ipiv, double *b, const int *ldb, int *info);
 
 namespace normal_test {
 
@@ -159,22 +156,58 @@ inline std::vector<double> augmented_product(const std::vector<double> &k, const
     return out;
 }
 
-// The solution of K v = rhs by LAPACK's LU with partial pivoting, with one
-// step of refinement whose residual is formed in extended precision.  K is
-// symmetric, so its row-major array is also its column-major one.
+// LU factors of K with partial pivoting, in place (row major), and the
+// solve with them: plain loops, so that the answer does not depend on a
+// library's threads.
+struct DenseLu {
+    size_t len = 0;
+    std::vector<double> lu;
+    std::vector<size_t> piv;
+};
+
+inline DenseLu dense_lu(const std::vector<double> &k, size_t len) {
+    DenseLu f{len, k, std::vector<size_t>(len)};
+    auto at = [&](size_t r, size_t c) -> double & { return f.lu[r * len + c]; };
+    for (size_t c = 0; c < len; c++) {
+        size_t p = c;
+        for (size_t r = c + 1; r < len; r++)
+            if (std::fabs(at(r, c)) > std::fabs(at(p, c))) p = r;
+        f.piv[c] = p;
+        if (p != c)
+            for (size_t j = 0; j < len; j++) std::swap(at(c, j), at(p, j));
+        EXPECT_NE(at(c, c), 0.0);
+        for (size_t r = c + 1; r < len; r++) {
+            const double g = at(r, c) / at(c, c);
+            at(r, c) = g;
+            if (g == 0.0) continue;
+            for (size_t j = c + 1; j < len; j++) at(r, j) -= g * at(c, j);
+        }
+    }
+    return f;
+}
+
+inline void dense_lu_solve(const DenseLu &f, std::vector<double> *v) {
+    const size_t len = f.len;
+    std::vector<double> &x = *v;
+    for (size_t c = 0; c < len; c++) std::swap(x[c], x[f.piv[c]]);
+    for (size_t r = 0; r < len; r++)
+        for (size_t c = 0; c < r; c++) x[r] -= f.lu[r * len + c] * x[c];
+    for (size_t r = len; r-- > 0;) {
+        for (size_t c = r + 1; c < len; c++) x[r] -= f.lu[r * len + c] * x[c];
+        x[r] /= f.lu[r * len + r];
+    }
+}
+
+// The solution of K v = rhs, with one step of refinement whose residual is
+// formed in extended precision.
 inline std::vector<double> augmented_solve(const std::vector<double> &k, const std::vector<double> &rhs) {
-    const int len = int(rhs.size()), one = 1;
-    std::vector<double> lu = k;
-    std::vector<int> piv(static_cast<size_t>(len));
-    int info = 0;
-    dgetrf_(&len, &len, lu.data(), &len, piv.data(), &info);
-    EXPECT_EQ(info, 0);
+    const DenseLu f = dense_lu(k, rhs.size());
     std::vector<double> v = rhs;
-    dgetrs_("N", &len, &one, lu.data(), &len, piv.data(), v.data(), &len, &info);
+    dense_lu_solve(f, &v);
     std::vector<double> res = augmented_product(k, v);
-    for (int i = 0; i < len; i++) res[size_t(i)] = rhs[size_t(i)] - res[size_t(i)];
-    dgetrs_("N", &len, &one, lu.data(), &len, piv.data(), res.data(), &len, &info);
-    for (int i = 0; i < len; i++) v[size_t(i)] += res[size_t(i)];
+    for (size_t i = 0; i < res.size(); i++) res[i] = rhs[i] - res[i];
+    dense_lu_solve(f, &res);
+    for (size_t i = 0; i < v.size(); i++) v[i] += res[i];
     return v;
 }
 

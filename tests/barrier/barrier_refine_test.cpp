@@ -412,6 +412,21 @@ TEST(Refine, BadInputIsRefused) {
               ERR_NULL_ARGUMENT);
 }
 
+// A row-side length beyond the rows and the dense positions: the solve
+// clears the y part of each Krylov vector up to it, so the vectors take
+// that room, and the answer is the same.
+TEST(RefineKrylov, LongRowSide) {
+    Aug a;
+    ASSERT_NO_FATAL_FAILURE(prepare(&a, problem_by_name("dense columns"), 0.5, 19));
+    const Cand start = perturbed(a, 1e-3, 6);
+    const Outcome want = refine_from(&a, barrier_refine_krylov, start, 1e-10);
+    ASSERT_EQ(want.rc, 0);
+    a.bw()->row_len = 2 * a.nm + 3;
+    const Outcome r = refine_from(&a, barrier_refine_krylov, start, 1e-10);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_TRUE(r.out.dx == want.out.dx && r.out.dy == want.out.dy);
+}
+
 // The Krylov mode's work vectors failing in turn: 10001 with dx, dy and
 // the norms of the start, nothing kept; once they all succeed, the
 // unhindered answer bit for bit.  Mode 1 allocates nothing.
