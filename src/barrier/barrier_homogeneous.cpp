@@ -1,9 +1,61 @@
-// Switching a barrier solve to the homogeneous self-dual form.
-//
-// Placeholder bodies until the routines are written.
+// Switching a barrier solve to the homogeneous self-dual form: the
+// decision, the vectors of the homogeneous second system, and the starting
+// values of tau and kappa.
 #include "barrier/barrier_homogeneous.h"
 
-#include "barrier/barrier_work.h"
-#include "runtime/errors.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
-int barrier_homogeneous_start(Model *, BarrierWork *, WorkCounter *) { return ERR_NOT_SUPPORTED; }
+#include "barrier/barrier_residuals.h"
+#include "barrier/barrier_work.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/errors.h"
+#include "runtime/vector_dot.h"
+#include "runtime/work.h"
+
+int barrier_homogeneous_start(Model *model, BarrierWork *work, WorkCounter *counter) {
+    if (model == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
+    BarrierWork *w = work;
+    // Once switched, the iterate carries tau and kappa of its own; a
+    // second switch would reset tau and count the pair again.
+    if (w->kappa > 0.0) return 0;
+
+    const bool worse = w->pres > w->min_pres || w->dres > w->min_dres || w->mu < 10.0;
+    if (w->iter <= 2 && w->mu_tau <= 10.0 * w->min_mu_tau && !worse) return 0;
+
+    const int32_t n = w->cols, m = w->rows;
+    if (w->homog_dx == nullptr && n + m > 0) {
+        // The second system's dy is solved into like a direction's dy: the
+        // normal-equations solve writes the factor's dense-column positions
+        // and clears the row-side vector beyond the rows, so it gets the
+        // same room (n + m + cones, and at least row_len).
+        const int64_t len_y = std::max<int64_t>(int64_t(n) + m + w->cones, w->row_len);
+        Env *env = model->env;
+        double *dx = env_calloc_n<double>(env, int64_t(n) + m);
+        double *dy = dx != nullptr ? env_calloc_n<double>(env, len_y) : nullptr;
+        if (dy == nullptr) {
+            env_free(env, dx);
+            return ERR_OUT_OF_MEMORY;
+        }
+        w->homog_dx = dx;
+        w->homog_dy = dy;
+    }
+
+    w->tau = 1.0;
+    // The primal minus the dual objective of the iterate.
+    const int32_t nu = w->ub_end - w->ub_begin, nl = w->lbslack_end - w->lbslack_begin;
+    double gap = vector_dot(n, w->obj, w->x) - vector_dot(m, w->rhs, w->y);
+    if (nu > 0) gap += vector_dot(nu, w->ub + w->ub_begin, w->ubdual + w->ub_begin);
+    if (nl > 0) gap -= vector_dot(nl, w->lb + w->lbslack_begin, w->lbdual + w->lbslack_begin);
+    double kappa = std::max(gap, 1.0);
+    if (w->mu > 0.0) kappa = std::sqrt(kappa * w->mu);
+    w->kappa = kappa;
+    w->comp_pairs += 1;
+
+    if (counter) timer_start(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+    barrier_residuals(model, w, 0, counter);
+    if (counter) timer_stop(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+    return 0;
+}
