@@ -208,6 +208,9 @@ int fill_record(Model *model, BarrierWork *w) {
     KSM_TRY(alloc_zeroed(env, &w->comp_rhs_u, nm));
     KSM_TRY(alloc_zeroed(env, &w->comp_rhs_c, k));
     KSM_TRY(alloc_zeroed(env, &w->nrhs, nm));
+    // The normal-equation solves' own vector for Theta r, apart from every
+    // direction they may be given.
+    KSM_TRY(alloc_zeroed(env, &w->scratch, nm));
 
     KSM_TRY(q_diagonal(env, d, w));
     w->crossover_follows = d->num_qnzs <= 0 && q <= 0 && env->pv.Crossover != 0 ? 1 : 0;
