@@ -27,12 +27,3 @@ struct WorkCounter;
 // counter (may be null).  Allocates nothing.
 void barrier_compl_rhs(Model *model, BarrierWork *work, int k, double target, WorkCounter *counter);
 
-// Cone column j carries an explicit lower-bound pair (lbslack, lbdual): it
-// lies in lbslack_begin .. lbslack_end - 1 and its bound is finite, which
-// for a cone head means positive (the cone keeps the head non-negative
-// anyway) and for any other member above -1e30.
-inline bool barrier_explicit_lower(const BarrierWork *work, int32_t j) {
-    if (j < work->lbslack_begin || j >= work->lbslack_end) return false;
-    const bool head = work->cone_head[work->cone_of[j]] == j;
-    return head ? work->lb[j] > 0.0 : work->lb[j] > -1e30;
-}

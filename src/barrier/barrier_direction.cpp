@@ -22,17 +22,6 @@ namespace {
 constexpr uint8_t KIND_LOWER = 1;  // x >= 0 with dual z
 constexpr uint8_t KIND_UPPER = 2;  // finite upper bound with slack and dual
 
-// Column j of the lower-bound range carries an explicit lower-bound slack:
-// its bound is finite, and for the first column of a cone positive (a zero
-// or negative bound there is implied by the cone).
-bool explicit_lower(const BarrierWork *w, int32_t j) {
-    const double l = w->lb[j];
-    if (j < w->cone_vars && w->cone_of != nullptr && w->cone_head != nullptr) {
-        const int32_t c = w->cone_of[j];
-        if (c >= 0 && w->cone_head[c] == j) return l > 0.0;
-    }
-    return l > -1e30;
-}
 
 // The refinement the factor asks for; the norms stay as the caller set
 // them when there is none.
@@ -64,7 +53,7 @@ double homogeneous_dtau(const BarrierWork *w, const double *dx, const double *dy
         den += (v * u[j] / sw) * (u[j] - p[j]);
     }
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++) {
-        if (!explicit_lower(w, j)) continue;
+        if (!barrier_explicit_lower(w, j)) continue;
         const double g = w->lbslack[j], h = w->lbdual[j];
         num -= (l[j] / g) * (w->comp_rhs_c[j] - h * (dx[j] + r_l[j]));
         den += (h * l[j] / g) * (l[j] - p[j]);
@@ -99,7 +88,7 @@ int barrier_homog_system(Model *model, BarrierWork *work, CholeskyFactor *factor
     for (int32_t j = w->ub_begin; j < w->ub_end; j++)
         if (w->col_kind[j] & KIND_UPPER) r[j] -= w->ub[j] * w->ubdual[j] / w->ubslack[j];
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
-        if (explicit_lower(w, j)) r[j] -= w->lb[j] * w->lbdual[j] / w->lbslack[j];
+        if (barrier_explicit_lower(w, j)) r[j] -= w->lb[j] * w->lbdual[j] / w->lbslack[j];
 
     KSM_TRY(barrier_solve_normal(model, w, factor, w->homog_dx, w->homog_dy, r, w->rhs, counter));
     return refine(model, w, factor, w->homog_dx, w->homog_dy, r, w->rhs, &w->homog_res_rows,
@@ -165,7 +154,7 @@ int barrier_direction(Model *model, BarrierWork *work, CholeskyFactor *factor, i
 
     // Explicit lower bounds of cone columns: x - g = l tau.
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++) {
-        if (explicit_lower(w, j)) {
+        if (barrier_explicit_lower(w, j)) {
             dg[j] = dx[j] + r_l[j] - w->lb[j] * dtau;
             dh[j] = (w->comp_rhs_c[j] - w->lbdual[j] * dg[j]) / w->lbslack[j];
         } else {

@@ -40,11 +40,6 @@ double cone_distance(int32_t len, const double *block) {
     return h > std::ldexp(1.0L, -1075) ? std::sqrt(2.0 * hd) : -std::sqrt(-2.0 * hd);
 }
 
-// Whether cone column j carries an explicit lower-bound pair: a head with a
-// positive lower bound, another member with a finite one.
-inline bool cone_lower_finite(const BarrierWork *w, int32_t j) {
-    return w->cone_head[w->cone_of[j]] == j ? w->lb[j] > 0.0 : w->lb[j] > -1e30;
-}
 
 // Everything barrier_start_point reads or writes, checked before anything
 // is written: 10002 for a missing array, 10003 for dimensions or ranges
@@ -131,7 +126,7 @@ void primal_slacks(BarrierWork *w) {
         if (kind[j] & 2) w->ubslack[j] = w->ub[j] - w->x[j];
     for (int32_t j = 0; j < w->cone_vars; j++) w->lbslack[j] = 0.0;
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
-        if (cone_lower_finite(w, j)) w->lbslack[j] = w->x[j] - w->lb[j];
+        if (barrier_explicit_lower(w, j)) w->lbslack[j] = w->x[j] - w->lb[j];
 }
 
 // The second dual estimate from the column solution v of the least-squares
@@ -188,7 +183,7 @@ void apply_shifts(const Env *env, BarrierWork *w, double dp, double dd) {
         }
     }
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++) {
-        if (cone_lower_finite(w, j)) {
+        if (barrier_explicit_lower(w, j)) {
             w->lbslack[j] = std::min(w->lbslack[j] + dp, START_CLAMP);
             w->lbdual[j] = std::min(w->lbdual[j] + dd, START_CLAMP);
         }
@@ -332,7 +327,7 @@ void barrier_start_shifts(int32_t rows, int32_t cols, int32_t cones, BarrierWork
         }
     }
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++) {
-        if (cone_lower_finite(w, j)) {
+        if (barrier_explicit_lower(w, j)) {
             mp = std::min(mp, w->lbslack[j]);
             md = std::min(md, w->lbdual[j]);
         }
@@ -355,7 +350,7 @@ void barrier_start_shifts(int32_t rows, int32_t cols, int32_t cones, BarrierWork
     for (int32_t j = 0; j < cols; j++)
         if (kind[j] & 2) pair(w->ubslack[j], w->ubdual[j]);
     for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
-        if (cone_lower_finite(w, j)) pair(w->lbslack[j], w->lbdual[j]);
+        if (barrier_explicit_lower(w, j)) pair(w->lbslack[j], w->lbdual[j]);
 
     double ap = sd > 0.0 ? dp0 + 0.5 * prod / sd : 100.0;
     double ad = sp > 0.0 ? dd0 + 0.5 * prod / sp : 100.0;

@@ -326,6 +326,20 @@ struct BarrierWork {
     int32_t row_len;
 };
 
+// Cone column j carries an explicit lower-bound pair (lbslack, lbdual): it
+// lies in lbslack_begin .. lbslack_end - 1 and its bound is finite, which
+// for a cone's first column means positive (the cone keeps the head
+// non-negative anyway) and for any other member above -1e30.
+inline bool barrier_explicit_lower(const BarrierWork *work, int32_t j) {
+    if (j < work->lbslack_begin || j >= work->lbslack_end) return false;
+    const double l = work->lb[j];
+    if (j < work->cone_vars && work->cone_of != nullptr && work->cone_head != nullptr) {
+        const int32_t c = work->cone_of[j];
+        if (c >= 0 && work->cone_head[c] == j) return l > 0.0;
+    }
+    return l > -1e30;
+}
+
 // A device entry point of the barrier (release, factorization, iterative
 // solve, augmented solve, symbolic steps): 0, nothing done.
 int barrier_device_entry(BarrierWork *work);
