@@ -292,6 +292,34 @@ TEST(BarrierComplRhs, ConeLowerBoundPairsAndConeParts) {
     }
 }
 
+// With a scaling W that is not the identity (lambda = W x = W^-1 z), the
+// predictor's cone part of the reduced right-hand side is rd - W (-lambda)
+// = rd + W W^-1 z = rd + z, as for a column with a plain pair.
+TEST(BarrierComplRhs, PredictorConePartWithAScaling) {
+    SmallModel s;
+    s.m = 1;
+    s.n = 4;
+    s.a = {{1, 2, -1, 1}};
+    s.sense = {'<'};
+    s.rhs = {1};
+    s.obj = {0, 0, 0, 0};
+    s.lb = {0, -kInf, -kInf, 0};  // no explicit lower-bound pair in the cone
+    s.ub = {kInf, kInf, kInf, kInf};
+    s.cone_sizes = {3};
+    Fixture f(s);
+    f.x = {3.0, 1.0, 0.5, 0.5, 2.0};
+    f.z = {2.0, -0.5, 1.0, 1.5, 0.25};
+    f.rd = {0.1, -0.2, 0.3, 0.4, 0.5};
+    cone_start_scaling(&f.w);
+    ASSERT_NE(f.cone_scale[0], 1.0L);
+    barrier_compl_rhs(f.model(), &f.w, 0, 0.0, nullptr);
+    for (int j = 0; j < 3; j++) {
+        EXPECT_NEAR(f.comp_rhs[size_t(j)], -double(f.cone_lambda[size_t(j)]), 1e-13) << j;
+        EXPECT_NEAR(f.nrhs[size_t(j)], f.rd[size_t(j)] + f.z[size_t(j)], 1e-12) << j;
+    }
+    for (int j = 3; j < 5; j++) EXPECT_NEAR(f.nrhs[size_t(j)], f.rd[size_t(j)] + f.z[size_t(j)], 1e-14) << j;
+}
+
 TEST(BarrierComplRhs, ChargesItsWorkAtTheCountersRate) {
     Fixture f(bounded_lp());
     set_iterate(&f);
