@@ -45,20 +45,7 @@ ModelSpec bounds_model() {
     return s;
 }
 
-class BarrierSetupFactorTest : public QuietEnvTest {
-  protected:
-    BarrierWork *work = nullptr;
-    void TearDown() override {
-        if (model != nullptr) barrier_work_free(model->env, work);
-        QuietEnvTest::TearDown();
-    }
-    void make(const ModelSpec &s) {
-        model = setup_test::build_model(env, s);
-        ASSERT_NE(model, nullptr);
-        work = setup_test::make_work(model);
-        ASSERT_NE(work, nullptr);
-    }
-};
+class BarrierSetupFactorTest : public setup_test::WorkTest {};
 
 TEST_F(BarrierSetupFactorTest, BoundSetupFillsTheRecord) {
     ASSERT_NO_FATAL_FAILURE(make(bounds_model()));

@@ -44,20 +44,7 @@ ModelSpec small_lp() {
     return s;
 }
 
-class BarrierSetupTest : public QuietEnvTest {
-  protected:
-    BarrierWork *work = nullptr;
-    void TearDown() override {
-        if (model != nullptr) barrier_work_free(model->env, work);
-        QuietEnvTest::TearDown();
-    }
-    void make(const ModelSpec &s) {
-        model = setup_test::build_model(env, s);
-        ASSERT_NE(model, nullptr);
-        work = setup_test::make_work(model);
-        ASSERT_NE(work, nullptr);
-    }
-};
+class BarrierSetupTest : public setup_test::WorkTest {};
 
 TEST_F(BarrierSetupTest, SmallLinearProgram) {
     ASSERT_NO_FATAL_FAILURE(make(small_lp()));

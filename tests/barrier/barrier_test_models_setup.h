@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace setup_test {
 
@@ -92,5 +93,22 @@ inline BarrierWork *make_work(KSMmodel *model, bool scale = false) {
     EXPECT_EQ(barrier_work_create(model, &work), 0);
     return work;
 }
+
+// A quiet environment with a model of a spec and its work record, both
+// freed after the test.
+class WorkTest : public QuietEnvTest {
+  protected:
+    BarrierWork *work = nullptr;
+    void TearDown() override {
+        if (model != nullptr) barrier_work_free(model->env, work);
+        QuietEnvTest::TearDown();
+    }
+    void make(const ModelSpec &s) {
+        model = build_model(env, s);
+        ASSERT_NE(model, nullptr);
+        work = make_work(model);
+        ASSERT_NE(work, nullptr);
+    }
+};
 
 }  // namespace setup_test
