@@ -2,6 +2,8 @@
 // of the work record, factor analysis in the rows' own order, starting
 // point, and predictor-corrector iterations (residuals, termination test,
 // factorization, predictor, correctors with their weight search, step).
+// The record is made once to learn the factor's row order and again after
+// the model's rows were put into it.
 // Small linear, quadratic and second-order-cone models must reach their
 // known optima with a feasible point, and the iterates must repeat bit for
 // bit for the same thread count.
@@ -21,6 +23,7 @@
 #include "barrier/barrier_history.h"
 #include "barrier/barrier_homogeneous.h"
 #include "barrier/barrier_residuals.h"
+#include "barrier/barrier_row_order.h"
 #include "barrier/barrier_setup.h"
 #include "barrier/barrier_start.h"
 #include "barrier/barrier_step_length.h"
@@ -61,59 +64,6 @@ struct RunResult {
     std::vector<double> trace;
 };
 
-// Sorts every column's entries by row, as the factor reads them (the rows
-// stay in their own order here).
-void sort_columns(Model *model) {
-    ModelData *d = model->data;
-    LinearMatrix &a = d->matrix;
-    for (int32_t j = 0; j < d->num_vars; j++) {
-        std::vector<std::pair<int32_t, double>> e;
-        for (int64_t p = a.col_beg[j]; p < a.col_beg[j] + a.col_len[j]; p++) e.push_back({a.row_ind[p], a.coef[p]});
-        std::sort(e.begin(), e.end());
-        for (size_t l = 0; l < e.size(); l++) {
-            a.row_ind[a.col_beg[j] + int64_t(l)] = e[l].first;
-            a.coef[a.col_beg[j] + int64_t(l)] = e[l].second;
-        }
-    }
-}
-
-// Moves row i of the model to position pos[i] (rows, senses, right-hand
-// sides), so that the factor's order becomes the rows' own.
-void permute_rows(Model *model, const int32_t *pos) {
-    ModelData *d = model->data;
-    const int32_t m = d->num_constrs;
-    for (int64_t p = 0; p < (d->num_vars > 0 ? d->matrix.col_beg[d->num_vars - 1] + d->matrix.col_len[d->num_vars - 1] : 0); p++)
-        d->matrix.row_ind[p] = pos[d->matrix.row_ind[p]];
-    std::vector<double> rhs(d->lin.rhs, d->lin.rhs + m);
-    std::vector<char> sense(d->lin.sense, d->lin.sense + m);
-    for (int32_t i = 0; i < m; i++) {
-        d->lin.rhs[pos[i]] = rhs[size_t(i)];
-        d->lin.sense[pos[i]] = sense[size_t(i)];
-    }
-    sort_columns(model);
-    free_row_matrix(model);
-}
-
-// Links every entry of the model's row-wise copy to the same entry of the
-// column-wise arrays (the rows stay in their own order here).
-int link_row_entries(Model *model, BarrierWork *w) {
-    const ModelData *d = model->data;
-    const LinearMatrix &a = d->matrix;
-    const int64_t nnz = d->num_vars > 0 ? a.col_beg[d->num_vars - 1] + a.col_len[d->num_vars - 1] : 0;
-    env_free_clear(model->env, w->row_entry_pos);
-    w->row_entry_pos = static_cast<int64_t *>(env_malloc(model->env, sizeof(int64_t) * size_t(nnz + 1)));
-    if (w->row_entry_pos == nullptr) return 10001;
-    std::vector<int64_t> next(size_t(d->num_vars));
-    for (int32_t j = 0; j < d->num_vars; j++) next[size_t(j)] = a.col_beg[j];
-    for (int32_t i = 0; i < d->num_constrs; i++)
-        for (int64_t e = a.row_beg[i]; e < a.row_end[i]; e++) {
-            const int32_t j = a.row_col[e];
-            while (a.row_ind[next[size_t(j)]] != i) next[size_t(j)]++;
-            w->row_entry_pos[e] = next[size_t(j)]++;
-        }
-    return 0;
-}
-
 // The predictor-corrector iterations on model with `threads` factor
 // threads; BarHomogeneous and the other parameters come from the model's
 // environment.
@@ -137,15 +87,10 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
     // for them, as the barrier does before it factors.
     auto prepare = [&]() {
         int code = barrier_work_create(model, &w);
-        if (code == 0) {
-            sort_columns(model);
-            free_row_matrix(model);
-            code = build_row_matrix(model);
-        }
+        if (code == 0) code = barrier_link_row_entries(model, w);
         if (code == 0) code = barrier_bound_setup(model, w, &counter);
         if (code == 0) code = barrier_normal_setup(model, w, &counter);
         if (code == 0) code = barrier_cone_rows(model, w);
-        if (code == 0) code = link_row_entries(model, w);
         return code;
     };
     if ((rc = prepare()) != 0) return fail(rc, __LINE__);
@@ -160,9 +105,12 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
     for (int32_t i = 0; i < dim; i++) f->perm[i] = i;
     if ((rc = cholesky_symbolic(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
     const int32_t correctors = w->correctors, weight_trials = w->weight_trials;
+    {
+        std::vector<double> scratch(size_t(std::max(w->rows, 1)));
+        barrier_permute_rows(model, w, f->perm, scratch.data());
+    }
     barrier_work_free(env, w);
     w = nullptr;
-    permute_rows(model, f->perm);
     if ((rc = prepare()) != 0) return fail(rc, __LINE__);
     w->correctors = correctors;
     w->weight_trials = weight_trials;
