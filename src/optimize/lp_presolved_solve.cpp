@@ -223,8 +223,8 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
             pv.Cutoff = entry->cutoff;
             iterations = solve_iterations(pre);
             int s = pre->status;
-            if (s == STATUS_OPTIMAL && pre->simplex == nullptr && pv.SolutionTarget > 0 &&
-                !dual_form) {
+            if (s == STATUS_OPTIMAL && pre->simplex == nullptr &&
+                pre->solution_vectors != nullptr && pv.SolutionTarget > 0 && !dual_form) {
                 // An interior optimum that may stay without a basis: mapped
                 // back as it is, or through crossover of the presolved
                 // model when the mapped-back point is not optimal.
