@@ -308,12 +308,19 @@ TEST(QTransformBuild, EachStructureKeepsTheConstraint) {
          // -x^2 + xy <= 0 with y - x >= 1 holds exactly where x = 0.
          {{{0, 0, -1}, {0, 1, 1}}, {}, 0, {0, 6}, {5, 10}, "", {{0, 6}, {0, 10}, {0, 8}}},
          QTERMS_TWO_VAR, QTERMS_TWO_VAR, 2, 2, 0, 0},
+        {"a square and a product with linear terms: -x^2 + 2xy + 2y <= -1",
+         {{{0, 0, -1}, {0, 1, 2}}, {{1, 2}}, -1, {2, -5}, {5, -2}, "", {{3, -3}}},
+         QTERMS_TWO_VAR, QTERMS_TWO_VAR, 2, 2, 0, 0},
         {"a star with proportional linear terms: x (y1 + 2 y2) + y1 + 2 y2 + 3x <= -4",
          {{{0, 1, 1}, {0, 2, 2}}, {{1, 1}, {2, 2}, {0, 3}}, -4, {0, -3, -3}, {4, -1, -1}, "",
           {{0, -3, -3}, {4, -3, -1}}},
          QTERMS_STAR, QTERMS_STAR, 3, 4, 0, 0},
         {"a rotated cone as a triangle: -ab - ac - bc <= -1",
          {{{0, 1, -1}, {0, 2, -1}, {1, 2, -1}}, {}, -1, {0, 0, 0}, {5, 5, 5}, "", {{1, 1, 1}}},
+         QTERMS_TRIANGLE, QTERMS_TRIANGLE, 3, 3, 0, 0},
+        {"a rotated cone whose first term has a binary: the binary becomes the third variable",
+         {{{0, 1, -1}, {0, 2, -1}, {1, 2, -1}}, {}, -1, {0, 0, 0}, {1, 5, 5}, "BCC",
+          {{1, 1, 1}, {0, 1, 1}}},
          QTERMS_TRIANGLE, QTERMS_TRIANGLE, 3, 3, 0, 0},
         {"a triangle with one negative coefficient in product form",
          {{{0, 1, 1}, {0, 2, -1}, {1, 2, 1}}, {}, 0, {1, 0, 0}, {4, 3, 3}, "",
@@ -414,6 +421,18 @@ TEST(QTransformBuild, SpecificRecords) {
         EXPECT_EQ(r.t->shifts[3], 1);
         release(h.env(), r);
     }
+    {
+        // A triangle whose first term has a binary: the binary becomes c,
+        // the variable the form keeps as a square.
+        TransformRun r;
+        r.con = {{{0, 1, -1}, {0, 2, -1}, {1, 2, -1}}, {}, -1, {0, 0, 0}, {1, 5, 5}, "BCC", {}};
+        run_transform(h.env(), r);
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_NE(r.t, nullptr);
+        EXPECT_EQ(r.t->third_var, 0);
+        EXPECT_EQ(r.t->difference_form, 0);
+        release(h.env(), r);
+    }
     EXPECT_EQ(h.live(), before);
 }
 
@@ -498,6 +517,43 @@ TEST(QTransformBuild, OutcomesWithoutARecord) {
         release(h.env(), r);
         EXPECT_EQ(h.live(), before);
     }
+}
+
+TEST(QTransformBuild, RefusesInconsistentInput) {
+    HookedEnv h;
+    const long before = h.live();
+    int32_t rows[2] = {0, 1}, cols[2] = {0, 1};
+    double vals[2] = {-1, 1};
+    double lb[2] = {1, -1}, ub[2] = {2, 1}, dense[2] = {0, 0};
+    int32_t lin_ind[1] = {0};
+    double lin_val[1] = {0};
+    QuadRowBuffer buf{};
+    struct Case {
+        const char *what;
+        int32_t kind, iso, ns;
+        int rc;
+    } const cases[] = {
+        {"the general kind needs no transform", QTERMS_GENERAL, -1, 2, 0},
+        {"an isolated square without its position", QTERMS_ISOLATED_SQUARE, -1, 0,
+         ERR_INVALID_ARGUMENT},
+        {"an unknown kind", 9, -1, 0, ERR_INVALID_ARGUMENT},
+        {"a structured count beyond the terms", QTERMS_STAR, -1, 3, ERR_INVALID_ARGUMENT},
+        {"a two-variable form without its product in front", QTERMS_TWO_VAR, -1, 2,
+         ERR_INVALID_ARGUMENT},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        int32_t kind = tc.kind, iso = tc.iso, ns = tc.ns, nq = 2, nlin = 0;
+        QuadTransform *t = nullptr;
+        EXPECT_EQ(qterms_transform_build(h.env(), &kind, &iso, lb, ub, nullptr, &nq, &ns, nullptr,
+                                         rows, cols, vals, 0, &nlin, lin_ind, lin_val, dense, &t,
+                                         &buf),
+                  tc.rc);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(dense[0], 0);
+        EXPECT_EQ(dense[1], 0);
+    }
+    EXPECT_EQ(h.live(), before);
 }
 
 TEST(QTransformBuild, ParametersDiscardAllButTrivialRecords) {
