@@ -5,8 +5,10 @@
 // model (KEST_PAR_PRESYMMPASSES positive); a cold solve by the simplex
 // methods may split a disconnected model into pieces, and a large model
 // with the concurrent methods allowed goes to the concurrent solve unless
-// the method classifier picks the barrier alone.  A cold simplex solve
-// goes through presolve and the choice of the primal or the dual form
+// the method classifier picks the barrier alone.  The barrier is handed
+// the model at once unless crossover follows it or SolutionTarget is 1;
+// then it runs after the warm start and the symmetric solve.  A cold
+// simplex solve goes through presolve and the choice of the primal or the dual form
 // first (lp_presolved_solve.h); a solve of the presolved model that a limit
 // stopped is continued by the next call.
 #include "optimize/lp_driver.h"
@@ -403,8 +405,9 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
                                       &needs_simplex);
             done = !needs_simplex;
         }
-        // A cold barrier solve; without a basis to show (no crossover) its
-        // driver printed the closing lines.
+        // A cold barrier solve (with crossover, or under SolutionTarget 1);
+        // a result without a basis under SolutionTarget 1 takes no closing
+        // lines of the pipeline.
         if (result == 0 && !done && vbasis == nullptr && lp_warmstart_mode(env, model) == 0 &&
             method == LP_METHOD_BARRIER) {
             result = barrier_optimize(model, counter);
