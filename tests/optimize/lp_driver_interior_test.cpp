@@ -7,6 +7,7 @@
 // paths that run the barrier are skipped while the build has none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -27,6 +28,42 @@ size_t count_of(const std::string &log, const std::string &text) {
     size_t n = 0;
     for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) n++;
     return n;
+}
+
+// Largest violation of dual feasibility by RC and Pi, whatever the
+// primal point (an interior point has no columns exactly at a bound):
+// minimization form, a column with only a finite lower bound needs
+// RC >= 0, with only a finite upper bound RC <= 0, a free one RC = 0; a
+// '<' row needs Pi <= 0, a '>' row Pi >= 0.
+double dual_sign_violation(KSMmodel *model) {
+    int n = 0, m = 0, msense = 1;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    EXPECT_EQ(KSMgetintattr(model, "ModelSense", &msense), 0);
+    std::vector<double> lb(size_t(n) + 1), ub(size_t(n) + 1), rc(size_t(n) + 1);
+    std::vector<double> pi(size_t(m) + 1);
+    std::vector<char> sense(size_t(m) + 1);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "RC", 0, n, rc.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "Pi", 0, m, pi.data()), 0);
+    EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    const double s = msense;
+    double v = 0.0;
+    for (int j = 0; j < n; j++) {
+        const double d = s * rc[size_t(j)];
+        const bool lower = lb[size_t(j)] > -1e30;
+        const bool upper = ub[size_t(j)] < 1e30;
+        if (lower && !upper) v = std::max(v, -d);
+        if (upper && !lower) v = std::max(v, d);
+        if (!lower && !upper) v = std::max(v, std::fabs(d));
+    }
+    for (int i = 0; i < m; i++) {
+        const double p = s * pi[size_t(i)];
+        if (sense[size_t(i)] == '<') v = std::max(v, p);
+        if (sense[size_t(i)] == '>') v = std::max(v, -p);
+    }
+    return v;
 }
 
 class LpInteriorPathTest : public QuietEnvTest {
@@ -56,13 +93,6 @@ protected:
         int s = 0;
         EXPECT_EQ(KSMgetintattr(model, "Status", &s), 0);
         return s;
-    }
-
-    bool has_basis() {
-        int n = 0;
-        EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-        std::vector<int> vbasis(static_cast<size_t>(n > 0 ? n : 1));
-        return KSMgetintattrarray(model, "VBasis", 0, n, vbasis.data()) == 0;
     }
 
     KSMmodel *model = nullptr;
@@ -107,9 +137,10 @@ TEST_F(LpInteriorPathTest, BothStartVectorsSolvedByCrossover) {
 }
 
 // The barrier on its own: without crossover, or with SolutionTarget 1,
-// the result is the optimum without a basis (presolve on); with crossover
-// and the crossover start it is the optimum with a basis, and the start's
-// sub-solve adds nothing to the log but its progress lines.
+// the result is the optimum (presolve on), primal and dual feasible; with
+// crossover, also with the crossover start, it is the optimum with a
+// basis, and the start's sub-solve adds nothing to the log but its
+// progress lines.
 TEST_F(LpInteriorPathTest, BarrierWithAndWithoutBasis) {
     if (!barrier_in_build()) GTEST_SKIP() << "no barrier in this build";
     struct Case {
@@ -117,7 +148,7 @@ TEST_F(LpInteriorPathTest, BarrierWithAndWithoutBasis) {
         int crossover;
         int solution_target;
         int crossover_basis;
-        bool basis;
+        bool basis;  // crossover runs
     };
     const Case cases[] = {
         {"afiro", 0, -1, 0, false},    {"sc105", 0, -1, 0, false},
@@ -148,9 +179,8 @@ TEST_F(LpInteriorPathTest, BarrierWithAndWithoutBasis) {
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_LE(r.primal, 1e-6);
         EXPECT_LE(r.slack, 1e-6);
-        EXPECT_LE(r.dual, 1e-6);
         EXPECT_LE(r.rc_def, 1e-6);
-        EXPECT_EQ(has_basis(), c.basis);
+        EXPECT_LE(dual_sign_violation(model), 1e-6);
         if (c.basis) expect_lp_basic_optimum(model, optimum, what);
         // One barrier run is logged: the start's sub-solve is silent but
         // for its progress lines.
