@@ -257,6 +257,34 @@ TEST_P(BarrierSolveSmall, EndsWithTheKnownResult) {
 INSTANTIATE_TEST_SUITE_P(Models, BarrierSolveSmall, ::testing::ValuesIn(small_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An infeasible LP without the homogeneous form: the iterates diverge, the
+// best one has a large gap, and the run ends as NUMERIC with the advice to
+// use the homogeneous algorithm, which the homogeneous run does not print.
+TEST(BarrierSolveEdges, DivergingRunEndsNumericWithTheHomogeneousAdvice) {
+    ModelSpec s;
+    s.n = 2;
+    s.obj = {1, 1};
+    s.rows = {Row{{{0, 1}, {1, 1}}, '<', 1}, Row{{{0, 1}, {1, 1}}, '>', 2}};
+    for (int homogeneous : {0, 1}) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        ASSERT_EQ(KSMsetintparam(env, "BarHomogeneous", homogeneous), 0);
+        KSMmodel *model = setup_test::build_model(env, s);
+        ASSERT_NE(model, nullptr);
+        std::string log;
+        capture_model_log(model, &log);
+        const Solved r = solve(model);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, homogeneous ? KSM_INFEASIBLE : KSM_NUMERIC) << log;
+        const bool advice = log.find("Numerical trouble encountered\n\nModel may be infeasible or unbounded.  "
+                                     "Consider using the\nhomogeneous algorithm (through parameter "
+                                     "'BarHomogeneous')\n") != std::string::npos;
+        EXPECT_EQ(advice, homogeneous == 0) << log;
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
 // A column whose lower bound exceeds its upper bound ends the solve at once.
 TEST(BarrierSolveEdges, CrossedBoundsAreInfeasibleAtOnce) {
     for (int sense : {1, -1}) {
@@ -318,17 +346,20 @@ TEST(BarrierSolveEdges, LogHasHeaderIterationLinesAndFinalLines) {
 // (BarCorrectors 0 computes exactly one, so the later-corrector timer never
 // runs), several correctors, a single-precision start, and the private
 // copy of the matrix.  The model's matrix arrays are its own after a
-// solve with the private copy.
+// solve with the private copy.  With KEST_PAR_BARITERATIVE 5 the
+// iterative solve serves the first iterations.
 TEST(BarrierSolveEdges, PathParametersKeepTheOptimum) {
     const std::string name = "adlittle";
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
     struct Setting {
         const char *what;
-        int correctors, quick, save;
+        int correctors, quick, save, iterative;
     };
-    for (const Setting &s : {Setting{"BarCorrectors 0", 0, -1, -1}, Setting{"BarCorrectors 3", 3, -1, -1},
-                             Setting{"single-precision start", -1, 1, -1}, Setting{"private matrix", -1, -1, 1}}) {
+    for (const Setting &s :
+         {Setting{"BarCorrectors 0", 0, -1, -1, -1}, Setting{"BarCorrectors 3", 3, -1, -1, -1},
+          Setting{"single-precision start", -1, 1, -1, -1}, Setting{"private matrix", -1, -1, 1, -1},
+          Setting{"iterative solve for the first iterations", -1, -1, -1, 5}}) {
         SCOPED_TRACE(s.what);
         KSMenv *env = nullptr;
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
@@ -338,6 +369,7 @@ TEST(BarrierSolveEdges, PathParametersKeepTheOptimum) {
         menv->pv.BarCorrectors = s.correctors;
         menv->pv.KEST_PAR_BARQUICKSTART = s.quick;
         menv->pv.KEST_PAR_BARSAVEMATRIX = s.save;
+        menv->pv.KEST_PAR_BARITERATIVE = s.iterative;
         const int32_t *rows = model->data->matrix.row_ind;
         const double *coef = model->data->matrix.coef;
         WorkCounter counter;
