@@ -23,6 +23,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
+#include "optimize/symmetric_lp_fixture.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -209,6 +210,12 @@ std::vector<SmallCase> small_cases() {
     lp.obj = {-1, -2, 1};
     lp.rows = {Row{{{0, 1}, {1, 1}, {2, 1}}, '<', 4}, Row{{{0, 1}, {1, -1}}, '>', -1}};
     c.push_back({"bounded_lp", lp, 0, KSM_OPTIMAL, -4.0, {1.0, 2.0, 1.0}});
+    ModelSpec no_rows;  // min x^2 - 2x + y^2, y >= 1, no rows: (1, 1), 0
+    no_rows.n = 2;
+    no_rows.lb = {-INF, 1};
+    no_rows.obj = {-2, 0};
+    no_rows.q = {QTerm{0, 0, 1}, QTerm{1, 1, 1}};
+    c.push_back({"qp_without_rows", no_rows, 0, KSM_OPTIMAL, 0.0, {1.0, 1.0}});
     ModelSpec infeasible;
     infeasible.n = 2;
     infeasible.obj = {1, 1};
@@ -501,6 +508,48 @@ TEST(BarrierSolveEdges, AllocationFailuresLeaveTheModelUsable) {
         KSMfreemodel(model);
         EXPECT_EQ(h.live(), live0) << "budget " << budget;
     }
+}
+
+// A symmetric LP, reduced by symmetry (asked for by the model's request or
+// by KEST_PAR_PRESYMMPASSES), with and without the presolve of the reduced
+// model: the optimum of the full model at a feasible point, and the
+// request, the reduced model and the parameter cleared afterwards.
+TEST(BarrierSolveSymmetry, ReducedSolveMapsBackToTheFullOptimum) {
+    const LpSpec spec = replicate_block(transportation(4, 9.0), 3);
+    double optimum = 0.0;
+    {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *full = build_lp(env, spec, "full");
+        ASSERT_NE(full, nullptr);
+        ASSERT_EQ(KSMoptimize(full), 0);
+        ASSERT_EQ(KSMgetdblattr(full, "ObjVal", &optimum), 0);
+        KSMfreemodel(full);
+        KSMfreeenv(env);
+    }
+    for (int presolve : {0, -1})
+        for (int by_request : {1, 0}) {
+            SCOPED_TRACE("presolve " + std::to_string(presolve) + (by_request ? ", request" : ", passes"));
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+            KSMmodel *model = build_lp(env, spec);
+            ASSERT_NE(model, nullptr);
+            Env *menv = model->env;
+            menv->pv.Presolve = presolve;
+            menv->pv.KEST_PAR_PRESYMMPASSES = by_request ? -1 : 10;
+            if (by_request) model->sym_request = 1;
+            const Solved r = solve(model);
+            ASSERT_EQ(r.rc, 0);
+            EXPECT_EQ(r.status, KSM_OPTIMAL);
+            EXPECT_NEAR(r.obj, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+            ASSERT_EQ(r.x.size(), spec.obj.size());
+            EXPECT_LE(max_violation(spec, r.x), 1e-6);
+            EXPECT_EQ(model->sym_request, 0);
+            EXPECT_EQ(model->sym_model, nullptr);
+            EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, by_request ? -1 : 10);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
 }
 
 }  // namespace
