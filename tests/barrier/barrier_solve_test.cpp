@@ -20,6 +20,7 @@
 #include "factor_test_env.h"
 #include "logged_test_env.h"
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
@@ -550,6 +551,55 @@ TEST(BarrierSolveSymmetry, ReducedSolveMapsBackToTheFullOptimum) {
             KSMfreemodel(model);
             KSMfreeenv(env);
         }
+}
+
+// The barrier callback is called once per iteration; a non-zero result
+// ends the run with that code ("Error termination"), a termination request
+// with INTERRUPTED.
+struct CallbackPlan {
+    int calls = 0;
+    int stop_at = 0;
+    int result = 0;     // returned at stop_at
+    bool terminate = false;  // or KSMterminate at stop_at
+};
+
+int barrier_callback(Model *model, void *, int where, void *usrdata) {
+    CallbackPlan *p = static_cast<CallbackPlan *>(usrdata);
+    if (where != CB_WHERE_BARRIER) return 0;
+    if (++p->calls != p->stop_at) return 0;
+    if (p->terminate) KSMterminate(model);
+    return p->terminate ? 0 : p->result;
+}
+
+TEST(BarrierSolveEdges, CallbackEndsTheRun) {
+    const std::string missing = netlib_missing("afiro");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (bool terminate : {false, true}) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = read_netlib(env, "afiro");
+        ASSERT_NE(model, nullptr);
+        std::string log;
+        capture_model_log(model, &log);
+        CallbackPlan plan;
+        plan.stop_at = 3;
+        plan.result = 10011;
+        plan.terminate = terminate;
+        ASSERT_EQ(install_callback(model->env, model, barrier_callback, nullptr, &plan, 0, CB_WHERE_MASK_ALL), 0);
+        const Solved r = solve(model);
+        EXPECT_EQ(plan.calls, 3);
+        if (terminate) {
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.status, KSM_INTERRUPTED);
+            EXPECT_NE(log.find("Optimization interrupted\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(r.rc, 10011);
+            EXPECT_NE(log.find("Barrier performed 2 iterations in "), std::string::npos) << log;
+            EXPECT_NE(log.find("Error termination\n"), std::string::npos) << log;
+        }
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
 }
 
 }  // namespace
