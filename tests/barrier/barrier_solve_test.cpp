@@ -350,6 +350,33 @@ TEST(BarrierSolveEdges, LogHasHeaderIterationLinesAndFinalLines) {
     KSMfreeenv(env);
 }
 
+// A model whose starting point is already optimal: the header, the line of
+// iteration 0 and the final line with 0 iterations, at a feasible point.
+TEST(BarrierSolveEdges, OptimalStartEndsAtIterationZero) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    ModelSpec s;
+    s.n = 2;
+    s.lb = {-INF, -INF};
+    s.rows = {Row{{{0, 1}, {1, 1}}, '=', 1}};
+    KSMmodel *model = setup_test::build_model(env, s);
+    ASSERT_NE(model, nullptr);
+    std::string log;
+    capture_model_log(model, &log);
+    const Solved r = solve(model);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_OPTIMAL);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_NE(log.find("Iter       Primal"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n   0 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n   1 "), std::string::npos) << log;
+    EXPECT_NE(log.find("Barrier solved model in 0 iterations and "), std::string::npos) << log;
+    ASSERT_EQ(r.x.size(), 2u);
+    EXPECT_NEAR(r.x[0] + r.x[1], 1.0, 1e-9);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
 // Parameters that change the path but not the answer: no or one corrector
 // (BarCorrectors 0 computes exactly one, so the later-corrector timer never
 // runs), several correctors, a single-precision start, and the private
