@@ -161,6 +161,7 @@ struct SmallCase {
     int status;
     double optimum;          // in the user's sense (status 2 only)
     std::vector<double> x;   // the unique optimum, when checked
+    std::vector<double> slack = {};  // its row slacks (rhs - row activity), when checked
 };
 
 std::vector<SmallCase> small_cases() {
@@ -171,6 +172,13 @@ std::vector<SmallCase> small_cases() {
     qp.rows = {Row{{{0, 1}, {1, 1}}, '>', 2}};
     qp.q = {QTerm{0, 0, 1}, QTerm{0, 1, 1}, QTerm{1, 1, 1}};
     c.push_back({"general_qp_greater_row", qp, 0, KSM_OPTIMAL, 3.0, {1.0, 1.0}});
+    // min x^2 + xy + y^2 - 3x - 3y, x <= 5 (only an upper bound), x + y >= 0.5
+    // inactive: (1, 1), -3, slack 0.5 - 2.
+    ModelSpec qp_free = qp;
+    qp_free.ub = {5, INF};
+    qp_free.obj = {-3, -3};
+    qp_free.rows = {Row{{{0, 1}, {1, 1}}, '>', 0.5}};
+    c.push_back({"general_qp_inactive_greater_row", qp_free, 0, KSM_OPTIMAL, -3.0, {1.0, 1.0}, {-1.5}});
     ModelSpec qp_max = qp;  // max -(x^2 + xy + y^2) over the same row
     qp_max.sense = -1;
     qp_max.q = {QTerm{0, 0, -1}, QTerm{0, 1, -1}, QTerm{1, 1, -1}};
@@ -248,6 +256,8 @@ TEST_P(BarrierSolveSmall, EndsWithTheKnownResult) {
         EXPECT_NEAR(r.obj, c.optimum, 1e-6 * (1.0 + std::fabs(c.optimum))) << log;
         ASSERT_EQ(r.x.size(), c.x.size());
         for (size_t j = 0; j < c.x.size(); j++) EXPECT_NEAR(r.x[j], c.x[j], 1e-5) << "column " << j;
+        for (size_t i = 0; i < c.slack.size(); i++)
+            EXPECT_NEAR(model->solution_vectors->slack[i], c.slack[i], 1e-5) << "row " << i;
         KSMmodel *fresh = setup_test::build_model(env, c.spec);
         ASSERT_NE(fresh, nullptr);
         EXPECT_LE(barrier_test::infeasibility(fresh, r.x), 1e-6);
