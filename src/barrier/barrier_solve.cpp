@@ -346,9 +346,12 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
                 x[j] = w->x[j];
                 rc[j] = w->z[j] - w->ubdual[j];
             }
+            // The conversion to user space negates the duals (the stored
+            // sign of the simplex's duals); the barrier's y already has the
+            // user's sign, so it goes in negated and RC = c - A^T Pi holds.
             for (int32_t i = 0; i < m; i++) {
                 slack[i] = w->x[n + i];
-                pi[i] = w->y[i];
+                pi[i] = -w->y[i];
             }
             model_solution_unscale(s);
         }

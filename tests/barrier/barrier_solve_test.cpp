@@ -1,5 +1,5 @@
 // The barrier's solve of a whole model: Netlib LPs to their known optima
-// at a feasible point, infeasible and unbounded LPs certified by the
+// at a feasible point with consistent duals, infeasible and unbounded LPs certified by the
 // homogeneous form, quadratic objectives (diagonal and general, the latter
 // through the separable model), second-order cones, crossed bounds, the
 // log, the crossover-start progress line, repeatable iterates and an
@@ -89,6 +89,34 @@ double netlib_violation(KSMenv *env, const std::string &name, const std::vector<
     return v;
 }
 
+// The duals of a solved LP in a fresh copy of its file: the largest
+// relative violation of RC = c - A^T Pi, and of the signs of Pi (at most 0
+// on a '<' row, at least 0 on a '>' row of a minimisation).
+double netlib_dual_violation(KSMenv *env, const std::string &name, const SolutionVectors *sv) {
+    KSMmodel *fresh = read_netlib(env, name);
+    if (fresh == nullptr || sv->pi == nullptr || sv->rc == nullptr) return INF;
+    const ModelData *d = fresh->data;
+    double worst = 0.0, pi_max = 0.0;
+    for (int32_t i = 0; i < d->num_constrs; i++) pi_max = std::max(pi_max, std::fabs(sv->pi[i]));
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        double v = d->lin.obj[j] * d->model_sense, size = 1.0 + std::fabs(v);
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+            const int32_t i = d->matrix.row_ind[p];
+            // The stored coefficients of a '>' row are negated.
+            const double a = d->lin.sense[i] == '>' && d->rows_negated != 0 ? -d->matrix.coef[p] : d->matrix.coef[p];
+            v -= a * sv->pi[i];
+            size += std::fabs(a * sv->pi[i]);
+        }
+        worst = std::max(worst, std::fabs(v - sv->rc[j]) / size);
+    }
+    for (int32_t i = 0; i < d->num_constrs; i++) {
+        const double s = d->lin.sense[i] == '<' ? sv->pi[i] : d->lin.sense[i] == '>' ? -sv->pi[i] : 0.0;
+        worst = std::max(worst, s / (1.0 + pi_max));
+    }
+    KSMfreemodel(fresh);
+    return worst;
+}
+
 class BarrierSolveNetlib : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BarrierSolveNetlib, ReachesTheOptimumAtAFeasiblePoint) {
@@ -105,6 +133,7 @@ TEST_P(BarrierSolveNetlib, ReachesTheOptimumAtAFeasiblePoint) {
     EXPECT_EQ(r.status, KSM_OPTIMAL) << r.iterations << " iterations";
     EXPECT_NEAR(r.obj, optimum, 1e-6 * std::fabs(optimum));
     EXPECT_LE(netlib_violation(env, name, r.x), 1e-6);
+    EXPECT_LE(netlib_dual_violation(env, name, model->solution_vectors), 1e-6);
     double objval = 0.0;
     EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
     EXPECT_EQ(objval, r.obj);
