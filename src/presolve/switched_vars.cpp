@@ -139,6 +139,10 @@ QcView qc_view(ModelData *d, int32_t i) {
 // edited.
 int32_t classify_one(ModelData *d, QcView c, QConstrKindCounts *counts, bool *changed) {
     const double *lb = d->lin.lb;
+    // Kinds 4 to 8 and the perspective count name '<=' forms.  A constraint
+    // of sense '>' or '=' is normalised like the others and keeps its sense,
+    // but gets none of them: read as '<=', the rewrite of a switched square
+    // would admit points the constraint excludes.
     const bool less = c.sense == '<';
     if (c.nq == 1 && c.nl == 2) {
         counts->switch_shapes++;
