@@ -129,7 +129,9 @@ TEST(QTermsClassify, FindsEachStructureAndRefusesTheOthers) {
         if (kind == QTERMS_TWO_VAR) {
             EXPECT_NE(after[0].r, after[0].c);
             EXPECT_EQ(after[1].r, after[1].c);
-            if (ns == 3) EXPECT_LE(after[1].v, after[2].v);
+            if (ns == 3) {
+                EXPECT_LE(after[1].v, after[2].v);
+            }
         }
         if (kind == QTERMS_STAR) {
             for (int32_t k = 0; k < ns; ++k) EXPECT_EQ(after[size_t(k)].r, 0);
