@@ -318,8 +318,9 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
     sv->dual_inf = w->dres;
     sv->kind = SOLUTION_KIND_BARRIER;
     sv->status = pre != nullptr ? pre->status : s->status;
-    if (w->x != nullptr) {
-        const int32_t n = s->data->num_vars, m = s->data->num_constrs;
+    const int32_t n = s->data->num_vars, m = s->data->num_constrs;
+    // A model without columns and rows has an (empty) solution too.
+    if (w->x != nullptr || int64_t(n) + m == 0) {
         const size_t nn = size_t(n > 0 ? n : 1), mm = size_t(m > 0 ? m : 1);
         double *x = static_cast<double *>(env_malloc(env, sizeof(double) * nn));
         double *rc = static_cast<double *>(env_malloc(env, sizeof(double) * nn));
@@ -345,9 +346,12 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
                 x[j] = w->x[j];
                 rc[j] = w->z[j] - w->ubdual[j];
             }
+            // The conversion to user space negates the duals (the stored
+            // sign of the simplex's duals); the barrier's y already has the
+            // user's sign, so it goes in negated and RC = c - A^T Pi holds.
             for (int32_t i = 0; i < m; i++) {
                 slack[i] = w->x[n + i];
-                pi[i] = w->y[i];
+                pi[i] = -w->y[i];
             }
             model_solution_unscale(s);
         }

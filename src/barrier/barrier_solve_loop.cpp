@@ -64,6 +64,16 @@ void stop_timers(BarrierWork *w, const WorkCounter *counter) {
         if (t.running) timer_stop(&t, counter);
 }
 
+// The verdict before the first iteration.  Only a limit (or a status set
+// by a callee) ends the run here: a verdict on the solution itself waits
+// for iteration 0, whose iterate is logged, recorded as the best and
+// stored with its lower bounds added back.
+int start_verdict(Model *s, BarrierWork *w, WorkCounter *counter) {
+    const int v = barrier_termination_verdict(s, w, counter);
+    if (v == KSM_OPTIMAL || v == KSM_INFEASIBLE || v == KSM_UNBOUNDED || v == KSM_SUBOPTIMAL) return KSM_LOADED;
+    return v;
+}
+
 // Ordering tries (at most three), then the symbolic factorization, the rows
 // in factor order, the statistics, the memory check, the shift of the lower
 // bounds, single precision, the factor's workers and the starting point.
@@ -162,7 +172,7 @@ int prepare(BarrierRun *run, LoopState *ls) {
 
     KSM_TRY(cholesky_thread_work_create(s, w, f, counter));
     barrier_project_work(env->pv.BarIterLimit, w, f, counter);
-    s->status = barrier_termination_verdict(s, w, counter);
+    s->status = start_verdict(s, w, counter);
     if (!loaded(s)) return 0;
 
     if (w->gpu == 0) KSM_TRY(cholesky_values_alloc(env, f));
@@ -170,7 +180,7 @@ int prepare(BarrierRun *run, LoopState *ls) {
     KSM_TRY(barrier_start_point(s, w, f, counter));
     if (!loaded(s)) return 0;
     barrier_project_work(env->pv.BarIterLimit, w, f, counter);
-    s->status = barrier_termination_verdict(s, w, counter);
+    s->status = start_verdict(s, w, counter);
     return 0;
 }
 

@@ -484,6 +484,11 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     }
     // Dense-column updates belong to the barrier's normal equations.
     if (f->product_form && f->matrix_mode != FACTOR_MODE_NORMAL) return ERR_INVALID_ARGUMENT;
+    // An empty matrix (a model without rows) is factored as it stands.
+    if (f->dim == 0 && f->matrix_mode == FACTOR_MODE_NORMAL) {
+        f->quality = 1.0;
+        return 0;
+    }
     if (f->matrix_mode != FACTOR_MODE_NORMAL && f->matrix_mode != FACTOR_MODE_EXPLICIT &&
         f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;

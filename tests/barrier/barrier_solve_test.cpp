@@ -1,5 +1,5 @@
 // The barrier's solve of a whole model: Netlib LPs to their known optima
-// at a feasible point, infeasible and unbounded LPs certified by the
+// at a feasible point with consistent duals, infeasible and unbounded LPs certified by the
 // homogeneous form, quadratic objectives (diagonal and general, the latter
 // through the separable model), second-order cones, crossed bounds, the
 // log, the crossover-start progress line, repeatable iterates and an
@@ -20,9 +20,11 @@
 #include "factor_test_env.h"
 #include "logged_test_env.h"
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
+#include "optimize/symmetric_lp_fixture.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -87,6 +89,34 @@ double netlib_violation(KSMenv *env, const std::string &name, const std::vector<
     return v;
 }
 
+// The duals of a solved LP in a fresh copy of its file: the largest
+// relative violation of RC = c - A^T Pi, and of the signs of Pi (at most 0
+// on a '<' row, at least 0 on a '>' row of a minimisation).
+double netlib_dual_violation(KSMenv *env, const std::string &name, const SolutionVectors *sv) {
+    KSMmodel *fresh = read_netlib(env, name);
+    if (fresh == nullptr || sv->pi == nullptr || sv->rc == nullptr) return INF;
+    const ModelData *d = fresh->data;
+    double worst = 0.0, pi_max = 0.0;
+    for (int32_t i = 0; i < d->num_constrs; i++) pi_max = std::max(pi_max, std::fabs(sv->pi[i]));
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        double v = d->lin.obj[j] * d->model_sense, size = 1.0 + std::fabs(v);
+        for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
+            const int32_t i = d->matrix.row_ind[p];
+            // The stored coefficients of a '>' row are negated.
+            const double a = d->lin.sense[i] == '>' && d->rows_negated != 0 ? -d->matrix.coef[p] : d->matrix.coef[p];
+            v -= a * sv->pi[i];
+            size += std::fabs(a * sv->pi[i]);
+        }
+        worst = std::max(worst, std::fabs(v - sv->rc[j]) / size);
+    }
+    for (int32_t i = 0; i < d->num_constrs; i++) {
+        const double s = d->lin.sense[i] == '<' ? sv->pi[i] : d->lin.sense[i] == '>' ? -sv->pi[i] : 0.0;
+        worst = std::max(worst, s / (1.0 + pi_max));
+    }
+    KSMfreemodel(fresh);
+    return worst;
+}
+
 class BarrierSolveNetlib : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BarrierSolveNetlib, ReachesTheOptimumAtAFeasiblePoint) {
@@ -103,6 +133,7 @@ TEST_P(BarrierSolveNetlib, ReachesTheOptimumAtAFeasiblePoint) {
     EXPECT_EQ(r.status, KSM_OPTIMAL) << r.iterations << " iterations";
     EXPECT_NEAR(r.obj, optimum, 1e-6 * std::fabs(optimum));
     EXPECT_LE(netlib_violation(env, name, r.x), 1e-6);
+    EXPECT_LE(netlib_dual_violation(env, name, model->solution_vectors), 1e-6);
     double objval = 0.0;
     EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
     EXPECT_EQ(objval, r.obj);
@@ -159,6 +190,7 @@ struct SmallCase {
     int status;
     double optimum;          // in the user's sense (status 2 only)
     std::vector<double> x;   // the unique optimum, when checked
+    std::vector<double> slack = {};  // its row slacks (rhs - row activity), when checked
 };
 
 std::vector<SmallCase> small_cases() {
@@ -169,6 +201,13 @@ std::vector<SmallCase> small_cases() {
     qp.rows = {Row{{{0, 1}, {1, 1}}, '>', 2}};
     qp.q = {QTerm{0, 0, 1}, QTerm{0, 1, 1}, QTerm{1, 1, 1}};
     c.push_back({"general_qp_greater_row", qp, 0, KSM_OPTIMAL, 3.0, {1.0, 1.0}});
+    // min x^2 + xy + y^2 - 3x - 3y, x <= 5 (only an upper bound), x + y >= 0.5
+    // inactive: (1, 1), -3, slack 0.5 - 2.
+    ModelSpec qp_free = qp;
+    qp_free.ub = {5, INF};
+    qp_free.obj = {-3, -3};
+    qp_free.rows = {Row{{{0, 1}, {1, 1}}, '>', 0.5}};
+    c.push_back({"general_qp_inactive_greater_row", qp_free, 0, KSM_OPTIMAL, -3.0, {1.0, 1.0}, {-1.5}});
     ModelSpec qp_max = qp;  // max -(x^2 + xy + y^2) over the same row
     qp_max.sense = -1;
     qp_max.q = {QTerm{0, 0, -1}, QTerm{0, 1, -1}, QTerm{1, 1, -1}};
@@ -209,6 +248,12 @@ std::vector<SmallCase> small_cases() {
     lp.obj = {-1, -2, 1};
     lp.rows = {Row{{{0, 1}, {1, 1}, {2, 1}}, '<', 4}, Row{{{0, 1}, {1, -1}}, '>', -1}};
     c.push_back({"bounded_lp", lp, 0, KSM_OPTIMAL, -4.0, {1.0, 2.0, 1.0}});
+    ModelSpec no_rows;  // min x^2 - 2x + y^2, y >= 1, no rows: (1, 1), 0
+    no_rows.n = 2;
+    no_rows.lb = {-INF, 1};
+    no_rows.obj = {-2, 0};
+    no_rows.q = {QTerm{0, 0, 1}, QTerm{1, 1, 1}};
+    c.push_back({"qp_without_rows", no_rows, 0, KSM_OPTIMAL, 0.0, {1.0, 1.0}});
     ModelSpec infeasible;
     infeasible.n = 2;
     infeasible.obj = {1, 1};
@@ -240,6 +285,8 @@ TEST_P(BarrierSolveSmall, EndsWithTheKnownResult) {
         EXPECT_NEAR(r.obj, c.optimum, 1e-6 * (1.0 + std::fabs(c.optimum))) << log;
         ASSERT_EQ(r.x.size(), c.x.size());
         for (size_t j = 0; j < c.x.size(); j++) EXPECT_NEAR(r.x[j], c.x[j], 1e-5) << "column " << j;
+        for (size_t i = 0; i < c.slack.size(); i++)
+            EXPECT_NEAR(model->solution_vectors->slack[i], c.slack[i], 1e-5) << "row " << i;
         KSMmodel *fresh = setup_test::build_model(env, c.spec);
         ASSERT_NE(fresh, nullptr);
         EXPECT_LE(barrier_test::infeasibility(fresh, r.x), 1e-6);
@@ -338,6 +385,33 @@ TEST(BarrierSolveEdges, LogHasHeaderIterationLinesAndFinalLines) {
         std::snprintf(head, sizeof head, "\n %3d ", k);
         EXPECT_NE(log.find(head), std::string::npos) << "iteration " << k;
     }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+// A model whose starting point is already optimal: the header, the line of
+// iteration 0 and the final line with 0 iterations, at a feasible point.
+TEST(BarrierSolveEdges, OptimalStartEndsAtIterationZero) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    ModelSpec s;
+    s.n = 2;
+    s.lb = {-INF, -INF};
+    s.rows = {Row{{{0, 1}, {1, 1}}, '=', 1}};
+    KSMmodel *model = setup_test::build_model(env, s);
+    ASSERT_NE(model, nullptr);
+    std::string log;
+    capture_model_log(model, &log);
+    const Solved r = solve(model);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_OPTIMAL);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_NE(log.find("Iter       Primal"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n   0 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n   1 "), std::string::npos) << log;
+    EXPECT_NE(log.find("Barrier solved model in 0 iterations and "), std::string::npos) << log;
+    ASSERT_EQ(r.x.size(), 2u);
+    EXPECT_NEAR(r.x[0] + r.x[1], 1.0, 1e-9);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
@@ -500,6 +574,97 @@ TEST(BarrierSolveEdges, AllocationFailuresLeaveTheModelUsable) {
         }
         KSMfreemodel(model);
         EXPECT_EQ(h.live(), live0) << "budget " << budget;
+    }
+}
+
+// A symmetric LP, reduced by symmetry (asked for by the model's request or
+// by KEST_PAR_PRESYMMPASSES), with and without the presolve of the reduced
+// model: the optimum of the full model at a feasible point, and the
+// request, the reduced model and the parameter cleared afterwards.
+TEST(BarrierSolveSymmetry, ReducedSolveMapsBackToTheFullOptimum) {
+    const LpSpec spec = replicate_block(transportation(4, 9.0), 3);
+    double optimum = 0.0;
+    {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *full = build_lp(env, spec, "full");
+        ASSERT_NE(full, nullptr);
+        ASSERT_EQ(KSMoptimize(full), 0);
+        ASSERT_EQ(KSMgetdblattr(full, "ObjVal", &optimum), 0);
+        KSMfreemodel(full);
+        KSMfreeenv(env);
+    }
+    for (int presolve : {0, -1})
+        for (int by_request : {1, 0}) {
+            SCOPED_TRACE("presolve " + std::to_string(presolve) + (by_request ? ", request" : ", passes"));
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+            KSMmodel *model = build_lp(env, spec);
+            ASSERT_NE(model, nullptr);
+            Env *menv = model->env;
+            menv->pv.Presolve = presolve;
+            menv->pv.KEST_PAR_PRESYMMPASSES = by_request ? -1 : 10;
+            if (by_request) model->sym_request = 1;
+            const Solved r = solve(model);
+            ASSERT_EQ(r.rc, 0);
+            EXPECT_EQ(r.status, KSM_OPTIMAL);
+            EXPECT_NEAR(r.obj, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+            ASSERT_EQ(r.x.size(), spec.obj.size());
+            EXPECT_LE(max_violation(spec, r.x), 1e-6);
+            EXPECT_EQ(model->sym_request, 0);
+            EXPECT_EQ(model->sym_model, nullptr);
+            EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, by_request ? -1 : 10);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+}
+
+// The barrier callback is called once per iteration; a non-zero result
+// ends the run with that code ("Error termination"), a termination request
+// with INTERRUPTED.
+struct CallbackPlan {
+    int calls = 0;
+    int stop_at = 0;
+    int result = 0;     // returned at stop_at
+    bool terminate = false;  // or KSMterminate at stop_at
+};
+
+int barrier_callback(Model *model, void *, int where, void *usrdata) {
+    CallbackPlan *p = static_cast<CallbackPlan *>(usrdata);
+    if (where != CB_WHERE_BARRIER) return 0;
+    if (++p->calls != p->stop_at) return 0;
+    if (p->terminate) KSMterminate(model);
+    return p->terminate ? 0 : p->result;
+}
+
+TEST(BarrierSolveEdges, CallbackEndsTheRun) {
+    const std::string missing = netlib_missing("afiro");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (bool terminate : {false, true}) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = read_netlib(env, "afiro");
+        ASSERT_NE(model, nullptr);
+        std::string log;
+        capture_model_log(model, &log);
+        CallbackPlan plan;
+        plan.stop_at = 3;
+        plan.result = 10011;
+        plan.terminate = terminate;
+        ASSERT_EQ(install_callback(model->env, model, barrier_callback, nullptr, &plan, 0, CB_WHERE_MASK_ALL), 0);
+        const Solved r = solve(model);
+        EXPECT_EQ(plan.calls, 3);
+        if (terminate) {
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.status, KSM_INTERRUPTED);
+            EXPECT_NE(log.find("Optimization interrupted\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(r.rc, 10011);
+            EXPECT_NE(log.find("Barrier performed 2 iterations in "), std::string::npos) << log;
+            EXPECT_NE(log.find("Error termination\n"), std::string::npos) << log;
+        }
+        KSMfreemodel(model);
+        KSMfreeenv(env);
     }
 }
 
