@@ -290,3 +290,153 @@ TEST(QFactorSubstMemory, CheckFailingAtAnyAllocationLeavesNothing) {
 }
 
 }  // namespace
+
+// ---- the rewrite, once the cones are built ----
+
+namespace rewrite_check {
+
+struct RowView {
+    std::vector<std::pair<int32_t, double>> entries;
+    char sense;
+    double rhs;
+};
+
+// The linear rows of d in '<=' or '=' reading.
+std::vector<RowView> rows_of(const ModelData *d) {
+    std::vector<RowView> rows(size_t(d->num_constrs));
+    for (int32_t i = 0; i < d->num_constrs; i++) {
+        const double s = d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+        rows[size_t(i)].sense = d->lin.sense[i] == '=' ? '=' : '<';
+        rows[size_t(i)].rhs = s * d->lin.rhs[i];
+    }
+    for (int32_t j = 0; j < d->num_vars; j++)
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
+             k++) {
+            const int32_t i = d->matrix.row_ind[k];
+            const double s = d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+            rows[size_t(i)].entries.push_back({j, s * d->matrix.coef[k]});
+        }
+    return rows;
+}
+
+// Extends x (the first columns) to every column of d: the equality rows
+// with one unknown fix it, in turn; a column left over takes its upper
+// bound (a head bounded by the constraint's right-hand side).
+std::vector<double> extend(const ModelData *d, const std::vector<RowView> &rows,
+                           const std::vector<double> &x) {
+    std::vector<double> v(size_t(d->num_vars), 0.0);
+    std::vector<char> known(size_t(d->num_vars), 0);
+    for (size_t j = 0; j < x.size(); j++) {
+        v[j] = x[j];
+        known[j] = 1;
+    }
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (const RowView &r : rows) {
+            if (r.sense != '=') continue;
+            int32_t unknown = -1, count = 0;
+            double coef = 0.0, rest = 0.0;
+            for (auto [j, a] : r.entries) {
+                if (known[size_t(j)]) {
+                    rest += a * v[size_t(j)];
+                } else {
+                    unknown = j;
+                    coef = a;
+                    count++;
+                }
+            }
+            if (count != 1 || coef == 0.0) continue;
+            v[size_t(unknown)] = (r.rhs - rest) / coef;
+            known[size_t(unknown)] = 1;
+            progress = true;
+        }
+    }
+    for (int32_t j = 0; j < d->num_vars; j++)
+        if (!known[size_t(j)]) v[size_t(j)] = d->lin.ub[j] < 1e20 ? d->lin.ub[j] : 0.0;
+    return v;
+}
+
+// Rows, bounds and cone-form constraints of d hold at v within tol.
+bool feasible(const ModelData *d, const std::vector<RowView> &rows, const std::vector<double> &v,
+              double tol) {
+    for (int32_t j = 0; j < d->num_vars; j++)
+        if (v[size_t(j)] < d->lin.lb[j] - tol || v[size_t(j)] > d->lin.ub[j] + tol) return false;
+    for (const RowView &r : rows) {
+        double a = 0.0;
+        for (auto [j, c] : r.entries) a += c * v[size_t(j)];
+        if (r.sense == '=' ? std::fabs(a - r.rhs) > tol : a > r.rhs + tol) return false;
+    }
+    const int32_t q = d->num_qconstrs;
+    for (int32_t i = 0; i < q; i++) {
+        double a = 0.0;
+        for (int32_t k = d->quad.qc_lbeg[i]; k < d->quad.qc_lbeg[i + 1]; k++)
+            a += d->quad.qc_lval[k] * v[size_t(d->quad.qc_lind[k])];
+        for (int32_t k = d->quad.qc_qbeg[i]; k < d->quad.qc_qbeg[i + 1]; k++)
+            a += d->quad.qc_qval[k] * v[size_t(d->quad.qc_qrow[k])] *
+                 v[size_t(d->quad.qc_qcol[k])];
+        if (a > d->quad.qc_rhs[i] + tol) return false;
+    }
+    return true;
+}
+
+// The least slack of x in spec's constraints and bounds (negative: violated).
+double least_slack(const Spec &s, const std::vector<double> &x) {
+    double least = 1e100;
+    for (size_t j = 0; j < x.size(); j++)
+        least = std::min({least, x[j] - s.lb[j], s.ub[j] - x[j]});
+    for (const small_qcp::Row &r : s.rows) {
+        double a = 0.0;
+        for (const small_qcp::Lin &l : r.lin) a += l.coef * x[size_t(l.var)];
+        const double slack = r.sense == '<' ? r.rhs - a : r.sense == '>' ? a - r.rhs
+                                                                          : -std::fabs(a - r.rhs);
+        least = std::min(least, slack);
+    }
+    for (const small_qcp::QRow &q : s.qrows) {
+        const double a = small_qcp::qrow_value(q, x);
+        least = std::min(least, q.sense == '<' ? q.rhs - a : a - q.rhs);
+    }
+    return least;
+}
+
+}  // namespace rewrite_check
+
+// The cone form written for the reformulation driver holds at exactly the
+// points where the quadratic constraints hold: sampled points away from
+// the boundary, extended to the new columns through their defining rows.
+TEST_F(QFactorSubst, DriverFormHoldsWhereTheConstraintsHold) {
+    struct Case {
+        const char *name;
+        Spec spec;
+    };
+    const std::vector<double> lo{-3, -3, -3}, hi{3, 3, 3}, nonneg{0, 0, -3};
+    const Case cases[] = {
+        {"sum of squares", {lo, hi, {}, {}, {{{}, {{0, 0, 1}, {1, 1, 1}}, '<', 4}}}},
+        {"definite form with a linear part", {lo, hi, {}, {}, {kWithLinear, kDefinite}}},
+        {"definite form in '>' sense", {lo, hi, {}, {}, {kDefiniteGreater}}},
+        {"z^2 <= x y", {nonneg, hi, {}, {}, {{{}, {{2, 2, 1}, {0, 1, -1}}, '<', 0}}}},
+        {"with a linear row", {lo, hi, {}, {{{{0, 1}, {2, -1}}, '<', 1}}, {kDefinite}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int rc = run(c.spec, 1, 1);
+        if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "the cone build is not there yet";
+        ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+        ASSERT_NE(presolved(), nullptr);
+        const ModelData *d = presolved()->data;
+        const auto rows = rewrite_check::rows_of(d);
+        std::mt19937 gen(5);
+        std::uniform_real_distribution<double> any(-3.5, 3.5);
+        int inside = 0, outside = 0;
+        for (int s = 0; s < 3000; s++) {
+            const std::vector<double> x = {any(gen), any(gen), any(gen)};
+            const double slack = rewrite_check::least_slack(c.spec, x);
+            if (std::fabs(slack) < 1e-4) continue;
+            const auto v = rewrite_check::extend(d, rows, x);
+            EXPECT_EQ(rewrite_check::feasible(d, rows, v, 1e-7), slack > 0)
+                << "at " << x[0] << ", " << x[1] << ", " << x[2];
+            (slack > 0 ? inside : outside)++;
+        }
+        EXPECT_GT(inside, 50);
+        EXPECT_GT(outside, 50);
+    }
+}
