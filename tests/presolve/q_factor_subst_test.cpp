@@ -400,6 +400,20 @@ double least_slack(const Spec &s, const std::vector<double> &x) {
 
 }  // namespace rewrite_check
 
+TEST_F(QFactorSubst, DriverFormKeepsTheObjectiveAndAddsNothingWithoutConstraints) {
+    const Spec spec = with_qrows({});
+    const int rc = run(spec, 1, 1);
+    if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "the cone build is not there yet";
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    const ModelData *d = presolved()->data;
+    EXPECT_EQ(d->num_vars, 3);
+    EXPECT_EQ(d->num_constrs, 1);
+    EXPECT_EQ(d->num_qnzs, 2);
+    // With a convex constraint the objective's terms stay as well.
+    ASSERT_EQ(run(with_qrows({kDefinite}), 1, 1), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(presolved()->data->num_qnzs, 2);
+}
+
 // The cone form written for the reformulation driver holds at exactly the
 // points where the quadratic constraints hold: sampled points away from
 // the boundary, extended to the new columns through their defining rows.
