@@ -102,7 +102,13 @@ void qfactor_relax_square_bounds(QFactorWork *w, int32_t qc, double *row_min, do
     // Only a constraint in which every variable occurs once: then m holds
     // each isolated square at 0 and m + t lower^2 is the least activity with
     // x at its lower bound.
+    // scratch may hold anything on entry (the caller's row buffer): the
+    // entries used are cleared first, and again afterwards.
     bool repeated = false;
+    for (int32_t k = 0; k < nq; k++) {
+        scratch[qr[k]] = 0;
+        scratch[qcl[k]] = 0;
+    }
     for (int32_t k = 0; k < nq; k++) {
         scratch[qr[k]]++;
         if (qcl[k] != qr[k]) scratch[qcl[k]]++;

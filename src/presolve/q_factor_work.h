@@ -165,7 +165,8 @@ int32_t qfactor_row_ranges(const ModelData *data, double *row_min, double *row_m
 // variable occurs once in its triplets and the constraint's least activity
 // is finite; the row ranges of the rows of x's column are widened to match.
 // Only <= constraints are looked at.  Bounds are written into P's bound
-// arrays.  scratch: i32 per variable, left zero.  Cannot fail.
+// arrays.  scratch: i32 per variable, any content; the entries of the
+// constraint's variables are left zero.  Cannot fail.
 void qfactor_relax_square_bounds(QFactorWork *w, int32_t qc, double *row_min, double *row_max,
                                  int32_t *scratch, WorkCounter *counter);
 

@@ -123,19 +123,21 @@ protected:
     // bounds afterwards and the ranges of the rows.
     void run(const Spec &spec, std::vector<double> *lb, std::vector<double> *ub,
              std::vector<double> *lo, std::vector<double> *hi) {
+        KSMfreemodel(model);
         model = small_qcp::build(env, spec);
         ASSERT_NE(model, nullptr);
         ranges(model, lo, hi);
         WorkView v(model);
-        std::vector<int32_t> scratch(spec.lb.size(), 0);
+        // The scratch holds rubbish, as the caller's row buffer does.
+        scratch.assign(spec.lb.size(), 7);
         WorkCounter counter;
         work_counter_init(&counter, 0);
         qfactor_relax_square_bounds(&v.w, 0, lo->data(), hi->data(), scratch.data(), &counter);
-        for (int32_t s : scratch) EXPECT_EQ(s, 0);
         const int32_t n = model->data->num_vars;
         lb->assign(model->data->lin.lb, model->data->lin.lb + n);
         ub->assign(model->data->lin.ub, model->data->lin.ub + n);
     }
+    std::vector<int32_t> scratch;
 };
 
 TEST_F(RelaxSquareBounds, DropsTheBoundsTheConstraintImplies) {
@@ -150,6 +152,7 @@ TEST_F(RelaxSquareBounds, DropsTheBoundsTheConstraintImplies) {
     EXPECT_EQ(ub, (std::vector<double>{BIG, 1}));
     EXPECT_EQ(lo[0], -1e100);
     EXPECT_EQ(hi[0], 1e100);
+    EXPECT_EQ(scratch, (std::vector<int32_t>{0, 0}));
     // Every point of the constraint within the bounds left is within the
     // bounds dropped.
     std::mt19937 gen(7);
@@ -184,8 +187,6 @@ TEST_F(RelaxSquareBounds, LeavesOtherShapesAlone) {
             EXPECT_EQ(lb[j], c.spec.lb[j] <= -INF ? -BIG : c.spec.lb[j]);
             EXPECT_EQ(ub[j], c.spec.ub[j]);
         }
-        KSMfreemodel(model);
-        model = nullptr;
     }
 }
 
