@@ -168,6 +168,15 @@ TEST_F(QFactorSubst, DefiniteFormBelowANegativeBoundIsInfeasible) {
     // Within the feasibility tolerance of 0 it is not.
     const small_qcp::QRow near_zero{{}, {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}}, '<', -1e-7};
     EXPECT_EQ(run(with_qrows({near_zero}), 0, 0), 0);
+    // Isolated squares are not factored: the checks pass them, the
+    // rewrite finds them infeasible when it builds their cone.
+    const small_qcp::QRow squares{{}, {{0, 0, 1}, {1, 1, 1}}, '<', -1};
+    EXPECT_EQ(run(with_qrows({squares}), 0, 0), 0);
+    EXPECT_EQ(run(with_qrows({squares}), 0, -1), 0);
+    const int rc = run(with_qrows({squares}), 0, 1);
+    if (rc != ERR_NOT_SUPPORTED) {
+        EXPECT_EQ(rc, KSM_INFEASIBLE);
+    }
 }
 
 TEST_F(QFactorSubst, NonconvexObjectiveIsRefusedInPresolveForm) {
