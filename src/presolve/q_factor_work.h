@@ -198,12 +198,18 @@ int qfactor_build_cones(QFactorWork *w, WorkCounter *counter);
 
 // Writes w's cones into P's model data and removes the quadratic data they
 // replace: with from_driver 1 one cone-form quadratic constraint per cone
-// (the objective stays); with from_driver 0 a cone section, the cone
-// members moved to the front of the columns and the direct members scaled
-// (one REDREC_COL_AFFINE record each).  Takes over cone_begin and members
-// (w's pointers are nulled).  0 or 10001.
+// (the objective stays, qc_cone_form set); with from_driver 0 a cone
+// section, the cone members moved to the front of the columns in cone
+// order (every per-column array of the data and of P follows, the log's
+// column map too) and each direct member x_j scaled to scale[j] x_j (one
+// REDREC_COL_AFFINE record with factor 1 / scale[j] each, written with
+// reduction_log_push_col_affine_log), the data then holding no quadratic
+// terms; the log's reform_added_vars is set.  The presolve form takes over
+// cone_begin and members (w's pointers are nulled).  Everything is
+// allocated before the data change: 10001 leaves data and log as they
+// were.  10003 for a member list that names a column twice or none of
+// P's; 10024 for presolved data the reorder cannot carry (scaled or
+// flipped columns, multiple objectives, scenarios, general or nonlinear
+// constraints, a piecewise-linear objective, cones already present).
 int qfactor_rewrite_model_data(QFactorWork *w);
 
-// Pushes a column-scale record (type 9: column, offset 0, factor) in front
-// of the log's record list, from its arena.  0 or 10001.
-int reduction_log_push_col_scale(Env *env, ReductionLog *log, int32_t col, double factor);
