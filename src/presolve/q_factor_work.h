@@ -192,8 +192,17 @@ void qfactor_dense_members(const ModelData *data, int32_t *direct_uses, int32_t 
 // each cone member and fills w's cone list (cone_begin, members): the
 // objective's cone first when w->obj_in_cone, then one cone per quadratic
 // constraint with quadratic terms, in constraint order.  The new variables
-// counted in w->new_vars exist already (indices from first_new).  Returns 0,
-// 3 when a constraint is infeasible, or the error of an interface call.
+// counted in w->new_vars exist already (indices from first_new).  Every
+// constraint that becomes a cone is read in w's <= form.  A variable that
+// serves directly gets scale[j] (the member is scale[j] x_j): sqrt(q) for a
+// square q x_j^2; for the head of an isolated negative square q x_h^2 it is
+// -sqrt(-q) when x_h is not positive (upper bound at most 1e-10), so that
+// the head, which the cone keeps non-negative, is sqrt(-q) |x_h| (a new
+// head is defined the same way).  Returns 0, 3 when a constraint is
+// infeasible, the error of an interface call, 10020 for a triangle whose
+// leading coefficient is 0, or 10003 when the record disagrees with the
+// build (a cone constraint not in <= form, counts of new variables,
+// members or cones that run short).
 int qfactor_build_cones(QFactorWork *w, WorkCounter *counter);
 
 // Writes w's cones into P's model data and removes the quadratic data they
