@@ -179,6 +179,46 @@ std::vector<BuildCase> build_cases() {
                          return s;
                      },
                      nullptr});
+    cases.push_back({"rank-deficient factor (x + y)^2 + x <= 3: no member for the zero pivot",
+                     [] {
+                         ConeSpec s = free_vars(2);
+                         QcSpec q;
+                         q.lin = {{0, 1.0}};
+                         q.quad = {{0, 0, 1.0}, {0, 1, 2.0}, {1, 1, 1.0}};
+                         q.rhs = 3.0;
+                         q.code = 3;
+                         q.factored = true;
+                         s.qcs = {q};
+                         s.new_vars = 4;
+                         s.member_total = 4;
+                         s.cone_total = 1;
+                         return s;
+                     },
+                     [](ConeSetup &st) { EXPECT_EQ(st.cone_members(0).size(), 3u); }});
+    cases.push_back({"z^2 in the objective and in two constraints: z itself only in the objective's cone",
+                     [] {
+                         ConeSpec s = free_vars(3);
+                         s.objq = {{2, 2, 2.0}};
+                         s.obj_factored = 0;
+                         s.obj_in_cone = true;
+                         QcSpec a;
+                         a.quad = {{2, 2, 1.0}, {0, 0, 1.0}};
+                         a.rhs = 4.0;
+                         QcSpec b;
+                         b.quad = {{2, 2, 1.0}, {1, 1, 1.0}};
+                         b.rhs = 9.0;
+                         s.qcs = {a, b};
+                         s.direct_uses = {1, 1, 3};
+                         s.new_vars = 6;
+                         s.member_total = 9;
+                         s.cone_total = 3;
+                         return s;
+                     },
+                     [](ConeSetup &st) {
+                         EXPECT_EQ(st.cone_members(0), (std::vector<int32_t>{3, 4, 2}));
+                         EXPECT_EQ(st.cone_members(1), (std::vector<int32_t>{5, 6, 0}));
+                         EXPECT_EQ(st.cone_members(2), (std::vector<int32_t>{7, 8, 1}));
+                     }});
     cases.push_back({"rotated cone z^2 <= x y with x, y >= 0",
                      [] {
                          ConeSpec s = free_vars(3);
@@ -556,7 +596,8 @@ TEST_F(QConeBuild, RefusesWhatItCannotBuild) {
 // Allocation failures inside the build (the pending rows and bounds and
 // their update): 10001, and nothing leaked once the model is freed.
 TEST(QConeBuildMemory, AllocationFailureSweep) {
-    const ConeSpec spec = build_cases()[2].spec();  // factored, with a linear part
+    const ConeSpec spec = build_cases()[2].spec();
+    ASSERT_FALSE(spec.qcs[0].lin.empty());  // factored, with a linear part
     for (long budget = 0;; budget++) {
         factor_test::HookedEnv h;
         ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
