@@ -107,6 +107,12 @@ TEST_F(ConeDataRewrite, DiskBecomesAConeSectionFromColumnZero) {
     ConeSetup st;
     ASSERT_EQ(st.make(env, disk(0)), 0);
     ASSERT_EQ(st.attach_log(), 0);
+    // Per-column data of the model beside its data: a start, a hint and a
+    // branching priority of y.
+    ASSERT_EQ(KSMsetdblattrelement(st.pre, "Start", 1, 0.5), 0);
+    ASSERT_EQ(KSMsetdblattrelement(st.pre, "VarHintVal", 1, 0.25), 0);
+    ASSERT_EQ(KSMsetintattrelement(st.pre, "BranchPriority", 1, 7), 0);
+    ASSERT_EQ(KSMupdatemodel(st.pre), 0);
     ASSERT_EQ(st.build(), 0);
     const char *t_name = st.pre->data->names.var_name[2];
     ASSERT_EQ(qfactor_rewrite_model_data(&st.w), 0);
@@ -130,6 +136,16 @@ TEST_F(ConeDataRewrite, DiskBecomesAConeSectionFromColumnZero) {
     EXPECT_EQ(d->lin.lb[0], 0.0);
     EXPECT_EQ(d->lin.ub[0], 2.0);
     EXPECT_LE(d->lin.lb[1], -1e30);
+    double start = 0.0, hint = 0.0;
+    int priority = 0;
+    ASSERT_EQ(KSMgetdblattrelement(st.pre, "Start", 2, &start), 0);
+    ASSERT_EQ(KSMgetdblattrelement(st.pre, "VarHintVal", 2, &hint), 0);
+    ASSERT_EQ(KSMgetintattrelement(st.pre, "BranchPriority", 2, &priority), 0);
+    EXPECT_EQ(start, 0.5);
+    EXPECT_EQ(hint, 0.25);
+    EXPECT_EQ(priority, 7);
+    ASSERT_EQ(KSMgetintattrelement(st.pre, "BranchPriority", 1, &priority), 0);
+    EXPECT_EQ(priority, 0);
     // The row x + y <= 1 now reads columns 1 and 2.
     EXPECT_EQ(d->matrix.col_len[0], 0);
     for (int32_t j : {1, 2}) {
@@ -365,6 +381,30 @@ TEST_F(ConeDataRewrite, RefusesAMemberListThatIsNotAPlacement) {
         EXPECT_EQ(qfactor_rewrite_model_data(&st.w), ERR_INVALID_ARGUMENT);
         EXPECT_EQ(st.pre->data->num_cones, 0);
     }
+}
+
+// End to end: the barrier (Method 2) solves min -x - y subject to
+// x^2 + y^2 <= 4 through the cone form of its presolved model; the optimum
+// is -2 sqrt(2) at x = y = sqrt(2).  Skipped while a stage of that path
+// still reports that it is not there.
+TEST_F(ConeDataRewrite, BarrierSolvesTheDiskThroughTheConeForm) {
+    ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
+    const double obj[2] = {-1.0, -1.0}, lb[2] = {-FREE, -FREE}, ub[2] = {FREE, FREE};
+    ASSERT_EQ(KSMnewmodel(env, &model, "disk", 2, obj, lb, ub, nullptr, nullptr), 0);
+    int qrow[2] = {0, 1}, qcol[2] = {0, 1};
+    double qval[2] = {1.0, 1.0};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, qrow, qcol, qval, '<', 4.0, "disk"), 0);
+    const int rc = KSMoptimize(model);
+    if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "a stage of the barrier path is not there yet";
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    const double want = -2.0 * std::sqrt(2.0);
+    EXPECT_NEAR(objval(), want, 1e-6 * std::fabs(want));
+    double x[2] = {0.0, 0.0};
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
+    EXPECT_LE(x[0] * x[0] + x[1] * x[1], 4.0 + 1e-6);
+    EXPECT_NEAR(x[0], std::sqrt(2.0), 1e-4);
+    EXPECT_NEAR(x[1], std::sqrt(2.0), 1e-4);
 }
 
 // Allocation failures: 10001 leaves the model data and the log as they

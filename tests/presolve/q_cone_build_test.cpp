@@ -518,6 +518,7 @@ TEST_F(QConeBuild, ConstraintsWithoutQuadraticTerms) {
     const std::vector<Case> cases = {
         {{{0, 1.0}, {1, 2.0}}, '<', 3.0, 0, 1},
         {{{0, 1.0}}, '=', 2.0, 0, 1},
+        {{{0, 1.0}, {1, -1.0}}, '>', 3.0, 0, 1},
         {{}, '<', -1.0, KSM_INFEASIBLE, 0},
         {{}, '=', 0.0, 0, 0},
         {{}, '=', 0.5, KSM_INFEASIBLE, 0},
@@ -541,10 +542,12 @@ TEST_F(QConeBuild, ConstraintsWithoutQuadraticTerms) {
         ASSERT_EQ(d->num_constrs, c.rows);
         EXPECT_EQ(st.w.cone_count, 0);
         if (c.rows == 1) {
+            // The row as given: a '>' row keeps its sense (stored negated).
             EXPECT_EQ(d->lin.sense[0], c.sense);
-            EXPECT_EQ(d->lin.rhs[0], c.rhs);
+            const double sign = c.sense == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
+            EXPECT_EQ(d->lin.rhs[0], sign * c.rhs);
             EXPECT_EQ(d->matrix.col_len[0], 1);
-            EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], 1.0);
+            EXPECT_EQ(d->matrix.coef[d->matrix.col_beg[0]], sign * 1.0);
         }
     }
 }
