@@ -58,7 +58,7 @@ int row_add(ConeBuild *b, char sense, double rhs, const char *name = nullptr) {
     return KSMaddconstr(b->pre, b->len, b->w->idx_buf, b->w->val_buf, sense, rhs, name);
 }
 
-int set_bound(ConeBuild *b, const char *which, int32_t var, double value) {
+int set_attr(ConeBuild *b, const char *which, int32_t var, double value) {
     return KSMsetdblattrelement(b->pre, which, var, value);
 }
 
@@ -96,7 +96,7 @@ int new_head(ConeBuild *b, int32_t *var) {
 // A new member that may take either sign.
 int new_free_member(ConeBuild *b, int32_t *var) {
     KSM_TRY(take_var(b, var));
-    KSM_TRY(set_bound(b, "LB", *var, MEMBER_FREE));
+    KSM_TRY(set_attr(b, "LB", *var, MEMBER_FREE));
     return put_member(b, *var);
 }
 
@@ -225,7 +225,7 @@ int factor_rows(ConeBuild *b, int32_t f, int32_t unit_var) {
         b->len = out;
         int32_t y = 0;
         KSM_TRY(take_var(b, &y));
-        KSM_TRY(set_bound(b, "LB", y, MEMBER_FREE));
+        KSM_TRY(set_attr(b, "LB", y, MEMBER_FREE));
         KSM_TRY(put_member(b, y));
         KSM_TRY(row_put(b, y, -1.0));
         KSM_TRY(row_add(b, '=', rhs));
@@ -242,9 +242,9 @@ int objective_cone(ConeBuild *b) {
     QFactorWork *w = b->w;
     const int32_t t = w->first_new;
     const int32_t s = w->first_new + 1;
-    KSM_TRY(set_bound(b, "Obj", s, double(w->data->model_sense)));
+    KSM_TRY(set_attr(b, "Obj", s, double(w->data->model_sense)));
     w->data->lin.obj_con += 0.5;
-    KSM_TRY(set_bound(b, "LB", s, MEMBER_FREE));
+    KSM_TRY(set_attr(b, "LB", s, MEMBER_FREE));
     row_start(b);
     KSM_TRY(row_put(b, t, 1.0));
     KSM_TRY(row_put(b, s, -1.0));
@@ -355,7 +355,7 @@ int plain_members(ConeBuild *b, int32_t qc) {
         KSM_TRY(new_head(b, &t));
         const Env *env = b->env;
         if (env->pv.PreDual <= 0 && (env->pv.KEST_PAR_SOCPBOUNDS & 2) == 0) {
-            KSM_TRY(set_bound(b, "UB", t, top));
+            KSM_TRY(set_attr(b, "UB", t, top));
         } else {
             row_start(b);
             KSM_TRY(row_put(b, t, 1.0));
@@ -482,8 +482,8 @@ int transform_members(ConeBuild *b, int32_t qc, const QuadTransform *tr) {
         const int32_t hub = tr->first_var;
         int32_t c = 0;
         KSM_TRY(take_var(b, &c));
-        KSM_TRY(set_bound(b, "LB", c, tr->lb2 <= -INF ? MEMBER_FREE : tr->lb2 + tr->shift2));
-        KSM_TRY(set_bound(b, "UB", c, tr->ub2 >= INF ? -MEMBER_FREE : tr->ub2 + tr->shift2));
+        KSM_TRY(set_attr(b, "LB", c, tr->lb2 <= -INF ? MEMBER_FREE : tr->lb2 + tr->shift2));
+        KSM_TRY(set_attr(b, "UB", c, tr->ub2 >= INF ? -MEMBER_FREE : tr->ub2 + tr->shift2));
         row_start(b);
         for (int32_t p = 0; p < w->qc_code[qc]; p++) {
             const int32_t y =
