@@ -433,6 +433,22 @@ TEST(QTransformBuild, SpecificRecords) {
         EXPECT_EQ(r.t->difference_form, 0);
         release(h.env(), r);
     }
+    {
+        // The difference form over unbounded variables keeps its open ends
+        // open (1e30 and beyond), whatever the factor h.
+        TransformRun r;
+        r.con = {{{0, 1, 1}, {0, 2, -1}, {1, 2, 1}}, {}, 0, {0, 0, 0}, {1e30, 3, 1e30}, "CCC",
+                 {}};
+        run_transform(h.env(), r);
+        ASSERT_EQ(r.rc, 0);
+        ASSERT_NE(r.t, nullptr);
+        ASSERT_EQ(r.t->difference_form, 1);
+        EXPECT_GE(r.t->ub1, 1e30);
+        EXPECT_GE(r.t->ub2, 1e30);
+        EXPECT_DOUBLE_EQ(r.t->lb1, -1.5);
+        EXPECT_DOUBLE_EQ(r.t->lb2, 0);
+        release(h.env(), r);
+    }
     EXPECT_EQ(h.live(), before);
 }
 
