@@ -18,6 +18,8 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "presolve/postsolve_primal.h"
+#include "presolve/presolve_lp.h"
 #include "presolve/q_factor_work.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -298,8 +300,6 @@ TEST(QFactorSubstMemory, CheckFailingAtAnyAllocationLeavesNothing) {
     }
 }
 
-}  // namespace
-
 // ---- the rewrite, once the cones are built ----
 
 namespace rewrite_check {
@@ -331,14 +331,8 @@ std::vector<RowView> rows_of(const ModelData *d) {
 // Extends x (the first columns) to every column of d: the equality rows
 // with one unknown fix it, in turn; a column left over takes its upper
 // bound (a head bounded by the constraint's right-hand side).
-std::vector<double> extend(const ModelData *d, const std::vector<RowView> &rows,
-                           const std::vector<double> &x) {
-    std::vector<double> v(size_t(d->num_vars), 0.0);
-    std::vector<char> known(size_t(d->num_vars), 0);
-    for (size_t j = 0; j < x.size(); j++) {
-        v[j] = x[j];
-        known[j] = 1;
-    }
+std::vector<double> extend_known(const ModelData *d, const std::vector<RowView> &rows,
+                                 std::vector<double> v, std::vector<char> known) {
     for (bool progress = true; progress;) {
         progress = false;
         for (const RowView &r : rows) {
@@ -363,6 +357,33 @@ std::vector<double> extend(const ModelData *d, const std::vector<RowView> &rows,
     for (int32_t j = 0; j < d->num_vars; j++)
         if (!known[size_t(j)]) v[size_t(j)] = d->lin.ub[j] < 1e20 ? d->lin.ub[j] : 0.0;
     return v;
+}
+
+// x given for the first columns.
+std::vector<double> extend(const ModelData *d, const std::vector<RowView> &rows,
+                           const std::vector<double> &x) {
+    std::vector<double> v(size_t(d->num_vars), 0.0);
+    std::vector<char> known(size_t(d->num_vars), 0);
+    for (size_t j = 0; j < x.size(); j++) {
+        v[j] = x[j];
+        known[j] = 1;
+    }
+    return extend_known(d, rows, v, known);
+}
+
+// Every cone of d's cone section holds at v within tol.
+bool cones_hold(const ModelData *d, const std::vector<double> &v, double tol) {
+    for (int32_t c = 0; c < d->num_cones; c++) {
+        const int32_t b = d->quad.cone_beg[c], e = d->quad.cone_beg[c + 1];
+        const double t = v[size_t(d->quad.cone_ind[b])];
+        double sum = 0.0;
+        for (int32_t k = b + 1; k < e; k++) {
+            const double m = v[size_t(d->quad.cone_ind[k])];
+            sum += m * m;
+        }
+        if (t < -tol || t * t < sum - tol * (1.0 + std::fabs(t))) return false;
+    }
+    return true;
 }
 
 // Rows, bounds and cone-form constraints of d hold at v within tol.
@@ -463,3 +484,80 @@ TEST_F(QFactorSubst, DriverFormHoldsWhereTheConstraintsHold) {
         EXPECT_GT(outside, 50);
     }
 }
+
+// The LP presolve loop turns the quadratic constraints of the presolved
+// model into cones laid out from column 0; the cone model holds exactly
+// where the original constraints hold: sampled original points, mapped
+// into the presolved columns through the log (each kept column an affine
+// image of an original one) and extended through the defining rows.
+TEST_F(QFactorSubst, PresolveFormHoldsWhereTheConstraintsHold) {
+    const Spec spec = {{-3, -3, -3},
+                       {3, 3, 3},
+                       {1, 1, 1},
+                       {{{{0, 1}, {1, 1}, {2, 1}}, '<', 2}},
+                       // x^2 + 2 z^2 + y <= 5 written as a '>' constraint.
+                       {kDefinite, {{{1, -1}}, {{0, 0, -1}, {2, 2, -2}}, '>', -5}}};
+    KSMfreemodel(model);
+    model = small_qcp::build(env, spec);
+    ASSERT_NE(model, nullptr);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    int status = -1;
+    const int rc = presolve_lp(model, &counter, &status, 0);
+    if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "the cone build is not there yet";
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(status, 0);
+    Model *pre = presolved();
+    ASSERT_NE(pre, nullptr);
+    const ModelData *d = pre->data;
+    EXPECT_EQ(d->num_qconstrs, 0);
+    EXPECT_EQ(d->num_qnzs, 0);
+    ASSERT_EQ(d->num_cones, 2);
+    for (int32_t k = 0; k < d->quad.cone_beg[d->num_cones]; k++) EXPECT_EQ(d->quad.cone_ind[k], k);
+
+    // Each presolved column that comes from an original column c holds
+    // (x_c - offset) / factor.
+    const int32_t np = d->num_vars;
+    const ReductionLog *log = model->presolve_link.log;
+    std::vector<double> zero(size_t(np), 0.0), base(3), unit(3);
+    ASSERT_EQ(uncrush_primal(model->env, log, zero.data(), base.data(), 3), 0);
+    std::vector<int32_t> from(size_t(np), -1);
+    std::vector<double> factor(size_t(np), 0.0);
+    for (int32_t p = 0; p < np; p++) {
+        std::vector<double> e(size_t(np), 0.0);
+        e[size_t(p)] = 1.0;
+        ASSERT_EQ(uncrush_primal(model->env, log, e.data(), unit.data(), 3), 0);
+        for (int32_t c = 0; c < 3; c++)
+            if (unit[size_t(c)] != base[size_t(c)]) {
+                from[size_t(p)] = c;
+                factor[size_t(p)] = unit[size_t(c)] - base[size_t(c)];
+            }
+    }
+    const auto rows = rewrite_check::rows_of(d);
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> any(-3.5, 3.5);
+    int inside = 0, outside = 0;
+    for (int s = 0; s < 3000; s++) {
+        const std::vector<double> x = {any(gen), any(gen), any(gen)};
+        const double slack = rewrite_check::least_slack(spec, x);
+        if (std::fabs(slack) < 1e-4) continue;
+        std::vector<double> v(size_t(np), 0.0);
+        std::vector<char> known(size_t(np), 0);
+        for (int32_t p = 0; p < np; p++) {
+            const int32_t c = from[size_t(p)];
+            if (c < 0) continue;
+            v[size_t(p)] = (x[size_t(c)] - base[size_t(c)]) / factor[size_t(p)];
+            known[size_t(p)] = 1;
+        }
+        const auto full = rewrite_check::extend_known(d, rows, v, known);
+        EXPECT_EQ(rewrite_check::feasible(d, rows, full, 1e-7) &&
+                      rewrite_check::cones_hold(d, full, 1e-7),
+                  slack > 0)
+            << "at " << x[0] << ", " << x[1] << ", " << x[2];
+        (slack > 0 ? inside : outside)++;
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_GT(outside, 50);
+}
+
+}  // namespace
