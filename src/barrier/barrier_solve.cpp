@@ -333,14 +333,7 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
             env_free(env, pi);
             return ERR_OUT_OF_MEMORY;
         }
-        env_free(env, sv->x);
-        env_free(env, sv->rc);
-        env_free(env, sv->slack);
-        env_free(env, sv->pi);
-        sv->x = x;
-        sv->rc = rc;
-        sv->slack = slack;
-        sv->pi = pi;
+        solution_vectors_take_arrays(env, sv, x, rc, slack, pi);
         if (pre == nullptr) {
             for (int32_t j = 0; j < n; j++) {
                 x[j] = w->x[j];

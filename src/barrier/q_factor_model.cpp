@@ -209,14 +209,7 @@ int barrier_q_factor_results(Model *model) {
     sv->suspect_obj = src->suspect_obj;
     sv->extra_count = src->extra_count;
     std::memcpy(sv->nl_presolved_values, src->nl_presolved_values, sizeof sv->nl_presolved_values);
-    env_free(env, sv->x);
-    env_free(env, sv->rc);
-    env_free(env, sv->slack);
-    env_free(env, sv->pi);
-    sv->x = x;
-    sv->rc = rc;
-    sv->slack = slack;
-    sv->pi = pi;
+    solution_vectors_take_arrays(env, sv, x, rc, slack, pi);
     attr_bind_solution_vectors(model);
     return 0;
 }

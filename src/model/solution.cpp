@@ -103,6 +103,18 @@ SolutionVectors *solution_vectors_new(Env *env) {
     return vectors;
 }
 
+void solution_vectors_take_arrays(Env *env, SolutionVectors *vectors, double *x, double *rc,
+                                  double *slack, double *pi) {
+    env_free(env, vectors->x);
+    env_free(env, vectors->rc);
+    env_free(env, vectors->slack);
+    env_free(env, vectors->pi);
+    vectors->x = x;
+    vectors->rc = rc;
+    vectors->slack = slack;
+    vectors->pi = pi;
+}
+
 void solution_vectors_free(Model *model) {
     if (model == nullptr || model->solution_vectors == nullptr) return;
     attr_unbind_results(model);

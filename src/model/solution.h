@@ -213,6 +213,10 @@ void solution_vectors_reset(Env *env, SolutionVectors *vectors);
 void solution_vectors_free(Model *model);
 // A fresh record in its reset state; null when out of memory.
 SolutionVectors *solution_vectors_new(Env *env);
+// Frees the record's primal values, reduced costs, slacks and duals and
+// puts the four given arrays (allocated through env) in their place.
+void solution_vectors_take_arrays(Env *env, SolutionVectors *vectors, double *x, double *rc,
+                                  double *slack, double *pi);
 
 // MipResult.
 void mip_result_reset(Model *model);
