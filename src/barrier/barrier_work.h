@@ -164,8 +164,12 @@ struct BarrierWork {
 
     int32_t careful;  // numerically careful mode
     // Iterative (conjugate-gradient) solve of the normal equations in use
-    // (-1 at set-up, decided before the first solve), its estimate, and the
-    // budget the decision reads and clears (ten iterations per unit).
+    // (-1 at set-up, decided before the first solve); the decision's
+    // estimate, which is also the solve's budget (ten iterations per unit;
+    // negative: no estimate); and the iterations the solves ran since the
+    // last decision, which the decision compares with its estimate and
+    // clears (the largest value: a solve had no budget, so the iterative
+    // solve goes off).
     int32_t iterative;
     int32_t iter_estimate;
     int64_t iter_budget;

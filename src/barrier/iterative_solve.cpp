@@ -426,9 +426,12 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         work_counter_charge(counter, 8.0 * double(nz) + 6.0 * m);
         double largest = 0.0;
         iterative_partition(model, bw, T, row_bounds, col_bounds, &largest);
-        // A negative budget runs no iteration, as a budget of 0 does.
+        // The budget is the iteration estimate of the mode decision, ten
+        // iterations per unit; without an estimate (a fixed number of
+        // iterative barrier iterations) only the 100 m cap holds.
         const int64_t cap =
-            std::max<int64_t>(0, std::min(100 * int64_t(m), 10 * int64_t(bw->iter_budget)));
+            bw->iter_estimate < 0 ? 100 * int64_t(m)
+                                  : std::min(100 * int64_t(m), 10 * int64_t(bw->iter_estimate));
         const double iter_work = 20.0 * m / T + 2.0 * m + 6.0 * largest;
 
         for (int32_t t = 0; t < T; t++) {
@@ -482,10 +485,17 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
             model->status = limit;
             goto done;
         }
-        if (iteration < cap)
+        // The count since the last mode decision (iter_budget, which the
+        // decision compares with its estimate and clears) and the run's
+        // total; a cap of 0 makes both the top value, which switches the
+        // iterative solve off.
+        if (iteration < cap) {
+            bw->iter_budget = saturating_add(std::max<int64_t>(bw->iter_budget, 0), iteration);
             bw->iter_total = saturating_add(bw->iter_total, iteration);
-        else
+        } else {
+            bw->iter_budget = std::numeric_limits<int64_t>::max();
             bw->iter_total = std::numeric_limits<int64_t>::max();
+        }
 
         std::copy(x, x + m, dy);
         barrier_col_product(model, bw, dy, dx, counter);

@@ -3,10 +3,12 @@
 //
 // Every thread of the group calls sync_barrier_wait; none returns before all
 // have arrived, and everything a thread wrote before its arrival is visible
-// to every thread after the wait.  The waiting threads spin, and soon yield
-// their time slices on every pass: the group's threads are dedicated
-// workers that meet many times per second, so a sleep would cost more than
-// it saves.
+// to every thread after the wait.  The waiting threads spin, then yield
+// their time slices for a while: the group's threads are dedicated workers
+// that meet many times per second, so on free processors a round ends
+// before anyone sleeps.  A thread still waiting after that sleeps until the
+// round ends, so that with more threads than processors the waiters leave
+// the processors to the threads that have still to arrive.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ struct SyncBarrier {
     int32_t threads;     // size of the group
     int32_t arrived;     // threads arrived in the current round (atomic)
     int32_t generation;  // rounds completed (atomic); waiters watch it change
+    int32_t sleepers;    // waiters asleep on generation (atomic)
 };
 
 // A barrier for count threads from the environment's allocator: 0 with

@@ -470,6 +470,51 @@ TEST(BarrierSolveEdges, PathParametersKeepTheOptimum) {
     }
 }
 
+// The iterative normal-equations solve really serves the first iterations
+// of KEST_PAR_BARITERATIVE 5 (0 to 3) and the starting point: the run
+// reaches the optimum; the starting point, whose solves stop at a
+// hundredth of the right-hand side's norm, agrees with the direct run's to
+// about that; and every one of iterations 0 to 3 cuts the primal residual
+// and mu at least in half (a solve that ran no iteration left them where
+// the start put them).  Later iterates are not compared with the direct
+// run's: in iterative mode the loop centres more (t at least a tenth of
+// mu), takes one corrector and shorter steps, so its path differs by
+// design.
+TEST(BarrierSolveEdges, IterativeSolveServesTheFirstIterations) {
+    const std::string name = "afiro";
+    const std::string missing = netlib_missing(name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    Solved runs[2];
+    for (int iterative : {0, 1}) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = read_netlib(env, name);
+        ASSERT_NE(model, nullptr);
+        model->env->pv.KEST_PAR_BARITERATIVE = iterative ? 5 : 0;
+        runs[iterative] = solve(model);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    const double opt = netlib_optimum(name);
+    for (const Solved &r : runs) {
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, KSM_OPTIMAL);
+        EXPECT_NEAR(r.obj, opt, 1e-6 * std::fabs(opt));
+    }
+    // Five entries per iteration: primal and dual objective, primal and
+    // dual residual, mu.
+    const std::vector<double> &direct = runs[0].trace, &iter = runs[1].trace;
+    ASSERT_GE(direct.size(), 5u);
+    ASSERT_GE(iter.size(), 25u);
+    for (int f = 0; f < 5; f++)
+        EXPECT_NEAR(iter[size_t(f)], direct[size_t(f)], 2e-2 * (1.0 + std::fabs(direct[size_t(f)]))) << "entry " << f;
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE("iteration " + std::to_string(k));
+        EXPECT_LT(iter[size_t(5 * (k + 1) + 2)], 0.5 * iter[size_t(5 * k + 2)]);
+        EXPECT_LT(iter[size_t(5 * (k + 1) + 4)], 0.5 * iter[size_t(5 * k + 4)]);
+    }
+}
+
 // A crossover-start sub-solve prints nothing but the progress line, at most
 // once per DisplayInterval seconds, with the caller's OutputFlag.
 TEST(BarrierSolveEdges, CrossoverStartPrintsOnlyItsProgressLines) {

@@ -320,12 +320,13 @@ TEST(IterativePartition, RangesByNonzerosKeepRowsAndConesWhole) {
     EXPECT_EQ(largest, 11.0);
 }
 
-// The iteration cap and the tolerance: what a solve returns and what it
-// adds to the cumulative count.
+// The iteration cap (ten iterations per unit of the mode decision's
+// estimate) and the tolerance: what a solve returns and what it adds to
+// the run's count and to the count the mode decision reads.
 TEST(IterativeBudget, CapAndToleranceRules) {
     struct Case {
         const char *name;
-        int32_t budget;
+        int32_t budget;        // iter_estimate
         int32_t iteration;     // the barrier's counter
         double rhs_scale;
         int64_t start_total;
@@ -335,7 +336,9 @@ TEST(IterativeBudget, CapAndToleranceRules) {
     const Case cases[] = {
         // No iteration: dy is the start point and the count the top value.
         {"budget 0", 0, 2, 1.0, 5, COUNT_TOP, true},
-        {"negative budget", -4, 2, 1.0, 5, COUNT_TOP, true},
+        // No estimate (a fixed number of iterative barrier iterations):
+        // only the 100 m cap holds, so the solve converges.
+        {"no estimate", -1, 2, 1.0, 0, -1, false},
         // Ten iterations, the last started being number 9.
         {"budget 1", 1, 2, 1.0, 5, 5 + 9, false},
         // At the barrier's first iteration the tolerance is at least 1: a
@@ -358,7 +361,8 @@ TEST(IterativeBudget, CapAndToleranceRules) {
             h.model()->data = &b.md;
             SolveData sd;
             attach(&b, Cones(), &sd);
-            b.bw.iter_budget = c.budget;
+            b.bw.iter_estimate = c.budget;
+            b.bw.iter_budget = 0;  // cleared by the mode decision
             b.bw.iter = c.iteration;
             const Rhs r = make_rhs(b, 8, c.rhs_scale);
             const double bnorm = norm(r.b);
@@ -371,6 +375,13 @@ TEST(IterativeBudget, CapAndToleranceRules) {
             } else {
                 EXPECT_GE(a.total, 3);
             }
+            // The decision's count holds this solve's iterations.
+            if (c.start_point)
+                EXPECT_EQ(b.bw.iter_budget, COUNT_TOP);
+            else if (a.total < COUNT_TOP)
+                EXPECT_EQ(b.bw.iter_budget, a.total - c.start_total);
+            else
+                EXPECT_LT(b.bw.iter_budget, COUNT_TOP);
             std::vector<double> res = apply_k(b, a.dy);
             for (size_t i = 0; i < res.size(); i++) res[i] -= r.b[i];
             if (c.start_point) {

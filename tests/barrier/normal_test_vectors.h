@@ -64,7 +64,8 @@ inline void attach(Built *b, const Cones &c, SolveData *sd) {
     bw.cone_vec = sd->cone_vec.empty() ? nullptr : sd->cone_vec.data();
     bw.scratch = sd->scratch.data();
     bw.iter = 2;
-    bw.iter_budget = 10 * b->md.num_constrs;
+    bw.iter_budget = 0;
+    bw.iter_estimate = 10 * b->md.num_constrs;
     bw.iter_total = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -21,35 +22,40 @@ using factor_test::HookedEnv;
 // Each round every thread writes its slot, meets the others, checks that
 // every slot holds the round, and meets them again before the next round
 // overwrites the slots.  A barrier that lets a thread through early shows as
-// a slot of the previous round.
+// a slot of the previous round.  With a late thread (a different one each
+// round, held back a millisecond) the others stop spinning and sleep until
+// it arrives; a missed wake-up shows as a test that never ends.
 TEST(SyncBarrier, NoThreadPassesARoundEarly) {
-    for (int32_t threads : {2, 3, 4, 8}) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
-        HookedEnv h;
-        const long before = h.live();
-        SyncBarrier *b = nullptr;
-        ASSERT_EQ(sync_barrier_create(h.env(), threads, &b), 0);
-        ASSERT_NE(b, nullptr);
-        const int32_t rounds = 500;
-        std::vector<int32_t> slot(size_t(threads), -1);
-        std::vector<int32_t> wrong(size_t(threads), 0);
-        auto body = [&](int32_t t) {
-            for (int32_t r = 0; r < rounds; r++) {
-                slot[size_t(t)] = r;
-                sync_barrier_wait(b);
-                for (int32_t s = 0; s < threads; s++)
-                    if (slot[size_t(s)] != r) wrong[size_t(t)]++;
-                sync_barrier_wait(b);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (int32_t t = 1; t < threads; t++) pool.emplace_back(body, t);
-        body(0);
-        for (auto &th : pool) th.join();
-        for (int32_t t = 0; t < threads; t++) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
-        sync_barrier_destroy(h.env(), &b);
-        EXPECT_EQ(b, nullptr);
-        EXPECT_EQ(h.live(), before);
+    for (bool late : {false, true}) {
+        for (int32_t threads : {2, 3, 4, 8}) {
+            SCOPED_TRACE(std::string(late ? "a late thread, " : "") + "threads " + std::to_string(threads));
+            HookedEnv h;
+            const long before = h.live();
+            SyncBarrier *b = nullptr;
+            ASSERT_EQ(sync_barrier_create(h.env(), threads, &b), 0);
+            ASSERT_NE(b, nullptr);
+            const int32_t rounds = late ? 40 : 500;
+            std::vector<int32_t> slot(size_t(threads), -1);
+            std::vector<int32_t> wrong(size_t(threads), 0);
+            auto body = [&](int32_t t) {
+                for (int32_t r = 0; r < rounds; r++) {
+                    if (late && r % threads == t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    slot[size_t(t)] = r;
+                    sync_barrier_wait(b);
+                    for (int32_t s = 0; s < threads; s++)
+                        if (slot[size_t(s)] != r) wrong[size_t(t)]++;
+                    sync_barrier_wait(b);
+                }
+            };
+            std::vector<std::thread> pool;
+            for (int32_t t = 1; t < threads; t++) pool.emplace_back(body, t);
+            body(0);
+            for (auto &th : pool) th.join();
+            for (int32_t t = 0; t < threads; t++) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+            sync_barrier_destroy(h.env(), &b);
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(h.live(), before);
+        }
     }
 }
 
