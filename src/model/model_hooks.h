@@ -353,6 +353,14 @@ struct BarrierHooks {
                                  int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
                                  CholeskyFactor **factor, WorkCounter *counter);
     int (*free_work_and_factor)(Env *env, BarrierWork *work, CholeskyFactor *factor);
+    // Column `position` of a finished factor as model variables and values
+    // (unit diagonal first) with its pivot; count 0 and pivot 0 for a zero
+    // pivot.  Returns the pivot.
+    double (*q_factor_column)(int32_t position, const BarrierWork *work,
+                              const CholeskyFactor *factor, int32_t *count, double *pivot,
+                              int32_t *vars, double *values);
+    // Frees what a finished factor does not need for q_factor_column.
+    void (*q_factor_trim)(Env *env, BarrierWork *work, CholeskyFactor *factor);
 };
 
 // One quadratic row as the propagation of quadratic rows reads it: a
