@@ -313,6 +313,10 @@ struct DriverHooks {
     int (*lp_final_resolve)(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter *counter);
     // The presolved model as a new model (optimize/presolved_model.h).
     int (*presolved_model)(Model *model, Model **out, int untransformed);
+    // The symmetry reduction of an LP before a barrier solve and the map of
+    // the reduced model's solution back (optimize/lp_symmetry.h).
+    int (*lp_symmetry_reduce)(Model *model, int *code, WorkCounter *counter);
+    int (*lp_symmetry_map_back)(Model *model, WorkCounter *counter);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),
