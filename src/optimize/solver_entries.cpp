@@ -27,11 +27,9 @@ int solver_unavailable(Model *model, const char *what) {
 
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
-// The simplex methods and the barrier; the PDHG entry below reaches no
-// solver yet.
-int lp_method_has_solver(int method) {
-    return method == METHOD_PRIMAL || method == METHOD_DUAL || method == METHOD_BARRIER;
-}
+// The simplex methods only: the barrier's main loop and the PDHG solve are
+// not part of this build yet.
+int lp_method_has_solver(int method) { return method == METHOD_PRIMAL || method == METHOD_DUAL; }
 
 // The PDHG entry runs the continuous-model driver (continuous_driver.h),
 // which reaches the PDHG solve itself only where a model needs it (it is
