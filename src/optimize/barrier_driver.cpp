@@ -117,6 +117,7 @@ struct DriverState {
     BarrierWork *work;
     Model *cone_dual;
     Model *qp_dual;
+    bool made_dual_data;  // the LP's dual form was built as its alternate model data
 };
 
 // The presolve path: presolve (of the model or, for an LP, of its dual
@@ -162,6 +163,7 @@ int presolve_path(Model *model, DriverState *st, WorkCounter *counter) {
                 const double huge = pv.KEST_PAR_PREINFBND < inf ? pv.KEST_PAR_PREINFBND : inf;
                 model->dual_data = model_data_build_dual(env, model->data, inf, huge);
                 if (model->dual_data == nullptr) return ERR_OUT_OF_MEMORY;
+                st->made_dual_data = true;
             }
         }
         KSM_TRY(presolve_lp(model, counter, &s, 0));
@@ -288,6 +290,10 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
     pv.Crossover = st.crossover;
     pv.Cutoff = st.cutoff;
     const int free_rc = barrier_work_free(env, st.work);
+    // The LP's dual form serves the presolve and the map back of this call
+    // only: left on the model, it would stand for the model's data in
+    // later evaluations of its solution.
+    if (st.made_dual_data) model_data_free(env, &model->dual_data);
     model_destroy(&st.cone_dual);
     model_destroy(&st.qp_dual);
     work_counter_restore_kind(counter, &st.saved_kind, &st.saved_factor);

@@ -128,18 +128,22 @@ TEST_F(BarrierDriverTest, LpReachesItsOptimumOnEveryPath) {
         const char *name;
         int contopt;
         int crossover;
+        int pre_dual;
     };
     const Case cases[] = {
-        {"continuous driver, crossover", 1, -1},
-        {"continuous driver, no crossover", 1, 0},
-        {"direct path, crossover", 0, -1},
-        {"presolve path, no crossover", 0, 0},
+        {"continuous driver, crossover", 1, -1, -1},
+        {"continuous driver, no crossover", 1, 0, -1},
+        {"continuous driver, dual form", 1, 0, 1},
+        {"direct path, crossover", 0, -1, -1},
+        {"presolve path, no crossover", 0, 0, -1},
+        {"presolve path, dual form", 0, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         load_lp();
         pv().KEST_PAR_CONTOPT = c.contopt;
         pv().Crossover = c.crossover;
+        pv().PreDual = c.pre_dual;
         const int rc = optimize();
         SKIP_WITHOUT_BARRIER(rc);
         ASSERT_EQ(rc, 0) << last_error;
@@ -154,6 +158,8 @@ TEST_F(BarrierDriverTest, LpReachesItsOptimumOnEveryPath) {
         EXPECT_EQ(bar_status, KSM_OPTIMAL);
         EXPECT_EQ(pv().Crossover, c.crossover);
         EXPECT_EQ(pv().Method, METHOD_BARRIER);
+        // The dual form does not outlive the solve.
+        EXPECT_EQ(model->dual_data, nullptr);
     }
 }
 
