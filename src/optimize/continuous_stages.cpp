@@ -482,7 +482,13 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
     pv.PreDual = settings->pre_dual;
     int rc = lp_warmstart_symmetry_aggregate(model, reduced);
     int sub_done = 0;
+    // The reduced LP is solved without crossover: its interior point, mapped
+    // back, is what the crossover of the model starts from.
+    ParamValues &rpv = reduced->env->pv;
+    const int crossover = rpv.Crossover;
+    rpv.Crossover = 0;
     if (rc == 0) rc = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    rpv.Crossover = crossover;
     if (rc == 0) {
         const SolutionVectors *rv = reduced->solution_vectors;
         if (rv != nullptr && rv->x != nullptr) {

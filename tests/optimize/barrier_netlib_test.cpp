@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,7 +71,10 @@ double relative_primal_violation(KSMmodel *model) {
 
 class BarrierNetlibTest : public ::testing::TestWithParam<NetlibCase> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1)); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        if (std::getenv("KSM_TEST_VERBOSE") != nullptr) KSMsetintparam(env, "OutputFlag", 1);
+    }
     void TearDown() override {
         KSMfreemodel(model);
         KSMfreeenv(env);
