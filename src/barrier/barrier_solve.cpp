@@ -1,16 +1,373 @@
-// The barrier's main loop (placeholder until the loop lands).
+// One barrier solve of a model: the model-level work around the run of the
+// method (barrier/barrier_solve_loop.cpp) and the storing of its solution.
 #include "barrier/barrier_solve.h"
 
-#include "model/model_checks.h"
-#include "runtime/errors.h"
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
-int barrier_solve(Model *model, BarrierWork **out_work, WorkCounter *) {
-    if (out_work != nullptr) *out_work = nullptr;
-    if (model != nullptr)
-        set_model_error(model, ERR_NOT_SUPPORTED, 0, "Barrier is not available in this build");
-    return ERR_NOT_SUPPORTED;
+#include "barrier/barrier_setup.h"
+#include "barrier/barrier_solve_loop.h"
+#include "barrier/barrier_work.h"
+#include "barrier/q_factor_model.h"
+#include "kestrum_c.h"
+#include "model/attr_bind.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/model_hooks.h"
+#include "model/presolve_link.h"
+#include "model/solution.h"
+#include "presolve/presolve_lp.h"
+#include "presolve/reduction_log.h"
+#include "presolve/uncrush_lp.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+#include "simplex/model_scaling.h"
+
+namespace {
+
+// 2 when the objective has a term off the diagonal, 1 when all its terms
+// are diagonal, 0 without quadratic terms.
+int qobj_kind(const ModelData *d) {
+    if (d == nullptr || d->num_qnzs <= 0) return 0;
+    for (int32_t k = 0; k < d->num_qnzs; k++)
+        if (d->quad.q_row[k] != d->quad.q_col[k]) return 2;
+    return 1;
 }
 
-int barrier_store_solution(Model *, BarrierWork *) { return ERR_NOT_SUPPORTED; }
+// The model's matrix arrays lent to a private copy for the solve.
+struct MatrixCopy {
+    ModelData *data = nullptr;
+    int32_t *own_rows = nullptr;
+    double *own_coef = nullptr;
+};
 
-void barrier_log_xbasis_progress(Env *, double *, const WorkCounter *) {}
+// Lets the model data point at copies of its row indices and values.
+int matrix_copy_make(Env *env, ModelData *d, MatrixCopy *mc) {
+    int64_t end = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const int64_t e = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        if (e > end) end = e;
+    }
+    const size_t len = size_t(end > 0 ? end : 1);
+    int32_t *rows = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * len));
+    double *coef = static_cast<double *>(env_malloc(env, sizeof(double) * len));
+    if (rows == nullptr || coef == nullptr) {
+        env_free(env, rows);
+        env_free(env, coef);
+        return ERR_OUT_OF_MEMORY;
+    }
+    if (end > 0) {
+        std::memcpy(rows, d->matrix.row_ind, sizeof(int32_t) * size_t(end));
+        std::memcpy(coef, d->matrix.coef, sizeof(double) * size_t(end));
+    }
+    mc->data = d;
+    mc->own_rows = d->matrix.row_ind;
+    mc->own_coef = d->matrix.coef;
+    d->matrix.row_ind = rows;
+    d->matrix.coef = coef;
+    return 0;
+}
+
+// Puts the model's own arrays back and frees the copies.
+void matrix_copy_release(Env *env, MatrixCopy *mc) {
+    if (mc->data == nullptr) return;
+    env_free(env, mc->data->matrix.row_ind);
+    env_free(env, mc->data->matrix.coef);
+    mc->data->matrix.row_ind = mc->own_rows;
+    mc->data->matrix.coef = mc->own_coef;
+    mc->data = nullptr;
+}
+
+// Step 7 of the solve: the report of a status decided before the method
+// ran.
+void early_report(Model *m) {
+    Env *env = m->env;
+    const int status = m->status;
+    if (m->solution_vectors != nullptr) m->solution_vectors->status = status;
+    switch (status) {
+    case KSM_TIME_LIMIT: log_printf(env, "\nTime limit reached\n"); break;
+    case KSM_INTERRUPTED: break;
+    case KSM_WORK_LIMIT: log_printf(env, "\nWork limit reached\n"); break;
+    case KSM_MEM_LIMIT: log_printf(env, "\nMemory limit reached\n"); break;
+    default:
+        log_printf(env, "\n");
+        log_printf(env, "Barrier solved model in 0 iterations and %.2f seconds\n", 0.0);
+        if (status == KSM_UNBOUNDED) log_printf(env, "Model is unbounded\n");
+        if (status == KSM_INF_OR_UNBD) log_printf(env, "Model is infeasible or unbounded\n");
+        if (status == KSM_INFEASIBLE) log_printf(env, "Model is infeasible\n");
+        break;
+    }
+}
+
+// Step 2: a column with crossed bounds makes the model infeasible at once.
+bool crossed_bounds(Model *m, const WorkCounter *counter) {
+    const ModelData *d = m->data;
+    bool crossed = false;
+    for (int32_t j = 0; j < d->num_vars && !crossed; j++) crossed = d->lin.lb[j] > d->lin.ub[j];
+    if (!crossed) return false;
+    Env *env = m->env;
+    log_printf(env, "Barrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n",
+               barrier_seconds(counter), counter->work / WORK_UNITS_PER_REPORTED);
+    SolutionVectors *sv = m->solution_vectors;
+    const double sense = double(d->model_sense);
+    m->status = KSM_INFEASIBLE;
+    sv->status = KSM_INFEASIBLE;
+    sv->obj_val = sense * 1e100;
+    sv->dual_obj_val = -sense * 1e100;
+    sv->obj_bound = -sense * 1e100;
+    sv->bar_iter_count = 0;
+    sv->pdhg_iter_count = 0;
+    if (m->solution_info != nullptr) m->solution_info->iter_count = 0.0;
+    attr_bind_solution_vectors(m);
+    log_printf(env, "Model is infeasible\n");
+    return true;
+}
+
+// Step 4: the symmetry reduction of an LP, with the presolve of the reduced
+// model.  0 or an error code; a limit or a presolve verdict goes to m's
+// status.
+int symmetry_step(Model *m, WorkCounter *counter) {
+    int found = 0;
+    const int r = model_hooks()->driver.lp_symmetry_reduce(m, &found, counter);
+    if (r == KSM_TIME_LIMIT || r == KSM_INTERRUPTED || r == KSM_WORK_LIMIT || r == KSM_MEM_LIMIT) {
+        m->status = r;
+        if (m->solution_vectors != nullptr) m->solution_vectors->status = r;
+        return 0;
+    }
+    if (r != 0) return r;
+    if (found == 0 && m->sym_model != nullptr) model_destroy(&m->sym_model);
+    Model *sym = m->sym_model;
+    if (sym == nullptr || m->env->pv.Presolve == 0) return 0;
+    Env *senv = sym->env;
+    const int32_t output = senv->pv.OutputFlag;
+    senv->pv.OutputFlag = -1;
+    int pstatus = 0;
+    const int rc = presolve_lp(sym, counter, &pstatus, 0);
+    senv->pv.OutputFlag = output;
+    if (rc != 0) return rc;
+    // A presolve this build cannot hand over leaves the reduced model to
+    // be solved as it is.
+    if (pstatus == PRESOLVE_OUTCOME_NOT_RUN) pstatus = 0;
+    if (pstatus != 0) {
+        m->status = pstatus;
+        return 0;
+    }
+    if (sym->presolve_link.presolved == nullptr && sym->presolve_link.log != nullptr) {
+        // Everything was removed: an empty model holds the objective constant.
+        Model *empty = nullptr;
+        KSM_TRY(model_new_internal(senv, &empty, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr));
+        empty->data->lin.obj_con = reduction_log_obj_constant(sym->presolve_link.log);
+        empty->data->model_sense = sym->data->model_sense;
+        sym->presolve_link.presolved = empty;
+    }
+    return 0;
+}
+
+// Step 30 for a symmetry-reduced solve.
+int symmetry_map_back(Model *m, BarrierWork *w, WorkCounter *counter) {
+    Model *sym = m->sym_model;
+    if (sym->presolve_link.presolved == nullptr) return model_hooks()->driver.lp_symmetry_map_back(m, counter);
+    Env *env = sym->env;
+    SolutionVectors *fresh = solution_vectors_new(env);
+    if (fresh == nullptr) return ERR_OUT_OF_MEMORY;
+    solution_vectors_free(sym);
+    sym->solution_vectors = fresh;
+    KSM_TRY(uncrush_lp_solution(sym, 0, counter));
+    if (sym->solution_vectors->x != nullptr) return model_hooks()->driver.lp_symmetry_map_back(m, counter);
+    // The solve ended without vectors: only its scalars go to m.
+    const SolutionVectors *rs = sym->solution_vectors;
+    SolutionVectors *sv = m->solution_vectors;
+    m->status = sym->status;
+    sv->status = sym->status;
+    sv->bar_iter_count = rs->bar_iter_count;
+    sv->obj_val = rs->obj_val;
+    sv->dual_obj_val = rs->dual_obj_val;
+    sv->obj_bound = rs->obj_bound;
+    sv->is_convex = rs->is_convex;
+    if (w != nullptr) {
+        sv->primal_inf = w->pres;
+        sv->dual_inf = w->dres;
+    }
+    sv->kind = SOLUTION_KIND_BARRIER;
+    attr_bind_solution_vectors(m);
+    return 0;
+}
+
+}  // namespace
+
+int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
+    if (out_work != nullptr) *out_work = nullptr;
+    if (m == nullptr || m->env == nullptr || m->data == nullptr || counter == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = m->env;
+    const double work0 = counter->work, seconds0 = barrier_seconds(counter);
+    const int32_t output_flag = env->pv.OutputFlag;
+    const int32_t sym_passes = env->pv.KEST_PAR_PRESYMMPASSES;
+    int saved_kind = -1;
+    double saved_factor = WORK_NOTHING_SAVED;
+    bool kind_set = false;
+    BarrierWork *w = nullptr;
+    Model *s = m;
+    MatrixCopy mc;
+    int rc = 0;
+
+    if (m->solution_vectors == nullptr) {
+        m->solution_vectors = solution_vectors_new(env);
+        if (m->solution_vectors == nullptr) {
+            rc = ERR_OUT_OF_MEMORY;
+            goto cleanup;
+        }
+    }
+    m->status = KSM_LOADED;
+    m->solution_vectors->status = KSM_LOADED;
+
+    if (crossed_bounds(m, counter)) goto cleanup;
+    if (qobj_kind(m->data) == 2) KSM_TRY_GOTO(barrier_q_factor_model(m, counter));
+    if ((sym_passes > 0 || m->sym_request != 0) && m->sym_request >= -2 && qobj_kind(m->data) != 2 &&
+        !model_is_pure_qcp(m) && m->status == KSM_LOADED)
+        KSM_TRY_GOTO(symmetry_step(m, counter));
+    if (m->status != KSM_LOADED) {
+        early_report(m);
+        goto cleanup;
+    }
+    if (m->derived[BARRIER_Q_DERIVED_SLOT] != nullptr && qobj_kind(m->data) == 2) {
+        s = m->derived[BARRIER_Q_DERIVED_SLOT];
+    } else if (m->sym_model != nullptr) {
+        s = m->sym_model->presolve_link.presolved != nullptr ? m->sym_model->presolve_link.presolved
+                                                             : m->sym_model;
+        env->pv.KEST_PAR_PRESYMMPASSES = 0;
+    }
+
+    {
+        const ModelData *sd = s->data;
+        work_counter_set_kind(env, counter, WORK_KIND_BARRIER, sd->num_vars, sd->num_constrs, sd->num_nzs,
+                              &saved_kind, &saved_factor);
+        kind_set = true;
+    }
+    KSM_TRY_GOTO(barrier_work_create(s, &w));
+    {
+        const int32_t save = env->pv.KEST_PAR_BARSAVEMATRIX;
+        if (save == 1 || (save == -1 && s->keep_matrix != 0)) KSM_TRY_GOTO(matrix_copy_make(env, s->data, &mc));
+    }
+    w->timers[BARRIER_TIMER_SETUP].value += counter->work - work0;
+    w->timers[BARRIER_TIMER_SETUP].seconds += barrier_seconds(counter) - seconds0;
+
+    if (s->solution_vectors == nullptr || s->solution_vectors->status == KSM_LOADED) {
+        BarrierRun run{};
+        run.model = s;
+        run.work = w;
+        run.counter = counter;
+        run.last_xbasis = barrier_seconds(counter);
+        rc = barrier_run_iterations(&run);
+        if (rc == 0) rc = barrier_store_solution(s, w);
+    }
+
+    if (rc == 0 && s != m) {
+        if (s == m->derived[BARRIER_Q_DERIVED_SLOT]) {
+            rc = barrier_q_factor_results(m);
+            SolutionVectors *sv = m->solution_vectors;
+            if (rc == 0) solution_undo_negation(m->data, sv->x, sv->slack, sv->rc, sv->pi);
+        } else if (m->sym_model != nullptr) {
+            rc = symmetry_map_back(m, w, counter);
+        }
+    } else if (s != m) {
+        m->status = s->status;
+        m->solution_vectors->status = s->status;
+    }
+    matrix_copy_release(env, &mc);
+
+cleanup:
+    env->pv.OutputFlag = output_flag;
+    env->pv.KEST_PAR_PRESYMMPASSES = sym_passes;
+    m->sym_request = 0;
+    if (m->sym_model != nullptr) model_destroy(&m->sym_model);
+    env_free_clear(env, m->sym_row_cells);
+    env_free_clear(env, m->sym_col_cells);
+    if (m->solution_vectors != nullptr && m->solution_info != nullptr) {
+        const SolutionVectors *sv = m->solution_vectors;
+        m->solution_info->obj_val = m->status == KSM_CUTOFF ? sv->obj_bound : sv->obj_val;
+        m->solution_info->obj_bound = sv->obj_bound;
+    }
+    if (out_work != nullptr)
+        *out_work = w;
+    else
+        barrier_work_free(env, w);
+    if (kind_set) work_counter_restore_kind(counter, &saved_kind, &saved_factor);
+    return rc;
+}
+
+int barrier_store_solution(Model *s, BarrierWork *w) {
+    if (s == nullptr || s->env == nullptr || s->data == nullptr || w == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = s->env;
+    if (s->solution_vectors == nullptr) {
+        s->solution_vectors = solution_vectors_new(env);
+        if (s->solution_vectors == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    SolutionVectors *sv = s->solution_vectors;
+    const Model *pre = s->presolve_link.presolved;
+    sv->bar_iter_count = w->iter;
+    sv->obj_val = w->sense * w->pobj;
+    sv->dual_obj_val = w->sense * w->dobj;
+    sv->obj_bound = w->sense * w->best_dobj;
+    sv->primal_inf = w->pres;
+    sv->dual_inf = w->dres;
+    sv->kind = SOLUTION_KIND_BARRIER;
+    sv->status = pre != nullptr ? pre->status : s->status;
+    const int32_t n = s->data->num_vars, m = s->data->num_constrs;
+    // A model without columns and rows has an (empty) solution too.
+    if (w->x != nullptr || int64_t(n) + m == 0) {
+        const size_t nn = size_t(n > 0 ? n : 1), mm = size_t(m > 0 ? m : 1);
+        double *x = static_cast<double *>(env_malloc(env, sizeof(double) * nn));
+        double *rc = static_cast<double *>(env_malloc(env, sizeof(double) * nn));
+        double *slack = static_cast<double *>(env_malloc(env, sizeof(double) * mm));
+        double *pi = static_cast<double *>(env_malloc(env, sizeof(double) * mm));
+        if (x == nullptr || rc == nullptr || slack == nullptr || pi == nullptr) {
+            env_free(env, x);
+            env_free(env, rc);
+            env_free(env, slack);
+            env_free(env, pi);
+            return ERR_OUT_OF_MEMORY;
+        }
+        env_free(env, sv->x);
+        env_free(env, sv->rc);
+        env_free(env, sv->slack);
+        env_free(env, sv->pi);
+        sv->x = x;
+        sv->rc = rc;
+        sv->slack = slack;
+        sv->pi = pi;
+        if (pre == nullptr) {
+            for (int32_t j = 0; j < n; j++) {
+                x[j] = w->x[j];
+                rc[j] = w->z[j] - w->ubdual[j];
+            }
+            // The conversion to user space negates the duals (the stored
+            // sign of the simplex's duals); the barrier's y already has the
+            // user's sign, so it goes in negated and RC = c - A^T Pi holds.
+            for (int32_t i = 0; i < m; i++) {
+                slack[i] = w->x[n + i];
+                pi[i] = -w->y[i];
+            }
+            model_solution_unscale(s);
+        }
+    }
+    attr_bind_solution_vectors(s);
+    return 0;
+}
+
+void barrier_log_xbasis_progress(Env *env, double *last, const WorkCounter *counter) {
+    if (env == nullptr || last == nullptr) return;
+    const double e = barrier_seconds(counter);
+    const double d = double(env->pv.DisplayInterval > 0 ? env->pv.DisplayInterval : 1);
+    if (std::floor(e / d) > std::floor(*last / d)) {
+        env->pv.OutputFlag = env->context.xbasis_output_flag;
+        log_printf(env, "  Building initial crossover basis %33.0fs\n", e);
+        *last = e;
+        env->pv.OutputFlag = -1;
+    }
+}

@@ -1,14 +1,14 @@
 // The barrier work record of the factor service and its release.
 #include "barrier/barrier_work.h"
 
+#include "barrier/barrier_device.h"
+
 #include <cstdint>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
-
-int barrier_device_entry(BarrierWork *) { return 0; }
 
 int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
@@ -36,12 +36,12 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     if (work == nullptr) return 0;
     // The device steps never fail; the first nonzero code is still the one
     // passed on, and the arrays are freed whatever they report.
-    int rc = barrier_device_entry(work);
+    int rc = barrier_device_release_solver_entry();
     if (work->gpu) {
-        for (int i = 0; i < 3; i++) {
-            const int device_rc = barrier_device_entry(work);
-            if (rc == 0) rc = device_rc;
-        }
+        const int rc1 = barrier_device_release_1(env, work);
+        if (rc == 0) rc = rc1;
+        const int rc2 = barrier_device_release_2(env, work);
+        if (rc == 0) rc = rc2;
     }
     env_free_clear(env, work->svc_vars);
     env_free_clear(env, work->svc_var_pos);

@@ -3,8 +3,8 @@
 // service (a factor of an explicit symmetric matrix that needs a work record
 // for its timers and its index maps).
 //
-// The barrier's device entry points do nothing in this library and report
-// success.
+// The barrier's device entry points (barrier/barrier_device.h) do nothing
+// in this library and report success.
 #pragma once
 
 #include <cstdint>
@@ -340,17 +340,14 @@ inline bool barrier_explicit_lower(const BarrierWork *work, int32_t j) {
     return l > -1e30;
 }
 
-// A device entry point of the barrier (release, factorization, iterative
-// solve, augmented solve, symbolic steps): 0, nothing done.
-int barrier_device_entry(BarrierWork *work);
-
 // The factor service's work record: zeroed, column count n, its timers
 // without the wall clock, and for n > 0 two zeroed vectors of n doubles.
 // 0 with *out set, or 10001 (a negative n: 10003) with *out null and nothing
 // left allocated.
 int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out);
 
-// Calls the device release entries and frees every array of the record and
-// the record itself; a null record is accepted.  The first nonzero code of
-// the device calls, that is 0.
+// Releases the device solver (always) and, with gpu set, the device's
+// record data, then frees every array of the record and the record itself;
+// a null record is accepted.  The first nonzero code of the device calls,
+// that is 0.
 int barrier_work_free(Env *env, BarrierWork *work);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "barrier/barrier_device.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_pivoting.h"
@@ -473,7 +474,7 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     if (f->matrix_mode == FACTOR_MODE_NORMAL && model->env->pv.KEST_PAR_BARKKT != 0)
         return barrier_kkt_factor(model, barrier, f, counter);
     if (barrier != nullptr) {
-        if (barrier->gpu) return barrier_device_entry(barrier);
+        if (barrier->gpu) return barrier_device_numeric(model, barrier, f, counter);
         f->regular_dim = barrier->rows;
         f->dense_quasidef = barrier->dense_cols > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
         const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
@@ -483,6 +484,11 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
     }
     // Dense-column updates belong to the barrier's normal equations.
     if (f->product_form && f->matrix_mode != FACTOR_MODE_NORMAL) return ERR_INVALID_ARGUMENT;
+    // An empty matrix (a model without rows) is factored as it stands.
+    if (f->dim == 0 && f->matrix_mode == FACTOR_MODE_NORMAL) {
+        f->quality = 1.0;
+        return 0;
+    }
     if (f->matrix_mode != FACTOR_MODE_NORMAL && f->matrix_mode != FACTOR_MODE_EXPLICIT &&
         f->matrix_mode != FACTOR_MODE_KKT)
         return ERR_INVALID_ARGUMENT;

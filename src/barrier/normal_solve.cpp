@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "barrier/barrier_device.h"
 #include "barrier/barrier_products.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
@@ -53,14 +54,14 @@ int barrier_solve_normal(Model *model, BarrierWork *bw, CholeskyFactor *factor, 
     if (model == nullptr || model->data == nullptr || bw == nullptr || factor == nullptr)
         return ERR_NULL_ARGUMENT;
     if (bw->iterative) {
-        if (bw->gpu) return barrier_device_entry(bw);
+        if (bw->gpu) return barrier_device_iterative_solve(model, bw, factor, dx, dy, r, s, counter);
         return barrier_iterative_solve(model, bw, factor, dx, dy, r, s, counter);
     }
     const int32_t m = model->data->num_constrs, n = model->data->num_vars;
     const double vector_ops = 11.0 * double(m) + 4.0 * double(n);
     if (factor->kkt_factor != nullptr) {
         work_counter_charge(counter, factor->solve_ops + vector_ops);
-        if (bw->gpu) return barrier_device_entry(bw);
+        if (bw->gpu) return barrier_device_solve(model, bw, factor, dx, dy, r, s, counter);
         return barrier_kkt_solve(model, factor, dx, dy, r, s);
     }
     KSM_TRY(check_direct(model, bw, factor, dx, dy, r, s));

@@ -445,6 +445,9 @@ struct Model {
     int32_t *sym_row_cells;
     int32_t *sym_col_cells;
     int32_t symmetry_state;
+    // A request for the symmetry reduction of the next barrier solve (0
+    // none); the barrier clears it at the end of every solve.
+    int32_t sym_request;
 
     MipSearch *mip_search;
     AttrTable *attr_table;

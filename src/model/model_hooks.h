@@ -313,6 +313,10 @@ struct DriverHooks {
     int (*lp_final_resolve)(Model *model, int32_t *vbasis, int32_t *cbasis, WorkCounter *counter);
     // The presolved model as a new model (optimize/presolved_model.h).
     int (*presolved_model)(Model *model, Model **out, int untransformed);
+    // The symmetry reduction of an LP before a barrier solve and the map of
+    // the reduced model's solution back (optimize/lp_symmetry.h).
+    int (*lp_symmetry_reduce)(Model *model, int *code, WorkCounter *counter);
+    int (*lp_symmetry_map_back)(Model *model, WorkCounter *counter);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),
@@ -353,6 +357,14 @@ struct BarrierHooks {
                                  int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
                                  CholeskyFactor **factor, WorkCounter *counter);
     int (*free_work_and_factor)(Env *env, BarrierWork *work, CholeskyFactor *factor);
+    // Column `position` of a finished factor as model variables and values
+    // (unit diagonal first) with its pivot; count 0 and pivot 0 for a zero
+    // pivot.  Returns the pivot.
+    double (*q_factor_column)(int32_t position, const BarrierWork *work,
+                              const CholeskyFactor *factor, int32_t *count, double *pivot,
+                              int32_t *vars, double *values);
+    // Frees what a finished factor does not need for q_factor_column.
+    void (*q_factor_trim)(Env *env, BarrierWork *work, CholeskyFactor *factor);
 };
 
 // One quadratic row as the propagation of quadratic rows reads it: a

@@ -14,6 +14,7 @@
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
 #include "optimize/lp_final_resolve.h"
+#include "optimize/lp_symmetry.h"
 #include "optimize/optimize.h"
 #include "optimize/presolved_model.h"
 #include "pdhg/gpu.h"
@@ -182,6 +183,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .optimize_internal = optimize_internal,
             .lp_final_resolve = lp_final_resolve,
             .presolved_model = presolved_model_build,
+            .lp_symmetry_reduce = lp_symmetry_reduce,
+            .lp_symmetry_map_back = lp_symmetry_map_back,
         },
     .presolve =
         {
@@ -197,6 +200,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .q_psd_check = q_psd_check,
             .q_triplets_psd_factor = q_triplets_psd_factor,
             .free_work_and_factor = barrier_free_work_and_factor,
+            .q_factor_column = q_factor_column_vars,
+            .q_factor_trim = q_factor_trim,
         },
     .node_propagation =
         {

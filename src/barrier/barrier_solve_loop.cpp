@@ -1,0 +1,497 @@
+// One barrier run on its work record: ordering tries, symbolic
+// factorization, the rows in factor order, statistics and memory check,
+// starting point, the predictor-corrector iterations, the best iterate and
+// the final report.
+#include "barrier/barrier_solve_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "barrier/barrier_compl_rhs.h"
+#include "barrier/barrier_correctors.h"
+#include "barrier/barrier_device.h"
+#include "barrier/barrier_direction.h"
+#include "barrier/barrier_history.h"
+#include "barrier/barrier_homogeneous.h"
+#include "barrier/barrier_residuals.h"
+#include "barrier/barrier_row_order.h"
+#include "barrier/barrier_setup.h"
+#include "barrier/barrier_solve.h"
+#include "barrier/barrier_start.h"
+#include "barrier/barrier_stats_log.h"
+#include "barrier/barrier_step_length.h"
+#include "barrier/barrier_take_step.h"
+#include "barrier/barrier_verdict.h"
+#include "barrier/barrier_work.h"
+#include "barrier/cholesky_estimate.h"
+#include "barrier/cholesky_factor.h"
+#include "barrier/cholesky_numeric.h"
+#include "barrier/cholesky_symbolic.h"
+#include "barrier/cone_rows.h"
+#include "barrier/normal_graph.h"
+#include "barrier/ordering_driver.h"
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/row_matrix.h"
+#include "model/solution.h"
+#include "runtime/alloc.h"
+#include "runtime/child_env.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+
+namespace {
+
+// The loop's local state beyond the run record.
+struct LoopState {
+    CholeskyFactor *factor = nullptr;
+    int32_t *perm_inv = nullptr;  // inverse of the factor's row order
+    double *scratch = nullptr;    // for the row permutations
+    bool rows_permuted = false;
+    double end_seconds = 0.0;
+};
+
+bool loaded(const Model *s) { return s->status == KSM_LOADED; }
+
+void stop_timers(BarrierWork *w, const WorkCounter *counter) {
+    for (Timer &t : w->timers)
+        if (t.running) timer_stop(&t, counter);
+}
+
+// The verdict before the first iteration.  Only a limit (or a status set
+// by a callee) ends the run here: a verdict on the solution itself waits
+// for iteration 0, whose iterate is logged, recorded as the best and
+// stored with its lower bounds added back.
+int start_verdict(Model *s, BarrierWork *w, WorkCounter *counter) {
+    const int v = barrier_termination_verdict(s, w, counter);
+    if (v == KSM_OPTIMAL || v == KSM_INFEASIBLE || v == KSM_UNBOUNDED || v == KSM_SUBOPTIMAL) return KSM_LOADED;
+    return v;
+}
+
+// Ordering tries (at most three), then the symbolic factorization, the rows
+// in factor order, the statistics, the memory check, the shift of the lower
+// bounds, single precision, the factor's workers and the starting point.
+// 0 or an error code; a status other than loaded ends the run.
+int prepare(BarrierRun *run, LoopState *ls) {
+    Model *s = run->model;
+    Env *env = s->env;
+    BarrierWork *w = run->work;
+    WorkCounter *counter = run->counter;
+    double ops[3] = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 3; k++) {
+        KSM_TRY(barrier_normal_setup(s, w, counter));
+        if (!loaded(s)) return 0;
+        if (w->cones > 0) KSM_TRY(barrier_cone_rows(s, w));
+        cholesky_factor_free(env, ls->factor);
+        ls->factor = nullptr;
+        KSM_TRY(cholesky_factor_create(env, 0, w->rows_normal + w->dense_cols, &ls->factor));
+        CholeskyFactor *f = ls->factor;
+        f->matrix_mode = FACTOR_MODE_NORMAL;
+        f->regular_dim = w->rows_normal;
+        f->product_form =
+            w->dense_cols > 0 && (env->pv.KEST_PAR_BARDENSEGS != 0 || w->dense_aux != 0) ? 1 : 0;
+        int rc = normal_graph_build(s, w, counter);
+        if (rc == 0 && loaded(s))
+            rc = ordering_compute(s, w, f, 1, &f->nnz, &f->ops, &w->timers[BARRIER_TIMER_ORDERING],
+                                  counter);
+        normal_graph_free(env, w);
+        if (rc != 0) return rc;
+        if (!loaded(s)) return 0;
+        ops[k] = f->ops;
+        if (k == 0) {
+            if (w->dense_sep == env->pv.KEST_PAR_BARDENSESEP) break;
+        } else if (k == 1) {
+            if (!(ops[1] > ops[0])) break;
+            w->dense_sep = 0;
+        } else {
+            break;
+        }
+        barrier_dense_reset(s, w);
+    }
+    CholeskyFactor *f = ls->factor;
+
+    if (env->context.xbasis_output_flag >= 0) barrier_log_xbasis_progress(env, &run->last_xbasis, counter);
+
+    timer_start(&w->timers[BARRIER_TIMER_SYMBOLIC], counter);
+    KSM_TRY(cholesky_symbolic(s, w, f, counter));
+    if (!loaded(s)) return 0;
+    if (f->ops < 1e6 && f->narrow_ops < 1e6) f->threads = 1;
+
+    // The rows in the factor's order; the inverse order and the scratch of
+    // the way back are made first, so that the rows always go back.
+    const int32_t dim = w->rows_normal + w->dense_cols;
+    ls->perm_inv = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(dim > 0 ? dim : 1)));
+    const int32_t len = std::max(w->rows, w->dense_cols);
+    ls->scratch = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(len > 0 ? len : 1)));
+    if (ls->perm_inv == nullptr || ls->scratch == nullptr) return ERR_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < dim; i++) ls->perm_inv[f->perm[i]] = i;
+    barrier_permute_rows(s, w, f->perm, ls->scratch);
+    ls->rows_permuted = true;
+
+    KSM_TRY(build_row_matrix(s));
+    KSM_TRY(barrier_bound_setup(s, w, counter));
+    KSM_TRY(barrier_link_row_entries(s, w));
+    KSM_TRY(cholesky_column_groups(s, w, f));
+    KSM_TRY(barrier_statistics_log(s, w, f));
+    double memory = 0.0;
+    KSM_TRY(cholesky_resource_estimate(s, w, f, &memory, nullptr));
+    if (soft_mem_limit_reached(env, memory > 0.0 ? uint64_t(memory) : 0) ||
+        memory > env->pv.KEST_PAR_BARMEMLIMIT * 1e9) {
+        limits_mark_soft_mem(env);
+        s->status = KSM_MEM_LIMIT;
+        return 0;
+    }
+    barrier_shift_lower_bounds(s, w);
+    timer_stop(&w->timers[BARRIER_TIMER_SYMBOLIC], counter);
+
+    if (w->gpu) {
+        Timer *t = &w->timers[BARRIER_TIMER_DEVICE_SYMBOLIC];
+        timer_start(t, counter);
+        const double t0 = barrier_seconds(counter);
+        KSM_TRY(barrier_device_symbolic_step1(env, w));
+        KSM_TRY(barrier_device_symbolic_step2(env, w));
+        KSM_TRY(barrier_device_symbolic(s, w));
+        timer_stop(t, counter);
+        log_printf(env, " cuDSS symb : %.2fs\n", barrier_seconds(counter) - t0);
+    }
+
+    const int32_t quick = env->pv.KEST_PAR_BARQUICKSTART;
+    if (quick != 0 && !model_is_pure_qcp(s) && f->product_form == 0 && w->gpu == 0) {
+        const double nnz_a = s->data != nullptr ? double(s->data->num_nzs) : 0.0;
+        if ((f->ops > 1e10 && f->ops > 1000.0 * f->narrow_ops && f->ops > 500.0 * double(f->nnz) &&
+             f->ops > 1000.0 * nnz_a) ||
+            quick == 1)
+            f->single_precision = 1;
+    }
+
+    KSM_TRY(cholesky_thread_work_create(s, w, f, counter));
+    barrier_project_work(env->pv.BarIterLimit, w, f, counter);
+    s->status = start_verdict(s, w, counter);
+    if (!loaded(s)) return 0;
+
+    if (w->gpu == 0) KSM_TRY(cholesky_values_alloc(env, f));
+    KSM_TRY(barrier_iterative_mode_update(s, w, f));
+    KSM_TRY(barrier_start_point(s, w, f, counter));
+    if (!loaded(s)) return 0;
+    barrier_project_work(env->pv.BarIterLimit, w, f, counter);
+    s->status = start_verdict(s, w, counter);
+    return 0;
+}
+
+// The log line of iteration k.
+void log_iteration(Env *env, const BarrierWork *w, int32_t k, const WorkCounter *counter) {
+    const bool small_tau = w->tau < 1e-6 || (w->tau < 0.01 && w->kappa > 10000.0 * w->tau);
+    double c1, c2, c3;
+    if (small_tau) {
+        c1 = std::sqrt(w->pres_raw * w->pres_raw + w->ures_raw * w->ures_raw + w->lres_raw * w->lres_raw);
+        c2 = w->dres_raw;
+        c3 = w->mu;
+    } else {
+        c1 = w->pinf_max;
+        c2 = w->dinf_max;
+        c3 = w->mu_tau;
+    }
+    log_printf(env, " %3d%c %15.8e %15.8e  %.2e %.2e  %.2e  %4.0fs\n", k, small_tau ? '*' : ' ',
+               w->pobj * w->report_sense, w->dobj * w->report_sense, c1, c2, c3,
+               barrier_seconds(counter));
+}
+
+// The correctors of one iteration with centering target t.
+int correctors(Model *s, BarrierWork *w, CholeskyFactor *f, double t, WorkCounter *counter) {
+    for (int i = 1;; i++) {
+        Timer *timer = &w->timers[i == 1 ? BARRIER_TIMER_CORRECTOR1 : BARRIER_TIMER_CORRECTORS];
+        timer_start(timer, counter);
+        barrier_compl_rhs(s, w, i, t, counter);
+        const int rc = barrier_direction(s, w, f, 1, counter);
+        if (rc != 0) {
+            timer_stop(timer, counter);
+            return rc;
+        }
+        const int stop = barrier_corrector_weight(s, w, i, w->weight_trials, counter);
+        timer_stop(timer, counter);
+        const double before = w->alpha_p * w->alpha_d;
+        const double best = w->best_step_primal * w->best_step_dual;
+        const bool done = stop != 0 || (w->best_step_primal >= 1.001 && w->best_step_dual >= 1.001) ||
+                          (i >= 2 && best < 1e-100) ||
+                          (i > std::max(w->correctors / 10, 1) && before > 0.99 * best) ||
+                          w->dir_res_rows[0] > 1e30 || w->dir_res_cols[0] > 1e30;
+        w->alpha_p = w->best_step_primal;
+        w->alpha_d = w->best_step_dual;
+        if (done || i >= w->correctors) return 0;
+    }
+}
+
+// The end of the loop on the verdict v at iteration k (step 26).
+int loop_end(Model *s, BarrierWork *w, int32_t k) {
+    int v = s->status;
+    if (v == KSM_SUBOPTIMAL) {
+        const double scale = std::max(1.0, std::min(std::fabs(w->pobj), std::fabs(w->dobj)));
+        const double gap =
+            std::min(double(w->comp_pairs) * w->mu_tau, std::fabs(w->pobj - w->dobj)) / scale;
+        if (w->pinf_max / (w->x_max + 1.0) < w->conv_tol && w->dinf_max / (w->z_max + 1.0) < w->conv_tol &&
+            10.0 * w->conv_tol > gap)
+            v = KSM_OPTIMAL;
+        s->status = v;
+    }
+    if (v == KSM_OPTIMAL || v == KSM_UNBOUNDED) return barrier_record_iteration(s->env, w, 1);
+    const int32_t b = w->best_iter;
+    if (b >= 0 && b < k) {
+        const double p = w->hist_pobj[b], d = w->hist_dobj[b];
+        if (std::fabs(p - d) / (std::fabs(p) + 1.0) > 0.1) return barrier_record_iteration(s->env, w, 1);
+    }
+    return 0;
+}
+
+// The iterations from k = 0 (step 25); 0 or an error code.
+int iterate(BarrierRun *run, LoopState *ls) {
+    Model *s = run->model;
+    Env *env = s->env;
+    BarrierWork *w = run->work;
+    CholeskyFactor *f = ls->factor;
+    WorkCounter *counter = run->counter;
+    for (int32_t k = 0;; k++) {
+        run->iterations = k;
+        w->iter = k;
+        timer_start(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+        barrier_residuals(s, w, 1, counter);
+        timer_stop(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+        log_iteration(env, w, k, counter);
+        if (env->context.xbasis_output_flag >= 0) barrier_log_xbasis_progress(env, &run->last_xbasis, counter);
+        if (env->context.xbasis_subsolve) {
+            poll_user_callback(env, nullptr);
+        } else {
+            KSM_TRY(invoke_user_callback(env, nullptr, CB_WHERE_BARRIER, w, counter));
+        }
+        KSM_TRY(barrier_record_iteration(env, w, 0));
+        if (w->homogeneous && w->kappa == 0.0) KSM_TRY(barrier_homogeneous_start(s, w, counter));
+        w->equal_steps = w->q_diag != nullptr ? 1 : 0;
+        const double mu0 = w->mu;
+        barrier_project_work(env->pv.BarIterLimit, w, f, counter);
+        s->status = barrier_termination_verdict(s, w, counter);
+        if (!loaded(s)) return loop_end(s, w, k);
+        KSM_TRY(barrier_iterative_mode_update(s, w, f));
+        if (w->iterative == 0) {
+            timer_start(&w->timers[BARRIER_TIMER_NUMERIC], counter);
+            const int rc = cholesky_numeric(s, w, f, counter);
+            timer_stop(&w->timers[BARRIER_TIMER_NUMERIC], counter);
+            if (rc != 0) return rc;
+            if (!loaded(s)) return 0;
+            s->status = barrier_termination_verdict(s, w, counter);
+            if (!loaded(s)) return loop_end(s, w, k);
+        }
+        w->refine_tol = w->careful ? 0.0 : std::max(0.1 * std::sqrt(w->pres * w->pres + w->dres * w->dres), 1e-8);
+
+        // Predictor.
+        Timer *pt = &w->timers[BARRIER_TIMER_PREDICTOR];
+        timer_start(pt, counter);
+        int rc = 0;
+        if (w->kappa > 0.0) rc = barrier_homog_system(s, w, f, counter);
+        if (rc == 0) rc = barrier_direction(s, w, f, 0, counter);
+        if (rc != 0) {
+            timer_stop(pt, counter);
+            return rc;
+        }
+        barrier_step_lengths(s, w, 0.0, &w->alpha_p, &w->alpha_d, counter);
+        const double mu_aff = barrier_trial_mu(w, w->dir[0], w->dir[4], w->dir[6], w->dir[8], w->dir[10],
+                                               w->dir[12], w->cone_dir_x[0], w->cone_dir_z[0], w->step_vals[0],
+                                               w->step_vals[4], w->alpha_p, w->alpha_d);
+        timer_stop(pt, counter);
+
+        // Centering target and corrector count.
+        double target;
+        if (k > w->good_step_iter) {
+            target = 0.9 * mu0;
+        } else {
+            const double r = mu_aff / std::max(mu0, 1e-30);
+            const double c = w->q_diag == nullptr ? 0.1 : 0.9;
+            const double sigma = r * r * std::min(c, r);
+            target = w->iterative ? mu0 * std::max(sigma, 0.1) : mu0 * sigma;
+        }
+        const int32_t bar_correctors = env->pv.BarCorrectors;
+        if (w->iterative) {
+            w->correctors = 1;
+        } else if (bar_correctors >= 0) {
+            w->correctors = bar_correctors > 0 ? bar_correctors : 1;
+        }
+        if (w->correctors > 0) KSM_TRY(correctors(s, w, f, target, counter));
+        barrier_adapt_correctors(w, counter);
+
+        // Damping of long steps near the end.
+        bool damped = false;
+        if (w->mu_tau < 1e-4) {
+            const double lp = std::max(1.2 * w->pres, w->pfeas_tol);
+            if (w->dir_res_rows[0] > lp) {
+                w->alpha_p = std::min(w->alpha_p, lp / w->dir_res_rows[0]);
+                if (w->equal_steps) w->alpha_d = std::min(w->alpha_d, w->alpha_p);
+                damped = true;
+            }
+            const double ld = std::max(1.2 * w->dres, w->dfeas_tol);
+            if (w->dir_res_cols[0] > ld) {
+                w->alpha_d = std::min(w->alpha_d, ld / w->dir_res_cols[0]);
+                if (w->equal_steps) w->alpha_p = std::min(w->alpha_p, w->alpha_d);
+                damped = true;
+            }
+        }
+        w->step_hist[2] = w->step_hist[1];
+        w->step_hist[1] = w->step_hist[0];
+        w->step_hist[0] = w->alpha_p * w->alpha_d;
+        if (f->single_precision && w->iterative == 0 && (f->quality < 1e-4 || w->mu_tau < 1e-8 || damped))
+            f->single_precision = 0;
+
+        timer_start(&w->timers[BARRIER_TIMER_STEP], counter);
+        barrier_take_step(w, w->dir[0], w->dir[2], w->dir[4], w->dir[6], w->dir[8], w->dir[10], w->dir[12],
+                          w->cone_dir_x[0], w->cone_dir_z[0], w->step_vals[0], w->step_vals[2], w->step_vals[4],
+                          w->alpha_p, w->alpha_d);
+        timer_stop(&w->timers[BARRIER_TIMER_STEP], counter);
+
+        int kind = 0;
+        barrier_restart_check(s, w, &kind);
+        if (kind != 0) {
+            KSM_TRY(barrier_restart(s, w, f, kind, counter));
+        } else if (k > w->good_step_iter && bar_correctors == -1) {
+            if (w->correctors <= 10) w->correctors = 10;
+            w->weight_trials = 10;
+        }
+    }
+}
+
+// After the loop (step 27): the best iterate, the final status and the
+// rows back in the model's order.
+void finish(BarrierRun *run, LoopState *ls) {
+    Model *s = run->model;
+    BarrierWork *w = run->work;
+    stop_timers(w, run->counter);
+    const int32_t b = w->best_iter;
+    if (s->status == KSM_SUBOPTIMAL && b < 0) s->status = KSM_NUMERIC;
+    if (b >= 0) {
+        const size_t n = size_t(w->cols), nm = size_t(w->cols) + size_t(w->rows_normal);
+        if (nm > 0) std::memcpy(w->x, w->best_xs, nm * sizeof(double));
+        if (w->rows > 0) std::memcpy(w->y, w->best_y, size_t(w->rows) * sizeof(double));
+        if (n + size_t(w->rows) > 0) std::memcpy(w->z, w->best_z, (n + size_t(w->rows)) * sizeof(double));
+        if (n > 0) std::memcpy(w->ubdual, w->best_w, n * sizeof(double));
+        w->pobj = w->hist_pobj[b];
+        w->pres = w->hist_pres[b];
+        w->dobj = w->hist_dobj[b];
+        w->dres = w->hist_dres[b];
+        w->mu_tau = w->hist_mu[b];
+        if (s->status == KSM_SUBOPTIMAL) {
+            const double g = std::fabs(w->pobj - w->dobj) / (std::fabs(w->pobj) + 1.0);
+            if (!(g < 0.1)) {
+                s->status = KSM_NUMERIC;
+            } else if (w->conv_tol > w->mu_tau &&
+                       ((w->pres < 10.0 * w->pfeas_tol && w->dres < 10.0 * w->dfeas_tol) ||
+                        (w->pinf_max < 10.0 * w->pfeas_tol10 && w->dinf_max < 10.0 * w->dfeas_tol10))) {
+                s->status = KSM_OPTIMAL;
+            }
+        }
+    }
+    if (ls->rows_permuted) {
+        barrier_permute_rows(s, w, ls->perm_inv, ls->scratch);
+        free_row_matrix(s);
+        ls->rows_permuted = false;
+    }
+}
+
+// The final report (step 28).
+void report(BarrierRun *run, const LoopState *ls, int code) {
+    Model *s = run->model;
+    Env *env = s->env;
+    BarrierWork *w = run->work;
+    const int status = s->status;
+    const double units = run->counter->work / WORK_UNITS_PER_REPORTED;
+    log_printf(env, "\n");
+    if (status == KSM_OPTIMAL)
+        log_printf(env, "Barrier solved model in %d iterations and %.2f seconds (%.2f work units)\n",
+                   run->iterations, ls->end_seconds, units);
+    else
+        log_printf(env, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", run->iterations,
+                   ls->end_seconds, units);
+    const bool stopped_elsewhere = env->stop.solved_elsewhere != 0;
+    switch (code != 0 ? -1 : status) {
+    case KSM_OPTIMAL:
+        if (w->dobj < w->best_dobj - 1e-6 - 1e-6 * std::fabs(w->dobj) && s->solution_vectors != nullptr)
+            s->solution_vectors->suspect_obj = 1;
+        log_printf(env, "Optimal objective %.8e\n", w->pobj * w->report_sense);
+        break;
+    case KSM_INFEASIBLE: log_printf(env, "Infeasible model\n"); break;
+    case KSM_UNBOUNDED: log_printf(env, "Unbounded model\n"); break;
+    case KSM_CUTOFF: log_printf(env, "Objective cutoff exceeded\n"); break;
+    case KSM_ITERATION_LIMIT: log_printf(env, "Iteration limit reached\n"); break;
+    case KSM_TIME_LIMIT: {
+        const double limit = env->pv.TimeLimit;
+        if (stopped_elsewhere && (limit >= 1e100 || barrier_seconds(run->counter) < limit))
+            log_printf(env, "Barrier solve interrupted - model solved by another algorithm\n");
+        else
+            log_printf(env, "Time limit reached\n");
+        break;
+    }
+    case KSM_INTERRUPTED:
+        log_printf(env, stopped_elsewhere ? "Barrier solve interrupted - model solved by another algorithm\n"
+                                          : "Optimization interrupted\n");
+        break;
+    case KSM_NUMERIC:
+        log_printf(env, "Numerical trouble encountered\n");
+        if (w->homogeneous == 0) {
+            log_printf(env, "\n");
+            log_printf(env, "Model may be infeasible or unbounded.  Consider using the\n");
+            log_printf(env, "homogeneous algorithm (through parameter 'BarHomogeneous')\n");
+        }
+        break;
+    case KSM_SUBOPTIMAL: {
+        const double p = w->best_iter >= 0 ? w->hist_pobj[w->best_iter] : w->pobj;
+        log_printf(env, "Sub-optimal termination - objective %.8e\n", p * w->report_sense);
+        break;
+    }
+    case KSM_WORK_LIMIT: log_printf(env, "Work limit reached\n"); break;
+    case KSM_MEM_LIMIT: log_printf(env, "Memory limit reached\n"); break;
+    default:
+        if (code == ERR_OUT_OF_MEMORY)
+            log_printf(env, "Optimization exhausted available memory\n");
+        else if (code != 0)
+            log_printf(env, "Error termination\n");
+        else
+            log_printf(env, "Unknown termination status\n");
+        break;
+    }
+    log_printf(env, "\n");
+}
+
+}  // namespace
+
+double barrier_seconds(const WorkCounter *counter) {
+    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
+}
+
+int barrier_run_iterations(BarrierRun *run) {
+    Model *s = run->model;
+    Env *env = s->env;
+    BarrierWork *w = run->work;
+    LoopState ls;
+    run->iterations = 0;
+    s->status = KSM_LOADED;
+    for (double &h : w->step_hist) h = 1e100;
+    if (env->context.root_relaxation_sense != 0) {
+        log_printf(env, "Root barrier log...\n");
+        log_printf(env, "\n");
+    }
+    int rc = prepare(run, &ls);
+    if (rc == 0 && loaded(s)) {
+        log_printf(env, "\n");
+        log_printf(env, "                  Objective                Residual\n");
+        log_printf(env, "Iter       Primal          Dual         Primal    Dual     Compl     Time\n");
+        rc = iterate(run, &ls);
+    }
+    ls.end_seconds = barrier_seconds(run->counter);
+    finish(run, &ls);
+    report(run, &ls, rc);
+    cholesky_factor_free(env, ls.factor);
+    env_free(env, ls.perm_inv);
+    env_free(env, ls.scratch);
+    return rc;
+}
