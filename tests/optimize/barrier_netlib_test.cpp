@@ -93,12 +93,7 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
-        const int rc = KSMoptimize(model);
-        if (rc == KSM_ERROR_NOT_SUPPORTED &&
-            std::string(KSMgetmerrormsg(model)).find("Barrier is not available") !=
-                std::string::npos)
-            GTEST_SKIP() << "barrier main loop absent";
-        ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
     }
 
     KSMenv *env = nullptr;

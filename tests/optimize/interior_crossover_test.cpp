@@ -247,15 +247,18 @@ TEST_F(CrossoverStartTest, FailingStartSolveRestoresEverything) {
     // An environment is not a crossover-start sub-solve until one starts.
     EXPECT_EQ(menv->context.xbasis_output_flag, -1);
     EXPECT_EQ(menv->context.xbasis_subsolve, 0);
-    // The barrier is not part of this build: Method 2 makes the start solve
-    // fail.
-    menv->pv.Method = 2;
+    // The extended-precision simplex is not part of this build: the dual
+    // simplex with NumericFocus 3 and a small MarkowitzTol makes the start
+    // solve fail.
+    menv->pv.Method = 1;
+    menv->pv.NumericFocus = 3;
+    menv->pv.MarkowitzTol = 0.1;
     menv->pv.CrossoverBasis = 1;
     menv->pv.PreDual = 1;
     menv->pv.Cutoff = 5.0;
     menv->pv.Crossover = 2;
     const int rc = crossover_optimize(model, nullptr);
-    EXPECT_EQ(rc, 10024);
+    ASSERT_EQ(rc, 10024);
     EXPECT_EQ(menv->pv.PreDual, 1);
     EXPECT_EQ(menv->pv.Cutoff, 5.0);
     EXPECT_EQ(menv->pv.Crossover, 2);
