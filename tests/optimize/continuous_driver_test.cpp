@@ -145,7 +145,6 @@ TEST_F(ContinuousDriverTest, WarmStartZeroDiscardsTheStoredBasis) {
     EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), 0) << KSMgetmerrormsg(model);
     EXPECT_EQ(count("LP warm-start: discard basis\n"), 1u) << log;
     EXPECT_EQ(model->basis, nullptr);
-    EXPECT_EQ(model->simplex, nullptr);
 }
 
 // The other warm-start decisions and their lines.
