@@ -181,6 +181,11 @@ struct QuadraticParts {
     // Cones.
     int32_t *cone_beg;  // num_cones + 1
     int32_t *cone_ind;
+
+    // 1 while the quadratic constraints are the cone-form constraints that
+    // the Q factor substitution wrote (-t^2 + m_1^2 + ... + m_k^2 <= 0, one
+    // per cone, head first); 0 otherwise.
+    int32_t qc_cone_form;
 };
 
 // The SOS constraints (model/sos.h): type, members and weights of each,

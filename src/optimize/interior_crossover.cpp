@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution.h"
@@ -240,34 +241,19 @@ int start_data_build(Model *model, const SolutionVectors *sv, StartData *s) {
     return 0;
 }
 
-// Parameters the start's sub-solve changes on the shared environment.
-struct StartSettings {
-    int crossover;
-    int pre_dual;
-    double cutoff;
-    int output_flag;
-};
-
-void start_settings_enter(Env *env, StartSettings *saved) {
-    saved->crossover = env->pv.Crossover;
-    saved->pre_dual = env->pv.PreDual;
-    saved->cutoff = env->pv.Cutoff;
-    saved->output_flag = env->pv.OutputFlag;
-    env->pv.Crossover = 0;
-    if (env->pv.PreDual == 1) env->pv.PreDual = 0;
-    env->pv.Cutoff = 1e100;
-    env->context.xbasis_subsolve = 1;
-    env->context.xbasis_output_flag = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
-}
-
-void start_settings_leave(Env *env, const StartSettings *saved) {
-    env->pv.Crossover = saved->crossover;
-    env->pv.PreDual = saved->pre_dual;
-    env->pv.Cutoff = saved->cutoff;
-    env->pv.OutputFlag = saved->output_flag;
-    env->context.xbasis_output_flag = -1;
-    env->context.xbasis_subsolve = 0;
+// The start's sub-solve runs on the start model's own copy of the
+// environment, so that the caller's environment (which other threads may
+// read meanwhile) is never written: no crossover inside the sub-solve, no
+// dual form forced, no cutoff, and no log lines but the sub-solve's
+// "Building initial crossover basis" progress, printed at the caller's
+// OutputFlag.
+void start_settings_apply(Env *start_env, int caller_output_flag) {
+    start_env->pv.Crossover = 0;
+    if (start_env->pv.PreDual == 1) start_env->pv.PreDual = 0;
+    start_env->pv.Cutoff = 1e100;
+    start_env->context.xbasis_subsolve = 1;
+    start_env->context.xbasis_output_flag = caller_output_flag;
+    start_env->pv.OutputFlag = -1;
 }
 
 // Reads the vertex of a solved start model into s->x and s->slack.  1
@@ -291,16 +277,17 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
     StartData s{};
     int rc = start_data_build(model, sv, &s);
     Model *start = nullptr;
-    StartSettings saved{};
     if (rc == 0) {
         const int64_t *beg = d->matrix.col_beg;
-        rc = model_load_forward(env, &start, 0, 0, "crossover_start", s.n, s.m, 1, d->lin.obj_con,
+        rc = model_load_forward(env, &start, 1, 0, "crossover_start", s.n, s.m, 1, d->lin.obj_con,
                                 s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind,
                                 d->matrix.coef, s.lb, s.ub, nullptr, 0, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, 0);
     }
+    // The caller's log and callback reach the sub-solve's own environment.
+    if (rc == 0) rc = callback_copy_settings(start->env, env);
     if (rc == 0) {
-        start_settings_enter(env, &saved);
+        start_settings_apply(start->env, env->pv.OutputFlag);
         rc = optimize_internal(start, counter);
         int query = 0;
         const int usable = rc == 0 ? start_vertex(start, &s, &query) : 0;
@@ -325,7 +312,6 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
                 for (int32_t i = 0; i < s.m; i++)
                     sv->slack[i] = s.slack[i] + (d->lin.rhs[i] - s.rhs[i]);
         }
-        start_settings_leave(env, &saved);
     }
     model_destroy(&start);
     start_data_free(env, &s);

@@ -24,8 +24,9 @@ enum {
 // (a first-order solution) and when the model's SolutionVectors hold
 // primal values, decides by CrossoverBasis (-1: automatically for a large
 // model with a small gap) whether to build it, and when it does, solves
-// the start LP and, if accepted, overwrites the primal values and slacks
-// by its vertex.  *outcome gets one of the values above.  0 or an error
+// the start LP (on its own copy of the environment: the caller's
+// environment is never written, so other threads may read it meanwhile)
+// and, if accepted, overwrites the primal values and slacks by its vertex.  *outcome gets one of the values above.  0 or an error
 // code of the build, the solve or its status query (the vectors are in
 // user space again in every case).
 int crossover_start_point(Model *model, WorkCounter *counter, int *outcome);

@@ -5,8 +5,10 @@
 // model (KEST_PAR_PRESYMMPASSES positive); a cold solve by the simplex
 // methods may split a disconnected model into pieces, and a large model
 // with the concurrent methods allowed goes to the concurrent solve unless
-// the method classifier picks the barrier alone.  A cold simplex solve
-// goes through presolve and the choice of the primal or the dual form
+// the method classifier picks the barrier alone.  The barrier is handed
+// the model at once unless crossover follows it or SolutionTarget is 1;
+// then it runs after the warm start and the symmetric solve.  A cold
+// simplex solve goes through presolve and the choice of the primal or the dual form
 // first (lp_presolved_solve.h); a solve of the presolved model that a limit
 // stopped is continued by the next call.
 #include "optimize/lp_driver.h"
@@ -21,6 +23,7 @@
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/disconnected.h"
+#include "optimize/interior_crossover.h"
 #include "optimize/lp_method_choice.h"
 #include "optimize/lp_presolved_solve.h"
 #include "optimize/lp_status_report.h"
@@ -284,11 +287,17 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     }
 
     // Method gate: an empty LP goes to the primal simplex; interior and
-    // first-order methods are handed to their own entries.
+    // first-order methods are handed to their own entries, except that a
+    // barrier solve whose result becomes a basis (crossover runs) or may
+    // stay without one (SolutionTarget 1) goes through the pipeline: its
+    // warm start, its symmetry step and then the barrier below.
     if (result == 0 && (method == LP_METHOD_BARRIER || method == LP_METHOD_PDHG ||
                         method == LP_METHOD_NL_BARRIER)) {
         if (lp_is_empty(d)) {
             method = LP_METHOD_PRIMAL;
+        } else if (method == LP_METHOD_BARRIER &&
+                   (crossover_will_run(model) != 0 || env->pv.SolutionTarget >= 1)) {
+            // Solved by the pipeline below.
         } else {
             final_lines = false;
             if (method == LP_METHOD_BARRIER)
@@ -356,8 +365,12 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             done = finished != 0;
         }
         if (result == 0 && !presolve_logged) log_printf(env, "\n");
-        // A simplex started from a given basis needs a definite method.
-        const int run_method = method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : method;
+        // A simplex started from a given basis needs a definite method; the
+        // simplex that runs for the barrier (from a warm start) is the
+        // primal one.
+        const int simplex_method = method > LP_METHOD_DUAL ? LP_METHOD_PRIMAL : method;
+        const int run_method =
+            method == LP_METHOD_AUTO ? (env->pv.Method != 0 ? 1 : 0) : simplex_method;
         int32_t *vbasis = nullptr;
         int32_t *cbasis = nullptr;
         if (result == 0 && !done && lp_symmetry_step_wanted(model, plan)) {
@@ -392,6 +405,15 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
                                       &needs_simplex);
             done = !needs_simplex;
         }
+        // A cold barrier solve (with crossover, or under SolutionTarget 1);
+        // a result without a basis under SolutionTarget 1 takes no closing
+        // lines of the pipeline.
+        if (result == 0 && !done && vbasis == nullptr && lp_warmstart_mode(env, model) == 0 &&
+            method == LP_METHOD_BARRIER) {
+            result = barrier_optimize(model, counter);
+            done = true;
+            if (model->simplex == nullptr && env->pv.SolutionTarget > 0) final_lines = false;
+        }
         // One restart when the simplex refuses a warm basis before its
         // first iteration: from then on without the warm basis.
         for (int attempt = 0; result == 0 && !done && attempt < 2; attempt++) {
@@ -401,7 +423,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             // auxiliary presolve proved without a basis to show for it.
             const int inf_unbd_info = env->pv.InfUnbdInfo;
             if (inf_unbd_info > 0) env->pv.InfUnbdInfo = 2;
-            result = simplex_solve(model, vbasis != nullptr ? run_method : method, vbasis, cbasis,
+            result = simplex_solve(model, vbasis != nullptr ? run_method : simplex_method, vbasis, cbasis,
                                    nullptr, nullptr, nullptr, nullptr, counter, &refused);
             env->pv.InfUnbdInfo = inf_unbd_info;
             if (result != 0 || !refused) break;

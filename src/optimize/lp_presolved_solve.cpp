@@ -9,6 +9,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "optimize/lp_driver.h"
+#include "optimize/lp_nobasis.h"
 #include "optimize/lp_presolve_step.h"
 #include "presolve/presolve_lp.h"
 #include "runtime/alloc.h"
@@ -222,6 +223,18 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
             pv.Cutoff = entry->cutoff;
             iterations = solve_iterations(pre);
             int s = pre->status;
+            if (s == STATUS_OPTIMAL && pre->simplex == nullptr &&
+                pre->solution_vectors != nullptr && pv.SolutionTarget > 0 && !dual_form) {
+                // An interior optimum that may stay without a basis: mapped
+                // back as it is, or through crossover of the presolved
+                // model when the mapped-back point is not optimal.
+                int finished = 0;
+                KSM_TRY_GOTO(lp_postsolve_nonbasic(model, &finished, counter));
+                if (finished) {
+                    *done = 1;
+                    goto cleanup;
+                }
+            }
             if (s == STATUS_OPTIMAL && pre->simplex == nullptr) {
                 // An optimum without a basis to map back: the model is
                 // solved without presolve instead.

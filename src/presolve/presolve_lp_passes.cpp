@@ -6,7 +6,8 @@
 // reductions, derived bounds, the aggregation step, parallel rows and
 // columns, dependent rows and free columns, and the homogeneous equality
 // chains of quadratically constrained models, sparsification, and the
-// positive-semidefiniteness test of a presolved quadratic objective.  The
+// positive-semidefiniteness test of a presolved quadratic objective, and
+// the Q factor substitution of presolved quadratic constraints.  The
 // other reductions (the symmetry passes) are not part of this build yet:
 // their slots stay null until they land, and the loop runs without them.
 //
@@ -34,6 +35,7 @@
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
+#include "presolve/q_factor_work.h"
 #include "presolve/qcp_chain.h"
 #include "presolve/row_activity.h"
 #include "presolve/sparsify.h"
@@ -98,6 +100,9 @@ constexpr LpPresolvePasses build_passes() {
     p.find_dependent_rows = presolve_dependent_rows;
     p.square_free_system = presolve_qcp_chain_substitution;
     p.sparsify = presolve_sparsify;
+    // The presolved model's quadratic constraints into cones (check only
+    // when Method is 7).
+    p.q_factor_substitute = presolve_q_factor_substitute;
     p.q_psd_check = presolve_lp_q_psd_check;
     return p;
 }

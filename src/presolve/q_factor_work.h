@@ -165,7 +165,8 @@ int32_t qfactor_row_ranges(const ModelData *data, double *row_min, double *row_m
 // variable occurs once in its triplets and the constraint's least activity
 // is finite; the row ranges of the rows of x's column are widened to match.
 // Only <= constraints are looked at.  Bounds are written into P's bound
-// arrays.  scratch: i32 per variable, left zero.  Cannot fail.
+// arrays.  scratch: i32 per variable, any content; the entries of the
+// constraint's variables are left zero.  Cannot fail.
 void qfactor_relax_square_bounds(QFactorWork *w, int32_t qc, double *row_min, double *row_max,
                                  int32_t *scratch, WorkCounter *counter);
 
@@ -192,18 +193,33 @@ void qfactor_dense_members(const ModelData *data, int32_t *direct_uses, int32_t 
 // each cone member and fills w's cone list (cone_begin, members): the
 // objective's cone first when w->obj_in_cone, then one cone per quadratic
 // constraint with quadratic terms, in constraint order.  The new variables
-// counted in w->new_vars exist already (indices from first_new).  Returns 0,
-// 3 when a constraint is infeasible, or the error of an interface call.
+// counted in w->new_vars exist already (indices from first_new).  Every
+// constraint that becomes a cone is read in w's <= form.  A variable that
+// serves directly gets scale[j] (the member is scale[j] x_j): sqrt(q) for a
+// square q x_j^2; for the head of an isolated negative square q x_h^2 it is
+// -sqrt(-q) when x_h is not positive (upper bound at most 1e-10), so that
+// the head, which the cone keeps non-negative, is sqrt(-q) |x_h| (a new
+// head is defined the same way).  Returns 0, 3 when a constraint is
+// infeasible, the error of an interface call, 10020 for a triangle whose
+// leading coefficient is 0, or 10003 when the record disagrees with the
+// build (a cone constraint not in <= form, counts of new variables,
+// members or cones that run short).
 int qfactor_build_cones(QFactorWork *w, WorkCounter *counter);
 
 // Writes w's cones into P's model data and removes the quadratic data they
 // replace: with from_driver 1 one cone-form quadratic constraint per cone
-// (the objective stays); with from_driver 0 a cone section, the cone
-// members moved to the front of the columns and the direct members scaled
-// (one REDREC_COL_AFFINE record each).  Takes over cone_begin and members
-// (w's pointers are nulled).  0 or 10001.
+// (the objective stays, qc_cone_form set); with from_driver 0 a cone
+// section, the cone members moved to the front of the columns in cone
+// order (every per-column array of the data and of P follows, the log's
+// column map too) and each direct member x_j scaled to scale[j] x_j (one
+// REDREC_COL_AFFINE record with factor 1 / scale[j] each, written with
+// reduction_log_push_col_affine_log), the data then holding no quadratic
+// terms; the log's reform_added_vars is set.  The presolve form takes over
+// cone_begin and members (w's pointers are nulled).  Everything is
+// allocated before the data change: 10001 leaves data and log as they
+// were.  10003 for a member list that names a column twice or none of
+// P's; 10024 for presolved data the reorder cannot carry (scaled or
+// flipped columns, multiple objectives, scenarios, general or nonlinear
+// constraints, a piecewise-linear objective, cones already present).
 int qfactor_rewrite_model_data(QFactorWork *w);
 
-// Pushes a column-scale record (type 9: column, offset 0, factor) in front
-// of the log's record list, from its arena.  0 or 10001.
-int reduction_log_push_col_scale(Env *env, ReductionLog *log, int32_t col, double factor);

@@ -53,6 +53,9 @@ struct ReductionLog {
     int32_t num_range_slacks;
     int32_t num_pwl_expansion_cols;
     int32_t num_makeeq_slacks;
+    // Variables that the reformulation of quadratic parts added to the
+    // presolved model (behind its columns from presolve).
+    int32_t reform_added_vars;
     int32_t q_factor;  // 1 once a REDREC_Q_FACTOR record was written
     int32_t col_transforms;  // a further PresolveModel counter
     // 1: a general-constraint record whose column has objective terms, any

@@ -6,6 +6,9 @@
 #include "runtime/term_activity.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "runtime/work.h"
 
 double term_min_activity(int32_t j, double c, const double *lb, const double *ub,
                          double infinity) {
@@ -63,4 +66,37 @@ double bilinear_min_activity(int32_t i, int32_t j, double c, const double *lb, c
         }
     }
     return any ? best : 0.0;
+}
+
+namespace {
+
+// a + b rounded toward -infinity (one unit down when the sum is inexact).
+double add_down(double a, double b) {
+    const double s = a + b;
+    const double big = std::fabs(a) > std::fabs(b) ? a : b;
+    const double small = big == a ? b : a;
+    const double err = small - (s - big);  // exact error of the sum
+    return err < 0.0 ? std::nextafter(s, -HUGE_VAL) : s;
+}
+
+}  // namespace
+
+double qrow_min_activity(int32_t qcount, const int32_t *rows, const int32_t *cols,
+                         const double *vals, int32_t lcount, const int32_t *lin_ind,
+                         const double *lin_val, const double *lb, const double *ub, double scale,
+                         WorkCounter *counter) {
+    constexpr double inf = 1e30;
+    work_counter_charge(counter, 7.0 * std::max(qcount, 0) + 3.0 * std::max(lcount, 0));
+    double sum = 0.0;
+    for (int32_t k = 0; k < qcount; k++) {
+        const double v = bilinear_min_activity(rows[k], cols[k], scale * vals[k], lb, ub, inf);
+        if (v <= -1e20) return TERM_UNBOUNDED;
+        sum = add_down(sum, v);
+    }
+    for (int32_t k = 0; k < lcount; k++) {
+        const double v = term_min_activity(lin_ind[k], scale * lin_val[k], lb, ub, inf);
+        if (v <= -1e20) return TERM_UNBOUNDED;
+        sum = add_down(sum, v);
+    }
+    return sum;
 }

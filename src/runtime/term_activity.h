@@ -16,3 +16,15 @@ double square_min_activity(int32_t j, double c, const double *lb, const double *
 // i and j may be equal (then the square term).
 double bilinear_min_activity(int32_t i, int32_t j, double c, const double *lb, const double *ub,
                              double infinity);
+
+struct WorkCounter;
+
+// The smallest value of scale * (sum vals[k] x_rows[k] x_cols[k] + sum
+// lin_val[k] x_lin_ind[k]) over the bounds (bounds at or beyond 1e30 in
+// magnitude are infinite), each inexact sum moved one unit downward so that
+// the result is a lower bound; -1e100 when some term is unbounded below or
+// below -1e20.  Charges 7 units per quadratic and 3 per linear term.
+double qrow_min_activity(int32_t qcount, const int32_t *rows, const int32_t *cols,
+                         const double *vals, int32_t lcount, const int32_t *lin_ind,
+                         const double *lin_val, const double *lb, const double *ub, double scale,
+                         WorkCounter *counter);

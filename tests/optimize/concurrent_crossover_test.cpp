@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -147,6 +149,43 @@ TEST_F(ConcurrentCrossoverTest, StrategiesRaceToTheOptimum) {
         KSMfreemodel(model);
         model = nullptr;
     }
+}
+
+// A concurrent crossover from the crossover start while another thread
+// reads the caller's settings: the start's sub-solve works on its own
+// environment, so the reader sees Crossover, Cutoff and the sub-solve
+// marks unchanged throughout (and a thread sanitizer sees no write to
+// race with), and the crossover ends at the optimum.
+TEST_F(ConcurrentCrossoverTest, CrossoverStartLeavesTheCallersSettingsToOtherThreads) {
+    if (!load_interior("sc105")) GTEST_SKIP() << "no Netlib data";
+    Env *menv = model->env;
+    menv->pv.Threads = 4;
+    menv->pv.Crossover = 5;
+    menv->pv.CrossoverBasis = 1;
+    menv->pv.Cutoff = 1e20;  // no bound on this minimization
+    std::atomic<bool> finished{false};
+    long reads = 0;
+    long changed = 0;
+    std::thread reader([&] {
+        // Read at least once even when crossover finishes first.
+        do {
+            const int crossover = std::atomic_ref<int>(menv->pv.Crossover).load();
+            const double cutoff = std::atomic_ref<double>(menv->pv.Cutoff).load();
+            const int32_t subsolve = std::atomic_ref<int32_t>(menv->context.xbasis_subsolve).load();
+            const int32_t flag = std::atomic_ref<int32_t>(menv->context.xbasis_output_flag).load();
+            if (crossover != 5 || cutoff != 1e20 || subsolve != 0 || flag != -1) changed++;
+            reads++;
+        } while (!finished.load(std::memory_order_acquire));
+    });
+    const int rc = crossover_optimize(model, nullptr);
+    finished.store(true, std::memory_order_release);
+    reader.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(menv->pv.Crossover, 5);
+    EXPECT_EQ(menv->pv.Cutoff, 1e20);
+    expect_lp_basic_optimum(model, netlib_optimum("sc105"), "sc105");
 }
 
 // Crossover 5 on one thread, or with the single crossover forced, runs the

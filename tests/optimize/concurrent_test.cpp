@@ -153,23 +153,28 @@ TEST_F(ConcurrentTest, ChooseRowSevenForModelsThatPreferTheDual) {
     EXPECT_EQ(row, 7);
 }
 
-// Only the simplex methods run in this build: rows with barrier or PDHG
-// shrink to the row of the methods that remain, or to one method.
+// Rows with a method that has no solver in this build (PDHG; the barrier
+// until its solver is in the build) shrink to the row of the methods that
+// remain, or to one method; rows whose methods all run stay as they are.
 TEST_F(ConcurrentTest, ChooseMethodsDropsMethodsWithoutASolver) {
+    const bool barrier = lp_method_has_solver(2) != 0;
     EXPECT_EQ(concurrent_method_available(0), 1);
     EXPECT_EQ(concurrent_method_available(1), 1);
-    EXPECT_EQ(concurrent_method_available(2), 0);
+    EXPECT_EQ(concurrent_method_available(2), barrier ? 1 : 0);
     EXPECT_EQ(concurrent_method_available(6), 0);
     shape_model(500, 10);
     struct Case {
         int budget, concurrent_method, preferred, workers, row, single;
     } cases[] = {
-        {5, -1, 1, 2, 3, 0},  // row 0 without barrier is row 3
-        {3, 4, 1, 2, 3, 0},   // row 4 without PDHG is row 3
-        {2, -1, 1, 1, 1, 1},  // row 1: the dual simplex alone
-        {2, -1, 0, 1, 2, 0},  // row 2: the primal simplex alone
-        {8, 6, 1, 1, 6, 0},   // row 6: the primal simplex alone
-        {8, 3, 1, 2, 3, 0},   // row 3 as it is
+        // row 0 (primal, dual, barrier); without barrier it is row 3
+        {5, -1, 1, barrier ? 3 : 2, barrier ? 0 : 3, barrier ? 2 : 0},
+        {3, 4, 1, 2, 3, 0},  // row 4 without PDHG is row 3
+        // rows 1 and 2 (one simplex and the barrier); without barrier
+        // the dual simplex alone, the primal simplex alone
+        {2, -1, 1, barrier ? 2 : 1, 1, barrier ? 2 : 1},
+        {2, -1, 0, barrier ? 2 : 1, 2, barrier ? 2 : 0},
+        {8, 6, 1, 1, 6, 0},  // row 6: the primal simplex alone
+        {8, 3, 1, 2, 3, 0},  // row 3 as it is
     };
     for (const Case &c : cases) {
         int row = -1;
@@ -484,21 +489,34 @@ protected:
         ASSERT_EQ(r.status, 2) << name;
         EXPECT_LE(std::fabs(r.objective - opt), 1e-6 * std::max(1.0, std::fabs(opt)))
             << name << ": " << r.objective << " vs " << opt;
-        EXPECT_TRUE(r.win_method == 0 || r.win_method == 1) << r.win_method;
+        const bool barrier = lp_method_has_solver(2) != 0;
+        EXPECT_TRUE(r.win_method == 0 || r.win_method == 1 || (barrier && r.win_method == 2))
+            << r.win_method;
         expect_lp_solution_valid(model, 1e-6, name);
     }
 };
 
 TEST_F(ConcurrentNetlibTest, MethodsThreeAndFourReachTheOptimum) {
+    // Five threads under the automatic ConcurrentMethod race the barrier
+    // too, once it is in the build.
+    const bool barrier = lp_method_has_solver(2) != 0;
     struct Case {
         const char *name;
         int method, threads, concurrent_method;
         const char *header;
+        const char *shown;
     } cases[] = {
-        {"fit1d", 3, 2, 3, "Concurrent LP optimizer: primal and dual simplex\n"},
-        {"degen2", 4, 3, 3, "Deterministic concurrent LP optimizer: primal and dual simplex\n"},
-        {"finnis", 4, 5, -1, "Deterministic concurrent LP optimizer: primal and dual simplex\n"},
-        {"ship04l", 3, 4, 3, "Concurrent LP optimizer: primal and dual simplex\n"},
+        {"fit1d", 3, 2, 3, "Concurrent LP optimizer: primal and dual simplex\n",
+         "Showing primal log only...\n"},
+        {"degen2", 4, 3, 3, "Deterministic concurrent LP optimizer: primal and dual simplex\n",
+         "Showing primal log only...\n"},
+        {"finnis", 4, 5, -1,
+         barrier ? "Deterministic concurrent LP optimizer: primal simplex, dual simplex, and "
+                   "barrier\n"
+                 : "Deterministic concurrent LP optimizer: primal and dual simplex\n",
+         barrier ? "Showing barrier log only...\n" : "Showing primal log only...\n"},
+        {"ship04l", 3, 4, 3, "Concurrent LP optimizer: primal and dual simplex\n",
+         "Showing primal log only...\n"},
     };
     for (const Case &c : cases) {
         if (const std::string missing = netlib_missing(c.name); !missing.empty())
@@ -510,9 +528,10 @@ TEST_F(ConcurrentNetlibTest, MethodsThreeAndFourReachTheOptimum) {
         const RunResult r = optimize(c.method, c.threads, c.concurrent_method);
         expect_optimum(c.name, r);
         EXPECT_NE(log.find(c.header), std::string::npos) << c.name << "\n" << log;
-        EXPECT_NE(log.find("Showing primal log only...\n"), std::string::npos) << c.name;
-        const char *solved = r.win_method == 0 ? "Solved with primal simplex\n"
-                                               : "Solved with dual simplex\n";
+        EXPECT_NE(log.find(c.shown), std::string::npos) << c.name;
+        const char *solved = r.win_method == 0   ? "Solved with primal simplex\n"
+                             : r.win_method == 1 ? "Solved with dual simplex\n"
+                                                 : "Solved with barrier\n";
         EXPECT_NE(log.find(solved), std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find("Optimal objective"), std::string::npos) << c.name;
         // The model keeps its own name and can be solved again.
@@ -584,9 +603,12 @@ TEST_F(ConcurrentNetlibTest, ConcurrentEnvironmentsRunTheirMethods) {
         ASSERT_EQ(KSMsetintparam(child, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMsetintparam(child, "Method", 2 - 2 * i), 0);
     }
+    // Without a barrier in the build the primal simplex runs alone.
     const RunResult alone = optimize(3, 0, -1);
     expect_optimum("fit1d", alone);
-    EXPECT_EQ(log.find("oncurrent LP optimizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("oncurrent LP optimizer") != std::string::npos,
+              lp_method_has_solver(2) != 0)
+        << log;
 }
 
 // The worker body: a finisher of a non-deterministic run marks the others

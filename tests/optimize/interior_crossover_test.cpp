@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -237,37 +238,160 @@ TEST_F(CrossoverStartTest, FirstOrderSolutionSkipsTheStart) {
     expect_lp_basic_optimum(model, netlib_optimum("sc105"), "sc105 Method 6");
 }
 
-// A start solve that fails returns its error with the vectors back in
-// user space and every changed parameter restored.
-TEST_F(CrossoverStartTest, FailingStartSolveRestoresEverything) {
+// The settings the start's sub-solve runs with, as the caller's
+// environment holds them before crossover.
+struct CallerSettings {
+    const Env *env = nullptr;  // watched while set
+    int crossover = 0;
+    int pre_dual = 0;
+    double cutoff = 0.0;
+    int output_flag = 0;
+    int xbasis_output_flag = 0;
+    int xbasis_subsolve = 0;
+    long allocations_seen = 0;
+    long changed = 0;  // allocations that saw a setting changed
+};
+
+CallerSettings caller_settings(const Env *env) {
+    CallerSettings c;
+    c.crossover = env->pv.Crossover;
+    c.pre_dual = env->pv.PreDual;
+    c.cutoff = env->pv.Cutoff;
+    c.output_flag = env->pv.OutputFlag;
+    c.xbasis_output_flag = env->context.xbasis_output_flag;
+    c.xbasis_subsolve = env->context.xbasis_subsolve;
+    return c;
+}
+
+bool same_settings(const CallerSettings &a, const CallerSettings &b) {
+    return a.crossover == b.crossover && a.pre_dual == b.pre_dual && a.cutoff == b.cutoff &&
+           a.output_flag == b.output_flag && a.xbasis_output_flag == b.xbasis_output_flag &&
+           a.xbasis_subsolve == b.xbasis_subsolve;
+}
+
+// Host allocation hooks that compare the watched environment's settings
+// with the expected ones at every allocation: the start's sub-solve
+// allocates throughout, so this sees the caller's environment while the
+// sub-solve runs.
+void watch_settings(void *data) {
+    CallerSettings *w = static_cast<CallerSettings *>(data);
+    if (w->env == nullptr) return;
+    w->allocations_seen++;
+    if (!same_settings(caller_settings(w->env), *w)) w->changed++;
+}
+void *watching_malloc(size_t size, void *data) {
+    watch_settings(data);
+    return std::malloc(size);
+}
+void *watching_calloc(size_t count, size_t size, void *data) {
+    watch_settings(data);
+    return std::calloc(count, size);
+}
+void *watching_realloc(void *ptr, size_t size, void *data) {
+    watch_settings(data);
+    return std::realloc(ptr, size);
+}
+void watching_free(void *ptr, void *) { std::free(ptr); }
+
+// The crossover start's sub-solve runs on an environment of its own: the
+// caller's Crossover, PreDual, Cutoff, OutputFlag and sub-solve marks read
+// the same during the sub-solve and after it, whether the sub-solve ends
+// well (simplex) or fails, and the crossover still ends at the optimum.
+TEST(CrossoverStartEnvTest, SubSolveNeverWritesTheCallersEnvironment) {
+    const char *name = "afiro";
+    if (const std::string missing = netlib_missing(name); !missing.empty())
+        GTEST_SKIP() << missing;
+    struct Case {
+        int method;  // of the caller, taken over by the sub-solve
+        int pre_dual;
+        int crossover;
+    };
+    const Case cases[] = {{-1, 1, 2}, {1, -1, -1}, {2, 1, 2}};
+    for (const Case &c : cases) {
+        const std::string what = "Method " + std::to_string(c.method);
+        CallerSettings watch;
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, watching_malloc, watching_calloc,
+                                         watching_realloc, watching_free, nullptr, nullptr,
+                                         &watch),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+        Env *menv = model->env;
+        menv->pv.Threads = 1;
+        menv->pv.Method = 1;
+        ASSERT_EQ(KSMoptimize(model), 0);
+        const InteriorPoint p = interior_from_optimum(model, 1e-4);
+        simplex_work_free(&model->simplex);
+        basis_record_free(model);
+        install_solution(model, p);
+        model->solution_vectors->status = 2;
+        model->status = 2;
+
+        std::string log;
+        capture_model_log(model, &log);
+        menv->pv.Method = c.method;
+        menv->pv.CrossoverBasis = 1;
+        menv->pv.PreDual = c.pre_dual;
+        menv->pv.Cutoff = 5.0;  // above the optimum (about -464.75)
+        menv->pv.Crossover = c.crossover;
+        const CallerSettings before = caller_settings(menv);
+        watch = before;
+        watch.env = menv;
+        int outcome = -1;
+        const int rc = crossover_start_point(model, nullptr, &outcome);
+        EXPECT_GT(watch.allocations_seen, 0) << what;
+        EXPECT_EQ(watch.changed, 0) << what;
+        EXPECT_TRUE(same_settings(caller_settings(menv), before)) << what;
+        // Without a barrier in the build, the barrier sub-solve fails and
+        // the interior point stays as it was.
+        if (rc != 0) {
+            EXPECT_EQ(c.method, 2) << what;
+            EXPECT_EQ(rc, 10024) << what;
+            EXPECT_EQ(outcome, CROSSOVER_START_REJECTED) << what;
+        } else {
+            EXPECT_EQ(outcome, CROSSOVER_START_USED) << what;
+            expect_consistent_point(model, 1e-7, what);
+        }
+        // The sub-solve prints nothing but its progress lines.
+        for (const char *line : {"Optimize a model", "Solved in", "Presolve", "Iteration"})
+            EXPECT_EQ(log.find(line), std::string::npos) << what << "\n" << log;
+        // Crossover from the point the start left.
+        ASSERT_EQ(crossover_optimize(model, nullptr), c.method == 2 ? rc : 0) << what;
+        watch.env = nullptr;
+        EXPECT_EQ(watch.changed, 0) << what;
+        if (rc == 0) expect_lp_basic_optimum(model, netlib_optimum(name), what);
+        EXPECT_EQ(menv->pv.PreDual, c.pre_dual) << what;
+        EXPECT_EQ(menv->pv.Cutoff, 5.0) << what;
+        EXPECT_EQ(menv->pv.Crossover, c.crossover) << what;
+        EXPECT_EQ(menv->context.xbasis_output_flag, -1) << what;
+        EXPECT_EQ(menv->context.xbasis_subsolve, 0) << what;
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+// A barrier result that ended with a cutoff (or a limit) is not crossed
+// over: the status stays, no basis is built and nothing reports a change.
+TEST_F(CrossoverStartTest, CutoffAndLimitResultsStayAsTheyAre) {
     if (!load_solved("afiro")) GTEST_SKIP() << "no Netlib data";
     const InteriorPoint p = interior_from_optimum(model, 1e-4);
-    as_barrier_result(p);
-    Env *menv = model->env;
-    // An environment is not a crossover-start sub-solve until one starts.
-    EXPECT_EQ(menv->context.xbasis_output_flag, -1);
-    EXPECT_EQ(menv->context.xbasis_subsolve, 0);
-    // The extended-precision simplex is not part of this build: the dual
-    // simplex with NumericFocus 3 and a small MarkowitzTol makes the start
-    // solve fail.
-    menv->pv.Method = 1;
-    menv->pv.NumericFocus = 3;
-    menv->pv.MarkowitzTol = 0.1;
-    menv->pv.CrossoverBasis = 1;
-    menv->pv.PreDual = 1;
-    menv->pv.Cutoff = 5.0;
-    menv->pv.Crossover = 2;
-    const int rc = crossover_optimize(model, nullptr);
-    ASSERT_EQ(rc, 10024);
-    EXPECT_EQ(menv->pv.PreDual, 1);
-    EXPECT_EQ(menv->pv.Cutoff, 5.0);
-    EXPECT_EQ(menv->pv.Crossover, 2);
-    EXPECT_EQ(menv->pv.OutputFlag, 0);
-    EXPECT_EQ(menv->context.xbasis_output_flag, -1);
-    EXPECT_EQ(menv->context.xbasis_subsolve, 0);
-    const std::vector<double> x = current_x();
-    for (size_t j = 0; j < x.size(); j++)
-        EXPECT_NEAR(x[j], p.x[j], 1e-12 * (1.0 + std::fabs(p.x[j]))) << "column " << j;
+    for (int status : {6, 9, 11, 16, 17}) {
+        SCOPED_TRACE(status);
+        as_barrier_result(p, status);
+        model->env->pv.CrossoverBasis = 0;
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(crossover_optimize(model, nullptr), 0);
+        EXPECT_EQ(model->status, status);
+        EXPECT_EQ(model->simplex, nullptr);
+        EXPECT_EQ(log.find("Crossover changed status"), std::string::npos) << log;
+        int reported = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &reported), 0);
+        EXPECT_EQ(reported, status);
+    }
 }
 
 // Crossover reports a status it changed, and only then.

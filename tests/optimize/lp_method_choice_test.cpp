@@ -15,7 +15,9 @@
 #include "netlib_data.h"
 #include "optimize/lp_method_choice.h"
 #include "optimize/lp_solution_checker.h"
+#include "optimize/solver_entries.h"
 #include "runtime/env.h"
+#include "runtime/method_values.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -211,8 +213,8 @@ void load_sparse_inequality_lp(KSMenv *env, KSMmodel **model, int m) {
 
 // The LP driver with a concurrent method: the concurrent solve runs only
 // with two threads or more on a model of at least 500 columns, and a
-// verdict for the barrier alone, which this build does not have, still
-// solves the model by the concurrent solve.
+// verdict for the barrier alone takes the barrier (while the build has no
+// barrier, the concurrent solve instead).
 TEST_F(LpMethodChoiceTest, DriverTakesTheConcurrentSolve) {
     struct DriverCase {
         const char *what;
@@ -229,7 +231,7 @@ TEST_F(LpMethodChoiceTest, DriverTakesTheConcurrentSolve) {
         {"one thread", 5000, 1, 3, -1, false},
         {"fewer than 500 columns", 400, 2, 3, -1, false},
         {"two threads", 600, 2, 3, -1, true},
-        {"barrier verdict", 5000, 2, -1, 1, true},
+        {"barrier verdict", 5000, 2, -1, 1, lp_method_has_solver(METHOD_BARRIER) == 0},
     };
     for (const DriverCase &c : cases) {
         KSMfreemodel(model);

@@ -18,9 +18,11 @@
 #include "optimize/lp_solution_checker.h"
 #include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
+#include "optimize/solver_entries.h"
 #include "optimize/symmetric_lp_fixture.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/method_values.h"
 #include "test_env.h"
 
 namespace {
@@ -90,8 +92,9 @@ protected:
     KSMmodel *plain = nullptr;
 };
 
-// Both simplex methods, on linked blocks and on a transportation LP with
-// identical sinks: optimal at the plain optimum, by crossover to a basis.
+// Both simplex methods and the barrier, on linked blocks and on a
+// transportation LP with identical sinks: optimal at the plain optimum, by
+// crossover to a basis.  (The barrier rows need a barrier in the build.)
 TEST_F(LpSymmetryStepTest, SymmetricSolveEndsWithCrossoverToABasis) {
     struct Case {
         const char *name;
@@ -113,9 +116,12 @@ TEST_F(LpSymmetryStepTest, SymmetricSolveEndsWithCrossoverToABasis) {
         {"linked dual", linked_blocks(4), 1, "3 rows, 2 columns"},
         {"transport primal", transportation(4, 9.0), 0, "4 rows, 3 columns"},
         {"transport dual", transportation(5, 7.0), 1, "4 rows, 3 columns"},
+        {"linked barrier", linked_blocks(4), 2, "3 rows, 2 columns"},
+        {"transport barrier", transportation(4, 9.0), 2, "4 rows, 3 columns"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.method == 2 && lp_method_has_solver(METHOD_BARRIER) == 0) continue;
         KSMfreemodel(model);
         KSMfreemodel(plain);
         model = plain = nullptr;

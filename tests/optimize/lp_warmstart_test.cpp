@@ -436,8 +436,9 @@ TEST_F(SmallWarmTest, RefusedExtendedBuildLeavesModelUsable) {
 // Under the automatic method the choice would take the barrier, which has
 // no solver in this build, so the warm start goes to crossover or the dual
 // simplex instead and the LP is solved to its optimum, as it is under the
-// concurrent method.  A method the user names whose solver is missing ends
-// with 10024 and a message that names it.
+// concurrent method.  Under the barrier, crossover from the two vectors
+// solves the LP without a barrier run.  A method the user names whose
+// solver is missing ends with 10024 and a message that names it.
 TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
     struct Case {
         const char *what;
@@ -450,7 +451,7 @@ TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
         {"automatic method", -1, -1, false, nullptr},
         {"automatic method, LPWarmStart 2", -1, 2, false, nullptr},
         {"automatic method, basis and LPWarmStart 2", -1, 2, true, nullptr},
-        {"barrier", 2, -1, false, "Barrier is not available in this build"},
+        {"barrier", 2, -1, false, nullptr},
         {"PDHG", 6, -1, false, "PDHG is not available in this build"},
         {"NL barrier", 7, -1, false, "NL barrier is not available in this build"},
         {"concurrent", 3, -1, false, nullptr},

@@ -233,6 +233,9 @@ TEST_F(ProportionalPairsQcpTest, PassAloneMapsBackToTheOptimum) {
 TEST_F(ProportionalPairsQcpTest, LoopWithTheAggregationStepMapsBackToTheOptimum) {
     LpPresolvePasses passes = *lp_presolve_passes();
     passes.lp_aggregate = presolve_lp_aggregate;
+    // The presolved model keeps its quadratic constraints (no cones) for
+    // the reference solver.
+    passes.q_factor_substitute = nullptr;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int status = -1;

@@ -323,6 +323,9 @@ protected:
         const double obj[3] = {-1, 0, 0}, lb[3] = {0, 2, 3}, ub[3] = {10, 2, 3};
         ASSERT_EQ(KSMnewmodel(env, &model, "qc", 3, obj, lb, ub, nullptr, nullptr), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_DISTRIBUTED", 2), 0);
+        // Method 7 only checks the cone form of the quadratic constraints,
+        // so they reach the presolved model as the build left them.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 7), 0);
     }
     void TearDown() override {
         KSMfreemodel(presolved);

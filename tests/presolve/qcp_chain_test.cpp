@@ -263,6 +263,9 @@ TEST_F(QcpChainLoopTest, PresolvedOptimumMapsBackToTheOptimum) {
     ASSERT_EQ(KSM_OPTIMAL, original.status);
     EXPECT_NEAR(optimum, original.objective, 1e-6);
 
+    // Method 7 only checks the cone form, so the presolved model keeps its
+    // quadratic constraint for the reference solver.
+    model->env->pv.Method = 7;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int status = -1;

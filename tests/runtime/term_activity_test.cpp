@@ -1,12 +1,14 @@
 // Minima of single terms over boxes: finite boxes against a sampled
 // minimum (corners and interior points), and the boxes with infinite
-// bounds where a term is bounded below or not.
+// bounds where a term is bounded below or not; the least activity of a
+// whole quadratic row, a lower bound of every sampled value of the row.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "runtime/term_activity.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -80,6 +82,39 @@ TEST(TermActivity, InfiniteBounds) {
     EXPECT_EQ(4.0, square_min_activity(1, 1, lb, ub, INF));
     EXPECT_EQ(TERM_UNBOUNDED, square_min_activity(1, -1, lb, ub, INF));
     EXPECT_EQ(8.0, bilinear_min_activity(1, 1, 2, lb, ub, INF));
+}
+
+TEST(TermActivity, QuadraticRowMinimumIsALowerBound) {
+    // 0.3 x^2 - 0.7 x y + 0.1 y^2 + 0.3 x - 1.1 z over x in [-1, 2],
+    // y in [0.5, 3], z in [0, 0.9], times scale.
+    const int32_t rows[] = {0, 0, 1}, cols[] = {0, 1, 1};
+    const double vals[] = {0.3, -0.7, 0.1};
+    const int32_t lin[] = {0, 2};
+    const double lval[] = {0.3, -1.1};
+    const double lb[] = {-1, 0.5, 0}, ub[] = {2, 3, 0.9};
+    for (double scale : {1.0, -2.0}) {
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        const double m = qrow_min_activity(3, rows, cols, vals, 2, lin, lval, lb, ub, scale,
+                                           &counter);
+        double sum = 0.0;
+        for (int k = 0; k < 3; k++)
+            sum += bilinear_min_activity(rows[k], cols[k], scale * vals[k], lb, ub, INF);
+        for (int k = 0; k < 2; k++) sum += term_min_activity(lin[k], scale * lval[k], lb, ub, INF);
+        EXPECT_LE(m, sum);
+        EXPECT_NEAR(m, sum, 1e-14);
+        for (double x : points(-1, 2))
+            for (double y : points(0.5, 3))
+                for (double z : points(0, 0.9)) {
+                    const double v = scale * (0.3 * x * x - 0.7 * x * y + 0.1 * y * y +
+                                              0.3 * x - 1.1 * z);
+                    EXPECT_LE(m, v);
+                }
+    }
+    // A term unbounded below makes the row unbounded.
+    const double free_lb[] = {-INF, 0.5, 0};
+    EXPECT_EQ(TERM_UNBOUNDED,
+              qrow_min_activity(3, rows, cols, vals, 2, lin, lval, free_lb, ub, 1.0, nullptr));
 }
 
 }  // namespace
