@@ -322,6 +322,9 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
 
     int rc = continuous_optimize_body(model, &settings, counter);
     rc = continuous_finish_code(model, rc);
+    // The LP's dual form served this solve only: left on the model, it would
+    // stand for the model's data when the solution is evaluated later.
+    model_data_free(env, &model->dual_data);
 
     continuous_settings_apply(env, &settings);
     env->pv.SolutionTarget = solution_target;

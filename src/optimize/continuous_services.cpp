@@ -16,23 +16,6 @@ int service_unavailable(Model *model, const char *what) {
 
 }  // namespace
 
-int barrier_solve_continuous(Model *model, double *work) {
-    if (work != nullptr) *work = 0.0;
-    return service_unavailable(model, "Barrier");
-}
-
-int predual_auto_choice(const ModelData *) { return 0; }
-
-int predual_build_dual(Model *model, Model **dual) {
-    if (dual != nullptr) *dual = nullptr;
-    return service_unavailable(model, "The dual form of a presolved model");
-}
-
-int predual_build_dual_barrier(Model *model, Model **dual) {
-    if (dual != nullptr) *dual = nullptr;
-    return service_unavailable(model, "The dual form of a presolved model");
-}
-
 int barrier_qcp_duals(Model *model, WorkCounter *) {
     return service_unavailable(model, "QCP duals");
 }
@@ -62,8 +45,6 @@ int nl_start_crush(Model *model, const double *, double *, WorkCounter *) {
 int nl_presolved_prepare(Model *model, double *, double *, WorkCounter *) {
     return service_unavailable(model, "NL barrier");
 }
-
-void print_presolved_stats(Model *) {}
 
 // Without the clean-up stages the solution is kept as the solver left it.
 int cleanup_qcp_solution(Model *, double *, WorkCounter *) { return 0; }

@@ -1,13 +1,13 @@
 // Services the continuous-model driver calls that belong to solvers and
-// presolve steps not part of this build: the barrier and PDHG solves of the
-// driver, the dual-form builders, the nonlinear barrier, the MIP presolve,
-// the uncrush of solutions, and the clean-up of QCP solutions.  Each entry
-// that would do work reports error 10024 with a message naming what is
-// missing; each query gives the neutral answer (no dual form is preferred),
-// so that the driver runs its other stages unchanged.  The crush of start
+// presolve steps not part of this build: the PDHG solve of the driver, the
+// QCP duals, the nonlinear barrier, and the clean-up of QCP solutions.
+// Each entry that would do work reports error 10024 with a message naming
+// what is missing, so that the driver runs its other stages unchanged.  The crush of start
 // vectors is presolve's (presolve/crush.h).
 #pragma once
 
+// The barrier driver's shared routines.
+#include "optimize/barrier_driver.h"
 // crossover_will_run and crossover_optimize.
 #include "optimize/interior_crossover.h"
 // The LP symmetry reduction and the aggregation of start vectors.
@@ -29,11 +29,8 @@ struct ModelData;
 struct ReductionLog;
 struct WorkCounter;
 
-// Barrier.
-int barrier_solve_continuous(Model *model, double *work);
-int predual_auto_choice(const ModelData *data);
-int predual_build_dual(Model *model, Model **dual);
-int predual_build_dual_barrier(Model *model, Model **dual);
+// Barrier: the direct solve, the choice and the models of the dual form and
+// the presolved-model report are the barrier driver's (barrier_driver.h).
 int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
@@ -47,9 +44,6 @@ int pdhg_install_start(Model *model);
 int nl_barrier_solve(Model *model, WorkCounter *counter);
 int nl_start_crush(Model *model, const double *start, double *out, WorkCounter *counter);
 int nl_presolved_prepare(Model *model, double *lower, double *upper, WorkCounter *counter);
-
-// Presolve and postsolve.
-void print_presolved_stats(Model *model);
 
 // Clean-up of a QCP solution (keeps the solution as it is in this build).
 int cleanup_qcp_solution(Model *model, double *x, WorkCounter *counter);

@@ -98,9 +98,9 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
             rc = continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter);
         } else {
             Model *dual = nullptr;
-            const bool quadratic = pd->num_qnzs > 0;
-            rc = quadratic ? predual_build_dual(pre, &dual)
-                           : predual_build_dual_barrier(pre, &dual);
+            const bool quadratic = pd->num_cones == 0;
+            rc = quadratic ? barrier_predual_model_qp(pre, &dual)
+                           : barrier_predual_model_socp(pre, &dual);
             if (rc == 0) {
                 dual->env->pv.Cutoff = 1e100;
                 rc = continuous_solve(dual, settings, trail, &sub_done, barrier_work, counter);
@@ -199,6 +199,9 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
                    int *done, double *barrier_work, int *switched, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
+    // A chain presolves once: the presolved model of a model with quadratic
+    // constraints still has them, and would be presolved again and again.
+    if (continuous_trail_has(trail, CONTINUOUS_STAGE_PRESOLVE)) return 0;
     if (!presolve_needed(model) || !presolved_solve_available(model)) {
         if (model->presolve_link.presolved != nullptr || model->presolve_link.log != nullptr)
             drop_presolved(model);
@@ -350,7 +353,7 @@ int solve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrai
         switch (env->pv.Method) {
         case METHOD_NL_BARRIER: rc = nl_barrier_solve(model, counter); break;
         case METHOD_PDHG: rc = pdhg_solve_continuous(model, counter); break;
-        case METHOD_BARRIER: rc = barrier_solve_continuous(model, barrier_work); break;
+        case METHOD_BARRIER: rc = barrier_solve_direct(model, barrier_work, counter); break;
         default:
             set_model_error(model, ERR_INVALID_ARGUMENT, 0,
                             "The continuous-model driver runs the barrier, PDHG or NL barrier "
@@ -374,8 +377,9 @@ int crossover_stage(Model *model, WorkCounter *counter) {
     const ParamValues &pv = model->env->pv;
     bool wanted = s == KSM_LOADED;
     if (!wanted) {
+        // A cutoff result is no interior optimum: it is not crossed over.
         const bool stopped = s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED ||
-                             s == KSM_TIME_LIMIT || s == KSM_INTERRUPTED ||
+                             s == KSM_CUTOFF || s == KSM_TIME_LIMIT || s == KSM_INTERRUPTED ||
                              s == KSM_WORK_LIMIT || s == KSM_MEM_LIMIT;
         wanted = !stopped && !(s == KSM_OPTIMAL && pv.SolutionTarget >= 1) &&
                  model->simplex == nullptr;
@@ -478,7 +482,13 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
     pv.PreDual = settings->pre_dual;
     int rc = lp_warmstart_symmetry_aggregate(model, reduced);
     int sub_done = 0;
+    // The reduced LP is solved without crossover: its interior point, mapped
+    // back, is what the crossover of the model starts from.
+    ParamValues &rpv = reduced->env->pv;
+    const int crossover = rpv.Crossover;
+    rpv.Crossover = 0;
     if (rc == 0) rc = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    rpv.Crossover = crossover;
     if (rc == 0) {
         const SolutionVectors *rv = reduced->solution_vectors;
         if (rv != nullptr && rv->x != nullptr) {

@@ -1,5 +1,6 @@
 // Entries of the solvers the optimize driver reaches.  lp_optimize runs the
-// LP pipeline (lp_driver.h); the other solvers are not part of this build
+// LP pipeline (lp_driver.h), barrier_optimize is the barrier driver's
+// (barrier_driver.h); the other solvers are not part of this build
 // yet: each of their entries reports error 10024 through
 // solver_unavailable, naming what is missing, so that a run ends cleanly
 // with a clear message instead of pretending to solve.  The two predicates
@@ -26,19 +27,14 @@ int solver_unavailable(Model *model, const char *what) {
 
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
-// The simplex methods only: the barrier and PDHG entries below reach no
-// solver yet.
+// The simplex methods only: the barrier's main loop and the PDHG solve are
+// not part of this build yet.
 int lp_method_has_solver(int method) { return method == METHOD_PRIMAL || method == METHOD_DUAL; }
 
-// The barrier and PDHG entries run the continuous-model driver
-// (continuous_driver.h), which reaches the barrier and PDHG solves
-// themselves only where a model needs them (they are not part of this
-// build) and solves cone models by outer approximation when
-// KEST_PAR_SOCPOUTER asks for it.
-int barrier_optimize(Model *model, WorkCounter *counter) {
-    return continuous_optimize(model, METHOD_BARRIER, counter);
-}
-
+// The PDHG entry runs the continuous-model driver (continuous_driver.h),
+// which reaches the PDHG solve itself only where a model needs it (it is
+// not part of this build).  The barrier's entry, barrier_optimize, is the
+// barrier driver's (barrier_driver.h).
 int pdhg_optimize(Model *model, WorkCounter *counter) {
     return continuous_optimize(model, METHOD_PDHG, counter);
 }

@@ -9,6 +9,7 @@ struct WorkCounter;
 
 // Continuous solvers.
 int lp_optimize(Model *model, WorkCounter *counter);
+// barrier_optimize is the barrier driver's (optimize/barrier_driver.h).
 int barrier_optimize(Model *model, WorkCounter *counter);
 int pdhg_optimize(Model *model, WorkCounter *counter);
 // The continuous-model driver (continuous_driver.h): solves with method 2

@@ -244,9 +244,11 @@ bool take_presolved_header(Model *model, SolutionVectors *sv, bool quadratic, in
     return true;
 }
 
-// Presolve removed everything: the optimum is the constant it left.
+// Presolve removed everything: the optimum is the constant it left.  The
+// log of a dual form holds the dual's constant, the optimum negated.
 void take_log_constant(Model *model, SolutionVectors *sv, const ReductionLog *log) {
-    const double value = sense_of(model->data) * log->obj_constant;
+    const double constant = model->dual_data != nullptr ? -log->obj_constant : log->obj_constant;
+    const double value = sense_of(model->data) * constant;
     model->status = KSM_OPTIMAL;
     sv->status = KSM_OPTIMAL;
     sv->obj_val = value;

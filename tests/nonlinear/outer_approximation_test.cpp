@@ -173,16 +173,21 @@ TEST_F(OuterApproximationTest, InfeasibleLinearPartStopsInPassZero) {
     EXPECT_NE(KSMgetdblattrarray(model, "X", 0, 1, &v), 0);
 }
 
-// Without KEST_PAR_SOCPOUTER a cone model goes to the barrier (not in
-// this build); a work limit stops the run with its status and line (a
-// limit of 0 already in the presolve before the passes).
+// Without KEST_PAR_SOCPOUTER a cone model goes to the barrier, which
+// solves it (min -x - y with |(x, y)| <= z <= 1: -sqrt(2)); a work limit
+// stops the run with its status and line (a limit of 0 already in the
+// presolve before the passes).
 TEST_F(OuterApproximationTest, OnlyWhenAskedAndWithinLimits) {
     load(3, 1, {-1, -1, 0}, {-5, -5, 0}, {5, 5, 1});
     cone({2, 0, 1});
-    EXPECT_EQ(optimize(0), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(KSMgetmerrormsg(model), "Barrier is not available in this build");
+    ASSERT_EQ(optimize(0), 0) << KSMgetmerrormsg(model);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, -std::sqrt(2.0), 1e-6 * std::sqrt(2.0));
     EXPECT_EQ(count("Outer approximation"), 0u);
 
+    ASSERT_EQ(KSMreset(model, 0), 0);
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "WorkLimit", 0.0), 0);
     ASSERT_EQ(optimize(2), 0) << KSMgetmerrormsg(model);
     EXPECT_EQ(status(), KSM_WORK_LIMIT);

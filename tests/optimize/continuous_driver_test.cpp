@@ -102,7 +102,7 @@ TEST_F(ContinuousDriverTest, ParametersAreRestoredExactly) {
         int expected;
     };
     const Case cases[] = {
-        {"barrier unavailable", 0, METHOD_BARRIER, -1, KSM_ERROR_NOT_SUPPORTED},
+        {"barrier", 0, METHOD_BARRIER, -1, 0},
         {"pdhg unavailable", 0, METHOD_PDHG, 0, KSM_ERROR_NOT_SUPPORTED},
         {"nl barrier unavailable", 0, METHOD_NL_BARRIER, 2, KSM_ERROR_NOT_SUPPORTED},
         {"outer approximation", 1, METHOD_BARRIER, 1, 0},
@@ -142,10 +142,9 @@ TEST_F(ContinuousDriverTest, WarmStartZeroDiscardsTheStoredBasis) {
     ASSERT_EQ(basis_record_usable(model), 1);
     log.clear();
     pv().LPWarmStart = 0;
-    EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), 0) << KSMgetmerrormsg(model);
     EXPECT_EQ(count("LP warm-start: discard basis\n"), 1u) << log;
     EXPECT_EQ(model->basis, nullptr);
-    EXPECT_EQ(model->simplex, nullptr);
 }
 
 // The other warm-start decisions and their lines.
@@ -182,7 +181,9 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
         log.clear();
         pv().LPWarmStart = c.warm;
         pv().Crossover = c.crossover;
-        EXPECT_EQ(continuous_optimize(model, c.method, nullptr), KSM_ERROR_NOT_SUPPORTED);
+        // The barrier solves; PDHG is not in this build.
+        EXPECT_EQ(continuous_optimize(model, c.method, nullptr),
+                  c.method == METHOD_PDHG ? KSM_ERROR_NOT_SUPPORTED : 0);
         EXPECT_EQ(count(c.line), 1u) << log;
         if (c.warm == 0) {
             EXPECT_EQ(model->basis, nullptr);
@@ -200,7 +201,7 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
 }
 
 // PreDual 2 is refused with a warning for a QP and for a cone model; the
-// primal form is solved (here: the barrier, which this build lacks).
+// primal form is solved by the barrier.
 TEST_F(ContinuousDriverTest, PreDualTwoWarnsForQuadraticModels) {
     struct Case {
         int qp;
@@ -222,19 +223,19 @@ TEST_F(ContinuousDriverTest, PreDualTwoWarnsForQuadraticModels) {
             load_socp();
         }
         pv().PreDual = 2;
-        EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), KSM_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), 0)
+            << KSMgetmerrormsg(model);
         EXPECT_EQ(count(c.warning), 1u) << log;
-        EXPECT_STREQ(KSMgetmerrormsg(model), "Barrier is not available in this build");
     }
 }
 
-// PreDual 1 solves the LP's dual form on alternate model data; when that
-// solve fails (no barrier in this build) the dual form is dropped and a
-// later simplex solve sees the model itself.
+// PreDual 1 solves the LP's dual form on alternate model data; after the
+// solve the dual form is dropped and a later simplex solve sees the model
+// itself.
 TEST_F(ContinuousDriverTest, FailedDualFormLeavesNoAlternateData) {
     load_lp();
     pv().PreDual = 1;
-    EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(continuous_optimize(model, METHOD_BARRIER, nullptr), 0) << KSMgetmerrormsg(model);
     EXPECT_EQ(model->dual_data, nullptr);
     pv().Method = METHOD_DUAL;
     ASSERT_EQ(KSMoptimize(model), 0);

@@ -228,10 +228,12 @@ TEST_F(LpDriverTest, MethodGate) {
     ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(status(), 2);
     EXPECT_NEAR(objval(), 2.0, 1e-12);
-    // On a real LP it is handed to the barrier, which this build lacks.
+    // On a real LP it is handed to the barrier, which solves it.
     load(known_lps[0].lp);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
-    EXPECT_EQ(optimize(), 10024);
+    ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(status(), 2);
+    EXPECT_NEAR(objval(), 36.0, 1e-6 * 36.0);
     // The concurrent variants run the dual simplex.
     load(known_lps[0].lp);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 3), 0);
