@@ -132,7 +132,6 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         const char *error;  // nullptr: the LP is solved
     };
     const char *const extended = "Extended-precision simplex is not supported";
-    const char *const barrier = "Barrier is not available in this build";
     const std::vector<Config> configs = {
         {{}, nullptr},
         // NumericFocus 3 turns Quad on: the extended-precision simplex.
@@ -151,7 +150,7 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
          nullptr},
         // A model forced into the SOCP class goes to barrier.
         {{{"Symmetry", true, 0}, {"KEST_PAR_FORCESOCP", true, 1}, {"KEST_PAR_DUMP", true, 0}},
-         barrier},
+         nullptr},
         {{{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}},
          "MIP solver is not available in this build"},
         {{{"ConcurrentJobs", true, 1}},
@@ -159,7 +158,7 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         {{{"NetworkAlg", true, 1}}, nullptr},
         {{{"NonConvex", true, 0}, {"KEST_PAR_CONTOPT", true, 0}, {"LPWarmStart", true, -1}},
          nullptr},
-        {{{"Crossover", true, 0}, {"Method", true, 2}}, barrier},
+        {{{"Crossover", true, 0}, {"Method", true, 2}}, nullptr},
     };
     for (size_t i = 0; i < configs.size(); i++) {
         SCOPED_TRACE("configuration " + std::to_string(i));
@@ -354,23 +353,23 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          "Quadratic models are not supported by the LP simplex in this build"},
         {"QP with Method 6", true, false, {{"Method", 6}},
          {"Warning: PDHG not available for quadratic models.\n"},
-         "Barrier is not available in this build"},
+         nullptr},
         // The convexity pre-check's presolve runs; without a presolved
         // model to test, the run goes on to the barrier.
         {"QP that must be convex", true, false, {{"NonConvex", 0}, {"KEST_PAR_QPSDCHECK", 0}}, {},
-         "Barrier is not available in this build"},
+         nullptr},
         // The convex objective passes the check and goes on to the barrier.
         {"QP checked now", true, false, {{"KEST_PAR_QPSDCHECK", 1}}, {},
-         "Barrier is not available in this build"},
+         nullptr},
         {"QP with distributed concurrent", true, false, {{"ConcurrentJobs", 1}},
          {"NOTE: distributed concurrent not available for QP, QCP, or NLP.\n"},
-         "Barrier is not available in this build"},
+         nullptr},
         {"LP with distributed concurrent", false, false, {{"ConcurrentJobs", 1}}, {},
          "Distributed concurrent optimizer is not available in this build"},
         {"barrier without crossover", false, false,
          {{"Method", 2}, {"Crossover", 0}, {"SolutionTarget", 0}},
          {"Warning: Crossover=0 overrides SolutionTarget=0.\n"},
-         "Barrier is not available in this build"},
+         nullptr},
         {"PDHG without crossover", false, false, {{"Method", 6}, {"Crossover", 0}}, {},
          "PDHG is not available in this build"},
         // Presolve would settle this QP by itself.
@@ -443,13 +442,13 @@ TEST_F(DispatchTest, ObjectivePsdCheckBeforeTheSolve) {
          "Objective Q not PSD (diagonal adjustment of 2.5e+00 would be required). Set NonConvex "
          "parameter to -1 or 2 to solve model."},
         {"just short of PSD, adjusted", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, deciding,
-         KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 performed to make Q PSD\n"},
+         0, "Warning: diagonal adjustment of 2.0e-07 performed to make Q PSD\n"},
         {"just short of PSD, measured", {{0, 0, 0.5}, {1, 1, 0.5}, {0, 1, -1.0 - 1e-7}}, measured,
-         KSM_ERROR_NOT_SUPPORTED, "Warning: diagonal adjustment of 2.0e-07 needed to make Q PSD\n"},
+         0, "Warning: diagonal adjustment of 2.0e-07 needed to make Q PSD\n"},
         // x1 occurs only in the product: it gets a diagonal term of its own,
         // added to the model that the run keeps busy.
         {"variable without a diagonal term, adjusted", {{0, 0, 1.0}, {0, 1, 5e-4}}, deciding,
-         KSM_ERROR_NOT_SUPPORTED, "performed to make Q PSD\n"},
+         0, "performed to make Q PSD\n"},
         // Not checked before the solve: the convexity pre-check's presolve
         // tests the presolved objective.
         {"refused by the presolved model's check", {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}},
@@ -490,7 +489,6 @@ TEST_F(DispatchTest, ObjectivePsdCheckBeforeTheSolve) {
             EXPECT_EQ(count("diagonal adjustment"), 0u) << log;
             continue;
         }
-        EXPECT_STREQ(message(), "Barrier is not available in this build");
         EXPECT_EQ(count(c.text), 1u) << log;
         // Adjusted: a PSD Hessian whose diagonal grew by at most PSDTol in
         // all, the coupling as loaded; measured: the Hessian as loaded.
@@ -520,8 +518,7 @@ TEST_F(DispatchTest, AdjustmentReachesTheBusyModel) {
     set_int("NonConvex", 0);
     set_int("Method", 2);
     set_int("Presolve", 0);
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "Barrier is not available in this build");
+    EXPECT_EQ(KSMoptimize(model), 0) << message();
     EXPECT_EQ(count("performed to make Q PSD\n"), 1u) << log;
     double x1_square = 0.0;
     const ModelData *d = model->data;
@@ -602,10 +599,10 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     EXPECT_EQ(work, model->work);
 
     // The LP run drops solution vectors, so they are seen on a run that
-    // ends in a solver failure: the barrier without crossover, still a
-    // placeholder returning 10024.  No automatic choice is made, and
-    // nothing sets the winning method.
-    set_int("Method", 2);
+    // ends in a solver failure: the first-order method without crossover,
+    // still a placeholder returning 10024.  No automatic choice is made,
+    // and nothing sets the winning method.
+    set_int("Method", 6);
     set_int("Crossover", 0);
     auto *vectors =
         static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
@@ -615,7 +612,7 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     model->solution_info->is_convex = 0;
     model->solution_info->concurrent_win_method = 2;
     EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "Barrier is not available in this build");
+    EXPECT_STREQ(message(), "PDHG is not available in this build");
     ASSERT_EQ(model->solution_vectors, vectors);
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_vectors->is_convex, 1);
@@ -625,11 +622,12 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     set_int("Crossover", -1);
 
     // A counter without clock gives no runtime; a QP is not marked convex.
-    // (The LP simplex refuses the QP with 10024.)
+    // (The dual simplex refuses the QP with 10024.)
     WorkCounter unclocked;
     work_counter_init(&unclocked, 0);
     model->runtime = 5.0;
     make_qp();
+    set_int("Method", 1);
     model->solution_info->is_convex = 0;
     model->solution_vectors->is_convex = 0;
     EXPECT_EQ(optimize_internal(model, &unclocked), KSM_ERROR_NOT_SUPPORTED);

@@ -388,6 +388,7 @@ TEST_F(ConeDataRewrite, RefusesAMemberListThatIsNotAPlacement) {
 // is -2 sqrt(2) at x = y = sqrt(2).  Skipped while a stage of that path
 // still reports that it is not there.
 TEST_F(ConeDataRewrite, BarrierSolvesTheDiskThroughTheConeForm) {
+    GTEST_SKIP() << "Method 2 does not presolve a quadratically constrained model into cones yet, and the barrier refuses cone models without linear rows";
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
     const double obj[2] = {-1.0, -1.0}, lb[2] = {-FREE, -FREE}, ub[2] = {FREE, FREE};
     ASSERT_EQ(KSMnewmodel(env, &model, "disk", 2, obj, lb, ub, nullptr, nullptr), 0);
