@@ -27,9 +27,11 @@ int solver_unavailable(Model *model, const char *what) {
 
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
-// The simplex methods only: the barrier's main loop and the PDHG solve are
-// not part of this build yet.
-int lp_method_has_solver(int method) { return method == METHOD_PRIMAL || method == METHOD_DUAL; }
+// The simplex methods and the barrier: the PDHG solve is not part of this
+// build yet.
+int lp_method_has_solver(int method) {
+    return method == METHOD_PRIMAL || method == METHOD_DUAL || method == METHOD_BARRIER;
+}
 
 // The PDHG entry runs the continuous-model driver (continuous_driver.h),
 // which reaches the PDHG solve itself only where a model needs it (it is
