@@ -62,7 +62,7 @@ int set_attr(ConeBuild *b, const char *which, int32_t var, double value) {
     return KSMsetdblattrelement(b->pre, which, var, value);
 }
 
-// The next new variable.  Part 15.112 counted them all before the build;
+// The next new variable.  The substitution counted them all before the build;
 // running past the count means the counts and the build disagree.
 int take_var(ConeBuild *b, int32_t *var) {
     QFactorWork *w = b->w;
@@ -237,7 +237,7 @@ int factor_rows(ConeBuild *b, int32_t f, int32_t unit_var) {
 // ---- the objective's cone ----
 
 // t - s = 1 and t^2 >= s^2 + sum y^2 give 2 s + 1 >= x^T M x, so s + 0.5
-// takes the place of the objective's quadratic part 0.5 x^T M x.
+// takes the place of the objective's quadratic term 0.5 x^T M x.
 int objective_cone(ConeBuild *b) {
     QFactorWork *w = b->w;
     const int32_t t = w->first_new;
