@@ -412,7 +412,7 @@ void report(BarrierRun *run, const LoopState *ls, int code) {
     else
         log_printf(env, "Barrier performed %d iterations in %.2f seconds (%.2f work units)\n", run->iterations,
                    ls->end_seconds, units);
-    const bool stopped_elsewhere = env->stop.solved_elsewhere != 0;
+    const bool stopped_elsewhere = terminate_flag_read(&env->stop.solved_elsewhere) != 0;
     switch (code != 0 ? -1 : status) {
     case KSM_OPTIMAL:
         if (w->dobj < w->best_dobj - 1e-6 - 1e-6 * std::fabs(w->dobj) && s->solution_vectors != nullptr)
