@@ -114,8 +114,9 @@ class XoverRun {
     }
     ~XoverRun() {
         if (model != nullptr) {
-            env_pop_terminate_flag(model->env);
+            // The tasks' environments read the flag list: they end first.
             pdhg_early_crossover_release(&state);
+            env_pop_terminate_flag(model->env);
             pdhg_kernel_plan_free(&plan);
             mutex_destroy(&mutex);
             KSMfreemodel(model);
@@ -223,6 +224,40 @@ TEST_F(PdhgCrossover, NearOptimalPointsEndAtTheOptimum) {
         for (const CrossoverSlot &s : run.state.slots) {
             EXPECT_EQ(s.task, nullptr);
             EXPECT_EQ(s.copy, nullptr);
+        }
+    }
+}
+
+TEST_F(PdhgCrossover, DeterministicRunsChooseTheSameResult) {
+    // Tasks launched from points of different work; whichever finishes
+    // first, the choice goes by work, so every repeat takes the same
+    // computation and the same values.
+    const std::string missing = netlib_missing("adlittle");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const std::string file = netlib_file("adlittle").string();
+    const InteriorPoint point = interior_point(env, file);
+    std::string first_line;
+    std::vector<double> first_x;
+    for (int repeat = 0; repeat < 3; repeat++) {
+        SCOPED_TRACE(repeat);
+        XoverRun run(env, file, point);
+        ASSERT_NE(run.model, nullptr);
+        run.model->env->pv.KEST_PAR_CROSSOVERTHREADS = 4;
+        run.model->env->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
+        ASSERT_EQ(run.setup(), 0);
+        ASSERT_EQ(run.launch_all(100, 2e5), 0);
+        ASSERT_EQ(run.finish(0), 0);
+        EXPECT_EQ(run.model->status, KSM_OPTIMAL);
+        const size_t at = run.log.find("Crossover completed on ");
+        ASSERT_NE(at, std::string::npos) << run.log;
+        const std::string line = run.log.substr(at, run.log.find('\n', at) - at);
+        const std::vector<double> x = run.solution();
+        if (repeat == 0) {
+            first_line = line;
+            first_x = x;
+        } else {
+            EXPECT_EQ(line, first_line);
+            EXPECT_EQ(x, first_x);
         }
     }
 }
@@ -597,6 +632,66 @@ TEST(PdhgCrossoverMemory, SetupFailingAtAnyAllocationLeavesNothing) {
             EXPECT_EQ(h.model->env->pv.KEST_PAR_VTIMELIMIT, vtime);
             EXPECT_EQ(h.hooks.live, before) << "budget " << budget;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PdhgCrossoverMemory, LaunchFailingAtAnyAllocationLeavesNothing) {
+    const ModelHooks *saved = model_hooks();
+    ModelHooks fake = *saved;
+    fake.pdhg.crossover_optimize = stand_in_crossover;
+    bool made = false;
+    for (long budget = 0; !made; budget++) {
+        HookedXover h;
+        // A point of the run: x inside the bounds, y = 0, and the products.
+        std::vector<double> x = {1, 1, 1}, y = {0, 0}, ax = {-3, 999}, aty = {0, 0, 0};
+        h.state.x = h.state.x_out = x.data();
+        h.state.y = h.state.y_out = y.data();
+        h.state.ax = ax.data();
+        h.state.aty = aty.data();
+        h.state.objective_sign = 1.0;
+        h.state.primal_residual_max = h.state.dual_residual_max = h.state.relative_gap = 1e-7;
+        WorkCounter work{};
+        work_counter_init(&work, 0);
+        stand_in = StandIn{};
+        stand_in.state = &h.state;
+        stand_in.solved = h.model;
+        for (int k = 0; k <= MAIN; k++) stand_in.status[k] = KSM_OPTIMAL;
+        model_hooks_install(&fake);
+        // The pool keeps the worker it starts: one is started (and left
+        // idle) before the count is taken.
+        PoolTask *warm = thread_create(h.model->env, [](void *) {}, nullptr);
+        ASSERT_NE(warm, nullptr);
+        thread_join(h.model->env, warm);
+        const long before = h.hooks.live;
+        ASSERT_EQ(pdhg_early_crossover_setup(&h.state, h.model, 0, h.mutex), 0);
+        ASSERT_NE(h.state.crossover_model, nullptr);
+        h.hooks.budget = budget;
+        const int rc = pdhg_early_crossover_launch(h.model, &h.state, &work);
+        h.hooks.budget = -1;
+        const CrossoverSlot &slot = h.state.slots[0];
+        if (rc == 0) {
+            made = true;
+            EXPECT_EQ(h.state.launched, 1);
+            EXPECT_NE(slot.task, nullptr);
+            EXPECT_NE(slot.copy, nullptr);
+        } else {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY) << "budget " << budget;
+            // Either no copy was made, or the task could not start and the
+            // copy waits in its slot for the finish.
+            if (h.state.launched == 0) {
+                EXPECT_EQ(slot.copy, nullptr) << "budget " << budget;
+            } else {
+                EXPECT_EQ(slot.task, nullptr) << "budget " << budget;
+            }
+        }
+        EXPECT_EQ(pdhg_crossover_finish(&h.state, h.model, rc, &work), rc);
+        model_hooks_install(saved);
+        EXPECT_EQ(slot.copy, nullptr);
+        EXPECT_EQ(h.hooks.live, before) << "budget " << budget;
     }
 }
 
