@@ -82,7 +82,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
         {
             .pdhg_work_scale = pdhg_work_scale,
             .gpu_work_scale = gpu_work_scale,
-            .gpu_info_clear = gpu_info_clear,
+            .gpu_env_info_clear = gpu_env_info_clear,
             .gpu_build_check = gpu_build_check,
             .gpu_supported_check = gpu_supported_check,
         },
