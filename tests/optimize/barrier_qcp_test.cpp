@@ -66,6 +66,29 @@ std::vector<QcpCase> qcp_cases() {
          {disk, {{{0, 1.0}, {1, -1.0}}, {}, '>', 1.0}},
          -r7,
          {(1.0 + r7) / 2.0, (r7 - 1.0) / 2.0}},
+        // A member with a bound of its own: min x + y over the disk with
+        // x >= 1 gives (1, -sqrt 3); with x + 3y >= -4 as well the optimum
+        // moves to the corner (1, -5/3) of the two linear constraints.
+        {"disk_and_bounded_member",
+         1,
+         {1, 1},
+         {1, -INF},
+         {10, INF},
+         {},
+         0.0,
+         {disk},
+         1.0 - std::sqrt(3.0),
+         {1.0, -std::sqrt(3.0)}},
+        {"disk_bounded_member_and_greater_row",
+         1,
+         {1, 1},
+         {1, -INF},
+         {10, INF},
+         {},
+         0.0,
+         {disk, {{{0, 1.0}, {1, 3.0}}, {}, '>', -4.0}},
+         -2.0 / 3.0,
+         {1.0, -5.0 / 3.0}},
         // max x + y over the disk.
         {"disk_maximised", -1, {1, 1}, {-INF, -INF}, {INF, INF}, {}, 0.0, {disk}, 2.0 * r2, {r2, r2}},
         // A rotated cone: min x + y s.t. x y >= 1, x, y >= 0: 2 at (1, 1).
