@@ -375,6 +375,31 @@ TEST(BarrierSolveEdges, DivergingRunEndsNumericWithTheHomogeneousAdvice) {
     }
 }
 
+// A cone model without rows also on the iterative path: the normal
+// system is empty, and its arrays of length 0 are null.
+TEST(BarrierSolveEdges, ConeWithoutRowsOnBothSolvePaths) {
+    ModelSpec s;
+    s.n = 3;
+    s.ub = {2, INF, INF};
+    s.lb = {0, -INF, -INF};
+    s.obj = {0, -1, -1};
+    s.cone_sizes = {3};
+    for (int iterative : {0, 5}) {
+        SCOPED_TRACE(iterative);
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = setup_test::build_model(env, s);
+        ASSERT_NE(model, nullptr);
+        model->env->pv.KEST_PAR_BARITERATIVE = iterative;
+        const Solved r = solve(model);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, KSM_OPTIMAL);
+        EXPECT_NEAR(r.obj, -2.0 * std::sqrt(2.0), 1e-6 * 2.0 * std::sqrt(2.0));
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
 // A quadratic constraint that presolve has not turned into a cone is
 // refused with an error and a message, not solved as its linear part.
 TEST(BarrierSolveEdges, UnconvertedQuadraticConstraintIsRefused) {
