@@ -1,6 +1,7 @@
 // Quadratically constrained models solved by the barrier (Method 2)
 // through KSMoptimize: presolve turns their convex quadratic constraints
-// into second-order cones and the barrier solves the cone model.  Every
+// into second-order cones and the barrier solves the cone model; and a
+// cone given as such.  Every
 // case is run on both drivers (KEST_PAR_CONTOPT 1 and 0), with Presolve at
 // its default and at 0 (the quadratic constraints are reformulated either
 // way) and with Crossover at its default and at 0 (a quadratically
@@ -214,6 +215,40 @@ TEST_F(BarrierQcpTest, ReachesTheKnownOptimumOnEveryPath) {
                     EXPECT_NE(KSMgetintattrarray(model, "VBasis", 0, int(vb.size()), vb.data()), 0);
                 }
     }
+}
+
+// A cone given as such, min t s.t. t >= |(x1, x2)|, x1 + x2 = 1: sqrt(1/2)
+// at (sqrt(1/2), 1/2, 1/2).  The head's own lower bound (negative, zero or
+// none) changes nothing, since the cone keeps it at |(x1, x2)| or above;
+// on every path, with and without presolve, the cone is solved as a cone.
+TEST_F(BarrierQcpTest, ConeKeepsItsHeadAboveTheNormOnEveryPath) {
+    for (double head_lb : {-5.0, 0.0, -INF})
+        for (int contopt : {1, 0})
+            for (int presolve : {-1, 0}) {
+                SCOPED_TRACE("head lb " + std::to_string(head_lb) + " contopt " +
+                             std::to_string(contopt) + " presolve " + std::to_string(presolve));
+                KSMfreemodel(model);
+                model = nullptr;
+                double obj[3] = {1, 0, 0}, lb[3] = {head_lb, -INF, -INF};
+                ASSERT_EQ(KSMnewmodel(env, &model, "cone", 3, obj, lb, nullptr, nullptr, nullptr), 0);
+                int members[3] = {0, 1, 2}, ind[2] = {1, 2};
+                double val[2] = {1, 1};
+                ASSERT_EQ(KSMaddcone(model, 3, members), 0);
+                ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '=', 1.0, nullptr), 0);
+                ASSERT_EQ(KSMupdatemodel(model), 0);
+                set_int("Method", 2);
+                set_int("KEST_PAR_CONTOPT", contopt);
+                set_int("Presolve", presolve);
+                ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                ASSERT_EQ(status(), KSM_OPTIMAL);
+                const double want = std::sqrt(0.5);
+                EXPECT_NEAR(objval(), want, 1e-6 * want);
+                double x[3] = {0, 0, 0};
+                ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 3, x), 0);
+                EXPECT_GE(x[0] - std::hypot(x[1], x[2]), -1e-6);
+                EXPECT_NEAR(x[1] + x[2], 1.0, 1e-6);
+            }
 }
 
 }  // namespace
