@@ -241,6 +241,49 @@ std::vector<SmallCase> small_cases() {
     ball.rows = {Row{{{0, 1}}, '=', 1}};
     ball.cone_sizes = {3};
     c.push_back({"ball_maximum", ball, 1, KSM_OPTIMAL, std::sqrt(2.0), {1.0, std::sqrt(0.5), std::sqrt(0.5)}});
+    // min -x1 - x2 over the cone t >= |(x1, x2)| with t <= 2: no rows at
+    // all, so the cone touches none.
+    ModelSpec disk;
+    disk.n = 3;
+    disk.ub = {2, INF, INF};
+    disk.lb = {0, -INF, -INF};
+    disk.obj = {0, -1, -1};
+    disk.cone_sizes = {3};
+    const double r2 = std::sqrt(2.0);
+    c.push_back({"cone_without_rows", disk, 0, KSM_OPTIMAL, -2.0 * r2, {2.0, r2, r2}});
+    // The same beside a row the cone does not touch: z >= 1 with cost 1.
+    ModelSpec beside = disk;
+    beside.n = 4;
+    beside.lb.push_back(-INF);
+    beside.obj.push_back(1);
+    beside.rows = {Row{{{3, 1}}, '>', 1}};
+    c.push_back({"cone_beside_a_row", beside, 0, KSM_OPTIMAL, 1.0 - 2.0 * r2, {2.0, r2, r2, 1.0}, {0.0}});
+    // Cone columns are not shifted by their lower bounds, so each keeps its
+    // own upper bound: the head's bound 2 holds whatever its lower bound,
+    // and a member's range [l, u] is not read as [0, u - l].
+    for (double head_lb : {-5.0, 0.5}) {
+        ModelSpec h = disk;
+        h.lb[0] = head_lb;
+        c.push_back({head_lb < 0 ? "cone_head_with_negative_lower_bound" : "cone_head_with_positive_lower_bound",
+                     h, 0, KSM_OPTIMAL, -2.0 * r2, {2.0, r2, r2}});
+    }
+    ModelSpec fixed = disk;  // x1 = 1: x2 = sqrt 3
+    fixed.lb[1] = 1;
+    fixed.ub[1] = 1;
+    c.push_back({"cone_member_fixed", fixed, 0, KSM_OPTIMAL, -1.0 - std::sqrt(3.0), {2.0, 1.0, std::sqrt(3.0)}});
+    ModelSpec ranged = disk;  // x1 in [-1, 0.5]: x1 = 0.5, x2 = sqrt 3.75
+    ranged.lb[1] = -1;
+    ranged.ub[1] = 0.5;
+    c.push_back({"cone_member_with_a_range", ranged, 0, KSM_OPTIMAL, -0.5 - std::sqrt(3.75),
+                 {2.0, 0.5, std::sqrt(3.75)}});
+    // min t over t >= |x1| with t >= -5: the cone keeps the head at 0 or
+    // above, below the bound's reach.
+    ModelSpec low;
+    low.n = 2;
+    low.lb = {-5, -INF};
+    low.obj = {1, 0};
+    low.cone_sizes = {2};
+    c.push_back({"cone_head_stays_nonnegative", low, 0, KSM_OPTIMAL, 0.0, {0.0, 0.0}});
     ModelSpec lp;  // min -x1 - 2 x2 + x3 with bounds on both sides
     lp.n = 3;
     lp.lb = {-1, 0, 1};
@@ -330,6 +373,53 @@ TEST(BarrierSolveEdges, DivergingRunEndsNumericWithTheHomogeneousAdvice) {
         KSMfreemodel(model);
         KSMfreeenv(env);
     }
+}
+
+// A cone model without rows also on the iterative path: the normal
+// system is empty, and its arrays of length 0 are null.
+TEST(BarrierSolveEdges, ConeWithoutRowsOnBothSolvePaths) {
+    ModelSpec s;
+    s.n = 3;
+    s.ub = {2, INF, INF};
+    s.lb = {0, -INF, -INF};
+    s.obj = {0, -1, -1};
+    s.cone_sizes = {3};
+    for (int iterative : {0, 5}) {
+        SCOPED_TRACE(iterative);
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = setup_test::build_model(env, s);
+        ASSERT_NE(model, nullptr);
+        model->env->pv.KEST_PAR_BARITERATIVE = iterative;
+        const Solved r = solve(model);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, KSM_OPTIMAL);
+        EXPECT_NEAR(r.obj, -2.0 * std::sqrt(2.0), 1e-6 * 2.0 * std::sqrt(2.0));
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+// A quadratic constraint that presolve has not turned into a cone is
+// refused with an error and a message, not solved as its linear part.
+TEST(BarrierSolveEdges, UnconvertedQuadraticConstraintIsRefused) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *model = nullptr;
+    double obj[2] = {-1, -1}, lb[2] = {-INF, -INF};
+    ASSERT_EQ(KSMnewmodel(env, &model, "disk", 2, obj, lb, nullptr, nullptr, nullptr), 0);
+    int q[2] = {0, 1};
+    double v[2] = {1, 1};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, q, q, v, '<', 4.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const Solved r = solve(model);
+    EXPECT_EQ(r.rc, ERR_NOT_SUPPORTED);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "Barrier needs quadratic constraints in second-order cone form");
+    EXPECT_NE(r.status, KSM_OPTIMAL);
+    EXPECT_NE(r.status, KSM_SUBOPTIMAL);
+    EXPECT_TRUE(r.x.empty());
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 // A column whose lower bound exceeds its upper bound ends the solve at once.
