@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <new>
 
@@ -15,21 +14,13 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
+#include "runtime/team_wait.h"
 #include "runtime/threads.h"
-
-namespace {
-
-// The spin of a wait before it blocks in the kernel, and the pause rounds
-// between two readings of the clock while it spins.
-constexpr std::chrono::microseconds TEAM_SPIN_TIME{50};
-constexpr int TEAM_PASSES_PER_CHECK = 4;
-
-}  // namespace
 
 // One worker: its cell counts the passes posted to it; body and record are
 // those of the last one.  The cell and the blocker count are the only
 // fields another thread writes while the worker runs.
-struct TeamWorker {
+struct FactorTeamWorker {
     FactorTeam *team;
     PoolTask *task;  // the pool task running the worker; null when not started
     void (*body)(void *);
@@ -41,7 +32,7 @@ struct TeamWorker {
 struct FactorTeam {
     Env *env;
     int32_t size;
-    TeamWorker *workers;  // size entries; entry 0 unused (the calling thread)
+    FactorTeamWorker *workers;  // size entries; entry 0 unused (the calling thread)
     std::atomic<int32_t> stop;
     // Workers of the current pass still running, and whether the caller
     // blocked waiting for them.
@@ -51,47 +42,13 @@ struct FactorTeam {
 
 namespace {
 
-// Waits until done(*cell) and returns the value: a spin of at most
-// TEAM_SPIN_TIME, then a blocking wait.  The sleeper count is raised before
-// the cell is read again, and the thread that changes the cell does so
-// before it reads the count (both sequentially consistent), so either this
-// thread sees the change or the other one sees the sleeper and wakes it.
-template <typename T, typename Done>
-T team_wait(std::atomic<T> *cell, std::atomic<int32_t> *sleeping, Done done) {
-    T v = cell->load(std::memory_order_acquire);
-    if (done(v)) return v;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < TEAM_SPIN_TIME) {
-        for (int k = 0; k < TEAM_PASSES_PER_CHECK; k++) {
-            spin_pause(0);
-            v = cell->load(std::memory_order_acquire);
-            if (done(v)) return v;
-        }
-    }
-    for (;;) {
-        sleeping->fetch_add(1, std::memory_order_seq_cst);
-        v = cell->load(std::memory_order_seq_cst);
-        if (!done(v)) cell->wait(v, std::memory_order_acquire);
-        sleeping->fetch_sub(1, std::memory_order_seq_cst);
-        v = cell->load(std::memory_order_acquire);
-        if (done(v)) return v;
-    }
-}
-
-// Wakes the thread blocked on cell, which the caller has just changed with
-// a sequentially consistent write.
-template <typename T>
-void team_wake(std::atomic<T> *cell, std::atomic<int32_t> *sleeping) {
-    if (sleeping->load(std::memory_order_seq_cst) > 0) cell->notify_all();
-}
-
-void team_post(TeamWorker *w) {
+void team_post(FactorTeamWorker *w) {
     w->posted.fetch_add(1, std::memory_order_seq_cst);
     team_wake(&w->posted, &w->sleeping);
 }
 
 void team_worker_main(void *arg) {
-    TeamWorker *w = static_cast<TeamWorker *>(arg);
+    FactorTeamWorker *w = static_cast<FactorTeamWorker *>(arg);
     FactorTeam *team = w->team;
     uint32_t seen = 0;
     for (;;) {
@@ -114,7 +71,7 @@ int factor_team_create(Env *env, int32_t size, FactorTeam **out) {
     if (env == nullptr) return ERR_NULL_ARGUMENT;
     if (size < 1) return ERR_INVALID_ARGUMENT;
     void *record = env_calloc(env, 1, sizeof(FactorTeam));
-    void *workers = env_calloc(env, size_t(size), sizeof(TeamWorker));
+    void *workers = env_calloc(env, size_t(size), sizeof(FactorTeamWorker));
     if (record == nullptr || workers == nullptr) {
         env_free(env, workers);
         env_free(env, record);
@@ -123,9 +80,9 @@ int factor_team_create(Env *env, int32_t size, FactorTeam **out) {
     FactorTeam *team = new (record) FactorTeam{};
     team->env = env;
     team->size = size;
-    team->workers = static_cast<TeamWorker *>(workers);
+    team->workers = static_cast<FactorTeamWorker *>(workers);
     for (int32_t i = 0; i < size; i++) {
-        TeamWorker *w = new (&team->workers[i]) TeamWorker{};
+        FactorTeamWorker *w = new (&team->workers[i]) FactorTeamWorker{};
         w->team = team;
     }
     *out = team;
@@ -139,12 +96,12 @@ void factor_team_free(FactorTeam **handle) {
     for (int32_t i = 1; i < team->size; i++)
         if (team->workers[i].task != nullptr) team_post(&team->workers[i]);
     for (int32_t i = 1; i < team->size; i++) {
-        TeamWorker *w = &team->workers[i];
+        FactorTeamWorker *w = &team->workers[i];
         if (w->task != nullptr) thread_join(team->env, w->task);
         w->task = nullptr;
     }
     Env *env = team->env;
-    for (int32_t i = 0; i < team->size; i++) team->workers[i].~TeamWorker();
+    for (int32_t i = 0; i < team->size; i++) team->workers[i].~FactorTeamWorker();
     env_free(env, team->workers);
     team->~FactorTeam();
     env_free(env, team);
@@ -160,7 +117,7 @@ void factor_team_run(FactorTeam *team, void (*body)(void *), FactorThreadWork *r
     // waits for its first post, which comes below.
     int32_t posted = 0;
     for (int32_t i = 1; i < count; i++) {
-        TeamWorker *w = &team->workers[i];
+        FactorTeamWorker *w = &team->workers[i];
         if (w->task == nullptr) w->task = thread_create(team->env, team_worker_main, w);
         if (w->task == nullptr) {
             records[i].status = ERR_OUT_OF_MEMORY;
@@ -171,7 +128,7 @@ void factor_team_run(FactorTeam *team, void (*body)(void *), FactorThreadWork *r
     // pending is 0 here: the previous pass ended on every worker.
     team->pending.store(posted, std::memory_order_seq_cst);
     for (int32_t i = 1; i < count; i++) {
-        TeamWorker *w = &team->workers[i];
+        FactorTeamWorker *w = &team->workers[i];
         if (w->task == nullptr) continue;
         w->body = body;
         w->record = &records[i];
