@@ -6,6 +6,7 @@
 // allocation-failure sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -47,6 +49,7 @@ struct Solved {
     int32_t iterations = -1;
     std::vector<double> x;
     std::vector<double> trace;
+    bool team = false;  // the run's factorizations went to a worker team
 };
 
 Solved solve(KSMmodel *model) {
@@ -63,6 +66,7 @@ Solved solve(KSMmodel *model) {
         if (sv->x != nullptr) r.x.assign(sv->x, sv->x + model->data->num_vars);
     }
     if (w != nullptr) {
+        r.team = w->factor_team != nullptr;
         for (int32_t k = 0; k <= w->iter && k < w->hist_cap; k++)
             r.trace.insert(r.trace.end(), {w->hist_pobj[k], w->hist_dobj[k], w->hist_pres[k], w->hist_dres[k],
                                            w->hist_mu[k]});
@@ -181,6 +185,53 @@ TEST(BarrierSolveRepeat, IteratesRepeatForEqualThreadCounts) {
     }
     const double opt = netlib_optimum(name);
     EXPECT_NEAR(runs[0].obj, runs[2].obj, 1e-7 * std::fabs(opt));
+}
+
+// Pairs of runs whose iterates and solutions must agree bit for bit: the
+// same Threads on a factor that takes several threads (its factorizations
+// and solves on the run's worker team), two Threads values that the
+// factor's work cuts down to the same count, and two that it cuts down to
+// one thread.
+TEST(BarrierSolveRepeat, IteratesRepeatWhereTheFactorTakesTheSameThreads) {
+    struct Case {
+        const char *name;
+        int threads_a, threads_b;
+        bool team;
+    };
+    const Case cases[] = {
+        {"fit1p", 4, 4, true},
+        {"fit1p", 2, 8, true},
+        {SANITIZER_BUILD ? "scagr7" : "25fv47", 1, 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(c.threads_a) + " and " +
+                     std::to_string(c.threads_b));
+        const std::string missing = netlib_missing(c.name);
+        if (!missing.empty()) {
+            std::printf("skipped: %s\n", missing.c_str());
+            continue;
+        }
+        std::vector<Solved> runs;
+        for (int threads : {c.threads_a, c.threads_b}) {
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, threads));
+            KSMmodel *model = read_netlib(env, c.name);
+            ASSERT_NE(model, nullptr);
+            runs.push_back(solve(model));
+            EXPECT_EQ(runs.back().status, KSM_OPTIMAL);
+            EXPECT_EQ(runs.back().team, c.team);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+        const Solved &p = runs[0], &q = runs[1];
+        EXPECT_EQ(p.iterations, q.iterations);
+        ASSERT_EQ(p.trace.size(), q.trace.size());
+        EXPECT_EQ(std::memcmp(p.trace.data(), q.trace.data(), sizeof(double) * p.trace.size()), 0);
+        ASSERT_EQ(p.x.size(), q.x.size());
+        EXPECT_EQ(std::memcmp(p.x.data(), q.x.data(), sizeof(double) * p.x.size()), 0);
+        const double opt = netlib_optimum(c.name);
+        EXPECT_NEAR(p.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    }
 }
 
 struct SmallCase {
