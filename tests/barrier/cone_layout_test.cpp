@@ -31,8 +31,8 @@ struct Row {
 };
 
 struct Term {
-    int var;
-    double coef;  // coef * x_var^2 in the objective
+    int row, col;
+    double coef;  // coef * x_row * x_col in the objective
 };
 
 // A model with cones and its known optimum.
@@ -132,9 +132,21 @@ std::vector<ConeCase> cases() {
     for (Row &r : quad.rows)
         for (int &j : r.ind) j++;
     quad.cones = {{5, 4, 3}};
-    quad.qterms = {{0, 1.0}};
+    quad.qterms = {{0, 0, 1.0}};
     quad.x.insert(quad.x.begin(), 3.0);
     out.push_back(quad);
+
+    // An objective term off the diagonal: (w1 - w2)^2 on two free columns
+    // after the cone's, which the barrier solves through its separable
+    // model; the cone must hold there too.
+    ConeCase offdiag = box_distance();
+    offdiag.name = "quadratic objective off the diagonal";
+    offdiag.obj.insert(offdiag.obj.end(), {0.0, 0.0});
+    offdiag.lb.insert(offdiag.lb.end(), {-INF, -INF});
+    offdiag.ub.insert(offdiag.ub.end(), {INF, INF});
+    offdiag.qterms = {{5, 5, 1.0}, {5, 6, -2.0}, {6, 6, 1.0}};
+    offdiag.x.insert(offdiag.x.end(), {NONE, NONE});
+    out.push_back(offdiag);
     return out;
 }
 
@@ -161,9 +173,9 @@ void load_case(KSMenv *env, const ConeCase &c, KSMmodel **model) {
         ASSERT_EQ(KSMaddcone(*model, int(m.size()), m.data()), 0) << KSMgetmerrormsg(*model);
     }
     for (const Term &t : c.qterms) {
-        int j = t.var;
+        int r = t.row, col = t.col;
         double v = t.coef;
-        ASSERT_EQ(KSMaddqpterms(*model, 1, &j, &j, &v), 0);
+        ASSERT_EQ(KSMaddqpterms(*model, 1, &r, &col, &v), 0);
     }
     ASSERT_EQ(KSMupdatemodel(*model), 0);
 }
