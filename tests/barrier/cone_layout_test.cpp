@@ -136,6 +136,23 @@ std::vector<ConeCase> cases() {
     quad.x.insert(quad.x.begin(), 3.0);
     out.push_back(quad);
 
+    // The rotated cone x y >= 1 (x, y >= 0) through the standard cone
+    // (x + y)^2 >= (x - y)^2 + 2^2: min x + y is 2 at x = y = 1.  Columns
+    // x, y, d = x - y, e = 2 and the head h = x + y last.
+    out.push_back({"rotated cone through linear rows",
+                   1,
+                   0.0,
+                   {1, 1, 0, 0, 0},
+                   {0, 0, -INF, -INF, 0},
+                   {INF, INF, INF, INF, INF},
+                   {{{4, 0, 1}, {1, -1, -1}, '=', 0.0},
+                    {{2, 0, 1}, {1, -1, 1}, '=', 0.0},
+                    {{3}, {1}, '=', 2.0}},
+                   {{4, 2, 3}},
+                   {},
+                   2.0,
+                   {1, 1, 0, 2, 2}});
+
     // An objective term off the diagonal: (w1 - w2)^2 on two free columns
     // after the cone's, which the barrier solves through its separable
     // model; the cone must hold there too.
@@ -148,6 +165,14 @@ std::vector<ConeCase> cases() {
     offdiag.x.insert(offdiag.x.end(), {NONE, NONE});
     out.push_back(offdiag);
     return out;
+}
+
+// The case of the table with that name.
+ConeCase case_named(const std::string &name) {
+    for (const ConeCase &c : cases())
+        if (name == c.name) return c;
+    ADD_FAILURE() << "no case " << name;
+    return box_distance();
 }
 
 // Loads the case into *model on env (rows, cones and quadratic terms
@@ -265,7 +290,7 @@ TEST_F(UserConeTest, ColumnInTwoConesIsRefused) {
 // The copy: its cones are the first columns in order, its columns are the
 // model's at the map's positions, and the model itself is left as it was.
 TEST_F(UserConeTest, CopyHoldsTheConesAsLeadingBlocks) {
-    const ConeCase c = cases()[4];  // two cones interleaved
+    const ConeCase c = case_named("two cones interleaved with linear columns");
     ASSERT_NO_FATAL_FAILURE(load_case(env, c, &model));
     ConeLayout layout{};
     ASSERT_EQ(cone_layout_make(model, &layout), 0);
@@ -303,7 +328,7 @@ TEST_F(UserConeTest, CopyHoldsTheConesAsLeadingBlocks) {
 
 // A '>' row keeps its sense and its stored (negated) values in the copy.
 TEST_F(UserConeTest, GreaterRowKeepsItsSenseInTheCopy) {
-    const ConeCase c = cases()[1];
+    const ConeCase c = case_named("with a '>' row");
     ASSERT_NO_FATAL_FAILURE(load_case(env, c, &model));
     ConeLayout layout{};
     ASSERT_EQ(cone_layout_make(model, &layout), 0);
@@ -338,7 +363,7 @@ TEST(UserConeMemoryTest, FailedAllocationsLeaveNothingBehind) {
     CountingEnv h;
     ASSERT_NE(h.env, nullptr);
     KSMmodel *model = nullptr;
-    const ConeCase c = cases()[4];
+    const ConeCase c = case_named("two cones interleaved with linear columns");
     ASSERT_NO_FATAL_FAILURE(load_case(h.env, c, &model));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
 
