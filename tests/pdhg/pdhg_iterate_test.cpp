@@ -625,6 +625,13 @@ std::vector<LpCase> lp_cases() {
     cover.rows = {Row{{{0, 1.0}, {1, 1.0}}, '>', 2.0}, Row{{{1, 1.0}, {2, 1.0}}, '>', 3.0},
                   Row{{{0, 1.0}, {2, 1.0}}, '=', 2.5}};
     cases.push_back({"'>' rows and a free column", cover, 7.0});
+    // No rows: the bounds alone, min x0 - x1 over [1, 2] x [0, 3]: -2.
+    ModelSpec box;
+    box.n = 2;
+    box.lb = {1.0, 0.0};
+    box.ub = {2.0, 3.0};
+    box.obj = {1.0, -1.0};
+    cases.push_back({"no rows", box, -2.0});
     return cases;
 }
 
@@ -644,7 +651,8 @@ TEST_F(PdhgIterateTest, LoopReachesKnownOptima) {
                 << c.what << ", " << threads << " threads";
             EXPECT_LT(primal_violation(m, x), 1e-5) << c.what;
             EXPECT_GT(team.s_.pdhg_iterations, 0);
-            EXPECT_GT(team.s_.power_iterations, 0);
+            // Without rows there is nothing to estimate: eta is 1 from the start.
+            EXPECT_EQ(team.s_.power_iterations > 0, m->data->num_constrs > 0) << c.what;
             EXPECT_EQ(team.s_.total_iterations, team.s_.pdhg_iterations + team.s_.power_iterations);
             team.release();
             KSMfreemodel(m);
