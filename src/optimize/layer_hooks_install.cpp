@@ -13,11 +13,14 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
+#include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
-#include "optimize/lp_symmetry.h"
 #include "optimize/optimize.h"
 #include "optimize/presolved_model.h"
+#include "optimize/solver_entries.h"
+#include "pdhg/lp_symmetry.h"
 #include "pdhg/gpu.h"
+#include "pdhg/pdhg_evaluate.h"
 #include "pdhg/pdhg_work.h"
 #include "presolve/crush.h"
 #include "presolve/reduction_log.h"
@@ -185,6 +188,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .presolved_model = presolved_model_build,
             .lp_symmetry_reduce = lp_symmetry_reduce,
             .lp_symmetry_map_back = lp_symmetry_map_back,
+            .lp_optimize = lp_optimize,
         },
     .presolve =
         {
@@ -212,6 +216,13 @@ constexpr ModelHooks MODEL_HOOKS = {
     .cuts =
         {
             .derive_cut_from_row = derive_cut_from_row,
+        },
+    .pdhg =
+        {
+            .callback_query = pdhg_callback_query,
+            .crossover_optimize = crossover_optimize,
+            .crossover_will_run = crossover_will_run,
+            .take_crossover_result = crossover_take_copy_result,
         },
 };
 
