@@ -477,4 +477,62 @@ TEST_F(PresolveSymmetryModels, IntegerColumnsThatAreNoBlocksStayApart) {
     }
 }
 
+// ---- The LP presolve loop ------------------------------------------------------
+
+// k copies of an LP block of 100 columns and 20 rows (costs distinct within
+// the block).
+BlockModel lp_blocks(int k) {
+    constexpr int cols = 100, rows = 20;
+    BlockModel m;
+    for (int b = 0; b < k; b++) {
+        for (int j = 0; j < cols; j++) {
+            m.obj.push_back(-(1.0 + j % 7 + 0.01 * j));
+            m.lb.push_back(0.0);
+            m.ub.push_back(5.0 + j % 3);
+            m.vtype += 'C';
+        }
+        for (int i = 0; i < rows; i++) {
+            Row row{{}, i % 5 == 0 ? '>' : '<', i % 5 == 0 ? 2.0 : 40.0 + i};
+            for (int j = 0; j < cols; j++)
+                if ((i + j) % 4 == 0 || j % rows == i) row.terms.push_back({b * cols + j, 1.0 + (i * 7 + j * 3) % 5});
+            m.rows.push_back(row);
+        }
+    }
+    return m;
+}
+
+// The LP presolve loop only asks whether the LP has symmetry: the code is
+// kept with the model, no column is merged, and the LP solved through
+// presolve (its column arrays compacted for the detection) keeps the
+// optimum of the LP solved without presolve.
+TEST_F(PresolveSymmetryTest, LpLoopReportsSymmetryAndKeepsTheOptimum) {
+    const BlockModel m = lp_blocks(6);
+    double optimum[2] = {0.0, 0.0};
+    for (int presolve : {0, -1}) {
+        SCOPED_TRACE("Presolve " + std::to_string(presolve));
+        KSMfreemodel(model);
+        model = new_model(env, m);
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &optimum[presolve == 0 ? 0 : 1]), 0);
+        if (presolve != 0) {
+            EXPECT_GT(model->presolve_symmetry_count, 0);
+        }
+    }
+    EXPECT_NEAR(optimum[1], optimum[0], 1e-6 * std::fabs(optimum[0]));
+    model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(presolved, nullptr);
+    EXPECT_GT(model->presolve_symmetry_count, 0);
+    ASSERT_NE(model->presolve_link.log, nullptr);
+    EXPECT_TRUE(symmetry_records(reduction_log_records(model->presolve_link.log)).empty());
+    KSMfreemodel(presolved);
+}
+
 }  // namespace
