@@ -39,9 +39,11 @@ namespace {
 
 using presolved_check::Row;
 
-// One block: three columns with different costs, a '<' and a '>' row.
+// One block: three columns with different costs, a '>' row and three '<'
+// rows, with entries of both signs so that no column dominates another.
 constexpr int kBlockCols = 3;
-constexpr int kBlockRows = 2;
+constexpr int kBlockRows = 4;
+constexpr size_t kBlockEntries = 12;
 
 struct BlockSpec {
     int blocks = 2;
@@ -53,7 +55,7 @@ struct BlockSpec {
 };
 
 // The columns' data and rows of spec: block b holds columns 3b .. 3b + 2
-// and rows 2b, 2b + 1.
+// and rows 4b .. 4b + 3.
 struct BlockModel {
     std::vector<double> obj, lb, ub;
     std::string vtype;
@@ -73,6 +75,8 @@ BlockModel block_model(const BlockSpec &s) {
         const double a = b == s.broken_block ? 2.5 : 3.0;
         m.rows.push_back({{{c, 2.0}, {c + 1, a}, {c + 2, 4.0}}, '<', 11.0});
         m.rows.push_back({{{c, 1.0}, {c + 1, 1.0}, {c + 2, 2.0}}, '>', 1.0});
+        m.rows.push_back({{{c, 1.0}, {c + 1, -1.0}, {c + 2, 1.0}}, '<', 2.0});
+        m.rows.push_back({{{c, -1.0}, {c + 1, 2.0}, {c + 2, -1.0}}, '<', 3.0});
     }
     return m;
 }
@@ -187,7 +191,7 @@ TEST_F(PresolveSymmetryTest, IdenticalBlocksMergeIntoTheFirstBlock) {
             EXPECT_LT(at.first, kBlockRows);
             EXPECT_LT(at.second, kBlockCols);
         }
-        EXPECT_EQ(entries.size(), size_t(6));
+        EXPECT_EQ(entries.size(), kBlockEntries);
     }
 }
 
@@ -392,7 +396,7 @@ protected:
     PresolveSymmetryModels() : WholeModelFixture("ksm_presolve_symmetry") {}
 
     // Presolves m with the settings (the other reductions that take small
-    // models apart off), solves the original and the presolved model with
+    // models apart off, and the solve of independent parts), solves the original and the presolved model with
     // CBC and maps the presolved optimum back: feasible and optimal in the
     // original.  The presolved column count and the mapped point.
     void presolve_and_solve(const BlockModel &m, const std::vector<std::pair<const char *, int>> &settings,
@@ -402,6 +406,8 @@ protected:
         ASSERT_NE(model, nullptr);
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(presolved_check::isolate_reduction(menv, nullptr), 0);
+        // Independent parts would be solved on their own first.
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRECONNECTED", 0), 0);
         for (const auto &[name, value] : settings) ASSERT_EQ(KSMsetintparam(menv, name, value), 0);
         model->env->pv.KEST_PAR_MOREPREINFO = 1;
         KSMfreemodel(presolved);
@@ -432,24 +438,31 @@ protected:
     }
 };
 
-// k identical integer blocks: with Symmetry 2 (and the default) presolve
-// keeps fewer columns than with Symmetry 0, one cell per block column, and
-// the optimum mapped back gives every column of a cell the same value.
+// k identical blocks, of integer columns, or of continuous ones presolved
+// as a MIP (the LP presolve merges nothing): with Symmetry 2 (and the
+// default) presolve keeps fewer columns than with Symmetry 0, one cell per
+// block column, and the optimum mapped back gives every column of a cell
+// the same value.
 TEST_F(PresolveSymmetryModels, IdenticalBlocksGiveFewerColumnsAndEqualValues) {
-    for (int k : {2, 3, 5}) {
-        for (int32_t passes : {-1, 20}) {
-            SCOPED_TRACE("blocks " + std::to_string(k) + ", KEST_PAR_PRESYMMPASSES " +
-                         std::to_string(passes));
-            const BlockModel m = block_model({k, 'I', 4.0});
+    for (int k : {2, 3, 5})
+    for (char vtype : {'I', 'C'})
+    for (int32_t passes : {-1, 20}) {
+            SCOPED_TRACE("blocks " + std::to_string(k) + " of type " + vtype +
+                         ", KEST_PAR_PRESYMMPASSES " + std::to_string(passes));
+            const BlockModel m = block_model({k, vtype, 4.0});
+            const int force_mip = vtype == 'C' ? 1 : 0;
             int cols_off = 0, cols_on = 0, cols_default = 0;
             std::vector<double> x;
             ASSERT_NO_FATAL_FAILURE(presolve_and_solve(
-                m, {{"Symmetry", 0}, {"KEST_PAR_PRESYMMPASSES", passes}}, &cols_off, &x));
+                m, {{"Symmetry", 0}, {"KEST_PAR_PRESYMMPASSES", passes}, {"KEST_PAR_FORCEMIP", force_mip}},
+                &cols_off, &x));
             EXPECT_TRUE(records().empty());
             ASSERT_NO_FATAL_FAILURE(presolve_and_solve(
-                m, {{"KEST_PAR_PRESYMMPASSES", passes}}, &cols_default, &x));
+                m, {{"KEST_PAR_PRESYMMPASSES", passes}, {"KEST_PAR_FORCEMIP", force_mip}},
+                &cols_default, &x));
             ASSERT_NO_FATAL_FAILURE(presolve_and_solve(
-                m, {{"Symmetry", 2}, {"KEST_PAR_PRESYMMPASSES", passes}}, &cols_on, &x));
+                m, {{"Symmetry", 2}, {"KEST_PAR_PRESYMMPASSES", passes}, {"KEST_PAR_FORCEMIP", force_mip}},
+                &cols_on, &x));
             EXPECT_LT(cols_on, cols_off);
             EXPECT_EQ(cols_default, cols_on);
             const auto cells = records();
@@ -458,7 +471,6 @@ TEST_F(PresolveSymmetryModels, IdenticalBlocksGiveFewerColumnsAndEqualValues) {
             EXPECT_EQ(std::set<std::vector<int32_t>>(cells.begin(), cells.end()), block_cells(all));
             for (const auto &cell : cells)
                 for (int32_t j : cell) EXPECT_EQ(x[size_t(j)], x[size_t(cell[0])]) << "column " << j;
-        }
     }
 }
 
