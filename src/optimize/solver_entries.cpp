@@ -33,13 +33,8 @@ int lp_method_has_solver(int method) {
     return method == METHOD_PRIMAL || method == METHOD_DUAL || method == METHOD_BARRIER;
 }
 
-// The PDHG entry runs the continuous-model driver (continuous_driver.h),
-// which reaches the PDHG solve itself only where a model needs it (it is
-// not part of this build).  The barrier's entry, barrier_optimize, is the
-// barrier driver's (barrier_driver.h).
-int pdhg_optimize(Model *model, WorkCounter *counter) {
-    return continuous_optimize(model, METHOD_PDHG, counter);
-}
+// The PDHG entry, pdhg_optimize, is the PDHG driver's (pdhg_driver.h); the
+// barrier's, barrier_optimize, the barrier driver's (barrier_driver.h).
 
 int distributed_concurrent_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed concurrent optimizer");
