@@ -255,21 +255,7 @@ int cone_layout_results(Model *model, const ConeLayout *layout) {
     if (pi != nullptr && m > 0) std::memcpy(pi, src->pi, sizeof(double) * size_t(m));
 
     model->status = copy->status;
-    sv->status = src->status;
-    std::memcpy(sv->extra_pair1, src->extra_pair1, sizeof sv->extra_pair1);
-    std::memcpy(sv->extra_pair2, src->extra_pair2, sizeof sv->extra_pair2);
-    sv->obj_bound = src->obj_bound;
-    sv->is_convex = src->is_convex;
-    sv->obj_val = src->obj_val;
-    sv->bar_iter_count = src->bar_iter_count;
-    sv->pdhg_iter_count = src->pdhg_iter_count;
-    sv->kind = src->kind;
-    sv->dual_obj_val = src->dual_obj_val;
-    sv->primal_inf = src->primal_inf;
-    sv->dual_inf = src->dual_inf;
-    sv->suspect_obj = src->suspect_obj;
-    sv->extra_count = src->extra_count;
-    std::memcpy(sv->nl_presolved_values, src->nl_presolved_values, sizeof sv->nl_presolved_values);
+    solution_vectors_copy_results(sv, src);
     solution_vectors_take_arrays(env, sv, x, rc, slack, pi);
     attr_bind_solution_vectors(model);
     return 0;

@@ -115,6 +115,24 @@ void solution_vectors_take_arrays(Env *env, SolutionVectors *vectors, double *x,
     vectors->pi = pi;
 }
 
+void solution_vectors_copy_results(SolutionVectors *dst, const SolutionVectors *src) {
+    dst->status = src->status;
+    std::memcpy(dst->extra_pair1, src->extra_pair1, sizeof dst->extra_pair1);
+    std::memcpy(dst->extra_pair2, src->extra_pair2, sizeof dst->extra_pair2);
+    dst->obj_bound = src->obj_bound;
+    dst->is_convex = src->is_convex;
+    dst->obj_val = src->obj_val;
+    dst->bar_iter_count = src->bar_iter_count;
+    dst->pdhg_iter_count = src->pdhg_iter_count;
+    dst->kind = src->kind;
+    dst->dual_obj_val = src->dual_obj_val;
+    dst->primal_inf = src->primal_inf;
+    dst->dual_inf = src->dual_inf;
+    dst->suspect_obj = src->suspect_obj;
+    dst->extra_count = src->extra_count;
+    std::memcpy(dst->nl_presolved_values, src->nl_presolved_values, sizeof dst->nl_presolved_values);
+}
+
 void solution_vectors_free(Model *model) {
     if (model == nullptr || model->solution_vectors == nullptr) return;
     attr_unbind_results(model);

@@ -217,6 +217,10 @@ SolutionVectors *solution_vectors_new(Env *env);
 // puts the four given arrays (allocated through env) in their place.
 void solution_vectors_take_arrays(Env *env, SolutionVectors *vectors, double *x, double *rc,
                                   double *slack, double *pi);
+// Copies the scalar results of src (statuses, objective values and bound,
+// iteration counts, residuals and the extra fields) to dst; the arrays of
+// either record are left alone.
+void solution_vectors_copy_results(SolutionVectors *dst, const SolutionVectors *src);
 
 // MipResult.
 void mip_result_reset(Model *model);
