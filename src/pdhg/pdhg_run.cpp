@@ -279,7 +279,7 @@ int team_build(Model *target, PdhgState *st, Team *team, bool saved_data, int *r
     Env *env = target->env;
     const ModelData *d = target->data;
     KSM_TRY(mutex_create(&team->mutex));
-    env_push_terminate_flag(env, &team->node, pdhg_crossover_stop_flag(st));
+    env_push_terminate_flag(env, &team->node, &st->stop);
     team->pushed = true;
     st->threads = team->threads;
     KSM_TRY(pdhg_early_crossover_setup(st, target, saved_data ? 1 : 0, team->mutex));
@@ -299,14 +299,14 @@ int team_build(Model *target, PdhgState *st, Team *team, bool saved_data, int *r
         c.task = nullptr;
         c.barrier = team->barrier;
         c.scratch = team->scratch;
-        c.counter = counter;
-        c.thread = t;
+        c.work = counter;
+        c.thread_index = t;
         c.thread_count = T;
         c.error = result;
         c.row_first = int32_t(int64_t(t) * m / T);
         c.row_count = int32_t(int64_t(t + 1) * m / T) - c.row_first;
-        c.col_first = int32_t(int64_t(t) * n / T);
-        c.col_count = int32_t(int64_t(t + 1) * n / T) - c.col_first;
+        c.column_first = int32_t(int64_t(t) * n / T);
+        c.column_count = int32_t(int64_t(t + 1) * n / T) - c.column_first;
     }
     return 0;
 }
@@ -316,8 +316,8 @@ void team_run(Model *target, PdhgState *st, Team *team, int *result) {
     Env *env = target->env;
     const int T = team->threads;
     log_printf(env, "Start PDHG using %d threads", T);
-    if (pdhg_crossover_configured(st)) {
-        const int extra = pdhg_crossover_slot_count(st) - 1;
+    if (st->crossover_model != nullptr) {
+        const int extra = st->slot_count - 1;
         log_printf(env,
                    env->pv.KEST_PAR_CROSSOVERDETERMINISTIC == 1
                        ? " with up to %d threads for deterministic concurrent crossover"
@@ -333,10 +333,10 @@ void team_run(Model *target, PdhgState *st, Team *team, int *result) {
         }
     }
     if (*result == 0) {
-        pdhg_start_flag_set(st, 1);
+        pdhg_start_flag_store(st, PDHG_START_GO);
         pdhg_thread_main(&team->ctx[0]);
     } else {
-        pdhg_start_flag_set(st, -1);
+        pdhg_start_flag_store(st, PDHG_START_ABORT);
     }
     for (int t = 1; t < T; t++)
         if (team->ctx[t].task != nullptr) thread_join(env, team->ctx[t].task);
@@ -378,7 +378,7 @@ int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *co
         switch (s) {
         case KSM_ITERATION_LIMIT: log_printf(env, "Iteration limit reached\n"); break;
         case KSM_TIME_LIMIT:
-            if (!pdhg_crossover_stopped(st)) log_printf(env, "Time limit reached\n");
+            if (pdhg_stop_read(st) == 0) log_printf(env, "Time limit reached\n");
             break;
         case KSM_NUMERIC: log_printf(env, "Numerical trouble encountered\n"); break;
         case KSM_WORK_LIMIT: log_printf(env, "Work limit reached\n"); break;
@@ -575,8 +575,8 @@ void pdhg_device_memory_estimate(int32_t m, int32_t n, int64_t nz, PdhgDeviceEst
     if (out == nullptr) return;
     std::memset(out, 0, sizeof(*out));
     const int64_t mm = m, nn = n;
-    out->bytes[0] = 8 * mm + 12 * nz + 20 * nn;
-    out->bytes[1] = 12 * nz + 24 * mm + 8 * nn;
-    out->bytes[2] = 48 * nn;
-    out->bytes[3] = 41 * mm;
+    out->sizes[0] = 8 * mm + 12 * nz + 20 * nn;
+    out->sizes[1] = 12 * nz + 24 * mm + 8 * nn;
+    out->sizes[2] = 48 * nn;
+    out->sizes[3] = 41 * mm;
 }

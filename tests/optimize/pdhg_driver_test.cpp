@@ -146,4 +146,137 @@ TEST_F(PdhgDriverTest, SolvedModelIsReportedAgainWithZeroIterations) {
     EXPECT_EQ(status(), KSM_OPTIMAL);
 }
 
+// Small LPs solved to their known optima, with crossover (a basis, the
+// optimum to 1e-6) and without (to the PDHG tolerances), under both
+// driver settings.
+TEST_F(PdhgDriverTest, SmallLpsReachTheirOptima) {
+    struct Model {
+        const char *name;
+        std::vector<double> obj, lb, ub;
+        struct R {
+            std::vector<int> ind;
+            std::vector<double> val;
+            char sense;
+            double rhs;
+        };
+        std::vector<R> rows;
+        int sense;
+        double optimum;
+    };
+    const Model models[] = {
+        {"two rows", {1, 2}, {0, 0}, {10, 10}, {{{0, 1}, {1, 1}, '>', 2}, {{0, 1}, {1, -1}, '<', 1}},
+         1, 2.5},
+        {"maximisation with an equality and a free column",
+         {3, 2, -1}, {0, 0, -INF}, {4, INF, INF},
+         {{{0, 1}, {1, 1}, '<', 6}, {{0, 1, 2}, {1, -1, 1}, '=', 1}, {{2}, {1}, '>', -3}},
+         -1, 17.0},
+    };
+    for (const Model &lp : models) {
+        for (int contopt : {0, 1}) {
+            for (int crossover : {-1, 0}) {
+                SCOPED_TRACE(std::string(lp.name) + " contopt " + std::to_string(contopt) +
+                             " crossover " + std::to_string(crossover));
+                load(lp.obj, lp.lb, lp.ub);
+                for (const auto &r : lp.rows) row(r.ind, r.val, r.sense, r.rhs);
+                ASSERT_EQ(KSMsetintattr(model, "ModelSense", lp.sense), 0);
+                ASSERT_EQ(KSMupdatemodel(model), 0);
+                set("KEST_PAR_CONTOPT", contopt);
+                set("Crossover", crossover);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+                double obj = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                const double tol = crossover != 0 ? 1e-6 : 1e-5;
+                EXPECT_NEAR(obj, lp.optimum, tol * (1 + std::fabs(lp.optimum))) << log;
+                if (crossover != 0) {
+                    expect_lp_basic_optimum(model, lp.optimum, lp.name);
+                } else {
+                    EXPECT_LE(relative_primal_violation(model), 1e-5);
+                }
+            }
+        }
+    }
+}
+
+// PDHGIterLimit 0 ends the run at once with its two lines and status 7.
+TEST_F(PdhgDriverTest, IterationLimitZeroEndsAtOnce) {
+    for (int contopt : {0, 1}) {
+        SCOPED_TRACE(contopt);
+        ASSERT_NO_FATAL_FAILURE(load_lp());
+        set("KEST_PAR_CONTOPT", contopt);
+        set("Crossover", 0);
+        set("PDHGIterLimit", 0.0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_TRUE(logged("PDHG performed 0 iterations in")) << log;
+        EXPECT_TRUE(logged("Iteration limit reached")) << log;
+        EXPECT_EQ(status(), KSM_ITERATION_LIMIT);
+    }
+}
+
+// An infeasible LP is never reported optimal: without crossover PDHG runs
+// to its iteration limit, with crossover the simplex decides.
+TEST_F(PdhgDriverTest, InfeasibleLpIsNeverOptimal) {
+    for (int contopt : {0, 1}) {
+        for (int crossover : {-1, 0}) {
+            SCOPED_TRACE(std::to_string(contopt) + " " + std::to_string(crossover));
+            load({1, 1}, {0, 0}, {10, 10});
+            row({0, 1}, {1, 1}, '>', 5.0);
+            row({0, 1}, {1, 1}, '<', 3.0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            set("KEST_PAR_CONTOPT", contopt);
+            set("Crossover", crossover);
+            set("Presolve", 0);
+            set("PDHGIterLimit", 2000.0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            const int s = status();
+            EXPECT_NE(s, KSM_OPTIMAL) << log;
+            EXPECT_NE(s, KSM_LOADED) << log;
+            if (crossover == 0) EXPECT_EQ(s, KSM_ITERATION_LIMIT) << log;
+        }
+    }
+}
+
+// Start vectors given with Presolve 0 are used by the run.
+TEST_F(PdhgDriverTest, StartVectorsAreUsedWithoutPresolve) {
+    for (int contopt : {0, 1}) {
+        SCOPED_TRACE(contopt);
+        ASSERT_NO_FATAL_FAILURE(load_lp());
+        set("KEST_PAR_CONTOPT", contopt);
+        set("Presolve", 0);
+        set("Crossover", 0);
+        double x[2] = {1.5, 0.5}, y[2] = {1.5, -0.5};
+        ASSERT_EQ(KSMsetdblattrarray(model, "PStart", 0, 2, x), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "DStart", 0, 2, y), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_TRUE(logged("PDHG: use start vectors")) << log;
+        EXPECT_EQ(status(), KSM_OPTIMAL) << log;
+    }
+}
+
+// A piecewise-linear objective is presolved and its result mapped back
+// under KEST_PAR_CONTOPT 0, with and without crossover.
+TEST_F(PdhgDriverTest, PiecewiseLinearObjectiveIsMappedBack) {
+    for (int crossover : {-1, 0}) {
+        SCOPED_TRACE(crossover);
+        ASSERT_NO_FATAL_FAILURE(load_lp());
+        // x0's cost: slope 1 up to 1, then slope 3.
+        double px[3] = {0, 1, 10}, py[3] = {0, 1, 28};
+        ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        set("KEST_PAR_CONTOPT", 0);
+        set("Crossover", crossover);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+        // min f(x0) + 2 x1 with x0 + x1 >= 2, x0 - x1 <= 1: x0 = 1.5, x1 =
+        // 0.5 costs 1 + 3 * 0.5 + 1 = 3.5; x0 = 1, x1 = 1 costs 3.
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, 3.0, 1e-5 * 4) << log;
+        double x[2] = {0, 0};
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
+        EXPECT_NEAR(x[0], 1.0, 1e-4);
+        EXPECT_NEAR(x[1], 1.0, 1e-4);
+    }
+}
+
 }  // namespace
