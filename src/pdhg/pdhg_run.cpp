@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr int WORK_KIND_PDHG = 6;
 // Bounds at or beyond this magnitude are clamped by bound strengthening.
 constexpr double CLAMP_BOUND = 1e100;
 // Entries below this magnitude tighten no bound.
@@ -352,7 +351,11 @@ int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *co
     const double units = counter->work / WORK_UNITS_PER_REPORTED;
     SolutionVectors *sv = target->solution_vectors;
     log_printf(env, "\n");
-    const double iterations = double(st->power_iterations + st->pdhg_iterations);
+    // Without SolutionVectors a crossover result replaced them: the count
+    // is the one it left in the SolutionInfo.
+    const double iterations = target->solution_info != nullptr
+                                  ? target->solution_info->pdhg_iter_count
+                                  : double(st->power_iterations + st->pdhg_iterations);
     if (s == KSM_OPTIMAL && sv != nullptr) {
         log_printf(env, "PDHG solved model in %.0f iterations and %.2f seconds (%.2f work units)\n",
                    sv->pdhg_iter_count, secs, units);
@@ -441,7 +444,7 @@ int run_body(Model *model, WorkCounter *counter) {
     Team team;
     double *saved = nullptr;
     bool device = false, row_matrix = false;
-    int result = 0;
+    int result = 0, rc = 0;
     target->status = KSM_LOADED;
     const ModelData *d = target->data;
 

@@ -231,7 +231,9 @@ TEST_F(PdhgDriverTest, InfeasibleLpIsNeverOptimal) {
             const int s = status();
             EXPECT_NE(s, KSM_OPTIMAL) << log;
             EXPECT_NE(s, KSM_LOADED) << log;
-            if (crossover == 0) EXPECT_EQ(s, KSM_ITERATION_LIMIT) << log;
+            if (crossover == 0) {
+                EXPECT_EQ(s, KSM_ITERATION_LIMIT) << log;
+            }
         }
     }
 }
