@@ -663,6 +663,12 @@ KSM_API void KSMversion(int *majorP, int *minorP, int *technicalP);
 KSM_API const char *KSMgitrevision(void);
 KSM_API const char *KSMplatform(void);
 KSM_API const char *KSMplatformext(void);
+/* GPU support: this build has none.  KSMisgpubuild and KSMisgpusupported
+ * answer 0; KSMgetgpuext gives the empty text the platform name would
+ * carry for a GPU build. */
+KSM_API int KSMisgpubuild(void);
+KSM_API int KSMisgpusupported(KSMenv *env);
+KSM_API const char *KSMgetgpuext(void);
 KSM_API int KSMgetBuildDate(void);
 KSM_API int KSMsnprintf(char *buffer, size_t length, const char *format, ...);
 KSM_API int KSMvsnprintf(char *buffer, size_t length, const char *format, va_list args);

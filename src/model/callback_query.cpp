@@ -257,6 +257,17 @@ int answer_nl_barrier(const CallbackContext *ctx, int what, void *result) {
     }
 }
 
+// The PDHG run answers from its own state, which the loop hands over as
+// the where data.
+int answer_pdhg(const CallbackContext *ctx, int what, void *result) {
+    const auto *state = static_cast<const PdhgState *>(ctx->where_data);
+    if (state == nullptr) return ERR_CALLBACK;
+    double value = 0.0;
+    const int rc = model_hooks()->pdhg.callback_query(state, what, &value);
+    if (rc != 0) return rc;
+    return put(what, result, value);
+}
+
 }  // namespace
 
 int callback_what_info(int what, int *type, int *array) {
@@ -309,9 +320,10 @@ int callback_get_info(CallbackContext *ctx, int what, void *result) {
         case CB_WHERE_BARRIER: return answer_barrier(ctx, what, result);
         case CB_WHERE_IIS: return answer_iis(ctx, what, result);
         case CB_WHERE_NLBAR: return answer_nl_barrier(ctx, what, result);
+        case CB_WHERE_PDHG: return answer_pdhg(ctx, what, result);
         default:
-            // Polling, MIP nodes (no node is readable here), multi-objective
-            // and first-order progress have nothing to answer here.
+            // Polling, MIP nodes (no node is readable here) and
+            // multi-objective passes have nothing to answer here.
             return ERR_CALLBACK;
     }
 }

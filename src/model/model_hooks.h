@@ -14,6 +14,7 @@ struct ModelData;
 struct MipSearch;
 struct NodeDomainRecord;
 struct OutFile;
+struct PdhgState;
 struct PresolveModel;
 struct ReductionLog;
 struct SimplexWork;
@@ -445,6 +446,24 @@ struct CutHooks {
                                int prepower, int mode, int *changed, WorkCounter *work);
 };
 
+// What the first-order method (pdhg/) reaches above it, and what the
+// model layer reaches of it.
+struct PdhgHooks {
+    // The answer to a callback's what code at where code 10 from the run's
+    // state (pdhg_callback_query of pdhg/pdhg_evaluate.h): 0, or 10011.
+    int (*callback_query)(const PdhgState *state, int what, double *value);
+    // Crossover after an interior or first-order solve
+    // (optimize/interior_crossover.h), for the concurrent crossover of a
+    // PDHG run.
+    int (*crossover_optimize)(Model *model, WorkCounter *counter);
+    int (*crossover_will_run)(const Model *model);
+    // Takes a crossover copy's result onto the model it was copied from:
+    // exchanges their simplex workspaces, model data with the attribute
+    // tables, and SolutionInfo, and binds the model's Runtime, Work and
+    // RunVTime attributes to its own fields again.
+    void (*take_crossover_result)(Model *model, Model *copy);
+};
+
 struct ModelHooks {
     RemoteModelHooks remote;
     RecordModelHooks record;
@@ -457,6 +476,7 @@ struct ModelHooks {
     BarrierHooks barrier;
     NodePropagationHooks node_propagation;
     CutHooks cuts;
+    PdhgHooks pdhg;
 };
 
 // The table in force.  Installed once; reading it needs no lock.

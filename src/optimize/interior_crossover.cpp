@@ -396,3 +396,8 @@ int crossover_optimize(Model *model, WorkCounter *counter) {
                    status_name(model->status, nullptr));
     return rc;
 }
+
+void crossover_take_copy_result(Model *model, Model *copy) {
+    concurrent_take_results(model, copy,
+                            CONCURRENT_TAKE_SIMPLEX | CONCURRENT_TAKE_DATA | CONCURRENT_TAKE_INFO);
+}

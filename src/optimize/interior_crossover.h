@@ -34,3 +34,9 @@ int crossover_start_point(Model *model, WorkCounter *counter, int *outcome);
 // 1 when crossover runs after an interior solve of the model: no quadratic
 // objective, not a pure quadratically constrained model, Crossover nonzero.
 int crossover_will_run(const Model *model);
+
+// Takes the result of a crossover run on a copy onto the model the copy
+// was made from: their simplex workspaces, model data (with the attribute
+// tables) and SolutionInfo are exchanged, and the model's Runtime, Work and
+// RunVTime attributes are bound to its own fields again.
+void crossover_take_copy_result(Model *model, Model *copy);

@@ -13,11 +13,13 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
+#include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
 #include "optimize/lp_symmetry.h"
 #include "optimize/optimize.h"
 #include "optimize/presolved_model.h"
 #include "pdhg/gpu.h"
+#include "pdhg/pdhg_evaluate.h"
 #include "pdhg/pdhg_work.h"
 #include "presolve/crush.h"
 #include "presolve/reduction_log.h"
@@ -82,7 +84,7 @@ constexpr RuntimeHooks RUNTIME_HOOKS = {
         {
             .pdhg_work_scale = pdhg_work_scale,
             .gpu_work_scale = gpu_work_scale,
-            .gpu_info_clear = gpu_info_clear,
+            .gpu_env_info_clear = gpu_env_info_clear,
             .gpu_build_check = gpu_build_check,
             .gpu_supported_check = gpu_supported_check,
         },
@@ -212,6 +214,13 @@ constexpr ModelHooks MODEL_HOOKS = {
     .cuts =
         {
             .derive_cut_from_row = derive_cut_from_row,
+        },
+    .pdhg =
+        {
+            .callback_query = pdhg_callback_query,
+            .crossover_optimize = crossover_optimize,
+            .crossover_will_run = crossover_will_run,
+            .take_crossover_result = crossover_take_copy_result,
         },
 };
 

@@ -271,7 +271,7 @@ int env_create(Env **out, int api_type, int api_version, const ParamTable *sourc
     KSM_TRY_GOTO(param_table_create(env, source));
     KSM_TRY_GOTO(param_table_bind(env));
     KSM_TRY_GOTO(thread_pool_init(env));
-    runtime_hooks()->device.gpu_info_clear(env);
+    runtime_hooks()->device.gpu_env_info_clear(env);
     *out = env;
     return 0;
 

@@ -136,9 +136,16 @@ struct EnvMachine {
     char cpu_features[ENV_TEXT_BUFFER];
     char library_path[ENV_TEXT_BUFFER];
     char os_text[ENV_TEXT_BUFFER];
-    // GPU description (always empty in this CPU build).
+    // GPU description (always empty in this CPU build): whether a GPU is
+    // present, its model name and a second text, and the version numbers
+    // of the CUDA runtime, the compute capability and the driver.
+    int32_t gpu_present;
     char gpu_name[ENV_TEXT_BUFFER];
-    int32_t gpu_cuda_version;
+    char gpu_text[ENV_TEXT_BUFFER];
+    int32_t gpu_cuda_major;
+    int32_t gpu_cuda_minor;
+    int32_t gpu_compute_major;
+    int32_t gpu_compute_minor;
     int32_t gpu_driver_version;
     int32_t logical_cores;
     int32_t physical_cores;

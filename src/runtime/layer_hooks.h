@@ -74,7 +74,7 @@ struct RecordHooks {
 struct DeviceHooks {
     void (*pdhg_work_scale)(Env *env, int64_t nonzeros, double *factor);
     void (*gpu_work_scale)(Env *env, int64_t nonzeros, double *factor);
-    void (*gpu_info_clear)(Env *env);
+    void (*gpu_env_info_clear)(Env *env);
     // Whether the build has GPU support (logging the reason when it has
     // none) and whether a usable GPU is present; 0 for no.
     int (*gpu_build_check)(Env *env, const char *reason);
