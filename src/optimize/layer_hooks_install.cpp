@@ -16,7 +16,9 @@
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
 #include "optimize/lp_symmetry.h"
+#include "optimize/lp_symmetry_step.h"
 #include "optimize/optimize.h"
+#include "optimize/pdhg_driver.h"
 #include "optimize/presolved_model.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_evaluate.h"
@@ -221,6 +223,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .crossover_optimize = crossover_optimize,
             .crossover_will_run = crossover_will_run,
             .take_crossover_result = crossover_take_copy_result,
+            .warmstart_symmetry_aggregate = lp_warmstart_symmetry_aggregate,
+            .warmstart_crush_start_vectors = lp_warmstart_crush_start_vectors,
         },
 };
 

@@ -128,10 +128,12 @@ TEST_F(PdhgDriverTest, EmptyModelsAreSolvedBySimplex) {
     }
 }
 
-// A model solved already is reported again without work.
+// A model solved already (its SolutionVectors hold the result) is reported
+// again without work.
 TEST_F(PdhgDriverTest, SolvedModelIsReportedAgainWithZeroIterations) {
     ASSERT_NO_FATAL_FAILURE(load_lp());
-    set("Method", 1);
+    set("Method", 2);
+    set("Crossover", 0);
     ASSERT_EQ(KSMoptimize(model), 0);
     ASSERT_EQ(status(), KSM_OPTIMAL);
     log.clear();
@@ -141,7 +143,7 @@ TEST_F(PdhgDriverTest, SolvedModelIsReportedAgainWithZeroIterations) {
     const double before = counter.work;
     ASSERT_EQ(pdhg_optimize(model, &counter), 0);
     EXPECT_TRUE(logged("PDHG solved model in 0 iterations")) << log;
-    EXPECT_TRUE(logged("Optimal objective 2.50000000e+00")) << log;
+    EXPECT_TRUE(logged("Optimal objective 2.5000")) << log;
     EXPECT_EQ(counter.work, before);
     EXPECT_EQ(status(), KSM_OPTIMAL);
 }

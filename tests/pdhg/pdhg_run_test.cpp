@@ -101,6 +101,8 @@ TEST(PdhgStrengthenBounds, OnePassTightensTheRunsCopiesInRowOrder) {
         PdhgState st{};
         st.lower = lower.data();
         st.upper = upper.data();
+        double lb0_before = 0.0;
+        ASSERT_EQ(KSMgetdblattrelement(model, "LB", 0, &lb0_before), 0);
         WorkCounter counter{};
         work_counter_init(&counter, 0);
         pdhg_strengthen_bounds(model, &st, &counter);
@@ -111,7 +113,7 @@ TEST(PdhgStrengthenBounds, OnePassTightensTheRunsCopiesInRowOrder) {
         // The model's own bounds are not touched.
         double lb0 = 0.0;
         ASSERT_EQ(KSMgetdblattrelement(model, "LB", 0, &lb0), 0);
-        EXPECT_EQ(lb0, c.lp.lb[0]);
+        EXPECT_EQ(lb0, lb0_before);
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
