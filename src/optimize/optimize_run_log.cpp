@@ -9,6 +9,7 @@
 #include "optimize/optimize.h"
 #include "optimize/optimize_entry.h"
 #include "optimize/solver_entries.h"
+#include "pdhg/gpu.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
@@ -17,10 +18,6 @@
 #include "simplex/lp_solution.h"
 
 namespace {
-
-// This build has no GPU support: the platform text carries no GPU suffix
-// and the banner has no GPU lines.
-constexpr const char *GPU_PLATFORM_SUFFIX = "";
 
 const Env *optimize_master(const Env *env) {
     return env->shared.master != nullptr ? env->shared.master : env;
@@ -38,7 +35,7 @@ void optimize_log_version_line(Env *env, const char *product) {
     int has_os = master->machine.os_text[0] != '\0';
     log_printf(env, "%s version %d.%d.%d%s build %s (%s%s%s%s%s)\n", product, KSM_VERSION_MAJOR,
                KSM_VERSION_MINOR, KSM_VERSION_TECHNICAL, "", KSMgitrevision(), KSMplatform(),
-               GPU_PLATFORM_SUFFIX, KSMplatformext(), has_os ? " - " : "",
+               gpu_ext_text(), KSMplatformext(), has_os ? " - " : "",
                has_os ? master->machine.os_text : "");
 }
 
