@@ -351,8 +351,9 @@ int pdhg_crossover_finish(PdhgState *state, Model *model, int err, WorkCounter *
         CrossoverSlot *slot = &state->slots[choice.index];
         Model *copy = crossover_slot_copy_load(slot);
         solution_vectors_free(model);
-        model_hooks()->pdhg.take_crossover_result(model, copy);
+        // The status first: the exchange binds the result attributes by it.
         model->status = copy->status;
+        model_hooks()->pdhg.take_crossover_result(model, copy);
         if (model->solution_vectors != nullptr)
             model->solution_vectors->pdhg_iter_count = double(slot->total_iterations);
         if (model->solution_info != nullptr)
