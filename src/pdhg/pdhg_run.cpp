@@ -492,6 +492,15 @@ int pdhg_run(Model *model, WorkCounter *counter) {
         return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     const ModelData *d = model->data;
+    // The method reads the linear objective only: pieces left on the model
+    // (no presolve expanded them into columns) would be solved as the
+    // wrong objective.
+    if (d->num_pwl_obj_vars > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "PDHG is not available for a piecewise-linear objective that presolve "
+                        "did not expand");
+        return ERR_NOT_SUPPORTED;
+    }
     int kind = -1;
     double factor = WORK_NOTHING_SAVED;
     work_counter_set_kind(env, counter, WORK_KIND_PDHG, d->num_vars, d->num_constrs, d->num_nzs,

@@ -257,29 +257,28 @@ TEST_F(PdhgDriverTest, StartVectorsAreUsedWithoutPresolve) {
     }
 }
 
-// A piecewise-linear objective is presolved and its result mapped back
-// under KEST_PAR_CONTOPT 0, with and without crossover.
-TEST_F(PdhgDriverTest, PiecewiseLinearObjectiveIsMappedBack) {
-    for (int crossover : {-1, 0}) {
+// A piecewise-linear objective under KEST_PAR_CONTOPT 0 is presolved;
+// this build's presolve keeps the pieces on the presolved model, which the
+// method cannot read: the call ends with a clear error, never with the
+// optimum of the linear part reported as the model's, nor with a success
+// that leaves the model unsolved.
+TEST_F(PdhgDriverTest, UnexpandedPiecewiseLinearObjectiveIsRefused) {
+    for (int crossover : {0, -1}) {
         SCOPED_TRACE(crossover);
         ASSERT_NO_FATAL_FAILURE(load_lp());
-        // x0's cost: slope 1 up to 1, then slope 3.
+        // x0's cost: slope 1 up to 1, then slope 3 (optimum 3 at (1, 1)).
         double px[3] = {0, 1, 10}, py[3] = {0, 1, 28};
         ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
         set("KEST_PAR_CONTOPT", 0);
         set("Crossover", crossover);
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
-        ASSERT_EQ(status(), KSM_OPTIMAL) << log;
-        // min f(x0) + 2 x1 with x0 + x1 >= 2, x0 - x1 <= 1: x0 = 1.5, x1 =
-        // 0.5 costs 1 + 3 * 0.5 + 1 = 3.5; x0 = 1, x1 = 1 costs 3.
-        double obj = 0.0;
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-        EXPECT_NEAR(obj, 3.0, 1e-5 * 4) << log;
-        double x[2] = {0, 0};
-        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
-        EXPECT_NEAR(x[0], 1.0, 1e-4);
-        EXPECT_NEAR(x[1], 1.0, 1e-4);
+        // The LP driver's way in: the optimize dispatch sends models with
+        // piecewise-linear objectives elsewhere.
+        WorkCounter counter{};
+        work_counter_init(&counter, 0);
+        EXPECT_EQ(pdhg_optimize(model, &counter), KSM_ERROR_NOT_SUPPORTED) << log;
+        EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("piecewise-linear"), std::string::npos);
+        EXPECT_NE(status(), KSM_OPTIMAL);
     }
 }
 
