@@ -5,7 +5,9 @@
 // the iteration limit, determinism, start vectors and an infeasible LP.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -280,6 +283,53 @@ TEST_F(PdhgDriverTest, UnexpandedPiecewiseLinearObjectiveIsRefused) {
         EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("piecewise-linear"), std::string::npos);
         EXPECT_NE(status(), KSM_OPTIMAL);
     }
+}
+
+// Two runs with the same Threads and Seed give the same X bit for bit, on
+// a model large enough for a team of threads.
+TEST_F(PdhgDriverTest, SameThreadsAndSeedGiveTheSameX) {
+    // A feasible LP with more than 150,000 nonzeros: min c x, A x <= A 0.5
+    // + 1, 0 <= x <= 1, entries from a fixed linear congruential sequence.
+    const int m = 1600, n = 2000, per_row = 100;
+    uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return double(state >> 11) / double(1ULL << 53);
+    };
+    std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+    for (double &c : obj) c = 2.0 * next() - 1.0;
+    load(obj, lb, ub);
+    for (int i = 0; i < m; i++) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        double half = 0.0;
+        for (int k = 0; k < per_row; k++) {
+            const int j = (i * 37 + k * 20 + int(next() * 19)) % n;
+            if (std::find(ind.begin(), ind.end(), j) != ind.end()) continue;
+            ind.push_back(j);
+            val.push_back(2.0 * next() - 0.5);
+            half += 0.5 * val.back();
+        }
+        row(ind, val, '<', half + 1.0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int nz = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumNZs", &nz), 0);
+    ASSERT_GT(nz, 150000);
+    set("Threads", 4);
+    set("Seed", 7);
+    set("Crossover", 0);
+    set("Presolve", 0);
+    set("PDHGIterLimit", SANITIZER_BUILD ? 40.0 : 400.0);
+    std::vector<double> first(n), second(n);
+    for (std::vector<double> *x : {&first, &second}) {
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        log.clear();
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_TRUE(logged("Start PDHG using 4 threads")) << log;
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x->data()), 0);
+    }
+    EXPECT_EQ(std::memcmp(first.data(), second.data(), sizeof(double) * size_t(n)), 0);
 }
 
 }  // namespace
