@@ -440,7 +440,7 @@ struct Model {
     int32_t *iis_qconstr_force;
     double *var_attr_values;  // per variable, 1e101 where undefined; released at every reset
 
-    // Symmetry link of an LP (optimize/lp_symmetry.h): the reduced model with
+    // Symmetry link of an LP (pdhg/lp_symmetry.h): the reduced model with
     // the cell id of every row and column, present from a reduction until
     // its map back, and the symmetry state of the LP pipeline (0 not tried
     // in this run, the reduction's result code 1, 2 or -1 while a reduced

@@ -315,9 +315,12 @@ struct DriverHooks {
     // The presolved model as a new model (optimize/presolved_model.h).
     int (*presolved_model)(Model *model, Model **out, int untransformed);
     // The symmetry reduction of an LP before a barrier solve and the map of
-    // the reduced model's solution back (optimize/lp_symmetry.h).
+    // the reduced model's solution back (pdhg/lp_symmetry.h).
     int (*lp_symmetry_reduce)(Model *model, int *code, WorkCounter *counter);
     int (*lp_symmetry_map_back)(Model *model, WorkCounter *counter);
+    // The LP driver (optimize/solver_entries.h), for the solves of the
+    // symmetry map back on its own copies of the model.
+    int (*lp_optimize)(Model *model, WorkCounter *counter);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

@@ -12,8 +12,8 @@
 // crossover_will_run and crossover_optimize.
 #include "optimize/interior_crossover.h"
 // The LP symmetry reduction and the aggregation of start vectors.
-#include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
+#include "pdhg/lp_symmetry.h"
 // uncrush_primal.
 #include "presolve/postsolve_primal.h"
 // reduction_log_obj_constant.
@@ -37,7 +37,8 @@ int barrier_qcp_duals(Model *model, WorkCounter *counter);
 int model_qobj_kind(const Model *model);
 
 // PDHG: one run on the model as it stands (pdhg_run_without_symmetry), and
-// its solution as the model's start vectors.  The LP symmetry reduction is optimize/lp_symmetry.h, the aggregation
+// its solution as the model's start vectors.  The LP symmetry reduction is
+// pdhg/lp_symmetry.h, the aggregation
 // of start vectors onto a reduced model optimize/lp_symmetry_step.h.
 int pdhg_solve_continuous(Model *model, WorkCounter *counter);
 int pdhg_install_start(Model *model);

@@ -15,11 +15,12 @@
 #include "nonlinear/presolve_nl_parts.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
-#include "optimize/lp_symmetry.h"
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/optimize.h"
 #include "optimize/pdhg_driver.h"
 #include "optimize/presolved_model.h"
+#include "optimize/solver_entries.h"
+#include "pdhg/lp_symmetry.h"
 #include "pdhg/gpu.h"
 #include "pdhg/pdhg_evaluate.h"
 #include "pdhg/pdhg_work.h"
@@ -189,6 +190,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .presolved_model = presolved_model_build,
             .lp_symmetry_reduce = lp_symmetry_reduce,
             .lp_symmetry_map_back = lp_symmetry_map_back,
+            .lp_optimize = lp_optimize,
         },
     .presolve =
         {

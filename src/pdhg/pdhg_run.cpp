@@ -16,6 +16,7 @@
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "pdhg/gpu.h"
+#include "pdhg/lp_symmetry.h"
 #include "pdhg/pdhg_crossover.h"
 #include "pdhg/pdhg_iterate.h"
 #include "pdhg/pdhg_kernels.h"
@@ -69,7 +70,7 @@ void drop_symmetry_link(Model *model) {
 // or a presolve verdict).  0 or an error code.
 int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
     int count = 0;
-    const int r = model_hooks()->driver.lp_symmetry_reduce(model, &count, counter);
+    const int r = lp_symmetry_reduce(model, &count, counter);
     if (is_limit_status(r)) {
         set_result_status(model, r);
         *stop = true;
@@ -396,15 +397,14 @@ int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *co
 
 // Step 16: the reduced model's solution mapped back to the model.
 int map_back(Model *model, WorkCounter *counter) {
-    const DriverHooks &driver = model_hooks()->driver;
     Model *sym = model->sym_model;
-    if (sym->presolve_link.presolved == nullptr) return driver.lp_symmetry_map_back(model, counter);
+    if (sym->presolve_link.presolved == nullptr) return lp_symmetry_map_back(model, counter);
     SolutionVectors *fresh = solution_vectors_new(sym->env);
     if (fresh == nullptr) return ERR_OUT_OF_MEMORY;
     solution_vectors_free(sym);
     sym->solution_vectors = fresh;
     KSM_TRY(uncrush_lp_solution(sym, 0, counter));
-    if (sym->solution_vectors->x != nullptr) return driver.lp_symmetry_map_back(model, counter);
+    if (sym->solution_vectors->x != nullptr) return lp_symmetry_map_back(model, counter);
     // The run ended without vectors: only its figures go to the model.
     const SolutionVectors *rs = sym->solution_vectors;
     if (model->solution_vectors == nullptr) {

@@ -13,6 +13,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/sparse_transpose.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
@@ -22,7 +23,6 @@
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"
 #include "simplex/model_scaling.h"
-#include "simplex/sparse_transpose.h"
 
 namespace {
 

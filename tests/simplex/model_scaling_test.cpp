@@ -11,10 +11,10 @@
 #include "optimize/dense_lp_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/sparse_transpose.h"
 #include "runtime/work.h"
 #include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
-#include "simplex/sparse_transpose.h"
 
 namespace {
 

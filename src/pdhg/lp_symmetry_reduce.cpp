@@ -1,16 +1,16 @@
 // Symmetry reduction of an LP (lp_symmetry.h): the gates, the detection
 // settings, and the build of the reduced model from the detected cells.
-#include "optimize/lp_symmetry.h"
+#include "pdhg/lp_symmetry.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "kestrum_c.h"
-#include "mip/symmetry_detect.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/row_matrix.h"
+#include "presolve/symmetry_detect.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

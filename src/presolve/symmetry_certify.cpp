@@ -6,7 +6,7 @@
 // split and the refinement goes on from there.
 #include <cstring>
 
-#include "mip/symmetry_state.h"
+#include "presolve/symmetry_state.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"

@@ -1,12 +1,12 @@
 // Symmetry detection by colour refinement (symmetry_detect.h): the start
 // partition, the integer keys of the coefficients, the refinement passes
 // with incremental hashing, the exact equitability check and the results.
-#include "mip/symmetry_detect.h"
+#include "presolve/symmetry_detect.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "mip/symmetry_state.h"
+#include "presolve/symmetry_state.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -15,8 +15,8 @@
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
 #include "runtime/sort.h"
+#include "runtime/sparse_transpose.h"
 #include "runtime/work.h"
-#include "simplex/sparse_transpose.h"
 
 namespace {
 

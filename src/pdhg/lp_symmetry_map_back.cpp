@@ -2,7 +2,7 @@
 // reduced solution, its optional polish, the expansion to the full LP, the
 // sparse primal step that moves fractional cells towards vertices, and the
 // pre-crossover vectors.
-#include "optimize/lp_symmetry.h"
+#include "pdhg/lp_symmetry.h"
 
 #include <cmath>
 #include <cstddef>
@@ -14,8 +14,8 @@
 #include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/solution.h"
-#include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -173,7 +173,7 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
         if (counter != nullptr) env_set_work_deadline(cenv, POLISH_WORK, counter);
         if (cenv != env) rc = callback_copy_settings(cenv, env);
     }
-    if (rc == 0) rc = lp_optimize(copy, counter);
+    if (rc == 0) rc = model_hooks()->driver.lp_optimize(copy, counter);
     if (rc == 0 && copy->status == KSM_OPTIMAL) rc = lp_solution_primal(copy, rs->x, rs->slack);
     cenv->pv.Method = method;
     cenv->pv.OutputFlag = output;
@@ -353,7 +353,7 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
             *stop = true;
         }
     }
-    if (rc == 0 && !*stop) rc = lp_optimize(small, counter);
+    if (rc == 0 && !*stop) rc = model_hooks()->driver.lp_optimize(small, counter);
     if (rc == 0 && !*stop && small->status == KSM_INTERRUPTED) {
         model->status = KSM_INTERRUPTED;
         *stop = true;

@@ -1,5 +1,5 @@
 // Sparse transposes of column-wise and compressed matrices.
-#include "simplex/sparse_transpose.h"
+#include "runtime/sparse_transpose.h"
 
 #include <cmath>
 
