@@ -58,13 +58,6 @@ double seconds_since_start(const WorkCounter *counter) {
                                                             : 0.0;
 }
 
-void drop_symmetry_link(Model *model) {
-    Env *env = model->env;
-    model_destroy(&model->sym_model);
-    env_free_clear(env, model->sym_row_cells);
-    env_free_clear(env, model->sym_col_cells);
-}
-
 // Step 2: the symmetry reduction and the presolve of the reduced model.
 // *stop is set when the model's status is final (a limit of the detection
 // or a presolve verdict).  0 or an error code.
@@ -77,7 +70,7 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
         return 0;
     }
     if (r != 0) return r;
-    if (count <= 0 && model->sym_model != nullptr) drop_symmetry_link(model);
+    if (count <= 0 && model->sym_model != nullptr) lp_symmetry_drop(model);
     Model *sym = model->sym_model;
     if (sym == nullptr || model->env->pv.Presolve == 0) return 0;
     Env *senv = sym->env;
@@ -92,7 +85,7 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
     if (pstatus == PRESOLVE_OUTCOME_NOT_RUN) pstatus = 0;
     if (pstatus != 0) {
         set_result_status(model, pstatus);
-        drop_symmetry_link(model);
+        lp_symmetry_drop(model);
         *stop = true;
         return 0;
     }
@@ -509,7 +502,7 @@ int pdhg_run(Model *model, WorkCounter *counter) {
     const int rc = run_body(model, counter);
     env->pv.KEST_PAR_PRESYMMPASSES = passes;
     // A reduced model that was not mapped back is dropped.
-    if (model->sym_model != nullptr) drop_symmetry_link(model);
+    if (model->sym_model != nullptr) lp_symmetry_drop(model);
     work_counter_restore_kind(counter, &kind, &factor);
     return rc;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../barrier/factor_test_env.h"
+#include "../optimize/symmetric_lp_fixture.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -208,6 +209,40 @@ TEST_F(PdhgRunTest, DeviceRequestIsAnsweredByTheHost) {
         EXPECT_EQ(run(), c.rc);
         EXPECT_TRUE(logged(c.line)) << log;
         EXPECT_EQ(logged("Start PDHG using"), c.rc == 0) << log;
+    }
+}
+
+// A symmetric LP (four copies of a block) with the symmetry reduction
+// asked for, with and without presolve of the reduced model: the run
+// solves the reduced LP and maps its solution back to a feasible optimum,
+// with equal values in every copy.
+TEST_F(PdhgRunTest, SymmetryReducedRunMapsTheOptimumBack) {
+    const LpSpec spec = replicate_block(small_block(), 4);
+    for (int presolve : {0, -1}) {
+        SCOPED_TRACE(presolve);
+        KSMfreemodel(model);
+        log.clear();
+        model = build_lp(env, spec);
+        ASSERT_NE(model, nullptr);
+        capture_model_log(model, &log);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_PRESYMMPASSES", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+        ASSERT_EQ(run(), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(model->status, KSM_OPTIMAL) << log;
+        // One column and row per copy's element: the block's size.
+        EXPECT_TRUE(logged("Symmetry reduction: created model with 2 rows, 2 columns")) << log;
+        EXPECT_EQ(model->sym_model, nullptr);
+        int passes = 0;
+        ASSERT_EQ(KSMgetintparam(menv, "KEST_PAR_PRESYMMPASSES", &passes), 0);
+        EXPECT_EQ(passes, 1);
+        const std::vector<double> x = read_dbl_array(model, "X", int(spec.obj.size()));
+        EXPECT_LE(max_violation(spec, x), 1e-5);
+        EXPECT_NEAR(objective_of(spec, x), 4 * -3.4, 1e-5 * 14.6);
+        for (int b = 1; b < 4; b++) {
+            EXPECT_EQ(x[size_t(2 * b)], x[0]) << "copy " << b;
+            EXPECT_EQ(x[size_t(2 * b + 1)], x[1]) << "copy " << b;
+        }
     }
 }
 
