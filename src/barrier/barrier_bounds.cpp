@@ -221,9 +221,12 @@ void classify_bounds(const ModelData *d, BarrierBounds *b) {
         b->upper_end = j + 1;
     }
 
+    // Only the columns whose lower bound is shifted to zero measure their
+    // upper bound from it; a cone column keeps its own value (its lower
+    // bound, if any, has a slack of its own, and a head's is the cone's).
     double max_upper = 0.0;
     for (int32_t j = 0; j < n; j++) {
-        if (b->bound_kind[j] == BARRIER_BOUND_BOTH) b->ub[j] -= b->lb[j];
+        if (j >= nb && b->bound_kind[j] == BARRIER_BOUND_BOTH) b->ub[j] -= b->lb[j];
         if (b->bound_kind[j] & BARRIER_BOUND_UPPER)
             max_upper = std::max(max_upper, std::fabs(b->ub[j]));
     }

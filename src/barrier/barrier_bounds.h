@@ -6,7 +6,8 @@
 // rows imply one of moderate size, an upper bound that a row already implies
 // is dropped (KEST_PAR_BARLOOSE), every column and row is classified by the
 // bounds it has, the index ranges of the bounded columns are recorded, the
-// upper bound of a column with both bounds becomes the width of its range,
+// upper bound of a column with both bounds outside the cones becomes the
+// width of its range,
 // and the largest upper bound is noted.  barrier_bounds_shift_lower then
 // moves every finite nonzero lower bound into the right-hand side and the
 // objective, so that the iterations work with lower bounds at zero: a point

@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
 #include "model/presolve_link.h"
@@ -215,6 +216,15 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     Model *s = m;
     MatrixCopy mc;
     int rc = 0;
+
+    // The iterations read cones only from the cone section: a quadratic
+    // constraint left in the data would be dropped, and the result would
+    // belong to its linear part alone.
+    if (m->data->num_qconstrs > 0) {
+        set_model_error(m, ERR_NOT_SUPPORTED, 0,
+                        "Barrier needs quadratic constraints in second-order cone form");
+        return ERR_NOT_SUPPORTED;
+    }
 
     if (m->solution_vectors == nullptr) {
         m->solution_vectors = solution_vectors_new(env);

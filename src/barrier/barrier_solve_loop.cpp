@@ -30,6 +30,7 @@
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
 #include "barrier/cone_rows.h"
+#include "barrier/factor_workers_team.h"
 #include "barrier/normal_graph.h"
 #include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
@@ -119,9 +120,10 @@ int prepare(BarrierRun *run, LoopState *ls) {
     if (env->context.xbasis_output_flag >= 0) barrier_log_xbasis_progress(env, &run->last_xbasis, counter);
 
     timer_start(&w->timers[BARRIER_TIMER_SYMBOLIC], counter);
+    const int32_t analysed = f->threads;
     KSM_TRY(cholesky_symbolic(s, w, f, counter));
     if (!loaded(s)) return 0;
-    if (f->ops < 1e6 && f->narrow_ops < 1e6) f->threads = 1;
+    KSM_TRY(factor_threads_choose(s, w, f, analysed));
 
     // The rows in the factor's order; the inverse order and the scratch of
     // the way back are made first, so that the rows always go back.

@@ -2,6 +2,7 @@
 #include "barrier/barrier_work.h"
 
 #include "barrier/barrier_device.h"
+#include "barrier/factor_workers_team.h"
 
 #include <cstdint>
 
@@ -34,6 +35,7 @@ int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out) {
 
 int barrier_work_free(Env *env, BarrierWork *work) {
     if (work == nullptr) return 0;
+    factor_team_free(&work->factor_team);
     // The device steps never fail; the first nonzero code is still the one
     // passed on, and the arrays are freed whatever they report.
     int rc = barrier_device_release_solver_entry();

@@ -11,6 +11,7 @@
 
 #include "runtime/work.h"
 
+struct FactorTeam;
 struct Env;
 struct Model;
 
@@ -182,6 +183,10 @@ struct BarrierWork {
     // Work count the barrier is projected to reach; the factorization
     // workers stop once it exceeds KEST_PAR_VTIMELIMIT.
     double work_projection;
+    // The worker team of the run's factorizations and solves (owned; made
+    // by the first pass on more than one thread, joined and freed with the
+    // record).
+    FactorTeam *factor_team;
 
     // Step lengths of the current direction and the best of the corrector
     // weight search.

@@ -8,6 +8,7 @@
 
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_pivoting.h"
+#include "barrier/factor_workers_team.h"
 #include "model/model.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
@@ -183,15 +184,23 @@ bool threaded(const CholeskyFactor *f) {
            f->task_start != nullptr && f->task_end != nullptr;
 }
 
-// Starts threads 1 .. T-1 on body, runs it on the caller's thread with
-// record 0 and joins the started threads.  A record whose thread cannot be
-// started gets status 10001; the others take its tasks.
+// Runs body on records 0 .. T-1, record 0 on the caller's thread: on the
+// barrier's worker team when it has one, else on pool threads started and
+// joined for this pass.  A record whose thread cannot be started gets
+// status 10001; the others take its tasks.
 void run_workers(Model *model, CholeskyFactor *f, double *x, void (*body)(void *)) {
     const int32_t t = f->threads < f->thread_work_count ? f->threads : f->thread_work_count;
     for (int32_t i = 0; i < t; i++) {
         f->thread_work[i].factor = f;
         f->thread_work[i].vector = x;
         f->thread_work[i].started_task = nullptr;
+    }
+    // The barrier's team, once its factorization has made one, takes the
+    // pass; otherwise pool threads are started for it.
+    FactorTeam *team = factor_team_of(f);
+    if (team != nullptr && factor_team_size(team) >= t) {
+        factor_team_run(team, body, f->thread_work, t);
+        return;
     }
     for (int32_t i = 1; i < t; i++) {
         FactorThreadWork *tw = &f->thread_work[i];

@@ -136,8 +136,11 @@ int dense_columns_select(Model *model, DenseColumns *dense, WorkCounter *counter
     const int32_t nc = cones.num_cones;
     if (nc < 0) return ERR_INVALID_ARGUMENT;
     if (nc > 0 && (dense->cone_index == nullptr || cones.col_cone == nullptr ||
-                   cones.cone_first == nullptr || cones.pattern_beg == nullptr ||
-                   cones.pattern_row == nullptr))
+                   cones.cone_first == nullptr || cones.pattern_beg == nullptr))
+        return ERR_NULL_ARGUMENT;
+    // Cones whose columns touch no row have empty patterns, and an empty
+    // row list is a null array.
+    if (nc > 0 && cones.pattern_row == nullptr && cones.pattern_beg[nc] != 0)
         return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     ModelData *d = model->data;

@@ -10,6 +10,7 @@
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
+#include "barrier/factor_workers_team.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/child_env.h"
@@ -188,12 +189,20 @@ int factor_run_workers(Model *model, CholeskyFactor *f, WorkCounter *counter) {
         tw->blocks = 0;
         tw->started_task = nullptr;
     }
-    for (int32_t i = 1; i < f->threads; i++) {
-        FactorThreadWork *tw = &f->thread_work[i];
-        tw->started_task = thread_create(model->env, factor_worker, tw);
-        if (tw->started_task == nullptr) tw->status = ERR_OUT_OF_MEMORY;
+    // The barrier's passes go to its team, which outlives the pass; the
+    // others start pool threads for this pass alone.
+    FactorTeam *team = nullptr;
+    KSM_TRY(factor_team_for(f, &team));
+    if (team != nullptr) {
+        factor_team_run(team, factor_worker, f->thread_work, f->threads);
+    } else {
+        for (int32_t i = 1; i < f->threads; i++) {
+            FactorThreadWork *tw = &f->thread_work[i];
+            tw->started_task = thread_create(model->env, factor_worker, tw);
+            if (tw->started_task == nullptr) tw->status = ERR_OUT_OF_MEMORY;
+        }
+        factor_worker(&f->thread_work[0]);
     }
-    factor_worker(&f->thread_work[0]);
 
     f->quality = 1e100;
     f->perturbed_pivots = 0;

@@ -1,6 +1,9 @@
 // The numeric factorization on the factor's worker threads: the calling
-// thread and threads - 1 pool threads claim the tasks of the symbolic
-// analysis one at a time under the factor's lock and factor their panels.
+// thread and threads - 1 workers claim the tasks of the symbolic analysis
+// one at a time under the factor's lock and factor their panels.  The
+// workers are those of the barrier run's team when the thread records
+// belong to a barrier work (factor_workers_team.h), else pool threads
+// started and joined for the pass.
 //
 // The values do not depend on the schedule: factor_panel applies the
 // updates of a panel in the fixed order of its update list and, when it

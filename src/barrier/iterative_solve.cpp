@@ -96,16 +96,20 @@ int64_t split_by_nonzeros(int32_t items, int64_t nz, int32_t T, UnitEnd unit_end
 int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor *factor,
                 const double *dx, const double *dy, const double *r_d, const double *r_p) {
     if (model == nullptr || model->env == nullptr || model->data == nullptr || bw == nullptr ||
-        factor == nullptr || dx == nullptr || dy == nullptr || r_d == nullptr || r_p == nullptr)
+        factor == nullptr || dx == nullptr || r_d == nullptr)
         return ERR_NULL_ARGUMENT;
     const ModelData *md = model->data;
     const LinearMatrix &a = md->matrix;
-    if (a.col_beg == nullptr || a.col_len == nullptr || a.row_ind == nullptr ||
-        a.coef == nullptr || a.row_beg == nullptr || a.row_end == nullptr ||
-        a.row_col == nullptr || a.row_coef == nullptr || md->lin.sense == nullptr ||
-        bw->theta == nullptr || bw->scratch == nullptr)
-        return ERR_NULL_ARGUMENT;
     const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
+    // Arrays of length 0 (no rows, no nonzeros) are null.
+    const bool rows = m > 0, entries = matrix_nonzeros(md) > 0;
+    if (a.col_beg == nullptr || a.col_len == nullptr || bw->theta == nullptr ||
+        bw->scratch == nullptr ||
+        (rows && (dy == nullptr || r_p == nullptr || a.row_beg == nullptr ||
+                  a.row_end == nullptr || md->lin.sense == nullptr)) ||
+        (entries && (a.row_ind == nullptr || a.coef == nullptr || a.row_col == nullptr ||
+                     a.row_coef == nullptr)))
+        return ERR_NULL_ARGUMENT;
     if (factor->threads < 1 || m < 0 || n < 0 || bw->rows != m || bw->cols != n || nb < 0 || nb > n)
         return ERR_INVALID_ARGUMENT;
     // The row-wise copy holds the entries of the columns: the row ranges of

@@ -345,10 +345,13 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
         a.col_beg == nullptr || a.col_len == nullptr || a.row_beg == nullptr || a.row_end == nullptr ||
         (m > 0 && d->lin.sense == nullptr) || (k > 0 && bw->dense_list == nullptr))
         return ERR_NULL_ARGUMENT;
-    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->cone_rows == nullptr ||
-                   bw->row_cone_begin == nullptr || bw->row_cones == nullptr ||
-                   bw->row_cone_pos == nullptr || bw->cone_row_val == nullptr ||
+    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->row_cone_begin == nullptr ||
                    bw->cone_val == nullptr))
+        return ERR_NULL_ARGUMENT;
+    // The four pair arrays are null when no cone touches a row.
+    if (nc > 0 && bw->cone_row_begin[nc] != 0 &&
+        (bw->cone_rows == nullptr || bw->row_cones == nullptr || bw->row_cone_pos == nullptr ||
+         bw->cone_row_val == nullptr))
         return ERR_NULL_ARGUMENT;
     for (int32_t i = 0; i < k; i++) {
         const int32_t c = bw->dense_list[i];

@@ -63,8 +63,12 @@ int check_input(const ModelData *d, const BarrierWork *bw) {
     const int32_t m = bw->rows, n = d->num_vars, k = bw->dense_cols, nc = bw->cones;
     if (m != d->num_constrs || k < 0 || nc < 0) return ERR_INVALID_ARGUMENT;
     if (int64_t(m) + k >= INT32_MAX) return ERR_INVALID_ARGUMENT;
-    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->cone_rows == nullptr ||
-                   bw->row_cone_begin == nullptr || bw->row_cones == nullptr))
+    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->row_cone_begin == nullptr))
+        return ERR_NULL_ARGUMENT;
+    // Without a (cone, row) pair both pair lists are empty, and empty lists
+    // are null arrays.
+    if (nc > 0 && bw->cone_row_begin[nc] != 0 &&
+        (bw->cone_rows == nullptr || bw->row_cones == nullptr))
         return ERR_NULL_ARGUMENT;
     if (k > 0 && bw->dense_list == nullptr) return ERR_NULL_ARGUMENT;
     for (int32_t t = 0; t < k; t++) {
@@ -88,7 +92,7 @@ int check_input(const ModelData *d, const BarrierWork *bw) {
         !starts_ok(bw->row_cone_begin, m, bw->row_cones, nc))
         return ERR_INVALID_ARGUMENT;
     if (bw->cone_row_begin2 != nullptr &&
-        (bw->cone_rows2 == nullptr ||
+        ((bw->cone_rows2 == nullptr && bw->cone_row_begin2[nc] != 0) ||
          !starts_ok(bw->cone_row_begin2, nc, bw->cone_rows2, m)))
         return ERR_INVALID_ARGUMENT;
     if (bw->dom_cone_row != nullptr)

@@ -93,7 +93,9 @@ int build_augmented(Env *env, const Model *model, const BarrierWork *work, Augme
     const int32_t nv = d->num_vars, mr = d->num_constrs, nc = work->cones;
     if (nv < 0 || mr < 0 || nc < 0) return ERR_INVALID_ARGUMENT;
     if (int64_t(nv) + nc + mr >= INT32_MAX) return ERR_INVALID_ARGUMENT;
-    if (nc > 0 && (work->cone_row_begin == nullptr || work->cone_rows == nullptr))
+    // Cones that touch no row leave the pair list empty, a null array.
+    if (nc > 0 && (work->cone_row_begin == nullptr ||
+                   (work->cone_rows == nullptr && work->cone_row_begin[nc] != 0)))
         return ERR_NULL_ARGUMENT;
     const int32_t n = nv + nc + mr, row0 = nv + nc;
     a->n = n;

@@ -2,13 +2,13 @@
 #include "simplex/simplex_team.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/team_wait.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "simplex/dual_pricing.h"
@@ -18,17 +18,6 @@
 #include "simplex/simplex_work.h"
 
 namespace {
-
-// Waiting, of an idle worker for the next task and of thread 0 for the
-// workers to finish one: spin for a short while (the next pivot row of a
-// fast iteration, or the last slice of this one, comes soon), then block in
-// the kernel until the awaited counter changes.  The spin is bounded so that
-// a waiting thread never holds a processor long: on a machine whose cores
-// are busy with other work, the thread it waits for may be the one that
-// needs that processor.
-constexpr std::chrono::microseconds TEAM_SPIN_TIME{50};
-// Spin passes between two clock readings.
-constexpr int TEAM_PASSES_PER_CHECK = 4;
 
 // Start value of a first-pass bound (no candidate yet).
 constexpr double TEAM_RATIO_NONE = -1e100;
@@ -45,41 +34,6 @@ int32_t team_wait_started(SimplexTeam *team) {
         if (s != SIMPLEX_TEAM_STARTING) return s;
         spin_backoff(&passes, 1);
     }
-}
-
-// Waits until done(value of *cell) holds and returns that value: a spin of
-// at most TEAM_SPIN_TIME, then a blocking wait.  The blocker count is raised
-// before the cell is read again, and a thread that changes the cell does so
-// before it reads the blocker count (both sequentially consistent), so
-// either this thread sees the change or the other one sees the blocker and
-// wakes it (team_wake).
-template <typename T, typename Done>
-T team_wait(std::atomic<T> *cell, std::atomic<int32_t> *blockers, Done done) {
-    T v = cell->load(std::memory_order_acquire);
-    if (done(v)) return v;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < TEAM_SPIN_TIME) {
-        for (int k = 0; k < TEAM_PASSES_PER_CHECK; k++) {
-            spin_pause(0);
-            v = cell->load(std::memory_order_acquire);
-            if (done(v)) return v;
-        }
-    }
-    for (;;) {
-        blockers->fetch_add(1, std::memory_order_seq_cst);
-        v = cell->load(std::memory_order_seq_cst);
-        if (!done(v)) cell->wait(v, std::memory_order_acquire);
-        blockers->fetch_sub(1, std::memory_order_seq_cst);
-        v = cell->load(std::memory_order_acquire);
-        if (done(v)) return v;
-    }
-}
-
-// Wakes the threads blocked on `cell`; the caller has changed it (with a
-// sequentially consistent write).
-template <typename T>
-void team_wake(std::atomic<T> *cell, std::atomic<int32_t> *blockers) {
-    if (blockers->load(std::memory_order_seq_cst) > 0) cell->notify_all();
 }
 
 // Publishes the task cell's content to the workers.

@@ -107,7 +107,7 @@ struct BoundCase {
     std::vector<double> qdiag;  // empty: none
     int32_t cone_cols;          // columns 0 .. cone_cols - 1 form cone 0
     // The prepared form: bounds (upper bounds of columns with both bounds
-    // as widths), kinds of the columns and rows, free columns left, the
+    // outside the cone as widths), kinds of the columns and rows, free columns left, the
     // lower range, the upper range and the largest upper bound.
     std::vector<double> want_lb, want_ub;
     std::vector<int> want_kind;
@@ -299,9 +299,10 @@ TEST_F(BarrierBoundsTest, ShiftMovesLowerBoundsIntoRowsAndObjective) {
         for (size_t j = 0; j < 3; j++) EXPECT_DOUBLE_EQ(c.obj[j], p.obj[j]) << j;
         for (size_t i = 0; i < 2; i++) EXPECT_DOUBLE_EQ(c.rhs[i], p.rhs[i]) << i;
         EXPECT_DOUBLE_EQ(c.obj_con, p.b.obj_con);
-        // The bounds stay for the map back: x's upper bound is its width.
+        // The bounds stay for the map back: x's upper bound is its width,
+        // except in a cone, whose columns are not shifted and keep theirs.
         EXPECT_EQ(2.0, p.lb[0]);
-        EXPECT_EQ(3.0, p.ub[0]);
+        EXPECT_EQ(c.cone_cols > 0 ? 5.0 : 3.0, p.ub[0]);
     }
 }
 
@@ -321,7 +322,8 @@ PreparedBox prepared_box(const Prepared &p, int32_t n) {
         box.shift.push_back(shifted ? l : 0.0);
         const double lo = lower ? (shifted ? 0.0 : l) : -INF;
         double up = INF;
-        if (p.kind[s] == BARRIER_BOUND_BOTH) up = lo + p.ub[s];
+        // A cone column keeps its own upper bound; the others hold widths.
+        if (p.kind[s] == BARRIER_BOUND_BOTH) up = j < p.b.cone_cols ? p.ub[s] : lo + p.ub[s];
         else if (p.kind[s] == BARRIER_BOUND_UPPER) up = p.ub[s];
         box.lo.push_back(lo);
         box.up.push_back(up);

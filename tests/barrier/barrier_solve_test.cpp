@@ -6,6 +6,7 @@
 // allocation-failure sweep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -47,6 +49,7 @@ struct Solved {
     int32_t iterations = -1;
     std::vector<double> x;
     std::vector<double> trace;
+    bool team = false;  // the run's factorizations went to a worker team
 };
 
 Solved solve(KSMmodel *model) {
@@ -63,6 +66,7 @@ Solved solve(KSMmodel *model) {
         if (sv->x != nullptr) r.x.assign(sv->x, sv->x + model->data->num_vars);
     }
     if (w != nullptr) {
+        r.team = w->factor_team != nullptr;
         for (int32_t k = 0; k <= w->iter && k < w->hist_cap; k++)
             r.trace.insert(r.trace.end(), {w->hist_pobj[k], w->hist_dobj[k], w->hist_pres[k], w->hist_dres[k],
                                            w->hist_mu[k]});
@@ -183,6 +187,53 @@ TEST(BarrierSolveRepeat, IteratesRepeatForEqualThreadCounts) {
     EXPECT_NEAR(runs[0].obj, runs[2].obj, 1e-7 * std::fabs(opt));
 }
 
+// Pairs of runs whose iterates and solutions must agree bit for bit: the
+// same Threads on a factor that takes several threads (its factorizations
+// and solves on the run's worker team), two Threads values that the
+// factor's work cuts down to the same count, and two that it cuts down to
+// one thread.
+TEST(BarrierSolveRepeat, IteratesRepeatWhereTheFactorTakesTheSameThreads) {
+    struct Case {
+        const char *name;
+        int threads_a, threads_b;
+        bool team;
+    };
+    const Case cases[] = {
+        {"fit1p", 4, 4, true},
+        {"fit1p", 2, 8, true},
+        {SANITIZER_BUILD ? "scagr7" : "25fv47", 1, 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(c.threads_a) + " and " +
+                     std::to_string(c.threads_b));
+        const std::string missing = netlib_missing(c.name);
+        if (!missing.empty()) {
+            std::printf("skipped: %s\n", missing.c_str());
+            continue;
+        }
+        std::vector<Solved> runs;
+        for (int threads : {c.threads_a, c.threads_b}) {
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, threads));
+            KSMmodel *model = read_netlib(env, c.name);
+            ASSERT_NE(model, nullptr);
+            runs.push_back(solve(model));
+            EXPECT_EQ(runs.back().status, KSM_OPTIMAL);
+            EXPECT_EQ(runs.back().team, c.team);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+        const Solved &p = runs[0], &q = runs[1];
+        EXPECT_EQ(p.iterations, q.iterations);
+        ASSERT_EQ(p.trace.size(), q.trace.size());
+        EXPECT_EQ(std::memcmp(p.trace.data(), q.trace.data(), sizeof(double) * p.trace.size()), 0);
+        ASSERT_EQ(p.x.size(), q.x.size());
+        EXPECT_EQ(std::memcmp(p.x.data(), q.x.data(), sizeof(double) * p.x.size()), 0);
+        const double opt = netlib_optimum(c.name);
+        EXPECT_NEAR(p.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    }
+}
+
 struct SmallCase {
     const char *name;
     ModelSpec spec;
@@ -241,6 +292,49 @@ std::vector<SmallCase> small_cases() {
     ball.rows = {Row{{{0, 1}}, '=', 1}};
     ball.cone_sizes = {3};
     c.push_back({"ball_maximum", ball, 1, KSM_OPTIMAL, std::sqrt(2.0), {1.0, std::sqrt(0.5), std::sqrt(0.5)}});
+    // min -x1 - x2 over the cone t >= |(x1, x2)| with t <= 2: no rows at
+    // all, so the cone touches none.
+    ModelSpec disk;
+    disk.n = 3;
+    disk.ub = {2, INF, INF};
+    disk.lb = {0, -INF, -INF};
+    disk.obj = {0, -1, -1};
+    disk.cone_sizes = {3};
+    const double r2 = std::sqrt(2.0);
+    c.push_back({"cone_without_rows", disk, 0, KSM_OPTIMAL, -2.0 * r2, {2.0, r2, r2}});
+    // The same beside a row the cone does not touch: z >= 1 with cost 1.
+    ModelSpec beside = disk;
+    beside.n = 4;
+    beside.lb.push_back(-INF);
+    beside.obj.push_back(1);
+    beside.rows = {Row{{{3, 1}}, '>', 1}};
+    c.push_back({"cone_beside_a_row", beside, 0, KSM_OPTIMAL, 1.0 - 2.0 * r2, {2.0, r2, r2, 1.0}, {0.0}});
+    // Cone columns are not shifted by their lower bounds, so each keeps its
+    // own upper bound: the head's bound 2 holds whatever its lower bound,
+    // and a member's range [l, u] is not read as [0, u - l].
+    for (double head_lb : {-5.0, 0.5}) {
+        ModelSpec h = disk;
+        h.lb[0] = head_lb;
+        c.push_back({head_lb < 0 ? "cone_head_with_negative_lower_bound" : "cone_head_with_positive_lower_bound",
+                     h, 0, KSM_OPTIMAL, -2.0 * r2, {2.0, r2, r2}});
+    }
+    ModelSpec fixed = disk;  // x1 = 1: x2 = sqrt 3
+    fixed.lb[1] = 1;
+    fixed.ub[1] = 1;
+    c.push_back({"cone_member_fixed", fixed, 0, KSM_OPTIMAL, -1.0 - std::sqrt(3.0), {2.0, 1.0, std::sqrt(3.0)}});
+    ModelSpec ranged = disk;  // x1 in [-1, 0.5]: x1 = 0.5, x2 = sqrt 3.75
+    ranged.lb[1] = -1;
+    ranged.ub[1] = 0.5;
+    c.push_back({"cone_member_with_a_range", ranged, 0, KSM_OPTIMAL, -0.5 - std::sqrt(3.75),
+                 {2.0, 0.5, std::sqrt(3.75)}});
+    // min t over t >= |x1| with t >= -5: the cone keeps the head at 0 or
+    // above, below the bound's reach.
+    ModelSpec low;
+    low.n = 2;
+    low.lb = {-5, -INF};
+    low.obj = {1, 0};
+    low.cone_sizes = {2};
+    c.push_back({"cone_head_stays_nonnegative", low, 0, KSM_OPTIMAL, 0.0, {0.0, 0.0}});
     ModelSpec lp;  // min -x1 - 2 x2 + x3 with bounds on both sides
     lp.n = 3;
     lp.lb = {-1, 0, 1};
@@ -330,6 +424,53 @@ TEST(BarrierSolveEdges, DivergingRunEndsNumericWithTheHomogeneousAdvice) {
         KSMfreemodel(model);
         KSMfreeenv(env);
     }
+}
+
+// A cone model without rows also on the iterative path: the normal
+// system is empty, and its arrays of length 0 are null.
+TEST(BarrierSolveEdges, ConeWithoutRowsOnBothSolvePaths) {
+    ModelSpec s;
+    s.n = 3;
+    s.ub = {2, INF, INF};
+    s.lb = {0, -INF, -INF};
+    s.obj = {0, -1, -1};
+    s.cone_sizes = {3};
+    for (int iterative : {0, 5}) {
+        SCOPED_TRACE(iterative);
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = setup_test::build_model(env, s);
+        ASSERT_NE(model, nullptr);
+        model->env->pv.KEST_PAR_BARITERATIVE = iterative;
+        const Solved r = solve(model);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, KSM_OPTIMAL);
+        EXPECT_NEAR(r.obj, -2.0 * std::sqrt(2.0), 1e-6 * 2.0 * std::sqrt(2.0));
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+// A quadratic constraint that presolve has not turned into a cone is
+// refused with an error and a message, not solved as its linear part.
+TEST(BarrierSolveEdges, UnconvertedQuadraticConstraintIsRefused) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *model = nullptr;
+    double obj[2] = {-1, -1}, lb[2] = {-INF, -INF};
+    ASSERT_EQ(KSMnewmodel(env, &model, "disk", 2, obj, lb, nullptr, nullptr, nullptr), 0);
+    int q[2] = {0, 1};
+    double v[2] = {1, 1};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, q, q, v, '<', 4.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const Solved r = solve(model);
+    EXPECT_EQ(r.rc, ERR_NOT_SUPPORTED);
+    EXPECT_STREQ(KSMgetmerrormsg(model), "Barrier needs quadratic constraints in second-order cone form");
+    EXPECT_NE(r.status, KSM_OPTIMAL);
+    EXPECT_NE(r.status, KSM_SUBOPTIMAL);
+    EXPECT_TRUE(r.x.empty());
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 // A column whose lower bound exceeds its upper bound ends the solve at once.

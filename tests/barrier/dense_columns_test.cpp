@@ -299,6 +299,8 @@ TEST_F(DenseColumnsTest, BadInput) {
          ERR_INVALID_ARGUMENT},
         {"first column outside the columns", [](Selection *q) { q->cone_first[0] = 2; },
          ERR_INVALID_ARGUMENT},
+        {"no pattern rows for a pattern", [](Selection *q) { q->dc.cones.pattern_row = nullptr; },
+         ERR_NULL_ARGUMENT},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,6 +310,25 @@ TEST_F(DenseColumnsTest, BadInput) {
         EXPECT_EQ(c.want, dense_columns_select(model, &q.dc, nullptr));
         EXPECT_EQ(nullptr, q.dc.list);
     }
+    KSMfreemodel(model);
+}
+
+// A cone whose columns touch no row has an empty pattern, which the
+// barrier holds as a null row list: a valid input, with the cone's first
+// column marked and nothing selected.
+TEST_F(DenseColumnsTest, ConeTouchingNoRowHasAnEmptyPattern) {
+    const std::vector<Column> cols = {{0}, {}, {}};
+    KSMmodel *model = model_with_columns(env, 1, cols);
+    ASSERT_NE(model, nullptr);
+    Selection s;
+    s.setup(3, cols, {1, 2});
+    s.dc.cones.pattern_row = nullptr;
+    ASSERT_EQ(s.pattern_beg.back(), 0);
+    EXPECT_EQ(0, dense_columns_select(model, &s.dc, nullptr));
+    EXPECT_EQ(s.list(), std::vector<int32_t>());
+    EXPECT_EQ(s.col_index, (std::vector<int32_t>{-1, -2, -1}));
+    EXPECT_EQ(s.cone_index, std::vector<int32_t>{-1});
+    dense_columns_clear(model, &s.dc);
     KSMfreemodel(model);
 }
 

@@ -3,7 +3,9 @@
 // 3-D Laplacian, A D A^T of Netlib models; double and single precision);
 // helper threads that cannot start leave the work to the others and the
 // run reports 10001; an interrupt, a work limit and the barrier's projected
-// work past its internal limit stop every worker; nothing leaks.
+// work past its internal limit stop every worker; the barrier's worker team
+// serves every pass and solve of a run with the one-thread results and is
+// joined when its work record is freed; nothing leaks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +22,9 @@
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/cholesky_solve.h"
 #include "barrier/factor_workers.h"
+#include "barrier/factor_workers_team.h"
 #include "factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -30,6 +34,7 @@
 #include "runtime/limits.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -410,6 +415,7 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
                 EXPECT_TRUE(all_panels_finished(f));
             }
             f->threads = MAX_THREADS;
+            factor_team_free(&bw.factor_team);
             cholesky_factor_free(h.env(), f);
             EXPECT_EQ(live_without_pool(&h), before);
         }
@@ -434,6 +440,183 @@ TEST(WorkersFailures, MoreThreadsThanRecordsAreRefused) {
     EXPECT_TRUE(all_panels_finished(f));
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
+}
+
+// The worker team of a barrier run: thread records that belong to a
+// barrier work send every pass to the team made by the first pass on
+// several threads, which stays (the same team) for the passes and solves
+// that follow, whatever their thread counts; each gives the one-thread
+// factor and solution bit for bit; freeing the work record joins the
+// team's threads and nothing leaks.
+TEST(WorkersTeam, EveryPassAndSolveOfARunUsesOneTeam) {
+    const Sym a = SANITIZER_BUILD ? laplacian3d(10) : laplacian3d(14);
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+    ASSERT_EQ(f->thread_work_count, MAX_THREADS);
+    std::vector<double> b(size_t(f->dim));
+    for (int32_t i = 0; i < f->dim; i++) b[size_t(i)] = std::sin(1.0 + i);
+    auto solve = [&](std::vector<double> *x) {
+        *x = b;
+        ASSERT_EQ(cholesky_forward_solve(h.model(), f, x->data()), 0);
+        ASSERT_EQ(cholesky_backward_solve(h.model(), f, x->data()), 0);
+    };
+    f->threads = 1;
+    ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
+    const Snapshot ref = snapshot(f);
+    // A solve on one thread runs the panels as one task, on several it
+    // gathers into single-panel tasks: the sums differ in their order, so
+    // the threaded solves are compared with the first threaded one.
+    std::vector<double> ref_x, serial_x;
+    ASSERT_NO_FATAL_FAILURE(solve(&serial_x));
+
+    BarrierWork *bw = nullptr;
+    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
+    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *team = nullptr;
+    for (int32_t threads : {1, 4, 8, 2, 8, 3}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        f->threads = threads;
+        poison(f);
+        ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
+        ASSERT_TRUE(all_panels_finished(f));
+        EXPECT_TRUE(snapshot(f).values == ref.values);
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(solve(&x));
+        if (threads == 1) {
+            EXPECT_EQ(std::memcmp(x.data(), serial_x.data(), sizeof(double) * x.size()), 0);
+            EXPECT_EQ(bw->factor_team, nullptr);
+            continue;
+        }
+        for (size_t i = 0; i < x.size(); i++)
+            ASSERT_NEAR(x[i], serial_x[i], 1e-9 * (1.0 + std::fabs(serial_x[i]))) << i;
+        if (ref_x.empty()) ref_x = x;
+        EXPECT_EQ(std::memcmp(x.data(), ref_x.data(), sizeof(double) * x.size()), 0);
+        ASSERT_NE(bw->factor_team, nullptr);
+        if (team == nullptr) team = bw->factor_team;
+        EXPECT_EQ(bw->factor_team, team);
+    }
+    EXPECT_EQ(factor_team_size(team), MAX_THREADS);
+    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    f->threads = MAX_THREADS;
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(live_without_pool(&h), before);
+}
+
+// The team's passes one after another in quick succession, each worker
+// writing its record: every record of a pass is run exactly once, the
+// others not at all, and the caller sees the workers' writes on return.
+TEST(WorkersTeam, EveryRecordOfAPassRunsOnce) {
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    const long before = h.live();
+    FactorTeam *team = nullptr;
+    ASSERT_EQ(factor_team_create(h.env(), MAX_THREADS, &team), 0);
+    std::vector<FactorThreadWork> rec(static_cast<size_t>(MAX_THREADS));
+    const int32_t passes = SANITIZER_BUILD ? 200 : 2000;
+    for (int32_t k = 0; k < passes; k++) {
+        const int32_t count = 1 + k % MAX_THREADS;
+        for (auto &r : rec) r = FactorThreadWork{};
+        factor_team_run(team, [](void *arg) { static_cast<FactorThreadWork *>(arg)->perturbed += 1; },
+                        rec.data(), count);
+        for (int32_t i = 0; i < MAX_THREADS; i++) ASSERT_EQ(rec[size_t(i)].perturbed, i < count ? 1 : 0) << k;
+    }
+    factor_team_free(&team);
+    EXPECT_EQ(team, nullptr);
+    EXPECT_EQ(live_without_pool(&h), before);
+}
+
+// Allocation failures at every point of the first threaded pass of a run
+// (the team, its workers' pool tasks and threads): the pass reports 10001
+// or succeeds; a pass that got its team but lost a worker still leaves the
+// complete one-thread factor; the next pass without failures completes it;
+// the record frees and nothing leaks.
+TEST(WorkersTeam, AllocationFailuresOfTheTeam) {
+    const Sym a = laplacian3d(10);
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+    ASSERT_EQ(f->thread_work_count, MAX_THREADS);
+    f->threads = 1;
+    ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
+    const Snapshot ref = snapshot(f);
+    f->threads = MAX_THREADS;
+    bool succeeded = false;
+    for (long k = 0; !succeeded; k++) {
+        SCOPED_TRACE("allocations allowed " + std::to_string(k));
+        ASSERT_LT(k, 1000);
+        thread_pool_stop_idle(h.env());
+        BarrierWork *bw = nullptr;
+        ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
+        for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+        poison(f);
+        h.fail_after(k);
+        const int rc = cholesky_numeric_run(h.model(), nullptr, f, nullptr);
+        h.never_fail();
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+        EXPECT_EQ(h.model()->status, KSM_LOADED);
+        succeeded = rc == 0;
+        if (bw->factor_team != nullptr || rc == 0) {
+            ASSERT_TRUE(all_panels_finished(f));
+            EXPECT_TRUE(snapshot(f).values == ref.values);
+        }
+        poison(f);
+        ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
+        EXPECT_TRUE(snapshot(f).values == ref.values);
+        EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    }
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(live_without_pool(&h), before);
+}
+
+// A team is only made for passes of several threads of records with a
+// barrier work: a one-thread factor and records without one (the KKT
+// interface) start nothing that outlives the pass.
+TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
+    const Sym a = laplacian3d(10);
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+    FactorTeam *team = reinterpret_cast<FactorTeam *>(&f);
+    f->threads = MAX_THREADS;
+    EXPECT_EQ(factor_team_for(f, &team), 0);
+    EXPECT_EQ(team, nullptr);
+    EXPECT_EQ(factor_team_of(f), nullptr);
+    BarrierWork *bw = nullptr;
+    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
+    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    f->threads = 1;
+    EXPECT_EQ(factor_team_for(f, &team), 0);
+    EXPECT_EQ(team, nullptr);
+    f->threads = MAX_THREADS;
+    EXPECT_EQ(factor_team_for(f, &team), 0);
+    EXPECT_NE(team, nullptr);
+    EXPECT_EQ(factor_team_of(f), team);
+    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    cholesky_factor_free(h.env(), f);
+}
+
+// The thread count by work: one thread below the work of two, one more
+// per FACTOR_WORK_PER_THREAD, never more than offered, and one for a cost
+// that is not a number.
+TEST(WorkersTeam, ThreadsFollowTheWork) {
+    struct Case {
+        double cost;
+        int32_t offered, expected;
+    };
+    const double w = FACTOR_WORK_PER_THREAD;
+    const Case cases[] = {
+        {0.0, 16, 1},      {1.99 * w, 16, 1}, {2.0 * w, 16, 2},  {5.5 * w, 16, 5},
+        {5.5 * w, 4, 4},   {1e30, 16, 16},    {1e30, 1, 1},      {std::nan(""), 16, 1},
+        {-w, 16, 1},       {3.0 * w, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(factor_threads_for_work(c.cost, c.offered), c.expected) << c.cost << " " << c.offered;
 }
 
 }  // namespace

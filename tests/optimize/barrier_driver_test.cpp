@@ -177,8 +177,6 @@ TEST_F(BarrierDriverTest, QuadraticConstraintModelReachesItsOptimum) {
     double qv[2] = {1, 1};
     ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, qr, qc, qv, '<', 4.0, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    GTEST_SKIP() << "the Q factor substitution of presolve is a placeholder in this build: the "
-                    "quadratic constraint reaches the barrier unconverted (status 13)";
     const int rc = optimize();
     ASSERT_EQ(rc, 0) << last_error;
     ASSERT_EQ(status(), KSM_OPTIMAL);

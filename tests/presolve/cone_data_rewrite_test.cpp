@@ -385,10 +385,9 @@ TEST_F(ConeDataRewrite, RefusesAMemberListThatIsNotAPlacement) {
 
 // End to end: the barrier (Method 2) solves min -x - y subject to
 // x^2 + y^2 <= 4 through the cone form of its presolved model; the optimum
-// is -2 sqrt(2) at x = y = sqrt(2).  Skipped while a stage of that path
-// still reports that it is not there.
+// is -2 sqrt(2) at x = y = sqrt(2).  The presolved model has no linear
+// rows: its cone touches none.
 TEST_F(ConeDataRewrite, BarrierSolvesTheDiskThroughTheConeForm) {
-    GTEST_SKIP() << "Method 2 does not presolve a quadratically constrained model into cones yet, and the barrier refuses cone models without linear rows";
     ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
     const double obj[2] = {-1.0, -1.0}, lb[2] = {-FREE, -FREE}, ub[2] = {FREE, FREE};
     ASSERT_EQ(KSMnewmodel(env, &model, "disk", 2, obj, lb, ub, nullptr, nullptr), 0);
@@ -396,7 +395,6 @@ TEST_F(ConeDataRewrite, BarrierSolvesTheDiskThroughTheConeForm) {
     double qval[2] = {1.0, 1.0};
     ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 2, qrow, qcol, qval, '<', 4.0, "disk"), 0);
     const int rc = KSMoptimize(model);
-    if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "a stage of the barrier path is not there yet";
     ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
     ASSERT_EQ(status(), KSM_OPTIMAL);
     const double want = -2.0 * std::sqrt(2.0);

@@ -1,0 +1,84 @@
+// The worker team of one barrier run: pool threads started on first need
+// and kept until the run's work record is freed, so that the numeric
+// factorization and the triangular solves of every iteration hand their
+// passes to threads that are already running instead of starting pool
+// tasks and joining them each time.
+//
+// Thread 0 of a pass is the calling thread; worker i (1 <= i < size) runs
+// the pass body on record i.  Between passes a worker spins for a few
+// microseconds and then blocks in the kernel, so an idle team holds no
+// processor, neither while the barrier works on one thread between
+// factorizations nor on a machine whose cores are busy with other work.
+// Each worker waits on its own cell, and a pass wakes only the workers it
+// uses.  The values a pass computes never depend on which or how many
+// threads ran it (the passes claim their tasks under the factor's lock and
+// apply every update in a fixed order), so the number of threads a pass
+// takes is a choice of speed alone.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct BarrierWork;
+struct CholeskyFactor;
+struct FactorThreadWork;
+struct FactorTeam;
+
+// Work of one thread's share below which a factorization pass takes no
+// further thread, in the units of factor_cost_serial (about one per
+// nanosecond of one-core work): a thread is added for every 4 ms of
+// estimated one-thread factorization time.  Handing a pass to a worker and
+// waiting for it costs tens of microseconds on an idle machine and far more
+// on a loaded one, where every worker of a pass first has to be scheduled
+// again and a panel update waits for the slowest of them.
+constexpr double FACTOR_WORK_PER_THREAD = 4e6;
+
+// A team for up to `size` threads of a pass, the calling thread included
+// (size >= 1); no worker is started yet.  0 with *out set, 10001 with *out
+// null, 10003 for size < 1.
+int factor_team_create(Env *env, int32_t size, FactorTeam **out);
+
+// Stops and joins the started workers, then frees the team; a null handle
+// or team is accepted.  No pass may be running.
+void factor_team_free(FactorTeam **team);
+
+// The most threads a pass of the team can take (0 for a null team).
+int32_t factor_team_size(const FactorTeam *team);
+
+// Runs body(&records[i]) for i < count, record 0 on the calling thread and
+// record i on worker i, starting the workers that are not running yet;
+// returns when every one has finished.  count is cut to the team's size.
+// A worker that cannot be started leaves its record's status at 10001 and
+// its body unrun; the bodies that run must then share the work among
+// themselves (as the factorization and solve passes do).  The writes of
+// the workers are visible to the caller on return.
+void factor_team_run(FactorTeam *team, void (*body)(void *), FactorThreadWork *records, int32_t count);
+
+// The team of the barrier run that f's thread records belong to, made on
+// first need for as many threads as f has thread records (made again,
+// larger, when f has more threads than the team).  Null in *out without an error when the records
+// have no barrier work (the KKT interface) or f runs on one thread: such
+// passes start pool threads of their own.  0 or 10001.
+int factor_team_for(CholeskyFactor *f, FactorTeam **out);
+
+// The team that f's passes already use, or null (no barrier work, or no
+// pass on several threads yet).  Makes nothing.
+FactorTeam *factor_team_of(const CholeskyFactor *f);
+
+// The barrier's choice of its factor's threads, after the symbolic analysis
+// and before the thread records are made; analysed is the thread count the
+// analysis cut the panels and tasks for (f->threads before it, which the
+// analysis may have lowered).  One thread when the operation count and the
+// narrow-supernode count are both below 1e6, else at most
+// factor_threads_for_work of the one-thread cost.  A factor given fewer
+// threads than analysed is cut again into panels and tasks for its count
+// and its cost estimated again, so that it is the factor an analysis for
+// that count makes: the same values and the same corrector count as a run
+// whose Threads is that count.  0 or 10001.
+int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed);
+
+// The threads a factor of one-thread cost serial_cost is analysed and run
+// for, out of `threads`: one per FACTOR_WORK_PER_THREAD of that cost, at
+// least 1 and at most threads.
+int32_t factor_threads_for_work(double serial_cost, int32_t threads);
