@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "barrier/barrier_work.h"
+#include "barrier/cone_layout.h"
 #include "barrier/cone_rows.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -40,23 +41,6 @@ int alloc_zeroed(Env *env, T **array, int64_t count) {
     if (count <= 0) return 0;
     *array = static_cast<T *>(env_calloc(env, size_t(count), sizeof(T)));
     return *array != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-}
-
-// Whether the cones of the model data are consecutive column blocks from
-// column 0 within the n columns: the member list is 0, 1, 2, ... in order.
-bool cones_laid_out(const ModelData *d) {
-    const int32_t q = d->num_cones;
-    if (q <= 0) return true;
-    const int32_t *beg = d->quad.cone_beg;
-    const int32_t *ind = d->quad.cone_ind;
-    if (beg == nullptr || beg[0] != 0) return false;
-    for (int32_t j = 0; j < q; j++)
-        if (beg[j + 1] < beg[j]) return false;
-    const int32_t k = beg[q];
-    if (k > d->num_vars || (k > 0 && ind == nullptr)) return false;
-    for (int32_t p = 0; p < k; p++)
-        if (ind[p] != p) return false;
-    return true;
 }
 
 // Whether row i is stored as a less-or-equal row: sense '<', or sense '>'

@@ -9,6 +9,7 @@
 #include "barrier/barrier_setup.h"
 #include "barrier/barrier_solve_loop.h"
 #include "barrier/barrier_work.h"
+#include "barrier/cone_layout.h"
 #include "barrier/q_factor_model.h"
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
@@ -214,6 +215,10 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     bool kind_set = false;
     BarrierWork *w = nullptr;
     Model *s = m;
+    // The model the method runs on: s, or its copy in the cone layout.
+    Model *t = nullptr;
+    ConeLayout layout{};
+    bool to_solve = false;
     MatrixCopy mc;
     int rc = 0;
 
@@ -253,28 +258,40 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
         env->pv.KEST_PAR_PRESYMMPASSES = 0;
     }
 
+    // A model already solved keeps its result; otherwise cones that are
+    // not the column blocks the method reads make it solve a copy in that
+    // layout.
+    to_solve = s->solution_vectors == nullptr || s->solution_vectors->status == KSM_LOADED;
+    if (to_solve) KSM_TRY_GOTO(cone_layout_make(s, &layout));
+    t = layout.model != nullptr ? layout.model : s;
     {
-        const ModelData *sd = s->data;
+        const ModelData *sd = t->data;
         work_counter_set_kind(env, counter, WORK_KIND_BARRIER, sd->num_vars, sd->num_constrs, sd->num_nzs,
                               &saved_kind, &saved_factor);
         kind_set = true;
     }
-    KSM_TRY_GOTO(barrier_work_create(s, &w));
+    KSM_TRY_GOTO(barrier_work_create(t, &w));
     {
         const int32_t save = env->pv.KEST_PAR_BARSAVEMATRIX;
-        if (save == 1 || (save == -1 && s->keep_matrix != 0)) KSM_TRY_GOTO(matrix_copy_make(env, s->data, &mc));
+        if (save == 1 || (save == -1 && s->keep_matrix != 0)) KSM_TRY_GOTO(matrix_copy_make(env, t->data, &mc));
     }
     w->timers[BARRIER_TIMER_SETUP].value += counter->work - work0;
     w->timers[BARRIER_TIMER_SETUP].seconds += barrier_seconds(counter) - seconds0;
 
-    if (s->solution_vectors == nullptr || s->solution_vectors->status == KSM_LOADED) {
+    if (to_solve) {
         BarrierRun run{};
-        run.model = s;
+        run.model = t;
         run.work = w;
         run.counter = counter;
         run.last_xbasis = barrier_seconds(counter);
         rc = barrier_run_iterations(&run);
-        if (rc == 0) rc = barrier_store_solution(s, w);
+        if (rc == 0) rc = barrier_store_solution(t, w);
+        if (t != s && rc == 0) {
+            rc = cone_layout_results(s, &layout);
+        } else if (t != s) {
+            s->status = t->status;
+            if (s->solution_vectors != nullptr) s->solution_vectors->status = t->status;
+        }
     }
 
     if (rc == 0 && s != m) {
@@ -289,9 +306,10 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
         m->status = s->status;
         m->solution_vectors->status = s->status;
     }
-    matrix_copy_release(env, &mc);
 
 cleanup:
+    matrix_copy_release(env, &mc);
+    cone_layout_free(env, &layout);
     env->pv.OutputFlag = output_flag;
     env->pv.KEST_PAR_PRESYMMPASSES = sym_passes;
     m->sym_request = 0;

@@ -30,6 +30,7 @@ struct VerdictQuantities {
     bool df;        // dual feasible
     double c1;      // complementarity of mu_tau relative to pobj
     double c2;      // complementarity of mu relative to pobj_int
+    bool pres_rose; // the last step raised the primal residual
 };
 
 VerdictQuantities verdict_quantities(const BarrierWork *w, double obj_const, bool subsolve) {
@@ -47,6 +48,7 @@ VerdictQuantities verdict_quantities(const BarrierWork *w, double obj_const, boo
     const double pairs = double(w->comp_pairs);
     q.c1 = pairs * w->mu_tau / (std::fabs(w->pobj) + 1.0);
     q.c2 = pairs * w->mu / (std::fabs(w->pobj_int) + 1.0);
+    q.pres_rose = k > 0 && w->pres > w->hist_pres[k - 1];
     return q;
 }
 
@@ -64,8 +66,14 @@ bool optimal(const Env *env, const BarrierWork *w, const VerdictQuantities &q, b
     const double tol = w->conv_tol;
     const bool tau_ok = 100.0 * tol * w->tau > w->kappa;
     if (tol > q.e && q.pf && q.df && q.c1 < 100.0 * tol && tau_ok && !q.progressing) return true;
+    // The gap may exceed the tolerance here, as long as complementarity is
+    // spent and the residuals are within their tolerances: the gap then
+    // comes from the residuals.  A step that raised the primal residual
+    // (an inexact direction at the end) is not accepted that way: its
+    // point is less feasible and its objective further off than the last
+    // one's, and the next step, from a small mu, usually repairs it.
     if (w->comp_pairs > 0 && tol > q.c2 && q.pf && q.df && q.c1 < 100.0 * tol && q.e < 0.1 &&
-        !q.progressing)
+        !q.progressing && !q.pres_rose)
         return true;
     // The last step did not halve mu_tau: the iteration has slowed down.
     if (tol > q.e && q.pf && q.df && tol > q.c2 && k >= 2 && !subsolve &&

@@ -123,6 +123,11 @@ int build_derived(Model *model, const BarrierWork *w, const CholeskyFactor *f, M
         for (int32_t k = 0; k < r - t; k++) unused[k] = n + t + k;
         KSM_TRY_GOTO(KSMdelvars(dm, r - t, unused.data()));
     }
+    // The model's cones hold in the derived model too (on the same
+    // columns 0 .. n-1).
+    for (int32_t c = 0; c < d->num_cones; c++)
+        KSM_TRY_GOTO(KSMaddcone(dm, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c],
+                                d->quad.cone_ind + d->quad.cone_beg[c]));
     KSM_TRY_GOTO(model_update_apply(dm));
     dm->data->model_sense = d->model_sense;
     *out = dm;

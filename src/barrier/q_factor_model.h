@@ -21,7 +21,8 @@
 //  - rows m .. m+t-1: sum_k L[k][i] x_var(k) - y_j = 0;
 //  - the quadratic objective: the diagonal terms above; constant and name
 //    the model's; the objective sense of the model data (stored form, so
-//    the derived objective is the model's in minimization form).
+//    the derived objective is the model's in minimization form);
+//  - the model's cones, on the same columns.
 // The derived model is kept in the model's derived-model slot
 // model->derived[BARRIER_Q_DERIVED_SLOT], owned by the model.
 #pragma once

@@ -258,8 +258,9 @@ int barrier_optimize_body(Model *model, DriverState *st, WorkCounter *counter) {
         presolve = true;
     else
         presolve = d->num_qconstrs > 0 || has_pwl_objective(d);
-    // The LP presolve does not carry cones: a presolved cone model would be
-    // its linear part alone, so a model with cones is solved as it stands.
+    // The presolve carries no cones of the model (its presolved model would
+    // be the linear part alone): a model with cones is solved as it stands,
+    // as the continuous-model driver does.
     if (d->num_cones > 0) presolve = false;
     return presolve ? presolve_path(model, st, counter)
                     : direct_path(model, crossover_flag, st, counter);

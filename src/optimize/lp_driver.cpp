@@ -363,6 +363,9 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             result = lp_presolved_path(model, method, concurrent_allowed, &entry, &finished,
                                        &presolve_logged, counter);
             done = finished != 0;
+            // Finished without a basis under SolutionTarget 1: its own
+            // closing lines were printed.
+            if (done && env->pv.SolutionTarget > 0 && model->simplex == nullptr) final_lines = false;
         }
         if (result == 0 && !presolve_logged) log_printf(env, "\n");
         // A simplex started from a given basis needs a definite method; the

@@ -17,6 +17,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/method_values.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 
@@ -197,6 +198,24 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
                        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve"
                                                                 : "Presolve");
             log_printf(env, "\n");
+            if (pv.SolutionTarget >= 1 && !dual_form) {
+                // A solution that need not be basic: presolve's own values
+                // are mapped back, with the closing lines of a solve that
+                // took no iteration.  An interior method ends here; any
+                // other ends when the map back left the model optimal, else
+                // it solves the original.
+                KSM_TRY_GOTO(lp_finish_without_basis(model, nullptr, counter));
+                if (solve_method == METHOD_BARRIER || solve_method == METHOD_NL_BARRIER ||
+                    model->status == STATUS_OPTIMAL) {
+                    drop_presolve(model);
+                    *done = 1;
+                    goto cleanup;
+                }
+                model->status = STATUS_LOADED;
+                pv.Presolve = 0;
+                iterations = 0.0;
+                goto cleanup;
+            }
         } else if (presolved_solve) {
             if (!resumed) {
                 log_presolved(model, pre);

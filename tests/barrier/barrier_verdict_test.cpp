@@ -200,6 +200,15 @@ INSTANTIATE_TEST_SUITE_P(
                         w->dobj = 0.99;
                     },
                     KSM_OPTIMAL},
+        // A gap the complementarity does not explain is accepted only
+        // when the last step did not raise the primal residual.
+        VerdictCase{"SmallGapNotAfterThePrimalResidualRose", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->dobj = 0.99;
+                        w->hist_pres[7] = 0.5 * w->pres;
+                    },
+                    KSM_LOADED},
         VerdictCase{"SmallGapWithoutPairs", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);

@@ -178,7 +178,6 @@ TEST_F(OuterApproximationTest, InfeasibleLinearPartStopsInPassZero) {
 // stops the run with its status and line (a limit of 0 already in the
 // presolve before the passes).
 TEST_F(OuterApproximationTest, OnlyWhenAskedAndWithinLimits) {
-    GTEST_SKIP() << "the barrier refuses cones that are not laid out as column blocks from column 0 (10003) and cone models without linear rows (10002)";
     load(3, 1, {-1, -1, 0}, {-5, -5, 0}, {5, 5, 1});
     cone({2, 0, 1});
     ASSERT_EQ(optimize(0), 0) << KSMgetmerrormsg(model);

@@ -43,8 +43,9 @@ protected:
     }
 
     // Reads the case's model (skipping when the data or the build rule it
-    // out) and solves it with the barrier and the given Crossover.
-    void solve(int crossover) {
+    // out) and solves it with the barrier and the given Crossover and
+    // Presolve.
+    void solve(int crossover, int presolve = -1) {
         const NetlibCase &c = GetParam();
         const std::string missing = netlib_missing(c.name);
         if (!missing.empty()) GTEST_SKIP() << missing;
@@ -55,7 +56,25 @@ protected:
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    }
+
+    // An interior optimum of the known value whose primal values are
+    // feasible.
+    void expect_interior_optimum() {
+        const NetlibCase &c = GetParam();
+        int status = 0, bar_status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(KSMgetintattr(model, "BarStatus", &bar_status), 0);
+        EXPECT_EQ(status, 2) << c.name;
+        EXPECT_EQ(bar_status, 2) << c.name;
+        if (status != 2) return;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_LE(std::fabs(obj - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
+            << c.name << ": " << obj << " vs " << c.optimum;
+        EXPECT_LE(relative_primal_violation(model), 1e-6) << c.name;
     }
 
     KSMenv *env = nullptr;
@@ -74,23 +93,17 @@ TEST_P(BarrierNetlibTest, WithCrossoverReachesTheBasicOptimum) {
 }
 
 TEST_P(BarrierNetlibTest, WithoutCrossoverReachesTheInteriorOptimum) {
-    const NetlibCase &c = GetParam();
-    if (c.name == "forplan")
-        GTEST_SKIP() << "the barrier ends forplan without crossover with rows violated by 4e-5 "
-                        "relative (main loop)";
     ASSERT_NO_FATAL_FAILURE(solve(0));
     if (IsSkipped()) return;
-    int status = 0, bar_status = 0;
-    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    ASSERT_EQ(KSMgetintattr(model, "BarStatus", &bar_status), 0);
-    EXPECT_EQ(status, 2) << c.name;
-    EXPECT_EQ(bar_status, 2) << c.name;
-    if (status != 2) return;
-    double obj = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    EXPECT_LE(std::fabs(obj - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
-        << c.name << ": " << obj << " vs " << c.optimum;
-    EXPECT_LE(relative_primal_violation(model), 1e-6) << c.name;
+    expect_interior_optimum();
+}
+
+// The barrier on the model as read: the last steps must not leave it at a
+// point whose rows an inexact direction has pushed out again.
+TEST_P(BarrierNetlibTest, WithoutCrossoverOrPresolveReachesTheInteriorOptimum) {
+    ASSERT_NO_FATAL_FAILURE(solve(0, 0));
+    if (IsSkipped()) return;
+    expect_interior_optimum();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BarrierNetlibTest, ::testing::ValuesIn(netlib_cases()),

@@ -202,7 +202,6 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
 // PreDual 2 is refused with a warning for a QP and for a cone model; the
 // primal form is solved by the barrier.
 TEST_F(ContinuousDriverTest, PreDualTwoWarnsForQuadraticModels) {
-    GTEST_SKIP() << "the barrier refuses cones that are not laid out as column blocks from column 0 (10003) and cone models without linear rows (10002)";
     struct Case {
         int qp;
         const char *warning;

@@ -17,6 +17,8 @@
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/solution.h"
+#include "netlib_data.h"
+#include "optimize/lp_solution_checker.h"
 #include "optimize/lp_nobasis.h"
 #include "presolve/reduction_log.h"
 #include "runtime/alloc.h"
@@ -281,6 +283,98 @@ TEST(LpNoBasisMemoryTest, FailedAllocationsBeforeTheUncrush) {
     EXPECT_GT(k, 3);
     KSMfreemodel(model);
     KSMfreeenv(env);
+}
+
+// Through KSMoptimize, an LP that presolve removes completely, under
+// SolutionTarget 1: presolve's values are mapped back without a basis and
+// the run closes with the zero-iteration barrier line and the optimum, no
+// simplex.  max x + 2y + 3z with x + y <= 4, y >= 1, x - z = 0, x <= 3,
+// z <= 2: 12 at (2, 2, 2).  With the default target the simplex finishes.
+TEST(LpNoBasisEndToEndTest, ModelThatPresolveSolvesFinishesWithoutABasis) {
+    struct Case {
+        int method;
+        int target;
+        bool basic;
+    };
+    const Case cases[] = {{-1, 1, false}, {0, 1, false}, {1, 1, false}, {1, -1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("Method " + std::to_string(c.method) + ", SolutionTarget " +
+                     std::to_string(c.target));
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = nullptr;
+        double obj[3] = {1, 2, 3}, ub[3] = {3, 1e100, 2};
+        ASSERT_EQ(KSMnewmodel(env, &model, "removed", 3, obj, nullptr, ub, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        int xy[2] = {0, 1}, y[1] = {1}, xz[2] = {0, 2};
+        double ones[2] = {1, 1}, one[1] = {1}, diff[2] = {1, -1};
+        ASSERT_EQ(KSMaddconstr(model, 2, xy, ones, '<', 4.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 1, y, one, '>', 1.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 2, xz, diff, '=', 0.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        std::string log;
+        capture_model_log(model, &log);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", c.method), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionTarget", c.target), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+
+        EXPECT_NE(log.find("Presolve: All rows and columns removed\n"), std::string::npos) << log;
+        const bool barrier_lines =
+            log.find("\nBarrier solved model in 0 iterations and ") != std::string::npos &&
+            log.find("Optimal objective 1.20000000e+01\n") != std::string::npos;
+        EXPECT_EQ(barrier_lines, !c.basic) << log;
+        EXPECT_EQ(log.find("Iteration    Objective") != std::string::npos, c.basic) << log;
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        double value = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+        EXPECT_NEAR(value, 12.0, 1e-9);
+        double x[3] = {0, 0, 0};
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 3, x), 0);
+        for (double v : x) EXPECT_NEAR(v, 2.0, 1e-9);
+        expect_lp_solution_valid(model, 1e-9, "removed");
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+// Through KSMoptimize: the barrier without crossover on Netlib models
+// that presolve reduces.  The presolved model's interior optimum is mapped
+// back to the original model, where X, Slack, Pi and RC hold together
+// (feasibility, dual signs, complementarity, RC = c - A^T Pi, ObjVal =
+// c^T x) at the known optimum.
+TEST(LpNoBasisEndToEndTest, PresolvedInteriorOptimumHoldsInTheOriginalModel) {
+    for (const char *name : {"afiro", "sc50a", "adlittle", "blend", "stocfor1"}) {
+        SCOPED_TRACE(name);
+        if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+        std::string log;
+        capture_model_log(model, &log);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+
+        EXPECT_NE(log.find("Presolved: "), std::string::npos) << log;
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        const double optimum = netlib_optimum(name);
+        EXPECT_LE(std::fabs(obj - optimum), 1e-6 * std::max(1.0, std::fabs(optimum)))
+            << obj << " vs " << optimum;
+        expect_lp_interior_solution_valid(model, 1e-6, name);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct LpCheckResult {
     double primal = 0.0;   // bounds and rows
     double slack = 0.0;    // Slack against rhs - activity
     double dual = 0.0;     // signs of RC and Pi
+    double dual_bound = 0.0;  // RC of a sign whose bound does not exist, and the signs of Pi
     double comp = 0.0;     // complementary slackness: min(|dual|, distance) per pair
     double rc_def = 0.0;   // RC against c - A^T Pi, relative to the terms' size
     double obj = 0.0;      // ObjVal against c^T x + constant
@@ -96,6 +97,8 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         const double p = s * pi[i];
         if (sense[i] == '<') r.dual = std::max(r.dual, p);
         if (sense[i] == '>') r.dual = std::max(r.dual, -p);
+        if (sense[i] == '<') r.dual_bound = std::max(r.dual_bound, p);
+        if (sense[i] == '>') r.dual_bound = std::max(r.dual_bound, -p);
         // The row's distance from its bound counts beyond the rounding of
         // its sum, which grows with the size of its terms (as for RC below).
         if (sense[i] != '=') {
@@ -108,6 +111,8 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         // cancels, and its rounding grows with the terms, not with c_j.
         r.rc_def = std::max(r.rc_def, std::fabs(d[j] - rc[j]) / (1.0 + terms[j]));
         const double dj = s * rc[j];
+        if (dj > 0.0 && lb[j] <= -1e30) r.dual_bound = std::max(r.dual_bound, dj);
+        if (dj < 0.0 && ub[j] >= 1e30) r.dual_bound = std::max(r.dual_bound, -dj);
         const bool at_lb = lb[j] > -1e30 && std::fabs(x[j] - lb[j]) <= 1e-9 * (1 + std::fabs(lb[j]));
         const bool at_ub = ub[j] < 1e30 && std::fabs(x[j] - ub[j]) <= 1e-9 * (1 + std::fabs(ub[j]));
         if (at_lb && at_ub) continue;  // fixed: any sign
@@ -139,6 +144,20 @@ inline void expect_lp_solution_valid(KSMmodel *model, double tol, const std::str
     EXPECT_LE(r.primal, tol) << what << ": primal violation";
     EXPECT_LE(r.slack, tol) << what << ": Slack differs from rhs - activity";
     EXPECT_LE(r.dual, tol) << what << ": dual sign violation";
+    EXPECT_LE(r.comp, tol) << what << ": complementary slackness";
+    EXPECT_LE(r.rc_def, tol) << what << ": RC differs from c - A^T Pi";
+    EXPECT_LE(r.obj, tol) << what << ": ObjVal differs from c^T x";
+}
+
+// Expects every measure that an interior (not basic) solution meets
+// within tol: the signs of RC only where the bound they push against does
+// not exist, since an interior point is near its bounds, not at them.
+inline void expect_lp_interior_solution_valid(KSMmodel *model, double tol, const std::string &what) {
+    const LpCheckResult r = lp_check_solution(model);
+    ASSERT_TRUE(r.error.empty()) << what << ": cannot read " << r.error;
+    EXPECT_LE(r.primal, tol) << what << ": primal violation";
+    EXPECT_LE(r.slack, tol) << what << ": Slack differs from rhs - activity";
+    EXPECT_LE(r.dual_bound, tol) << what << ": dual sign violation";
     EXPECT_LE(r.comp, tol) << what << ": complementary slackness";
     EXPECT_LE(r.rc_def, tol) << what << ": RC differs from c - A^T Pi";
     EXPECT_LE(r.obj, tol) << what << ": ObjVal differs from c^T x";

@@ -191,6 +191,17 @@ TEST_F(EvalLp, ANanPointIsNeverOptimal) {
     EXPECT_TRUE(std::isnan(state.primal_residual_max));
     model->status = KSM_LOADED;
     EXPECT_EQ(pdhg_check_convergence(model, &state, 1.0, &work), KSM_LOADED);
+
+    // A NaN bound multiplier (a primal step of step size 0) at the optimum
+    // reaches neither objective: the dual residual must carry it.
+    x_out = {1, 0, -1};
+    multiplier = {0, 1, std::numeric_limits<double>::quiet_NaN()};
+    state.x_out = x_out.data();
+    state.bound_multiplier = multiplier.data();
+    pdhg_evaluate(model, &state, &ctx, 0, &work);
+    EXPECT_EQ(state.relative_gap, 0.0);
+    EXPECT_TRUE(std::isnan(state.dual_residual_max));
+    EXPECT_EQ(pdhg_check_convergence(model, &state, 1.0, &work), KSM_LOADED);
 }
 
 TEST_F(EvalLp, EvaluationCountsItsWork) {
