@@ -36,8 +36,8 @@ int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *p
 // outside its bounds; a column left with one piece becomes linear.
 void presolve_pwl_trim(PresolveModel *pm);
 // The symmetry pass of LPs of at least 500 columns and 100 rows without
-// quadratic or piecewise-linear parts: the number of orbits goes to *count;
-// a positive count under PreDepRow -1 clears the dependent-row mode.
+// quadratic or piecewise-linear parts: the detection's result code goes to
+// *count; a positive code under PreDepRow -1 clears the dependent-row mode.
 int presolve_lp_symmetry(PresolveModel *pm, Env *env, const LpPresolvePasses *passes,
                          double budget, int32_t *count, int *deprow_mode);
 

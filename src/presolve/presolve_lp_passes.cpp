@@ -7,9 +7,9 @@
 // columns, dependent rows and free columns, and the homogeneous equality
 // chains of quadratically constrained models, sparsification, and the
 // positive-semidefiniteness test of a presolved quadratic objective, and
-// the Q factor substitution of presolved quadratic constraints.  The
-// other reductions (the symmetry passes) are not part of this build yet:
-// their slots stay null until they land, and the loop runs without them.
+// the Q factor substitution of presolved quadratic constraints, and the
+// symmetry detection, which tells the loop whether the LP has symmetry
+// (it merges nothing here).
 //
 // The build of the presolved model hands the result over on the model's
 // link (presolved_model_build, presolved_model_get).  The special simplex
@@ -32,6 +32,7 @@
 #include "presolve/parallel_objects.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_psd_tests.h"
+#include "presolve/presolve_symmetry.h"
 #include "presolve/presolve_model.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
@@ -65,6 +66,15 @@ int fix_col(Env *env, PresolveModel *pm, int32_t j, double value, double inf, in
 int col_dual_fix(Env *env, PresolveModel *pm, int32_t j, double inf, double opt_tol) {
     return arrays_current(pm) ? presolve_lp_dual_fix_col(env, pm, j, inf, opt_tol)
                               : presolve_dual_fix_col(env, pm, j, inf, opt_tol);
+}
+
+// The symmetry detection of the LP loop: the result code goes to *count.
+// A stop on the presolve's work budget leaves the pass limit at -1 for the
+// loop to see; it is no error.
+int lp_symmetry(PresolveModel *pm, Env *env, double factor, int passes, double work_limit,
+                int32_t *count) {
+    const int rc = presolve_symmetry(env, pm, factor, passes, work_limit, 0, count);
+    return rc == -1 ? 0 : rc;
 }
 
 constexpr LpPresolvePasses build_passes() {
@@ -104,6 +114,7 @@ constexpr LpPresolvePasses build_passes() {
     // when Method is 7).
     p.q_factor_substitute = presolve_q_factor_substitute;
     p.q_psd_check = presolve_lp_q_psd_check;
+    p.lp_symmetry = lp_symmetry;
     return p;
 }
 

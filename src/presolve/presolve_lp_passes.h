@@ -92,7 +92,8 @@ struct LpPresolvePasses {
     int (*reduction_round)(Env *env, PresolveModel *pm, double *lower, double *upper, int flag,
                            int restarts);
 
-    // Symmetry of LPs: the number of orbits it found goes to *count.
+    // Symmetry of LPs: the detection's result code goes to *count (positive:
+    // the LP has symmetry); nothing is merged.
     int (*lp_symmetry)(PresolveModel *pm, Env *env, double factor, int passes,
                        double work_limit, int32_t *count);
 

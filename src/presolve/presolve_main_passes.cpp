@@ -5,8 +5,8 @@
 // node storage, the change tracker's list sets, and the reductions of the
 // first and second groups that are built (build_passes lists them).  The
 // positive-semidefiniteness tests of the presolved objective are filled
-// too; the slots of the reductions not built yet (symmetry, the
-// general-constraint and nonlinear passes, the other quadratic services on
+// too, and the symmetry merge; the slots of the reductions not built yet
+// (the general-constraint and nonlinear passes, the other quadratic services on
 // the presolved model and the rest) stay null, and the loop runs without them.
 #include "presolve/presolve_main_passes.h"
 
@@ -46,6 +46,7 @@
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_psd_tests.h"
 #include "presolve/presolve_search_support.h"
+#include "presolve/presolve_symmetry.h"
 #include "presolve/presolve_worklist.h"
 #include "presolve/presolved_model_build.h"
 #include "presolve/probe_driver.h"
@@ -65,6 +66,16 @@
 #include "presolve/vub_merge.h"
 
 namespace {
+
+// The symmetry merge of the cycle tail.  A detection that stops because
+// the presolve's work budget is used up has left the stop state set (the
+// pass limit -1), from which the loop goes to its finish as after any
+// pass that met the budget; it is no error of the presolve.
+int symmetry_pass(Env *env, PresolveModel *pm, double factor, int limit, double work_limit,
+                  int flag, int32_t *count) {
+    const int rc = presolve_symmetry(env, pm, factor, limit, work_limit, flag, count);
+    return rc == -1 ? 0 : rc;
+}
 
 constexpr MainPresolvePasses build_passes() {
     MainPresolvePasses p{};
@@ -137,6 +148,7 @@ constexpr MainPresolvePasses build_passes() {
     p.sos_presolve = presolve_sos_presolve;
     p.semicont_presolve = presolve_semicont_presolve;
     p.merge_symmetric_cols = presolve_merge_symmetric_cols;
+    p.symmetry = symmetry_pass;
     p.sparsify_equalities = presolve_sparsify_equalities;
     p.row_patterns = presolve_extract_row_patterns;
     p.clique_disaggregate = presolve_clique_disaggregate;

@@ -200,7 +200,8 @@ struct MainPresolvePasses {
     int (*q_diag_adjust)(Model *presolved, WorkCounter *counter);
     int (*q_factor_record)(Model *presolved, ReductionLog *log, WorkCounter *counter);
 
-    // Symmetry; *count receives the number of reductions found.
+    // Symmetry: the cells of interchangeable columns merged (flag 1);
+    // *count receives the detection's result code.
     int (*symmetry)(Env *env, PresolveModel *pm, double factor, int limit, double work_limit,
                     int flag, int32_t *count);
     // Cut-derived row strengthening of the given kind (2, 3 or 5).

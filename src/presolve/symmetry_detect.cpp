@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "presolve/presolve_model.h"
+#include "presolve/presolve_progress.h"
 #include "presolve/symmetry_state.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -79,11 +81,17 @@ T *symm_alloc(SymmDetect *d, int64_t count, int *rc) {
 
 // ---- Periodic check ------------------------------------------------------
 
+// On a presolve model: its progress line and stop test, and -1 once its
+// work budget is used up (the stop test then set its pass limit to -1).
+// Otherwise the limits of the environment.
 int symm_periodic_check(SymmDetect *d) {
     double now = timer_elapsed(&d->timer, d->wc);
     if (now - d->last_check <= SYMM_CHECK_INTERVAL) return 0;
     d->last_check = now;
-    return check_limits(d->env, d->wc);
+    if (d->presolve == nullptr) return check_limits(d->env, d->wc);
+    KSM_TRY(presolve_log_progress(d->env, d->presolve));
+    KSM_TRY(presolve_check_stop(d->env, d->presolve, nullptr));
+    return d->presolve->pass_limit < 0 ? -1 : 0;
 }
 
 // ---- Rounding -------------------------------------------------------------
@@ -1008,9 +1016,6 @@ int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nr
                     int32_t *num_col_cells, int32_t **col_cell, int32_t **col_order,
                     int32_t *num_row_cells, int32_t **row_cell, int32_t **row_order, int32_t *code,
                     WorkCounter *counter) {
-    // This build has no presolve: a presolve model, were one passed, is
-    // checked like any other caller through check_limits.
-    (void)presolve;
     if (num_col_cells != nullptr) *num_col_cells = 0;
     if (col_cell != nullptr) *col_cell = nullptr;
     if (col_order != nullptr) *col_order = nullptr;
@@ -1033,6 +1038,7 @@ int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nr
     SymmDetect d{};
     SymmOwned own{};
     d.env = env;
+    d.presolve = presolve;
     d.wc = work_counter_or_local(counter, &local);
     d.ncols = ncols;
     d.nrows = nrows;

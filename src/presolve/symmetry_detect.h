@@ -39,7 +39,10 @@ enum {
 // or required vector, 10003 for a negative count; or the non-zero result
 // of the periodic limit check (9, 11, 16, 17, or -1 for a presolve
 // budget).  Work arrays are freed on every path; after a non-zero return
-// *code is 0 and nothing is handed out.  presolve may be null.  The work
+// *code is 0 and nothing is handed out.  With a presolve model the
+// periodic check prints presolve's progress line and runs its stop test
+// (-1 once the presolve's work budget is used up); with null it runs
+// check_limits.  The work
 // is charged to counter (a local one when null); the same input always
 // gives the same partition.
 int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nrows,

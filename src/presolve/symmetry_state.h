@@ -9,6 +9,7 @@
 
 struct Env;
 struct IndexSet;
+struct PresolveModel;
 
 // Tolerance of every value comparison of the detection.
 constexpr double SYMM_TOL = 1e-9;
@@ -59,6 +60,7 @@ struct SymmMatrix {
 
 struct SymmDetect {
     Env *env;
+    PresolveModel *presolve;  // null: the periodic check runs check_limits
     WorkCounter *wc;
     Timer timer;
     double last_check;

@@ -142,14 +142,16 @@ TEST_F(PresolveComponents, HeaviestPartSolvedWhenAnotherStays) {
     s.vtype += "I";
     s.qdiag.assign(11, 0.0);
     s.qdiag[9] = 1.0;
+    // The copies are interchangeable: the symmetry merge, which would fold
+    // them into one before the components are looked at, is off.
     int cols_default = 0, rows_default = 0, cols_on = 0, rows_on = 0;
     {
         SCOPED_TRACE("default");
-        presolve_and_check(s, {}, &cols_default, &rows_default);
+        presolve_and_check(s, {{"Symmetry", 0}}, &cols_default, &rows_default);
     }
     {
         SCOPED_TRACE("KEST_PAR_PRECONNECTED 1");
-        presolve_and_check(s, {{"KEST_PAR_PRECONNECTED", 1}}, &cols_on, &rows_on);
+        presolve_and_check(s, {{"Symmetry", 0}, {"KEST_PAR_PRECONNECTED", 1}}, &cols_on, &rows_on);
     }
     EXPECT_EQ(10, cols_default);
     EXPECT_EQ(9, rows_default);
