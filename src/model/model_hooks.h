@@ -465,6 +465,13 @@ struct PdhgHooks {
     // tables, and SolutionInfo, and binds the model's Runtime, Work and
     // RunVTime attributes to its own fields again.
     void (*take_crossover_result)(Model *model, Model *copy);
+    // The start vectors of a PDHG run on a symmetry-reduced model: the
+    // model's carried onto the reduced model (lp_warmstart_symmetry_aggregate
+    // of optimize/lp_symmetry_step.h), and a model's mapped through its
+    // presolve onto the presolved model (lp_warmstart_crush_start_vectors of
+    // optimize/pdhg_driver.h).
+    int (*warmstart_symmetry_aggregate)(Model *model, Model *reduced);
+    int (*warmstart_crush_start_vectors)(Model *model, Model *presolved);
 };
 
 struct ModelHooks {

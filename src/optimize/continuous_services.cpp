@@ -1,8 +1,10 @@
-// Entries of the services the continuous-model driver calls that are not
-// part of this build (continuous_services.h).
+// Entries of the services the continuous-model driver calls
+// (continuous_services.h): the PDHG ones run the PDHG driver's routines,
+// the others are not part of this build.
 #include "optimize/continuous_services.h"
 
 #include "model/model.h"
+#include "optimize/pdhg_driver.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -28,11 +30,14 @@ int model_qobj_kind(const Model *model) {
     return 1;
 }
 
-int pdhg_solve_continuous(Model *model, WorkCounter *) {
-    return service_unavailable(model, "PDHG");
+// The PDHG run of the driver's solve stage: the driver has done its own
+// symmetry reduction, presolve and warm start.
+int pdhg_solve_continuous(Model *model, WorkCounter *counter) {
+    return pdhg_run_without_symmetry(model, counter);
 }
 
-int pdhg_install_start(Model *model) { return service_unavailable(model, "PDHG"); }
+// The final PDHG solution becomes the model's start vectors.
+int pdhg_install_start(Model *model) { return set_start_vectors_from_solution(model); }
 
 int nl_barrier_solve(Model *model, WorkCounter *) {
     return service_unavailable(model, "NL barrier");

@@ -1,9 +1,10 @@
-// Services the continuous-model driver calls that belong to solvers and
-// presolve steps not part of this build: the PDHG solve of the driver, the
-// QCP duals, the nonlinear barrier, and the clean-up of QCP solutions.
-// Each entry that would do work reports error 10024 with a message naming
-// what is missing, so that the driver runs its other stages unchanged.  The crush of start
-// vectors is presolve's (presolve/crush.h).
+// Services the continuous-model driver calls that belong to other solvers:
+// the PDHG run and the installation of its solution as start vectors
+// (optimize/pdhg_driver.h), and, not part of this build, the QCP duals,
+// the nonlinear barrier and the clean-up of QCP solutions.
+// Each missing entry that would do work reports error 10024 with a message
+// naming what is missing, so that the driver runs its other stages
+// unchanged.  The crush of start vectors is presolve's (presolve/crush.h).
 #pragma once
 
 // The barrier driver's shared routines.
@@ -35,7 +36,9 @@ int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
 
-// PDHG.  The LP symmetry reduction is pdhg/lp_symmetry.h, the aggregation
+// PDHG: one run on the model as it stands (pdhg_run_without_symmetry), and
+// its solution as the model's start vectors.  The LP symmetry reduction is
+// pdhg/lp_symmetry.h, the aggregation
 // of start vectors onto a reduced model optimize/lp_symmetry_step.h.
 int pdhg_solve_continuous(Model *model, WorkCounter *counter);
 int pdhg_install_start(Model *model);

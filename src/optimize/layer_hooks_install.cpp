@@ -15,7 +15,9 @@
 #include "nonlinear/presolve_nl_parts.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
+#include "optimize/lp_symmetry_step.h"
 #include "optimize/optimize.h"
+#include "optimize/pdhg_driver.h"
 #include "optimize/presolved_model.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/lp_symmetry.h"
@@ -223,6 +225,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .crossover_optimize = crossover_optimize,
             .crossover_will_run = crossover_will_run,
             .take_crossover_result = crossover_take_copy_result,
+            .warmstart_symmetry_aggregate = lp_warmstart_symmetry_aggregate,
+            .warmstart_crush_start_vectors = lp_warmstart_crush_start_vectors,
         },
 };
 

@@ -1,32 +1,465 @@
-// The PDHG entry and its start-vector routines (pdhg_driver.h).
+// The PDHG entry (pdhg_optimize) and its start-vector routines
+// (pdhg_driver.h): what happens around one run of the method — the models
+// it refuses, the continuous-model driver, the already-solved report, the
+// warm start, the presolve, crossover and the uncrush.
 #include "optimize/pdhg_driver.h"
 
+#include <algorithm>
+
+#include "kestrum_c.h"
+#include "model/dual_model_data.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/presolve_link.h"
+#include "model/solution.h"
+#include "model/warm_start.h"
+#include "optimize/continuous_driver.h"
+#include "optimize/interior_crossover.h"
+#include "optimize/lp_presolve_step.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/pdhg_run.h"
+#include "presolve/crush.h"
+#include "presolve/presolve_lp.h"
+#include "presolve/reduction_log.h"
+#include "presolve/uncrush_lp.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
 #include "runtime/method_values.h"
+#include "runtime/work.h"
+#include "simplex/basis_status.h"
+#include "simplex/lp_solution.h"
+#include "simplex/model_scaling.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
 
-// The entry hands the model to the continuous-model driver; the rest of
-// its body follows.
+namespace {
+
+// Bits of lp_warmstart_mode.
+constexpr int WARM_BASIS = 1;
+constexpr int WARM_VECTORS = 2;
+
+double seconds_since_start(const WorkCounter *counter) {
+    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
+                                                            : 0.0;
+}
+
+double work_units(const WorkCounter *counter) {
+    return counter != nullptr ? counter->work / WORK_UNITS_PER_REPORTED : 0.0;
+}
+
+void set_result_status(Model *model, int status) {
+    model->status = status;
+    if (model->solution_vectors != nullptr) model->solution_vectors->status = status;
+}
+
+void log_solved_zero(Env *env, const WorkCounter *counter) {
+    log_printf(env, "PDHG solved model in 0 iterations and %.2f seconds (%.2f work units)\n",
+               seconds_since_start(counter), work_units(counter));
+}
+
+// The parameters pdhg_optimize changes for one call, and the work kind.
+struct EntryState {
+    int crossover;
+    int presolve;
+    int predual;
+    int precrush;
+    int saved_kind;
+    double saved_factor;
+    bool made_dual_data;  // the dual form was attached for this call's presolve
+};
+
+// The model's result stands (optimal, infeasible, unbounded): reported
+// again with zero iterations.  1 when it stands.
+int already_solved(Model *model, const WorkCounter *counter) {
+    SolutionVectors *sv = model->solution_vectors;
+    const int s = model->status;
+    if (sv == nullptr || sv->status != s || s < KSM_OPTIMAL || s > KSM_UNBOUNDED) return 0;
+    Env *env = model->env;
+    sv->pdhg_iter_count = 0.0;
+    sv->bar_iter_count = 0;
+    if (model->solution_info != nullptr) {
+        model->solution_info->iter_count = 0.0;
+        model->solution_info->pdhg_iter_count = 0.0;
+        model->solution_info->bar_iter_count = 0;
+    }
+    if (s == KSM_OPTIMAL)
+        log_solved_zero(env, counter);
+    else
+        log_printf(env, "PDHG performed 0 iterations in %.2f seconds (%.2f work units)\n",
+                   seconds_since_start(counter), work_units(counter));
+    switch (s) {
+    case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
+    case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
+    case KSM_INF_OR_UNBD: log_printf(env, "Model is infeasible or unbounded\n"); break;
+    default: log_printf(env, "Model is unbounded\n"); break;
+    }
+    return 1;
+}
+
+// Fresh solution records: no vectors, MIP result or simplex workspace of
+// an earlier solve; status 1.
+int fresh_solution(Model *model) {
+    solution_vectors_free(model);
+    mip_result_free(model);
+    simplex_work_free(&model->simplex);
+    model->solution_vectors = solution_vectors_new(model->env);
+    if (model->solution_vectors == nullptr) return ERR_OUT_OF_MEMORY;
+    model->status = KSM_LOADED;
+    return 0;
+}
+
+// The warm-start decisions; *ws receives the mode that stays in force
+// (0 once the basis and start vectors are discarded).
+void warm_start_decide(Model *model, int *ws) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    *ws = lp_warmstart_mode(env, model);
+    if (pv.LPWarmStart == 0) {
+        if (basis_record_usable(model)) {
+            log_printf(env, warm_start_ready(model)
+                                ? "LP warm-start: discard basis and start vectors\n"
+                                : "LP warm-start: discard basis\n");
+        } else if (warm_start_ready(model) || warm_start_pending(model)) {
+            log_printf(env, "LP warm-start: discard start vectors\n");
+        }
+        simplex_work_free(&model->simplex);
+        basis_record_free(model);
+        // Nothing is left to carry into presolve or the run.
+        *ws = 0;
+        return;
+    }
+    if (warm_start_pending(model)) log_printf(env, "Warning, invalid warm-start solution discarded\n");
+    if (*ws != 0 && pv.LPWarmStart == 1) pv.Presolve = 0;
+}
+
+// The presolve of the model.  *presolve_solved is set when presolve
+// removed everything (the model is then optimal and its solution comes
+// from the uncrush); *finished when presolve ended the call with the
+// model's status set.  0 or an error code.
+int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, bool *finished,
+                  WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const char *label =
+        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve" : "Presolve";
+    int s = 0;
+    bool parallel = false;
+    if (ws != 0) {
+        pv.PreCrush = 1;
+        model_unscale(model, 0);
+        KSM_TRY(presolve_lp(model, counter, &s, 0));
+        log_printf(env, "Presolve time: %.2fs\n", seconds_since_start(counter));
+    } else if (pv.PreDual == 2) {
+        parallel = true;
+        KSM_TRY(lp_presolve_parallel(model, &s, counter));
+        log_printf(env, "%s time: %.2fs\n", label, seconds_since_start(counter));
+        // The parallel presolve sets the status itself when it decides.
+        if (s != 0 && s != LP_PRESOLVE_NOT_RUN) {
+            *finished = true;
+            return 0;
+        }
+    } else {
+        model_unscale(model, 0);
+        if (pv.PreDual == 1) {
+            const double inf = pv.KEST_PAR_INFBOUND;
+            const double huge = std::min(pv.KEST_PAR_PREINFBND, inf);
+            model_data_free(env, &model->dual_data);
+            model->dual_data = model_data_build_dual(env, model->data, inf, huge);
+            if (model->dual_data == nullptr) return ERR_OUT_OF_MEMORY;
+            st->made_dual_data = true;
+        }
+        KSM_TRY(presolve_lp(model, counter, &s, 0));
+        log_printf(env, "Presolve time: %.2fs\n", seconds_since_start(counter));
+    }
+    // A presolve this build cannot hand over leaves the model to be solved
+    // as it is.
+    if (s == PRESOLVE_OUTCOME_NOT_RUN) return 0;
+
+    const Model *pre = model->presolve_link.presolved;
+    if (pre != nullptr && s == 0) {
+        log_printf(env, "%sd: %d rows, %d columns, %lu nonzeros\n", label, pre->data->num_constrs,
+                   pre->data->num_vars, static_cast<unsigned long>(pre->data->num_nzs));
+        if (!parallel) log_printf(env, "\n");
+        return 0;
+    }
+    *finished = true;
+    SolutionVectors *sv = model->solution_vectors;
+    switch (s) {
+    case 0: {
+        log_printf(env, "%s: All rows and columns removed\n", label);
+        log_printf(env, "\n");
+        log_solved_zero(env, counter);
+        double v = double(model->data->model_sense) *
+                   reduction_log_obj_constant(model->presolve_link.log);
+        if (model->dual_data != nullptr) v = -v;
+        const double shown = env->context.root_relaxation_sense == -1 ? -v : v;
+        log_printf(env, "Optimal objective %.8e\n", shown);
+        set_result_status(model, KSM_OPTIMAL);
+        if (sv != nullptr) {
+            sv->obj_val = v;
+            sv->obj_bound = v;
+        }
+        *presolve_solved = true;
+        *finished = false;  // the uncrush gives the model its values
+        return 0;
+    }
+    case KSM_TIME_LIMIT:
+        set_result_status(model, s);
+        log_printf(env, "\nTime limit reached\n");
+        return 0;
+    case KSM_INTERRUPTED: set_result_status(model, s); return 0;
+    case KSM_WORK_LIMIT:
+        set_result_status(model, s);
+        log_printf(env, "\nWork limit reached\n");
+        return 0;
+    case KSM_MEM_LIMIT:
+        set_result_status(model, s);
+        log_printf(env, "\nMemory limit reached\n");
+        return 0;
+    default:
+        set_result_status(model, s);
+        log_printf(env, "\n");
+        log_solved_zero(env, counter);
+        log_printf(env, s == KSM_UNBOUNDED     ? "Model is unbounded\n"
+                        : s == KSM_INF_OR_UNBD ? "Model is infeasible or unbounded\n"
+                                               : "Model is infeasible\n");
+        return 0;
+    }
+}
+
+// The warm start on the solve target.
+int warm_start_target(Model *model, Model *pre, int ws, bool cw, WorkCounter *counter) {
+    Env *env = model->env;
+    if (pre != nullptr) {
+        if (ws == WARM_VECTORS) return lp_warmstart_crush_start_vectors(model, pre);
+        if (ws == WARM_BASIS) return pdhg_warmstart_basis_presolved(model, pre, counter);
+        return 0;
+    }
+    if (ws == WARM_BASIS) return pdhg_start_vectors_from_basis(model, counter);
+    if (ws == WARM_VECTORS && !cw && env->pv.SolutionTarget <= 0)
+        log_printf(env, "LP warm-start: use start vectors\n");
+    return 0;
+}
+
+int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const ModelData *d = model->data;
+    // PDHG solves LPs only.  A refused model ends with an error, so that
+    // the caller never takes the unchanged status for a result.
+    if (model_is_qp(model)) {
+        log_printf(env, "PDHG is not available for QP.\n");
+        set_model_error(model, ERR_NOT_SUPPORTED, 0, "PDHG is not available for QP");
+        return ERR_NOT_SUPPORTED;
+    }
+    if (model_is_pure_qcp(model)) {
+        log_printf(env, "PDHG is not available for QCP.\n");
+        set_model_error(model, ERR_NOT_SUPPORTED, 0, "PDHG is not available for QCP");
+        return ERR_NOT_SUPPORTED;
+    }
+    if (pv.KEST_PAR_CONTOPT > 0) return continuous_optimize(model, METHOD_PDHG, counter);
+
+    KSM_TRY(solution_info_ensure(model));
+    if (already_solved(model, counter)) return 0;
+    if (d->num_constrs == 0 || d->num_vars == 0 || d->num_nzs == 0) {
+        const int method = pv.Method;
+        pv.Method = METHOD_DUAL;
+        const int rc = lp_optimize(model, counter);
+        pv.Method = method;
+        return rc;
+    }
+    KSM_TRY(fresh_solution(model));
+
+    int ws = 0;
+    warm_start_decide(model, &ws);
+    const bool cw = crossover_will_run(model) != 0;
+    if (!cw) pv.Crossover = 0;
+
+    const bool pwl = d->num_pwl_obj_vars > 0;
+    bool presolved_run = false, presolve_solved = false;
+    if (pwl || (!cw && pv.Presolve != 0 && pv.SolutionTarget <= 0)) {
+        bool finished = false;
+        KSM_TRY(presolve_step(model, ws, st, &presolve_solved, &finished, counter));
+        if (finished) return 0;
+        presolved_run = model->presolve_link.presolved != nullptr;
+    }
+    Model *pre = presolved_run ? model->presolve_link.presolved : nullptr;
+    Model *target = pre != nullptr ? pre : model;
+    if (!presolve_solved) KSM_TRY(warm_start_target(model, pre, ws, cw, counter));
+
+    if (model->status == KSM_LOADED) KSM_TRY(pdhg_run(target, counter));
+
+    // Finish.  Crossover follows an interior result unless the result
+    // needs none (an optimum under a positive SolutionTarget, a crossover
+    // that already ran beside the iterations, no crossover wanted) or the
+    // solve stopped at a time or work limit or an interrupt.  The start
+    // vectors are installed where no crossover was wanted or a stop
+    // skipped it.
+    const int s = target->status;
+    bool crossover = false, install = false;
+    if ((s == KSM_OPTIMAL && pv.SolutionTarget > 0) || target->simplex != nullptr || !cw ||
+        presolve_solved) {
+        install = !cw;
+    } else if (s == KSM_TIME_LIMIT || s == KSM_INTERRUPTED || s == KSM_WORK_LIMIT) {
+        install = true;
+    } else {
+        crossover = true;
+    }
+    if (crossover) KSM_TRY(crossover_optimize(target, counter));
+    // A presolved solve is always mapped back, also after crossover and
+    // under a positive SolutionTarget: the model has no result otherwise.
+    if (pre != nullptr || presolve_solved) KSM_TRY(uncrush_lp_solution(model, 0, counter));
+    if (install && pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.SolutionTarget <= 0 &&
+        model->optimizing != 0)
+        return set_start_vectors_from_solution(model);
+    basis_record_free(model);
+    return 0;
+}
+
+}  // namespace
+
 int pdhg_optimize(Model *model, WorkCounter *counter) {
-    return continuous_optimize(model, METHOD_PDHG, counter);
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->data == nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 0, "Model has no data to optimize");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    WorkCounter local;
+    counter = work_counter_or_local(counter, &local);
+    EntryState st{};
+    st.crossover = pv.Crossover;
+    st.presolve = pv.Presolve;
+    st.predual = pv.PreDual;
+    st.precrush = pv.PreCrush;
+    const ModelData *d = model->data;
+    work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &st.saved_kind,
+                          &st.saved_factor);
+    const int rc = pdhg_optimize_body(model, &st, counter);
+    pv.Crossover = st.crossover;
+    pv.Presolve = st.presolve;
+    pv.PreDual = st.predual;
+    pv.PreCrush = st.precrush;
+    // The dual form served this call's presolve and map back only.
+    if (st.made_dual_data) model_data_free(env, &model->dual_data);
+    work_counter_restore_kind(counter, &st.saved_kind, &st.saved_factor);
+    return rc;
 }
 
-// Body follows.
-int set_start_vectors(Model *, const double *, const double *) { return 0; }
+int set_start_vectors(Model *model, const double *x, const double *y) {
+    if (model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+    const int32_t n = model->data->num_vars, m = model->data->num_constrs;
+    if (n > 0) KSM_TRY(start_vectors_set(model, 1, 0, -1, nullptr, x));
+    if (m > 0) KSM_TRY(start_vectors_set(model, 2, 0, -1, nullptr, y));
+    BasisRecord *basis = model->basis;
+    if (basis == nullptr || basis->start == nullptr) return 0;
+    // The start-vector form of the duals of a minimization.
+    if (model->data->model_sense == 1) row_vector_negate(model, basis->start + n);
+    basis->start_state = START_STATE_COMPLETE;
+    return 0;
+}
 
-// Body follows.
-int set_start_vectors_from_solution(Model *) { return 0; }
+int set_start_vectors_from_solution(Model *model) {
+    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    const SolutionVectors *sv = model->solution_vectors;
+    if (sv == nullptr || sv->x == nullptr || sv->pi == nullptr) return 0;
+    return set_start_vectors(model, sv->x, sv->pi);
+}
 
-// Body follows.
 int pdhg_run_without_symmetry(Model *model, WorkCounter *counter) {
-    return pdhg_run(model, counter);
+    if (model == nullptr || model->env == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    int kind = -1;
+    double factor = WORK_NOTHING_SAVED;
+    work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &kind, &factor);
+    const int32_t request = model->sym_request;
+    const int32_t passes = env->pv.KEST_PAR_PRESYMMPASSES;
+    model->sym_request = 0;
+    env->pv.KEST_PAR_PRESYMMPASSES = 0;
+    const int rc = pdhg_run(model, counter);
+    model->sym_request = request;
+    env->pv.KEST_PAR_PRESYMMPASSES = passes;
+    work_counter_restore_kind(counter, &kind, &factor);
+    return rc;
 }
 
-// Body follows.
-int pdhg_warmstart_basis_presolved(Model *, Model *, WorkCounter *) { return 0; }
+int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *counter) {
+    if (model == nullptr || presolved == nullptr) return ERR_NULL_ARGUMENT;
+    log_printf(model->env, "LP warm-start: get start vectors from basis, then crush them\n");
+    SolutionVectors *kept = model->solution_vectors;
+    model->solution_vectors = nullptr;
+    // The basis solved with an iteration limit of 0 gives the start vectors
+    // of the model, which are then crushed onto the presolved model.
+    int rc = pdhg_start_vectors_from_basis(model, counter);
+    if (rc == 0) rc = lp_warmstart_crush_start_vectors(model, presolved);
+    if (rc == 0) {
+        presolved->status = KSM_LOADED;
+        simplex_work_free(&presolved->simplex);
+    }
+    solution_vectors_free(model);
+    model->solution_vectors = kept;
+    return rc;
+}
 
-// Body follows.
-int pdhg_start_vectors_from_basis(Model *, WorkCounter *) { return 0; }
+int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    const ModelData *d = model->data;
+    log_printf(env, "LP warm-start: get start vectors from basis\n");
+    const double iteration_limit = pv.IterationLimit;
+    const int output = pv.OutputFlag;
+    SolutionVectors *kept = model->solution_vectors;
+    model->solution_vectors = nullptr;
+    pv.IterationLimit = 0.0;
+    pv.OutputFlag = -1;
+    EnvArray<double> buffer;
+    int rc = 0;
+    KSM_TRY_GOTO(simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, counter, nullptr));
+    KSM_TRY_GOTO(buffer.reserve(env, std::max<int64_t>({d->num_vars, d->num_constrs, 1})));
+    KSM_TRY_GOTO(lp_solution_primal(model, buffer.data(), nullptr));
+    KSM_TRY_GOTO(start_vectors_set(model, 1, 0, -1, nullptr, buffer.data()));
+    if (d->num_constrs > 0) {
+        KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, buffer.data()));
+        KSM_TRY_GOTO(start_vectors_set(model, 2, 0, -1, nullptr, buffer.data()));
+    }
+    KSM_TRY_GOTO(model_update_apply(model));
+    model->status = KSM_LOADED;
+    simplex_work_free(&model->simplex);
 
-// Body follows.
-int lp_warmstart_crush_start_vectors(Model *, Model *) { return 0; }
+cleanup:
+    pv.IterationLimit = iteration_limit;
+    pv.OutputFlag = output;
+    solution_vectors_free(model);
+    model->solution_vectors = kept;
+    return rc;
+}
+
+int lp_warmstart_crush_start_vectors(Model *model, Model *presolved) {
+    if (model == nullptr || presolved == nullptr) return ERR_NULL_ARGUMENT;
+    const double *primal = nullptr, *dual = nullptr;
+    if (basis_record_start_vectors(model, &primal, &dual) != 0) return 0;
+    Env *env = model->env;
+    log_printf(env, "LP warm-start: crush start vectors\n");
+    ReductionLog *log = model->presolve_link.log;
+    if (log == nullptr) return 0;
+    for (int kind = 1; kind <= 2; kind++) {
+        const double *start = kind == 1 ? primal : dual;
+        if (start == nullptr) continue;
+        const int32_t size = kind == 1 ? presolved->data->num_vars : presolved->data->num_constrs;
+        const int32_t crushed = kind == 1 ? log->presolved_num_cols : log->presolved_num_constrs;
+        EnvArray<double> out;
+        KSM_TRY(out.reserve(env, std::max<int64_t>({size, crushed, 1})));
+        for (int64_t k = 0; k < out.capacity(); k++) out[k] = CRUSH_UNKNOWN;
+        KSM_TRY(kind == 1 ? crush_primal_start(env, log, start, out.data())
+                          : crush_dual_start(env, log, model->data, start, out.data()));
+        KSM_TRY(start_vectors_set(presolved, kind, 0, -1, nullptr, out.data()));
+    }
+    return model_update_apply(presolved);
+}

@@ -27,10 +27,10 @@ int solver_unavailable(Model *model, const char *what) {
 
 int lp_optimize(Model *model, WorkCounter *counter) { return lp_driver_optimize(model, counter); }
 
-// The simplex methods and the barrier: the PDHG solve is not part of this
-// build yet.
+// The simplex methods, the barrier and PDHG.
 int lp_method_has_solver(int method) {
-    return method == METHOD_PRIMAL || method == METHOD_DUAL || method == METHOD_BARRIER;
+    return method == METHOD_PRIMAL || method == METHOD_DUAL || method == METHOD_BARRIER ||
+           method == METHOD_PDHG;
 }
 
 // The PDHG entry, pdhg_optimize, is the PDHG driver's (pdhg_driver.h); the

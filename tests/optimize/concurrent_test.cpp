@@ -153,27 +153,30 @@ TEST_F(ConcurrentTest, ChooseRowSevenForModelsThatPreferTheDual) {
     EXPECT_EQ(row, 7);
 }
 
-// Rows with a method that has no solver in this build (PDHG; the barrier
-// until its solver is in the build) shrink to the row of the methods that
+// Rows with a method that has no solver in the build (the barrier or PDHG
+// until their solvers are in it) shrink to the row of the methods that
 // remain, or to one method; rows whose methods all run stay as they are.
 TEST_F(ConcurrentTest, ChooseMethodsDropsMethodsWithoutASolver) {
     const bool barrier = lp_method_has_solver(2) != 0;
+    const bool pdhg = lp_method_has_solver(6) != 0;
     EXPECT_EQ(concurrent_method_available(0), 1);
     EXPECT_EQ(concurrent_method_available(1), 1);
     EXPECT_EQ(concurrent_method_available(2), barrier ? 1 : 0);
-    EXPECT_EQ(concurrent_method_available(6), 0);
+    EXPECT_EQ(concurrent_method_available(6), pdhg ? 1 : 0);
     shape_model(500, 10);
     struct Case {
         int budget, concurrent_method, preferred, workers, row, single;
     } cases[] = {
         // row 0 (primal, dual, barrier); without barrier it is row 3
         {5, -1, 1, barrier ? 3 : 2, barrier ? 0 : 3, barrier ? 2 : 0},
-        {3, 4, 1, 2, 3, 0},  // row 4 without PDHG is row 3
+        // row 4 (PDHG, dual, primal); without PDHG it is row 3
+        {3, 4, 1, pdhg ? 3 : 2, pdhg ? 4 : 3, pdhg ? 6 : 0},
         // rows 1 and 2 (one simplex and the barrier); without barrier
         // the dual simplex alone, the primal simplex alone
         {2, -1, 1, barrier ? 2 : 1, 1, barrier ? 2 : 1},
         {2, -1, 0, barrier ? 2 : 1, 2, barrier ? 2 : 0},
-        {8, 6, 1, 1, 6, 0},  // row 6: the primal simplex alone
+        // row 6 (PDHG, primal); without PDHG the primal simplex alone
+        {8, 6, 1, pdhg ? 2 : 1, 6, pdhg ? 6 : 0},
         {8, 3, 1, 2, 3, 0},  // row 3 as it is
     };
     for (const Case &c : cases) {

@@ -103,7 +103,7 @@ TEST_F(ContinuousDriverTest, ParametersAreRestoredExactly) {
     };
     const Case cases[] = {
         {"barrier", 0, METHOD_BARRIER, -1, 0},
-        {"pdhg unavailable", 0, METHOD_PDHG, 0, KSM_ERROR_NOT_SUPPORTED},
+        {"pdhg", 0, METHOD_PDHG, 0, 0},
         {"nl barrier unavailable", 0, METHOD_NL_BARRIER, 2, KSM_ERROR_NOT_SUPPORTED},
         {"outer approximation", 1, METHOD_BARRIER, 1, 0},
     };
@@ -163,7 +163,7 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
         {"Warning, invalid warm-start solution discarded\n", METHOD_BARRIER, 1, false, true,
          false},
         {"LP warm-start: use start vectors\n", METHOD_BARRIER, 2, false, true, true, 0},
-        {"LP warm-start: get start vectors from basis\n", METHOD_PDHG, 1, true, false, false},
+        {"LP warm-start: get start vectors from basis\n", METHOD_PDHG, 1, true, false, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -181,21 +181,20 @@ TEST_F(ContinuousDriverTest, WarmStartDecisions) {
         log.clear();
         pv().LPWarmStart = c.warm;
         pv().Crossover = c.crossover;
-        // The barrier solves; PDHG is not in this build.
-        EXPECT_EQ(continuous_optimize(model, c.method, nullptr),
-                  c.method == METHOD_PDHG ? KSM_ERROR_NOT_SUPPORTED : 0);
+        EXPECT_EQ(continuous_optimize(model, c.method, nullptr), 0) << KSMgetmerrormsg(model);
         EXPECT_EQ(count(c.line), 1u) << log;
         if (c.warm == 0) {
             EXPECT_EQ(model->basis, nullptr);
         }
         if (c.method == METHOD_PDHG) {
-            // The basic solution became the start vectors; the workspace
-            // of that solve is gone.
+            // The basic solution became the start vectors, which the run
+            // started from and released; the workspace of that solve is
+            // gone.
+            EXPECT_EQ(count("PDHG: use start vectors\n"), 1u) << log;
             EXPECT_EQ(model->simplex, nullptr);
-            ASSERT_NE(model->basis, nullptr);
-            ASSERT_NE(model->basis->start, nullptr);
-            EXPECT_NEAR(model->basis->start[0] + model->basis->start[1], 2.0, 1e-9);
-            EXPECT_NE(model->solution_vectors, nullptr);
+            EXPECT_EQ(model->basis, nullptr);
+            ASSERT_NE(model->solution_vectors, nullptr);
+            EXPECT_EQ(model->status, KSM_OPTIMAL);
         }
     }
 }

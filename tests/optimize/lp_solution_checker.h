@@ -179,3 +179,41 @@ inline void expect_lp_basic_optimum(KSMmodel *model, double optimum, const std::
     std::vector<int> vbasis(static_cast<size_t>(n));
     EXPECT_EQ(KSMgetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0) << what;
 }
+
+// The largest violation of the model's bounds and rows by X, each relative
+// to 1 + the magnitude of its bound or right-hand side.
+inline double relative_primal_violation(KSMmodel *model) {
+    int n = 0, m = 0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+    std::vector<double> lb(size_t(n) + 1), ub(size_t(n) + 1), x(size_t(n) + 1),
+        rhs(size_t(m) + 1);
+    std::vector<char> sense(size_t(m) + 1);
+    EXPECT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    double worst = 0.0;
+    for (int j = 0; j < n; j++) {
+        if (lb[j] > -1e30) worst = std::max(worst, (lb[j] - x[j]) / (1 + std::fabs(lb[j])));
+        if (ub[j] < 1e30) worst = std::max(worst, (x[j] - ub[j]) / (1 + std::fabs(ub[j])));
+    }
+    if (m == 0) return worst;
+    EXPECT_EQ(KSMgetdblattrarray(model, "RHS", 0, m, rhs.data()), 0);
+    EXPECT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
+    int nz = 0;
+    EXPECT_EQ(KSMgetconstrs(model, &nz, nullptr, nullptr, nullptr, 0, m), 0);
+    std::vector<int> beg(size_t(m) + 1), ind(size_t(nz) + 1);
+    std::vector<double> val(size_t(nz) + 1);
+    EXPECT_EQ(KSMgetconstrs(model, &nz, beg.data(), ind.data(), val.data(), 0, m), 0);
+    beg[size_t(m)] = nz;
+    for (int i = 0; i < m; i++) {
+        double act = 0.0;
+        for (int k = beg[i]; k < beg[i + 1]; k++) act += val[k] * x[ind[k]];
+        double vio = 0.0;
+        if (sense[i] == '=') vio = std::fabs(act - rhs[i]);
+        if (sense[i] == '<') vio = act - rhs[i];
+        if (sense[i] == '>') vio = rhs[i] - act;
+        worst = std::max(worst, vio / (1 + std::fabs(rhs[i])));
+    }
+    return worst;
+}

@@ -452,7 +452,7 @@ TEST_F(SmallWarmTest, CompleteStartVectorsUnderEachMethod) {
         {"automatic method, LPWarmStart 2", -1, 2, false, nullptr},
         {"automatic method, basis and LPWarmStart 2", -1, 2, true, nullptr},
         {"barrier", 2, -1, false, nullptr},
-        {"PDHG", 6, -1, false, "PDHG is not available in this build"},
+        {"PDHG", 6, -1, false, nullptr},
         {"NL barrier", 7, -1, false, "NL barrier is not available in this build"},
         {"concurrent", 3, -1, false, nullptr},
     };

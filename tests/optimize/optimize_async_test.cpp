@@ -132,8 +132,9 @@ TEST_F(OptimizeAsyncTest, SyncFromInsideTheAsyncRunIsRefused) {
 }
 
 // Without the probe the run on its thread reaches the real solvers: the
-// LP simplex and the barrier solve the small model; PDHG (Method 6) is
-// still a placeholder, whose 10024 and message KSMsync hands over.
+// LP simplex, the barrier and PDHG solve the small model; the nonlinear
+// barrier (Method 7) is still a placeholder, whose 10024 and message
+// KSMsync hands over.
 TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
     struct SolverCase {
         int method;
@@ -143,7 +144,8 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
     const SolverCase cases[] = {
         {-1, 0, nullptr},
         {2, 0, nullptr},
-        {6, ERR_NOT_SUPPORTED, "PDHG is not available in this build"},
+        {6, 0, nullptr},
+        {7, ERR_NOT_SUPPORTED, "NL barrier is not available in this build"},
     };
     env->shared.test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {
@@ -172,14 +174,14 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
 // reports the run's own message with its code, and Status reads a status.
 TEST_F(OptimizeAsyncTest, AsyncRunMessageSurvivesCallsBeforeTheSync) {
     env->shared.test_hooks.optimize_probe = nullptr;
-    ASSERT_EQ(KSMsetintparam(menv(), "Method", 6), 0);
+    ASSERT_EQ(KSMsetintparam(menv(), "Method", 7), 0);
     ASSERT_EQ(KSMoptimizeasync(model), 0);
     wait_until_idle();
     int status = 0;
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_STREQ(message(), "");
     EXPECT_EQ(KSMsync(model), ERR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "PDHG is not available in this build");
+    EXPECT_STREQ(message(), "NL barrier is not available in this build");
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     EXPECT_EQ(status, KSM_LOADED);
     // Reported once: the next sync has nothing to hand over.

@@ -371,7 +371,7 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          {"Warning: Crossover=0 overrides SolutionTarget=0.\n"},
          nullptr},
         {"PDHG without crossover", false, false, {{"Method", 6}, {"Crossover", 0}}, {},
-         "PDHG is not available in this build"},
+         nullptr},
         // Presolve would settle this QP by itself.
         {"local QP", true, false, {{"OptimalityTarget", 1}, {"Method", 2}, {"Presolve", 0}},
          {"Warning: Only the NL barrier method is currently available for local optimization\n",
@@ -599,10 +599,10 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     EXPECT_EQ(work, model->work);
 
     // The LP run drops solution vectors, so they are seen on a run that
-    // ends in a solver failure: the first-order method without crossover,
-    // still a placeholder returning 10024.  No automatic choice is made,
-    // and nothing sets the winning method.
-    set_int("Method", 6);
+    // ends in a solver failure: the nonlinear barrier, a placeholder
+    // returning 10024.  No automatic choice is made, and nothing sets the
+    // winning method.
+    set_int("Method", 7);
     set_int("Crossover", 0);
     auto *vectors =
         static_cast<SolutionVectors *>(env_calloc(menv(), 1, sizeof(SolutionVectors)));
@@ -612,7 +612,7 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     model->solution_info->is_convex = 0;
     model->solution_info->concurrent_win_method = 2;
     EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "PDHG is not available in this build");
+    EXPECT_STREQ(message(), "NL barrier is not available in this build");
     ASSERT_EQ(model->solution_vectors, vectors);
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_vectors->is_convex, 1);

@@ -59,9 +59,9 @@ int record_view(Model *model) {
 class OptimizeEntryTest : public OptimizeTest {};
 
 // Without the probe the run ends with the code of the solver it reached:
-// the LP simplex and the barrier (Method 2) solve the small model; PDHG
-// (Method 6) is still a placeholder and ends the run with 10024.  Either
-// way the model is released.
+// the LP simplex, the barrier (Method 2) and PDHG (Method 6) solve the
+// small model; the nonlinear barrier (Method 7) is still a placeholder and
+// ends the run with 10024.  Either way the model is released.
 TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
     struct SolverCase {
         int method;
@@ -71,7 +71,8 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
     const SolverCase cases[] = {
         {-1, 0, nullptr},
         {2, 0, nullptr},
-        {6, ERR_NOT_SUPPORTED, "PDHG is not available in this build"},
+        {6, 0, nullptr},
+        {7, ERR_NOT_SUPPORTED, "NL barrier is not available in this build"},
     };
     env->shared.test_hooks.optimize_probe = nullptr;
     for (const SolverCase &c : cases) {

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""PDHG (Method 6) against our barrier (Method 2) on the netlib LPs, without crossover.
+
+For every model of the netlib folder it runs, one after the other,
+
+    <example program> FILE Method=2 Presolve=0 Crossover=0
+    <example program> FILE Method=6 Presolve=0 Crossover=0
+
+and prints per model the status of each run, the iterations each log
+reports, the wall time of each process, the ratio PDHG / barrier of the
+wall times where both ended optimal, and the relative difference of each
+objective from optima.tsv (PDHG stops at its default tolerances, 1e-6
+relative, so its objective is not expected to agree to more digits).  The
+summary gives the geometric mean of the ratios and the models each run
+did not solve.
+
+    bench/pdhg_compare.py
+    bench/pdhg_compare.py --models afiro,sc50a --tsv pdhg.tsv
+    bench/pdhg_compare.py --extra Threads=1            # a further setting for both
+"""
+
+import argparse
+import os
+import re
+import sys
+
+import clp_compare
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NUMBER = clp_compare.NUMBER
+
+RUNS = [("bar", "our barrier", ["Method=2", "Presolve=0", "Crossover=0"]),
+        ("pdhg", "our PDHG", ["Method=6", "Presolve=0", "Crossover=0"])]
+
+SHORT = {"optimal": "opt", "infeasible": "inf", "unbounded": "unb", "inf_or_unbd": "iou",
+         "stopped": "stop", "numeric": "num", "error": "err", "unknown": "?"}
+
+
+def parse_ours(text):
+    """The example program's summary (clp_compare.parse_ours) with the
+    iterations of "Barrier|PDHG solved model in N iterations" (or
+    "... performed N iterations"), and a failed optimize call as an error."""
+    r = clp_compare.parse_ours(text)
+    r.iterations = None
+    for line in text.splitlines():
+        m = re.search(r"(?:Barrier|PDHG)(?: with crossover)? (?:solved model in|performed)\s+"
+                      r"(\d+)\s+iterations?", line)
+        if m:
+            r.iterations = int(m.group(1))
+        m = re.search(r"optimize failed:\s*(\d+)", line)
+        if m:
+            r.status, r.note = "error", "error " + m.group(1)
+    return r
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--data", default=clp_compare.DEFAULT_DATA, help="folder of *.mps.gz models")
+    ap.add_argument("--example", default=os.path.normpath(
+        os.path.join(HERE, "..", "build", "release", "ksm_example")), help="our example program")
+    ap.add_argument("--models", help="comma-separated model names (default: every model)")
+    ap.add_argument("--timeout", type=float, default=600.0, help="seconds per run (default 600)")
+    ap.add_argument("--extra", action="append", default=[], metavar="NAME=VALUE",
+                    help="a further parameter setting for both runs (repeatable)")
+    ap.add_argument("--tsv", help="also write the table tab-separated to this file")
+    args = ap.parse_args(argv)
+
+    if not os.path.exists(args.example):
+        sys.exit("no example program %s: build it with ninja -C build/release ksm_example"
+                 % args.example)
+    files = sorted(f for f in os.listdir(args.data) if f.endswith(".mps.gz"))
+    if args.models:
+        wanted = {m.strip().lower() for m in args.models.split(",") if m.strip()}
+        files = [f for f in files if clp_compare.model_name(f).lower() in wanted]
+    if not files:
+        sys.exit("no models in %s" % args.data)
+    optima = clp_compare.read_optima(args.data)
+
+    header = ["model"]
+    widths = [10]
+    for key, _, _ in RUNS:
+        header += [key, "it", "wall", "relerr"]
+        widths += [5, 7, 8, 8]
+    header += ["t-rat"]
+    widths += [6]
+    print("presolve and crossover off; wall: seconds of the whole process; relerr: "
+          "|obj - optimum| / max(1, |optimum|); t-rat: PDHG / barrier wall time")
+    for key, label, extra in RUNS:
+        print("  %-5s %s: %s" % (key, label, " ".join(extra + args.extra)))
+
+    def show(row):
+        print(" ".join(str(v).rjust(w) for v, w in zip(row, widths)).rstrip())
+        sys.stdout.flush()
+
+    show(header)
+    table = []
+    ratios = []
+    off = {key: [] for key, _, _ in RUNS}
+    for f in files:
+        path = os.path.join(args.data, f)
+        name = clp_compare.model_name(f)
+        known = optima.get(name.lower())
+        res = {key: clp_compare.solve([args.example, path] + extra + args.extra, parse_ours,
+                                      args.timeout) for key, _, extra in RUNS}
+        row = [name]
+        for key, _, _ in RUNS:
+            r = res[key]
+            err = None
+            if r.status == "optimal" and known is not None and r.objective is not None:
+                err = abs(r.objective - known) / max(1.0, abs(known))
+            if r.status != "optimal":
+                off[key].append(name)
+            row += [SHORT.get(r.status, r.status), clp_compare.fmt(r.iterations, "d"),
+                    "%.3f" % r.wall, clp_compare.fmt(err, ".1e")]
+        b, p = res["bar"], res["pdhg"]
+        t = None
+        if b.status == "optimal" and p.status == "optimal":
+            floor = clp_compare.TIME_FLOOR
+            t = max(p.wall, floor) / max(b.wall, floor)
+            ratios.append(t)
+        row.append(clp_compare.fmt(t, ".2f"))
+        show(row)
+        table.append(row)
+
+    g = clp_compare.geomean(ratios)
+    print("geometric mean PDHG / barrier wall time over %d models both solved: %s"
+          % (len(ratios), clp_compare.fmt(g, ".2f")))
+    for key, label, _ in RUNS:
+        print("%s not optimal (%d): %s" % (label, len(off[key]), ", ".join(off[key]) or "-"))
+    if args.tsv:
+        with open(args.tsv, "w") as out:
+            out.write("\t".join(header) + "\n")
+            for row in table:
+                out.write("\t".join(str(v) for v in row) + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
