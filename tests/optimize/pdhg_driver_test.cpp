@@ -332,4 +332,52 @@ TEST_F(PdhgDriverTest, SameThreadsAndSeedGiveTheSameX) {
     EXPECT_EQ(std::memcmp(first.data(), second.data(), sizeof(double) * size_t(n)), 0);
 }
 
+// What a where-10 callback saw during a run: how often it ran, how many
+// KSMcbget calls failed, and the answers of its last call.
+struct PdhgCallbackSeen {
+    int calls = 0;
+    int failed = 0;
+    int iterations_went_back = 0;
+    double last[6] = {0, 0, 0, 0, 0, 0};
+};
+
+int pdhg_progress_callback(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_PDHG) return 0;
+    auto *seen = static_cast<PdhgCallbackSeen *>(usrdata);
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 6; k++)
+        if (KSMcbget(cbdata, where, 10001 + k, &v[k]) != 0) seen->failed++;
+    if (seen->calls > 0 && v[0] < seen->last[0]) seen->iterations_went_back++;
+    std::memcpy(seen->last, v, sizeof v);
+    seen->calls++;
+    return 0;
+}
+
+// A callback at where code 10 runs during a PDHG solve through
+// KSMoptimize, and KSMcbget answers 10001 to 10006 there: the iteration
+// count grows, and at the last call the objectives are near the optimum
+// and the residuals and complementarity are small and not negative.
+TEST_F(PdhgDriverTest, ProgressCallbackAnswersItsQueries) {
+    for (int contopt : {0, 1}) {
+        SCOPED_TRACE(contopt);
+        ASSERT_NO_FATAL_FAILURE(load_lp());
+        set("KEST_PAR_CONTOPT", contopt);
+        set("Crossover", 0);
+        PdhgCallbackSeen seen;
+        ASSERT_EQ(KSMsetcallbackfunc(model, pdhg_progress_callback, &seen), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+        EXPECT_GT(seen.calls, 0);
+        EXPECT_EQ(seen.failed, 0);
+        EXPECT_EQ(seen.iterations_went_back, 0);
+        EXPECT_GT(seen.last[0], 0.0);
+        EXPECT_NEAR(seen.last[1], 2.5, 1e-3);
+        EXPECT_NEAR(seen.last[2], 2.5, 1e-3);
+        for (int k = 3; k < 6; k++) {
+            EXPECT_GE(seen.last[k], 0.0) << 10001 + k;
+            EXPECT_LT(seen.last[k], 1e-3) << 10001 + k;
+        }
+    }
+}
+
 }  // namespace
