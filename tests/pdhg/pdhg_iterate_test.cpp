@@ -275,6 +275,9 @@ class PdhgTeam {
             sync_barrier_destroy(model_->env, &barrier_);
             free_row_matrix(model_);
         }
+        // A second release (the destructor after an explicit one) must not
+        // reach the model, which the test may have freed in between.
+        model_ = nullptr;
     }
 
     PdhgState s_{};
