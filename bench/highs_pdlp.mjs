@@ -1,9 +1,12 @@
 #!/usr/bin/env node
-// Solves one LP-format model with HiGHS's first-order solver (PDLP) from the
-// npm package `highs` (a WebAssembly build, installed in bench/highs-js/), as
-// the third run of bench/pdhg_compare.py:
+// Solves one model with HiGHS's first-order solver (PDLP) from the npm
+// package `highs` (a WebAssembly build, installed in bench/highs-js/), as the
+// third run of bench/pdhg_compare.py:
 //
-//     node bench/highs_pdlp.mjs MODEL.lp [--tol 1e-6] [--time-limit 120]
+//     node bench/highs_pdlp.mjs MODEL.mps [--tol 1e-6] [--time-limit 120]
+//     node bench/highs_pdlp.mjs MODEL.lp
+//
+// The file is read as MPS unless its name ends in ".lp" (uncompressed only).
 //
 // Presolve and crossover are off; the PDLP tolerance (primal and dual
 // feasibility and the relative gap) is --tol.  Prints, one per line,
@@ -11,7 +14,7 @@
 //     status: Optimal            (HiGHS's model status text)
 //     iterations: N              (pdlp_iteration_count)
 //     objective: VALUE
-//     read: SECONDS              (parsing the LP text)
+//     read: SECONDS              (parsing the model file)
 //     solve: SECONDS             (the run, measured here around model.run())
 //
 // The exit status is nonzero when the model could not be read or the run
@@ -29,7 +32,7 @@ const highsLoader = (await import(require.resolve("highs"))).default;
 
 function usage(message) {
   if (message) console.error(message);
-  console.error("usage: node bench/highs_pdlp.mjs MODEL.lp [--tol T] [--time-limit S]");
+  console.error("usage: node bench/highs_pdlp.mjs MODEL.mps|MODEL.lp [--tol T] [--time-limit S]");
   process.exit(2);
 }
 
@@ -62,9 +65,10 @@ const STATUS = {
   15: "Unknown", 16: "Solution limit reached", 17: "Interrupted by user",
 };
 
-let text;
+const format = file.toLowerCase().endsWith(".lp") ? "lp" : "mps";
+let data;
 try {
-  text = readFileSync(file, "utf8");
+  data = format === "lp" ? readFileSync(file, "utf8") : new Uint8Array(readFileSync(file));
 } catch (e) {
   console.log(`error: cannot read ${file}: ${e.message}`);
   process.exit(1);
@@ -82,7 +86,7 @@ try {
   });
   if (timeLimit !== null) model.options.set("time_limit", timeLimit);
   let t0 = process.hrtime.bigint();
-  model.readModel({ format: "lp", data: text });
+  model.readModel({ format, data });
   const read = Number(process.hrtime.bigint() - t0) / 1e9;
   t0 = process.hrtime.bigint();
   model.run();

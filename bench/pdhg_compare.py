@@ -16,10 +16,12 @@ did not solve.
 
 With --pdlp a third run solves each model with HiGHS's first-order solver
 (PDLP) from the npm package in bench/highs-js/ (npm ci there first), through
-bench/highs_pdlp.mjs: the model is written to LP format by the example
-program into a temporary folder, and PDLP runs at a relative 1e-6 without
+bench/highs_pdlp.mjs: the model file is decompressed into a temporary
+folder and read as MPS (LP format written by the example program loses
+the models whose names are numbers, as blend's columns, which an LP
+reader takes for coefficients), and PDLP runs at a relative 1e-6 without
 presolve or crossover.  Its columns are the status, iterations, the time of
-reading and solving the LP text measured inside node (without node's start
+reading and solving the model measured inside node (without node's start
 and the WebAssembly compile), the wall time of the node process and the
 relative error; p-rat is the PDHG wall time over PDLP's read and solve time.
 
@@ -30,8 +32,10 @@ relative error; p-rat is the PDHG wall time over PDLP's read and solve time.
 """
 
 import argparse
+import gzip
 import os
 import re
+import shutil
 import sys
 import tempfile
 
@@ -98,21 +102,21 @@ def parse_pdlp(text):
 
 
 def solve_pdlp(args, path, folder):
-    """Writes the model at path to LP format in folder with the example
-    program, then solves that file with highs_pdlp.mjs."""
-    lp = os.path.join(folder, clp_compare.model_name(path) + ".lp")
-    code, out, _ = clp_compare.run_process(
-        [args.example, path, "Method=0", "Presolve=0", "IterationLimit=0",
-         "ResultFile=" + lp], args.timeout)
-    if code != 0 or not os.path.exists(lp):
+    """Decompresses the model at path into folder (the package reads plain
+    MPS text only), then solves that file with highs_pdlp.mjs."""
+    mps = os.path.join(folder, clp_compare.model_name(path) + ".mps")
+    try:
+        with gzip.open(path, "rb") as src, open(mps, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+    except OSError as exc:
         r = clp_compare.Result()
-        r.status, r.note, r.wall = "error", "LP file not written", 0.0
+        r.status, r.note, r.wall = "error", "cannot decompress: %s" % exc, 0.0
         return r
     # HiGHS's own time limit first; the process limit a little later, for
     # a run that does not look at the clock often enough.
-    r = clp_compare.solve([args.node, args.pdlp_script, lp, "--tol", "1e-6",
+    r = clp_compare.solve([args.node, args.pdlp_script, mps, "--tol", "1e-6",
                            "--time-limit", str(args.timeout)], parse_pdlp, args.timeout + 30)
-    os.remove(lp)
+    os.remove(mps)
     return r
 
 
