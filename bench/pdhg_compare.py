@@ -114,7 +114,8 @@ def solve_pdlp(args, path, folder):
         return r
     # HiGHS's own time limit first; the process limit a little later, for
     # a run that does not look at the clock often enough.
-    r = clp_compare.solve([args.node, args.pdlp_script, mps, "--tol", "1e-6",
+    script = os.path.join(HERE, "highs_pdlp.mjs")
+    r = clp_compare.solve([args.node, script, mps, "--tol", "1e-6",
                            "--time-limit", str(args.timeout)], parse_pdlp, args.timeout + 30)
     os.remove(mps)
     return r
@@ -133,8 +134,6 @@ def main(argv):
     ap.add_argument("--pdlp", action="store_true",
                     help="a third run: HiGHS's PDLP from bench/highs-js through highs_pdlp.mjs")
     ap.add_argument("--node", default="node", help="node program for --pdlp (default: node)")
-    ap.add_argument("--pdlp-script", default=os.path.join(HERE, "highs_pdlp.mjs"),
-                    help=argparse.SUPPRESS)
     args = ap.parse_args(argv)
     if args.pdlp and not os.path.isdir(os.path.join(HERE, "highs-js", "node_modules", "highs")):
         sys.exit("no npm package highs: run npm ci in %s" % os.path.join(HERE, "highs-js"))
