@@ -133,6 +133,11 @@ void solution_vectors_copy_results(SolutionVectors *dst, const SolutionVectors *
     std::memcpy(dst->nl_presolved_values, src->nl_presolved_values, sizeof dst->nl_presolved_values);
 }
 
+void model_set_result_status(Model *model, int status) {
+    model->status = status;
+    if (model->solution_vectors != nullptr) model->solution_vectors->status = status;
+}
+
 void solution_vectors_free(Model *model) {
     if (model == nullptr || model->solution_vectors == nullptr) return;
     attr_unbind_results(model);

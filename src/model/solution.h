@@ -221,6 +221,8 @@ void solution_vectors_take_arrays(Env *env, SolutionVectors *vectors, double *x,
 // iteration counts, residuals and the extra fields) to dst; the arrays of
 // either record are left alone.
 void solution_vectors_copy_results(SolutionVectors *dst, const SolutionVectors *src);
+// Sets the model's status and, when it has one, its SolutionVectors'.
+void model_set_result_status(Model *model, int status);
 
 // MipResult.
 void mip_result_reset(Model *model);

@@ -37,15 +37,6 @@ namespace {
 
 constexpr double NO_CUTOFF = 1e100;
 
-double seconds_since_start(const WorkCounter *counter) {
-    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
-                                                            : 0.0;
-}
-
-double work_units(const WorkCounter *counter) {
-    return counter != nullptr ? counter->work / WORK_UNITS_PER_REPORTED : 0.0;
-}
-
 const char *presolve_prefix(const Env *env) {
     return env->context.root_relaxation_sense != 0 ? "Root relaxation presolve" : "Presolve";
 }
@@ -65,10 +56,10 @@ int already_solved(Model *model, const WorkCounter *counter) {
     info->iter_count = 0.0;
     if (s == KSM_OPTIMAL)
         log_printf(env, "Barrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n",
-                   seconds_since_start(counter), work_units(counter));
+                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
     else
         log_printf(env, "Barrier performed 0 iterations in %.2f seconds (%.2f work units)\n",
-                   seconds_since_start(counter), work_units(counter));
+                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
     switch (s) {
     case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
     case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
@@ -168,7 +159,8 @@ int presolve_path(Model *model, DriverState *st, WorkCounter *counter) {
         }
         KSM_TRY(presolve_lp(model, counter, &s, 0));
     }
-    log_printf(env, "%s time: %.2fs\n", presolve_prefix(env), seconds_since_start(counter));
+    log_printf(env, "%s time: %.2fs\n", presolve_prefix(env),
+               work_counter_elapsed_seconds(counter));
     // The parallel presolve sets the status itself when it decides the model.
     if (parallel && s != 0) return 0;
     if (presolve_outcome_report(model, s, counter)) {

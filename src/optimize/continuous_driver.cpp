@@ -39,28 +39,15 @@ constexpr int SOLUTION_TARGET_LOCAL = 2;
 constexpr int LP_WARM_BASIS_BIT = 1;
 constexpr int LP_WARM_STARTS_BIT = 2;
 
-double seconds_since_start(const WorkCounter *counter) {
-    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
-                                                            : 0.0;
-}
-
-double counter_work_units(const WorkCounter *counter) {
-    return counter != nullptr ? counter->work / WORK_UNITS_PER_REPORTED : 0.0;
-}
-
-void set_result_status(Model *model, int status) {
-    model->status = status;
-    if (model->solution_vectors != nullptr) model->solution_vectors->status = status;
-}
-
 void log_zero_iterations(Model *model, const char *name, bool solved, const WorkCounter *counter) {
     if (solved)
         log_printf(model->env,
                    "%s solved model in 0 iterations and %.2f seconds (%.2f work units)\n", name,
-                   seconds_since_start(counter), counter_work_units(counter));
+                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
     else
         log_printf(model->env, "%s performed 0 iterations in %.2f seconds (%.2f work units)\n",
-                   name, seconds_since_start(counter), counter_work_units(counter));
+                   name, work_counter_elapsed_seconds(counter),
+                   work_counter_reported_units(counter));
 }
 
 // Start vectors for PDHG from the stored basis: a simplex run with output
@@ -301,7 +288,7 @@ void continuous_settings_apply(Env *env, const ContinuousSettings *s) {
 
 int continuous_finish_code(Model *model, int rc) {
     if (rc != SIMPLEX_CODE_OVERFLOW) return rc;
-    set_result_status(model, KSM_NUMERIC);
+    model_set_result_status(model, KSM_NUMERIC);
     return 0;
 }
 
@@ -353,7 +340,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
             double shown = sense * v;
             if (env->context.root_relaxation_sense == -1) shown = -shown;
             log_printf(env, "Optimal objective %.8e\n", shown);
-            set_result_status(model, KSM_OPTIMAL);
+            model_set_result_status(model, KSM_OPTIMAL);
             if (sv != nullptr) {
                 sv->is_convex = 1;
                 sv->obj_val = sense * v;
@@ -361,7 +348,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
             }
         } else {
             log_printf(env, "Objective cutoff exceeded\n");
-            set_result_status(model, KSM_CUTOFF);
+            model_set_result_status(model, KSM_CUTOFF);
             if (sv != nullptr) {
                 sv->obj_val = sense * v;
                 sv->obj_bound = sense * v;
@@ -369,7 +356,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
         }
         return 1;
     }
-    set_result_status(model, s);
+    model_set_result_status(model, s);
     switch (s) {
     case KSM_INFEASIBLE:
     case KSM_INF_OR_UNBD:

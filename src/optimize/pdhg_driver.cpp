@@ -41,23 +41,9 @@ namespace {
 constexpr int WARM_BASIS = 1;
 constexpr int WARM_VECTORS = 2;
 
-double seconds_since_start(const WorkCounter *counter) {
-    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
-                                                            : 0.0;
-}
-
-double work_units(const WorkCounter *counter) {
-    return counter != nullptr ? counter->work / WORK_UNITS_PER_REPORTED : 0.0;
-}
-
-void set_result_status(Model *model, int status) {
-    model->status = status;
-    if (model->solution_vectors != nullptr) model->solution_vectors->status = status;
-}
-
 void log_solved_zero(Env *env, const WorkCounter *counter) {
     log_printf(env, "PDHG solved model in 0 iterations and %.2f seconds (%.2f work units)\n",
-               seconds_since_start(counter), work_units(counter));
+               work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
 }
 
 // The parameters pdhg_optimize changes for one call, and the work kind.
@@ -89,7 +75,7 @@ int already_solved(Model *model, const WorkCounter *counter) {
         log_solved_zero(env, counter);
     else
         log_printf(env, "PDHG performed 0 iterations in %.2f seconds (%.2f work units)\n",
-                   seconds_since_start(counter), work_units(counter));
+                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
     switch (s) {
     case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
     case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
@@ -151,11 +137,11 @@ int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, b
         pv.PreCrush = 1;
         model_unscale(model, 0);
         KSM_TRY(presolve_lp(model, counter, &s, 0));
-        log_printf(env, "Presolve time: %.2fs\n", seconds_since_start(counter));
+        log_printf(env, "Presolve time: %.2fs\n", work_counter_elapsed_seconds(counter));
     } else if (pv.PreDual == 2) {
         parallel = true;
         KSM_TRY(lp_presolve_parallel(model, &s, counter));
-        log_printf(env, "%s time: %.2fs\n", label, seconds_since_start(counter));
+        log_printf(env, "%s time: %.2fs\n", label, work_counter_elapsed_seconds(counter));
         // The parallel presolve sets the status itself when it decides.
         if (s != 0 && s != LP_PRESOLVE_NOT_RUN) {
             *finished = true;
@@ -172,7 +158,7 @@ int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, b
             st->made_dual_data = true;
         }
         KSM_TRY(presolve_lp(model, counter, &s, 0));
-        log_printf(env, "Presolve time: %.2fs\n", seconds_since_start(counter));
+        log_printf(env, "Presolve time: %.2fs\n", work_counter_elapsed_seconds(counter));
     }
     // A presolve this build cannot hand over leaves the model to be solved
     // as it is.
@@ -197,7 +183,7 @@ int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, b
         if (model->dual_data != nullptr) v = -v;
         const double shown = env->context.root_relaxation_sense == -1 ? -v : v;
         log_printf(env, "Optimal objective %.8e\n", shown);
-        set_result_status(model, KSM_OPTIMAL);
+        model_set_result_status(model, KSM_OPTIMAL);
         if (sv != nullptr) {
             sv->obj_val = v;
             sv->obj_bound = v;
@@ -207,20 +193,20 @@ int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, b
         return 0;
     }
     case KSM_TIME_LIMIT:
-        set_result_status(model, s);
+        model_set_result_status(model, s);
         log_printf(env, "\nTime limit reached\n");
         return 0;
-    case KSM_INTERRUPTED: set_result_status(model, s); return 0;
+    case KSM_INTERRUPTED: model_set_result_status(model, s); return 0;
     case KSM_WORK_LIMIT:
-        set_result_status(model, s);
+        model_set_result_status(model, s);
         log_printf(env, "\nWork limit reached\n");
         return 0;
     case KSM_MEM_LIMIT:
-        set_result_status(model, s);
+        model_set_result_status(model, s);
         log_printf(env, "\nMemory limit reached\n");
         return 0;
     default:
-        set_result_status(model, s);
+        model_set_result_status(model, s);
         log_printf(env, "\n");
         log_solved_zero(env, counter);
         log_printf(env, s == KSM_UNBOUNDED     ? "Model is unbounded\n"

@@ -48,16 +48,6 @@ bool is_limit_status(int r) {
            r == KSM_MEM_LIMIT;
 }
 
-void set_result_status(Model *model, int status) {
-    model->status = status;
-    if (model->solution_vectors != nullptr) model->solution_vectors->status = status;
-}
-
-double seconds_since_start(const WorkCounter *counter) {
-    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
-                                                            : 0.0;
-}
-
 // Step 2: the symmetry reduction and the presolve of the reduced model.
 // *stop is set when the model's status is final (a limit of the detection
 // or a presolve verdict).  0 or an error code.
@@ -65,7 +55,7 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
     int count = 0;
     const int r = lp_symmetry_reduce(model, &count, counter);
     if (is_limit_status(r)) {
-        set_result_status(model, r);
+        model_set_result_status(model, r);
         *stop = true;
         return 0;
     }
@@ -84,7 +74,7 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
     // solved as it is.
     if (pstatus == PRESOLVE_OUTCOME_NOT_RUN) pstatus = 0;
     if (pstatus != 0) {
-        set_result_status(model, pstatus);
+        model_set_result_status(model, pstatus);
         lp_symmetry_drop(model);
         *stop = true;
         return 0;
@@ -341,7 +331,7 @@ int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *co
     KSM_TRY(pdhg_build_solution(target, st));
     KSM_TRY(pdhg_crossover_finish(st, target, 0, counter));
     const int s = target->status;
-    const double secs = seconds_since_start(counter);
+    const double secs = work_counter_elapsed_seconds(counter);
     const double units = counter->work / WORK_UNITS_PER_REPORTED;
     SolutionVectors *sv = target->solution_vectors;
     log_printf(env, "\n");

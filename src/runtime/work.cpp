@@ -32,6 +32,15 @@ void work_counter_copy(WorkCounter *destination, const WorkCounter *source) {
     *destination = *source;
 }
 
+double work_counter_elapsed_seconds(const WorkCounter *counter) {
+    return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
+                                                            : 0.0;
+}
+
+double work_counter_reported_units(const WorkCounter *counter) {
+    return counter != nullptr ? counter->work / WORK_UNITS_PER_REPORTED : 0.0;
+}
+
 double work_counter_push_scale(WorkCounter *counter, double factor, double *saved_scale) {
     if (saved_scale) *saved_scale = counter->scale;
     counter->scale *= factor;

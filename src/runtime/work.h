@@ -67,6 +67,11 @@ inline void work_counter_charge(WorkCounter *counter, double ops) {
 void work_counter_init(WorkCounter *counter, int stamp);
 double work_counter_raise(WorkCounter *counter, double value);
 void work_counter_copy(WorkCounter *destination, const WorkCounter *source);
+// Seconds of wall clock since the counter was stamped; 0 without a counter
+// or a stamp.
+double work_counter_elapsed_seconds(const WorkCounter *counter);
+// The counter's work in the units the logs report; 0 without a counter.
+double work_counter_reported_units(const WorkCounter *counter);
 double work_counter_push_scale(WorkCounter *counter, double factor, double *saved_scale);
 double work_counter_set_kind(Env *env, WorkCounter *counter, int kind, int num_vars,
                              int num_constrs, int64_t num_nzs, int *saved_kind,
