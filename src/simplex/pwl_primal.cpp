@@ -255,22 +255,92 @@ void restart_run(SimplexWork *w) {
     }
 }
 
-}  // namespace
 
-template <typename Real>
-int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
-                       int *final_status) {
-    *outcome = SIMPLEX_RUN_NONE;
-    *final_status = 0;
-    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
-    ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
-    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (nonconvex_term_in_rows(w, d)) {
-        set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Non-convex piecewise-linear objectives need the MIP search");
-        return ERR_NOT_SUPPORTED;
+// Infinite lower bounds with a finite upper bound.  The data of an LP with
+// piecewise-linear terms keep the user's columns (none is stored negated),
+// and a first piece of a column without a lower bound is such a range; the
+// primal simplex measures basic values from the lower bound and treats a
+// basic column without one as free, so these columns get a finite lower
+// bound for the time of a run: their upper bound less a wide margin.  A run
+// that ends with one of them on that bound is repeated with wider margins,
+// up to the last one, where the objective counts as unbounded.
+constexpr double ARTIFICIAL_FIRST = 1e6;
+constexpr double ARTIFICIAL_GROWTH = 100.0;
+constexpr double ARTIFICIAL_LAST = 1e12;
+
+// The lower bound column j has without stand-ins: the left end of its
+// current piece (of its first usable piece while the pieces are not
+// chosen), else the model's.
+double true_lower(const SimplexWork *w, const ModelData *d, int32_t j) {
+    const PwlWork *pwl = w->pwl_work;
+    if (!pwl_column(pwl, j)) return d->lin.lb[j];
+    if (pwl->cur_piece[j] >= 0) return piece_left(pwl, j, pwl->cur_piece[j]);
+    int32_t a, b;
+    usable_pieces(pwl, j, &a, &b);
+    return piece_left(pwl, j, a);
+}
+
+// Puts the stand-ins in place; true when there is any.
+bool set_artificial_lower(SimplexWork *w, const ModelData *d, double width) {
+    const double inf = w->lp.inf_bound;
+    bool any = false;
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double ub = w->lp.ub[j];
+        if (ub >= inf || true_lower(w, d, j) > -inf) continue;
+        w->lp.lb[j] = ub - width * (1.0 + std::fabs(ub));
+        any = true;
     }
-    KSM_TRY(pwl_work_create(model));
+    return any;
+}
+
+// True when a column sits on its stand-in (nonbasic there, or basic
+// within the feasibility tolerance of it).
+bool artificial_lower_active(const SimplexWork *w, const ModelData *d) {
+    const double inf = w->lp.inf_bound;
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double lb = w->lp.lb[j];
+        if (lb <= -inf || w->lp.ub[j] >= inf || true_lower(w, d, j) > -inf) continue;
+        if (primal_var_value(w, j) <= lb + w->run.feas_tol * (1.0 + std::fabs(lb))) return true;
+    }
+    return false;
+}
+
+// Gives the columns their infinite lower bounds back.
+void clear_artificial_lower(SimplexWork *w, const ModelData *d) {
+    const double inf = w->lp.inf_bound;
+    for (int32_t j = 0; j < w->lp.num_cols; j++) {
+        const double lo = true_lower(w, d, j);
+        if (lo <= -inf) w->lp.lb[j] = lo;
+    }
+}
+
+// One primal run on the arrays as they are, with stand-ins for infinite
+// lower bounds widened while the run ends optimal on one of them or
+// infeasible.  0 or an error code.
+template <typename Real>
+int primal_run(Model *model, SimplexWork *w, const ModelData *d, WorkCounter *counter,
+               SimplexRunOutcome *outcome, int *final_status) {
+    for (double width = ARTIFICIAL_FIRST;; width *= ARTIFICIAL_GROWTH) {
+        const bool any = set_artificial_lower(w, d, width);
+        restart_run(w);
+        KSM_TRY(primal_simplex_run<Real>(model, counter, outcome, final_status));
+        if (!any || *outcome != SIMPLEX_RUN_NONE) return 0;
+        if (w->status == KSM_OPTIMAL) {
+            if (!artificial_lower_active(w, d)) return 0;
+            if (width >= ARTIFICIAL_LAST) {
+                w->status = KSM_UNBOUNDED;
+                return 0;
+            }
+        } else if (w->status != KSM_INFEASIBLE || width >= ARTIFICIAL_LAST) {
+            return 0;
+        }
+    }
+}
+
+// The runs of pwl_primal_simplex on the created record.
+template <typename Real>
+int pwl_primal_runs(Model *model, SimplexWork *w, ModelData *d, WorkCounter *counter,
+                    SimplexRunOutcome *outcome, int *final_status) {
     PwlWork *pwl = w->pwl_work;
     bool searched_again = false;
     for (int32_t run = 0;; run++) {
@@ -281,8 +351,7 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
         if (pwl->piece_state == PWL_STATE_FRESH) {
             // A feasible point over the whole ranges.
             load_feasibility_arrays(w, d);
-            restart_run(w);
-            KSM_TRY(primal_simplex_run<Real>(model, counter, outcome, final_status));
+            KSM_TRY(primal_run<Real>(model, w, d, counter, outcome, final_status));
             // Whatever ended the search, the columns go onto the pieces of
             // their values, so that the objective of any point left is the
             // piecewise-linear one.
@@ -294,8 +363,7 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
             pwl_load_pieces(w, d);
             place_separate_columns(w);
         }
-        restart_run(w);
-        KSM_TRY(primal_simplex_run<Real>(model, counter, outcome, final_status));
+        KSM_TRY(primal_run<Real>(model, w, d, counter, outcome, final_status));
         if (*outcome != SIMPLEX_RUN_NONE) return 0;
         if (w->status == KSM_INFEASIBLE && !searched_again) {
             // A run on pieces starts from a point inside them; an infeasible
@@ -313,6 +381,29 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
             return 0;
         }
     }
+}
+
+}  // namespace
+
+template <typename Real>
+int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    if (nonconvex_term_in_rows(w, d)) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Non-convex piecewise-linear objectives need the MIP search");
+        return ERR_NOT_SUPPORTED;
+    }
+    KSM_TRY(pwl_work_create(model));
+    const int rc = pwl_primal_runs<Real>(model, w, d, counter, outcome, final_status);
+    // The stand-ins of infinite lower bounds end with the runs; the basic
+    // values are recomputed from the bounds by whatever reads them next.
+    clear_artificial_lower(w, d);
+    return rc;
 }
 
 template int pwl_primal_simplex<double>(Model *, WorkCounter *, SimplexRunOutcome *, int *);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,93 @@ TEST_F(LpPwlTest, SmallModelsMatchTheirOneColumnPerPieceForm) {
             ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
             EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
             ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+        }
+    }
+}
+
+// Generated models: convex terms (slopes rising from a random start by
+// random steps) on most columns, random rows around a known point so that
+// they are feasible, bounds finite or not.  Each is checked against its
+// one-column-per-piece form.
+PwlLp generated_lp(unsigned seed, int n, int m) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    PwlLp lp{"generated", 1, {}, {}, {}, {}, "", {}, {}};
+    std::vector<double> point(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        const bool open_lb = u(gen) < 0.2, open_ub = u(gen) < 0.3;
+        const double lo = std::floor(-5.0 * u(gen));
+        const double hi = lo + 1.0 + std::floor(8.0 * u(gen));
+        lp.lb.push_back(open_lb ? -INF : lo);
+        lp.ub.push_back(open_ub ? INF : hi);
+        lp.obj.push_back(std::floor(10.0 * u(gen)) / 2.0 - 2.0);
+        point[size_t(j)] = lo + (hi - lo) * u(gen);
+        if (u(gen) < 0.75) {
+            PwlTerm t{j, {}, {}};
+            const int pts = 2 + int(4.0 * u(gen));
+            double x = lo, y = 0.0, slope = -3.0 + 4.0 * u(gen);
+            for (int k = 0; k < pts; k++) {
+                t.x.push_back(k == pts - 1 ? hi : x);
+                t.y.push_back(y);
+                const double step = (hi - lo) / (pts - 1);
+                x += step;
+                y += slope * step;
+                slope += 0.25 + 2.0 * u(gen);
+            }
+            lp.terms.push_back(t);
+        }
+    }
+    for (int i = 0; i < m; i++) {
+        std::vector<double> row(static_cast<size_t>(n), 0.0);
+        double act = 0.0;
+        for (int j = 0; j < n; j++) {
+            if (u(gen) < 0.5) continue;
+            row[size_t(j)] = std::floor(9.0 * u(gen)) - 4.0;
+            act += row[size_t(j)] * point[size_t(j)];
+        }
+        const double r = u(gen);
+        const char sense = r < 0.4 ? '<' : (r < 0.8 ? '>' : '=');
+        lp.a.push_back(row);
+        lp.senses.push_back(sense);
+        lp.rhs.push_back(sense == '<' ? act + 2.0 * u(gen) : (sense == '>' ? act - 2.0 * u(gen) : act));
+    }
+    // Box rows keep every column with an open bound within [-20, 20].
+    for (int j = 0; j < n; j++) {
+        if (lp.lb[size_t(j)] > -INF && lp.ub[size_t(j)] < INF) continue;
+        std::vector<double> row(static_cast<size_t>(n), 0.0);
+        row[size_t(j)] = 1.0;
+        lp.a.push_back(row);
+        lp.senses.push_back('<');
+        lp.rhs.push_back(20.0);
+        lp.a.push_back(row);
+        lp.senses.push_back('>');
+        lp.rhs.push_back(-20.0);
+    }
+    return lp;
+}
+
+TEST_F(LpPwlTest, GeneratedModelsMatchTheirOneColumnPerPieceForm) {
+    struct Size {
+        int n, m;
+    };
+    const Size sizes[] = {{4, 3}, {10, 6}, {25, 15}, {40, 30}};
+    unsigned seed = 7;
+    for (const Size &sz : sizes) {
+        for (int rep = 0; rep < 5; rep++, seed++) {
+            const PwlLp lp = generated_lp(seed, sz.n, sz.m);
+            ASSERT_NO_FATAL_FAILURE(build_reference(lp));
+            const int ref_status = solve(reference, 1);
+            ASSERT_EQ(ref_status, KSM_OPTIMAL) << "seed " << seed;
+            double expected = 0.0;
+            ASSERT_EQ(KSMgetdblattr(reference, "ObjVal", &expected), 0);
+            ASSERT_NO_FATAL_FAILURE(build(lp));
+            for (int method : {0, 1, -1}) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << ", method " << method);
+                ASSERT_EQ(KSMreset(model, 0), 0);
+                ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+                EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+                ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+            }
         }
     }
 }
