@@ -143,7 +143,7 @@ protected:
 
     static int solve(KSMmodel *m, int method) {
         EXPECT_EQ(KSMsetintparam(KSMgetenv(m), "Method", method), 0);
-        EXPECT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(KSMgetenv(m)) << " / " << KSMgeterrormsg(KSMgetenv(m));
+        EXPECT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(KSMgetenv(m));
         int s = 0;
         EXPECT_EQ(KSMgetintattr(m, "Status", &s), 0);
         return s;
