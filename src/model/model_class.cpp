@@ -35,7 +35,7 @@ static int model_class_func_nonlinear(const Model *model) {
 // (at an end of one of its pieces); a non-convex or discontinuous term on
 // a column that meets rows needs the MIP search.
 static bool pwl_terms_need_mip(const ModelData *data) {
-    if (data->pwl.active <= 0) return false;
+    if (data->pwl.aux_count <= 0 || data->pwl.active <= 0) return false;
     if (data->pwl.seg_aux == nullptr || data->matrix.col_len == nullptr) return true;
     for (int32_t j = 0; j < data->num_vars; j++)
         if (data->pwl.seg_aux[j] == 1 && data->matrix.col_len[j] > 0) return true;

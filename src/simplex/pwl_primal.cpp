@@ -235,6 +235,25 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
     return 0;
 }
 
+// A nonbasic column on the breakpoint between pieces k - 1 and k is shown
+// at the upper end of piece k - 1 rather than at the lower end of piece k:
+// the same point, and the reduced cost is that of the piece the point
+// ends, as the solution's quality measures read it.  At the optimum the
+// move is dual feasible (the column did not want to go down).
+void show_breakpoints_on_left_pieces(SimplexWork *w) {
+    PwlWork *pwl = w->pwl_work;
+    for (int32_t j = 0; j < pwl->num_cols; j++) {
+        const int32_t s = w->basis.status[j];
+        if (!pwl_column(pwl, j) || (s != NONBASIC_AT_LOWER && s != NONBASIC_WIDE_LOWER)) continue;
+        int32_t a, b;
+        usable_pieces(pwl, j, &a, &b);
+        const int32_t k = pwl->cur_piece[j];
+        if (k <= a) continue;
+        pwl_set_piece(w, j, k - 1);
+        w->basis.status[j] = NONBASIC_AT_UPPER;
+    }
+}
+
 // Objective of the run in user units with the intercepts of the pieces.
 void record_objective(SimplexWork *w) {
     const double scale = w->lp.obj_scale != 0.0 ? w->lp.obj_scale : 1.0;
@@ -377,6 +396,7 @@ int pwl_primal_runs(Model *model, SimplexWork *w, ModelData *d, WorkCounter *cou
         int32_t moved = 0;
         KSM_TRY(move_to_better_pieces<Real>(w, counter, &moved));
         if (moved == 0) {
+            show_breakpoints_on_left_pieces(w);
             record_objective(w);
             return 0;
         }
