@@ -283,9 +283,9 @@ void restart_run(SimplexWork *w) {
 // bound for the time of a run: their upper bound less a wide margin.  A run
 // that ends with one of them on that bound is repeated with wider margins,
 // up to the last one, where the objective counts as unbounded.
-constexpr double ARTIFICIAL_FIRST = 1e6;
+constexpr double ARTIFICIAL_FIRST = 1e3;
 constexpr double ARTIFICIAL_GROWTH = 100.0;
-constexpr double ARTIFICIAL_LAST = 1e12;
+constexpr double ARTIFICIAL_LAST = 1e13;
 
 // The lower bound column j has without stand-ins: the left end of its
 // current piece (of its first usable piece while the pieces are not

@@ -348,6 +348,10 @@ TEST_F(LpPwlTest, UnboundedAndInfeasibleModelsAreReportedSo) {
         {{"unbounded last piece", 1, {0, 1}, {0, 0}, {INF, 3}, {{0, 1}}, "<", {3},
           {{0, {0, 1, 2}, {0, -1, -1.5}}}},
          KSM_UNBOUNDED},
+        // The first piece rises, so the function falls without end below.
+        {{"unbounded first piece", 1, {0, 1}, {-INF, 0}, {INF, 3}, {{1, 1}}, "<", {3},
+          {{0, {0, 1, 2}, {0, 2, 5}}}},
+         KSM_UNBOUNDED},
         {{"row beyond the pieces", 1, {0, 0}, {0, 0}, {1, 1}, {{1, 1}}, ">", {3},
           {{0, {0, 0.5, 1}, {0, 1, 3}}}},
          KSM_INFEASIBLE},
