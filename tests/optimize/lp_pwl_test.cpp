@@ -338,6 +338,41 @@ TEST_F(LpPwlTest, GeneratedModelsMatchTheirOneColumnPerPieceForm) {
     }
 }
 
+// A model solved once and changed (a right-hand side, then a bound) is
+// solved again from what the first solve left, to the optimum of the
+// changed model.
+TEST_F(LpPwlTest, ResolveAfterChangesStartsFromTheEarlierBasis) {
+    PwlLp lp{"two columns with rows", 1, {0, 0, 1}, {0, 0, 0}, {4, 4, 10},
+             {{1, 1, 1}, {1, -1, 0}}, "><", {3, 1},
+             {{0, {0, 1, 2, 4}, {0, 1, 4, 16}}, {1, {0, 1, 2, 4}, {2, 0.5, 0, 1}}}};
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        PwlLp changed = lp;
+        ASSERT_NO_FATAL_FAILURE(build(changed));
+        ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+        struct Step {
+            const char *what;
+            int index;
+            double value;
+        };
+        const Step steps[] = {{"RHS", 0, 5.5}, {"UB", 1, 1.5}, {"LB", 0, 2.5}, {"RHS", 1, 2.0}};
+        for (const Step &st : steps) {
+            SCOPED_TRACE(testing::Message() << st.what << " " << st.index << " = " << st.value);
+            ASSERT_EQ(KSMsetdblattrelement(model, st.what, st.index, st.value), 0);
+            if (std::string(st.what) == "RHS") changed.rhs[size_t(st.index)] = st.value;
+            if (std::string(st.what) == "UB") changed.ub[size_t(st.index)] = st.value;
+            if (std::string(st.what) == "LB") changed.lb[size_t(st.index)] = st.value;
+            ASSERT_NO_FATAL_FAILURE(build_reference(changed));
+            ASSERT_EQ(solve(reference, 1), KSM_OPTIMAL);
+            double expected = 0.0;
+            ASSERT_EQ(KSMgetdblattr(reference, "ObjVal", &expected), 0);
+            ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(changed));
+        }
+    }
+}
+
 TEST_F(LpPwlTest, UnboundedAndInfeasibleModelsAreReportedSo) {
     struct Case {
         PwlLp lp;
