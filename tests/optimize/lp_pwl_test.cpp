@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "simplex/counting_heap.h"
 #include "test_env.h"
 
 namespace {
@@ -401,6 +402,78 @@ TEST_F(LpPwlTest, UnboundedAndInfeasibleModelsAreReportedSo) {
             EXPECT_TRUE(s == c.status || s == KSM_INF_OR_UNBD) << "status " << s;
         }
     }
+}
+
+// Out of memory anywhere in a PWL solve: the solve fails with 10001 and
+// keeps nothing, and the model solves to its optimum once memory is back.
+TEST(LpPwlAllocation, FailedAllocationsLeaveTheModelSolvable) {
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
+                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
+                                    nullptr, &heap),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    // Points of slopes -2, -1/3, 2 on x1 and a free column with an infinite
+    // first piece, so that the runs move pieces and use stand-in bounds.
+    const double obj[] = {2, 0, -1, 1};
+    const double lb[] = {0, 0, 0, -KSM_INFINITY};
+    const double ub[] = {5, 8, 4, KSM_INFINITY};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "sweep", 4, obj, lb, ub, nullptr, nullptr), 0);
+    const int r0[] = {0, 1, 3};
+    const double v0[] = {1, 1, 1};
+    ASSERT_EQ(KSMaddconstr(model, 3, r0, v0, '>', 3, nullptr), 0);
+    const int r1[] = {1, 2};
+    const double v1[] = {1, 1};
+    ASSERT_EQ(KSMaddconstr(model, 2, r1, v1, '<', 9, nullptr), 0);
+    const int r2[] = {0, 2, 3};
+    const double v2[] = {1, 1, -1};
+    ASSERT_EQ(KSMaddconstr(model, 3, r2, v2, '<', 6, nullptr), 0);
+    const double x1[] = {0, 2, 5, 8}, y1[] = {0, -4, -5, 1};
+    ASSERT_EQ(KSMsetpwlobj(model, 1, 4, x1, y1), 0);
+    const double x3[] = {-1, 0, 1}, y3[] = {2, 0, 0.5};
+    ASSERT_EQ(KSMsetpwlobj(model, 3, 3, x3, y3), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double expected = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &expected), 0);
+
+    bool solved = false;
+    for (long budget = 0; budget < 5000 && !solved; budget++) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget);
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        heap.budget = budget;
+        const int rc = KSMoptimize(model);
+        heap.budget = -1;
+        int status = 0;
+        if (rc == 0) {
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            solved = status == KSM_OPTIMAL;
+            if (solved) {
+                double v = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+                EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+            }
+            continue;
+        }
+        ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
+        // Memory back: the same model solves to the same optimum.
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        double v = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+        EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+    }
+    EXPECT_TRUE(solved);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    EXPECT_EQ(heap.live, 0);
 }
 
 }  // namespace

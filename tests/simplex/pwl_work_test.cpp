@@ -16,6 +16,7 @@
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"
+#include "simplex/counting_heap.h"
 #include "test_env.h"
 
 namespace {
@@ -262,41 +263,6 @@ TEST_F(PwlWorkTest, FittingBasicColumnsMovesOnlyThoseOutsideTheirPiece) {
     pwl_fit_listed_pieces<double>(w, 1, positions, xb);
     EXPECT_EQ(pwl->cur_piece[0], 0);
 }
-
-// Allocation hooks counting live blocks and failing once a budget is spent.
-struct CountingHeap {
-    long budget = -1;
-    long live = 0;
-    bool spend() {
-        if (budget < 0) return true;
-        if (budget == 0) return false;
-        budget--;
-        return true;
-    }
-    static void *do_malloc(size_t size, void *data) {
-        auto *h = static_cast<CountingHeap *>(data);
-        void *p = h->spend() ? std::malloc(size) : nullptr;
-        if (p != nullptr) h->live++;
-        return p;
-    }
-    static void *do_calloc(size_t count, size_t size, void *data) {
-        auto *h = static_cast<CountingHeap *>(data);
-        void *p = h->spend() ? std::calloc(count, size) : nullptr;
-        if (p != nullptr) h->live++;
-        return p;
-    }
-    static void *do_realloc(void *ptr, size_t size, void *data) {
-        auto *h = static_cast<CountingHeap *>(data);
-        if (!h->spend()) return nullptr;
-        void *p = std::realloc(ptr, size);
-        if (p != nullptr && ptr == nullptr) h->live++;
-        return p;
-    }
-    static void do_free(void *ptr, void *data) {
-        if (ptr != nullptr) static_cast<CountingHeap *>(data)->live--;
-        std::free(ptr);
-    }
-};
 
 TEST(PwlWorkAllocation, CreationFailsCleanlyAtEveryAllocation) {
     CountingHeap heap;
