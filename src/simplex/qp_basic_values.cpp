@@ -413,7 +413,8 @@ int qp_basic_values(SimplexWork *work, const QpStep *step, QpValuesOutcome *outc
                     WorkCounter *counter) {
     if (work->qp_work == nullptr || simplex_arrays<Real>(work)->lu == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
-    if (work->qp_work->incremental != 0)
+    // Without the record of the last step there is nothing to update from.
+    if (work->qp_work->incremental != 0 && step != nullptr)
         return qp_values_update<Real>(work, step, outcome, counter);
     return qp_values_full<Real>(work, outcome, counter);
 }
