@@ -37,6 +37,7 @@ protected:
         w->basis.superbasic_val[w->basis.superbasic_count] = amount;
         w->basis.superbasic_count++;
     }
+    int32_t w_marks(int32_t j) const { return b.sw()->marks[j]; }
     int full() {
         QpValuesOutcome out{};
         b.qp()->incremental = 0;
@@ -104,6 +105,8 @@ TEST_F(QpBasicValuesTest, FullComputationMatchesDenseSolve) {
         }
         for (int32_t p = 0; p < b.N; p++) EXPECT_LE(seen[p], 1);
         EXPECT_EQ(b.qp()->violations_found, b.qp()->violation_count);
+        // The scratch marks are left zero.
+        for (int32_t j = 0; j < 2 * b.N; j++) EXPECT_EQ(w_marks(j), 0) << "variable " << j;
     }
 }
 
