@@ -363,6 +363,12 @@ int qp_values_update(SimplexWork *work, const QpStep *step, QpValuesOutcome *out
             t = std::fabs(amount - nonbasic_value(work, e, work->basis.status[e]));
         else
             t = work->lp.ub[e] - work->lp.lb[e];
+        // A flip over an infinite gap has no values to move to: the full
+        // computation takes the statuses as they are.
+        if (!std::isfinite(t) || t >= work->lp.inf_bound) {
+            qp->incremental = 0;
+            return qp_values_full<Real>(work, outcome, counter);
+        }
     } else {
         r = step->leave_pos;
         if (work->pricing.pricing_rule == 2) {
