@@ -129,7 +129,9 @@ int qp_basis_backtrack(SimplexWork *sw) {
     if (find_pairs) {
         // A pair with both members basic holds the driving variable (its
         // dual member in primal mode, its primal member in dual mode); a
-        // pair with both members nonbasic the variable that left last.
+        // pair with both members nonbasic the variable that left last (the
+        // slack s_k of a multiplier pair in primal mode, the slack d_i of a
+        // column pair in dual mode, else the column).
         int32_t both_basic = N, both_nonbasic = N;
         for (int32_t j = 0; j < N && both_basic == N; j++)
             if (status[j] >= 0 && status[j + N] >= 0) both_basic = j;
@@ -140,9 +142,9 @@ int qp_basis_backtrack(SimplexWork *sw) {
         if (both_basic == N)
             qp->driving = -1;
         else
-            qp->driving = (!dual_mode != (both_basic < n)) ? both_basic + N : both_basic;
+            qp->driving = (dual_mode != (both_basic < n)) ? both_basic + N : both_basic;
         const bool complement_leaves =
-            (dual_mode && both_nonbasic >= n) || (!dual_mode && both_nonbasic < n);
+            (!dual_mode && both_nonbasic >= n) || (dual_mode && both_nonbasic < n);
         if (both_nonbasic == N)
             sw->basis.leave_var = -1;
         else
