@@ -325,7 +325,10 @@ int direction_by_status(const QpRun &r, int32_t e, double complement_value) {
     else if (cs == NONBASIC_AT_LOWER)
         count = 0;
     else if (cs >= 0)
-        count = complement_value >= sw->lp.lb[c] ? 1 : 0;
+        // A reduced cost d_i has no bounds of its own in the KKT system;
+        // beside a free x_i its condition is d_i = 0, so its sign decides
+        // (moving x_i down lowers d_i).
+        count = complement_value >= (sw->lp.lb[c] > -sw->lp.inf_bound ? sw->lp.lb[c] : 0.0) ? 1 : 0;
     else
         return QP_DIR_EITHER;
     return qp_is_s(r.n, r.N, c) ? 1 - count : count;
@@ -550,11 +553,19 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         step.kind = QP_STEP_NONE;
 
         // 5. The driving pair.
+        // A change-list target taken up inside a running sequence leaves
+        // without ending it while the driving pair is still both basic:
+        // the sequence goes on until the pair is complementary.
         const int32_t left = sw->basis.leave_var;
-        if (qp->driving >= 0 && left >= 0 &&
-            (left == qp->driving || left == qp->target || left == qp_complement(N, qp->driving))) {
-            qp->driving = -1;
-            qp->target = -1;
+        if (qp->driving >= 0 && left >= 0) {
+            const int32_t partner = qp_complement(N, qp->driving);
+            if (left == qp->driving || left == partner ||
+                (left == qp->target && status[partner] < 0)) {
+                qp->driving = -1;
+                qp->target = -1;
+            } else if (left == qp->target) {
+                qp->target = -1;
+            }
         }
         const int32_t pair_var = qp->driving >= 0 ? qp->driving : left;
         double new_value = 0.0, new_slope = 0.0;

@@ -183,15 +183,16 @@ TEST_F(LpQpSimplexTest, SmallConvexProgramsMatchKnownOptima) {
     }
 }
 
-// Random convex QPs: Q = G G' + a small diagonal, '<' and '=' rows that a
-// known point satisfies, boxed and free columns; both simplex methods
-// against the barrier.
+// Random convex QPs of 6 to 53 variables: Q = G G' + a small diagonal,
+// '<' and '=' rows that a known point satisfies, boxed and free columns;
+// both simplex methods against the barrier.  Among them are programs whose
+// dual start takes up change-list entries inside a running sequence.
 TEST_F(LpQpSimplexTest, RandomConvexProgramsMatchTheBarrier) {
     std::mt19937 rng(20261220);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int trial = 0; trial < 6; trial++) {
+    for (int trial = 0; trial < 48; trial++) {
         SCOPED_TRACE(trial);
-        const int n = 6 + trial, m = 3 + trial / 2, k = 3;
+        const int n = 6 + trial, m = 3 + trial / 2, k = 3 + trial / 4;
         QpModel q;
         q.name = "random";
         std::vector<double> point(static_cast<size_t>(n));
