@@ -716,6 +716,8 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
                 double v = 0.0, s = 0.0;
                 pair_value_slope<Real>(r, entering, &v, &s);
                 if (qp_is_y(r.n, N, entering) || qp_is_d(r.n, N, entering)) s = 0.0;
+                // A change-list target stands at its amount, not at its bound.
+                if (amount_pending && qp_is_primal(r.n, N, entering)) v = qp->target_change;
                 qp->entering_value = v;
                 qp->entering_slope = s;
                 const int32_t c = qp_complement(N, entering);
