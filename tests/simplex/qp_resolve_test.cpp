@@ -14,6 +14,7 @@
 #include "model/simplex_codes.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/qp_work.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
@@ -225,6 +226,37 @@ TEST_F(QpResolveTest, OtherEndsLeaveNoSolution) {
         EXPECT_NE(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
         KSMfreemodel(model);
     }
+}
+
+// More than a billion variables and rows: refused before anything is made.
+TEST(QpResolveLimits, RefusesAHugeProgram) {
+    factor_test::HookedEnv h;
+    ModelData d{};
+    d.num_vars = 999999999;
+    d.num_constrs = 2;
+    h.model()->data = &d;
+    WorkCounter counter{};
+    EXPECT_EQ(simplex_resolve(h.model(), 1, &counter), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(h.model()->simplex, nullptr);
+    EXPECT_EQ(h.model()->workspace_data, nullptr);
+    h.model()->data = nullptr;
+    EXPECT_EQ(simplex_resolve(nullptr, 1, &counter), ERR_NULL_ARGUMENT);
+}
+
+// The extended build is not available: its branch of the dispatcher
+// answers 10024 and leaves the outcome empty.
+TEST_F(QpResolveTest, ExtendedBuildIsRefusedByTheDispatcher) {
+    KSMmodel *model = load(env, small_qp());
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
+    model->simplex->extended = 1;
+    SimplexRunOutcome outcome = SIMPLEX_RUN_FINAL_STATUS;
+    int final_status = 7;
+    EXPECT_EQ(qp_simplex_dispatch(model, 0, &counter, &outcome, &final_status), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(outcome, SIMPLEX_RUN_NONE);
+    EXPECT_EQ(final_status, 0);
+    model->simplex->extended = 0;
+    KSMfreemodel(model);
 }
 
 TEST(QpResolveAlloc, LoadFailureSweep) {
