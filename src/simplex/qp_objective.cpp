@@ -63,8 +63,10 @@ void unshift_costs(SimplexWork *w, QpWork *qp, const ModelData *d, Real *xb) {
         if (std::fabs(r - c) > 1e-10) {
             const int32_t di = qp_var_d(N, i);
             const int32_t s = w->basis.status[di];
+            // A nonbasic d_i stands at the amount: c_i - r keeps the row
+            // and so the current point, as the move of a basic d_i does.
             if (s < 0)
-                change_add(w, qp, di, r - c);
+                change_add(w, qp, di, c - r);
             else
                 xb[s] += Real(c - r);
         }
@@ -166,7 +168,9 @@ double qp_objective(SimplexWork *work) {
         if (j < 0 || j == skip) continue;
         const double a = work->basis.superbasic_val[e];
         if (qp_is_x(n, j)) {
-            sum += (kkt_value(work, xb, qp_var_d(N, j)) + r[j]) * a;
+            // The column stands at its amount, not at the bound the first
+            // loop counted it at.
+            sum += (kkt_value(work, xb, qp_var_d(N, j)) + r[j]) * (a - kkt_value(work, xb, j));
         } else if (qp_is_y(n, N, j)) {
             const int32_t k = j - n;
             sum += (r[n + k] - kkt_value(work, xb, qp_var_s(n, N, k))) * a;

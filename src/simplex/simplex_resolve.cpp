@@ -223,7 +223,7 @@ cleanup:
 
 }  // namespace
 
-int simplex_resolve(Model *model, int method, WorkCounter *wc) {
+int qp_resolve_load(Model *model, int method, WorkCounter *wc) {
     if (model == nullptr || model->env == nullptr || model->data == nullptr)
         return ERR_NULL_ARGUMENT;
     if (int64_t(model->data->num_vars) + model->data->num_constrs > 1000000000)
@@ -245,14 +245,25 @@ int simplex_resolve(Model *model, int method, WorkCounter *wc) {
     KSM_TRY(qp_work_alloc(w));
     w->qp_work->dual_start = method != 0 ? 1 : 0;
     w->qp_work->warm = kept && was_optimal ? 1 : 0;
+    return 0;
+}
 
-    // The load's bound check may have decided the status already.
-    if (w->status == KSM_LOADED) KSM_TRY(run_qp_simplex(model, wc));
-    w = model->simplex;
+int qp_resolve_finish(Model *model) {
+    if (model == nullptr || model->simplex == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
     if (w->status < 0) w->status = KSM_NUMERIC;  // a request nobody took up
     KSM_TRY(publish_result(model));
     model_set_result_status(model, w->status);
-    attr_bind_solution_info(model);
+    // The vectors first: the solve statistics (IterCount) then bind over them.
     attr_bind_solution_vectors(model);
+    attr_bind_solution_info(model);
     return 0;
+}
+
+int simplex_resolve(Model *model, int method, WorkCounter *wc) {
+    KSM_TRY(qp_resolve_load(model, method, wc));
+    // The load's bound check may have decided the status already.
+    if (model->simplex->status == KSM_LOADED) KSM_TRY(run_qp_simplex(model, wc));
+    return qp_resolve_finish(model);
 }

@@ -48,6 +48,11 @@ KSMmodel *load_qp(KSMenv *env, const QpSpec &s) {
     KSMmodel *model = nullptr;
     std::vector<char> senses = s.senses;
     std::vector<double> obj = s.obj, lb = s.lb, ub = s.ub, rhs = s.rhs;
+    // A program without rows still passes arrays.
+    senses.push_back('<');
+    rhs.push_back(0.0);
+    ind.push_back(0);
+    val.push_back(0.0);
     EXPECT_EQ(KSMloadmodel(env, &model, "qp", n, m, s.sense, 0.0, obj.data(), senses.data(),
                            rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
                            ub.data(), nullptr, nullptr, nullptr),
