@@ -411,7 +411,10 @@ int qp_values_update(SimplexWork *work, const QpStep *step, QpValuesOutcome *out
 template <typename Real>
 int qp_basic_values(SimplexWork *work, const QpStep *step, QpValuesOutcome *outcome,
                     WorkCounter *counter) {
-    if (work->qp_work->incremental != 0)
+    if (work->qp_work == nullptr || simplex_arrays<Real>(work)->lu == nullptr)
+        return ERR_DATA_NOT_AVAILABLE;
+    // Without the record of the last step there is nothing to update from.
+    if (work->qp_work->incremental != 0 && step != nullptr)
         return qp_values_update<Real>(work, step, outcome, counter);
     return qp_values_full<Real>(work, outcome, counter);
 }
@@ -440,10 +443,13 @@ void qp_violation_threshold(SimplexWork *work, double largest_violation, int ent
     qp->violation_count = kept;
 }
 
-template int qp_basic_values<double>(SimplexWork *, const QpStep *, QpValuesOutcome *,
-                                     WorkCounter *);
-template int qp_values_full<double>(SimplexWork *, QpValuesOutcome *, WorkCounter *);
-template int qp_values_update<double>(SimplexWork *, const QpStep *, QpValuesOutcome *,
-                                      WorkCounter *);
-template double qp_classify_position<double>(SimplexWork *, int32_t, int, double);
-template void qp_violation_threshold<double>(SimplexWork *, double, int, int32_t);
+#define KSM_QP_BASIC_VALUES_INSTANTIATE(Real)                                                  \
+    template int qp_basic_values<Real>(SimplexWork *, const QpStep *, QpValuesOutcome *,       \
+                                       WorkCounter *);                                         \
+    template int qp_values_full<Real>(SimplexWork *, QpValuesOutcome *, WorkCounter *);        \
+    template int qp_values_update<Real>(SimplexWork *, const QpStep *, QpValuesOutcome *,      \
+                                        WorkCounter *);                                        \
+    template double qp_classify_position<Real>(SimplexWork *, int32_t, int, double);           \
+    template void qp_violation_threshold<Real>(SimplexWork *, double, int, int32_t);
+KSM_QP_BASIC_VALUES_INSTANTIATE(double)
+KSM_QP_BASIC_VALUES_INSTANTIATE(long double)

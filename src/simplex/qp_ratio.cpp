@@ -323,3 +323,5 @@ int qp_ratio_test(SimplexWork *work, int direction, double pivot_tol, int32_t dr
 
 template int qp_ratio_test<double>(SimplexWork *, int, double, int32_t, double, QpRatioResult *,
                                    WorkCounter *);
+template int qp_ratio_test<long double>(SimplexWork *, int, double, int32_t, long double,
+                                        QpRatioResult *, WorkCounter *);

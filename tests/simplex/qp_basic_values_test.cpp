@@ -221,6 +221,61 @@ TEST_F(QpBasicValuesTest, IncrementalUpdateEqualsFullComputation) {
     }
 }
 
+// With SimplexPricing 2 a pivot scales the weights: the leaving position
+// takes max(0.01, w / |pivot|), the other positions of the column at least
+// |entry| times that; the violations found are divided by them, and a
+// full computation resets every weight to 1.
+TEST_F(QpBasicValuesTest, PricingWeightsFollowThePivot) {
+    b.load(qp_case_three_vars());
+    SimplexWork *w = b.sw();
+    w->pricing.pricing_rule = 2;
+    ASSERT_EQ(b.install({D0, D1, D2, S0, S1}, {-3, -2, -1, -3, -2, 0, 0, 0, 0, 0}), 0);
+    ASSERT_EQ(full(), 0);
+    // x2 enters upward from its lower bound; d2 (entry -2) leaves free.
+    w->basis.enter_var = X2;
+    factor_ftran_column<double>(w, 0, &b.bench.wc);
+    const SparseVectorT<double> *col = w->arrays_d.ftran_col;
+    std::vector<double> entry(b.N, 0.0);
+    if (col->count < 0) {
+        for (int32_t p = 0; p < b.N; p++) entry[p] = col->val[p];
+    } else {
+        for (int32_t k = 0; k < col->count; k++) entry[col->idx[k]] = col->val[k];
+    }
+    const int32_t r = b.pos(D2);
+    ASSERT_EQ(entry[r], -2.0);
+    for (int32_t p = 0; p < b.N; p++) b.qp()->pricing_weights[p] = 1.0;
+    b.qp()->pricing_weights[b.pos(D1)] = 0.25;
+    QpStep step{QP_STEP_PIVOT, X2, -1, r, D2, 0, 0, entry[r], 0.0};
+    w->basis.status[X2] = r;
+    w->basis.status[D2] = -3;
+    b.head()[r] = X2;
+    w->basis.leave_pos = r;
+    w->factor.refactor_request = 0;
+    int32_t outcome = -1;
+    ASSERT_EQ(basis_install_repeat<double>(w, &b.bench.wc, &outcome), 0);
+    w->stats.iterations = 1;
+    b.qp()->incremental = 1;
+    QpValuesOutcome out{};
+    ASSERT_EQ(qp_basic_values<double>(w, &step, &out, &b.bench.wc), 0);
+    const double wr = 0.5;  // max(0.01, 1 / 2)
+    EXPECT_DOUBLE_EQ(b.qp()->pricing_weights[r], wr);
+    for (int32_t p = 0; p < b.N; p++) {
+        if (p == r) continue;
+        const double before = p == b.pos(D1) ? 0.25 : 1.0;
+        const double expect = entry[p] != 0.0 ? std::max(before, std::fabs(entry[p]) * wr) : before;
+        EXPECT_DOUBLE_EQ(b.qp()->pricing_weights[p], expect) << "position " << p;
+    }
+    // x2 moves by 2.75 and d1 (x1 at its upper bound) grows from 10 to
+    // 11.375: still listed, its violation divided by its weight of 0.25.
+    const int32_t pd1 = b.pos(D1);
+    EXPECT_NEAR(b.xb()[pd1], 11.375, 1e-12);
+    ASSERT_EQ(b.flags()[pd1], QP_POS_LISTED);
+    EXPECT_DOUBLE_EQ(b.qp()->pricing_weights[pd1], 0.25);
+    EXPECT_NEAR(b.qp()->violation[pd1], 11.375 / 0.25, 1e-12);
+    ASSERT_EQ(full(), 0);
+    for (int32_t p = 0; p < b.N; p++) EXPECT_EQ(b.qp()->pricing_weights[p], 1.0);
+}
+
 // The residual check: a matrix entry changed behind the factor's back
 // leaves a known relative residual of 0.375 * eps (|x0| = 0.75, scale 2),
 // which sets the Markowitz tolerance by the table, logs the warning when
@@ -297,6 +352,7 @@ TEST_F(QpBasicValuesTest, ClassificationTable) {
         {"x within the tolerance is not shifted", false, X2, -2.0 - 5e-7, 0, 0, 2, 1.0, 4, 0.0, 0, NONE},
         {"a free x never blocks", false, X0, -1e6, 0, 0, 2, 1.0, 8, 0.0, 0, NONE},
         {"a row slack below zero is shifted", false, S1, -0.25, 0, 0, 2, 1.0, 4, 0.0, 0, LOWER},
+        {"no upper bound: never shifted up", false, S1, 1e12, 0, 0, 2, 1.0, 4, 0.0, 0, NONE},
         {"d of x at lower, negative", false, D2, -0.5, -1, 0, 4, 1.0, 1, 0.5, 1, NONE},
         {"d of x at upper, positive", false, D2, 0.3, -2, 0, 4, 1.0, 1, 0.3, 1, NONE},
         {"d of a free x, nonzero", false, D0, -0.2, -3, 0, 4, 1.0, 1, 0.2, 1, NONE},
