@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
 #include "simplex/qp_simplex.h"
 #include "simplex/qp_work.h"
+#include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 
@@ -348,6 +352,165 @@ TEST_F(QpBacktrackTest, PendingPivotIsUndoneFirst) {
     EXPECT_EQ(status, start_status);
     expect_consistent_header();
     (void)snap;
+}
+
+// ---------------------------------------------------------------------------
+// The start and the loop on KKT workspaces loaded by the re-solve.
+
+// min c'x + sum q x_i x_j subject to rows, in the form KSMloadmodel takes.
+struct SmallQp {
+    std::vector<double> obj, lb, ub;
+    std::vector<int> beg, len, ind;
+    std::vector<double> val;
+    std::vector<char> senses;
+    std::vector<double> rhs;
+    std::vector<int> qr, qc;
+    std::vector<double> qv;
+};
+
+class QpLoopTest : public QuietEnvTest {
+protected:
+    void load(const SmallQp &p) {
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+        SmallQp q = p;
+        ASSERT_EQ(KSMloadmodel(env, &model, "qp", int(q.obj.size()), int(q.rhs.size()), 1, 0.0,
+                               q.obj.data(), q.senses.data(), q.rhs.data(), q.beg.data(),
+                               q.len.data(), q.ind.data(), q.val.data(), q.lb.data(), q.ub.data(),
+                               nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(KSMaddqpterms(model, int(q.qv.size()), q.qr.data(), q.qc.data(), q.qv.data()), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        capture_model_log(model, &log);
+        work_counter_init(&counter, 0);
+    }
+    size_t count(const std::string &text) const {
+        size_t k = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) k++;
+        return k;
+    }
+    std::string log;
+    WorkCounter counter{};
+};
+
+// min (x - 1)^2 + (y - 2)^2 as 0 x'x terms: x^2 - 2x + y^2 - 4y, x and y in
+// [0, 1.5], x + y <= 10.  The clipped minimizers (1, 1.5) meet the row.
+SmallQp separable_qp() {
+    return {{-2, -4}, {0, 0}, {1.5, 1.5}, {0, 1}, {1, 1}, {0, 0}, {1, 1}, {'<'}, {10},
+            {0, 1}, {0, 1}, {1, 1}};
+}
+
+TEST_F(QpLoopTest, SeparableStartAtTheClippedMinimizersNeedsNoPivot) {
+    ASSERT_NO_FATAL_FAILURE(load(separable_qp()));
+    ASSERT_EQ(simplex_resolve(model, 1, &counter), 0);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_EQ(model->simplex->stats.iterations, 0.0);
+    // (1, 1.5): 1 - 2 + 2.25 - 6.
+    EXPECT_NEAR(objval(), -4.75, 1e-12);
+    // The working Markowitz tolerance is the square root of the default
+    // 1/128, untightened.
+    EXPECT_NEAR(model->simplex->factor.markowitz_tol, std::sqrt(0.0078125), 1e-15);
+}
+
+// x has only an off-diagonal entry in the stationarity rows: it is treated
+// as linear by the separable start, with a warning for each such column.
+TEST_F(QpLoopTest, SeparableStartWarnsOfColumnsWithoutDiagonal) {
+    // min x y + z^2 + x + y - z, x, y, z in [0, 1], x + y + z >= 1.
+    SmallQp q{{1, 1, -1}, {0, 0, 0}, {1, 1, 1}, {0, 1, 2}, {1, 1, 1}, {0, 0, 0}, {1, 1, 1},
+              {'>'}, {1}, {0, 2}, {1, 2}, {1, 1}};
+    ASSERT_NO_FATAL_FAILURE(load(q));
+    ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
+    ASSERT_EQ(qp_simplex_start<double>(model, nullptr, 0, &counter), 0);
+    EXPECT_EQ(count("Warning: QP simplex PSD -- 0 diagonal and off-diagonal nonzeros\n"), 2u);
+    // Linear x and y sit at the bound of smaller magnitude, z (diagonal
+    // term 2, cost -1) is basic at its minimizer 0.5 with d_z free.
+    const SimplexWork *w = model->simplex;
+    const int32_t N = w->lp.num_cols;
+    EXPECT_EQ(w->basis.status[0], NONBASIC_AT_LOWER);
+    EXPECT_EQ(w->basis.status[1], NONBASIC_AT_LOWER);
+    EXPECT_GE(w->basis.status[2], 0);
+    EXPECT_EQ(w->basis.status[N + 2], NONBASIC_FREE);
+    EXPECT_EQ(w->status, KSM_LOADED);
+}
+
+TEST_F(QpLoopTest, SeparableStartWithCrossedBoundsIsInfeasible) {
+    // y has no quadratic term and lb 2 > ub 1.
+    SmallQp q{{0, 1}, {0, 2}, {1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 1}, {'<'}, {5},
+              {0}, {0}, {1}};
+    ASSERT_NO_FATAL_FAILURE(load(q));
+    ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
+    ASSERT_EQ(qp_simplex_start<double>(model, nullptr, 0, &counter), 0);
+    EXPECT_EQ(model->simplex->status, KSM_INFEASIBLE);
+    EXPECT_EQ(model->status, KSM_INFEASIBLE);
+}
+
+// The primal start whose feasibility solve finds the rows infeasible ends
+// the run infeasible, after the separable start set the statuses.
+TEST_F(QpLoopTest, PrimalStartOnInfeasibleRowsEndsInfeasible) {
+    SmallQp q{{0, 0}, {0, 0}, {INF, INF}, {0, 2}, {2, 2}, {0, 1, 0, 1}, {1, 1, 1, 1},
+              {'<', '>'}, {1, 3}, {0, 1}, {0, 1}, {1, 1}};
+    ASSERT_NO_FATAL_FAILURE(load(q));
+    ASSERT_EQ(simplex_resolve(model, 0, &counter), 0);
+    EXPECT_EQ(status(), KSM_INFEASIBLE);
+}
+
+// An objective unbounded below along a ray of the feasible set: no leaving
+// position in primal mode.
+TEST_F(QpLoopTest, UnboundedProgramEndsUnbounded) {
+    // min y^2 - x, x >= 0 unbounded above, y <= 1 as a row.
+    SmallQp q{{-1, 0}, {0, -INF}, {INF, INF}, {0, 0}, {0, 1}, {0}, {1}, {'<'}, {1},
+              {1}, {1}, {1}};
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(load(q));
+        ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+        EXPECT_EQ(status(), KSM_UNBOUNDED);
+    }
+}
+
+// Every allocation of a solve through the QP simplex may fail: the call
+// answers 10001 (or finishes), nothing is leaked, and the same model then
+// solves to its optimum.
+TEST(QpSimplexAlloc, FailureSweepLeaksNothing) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        for (long budget = 0;; budget++) {
+            factor_test::HookedEnv h;
+            ASSERT_EQ(KSMsetintparam(h.env(), "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMstartenv(h.env()), 0);
+            const long before = h.live();
+            KSMmodel *m = nullptr;
+            double obj[2] = {-1, -1}, lb[2] = {0, 0}, ub[2] = {INF, INF};
+            ASSERT_EQ(KSMnewmodel(h.env(), &m, "qp", 2, obj, lb, ub, nullptr, nullptr), 0);
+            int ind[2] = {0, 1};
+            double val[2] = {1, 1}, qv[2] = {0.5, 0.5};
+            ASSERT_EQ(KSMaddconstr(m, 2, ind, val, '<', 1.0, nullptr), 0);
+            ASSERT_EQ(KSMaddqpterms(m, 2, ind, ind, qv), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Method", method), 0);
+            ASSERT_EQ(KSMupdatemodel(m), 0);
+            h.fail_after(budget);
+            const int rc = KSMoptimize(m);
+            h.never_fail();
+            ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
+            int st = 0;
+            if (rc != 0) {
+                // The model is left consistent: the next solve succeeds.
+                ASSERT_EQ(KSMoptimize(m), 0) << "budget " << budget;
+            }
+            ASSERT_EQ(KSMgetintattr(m, "Status", &st), 0);
+            double v = 0.0;
+            if (st == KSM_OPTIMAL) {
+                ASSERT_EQ(KSMgetdblattr(m, "ObjVal", &v), 0);
+                EXPECT_NEAR(v, -0.75, 1e-9) << "budget " << budget;
+            } else {
+                ADD_FAILURE() << "budget " << budget << " status " << st;
+            }
+            KSMfreemodel(m);
+            EXPECT_EQ(h.live(), before) << "budget " << budget;
+            if (rc == 0) break;
+        }
+    }
 }
 
 }  // namespace
