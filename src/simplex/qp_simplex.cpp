@@ -670,7 +670,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
                 entering = consume_change(r, sw->basis.superbasic_count - 1);
                 amount_pending = true;
             }
-        } else if (left >= 0) {
+        } else if (left >= 0 && status[qp_complement(N, left)] < 0) {
             entering = qp_complement(N, left);
             const int32_t k = qp->change_slot[entering];
             if (k >= 0 && k < sw->basis.superbasic_count) {
@@ -678,7 +678,8 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
                 amount_pending = true;
             }
         } else {
-            // A sequence without a variable that left: it cannot go on.
+            // A sequence without a nonbasic complement of the variable that
+            // left last cannot go on.
             qp->driving = -1;
             qp->target = -1;
             qp->driving_at_start = -1;

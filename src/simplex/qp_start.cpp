@@ -85,10 +85,12 @@ int qp_start_feasible(Model *model, WorkCounter *wc) {
     }
     if (rc == 0) rc = model_hooks()->driver.lp_optimize(copy, wc);
     if (rc == 0) {
-        if (copy->simplex != nullptr)
-            sw->stats.prior_iterations +=
-                copy->simplex->stats.prior_iterations + copy->simplex->stats.iterations;
-        const int st = copy->status;
+        double iterations = 0.0;
+        if (KSMgetdblattr(copy, "IterCount", &iterations) == 0) sw->stats.prior_iterations += iterations;
+        int st = copy->status;
+        // With a zero objective the copy cannot be unbounded: a presolve
+        // that cannot tell the two apart has found the rows infeasible.
+        if (st == KSM_INF_OR_UNBD) st = KSM_INFEASIBLE;
         switch (st) {
             case KSM_INFEASIBLE:
             case KSM_ITERATION_LIMIT:
