@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -296,6 +298,37 @@ TEST_F(LpQpSimplexTest, ChangedRowIsSolvedAgain) {
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_EQ(status(), KSM_OPTIMAL);
         EXPECT_NEAR(objval(), -0.4375, 1e-9);
+    }
+}
+
+// Netlib LPs made strictly convex by a small diagonal term on every column
+// (min c'x + 0.005 x'x): both simplex methods against the barrier.
+TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
+    for (const char *name : {"afiro", "sc50a", "adlittle", "blend"}) {
+        SCOPED_TRACE(name);
+        const std::string missing = netlib_missing(name);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        if (SANITIZER_BUILD && std::string(name) != "afiro") continue;
+        double reference = 0.0;
+        for (int method : {2, 0, 1}) {
+            SCOPED_TRACE(method);
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+            int n = 0;
+            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+            std::vector<int> ind(static_cast<size_t>(n));
+            std::vector<double> qv(static_cast<size_t>(n), 0.005);
+            for (int j = 0; j < n; j++) ind[size_t(j)] = j;
+            ASSERT_EQ(KSMaddqpterms(model, n, ind.data(), ind.data(), qv.data()), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            if (method == 2)
+                reference = objval();
+            else
+                EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+        }
     }
 }
 
