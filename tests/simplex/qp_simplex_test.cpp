@@ -445,6 +445,35 @@ TEST_F(QpLoopTest, SeparableStartWithCrossedBoundsIsInfeasible) {
     EXPECT_EQ(model->status, KSM_INFEASIBLE);
 }
 
+// Given statuses with too many or too few basic variables are numbered
+// into exactly one variable per basis position.
+TEST_F(QpLoopTest, NumberingGivesEveryPositionOneVariable) {
+    struct Case {
+        const char *name;
+        int32_t basic_status;  // the status every variable is given
+    };
+    const Case cases[] = {{"all basic", 0}, {"none basic", NONBASIC_AT_LOWER}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load(separable_qp()));
+        ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
+        SimplexWork *w = model->simplex;
+        const int32_t N = w->lp.num_cols;
+        std::vector<int32_t> given(size_t(2 * N), c.basic_status);
+        ASSERT_EQ(qp_simplex_start<double>(model, given.data(), 0, &counter), 0);
+        const int32_t *head = w->arrays_d.lu->head;
+        int32_t basic = 0;
+        for (int32_t j = 0; j < 2 * N; j++) {
+            const int32_t p = w->basis.status[j];
+            if (p < 0) continue;
+            basic++;
+            ASSERT_LT(p, N);
+            EXPECT_EQ(head[p], j);
+        }
+        EXPECT_EQ(basic, N);
+    }
+}
+
 // The primal start whose feasibility solve finds the rows infeasible ends
 // the run infeasible, after the separable start set the statuses.
 TEST_F(QpLoopTest, PrimalStartOnInfeasibleRowsEndsInfeasible) {
