@@ -256,19 +256,19 @@ int qp_values_full(SimplexWork *work, QpValuesOutcome *outcome, WorkCounter *cou
     double ops = 4.0 * m;
     for (int32_t k = 0; k < work->basis.superbasic_count; k++) {
         const int32_t j = work->basis.superbasic_idx[k];
-        if (j < 0 || work->basis.status[j] >= 0) continue;
+        if (j < 0 || j >= nvars || work->basis.status[j] >= 0) continue;
         changed[j] = 1;
         subtract_column(work, j, work->basis.superbasic_val[k], rhs);
     }
     for (int32_t j = 0; j < nvars; j++) {
         const int32_t st = work->basis.status[j];
-        if (st >= 0 || st == -3) continue;
-        if (changed[j] != 0) {
-            changed[j] = 0;
-            continue;
-        }
+        if (st >= 0 || st == -3 || changed[j] != 0) continue;
         subtract_column(work, j, nonbasic_value(work, j, st), rhs);
         ops += j < work->lp.num_cols ? work->lp.col_len[j] : 1;
+    }
+    for (int32_t k = 0; k < work->basis.superbasic_count; k++) {
+        const int32_t j = work->basis.superbasic_idx[k];
+        if (j >= 0 && j < nvars) changed[j] = 0;
     }
     Real *kept_rhs = arr->dense_b;
     double scale = 1e-9;
@@ -363,6 +363,12 @@ int qp_values_update(SimplexWork *work, const QpStep *step, QpValuesOutcome *out
             t = std::fabs(amount - nonbasic_value(work, e, work->basis.status[e]));
         else
             t = work->lp.ub[e] - work->lp.lb[e];
+        // A flip over an infinite gap has no values to move to: the full
+        // computation takes the statuses as they are.
+        if (!std::isfinite(t) || t >= work->lp.inf_bound) {
+            qp->incremental = 0;
+            return qp_values_full<Real>(work, outcome, counter);
+        }
     } else {
         r = step->leave_pos;
         if (work->pricing.pricing_rule == 2) {

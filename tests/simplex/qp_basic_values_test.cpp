@@ -37,6 +37,7 @@ protected:
         w->basis.superbasic_val[w->basis.superbasic_count] = amount;
         w->basis.superbasic_count++;
     }
+    int32_t w_marks(int32_t j) const { return b.sw()->marks[j]; }
     int full() {
         QpValuesOutcome out{};
         b.qp()->incremental = 0;
@@ -104,6 +105,8 @@ TEST_F(QpBasicValuesTest, FullComputationMatchesDenseSolve) {
         }
         for (int32_t p = 0; p < b.N; p++) EXPECT_LE(seen[p], 1);
         EXPECT_EQ(b.qp()->violations_found, b.qp()->violation_count);
+        // The scratch marks are left zero.
+        for (int32_t j = 0; j < 2 * b.N; j++) EXPECT_EQ(w_marks(j), 0) << "variable " << j;
     }
 }
 
@@ -218,6 +221,38 @@ TEST_F(QpBasicValuesTest, IncrementalUpdateEqualsFullComputation) {
         for (int32_t p = 0; p < b.N; p++)
             EXPECT_NEAR(updated[p], b.xb()[p], 1e-9 * (1.0 + std::fabs(b.xb()[p])))
                 << "position " << p << " (variable " << b.head()[p] << ")";
+    }
+}
+
+// A step the column cannot carry is computed from scratch: a pivot of 0
+// and a flip over an infinite bound gap give the dense solution, never an
+// infinity.
+TEST_F(QpBasicValuesTest, StepsWithoutAFiniteMoveFallBackToTheFullComputation) {
+    struct Case {
+        const char *name;
+        QpStepKind kind;
+        int32_t entering;
+        double pivot;
+    } cases[] = {
+        {"pivot of zero", QP_STEP_PIVOT, X1, 0.0},
+        {"flip of a free variable", QP_STEP_FLIP, X0, 1e100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        b.close();
+        b = QpKktBench{};
+        b.load(qp_case_three_vars());
+        ASSERT_EQ(b.install({D0, D1, D2, S0, S1}, {-3, -2, -1, -3, -2, 0, 0, 0, 0, 0}), 0);
+        ASSERT_EQ(full(), 0);
+        b.sw()->basis.enter_var = c.entering;
+        factor_ftran_column<double>(b.sw(), 0, &b.bench.wc);
+        QpStep step{c.kind, c.entering, b.status()[c.entering], 0, D1, 0, 0, c.pivot, 0.0};
+        b.qp()->incremental = 1;
+        QpValuesOutcome out{};
+        ASSERT_EQ(qp_basic_values<double>(b.sw(), &step, &out, &b.bench.wc), 0);
+        EXPECT_EQ(out.full, 1);
+        EXPECT_EQ(b.qp()->incremental, 0);
+        expect_matches_dense();
     }
 }
 

@@ -269,6 +269,10 @@ TEST_F(QpRatioTest, ChoiceTable) {
         EXPECT_EQ(w->basis.enter_dir, c.enter_dir);
         EXPECT_EQ(w->factor.refactor_request, c.refactor);
         EXPECT_EQ(w->basis.enter_var, c.refactor != 0 ? -1 : c.entering);
+        // A refactor end releases the driving variable (its complement is nonbasic).
+        if (c.refactor != 0) {
+            EXPECT_EQ(b.qp()->driving, -1);
+        }
         if (c.leave == -1) continue;
         EXPECT_NEAR(result.step, c.step, 1e-12);
         EXPECT_EQ(w->ratio.pivot_elem, c.pivot);
