@@ -1,0 +1,127 @@
+// The dual simplex on small LPs with piecewise-linear objective terms, run
+// directly on the loaded workspace: the optimum matches the same model
+// written with one column per piece, and the point is feasible.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/simplex_codes.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/pwl_work.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_work.h"
+#include "simplex/pwl_lp_fixture.h"
+
+namespace {
+
+// The cases: several terms with rows, optima on breakpoints and inside
+// pieces, a row that drives a column across several breakpoints at once,
+// an unbounded last piece, equality rows, and a concave maximization.
+std::vector<PwlLp> cases() {
+    std::vector<PwlLp> v;
+    // min f1(x) + f2(y), x + y >= 3: the optimum (1, 2) lies on a
+    // breakpoint of each term.
+    v.push_back({"two_terms_on_breakpoints",
+                 {1, {0, 0}, {{1, 1}}, ">", {3}, {0, 0}, {4, 4}},
+                 {{0, {0, 1, 2, 4}, {0, 1, 3, 9}}, {1, {0, 2, 4}, {0, 1, 5}}}});
+    // min f(x) + 10 z, x + z >= 3.5: x passes four breakpoints.
+    v.push_back({"across_several_breakpoints",
+                 {1, {0, 10}, {{1, 1}}, ">", {3.5}, {0, 0}, {5, INF}},
+                 {{0, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 6, 10, 15}}}});
+    // min f(x) + 2 y, x + y >= 6, x - y <= 5 with the last piece of f open
+    // above.
+    v.push_back({"open_last_piece",
+                 {1, {0, 2}, {{1, 1}, {1, -1}}, "><", {6, 5}, {0, 0}, {INF, INF}},
+                 {{0, {0, 2, 4}, {0, 1, 4}}}});
+    // min f(x) + g(y) + 3 w, x + y + w = 5, x - y = 1.
+    v.push_back({"equality_rows",
+                 {1, {0, 0, 3}, {{1, 1, 1}, {1, -1, 0}}, "==", {5, 1}, {0, 0, 0}, {10, 10, INF}},
+                 {{0, {0, 2, 5}, {0, 2, 8}}, {1, {0, 1, 3}, {0, 0.5, 3}}}});
+    // max g(x) + h(y), x + y <= 4 with concave terms: the optimum x = 2
+    // lies inside a piece.
+    v.push_back({"concave_maximum",
+                 {-1, {0, 0}, {{1, 1}}, "<", {4}, {0, 0}, {6, 4}},
+                 {{0, {0, 1, 3, 6}, {0, 3, 5, 6}}, {1, {0, 2, 4}, {0, 4, 5}}}});
+    // min f1(x) + f2(y) + f3(z) over two rows, one of them ranged by a
+    // second row: three terms interact.
+    v.push_back({"three_terms_two_rows",
+                 {1, {0, 0, 0}, {{1, 2, 1}, {1, 0, -1}}, "><", {8, 1}, {0, 0, 0}, {6, 6, 6}},
+                 {{0, {0, 1, 3, 6}, {0, 0.5, 3.5, 11}},
+                  {1, {0, 2, 6}, {0, 3, 15}},
+                  {2, {0, 1, 2, 6}, {0, 2, 4.5, 20}}}});
+    return v;
+}
+
+class PwlDualSolveTest : public QuietEnvTest {
+public:
+    // The reference optimum: the model with one column per piece.
+    double reference(const PwlLp &c) {
+        double constant = 0;
+        const DenseLp lp = pwl_lp_by_pieces(c, &constant);
+        KSMmodel *ref = nullptr;
+        load_dense_lp(env, "pieces", lp, &ref);
+        EXPECT_EQ(KSMoptimize(ref), 0);
+        int s = 0;
+        double z = 0;
+        EXPECT_EQ(KSMgetintattr(ref, "Status", &s), 0);
+        EXPECT_EQ(s, KSM_OPTIMAL) << c.name;
+        EXPECT_EQ(KSMgetdblattr(ref, "ObjVal", &z), 0);
+        KSMfreemodel(ref);
+        return z + constant;
+    }
+
+    // Loads the workspace and runs the dual simplex on it.
+    int run_dual(const PwlLp &c) {
+        KSMfreemodel(model);
+        model = nullptr;
+        load_pwl_lp(env, c, &model);
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+        WorkCounter wc{};
+        work_counter_init(&wc, 0);
+        EXPECT_EQ(simplex_work_load(model, 1, &wc), 0);
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        const int rc = dual_simplex(model, &wc, &outcome, &final_status);
+        EXPECT_EQ(outcome, SIMPLEX_RUN_NONE);
+        return rc;
+    }
+
+    // The point of the model's columns in the workspace.
+    std::vector<double> point(size_t n) const {
+        const SimplexWork *sw = model->simplex;
+        std::vector<double> x(n, 0.0);
+        for (size_t j = 0; j < n; j++) {
+            const int s = sw->basis.status[j];
+            if (s >= 0)
+                x[j] = sw->arrays_d.xb[s];
+            else if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER)
+                x[j] = sw->lp.ub[j];
+            else if (s == NONBASIC_AT_LOWER || s == NONBASIC_WIDE_LOWER)
+                x[j] = sw->lp.lb[j];
+        }
+        return x;
+    }
+};
+
+TEST_F(PwlDualSolveTest, OptimaMatchTheModelWithOneColumnPerPiece) {
+    for (const PwlLp &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const double want = reference(c);
+        ASSERT_EQ(run_dual(c), 0);
+        const SimplexWork *sw = model->simplex;
+        ASSERT_EQ(sw->status, KSM_OPTIMAL);
+        const std::vector<double> x = point(c.lp.obj.size());
+        expect_pwl_lp_feasible(c, x, 1e-7);
+        const double got = pwl_lp_objective(c, x);
+        EXPECT_NEAR(got, want, 1e-6 * std::max(1.0, std::fabs(want)));
+        // The run's own objective includes the intercepts of the pieces.
+        EXPECT_NEAR(sw->lp.obj_sense * sw->run.objective, want, 1e-6 * std::max(1.0, std::fabs(want)));
+    }
+}
+
+}  // namespace
