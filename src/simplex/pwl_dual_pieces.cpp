@@ -57,6 +57,9 @@ void pwl_dual_align_pieces(Model *model) {
         const int32_t k = pw->cur_piece[j];
         const int32_t s = sw->basis.status[j];
         if (k >= P) {
+            // A piece index past the column's pieces names no intercept in
+            // the objective offset: only the last piece's is added.
+            pw->cur_piece[j] = -1;
             pwl_set_piece(sw, j, P - 1);
             if (s == NONBASIC_AT_LOWER) switch_status(sw, j, NONBASIC_AT_UPPER);
         } else if (s == NONBASIC_AT_UPPER && k < P - 1) {
