@@ -774,7 +774,10 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
         bt = bt_own;
         bd = bd_own;
     }
-    c.stop = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(std::max<int32_t>(c.na, 1))));
+    // The stop pieces, and room for list A to outlive the factor's scratch
+    // across the solve of the entering column.
+    const int32_t cap_a = std::max<int32_t>(c.na, 1);
+    c.stop = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * 2 * size_t(cap_a)));
     c.moves = bt;
     int result = PWL_DUAL_FAILED;
     int32_t used = 0;  // entries of the workspace's dense scratch in use
@@ -861,6 +864,10 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
             std::fabs(double(c.pivot)) < 10 * c.pivot_tol && sw->ratio.rejected_count < 0)
             small_pivot_replace(&c);
         const int chk = pivot_checks(&c);
+        if (chk < 0 && c.na > 0) {
+            std::copy(c.list_a, c.list_a + c.na, c.stop + cap_a);
+            c.list_a = c.stop + cap_a;
+        }
         if (chk >= 0) {
             result = chk;
         } else if (c.enter >= 0 && !entering_column(&c, wc)) {

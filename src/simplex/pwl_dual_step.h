@@ -33,7 +33,9 @@ struct PwlDualRatio {
     int32_t lstop;    // first piece whose breakpoint the step does not pass
     Real lstep;       // that breakpoint's step (1e100 when it is not a real piece)
 
-    // Candidates: positions in the pivot row, list A then list B.
+    // Candidates: positions in the pivot row, list A then list B (in the
+    // factor's scratch; list A is moved behind the stop pieces before the
+    // entering column is solved).
     int32_t *list_a;
     int32_t na;
     int32_t *list_b;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -76,11 +77,12 @@ public:
     }
 
     // Loads the workspace and runs the dual simplex on it.
-    int run_dual(const PwlLp &c) {
+    int run_dual(const PwlLp &c, int primdual_switch = 1) {
         KSMfreemodel(model);
         model = nullptr;
         load_pwl_lp(env, c, &model);
         EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+        model->env->pv.KEST_PAR_PRIMDUALSWITCH = primdual_switch;
         WorkCounter wc{};
         work_counter_init(&wc, 0);
         EXPECT_EQ(simplex_work_load(model, 1, &wc), 0);
@@ -121,6 +123,87 @@ TEST_F(PwlDualSolveTest, OptimaMatchTheModelWithOneColumnPerPiece) {
         EXPECT_NEAR(got, want, 1e-6 * std::max(1.0, std::fabs(want)));
         // The run's own objective includes the intercepts of the pieces.
         EXPECT_NEAR(sw->lp.obj_sense * sw->run.objective, want, 1e-6 * std::max(1.0, std::fabs(want)));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Random convex terms on boxed columns with random rows around a feasible
+// point: the optimum of the model with one column per piece.
+PwlLp random_case(uint32_t seed) {
+    uint32_t s = seed * 2654435761u + 12345u;
+    auto next = [&s]() {
+        s = s * 1664525u + 1013904223u;
+        return double(s >> 8) / double(1u << 24);
+    };
+    const int n = 4 + int(next() * 12), m = 2 + int(next() * 8);
+    PwlLp c;
+    c.name = "random_" + std::to_string(seed);
+    // Every third case maximizes concave terms.
+    const double sense = seed % 3 == 0 ? -1.0 : 1.0;
+    c.lp.model_sense = int(sense);
+    c.lp.obj.assign(size_t(n), 0.0);
+    c.lp.lb.assign(size_t(n), 0.0);
+    c.lp.ub.assign(size_t(n), 0.0);
+    std::vector<double> x0(static_cast<size_t>(n), 0.0);
+    for (int j = 0; j < n; j++) {
+        c.lp.ub[size_t(j)] = 2.0 + std::floor(next() * 8);
+        x0[size_t(j)] = next() * c.lp.ub[size_t(j)];
+        if (next() < 0.25) {
+            c.lp.obj[size_t(j)] = sense * (std::floor(next() * 7) - 3);
+            continue;
+        }
+        PwlTerm t{j, {}, {}};
+        double xv = 0, yv = 0, slope = std::floor(next() * 9) - 6, last = slope;
+        t.x.push_back(xv);
+        t.y.push_back(yv);
+        while (xv < c.lp.ub[size_t(j)]) {
+            const double w = 0.5 + std::floor(next() * 4) * 0.5;
+            xv += w;
+            yv += slope * w;
+            t.x.push_back(xv);
+            t.y.push_back(sense * yv);
+            last = slope;
+            slope += 0.5 + std::floor(next() * 4);
+        }
+        // Some terms go on without an upper bound; their last slope keeps
+        // the optimum finite.
+        if (next() < 0.2 && last > 0) c.lp.ub[size_t(j)] = INF;
+        c.terms.push_back(t);
+    }
+    for (int i = 0; i < m; i++) {
+        std::vector<double> row(size_t(n), 0.0);
+        double act = 0;
+        for (int j = 0; j < n; j++) {
+            if (next() < 0.6) row[size_t(j)] = std::floor(next() * 7) - 2;
+            act += row[size_t(j)] * x0[size_t(j)];
+        }
+        const double r = next();
+        char sense = r < 0.4 ? '<' : (r < 0.8 ? '>' : '=');
+        c.lp.a.push_back(row);
+        c.lp.sense += sense;
+        c.lp.rhs.push_back(sense == '<' ? act + 1 : (sense == '>' ? act - 1 : act));
+    }
+    return c;
+}
+
+TEST_F(PwlDualSolveTest, RandomConvexModelsMatchTheModelWithOneColumnPerPiece) {
+    for (uint32_t seed = 1; seed <= 300; seed++) {
+        const PwlLp c = random_case(seed);
+        SCOPED_TRACE(c.name);
+        if (c.terms.empty()) continue;
+        const double want = reference(c);
+        // Without the hand-over to the primal simplex, columns and slacks
+        // whose reduced costs call for an infinite bound rest at artificial
+        // bounds until the dual simplex moves them away.
+        ASSERT_EQ(run_dual(c, 0), 0);
+        const SimplexWork *sw = model->simplex;
+        ASSERT_EQ(sw->status, KSM_OPTIMAL);
+        const std::vector<double> x = point(c.lp.obj.size());
+        expect_pwl_lp_feasible(c, x, 1e-7);
+        EXPECT_NEAR(pwl_lp_objective(c, x), want, 1e-6 * std::max(1.0, std::fabs(want)));
     }
 }
 
