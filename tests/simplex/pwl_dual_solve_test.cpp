@@ -208,3 +208,25 @@ TEST_F(PwlDualSolveTest, RandomConvexModelsMatchTheModelWithOneColumnPerPiece) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PwlDualSolveTest, RowsNoPieceCanSatisfyAreInfeasible) {
+    const std::vector<PwlLp> infeasible = {
+        // x + y >= 10 with both columns ending at 3.
+        {"sum_out_of_reach",
+         {1, {0, 0}, {{1, 1}}, ">", {10}, {0, 0}, {3, 3}},
+         {{0, {0, 1, 3}, {0, 1, 5}}, {1, {0, 2, 3}, {0, -1, 2}}}},
+        // x - y = 4 and x + y <= 2 with x, y >= 0.
+        {"conflicting_rows",
+         {1, {0, 1}, {{1, -1}, {1, 1}}, "=<", {4, 2}, {0, 0}, {10, INF}},
+         {{0, {0, 1, 2, 10}, {0, -1, 0, 20}}}},
+    };
+    for (const PwlLp &c : infeasible) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run_dual(c, 0), 0);
+        EXPECT_EQ(model->simplex->status, KSM_INFEASIBLE);
+    }
+}
+
+}  // namespace
