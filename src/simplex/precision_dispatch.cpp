@@ -6,6 +6,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/pwl_primal.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -45,4 +46,12 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
     *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return primal_simplex(model, counter, outcome, final_status);
+}
+
+int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                                int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return pwl_primal_simplex<double>(model, counter, outcome, final_status);
 }

@@ -36,6 +36,10 @@ int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome 
                           int *final_status);
 int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                             int *final_status);
+// The primal simplex of an LP with piecewise-linear objective terms
+// (simplex/pwl_primal.h), dispatched like the two methods.
+int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                                int *final_status);
 
 // The answer of a dispatcher whose extended twin does not exist yet: sets
 // "Extended-precision simplex is not supported" on the model's environment
