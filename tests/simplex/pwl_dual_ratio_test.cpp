@@ -125,6 +125,28 @@ TEST_F(PwlDualStepTest, PassedBoundsAndPiecesAreFlippedWithOneUpdate) {
     EXPECT_EQ(sw->basis.status[2], NONBASIC_AT_LOWER);
 }
 
+TEST_F(PwlDualStepTest, CutoffStopsTheStepWithValuesMatchingTheStatuses) {
+    // The flips of the case above, with an objective cutoff that the step
+    // crosses: the run stops there.  The flip of y is applied together with
+    // its effect on the row's value; the basis change is not made, so x
+    // stays nonbasic in its first piece and the slack stays basic.
+    start({"cutoff",
+           {1, {0, 0.5, 10}, {{1, 1, 1}}, ">", {3.5}, {0, 0, 0}, {3, 1, INF}},
+           {{0, {0, 1, 2, 3}, {0, 1, 3, 6}}}});
+    model->env->pv.KEST_PAR_CUTOFFPIVOTS = 0;
+    sw->run.cutoff = -1e100;
+    sw->run.cutoff_since = 0;
+    EXPECT_EQ(step(), PWL_DUAL_NO_CHANGE);
+    EXPECT_EQ(sw->status, KSM_CUTOFF);
+    EXPECT_EQ(sw->basis.enter_var, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+    EXPECT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
+    EXPECT_EQ(piece(0), 0);
+    EXPECT_GE(sw->basis.status[3], 0);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_UPPER);
+    EXPECT_NEAR(xb_of_slack(0), -2.5, 1e-12);
+}
+
 TEST_F(PwlDualStepTest, ZeroStepBreakpointsEndTheStepWithoutFlips) {
     // x + z >= 2 with x free of cost on [0, 3]: the breakpoint of x at step
     // 0 already covers the infeasibility; x enters in its first piece.
