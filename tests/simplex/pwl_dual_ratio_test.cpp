@@ -13,11 +13,14 @@
 #include "model/simplex_codes.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/dual_simplex.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/pwl_dual.h"
 #include "simplex/pwl_lp_fixture.h"
 #include "simplex/pwl_work.h"
+#include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"
 
@@ -156,6 +159,59 @@ TEST_F(PwlDualStepTest, ZeroStepBreakpointsEndTheStepWithoutFlips) {
     EXPECT_EQ(piece(0), 0);
     EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
     EXPECT_NEAR(sw->arrays_d.xb[0], -2.0, 1e-12);  // no flip moved the row
+}
+
+// x + z = 3.5 with x basic in its first piece: the value 3.5 lies in the
+// fourth piece, and z (cost 10) blocks only at step 9, so the leaving
+// column moves across its own breakpoints at steps 1, 2 and 3 into its
+// fourth piece and stays basic.
+class PwlDualPieceStepTest : public PwlDualStepTest {
+public:
+    void start_basic_x() {
+        start({"piece step", {1, {0, 10}, {{1, 1}}, "=", {3.5}, {0, 0}, {5, INF}}, {five_pieces}});
+        // x basic at position 0, the slack of the equality fixed at 0.
+        rowwise_matrix_remove_col(&sw->lp.rowwise, sw, 0);
+        sw->basis.status[0] = 0;
+        sw->basis.status[2] = NONBASIC_WIDE_LOWER;
+        sw->arrays_d.lu->head[0] = 0;
+        sw->factor.refactor_request = REFACTOR_FIRST;
+        int32_t installed = 0;
+        ASSERT_EQ(basis_install_repeat<double>(sw, &wc, &installed), 0);
+        dual_refresh_reduced_costs<double>(sw, &wc);
+        ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
+        ASSERT_EQ(sw->status, 1);
+        ASSERT_NEAR(sw->arrays_d.xb[0], 3.5, 1e-12);
+        ASSERT_NEAR(sw->arrays_d.dj[1], 9.0, 1e-12);
+    }
+};
+
+TEST_F(PwlDualPieceStepTest, LeavingColumnMovesToThePieceOfItsValue) {
+    start_basic_x();
+    const double offset = sw->pwl_work->obj_offset;
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    // No basis change follows.
+    EXPECT_EQ(sw->basis.enter_var, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+    EXPECT_EQ(sw->basis.status[0], 0);
+    EXPECT_EQ(piece(0), 3);
+    EXPECT_DOUBLE_EQ(sw->lp.lb[0], 3.0);
+    EXPECT_DOUBLE_EQ(sw->lp.ub[0], 4.0);
+    EXPECT_DOUBLE_EQ(sw->lp.obj[0], 4.0);
+    EXPECT_DOUBLE_EQ(sw->pwl_work->obj_offset, offset - 6.0);  // 4x - 6 instead of x
+    EXPECT_NEAR(sw->arrays_d.dj[1], 6.0, 1e-12);  // 9 - 3 along the step
+    EXPECT_DOUBLE_EQ(sw->arrays_d.dj[0], 0.0);
+    EXPECT_EQ(sw->pwl_work->piece_step_count, 1);
+    EXPECT_EQ(sw->factor.refactor_request, 0);
+}
+
+TEST_F(PwlDualPieceStepTest, ALongRunOfPieceStepsAsksForARefactorization) {
+    start_basic_x();
+    sw->pwl_work->piece_step_count = 500;
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    EXPECT_EQ(piece(0), 3);
+    EXPECT_EQ(sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(sw->pwl_work->piece_step_count, 0);
+    EXPECT_EQ(sw->pwl_work->piece_step_growth, 0);
 }
 
 struct RayCase {
