@@ -476,7 +476,11 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 perturb = false;
             }
             if (perturb) {
-                if (sw->run.shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->run.obj_multiplier <= 1.0) {
+                // Piecewise-linear costs come from the piece table at every
+                // piece move, which the multiplier does not scale: no
+                // multiplier for them.
+                if (sw->run.shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->run.obj_multiplier <= 1.0 &&
+                    sw->pwl_work == nullptr) {
                     double K = 0;
                     for (int32_t j = 0; j < total; j++) {
                         const int32_t s = sw->basis.status[j];
