@@ -351,7 +351,11 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
         }
         const int flag = sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL);
         pwl_dual_restore_feasibility<Real>(sw, flag ? 1 : 0, &count);
-        if (count > 0 && sw->run.primdual_switch != 0) sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
+        // Columns on infinite bounds: the primal simplex takes over, once;
+        // a run handed back by it (the count of hand-overs has grown) goes
+        // on with artificial bounds instead of handing the model back and
+        // forth until the hand-overs run out.
+        if (count > 0 && sw->run.primdual_switch == 1) sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
     } else if (sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
