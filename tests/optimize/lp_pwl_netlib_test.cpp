@@ -42,7 +42,7 @@ public:
         std::vector<Term> t;
         for (int j = 0; j < n; j += 3) {
             const double l = lb[size_t(j)], c = obj[size_t(j)];
-            if (!(l > -INF)) continue;
+            if (!(l > -1e20)) continue;  // infinite lower bounds read as -1e30
             const double g = std::fabs(c) + 1;
             t.push_back({j, {l, l + 1, l + 3}, {c * l, c * (l + 1), c * (l + 3) + 2 * g}});
         }
@@ -114,6 +114,8 @@ TEST_P(LpPwlNetlibTest, DualMatchesPiecesAndPrimal) {
     const std::string name = GetParam();
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
+    if (SANITIZER_BUILD && (name == "degen3" || name == "25fv47"))
+        GTEST_SKIP() << name << " is too slow under the sanitizers";
     KSMmodel *plain = read(name);
     const std::vector<Term> t = terms(plain);
     KSMfreemodel(plain);
@@ -134,6 +136,11 @@ TEST_P(LpPwlNetlibTest, DualMatchesPiecesAndPrimal) {
 
 INSTANTIATE_TEST_SUITE_P(Models, LpPwlNetlibTest,
                          ::testing::Values("afiro", "sc50a", "sc50b", "adlittle", "blend", "share2b",
-                                           "sc105", "kb2", "stocfor1", "scagr7", "israel", "sc205"));
+                                           "sc105", "kb2", "stocfor1", "scagr7", "israel", "sc205",
+                                           "agg", "bandm", "boeing1", "brandy", "capri", "degen2", "e226",
+                                           "etamacro", "finnis", "grow7", "lotfi", "recipe", "scagr25",
+                                           "scfxm1", "scorpion", "scsd1", "sctap1", "share1b", "ship04s",
+                                           "stair", "standata", "tuff", "vtpbase", "bore3d", "beaconfd",
+                                           "25fv47", "degen3", "ship08s", "bnl1", "shell"));
 
 }  // namespace
