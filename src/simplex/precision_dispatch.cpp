@@ -55,3 +55,13 @@ int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOu
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return pwl_primal_simplex<double>(model, counter, outcome, final_status);
 }
+
+int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
+                        SimplexRunOutcome *outcome, int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    (void)restart;
+    (void)counter;
+    return ERR_NOT_SUPPORTED;  // the QP simplex body is not linked in yet
+}

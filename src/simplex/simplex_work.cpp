@@ -9,6 +9,7 @@
 #include "simplex/pivot_row.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/pwl_work.h"
+#include "simplex/qp_work.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_team.h"
@@ -45,6 +46,7 @@ void simplex_work_free(SimplexWork **handle) {
     factor_free(work);
     dual_pricing_free(work);
     primal_pricing_free(work);
+    qp_work_free(work);  // the QP simplex record and its arrays
     pivot_row_slices_free(env, &work->arrays_d.pivot_row_slices);
     pivot_row_slices_free(env, &work->arrays_x.pivot_row_slices);
     env_free(env, work->scratch_marks);
