@@ -245,4 +245,34 @@ TEST_F(PwlDualStepTest, RowThatNoMoveCanRepairIsInfeasibleUnlessBoundsAreArtific
     }
 }
 
+TEST_F(PwlDualStepTest, RayWithAFreeColumnInTheRowHandsOverToThePrimalSimplex) {
+    // x - y >= 3e20 with x on [0, 2] and y free, nonbasic: every breakpoint
+    // of x is passed, but y may still repair the row, so the primal simplex
+    // takes over instead of a verdict of infeasibility.
+    start({"free", {1, {0, 0}, {{1, -1}}, ">", {3e20}, {0, -INF}, {2, INF}}, {{0, {0, 1, 2}, {0, 1, 3}}}});
+    const int n = sw->lp.num_cols;
+    if (sw->basis.status[1] >= 0) {
+        // The start pushed y into the basis: put it back, the slack basic.
+        const int p = sw->basis.status[1];
+        sw->basis.status[1] = NONBASIC_FREE;
+        sw->basis.status[n] = p;
+        sw->arrays_d.lu->head[p] = n;
+    }
+    // The row-wise copy of the nonbasic columns for these statuses.
+    rowwise_matrix_fill(&sw->lp.rowwise, sw, 1, &wc);
+    ASSERT_EQ(rowwise_matrix_valid(&sw->lp.rowwise), 1);
+    sw->basis.free_nonbasic = 1;
+    sw->factor.refactor_request = REFACTOR_FIRST;
+    int32_t installed = 0;
+    ASSERT_EQ(basis_install_repeat<double>(sw, &wc, &installed), 0);
+    dual_refresh_reduced_costs<double>(sw, &wc);
+    ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
+    ASSERT_EQ(sw->status, 1);
+    ASSERT_EQ(sw->basis.status[1], NONBASIC_FREE);
+    EXPECT_EQ(step(), PWL_DUAL_NO_CHANGE);
+    EXPECT_EQ(sw->status, SIMPLEX_STATUS_SWITCH_METHOD);
+    EXPECT_EQ(sw->basis.enter_var, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+}
+
 }  // namespace
