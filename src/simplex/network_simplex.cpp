@@ -607,6 +607,7 @@ int network_simplex(Model *model, WorkCounter *counter, int *status, int32_t **b
     }
     nw->last_log_work = counter->work;
     KSM_TRY_GOTO(pivot_loop(nw));
+    if (nw->status == KSM_OPTIMAL) nw->dual_infeas_est = 0.0;
     log_line(nw, 1);
     KSM_TRY_GOTO(network_results(nw, basis, values));
     if (values != nullptr && nw->lower_shifted)

@@ -116,13 +116,14 @@ TEST_F(NetworkLp, RunsWhenTheParametersAskForIt) {
     }
 }
 
-// Supplies that do not balance (the sum is 0.5): infeasible at once.
+// Supplies that do not balance (the sum is 0.5): infeasible at once,
+// before the network simplex starts its run.
 TEST_F(NetworkLp, UnbalancedSuppliesAreInfeasible) {
     FlowModel f = transport3x3();
     f.balance[5] += 0.5;
     Outcome run;
     ASSERT_NO_FATAL_FAILURE(solve(env, f, Params{}, &run));
-    EXPECT_TRUE(has_banner(run));
+    EXPECT_FALSE(has_banner(run));
     EXPECT_EQ(run.status, KSM_INFEASIBLE);
 }
 
