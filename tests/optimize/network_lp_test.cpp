@@ -208,6 +208,24 @@ TEST_F(NetworkLp, UnboundedCycle) {
     EXPECT_EQ(certified.status, KSM_UNBOUNDED);
 }
 
+// A limit reached by the network simplex is the model's status.
+TEST_F(NetworkLp, IterationLimitStopsTheRun) {
+    KSMmodel *model = network_test::load_flow_model(env, transport3x3());
+    ASSERT_NE(model, nullptr);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "NetworkAlg", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", 0.0), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_ITERATION_LIMIT);
+    EXPECT_NE(log.find(BANNER), std::string::npos);
+    KSMfreemodel(model);
+}
+
 // Random transportation models: the pipeline with the network simplex
 // against the dual simplex alone.
 TEST_F(NetworkLp, RandomTransportModels) {

@@ -85,6 +85,8 @@ TEST_P(NetworkSimplexCases, AgreesWithTheDualSimplex) {
         EXPECT_EQ(ref_status, KSM_INFEASIBLE);
     } else if (c.status == KSM_UNBOUNDED) {
         EXPECT_TRUE(ref_status == KSM_UNBOUNDED || ref_status == KSM_INF_OR_UNBD) << ref_status;
+    } else if (c.status == KSM_INF_OR_UNBD) {
+        EXPECT_TRUE(ref_status == KSM_INFEASIBLE || ref_status == KSM_INF_OR_UNBD) << ref_status;
     }
     env_free(model->env, basis);
     env_free(model->env, values);
@@ -137,6 +139,17 @@ FlowModel unbounded_cycle() {
     FlowModel f;
     f.balance = {-2, 0, 0, 2};
     f.arcs = {{0, 1, 1, 0, INF}, {1, 2, -3, 0, INF}, {2, 1, 1, 0, INF}, {2, 3, 1, 0, INF}};
+    return f;
+}
+
+FlowModel cycle_but_infeasible() {
+    // The same improving cycle, but the demand node 3 is reached only from
+    // node 4, which nothing reaches: the cycle is found while the demand
+    // still sits on its artificial arc, so the run cannot tell unbounded
+    // from infeasible (the model is infeasible).
+    FlowModel f;
+    f.balance = {-2, 0, 0, 2, 0};
+    f.arcs = {{0, 1, 1, 0, INF}, {1, 2, -3, 0, INF}, {2, 1, 1, 0, INF}, {4, 3, 1, 0, INF}};
     return f;
 }
 
@@ -214,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"lower bounds", with_lower_bounds(), KSM_OPTIMAL},
                       FlowCase{"negative lower bound", negative_lower_bound(), KSM_OPTIMAL},
                       FlowCase{"unbounded cycle", unbounded_cycle(), KSM_UNBOUNDED},
+                      FlowCase{"cycle but infeasible", cycle_but_infeasible(), KSM_INF_OR_UNBD},
                       FlowCase{"capacity infeasible", capacity_infeasible(), KSM_INFEASIBLE},
                       FlowCase{"disconnected", disconnected_feasible(), KSM_OPTIMAL},
                       FlowCase{"disconnected infeasible", disconnected_infeasible(),
