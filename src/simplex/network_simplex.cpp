@@ -337,16 +337,25 @@ void update_tree(NetworkWork *nw, int32_t q, int32_t p) {
         node = old_par;
     }
 
-    // Potentials of the moved subtree: the entering arc's reduced cost
-    // becomes 0.
+    // Potentials: the entering arc's reduced cost becomes 0 when the moved
+    // subtree shifts by delta, or, the same for every reduced cost, when
+    // all other nodes shift by -delta; the smaller of the two is visited
+    // (breadth-first from q, or from the root leaving q's subtree out).
     const double d = nw->arc_cost[e] + nw->potential[nw->arc_tail[e]] - nw->potential[nw->arc_head[e]];
-    const double delta = nw->arc_tail[e] == q ? -d : d;
+    double delta = nw->arc_tail[e] == q ? -d : d;
+    int32_t start = q, skip = -1;
+    if (2 * int64_t(moved) > int64_t(nw->num_nodes) + 1) {
+        start = nw->num_nodes;
+        skip = q;
+        delta = -delta;
+    }
     int32_t head = 0, tail = 0;
-    nw->bfs_queue[tail++] = q;
+    nw->bfs_queue[tail++] = start;
     while (head < tail) {
         const int32_t x = nw->bfs_queue[head++];
         nw->potential[x] += delta;
-        for (int32_t c = nw->first_child[x]; c >= 0; c = nw->next_sibling[c]) nw->bfs_queue[tail++] = c;
+        for (int32_t c = nw->first_child[x]; c >= 0; c = nw->next_sibling[c])
+            if (c != skip) nw->bfs_queue[tail++] = c;
     }
     work_counter_charge(wc, 12.0 * rehung + 3.0 * (touched + rehung + tail));
 }
