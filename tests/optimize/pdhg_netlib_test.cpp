@@ -6,27 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
-#include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "test_env.h"
+#include "optimize/netlib_suite.h"
 
 namespace {
-
-// Models small enough for the sanitizer builds.
-bool small_model(const std::string &name) {
-    static const char *const small[] = {"afiro", "adlittle", "blend", "sc50a", "sc50b",
-                                        "kb2",   "sc105",    "share2b"};
-    for (const char *s : small)
-        if (name == s) return true;
-    return false;
-}
 
 // The objective and the primal residual of a run without crossover,
 // relative as the default PDHG tolerances (1e-6) measure them.  The run
@@ -74,33 +62,17 @@ double relative_primal_residual(KSMmodel *model) {
     return std::sqrt(sum) / (1.0 + std::sqrt(bnorm));
 }
 
-class PdhgNetlibTest : public ::testing::TestWithParam<NetlibCase> {
+class PdhgNetlibTest : public NetlibModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
-        if (std::getenv("KSM_TEST_VERBOSE") != nullptr) KSMsetintparam(env, "OutputFlag", 1);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
     void solve(int crossover) {
-        const NetlibCase &c = GetParam();
-        const std::string missing = netlib_missing(c.name);
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        if (SANITIZER_BUILD && !small_model(c.name))
-            GTEST_SKIP() << c.name << " runs in the optimised build only";
-        ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0)
-            << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(read_case(
+            {"afiro", "adlittle", "blend", "sc50a", "sc50b", "kb2", "sc105", "share2b"}));
+        if (IsSkipped()) return;
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 6), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
     }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
 };
 
 TEST_P(PdhgNetlibTest, WithCrossoverReachesTheBasicOptimum) {
@@ -126,11 +98,6 @@ TEST_P(PdhgNetlibTest, WithoutCrossoverReachesTheTolerances) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PdhgNetlibTest, ::testing::ValuesIn(netlib_cases()),
-                         [](const ::testing::TestParamInfo<NetlibCase> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         netlib_case_name);
 
 }  // namespace
