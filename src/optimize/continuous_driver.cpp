@@ -351,9 +351,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
         if (model->mip_result != nullptr) model->mip_result->is_convex = 1;
         log_printf(env, "\n");
         log_zero_iterations(model, name, true, counter);
-        log_printf(env, s == KSM_INFEASIBLE   ? "Model is infeasible\n"
-                        : s == KSM_UNBOUNDED ? "Model is unbounded\n"
-                                             : "Model is infeasible or unbounded\n");
+        log_result_line(env, s, 0.0);
         break;
     case KSM_TIME_LIMIT:
     case KSM_WORK_LIMIT:
