@@ -46,3 +46,13 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return primal_simplex(model, counter, outcome, final_status);
 }
+
+int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
+                        SimplexRunOutcome *outcome, int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    (void)restart;
+    (void)counter;
+    return ERR_NOT_SUPPORTED;  // the QP simplex body is not linked in yet
+}
