@@ -19,8 +19,6 @@
 #include "model/model_hooks.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/reduction_log.h"
 #include "presolve/uncrush_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -143,31 +141,10 @@ int symmetry_step(Model *m, WorkCounter *counter) {
     }
     if (r != 0) return r;
     if (found == 0 && m->sym_model != nullptr) model_destroy(&m->sym_model);
-    Model *sym = m->sym_model;
-    if (sym == nullptr || m->env->pv.Presolve == 0) return 0;
-    Env *senv = sym->env;
-    const int32_t output = senv->pv.OutputFlag;
-    senv->pv.OutputFlag = -1;
+    if (m->sym_model == nullptr || m->env->pv.Presolve == 0) return 0;
     int pstatus = 0;
-    const int rc = presolve_lp(sym, counter, &pstatus, 0);
-    senv->pv.OutputFlag = output;
-    if (rc != 0) return rc;
-    // A presolve this build cannot hand over leaves the reduced model to
-    // be solved as it is.
-    if (pstatus == PRESOLVE_OUTCOME_NOT_RUN) pstatus = 0;
-    if (pstatus != 0) {
-        m->status = pstatus;
-        return 0;
-    }
-    if (sym->presolve_link.presolved == nullptr && sym->presolve_link.log != nullptr) {
-        // Everything was removed: an empty model holds the objective constant.
-        Model *empty = nullptr;
-        KSM_TRY(model_new_internal(senv, &empty, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr));
-        empty->data->lin.obj_con = reduction_log_obj_constant(sym->presolve_link.log);
-        empty->data->model_sense = sym->data->model_sense;
-        sym->presolve_link.presolved = empty;
-    }
+    KSM_TRY(model_hooks()->driver.lp_symmetry_presolve_reduced(m, 0, 0, &pstatus, counter));
+    if (pstatus != 0) m->status = pstatus;
     return 0;
 }
 

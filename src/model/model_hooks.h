@@ -318,6 +318,9 @@ struct DriverHooks {
     // the reduced model's solution back (pdhg/lp_symmetry.h).
     int (*lp_symmetry_reduce)(Model *model, int *code, WorkCounter *counter);
     int (*lp_symmetry_map_back)(Model *model, WorkCounter *counter);
+    // The quiet presolve of the reduced model (pdhg/lp_symmetry.h).
+    int (*lp_symmetry_presolve_reduced)(Model *model, int32_t columns, int link_source,
+                                        int *outcome, WorkCounter *counter);
     // The LP driver (optimize/solver_entries.h), for the solves of the
     // symmetry map back on its own copies of the model.
     int (*lp_optimize)(Model *model, WorkCounter *counter);

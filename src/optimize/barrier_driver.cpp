@@ -17,6 +17,7 @@
 #include "nonlinear/outer_approximation.h"
 #include "optimize/continuous_driver.h"
 #include "optimize/continuous_services.h"
+#include "optimize/driver_reports.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
@@ -54,29 +55,9 @@ int already_solved(Model *model, const WorkCounter *counter) {
     sv->pdhg_iter_count = 0.0;
     SolutionInfo *info = model->solution_info;
     info->iter_count = 0.0;
-    if (s == KSM_OPTIMAL)
-        log_printf(env, "Barrier solved model in 0 iterations and %.2f seconds (%.2f work units)\n",
-                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
-    else
-        log_printf(env, "Barrier performed 0 iterations in %.2f seconds (%.2f work units)\n",
-                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
-    switch (s) {
-    case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
-    case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
-    case KSM_INF_OR_UNBD: log_printf(env, "Model is infeasible or unbounded\n"); break;
-    default: log_printf(env, "Model is unbounded\n"); break;
-    }
+    log_zero_iterations(model, "Barrier", s == KSM_OPTIMAL, counter);
+    log_result_line(env, s, sv->obj_val);
     return 1;
-}
-
-// A fresh SolutionVectors in place of the old one, and no MIP result or
-// simplex workspace left from an earlier solve.
-int fresh_solution(Model *model) {
-    solution_vectors_free(model);
-    mip_result_free(model);
-    simplex_work_free(&model->simplex);
-    model->solution_vectors = solution_vectors_new(model->env);
-    return model->solution_vectors != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
 // Whether the barrier result with status s goes on to crossover.  A result

@@ -17,6 +17,7 @@
 #include "model/solution_eval.h"
 #include "model/warm_start.h"
 #include "optimize/continuous_services.h"
+#include "optimize/driver_reports.h"
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
@@ -38,17 +39,6 @@ constexpr int SOLUTION_TARGET_LOCAL = 2;
 // Bits of lp_warmstart_mode.
 constexpr int LP_WARM_BASIS_BIT = 1;
 constexpr int LP_WARM_STARTS_BIT = 2;
-
-void log_zero_iterations(Model *model, const char *name, bool solved, const WorkCounter *counter) {
-    if (solved)
-        log_printf(model->env,
-                   "%s solved model in 0 iterations and %.2f seconds (%.2f work units)\n", name,
-                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
-    else
-        log_printf(model->env, "%s performed 0 iterations in %.2f seconds (%.2f work units)\n",
-                   name, work_counter_elapsed_seconds(counter),
-                   work_counter_reported_units(counter));
-}
 
 // Start vectors for PDHG from the stored basis: a simplex run with output
 // off and iteration limit 0 computes the basic solution, whose primal
@@ -148,16 +138,12 @@ int continuous_already_solved(Model *model, const WorkCounter *counter) {
     }
     const char *name = continuous_method_name(env->pv.Method);
     log_zero_iterations(model, name, s == KSM_OPTIMAL || s == KSM_LOCALLY_OPTIMAL, counter);
-    switch (s) {
-    case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
-    case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
-    case KSM_INF_OR_UNBD: log_printf(env, "Model is infeasible or unbounded\n"); break;
-    case KSM_UNBOUNDED: log_printf(env, "Model is unbounded\n"); break;
-    case KSM_LOCALLY_OPTIMAL:
+    if (s == KSM_LOCALLY_OPTIMAL)
         log_printf(env, "First-order optimal objective %.8e\n", sv->obj_val);
-        break;
-    default: log_printf(env, "Model is first-order infeasible\n"); break;
-    }
+    else if (s == KSM_LOCALLY_INFEASIBLE)
+        log_printf(env, "Model is first-order infeasible\n");
+    else
+        log_result_line(env, s, sv->obj_val);
     return 1;
 }
 
@@ -365,9 +351,7 @@ int presolve_outcome_report(Model *model, int s, WorkCounter *counter) {
         if (model->mip_result != nullptr) model->mip_result->is_convex = 1;
         log_printf(env, "\n");
         log_zero_iterations(model, name, true, counter);
-        log_printf(env, s == KSM_INFEASIBLE   ? "Model is infeasible\n"
-                        : s == KSM_UNBOUNDED ? "Model is unbounded\n"
-                                             : "Model is infeasible or unbounded\n");
+        log_result_line(env, s, 0.0);
         break;
     case KSM_TIME_LIMIT:
     case KSM_WORK_LIMIT:

@@ -190,6 +190,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .presolved_model = presolved_model_build,
             .lp_symmetry_reduce = lp_symmetry_reduce,
             .lp_symmetry_map_back = lp_symmetry_map_back,
+            .lp_symmetry_presolve_reduced = lp_symmetry_presolve_reduced,
             .lp_optimize = lp_optimize,
         },
     .presolve =

@@ -14,6 +14,7 @@
 #include "model/solution.h"
 #include "model/warm_start.h"
 #include "optimize/continuous_driver.h"
+#include "optimize/driver_reports.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/solver_entries.h"
@@ -41,11 +42,6 @@ namespace {
 constexpr int WARM_BASIS = 1;
 constexpr int WARM_VECTORS = 2;
 
-void log_solved_zero(Env *env, const WorkCounter *counter) {
-    log_printf(env, "PDHG solved model in 0 iterations and %.2f seconds (%.2f work units)\n",
-               work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
-}
-
 // The parameters pdhg_optimize changes for one call, and the work kind.
 struct EntryState {
     int crossover;
@@ -71,30 +67,9 @@ int already_solved(Model *model, const WorkCounter *counter) {
         model->solution_info->pdhg_iter_count = 0.0;
         model->solution_info->bar_iter_count = 0;
     }
-    if (s == KSM_OPTIMAL)
-        log_solved_zero(env, counter);
-    else
-        log_printf(env, "PDHG performed 0 iterations in %.2f seconds (%.2f work units)\n",
-                   work_counter_elapsed_seconds(counter), work_counter_reported_units(counter));
-    switch (s) {
-    case KSM_OPTIMAL: log_printf(env, "Optimal objective %.8e\n", sv->obj_val); break;
-    case KSM_INFEASIBLE: log_printf(env, "Model is infeasible\n"); break;
-    case KSM_INF_OR_UNBD: log_printf(env, "Model is infeasible or unbounded\n"); break;
-    default: log_printf(env, "Model is unbounded\n"); break;
-    }
+    log_zero_iterations(model, "PDHG", s == KSM_OPTIMAL, counter);
+    log_result_line(env, s, sv->obj_val);
     return 1;
-}
-
-// Fresh solution records: no vectors, MIP result or simplex workspace of
-// an earlier solve; status 1.
-int fresh_solution(Model *model) {
-    solution_vectors_free(model);
-    mip_result_free(model);
-    simplex_work_free(&model->simplex);
-    model->solution_vectors = solution_vectors_new(model->env);
-    if (model->solution_vectors == nullptr) return ERR_OUT_OF_MEMORY;
-    model->status = KSM_LOADED;
-    return 0;
 }
 
 // The warm-start decisions; *ws receives the mode that stays in force
@@ -177,7 +152,7 @@ int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, b
     case 0: {
         log_printf(env, "%s: All rows and columns removed\n", label);
         log_printf(env, "\n");
-        log_solved_zero(env, counter);
+        log_zero_iterations(model, "PDHG", true, counter);
         double v = double(model->data->model_sense) *
                    reduction_log_obj_constant(model->presolve_link.log);
         if (model->dual_data != nullptr) v = -v;
@@ -208,7 +183,7 @@ int presolve_step(Model *model, int ws, EntryState *st, bool *presolve_solved, b
     default:
         model_set_result_status(model, s);
         log_printf(env, "\n");
-        log_solved_zero(env, counter);
+        log_zero_iterations(model, "PDHG", true, counter);
         log_printf(env, s == KSM_UNBOUNDED     ? "Model is unbounded\n"
                         : s == KSM_INF_OR_UNBD ? "Model is infeasible or unbounded\n"
                                                : "Model is infeasible\n");
@@ -258,6 +233,7 @@ int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
         return rc;
     }
     KSM_TRY(fresh_solution(model));
+    model->status = KSM_LOADED;
 
     int ws = 0;
     warm_start_decide(model, &ws);

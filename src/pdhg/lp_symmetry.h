@@ -32,6 +32,15 @@ struct WorkCounter;
 // detection reached.
 int lp_symmetry_reduce(Model *model, int *code, WorkCounter *counter);
 
+// Presolves the reduced model of the symmetry link, with its environment's
+// OutputFlag at -1 for the call.  *outcome receives presolve's status (0
+// also when presolve could not run).  When presolve removed everything,
+// the reduced model's presolved model becomes a new model of `columns`
+// variables holding the objective constant and the model sense, linked to
+// the user's model when link_source is nonzero.  0 or an error code.
+int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source, int *outcome,
+                                 WorkCounter *counter);
+
 // Maps the solution of the solved reduced model (its SolutionVectors with
 // arrays, else its simplex workspace) back to the model: fills the model's
 // SolutionInfo and SolutionVectors, binds the solution attributes, and

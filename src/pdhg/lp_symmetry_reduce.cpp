@@ -9,7 +9,10 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/presolve_link.h"
 #include "model/row_matrix.h"
+#include "presolve/presolve_lp.h"
+#include "presolve/reduction_log.h"
 #include "presolve/symmetry_detect.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -387,6 +390,37 @@ int lp_symmetry_reduce(Model *model, int *code, WorkCounter *counter) {
     const int rc = reduce_steps(model, code, work);
     work_counter_restore_kind(work, &saved_kind, &saved_factor);
     return rc;
+}
+
+int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source, int *outcome,
+                                 WorkCounter *counter) {
+    *outcome = 0;
+    Model *sym = model->sym_model;
+    if (sym == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    Env *senv = sym->env;
+    const int32_t output = senv->pv.OutputFlag;
+    senv->pv.OutputFlag = -1;
+    int pstatus = 0;
+    const int rc = presolve_lp(sym, counter, &pstatus, 0);
+    senv->pv.OutputFlag = output;
+    if (rc != 0) return rc;
+    // A presolve this build cannot hand over leaves the reduced model to be
+    // solved as it is.
+    if (pstatus == PRESOLVE_OUTCOME_NOT_RUN) pstatus = 0;
+    *outcome = pstatus;
+    if (pstatus != 0) return 0;
+    if (sym->presolve_link.presolved == nullptr && sym->presolve_link.log != nullptr) {
+        // Everything was removed: the model left holds the objective
+        // constant.
+        Model *rest = nullptr;
+        KSM_TRY(model_new_internal(senv, &rest, 0, nullptr, columns, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr));
+        rest->data->lin.obj_con = reduction_log_obj_constant(sym->presolve_link.log);
+        rest->data->model_sense = sym->data->model_sense;
+        if (link_source != 0) rest->source_model = sym->source_model;
+        sym->presolve_link.presolved = rest;
+    }
+    return 0;
 }
 
 void lp_symmetry_drop(Model *model) {

@@ -123,9 +123,12 @@ void evaluation_step(PdhgThreadCtx *ctx, bool evaluate, int *restart_code) {
         if (s->crossover_model != nullptr)
             h = s->launched < s->slot_count - 1 ? PDHG_CROSSOVER_PENDING_SCALE
                                                 : std::min(1.0, s->crossover_scale);
+        s->stop_scale = h;
         const int status = pdhg_check_convergence(model, s, h, work);
         model->status = status;
-        if (evaluate || status != 1) pdhg_log_line(model, s, 0, work);
+        // An optimal stop is logged once the point's reduced-cost form has
+        // confirmed it (optimal_stop_falls_short).
+        if ((evaluate || status != 1) && status != KSM_OPTIMAL) pdhg_log_line(model, s, 0, work);
         if (s->crossover_model != nullptr && status == 1 && s->launched < s->slot_count - 1 &&
             *ctx->error == 0 && pdhg_check_convergence(model, s, s->crossover_scale, work) == 2) {
             const int rc = pdhg_early_crossover_launch(model, s, work);
@@ -133,6 +136,65 @@ void evaluation_step(PdhgThreadCtx *ctx, bool evaluate, int *restart_code) {
         }
     }
     pdhg_restart_decide(s, model->data->num_vars, model->data->num_constrs, restart_code);
+}
+
+// The measures of one evaluation of the state.
+struct EvaluatedMeasures {
+    double primal_objective, dual_objective, complementarity;
+    double primal_residual_max, dual_residual_max, primal_residual_norm, dual_residual_norm;
+    double relative_primal_residual, relative_dual_residual, relative_gap;
+};
+
+EvaluatedMeasures measures_of(const PdhgState *s) {
+    return {s->primal_objective,     s->dual_objective,           s->complementarity,
+            s->primal_residual_max,  s->dual_residual_max,        s->primal_residual_norm,
+            s->dual_residual_norm,   s->relative_primal_residual, s->relative_dual_residual,
+            s->relative_gap};
+}
+
+void measures_restore(PdhgState *s, const EvaluatedMeasures &e) {
+    s->primal_objective = e.primal_objective;
+    s->dual_objective = e.dual_objective;
+    s->complementarity = e.complementarity;
+    s->primal_residual_max = e.primal_residual_max;
+    s->dual_residual_max = e.dual_residual_max;
+    s->primal_residual_norm = e.primal_residual_norm;
+    s->dual_residual_norm = e.dual_residual_norm;
+    s->relative_primal_residual = e.relative_primal_residual;
+    s->relative_dual_residual = e.relative_dual_residual;
+    s->relative_gap = e.relative_gap;
+}
+
+// A stop as optimal is decided on the multiplier form of the dual (the
+// bound part of the reduced costs taken from the last primal step), while
+// the point handed back carries RC = c - A^T y, whose reduced-cost form has
+// its own dual residual and dual objective.  The stop stands only when that
+// form of the same point meets the same tolerances; otherwise the loop goes
+// on from where it was, with the measures of the evaluation as they were.
+// With log_line, thread 0 logs the evaluation as evaluation_step would
+// have.  Entered by all threads after a barrier; true when the loop goes
+// on.  *final_evaluated is set when the state holds the reduced-cost form
+// of the point the run ends with.
+bool optimal_stop_falls_short(PdhgThreadCtx *ctx, bool log_line, bool *final_evaluated) {
+    Model *model = ctx->model;
+    PdhgState *s = ctx->state;
+    if (model->status != KSM_OPTIMAL) return false;
+    bool resume = false;
+    if (*ctx->error == 0) {
+        EvaluatedMeasures kept{};
+        if (ctx->thread_index == 0) kept = measures_of(s);
+        pdhg_evaluate(model, s, ctx, 1, ctx->work);
+        if (ctx->thread_index == 0) {
+            model->status = KSM_LOADED;
+            model->status = pdhg_check_convergence(model, s, s->stop_scale, ctx->work);
+            if (model->status == KSM_LOADED) measures_restore(s, kept);
+        }
+        sync_barrier_wait(ctx->barrier);
+        resume = model->status == KSM_LOADED;
+        *final_evaluated = !resume;
+    }
+    if (log_line && ctx->thread_index == 0) pdhg_log_line(model, s, 0, ctx->work);
+    return resume;
 }
 
 }  // namespace
@@ -149,6 +211,7 @@ int pdhg_thread_main(PdhgThreadCtx *ctx) {
     const double iteration_limit = model->env->pv.PDHGIterLimit;
     const double slice_size = double(ctx->row_count) + double(ctx->column_count);
     bool evaluate = true;
+    bool final_evaluated = false;
     for (;;) {
         int restart_code = PDHG_RESTART_NONE;
         if (t == 0) poll_user_callback(model->env, nullptr);
@@ -156,7 +219,8 @@ int pdhg_thread_main(PdhgThreadCtx *ctx) {
             evaluation_step(ctx, evaluate, &restart_code);
             sync_barrier_wait(ctx->barrier);
             if (t == 0) s->residual_previous = s->residual_current;
-            if (loop_must_end(ctx)) break;
+            if (loop_must_end(ctx) && !optimal_stop_falls_short(ctx, true, &final_evaluated))
+                break;
             sync_barrier_wait(ctx->barrier);
             if (restart_code != PDHG_RESTART_NONE) {
                 if (t == 0) s->last_restart_code = restart_code;
@@ -168,7 +232,8 @@ int pdhg_thread_main(PdhgThreadCtx *ctx) {
                     s->halpern->tau = s->eta / s->primal_weight;
                     s->halpern->sigma = s->eta * s->primal_weight;
                 }
-                if (loop_must_end(ctx)) break;
+                if (loop_must_end(ctx) && !optimal_stop_falls_short(ctx, false, &final_evaluated))
+                    break;
             }
             if (t == 0) work_counter_charge(work, 3.0 * slice_size);
         }
@@ -184,7 +249,7 @@ int pdhg_thread_main(PdhgThreadCtx *ctx) {
         if (loop_must_end(ctx)) break;
         sync_barrier_wait(ctx->barrier);
     }
-    pdhg_evaluate(model, s, ctx, 1, work);
+    if (!final_evaluated) pdhg_evaluate(model, s, ctx, 1, work);
     return 0;
 }
 

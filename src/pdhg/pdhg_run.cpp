@@ -21,8 +21,6 @@
 #include "pdhg/pdhg_iterate.h"
 #include "pdhg/pdhg_kernels.h"
 #include "pdhg/pdhg_state.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/reduction_log.h"
 #include "presolve/uncrush_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -61,34 +59,13 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
     }
     if (r != 0) return r;
     if (count <= 0 && model->sym_model != nullptr) lp_symmetry_drop(model);
-    Model *sym = model->sym_model;
-    if (sym == nullptr || model->env->pv.Presolve == 0) return 0;
-    Env *senv = sym->env;
-    const int32_t output = senv->pv.OutputFlag;
-    senv->pv.OutputFlag = -1;
+    if (model->sym_model == nullptr || model->env->pv.Presolve == 0) return 0;
     int pstatus = 0;
-    const int rc = presolve_lp(sym, counter, &pstatus, 0);
-    senv->pv.OutputFlag = output;
-    if (rc != 0) return rc;
-    // A presolve this build cannot hand over leaves the reduced model to be
-    // solved as it is.
-    if (pstatus == PRESOLVE_OUTCOME_NOT_RUN) pstatus = 0;
+    KSM_TRY(lp_symmetry_presolve_reduced(model, 1, 1, &pstatus, counter));
     if (pstatus != 0) {
         model_set_result_status(model, pstatus);
         lp_symmetry_drop(model);
         *stop = true;
-        return 0;
-    }
-    if (sym->presolve_link.presolved == nullptr && sym->presolve_link.log != nullptr) {
-        // Everything was removed: a model of one variable holds the
-        // objective constant.
-        Model *rest = nullptr;
-        KSM_TRY(model_new_internal(senv, &rest, 0, nullptr, 1, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr));
-        rest->data->lin.obj_con = reduction_log_obj_constant(sym->presolve_link.log);
-        rest->data->model_sense = sym->data->model_sense;
-        rest->source_model = sym->source_model;
-        sym->presolve_link.presolved = rest;
     }
     return 0;
 }

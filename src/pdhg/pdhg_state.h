@@ -122,6 +122,7 @@ struct PdhgState {
     int32_t start_flag;  // PDHG_START_*; atomic (pdhg_start_flag_load/store)
     double last_log_time;  // starts at -1e100
     int32_t last_restart_code;
+    double stop_scale;  // tolerance scale h of the loop's last convergence test
     PdhgDeviceEstimate *device_estimate;
     PdhgKernelPlan *kernel_plan;
 

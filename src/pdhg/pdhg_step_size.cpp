@@ -128,6 +128,7 @@ void pdhg_step_size(Model *model, PdhgState *state, PdhgThreadCtx *ctx, WorkCoun
                 const double h = s->crossover_model != nullptr && s->launched < s->slot_count
                                      ? PDHG_CROSSOVER_PENDING_SCALE
                                      : 1.0;
+                s->stop_scale = h;
                 model->status = pdhg_check_convergence(model, s, h, work);
                 pdhg_log_line(model, s, 0, work);
             }

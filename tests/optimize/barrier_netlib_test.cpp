@@ -6,53 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
-#include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "test_env.h"
-
-namespace fs = std::filesystem;
+#include "optimize/netlib_suite.h"
 
 namespace {
 
-// Models small enough for the sanitizer builds.
-bool small_model(const std::string &name) {
-    static const char *const small[] = {"afiro", "adlittle", "blend", "sc50a", "sc50b",
-                                        "kb2",   "sc105",    "share2b", "stocfor1", "boeing2"};
-    for (const char *s : small)
-        if (name == s) return true;
-    return false;
-}
-
-class BarrierNetlibTest : public ::testing::TestWithParam<NetlibCase> {
+class BarrierNetlibTest : public NetlibModelTest {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
-        if (std::getenv("KSM_TEST_VERBOSE") != nullptr) KSMsetintparam(env, "OutputFlag", 1);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
     // Reads the case's model (skipping when the data or the build rule it
     // out) and solves it with the barrier and the given Crossover and
     // Presolve.
     void solve(int crossover, int presolve = -1) {
-        const NetlibCase &c = GetParam();
-        const std::string missing = netlib_missing(c.name);
-        if (!missing.empty()) GTEST_SKIP() << missing;
-        if (SANITIZER_BUILD && !small_model(c.name))
-            GTEST_SKIP() << c.name << " runs in the optimised build only";
-        ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0)
-            << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(read_case({"afiro", "adlittle", "blend", "sc50a", "sc50b", "kb2",
+                                           "sc105", "share2b", "stocfor1", "boeing2"}));
+        if (IsSkipped()) return;
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
@@ -76,9 +48,6 @@ protected:
             << c.name << ": " << obj << " vs " << c.optimum;
         EXPECT_LE(relative_primal_violation(model), 1e-6) << c.name;
     }
-
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
 };
 
 TEST_P(BarrierNetlibTest, WithCrossoverReachesTheBasicOptimum) {
@@ -107,11 +76,6 @@ TEST_P(BarrierNetlibTest, WithoutCrossoverOrPresolveReachesTheInteriorOptimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BarrierNetlibTest, ::testing::ValuesIn(netlib_cases()),
-                         [](const ::testing::TestParamInfo<NetlibCase> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         netlib_case_name);
 
 }  // namespace
