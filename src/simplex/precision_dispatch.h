@@ -37,6 +37,11 @@ int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome 
 int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                             int *final_status);
 
+// Dispatcher of sifting (sifting_solve of simplex/sifting.h): extended flag set -> the
+// extended twin (not available: 10024), else the double-build body.
+int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
+                     SimplexRunOutcome *outcome, int *final_status);
+
 // The answer of a dispatcher whose extended twin does not exist yet: sets
 // "Extended-precision simplex is not supported" on the model's environment
 // and returns 10024.
