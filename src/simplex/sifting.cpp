@@ -912,6 +912,8 @@ int sift_iterate(SiftRun &r, int *finish_dual, SiftEnd *end) {
         }
         w->stats.iterations += sub_iters;
         r.solved_any = 1;
+        // The sub-model's values and duals, read back below.
+        KSM_TRY(solution_vectors_from_simplex(r.sub));
         KSM_TRY(sift_hand_back(r, cols));
         const double sub_obj =
             r.sub->solution_info != nullptr ? r.sub->solution_info->obj_val : 1e100;
