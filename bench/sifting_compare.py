@@ -7,7 +7,7 @@ default) from a fixed seed, writes them as MPS files, and runs on each
     <example program> FILE Method=1 Presolve=0 Sifting=2     (our sifting)
     <example program> FILE Method=1 Presolve=0 Sifting=0     (our dual simplex)
     clp FILE -presolve off -dualsimplex                      (CLP's dual simplex)
-    clp FILE -presolve off -sprint                           (CLP's sifting)
+    clp FILE -presolve off -sprint 50 -primalsimplex         (CLP's sprint passes)
 
 printing per model and run the wall time, the reported solve time, the
 objective and whether it agrees with the others.  The machine may be
@@ -102,7 +102,8 @@ def main(argv):
         ]
         if clp is not None:
             runs.append(("clp dual", [clp, path, "-presolve", "off", "-dualsimplex"], parse_clp))
-            runs.append(("clp sprint", [clp, path, "-presolve", "off", "-sprint"], parse_clp))
+            runs.append(("clp sprint", [clp, path, "-presolve", "off", "-sprint", "50", "-primalsimplex"],
+                         parse_clp))
         results = [(name, solve(cmd, parser, args.timeout)) for name, cmd, parser in runs]
         ref = results[1][1].objective
         for name, r in results:

@@ -517,7 +517,7 @@ int32_t start_status(const SiftRun &r, int32_t j) {
 // number of real columns and *dual_bound the dual bound of the full LP at
 // the current reduced costs (user units).  0, 10001 or the model load's
 // error.
-int sift_build(SiftRun &r, int iter, int32_t *cols, double *dual_bound) {
+int sift_build(SiftRun &r, int32_t *cols, double *dual_bound) {
     SimplexWork *w = r.w;
     const SimplexLpView &lp = w->lp;
     const int32_t m = r.m, n = r.n;
@@ -618,7 +618,6 @@ int sift_build(SiftRun &r, int iter, int32_t *cols, double *dual_bound) {
     for (int32_t j = 0; j < n + m; j++) r.prev_rc[j] = r.rc[j];
     work_counter_charge(r.wc, 2.0 * n + 6.0 * k + 1.5 * held_nnz + 2.5 * double(pos));
 
-    (void)iter;
     return model_load_forward(r.env, &r.sub, 0, 1, "siftsub", k + a, m, 1,
                               held_obj * r.cost_scale, r.sub_obj.data(), r.sense.data(),
                               r.sub_rhs.data(), r.sub_beg.data(), r.sub_len.data(),
@@ -629,7 +628,7 @@ int sift_build(SiftRun &r, int iter, int32_t *cols, double *dual_bound) {
 
 // Step 7.8: solves the sub-model with the environment set for it; the
 // parameters are restored afterwards.
-int sift_sub_solve(SiftRun &r, int32_t cols) {
+int sift_sub_solve(SiftRun &r) {
     Env *env = r.env;
     const SiftSaved saved = sift_save(env);
     auto &pv = env->pv;
@@ -643,7 +642,6 @@ int sift_sub_solve(SiftRun &r, int32_t cols) {
     // The sub-solve may take only the iterations the full solve has left.
     const double used = r.w->stats.iterations + r.w->stats.prior_iterations;
     pv.IterationLimit = std::max(0.0, saved.iteration_limit - used);
-    (void)cols;
     const int method = r.method == SUB_PRIMAL ? 0 : 1;
     const int rc = simplex_solve(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(), nullptr,
                                  nullptr, nullptr, nullptr, r.wc, nullptr);
@@ -857,7 +855,7 @@ int sift_iterate(SiftRun &r, int *finish_dual, SiftEnd *end) {
 
         int32_t cols = 0;
         double dual_bound = 0.0;
-        const int brc = sift_build(r, k, &cols, &dual_bound);
+        const int brc = sift_build(r, &cols, &dual_bound);
         if (brc != 0) {
             *end = SIFT_END_ERROR;
             return brc;
@@ -868,7 +866,6 @@ int sift_iterate(SiftRun &r, int *finish_dual, SiftEnd *end) {
             sifting_log(env, r.method, k, w->stats.iterations + w->stats.prior_iterations,
                         last_obj >= 1e100 ? 1e100 : w->lp.obj_sense * last_obj,
                         w->lp.obj_sense * dual_bound, r.wc);
-        w->run.obj_bound = dual_bound;
         SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
         int final_status = 0;
         const int cb = simplex_user_callback(env, r.wc, &outcome, &final_status);
@@ -890,7 +887,7 @@ int sift_iterate(SiftRun &r, int *finish_dual, SiftEnd *end) {
         }
 
         // The sub-solve and its outcome.
-        const int src = sift_sub_solve(r, cols);
+        const int src = sift_sub_solve(r);
         if (src != 0) {
             *end = SIFT_END_ERROR;
             return src;
