@@ -819,6 +819,42 @@ bool sift_dual_step(SiftRun &r, double delta, double z) {
     return true;
 }
 
+// Step 7.7: a bound of the full LP from the duals y of the last
+// sub-problem, valid for any y: y'b plus, per column, its reduced cost at
+// the true costs times the bound it prefers, and the same for the slacks
+// of the inequality rows.  A reduced cost that prefers an infinite bound
+// makes it -1e100 unless it is within min(1e-6, OptimalityTol) of zero.
+// In user units (minimization form).
+double sift_safe_bound(const SiftRun &r) {
+    const SimplexLpView &lp = r.w->lp;
+    const double tiny = std::min(1e-6, r.opt_tol);
+    double b = 0.0;
+    for (int32_t i = 0; i < r.m; i++) {
+        b += r.y[i] * lp.rhs[i];
+        // The slack of a '<' row lies in [0, inf): its reduced cost -y_i
+        // must not be negative.
+        if (r.sense[i] != '=' && -r.y[i] < -tiny) return -SIFT_INF;
+    }
+    for (int32_t j = 0; j < r.n; j++) {
+        double d = lp.obj[j];
+        const int64_t st = lp.col_start[j];
+        for (int32_t k = 0; k < lp.col_len[j]; k++) d -= r.y[lp.row_ind[st + k]] * lp.values[st + k];
+        if (d >= 0.0) {
+            if (finite_lower(r, j))
+                b += d * lp.lb[j];
+            else if (d > tiny)
+                return -SIFT_INF;
+        } else {
+            if (finite_upper(r, j))
+                b += d * lp.ub[j];
+            else if (d < -tiny)
+                return -SIFT_INF;
+        }
+    }
+    work_counter_charge(r.wc, 2.0 * double(lp.nnz) + 2.0 * (r.n + r.m));
+    return b / lp.obj_scale + lp.obj_con;
+}
+
 // The ways a sifting run ends.
 enum SiftEnd {
     SIFT_END_BEFORE,   // gave up before a sub-problem was built
@@ -884,6 +920,19 @@ int sift_iterate(SiftRun &r, int *finish_dual, SiftEnd *end) {
             w->status = lim;
             *end = SIFT_END_LIMIT;
             return 0;
+        }
+
+        // A cutoff proved by the duals of the last sub-problem.
+        const double cutoff = w->run.cutoff;
+        if (r.solved_any && r.start_flag == 1 && r.perturb_state < 2 && cutoff < 1e100 &&
+            cutoff < last_obj && cutoff < dual_bound) {
+            const double bound = sift_safe_bound(r);
+            if (bound > cutoff) {
+                w->status = KSM_CUTOFF;
+                w->run.obj_bound = bound;
+                *end = SIFT_END_LIMIT;
+                return 0;
+            }
         }
 
         // The sub-solve and its outcome.

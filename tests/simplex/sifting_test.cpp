@@ -278,6 +278,45 @@ TEST_F(SiftingLp, IterationLimitInsideSubProblem) {
     EXPECT_TRUE(has(s.log, "Starting sifting")) << s.log;
 }
 
+// A Cutoff below the optimum ends with status 6, as without sifting; one
+// above it leaves the optimum.
+TEST_F(SiftingLp, CutoffEndsAsWithoutSifting) {
+    const WideLp lp = random_wide_lp(20, 30000, 10, 1);
+    const Solved ref = solve_wide(env, lp, 0);
+    ASSERT_EQ(ref.status, KSM_OPTIMAL);
+    struct Case {
+        double cutoff;
+        int status;
+    };
+    const Case cases[] = {{ref.obj - 1.0, KSM_CUTOFF}, {ref.obj + 1.0, KSM_OPTIMAL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("Cutoff " + std::to_string(c.cutoff));
+        for (int sifting : {0, 2}) {
+            KSMmodel *m = load_wide(env, lp);
+            ASSERT_NE(m, nullptr);
+            std::string log;
+            capture_model_log(m, &log);
+            KSMenv *menv = KSMgetenv(m);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Sifting", sifting), 0);
+            ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", c.cutoff), 0);
+            ASSERT_EQ(KSMoptimize(m), 0);
+            int status = 0;
+            ASSERT_EQ(KSMgetintattr(m, "Status", &status), 0);
+            EXPECT_EQ(status, c.status) << "Sifting " << sifting << "\n" << log;
+            if (status == KSM_OPTIMAL) {
+                double obj = 0.0;
+                EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &obj), 0);
+                EXPECT_NEAR(obj, ref.obj, 1e-9 * std::fabs(ref.obj));
+            }
+            if (sifting == 2) {
+                EXPECT_TRUE(has(log, "Starting sifting")) << log;
+            }
+            KSMfreemodel(m);
+        }
+    }
+}
+
 // The parameters a sub-solve changes are the caller's again afterwards.
 TEST_F(SiftingLp, ParametersChangedForSubSolvesAreRestored) {
     const WideLp lp = random_wide_lp(20, 30000, 10, 5);
