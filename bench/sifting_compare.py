@@ -32,12 +32,18 @@ from clp_compare import agrees, fmt, parse_clp, parse_ours, solve  # noqa: E402
 SEED = 20261220
 
 
+def entry(name, row, value):
+    """One data line in the fixed MPS columns (names of at most 8 characters)."""
+    return "    %-8s  %-8s  %12.6f\n" % (name, row, value)
+
+
 def generate(path, m, n, seed):
     """Writes a feasible, bounded wide LP: min c x, A x (=, <=) b, 0 <= x <= u.
 
     Every column has 2 to 5 entries in [-1, 1]; b is A x0 (plus a margin on
     the inequality rows) for a sparse point x0 inside the bounds, so the LP
-    is feasible; every column is bounded, so it is bounded too.  Costs are
+    is feasible; every column is bounded, so it is bounded too.  The lines
+    keep the fixed MPS columns, which both programs read.  Costs are
     positive except for a few columns."""
     rng = random.Random(seed)
     cols = []
@@ -57,22 +63,22 @@ def generate(path, m, n, seed):
     with open(path, "w") as f:
         f.write("NAME          WIDE\nROWS\n N  COST\n")
         for i in range(m):
-            f.write(" %s  R%d\n" % ("E" if i < eq_rows else "L", i))
+            f.write(" %-2s %s\n" % ("E" if i < eq_rows else "L", "R%d" % i))
         f.write("COLUMNS\n")
         costs = []
         for j in range(n):
             c = round(rng.uniform(0.1, 2.0), 4) if rng.random() > 0.02 else round(-rng.uniform(0.0, 1.0), 4)
             costs.append(c)
-            f.write("    X%d  COST  %.4f\n" % (j, c))
+            f.write(entry("X%d" % j, "COST", c))
             for i, a in cols[j]:
-                f.write("    X%d  R%d  %.4f\n" % (j, i, a))
+                f.write(entry("X%d" % j, "R%d" % i, a))
         f.write("RHS\n")
         for i in range(m):
             b = act[i] + (0.0 if i < eq_rows else 1.0)
-            f.write("    RHS  R%d  %.6f\n" % (i, b))
+            f.write(entry("RHS", "R%d" % i, b))
         f.write("BOUNDS\n")
         for j in range(n):
-            f.write(" UP BND  X%d  %.1f\n" % (j, 10.0))
+            f.write(" UP %s\n" % entry("BND", "X%d" % j, 10.0)[4:])
         f.write("ENDATA\n")
 
 
@@ -109,8 +115,8 @@ def main(argv):
         for name, r in results:
             ok = "" if ref is None or r.objective is None else ("yes" if agrees(r.objective, ref, 1e-7) else "NO")
             print("%-14s %-12s %9s %9s %18s %s" % (
-                "%dx%d" % (m, n), name, fmt(r.wall, "%.2f"), fmt(r.time, "%.2f"),
-                fmt(r.objective, "%.10e"), ok or r.status or ""))
+                "%dx%d" % (m, n), name, fmt(r.wall, ".2f"), fmt(r.time, ".2f"),
+                fmt(r.objective, ".10e"), ok or r.status or ""))
     if not args.keep:
         shutil.rmtree(folder, ignore_errors=True)
     return 0
