@@ -57,3 +57,13 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return sifting_solve<double>(model, finish_dual, sifted, counter, outcome, final_status);
 }
+
+int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
+                        SimplexRunOutcome *outcome, int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    (void)restart;
+    (void)counter;
+    return ERR_NOT_SUPPORTED;  // the QP simplex body is not linked in yet
+}

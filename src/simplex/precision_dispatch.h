@@ -42,6 +42,14 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
 int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
                      SimplexRunOutcome *outcome, int *final_status);
 
+// Dispatcher of the QP simplex (simplex/qp_simplex.h) on the model's
+// loaded KKT workspace: extended flag set -> the extended twin (not
+// available: 10024), else qp_simplex.  `restart` is 1 when the caller
+// re-enters after switching to the extended build.  Outcome as for the
+// two methods above.
+int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
+                        SimplexRunOutcome *outcome, int *final_status);
+
 // The answer of a dispatcher whose extended twin does not exist yet: sets
 // "Extended-precision simplex is not supported" on the model's environment
 // and returns 10024.

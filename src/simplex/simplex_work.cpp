@@ -8,6 +8,8 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/pivot_row.h"
 #include "simplex/primal_pricing.h"
+#include "simplex/pwl_work.h"
+#include "simplex/qp_work.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_team.h"
@@ -17,6 +19,9 @@ void simplex_work_free(SimplexWork **handle) {
     SimplexWork *work = *handle;
     *handle = nullptr;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
+    // The piecewise-linear record first: it gives the workspace its own
+    // bound and cost arrays back.
+    pwl_work_free(work);
     // A loaded workspace points into the LP data (col_start, col_len,
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
@@ -41,6 +46,7 @@ void simplex_work_free(SimplexWork **handle) {
     factor_free(work);
     dual_pricing_free(work);
     primal_pricing_free(work);
+    qp_work_free(work);  // the QP simplex record and its arrays
     pivot_row_slices_free(env, &work->arrays_d.pivot_row_slices);
     pivot_row_slices_free(env, &work->arrays_x.pivot_row_slices);
     env_free(env, work->scratch_marks);

@@ -1,0 +1,30 @@
+// The re-solve of a quadratic program by the QP simplex: the KKT model data
+// of the program (qp_work.h), the load of the simplex workspace from it,
+// the run through the precision dispatcher, and the map of the KKT result
+// back onto the program.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct Model;
+struct ModelData;
+struct WorkCounter;
+
+// Builds the KKT model data of the quadratic program in `qp` (n variables,
+// m rows, as stored: minimization form, '>' rows negated) into *out, a new
+// ModelData of N = n + m columns and rows allocated through env (free it
+// with model_data_free).  inf_bound is KEST_PAR_INFBOUND (the bounds of the
+// free multipliers).  0, 10001 when memory runs out or N exceeds
+// 1,000,000,000 (*out stays null).
+int qp_kkt_build(Env *env, const ModelData *qp, double inf_bound, ModelData **out);
+
+// Solves the model's quadratic program with the QP simplex: builds (or
+// refills) the KKT model data as model->workspace_data, loads the
+// workspace from it, sets the dual-start flag unless `method` is 0 (the
+// primal simplex), keeps the statuses warm when the previous run ended
+// optimal, runs qp_simplex_dispatch (again, in the extended build with the
+// restart flag set, on status -1005), and maps the final status and the
+// solution (X, Slack, Pi, RC, ObjVal, basis) back onto the model.  0 or an
+// error code (10001: out of memory, or n + m above 1,000,000,000).
+int simplex_resolve(Model *model, int method, WorkCounter *wc);
