@@ -39,14 +39,15 @@ struct WideLp {
     std::vector<double> val;
 };
 
-enum class WideKind { Feasible, Infeasible, Unbounded };
+enum class WideKind { Feasible, Infeasible, Unbounded, MixedBounds };
 
 // A random wide LP min c x, A x (=, <=, >=) b, bounds on x, feasible by
 // construction: every column has 2 to 5 entries (at most m) in [-1, 1], b is A x0 (with
 // a margin on the inequality rows) for a sparse point x0 inside the bounds.
 // eq_rows rows are equalities, then '<' and '>' rows alternate.  Costs are
 // positive except for a few columns with a finite upper bound, so the LP is
-// bounded.  Infeasible: one more equality row whose columns all have
+// bounded.  MixedBounds: every tenth column has lower bound -5 and every
+// 50th (from column 3) is free with cost 0.  Infeasible: one more equality row whose columns all have
 // positive entries and bounds [0, ub] asks for -1.  Unbounded: column 0 has
 // a negative cost, no upper bound, and only entries that lower '<' rows.
 WideLp random_wide_lp(int m, int n, int eq_rows, uint32_t seed, WideKind kind = WideKind::Feasible) {
@@ -82,6 +83,14 @@ WideLp random_wide_lp(int m, int n, int eq_rows, uint32_t seed, WideKind kind = 
         lp.obj.push_back(negative ? -unit(rng) : 0.1 + 1.9 * unit(rng));
         lp.lb.push_back(0.0);
         lp.ub.push_back(negative || unit(rng) < 0.5 ? 10.0 : INF);
+    }
+    if (kind == WideKind::MixedBounds) {
+        for (int j = 0; j < n; j += 10) lp.lb[size_t(j)] = -5.0;
+        for (int j = 3; j < n; j += 50) {
+            lp.lb[size_t(j)] = -INF;
+            lp.ub[size_t(j)] = INF;
+            lp.obj[size_t(j)] = 0.0;
+        }
     }
     if (kind == WideKind::Unbounded) {
         // Column 0 lowers the first '<' row only and pays for nothing.
@@ -189,6 +198,7 @@ TEST_F(SiftingLp, WideRandomLpsEndAtTheDualSimplexOptimum) {
         int m, n, eq_rows, sift_method, presolve;
         uint32_t seed;
         const char *banner;
+        WideKind kind = WideKind::Feasible;
     };
     // Presolve removes most columns of an LP without equality rows, so the
     // cases after the first run without it.
@@ -197,11 +207,13 @@ TEST_F(SiftingLp, WideRandomLpsEndAtTheDualSimplexOptimum) {
         {20, 30000, 10, 0, 0, 2, "Starting sifting (using primal simplex for sub-problems)...\n"},
         {40, 12000, 0, 1, 0, 3, "Starting sifting (using dual simplex for sub-problems)...\n"},
         {30, 9000, 30, 1, 0, 4, "Starting sifting (using dual simplex for sub-problems)...\n"},
+        {25, 10000, 8, 1, 0, 5, "Starting sifting (using dual simplex for sub-problems)...\n",
+         WideKind::MixedBounds},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("m " + std::to_string(c.m) + " n " + std::to_string(c.n) + " eq " +
                      std::to_string(c.eq_rows) + " SiftMethod " + std::to_string(c.sift_method));
-        const WideLp lp = random_wide_lp(c.m, c.n, c.eq_rows, c.seed);
+        const WideLp lp = random_wide_lp(c.m, c.n, c.eq_rows, c.seed, c.kind);
         const Solved ref = solve_wide(env, lp, 0, -1, c.presolve);
         ASSERT_EQ(ref.rc, 0);
         ASSERT_EQ(ref.status, KSM_OPTIMAL);
@@ -213,7 +225,15 @@ TEST_F(SiftingLp, WideRandomLpsEndAtTheDualSimplexOptimum) {
         EXPECT_LE(max_violation(lp, s.x), 1e-6);
         EXPECT_TRUE(has(s.log, std::string("\n") + c.banner + "\n")) << s.log;
         EXPECT_TRUE(has(s.log, "    Iter     Pivots    Primal Obj      Dual Obj        Time\n"));
-        EXPECT_TRUE(has(s.log, "       0          0     infinity     ")) << s.log;
+        // The first progress line: iteration 0, the dual's pivots so far,
+        // no sub-problem objective yet.
+        const std::string header = "Dual Obj        Time\n";
+        const size_t first = s.log.find(header);
+        ASSERT_NE(first, std::string::npos) << s.log;
+        const size_t from = first + header.size();
+        const std::string line = s.log.substr(from, s.log.find('\n', from) - from);
+        EXPECT_EQ(line.compare(0, 12, "       0    "), 0) << "[" << line << "]";
+        EXPECT_NE(line.find("     infinity     "), std::string::npos) << "[" << line << "]";
         EXPECT_TRUE(has(s.log, "\nSifting complete\n\n")) << s.log;
         EXPECT_FALSE(has(s.log, "Warning"));
     }
