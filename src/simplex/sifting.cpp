@@ -763,14 +763,8 @@ int sift_price(SiftRun &r, double *z) {
 bool sift_dual_step(SiftRun &r, double delta, double z) {
     SimplexWork *w = r.w;
     const int32_t m = r.m, n = r.n;
-    double theta = 2.0;
-    for (int32_t j = 0; j < n; j++) {
-        if (r.marks[j] != 0 || w->basis.status[j] >= -10) continue;
-        const double old = r.prev_rc[j], now = r.rc[j];
-        // Only a column that was not improving before limits the step: its
-        // damped reduced cost reaches 0 at old / (old - new) in [0, 1).
-        if (now < 0.0 && old >= 0.0) theta = std::min(theta, old / (old - now));
-    }
+    const double theta =
+        sifting_step_length(n, r.prev_rc.data(), r.rc.data(), w->basis.status, r.marks.data());
     if (theta >= 2.0) return false;
     r.have_second = (delta < 1e-4 * (std::fabs(z) + 1.0) || theta < 1e-5) ? 1 : 0;
     for (int32_t j = 0; j < n + m; j++) {
@@ -995,6 +989,20 @@ int32_t sifting_choice_for_shape(int sifting, int32_t m, int32_t n, int special_
     if (double(n) < std::max(1000.0, 5.0 * m)) return 0;
     if (sifting == 1 || sifting == 2) return 1;
     return (n >= 20000 && double(n) >= 50.0 * m) ? 1 : 0;
+}
+
+double sifting_step_length(int32_t n, const double *old_rc, const double *new_rc,
+                           const int32_t *status, const int32_t *marks) {
+    double theta = 2.0;
+    for (int32_t j = 0; j < n; j++) {
+        if (marks[j] != 0 || status[j] >= -10) continue;
+        const double old = old_rc[j], now = new_rc[j];
+        // Only a column that was not improving before limits the step: its
+        // damped reduced cost reaches 0 at old / (old - new) in [0, 1).  One
+        // that was improving already would give a step below 0 or beyond 1.
+        if (now < 0.0 && old >= 0.0) theta = std::min(theta, old / (old - now));
+    }
+    return theta;
 }
 
 void sifting_restore_status(int32_t m, int32_t n, int32_t *status, int start_flag,

@@ -46,6 +46,14 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
 void sifting_log(Env *env, int method, int iter, double pivots, double primal_obj,
                  double dual_obj, const WorkCounter *counter);
 
+// The length of sifting's dual step: the smallest old / (old - new) over
+// the columns outside the working set (marks 0, status below -10) whose
+// stored reduced cost turned from old >= 0 to new < 0, the point where the
+// damped reduced cost old + theta (new - old) reaches 0; 2 when no such
+// column exists (none outside improves).
+double sifting_step_length(int32_t n, const double *old_rc, const double *new_rc,
+                           const int32_t *status, const int32_t *marks);
+
 // Adds 10 back to every structural status below -10 (the columns held at a
 // bound outside the working set); with start_flag 0 also makes the slack of
 // every row with a nonzero row mark basic (status 0).

@@ -5,8 +5,8 @@
 // inside a sub-problem ends with the limit status; the parameters changed
 // for the sub-solves are back afterwards; every allocation failing in turn
 // gives 10001 without a leak and a model that solves afterwards.  Also the
-// sifting choice of the workspace load and the restore of the statuses
-// held outside the working set.
+// sifting choice of the workspace load, the length of the dual step and
+// the restore of the statuses held outside the working set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -414,6 +414,35 @@ TEST(SiftingRestore, StatusesAndSlacks) {
         std::vector<int32_t> s = held;
         sifting_restore_status(m, n, s.data(), c.start_flag, marks.data());
         EXPECT_EQ(s, c.want) << "start flag " << c.start_flag;
+    }
+}
+
+// The dual step stops where the first column outside the working set
+// that was not improving becomes improving; columns in the working set, or
+// improving already, do not limit it.
+TEST(SiftingStep, LengthFromTheOutsideColumns) {
+    struct Case {
+        const char *name;
+        std::vector<double> old_rc, new_rc;
+        std::vector<int32_t> status, marks;
+        double want;
+    };
+    const Case cases[] = {
+        {"one crossing", {0.5}, {-0.5}, {-11}, {0}, 0.5},
+        {"smallest of two", {0.3, 1.0}, {-0.1, -3.0}, {-11, -12}, {0, 0}, 0.25},
+        {"no outside column improves", {0.5, 0.2}, {0.1, 0.0}, {-11, -12}, {0, 0}, 2.0},
+        {"improving before", {-0.2, 0.4}, {-0.6, -0.4}, {-11, -11}, {0, 0}, 0.5},
+        {"improving before, alone", {-0.2}, {-0.1}, {-11}, {0}, 2.0},
+        {"in the working set", {0.5, 0.5}, {-0.5, -4.5}, {-11, -1}, {1, 0}, 2.0},
+        {"basic", {0.5}, {-0.5}, {3}, {0}, 2.0},
+        {"reduced cost 0 before", {0.0, 1.0}, {-1.0, -1.0}, {-12, -11}, {0, 0}, 0.0},
+    };
+    for (const Case &c : cases) {
+        const int32_t n = int32_t(c.old_rc.size());
+        EXPECT_DOUBLE_EQ(sifting_step_length(n, c.old_rc.data(), c.new_rc.data(), c.status.data(),
+                                             c.marks.data()),
+                         c.want)
+            << c.name;
     }
 }
 
