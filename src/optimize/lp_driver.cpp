@@ -280,10 +280,6 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
                         "Quadratic models are not supported by the LP simplex in this build");
         result = ERR_NOT_SUPPORTED;
-    } else if (d->num_pwl_obj_vars > 0) {
-        set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Piecewise-linear objectives are not supported in this build");
-        result = ERR_NOT_SUPPORTED;
     }
 
     // Method gate: an empty LP goes to the primal simplex; interior and

@@ -6,6 +6,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/pwl_primal.h"
 #include "simplex/sifting.h"
 #include "simplex/simplex_work.h"
 
@@ -66,4 +67,12 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
     (void)restart;
     (void)counter;
     return ERR_NOT_SUPPORTED;  // the QP simplex body is not linked in yet
+}
+
+int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                                int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return pwl_primal_simplex<double>(model, counter, outcome, final_status);
 }

@@ -205,7 +205,7 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
 }
 
 // A light part held together by an SOS set or by a quadratic constraint,
-// or with a piecewise-linear cost, is built as a sub-model like any other
+// or with a non-convex piecewise-linear cost, is built as a sub-model like any other
 // part; the solvers of this build do not take it (the MIP search would),
 // so it stays, and the walk goes on with KEST_PAR_PRECONNECTED 1 to solve
 // the continuous part.
@@ -226,7 +226,8 @@ TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
         ASSERT_NE(model, nullptr);
         const int members[2] = {8, 9}, type = 1, beg = 0;
         const double weights[2] = {1, 2}, q[2] = {1, 1};
-        const double px[3] = {0, 0.5, 1}, py[3] = {0, -1, -1.2};
+        // A non-convex cost: the simplex takes convex ones.
+        const double px[3] = {0, 0.5, 1}, py[3] = {0, 1, -1.2};
         if (kind == 0)
             ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, members, weights), 0);
         else if (kind == 1)
