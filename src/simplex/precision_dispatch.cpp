@@ -8,6 +8,7 @@
 #include "runtime/errors.h"
 #include "simplex/pwl_primal.h"
 #include "simplex/qp_simplex.h"
+#include "simplex/sifting.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -47,6 +48,16 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
     *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return primal_simplex(model, counter, outcome, final_status);
+}
+
+int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
+                     SimplexRunOutcome *outcome, int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (finish_dual != nullptr) *finish_dual = 1;
+    if (sifted != nullptr) *sifted = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return sifting_solve<double>(model, finish_dual, sifted, counter, outcome, final_status);
 }
 
 int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,

@@ -41,6 +41,11 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
 int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                                 int *final_status);
 
+// Dispatcher of sifting (sifting_solve of simplex/sifting.h): extended flag set -> the
+// extended twin (not available: 10024), else the double-build body.
+int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,
+                     SimplexRunOutcome *outcome, int *final_status);
+
 // Dispatcher of the QP simplex (simplex/qp_simplex.h) on the model's
 // loaded KKT workspace: extended flag set -> the extended twin (not
 // available: 10024), else qp_simplex.  `restart` is 1 when the caller

@@ -21,6 +21,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
+#include "simplex/sifting.h"
 #include "simplex/simplex_work.h"
 #include "simplex/model_scaling.h"
 
@@ -406,6 +407,10 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     }
     w->run.mode = mode;
     w->lp.feasibility_only = d->lp_kind == 2 ? 1 : 0;
+    // Whether the dual simplex may hand this LP to sifting (simplex/sifting.h).
+    w->run.sifting_choice = sifting_choice_for_shape(
+        env->pv.Sifting, w->lp.num_rows, w->lp.num_cols,
+        model->dual_data != nullptr || d->num_qnzs > 0 || d->num_pwl_obj_vars > 0);
     reset_run_state(w);
     work_counter_charge(counter, 50.0);
     simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once

@@ -311,6 +311,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     LpSolutionCheck final_check{};
     bool has_final_check = false;
     SimplexPolish polish{};
+    // Whether the load chose sifting, and the warning when it did not.
+    const bool sift_chosen = result == 0 && w != nullptr && w->run.sifting_choice > 0;
+    bool sift_warned = false;
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
     // Columns with two or more pieces run the piecewise-linear primal
@@ -330,12 +333,30 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
         int final_status = 0;
+        // A wide LP the load chose for sifting enters it in place of the
+        // dual simplex (which sifting runs first); sifting clears the choice.
+        const bool sift = !pwl_pieces && method != 0 && w->run.sifting_choice > 0;
+        if (!pwl_pieces && method != 0 && !sift_chosen && !sift_warned && env->pv.Sifting > 0 &&
+            w->run.output_flag > 0) {
+            log_printf(env, "Warning: sifting step skipped - too few columns\n");
+            sift_warned = true;
+        }
+        int finish_dual = 1;
+        int sifted = 0;
         // (The dual simplex takes columns with pieces itself.)
         if (pwl_pieces && method == 0)
             result = pwl_primal_simplex_dispatch(model, counter, &outcome, &final_status);
+        else if (sift)
+            result = sifting_dispatch(model, &finish_dual, &sifted, counter, &outcome, &final_status);
         else
             result = method != 0 ? dual_simplex_dispatch(model, counter, &outcome, &final_status)
                                  : primal_simplex_dispatch(model, counter, &outcome, &final_status);
+        if (sifted && result == 0 && outcome == SIMPLEX_RUN_NONE && w->status == 1) {
+            // Sifting left its basis: the dual simplex finishes from it, or
+            // the primal when sifting's last basis is primal feasible.
+            method = finish_dual != 0 ? 1 : 0;
+            continue;
+        }
         if (polish.state == 1) {
             // A polish that does not end optimal, whatever stopped it,
             // gives back the optimum it started from (status 2); an error
