@@ -301,6 +301,31 @@ TEST(PwlRatioTest, StepAndLeavingVariable) {
         EXPECT_EQ(r.target_piece, k.target);
         EXPECT_EQ(r.own_move, k.own_move);
         EXPECT_EQ(r.unbounded, k.unbounded);
+        // The extended build chooses the same.
+        const std::vector<long double> alpha_x(e.alpha.begin(), e.alpha.end());
+        const std::vector<long double> value_x(e.value.begin(), e.value.end());
+        PwlRatioColumn<long double> cx{};
+        cx.count = c.count;
+        cx.alpha = alpha_x.data();
+        cx.value = value_x.data();
+        cx.col = c.col;
+        cx.code = c.code;
+        cx.lb = c.lb;
+        cx.ub = c.ub;
+        cx.threshold = c.threshold;
+        cx.weight = c.weight;
+        cx.reduced_cost = c.reduced_cost;
+        cx.own_range = c.own_range;
+        cx.entering_col = c.entering_col;
+        cx.entering_value = c.entering_value;
+        cx.entering_dir = c.entering_dir;
+        cx.feas_tol = c.feas_tol;
+        cx.inf_bound = c.inf_bound;
+        PwlRatioResult rx{};
+        ASSERT_EQ(pwl_ratio_test<long double>(env, &h.pwl, &cx, nullptr, &rx), 0);
+        EXPECT_NEAR(rx.step, k.step, 1e-12 * (1 + k.step));
+        EXPECT_EQ(rx.leaving, k.leaving);
+        EXPECT_EQ(rx.target_piece, k.target);
     }
     KSMfreeenv(env);
 }
