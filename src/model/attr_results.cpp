@@ -58,6 +58,10 @@ int copy_cached(const double *cache, int n, int start, int count, const int *ind
 // The workspace copy is used when the model has a simplex workspace or no
 // solution vectors; the vector copy when it has vectors and no workspace.
 bool use_workspace(const Model *model) {
+    // The workspace of a quadratic program holds its KKT system: the
+    // program's solution is in the solution vectors.
+    if (model->simplex != nullptr && model_is_qp(model) && model->solution_vectors != nullptr)
+        return false;
     return model->simplex != nullptr || model->solution_vectors == nullptr;
 }
 

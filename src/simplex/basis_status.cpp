@@ -76,7 +76,12 @@ int check_indices(int32_t len, int start, int count, const int *list) {
 // that holds a basis; null when neither exists.
 const int32_t *work_statuses(const Model *model) {
     const SimplexWork *w = model->simplex;
-    if (w == nullptr || w->lp.num_cols != model->data->num_vars) return nullptr;
+    if (w == nullptr) return nullptr;
+    // The KKT workspace of a quadratic program publishes the statuses of
+    // all its variables; the program's columns come first.
+    const bool kkt = w->qp_work != nullptr &&
+                     w->lp.num_cols == model->data->num_vars + model->data->num_constrs;
+    if (!kkt && w->lp.num_cols != model->data->num_vars) return nullptr;
     const int64_t nm = static_cast<int64_t>(w->lp.num_cols) + w->lp.num_rows;
     if (w->basis.published != nullptr && w->basis.published_len >= nm) return w->basis.published;
     if (model->status != 1 && (w->flags & 1u) != 0) return w->basis.status;

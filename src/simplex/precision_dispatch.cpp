@@ -7,6 +7,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/pwl_primal.h"
+#include "simplex/qp_simplex.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -53,9 +54,7 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
-    (void)restart;
-    (void)counter;
-    return ERR_NOT_SUPPORTED;  // the QP simplex body is not linked in yet
+    return qp_simplex(model, restart, counter, outcome, final_status);
 }
 
 int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,

@@ -5,7 +5,8 @@
 // and the random perturbation against stalling.
 //
 // Values of the KKT variables: the bound for statuses -1, -2 (and -5) and
-// -4, the basic value when basic, zero for -3.  Basic values are read from
+// -4, the basic value when basic, zero for -3; a nonbasic variable with a
+// live change-list entry stands at the entry's amount.  Basic values are read from
 // the build's xb (simplex_arrays<Real>), right-hand sides from lp.rhs (c in
 // the n stationarity rows, b in the m program rows), bounds from lp.lb /
 // lp.ub (2N entries), the program's own costs and bounds from model->data.

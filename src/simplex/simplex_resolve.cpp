@@ -1,19 +1,269 @@
-// The re-solve of a quadratic program by the QP simplex (simplex_resolve.h).
+// The re-solve of a quadratic program by the QP simplex (simplex_resolve.h):
+// the KKT model data kept as the model's workspace data, the load of the
+// workspace, the run through the precision dispatcher, and the map of the
+// KKT result back onto the program.
 #include "simplex/simplex_resolve.h"
 
-#include "runtime/errors.h"
+#include <cstring>
 
-int qp_kkt_build(Env *env, const ModelData *qp, double inf_bound, ModelData **out) {
-    (void)env;
-    (void)qp;
-    (void)inf_bound;
-    if (out != nullptr) *out = nullptr;
-    return ERR_NOT_SUPPORTED;
+#include "kestrum_c.h"
+#include "model/attr_bind.h"
+#include "model/dual_model_data.h"
+#include "model/model.h"
+#include "model/simplex_codes.h"
+#include "model/solution.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "simplex/lp_access.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/qp_work.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+// Restarts from the slack basis after a refused start, an overflow or a
+// restore request; more than this ends the run as numerical trouble.
+constexpr int RESOLVE_RESTARTS = 2;
+
+// Whether two KKT data have the same dimensions and sparsity pattern, so
+// that the values of `src` can be copied into `dst` in place.
+bool same_pattern(const ModelData *dst, const ModelData *src) {
+    if (dst->num_vars != src->num_vars || dst->num_constrs != src->num_constrs ||
+        dst->num_nzs != src->num_nzs)
+        return false;
+    const int32_t N = src->num_vars;
+    for (int32_t j = 0; j < N; j++)
+        if (dst->matrix.col_beg[j] != src->matrix.col_beg[j] ||
+            dst->matrix.col_len[j] != src->matrix.col_len[j])
+            return false;
+    return src->num_nzs == 0 ||
+           std::memcmp(dst->matrix.row_ind, src->matrix.row_ind,
+                       sizeof(int32_t) * size_t(src->num_nzs)) == 0;
+}
+
+void copy_values(ModelData *dst, const ModelData *src) {
+    const int32_t N = src->num_vars;
+    const size_t cols = size_t(2) * size_t(N);
+    if (src->num_nzs > 0)
+        std::memcpy(dst->matrix.coef, src->matrix.coef, sizeof(double) * size_t(src->num_nzs));
+    std::memcpy(dst->lin.obj, src->lin.obj, sizeof(double) * cols);
+    std::memcpy(dst->lin.lb, src->lin.lb, sizeof(double) * cols);
+    std::memcpy(dst->lin.ub, src->lin.ub, sizeof(double) * cols);
+    std::memcpy(dst->lin.inf_flags, src->lin.inf_flags, cols);
+    std::memcpy(dst->lin.rhs, src->lin.rhs, sizeof(double) * size_t(N));
+    std::memcpy(dst->lin.sense, src->lin.sense, size_t(N));
+    dst->lin.obj_con = src->lin.obj_con;
+    dst->model_sense = src->model_sense;
+}
+
+// Makes model->workspace_data the KKT data of the program.  The arrays of
+// a KKT data of the same pattern kept with a QP workspace are refilled in
+// place, which keeps the workspace and its statuses; otherwise the old
+// workspace and data go.  0 or 10001 (the model as it was).
+int install_kkt(Model *model) {
+    Env *env = model->env;
+    ModelData *kkt = nullptr;
+    KSM_TRY(qp_kkt_build(env, model->data, env->pv.KEST_PAR_INFBOUND, &kkt));
+    ModelData *old = model->workspace_data;
+    SimplexWork *w = model->simplex;
+    if (old != nullptr && w != nullptr && w->qp_work != nullptr && same_pattern(old, kkt)) {
+        copy_values(old, kkt);
+        model_data_free(env, &kkt);
+        return 0;
+    }
+    // The workspace points into the old data: it goes first.
+    simplex_work_free(&model->simplex);
+    model_data_free(env, &model->workspace_data);
+    model->workspace_data = kkt;
+    return 0;
+}
+
+// The slacks of the stationarity rows are the reduced costs: free.  The
+// load gave them the bounds of an equality row.
+void free_reduced_costs(SimplexWork *w, int32_t n) {
+    const int32_t N = w->lp.num_cols;
+    for (int32_t i = 0; i < n; i++) {
+        w->lp.lb[N + i] = -w->lp.inf_bound;
+        w->lp.ub[N + i] = w->lp.inf_bound;
+    }
+}
+
+// Runs the QP simplex until it ends with a status for the model.  0 or an
+// error code.
+int run_qp_simplex(Model *model, WorkCounter *wc) {
+    int restart = 0;
+    int restarts = 0;
+    for (;;) {
+        SimplexWork *w = model->simplex;
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        KSM_TRY(qp_simplex_dispatch(model, restart, wc, &outcome, &final_status));
+        w = model->simplex;
+        if (outcome == SIMPLEX_RUN_FINAL_STATUS) {
+            w->status = final_status;
+            return 0;
+        }
+        const bool cold_again = outcome == SIMPLEX_RUN_RESTART_SLACK ||
+                                outcome == SIMPLEX_RUN_BASIS_REFUSED ||
+                                outcome == SIMPLEX_RUN_OVERFLOW ||
+                                w->status == SIMPLEX_STATUS_RESTORE;
+        if (cold_again) {
+            if (++restarts > RESOLVE_RESTARTS) {
+                w->status = KSM_NUMERIC;
+                return 0;
+            }
+            simplex_restart_slack_basis(w);
+            w->qp_work->warm = 0;
+            w->status = KSM_LOADED;
+            continue;
+        }
+        if (w->status == SIMPLEX_STATUS_EXTENDED) {
+            KSM_TRY(switch_to_extended(w, wc));
+            restart = 1;
+            w->status = KSM_LOADED;
+            continue;
+        }
+        return 0;
+    }
+}
+
+// Value of KKT variable j at the end of the run (basic value, bound, or
+// zero when free).
+double end_value(const SimplexWork *w, int32_t j) {
+    const int32_t s = w->basis.status[j];
+    if (s >= 0) {
+        return w->extended != 0 ? double(w->arrays_x.xb[s]) : w->arrays_d.xb[s];
+    }
+    switch (s) {
+    case NONBASIC_AT_LOWER:
+    case NONBASIC_WIDE_LOWER: return w->lp.lb[j];
+    case NONBASIC_AT_UPPER:
+    case NONBASIC_WIDE_UPPER: return w->lp.ub[j];
+    default: return 0.0;
+    }
+}
+
+// The objective of x for the program (minimization form, with constant).
+double program_objective(const ModelData *d, const double *x) {
+    double obj = d->lin.obj_con;
+    for (int32_t j = 0; j < d->num_vars; j++) obj += d->lin.obj[j] * x[j];
+    double quad = 0.0;
+    for (int32_t e = 0; e < d->num_qnzs; e++)
+        quad += d->quad.q_val[e] * x[d->quad.q_row[e]] * x[d->quad.q_col[e]];
+    return obj + 0.5 * quad;
+}
+
+// The solution of an optimal KKT point as the program's: X, Slack, Pi, RC
+// (duals and reduced costs in minimization form, as the record keeps them),
+// ObjVal, and the statuses published for the basis queries.
+int publish_result(Model *model) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    SimplexWork *w = model->simplex;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    const int32_t N = n + m;
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+
+    KSM_TRY(solution_info_ensure(model));
+    SolutionInfo *info = model->solution_info;
+    info->iter_count = w->stats.iterations + w->stats.prior_iterations;
+
+    // The values of the KKT point are no LP solution of the program: the
+    // queries read the program's solution from the record below.
+    simplex_clear_solution(w);
+    w->flags = static_cast<uint8_t>(w->flags | 1u);
+    if (w->basis.published == nullptr || w->basis.published_len < 2 * N) {
+        int32_t *published = w->basis.published;
+        KSM_TRY(env_array_resize(env, published, int64_t(2) * N));
+        w->basis.published = published;
+    }
+    std::memcpy(w->basis.published, w->basis.status, sizeof(int32_t) * size_t(2) * size_t(N));
+    w->basis.published_len = 2 * N;
+
+    if (w->status != KSM_OPTIMAL) {
+        solution_vectors_free(model);
+        return 0;
+    }
+    SolutionVectors *sv = solution_vectors_new(env);
+    if (sv == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    KSM_TRY_GOTO(env_array_resize(env, sv->x, int64_t(n) + 1));
+    KSM_TRY_GOTO(env_array_resize(env, sv->rc, int64_t(n) + 1));
+    KSM_TRY_GOTO(env_array_resize(env, sv->slack, int64_t(m) + 1));
+    KSM_TRY_GOTO(env_array_resize(env, sv->pi, int64_t(m) + 1));
+    for (int32_t j = 0; j < n; j++) {
+        sv->x[j] = end_value(w, qp_var_x(j));
+        sv->rc[j] = end_value(w, qp_var_d(N, j));
+    }
+    for (int32_t k = 0; k < m; k++) {
+        // A '>' row is solved in '<' form: its slack and dual change sign.
+        const double user = d->lin.sense[k] == '>' ? -1.0 : 1.0;
+        sv->slack[k] = user * end_value(w, qp_var_s(n, N, k));
+        sv->pi[k] = user * end_value(w, qp_var_y(n, k));
+    }
+    sv->obj_val = sense * program_objective(d, sv->x);
+    sv->kind = SOLUTION_KIND_NONE;
+    sv->status = KSM_OPTIMAL;
+    info->obj_val = sv->obj_val;
+    info->obj_bound = sv->obj_val;
+    sv->obj_bound = sv->obj_val;
+    solution_vectors_free(model);
+    model->solution_vectors = sv;
+    return 0;
+
+cleanup:
+    solution_vectors_reset(env, sv);
+    env_free(env, sv);
+    return rc;
+}
+
+}  // namespace
+
+int qp_resolve_load(Model *model, int method, WorkCounter *wc) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    if (int64_t(model->data->num_vars) + model->data->num_constrs > 1000000000)
+        return ERR_OUT_OF_MEMORY;
+    // The QP simplex reads the program's own costs and bounds from the
+    // model data: they must be in plain form, so scaled or negated data are
+    // unscaled here and stay so (a valid state of the same model).
+    UnscaledView view;
+    model_unscaled_enter(model, &view);
+
+    const SimplexWork *before = model->simplex;
+    const bool was_optimal =
+        before != nullptr && before->qp_work != nullptr && before->status == KSM_OPTIMAL;
+    KSM_TRY(install_kkt(model));
+    const bool kept = model->simplex != nullptr && model->simplex == before;
+    KSM_TRY(simplex_work_load(model, method == 0 ? 0 : (method == 1 ? 1 : -1), wc));
+    SimplexWork *w = model->simplex;
+    free_reduced_costs(w, model->data->num_vars);
+    KSM_TRY(qp_work_alloc(w));
+    w->qp_work->dual_start = method != 0 ? 1 : 0;
+    w->qp_work->warm = kept && was_optimal ? 1 : 0;
+    return 0;
+}
+
+int qp_resolve_finish(Model *model) {
+    if (model == nullptr || model->simplex == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
+    if (w->status < 0) w->status = KSM_NUMERIC;  // a request nobody took up
+    KSM_TRY(publish_result(model));
+    model_set_result_status(model, w->status);
+    // The vectors first: the solve statistics (IterCount) then bind over them.
+    attr_bind_solution_vectors(model);
+    attr_bind_solution_info(model);
+    return 0;
 }
 
 int simplex_resolve(Model *model, int method, WorkCounter *wc) {
-    (void)model;
-    (void)method;
-    (void)wc;
-    return ERR_NOT_SUPPORTED;
+    KSM_TRY(qp_resolve_load(model, method, wc));
+    // The load's bound check may have decided the status already.
+    if (model->simplex->status == KSM_LOADED) KSM_TRY(run_qp_simplex(model, wc));
+    return qp_resolve_finish(model);
 }

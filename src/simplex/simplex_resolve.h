@@ -28,3 +28,13 @@ int qp_kkt_build(Env *env, const ModelData *qp, double inf_bound, ModelData **ou
 // solution (X, Slack, Pi, RC, ObjVal, basis) back onto the model.  0 or an
 // error code (10001: out of memory, or n + m above 1,000,000,000).
 int simplex_resolve(Model *model, int method, WorkCounter *wc);
+
+// The two ends of simplex_resolve.  qp_resolve_load: the KKT data as the
+// model's workspace data, the workspace loaded from it with free reduced
+// costs, its QP record with the dual-start and warm flags; 0 or an error
+// code.  qp_resolve_finish: the workspace's final status (a request left
+// over counts as KSM_NUMERIC) as the model's, the statuses published for
+// the basis queries, and for KSM_OPTIMAL the program's X, Slack, Pi, RC
+// and ObjVal in the solution records; 0 or 10001.
+int qp_resolve_load(Model *model, int method, WorkCounter *wc);
+int qp_resolve_finish(Model *model);

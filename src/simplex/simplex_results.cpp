@@ -119,8 +119,13 @@ int simplex_get_vbasis_dispatch(Model *model, int first, int count, const int *l
 
 int lp_solution_cbasis(Model *model, int first, int count, const int *list, int *out) {
     if (model == nullptr || model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    return copy_basis(model, model->data->num_vars, model->data->num_constrs, first, count, list,
-                      out);
+    const int32_t n = model->data->num_vars;
+    const int32_t m = model->data->num_constrs;
+    // The KKT workspace of a quadratic program publishes its 2(n + m)
+    // statuses; the row slacks of the program are the last m.
+    const SimplexWork *w = model->simplex;
+    const bool kkt = w != nullptr && w->qp_work != nullptr && w->lp.num_cols == n + m;
+    return copy_basis(model, kkt ? 2 * n + m : n, m, first, count, list, out);
 }
 
 int simplex_has_factor(const SimplexWork *work) {
