@@ -543,6 +543,22 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     return 0;
 }
 
+void dual_poll_limits(Env *env, SimplexWork *sw, WorkCounter *wc, int32_t pass) {
+    if (pass % 4 != 0) return;
+    int lim = check_limits(env, wc);
+    if (lim == 0) simplex_check_limits(sw, wc, &lim);
+    if (lim != 0) sw->status = lim;
+}
+
+void dual_loop_end_rejected(SimplexWork *sw) {
+    if (sw->ratio.rejected_count < 0) {
+        dual_release_rejected(sw, 0);
+    } else {
+        sw->ratio.rejected_best = -1;
+        sw->ratio.rejected_best_val = 0;
+    }
+}
+
 template <typename Real>
 int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
     int32_t k = sw->ratio.rejected_count;
@@ -550,21 +566,12 @@ int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
     for (int32_t pass = 1;; pass++) {
         r = dual_iteration<Real>(sw, &k, wc);
         if (r != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
-        if (pass % 4 == 0) {
-            int lim = check_limits(env, wc);
-            if (lim == 0) simplex_check_limits(sw, wc, &lim);
-            if (lim != 0) sw->status = lim;
-        }
+        dual_poll_limits(env, sw, wc, pass);
         if (sw->basis.leave_pos != -1 || sw->factor.refactor_request != 0 || sw->status != 1 ||
             sw->run.clean_pass != 0)
             break;
     }
-    if (sw->ratio.rejected_count < 0) {
-        dual_release_rejected(sw, 0);
-    } else {
-        sw->ratio.rejected_best = -1;
-        sw->ratio.rejected_best_val = 0;
-    }
+    dual_loop_end_rejected(sw);
     return r;
 }
 

@@ -145,6 +145,12 @@ void dual_weight_row(SimplexWork *sw, int up);
 void dual_reject_row(SimplexWork *sw);
 // Re-admits the `count` oldest rejected rows (0: all).
 void dual_release_rejected(SimplexWork *sw, int32_t count);
+// What the dual's iteration loops share.  Every fourth pass: the run's
+// limits (KSMoptimize's, then the simplex's own), which become the status.
+void dual_poll_limits(Env *env, SimplexWork *sw, WorkCounter *wc, int32_t pass);
+// After a loop: rows held back by a retry are offered again, otherwise the
+// best rejected row is forgotten.
+void dual_loop_end_rejected(SimplexWork *sw);
 
 // Pricing state of basis position i after its basic value changed outside
 // a basis change (bound flips, piece moves).

@@ -119,21 +119,12 @@ int dual_pwl_iterate(Env *env, SimplexWork *sw, WorkCounter *wc) {
             break;
         }
         if (sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
-        if (pass % 4 == 0) {
-            int lim = check_limits(env, wc);
-            if (lim == 0) simplex_check_limits(sw, wc, &lim);
-            if (lim != 0) sw->status = lim;
-        }
+        dual_poll_limits(env, sw, wc, pass);
         if (sw->basis.leave_pos != -1 || sw->factor.refactor_request != 0 || sw->status != 1 ||
             sw->run.clean_pass != 0)
             break;
     }
-    if (sw->ratio.rejected_count < 0) {
-        dual_release_rejected(sw, 0);
-    } else {
-        sw->ratio.rejected_best = -1;
-        sw->ratio.rejected_best_val = 0;
-    }
+    dual_loop_end_rejected(sw);
     return rc;
 }
 
