@@ -8,6 +8,7 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/pivot_row.h"
 #include "simplex/primal_pricing.h"
+#include "simplex/pwl_work.h"
 #include "simplex/qp_work.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
@@ -18,6 +19,9 @@ void simplex_work_free(SimplexWork **handle) {
     SimplexWork *work = *handle;
     *handle = nullptr;
     Env *env = work->model != nullptr ? work->model->env : nullptr;
+    // The piecewise-linear record first: it gives the workspace its own
+    // bound and cost arrays back.
+    pwl_work_free(work);
     // A loaded workspace points into the LP data (col_start, col_len,
     // row_ind, values, sense, obj, rhs, lb, ub, col_type): those stay.  A
     // workspace built by hand owns its column-wise copy.
