@@ -6,6 +6,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/qp_simplex.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -52,7 +53,5 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
     *outcome = SIMPLEX_RUN_NONE;
     *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
-    (void)restart;
-    (void)counter;
-    return ERR_NOT_SUPPORTED;  // the QP simplex body is not linked in yet
+    return qp_simplex(model, restart, counter, outcome, final_status);
 }
