@@ -15,7 +15,7 @@
 // complement of j is j + N for a column, j - N for a slack.
 //
 // Everything is a template over the scalar type of the simplex values,
-// instantiated for double.
+// instantiated for double and long double (the extended build).
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,15 @@ struct QpValuesOutcome {
 
 // Brings the basic values up to date and classifies the basis positions:
 // the incremental update from `step` when the QpWork's `incremental` is
-// nonzero, else the full computation.  Returns 0 or an error code.
+// nonzero, else the full computation.  The statuses and the header are
+// those after the step (the leaving variable at its new status).  Returns
+// 0, or 10005 without a QpWork or a factor.  `violations_found` of the
+// QpWork becomes the number of positions found violated: all of them
+// after a full computation, those of the column after an update.
+//
+// A nonbasic variable with a live entry in the change list
+// (basis.superbasic_idx / superbasic_val) stands at the entry's amount,
+// not at its bound.
 template <typename Real>
 int qp_basic_values(SimplexWork *work, const QpStep *step, QpValuesOutcome *outcome,
                     WorkCounter *counter);
@@ -66,7 +74,9 @@ int qp_basic_values(SimplexWork *work, const QpStep *step, QpValuesOutcome *outc
 template <typename Real>
 int qp_values_full(SimplexWork *work, QpValuesOutcome *outcome, WorkCounter *counter);
 
-// The incremental update alone (see QpStep).  Returns 0 or an error code.
+// The incremental update alone (see QpStep).  A pivot the column cannot
+// carry (no pivot element, a position out of range) is taken by a full
+// computation instead.  Returns 0 or an error code.
 template <typename Real>
 int qp_values_update(SimplexWork *work, const QpStep *step, QpValuesOutcome *outcome,
                      WorkCounter *counter);

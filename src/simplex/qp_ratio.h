@@ -15,7 +15,7 @@
 // factor.numeric_trouble.  The candidate list uses the workspace's
 // work_vec_b (entry index in the column, ratio).
 //
-// Templated over the scalar type, instantiated for double.
+// Templated over the scalar type, instantiated for double and long double.
 #pragma once
 
 #include <cstdint>
