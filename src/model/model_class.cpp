@@ -30,17 +30,29 @@ static int model_class_func_nonlinear(const Model *model) {
     return model->env != nullptr && model->env->pv.FuncNonlinear != 0;
 }
 
+// Piecewise-linear terms the simplex cannot take: convex ones it solves,
+// and a term of a column without matrix entries is minimized on its own
+// (at an end of one of its pieces); a non-convex or discontinuous term on
+// a column that meets rows needs the MIP search.
+static bool pwl_terms_need_mip(const ModelData *data) {
+    if (data->pwl.aux_count <= 0 || data->pwl.active <= 0) return false;
+    if (data->pwl.seg_aux == nullptr || data->matrix.col_len == nullptr) return true;
+    for (int32_t j = 0; j < data->num_vars; j++)
+        if (data->pwl.seg_aux[j] == 1 && data->matrix.col_len[j] > 0) return true;
+    return false;
+}
+
 int model_is_continuous(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return data->num_int_vars <= 0 && data->num_sos <= 0 && data->pwl.aux_count <= 0 &&
+    return data->num_int_vars <= 0 && data->num_sos <= 0 && !pwl_terms_need_mip(data) &&
            data->num_gen_constrs <= 0 && data->num_scenarios <= 0 && data->multiobj_flag == 0;
 }
 
 int model_needs_mip_search(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;
-    return data->num_int_vars > 0 || data->num_sos > 0 || data->pwl.aux_count > 0 ||
+    return data->num_int_vars > 0 || data->num_sos > 0 || pwl_terms_need_mip(data) ||
            data->num_bilinear > 0 || data->num_gen_constrs > 0 || data->num_nlfunc > 0 ||
            data->num_scenarios > 0 || data->nl.obj_size > 0 || data->multiobj_flag != 0 ||
            data->nonconvex_flag != 0;

@@ -26,6 +26,7 @@
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_method_choice.h"
 #include "optimize/lp_presolved_solve.h"
+#include "optimize/lp_qp_path.h"
 #include "optimize/lp_status_report.h"
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/lp_warmstart.h"
@@ -275,15 +276,19 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     bool final_lines = env->context.root_relaxation_sense == 0;
     bool solved = false;
 
-    // Models the simplex of this build does not take.
-    if (d->num_qnzs > 0 || d->num_qconstrs > 0) {
+    // Models the simplex of this build does not take.  A QP whose method
+    // ends in the simplex is solved by the QP simplex (lp_qp_path.h).
+    const bool qp_simplex = d->num_qnzs > 0 && d->num_qconstrs == 0 && lp_qp_simplex_method(method);
+    if ((d->num_qnzs > 0 || d->num_qconstrs > 0) && !qp_simplex) {
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
                         "Quadratic models are not supported by the LP simplex in this build");
         result = ERR_NOT_SUPPORTED;
-    } else if (d->num_pwl_obj_vars > 0) {
-        set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Piecewise-linear objectives are not supported in this build");
-        result = ERR_NOT_SUPPORTED;
+    } else if (qp_simplex) {
+        solution_vectors_free(model);
+        model->status = 1;
+        result = solution_info_ensure(model);
+        if (result == 0) result = lp_qp_solve(model, method, counter);
+        solved = true;
     }
 
     // Method gate: an empty LP goes to the primal simplex; interior and

@@ -174,6 +174,8 @@ void dispatch_log_warnings(Env *env, uint32_t warnings, int old_concurrent_metho
         log_printf(env, "Warning: Only barrier or NL barrier available for SOCP models\n");
 }
 
+}  // namespace
+
 // The positive-semidefiniteness check before the solve: the plain check
 // adjusts the objective or refuses it with its own message; the other one
 // only measures the adjustment the objective would need (its 10020 carries
@@ -194,6 +196,8 @@ int dispatch_psd_check_now(Model *model, int kind, WorkCounter *counter) {
         log_printf(env, "Warning: diagonal adjustment of %.1e needed to make Q PSD\n", adjustment);
     return 0;
 }
+
+namespace {
 
 // Presolve with output off tells whether a model that must be
 // convex is.

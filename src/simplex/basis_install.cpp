@@ -34,6 +34,7 @@
 #include "simplex/lp_stats.h"
 #include "simplex/lu_update.h"
 #include "simplex/precision_dispatch.h"
+#include "simplex/qp_work.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_results.h"
@@ -500,8 +501,10 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc, in
         f->avg_update_work = 0;
     }
     f->update_work = 0;
-    // The primal pricing record's and the QP record's per-factorization
-    // counters are reset here once those records exist in this build.
+    // The primal pricing record's per-factorization counters are reset
+    // here once that record exists in this build.  A refactorization
+    // makes the QP simplex compute its basic values from scratch.
+    if (sw->qp_work != nullptr) sw->qp_work->incremental = 0;
 
     if (simplex_quit_after_refactor(sw) != 0 &&
         (simplex_arrays<Real>(sw)->dual_pricing != nullptr || sw->qp_work != nullptr)) {
@@ -742,11 +745,6 @@ void basis_reorder_primal(SimplexWork *sw) {
     // index list move here once that record exists in this build.
     if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
-}
-
-int qp_basis_backtrack(SimplexWork *sw) {
-    (void)sw;
-    return 0;
 }
 
 #define KSM_BASIS_INSTALL_INSTANTIATE(Real)                                               \

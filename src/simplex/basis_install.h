@@ -53,6 +53,11 @@ void basis_reorder_dual(SimplexWork *sw, WorkCounter *wc);
 template <typename Real>
 void basis_reorder_primal(SimplexWork *sw);
 
-// History backtrack of the QP simplex after a singular repair; the QP
-// simplex is not part of this build, so this reports "not available" (0).
+// History backtrack of the QP simplex after a singular repair
+// (qp_backtrack.cpp): undoes the pivots of the QP record's history down to
+// a restart point chosen by score, drops the shifts of the QP simplex and
+// rebuilds the basis header from the statuses.  1 when the restored basis
+// is complete (one basic variable per position), 0 when no restart point
+// exists (a history of fewer than five entries or so), the pending pivot
+// cannot be undone, the parked list is full or the header is incomplete.
 int qp_basis_backtrack(SimplexWork *sw);

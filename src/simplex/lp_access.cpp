@@ -21,6 +21,7 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_analysis.h"
+#include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -346,6 +347,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     }
     for (int64_t j = 0; j < nm; j++) w->basis.published[j] = w->basis.status[j];
     w->basis.published_len = static_cast<int32_t>(nm);
+    // Columns on pieces add the intercepts of their current pieces.
+    if (w->pwl_work != nullptr) obj += w->pwl_work->obj_offset;
     c.obj_val = u.sense * (obj / u.obj_scale + d->lin.obj_con);
     w->flags = static_cast<uint8_t>(w->flags | 7u);
     if (check != nullptr) *check = c;

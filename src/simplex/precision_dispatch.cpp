@@ -6,6 +6,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/pwl_primal.h"
 #include "simplex/qp_simplex.h"
 #include "simplex/simplex_work.h"
 
@@ -54,4 +55,12 @@ int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
     *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return qp_simplex(model, restart, counter, outcome, final_status);
+}
+
+int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                                int *final_status) {
+    *outcome = SIMPLEX_RUN_NONE;
+    *final_status = 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return pwl_primal_simplex<double>(model, counter, outcome, final_status);
 }

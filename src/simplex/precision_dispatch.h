@@ -36,6 +36,10 @@ int dual_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome 
                           int *final_status);
 int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
                             int *final_status);
+// The primal simplex of an LP with piecewise-linear objective terms
+// (simplex/pwl_primal.h), dispatched like the two methods.
+int pwl_primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                                int *final_status);
 
 // Dispatcher of the QP simplex (simplex/qp_simplex.h) on the model's
 // loaded KKT workspace: extended flag set -> the extended twin (not

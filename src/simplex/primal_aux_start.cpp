@@ -97,7 +97,11 @@ bool primal_aux_start_conditions(const Env *env, const SimplexWork *work) {
     if (env->pv.Presolve == 0 || work->stats.prior_iterations > 0 || env->pv.PrePasses == 0 ||
         env->pv.DualReductions == 0 || env->pv.PreCrush != 0)
         return false;
-    if (work->pwl_work != nullptr) return true;
+    // Not with piecewise-linear pieces: the start unscales the model data
+    // in place (the piece table with it) while the pieces' bounds and costs
+    // in the workspace stay scaled, and it zeroes and restores costs the
+    // piecewise-linear runs change between them.
+    if (work->pwl_work != nullptr) return false;
     bool nonzero = false;
     for (int32_t j = 0; j < work->lp.num_cols; j++) {
         const double c = std::fabs(work->lp.obj[j]);

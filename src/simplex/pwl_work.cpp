@@ -3,6 +3,7 @@
 // column to another piece, and fitting basic columns to their values.
 #include "simplex/pwl_work.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "model/model.h"
@@ -11,6 +12,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
 #include "simplex/precision_dispatch.h"
+#include "simplex/simplex_starts.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -62,7 +64,14 @@ int pwl_work_create(Model *model) {
     pwl->piece_intercept = d->pwl.seg_y;
     pwl->piece_end = d->pwl.seg_x;
     pwl->model_lb = d->lin.lb;
-    for (int32_t j = 0; j < n; j++) pwl->cur_piece[j] = -1;
+    // Until pieces are loaded every column reads as plain, so that the
+    // workspace sees the model's own bounds and costs.
+    for (int32_t j = 0; j < n; j++) {
+        pwl->cur_piece[j] = -1;
+        pwl->lb[j] = d->lin.lb[j];
+        pwl->ub[j] = d->lin.ub[j];
+        pwl->cost[j] = d->lin.obj[j];
+    }
     for (int32_t i = 0; i < m; i++) {
         pwl->cost[n + i] = 0.0;
         pwl->lb[n + i] = 0.0;
@@ -215,6 +224,77 @@ void pwl_restore_pieces(PwlWork *pwl) {
     pwl->piece_state = PWL_STATE_CHOSEN;
 }
 
-int pwl_warm_start(Model *, const int32_t *, const int32_t *, const double *, const double *) {
-    return ERR_NOT_SUPPORTED;
+int pwl_warm_start(Model *model, const int32_t *col_status, const int32_t *row_status,
+                   const double *x, const double *pi) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
+    if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    KSM_TRY(pwl_work_create(model));
+    PwlWork *pwl = w->pwl_work;
+    // The statuses, checked and installed as for any start.
+    KSM_TRY(simplex_load_start(w, col_status, row_status, nullptr, nullptr));
+    if (x == nullptr || col_status == nullptr) return 0;
+    const int32_t n = w->lp.num_cols;
+    const double tol = w->run.feas_tol;
+    const double *cs = w->lp.col_scale;
+    const double *rs = w->lp.row_scale;
+    for (int32_t j = 0; j < n; j++) {
+        if (!pwl_column(pwl, j)) continue;
+        const int32_t f = pwl->first_piece[j];
+        const int32_t P = pwl->num_pieces[j];
+        const double h = cs != nullptr ? x[j] / cs[j] : x[j];
+        int32_t o = 0;
+        while (o < P && pwl->piece_end[f + o] < h) o++;
+        // Nearest boundary t: 0 the left end of piece 0, p the right end of
+        // piece p - 1.
+        int32_t t;
+        if (o == P)
+            t = P;
+        else
+            t = 2.0 * h > pwl->piece_end[f + o] + piece_left(pwl, j, o) ? o + 1 : o;
+        const int32_t s = w->basis.status[j];
+        int32_t k;
+        if (t == 0) {
+            k = 0;
+            if (s < 0) w->basis.status[j] = NONBASIC_AT_LOWER;
+        } else if (t == P) {
+            k = P - 1;
+            if (s < 0) w->basis.status[j] = NONBASIC_AT_UPPER;
+        } else if (s < 0) {
+            if (s == NONBASIC_AT_UPPER || s == NONBASIC_WIDE_UPPER) {
+                k = t - 1;
+            } else {
+                k = t;
+                w->basis.status[j] = NONBASIC_AT_LOWER;
+            }
+        } else {
+            const double b = pwl->piece_end[f + t - 1];
+            if (h < b - tol) {
+                k = t - 1;
+            } else if (h > b + tol) {
+                k = t;
+            } else if (pi != nullptr) {
+                // On the breakpoint: the piece whose reduced cost s - a'y
+                // is smaller in magnitude.
+                double r = 0.0;
+                for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+                    const int32_t i = w->lp.row_ind[p];
+                    double yi = pi[i];
+                    if (rs != nullptr) yi /= rs[i];
+                    yi *= w->lp.obj_scale;
+                    if (d->rows_negated == 1 && d->lin.sense[i] == '>') yi = -yi;
+                    r += yi * w->lp.values[p];
+                }
+                k = std::fabs(pwl->piece_slope[f + t] - r) > std::fabs(pwl->piece_slope[f + t - 1] - r)
+                        ? t - 1
+                        : t;
+            } else {
+                k = pwl->cur_piece[j] >= 0 ? pwl->cur_piece[j] : t - 1;
+            }
+        }
+        pwl->cur_piece[j] = k;
+    }
+    pwl->piece_state = PWL_STATE_CHOSEN;
+    pwl_load_pieces(w, d);
+    return 0;
 }

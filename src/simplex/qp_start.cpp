@@ -1,22 +1,332 @@
-// The start of the QP simplex (qp_simplex.h): warm start, the feasible
-// point of the linear part, the separable start, and the numbering of the
-// basic variables.
-#include "simplex/qp_simplex.h"
+// The start of the QP simplex (qp_simplex.h): the reset of the QP record,
+// the shifts of an earlier run taken back, the working tolerances, and the
+// starting statuses of the KKT variables: kept (a warm workspace), given,
+// from a feasible basis of the linear part (a copy of the model with a
+// zero objective, solved by the primal simplex), or from the separable
+// start.  Ends by numbering the basic variables into basis positions.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
+#include "kestrum_c.h"
+#include "model/callbacks.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_hooks.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "simplex/basis_factor.h"
+#include "simplex/lp_solution.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/qp_simplex.h"
+#include "simplex/qp_work.h"
+#include "simplex/simplex_starts.h"
+#include "simplex/simplex_work.h"
 
-template <typename Real>
-int qp_simplex_start(Model *model, const int32_t *start_status, int restart, WorkCounter *wc) {
-    (void)model;
-    (void)start_status;
-    (void)restart;
-    (void)wc;
-    return ERR_NOT_SUPPORTED;
+namespace {
+
+// Nonbasic values within this of a bound count as beyond it.
+constexpr double QP_START_BOUND_TOL = 1e-10;
+
+// An array of count entries made when missing; 0 or 10001.
+template <typename T>
+int qp_start_array(Env *env, T **slot, int64_t count) {
+    if (*slot != nullptr) return 0;
+    *slot = env_calloc_n<T>(env, count);
+    return *slot != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
+
+// The arrays of the QP record and the workspace's change list.  The
+// history is not made on a restart in the extended build.
+int qp_start_arrays(Env *env, SimplexWork *sw, QpWork *qp, int restart) {
+    const int32_t N = sw->lp.num_cols;
+    KSM_TRY(qp_start_array(env, &qp->marked, 2 * int64_t(N)));
+    qp->marked_capacity = 2 * N;
+    qp->marked_weight = 1.0;
+    KSM_TRY(qp_start_array(env, &qp->change_slot, 2 * int64_t(N)));
+    KSM_TRY(qp_start_array(env, &qp->pricing_weights, N));
+    KSM_TRY(qp_start_array(env, &qp->violation_list, N));
+    KSM_TRY(qp_start_array(env, &qp->violation, N));
+    if (restart == 0) {
+        KSM_TRY(qp_start_array(env, &qp->history_entering, qp->history_capacity));
+        KSM_TRY(qp_start_array(env, &qp->history_leaving, qp->history_capacity));
+        KSM_TRY(qp_start_array(env, &qp->history_status, qp->history_capacity));
+    }
+    KSM_TRY(qp_start_array(env, &sw->basis.superbasic_idx, N));
+    KSM_TRY(qp_start_array(env, &sw->basis.superbasic_val, N));
+    for (int32_t p = 0; p < N; p++) qp->pricing_weights[p] = 1.0;
+    for (int32_t j = 0; j < 2 * N; j++) qp->change_slot[j] = -1;
+    return 0;
+}
+
+// The feasibility start: a basis of the linear part from a copy of the
+// model with a zero objective (its quadratic part left out), solved by the
+// primal simplex on one thread with no cutoff.  0 or the error of the
+// copy or of the solve; the statuses or the end of the run are left in the
+// workspace.
+int qp_start_feasible(Model *model, WorkCounter *wc) {
+    SimplexWork *sw = model->simplex;
+    Env *env = model->env;
+    Model *copy = nullptr;
+    KSM_TRY(copy_model_no_objective(model, &copy));
+    Env *cenv = copy->env;
+    int rc = 0;
+    cenv->pv.Cutoff = 1e100;
+    cenv->pv.KEST_PAR_FORCEQP = 0;
+    cenv->pv.Threads = 1;
+    cenv->pv.Method = 0;
+    cenv->context.presolve_quiet = 1;
+    if (cenv != env) {
+        rc = callback_copy_settings(cenv, env);
+        if (rc == 0 && env->callbacks.callback != nullptr)
+            callback_set_current_model(cenv, copy);
+    }
+    if (rc == 0) rc = model_hooks()->driver.lp_optimize(copy, wc);
+    if (rc == 0) {
+        double iterations = 0.0;
+        if (KSMgetdblattr(copy, "IterCount", &iterations) == 0) sw->stats.prior_iterations += iterations;
+        int st = copy->status;
+        // With a zero objective the copy cannot be unbounded: a presolve
+        // that cannot tell the two apart has found the rows infeasible.
+        if (st == KSM_INF_OR_UNBD) st = KSM_INFEASIBLE;
+        switch (st) {
+            case KSM_INFEASIBLE:
+            case KSM_ITERATION_LIMIT:
+            case KSM_TIME_LIMIT:
+            case KSM_INTERRUPTED:
+            case KSM_WORK_LIMIT:
+            case KSM_MEM_LIMIT:
+                model->status = st;
+                sw->status = st;
+                qp_start_separable<double>(model);
+                break;
+            case KSM_NUMERIC:
+                sw->status = KSM_NUMERIC;
+                break;
+            default: {
+                const int32_t n = model->data->num_vars, m = model->data->num_constrs;
+                int *vb = env_calloc_n<int>(env, n);
+                int *cb = env_calloc_n<int>(env, m);
+                if (vb == nullptr || cb == nullptr) rc = ERR_OUT_OF_MEMORY;
+                if (rc == 0) rc = lp_solution_basis(copy, vb, cb);
+                if (rc == 0) {
+                    simplex_load_basis_status(model, vb, cb);
+                    sw->qp_work->phase = 2;
+                }
+                env_free(env, vb);
+                env_free(env, cb);
+                break;
+            }
+        }
+    }
+    model_destroy(&copy);
+    return rc;
+}
+
+// Numbers the basic variables into basis positions (header and flags) and
+// normalises the nonbasic statuses by the bounds.
+void qp_start_number(SimplexWork *sw) {
+    const int32_t N = sw->lp.num_cols;
+    int32_t *status = sw->basis.status;
+    int32_t *head = simplex_basis_header(sw);
+    uint8_t *flags = sw->pricing.row_state;
+    const double inf = sw->lp.inf_bound;
+    const double fix = sw->run.fix_tol;
+    const double *lb = sw->lp.lb;
+    const double *ub = sw->lp.ub;
+    int32_t next = 0;
+    const auto make_basic = [&](int32_t j) {
+        if (next < N) {
+            if (head != nullptr) head[next] = j;
+            if (flags != nullptr) flags[next] = QP_POS_BLOCKING;
+            status[j] = next++;
+        } else {
+            // More basic variables than positions: the surplus starts
+            // nonbasic, and the factorization repairs what is missing.
+            status[j] = lb[j] > -inf ? NONBASIC_AT_LOWER
+                        : ub[j] < inf ? NONBASIC_AT_UPPER
+                                      : NONBASIC_FREE;
+        }
+    };
+    for (int32_t j = 0; j < N; j++) {
+        const int32_t st = status[j];
+        if (st >= 0) {
+            make_basic(j);
+        } else if (ub[j] - lb[j] <= fix) {
+            status[j] = NONBASIC_WIDE_LOWER;
+        } else if (st == NONBASIC_FREE) {
+            // stays free
+        } else if (lb[j] <= -inf) {
+            status[j] = ub[j] >= inf ? NONBASIC_FREE : NONBASIC_AT_UPPER;
+        } else if (ub[j] < inf && (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER)) {
+            status[j] = NONBASIC_AT_UPPER;
+        } else {
+            status[j] = NONBASIC_AT_LOWER;
+        }
+    }
+    for (int32_t j = N; j < 2 * N; j++) {
+        const int32_t st = status[j];
+        if (st >= 0)
+            make_basic(j);
+        else if (ub[j] >= inf && (st == NONBASIC_WIDE_LOWER || st == NONBASIC_WIDE_UPPER))
+            status[j] = st + NONBASIC_WIDE_SHIFT;
+    }
+    // Positions left without a variable take the slacks of their rows when
+    // those are nonbasic; the factorization repairs any remaining gap.
+    for (int32_t r = 0; r < N && next < N; r++)
+        if (status[N + r] < 0) make_basic(N + r);
+}
+
+}  // namespace
 
 template <typename Real>
 void qp_start_separable(Model *model) {
-    (void)model;
+    SimplexWork *sw = model->simplex;
+    Env *env = model->env;
+    const int32_t N = sw->lp.num_cols;
+    const int32_t n = sw->qp_work->cols;
+    const double inf = sw->lp.inf_bound;
+    const double fix = sw->run.fix_tol;
+    int32_t *status = sw->basis.status;
+    const double *lb = sw->lp.lb;
+    const double *ub = sw->lp.ub;
+    // The diagonal term of each x that has exactly one entry in the
+    // stationarity rows, kept in the scratch vector (zero between uses).
+    double *diag = sw->arrays_d.dense_b;
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b = sw->lp.col_start[j];
+        int32_t count = 0;
+        int32_t row = -1;
+        double v = 0.0;
+        for (int64_t k = b; k < b + sw->lp.col_len[j]; k++) {
+            if (sw->lp.row_ind[k] >= n) continue;
+            count++;
+            row = sw->lp.row_ind[k];
+            v = sw->lp.values[k];
+        }
+        if (count != 1) continue;
+        if (row != j) {
+            if (env != nullptr)
+                log_printf(env, "Warning: QP simplex PSD -- 0 diagonal and off-diagonal nonzeros\n");
+            continue;
+        }
+        diag[j] = v;
+    }
+    for (int32_t j = 0; j < N; j++) {
+        status[N + j] = 0;
+        const double q = j < n ? diag[j] : 0.0;
+        if (q != 0.0) {
+            const double point = sw->lp.rhs[j] / q;
+            if (point < lb[j] + QP_START_BOUND_TOL) {
+                status[j] = NONBASIC_AT_LOWER;
+            } else if (point > ub[j] + QP_START_BOUND_TOL) {
+                status[j] = NONBASIC_AT_UPPER;
+            } else {
+                status[j] = 0;
+                status[N + j] = NONBASIC_FREE;
+            }
+            continue;
+        }
+        const bool lo_inf = lb[j] <= -inf, up_inf = ub[j] >= inf;
+        if (lo_inf && up_inf) {
+            status[j] = NONBASIC_FREE;
+        } else if (lo_inf) {
+            status[j] = NONBASIC_AT_UPPER;
+        } else if (up_inf) {
+            status[j] = NONBASIC_AT_LOWER;
+        } else if (ub[j] < lb[j] - QP_START_BOUND_TOL) {
+            model->status = KSM_INFEASIBLE;
+            sw->status = KSM_INFEASIBLE;
+            break;
+        } else if (ub[j] - lb[j] <= fix) {
+            status[j] = NONBASIC_WIDE_LOWER;
+        } else {
+            status[j] = std::fabs(ub[j]) > std::fabs(lb[j]) ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
+        }
+    }
+    for (int32_t j = 0; j < n; j++) diag[j] = 0.0;
+}
+
+template <typename Real>
+int qp_simplex_start(Model *model, const int32_t *start_status, int restart, WorkCounter *wc) {
+    SimplexWork *sw = model->simplex;
+    Env *env = model->env;
+    if (sw->qp_work == nullptr) KSM_TRY(qp_work_alloc(sw));
+    QpWork *qp = sw->qp_work;
+    const ModelData *d = model->data;
+    const int32_t N = sw->lp.num_cols;
+    const int32_t n = d->num_vars;
+
+    // Shifts of an earlier run are taken back.
+    if (qp->primal_shifts > 0.0 || qp->dual_shifts > 0.0) {
+        for (int32_t j = 0; j < n; j++) {
+            sw->lp.lb[j] = d->lin.lb[j];
+            sw->lp.ub[j] = d->lin.ub[j];
+            sw->lp.rhs[j] = d->lin.obj[j];
+        }
+        sw->run.shift_offset = 0.0;
+    }
+
+    // Working settings.
+    sw->pricing.pricing_rule = std::max(env->pv.SimplexPricing, 0);
+    sw->basis.enter_var = -1;
+    sw->basis.leave_pos = -1;
+    sw->factor.refactor_request = REFACTOR_FIRST;
+    sw->run.obj_bound = -1e100;
+    sw->ratio.objective_mark = -1e100;
+    sw->factor.markowitz_tol = std::sqrt(sw->factor.markowitz_tol);
+
+    // The record's reset.
+    qp->rows = d->num_constrs;
+    qp->cols = n;
+    qp->incremental = 0;
+    qp->phase = 1;
+    qp->violation_count = 0;
+    qp->list_limit = 20;
+    qp->violation_threshold = 0.0;
+    qp->primal_shifts = 0.0;
+    qp->dual_shifts = 0.0;
+    qp->driving = -1;
+    qp->target = -1;
+    qp->history_count = 0;
+    qp->history_capacity = std::max(100, 2 * N);
+    qp->rollback_allowed = -1;
+    qp->rollbacks = 0;
+    qp->last_direction = -1;
+    qp->accuracy_interval = 50;
+    qp->perturb_count = 0;
+    qp->objective_valid = 0;
+
+    // A warm workspace keeps its statuses and its factor.
+    if (qp->warm != 0) {
+        sw->factor.refactor_request = REFACTOR_NONE;
+        qp->phase = 2;
+        qp->warm = 0;
+        return 0;
+    }
+
+    KSM_TRY(qp_start_arrays(env, sw, qp, restart));
+
+    if (start_status == nullptr) {
+        if (qp->dual_start != 0)
+            qp_start_separable<Real>(model);
+        else
+            KSM_TRY(qp_start_feasible(model, wc));
+        if (sw->status == KSM_NUMERIC) {
+            sw->status = KSM_LOADED;
+            qp_start_separable<Real>(model);
+        }
+        if (sw->status != KSM_LOADED) return 0;
+    } else if (start_status != sw->basis.status) {
+        for (int32_t j = 0; j < 2 * N; j++) sw->basis.status[j] = start_status[j];
+    }
+
+    // Numbering.
+    if (BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu) f->fresh = 0;
+    qp_start_number(sw);
+    return 0;
 }
 
 template int qp_simplex_start<double>(Model *, const int32_t *, int, WorkCounter *);

@@ -373,7 +373,9 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
     if (model->workspace_data == nullptr &&
         (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr)) {
         work_counter_charge(counter, 2.0 * static_cast<double>(data_nnz(d)));
-        KSM_TRY(model_scale(model, env->pv.ScaleFlag));
+        // Data with piecewise-linear points stay unscaled: the model update
+        // rebuilds their pieces from the user's points and bounds.
+        KSM_TRY(model_scale(model, d->num_pwl_obj_vars > 0 ? 0 : env->pv.ScaleFlag));
     }
 
     // A workspace built for other LP data (dimensions or arrays changed

@@ -27,6 +27,8 @@
 #include "simplex/lp_quality.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_pricing.h"
+#include "simplex/pwl_primal.h"
+#include "simplex/pwl_work.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_starts.h"
@@ -195,12 +197,11 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
                   const SolveStart &start, int previous_status, bool keep) {
     Env *env = model->env;
     const ModelData *d = model_lp_data(model);
-    const bool pwl = d != nullptr && d->num_pwl_obj_vars > 0;
+    // Columns with two or more pieces take their starts with their pieces.
+    const bool pwl = d != nullptr && d->pwl.aux_count > 0;
     if (start.vbasis != nullptr && start.cbasis != nullptr) {
         basis_record_invalidate(env, model->basis);
-        // Piecewise-linear objectives take their starts through the
-        // piecewise-linear simplex, which this build does not have.
-        if (pwl) return 0;
+        if (pwl) return pwl_warm_start(model, start.vbasis, start.cbasis, start.xstart, start.pival);
         KSM_TRY(simplex_load_start(w, start.vbasis, start.cbasis, start.xstart, start.slackstart));
         if (start.xstart != nullptr && w->basis.crossover_state == 0) w->pricing.exact_norm = 0;
         *method = method_arg == 1 ? 1 : 0;
@@ -212,7 +213,7 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
     if (basis_record_usable(model) && d != nullptr &&
         rec->size >= d->num_vars + d->num_constrs) {
         if (rec->coef_changed && w->basis.warm_basis == -1) w->basis.warm_basis = 2;
-        if (pwl) return 0;
+        if (pwl) return pwl_warm_start(model, rec->status, rec->status + d->num_vars, nullptr, nullptr);
         KSM_TRY(simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr));
         rec->coef_changed = 0;
         if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->pricing.exact_norm < 1 || rec->dual_norms == nullptr))
@@ -312,8 +313,14 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     SimplexPolish polish{};
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
+    // Columns with two or more pieces run the piecewise-linear primal
+    // simplex whichever method is asked for; without rows each of them is
+    // put on its best piece first.
+    const ModelData *pwl_data = model_lp_data(model);
+    const bool pwl_pieces = pwl_data != nullptr && pwl_data->pwl.aux_count > 0;
     if (!done && w->lp.num_rows == 0) {
-        solve_without_rows(w);
+        if (pwl_pieces) result = pwl_pieces_without_rows(model);
+        if (result == 0) solve_without_rows(w);
         done = true;
     }
     for (int pass = 0; !done; pass++) {
@@ -323,8 +330,11 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
         int final_status = 0;
-        result = method != 0 ? dual_simplex_dispatch(model, counter, &outcome, &final_status)
-                             : primal_simplex_dispatch(model, counter, &outcome, &final_status);
+        if (pwl_pieces)
+            result = pwl_primal_simplex_dispatch(model, counter, &outcome, &final_status);
+        else
+            result = method != 0 ? dual_simplex_dispatch(model, counter, &outcome, &final_status)
+                                 : primal_simplex_dispatch(model, counter, &outcome, &final_status);
         if (polish.state == 1) {
             // A polish that does not end optimal, whatever stopped it,
             // gives back the optimum it started from (status 2); an error
@@ -409,7 +419,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1 - (method != 0 ? 1 : 0);
             continue;
         }
-        if (status == 2 && adjust == 0 && w->basis.parked_count == 0) {
+        // The re-solves of the unscaled data and the polish run the
+        // ordinary methods: not for piecewise-linear columns.
+        if (status == 2 && adjust == 0 && w->basis.parked_count == 0 && !pwl_pieces) {
             adjust_feas_tol = w->run.feas_tol;
             adjust_opt_tol = w->run.opt_tol;
             int resolve = 0;
@@ -444,7 +456,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
-        if (status == 2 && adjust != 2) {
+        if (status == 2 && adjust != 2 && !pwl_pieces) {
             // The optimum is published and checked against the user's
             // tolerances on the values the user reads back.  Wrong-sign
             // reduced costs, within OptimalityTol or not, are polished once

@@ -118,8 +118,14 @@ TEST_F(ModelClassTest, ClassTable) {
          [](ModelData &d, Env *) { d.scen.sel_count = 1; },
          {"continuous", "multi_scenario"}},
         {"SOS", [](ModelData &d, Env *) { d.num_sos = 1; }, {"mip_like", "needs_mip_search"}},
-        {"piecewise-linear objective",
+        {"convex piecewise-linear objective",
          [](ModelData &d, Env *) { d.pwl.aux_count = 2; },
+         {"continuous"}},
+        {"non-convex piecewise-linear objective",
+         [](ModelData &d, Env *) {
+             d.pwl.aux_count = 2;
+             d.pwl.active = 1;
+         },
          {"mip_like", "needs_mip_search"}},
         {"solved as MIP", [](ModelData &d, Env *) { d.as_mip = 1; }, {"continuous", "mip_like"}},
         {"non-convex",

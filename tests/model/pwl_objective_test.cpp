@@ -219,6 +219,39 @@ TEST_F(PwlObjectiveTest, InvalidPointsFailTheUpdateWithTheirMessage) {
     }
 }
 
+// The value check works on the minimization form: a maximization model
+// refuses values above 1e20 (their negation lies below -1e20) and names
+// that side in its message; the other side passes.
+TEST_F(PwlObjectiveTest, ValueCheckNamesTheSideOfTheModelSense) {
+    struct Case {
+        int sense;
+        double y;
+        const char *text;  // null: the update succeeds
+    };
+    const Case cases[] = {
+        {1, -1e21, "PWL obj. value < -1e+20 for variable x0"},
+        {-1, 1e21, "PWL obj. value > 1e+20 for variable x0"},
+        {1, 1e21, nullptr},
+        {-1, -1e21, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "sense " << c.sense << " y " << c.y);
+        log.clear();
+        set_bounds(0, 0, 2);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", c.sense), 0);
+        const int rc = set_and_update(0, {0, 1, 2}, {0, c.y, 0});
+        if (c.text == nullptr) {
+            EXPECT_EQ(rc, 0) << message();
+            continue;
+        }
+        EXPECT_EQ(rc, PWL_ERR_INVALID);
+        EXPECT_NE(log.find(std::string("Error: ") + c.text), std::string::npos) << log;
+        EXPECT_NE(std::string(message()).find(c.text), std::string::npos) << message();
+        // The model stays usable: valid points update again.
+        EXPECT_EQ(set_and_update(0, {0, 1, 2}, {0, 1, 0}), 0) << message();
+    }
+}
+
 TEST_F(PwlObjectiveTest, SlightlyDecreasingXIsAccepted) {
     set_bounds(0, 0, 2);
     EXPECT_EQ(set_and_update(0, {0, 1, 1 - 5e-11, 2}, {0, 1, 1, 2}), 0) << message();

@@ -348,9 +348,10 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          nullptr},
         {"Method 5 without LP concurrency", false, false,
          {{"Method", 5}, {"KEST_PAR_PLPCONCURRENT", 0}}, {}, nullptr},
+        // The dual simplex of a QP is the QP simplex.
         {"QP with Method 3", true, false, {{"Method", 3}},
          {"Warning: Concurrent optimizer not supported for QP models\n         Using dual simplex\n"},
-         "Quadratic models are not supported by the LP simplex in this build"},
+         nullptr},
         {"QP with Method 6", true, false, {{"Method", 6}},
          {"Warning: PDHG not available for quadratic models.\n"},
          nullptr},
@@ -622,7 +623,7 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     set_int("Crossover", -1);
 
     // A counter without clock gives no runtime; a QP is not marked convex.
-    // (The dual simplex refuses the QP with 10024.)
+    // (The dual simplex of a QP is the QP simplex, which solves it.)
     WorkCounter unclocked;
     work_counter_init(&unclocked, 0);
     model->runtime = 5.0;
@@ -630,7 +631,7 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     set_int("Method", 1);
     model->solution_info->is_convex = 0;
     model->solution_vectors->is_convex = 0;
-    EXPECT_EQ(optimize_internal(model, &unclocked), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(optimize_internal(model, &unclocked), 0);
     EXPECT_EQ(model->runtime, 0.0);
     EXPECT_EQ(model->solution_info->is_convex, 0);
     EXPECT_EQ(model->solution_vectors->is_convex, 0);

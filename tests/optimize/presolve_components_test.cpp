@@ -85,9 +85,9 @@ TEST_F(PresolveComponents, LighterPartSolvedWithTheDefault) {
 }
 
 // The integer part, the continuous part and a column z in no row whose
-// objective z^2 - 6 z needs the quadratic solver, which this build lacks:
-// z, the lightest part, is not solved; with the default the walk stops
-// there, with KEST_PAR_PRECONNECTED 1 it goes on to the continuous part.
+// objective z^2 - 6 z needs the quadratic solver.  The QP simplex solves
+// z, the lightest part, so the walk does not stop there: with the default
+// and with KEST_PAR_PRECONNECTED 1 alike only the integer part stays.
 TEST_F(PresolveComponents, WalkStopsAtAPartNotSolved) {
     Spec s = two_parts();
     s.name = "two_parts_and_z";
@@ -106,15 +106,16 @@ TEST_F(PresolveComponents, WalkStopsAtAPartNotSolved) {
         SCOPED_TRACE("KEST_PAR_PRECONNECTED 1");
         presolve_and_check(s, {{"KEST_PAR_PRECONNECTED", 1}}, &cols_on, &rows_on);
     }
-    EXPECT_EQ(cols_default - 3, cols_on);
-    EXPECT_EQ(rows_default - 3, rows_on);
-    EXPECT_GE(cols_on, 6);  // z and the integer part stay
+    EXPECT_EQ(cols_default, cols_on);
+    EXPECT_EQ(rows_default, rows_on);
+    EXPECT_EQ(cols_on, 5);  // the integer part stays
+    EXPECT_EQ(rows_on, 3);
 }
 
 // Three copies of the continuous part and the column z of the quadratic
-// cost, which stays unsolved (an integer column in nothing goes at once): with KEST_PAR_PRECONNECTED 1 even the
-// heaviest part is solved, since another part stays and it holds less
-// than half the weight; with the default the walk ends at z.
+// cost (an integer column in nothing goes at once).  The QP simplex solves
+// z, so no other part stays beside the heaviest: with the default and with
+// KEST_PAR_PRECONNECTED 1 alike one copy is left.
 TEST_F(PresolveComponents, HeaviestPartSolvedWhenAnotherStays) {
     const Spec t = two_parts();
     Spec s{"three_copies", {}, {}, {}, "", {}, {}};
@@ -153,10 +154,10 @@ TEST_F(PresolveComponents, HeaviestPartSolvedWhenAnotherStays) {
         SCOPED_TRACE("KEST_PAR_PRECONNECTED 1");
         presolve_and_check(s, {{"Symmetry", 0}, {"KEST_PAR_PRECONNECTED", 1}}, &cols_on, &rows_on);
     }
-    EXPECT_EQ(10, cols_default);
-    EXPECT_EQ(9, rows_default);
-    EXPECT_EQ(1, cols_on);
-    EXPECT_EQ(0, rows_on);
+    EXPECT_EQ(3, cols_default);
+    EXPECT_EQ(3, rows_default);
+    EXPECT_EQ(3, cols_on);
+    EXPECT_EQ(3, rows_on);
 }
 
 // A continuous part that is unbounded (y = t (1, 1, 1) for all t >= 0)
@@ -205,7 +206,7 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
 }
 
 // A light part held together by an SOS set or by a quadratic constraint,
-// or with a piecewise-linear cost, is built as a sub-model like any other
+// or with a non-convex piecewise-linear cost, is built as a sub-model like any other
 // part; the solvers of this build do not take it (the MIP search would),
 // so it stays, and the walk goes on with KEST_PAR_PRECONNECTED 1 to solve
 // the continuous part.
@@ -226,7 +227,8 @@ TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
         ASSERT_NE(model, nullptr);
         const int members[2] = {8, 9}, type = 1, beg = 0;
         const double weights[2] = {1, 2}, q[2] = {1, 1};
-        const double px[3] = {0, 0.5, 1}, py[3] = {0, -1, -1.2};
+        // A non-convex cost: the simplex takes convex ones.
+        const double px[3] = {0, 0.5, 1}, py[3] = {0, 1, -1.2};
         if (kind == 0)
             ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, members, weights), 0);
         else if (kind == 1)

@@ -3,6 +3,7 @@
 // policies that give up a starting basis, fact-space growth, the update
 // path between refactorizations, and shared factor storage.
 #include "simplex/basis_install.h"
+#include "simplex/qp_work.h"
 
 #include <gtest/gtest.h>
 
@@ -475,14 +476,14 @@ TEST(BasisInstall, RepairPoliciesForStartingBases) {
         {"QP without backtrack", true, 0, 0, 0, 1, 100, 0, 4, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 1},
         {"QP after a hundred repairs", true, 0, 0, 100, 1, 100, 0, 4, 0, BASIS_INSTALL_NUMERIC, 1, false, true, false, 100},
     };
-    int qp_stand_in = 0;  // the QP record is only tested for presence
+    QpWork qp_stand_in{};  // a QP record without a pivot history
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InstallBench<double> b;
         b.start(singular_matrix());
         ASSERT_FALSE(HasFatalFailure());
         SimplexWork *sw = b.w();
-        if (c.qp) sw->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
+        if (c.qp) sw->qp_work = &qp_stand_in;
         sw->basis.warm_basis = c.warm_basis;
         sw->run.restart_stage = c.restart_stage;
         sw->factor.recovery_count = c.recovery;
@@ -662,8 +663,8 @@ TEST(BasisInstall, CyclingWatchHandsTheRunOver) {
         InstallBench<double> b;
         b.start(test_random_matrix(10, 15, 3, 41));
         ASSERT_FALSE(HasFatalFailure());
-        int qp_stand_in = 0;
-        if (qp) b.w()->qp_work = reinterpret_cast<QpWork *>(&qp_stand_in);
+        QpWork qp_stand_in{};
+        if (qp) b.w()->qp_work = &qp_stand_in;
         b.w()->run.cycle_count = 31;
         b.w()->run.cycle_var = 5;
         b.w()->stats.iterations = 3;  // more than m / 5 = 2 since the mark

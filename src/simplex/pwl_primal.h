@@ -1,0 +1,54 @@
+// The primal simplex of an LP whose objective has piecewise-linear terms
+// (columns with two or more pieces, simplex/pwl_work.h).
+//
+// Every such column sits on one piece at a time: its bounds are the piece's
+// ends and its cost the piece's slope, and the intercepts of the current
+// pieces make up the record's obj_offset.  The run
+//  1. finds a feasible point first when no pieces are chosen yet: the
+//     columns over their whole range [LB, UB] (without forbidden end
+//     pieces) and every cost 0;
+//  2. puts each column on the piece that holds its value (nonbasic
+//     columns at the matching end of it) and runs the primal simplex on
+//     these pieces;
+//  3. at its optimum moves every nonbasic column that sits on a breakpoint
+//     onto the neighbouring piece when the reduced cost there is
+//     attractive (at upper of piece k with d - s_k + s_{k+1} < -tol, at
+//     lower of piece k > 0 with d - s_k + s_{k-1} > tol), and runs again
+//     until no column moves.
+// The value of a moved column does not change (the breakpoint belongs to
+// both pieces), so each run starts feasible.  For a convex objective the
+// final basis is optimal for the piecewise-linear LP: every basic column's
+// reduced cost is 0 inside its piece, every nonbasic column at a breakpoint
+// has its reduced costs of both neighbouring pieces of the right signs.
+// An unbounded ray of a run is one of the LP as well (the restricted
+// region lies in the LP's, and the objective agrees there).  A column with
+// pieces but no matrix entries is put at the best end of its pieces once
+// and left there, which is optimal for any function; a non-convex term on
+// a column with entries is refused (10024): it needs the MIP search.
+#pragma once
+
+#include <cstdint>
+
+#include "model/simplex_codes.h"
+
+struct Model;
+struct WorkCounter;
+
+// Runs the piecewise-linear primal simplex on the model's loaded workspace
+// (creating its PwlWork when missing).  Outcome and final status as the
+// primal simplex (simplex/primal_simplex.h).  0 or an error code (10001).
+template <typename Real>
+int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *outcome,
+                       int *final_status);
+
+// For a model without rows: creates the PwlWork when missing and puts every
+// column with pieces on the piece with the end where its function is
+// smallest (convex or not: the column meets no row), at that end; a solve
+// that then sets each column at the bound its cost prefers is optimal.
+// 0, 10001 or 10005.
+int pwl_pieces_without_rows(Model *model);
+
+// Most primal runs of one piecewise-linear solve before it gives up with
+// status 12 (numerical trouble): each run after the first follows a move
+// of columns onto better pieces.
+constexpr int32_t PWL_PRIMAL_MAX_RUNS = 100000;

@@ -1,0 +1,335 @@
+// Quadratic programs solved by the QP simplex through KSMoptimize (Method
+// 0 and 1): optima against hand values and the barrier (Method 2), a
+// feasible X, and the refusal of a non-convex objective.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "netlib_data.h"
+#include "sanitizer_build.h"
+#include "test_env.h"
+
+namespace {
+
+constexpr double INF = 1e100;
+
+// min or max c'x + sum of q_k x_{i_k} x_{j_k} subject to rows and bounds.
+struct QpModel {
+    std::string name;
+    int sense = 1;  // 1 minimize, -1 maximize
+    std::vector<double> c, lb, ub;
+    std::vector<int> qi, qj;
+    std::vector<double> qv;
+    std::vector<std::vector<double>> A;
+    std::vector<char> row_sense;
+    std::vector<double> b;
+    double optimum = NAN;  // NAN: compare with the barrier
+};
+
+class LpQpSimplexTest : public QuietEnvTest {
+protected:
+    void build(KSMmodel **out, const QpModel &q) {
+        KSMfreemodel(*out);
+        *out = nullptr;
+        const int n = int(q.c.size());
+        ASSERT_EQ(KSMnewmodel(env, out, q.name.c_str(), n, const_cast<double *>(q.c.data()),
+                              const_cast<double *>(q.lb.data()), const_cast<double *>(q.ub.data()),
+                              nullptr, nullptr),
+                  0);
+        for (size_t r = 0; r < q.A.size(); r++) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (int j = 0; j < n; j++)
+                if (q.A[r][size_t(j)] != 0.0) {
+                    ind.push_back(j);
+                    val.push_back(q.A[r][size_t(j)]);
+                }
+            ASSERT_EQ(KSMaddconstr(*out, int(ind.size()), ind.data(), val.data(), q.row_sense[r],
+                                   q.b[r], nullptr),
+                      0);
+        }
+        ASSERT_EQ(KSMaddqpterms(*out, int(q.qv.size()), const_cast<int *>(q.qi.data()),
+                                const_cast<int *>(q.qj.data()), const_cast<double *>(q.qv.data())),
+                  0);
+        ASSERT_EQ(KSMsetintattr(*out, "ModelSense", q.sense), 0);
+        ASSERT_EQ(KSMupdatemodel(*out), 0);
+    }
+
+    // Solves with a method; the status, ObjVal and X.
+    void solve(const QpModel &q, int method, int *status_out, double *obj, std::vector<double> *x) {
+        ASSERT_NO_FATAL_FAILURE(build(&model, q));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        *status_out = status();
+        *obj = *status_out == KSM_OPTIMAL ? objval() : NAN;
+        x->assign(q.c.size(), 0.0);
+        if (*status_out == KSM_OPTIMAL) {
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, int(q.c.size()), x->data()), 0);
+        }
+    }
+
+    // X within the bounds and rows, to 1e-6.
+    static void expect_feasible(const QpModel &q, const std::vector<double> &x) {
+        for (size_t j = 0; j < x.size(); j++) {
+            EXPECT_GE(x[j], q.lb[j] - 1e-6) << "x" << j;
+            EXPECT_LE(x[j], q.ub[j] + 1e-6) << "x" << j;
+        }
+        for (size_t r = 0; r < q.A.size(); r++) {
+            double ax = 0.0;
+            for (size_t j = 0; j < x.size(); j++) ax += q.A[r][j] * x[j];
+            const double tol = 1e-6 * std::max(1.0, std::fabs(q.b[r]));
+            if (q.row_sense[r] == '<') {
+                EXPECT_LE(ax, q.b[r] + tol) << "row " << r;
+            } else if (q.row_sense[r] == '>') {
+                EXPECT_GE(ax, q.b[r] - tol) << "row " << r;
+            } else {
+                EXPECT_NEAR(ax, q.b[r], tol) << "row " << r;
+            }
+        }
+    }
+
+    // The objective of x, computed here.
+    static double objective_of(const QpModel &q, const std::vector<double> &x) {
+        double v = 0.0;
+        for (size_t j = 0; j < x.size(); j++) v += q.c[j] * x[j];
+        for (size_t k = 0; k < q.qv.size(); k++) v += q.qv[k] * x[size_t(q.qi[k])] * x[size_t(q.qj[k])];
+        return v;
+    }
+};
+
+bool close_rel(double a, double b, double tol = 1e-6) {
+    return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
+}
+
+// The example: min 0.5 (x^2 + y^2) - x - y, x + y <= 1, x, y >= 0.
+QpModel example_qp() {
+    return {"example", 1, {-1, -1}, {0, 0}, {INF, INF}, {0, 1}, {0, 1}, {0.5, 0.5},
+            {{1, 1}}, {'<'}, {1}, -0.75};
+}
+
+TEST_F(LpQpSimplexTest, ExampleReachesItsOptimumWithBothSimplexMethods) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        int st = 0;
+        double obj = 0.0;
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(solve(example_qp(), method, &st, &obj, &x));
+        ASSERT_EQ(st, KSM_OPTIMAL);
+        EXPECT_NEAR(obj, -0.75, 1e-9);
+        EXPECT_NEAR(x[0], 0.5, 1e-7);
+        EXPECT_NEAR(x[1], 0.5, 1e-7);
+    }
+}
+
+// Small convex QPs with known optima, each with both simplex methods and
+// the barrier; NAN optima are compared with the barrier alone.
+TEST_F(LpQpSimplexTest, SmallConvexProgramsMatchKnownOptima) {
+    std::vector<QpModel> cases = {
+        example_qp(),
+        // Equality row, free variables: min x^2 + y^2 + z^2, x + y + z = 3.
+        {"equality row, free variables", 1, {0, 0, 0}, {-INF, -INF, -INF}, {INF, INF, INF},
+         {0, 1, 2}, {0, 1, 2}, {1, 1, 1}, {{1, 1, 1}}, {'='}, {3}, 3.0},
+        // '>' row with free variables and an off-diagonal term:
+        // min x^2 + xy + y^2 + x + 2y, x + y >= 2: 5.75 at (1.25, 0.75).
+        {"'>' row, off-diagonal term", 1, {1, 2}, {-INF, -INF}, {INF, INF}, {0, 0, 1},
+         {0, 1, 1}, {1, 1, 1}, {{1, 1}}, {'>'}, {2}, 5.75},
+        // Free variables, the row inactive: min x^2 + y^2 - 2x + 4y: -5 at (1, -2).
+        {"free variables, inactive row", 1, {-2, 4}, {-INF, -INF}, {INF, INF}, {0, 1}, {0, 1},
+         {1, 1}, {{1, -1}}, {'<'}, {10}, -5.0},
+        // A concave objective maximized: max -x^2 - y^2 + 4x + 2y, x + y <= 2:
+        // 4.5 at (1.5, 0.5).
+        {"maximization of a concave objective", -1, {4, 2}, {0, 0}, {INF, INF}, {0, 1}, {0, 1},
+         {-1, -1}, {{1, 1}}, {'<'}, {2}, 4.5},
+        // Optimum at a vertex: min x^2 + y^2 - 10x - 10y, x <= 1, y <= 1:
+        // -18 at (1, 1).
+        {"optimum at a vertex", 1, {-10, -10}, {0, 0}, {INF, INF}, {0, 1}, {0, 1}, {1, 1},
+         {{1, 0}, {0, 1}}, {'<', '<'}, {1, 1}, -18.0},
+        // Optimum strictly inside: min x^2 + y^2 - 2x - 2y, x + y <= 10, x, y
+        // in [0, 5]: -2 at (1, 1).
+        {"optimum strictly inside", 1, {-2, -2}, {0, 0}, {5, 5}, {0, 1}, {0, 1}, {1, 1},
+         {{1, 1}}, {'<'}, {10}, -2.0},
+        // Boxed, a bound active with a nonzero reduced cost: min x^2 + xy +
+        // y^2 - 3x, x, y in [0, 1], x + y <= 5: -2 at (1, 0).
+        {"boxed, bounds active", 1, {-3, 0}, {0, 0}, {1, 1}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1},
+         {{1, 1}}, {'<'}, {5}, -2.0},
+        // Mixed rows and bounds away from zero.
+        {"mixed rows", 1, {-1, 2, -3}, {-INF, 1, -2}, {INF, 3, 5}, {0, 0, 1, 1, 2},
+         {0, 1, 1, 2, 2}, {2, 1, 1.5, 0.5, 1}, {{1, 2, 1}, {1, -1, 0}, {0, 1, 1}},
+         {'=', '<', '>'}, {4, 0.5, 1.5}, NAN},
+    };
+    for (const QpModel &q : cases) {
+        SCOPED_TRACE(q.name);
+        int st = 0;
+        double reference = q.optimum;
+        std::vector<double> x;
+        if (std::isnan(reference)) {
+            double obj = 0.0;
+            ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &obj, &x));
+            ASSERT_EQ(st, KSM_OPTIMAL);
+            reference = obj;
+        }
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            double obj = 0.0;
+            ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+            ASSERT_EQ(st, KSM_OPTIMAL);
+            EXPECT_TRUE(close_rel(obj, reference)) << obj << " vs " << reference;
+            expect_feasible(q, x);
+            EXPECT_TRUE(close_rel(objective_of(q, x), reference)) << objective_of(q, x);
+        }
+    }
+}
+
+// Random convex QPs of 6 to 53 variables: Q = G G' + a small diagonal,
+// '<' and '=' rows that a known point satisfies, boxed and free columns;
+// both simplex methods against the barrier.  Among them are programs whose
+// dual start takes up change-list entries inside a running sequence.
+TEST_F(LpQpSimplexTest, RandomConvexProgramsMatchTheBarrier) {
+    std::mt19937 rng(20261220);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int trial = 0; trial < 48; trial++) {
+        SCOPED_TRACE(trial);
+        const int n = 6 + trial, m = 3 + trial / 2, k = 3 + trial / 4;
+        QpModel q;
+        q.name = "random";
+        std::vector<double> point(static_cast<size_t>(n));
+        for (int j = 0; j < n; j++) {
+            q.c.push_back(u(rng) * 3.0);
+            point[size_t(j)] = u(rng);
+            if (j % 3 == 0) {
+                q.lb.push_back(-INF);
+                q.ub.push_back(INF);
+            } else {
+                q.lb.push_back(-1.0);
+                q.ub.push_back(1.0 + (j % 2));
+            }
+        }
+        std::vector<std::vector<double>> G(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(k)));
+        for (auto &row : G)
+            for (double &g : row) g = u(rng);
+        for (int i = 0; i < n; i++)
+            for (int j = i; j < n; j++) {
+                double h = 0.0;
+                for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
+                if (i == j) h += 0.1;
+                // x'Hx/2 as terms: h_ii/2 x_i^2 and h_ij x_i x_j.
+                q.qi.push_back(i);
+                q.qj.push_back(j);
+                q.qv.push_back(i == j ? 0.5 * h : h);
+            }
+        for (int r = 0; r < m; r++) {
+            std::vector<double> a(size_t(n), 0.0);
+            double ax = 0.0;
+            for (int j = 0; j < n; j++)
+                if ((r + j) % 2 == 0) {
+                    a[size_t(j)] = u(rng);
+                    ax += a[size_t(j)] * point[size_t(j)];
+                }
+            q.A.push_back(a);
+            q.row_sense.push_back(r == 0 ? '=' : '<');
+            q.b.push_back(r == 0 ? ax : ax + 0.1);
+        }
+        int st = 0;
+        double reference = 0.0;
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+        ASSERT_EQ(st, KSM_OPTIMAL);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            double obj = 0.0;
+            ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+            ASSERT_EQ(st, KSM_OPTIMAL);
+            EXPECT_TRUE(close_rel(obj, reference)) << obj << " vs " << reference;
+            expect_feasible(q, x);
+        }
+    }
+}
+
+TEST_F(LpQpSimplexTest, InfeasibleProgramIsReportedInfeasible) {
+    // x + y <= 1 and x + y >= 3.
+    QpModel q{"infeasible", 1, {0, 0}, {0, 0}, {INF, INF}, {0, 1}, {0, 1}, {1, 1},
+              {{1, 1}, {1, 1}}, {'<', '>'}, {1, 3}, NAN};
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        int st = 0;
+        double obj = 0.0;
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+        EXPECT_TRUE(st == KSM_INFEASIBLE || st == KSM_INF_OR_UNBD) << st;
+    }
+}
+
+// A non-convex objective is refused before any pivot: 10020 with the
+// message of the convexity check.
+TEST_F(LpQpSimplexTest, NonConvexObjectiveIsRefused) {
+    // min x^2 + 4xy + y^2: Q has the eigenvalue -1.
+    QpModel q{"nonconvex", 1, {0, 0}, {-1, -1}, {1, 1}, {0, 0, 1}, {0, 1, 1}, {1, 4, 1},
+              {{1, 1}}, {'<'}, {1}, NAN};
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, q));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        // NonConvex 1: no retry as a MIP.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NonConvex", 1), 0);
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_Q_NOT_PSD);
+        const std::string msg = KSMgetmerrormsg(model);
+        EXPECT_NE(msg.find("Objective Q not PSD (diagonal adjustment of"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("Set NonConvex parameter to -1 or 2 to solve model."),
+                  std::string::npos)
+            << msg;
+    }
+}
+
+// A second solve after a change of the row, from what the first left.
+TEST_F(LpQpSimplexTest, ChangedRowIsSolvedAgain) {
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, example_qp()));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        // Tighten the row: the optimum moves to (0.25, 0.25), -0.4375.
+        ASSERT_EQ(KSMsetdblattrelement(model, "RHS", 0, 0.5), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), -0.4375, 1e-9);
+    }
+}
+
+// Netlib LPs made strictly convex by a small diagonal term on every column
+// (min c'x + 0.005 x'x): both simplex methods against the barrier.
+TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
+    for (const char *name : {"afiro", "sc50a", "adlittle", "blend"}) {
+        SCOPED_TRACE(name);
+        const std::string missing = netlib_missing(name);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        if (SANITIZER_BUILD && std::string(name) != "afiro") continue;
+        double reference = 0.0;
+        for (int method : {2, 0, 1}) {
+            SCOPED_TRACE(method);
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+            int n = 0;
+            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+            std::vector<int> ind(static_cast<size_t>(n));
+            std::vector<double> qv(static_cast<size_t>(n), 0.005);
+            for (int j = 0; j < n; j++) ind[size_t(j)] = j;
+            ASSERT_EQ(KSMaddqpterms(model, n, ind.data(), ind.data(), qv.data()), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            if (method == 2)
+                reference = objval();
+            else
+                EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+        }
+    }
+}
+
+}  // namespace
