@@ -340,6 +340,11 @@ struct ModelData {
     Capacities cap;
 
     ProductTermMap *product_map;  // lent by the MIP search, not owned
+
+    // What presolve found of the model's form for the LP driver: 8 a
+    // network that the network simplex takes, 0 nothing.  A hint only: the
+    // network simplex tests the data itself.
+    int32_t structure_code;
 };
 
 constexpr int MODEL_NUM_DERIVED = 5;

@@ -25,6 +25,7 @@
 #include "optimize/disconnected.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_method_choice.h"
+#include "optimize/lp_network_step.h"
 #include "optimize/lp_presolved_solve.h"
 #include "optimize/lp_qp_path.h"
 #include "optimize/lp_status_report.h"
@@ -403,6 +404,11 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             done = true;
         }
         if (result == 0 && !done) result = warm_basis_from_starts(model, plan, &vbasis, &cbasis);
+        // A cold start of a pure network LP: the network simplex first, its
+        // tree basis the start of the simplex below.
+        if (result == 0 && !done && vbasis == nullptr && lp_warmstart_mode(env, model) == 0 &&
+            method >= LP_METHOD_AUTO && method <= LP_METHOD_DUAL)
+            result = lp_network_step(model, run_method, &vbasis, &cbasis, &done, counter);
         // A cold start may be handed to the pieces, the concurrent solve
         // or the barrier; otherwise, and with any warm start, the simplex
         // runs below.

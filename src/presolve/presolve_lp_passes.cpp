@@ -12,12 +12,14 @@
 // (it merges nothing here).
 //
 // The build of the presolved model hands the result over on the model's
-// link (presolved_model_build, presolved_model_get).  The special simplex
-// methods that could take an LP over (network_simplex, sifting) are not
-// part of this build: an LP the loader would hand to them stays with the
-// simplex and is presolved.
+// link (presolved_model_build, presolved_model_get).  A large pure network
+// the loader hands to the network simplex is marked for the LP driver's
+// network simplex (network_simplex_handover); sifting is not part of this
+// build: an LP the loader would hand to it stays with the simplex and is
+// presolved.
 #include "presolve/presolve_lp_passes.h"
 
+#include "model/model.h"
 #include "presolve/column_fixing.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/derived_bounds.h"
@@ -77,11 +79,20 @@ int lp_symmetry(PresolveModel *pm, Env *env, double factor, int passes, double w
     return rc == -1 ? 0 : rc;
 }
 
+// A large pure network goes to the network simplex of the LP driver: the
+// model's data is marked as a network and presolve stops, so that the
+// driver hands the model as it is to the network simplex.
+int network_simplex_handover(Model *model, WorkCounter *) {
+    model->data->structure_code = 8;
+    return 0;
+}
+
 constexpr LpPresolvePasses build_passes() {
     LpPresolvePasses p{};
     p.load = presolve_model_load;
     p.build = presolved_model_build;
     p.presolved_get = presolved_model_get;
+    p.network_simplex = network_simplex_handover;
     p.fix_small_range_cols = presolve_lp_small_range_cols;
     p.row_activity_arrays = row_activity;
     p.drop_empty_free_rows = presolve_lp_empty_free_rows;

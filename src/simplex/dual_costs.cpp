@@ -14,6 +14,7 @@
 #include "runtime/work.h"
 #include "simplex/dual_simplex.h"
 #include "simplex/lu_solve.h"
+#include "simplex/pwl_dual.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
 
@@ -338,7 +339,24 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     const double inf = sw->lp.inf_bound;
     int32_t count = 0, shifts = 0;
     const int32_t infeas_before = sw->pricing.dual_infeas_count;
-    if (sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
+    if (sw->pwl_work != nullptr && !(req == REFACTOR_FIRST && sw->run.restart_perturb != 0)) {
+        // Piecewise-linear costs: columns move bound by bound and piece by
+        // piece to where their reduced costs have the right sign.  Free
+        // columns are put on a bound as in the flips below.
+        for (int32_t j = 0; j < total; j++) {
+            if (sw->basis.status[j] != NONBASIC_FREE || !(std::fabs(double(dj[j])) > t)) continue;
+            sw->basis.status[j] = NONBASIC_AT_LOWER;
+            if (double(dj[j]) < -t) dual_flip_status<Real>(sw, j);
+            sw->run.primdual_switch = std::max(sw->run.primdual_switch, 1);
+        }
+        const int flag = sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL);
+        pwl_dual_restore_feasibility<Real>(sw, flag ? 1 : 0, &count);
+        // Columns on infinite bounds: the primal simplex takes over, once;
+        // a run handed back by it (the count of hand-overs has grown) goes
+        // on with artificial bounds instead of handing the model back and
+        // forth until the hand-overs run out.
+        if (count > 0 && sw->run.primdual_switch == 1) sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
+    } else if (sw->pricing.dual_infeas_count != 0 && (sw->run.clean_pass != 0 || req == REFACTOR_OPTIMAL)) {
         for (int32_t j = 0; j < total; j++) {
             const int32_t s = sw->basis.status[j];
             if (s == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) {
@@ -429,9 +447,12 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
     // Every variable resting at an infinite upper bound is at an
     // artificial bound, however it got there (the cold start places
     // columns with a negative cost at their upper bound).
-    count = 0;
-    for (int32_t j = 0; j < total; j++)
-        if (sw->basis.status[j] == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
+    // (The piecewise-linear restoration counts them itself.)
+    if (sw->pwl_work == nullptr) {
+        count = 0;
+        for (int32_t j = 0; j < total; j++)
+            if (sw->basis.status[j] == NONBASIC_AT_UPPER && sw->lp.ub[j] >= inf) count++;
+    }
     work_counter_charge(wc, 4.0 * total);
 
     // Perturbation.
@@ -459,7 +480,11 @@ int dual_refresh_reduced_costs(SimplexWork *sw, WorkCounter *wc) {
                 perturb = false;
             }
             if (perturb) {
-                if (sw->run.shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->run.obj_multiplier <= 1.0) {
+                // Piecewise-linear costs come from the piece table at every
+                // piece move, which the multiplier does not scale: no
+                // multiplier for them.
+                if (sw->run.shift_state <= 1 && sw->lp.obj_scale >= 1 && sw->run.obj_multiplier <= 1.0 &&
+                    sw->pwl_work == nullptr) {
                     double K = 0;
                     for (int32_t j = 0; j < total; j++) {
                         const int32_t s = sw->basis.status[j];

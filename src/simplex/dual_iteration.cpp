@@ -75,6 +75,11 @@ void reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real
 
 }  // namespace
 
+template <typename Real>
+void dual_reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real> *t, int32_t i) {
+    reprice_row(sw, dp, t, i);
+}
+
 // ---------------------------------------------------------------------------
 // Rejected rows.
 
@@ -572,3 +577,5 @@ template void dual_apply_bound_flips<double>(SimplexWork *, int32_t, int32_t *, 
 template void dual_weight_row<double>(SimplexWork *, int);
 template int dual_iteration<double>(SimplexWork *, int32_t *, WorkCounter *);
 template int dual_pivot_loop_t<double>(Env *, SimplexWork *, WorkCounter *);
+template void dual_reprice_row<double>(SimplexWork *, DualPricingT<double> *, const DualRowTest<double> *,
+                                       int32_t);

@@ -20,6 +20,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/lp_stats.h"
 #include "simplex/lu_solve.h"
+#include "simplex/pwl_work.h"
 #include "simplex/rowwise_matrix.h"
 
 namespace {
@@ -117,8 +118,8 @@ void pricing_check_cutoff(SimplexWork *, double) {}
 void pricing_reduced_cost_fixing(SimplexWork *, WorkCounter *) {}
 
 // Objective offset of the piecewise-linear costs (none without PWL work).
-double pricing_pwl_offset(const SimplexWork *) {
-    return 0.0;
+double pricing_pwl_offset(const SimplexWork *work) {
+    return work->pwl_work != nullptr ? work->pwl_work->obj_offset : 0.0;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/pwl_dual.h"
+#include "simplex/pwl_work.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/run_outcome.h"
@@ -243,11 +245,21 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     // re-entry, so no run starts in a clean-up pass.
     sw->run.clean_pass = 0;
     sw->status = 1;
-    rc = dual_start<Real>(model, start, wc, outcome, final_status);
+    // Piecewise-linear costs: every such column starts in a piece whose
+    // bounds and cost the set-up sees.
+    {
+        const ModelData *data = model_lp_data(model);
+        if (data != nullptr && data->pwl.aux_count > 0) {
+            if (sw->pwl_work == nullptr) rc = pwl_work_create(model);
+            if (rc == 0) pwl_dual_init_pieces(model);
+        }
+    }
+    if (rc == 0) rc = dual_start<Real>(model, start, wc, outcome, final_status);
     // The sliced pivot row (on one thread as on many, so that the pivots do
     // not depend on the thread count) and its worker team.
     const bool started = rc == 0 && *outcome == SIMPLEX_RUN_NONE;
-    if (started && sw->status == 1 && rowwise_matrix_valid(&sw->lp.rowwise) &&
+    // (The piecewise-linear ratio test works on the whole pivot row.)
+    if (started && sw->status == 1 && sw->pwl_work == nullptr && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
         rc = pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise));
         const int T = simplex_thread_count(env, sw, 1);
@@ -257,6 +269,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     if (rc == 0 && *outcome == SIMPLEX_RUN_NONE && rowwise_matrix_valid(&sw->lp.rowwise) &&
         rowwise_matrix_sign(&sw->lp.rowwise) != -1.0)
         rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
+    if (rc == 0 && *outcome == SIMPLEX_RUN_NONE && sw->pwl_work != nullptr) pwl_dual_align_pieces(model);
     sw->basis.start_flags |= 1;
 
     // An error of the set-up, or a set-up that ended the run, skips the
@@ -314,7 +327,10 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
         if (sw->factor.refactor_request != 0 || sw->run.clean_pass != 0) continue;
         if (sw->status != 1) break;
         // Iteration and cycle watch.
-        KSM_TRY_GOTO(dual_pivot_loop_t<Real>(env, sw, wc));
+        if (sw->pwl_work != nullptr)
+            KSM_TRY_GOTO(dual_pwl_iterate<Real>(env, sw, wc));
+        else
+            KSM_TRY_GOTO(dual_pivot_loop_t<Real>(env, sw, wc));
         if (sw->status == SIMPLEX_STATUS_NUMERIC_END) break;
         if (sw->factor.refactor_request == 0 && sw->run.clean_pass == 0 && sw->status == 1 &&
             sw->basis.push_count == 0 && sw->basis.enter_var >= 0) {
@@ -378,6 +394,8 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
             sw->run.primdual_switch++;
             if (simplex_quit_after_refactor(sw) != 0) sw->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
         }
+        // The intercepts of the current pieces belong to the objective.
+        if (sw->pwl_work != nullptr) sum += sw->pwl_work->obj_offset;
         if (sw->status == KSM_OPTIMAL) sw->run.objective = sum / sw->lp.obj_scale + sw->lp.obj_con;
     }
 

@@ -146,6 +146,15 @@ void dual_reject_row(SimplexWork *sw);
 // Re-admits the `count` oldest rejected rows (0: all).
 void dual_release_rejected(SimplexWork *sw, int32_t count);
 
+// Pricing state of basis position i after its basic value changed outside
+// a basis change (bound flips, piece moves).
+template <typename Real>
+struct DualPricingT;
+template <typename Real>
+struct DualRowTest;
+template <typename Real>
+void dual_reprice_row(SimplexWork *sw, DualPricingT<Real> *dp, const DualRowTest<Real> *t, int32_t i);
+
 // ---------------------------------------------------------------------------
 // Escalation and end tests (dual_escalation.cpp).
 

@@ -314,8 +314,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     bool done = result != 0;
     if (!done && w->status != 1) done = true;  // the bound check decided
     // Columns with two or more pieces run the piecewise-linear primal
-    // simplex whichever method is asked for; without rows each of them is
-    // put on its best piece first.
+    // simplex, or the dual simplex when it is chosen; without rows each of
+    // them is put on its best piece first.
     const ModelData *pwl_data = model_lp_data(model);
     const bool pwl_pieces = pwl_data != nullptr && pwl_data->pwl.aux_count > 0;
     if (!done && w->lp.num_rows == 0) {
@@ -330,7 +330,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         }
         SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
         int final_status = 0;
-        if (pwl_pieces)
+        // (The dual simplex takes columns with pieces itself.)
+        if (pwl_pieces && method == 0)
             result = pwl_primal_simplex_dispatch(model, counter, &outcome, &final_status);
         else
             result = method != 0 ? dual_simplex_dispatch(model, counter, &outcome, &final_status)

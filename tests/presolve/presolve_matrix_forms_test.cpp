@@ -17,6 +17,7 @@
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_fixture.h"
 #include "presolve/presolve_lp.h"
+#include "presolve/presolve_lp_loop.h"
 #include "presolve/row_activity.h"
 #include "test_env.h"
 
@@ -322,9 +323,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A network of more than 500000 columns (arcs i -> i + 1 + j % 7 around a
-// ring of 1000 nodes) under NetworkAlg 1: the network simplex would take
-// it over, which this build has not, so the LP stays with presolve; when
-// the supplies do not balance presolve ends with infeasible.
+// ring of 1000 nodes) under NetworkAlg 1: presolve stops and marks the
+// model's data for the network simplex of the LP driver; when the supplies
+// do not balance presolve ends with infeasible.
 class LargeNetwork : public QuietEnvTest {
 protected:
     void build(double supply, double demand, int m = 1000, int n = 500001) {
@@ -351,7 +352,7 @@ protected:
     }
 };
 
-TEST_F(LargeNetwork, BalancedNetworkStaysWithPresolve) {
+TEST_F(LargeNetwork, BalancedNetworkGoesToTheNetworkSimplex) {
     build(5.0, -5.0);
     LoadedModel lm;
     ASSERT_EQ(load_model(model, 0, &lm), 0);
@@ -359,9 +360,11 @@ TEST_F(LargeNetwork, BalancedNetworkStaysWithPresolve) {
     EXPECT_EQ(lm.pm->load_status, 0);
     EXPECT_EQ(lm.pm->special_method, 8);
     presolve_model_free(lm.env, &lm.pm);
+    EXPECT_EQ(model->data->structure_code, 0);
     int status = -1;
     ASSERT_EQ(presolve_lp(model, nullptr, &status, 0), 0);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, PRESOLVE_INTERNAL_STOP);
+    EXPECT_EQ(model->data->structure_code, 8);
 }
 
 TEST_F(LargeNetwork, UnbalancedSuppliesAreInfeasible) {

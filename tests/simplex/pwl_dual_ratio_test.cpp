@@ -1,0 +1,278 @@
+// The piecewise-linear dual ratio test on hand-made cases: the breakpoint
+// search of a column (pwl_find_stop_piece) as a table, and single ratio
+// steps on small models whose start is the slack basis, so that the pivot
+// row of the one infeasible row is that row of the matrix and the entering
+// column, the passed breakpoints and the outcome are known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "model/simplex_codes.h"
+#include "runtime/work.h"
+#include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
+#include "simplex/dual_pricing.h"
+#include "simplex/dual_simplex.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/pwl_dual.h"
+#include "simplex/pwl_lp_fixture.h"
+#include "simplex/pwl_work.h"
+#include "simplex/rowwise_matrix.h"
+#include "simplex/simplex_load.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+struct StopCase {
+    const char *name;
+    double t, alpha, d, c, e;
+    int32_t k, h;
+    int32_t want;
+};
+
+TEST(PwlFindStopPieceTest, FirstUnpassedBreakpoint) {
+    // Slopes of four pieces.
+    const double s[] = {1, 2, 4, 7};
+    // Up (alpha < 0, h = pieces): numerators s(p) + d - c are 0.5, 1.5,
+    // 3.5, 6.5 for d = 0.5 in piece 0.  Down (alpha > 0, h = 0) from piece
+    // 3: breakpoint steps (c - s(p) - d) / alpha are 2.5, 4.5, 5.5.  At
+    // upper in piece 2 (the caller negates alpha and d): steps
+    // (d + c - s(p)) / |alpha| are 2.5 and 3.5.
+    const StopCase cases[] = {
+        {"up, stops inside", 2.0, -1, 0.5, 1, 0, 0, 4, 2},
+        {"up, passes all", 10.0, -1, 0.5, 1, 0, 0, 4, 4},
+        {"up, first breakpoint not passed", 0.1, -1, 0.5, 1, 0, 0, 4, 0},
+        {"up, breakpoint at the step is not passed", 3.5, -1, 0.5, 1, 0, 0, 4, 2},
+        {"up, tolerance keeps a breakpoint just below", 3.5005, -1, 0.5, 1, 1e-3, 0, 4, 2},
+        {"up, without tolerance it is passed", 3.5005, -1, 0.5, 1, 0, 0, 4, 3},
+        {"up, steeper row entry", 1.0, -2, 0.5, 1, 0, 0, 4, 2},
+        {"down, stops inside", 3.0, 1, 0.5, 7, 0, 3, 0, 1},
+        {"down, passes all", 10.0, 1, 0.5, 7, 0, 3, 0, -1},
+        {"down, nothing passed", 1.0, 1, 0.5, 7, 0, 3, 0, 2},
+        {"at upper, negated", 2.8, 1, -0.5, 4, 0, 2, 0, 0},
+        {"at upper, crosses its own piece only", 1.0, 1, -0.5, 4, 0, 2, 0, 1},
+        {"at upper, nothing passed", 0.2, 1, -0.5, 4, 0, 2, 0, 2},
+    };
+    for (const StopCase &c : cases)
+        EXPECT_EQ(pwl_find_stop_piece(-c.t, c.alpha, c.d, c.c, c.e, 0, c.k, c.h, s), c.want) << c.name;
+}
+
+// A model whose dual simplex is set up (slack basis factorized, reduced
+// costs and basic values computed, pricing ready) and stopped before its
+// first iteration.
+class PwlDualStepTest : public QuietEnvTest {
+public:
+    SimplexWork *sw = nullptr;
+    WorkCounter wc{};
+
+    void start(const PwlLp &c) {
+        load_pwl_lp(env, c, &model);
+        Env *menv = model->env;
+        menv->pv.ScaleFlag = 0;
+        menv->pv.IterationLimit = 0;
+        menv->pv.KEST_PAR_SIMPLEXCRASH = 0;  // keep the slack basis
+        work_counter_init(&wc, 0);
+        ASSERT_EQ(simplex_work_load(model, 1, &wc), 0);
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        ASSERT_EQ(dual_simplex(model, &wc, &outcome, &final_status), 0);
+        sw = model->simplex;
+        ASSERT_NE(sw->pwl_work, nullptr);
+        const int n = sw->lp.num_cols;
+        for (int i = 0; i < sw->lp.num_rows; i++) ASSERT_GE(sw->basis.status[n + i], 0) << "slack " << i;
+        sw->status = 1;
+        sw->run.iteration_limit = 1e100;
+        // The limit stopped the run before its pricing: price the rows.
+        ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
+        ASSERT_EQ(sw->status, 1);
+    }
+    int step() { return dual_pwl_ratio_step<double>(sw, &wc); }
+    int piece(int j) const { return sw->pwl_work->cur_piece[j]; }
+    double xb_of_slack(int i) const { return sw->arrays_d.xb[sw->basis.status[sw->lp.num_cols + i]]; }
+};
+
+// x with slopes 1, 2, 3, 4, 5 on [0, 5].
+const PwlTerm five_pieces{0, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 6, 10, 15}};
+
+TEST_F(PwlDualStepTest, EnteringColumnPassesSeveralBreakpoints) {
+    // x + z >= 3.5, z costs 10: the dual step passes the breakpoints of x at
+    // 1, 2 and 3 and stops at 4, where x enters in its fourth piece.
+    start({"several", {1, {0, 10}, {{1, 1}}, ">", {3.5}, {0, 0}, {5, INF}}, {five_pieces}});
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    EXPECT_EQ(sw->basis.enter_var, 0);
+    EXPECT_EQ(sw->basis.status[0], 0);
+    EXPECT_EQ(piece(0), 3);
+    EXPECT_DOUBLE_EQ(sw->ratio.pivot_elem, -1.0);
+    EXPECT_DOUBLE_EQ(sw->arrays_d.dj[0], 4.0);  // the step, d of piece 3 at step zero
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
+    EXPECT_EQ(sw->basis.status[2], NONBASIC_AT_LOWER);  // the slack left at its bound
+}
+
+TEST_F(PwlDualStepTest, PassedBoundsAndPiecesAreFlippedWithOneUpdate) {
+    // x + y + z >= 3.5, y in [0, 1] costs 0.5, x has slopes 1, 2, 3 on
+    // [0, 3]: y flips to its upper bound at step 0.5, x enters at step 3 in
+    // its last piece, and the row's value follows the flip of y.
+    start({"flips",
+           {1, {0, 0.5, 10}, {{1, 1, 1}}, ">", {3.5}, {0, 0, 0}, {3, 1, INF}},
+           {{0, {0, 1, 2, 3}, {0, 1, 3, 6}}}});
+    ASSERT_NEAR(xb_of_slack(0), -3.5, 1e-12);
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    EXPECT_EQ(sw->basis.enter_var, 0);
+    EXPECT_EQ(piece(0), 2);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_UPPER);
+    EXPECT_DOUBLE_EQ(sw->arrays_d.dj[1], -0.5);  // negated with the flip; the step follows
+    EXPECT_NEAR(sw->arrays_d.xb[0], -2.5, 1e-12);  // the row position, still the slack's
+    EXPECT_EQ(sw->basis.status[2], NONBASIC_AT_LOWER);
+}
+
+TEST_F(PwlDualStepTest, CutoffStopsTheStepWithValuesMatchingTheStatuses) {
+    // The flips of the case above, with an objective cutoff that the step
+    // crosses: the run stops there.  The flip of y is applied together with
+    // its effect on the row's value; the basis change is not made, so x
+    // stays nonbasic in its first piece and the slack stays basic.
+    start({"cutoff",
+           {1, {0, 0.5, 10}, {{1, 1, 1}}, ">", {3.5}, {0, 0, 0}, {3, 1, INF}},
+           {{0, {0, 1, 2, 3}, {0, 1, 3, 6}}}});
+    model->env->pv.KEST_PAR_CUTOFFPIVOTS = 0;
+    sw->run.cutoff = -1e100;
+    sw->run.cutoff_since = 0;
+    EXPECT_EQ(step(), PWL_DUAL_NO_CHANGE);
+    EXPECT_EQ(sw->status, KSM_CUTOFF);
+    EXPECT_EQ(sw->basis.enter_var, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+    EXPECT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
+    EXPECT_EQ(piece(0), 0);
+    EXPECT_GE(sw->basis.status[3], 0);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_UPPER);
+    EXPECT_NEAR(xb_of_slack(0), -2.5, 1e-12);
+}
+
+TEST_F(PwlDualStepTest, ZeroStepBreakpointsEndTheStepWithoutFlips) {
+    // x + z >= 2 with x free of cost on [0, 3]: the breakpoint of x at step
+    // 0 already covers the infeasibility; x enters in its first piece.
+    start({"degenerate", {1, {0, 1}, {{1, 1}}, ">", {2}, {0, 0}, {5, INF}}, {{0, {0, 3, 5}, {0, 0, 4}}}});
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    EXPECT_EQ(sw->basis.enter_var, 0);
+    EXPECT_EQ(piece(0), 0);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
+    EXPECT_NEAR(sw->arrays_d.xb[0], -2.0, 1e-12);  // no flip moved the row
+}
+
+// x + z = 3.5 with x basic in its first piece: the value 3.5 lies in the
+// fourth piece, and z (cost 10) blocks only at step 9, so the leaving
+// column moves across its own breakpoints at steps 1, 2 and 3 into its
+// fourth piece and stays basic.
+class PwlDualPieceStepTest : public PwlDualStepTest {
+public:
+    void start_basic_x() {
+        start({"piece step", {1, {0, 10}, {{1, 1}}, "=", {3.5}, {0, 0}, {5, INF}}, {five_pieces}});
+        // x basic at position 0, the slack of the equality fixed at 0.
+        rowwise_matrix_remove_col(&sw->lp.rowwise, sw, 0);
+        sw->basis.status[0] = 0;
+        sw->basis.status[2] = NONBASIC_WIDE_LOWER;
+        sw->arrays_d.lu->head[0] = 0;
+        sw->factor.refactor_request = REFACTOR_FIRST;
+        int32_t installed = 0;
+        ASSERT_EQ(basis_install_repeat<double>(sw, &wc, &installed), 0);
+        dual_refresh_reduced_costs<double>(sw, &wc);
+        ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
+        ASSERT_EQ(sw->status, 1);
+        ASSERT_NEAR(sw->arrays_d.xb[0], 3.5, 1e-12);
+        ASSERT_NEAR(sw->arrays_d.dj[1], 9.0, 1e-12);
+    }
+};
+
+TEST_F(PwlDualPieceStepTest, LeavingColumnMovesToThePieceOfItsValue) {
+    start_basic_x();
+    const double offset = sw->pwl_work->obj_offset;
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    // No basis change follows.
+    EXPECT_EQ(sw->basis.enter_var, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+    EXPECT_EQ(sw->basis.status[0], 0);
+    EXPECT_EQ(piece(0), 3);
+    EXPECT_DOUBLE_EQ(sw->lp.lb[0], 3.0);
+    EXPECT_DOUBLE_EQ(sw->lp.ub[0], 4.0);
+    EXPECT_DOUBLE_EQ(sw->lp.obj[0], 4.0);
+    EXPECT_DOUBLE_EQ(sw->pwl_work->obj_offset, offset - 6.0);  // 4x - 6 instead of x
+    EXPECT_NEAR(sw->arrays_d.dj[1], 6.0, 1e-12);  // 9 - 3 along the step
+    EXPECT_DOUBLE_EQ(sw->arrays_d.dj[0], 0.0);
+    EXPECT_EQ(sw->pwl_work->piece_step_count, 1);
+    EXPECT_EQ(sw->factor.refactor_request, 0);
+}
+
+TEST_F(PwlDualPieceStepTest, ALongRunOfPieceStepsAsksForARefactorization) {
+    start_basic_x();
+    sw->pwl_work->piece_step_count = 500;
+    EXPECT_EQ(step(), PWL_DUAL_STEP);
+    EXPECT_EQ(piece(0), 3);
+    EXPECT_EQ(sw->factor.refactor_request, REFACTOR_NUMERIC);
+    EXPECT_EQ(sw->pwl_work->piece_step_count, 0);
+    EXPECT_EQ(sw->pwl_work->piece_step_growth, 0);
+}
+
+struct RayCase {
+    const char *name;
+    int artificial;  // the run has columns at artificial bounds
+    int want_status;
+    int want_clean_pass;
+};
+
+TEST_F(PwlDualStepTest, RowThatNoMoveCanRepairIsInfeasibleUnlessBoundsAreArtificial) {
+    // x >= 3e20 with x in [0, 2] on two pieces: every breakpoint is passed
+    // and the slope stays negative (beyond the primal tolerance, which
+    // artificial bounds widen to 1e19).  With artificial bounds in force
+    // the ray is not a proof: the clean-up pass decides instead.
+    const RayCase cases[] = {
+        {"proof", 0, KSM_INFEASIBLE, 0},
+        {"artificial bounds", 1, 1, 1},
+    };
+    for (const RayCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        start({"ray", {1, {0, 1}, {{1, 0}}, ">", {3e20}, {0, 0}, {2, INF}}, {{0, {0, 1, 2}, {0, 1, 3}}}});
+        sw->pricing.dual_infeas_count = c.artificial;
+        EXPECT_EQ(step(), PWL_DUAL_NO_CHANGE);
+        EXPECT_EQ(sw->basis.enter_var, -1);
+        EXPECT_EQ(sw->status, c.want_status);
+        EXPECT_EQ(sw->run.clean_pass, c.want_clean_pass);
+        sw->pricing.dual_infeas_count = 0;
+        sw->run.clean_pass = 0;
+    }
+}
+
+TEST_F(PwlDualStepTest, RayWithAFreeColumnInTheRowHandsOverToThePrimalSimplex) {
+    // x - y >= 3e20 with x on [0, 2] and y free, nonbasic: every breakpoint
+    // of x is passed, but y may still repair the row, so the primal simplex
+    // takes over instead of a verdict of infeasibility.
+    start({"free", {1, {0, 0}, {{1, -1}}, ">", {3e20}, {0, -INF}, {2, INF}}, {{0, {0, 1, 2}, {0, 1, 3}}}});
+    const int n = sw->lp.num_cols;
+    if (sw->basis.status[1] >= 0) {
+        // The start pushed y into the basis: put it back, the slack basic.
+        const int p = sw->basis.status[1];
+        sw->basis.status[1] = NONBASIC_FREE;
+        sw->basis.status[n] = p;
+        sw->arrays_d.lu->head[p] = n;
+    }
+    // The row-wise copy of the nonbasic columns for these statuses.
+    rowwise_matrix_fill(&sw->lp.rowwise, sw, 1, &wc);
+    ASSERT_EQ(rowwise_matrix_valid(&sw->lp.rowwise), 1);
+    sw->basis.free_nonbasic = 1;
+    sw->factor.refactor_request = REFACTOR_FIRST;
+    int32_t installed = 0;
+    ASSERT_EQ(basis_install_repeat<double>(sw, &wc, &installed), 0);
+    dual_refresh_reduced_costs<double>(sw, &wc);
+    ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
+    ASSERT_EQ(sw->status, 1);
+    ASSERT_EQ(sw->basis.status[1], NONBASIC_FREE);
+    EXPECT_EQ(step(), PWL_DUAL_NO_CHANGE);
+    EXPECT_EQ(sw->status, SIMPLEX_STATUS_SWITCH_METHOD);
+    EXPECT_EQ(sw->basis.enter_var, -1);
+    EXPECT_EQ(sw->basis.leave_pos, -1);
+}
+
+}  // namespace
