@@ -185,6 +185,12 @@ int publish_result(Model *model) {
     w->basis.published_len = 2 * N;
 
     if (w->status != KSM_OPTIMAL) {
+        // No solution to report; the objective of the point the run ended
+        // at stands in place of one an earlier solve left.
+        EnvArray<double> x;
+        KSM_TRY(x.reserve(env, n > 0 ? n : 1));
+        for (int32_t j = 0; j < n; j++) x[j] = end_value(w, qp_var_x(j));
+        info->obj_val = sense * program_objective(d, x.data());
         solution_vectors_free(model);
         return 0;
     }

@@ -35,6 +35,7 @@ int simplex_resolve(Model *model, int method, WorkCounter *wc);
 // code.  qp_resolve_finish: the workspace's final status (a request left
 // over counts as KSM_NUMERIC) as the model's, the statuses published for
 // the basis queries, and for KSM_OPTIMAL the program's X, Slack, Pi, RC
-// and ObjVal in the solution records; 0 or 10001.
+// and ObjVal in the solution records (otherwise no solution values, and
+// ObjVal the objective of the point the run ended at); 0 or 10001.
 int qp_resolve_load(Model *model, int method, WorkCounter *wc);
 int qp_resolve_finish(Model *model);

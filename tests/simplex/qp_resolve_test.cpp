@@ -12,6 +12,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/simplex_codes.h"
+#include "model/solution.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/precision_dispatch.h"
@@ -218,12 +219,22 @@ TEST_F(QpResolveTest, OtherEndsLeaveNoSolution) {
         ASSERT_NE(model, nullptr);
         ASSERT_EQ(qp_resolve_load(model, 0, &counter), 0);
         model->simplex->status = c.end;
+        // What an earlier solve left.
+        ASSERT_EQ(solution_info_ensure(model), 0);
+        model->solution_info->obj_val = 123.0;
         ASSERT_EQ(qp_resolve_finish(model), 0);
         int status = 0;
         ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
         EXPECT_EQ(status, c.model_status);
         double x[2];
         EXPECT_NE(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
+        // A limit reports the objective of the point the run ended at:
+        // every KKT variable at 0 here.
+        double obj = 1.0;
+        if (c.model_status == KSM_ITERATION_LIMIT) {
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            EXPECT_EQ(obj, 0.0);
+        }
         KSMfreemodel(model);
     }
 }

@@ -1,0 +1,196 @@
+// The QP simplex re-solve end to end: quadratic programs solved by
+// simplex_resolve, their X, Slack, Pi, RC and ObjVal read through the
+// public interface and checked against values worked out by hand and
+// against the barrier's solution of the same program.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/model.h"
+#include "runtime/work.h"
+#include "simplex/simplex_resolve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double INF = 1e30;
+
+struct Program {
+    const char *name;
+    int sense;
+    std::vector<double> obj, lb, ub;
+    std::vector<std::vector<double>> rows;  // dense rows
+    std::vector<char> senses;
+    std::vector<double> rhs;
+    std::vector<int> qr, qc;
+    std::vector<double> qv;
+};
+
+KSMmodel *load(KSMenv *env, const Program &p) {
+    const int n = int(p.obj.size());
+    const int m = int(p.rhs.size());
+    std::vector<int> beg, len, ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; j++) {
+        beg.push_back(int(ind.size()));
+        for (int i = 0; i < m; i++)
+            if (p.rows[i][j] != 0.0) {
+                ind.push_back(i);
+                val.push_back(p.rows[i][j]);
+            }
+        len.push_back(int(ind.size()) - beg.back());
+    }
+    std::vector<char> senses = p.senses;
+    std::vector<double> obj = p.obj, lb = p.lb, ub = p.ub, rhs = p.rhs;
+    std::vector<int> qr = p.qr, qc = p.qc;
+    std::vector<double> qv = p.qv;
+    KSMmodel *model = nullptr;
+    EXPECT_EQ(KSMloadmodel(env, &model, p.name, n, m, p.sense, 0.0, obj.data(), senses.data(),
+                           rhs.data(), beg.data(), len.data(), ind.data(), val.data(), lb.data(),
+                           ub.data(), nullptr, nullptr, nullptr),
+              0);
+    if (model == nullptr) return nullptr;
+    EXPECT_EQ(KSMaddqpterms(model, int(qv.size()), qr.data(), qc.data(), qv.data()), 0);
+    EXPECT_EQ(KSMupdatemodel(model), 0);
+    return model;
+}
+
+struct Answer {
+    int status = 0;
+    double obj = 0.0;
+    std::vector<double> x, slack, pi, rc;
+};
+
+Answer read_answer(KSMmodel *model, int n, int m) {
+    Answer a;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &a.status), 0);
+    if (a.status != KSM_OPTIMAL) return a;
+    a.x.resize(n);
+    a.rc.resize(n);
+    a.slack.resize(m);
+    a.pi.resize(m);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &a.obj), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, a.x.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(model, "RC", 0, n, a.rc.data()), 0);
+    if (m > 0) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "Slack", 0, m, a.slack.data()), 0);
+        EXPECT_EQ(KSMgetdblattrarray(model, "Pi", 0, m, a.pi.data()), 0);
+    }
+    return a;
+}
+
+void expect_close(const std::vector<double> &got, const std::vector<double> &want, double tol,
+                  const char *what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t k = 0; k < got.size(); k++)
+        EXPECT_NEAR(got[k], want[k], tol * (1.0 + std::fabs(want[k]))) << what << " " << k;
+}
+
+class QpResolveSolveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override { KSMfreeenv(env); }
+
+    Answer resolve(const Program &p, int method) {
+        KSMmodel *model = load(env, p);
+        EXPECT_NE(model, nullptr);
+        if (model == nullptr) return {};
+        WorkCounter counter{};
+        EXPECT_EQ(simplex_resolve(model, method, &counter), 0);
+        Answer a = read_answer(model, int(p.obj.size()), int(p.rhs.size()));
+        KSMfreemodel(model);
+        return a;
+    }
+    Answer barrier(const Program &p) {
+        KSMmodel *model = load(env, p);
+        EXPECT_NE(model, nullptr);
+        if (model == nullptr) return {};
+        KSMenv *menv = KSMgetenv(model);
+        EXPECT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+        EXPECT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+        EXPECT_EQ(KSMsetdblparam(menv, "BarConvTol", 1e-12), 0);
+        EXPECT_EQ(KSMoptimize(model), 0);
+        Answer a = read_answer(model, int(p.obj.size()), int(p.rhs.size()));
+        KSMfreemodel(model);
+        return a;
+    }
+    KSMenv *env = nullptr;
+};
+
+// min 0.5 (x^2 + y^2) - x - y s.t. x + y <= 1: x = y = 0.5, the row's dual
+// -0.5, reduced costs 0, objective -0.75.
+TEST_F(QpResolveSolveTest, SmallProgramMatchesHandValues) {
+    const Program p{"small", 1, {-1, -1}, {-INF, -INF}, {INF, INF}, {{1, 1}}, {'<'}, {1},
+                    {0, 1}, {0, 1}, {0.5, 0.5}};
+    for (int method : {1, 0}) {
+        SCOPED_TRACE(method);
+        const Answer a = resolve(p, method);
+        ASSERT_EQ(a.status, KSM_OPTIMAL);
+        EXPECT_NEAR(a.obj, -0.75, 1e-9);
+        expect_close(a.x, {0.5, 0.5}, 1e-9, "X");
+        expect_close(a.pi, {-0.5}, 1e-9, "Pi");
+        expect_close(a.rc, {0.0, 0.0}, 1e-9, "RC");
+        expect_close(a.slack, {0.0}, 1e-9, "Slack");
+    }
+}
+
+// Programs with '<', '>' and '=' rows, boxed, free and one-sided columns,
+// off-diagonal terms and a maximization, against the barrier.
+TEST_F(QpResolveSolveTest, ProgramsMatchTheBarrier) {
+    const Program programs[] = {
+        {"mixed rows", 1, {-2, 0, -5}, {0, -INF, 0}, {3, INF, 0.8},
+         {{1, 1, 1}, {1, 0, -1}, {0, 1, 2}}, {'>', '<', '='}, {1, 0.5, 2},
+         {0, 1, 2, 0}, {0, 1, 2, 1}, {1, 1, 1, 1}},
+        {"maximization", -1, {4, 3, 0}, {0, 0, -1}, {INF, 2, 1},
+         {{1, 2, 1}, {1, -1, 0}}, {'<', '>'}, {4, -1},
+         {0, 1, 2, 0}, {0, 1, 2, 2}, {-1, -2, -0.5, 0.5}},
+        {"bounds only", 1, {-3, 1}, {0, 0}, {2, 1}, {{1, 1}}, {'<'}, {10},
+         {0, 1}, {0, 1}, {0.5, 1}},
+    };
+    for (const Program &p : programs) {
+        SCOPED_TRACE(p.name);
+        const Answer ref = barrier(p);
+        ASSERT_EQ(ref.status, KSM_OPTIMAL);
+        for (int method : {1, 0}) {
+            SCOPED_TRACE(method);
+            const Answer a = resolve(p, method);
+            ASSERT_EQ(a.status, KSM_OPTIMAL);
+            EXPECT_NEAR(a.obj, ref.obj, 1e-6 * (1.0 + std::fabs(ref.obj)));
+            expect_close(a.x, ref.x, 1e-6, "X");
+            expect_close(a.slack, ref.slack, 1e-6, "Slack");
+            expect_close(a.pi, ref.pi, 1e-6, "Pi");
+            expect_close(a.rc, ref.rc, 1e-6, "RC");
+        }
+    }
+}
+
+// A second re-solve of an unchanged program starts warm from the optimal
+// statuses and ends at once with the same answer.
+TEST_F(QpResolveSolveTest, SecondResolveStartsWarm) {
+    const Program p{"small", 1, {-1, -1}, {-INF, -INF}, {INF, INF}, {{1, 1}}, {'<'}, {1},
+                    {0, 1}, {0, 1}, {0.5, 0.5}};
+    KSMmodel *model = load(env, p);
+    ASSERT_NE(model, nullptr);
+    WorkCounter counter{};
+    ASSERT_EQ(simplex_resolve(model, 1, &counter), 0);
+    const SimplexWork *first = model->simplex;
+    ASSERT_EQ(simplex_resolve(model, 1, &counter), 0);
+    EXPECT_EQ(model->simplex, first);
+    double iters = -1.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+    EXPECT_EQ(iters, 0.0);
+    const Answer a = read_answer(model, 2, 1);
+    ASSERT_EQ(a.status, KSM_OPTIMAL);
+    expect_close(a.x, {0.5, 0.5}, 1e-9, "X");
+    KSMfreemodel(model);
+}
+
+}  // namespace
