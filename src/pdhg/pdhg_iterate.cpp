@@ -81,7 +81,7 @@ void build_start_point(Model *model, PdhgState *state) {
     basis_record_free(model);
 }
 
-// Steps 2 to 5 of the thread's start: the start point, the products with it
+// The thread's start: the start point, the products with it
 // and the start vector of the power iteration.
 void start_iterates(PdhgThreadCtx *ctx) {
     Model *model = ctx->model;

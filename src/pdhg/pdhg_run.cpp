@@ -46,7 +46,7 @@ bool is_limit_status(int r) {
            r == KSM_MEM_LIMIT;
 }
 
-// Step 2: the symmetry reduction and the presolve of the reduced model.
+// The symmetry reduction and the presolve of the reduced model.
 // *stop is set when the model's status is final (a limit of the detection
 // or a presolve verdict).  0 or an error code.
 int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
@@ -70,7 +70,7 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
     return 0;
 }
 
-// Step 3: the model the run solves, with the start vectors carried onto it.
+// The model the run solves, with the start vectors carried onto it.
 int choose_target(Model *model, Model **target) {
     *target = model;
     Model *sym = model->sym_model;
@@ -88,7 +88,7 @@ int choose_target(Model *model, Model **target) {
     return 0;
 }
 
-// Step 5: scaling, with the saved copy of the unscaled data when asked.
+// Scaling, with the saved copy of the unscaled data when asked.
 int scale_target(Model *target, double **saved) {
     ModelData *d = target->data;
     if (d->scaling.col_scale != nullptr) return 0;
@@ -118,7 +118,7 @@ int scale_target(Model *target, double **saved) {
     return model_scale(target, save != 1 && save != -1 && mark ? 5 : 4);
 }
 
-// Step 7: the device check.  *device is set when the device path is taken
+// The device check.  *device is set when the device path is taken
 // (never in this build).  0 or 10033.
 int device_decide(Env *env, bool *device) {
     const ParamValues &pv = env->pv;
@@ -142,7 +142,7 @@ int alloc_array(Env *env, T **out, int64_t count, bool zero) {
     return *out != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
-// Step 9: the vectors of the state.
+// The vectors of the state.
 int state_allocate(Model *target, PdhgState *st) {
     Env *env = target->env;
     const ModelData *d = target->data;
@@ -185,7 +185,7 @@ void state_free(Env *env, PdhgState *st) {
     env_free_clear(env, st->device_estimate);
 }
 
-// Step 10: norms, weights and counters.
+// Norms, weights and counters.
 void state_initialize(Model *target, PdhgState *st, WorkCounter *counter) {
     const ModelData *d = target->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
@@ -220,7 +220,8 @@ void state_initialize(Model *target, PdhgState *st, WorkCounter *counter) {
 
 void pdhg_thread_entry(void *arg) { pdhg_thread_main(static_cast<PdhgThreadCtx *>(arg)); }
 
-// The team of a run: what step 12 makes and step 15 releases.
+// The team of a run: what the set-up of the threads makes and the clean-up
+// releases.
 struct Team {
     Mutex *mutex = nullptr;
     SyncBarrier *barrier = nullptr;
@@ -232,7 +233,7 @@ struct Team {
     int threads = 1;
 };
 
-// Step 12: mutex, terminate flag, concurrent crossover, barrier, scratch,
+// Mutex, terminate flag, concurrent crossover, barrier, scratch,
 // kernel plan and the thread contexts.
 int team_build(Model *target, PdhgState *st, Team *team, bool saved_data, int *result,
                WorkCounter *counter) {
@@ -271,7 +272,7 @@ int team_build(Model *target, PdhgState *st, Team *team, bool saved_data, int *r
     return 0;
 }
 
-// Step 13: the start line, the threads, thread 0 on the caller, the join.
+// The start line, the threads, thread 0 on the caller, the join.
 void team_run(Model *target, PdhgState *st, Team *team, int *result) {
     Env *env = target->env;
     const int T = team->threads;
@@ -302,7 +303,7 @@ void team_run(Model *target, PdhgState *st, Team *team, int *result) {
         if (team->ctx[t].task != nullptr) thread_join(env, team->ctx[t].task);
 }
 
-// Step 14: solution, crossover finish and the summary lines.
+// Solution, crossover finish and the summary lines.
 int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *counter) {
     Env *env = target->env;
     KSM_TRY(pdhg_build_solution(target, st));
@@ -355,7 +356,7 @@ int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *co
     return 0;
 }
 
-// Step 16: the reduced model's solution mapped back to the model.
+// The reduced model's solution mapped back to the model.
 int map_back(Model *model, WorkCounter *counter) {
     Model *sym = model->sym_model;
     if (sym->presolve_link.presolved == nullptr) return lp_symmetry_map_back(model, counter);

@@ -12,10 +12,11 @@
 // end with the leaving column only moving to another piece of its function
 // (a piece step, no basis change).
 //
-// Parts:
-//  - pieces (pwl_dual_pieces.cpp): the starting pieces of a run, the
-//    agreement of nonbasic statuses with the pieces, and the restoration of
-//    dual feasibility after a recomputation of the reduced costs;
+// The routines, file by file:
+//  - dual feasibility (pwl_dual_feasibility.cpp): the starting pieces of a
+//    run, the agreement of nonbasic statuses with the pieces, and the
+//    restoration of dual feasibility after a recomputation of the reduced
+//    costs;
 //  - the ratio test (pwl_dual_ratio.cpp): candidates, the Harris test with
 //    cost shifting for a degenerate row, the long-step test across all
 //    breakpoints, the entering choice and the pivot checks;
@@ -51,7 +52,7 @@ enum {
 constexpr int32_t PWL_DUAL_PIECE_STEP = -2;
 
 // ---------------------------------------------------------------------------
-// Pieces (pwl_dual_pieces.cpp).
+// Dual feasibility by pieces (pwl_dual_feasibility.cpp).
 
 // Starting pieces of a dual run by the PwlWork's piece_state: fresh (0):
 // every column with pieces starts in its last piece when that piece is

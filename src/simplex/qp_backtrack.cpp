@@ -83,12 +83,12 @@ int qp_basis_backtrack(SimplexWork *sw) {
     int32_t *status = sw->basis.status;
     const int32_t len = qp->history_count;
 
-    // 1-2. The restart point.
+    // The restart point.
     const int32_t window = backtrack_window(len, N);
     if (window < 3) return 0;
     const int32_t a = backtrack_restart_point(qp->history_status, window);
 
-    // 3. A pivot made but not recorded is undone first.
+    // A pivot made but not recorded is undone first.
     const int32_t enter = sw->basis.enter_var;
     if (enter != qp->history_entering[len - 1]) {
         if (sw->basis.leave_pos >= 0 && sw->basis.leave_var >= 0) {
@@ -98,7 +98,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
         if (enter >= 0) status[enter] = qp->entering_status;
     }
 
-    // 4. Undo the pivots from the newest down to the restart point.
+    // Undo the pivots from the newest down to the restart point.
     for (int32_t j = len - 1; j >= a; j--) {
         const int32_t v = qp->history_entering[j];
         const int32_t other = qp->history_leaving[j];
@@ -106,7 +106,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
         status[v] = history_old_status(qp->history_status[j]);
     }
 
-    // 5-6. The sequence to resume: the partner of the restart pivot's
+    // The sequence to resume: the partner of the restart pivot's
     // entering variable is parked when that pivot continued a sequence
     // with no changes pending; a restart pivot that started a sequence
     // resumes none.
@@ -151,7 +151,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
             sw->basis.leave_var = complement_leaves ? both_nonbasic + N : both_nonbasic;
     }
 
-    // 7. The bounds and costs of the program, without shifts.
+    // The bounds and costs of the program, without shifts.
     const ModelData *d = sw->model != nullptr ? sw->model->data : nullptr;
     if (d != nullptr && d->num_vars >= n) {
         for (int32_t j = 0; j < n; j++) {
@@ -172,7 +172,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
         }
     }
 
-    // 8. Pricing and counters; the change list is dropped.
+    // Pricing and counters; the change list is dropped.
     if (sw->run.pricing < 0 && sw->pricing.pricing_rule != 2) sw->pricing.pricing_rule = 2;
     sw->ratio.degen_mark = sw->ratio.degen_count;
     sw->ratio.degen_mark_iter = sw->stats.iterations;
@@ -190,7 +190,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
     qp->target = -1;
     sw->basis.superbasic_count = 0;
 
-    // 9. The header from the statuses: complete only when every position
+    // The header from the statuses: complete only when every position
     // holds exactly one basic variable.
     for (int32_t p = 0; p < N; p++) head[p] = -1;
     int32_t basic = 0;

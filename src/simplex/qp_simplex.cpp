@@ -220,7 +220,7 @@ int32_t consume_change(QpRun &r, int32_t k) {
     return v;
 }
 
-// Step 13: the basis position chosen from the violation list (-1 none),
+// The basis position chosen from the violation list (-1 none),
 // after the exclusions.
 int32_t choose_violated(QpRun &r) {
     SimplexWork *sw = r.sw;
@@ -309,7 +309,7 @@ int32_t choose_violated(QpRun &r) {
     return -1;
 }
 
-// The direction code of the entering variable (step 15) when it does not
+// The direction code of the entering variable when it does not
 // continue a sequence and is not a change-list target.
 int direction_by_status(const QpRun &r, int32_t e, double complement_value) {
     const SimplexWork *sw = r.sw;
@@ -334,7 +334,7 @@ int direction_by_status(const QpRun &r, int32_t e, double complement_value) {
     return qp_is_s(r.n, r.N, c) ? 1 - count : count;
 }
 
-// The status a variable takes when it leaves the basis (step 18).  value
+// The status a variable takes when it leaves the basis.  value
 // is its value before the step, pivot its column entry, u the first-pass
 // bound of the ratio test.
 template <typename Real>
@@ -405,7 +405,7 @@ int32_t leaving_status(QpRun &r, int32_t v, int32_t pos, double pivot, double u)
     return NONBASIC_AT_UPPER;
 }
 
-// Step 9: the stall test after a full computation.
+// The stall test after a full computation.
 template <typename Real>
 void stall_check(QpRun &r) {
     SimplexWork *sw = r.sw;
@@ -529,7 +529,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         sw->basis.start_flags |= 6;
         const double F = sw->run.feas_tol;
 
-        // 3. The factor.
+        // The factor.
         const int32_t factors_before = sw->factor.factor_count;
         const int32_t req = sw->factor.refactor_request;
         if (sw->basis.leave_pos >= 0 || (req != REFACTOR_NONE && req != REFACTOR_QP)) {
@@ -545,14 +545,14 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         const bool refactored = sw->factor.factor_count != factors_before;
         if (refactored) qp->incremental = 0;
 
-        // 4. Basic values and classification.
+        // Basic values and classification.
         QpValuesOutcome values{};
         KSM_TRY(qp_basic_values<Real>(sw, &step, &values, wc));
         const bool full = values.full != 0;
         step = QpStep{};
         step.kind = QP_STEP_NONE;
 
-        // 5. The driving pair.
+        // The driving pair.
         // A change-list target taken up inside a running sequence leaves
         // without ending it while the driving pair is still both basic:
         // the sequence goes on until the pair is complementary.
@@ -571,7 +571,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         double new_value = 0.0, new_slope = 0.0;
         if (pair_var >= 0 && pair_var < 2 * N) pair_value_slope<Real>(r, pair_var, &new_value, &new_slope);
 
-        // 6. The objective.
+        // The objective.
         if (!full) {
             if (sw->lp.obj_scale != 0.0)
                 sw->run.objective += (qp->entering_slope + new_slope) * 0.5 *
@@ -592,7 +592,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         }
 
         bool to_log = false;
-        // 7. The end of the violations.
+        // The end of the violations.
         if (qp->driving < 0 && qp->violation_count == 0 && change_list_live(sw) == 0) {
             if (!full) {
                 if (!has_shifts(qp))
@@ -610,7 +610,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
 
         if (!to_log) {
             if (!full) {
-                // 8. The accuracy check.
+                // The accuracy check.
                 if (last_entering >= 0 && status[last_entering] >= 0 &&
                     factor_update_count(sw) >= qp->accuracy_interval) {
                     const int32_t before = sw->factor.refactor_request;
@@ -627,18 +627,18 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
                     }
                 }
             } else {
-                // 9. Stalling; 10. the violation threshold.
+                // Stalling; the violation threshold.
                 stall_check<Real>(r);
                 qp_violation_threshold<Real>(sw, values.largest_violation, qp->driving >= 0 ? 1 : 0,
                                              last_column_count);
             }
         }
-        // 11. The cutoff.
+        // The cutoff.
         if (!to_log && r.dual() && qp->objective_valid == 1 && sw->status == KSM_LOADED &&
             sw->run.objective > sw->run.cutoff)
             sw->status = KSM_CUTOFF;
 
-        // 12. Log, callback and limits.
+        // Log, callback and limits.
         const double iter = sw->stats.iterations + sw->stats.prior_iterations;
         const double interval = sw->run.sdisp_interval;
         if ((interval > 0.0 && iter - last_line >= interval) ||
@@ -657,7 +657,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         if (to_log || sw->factor.refactor_request != REFACTOR_NONE || sw->status != KSM_LOADED)
             continue;
 
-        // 13. The driving and entering variables.
+        // The driving and entering variables.
         qp->driving_at_start = qp->driving;
         const int32_t changes_at_start = change_list_live(sw);
         int32_t entering = -1;
@@ -712,7 +712,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         double drive_entry = 0.0;
         bool next_iteration = false;
         for (int attempt = 0;; attempt++) {
-            // 14. Start of a sequence.
+            // Start of a sequence.
             if (drive0 < 0) {
                 double v = 0.0, s = 0.0;
                 pair_value_slope<Real>(r, entering, &v, &s);
@@ -735,7 +735,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
                 }
             }
 
-            // 15. The direction and the column.
+            // The direction and the column.
             int dir;
             if (drive0 >= 0) {
                 dir = qp->last_direction == 1 ? QP_DIR_DOWN : QP_DIR_UP;
@@ -761,7 +761,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
             int32_t slot = -1;
             drive_entry = static_cast<double>(column_entry(col, drive_pos, &slot));
 
-            // 16. The ratio test, and once more with a stricter tolerance
+            // The ratio test, and once more with a stricter tolerance
             // when the pivot is small against the column.
             const double tol = sw->ratio.pivot_tol;
             const int32_t sign0 = sw->basis.enter_dir;
@@ -812,7 +812,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
             }
             if (sw->basis.leave_pos != -1) break;
 
-            // 17. No leaving position.
+            // No leaving position.
             qp_driving_release(N, qp, status);
             if (factor_update_count(sw) > 0) {
                 sw->factor.refactor_request = REFACTOR_RAY;
@@ -854,7 +854,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         const bool from_target = amount_pending && entering == qp->target;
         int32_t leaving = -1;
         if (sw->basis.leave_pos >= 0) {
-            // 18. The pivot.
+            // The pivot.
             const int32_t p = sw->basis.leave_pos;
             const double pivot = sw->ratio.pivot_elem;
             if (std::fabs(pivot) < 1e-6 && drive0 < 0 && factor_update_count(sw) > 0) {
@@ -886,7 +886,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
             step.leaving = leaving;
             step.pivot = pivot;
         } else {
-            // 19. The bound flip.
+            // The bound flip.
             const double lb = sw->lp.lb[entering], ub = sw->lp.ub[entering];
             if (drive0 < 0 && from_target) {
                 const double a = qp->target_change;
@@ -936,7 +936,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         step.amount = from_target ? qp->target_change : 0.0;
         last_entering = entering;
 
-        // 20. Counting and the history.
+        // Counting and the history.
         sw->stats.iterations += 1;
         sw->run.sdisp_iterations += 1;
         int32_t code = old_status;
@@ -947,7 +947,7 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         qp->incremental += 1;
         cycle_watch(sw, entering);
 
-        // 21. The next refactorization.
+        // The next refactorization.
         if (sw->factor.refactor_request == REFACTOR_NONE && step.kind == QP_STEP_PIVOT) {
             const BasisFactorT<Real> *f = arr->lu;
             factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m,

@@ -204,7 +204,7 @@ int sift_alloc(SiftRun &r) {
     return 0;
 }
 
-// Steps 2 to 4 of the start: the statuses of the dual's basis held at
+// The start: the statuses of the dual's basis held at
 // bounds, the rows they violate, and a repair pass that moves nonbasic
 // columns to their other bound where that satisfies more rows than it
 // breaks.  Sets start_flag and the row marks (the sign of each row's
@@ -363,7 +363,7 @@ void sift_start_phase(SiftRun &r) {
         if (r.row_mark[i] != 0) r.art_rows++;
 }
 
-// Step 5: the factor applied to the real columns' costs in the sub-models.
+// The factor applied to the real columns' costs in the sub-models.
 void sift_cost_scale(SiftRun &r) {
     r.cost_scale = 1.0;
     if (r.start_flag == 1) return;
@@ -380,7 +380,7 @@ void sift_cost_scale(SiftRun &r) {
     if (big > 1000.0) r.cost_scale = 1000.0 / big;
 }
 
-// Step 6: the sub-method from SiftMethod: 0 the primal simplex, else the
+// The sub-method from SiftMethod: 0 the primal simplex, else the
 // dual simplex.  The concurrent optimizer and the barrier method are not
 // reachable from the simplex layer, so the automatic choice and SiftMethod
 // 2 use the dual simplex too.
@@ -397,7 +397,7 @@ const char *method_name(int method) {
     }
 }
 
-// Step 7.2: the target size of the working set in iteration k.
+// The target size of the working set in iteration k.
 double sift_target(const SiftRun &r, int k) {
     const double m = r.m, n = r.n;
     const double z = double(r.w->lp.nnz);
@@ -421,7 +421,7 @@ double sift_random(SiftRun &r) {
     return v;
 }
 
-// Step 7.3: marks the basic and attractive columns; perturbs the costs of
+// Marks the basic and attractive columns; perturbs the costs of
 // the columns at bounds when that set grows beyond twice the target.
 void sift_mark_attractive(SiftRun &r, double target) {
     SimplexWork *w = r.w;
@@ -476,7 +476,7 @@ int32_t sift_take(SiftRun &r, const double *values, double limit, int32_t want) 
     return c;
 }
 
-// Step 7.5: refills the working set up to the target.
+// Refills the working set up to the target.
 void sift_refill(SiftRun &r, double target) {
     double add = std::max(0.0, target + r.art_rows - r.marked);
     if (r.have_second) add = std::floor(add / 2);
@@ -513,7 +513,7 @@ int32_t start_status(const SiftRun &r, int32_t j) {
     return NONBASIC_FREE;
 }
 
-// Step 7.6: builds the sub-model of the working set.  *cols receives its
+// Builds the sub-model of the working set.  *cols receives its
 // number of real columns and *dual_bound the dual bound of the full LP at
 // the current reduced costs (user units).  0, 10001 or the model load's
 // error.
@@ -626,7 +626,7 @@ int sift_build(SiftRun &r, int32_t *cols, double *dual_bound) {
                               nullptr, 0);
 }
 
-// Step 7.8: solves the sub-model with the environment set for it; the
+// Solves the sub-model with the environment set for it; the
 // parameters are restored afterwards.
 int sift_sub_solve(SiftRun &r) {
     Env *env = r.env;
@@ -678,7 +678,7 @@ void sift_number_basis(SiftRun &r) {
         if (status[j] >= 0) status[j] = pos++;
 }
 
-// Step 10: the sub-model's basis into the full workspace; the artificial
+// The sub-model's basis into the full workspace; the artificial
 // values decide the start flag.  0 or an error of a query.
 int sift_hand_back(SiftRun &r, int32_t cols) {
     SimplexWork *w = r.w;
@@ -727,7 +727,7 @@ int sift_hand_back(SiftRun &r, int32_t cols) {
     return 0;
 }
 
-// Step 7.11: the duals of the sub-problem's basis price every column of the
+// The duals of the sub-problem's basis price every column of the
 // full LP.  *z receives the objective of the full LP at the sub-problem's
 // point (user units).  0 or the error of the dual query.
 int sift_price(SiftRun &r, double *z) {
@@ -758,7 +758,7 @@ int sift_price(SiftRun &r, double *z) {
     return 0;
 }
 
-// Step 7.13: the dual step.  Returns true when a column outside the
+// The dual step.  Returns true when a column outside the
 // working set improves (the run goes on).
 bool sift_dual_step(SiftRun &r, double delta, double z) {
     SimplexWork *w = r.w;
@@ -813,7 +813,7 @@ bool sift_dual_step(SiftRun &r, double delta, double z) {
     return true;
 }
 
-// Step 7.7: a bound of the full LP from the duals y of the last
+// A bound of the full LP from the duals y of the last
 // sub-problem, valid for any y: y'b plus, per column, its reduced cost at
 // the true costs times the bound it prefers, and the same for the slacks
 // of the inequality rows.  A reduced cost that prefers an infinite bound

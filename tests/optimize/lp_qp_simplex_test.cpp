@@ -106,7 +106,7 @@ bool close_rel(double a, double b, double tol = 1e-6) {
     return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b));
 }
 
-// The example: min 0.5 (x^2 + y^2) - x - y, x + y <= 1, x, y >= 0.
+// The smallest example: min 0.5 (x^2 + y^2) - x - y, x + y <= 1, x, y >= 0.
 QpModel example_qp() {
     return {"example", 1, {-1, -1}, {0, 0}, {INF, INF}, {0, 1}, {0, 1}, {0.5, 0.5},
             {{1, 1}}, {'<'}, {1}, -0.75};
