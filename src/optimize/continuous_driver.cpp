@@ -18,6 +18,7 @@
 #include "model/warm_start.h"
 #include "optimize/continuous_services.h"
 #include "optimize/driver_reports.h"
+#include "optimize/lp_warmstart.h"
 #include "optimize/optimize.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
@@ -87,15 +88,7 @@ int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
     if (pv.LPWarmStart == -1)
         pv.LPWarmStart = pv.Method == METHOD_PDHG || pv.Method == METHOD_NL_BARRIER ? 2 : 1;
     if (pv.LPWarmStart == 0) {
-        if (basis_record_usable(model)) {
-            log_printf(env, warm_start_ready(model)
-                                ? "LP warm-start: discard basis and start vectors\n"
-                                : "LP warm-start: discard basis\n");
-        } else if (warm_start_ready(model) || warm_start_pending(model)) {
-            log_printf(env, "LP warm-start: discard start vectors\n");
-        }
-        simplex_work_free(&model->simplex);
-        basis_record_free(model);
+        lp_warmstart_discard(model);
         return 0;
     }
     const int full_start = basis_record_has_start(model);

@@ -20,6 +20,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "simplex/basis_status.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
 #include "simplex/simplex_work.h"
@@ -331,4 +332,16 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
         env_free(env, order);
     }
     return 0;
+}
+
+void lp_warmstart_discard(Model *model) {
+    Env *env = model->env;
+    if (basis_record_usable(model)) {
+        log_printf(env, warm_start_ready(model) ? "LP warm-start: discard basis and start vectors\n"
+                                                : "LP warm-start: discard basis\n");
+    } else if (warm_start_ready(model) || warm_start_pending(model)) {
+        log_printf(env, "LP warm-start: discard start vectors\n");
+    }
+    simplex_work_free(&model->simplex);
+    basis_record_free(model);
 }

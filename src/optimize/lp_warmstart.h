@@ -34,6 +34,12 @@ struct LpWarmStartPlan {
 // 0, or an error code.
 int lp_warmstart_decide(Model *model, int solve_method, LpWarmStartPlan *plan);
 
+// LPWarmStart 0 in the interior and first-order drivers: logs what is
+// thrown away ("discard basis and start vectors", "discard basis" or
+// "discard start vectors") and frees the workspace and the stored basis
+// with its start vectors.
+void lp_warmstart_discard(Model *model);
+
 // A starting basis built from the stored start vectors (for the simplex
 // in place of crossover from start vectors): basic are the columns strictly
 // inside their bounds or with a vanishing reduced cost and the slacks of

@@ -17,6 +17,7 @@
 #include "optimize/driver_reports.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_presolve_step.h"
+#include "optimize/lp_warmstart.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/pdhg_run.h"
 #include "presolve/crush.h"
@@ -79,15 +80,7 @@ void warm_start_decide(Model *model, int *ws) {
     ParamValues &pv = env->pv;
     *ws = lp_warmstart_mode(env, model);
     if (pv.LPWarmStart == 0) {
-        if (basis_record_usable(model)) {
-            log_printf(env, warm_start_ready(model)
-                                ? "LP warm-start: discard basis and start vectors\n"
-                                : "LP warm-start: discard basis\n");
-        } else if (warm_start_ready(model) || warm_start_pending(model)) {
-            log_printf(env, "LP warm-start: discard start vectors\n");
-        }
-        simplex_work_free(&model->simplex);
-        basis_record_free(model);
+        lp_warmstart_discard(model);
         // Nothing is left to carry into presolve or the run.
         *ws = 0;
         return;
