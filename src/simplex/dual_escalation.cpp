@@ -39,6 +39,23 @@ bool open_ray(SimplexWork *sw) {
     return false;
 }
 
+// True when a basic variable violates one of its finite bounds by more
+// than the feasibility tolerance.  The artificial-bound phase picks rows by
+// a far wider tolerance, so the rows it leaves may still be infeasible.
+template <typename Real>
+bool basic_values_violate_bounds(SimplexWork *sw) {
+    const DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    if (dp == nullptr || simplex_arrays<Real>(sw)->lu == nullptr ||
+        simplex_arrays<Real>(sw)->xb == nullptr)
+        return true;
+    DualRowTest<Real> t = dual_row_test_setup<Real>(sw, dp);
+    t.tol = sw->run.feas_tol;
+    t.honour_inf = 1;
+    for (int32_t i = 0; i < t.m; i++)
+        if (dual_row_infeasibility<Real>(&t, i) > 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int markowitz_at_default(const SimplexWork *sw) {
@@ -116,11 +133,24 @@ void dual_no_leaving_row(SimplexWork *sw) {
         }
         const bool ray = sw->extended ? open_ray<long double>(sw) : open_ray<double>(sw);
         if (ray) {
-            // Every row is primal feasible while a variable at an artificial
-            // bound keeps a positive reduced cost: the primal is unbounded
-            // along it.
+            // A variable at an artificial bound keeps a positive reduced
+            // cost.  With every row primal feasible the primal is unbounded
+            // along it; with a row still infeasible nothing shows that a
+            // feasible point exists, so the model is only known to be
+            // infeasible or unbounded.  When a definite answer is asked for
+            // (InfUnbdInfo, or DualReductions off), the primal simplex
+            // decides from this basis.
             sw->basis.enter_var = -1;
-            sw->status = KSM_UNBOUNDED;
+            const bool violated = sw->extended ? basic_values_violate_bounds<long double>(sw)
+                                               : basic_values_violate_bounds<double>(sw);
+            if (!violated) {
+                sw->status = KSM_UNBOUNDED;
+                return;
+            }
+            Env *env = work_env(sw);
+            const bool definite =
+                env != nullptr && (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0);
+            sw->status = definite ? SIMPLEX_STATUS_SWITCH_METHOD : KSM_INF_OR_UNBD;
             return;
         }
         const int32_t total = sw->lp.num_cols + sw->lp.num_rows;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "kestrum_c.h"
 #include "optimize/dense_lp_fixture.h"
@@ -158,15 +159,83 @@ TEST_F(LpDriverTest, UnboundedModel) {
 
 TEST_F(LpDriverTest, InfeasibleOrUnboundedBecomesInfeasibleWhenBoundsLimitTheObjective) {
     // Infeasible rows and a cost pushing x0 toward +infinity: the outcome
-    // may be reported as infeasible-or-unbounded, never as optimal.
+    // may be reported as infeasible-or-unbounded, never as optimal or
+    // unbounded.
     load({-1, {1, 0}, {{0, 1}, {0, 1}}, "><", {2, 1}, {}, {}});
     ASSERT_EQ(optimize(), 0);
     const int open = status();
-    EXPECT_TRUE(open == 3 || open == 4 || open == 5) << open;
+    EXPECT_TRUE(open == 3 || open == 4) << open;
     // With x0 bounded the objective is bounded: never 4 or 5.
     load({-1, {1, 0}, {{0, 1}, {0, 1}}, "><", {2, 1}, {0, 0}, {7, INF}});
     ASSERT_EQ(optimize(), 0);
     EXPECT_EQ(status(), 3) << log;
+}
+
+// Infeasible rows beside a cycle of columns along which the objective
+// falls without limit: the model has no feasible point, so it is never
+// called unbounded, whatever the method and presolve.  Status 4 may stand
+// unless a definite answer is asked for: InfUnbdInfo 1, or DualReductions
+// 0 with the dual simplex (the primal here is the network simplex, which
+// decides only under InfUnbdInfo).
+TEST_F(LpDriverTest, InfeasibleModelWithAnUnboundedRayIsNotUnbounded) {
+    // a0 carries 2 from n0 to n1; a1 and a2 form a cycle n1 -> n2 -> n1
+    // of cost -3 + 1 < 0 (of cost 2 with the second costs); n3 is empty.
+    const std::vector<std::vector<double>> rows = {
+        {-1, 0, 0}, {1, -1, 1}, {0, 1, -1}, {0, 0, 0}};
+    const std::vector<double> ray_costs = {1, -3, 1}, no_ray_costs = {1, 1, 1};
+    struct Case {
+        const char *what;
+        DenseLp lp;
+        bool feasible;
+    };
+    const Case cases[] = {
+        // n1 unbalanced (it gets 2 and keeps none) and n3 violated.
+        {"two infeasibilities beside the cycle", {1, ray_costs, rows, "====", {-2, 0, 0, 2}, {}, {}},
+         false},
+        {"empty row 0 = 2 beside the cycle", {1, ray_costs, rows, "====", {-2, 2, 0, 2}, {}, {}},
+         false},
+        {"empty row 0 = 2, no ray", {1, no_ray_costs, rows, "====", {-2, 2, 0, 2}, {}, {}}, false},
+        {"rows a3 <= 1 and a3 >= 3 beside the cycle",
+         {1,
+          {1, -3, 1, 0},
+          {{-1, 0, 0, 0}, {1, -1, 1, 0}, {0, 1, -1, 0}, {0, 0, 0, 1}, {0, 0, 0, 1}},
+          "===<>",
+          {-2, 2, 0, 1, 3},
+          {},
+          {}},
+         false},
+        {"the cycle alone: unbounded", {1, ray_costs, rows, "====", {-2, 2, 0, 0}, {}, {}}, true},
+    };
+    struct Setting {
+        int dual_reductions, inf_unbd_info;
+    };
+    const Setting settings[] = {{1, 0}, {0, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        for (int method : {0, 1}) {
+            for (int presolve : {0, -1}) {
+                for (const Setting &st : settings) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.what << ", Method " << method << ", Presolve " << presolve
+                                 << ", DualReductions " << st.dual_reductions << ", InfUnbdInfo "
+                                 << st.inf_unbd_info);
+                    load(c.lp);
+                    KSMenv *menv = KSMgetenv(model);
+                    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "DualReductions", st.dual_reductions), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "InfUnbdInfo", st.inf_unbd_info), 0);
+                    ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+                    const int s = status();
+                    const int definite = c.feasible ? KSM_UNBOUNDED : KSM_INFEASIBLE;
+                    if (st.inf_unbd_info != 0 || (st.dual_reductions == 0 && method == 1)) {
+                        EXPECT_EQ(s, definite) << log;
+                    } else {
+                        EXPECT_TRUE(s == definite || s == KSM_INF_OR_UNBD) << s << "\n" << log;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(LpDriverTest, OptimumBeyondCutoff) {
