@@ -19,6 +19,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_stats.h"
+#include "simplex/dual_simplex.h"
 #include "simplex/lu_solve.h"
 #include "simplex/pwl_work.h"
 #include "simplex/rowwise_matrix.h"
@@ -54,60 +55,6 @@ inline bool artificial_phase(const SimplexWork *work) {
 // ---------------------------------------------------------------------------
 // Calls into the dual driver's escalation layer, kept to what pricing needs
 // until that layer exists.
-
-// No infeasible row is left: ask for a confirming refactorization, declare
-// optimality, detect dual unboundedness in the artificial-bound phase, or
-// start the clean-up pass after cost shifts / artificial bounds.
-template <typename Real>
-void pricing_no_leaving_row(SimplexWork *work) {
-    if (work->run.clean_pass == 1 || work->basis.push_count >= 1) return;
-    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
-    const bool updated = f != nullptr && f->updates > 0;
-    const bool strict = work->factor.endfac != 0 || work->factor.markowitz_tol > 1.0 / 128;
-    if (work->run.shift_state == 0 || work->run.primdual_switch != 0) {
-        if (updated && strict) {
-            work->factor.refactor_request = REFACTOR_OPTIMAL;
-            return;
-        }
-        if (!artificial_phase(work)) {
-            work->status = KSM_OPTIMAL;
-            return;
-        }
-        const Real *dj = simplex_arrays<Real>(work)->dj;
-        const int32_t total = work->lp.num_cols + work->lp.num_rows;
-        for (int32_t j = 0; dj != nullptr && j < total; j++) {
-            bool open_up =
-                work->basis.status[j] == NONBASIC_AT_UPPER && work->lp.ub[j] >= work->lp.inf_bound;
-            bool open_down = work->pwl_work != nullptr && j < work->lp.num_cols &&
-                             work->basis.status[j] == NONBASIC_AT_LOWER &&
-                             work->lp.lb[j] <= -work->lp.inf_bound;
-            if ((open_up || open_down) && dj[j] > work->run.opt_tol) {
-                work->basis.enter_var = -1;
-                work->status = KSM_UNBOUNDED;
-                return;
-            }
-        }
-        // No ray: the variables leave their artificial bounds.
-        const double inf = work->lp.inf_bound;
-        for (int32_t j = 0; j < total; j++) {
-            const int32_t s = work->basis.status[j];
-            if (s == NONBASIC_AT_UPPER && work->lp.ub[j] >= inf) {
-                work->basis.status[j] = NONBASIC_AT_LOWER;
-            } else if (work->pwl_work != nullptr && j < work->lp.num_cols &&
-                       s == NONBASIC_AT_LOWER && work->lp.lb[j] <= -inf) {
-                work->basis.status[j] = NONBASIC_AT_UPPER;
-            } else {
-                continue;
-            }
-            if (j < work->lp.num_cols) rowwise_matrix_negate_col(&work->lp.rowwise, work, j);
-        }
-        work->pricing.dual_infeas_count = 0;
-    } else if (strict) {
-        work->factor.refactor_request = REFACTOR_OPTIMAL;
-        return;
-    }
-    work->run.clean_pass = 1;
-}
 
 // Cutoff test of the escalation layer: the workspace carries no cutoff yet,
 // so nothing can be cut off.
@@ -911,11 +858,11 @@ int dual_pricing_step(SimplexWork *work, WorkCounter *counter) {
 
     // An empty partial list: nothing left to choose from.
     if (dp->mode != DUAL_PRICING_FULL && dp->infeasible_count == 0) {
-        pricing_no_leaving_row<Real>(work);
+        dual_no_leaving_row(work);
         if (work->run.clean_pass == 1) {
             KSM_TRY(dual_pricing_refresh<Real>(work, &recomputed, counter));
             if (dp->mode == DUAL_PRICING_PARTIAL && dp->infeasible_count == 0) {
-                pricing_no_leaving_row<Real>(work);
+                dual_no_leaving_row(work);
                 if (work->run.clean_pass == 1 && work->run.shift_state == 0) {
                     work->run.clean_pass = 0;
                     work->factor.refactor_request = REFACTOR_OPTIMAL;
@@ -1107,7 +1054,7 @@ void dual_choose_row(SimplexWork *work, WorkCounter *counter) {
     work_counter_charge(counter, 2.0 * std::max(0, len - start));
     if (partial_list_exhausted(work, dp, counter) == 0) return;
     if (dp->infeasible_count == 0) {
-        pricing_no_leaving_row<Real>(work);
+        dual_no_leaving_row(work);
         return;
     }
     work->basis.leave_pos = dp->list[0];
