@@ -65,6 +65,7 @@ struct PrimalPricing {
 
     // Run state of the primal method.
     int32_t infeas_count;        // infeasible basic variables (0: phase 2)
+    int32_t classified;          // 1 once the basic values of this run were classified
     double infeas_sum;           // their total violation at the last values computation
     double dual_infeas_max;      // largest |d_j| over the dual infeasibilities of the last full pass
     int32_t pricing_param;       // SimplexPricing (-1 automatic)

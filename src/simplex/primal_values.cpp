@@ -206,8 +206,11 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         return 0;
     }
     work->pricing.weight_init = 0;
+    // A basis that was feasible at the previous recompute of this run and
+    // is not now shows numerical trouble; the first recompute of a run has
+    // no previous count (an infeasible start is no trouble).
     double Z = 1e-4;
-    if (pp->infeas_count == 0 && S > 1e-4) {
+    if (pp->classified != 0 && pp->infeas_count == 0 && S > 1e-4) {
         if (S > 1.0)
             Z = 0.5;
         else if (S > 0.1)
@@ -271,6 +274,7 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     pp->duals_state = 0;
     pp->dj_state = 0;
     pp->infeas_count = k;
+    pp->classified = 1;
     pp->infeas_sum = S;
     work->factor.refactor_request = 0;
     return 0;

@@ -228,6 +228,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     pp->duals_state = 0;
     pp->dj_state = 0;
     pp->infeas_count = 0;
+    pp->classified = 0;
     pp->in_retry = 0;
 
     // Partial pricing: the cyclic list (the bucket lists are not part

@@ -4,6 +4,7 @@
 // already-solved shortcut, the cutoff and the method gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -320,6 +321,22 @@ TEST_F(LpDriverTest, PrimalAndDualMethodsAgree) {
         ASSERT_EQ(status(), 2) << log;
         EXPECT_NEAR(objval(), known_lps[5].objective, 1e-9);
         expect_lp_solution_valid(model, 1e-9, "method");
+    }
+}
+
+// The primal simplex from the slack basis of models with '>' and '='
+// rows starts infeasible; that is no numerical trouble, and the log says
+// nothing of the Markowitz tolerance.
+TEST_F(LpDriverTest, InfeasiblePrimalStartLeavesTheMarkowitzToleranceAlone) {
+    for (const KnownLp &c : known_lps) {
+        SCOPED_TRACE(c.name);
+        load(c.lp);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+        ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+        ASSERT_EQ(status(), 2) << log;
+        EXPECT_NEAR(objval(), c.objective, 1e-9 * std::max(1.0, std::fabs(c.objective)));
+        EXPECT_FALSE(logged("Markowitz tolerance tightened")) << log;
     }
 }
 

@@ -535,6 +535,56 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
     }
 }
 
+// The Markowitz threshold rises on a recompute that finds the basis
+// infeasible only when the recompute before it, in the same run, found it
+// feasible: losing feasibility is numerical trouble, starting infeasible
+// is not.  Solves from infeasible starts keep the threshold at its default
+// under every pricing rule.
+TEST_F(PrimalSimplexTest, MarkowitzThresholdRisesOnlyWhenFeasibilityIsLost) {
+    const double untouched = 1.0 / 128;
+    for (const LpCase &c : optima_cases()) {
+        if (c.name != "equality_and_ge" && c.name != "negative_bounds" && c.name != "ranged_row")
+            continue;
+        for (int rule : {0, 1, 2, 3}) {
+            SCOPED_TRACE(c.name + " rule " + std::to_string(rule));
+            bench.load(c, rule);
+            ASSERT_EQ(bench.sw->factor.markowitz_tol, untouched);
+            ASSERT_EQ(bench.solve(), 0);
+            ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+            EXPECT_NEAR(bench.objective(), c.expect_obj, 1e-7);
+            EXPECT_EQ(bench.sw->factor.markowitz_tol, untouched);
+        }
+    }
+    struct Case {
+        const char *what;
+        // Of the row x + y <= b with x and y at their lower bounds -5 and
+        // the slack b + 10 basic.
+        double first_rhs;
+        double second_rhs;
+        double markowitz;
+    };
+    const Case cases[] = {
+        {"infeasible from the first recompute", -13, -13, untouched},
+        {"feasible, then infeasible by 3", 4, -13, 0.5},
+        {"feasible, then infeasible by 0.05", 4, -10.05, 0.125},
+        {"feasible throughout", 4, 2, untouched},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        LpCase c{"one_row", {{1, 1}}, {-INF}, {k.first_rhs}, {1, 1}, {-5, -5}, {5, 5},
+                 KSM_OPTIMAL, 0};
+        bench.load(c, 0);
+        std::vector<int32_t> st = {NONBASIC_AT_LOWER, NONBASIC_AT_LOWER, 0};
+        ASSERT_EQ(warm_start_step(bench.model, st.data(), &bench.wc), 0);
+        ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+        bench.sw->lp.rhs[0] = k.second_rhs;
+        ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
+        ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+        EXPECT_EQ(bench.sw->factor.markowitz_tol, k.markowitz);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Ratio tests.
 
