@@ -483,9 +483,10 @@ void refresh_update(SimplexWork *work, DualPricingT<Real> *dp, WorkCounter *coun
 
 namespace {
 
+// Frees the arrays that dual_pricing_arrays_alloc makes and clears their
+// pointers.
 template <typename Real>
-void pricing_record_free(Env *env, DualPricingT<Real> *dp) {
-    if (dp == nullptr) return;
+void pricing_arrays_release(Env *env, DualPricingT<Real> *dp) {
     env_free(env, dp->cost_shift);
     env_free(env, dp->weight);
     env_free(env, dp->list);
@@ -493,6 +494,19 @@ void pricing_record_free(Env *env, DualPricingT<Real> *dp) {
     env_free(env, dp->ratio_vals);
     env_free(env, dp->row_factor);
     env_free(env, dp->var_factor);
+    dp->cost_shift = nullptr;
+    dp->weight = nullptr;
+    dp->list = nullptr;
+    dp->merit = nullptr;
+    dp->ratio_vals = nullptr;
+    dp->row_factor = nullptr;
+    dp->var_factor = nullptr;
+}
+
+template <typename Real>
+void pricing_record_free(Env *env, DualPricingT<Real> *dp) {
+    if (dp == nullptr) return;
+    pricing_arrays_release(env, dp);
     env_free(env, dp->ratio_list);
     env_free(env, dp);
 }
@@ -557,8 +571,12 @@ int dual_pricing_arrays_alloc(SimplexWork *work) {
     dp->var_factor = static_cast<double *>(env_calloc(env, vars, sizeof(double)));
     if (dp->cost_shift == nullptr || dp->weight == nullptr || dp->list == nullptr ||
         dp->merit == nullptr || dp->ratio_vals == nullptr || dp->row_factor == nullptr ||
-        dp->var_factor == nullptr)
+        dp->var_factor == nullptr) {
+        // Nothing of a failed call stays: a later set-up allocates the
+        // arrays afresh (it tests weight alone).
+        pricing_arrays_release(env, dp);
         return ERR_OUT_OF_MEMORY;
+    }
     std::fill(dp->weight, dp->weight + m, Real(1));
     std::fill(dp->row_factor, dp->row_factor + m, 1.0);
     const double per_col = n > 0 ? double(work->lp.nnz) / double(n) : 0.0;

@@ -25,6 +25,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/counting_heap.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/dual_simplex.h"
 #include "simplex/rowwise_matrix.h"
@@ -76,8 +77,17 @@ public:
         static_cast<std::string *>(data)->append(text);
     }
 
-    void open() {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
+    // heap, when given, takes every allocation of the environment (the
+    // out-of-memory sweeps).
+    void open(CountingHeap *heap = nullptr) {
+        if (heap != nullptr) {
+            ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
+                                            CountingHeap::do_realloc, CountingHeap::do_free,
+                                            nullptr, nullptr, heap),
+                      0);
+        } else {
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+        }
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);

@@ -552,6 +552,40 @@ TestLp free_below_lp() {
                    std::vector<double>(size_t(m), INF));
 }
 
+// Every allocation of a dual run failing in turn: the run ends with 10001,
+// and running it again on the same workspace once memory is back reaches
+// the optimum; nothing leaks.
+TEST(DualSimplexAllocation, RunAfterAFailedRunOnTheSameWorkspace) {
+    const LpCase c = optimal_cases()[1];  // rows of two kinds, optimum 6
+    bool solved = false;
+    int failures = 0;
+    for (long budget = 0; !solved; budget++) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget);
+        CountingHeap heap;
+        {
+            DualBench b;
+            ASSERT_NO_FATAL_FAILURE(b.open(&heap));
+            ASSERT_NO_FATAL_FAILURE(b.load(c.lp));
+            heap.budget = budget;
+            const int rc = b.solve();
+            heap.budget = -1;
+            if (rc == 0) {
+                solved = true;
+            } else {
+                failures++;
+                ASSERT_EQ(rc, ERR_OUT_OF_MEMORY);
+                b.sw->status = 1;
+                b.outcome = SIMPLEX_RUN_NONE;
+                ASSERT_EQ(b.solve(), 0);
+            }
+            b.expect_optimal(c.optimum);
+            b.close();
+        }
+        EXPECT_EQ(heap.live, 0);
+    }
+    EXPECT_GT(failures, 0);
+}
+
 TEST_F(DualSimplexTest, FreeColumnCrashBuildsAStartingBasis) {
     b.load(free_below_lp());
     SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
