@@ -222,6 +222,66 @@ TEST_F(CoefStatsTest, GeneralConstraintRanges) {
               std::string::npos);
 }
 
+// The piecewise-linear objective lines: magnitudes of the middle points
+// (all but the first and last of a variable with three or more), zeros
+// included, and no lines when no variable has a middle point.
+TEST_F(CoefStatsTest, PiecewiseLinearObjectiveRangesOfTheMiddlePoints) {
+    struct Term {
+        int var;
+        std::vector<double> x, y;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Term> terms;
+        int deleted;  // variable deleted before the report, -1 none
+        const char *lines;  // the two report lines, or "" for none
+    } cases[] = {
+        {"two terms",
+         {{0, {0, 1, 2, 4}, {0, 1, 4, 16}}, {1, {-1, 0, 1}, {2, 0, 0.5}}},
+         -1,
+         "  PWLObj x range   [0e+00, 2e+00]\n  PWLObj obj range [0e+00, 4e+00]\n"},
+        {"negative middle points count by magnitude",
+         {{0, {-3, -2, 5}, {5, -7, 1}}},
+         -1,
+         "  PWLObj x range   [2e+00, 2e+00]\n  PWLObj obj range [7e+00, 7e+00]\n"},
+        {"every middle point at the origin",
+         {{0, {-1, 0, 1}, {1, 0, 1}}},
+         -1,
+         "  PWLObj x range   [0e+00, 0e+00]\n  PWLObj obj range [0e+00, 0e+00]\n"},
+        {"two points: no middle point", {{0, {0, 1}, {0, 3}}}, -1, ""},
+        {"the point lists move with a deletion",
+         {{0, {0, 1, 2}, {0, 1, 4}}, {1, {0, 3, 5}, {0, 1, 9}}},
+         0,
+         "  PWLObj x range   [3e+00, 3e+00]\n  PWLObj obj range [1e+00, 1e+00]\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(1, 2);
+        for (const Term &t : c.terms)
+            ASSERT_EQ(KSMsetpwlobj(model, t.var, int(t.x.size()), const_cast<double *>(t.x.data()),
+                                   const_cast<double *>(t.y.data())),
+                      0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        if (c.deleted >= 0) {
+            int del[1] = {c.deleted};
+            ASSERT_EQ(KSMdelvars(model, 1, del), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        log.clear();
+        ASSERT_EQ(print_coefficient_statistics(model, 1), 0);
+        const std::string lines = c.lines;
+        if (lines.empty()) {
+            EXPECT_EQ(log.find("PWLObj"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("  RHS range        [1e+00, 1e+00]\n" + lines), std::string::npos)
+                << log;
+        }
+        KSMfreemodel(model);
+        model = nullptr;
+        log.clear();
+    }
+}
+
 TEST(MipGapTest, Table) {
     struct Case {
         int sense;
