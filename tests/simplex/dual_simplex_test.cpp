@@ -363,6 +363,48 @@ TEST_F(DualEscalationTest, NoLeavingRowDecidesOrCleansUp) {
     EXPECT_EQ(sw->run.clean_pass, 1);
 }
 
+// The ray at the end of the artificial-bound phase: with every basic value
+// inside its bounds the model is unbounded; with one outside by more than
+// the feasibility tolerance it is only infeasible or unbounded, and the
+// primal simplex is asked to decide when a definite answer is wanted.
+TEST_F(DualEscalationTest, RayWithAnInfeasibleRowIsNotUnbounded) {
+    struct Case {
+        const char *name;
+        double violation;  // of basis position 0 below its lower bound
+        int dual_reductions, inf_unbd_info;
+        int status;
+    };
+    const Case cases[] = {
+        {"rows feasible", 0.0, 1, 0, KSM_UNBOUNDED},
+        {"within the tolerance", 1e-9, 1, 0, KSM_UNBOUNDED},
+        {"row infeasible", 2.0, 1, 0, KSM_INF_OR_UNBD},
+        {"row infeasible, DualReductions 0", 2.0, 0, 0, SIMPLEX_STATUS_SWITCH_METHOD},
+        {"row infeasible, InfUnbdInfo 1", 2.0, 1, 1, SIMPLEX_STATUS_SWITCH_METHOD},
+    };
+    const int32_t m = sw->lp.num_rows;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sw->status = 1;
+        sw->run.clean_pass = 0;
+        sw->run.shift_state = 0;
+        sw->pricing.dual_infeas_count = 1;
+        sw->lp.ub[0] = LP_INF;
+        sw->basis.status[0] = NONBASIC_AT_UPPER;
+        sw->arrays_d.dj[0] = 1.0;
+        for (int32_t p = 0; p < m; p++) {
+            const int32_t j = sw->arrays_d.lu->head[p];
+            sw->arrays_d.xb[p] = sw->lp.lb[j];
+        }
+        const int32_t j0 = sw->arrays_d.lu->head[0];
+        sw->arrays_d.xb[0] = sw->lp.lb[j0] - c.violation;
+        b.model->env->pv.DualReductions = c.dual_reductions;
+        b.model->env->pv.InfUnbdInfo = c.inf_unbd_info;
+        dual_no_leaving_row(sw);
+        EXPECT_EQ(sw->status, c.status);
+        EXPECT_EQ(sw->basis.enter_var, -1);
+    }
+}
+
 TEST_F(DualEscalationTest, CutoffTest) {
     struct Case {
         const char *name;
