@@ -257,14 +257,6 @@ void simplex_team_share(SimplexWork *work, SimplexTeamTask task) {
     team_wait(&team->in_flight, &team->share_waiters, [](int32_t v) { return v == 0; });
 }
 
-void simplex_team_wake(SimplexWork *work) {
-    SimplexTeam *team = work != nullptr ? work->ratio.team : nullptr;
-    if (team == nullptr || team->running == 0) return;
-    // A woken worker finds no open entry and goes back to its wait, which
-    // spins before it blocks again.
-    if (team->sleepers.load(std::memory_order_seq_cst) > 0) team_post(team);
-}
-
 int simplex_team_claim(SimplexWork *work, PivotTask *task, int32_t e) {
     SimplexTeam *team = work->ratio.team;
     const bool shared = team != nullptr && team->running != 0;

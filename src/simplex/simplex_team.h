@@ -173,10 +173,6 @@ void simplex_team_run(SimplexWork *work, SimplexTeamTask task);
 // a worker the system has not scheduled yet.  The task must claim every
 // piece it works on and leave no piece unclaimed on thread 0.
 void simplex_team_share(SimplexWork *work, SimplexTeamTask task);
-// Wakes the workers blocked between tasks, so that they wait spinning
-// for a shared task about to be posted (the next pivot row while its row
-// vector is computed).  Does nothing without a running team.
-void simplex_team_wake(SimplexWork *work);
 // Takes entry e of the PivotTask for the calling thread: 1 when it was
 // open (the caller then works on it and calls simplex_team_release), else
 // 0.  Without a team both only take and set the claim.
