@@ -301,7 +301,9 @@ TEST_F(TeamShareTest, DoesNotWaitForALateWorker) {
         SCOPED_TRACE(e);
         EXPECT_EQ(g_piece_runs[e], 1);
         const int dealt = (e + 1) % 3;  // thread a is dealt (a + 2) mod 3, + 3
-        if (dealt == 1) EXPECT_EQ(g_owner[e], 0);
+        if (dealt == 1) {
+            EXPECT_EQ(g_owner[e], 0);
+        }
         EXPECT_TRUE(g_owner[e] == dealt || g_owner[e] == 0) << g_owner[e];
     }
     simplex_team_stop(&work);  // the released worker has run and left
