@@ -27,7 +27,12 @@
 // The one task is the parallel pivot row (pivot_row_task): each thread
 // computes the pivot row of some column slices of the RowwiseMatrix and
 // at once the first ratio-test pass over them; thread 0 also writes the
-// slack segment.  pivot_row_parallel merges the per-slice candidates into
+// slack segment.  It is posted as a shared run (simplex_team_share): each
+// thread claims an entry before it computes it, and thread 0, once done
+// with its own, computes every entry still unclaimed, so it waits only for
+// workers inside an entry they claimed, never for one the system has not
+// scheduled yet (on a machine whose cores are busy, that wait was longer
+// than the whole pivot row).  pivot_row_parallel merges the per-slice candidates into
 // the hand-over the ratio test reads (the dual pricing record's par_* fields); the
 // merge keeps exactly the candidates the sequential first pass keeps, so
 // the ratio test chooses the same entering variable either way.
