@@ -23,16 +23,29 @@ other work; they are ended by their process ids at the end.
     bench/team_threads.py --load 16                # all 16 cores loaded
     bench/team_threads.py --configs Threads=1,Threads=0,Threads=8
     bench/team_threads.py --models etamacro,degen2 --repeat 9
+
+--generated KIND:ROWS[,KIND:ROWS...] runs generated models instead of the
+netlib ones (bench/flow_lps.py: KIND transport or mcf, --seed), written to
+--keep FOLDER or a temporary folder that is removed afterwards.  --pin
+CPUS (e.g. 0-7) runs every solve on those processors only.
+
+    bench/team_threads.py --generated mcf:50000,transport:200000 \
+        --configs Threads=1,Threads=8 --repeat 3 --pin 0-7
 """
 
 import argparse
 import math
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from flow_lps import write_model  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data", "netlib"))
@@ -60,13 +73,27 @@ def column_count(path):
     return len(names)
 
 
-def run(example, path, extra, timeout):
+def cpu_list(text):
+    """"0-3,8" -> {0, 1, 2, 3, 8}."""
+    cpus = set()
+    for part in text.split(","):
+        if "-" in part:
+            a, b = part.split("-")
+            cpus.update(range(int(a), int(b) + 1))
+        elif part.strip():
+            cpus.add(int(part))
+    return cpus
+
+
+def run(example, path, extra, timeout, pin=None):
     """One solve; returns (status, iterations, objective, wall seconds)."""
     argv = [example, path, "Method=1", "Presolve=0"] + extra
     start = time.monotonic()
+    pre = (lambda: os.sched_setaffinity(0, pin)) if pin else None
     try:
         out = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=timeout).stdout.decode(
+                             stderr=subprocess.STDOUT, timeout=timeout,
+                             preexec_fn=pre).stdout.decode(
                                  "utf-8", "replace")
     except subprocess.TimeoutExpired:
         return ("timeout", None, None, float(timeout))
@@ -113,15 +140,31 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--load", type=int, default=0, help="busy processes during the runs")
     ap.add_argument("--timeout", type=float, default=300)
+    ap.add_argument("--generated", default="", help="KIND:ROWS,... generated models instead")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--keep", default=None, help="folder for the generated models")
+    ap.add_argument("--pin", default="", help="processors of every solve, e.g. 0-7")
     args = ap.parse_args()
+    pin = cpu_list(args.pin) if args.pin else None
 
     configs = [c.split("+") for c in args.configs.split(",")]
     names = [c.replace("+", " ") for c in args.configs.split(",")]
-    if args.models:
+    chosen = []
+    folder = None
+    if args.generated:
+        folder = args.keep or tempfile.mkdtemp(prefix="team_threads_")
+        os.makedirs(folder, exist_ok=True)
+        for spec in args.generated.split(","):
+            kind, rows = spec.split(":")
+            name = "%s%s" % (kind, rows)
+            path = os.path.join(folder, name + ".mps")
+            _, n, _ = write_model(path, kind, int(rows), args.seed)
+            chosen.append((name, path, n))
+        models = []
+    elif args.models:
         models = args.models.split(",")
     else:
         models = sorted(f[:-7] for f in os.listdir(args.data) if f.endswith(".mps.gz"))
-    chosen = []
     for name in models:
         path = os.path.join(args.data, name + ".mps.gz")
         if not os.path.exists(path):
@@ -133,7 +176,7 @@ def main():
 
     load = start_load(args.load)
     try:
-        head = "%-10s %6s" % ("model", "cols")
+        head = "%-14s %7s" % ("model", "cols")
         for nm in names:
             head += " | %-18s %6s %8s" % (nm, "iters", "median")
         for nm in names[1:]:
@@ -146,7 +189,7 @@ def main():
             same = True
             for _ in range(args.repeat):
                 for k, extra in enumerate(configs):
-                    status, iters, obj, secs = run(args.example, path, extra, args.timeout)
+                    status, iters, obj, secs = run(args.example, path, extra, args.timeout, pin)
                     if results[k] is None:
                         results[k] = (status, iters, obj)
                     elif results[k] != (status, iters, obj):
@@ -156,7 +199,7 @@ def main():
             for k in range(1, len(configs)):
                 if results[k] != results[0]:
                     same = False
-            line = "%-10s %6d" % (name, n)
+            line = "%-14s %7d" % (name, n)
             medians = []
             for k in range(len(configs)):
                 med = statistics.median(times[k]) if times[k] else float("nan")
@@ -176,6 +219,8 @@ def main():
                          statistics.median(good), max(good)))
     finally:
         stop_load(load)
+        if folder is not None and args.keep is None:
+            shutil.rmtree(folder, ignore_errors=True)
     return 0
 
 
