@@ -16,6 +16,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/pwl_primal_pieces.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
 
@@ -23,19 +24,6 @@ namespace {
 
 double piece_left(const PwlWork *pwl, int32_t j, int32_t k) {
     return k == 0 ? pwl->model_lb[j] : pwl->piece_end[pwl->first_piece[j] + k - 1];
-}
-
-// The pieces of column j a solution may use: all but forbidden (infinite)
-// pieces at either end.  A column whose pieces are all forbidden keeps
-// them all.
-void usable_pieces(const PwlWork *pwl, int32_t j, int32_t *first, int32_t *last) {
-    const int32_t f = pwl->first_piece[j];
-    int32_t a = 0;
-    int32_t b = pwl->num_pieces[j] - 1;
-    while (a < b && pwl->piece_slope[f + a] >= PWL_INFINITE) a++;
-    while (b > a && pwl->piece_slope[f + b] >= PWL_INFINITE) b--;
-    *first = a;
-    *last = b;
 }
 
 // Nonbasic status of a column with bounds lb, ub whose value is v: at the
@@ -117,7 +105,7 @@ void load_feasibility_arrays(SimplexWork *w, const ModelData *d) {
         pwl->cost[j] = 0.0;
         if (!pwl_column(pwl, j)) continue;
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         pwl->lb[j] = piece_left(pwl, j, a);
         pwl->ub[j] = pwl->piece_end[pwl->first_piece[j] + b];
     }
@@ -137,7 +125,7 @@ void install_pieces_at_values(SimplexWork *w, const ModelData *d) {
         if (!pwl_column(pwl, j)) continue;
         const double v = primal_var_value(w, j);
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         int32_t k = pwl_piece_of_value(pwl, j, v);
         if (k < a) k = a;
         if (k > b) k = b;
@@ -207,7 +195,7 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
         const int32_t k = pwl->cur_piece[j];
         const int32_t fp = pwl->first_piece[j];
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         if (at_lower && k > a) {
             // On the breakpoint between pieces k - 1 and k: decreasing into
             // piece k - 1 pays its slope.
@@ -246,7 +234,7 @@ void show_breakpoints_on_left_pieces(SimplexWork *w) {
         const int32_t s = w->basis.status[j];
         if (!pwl_column(pwl, j) || (s != NONBASIC_AT_LOWER && s != NONBASIC_WIDE_LOWER)) continue;
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         const int32_t k = pwl->cur_piece[j];
         if (k <= a) continue;
         pwl_set_piece(w, j, k - 1);
@@ -295,7 +283,7 @@ double true_lower(const SimplexWork *w, const ModelData *d, int32_t j) {
     if (!pwl_column(pwl, j)) return d->lin.lb[j];
     if (pwl->cur_piece[j] >= 0) return piece_left(pwl, j, pwl->cur_piece[j]);
     int32_t a, b;
-    usable_pieces(pwl, j, &a, &b);
+    pwl_usable_pieces(pwl, j, &a, &b);
     return piece_left(pwl, j, a);
 }
 
@@ -403,6 +391,63 @@ int pwl_primal_runs(Model *model, SimplexWork *w, ModelData *d, WorkCounter *cou
     }
 }
 
+// True when some column with pieces has no matrix entries.
+bool has_separate_columns(const SimplexWork *w) {
+    const PwlWork *pwl = w->pwl_work;
+    for (int32_t j = 0; j < pwl->num_cols; j++)
+        if (pwl_column(pwl, j) && w->lp.col_len[j] == 0) return true;
+    return false;
+}
+
+// Writes the slack basis of the current bounds into the statuses and
+// marks it as a given basis, so that the primal start keeps the nonbasic
+// ends chosen for columns without entries instead of deriving the
+// statuses from the bounds again.
+template <typename Real>
+void give_slack_basis(SimplexWork *w, BasisFactorT<Real> *f) {
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    for (int32_t j = 0; j < n; j++) w->basis.status[j] = primal_slack_basis_status(w, j);
+    for (int32_t i = 0; i < m; i++) {
+        w->basis.status[n + i] = i;
+        f->head[i] = n + i;
+    }
+    f->fresh = 0;
+}
+
+// One primal run on the pieces, which crosses breakpoints within its
+// iterations (simplex/pwl_primal_pieces.h): pricing moves nonbasic
+// columns on breakpoints to attractive neighbouring pieces, and basic
+// columns are put on the pieces of their values at every recomputation.
+// An infeasible verdict is checked by the search over the whole ranges of
+// the runs above (which also finish the solve when it was wrong).
+template <typename Real>
+int pwl_primal_single_run(Model *model, SimplexWork *w, ModelData *d, WorkCounter *counter,
+                          SimplexRunOutcome *outcome, int *final_status) {
+    PwlWork *pwl = w->pwl_work;
+    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
+    const bool given = f != nullptr && f->fresh == 0;
+    if (pwl->piece_state == PWL_STATE_FRESH)
+        pwl_primal_choose_pieces(w, d, given);
+    else if (pwl->piece_state != PWL_STATE_INSTALLED)
+        pwl_load_pieces(w, d);
+    if (!given && f != nullptr && w->lp.num_rows > 0 && has_separate_columns(w))
+        give_slack_basis<Real>(w, f);
+    place_separate_columns(w);
+    restart_run(w);
+    KSM_TRY(primal_simplex_run<Real>(model, counter, outcome, final_status));
+    if (*outcome != SIMPLEX_RUN_NONE) return 0;
+    if (w->status == KSM_INFEASIBLE) {
+        pwl->piece_state = PWL_STATE_FRESH;
+        return pwl_primal_runs<Real>(model, w, d, counter, outcome, final_status);
+    }
+    if (w->status == KSM_OPTIMAL) {
+        show_breakpoints_on_left_pieces(w);
+        record_objective(w);
+    }
+    return 0;
+}
+
 }  // namespace
 
 template <typename Real>
@@ -419,7 +464,7 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
         return ERR_NOT_SUPPORTED;
     }
     KSM_TRY(pwl_work_create(model));
-    const int rc = pwl_primal_runs<Real>(model, w, d, counter, outcome, final_status);
+    const int rc = pwl_primal_single_run<Real>(model, w, d, counter, outcome, final_status);
     // The stand-ins of infinite lower bounds end with the runs; the basic
     // values are recomputed from the bounds by whatever reads them next.
     clear_artificial_lower(w, d);
