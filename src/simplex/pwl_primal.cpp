@@ -1,6 +1,7 @@
 // The piecewise-linear primal simplex: a feasible point over the whole
-// ranges, then primal runs on the current pieces with moves of nonbasic
-// columns across breakpoints between them (simplex/pwl_primal.h).
+// ranges, then a primal run on the current pieces that crosses breakpoints
+// within its iterations, with moves of nonbasic columns across breakpoints
+// after it as a safeguard (simplex/pwl_primal.h).
 #include "simplex/pwl_primal.h"
 
 #include <cmath>
@@ -391,63 +392,6 @@ int pwl_primal_runs(Model *model, SimplexWork *w, ModelData *d, WorkCounter *cou
     }
 }
 
-// True when some column with pieces has no matrix entries.
-bool has_separate_columns(const SimplexWork *w) {
-    const PwlWork *pwl = w->pwl_work;
-    for (int32_t j = 0; j < pwl->num_cols; j++)
-        if (pwl_column(pwl, j) && w->lp.col_len[j] == 0) return true;
-    return false;
-}
-
-// Writes the slack basis of the current bounds into the statuses and
-// marks it as a given basis, so that the primal start keeps the nonbasic
-// ends chosen for columns without entries instead of deriving the
-// statuses from the bounds again.
-template <typename Real>
-void give_slack_basis(SimplexWork *w, BasisFactorT<Real> *f) {
-    const int32_t n = w->lp.num_cols;
-    const int32_t m = w->lp.num_rows;
-    for (int32_t j = 0; j < n; j++) w->basis.status[j] = primal_slack_basis_status(w, j);
-    for (int32_t i = 0; i < m; i++) {
-        w->basis.status[n + i] = i;
-        f->head[i] = n + i;
-    }
-    f->fresh = 0;
-}
-
-// One primal run on the pieces, which crosses breakpoints within its
-// iterations (simplex/pwl_primal_pieces.h): pricing moves nonbasic
-// columns on breakpoints to attractive neighbouring pieces, and basic
-// columns are put on the pieces of their values at every recomputation.
-// An infeasible verdict is checked by the search over the whole ranges of
-// the runs above (which also finish the solve when it was wrong).
-template <typename Real>
-int pwl_primal_single_run(Model *model, SimplexWork *w, ModelData *d, WorkCounter *counter,
-                          SimplexRunOutcome *outcome, int *final_status) {
-    PwlWork *pwl = w->pwl_work;
-    BasisFactorT<Real> *f = simplex_arrays<Real>(w)->lu;
-    const bool given = f != nullptr && f->fresh == 0;
-    if (pwl->piece_state == PWL_STATE_FRESH)
-        pwl_primal_choose_pieces(w, d, given);
-    else if (pwl->piece_state != PWL_STATE_INSTALLED)
-        pwl_load_pieces(w, d);
-    if (!given && f != nullptr && w->lp.num_rows > 0 && has_separate_columns(w))
-        give_slack_basis<Real>(w, f);
-    place_separate_columns(w);
-    restart_run(w);
-    KSM_TRY(primal_simplex_run<Real>(model, counter, outcome, final_status));
-    if (*outcome != SIMPLEX_RUN_NONE) return 0;
-    if (w->status == KSM_INFEASIBLE) {
-        pwl->piece_state = PWL_STATE_FRESH;
-        return pwl_primal_runs<Real>(model, w, d, counter, outcome, final_status);
-    }
-    if (w->status == KSM_OPTIMAL) {
-        show_breakpoints_on_left_pieces(w);
-        record_objective(w);
-    }
-    return 0;
-}
-
 }  // namespace
 
 template <typename Real>
@@ -464,7 +408,7 @@ int pwl_primal_simplex(Model *model, WorkCounter *counter, SimplexRunOutcome *ou
         return ERR_NOT_SUPPORTED;
     }
     KSM_TRY(pwl_work_create(model));
-    const int rc = pwl_primal_single_run<Real>(model, w, d, counter, outcome, final_status);
+    const int rc = pwl_primal_runs<Real>(model, w, d, counter, outcome, final_status);
     // The stand-ins of infinite lower bounds end with the runs; the basic
     // values are recomputed from the bounds by whatever reads them next.
     clear_artificial_lower(w, d);
