@@ -10,6 +10,7 @@
 #include "model/pwl_objective.h"
 #include "model/simplex_codes.h"
 #include "simplex/basis_factor.h"
+#include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
@@ -20,21 +21,11 @@ inline double piece_left(const PwlWork *pwl, int32_t j, int32_t k) {
     return k == 0 ? pwl->model_lb[j] : pwl->piece_end[pwl->first_piece[j] + k - 1];
 }
 
-// The usable piece of column j that begins at its inner breakpoint of
-// smallest absolute value (the first one on ties); the first usable piece
-// when it has no inner breakpoint.
-int32_t piece_at_smallest_breakpoint(const PwlWork *pwl, int32_t j, int32_t a, int32_t b) {
-    const int32_t f = pwl->first_piece[j];
-    int32_t best = a;
-    double best_abs = HUGE_VAL;
-    for (int32_t k = a + 1; k <= b; k++) {
-        const double v = std::fabs(pwl->piece_end[f + k - 1]);
-        if (v < best_abs) {
-            best_abs = v;
-            best = k;
-        }
-    }
-    return best;
+// True when the objective part of the costs is in the reduced costs (phase
+// 2 or composite phase 1).
+bool costs_in_reduced_costs(const SimplexWork *work) {
+    const PrimalPricing *pp = work->pricing.primal_pricing;
+    return pp == nullptr || pp->infeas_count == 0 || pp->composite_phase1 != 0;
 }
 
 }  // namespace
@@ -111,36 +102,80 @@ int32_t pwl_primal_fit_basic(SimplexWork *work, double *xb, double *ranges) {
     return moved;
 }
 
-void pwl_primal_choose_pieces(SimplexWork *work, const ModelData *data, bool use_status) {
+double pwl_primal_entering_reach(SimplexWork *work, int32_t q, double d, double t) {
     PwlWork *pwl = work->pwl_work;
+    if (pwl == nullptr) return t;
+    pwl->target_piece = PWL_TARGET_NONE;
+    if (!pwl_column(pwl, q) || q >= work->lp.num_cols || work->lp.col_len[q] == 0) return t;
+    const int32_t k = pwl->cur_piece[q];
+    const int32_t st = work->basis.status[q];
     const double inf = work->lp.inf_bound;
-    for (int32_t j = 0; j < pwl->num_cols; j++) {
-        if (!pwl_column(pwl, j)) {
-            pwl->cur_piece[j] = -1;
-            continue;
+    const double lb = work->lp.lb[q], ub = work->lp.ub[q];
+    if (k < 0 || lb <= -inf || ub >= inf) return t;
+    if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) return t;
+    // Only while no basic value is infeasible: the ratio tests of the
+    // feasibility phase weigh the bounds they pass against the entering
+    // column's reduced cost on its current piece, and would pass too many
+    // if the step went on across pieces of higher cost.
+    const PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp != nullptr && pp->infeas_count > 0) return t;
+    const bool with_costs = costs_in_reduced_costs(work);
+    const double tol = primal_threshold(work);
+    int32_t a, b;
+    pwl_usable_pieces(pwl, q, &a, &b);
+    const int32_t f = pwl->first_piece[q];
+    const double *slope = pwl->piece_slope + f;
+    double dd = d;
+    double reach = t;
+    int32_t target = k;
+    if (st == NONBASIC_AT_LOWER) {
+        for (int32_t kk = k + 1; kk <= b; kk++) {
+            const double nd = dd + (with_costs ? slope[kk] - slope[kk - 1] : 0.0);
+            const double end = pwl->piece_end[f + kk];
+            if (!(nd < -tol) || end >= inf) break;
+            dd = nd;
+            reach = end - lb;
+            target = kk;
         }
-        int32_t a, b;
-        pwl_usable_pieces(pwl, j, &a, &b);
-        int32_t k;
-        const int32_t st = work->basis.status[j];
-        if (use_status) {
-            if (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER)
-                k = b;
-            else if (st == NONBASIC_FREE)
-                k = piece_at_smallest_breakpoint(pwl, j, a, b);
-            else
-                k = a;
-        } else if (piece_left(pwl, j, a) > -inf) {
-            k = a;
-        } else if (pwl->piece_end[pwl->first_piece[j] + b] < inf) {
-            k = b;
-        } else {
-            k = piece_at_smallest_breakpoint(pwl, j, a, b);
+    } else {
+        for (int32_t kk = k - 1; kk >= a; kk--) {
+            const double nd = dd + (with_costs ? slope[kk] - slope[kk + 1] : 0.0);
+            const double left = piece_left(pwl, q, kk);
+            if (!(nd > tol) || left <= -inf) break;
+            dd = nd;
+            reach = ub - left;
+            target = kk;
         }
-        pwl->cur_piece[j] = k;
-        if (use_status && st == NONBASIC_FREE && piece_left(pwl, j, k) > -inf)
-            work->basis.status[j] = NONBASIC_AT_LOWER;
     }
-    pwl->piece_state = PWL_STATE_CHOSEN;
-    pwl_load_pieces(work, data);
+    if (target == k) return t;
+    pwl->target_piece = target;
+    pwl->step_length = reach;
+    return reach;
+}
+
+void pwl_primal_entering_flip(SimplexWork *work, int32_t q) {
+    PwlWork *pwl = work->pwl_work;
+    if (!pwl_column(pwl, q) || pwl->target_piece < 0) return;
+    pwl_set_piece(work, q, pwl->target_piece);
+    pwl->target_piece = PWL_TARGET_NONE;
+}
+
+double pwl_primal_entering_basic(SimplexWork *work, int32_t q, int32_t prev_status,
+                                 double enter_value, double theta) {
+    PwlWork *pwl = work->pwl_work;
+    if (!pwl_column(pwl, q) || pwl->target_piece < 0) return 0.0;
+    const int32_t k = pwl->cur_piece[q];
+    const int32_t target = pwl->target_piece;
+    pwl->target_piece = PWL_TARGET_NONE;
+    const double step = theta > 0.0 ? theta : 0.0;
+    const double x = prev_status == NONBASIC_AT_UPPER ? enter_value - step : enter_value + step;
+    int32_t kk = pwl_piece_of_value(pwl, q, x);
+    const int32_t lo = k < target ? k : target, hi = k < target ? target : k;
+    if (kk < lo) kk = lo;
+    if (kk > hi) kk = hi;
+    if (kk == k) return 0.0;
+    const double *slope = pwl->piece_slope + pwl->first_piece[q];
+    const double change = slope[kk] - slope[k];
+    pwl_set_piece(work, q, kk);
+    return costs_in_reduced_costs(work) ? change : 0.0;
 }

@@ -15,6 +15,13 @@
 //    holds it; between recomputations the ratio tests stop basic columns
 //    at the ends of their pieces, where they leave the basis on a
 //    breakpoint and pricing may move them on.
+//  - The entering column: one at a bound of a finite piece may move on
+//    across its own breakpoints in one iteration while its reduced cost on
+//    the next piece stays attractive (the objective along the ray still
+//    falls there), up to its last finite breakpoint in that direction
+//    (in the optimality phase).  It
+//    ends nonbasic at the far breakpoint, or basic on the piece where a
+//    basic variable stopped it.
 //
 // Columns without matrix entries keep the piece their best end was put on
 // (a term that meets no row is minimized there, convex or not), and
@@ -23,7 +30,6 @@
 
 #include <cstdint>
 
-struct ModelData;
 struct PwlWork;
 struct SimplexWork;
 
@@ -49,11 +55,26 @@ bool pwl_primal_price_switch(SimplexWork *work, int32_t j, bool with_costs, doub
 // caller recomputes the classes and duals.  Returns the number moved.
 int32_t pwl_primal_fit_basic(SimplexWork *work, double *xb, double *ranges);
 
-// Before the first run on fresh pieces: puts every column with pieces on a
-// piece by its status (at upper: the last usable piece; at lower or basic:
-// the first; free: the piece that begins at the inner breakpoint of
-// smallest absolute value, at lower) when use_status, else by its bounds
-// as a slack basis would place it (a finite left end: the first usable
-// piece; else a finite right end: the last; else the smallest
-// breakpoint), and installs all pieces (piece_state INSTALLED).
-void pwl_primal_choose_pieces(SimplexWork *work, const ModelData *data, bool use_status);
+// Own range of the entering column q (status at lower or at upper, reduced
+// cost d on its current piece, own range t of that piece): the distance to
+// the farthest breakpoint of its own in its direction up to which its
+// reduced cost on each piece passed stays attractive (beyond the pricing
+// threshold), stopping short of an infinite end; only while no basic
+// value is infeasible (the ratio tests of the feasibility phase price the
+// step with the reduced cost of the current piece).  Records the piece it
+// reaches in the PwlWork's target_piece and the distance in step_length
+// (target_piece PWL_TARGET_NONE when it stays on its piece).  Returns t for
+// plain columns, slacks, columns without entries, and any other status.
+double pwl_primal_entering_reach(SimplexWork *work, int32_t q, double d, double t);
+// The entering column q moved over its own range (no leaving variable):
+// puts it on the piece it reached, whose end on the side it moved to is
+// where it stands.  The caller sets its status at that end.
+void pwl_primal_entering_flip(SimplexWork *work, int32_t q);
+// The entering column q, at lower (prev_status -1) or at upper (-2) before,
+// became basic after a step theta: puts it on the piece that holds its new
+// value, between its piece and the one it could reach.  Returns the change
+// of its reduced cost (the slope change while the objective is in the
+// reduced costs, else 0), by which the pivot's reduced-cost update must
+// grow.
+double pwl_primal_entering_basic(SimplexWork *work, int32_t q, int32_t prev_status,
+                                 double enter_value, double theta);

@@ -1,6 +1,6 @@
 // Piece moves inside one primal run: breakpoint switching of pricing,
-// fitting of basic columns to the pieces of their values, and the first
-// choice of pieces.
+// fitting of basic columns to the pieces of their values, and the moves of
+// the entering column across breakpoints of its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "model/simplex_codes.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/primal_pricing.h"
 #include "simplex/pwl_primal_pieces.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_load.h"
@@ -44,6 +45,7 @@ protected:
         w = model->simplex;
         ASSERT_EQ(pwl_work_create(model), 0);
         pwl = w->pwl_work;
+        ASSERT_EQ(primal_pricing_alloc(w), 0);
     }
     void put(int32_t col, int32_t piece, int32_t status) {
         for (int32_t j = 0; j < 2; j++)
@@ -180,38 +182,64 @@ TEST_F(PwlPrimalPiecesTest, BasicColumnsGoOntoThePiecesOfTheirValues) {
     f->head[0] = 3;
 }
 
-TEST_F(PwlPrimalPiecesTest, FirstPiecesFollowStatusesOrBounds) {
+TEST_F(PwlPrimalPiecesTest, EnteringColumnsPassBreakpointsOfTheirOwnWhileTheyGain) {
+    BasisFactorT<double> *f = w->arrays_d.lu;
+    ASSERT_NE(f, nullptr);
     struct Case {
         const char *name;
-        bool use_status;
-        int32_t status0, status1;
-        int32_t piece0, piece1;
-        int32_t new_status1;
+        int32_t col, piece, status;
+        double d;
+        int32_t infeasible;  // basic values out of their bounds
+        double reach;        // own range after the call
+        int32_t target;      // piece reached, PWL_TARGET_NONE when it stays
+        double theta;        // step at which a basic variable stops it
+        int32_t basic_piece; // piece it is on when it becomes basic then
     };
+    const double inf = 1e30;
     const Case cases[] = {
-        // By bounds: x0 has a finite lower bound (first piece); x1 has
-        // neither, so it starts where its breakpoint of smallest absolute
-        // value (-1) begins a piece.
-        {"by bounds", false, NONBASIC_AT_LOWER, NONBASIC_FREE, 0, 1, NONBASIC_FREE},
-        {"at upper and free", true, NONBASIC_AT_UPPER, NONBASIC_FREE, 2, 1, NONBASIC_AT_LOWER},
-        {"basic and at upper", true, 0, NONBASIC_AT_UPPER, 0, 2, NONBASIC_AT_UPPER},
+        // x0 at lower of piece 0 with d = -5: -3 on piece 1, 0 on piece 2.
+        {"up one piece", 0, 0, NONBASIC_AT_LOWER, -5, 0, 2, 1, 0.5, 0},
+        {"up two pieces", 0, 0, NONBASIC_AT_LOWER, -10, 0, 4, 2, 1.5, 1},
+        {"no gain on the next piece", 0, 0, NONBASIC_AT_LOWER, -1.5, 0, 1, PWL_TARGET_NONE, 0.5, 0},
+        // x0 at upper of piece 2 (x0 = 4) with d = 10: 7 on piece 1, 5 on piece 0.
+        {"down to the lower bound", 0, 2, NONBASIC_AT_UPPER, 10, 0, 4, 0, 2.5, 1},
+        // While basic values are infeasible the step stays on its piece.
+        {"feasibility phase", 0, 0, NONBASIC_AT_LOWER, -10, 1, 1, PWL_TARGET_NONE, 0.5, 0},
+        // Never onto a piece with an infinite end: x1 on [-1, 2] at lower
+        // with d = -3 gains on [2, inf), at upper with d = 2 on (-inf, -1].
+        {"not onto an open last piece", 1, 1, NONBASIC_AT_LOWER, -3, 0, 3, PWL_TARGET_NONE, 1, 1},
+        {"not onto an open first piece", 1, 1, NONBASIC_AT_UPPER, 2, 0, 3, PWL_TARGET_NONE, 1, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        pwl->piece_state = PWL_STATE_FRESH;
-        w->basis.status[0] = c.status0;
-        w->basis.status[1] = c.status1;
-        pwl_primal_choose_pieces(w, model->data, c.use_status);
-        EXPECT_EQ(pwl->piece_state, PWL_STATE_INSTALLED);
-        expect_on_piece(0, c.piece0);
-        expect_on_piece(1, c.piece1);
-        EXPECT_EQ(pwl->cur_piece[2], -1);
-        EXPECT_EQ(w->basis.status[1], c.new_status1);
-        const int32_t f0 = pwl->first_piece[0], f1 = pwl->first_piece[1];
-        EXPECT_NEAR(pwl->obj_offset,
-                    pwl->piece_intercept[f0 + c.piece0] + pwl->piece_intercept[f1 + c.piece1],
-                    1e-12);
+        for (int basic = 0; basic < 2; basic++) {
+            SCOPED_TRACE(testing::Message() << c.name << (basic ? ", stopped" : ", own move"));
+            put(c.col, c.piece, c.status);
+            w->pricing.primal_pricing->infeas_count = c.infeasible;
+            const double t = w->lp.ub[c.col] - w->lp.lb[c.col];
+            const double start = c.status == NONBASIC_AT_LOWER ? w->lp.lb[c.col] : w->lp.ub[c.col];
+            EXPECT_EQ(pwl_primal_entering_reach(w, c.col, c.d, t), c.reach);
+            EXPECT_EQ(pwl->target_piece, c.target);
+            if (basic == 0) {
+                pwl_primal_entering_flip(w, c.col);
+                const int32_t end = c.target >= 0 ? c.target : c.piece;
+                expect_on_piece(c.col, end);
+                // It stands on the end of that piece on the side it moved to.
+                if (c.status == NONBASIC_AT_LOWER)
+                    EXPECT_DOUBLE_EQ(w->lp.ub[c.col], start + c.reach);
+                else
+                    EXPECT_DOUBLE_EQ(w->lp.lb[c.col], start - c.reach);
+            } else {
+                const int32_t first = pwl->first_piece[c.col];
+                const double change = pwl_primal_entering_basic(w, c.col, c.status, start, c.theta);
+                expect_on_piece(c.col, c.basic_piece);
+                EXPECT_DOUBLE_EQ(change, pwl->piece_slope[first + c.basic_piece] -
+                                             pwl->piece_slope[first + c.piece]);
+            }
+            EXPECT_EQ(pwl->target_piece, PWL_TARGET_NONE);
+            EXPECT_LT(c.reach, inf);
+        }
     }
+    w->pricing.primal_pricing->infeas_count = 0;
 }
 
 }  // namespace
