@@ -475,6 +475,47 @@ TEST_F(LpPwlTest, PrimalIterationsStayOfTheOrderOfTheOneColumnPerPieceForm) {
     }
 }
 
+// Columns whose convex terms fall over many pieces before they rise, tied
+// by rows that do not bind: each column goes to the breakpoint where its
+// function turns, passing the breakpoints before it in one step, where the
+// one-column-per-piece form takes a step per piece.
+TEST_F(LpPwlTest, ColumnsPassManyBreakpointsInOneStep) {
+    const int n = 40, pieces = 24;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    PwlLp lp{"many breakpoints", 1, {}, {}, {}, {{}, {}}, "<<", {1e4, 1e4}, {}};
+    for (int j = 0; j < n; j++) {
+        lp.obj.push_back(0.0);
+        lp.lb.push_back(0.0);
+        lp.ub.push_back(double(pieces));
+        lp.a[0].push_back(1.0);
+        lp.a[1].push_back(double(1 + j % 3));
+        PwlTerm t{j, {}, {}};
+        const int turn = 4 + int(u(gen) * (pieces - 8));
+        double y = 0.0;
+        for (int k = 0; k <= pieces; k++) {
+            t.x.push_back(double(k));
+            t.y.push_back(y);
+            y += (k < turn ? -1.0 : 0.5) * (1.0 + 0.01 * std::abs(k - turn));
+        }
+        lp.terms.push_back(t);
+    }
+    // Without presolve, which would solve the separable reference alone.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(build_reference(lp));
+    ASSERT_EQ(solve(reference, 0), KSM_OPTIMAL);
+    double expected = 0.0, ref_iters = 0.0;
+    ASSERT_EQ(KSMgetdblattr(reference, "ObjVal", &expected), 0);
+    ASSERT_EQ(KSMgetdblattr(reference, "IterCount", &ref_iters), 0);
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    ASSERT_EQ(solve(model, 0), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+    double iters = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+    EXPECT_LE(4.0 * iters, ref_iters) << "reference " << ref_iters;
+}
+
 // Degenerate models and ties: optima on breakpoints of every column,
 // identical columns, flat pieces, rows with right-hand side 0.
 TEST_F(LpPwlTest, DegenerateAndTiedModelsMatchTheirOneColumnPerPieceForm) {
