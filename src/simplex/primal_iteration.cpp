@@ -19,6 +19,7 @@
 #include "simplex/fractional_basis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/pwl_primal_pieces.h"
 #include "simplex/refactor_control.h"
 #include "simplex/run_outcome.h"
 
@@ -418,6 +419,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 t = std::max(0.0, ubq - v);
             }
         }
+        // A column with pieces may go on across breakpoints of its own.
+        if (work->pwl_work != nullptr) t = pwl_primal_entering_reach(work, q, d_q, t);
 
         // Ratio test.
         const int32_t *head = f->head;
@@ -625,6 +628,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 primal_numeric_trouble(work, 1);
                 return 0;
             }
+            // A column with pieces goes onto the piece it reached.
+            if (work->pwl_work != nullptr) pwl_primal_entering_flip(work, q);
             work->basis.status[q] =
                 work->basis.enter_dir == 1 ? NONBASIC_AT_LOWER : NONBASIC_AT_UPPER;
             if (work->lp.lb[q] <= -inf && work->basis.status[q] == NONBASIC_AT_LOWER)
@@ -674,6 +679,11 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 primal_record_shift(work, p, K);
                 if (work->run.shift_state == 0) work->run.shift_state = 1;
             }
+            // A column with pieces goes onto the piece of its new value; the
+            // reduced costs follow its new cost.
+            if (work->pwl_work != nullptr)
+                pp->enter_dj += pwl_primal_entering_basic(work, q, pp->enter_prev_status,
+                                                          work->basis.enter_value, theta);
             pp->ranges[r] = primal_position_range(work, q);
             if (work->basis.enter_dir == 1) work->factor.pivot_from_col = -work->factor.pivot_from_col;
             f->head[r] = q;

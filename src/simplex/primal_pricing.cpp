@@ -12,6 +12,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/pwl_primal_pieces.h"
 
 namespace {
 
@@ -142,13 +143,16 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
     int32_t step = 0;
     for (; step < N; step++) {
         const int32_t j = pp->cand_list[(pp->scan_pos + step) % N];
-        const int32_t st = status[j];
+        int32_t st = status[j];
         if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             ops += 2.0;
             continue;
         }
         ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
-        const double dj = primal_reduced_cost(work, j);
+        double dj = primal_reduced_cost(work, j);
+        // A column with pieces on a breakpoint may move to the next piece.
+        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, costs_in_use(work), T, &dj))
+            st = status[j];
         examined++;
         if (st == NONBASIC_FREE) {
             work->basis.enter_var = j;
@@ -188,12 +192,15 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     int32_t count = 0;
     double sum = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
-        const int32_t st = work->basis.status[j];
+        int32_t st = work->basis.status[j];
         if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             work->arrays_d.dj[j] = 0.0;
             continue;
         }
-        const double d = primal_reduced_cost(work, j);
+        double d = primal_reduced_cost(work, j);
+        // A column with pieces on a breakpoint may move to the next piece.
+        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, costs_in_use(work), T, &d))
+            st = work->basis.status[j];
         const double g = st == NONBASIC_AT_UPPER ? -d : d;
         work->arrays_d.dj[j] = g;
         const bool bad = st == NONBASIC_FREE ? true : g < -T;
@@ -219,7 +226,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
     int32_t c = 0;
     double s = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
-        const int32_t st = status[j];
+        int32_t st = status[j];
         if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
             dj[j] = 0.0;
             continue;
@@ -229,6 +236,10 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
             d = -duals[j - n];
         else
             d = (with_costs ? var_cost(work, j) : 0.0) - column_dot(work, j, duals);
+        // A column with pieces on a breakpoint may move to the next piece.
+        if (work->pwl_work != nullptr && status == work->basis.status &&
+            pwl_primal_price_switch(work, j, with_costs != 0, T, &d))
+            st = status[j];
         dj[j] = d;
         const bool bad = st == NONBASIC_FREE || (st == NONBASIC_AT_LOWER && d < -T) ||
                          (st == NONBASIC_AT_UPPER && d > T);
@@ -253,7 +264,7 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
     double best_score = -1.0;
     pp->best_cand = -1;
     for (int32_t j = 0; j < N; j++) {
-        const int32_t st = work->basis.status[j];
+        int32_t st = work->basis.status[j];
         if (st == NONBASIC_FREE) {
             pp->best_cand = j;
             work->basis.enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
@@ -261,6 +272,10 @@ int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
             return count + 1;
         }
         if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) continue;
+        // A column with pieces on a breakpoint may move to the next piece.
+        if (work->pwl_work != nullptr &&
+            pwl_primal_price_switch(work, j, costs_in_use(work), T, &work->arrays_d.dj[j]))
+            st = work->basis.status[j];
         const double d = work->arrays_d.dj[j];
         if ((st == NONBASIC_AT_LOWER && d < -T) || (st == NONBASIC_AT_UPPER && d > T)) {
             count++;

@@ -14,6 +14,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/pwl_primal_pieces.h"
 
 namespace {
 
@@ -166,6 +167,8 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
         const double lb = work->lp.lb[head[p]];
         if (lb > -inf) xb[p] -= lb;
     }
+    // Basic columns with pieces go onto the pieces that hold their values.
+    if (work->pwl_work != nullptr) pwl_primal_fit_basic(work, xb, pp->ranges);
 
     // Tolerance escalation.
     if (work->pricing.residual_strikes > 5) {

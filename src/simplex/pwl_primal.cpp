@@ -1,6 +1,7 @@
 // The piecewise-linear primal simplex: a feasible point over the whole
-// ranges, then primal runs on the current pieces with moves of nonbasic
-// columns across breakpoints between them (simplex/pwl_primal.h).
+// ranges, then a primal run on the current pieces that crosses breakpoints
+// within its iterations, with moves of nonbasic columns across breakpoints
+// after it as a safeguard (simplex/pwl_primal.h).
 #include "simplex/pwl_primal.h"
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/pwl_primal_pieces.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
 
@@ -23,19 +25,6 @@ namespace {
 
 double piece_left(const PwlWork *pwl, int32_t j, int32_t k) {
     return k == 0 ? pwl->model_lb[j] : pwl->piece_end[pwl->first_piece[j] + k - 1];
-}
-
-// The pieces of column j a solution may use: all but forbidden (infinite)
-// pieces at either end.  A column whose pieces are all forbidden keeps
-// them all.
-void usable_pieces(const PwlWork *pwl, int32_t j, int32_t *first, int32_t *last) {
-    const int32_t f = pwl->first_piece[j];
-    int32_t a = 0;
-    int32_t b = pwl->num_pieces[j] - 1;
-    while (a < b && pwl->piece_slope[f + a] >= PWL_INFINITE) a++;
-    while (b > a && pwl->piece_slope[f + b] >= PWL_INFINITE) b--;
-    *first = a;
-    *last = b;
 }
 
 // Nonbasic status of a column with bounds lb, ub whose value is v: at the
@@ -117,7 +106,7 @@ void load_feasibility_arrays(SimplexWork *w, const ModelData *d) {
         pwl->cost[j] = 0.0;
         if (!pwl_column(pwl, j)) continue;
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         pwl->lb[j] = piece_left(pwl, j, a);
         pwl->ub[j] = pwl->piece_end[pwl->first_piece[j] + b];
     }
@@ -137,7 +126,7 @@ void install_pieces_at_values(SimplexWork *w, const ModelData *d) {
         if (!pwl_column(pwl, j)) continue;
         const double v = primal_var_value(w, j);
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         int32_t k = pwl_piece_of_value(pwl, j, v);
         if (k < a) k = a;
         if (k > b) k = b;
@@ -207,7 +196,7 @@ int move_to_better_pieces(SimplexWork *w, WorkCounter *counter, int32_t *moved) 
         const int32_t k = pwl->cur_piece[j];
         const int32_t fp = pwl->first_piece[j];
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         if (at_lower && k > a) {
             // On the breakpoint between pieces k - 1 and k: decreasing into
             // piece k - 1 pays its slope.
@@ -246,7 +235,7 @@ void show_breakpoints_on_left_pieces(SimplexWork *w) {
         const int32_t s = w->basis.status[j];
         if (!pwl_column(pwl, j) || (s != NONBASIC_AT_LOWER && s != NONBASIC_WIDE_LOWER)) continue;
         int32_t a, b;
-        usable_pieces(pwl, j, &a, &b);
+        pwl_usable_pieces(pwl, j, &a, &b);
         const int32_t k = pwl->cur_piece[j];
         if (k <= a) continue;
         pwl_set_piece(w, j, k - 1);
@@ -295,7 +284,7 @@ double true_lower(const SimplexWork *w, const ModelData *d, int32_t j) {
     if (!pwl_column(pwl, j)) return d->lin.lb[j];
     if (pwl->cur_piece[j] >= 0) return piece_left(pwl, j, pwl->cur_piece[j]);
     int32_t a, b;
-    usable_pieces(pwl, j, &a, &b);
+    pwl_usable_pieces(pwl, j, &a, &b);
     return piece_left(pwl, j, a);
 }
 

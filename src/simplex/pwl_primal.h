@@ -9,22 +9,26 @@
 //     pieces) and every cost 0;
 //  2. puts each column on the piece that holds its value (nonbasic
 //     columns at the matching end of it) and runs the primal simplex on
-//     these pieces;
-//  3. at its optimum moves every nonbasic column that sits on a breakpoint
-//     onto the neighbouring piece when the reduced cost there is
-//     attractive (at upper of piece k with d - s_k + s_{k+1} < -tol, at
-//     lower of piece k > 0 with d - s_k + s_{k-1} > tol), and runs again
-//     until no column moves.
+//     these pieces.  That run moves columns across breakpoints within its
+//     iterations (simplex/pwl_primal_pieces.h): pricing puts a nonbasic
+//     column that sits on a breakpoint onto the neighbouring piece when
+//     its reduced cost there is attractive, an entering column may pass
+//     several breakpoints of its own in one step, and every recomputation
+//     of the basic values puts basic columns onto the pieces of their
+//     values.  It ends only when no such move is left, so its optimum is
+//     that of the piecewise-linear LP for a convex objective;
+//  3. as a safeguard, moves every nonbasic column on a breakpoint whose
+//     neighbouring piece is attractive after the run (at upper of piece k
+//     with d - s_k + s_{k+1} < -tol, at lower of piece k > 0 with
+//     d - s_k + s_{k-1} > tol) and runs again until none moves (after the
+//     in-run moves above none normally does).
 // The value of a moved column does not change (the breakpoint belongs to
-// both pieces), so each run starts feasible.  For a convex objective the
-// final basis is optimal for the piecewise-linear LP: every basic column's
-// reduced cost is 0 inside its piece, every nonbasic column at a breakpoint
-// has its reduced costs of both neighbouring pieces of the right signs.
-// An unbounded ray of a run is one of the LP as well (the restricted
-// region lies in the LP's, and the objective agrees there).  A column with
-// pieces but no matrix entries is put at the best end of its pieces once
-// and left there, which is optimal for any function; a non-convex term on
-// a column with entries is refused (10024): it needs the MIP search.
+// both pieces), so a run after a move starts feasible.  An unbounded ray
+// of a run is one of the LP as well (the restricted region lies in the
+// LP's, and the objective agrees there).  A column with pieces but no
+// matrix entries is put at the best end of its pieces once and left there,
+// which is optimal for any function; a non-convex term on a column with
+// entries is refused (10024): it needs the MIP search.
 #pragma once
 
 #include <cstdint>

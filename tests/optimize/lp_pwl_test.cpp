@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "sanitizer_build.h"
 #include "simplex/counting_heap.h"
 #include "simplex/pwl_lp_fixture.h"
 #include "test_env.h"
@@ -259,6 +260,198 @@ TEST_F(LpPwlTest, UnboundedAndInfeasibleModelsAreReportedSo) {
             const int s = solve(model, method);
             EXPECT_TRUE(s == c.status || s == KSM_INF_OR_UNBD) << "status " << s;
         }
+    }
+}
+
+// The optimum and the primal simplex's iteration count (Method 0) of the
+// model written with one column per piece, solved in env.
+void reference_primal(KSMenv *env, const PwlLp &c, double *optimum, double *iterations) {
+    double constant = 0;
+    const DenseLp lp = pwl_lp_by_pieces(c, &constant);
+    KSMmodel *ref = nullptr;
+    ASSERT_NO_FATAL_FAILURE(load_dense_lp(env, "pieces", lp, &ref));
+    EXPECT_EQ(KSMsetintparam(KSMgetenv(ref), "Method", 0), 0);
+    EXPECT_EQ(KSMoptimize(ref), 0);
+    int s = 0;
+    EXPECT_EQ(KSMgetintattr(ref, "Status", &s), 0);
+    EXPECT_EQ(s, KSM_OPTIMAL) << c.name;
+    EXPECT_EQ(KSMgetdblattr(ref, "ObjVal", optimum), 0);
+    EXPECT_EQ(KSMgetdblattr(ref, "IterCount", iterations), 0);
+    *optimum += constant;
+    KSMfreemodel(ref);
+}
+
+// Models on which the columns cross many breakpoints: n columns with
+// convex terms of many pieces (slopes rising from below zero) tied by a
+// few rows that push them up and across each other.
+PwlLp crossing_lp(unsigned seed, int n, int m, int pieces) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    PwlLp lp{"crossings", {1, {}, {}, "", {}, {}, {}}, {}};
+    for (int j = 0; j < n; j++) {
+        lp.lp.lb.push_back(0.0);
+        lp.lp.ub.push_back(10.0);
+        lp.lp.obj.push_back(0.0);
+        PwlTerm t{j, {}, {}};
+        double y = 0.0, slope = -4.0 * u(gen);
+        for (int k = 0; k <= pieces; k++) {
+            const double x = 10.0 * k / pieces;
+            t.x.push_back(x);
+            t.y.push_back(y);
+            y += slope * 10.0 / pieces;
+            slope += 0.05 + u(gen);
+        }
+        lp.terms.push_back(t);
+    }
+    for (int i = 0; i < m; i++) {
+        std::vector<double> row(static_cast<size_t>(n), 0.0);
+        double total = 0.0;
+        for (int j = 0; j < n; j++) {
+            if (u(gen) < 0.6) continue;
+            row[size_t(j)] = 1.0 + std::floor(3.0 * u(gen));
+            total += row[size_t(j)];
+        }
+        lp.lp.a.push_back(row);
+        lp.lp.sense.push_back(i % 2 == 0 ? '>' : '<');
+        lp.lp.rhs.push_back(i % 2 == 0 ? 6.0 * total * u(gen) : 4.0 * total + 6.0 * total * u(gen));
+    }
+    return lp;
+}
+
+// The primal simplex crosses breakpoints within one run: on generated
+// models its iteration count is of the order of that of the same model
+// written with one column per piece.
+TEST_F(LpPwlTest, PrimalIterationsStayOfTheOrderOfTheOneColumnPerPieceForm) {
+    struct Size {
+        const char *kind;
+        int n, m, pieces;
+    };
+    const Size sizes[] = {{"generated", SANITIZER_BUILD ? 60 : 200, SANITIZER_BUILD ? 40 : 120, 0},
+                          {"crossings", SANITIZER_BUILD ? 30 : 120, SANITIZER_BUILD ? 8 : 30, 20}};
+    unsigned seed = 101;
+    for (const Size &sz : sizes) {
+        for (int rep = 0; rep < 3; rep++, seed++) {
+            SCOPED_TRACE(testing::Message() << sz.kind << ", seed " << seed);
+            const PwlLp lp = sz.pieces > 0 ? crossing_lp(seed, sz.n, sz.m, sz.pieces)
+                                           : generated_lp(seed, sz.n, sz.m);
+            double expected = 0.0, ref_iters = 0.0;
+            ASSERT_NO_FATAL_FAILURE(reference_primal(env, lp, &expected, &ref_iters));
+            ASSERT_FALSE(HasFailure());
+            ASSERT_NO_FATAL_FAILURE(build(lp));
+            ASSERT_EQ(solve(model, 0), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+            double iters = 0.0;
+            ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+            EXPECT_LE(iters, 3.0 * ref_iters + 100.0) << "reference " << ref_iters;
+        }
+    }
+}
+
+// Columns whose convex terms fall over many pieces before they rise, tied
+// by rows that do not bind: each column goes to the breakpoint where its
+// function turns, passing the breakpoints before it in one step, where the
+// one-column-per-piece form takes a step per piece.
+TEST_F(LpPwlTest, ColumnsPassManyBreakpointsInOneStep) {
+    const int n = 40, pieces = 24;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    PwlLp lp{"many breakpoints", {1, {}, {{}, {}}, "<<", {1e4, 1e4}, {}, {}}, {}};
+    for (int j = 0; j < n; j++) {
+        lp.lp.obj.push_back(0.0);
+        lp.lp.lb.push_back(0.0);
+        lp.lp.ub.push_back(double(pieces));
+        lp.lp.a[0].push_back(1.0);
+        lp.lp.a[1].push_back(double(1 + j % 3));
+        PwlTerm t{j, {}, {}};
+        const int turn = 4 + int(u(gen) * (pieces - 8));
+        double y = 0.0;
+        for (int k = 0; k <= pieces; k++) {
+            t.x.push_back(double(k));
+            t.y.push_back(y);
+            y += (k < turn ? -1.0 : 0.5) * (1.0 + 0.01 * std::abs(k - turn));
+        }
+        lp.terms.push_back(t);
+    }
+    // Without presolve, which would solve the separable reference alone.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    double expected = 0.0, ref_iters = 0.0;
+    ASSERT_NO_FATAL_FAILURE(reference_primal(env, lp, &expected, &ref_iters));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    ASSERT_EQ(solve(model, 0), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+    double iters = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+    EXPECT_LE(4.0 * iters, ref_iters) << "reference " << ref_iters;
+}
+
+// Degenerate models and ties: optima on breakpoints of every column,
+// identical columns, flat pieces, rows with right-hand side 0.
+TEST_F(LpPwlTest, DegenerateAndTiedModelsMatchTheirOneColumnPerPieceForm) {
+    const std::vector<double> kx{0, 1, 2, 3}, ky{0, -1, -1, 1};  // slopes -1, 0, 2
+    const PwlLp cases[] = {
+        {"identical columns in one row", {1, {0, 0}, {{1, 1}}, "=", {3}, {0, 0}, {3, 3}},
+         {{0, kx, ky}, {1, kx, ky}}},
+        {"identical columns, flat pieces",
+         {1, {0, 0, 0}, {{1, 1, 1}}, ">", {1}, {0, 0, 0}, {3, 3, 3}},
+         {{0, kx, ky}, {1, kx, ky}, {2, kx, ky}}},
+        {"rows of rhs 0 on breakpoints",
+         {1, {0, 0, 0}, {{1, -1, 0}, {0, 1, -1}, {1, 1, 1}}, "==>", {0, 0, 6}, {0, 0, 0},
+          {4, 4, 4}},
+         {{0, {0, 2, 4}, {0, 2, 8}}, {1, {0, 2, 4}, {0, 1, 6}}, {2, {0, 2, 4}, {0, 0, 4}}}},
+        {"every column held on a breakpoint",
+         {1, {0, 0}, {{1, 1}, {1, -1}}, "<>", {8, -8}, {0, 0}, {4, 4}},
+         {{0, {0, 1, 4}, {0, -2, 1}}, {1, {0, 3, 4}, {0, -6, -5}}}},
+        {"maximum of two equal concave terms", {-1, {0, 0}, {{1, 1}}, "<", {4}, {0, 0}, {5, 5}},
+         {{0, {0, 2, 5}, {0, 2, 2}}, {1, {0, 2, 5}, {0, 2, 2}}}},
+    };
+    for (const PwlLp &lp : cases) {
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << lp.name << ", method " << method);
+            const double expected = reference_optimum(lp);
+            ASSERT_FALSE(HasFailure());
+            ASSERT_NO_FATAL_FAILURE(build(lp));
+            ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+        }
+    }
+}
+
+// With presolve off and InfUnbdInfo on the primal's own verdicts are
+// reported as they are: an unbounded last piece gives Status 5, rows
+// beyond the pieces' ranges Status 3.
+TEST_F(LpPwlTest, PrimalVerdictsOnUnboundedAndInfeasibleModels) {
+    struct Case {
+        PwlLp lp;
+        int status;
+    };
+    const Case cases[] = {
+        {{"unbounded last piece of a basic column",
+          {1, {0, 0.25}, {{1, -1}}, "=", {1}, {0, 0}, {INF, INF}},
+          {{0, {0, 1, 2}, {0, -1, -1.5}}}},
+         KSM_UNBOUNDED},
+        {{"unbounded last piece, column alone", {1, {0, 0}, {{0, 1}}, "<", {2}, {0, 0}, {INF, 2}},
+          {{0, {0, 1, 2}, {0, 1, 0.5}}}},
+         KSM_UNBOUNDED},
+        {{"unbounded first piece", {1, {0, 1}, {{1, 1}}, "<", {3}, {-INF, 0}, {4, 3}},
+          {{0, {-1, 0, 1}, {-1, 0, 2}}}},
+         KSM_UNBOUNDED},
+        {{"rows beyond the pieces", {1, {0, 0}, {{1, 1}, {1, -1}}, "><", {5, 1}, {0, 0}, {2, 2}},
+          {{0, {0, 1, 2}, {0, 1, 3}}, {1, {0, 1, 2}, {1, 0, 1}}}},
+         KSM_INFEASIBLE},
+        {{"conflicting equalities", {1, {0, 0}, {{1, 1}, {1, 1}}, "==", {2, 3}, {0, 0}, {4, 4}},
+          {{0, {0, 1, 4}, {0, -1, 2}}}},
+         KSM_INFEASIBLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lp.name);
+        ASSERT_NO_FATAL_FAILURE(build(c.lp));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "InfUnbdInfo", 1), 0);
+        EXPECT_EQ(solve(model, 0), c.status);
     }
 }
 
