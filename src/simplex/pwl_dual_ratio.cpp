@@ -49,6 +49,17 @@ inline double width(const PwlDualRatio<Real> *c, int32_t j, int32_t p) {
     return pw->piece_end[f + p] - left;
 }
 
+// Numerator of the breakpoint of piece p of a candidate with reduced cost
+// d and installed cost cj, formed as pwl_find_stop_piece forms it:
+// s(p) + (d - cj).  The breakpoint steps of the selection and the stop
+// pieces searched at the step it finds must round alike: summed in
+// another order, a breakpoint at the step itself could read as passed
+// (steep slopes around a small difference) and leave no entering column.
+template <typename Real>
+inline Real piece_numerator(const PwlDualRatio<Real> *c, int32_t j, int32_t p, Real d, double cj) {
+    return Real(slope(c, j, p)) + (d - Real(cj));
+}
+
 // Breakpoint step of the leaving column's piece p.
 template <typename Real>
 inline Real leave_step(const PwlDualRatio<Real> *c, int32_t p) {
@@ -295,16 +306,16 @@ bool pwl_dual_stop_numerator(const PwlDualRatio<Real> *c, int32_t pos, int32_t s
     const Real cj = Real(c->sw->lp.obj[j]);
     if (a > 0) {
         if (sp < 0) return false;
-        *num = cj - Real(slope(c, j, sp)) - d;
+        *num = -piece_numerator(c, j, sp, d, double(cj));
         return true;
     }
     if (st == NONBASIC_AT_UPPER) {
         if (sp < 0) return false;
-        *num = d + cj - Real(slope(c, j, sp));
+        *num = -piece_numerator(c, j, sp, -d, double(cj));
         return true;
     }
     if (sp >= c->pw->num_pieces[j]) return false;
-    *num = d - cj + Real(slope(c, j, sp));
+    *num = piece_numerator(c, j, sp, d, double(cj));
     return true;
 }
 
@@ -821,7 +832,7 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
             const int32_t st = sw->basis.status[j];
             if (a > 0) {
                 for (int32_t p = pw->cur_piece[j] - 1; p >= 0; p--)
-                    push_bp(bt, bd, &cnt, (Real(cj - slope(&c, j, p)) - d) / a, a * Real(width(&c, j, p)), cap);
+                    push_bp(bt, bd, &cnt, -piece_numerator(&c, j, p, d, cj) / a, a * Real(width(&c, j, p)), cap);
                 continue;
             }
             push_bp(bt, bd, &cnt, d / aa, aa * (Real(sw->lp.ub[j]) - Real(sw->lp.lb[j])), cap);
@@ -829,10 +840,10 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
             const int32_t k = pw->cur_piece[j];
             if (st == NONBASIC_AT_UPPER) {
                 for (int32_t p = k - 1; p >= 0; p--)
-                    push_bp(bt, bd, &cnt, (d + Real(cj - slope(&c, j, p))) / aa, aa * Real(width(&c, j, p)), cap);
+                    push_bp(bt, bd, &cnt, -piece_numerator(&c, j, p, -d, cj) / aa, aa * Real(width(&c, j, p)), cap);
             } else if (st == NONBASIC_AT_LOWER) {
                 for (int32_t p = k + 1; p < pw->num_pieces[j]; p++)
-                    push_bp(bt, bd, &cnt, (d + Real(slope(&c, j, p) - cj)) / aa, aa * Real(width(&c, j, p)), cap);
+                    push_bp(bt, bd, &cnt, piece_numerator(&c, j, p, d, cj) / aa, aa * Real(width(&c, j, p)), cap);
             }
         }
         used = cnt;

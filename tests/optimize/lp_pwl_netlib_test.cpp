@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Models, LpPwlNetlibTest,
                                            "etamacro", "finnis", "grow7", "lotfi", "recipe", "scagr25",
                                            "scfxm1", "scorpion", "scsd1", "sctap1", "share1b", "ship04s",
                                            "stair", "standata", "tuff", "vtpbase", "bore3d", "beaconfd",
-                                           "25fv47", "degen3", "ship08s", "bnl1", "shell"));
+                                           "25fv47", "degen3", "ship08s", "bnl1", "shell", "gfrd-pnc", "ship08l",
+                                           "ship12l"));
 
 }  // namespace
