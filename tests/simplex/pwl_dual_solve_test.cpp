@@ -1,6 +1,8 @@
 // The dual simplex on small LPs with piecewise-linear objective terms, run
 // directly on the loaded workspace: the optimum matches the same model
-// written with one column per piece, and the point is feasible.
+// written with one column per piece, and the point is feasible.  A polish
+// of such an optimum that does not end optimal gives back its pieces with
+// its basis.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,8 @@
 #include "model/simplex_codes.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_quality.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_load.h"
@@ -108,6 +112,46 @@ TEST_F(PwlDualSolveTest, RowsNoPieceCanSatisfyAreInfeasible) {
         ASSERT_EQ(run_dual(c, 0), 0);
         EXPECT_EQ(model->simplex->status, KSM_INFEASIBLE);
     }
+}
+
+TEST_F(PwlDualSolveTest, PolishNotEndingOptimalGivesBackThePiecesOfTheOptimum) {
+    const PwlLp c = pwl_lp_cases()[1];  // x passes four breakpoints
+    ASSERT_EQ(run_dual(c), 0);
+    SimplexWork *sw = model->simplex;
+    ASSERT_EQ(sw->status, KSM_OPTIMAL);
+    PwlWork *pwl = sw->pwl_work;
+    const int n = sw->lp.num_cols, m = sw->lp.num_rows;
+    const std::vector<int32_t> pieces(pwl->cur_piece, pwl->cur_piece + n);
+    const std::vector<int32_t> statuses(sw->basis.status, sw->basis.status + n + m);
+    const std::vector<double> lb(sw->lp.lb, sw->lp.lb + n), ub(sw->lp.ub, sw->lp.ub + n),
+        cost(sw->lp.obj, sw->lp.obj + n);
+    const double offset = pwl->obj_offset;
+
+    SimplexPolish polish{};
+    LpSolutionCheck check{};
+    check.dual_vio = 1.0;
+    int method = 1, started = 0;
+    ASSERT_EQ(simplex_polish_start(model, &check, &polish, &method, &started), 0);
+    ASSERT_EQ(started, 1);
+    EXPECT_EQ(method, 0);
+    // What a polish run may leave: the column on another piece and status.
+    ASSERT_GT(pieces[0], 0);
+    pwl_set_piece(sw, 0, 0);
+    sw->basis.status[0] = NONBASIC_AT_LOWER;
+    sw->status = KSM_ITERATION_LIMIT;
+    simplex_polish_end(model, &polish, false);
+    simplex_polish_free(model, &polish);
+
+    EXPECT_EQ(sw->status, KSM_OPTIMAL);
+    EXPECT_EQ(std::vector<int32_t>(pwl->cur_piece, pwl->cur_piece + n), pieces);
+    EXPECT_EQ(std::vector<int32_t>(sw->basis.status, sw->basis.status + n + m), statuses);
+    EXPECT_EQ(std::vector<double>(sw->lp.lb, sw->lp.lb + n), lb);
+    EXPECT_EQ(std::vector<double>(sw->lp.ub, sw->lp.ub + n), ub);
+    EXPECT_EQ(std::vector<double>(sw->lp.obj, sw->lp.obj + n), cost);
+    EXPECT_DOUBLE_EQ(pwl->obj_offset, offset);
+    // The optimum published again from that basis.
+    ASSERT_EQ(simplex_publish_solution(model, nullptr, &check), 0);
+    EXPECT_NEAR(check.obj_val, pwl_lp_reference(env, c), 1e-9);
 }
 
 }  // namespace
