@@ -13,7 +13,9 @@
 #include "model/model.h"
 #include "model/simplex_codes.h"
 #include "runtime/work.h"
+#include "runtime/errors.h"
 #include "simplex/basis_factor.h"
+#include "simplex/counting_heap.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_quality.h"
 #include "simplex/precision_dispatch.h"
@@ -152,6 +154,53 @@ TEST_F(PwlDualSolveTest, PolishNotEndingOptimalGivesBackThePiecesOfTheOptimum) {
     // The optimum published again from that basis.
     ASSERT_EQ(simplex_publish_solution(model, nullptr, &check), 0);
     EXPECT_NEAR(check.obj_val, pwl_lp_reference(env, c), 1e-9);
+}
+
+TEST(PwlPolishAllocation, StartFailsCleanlyAtEveryAllocation) {
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
+                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
+                                    nullptr, &heap),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, pwl_lp_cases()[1], &model));
+    WorkCounter wc{};
+    work_counter_init(&wc, 0);
+    ASSERT_EQ(simplex_work_load(model, 1, &wc), 0);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex(model, &wc, &outcome, &final_status), 0);
+    ASSERT_EQ(model->simplex->status, KSM_OPTIMAL);
+    LpSolutionCheck check{};
+    check.dual_vio = 1.0;
+    bool made = false;
+    for (long budget = 0; budget < 10 && !made; budget++) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget);
+        const long before = heap.live;
+        SimplexPolish polish{};
+        int method = 1, started = 0;
+        heap.budget = budget;
+        const int rc = simplex_polish_start(model, &check, &polish, &method, &started);
+        heap.budget = -1;
+        made = rc == 0;
+        if (!made) {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+            EXPECT_EQ(started, 0);
+            EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);  // the optimum stands
+        } else {
+            EXPECT_EQ(started, 1);
+            simplex_polish_end(model, &polish, false);
+        }
+        simplex_polish_free(model, &polish);
+        EXPECT_EQ(heap.live, before);
+    }
+    ASSERT_TRUE(made);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    EXPECT_EQ(heap.live, 0);
 }
 
 }  // namespace
