@@ -515,7 +515,11 @@ void small_pivot_replace(PwlDualRatio<Real> *c) {
     c->enter = j;
     c->enter_pos = pos;
     c->pivot = c->row->val[pos];
-    const int32_t sp = c->stop[best];
+    int32_t sp = c->stop[best];
+    // A candidate that passes every piece in its direction stops beyond
+    // them, which is no piece: it enters in the last piece it reaches, at
+    // that piece's breakpoint (passed on the way, so inside the step).
+    if (sp != -2 && is_pwl(c, j)) sp = std::clamp<int32_t>(sp, 0, pw->num_pieces[j] - 1);
     Real num;
     if (sp != -2 && pwl_dual_stop_numerator(c, pos, sp, &num)) {
         c->step = num / aa;
