@@ -359,4 +359,32 @@ TEST_F(PwlDualStepTest, SmallPivotOfAReselectedRowIsReplacedByAPassedCandidate) 
     }
 }
 
+TEST_F(PwlDualStepTest, RowsAllSetAsideOnAnUpdatedFactorTightenMarkowitzAsThePlainDual) {
+    // The row of x (pivot 1e-8) is set aside; with no other row left and
+    // updates in the factor, the leaving-row choice asks for a new
+    // factorization with a tighter Markowitz threshold: at least 0.125, and
+    // at least 0.5 once it was 0.125 or more, as in the plain dual.
+    struct Case {
+        double before, after;
+    };
+    const Case cases[] = {{0.0078125, 0.125}, {0.125, 0.5}, {0.3, 0.5}, {0.9, 0.9}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.before);
+        KSMfreemodel(model);
+        model = nullptr;
+        start({"set aside",
+               {1, {2e-6, 0.5, 0}, {{1e-8, 1, 1}}, ">", {3.5}, {0, 0, 0}, {INF, 1, 100}},
+               {{2, {0, 1, 2}, {0, 1000, 3000}}}},
+              0);
+        sw->arrays_d.lu->updates = 1;  // as after a basis change
+        sw->factor.markowitz_tol = k.before;
+        ASSERT_EQ(dual_pwl_iterate<double>(model->env, sw, &wc), 0);
+        EXPECT_EQ(sw->factor.refactor_request, REFACTOR_NUMERIC);
+        EXPECT_EQ(sw->factor.markowitz_tol, k.after);
+        EXPECT_EQ(sw->basis.enter_var, -1);
+        EXPECT_GE(sw->basis.status[0], NONBASIC_AT_LOWER);
+        EXPECT_LT(sw->basis.status[0], 0);
+    }
+}
+
 }  // namespace
