@@ -106,6 +106,30 @@ TEST_F(LpPwlDualTest, SmallModelsMatchTheModelWithOneColumnPerPiece) {
     }
 }
 
+TEST_F(LpPwlDualTest, QualityOfTheOptimaReadsThePiecesOfTheColumns) {
+    // The measures of the published optimum price each column with the
+    // slope of the piece it is on: at a breakpoint, either neighbouring
+    // piece prices it correctly as long as its reduced cost has the sign
+    // of its side of that piece.
+    for (const int method : {0, 1}) {
+        for (const PwlLp &c : pwl_lp_cases()) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(method);
+            KSMfreemodel(model);
+            model = nullptr;
+            load_pwl_lp(env, c, &model);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            for (const char *measure : {"DualVio", "DualResidual", "BoundVio", "ConstrVio"}) {
+                double v = -1;
+                ASSERT_EQ(KSMgetdblattr(model, measure, &v), 0) << measure;
+                EXPECT_LE(v, 1e-9) << measure;
+            }
+        }
+    }
+}
+
 TEST_F(LpPwlDualTest, RandomModelsMatchTheModelWithOneColumnPerPiece) {
     for (uint32_t seed = 1; seed <= 100; seed++) {
         const PwlLp c = pwl_lp_random(seed);
