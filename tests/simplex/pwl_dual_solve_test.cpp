@@ -156,6 +156,38 @@ TEST_F(PwlDualSolveTest, PolishNotEndingOptimalGivesBackThePiecesOfTheOptimum) {
     EXPECT_NEAR(check.obj_val, pwl_lp_reference(env, c), 1e-9);
 }
 
+TEST_F(PwlDualSolveTest, PublishedCheckMeasuresTheMoveAcrossABreakpoint) {
+    // min f(x) + 2 y, x + y >= 6, x - y <= 5, f with slopes 0.5 up to 2 and
+    // 1.5 beyond, open above.  With the slack basis (duals 0) x is put on
+    // its last piece, nonbasic at lower: on the breakpoint 2, where its
+    // reduced cost 1.5 has the right sign but moving down into the piece
+    // below pays 0.5.  The published check counts it.  At the optimum
+    // nothing pays.
+    const PwlLp c = pwl_lp_cases()[2];
+    load_pwl_lp(env, c, &model);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    model->env->pv.IterationLimit = 0;
+    model->env->pv.KEST_PAR_SIMPLEXCRASH = 0;  // keep the slack basis
+    WorkCounter wc{};
+    work_counter_init(&wc, 0);
+    ASSERT_EQ(simplex_work_load(model, 1, &wc), 0);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex(model, &wc, &outcome, &final_status), 0);
+    SimplexWork *sw = model->simplex;
+    ASSERT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
+    for (int i = 0; i < sw->lp.num_rows; i++) ASSERT_GE(sw->basis.status[sw->lp.num_cols + i], 0);
+    pwl_set_piece(sw, 0, 1);
+    LpSolutionCheck check{};
+    ASSERT_EQ(simplex_publish_solution(model, &wc, &check), 0);
+    EXPECT_DOUBLE_EQ(check.dual_vio, 0.5);
+
+    ASSERT_EQ(run_dual(c), 0);
+    ASSERT_EQ(model->simplex->status, KSM_OPTIMAL);
+    ASSERT_EQ(simplex_publish_solution(model, &wc, &check), 0);
+    EXPECT_LE(check.dual_vio, 1e-12);
+}
+
 TEST(PwlPolishAllocation, StartFailsCleanlyAtEveryAllocation) {
     CountingHeap heap;
     KSMenv *env = nullptr;
