@@ -410,6 +410,7 @@ int second_pass(PwlDualRatio<Real> *c, Real tstar, WorkCounter *wc) {
     const double ops = 5.0 * c->na + 50 + 3.0 * (wa + c->nb);
     c->na = wa;
     const Real bound = T > tstar ? T : tp;
+    c->bound = bound;
     // Entering choice by |alpha| / weight.
     double best = 0;
     c->enter = -1;
@@ -475,12 +476,26 @@ void small_pivot_replace(PwlDualRatio<Real> *c) {
     }
     c->recompute_flips = 1;
     if (own) {
-        c->enter = PWL_DUAL_PIECE_STEP;
-        c->enter_pos = -1;
-        c->pivot = -1;
-        c->step = c->lstep;
-        c->enter_piece = c->lstop;
-        return;
+        // The piece step at the first own breakpoint the step does not pass
+        // when it lies within the bound of the entering choice; beyond it
+        // the columns that end the step would get reduced costs of the
+        // wrong sign, so the piece step goes to the last own breakpoint
+        // passed instead, if any.
+        const int32_t k = pw->cur_piece[c->q0];
+        int32_t p = c->lstop;
+        Real st = c->lstep;
+        if (!(st < c->bound)) {
+            p -= c->target > k ? 1 : -1;
+            st = p != k ? leave_step(c, p) : Real(NO_STEP);
+        }
+        if (p != k) {
+            c->enter = PWL_DUAL_PIECE_STEP;
+            c->enter_pos = -1;
+            c->pivot = -1;
+            c->step = st;
+            c->enter_piece = p;
+            return;
+        }
     }
     int32_t best = -1;
     Real best_a = Real(10) * rabs(c->pivot);
@@ -710,6 +725,7 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
     c.enter_piece = -1;
     c.lstop = -1;
     c.lstep = NO_STEP;
+    c.bound = NO_STEP;
     c.recompute_flips = sw->ratio.nondegen_flip == 1 ? 1 : 0;
     PwlWork *pw = c.pw;
     pw->error_code = 0;

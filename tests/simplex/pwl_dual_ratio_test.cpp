@@ -170,8 +170,10 @@ TEST_F(PwlDualStepTest, ZeroStepBreakpointsEndTheStepWithoutFlips) {
 // fourth piece and stays basic.
 class PwlDualPieceStepTest : public PwlDualStepTest {
 public:
-    void start_basic_x() {
-        start({"piece step", {1, {0, 10}, {{1, 1}}, "=", {3.5}, {0, 0}, {5, INF}}, {five_pieces}});
+    // z_cost: the cost of z; norm_adjust as for start.
+    void start_basic_x(double z_cost = 10, int norm_adjust = -1) {
+        start({"piece step", {1, {0, z_cost}, {{1, 1}}, "=", {3.5}, {0, 0}, {5, INF}}, {five_pieces}},
+              norm_adjust);
         // x basic at position 0, the slack of the equality fixed at 0.
         rowwise_matrix_remove_col(&sw->lp.rowwise, sw, 0);
         sw->basis.status[0] = 0;
@@ -184,9 +186,27 @@ public:
         ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
         ASSERT_EQ(sw->status, 1);
         ASSERT_NEAR(sw->arrays_d.xb[0], 3.5, 1e-12);
-        ASSERT_NEAR(sw->arrays_d.dj[1], 9.0, 1e-12);
+        ASSERT_NEAR(sw->arrays_d.dj[1], z_cost - 1.0, 1e-12);
     }
 };
+
+TEST_F(PwlDualPieceStepTest, SmallPivotOfAReselectedRowGivesWayToThePieceStepWithinTheStep) {
+    // z, costing 2.5, blocks at 1.5, between the leaving column's own
+    // breakpoints at 1 and 2 (x basic in its first piece at 3.5, a value of
+    // its fourth piece).  A pivot tolerance above z's pivot 1 sets the row
+    // aside and, once it is re-selected, calls z's pivot small: the
+    // leaving column's piece step replaces z.  The step stays within the
+    // stop at 1.5: x moves on to its second piece (breakpoint 1) and stays
+    // basic, z keeps a reduced cost of the right sign and its bound.
+    start_basic_x(2.5, 0);
+    sw->ratio.pivot_tol = 2.0;
+    ASSERT_EQ(dual_pwl_iterate<double>(model->env, sw, &wc), 0);
+    EXPECT_EQ(sw->basis.status[0], 0);
+    EXPECT_EQ(piece(0), 1);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
+    EXPECT_NEAR(sw->arrays_d.dj[1], 0.5, 1e-12);  // 1.5 less the step 1
+    EXPECT_GE(sw->arrays_d.dj[1], 0.0);
+}
 
 TEST_F(PwlDualPieceStepTest, LeavingColumnMovesToThePieceOfItsValue) {
     start_basic_x();
