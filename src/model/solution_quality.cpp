@@ -70,13 +70,41 @@ struct QualityWork {
     double *cost = nullptr;  // n, costs used
     double *slack = nullptr;  // m + nq recomputed slacks
     double *dact = nullptr;  // n, dual activities
+    // n: for a column whose value sits on an inner breakpoint of its
+    // pieces, the change of its reduced cost (user units) on the piece
+    // across it, else 0; `across_above` says that piece lies above.
+    double *across = nullptr;
+    bool *across_above = nullptr;
     ~QualityWork() {
-        for (double *p : {x, lb, ub, cost, slack, dact}) env_free(env, p);
+        for (double *p : {x, lb, ub, cost, slack, dact, across}) env_free(env, p);
+        env_free(env, across_above);
     }
 };
 
 double *alloc_doubles(Env *env, int64_t count) {
     return static_cast<double *>(env_malloc(env, size_t(std::max<int64_t>(count, 1)) * sizeof(double)));
+}
+
+bool has_pieces(const ModelData *d) {
+    return d->num_pwl_obj_vars > 0 && d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr &&
+           d->pwl.seg_x != nullptr && d->pwl.slopes != nullptr;
+}
+
+// The piece (index into the piece arrays) of column j with two or more
+// pieces that holds the value u (data units): the first whose right end is
+// at least u, else the last.
+int32_t piece_of_value(const ModelData *d, int32_t j, double u) {
+    const int32_t f0 = d->pwl.slope_beg[j], last = f0 + d->pwl.slope_count[j] - 1;
+    int32_t k = f0;
+    while (k < last && !(u <= d->pwl.seg_x[k])) k++;
+    return k;
+}
+
+// Bounds and cost of column j on piece k.
+void use_piece(const ModelData *d, QualityWork *w, int32_t j, int32_t k) {
+    w->lb[j] = k > d->pwl.slope_beg[j] ? d->pwl.seg_x[k - 1] : d->lin.lb[j];
+    w->ub[j] = d->pwl.seg_x[k];
+    w->cost[j] = d->pwl.slopes[k];
 }
 
 // Bounds and costs used: the model's, or around the current segment of a
@@ -86,20 +114,49 @@ void bounds_and_costs(const ModelData *d, QualityWork *w) {
     std::copy(d->lin.lb, d->lin.lb + n, w->lb);
     std::copy(d->lin.ub, d->lin.ub + n, w->ub);
     std::copy(d->lin.obj, d->lin.obj + n, w->cost);
-    if (d->num_pwl_obj_vars <= 0 || d->pwl.slope_beg == nullptr || d->pwl.slope_count == nullptr ||
-        d->pwl.seg_x == nullptr || d->pwl.slopes == nullptr)
-        return;
+    if (!has_pieces(d)) return;
     for (int32_t j = 0; j < n; j++) {
-        int32_t count = d->pwl.slope_count[j];
-        if (count < 2) continue;
-        int32_t f0 = d->pwl.slope_beg[j], last = f0 + count - 1;
+        if (d->pwl.slope_count[j] < 2) continue;
         double c = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
-        double u = w->x[j] / c;
-        int32_t k = f0;
-        while (k < last && !(u <= d->pwl.seg_x[k])) k++;
-        w->lb[j] = k > f0 ? d->pwl.seg_x[k - 1] : d->lin.lb[j];
-        w->ub[j] = d->pwl.seg_x[k];
-        w->cost[j] = d->pwl.slopes[k];
+        use_piece(d, w, j, piece_of_value(d, j, w->x[j] / c));
+    }
+}
+
+// Columns with pieces whose value sits on an inner breakpoint (within tol,
+// data units): the simplex may leave such a column on either piece next to
+// it, and reports the reduced cost of that piece.  The column is priced on
+// the piece whose reduced cost matches the reported one (rc, null: the
+// piece of bounds_and_costs), and the change of the reduced cost on the
+// other piece goes into w->across for the dual measures.  `unit` converts
+// a slope change of column j into user units.
+template <typename Unit>
+void breakpoint_pieces(const ModelData *d, QualityWork *w, const double *rc, double tol, Unit unit) {
+    const int32_t n = d->num_vars;
+    std::fill(w->across, w->across + n, 0.0);
+    std::fill(w->across_above, w->across_above + n, false);
+    if (!has_pieces(d)) return;
+    for (int32_t j = 0; j < n; j++) {
+        if (d->pwl.slope_count[j] < 2) continue;
+        const double c = d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
+        const double u = w->x[j] / c;
+        const int32_t f0 = d->pwl.slope_beg[j], last = f0 + d->pwl.slope_count[j] - 1;
+        const int32_t k = piece_of_value(d, j, u);
+        int32_t other = -1;
+        if (k < last && std::fabs(u - d->pwl.seg_x[k]) <= tol / c)
+            other = k + 1;
+        else if (k > f0 && std::fabs(u - d->pwl.seg_x[k - 1]) <= tol / c)
+            other = k - 1;
+        if (other < 0) continue;
+        double delta = unit(j, d->pwl.slopes[other] - d->pwl.slopes[k]);
+        bool above = other > k;
+        if (rc != nullptr && std::fabs(w->dact[j] + delta - rc[j]) < std::fabs(w->dact[j] - rc[j])) {
+            use_piece(d, w, j, other);
+            w->dact[j] += delta;
+            delta = -delta;
+            above = !above;
+        }
+        w->across[j] = delta;
+        w->across_above[j] = above;
     }
 }
 
@@ -238,6 +295,26 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
     int rc_code = solution_dual_activities(model, duals, w.dact,
                                            model_has_q_objective(model) ? x : nullptr, w.cost);
     if (rc_code != 0) return rc_code;
+    w.across = alloc_doubles(env, n);
+    w.across_above = static_cast<bool *>(env_malloc(env, size_t(std::max(n, 1)) * sizeof(bool)));
+    if (w.across == nullptr || w.across_above == nullptr) return ERR_OUT_OF_MEMORY;
+    {
+        const double *rcn = nullptr;
+        double *flipped = nullptr;
+        if (rc != nullptr) {
+            // The reported reduced costs in the sign of the columns' data.
+            flipped = alloc_doubles(env, n);
+            if (flipped == nullptr) return ERR_OUT_OF_MEMORY;
+            for (int32_t j = 0; j < n; j++) flipped[j] = column_negated(d, j) ? -rc[j] : rc[j];
+            rcn = flipped;
+        }
+        // A slope change in user units, as the dual activities are.
+        breakpoint_pieces(d, &w, rcn, tol, [&](int32_t j, double ds) {
+            double v = scaled ? ds / (d->scaling.col_scale[j] * e) : ds;
+            return column_negated(d, j) ? -v : v;
+        });
+        env_free(env, flipped);
+    }
     if (rc != nullptr && nq == 0) {
         Measure dr, sdr;
         for (int32_t j = 0; j < n; j++) {
@@ -292,6 +369,11 @@ int solution_quality_compute(Model *model, const double *x_in, const double *dua
                 cpl.add(t, j);
             else
                 v = -rho;
+        }
+        if (basic && w.across[j] != 0.0) {
+            // On a breakpoint: the piece across it must not pay either.
+            const double other = rho + w.across[j];
+            v = std::max(v, w.across_above[j] ? -other : other);
         }
         dv.add(v, j);
         sdv.add(v * c * e, j);

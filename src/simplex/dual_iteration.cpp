@@ -354,23 +354,16 @@ void dual_weight_row(SimplexWork *sw, int up) {
 // The iteration.
 
 template <typename Real>
-int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
-    const int32_t n = sw->lp.num_cols;
-    Env *env = work_env(sw);
-    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+bool dual_choose_leaving_row(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    Real *dj = simplex_arrays<Real>(sw)->dj;
-    Real *xb = simplex_arrays<Real>(sw)->xb;
-
-    // Leaving row.
     for (;;) {
         sw->basis.leave_pos = -1;
         dual_choose_row<Real>(sw, wc);
-        if (sw->basis.leave_pos >= 0) break;
-        if (sw->factor.refactor_request != 0 || sw->status != 1) return 0;
+        if (sw->basis.leave_pos >= 0) return true;
+        if (sw->factor.refactor_request != 0 || sw->status != 1) return false;
         if (sw->ratio.rejected_count == 0) {
             dual_no_leaving_row(sw);
-            return 0;
+            return false;
         }
         if (*k > 0) {
             dual_release_rejected(sw, *k);
@@ -380,7 +373,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         if (dual_factor_updates(sw) > 0) {
             tighten_after_retry(sw);
             sw->factor.refactor_request = REFACTOR_NUMERIC;
-            return 0;
+            return false;
         }
         if (sw->ratio.rejected_best < 0 || sw->ratio.rejected_count < 0) {
             dual_release_rejected(sw, 0);
@@ -394,8 +387,21 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
             dp->list[0] = sw->basis.leave_pos;
             dp->list_count = 1;
         }
-        break;
+        return true;
     }
+}
+
+template <typename Real>
+int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
+    const int32_t n = sw->lp.num_cols;
+    Env *env = work_env(sw);
+    BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
+    Real *dj = simplex_arrays<Real>(sw)->dj;
+    Real *xb = simplex_arrays<Real>(sw)->xb;
+
+    // Leaving row.
+    if (!dual_choose_leaving_row<Real>(sw, k, wc)) return 0;
     const int32_t r = sw->basis.leave_pos;
 
     // Direction.
@@ -582,6 +588,7 @@ int dual_pivot_loop(Env *env, SimplexWork *sw, WorkCounter *wc) {
 template int dual_pivot_row<double>(SimplexWork *, int, int32_t *, WorkCounter *);
 template void dual_apply_bound_flips<double>(SimplexWork *, int32_t, int32_t *, WorkCounter *);
 template void dual_weight_row<double>(SimplexWork *, int);
+template bool dual_choose_leaving_row<double>(SimplexWork *, int32_t *, WorkCounter *);
 template int dual_iteration<double>(SimplexWork *, int32_t *, WorkCounter *);
 template int dual_pivot_loop_t<double>(Env *, SimplexWork *, WorkCounter *);
 template void dual_reprice_row<double>(SimplexWork *, DualPricingT<double> *, const DualRowTest<double> *,

@@ -128,6 +128,14 @@ void dual_flip_status(SimplexWork *sw, int32_t j);
 int dual_pivot_loop(Env *env, SimplexWork *sw, WorkCounter *wc);
 template <typename Real>
 int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc);
+// The leaving row of an iteration, for the plain and the piecewise-linear
+// loop: pricing, with rows set aside as rejected offered again (the *k
+// oldest first, then the best one retried on a fresh factor), or a new
+// factorization with a tighter Markowitz threshold when only rejected rows
+// are left on an updated factor.  false: no row (a status, a request or
+// the clean-up pass may be set).
+template <typename Real>
+bool dual_choose_leaving_row(SimplexWork *sw, int32_t *k, WorkCounter *wc);
 template <typename Real>
 int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc);
 // Row of B^-1 at leave_pos and the pivot row over the nonbasic columns

@@ -210,6 +210,22 @@ void refine_duals(SimplexWork *w, double *y, double *r, double *out, double *den
         counter);
 }
 
+// Dual violation across the breakpoint a nonbasic column with pieces sits
+// on (internal units): at the lower end of a piece after the first, moving
+// into the piece below must not pay (d - s(k) + s(k - 1) <= 0); at the
+// upper end of a piece before the last, moving into the piece above must
+// not pay either.  0 for other columns.
+double breakpoint_violation(const PwlWork *pwl, int32_t j, int32_t status, double d) {
+    if (!pwl_column(pwl, j) || pwl->cur_piece == nullptr) return 0.0;
+    const int32_t k = pwl->cur_piece[j];
+    const double *s = pwl->piece_slope + pwl->first_piece[j];
+    if ((status == NONBASIC_AT_LOWER || status == NONBASIC_WIDE_LOWER) && k > 0)
+        return std::fmax(0.0, d - s[k] + s[k - 1]);
+    if ((status == NONBASIC_AT_UPPER || status == NONBASIC_WIDE_UPPER) && k + 1 < pwl->num_pieces[j])
+        return std::fmax(0.0, -(d - s[k] + s[k + 1]));
+    return 0.0;
+}
+
 template <typename T>
 void for_entries(int start, int count, const int *list, int total, T body) {
     if (count < 0) {
@@ -328,7 +344,9 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         if (w->lp.ub[j] < inf && xi[j] - w->lp.ub[j] > vio) vio = xi[j] - w->lp.ub[j];
         vio *= u.col(j);
         if (vio > c.bound_vio) c.bound_vio = vio;
-        const double dvio = dual_sign_violation(w->basis.status[j], dj[j]) / (u.col(j) * u.obj_scale);
+        const double sign_vio = std::fmax(dual_sign_violation(w->basis.status[j], dj[j]),
+                                          breakpoint_violation(w->pwl_work, j, w->basis.status[j], dj[j]));
+        const double dvio = sign_vio / (u.col(j) * u.obj_scale);
         if (dvio > c.dual_vio) c.dual_vio = dvio;
     }
     // Slacks from the activities of the published columns.

@@ -22,6 +22,7 @@
 #include "simplex/model_scaling.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/pwl_work.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
@@ -369,6 +370,16 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
     if (!(check->dual_vio > TIGHTEN * w->run.user_opt_tol) || w->extended != 0) return 0;
     Env *env = model->env;
     KSM_TRY(keep_basis(env, w, &polish->basis));
+    // Columns with pieces: the basis belongs with the pieces it was found
+    // on, and the polish may move them.
+    const PwlWork *pwl = w->pwl_work;
+    if (pwl != nullptr && pwl->cur_piece != nullptr && polish->pieces == nullptr) {
+        const size_t count = static_cast<size_t>(std::max(pwl->num_cols, 1));
+        polish->pieces = static_cast<int32_t *>(env_malloc(env, count * sizeof(int32_t)));
+        if (polish->pieces == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    if (polish->pieces != nullptr && pwl != nullptr)
+        std::copy(pwl->cur_piece, pwl->cur_piece + pwl->num_cols, polish->pieces);
     polish->opt_tol = w->run.opt_tol;
     polish->iteration_limit = w->run.iteration_limit;
     polish->state = 1;
@@ -397,6 +408,13 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
         if (w->basis.status[k] >= 0 && w->arrays_d.lu != nullptr && w->basis.status[k] < w->lp.num_rows)
             w->arrays_d.lu->head[w->basis.status[k]] = k;
     }
+    PwlWork *pwl = w->pwl_work;
+    const ModelData *data = model_lp_data(model);
+    if (pwl != nullptr && polish->pieces != nullptr && data != nullptr) {
+        std::copy(polish->pieces, polish->pieces + pwl->num_cols, pwl->cur_piece);
+        pwl->piece_state = PWL_STATE_CHOSEN;
+        pwl_load_pieces(w, data);
+    }
     w->basis.parked_count = 0;
     if (w->pricing.primal_pricing != nullptr && w->run.shift_state != 0) primal_clear_shifts(w);
     if (w->arrays_d.lu != nullptr) w->arrays_d.lu->fresh = 0;
@@ -409,5 +427,7 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
 void simplex_polish_free(Model *model, SimplexPolish *polish) {
     if (model == nullptr || polish == nullptr) return;
     env_free(model->env, polish->basis);
+    env_free(model->env, polish->pieces);
     polish->basis = nullptr;
+    polish->pieces = nullptr;
 }

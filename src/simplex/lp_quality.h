@@ -72,6 +72,7 @@ int simplex_rescale_resolve(Model *model);
 struct SimplexPolish {
     int state;              // 0 not started, 1 running, 2 done
     int32_t *basis;         // statuses of the optimum being polished
+    int32_t *pieces;        // its current pieces (columns with pieces only; else null)
     double opt_tol;         // the run's tolerance and limit, restored at the end
     double iteration_limit;
 };
@@ -87,8 +88,9 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
 
 // Ends a running polish: restores the tolerance and the iteration limit and,
 // unless the run ended optimal, the kept basis with status 2 (the optimum
-// that was found before, refactorized at the next publication).
+// that was found before, refactorized at the next publication), with the
+// pieces its columns were on.
 void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal);
 
-// Frees the kept basis of a polish.
+// Frees the kept basis and pieces of a polish.
 void simplex_polish_free(Model *model, SimplexPolish *polish);

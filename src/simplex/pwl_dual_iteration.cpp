@@ -18,50 +18,10 @@
 
 namespace {
 
-// The leaving row, re-admitting rejected rows as the plain iteration does.
-// false: no row (a status, a request or the clean-up pass may be set).
-template <typename Real>
-bool choose_leaving_row(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
-    DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
-    for (;;) {
-        sw->basis.leave_pos = -1;
-        dual_choose_row<Real>(sw, wc);
-        if (sw->basis.leave_pos >= 0) return true;
-        if (sw->factor.refactor_request != 0 || sw->status != 1) return false;
-        if (sw->ratio.rejected_count == 0) {
-            dual_no_leaving_row(sw);
-            return false;
-        }
-        if (*k > 0) {
-            dual_release_rejected(sw, *k);
-            *k = 0;
-            continue;
-        }
-        if (dual_factor_updates(sw) > 0) {
-            sw->factor.markowitz_tol = std::max(sw->factor.markowitz_tol, 0.125);
-            sw->factor.refactor_request = REFACTOR_NUMERIC;
-            return false;
-        }
-        if (sw->ratio.rejected_best < 0 || sw->ratio.rejected_count < 0) {
-            dual_release_rejected(sw, 0);
-            continue;
-        }
-        // Re-select the rejected row with the largest pivot.
-        sw->ratio.rejected_best_val = 0;
-        sw->ratio.rejected_count = -sw->ratio.rejected_count;
-        sw->basis.leave_pos = sw->ratio.rejected_best;
-        sw->pricing.row_state[sw->basis.leave_pos] = DUAL_ROW_LISTED;
-        if (dp->mode == DUAL_PRICING_FULL) {
-            dp->list[0] = sw->basis.leave_pos;
-            dp->list_count = 1;
-        }
-        return true;
-    }
-}
-
 template <typename Real>
 int ratio_step(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
-    if (!choose_leaving_row<Real>(sw, k, wc)) return PWL_DUAL_NO_CHANGE;
+    // The leaving row as the plain iteration chooses it.
+    if (!dual_choose_leaving_row<Real>(sw, k, wc)) return PWL_DUAL_NO_CHANGE;
     const int32_t r = sw->basis.leave_pos;
     const int32_t v = simplex_arrays<Real>(sw)->lu->head[r];
     const int up = double(simplex_arrays<Real>(sw)->xb[r]) > sw->lp.ub[v] ? 1 : 0;

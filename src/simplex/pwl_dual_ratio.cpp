@@ -49,6 +49,17 @@ inline double width(const PwlDualRatio<Real> *c, int32_t j, int32_t p) {
     return pw->piece_end[f + p] - left;
 }
 
+// Numerator of the breakpoint of piece p of a candidate with reduced cost
+// d and installed cost cj, formed as pwl_find_stop_piece forms it:
+// s(p) + (d - cj).  The breakpoint steps of the selection and the stop
+// pieces searched at the step it finds must round alike: summed in
+// another order, a breakpoint at the step itself could read as passed
+// (steep slopes around a small difference) and leave no entering column.
+template <typename Real>
+inline Real piece_numerator(const PwlDualRatio<Real> *c, int32_t j, int32_t p, Real d, double cj) {
+    return Real(slope(c, j, p)) + (d - Real(cj));
+}
+
 // Breakpoint step of the leaving column's piece p.
 template <typename Real>
 inline Real leave_step(const PwlDualRatio<Real> *c, int32_t p) {
@@ -295,16 +306,16 @@ bool pwl_dual_stop_numerator(const PwlDualRatio<Real> *c, int32_t pos, int32_t s
     const Real cj = Real(c->sw->lp.obj[j]);
     if (a > 0) {
         if (sp < 0) return false;
-        *num = cj - Real(slope(c, j, sp)) - d;
+        *num = -piece_numerator(c, j, sp, d, double(cj));
         return true;
     }
     if (st == NONBASIC_AT_UPPER) {
         if (sp < 0) return false;
-        *num = d + cj - Real(slope(c, j, sp));
+        *num = -piece_numerator(c, j, sp, -d, double(cj));
         return true;
     }
     if (sp >= c->pw->num_pieces[j]) return false;
-    *num = d - cj + Real(slope(c, j, sp));
+    *num = piece_numerator(c, j, sp, d, double(cj));
     return true;
 }
 
@@ -399,6 +410,7 @@ int second_pass(PwlDualRatio<Real> *c, Real tstar, WorkCounter *wc) {
     const double ops = 5.0 * c->na + 50 + 3.0 * (wa + c->nb);
     c->na = wa;
     const Real bound = T > tstar ? T : tp;
+    c->bound = bound;
     // Entering choice by |alpha| / weight.
     double best = 0;
     c->enter = -1;
@@ -464,12 +476,26 @@ void small_pivot_replace(PwlDualRatio<Real> *c) {
     }
     c->recompute_flips = 1;
     if (own) {
-        c->enter = PWL_DUAL_PIECE_STEP;
-        c->enter_pos = -1;
-        c->pivot = -1;
-        c->step = c->lstep;
-        c->enter_piece = c->lstop;
-        return;
+        // The piece step at the first own breakpoint the step does not pass
+        // when it lies within the bound of the entering choice; beyond it
+        // the columns that end the step would get reduced costs of the
+        // wrong sign, so the piece step goes to the last own breakpoint
+        // passed instead, if any.
+        const int32_t k = pw->cur_piece[c->q0];
+        int32_t p = c->lstop;
+        Real st = c->lstep;
+        if (!(st < c->bound)) {
+            p -= c->target > k ? 1 : -1;
+            st = p != k ? leave_step(c, p) : Real(NO_STEP);
+        }
+        if (p != k) {
+            c->enter = PWL_DUAL_PIECE_STEP;
+            c->enter_pos = -1;
+            c->pivot = -1;
+            c->step = st;
+            c->enter_piece = p;
+            return;
+        }
     }
     int32_t best = -1;
     Real best_a = Real(10) * rabs(c->pivot);
@@ -504,7 +530,11 @@ void small_pivot_replace(PwlDualRatio<Real> *c) {
     c->enter = j;
     c->enter_pos = pos;
     c->pivot = c->row->val[pos];
-    const int32_t sp = c->stop[best];
+    int32_t sp = c->stop[best];
+    // A candidate that passes every piece in its direction stops beyond
+    // them, which is no piece: it enters in the last piece it reaches, at
+    // that piece's breakpoint (passed on the way, so inside the step).
+    if (sp != -2 && is_pwl(c, j)) sp = std::clamp<int32_t>(sp, 0, pw->num_pieces[j] - 1);
     Real num;
     if (sp != -2 && pwl_dual_stop_numerator(c, pos, sp, &num)) {
         c->step = num / aa;
@@ -695,6 +725,7 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
     c.enter_piece = -1;
     c.lstop = -1;
     c.lstep = NO_STEP;
+    c.bound = NO_STEP;
     c.recompute_flips = sw->ratio.nondegen_flip == 1 ? 1 : 0;
     PwlWork *pw = c.pw;
     pw->error_code = 0;
@@ -821,7 +852,7 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
             const int32_t st = sw->basis.status[j];
             if (a > 0) {
                 for (int32_t p = pw->cur_piece[j] - 1; p >= 0; p--)
-                    push_bp(bt, bd, &cnt, (Real(cj - slope(&c, j, p)) - d) / a, a * Real(width(&c, j, p)), cap);
+                    push_bp(bt, bd, &cnt, -piece_numerator(&c, j, p, d, cj) / a, a * Real(width(&c, j, p)), cap);
                 continue;
             }
             push_bp(bt, bd, &cnt, d / aa, aa * (Real(sw->lp.ub[j]) - Real(sw->lp.lb[j])), cap);
@@ -829,10 +860,10 @@ int pwl_dual_ratio_test(SimplexWork *sw, int up, int32_t nstruct, WorkCounter *w
             const int32_t k = pw->cur_piece[j];
             if (st == NONBASIC_AT_UPPER) {
                 for (int32_t p = k - 1; p >= 0; p--)
-                    push_bp(bt, bd, &cnt, (d + Real(cj - slope(&c, j, p))) / aa, aa * Real(width(&c, j, p)), cap);
+                    push_bp(bt, bd, &cnt, -piece_numerator(&c, j, p, -d, cj) / aa, aa * Real(width(&c, j, p)), cap);
             } else if (st == NONBASIC_AT_LOWER) {
                 for (int32_t p = k + 1; p < pw->num_pieces[j]; p++)
-                    push_bp(bt, bd, &cnt, (d + Real(slope(&c, j, p) - cj)) / aa, aa * Real(width(&c, j, p)), cap);
+                    push_bp(bt, bd, &cnt, piece_numerator(&c, j, p, d, cj) / aa, aa * Real(width(&c, j, p)), cap);
             }
         }
         used = cnt;

@@ -32,6 +32,7 @@ struct PwlDualRatio {
     int32_t target;   // piece holding the leaving value (clamped to the pieces)
     int32_t lstop;    // first piece whose breakpoint the step does not pass
     Real lstep;       // that breakpoint's step (1e100 when it is not a real piece)
+    Real bound;       // Harris bound of the entering choice (1e100 before it)
 
     // Candidates: positions in the pivot row, list A then list B (in the
     // factor's scratch; list A is moved behind the stop pieces before the

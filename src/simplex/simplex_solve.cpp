@@ -441,8 +441,10 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1 - (method != 0 ? 1 : 0);
             continue;
         }
-        // The re-solves of the unscaled data and the polish run the
-        // ordinary methods: not for piecewise-linear columns.
+        // The re-solve of the unscaled data runs the ordinary methods: not
+        // for piecewise-linear columns (their data is never scaled).  The
+        // final check and the polish below take them: the check reads the
+        // pieces' costs, and the polish runs their primal simplex.
         if (status == 2 && adjust == 0 && w->basis.parked_count == 0 && !pwl_pieces) {
             adjust_feas_tol = w->run.feas_tol;
             adjust_opt_tol = w->run.opt_tol;
@@ -478,7 +480,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             w->status = 1;
             continue;
         }
-        if (status == 2 && adjust != 2 && !pwl_pieces) {
+        if (status == 2 && adjust != 2) {
             // The optimum is published and checked against the user's
             // tolerances on the values the user reads back.  Wrong-sign
             // reduced costs, within OptimalityTol or not, are polished once

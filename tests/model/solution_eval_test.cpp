@@ -415,6 +415,44 @@ TEST_F(SolutionQualityTest, DualSignsOfRows) {
     EXPECT_EQ(info->quality_index[QUALITY_DUAL_RESIDUAL], 1);
 }
 
+TEST_F(SolutionQualityTest, PiecewiseLinearColumnOnABreakpoint) {
+    // x in [0, 3] costs s0 up to 1 and s1 beyond, no rows, x = 1 on the
+    // breakpoint.  The reported reduced cost is that of either piece; the
+    // column is priced on the piece it matches (no residual), and a
+    // breakpoint where moving to either piece pays is a dual violation
+    // whichever piece is reported.
+    struct Case {
+        double s0, s1, rc;
+        double dual_vio;
+    };
+    const Case cases[] = {
+        {-1, 2, -1, 0},  // optimal, on the left piece at its upper end
+        {-1, 2, 2, 0},   // optimal, on the right piece at its lower end
+        {1, 2, 1, 1},    // moving down pays 1
+        {1, 2, 2, 1},
+        {-3, -1, -3, 1},  // moving up pays 1
+        {-3, -1, -1, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.rc);
+        SCOPED_TRACE(k.s1);
+        SCOPED_TRACE(k.s0);
+        KSMfreemodel(model);
+        model = nullptr;
+        load_vars(1);
+        double px[3] = {0, 1, 3}, py[3] = {0, k.s0, k.s0 + 2 * k.s1};
+        ASSERT_EQ(KSMsetdblattrelement(model, "UB", 0, 3.0), 0);
+        ASSERT_EQ(KSMsetpwlobj(model, 0, 3, px, py), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(solution_info_ensure(model), 0);
+        info = model->solution_info;
+        double x[1] = {1}, rc[1] = {k.rc}, duals[1] = {0};
+        ASSERT_EQ(solution_quality_compute(model, x, duals, nullptr, rc, info), 0);
+        EXPECT_DOUBLE_EQ(info->quality_max[QUALITY_DUAL_RESIDUAL], 0.0);
+        EXPECT_DOUBLE_EQ(info->quality_max[QUALITY_DUAL_VIO], k.dual_vio);
+    }
+}
+
 TEST_F(SolutionQualityTest, ComplementarityOfNonBasicSolution) {
     load_lp();
     // A solution-vectors record without a simplex workspace marks the point

@@ -72,6 +72,29 @@ TEST_F(LpPwlDualTest, ThreePointsOnABoxedColumn) {
     }
 }
 
+TEST_F(LpPwlDualTest, StepEndingOnABreakpointWhoseStepRounds) {
+    // x >= 0 costs s0 < 0 up to 1 and a steep s1 beyond, open above: the
+    // dual simplex starts it on its last piece at x = 1, and the row
+    // x <= 0.5 moves it down into its first piece.  The step ends on that
+    // move's breakpoint, -s0, reached as (s1 - s0) - s1, which rounds away
+    // from -s0 for these slopes; the entering column must still be found
+    // there.  Optimum x = 0.5, objective s0 / 2.
+    struct Case {
+        double s0, s1;
+    };
+    const Case cases[] = {{-0.1, 1000.7}, {-0.7, 1000.7}, {-41.82, 962.86},
+                          {-0.3, 7777.77}, {-0.7, 999.9},  {-0.1, 1234.567}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.s1);
+        SCOPED_TRACE(k.s0);
+        const PwlLp c{"rounded_breakpoint",
+                      {1, {0}, {{1}}, "<", {0.5}, {0}, {INF}},
+                      {{0, {0, 1, 2}, {0, k.s0, k.s0 + k.s1}}}};
+        solve(c, 0);
+        expect_optimum(c, 0.5 * k.s0);
+    }
+}
+
 TEST_F(LpPwlDualTest, SmallModelsMatchTheModelWithOneColumnPerPiece) {
     for (const int presolve : {-1, 0}) {
         for (const PwlLp &c : pwl_lp_cases()) {
@@ -79,6 +102,30 @@ TEST_F(LpPwlDualTest, SmallModelsMatchTheModelWithOneColumnPerPiece) {
             const double want = pwl_lp_reference(env, c);
             solve(c, presolve);
             expect_optimum(c, want);
+        }
+    }
+}
+
+TEST_F(LpPwlDualTest, QualityOfTheOptimaReadsThePiecesOfTheColumns) {
+    // The measures of the published optimum price each column with the
+    // slope of the piece it is on: at a breakpoint, either neighbouring
+    // piece prices it correctly as long as its reduced cost has the sign
+    // of its side of that piece.
+    for (const int method : {0, 1}) {
+        for (const PwlLp &c : pwl_lp_cases()) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(method);
+            KSMfreemodel(model);
+            model = nullptr;
+            load_pwl_lp(env, c, &model);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            for (const char *measure : {"DualVio", "DualResidual", "BoundVio", "ConstrVio"}) {
+                double v = -1;
+                ASSERT_EQ(KSMgetdblattr(model, measure, &v), 0) << measure;
+                EXPECT_LE(v, 1e-9) << measure;
+            }
         }
     }
 }

@@ -2,7 +2,8 @@
 // of every third column, solved through KSMoptimize with the dual simplex
 // (Method 1): the objective matches the same model with one column per
 // piece solved as a plain LP, and the primal simplex (Method 0) on the
-// terms.
+// terms.  The polish of such an optimum, cut short, gives back the optimum
+// with the pieces it was found on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +25,7 @@ struct Term {
     double x[3], y[3];
 };
 
-class LpPwlNetlibTest : public QuietEnvTest, public ::testing::WithParamInterface<const char *> {
+class PwlNetlibModels : public QuietEnvTest {
 public:
     KSMmodel *read(const std::string &name) {
         KSMmodel *m = nullptr;
@@ -108,7 +109,32 @@ public:
         EXPECT_EQ(KSMupdatemodel(m), 0);
         return m;
     }
+
+    // The objective of the model `name` with terms t at its solution X.
+    double objective_at_x(const std::string &name, const std::vector<Term> &t, KSMmodel *m) {
+        KSMmodel *plain = read(name);
+        int n = 0;
+        EXPECT_EQ(KSMgetintattr(plain, "NumVars", &n), 0);
+        std::vector<double> obj(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+        double z = 0;
+        EXPECT_EQ(KSMgetdblattrarray(plain, "Obj", 0, n, obj.data()), 0);
+        EXPECT_EQ(KSMgetdblattr(plain, "ObjCon", &z), 0);
+        KSMfreemodel(plain);
+        EXPECT_EQ(KSMgetdblattrarray(m, "X", 0, n, x.data()), 0);
+        for (const Term &f : t) {
+            // The term's value: its points, the last piece extended.
+            const double v = x[size_t(f.col)];
+            const int k = v <= f.x[1] ? 1 : 2;
+            const double s = (f.y[k] - f.y[k - 1]) / (f.x[k] - f.x[k - 1]);
+            z += f.y[k - 1] + s * (v - f.x[k - 1]);
+            obj[size_t(f.col)] = 0.0;
+        }
+        for (int j = 0; j < n; j++) z += obj[size_t(j)] * x[size_t(j)];
+        return z;
+    }
 };
+
+class LpPwlNetlibTest : public PwlNetlibModels, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(LpPwlNetlibTest, DualMatchesPiecesAndPrimal) {
     const std::string name = GetParam();
@@ -141,6 +167,48 @@ INSTANTIATE_TEST_SUITE_P(Models, LpPwlNetlibTest,
                                            "etamacro", "finnis", "grow7", "lotfi", "recipe", "scagr25",
                                            "scfxm1", "scorpion", "scsd1", "sctap1", "share1b", "ship04s",
                                            "stair", "standata", "tuff", "vtpbase", "bore3d", "beaconfd",
-                                           "25fv47", "degen3", "ship08s", "bnl1", "shell"));
+                                           "25fv47", "degen3", "ship08s", "bnl1", "shell", "gfrd-pnc", "ship08l",
+                                           "ship12l", "pilot4"));
+
+// pilot4 with terms ends with wrong-sign reduced costs of a few 1e-7 on its
+// unscaled data, worth parts in 1e5 of the objective, which the polish
+// removes in a few iterations (the test above).  With the IterationLimit
+// one below the count of the whole solve, the limit stops the polish: the
+// optimum found before it is given back with the pieces it was found on,
+// so that ObjVal is the objective of X and X holds the rows.
+class LpPwlPolishTest : public PwlNetlibModels, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LpPwlPolishTest, CutShortGivesBackTheOptimumWithItsPieces) {
+    const int method = GetParam();
+    const std::string name = "pilot4";
+    const std::string missing = netlib_missing(name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    KSMmodel *plain = read(name);
+    const std::vector<Term> t = terms(plain);
+    KSMfreemodel(plain);
+    KSMmodel *ref = by_pieces(name, t);
+    const double want = solve(ref, -1);
+    KSMfreemodel(ref);
+
+    model = with_terms(name, t);
+    EXPECT_NEAR(solve(model, method), want, 1e-6 * std::fabs(want));
+    double whole = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &whole), 0);
+    KSMfreemodel(model);
+
+    model = with_terms(name, t);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", whole - 1), 0);
+    const double z = solve(model, method);
+    EXPECT_GE(z, want - 1e-6 * std::fabs(want));
+    EXPECT_LE(z, want + 1e-4 * std::fabs(want));
+    EXPECT_NEAR(objective_at_x(name, t, model), z, 1e-7 * std::fabs(want));
+    double vio = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "ConstrVio", &vio), 0);
+    EXPECT_LE(vio, 1e-6);
+    ASSERT_EQ(KSMgetdblattr(model, "BoundVio", &vio), 0);
+    EXPECT_LE(vio, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LpPwlPolishTest, ::testing::Values(0, 1));
 
 }  // namespace

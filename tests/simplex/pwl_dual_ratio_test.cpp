@@ -68,9 +68,12 @@ public:
     SimplexWork *sw = nullptr;
     WorkCounter wc{};
 
-    void start(const PwlLp &c) {
+    // norm_adjust: the NormAdjust setting (its default -1 lets the start
+    // choose the pricing mode).
+    void start(const PwlLp &c, int norm_adjust = -1) {
         load_pwl_lp(env, c, &model);
         Env *menv = model->env;
+        menv->pv.NormAdjust = norm_adjust;
         menv->pv.ScaleFlag = 0;
         menv->pv.IterationLimit = 0;
         menv->pv.KEST_PAR_SIMPLEXCRASH = 0;  // keep the slack basis
@@ -167,8 +170,10 @@ TEST_F(PwlDualStepTest, ZeroStepBreakpointsEndTheStepWithoutFlips) {
 // fourth piece and stays basic.
 class PwlDualPieceStepTest : public PwlDualStepTest {
 public:
-    void start_basic_x() {
-        start({"piece step", {1, {0, 10}, {{1, 1}}, "=", {3.5}, {0, 0}, {5, INF}}, {five_pieces}});
+    // z_cost: the cost of z; norm_adjust as for start.
+    void start_basic_x(double z_cost = 10, int norm_adjust = -1) {
+        start({"piece step", {1, {0, z_cost}, {{1, 1}}, "=", {3.5}, {0, 0}, {5, INF}}, {five_pieces}},
+              norm_adjust);
         // x basic at position 0, the slack of the equality fixed at 0.
         rowwise_matrix_remove_col(&sw->lp.rowwise, sw, 0);
         sw->basis.status[0] = 0;
@@ -181,9 +186,27 @@ public:
         ASSERT_EQ(dual_pricing_step<double>(sw, &wc), 0);
         ASSERT_EQ(sw->status, 1);
         ASSERT_NEAR(sw->arrays_d.xb[0], 3.5, 1e-12);
-        ASSERT_NEAR(sw->arrays_d.dj[1], 9.0, 1e-12);
+        ASSERT_NEAR(sw->arrays_d.dj[1], z_cost - 1.0, 1e-12);
     }
 };
+
+TEST_F(PwlDualPieceStepTest, SmallPivotOfAReselectedRowGivesWayToThePieceStepWithinTheStep) {
+    // z, costing 2.5, blocks at 1.5, between the leaving column's own
+    // breakpoints at 1 and 2 (x basic in its first piece at 3.5, a value of
+    // its fourth piece).  A pivot tolerance above z's pivot 1 sets the row
+    // aside and, once it is re-selected, calls z's pivot small: the
+    // leaving column's piece step replaces z.  The step stays within the
+    // stop at 1.5: x moves on to its second piece (breakpoint 1) and stays
+    // basic, z keeps a reduced cost of the right sign and its bound.
+    start_basic_x(2.5, 0);
+    sw->ratio.pivot_tol = 2.0;
+    ASSERT_EQ(dual_pwl_iterate<double>(model->env, sw, &wc), 0);
+    EXPECT_EQ(sw->basis.status[0], 0);
+    EXPECT_EQ(piece(0), 1);
+    EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
+    EXPECT_NEAR(sw->arrays_d.dj[1], 0.5, 1e-12);  // 1.5 less the step 1
+    EXPECT_GE(sw->arrays_d.dj[1], 0.0);
+}
 
 TEST_F(PwlDualPieceStepTest, LeavingColumnMovesToThePieceOfItsValue) {
     start_basic_x();
@@ -273,6 +296,115 @@ TEST_F(PwlDualStepTest, RayWithAFreeColumnInTheRowHandsOverToThePrimalSimplex) {
     EXPECT_EQ(sw->status, SIMPLEX_STATUS_SWITCH_METHOD);
     EXPECT_EQ(sw->basis.enter_var, -1);
     EXPECT_EQ(sw->basis.leave_pos, -1);
+}
+
+// The largest dual infeasibility of the workspace's basis on a model of
+// one row: the dual of the row from its basic column, then every nonbasic
+// column against its status and, with pieces, against the neighbouring
+// piece it could move to.
+double dual_infeasibility_of_one_row(const SimplexWork *sw) {
+    const int n = sw->lp.num_cols;
+    const PwlWork *pw = sw->pwl_work;
+    const int q = sw->arrays_d.lu->head[0];
+    const double aq = q < n ? sw->lp.values[sw->lp.col_start[q]] : 1.0;
+    const double pi = (q < n ? sw->lp.obj[q] : 0.0) / aq;
+    double worst = 0;
+    for (int j = 0; j <= n; j++) {
+        const int st = sw->basis.status[j];
+        if (st >= 0) continue;
+        const double a = j < n ? (sw->lp.col_len[j] > 0 ? sw->lp.values[sw->lp.col_start[j]] : 0.0) : 1.0;
+        const double d = (j < n ? sw->lp.obj[j] : 0.0) - a * pi;
+        const bool pieces = j < n && pwl_column(pw, j);
+        const int k = pieces ? pw->cur_piece[j] : 0;
+        const double *s = pieces ? pw->piece_slope + pw->first_piece[j] : nullptr;
+        if (st == NONBASIC_AT_LOWER) {
+            worst = std::max(worst, -d);
+            if (pieces && k > 0) worst = std::max(worst, d - s[k] + s[k - 1]);
+        } else if (st == NONBASIC_AT_UPPER) {
+            worst = std::max(worst, d);
+            if (pieces && k + 1 < pw->num_pieces[j]) worst = std::max(worst, -(d - s[k] + s[k + 1]));
+        }
+    }
+    return worst;
+}
+
+struct SmallPivotCase {
+    const char *name;
+    PwlLp lp;
+    int want_enter;  // the column that replaces x
+    int want_piece;  // its piece once basic (-1 plain)
+};
+
+TEST_F(PwlDualStepTest, SmallPivotOfAReselectedRowIsReplacedByAPassedCandidate) {
+    // x (row entry 1e-8, cost 2e-6) ends the long step at 200, where it
+    // would enter with a pivot below the pivot tolerance: the row is set
+    // aside, and when it is re-selected the candidate passed on the way
+    // with the largest entry, y, enters in place of x: a plain y at its
+    // bound's breakpoint, a y with pieces that it passes all of (upwards
+    // from its first piece, or downwards from its open last one) in the
+    // last piece it reaches.  The new basis is dual feasible, x is not
+    // moved.  z, costing 1000 and more, stays out.
+    const PwlTerm far{2, {0, 1, 2}, {0, 1000, 3000}};
+    const SmallPivotCase cases[] = {
+        {"plain bound flip",
+         {"plain", {1, {2e-6, 0.5, 0}, {{1e-8, 1, 1}}, ">", {3.5}, {0, 0, 0}, {INF, 1, 100}}, {far}},
+         1,
+         -1},
+        {"pieces passed upwards",
+         {"up",
+          {1, {2e-6, 0, 0}, {{1e-8, 1, 1}}, ">", {3.5}, {0, 0, 0}, {INF, 2, 100}},
+          {{1, {0, 1, 2}, {0, 0.5, 2}}, far}},
+         1,
+         1},
+        {"pieces passed downwards",
+         {"down",
+          {1, {2e-6, 0, 0}, {{1e-8, -1, 1}}, ">", {3.5}, {0, 0, 0}, {INF, INF, 100}},
+          {{1, {0, 1, 2}, {0, -1, 1}}, far}},
+         1,
+         0},
+    };
+    for (const SmallPivotCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        start(c.lp, 0);  // full pricing: a row with a small pivot is set aside
+        ASSERT_EQ(dual_pwl_iterate<double>(model->env, sw, &wc), 0);
+        EXPECT_EQ(sw->basis.enter_var, c.want_enter);
+        EXPECT_EQ(sw->basis.status[c.want_enter], 0);
+        if (c.want_piece >= 0) {
+            EXPECT_EQ(piece(c.want_enter), c.want_piece);
+        }
+        EXPECT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
+        EXPECT_LE(dual_infeasibility_of_one_row(sw), 1e-9);
+    }
+}
+
+TEST_F(PwlDualStepTest, RowsAllSetAsideOnAnUpdatedFactorTightenMarkowitzAsThePlainDual) {
+    // The row of x (pivot 1e-8) is set aside; with no other row left and
+    // updates in the factor, the leaving-row choice asks for a new
+    // factorization with a tighter Markowitz threshold: at least 0.125, and
+    // at least 0.5 once it was 0.125 or more, as in the plain dual.
+    struct Case {
+        double before, after;
+    };
+    const Case cases[] = {{0.0078125, 0.125}, {0.125, 0.5}, {0.3, 0.5}, {0.9, 0.9}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.before);
+        KSMfreemodel(model);
+        model = nullptr;
+        start({"set aside",
+               {1, {2e-6, 0.5, 0}, {{1e-8, 1, 1}}, ">", {3.5}, {0, 0, 0}, {INF, 1, 100}},
+               {{2, {0, 1, 2}, {0, 1000, 3000}}}},
+              0);
+        sw->arrays_d.lu->updates = 1;  // as after a basis change
+        sw->factor.markowitz_tol = k.before;
+        ASSERT_EQ(dual_pwl_iterate<double>(model->env, sw, &wc), 0);
+        EXPECT_EQ(sw->factor.refactor_request, REFACTOR_NUMERIC);
+        EXPECT_EQ(sw->factor.markowitz_tol, k.after);
+        EXPECT_EQ(sw->basis.enter_var, -1);
+        EXPECT_GE(sw->basis.status[0], NONBASIC_AT_LOWER);
+        EXPECT_LT(sw->basis.status[0], 0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The dual simplex on small LPs with piecewise-linear objective terms, run
 // directly on the loaded workspace: the optimum matches the same model
-// written with one column per piece, and the point is feasible.
+// written with one column per piece, and the point is feasible.  A polish
+// of such an optimum that does not end optimal gives back its pieces with
+// its basis.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,11 @@
 #include "model/model.h"
 #include "model/simplex_codes.h"
 #include "runtime/work.h"
+#include "runtime/errors.h"
 #include "simplex/basis_factor.h"
+#include "simplex/counting_heap.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_quality.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_load.h"
@@ -108,6 +114,125 @@ TEST_F(PwlDualSolveTest, RowsNoPieceCanSatisfyAreInfeasible) {
         ASSERT_EQ(run_dual(c, 0), 0);
         EXPECT_EQ(model->simplex->status, KSM_INFEASIBLE);
     }
+}
+
+TEST_F(PwlDualSolveTest, PolishNotEndingOptimalGivesBackThePiecesOfTheOptimum) {
+    const PwlLp c = pwl_lp_cases()[1];  // x passes four breakpoints
+    ASSERT_EQ(run_dual(c), 0);
+    SimplexWork *sw = model->simplex;
+    ASSERT_EQ(sw->status, KSM_OPTIMAL);
+    PwlWork *pwl = sw->pwl_work;
+    const int n = sw->lp.num_cols, m = sw->lp.num_rows;
+    const std::vector<int32_t> pieces(pwl->cur_piece, pwl->cur_piece + n);
+    const std::vector<int32_t> statuses(sw->basis.status, sw->basis.status + n + m);
+    const std::vector<double> lb(sw->lp.lb, sw->lp.lb + n), ub(sw->lp.ub, sw->lp.ub + n),
+        cost(sw->lp.obj, sw->lp.obj + n);
+    const double offset = pwl->obj_offset;
+
+    SimplexPolish polish{};
+    LpSolutionCheck check{};
+    check.dual_vio = 1.0;
+    int method = 1, started = 0;
+    ASSERT_EQ(simplex_polish_start(model, &check, &polish, &method, &started), 0);
+    ASSERT_EQ(started, 1);
+    EXPECT_EQ(method, 0);
+    // What a polish run may leave: the column on another piece and status.
+    ASSERT_GT(pieces[0], 0);
+    pwl_set_piece(sw, 0, 0);
+    sw->basis.status[0] = NONBASIC_AT_LOWER;
+    sw->status = KSM_ITERATION_LIMIT;
+    simplex_polish_end(model, &polish, false);
+    simplex_polish_free(model, &polish);
+
+    EXPECT_EQ(sw->status, KSM_OPTIMAL);
+    EXPECT_EQ(std::vector<int32_t>(pwl->cur_piece, pwl->cur_piece + n), pieces);
+    EXPECT_EQ(std::vector<int32_t>(sw->basis.status, sw->basis.status + n + m), statuses);
+    EXPECT_EQ(std::vector<double>(sw->lp.lb, sw->lp.lb + n), lb);
+    EXPECT_EQ(std::vector<double>(sw->lp.ub, sw->lp.ub + n), ub);
+    EXPECT_EQ(std::vector<double>(sw->lp.obj, sw->lp.obj + n), cost);
+    EXPECT_DOUBLE_EQ(pwl->obj_offset, offset);
+    // The optimum published again from that basis.
+    ASSERT_EQ(simplex_publish_solution(model, nullptr, &check), 0);
+    EXPECT_NEAR(check.obj_val, pwl_lp_reference(env, c), 1e-9);
+}
+
+TEST_F(PwlDualSolveTest, PublishedCheckMeasuresTheMoveAcrossABreakpoint) {
+    // min f(x) + 2 y, x + y >= 6, x - y <= 5, f with slopes 0.5 up to 2 and
+    // 1.5 beyond, open above.  With the slack basis (duals 0) x is put on
+    // its last piece, nonbasic at lower: on the breakpoint 2, where its
+    // reduced cost 1.5 has the right sign but moving down into the piece
+    // below pays 0.5.  The published check counts it.  At the optimum
+    // nothing pays.
+    const PwlLp c = pwl_lp_cases()[2];
+    load_pwl_lp(env, c, &model);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    model->env->pv.IterationLimit = 0;
+    model->env->pv.KEST_PAR_SIMPLEXCRASH = 0;  // keep the slack basis
+    WorkCounter wc{};
+    work_counter_init(&wc, 0);
+    ASSERT_EQ(simplex_work_load(model, 1, &wc), 0);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex(model, &wc, &outcome, &final_status), 0);
+    SimplexWork *sw = model->simplex;
+    ASSERT_EQ(sw->basis.status[0], NONBASIC_AT_LOWER);
+    for (int i = 0; i < sw->lp.num_rows; i++) ASSERT_GE(sw->basis.status[sw->lp.num_cols + i], 0);
+    pwl_set_piece(sw, 0, 1);
+    LpSolutionCheck check{};
+    ASSERT_EQ(simplex_publish_solution(model, &wc, &check), 0);
+    EXPECT_DOUBLE_EQ(check.dual_vio, 0.5);
+
+    ASSERT_EQ(run_dual(c), 0);
+    ASSERT_EQ(model->simplex->status, KSM_OPTIMAL);
+    ASSERT_EQ(simplex_publish_solution(model, &wc, &check), 0);
+    EXPECT_LE(check.dual_vio, 1e-12);
+}
+
+TEST(PwlPolishAllocation, StartFailsCleanlyAtEveryAllocation) {
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
+                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
+                                    nullptr, &heap),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, pwl_lp_cases()[1], &model));
+    WorkCounter wc{};
+    work_counter_init(&wc, 0);
+    ASSERT_EQ(simplex_work_load(model, 1, &wc), 0);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_simplex(model, &wc, &outcome, &final_status), 0);
+    ASSERT_EQ(model->simplex->status, KSM_OPTIMAL);
+    LpSolutionCheck check{};
+    check.dual_vio = 1.0;
+    bool made = false;
+    for (long budget = 0; budget < 10 && !made; budget++) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget);
+        const long before = heap.live;
+        SimplexPolish polish{};
+        int method = 1, started = 0;
+        heap.budget = budget;
+        const int rc = simplex_polish_start(model, &check, &polish, &method, &started);
+        heap.budget = -1;
+        made = rc == 0;
+        if (!made) {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+            EXPECT_EQ(started, 0);
+            EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);  // the optimum stands
+        } else {
+            EXPECT_EQ(started, 1);
+            simplex_polish_end(model, &polish, false);
+        }
+        simplex_polish_free(model, &polish);
+        EXPECT_EQ(heap.live, before);
+    }
+    ASSERT_TRUE(made);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    EXPECT_EQ(heap.live, 0);
 }
 
 }  // namespace
