@@ -93,6 +93,8 @@ protected:
         }
     }
 
+    void expect_simplex_matches_barrier(const QpModel &q);
+
     // The objective of x, computed here.
     static double objective_of(const QpModel &q, const std::vector<double> &x) {
         double v = 0.0;
@@ -185,68 +187,127 @@ TEST_F(LpQpSimplexTest, SmallConvexProgramsMatchKnownOptima) {
     }
 }
 
-// Random convex QPs of 6 to 53 variables: Q = G G' + a small diagonal,
+// The shape of a random convex QP: Q = G G' (rank k) plus `diag` on the
+// diagonal, rows that a random point satisfies.
+struct RandomQpShape {
+    int n = 0, m = 0, k = 0;
+    int free_every = 3;  // column j is free when j % free_every == 0 (0: none)
+    int equalities = 1;  // rows 0 .. equalities-1 are '=' rows
+    int greater = 0;     // the last `greater` rows are '>' rows
+    int stride = 2;      // row r holds column j when (r + j) % stride == 0
+    double diag = 0.1;   // added to the diagonal of G G'
+};
+
+// Draws a program of the shape from rng.  Columns that are not free are
+// boxed, [-1, 1] or [-1, 2]; '<' rows hold at the point with a slack of
+// 0.1, '>' rows likewise, '=' rows exactly.
+QpModel random_convex_qp(std::mt19937 &rng, const RandomQpShape &s) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = s.n, m = s.m, k = s.k;
+    QpModel q;
+    q.name = "random";
+    std::vector<double> point(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        q.c.push_back(u(rng) * 3.0);
+        point[size_t(j)] = u(rng);
+        if (s.free_every > 0 && j % s.free_every == 0) {
+            q.lb.push_back(-INF);
+            q.ub.push_back(INF);
+        } else {
+            q.lb.push_back(-1.0);
+            q.ub.push_back(1.0 + (j % 2));
+        }
+    }
+    std::vector<std::vector<double>> G(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(k)));
+    for (auto &row : G)
+        for (double &g : row) g = u(rng);
+    for (int i = 0; i < n; i++)
+        for (int j = i; j < n; j++) {
+            double h = 0.0;
+            for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
+            if (i == j) h += s.diag;
+            // x'Hx/2 as terms: h_ii/2 x_i^2 and h_ij x_i x_j.
+            q.qi.push_back(i);
+            q.qj.push_back(j);
+            q.qv.push_back(i == j ? 0.5 * h : h);
+        }
+    for (int r = 0; r < m; r++) {
+        std::vector<double> a(size_t(n), 0.0);
+        double ax = 0.0;
+        for (int j = 0; j < n; j++)
+            if ((r + j) % s.stride == 0) {
+                a[size_t(j)] = u(rng);
+                ax += a[size_t(j)] * point[size_t(j)];
+            }
+        q.A.push_back(a);
+        const char sense = r < s.equalities ? '=' : r >= m - s.greater ? '>' : '<';
+        q.row_sense.push_back(sense);
+        q.b.push_back(sense == '=' ? ax : sense == '<' ? ax + 0.1 : ax - 0.1);
+    }
+    return q;
+}
+
+// Solves q with the barrier and both simplex methods: each simplex
+// method ends optimal at the barrier's objective (1e-6 relative), with X
+// feasible and the objective recomputed from X the same.
+void LpQpSimplexTest::expect_simplex_matches_barrier(const QpModel &q) {
+    int st = 0;
+    double reference = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+    ASSERT_EQ(st, KSM_OPTIMAL);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        double obj = 0.0;
+        ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+        EXPECT_EQ(st, KSM_OPTIMAL);
+        if (st != KSM_OPTIMAL) continue;
+        EXPECT_TRUE(close_rel(obj, reference)) << obj << " vs " << reference;
+        expect_feasible(q, x);
+        EXPECT_TRUE(close_rel(objective_of(q, x), reference)) << objective_of(q, x);
+    }
+}
+
+// Random convex QPs of 6 to 95 variables: Q = G G' + a small diagonal,
 // '<' and '=' rows that a known point satisfies, boxed and free columns;
 // both simplex methods against the barrier.  Among them are programs whose
-// dual start takes up change-list entries inside a running sequence.
+// dual start takes up change-list entries inside a running sequence, and
+// (trial 55) one whose dual start meets a small pivot late in a sequence.
 TEST_F(LpQpSimplexTest, RandomConvexProgramsMatchTheBarrier) {
     std::mt19937 rng(20261220);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int trial = 0; trial < 48; trial++) {
+    const int trials = SANITIZER_BUILD ? 60 : 90;
+    for (int trial = 0; trial < trials; trial++) {
         SCOPED_TRACE(trial);
-        const int n = 6 + trial, m = 3 + trial / 2, k = 3 + trial / 4;
-        QpModel q;
-        q.name = "random";
-        std::vector<double> point(static_cast<size_t>(n));
-        for (int j = 0; j < n; j++) {
-            q.c.push_back(u(rng) * 3.0);
-            point[size_t(j)] = u(rng);
-            if (j % 3 == 0) {
-                q.lb.push_back(-INF);
-                q.ub.push_back(INF);
-            } else {
-                q.lb.push_back(-1.0);
-                q.ub.push_back(1.0 + (j % 2));
-            }
-        }
-        std::vector<std::vector<double>> G(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(k)));
-        for (auto &row : G)
-            for (double &g : row) g = u(rng);
-        for (int i = 0; i < n; i++)
-            for (int j = i; j < n; j++) {
-                double h = 0.0;
-                for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
-                if (i == j) h += 0.1;
-                // x'Hx/2 as terms: h_ii/2 x_i^2 and h_ij x_i x_j.
-                q.qi.push_back(i);
-                q.qj.push_back(j);
-                q.qv.push_back(i == j ? 0.5 * h : h);
-            }
-        for (int r = 0; r < m; r++) {
-            std::vector<double> a(size_t(n), 0.0);
-            double ax = 0.0;
-            for (int j = 0; j < n; j++)
-                if ((r + j) % 2 == 0) {
-                    a[size_t(j)] = u(rng);
-                    ax += a[size_t(j)] * point[size_t(j)];
-                }
-            q.A.push_back(a);
-            q.row_sense.push_back(r == 0 ? '=' : '<');
-            q.b.push_back(r == 0 ? ax : ax + 0.1);
-        }
-        int st = 0;
-        double reference = 0.0;
-        std::vector<double> x;
-        ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
-        ASSERT_EQ(st, KSM_OPTIMAL);
-        for (int method : {0, 1}) {
-            SCOPED_TRACE(method);
-            double obj = 0.0;
-            ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
-            ASSERT_EQ(st, KSM_OPTIMAL);
-            EXPECT_TRUE(close_rel(obj, reference)) << obj << " vs " << reference;
-            expect_feasible(q, x);
-        }
+        RandomQpShape shape;
+        shape.n = 6 + trial;
+        shape.m = 3 + trial / 2;
+        shape.k = 3 + trial / 4;
+        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(random_convex_qp(rng, shape)));
+    }
+}
+
+// Random convex QPs of assorted shapes, one seed per trial: more or fewer
+// rows than columns, many or no equality rows, '>' rows, many, few or no
+// free columns, sparse and dense rows, a quadratic part of low rank with
+// a tiny diagonal.
+TEST_F(LpQpSimplexTest, RandomProgramsOfAssortedShapesMatchTheBarrier) {
+    const int trials = SANITIZER_BUILD ? 40 : 320;
+    for (int trial = 0; trial < trials; trial++) {
+        SCOPED_TRACE(trial);
+        std::mt19937 rng(static_cast<uint32_t>(7001 + trial));
+        RandomQpShape shape;
+        shape.n = 4 + (trial * 7) % 57;
+        shape.m = 1 + (trial * 5) % (shape.n + 8);
+        shape.k = 1 + (trial % 4 == 0 ? shape.n / 2 : (trial * 3) % 6);
+        constexpr int free_every[] = {0, 2, 3, 5, 1};
+        constexpr int stride[] = {2, 3, 1};
+        shape.free_every = free_every[trial % 5];
+        const int equalities[] = {0, 1, shape.m / 3, shape.m / 2};
+        shape.equalities = std::min(equalities[(trial / 5) % 4], shape.n / 2);
+        shape.greater = (trial / 3) % 3 == 0 ? 0 : (shape.m - shape.equalities) / 2;
+        shape.stride = stride[(trial / 2) % 3];
+        shape.diag = (trial / 7) % 2 == 0 ? 0.1 : 1e-3;
+        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(random_convex_qp(rng, shape)));
     }
 }
 
