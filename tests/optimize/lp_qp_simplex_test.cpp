@@ -12,53 +12,16 @@
 #include "kestrum_c.h"
 #include "netlib_data.h"
 #include "sanitizer_build.h"
+#include "simplex/qp_random_programs.h"
 #include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e100;
 
-// min or max c'x + sum of q_k x_{i_k} x_{j_k} subject to rows and bounds.
-struct QpModel {
-    std::string name;
-    int sense = 1;  // 1 minimize, -1 maximize
-    std::vector<double> c, lb, ub;
-    std::vector<int> qi, qj;
-    std::vector<double> qv;
-    std::vector<std::vector<double>> A;
-    std::vector<char> row_sense;
-    std::vector<double> b;
-    double optimum = NAN;  // NAN: compare with the barrier
-};
-
 class LpQpSimplexTest : public QuietEnvTest {
 protected:
-    void build(KSMmodel **out, const QpModel &q) {
-        KSMfreemodel(*out);
-        *out = nullptr;
-        const int n = int(q.c.size());
-        ASSERT_EQ(KSMnewmodel(env, out, q.name.c_str(), n, const_cast<double *>(q.c.data()),
-                              const_cast<double *>(q.lb.data()), const_cast<double *>(q.ub.data()),
-                              nullptr, nullptr),
-                  0);
-        for (size_t r = 0; r < q.A.size(); r++) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (int j = 0; j < n; j++)
-                if (q.A[r][size_t(j)] != 0.0) {
-                    ind.push_back(j);
-                    val.push_back(q.A[r][size_t(j)]);
-                }
-            ASSERT_EQ(KSMaddconstr(*out, int(ind.size()), ind.data(), val.data(), q.row_sense[r],
-                                   q.b[r], nullptr),
-                      0);
-        }
-        ASSERT_EQ(KSMaddqpterms(*out, int(q.qv.size()), const_cast<int *>(q.qi.data()),
-                                const_cast<int *>(q.qj.data()), const_cast<double *>(q.qv.data())),
-                  0);
-        ASSERT_EQ(KSMsetintattr(*out, "ModelSense", q.sense), 0);
-        ASSERT_EQ(KSMupdatemodel(*out), 0);
-    }
+    void build(KSMmodel **out, const QpModel &q) { ASSERT_NO_FATAL_FAILURE(load_qp_model(env, q, out)); }
 
     // Solves with a method; the status, ObjVal and X.
     void solve(const QpModel &q, int method, int *status_out, double *obj, std::vector<double> *x) {
@@ -185,66 +148,6 @@ TEST_F(LpQpSimplexTest, SmallConvexProgramsMatchKnownOptima) {
             EXPECT_TRUE(close_rel(objective_of(q, x), reference)) << objective_of(q, x);
         }
     }
-}
-
-// The shape of a random convex QP: Q = G G' (rank k) plus `diag` on the
-// diagonal, rows that a random point satisfies.
-struct RandomQpShape {
-    int n = 0, m = 0, k = 0;
-    int free_every = 3;  // column j is free when j % free_every == 0 (0: none)
-    int equalities = 1;  // rows 0 .. equalities-1 are '=' rows
-    int greater = 0;     // the last `greater` rows are '>' rows
-    int stride = 2;      // row r holds column j when (r + j) % stride == 0
-    double diag = 0.1;   // added to the diagonal of G G'
-};
-
-// Draws a program of the shape from rng.  Columns that are not free are
-// boxed, [-1, 1] or [-1, 2]; '<' rows hold at the point with a slack of
-// 0.1, '>' rows likewise, '=' rows exactly.
-QpModel random_convex_qp(std::mt19937 &rng, const RandomQpShape &s) {
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int n = s.n, m = s.m, k = s.k;
-    QpModel q;
-    q.name = "random";
-    std::vector<double> point(static_cast<size_t>(n));
-    for (int j = 0; j < n; j++) {
-        q.c.push_back(u(rng) * 3.0);
-        point[size_t(j)] = u(rng);
-        if (s.free_every > 0 && j % s.free_every == 0) {
-            q.lb.push_back(-INF);
-            q.ub.push_back(INF);
-        } else {
-            q.lb.push_back(-1.0);
-            q.ub.push_back(1.0 + (j % 2));
-        }
-    }
-    std::vector<std::vector<double>> G(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(k)));
-    for (auto &row : G)
-        for (double &g : row) g = u(rng);
-    for (int i = 0; i < n; i++)
-        for (int j = i; j < n; j++) {
-            double h = 0.0;
-            for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
-            if (i == j) h += s.diag;
-            // x'Hx/2 as terms: h_ii/2 x_i^2 and h_ij x_i x_j.
-            q.qi.push_back(i);
-            q.qj.push_back(j);
-            q.qv.push_back(i == j ? 0.5 * h : h);
-        }
-    for (int r = 0; r < m; r++) {
-        std::vector<double> a(size_t(n), 0.0);
-        double ax = 0.0;
-        for (int j = 0; j < n; j++)
-            if ((r + j) % s.stride == 0) {
-                a[size_t(j)] = u(rng);
-                ax += a[size_t(j)] * point[size_t(j)];
-            }
-        q.A.push_back(a);
-        const char sense = r < s.equalities ? '=' : r >= m - s.greater ? '>' : '<';
-        q.row_sense.push_back(sense);
-        q.b.push_back(sense == '=' ? ax : sense == '<' ? ax + 0.1 : ax - 0.1);
-    }
-    return q;
 }
 
 // Solves q with the barrier and both simplex methods: each simplex
