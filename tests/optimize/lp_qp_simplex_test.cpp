@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,6 +293,159 @@ TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
                 reference = objval();
             else
                 EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+        }
+    }
+}
+
+
+// A user callback on a QP solve: what it reads of the simplex progress,
+// and KSMterminate once it has seen `stop_at` iterations.
+struct QpCallbackHost {
+    double stop_at = 1e100;
+    int failed_queries = 0;
+    std::vector<double> iterations;
+};
+
+int qp_host_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_SIMPLEX) return 0;
+    QpCallbackHost *h = static_cast<QpCallbackHost *>(usrdata);
+    double iterations = -1.0, objective = 0.0;
+    if (KSMcbget(cbdata, where, CB_SIMPLEX_ITERATIONS, &iterations) != 0 ||
+        KSMcbget(cbdata, where, CB_SIMPLEX_OBJECTIVE, &objective) != 0)
+        h->failed_queries++;
+    h->iterations.push_back(iterations);
+    if (iterations >= h->stop_at) KSMterminate(model);
+    return 0;
+}
+
+// A run stopped by the iteration limit or by the callback ends with that
+// status; lifted, the next solve reaches the optimum from what the
+// stopped run left.  The callback reads the run's progress throughout.
+TEST_F(LpQpSimplexTest, StoppedRunsEndWithTheirStatusAndSolveAgain) {
+    const QpModel q = mid_size_random_qp();
+    int st = 0;
+    double reference = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+    ASSERT_EQ(st, KSM_OPTIMAL);
+    struct Case {
+        const char *what;
+        double iteration_limit;
+        double callback_stop;  // 0: no callback
+        int status;
+    };
+    const Case cases[] = {
+        {"iteration limit", 5, 0, KSM_ITERATION_LIMIT},
+        {"terminate from the callback", 1e100, 25, KSM_INTERRUPTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ASSERT_NO_FATAL_FAILURE(build(&model, q));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+            ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", c.iteration_limit), 0);
+            QpCallbackHost host;
+            host.stop_at = c.callback_stop;
+            if (c.callback_stop > 0) {
+                ASSERT_EQ(KSMsetcallbackfunc(model, qp_host_callback, &host), 0);
+            }
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            EXPECT_EQ(status(), c.status);
+            if (c.callback_stop > 0) {
+                EXPECT_EQ(host.failed_queries, 0);
+                ASSERT_FALSE(host.iterations.empty());
+                EXPECT_GE(host.iterations.back(), c.callback_stop);
+                EXPECT_TRUE(std::is_sorted(host.iterations.begin(), host.iterations.end()));
+                ASSERT_EQ(KSMsetcallbackfunc(model, nullptr, nullptr), 0);
+            }
+            ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", 1e100), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, int(q.c.size()), x.data()), 0);
+            expect_feasible(q, x);
+        }
+    }
+}
+
+// An optimum beyond Cutoff ends as CUTOFF with either start; one within it
+// stays optimal.
+TEST_F(LpQpSimplexTest, OptimumBeyondTheCutoffEndsAsCutoff) {
+    const QpModel q = mid_size_random_qp();
+    int st = 0;
+    double reference = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+    ASSERT_EQ(st, KSM_OPTIMAL);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        for (double margin : {-1.0, 1.0}) {
+            SCOPED_TRACE(margin);
+            ASSERT_NO_FATAL_FAILURE(build(&model, q));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", reference + margin), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            if (margin < 0) {
+                EXPECT_EQ(status(), KSM_CUTOFF);
+            } else {
+                ASSERT_EQ(status(), KSM_OPTIMAL);
+                EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+            }
+        }
+    }
+}
+
+// The progress lines of a QP solve: the header and the line of iteration 0
+// when the run starts there (the separable start), and the closing line
+// with the iteration count and the objective before the summary.
+TEST_F(LpQpSimplexTest, LogShowsTheFirstAndTheClosingLines) {
+    const QpModel q = mid_size_random_qp();
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, q));
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const std::string header =
+            "Iteration    Objective       Primal Inf.    Dual Inf.      Time\n";
+        if (method == 1) {
+            const size_t h = log.find(header);
+            ASSERT_NE(h, std::string::npos) << log;
+            EXPECT_EQ(log.compare(h + header.size(), 9, "       0 "), 0) << log;
+        }
+        double iterations = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+        char closing[128];
+        std::snprintf(closing, sizeof closing, " %7.0f   %14.7e  %13.6e  %13.6e", iterations,
+                      objval(), 0.0, 0.0);
+        const size_t at = log.find(closing);
+        ASSERT_NE(at, std::string::npos) << closing << "\n" << log;
+        EXPECT_LT(at, log.rfind("Solved in")) << log;
+    }
+}
+
+// Quad 1 asks for the extended build, which this build lacks: the QP
+// simplex refuses as the simplex of an LP does.
+TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedAsForLinearPrograms) {
+    QpModel lp = example_qp();
+    lp.qi.clear();
+    lp.qj.clear();
+    lp.qv.clear();
+    for (const QpModel &q : {example_qp(), lp}) {
+        SCOPED_TRACE(q.qv.empty() ? "linear" : "quadratic");
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ASSERT_NO_FATAL_FAILURE(build(&model, q));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
+            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("Extended-precision simplex is not supported"),
+                      std::string::npos)
+                << KSMgetmerrormsg(model);
         }
     }
 }
