@@ -8,6 +8,7 @@
 
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
+#include "model/callbacks.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/simplex_codes.h"
@@ -270,6 +271,14 @@ int qp_resolve_finish(Model *model) {
 int simplex_resolve(Model *model, int method, WorkCounter *wc) {
     KSM_TRY(qp_resolve_load(model, method, wc));
     // The load's bound check may have decided the status already.
-    if (model->simplex->status == KSM_LOADED) KSM_TRY(run_qp_simplex(model, wc));
+    if (model->simplex->status == KSM_LOADED) {
+        // The model is the callback context's current model for the run,
+        // so that the progress queries of a user callback read its
+        // workspace.
+        Model *outer = callback_set_current_model(model->env, model);
+        const int rc = run_qp_simplex(model, wc);
+        callback_set_current_model(model->env, outer);
+        KSM_TRY(rc);
+    }
     return qp_resolve_finish(model);
 }
