@@ -213,6 +213,17 @@ int publish_result(Model *model) {
         sv->pi[k] = user * end_value(w, qp_var_y(n, k));
     }
     sv->obj_val = sense * program_objective(d, sv->x);
+    if (sense * sv->obj_val > w->run.cutoff) {
+        // An optimum beyond the cutoff ends the run as CUTOFF, without a
+        // solution, as the simplex of an LP does.
+        w->status = KSM_CUTOFF;
+        info->obj_val = sv->obj_val;
+        info->obj_bound = sv->obj_val;
+        solution_vectors_reset(env, sv);
+        env_free(env, sv);
+        solution_vectors_free(model);
+        return 0;
+    }
     sv->kind = SOLUTION_KIND_NONE;
     sv->status = KSM_OPTIMAL;
     info->obj_val = sv->obj_val;
