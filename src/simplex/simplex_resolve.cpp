@@ -263,6 +263,11 @@ int qp_resolve_load(Model *model, int method, WorkCounter *wc) {
     KSM_TRY(qp_work_alloc(w));
     w->qp_work->dual_start = method != 0 ? 1 : 0;
     w->qp_work->warm = kept && was_optimal ? 1 : 0;
+    // A kept workspace whose last run did not end optimal holds the
+    // statuses of wherever that run stopped, possibly inside a
+    // complementary sequence with both members of a pair basic, from which
+    // the method cannot go on: the next run starts afresh.
+    if (kept && !was_optimal) factor_mark_slack_basis(w);
     return 0;
 }
 
