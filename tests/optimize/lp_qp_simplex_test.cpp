@@ -178,15 +178,10 @@ void LpQpSimplexTest::expect_simplex_matches_barrier(const QpModel &q) {
 // dual start takes up change-list entries inside a running sequence, and
 // (trial 55) one whose dual start meets a small pivot late in a sequence.
 TEST_F(LpQpSimplexTest, RandomConvexProgramsMatchTheBarrier) {
-    std::mt19937 rng(20261220);
-    const int trials = SANITIZER_BUILD ? 60 : 90;
-    for (int trial = 0; trial < trials; trial++) {
+    const std::vector<QpModel> programs = random_qp_stream(SANITIZER_BUILD ? 60 : 90);
+    for (size_t trial = 0; trial < programs.size(); trial++) {
         SCOPED_TRACE(trial);
-        RandomQpShape shape;
-        shape.n = 6 + trial;
-        shape.m = 3 + trial / 2;
-        shape.k = 3 + trial / 4;
-        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(random_convex_qp(rng, shape)));
+        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(programs[trial]));
     }
 }
 

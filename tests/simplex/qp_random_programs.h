@@ -115,6 +115,21 @@ inline QpModel random_convex_qp(std::mt19937 &rng, const RandomQpShape &s) {
     return q;
 }
 
+// The first `count` programs of the stream of seed 20261220: program t has
+// 6 + t variables, 3 + t/2 rows and a quadratic part of rank 3 + t/4.
+inline std::vector<QpModel> random_qp_stream(int count) {
+    std::mt19937 rng(20261220);
+    std::vector<QpModel> programs;
+    for (int t = 0; t < count; t++) {
+        RandomQpShape shape;
+        shape.n = 6 + t;
+        shape.m = 3 + t / 2;
+        shape.k = 3 + t / 4;
+        programs.push_back(random_convex_qp(rng, shape));
+    }
+    return programs;
+}
+
 // The 40-variable, 25-row program drawn first from seed 20261220: both
 // starts need several complementary sequences (77 and 147 iterations).
 inline QpModel mid_size_random_qp() {

@@ -3,6 +3,7 @@
 // convex QPs with known optima.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -17,11 +18,12 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
+#include "sanitizer_build.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/qp_random_programs.h"
 #include "simplex/qp_simplex.h"
-#include "simplex/run_outcome.h"
 #include "simplex/qp_work.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
@@ -725,6 +727,30 @@ TEST_F(QpRunTest, WarmDualModeStopsAtTheCutoff) {
             EXPECT_LT(iterations, full_run);
         }
     }
+}
+
+
+// With a refactorization after every update the stall test runs at every
+// fifth full computation once the run has made more than N iterations; on
+// some of these programs it finds the objective stalled and perturbs.
+// Every run still ends at the barrier's optimum.
+TEST_F(QpRunTest, StallTestPerturbsAndRunsStillEndAtTheOptimum) {
+    const std::vector<QpModel> programs = random_qp_stream(SANITIZER_BUILD ? 50 : 77);
+    int perturbed = 0;
+    for (size_t t = 44; t < programs.size(); t++) {
+        SCOPED_TRACE(t);
+        const double reference = barrier_optimum(programs[t]);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ASSERT_NO_FATAL_FAILURE(load(programs[t]));
+            model->env->pv.KEST_PAR_LUINTERVAL = 1;
+            ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), reference, 1e-6 * std::max(1.0, std::fabs(reference)));
+            if (model->simplex->qp_work->perturb_count > 0) perturbed++;
+        }
+    }
+    EXPECT_GT(perturbed, 0);
 }
 
 }  // namespace
