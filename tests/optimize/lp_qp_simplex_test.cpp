@@ -262,9 +262,11 @@ TEST_F(LpQpSimplexTest, ChangedRowIsSolvedAgain) {
 }
 
 // Netlib LPs made strictly convex by a small diagonal term on every column
-// (min c'x + 0.005 x'x): both simplex methods against the barrier.
+// (min c'x + 0.005 x'x): both simplex methods against the barrier.  On
+// beaconfd and scorpion the factor takes more than 50 updates between
+// refactorizations, so the runs check its accuracy on the way.
 TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
-    for (const char *name : {"afiro", "sc50a", "adlittle", "blend"}) {
+    for (const char *name : {"afiro", "sc50a", "adlittle", "blend", "beaconfd", "scorpion"}) {
         SCOPED_TRACE(name);
         const std::string missing = netlib_missing(name);
         if (!missing.empty()) GTEST_SKIP() << missing;
@@ -444,5 +446,6 @@ TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedAsForLinearPrograms) {
         }
     }
 }
+
 
 }  // namespace
