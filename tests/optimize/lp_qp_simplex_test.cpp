@@ -188,7 +188,7 @@ TEST_F(LpQpSimplexTest, RandomConvexProgramsMatchTheBarrier) {
 // Random convex QPs of assorted shapes, one seed per trial: more or fewer
 // rows than columns, many or no equality rows, '>' rows, many, few or no
 // free columns, sparse and dense rows, a quadratic part of low rank with
-// a tiny diagonal.
+// a tiny diagonal, minimization and maximization.
 TEST_F(LpQpSimplexTest, RandomProgramsOfAssortedShapesMatchTheBarrier) {
     const int trials = SANITIZER_BUILD ? 40 : 320;
     for (int trial = 0; trial < trials; trial++) {
@@ -206,7 +206,14 @@ TEST_F(LpQpSimplexTest, RandomProgramsOfAssortedShapesMatchTheBarrier) {
         shape.greater = (trial / 3) % 3 == 0 ? 0 : (shape.m - shape.equalities) / 2;
         shape.stride = stride[(trial / 2) % 3];
         shape.diag = (trial / 7) % 2 == 0 ? 0.1 : 1e-3;
-        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(random_convex_qp(rng, shape)));
+        QpModel q = random_convex_qp(rng, shape);
+        if ((trial / 11) % 2 == 1) {
+            // The same program as the maximization of its negation.
+            q.sense = -1;
+            for (double &c : q.c) c = -c;
+            for (double &v : q.qv) v = -v;
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(q));
     }
 }
 
