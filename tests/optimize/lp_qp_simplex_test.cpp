@@ -231,6 +231,37 @@ TEST_F(LpQpSimplexTest, InfeasibleProgramIsReportedInfeasible) {
     }
 }
 
+// Random programs made infeasible by two copies of their first row,
+// a x <= b0 - 1 and a x >= b0 + 1: both methods report them infeasible.
+TEST_F(LpQpSimplexTest, RandomInfeasibleProgramsAreReportedInfeasible) {
+    for (int trial = 0; trial < (SANITIZER_BUILD ? 10 : 40); trial++) {
+        SCOPED_TRACE(trial);
+        std::mt19937 rng(static_cast<uint32_t>(9001 + trial));
+        RandomQpShape shape;
+        shape.n = 4 + (trial * 7) % 40;
+        shape.m = 1 + (trial * 5) % (shape.n + 4);
+        shape.k = 1 + (trial * 3) % 6;
+        shape.free_every = trial % 3 + 2;
+        QpModel q = random_convex_qp(rng, shape);
+        const std::vector<double> a = q.A[0];
+        const double b0 = q.b[0];
+        q.A.push_back(a);
+        q.row_sense.push_back('<');
+        q.b.push_back(b0 - 1.0);
+        q.A.push_back(a);
+        q.row_sense.push_back('>');
+        q.b.push_back(b0 + 1.0);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            int st = 0;
+            double obj = 0.0;
+            std::vector<double> x;
+            ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+            EXPECT_TRUE(st == KSM_INFEASIBLE || st == KSM_INF_OR_UNBD) << st;
+        }
+    }
+}
+
 // A non-convex objective is refused before any pivot: 10020 with the
 // message of the convexity check.
 TEST_F(LpQpSimplexTest, NonConvexObjectiveIsRefused) {
