@@ -225,7 +225,10 @@ int ratio_run(SimplexWork *work, int direction, double tol, int32_t dpos, Real d
         if (es == -1 || es == -2 || es == -5) {
             const bool at_lower = es == -1;
             double from = at_lower ? lb[ev] : ub[ev];
-            if (change_pending && ev == qp->target)
+            // A pending amount is the entering variable's own: the target's
+            // when the sequence starts, or the entry taken up inside a
+            // running sequence.
+            if (change_pending)
                 from = qp->target_change == 1e-50 ? 0.0 : qp->target_change;
             const double other = at_lower ? ub[ev] : lb[ev];
             const double gap = std::fabs(other - from);

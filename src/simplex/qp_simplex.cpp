@@ -661,21 +661,30 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         qp->driving_at_start = qp->driving;
         const int32_t changes_at_start = change_list_live(sw);
         int32_t entering = -1;
-        bool amount_pending = false;
+        bool amount_pending = false;  // the entering variable stands at target_change
+        int32_t consumed = -1;        // the variable whose change entry was taken
         if (qp->driving < 0) {
             while (sw->basis.superbasic_count > 0 &&
                    sw->basis.superbasic_idx[sw->basis.superbasic_count - 1] < 0)
                 sw->basis.superbasic_count -= 1;
             if (sw->basis.superbasic_count > 0) {
                 entering = consume_change(r, sw->basis.superbasic_count - 1);
+                consumed = entering;
                 amount_pending = true;
             }
         } else if (left >= 0 && status[qp_complement(N, left)] < 0) {
             entering = qp_complement(N, left);
             const int32_t k = qp->change_slot[entering];
             if (k >= 0 && k < sw->basis.superbasic_count) {
-                consume_change(r, k);
+                // The entry gives the point the entering variable starts
+                // from.  A sequence that works off a target of its own keeps
+                // it: that target's exit at its bound is what ends the
+                // sequence (its driving variable is the target's
+                // complement), and without it the sequence runs on.
+                const int32_t own_target = qp->target;
+                consumed = consume_change(r, k);
                 amount_pending = true;
+                if (own_target >= 0 && status[own_target] >= 0) qp->target = own_target;
             }
         } else {
             // A sequence without a nonbasic complement of the variable that
@@ -851,7 +860,9 @@ int qp_iterate(QpRun &r, int restart, SimplexRunOutcome *outcome, int *final_sta
         SparseVectorT<Real> *col = arr->ftran_col;
         const bool first_after_full = qp->incremental == 0;
         const int32_t old_status = status[entering];
-        const bool from_target = amount_pending && entering == qp->target;
+        // Whether the entering variable moved from a change amount (it may
+        // not be the target: see the choice of the entering variable).
+        const bool from_target = amount_pending && entering == consumed;
         int32_t leaving = -1;
         if (sw->basis.leave_pos >= 0) {
             // The pivot.

@@ -8,6 +8,7 @@
 
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
+#include "model/callbacks.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/simplex_codes.h"
@@ -212,6 +213,17 @@ int publish_result(Model *model) {
         sv->pi[k] = user * end_value(w, qp_var_y(n, k));
     }
     sv->obj_val = sense * program_objective(d, sv->x);
+    if (sense * sv->obj_val > w->run.cutoff) {
+        // An optimum beyond the cutoff ends the run as CUTOFF, without a
+        // solution, as the simplex of an LP does.
+        w->status = KSM_CUTOFF;
+        info->obj_val = sv->obj_val;
+        info->obj_bound = sv->obj_val;
+        solution_vectors_reset(env, sv);
+        env_free(env, sv);
+        solution_vectors_free(model);
+        return 0;
+    }
     sv->kind = SOLUTION_KIND_NONE;
     sv->status = KSM_OPTIMAL;
     info->obj_val = sv->obj_val;
@@ -251,6 +263,11 @@ int qp_resolve_load(Model *model, int method, WorkCounter *wc) {
     KSM_TRY(qp_work_alloc(w));
     w->qp_work->dual_start = method != 0 ? 1 : 0;
     w->qp_work->warm = kept && was_optimal ? 1 : 0;
+    // A kept workspace whose last run did not end optimal holds the
+    // statuses of wherever that run stopped, possibly inside a
+    // complementary sequence with both members of a pair basic, from which
+    // the method cannot go on: the next run starts afresh.
+    if (kept && !was_optimal) factor_mark_slack_basis(w);
     return 0;
 }
 
@@ -270,6 +287,14 @@ int qp_resolve_finish(Model *model) {
 int simplex_resolve(Model *model, int method, WorkCounter *wc) {
     KSM_TRY(qp_resolve_load(model, method, wc));
     // The load's bound check may have decided the status already.
-    if (model->simplex->status == KSM_LOADED) KSM_TRY(run_qp_simplex(model, wc));
+    if (model->simplex->status == KSM_LOADED) {
+        // The model is the callback context's current model for the run,
+        // so that the progress queries of a user callback read its
+        // workspace.
+        Model *outer = callback_set_current_model(model->env, model);
+        const int rc = run_qp_simplex(model, wc);
+        callback_set_current_model(model->env, outer);
+        KSM_TRY(rc);
+    }
     return qp_resolve_finish(model);
 }

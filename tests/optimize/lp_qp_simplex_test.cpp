@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,53 +13,16 @@
 #include "kestrum_c.h"
 #include "netlib_data.h"
 #include "sanitizer_build.h"
+#include "simplex/qp_random_programs.h"
 #include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e100;
 
-// min or max c'x + sum of q_k x_{i_k} x_{j_k} subject to rows and bounds.
-struct QpModel {
-    std::string name;
-    int sense = 1;  // 1 minimize, -1 maximize
-    std::vector<double> c, lb, ub;
-    std::vector<int> qi, qj;
-    std::vector<double> qv;
-    std::vector<std::vector<double>> A;
-    std::vector<char> row_sense;
-    std::vector<double> b;
-    double optimum = NAN;  // NAN: compare with the barrier
-};
-
 class LpQpSimplexTest : public QuietEnvTest {
 protected:
-    void build(KSMmodel **out, const QpModel &q) {
-        KSMfreemodel(*out);
-        *out = nullptr;
-        const int n = int(q.c.size());
-        ASSERT_EQ(KSMnewmodel(env, out, q.name.c_str(), n, const_cast<double *>(q.c.data()),
-                              const_cast<double *>(q.lb.data()), const_cast<double *>(q.ub.data()),
-                              nullptr, nullptr),
-                  0);
-        for (size_t r = 0; r < q.A.size(); r++) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (int j = 0; j < n; j++)
-                if (q.A[r][size_t(j)] != 0.0) {
-                    ind.push_back(j);
-                    val.push_back(q.A[r][size_t(j)]);
-                }
-            ASSERT_EQ(KSMaddconstr(*out, int(ind.size()), ind.data(), val.data(), q.row_sense[r],
-                                   q.b[r], nullptr),
-                      0);
-        }
-        ASSERT_EQ(KSMaddqpterms(*out, int(q.qv.size()), const_cast<int *>(q.qi.data()),
-                                const_cast<int *>(q.qj.data()), const_cast<double *>(q.qv.data())),
-                  0);
-        ASSERT_EQ(KSMsetintattr(*out, "ModelSense", q.sense), 0);
-        ASSERT_EQ(KSMupdatemodel(*out), 0);
-    }
+    void build(KSMmodel **out, const QpModel &q) { ASSERT_NO_FATAL_FAILURE(load_qp_model(env, q, out)); }
 
     // Solves with a method; the status, ObjVal and X.
     void solve(const QpModel &q, int method, int *status_out, double *obj, std::vector<double> *x) {
@@ -92,6 +56,8 @@ protected:
             }
         }
     }
+
+    void expect_simplex_matches_barrier(const QpModel &q);
 
     // The objective of x, computed here.
     static double objective_of(const QpModel &q, const std::vector<double> &x) {
@@ -185,68 +151,69 @@ TEST_F(LpQpSimplexTest, SmallConvexProgramsMatchKnownOptima) {
     }
 }
 
-// Random convex QPs of 6 to 53 variables: Q = G G' + a small diagonal,
+// Solves q with the barrier and both simplex methods: each simplex
+// method ends optimal at the barrier's objective (1e-6 relative), with X
+// feasible and the objective recomputed from X the same.
+void LpQpSimplexTest::expect_simplex_matches_barrier(const QpModel &q) {
+    int st = 0;
+    double reference = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+    ASSERT_EQ(st, KSM_OPTIMAL);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        double obj = 0.0;
+        ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+        EXPECT_EQ(st, KSM_OPTIMAL);
+        if (st != KSM_OPTIMAL) continue;
+        EXPECT_TRUE(close_rel(obj, reference)) << obj << " vs " << reference;
+        expect_feasible(q, x);
+        EXPECT_TRUE(close_rel(objective_of(q, x), reference)) << objective_of(q, x);
+    }
+}
+
+// Random convex QPs of 6 to 95 variables: Q = G G' + a small diagonal,
 // '<' and '=' rows that a known point satisfies, boxed and free columns;
 // both simplex methods against the barrier.  Among them are programs whose
-// dual start takes up change-list entries inside a running sequence.
+// dual start takes up change-list entries inside a running sequence, and
+// (trial 55) one whose dual start meets a small pivot late in a sequence.
 TEST_F(LpQpSimplexTest, RandomConvexProgramsMatchTheBarrier) {
-    std::mt19937 rng(20261220);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    for (int trial = 0; trial < 48; trial++) {
+    const std::vector<QpModel> programs = random_qp_stream(SANITIZER_BUILD ? 60 : 90);
+    for (size_t trial = 0; trial < programs.size(); trial++) {
         SCOPED_TRACE(trial);
-        const int n = 6 + trial, m = 3 + trial / 2, k = 3 + trial / 4;
-        QpModel q;
-        q.name = "random";
-        std::vector<double> point(static_cast<size_t>(n));
-        for (int j = 0; j < n; j++) {
-            q.c.push_back(u(rng) * 3.0);
-            point[size_t(j)] = u(rng);
-            if (j % 3 == 0) {
-                q.lb.push_back(-INF);
-                q.ub.push_back(INF);
-            } else {
-                q.lb.push_back(-1.0);
-                q.ub.push_back(1.0 + (j % 2));
-            }
+        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(programs[trial]));
+    }
+}
+
+// Random convex QPs of assorted shapes, one seed per trial: more or fewer
+// rows than columns, many or no equality rows, '>' rows, many, few or no
+// free columns, sparse and dense rows, a quadratic part of low rank with
+// a tiny diagonal, minimization and maximization.
+TEST_F(LpQpSimplexTest, RandomProgramsOfAssortedShapesMatchTheBarrier) {
+    const int trials = SANITIZER_BUILD ? 40 : 320;
+    for (int trial = 0; trial < trials; trial++) {
+        SCOPED_TRACE(trial);
+        std::mt19937 rng(static_cast<uint32_t>(7001 + trial));
+        RandomQpShape shape;
+        shape.n = 4 + (trial * 7) % 57;
+        shape.m = 1 + (trial * 5) % (shape.n + 8);
+        shape.k = 1 + (trial % 4 == 0 ? shape.n / 2 : (trial * 3) % 6);
+        constexpr int free_every[] = {0, 2, 3, 5, 1};
+        constexpr int stride[] = {2, 3, 1};
+        shape.free_every = free_every[trial % 5];
+        const int equalities[] = {0, 1, shape.m / 3, shape.m / 2};
+        shape.equalities = std::min(equalities[(trial / 5) % 4], shape.n / 2);
+        shape.greater = (trial / 3) % 3 == 0 ? 0 : (shape.m - shape.equalities) / 2;
+        shape.stride = stride[(trial / 2) % 3];
+        shape.diag = (trial / 7) % 2 == 0 ? 0.1 : 1e-3;
+        QpModel q = random_convex_qp(rng, shape);
+        if ((trial / 11) % 2 == 1) {
+            // The same program as the maximization of its negation.
+            q.sense = -1;
+            for (double &c : q.c) c = -c;
+            for (double &v : q.qv) v = -v;
         }
-        std::vector<std::vector<double>> G(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(k)));
-        for (auto &row : G)
-            for (double &g : row) g = u(rng);
-        for (int i = 0; i < n; i++)
-            for (int j = i; j < n; j++) {
-                double h = 0.0;
-                for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
-                if (i == j) h += 0.1;
-                // x'Hx/2 as terms: h_ii/2 x_i^2 and h_ij x_i x_j.
-                q.qi.push_back(i);
-                q.qj.push_back(j);
-                q.qv.push_back(i == j ? 0.5 * h : h);
-            }
-        for (int r = 0; r < m; r++) {
-            std::vector<double> a(size_t(n), 0.0);
-            double ax = 0.0;
-            for (int j = 0; j < n; j++)
-                if ((r + j) % 2 == 0) {
-                    a[size_t(j)] = u(rng);
-                    ax += a[size_t(j)] * point[size_t(j)];
-                }
-            q.A.push_back(a);
-            q.row_sense.push_back(r == 0 ? '=' : '<');
-            q.b.push_back(r == 0 ? ax : ax + 0.1);
-        }
-        int st = 0;
-        double reference = 0.0;
-        std::vector<double> x;
-        ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
-        ASSERT_EQ(st, KSM_OPTIMAL);
-        for (int method : {0, 1}) {
-            SCOPED_TRACE(method);
-            double obj = 0.0;
-            ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
-            ASSERT_EQ(st, KSM_OPTIMAL);
-            EXPECT_TRUE(close_rel(obj, reference)) << obj << " vs " << reference;
-            expect_feasible(q, x);
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_simplex_matches_barrier(q));
     }
 }
 
@@ -261,6 +228,37 @@ TEST_F(LpQpSimplexTest, InfeasibleProgramIsReportedInfeasible) {
         std::vector<double> x;
         ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
         EXPECT_TRUE(st == KSM_INFEASIBLE || st == KSM_INF_OR_UNBD) << st;
+    }
+}
+
+// Random programs made infeasible by two copies of their first row,
+// a x <= b0 - 1 and a x >= b0 + 1: both methods report them infeasible.
+TEST_F(LpQpSimplexTest, RandomInfeasibleProgramsAreReportedInfeasible) {
+    for (int trial = 0; trial < (SANITIZER_BUILD ? 10 : 40); trial++) {
+        SCOPED_TRACE(trial);
+        std::mt19937 rng(static_cast<uint32_t>(9001 + trial));
+        RandomQpShape shape;
+        shape.n = 4 + (trial * 7) % 40;
+        shape.m = 1 + (trial * 5) % (shape.n + 4);
+        shape.k = 1 + (trial * 3) % 6;
+        shape.free_every = trial % 3 + 2;
+        QpModel q = random_convex_qp(rng, shape);
+        const std::vector<double> a = q.A[0];
+        const double b0 = q.b[0];
+        q.A.push_back(a);
+        q.row_sense.push_back('<');
+        q.b.push_back(b0 - 1.0);
+        q.A.push_back(a);
+        q.row_sense.push_back('>');
+        q.b.push_back(b0 + 1.0);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            int st = 0;
+            double obj = 0.0;
+            std::vector<double> x;
+            ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+            EXPECT_TRUE(st == KSM_INFEASIBLE || st == KSM_INF_OR_UNBD) << st;
+        }
     }
 }
 
@@ -302,9 +300,11 @@ TEST_F(LpQpSimplexTest, ChangedRowIsSolvedAgain) {
 }
 
 // Netlib LPs made strictly convex by a small diagonal term on every column
-// (min c'x + 0.005 x'x): both simplex methods against the barrier.
+// (min c'x + 0.005 x'x): both simplex methods against the barrier.  On
+// beaconfd and scorpion the factor takes more than 50 updates between
+// refactorizations, so the runs check its accuracy on the way.
 TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
-    for (const char *name : {"afiro", "sc50a", "adlittle", "blend"}) {
+    for (const char *name : {"afiro", "sc50a", "adlittle", "blend", "beaconfd", "scorpion"}) {
         SCOPED_TRACE(name);
         const std::string missing = netlib_missing(name);
         if (!missing.empty()) GTEST_SKIP() << missing;
@@ -331,5 +331,159 @@ TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
         }
     }
 }
+
+
+// A user callback on a QP solve: what it reads of the simplex progress,
+// and KSMterminate once it has seen `stop_at` iterations.
+struct QpCallbackHost {
+    double stop_at = 1e100;
+    int failed_queries = 0;
+    std::vector<double> iterations;
+};
+
+int qp_host_callback(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_SIMPLEX) return 0;
+    QpCallbackHost *h = static_cast<QpCallbackHost *>(usrdata);
+    double iterations = -1.0, objective = 0.0;
+    if (KSMcbget(cbdata, where, CB_SIMPLEX_ITERATIONS, &iterations) != 0 ||
+        KSMcbget(cbdata, where, CB_SIMPLEX_OBJECTIVE, &objective) != 0)
+        h->failed_queries++;
+    h->iterations.push_back(iterations);
+    if (iterations >= h->stop_at) KSMterminate(model);
+    return 0;
+}
+
+// A run stopped by the iteration limit or by the callback ends with that
+// status; lifted, the next solve reaches the optimum from what the
+// stopped run left.  The callback reads the run's progress throughout.
+TEST_F(LpQpSimplexTest, StoppedRunsEndWithTheirStatusAndSolveAgain) {
+    const QpModel q = mid_size_random_qp();
+    int st = 0;
+    double reference = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+    ASSERT_EQ(st, KSM_OPTIMAL);
+    struct Case {
+        const char *what;
+        double iteration_limit;
+        double callback_stop;  // 0: no callback
+        int status;
+    };
+    const Case cases[] = {
+        {"iteration limit", 5, 0, KSM_ITERATION_LIMIT},
+        {"terminate from the callback", 1e100, 25, KSM_INTERRUPTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ASSERT_NO_FATAL_FAILURE(build(&model, q));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+            ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", c.iteration_limit), 0);
+            QpCallbackHost host;
+            host.stop_at = c.callback_stop;
+            if (c.callback_stop > 0) {
+                ASSERT_EQ(KSMsetcallbackfunc(model, qp_host_callback, &host), 0);
+            }
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            EXPECT_EQ(status(), c.status);
+            if (c.callback_stop > 0) {
+                EXPECT_EQ(host.failed_queries, 0);
+                ASSERT_FALSE(host.iterations.empty());
+                EXPECT_GE(host.iterations.back(), c.callback_stop);
+                EXPECT_TRUE(std::is_sorted(host.iterations.begin(), host.iterations.end()));
+                ASSERT_EQ(KSMsetcallbackfunc(model, nullptr, nullptr), 0);
+            }
+            ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", 1e100), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, int(q.c.size()), x.data()), 0);
+            expect_feasible(q, x);
+        }
+    }
+}
+
+// An optimum beyond Cutoff ends as CUTOFF with either start; one within it
+// stays optimal.
+TEST_F(LpQpSimplexTest, OptimumBeyondTheCutoffEndsAsCutoff) {
+    const QpModel q = mid_size_random_qp();
+    int st = 0;
+    double reference = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+    ASSERT_EQ(st, KSM_OPTIMAL);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        for (double margin : {-1.0, 1.0}) {
+            SCOPED_TRACE(margin);
+            ASSERT_NO_FATAL_FAILURE(build(&model, q));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", reference + margin), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+            if (margin < 0) {
+                EXPECT_EQ(status(), KSM_CUTOFF);
+            } else {
+                ASSERT_EQ(status(), KSM_OPTIMAL);
+                EXPECT_TRUE(close_rel(objval(), reference)) << objval() << " vs " << reference;
+            }
+        }
+    }
+}
+
+// The progress lines of a QP solve: the header and the line of iteration 0
+// when the run starts there (the separable start), and the closing line
+// with the iteration count and the objective before the summary.
+TEST_F(LpQpSimplexTest, LogShowsTheFirstAndTheClosingLines) {
+    const QpModel q = mid_size_random_qp();
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        ASSERT_NO_FATAL_FAILURE(build(&model, q));
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const std::string header =
+            "Iteration    Objective       Primal Inf.    Dual Inf.      Time\n";
+        if (method == 1) {
+            const size_t h = log.find(header);
+            ASSERT_NE(h, std::string::npos) << log;
+            EXPECT_EQ(log.compare(h + header.size(), 9, "       0 "), 0) << log;
+        }
+        double iterations = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+        char closing[128];
+        std::snprintf(closing, sizeof closing, " %7.0f   %14.7e  %13.6e  %13.6e", iterations,
+                      objval(), 0.0, 0.0);
+        const size_t at = log.find(closing);
+        ASSERT_NE(at, std::string::npos) << closing << "\n" << log;
+        EXPECT_LT(at, log.rfind("Solved in")) << log;
+    }
+}
+
+// Quad 1 asks for the extended build, which this build lacks: the QP
+// simplex refuses as the simplex of an LP does.
+TEST_F(LpQpSimplexTest, ExtendedBuildIsRefusedAsForLinearPrograms) {
+    QpModel lp = example_qp();
+    lp.qi.clear();
+    lp.qj.clear();
+    lp.qv.clear();
+    for (const QpModel &q : {example_qp(), lp}) {
+        SCOPED_TRACE(q.qv.empty() ? "linear" : "quadratic");
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ASSERT_NO_FATAL_FAILURE(build(&model, q));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Quad", 1), 0);
+            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+            EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("Extended-precision simplex is not supported"),
+                      std::string::npos)
+                << KSMgetmerrormsg(model);
+        }
+    }
+}
+
 
 }  // namespace

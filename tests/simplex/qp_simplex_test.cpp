@@ -3,7 +3,9 @@
 // convex QPs with known optima.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,12 +13,17 @@
 #include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_install.h"
+#include "sanitizer_build.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/qp_random_programs.h"
 #include "simplex/qp_simplex.h"
 #include "simplex/qp_work.h"
+#include "simplex/run_outcome.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
@@ -540,6 +547,210 @@ TEST(QpSimplexAlloc, FailureSweepLeaksNothing) {
             if (rc == 0) break;
         }
     }
+}
+
+
+// ---------------------------------------------------------------------------
+// Whole runs on a program of 40 variables and 25 rows (qp_random_programs.h).
+
+class QpRunTest : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        work_counter_init(&counter, 0);  // no clock: the log is not thinned by time
+        program = mid_size_random_qp();
+    }
+
+    void load(const QpModel &q) {
+        ASSERT_NO_FATAL_FAILURE(load_qp_model(env, q, &model));
+        log.clear();
+        capture_model_log(model, &log);
+    }
+
+    // The barrier's optimum of q.
+    double barrier_optimum(const QpModel &q) {
+        KSMmodel *m = nullptr;
+        load_qp_model(env, q, &m);
+        EXPECT_EQ(KSMsetintparam(KSMgetenv(m), "Method", 2), 0);
+        EXPECT_EQ(KSMoptimize(m), 0);
+        int st = 0;
+        double v = NAN;
+        EXPECT_EQ(KSMgetintattr(m, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_OPTIMAL);
+        EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &v), 0);
+        KSMfreemodel(m);
+        return v;
+    }
+
+    // The iteration counts of the progress lines in the log.
+    std::vector<double> logged_iterations() const {
+        std::vector<double> its;
+        const std::string header = "Iteration    Objective       Primal Inf.    Dual Inf.      Time\n";
+        size_t at = log.find(header);
+        if (at == std::string::npos) return its;
+        at += header.size();
+        while (at < log.size()) {
+            const size_t end = log.find('\n', at);
+            double it = 0.0, obj = 0.0;
+            if (std::sscanf(log.c_str() + at, " %lf %lf", &it, &obj) == 2) its.push_back(it);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return its;
+    }
+
+    QpModel program;
+    std::string log;
+    WorkCounter counter{};
+};
+
+// A run that stops before its end (the iteration limit, or the quit at a
+// refactorization that KEST_PAR_REFACTORQUIT asks for) gives the workspace
+// back the program's own bounds and costs, with the shifts it had made
+// taken out; the next re-solve from there reaches the optimum.
+TEST_F(QpRunTest, StoppedRunRestoresTheProgramsBoundsAndCosts) {
+    const double reference = barrier_optimum(program);
+    struct Case {
+        const char *what;
+        const char *param;
+        double value;
+        int32_t run_status;    // the workspace status the QP simplex leaves
+        int model_status;      // what the re-solve reports
+    };
+    const Case cases[] = {
+        {"iteration limit", "IterationLimit", 5, KSM_ITERATION_LIMIT, KSM_ITERATION_LIMIT},
+        {"quit at a refactorization", "KEST_PAR_REFACTORQUIT", 1,
+         SIMPLEX_STATUS_QUIT_AT_REFACTOR, KSM_NUMERIC},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(load(program));
+        Env *menv = model->env;
+        if (std::string(c.param) == "IterationLimit")
+            menv->pv.IterationLimit = c.value;
+        else
+            menv->pv.KEST_PAR_REFACTORQUIT = int(c.value);
+        ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        ASSERT_EQ(qp_simplex_dispatch(model, 0, &counter, &outcome, &final_status), 0);
+        SimplexWork *w = model->simplex;
+        ASSERT_EQ(outcome, SIMPLEX_RUN_NONE);
+        EXPECT_EQ(w->status, c.run_status);
+        // The separable start's bound shifts were in force when it stopped.
+        EXPECT_GT(w->qp_work->primal_shifts + w->qp_work->dual_shifts, 0.0);
+        const ModelData *d = model->data;
+        const int32_t n = d->num_vars, N = w->lp.num_cols;
+        for (int32_t j = 0; j < n; j++) {
+            EXPECT_EQ(w->lp.lb[j], d->lin.lb[j]) << "x" << j;
+            EXPECT_EQ(w->lp.ub[j], d->lin.ub[j]) << "x" << j;
+            EXPECT_EQ(w->lp.rhs[j], d->lin.obj[j]) << "row " << j;
+        }
+        for (int32_t k = N + n; k < 2 * N; k++) {
+            EXPECT_EQ(w->lp.lb[k], 0.0) << "s" << k - N - n;
+            EXPECT_TRUE(w->lp.ub[k] == 0.0 || w->lp.ub[k] >= w->lp.inf_bound) << "s" << k - N - n;
+        }
+        EXPECT_EQ(w->run.shift_offset, 0.0);
+        ASSERT_EQ(qp_resolve_finish(model), 0);
+        EXPECT_EQ(status(), c.model_status);
+
+        menv->pv.IterationLimit = 1e100;
+        menv->pv.KEST_PAR_REFACTORQUIT = 0;
+        ASSERT_EQ(simplex_resolve(model, 1, &counter), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), reference, 1e-6 * std::fabs(reference));
+    }
+}
+
+// The progress lines: with KEST_PAR_SDISPINTERVAL k one every k
+// iterations from iteration 0; with 0 the first at iteration 0 and the
+// later ones at least 100 iterations apart.  (The workspace's output level
+// 3 lets every line the QP simplex asks for through, whatever the time.)
+TEST_F(QpRunTest, ProgressLinesFollowTheIterationInterval) {
+    for (int interval : {10, 0}) {
+        SCOPED_TRACE(interval);
+        ASSERT_NO_FATAL_FAILURE(load(program));
+        ASSERT_EQ(qp_resolve_load(model, 1, &counter), 0);
+        SimplexWork *w = model->simplex;
+        w->run.output_flag = 3;
+        w->run.sdisp_interval = interval;
+        SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+        int final_status = 0;
+        ASSERT_EQ(qp_simplex_dispatch(model, 0, &counter, &outcome, &final_status), 0);
+        ASSERT_EQ(w->status, KSM_OPTIMAL);
+        const std::vector<double> its = logged_iterations();
+        ASSERT_FALSE(its.empty()) << log;
+        EXPECT_EQ(its[0], 0.0) << log;
+        const double total = w->stats.iterations;
+        if (interval > 0) {
+            // Every multiple of the interval up to the last iteration.
+            ASSERT_EQ(its.size(), size_t(total / interval) + 1) << log;
+            for (size_t k = 0; k < its.size(); k++) EXPECT_EQ(its[k], double(k) * interval) << log;
+        } else {
+            ASSERT_GT(total, 100.0);
+            for (size_t k = 1; k < its.size(); k++) EXPECT_GE(its[k] - its[k - 1], 100.0) << log;
+        }
+    }
+}
+
+// A re-solve from the optimal workspace after the rows were tightened
+// starts warm in dual mode (the separable start's flag with phase 2).  Its
+// objective rises from the old optimum to the new one: a Cutoff between
+// the two stops it with CUTOFF before its end; a Cutoff above the new
+// optimum lets it end there.
+TEST_F(QpRunTest, WarmDualModeStopsAtTheCutoff) {
+    QpModel tight = program;
+    for (size_t r = 0; r < tight.b.size(); r++)
+        if (tight.row_sense[r] == '<') tight.b[r] -= 0.3;
+    const double old_optimum = barrier_optimum(program);
+    const double new_optimum = barrier_optimum(tight);
+    ASSERT_GT(new_optimum, old_optimum + 1.0);
+    double full_run = 0.0;
+    for (double cutoff : {new_optimum + 1.0, 0.5 * (old_optimum + new_optimum)}) {
+        SCOPED_TRACE(cutoff);
+        ASSERT_NO_FATAL_FAILURE(load(program));
+        ASSERT_EQ(simplex_resolve(model, 1, &counter), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const SimplexWork *first = model->simplex;
+        // The rows change in the model's data, which keeps the workspace.
+        for (size_t r = 0; r < tight.b.size(); r++) model->data->lin.rhs[r] = tight.b[r];
+        model->env->pv.Cutoff = cutoff;
+        ASSERT_EQ(simplex_resolve(model, 1, &counter), 0);
+        ASSERT_EQ(model->simplex, first);
+        const double iterations = model->simplex->stats.iterations;
+        if (cutoff > new_optimum) {
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), new_optimum, 1e-6 * std::fabs(new_optimum));
+            full_run = iterations;
+        } else {
+            EXPECT_EQ(status(), KSM_CUTOFF);
+            EXPECT_LT(iterations, full_run);
+        }
+    }
+}
+
+
+// With a refactorization after every update the stall test runs at every
+// fifth full computation once the run has made more than N iterations; on
+// some of these programs it finds the objective stalled and perturbs.
+// Every run still ends at the barrier's optimum.
+TEST_F(QpRunTest, StallTestPerturbsAndRunsStillEndAtTheOptimum) {
+    const std::vector<QpModel> programs = random_qp_stream(SANITIZER_BUILD ? 50 : 77);
+    int perturbed = 0;
+    for (size_t t = 44; t < programs.size(); t++) {
+        SCOPED_TRACE(t);
+        const double reference = barrier_optimum(programs[t]);
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(method);
+            ASSERT_NO_FATAL_FAILURE(load(programs[t]));
+            model->env->pv.KEST_PAR_LUINTERVAL = 1;
+            ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), reference, 1e-6 * std::max(1.0, std::fabs(reference)));
+            if (model->simplex->qp_work->perturb_count > 0) perturbed++;
+        }
+    }
+    EXPECT_GT(perturbed, 0);
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Quadratic programs for the QP simplex tests: a program given densely
+// (costs, bounds, quadratic terms, rows), its load through the public
+// interface, and random convex programs of a chosen shape.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+
+// min or max c'x + sum of q_k x_{i_k} x_{j_k} subject to rows and bounds
+// (1e100 stands for an infinite bound).
+struct QpModel {
+    std::string name;
+    int sense = 1;  // 1 minimize, -1 maximize
+    std::vector<double> c, lb, ub;
+    std::vector<int> qi, qj;
+    std::vector<double> qv;
+    std::vector<std::vector<double>> A;
+    std::vector<char> row_sense;
+    std::vector<double> b;
+    double optimum = NAN;  // NAN: compare with the barrier
+};
+
+// Makes *out the program q in env (an earlier *out is freed first).
+inline void load_qp_model(KSMenv *env, const QpModel &q, KSMmodel **out) {
+    KSMfreemodel(*out);
+    *out = nullptr;
+    const int n = int(q.c.size());
+    ASSERT_EQ(KSMnewmodel(env, out, q.name.c_str(), n, const_cast<double *>(q.c.data()),
+                          const_cast<double *>(q.lb.data()), const_cast<double *>(q.ub.data()),
+                          nullptr, nullptr),
+              0);
+    for (size_t r = 0; r < q.A.size(); r++) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (int j = 0; j < n; j++)
+            if (q.A[r][size_t(j)] != 0.0) {
+                ind.push_back(j);
+                val.push_back(q.A[r][size_t(j)]);
+            }
+        ASSERT_EQ(KSMaddconstr(*out, int(ind.size()), ind.data(), val.data(), q.row_sense[r],
+                               q.b[r], nullptr),
+                  0);
+    }
+    ASSERT_EQ(KSMaddqpterms(*out, int(q.qv.size()), const_cast<int *>(q.qi.data()),
+                            const_cast<int *>(q.qj.data()), const_cast<double *>(q.qv.data())),
+              0);
+    ASSERT_EQ(KSMsetintattr(*out, "ModelSense", q.sense), 0);
+    ASSERT_EQ(KSMupdatemodel(*out), 0);
+}
+
+// The shape of a random convex QP: Q = G G' (rank k) plus `diag` on the
+// diagonal, rows that a random point satisfies.
+struct RandomQpShape {
+    int n = 0, m = 0, k = 0;
+    int free_every = 3;  // column j is free when j % free_every == 0 (0: none)
+    int equalities = 1;  // rows 0 .. equalities-1 are '=' rows
+    int greater = 0;     // the last `greater` rows are '>' rows
+    int stride = 2;      // row r holds column j when (r + j) % stride == 0
+    double diag = 0.1;   // added to the diagonal of G G'
+};
+
+// Draws a program of the shape from rng.  Columns that are not free are
+// boxed, [-1, 1] or [-1, 2]; '<' rows hold at the point with a slack of
+// 0.1, '>' rows likewise, '=' rows exactly.
+inline QpModel random_convex_qp(std::mt19937 &rng, const RandomQpShape &s) {
+    constexpr double inf = 1e100;
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = s.n, m = s.m, k = s.k;
+    QpModel q;
+    q.name = "random";
+    std::vector<double> point(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        q.c.push_back(u(rng) * 3.0);
+        point[size_t(j)] = u(rng);
+        if (s.free_every > 0 && j % s.free_every == 0) {
+            q.lb.push_back(-inf);
+            q.ub.push_back(inf);
+        } else {
+            q.lb.push_back(-1.0);
+            q.ub.push_back(1.0 + (j % 2));
+        }
+    }
+    std::vector<std::vector<double>> G(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(k)));
+    for (auto &row : G)
+        for (double &g : row) g = u(rng);
+    for (int i = 0; i < n; i++)
+        for (int j = i; j < n; j++) {
+            double h = 0.0;
+            for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
+            if (i == j) h += s.diag;
+            // x'Hx/2 as terms: h_ii/2 x_i^2 and h_ij x_i x_j.
+            q.qi.push_back(i);
+            q.qj.push_back(j);
+            q.qv.push_back(i == j ? 0.5 * h : h);
+        }
+    for (int r = 0; r < m; r++) {
+        std::vector<double> a(size_t(n), 0.0);
+        double ax = 0.0;
+        for (int j = 0; j < n; j++)
+            if ((r + j) % s.stride == 0) {
+                a[size_t(j)] = u(rng);
+                ax += a[size_t(j)] * point[size_t(j)];
+            }
+        q.A.push_back(a);
+        const char sense = r < s.equalities ? '=' : r >= m - s.greater ? '>' : '<';
+        q.row_sense.push_back(sense);
+        q.b.push_back(sense == '=' ? ax : sense == '<' ? ax + 0.1 : ax - 0.1);
+    }
+    return q;
+}
+
+// The first `count` programs of the stream of seed 20261220: program t has
+// 6 + t variables, 3 + t/2 rows and a quadratic part of rank 3 + t/4.
+inline std::vector<QpModel> random_qp_stream(int count) {
+    std::mt19937 rng(20261220);
+    std::vector<QpModel> programs;
+    for (int t = 0; t < count; t++) {
+        RandomQpShape shape;
+        shape.n = 6 + t;
+        shape.m = 3 + t / 2;
+        shape.k = 3 + t / 4;
+        programs.push_back(random_convex_qp(rng, shape));
+    }
+    return programs;
+}
+
+// The 40-variable, 25-row program drawn first from seed 20261220: both
+// starts need several complementary sequences (77 and 147 iterations).
+inline QpModel mid_size_random_qp() {
+    std::mt19937 rng(20261220);
+    RandomQpShape shape;
+    shape.n = 40;
+    shape.m = 25;
+    shape.k = 8;
+    return random_convex_qp(rng, shape);
+}
