@@ -78,6 +78,9 @@ void primal_pricing_free(SimplexWork *work) {
     env_free(env, pp->prow_idx);
     env_free(env, pp->tau);
     env_free(env, pp->ref_frame);
+    env_free(env, pp->bucket_head);
+    env_free(env, pp->bucket_tail);
+    env_free(env, pp->in_bucket);
     env_free(env, pp);
     work->pricing.primal_pricing = nullptr;
 }
@@ -125,10 +128,15 @@ void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter) {
     work->pricing.primal_pricing->dj_state = 0;
 }
 
-template <typename Real>
-int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
+namespace {
+
+inline bool priced_status(int32_t st) {
+    return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER || st == NONBASIC_FREE;
+}
+
+// Partial pricing mode 1: scan of the cyclic list from scan_pos.
+int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
-    if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
@@ -143,7 +151,7 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
     for (; step < N; step++) {
         const int32_t j = pp->cand_list[(pp->scan_pos + step) % N];
         const int32_t st = status[j];
-        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
+        if (!priced_status(st)) {
             ops += 2.0;
             continue;
         }
@@ -179,6 +187,191 @@ int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter)
     return best;
 }
 
+constexpr int32_t BUCKET_TOP = 100;   // free variables
+constexpr int32_t BUCKET_LOW = 1;     // variables that left the basis or were set aside
+
+void bucket_append(PrimalPricing *pp, int32_t j, int32_t b) {
+    pp->cand_list[j] = -1;
+    if (pp->bucket_tail[b] < 0)
+        pp->bucket_head[b] = j;
+    else
+        pp->cand_list[pp->bucket_tail[b]] = j;
+    pp->bucket_tail[b] = j;
+    pp->in_bucket[j] = 1;
+}
+
+// Partial pricing mode 2: walk of the buckets from the most attractive
+// one down, first in first out within a bucket.  The examined entries are
+// taken off their buckets and put back by their new values (the chosen
+// variable excepted), after the entries not examined of the bucket where
+// the walk stopped.
+int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const int32_t n = work->lp.num_cols;
+    const int32_t N = n + work->lp.num_rows;
+    *d = 0.0;
+    if (pp->bucket_head[0] == -2 || pp->examined_count > 3.0 * N) {
+        work_counter_charge(counter, 100.0);
+        return -1;
+    }
+    const double T = primal_threshold(work);
+    const int32_t *status = work->basis.status;
+    int32_t *next = pp->cand_list;
+    double *dj = work->arrays_d.dj;
+    int32_t best = -1;
+    double best_score = 0.0, best_d = 0.0;
+    int32_t found = 0, examined = 0;
+    double ops = 100.0;
+    int32_t stop_bucket = 0, stop_last = -1;
+    for (int32_t b = BUCKET_TOP; b >= 1 && stop_last < 0; b--) {
+        for (int32_t j = pp->bucket_head[b]; j >= 0; j = next[j]) {
+            examined++;
+            ops += 5.0;
+            const int32_t st = status[j];
+            if (priced_status(st)) {
+                if (j < n) ops += 2.0 * work->lp.col_len[j];
+                const double dv = primal_reduced_cost(work, j);
+                if (st == NONBASIC_FREE) {
+                    work->basis.enter_var = j;
+                    work->basis.enter_dir = dv > 0.0 ? 1 : 0;
+                    dj[j] = -std::fabs(dv);
+                    best = j;
+                    best_d = dv;
+                    stop_bucket = b;
+                    stop_last = j;
+                    break;
+                }
+                const double g = st == NONBASIC_AT_LOWER ? dv : -dv;
+                dj[j] = g;
+                if (g < -T) {
+                    found++;
+                    const double score =
+                        j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
+                    if (score < best_score) {
+                        best_score = score;
+                        best = j;
+                        best_d = dv;
+                    }
+                }
+            }
+            if (found > 0 && examined >= pp->cand_count) {
+                stop_bucket = b;
+                stop_last = j;
+                break;
+            }
+        }
+    }
+    pp->examined_count += examined;
+
+    // Detach the examined prefix: every bucket above the one where the
+    // walk stopped entirely, that bucket up to its last examined entry.
+    int32_t chain[BUCKET_TOP + 1];
+    const int32_t low = stop_last >= 0 ? stop_bucket : 1;
+    for (int32_t b = BUCKET_TOP; b >= low; b--) {
+        chain[b] = pp->bucket_head[b];
+        if (b == stop_bucket && stop_last >= 0) {
+            pp->bucket_head[b] = next[stop_last];
+            if (pp->bucket_head[b] < 0) pp->bucket_tail[b] = -1;
+            next[stop_last] = -1;
+        } else {
+            pp->bucket_head[b] = -1;
+            pp->bucket_tail[b] = -1;
+        }
+    }
+    for (int32_t b = BUCKET_TOP; b >= low; b--) {
+        for (int32_t j = chain[b]; j >= 0;) {
+            const int32_t after = next[j];
+            pp->in_bucket[j] = 0;
+            const int32_t st = status[j];
+            if (j != best) {
+                if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) {
+                    bucket_append(pp, j, primal_partial_bucket(work, j, dj[j]));
+                    ops += 6.0;
+                } else if (st == NONBASIC_FREE) {
+                    bucket_append(pp, j, BUCKET_TOP);
+                    ops += 6.0;
+                } else if (st <= NONBASIC_ASIDE_LOWER && st >= NONBASIC_ASIDE_FREE) {
+                    // Set aside for this selection only: examined again
+                    // after everything else.
+                    bucket_append(pp, j, BUCKET_LOW);
+                    ops += 6.0;
+                }
+            }
+            j = after;
+        }
+    }
+    work_counter_charge(counter, ops);
+    *d = best_d;
+    return best;
+}
+
+}  // namespace
+
+int32_t primal_partial_bucket(const SimplexWork *work, int32_t j, double g) {
+    if (work->basis.status[j] == NONBASIC_FREE) return BUCKET_TOP;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
+    double v = std::fabs(g);
+    if (j < pp->scale_col_bound) v /= work->lp.col_len[j] + 0.01;
+    int e;
+    if (v >= 1.71795e10)
+        e = 34;
+    else if (v < 3.051758e-5)
+        e = -15;
+    else
+        e = std::ilogb(v);
+    return g < 0.0 ? e + 65 : 35 - e;
+}
+
+int primal_partial_alloc(SimplexWork *work) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    Env *env = pricing_env(work);
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
+    if (pp->bucket_head == nullptr)
+        pp->bucket_head = static_cast<int32_t *>(env_calloc(env, BUCKET_TOP + 1, sizeof(int32_t)));
+    if (pp->bucket_tail == nullptr)
+        pp->bucket_tail = static_cast<int32_t *>(env_calloc(env, BUCKET_TOP + 1, sizeof(int32_t)));
+    if (pp->in_bucket == nullptr)
+        pp->in_bucket = static_cast<uint8_t *>(env_calloc(env, N > 0 ? N : 1, sizeof(uint8_t)));
+    if (pp->bucket_head == nullptr || pp->bucket_tail == nullptr || pp->in_bucket == nullptr)
+        return 10001;
+    for (int32_t b = 0; b <= BUCKET_TOP; b++) pp->bucket_head[b] = pp->bucket_tail[b] = -1;
+    for (int32_t j = 0; j < N; j++) pp->in_bucket[j] = 0;
+    pp->bucket_head[0] = -2;
+    pp->examined_count = 0;
+    return 0;
+}
+
+void primal_partial_note_leaving(SimplexWork *work, int32_t p) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp == nullptr || pp->list_mode != 2 || pp->bucket_head == nullptr || p < 0) return;
+    if (pp->bucket_head[0] == -2 || pp->in_bucket[p] != 0) return;
+    if (!priced_status(work->basis.status[p])) return;
+    bucket_append(pp, p, BUCKET_LOW);
+}
+
+void primal_partial_choose_mode(PrimalPricing *pp, int32_t m, int32_t n, int64_t nnz, int pricing,
+                                int partial_param, bool start_point, int32_t superbasic_count,
+                                int32_t s) {
+    int32_t period = 0;
+    if (nnz > 0 && m > 0) {
+        const double p = static_cast<double>(n) * n / (std::max<double>(nnz, n) * m);
+        period = p >= 2e9 ? 2000000000 : static_cast<int32_t>(p);
+    }
+    const bool buckets =
+        nnz > 0 && period >= 2 && pricing <= 0 && partial_param != 1 &&
+        (start_point ? superbasic_count >= 5.0 * m : (s <= 1 && superbasic_count == 0));
+    pp->refresh_period = buckets ? period : 0;
+    pp->list_mode = partial_param != 0 ? partial_param : (buckets ? 2 : 1);
+}
+
+template <typename Real>
+int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
+    if (pp->list_mode == 2 && pp->bucket_head != nullptr) return price_buckets(work, d, counter);
+    return price_cyclic(work, d, counter);
+}
+
 template <typename Real>
 void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
@@ -189,7 +382,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     double sum = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = work->basis.status[j];
-        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
+        if (!priced_status(st)) {
             work->arrays_d.dj[j] = 0.0;
             continue;
         }
@@ -209,6 +402,19 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     pp->dual_infeas_max = mx;
     pp->scan_pos = 0;
     pp->rebuild_count = 1;
+    if (pp->list_mode == 2 && pp->bucket_head != nullptr) {
+        // Every nonbasic variable at a bound or free joins its bucket, in
+        // index order.
+        for (int32_t b = 0; b <= BUCKET_TOP; b++) pp->bucket_head[b] = pp->bucket_tail[b] = -1;
+        for (int32_t j = 0; j < N; j++) {
+            pp->in_bucket[j] = 0;
+            if (priced_status(work->basis.status[j]))
+                bucket_append(pp, j, primal_partial_bucket(work, j, work->arrays_d.dj[j]));
+        }
+        pp->bucket_head[0] = 0;
+        pp->examined_count = 0;
+        work_counter_charge(counter, 7.0 * N);
+    }
 }
 
 void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
