@@ -230,10 +230,12 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     pp->infeas_count = 0;
     pp->in_retry = 0;
 
-    // Partial pricing: the cyclic list (the bucket lists are not part
-    // of this build); full refreshes after every factorization.
-    pp->refresh_period = 0;
-    pp->list_mode = 1;
+    // Partial pricing: the bucket lists with full passes every
+    // refresh_period factorizations on wide models, else the cyclic list
+    // with full refreshes after every factorization.
+    primal_partial_choose_mode(pp, m, n, work->lp.nnz, work->run.pricing,
+                               env != nullptr ? env->pv.KEST_PAR_PRIMALPARTIAL : 0,
+                               work->basis.start_point != nullptr, work->basis.superbasic_count, s);
     pp->scan_pos = 0;
     pp->scan_end = N;
 
@@ -278,6 +280,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     KSM_TRY(warm_alloc(env, &pp->prow_idx, N));
     KSM_TRY(warm_alloc(env, &pp->tau, m + 1));
     KSM_TRY(warm_alloc(env, &pp->ref_frame, N));
+    KSM_TRY(primal_partial_alloc(work));
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
     for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
     pp->prow_count = 0;
