@@ -660,6 +660,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             const int32_t ns =
                 primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
             work->basis.status[p] = ns;
+            if (work->pricing.pricing_rule == 0) primal_partial_note_leaving(work, p);
             // Bound shift: a leaving variable slightly outside its bound
             // is moved onto it and the right-hand side follows.
             if (pp->infeas_count == 0 && theta < 0.0) {
