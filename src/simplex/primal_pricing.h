@@ -166,22 +166,4 @@ void primal_partial_choose_mode(PrimalPricing *pp, int32_t m, int32_t n, int64_t
                                 int partial_param, bool start_point, int32_t superbasic_count,
                                 int32_t s);
 
-// Weighted rules.
-void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
-                                    double T, double *dj, const double *duals, int32_t *count,
-                                    double *sum, double *max, WorkCounter *counter);
-// Chooses the entering variable into best_cand; returns the number of
-// attractive candidates seen.
-int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter);
-// Pivot row rho^T [A I] over the nonbasic variables into prow_val/prow_idx.
-template <typename Real>
-void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter);
-// After a basis change (header already updated, q basic at leave_pos, p the
-// leaving variable): row of the basis inverse, pivot row, weight update.
-template <typename Real>
-void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter);
-// d_j -= a_j * step over the pivot row; the leaving variable gets -step.
-void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter);
-// Weights 1 for nonbasic and 0 for basic variables; the reference
-// framework becomes the nonbasic set.
-void primal_reset_weights(SimplexWork *work);
+#include "simplex/primal_weights.h"
