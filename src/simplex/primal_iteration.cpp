@@ -687,7 +687,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 else
                     pp->dj_state = 0;
             }
-            pp->duals_state = 0;
+            // The weighted rules' pivot update carries the duals along.
+            if (work->pricing.pricing_rule == 0) pp->duals_state = 0;
         }
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
