@@ -134,11 +134,13 @@ void primal_find_cbar_max(SimplexWork *work, WorkCounter *counter) {
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
     const double *dj = work->arrays_d.dj;
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
     double best = -1.0;
     pp->best_cand = -1;
     int32_t k = 0;
-    for (; k < pp->cand_count; k++) {
+    for (; k < std::min(pp->cand_count, N); k++) {
         const int32_t j = pp->cand_list[k];
+        if (j < 0 || j >= N) continue;
         const int32_t st = status[j];
         if (st == NONBASIC_FREE) {
             pp->best_cand = j;
@@ -178,6 +180,12 @@ void primal_reset_weights(SimplexWork *work) {
         pp->ref_frame[j] = nonbasic ? 1 : 0;
     }
     work->pricing.devex_work = 0.0;
+    // New weights, new scores: the weighted rules' candidate list goes
+    // (under the partial rule cand_count is the scan length instead).
+    if (work->pricing.pricing_rule != 0) {
+        pp->cand_count = 0;
+        pp->cand_level = 0;
+    }
 }
 
 template <typename Real>
@@ -463,7 +471,9 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
     const int32_t *status = work->basis.status;
     double *dj = work->arrays_d.dj;
     int32_t *marks = work->marks;
-    const bool keep_list = marks != nullptr;
+    // An empty list (used up, or emptied by a weight reset) is rebuilt from
+    // all variables at the next choice rather than refilled from the row.
+    const bool keep_list = marks != nullptr && pp->cand_count > 0;
     // The pivot row is used up here: each entry's value is cleared once
     // applied, and its index slots collect the variables offered to the
     // candidate list.
@@ -507,10 +517,12 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
     } else if (keep_list) {
         // Old entries that still qualify at the level reached stay in
         // front of the new ones.
+        const int32_t N = work->lp.num_cols + work->lp.num_rows;
+        const int32_t old_count = std::min(pp->cand_count, N);
         int32_t kept = 0;
-        for (int32_t e = 0; e < pp->cand_count; e++) {
+        for (int32_t e = 0; e < old_count; e++) {
             const int32_t j = pp->cand_list[e];
-            if (marks[j] != 0) continue;
+            if (j < 0 || j >= N || marks[j] != 0) continue;
             const int32_t st = status[j];
             const bool stays = st == NONBASIC_FREE ||
                                (level != FREE_LEVEL && attractive(st, dj[j], T) &&
@@ -522,7 +534,7 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
             marks[j] = 0;
             pp->cand_list[kept++] = j;
         }
-        work_counter_charge(counter, 2.0 * pp->cand_count);
+        work_counter_charge(counter, 2.0 * old_count);
         pp->cand_count = kept;
         pp->cand_level = level;
     } else {

@@ -60,5 +60,6 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter);
 // weights and empties the list.  The pivot row is used up.
 void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter);
 // Weights 1 for nonbasic and 0 for basic variables; the reference
-// framework becomes the nonbasic set.
+// framework becomes the nonbasic set; under a weighted rule the candidate
+// list is emptied.
 void primal_reset_weights(SimplexWork *work);
