@@ -780,6 +780,12 @@ void basis_reorder_primal(SimplexWork *sw) {
             for (int32_t k = 0; k < col->count; k++) col->idx[k] = f->pos_step[col->idx[k]];
         }
     }
+    // Dual steepest-edge weights carried through the primal run (double
+    // build only) are indexed by position too.
+    if constexpr (std::is_same_v<Real, double>) {
+        if (pp != nullptr && pp->dual_weights != nullptr && sw->pricing.exact_norm > 0)
+            install_permute(pp->dual_weights, step_pos, m, f->dense_work);
+    }
     if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
 }
