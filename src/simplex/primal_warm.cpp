@@ -166,10 +166,25 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     }
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
-    // Pricing records.
+    // Pricing records.  With exact norms the dual's steepest-edge weights
+    // are carried through the primal run (double build).
+    double *carried = nullptr;
+    if (work->pricing.exact_norm >= 1 && work->arrays_d.dual_pricing != nullptr &&
+        work->arrays_d.dual_pricing->weight != nullptr) {
+        carried = work->arrays_d.dual_pricing->weight;
+        work->arrays_d.dual_pricing->weight = nullptr;
+        work->pricing.norms_carried = 1;
+    }
     dual_pricing_free(work);
-    KSM_TRY(primal_pricing_alloc(work));
+    if (primal_pricing_alloc(work) != 0) {
+        env_free(env, carried);
+        return ERR_OUT_OF_MEMORY;
+    }
     PrimalPricing *pp = work->pricing.primal_pricing;
+    if (carried != nullptr) {
+        if (pp->dual_weights != carried) env_free(env, pp->dual_weights);
+        pp->dual_weights = carried;
+    }
 
     // Bookkeeping.
     work->status = 1;
@@ -338,6 +353,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
         for (int32_t p = 0; p < m; p++)
             work->pricing.row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
+        // Carried dual weights belong to the basis given up here.
+        env_free(env, pp->dual_weights);
+        pp->dual_weights = nullptr;
+        work->pricing.norms_carried = 0;
         f->fresh = 1;
         work->basis.start_basis_intact = 0;
         for (int32_t j = 0; j < n; j++) work->basis.status[j] = primal_slack_basis_status(work, j);
