@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "simplex/dual_pricing.h"
+#include "simplex/dual_simplex.h"
 #include "simplex/primal_fixture.h"
 
 namespace {
@@ -242,6 +244,76 @@ TEST_F(PrimalWeightsTest, CarriedDualWeightsAreTheRowNormsOfTheBasisInverse) {
         }
         EXPECT_GT(pivots, 3);
     }
+}
+
+// The hand-back: a dual start from the primal's statuses takes the carried
+// weights as its own, in the positions it gives the basic variables, and
+// marks them as weights to keep.
+TEST_F(PrimalWeightsTest, DualStartTakesTheCarriedWeightsBackInItsPositions) {
+    const LpCase c = random_case(31, 7, 12);
+    bench.load(c, 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
+    SimplexWork *sw = bench.sw;
+    ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
+    const int m = bench.m(), N = bench.n() + bench.m();
+    sw->pricing.exact_norm = 1;
+    PrimalPricing *p = pp();
+    p->dual_weights = static_cast<double *>(env_calloc(bench.model->env, m, sizeof(double)));
+    ASSERT_NE(p->dual_weights, nullptr);
+    for (int i = 0; i < m; i++) p->dual_weights[i] = 1.0;
+    int pivots = 0;
+    for (int k = 0; k < 40 && pivots < 5 && sw->status == 1; k++) {
+        ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
+        if (sw->factor.refactor_request != 0) {
+            ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+        }
+        ASSERT_EQ(primal_values_weighted<double>(sw, &bench.wc), 0);
+        if (sw->factor.refactor_request != 0) continue;
+        bool decided = false;
+        ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
+        ASSERT_FALSE(decided);
+        if (sw->basis.leave_pos >= 0 && sw->basis.enter_var >= 0) pivots++;
+    }
+    ASSERT_EQ(pivots, 5);
+    ASSERT_EQ(refactor_step(sw, &bench.wc), 0);  // the last pivot into the factor
+    ASSERT_GT(sw->pricing.exact_norm, 0);
+    // The weights by basic variable, before the dual renumbers the positions.
+    std::vector<double> by_var(N, -1.0);
+    for (int i = 0; i < m; i++) by_var[sw->arrays_d.lu->head[i]] = p->dual_weights[i];
+
+    sw->run.primdual_switch = 2;  // a hand-over to the dual
+    const std::vector<int32_t> st(sw->basis.status, sw->basis.status + N);
+    SimplexRunOutcome outcome = SIMPLEX_RUN_NONE;
+    int final_status = 0;
+    ASSERT_EQ(dual_start_dispatch(bench.model, st.data(), &bench.wc, &outcome, &final_status), 0);
+    EXPECT_EQ(sw->pricing.primal_pricing, nullptr);
+    EXPECT_EQ(sw->pricing.norms_carried, 1);
+    EXPECT_EQ(sw->pricing.weight_init, 3);
+    const DualPricingT<double> *dp = sw->arrays_d.dual_pricing;
+    ASSERT_NE(dp, nullptr);
+    // Positions in index order of the basic variables, each with its weight,
+    // which is still the squared norm of its row of B^-1.
+    std::vector<double> norm2(m, 0.0);
+    for (int e = 0; e < m; e++) {
+        std::vector<double> unit(m, 0.0);
+        unit[e] = 1.0;
+        const std::vector<double> z = basis_solve(sw, unit);
+        for (int i = 0; i < m; i++) norm2[i] += z[i] * z[i];
+    }
+    int32_t prev = -1;
+    for (int i = 0; i < m; i++) {
+        const int32_t v = sw->arrays_d.lu->head[i];
+        EXPECT_GT(v, prev);
+        prev = v;
+        EXPECT_EQ(dp->weight[i], by_var[v]) << "position " << i;
+        EXPECT_NEAR(dp->weight[i], norm2[i], 1e-7 * std::max(1.0, norm2[i])) << "position " << i;
+    }
+    // The dual start made records the bench does not know: the workspace
+    // goes as a whole (its costs are the bench's own).
+    env_free(bench.model->env, sw->lp.obj);
+    sw->lp.obj = nullptr;
+    simplex_work_free(&bench.sw);
+    bench.model->simplex = nullptr;
 }
 
 }  // namespace
