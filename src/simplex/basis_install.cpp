@@ -383,8 +383,17 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         f->l_size = 0;
         f->u_size = 0;
     }
-    // The primal pricing record's candidate count is reset here once that
-    // record exists in this build.
+    // The partial rule examines more entries per scan when updates have
+    // been costly (avg_update_work is 0 after a factor without updates);
+    // under the weighted rules cand_count is the length of the candidate
+    // list, which is only emptied while superbasic or rejected candidates
+    // are left.
+    if (PrimalPricing *pp = sw->pricing.primal_pricing; pp != nullptr) {
+        if (sw->pricing.pricing_rule == 0)
+            pp->cand_count = std::max<int32_t>(10, static_cast<int32_t>(0.5 * f->avg_update_work));
+        else if (sw->basis.superbasic_count != 0 || sw->ratio.rejected_count != 0)
+            pp->cand_count = 0;
+    }
 
     SpikeListT<Real> *sp = f->spike;
     for (int32_t k = 0; k < sp->count; k++) sp->val[sp->idx[k]] = 0;
