@@ -133,57 +133,166 @@ inline bool priced_status(int32_t st) {
     return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER || st == NONBASIC_FREE;
 }
 
-// Partial pricing mode 1: scan of the cyclic list from scan_pos.
+// Partial pricing mode 1: scan of the list window [scan_pos, scan_end),
+// which the last full pass ordered by class, most attractive first.  An
+// attractive variable whose stored value is above twice its new one (it
+// did not lose half of its appeal since it was last seen) is found and
+// takes part in the choice; every attractive variable's dj entry becomes g.
+// The scan stops after more than cand_count examined entries once one was
+// found; the found entries then move to the end of the scanned range and
+// the next scan starts with them.
 int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
+    int32_t *list = pp->cand_list;
+    double *dj = work->arrays_d.dj;
     int32_t best = -1;
     double best_score = 0.0, best_d = 0.0;
     int32_t found = 0, examined = 0;
     double ops = 0.0;
+    *d = 0.0;
     if (N == 0) return -1;
-    if (pp->scan_pos < 0 || pp->scan_pos >= N) pp->scan_pos = 0;
-    int32_t step = 0;
-    for (; step < N; step++) {
-        const int32_t j = pp->cand_list[(pp->scan_pos + step) % N];
+    const int32_t end = std::min(std::max(pp->scan_end, 0), N);
+    const int32_t begin = std::min(std::max(pp->scan_pos, 0), end);
+    int32_t *marks = work->marks;
+    int32_t k = begin;
+    for (; k < end; k++) {
+        const int32_t j = list[k];
         const int32_t st = status[j];
         if (!priced_status(st)) {
             ops += 2.0;
             continue;
         }
         ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
-        const double dj = primal_reduced_cost(work, j);
+        const double dv = primal_reduced_cost(work, j);
         examined++;
         if (st == NONBASIC_FREE) {
             work->basis.enter_var = j;
-            work->basis.enter_dir = dj > 0.0 ? 1 : 0;
-            work->arrays_d.dj[j] = -std::fabs(dj);
-            *d = dj;
-            pp->scan_pos = (pp->scan_pos + step + 1) % N;
+            work->basis.enter_dir = dv > 0.0 ? 1 : 0;
+            dj[j] = -std::fabs(dv);
+            *d = dv;
+            pp->scan_pos = k;
+            for (int32_t e = begin; e < k; e++)
+                if (marks != nullptr) marks[list[e]] = 0;
             work_counter_charge(counter, ops);
             return j;
         }
-        const double g = st == NONBASIC_AT_LOWER ? dj : -dj;
+        const double g = st == NONBASIC_AT_LOWER ? dv : -dv;
         if (g < -T) {
-            double score = g;
-            if (j < pp->scale_col_bound) score = g / (work->lp.col_len[j] + 0.01);
-            if (work->arrays_d.dj[j] > 2.0 * g) found++;
-            work->arrays_d.dj[j] = g;
-            if (score < best_score) {
-                best_score = score;
-                best = j;
-                best_d = dj;
+            if (dj[j] > 2.0 * g) {
+                found++;
+                if (marks != nullptr) marks[j] = 1;
+                const double score = j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
+                if (score < best_score) {
+                    best_score = score;
+                    best = j;
+                    best_d = dv;
+                }
+            }
+            dj[j] = g;
+        }
+        if (found > 0 && examined > pp->cand_count) {
+            k++;
+            break;
+        }
+    }
+    if (k >= end) {
+        // The whole window was scanned: the next scan finds it empty and
+        // the optimality check's full pass opens a new one, unless the
+        // window is the whole list, which the next scan may walk again.
+        pp->scan_pos = begin == 0 && end == N ? 0 : end;
+        if (marks != nullptr)
+            for (int32_t e = begin; e < end; e++) marks[list[e]] = 0;
+    } else if (marks != nullptr) {
+        // Stable partition of [begin, k): the found entries last.
+        int32_t *held = pp->prow_idx;
+        int32_t nf = 0, w = begin;
+        for (int32_t e = begin; e < k; e++) {
+            const int32_t j = list[e];
+            if (marks[j] != 0) {
+                marks[j] = 0;
+                held[nf++] = j;
+            } else {
+                list[w++] = j;
             }
         }
-        if (found > 0 && examined > pp->cand_count) break;
+        for (int32_t e = 0; e < nf; e++) list[w + e] = held[e];
+        pp->scan_pos = w;
+        ops += 4.0 * nf;
+    } else {
+        pp->scan_pos = k;
     }
-    pp->scan_pos = step >= N ? pp->scan_pos : (pp->scan_pos + step + 1) % N;
     work_counter_charge(counter, ops);
     *d = best_d;
     return best;
+}
+
+// Class of a variable in the full pass of mode 1, by its stored dj entry:
+// 100 for a free variable; e + 75 for an attractive one and 25 - e for any
+// other at a bound, e the base-2 exponent of |g| (per column entry below
+// scale_col_bound) clamped to [-25, 25]; 0 for basic and other variables.
+int32_t cyclic_class(const SimplexWork *work, int32_t j, double T) {
+    const int32_t st = work->basis.status[j];
+    if (st == NONBASIC_FREE) return 100;
+    if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) return 0;
+    const double g = work->arrays_d.dj[j];
+    double v = std::fabs(g);
+    if (j < work->pricing.primal_pricing->scale_col_bound) v /= work->lp.col_len[j] + 0.01;
+    int e;
+    if (v >= 33554432.0)
+        e = 25;
+    else if (v < 2.9802322387695312e-08)
+        e = -25;
+    else
+        e = std::ilogb(v);
+    return g < -T ? e + 75 : 25 - e;
+}
+
+// Reorders the whole list of mode 1 by class, most attractive first and
+// in list order within a class (a counting sort through prow_idx), and
+// opens the scan window over the top classes: those within seven classes
+// of the highest non-empty attractive one, and at least m entries.
+void cyclic_reorder(SimplexWork *work, double T, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const int32_t m = work->lp.num_rows;
+    const int32_t N = work->lp.num_cols + m;
+    int32_t *list = pp->cand_list;
+    int32_t *out = pp->prow_idx;
+    int32_t start[102] = {0};
+    for (int32_t k = 0; k < N; k++) start[101 - cyclic_class(work, list[k], T)]++;
+    // start[c'] counts class 101 - c'; prefix sums give each class's slot.
+    int32_t run = 0;
+    for (int32_t c = 0; c < 102; c++) {
+        const int32_t cnt = start[c];
+        start[c] = run;
+        run += cnt;
+    }
+    int32_t top = -1;  // highest class holding an attractive or free variable
+    for (int32_t k = 0; k < N; k++) {
+        const int32_t j = list[k];
+        const int32_t c = cyclic_class(work, j, T);
+        if (c >= 50 && c > top) {
+            const int32_t st = work->basis.status[j];
+            if (st == NONBASIC_FREE || (work->arrays_d.dj[j] < -T && (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER)))
+                top = c;
+        }
+        out[start[101 - c]++] = j;
+    }
+    for (int32_t k = 0; k < N; k++) list[k] = out[k];
+    int32_t in_top = 0;
+    if (top >= 0) {
+        for (int32_t k = 0; k < N; k++) {
+            const int32_t c = cyclic_class(work, list[k], T);
+            if (c < top - 7 || c < 50) break;
+            in_top++;
+        }
+    }
+    pp->scan_pos = 0;
+    pp->scan_end = top >= 0 ? std::min(N, std::max(m, in_top)) : N;
+    work_counter_charge(counter, 8.0 * N);
 }
 
 constexpr int32_t BUCKET_TOP = 100;   // free variables
@@ -400,7 +509,9 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     work->pricing.dual_infeas_sum = sum;
     pp->dual_infeas_max = mx;
     pp->scan_pos = 0;
+    pp->scan_end = N;
     pp->rebuild_count = 1;
+    if (pp->list_mode != 2 && pp->prow_idx != nullptr && pp->prow_count == 0) cyclic_reorder(work, T, counter);
     if (pp->list_mode == 2 && pp->bucket_head != nullptr) {
         // Every nonbasic variable at a bound or free joins its bucket, in
         // index order.
