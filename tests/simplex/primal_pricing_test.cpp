@@ -187,6 +187,49 @@ TEST_F(PrimalBucketTest, TooManyExaminedEntriesAskForAFullPass) {
     EXPECT_EQ(price(), 2);
 }
 
+// The cyclic list (mode 1): a full pass orders it by class, most
+// attractive first, and opens the scan window over the top classes; a
+// scan takes part only what did not lose half of its appeal since it was
+// last seen, and moves what it found to the end of the scanned range.
+TEST_F(PrimalBucketTest, CyclicListIsOrderedByClassAndScannedInAWindow) {
+    bench.load(six_columns(), 0);
+    KSMenv *env = KSMgetenv(bench.model);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SIMPLEXCRASH", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PRIMALPARTIAL", 1), 0);
+    ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
+    ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
+    ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
+    ASSERT_EQ(pp()->list_mode, 1);
+    primal_reset_partial<double>(bench.sw, &bench.wc);
+    // Classes: -40 -> 80, -1.2 and -1.5 -> 75, -0.3 -> 73, 0 -> 50,
+    // +2 -> 24, the basic slack 0.
+    const std::vector<int32_t> order(pp()->cand_list, pp()->cand_list + 7);
+    EXPECT_EQ(order, std::vector<int32_t>({2, 0, 1, 3, 5, 4, 6}));
+    EXPECT_EQ(pp()->scan_pos, 0);
+    EXPECT_EQ(pp()->scan_end, 4);  // classes 73 to 80
+
+    pp()->cand_count = 1;
+    bench.sw->basis.status[2] = NONBASIC_WIDE_LOWER;  // no longer priced
+    // Stored -10 for column 3: at -0.3 it lost more than half its appeal.
+    bench.sw->arrays_d.dj[3] = -10.0;
+    EXPECT_EQ(price(), 1);  // 2 passed over, 0 and 1 found, the better wins
+    EXPECT_EQ(std::vector<int32_t>(pp()->cand_list, pp()->cand_list + 4), std::vector<int32_t>({2, 0, 1, 3}));
+    EXPECT_EQ(pp()->scan_pos, 1);
+    // Columns 0 and 1 leave the pricing too: 3 is examined but not found,
+    // and the window is used up.
+    bench.sw->basis.status[0] = NONBASIC_WIDE_LOWER;
+    bench.sw->basis.status[1] = NONBASIC_WIDE_LOWER;
+    EXPECT_EQ(price(), -1);
+    EXPECT_EQ(bench.sw->arrays_d.dj[3], -0.3);
+    EXPECT_EQ(pp()->scan_pos, 4);
+    EXPECT_EQ(price(), -1);
+    for (int j = 0; j < 7; j++) EXPECT_EQ(bench.sw->marks[j], 0) << j;
+    // The next full pass opens a window over column 3.
+    primal_reset_partial<double>(bench.sw, &bench.wc);
+    EXPECT_EQ(pp()->cand_list[0], 3);
+    EXPECT_EQ(price(), 3);
+}
+
 TEST(PrimalPartialMode, StartUpChoosesTheBucketsOnWideModels) {
     struct Case {
         const char *what;
