@@ -106,6 +106,17 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     return c - column_dot(work, j, y);
 }
 
+void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp->duals_state == 1 && r >= 0 && r < work->lp.num_rows) {
+        pp->duals_state = 2;
+        pp->duals_fix_pos = r;
+        pp->duals_fix_val = d_q;
+    } else {
+        pp->duals_state = 0;
+    }
+}
+
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
@@ -113,6 +124,26 @@ void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
+    if (pp->duals_state == 2) {
+        // y' = y + B'^-T (d_q e_r).
+        a->count = 1;
+        a->idx[0] = pp->duals_fix_pos;
+        a->val[0] = static_cast<Real>(pp->duals_fix_val);
+        factor_btran(f, a, b, counter);
+        if (b->count >= 0) {
+            for (int32_t k = 0; k < b->count; k++) pp->duals[b->idx[k]] += static_cast<double>(b->val[k]);
+            work_counter_charge(counter, 2.0 * b->count);
+        } else {
+            const double tol = work->run.zero_tol;
+            for (int32_t i = 0; i < m; i++) {
+                const double v = static_cast<double>(b->val[i]);
+                if (std::fabs(v) > tol) pp->duals[i] += v;
+            }
+            work_counter_charge(counter, 2.0 * m);
+        }
+        pp->duals_state = 1;
+        return;
+    }
     for (int32_t p = 0; p < m; p++) a->val[p] = static_cast<Real>(primal_phase_cost(work, p));
     a->count = -1;
     factor_btran(f, a, b, counter);

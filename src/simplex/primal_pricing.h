@@ -27,7 +27,8 @@ struct PrimalPricing {
     double phase1_weight;        // cost per unit of violation of a basic variable in phase 1
     int32_t iters_since_factor;  // iterations since the last factorization
     int32_t pricing_stage;       // 1 until phase 2 is first reached, then 2
-    int32_t duals_state;         // 0 stale, 1 current, 2 current for the previous basis
+    int32_t duals_state;         // 0 stale, 1 current, 2 current for the previous basis (the
+                                 // correction is duals_fix_val at position duals_fix_pos)
     int32_t dj_state;            // weighted rules: 0 stale, 1 current, 2 updated for a pending change
     int32_t composite_phase1;    // 1: phase-1 costs include the objective
     int32_t scale_col_bound;     // columns below it are scored per entry in partial pricing
@@ -57,6 +58,8 @@ struct PrimalPricing {
     double *dual_weights;        // dual steepest-edge weights taken over from the dual, or null
     double phase1_scale;         // 1e-7 at start; lowered before infeasibility is declared
     int32_t examined_count;      // partial rule mode 2: entries examined since the last full pass
+    int32_t duals_fix_pos;       // duals_state 2: basis position of the last basis change
+    double duals_fix_val;        // duals_state 2: reduced cost of the variable that entered there
     int32_t *ratio_idx_buf;      // 2m: breakpoint positions of the long-step ratio test
     double *ratio_val_buf;       // 2m: breakpoint ratios
 
@@ -119,9 +122,18 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos);
 // pure phase 1).
 double primal_reduced_cost(const SimplexWork *work, int32_t j);
 
-// Duals: make pricing->duals current (full BTRAN of the phase costs).
+// Duals: make pricing->duals current: from state 2 by the BTRAN of the
+// correction (the entered variable's reduced cost at its position, since
+// every other basic cost is unchanged), else by a full BTRAN of the phase
+// costs.
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter);
+// After a basis change at position r under the partial rule, with d_q the
+// reduced cost of the entering variable under the current duals: the duals
+// become current for the previous basis (state 2), or stay stale.  The
+// correction is applied once the factor holds the new basis; a
+// factorization or a change of phase costs makes the duals stale instead.
+void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q);
 template <typename Real>
 void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter);
 

@@ -230,6 +230,45 @@ TEST_F(PrimalBucketTest, CyclicListIsOrderedByClassAndScannedInAWindow) {
     EXPECT_EQ(price(), 3);
 }
 
+// Under the partial rule the duals after a basis change are the previous
+// ones plus the solve of the entered variable's reduced cost at its
+// position: the same as a full solve of the phase costs.
+TEST_F(PrimalBucketTest, CorrectedDualsMatchAFullSolve) {
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const LpCase c = random_case(7, 9, 16);
+        bench.load(c, 0);
+        KSMenv *env = KSMgetenv(bench.model);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SIMPLEXCRASH", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PRIMALPARTIAL", mode), 0);
+        SimplexWork *sw = bench.sw;
+        ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
+        const int m = bench.m();
+        int corrected = 0;
+        for (int k = 0; k < 100 && sw->status == 1; k++) {
+            ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
+            if (sw->factor.refactor_request != 0) {
+                ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
+            }
+            ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
+            if (pp()->duals_state == 2) {
+                primal_compute_duals<double>(sw, &bench.wc);
+                EXPECT_EQ(pp()->duals_state, 1);
+                const std::vector<double> y(pp()->duals, pp()->duals + m);
+                pp()->duals_state = 0;
+                primal_compute_duals<double>(sw, &bench.wc);
+                for (int i = 0; i < m; i++) EXPECT_NEAR(y[i], pp()->duals[i], 1e-9) << "row " << i;
+                corrected++;
+            }
+            if (sw->factor.refactor_request != 0) continue;
+            bool decided = false;
+            ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
+            if (decided) break;
+        }
+        EXPECT_GT(corrected, 0);
+    }
+}
+
 TEST(PrimalPartialMode, StartUpChoosesTheBucketsOnWideModels) {
     struct Case {
         const char *what;
