@@ -687,8 +687,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 else
                     pp->dj_state = 0;
             }
-            // The weighted rules' pivot update carries the duals along.
-            if (work->pricing.pricing_rule == 0) pp->duals_state = 0;
+            // The weighted rules' pivot update carries the duals along; under
+            // the partial rule they keep the correction for the next pricing.
+            if (work->pricing.pricing_rule == 0) primal_duals_note_pivot(work, r, pp->enter_dj);
         }
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
