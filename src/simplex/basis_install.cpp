@@ -34,6 +34,7 @@
 #include "simplex/lp_stats.h"
 #include "simplex/lu_update.h"
 #include "simplex/precision_dispatch.h"
+#include "simplex/primal_pricing.h"
 #include "simplex/qp_work.h"
 #include "simplex/refactor_control.h"
 #include "simplex/rowwise_matrix.h"
@@ -150,6 +151,21 @@ void repair_status_by_bounds(SimplexWork *sw, int32_t v, bool tell_rowwise) {
     if (tell_rowwise) rowwise_matrix_add_col(&sw->lp.rowwise, sw, v, sign);
 }
 
+// After a repair changed the basis under a running primal simplex: the
+// weighted rules restart their weights and reference framework from the
+// new basis; the partial rule, whose basic values are carried across
+// factorizations when its full refreshes are spaced out, asks for a
+// numerical refactorization, which makes the next refresh a full one.
+void repair_tell_primal(SimplexWork *sw) {
+    PrimalPricing *pp = sw->pricing.primal_pricing;
+    if (pp == nullptr || sw->run.method_in_use != 0) return;
+    if (sw->pricing.pricing_rule != 0) {
+        if (pp->weights != nullptr && pp->ref_frame != nullptr) primal_reset_weights(sw);
+    } else if (pp->refresh_period != 0) {
+        sw->factor.refactor_request = REFACTOR_NUMERIC;
+    }
+}
+
 // The caller's repair policy (repair_mode 2 or 3) for the rejected steps
 // [m - d, m).
 template <typename Real>
@@ -176,6 +192,7 @@ void repair_by_policy(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d) {
         repair_put_slack(sw, f, p, r);
     }
     if (sw->factor.repair_mode == 2) sw->factor.repair_mode = 1;
+    repair_tell_primal(sw);
 }
 
 // Parking round: the variables rejected at steps m-d .. m-2 become
@@ -229,9 +246,7 @@ bool repair_park(SimplexWork *sw, BasisFactorT<Real> *f, int32_t d, int32_t *out
         }
         sw->basis.superbasic_count = kept;
     }
-    // With the primal pricing record present its weights and reference
-    // framework are reset here (steepest edge and devex), or a numerical
-    // refactorization is requested; that record is not part of this build.
+    repair_tell_primal(sw);
     return true;
 }
 
@@ -368,8 +383,17 @@ void install_finish(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc) {
         f->l_size = 0;
         f->u_size = 0;
     }
-    // The primal pricing record's candidate count is reset here once that
-    // record exists in this build.
+    // The partial rule examines more entries per scan when updates have
+    // been costly (avg_update_work is 0 after a factor without updates);
+    // under the weighted rules cand_count is the length of the candidate
+    // list, which is only emptied while superbasic or rejected candidates
+    // are left.
+    if (PrimalPricing *pp = sw->pricing.primal_pricing; pp != nullptr) {
+        if (sw->pricing.pricing_rule == 0)
+            pp->cand_count = std::max<int32_t>(10, static_cast<int32_t>(0.5 * f->avg_update_work));
+        else if (sw->basis.superbasic_count != 0 || sw->ratio.rejected_count != 0)
+            pp->cand_count = 0;
+    }
 
     SpikeListT<Real> *sp = f->spike;
     for (int32_t k = 0; k < sp->count; k++) sp->val[sp->idx[k]] = 0;
@@ -740,9 +764,37 @@ void basis_reorder_primal(SimplexWork *sw) {
     if (f == nullptr || f->dim < 1) return;
     const int32_t m = f->dim;
     const int32_t *step_pos = f->step_pos;
-    // The primal pricing record's position data (ranges, dual weights) and,
-    // under partial pricing, the basic values and the entering column's
-    // index list move here once that record exists in this build.
+    // The ranges follow the header when the primal driver syncs after the
+    // factorization.  Under partial pricing with spaced-out full refreshes
+    // the basic values and the pending entering column (packed first when
+    // dense) are carried into the new numbering, since the next refresh
+    // may only apply the pending pivot to them.
+    const PrimalPricing *pp = sw->pricing.primal_pricing;
+    if (pp != nullptr && sw->pricing.pricing_rule == 0 && sw->factor.refactor_request != REFACTOR_RECOMPUTE &&
+        pp->refresh_period != 0) {
+        Real *xb = simplex_arrays<Real>(sw)->xb;
+        if (xb != nullptr) install_permute(xb, step_pos, m, f->dense_work);
+        SparseVectorT<Real> *col = simplex_arrays<Real>(sw)->ftran_col;
+        if (col != nullptr && sw->basis.enter_var >= 0) {
+            if (col->count < 0) {
+                int32_t kept = 0;
+                for (int32_t k = 0; k < m; k++) {
+                    const Real v = col->val[k];
+                    if (std::fabs(static_cast<double>(v)) <= sw->run.zero_tol) continue;
+                    col->idx[kept] = k;
+                    col->val[kept++] = v;
+                }
+                col->count = kept;
+            }
+            for (int32_t k = 0; k < col->count; k++) col->idx[k] = f->pos_step[col->idx[k]];
+        }
+    }
+    // Dual steepest-edge weights carried through the primal run (double
+    // build only) are indexed by position too.
+    if constexpr (std::is_same_v<Real, double>) {
+        if (pp != nullptr && pp->dual_weights != nullptr && sw->pricing.exact_norm > 0)
+            install_permute(pp->dual_weights, step_pos, m, f->dense_work);
+    }
     if (sw->pricing.row_state != nullptr) install_permute(sw->pricing.row_state, step_pos, m, f->mark);
     reorder_header(sw, f);
 }

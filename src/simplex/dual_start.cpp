@@ -93,6 +93,44 @@ int check_crossed_bounds(SimplexWork *sw) {
     return 0;
 }
 
+// Dual steepest-edge weights handed back by a primal run that carried them
+// with exact norms on, in the order in which the start statuses give the
+// basic variables their positions (index order); freed with the record
+// unless the install takes them.
+struct HandedNorms {
+    Env *env = nullptr;
+    double *weights = nullptr;
+    ~HandedNorms() { env_free(env, weights); }
+};
+
+// Takes the primal record's carried weights when the hand-back applies and
+// the start statuses keep the primal's basis: weight of position
+// start_status[j] goes to the rank of j among the basic variables.
+void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms *handed) {
+    PrimalPricing *pp = sw->pricing.primal_pricing;
+    BasisFactorT<double> *f = sw->arrays_d.lu;
+    if (sw->pricing.exact_norm <= 0 || pp == nullptr || pp->dual_weights == nullptr ||
+        start_status == nullptr || f == nullptr || f->dense_work == nullptr ||
+        (sw->run.primdual_switch < 2 && sw->pricing.norms_carried == 0))
+        return;
+    const int32_t m = sw->lp.num_rows, N = sw->lp.num_cols + m;
+    double *w = pp->dual_weights;
+    pp->dual_weights = nullptr;
+    double *tmp = f->dense_work;
+    int32_t rank = 0;
+    for (int32_t j = 0; j < N && rank < m; j++) {
+        const int32_t s = start_status[j];
+        if (s < 0) continue;
+        tmp[rank++] = s < m ? w[s] : 1e100;
+    }
+    for (int32_t k = 0; k < m; k++) {
+        w[k] = k < rank ? tmp[k] : 1e100;
+        tmp[k] = 0.0;
+    }
+    handed->weights = w;
+    sw->pricing.norms_carried = 1;
+}
+
 }  // namespace
 
 int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count) {
@@ -143,7 +181,9 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     const int32_t m = sw->lp.num_rows, n = sw->lp.num_cols;
 
     // Per-run set-up.  The primal's pricing record is not kept across
-    // a hand-over.
+    // a hand-over; the dual weights it carried with exact norms come back.
+    HandedNorms handed{env, nullptr};
+    take_primal_norms(sw, start_status, &handed);
     primal_pricing_free(sw);
     if (sw->arrays_d.dual_pricing == nullptr) KSM_TRY(dual_pricing_alloc(sw));
     KSM_TRY(ensure_arrays(env, sw));
@@ -254,6 +294,12 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
             f->fresh = 0;
             sw->basis.free_nonbasic = free_count;
             if (free_count > 0 && sw->stats.prior_iterations + sw->stats.iterations <= 0) sw->pricing.weight_init = 2;
+            // Handed-back weights stand: the first recompute computes exact
+            // ones only where none came back (weights of 1e100).
+            if (handed.weights != nullptr && sw->pricing.weight_init != 2) {
+                for (int32_t p = 0; p < m; p++) dp->weight[p] = static_cast<Real>(handed.weights[p]);
+                sw->pricing.weight_init = 3;
+            }
         }
     }
     if (cold) KSM_TRY(dual_cold_start<Real>(sw, &moved, wc));

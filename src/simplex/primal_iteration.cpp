@@ -665,6 +665,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             const int32_t ns =
                 primal_leaving_status(work, p, cls, alpha_r, theta, xb[r], range, true);
             work->basis.status[p] = ns;
+            if (work->pricing.pricing_rule == 0) primal_partial_note_leaving(work, p);
             // Bound shift: a leaving variable slightly outside its bound
             // is moved onto it and the right-hand side follows.
             if (pp->infeas_count == 0 && theta < 0.0) {
@@ -696,7 +697,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 else
                     pp->dj_state = 0;
             }
-            pp->duals_state = 0;
+            // The weighted rules' pivot update carries the duals along; under
+            // the partial rule they keep the correction for the next pricing.
+            if (work->pricing.pricing_rule == 0) primal_duals_note_pivot(work, r, pp->enter_dj);
         }
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {

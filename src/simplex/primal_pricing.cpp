@@ -1,7 +1,6 @@
-// Pricing of the primal simplex: the pricing record, the duals, partial
-// pricing over reduced costs computed on demand, and the weighted rules
-// (steepest edge, devex) that keep every reduced cost and weight current
-// by updates along the pivot row.
+// Pricing of the primal simplex: the pricing record, the duals and partial
+// pricing over reduced costs computed on demand (the cyclic list and the
+// bucket lists).  The weighted rules are in primal_weights.cpp.
 #include "simplex/primal_pricing.h"
 
 #include <algorithm>
@@ -79,6 +78,9 @@ void primal_pricing_free(SimplexWork *work) {
     env_free(env, pp->prow_idx);
     env_free(env, pp->tau);
     env_free(env, pp->ref_frame);
+    env_free(env, pp->bucket_head);
+    env_free(env, pp->bucket_tail);
+    env_free(env, pp->in_bucket);
     env_free(env, pp);
     work->pricing.primal_pricing = nullptr;
 }
@@ -105,6 +107,17 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     return c - column_dot(work, j, y);
 }
 
+void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp->duals_state == 1 && r >= 0 && r < work->lp.num_rows) {
+        pp->duals_state = 2;
+        pp->duals_fix_pos = r;
+        pp->duals_fix_val = d_q;
+    } else {
+        pp->duals_state = 0;
+    }
+}
+
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
@@ -112,6 +125,26 @@ void primal_compute_duals(SimplexWork *work, WorkCounter *counter) {
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
     SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
     SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
+    if (pp->duals_state == 2) {
+        // y' = y + B'^-T (d_q e_r).
+        a->count = 1;
+        a->idx[0] = pp->duals_fix_pos;
+        a->val[0] = static_cast<Real>(pp->duals_fix_val);
+        factor_btran(f, a, b, counter);
+        if (b->count >= 0) {
+            for (int32_t k = 0; k < b->count; k++) pp->duals[b->idx[k]] += static_cast<double>(b->val[k]);
+            work_counter_charge(counter, 2.0 * b->count);
+        } else {
+            const double tol = work->run.zero_tol;
+            for (int32_t i = 0; i < m; i++) {
+                const double v = static_cast<double>(b->val[i]);
+                if (std::fabs(v) > tol) pp->duals[i] += v;
+            }
+            work_counter_charge(counter, 2.0 * m);
+        }
+        pp->duals_state = 1;
+        return;
+    }
     for (int32_t p = 0; p < m; p++) a->val[p] = static_cast<Real>(primal_phase_cost(work, p));
     a->count = -1;
     factor_btran(f, a, b, counter);
@@ -126,61 +159,364 @@ void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter) {
     work->pricing.primal_pricing->dj_state = 0;
 }
 
-template <typename Real>
-int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
+namespace {
+
+inline bool priced_status(int32_t st) {
+    return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER || st == NONBASIC_FREE;
+}
+
+// Partial pricing mode 1: scan of the list window [scan_pos, scan_end),
+// which the last full pass ordered by class, most attractive first.  An
+// attractive variable whose stored value is above twice its new one (it
+// did not lose half of its appeal since it was last seen) is found and
+// takes part in the choice; every attractive variable's dj entry becomes g.
+// The scan stops after more than cand_count examined entries once one was
+// found; the found entries then move to the end of the scanned range and
+// the next scan starts with them.
+int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
-    if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
     const int32_t n = work->lp.num_cols;
     const int32_t N = n + work->lp.num_rows;
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
+    int32_t *list = pp->cand_list;
+    double *dj = work->arrays_d.dj;
     int32_t best = -1;
     double best_score = 0.0, best_d = 0.0;
     int32_t found = 0, examined = 0;
     double ops = 0.0;
+    *d = 0.0;
     if (N == 0) return -1;
-    if (pp->scan_pos < 0 || pp->scan_pos >= N) pp->scan_pos = 0;
-    int32_t step = 0;
-    for (; step < N; step++) {
-        const int32_t j = pp->cand_list[(pp->scan_pos + step) % N];
+    const int32_t end = std::min(std::max(pp->scan_end, 0), N);
+    const int32_t begin = std::min(std::max(pp->scan_pos, 0), end);
+    int32_t *marks = work->marks;
+    int32_t k = begin;
+    for (; k < end; k++) {
+        const int32_t j = list[k];
         int32_t st = status[j];
-        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
+        if (!priced_status(st)) {
             ops += 2.0;
             continue;
         }
         ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
-        double dj = primal_reduced_cost(work, j);
+        double dv = primal_reduced_cost(work, j);
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, costs_in_use(work), T, &dj))
+        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, costs_in_use(work), T, &dv))
             st = status[j];
         examined++;
         if (st == NONBASIC_FREE) {
             work->basis.enter_var = j;
-            work->basis.enter_dir = dj > 0.0 ? 1 : 0;
-            work->arrays_d.dj[j] = -std::fabs(dj);
-            *d = dj;
-            pp->scan_pos = (pp->scan_pos + step + 1) % N;
+            work->basis.enter_dir = dv > 0.0 ? 1 : 0;
+            dj[j] = -std::fabs(dv);
+            *d = dv;
+            pp->scan_pos = k;
+            for (int32_t e = begin; e < k; e++)
+                if (marks != nullptr) marks[list[e]] = 0;
             work_counter_charge(counter, ops);
             return j;
         }
-        const double g = st == NONBASIC_AT_LOWER ? dj : -dj;
+        const double g = st == NONBASIC_AT_LOWER ? dv : -dv;
         if (g < -T) {
-            double score = g;
-            if (j < pp->scale_col_bound) score = g / (work->lp.col_len[j] + 0.01);
-            if (work->arrays_d.dj[j] > 2.0 * g) found++;
-            work->arrays_d.dj[j] = g;
-            if (score < best_score) {
-                best_score = score;
-                best = j;
-                best_d = dj;
+            if (dj[j] > 2.0 * g) {
+                found++;
+                if (marks != nullptr) marks[j] = 1;
+                const double score = j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
+                if (score < best_score) {
+                    best_score = score;
+                    best = j;
+                    best_d = dv;
+                }
+            }
+            dj[j] = g;
+        }
+        if (found > 0 && examined > pp->cand_count) {
+            k++;
+            break;
+        }
+    }
+    if (k >= end) {
+        // The whole window was scanned: the next scan finds it empty and
+        // the optimality check's full pass opens a new one, unless the
+        // window is the whole list, which the next scan may walk again.
+        pp->scan_pos = begin == 0 && end == N ? 0 : end;
+        if (marks != nullptr)
+            for (int32_t e = begin; e < end; e++) marks[list[e]] = 0;
+    } else if (marks != nullptr) {
+        // Stable partition of [begin, k): the found entries last.
+        int32_t *held = pp->prow_idx;
+        int32_t nf = 0, w = begin;
+        for (int32_t e = begin; e < k; e++) {
+            const int32_t j = list[e];
+            if (marks[j] != 0) {
+                marks[j] = 0;
+                held[nf++] = j;
+            } else {
+                list[w++] = j;
             }
         }
-        if (found > 0 && examined > pp->cand_count) break;
+        for (int32_t e = 0; e < nf; e++) list[w + e] = held[e];
+        pp->scan_pos = w;
+        ops += 4.0 * nf;
+    } else {
+        pp->scan_pos = k;
     }
-    pp->scan_pos = step >= N ? pp->scan_pos : (pp->scan_pos + step + 1) % N;
     work_counter_charge(counter, ops);
     *d = best_d;
     return best;
+}
+
+// Class of a variable in the full pass of mode 1, by its stored dj entry:
+// 100 for a free variable; e + 75 for an attractive one and 25 - e for any
+// other at a bound, e the base-2 exponent of |g| (per column entry below
+// scale_col_bound) clamped to [-25, 25]; 0 for basic and other variables.
+int32_t cyclic_class(const SimplexWork *work, int32_t j, double T) {
+    const int32_t st = work->basis.status[j];
+    if (st == NONBASIC_FREE) return 100;
+    if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) return 0;
+    const double g = work->arrays_d.dj[j];
+    double v = std::fabs(g);
+    if (j < work->pricing.primal_pricing->scale_col_bound) v /= work->lp.col_len[j] + 0.01;
+    int e;
+    if (v >= 33554432.0)
+        e = 25;
+    else if (v < 2.9802322387695312e-08)
+        e = -25;
+    else
+        e = std::ilogb(v);
+    return g < -T ? e + 75 : 25 - e;
+}
+
+// Reorders the whole list of mode 1 by class, most attractive first and
+// in list order within a class (a counting sort through prow_idx), and
+// opens the scan window over the top classes: those within seven classes
+// of the highest non-empty attractive one, and at least m entries.
+void cyclic_reorder(SimplexWork *work, double T, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const int32_t m = work->lp.num_rows;
+    const int32_t N = work->lp.num_cols + m;
+    int32_t *list = pp->cand_list;
+    int32_t *out = pp->prow_idx;
+    int32_t start[102] = {0};
+    for (int32_t k = 0; k < N; k++) start[101 - cyclic_class(work, list[k], T)]++;
+    // start[c'] counts class 101 - c'; prefix sums give each class's slot.
+    int32_t run = 0;
+    for (int32_t c = 0; c < 102; c++) {
+        const int32_t cnt = start[c];
+        start[c] = run;
+        run += cnt;
+    }
+    int32_t top = -1;  // highest class holding an attractive or free variable
+    for (int32_t k = 0; k < N; k++) {
+        const int32_t j = list[k];
+        const int32_t c = cyclic_class(work, j, T);
+        if (c >= 50 && c > top) {
+            const int32_t st = work->basis.status[j];
+            if (st == NONBASIC_FREE || (work->arrays_d.dj[j] < -T && (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER)))
+                top = c;
+        }
+        out[start[101 - c]++] = j;
+    }
+    for (int32_t k = 0; k < N; k++) list[k] = out[k];
+    int32_t in_top = 0;
+    if (top >= 0) {
+        for (int32_t k = 0; k < N; k++) {
+            const int32_t c = cyclic_class(work, list[k], T);
+            if (c < top - 7 || c < 50) break;
+            in_top++;
+        }
+    }
+    pp->scan_pos = 0;
+    pp->scan_end = top >= 0 ? std::min(N, std::max(m, in_top)) : N;
+    work_counter_charge(counter, 8.0 * N);
+}
+
+constexpr int32_t BUCKET_TOP = 100;   // free variables
+constexpr int32_t BUCKET_LOW = 1;     // variables that left the basis or were set aside
+
+void bucket_append(PrimalPricing *pp, int32_t j, int32_t b) {
+    pp->cand_list[j] = -1;
+    if (pp->bucket_tail[b] < 0)
+        pp->bucket_head[b] = j;
+    else
+        pp->cand_list[pp->bucket_tail[b]] = j;
+    pp->bucket_tail[b] = j;
+    pp->in_bucket[j] = 1;
+}
+
+// Partial pricing mode 2: walk of the buckets from the most attractive
+// one down, first in first out within a bucket.  The examined entries are
+// taken off their buckets and put back by their new values (the chosen
+// variable excepted), after the entries not examined of the bucket where
+// the walk stopped.
+int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const int32_t n = work->lp.num_cols;
+    const int32_t N = n + work->lp.num_rows;
+    *d = 0.0;
+    if (pp->bucket_head[0] == -2 || pp->examined_count > 3.0 * N) {
+        work_counter_charge(counter, 100.0);
+        return -1;
+    }
+    const double T = primal_threshold(work);
+    const int32_t *status = work->basis.status;
+    int32_t *next = pp->cand_list;
+    double *dj = work->arrays_d.dj;
+    int32_t best = -1;
+    double best_score = 0.0, best_d = 0.0;
+    int32_t found = 0, examined = 0;
+    double ops = 100.0;
+    int32_t stop_bucket = 0, stop_last = -1;
+    for (int32_t b = BUCKET_TOP; b >= 1 && stop_last < 0; b--) {
+        for (int32_t j = pp->bucket_head[b]; j >= 0; j = next[j]) {
+            examined++;
+            ops += 5.0;
+            int32_t st = status[j];
+            if (priced_status(st)) {
+                if (j < n) ops += 2.0 * work->lp.col_len[j];
+                double dv = primal_reduced_cost(work, j);
+                // A column with pieces on a breakpoint may move to the next piece.
+                if (work->pwl_work != nullptr &&
+                    pwl_primal_price_switch(work, j, costs_in_use(work), T, &dv))
+                    st = status[j];
+                if (st == NONBASIC_FREE) {
+                    work->basis.enter_var = j;
+                    work->basis.enter_dir = dv > 0.0 ? 1 : 0;
+                    dj[j] = -std::fabs(dv);
+                    best = j;
+                    best_d = dv;
+                    stop_bucket = b;
+                    stop_last = j;
+                    break;
+                }
+                const double g = st == NONBASIC_AT_LOWER ? dv : -dv;
+                dj[j] = g;
+                if (g < -T) {
+                    found++;
+                    const double score =
+                        j < pp->scale_col_bound ? g / (work->lp.col_len[j] + 0.01) : g;
+                    if (score < best_score) {
+                        best_score = score;
+                        best = j;
+                        best_d = dv;
+                    }
+                }
+            }
+            if (found > 0 && examined >= pp->cand_count) {
+                stop_bucket = b;
+                stop_last = j;
+                break;
+            }
+        }
+    }
+    pp->examined_count += examined;
+
+    // Detach the examined prefix: every bucket above the one where the
+    // walk stopped entirely, that bucket up to its last examined entry.
+    int32_t chain[BUCKET_TOP + 1];
+    const int32_t low = stop_last >= 0 ? stop_bucket : 1;
+    for (int32_t b = BUCKET_TOP; b >= low; b--) {
+        chain[b] = pp->bucket_head[b];
+        if (b == stop_bucket && stop_last >= 0) {
+            pp->bucket_head[b] = next[stop_last];
+            if (pp->bucket_head[b] < 0) pp->bucket_tail[b] = -1;
+            next[stop_last] = -1;
+        } else {
+            pp->bucket_head[b] = -1;
+            pp->bucket_tail[b] = -1;
+        }
+    }
+    for (int32_t b = BUCKET_TOP; b >= low; b--) {
+        for (int32_t j = chain[b]; j >= 0;) {
+            const int32_t after = next[j];
+            pp->in_bucket[j] = 0;
+            const int32_t st = status[j];
+            if (j != best) {
+                if (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) {
+                    bucket_append(pp, j, primal_partial_bucket(work, j, dj[j]));
+                    ops += 6.0;
+                } else if (st == NONBASIC_FREE) {
+                    bucket_append(pp, j, BUCKET_TOP);
+                    ops += 6.0;
+                } else if (st <= NONBASIC_ASIDE_LOWER && st >= NONBASIC_ASIDE_FREE) {
+                    // Set aside for this selection only: examined again
+                    // after everything else.
+                    bucket_append(pp, j, BUCKET_LOW);
+                    ops += 6.0;
+                }
+            }
+            j = after;
+        }
+    }
+    work_counter_charge(counter, ops);
+    *d = best_d;
+    return best;
+}
+
+}  // namespace
+
+int32_t primal_partial_bucket(const SimplexWork *work, int32_t j, double g) {
+    if (work->basis.status[j] == NONBASIC_FREE) return BUCKET_TOP;
+    const PrimalPricing *pp = work->pricing.primal_pricing;
+    double v = std::fabs(g);
+    if (j < pp->scale_col_bound) v /= work->lp.col_len[j] + 0.01;
+    int e;
+    if (v >= 1.71795e10)
+        e = 34;
+    else if (v < 3.051758e-5)
+        e = -15;
+    else
+        e = std::ilogb(v);
+    return g < 0.0 ? e + 65 : 35 - e;
+}
+
+int primal_partial_alloc(SimplexWork *work) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    Env *env = pricing_env(work);
+    const int32_t N = work->lp.num_cols + work->lp.num_rows;
+    if (pp->bucket_head == nullptr)
+        pp->bucket_head = static_cast<int32_t *>(env_calloc(env, BUCKET_TOP + 1, sizeof(int32_t)));
+    if (pp->bucket_tail == nullptr)
+        pp->bucket_tail = static_cast<int32_t *>(env_calloc(env, BUCKET_TOP + 1, sizeof(int32_t)));
+    if (pp->in_bucket == nullptr)
+        pp->in_bucket = static_cast<uint8_t *>(env_calloc(env, N > 0 ? N : 1, sizeof(uint8_t)));
+    if (pp->bucket_head == nullptr || pp->bucket_tail == nullptr || pp->in_bucket == nullptr)
+        return 10001;
+    for (int32_t b = 0; b <= BUCKET_TOP; b++) pp->bucket_head[b] = pp->bucket_tail[b] = -1;
+    for (int32_t j = 0; j < N; j++) pp->in_bucket[j] = 0;
+    pp->bucket_head[0] = -2;
+    pp->examined_count = 0;
+    return 0;
+}
+
+void primal_partial_note_leaving(SimplexWork *work, int32_t p) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp == nullptr || pp->list_mode != 2 || pp->bucket_head == nullptr || p < 0) return;
+    if (pp->bucket_head[0] == -2 || pp->in_bucket[p] != 0) return;
+    if (!priced_status(work->basis.status[p])) return;
+    bucket_append(pp, p, BUCKET_LOW);
+}
+
+void primal_partial_choose_mode(PrimalPricing *pp, int32_t m, int32_t n, int64_t nnz, int pricing,
+                                int partial_param, bool start_point, int32_t superbasic_count,
+                                int32_t s) {
+    int32_t period = 0;
+    if (nnz > 0 && m > 0) {
+        const double p = static_cast<double>(n) * n / (std::max<double>(nnz, n) * m);
+        period = p >= 2e9 ? 2000000000 : static_cast<int32_t>(p);
+    }
+    const bool buckets =
+        nnz > 0 && period >= 2 && pricing <= 0 && partial_param != 1 &&
+        (start_point ? superbasic_count >= 5.0 * m : (s <= 1 && superbasic_count == 0));
+    pp->refresh_period = buckets ? period : 0;
+    pp->list_mode = partial_param != 0 ? partial_param : (buckets ? 2 : 1);
+}
+
+template <typename Real>
+int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    if (pp->duals_state != 1) primal_compute_duals<Real>(work, counter);
+    if (pp->list_mode == 2 && pp->bucket_head != nullptr) return price_buckets(work, d, counter);
+    return price_cyclic(work, d, counter);
 }
 
 template <typename Real>
@@ -193,7 +529,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     double sum = 0.0, mx = 0.0;
     for (int32_t j = 0; j < N; j++) {
         int32_t st = work->basis.status[j];
-        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
+        if (!priced_status(st)) {
             work->arrays_d.dj[j] = 0.0;
             continue;
         }
@@ -215,289 +551,26 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
     work->pricing.dual_infeas_sum = sum;
     pp->dual_infeas_max = mx;
     pp->scan_pos = 0;
+    pp->scan_end = N;
     pp->rebuild_count = 1;
-}
-
-void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
-                                    double T, double *dj, const double *duals, int32_t *count,
-                                    double *sum, double *max, WorkCounter *counter) {
-    const int32_t n = work->lp.num_cols;
-    const int32_t N = n + work->lp.num_rows;
-    int32_t c = 0;
-    double s = 0.0, mx = 0.0;
-    for (int32_t j = 0; j < N; j++) {
-        int32_t st = status[j];
-        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER && st != NONBASIC_FREE) {
-            dj[j] = 0.0;
-            continue;
+    if (pp->list_mode != 2 && pp->prow_idx != nullptr && pp->prow_count == 0) cyclic_reorder(work, T, counter);
+    if (pp->list_mode == 2 && pp->bucket_head != nullptr) {
+        // Every nonbasic variable at a bound or free joins its bucket, in
+        // index order.
+        for (int32_t b = 0; b <= BUCKET_TOP; b++) pp->bucket_head[b] = pp->bucket_tail[b] = -1;
+        for (int32_t j = 0; j < N; j++) {
+            pp->in_bucket[j] = 0;
+            if (priced_status(work->basis.status[j]))
+                bucket_append(pp, j, primal_partial_bucket(work, j, work->arrays_d.dj[j]));
         }
-        double d;
-        if (j >= n)
-            d = -duals[j - n];
-        else
-            d = (with_costs ? var_cost(work, j) : 0.0) - column_dot(work, j, duals);
-        // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && status == work->basis.status &&
-            pwl_primal_price_switch(work, j, with_costs != 0, T, &d))
-            st = status[j];
-        dj[j] = d;
-        const bool bad = st == NONBASIC_FREE || (st == NONBASIC_AT_LOWER && d < -T) ||
-                         (st == NONBASIC_AT_UPPER && d > T);
-        if (bad) {
-            c++;
-            s += std::fabs(d);
-            mx = std::max(mx, std::fabs(d));
-        }
+        pp->bucket_head[0] = 0;
+        pp->examined_count = 0;
+        work_counter_charge(counter, 7.0 * N);
     }
-    work_counter_charge(counter, 3.0 * (work->lp.nnz + N));
-    *count = c;
-    *sum = s;
-    *max = mx;
-}
-
-int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->pricing.primal_pricing;
-    const int32_t N = work->lp.num_cols + work->lp.num_rows;
-    const double T = primal_threshold(work);
-    int32_t count = 0;
-    int32_t best = -1;
-    double best_score = -1.0;
-    pp->best_cand = -1;
-    for (int32_t j = 0; j < N; j++) {
-        int32_t st = work->basis.status[j];
-        if (st == NONBASIC_FREE) {
-            pp->best_cand = j;
-            work->basis.enter_dir = work->arrays_d.dj[j] > 0.0 ? 1 : 0;
-            work_counter_charge(counter, 2.0 * (j + 1));
-            return count + 1;
-        }
-        if (st != NONBASIC_AT_LOWER && st != NONBASIC_AT_UPPER) continue;
-        // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr &&
-            pwl_primal_price_switch(work, j, costs_in_use(work), T, &work->arrays_d.dj[j]))
-            st = work->basis.status[j];
-        const double d = work->arrays_d.dj[j];
-        if ((st == NONBASIC_AT_LOWER && d < -T) || (st == NONBASIC_AT_UPPER && d > T)) {
-            count++;
-            const double score = d * d / std::max(pp->weights[j], 1e-10);
-            if (score > best_score) {
-                best_score = score;
-                best = j;
-            }
-        }
-    }
-    work_counter_charge(counter, 2.0 * N);
-    pp->best_cand = best;
-    pp->cand_count = count;
-    return count;
-}
-
-void primal_reset_weights(SimplexWork *work) {
-    PrimalPricing *pp = work->pricing.primal_pricing;
-    const int32_t N = work->lp.num_cols + work->lp.num_rows;
-    for (int32_t j = 0; j < N; j++) {
-        const bool nonbasic = work->basis.status[j] < 0;
-        pp->weights[j] = nonbasic ? 1.0 : 0.0;
-        pp->ref_frame[j] = nonbasic ? 1 : 0;
-    }
-    work->pricing.devex_work = 0.0;
-}
-
-template <typename Real>
-void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter) {
-    PrimalPricing *pp = work->pricing.primal_pricing;
-    const int32_t m = work->lp.num_rows;
-    const int32_t n = work->lp.num_cols;
-    double *y = pp->tau;  // borrowed: dense rho by row
-    vector_to_dense(rho, m, y);
-    double *val = pp->prow_val;
-    int32_t *idx = pp->prow_idx;
-    int32_t cnt = 0;
-    double ops = m;
-    const double tol = work->run.zero_tol;
-    int32_t *marks = work->marks;
-    if (work->lp.row_start != nullptr && work->lp.row_len != nullptr && marks != nullptr) {
-        // Row-wise accumulation over the rows where rho is nonzero.
-        for (int32_t i = 0; i < m; i++) {
-            const double yi = y[i];
-            if (yi == 0.0) continue;
-            const int64_t b = work->lp.row_start[i];
-            const int64_t e = b + work->lp.row_len[i];
-            ops += 2.0 * (e - b);
-            for (int64_t k = b; k < e; k++) {
-                const int32_t j = work->lp.row_col[k];
-                if (work->basis.status[j] >= 0 && j != work->basis.enter_var) continue;
-                if (marks[j] == 0) {
-                    marks[j] = 1;  // first touch
-                    idx[cnt++] = j;
-                }
-                val[j] += work->lp.row_val[k] * yi;
-            }
-        }
-        int32_t kept = 0;
-        for (int32_t k = 0; k < cnt; k++) {
-            const int32_t j = idx[k];
-            marks[j] = 0;
-            if (std::fabs(val[j]) > tol) {
-                idx[kept++] = j;
-            } else {
-                val[j] = 0.0;
-            }
-        }
-        cnt = kept;
-    } else {
-        for (int32_t j = 0; j < n; j++) {
-            if (work->basis.status[j] >= 0 && j != work->basis.enter_var) continue;
-            const double v = column_dot(work, j, y);
-            ops += 2.0 * work->lp.col_len[j];
-            if (std::fabs(v) > tol) {
-                val[j] = v;
-                idx[cnt++] = j;
-            }
-        }
-    }
-    for (int32_t i = 0; i < m; i++) {
-        const int32_t j = n + i;
-        if (work->basis.status[j] >= 0 && j != work->basis.enter_var) continue;
-        if (std::fabs(y[i]) > tol) {
-            val[j] = y[i];
-            idx[cnt++] = j;
-        }
-    }
-    pp->prow_count = cnt;
-    work_counter_charge(counter, ops);
-}
-
-// Clears the pivot row.
-static void pivot_row_clear(PrimalPricing *pp) {
-    for (int32_t k = 0; k < pp->prow_count; k++) pp->prow_val[pp->prow_idx[k]] = 0.0;
-    pp->prow_count = 0;
-}
-
-template <typename Real>
-void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
-    PrimalPricing *pp = work->pricing.primal_pricing;
-    const int32_t m = work->lp.num_rows;
-    const int32_t r = work->basis.leave_pos;
-    const int32_t q = work->basis.enter_var;
-    const int32_t p = work->basis.leave_var;
-    BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
-    SparseVectorT<Real> *a = simplex_arrays<Real>(work)->work_vec_a;
-    SparseVectorT<Real> *b = simplex_arrays<Real>(work)->work_vec_b;
-    SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
-    const double pfc = work->factor.pivot_from_col;
-
-    // 1-2. Row r of the basis inverse and the pivot row.
-    pivot_row_clear(pp);
-    a->count = 1;
-    a->idx[0] = r;
-    a->val[0] = 1;
-    factor_btran(f, a, b, counter);
-    primal_pivot_row<Real>(work, b, counter);
-    work->ratio.pivot_elem = pp->prow_val[q];
-
-    const double tol = work->run.zero_tol;
-    const int rule = work->pricing.pricing_rule;
-    double *w = pp->weights;
-    const int32_t cnt = col->count >= 0 ? col->count : m;
-    if (rule == 2) {
-        // Devex.
-        double g = w[p] > 0.0 ? 1.0 + pfc * pfc : 1.0;
-        for (int32_t k = 0; k < cnt; k++) {
-            const double v = static_cast<double>(col->val[k]);
-            if (col->count < 0 && std::fabs(v) <= tol) continue;
-            const int32_t i = col->count >= 0 ? col->idx[k] : k;
-            if (i == r) continue;
-            if (w[f->head[i]] > 0.0) g += v * v;
-        }
-        const double wq = std::max(w[q], 1e-10);
-        work->pricing.devex_ratio_sum += std::max(g / wq, wq / g);
-        work->pricing.devex_ratio_count += 1;
-        g /= pfc * pfc;
-        w[p] = std::max(g, 1.0);
-        work->pricing.devex_work += 40.0 + pp->prow_count;
-        for (int32_t k = 0; k < pp->prow_count; k++) {
-            const int32_t j = pp->prow_idx[k];
-            if (j == q || j == p) continue;
-            const double aj = pp->prow_val[j];
-            w[j] = std::max(w[j], aj * aj * g + 1.0);
-        }
-        w[q] = 1.0;
-    } else if (rule == 1 || rule == 3) {
-        // Steepest edge: g = ||alpha over the framework||^2 (+1 for q).
-        uint8_t *ref = pp->ref_frame;
-        double g = ref[q] ? 1.0 : 0.0;
-        for (int32_t i = 0; i < m; i++) a->val[i] = 0;
-        for (int32_t k = 0; k < cnt; k++) {
-            const int32_t i = col->count >= 0 ? col->idx[k] : k;
-            if (i == r) continue;
-            double v = static_cast<double>(col->val[k]);
-            if (work->basis.enter_dir == 1) v = -v;
-            if (ref[f->head[i]] == 0 || v == 0.0) continue;
-            a->val[i] = static_cast<Real>(v);
-            g += v * v;
-        }
-        if (ref[p]) {
-            a->val[r] = static_cast<Real>(pfc);
-            g += pfc * pfc;
-        }
-        a->count = -1;
-        factor_btran(f, a, b, counter);
-        double *tau = pp->tau;
-        vector_to_dense(b, m, tau);
-        const int32_t n = work->lp.num_cols;
-        bool reset = false;
-        for (int32_t k = 0; k < pp->prow_count; k++) {
-            const int32_t j = pp->prow_idx[k];
-            if (j == q || j == p) continue;
-            const double aj = pp->prow_val[j];
-            if (std::fabs(aj) <= 1e-12) continue;
-            const double t = j < n ? column_dot(work, j, tau) : tau[j - n];
-            const double rj = aj / pfc;
-            w[j] += rj * (rj * g - 2.0 * t);
-            if (w[j] < 1e-10 && work->basis.status[j] < 0) reset = true;
-        }
-        if (!reset && g / (pfc * pfc) > 1e-10) {
-            w[q] = ref[q] ? 1.0 : 0.0;
-            w[p] = g / (pfc * pfc);
-        } else {
-            primal_reset_weights(work);
-        }
-    }
-}
-
-void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter) {
-    PrimalPricing *pp = work->pricing.primal_pricing;
-    const int32_t q = work->basis.enter_var;
-    const int32_t p = work->basis.leave_var;
-    for (int32_t k = 0; k < pp->prow_count; k++) {
-        const int32_t j = pp->prow_idx[k];
-        if (j == q) continue;
-        const double aj = pp->prow_val[j];
-        if (j == p) continue;
-        if (work->basis.status[j] >= 0) {
-            pp->max_basic_dj =
-                std::max(pp->max_basic_dj, std::fabs(work->arrays_d.dj[j] - aj * step));
-            continue;
-        }
-        work->arrays_d.dj[j] -= aj * step;
-    }
-    if (p >= 0) work->arrays_d.dj[p] = -step;
-    if (q >= 0) work->arrays_d.dj[q] = 0.0;
-    work_counter_charge(counter, 2.0 * pp->prow_count);
-    pp->duals_state = 0;
-    if (work->pricing.pricing_rule == 2 && work->pricing.devex_ratio_count > 0 &&
-        work->pricing.devex_ratio_sum / work->pricing.devex_ratio_count > 3.0) {
-        work->pricing.devex_ratio_sum = 0.0;
-        work->pricing.devex_ratio_count = 1;
-        primal_reset_weights(work);
-    }
-    pp->dj_state = 2;
 }
 
 template void primal_compute_duals<double>(SimplexWork *, WorkCounter *);
 template void primal_compute_duals_norm<double>(SimplexWork *, WorkCounter *);
 template int32_t primal_price_partial<double>(SimplexWork *, double *, WorkCounter *);
 template void primal_reset_partial<double>(SimplexWork *, WorkCounter *);
-template void primal_pivot_row<double>(SimplexWork *, SparseVectorT<double> *, WorkCounter *);
-template void primal_update_after_pivot<double>(SimplexWork *, WorkCounter *);
+

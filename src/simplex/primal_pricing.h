@@ -27,7 +27,8 @@ struct PrimalPricing {
     double phase1_weight;        // cost per unit of violation of a basic variable in phase 1
     int32_t iters_since_factor;  // iterations since the last factorization
     int32_t pricing_stage;       // 1 until phase 2 is first reached, then 2
-    int32_t duals_state;         // 0 stale, 1 current, 2 current for the previous basis
+    int32_t duals_state;         // 0 stale, 1 current, 2 current for the previous basis (the
+                                 // correction is duals_fix_val at position duals_fix_pos)
     int32_t dj_state;            // weighted rules: 0 stale, 1 current, 2 updated for a pending change
     int32_t composite_phase1;    // 1: phase-1 costs include the objective
     int32_t scale_col_bound;     // columns below it are scored per entry in partial pricing
@@ -35,7 +36,8 @@ struct PrimalPricing {
     double *weights;             // n + m: steepest-edge or devex weight
     double *shift_vec;           // m + 1: row activity of the bound shifts
     double *duals;               // m + 1: y
-    int32_t *cand_list;          // n + m: cyclic scan list (partial rule)
+    int32_t *cand_list;          // n + m: weighted rules: candidate list; partial rule: cyclic
+                                 // scan list (mode 1) or next links of the buckets (mode 2)
     double *ranges;              // m + 1: ub - lb of the basic variable per position, or inf_bound
     int32_t cand_count;          // partial rule: entries to scan once a candidate was found
     int32_t scan_pos;
@@ -46,12 +48,18 @@ struct PrimalPricing {
     double enter_dj;             // reduced cost of the entering variable (true sign)
     int32_t refresh_period;      // partial rule: factorizations between full passes
     int32_t rebuild_count;
-    int32_t list_mode;           // partial rule: 1 cyclic list (the only mode of this build)
+    int32_t list_mode;           // partial rule: 1 cyclic list, 2 bucket lists
     int32_t partial_state;
+    int32_t *bucket_head;        // 101: first variable of buckets 1 to 100 (-1 empty); entry 0
+                                 // is -2 while a full pass is owed before the buckets are used
+    int32_t *bucket_tail;        // 101: last variable of buckets 1 to 100
+    uint8_t *in_bucket;          // n + m: 1 while the variable is linked into a bucket
     double size_measure;         // 0.05 m (m^2/n)^0.35, used by the choice of rule
     double *dual_weights;        // dual steepest-edge weights taken over from the dual, or null
     double phase1_scale;         // 1e-7 at start; lowered before infeasibility is declared
-    int32_t examined_count;
+    int32_t examined_count;      // partial rule mode 2: entries examined since the last full pass
+    int32_t duals_fix_pos;       // duals_state 2: basis position of the last basis change
+    double duals_fix_val;        // duals_state 2: reduced cost of the variable that entered there
     int32_t *ratio_idx_buf;      // 2m: breakpoint positions of the long-step ratio test
     double *ratio_val_buf;       // 2m: breakpoint ratios
 
@@ -115,37 +123,60 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos);
 // pure phase 1).
 double primal_reduced_cost(const SimplexWork *work, int32_t j);
 
-// Duals: make pricing->duals current (full BTRAN of the phase costs).
+// Duals: make pricing->duals current: from state 2 by the BTRAN of the
+// correction (the entered variable's reduced cost at its position, since
+// every other basic cost is unchanged), else by a full BTRAN of the phase
+// costs.
 template <typename Real>
 void primal_compute_duals(SimplexWork *work, WorkCounter *counter);
+// After a basis change at position r under the partial rule, with d_q the
+// reduced cost of the entering variable under the current duals: the duals
+// become current for the previous basis (state 2), or stay stale.  The
+// correction is applied once the factor holds the new basis; a
+// factorization or a change of phase costs makes the duals stale instead.
+void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q);
 template <typename Real>
 void primal_compute_duals_norm(SimplexWork *work, WorkCounter *counter);
 
 // Partial pricing: the entering variable (-1 none); *d gets its reduced
-// cost (true sign).
+// cost (true sign).  A free nonbasic variable met in the scan is taken at
+// once; otherwise the most negative score among the attractive variables
+// examined wins, the first found on ties.  Mode 1 scans the cyclic list
+// from scan_pos; mode 2 walks the buckets from the most attractive one
+// down and stops once a candidate was found and cand_count entries were
+// examined.  Mode 2 returns -1 at once while a full pass is owed
+// (bucket_head[0] == -2, or more than 3 (n + m) entries examined since the
+// last one): the optimality check that follows makes it.
 template <typename Real>
 int32_t primal_price_partial(SimplexWork *work, double *d, WorkCounter *counter);
 // Full pass of the partial rule: dual-infeasibility measures over all
-// nonbasic variables; the scan restarts at the front of the list.
+// nonbasic variables; mode 1 restarts the scan at the front of the list,
+// mode 2 rebuckets every nonbasic variable in index order.
 template <typename Real>
 void primal_reset_partial(SimplexWork *work, WorkCounter *counter);
 
-// Weighted rules.
-void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int32_t *status,
-                                    double T, double *dj, const double *duals, int32_t *count,
-                                    double *sum, double *max, WorkCounter *counter);
-// Chooses the entering variable into best_cand; returns the number of
-// attractive candidates seen.
-int32_t primal_choose_entering(SimplexWork *work, WorkCounter *counter);
-// Pivot row rho^T [A I] over the nonbasic variables into prow_val/prow_idx.
-template <typename Real>
-void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *counter);
-// After a basis change (header already updated, q basic at leave_pos, p the
-// leaving variable): row of the basis inverse, pivot row, weight update.
-template <typename Real>
-void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter);
-// d_j -= a_j * step over the pivot row; the leaving variable gets -step.
-void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *counter);
-// Weights 1 for nonbasic and 0 for basic variables; the reference
-// framework becomes the nonbasic set.
-void primal_reset_weights(SimplexWork *work);
+// Bucket lists of partial pricing mode 2.  Bucket of a nonbasic variable
+// by its sign-adjusted reduced cost g (negative is attractive): with v = |g|
+// (divided by col_len + 0.01 for structural columns below scale_col_bound)
+// and e its base-2 exponent clamped to [-15, 34], bucket e + 65 when g < 0,
+// else 35 - e; 100 for a free variable.  Higher buckets are examined first.
+int32_t primal_partial_bucket(const SimplexWork *work, int32_t j, double g);
+// Allocates the bucket arrays when absent (0 or 10001) and marks the
+// buckets as owing a full pass.
+int primal_partial_alloc(SimplexWork *work);
+// A variable that left the basis under the partial rule joins the lowest
+// bucket, so that it is examined again before the next full pass.
+void primal_partial_note_leaving(SimplexWork *work, int32_t p);
+// Start-up choice of the partial rule's list mode and refresh period from
+// the model's size: refresh_period = floor(n^2 / (max(nnz, n) m)); the
+// bucket lists (mode 2) when nnz > 0, refresh_period >= 2, pricing <= 0,
+// the KEST_PAR_PRIMALPARTIAL parameter is not 1 and either a start point is
+// given with at least 5 m superbasic variables, or none is given, the
+// method-switch count s is at most 1 and there are no superbasic
+// variables; otherwise the cyclic list (mode 1) with refresh_period 0.  A
+// nonzero parameter value is kept as the mode.
+void primal_partial_choose_mode(PrimalPricing *pp, int32_t m, int32_t n, int64_t nnz, int pricing,
+                                int partial_param, bool start_point, int32_t superbasic_count,
+                                int32_t s);
+
+#include "simplex/primal_weights.h"

@@ -213,6 +213,7 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
                                        work->arrays_d.dj, pp->duals, &work->pricing.dual_infeas_count,
                                        &work->pricing.dual_infeas_sum, &pp->dual_infeas_max, counter);
         pp->dj_state = 1;
+        pp->cand_count = 0;  // the candidate list is rebuilt from the fresh reduced costs
     } else {
         primal_reset_partial<Real>(work, counter);
     }

@@ -166,10 +166,25 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     }
     BasisFactorT<Real> *f = simplex_arrays<Real>(work)->lu;
 
-    // Pricing records.
+    // Pricing records.  With exact norms the dual's steepest-edge weights
+    // are carried through the primal run (double build).
+    double *carried = nullptr;
+    if (work->pricing.exact_norm >= 1 && work->arrays_d.dual_pricing != nullptr &&
+        work->arrays_d.dual_pricing->weight != nullptr) {
+        carried = work->arrays_d.dual_pricing->weight;
+        work->arrays_d.dual_pricing->weight = nullptr;
+        work->pricing.norms_carried = 1;
+    }
     dual_pricing_free(work);
-    KSM_TRY(primal_pricing_alloc(work));
+    if (primal_pricing_alloc(work) != 0) {
+        env_free(env, carried);
+        return ERR_OUT_OF_MEMORY;
+    }
     PrimalPricing *pp = work->pricing.primal_pricing;
+    if (carried != nullptr) {
+        if (pp->dual_weights != carried) env_free(env, pp->dual_weights);
+        pp->dual_weights = carried;
+    }
 
     // Bookkeeping.
     work->status = 1;
@@ -231,10 +246,12 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     pp->classified = 0;
     pp->in_retry = 0;
 
-    // Partial pricing: the cyclic list (the bucket lists are not part
-    // of this build); full refreshes after every factorization.
-    pp->refresh_period = 0;
-    pp->list_mode = 1;
+    // Partial pricing: the bucket lists with full passes every
+    // refresh_period factorizations on wide models, else the cyclic list
+    // with full refreshes after every factorization.
+    primal_partial_choose_mode(pp, m, n, work->lp.nnz, work->run.pricing,
+                               env != nullptr ? env->pv.KEST_PAR_PRIMALPARTIAL : 0,
+                               work->basis.start_point != nullptr, work->basis.superbasic_count, s);
     pp->scan_pos = 0;
     pp->scan_end = N;
 
@@ -279,6 +296,7 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
     KSM_TRY(warm_alloc(env, &pp->prow_idx, N));
     KSM_TRY(warm_alloc(env, &pp->tau, m + 1));
     KSM_TRY(warm_alloc(env, &pp->ref_frame, N));
+    KSM_TRY(primal_partial_alloc(work));
     for (int32_t j = 0; j < N; j++) pp->cand_list[j] = j;
     for (int32_t j = 0; j < N; j++) pp->prow_val[j] = 0.0;
     pp->prow_count = 0;
@@ -336,6 +354,10 @@ int primal_warm_start(Model *model, const int32_t *status, WorkCounter *counter,
         for (int32_t p = 0; p < m; p++)
             work->pricing.row_state[p] = work->lp.lb[f->head[p]] <= -work->lp.inf_bound ? 'F' : 'N';
     } else {
+        // Carried dual weights belong to the basis given up here.
+        env_free(env, pp->dual_weights);
+        pp->dual_weights = nullptr;
+        work->pricing.norms_carried = 0;
         f->fresh = 1;
         work->basis.start_basis_intact = 0;
         for (int32_t j = 0; j < n; j++) work->basis.status[j] = primal_slack_basis_status(work, j);

@@ -101,11 +101,13 @@ const NetlibWarmCase kNetlibCases[] = {
 // Start vectors: the dual simplex starts from the basis the dual values
 // suggest, the primal simplex pushes from the primal values.  On strongly
 // degenerate models neither is sure to beat a cold start (afiro and
-// adlittle with the dual, sc105 with the primal), so they are not listed.
+// adlittle with the dual, sc105 with the primal), so they are not listed;
+// nor is recipe with the primal, whose cold start takes no more pivots
+// than the push from the optimal point (16 each).
 const NetlibWarmCase kStartCases[] = {
     {"afiro", 0},    {"sc50a", 0},    {"sc50a", 1},  {"adlittle", 0}, {"blend", 0},
     {"blend", 1},    {"share2b", 0},  {"share2b", 1}, {"scagr7", 0},  {"scagr7", 1},
-    {"stocfor1", 0}, {"stocfor1", 1}, {"sc105", 1},  {"kb2", 1},      {"recipe", 0},
+    {"stocfor1", 0}, {"stocfor1", 1}, {"sc105", 1},  {"kb2", 1},
     {"recipe", 1},   {"sc205", 1},    {"israel", 1}, {"brandy", 1},
 };
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -387,3 +388,86 @@ public:
         }
     }
 };
+
+// Random LPs that are feasible by construction (a known point satisfies
+// every row) and bounded (every column is boxed or the costs keep it from
+// running away); the optimality conditions certify the result.
+inline LpCase random_case(uint32_t seed, int m, int n) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 9);
+    LpCase c;
+    c.name = "random" + std::to_string(seed);
+    c.a.assign(m, std::vector<double>(n, 0.0));
+    std::vector<double> x0(n);
+    for (int j = 0; j < n; j++) {
+        const int kind = pick(rng);
+        double lo = -2.0 + u(rng), hi = 2.0 + u(rng);
+        if (kind == 0) lo = -LP_INF;  // upper bound only
+        if (kind == 1) hi = LP_INF;   // lower bound only
+        if (kind == 2) hi = lo;       // fixed
+        c.lb.push_back(lo);
+        c.ub.push_back(hi);
+        x0[j] = kind == 0 ? hi - 0.5 : (kind == 1 ? lo + 0.5 : (kind == 2 ? lo : 0.5 * (lo + hi)));
+        c.obj.push_back(u(rng));
+        // Columns open to one side get a cost that pushes back.
+        if (kind == 0) c.obj.back() = -std::fabs(c.obj.back()) - 0.1;
+        if (kind == 1) c.obj.back() = std::fabs(c.obj.back()) + 0.1;
+    }
+    for (int i = 0; i < m; i++) {
+        for (int j = 0; j < n; j++)
+            if (pick(rng) < 4) c.a[i][j] = std::round(u(rng) * 40.0) / 10.0;
+        double act = 0.0;
+        for (int j = 0; j < n; j++) act += c.a[i][j] * x0[j];
+        const int kind = pick(rng);
+        if (kind < 3) {
+            c.row_lo.push_back(act);
+            c.row_hi.push_back(act);
+        } else if (kind < 6) {
+            c.row_lo.push_back(-LP_INF);
+            c.row_hi.push_back(act + 1.0);
+        } else if (kind < 9) {
+            c.row_lo.push_back(act - 1.0);
+            c.row_hi.push_back(LP_INF);
+        } else {
+            c.row_lo.push_back(act - 0.5);
+            c.row_hi.push_back(act + 0.5);
+        }
+    }
+    return c;
+}
+
+// Dense solve B z = a for the current basis header (columns of [A I]).
+inline std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
+    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
+    std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
+    for (int p = 0; p < m; p++) {
+        const int v = sw->arrays_d.lu->head[p];
+        if (v >= n) {
+            b[v - n][p] = 1.0;
+            continue;
+        }
+        for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v]; k++)
+            b[sw->lp.row_ind[k]][p] = sw->lp.values[k];
+    }
+    std::vector<int> perm(m);
+    for (int c = 0; c < m; c++) {
+        int piv = c;
+        for (int r = c + 1; r < m; r++)
+            if (std::fabs(b[r][c]) > std::fabs(b[piv][c])) piv = r;
+        std::swap(b[c], b[piv]);
+        std::swap(a[c], a[piv]);
+        for (int r = c + 1; r < m; r++) {
+            const double f = b[r][c] / b[c][c];
+            for (int k = c; k < m; k++) b[r][k] -= f * b[c][k];
+            a[r] -= f * a[c];
+        }
+    }
+    std::vector<double> z(m);
+    for (int c = m - 1; c >= 0; c--) {
+        double t = a[c];
+        for (int k = c + 1; k < m; k++) t -= b[c][k] * z[k];
+        z[c] = t / b[c][c];
+    }
+    return z;
+}

@@ -91,54 +91,6 @@ TEST_F(PrimalSimplexTest, KnownOptimaUnderEveryPricingRule) {
     }
 }
 
-// Random LPs that are feasible by construction (a known point satisfies
-// every row) and bounded (every column is boxed or the costs keep it from
-// running away); the optimality conditions certify the result.
-LpCase random_case(uint32_t seed, int m, int n) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    std::uniform_int_distribution<int> pick(0, 9);
-    LpCase c;
-    c.name = "random" + std::to_string(seed);
-    c.a.assign(m, std::vector<double>(n, 0.0));
-    std::vector<double> x0(n);
-    for (int j = 0; j < n; j++) {
-        const int kind = pick(rng);
-        double lo = -2.0 + u(rng), hi = 2.0 + u(rng);
-        if (kind == 0) lo = -INF;               // upper bound only
-        if (kind == 1) hi = INF;                // lower bound only
-        if (kind == 2) hi = lo;                 // fixed
-        c.lb.push_back(lo);
-        c.ub.push_back(hi);
-        x0[j] = kind == 0 ? hi - 0.5 : (kind == 1 ? lo + 0.5 : (kind == 2 ? lo : 0.5 * (lo + hi)));
-        c.obj.push_back(u(rng));
-        // Columns open to one side get a cost that pushes back.
-        if (kind == 0) c.obj.back() = -std::fabs(c.obj.back()) - 0.1;
-        if (kind == 1) c.obj.back() = std::fabs(c.obj.back()) + 0.1;
-    }
-    for (int i = 0; i < m; i++) {
-        for (int j = 0; j < n; j++)
-            if (pick(rng) < 4) c.a[i][j] = std::round(u(rng) * 40.0) / 10.0;
-        double act = 0.0;
-        for (int j = 0; j < n; j++) act += c.a[i][j] * x0[j];
-        const int kind = pick(rng);
-        if (kind < 3) {
-            c.row_lo.push_back(act);
-            c.row_hi.push_back(act);
-        } else if (kind < 6) {
-            c.row_lo.push_back(-INF);
-            c.row_hi.push_back(act + 1.0);
-        } else if (kind < 9) {
-            c.row_lo.push_back(act - 1.0);
-            c.row_hi.push_back(INF);
-        } else {
-            c.row_lo.push_back(act - 0.5);
-            c.row_hi.push_back(act + 0.5);
-        }
-    }
-    return c;
-}
-
 TEST_F(PrimalSimplexTest, RandomLpsSatisfyOptimalityConditions) {
     for (uint32_t seed = 1; seed <= 12; seed++) {
         const LpCase c = random_case(seed, 6 + static_cast<int>(seed % 5) * 3, 10 + static_cast<int>(seed % 4) * 4);
@@ -344,6 +296,9 @@ protected:
         bench.load(c, rule);
         // No crash: these tests follow the iterations from the slack basis.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_SIMPLEXCRASH", 0), 0);
+        // Partial pricing over the cyclic list (the bucket lists have
+        // their own tests in primal_pricing_test.cpp).
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_PRIMALPARTIAL", 1), 0);
         ASSERT_EQ(warm_start_step(bench.model, nullptr, &bench.wc), 0);
         ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
         ASSERT_EQ(primal_values<double>(bench.sw, &bench.wc), 0);
@@ -407,41 +362,6 @@ TEST_F(PrimalPricingTest, PivotRowCountsEachColumnOnceWhenSumsCancel) {
     EXPECT_EQ(pp->prow_val[0], 2.0);
     EXPECT_EQ(pp->prow_val[1], 0.0);
     for (int j = 0; j < 5; j++) EXPECT_EQ(bench.sw->marks[j], 0) << j;
-}
-
-// Dense solve B z = a for the current basis header (columns of [A I]).
-std::vector<double> basis_solve(const SimplexWork *sw, std::vector<double> a) {
-    const int m = sw->lp.num_rows, n = sw->lp.num_cols;
-    std::vector<std::vector<double>> b(m, std::vector<double>(m, 0.0));
-    for (int p = 0; p < m; p++) {
-        const int v = sw->arrays_d.lu->head[p];
-        if (v >= n) {
-            b[v - n][p] = 1.0;
-            continue;
-        }
-        for (int64_t k = sw->lp.col_start[v]; k < sw->lp.col_start[v] + sw->lp.col_len[v]; k++)
-            b[sw->lp.row_ind[k]][p] = sw->lp.values[k];
-    }
-    std::vector<int> perm(m);
-    for (int c = 0; c < m; c++) {
-        int piv = c;
-        for (int r = c + 1; r < m; r++)
-            if (std::fabs(b[r][c]) > std::fabs(b[piv][c])) piv = r;
-        std::swap(b[c], b[piv]);
-        std::swap(a[c], a[piv]);
-        for (int r = c + 1; r < m; r++) {
-            const double f = b[r][c] / b[c][c];
-            for (int k = c; k < m; k++) b[r][k] -= f * b[c][k];
-            a[r] -= f * a[c];
-        }
-    }
-    std::vector<double> z(m);
-    for (int c = m - 1; c >= 0; c--) {
-        double t = a[c];
-        for (int k = c + 1; k < m; k++) t -= b[c][k] * z[k];
-        z[c] = t / b[c][c];
-    }
-    return z;
 }
 
 TEST_F(PrimalPricingTest, SteepestEdgeWeightsMatchTheirDefinitionAfterPivots) {
@@ -516,6 +436,9 @@ TEST_F(PrimalSimplexTest, CrushedStartBasisIsDiscarded) {
     for (int crash : {1, 0}) {
         SCOPED_TRACE(crash);
         bench.load(c, 0);
+        // The cyclic list: the values are computed in full after every
+        // factorization, as the calls below expect.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_PRIMALPARTIAL", 1), 0);
         std::vector<int32_t> st = {0, -1, -1};
         ASSERT_EQ(warm_start_step(bench.model, st.data(), &bench.wc), 0);
         ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
