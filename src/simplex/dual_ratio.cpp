@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -148,11 +149,10 @@ void ratio_pack_row(SimplexWork *work, PivotRowSlicesT<Real> *rows, int32_t *can
     for (int32_t s = 0; s < segs; s++) {
         const int32_t first = rows->segment_first[s];
         const int32_t len = rows->segment_len[s];
-        if (first != offset[s]) {
-            for (int32_t k = 0; k < len; k++) {
-                vec->idx[offset[s] + k] = vec->idx[first + k];
-                vec->val[offset[s] + k] = vec->val[first + k];
-            }
+        if (first != offset[s] && len > 0) {
+            // Segments only move toward the front; memmove allows overlap.
+            std::memmove(vec->idx + offset[s], vec->idx + first, size_t(len) * sizeof(int32_t));
+            std::memmove(vec->val + offset[s], vec->val + first, size_t(len) * sizeof(Real));
         }
         rows->segment_first[s] = offset[s];
         *ops += 2.0 * len;

@@ -382,12 +382,17 @@ void u_dense(BasisFactorT<Real> *f, SparseVectorT<Real> *src, SparseVectorT<Real
         x[p] = 0;
     }
     o += 3.0 * std::max(lead - 1, 0);
+    // Leading slots: no division where the value is not significant.
     for (int32_t s = lead - 1; s >= 0; s--) {
         int32_t p = order[s];
         if (p < 0) continue;
         Real v = x[p];
+        if (!(lu_abs(v) > tol)) {
+            x[p] = Real(0);
+            continue;
+        }
         Real q = v / f->pivot[p];
-        x[p] = (lu_abs(v) > tol && lu_abs(q) > tol) ? q : Real(0);
+        x[p] = lu_abs(q) > tol ? q : Real(0);
     }
     *ops += o;
     dst->count = -1;
@@ -688,6 +693,10 @@ void lu_ftran_u_partial(BasisFactorT<Real> *f, LuScratch<Real> sc, SparseVectorT
                         int32_t p = order[s];
                         if (p < 0) continue;
                         done[ndone++] = p;
+                        if (x[p] == Real(0)) {  // stays zero: no division
+                            x[p] = 0;
+                            continue;
+                        }
                         Real q = x[p] / f->pivot[p];
                         if (lu_abs(q) > tol) {
                             x[p] = q;

@@ -150,12 +150,17 @@ double u_joint_dense(BasisFactorT<Real> *f, SparseVectorT<Real> *a_in, SparseVec
             o += 4.0 + 2.0 * (mid - from);
         }
     }
+    // Leading slots: no division where the value is not significant.
     for (int32_t s = lead - 1; s >= 0; s--) {
         const int32_t p = f->u_order[s];
         if (p < 0) continue;
         const Real v = x[p];
+        if (!(lu_abs(v) > tol)) {
+            x[p] = Real(0);
+            continue;
+        }
         const Real q = v / f->pivot[p];
-        x[p] = (lu_abs(v) > tol && lu_abs(q) > tol) ? q : Real(0);
+        x[p] = lu_abs(q) > tol ? q : Real(0);
     }
     // Alpha packed into a_out, tau at its positions into t_out.
     sparse_vector_swap(a_in, a_out);

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "sanitizer_build.h"
 #include "simplex/basis_products.h"
 #include "simplex/lu_update_fixture.h"
 #include "simplex/refactor_control.h"
@@ -334,6 +335,75 @@ TEST(LuUpdate, OnTheLibraryFactorization) {
     run_update_sequence<double>(60, 90, 30, 16, ORDER_APPEND, true, true);
     if (HasFatalFailure()) return;
     run_update_sequence<long double>(25, 40, 20, 15, ORDER_APPEND, true, true);
+}
+
+// ---------------------------------------------------------------------------
+// The solves' kernel choice after updates.
+
+// After each update, FTRAN and BTRAN solve the current basis whichever
+// kernels the density statistics select: as the factorization left them,
+// set so that every stage takes its dense kernel, and set so that every
+// stage takes a sparse kernel where the vector allows it.
+TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
+    struct Setting {
+        const char *what;
+        bool change;
+        int32_t l_limit;  // 0: m
+        double u_avg;     // 0: m
+    } settings[] = {
+        {"as factored", false, 0, 0},
+        {"dense", true, 0, 0},
+        {"sparse", true, 1, 1.0},
+    };
+    struct Case {
+        int32_t m, n;
+        uint32_t seed;
+        OrderCase order;
+    } cases[] = {{120, 180, 41, ORDER_NORMAL}, {300, 400, 42, ORDER_APPEND}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
+        FactorBench<double> b;
+        b.open(test_random_matrix(c.m, c.n, 4, c.seed), 30);
+        b.library_factor = true;
+        std::mt19937 rng(c.seed);
+        mixed_basis(b, rng, c.m / 3);
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
+        int32_t updates = 0;
+        for (int32_t it = 0; it < (SANITIZER_BUILD ? 20 : 60); it++) {
+            int32_t enter = -1, leave = -1;
+            ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
+            b.sw->basis.leave_pos = leave;
+            b.sw->basis.enter_var = enter;
+            factor_ftran_column<double>(b.sw, 0, &b.wc);
+            const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+            ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
+            apply_pivot(b, enter, leave);
+            if (rc == BASIS_INSTALL_AGAIN) {
+                ASSERT_TRUE(b.refactor());
+                if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
+                continue;
+            }
+            updates++;
+            BasisFactorT<double> *f = b.f();
+            const int32_t l_limit = f->l_sparse_limit;
+            const double tail = f->u_avg_tail, mid = f->u_avg_mid;
+            for (const Setting &s : settings) {
+                SCOPED_TRACE(s.what);
+                if (s.change) {
+                    f->l_sparse_limit = s.l_limit > 0 ? s.l_limit : c.m;
+                    f->u_avg_tail = f->u_avg_mid = s.u_avg > 0 ? s.u_avg : double(c.m);
+                }
+                expect_library_solves_accurate(b, rng);
+                f->l_sparse_limit = l_limit;
+                f->u_avg_tail = tail;
+                f->u_avg_mid = mid;
+                ASSERT_FALSE(HasFatalFailure());
+            }
+        }
+        EXPECT_GT(updates, 0);
+        b.close();
+    }
 }
 
 // A fixture with a started bench over a small matrix, double build.
