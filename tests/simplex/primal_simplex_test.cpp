@@ -352,6 +352,49 @@ protected:
     }
 };
 
+TEST_F(PrimalPricingTest, CarriedDualsMatchARecomputationAfterEachStep) {
+    // Under the partial rule the duals of the old basis are brought to the
+    // new one after each pivot or bound flip by the BTRAN of the change of
+    // the basic costs (the entering position and the phase-1 costs of rows
+    // that changed their violation class).  After every such step they
+    // must equal the duals computed from scratch on the updated factor.
+    // The random LPs start infeasible (equality rows), so phase-1 class
+    // changes are carried too; the textbook LPs run in phase 2.
+    std::vector<LpCase> cases = {random_case(11, 8, 12), random_case(12, 12, 18),
+                                 random_case(13, 15, 10), random_case(14, 20, 30)};
+    for (const LpCase &c : optima_cases())
+        if (c.expect_status == KSM_OPTIMAL) cases.push_back(c);
+    int carried = 0;
+    for (const LpCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c, 0);
+        SimplexWork *sw = bench.sw;
+        PrimalPricing *pp = sw->pricing.primal_pricing;
+        const int m = sw->lp.num_rows;
+        for (int k = 0; k < 300 && sw->status == 1; k++) {
+            bool decided = false;
+            ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
+            if (decided || sw->status != 1) break;
+            const bool stepped = sw->factor.refactor_request == 0 && sw->basis.enter_var >= 0 &&
+                                 sw->basis.leave_pos >= -1;
+            const int32_t factors = sw->factor.factor_count;
+            ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
+            if (sw->status != 1) break;
+            ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
+            if (!stepped || sw->factor.factor_count != factors || pp->duals_state != 1) continue;
+            const std::vector<double> kept(pp->duals, pp->duals + m);
+            pp->duals_state = 0;
+            primal_compute_duals<double>(sw, &bench.wc);
+            double scale = 1.0;
+            for (int i = 0; i < m; i++) scale = std::max(scale, std::fabs(pp->duals[i]));
+            for (int i = 0; i < m; i++)
+                ASSERT_NEAR(kept[i], pp->duals[i], 1e-9 * scale) << "row " << i << " step " << k;
+            carried++;
+        }
+    }
+    EXPECT_GT(carried, 0);
+}
+
 TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     // Column 0 has reduced cost -100 at its lower bound, column 2 is free
     // with reduced cost 0.
