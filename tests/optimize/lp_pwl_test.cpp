@@ -11,136 +11,23 @@
 
 #include "kestrum_c.h"
 #include "simplex/counting_heap.h"
+#include "simplex/pwl_lp_fixture.h"
 #include "test_env.h"
 
 namespace {
 
-constexpr double INF = KSM_INFINITY;
-
-struct PwlTerm {
-    int var;
-    std::vector<double> x, y;
-};
-
-struct PwlLp {
-    const char *name;
-    int sense;  // 1 minimize, -1 maximize
-    std::vector<double> obj, lb, ub;     // linear costs (ignored for PWL columns)
-    std::vector<std::vector<double>> a;  // [row][column]
-    std::string senses;
-    std::vector<double> rhs;
-    std::vector<PwlTerm> terms;
-};
-
-// The function of a term at t, the end segments extended.
-double pwl_value(const PwlTerm &f, double t) {
-    size_t k = 0;
-    while (k + 2 < f.x.size() && t > f.x[k + 1]) k++;
-    const double s = (f.y[k + 1] - f.y[k]) / (f.x[k + 1] - f.x[k]);
-    return f.y[k] + (t - f.x[k]) * s;
-}
-
-double first_slope(const PwlTerm &f) { return (f.y[1] - f.y[0]) / (f.x[1] - f.x[0]); }
-double last_slope(const PwlTerm &f) {
-    const size_t n = f.x.size();
-    return (f.y[n - 1] - f.y[n - 2]) / (f.x[n - 1] - f.x[n - 2]);
-}
-
-void add_rows(KSMmodel *m, const PwlLp &lp) {
-    for (size_t i = 0; i < lp.a.size(); i++) {
-        std::vector<int> ind;
-        std::vector<double> val;
-        for (size_t j = 0; j < lp.a[i].size(); j++)
-            if (lp.a[i][j] != 0.0) {
-                ind.push_back(int(j));
-                val.push_back(lp.a[i][j]);
-            }
-        ASSERT_EQ(KSMaddconstr(m, int(ind.size()), ind.data(), val.data(), lp.senses[i], lp.rhs[i],
-                               nullptr),
-                  0);
-    }
-}
-
 class LpPwlTest : public QuietEnvTest {
 protected:
-    void TearDown() override {
-        KSMfreemodel(reference);
-        QuietEnvTest::TearDown();
-    }
-
     // The model with its piecewise-linear terms.
     void build(const PwlLp &lp) {
         KSMfreemodel(model);
         model = nullptr;
-        const int n = int(lp.obj.size());
-        std::vector<double> obj = lp.obj;
-        for (const PwlTerm &t : lp.terms) obj[size_t(t.var)] = 0.0;
-        ASSERT_EQ(KSMnewmodel(env, &model, lp.name, n, obj.data(), lp.lb.data(), lp.ub.data(),
-                              nullptr, nullptr),
-                  0);
-        ASSERT_EQ(KSMsetintattr(model, "ModelSense", lp.sense), 0);
-        ASSERT_NO_FATAL_FAILURE(add_rows(model, lp));
-        for (const PwlTerm &t : lp.terms)
-            ASSERT_EQ(KSMsetpwlobj(model, t.var, int(t.x.size()), t.x.data(), t.y.data()), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0) << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, lp, &model));
     }
 
-    // The same model with each term written as one column per piece: x_j
-    // = A + d_L - ... : x_j + d_left - sum d_k = A, where A is the lower
-    // bound (or the first breakpoint above it when the bound is infinite),
-    // d_k in [0, width] with the piece's slope as cost, d_left in [0, inf)
-    // with minus the first slope, and f(A) in the constant.
-    void build_reference(const PwlLp &lp) {
-        KSMfreemodel(reference);
-        reference = nullptr;
-        const int n = int(lp.obj.size());
-        std::vector<double> obj = lp.obj;
-        for (const PwlTerm &t : lp.terms) obj[size_t(t.var)] = 0.0;
-        ASSERT_EQ(KSMnewmodel(env, &reference, "reference", n, obj.data(), lp.lb.data(),
-                              lp.ub.data(), nullptr, nullptr),
-                  0);
-        ASSERT_EQ(KSMsetintattr(reference, "ModelSense", lp.sense), 0);
-        ASSERT_NO_FATAL_FAILURE(add_rows(reference, lp));
-        double constant = 0.0;
-        int next = n;
-        for (const PwlTerm &t : lp.terms) {
-            const double lb = lp.lb[size_t(t.var)];
-            const double ub = lp.ub[size_t(t.var)];
-            std::vector<double> cuts;  // breakpoints strictly inside the bounds
-            for (double x : t.x)
-                if (x > lb && x < ub) cuts.push_back(x);
-            const bool open_left = lb <= -INF;
-            ASSERT_TRUE(!open_left || !cuts.empty()) << "an infinite lower bound needs a breakpoint";
-            const double anchor = open_left ? cuts.front() : lb;
-            constant += pwl_value(t, anchor);
-            std::vector<int> ind{t.var};
-            std::vector<double> val{1.0};
-            auto add_piece = [&](double cost, double width, double coef) {
-                ASSERT_EQ(KSMaddvar(reference, 0, nullptr, nullptr, cost, 0.0, width, 'C',
-                                    nullptr),
-                          0);
-                ind.push_back(next++);
-                val.push_back(coef);
-            };
-            if (open_left) add_piece(-first_slope(t), INF, 1.0);
-            double from = anchor;
-            std::vector<double> ends;
-            for (double c : cuts)
-                if (c > anchor) ends.push_back(c);
-            ends.push_back(ub);
-            for (double to : ends) {
-                const double slope =
-                    to >= INF ? last_slope(t) : (to > from ? (pwl_value(t, to) - pwl_value(t, from)) / (to - from) : 0.0);
-                ASSERT_NO_FATAL_FAILURE(add_piece(slope, to >= INF ? INF : to - from, -1.0));
-                from = to;
-            }
-            ASSERT_EQ(KSMaddconstr(reference, int(ind.size()), ind.data(), val.data(), '=',
-                                   anchor, nullptr),
-                      0);
-        }
-        ASSERT_EQ(KSMsetdblattr(reference, "ObjCon", constant), 0);
-        ASSERT_EQ(KSMupdatemodel(reference), 0);
-    }
+    // The optimum of the same model with each term written as one column
+    // per piece.
+    double reference_optimum(const PwlLp &lp) { return pwl_lp_reference(env, lp); }
 
     static int solve(KSMmodel *m, int method) {
         EXPECT_EQ(KSMsetintparam(KSMgetenv(m), "Method", method), 0);
@@ -153,36 +40,13 @@ protected:
     // X of the model satisfies rows and bounds, and its objective
     // evaluated with the functions is ObjVal.
     void expect_feasible_point(const PwlLp &lp) {
-        const int n = int(lp.obj.size());
+        const int n = int(lp.lp.obj.size());
         std::vector<double> x(static_cast<size_t>(n));
         ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
-        for (int j = 0; j < n; j++) {
-            EXPECT_GE(x[size_t(j)], lp.lb[size_t(j)] - 1e-6) << "column " << j;
-            EXPECT_LE(x[size_t(j)], lp.ub[size_t(j)] + 1e-6) << "column " << j;
-        }
-        for (size_t i = 0; i < lp.a.size(); i++) {
-            double act = 0.0;
-            for (int j = 0; j < n; j++) act += lp.a[i][size_t(j)] * x[size_t(j)];
-            const double tol = 1e-6 * (1.0 + std::fabs(lp.rhs[i]));
-            if (lp.senses[i] != '>') {
-                EXPECT_LE(act, lp.rhs[i] + tol) << "row " << i;
-            }
-            if (lp.senses[i] != '<') {
-                EXPECT_GE(act, lp.rhs[i] - tol) << "row " << i;
-            }
-        }
-        double value = 0.0;
-        std::vector<bool> pieced(size_t(n), false);
-        for (const PwlTerm &t : lp.terms) {
-            pieced[size_t(t.var)] = true;
-            value += pwl_value(t, x[size_t(t.var)]);
-        }
-        for (int j = 0; j < n; j++)
-            if (!pieced[size_t(j)]) value += lp.obj[size_t(j)] * x[size_t(j)];
+        expect_pwl_lp_feasible(lp, x, 1e-6);
+        const double value = pwl_lp_objective(lp, x);
         EXPECT_NEAR(value, objval(), 1e-6 * std::max(1.0, std::fabs(value)));
     }
-
-    KSMmodel *reference = nullptr;
 };
 
 TEST_F(LpPwlTest, ParabolaPointsOnAnInnerRange) {
@@ -196,7 +60,7 @@ TEST_F(LpPwlTest, ParabolaPointsOnAnInnerRange) {
     for (const Case &c : cases) {
         for (int method : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "sense " << c.sense << " lb " << c.lb << " method " << method);
-            PwlLp lp{"parabola", c.sense, {0.0}, {c.lb}, {c.ub}, {}, "", {}, {{0, px, py}}};
+            PwlLp lp{"parabola", {c.sense, {0.0}, {}, "", {}, {c.lb}, {c.ub}}, {{0, px, py}}};
             ASSERT_NO_FATAL_FAILURE(build(lp));
             int count = 0;
             EXPECT_EQ(KSMgetintattr(model, "NumPWLObjVars", &count), 0);
@@ -210,40 +74,39 @@ TEST_F(LpPwlTest, ParabolaPointsOnAnInnerRange) {
 
 TEST_F(LpPwlTest, SmallModelsMatchTheirOneColumnPerPieceForm) {
     const PwlLp cases[] = {
-        {"two columns with rows", 1, {0, 0}, {0, 0}, {4, 4},
-         {{1, 1}, {1, -1}}, "><", {3, 1},
+        {"two columns with rows",
+         {1, {0, 0}, {{1, 1}, {1, -1}}, "><", {3, 1}, {0, 0}, {4, 4}},
          {{0, {0, 1, 2, 4}, {0, 1, 4, 16}}, {1, {0, 1, 2, 4}, {2, 0.5, 0, 1}}}},
-        {"optimum on breakpoints", 1, {0, 0}, {-5, -5}, {5, 6},
-         {{1, 1}}, "=", {3},
+        {"optimum on breakpoints",
+         {1, {0, 0}, {{1, 1}}, "=", {3}, {-5, -5}, {5, 6}},
          {{0, {-5, 1, 5}, {6, 0, 4}}, {1, {-5, 2, 6}, {7, 0, 4}}}},
-        {"unbounded last piece held by a row", 1, {0, 1}, {0, 0}, {INF, INF},
-         {{1, 1}}, "<", {10},
+        {"unbounded last piece held by a row",
+         {1, {0, 1}, {{1, 1}}, "<", {10}, {0, 0}, {INF, INF}},
          {{0, {0, 1, 2}, {0, -1, -1.5}}}},
-        {"fixed column beside a pieced one", 1, {0, 0}, {1.5, 0}, {1.5, 3},
-         {{1, 1}}, "<", {2},
+        {"fixed column beside a pieced one",
+         {1, {0, 0}, {{1, 1}}, "<", {2}, {1.5, 0}, {1.5, 3}},
          {{0, {0, 1, 2}, {0, 1, 4}}, {1, {0, 1, 3}, {0, -2, 0}}}},
-        {"maximizing concave points", -1, {0, 1}, {0, 0}, {3, 10},
-         {{1, 1}}, "<", {2},
+        {"maximizing concave points",
+         {-1, {0, 1}, {{1, 1}}, "<", {2}, {0, 0}, {3, 10}},
          {{0, {0, 1, 3}, {0, 3, 4}}}},
-        {"free column with an infinite first piece", 1, {0, 1}, {-INF, 0}, {INF, INF},
-         {{1, 1}}, ">", {2},
+        {"free column with an infinite first piece",
+         {1, {0, 1}, {{1, 1}}, ">", {2}, {-INF, 0}, {INF, INF}},
          {{0, {-1, 0, 1}, {2, 0, 0.5}}}},
-        {"equalities crossing several breakpoints", 1, {0, 0, 0}, {0, 0, 0}, {6, 6, 6},
-         {{1, 1, 1}, {1, 0, -1}}, "==", {6, 1},
+        {"equalities crossing several breakpoints",
+         {1, {0, 0, 0}, {{1, 1, 1}, {1, 0, -1}}, "==", {6, 1}, {0, 0, 0}, {6, 6, 6}},
          {{0, {0, 1, 2, 3, 6}, {0, 1, 3, 6, 15}},
           {1, {0, 2, 4, 6}, {0, 1, 4, 9}},
           {2, {0, 1, 3, 6}, {5, 3, 2, 3}}}},
-        {"plain columns and a pieced one", 1, {2, 0, -1}, {0, 0, 0}, {5, 8, 4},
-         {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}}, "><<", {3, 9, 6},
+        {"plain columns and a pieced one",
+         {1, {2, 0, -1}, {{1, 1, 0}, {0, 1, 1}, {1, 0, 1}}, "><<", {3, 9, 6}, {0, 0, 0},
+          {5, 8, 4}},
          {{1, {0, 2, 5, 8}, {0, -4, -5, 1}}}},
     };
     for (const PwlLp &lp : cases) {
         for (int method : {0, 1}) {
             SCOPED_TRACE(testing::Message() << lp.name << ", method " << method);
-            ASSERT_NO_FATAL_FAILURE(build_reference(lp));
-            ASSERT_EQ(solve(reference, 1), KSM_OPTIMAL);
-            double expected = 0.0;
-            ASSERT_EQ(KSMgetdblattr(reference, "ObjVal", &expected), 0);
+            const double expected = reference_optimum(lp);
+            ASSERT_FALSE(HasFailure());
             ASSERT_NO_FATAL_FAILURE(build(lp));
             ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
             EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
@@ -259,15 +122,15 @@ TEST_F(LpPwlTest, SmallModelsMatchTheirOneColumnPerPieceForm) {
 PwlLp generated_lp(unsigned seed, int n, int m) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
-    PwlLp lp{"generated", 1, {}, {}, {}, {}, "", {}, {}};
+    PwlLp lp{"generated", {1, {}, {}, "", {}, {}, {}}, {}};
     std::vector<double> point(static_cast<size_t>(n));
     for (int j = 0; j < n; j++) {
         const bool open_lb = u(gen) < 0.2, open_ub = u(gen) < 0.3;
         const double lo = std::floor(-5.0 * u(gen));
         const double hi = lo + 1.0 + std::floor(8.0 * u(gen));
-        lp.lb.push_back(open_lb ? -INF : lo);
-        lp.ub.push_back(open_ub ? INF : hi);
-        lp.obj.push_back(std::floor(10.0 * u(gen)) / 2.0 - 2.0);
+        lp.lp.lb.push_back(open_lb ? -INF : lo);
+        lp.lp.ub.push_back(open_ub ? INF : hi);
+        lp.lp.obj.push_back(std::floor(10.0 * u(gen)) / 2.0 - 2.0);
         point[size_t(j)] = lo + (hi - lo) * u(gen);
         if (u(gen) < 0.75) {
             PwlTerm t{j, {}, {}};
@@ -294,21 +157,21 @@ PwlLp generated_lp(unsigned seed, int n, int m) {
         }
         const double r = u(gen);
         const char sense = r < 0.4 ? '<' : (r < 0.8 ? '>' : '=');
-        lp.a.push_back(row);
-        lp.senses.push_back(sense);
-        lp.rhs.push_back(sense == '<' ? act + 2.0 * u(gen) : (sense == '>' ? act - 2.0 * u(gen) : act));
+        lp.lp.a.push_back(row);
+        lp.lp.sense.push_back(sense);
+        lp.lp.rhs.push_back(sense == '<' ? act + 2.0 * u(gen) : (sense == '>' ? act - 2.0 * u(gen) : act));
     }
     // Box rows keep every column with an open bound within [-20, 20].
     for (int j = 0; j < n; j++) {
-        if (lp.lb[size_t(j)] > -INF && lp.ub[size_t(j)] < INF) continue;
+        if (lp.lp.lb[size_t(j)] > -INF && lp.lp.ub[size_t(j)] < INF) continue;
         std::vector<double> row(static_cast<size_t>(n), 0.0);
         row[size_t(j)] = 1.0;
-        lp.a.push_back(row);
-        lp.senses.push_back('<');
-        lp.rhs.push_back(20.0);
-        lp.a.push_back(row);
-        lp.senses.push_back('>');
-        lp.rhs.push_back(-20.0);
+        lp.lp.a.push_back(row);
+        lp.lp.sense.push_back('<');
+        lp.lp.rhs.push_back(20.0);
+        lp.lp.a.push_back(row);
+        lp.lp.sense.push_back('>');
+        lp.lp.rhs.push_back(-20.0);
     }
     return lp;
 }
@@ -322,11 +185,8 @@ TEST_F(LpPwlTest, GeneratedModelsMatchTheirOneColumnPerPieceForm) {
     for (const Size &sz : sizes) {
         for (int rep = 0; rep < 5; rep++, seed++) {
             const PwlLp lp = generated_lp(seed, sz.n, sz.m);
-            ASSERT_NO_FATAL_FAILURE(build_reference(lp));
-            const int ref_status = solve(reference, 1);
-            ASSERT_EQ(ref_status, KSM_OPTIMAL) << "seed " << seed;
-            double expected = 0.0;
-            ASSERT_EQ(KSMgetdblattr(reference, "ObjVal", &expected), 0);
+            const double expected = reference_optimum(lp);
+            ASSERT_FALSE(HasFailure()) << "seed " << seed;
             ASSERT_NO_FATAL_FAILURE(build(lp));
             for (int method : {0, 1, -1}) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << ", method " << method);
@@ -343,8 +203,8 @@ TEST_F(LpPwlTest, GeneratedModelsMatchTheirOneColumnPerPieceForm) {
 // solved again from what the first solve left, to the optimum of the
 // changed model.
 TEST_F(LpPwlTest, ResolveAfterChangesStartsFromTheEarlierBasis) {
-    PwlLp lp{"two columns with rows", 1, {0, 0, 1}, {0, 0, 0}, {4, 4, 10},
-             {{1, 1, 1}, {1, -1, 0}}, "><", {3, 1},
+    PwlLp lp{"two columns with rows",
+             {1, {0, 0, 1}, {{1, 1, 1}, {1, -1, 0}}, "><", {3, 1}, {0, 0, 0}, {4, 4, 10}},
              {{0, {0, 1, 2, 4}, {0, 1, 4, 16}}, {1, {0, 1, 2, 4}, {2, 0.5, 0, 1}}}};
     for (int method : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "method " << method);
@@ -360,13 +220,11 @@ TEST_F(LpPwlTest, ResolveAfterChangesStartsFromTheEarlierBasis) {
         for (const Step &st : steps) {
             SCOPED_TRACE(testing::Message() << st.what << " " << st.index << " = " << st.value);
             ASSERT_EQ(KSMsetdblattrelement(model, st.what, st.index, st.value), 0);
-            if (std::string(st.what) == "RHS") changed.rhs[size_t(st.index)] = st.value;
-            if (std::string(st.what) == "UB") changed.ub[size_t(st.index)] = st.value;
-            if (std::string(st.what) == "LB") changed.lb[size_t(st.index)] = st.value;
-            ASSERT_NO_FATAL_FAILURE(build_reference(changed));
-            ASSERT_EQ(solve(reference, 1), KSM_OPTIMAL);
-            double expected = 0.0;
-            ASSERT_EQ(KSMgetdblattr(reference, "ObjVal", &expected), 0);
+            if (std::string(st.what) == "RHS") changed.lp.rhs[size_t(st.index)] = st.value;
+            if (std::string(st.what) == "UB") changed.lp.ub[size_t(st.index)] = st.value;
+            if (std::string(st.what) == "LB") changed.lp.lb[size_t(st.index)] = st.value;
+            const double expected = reference_optimum(changed);
+            ASSERT_FALSE(HasFailure());
             ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
             EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
             ASSERT_NO_FATAL_FAILURE(expect_feasible_point(changed));
@@ -381,14 +239,14 @@ TEST_F(LpPwlTest, UnboundedAndInfeasibleModelsAreReportedSo) {
     };
     const Case cases[] = {
         // The last piece falls without end and nothing holds the column.
-        {{"unbounded last piece", 1, {0, 1}, {0, 0}, {INF, 3}, {{0, 1}}, "<", {3},
+        {{"unbounded last piece", {1, {0, 1}, {{0, 1}}, "<", {3}, {0, 0}, {INF, 3}},
           {{0, {0, 1, 2}, {0, -1, -1.5}}}},
          KSM_UNBOUNDED},
         // The first piece rises, so the function falls without end below.
-        {{"unbounded first piece", 1, {0, 1}, {-INF, 0}, {INF, 3}, {{1, 1}}, "<", {3},
+        {{"unbounded first piece", {1, {0, 1}, {{1, 1}}, "<", {3}, {-INF, 0}, {INF, 3}},
           {{0, {0, 1, 2}, {0, 2, 5}}}},
          KSM_UNBOUNDED},
-        {{"row beyond the pieces", 1, {0, 0}, {0, 0}, {1, 1}, {{1, 1}}, ">", {3},
+        {{"row beyond the pieces", {1, {0, 0}, {{1, 1}}, ">", {3}, {0, 0}, {1, 1}},
           {{0, {0, 0.5, 1}, {0, 1, 3}}}},
          KSM_INFEASIBLE},
     };

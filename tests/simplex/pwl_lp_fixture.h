@@ -66,8 +66,12 @@ inline double pwl_lp_objective(const PwlLp &c, const std::vector<double> &x) {
 
 // The model as a plain LP: a column with a term gets cost 0, one column per
 // piece inside its bounds (cost the piece's slope, range its width) and
-// the row x - sum of the piece columns = LB.  *constant receives the sum of
-// the terms' values at the lower bounds.  Lower bounds must be finite.
+// the row x - sum of the piece columns = A, where A is the lower bound.
+// A column with an infinite lower bound is anchored at its first
+// breakpoint inside the bounds instead (its upper bound, or its first
+// point, when there is none) and gets one more column in [0, inf) with
+// coefficient +1 and minus the first slope as cost, for the part of x below
+// A.  *constant receives the sum of the terms' values at their anchors.
 inline DenseLp pwl_lp_by_pieces(const PwlLp &c, double *constant) {
     DenseLp lp = c.lp;
     const size_t n0 = lp.obj.size();
@@ -78,29 +82,44 @@ inline DenseLp pwl_lp_by_pieces(const PwlLp &c, double *constant) {
         const size_t j = size_t(t.col);
         lp.obj[j] = 0.0;
         const double lo = lp.lb[j], hi = lp.ub[j];
-        *constant += pwl_term_value(t, lo);
-        std::vector<double> knots{lo};
+        std::vector<double> inner;  // breakpoints strictly inside the bounds
         for (size_t k = 1; k + 1 < t.x.size(); k++)
-            if (t.x[k] > lo && t.x[k] < hi) knots.push_back(t.x[k]);
+            if (t.x[k] > lo && t.x[k] < hi) inner.push_back(t.x[k]);
+        const bool open_below = lo <= -INF;
+        const double anchor =
+            !open_below ? lo : (!inner.empty() ? inner.front() : (hi < INF ? hi : t.x.front()));
+        *constant += pwl_term_value(t, anchor);
+        std::vector<double> knots{anchor};
+        for (double v : inner)
+            if (v > anchor) knots.push_back(v);
         knots.push_back(hi);
         std::vector<double> row(lp.obj.size(), 0.0);
         row[j] = 1.0;
+        auto add_piece = [&](double cost, double width, double coef) {
+            lp.obj.push_back(cost);
+            lp.lb.push_back(0.0);
+            lp.ub.push_back(width);
+            for (auto &r : lp.a) r.push_back(0.0);
+            row.push_back(coef);
+        };
+        // Below the anchor the term is its first segment extended.
+        if (open_below) {
+            const double first = pwl_term_value(t, anchor) - pwl_term_value(t, anchor - 1.0);
+            add_piece(-first, INF, 1.0);
+        }
         for (size_t k = 0; k + 1 < knots.size(); k++) {
             const double a = knots[k], b = knots[k + 1];
-            // The term is linear on the piece.
+            // The term is linear on the piece (of width 0 on a fixed column).
             const double b2 = b >= INF ? a + 1.0 : b;
-            const double slope = (pwl_term_value(t, b2) - pwl_term_value(t, a)) / (b2 - a);
-            lp.obj.push_back(slope);
-            lp.lb.push_back(0.0);
-            lp.ub.push_back(b >= INF ? INF : b - a);
-            for (auto &r : lp.a) r.push_back(0.0);
-            row.push_back(-1.0);
+            const double slope =
+                b2 > a ? (pwl_term_value(t, b2) - pwl_term_value(t, a)) / (b2 - a) : 0.0;
+            add_piece(slope, b >= INF ? INF : b - a, -1.0);
         }
         row.resize(lp.obj.size(), 0.0);
         for (auto &r : lp.a) r.resize(lp.obj.size(), 0.0);
         lp.a.push_back(row);
         lp.sense += '=';
-        lp.rhs.push_back(lo);
+        lp.rhs.push_back(anchor);
     }
     return lp;
 }
