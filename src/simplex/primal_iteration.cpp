@@ -686,13 +686,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                 else
                     pp->dj_state = 0;
             }
-            // Under the partial rule, duals current for the old basis are
-            // carried to the new one after the factor update (primal_values);
-            // otherwise they are recomputed.
-            pp->duals_state = (work->pricing.pricing_rule == 0 && pp->duals_state == 1 &&
-                               work->pwl_work == nullptr)
-                                  ? 2
-                                  : 0;
+            pp->duals_state = 0;
         }
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
