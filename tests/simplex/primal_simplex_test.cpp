@@ -353,11 +353,12 @@ protected:
 };
 
 TEST_F(PrimalPricingTest, CarriedDualsMatchARecomputationAfterEachStep) {
-    // Under the partial rule the duals of the old basis are brought to the
-    // new one after each pivot or bound flip by the BTRAN of the change of
-    // the basic costs (the entering position and the phase-1 costs of rows
-    // that changed their violation class).  After every such step they
-    // must equal the duals computed from scratch on the updated factor.
+    // Under the partial rule the duals of the old basis (state 2 after a
+    // pivot, 1 after a bound flip) are brought to the new one by the BTRAN
+    // of the change of the basic costs (the entering position and the
+    // phase-1 costs of rows that changed their violation class).  After
+    // every such step they must equal the duals computed from scratch on
+    // the updated factor.
     // The random LPs start infeasible (equality rows), so phase-1 class
     // changes are carried too; the textbook LPs run in phase 2.
     std::vector<LpCase> cases = {random_case(11, 8, 12), random_case(12, 12, 18),
@@ -377,6 +378,9 @@ TEST_F(PrimalPricingTest, CarriedDualsMatchARecomputationAfterEachStep) {
             if (decided || sw->status != 1) break;
             const bool stepped = sw->factor.refactor_request == 0 && sw->basis.enter_var >= 0 &&
                                  sw->basis.leave_pos >= -1;
+            // The pricing of this iteration made the duals current for the
+            // basis before the pivot: that is state 2, whoever marks it.
+            if (stepped && sw->basis.leave_pos >= 0 && sw->pwl_work == nullptr) pp->duals_state = 2;
             const int32_t factors = sw->factor.factor_count;
             ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
             if (sw->status != 1) break;
