@@ -36,28 +36,8 @@ int32_t ratio_after_failed_rerun(SimplexWork *work, int32_t choice) {
 }
 
 // Sorts the breakpoints (ratio, entry) by increasing ratio; parallel arrays.
-void ratio_sort(int32_t *idx, double *val, int32_t lo, int32_t hi) {
-    while (hi - lo > 16) {
-        const double pivot = val[lo + (hi - lo) / 2];
-        int32_t i = lo, j = hi - 1;
-        while (i <= j) {
-            while (val[i] < pivot) i++;
-            while (val[j] > pivot) j--;
-            if (i <= j) {
-                std::swap(val[i], val[j]);
-                std::swap(idx[i], idx[j]);
-                i++;
-                j--;
-            }
-        }
-        if (j + 1 - lo < hi - i) {
-            ratio_sort(idx, val, lo, j + 1);
-            lo = i;
-        } else {
-            ratio_sort(idx, val, i, hi);
-            hi = j + 1;
-        }
-    }
+// Used on the short pieces left by long_step_length.
+void ratio_sort_small(int32_t *idx, double *val, int32_t lo, int32_t hi) {
     for (int32_t a = lo + 1; a < hi; a++) {
         const double v = val[a];
         const int32_t x = idx[a];
@@ -70,6 +50,70 @@ void ratio_sort(int32_t *idx, double *val, int32_t lo, int32_t hi) {
         val[b + 1] = v;
         idx[b + 1] = x;
     }
+}
+
+// Breakpoint pieces at most this long are sorted and walked.
+constexpr int32_t LONG_STEP_SORT_SIZE = 16;
+
+// Step of the long-step test: the breakpoints (entry of alpha, ratio) are
+// passed in increasing order of ratio, each adding its |alpha| to the slope
+// S (negative on entry); the step is the ratio at which S first becomes
+// non-negative, or the largest ratio when it stays negative.  The order is
+// found by partitioning the buffers around a breakpoint value (smaller,
+// equal, larger) and descending only into the piece that holds the step,
+// so a step that passes few of many breakpoints costs about one pass over
+// them, not a sort.  Reorders the buffers.
+template <typename Real>
+double long_step_length(int32_t *idx, double *val, int32_t nb, const SparseVectorT<Real> *alpha,
+                        double S) {
+    auto weight = [&](int32_t e) { return std::fabs(static_cast<double>(alpha->val[idx[e]])); };
+    double largest = val[0];
+    for (int32_t e = 1; e < nb; e++) largest = std::max(largest, val[e]);
+    int32_t lo = 0, hi = nb;
+    while (hi - lo > LONG_STEP_SORT_SIZE) {
+        // Median of three as the partition value.
+        const double a = val[lo], b = val[lo + (hi - lo) / 2], c = val[hi - 1];
+        const double v = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        // Three-way partition: [lo, lt) below v, [lt, gt) equal, [gt, hi) above.
+        int32_t lt = lo, i = lo, gt = hi;
+        while (i < gt) {
+            if (val[i] < v) {
+                std::swap(val[i], val[lt]);
+                std::swap(idx[i], idx[lt]);
+                lt++;
+                i++;
+            } else if (val[i] > v) {
+                gt--;
+                std::swap(val[i], val[gt]);
+                std::swap(idx[i], idx[gt]);
+            } else {
+                i++;
+            }
+        }
+        double below = 0.0;
+        for (int32_t e = lo; e < lt; e++) below += weight(e);
+        if (S + below >= 0.0) {
+            hi = lt;  // the step lies among the smaller ratios
+            continue;
+        }
+        S += below;
+        double equal = 0.0;
+        for (int32_t e = lt; e < gt; e++) equal += weight(e);
+        if (S + equal >= 0.0) return v;
+        S += equal;
+        lo = gt;
+    }
+    // An empty piece means the slope stays negative past every breakpoint.
+    if (lo == hi) return largest;
+    ratio_sort_small(idx, val, lo, hi);
+    for (int32_t e = lo; e < hi; e++) {
+        S += weight(e);
+        if (S >= 0.0) return val[e];
+    }
+    // The slope turns within this piece (its sum said so); a rounding
+    // difference of the one-by-one sum ends the step at the piece's last
+    // breakpoint, never past it.
+    return val[hi - 1];
 }
 
 // The guard state a kernel carries across its reruns: whether the guard
@@ -357,15 +401,7 @@ int32_t primal_ratio_long_step(SimplexWork *work, int32_t m, const SparseVectorT
         // Step: pass breakpoints while the slope stays negative.
         double o = 0.0;
         if (S < 0.0) {
-            ratio_sort(idx_buf, val_buf, 0, nb);
-            o = val_buf[nb - 1];
-            for (int32_t e = 0; e < nb; e++) {
-                S += std::fabs(static_cast<double>(alpha->val[idx_buf[e]]));
-                if (S >= 0.0) {
-                    o = val_buf[e];
-                    break;
-                }
-            }
+            o = long_step_length(idx_buf, val_buf, nb, alpha, S);
             work_counter_charge(counter, 2.0 * nb);
             if (t < inf && t <= o) {
                 *theta = t;

@@ -283,16 +283,36 @@ int values_full(SimplexWork *work, int weighted, WorkCounter *counter) {
     return 0;
 }
 
-// Update after the last pivot or bound flip.
+// Phase-1 part of the cost of a position of class c: +w above the upper
+// bound, -w below the lower bound.
+inline double violation_cost(uint8_t c, double w) {
+    return c == 'A' ? w : (c == 'B' ? -w : 0.0);
+}
+
+// Update after the last pivot or bound flip.  When the duals of the basis
+// before the step are at hand (carry: duals_state 2 after a pivot, 1 after
+// a bound flip, partial rule without piecewise-linear work), they are
+// brought to the new basis by one BTRAN of the change of the basic costs
+// (the phase-1 change list: the pivot position with its new
+// cost minus y^T a_q, every position whose violation class changed with
+// the change of its phase-1 cost); otherwise they are marked stale when a
+// basic cost changed.  Leaves work_vec_a and work_vec_b as scratch.
 template <typename Real>
-void values_update(SimplexWork *work, WorkCounter *counter) {
+void values_update(SimplexWork *work, int weighted, WorkCounter *counter) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     SparseVectorT<Real> *col = simplex_arrays<Real>(work)->ftran_col;
     double *xb = simplex_arrays<Real>(work)->xb;
     const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
     const int32_t q = work->basis.enter_var;
     const int32_t r = work->basis.leave_pos;
     const double inf = work->lp.inf_bound;
+    const double w = pp->phase1_weight;
+    const bool costs_before = pp->infeas_count == 0 || pp->composite_phase1 != 0;
+    const bool carry = !weighted && work->pwl_work == nullptr && m > 0 &&
+                       pp->duals_state == (r >= 0 ? 2 : 1);
+    SparseVectorT<Real> *list = simplex_arrays<Real>(work)->work_vec_a;
+    int32_t listed = 0;
     int32_t net = 0;
     bool changed = false;
     double theta;
@@ -321,6 +341,25 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         if (is_violation(now)) net++;
         if (is_violation(old) != is_violation(now) || (is_violation(old) && old != now))
             changed = true;
+        if (carry) {
+            // New cost of position r minus the old duals' y^T a_q.
+            const double *y = pp->duals;
+            double ya = 0.0;
+            if (q < n) {
+                const int64_t b = work->lp.col_start[q];
+                for (int64_t k = b; k < b + work->lp.col_len[q]; k++)
+                    ya += work->lp.values[k] * y[work->lp.row_ind[k]];
+            } else {
+                ya = y[q - n];
+            }
+            const double c = (costs_before && q < n && work->lp.obj != nullptr ? work->lp.obj[q] : 0.0) +
+                             violation_cost(now, w);
+            if (c - ya != 0.0) {
+                list->idx[listed] = r;
+                list->val[listed++] = static_cast<Real>(c - ya);
+            }
+            work_counter_charge(counter, q < n ? 2.0 * work->lp.col_len[q] : 1.0);
+        }
     }
     const int32_t cnt = col->count >= 0 ? col->count : m;
     for (int32_t k = 0; k < cnt; k++) {
@@ -336,15 +375,48 @@ void values_update(SimplexWork *work, WorkCounter *counter) {
         work->pricing.row_state[i] = now;
         if (is_violation(old)) net--;
         if (is_violation(now)) net++;
-        if (old != now && (is_violation(old) || is_violation(now))) changed = true;
+        if (old != now && (is_violation(old) || is_violation(now))) {
+            changed = true;
+            const double dc = violation_cost(now, w) - violation_cost(old, w);
+            if (carry && dc != 0.0) {
+                list->idx[listed] = i;
+                list->val[listed++] = static_cast<Real>(dc);
+            }
+        }
     }
     work_counter_charge(counter, (col->count >= 0 ? 6.0 * cnt : 3.0 * m));
+    const int32_t before = pp->infeas_count;
     pp->infeas_count += net;
     if (pp->infeas_count < 0) pp->infeas_count = 0;
-    if (changed) {
-        // The phase-1 costs moved: duals and reduced costs are recomputed.
-        pp->duals_state = 0;
-        pp->dj_state = 0;
+    const bool costs_after = pp->infeas_count == 0 || pp->composite_phase1 != 0;
+    // Reaching phase 2 this way, or an objective part that comes or goes
+    // with the phase, leaves the duals to a full recomputation.
+    const bool phase_change = (before > 0 && pp->infeas_count == 0) || costs_before != costs_after;
+    if (carry && !phase_change) {
+        if (listed > 0) {
+            SparseVectorT<Real> *out = simplex_arrays<Real>(work)->work_vec_b;
+            list->count = listed;
+            factor_btran(simplex_arrays<Real>(work)->lu, list, out, counter);
+            double *y = pp->duals;
+            if (out->count >= 0) {
+                for (int32_t k = 0; k < out->count; k++) y[out->idx[k]] += static_cast<double>(out->val[k]);
+                work_counter_charge(counter, 2.0 * out->count);
+            } else {
+                for (int32_t i = 0; i < m; i++) {
+                    const double v = static_cast<double>(out->val[i]);
+                    if (std::fabs(v) > work->run.zero_tol) y[i] += v;
+                }
+                work_counter_charge(counter, 2.0 * m);
+            }
+            work_counter_charge(counter, 4.0 * listed);
+        }
+        pp->duals_state = 1;
+        if (changed) pp->dj_state = 0;
+    } else {
+        // The phase-1 costs moved, or the duals of a pivot were not
+        // carried: they are recomputed (and the reduced costs with them).
+        if (changed || pp->duals_state == 2) pp->duals_state = 0;
+        if (changed) pp->dj_state = 0;
     }
 }
 
@@ -359,7 +431,7 @@ int values_run(SimplexWork *work, int weighted, WorkCounter *counter) {
         work->factor.refactor_request != REFACTOR_RECOMPUTE)
         full = false;
     if (full) return values_full<Real>(work, weighted, counter);
-    if (work->basis.enter_var >= 0) values_update<Real>(work, counter);
+    if (work->basis.enter_var >= 0) values_update<Real>(work, weighted, counter);
     if (!weighted && pp->iters_since_factor == 0) work->factor.refactor_request = 0;
     return 0;
 }

@@ -4,6 +4,7 @@
 // starts, refused starts, and the ratio-test, value and shift kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -305,6 +306,53 @@ protected:
         primal_compute_duals<double>(bench.sw, &bench.wc);
     }
 };
+
+TEST_F(PrimalPricingTest, CarriedDualsMatchARecomputationAfterEachStep) {
+    // Under the partial rule the duals of the old basis (state 2 after a
+    // pivot, 1 after a bound flip) are brought to the new one by the BTRAN
+    // of the change of the basic costs (the entering position and the
+    // phase-1 costs of rows that changed their violation class).  After
+    // every such step they must equal the duals computed from scratch on
+    // the updated factor.
+    // The random LPs start infeasible (equality rows), so phase-1 class
+    // changes are carried too; the textbook LPs run in phase 2.
+    std::vector<LpCase> cases = {random_case(11, 8, 12), random_case(12, 12, 18),
+                                 random_case(13, 15, 10), random_case(14, 20, 30)};
+    for (const LpCase &c : optima_cases())
+        if (c.expect_status == KSM_OPTIMAL) cases.push_back(c);
+    int carried = 0;
+    for (const LpCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c, 0);
+        SimplexWork *sw = bench.sw;
+        PrimalPricing *pp = sw->pricing.primal_pricing;
+        const int m = sw->lp.num_rows;
+        for (int k = 0; k < 300 && sw->status == 1; k++) {
+            bool decided = false;
+            ASSERT_EQ(iterate_step(sw, &bench.wc, &decided), 0);
+            if (decided || sw->status != 1) break;
+            const bool stepped = sw->factor.refactor_request == 0 && sw->basis.enter_var >= 0 &&
+                                 sw->basis.leave_pos >= -1;
+            // The pricing of this iteration made the duals current for the
+            // basis before the pivot: that is state 2, whoever marks it.
+            if (stepped && sw->basis.leave_pos >= 0 && sw->pwl_work == nullptr) pp->duals_state = 2;
+            const int32_t factors = sw->factor.factor_count;
+            ASSERT_EQ(refactor_step(sw, &bench.wc), 0);
+            if (sw->status != 1) break;
+            ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
+            if (!stepped || sw->factor.factor_count != factors || pp->duals_state != 1) continue;
+            const std::vector<double> kept(pp->duals, pp->duals + m);
+            pp->duals_state = 0;
+            primal_compute_duals<double>(sw, &bench.wc);
+            double scale = 1.0;
+            for (int i = 0; i < m; i++) scale = std::max(scale, std::fabs(pp->duals[i]));
+            for (int i = 0; i < m; i++)
+                ASSERT_NEAR(kept[i], pp->duals[i], 1e-9 * scale) << "row " << i << " step " << k;
+            carried++;
+        }
+    }
+    EXPECT_GT(carried, 0);
+}
 
 TEST_F(PrimalPricingTest, FreeVariableIsChosenBeforeAnyBoundVariable) {
     // Column 0 has reduced cost -100 at its lower bound, column 2 is free
@@ -632,6 +680,131 @@ TEST_F(PrimalRatioTest, LongStepPassesTheFirstBreakpointOfAnAboveRow) {
     // The first-breakpoint test stops at 4.
     EXPECT_EQ(run(1, in, INF, &theta, &pivot), 0);
     EXPECT_DOUBLE_EQ(theta, 4.0);
+}
+
+// The step of the long-step test worked out the plain way: every
+// breakpoint recorded, all sorted, walked until the slope turns.
+double long_step_by_sorting(const RatioInput &in, double p) {
+    double S = 0.0;
+    std::vector<std::pair<double, double>> bp;  // (ratio, |alpha|)
+    for (size_t i = 0; i < in.alpha.size(); i++) {
+        const double a = in.alpha[i], x = in.xb[i], R = in.ranges[i];
+        const char c = in.classes[i];
+        if (a > p) {
+            if (c == 'A') {
+                S -= a;
+                bp.push_back({(x - R) / a, a});
+                bp.push_back({x / a, a});
+            } else if (c == 'B' || c == 'L' || c == 'X') {
+                S += a;
+            } else if (c == 'N' || c == 'U') {
+                bp.push_back({x / a, a});
+            }
+        } else if (a < -p) {
+            if (c == 'A' || c == 'U' || c == 'X') {
+                S -= a;
+            } else if (c == 'B') {
+                S += a;
+                bp.push_back({x / a, -a});
+                if (R < INF) bp.push_back({(x - R) / a, -a});
+            } else if ((c == 'L' || c == 'N') && R < INF) {
+                bp.push_back({(x - R) / a, -a});
+            }
+        }
+    }
+    if (S >= 0.0 || bp.empty()) return -1.0;  // no step to compare
+    std::sort(bp.begin(), bp.end());
+    for (const auto &b : bp) {
+        S += b.second;
+        if (S >= 0.0) return b.first;
+    }
+    return bp.back().first;
+}
+
+// A column over m rows in random classes with values that fit them.
+RatioInput random_long_step_input(uint32_t seed, int m) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const char *letters = "ABLNUX";
+    RatioInput in;
+    for (int i = 0; i < m; i++) {
+        const char c = letters[rng() % 6];
+        double R = 1.0 + 9.0 * u(rng), x = 0.0;
+        if (c == 'A') x = R + 10.0 * u(rng) + 1e-3;
+        if (c == 'B') x = -10.0 * u(rng) - 1e-3;
+        if (c == 'N') x = R * (0.05 + 0.9 * u(rng));
+        if (c == 'U') x = R;
+        if (c == 'X') R = 0.0;
+        if (c == 'N' && rng() % 4 == 0) R = INF;
+        double a = (0.1 + u(rng)) * (rng() % 2 ? 1.0 : -1.0);
+        // Rows that lower the infeasibility at once make the slope negative.
+        if (c == 'A') a = std::fabs(a);
+        if (c == 'B') a = -std::fabs(a);
+        in.alpha.push_back(a);
+        in.xb.push_back(x);
+        in.ranges.push_back(R);
+        in.classes.push_back(c);
+    }
+    return in;
+}
+
+TEST_F(PrimalRatioTest, LongStepEndsWhereTheSortedWalkEnds) {
+    // Columns from a few rows (the breakpoints are sorted directly) to
+    // hundreds (they are partitioned first); the step must be the ratio at
+    // which the slope of the sum of infeasibilities turns, as found by
+    // sorting every breakpoint.
+    struct Case {
+        uint32_t seed;
+        int m;
+    };
+    const std::vector<Case> cases = {{1, 3}, {2, 8}, {3, 20}, {4, 60}, {5, 150}, {6, 400}, {7, 900}};
+    int compared = 0;
+    for (const Case &c : cases) {
+        for (uint32_t k = 0; k < 6; k++) {
+            SCOPED_TRACE("seed " + std::to_string(c.seed * 100 + k) + " rows " + std::to_string(c.m));
+            const RatioInput in = random_long_step_input(c.seed * 100 + k, c.m);
+            const double o = long_step_by_sorting(in, 1e-9);
+            if (o < 0.0) continue;
+            double theta = -1, pivot = -1;
+            const int r = run(2, in, INF, &theta, &pivot);
+            ASSERT_GE(r, 0);
+            EXPECT_NEAR(theta, o, 1e-5 * (1.0 + o));
+            EXPECT_GT(pivot, 0.0);
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST_F(PrimalRatioTest, LongStepWithManyEqualRatios) {
+    // Sixty rows reach a bound at the same ratio 2 and forty at 3; each
+    // passed breakpoint adds 1 to the slope.  A slope of -50 turns within
+    // the group at 2, -70 within the group at 3, and -120 only among the
+    // rows above their range, which become feasible at 1000.
+    for (const double slope : {50.0, 70.0, 120.0}) {
+        SCOPED_TRACE("slope " + std::to_string(slope));
+        RatioInput in;
+        for (int i = 0; i < 100; i++) {
+            in.alpha.push_back(1.0);
+            in.xb.push_back(i < 60 ? 2.0 : 3.0);
+            in.ranges.push_back(INF);
+            in.classes.push_back('N');
+        }
+        // Rows above their range [0, 1] that fall into it at 1000 make the
+        // slope.
+        for (int i = 0; i < static_cast<int>(slope); i++) {
+            in.alpha.push_back(1.0);
+            in.xb.push_back(1000.0 + 1.0);
+            in.ranges.push_back(1.0);
+            in.classes.push_back('A');
+        }
+        const double o = long_step_by_sorting(in, 1e-9);
+        double theta = -1, pivot = -1;
+        const int r = run(2, in, INF, &theta, &pivot);
+        ASSERT_GE(r, 0);
+        EXPECT_DOUBLE_EQ(theta, o);
+        EXPECT_DOUBLE_EQ(theta, slope == 50.0 ? 2.0 : (slope == 70.0 ? 3.0 : 1000.0));
+    }
 }
 
 // ---------------------------------------------------------------------------
