@@ -58,7 +58,6 @@ void team_join_workers(SimplexTeam *team) {
 void team_stop(SimplexTeam *team) {
     if (team == nullptr || team->running == 0) return;
     team->task_cell->store(nullptr, std::memory_order_release);
-    team->stop.store(1, std::memory_order_seq_cst);
     team_post(team);
     team_join_workers(team);
     team->running = 0;
@@ -101,12 +100,11 @@ int simplex_slice_count(Env *env, const SimplexWork *work) {
 }
 
 int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
-    const int slices = simplex_slice_count(env, work);
-    if (request != 1 || slices == 1) return 1;
+    if (request != 1 || simplex_slice_count(env, work) == 1) return 1;
     if (work->lp.rowwise.slice_first != nullptr && work->lp.rowwise.slices == 1) return 1;
     const int threads = env->pv.Threads > 0 ? get_thread_count(env) : SIMPLEX_TEAM_DEFAULT_THREADS;
     // Threads beyond the slices would find no slice to compute.
-    return std::max(1, std::min({threads, slices, static_cast<int>(SIMPLEX_TEAM_MAX_THREADS)}));
+    return std::max(1, std::min(threads, static_cast<int>(SIMPLEX_TEAM_SLICES)));
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -140,11 +138,6 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     team->sleepers.store(0, std::memory_order_relaxed);
     team->pending.store(0, std::memory_order_relaxed);
     team->finish_waiters.store(0, std::memory_order_relaxed);
-    team->all_posted.store(0, std::memory_order_relaxed);
-    team->stop.store(0, std::memory_order_relaxed);
-    team->share_cell.store(nullptr, std::memory_order_relaxed);
-    team->in_flight.store(0, std::memory_order_relaxed);
-    team->share_waiters.store(0, std::memory_order_relaxed);
     *handle = team;
     return 0;
 }
@@ -160,17 +153,11 @@ int simplex_team_start(SimplexWork *work) {
     team->sleepers.store(0, std::memory_order_relaxed);
     team->pending.store(0, std::memory_order_relaxed);
     team->finish_waiters.store(0, std::memory_order_relaxed);
-    team->all_posted.store(0, std::memory_order_relaxed);
-    team->stop.store(0, std::memory_order_relaxed);
-    team->share_cell.store(nullptr, std::memory_order_relaxed);
-    team->in_flight.store(0, std::memory_order_relaxed);
-    team->share_waiters.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < T; i++) {
         TeamSlot *slot = &team->slots[i];
         slot->work = work;
         slot->index = i;
         slot->count = T;
-        slot->all_seen = 0;
         slot->task_cell = team->task_cell;
         slot->thread = nullptr;
         slot->team = team;
@@ -203,22 +190,12 @@ int simplex_team_worker(TeamSlot *slot) {
     for (;;) {
         const uint32_t last = seen;
         seen = team_wait(&team->posted, &team->sleepers, [last](uint32_t v) { return v != last; });
-        if (team->stop.load(std::memory_order_acquire) != 0) return 0;
-        // A task of every thread not run yet: thread 0 waits for it, so
-        // there is at most one.
-        const uint32_t all = team->all_posted.load(std::memory_order_acquire);
-        if (all != slot->all_seen) {
-            slot->all_seen = all;
-            const SimplexTeamTask task = slot->task_cell->load(std::memory_order_acquire);
-            if (task != nullptr) task(slot->work, slot->index, slot->count);
-            // The last worker to finish wakes thread 0 if it blocked.
-            if (team->pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
-                team_wake(&team->pending, &team->finish_waiters);
-        }
-        // The shared task: whatever of it is still open (nothing when this
-        // worker woke late and the others have taken it all).
-        const SimplexTeamTask share = team->share_cell.load(std::memory_order_acquire);
-        if (share != nullptr) share(slot->work, slot->index, slot->count);
+        const SimplexTeamTask task = slot->task_cell->load(std::memory_order_acquire);
+        if (task == nullptr) return 0;
+        task(slot->work, slot->index, slot->count);
+        // The last worker to finish wakes thread 0 if it blocked.
+        if (team->pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
+            team_wake(&team->pending, &team->finish_waiters);
     }
 }
 
@@ -233,47 +210,12 @@ void simplex_team_run(SimplexWork *work, SimplexTeamTask task) {
     // pending is 0 here: the previous task has ended on every worker.
     team->pending.store(team->threads - 1, std::memory_order_relaxed);
     team->task_cell->store(task, std::memory_order_release);
-    team->all_posted.fetch_add(1, std::memory_order_seq_cst);
     team_post(team);
     task(work, 0, team->threads);
     // The workers' writes are published by their release decrements of
     // pending, which the acquire reads of the wait see.
     team_wait(&team->pending, &team->finish_waiters, [](int32_t v) { return v == 0; });
     team->task_cell->store(nullptr, std::memory_order_relaxed);
-}
-
-void simplex_team_share(SimplexWork *work, SimplexTeamTask task) {
-    if (work == nullptr || task == nullptr) return;
-    SimplexTeam *team = work->ratio.team;
-    if (team == nullptr || team->running == 0) {
-        task(work, 0, 1);
-        return;
-    }
-    team->share_cell.store(task, std::memory_order_release);
-    team_post(team);
-    task(work, 0, team->threads);
-    // Every piece is claimed now; wait for the threads still inside one.
-    // Their releases publish what they wrote.
-    team_wait(&team->in_flight, &team->share_waiters, [](int32_t v) { return v == 0; });
-}
-
-int simplex_team_claim(SimplexWork *work, PivotTask *task, int32_t e) {
-    SimplexTeam *team = work->ratio.team;
-    const bool shared = team != nullptr && team->running != 0;
-    // Entering before the claim: thread 0, which sees the claim taken
-    // before it reads in_flight, then waits for this thread.
-    if (shared) team->in_flight.fetch_add(1, std::memory_order_seq_cst);
-    int32_t open = 0;
-    if (task->claims[e].compare_exchange_strong(open, 1, std::memory_order_seq_cst)) return 1;
-    if (shared) simplex_team_release(work);
-    return 0;
-}
-
-void simplex_team_release(SimplexWork *work) {
-    SimplexTeam *team = work->ratio.team;
-    if (team == nullptr || team->running == 0) return;
-    if (team->in_flight.fetch_sub(1, std::memory_order_seq_cst) == 1)
-        team_wake(&team->in_flight, &team->share_waiters);
 }
 
 void simplex_team_stop(SimplexWork *work) {
@@ -307,26 +249,19 @@ int pivot_task_create(Env *env, PivotTask **handle, int32_t capacity) {
     PivotTask *task = static_cast<PivotTask *>(env_calloc(env, 1, sizeof(PivotTask)));
     PivotTaskSlice *entries = static_cast<PivotTaskSlice *>(
         env_calloc(env, static_cast<size_t>(std::max(capacity, 1)), sizeof(PivotTaskSlice)));
-    void *claims = env_calloc(env, static_cast<size_t>(std::max(capacity, 1)),
-                              sizeof(std::atomic<int32_t>));
-    if (task == nullptr || entries == nullptr || claims == nullptr) {
-        env_free(env, claims);
+    if (task == nullptr || entries == nullptr) {
         env_free(env, entries);
         env_free(env, task);
         return ERR_OUT_OF_MEMORY;
     }
     task->capacity = capacity;
     task->entries = entries;
-    task->claims = static_cast<std::atomic<int32_t> *>(claims);
-    for (int32_t e = 0; e < std::max(capacity, 1); e++)
-        new (&task->claims[e]) std::atomic<int32_t>(0);
     *handle = task;
     return 0;
 }
 
 void pivot_task_free(Env *env, PivotTask **handle) {
     if (handle == nullptr || *handle == nullptr) return;
-    env_free(env, (*handle)->claims);
     env_free(env, (*handle)->entries);
     env_free(env, *handle);
     *handle = nullptr;
@@ -334,82 +269,54 @@ void pivot_task_free(Env *env, PivotTask **handle) {
 
 // ---------------------------------------------------------------- parallel pivot row
 
-// Computes entry e of the task: its slice of the pivot row and, unless the
-// ratio test collects its own candidates, the first pass over it.  Reads
-// the task only after the entry was claimed.
 template <typename Real>
-void pivot_row_entry(SimplexWork *work, PivotTask *task, int32_t e) {
+int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
+    PivotTask *task = work->ratio.pivot_task;
     const RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
-    const int32_t m = work->lp.num_rows;
-    PivotTaskSlice *entry = &task->entries[e];
     Real *scatter = simplex_arrays<Real>(work)->scatter_work;
-    const int32_t written =
-        pivot_row_compute_slice<Real>(rw, entry->slice, entry->position, task->tol, task->dense,
-                                      task->negate, rho, rows, scatter, &entry->work);
-    if (dp->push_ratio != 0) return;
-    const int32_t first = rows->segment_first[entry->position];
-    Real bound = 0, least_candidate = 0, least_rejected = 0;
-    entry->cand_start = m + first;
-    entry->cand_end = dual_ratio_slice_flips<Real>(
-        work, rows->vec->idx, rows->vec->val, first, first + written,
-        static_cast<Real>(task->infeas2), static_cast<Real>(task->infeas_tol), dp->ratio_list,
-        simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound, &least_candidate,
-        &least_rejected, m + first, &entry->work);
-    entry->bound = static_cast<double>(bound);
-    entry->least_candidate = static_cast<double>(least_candidate);
-    entry->least_rejected = static_cast<double>(least_rejected);
-}
+    Real *flips = simplex_arrays<Real>(work)->dense_b;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
+    const bool ratio_pass = dp->push_ratio == 0;
+    const Real slope_flip = static_cast<Real>(task->infeas2);
+    const Real threshold = static_cast<Real>(task->infeas_tol);
 
-template <typename Real>
-int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
-    PivotTask *task = work->ratio.pivot_task;
-    // Thread a takes entries (a + T - 1) mod T, then every T-th, each one
-    // it can still claim.
-    for (int32_t e = (index + count - 1) % count; e < task->capacity; e += count) {
-        if (simplex_team_claim(work, task, e) == 0) continue;
-        if (e < task->active) pivot_row_entry<Real>(work, task, e);
-        simplex_team_release(work);
+    // Thread a takes entries (a + T - 1) mod T, then every T-th.
+    for (int32_t e = (index + count - 1) % count; e < task->active; e += count) {
+        PivotTaskSlice *entry = &task->entries[e];
+        const int32_t written =
+            pivot_row_compute_slice<Real>(rw, entry->slice, entry->position, task->tol,
+                                          task->dense, task->negate, rho, rows, scatter,
+                                          &entry->work);
+        if (!ratio_pass) continue;
+        const int32_t first = rows->segment_first[entry->position];
+        Real bound = 0, least_candidate = 0, least_rejected = 0;
+        entry->cand_start = m + first;
+        entry->cand_end = dual_ratio_slice_flips<Real>(
+            work, rows->vec->idx, rows->vec->val, first, first + written, slope_flip, threshold,
+            dp->ratio_list, flips, dp->ratio_vals, &bound, &least_candidate, &least_rejected,
+            m + first, &entry->work);
+        entry->bound = static_cast<double>(bound);
+        entry->least_candidate = static_cast<double>(least_candidate);
+        entry->least_rejected = static_cast<double>(least_rejected);
     }
     if (index != 0) return 0;
 
     // Thread 0: the slack segment and its first pass.
-    const RowwiseMatrix *rw = &work->lp.rowwise;
-    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
-    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
-    const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
-    const int32_t n = work->lp.num_cols;
     const int32_t slacks =
         pivot_row_append_slacks<Real>(rw, work, task->active, task->negate, rho, rows, &task->work);
     task->slack_candidates = 0;
-    if (dp->push_ratio == 0) {
+    if (ratio_pass) {
         Real bound = 0, least_candidate = 0, least_rejected = 0;
         task->slack_candidates = dual_ratio_slice<Real>(
-            work, rows->vec->idx, rows->vec->val, n, n + slacks, static_cast<Real>(task->infeas2),
-            dp->ratio_list, simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound,
-            &least_candidate, &least_rejected, 0, &task->work);
+            work, rows->vec->idx, rows->vec->val, n, n + slacks, slope_flip, dp->ratio_list, flips,
+            dp->ratio_vals, &bound, &least_candidate, &least_rejected, 0, &task->work);
         task->slack_bound = static_cast<double>(bound);
         task->slack_least_candidate = static_cast<double>(least_candidate);
         task->slack_least_rejected = static_cast<double>(least_rejected);
-    }
-    return 0;
-}
-
-// The shared form of the parallel pivot row: the dealt entries, and on
-// thread 0 afterwards every entry no worker has claimed yet (a worker the
-// system has not scheduled yet), so that thread 0 never waits for one.
-// Each entry is computed in the same way whichever thread takes it.
-template <typename Real>
-int pivot_row_share_task(SimplexWork *work, int32_t index, int32_t count) {
-    pivot_row_task<Real>(work, index, count);
-    if (index != 0) return 0;
-    PivotTask *task = work->ratio.pivot_task;
-    for (int32_t e = 0; e < task->active; e++) {
-        if (simplex_team_claim(work, task, e) == 0) continue;
-        pivot_row_entry<Real>(work, task, e);
-        simplex_team_release(work);
     }
     return 0;
 }
@@ -457,12 +364,8 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     task->slack_bound = TEAM_RATIO_NONE;
     task->slack_least_candidate = 0;
     task->slack_least_rejected = 0;
-    // Open the active entries last: a worker still looking for a piece of
-    // the previous row can take one only once everything above is written.
-    for (int32_t e = 0; e < task->capacity; e++)
-        task->claims[e].store(e < active ? 0 : 1, std::memory_order_release);
 
-    simplex_team_share(work, pivot_row_share_task<Real>);
+    simplex_team_run(work, pivot_row_task<Real>);
 
     rows->segments = active + 1;
     *structural_count = n;

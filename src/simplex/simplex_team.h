@@ -27,12 +27,7 @@
 // The one task is the parallel pivot row (pivot_row_task): each thread
 // computes the pivot row of some column slices of the RowwiseMatrix and
 // at once the first ratio-test pass over them; thread 0 also writes the
-// slack segment.  It is posted as a shared run (simplex_team_share): each
-// thread claims an entry before it computes it, and thread 0, once done
-// with its own, computes every entry still unclaimed, so it waits only for
-// workers inside an entry they claimed, never for one the system has not
-// scheduled yet (on a machine whose cores are busy, that wait was longer
-// than the whole pivot row).  pivot_row_parallel merges the per-slice candidates into
+// slack segment.  pivot_row_parallel merges the per-slice candidates into
 // the hand-over the ratio test reads (the dual pricing record's par_* fields); the
 // merge keeps exactly the candidates the sequential first pass keeps, so
 // the ratio test chooses the same entering variable either way.
@@ -75,7 +70,6 @@ struct TeamSlot {
     SimplexWork *work;
     int32_t index;  // 0 to T-1
     int32_t count;  // T
-    uint32_t all_seen;  // tasks of every thread this worker has run
     std::atomic<SimplexTeamTask> *task_cell;
     PoolTask *thread;             // null for slot 0 (the calling thread)
     struct SimplexTeam *team;     // the team the slot belongs to
@@ -100,17 +94,6 @@ struct SimplexTeam {
     // blocked waiting for them.
     std::atomic<int32_t> pending;
     std::atomic<int32_t> finish_waiters;
-    // Tasks run on every thread (simplex_team_run) posted so far; each
-    // worker runs each of them once.
-    std::atomic<uint32_t> all_posted;
-    // Set by the stop request: the workers leave.
-    std::atomic<int32_t> stop;
-    // The shared task (simplex_team_share) the workers help with when they
-    // wake, the threads inside one of its claimed pieces, and thread 0 when
-    // it blocked waiting for them.
-    std::atomic<SimplexTeamTask> share_cell;
-    std::atomic<int32_t> in_flight;
-    std::atomic<int32_t> share_waiters;
 };
 
 // One slice with work in the current parallel pivot row.
@@ -142,10 +125,6 @@ struct PivotTask {
     double slack_least_candidate;
     double slack_least_rejected;
     const SparseVectorT<long double> *rho_ext;  // rho of the extended build
-    // One claim per entry (capacity of them): 0 while the entry waits for
-    // a thread, 1 once a thread has taken it.  Entries from `active` on
-    // are closed (1) during a shared run.
-    std::atomic<int32_t> *claims;
 };
 
 // Slices of the dual simplex's row-wise copy: 1 when KEST_PAR_PARSIMPLEX is
@@ -169,20 +148,6 @@ int simplex_team_start(SimplexWork *work);
 int32_t simplex_team_size(const SimplexWork *work);
 // Runs task on all T threads; returns when all have finished.
 void simplex_team_run(SimplexWork *work, SimplexTeamTask task);
-// Runs a shared task: thread 0 calls task(work, 0, T), and so does each
-// worker that wakes while the task is posted, with its own index.  The task
-// divides its work into claimed pieces (PivotTask claims): a worker that
-// wakes late finds its pieces taken and does nothing.  Returns when thread
-// 0's call has returned and no thread is inside a piece it claimed
-// (simplex_team_claim / simplex_team_release), so thread 0 never waits for
-// a worker the system has not scheduled yet.  The task must claim every
-// piece it works on and leave no piece unclaimed on thread 0.
-void simplex_team_share(SimplexWork *work, SimplexTeamTask task);
-// Takes entry e of the PivotTask for the calling thread: 1 when it was
-// open (the caller then works on it and calls simplex_team_release), else
-// 0.  Without a team both only take and set the claim.
-int simplex_team_claim(SimplexWork *work, PivotTask *task, int32_t e);
-void simplex_team_release(SimplexWork *work);
 // Makes the workers leave and joins them; does nothing for a team that is
 // not running.
 void simplex_team_stop(SimplexWork *work);

@@ -227,124 +227,6 @@ TEST_F(TeamLifecycleTest, ThreadZeroBlocksWhileAWorkerIsBusy) {
     simplex_team_stop(&work);
 }
 
-// ---------------------------------------------------------------- shared runs
-
-// A shared task over the entries of the PivotTask: each thread takes the
-// entries dealt to it that it can still claim, thread 0 then every entry
-// left, as the parallel pivot row does.  Who ran each entry is recorded.
-constexpr int SHARE_PIECES = 6;
-std::atomic<int> g_hold_start{0};     // worker 1 waits before it claims anything
-std::atomic<int> g_hold_in_piece{0};  // worker 1 waits inside its first entry
-std::atomic<int> g_zero_waits_for_claim{0};  // thread 0 waits until entry 0 is taken
-int g_owner[SHARE_PIECES];
-int g_piece_runs[SHARE_PIECES];
-
-void wait_while(std::atomic<int> *flag) {
-    while (flag->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-void share_piece(SimplexWork *work, PivotTask *task, int32_t e, int32_t index) {
-    if (simplex_team_claim(work, task, e) == 0) return;
-    if (index == 1) wait_while(&g_hold_in_piece);
-    g_owner[e] = index;
-    g_piece_runs[e] += 1;
-    simplex_team_release(work);
-}
-
-int share_task(SimplexWork *work, int32_t index, int32_t count) {
-    PivotTask *task = work->ratio.pivot_task;
-    if (index == 1) wait_while(&g_hold_start);
-    for (int32_t e = (index + count - 1) % count; e < task->active; e += count)
-        share_piece(work, task, e, index);
-    if (index != 0) return 0;
-    if (g_zero_waits_for_claim.load() != 0)
-        for (int k = 0; k < 30000 && task->claims[0].load() == 0; k++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int32_t e = 0; e < task->active; e++) share_piece(work, task, e, index);
-    return 0;
-}
-
-class TeamShareTest : public TeamLifecycleTest {
-protected:
-    void start(int threads) {
-        ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, threads), 0);
-        ASSERT_EQ(simplex_team_start(&work), 0);
-        ASSERT_EQ(pivot_task_create(env, &work.ratio.pivot_task, SHARE_PIECES), 0);
-        work.ratio.pivot_task->active = SHARE_PIECES;
-        for (int e = 0; e < SHARE_PIECES; e++) {
-            g_owner[e] = -1;
-            g_piece_runs[e] = 0;
-        }
-    }
-};
-
-// Thread 0 does not wait for a worker that has not started (as one the
-// system has not scheduled yet): it runs that worker's entries itself and
-// returns; the worker, once it runs, finds nothing left to take.
-TEST_F(TeamShareTest, DoesNotWaitForALateWorker) {
-    start(3);
-    g_hold_start.store(1);
-    std::atomic<int> done{0};
-    std::thread observer([&]() {
-        // A liveness bound only: a thread 0 that waits for the held worker
-        // fails the test instead of hanging it.
-        for (int k = 0; k < 3000 && done.load() == 0; k++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        g_hold_start.store(0);
-    });
-    simplex_team_share(&work, share_task);
-    const bool returned_while_held = g_hold_start.load() != 0;
-    done.store(1);
-    observer.join();
-    EXPECT_TRUE(returned_while_held);
-    for (int e = 0; e < SHARE_PIECES; e++) {
-        SCOPED_TRACE(e);
-        EXPECT_EQ(g_piece_runs[e], 1);
-        const int dealt = (e + 1) % 3;  // thread a is dealt (a + 2) mod 3, + 3
-        if (dealt == 1) {
-            EXPECT_EQ(g_owner[e], 0);
-        }
-        EXPECT_TRUE(g_owner[e] == dealt || g_owner[e] == 0) << g_owner[e];
-    }
-    simplex_team_stop(&work);  // the released worker has run and left
-    for (int e = 0; e < SHARE_PIECES; e++) EXPECT_EQ(g_piece_runs[e], 1);
-}
-
-// A worker inside an entry it claimed is waited for: thread 0 blocks until
-// it is done and then sees what it wrote.
-TEST_F(TeamShareTest, WaitsForAWorkerInsideAClaimedEntry) {
-    start(2);
-    g_hold_in_piece.store(1);
-    g_zero_waits_for_claim.store(1);
-    bool blocked = false;
-    std::thread observer([&]() {
-        for (int k = 0; k < 3000 && !blocked; k++) {
-            blocked = work.ratio.team->share_waiters.load() == 1;
-            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        g_hold_in_piece.store(0);
-    });
-    simplex_team_share(&work, share_task);
-    observer.join();
-    g_zero_waits_for_claim.store(0);
-    EXPECT_TRUE(blocked);
-    EXPECT_EQ(work.ratio.team->in_flight.load(), 0);
-    EXPECT_EQ(g_owner[0], 1);
-    for (int e = 0; e < SHARE_PIECES; e++) EXPECT_EQ(g_piece_runs[e], 1) << e;
-    simplex_team_stop(&work);
-}
-
-// Without a running team the caller runs the whole task, and every entry
-// once.
-TEST_F(TeamShareTest, WithoutWorkersTheCallerTakesEverything) {
-    start(1);
-    simplex_team_share(&work, share_task);
-    for (int e = 0; e < SHARE_PIECES; e++) {
-        EXPECT_EQ(g_piece_runs[e], 1) << e;
-        EXPECT_EQ(g_owner[e], 0) << e;
-    }
-}
-
 // Stopping without any task, freeing a running team whose workers sit
 // idle (spinning or asleep), and freeing in the middle of a sequence of
 // tasks all join every worker.
@@ -517,8 +399,7 @@ TEST(TeamStartFailure, AllocationFailuresOfCreate) {
         EXPECT_EQ(simplex_team_create(&work, &work.ratio.team, 4), 10001);
         EXPECT_EQ(work.ratio.team, nullptr);
         host.calloc_calls = 0;
-        // The task record, its entries and its claims.
-        if (fail_at < 3) {
+        if (fail_at < 2) {
             EXPECT_EQ(pivot_task_create(env, &work.ratio.pivot_task, 4), 10001);
             EXPECT_EQ(work.ratio.pivot_task, nullptr);
         }
