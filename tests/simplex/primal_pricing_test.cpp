@@ -231,8 +231,9 @@ TEST_F(PrimalBucketTest, CyclicListIsOrderedByClassAndScannedInAWindow) {
 }
 
 // Under the partial rule the duals after a basis change are the previous
-// ones plus the solve of the entered variable's reduced cost at its
-// position: the same as a full solve of the phase costs.
+// ones corrected by a solve of the change (the entered variable's reduced
+// cost at its position, and the phase costs that moved): the same as a
+// full solve of the phase costs.
 TEST_F(PrimalBucketTest, CorrectedDualsMatchAFullSolve) {
     for (int mode : {1, 2}) {
         SCOPED_TRACE(mode);
@@ -251,7 +252,9 @@ TEST_F(PrimalBucketTest, CorrectedDualsMatchAFullSolve) {
                 ASSERT_EQ(primal_select_pricing(nullptr, sw, &bench.wc), 0);
             }
             ASSERT_EQ(primal_values<double>(sw, &bench.wc), 0);
-            if (pp()->duals_state == 2) {
+            // Duals carried to the new basis by the values update (1) or
+            // waiting for the correction of the last pivot (2).
+            if (pp()->duals_state != 0) {
                 primal_compute_duals<double>(sw, &bench.wc);
                 EXPECT_EQ(pp()->duals_state, 1);
                 const std::vector<double> y(pp()->duals, pp()->duals + m);

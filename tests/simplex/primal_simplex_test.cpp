@@ -545,6 +545,9 @@ TEST_F(PrimalSimplexTest, MarkowitzThresholdRisesOnlyWhenFeasibilityIsLost) {
         LpCase c{"one_row", {{1, 1}}, {-INF}, {k.first_rhs}, {1, 1}, {-5, -5}, {5, 5},
                  KSM_OPTIMAL, 0};
         bench.load(c, 0);
+        // The cyclic list: the values are computed in full after every
+        // factorization, as the calls below expect.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(bench.model), "KEST_PAR_PRIMALPARTIAL", 1), 0);
         std::vector<int32_t> st = {NONBASIC_AT_LOWER, NONBASIC_AT_LOWER, 0};
         ASSERT_EQ(warm_start_step(bench.model, st.data(), &bench.wc), 0);
         ASSERT_EQ(refactor_step(bench.sw, &bench.wc), 0);
