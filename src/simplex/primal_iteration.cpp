@@ -19,7 +19,7 @@
 #include "simplex/fractional_basis.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
-#include "simplex/pwl_primal_pieces.h"
+#include "simplex/pwl_primal_breakpoints.h"
 #include "simplex/refactor_control.h"
 #include "simplex/run_outcome.h"
 

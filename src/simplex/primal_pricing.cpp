@@ -11,7 +11,7 @@
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/primal_simplex.h"
-#include "simplex/pwl_primal_pieces.h"
+#include "simplex/pwl_primal_breakpoints.h"
 
 namespace {
 

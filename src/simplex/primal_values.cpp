@@ -14,7 +14,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/primal_simplex.h"
-#include "simplex/pwl_primal_pieces.h"
+#include "simplex/pwl_primal_breakpoints.h"
 
 namespace {
 

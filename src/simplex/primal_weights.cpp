@@ -14,7 +14,7 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
-#include "simplex/pwl_primal_pieces.h"
+#include "simplex/pwl_primal_breakpoints.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
-#include "simplex/pwl_primal_pieces.h"
+#include "simplex/pwl_primal_breakpoints.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
 

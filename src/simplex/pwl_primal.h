@@ -10,7 +10,7 @@
 //  2. puts each column on the piece that holds its value (nonbasic
 //     columns at the matching end of it) and runs the primal simplex on
 //     these pieces.  That run moves columns across breakpoints within its
-//     iterations (simplex/pwl_primal_pieces.h): pricing puts a nonbasic
+//     iterations (simplex/pwl_primal_breakpoints.h): pricing puts a nonbasic
 //     column that sits on a breakpoint onto the neighbouring piece when
 //     its reduced cost there is attractive, an entering column may pass
 //     several breakpoints of its own in one step, and every recomputation

@@ -11,7 +11,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/primal_pricing.h"
-#include "simplex/pwl_primal_pieces.h"
+#include "simplex/pwl_primal_breakpoints.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_work.h"

@@ -1,8 +1,8 @@
 // Piece handling inside one primal simplex run on a model with
 // piecewise-linear terms: breakpoint switching of pricing, fitting of the
 // basic columns to their values, and the first choice of pieces
-// (simplex/pwl_primal_pieces.h).
-#include "simplex/pwl_primal_pieces.h"
+// (simplex/pwl_primal_breakpoints.h).
+#include "simplex/pwl_primal_breakpoints.h"
 
 #include <cmath>
 
