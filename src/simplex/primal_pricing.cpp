@@ -10,6 +10,7 @@
 #include "runtime/alloc.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
+#include "simplex/primal_costs.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal_breakpoints.h"
 
@@ -17,26 +18,6 @@ namespace {
 
 Env *pricing_env(const SimplexWork *work) {
     return work->model != nullptr ? work->model->env : nullptr;
-}
-
-inline double var_cost(const SimplexWork *work, int32_t j) {
-    return (j < work->lp.num_cols && work->lp.obj != nullptr) ? work->lp.obj[j] : 0.0;
-}
-
-// 1 when the objective part of the costs is in use (phase 2 or composite
-// phase 1).
-inline bool costs_in_use(const SimplexWork *work) {
-    const PrimalPricing *pp = work->pricing.primal_pricing;
-    return pp->infeas_count == 0 || pp->composite_phase1 != 0;
-}
-
-// rho^T a_j for structural j from a dense row vector.
-inline double column_dot(const SimplexWork *work, int32_t j, const double *y) {
-    double s = 0.0;
-    const int64_t b = work->lp.col_start[j];
-    const int64_t e = b + work->lp.col_len[j];
-    for (int64_t k = b; k < e; k++) s += work->lp.values[k] * y[work->lp.row_ind[k]];
-    return s;
 }
 
 // Copies a solve result (dense or packed, by row) into a dense array of m
@@ -93,7 +74,7 @@ double primal_threshold(const SimplexWork *work) {
 double primal_phase_cost(const SimplexWork *work, int32_t pos) {
     const PrimalPricing *pp = work->pricing.primal_pricing;
     const int32_t v = work->arrays_d.lu->head[pos];
-    double c = costs_in_use(work) ? var_cost(work, v) : 0.0;
+    double c = primal_costs_in_use(work) ? primal_var_cost(work, v) : 0.0;
     const uint8_t cls = work->pricing.row_state[pos];
     if (cls == 'A') c += pp->phase1_weight;
     if (cls == 'B') c -= pp->phase1_weight;
@@ -103,8 +84,8 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos) {
 double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     const double *y = work->pricing.primal_pricing->duals;
     if (j >= work->lp.num_cols) return -y[j - work->lp.num_cols];
-    const double c = costs_in_use(work) ? var_cost(work, j) : 0.0;
-    return c - column_dot(work, j, y);
+    const double c = primal_costs_in_use(work) ? primal_var_cost(work, j) : 0.0;
+    return c - primal_column_dot(work, j, y);
 }
 
 void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
@@ -201,7 +182,7 @@ int32_t price_cyclic(SimplexWork *work, double *d, WorkCounter *counter) {
         ops += 8.0 + (j < n ? 2.0 * work->lp.col_len[j] : 0.0);
         double dv = primal_reduced_cost(work, j);
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, costs_in_use(work), T, &dv))
+        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, &dv))
             st = status[j];
         examined++;
         if (st == NONBASIC_FREE) {
@@ -376,7 +357,7 @@ int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
                 double dv = primal_reduced_cost(work, j);
                 // A column with pieces on a breakpoint may move to the next piece.
                 if (work->pwl_work != nullptr &&
-                    pwl_primal_price_switch(work, j, costs_in_use(work), T, &dv))
+                    pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, &dv))
                     st = status[j];
                 if (st == NONBASIC_FREE) {
                     work->basis.enter_var = j;
@@ -535,7 +516,7 @@ void primal_reset_partial(SimplexWork *work, WorkCounter *counter) {
         }
         double d = primal_reduced_cost(work, j);
         // A column with pieces on a breakpoint may move to the next piece.
-        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, costs_in_use(work), T, &d))
+        if (work->pwl_work != nullptr && pwl_primal_price_switch(work, j, primal_costs_in_use(work), T, &d))
             st = work->basis.status[j];
         const double g = st == NONBASIC_AT_UPPER ? -d : d;
         work->arrays_d.dj[j] = g;

@@ -12,24 +12,12 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/primal_costs.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal_breakpoints.h"
 
 namespace {
-
-inline double var_cost(const SimplexWork *work, int32_t j) {
-    return (j < work->lp.num_cols && work->lp.obj != nullptr) ? work->lp.obj[j] : 0.0;
-}
-
-// a_j^T y for structural j from a dense row vector.
-inline double column_dot(const SimplexWork *work, int32_t j, const double *y) {
-    double s = 0.0;
-    const int64_t b = work->lp.col_start[j];
-    const int64_t e = b + work->lp.col_len[j];
-    for (int64_t k = b; k < e; k++) s += work->lp.values[k] * y[work->lp.row_ind[k]];
-    return s;
-}
 
 inline bool at_bound(int32_t st) { return st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER; }
 
@@ -86,7 +74,7 @@ void primal_recompute_reduced_costs(SimplexWork *work, int with_costs, const int
         if (j >= n)
             d = -duals[j - n];
         else
-            d = (with_costs ? var_cost(work, j) : 0.0) - column_dot(work, j, duals);
+            d = (with_costs ? primal_var_cost(work, j) : 0.0) - primal_column_dot(work, j, duals);
         // A column with pieces on a breakpoint may move to the next piece.
         if (work->pwl_work != nullptr && status == work->basis.status &&
             pwl_primal_price_switch(work, j, with_costs != 0, T, &d))
@@ -110,9 +98,9 @@ void primal_build_candidates(SimplexWork *work, WorkCounter *counter) {
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
     double *dj = work->arrays_d.dj;
-    // Whether the objective part of the costs is in use (phase 2 or
-    // composite phase 1), for the piece moves below.
-    const bool with_costs = pp->infeas_count == 0 || pp->composite_phase1 != 0;
+    // Whether the objective part of the costs is in use, for the piece
+    // moves below.
+    const bool with_costs = primal_costs_in_use(work);
     int32_t level = 0, count = 0;
     for (int32_t j = 0; j < N; j++) {
         int32_t st = status[j];
@@ -253,7 +241,7 @@ void primal_pivot_row(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter *
         for (int32_t k = 0; k < cnt; k++) y[sparse ? rho->idx[k] : k] = static_cast<double>(rho->val[k]);
         for (int32_t j = 0; j < n; j++) {
             if (status[j] >= 0 && j != q) continue;
-            const double v = column_dot(work, j, y);
+            const double v = primal_column_dot(work, j, y);
             ops += 2.0 * work->lp.col_len[j];
             if (std::fabs(v) > tol) {
                 val[j] = v;
@@ -466,7 +454,7 @@ void primal_update_after_pivot(SimplexWork *work, WorkCounter *counter) {
             if (j == q || j == p) continue;
             const double aj = pp->prow_val[j];
             if (std::fabs(aj) <= 1e-12) continue;
-            const double t = j < n ? column_dot(work, j, tau) : tau[j - n];
+            const double t = j < n ? primal_column_dot(work, j, tau) : tau[j - n];
             if (j < n) ops += 2.0 * work->lp.col_len[j];
             const double rj = aj / pfc;
             w[j] += rj * (rj * g - 2.0 * t);
