@@ -88,6 +88,13 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     return c - primal_column_dot(work, j, y);
 }
 
+double primal_basic_reduced_cost(const SimplexWork *work, int32_t j) {
+    const double *y = work->pricing.primal_pricing->duals;
+    const double c = primal_phase_cost(work, work->basis.status[j]);
+    if (j >= work->lp.num_cols) return c - y[j - work->lp.num_cols];
+    return c - primal_column_dot(work, j, y);
+}
+
 void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->duals_state == 1 && r >= 0 && r < work->lp.num_rows) {

@@ -122,6 +122,10 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos);
 // Reduced cost of variable j under the current duals (costs dropped in
 // pure phase 1).
 double primal_reduced_cost(const SimplexWork *work, int32_t j);
+// Reduced cost of the basic variable j under the current duals, with the
+// phase cost of its position's class: 0 when the duals solve the basis
+// exactly, so its size measures their error.
+double primal_basic_reduced_cost(const SimplexWork *work, int32_t j);
 
 // Duals: make pricing->duals current: from state 2 by the BTRAN of the
 // correction (the entered variable's reduced cost at its position, since
