@@ -387,6 +387,67 @@ TEST_F(LpPwlTest, ColumnsPassManyBreakpointsInOneStep) {
     EXPECT_LE(4.0 * iters, ref_iters) << "reference " << ref_iters;
 }
 
+// Columns with convex terms tied to one plain column y by equality rows
+// x_j = y, y with a falling cost: once the columns are basic, the ray of
+// the last one to enter takes y and every basic column across the same
+// breakpoints.  The ratio test goes to the minimizer of the objective
+// along that ray, so the basic columns pass their breakpoints within one
+// step; stopping each of them at every breakpoint costs an iteration per
+// crossing, n * 8 here.
+TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
+    const int n = 10, pieces = 12;
+    PwlLp lp{"basic crossings", {1, {}, {}, "", {}, {}, {}}, {}};
+    double total = 0.0;  // sum of the slope factors
+    for (int j = 0; j < n; j++) {
+        const double w = 1.0 + 0.1 * j;
+        total += w;
+        lp.lp.lb.push_back(0.0);
+        lp.lp.ub.push_back(double(pieces));
+        lp.lp.obj.push_back(0.0);
+        PwlTerm t{j, {}, {}};
+        double y = 0.0;
+        for (int k = 0; k <= pieces; k++) {
+            t.x.push_back(double(k));
+            t.y.push_back(y);
+            y += w * k;  // slope w * k on piece k
+        }
+        lp.terms.push_back(t);
+    }
+    // y's cost lies between the total slopes of pieces 7 and 8: the
+    // optimum is y = 8, eight breakpoints from the start at 0.
+    lp.lp.lb.push_back(0.0);
+    lp.lp.ub.push_back(double(pieces));
+    lp.lp.obj.push_back(-7.5 * total);
+    for (int j = 0; j < n; j++) {
+        std::vector<double> row(static_cast<size_t>(n) + 1, 0.0);
+        row[size_t(j)] = 1.0;
+        row[size_t(n)] = -1.0;
+        lp.lp.a.push_back(row);
+        lp.lp.sense.push_back('=');
+        lp.lp.rhs.push_back(0.0);
+    }
+    // Without presolve, which would substitute the rows away.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    double expected = 0.0, ref_iters = 0.0;
+    ASSERT_NO_FATAL_FAILURE(reference_primal(env, lp, &expected, &ref_iters));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+        std::vector<double> x(static_cast<size_t>(n) + 1);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n + 1, x.data()), 0);
+        EXPECT_NEAR(x[size_t(n)], 8.0, 1e-6);
+        if (method != 0) continue;
+        double iters = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+        EXPECT_LE(iters, 4.0 * n) << "reference " << ref_iters;
+    }
+}
+
 // Degenerate models and ties: optima on breakpoints of every column,
 // identical columns, flat pieces, rows with right-hand side 0.
 TEST_F(LpPwlTest, DegenerateAndTiedModelsMatchTheirOneColumnPerPieceForm) {
