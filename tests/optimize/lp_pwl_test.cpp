@@ -390,12 +390,10 @@ TEST_F(LpPwlTest, ColumnsPassManyBreakpointsInOneStep) {
 // Columns with convex terms tied to one plain column y by equality rows
 // x_j = y, y with a falling cost: once the columns are basic, the ray of
 // the last one to enter takes y and every basic column across the same
-// breakpoints.  The ratio test goes to the minimizer of the objective
-// along that ray, so the basic columns pass their breakpoints within one
-// step; stopping each of them at every breakpoint costs an iteration per
-// crossing, n * 8 here.
-TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
-    const int n = 10, pieces = 12;
+// breakpoints.  Column j has unit pieces of slopes w_j * k; y's cost lies
+// between the total slopes of pieces 7 and 8, so the optimum is y = 8 when
+// there are more than 8 pieces.
+PwlLp basic_crossing_lp(int n, int pieces) {
     PwlLp lp{"basic crossings", {1, {}, {}, "", {}, {}, {}}, {}};
     double total = 0.0;  // sum of the slope factors
     for (int j = 0; j < n; j++) {
@@ -413,8 +411,6 @@ TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
         }
         lp.terms.push_back(t);
     }
-    // y's cost lies between the total slopes of pieces 7 and 8: the
-    // optimum is y = 8, eight breakpoints from the start at 0.
     lp.lp.lb.push_back(0.0);
     lp.lp.ub.push_back(double(pieces));
     lp.lp.obj.push_back(-7.5 * total);
@@ -426,6 +422,15 @@ TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
         lp.lp.sense.push_back('=');
         lp.lp.rhs.push_back(0.0);
     }
+    return lp;
+}
+
+// The ratio test goes to the minimizer of the objective along the ray, so
+// the basic columns pass their breakpoints within one step; stopping each
+// of them at every breakpoint costs an iteration per crossing, n * 8 here.
+TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
+    const int n = 10;
+    const PwlLp lp = basic_crossing_lp(n, 12);
     // Without presolve, which would substitute the rows away.
     ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     double expected = 0.0, ref_iters = 0.0;
@@ -518,6 +523,46 @@ TEST_F(LpPwlTest, PrimalVerdictsOnUnboundedAndInfeasibleModels) {
 
 // Out of memory anywhere in a PWL solve: the solve fails with 10001 and
 // keeps nothing, and the model solves to its optimum once memory is back.
+// Runs KSMoptimize on model with every allocation budget up to the first
+// that lets it reach the optimum: each failure is 10001 and leaves a model
+// that solves to the same optimum once memory is back.
+void sweep_to_optimum(CountingHeap *heap, KSMmodel *model) {
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double expected = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &expected), 0);
+
+    bool solved = false;
+    for (long budget = 0; budget < 5000 && !solved; budget++) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget);
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        heap->budget = budget;
+        const int rc = KSMoptimize(model);
+        heap->budget = -1;
+        int status = 0;
+        if (rc == 0) {
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            solved = status == KSM_OPTIMAL;
+            if (solved) {
+                double v = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+                EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+            }
+            continue;
+        }
+        ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
+        // Memory back: the same model solves to the same optimum.
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        double v = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+        EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+    }
+    EXPECT_TRUE(solved);
+}
+
 TEST(LpPwlAllocation, FailedAllocationsLeaveTheModelSolvable) {
     CountingHeap heap;
     KSMenv *env = nullptr;
@@ -549,40 +594,20 @@ TEST(LpPwlAllocation, FailedAllocationsLeaveTheModelSolvable) {
     const double x3[] = {-1, 0, 1}, y3[] = {2, 0, 0.5};
     ASSERT_EQ(KSMsetpwlobj(model, 3, 3, x3, y3), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    double expected = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &expected), 0);
-
-    bool solved = false;
-    for (long budget = 0; budget < 5000 && !solved; budget++) {
-        SCOPED_TRACE(testing::Message() << "budget " << budget);
-        ASSERT_EQ(KSMreset(model, 1), 0);
-        heap.budget = budget;
-        const int rc = KSMoptimize(model);
-        heap.budget = -1;
-        int status = 0;
-        if (rc == 0) {
-            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            solved = status == KSM_OPTIMAL;
-            if (solved) {
-                double v = 0.0;
-                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
-                EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
-            }
-            continue;
-        }
-        ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
-        // Memory back: the same model solves to the same optimum.
-        ASSERT_EQ(KSMreset(model, 1), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        ASSERT_EQ(status, KSM_OPTIMAL);
-        double v = 0.0;
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
-        EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+    {
+        SCOPED_TRACE("moves and stand-ins");
+        sweep_to_optimum(&heap, model);
     }
-    EXPECT_TRUE(solved);
+    KSMfreemodel(model);
+    model = nullptr;
+    // Basic columns that cross breakpoints within a step (the breakpoint
+    // ratio test allocates its work arrays), without presolve.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, basic_crossing_lp(3, 10), &model));
+    {
+        SCOPED_TRACE("basic crossings");
+        sweep_to_optimum(&heap, model);
+    }
     KSMfreemodel(model);
     KSMfreeenv(env);
     EXPECT_EQ(heap.live, 0);
