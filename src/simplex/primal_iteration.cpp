@@ -20,6 +20,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal_breakpoints.h"
+#include "simplex/pwl_primal_ratio.h"
 #include "simplex/refactor_control.h"
 #include "simplex/run_outcome.h"
 
@@ -458,7 +459,19 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
 
         // Ratio test.
         const int32_t *head = f->head;
-        if (pp->infeas_count == 0)
+        // In a run on pieces the breakpoint test may choose instead.
+        bool pwl_chose = false;
+        if (work->pwl_work != nullptr) {
+            const int rc = pwl_primal_ratio<Real>(work, q, d_q, ptol, col, xb, &t, &entry, &theta,
+                                                  &piv, &pwl_chose, counter);
+            if (rc != 0) {
+                restore_rejected(work);
+                return rc;
+            }
+        }
+        if (pwl_chose) {
+            // Step and leaving entry are the breakpoint test's.
+        } else if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
                                               col, xb, pp->ranges, work->pricing.row_state, tolR, ptol, inf,
                                               t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
@@ -635,6 +648,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
 
     // Bookkeeping.
     if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
+        // Basic columns with pieces go onto the pieces the breakpoint
+        // test's step takes them to.
+        if (work->pwl_work != nullptr) pwl_primal_ratio_commit<Real>(work, col, xb, pp->ranges);
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
         work->stats.iterations += 1;
@@ -735,6 +751,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             // the partial rule they keep the correction for the next pricing.
             if (work->pricing.pricing_rule == 0) primal_duals_note_pivot(work, r, pp->enter_dj);
         }
+        // Costs of basic columns changed with their pieces: fresh duals.
+        if (work->pwl_work != nullptr) pwl_primal_ratio_done(work);
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) {
