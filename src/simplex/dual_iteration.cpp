@@ -523,6 +523,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         // Basis change.
         sw->basis.leave_var = v;
         f->head[r] = q;
+        dual_basic_bounds_enter(sw, dp, r, q);
         if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->run.opt_tol));
         const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->run.fix_tol;
         sw->basis.status[v] =
