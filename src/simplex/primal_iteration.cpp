@@ -180,6 +180,36 @@ void ray_undecided(SimplexWork *work) {
         simplex_extended_escalation(work) ? SIMPLEX_STATUS_EXTENDED : SIMPLEX_STATUS_SWITCH_METHOD;
 }
 
+// Accuracy of the duals under the partial rule, right after pricing: the
+// reduced cost of the variable that entered the basis in the previous
+// iteration (with the phase cost of its class) vanishes for exact duals.
+// When its size exceeds big_tol, also relative to the largest basic cost
+// (in phase 1 at least the phase-1 weight, recomputed only when the cached
+// value does not clear it), the duals or the factor are off: the run
+// refactorizes with a tighter tolerance, or stops with a status, and the
+// iteration ends (true).
+bool basic_dj_alarm(SimplexWork *work, int32_t entered, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
+    if (entered >= 0 && entered < n + m && work->basis.status[entered] >= 0 && pp->duals_state == 1 &&
+        work->pwl_work == nullptr) {
+        pp->max_basic_dj = std::fabs(primal_basic_reduced_cost(work, entered));
+        work_counter_charge(counter, entered < n ? 3.0 * work->lp.col_len[entered] : 3.0);
+    }
+    const double big = work->run.big_tol;
+    if (!(pp->max_basic_dj > big && pp->max_basic_dj > pp->max_basic_cost * big)) return false;
+    double mx = pp->infeas_count > 0 ? pp->phase1_weight : 0.0;
+    const int32_t *head = work->arrays_d.lu->head;
+    for (int32_t p = 0; p < m; p++)
+        if (head[p] < n) mx = std::max(mx, std::fabs(work->lp.obj[head[p]]));
+    work_counter_charge(counter, 3.0 * m);
+    pp->max_basic_cost = mx;
+    if (pp->max_basic_dj <= mx * big) return false;
+    primal_numeric_trouble(work, 0);
+    return true;
+}
+
 }  // namespace
 
 int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
@@ -289,6 +319,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
     int32_t entry = -1;
     double theta = inf, piv = 0.0;
     pp->in_retry = 0;
+    // The variable that entered the basis in the previous iteration (-1
+    // when it made no basis change): the partial rule checks the duals on it.
+    const int32_t entered = work->basis.leave_pos >= 0 ? work->basis.enter_var : -1;
     int rejections = 0;
     bool superbasic_turned = false;
     bool ray_rerun = false;  // the ratio test ran again below the pivot tolerance
@@ -354,6 +387,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                     }
                 } else {
                     q = primal_price_partial<Real>(work, &d_q, counter);
+                    if (work->ratio.rejected_count == 0 && basic_dj_alarm(work, entered, counter)) return 0;
                 }
             }
         }
