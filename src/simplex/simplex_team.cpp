@@ -86,10 +86,8 @@ void team_share_help(SimplexTeam *team) {
                                                      std::memory_order_acquire))
             continue;
         team->share_entry(team->share_work, next);
-        // Publishes the entry's writes; the last one wakes thread 0 if it
-        // blocked.
-        if (team->share_done.fetch_add(1, std::memory_order_seq_cst) + 1 == entries)
-            team_wake(&team->share_done, &team->share_waiters);
+        // Publishes the entry's writes to thread 0.
+        team->share_done.fetch_add(1, std::memory_order_release);
         word = team->share_claim.load(std::memory_order_acquire);
     }
 }
@@ -176,7 +174,6 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     team->share_entry = nullptr;
     team->share_work = nullptr;
     team->share_done.store(0, std::memory_order_relaxed);
-    team->share_waiters.store(0, std::memory_order_relaxed);
     *handle = team;
     return 0;
 }
@@ -197,7 +194,6 @@ int simplex_team_start(SimplexWork *work) {
     // A claim word with no entry left: nothing to claim until a shared run.
     team->share_claim.store(team->share_runs << SHARE_RUN_SHIFT, std::memory_order_relaxed);
     team->share_done.store(0, std::memory_order_relaxed);
-    team->share_waiters.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < T; i++) {
         TeamSlot *slot = &team->slots[i];
         slot->work = work;
@@ -297,9 +293,14 @@ void simplex_team_share(SimplexWork *work, SimplexTeamEntry entry, int32_t entri
     if (own != nullptr) own(work);
     team_share_help(team);
     // Every entry is claimed now; wait for the threads still inside one.
-    // Their done counts publish what they wrote.
-    team_wait(&team->share_done, &team->share_waiters,
-              [entries](int32_t v) { return v == entries; });
+    // Their done counts publish what they wrote.  The wait spins (yielding,
+    // then sleeping, as the workers it waits for run late): each of them is
+    // inside an entry, which takes about as long as thread 0's own, and
+    // blocking in the kernel instead made thread 0 pay for its own wake-up,
+    // which on a busy machine took longer than the entries.
+    int64_t passes = 0;
+    while (team->share_done.load(std::memory_order_acquire) != entries)
+        spin_backoff(&passes, 1);
 }
 
 void simplex_team_stop(SimplexWork *work) {

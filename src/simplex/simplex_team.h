@@ -12,10 +12,12 @@
 // never for one the system has not scheduled yet.  A worker reads nothing of
 // the workspace before a successful claim: a worker that wakes after the
 // run has ended finds nothing to claim and leaves the workspace alone.
-// Every wait of the team is a short bounded spin followed by a blocking
-// wait in the kernel: the workers wait so on the posted-task counter for
-// the next task (or the stop request), thread 0 on the count of workers
-// still busy with the current one.  So no thread of the team holds a
+// The other waits of the team are a short bounded spin followed by a
+// blocking wait in the kernel: the workers wait so on the posted-task
+// counter for the next task (or the stop request), thread 0 on the count of
+// workers still busy with a simplex_team_run task.  (The end of a shared
+// run waits only for entries being computed; it spins, yielding.)  So no
+// thread of the team holds a
 // processor for long while it has nothing to do, neither during a
 // refactorization on thread 0 nor while a worker it waits for has been
 // descheduled on a machine whose cores are busy with other work.  The
@@ -122,14 +124,12 @@ struct SimplexTeam {
     // with a compare-and-swap, so a thread holding the word of an ended run
     // can claim nothing.  The entry function and the workspace are written
     // before the word and read only after a successful claim.  share_done
-    // counts the entries finished, share_waiters is 1 while thread 0 blocks
-    // waiting for them.
+    // counts the entries finished.
     std::atomic<uint64_t> share_claim;
     uint64_t share_runs;  // runs posted so far (thread 0 only)
     SimplexTeamEntry share_entry;
     SimplexWork *share_work;
     std::atomic<int32_t> share_done;
-    std::atomic<int32_t> share_waiters;
 };
 
 // One slice with work in the current parallel pivot row.

@@ -520,35 +520,40 @@ TEST_F(TeamShareTest, WorkersThatNeverRunAreNotWaitedFor) {
         expect_once(1 + run % 6);
         EXPECT_EQ(g_share.own_order, 0);
     }
-    EXPECT_EQ(work.ratio.team->share_waiters.load(), 0);
     work.ratio.team->running = 0;
 }
 
-// A worker inside an entry it claimed is waited for: thread 0 blocks until
-// it is done and then sees what it wrote.
+// A worker inside an entry it claimed is waited for: the run does not end
+// before the worker is done, and thread 0 then sees what it wrote.
 TEST_F(TeamShareTest, WaitsForAWorkerInsideAClaimedEntry) {
     ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 2), 0);
     ASSERT_EQ(simplex_team_start(&work), 0);
     share_reset();
     g_share.expected_run = work.lp.num_rows;
     g_share.hold_worker.store(1);
-    bool blocked = false;
+    std::atomic<int> returned{0};
+    bool claimed_all = false;
+    bool returned_while_held = false;
     std::thread observer([&]() {
-        // A liveness bound only: a thread 0 that does not wait fails the
-        // test instead of hanging it.
-        for (int k = 0; k < 3000 && !blocked; k++) {
-            blocked = work.ratio.team->share_waiters.load() == 1;
-            if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Waits until thread 0 has claimed the other entries, then a while
+        // longer, and releases the worker (the bound is a liveness check).
+        const std::atomic<uint64_t> &word = work.ratio.team->share_claim;
+        for (int k = 0; k < 30000 && !claimed_all; k++) {
+            claimed_all = (word.load() & 0xff) == 3;
+            if (!claimed_all) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        returned_while_held = returned.load() != 0;
         g_share.hold_worker.store(0);
     });
     simplex_team_share(&work, share_entry, 3, share_own_until_claimed);
+    returned.store(1);
     observer.join();
     EXPECT_EQ(g_share.held.load(), 1);
-    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(claimed_all);
+    EXPECT_FALSE(returned_while_held);
     EXPECT_EQ(g_share.off_caller.load(), 1);  // the worker held its entry to the end
     expect_once(3);
-    EXPECT_EQ(work.ratio.team->share_waiters.load(), 0);
 }
 
 // Runs that end while workers are still waking (or still looking for an
