@@ -350,6 +350,9 @@ double factor_ftran(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVector
 template <typename Real>
 int factor_ftran_spike(BasisFactorT<Real> *f, SparseVectorT<Real> *in, SparseVectorT<Real> *out,
                        WorkCounter *counter);
+// FTRAN that computes only the listed positions: x[positions[i]] goes to
+// out->val[i] and out->count becomes count (out->idx is scratch); a vector
+// that is zero after L and the etas gives out->count 0 and no values.
 template <typename Real>
 void factor_ftran_partial(BasisFactorT<Real> *f, SparseVectorT<Real> *in,
                           SparseVectorT<Real> *out, int32_t count, const int32_t *positions,

@@ -195,14 +195,20 @@ int dual_pivot_row(SimplexWork *sw, int up, int32_t *structural_count, WorkCount
     rowwise_matrix_clear_load(rw);
     int64_t load = 0;
     if (rho->count < 0) {
+        // In-place compaction without a branch per entry: each value goes
+        // to the next free slot, which advances only when the value is
+        // kept (the slot never passes the entry being read).  A dense row
+        // keeps entries in no predictable pattern, so a branch would miss
+        // often.
+        const double tol = sw->run.zero_tol;
+        int32_t *idx = rho->idx;
+        Real *val = rho->val;
         int32_t c = 0;
         for (int32_t i = 0; i < m; i++) {
-            const Real v = rho->val[i];
-            if (std::fabs(double(v)) > sw->run.zero_tol) {
-                rho->idx[c] = i;
-                rho->val[c] = v;
-                c++;
-            }
+            const Real v = val[i];
+            idx[c] = i;
+            val[c] = v;
+            c += std::fabs(double(v)) > tol ? 1 : 0;
         }
         rho->count = c;
         work_counter_charge(wc, m + 2.0 * c);
@@ -523,6 +529,7 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         // Basis change.
         sw->basis.leave_var = v;
         f->head[r] = q;
+        dual_basic_bounds_enter(sw, dp, r, q);
         if (sw->basis.push_count == 0) dj[v] = std::max(dj[v], Real(-sw->run.opt_tol));
         const bool fixed = sw->lp.ub[v] - sw->lp.lb[v] <= sw->run.fix_tol;
         sw->basis.status[v] =

@@ -191,6 +191,25 @@ int partial_list_exhausted(SimplexWork *work, DualPricingT<Real> *dp, WorkCounte
     return 1;
 }
 
+// Fills the position-ordered copy of the basic bounds from the basis
+// header as it stands after a factorization (nothing with piecewise-linear
+// work, whose steps move the bounds of basic columns).
+template <typename Real>
+void basic_bounds_fill(SimplexWork *work, DualPricingT<Real> *dp, const int32_t *head) {
+    if (dp->basic_bounds == nullptr || work->pwl_work != nullptr) {
+        dp->basic_bounds_epoch = -1;
+        return;
+    }
+    const double *lb = work->lp.lb, *ub = work->lp.ub;
+    double *bb = dp->basic_bounds;
+    for (int32_t i = 0; i < work->lp.num_rows; i++) {
+        const int32_t j = head[i];
+        bb[2 * i] = lb[j];
+        bb[2 * i + 1] = ub[j];
+    }
+    dp->basic_bounds_epoch = work->factor.factor_count;
+}
+
 // ---------------------------------------------------------------------------
 // The recompute path of the refresh.
 
@@ -202,6 +221,7 @@ int refresh_recompute(SimplexWork *work, DualPricingT<Real> *dp, int *recomputed
     const int32_t m = work->lp.num_rows;
     const bool phase = artificial_phase(work);
     const int huge_before = work->pricing.huge_values;
+    basic_bounds_fill(work, dp, f->head);
 
     // Pricing mode.
     if (dp->mode == DUAL_PRICING_SWITCH ||
@@ -494,6 +514,7 @@ void pricing_arrays_release(Env *env, DualPricingT<Real> *dp) {
     env_free(env, dp->ratio_vals);
     env_free(env, dp->row_factor);
     env_free(env, dp->var_factor);
+    env_free(env, dp->basic_bounds);
     dp->cost_shift = nullptr;
     dp->weight = nullptr;
     dp->list = nullptr;
@@ -501,6 +522,8 @@ void pricing_arrays_release(Env *env, DualPricingT<Real> *dp) {
     dp->ratio_vals = nullptr;
     dp->row_factor = nullptr;
     dp->var_factor = nullptr;
+    dp->basic_bounds = nullptr;
+    dp->basic_bounds_epoch = -1;
 }
 
 template <typename Real>
@@ -569,9 +592,11 @@ int dual_pricing_arrays_alloc(SimplexWork *work) {
     dp->ratio_vals = static_cast<Real *>(env_calloc(env, vars, sizeof(Real)));
     dp->row_factor = static_cast<double *>(env_calloc(env, pos, sizeof(double)));
     dp->var_factor = static_cast<double *>(env_calloc(env, vars, sizeof(double)));
+    dp->basic_bounds = static_cast<double *>(env_calloc(env, 2 * pos, sizeof(double)));
+    dp->basic_bounds_epoch = -1;
     if (dp->cost_shift == nullptr || dp->weight == nullptr || dp->list == nullptr ||
         dp->merit == nullptr || dp->ratio_vals == nullptr || dp->row_factor == nullptr ||
-        dp->var_factor == nullptr) {
+        dp->var_factor == nullptr || dp->basic_bounds == nullptr) {
         // Nothing of a failed call stays: a later set-up allocates the
         // arrays afresh (it tests weight alone).
         pricing_arrays_release(env, dp);
@@ -604,6 +629,9 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
     t.head = f != nullptr ? f->head : nullptr;
     t.lb = work->lp.lb;
     t.ub = work->lp.ub;
+    if (dp->basic_bounds != nullptr && dp->basic_bounds_epoch == work->factor.factor_count &&
+        work->pwl_work == nullptr)
+        t.basic_bounds = dp->basic_bounds;
     t.xb = simplex_arrays<Real>(work)->xb;
     t.weight = dp->weight;
     t.row_factor = dp->row_factor;
@@ -614,40 +642,6 @@ DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real
     t.row_marks_first = work->lp.row_marks_first;
     t.row_marks_end = work->lp.row_marks_end;
     return t;
-}
-
-template <typename Real>
-Real dual_row_infeasibility(const DualRowTest<Real> *t, int32_t i) {
-    const int32_t j = t->head[i];
-    const Real x = t->xb[i];
-    const double l = t->lb[j], u = t->ub[j];
-    const bool has_l = !(t->honour_inf && l <= -t->inf_bound);
-    const bool has_u = !(t->honour_inf && u >= t->inf_bound);
-    if (has_l && x < Real(l) - Real(t->tol)) return Real(l) - x;
-    if (has_u && x > Real(u) + Real(t->tol)) return x - Real(u);
-    return 0;
-}
-
-template <typename Real>
-Real dual_row_merit(const DualRowTest<Real> *t, int32_t i, Real d) {
-    const int32_t j = t->head[i];
-    Real pref = 1;
-    if (j < t->n) {
-        if (t->col_type != nullptr && t->col_type[j] != 'C') pref = Real(1.5);
-    } else {
-        const int32_t k = j - t->n;
-        if (t->row_marks != nullptr && k >= t->row_marks_first && k < t->row_marks_end &&
-            t->row_marks[k - t->row_marks_first] != 0)
-            pref = Real(0.9375);
-        else if (k >= t->orig_rows)
-            pref = Real(0.9375);
-    }
-    Real merit = pref * d * d / t->weight[i];
-    if (t->merit_mode == 1)
-        merit *= Real(t->var_factor[j]) / Real(t->row_factor[i]);
-    else if (t->merit_mode == 2)
-        merit /= Real(t->row_factor[i]);
-    return merit;
 }
 
 // ---------------------------------------------------------------------------
@@ -1176,8 +1170,6 @@ void pivot_row_by_rows(double tol, int dense, SimplexWork *work, const int64_t *
     template void dual_choose_row<Real>(SimplexWork *, WorkCounter *);                             \
     template DualRowTest<Real> dual_row_test_setup<Real>(SimplexWork *,                            \
                                                          const DualPricingT<Real> *);              \
-    template Real dual_row_infeasibility<Real>(const DualRowTest<Real> *, int32_t);                \
-    template Real dual_row_merit<Real>(const DualRowTest<Real> *, int32_t, Real);                  \
     template void dual_partial_list_build<Real>(const DualRowTest<Real> *, int32_t *, uint8_t *,   \
                                                 Real *, double *, int32_t *, WorkCounter *);       \
     template void dual_partial_list_merge<Real>(const DualRowTest<Real> *, int32_t *, uint8_t *,   \

@@ -70,6 +70,17 @@ struct DualPricingT {
     double par_flip;  // flip amount of the best candidate
     double par_alpha;
     double par_alpha_rejected;
+
+    // Position-ordered copy of the bounds of the basic variables: entries
+    // 2i and 2i + 1 hold lb and ub of head[i], so that the row tests read
+    // them next to xb instead of through the basis header.  It holds while
+    // basic_bounds_epoch equals the workspace's factor_count: the recompute
+    // after each factorization fills it and the dual iteration's basis
+    // change keeps it (dual_basic_bounds_enter); -1 while not filled.  It
+    // is never filled while piecewise-linear work exists, whose steps move
+    // the bounds of basic columns.
+    double *basic_bounds;  // 2m
+    int32_t basic_bounds_epoch;
 };
 
 // Creates the zero-filled record of the active build with its ratio_list
@@ -111,6 +122,9 @@ struct DualRowTest {
     const int32_t *head;  // variable at each basis position
     const double *lb;
     const double *ub;
+    // 2m or null: the bounds by position (lb, ub of head[i] at 2i, 2i + 1)
+    // while the pricing record's copy holds; null reads them through head.
+    const double *basic_bounds;
     const Real *xb;
     const Real *weight;
     const double *row_factor;
@@ -123,12 +137,61 @@ struct DualRowTest {
 };
 template <typename Real>
 DualRowTest<Real> dual_row_test_setup(SimplexWork *work, const DualPricingT<Real> *dp);
+
 // Infeasibility of basis position i (> 0), or 0 when feasible.
 template <typename Real>
-Real dual_row_infeasibility(const DualRowTest<Real> *t, int32_t i);
+inline Real dual_row_infeasibility(const DualRowTest<Real> *t, int32_t i) {
+    const Real x = t->xb[i];
+    double l, u;
+    if (t->basic_bounds != nullptr) {
+        l = t->basic_bounds[2 * i];
+        u = t->basic_bounds[2 * i + 1];
+    } else {
+        const int32_t j = t->head[i];
+        l = t->lb[j];
+        u = t->ub[j];
+    }
+    const bool has_l = !(t->honour_inf && l <= -t->inf_bound);
+    const bool has_u = !(t->honour_inf && u >= t->inf_bound);
+    if (has_l && x < Real(l) - Real(t->tol)) return Real(l) - x;
+    if (has_u && x > Real(u) + Real(t->tol)) return x - Real(u);
+    return 0;
+}
+
 // Merit of basis position i with infeasibility d.
 template <typename Real>
-Real dual_row_merit(const DualRowTest<Real> *t, int32_t i, Real d);
+inline Real dual_row_merit(const DualRowTest<Real> *t, int32_t i, Real d) {
+    const int32_t j = t->head[i];
+    Real pref = 1;
+    if (j < t->n) {
+        if (t->col_type != nullptr && t->col_type[j] != 'C') pref = Real(1.5);
+    } else {
+        const int32_t k = j - t->n;
+        if (t->row_marks != nullptr && k >= t->row_marks_first && k < t->row_marks_end &&
+            t->row_marks[k - t->row_marks_first] != 0)
+            pref = Real(0.9375);
+        else if (k >= t->orig_rows)
+            pref = Real(0.9375);
+    }
+    Real merit = pref * d * d / t->weight[i];
+    if (t->merit_mode == 1)
+        merit *= Real(t->var_factor[j]) / Real(t->row_factor[i]);
+    else if (t->merit_mode == 2)
+        merit /= Real(t->row_factor[i]);
+    return merit;
+}
+
+// The basis change of the dual iteration (variable q now at position r)
+// in the copy of the basic bounds, when that copy holds.
+template <typename Real>
+inline void dual_basic_bounds_enter(const SimplexWork *work, DualPricingT<Real> *dp, int32_t r,
+                                    int32_t q) {
+    if (dp == nullptr || dp->basic_bounds == nullptr ||
+        dp->basic_bounds_epoch != work->factor.factor_count)
+        return;
+    dp->basic_bounds[2 * r] = work->lp.lb[q];
+    dp->basic_bounds[2 * r + 1] = work->lp.ub[q];
+}
 
 // Partial list from scratch: states, merits and list sorted by decreasing
 // merit; *list_len := its length.  `keys` is scratch of m doubles.

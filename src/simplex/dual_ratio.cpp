@@ -182,44 +182,58 @@ int32_t ratio_collect(SimplexWork *work, const int32_t *vars, Real *vals, int32_
     Real h_bound = *bound;
     Real least_c = *least_candidate;
     Real least_r = *least_rejected;
-    for (int32_t p = first; p < end; p++) {
-        const Real a = vals[p];
-        if (std::abs(a) <= RATIO_ALPHA_ZERO) {
-            vals[p] = 0;
-            continue;
+    // Block by block: a first pass without a branch per entry sets tiny
+    // values to 0 and picks, in order, the negative entries beyond the
+    // zero tolerance (the signs of a pivot row follow no pattern, so a
+    // branch on them would miss often); the second pass examines the
+    // picked entries as before, in the same order.
+    constexpr int32_t BLOCK = 256;
+    int32_t picked[BLOCK];
+    for (int32_t b0 = first; b0 < end; b0 += BLOCK) {
+        const int32_t b1 = std::min(end, b0 + BLOCK);
+        int32_t np = 0;
+        for (int32_t p = b0; p < b1; p++) {
+            const Real a = vals[p];
+            const bool tiny = std::abs(a) <= RATIO_ALPHA_ZERO;
+            vals[p] = tiny ? Real(0) : a;
+            picked[np] = p;
+            np += (!tiny & !(a > 0)) ? 1 : 0;
         }
-        if (a > 0) continue;
-        const int32_t j = vars[p];
-        if (!ratio_status_ok(status, j, n)) continue;
-        const Real d = dj[j];
-        const Real ratio = d / a;
-        if (ratio < h_bound) {
-            least_r = std::min(least_r, a);
-            continue;
-        }
-        least_c = std::min(least_c, a);
-        Real f = slope_flip;
-        bool blocking = true;
-        if constexpr (Structural) {
-            if (phase_flip && status[j] == NONBASIC_AT_LOWER && ub[j] >= inf_bound) {
-                f = slope_flip;
-            } else {
-                f = static_cast<Real>(lb[j] - ub[j]) * a;
-                blocking = f > threshold;
+        for (int32_t u = 0; u < np; u++) {
+            const int32_t p = picked[u];
+            const Real a = vals[p];
+            const int32_t j = vars[p];
+            if (!ratio_status_ok(status, j, n)) continue;
+            const Real d = dj[j];
+            const Real ratio = d / a;
+            if (ratio < h_bound) {
+                least_r = std::min(least_r, a);
+                continue;
             }
-        }
-        if (blocking) {
-            if (d >= 0) h_bound = std::max(h_bound, (d + opt_tol) / a);
-            f = std::min(slope_flip, f);
-        }
-        if (best_ratio != nullptr) {
-            ratio_candidate_push<Real>(ratio, out_pos, out_ratio, out_flip, p, f, &count,
-                                       best_ratio, best_flip, best_position);
-        } else {
-            out_pos[count] = p;
-            out_flip[count] = f;
-            out_ratio[count] = ratio;
-            count++;
+            least_c = std::min(least_c, a);
+            Real f = slope_flip;
+            bool blocking = true;
+            if constexpr (Structural) {
+                if (phase_flip && status[j] == NONBASIC_AT_LOWER && ub[j] >= inf_bound) {
+                    f = slope_flip;
+                } else {
+                    f = static_cast<Real>(lb[j] - ub[j]) * a;
+                    blocking = f > threshold;
+                }
+            }
+            if (blocking) {
+                if (d >= 0) h_bound = std::max(h_bound, (d + opt_tol) / a);
+                f = std::min(slope_flip, f);
+            }
+            if (best_ratio != nullptr) {
+                ratio_candidate_push<Real>(ratio, out_pos, out_ratio, out_flip, p, f, &count,
+                                           best_ratio, best_flip, best_position);
+            } else {
+                out_pos[count] = p;
+                out_flip[count] = f;
+                out_ratio[count] = ratio;
+                count++;
+            }
         }
     }
     *bound = h_bound;

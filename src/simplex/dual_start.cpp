@@ -189,6 +189,9 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     KSM_TRY(ensure_arrays(env, sw));
     DualPricingT<Real> *dp = simplex_arrays<Real>(sw)->dual_pricing;
     if (dp->weight == nullptr) KSM_TRY(dual_pricing_arrays_alloc<Real>(sw));
+    // The copy of the basic bounds is filled afresh by the run's first
+    // recompute: bounds and basis may have changed since the last run.
+    dp->basic_bounds_epoch = -1;
     BasisFactorT<Real> *f = simplex_arrays<Real>(sw)->lu;
 
     dp->list_count = sw->factor.lu_update_limit;

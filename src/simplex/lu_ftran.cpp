@@ -860,6 +860,10 @@ void factor_ftran_partial(BasisFactorT<Real> *f, SparseVectorT<Real> *in,
         out->count = 0;
     } else {
         lu_ftran_u_partial(f, sc, in, out, count, positions, &ops, nullptr);
+        // The kernels leave out.count as their buffer exchanges had it
+        // (making the vector dense sets it to 0); callers read a count of 0
+        // as the zero vector, so the written values are counted here.
+        out->count = count;
     }
     work_counter_charge(counter, ops);
 }

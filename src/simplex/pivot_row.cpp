@@ -104,13 +104,15 @@ int32_t pivot_row_slice_kernel(const RowwiseMatrix *rowwise, int32_t s, int32_t 
                 }
             }
         }
+        // The gather writes every column to the next free slot, which
+        // advances only for a kept value: no branch per column, whose
+        // outcome would follow no pattern.  The slot never passes the
+        // column being read, so the compaction stays in place.
         for (int32_t j = first_col; j < end_col; j++) {
             const Real v = out_val[j];
-            if (std::abs(v) > tol) {
-                out_idx[c] = j;
-                out_val[c] = f * v;
-                c++;
-            }
+            out_idx[c] = j;
+            out_val[c] = f * v;
+            c += std::abs(v) > tol ? 1 : 0;
         }
         *work += 2.5 * (end_col - first_col) + 2.0 * static_cast<double>(rowwise->slice_load[s]) +
                  3.0 * k;
@@ -146,14 +148,14 @@ int32_t pivot_row_slice_kernel(const RowwiseMatrix *rowwise, int32_t s, int32_t 
         }
     }
     const int32_t touched = t - c;
+    // Gathered without a branch per column, as in the dense path (the slot
+    // never passes the list entry being read).
     for (int32_t q = c; q < t; q++) {
         const int32_t j = out_idx[q];
         const Real v = scatter[j];
-        if (std::abs(v) > tol) {
-            out_idx[c] = j;
-            out_val[c] = f * v;
-            c++;
-        }
+        out_idx[c] = j;
+        out_val[c] = f * v;
+        c += std::abs(v) > tol ? 1 : 0;
         scatter[j] = mark;
     }
     *work += 3.5 * static_cast<double>(rowwise->slice_load[s]) + 6.0 * k + 3.0 * touched;

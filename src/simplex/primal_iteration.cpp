@@ -20,6 +20,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_primal_breakpoints.h"
+#include "simplex/pwl_primal_ratio.h"
 #include "simplex/refactor_control.h"
 #include "simplex/run_outcome.h"
 
@@ -180,6 +181,36 @@ void ray_undecided(SimplexWork *work) {
         simplex_extended_escalation(work) ? SIMPLEX_STATUS_EXTENDED : SIMPLEX_STATUS_SWITCH_METHOD;
 }
 
+// Accuracy of the duals under the partial rule, right after pricing: the
+// reduced cost of the variable that entered the basis in the previous
+// iteration (with the phase cost of its class) vanishes for exact duals.
+// When its size exceeds big_tol, also relative to the largest basic cost
+// (in phase 1 at least the phase-1 weight, recomputed only when the cached
+// value does not clear it), the duals or the factor are off: the run
+// refactorizes with a tighter tolerance, or stops with a status, and the
+// iteration ends (true).
+bool basic_dj_alarm(SimplexWork *work, int32_t entered, WorkCounter *counter) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    const int32_t m = work->lp.num_rows;
+    const int32_t n = work->lp.num_cols;
+    if (entered >= 0 && entered < n + m && work->basis.status[entered] >= 0 && pp->duals_state == 1 &&
+        work->pwl_work == nullptr) {
+        pp->max_basic_dj = std::fabs(primal_basic_reduced_cost(work, entered));
+        work_counter_charge(counter, entered < n ? 3.0 * work->lp.col_len[entered] : 3.0);
+    }
+    const double big = work->run.big_tol;
+    if (!(pp->max_basic_dj > big && pp->max_basic_dj > pp->max_basic_cost * big)) return false;
+    double mx = pp->infeas_count > 0 ? pp->phase1_weight : 0.0;
+    const int32_t *head = work->arrays_d.lu->head;
+    for (int32_t p = 0; p < m; p++)
+        if (head[p] < n) mx = std::max(mx, std::fabs(work->lp.obj[head[p]]));
+    work_counter_charge(counter, 3.0 * m);
+    pp->max_basic_cost = mx;
+    if (pp->max_basic_dj <= mx * big) return false;
+    primal_numeric_trouble(work, 0);
+    return true;
+}
+
 }  // namespace
 
 int32_t primal_leaving_status(const SimplexWork *w, int32_t p, uint8_t cls, double alpha_r,
@@ -289,6 +320,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
     int32_t entry = -1;
     double theta = inf, piv = 0.0;
     pp->in_retry = 0;
+    // The variable that entered the basis in the previous iteration (-1
+    // when it made no basis change): the partial rule checks the duals on it.
+    const int32_t entered = work->basis.leave_pos >= 0 ? work->basis.enter_var : -1;
     int rejections = 0;
     bool superbasic_turned = false;
     bool ray_rerun = false;  // the ratio test ran again below the pivot tolerance
@@ -354,6 +388,7 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
                     }
                 } else {
                     q = primal_price_partial<Real>(work, &d_q, counter);
+                    if (work->ratio.rejected_count == 0 && basic_dj_alarm(work, entered, counter)) return 0;
                 }
             }
         }
@@ -424,7 +459,19 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
 
         // Ratio test.
         const int32_t *head = f->head;
-        if (pp->infeas_count == 0)
+        // In a run on pieces the breakpoint test may choose instead.
+        bool pwl_chose = false;
+        if (work->pwl_work != nullptr) {
+            const int rc = pwl_primal_ratio<Real>(work, q, d_q, ptol, col, xb, &t, &entry, &theta,
+                                                  &piv, &pwl_chose, counter);
+            if (rc != 0) {
+                restore_rejected(work);
+                return rc;
+            }
+        }
+        if (pwl_chose) {
+            // Step and leaving entry are the breakpoint test's.
+        } else if (pp->infeas_count == 0)
             entry = primal_ratio_phase2<Real>(work, m, pp->ratio_col_bound, work->lp.col_len, head,
                                               col, xb, pp->ranges, work->pricing.row_state, tolR, ptol, inf,
                                               t, pp->ratio_idx_buf, pp->ratio_val_buf, &theta, &piv,
@@ -601,6 +648,9 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
 
     // Bookkeeping.
     if (work->factor.refactor_request == 0 && q >= 0 && work->basis.leave_pos >= -1) {
+        // Basic columns with pieces go onto the pieces the breakpoint
+        // test's step takes them to.
+        if (work->pwl_work != nullptr) pwl_primal_ratio_commit<Real>(work, col, xb, pp->ranges);
         const int32_t before = pp->iters_since_factor;
         pp->iters_since_factor += 1;
         work->stats.iterations += 1;
@@ -701,6 +751,8 @@ int primal_iterate(SimplexWork *work, WorkCounter *counter, bool *decided,
             // the partial rule they keep the correction for the next pricing.
             if (work->pricing.pricing_rule == 0) primal_duals_note_pivot(work, r, pp->enter_dj);
         }
+        // Costs of basic columns changed with their pieces: fresh duals.
+        if (work->pwl_work != nullptr) pwl_primal_ratio_done(work);
         intbasis_before_pivot(work);
     } else if (work->basis.leave_pos == -2 && work->status == 1 && work->factor.refactor_request == 0 && q < 0) {
         if (5 * f->updates <= 4 * f->update_limit) {

@@ -88,6 +88,13 @@ double primal_reduced_cost(const SimplexWork *work, int32_t j) {
     return c - primal_column_dot(work, j, y);
 }
 
+double primal_basic_reduced_cost(const SimplexWork *work, int32_t j) {
+    const double *y = work->pricing.primal_pricing->duals;
+    const double c = primal_phase_cost(work, work->basis.status[j]);
+    if (j >= work->lp.num_cols) return c - y[j - work->lp.num_cols];
+    return c - primal_column_dot(work, j, y);
+}
+
 void primal_duals_note_pivot(SimplexWork *work, int32_t r, double d_q) {
     PrimalPricing *pp = work->pricing.primal_pricing;
     if (pp->duals_state == 1 && r >= 0 && r < work->lp.num_rows) {
@@ -338,6 +345,17 @@ int32_t price_buckets(SimplexWork *work, double *d, WorkCounter *counter) {
         work_counter_charge(counter, 100.0);
         return -1;
     }
+    // Once per cand_count updates of the factor the lists age by one bucket
+    // (nothing has aged on a fresh factor).
+    const BasisFactorT<double> *f = work->arrays_d.lu;
+    if (f != nullptr && f->updates > 0 && pp->cand_count > 0 &&
+        f->updates % pp->cand_count == pp->cand_count - 1 &&
+        !(pp->shift_factor_count == work->factor.factor_count && pp->shift_updates == f->updates)) {
+        pp->shift_factor_count = work->factor.factor_count;
+        pp->shift_updates = f->updates;
+        primal_partial_shift_buckets(pp);
+        work_counter_charge(counter, 2.0 * BUCKET_TOP);
+    }
     const double T = primal_threshold(work);
     const int32_t *status = work->basis.status;
     int32_t *next = pp->cand_list;
@@ -466,7 +484,26 @@ int primal_partial_alloc(SimplexWork *work) {
     for (int32_t j = 0; j < N; j++) pp->in_bucket[j] = 0;
     pp->bucket_head[0] = -2;
     pp->examined_count = 0;
+    pp->shift_factor_count = pp->shift_updates = -1;
     return 0;
+}
+
+void primal_partial_shift_buckets(PrimalPricing *pp) {
+    int32_t *head = pp->bucket_head, *tail = pp->bucket_tail;
+    constexpr int32_t top = BUCKET_TOP - 1;  // the highest bucket of variables at a bound
+    // The list of top - 1 goes behind that of top.
+    if (head[top - 1] >= 0) {
+        if (tail[top] >= 0)
+            pp->cand_list[tail[top]] = head[top - 1];
+        else
+            head[top] = head[top - 1];
+        tail[top] = tail[top - 1];
+    }
+    for (int32_t b = top - 1; b > BUCKET_LOW; b--) {
+        head[b] = head[b - 1];
+        tail[b] = tail[b - 1];
+    }
+    head[BUCKET_LOW] = tail[BUCKET_LOW] = -1;
 }
 
 void primal_partial_note_leaving(SimplexWork *work, int32_t p) {

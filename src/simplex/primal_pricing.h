@@ -58,6 +58,8 @@ struct PrimalPricing {
     double *dual_weights;        // dual steepest-edge weights taken over from the dual, or null
     double phase1_scale;         // 1e-7 at start; lowered before infeasibility is declared
     int32_t examined_count;      // partial rule mode 2: entries examined since the last full pass
+    int32_t shift_factor_count;  // partial rule mode 2: factorization and update count at the
+    int32_t shift_updates;       // last shift of the bucket lists (one shift per update count)
     int32_t duals_fix_pos;       // duals_state 2: basis position of the last basis change
     double duals_fix_val;        // duals_state 2: reduced cost of the variable that entered there
     int32_t *ratio_idx_buf;      // 2m: breakpoint positions of the long-step ratio test
@@ -122,6 +124,10 @@ double primal_phase_cost(const SimplexWork *work, int32_t pos);
 // Reduced cost of variable j under the current duals (costs dropped in
 // pure phase 1).
 double primal_reduced_cost(const SimplexWork *work, int32_t j);
+// Reduced cost of the basic variable j under the current duals, with the
+// phase cost of its position's class: 0 when the duals solve the basis
+// exactly, so its size measures their error.
+double primal_basic_reduced_cost(const SimplexWork *work, int32_t j);
 
 // Duals: make pricing->duals current: from state 2 by the BTRAN of the
 // correction (the entered variable's reduced cost at its position, since
@@ -164,6 +170,12 @@ int32_t primal_partial_bucket(const SimplexWork *work, int32_t j, double g);
 // Allocates the bucket arrays when absent (0 or 10001) and marks the
 // buckets as owing a full pass.
 int primal_partial_alloc(SimplexWork *work);
+// Ages the bucket lists of mode 2: every list below the top bucket moves
+// one bucket up (the list of bucket 99 is followed by that of bucket 98,
+// bucket 1 is left empty), so that entries whose reduced costs were last
+// computed many pivots ago come up for examination before the next full
+// pass.  The order within the lists is kept.
+void primal_partial_shift_buckets(PrimalPricing *pp);
 // A variable that left the basis under the partial rule joins the lowest
 // bucket, so that it is examined again before the next full pass.
 void primal_partial_note_leaving(SimplexWork *work, int32_t p);

@@ -299,21 +299,14 @@ void carry_dual_weights(SimplexWork *work, SparseVectorT<Real> *rho, WorkCounter
         }
         col->count = kept;
     }
-    // B^-1 rho, wanted at the column's positions: solved in full (the
-    // partial solve of the factor gave wrong values at some positions in
-    // this use), spread into tau (zero at rest) and gathered in the
-    // column's order.
-    SparseVectorT<Real> *full = simplex_arrays<Real>(work)->work_vec_a;
-    factor_ftran(f, rho, full, 0, counter);
-    double *tau = pp->tau;
-    const bool full_sparse = full->count >= 0;
-    const int32_t fcnt = full_sparse ? full->count : m;
-    for (int32_t k = 0; k < fcnt; k++)
-        tau[full_sparse ? full->idx[k] : k] = static_cast<double>(full->val[k]);
-    for (int32_t k = 0; k < col->count; k++) out->val[k] = static_cast<Real>(tau[col->idx[k]]);
-    for (int32_t k = 0; k < fcnt; k++) tau[full_sparse ? full->idx[k] : k] = 0.0;
+    // B^-1 rho, wanted at the column's positions and the leaving row's
+    // (one slot past the list, free since the pivot entry left it): only
+    // as much of U is solved as those positions need.
+    col->idx[col->count] = r;
+    factor_ftran_partial(f, rho, out, col->count + 1, col->idx, counter);
+    if (out->count == 0)
+        for (int32_t k = 0; k <= col->count; k++) out->val[k] = 0;
     out->count = col->count;
-    work_counter_charge(counter, 2.0 * fcnt + col->count);
     const double alpha =
         work->basis.enter_dir == 1 ? -work->factor.pivot_from_col : work->factor.pivot_from_col;
     dual_se_update_weights<Real>(static_cast<Real>(alpha), r, col, out, pp->dual_weights,

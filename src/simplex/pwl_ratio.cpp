@@ -9,6 +9,7 @@
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "runtime/work.h"
+#include "simplex/pwl_primal_breakpoints.h"
 #include "simplex/pwl_work.h"
 
 namespace {
@@ -18,24 +19,27 @@ constexpr double NO_STEP = 1e100;
 // The breakpoints a PWL column meets moving in the direction of -alpha from
 // its current piece: near and far index, and whether the last piece that
 // way is unbounded (*open: the far end is an inner breakpoint); false when
-// it has no further piece that way.
+// it has no further usable piece that way.  Forbidden end pieces are never
+// entered: the breakpoint before one is a far end like a bound.
 bool pwl_direction_ends(const PwlWork *pwl, int32_t j, double alpha, double inf_bound,
                         int32_t *near_end, int32_t *far_end, bool *open) {
     if (!pwl_column(pwl, j) || pwl->cur_piece == nullptr) return false;
     const int32_t k = pwl->cur_piece[j];
     const int32_t pieces = pwl->num_pieces[j];
     if (k < 0) return false;
-    if (alpha > 0) {  // decreasing: ends k-1 down to -1 (model_lb) or 0
-        if (k == 0) return false;
+    int32_t first = 0, last = 0;
+    pwl_usable_pieces(pwl, j, &first, &last);
+    if (alpha > 0) {  // decreasing: ends k-1 down to first-1 (-1: model_lb) or 0
+        if (k <= first) return false;
         *near_end = k - 1;
-        *open = !(pwl->model_lb[j] > -inf_bound);
-        *far_end = *open ? 0 : -1;
+        *open = first == 0 && !(pwl->model_lb[j] > -inf_bound);
+        *far_end = *open ? 0 : first - 1;
         return true;
     }
-    if (k >= pieces - 1) return false;  // increasing: ends k up to the last finite one
+    if (k >= last) return false;  // increasing: ends k up to the last finite one
     *near_end = k;
-    *open = !(pwl_breakpoint(pwl, j, pieces - 1) < inf_bound);
-    *far_end = *open ? pieces - 2 : pieces - 1;
+    *open = last == pieces - 1 && !(pwl_breakpoint(pwl, j, pieces - 1) < inf_bound);
+    *far_end = *open ? pieces - 2 : last;
     return true;
 }
 
@@ -247,7 +251,9 @@ void add_pwl_candidates(const PwlWork *pwl, int32_t j, Real x, Real a, int32_t n
         r = double((x - Real(pwl_breakpoint(pwl, j, b))) / a);
         if (r < 0) r = 0;
         cand[*count].ratio = r;
-        cand[*count].rise = crossing_rise(pwl, j, b, abs_a, weight);
+        // The far end of a closed side is a bound of the column.
+        cand[*count].rise = b == far_end && !open ? weight * abs_a
+                                                  : crossing_rise(pwl, j, b, abs_a, weight);
         (*count)++;
         if (b == far_end) break;
     }

@@ -50,6 +50,19 @@ struct PwlWork {
     int32_t target_piece;       // last primal ratio test: breakpoint landed on, PWL_TARGET_*
     double step_length;         // distance of the entering column's last move on its own
 
+    // The last ratio test of a primal iteration on the pieces
+    // (simplex/pwl_primal_ratio.h): 1 when the breakpoint test chose the
+    // step, the step, the entry of the entering column that leaves (-1
+    // none), the breakpoint it lands on (PWL_TARGET_*), the alpha threshold
+    // of the test, and 1 when carrying the step out moved basic columns to
+    // pieces of other costs.
+    int32_t primal_ratio_used;
+    int32_t leave_entry;
+    int32_t leave_target;
+    double primal_step;
+    double primal_threshold;
+    int32_t basic_costs_moved;
+
     int32_t num_cols;  // n
     int32_t num_rows;  // m
 

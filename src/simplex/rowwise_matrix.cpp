@@ -499,8 +499,17 @@ int64_t rowwise_matrix_load_row(RowwiseMatrix *rowwise, int32_t row) {
 }
 
 int64_t rowwise_matrix_load_rows(RowwiseMatrix *rowwise, int32_t count, const int32_t *rows) {
+    // Slice by slice: the counts of one slice lie together (slice-major),
+    // so a long list of rows in increasing order reads them in sequence.
+    const int32_t m = rowwise->rows;
     int64_t total = 0;
-    for (int32_t k = 0; k < count; k++) total += rowwise_matrix_load_row(rowwise, rows[k]);
+    for (int32_t s = 0; s < rowwise->slices; s++) {
+        const int32_t *seg = rowwise->seg_count + static_cast<int64_t>(s) * m;
+        int64_t load = 0;
+        for (int32_t k = 0; k < count; k++) load += seg[rows[k]];
+        rowwise->slice_load[s] += load;
+        total += load;
+    }
     return total;
 }
 

@@ -387,6 +387,72 @@ TEST_F(LpPwlTest, ColumnsPassManyBreakpointsInOneStep) {
     EXPECT_LE(4.0 * iters, ref_iters) << "reference " << ref_iters;
 }
 
+// Columns with convex terms tied to one plain column y by equality rows
+// x_j = y, y with a falling cost: once the columns are basic, the ray of
+// the last one to enter takes y and every basic column across the same
+// breakpoints.  Column j has unit pieces of slopes w_j * k; y's cost lies
+// between the total slopes of pieces 7 and 8, so the optimum is y = 8 when
+// there are more than 8 pieces.
+PwlLp basic_crossing_lp(int n, int pieces) {
+    PwlLp lp{"basic crossings", {1, {}, {}, "", {}, {}, {}}, {}};
+    double total = 0.0;  // sum of the slope factors
+    for (int j = 0; j < n; j++) {
+        const double w = 1.0 + 0.1 * j;
+        total += w;
+        lp.lp.lb.push_back(0.0);
+        lp.lp.ub.push_back(double(pieces));
+        lp.lp.obj.push_back(0.0);
+        PwlTerm t{j, {}, {}};
+        double y = 0.0;
+        for (int k = 0; k <= pieces; k++) {
+            t.x.push_back(double(k));
+            t.y.push_back(y);
+            y += w * k;  // slope w * k on piece k
+        }
+        lp.terms.push_back(t);
+    }
+    lp.lp.lb.push_back(0.0);
+    lp.lp.ub.push_back(double(pieces));
+    lp.lp.obj.push_back(-7.5 * total);
+    for (int j = 0; j < n; j++) {
+        std::vector<double> row(static_cast<size_t>(n) + 1, 0.0);
+        row[size_t(j)] = 1.0;
+        row[size_t(n)] = -1.0;
+        lp.lp.a.push_back(row);
+        lp.lp.sense.push_back('=');
+        lp.lp.rhs.push_back(0.0);
+    }
+    return lp;
+}
+
+// The ratio test goes to the minimizer of the objective along the ray, so
+// the basic columns pass their breakpoints within one step; stopping each
+// of them at every breakpoint costs an iteration per crossing, n * 8 here.
+TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
+    const int n = 10;
+    const PwlLp lp = basic_crossing_lp(n, 12);
+    // Without presolve, which would substitute the rows away.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    double expected = 0.0, ref_iters = 0.0;
+    ASSERT_NO_FATAL_FAILURE(reference_primal(env, lp, &expected, &ref_iters));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(build(lp));
+    for (int method : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+        std::vector<double> x(static_cast<size_t>(n) + 1);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n + 1, x.data()), 0);
+        EXPECT_NEAR(x[size_t(n)], 8.0, 1e-6);
+        if (method != 0) continue;
+        double iters = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+        EXPECT_LE(iters, 4.0 * n) << "reference " << ref_iters;
+    }
+}
+
 // Degenerate models and ties: optima on breakpoints of every column,
 // identical columns, flat pieces, rows with right-hand side 0.
 TEST_F(LpPwlTest, DegenerateAndTiedModelsMatchTheirOneColumnPerPieceForm) {
@@ -457,6 +523,46 @@ TEST_F(LpPwlTest, PrimalVerdictsOnUnboundedAndInfeasibleModels) {
 
 // Out of memory anywhere in a PWL solve: the solve fails with 10001 and
 // keeps nothing, and the model solves to its optimum once memory is back.
+// Runs KSMoptimize on model with every allocation budget up to the first
+// that lets it reach the optimum: each failure is 10001 and leaves a model
+// that solves to the same optimum once memory is back.
+void sweep_to_optimum(CountingHeap *heap, KSMmodel *model) {
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double expected = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &expected), 0);
+
+    bool solved = false;
+    for (long budget = 0; budget < 5000 && !solved; budget++) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget);
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        heap->budget = budget;
+        const int rc = KSMoptimize(model);
+        heap->budget = -1;
+        int status = 0;
+        if (rc == 0) {
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            solved = status == KSM_OPTIMAL;
+            if (solved) {
+                double v = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+                EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+            }
+            continue;
+        }
+        ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
+        // Memory back: the same model solves to the same optimum.
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        double v = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+        EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+    }
+    EXPECT_TRUE(solved);
+}
+
 TEST(LpPwlAllocation, FailedAllocationsLeaveTheModelSolvable) {
     CountingHeap heap;
     KSMenv *env = nullptr;
@@ -488,40 +594,20 @@ TEST(LpPwlAllocation, FailedAllocationsLeaveTheModelSolvable) {
     const double x3[] = {-1, 0, 1}, y3[] = {2, 0, 0.5};
     ASSERT_EQ(KSMsetpwlobj(model, 3, 3, x3, y3), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    double expected = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &expected), 0);
-
-    bool solved = false;
-    for (long budget = 0; budget < 5000 && !solved; budget++) {
-        SCOPED_TRACE(testing::Message() << "budget " << budget);
-        ASSERT_EQ(KSMreset(model, 1), 0);
-        heap.budget = budget;
-        const int rc = KSMoptimize(model);
-        heap.budget = -1;
-        int status = 0;
-        if (rc == 0) {
-            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            solved = status == KSM_OPTIMAL;
-            if (solved) {
-                double v = 0.0;
-                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
-                EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
-            }
-            continue;
-        }
-        ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
-        // Memory back: the same model solves to the same optimum.
-        ASSERT_EQ(KSMreset(model, 1), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        ASSERT_EQ(status, KSM_OPTIMAL);
-        double v = 0.0;
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
-        EXPECT_NEAR(v, expected, 1e-9 * (1.0 + std::fabs(expected)));
+    {
+        SCOPED_TRACE("moves and stand-ins");
+        sweep_to_optimum(&heap, model);
     }
-    EXPECT_TRUE(solved);
+    KSMfreemodel(model);
+    model = nullptr;
+    // Basic columns that cross breakpoints within a step (the breakpoint
+    // ratio test allocates its work arrays), without presolve.
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, basic_crossing_lp(3, 10), &model));
+    {
+        SCOPED_TRACE("basic crossings");
+        sweep_to_optimum(&heap, model);
+    }
     KSMfreemodel(model);
     KSMfreeenv(env);
     EXPECT_EQ(heap.live, 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <type_traits>
@@ -396,6 +397,130 @@ TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
                 }
                 expect_library_solves_accurate(b, rng);
                 f->l_sparse_limit = l_limit;
+                f->u_avg_tail = tail;
+                f->u_avg_mid = mid;
+                ASSERT_FALSE(HasFatalFailure());
+            }
+        }
+        EXPECT_GT(updates, 0);
+        b.close();
+    }
+}
+
+// The partial solve on the updated factor against the full solve, at the
+// positions asked: short lists (like the entering column of a pivot plus
+// its leaving row) and every position, for sparse right-hand sides (a
+// column of [A I]) and dense ones.  A count of 0 in the result is the zero
+// vector, otherwise the values are in the order of the list.  The scratch
+// arrays and the step kinds are as before each call.
+template <typename Real>
+void expect_partial_matches_full(FactorBench<Real> &b, std::mt19937 &rng) {
+    const int32_t m = b.a.m, n = b.a.n;
+    BasisFactorT<Real> *f = b.f();
+    SparseVectorT<Real> *in = simplex_arrays<Real>(b.sw)->work_vec_a;
+    SparseVectorT<Real> *out = simplex_arrays<Real>(b.sw)->work_vec_b;
+    const std::vector<int32_t> kinds(f->u_kind, f->u_kind + m);
+    std::vector<int32_t> all(static_cast<size_t>(m));
+    for (int32_t p = 0; p < m; p++) all[size_t(p)] = p;
+    for (int rhs = 0; rhs < 2; rhs++) {
+        std::vector<Real> b_rows = rhs == 0 ? b.column(int32_t(rng() % uint32_t(n + m)))
+                                            : random_vector<Real>(rng, m);
+        auto load = [&]() {
+            if (rhs == 1) {
+                for (int32_t i = 0; i < m; i++) in->val[i] = b_rows[size_t(i)];
+                in->count = -1;
+                return;
+            }
+            in->count = 0;
+            for (int32_t i = 0; i < m; i++) {
+                if (b_rows[size_t(i)] == Real(0)) continue;
+                in->idx[in->count] = i;
+                in->val[in->count++] = b_rows[size_t(i)];
+            }
+        };
+        load();
+        factor_ftran(f, in, out, 0, &b.wc);
+        const std::vector<Real> full = dense_of(out, m);
+        std::shuffle(all.begin(), all.end(), rng);
+        for (int32_t len : {1, 4, 5, m}) {
+            SCOPED_TRACE(testing::Message() << (rhs == 0 ? "sparse" : "dense") << " rhs, "
+                                            << len << " positions");
+            std::vector<int32_t> want(all.begin(), all.begin() + len);
+            load();
+            factor_ftran_partial(f, in, out, len, want.data(), &b.wc);
+            for (int32_t k = 0; k < len; k++) {
+                const int32_t p = want[size_t(k)];
+                const double got = out->count == 0 ? 0.0 : double(out->val[k]);
+                ASSERT_NEAR(got, double(full[size_t(p)]), 1e-9)
+                    << "position " << p << " (kind " << kinds[size_t(p)] << ", slot "
+                    << f->u_slot[p] << ", leading part " << f->n_lead << ")";
+            }
+            for (int32_t p = 0; p < m; p++) {
+                ASSERT_EQ(f->mark[p], 0);
+                ASSERT_EQ(f->dense_work[p], Real(0));
+                ASSERT_EQ(f->u_kind[p], kinds[size_t(p)]);
+            }
+        }
+    }
+}
+
+// After each update the partial solve gives the full solve's values,
+// whichever of its variants the density statistics select (as factored,
+// dense, sparse with the heap phase).
+TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
+    struct Setting {
+        const char *what;
+        bool change;
+        double u_avg;  // 0: m
+    } settings[] = {
+        {"as factored", false, 0},
+        {"dense", true, 0},
+        {"sparse", true, 1.0},
+    };
+    struct Case {
+        int32_t m, n, structurals;
+        uint32_t seed;
+        OrderCase order;
+        bool library_factor;
+    } cases[] = {{40, 60, 12, 51, ORDER_NORMAL, false},
+                 {120, 180, 40, 52, ORDER_NORMAL, true},
+                 {120, 180, 40, 53, ORDER_APPEND, true},
+                 {60, 90, 20, 54, ORDER_CAP_IS_M, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed);
+        FactorBench<double> b;
+        b.open(test_random_matrix(c.m, c.n, 4, c.seed), 30);
+        b.library_factor = c.library_factor;
+        std::mt19937 rng(c.seed);
+        mixed_basis(b, rng, c.structurals);
+        ASSERT_FALSE(HasFatalFailure());
+        auto order_setting = [&]() {
+            if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
+            if (c.order == ORDER_CAP_IS_M) b.f()->u_order_cap = c.m;
+        };
+        order_setting();
+        int32_t updates = 0;
+        for (int32_t it = 0; it < (SANITIZER_BUILD ? 20 : 60); it++) {
+            int32_t enter = -1, leave = -1;
+            ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
+            b.sw->basis.leave_pos = leave;
+            b.sw->basis.enter_var = enter;
+            factor_ftran_column<double>(b.sw, 0, &b.wc);
+            const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+            ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
+            apply_pivot(b, enter, leave);
+            if (rc == BASIS_INSTALL_AGAIN) {
+                ASSERT_TRUE(b.refactor());
+                order_setting();
+                continue;
+            }
+            updates++;
+            BasisFactorT<double> *f = b.f();
+            const double tail = f->u_avg_tail, mid = f->u_avg_mid;
+            for (const Setting &s : settings) {
+                SCOPED_TRACE(testing::Message() << s.what << ", update " << f->updates);
+                if (s.change) f->u_avg_tail = f->u_avg_mid = s.u_avg > 0 ? s.u_avg : double(c.m);
+                expect_partial_matches_full(b, rng);
                 f->u_avg_tail = tail;
                 f->u_avg_mid = mid;
                 ASSERT_FALSE(HasFatalFailure());

@@ -155,6 +155,86 @@ TEST_F(PrimalBucketTest, ExaminedEntriesGoBackBehindTheUnexaminedOnes) {
     EXPECT_EQ(price(), 2);  // examined last, still the best
 }
 
+// Once per cand_count updates of the factor every list below the free
+// variables' bucket moves one bucket up, so that entries priced long ago
+// come up before the next full pass: the lists keep their order, bucket 98
+// goes behind bucket 99, bucket 1 empties, and nothing is lost or listed
+// twice.
+TEST_F(PrimalBucketTest, ListsMoveUpOneBucketOncePerCandCountUpdates) {
+    start(six_columns());
+    primal_reset_partial<double>(bench.sw, &bench.wc);
+    // Hand-made lists: 100 {4}, 99 {0}, 98 {1, 2}, 50 {3}, 1 {5}.
+    const std::vector<std::pair<int, std::vector<int32_t>>> lists = {
+        {100, {4}}, {99, {0}}, {98, {1, 2}}, {50, {3}}, {1, {5}}};
+    for (int b = 1; b <= 100; b++) pp()->bucket_head[b] = pp()->bucket_tail[b] = -1;
+    for (const auto &[b, vars] : lists) {
+        pp()->bucket_head[b] = vars.front();
+        for (size_t k = 0; k < vars.size(); k++)
+            pp()->cand_list[vars[k]] = k + 1 < vars.size() ? vars[k + 1] : -1;
+        pp()->bucket_tail[b] = vars.back();
+    }
+    primal_partial_shift_buckets(pp());
+    const std::vector<std::pair<int, std::vector<int32_t>>> moved = {
+        {100, {4}}, {99, {0, 1, 2}}, {51, {3}}, {2, {5}}};
+    for (int b = 1; b <= 100; b++) {
+        std::vector<int32_t> expect;
+        for (const auto &[mb, vars] : moved)
+            if (mb == b) expect = vars;
+        EXPECT_EQ(bucket(b), expect) << b;
+        EXPECT_EQ(pp()->bucket_tail[b], expect.empty() ? -1 : expect.back()) << b;
+    }
+
+    // Through pricing: with cand_count 2 the lists move when the factor's
+    // update count is odd, once per update count.
+    start(six_columns());
+    primal_reset_partial<double>(bench.sw, &bench.wc);
+    pp()->cand_count = 2;
+    BasisFactorT<double> *f = bench.sw->arrays_d.lu;
+    f->updates = 1;
+    // Moved first (2 to 71, 0 and 1 to 66, ...), then 2 and 0 are examined.
+    EXPECT_EQ(price(), 2);
+    EXPECT_EQ(bucket(66), std::vector<int32_t>({1}));
+    EXPECT_EQ(bucket(65), std::vector<int32_t>({0}));
+    EXPECT_EQ(bucket(64), std::vector<int32_t>({3}));
+    EXPECT_EQ(bucket(51), std::vector<int32_t>({5}));
+    EXPECT_EQ(bucket(35), std::vector<int32_t>({4}));
+    // Pricing again on the same update count (a bound flip, a retry)
+    // moves nothing; neither does an even count.
+    EXPECT_EQ(price(), 1);
+    EXPECT_EQ(bucket(35), std::vector<int32_t>({4}));
+    f->updates = 2;
+    EXPECT_EQ(price(), 0);
+    EXPECT_EQ(bucket(35), std::vector<int32_t>({4}));
+    f->updates = 3;
+    EXPECT_EQ(price(), 3);  // examines 3 and 5, which go back by value
+    EXPECT_EQ(bucket(36), std::vector<int32_t>({4}));
+    EXPECT_EQ(bucket(50), std::vector<int32_t>({5}));
+    f->updates = 0;
+
+    // Whole runs on wide LPs, where the lists move between factorizations,
+    // end at points that satisfy the optimality conditions.
+    int moved_runs = 0;
+    for (uint32_t seed = 21; seed <= 26; seed++) {
+        const LpCase c = random_case(seed, 5 + static_cast<int>(seed % 3), 90 + 10 * static_cast<int>(seed % 4));
+        SCOPED_TRACE(c.name);
+        bench.load(c, -1);
+        // Long runs of updates between the factorizations.
+        bench.sw->arrays_d.lu->update_limit = 40;
+        bench.sw->factor.refactor_min_updates = 40;
+        ASSERT_EQ(bench.solve(), 0);
+        const PrimalPricing *p = bench.sw->pricing.primal_pricing;
+        ASSERT_EQ(p->list_mode, 2);
+        if (p->shift_factor_count >= 0) moved_runs++;
+        ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
+        EXPECT_LE(bench.primal_violation(), 1e-6);
+        double dinf = 0.0, bdj = 0.0;
+        bench.dual_check(&dinf, &bdj);
+        EXPECT_LE(dinf, 1e-6);
+        EXPECT_LE(bdj, 1e-7);
+    }
+    EXPECT_GT(moved_runs, 0);
+}
+
 TEST_F(PrimalBucketTest, FreeVariableIsTakenAtOnceAndNothingAttractiveGivesNone) {
     // Column 2 is free with reduced cost 0; column 0 has -100.
     LpCase c{"free_first", {{1, 1, 1}}, {-INF}, {10}, {-100, -1, 0}, {0, 0, -INF}, {INF, INF, INF},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/pwl_objective.h"
 #include "runtime/errors.h"
 #include "simplex/counting_heap.h"
 #include "simplex/pwl_ratio.h"
@@ -265,6 +266,17 @@ TEST(PwlRatioTest, StepAndLeavingVariable) {
              h.on_piece(0, 2);
              e.add(0, 3.5, 1, 'N');
              c.reduced_cost = -4;
+         },
+         2.5, 0, 0, 0, 0},
+        // As before with slope -6, but x0's first piece is forbidden: the
+        // breakpoint before it is a bound, where the step ends (crossing
+        // into the forbidden piece would look like a fall of the slope).
+        {"forbidden first piece is not entered",
+         [](HandPieces &h, Entries &e, PwlRatioColumn<double> &c) {
+             h.slope[0] = PWL_INFINITE;
+             h.on_piece(0, 2);
+             e.add(0, 3.5, 1, 'N');
+             c.reduced_cost = -6;
          },
          2.5, 0, 0, 0, 0},
         // A fixed basic variable blocks at step 0.
