@@ -58,9 +58,38 @@ void team_join_workers(SimplexTeam *team) {
 void team_stop(SimplexTeam *team) {
     if (team == nullptr || team->running == 0) return;
     team->task_cell->store(nullptr, std::memory_order_release);
+    team->stop.store(1, std::memory_order_seq_cst);
     team_post(team);
     team_join_workers(team);
     team->running = 0;
+}
+
+// Fields of the shared run's claim word.
+constexpr int SHARE_RUN_SHIFT = 16;
+constexpr int SHARE_ENTRIES_SHIFT = 8;
+constexpr uint64_t SHARE_BYTE = 0xff;
+
+// Claims and runs entries of the team's current shared run until none is
+// left to claim.  Nothing of the workspace is read before a claim
+// succeeded; the run cannot end before this thread has counted its entry
+// done, so the workspace is alive while the entry runs.
+void team_share_help(SimplexTeam *team) {
+    uint64_t word = team->share_claim.load(std::memory_order_acquire);
+    for (;;) {
+        const int32_t next = static_cast<int32_t>(word & SHARE_BYTE);
+        const int32_t entries = static_cast<int32_t>((word >> SHARE_ENTRIES_SHIFT) & SHARE_BYTE);
+        if (next >= entries) return;
+        // The acquire of a successful claim pairs with the release store
+        // that opened the run: the entry function, the workspace and the
+        // task written before it are visible.
+        if (!team->share_claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire))
+            continue;
+        team->share_entry(team->share_work, next);
+        // Publishes the entry's writes to thread 0.
+        team->share_done.fetch_add(1, std::memory_order_release);
+        word = team->share_claim.load(std::memory_order_acquire);
+    }
 }
 
 template <typename Real>
@@ -138,6 +167,13 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     team->sleepers.store(0, std::memory_order_relaxed);
     team->pending.store(0, std::memory_order_relaxed);
     team->finish_waiters.store(0, std::memory_order_relaxed);
+    team->all_posted.store(0, std::memory_order_relaxed);
+    team->stop.store(0, std::memory_order_relaxed);
+    team->share_claim.store(0, std::memory_order_relaxed);
+    team->share_runs = 0;
+    team->share_entry = nullptr;
+    team->share_work = nullptr;
+    team->share_done.store(0, std::memory_order_relaxed);
     *handle = team;
     return 0;
 }
@@ -153,11 +189,17 @@ int simplex_team_start(SimplexWork *work) {
     team->sleepers.store(0, std::memory_order_relaxed);
     team->pending.store(0, std::memory_order_relaxed);
     team->finish_waiters.store(0, std::memory_order_relaxed);
+    team->all_posted.store(0, std::memory_order_relaxed);
+    team->stop.store(0, std::memory_order_relaxed);
+    // A claim word with no entry left: nothing to claim until a shared run.
+    team->share_claim.store(team->share_runs << SHARE_RUN_SHIFT, std::memory_order_relaxed);
+    team->share_done.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < T; i++) {
         TeamSlot *slot = &team->slots[i];
         slot->work = work;
         slot->index = i;
         slot->count = T;
+        slot->all_seen = 0;
         slot->task_cell = team->task_cell;
         slot->thread = nullptr;
         slot->team = team;
@@ -190,12 +232,21 @@ int simplex_team_worker(TeamSlot *slot) {
     for (;;) {
         const uint32_t last = seen;
         seen = team_wait(&team->posted, &team->sleepers, [last](uint32_t v) { return v != last; });
-        const SimplexTeamTask task = slot->task_cell->load(std::memory_order_acquire);
-        if (task == nullptr) return 0;
-        task(slot->work, slot->index, slot->count);
-        // The last worker to finish wakes thread 0 if it blocked.
-        if (team->pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
-            team_wake(&team->pending, &team->finish_waiters);
+        if (team->stop.load(std::memory_order_acquire) != 0) return 0;
+        // A task of every thread not run yet: thread 0 waits for it, so
+        // there is at most one.
+        const uint32_t all = team->all_posted.load(std::memory_order_acquire);
+        if (all != slot->all_seen) {
+            slot->all_seen = all;
+            const SimplexTeamTask task = slot->task_cell->load(std::memory_order_acquire);
+            if (task != nullptr) task(slot->work, slot->index, slot->count);
+            // The last worker to finish wakes thread 0 if it blocked.
+            if (team->pending.fetch_sub(1, std::memory_order_seq_cst) == 1)
+                team_wake(&team->pending, &team->finish_waiters);
+        }
+        // Whatever is left of a shared run (nothing when this worker woke
+        // after the others had taken it all, or after it ended).
+        team_share_help(team);
     }
 }
 
@@ -210,12 +261,46 @@ void simplex_team_run(SimplexWork *work, SimplexTeamTask task) {
     // pending is 0 here: the previous task has ended on every worker.
     team->pending.store(team->threads - 1, std::memory_order_relaxed);
     team->task_cell->store(task, std::memory_order_release);
+    team->all_posted.fetch_add(1, std::memory_order_seq_cst);
     team_post(team);
     task(work, 0, team->threads);
     // The workers' writes are published by their release decrements of
     // pending, which the acquire reads of the wait see.
     team_wait(&team->pending, &team->finish_waiters, [](int32_t v) { return v == 0; });
     team->task_cell->store(nullptr, std::memory_order_relaxed);
+}
+
+void simplex_team_share(SimplexWork *work, SimplexTeamEntry entry, int32_t entries,
+                        SimplexTeamOwnPart own) {
+    if (work == nullptr || entry == nullptr) return;
+    SimplexTeam *team = work->ratio.team;
+    if (team == nullptr || team->running == 0 || entries > SIMPLEX_TEAM_MAX_ENTRIES) {
+        if (own != nullptr) own(work);
+        for (int32_t e = 0; e < entries; e++) entry(work, e);
+        return;
+    }
+    if (entries < 0) entries = 0;
+    // The previous run has ended: every entry was claimed and counted done,
+    // so no thread reads these fields now.
+    team->share_entry = entry;
+    team->share_work = work;
+    team->share_done.store(0, std::memory_order_relaxed);
+    team->share_runs++;
+    team->share_claim.store((team->share_runs << SHARE_RUN_SHIFT) |
+                                (static_cast<uint64_t>(entries) << SHARE_ENTRIES_SHIFT),
+                            std::memory_order_seq_cst);
+    team_post(team);
+    if (own != nullptr) own(work);
+    team_share_help(team);
+    // Every entry is claimed now; wait for the threads still inside one.
+    // Their done counts publish what they wrote.  The wait spins (yielding,
+    // then sleeping, as the workers it waits for run late): each of them is
+    // inside an entry, which takes about as long as thread 0's own, and
+    // blocking in the kernel instead made thread 0 pay for its own wake-up,
+    // which on a busy machine took longer than the entries.
+    int64_t passes = 0;
+    while (team->share_done.load(std::memory_order_acquire) != entries)
+        spin_backoff(&passes, 1);
 }
 
 void simplex_team_stop(SimplexWork *work) {
@@ -270,54 +355,60 @@ void pivot_task_free(Env *env, PivotTask **handle) {
 // ---------------------------------------------------------------- parallel pivot row
 
 template <typename Real>
-int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
+void pivot_row_entry(SimplexWork *work, int32_t e) {
     PivotTask *task = work->ratio.pivot_task;
     const RowwiseMatrix *rw = &work->lp.rowwise;
     PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
     DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
     const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
-    Real *scatter = simplex_arrays<Real>(work)->scatter_work;
-    Real *flips = simplex_arrays<Real>(work)->dense_b;
     const int32_t m = work->lp.num_rows;
+    PivotTaskSlice *entry = &task->entries[e];
+    const int32_t written = pivot_row_compute_slice<Real>(
+        rw, entry->slice, entry->position, task->tol, task->dense, task->negate, rho, rows,
+        simplex_arrays<Real>(work)->scatter_work, &entry->work);
+    if (dp->push_ratio != 0) return;
+    const int32_t first = rows->segment_first[entry->position];
+    Real bound = 0, least_candidate = 0, least_rejected = 0;
+    entry->cand_start = m + first;
+    entry->cand_end = dual_ratio_slice_flips<Real>(
+        work, rows->vec->idx, rows->vec->val, first, first + written,
+        static_cast<Real>(task->infeas2), static_cast<Real>(task->infeas_tol), dp->ratio_list,
+        simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound, &least_candidate,
+        &least_rejected, m + first, &entry->work);
+    entry->bound = static_cast<double>(bound);
+    entry->least_candidate = static_cast<double>(least_candidate);
+    entry->least_rejected = static_cast<double>(least_rejected);
+}
+
+template <typename Real>
+void pivot_row_slack_part(SimplexWork *work) {
+    PivotTask *task = work->ratio.pivot_task;
+    const RowwiseMatrix *rw = &work->lp.rowwise;
+    PivotRowSlicesT<Real> *rows = simplex_arrays<Real>(work)->pivot_row_slices;
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    const SparseVectorT<Real> *rho = team_task_rho<Real>(task);
     const int32_t n = work->lp.num_cols;
-    const bool ratio_pass = dp->push_ratio == 0;
-    const Real slope_flip = static_cast<Real>(task->infeas2);
-    const Real threshold = static_cast<Real>(task->infeas_tol);
-
-    // Thread a takes entries (a + T - 1) mod T, then every T-th.
-    for (int32_t e = (index + count - 1) % count; e < task->active; e += count) {
-        PivotTaskSlice *entry = &task->entries[e];
-        const int32_t written =
-            pivot_row_compute_slice<Real>(rw, entry->slice, entry->position, task->tol,
-                                          task->dense, task->negate, rho, rows, scatter,
-                                          &entry->work);
-        if (!ratio_pass) continue;
-        const int32_t first = rows->segment_first[entry->position];
-        Real bound = 0, least_candidate = 0, least_rejected = 0;
-        entry->cand_start = m + first;
-        entry->cand_end = dual_ratio_slice_flips<Real>(
-            work, rows->vec->idx, rows->vec->val, first, first + written, slope_flip, threshold,
-            dp->ratio_list, flips, dp->ratio_vals, &bound, &least_candidate, &least_rejected,
-            m + first, &entry->work);
-        entry->bound = static_cast<double>(bound);
-        entry->least_candidate = static_cast<double>(least_candidate);
-        entry->least_rejected = static_cast<double>(least_rejected);
-    }
-    if (index != 0) return 0;
-
-    // Thread 0: the slack segment and its first pass.
     const int32_t slacks =
         pivot_row_append_slacks<Real>(rw, work, task->active, task->negate, rho, rows, &task->work);
     task->slack_candidates = 0;
-    if (ratio_pass) {
-        Real bound = 0, least_candidate = 0, least_rejected = 0;
-        task->slack_candidates = dual_ratio_slice<Real>(
-            work, rows->vec->idx, rows->vec->val, n, n + slacks, slope_flip, dp->ratio_list, flips,
-            dp->ratio_vals, &bound, &least_candidate, &least_rejected, 0, &task->work);
-        task->slack_bound = static_cast<double>(bound);
-        task->slack_least_candidate = static_cast<double>(least_candidate);
-        task->slack_least_rejected = static_cast<double>(least_rejected);
-    }
+    if (dp->push_ratio != 0) return;
+    Real bound = 0, least_candidate = 0, least_rejected = 0;
+    task->slack_candidates = dual_ratio_slice<Real>(
+        work, rows->vec->idx, rows->vec->val, n, n + slacks, static_cast<Real>(task->infeas2),
+        dp->ratio_list, simplex_arrays<Real>(work)->dense_b, dp->ratio_vals, &bound,
+        &least_candidate, &least_rejected, 0, &task->work);
+    task->slack_bound = static_cast<double>(bound);
+    task->slack_least_candidate = static_cast<double>(least_candidate);
+    task->slack_least_rejected = static_cast<double>(least_rejected);
+}
+
+template <typename Real>
+int pivot_row_task(SimplexWork *work, int32_t index, int32_t count) {
+    const PivotTask *task = work->ratio.pivot_task;
+    // Thread a takes entries (a + T - 1) mod T, then every T-th.
+    for (int32_t e = (index + count - 1) % count; e < task->active; e += count)
+        pivot_row_entry<Real>(work, e);
+    if (index == 0) pivot_row_slack_part<Real>(work);
     return 0;
 }
 
@@ -365,7 +456,10 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     task->slack_least_candidate = 0;
     task->slack_least_rejected = 0;
 
-    simplex_team_run(work, pivot_row_task<Real>);
+    // Each entry is computed by the same code whichever thread claims it,
+    // and the merge below reads the entries in order, so nothing depends on
+    // which thread computed what.
+    simplex_team_share(work, pivot_row_entry<Real>, active, pivot_row_slack_part<Real>);
 
     rows->segments = active + 1;
     *structural_count = n;
@@ -430,6 +524,8 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
 
 #define SIMPLEX_TEAM_INSTANTIATE(Real)                                                         \
     template int pivot_row_task<Real>(SimplexWork *, int32_t, int32_t);                        \
+    template void pivot_row_entry<Real>(SimplexWork *, int32_t);                               \
+    template void pivot_row_slack_part<Real>(SimplexWork *);                                   \
     template void pivot_row_parallel<Real>(SimplexWork *, double, int, int, double, double,    \
                                            const SparseVectorT<Real> *, int32_t *, WorkCounter *);
 

@@ -5,10 +5,19 @@
 // Thread 0 is the thread that drives the simplex; threads 1 to T-1 are
 // workers.  simplex_team_run posts a task function: every thread runs it
 // with its own index, and thread 0 returns only after all have finished.
-// Every wait of the team is a short bounded spin followed by a blocking
-// wait in the kernel: the workers wait so on the posted-task counter for
-// the next task (or the stop request), thread 0 on the count of workers
-// still busy with the current one.  So no thread of the team holds a
+// simplex_team_share posts a shared run instead: a number of entries, each
+// claimed by one thread through an atomic claim on the team record, thread
+// 0 taking every entry no worker has claimed yet; it returns once every
+// entry is done, so it waits only for workers inside an entry they claimed,
+// never for one the system has not scheduled yet.  A worker reads nothing of
+// the workspace before a successful claim: a worker that wakes after the
+// run has ended finds nothing to claim and leaves the workspace alone.
+// The other waits of the team are a short bounded spin followed by a
+// blocking wait in the kernel: the workers wait so on the posted-task
+// counter for the next task (or the stop request), thread 0 on the count of
+// workers still busy with a simplex_team_run task.  (The end of a shared
+// run waits only for entries being computed; it spins, yielding.)  So no
+// thread of the team holds a
 // processor for long while it has nothing to do, neither during a
 // refactorization on thread 0 nor while a worker it waits for has been
 // descheduled on a machine whose cores are busy with other work.  The
@@ -24,10 +33,12 @@
 // and the work charged does not depend on T: every choice, and so the
 // pivot path, is the same on any number of threads.
 //
-// The one task is the parallel pivot row (pivot_row_task): each thread
-// computes the pivot row of some column slices of the RowwiseMatrix and
-// at once the first ratio-test pass over them; thread 0 also writes the
-// slack segment.  pivot_row_parallel merges the per-slice candidates into
+// The one task is the parallel pivot row: each thread computes the pivot
+// row of some column slices of the RowwiseMatrix and at once the first
+// ratio-test pass over them (pivot_row_entry, one entry per slice with
+// load); thread 0 also writes the slack segment.  It runs as a shared run;
+// pivot_row_task is the same work dealt by thread index for
+// simplex_team_run.  pivot_row_parallel merges the per-slice candidates into
 // the hand-over the ratio test reads (the dual pricing record's par_* fields); the
 // merge keeps exactly the candidates the sequential first pass keeps, so
 // the ratio test chooses the same entering variable either way.
@@ -64,12 +75,20 @@ constexpr int32_t SIMPLEX_TEAM_DEFAULT_THREADS = 1;
 // A task: run by every thread with (workspace, thread index, thread count);
 // the result is ignored.
 typedef int (*SimplexTeamTask)(SimplexWork *work, int32_t index, int32_t count);
+// An entry of a shared run: computes entry `entry` of the run on whichever
+// thread claimed it.
+typedef void (*SimplexTeamEntry)(SimplexWork *work, int32_t entry);
+// Thread 0's own part of a shared run.
+typedef void (*SimplexTeamOwnPart)(SimplexWork *work);
+// Most entries of one shared run (the claim word holds 8 bits of them).
+constexpr int32_t SIMPLEX_TEAM_MAX_ENTRIES = 255;
 
 // The argument of one thread.
 struct TeamSlot {
     SimplexWork *work;
     int32_t index;  // 0 to T-1
     int32_t count;  // T
+    uint32_t all_seen;  // tasks of every thread this worker has run
     std::atomic<SimplexTeamTask> *task_cell;
     PoolTask *thread;             // null for slot 0 (the calling thread)
     struct SimplexTeam *team;     // the team the slot belongs to
@@ -82,7 +101,7 @@ struct SimplexTeam {
     Env *env;                              // allocator and thread pool
     SimplexWork *work;                     // the workspace the team serves
     int32_t running;                       // 1 while the workers run
-    std::atomic<SimplexTeamTask> *task_cell;  // null task: the workers leave
+    std::atomic<SimplexTeamTask> *task_cell;  // task of the current simplex_team_run
     int32_t threads;                       // T, thread 0 included
     TeamSlot *slots;                       // T
     std::atomic<int32_t> state;            // SIMPLEX_TEAM_*
@@ -94,6 +113,23 @@ struct SimplexTeam {
     // blocked waiting for them.
     std::atomic<int32_t> pending;
     std::atomic<int32_t> finish_waiters;
+    // Tasks run on every thread (simplex_team_run) posted so far; each
+    // worker runs each of them once.  Set by the stop request: the workers
+    // leave.
+    std::atomic<uint32_t> all_posted;
+    std::atomic<int32_t> stop;
+    // The shared run (simplex_team_share).  The claim word holds the run's
+    // number (bits 16 and up), its entries (bits 8-15) and the next entry
+    // to claim (bits 0-7); an entry is claimed by raising the next entry
+    // with a compare-and-swap, so a thread holding the word of an ended run
+    // can claim nothing.  The entry function and the workspace are written
+    // before the word and read only after a successful claim.  share_done
+    // counts the entries finished.
+    std::atomic<uint64_t> share_claim;
+    uint64_t share_runs;  // runs posted so far (thread 0 only)
+    SimplexTeamEntry share_entry;
+    SimplexWork *share_work;
+    std::atomic<int32_t> share_done;
 };
 
 // One slice with work in the current parallel pivot row.
@@ -148,6 +184,14 @@ int simplex_team_start(SimplexWork *work);
 int32_t simplex_team_size(const SimplexWork *work);
 // Runs task on all T threads; returns when all have finished.
 void simplex_team_run(SimplexWork *work, SimplexTeamTask task);
+// Runs a shared run on the workspace's team: own(work) once on the calling
+// thread (when given), and entry(work, e) once for each e in 0..entries-1 on
+// whichever thread claims e first (the calling thread claims what is left
+// after own).  Returns when all have finished, with their writes visible.
+// Without a running team, or with more than SIMPLEX_TEAM_MAX_ENTRIES
+// entries, the calling thread runs own and then every entry in order.
+void simplex_team_share(SimplexWork *work, SimplexTeamEntry entry, int32_t entries,
+                        SimplexTeamOwnPart own);
 // Makes the workers leave and joins them; does nothing for a team that is
 // not running.
 void simplex_team_stop(SimplexWork *work);
@@ -171,6 +215,16 @@ template <typename Real>
 void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, double infeas2,
                         double infeas_tol, const SparseVectorT<Real> *rho,
                         int32_t *structural_count, WorkCounter *counter);
-// The task function of the parallel pivot row.
+// The task function of the parallel pivot row for simplex_team_run: thread
+// a computes the entries (a + T - 1) mod T, then every T-th; thread 0 also
+// the slack segment.
 template <typename Real>
 int pivot_row_task(SimplexWork *work, int32_t index, int32_t count);
+// One entry of the parallel pivot row: its slice of the row and, unless
+// the ratio test collects its own candidates, the first pass over it.
+template <typename Real>
+void pivot_row_entry(SimplexWork *work, int32_t entry);
+// Thread 0's part of the parallel pivot row: the slack segment and its
+// first pass.
+template <typename Real>
+void pivot_row_slack_part(SimplexWork *work);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "rowwise_workspace.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/dual_ratio.h"
@@ -406,6 +408,189 @@ TEST(TeamStartFailure, AllocationFailuresOfCreate) {
         host.calloc_fail_at = -1;
         KSMfreeenv(env);
     }
+}
+
+// ---------------------------------------------------------------- shared runs
+
+// A shared run records, per entry, how often it ran and on which thread,
+// and what the workspace it was given said; thread 0's own part records
+// the same.  The workspace's num_rows carries the run's number.
+constexpr int SHARE_MAX = 16;
+struct ShareLog {
+    std::atomic<int> runs[SHARE_MAX];
+    std::atomic<int> stale;         // entries that saw another run's workspace
+    std::atomic<int> off_caller;    // entries run by a worker
+    int expected_run = 0;
+    int own_runs = 0;
+    int own_order = -1;             // entries done when own part ran
+    std::thread::id caller;
+    std::atomic<int> hold_worker;   // a worker waits inside its entry while set
+    std::atomic<int> held;          // a worker is waiting inside its entry
+    int wrote[SHARE_MAX];           // written by whoever ran the entry
+};
+ShareLog g_share;
+
+void share_reset() {
+    for (auto &r : g_share.runs) r.store(0);
+    g_share.stale.store(0);
+    g_share.off_caller.store(0);
+    g_share.own_runs = 0;
+    g_share.own_order = -1;
+    g_share.caller = std::this_thread::get_id();
+    g_share.hold_worker.store(0);
+    g_share.held.store(0);
+    for (int &w : g_share.wrote) w = -1;
+}
+
+void share_entry(SimplexWork *work, int32_t e) {
+    if (work->lp.num_rows != g_share.expected_run) g_share.stale.fetch_add(1);
+    if (std::this_thread::get_id() != g_share.caller) {
+        g_share.off_caller.fetch_add(1);
+        if (g_share.hold_worker.load() != 0) {
+            g_share.held.store(1);
+            for (int k = 0; k < 30000 && g_share.hold_worker.load() != 0; k++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    g_share.wrote[e] = work->lp.num_rows * 100 + e;
+    g_share.runs[e].fetch_add(1);
+}
+
+void share_own(SimplexWork *work) {
+    g_share.own_runs += 1;
+    int done = 0;
+    for (auto &r : g_share.runs) done += r.load();
+    g_share.own_order = done;
+    if (work->lp.num_rows != g_share.expected_run) g_share.stale.fetch_add(1);
+}
+
+// Thread 0's own part that waits until a worker holds entry 0: the only
+// other thread that can claim it is the worker.
+void share_own_until_claimed(SimplexWork *work) {
+    share_own(work);
+    for (int k = 0; k < 30000 && g_share.held.load() == 0; k++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+class TeamShareTest : public TeamLifecycleTest {
+protected:
+    void expect_once(int entries) {
+        for (int e = 0; e < SHARE_MAX; e++) {
+            SCOPED_TRACE(e);
+            EXPECT_EQ(g_share.runs[e].load(), e < entries ? 1 : 0);
+            if (e < entries) {
+                EXPECT_EQ(g_share.wrote[e], g_share.expected_run * 100 + e);
+            }
+        }
+        EXPECT_EQ(g_share.stale.load(), 0);
+        EXPECT_EQ(g_share.own_runs, 1);
+    }
+};
+
+// Without running workers the caller runs its own part first, then every
+// entry in order.
+TEST_F(TeamShareTest, WithoutWorkersTheCallerRunsEverything) {
+    for (int threads : {0, 1}) {
+        SCOPED_TRACE(threads);
+        if (threads == 1) {
+            ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 1), 0);
+        }
+        share_reset();
+        g_share.expected_run = work.lp.num_rows;
+        simplex_team_share(&work, share_entry, 5, share_own);
+        expect_once(5);
+        EXPECT_EQ(g_share.own_order, 0);
+        EXPECT_EQ(g_share.off_caller.load(), 0);
+    }
+}
+
+// Workers the system does not schedule are not waited for: on a team that
+// runs but whose workers never get a processor (here: none was started)
+// the caller runs every entry of every run itself, and each run returns.
+TEST_F(TeamShareTest, WorkersThatNeverRunAreNotWaitedFor) {
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 4), 0);
+    work.ratio.team->running = 1;
+    ASSERT_EQ(simplex_team_size(&work), 4);
+    for (int run = 0; run < 20; run++) {
+        SCOPED_TRACE(run);
+        share_reset();
+        work.lp.num_rows = run;
+        g_share.expected_run = run;
+        simplex_team_share(&work, share_entry, 1 + run % 6, share_own);
+        expect_once(1 + run % 6);
+        EXPECT_EQ(g_share.own_order, 0);
+    }
+    work.ratio.team->running = 0;
+}
+
+// A worker inside an entry it claimed is waited for: the run does not end
+// before the worker is done, and thread 0 then sees what it wrote.
+TEST_F(TeamShareTest, WaitsForAWorkerInsideAClaimedEntry) {
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, 2), 0);
+    ASSERT_EQ(simplex_team_start(&work), 0);
+    share_reset();
+    g_share.expected_run = work.lp.num_rows;
+    g_share.hold_worker.store(1);
+    std::atomic<int> returned{0};
+    bool claimed_all = false;
+    bool returned_while_held = false;
+    std::thread observer([&]() {
+        // Waits until thread 0 has claimed the other entries, then a while
+        // longer, and releases the worker (the bound is a liveness check).
+        const std::atomic<uint64_t> &word = work.ratio.team->share_claim;
+        for (int k = 0; k < 30000 && !claimed_all; k++) {
+            claimed_all = (word.load() & 0xff) == 3;
+            if (!claimed_all) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        returned_while_held = returned.load() != 0;
+        g_share.hold_worker.store(0);
+    });
+    simplex_team_share(&work, share_entry, 3, share_own_until_claimed);
+    returned.store(1);
+    observer.join();
+    EXPECT_EQ(g_share.held.load(), 1);
+    EXPECT_TRUE(claimed_all);
+    EXPECT_FALSE(returned_while_held);
+    EXPECT_EQ(g_share.off_caller.load(), 1);  // the worker held its entry to the end
+    expect_once(3);
+}
+
+// Runs that end while workers are still waking (or still looking for an
+// entry of an earlier run): each run has a workspace of its own, freed as
+// soon as the run returns, so a worker that read a workspace after its run
+// ended would read freed memory (which the sanitizer builds report) or see
+// another run's number.  Pauses now and then let the workers fall asleep,
+// so that later runs meet them waking; all-thread tasks in between check
+// that both kinds of run share the workers.
+TEST_F(TeamShareTest, RunsEndWhileWorkersAreWaking) {
+    ASSERT_EQ(simplex_team_create(&work, &work.ratio.team, SIMPLEX_TEAM_MAX_THREADS), 0);
+    ASSERT_EQ(simplex_team_start(&work), 0);
+    const int runs = SANITIZER_BUILD ? 1500 : 20000;
+    int all_runs = 0;
+    for (int run = 0; run < runs; run++) {
+        share_reset();
+        auto own = std::make_unique<SimplexWork>();
+        own->model = &owner;
+        own->ratio.team = work.ratio.team;
+        own->lp.num_rows = run;
+        g_share.expected_run = run;
+        const int entries = run % 13;
+        simplex_team_share(own.get(), share_entry, entries, share_own);
+        own->lp.num_rows = -1;
+        own.reset();
+        int once = 0;
+        for (int e = 0; e < SHARE_MAX; e++) once += g_share.runs[e].load() == (e < entries ? 1 : 0);
+        ASSERT_EQ(once, SHARE_MAX) << "run " << run;
+        ASSERT_EQ(g_share.stale.load(), 0) << "run " << run;
+        if (run % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (run % 211 == 0) {
+            simplex_team_run(&work, log_task);
+            all_runs++;
+        }
+    }
+    expect_log(SIMPLEX_TEAM_MAX_THREADS, all_runs);
+    simplex_team_stop(&work);
 }
 
 // ---------------------------------------------------------------- thread count
