@@ -68,7 +68,9 @@ int simplex_rescale_resolve(Model *model);
 // objective much more than the tolerance suggests.  The primal simplex
 // takes a bounded run from that basis with the optimality tolerance
 // tightened; its steps keep the point feasible and never raise the
-// objective.  A run that does not end optimal gives the basis back.
+// objective.  A run that ends on shifted bounds hands its basis to the dual
+// simplex, which finishes the polish; a run that does not end optimal gives
+// the basis back.
 struct SimplexPolish {
     int state;              // 0 not started, 1 running, 2 done
     int32_t *basis;         // statuses of the optimum being polished

@@ -23,6 +23,7 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/dual_pricing.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_work.h"
 
@@ -472,6 +473,14 @@ int update_apply(SimplexWork *work, BasisFactorT<Real> *f, WorkCounter *counter,
     // The spike is consumed.
     sp->count = 0;
     f->updates += 1;
+
+    // The dual pricing's estimates of the nonzero counts of the rows of the
+    // basis inverse follow the basis change: the rows that the entering
+    // column reaches gain up to the pivot row's count, and the leaving
+    // position's row becomes the pivot row scaled.
+    DualPricingT<Real> *dp = simplex_arrays<Real>(work)->dual_pricing;
+    if (dp != nullptr && dp->merit_mode > 0 && dp->row_factor != nullptr && col != nullptr)
+        factor_btran_estimates_update(m, col, r, dp->btran_nnz, dp->row_factor);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "model/simplex_codes.h"
 #include "runtime/work.h"
+#include "simplex/pwl_primal_breakpoints.h"
 #include "simplex/pwl_work.h"
 #include "simplex/simplex_work.h"
 
@@ -14,7 +15,6 @@ void pwl_reduced_costs(SimplexWork *work, const double *duals, double tol, doubl
     const int32_t n = work->lp.num_cols;
     const int32_t total = n + work->lp.num_rows;
     int32_t *status = work->basis.status;
-    PwlWork *pwl = work->pwl_work;
     int32_t c = 0;
     double s = 0.0;
     for (int32_t j = 0; j < total; j++) {
@@ -39,27 +39,12 @@ void pwl_reduced_costs(SimplexWork *work, const double *duals, double tol, doubl
             s += std::fabs(d);
             continue;
         }
-        if (j >= n || !pwl_column(pwl, j) || pwl->cur_piece[j] < 0) continue;
-        const int32_t k = pwl->cur_piece[j];
-        const int32_t p = pwl->first_piece[j] + k;
-        if (st == NONBASIC_AT_LOWER && k > 0) {
-            const double moved = d - pwl->piece_slope[p] + pwl->piece_slope[p - 1];
-            if (moved > tol) {
-                pwl_set_piece_arrays(pwl, j, k, -1);
-                status[j] = NONBASIC_AT_UPPER;
-                dj[j] = moved;
-                c++;
-                s += moved;
-            }
-        } else if (st == NONBASIC_AT_UPPER && k < pwl->num_pieces[j] - 1) {
-            const double moved = d - pwl->piece_slope[p] + pwl->piece_slope[p + 1];
-            if (moved < -tol) {
-                pwl_set_piece_arrays(pwl, j, k, 1);
-                status[j] = NONBASIC_AT_LOWER;
-                dj[j] = moved;
-                c++;
-                s -= moved;
-            }
+        // On a breakpoint whose neighbouring piece is attractive the
+        // column moves there; it is then dual infeasible on its new piece.
+        if (j < n && pwl_primal_price_switch(work, j, true, tol, &d)) {
+            dj[j] = d;
+            c++;
+            s += std::fabs(d);
         }
     }
     work_counter_charge(counter, 3.0 * double(work->lp.nnz + total));

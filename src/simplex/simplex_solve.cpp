@@ -357,7 +357,15 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = finish_dual != 0 ? 1 : 0;
             continue;
         }
-        if (polish.state == 1) {
+        // A polish run that ends on shifted bounds hands the polished basis
+        // to the other method, which removes the shifts: the polish goes on
+        // through that hand-over (within the switches allowed) and is judged
+        // when a run decides.
+        const bool polish_handover = polish.state == 1 && result == 0 &&
+                                     outcome == SIMPLEX_RUN_NONE &&
+                                     w->status == SIMPLEX_STATUS_SWITCH_METHOD &&
+                                     switches < MAX_METHOD_SWITCHES;
+        if (polish.state == 1 && !polish_handover) {
             // A polish that does not end optimal, whatever stopped it,
             // gives back the optimum it started from (status 2); an error
             // or an overflow still takes its course.

@@ -2,7 +2,8 @@
 // on columns that can move far; on the unscaled pilot87 they are worth a
 // few parts in a million of the objective.  The solve polishes such an
 // optimum, so the primal simplex (the dual's case is in lp_scaling_test)
-// reports the known optimum with a feasible point.  A polish cut short
+// reports the known optimum with a feasible point.  A polish whose primal
+// run ends on shifted bounds is finished by the dual.  A polish cut short
 // gives back the optimum it started from; a callback that stops it stops the
 // solve.
 #include <gtest/gtest.h>
@@ -108,6 +109,42 @@ TEST_P(LpPolishCutShortTest, CallbackResultInThePolishIsTheResult) {
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
+
+// The unscaled scsd1 reaches its first optimum with reduced costs of the
+// wrong sign near 2e-8.  The polish's primal run ends on shifted bounds and
+// hands its basis to the dual simplex, which removes the shifts; the polish
+// goes on through that hand-over instead of giving back the optimum it
+// started from, so no wrong-sign reduced cost above the polish's tolerance
+// (a thousandth of OptimalityTol) is left.
+class LpPolishHandOverTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LpPolishHandOverTest, TheOtherMethodFinishesThePolish) {
+    const int method = GetParam();
+    const std::string what = "scsd1 Method " + std::to_string(method);
+    const fs::path file = netlib_file("scsd1");
+    if (const std::string missing = netlib_missing("scsd1"); !missing.empty())
+        GTEST_SKIP() << missing;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    expect_lp_basic_optimum(model, netlib_optimum("scsd1"), what);
+    double opt_tol = 0.0;
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "OptimalityTol", &opt_tol), 0);
+    EXPECT_LE(lp_check_solution(model).dual, 1e-3 * opt_tol) << what;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LpPolishHandOverTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? std::string("primal")
+                                                    : std::string("dual");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Methods, LpPolishCutShortTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {

@@ -26,9 +26,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // Models whose coefficients span many decades, where every scaling method
-// saves iterations by a wide margin (a fifth or more with one thread).
+// saves iterations by a wide margin (a quarter or more with one thread).
+// share1b and tuff are badly scaled too, but their counts with and without
+// scaling lie within a few per cent of each other and change order with
+// the pivot path (the seed, the pricing estimates), so they are not compared.
 const std::set<std::string> &badly_scaled_models() {
-    static const std::set<std::string> names{"israel", "kb2", "share1b", "tuff"};
+    static const std::set<std::string> names{"israel", "kb2"};
     return names;
 }
 

@@ -11,6 +11,7 @@
 
 #include "sanitizer_build.h"
 #include "simplex/basis_products.h"
+#include "simplex/dual_pricing.h"
 #include "simplex/lu_update_fixture.h"
 #include "simplex/refactor_control.h"
 
@@ -339,7 +340,159 @@ TEST(LuUpdate, OnTheLibraryFactorization) {
 }
 
 // ---------------------------------------------------------------------------
-// The solves' kernel choice after updates.
+// The dual pricing's row estimates and the solves' kernel choice after
+// updates.
+
+// A sparse vector with buffers of its own.
+struct OwnedVector {
+    std::vector<int32_t> idx;
+    std::vector<double> val;
+    SparseVectorT<double> v{};
+    explicit OwnedVector(int32_t m) : idx(size_t(m) + 1), val(size_t(m) + 1) {
+        v.idx = idx.data();
+        v.val = val.data();
+    }
+};
+
+// Entries above the drop tolerance in a solve's result, either form.
+int32_t significant_count(const SparseVectorT<double> *v, int32_t m, double tol) {
+    int32_t c = 0;
+    const int32_t len = v->count < 0 ? m : v->count;
+    for (int32_t k = 0; k < len; k++)
+        if (std::fabs(v->val[k]) > tol) c++;
+    return c;
+}
+
+// Nonzero count of row p of the basis inverse, by the library's BTRAN.
+int32_t inverse_row_count(FactorBench<double> &b, OwnedVector &in, OwnedVector &out, int32_t p) {
+    in.v.count = 1;
+    in.v.idx[0] = p;
+    in.v.val[0] = 1.0;
+    factor_btran(b.f(), &in.v, &out.v, &b.wc);
+    return significant_count(&out.v, b.a.m, b.sw->run.zero_tol);
+}
+
+// Runs simplex-like pivots through the update as the dual iteration does
+// (keep-row BTRAN of the leaving position, whose count is the pivot row's,
+// then the entering-column FTRAN), with the row estimates of a dual
+// pricing record set to the true counts of the rows of the basis inverse
+// at every factorization.  In a merit mode above 0 the estimates must stay
+// upper bounds of the true counts (up to their cap of m/2) through the
+// updates, the leaving position's at least the pivot row's count plus
+// 100, and rows the entering column misses keep theirs.  An entering
+// column in dense form moves only the leaving position's estimate, so the
+// rows it reached are not held to the bound until the next factorization.
+// In merit mode 0 nothing changes.  Returns through *grown how often a
+// row's true count passed its count at the factorization (so that the case
+// needs the estimates to move).
+void run_estimate_sequence(int32_t m, int32_t n, uint32_t seed, int merit_mode, int32_t steps,
+                           int32_t *grown) {
+    FactorBench<double> b;
+    b.open(test_random_matrix(m, n, 5, seed), 40);
+    b.library_factor = true;
+    std::mt19937 rng(seed);
+    mixed_basis(b, rng, m / 3);
+    if (testing::Test::HasFatalFailure()) return;
+    std::vector<double> est(size_t(m), 0.0), at_factor(size_t(m), 0.0);
+    std::vector<char> stale(size_t(m), 0);
+    DualPricingT<double> dp{};
+    dp.merit_mode = merit_mode;
+    dp.row_factor = est.data();
+    simplex_arrays<double>(b.sw)->dual_pricing = &dp;
+    OwnedVector in(m), out(m);
+    auto exact_estimates = [&]() {
+        for (int32_t p = 0; p < m; p++) {
+            est[size_t(p)] = at_factor[size_t(p)] = inverse_row_count(b, in, out, p);
+            stale[size_t(p)] = 0;
+        }
+    };
+    exact_estimates();
+    *grown = 0;
+    const double cap = 0.5 * m;
+    const double tol = b.sw->run.zero_tol;
+    for (int32_t it = 0; it < steps; it++) {
+        int32_t enter = -1, leave = -1;
+        ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
+        b.sw->basis.leave_pos = leave;
+        b.sw->basis.enter_var = enter;
+        in.v.count = 1;
+        in.v.idx[0] = leave;
+        in.v.val[0] = 1.0;
+        factor_btran_keep_row(b.f(), &in.v, &out.v, &b.wc);
+        const int32_t x = significant_count(&out.v, m, tol);
+        dp.btran_nnz = x;
+        factor_ftran_column<double>(b.sw, 0, &b.wc);
+        const SparseVectorT<double> *col = simplex_arrays<double>(b.sw)->ftran_col;
+        const bool dense_col = col->count < 0;
+        std::vector<char> reached(size_t(m), 0);
+        if (dense_col) {
+            for (int32_t p = 0; p < m; p++)
+                if (std::fabs(col->val[p]) > tol) reached[size_t(p)] = 1;
+        } else {
+            for (int32_t k = 0; k < col->count; k++) reached[size_t(col->idx[k])] = 1;
+        }
+        const std::vector<double> before = est;
+        const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+        ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
+        apply_pivot(b, enter, leave);
+        if (rc == BASIS_INSTALL_AGAIN) {
+            ASSERT_TRUE(b.refactor());
+            exact_estimates();
+            continue;
+        }
+        for (int32_t p = 0; p < m; p++) {
+            if (dense_col && reached[size_t(p)] && p != leave) stale[size_t(p)] = 1;
+            const double now = inverse_row_count(b, in, out, p);
+            if (now > at_factor[size_t(p)]) (*grown)++;
+            if (merit_mode <= 0) {
+                ASSERT_EQ(est[size_t(p)], before[size_t(p)]) << "position " << p;
+                continue;
+            }
+            if (p == leave) {
+                ASSERT_GE(est[size_t(p)], x + 100.0);
+                ASSERT_GE(est[size_t(p)], now) << "leaving position " << p;
+                continue;
+            }
+            if (dense_col || !reached[size_t(p)]) {
+                ASSERT_EQ(est[size_t(p)], before[size_t(p)]) << "position " << p;
+            }
+            if (!stale[size_t(p)]) {
+                ASSERT_GE(est[size_t(p)], std::min(cap, now)) << "position " << p;
+            }
+        }
+        BasisFactorT<double> *f = b.f();
+        factor_check_refactor(f->updates, f->update_limit, f->u_size, f->l_size, m, f->update_work,
+                              f->eta_nnz, b.sw->factor.refactor_min_updates, b.sw, &b.wc);
+        if (b.sw->factor.refactor_request != 0) {
+            ASSERT_TRUE(b.refactor());
+            exact_estimates();
+        }
+    }
+    simplex_arrays<double>(b.sw)->dual_pricing = nullptr;
+    b.close();
+}
+
+TEST(LuUpdate, DualRowEstimatesFollowTheBasisChanges) {
+    struct Case {
+        int32_t m, n;
+        uint32_t seed;
+        int merit_mode;
+    } cases[] = {
+        {60, 90, 31, 1},
+        {150, 200, 32, 1},
+        {150, 200, 33, 2},  // saturated estimates are updated too
+        {150, 200, 34, 0},  // plain merit: the estimates are not kept
+    };
+    const int32_t steps = SANITIZER_BUILD ? 25 : 80;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "m=" << c.m << " seed=" << c.seed
+                                        << " merit_mode=" << c.merit_mode);
+        int32_t grown = 0;
+        run_estimate_sequence(c.m, c.n, c.seed, c.merit_mode, steps, &grown);
+        if (HasFatalFailure()) return;
+        EXPECT_GT(grown, 0) << "no row of the inverse grew: the case does not test the refresh";
+    }
+}
 
 // After each update, FTRAN and BTRAN solve the current basis whichever
 // kernels the density statistics select: as the factorization left them,
