@@ -171,6 +171,7 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     team->stop.store(0, std::memory_order_relaxed);
     team->share_claim.store(0, std::memory_order_relaxed);
     team->share_runs = 0;
+    team->min_slice_load = SIMPLEX_TEAM_MIN_SLICE_LOAD;
     team->share_entry = nullptr;
     team->share_work = nullptr;
     team->share_done.store(0, std::memory_order_relaxed);
@@ -439,8 +440,10 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     task->infeas_tol = infeas_tol;
     team_set_task_rho<Real>(task, rho);
     int32_t active = 0;
+    int64_t load = 0;
     for (int32_t s = 0; s < slices; s++) {
         if (rowwise_matrix_slice_load(rw, s) == 0) continue;
+        load += rowwise_matrix_slice_load(rw, s);
         PivotTaskSlice *entry = &task->entries[active];
         *entry = PivotTaskSlice{};
         entry->slice = s;
@@ -459,7 +462,15 @@ void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, do
     // Each entry is computed by the same code whichever thread claims it,
     // and the merge below reads the entries in order, so nothing depends on
     // which thread computed what.
-    simplex_team_share(work, pivot_row_entry<Real>, active, pivot_row_slack_part<Real>);
+    const SimplexTeam *team = work->ratio.team;
+    if (team != nullptr && team->running != 0 && load >= team->min_slice_load * active) {
+        simplex_team_share(work, pivot_row_entry<Real>, active, pivot_row_slack_part<Real>);
+    } else {
+        // Too light to pay for the workers (or no team): the same parts in
+        // the order a team-less run takes them.
+        pivot_row_slack_part<Real>(work);
+        for (int32_t e = 0; e < active; e++) pivot_row_entry<Real>(work, e);
+    }
 
     rows->segments = active + 1;
     *structural_count = n;

@@ -71,6 +71,17 @@ constexpr int32_t SIMPLEX_TEAM_MIN_COLS = 500;
 // to other threads and collecting them.  An explicit Threads value still
 // starts a team.
 constexpr int32_t SIMPLEX_TEAM_DEFAULT_THREADS = 1;
+// Least mean load per active slice (entries of the row-wise copy the row
+// visits) for which the parallel pivot row is handed to the workers.  A
+// lighter row is computed in the same sliced form, slice by slice, on
+// thread 0.  Measured on the generated flow models (bench/flow_lps.py),
+// one thread against a team of 8: rows of a few hundred entries per slice
+// took two to four times as long on the team when the workers had fallen
+// asleep between rows (the wake-up costs more than the row), rows of about
+// 900 per slice about as long, rows of about 2,900 per slice a third less.
+// The sliced form and the merge are the same either way, so the choice
+// does not change the results on any thread count.
+constexpr int64_t SIMPLEX_TEAM_MIN_SLICE_LOAD = 1000;
 
 // A task: run by every thread with (workspace, thread index, thread count);
 // the result is ignored.
@@ -130,6 +141,10 @@ struct SimplexTeam {
     SimplexTeamEntry share_entry;
     SimplexWork *share_work;
     std::atomic<int32_t> share_done;
+    // Least load per slice of a parallel pivot row handed to the workers
+    // (SIMPLEX_TEAM_MIN_SLICE_LOAD; tests lower it to run small rows on
+    // the workers).
+    int64_t min_slice_load;
 };
 
 // One slice with work in the current parallel pivot row.
@@ -208,8 +223,10 @@ void pivot_task_free(Env *env, PivotTask **handle);
 
 // The parallel pivot row of rho over the workspace's RowwiseMatrix into
 // its PivotRowSlices (segmented form), with the first ratio-test pass on
-// the team and the merge into the dual pricing record's hand-over.  infeas2 is the
-// slack flip amount R = -2 s0, infeas_tol the threshold t - s0.  Stores n
+// the team (a row lighter than the team's min_slice_load per active slice
+// on the calling thread) and the merge into the dual pricing record's
+// hand-over.  infeas2 is the slack flip amount R = -2 s0, infeas_tol the
+// threshold t - s0.  Stores n
 // in *structural_count.  The caller filled the load counters for rho.
 template <typename Real>
 void pivot_row_parallel(SimplexWork *work, double tol, int dense, int negate, double infeas2,

@@ -867,6 +867,8 @@ protected:
         ASSERT_EQ(simplex_team_create(&work, &team, threads), 0);
         work.ratio.team = team;
         ASSERT_EQ(simplex_team_start(&work), 0);
+        // The fixtures' rows are small: hand every one to the workers.
+        team->min_slice_load = 0;
         ASSERT_EQ(pivot_task_create(env, &task, slices), 0);
     }
 
@@ -1045,6 +1047,27 @@ TEST_F(ParallelPivotRowTest, PushVariantCollectsNoCandidates) {
         EXPECT_EQ(dp.par_count, 0);
         EXPECT_EQ(dp.par_best, 0);
         expect_same(seq, par);
+    }
+}
+
+// A row lighter than the team's least load per slice stays on thread 0
+// (no shared run is posted) and is the same row, with the same choice, as
+// one handed to the workers.
+TEST_F(ParallelPivotRowTest, LightRowsStayOnTheCallingThread) {
+    start_team(4, 4);
+    for (int k = 0; k < 6; k++) {
+        SCOPED_TRACE(k);
+        make(900 + k, SHAPE_RANDOM, 40, 300, 4);
+        const Outcome<double> seq = run<double>(false, 0, 0);
+        team->min_slice_load = int64_t(1) << 40;
+        const uint64_t before = team->share_runs;
+        const Outcome<double> light = run<double>(true, 0, 0);
+        EXPECT_EQ(team->share_runs, before);
+        team->min_slice_load = 0;
+        const Outcome<double> shared = run<double>(true, 0, 0);
+        EXPECT_EQ(team->share_runs, before + 1);
+        expect_same(seq, light);
+        expect_same(seq, shared);
     }
 }
 
