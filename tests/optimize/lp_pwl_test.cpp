@@ -38,6 +38,14 @@ protected:
         return s;
     }
 
+    // The model solves to OPTIMAL with the method, at the expected
+    // objective, and its point passes expect_feasible_point.
+    void expect_optimum(const PwlLp &lp, int method, double expected) {
+        ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+    }
+
     // X of the model satisfies rows and bounds, and its objective
     // evaluated with the functions is ObjVal.
     void expect_feasible_point(const PwlLp &lp) {
@@ -109,9 +117,7 @@ TEST_F(LpPwlTest, SmallModelsMatchTheirOneColumnPerPieceForm) {
             const double expected = reference_optimum(lp);
             ASSERT_FALSE(HasFailure());
             ASSERT_NO_FATAL_FAILURE(build(lp));
-            ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
-            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+            ASSERT_NO_FATAL_FAILURE(expect_optimum(lp, method, expected));
         }
     }
 }
@@ -192,9 +198,7 @@ TEST_F(LpPwlTest, GeneratedModelsMatchTheirOneColumnPerPieceForm) {
             for (int method : {0, 1, -1}) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << ", method " << method);
                 ASSERT_EQ(KSMreset(model, 0), 0);
-                ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
-                EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-                ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+                ASSERT_NO_FATAL_FAILURE(expect_optimum(lp, method, expected));
             }
         }
     }
@@ -226,9 +230,7 @@ TEST_F(LpPwlTest, ResolveAfterChangesStartsFromTheEarlierBasis) {
             if (std::string(st.what) == "LB") changed.lp.lb[size_t(st.index)] = st.value;
             const double expected = reference_optimum(changed);
             ASSERT_FALSE(HasFailure());
-            ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
-            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(changed));
+            ASSERT_NO_FATAL_FAILURE(expect_optimum(changed, method, expected));
         }
     }
 }
@@ -338,9 +340,7 @@ TEST_F(LpPwlTest, PrimalIterationsStayOfTheOrderOfTheOneColumnPerPieceForm) {
             ASSERT_NO_FATAL_FAILURE(reference_primal(env, lp, &expected, &ref_iters));
             ASSERT_FALSE(HasFailure());
             ASSERT_NO_FATAL_FAILURE(build(lp));
-            ASSERT_EQ(solve(model, 0), KSM_OPTIMAL);
-            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+            ASSERT_NO_FATAL_FAILURE(expect_optimum(lp, 0, expected));
             double iters = 0.0;
             ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
             EXPECT_LE(iters, 3.0 * ref_iters + 100.0) << "reference " << ref_iters;
@@ -379,9 +379,7 @@ TEST_F(LpPwlTest, ColumnsPassManyBreakpointsInOneStep) {
     ASSERT_NO_FATAL_FAILURE(reference_primal(env, lp, &expected, &ref_iters));
     ASSERT_FALSE(HasFailure());
     ASSERT_NO_FATAL_FAILURE(build(lp));
-    ASSERT_EQ(solve(model, 0), KSM_OPTIMAL);
-    EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(lp, 0, expected));
     double iters = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
     EXPECT_LE(4.0 * iters, ref_iters) << "reference " << ref_iters;
@@ -440,9 +438,7 @@ TEST_F(LpPwlTest, BasicColumnsPassManyBreakpointsInOneStep) {
     for (int method : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "method " << method);
         ASSERT_EQ(KSMreset(model, 0), 0);
-        ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
-        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(lp, method, expected));
         std::vector<double> x(static_cast<size_t>(n) + 1);
         ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n + 1, x.data()), 0);
         EXPECT_NEAR(x[size_t(n)], 8.0, 1e-6);
@@ -479,9 +475,7 @@ TEST_F(LpPwlTest, DegenerateAndTiedModelsMatchTheirOneColumnPerPieceForm) {
             const double expected = reference_optimum(lp);
             ASSERT_FALSE(HasFailure());
             ASSERT_NO_FATAL_FAILURE(build(lp));
-            ASSERT_EQ(solve(model, method), KSM_OPTIMAL);
-            EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(lp));
+            ASSERT_NO_FATAL_FAILURE(expect_optimum(lp, method, expected));
         }
     }
 }

@@ -156,6 +156,25 @@ void apply_pivot(FactorBench<Real> &b, int32_t enter, int32_t leave) {
     b.sw->basis.status[enter] = leave;
 }
 
+// One random basis change on the bench: a pivot is chosen, the entering
+// column solved and the factor updated; when the update asks for a new
+// factorization the basis is factored again and *refactored is set.
+void random_update_step(FactorBench<double> &b, std::mt19937 &rng, bool *refactored) {
+    *refactored = false;
+    int32_t enter = -1, leave = -1;
+    ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
+    b.sw->basis.leave_pos = leave;
+    b.sw->basis.enter_var = enter;
+    factor_ftran_column<double>(b.sw, 0, &b.wc);
+    const int32_t rc = update_outcome<double>(b.sw, &b.wc);
+    ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
+    apply_pivot(b, enter, leave);
+    if (rc == BASIS_INSTALL_AGAIN) {
+        ASSERT_TRUE(b.refactor());
+        *refactored = true;
+    }
+}
+
 template <typename Real>
 std::vector<Real> dense_of(const SparseVectorT<Real> *v, int32_t m) {
     std::vector<Real> x(static_cast<size_t>(m), Real(0));
@@ -525,16 +544,9 @@ TEST(LuUpdate, SolvesAfterUpdatesWithEitherKernel) {
         if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
         int32_t updates = 0;
         for (int32_t it = 0; it < (SANITIZER_BUILD ? 20 : 60); it++) {
-            int32_t enter = -1, leave = -1;
-            ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
-            b.sw->basis.leave_pos = leave;
-            b.sw->basis.enter_var = enter;
-            factor_ftran_column<double>(b.sw, 0, &b.wc);
-            const int32_t rc = update_outcome<double>(b.sw, &b.wc);
-            ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
-            apply_pivot(b, enter, leave);
-            if (rc == BASIS_INSTALL_AGAIN) {
-                ASSERT_TRUE(b.refactor());
+            bool refactored = false;
+            ASSERT_NO_FATAL_FAILURE(random_update_step(b, rng, &refactored));
+            if (refactored) {
                 if (c.order == ORDER_APPEND) b.f()->order_mode = 0;
                 continue;
             }
@@ -654,16 +666,9 @@ TEST(LuUpdate, PartialSolveAfterUpdatesMatchesTheFullSolve) {
         order_setting();
         int32_t updates = 0;
         for (int32_t it = 0; it < (SANITIZER_BUILD ? 20 : 60); it++) {
-            int32_t enter = -1, leave = -1;
-            ASSERT_TRUE(choose_pivot(b, rng, &enter, &leave));
-            b.sw->basis.leave_pos = leave;
-            b.sw->basis.enter_var = enter;
-            factor_ftran_column<double>(b.sw, 0, &b.wc);
-            const int32_t rc = update_outcome<double>(b.sw, &b.wc);
-            ASSERT_TRUE(rc == BASIS_INSTALL_DONE || rc == BASIS_INSTALL_AGAIN) << rc;
-            apply_pivot(b, enter, leave);
-            if (rc == BASIS_INSTALL_AGAIN) {
-                ASSERT_TRUE(b.refactor());
+            bool refactored = false;
+            ASSERT_NO_FATAL_FAILURE(random_update_step(b, rng, &refactored));
+            if (refactored) {
                 order_setting();
                 continue;
             }
