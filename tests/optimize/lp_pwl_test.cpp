@@ -560,13 +560,7 @@ void sweep_to_optimum(CountingHeap *heap, KSMmodel *model) {
 TEST(LpPwlAllocation, FailedAllocationsLeaveTheModelSolvable) {
     CountingHeap heap;
     KSMenv *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
-                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
-                                    nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1));
     // Points of slopes -2, -1/3, 2 on x1 and a free column with an infinite
     // first piece, so that the runs move pieces and use stand-in bounds.
     const double obj[] = {2, 0, -1, 1};

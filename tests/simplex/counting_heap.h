@@ -4,7 +4,11 @@
 // KSMemptyenvadvnocheck.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+
+#include "kestrum_c.h"
 
 struct CountingHeap {
     // Successful allocations left; -1 never fail.
@@ -40,3 +44,17 @@ struct CountingHeap {
         std::free(ptr);
     }
 };
+
+// Starts a quiet environment whose every allocation goes through heap
+// (Threads set first when threads > 0).
+inline void start_counting_env(CountingHeap *heap, KSMenv **env, int threads = 0) {
+    ASSERT_EQ(KSMemptyenvadvnocheck(env, CountingHeap::do_malloc, CountingHeap::do_calloc,
+                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
+                                    nullptr, heap),
+              0);
+    ASSERT_EQ(KSMsetintparam(*env, "OutputFlag", 0), 0);
+    if (threads > 0) {
+        ASSERT_EQ(KSMsetintparam(*env, "Threads", threads), 0);
+    }
+    ASSERT_EQ(KSMstartenv(*env), 0);
+}

@@ -191,12 +191,7 @@ TEST_F(PwlDualSolveTest, PublishedCheckMeasuresTheMoveAcrossABreakpoint) {
 TEST(PwlPolishAllocation, StartFailsCleanlyAtEveryAllocation) {
     CountingHeap heap;
     KSMenv *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
-                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
-                                    nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env));
     KSMmodel *model = nullptr;
     ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, pwl_lp_cases()[1], &model));
     WorkCounter wc{};

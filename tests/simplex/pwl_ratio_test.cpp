@@ -345,12 +345,7 @@ TEST(PwlRatioTest, StepAndLeavingVariable) {
 TEST(PwlRatioTest, OutOfMemoryLeavesNothing) {
     CountingHeap heap;
     KSMenv *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvnocheck(&env, CountingHeap::do_malloc, CountingHeap::do_calloc,
-                                    CountingHeap::do_realloc, CountingHeap::do_free, nullptr,
-                                    nullptr, &heap),
-              0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
+    ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env));
     HandPieces h;
     Entries e;
     e.add(0, 0.5, -1, 'N');
