@@ -46,8 +46,9 @@ inline bool ladder_offer(const PrimalPricing *pp, double s, int32_t *level, bool
     return true;
 }
 
-// The level reserved for free variables: no score reaches it.
-constexpr int32_t FREE_LEVEL = PRIMAL_LADDER_LEN - 2;
+// The top level, below the infinite threshold: free variables and the
+// scores above the last finite threshold share it.
+constexpr int32_t TOP_LEVEL = PRIMAL_LADDER_LEN - 2;
 
 // Clears the pivot row.
 void pivot_row_clear(PrimalPricing *pp) {
@@ -102,11 +103,15 @@ void primal_build_candidates(SimplexWork *work, WorkCounter *counter) {
     // moves below.
     const bool with_costs = primal_costs_in_use(work);
     int32_t level = 0, count = 0;
+    bool free_seen = false;
     for (int32_t j = 0; j < N; j++) {
         int32_t st = status[j];
         if (st == NONBASIC_FREE) {
-            if (level != FREE_LEVEL) {
-                level = FREE_LEVEL;
+            // The first free variable empties the list and moves it to the
+            // top level; top-level scores seen later still join it.
+            if (!free_seen) {
+                free_seen = true;
+                level = TOP_LEVEL;
                 count = 0;
             }
             pp->cand_list[count++] = j;
@@ -116,7 +121,7 @@ void primal_build_candidates(SimplexWork *work, WorkCounter *counter) {
         if (work->pwl_work != nullptr && (st == NONBASIC_AT_LOWER || st == NONBASIC_AT_UPPER) &&
             pwl_primal_price_switch(work, j, with_costs, T, &dj[j]))
             st = status[j];
-        if (level == FREE_LEVEL || !attractive(st, dj[j], T)) continue;
+        if (!attractive(st, dj[j], T)) continue;
         bool restart = false;
         if (!ladder_offer(pp, score(pp, j, dj[j]), &level, &restart)) continue;
         if (restart) count = 0;
@@ -492,7 +497,6 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
         }
         dj[j] -= aj * step;
         if (!keep_list || !at_bound(status[j]) || !attractive(status[j], dj[j], T)) continue;
-        if (level == FREE_LEVEL) continue;
         bool restart = false;
         if (!ladder_offer(pp, score(pp, j, dj[j]), &level, &restart)) continue;
         if (restart) {
@@ -526,8 +530,7 @@ void primal_update_reduced_costs(SimplexWork *work, double step, WorkCounter *co
             if (j < 0 || j >= N || marks[j] != 0) continue;
             const int32_t st = status[j];
             const bool stays = st == NONBASIC_FREE ||
-                               (level != FREE_LEVEL && attractive(st, dj[j], T) &&
-                                score(pp, j, dj[j]) > pp->ladder[level]);
+                               (attractive(st, dj[j], T) && score(pp, j, dj[j]) > pp->ladder[level]);
             if (stays) pp->cand_list[kept++] = j;
         }
         for (int32_t e = 0; e < fresh; e++) {

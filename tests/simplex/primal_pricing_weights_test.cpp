@@ -74,6 +74,10 @@ TEST_F(PrimalWeightsTest, ListKeepsTheScoresAboveTheHighestLadderLevelBelowTheBe
         {"ties go to the first", {-1, -1, 0, 0}, {1, 1, 1, 1}, false, {0, 1}, 0},
         {"upper bound side", {-1, 0, 0, 3}, {1, 1, 1, 1}, true, {3}, 3},
         {"nothing attractive", {1, 2, 5e-7, 0}, {1, 1, 1, 1}, false, {}, -1},
+        // Scores above the top finite threshold (about 2.7e11) all share
+        // the top level: the best of them is chosen, not the first.
+        {"above the top level", {-1e6, -2e6, -1.5e6, 0}, {1, 1, 1, 1}, false, {0, 1, 2}, 1},
+        {"top level and below", {-1e6, -1, -3e6, 0}, {1, 1, 1, 1}, false, {0, 2}, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,6 +111,20 @@ TEST_F(PrimalWeightsTest, FreeVariablesFillTheListAndAreTakenFirst) {
     bench.sw->basis.status[2] = NONBASIC_WIDE_FREE;
     primal_choose_entering(bench.sw, &bench.wc);
     EXPECT_EQ(pp()->best_cand, 0);
+}
+
+TEST_F(PrimalWeightsTest, FreeVariableEmptiesTheTopLevelOnceAndIsTakenAtOnce) {
+    // Scores of 1e12 and more sit at the free variables' level: the first
+    // free variable (column 1) empties the list, later top-level scores
+    // join it, and the free variable is taken even though column 2 scores
+    // higher.
+    LpCase c{"free", {{1, 1, 1, 1}}, {-INF}, {10}, {-1e6, 0.5, -3e6, -2e6}, {0, -INF, 0, 0},
+             {INF, INF, INF, INF}, KSM_OPTIMAL, 0};
+    start(c, 1);
+    EXPECT_EQ(primal_choose_entering(bench.sw, &bench.wc), 3);
+    EXPECT_EQ(list(), std::set<int32_t>({1, 2, 3}));
+    EXPECT_EQ(pp()->best_cand, 1);
+    EXPECT_EQ(bench.sw->basis.enter_dir, 1);
 }
 
 // Through the iterations of whole runs under every weighted rule: after
