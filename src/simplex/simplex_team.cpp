@@ -138,6 +138,14 @@ int simplex_thread_count(Env *env, const SimplexWork *work, int request) {
 
 // ---------------------------------------------------------------- lifecycle
 
+namespace {
+std::atomic<int64_t> team_min_slice_load{SIMPLEX_TEAM_MIN_SLICE_LOAD};
+}  // namespace
+
+int64_t simplex_team_set_min_slice_load(int64_t load) {
+    return team_min_slice_load.exchange(load < 0 ? 0 : load, std::memory_order_relaxed);
+}
+
 int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads) {
     if (handle == nullptr) return ERR_NULL_ARGUMENT;
     *handle = nullptr;
@@ -171,7 +179,7 @@ int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads
     team->stop.store(0, std::memory_order_relaxed);
     team->share_claim.store(0, std::memory_order_relaxed);
     team->share_runs = 0;
-    team->min_slice_load = SIMPLEX_TEAM_MIN_SLICE_LOAD;
+    team->min_slice_load = team_min_slice_load.load(std::memory_order_relaxed);
     team->share_entry = nullptr;
     team->share_work = nullptr;
     team->share_done.store(0, std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "optimize/lp_solution_checker.h"
 #include "sanitizer_build.h"
+#include "simplex/simplex_team.h"
 
 namespace {
 
@@ -177,7 +178,15 @@ FlowLp mcf_case() {
 }
 FlowLp transport_case() { return SANITIZER_BUILD ? transportation(150, 12) : transportation(600, 12); }
 
+// Hands every parallel pivot row of the runs in its scope to the workers,
+// however light, so that these small models exercise the team.
+struct AllRowsToTheWorkers {
+    int64_t saved = simplex_team_set_min_slice_load(0);
+    ~AllRowsToTheWorkers() { simplex_team_set_min_slice_load(saved); }
+};
+
 TEST(TeamGeneratedModels, SameIteratesOnEveryThreadCount) {
+    const AllRowsToTheWorkers all_rows;
     const GeneratedCase cases[] = {
         {"multicommodity flow", mcf_case, SANITIZER_BUILD ? 182056.0 : 1405657.0},
         {"transportation", transport_case, SANITIZER_BUILD ? 3400903.0 : 14385197.0},

@@ -1139,6 +1139,13 @@ struct NetlibRun {
     double primal_violation = 0;  // largest bound or row violation of X
 };
 
+// Hands every parallel pivot row of the runs in its scope to the workers,
+// however light, so that these small models exercise the team.
+struct AllRowsToTheWorkers {
+    int64_t saved = simplex_team_set_min_slice_load(0);
+    ~AllRowsToTheWorkers() { simplex_team_set_min_slice_load(saved); }
+};
+
 // Solves a netlib model with the dual simplex, presolve off, on `threads`
 // threads; a non-negative iteration_limit stops the run early.
 NetlibRun solve_netlib(const std::string &path, int threads, double iteration_limit = -1) {
@@ -1175,6 +1182,7 @@ NetlibRun solve_netlib(const std::string &path, int threads, double iteration_li
 // count repeats every pivot (a race in the team would show as a different
 // path).
 TEST(TeamDualRuns, NetlibModelsRepeatExactlyOnEveryThreadCount) {
+    const AllRowsToTheWorkers all_rows;
     struct Case {
         const char *name;
         int threads;
@@ -1219,6 +1227,7 @@ void PrintTo(const ThreadCase &c, std::ostream *os) { *os << c.model << " thread
 class TeamThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
 
 TEST_P(TeamThreadCountTest, SamePivotPathAsOneThread) {
+    const AllRowsToTheWorkers all_rows;
     const ThreadCase c = GetParam();
     if (const std::string missing = netlib_missing(c.model); !missing.empty())
         GTEST_SKIP() << missing;
