@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Reads a model to be solved unscaled by the given Method.
+void read_unscaled(KSMenv *env, const fs::path &file, int method, KSMmodel **model) {
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(*model), "Method", method), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(*model), "ScaleFlag", 0), 0);
+}
+
 TEST(LpOptimumPolishTest, PrimalOnUnscaledPilot87ReachesTheKnownOptimum) {
     if (SANITIZER_BUILD) GTEST_SKIP() << "pilot87 runs in the optimised build only";
     const fs::path file = netlib_file("pilot87");
@@ -28,9 +35,7 @@ TEST(LpOptimumPolishTest, PrimalOnUnscaledPilot87ReachesTheKnownOptimum) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *model = nullptr;
-    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 0), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(read_unscaled(env, file, 0, &model));
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     expect_lp_basic_optimum(model, netlib_optimum("pilot87"), "pilot87 primal ScaleFlag 0");
     KSMfreemodel(model);
@@ -54,9 +59,7 @@ TEST_P(LpPolishCutShortTest, GivesBackTheOptimumItStartedFrom) {
     double whole = 0.0;
     for (int pass = 0; pass < 2; pass++) {
         KSMmodel *model = nullptr;
-        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+        ASSERT_NO_FATAL_FAILURE(read_unscaled(env, file, method, &model));
         if (pass == 1) {
             ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", whole - 1.0), 0);
         }
@@ -89,9 +92,7 @@ TEST_P(LpPolishCutShortTest, CallbackResultInThePolishIsTheResult) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *model = nullptr;
-    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(read_unscaled(env, file, method, &model));
     // The last iteration is the polish's only when one simplex runs.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
@@ -127,9 +128,7 @@ TEST_P(LpPolishHandOverTest, TheOtherMethodFinishesThePolish) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *model = nullptr;
-    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ScaleFlag", 0), 0);
+    ASSERT_NO_FATAL_FAILURE(read_unscaled(env, file, method, &model));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     expect_lp_basic_optimum(model, netlib_optimum("scsd1"), what);
