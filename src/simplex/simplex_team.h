@@ -186,14 +186,14 @@ int simplex_slice_count(Env *env, const SimplexWork *work);
 // value, capped at SIMPLEX_TEAM_SLICES, and for the default Threads value
 // SIMPLEX_TEAM_DEFAULT_THREADS.
 int simplex_thread_count(Env *env, const SimplexWork *work, int request);
-// Allocates the team record, its task cell and T zeroed slots (not
-// running) into *handle.  0; 10001 with nothing allocated; 10003 for T
-// outside 1..8 or a missing argument.
 // Least load per slice that teams created from now on take as their
 // min_slice_load (SIMPLEX_TEAM_MIN_SLICE_LOAD until changed); returns the
 // value it replaces.  Tests lower it so that whole runs on small models
 // hand their rows to the workers.
 int64_t simplex_team_set_min_slice_load(int64_t load);
+// Allocates the team record, its task cell and T zeroed slots (not
+// running) into *handle.  0; 10001 with nothing allocated; 10003 for T
+// outside 1..8 or a missing argument.
 int simplex_team_create(SimplexWork *work, SimplexTeam **handle, int32_t threads);
 // Starts threads 1 to T-1 (none for T = 1, which never runs).  0, or 10001
 // when a thread could not be started (the started ones are joined again
