@@ -387,6 +387,16 @@ public:
             }
         }
     }
+
+    // The optimality conditions of the solved LP: the point is feasible,
+    // no nonbasic reduced cost has the wrong sign and the basic ones are 0.
+    void expect_kkt(const std::string &label) const {
+        EXPECT_LE(primal_violation(), 1e-6) << label;
+        double dinf = 0.0, bdj = 0.0;
+        dual_check(&dinf, &bdj);
+        EXPECT_LE(dinf, 1e-6) << label;
+        EXPECT_LE(bdj, 1e-7) << label;
+    }
 };
 
 // Random LPs that are feasible by construction (a known point satisfies

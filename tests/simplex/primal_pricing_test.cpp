@@ -226,11 +226,7 @@ TEST_F(PrimalBucketTest, ListsMoveUpOneBucketOncePerCandCountUpdates) {
         ASSERT_EQ(p->list_mode, 2);
         if (p->shift_factor_count >= 0) moved_runs++;
         ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
-        EXPECT_LE(bench.primal_violation(), 1e-6);
-        double dinf = 0.0, bdj = 0.0;
-        bench.dual_check(&dinf, &bdj);
-        EXPECT_LE(dinf, 1e-6);
-        EXPECT_LE(bdj, 1e-7);
+        bench.expect_kkt(c.name);
     }
     EXPECT_GT(moved_runs, 0);
 }
@@ -402,11 +398,7 @@ TEST_F(PrimalBucketTest, WideLpsWithSpacedOutRefreshesReachTheOptimum) {
         EXPECT_EQ(pp->list_mode, 2);
         EXPECT_NE(pp->refresh_period, 0);
         ASSERT_EQ(bench.sw->status, KSM_OPTIMAL);
-        EXPECT_LE(bench.primal_violation(), 1e-6);
-        double dinf = 0.0, bdj = 0.0;
-        bench.dual_check(&dinf, &bdj);
-        EXPECT_LE(dinf, 1e-6);
-        EXPECT_LE(bdj, 1e-7);
+        bench.expect_kkt(c.name);
     }
 }
 

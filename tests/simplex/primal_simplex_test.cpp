@@ -67,14 +67,7 @@ class PrimalSimplexTest : public ::testing::Test {
 protected:
     PrimalBench bench;
     void TearDown() override { bench.close(); }
-
-    void expect_kkt(const char *label) {
-        EXPECT_LE(bench.primal_violation(), 1e-6) << label;
-        double dinf = 0.0, bdj = 0.0;
-        bench.dual_check(&dinf, &bdj);
-        EXPECT_LE(dinf, 1e-6) << label;
-        EXPECT_LE(bdj, 1e-7) << label;
-    }
+    void expect_kkt(const char *label) { bench.expect_kkt(label); }
 };
 
 TEST_F(PrimalSimplexTest, KnownOptimaUnderEveryPricingRule) {

@@ -254,11 +254,7 @@ TEST(PrimalUnbounded, PrimalKernelHandlesUpperOnlyColumnsAsGiven) {
                 EXPECT_EQ(bench.sw->status, c.expect_status);
                 if (c.expect_status == KSM_OPTIMAL && bench.sw->status == KSM_OPTIMAL) {
                     EXPECT_NEAR(bench.objective(), c.expect_obj, 1e-7);
-                    EXPECT_LE(bench.primal_violation(), 1e-6);
-                    double dinf = 0.0, bdj = 0.0;
-                    bench.dual_check(&dinf, &bdj);
-                    EXPECT_LE(dinf, 1e-6);
-                    EXPECT_LE(bdj, 1e-7);
+                    bench.expect_kkt(c.name);
                 }
                 bench.close();
             }
