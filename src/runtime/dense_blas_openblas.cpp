@@ -74,6 +74,7 @@ using TrsmS = void (*)(int, int, int, int, int, int, int, float, const float *, 
 using SyrkD = void (*)(int, int, int, int, int, double, const double *, int, double, double *,
                        int);
 using SetThreads = void (*)(int);
+using ShutdownThreads = int (*)(void);
 
 struct Provider {
     GemmD dgemm;
@@ -176,6 +177,8 @@ bool load_provider() {
     p.sgemm = reinterpret_cast<GemmS>(dlsym(handle, "cblas_sgemm"));
     p.strsm = reinterpret_cast<TrsmS>(dlsym(handle, "cblas_strsm"));
     const auto set_threads = reinterpret_cast<SetThreads>(dlsym(handle, "openblas_set_num_threads"));
+    const auto shutdown_threads =
+        reinterpret_cast<ShutdownThreads>(dlsym(handle, "blas_thread_shutdown_"));
     if (p.dgemm == nullptr || p.dtrsm == nullptr || p.dsyrk == nullptr || p.sgemm == nullptr ||
         p.strsm == nullptr || set_threads == nullptr) {
         dlclose(handle);
@@ -183,6 +186,14 @@ bool load_provider() {
     }
     // The copy's own thread count: every call runs on its caller alone.
     set_threads(1);
+    // The threaded build starts a server thread per core when it is loaded,
+    // and each of them spins, yielding, for about a tenth of a second
+    // before it sleeps.  With one thread per call they never get work, so
+    // they are stopped at once: spinning they would take the cores from the
+    // factorization workers (and, on a busy machine, from everyone else)
+    // during the first factorizations of every process.  A later call that
+    // asked for threads would start them again; none does.
+    if (shutdown_threads != nullptr) shutdown_threads();
     provider = p;
     // The handle stays open for the life of the process.
     return true;

@@ -3,12 +3,14 @@
 // transpose, for every side, triangle, transposition and diagonal kind.
 // Then the table in force against the reference loops on many shapes, and
 // its provider kept apart from a BLAS the host loads itself.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -259,6 +261,39 @@ TEST(DenseBlasInForce, IsThePrivateOpenBlasCopyWhereItIsInstalled) {
     EXPECT_NE(dense_blas(), dense_blas_reference());
     ASSERT_NE(dense_blas_provider(), nullptr);
     EXPECT_STREQ(dense_blas_provider(), OPENBLAS_THREADED);
+}
+
+// The threads of this process, as the kernel lists them.
+int process_threads() {
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent *e = readdir(dir))
+        if (e->d_name[0] != '.') count++;
+    closedir(dir);
+    return count;
+}
+
+// Binding the table (loading the provider, the first time in this process)
+// leaves no thread of the provider behind: its calls run on their callers,
+// and the server threads its threaded build starts on loading would only
+// spin for the cores.  The test runner sets OPENBLAS_NUM_THREADS=1, with
+// which the provider would start none; a host need not set it, so the
+// binding is made without it.
+TEST(DenseBlasInForce, BindingLeavesNoProviderThreadRunning) {
+    const int before = process_threads();
+    if (before < 0) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    const char *set = std::getenv("OPENBLAS_NUM_THREADS");
+    const std::string saved = set != nullptr ? set : "";
+    unsetenv("OPENBLAS_NUM_THREADS");
+    const DenseBlas *f = dense_blas();
+    if (set != nullptr) setenv("OPENBLAS_NUM_THREADS", saved.c_str(), 1);
+    std::mt19937 rng(7);
+    const int n = 300;
+    const std::vector<double> a = padded<double>(rng, n, n, n), b = padded<double>(rng, n, n, n);
+    std::vector<double> c(size_t(n) * n);
+    f->dgemm('N', 'N', n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
+    EXPECT_EQ(process_threads(), before);
 }
 
 TEST(DenseBlasInForce, ProductsMatchTheReference) {
