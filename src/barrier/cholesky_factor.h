@@ -68,6 +68,11 @@ struct CholeskyFactor {
     // later changes of threads do not move.
     int32_t thread_work_count;
     int32_t threads;
+    // Threads of the forward and backward solves, at most threads; 0 means
+    // threads.  The barrier chooses it by the work of a solve
+    // (factor_threads_choose), which is far less than that of a
+    // factorization on the same structure.
+    int32_t solve_threads;
     Mutex *lock;
     int32_t *iperm;  // position -> input index (explicit modes), may be null
     int32_t *perm;   // input index -> position

@@ -177,11 +177,19 @@ int check_solve(const Model *model, const CholeskyFactor *f, const double *x) {
     return 0;
 }
 
+// The threads of a solve pass: the factor's solve count when it has one,
+// never more than its factorization threads or its thread records.
+int32_t solve_thread_count(const CholeskyFactor *f) {
+    int32_t t = f->threads;
+    if (f->solve_threads > 0 && f->solve_threads < t) t = f->solve_threads;
+    return t < f->thread_work_count ? t : f->thread_work_count;
+}
+
 // Whether the pass runs the task list on worker threads (which claim the
 // tasks under the lock).
 bool threaded(const CholeskyFactor *f) {
-    return f->threads > 1 && f->thread_work != nullptr && f->lock != nullptr && f->task_count > 0 &&
-           f->task_start != nullptr && f->task_end != nullptr;
+    return solve_thread_count(f) > 1 && f->thread_work != nullptr && f->lock != nullptr &&
+           f->task_count > 0 && f->task_start != nullptr && f->task_end != nullptr;
 }
 
 // Runs body on records 0 .. T-1, record 0 on the caller's thread: on the
@@ -189,7 +197,7 @@ bool threaded(const CholeskyFactor *f) {
 // joined for this pass.  A record whose thread cannot be started gets
 // status 10001; the others take its tasks.
 void run_workers(Model *model, CholeskyFactor *f, double *x, void (*body)(void *)) {
-    const int32_t t = f->threads < f->thread_work_count ? f->threads : f->thread_work_count;
+    const int32_t t = solve_thread_count(f);
     for (int32_t i = 0; i < t; i++) {
         f->thread_work[i].factor = f;
         f->thread_work[i].vector = x;

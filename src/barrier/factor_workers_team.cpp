@@ -159,11 +159,25 @@ FactorTeam *factor_team_of(const CholeskyFactor *f) {
     return f->thread_work[0].barrier->factor_team;
 }
 
-int32_t factor_threads_for_work(double serial_cost, int32_t threads) {
+namespace {
+
+// One thread per `per_thread` of work, at least 1 and at most threads; 1
+// for a work that is not a number.
+int32_t threads_for(double work, double per_thread, int32_t threads) {
     if (threads <= 1) return 1;
-    const double by_work = std::floor(serial_cost / FACTOR_WORK_PER_THREAD);
+    const double by_work = std::floor(work / per_thread);
     if (!(by_work >= 1)) return 1;
     return by_work >= double(threads) ? threads : int32_t(by_work);
+}
+
+}  // namespace
+
+int32_t factor_threads_for_work(double serial_cost, int32_t threads) {
+    return threads_for(serial_cost, FACTOR_WORK_PER_THREAD, threads);
+}
+
+int32_t solve_threads_for_work(double solve_ops, int32_t threads) {
+    return threads_for(solve_ops, SOLVE_WORK_PER_THREAD, threads);
 }
 
 int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed) {
@@ -173,17 +187,19 @@ int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         threads = 1;
     else
         threads = factor_threads_for_work(f->factor_cost_serial, threads);
-    if (threads >= analysed) return 0;
-    // Records made for more threads go first, so that none is left behind.
-    if (f->thread_work != nullptr) {
-        cholesky_thread_work_release(model->env, f);
-        env_free_clear(model->env, f->thread_work);
-        f->thread_work_count = 0;
+    if (threads < analysed) {
+        // Records made for more threads go first, so that none is left behind.
+        if (f->thread_work != nullptr) {
+            cholesky_thread_work_release(model->env, f);
+            env_free_clear(model->env, f->thread_work);
+            f->thread_work_count = 0;
+        }
+        f->threads = threads;
+        KSM_TRY(cholesky_panel_partition(model->env, f));
+        KSM_TRY(cholesky_update_lists(model->env, f));
+        KSM_TRY(cholesky_task_partition(model->env, f));
+        cholesky_cost_estimate(model, barrier, f);
     }
-    f->threads = threads;
-    KSM_TRY(cholesky_panel_partition(model->env, f));
-    KSM_TRY(cholesky_update_lists(model->env, f));
-    KSM_TRY(cholesky_task_partition(model->env, f));
-    cholesky_cost_estimate(model, barrier, f);
+    f->solve_threads = solve_threads_for_work(f->solve_ops, f->threads);
     return 0;
 }

@@ -34,6 +34,17 @@ struct FactorTeam;
 // again and a panel update waits for the slowest of them.
 constexpr double FACTOR_WORK_PER_THREAD = 4e6;
 
+// Operations of one forward plus backward solve (the factor's solve_ops,
+// two per stored entry) per thread below which a solve takes no further
+// thread: a thread for every 1e7, some milliseconds of one-thread work.  A
+// solve does one multiply-add per entry of L that it reads, so it is bound
+// by memory, not by arithmetic; it meets the team twice (forward and
+// backward), and near the root of the tree its tasks are single panels
+// that wait for one another.  Handed to the factorization's threads, the
+// solves of pilot87 (8e5 operations, 3 threads) took three times as long
+// as on one thread, those of fit1p (4e5 operations, 8 threads) 25 times.
+constexpr double SOLVE_WORK_PER_THREAD = 1e7;
+
 // A team for up to `size` threads of a pass, the calling thread included
 // (size >= 1); no worker is started yet.  0 with *out set, 10001 with *out
 // null, 10003 for size < 1.
@@ -75,10 +86,17 @@ FactorTeam *factor_team_of(const CholeskyFactor *f);
 // threads than analysed is cut again into panels and tasks for its count
 // and its cost estimated again, so that it is the factor an analysis for
 // that count makes: the same values and the same corrector count as a run
-// whose Threads is that count.  0 or 10001.
+// whose Threads is that count.  The solves get solve_threads_for_work of
+// the solve's operations, at most the factor's threads (so a solve runs on
+// several threads only where the factorization does).  0 or 10001.
 int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed);
 
 // The threads a factor of one-thread cost serial_cost is analysed and run
 // for, out of `threads`: one per FACTOR_WORK_PER_THREAD of that cost, at
 // least 1 and at most threads.
 int32_t factor_threads_for_work(double serial_cost, int32_t threads);
+
+// The threads of the solves of a factor whose one solve (forward and
+// backward) does solve_ops operations, out of `threads`: one per
+// SOLVE_WORK_PER_THREAD of them, at least 1 and at most threads.
+int32_t solve_threads_for_work(double solve_ops, int32_t threads);

@@ -619,4 +619,97 @@ TEST(WorkersTeam, ThreadsFollowTheWork) {
         EXPECT_EQ(factor_threads_for_work(c.cost, c.offered), c.expected) << c.cost << " " << c.offered;
 }
 
+// The solves' thread count by work: one thread below the work of two, one
+// more per SOLVE_WORK_PER_THREAD, never more than offered, and one for a
+// count that is not a number.
+TEST(WorkersTeam, SolveThreadsFollowTheSolveWork) {
+    struct Case {
+        double ops;
+        int32_t offered, expected;
+    };
+    const double w = SOLVE_WORK_PER_THREAD;
+    const Case cases[] = {
+        {0.0, 8, 1},    {8.2e5, 8, 1}, {1.99 * w, 8, 1}, {2.0 * w, 8, 2}, {3.5 * w, 8, 3},
+        {1e30, 8, 8},   {1e30, 1, 1},  {std::nan(""), 8, 1}, {-w, 8, 1},  {5.0 * w, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(solve_threads_for_work(c.ops, c.offered), c.expected) << c.ops << " " << c.offered;
+}
+
+// The barrier's choice on constructed counts: a factor whose one-thread
+// cost keeps every thread offered still solves on one thread when a solve
+// is small (the solve work of pilot87), and on as many threads as a solve
+// of its own work carries, never more than the factorization's.
+TEST(WorkersTeam, ChoiceGivesASmallSolveOneThreadWhateverTheFactorTakes) {
+    const Sym a = laplacian3d(8);
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+    struct Case {
+        double solve_ops;
+        int32_t solve_threads;
+    };
+    const Case cases[] = {{8.2e5, 1}, {2.5 * SOLVE_WORK_PER_THREAD, 2}, {1e12, MAX_THREADS}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("solve operations " + std::to_string(c.solve_ops));
+        f->threads = MAX_THREADS;
+        f->ops = 1e12;
+        f->factor_cost_serial = 1e30;
+        f->solve_ops = c.solve_ops;
+        ASSERT_EQ(factor_threads_choose(h.model(), nullptr, f, MAX_THREADS), 0);
+        EXPECT_EQ(f->threads, MAX_THREADS);
+        EXPECT_EQ(f->solve_threads, c.solve_threads);
+    }
+    cholesky_factor_free(h.env(), f);
+}
+
+// A factorization on the team with solves kept on one thread: the solves
+// take the one-task path of a one-thread factor (the same solution bit for
+// bit, whatever the factorization's threads) and wake no worker; with
+// solve_threads left at 0 they follow the factorization's threads again.
+TEST(WorkersTeam, SolvesOnOneThreadBesideAThreadedFactorization) {
+    const Sym a = SANITIZER_BUILD ? laplacian3d(10) : laplacian3d(14);
+    HookedEnv h(MAX_THREADS);
+    ASSERT_EQ(KSMstartenv(h.env()), 0);
+    const long before = h.live();
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(build_factor(h.model(), a, &f), 0);
+    std::vector<double> b(size_t(f->dim));
+    for (int32_t i = 0; i < f->dim; i++) b[size_t(i)] = std::cos(0.5 + i);
+    auto solve = [&](std::vector<double> *x) {
+        *x = b;
+        ASSERT_EQ(cholesky_forward_solve(h.model(), f, x->data()), 0);
+        ASSERT_EQ(cholesky_backward_solve(h.model(), f, x->data()), 0);
+    };
+    f->threads = 1;
+    ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
+    std::vector<double> serial_x, threaded_x;
+    ASSERT_NO_FATAL_FAILURE(solve(&serial_x));
+
+    BarrierWork *bw = nullptr;
+    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
+    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    f->threads = MAX_THREADS;
+    ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
+    ASSERT_NE(bw->factor_team, nullptr);
+    ASSERT_NO_FATAL_FAILURE(solve(&threaded_x));
+    for (int32_t solve_threads : {1, 0, 1}) {
+        SCOPED_TRACE("solve threads " + std::to_string(solve_threads));
+        f->solve_threads = solve_threads;
+        // A record that a pass hands to a worker gets the vector; the solves
+        // on the calling thread alone leave the others' untouched.
+        for (int32_t i = 1; i < MAX_THREADS; i++) f->thread_work[i].vector = nullptr;
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(solve(&x));
+        const std::vector<double> &want = solve_threads == 1 ? serial_x : threaded_x;
+        EXPECT_EQ(std::memcmp(x.data(), want.data(), sizeof(double) * x.size()), 0);
+        for (int32_t i = 1; i < MAX_THREADS; i++)
+            EXPECT_EQ(f->thread_work[i].vector == nullptr, solve_threads == 1) << i;
+    }
+    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    cholesky_factor_free(h.env(), f);
+    EXPECT_EQ(live_without_pool(&h), before);
+}
+
 }  // namespace
