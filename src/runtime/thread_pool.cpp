@@ -3,10 +3,12 @@
 //
 // Workers are started on demand by thread_create, run one task at a time,
 // return to the idle list (kept in ascending id order, so the lowest free id
-// is reused first) and live until thread_pool_stop_idle.  The hand-over of a
+// is reused first) and live until thread_pool_stop_idle; an idle worker
+// spins briefly and then sleeps until its next task.  The hand-over of a
 // task and the worker flags are published with release stores and read with
 // acquire loads; everything else in the pool is guarded by pool_lock.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "runtime/alloc.h"
@@ -14,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/params.h"
+#include "runtime/team_wait.h"
 #include "runtime/threads.h"
 
 // Upper bound of the Threads parameter, used when an Env has no parameter
@@ -44,6 +47,41 @@ static void pool_idle_insert(Env *master, PoolWorker *w) {
     *link = w;
 }
 
+// An idle worker waits for its next task: it spins for at most
+// TEAM_WAIT_SPIN_TIME (a caller that hands out tasks again soon finds it
+// awake) and then blocks until thread_create or the pool's stop hands it
+// one (pool_hand_over).  Spinning longer would hold a processor for
+// nothing: after a parallel phase (the barrier's orderings, its factor
+// team) the workers stay idle through the serial work that follows, and
+// on a machine whose cores are all busy they would take them from the
+// thread doing that work.
+static PoolTask *pool_wait_task(PoolWorker *w) {
+    std::atomic_ref<PoolTask *> cell(w->task);
+    PoolTask *task = cell.load(std::memory_order_acquire);
+    if (task != nullptr) return task;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < TEAM_WAIT_SPIN_TIME) {
+        for (int k = 0; k < TEAM_WAIT_PASSES_PER_CHECK; k++) {
+            spin_pause(0);
+            task = cell.load(std::memory_order_acquire);
+            if (task != nullptr) return task;
+        }
+    }
+    for (;;) {
+        cell.wait(nullptr, std::memory_order_acquire);
+        task = cell.load(std::memory_order_acquire);
+        if (task != nullptr) return task;
+    }
+}
+
+// Gives an idle worker its task (or POOL_TASK_EXIT) and wakes it if it
+// blocked.
+static void pool_hand_over(PoolWorker *w, PoolTask *task) {
+    std::atomic_ref<PoolTask *> cell(w->task);
+    cell.store(task, std::memory_order_release);
+    cell.notify_one();
+}
+
 static void pool_worker_main(void *arg) {
     PoolWorker *w = static_cast<PoolWorker *>(arg);
     Env *master = w->master;
@@ -54,9 +92,7 @@ static void pool_worker_main(void *arg) {
     }
     store_release(w->ready, 1);
     for (;;) {
-        PoolTask *task;
-        int64_t passes = 0;
-        while ((task = load_acquire(w->task)) == nullptr) spin_backoff(&passes, 1);
+        PoolTask *task = pool_wait_task(w);
         if (task == POOL_TASK_EXIT) {
             store_release(w->exited, 1);
             return;
@@ -117,7 +153,7 @@ PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
         master->owner.idle_workers = w->next_idle;
         w->next_idle = nullptr;
         mutex_unlock(master->owner.pool_lock);
-        store_release(w->task, task);
+        pool_hand_over(w, task);
         return task;
     }
 
@@ -142,7 +178,7 @@ PoolTask *thread_create(Env *env, void (*fn)(void *), void *arg) {
         pool_thread_move_to_group(w->os_thread, group);
     }
     mutex_unlock(master->owner.pool_lock);
-    store_release(w->task, task);
+    pool_hand_over(w, task);
     return task;
 
 cleanup:
@@ -183,7 +219,7 @@ static void pool_stop_idle(Env *master) {
     while ((w = master->owner.idle_workers) != nullptr) {
         master->owner.idle_workers = w->next_idle;
         w->next_idle = nullptr;
-        store_release(w->task, POOL_TASK_EXIT);
+        pool_hand_over(w, POOL_TASK_EXIT);
         int64_t passes = 0;
         while (!load_acquire(w->exited)) spin_backoff(&passes, 1);
         os_thread_join(master, &w->os_thread);

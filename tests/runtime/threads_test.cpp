@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,6 +214,51 @@ TEST_F(PoolTest, ManyTasksReuseABoundedSetOfWorkers) {
     EXPECT_EQ(env->owner.pool_busy, 0);
     EXPECT_GE(env->owner.pool_idle, 1);
     EXPECT_LE(env->owner.pool_idle, batch);
+}
+
+// The kernel's state letter of thread tid of this process ('R' running or
+// runnable, 'S' asleep, ...), '?' when it cannot be read.
+char thread_state(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return '?';
+    char line[512];
+    const bool read = std::fgets(line, sizeof(line), f) != nullptr;
+    std::fclose(f);
+    if (!read) return '?';
+    // "tid (name) S ...": the state follows the name's closing parenthesis.
+    const char *close = std::strrchr(line, ')');
+    return close != nullptr && close[1] == ' ' ? close[2] : '?';
+}
+
+void record_tid(void *arg) { *static_cast<std::atomic<pid_t> *>(arg) = pid_t(syscall(SYS_gettid)); }
+
+// A worker whose task is done spins only briefly for the next one and then
+// sleeps until it gets one: it does not hold a processor through the serial
+// work that follows a parallel phase.  It still takes the next task, and
+// the pool's stop still ends it.
+TEST_F(PoolTest, IdleWorkerSleepsUntilItsNextTask) {
+    std::atomic<pid_t> tid{0};
+    PoolTask *h = thread_create(env, record_tid, &tid);
+    ASSERT_NE(h, nullptr);
+    thread_join(env, h);
+    ASSERT_NE(tid.load(), 0);
+    if (thread_state(tid.load()) == '?') GTEST_SKIP() << "no /proc/self/task to read thread states from";
+    // Asleep at ten readings in a row, a millisecond apart, within a fifth
+    // of a second (a spin that yields the processor would keep it runnable).
+    int asleep = 0;
+    for (int k = 0; k < 200 && asleep < 10; k++) {
+        asleep = thread_state(tid.load()) == 'S' ? asleep + 1 : 0;
+        usleep(1000);
+    }
+    EXPECT_EQ(asleep, 10) << "the idle worker kept running";
+    std::atomic<pid_t> again{0};
+    h = thread_create(env, record_tid, &again);
+    ASSERT_NE(h, nullptr);
+    thread_join(env, h);
+    EXPECT_EQ(again.load(), tid.load()) << "the sleeping worker did not take the next task";
+    thread_pool_stop_idle(env);
+    EXPECT_EQ(env->owner.pool_idle, 0);
 }
 
 // Tasks that start and join tasks of their own, from several threads at once.
