@@ -234,6 +234,37 @@ TEST(BarrierSolveRepeat, IteratesRepeatWhereTheFactorTakesTheSameThreads) {
     }
 }
 
+// The two netlib models whose factor keeps several threads reach the known
+// optimum at a feasible point on one thread and on eight, the factor's
+// work deciding its threads (pilot87 three, fit1p two) and the solves
+// staying on the calling thread beside them.
+TEST(BarrierSolveThreads, ThreadedFactorsReachTheOptimumOnOneAndEightThreads) {
+    if (SANITIZER_BUILD) GTEST_SKIP() << "the largest models take too long under a sanitizer";
+    for (const char *name : {"fit1p", "pilot87"}) {
+        const std::string missing = netlib_missing(name);
+        if (!missing.empty()) {
+            std::printf("skipped: %s\n", missing.c_str());
+            continue;
+        }
+        const double opt = netlib_optimum(name);
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(std::string(name) + " threads " + std::to_string(threads));
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, threads));
+            KSMmodel *model = read_netlib(env, name);
+            ASSERT_NE(model, nullptr);
+            const Solved r = solve(model);
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.status, KSM_OPTIMAL) << r.iterations << " iterations";
+            EXPECT_NEAR(r.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+            EXPECT_LE(netlib_violation(env, name, r.x), 1e-6);
+            EXPECT_EQ(r.team, threads > 1);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+    }
+}
+
 struct SmallCase {
     const char *name;
     ModelSpec spec;
