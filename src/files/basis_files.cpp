@@ -286,7 +286,9 @@ int read_basis_file(Model *model, const char *filename) {
     if (rc == 0) rc = data_names_check(model, 0, "read basis file", &names);
     if (rc == 0) rc = basis_read_lines(model, &names, file);
     pop_c_locale(&guard);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }

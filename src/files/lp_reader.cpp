@@ -1180,6 +1180,21 @@ void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {
     log_printf(env, "\n");
 }
 
+// The file could not be read whole: the stream ended in an error, or its
+// decompression found the data cut short or damaged.
+int report_unreadable_end(Env *env, char kind, const char *filename) {
+    if (kind == 'p') {
+        set_env_error(env, ERR_FILE_READ, 1,
+                      "Unable to read LP format file %s to its end: the compressed data are "
+                      "damaged or incomplete",
+                      filename);
+    } else {
+        set_env_error(env, ERR_FILE_READ, 1, "Unable to read LP format file %s to its end",
+                      filename);
+    }
+    return ERR_FILE_READ;
+}
+
 int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Model **out) {
     KSM_TRY(string_table_create(env, next_prime(100000), 1, 0, &r->var_names));
     KSM_TRY(string_table_create(env, next_prime(100000), 1, 1, &r->row_names));
@@ -1188,6 +1203,14 @@ int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Mode
     if (rc == 0 && !ended && q->file_ended == 2) rc = lp_syntax_error(q, "Read error");
     if (rc == ERR_FILE_READ) {
         report_syntax_error(env, q, filename);
+        // Damaged compressed data read as text make a syntax error of
+        // their own; where the decompression has already reported the
+        // damage, that is the error to show.
+        if (q->file_kind == 'p') {
+            int closed = file_close_maybe_compressed(q->file, q->file_kind);
+            q->file = nullptr;
+            if (closed != 0) report_unreadable_end(env, q->file_kind, filename);
+        }
         return rc;
     }
     if (rc == ERR_OUT_OF_MEMORY) {
@@ -1197,16 +1220,13 @@ int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Mode
     if (rc == KSM_ERROR_EXCEED_2B_NONZEROS)
         return lp_limit_error(r, rc, "LP file has more than 2 billion entries");
     if (rc != 0) return rc;
-    // The rest of the file after "end" is not read; a failed close then
-    // does not matter.  Without "end", a failed close (a decompression
-    // program that ended with an error) means the text may be incomplete.
-    int closed = file_close_maybe_compressed(q->file, q->file_kind);
+    // What follows "end" is not parsed, but a compressed stream is still
+    // read to its end and checked: data damaged or cut short anywhere
+    // (a changed byte behind a missing gzip trailer reads as another
+    // model) give no model.
+    int closed = file_close_read_to_end(q->file, q->file_kind);
     q->file = nullptr;
-    if (!ended && closed != 0) {
-        set_env_error(env, ERR_FILE_READ, 1, "Unable to read LP format file %s to its end",
-                      filename);
-        return ERR_FILE_READ;
-    }
+    if (closed != 0) return report_unreadable_end(env, q->file_kind, filename);
     rc = build_model(r, out);
     if (rc == ERR_OUT_OF_MEMORY) set_env_error(env, rc, 1, "Out of memory in LP reader");
     return rc;

@@ -1269,6 +1269,16 @@ double estimate_text_size(const char *path, double file_size) {
     return e;
 }
 
+// The file could not be read whole: the stream ended in an error, or its
+// decompression found the data cut short or damaged.
+int report_unreadable_end(Env *env, char kind, const char *path) {
+    const char *why = kind == 'p' ? ": the compressed data are damaged or incomplete" : "";
+    log_printf(env, "Error: unable to read file %s to its end%s\n", path, why);
+    set_env_error(env, ERR_FILE_READ, 1, "MPS reader: unable to read file %s to its end%s", path,
+                  why);
+    return ERR_FILE_READ;
+}
+
 int parse_open_file(MpsParser *p, const char *path) {
     Env *env = p->env;
     MpsParseResult *r = p->r;
@@ -1343,7 +1353,18 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
 
 cleanup:
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
-    if (p->file != nullptr) file_close_maybe_compressed(p->file, p->kind);
+    if (p->file != nullptr) {
+        // After ENDATA a compressed stream is still read to its end and
+        // checked, so that data cut short or damaged anywhere give no
+        // model.  A failed read does not read on; but where the
+        // decompression has already reported damage, that is the error
+        // to show rather than what the damaged text made of the line.
+        int closed = rc == 0 ? file_close_read_to_end(p->file, p->kind)
+                             : file_close_maybe_compressed(p->file, p->kind);
+        if (closed != 0 && (rc == 0 || (rc == ERR_FILE_READ && p->kind == 'p')))
+            rc = report_unreadable_end(env, p->kind, path);
+        p->file = nullptr;
+    }
     mps_name_index_free(env, &p->row_index);
     mps_name_index_free(env, &p->col_index);
     if (rc == 0) {

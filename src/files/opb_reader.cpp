@@ -1109,7 +1109,8 @@ int opb_read(Env *env, const char *filename, Model **out) {
 
 cleanup:
     if (w->file != nullptr) {
-        int close_rc = file_close_maybe_compressed(w->file, w->kind);
+        int close_rc = rc == 0 ? file_close_read_to_end(w->file, w->kind)
+                               : file_close_maybe_compressed(w->file, w->kind);
         w->file = nullptr;
         if (rc == 0 && close_rc != 0) {
             opb_set_message(w, "Unable to read the whole file (close status %d)", close_rc);

@@ -204,7 +204,9 @@ int read_scaling_file(Model *model, const char *filename) {
     }
     env_free(env, factors);
     env_free(env, r);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
@@ -483,7 +485,9 @@ int read_norms_file(Model *model, const char *filename) {
     env_free(env, nr.status);
     env_free(env, nr.norm);
     env_free(env, r);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }

@@ -357,7 +357,9 @@ int read_param_file(Env *env, const char *filename) {
         return ERR_INVALID_ARGUMENT;
     }
     int rc = read_params_stream(env, file, filename, nullptr, nullptr);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) rc = ERR_FILE_READ;
     set_default_error_message(env, rc);
     return rc;
 }
@@ -391,7 +393,9 @@ int read_settings_file(Env *env, Model *model, SettingsModelChild model_child, i
                                 filename);
         if (rc != 0) break;
     }
-    if (file_close_maybe_compressed(file, file_kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    int closed = rc == 0 ? file_close_read_to_end(file, file_kind)
+                         : file_close_maybe_compressed(file, file_kind);
+    if (closed != 0 && rc == 0) rc = ERR_FILE_READ;
     set_default_error_message(env, rc);
     return rc;
 }

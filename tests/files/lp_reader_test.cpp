@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -608,6 +609,49 @@ TEST_F(LpReaderTest, CompressedFile) {
     KSMmodel *damaged = nullptr;
     EXPECT_NE(lp_read_model(env_, (plain + ".gz").c_str(), &damaged), 0);
     EXPECT_EQ(damaged, nullptr);
+}
+
+// A compressed file whose data were damaged or cut short is refused also
+// when the damage lies behind "end", where the reader stops: the gzip
+// trailer (CRC32 and length) and the xz checks are read and compared.
+// Without the check a changed digit read as another model.
+TEST_F(LpReaderTest, DamagedCompressedFilesAreRefused) {
+    const std::string text = "Minimize\n obj: x + 2 y\nSubject To\n c1: x + y >= 1\nEnd\n";
+    struct Case {
+        const char *suffix;
+        CompressedDamage damage;
+    };
+    const Case cases[] = {
+        {".gz", DAMAGE_NONE},         {".gz", DAMAGE_CUT_TRAILER},
+        {".gz", DAMAGE_CHANGED_BYTE}, {".gz", DAMAGE_CHANGED_AND_CUT},
+        {".xz", DAMAGE_NONE},         {".xz", DAMAGE_CUT_TRAILER},
+        {".xz", DAMAGE_CHANGED_BYTE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " damage " + std::to_string(c.damage));
+        std::string bytes;
+        if (std::string(c.suffix) == ".gz") {
+            bytes = gzip_damaged(text, c.damage, "1\nEnd", '7');
+        } else {
+            if (!xz_installed()) continue;
+            bytes = xz_damaged(xz_compressed(text, (dir_ / "plain.lp").string()), c.damage);
+        }
+        ASSERT_FALSE(bytes.empty());
+        std::string path = write(bytes, std::string("damaged.lp") + c.suffix);
+        log_.clear();
+        if (model_ != nullptr) KSMfreemodel(model_);
+        model_ = nullptr;
+        int rc = KSMreadmodel(env_, path.c_str(), &model_);
+        if (c.damage == DAMAGE_NONE) {
+            ASSERT_EQ(rc, 0) << KSMgeterrormsg(env_);
+            EXPECT_EQ(dbl_elem("RHS", 0), 1.0);
+            continue;
+        }
+        EXPECT_EQ(rc, 10012) << log_;
+        EXPECT_EQ(model_, nullptr);
+        EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("damaged.lp"), std::string::npos)
+            << KSMgeterrormsg(env_);
+    }
 }
 
 TEST_F(LpReaderTest, GeneralConstraints) {

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "files/mps_format.h"
 #include "kestrum_c.h"
@@ -1232,6 +1233,46 @@ TEST_F(MpsReaderTest, CompressedFile) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_EQ(KSMreadmodel(env_, (path + ".gz").c_str(), &model_), 0) << KSMgeterrormsg(env_);
     EXPECT_EQ(int_attr("NumNZs"), 5);
+}
+
+// A compressed file whose data were damaged or cut short is refused also
+// when the damage lies behind ENDATA, where the reader stops: the gzip
+// trailer (CRC32 and length) and the xz checks are read and compared.
+TEST_F(MpsReaderTest, DamagedCompressedFilesAreRefused) {
+    struct Case {
+        const char *suffix;
+        CompressedDamage damage;
+    };
+    const Case cases[] = {
+        {".gz", DAMAGE_NONE},         {".gz", DAMAGE_CUT_TRAILER},
+        {".gz", DAMAGE_CHANGED_BYTE}, {".gz", DAMAGE_CHANGED_AND_CUT},
+        {".xz", DAMAGE_NONE},         {".xz", DAMAGE_CUT_TRAILER},
+        {".xz", DAMAGE_CHANGED_BYTE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " damage " + std::to_string(c.damage));
+        std::string bytes;
+        if (std::string(c.suffix) == ".gz") {
+            bytes = gzip_damaged(SMALL_LP, c.damage, "4.0   LIM2", '6');
+        } else {
+            if (!xz_installed()) continue;
+            bytes = xz_damaged(xz_compressed(SMALL_LP, (dir_ / "plain.mps").string()), c.damage);
+        }
+        ASSERT_FALSE(bytes.empty());
+        std::string path = write(bytes, std::string("damaged.mps") + c.suffix);
+        if (model_ != nullptr) KSMfreemodel(model_);
+        model_ = nullptr;
+        int rc = KSMreadmodel(env_, path.c_str(), &model_);
+        if (c.damage == DAMAGE_NONE) {
+            ASSERT_EQ(rc, 0) << KSMgeterrormsg(env_);
+            EXPECT_EQ(dbl_array("RHS", 3)[0], 4.0);
+            continue;
+        }
+        EXPECT_EQ(rc, 10012);
+        EXPECT_EQ(model_, nullptr);
+        EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("damaged.mps"), std::string::npos)
+            << KSMgeterrormsg(env_);
+    }
 }
 
 }  // namespace
