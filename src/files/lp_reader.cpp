@@ -190,6 +190,14 @@ void queue_push(LpTokenQueue *q, const char *text) {
     q->count++;
 }
 
+// Counts one more blank byte of the run since the last text; 10012 when
+// the run has grown too long to belong to any model.
+int queue_count_blank(LpTokenQueue *q) {
+    if (++q->blank_run <= LP_MAX_BLANK_RUN) return 0;
+    return lp_syntax_error(q, "More than %lld MiB of blank space or zero bytes without a token",
+                           static_cast<long long>(LP_MAX_BLANK_RUN >> 20));
+}
+
 // Reads the next token into the queue; adds nothing at the end of the file.
 int queue_read_token(LpTokenQueue *q) {
     for (;;) {
@@ -197,19 +205,32 @@ int queue_read_token(LpTokenQueue *q) {
         if (c == EOF) return 0;
         if (is_blank(c)) {
             q->pos++;
+            KSM_TRY(queue_count_blank(q));
             continue;
         }
         if (c == '\n') {
             q->pos++;
             q->line++;
+            KSM_TRY(queue_count_blank(q));
             if (q->count > 0 && strcmp(q->tokens[q->count - 1], "\n") == 0) continue;
             queue_push(q, "\n");
             return 0;
         }
         if (c == '\\') {
-            while ((c = queue_char(q, 0)) != EOF && c != '\n') q->pos++;
+            // Comment text ends a run of blank bytes; zero bytes in a
+            // comment are no text.
+            q->blank_run = 0;
+            while ((c = queue_char(q, 0)) != EOF && c != '\n') {
+                q->pos++;
+                if (c != '\0') {
+                    q->blank_run = 0;
+                } else {
+                    KSM_TRY(queue_count_blank(q));
+                }
+            }
             continue;
         }
+        q->blank_run = 0;
         if (c == '^') {
             q->pos++;
             queue_push(q, "^");

@@ -1237,7 +1237,14 @@ int read_sections(MpsParser *p, MpsState *st) {
 
 int mps_next_line(MpsParser *p) {
     if (p->at_eof) return 1;
-    if (mps_read_line(p->file, p->line, &p->line_no) == nullptr) {
+    int zero_byte = 0;
+    if (mps_read_line(p->file, p->line, &p->line_no, &zero_byte) == nullptr) {
+        // A line with a zero byte ends the input like the end of the file;
+        // the read fails with its own message when it ends.
+        if (zero_byte) {
+            p->zero_byte_line = p->line_no;
+            log_printf(p->env, "Error at line %llu: the line holds a zero byte\n", ull(p->line_no));
+        }
         p->at_eof = 1;
         p->line[0] = '\0';
         return 1;
@@ -1353,6 +1360,12 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
 
 cleanup:
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
+    // Whatever a section made of the cut input, the zero byte is the error.
+    if (p->zero_byte_line != 0 && rc != ERR_OUT_OF_MEMORY) {
+        set_env_error(env, ERR_FILE_READ, 1, "MPS read error at line %llu: the line holds a zero byte",
+                      ull(p->zero_byte_line));
+        rc = ERR_FILE_READ;
+    }
     if (p->file != nullptr) {
         // After ENDATA a compressed stream is still read to its end and
         // checked, so that data cut short or damaged anywhere give no

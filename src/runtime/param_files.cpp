@@ -28,6 +28,9 @@ namespace {
 
 // A line is read with this buffer; longer lines arrive in pieces.
 constexpr int PARAM_LINE_BUFFER = 10240;
+// A line longer than this is no setting, and ends the read: an endless
+// line (a device that never ends a line) must not be read for ever.
+constexpr int64_t PARAM_MAX_LINE = int64_t(1) << 20;
 
 // Parameters never written to a parameter file: secrets and the ones that may
 // not come from files.
@@ -47,6 +50,23 @@ int params_to_int(double value) {
 }
 
 int params_is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads the next piece of a line into `line` (PARAM_LINE_BUFFER bytes), as
+// fgets does: up to and including a line end, at most PARAM_LINE_BUFFER - 1
+// bytes.  Returns the number of bytes read, zero bytes included (they end
+// the piece's text), so that the length of a line is known whatever it
+// holds; 0 at the end of the file.
+int params_read_piece(FILE *file, char *line) {
+    int n = 0;
+    while (n < PARAM_LINE_BUFFER - 1) {
+        int c = getc(file);
+        if (c == EOF) break;
+        line[n++] = char(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return n;
+}
 
 // A child Env started with its LogFile ignored logs into its master's log
 // file for the duration of a read, so that the read's messages reach the
@@ -307,7 +327,23 @@ int read_params_stream(Env *env, FILE *file, const char *filename, int *section_
     if (at_end != nullptr) *at_end = 1;
 
     char line[PARAM_LINE_BUFFER];
-    while (fgets(line, sizeof(line), file) != nullptr) {
+    int64_t line_number = 1;  // of the line the next piece belongs to
+    int64_t line_length = 0;  // bytes of that line read before the piece
+    int got;
+    while ((got = params_read_piece(file, line)) > 0) {
+        line_length += got;
+        if (line_length > PARAM_MAX_LINE) {
+            set_env_error(env, ERR_FILE_READ, 1,
+                          "Unable to read parameter file %s: line %lld is longer than %lld bytes",
+                          filename, static_cast<long long>(line_number),
+                          static_cast<long long>(PARAM_MAX_LINE));
+            rc = ERR_FILE_READ;
+            break;
+        }
+        if (line[got - 1] == '\n') {
+            line_number++;
+            line_length = 0;
+        }
         char *p = line;
         while (params_is_blank(*p)) p++;
         if (*p == '#' || *p == '\r' || *p == '\n' || *p == '\0') continue;

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
 #include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
@@ -584,6 +585,25 @@ TEST_F(LpReaderTest, MalformedNumbersAreRefused) {
     EXPECT_EQ(dbl_elem("Obj", var("w")), 0.3);
     EXPECT_EQ(dbl_elem("RHS", 0), -40.0);
     EXPECT_EQ(dbl_elem("UB", var("x")), 1000.0);
+}
+
+// An endless input of zero bytes holds no token: the reader stops with a
+// read error instead of reading for ever (in a child process, whose
+// deadline turns a hang into a failure).  Zero bytes and blank space in
+// ordinary amounts still separate tokens.
+TEST_F(LpReaderTest, EndlessBlankInputIsRefused) {
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = (dir_ / "zero.lp").string();
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_read_model(zero, &code, &message), 1) << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, 10012);
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
+    read_ok(std::string("min\0x\0\0+ y\n", 13) + std::string(100000, ' ') +
+            std::string(100000, '\0') + "\nst\nc: x >= 1\n");
+    EXPECT_EQ(int_attr("NumVars"), 2);
+    EXPECT_EQ(int_attr("NumConstrs"), 1);
 }
 
 TEST_F(LpReaderTest, FileProblems) {

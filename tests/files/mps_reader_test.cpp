@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
 #include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "files/mps_format.h"
@@ -136,24 +137,26 @@ TEST_F(MpsLineTest, SkipsCommentsShortLinesAndSplitsLongOnes) {
     ASSERT_NE(f, nullptr);
     char line[MPS_LINE_BUFFER];
     uint64_t n = 0;
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    int zero_byte = 0;
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_STREQ(line, "  y");  // one character after blanks is significant
     EXPECT_EQ(n, 5u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_STREQ(line, "ROWS");
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_EQ(strlen(line), 1999u);
     EXPECT_EQ(n, 7u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_EQ(strlen(line), 501u);
     EXPECT_EQ(n, 8u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_EQ(strlen(line), 1999u);  // exactly the buffer: one line
     EXPECT_EQ(n, 9u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_STREQ(line, "last");
     EXPECT_EQ(n, 10u);
-    EXPECT_EQ(mps_read_line(f, line, &n), nullptr);
+    EXPECT_EQ(mps_read_line(f, line, &n, &zero_byte), nullptr);
+    EXPECT_EQ(zero_byte, 0);
     fclose(f);
 }
 
@@ -1217,6 +1220,30 @@ TEST_F(MpsReaderTest, Errors) {
         EXPECT_NE(log_.find(c.log), std::string::npos) << log_;
         EXPECT_NE(std::string(KSMgeterrormsg(env_)).find(c.message), std::string::npos) << KSMgeterrormsg(env_);
     }
+}
+
+// A zero byte ends a line's text for the C library, so what follows it on
+// the line would be lost: a line that holds one is a read error.  An
+// endless input of zero bytes (/dev/zero) so ends at its first line
+// instead of never (read in a child process, whose deadline turns a hang
+// into a failure).
+TEST_F(MpsReaderTest, ZeroBytesAreRefused) {
+    std::string text = "NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\nRHS\n rhs c 4\nENDATA\n";
+    std::string cut = text;
+    cut.replace(cut.find(" c 1"), 1, std::string(1, '\0'));
+    EXPECT_EQ(read(cut), 10012);
+    EXPECT_EQ(model_, nullptr);
+    EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("MPS read error at line 6"), std::string::npos)
+        << KSMgeterrormsg(env_);
+    EXPECT_NE(log_.find("Error at line 6"), std::string::npos) << log_;
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = (dir_ / "zero.mps").string();
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_read_model(zero, &code, &message), 1) << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, 10012);
+    EXPECT_NE(message.find("MPS read error at line 1"), std::string::npos) << message;
 }
 
 TEST_F(MpsReaderTest, MissingFileAndFolder) {

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_child_envs.h"
@@ -266,6 +267,34 @@ TEST_F(ParamFilesTest, LongLinesAreReadInPieces) {
     EXPECT_EQ(int_of(env, "Threads"), 5);
     EXPECT_EQ(dbl_of(env, "MIPGap"), 0.5);
     EXPECT_EQ(int_of(env, "Method"), 1);
+}
+
+// A line longer than a megabyte is no parameter setting: the read stops
+// with a read error, so that an endless line (/dev/zero, read in a child
+// process whose deadline turns a hang into a failure) ends.
+TEST_F(ParamFilesTest, EndlessLineIsRefused) {
+    std::string huge = write_file("huge.prm", "Threads 2\n" + std::string(2 << 20, '#') +
+                                                  "\nMethod 1\n");
+    EXPECT_EQ(KSMreadparams(env, huge.c_str()), KSM_ERROR_FILE_READ);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)).find(huge), std::string::npos)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(int_of(env, "Method"), -1);
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = path("zero.prm");
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_call_with_deadline(
+                  [&](std::string *text) {
+                      int rc = KSMreadparams(env, zero.c_str());
+                      *text = KSMgeterrormsg(env);
+                      return rc;
+                  },
+                  300, &code, &message),
+              1)
+        << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, KSM_ERROR_FILE_READ);
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
 }
 
 TEST_F(ParamFilesTest, ReadFailuresAreReported) {
