@@ -305,9 +305,10 @@ int write_param_file(Env *env, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
     OutFile *out = outfile_open(env, filename);
     if (out == nullptr) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to write to parameter file %s",
-                      filename);
-        return ERR_INVALID_ARGUMENT;
+        // A file that cannot be written is a write error, as for every
+        // other writer.
+        set_env_error(env, ERR_FILE_WRITE, 1, "Unable to write to parameter file %s", filename);
+        return ERR_FILE_WRITE;
     }
     if (opened != nullptr) *opened = 1;
     write_params(env, nullptr, out, 1, nullptr);

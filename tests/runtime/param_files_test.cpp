@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "files/child_deadline.h"
+#include "files/unprivileged_user.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_child_envs.h"
@@ -145,15 +146,32 @@ TEST_F(ParamFilesTest, LogToConsoleZeroIsLeftOutForMatlabAndR) {
     }
 }
 
+// A parameter file that cannot be written is a write error (10013), as
+// for every other writer: a missing or read-only folder, a format that
+// cannot be written.
 TEST_F(ParamFilesTest, WriteFailuresAreReported) {
     EXPECT_EQ(KSMwriteparams(env, nullptr), KSM_ERROR_NULL_ARGUMENT);
 
     std::string name = path("no/such/dir/p.prm");
-    EXPECT_EQ(KSMwriteparams(env, name.c_str()), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KSMwriteparams(env, name.c_str()), KSM_ERROR_FILE_WRITE);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + name);
 
-    EXPECT_EQ(KSMwriteparams(env, path("p.prm.rar").c_str()), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KSMwriteparams(env, path("p.prm.rar").c_str()), KSM_ERROR_FILE_WRITE);
     EXPECT_EQ(KSMwriteparams(nullptr, "p.prm"), KSM_ERROR_NULL_ARGUMENT);
+
+    fs::create_directory(dir_ / "readonly");
+    fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    UnprivilegedUserScope scope;
+    if (unprivileged_user_begin(&scope.user, dir_) != 0)
+        GTEST_SKIP() << "cannot take an unprivileged file-system identity";
+    for (const char *base : {"readonly/p.prm", "readonly/p.prm.gz"}) {
+        std::string target = path(base);
+        EXPECT_EQ(KSMwriteparams(env, target.c_str()), KSM_ERROR_FILE_WRITE) << base;
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + target);
+        EXPECT_FALSE(fs::exists(target)) << base;
+    }
 }
 
 // ---- Reading ----------------------------------------------------------
