@@ -373,6 +373,10 @@ int reorder_objective_rows(MpsParser *p) {
     return 0;
 }
 
+int find_row(MpsParser *p, const char *name) {
+    return mps_name_index_find(&p->row_index, p->r->row_name.data(), name);
+}
+
 int read_rows(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
     r->num_rows = 1;
@@ -403,14 +407,17 @@ int read_rows(MpsParser *p, MpsState *st) {
     if (r->rhs.reserve_zeroed(p->env, r->num_rows) != 0 ||
         st->entry_mark.reserve_zeroed(p->env, r->num_rows) != 0)
         return ERR_OUT_OF_MEMORY;
-    return mps_name_index_build(p->env, &p->row_index, r->row_name.data(), r->num_rows);
+    KSM_TRY(mps_name_index_build(p->env, &p->row_index, r->row_name.data(), r->num_rows));
+    // A name finds its first row: a later row of the same name gets no
+    // entries and no right-hand side, which changes the model unseen.
+    for (int32_t k = 0; k < r->num_rows; k++) {
+        if (find_row(p, r->row_name[k]) != k && warn_ok(p))
+            log_printf(p->env, "Warning: duplicate row name %s in row section.\n", r->row_name[k]);
+    }
+    return 0;
 }
 
 // ---- Columns ----
-
-int find_row(MpsParser *p, const char *name) {
-    return mps_name_index_find(&p->row_index, p->r->row_name.data(), name);
-}
 
 int read_columns(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;

@@ -390,6 +390,7 @@ TEST_F(MpsReaderTest, FreeFormatAndObjectiveSense) {
         {"OBJSENSE\n    maximize\n", -1},
         {"OBJSENSE MIN\n", 1},
         {"OBJSENSE\n MAX\nOBJNAME\n anything here\n", -1},
+        {"OBJSENSE SIDEWAYS\n", 1},  // a word that does not begin with MAX leaves the sense
         {"", 1},
     };
     for (const Case &c : cases) {
@@ -617,6 +618,23 @@ TEST_F(MpsReaderTest, DuplicateBoundsAndUnknownColumnsWarn) {
     EXPECT_NE(log_.find("Warning: column name y in bound section not defined\n"), std::string::npos);
     EXPECT_NE(log_.find("Warning: found different names for bound vectors (BND and OTHER), names are ignored\n"),
               std::string::npos);
+}
+
+// Rows of the same name: every later reference finds the first, so the
+// second definition changes the model unseen (it stays an empty row of its
+// own); each is reported by name.
+TEST_F(MpsReaderTest, DuplicateRowNamesWarn) {
+    read_ok("NAME\nROWS\n N obj\n L c\n G c\n E obj\n L d\nCOLUMNS\n x obj 1 c 2\n x d 1\n"
+            "RHS\n rhs c 4\nENDATA\n");
+    EXPECT_EQ(int_attr("NumConstrs"), 4);
+    EXPECT_EQ(coeff(0, 0), 2.0);
+    EXPECT_EQ(coeff(1, 0), 0.0);
+    EXPECT_EQ(dbl_array("RHS", 4), (std::vector<double>{4, 0, 0, 0}));
+    EXPECT_NE(log_.find("Warning: duplicate row name c in row section.\n"), std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("Warning: duplicate row name obj in row section.\n"), std::string::npos)
+        << log_;
+    EXPECT_EQ(log_.find("duplicate row name d"), std::string::npos) << log_;
 }
 
 TEST_F(MpsReaderTest, WarningsStopAfterTwentyFive) {
