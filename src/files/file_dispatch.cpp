@@ -311,7 +311,10 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
         found = static_cast<char *>(env_malloc(env, size));
         int located = found != nullptr ? file_search_model(filename, found, size, &type)
                                        : FILE_SEARCH_NONE;
-        if (located != FILE_SEARCH_FOUND) {
+        if (found == nullptr) {
+            rc = ERR_OUT_OF_MEMORY;
+            set_env_error(env, rc, 1, "Out of memory");
+        } else if (located != FILE_SEARCH_FOUND) {
             rc = ERR_INVALID_ARGUMENT;
             set_env_error(env, rc, 1, "Unable to open file '%s' for input",
                           located == FILE_SEARCH_UNREADABLE ? found : filename);
@@ -334,7 +337,11 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
         } else {
             read_rc = opb_read(env, found, &model);
         }
-        if (model == nullptr) {
+        if (model == nullptr && read_rc == ERR_OUT_OF_MEMORY) {
+            // Memory that ran out is no fault of the file.
+            rc = ERR_OUT_OF_MEMORY;
+            set_env_error(env, rc, 0, "Out of memory");
+        } else if (model == nullptr) {
             // The reader's own message stays.
             rc = ERR_FILE_READ;
             set_env_error(env, rc, 0, "Unable to read file '%s'", found);

@@ -1186,6 +1186,13 @@ void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {
     log_printf(env, "Error reading LP format file %s at line %llu\n", path,
                static_cast<unsigned long long>(q->line));
     if (q->message[0] != '\0') log_printf(env, "%s\n", q->message);
+    // The error message names the place and the reason too, for a caller
+    // that reads no log.
+    int reason = int(strlen(q->message));
+    while (reason > 0 && q->message[reason - 1] == '\n') reason--;
+    set_env_error(env, ERR_FILE_READ, 1, "Error reading LP format file %s at line %llu%s%.*s", path,
+                  static_cast<unsigned long long>(q->line), reason > 0 ? ": " : "", reason,
+                  q->message);
     char nearby[LP_MAX_TOKENS * (LP_TOKEN_LEN + 1) + 1];
     size_t length = 0;
     nearby[0] = '\0';

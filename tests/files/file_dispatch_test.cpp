@@ -29,6 +29,7 @@
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "simplex/counting_heap.h"
 
 namespace {
 
@@ -192,11 +193,14 @@ TEST_F(FileDispatchTest, ReadMipStartFindsCompressedFile) {
 TEST_F(FileDispatchTest, ReadModelFailures) {
     touch("start.sol");
     touch("notes.txt");
+    touch("bad.lp", "Minimize\n obj: x\nSubject To\n c1: x+y<=2\nEnd\n");
     struct Case {
         std::string name;
         int code;
         std::string message;
     } cases[] = {
+        {path("bad.lp"), KSM_ERROR_FILE_READ,
+         "Error reading LP format file " + path("bad.lp") + " at line 5: Incomplete constraint"},
         {path("missing"), KSM_ERROR_INVALID_ARGUMENT,
          "Unable to open file '" + path("missing") + "' for input"},
         {path("start.sol"), KSM_ERROR_FILE_READ,
@@ -225,6 +229,51 @@ TEST_F(FileDispatchTest, ReadModelFailures) {
     EXPECT_EQ(std::string(KSMgeterrormsg(unstarted)),
               "Unable to open file '" + path("start.sol") + "' for input");
     KSMfreeenv(unstarted);
+}
+
+// Memory that runs out while a model is read is an out-of-memory error
+// (10001) with its message, never a read error of the file, and leaves no
+// model: every allocation of the read is made to fail in turn, and a
+// MemLimit below what the read needs fails it the same way.
+TEST_F(FileDispatchTest, ReadModelOutOfMemoryIsError10001) {
+    touch("m.lp", "Minimize\n obj: x + 2 y\nSubject To\n c1: x + y >= 1\nBounds\n x <= 4\nEnd\n");
+    touch("m.mps", "NAME m\nROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\n y obj 2 c1 1\n"
+                   "RHS\n rhs c1 1\nBOUNDS\n UP bnd x 4\nENDATA\n");
+    touch("m.opb", "min: +1 x1 +2 x2 ;\n+1 x1 +1 x2 >= 1 ;\n");
+    for (const char *name : {"m.lp", "m.mps", "m.opb"}) {
+        SCOPED_TRACE(name);
+        CountingHeap heap;
+        KSMenv *env = nullptr;
+        start_counting_env(&heap, &env);
+        bool read = false;
+        for (long budget = 0; budget < 100000 && !read; budget++) {
+            KSMmodel *model = nullptr;
+            heap.budget = budget;
+            int rc = KSMreadmodel(env, path(name).c_str(), &model);
+            heap.budget = -1;
+            if (rc == 0) {
+                read = true;
+                KSMfreemodel(model);
+                break;
+            }
+            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget << ": "
+                                                   << KSMgeterrormsg(env);
+            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("Out of memory"), std::string::npos)
+                << "budget " << budget << ": " << KSMgeterrormsg(env);
+            EXPECT_EQ(model, nullptr);
+            if (rc != KSM_ERROR_OUT_OF_MEMORY) break;
+        }
+        EXPECT_TRUE(read);
+        KSMfreeenv(env);
+        EXPECT_EQ(heap.live, 0);
+
+        env_->pv.MemLimit = 1e-6;  // 1000 bytes
+        KSMmodel *model = nullptr;
+        EXPECT_EQ(KSMreadmodel(env_, path(name).c_str(), &model), KSM_ERROR_OUT_OF_MEMORY)
+            << KSMgeterrormsg(env_);
+        EXPECT_EQ(model, nullptr);
+        env_->pv.MemLimit = 1e100;
+    }
 }
 
 TEST_F(FileDispatchTest, ReadDataFileFailures) {

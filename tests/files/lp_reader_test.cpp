@@ -123,7 +123,7 @@ class LpReaderTest : public ::testing::Test {
     }
 
     // Reads `text` expecting a syntax error: the message line and the line
-    // number of the error report.
+    // number of the error report, in the log and in the error message.
     void expect_syntax_error(const std::string &text, const std::string &message, int line = -1) {
         SCOPED_TRACE(text);
         EXPECT_EQ(read(text), 10012);
@@ -135,6 +135,14 @@ class LpReaderTest : public ::testing::Test {
                 << log_;
         }
         EXPECT_NE(log_.find("Neighboring tokens: \" "), std::string::npos) << log_;
+        std::string error = KSMgeterrormsg(env_);
+        std::string reason = message.back() == '\n' ? message.substr(0, message.size() - 1) : message;
+        EXPECT_EQ(error.rfind("Error reading LP format file ", 0), 0u) << error;
+        if (line >= 0) {
+            EXPECT_NE(error.find(" at line " + std::to_string(line) + ": "), std::string::npos)
+                << error;
+        }
+        EXPECT_NE(error.find(reason.substr(0, 400)), std::string::npos) << error;
     }
 
     fs::path dir_;
