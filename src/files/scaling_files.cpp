@@ -188,6 +188,7 @@ int read_scaling_file(Model *model, const char *filename) {
     if (rc == 0) {
         r->file = file;
         rc = scaling_parse(model, &names, r, factors, &obj_factor);
+        rc = data_zero_byte_error(model, r, rc);
     }
     pop_c_locale(&guard);
     if (rc == 0) {
@@ -479,6 +480,7 @@ int read_norms_file(Model *model, const char *filename) {
     if (rc == 0) {
         r->file = file;
         rc = norm_parse(model, &names, r, &nr);
+        rc = data_zero_byte_error(model, r, rc);
     }
     pop_c_locale(&guard);
     if (rc == 0) rc = norm_apply(model, &nr, n, m);
