@@ -190,8 +190,10 @@ int settings_read_for_env(Env *env, int kind, const char *filename) {
 
 // Reads a whole stream into one Env-allocated, zero-terminated text.  Reads
 // to the end rather than asking for the length, so that the output of a
-// decompressing program is read the same way as a plain file.
-int params_read_whole(Env *env, FILE *file, char **out) {
+// decompressing program is read the same way as a plain file.  A zero byte
+// would end the text early and hide what follows it: such a stream is
+// refused as soon as one is read (an endless one of them ends at once).
+int params_read_whole(Env *env, FILE *file, const char *filename, char **out) {
     *out = nullptr;
     EnvArray<char> text;
     if (text.reserve(env, 4096) != 0) return ERR_OUT_OF_MEMORY;
@@ -200,6 +202,11 @@ int params_read_whole(Env *env, FILE *file, char **out) {
         if (text.capacity() - length < 2 && text.reserve(env, 2 * text.capacity()) != 0)
             return ERR_OUT_OF_MEMORY;
         size_t got = fread(text.data() + length, 1, size_t(text.capacity() - length - 1), file);
+        if (memchr(text.data() + length, '\0', got) != nullptr) {
+            set_env_error(env, ERR_FILE_READ, 1,
+                          "Unable to read tune parameter file %s: it holds a zero byte", filename);
+            return ERR_FILE_READ;
+        }
         length += int64_t(got);
         if (got == 0) break;
     }
@@ -508,7 +515,7 @@ extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
     if (file == nullptr) {
         rc = ERR_INVALID_ARGUMENT;
     } else {
-        rc = params_read_whole(env, file, &text);
+        rc = params_read_whole(env, file, filename, &text);
         if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
     }
     if (rc == 0) rc = tune_params_from_text(env, text);

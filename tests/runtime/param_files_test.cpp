@@ -636,6 +636,38 @@ TEST_F(ParamFilesTest, BadTuneFilesFailAtTheFirstBadMember) {
     }
 }
 
+// A zero byte would end the JSON text early and hide what follows it: a
+// tuning file that holds one is refused.  An endless input of zero bytes
+// (/dev/zero, read in a child process whose deadline turns a hang into a
+// failure) so ends at once rather than when memory runs out.
+TEST_F(ParamFilesTest, TuneFileWithZeroBytesIsRefused) {
+    std::string text = "{\"Threads\": {}}";
+    text += '\0';
+    text += ", \"Bogus\": {}}";
+    std::string name = write_file("zero.json", text);
+    EXPECT_EQ(KSMreadtuneparams(env, name.c_str()), KSM_ERROR_FILE_READ);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)).find(name), std::string::npos)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(env->tuning.num_tune_params, 0);
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = path("endless.json");
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_call_with_deadline(
+                  [&](std::string *out) {
+                      env->pv.MemLimit = 0.5;  // a fault then ends at 500 MB, not at the machine's end
+                      int rc = KSMreadtuneparams(env, zero.c_str());
+                      *out = KSMgeterrormsg(env);
+                      return rc;
+                  },
+                  300, &code, &message),
+              1)
+        << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, KSM_ERROR_FILE_READ) << message;
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
+}
+
 TEST_F(ParamFilesTest, TuneFileArgumentsAreChecked) {
     EXPECT_EQ(KSMreadtuneparams(env, nullptr), KSM_ERROR_NULL_ARGUMENT);
     EXPECT_STREQ(KSMgeterrormsg(env), "No 'filename' argument supplied");
