@@ -608,7 +608,8 @@ TEST_F(LpReaderTest, EndlessBlankInputIsRefused) {
     ASSERT_EQ(child_read_model(zero, &code, &message), 1) << "the read of /dev/zero did not end";
     EXPECT_EQ(code, 10012);
     EXPECT_NE(message.find(zero), std::string::npos) << message;
-    read_ok(std::string("min\0x\0\0+ y\n", 13) + std::string(100000, ' ') +
+    const char tokens[] = "min\0x\0\0+ y\n";
+    read_ok(std::string(tokens, sizeof(tokens) - 1) + std::string(100000, ' ') +
             std::string(100000, '\0') + "\nst\nc: x >= 1\n");
     EXPECT_EQ(int_attr("NumVars"), 2);
     EXPECT_EQ(int_attr("NumConstrs"), 1);
