@@ -154,8 +154,12 @@ int file_read_dispatch(Model *model, const char *filename) {
 
     size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
     char *found = static_cast<char *>(env_malloc(env, size));
+    if (found == nullptr) {
+        set_model_error(model, ERR_OUT_OF_MEMORY, 1, "Out of memory");
+        return ERR_OUT_OF_MEMORY;
+    }
     int located = FILE_SEARCH_NONE;
-    for (int s = 0; found != nullptr && s < NUM_COMPRESSION_SUFFIXES && !located; s++) {
+    for (int s = 0; s < NUM_COMPRESSION_SUFFIXES && !located; s++) {
         snprintf(found, size, "%s%s", filename, COMPRESSION_SUFFIXES[s]);
         located = dispatch_candidate(found);
     }

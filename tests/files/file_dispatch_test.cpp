@@ -274,6 +274,12 @@ TEST_F(FileDispatchTest, ReadModelOutOfMemoryIsError10001) {
         EXPECT_EQ(model, nullptr);
         env_->pv.MemLimit = 1e100;
     }
+    // The same for a data file read into a model.
+    touch("p.prm", "Threads 2\n");
+    model_->env->pv.MemLimit = 1e-9;  // 1 byte
+    EXPECT_EQ(KSMread(model_, path("p.prm").c_str()), KSM_ERROR_OUT_OF_MEMORY)
+        << KSMgetmerrormsg(model_);
+    model_->env->pv.MemLimit = 1e100;
 }
 
 TEST_F(FileDispatchTest, ReadDataFileFailures) {
