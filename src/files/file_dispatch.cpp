@@ -33,13 +33,15 @@ namespace {
 // Buffer of the names write_model_files forms.
 constexpr size_t DUMP_NAME_BUFFER = 518;
 
-// Whether a candidate name is there, and whether it may be read, told
-// without opening it: opening a named pipe would take its writer's one pass
-// (and could wait for a writer), and a compressed file is not run through
-// its program here, so that a missing program is reported by the reader
-// that needs it.  A folder does not count; a name that exists but cannot
-// be read, or cannot be reached, ends the search all the same, so that
-// another file is never read in its place.
+// Whether a candidate name is there, and whether it may be read.  A
+// regular file is opened and closed again; anything else (a named pipe, a
+// device) is only looked at, since opening it would take a writer's one
+// pass or wait for a writer, and its reader must be the one to open it.  A
+// compressed file is not run through its program here, so that a missing
+// program is reported by the reader that needs it.  A folder does not
+// count; a name that exists but cannot be read, or cannot be reached, ends
+// the search all the same, so that another file is never read in its
+// place.
 int dispatch_candidate(const char *name) {
     struct stat info;
     if (stat(name, &info) != 0) {
@@ -47,8 +49,14 @@ int dispatch_candidate(const char *name) {
         return FILE_SEARCH_UNREADABLE;
     }
     if (S_ISDIR(info.st_mode)) return FILE_SEARCH_NONE;
-    return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? FILE_SEARCH_FOUND
-                                                              : FILE_SEARCH_UNREADABLE;
+    if (!S_ISREG(info.st_mode)) {
+        return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? FILE_SEARCH_FOUND
+                                                                  : FILE_SEARCH_UNREADABLE;
+    }
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FILE_SEARCH_UNREADABLE;
+    close(fd);
+    return FILE_SEARCH_FOUND;
 }
 
 // Tries base + ext, then base + ext + each compression suffix, writing each

@@ -21,9 +21,9 @@ enum {
 // each model extension (lower then upper case), each also with every
 // compression suffix, in file-type table order.  The first name that
 // exists (a folder does not count) ends the search: the next is tried only
-// when a name does not exist, never because it cannot be read.  No
-// candidate is opened, so that a named pipe or a device is opened once, by
-// its reader.  Writes the name found into `found` (size bytes, at least
+// when a name does not exist, never because it cannot be read.  Only
+// regular files are opened to see whether they can be read, so that a
+// named pipe or a device is opened once, by its reader.  Writes the name found into `found` (size bytes, at least
 // strlen(filename) + FILE_SEARCH_APPEND_ROOM) and its type code into
 // *type; returns one of FILE_SEARCH_*.
 int file_search_model(const char *filename, char *found, size_t size, int *type);
