@@ -610,7 +610,8 @@ int attr_file_read(Model *model, const char *filename) {
         line = static_cast<ListLine *>(env_calloc(env, 1, sizeof(ListLine)));
         rc = line == nullptr ? ERR_OUT_OF_MEMORY : attr_read_stream(model, file, line, filename);
         env_free(env, line);
-        const int close_status = file_close_maybe_compressed(file, kind);
+        const int close_status = rc == 0 ? file_close_read_to_end(file, kind)
+                                         : file_close_maybe_compressed(file, kind);
         if (rc == 0 && close_status != 0) {
             set_model_error(model, ERR_FILE_READ, 1, "Unable to close file '%s'", filename);
             rc = ERR_FILE_READ;

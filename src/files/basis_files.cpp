@@ -32,6 +32,15 @@ int data_read_line(DataLineReader *r) {
     if (fgets(r->line, sizeof(r->line), r->file) == nullptr) return 0;
     r->line_no++;
     size_t n = strlen(r->line);
+    // fgets stops after a line end, at the end of the buffer or at the end
+    // of the file: a text that stops short of all three was cut by a zero
+    // byte.
+    if (n + 1 < sizeof(r->line) && (n == 0 || r->line[n - 1] != '\n') && !feof(r->file) &&
+        !ferror(r->file)) {
+        r->zero_byte_line = r->line_no;
+        r->line[0] = '\0';
+        return 0;
+    }
     if (n > 0 && r->line[n - 1] == '\n') {
         r->line[--n] = '\0';
     } else if (!feof(r->file)) {
@@ -44,6 +53,13 @@ int data_read_line(DataLineReader *r) {
     n = strlen(r->line);
     if (n > 0 && r->line[n - 1] == '\r') r->line[--n] = '\0';
     return 1;
+}
+
+int data_zero_byte_error(Model *model, const DataLineReader *r, int rc) {
+    if (r == nullptr || r->zero_byte_line == 0 || rc == ERR_OUT_OF_MEMORY) return rc;
+    set_model_error(model, ERR_FILE_READ, 1, "Unable to parse a line holding a NUL byte (line %llu)",
+                    r->zero_byte_line);
+    return ERR_FILE_READ;
 }
 
 int data_read_significant(DataLineReader *r) {
@@ -265,6 +281,7 @@ int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
             vstat[j] = code == 'B' ? 0 : code == 'L' ? -1 : -2;
         }
     }
+    rc = data_zero_byte_error(model, r, rc);
     if (rc == 0) rc = KSMsetintattrarray(model, "VBasis", 0, n, vstat);
     if (rc == 0) rc = KSMsetintattrarray(model, "CBasis", 0, m, cstat);
     env_free(env, vstat);
@@ -286,7 +303,9 @@ int read_basis_file(Model *model, const char *filename) {
     if (rc == 0) rc = data_names_check(model, 0, "read basis file", &names);
     if (rc == 0) rc = basis_read_lines(model, &names, file);
     pop_c_locale(&guard);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }

@@ -36,12 +36,19 @@ int basis_write_lines(Model *model, const WrittenNames *names, OutFile *out, con
 struct DataLineReader {
     FILE *file;
     unsigned long long line_no;
+    unsigned long long zero_byte_line;  // the line that held a zero byte, or 0
     char line[DATA_LINE_LIMIT + 2];
 };
 
 // Reads the next physical line without its line break (cut at
-// DATA_LINE_LIMIT characters).  0 at the end of the stream, else 1.
+// DATA_LINE_LIMIT characters).  0 at the end of the stream, else 1.  A
+// line that holds a zero byte (the rest of its text would be lost) ends
+// the stream as well: zero_byte_line is then its number, and the reader
+// fails with data_zero_byte_error.
 int data_read_line(DataLineReader *r);
+// rc, or 10012 with the message of a line that held a zero byte when the
+// stream ended at one (an out-of-memory failure stays what it is).
+int data_zero_byte_error(Model *model, const DataLineReader *r, int rc);
 // Reads the next significant line: a line starting with '*' is a comment,
 // trailing white space is cut, and a line then empty or of one character is
 // skipped.  0 at the end of the stream, else 1.

@@ -3,6 +3,7 @@
 // writers, and the model dump of write_model_files.
 #include "files/file_dispatch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -32,20 +33,34 @@ namespace {
 // Buffer of the names write_model_files forms.
 constexpr size_t DUMP_NAME_BUFFER = 518;
 
-// True when `name` can be opened for reading and is not a directory.  Only
-// the file is tested: a compressed file is not run through its program here,
-// so that a missing program is reported by the reader that needs it.
-int dispatch_can_open(const char *name) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+// Whether a candidate name is there, and whether it may be read.  A
+// regular file is opened and closed again; anything else (a named pipe, a
+// device) is only looked at, since opening it would take a writer's one
+// pass or wait for a writer, and its reader must be the one to open it.  A
+// compressed file is not run through its program here, so that a missing
+// program is reported by the reader that needs it.  A folder does not
+// count; a name that exists but cannot be read, or cannot be reached, ends
+// the search all the same, so that another file is never read in its
+// place.
+int dispatch_candidate(const char *name) {
     struct stat info;
-    int ok = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    if (stat(name, &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return FILE_SEARCH_NONE;
+        return FILE_SEARCH_UNREADABLE;
+    }
+    if (S_ISDIR(info.st_mode)) return FILE_SEARCH_NONE;
+    if (!S_ISREG(info.st_mode)) {
+        return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) == 0 ? FILE_SEARCH_FOUND
+                                                                  : FILE_SEARCH_UNREADABLE;
+    }
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FILE_SEARCH_UNREADABLE;
     close(fd);
-    return ok;
+    return FILE_SEARCH_FOUND;
 }
 
 // Tries base + ext, then base + ext + each compression suffix, writing each
-// candidate into `found`; 1 when one opens.  The upper-case extension is
+// candidate into `found`, until one exists.  The upper-case extension is
 // tried right after the lower-case one, without and with each suffix.
 int dispatch_search_row(const char *base, const FileTypeEntry *row, char *found, size_t size) {
     for (int s = 0; s < NUM_COMPRESSION_SUFFIXES; s++) {
@@ -53,10 +68,11 @@ int dispatch_search_row(const char *base, const FileTypeEntry *row, char *found,
         int count = row->lower[0] == '\0' ? 1 : 2;
         for (int e = 0; e < count; e++) {
             snprintf(found, size, "%s%s%s", base, exts[e], COMPRESSION_SUFFIXES[s]);
-            if (dispatch_can_open(found)) return 1;
+            int candidate = dispatch_candidate(found);
+            if (candidate != FILE_SEARCH_NONE) return candidate;
         }
     }
-    return 0;
+    return FILE_SEARCH_NONE;
 }
 
 const char *dispatch_format_word(int type) {
@@ -126,12 +142,13 @@ int file_search_model(const char *filename, char *found, size_t size, int *type)
     for (int row = 0; row < FILE_TYPE_ROWS; row++) {
         const FileTypeEntry *entry = &FILE_TYPE_TABLE[row];
         if (!entry->is_model) continue;
-        if (dispatch_search_row(filename, entry, found, size)) {
+        int candidate = dispatch_search_row(filename, entry, found, size);
+        if (candidate != FILE_SEARCH_NONE) {
             *type = row == 0 ? KSMfiletype(found) : entry->code;
-            return 1;
+            return candidate;
         }
     }
-    return 0;
+    return FILE_SEARCH_NONE;
 }
 
 int file_read_dispatch(Model *model, const char *filename) {
@@ -145,15 +162,19 @@ int file_read_dispatch(Model *model, const char *filename) {
 
     size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
     char *found = static_cast<char *>(env_malloc(env, size));
-    int located = 0;
-    for (int s = 0; found != nullptr && s < NUM_COMPRESSION_SUFFIXES && !located; s++) {
-        snprintf(found, size, "%s%s", filename, COMPRESSION_SUFFIXES[s]);
-        located = dispatch_can_open(found);
+    if (found == nullptr) {
+        set_model_error(model, ERR_OUT_OF_MEMORY, 1, "Out of memory");
+        return ERR_OUT_OF_MEMORY;
     }
-    if (!located) {
-        env_free(env, found);
+    int located = FILE_SEARCH_NONE;
+    for (int s = 0; s < NUM_COMPRESSION_SUFFIXES && !located; s++) {
+        snprintf(found, size, "%s%s", filename, COMPRESSION_SUFFIXES[s]);
+        located = dispatch_candidate(found);
+    }
+    if (located != FILE_SEARCH_FOUND) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input",
-                        filename);
+                        located == FILE_SEARCH_UNREADABLE ? found : filename);
+        env_free(env, found);
         return ERR_INVALID_ARGUMENT;
     }
 
@@ -300,9 +321,15 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
     if (rc == 0) {
         size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
         found = static_cast<char *>(env_malloc(env, size));
-        if (found == nullptr || !file_search_model(filename, found, size, &type)) {
+        int located = found != nullptr ? file_search_model(filename, found, size, &type)
+                                       : FILE_SEARCH_NONE;
+        if (found == nullptr) {
+            rc = ERR_OUT_OF_MEMORY;
+            set_env_error(env, rc, 1, "Out of memory");
+        } else if (located != FILE_SEARCH_FOUND) {
             rc = ERR_INVALID_ARGUMENT;
-            set_env_error(env, rc, 1, "Unable to open file '%s' for input", filename);
+            set_env_error(env, rc, 1, "Unable to open file '%s' for input",
+                          located == FILE_SEARCH_UNREADABLE ? found : filename);
         }
     }
     const char *word = nullptr;
@@ -322,7 +349,11 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
         } else {
             read_rc = opb_read(env, found, &model);
         }
-        if (model == nullptr) {
+        if (model == nullptr && read_rc == ERR_OUT_OF_MEMORY) {
+            // Memory that ran out is no fault of the file.
+            rc = ERR_OUT_OF_MEMORY;
+            set_env_error(env, rc, 0, "Out of memory");
+        } else if (model == nullptr) {
             // The reader's own message stays.
             rc = ERR_FILE_READ;
             set_env_error(env, rc, 0, "Unable to read file '%s'", found);

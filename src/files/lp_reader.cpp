@@ -190,6 +190,14 @@ void queue_push(LpTokenQueue *q, const char *text) {
     q->count++;
 }
 
+// Counts one more blank byte of the run since the last text; 10012 when
+// the run has grown too long to belong to any model.
+int queue_count_blank(LpTokenQueue *q) {
+    if (++q->blank_run <= LP_MAX_BLANK_RUN) return 0;
+    return lp_syntax_error(q, "More than %lld MiB of blank space or zero bytes without a token",
+                           static_cast<long long>(LP_MAX_BLANK_RUN >> 20));
+}
+
 // Reads the next token into the queue; adds nothing at the end of the file.
 int queue_read_token(LpTokenQueue *q) {
     for (;;) {
@@ -197,19 +205,32 @@ int queue_read_token(LpTokenQueue *q) {
         if (c == EOF) return 0;
         if (is_blank(c)) {
             q->pos++;
+            KSM_TRY(queue_count_blank(q));
             continue;
         }
         if (c == '\n') {
             q->pos++;
             q->line++;
+            KSM_TRY(queue_count_blank(q));
             if (q->count > 0 && strcmp(q->tokens[q->count - 1], "\n") == 0) continue;
             queue_push(q, "\n");
             return 0;
         }
         if (c == '\\') {
-            while ((c = queue_char(q, 0)) != EOF && c != '\n') q->pos++;
+            // Comment text ends a run of blank bytes; zero bytes in a
+            // comment are no text.
+            q->blank_run = 0;
+            while ((c = queue_char(q, 0)) != EOF && c != '\n') {
+                q->pos++;
+                if (c != '\0') {
+                    q->blank_run = 0;
+                } else {
+                    KSM_TRY(queue_count_blank(q));
+                }
+            }
             continue;
         }
+        q->blank_run = 0;
         if (c == '^') {
             q->pos++;
             queue_push(q, "^");
@@ -1165,6 +1186,13 @@ void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {
     log_printf(env, "Error reading LP format file %s at line %llu\n", path,
                static_cast<unsigned long long>(q->line));
     if (q->message[0] != '\0') log_printf(env, "%s\n", q->message);
+    // The error message names the place and the reason too, for a caller
+    // that reads no log.
+    int reason = int(strlen(q->message));
+    while (reason > 0 && q->message[reason - 1] == '\n') reason--;
+    set_env_error(env, ERR_FILE_READ, 1, "Error reading LP format file %s at line %llu%s%.*s", path,
+                  static_cast<unsigned long long>(q->line), reason > 0 ? ": " : "", reason,
+                  q->message);
     char nearby[LP_MAX_TOKENS * (LP_TOKEN_LEN + 1) + 1];
     size_t length = 0;
     nearby[0] = '\0';
@@ -1180,6 +1208,21 @@ void report_syntax_error(Env *env, const LpTokenQueue *q, const char *path) {
     log_printf(env, "\n");
 }
 
+// The file could not be read whole: the stream ended in an error, or its
+// decompression found the data cut short or damaged.
+int report_unreadable_end(Env *env, char kind, const char *filename) {
+    if (kind == 'p') {
+        set_env_error(env, ERR_FILE_READ, 1,
+                      "Unable to read LP format file %s to its end: the compressed data are "
+                      "damaged or incomplete",
+                      filename);
+    } else {
+        set_env_error(env, ERR_FILE_READ, 1, "Unable to read LP format file %s to its end",
+                      filename);
+    }
+    return ERR_FILE_READ;
+}
+
 int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Model **out) {
     KSM_TRY(string_table_create(env, next_prime(100000), 1, 0, &r->var_names));
     KSM_TRY(string_table_create(env, next_prime(100000), 1, 1, &r->row_names));
@@ -1188,6 +1231,14 @@ int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Mode
     if (rc == 0 && !ended && q->file_ended == 2) rc = lp_syntax_error(q, "Read error");
     if (rc == ERR_FILE_READ) {
         report_syntax_error(env, q, filename);
+        // Damaged compressed data read as text make a syntax error of
+        // their own; where the decompression has already reported the
+        // damage, that is the error to show.
+        if (q->file_kind == 'p') {
+            int closed = file_close_maybe_compressed(q->file, q->file_kind);
+            q->file = nullptr;
+            if (closed != 0) report_unreadable_end(env, q->file_kind, filename);
+        }
         return rc;
     }
     if (rc == ERR_OUT_OF_MEMORY) {
@@ -1197,16 +1248,13 @@ int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Mode
     if (rc == KSM_ERROR_EXCEED_2B_NONZEROS)
         return lp_limit_error(r, rc, "LP file has more than 2 billion entries");
     if (rc != 0) return rc;
-    // The rest of the file after "end" is not read; a failed close then
-    // does not matter.  Without "end", a failed close (a decompression
-    // program that ended with an error) means the text may be incomplete.
-    int closed = file_close_maybe_compressed(q->file, q->file_kind);
+    // What follows "end" is not parsed, but a compressed stream is still
+    // read to its end and checked: data damaged or cut short anywhere
+    // (a changed byte behind a missing gzip trailer reads as another
+    // model) give no model.
+    int closed = file_close_read_to_end(q->file, q->file_kind);
     q->file = nullptr;
-    if (!ended && closed != 0) {
-        set_env_error(env, ERR_FILE_READ, 1, "Unable to read LP format file %s to its end",
-                      filename);
-        return ERR_FILE_READ;
-    }
+    if (closed != 0) return report_unreadable_end(env, q->file_kind, filename);
     rc = build_model(r, out);
     if (rc == ERR_OUT_OF_MEMORY) set_env_error(env, rc, 1, "Out of memory in LP reader");
     return rc;

@@ -22,6 +22,10 @@ constexpr int64_t LP_MAX_COUNT = 2000000000;
 constexpr double LP_INF = 1e30;
 constexpr double LP_RHS_LIMIT = 1e100;
 constexpr int LP_OBJ_NAME_LEN = 254;  // longest objective or scenario name
+// Longest run of blank space, line ends and zero bytes (also inside
+// comments) without a token: no file is made of megabytes of nothing, and
+// an endless source of zero bytes or blank lines must end the read.
+constexpr int64_t LP_MAX_BLANK_RUN = int64_t(16) << 20;
 // The word that begins an objective's settings in the multi-objective
 // section ("Priority=2").
 constexpr const char *LP_PRIORITY_WORD = "priority";
@@ -70,6 +74,7 @@ struct LpTokenQueue {
     int len;
     int file_ended;
     uint64_t line;
+    int64_t blank_run;  // blank bytes read since the last text
     char message[LP_MESSAGE_LEN];
     int warned_double_equal;
     int scenario_name_expected;

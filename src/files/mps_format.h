@@ -301,8 +301,11 @@ struct MpsNamePair {
 // Reads the next significant line into line (MPS_LINE_BUFFER bytes):
 // comments, empty lines and lines of one character are skipped; trailing
 // white space is removed.  *line_no counts every physical read (a line of
-// more than 1999 characters counts as several).  Null at the end of file.
-char *mps_read_line(FILE *file, char *line, uint64_t *line_no);
+// more than 1999 characters counts as several).  Null at the end of file,
+// and also at a line that holds a zero byte (no text format has one, and
+// the rest of the line would be lost): *zero_byte is then 1, and *line_no
+// that line's number.
+char *mps_read_line(FILE *file, char *line, uint64_t *line_no, int *zero_byte);
 
 // Converts a whole field to a number: a decimal number in the C locale, or
 // 0x followed by up to 16 hexadecimal digits giving the IEEE bit pattern.
@@ -363,6 +366,7 @@ struct MpsParser {
     char line[MPS_LINE_BUFFER];
     uint64_t line_no;
     int at_eof;  // 1 once mps_read_line returned null
+    uint64_t zero_byte_line;  // the line that held a zero byte, or 0
     char first_name[MPS_WORD_BUFFER];
     MpsNamePair names;
     double values[2];

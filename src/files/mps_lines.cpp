@@ -142,11 +142,20 @@ int64_t mps_next_capacity(int64_t capacity, int64_t needed) {
 
 // ---- Lines ----
 
-char *mps_read_line(FILE *file, char *line, uint64_t *line_no) {
+char *mps_read_line(FILE *file, char *line, uint64_t *line_no, int *zero_byte) {
+    *zero_byte = 0;
     for (;;) {
         if (fgets(line, MPS_LINE_BUFFER, file) == nullptr) return nullptr;
         (*line_no)++;
         size_t n = strlen(line);
+        // fgets stops after a line end, at the end of the buffer or at the
+        // end of the file: a text that stops short of all three was cut by
+        // a zero byte, and the rest of its line would be lost.
+        if (n < size_t(MPS_LINE_BUFFER - 1) && (n == 0 || line[n - 1] != '\n') && !feof(file) &&
+            !ferror(file)) {
+            *zero_byte = 1;
+            return nullptr;
+        }
         // A line of exactly the buffer's length: its end of line belongs to
         // it and is no line of its own.
         if (n == size_t(MPS_LINE_BUFFER - 1) && line[n - 1] != '\n') {

@@ -373,6 +373,10 @@ int reorder_objective_rows(MpsParser *p) {
     return 0;
 }
 
+int find_row(MpsParser *p, const char *name) {
+    return mps_name_index_find(&p->row_index, p->r->row_name.data(), name);
+}
+
 int read_rows(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
     r->num_rows = 1;
@@ -403,14 +407,17 @@ int read_rows(MpsParser *p, MpsState *st) {
     if (r->rhs.reserve_zeroed(p->env, r->num_rows) != 0 ||
         st->entry_mark.reserve_zeroed(p->env, r->num_rows) != 0)
         return ERR_OUT_OF_MEMORY;
-    return mps_name_index_build(p->env, &p->row_index, r->row_name.data(), r->num_rows);
+    KSM_TRY(mps_name_index_build(p->env, &p->row_index, r->row_name.data(), r->num_rows));
+    // A name finds its first row: a later row of the same name gets no
+    // entries and no right-hand side, which changes the model unseen.
+    for (int32_t k = 0; k < r->num_rows; k++) {
+        if (find_row(p, r->row_name[k]) != k && warn_ok(p))
+            log_printf(p->env, "Warning: duplicate row name %s in row section.\n", r->row_name[k]);
+    }
+    return 0;
 }
 
 // ---- Columns ----
-
-int find_row(MpsParser *p, const char *name) {
-    return mps_name_index_find(&p->row_index, p->r->row_name.data(), name);
-}
 
 int read_columns(MpsParser *p, MpsState *st) {
     MpsParseResult *r = p->r;
@@ -1237,7 +1244,14 @@ int read_sections(MpsParser *p, MpsState *st) {
 
 int mps_next_line(MpsParser *p) {
     if (p->at_eof) return 1;
-    if (mps_read_line(p->file, p->line, &p->line_no) == nullptr) {
+    int zero_byte = 0;
+    if (mps_read_line(p->file, p->line, &p->line_no, &zero_byte) == nullptr) {
+        // A line with a zero byte ends the input like the end of the file;
+        // the read fails with its own message when it ends.
+        if (zero_byte) {
+            p->zero_byte_line = p->line_no;
+            log_printf(p->env, "Error at line %llu: the line holds a zero byte\n", ull(p->line_no));
+        }
         p->at_eof = 1;
         p->line[0] = '\0';
         return 1;
@@ -1267,6 +1281,16 @@ double estimate_text_size(const char *path, double file_size) {
     if (e < 1600) e = 1600;
     if (e > 4e10) e = 4e10;
     return e;
+}
+
+// The file could not be read whole: the stream ended in an error, or its
+// decompression found the data cut short or damaged.
+int report_unreadable_end(Env *env, char kind, const char *path) {
+    const char *why = kind == 'p' ? ": the compressed data are damaged or incomplete" : "";
+    log_printf(env, "Error: unable to read file %s to its end%s\n", path, why);
+    set_env_error(env, ERR_FILE_READ, 1, "MPS reader: unable to read file %s to its end%s", path,
+                  why);
+    return ERR_FILE_READ;
 }
 
 int parse_open_file(MpsParser *p, const char *path) {
@@ -1343,7 +1367,24 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
 
 cleanup:
     if (rc == ERR_OUT_OF_MEMORY) mps_out_of_memory(env);
-    if (p->file != nullptr) file_close_maybe_compressed(p->file, p->kind);
+    // Whatever a section made of the cut input, the zero byte is the error.
+    if (p->zero_byte_line != 0 && rc != ERR_OUT_OF_MEMORY) {
+        set_env_error(env, ERR_FILE_READ, 1, "MPS read error at line %llu: the line holds a zero byte",
+                      ull(p->zero_byte_line));
+        rc = ERR_FILE_READ;
+    }
+    if (p->file != nullptr) {
+        // After ENDATA a compressed stream is still read to its end and
+        // checked, so that data cut short or damaged anywhere give no
+        // model.  A failed read does not read on; but where the
+        // decompression has already reported damage, that is the error
+        // to show rather than what the damaged text made of the line.
+        int closed = rc == 0 ? file_close_read_to_end(p->file, p->kind)
+                             : file_close_maybe_compressed(p->file, p->kind);
+        if (closed != 0 && (rc == 0 || (rc == ERR_FILE_READ && p->kind == 'p')))
+            rc = report_unreadable_end(env, p->kind, path);
+        p->file = nullptr;
+    }
     mps_name_index_free(env, &p->row_index);
     mps_name_index_free(env, &p->col_index);
     if (rc == 0) {

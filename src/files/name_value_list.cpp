@@ -522,7 +522,8 @@ int list_read_file(Model *model, const char *filename, ListReader reader, const 
     ListLine *line = list_line_new(env);
     int rc = line != nullptr ? reader(model, file, line) : ERR_OUT_OF_MEMORY;
     if (rc != 0) set_model_error(model, rc, 0, "%s", problem);
-    int closed = file_close_maybe_compressed(file, kind);
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
     if (rc == 0 && closed != 0) {
         if (name_file_on_close)
             set_model_error(model, ERR_FILE_READ, 0, "Unable to read file '%s'", filename);

@@ -34,6 +34,8 @@ constexpr int OPB_MAX_TOKEN = 310;
 // Longest piece of a line read at once (plus the terminating zero).
 constexpr int OPB_PIECE_CHARS = 999;
 constexpr int OPB_MESSAGE_BYTES = 512;
+// Longest run of blank space, line ends and zero bytes without text.
+constexpr int64_t OPB_MAX_BLANK_RUN = int64_t(16) << 20;
 constexpr uint32_t OPB_PRODUCT_BUCKETS = 131071;
 // Growth caps and first sizes.
 constexpr int64_t OPB_MAX_COUNT = 2000000000;
@@ -69,6 +71,7 @@ struct OpbTokenWindow {
     int carry_len;
     bool file_done;        // no more text in the file
     bool read_failed;      // the stream reported an error
+    int64_t blank_run;     // blank bytes read since the last text
     bool header_done;      // the header line was read, or can no longer come
     bool header_seen[4];   // header values found
     char header_value[4][OPB_MAX_TOKEN + 1];
@@ -188,6 +191,10 @@ int opb_read_piece(OpbTokenWindow *w) {
     int len = w->carry_len;
     w->carry_len = 0;
     bool line_end = false;
+    // Blank bytes read since the last text: no file is made of megabytes
+    // of nothing, and an endless source of zero bytes or blank lines must
+    // end the read.
+    int64_t blank_run = w->blank_run;
     while (len < OPB_PIECE_CHARS && !line_end) {
         int c = getc(w->file);
         if (c == EOF) {
@@ -201,9 +208,16 @@ int opb_read_piece(OpbTokenWindow *w) {
         }
         // A zero byte cannot be part of a token; it separates like a blank.
         if (c == '\0') c = ' ';
+        blank_run = opb_is_blank(c) || c == '\n' ? blank_run + 1 : 0;
+        if (blank_run > OPB_MAX_BLANK_RUN) {
+            opb_set_message(w, "More than %lld MiB of blank space or zero bytes without a token",
+                            static_cast<long long>(OPB_MAX_BLANK_RUN >> 20));
+            return ERR_FILE_READ;
+        }
         w->piece[len++] = char(c);
         line_end = c == '\n';
     }
+    w->blank_run = blank_run;
     if (len == OPB_PIECE_CHARS && !line_end) {
         int cut = len - 1;
         while (cut > 0 && !opb_is_blank(w->piece[cut])) cut--;
@@ -1109,7 +1123,8 @@ int opb_read(Env *env, const char *filename, Model **out) {
 
 cleanup:
     if (w->file != nullptr) {
-        int close_rc = file_close_maybe_compressed(w->file, w->kind);
+        int close_rc = rc == 0 ? file_close_read_to_end(w->file, w->kind)
+                               : file_close_maybe_compressed(w->file, w->kind);
         w->file = nullptr;
         if (rc == 0 && close_rc != 0) {
             opb_set_message(w, "Unable to read the whole file (close status %d)", close_rc);

@@ -188,6 +188,7 @@ int read_scaling_file(Model *model, const char *filename) {
     if (rc == 0) {
         r->file = file;
         rc = scaling_parse(model, &names, r, factors, &obj_factor);
+        rc = data_zero_byte_error(model, r, rc);
     }
     pop_c_locale(&guard);
     if (rc == 0) {
@@ -204,7 +205,9 @@ int read_scaling_file(Model *model, const char *filename) {
     }
     env_free(env, factors);
     env_free(env, r);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
@@ -477,13 +480,16 @@ int read_norms_file(Model *model, const char *filename) {
     if (rc == 0) {
         r->file = file;
         rc = norm_parse(model, &names, r, &nr);
+        rc = data_zero_byte_error(model, r, rc);
     }
     pop_c_locale(&guard);
     if (rc == 0) rc = norm_apply(model, &nr, n, m);
     env_free(env, nr.status);
     env_free(env, nr.norm);
     env_free(env, r);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) {
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }

@@ -939,6 +939,20 @@ int file_close_maybe_compressed(FILE *file, char kind) {
     return status;
 }
 
+int file_close_read_to_end(FILE *file, char kind) {
+    if (file == nullptr) return 0;
+    int unread = 0;
+    if (kind == 'p') {
+        char rest[16384];
+        while (fread(rest, 1, sizeof(rest), file) > 0) {
+        }
+        unread = ferror(file) != 0;
+    }
+    int status = file_close_maybe_compressed(file, kind);
+    if (status == 0 && unread) status = -1;
+    return status;
+}
+
 int file_discard_maybe_compressed(FILE *file, char kind) {
     if (file == nullptr) return 0;
     if (kind != 'f' && kind != 'p') return 0;

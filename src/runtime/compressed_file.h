@@ -49,6 +49,17 @@ void compressed_pipe_vprintf(FILE *file, const char *format, va_list args);
 // kind.
 int file_close_maybe_compressed(FILE *file, char kind);
 
+// Closes a stream opened for reading once its reader has taken what it
+// needs.  A compressed stream is first read to its end, so that zlib or
+// the program checks the whole of it (the gzip trailer's CRC32 and length,
+// the checks of an xz stream): data cut short or damaged then fail the
+// close also where the reader stopped before the end.  Readers call it
+// after a successful read; a failed read closes with
+// file_close_maybe_compressed and does not pay for the rest.  The status
+// as file_close_maybe_compressed reports it, or -1 when the rest of the
+// stream could not be read.
+int file_close_read_to_end(FILE *file, char kind);
+
 // Closes an output stream of file_open_maybe_compressed without keeping
 // what was written: the target name keeps its previous content (or stays
 // absent).  Writers call it when they fail.  0, or -1 when the stream could

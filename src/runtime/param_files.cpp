@@ -28,6 +28,9 @@ namespace {
 
 // A line is read with this buffer; longer lines arrive in pieces.
 constexpr int PARAM_LINE_BUFFER = 10240;
+// A line longer than this is no setting, and ends the read: an endless
+// line (a device that never ends a line) must not be read for ever.
+constexpr int64_t PARAM_MAX_LINE = int64_t(1) << 20;
 
 // Parameters never written to a parameter file: secrets and the ones that may
 // not come from files.
@@ -47,6 +50,23 @@ int params_to_int(double value) {
 }
 
 int params_is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads the next piece of a line into `line` (PARAM_LINE_BUFFER bytes), as
+// fgets does: up to and including a line end, at most PARAM_LINE_BUFFER - 1
+// bytes.  Returns the number of bytes read, zero bytes included (they end
+// the piece's text), so that the length of a line is known whatever it
+// holds; 0 at the end of the file.
+int params_read_piece(FILE *file, char *line) {
+    int n = 0;
+    while (n < PARAM_LINE_BUFFER - 1) {
+        int c = getc(file);
+        if (c == EOF) break;
+        line[n++] = char(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return n;
+}
 
 // A child Env started with its LogFile ignored logs into its master's log
 // file for the duration of a read, so that the read's messages reach the
@@ -170,8 +190,10 @@ int settings_read_for_env(Env *env, int kind, const char *filename) {
 
 // Reads a whole stream into one Env-allocated, zero-terminated text.  Reads
 // to the end rather than asking for the length, so that the output of a
-// decompressing program is read the same way as a plain file.
-int params_read_whole(Env *env, FILE *file, char **out) {
+// decompressing program is read the same way as a plain file.  A zero byte
+// would end the text early and hide what follows it: such a stream is
+// refused as soon as one is read (an endless one of them ends at once).
+int params_read_whole(Env *env, FILE *file, const char *filename, char **out) {
     *out = nullptr;
     EnvArray<char> text;
     if (text.reserve(env, 4096) != 0) return ERR_OUT_OF_MEMORY;
@@ -180,6 +202,11 @@ int params_read_whole(Env *env, FILE *file, char **out) {
         if (text.capacity() - length < 2 && text.reserve(env, 2 * text.capacity()) != 0)
             return ERR_OUT_OF_MEMORY;
         size_t got = fread(text.data() + length, 1, size_t(text.capacity() - length - 1), file);
+        if (memchr(text.data() + length, '\0', got) != nullptr) {
+            set_env_error(env, ERR_FILE_READ, 1,
+                          "Unable to read tune parameter file %s: it holds a zero byte", filename);
+            return ERR_FILE_READ;
+        }
         length += int64_t(got);
         if (got == 0) break;
     }
@@ -285,9 +312,10 @@ int write_param_file(Env *env, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
     OutFile *out = outfile_open(env, filename);
     if (out == nullptr) {
-        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to write to parameter file %s",
-                      filename);
-        return ERR_INVALID_ARGUMENT;
+        // A file that cannot be written is a write error, as for every
+        // other writer.
+        set_env_error(env, ERR_FILE_WRITE, 1, "Unable to write to parameter file %s", filename);
+        return ERR_FILE_WRITE;
     }
     if (opened != nullptr) *opened = 1;
     write_params(env, nullptr, out, 1, nullptr);
@@ -307,7 +335,23 @@ int read_params_stream(Env *env, FILE *file, const char *filename, int *section_
     if (at_end != nullptr) *at_end = 1;
 
     char line[PARAM_LINE_BUFFER];
-    while (fgets(line, sizeof(line), file) != nullptr) {
+    int64_t line_number = 1;  // of the line the next piece belongs to
+    int64_t line_length = 0;  // bytes of that line read before the piece
+    int got;
+    while ((got = params_read_piece(file, line)) > 0) {
+        line_length += got;
+        if (line_length > PARAM_MAX_LINE) {
+            set_env_error(env, ERR_FILE_READ, 1,
+                          "Unable to read parameter file %s: line %lld is longer than %lld bytes",
+                          filename, static_cast<long long>(line_number),
+                          static_cast<long long>(PARAM_MAX_LINE));
+            rc = ERR_FILE_READ;
+            break;
+        }
+        if (line[got - 1] == '\n') {
+            line_number++;
+            line_length = 0;
+        }
         char *p = line;
         while (params_is_blank(*p)) p++;
         if (*p == '#' || *p == '\r' || *p == '\n' || *p == '\0') continue;
@@ -357,7 +401,9 @@ int read_param_file(Env *env, const char *filename) {
         return ERR_INVALID_ARGUMENT;
     }
     int rc = read_params_stream(env, file, filename, nullptr, nullptr);
-    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) rc = ERR_FILE_READ;
     set_default_error_message(env, rc);
     return rc;
 }
@@ -391,7 +437,9 @@ int read_settings_file(Env *env, Model *model, SettingsModelChild model_child, i
                                 filename);
         if (rc != 0) break;
     }
-    if (file_close_maybe_compressed(file, file_kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    int closed = rc == 0 ? file_close_read_to_end(file, file_kind)
+                         : file_close_maybe_compressed(file, file_kind);
+    if (closed != 0 && rc == 0) rc = ERR_FILE_READ;
     set_default_error_message(env, rc);
     return rc;
 }
@@ -467,7 +515,7 @@ extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
     if (file == nullptr) {
         rc = ERR_INVALID_ARGUMENT;
     } else {
-        rc = params_read_whole(env, file, &text);
+        rc = params_read_whole(env, file, filename, &text);
         if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
     }
     if (rc == 0) rc = tune_params_from_text(env, text);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/basis_files.h"
+#include "files/child_deadline.h"
 #include "files/data_file_fixture.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
@@ -240,6 +241,38 @@ TEST_F(BasisFilesTest, BasisRefusals) {
     model->remote_id = 0;
     EXPECT_EQ(read_basis_file(model, path("absent.bas").c_str()), 10012);
     EXPECT_EQ(std::string(message()), "Unable to open file " + path("absent.bas"));
+}
+
+// A zero byte ends a line's text for the C library, so what follows it on
+// the line would be lost: a basis file line that holds one is refused and
+// nothing of the file is set.  An endless input of zero bytes (/dev/zero,
+// read in a child process whose deadline turns a hang into a failure) so
+// ends for basis, scaling and norm files alike.
+TEST_F(BasisFilesTest, ZeroBytesAreRefused) {
+    set_basis(model, {0, -2, 0, -1}, {-1, 0, 0, -1, 0});
+    std::string text = " BS x0\n LL x1\n UL x2";
+    text += '\0';
+    text += " junk\nENDATA\n";
+    EXPECT_EQ(KSMread(model, put("zero.bas", text).c_str()), 10012);
+    EXPECT_EQ(std::string(message()), "Unable to parse a line holding a NUL byte (line 3)");
+    EXPECT_EQ(stored_status(model), both({0, -2, 0, -1}, {-1, 0, 0, -1, 0}));
+    if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    for (const char *name : {"endless.bas", "endless.scl", "endless.nrm"}) {
+        std::filesystem::create_symlink("/dev/zero", dir / name);
+        int code = 0;
+        std::string text_of_child;
+        ASSERT_EQ(child_call_with_deadline(
+                      [&](std::string *out) {
+                          int rc = KSMread(model, path(name).c_str());
+                          *out = KSMgetmerrormsg(model);
+                          return rc;
+                      },
+                      300, &code, &text_of_child),
+                  1)
+            << name << ": the read of /dev/zero did not end";
+        EXPECT_EQ(code, 10012) << name;
+        EXPECT_EQ(text_of_child, "Unable to parse a line holding a NUL byte (line 1)") << name;
+    }
 }
 
 TEST_F(BasisFilesTest, BasisWriteWithoutBasisMakesNoFile) {

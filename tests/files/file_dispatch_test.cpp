@@ -2,11 +2,24 @@
 // write_model_files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "files/file_dispatch.h"
 #include "files/unprivileged_user.h"
@@ -16,6 +29,7 @@
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "simplex/counting_heap.h"
 
 namespace {
 
@@ -179,11 +193,14 @@ TEST_F(FileDispatchTest, ReadMipStartFindsCompressedFile) {
 TEST_F(FileDispatchTest, ReadModelFailures) {
     touch("start.sol");
     touch("notes.txt");
+    touch("bad.lp", "Minimize\n obj: x\nSubject To\n c1: x+y<=2\nEnd\n");
     struct Case {
         std::string name;
         int code;
         std::string message;
     } cases[] = {
+        {path("bad.lp"), KSM_ERROR_FILE_READ,
+         "Error reading LP format file " + path("bad.lp") + " at line 5: Incomplete constraint"},
         {path("missing"), KSM_ERROR_INVALID_ARGUMENT,
          "Unable to open file '" + path("missing") + "' for input"},
         {path("start.sol"), KSM_ERROR_FILE_READ,
@@ -212,6 +229,57 @@ TEST_F(FileDispatchTest, ReadModelFailures) {
     EXPECT_EQ(std::string(KSMgeterrormsg(unstarted)),
               "Unable to open file '" + path("start.sol") + "' for input");
     KSMfreeenv(unstarted);
+}
+
+// Memory that runs out while a model is read is an out-of-memory error
+// (10001) with its message, never a read error of the file, and leaves no
+// model: every allocation of the read is made to fail in turn, and a
+// MemLimit below what the read needs fails it the same way.
+TEST_F(FileDispatchTest, ReadModelOutOfMemoryIsError10001) {
+    touch("m.lp", "Minimize\n obj: x + 2 y\nSubject To\n c1: x + y >= 1\nBounds\n x <= 4\nEnd\n");
+    touch("m.mps", "NAME m\nROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\n y obj 2 c1 1\n"
+                   "RHS\n rhs c1 1\nBOUNDS\n UP bnd x 4\nENDATA\n");
+    touch("m.opb", "min: +1 x1 +2 x2 ;\n+1 x1 +1 x2 >= 1 ;\n");
+    for (const char *name : {"m.lp", "m.mps", "m.opb"}) {
+        SCOPED_TRACE(name);
+        CountingHeap heap;
+        KSMenv *env = nullptr;
+        start_counting_env(&heap, &env);
+        bool read = false;
+        for (long budget = 0; budget < 100000 && !read; budget++) {
+            KSMmodel *model = nullptr;
+            heap.budget = budget;
+            int rc = KSMreadmodel(env, path(name).c_str(), &model);
+            heap.budget = -1;
+            if (rc == 0) {
+                read = true;
+                KSMfreemodel(model);
+                break;
+            }
+            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget << ": "
+                                                   << KSMgeterrormsg(env);
+            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("Out of memory"), std::string::npos)
+                << "budget " << budget << ": " << KSMgeterrormsg(env);
+            EXPECT_EQ(model, nullptr);
+            if (rc != KSM_ERROR_OUT_OF_MEMORY) break;
+        }
+        EXPECT_TRUE(read);
+        KSMfreeenv(env);
+        EXPECT_EQ(heap.live, 0);
+
+        env_->pv.MemLimit = 1e-6;  // 1000 bytes
+        KSMmodel *model = nullptr;
+        EXPECT_EQ(KSMreadmodel(env_, path(name).c_str(), &model), KSM_ERROR_OUT_OF_MEMORY)
+            << KSMgeterrormsg(env_);
+        EXPECT_EQ(model, nullptr);
+        env_->pv.MemLimit = 1e100;
+    }
+    // The same for a data file read into a model.
+    touch("p.prm", "Threads 2\n");
+    model_->env->pv.MemLimit = 1e-9;  // 1 byte
+    EXPECT_EQ(KSMread(model_, path("p.prm").c_str()), KSM_ERROR_OUT_OF_MEMORY)
+        << KSMgetmerrormsg(model_);
+    model_->env->pv.MemLimit = 1e100;
 }
 
 TEST_F(FileDispatchTest, ReadDataFileFailures) {
@@ -256,6 +324,127 @@ TEST_F(FileDispatchTest, ReadFindsCompressedDataFile) {
     EXPECT_EQ(threads, 3);
     EXPECT_NE(log_.find("Read parameters from file " + path("p.prm") + "\n"), std::string::npos)
         << log_;
+}
+
+// An existing file that cannot be read is an error of its own: the search
+// never passes over it to a compressed file of the same name, which would
+// silently read another model.
+TEST_F(FileDispatchTest, UnreadableFileIsNotReplacedByItsCompressedSibling) {
+    touch("m.lp", "Minimize\n obj: x\nSubject To\n c: x >= 1\nEnd\n");
+    touch("p.prm", "Threads 2\n");
+    const std::pair<const char *, const char *> siblings[] = {
+        {"m.lp.gz", "Minimize\n obj: 10 x\nSubject To\n c: x >= 1\nEnd\n"},
+        {"p.prm.gz", "Threads 3\n"}};
+    for (const auto &sibling : siblings) {
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(path(sibling.first).c_str(), "w", &kind, error);
+        ASSERT_NE(file, nullptr) << error;
+        fputs(sibling.second, file);
+        ASSERT_EQ(file_close_maybe_compressed(file, kind), 0);
+    }
+    fs::permissions(path("m.lp"), fs::perms::none);
+    fs::permissions(path("p.prm"), fs::perms::none);
+    UnprivilegedUserScope scope;
+    if (unprivileged_user_begin(&scope.user, dir_) != 0)
+        GTEST_SKIP() << "cannot take an unprivileged file-system identity";
+
+    const std::string models[] = {path("m.lp"), path("m")};
+    for (const std::string &name : models) {
+        KSMmodel *read = nullptr;
+        EXPECT_EQ(KSMreadmodel(env_, name.c_str(), &read), KSM_ERROR_INVALID_ARGUMENT) << name;
+        EXPECT_EQ(read, nullptr);
+        if (read != nullptr) KSMfreemodel(read);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env_)),
+                  "Unable to open file '" + path("m.lp") + "' for input");
+    }
+    EXPECT_EQ(KSMread(model_, path("p.prm").c_str()), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(KSMgetmerrormsg(model_)),
+              "Unable to open file '" + path("p.prm") + "' for input");
+    int threads = 0;
+    ASSERT_EQ(KSMgetintparam(KSMgetenv(model_), "Threads", &threads), 0);
+    EXPECT_EQ(threads, 0);
+}
+
+// A named pipe is opened once, by its reader: a search that opened it to
+// see whether it can be read would take the writer's one pass, and the
+// reader would then wait for a writer that is gone.  Whether that happens
+// depends on which thread runs first, so the opens for reading are counted
+// as well, by their closes (the file system's notifications merge two
+// opens in a row, but never two closes with an open between them).  A
+// hang becomes a failure:
+// after a generous wait the test opens the pipe as a writer itself, which
+// lets the waiting reader go on.
+TEST_F(FileDispatchTest, NamedPipeIsReadInOnePass) {
+    struct Case {
+        const char *name;
+        const char *text;
+        int model;  // KSMreadmodel, else KSMread into the model
+    } cases[] = {
+        {"pipe.lp", "Minimize\n obj: 3 x\nSubject To\n c: x >= 1\nEnd\n", 1},
+        {"pipe.prm", "Threads 4\n", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fifo = path(c.name);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+        int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << strerror(errno);
+        ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE), 0) << strerror(errno);
+        std::thread writer([&] {
+            // A reader that goes away early must not end the test by SIGPIPE.
+            sigset_t pipe_set;
+            sigemptyset(&pipe_set);
+            sigaddset(&pipe_set, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+            int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            ssize_t put = write(fd, c.text, strlen(c.text));
+            (void)put;
+            close(fd);
+        });
+        std::promise<int> done;
+        std::future<int> result = done.get_future();
+        KSMmodel *piped = nullptr;
+        std::thread reader([&] {
+            done.set_value(c.model ? KSMreadmodel(env_, fifo.c_str(), &piped)
+                                   : KSMread(model_, fifo.c_str()));
+        });
+        bool ended = result.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the read of the pipe waits for a second writer";
+        if (!ended) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        reader.join();
+        int read_closes = 0;
+        alignas(inotify_event) char events[4096];
+        ssize_t got = read(watch, events, sizeof(events));
+        for (ssize_t at = 0; at < got;) {
+            const inotify_event *event = reinterpret_cast<const inotify_event *>(events + at);
+            if (event->mask & IN_CLOSE_NOWRITE) read_closes++;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        close(watch);
+        // Lets the writer go where the pipe was never opened for reading.
+        int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0) close(fd);
+        if (!ended) continue;
+        EXPECT_EQ(read_closes, 1) << "the pipe was opened for reading more than once";
+        ASSERT_EQ(result.get(), 0) << KSMgeterrormsg(env_) << KSMgetmerrormsg(model_);
+        if (c.model) {
+            ASSERT_NE(piped, nullptr);
+            double obj = 0.0;
+            EXPECT_EQ(KSMgetdblattrelement(piped, "Obj", 0, &obj), 0);
+            EXPECT_EQ(obj, 3.0);
+            KSMfreemodel(piped);
+        } else {
+            int threads = 0;
+            ASSERT_EQ(KSMgetintparam(KSMgetenv(model_), "Threads", &threads), 0);
+            EXPECT_EQ(threads, 4);
+        }
+    }
 }
 
 TEST_F(FileDispatchTest, WriteFailures) {

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
+#include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -121,7 +123,7 @@ class LpReaderTest : public ::testing::Test {
     }
 
     // Reads `text` expecting a syntax error: the message line and the line
-    // number of the error report.
+    // number of the error report, in the log and in the error message.
     void expect_syntax_error(const std::string &text, const std::string &message, int line = -1) {
         SCOPED_TRACE(text);
         EXPECT_EQ(read(text), 10012);
@@ -133,6 +135,14 @@ class LpReaderTest : public ::testing::Test {
                 << log_;
         }
         EXPECT_NE(log_.find("Neighboring tokens: \" "), std::string::npos) << log_;
+        std::string error = KSMgeterrormsg(env_);
+        std::string reason = message.back() == '\n' ? message.substr(0, message.size() - 1) : message;
+        EXPECT_EQ(error.rfind("Error reading LP format file ", 0), 0u) << error;
+        if (line >= 0) {
+            EXPECT_NE(error.find(" at line " + std::to_string(line) + ": "), std::string::npos)
+                << error;
+        }
+        EXPECT_NE(error.find(reason.substr(0, 400)), std::string::npos) << error;
     }
 
     fs::path dir_;
@@ -585,6 +595,26 @@ TEST_F(LpReaderTest, MalformedNumbersAreRefused) {
     EXPECT_EQ(dbl_elem("UB", var("x")), 1000.0);
 }
 
+// An endless input of zero bytes holds no token: the reader stops with a
+// read error instead of reading for ever (in a child process, whose
+// deadline turns a hang into a failure).  Zero bytes and blank space in
+// ordinary amounts still separate tokens.
+TEST_F(LpReaderTest, EndlessBlankInputIsRefused) {
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = (dir_ / "zero.lp").string();
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_read_model(zero, &code, &message), 1) << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, 10012);
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
+    const char tokens[] = "min\0x\0\0+ y\n";
+    read_ok(std::string(tokens, sizeof(tokens) - 1) + std::string(100000, ' ') +
+            std::string(100000, '\0') + "\nst\nc: x >= 1\n");
+    EXPECT_EQ(int_attr("NumVars"), 2);
+    EXPECT_EQ(int_attr("NumConstrs"), 1);
+}
+
 TEST_F(LpReaderTest, FileProblems) {
     KSMmodel *model = nullptr;
     EXPECT_EQ(lp_read_model(env_, (dir_ / "missing.lp").c_str(), &model), 10012);
@@ -608,6 +638,49 @@ TEST_F(LpReaderTest, CompressedFile) {
     KSMmodel *damaged = nullptr;
     EXPECT_NE(lp_read_model(env_, (plain + ".gz").c_str(), &damaged), 0);
     EXPECT_EQ(damaged, nullptr);
+}
+
+// A compressed file whose data were damaged or cut short is refused also
+// when the damage lies behind "end", where the reader stops: the gzip
+// trailer (CRC32 and length) and the xz checks are read and compared.
+// Without the check a changed digit read as another model.
+TEST_F(LpReaderTest, DamagedCompressedFilesAreRefused) {
+    const std::string text = "Minimize\n obj: x + 2 y\nSubject To\n c1: x + y >= 1\nEnd\n";
+    struct Case {
+        const char *suffix;
+        CompressedDamage damage;
+    };
+    const Case cases[] = {
+        {".gz", DAMAGE_NONE},         {".gz", DAMAGE_CUT_TRAILER},
+        {".gz", DAMAGE_CHANGED_BYTE}, {".gz", DAMAGE_CHANGED_AND_CUT},
+        {".xz", DAMAGE_NONE},         {".xz", DAMAGE_CUT_TRAILER},
+        {".xz", DAMAGE_CHANGED_BYTE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " damage " + std::to_string(c.damage));
+        std::string bytes;
+        if (std::string(c.suffix) == ".gz") {
+            bytes = gzip_damaged(text, c.damage, "1\nEnd", '7');
+        } else {
+            if (!xz_installed()) continue;
+            bytes = xz_damaged(xz_compressed(text, (dir_ / "plain.lp").string()), c.damage);
+        }
+        ASSERT_FALSE(bytes.empty());
+        std::string path = write(bytes, std::string("damaged.lp") + c.suffix);
+        log_.clear();
+        if (model_ != nullptr) KSMfreemodel(model_);
+        model_ = nullptr;
+        int rc = KSMreadmodel(env_, path.c_str(), &model_);
+        if (c.damage == DAMAGE_NONE) {
+            ASSERT_EQ(rc, 0) << KSMgeterrormsg(env_);
+            EXPECT_EQ(dbl_elem("RHS", 0), 1.0);
+            continue;
+        }
+        EXPECT_EQ(rc, 10012) << log_;
+        EXPECT_EQ(model_, nullptr);
+        EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("damaged.lp"), std::string::npos)
+            << KSMgeterrormsg(env_);
+    }
 }
 
 TEST_F(LpReaderTest, GeneralConstraints) {

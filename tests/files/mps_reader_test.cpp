@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
+#include "files/damaged_compressed.h"
 #include "files/file_formats.h"
 #include "files/mps_format.h"
 #include "kestrum_c.h"
@@ -135,24 +137,26 @@ TEST_F(MpsLineTest, SkipsCommentsShortLinesAndSplitsLongOnes) {
     ASSERT_NE(f, nullptr);
     char line[MPS_LINE_BUFFER];
     uint64_t n = 0;
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    int zero_byte = 0;
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_STREQ(line, "  y");  // one character after blanks is significant
     EXPECT_EQ(n, 5u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_STREQ(line, "ROWS");
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_EQ(strlen(line), 1999u);
     EXPECT_EQ(n, 7u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_EQ(strlen(line), 501u);
     EXPECT_EQ(n, 8u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_EQ(strlen(line), 1999u);  // exactly the buffer: one line
     EXPECT_EQ(n, 9u);
-    ASSERT_NE(mps_read_line(f, line, &n), nullptr);
+    ASSERT_NE(mps_read_line(f, line, &n, &zero_byte), nullptr);
     EXPECT_STREQ(line, "last");
     EXPECT_EQ(n, 10u);
-    EXPECT_EQ(mps_read_line(f, line, &n), nullptr);
+    EXPECT_EQ(mps_read_line(f, line, &n, &zero_byte), nullptr);
+    EXPECT_EQ(zero_byte, 0);
     fclose(f);
 }
 
@@ -386,6 +390,7 @@ TEST_F(MpsReaderTest, FreeFormatAndObjectiveSense) {
         {"OBJSENSE\n    maximize\n", -1},
         {"OBJSENSE MIN\n", 1},
         {"OBJSENSE\n MAX\nOBJNAME\n anything here\n", -1},
+        {"OBJSENSE SIDEWAYS\n", 1},  // a word that does not begin with MAX leaves the sense
         {"", 1},
     };
     for (const Case &c : cases) {
@@ -613,6 +618,23 @@ TEST_F(MpsReaderTest, DuplicateBoundsAndUnknownColumnsWarn) {
     EXPECT_NE(log_.find("Warning: column name y in bound section not defined\n"), std::string::npos);
     EXPECT_NE(log_.find("Warning: found different names for bound vectors (BND and OTHER), names are ignored\n"),
               std::string::npos);
+}
+
+// Rows of the same name: every later reference finds the first, so the
+// second definition changes the model unseen (it stays an empty row of its
+// own); each is reported by name.
+TEST_F(MpsReaderTest, DuplicateRowNamesWarn) {
+    read_ok("NAME\nROWS\n N obj\n L c\n G c\n E obj\n L d\nCOLUMNS\n x obj 1 c 2\n x d 1\n"
+            "RHS\n rhs c 4\nENDATA\n");
+    EXPECT_EQ(int_attr("NumConstrs"), 4);
+    EXPECT_EQ(coeff(0, 0), 2.0);
+    EXPECT_EQ(coeff(1, 0), 0.0);
+    EXPECT_EQ(dbl_array("RHS", 4), (std::vector<double>{4, 0, 0, 0}));
+    EXPECT_NE(log_.find("Warning: duplicate row name c in row section.\n"), std::string::npos)
+        << log_;
+    EXPECT_NE(log_.find("Warning: duplicate row name obj in row section.\n"), std::string::npos)
+        << log_;
+    EXPECT_EQ(log_.find("duplicate row name d"), std::string::npos) << log_;
 }
 
 TEST_F(MpsReaderTest, WarningsStopAfterTwentyFive) {
@@ -1218,6 +1240,30 @@ TEST_F(MpsReaderTest, Errors) {
     }
 }
 
+// A zero byte ends a line's text for the C library, so what follows it on
+// the line would be lost: a line that holds one is a read error.  An
+// endless input of zero bytes (/dev/zero) so ends at its first line
+// instead of never (read in a child process, whose deadline turns a hang
+// into a failure).
+TEST_F(MpsReaderTest, ZeroBytesAreRefused) {
+    std::string text = "NAME\nROWS\n N obj\n L c\nCOLUMNS\n x obj 1 c 1\nRHS\n rhs c 4\nENDATA\n";
+    std::string cut = text;
+    cut.replace(cut.find(" c 1"), 1, std::string(1, '\0'));
+    EXPECT_EQ(read(cut), 10012);
+    EXPECT_EQ(model_, nullptr);
+    EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("MPS read error at line 6"), std::string::npos)
+        << KSMgeterrormsg(env_);
+    EXPECT_NE(log_.find("Error at line 6"), std::string::npos) << log_;
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = (dir_ / "zero.mps").string();
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_read_model(zero, &code, &message), 1) << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, 10012);
+    EXPECT_NE(message.find("MPS read error at line 1"), std::string::npos) << message;
+}
+
 TEST_F(MpsReaderTest, MissingFileAndFolder) {
     model_ = nullptr;
     EXPECT_EQ(mps_read_model(env_, (dir_ / "absent.mps").c_str(), &model_), 10012);
@@ -1232,6 +1278,46 @@ TEST_F(MpsReaderTest, CompressedFile) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_EQ(KSMreadmodel(env_, (path + ".gz").c_str(), &model_), 0) << KSMgeterrormsg(env_);
     EXPECT_EQ(int_attr("NumNZs"), 5);
+}
+
+// A compressed file whose data were damaged or cut short is refused also
+// when the damage lies behind ENDATA, where the reader stops: the gzip
+// trailer (CRC32 and length) and the xz checks are read and compared.
+TEST_F(MpsReaderTest, DamagedCompressedFilesAreRefused) {
+    struct Case {
+        const char *suffix;
+        CompressedDamage damage;
+    };
+    const Case cases[] = {
+        {".gz", DAMAGE_NONE},         {".gz", DAMAGE_CUT_TRAILER},
+        {".gz", DAMAGE_CHANGED_BYTE}, {".gz", DAMAGE_CHANGED_AND_CUT},
+        {".xz", DAMAGE_NONE},         {".xz", DAMAGE_CUT_TRAILER},
+        {".xz", DAMAGE_CHANGED_BYTE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " damage " + std::to_string(c.damage));
+        std::string bytes;
+        if (std::string(c.suffix) == ".gz") {
+            bytes = gzip_damaged(SMALL_LP, c.damage, "4.0   LIM2", '6');
+        } else {
+            if (!xz_installed()) continue;
+            bytes = xz_damaged(xz_compressed(SMALL_LP, (dir_ / "plain.mps").string()), c.damage);
+        }
+        ASSERT_FALSE(bytes.empty());
+        std::string path = write(bytes, std::string("damaged.mps") + c.suffix);
+        if (model_ != nullptr) KSMfreemodel(model_);
+        model_ = nullptr;
+        int rc = KSMreadmodel(env_, path.c_str(), &model_);
+        if (c.damage == DAMAGE_NONE) {
+            ASSERT_EQ(rc, 0) << KSMgeterrormsg(env_);
+            EXPECT_EQ(dbl_array("RHS", 3)[0], 4.0);
+            continue;
+        }
+        EXPECT_EQ(rc, 10012);
+        EXPECT_EQ(model_, nullptr);
+        EXPECT_NE(std::string(KSMgeterrormsg(env_)).find("damaged.mps"), std::string::npos)
+            << KSMgeterrormsg(env_);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -427,6 +428,20 @@ TEST_F(OpbTest, UnreadableFiles) {
     fs::create_directory(path("folder.opb"));
     EXPECT_NE(opb_read(env_, path("folder.opb").c_str(), &model), 0);
     EXPECT_EQ(model, nullptr);
+}
+
+// An endless input of zero bytes holds no token: the reader stops with a
+// read error instead of reading for ever (in a child process, whose
+// deadline turns a hang into a failure).
+TEST_F(OpbTest, EndlessBlankInputIsRefused) {
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = path("zero.opb");
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_read_model(zero, &code, &message), 1) << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, 10012);
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
 }
 
 // ---- Writer ----

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "files/damaged_compressed.h"
 #include "files/unprivileged_user.h"
 #include "runtime/compressed_file.h"
 
@@ -472,6 +473,58 @@ TEST_F(CompressedFileTest, ReaderMayStopEarly) {
     ASSERT_NE(fgets(line, sizeof(line), file), nullptr);
     EXPECT_STREQ(line, "x0\n");
     EXPECT_EQ(file_close_maybe_compressed(file, kind), 0);
+}
+
+// A reader that stops after its first line and closes with
+// file_close_read_to_end learns whether the whole stream was sound: the
+// rest is read, so that the gzip trailer and the xz checks are compared.
+TEST_F(CompressedFileTest, CloseAfterReadingChecksTheWholeStream) {
+    std::string text = "first line\n";
+    for (int i = 0; i < 2000; i++) text += "row " + std::to_string(i * 7919) + "\n";
+    struct Case {
+        const char *suffix;
+        CompressedDamage damage;
+    };
+    const Case cases[] = {
+        {".gz", DAMAGE_NONE},         {".gz", DAMAGE_CUT_TRAILER},
+        {".gz", DAMAGE_CHANGED_BYTE}, {".gz", DAMAGE_CHANGED_AND_CUT},
+        {".xz", DAMAGE_NONE},         {".xz", DAMAGE_CUT_TRAILER},
+        {".xz", DAMAGE_CHANGED_BYTE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + " damage " + std::to_string(c.damage));
+        std::string bytes;
+        if (std::string(c.suffix) == ".gz") {
+            bytes = gzip_damaged(text, c.damage, "row 7919", 'R');
+        } else {
+            if (!xz_installed()) continue;
+            bytes = xz_damaged(xz_compressed(text, path("plain.txt")), c.damage);
+        }
+        ASSERT_FALSE(bytes.empty());
+        std::string name = path(std::string("data.txt") + c.suffix);
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+        char kind = 0;
+        char error[COMPRESSED_ERROR_TEXT];
+        FILE *file = file_open_maybe_compressed(name.c_str(), "r", &kind, error);
+        ASSERT_NE(file, nullptr) << error;
+        char line[64];
+        ASSERT_NE(fgets(line, sizeof(line), file), nullptr);
+        EXPECT_STREQ(line, "first line\n");
+        if (c.damage == DAMAGE_NONE) {
+            EXPECT_EQ(file_close_read_to_end(file, kind), 0);
+        } else {
+            EXPECT_NE(file_close_read_to_end(file, kind), 0);
+        }
+    }
+    // A plain file is closed as it is.
+    std::string plain = path("plain.lp");
+    std::ofstream(plain) << text;
+    char kind = 0;
+    char error[COMPRESSED_ERROR_TEXT];
+    FILE *file = file_open_maybe_compressed(plain.c_str(), "r", &kind, error);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file_close_read_to_end(file, kind), 0);
+    EXPECT_EQ(file_close_read_to_end(nullptr, 'p'), 0);
 }
 
 // When the program fails while the library still writes (here: the disk is

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "files/child_deadline.h"
+#include "files/unprivileged_user.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_child_envs.h"
@@ -144,15 +146,32 @@ TEST_F(ParamFilesTest, LogToConsoleZeroIsLeftOutForMatlabAndR) {
     }
 }
 
+// A parameter file that cannot be written is a write error (10013), as
+// for every other writer: a missing or read-only folder, a format that
+// cannot be written.
 TEST_F(ParamFilesTest, WriteFailuresAreReported) {
     EXPECT_EQ(KSMwriteparams(env, nullptr), KSM_ERROR_NULL_ARGUMENT);
 
     std::string name = path("no/such/dir/p.prm");
-    EXPECT_EQ(KSMwriteparams(env, name.c_str()), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KSMwriteparams(env, name.c_str()), KSM_ERROR_FILE_WRITE);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + name);
 
-    EXPECT_EQ(KSMwriteparams(env, path("p.prm.rar").c_str()), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KSMwriteparams(env, path("p.prm.rar").c_str()), KSM_ERROR_FILE_WRITE);
     EXPECT_EQ(KSMwriteparams(nullptr, "p.prm"), KSM_ERROR_NULL_ARGUMENT);
+
+    fs::create_directory(dir_ / "readonly");
+    fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    UnprivilegedUserScope scope;
+    if (unprivileged_user_begin(&scope.user, dir_) != 0)
+        GTEST_SKIP() << "cannot take an unprivileged file-system identity";
+    for (const char *base : {"readonly/p.prm", "readonly/p.prm.gz"}) {
+        std::string target = path(base);
+        EXPECT_EQ(KSMwriteparams(env, target.c_str()), KSM_ERROR_FILE_WRITE) << base;
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + target);
+        EXPECT_FALSE(fs::exists(target)) << base;
+    }
 }
 
 // ---- Reading ----------------------------------------------------------
@@ -266,6 +285,34 @@ TEST_F(ParamFilesTest, LongLinesAreReadInPieces) {
     EXPECT_EQ(int_of(env, "Threads"), 5);
     EXPECT_EQ(dbl_of(env, "MIPGap"), 0.5);
     EXPECT_EQ(int_of(env, "Method"), 1);
+}
+
+// A line longer than a megabyte is no parameter setting: the read stops
+// with a read error, so that an endless line (/dev/zero, read in a child
+// process whose deadline turns a hang into a failure) ends.
+TEST_F(ParamFilesTest, EndlessLineIsRefused) {
+    std::string huge = write_file("huge.prm", "Threads 2\n" + std::string(2 << 20, '#') +
+                                                  "\nMethod 1\n");
+    EXPECT_EQ(KSMreadparams(env, huge.c_str()), KSM_ERROR_FILE_READ);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)).find(huge), std::string::npos)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(int_of(env, "Method"), -1);
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = path("zero.prm");
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_call_with_deadline(
+                  [&](std::string *text) {
+                      int rc = KSMreadparams(env, zero.c_str());
+                      *text = KSMgeterrormsg(env);
+                      return rc;
+                  },
+                  300, &code, &message),
+              1)
+        << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, KSM_ERROR_FILE_READ);
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
 }
 
 TEST_F(ParamFilesTest, ReadFailuresAreReported) {
@@ -587,6 +634,38 @@ TEST_F(ParamFilesTest, BadTuneFilesFailAtTheFirstBadMember) {
         EXPECT_EQ(e->tuning.num_tune_params, c.entries) << c.text;
         EXPECT_FALSE(contains(sink, "Read tune parameters")) << c.text;
     }
+}
+
+// A zero byte would end the JSON text early and hide what follows it: a
+// tuning file that holds one is refused.  An endless input of zero bytes
+// (/dev/zero, read in a child process whose deadline turns a hang into a
+// failure) so ends at once rather than when memory runs out.
+TEST_F(ParamFilesTest, TuneFileWithZeroBytesIsRefused) {
+    std::string text = "{\"Threads\": {}}";
+    text += '\0';
+    text += ", \"Bogus\": {}}";
+    std::string name = write_file("zero.json", text);
+    EXPECT_EQ(KSMreadtuneparams(env, name.c_str()), KSM_ERROR_FILE_READ);
+    EXPECT_NE(std::string(KSMgeterrormsg(env)).find(name), std::string::npos)
+        << KSMgeterrormsg(env);
+    EXPECT_EQ(env->tuning.num_tune_params, 0);
+    if (!fs::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    std::string zero = path("endless.json");
+    fs::create_symlink("/dev/zero", zero);
+    int code = 0;
+    std::string message;
+    ASSERT_EQ(child_call_with_deadline(
+                  [&](std::string *out) {
+                      env->pv.MemLimit = 0.5;  // a fault then ends at 500 MB, not at the machine's end
+                      int rc = KSMreadtuneparams(env, zero.c_str());
+                      *out = KSMgeterrormsg(env);
+                      return rc;
+                  },
+                  300, &code, &message),
+              1)
+        << "the read of /dev/zero did not end";
+    EXPECT_EQ(code, KSM_ERROR_FILE_READ) << message;
+    EXPECT_NE(message.find(zero), std::string::npos) << message;
 }
 
 TEST_F(ParamFilesTest, TuneFileArgumentsAreChecked) {
