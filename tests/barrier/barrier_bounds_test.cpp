@@ -439,6 +439,10 @@ void expect_prepared_lp_keeps_optimum(KSMmodel *original, const Prepared &p, dou
     std::string log;
     const std::vector<double> xc = presolved_check::solve_presolved(prep, clp, pattern, &log);
     std::filesystem::remove_all(pattern);
+    if (PEER_SKIPPED()) {
+        KSMfreemodel(prep);
+        return;
+    }
     const int32_t n = original->data->num_vars;
     ASSERT_EQ(size_t(n), xc.size()) << log;
     const double clp_obj = presolved_check::check_point(prep, xc).objective;
@@ -477,6 +481,7 @@ TEST_F(BarrierBoundsTest, ClpOptimumOfThePreparedLpMapsBack) {
         ASSERT_EQ(barrier_bounds_prepare(m, &p.b, nullptr), 0);
         barrier_bounds_shift_lower(m, &p.b);
         expect_prepared_lp_keeps_optimum(m, p, c.optimum, clp);
+        if (PEER_SKIPPED()) return;
     }
 }
 

@@ -105,6 +105,11 @@ protected:
         } else if (out.cols > 0) {
             std::string log;
             x_pre = solve(presolved, out.cols, &log);
+            if (PEER_SKIPPED()) {
+                KSMfreemodel(presolved);
+                KSMfreemodel(model);
+                return out;
+            }
             EXPECT_FALSE(x_pre.empty()) << log;
         }
         if (x_pre.size() == size_t(out.cols)) {

@@ -78,11 +78,13 @@ TEST_P(PresolvedTransitiveReduction, PresolvedFormOptimumAndPointBack) {
     const std::string original = dir + "/original.mps";
     ASSERT_EQ(KSMwrite(model, original.c_str()), 0);
     const std::vector<double> x_ref = peer_solve(cbc, dir, original, n, &log);
+    if (PEER_SKIPPED()) return;
     ASSERT_FALSE(x_ref.empty()) << log;
     const double reference = check_point(model, x_ref).objective;
     EXPECT_TRUE(within(reference, s.optimum)) << reference << " vs " << s.optimum;
 
     const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
+    if (PEER_SKIPPED()) return;
     ASSERT_EQ(x_pre.size(), size_t(npre)) << log;
     expect_maps_back(model, presolved, x_pre, reference);
 }
