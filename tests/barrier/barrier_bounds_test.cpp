@@ -20,6 +20,7 @@
 #include "model/row_matrix.h"
 #include "netlib_data.h"
 #include "optimize/presolved_point_check.h"
+#include "param_names.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -510,9 +511,10 @@ TEST_P(BarrierBoundsNetlib, PreparedLpKeepsTheOptimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BarrierBoundsNetlib,
-                         ::testing::Values("afiro", "boeing2", "recipe", "capri", "vtpbase",
-                                           "tuff", "stair", "grow7", "finnis", "etamacro",
-                                           "seba", "standata", "gfrd-pnc", "pilot4"));
+                         ::testing::Values("afiro", "boeing2", "recipe", "capri", "vtpbase", "tuff",
+                                           "stair", "grow7", "finnis", "etamacro", "seba",
+                                           "standata", "gfrd-pnc", "pilot4"),
+                         CaseName());
 
 TEST_F(BarrierBoundsTest, BadInput) {
     KSMmodel *m = model_of({1, 1}, {0, 0}, {1, 1}, {{{{0, 1}, {1, 1}}, '<', 1}});

@@ -16,6 +16,7 @@
 #include "logged_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "param_names.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "test_env.h"
@@ -45,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{37.0, 40.0}, RoundCase{1000.0, 1000.0}, RoundCase{1.4, 1.0},
         // Below 10 no power of ten qualifies: v itself, rounded.
         RoundCase{1.5, 2.0}, RoundCase{0.6, 1.0}, RoundCase{0.4, 0.0}, RoundCase{0.3, 0.0},
-        RoundCase{0.05, 0.0}, RoundCase{0.0, 0.0}));
+        RoundCase{0.05, 0.0}, RoundCase{0.0, 0.0}),
+    [](const ::testing::TestParamInfo<RoundCase> &info) {
+        return "of_" + test_name_number(info.param.v);
+    });
 
 // ---- the block ----------------------------------------------------------------
 

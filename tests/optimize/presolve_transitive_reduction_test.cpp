@@ -13,6 +13,7 @@
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "param_names.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
@@ -138,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"DualReductions", 0}},
              2,
              3,
-             -0.5}));
+             -0.5}),
+    CaseName());
 
 }  // namespace
