@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only when one
-# is missing.  The LP and MIP solvers at the end are the peers against which
-# the file round-trip tests check the files the library writes.  The
-# threaded OpenBLAS is the one the library loads privately at run time for
-# its dense kernels, and the one the tests and benchmarks link as a host.
+# is missing; pkg-config is for the test that links a host against the
+# installed library.  The LP and MIP solvers at the end are the peers
+# against which the file round-trip tests check the files the library
+# writes.  The threaded OpenBLAS is the one the library loads privately at
+# run time for its dense kernels, and the one the tests and benchmarks link
+# as a host.
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build zlib1g-dev libjsmn-dev libgtest-dev
+pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev libopenblas-pthread-dev libopenblas0-pthread
       gzip bzip2 xz-utils zip unzip
       coinor-clp coinor-cbc glpk-utils)

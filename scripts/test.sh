@@ -11,10 +11,13 @@
 #      fuzzers build and run;
 #   3. the sanitizer tests, while the ThreadSanitizer build and its tests
 #      run.
-# Each step writes a log of its own under build/logs/, printed whole when
-# the step ends; the script fails when any step failed.  The builds started
-# beside a test run are niced, so that the tests keep their share of the
-# machine.
+# Each step writes a log of its own under build/logs/.  A step is reported
+# as soon as it ends, with its counts of tests passed, failed and skipped
+# (or of build steps, or of fuzzed readers), and with the list of what
+# failed; a step that is still running reports how far it has come once a
+# minute (KSM_PROGRESS_SECONDS).  The script fails when any step failed.
+# The builds started beside a test run are niced, so that the tests keep
+# their share of the machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -28,6 +31,9 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON >/d
 # Optimised with debug information, so that a report names its lines.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITIZE_THREAD=ON >/dev/null
 
+build_release() {
+  cmake --build build/release -j "$jobs"
+}
 tests_release() {
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 }
@@ -57,31 +63,12 @@ fuzz() {
   nice -n 10 scripts/fuzz.sh
 }
 
-# Runs the named steps at the same time, each into its own log, and prints
-# the logs in the order given once all have ended.  Returns 1 when a step
-# failed, after naming it.
-run_together() {
-  local names=("$@") pids=() failed=() i status
-  for name in "${names[@]}"; do
-    "$name" >"$logs/$name.log" 2>&1 &
-    pids+=($!)
-  done
-  for i in "${!names[@]}"; do
-    status=0
-    wait "${pids[$i]}" || status=$?
-    [ $status -eq 0 ] || failed+=("${names[$i]}")
-  done
-  for name in "${names[@]}"; do
-    echo "== $name"
-    cat "$logs/$name.log"
-  done
-  if [ ${#failed[@]} -gt 0 ]; then
-    echo "== failed: ${failed[*]}" >&2
-    return 1
-  fi
+source scripts/test_groups.sh
+stop() {
+  echo "== stopped: a step failed; the logs are in $logs/" >&2
+  exit 1
 }
-
-echo "== build_release"
-cmake --build build/release -j "$jobs"
-run_together tests_release build_asan fuzz
-run_together tests_asan threaded_tsan
+run_groups build_release || stop
+run_groups tests_release build_asan fuzz || stop
+run_groups tests_asan threaded_tsan || stop
+echo "== all steps passed"

@@ -100,7 +100,7 @@ struct BarrierWork {
     int32_t restart_iter;    // 1 + iteration of the last restart
 
     // Ordering results.
-    int64_t ord_nnz;
+    int64_t ord_nnz;  // entries of the normal-matrix pattern ordered, both triangles
     int32_t ord_aux;
     int32_t *perm;
     int32_t *perm_inv;

@@ -452,6 +452,9 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
     bool limit_hit = false;
 
     KSM_TRY_GOTO(pick_graph(work, factor, &g));
+    // The size of the normal-matrix pattern (both triangles) for the
+    // barrier's statistics block.
+    if (has_normal_graph(work)) work->ord_nnz = g.len;
     env_free_clear(env, factor->perm);
     if (g.n > 0) {
         factor->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(g.n)));

@@ -53,6 +53,7 @@ struct AttrEntry {
     AttrSetFn set;
     int32_t settable;
     int32_t result;
+    const char *description;  // one sentence for the reference page; null in the row "End"
 };
 
 // The per-model copy of a row.

@@ -39,9 +39,9 @@ void ref_unlock(Env *master) {
 
 // Frees every string parameter value the Env owns and clears the slots.
 void env_free_string_params(Env *env) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def)
-#define KSM_PARAM_DBL(name, flags, mn, mx, def)
-#define KSM_PARAM_STR(name, flags, def) \
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc)
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc)
+#define KSM_PARAM_STR(name, flags, def, doc) \
     env_free(env, env->pv.name);        \
     env->pv.name = nullptr;
 #define KSM_PARAM_END_PUBLIC
@@ -60,9 +60,9 @@ int env_copy_one_string(Env *copy, char **slot, const char *text) {
 // Duplicates every string parameter value of the source into the copy,
 // except the log file name: a copy gets that only with the open log file.
 int env_copy_string_params(Env *copy, const Env *source) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def)
-#define KSM_PARAM_DBL(name, flags, mn, mx, def)
-#define KSM_PARAM_STR(name, flags, def) \
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc)
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc)
+#define KSM_PARAM_STR(name, flags, def, doc) \
     KSM_TRY(env_copy_one_string(copy, &copy->pv.name, source->pv.name));
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
@@ -84,10 +84,10 @@ double env_copy_dbl_slot(Env *source, const double *slot) {
 // (env_copy_string_params gives the copy texts of its own), and the
 // settings that belong to the source's own runs at their defaults.
 void env_copy_param_values(Env *copy, Env *source) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def) copy->pv.name = source->pv.name;
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) \
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) copy->pv.name = source->pv.name;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) \
     copy->pv.name = env_copy_dbl_slot(source, &source->pv.name);
-#define KSM_PARAM_STR(name, flags, def) copy->pv.name = nullptr;
+#define KSM_PARAM_STR(name, flags, def, doc) copy->pv.name = nullptr;
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

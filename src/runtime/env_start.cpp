@@ -28,9 +28,9 @@
 
 // Offsets of the string parameter slots inside ParamValues.
 static const size_t STRING_SLOT_OFFSETS[] = {
-#define KSM_PARAM_INT(name, flags, mn, mx, def)
-#define KSM_PARAM_DBL(name, flags, mn, mx, def)
-#define KSM_PARAM_STR(name, flags, def) offsetof(ParamValues, name),
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc)
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc)
+#define KSM_PARAM_STR(name, flags, def, doc) offsetof(ParamValues, name),
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

@@ -26,6 +26,8 @@ constexpr size_t ERROR_TEXT_LIMIT = 512;
 
 const char EMPTY_TEXT[] = "";
 
+}  // namespace
+
 const char *error_default_text(int code) {
     switch (code) {
     case 10001: return "Out of memory";
@@ -64,6 +66,8 @@ const char *error_default_text(int code) {
     default: return nullptr;
     }
 }
+
+namespace {
 
 // The check of an Env whose own record is known to be live: the master must
 // be live too.

@@ -65,6 +65,9 @@ enum {
 void set_env_error(Env *env, int code, int force, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void set_env_error_v(Env *env, int code, int force, const char *format, va_list args);
+// The message a failing call records for code when it has none of its own
+// (KSMgeterrormsg), or null for a code without one.
+const char *error_default_text(int code);
 void set_default_error_message(Env *env, int code);
 // The default text of code as the message of the failing call, replacing an
 // earlier one (a frozen message stays).

@@ -132,11 +132,11 @@ int param_bind_str(Env *env, const char *name, char **slot) {
 
 int param_table_bind(Env *env) {
     if (env->shared.param_table == nullptr) return ERR_INVALID_ARGUMENT;
-#define KSM_PARAM_INT(name, flags, mn, mx, def) \
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) \
     KSM_TRY(param_bind_int(env, #name, &env->pv.name));
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) \
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) \
     KSM_TRY(param_bind_dbl(env, #name, &env->pv.name));
-#define KSM_PARAM_STR(name, flags, def) KSM_TRY(param_bind_str(env, #name, &env->pv.name));
+#define KSM_PARAM_STR(name, flags, def, doc) KSM_TRY(param_bind_str(env, #name, &env->pv.name));
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

@@ -39,6 +39,7 @@ struct ParamDef {
     double min;
     double max;
     double default_value;
+    const char *description;  // one sentence for the reference page; null in the sentinel rows
 };
 
 extern const ParamDef PARAM_DEFS[];
@@ -47,9 +48,9 @@ extern const ParamDef PARAM_DEFS[];
 // the definition table.  Integer slots are int, double slots double and string
 // slots an Env-owned text (null stands for the empty text).
 struct ParamValues {
-#define KSM_PARAM_INT(name, flags, mn, mx, def) int name;
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) double name;
-#define KSM_PARAM_STR(name, flags, def) char *name;
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) int name;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) double name;
+#define KSM_PARAM_STR(name, flags, def, doc) char *name;
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

@@ -4,6 +4,7 @@
 #include "runtime/sysinfo.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -70,10 +72,31 @@ int sysinfo_count_distinct(uint64_t *keys, int n) {
     return distinct;
 }
 
+// The processors the calling thread may run on: its affinity mask, which a
+// container or taskset narrows, in a set from CPU_ALLOC of *bytes bytes
+// (released with CPU_FREE), and their number.  Null when the mask cannot be
+// read.
+cpu_set_t *sysinfo_affinity(size_t *bytes, int *count) {
+    for (int n = 1024; n <= (1 << 22); n *= 2) {
+        cpu_set_t *set = CPU_ALLOC(n);
+        if (set == nullptr) return nullptr;
+        const size_t size = CPU_ALLOC_SIZE(n);
+        if (sched_getaffinity(0, size, set) == 0) {
+            *bytes = size;
+            *count = CPU_COUNT_S(size, set);
+            return set;
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL) return nullptr;  // EINVAL: the kernel's mask is wider
+    }
+    return nullptr;
+}
+
 // Counts the processor cores and packages of the online processors from
-// /sys/devices/system/cpu/cpuN/topology.  A core is identified by its
-// package, die and core ids.  Returns 0 when the topology cannot be read.
-int sysinfo_topology(int *cores, int *packages) {
+// /sys/devices/system/cpu/cpuN/topology, only those in `allowed` when it is
+// not null.  A core is identified by its package, die and core ids.
+// Returns 0 when the topology cannot be read.
+int sysinfo_topology(const cpu_set_t *allowed, size_t allowed_bytes, int *cores, int *packages) {
     DIR *dir = opendir("/sys/devices/system/cpu");
     if (dir == nullptr) return 0;
     int capacity = 0;
@@ -90,6 +113,9 @@ int sysinfo_topology(int *cores, int *packages) {
             if (!isdigit(static_cast<unsigned char>(*p))) digits_only = 0;
         }
         if (!digits_only) continue;
+        const long cpu = strtol(name + 3, nullptr, 10);
+        if (allowed != nullptr && !CPU_ISSET_S(static_cast<size_t>(cpu), allowed_bytes, allowed))
+            continue;
         char path[320];
         snprintf(path, sizeof(path), "/sys/devices/system/cpu/%s/topology/physical_package_id", name);
         long package = sysinfo_read_long(path);
@@ -196,7 +222,12 @@ void dense_algebra_workaround_release(void) {
 }
 
 void processor_counts(int *logical, int *physical, int *sockets) {
+    size_t allowed_bytes = 0;
+    int allowed_count = 0;
+    cpu_set_t *allowed = sysinfo_affinity(&allowed_bytes, &allowed_count);
     long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (allowed != nullptr && allowed_count >= 1 && (online < 1 || allowed_count < online))
+        online = allowed_count;
     if (online < 1) {
         online = sysconf(_SC_NPROCESSORS_CONF);
         const char *env_count = getenv("NUMBER_OF_PROCESSORS");
@@ -211,10 +242,11 @@ void processor_counts(int *logical, int *physical, int *sockets) {
     int num_physical = num_logical;
     int num_sockets = 1;
     int cores = 0, packages = 0;
-    if (sysinfo_topology(&cores, &packages)) {
+    if (sysinfo_topology(allowed, allowed_bytes, &cores, &packages)) {
         num_physical = cores < num_logical ? cores : num_logical;
         num_sockets = packages > 1 ? packages : 1;
     }
+    if (allowed != nullptr) CPU_FREE(allowed);
     if (num_physical < 1) num_physical = 1;
     if (logical != nullptr) *logical = num_logical;
     if (physical != nullptr) *physical = num_physical;

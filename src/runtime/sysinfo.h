@@ -17,7 +17,10 @@ int cpu_simd_level(void);
 int dense_algebra_workaround_acquire(void);
 void dense_algebra_workaround_release(void);
 
-// Any of the out pointers may be null.
+// The processors the calling thread may run on (its affinity mask, as a
+// container or taskset sets it; the online processors where the mask cannot
+// be read), the cores and the packages they lie on.  Any of the out
+// pointers may be null.
 void processor_counts(int *logical, int *physical, int *sockets);
 void module_path(char *buffer);  // buffer of 513 bytes
 int cap_threads_by_cores(Env *env, int n, int force);

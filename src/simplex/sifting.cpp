@@ -48,11 +48,10 @@ constexpr double SIFT_INF = 1e100;
 constexpr double ARTIFICIAL_COST = 1e6;
 constexpr int SIFT_MAX_ITERATIONS = 50;  // iterations 0 to 49
 
-// Sub-methods (SiftMethod codes, and the concurrent optimizer).
+// Sub-methods (SiftMethod codes).
 constexpr int SUB_PRIMAL = 0;
 constexpr int SUB_DUAL = 1;
 constexpr int SUB_BARRIER = 2;
-constexpr int SUB_CONCURRENT = 3;
 
 // The environment parameters a sub-solve changes, restored after it and
 // on every way out.

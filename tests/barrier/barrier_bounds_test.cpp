@@ -20,6 +20,7 @@
 #include "model/row_matrix.h"
 #include "netlib_data.h"
 #include "optimize/presolved_point_check.h"
+#include "param_names.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -439,6 +440,10 @@ void expect_prepared_lp_keeps_optimum(KSMmodel *original, const Prepared &p, dou
     std::string log;
     const std::vector<double> xc = presolved_check::solve_presolved(prep, clp, pattern, &log);
     std::filesystem::remove_all(pattern);
+    if (PEER_SKIPPED()) {
+        KSMfreemodel(prep);
+        return;
+    }
     const int32_t n = original->data->num_vars;
     ASSERT_EQ(size_t(n), xc.size()) << log;
     const double clp_obj = presolved_check::check_point(prep, xc).objective;
@@ -477,6 +482,7 @@ TEST_F(BarrierBoundsTest, ClpOptimumOfThePreparedLpMapsBack) {
         ASSERT_EQ(barrier_bounds_prepare(m, &p.b, nullptr), 0);
         barrier_bounds_shift_lower(m, &p.b);
         expect_prepared_lp_keeps_optimum(m, p, c.optimum, clp);
+        if (PEER_SKIPPED()) return;
     }
 }
 
@@ -505,9 +511,10 @@ TEST_P(BarrierBoundsNetlib, PreparedLpKeepsTheOptimum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BarrierBoundsNetlib,
-                         ::testing::Values("afiro", "boeing2", "recipe", "capri", "vtpbase",
-                                           "tuff", "stair", "grow7", "finnis", "etamacro",
-                                           "seba", "standata", "gfrd-pnc", "pilot4"));
+                         ::testing::Values("afiro", "boeing2", "recipe", "capri", "vtpbase", "tuff",
+                                           "stair", "grow7", "finnis", "etamacro", "seba",
+                                           "standata", "gfrd-pnc", "pilot4"),
+                         CaseName());
 
 TEST_F(BarrierBoundsTest, BadInput) {
     KSMmodel *m = model_of({1, 1}, {0, 0}, {1, 1}, {{{{0, 1}, {1, 1}}, '<', 1}});

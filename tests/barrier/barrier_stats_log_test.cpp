@@ -16,6 +16,7 @@
 #include "logged_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "param_names.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "test_env.h"
@@ -45,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         RoundCase{37.0, 40.0}, RoundCase{1000.0, 1000.0}, RoundCase{1.4, 1.0},
         // Below 10 no power of ten qualifies: v itself, rounded.
         RoundCase{1.5, 2.0}, RoundCase{0.6, 1.0}, RoundCase{0.4, 0.0}, RoundCase{0.3, 0.0},
-        RoundCase{0.05, 0.0}, RoundCase{0.0, 0.0}));
+        RoundCase{0.05, 0.0}, RoundCase{0.0, 0.0}),
+    [](const ::testing::TestParamInfo<RoundCase> &info) {
+        return "of_" + test_name_number(info.param.v);
+    });
 
 // ---- the block ----------------------------------------------------------------
 
@@ -210,6 +214,37 @@ TEST(StatisticsLog, EstimateOutOfMemory) {
     EXPECT_EQ(barrier_statistics_log(h.model(), &in.w, &in.f), ERR_OUT_OF_MEMORY);
     h.never_fail();
     EXPECT_EQ(h.live(), live);
+}
+
+// A whole barrier solve prints the size of the normal matrix it ordered:
+// rows 0 and 1 share x0 and rows 1 and 2 share x1, so A A' has the two
+// entries (0,1) and (1,2) below its diagonal.
+TEST(StatisticsLog, BarrierSolveCountsTheNormalMatrix) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Method", 2), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Crossover", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    double obj[3] = {1, 1, 1};
+    ASSERT_EQ(KSMnewmodel(env, &model, "chain", 3, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    std::string log;
+    ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log_line, &log), 0);
+    int r0[1] = {0}, r1[2] = {0, 1}, r2[2] = {1, 2};
+    double one[2] = {1, 1};
+    ASSERT_EQ(KSMaddconstr(model, 1, r0, one, '>', 1, "r0"), 0);
+    ASSERT_EQ(KSMaddconstr(model, 2, r1, one, '>', 2, "r1"), 0);
+    ASSERT_EQ(KSMaddconstr(model, 2, r2, one, '>', 2, "r2"), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NE(log.find("Barrier statistics:\n AA' NZ     : 2.000e+00\n"), std::string::npos)
+        << log;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
 #include "factor_test_env.h"
+#include "param_names.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
 
@@ -60,7 +61,11 @@ TEST_P(FactorCreate, MakesItsArraysAndReleasesThemAll) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FactorCreate,
                          ::testing::Values(CreateCase{0, 0}, CreateCase{0, 1}, CreateCase{1, 0},
-                                           CreateCase{17, 1}, CreateCase{5000, 0}));
+                                           CreateCase{17, 1}, CreateCase{5000, 0}),
+                         [](const ::testing::TestParamInfo<CreateCase> &info) {
+                             return "dim_" + std::to_string(info.param.dim) +
+                                    (info.param.pivoting != 0 ? "_pivoting" : "");
+                         });
 
 TEST(FactorLifecycle, BadArgumentsAreRefused) {
     HookedEnv h;

@@ -26,6 +26,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -425,8 +426,9 @@ TEST_P(NumericNetlib, NormalMatrixResidual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NumericNetlib,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b", "israel",
-                                           "bandm"));
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b",
+                                           "israel", "bandm"),
+                         CaseName());
 
 // Small matrices worked out by hand, in factor order: D, whether 1/D is 0,
 // diag_added, the quality and the replaced-pivot count.

@@ -29,6 +29,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
@@ -332,8 +333,9 @@ TEST_P(SolveNetlib, SinglePrecisionFactorRefinesToDoubleAccuracy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SolveNetlib,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b", "israel",
-                                           "bandm"));
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b",
+                                           "israel", "bandm"),
+                         CaseName());
 
 // The solve with the task list run in order on one thread, the tasks of
 // several panels pushing and those of one panel gathering.

@@ -26,6 +26,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "test_env.h"
@@ -706,8 +707,9 @@ TEST_P(SymbolicNetlib, NormalMatrixStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SymbolicNetlib,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b", "israel",
-                                           "bandm"));
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b",
+                                           "israel", "bandm"),
+                         CaseName());
 
 // A hub first makes L full: n (n + 1) / 2 entries, past 2^31 for n = 66000,
 // from an input of n - 1 entries (each full column stops reading the matrix).

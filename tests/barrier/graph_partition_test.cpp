@@ -21,6 +21,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "presolve/presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -157,7 +158,8 @@ TEST_P(PartitionNetlib, SeparatesTheNormalMatrixGraph) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PartitionNetlib,
-                         ::testing::Values("25fv47", "ship08l", "scsd8", "pilot87", "d2q06c"));
+                         ::testing::Values("25fv47", "ship08l", "scsd8", "pilot87", "d2q06c"),
+                         CaseName());
 
 // ---- special graphs ---------------------------------------------------------
 

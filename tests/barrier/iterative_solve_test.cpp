@@ -29,6 +29,7 @@
 #include "netlib_data.h"
 #include "normal_test_problem.h"
 #include "normal_test_vectors.h"
+#include "param_names.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
@@ -283,7 +284,9 @@ TEST_P(IterativeNetlib, ConvergesOnEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, IterativeNetlib,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b", "israel"));
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b",
+                                           "israel"),
+                         CaseName());
 
 // Rows 0 .. 3 of lengths 8, 1, 1, 1 and columns of lengths 2, 2, 2, 1, 1,
 // 1, 1, 1, the first two columns one cone and the third another, split

@@ -23,6 +23,7 @@
 #include "kkt_test_matrix.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "runtime/errors.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -379,7 +380,8 @@ TEST_P(KktAugmented, SolvesAsTheNormalEquations) {
     EXPECT_EQ(kf->n_neg, t.n + t.m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, KktAugmented, ::testing::Values("afiro", "sc50a", "adlittle", "blend"));
+INSTANTIATE_TEST_SUITE_P(Models, KktAugmented,
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend"), CaseName());
 
 // A 2x2 block solves through the block step; a matrix lent with a pattern
 // other than the analysed one is refused, the arrays detached either way.

@@ -24,6 +24,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "runtime/errors.h"
 #include "test_env.h"
 
@@ -264,7 +265,9 @@ TEST_P(NormalAssemblyNetlib, FactorMatchesExplicitMatrix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NormalAssemblyNetlib,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b", "israel"));
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b",
+                                           "israel"),
+                         CaseName());
 
 // Bad barrier data: refused with a clear code; an entry outside the
 // analysed pattern leaves the accumulator clean, so that the repaired data

@@ -19,6 +19,7 @@
 #include "barrier/ordering_min_degree.h"
 #include "factor_test_env.h"
 #include "graph_builders.h"
+#include "param_names.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -246,7 +247,8 @@ TEST_P(ExactCountsNetlib, AgreeWithEliminationAndSymbolicAnalysis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ExactCountsNetlib,
-                         ::testing::Values("afiro", "adlittle", "israel", "bandm", "25fv47"));
+                         ::testing::Values("afiro", "adlittle", "israel", "bandm", "25fv47"),
+                         CaseName());
 
 TEST(ExactCounts, BadInputIsRefused) {
     HookedEnv h;

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr double INF = 1e30;
-
 struct EnvFree {
     void operator()(Env *env) const { free(env); }
 };

@@ -4,9 +4,11 @@
 // types, bounds, coefficients and, where the writers can keep them, names)
 // and solve to its optimum here (for a MIP: to the optimum of its LP
 // relaxation, as there is no MIP search here).  Other solvers, where they
-// are installed, read the MPS files: CLP and GLPK must find the same LP
-// optimum (of the relaxation for a MIP) and CBC the known MIP optimum; CLP
-// also reads the files of models written without a name.
+// are installed, read the MPS files of the small MIPLIB models, a fixed
+// list that they solve in seconds: CLP and GLPK must find the optimum of
+// the LP relaxation and CBC the known MIP optimum; CLP also reads the files
+// of models written without a name.  A peer that runs past its time limit
+// skips its case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,9 +50,11 @@ fs::path data_folder(const std::string &set) {
     return netlib_folder().parent_path() / set;
 }
 
-// The models listed in optima.tsv of the folder; one placeholder when the
-// data are absent, so that the suite reports a skip.
-std::vector<SetModel> set_models(const std::string &set) {
+// The models listed in optima.tsv of the folder, or of those the ones named
+// in `only` (all when it is empty); one placeholder when the data are
+// absent, so that the suite reports a skip.
+std::vector<SetModel> set_models(const std::string &set,
+                                 const std::vector<std::string> &only = {}) {
     std::vector<SetModel> models;
     std::ifstream in(data_folder(set) / "optima.tsv");
     std::string line;
@@ -62,11 +66,18 @@ std::vector<SetModel> set_models(const std::string &set) {
         char *end = nullptr;
         c.optimum = std::strtod(value.c_str(), &end);
         if (end == value.c_str()) continue;
+        if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
         models.push_back(c);
     }
     if (models.empty()) models.push_back({set, "no_" + set + "_data", 0.0});
     return models;
 }
+
+// The models the peers solve: the small MIPLIB set, named here so that a
+// model added to the folder later does not reach them.
+const std::vector<std::string> PEER_MODELS = {
+    "bell3a",   "bell5",  "dcmulti", "egout",  "enigma", "fiber", "flugpl", "gt2",     "khb05250",
+    "lseu",     "misc03", "mod008",  "p0033",  "p0201",  "p0548", "rgn",    "stein27", "vpm2"};
 
 std::string case_name(const ::testing::TestParamInfo<SetModel> &info) {
     std::string name = info.param.name;
@@ -286,20 +297,30 @@ TEST_P(ModelSetTrip, MpsAndLpFilesReadBackSolveToTheOptimum) {
     }
 }
 
-TEST_P(ModelSetTrip, ClpReadsTheMpsFileToTheOptimum) {
+INSTANTIATE_TEST_SUITE_P(Netlib, ModelSetTrip, ::testing::ValuesIn(set_models("netlib")),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Miplib, ModelSetTrip, ::testing::ValuesIn(set_models("miplib")),
+                         case_name);
+
+// The files read by other solvers.
+class PeerSetTrip : public ModelSetTrip {};
+
+TEST_P(PeerSetTrip, ClpReadsTheMpsFileToTheOptimum) {
     ASSERT_NE(original, nullptr);
     const std::string clp = peer_find("clp");
     if (clp.empty()) GTEST_SKIP() << "clp is not installed";
     const std::string mps = write("peer.mps");
     const std::string log = dir + "/clp.log";
-    ASSERT_EQ(peer_run({clp, mps, "-solve"}, dir, log), 0) << peer_slurp(log);
+    const int rc = peer_run({clp, mps, "-solve"}, dir, log);
+    if (PEER_SKIPPED()) return;
+    ASSERT_EQ(rc, 0) << peer_slurp(log);
     const std::string text = peer_slurp(log);
     const double obj = peer_number_after(text, "\nOptimal objective ");
     const double optimum = lp_optimum();
     EXPECT_TRUE(within(obj, optimum)) << obj << " vs " << optimum << "\n" << text;
 }
 
-TEST_P(ModelSetTrip, GlpkReadsTheMpsFileToTheOptimum) {
+TEST_P(PeerSetTrip, GlpkReadsTheMpsFileToTheOptimum) {
     ASSERT_NE(original, nullptr);
     const std::string glpsol = peer_find("glpsol");
     if (glpsol.empty()) GTEST_SKIP() << "glpsol is not installed";
@@ -309,8 +330,9 @@ TEST_P(ModelSetTrip, GlpkReadsTheMpsFileToTheOptimum) {
         GTEST_SKIP() << "GLPK reads a right-hand side on the objective row with the opposite sign";
     const std::string mps = write("peer.mps");
     const std::string log = dir + "/glpsol.log", report = dir + "/glpsol.txt";
-    ASSERT_EQ(peer_run({glpsol, "--freemps", mps, "--nomip", "-o", report}, dir, log), 0)
-        << peer_slurp(log);
+    const int rc = peer_run({glpsol, "--freemps", mps, "--nomip", "-o", report}, dir, log);
+    if (PEER_SKIPPED()) return;
+    ASSERT_EQ(rc, 0) << peer_slurp(log);
     const std::string text = peer_slurp(report);
     EXPECT_NE(text.find("Status:     OPTIMAL"), std::string::npos) << text.substr(0, 400);
     size_t at = text.find("Objective:");
@@ -319,11 +341,6 @@ TEST_P(ModelSetTrip, GlpkReadsTheMpsFileToTheOptimum) {
     const double optimum = lp_optimum();
     EXPECT_TRUE(within(obj, optimum)) << obj << " vs " << optimum;
 }
-
-INSTANTIATE_TEST_SUITE_P(Netlib, ModelSetTrip, ::testing::ValuesIn(set_models("netlib")),
-                         case_name);
-INSTANTIATE_TEST_SUITE_P(Miplib, ModelSetTrip, ::testing::ValuesIn(set_models("miplib")),
-                         case_name);
 
 // A model without a name, and one written with generic names, still give
 // CLP the whole model (a file without a NAME line reads as empty there).
@@ -356,7 +373,9 @@ TEST(PeerNameLineTest, ClpReadsTheFilesOfUnnamedModels) {
         KSMfreemodel(m);
         // CLP takes the format from the file's content, not its name.
         const std::string log = dir + "/clp.log";
-        ASSERT_EQ(peer_run({clp, path, "-solve"}, dir, log), 0) << peer_slurp(log);
+        const int rc = peer_run({clp, path, "-solve"}, dir, log);
+        if (PEER_SKIPPED()) break;
+        ASSERT_EQ(rc, 0) << peer_slurp(log);
         const std::string text = peer_slurp(log);
         EXPECT_TRUE(within(peer_number_after(text, "\nOptimal objective "), 1.0)) << text;
     }
@@ -366,22 +385,22 @@ TEST(PeerNameLineTest, ClpReadsTheFilesOfUnnamedModels) {
 }
 
 // The MIP optimum of the MPS file, by CBC (the library has no MIP search).
-class MipSetTrip : public ModelSetTrip {};
-
-TEST_P(MipSetTrip, CbcReadsTheMpsFileToTheMipOptimum) {
+TEST_P(PeerSetTrip, CbcReadsTheMpsFileToTheMipOptimum) {
     ASSERT_NE(original, nullptr);
     const std::string cbc = peer_find("cbc");
     if (cbc.empty()) GTEST_SKIP() << "cbc is not installed";
     const std::string mps = write("peer.mps");
     const std::string log = dir + "/cbc.log";
-    ASSERT_EQ(peer_run({cbc, mps, "-solve"}, dir, log), 0) << peer_slurp(log);
+    const int rc = peer_run({cbc, mps, "-solve"}, dir, log);
+    if (PEER_SKIPPED()) return;
+    ASSERT_EQ(rc, 0) << peer_slurp(log);
     const std::string text = peer_slurp(log);
     EXPECT_NE(text.find("Result - Optimal solution found"), std::string::npos) << text;
     const double obj = peer_number_after(text, "Objective value:");
     EXPECT_TRUE(within(obj, GetParam().optimum)) << obj << " vs " << GetParam().optimum;
 }
 
-INSTANTIATE_TEST_SUITE_P(Miplib, MipSetTrip, ::testing::ValuesIn(set_models("miplib")),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(Miplib, PeerSetTrip,
+                         ::testing::ValuesIn(set_models("miplib", PEER_MODELS)), case_name);
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "kestrum_c.h"
 #include "netlib_data.h"
+#include "param_names.h"
 
 namespace {
 
@@ -188,6 +189,6 @@ TEST_P(MpsModelsTest, EveryModelReadsWithItsCounts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, MpsModelsTest, ::testing::Values("netlib", "miplib"));
+INSTANTIATE_TEST_SUITE_P(Folders, MpsModelsTest, ::testing::Values("netlib", "miplib"), CaseName());
 
 }  // namespace

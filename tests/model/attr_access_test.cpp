@@ -9,6 +9,7 @@
 
 #include "model/attr_table.h"
 #include "model/model_edit_fixture.h"
+#include "reference_text.h"
 #include "runtime/text.h"
 
 namespace {
@@ -93,6 +94,19 @@ TEST_F(AttrAccessTest, EnumerationCoversEveryRowOnce) {
     EXPECT_EQ(KSMgetattrname(model, -1, &name), 10003);
     EXPECT_EQ(KSMgetattrname(model, 0, nullptr), 10002);
     EXPECT_EQ(KSMgetnumattributes(nullptr), -1);
+}
+
+// Every attribute row says what it holds: the reference page
+// docs/attributes.md is made from these texts.
+TEST(AttrTableRows, EveryRowHasADescription) {
+    const int rows = attr_table_rows();
+    ASSERT_GT(rows, 200);
+    for (int i = 0; i < rows; i++) {
+        const std::string fault = description_fault(ATTR_TABLE[i].description);
+        EXPECT_EQ(fault, "") << ATTR_TABLE[i].name;
+    }
+    EXPECT_STREQ(ATTR_TABLE[rows].name, "End");
+    EXPECT_EQ(ATTR_TABLE[rows].description, nullptr);
 }
 
 TEST_F(AttrAccessTest, ErrorTexts) {

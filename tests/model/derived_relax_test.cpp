@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr double INF = 1e30;
-
 class DerivedRelaxTest : public QuietEnvTest {
 protected:
     DerivedRelaxTest() : QuietEnvTest(1) {}

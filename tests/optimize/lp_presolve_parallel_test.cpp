@@ -14,6 +14,7 @@
 #include "netlib_data.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/lp_solution_checker.h"
+#include "param_names.h"
 #include "runtime/env.h"
 #include "test_env.h"
 
@@ -56,7 +57,8 @@ TEST_P(LpPresolveParallelTest, BothFormsPresolvedAndTheOptimumReached) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Netlib, LpPresolveParallelTest,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b"));
+                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b"),
+                         CaseName());
 
 // The task runs on a shallow copy of the model: a direct call leaves the
 // model's own records as they were and no dual form behind when the

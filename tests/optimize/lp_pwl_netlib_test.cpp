@@ -12,6 +12,7 @@
 
 #include "kestrum_c.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "test_env.h"
 
 namespace {
@@ -161,14 +162,16 @@ TEST_P(LpPwlNetlibTest, DualMatchesPiecesAndPrimal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LpPwlNetlibTest,
-                         ::testing::Values("afiro", "sc50a", "sc50b", "adlittle", "blend", "share2b",
-                                           "sc105", "kb2", "stocfor1", "scagr7", "israel", "sc205",
-                                           "agg", "bandm", "boeing1", "brandy", "capri", "degen2", "e226",
-                                           "etamacro", "finnis", "grow7", "lotfi", "recipe", "scagr25",
-                                           "scfxm1", "scorpion", "scsd1", "sctap1", "share1b", "ship04s",
-                                           "stair", "standata", "tuff", "vtpbase", "bore3d", "beaconfd",
-                                           "25fv47", "degen3", "ship08s", "bnl1", "shell", "gfrd-pnc", "ship08l",
-                                           "ship12l", "pilot4"));
+                         ::testing::Values("afiro", "sc50a", "sc50b", "adlittle", "blend",
+                                           "share2b", "sc105", "kb2", "stocfor1", "scagr7",
+                                           "israel", "sc205", "agg", "bandm", "boeing1", "brandy",
+                                           "capri", "degen2", "e226", "etamacro", "finnis", "grow7",
+                                           "lotfi", "recipe", "scagr25", "scfxm1", "scorpion",
+                                           "scsd1", "sctap1", "share1b", "ship04s", "stair",
+                                           "standata", "tuff", "vtpbase", "bore3d", "beaconfd",
+                                           "25fv47", "degen3", "ship08s", "bnl1", "shell",
+                                           "gfrd-pnc", "ship08l", "ship12l", "pilot4"),
+                         CaseName());
 
 // pilot4 with terms ends with wrong-sign reduced costs of a few 1e-7 on its
 // unscaled data, worth parts in 1e5 of the objective, which the polish
@@ -209,6 +212,9 @@ TEST_P(LpPwlPolishTest, CutShortGivesBackTheOptimumWithItsPieces) {
     EXPECT_LE(vio, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, LpPwlPolishTest, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Methods, LpPwlPolishTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == 0 ? "primal" : "dual");
+                         });
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "cpu_mask.h"
 #include "optimize_fixture.h"
 #include "runtime/params.h"
+#include "runtime/sysinfo.h"
+#include "test_env.h"
 
 // The optimize fixture under the name of this file's subject.
 class OptimizeRunLogTest : public OptimizeTest {};
@@ -105,4 +108,35 @@ TEST_F(OptimizeRunLogTest, FingerprintLineRules) {
     EXPECT_EQ(count(line), 1u);
     EXPECT_EQ(model->fingerprint, unsigned(value));
     model->async_state = 0;
+}
+
+// An environment started under taskset, or in a container that grants two
+// processors, counts and uses those two, not the machine's.
+TEST(OptimizeRunLogThreads, ThreadLineCountsTheProcessorsOfTheAffinityMask) {
+    const std::vector<int> cpus = cpu_mask_processors();
+    if (cpus.size() < 2) GTEST_SKIP() << "the test runs on one processor";
+    KSMenv *env = nullptr;
+    int physical = 0;
+    {
+        CpuMaskGuard two({cpus[0], cpus.back()});
+        ASSERT_TRUE(two.ok());
+        processor_counts(nullptr, &physical, nullptr);
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+    }
+    KSMmodel *model = nullptr;
+    double obj[1] = {1.0};
+    double lb[1] = {1.0};
+    ASSERT_EQ(KSMnewmodel(env, &model, "one", 1, obj, lb, nullptr, nullptr, nullptr), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Thread count: %d physical cores, 2 logical processors, using up to 2 threads\n",
+                  physical);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }

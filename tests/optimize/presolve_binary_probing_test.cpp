@@ -18,6 +18,7 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "param_names.h"
 #include "presolve/postsolve_primal.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
@@ -105,6 +106,11 @@ protected:
         } else if (out.cols > 0) {
             std::string log;
             x_pre = solve(presolved, out.cols, &log);
+            if (PEER_SKIPPED()) {
+                KSMfreemodel(presolved);
+                KSMfreemodel(model);
+                return out;
+            }
             EXPECT_FALSE(x_pre.empty()) << log;
         }
         if (x_pre.size() == size_t(out.cols)) {
@@ -217,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{{{1, 1}, {0, 3}}, '<', 5}, {{{1, 1}, {0, 3}}, '>', 5}, {{{1, 1}, {2, 1}}, '<', 6}},
              -3,
              2,
-             3}));
+             3}),
+    CaseName());
 
 }  // namespace

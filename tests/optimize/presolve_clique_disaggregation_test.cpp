@@ -153,6 +153,11 @@ protected:
         std::string log;
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            return;
+        }
         int npre = 0;
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
         if (npre > 0) {

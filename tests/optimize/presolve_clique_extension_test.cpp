@@ -201,10 +201,14 @@ TEST_P(PresolveCliqueExtension, PresolvedModelKeepsTheOptimumAndMapsBackFeasible
             const std::string mps = dir + "/presolved.mps";
             ASSERT_EQ(KSMwrite(presolved, mps.c_str()), 0) << KSMgeterrormsg(env);
             const std::string sol = mps + ".sol", out = mps + ".log";
-            ASSERT_EQ(peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir,
-                               out),
-                      0)
-                << peer_slurp(out);
+            const int rc =
+                peer_run({cbc, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, out);
+            if (PEER_SKIPPED()) {
+                KSMfreemodel(presolved);
+                KSMfreemodel(model);
+                return;
+            }
+            ASSERT_EQ(rc, 0) << peer_slurp(out);
             x_pre = read_solution(sol, npre);
             ASSERT_FALSE(x_pre.empty()) << peer_slurp(out);
         }

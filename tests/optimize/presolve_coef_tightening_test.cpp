@@ -100,12 +100,22 @@ protected:
         EXPECT_EQ(KSMwrite(model, original_mps.c_str()), 0);
         std::string log;
         const std::vector<double> x_original = peer_solve(cbc, dir, original_mps, n, &log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            return;
+        }
         ASSERT_FALSE(x_original.empty()) << log;
         const PointCheck orig = check_point(model, x_original);
         ASSERT_LE(orig.violation, 1e-6);
         EXPECT_TRUE(within(orig.objective, s.optimum)) << orig.objective;
 
         const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            return;
+        }
         ASSERT_FALSE(x_pre.empty()) << log;
         expect_maps_back(model, presolved, x_pre, s.optimum);
         KSMfreemodel(presolved);

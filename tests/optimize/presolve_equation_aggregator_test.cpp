@@ -71,6 +71,7 @@ protected:
         const std::string sol = mps + ".sol", log = mps + ".log";
         const int rc =
             peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+        if (PEER_SKIPPED()) return {};
         EXPECT_EQ(rc, 0) << peer_slurp(log);
         std::vector<double> x = read_solution(sol, n);
         EXPECT_FALSE(x.empty()) << peer_slurp(log);
@@ -86,6 +87,7 @@ TEST_P(PresolvedEquationAggregator, PresolvedModelKeepsTheOptimumAndMapsBackFeas
     ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
     // The stated optimum is the original's.
     const std::vector<double> x_orig = solve(model, "original", n);
+    if (PEER_SKIPPED()) return;
     ASSERT_FALSE(x_orig.empty());
     const PointCheck orig = check_point(model, x_orig);
     EXPECT_LE(orig.violation, 1e-6);
@@ -107,6 +109,7 @@ TEST_P(PresolvedEquationAggregator, PresolvedModelKeepsTheOptimumAndMapsBackFeas
     std::vector<double> x_pre;
     if (npre > 0) {
         x_pre = solve(presolved, "presolved", npre);
+        if (PEER_SKIPPED()) return;
         ASSERT_FALSE(x_pre.empty());
     }
     const PointCheck pre = check_point(presolved, x_pre);

@@ -740,6 +740,11 @@ Solved solve_branched(KSMmodel *model, const std::string &cbc, const std::string
             fs::remove(dir + "/presolved.mps.sol", ignored);
             box_log.clear();
             x = presolved_check::solve_presolved(copy, cbc, dir, &box_log, options);
+            if (PEER_SKIPPED()) {
+                KSMfreemodel(copy);
+                r.known = false;
+                return r;
+            }
             std::ifstream sol(dir + "/presolved.mps.sol");
             std::string first;
             std::getline(sol, first);
@@ -831,6 +836,10 @@ protected:
         if (model == nullptr) return r;
         std::string log;
         const Solved solved = solve_branched(model, cbc, dir, &log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(model);
+            return r;
+        }
         EXPECT_TRUE(solved.known) << "CBC gives no verdict on the original:\n" << log;
         r.known = solved.known;
         r.infeasible = solved.x.empty();
@@ -878,6 +887,11 @@ protected:
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
         std::string peer_log;
         const Solved solved = solve_branched(presolved, cbc, dir, &peer_log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            return;
+        }
         ASSERT_TRUE(solved.known) << "CBC gives no verdict on the presolved model:\n" << peer_log;
         if (ref.infeasible) {
             // Presolve may leave the infeasibility to the search: the
@@ -919,11 +933,13 @@ TEST_P(PresolveRandomModels, PresolvedOptimumMapsBackToTheReference) {
         const RandomModel s = make_model(GetParam(), seed);
         SCOPED_TRACE(describe(s));
         const Reference ref = reference(s);
+        if (PEER_SKIPPED()) return;
         ASSERT_TRUE(ref.known);
         for (const Setting &set : kSettings) {
             SCOPED_TRACE(std::string("kind ") + kind_name(GetParam()) + ", seed " +
                          std::to_string(seed) + ", " + set.what);
             presolve_and_check(s, ref, set);
+            if (PEER_SKIPPED()) return;
         }
     }
 }

@@ -110,6 +110,11 @@ protected:
         std::string log;
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            return;
+        }
         int n = 0, npre = 0;
         EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);

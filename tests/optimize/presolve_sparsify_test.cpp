@@ -326,6 +326,10 @@ TEST_F(PresolveSparsify, MipThroughTheMainLoop) {
         ASSERT_EQ(KSMwrite(model, mps.c_str()), 0) << KSMgeterrormsg(env);
         std::string out;
         const std::vector<double> x = presolved_check::peer_solve(cbc, dir, mps, n, &out);
+        if (PEER_SKIPPED()) {
+            fs::remove_all(dir);
+            return;
+        }
         ASSERT_FALSE(x.empty()) << out;
         const presolved_check::PointCheck original = check_point(model, x);
         EXPECT_LE(original.violation, 1e-6);
@@ -354,6 +358,11 @@ TEST_F(PresolveSparsify, MipThroughTheMainLoop) {
         if (!cbc.empty()) {
             std::string out;
             const std::vector<double> x_pre = presolved_check::solve_presolved(pre, cbc, dir, &out);
+            if (PEER_SKIPPED()) {
+                KSMfreemodel(pre);
+                fs::remove_all(dir);
+                return;
+            }
             ASSERT_FALSE(x_pre.empty()) << out;
             presolved_check::expect_maps_back(model, pre, x_pre, optimum);
         }
@@ -447,6 +456,11 @@ TEST(PresolveSparsifyMiplib, PresolvedModelsKeepTheirOptima) {
         EXPECT_NE(log.find("Sparsify removed"), std::string::npos);
         std::string out;
         const std::vector<double> x_pre = presolved_check::solve_presolved(pre, cbc, dir, &out);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(pre);
+            KSMfreemodel(model);
+            break;
+        }
         ASSERT_FALSE(x_pre.empty()) << out;
         presolved_check::expect_maps_back(model, pre, x_pre, c.optimum);
         KSMfreemodel(pre);

@@ -13,6 +13,7 @@
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
+#include "param_names.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
@@ -78,11 +79,13 @@ TEST_P(PresolvedTransitiveReduction, PresolvedFormOptimumAndPointBack) {
     const std::string original = dir + "/original.mps";
     ASSERT_EQ(KSMwrite(model, original.c_str()), 0);
     const std::vector<double> x_ref = peer_solve(cbc, dir, original, n, &log);
+    if (PEER_SKIPPED()) return;
     ASSERT_FALSE(x_ref.empty()) << log;
     const double reference = check_point(model, x_ref).objective;
     EXPECT_TRUE(within(reference, s.optimum)) << reference << " vs " << s.optimum;
 
     const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
+    if (PEER_SKIPPED()) return;
     ASSERT_EQ(x_pre.size(), size_t(npre)) << log;
     expect_maps_back(model, presolved, x_pre, reference);
 }
@@ -136,6 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{"DualReductions", 0}},
              2,
              3,
-             -0.5}));
+             -0.5}),
+    CaseName());
 
 }  // namespace

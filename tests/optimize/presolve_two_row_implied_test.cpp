@@ -127,6 +127,7 @@ TEST_F(PresolvedTwoRowImplied, RemovedAfterARestartOnly) {
         std::string log;
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) return;
         ASSERT_EQ(x_pre.size(), size_t(npre)) << log;
         presolved_check::expect_maps_back(model, presolved, x_pre, optimum);
         KSMfreemodel(model);

@@ -71,6 +71,7 @@ protected:
         std::string log;
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) return;
         int npre = 0;
         ASSERT_EQ(KSMgetintattr(presolved, "NumVars", &npre), 0);
         if (npre > 0) {

@@ -89,11 +89,13 @@ TEST_P(PresolvedAggregate, SubstitutedModelKeepsTheOptimumAndMapsBackFeasible) {
     ASSERT_EQ(KSMwrite(model, original_mps.c_str()), 0) << KSMgeterrormsg(env);
     std::string log;
     const std::vector<double> x_original = peer_solve(solver, dir, original_mps, n, &log);
+    if (PEER_SKIPPED()) return;
     ASSERT_FALSE(x_original.empty()) << log;
     const PointCheck orig = check_point(model, x_original);
     ASSERT_LE(orig.violation, 1e-6);
 
     const std::vector<double> x_pre = solve_presolved(presolved, solver, dir, &log);
+    if (PEER_SKIPPED()) return;
     if (npre > 0) {
         ASSERT_FALSE(x_pre.empty()) << log;
     }

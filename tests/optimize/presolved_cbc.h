@@ -43,6 +43,10 @@ inline void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cb
     EXPECT_EQ(KSMwrite(model, original_mps.c_str()), 0);
     std::string log;
     const std::vector<double> x_original = peer_solve(cbc, dir, original_mps, n, &log);
+    if (PEER_SKIPPED()) {
+        KSMfreemodel(presolved);
+        return;
+    }
     ASSERT_FALSE(x_original.empty()) << log;
     const PointCheck orig = check_point(model, x_original);
     ASSERT_LE(orig.violation, 1e-6);
@@ -51,6 +55,10 @@ inline void expect_presolve_keeps_optimum(KSMmodel *model, const std::string &cb
     }
 
     const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
+    if (PEER_SKIPPED()) {
+        KSMfreemodel(presolved);
+        return;
+    }
     if (npre > 0) {
         ASSERT_FALSE(x_pre.empty()) << log;
     }

@@ -64,6 +64,11 @@ protected:
         std::string log;
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            return;
+        }
         if (cols > 0) {
             EXPECT_FALSE(x_pre.empty()) << log;
         }
@@ -82,6 +87,7 @@ TEST_P(PresolvedComplementBinaries, OptimumKeptAndPointMapsBack) {
     for (int k = 0; k < 3; k++) {
         SCOPED_TRACE("KEST_PAR_SYMMTRANS " + std::to_string(settings[k]));
         presolve_and_check(b, settings[k], &form[k]);
+        if (PEER_SKIPPED()) return;
     }
     // Without a search the automatic setting leaves the model alone; a
     // complemented column moves the right-hand sides of its rows.

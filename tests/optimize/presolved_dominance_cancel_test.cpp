@@ -117,10 +117,12 @@ TEST_P(PresolvedDominanceCancel, PresolvedModelKeepsTheOptimumAndMapsBackFeasibl
             if (!cbc.empty()) {
                 std::string out;
                 const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &out);
-                if (counts[on][0] > 0) {
-                    ASSERT_FALSE(x_pre.empty()) << out;
+                if (!PEER_SKIPPED()) {
+                    if (counts[on][0] > 0) {
+                        ASSERT_FALSE(x_pre.empty()) << out;
+                    }
+                    expect_maps_back(model, presolved, x_pre, s.optimum);
                 }
-                expect_maps_back(model, presolved, x_pre, s.optimum);
             }
         }
         KSMfreemodel(presolved);

@@ -122,6 +122,7 @@ TEST_P(PresolvedDualReductions, PresolvedFormStatusOptimumAndPointBack) {
         if (cbc.empty() && mpre > 0) GTEST_SKIP() << "cbc is not installed";
         std::string log;
         x_pre = solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) return;
         ASSERT_FALSE(x_pre.empty()) << log;
     }
     const std::vector<double> x = expect_maps_back(model, presolved, x_pre, s.optimum);

@@ -117,6 +117,7 @@ TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasi
     ASSERT_EQ(KSMwrite(model, original_mps.c_str()), 0) << KSMgeterrormsg(env);
     std::string log;
     const std::vector<double> x_original = solve(original_mps, n, &log);
+    if (PEER_SKIPPED()) return;
     ASSERT_FALSE(x_original.empty()) << log;
     EXPECT_TRUE(within(check_point(model, x_original).objective, c.optimum));
 
@@ -145,6 +146,7 @@ TEST_P(PresolvedMiplib, PresolvedModelKeepsTheOptimumAndItsSolutionMapsBackFeasi
 
         const std::vector<double> x_pre =
             presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) return;
         if (npre > 0) {
             ASSERT_FALSE(x_pre.empty()) << what << "\n" << log;
         }

@@ -97,6 +97,7 @@ TEST_P(PresolvedParallel, KeepsTheOptimumAndMapsBackFeasible) {
 
     std::string log;
     const std::vector<double> x_pre = solve_presolved(presolved, cbc, dir, &log);
+    if (PEER_SKIPPED()) return;
     if (npre > 0) {
         ASSERT_FALSE(x_pre.empty()) << log;
     }

@@ -30,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double INF = 1e30;
-
 using presolved_check::check_point;
 using presolved_check::PointCheck;
 using presolved_check::within;

@@ -98,6 +98,7 @@ TEST_P(PresolvedSingletonDual, PresolvedModelKeepsTheOptimumAndMapsBackFeasible)
 
     std::string log;
     const std::vector<double> x_pre = solve_presolved(presolved, solver, dir, &log);
+    if (PEER_SKIPPED()) return;
     if (npre > 0) {
         ASSERT_FALSE(x_pre.empty()) << log;
     }

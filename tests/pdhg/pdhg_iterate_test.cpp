@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "model/row_matrix.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "pdhg/pdhg_iterate.h"
 #include "pdhg/pdhg_kernels.h"
 #include "pdhg/pdhg_state.h"
@@ -876,6 +877,7 @@ std::vector<const char *> small_netlib_models() {
     return {"afiro", "sc50a", "blend"};
 }
 
-INSTANTIATE_TEST_SUITE_P(Small, PdhgIterateNetlib, ::testing::ValuesIn(small_netlib_models()));
+INSTANTIATE_TEST_SUITE_P(Small, PdhgIterateNetlib, ::testing::ValuesIn(small_netlib_models()),
+                         CaseName());
 
 }  // namespace

@@ -337,7 +337,10 @@ TEST_P(PdhgReductions, GiveTheSameBitsOnEveryThreadAndRepeat) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Teams, PdhgReductions, ::testing::Values(1, 2, 3, 8, 11));
+INSTANTIATE_TEST_SUITE_P(Teams, PdhgReductions, ::testing::Values(1, 2, 3, 8, 11),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "threads_" + std::to_string(info.param);
+                         });
 
 // Short vectors: threads without entries add nothing.
 TEST_F(QuietEnvTest, PdhgParallelDotOfVectorsShorterThanTheTeam) {

@@ -58,9 +58,9 @@ struct SmallModel {
 };
 
 void set_defaults(ParamValues &pv) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def) pv.name = def;
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) pv.name = def;
-#define KSM_PARAM_STR(name, flags, def)
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) pv.name = def;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) pv.name = def;
+#define KSM_PARAM_STR(name, flags, def, doc)
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT
@@ -959,11 +959,18 @@ TEST(AggregatorLaterStages, PresolvedMipsKeepTheirOptimumAndMapBackFeasible) {
         const std::string reduced = dir + "/" + s.name + "_pre.mps";
         ASSERT_EQ(0, KSMwrite(model, original.c_str()));
         const std::vector<double> x_orig = cbc_solve(cbc, dir, original, n);
-        ASSERT_FALSE(x_orig.empty());
         std::vector<double> x_pre;
-        if (npre > 0) {
+        if (npre > 0 && !PEER_SKIPPED()) {
             ASSERT_EQ(0, KSMwrite(presolved, reduced.c_str()));
             x_pre = cbc_solve(cbc, dir, reduced, npre);
+        }
+        if (PEER_SKIPPED()) {
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            break;
+        }
+        ASSERT_FALSE(x_orig.empty());
+        if (npre > 0) {
             ASSERT_FALSE(x_pre.empty());
         }
         std::vector<double> x(size_t(n) + 1, 0.0);

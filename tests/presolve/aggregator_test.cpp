@@ -372,9 +372,9 @@ TEST(AggregatorTinyPattern, BrokenPiecesFailTheTest) {
 
 // Every parameter at its default.
 void set_defaults(ParamValues &pv) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def) pv.name = def;
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) pv.name = def;
-#define KSM_PARAM_STR(name, flags, def)
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) pv.name = def;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) pv.name = def;
+#define KSM_PARAM_STR(name, flags, def, doc)
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

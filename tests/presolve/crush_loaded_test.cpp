@@ -12,6 +12,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "presolve/column_fixing.h"
 #include "presolve/crush.h"
 #include "presolve/postsolve_primal.h"
@@ -208,6 +209,7 @@ TEST_P(CrushLoaded, PresolveAttributesOfTheVariables) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Netlib, CrushLoaded, ::testing::Values("afiro", "adlittle", "sc50a"));
+INSTANTIATE_TEST_SUITE_P(Netlib, CrushLoaded, ::testing::Values("afiro", "adlittle", "sc50a"),
+                         CaseName());
 
 }  // namespace

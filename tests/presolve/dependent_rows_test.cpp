@@ -40,9 +40,9 @@ constexpr double INF = 1e30;
 constexpr double TOL = 1e-6;  // FeasibilityTol at its default
 
 void set_defaults(ParamValues &pv) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def) pv.name = def;
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) pv.name = def;
-#define KSM_PARAM_STR(name, flags, def)
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) pv.name = def;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) pv.name = def;
+#define KSM_PARAM_STR(name, flags, def, doc)
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

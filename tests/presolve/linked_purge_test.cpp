@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "presolve/linked_purge.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_fixture.h"
@@ -164,7 +165,8 @@ TEST_P(PresolvePurgeFile, ArrayFormAndLinkedFormAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Netlib, PresolvePurgeFile,
-                         ::testing::Values("afiro", "sc105", "bandm", "ship04s", "scsd6"));
+                         ::testing::Values("afiro", "sc105", "bandm", "ship04s", "scsd6"),
+                         CaseName());
 
 // ---- Compaction ------------------------------------------------------------
 

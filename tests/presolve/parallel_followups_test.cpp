@@ -729,9 +729,16 @@ TEST(ParallelPwlModel, OneRowOfPiecewiseCostKeepsTheOptimum) {
     if (npre > 0) {
         const std::string mps = dir + "/presolved.mps", sol = mps + ".sol", log = mps + ".log";
         ASSERT_EQ(0, KSMwrite(presolved, mps.c_str())) << KSMgeterrormsg(env);
-        ASSERT_EQ(0, peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol},
-                              dir, log))
-            << peer_slurp(log);
+        const int rc =
+            peer_run({solver, mps, "-solve", "-printingOptions", "all", "-solu", sol}, dir, log);
+        if (PEER_SKIPPED()) {
+            std::filesystem::remove_all(dir);
+            KSMfreemodel(presolved);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+            return;
+        }
+        ASSERT_EQ(0, rc) << peer_slurp(log);
         x_pre = read_solution(sol, npre);
         ASSERT_FALSE(x_pre.empty()) << peer_slurp(log);
     }

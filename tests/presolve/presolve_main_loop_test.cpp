@@ -12,6 +12,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "param_names.h"
 #include "presolve/presolve_load.h"
 #include "presolve/presolve_main.h"
 #include "presolve/presolve_main_passes.h"
@@ -86,7 +87,7 @@ TEST_P(PresolveColTypes, RoundsRetypesOrFindsNoIntegralValue) {
     presolve_model_free(env.get(), &pm);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PresolveColTypes, ::testing::ValuesIn(COL_TYPE_CASES));
+INSTANTIATE_TEST_SUITE_P(Cases, PresolveColTypes, ::testing::ValuesIn(COL_TYPE_CASES), CaseName());
 
 TEST(PresolveIntToBinary, RetypesPendingLiveIntegerColumnsOfUnitRangeOnly) {
     BudgetEnv env;
@@ -357,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VerdictCase{"no dual reductions", 0, true, KSM_INFEASIBLE},
                       VerdictCase{"dual reductions, bounded objective", 1, false, KSM_INFEASIBLE},
                       VerdictCase{"dual reductions, unbounded objective", 1, true,
-                                  KSM_INF_OR_UNBD}));
+                                  KSM_INF_OR_UNBD}),
+    CaseName());
 
 TEST_F(PresolveMainLoop, UnboundedStandsOnlyForAModelFeasibleByItsBounds) {
     rec.singleton_result = KSM_UNBOUNDED;
@@ -502,7 +504,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NumericsCase{"large coefficient", 1.0, 1e9, true, true},
                       NumericsCase{"range of 1e13", 1e-6, 1e7, true, true},
                       NumericsCase{"range of 1e10", 1e-3, 1e7, true, false},
-                      NumericsCase{"no equality aggregation", 1.0, 1e9, false, false}));
+                      NumericsCase{"no equality aggregation", 1.0, 1e9, false, false}),
+    CaseName());
 
 TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     build({1.0, 2.0}, {0.0, 0.0}, {3.0, 3.0}, "II", {{{0, 1}, {1.0, 1.0}, '>', 1.0}});

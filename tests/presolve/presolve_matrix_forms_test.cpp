@@ -14,6 +14,7 @@
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_fixture.h"
 #include "presolve/presolve_lp.h"
@@ -547,6 +548,7 @@ TEST_P(MatrixFormsFile, RoundTripsKeepTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Netlib, MatrixFormsFile,
-                         ::testing::Values("afiro", "sc105", "bandm", "ship04s", "scsd6", "25fv47"));
+                         ::testing::Values("afiro", "sc105", "bandm", "ship04s", "scsd6", "25fv47"),
+                         CaseName());
 
 }  // namespace

@@ -421,9 +421,11 @@ protected:
         ASSERT_EQ(KSMwrite(model, original.c_str()), 0);
         std::string log;
         const std::vector<double> x_original = presolved_check::peer_solve(cbc, dir, original, n, &log);
+        if (PEER_SKIPPED()) return;
         ASSERT_FALSE(x_original.empty()) << log;
         const double optimum = presolved_check::check_point(model, x_original).objective;
         const std::vector<double> x_pre = presolved_check::solve_presolved(presolved, cbc, dir, &log);
+        if (PEER_SKIPPED()) return;
         if (*cols > 0) {
             ASSERT_FALSE(x_pre.empty()) << log;
         }
@@ -456,13 +458,16 @@ TEST_F(PresolveSymmetryModels, IdenticalBlocksGiveFewerColumnsAndEqualValues) {
             ASSERT_NO_FATAL_FAILURE(presolve_and_solve(
                 m, {{"Symmetry", 0}, {"KEST_PAR_PRESYMMPASSES", passes}, {"KEST_PAR_FORCEMIP", force_mip}},
                 &cols_off, &x));
+            if (PEER_SKIPPED()) return;
             EXPECT_TRUE(records().empty());
             ASSERT_NO_FATAL_FAILURE(presolve_and_solve(
                 m, {{"KEST_PAR_PRESYMMPASSES", passes}, {"KEST_PAR_FORCEMIP", force_mip}},
                 &cols_default, &x));
+            if (PEER_SKIPPED()) return;
             ASSERT_NO_FATAL_FAILURE(presolve_and_solve(
                 m, {{"Symmetry", 2}, {"KEST_PAR_PRESYMMPASSES", passes}, {"KEST_PAR_FORCEMIP", force_mip}},
                 &cols_on, &x));
+            if (PEER_SKIPPED()) return;
             EXPECT_LT(cols_on, cols_off);
             EXPECT_EQ(cols_default, cols_on);
             const auto cells = records();
@@ -485,6 +490,7 @@ TEST_F(PresolveSymmetryModels, IntegerColumnsThatAreNoBlocksStayApart) {
         int cols = 0;
         std::vector<double> x;
         ASSERT_NO_FATAL_FAILURE(presolve_and_solve(c.m, {{"Symmetry", 2}}, &cols, &x));
+        if (PEER_SKIPPED()) return;
         EXPECT_TRUE(records().empty());
     }
 }

@@ -214,7 +214,10 @@ INSTANTIATE_TEST_SUITE_P(BothForms, ArrayWritersTest, ::testing::Values(0, 1),
                                                     : std::string("Full");
                          });
 
-INSTANTIATE_TEST_SUITE_P(PrimalOnly, ArrayWritersReplayTest, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(PrimalOnly, ArrayWritersReplayTest, ::testing::Values(1),
+                         [](const ::testing::TestParamInfo<int> &) {
+                             return std::string("PrimalOnly");
+                         });
 
 // Every allocation of the writers failing in turn: 10001 with the list and
 // the counters as they were.

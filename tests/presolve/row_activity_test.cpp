@@ -14,6 +14,7 @@
 #include "kestrum_c.h"
 #include "model/failing_heap.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "presolve/presolve_arrays.h"
 #include "presolve/presolve_fixture.h"
 #include "presolve/presolve_worklist.h"
@@ -164,7 +165,8 @@ TEST_P(PresolveActivityFile, ActivityDataMatchABruteRecomputationAfterBoundChang
 
 INSTANTIATE_TEST_SUITE_P(Netlib, PresolveActivityFile,
                          ::testing::Values("afiro", "adlittle", "sc105", "share1b", "bandm",
-                                           "scagr7", "ship04s", "finnis"));
+                                           "scagr7", "ship04s", "finnis"),
+                         CaseName());
 
 // ---- Row passes on small models ------------------------------------------------
 

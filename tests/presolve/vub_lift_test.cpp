@@ -25,9 +25,9 @@ using small_mip::Entry;
 using small_mip::Model;
 
 void defaults(Env *env) {
-#define KSM_PARAM_INT(name, flags, mn, mx, def) env->pv.name = def;
-#define KSM_PARAM_DBL(name, flags, mn, mx, def) env->pv.name = def;
-#define KSM_PARAM_STR(name, flags, def)
+#define KSM_PARAM_INT(name, flags, mn, mx, def, doc) env->pv.name = def;
+#define KSM_PARAM_DBL(name, flags, mn, mx, def, doc) env->pv.name = def;
+#define KSM_PARAM_STR(name, flags, def, doc)
 #define KSM_PARAM_END_PUBLIC
 #include "runtime/param_defs.inc"
 #undef KSM_PARAM_INT

@@ -11,6 +11,7 @@
 
 #include "kestrum_c.h"
 #include "model/callbacks.h"
+#include "reference_text.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -91,6 +92,24 @@ TEST(ParamDefs, SentinelRowsFrameThePublicAndInternalRows) {
     EXPECT_STREQ(PARAM_DEFS[end_public - 1].name, "OutputFlag");
     for (int i = end_public + 1; i < n; i++)
         EXPECT_EQ(std::strncmp(PARAM_DEFS[i].name, "KEST_PAR_", 9), 0) << PARAM_DEFS[i].name;
+}
+
+// Every parameter row, public or internal, says what it does: the
+// reference page docs/parameters.md is made from these texts.
+TEST(ParamDefs, EveryRowHasADescription) {
+    const int n = def_count();
+    int described = 0;
+    for (int i = 0; i < n; i++) {
+        const ParamDef &d = PARAM_DEFS[i];
+        if (d.type == -1) {
+            EXPECT_EQ(d.description, nullptr) << d.name;
+            continue;
+        }
+        const std::string fault = description_fault(d.description);
+        EXPECT_EQ(fault, "") << d.name;
+        described++;
+    }
+    EXPECT_EQ(described, n - 1);
 }
 
 TEST(ParamDefs, RowsAreConsistent) {

@@ -14,6 +14,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "cpu_mask.h"
 #include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/params.h"
@@ -70,7 +71,8 @@ TEST(SysInfo, FeatureTextListsTheExtensionsInOrder) {
 TEST(SysInfo, ProcessorCounts) {
     int logical = 0, physical = 0, sockets = 0;
     processor_counts(&logical, &physical, &sockets);
-    EXPECT_EQ(logical, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+    EXPECT_EQ(logical, static_cast<int>(cpu_mask_processors().size()));
+    EXPECT_LE(logical, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
     EXPECT_GE(physical, 1);
     EXPECT_LE(physical, logical);
     EXPECT_GE(sockets, 1);
@@ -82,6 +84,39 @@ TEST(SysInfo, ProcessorCounts) {
     processor_counts(&only_logical, nullptr, nullptr);
     EXPECT_EQ(only_logical, logical);
     processor_counts(nullptr, nullptr, nullptr);
+}
+
+// A process under taskset or in a container may run on a part of the
+// machine only: the counts are those of the processors it may use.
+TEST(SysInfo, ProcessorCountsFollowTheAffinityMask) {
+    const std::vector<int> cpus = cpu_mask_processors();
+    if (cpus.size() < 2) GTEST_SKIP() << "the test runs on one processor";
+    int all_logical = 0, all_physical = 0;
+    processor_counts(&all_logical, &all_physical, nullptr);
+    {
+        CpuMaskGuard one({cpus[0]});
+        ASSERT_TRUE(one.ok());
+        int logical = 0, physical = 0, sockets = 0;
+        processor_counts(&logical, &physical, &sockets);
+        EXPECT_EQ(logical, 1);
+        EXPECT_EQ(physical, 1);
+        EXPECT_EQ(sockets, 1);
+        EXPECT_EQ(KSMgetcores(), 1);
+    }
+    {
+        CpuMaskGuard two({cpus[0], cpus.back()});
+        ASSERT_TRUE(two.ok());
+        int logical = 0, physical = 0;
+        processor_counts(&logical, &physical, nullptr);
+        EXPECT_EQ(logical, 2);
+        EXPECT_GE(physical, 1);
+        EXPECT_LE(physical, 2);
+    }
+    // The guard put the whole mask back.
+    int logical = 0, physical = 0;
+    processor_counts(&logical, &physical, nullptr);
+    EXPECT_EQ(logical, all_logical);
+    EXPECT_EQ(physical, all_physical);
 }
 
 TEST(SysInfo, UserNameIsLowerCaseWithoutBlanks) {

@@ -591,7 +591,16 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{16, 8, -1, 4, 4, 4},      // all cores, capped by the limit
                       CountCase{16, 8, 100, 8, 8, 8},     // explicit count above the limit
                       CountCase{4, 4, 12, 0, 12, 12},     // explicit count above the cores
-                      CountCase{16, 8, 0, 6, 6, 6}));     // default capped by the limit
+                      CountCase{16, 8, 0, 6, 6, 6}),      // default capped by the limit
+    [](const ::testing::TestParamInfo<CountCase> &info) {
+        const CountCase &c = info.param;
+        const std::string threads = c.threads < 0    ? "all"
+                                    : c.threads == 0 ? "default"
+                                                     : std::to_string(c.threads);
+        return std::to_string(c.logical) + "_logical_" + std::to_string(c.physical) +
+               "_physical_threads_" + threads +
+               (c.limit > 0 ? "_limit_" + std::to_string(c.limit) : std::string());
+    });
 
 std::string captured_log;
 

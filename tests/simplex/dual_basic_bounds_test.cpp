@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/simplex_work.h"
 
@@ -76,6 +77,7 @@ TEST_P(DualBasicBoundsTest, CopyFollowsTheBasisThroughTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Models, DualBasicBoundsTest,
                          ::testing::Values("25fv47", "pilot4", "scsd8", "boeing1", "degen2",
-                                           "bnl1"));
+                                           "bnl1"),
+                         CaseName());
 
 }  // namespace
