@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/coef_stats.h"
 #include "model/derived_models.h"
 #include "model/model.h"
@@ -169,6 +170,10 @@ int decided_model(Model *model, int status, Model **out) {
 int presolved_model_build(Model *model, Model **slot, int untransformed) {
     (void)untransformed;  // this build keeps no separate untransformed model
     *slot = nullptr;
+    // Inside one of the model's own callbacks the model check lets the call
+    // through, but presolve would change and free what the running solve
+    // works on (its presolved model, scaling and workspace).
+    KSM_TRY(callback_refuse_busy_model(model, "presolve the model"));
     Env *env = model->env;
     ParamValues &pv = env->pv;
     const int as_mip = model->data->as_mip;
