@@ -376,15 +376,7 @@ TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
         {"KSMreset 0", [](KSMmodel *m, const char *) { return KSMreset(m, 0); }, 10017},
         {"KSMreset 1", [](KSMmodel *m, const char *) { return KSMreset(m, 1); }, 10017},
         {"KSMfreemodel", [](KSMmodel *m, const char *) { return KSMfreemodel(m); }, 10017},
-        {"KSMupdatemodel with a change queued",
-         [](KSMmodel *m, const char *) {
-             const int opcode[1] = {0};  // a constant term
-             const double data[1] = {0.0};
-             const int parent[1] = {-1};
-             KSMsetnlobj(m, 1, opcode, data, parent);
-             return KSMupdatemodel(m);
-         },
-         10017},
+        {"KSMupdatemodel", [](KSMmodel *m, const char *) { return KSMupdatemodel(m); }, 10017},
         {"KSMoptimize", [](KSMmodel *m, const char *) { return KSMoptimize(m); }, 10017},
         {"KSMread", [](KSMmodel *m, const char *file) { return KSMread(m, file); }, 10017},
         {"KSMdiscardconcurrentenvs",
@@ -435,13 +427,14 @@ TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
     std::filesystem::remove(prm);
 }
 
-// Calls that would presolve the model being solved, made from the first
-// callback of each kind a run makes (polling, presolve, simplex, message,
-// barrier, PDHG), by every method family, with presolve on and off.  Each
-// call is refused with 10017 and a message, and the run goes on to the
-// optimum.  Let through, the presolved-model calls free or change
+// Calls that would presolve or change the model being solved, made from the
+// first callback of each kind a run makes (polling, presolve, simplex,
+// message, barrier, PDHG), by every method family, with presolve on and
+// off.  Each call is refused with 10017 and a message, and the run goes on
+// to the optimum.  Let through, the presolved-model calls free or change
 // what the running solve works on (a use of freed memory in the simplex
-// under the sanitizer build, a null matrix in PDHG).
+// under the sanitizer build, a null matrix in PDHG), and the nonlinear
+// objective calls change the model under the run.
 struct RunningModelCall {
     const char *name;
     int (*call)(KSMmodel *model);
@@ -468,7 +461,7 @@ int every_where_callback(KSMmodel *model, void *, int where, void *usrdata) {
     return 0;
 }
 
-TEST_F(LpCallbacksTest, PresolvedModelCallsOnTheRunningModelAreRefused) {
+TEST_F(LpCallbacksTest, PresolvedModelAndObjectiveCallsOnTheRunningModelAreRefused) {
     const RunningModelCall calls[] = {
         {"KSMpresolvemodel",
          [](KSMmodel *m) {
@@ -491,6 +484,14 @@ TEST_F(LpCallbacksTest, PresolvedModelCallsOnTheRunningModelAreRefused) {
              if (pre != nullptr) KSMfreemodel(pre);
              return rc;
          }},
+        {"KSMsetnlobj",
+         [](KSMmodel *m) {
+             const int opcode[2] = {7, 1};  // the square of the first variable
+             const double data[2] = {0.0, 0.0};
+             const int parent[2] = {-1, 0};
+             return KSMsetnlobj(m, 2, opcode, data, parent);
+         }},
+        {"KSMdelnlobj", [](KSMmodel *m) { return KSMdelnlobj(m); }},
     };
     struct Family {
         const char *name;
@@ -524,6 +525,9 @@ TEST_F(LpCallbacksTest, PresolvedModelCallsOnTheRunningModelAreRefused) {
                     EXPECT_NE(h.messages[k], "") << "where " << h.wheres[k];
                 }
                 expect_lp_basic_optimum(solved, AFIRO_OPTIMUM, c.name);
+                int nlobj = -1;
+                ASSERT_EQ(KSMgetnlobj(solved, &nlobj, nullptr, nullptr, nullptr), 0);
+                EXPECT_EQ(nlobj, 0);
                 EXPECT_EQ(KSMfreemodel(solved), 0);
             }
         }
