@@ -257,6 +257,7 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
         rc = ERR_NOT_SUPPORTED;
     }
     if (rc == 0) rc = refuse_uncarried(model);
+    if (rc == 0) rc = model_check_objective_magnitude(model);
     if (rc == 0 && model->remote_id > 0) {
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
                         "The presolved model of a remote model is not available in this build");
