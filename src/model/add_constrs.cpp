@@ -136,6 +136,44 @@ int add_check_finite(Env *env, int64_t n, const double *values) {
     return 0;
 }
 
+int check_matrix_coef(Env *env, double value, int64_t row, int64_t col) {
+    if (!(std::fabs(value) >= MATRIX_COEF_LIMIT)) return 0;
+    set_env_error(env, ERR_INVALID_ARGUMENT, 1,
+                  "Coefficient %g of variable %lld in constraint %lld is too large (%g or more "
+                  "in magnitude)",
+                  value, static_cast<long long>(col), static_cast<long long>(row),
+                  MATRIX_COEF_LIMIT);
+    return ERR_INVALID_ARGUMENT;
+}
+
+int check_objective_coef(Env *env, double value, int64_t col) {
+    if (!std::isinf(value)) return 0;
+    set_env_error(env, ERR_INVALID_ARGUMENT, 1,
+                  "Objective coefficient %g of variable %lld is not finite", value,
+                  static_cast<long long>(col));
+    return ERR_INVALID_ARGUMENT;
+}
+
+int add_check_matrix_coefs(Env *env, int count, int64_t numnz, const int64_t *beg,
+                           const int *ind, const double *val, int rows, int64_t first) {
+    if (beg == nullptr || numnz <= 0) return 0;
+    for (int i = 0; i < count; i++) {
+        const int64_t end = add_item_end(count, numnz, beg, i);
+        for (int64_t p = beg[i]; p < end; p++) {
+            const int64_t item = first + i;
+            KSM_TRY(rows ? check_matrix_coef(env, val[p], item, ind[p])
+                         : check_matrix_coef(env, val[p], ind[p], item));
+        }
+    }
+    return 0;
+}
+
+int add_check_objective(Env *env, int count, const double *obj, int64_t first) {
+    if (obj == nullptr) return 0;
+    for (int i = 0; i < count; i++) KSM_TRY(check_objective_coef(env, obj[i], first + i));
+    return 0;
+}
+
 int add_check_nan(Env *env, int n, const double *values) {
     if (values == nullptr) return 0;
     for (int i = 0; i < n; i++) {
@@ -355,12 +393,15 @@ int model_add_constrs(Model *model, int numconstrs, int64_t numnz, const int64_t
     if (rc != 0) return constrs_fail(model, rc);
 
     int32_t first_row = pending->rows != nullptr ? pending->rows->num_rows : 0;
+    ModelData *data = model->data;
+    int32_t m = data != nullptr ? data->num_constrs : 0;
+    rc = add_check_matrix_coefs(env, numconstrs, numnz, cbeg, cind, cval, 1,
+                                int64_t(m) + first_row);
+    if (rc != 0) return constrs_fail(model, rc);
     rc = pending_rows_append(env, model, &pending->rows, numconstrs, numnz, dropped, cbeg, cind,
                              cval, sense, lower, upper);
     if (rc != 0) return constrs_fail(model, rc);
 
-    ModelData *data = model->data;
-    int32_t m = data != nullptr ? data->num_constrs : 0;
     if (data != nullptr) {
         rc = add_assign_names(model, numconstrs, names, pending->rows->name.data() + first_row,
                               &data->num_constr_names, m, 'R');

@@ -24,6 +24,19 @@ inline double add_clamp_infinity(double value) {
     return value;
 }
 
+// Matrix coefficients of this magnitude or more are refused: the solvers
+// take activities and bounds of 1e30 for infinite, so no answer computed
+// with such a coefficient would hold.
+constexpr double MATRIX_COEF_LIMIT = 1e30;
+
+// 10003 with the forced message "Coefficient %g of variable %lld in
+// constraint %lld is too large (1e+30 or more in magnitude)" when |value|
+// reaches MATRIX_COEF_LIMIT, else 0.
+int check_matrix_coef(Env *env, double value, int64_t row, int64_t col);
+// 10003 with the forced message "Objective coefficient %g of variable %lld
+// is not finite" for an infinite value, else 0 (NaN is the NaN checks').
+int check_objective_coef(Env *env, double value, int64_t col);
+
 // Longest accepted name of a variable or constraint.
 constexpr int MODEL_MAX_NAME_LENGTH = 255;
 
@@ -50,6 +63,15 @@ int add_check_finite(Env *env, int64_t n, const double *values);
 // The first NaN element (10003, "Element %d of a double array is Nan." into
 // an empty, unfrozen message); a null array passes.
 int add_check_nan(Env *env, int n, const double *values);
+// check_matrix_coef over the coefficients of count items (item i owns
+// positions beg[i] up to beg[i + 1], the last one up to numnz): with rows
+// set, item i is constraint first + i and ind holds its variables; else
+// item i is variable first + i and ind holds its constraints.
+int add_check_matrix_coefs(Env *env, int count, int64_t numnz, const int64_t *beg,
+                           const int *ind, const double *val, int rows, int64_t first);
+// check_objective_coef over count objective coefficients of the variables
+// first + i; a null array passes.
+int add_check_objective(Env *env, int count, const double *obj, int64_t first);
 // Checks the index lists of count items (item i owns positions beg[i] up to
 // beg[i + 1], the last one up to numnz): every index in 0 .. limit - 1
 // (10006) and none twice in one item (10018), with scratch, an all-zero

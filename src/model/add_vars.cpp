@@ -154,12 +154,15 @@ int model_add_vars(Model *model, int numvars, int64_t numnz, const int64_t *vbeg
     if (rc != 0) return vars_fail(model, rc);
 
     int32_t first_col = pending->cols != nullptr ? pending->cols->num_cols : 0;
+    ModelData *data = model->data;
+    int32_t n = data != nullptr ? data->num_vars : 0;
+    rc = add_check_matrix_coefs(env, numvars, numnz, vbeg, vind, vval, 0, int64_t(n) + first_col);
+    if (rc == 0) rc = add_check_objective(env, numvars, obj, int64_t(n) + first_col);
+    if (rc != 0) return vars_fail(model, rc);
     rc = pending_cols_append(env, &pending->cols, numvars, numnz, dropped, vbeg, vind, vval, obj,
                              lb, ub, vtype, 'C');
     if (rc != 0) return vars_fail(model, rc);
 
-    ModelData *data = model->data;
-    int32_t n = data != nullptr ? data->num_vars : 0;
     if (data != nullptr) {
         rc = add_assign_names(model, numvars, names, pending->cols->name.data() + first_col,
                               &data->num_var_names, n, 'C');

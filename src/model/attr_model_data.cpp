@@ -165,13 +165,13 @@ int attr_get_model_sense(Model *model, int, int, int, const int *, void *out) {
     return 0;
 }
 
-// 1 minimizes and -1 maximizes; any other value is refused rather than read
-// as one of the two.
+// 1 minimizes; -1 maximizes, and so does 0, which is stored as -1.  Any
+// other value is refused rather than read as one of the two.
 int attr_set_model_sense(Model *model, int, int, const int *, const void *values) {
     const int sense = *static_cast<const int *>(values);
-    if (sense != 1 && sense != -1) {
+    if (sense != 1 && sense != -1 && sense != 0) {
         set_model_error(model, ERR_INVALID_ARGUMENT, 1,
-                        "Invalid ModelSense %d (1 minimizes, -1 maximizes)", sense);
+                        "Invalid ModelSense %d (1 minimizes, -1 or 0 maximizes)", sense);
         return ERR_INVALID_ARGUMENT;
     }
     return pending_set_model_sense(model, sense);

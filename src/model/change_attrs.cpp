@@ -217,10 +217,14 @@ int var_hint_val_get(Model *model, int first, int count, const int *ind, double 
 }
 
 int pending_obj_change(Model *model, int first, int count, const int *ind, const double *values) {
+    ElementList list = element_list(first, count, ind, num_vars_of(model));
+    for (int i = 0; i < list.count; i++) {
+        const int rc = check_objective_coef(model->env, values[i], element_at(list, i));
+        if (rc != 0) return setter_fail(model, rc);
+    }
     PendingUpdate *p = nullptr;
     int rc = col_setter_start(model, &PendingUpdate::new_obj, &p);
     if (rc != 0) return setter_fail(model, rc);
-    ElementList list = element_list(first, count, ind, num_vars_of(model));
     for (int i = 0; i < list.count; i++) {
         int j = element_at(list, i);
         p->col_marks[j] = (p->col_marks[j] & ~COL_MARK_PWL) | COL_MARK_OBJ;
@@ -379,6 +383,8 @@ extern "C" KSM_API int KSMXchgcoeffs(KSMmodel *model, size_t numchgs, const int 
     for (int64_t k = 0; k < count; k++) {
         if (cind[k] < 0 || cind[k] >= p->vis_constrs || vind[k] < 0 || vind[k] >= p->vis_vars)
             return chgcoeffs_fail(model, ERR_INDEX_OUT_OF_RANGE);
+        rc = check_matrix_coef(env, val[k], cind[k], vind[k]);
+        if (rc != 0) return chgcoeffs_fail(model, rc);
     }
     rc = pending_triplets_make_room(env, &p->coef_changes, count);
     if (rc != 0) return chgcoeffs_fail(model, rc);

@@ -5,6 +5,7 @@
 #include "model/model_checks.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 
 #include "kestrum_c.h"
@@ -78,6 +79,31 @@ int begin_model_edit(Model *model) {
         force_default_error_message(model->env, rc);
     }
     return rc;
+}
+
+int model_check_objective_magnitude(Model *model) {
+    const ModelData *d = model->data;
+    if (d == nullptr || d->lin.obj == nullptr) return 0;
+    const double *scale = d->scaling.col_scale;
+    const double w = d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        double c = d->lin.obj[j] * d->model_sense;
+        if (scale != nullptr) c /= scale[j] * w;
+        if (!(std::fabs(c) >= OBJECTIVE_COEF_LIMIT)) continue;
+        // A reflected column holds the negated variable.
+        if (d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
+            d->lin.inf_flags[j] == INF_FLAG_LOWER)
+            c = -c;
+        const char *name = d->names.var_name != nullptr ? d->names.var_name[j] : nullptr;
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1,
+                        "Objective coefficient %g of variable %d%s%s%s is too large to optimize "
+                        "(%g or more in magnitude)",
+                        c, int(j), name != nullptr ? " (" : "",
+                        name != nullptr ? name : "", name != nullptr ? ")" : "",
+                        OBJECTIVE_COEF_LIMIT);
+        return ERR_INVALID_ARGUMENT;
+    }
+    return 0;
 }
 
 int check_model_count_code(Model *model, const char *name, int64_t value, int code) {

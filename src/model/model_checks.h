@@ -23,6 +23,15 @@ int begin_model_call(Model *model, int need_started);
 // for a call from inside one of the model's own callbacks.
 int begin_model_edit(Model *model);
 
+// Linear objective coefficients of this magnitude or more are refused when
+// a model is optimized or presolved: presolve and the methods take them for
+// infinite.  Obj itself keeps values up to 1e100.
+constexpr double OBJECTIVE_COEF_LIMIT = 1e30;
+// 10003 with a forced message naming the first variable whose objective
+// coefficient (as the host set it) reaches OBJECTIVE_COEF_LIMIT in
+// magnitude, else 0.
+int model_check_objective_magnitude(Model *model);
+
 // check_count (runtime/errors.h) for a model-level call, and the same with
 // the code the caller reports for a negative count.
 int check_model_count(Model *model, const char *name, int64_t value);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/add_items.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
@@ -137,6 +138,7 @@ int load_columns(Model *model, Env *creator, ModelData *data, const int64_t *vbe
                 return ERR_INDEX_OUT_OF_RANGE;
             }
             double value = vval[start + k];
+            KSM_TRY(check_matrix_coef(creator, value, row, j));
             if (std::fabs(value) >= zero) {
                 data->matrix.row_ind[pos] = row;
                 data->matrix.coef[pos] = value;
@@ -314,6 +316,9 @@ int load_into(Model *model, Env *creator, const char *name, int n, int m, int ob
     data->names.constr_name = load_array<char *>(env, m, true, &failed);
     if (failed) return ERR_OUT_OF_MEMORY;
 
+    if (obj != nullptr) {
+        for (int j = 0; j < n; j++) KSM_TRY(check_objective_coef(creator, obj[j], j));
+    }
     for (int j = 0; j < n; j++) data->lin.obj[j] = obj != nullptr ? clamp_infinity(obj[j]) : 0.0;
     for (int j = 0; j < n; j++) {
         double l = lb != nullptr ? lb[j] : 0.0;

@@ -208,6 +208,7 @@ int multiobj_set_objn(Model *model, int start, int count, const int *list, const
         int64_t j = list != nullptr ? list[i] : int64_t(start) + i;
         if (j < 0 || j >= n) return multiobj_fail(model, ERR_INDEX_OUT_OF_RANGE);
         rc = check_double_nan(model->env, values[i]);
+        if (rc == 0) rc = check_objective_coef(model->env, values[i], j);
         if (rc != 0) return multiobj_fail(model, rc);
     }
     rc = multiobj_pending_width(model, mp);

@@ -87,9 +87,12 @@ int ensure_buffer(Env *env, T *&buffer, int32_t n) {
 
 // ---- Objective ----
 
+// The objective calls refuse a model that is being optimized, also from
+// inside its own callbacks, like every other edit; their failures leave the
+// pending record as it is.
 extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, const double *data,
                                    const int *parent) {
-    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(begin_model_edit(model));
     KSM_TRY(check_model_count(model, "n", n));
     KSM_TRY(nl_pending_ensure(model));
     int rc = nl_objective_build(model->env, model->pending->nl, model->pending->vis_vars, n, opcode,
@@ -99,7 +102,7 @@ extern "C" KSM_API int KSMsetnlobj(KSMmodel *model, int n, const int *opcode, co
 }
 
 extern "C" KSM_API int KSMdelnlobj(KSMmodel *model) {
-    KSM_TRY(KSMcheckmodel(model));
+    KSM_TRY(begin_model_edit(model));
     KSM_TRY(nl_pending_ensure(model));
     NLPending *p = model->pending->nl;
     p->delete_objective = 1;

@@ -207,6 +207,7 @@ int optimize_run(Model *model) {
     } else {
         optimize_update_work_check(model);
         rc = model_update_apply(model);
+        if (rc == 0) rc = model_check_objective_magnitude(model);
         if (rc == 0 && model->data->model_sense == -1)
             rc = optimize_flip_objective_limits(model, &saved);
         if (rc == 0) {

@@ -4,10 +4,12 @@
 // independent copy.
 #include "optimize/presolved_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/coef_stats.h"
 #include "model/derived_models.h"
 #include "model/model.h"
@@ -21,6 +23,7 @@
 #include "runtime/child_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/text.h"
@@ -70,6 +73,26 @@ int presolve_continuous(Model *model, WorkCounter *counter, int *status) {
     return rc;
 }
 
+// The kinds of constraint and objective that no presolve of this build
+// carries into its presolved model (the LP and the MIP presolve leave them
+// out): a model with one is refused with 10024 and a message naming it,
+// rather than handed a presolved model that lacks it.  The optimizer solves
+// such models without presolve.
+int refuse_uncarried(Model *model) {
+    const ModelData *d = model->data;
+    const char *what = nullptr;
+    if (d->num_cones > 0)
+        what = "second-order cones";
+    else if (d->num_nl_constrs > 0)
+        what = "nonlinear constraints";
+    else if (model_has_nl_objective(model))
+        what = "a nonlinear objective";
+    if (what == nullptr) return 0;
+    set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                    "A presolved model with %s is not available in this build", what);
+    return ERR_NOT_SUPPORTED;
+}
+
 // Runs presolve on the model unless it already holds a presolved model.
 // *status as presolve_continuous.
 int run_presolve(Model *model, WorkCounter *counter, int *status) {
@@ -90,6 +113,50 @@ int run_presolve(Model *model, WorkCounter *counter, int *status) {
         return presolve_run_api(model, pv.KEST_PAR_PREPROBE, nullptr, counter, status);
     }
     return presolve_continuous(model, counter, status);
+}
+
+// The second-order cones of a presolved copy (those presolve made of the
+// quadratic constraints and objective) as quadratic constraints: cone i,
+// head first, becomes "cone<i>": -head^2 + the other members squared <= 0.
+// That form stands for the cone only with the head at or above 0, which the
+// cone implies, so a head lower bound below 0 is raised to 0.  The copy's
+// cone lists are emptied afterwards.
+int cones_to_qconstrs(Model *copy) {
+    Env *env = copy->env;
+    ModelData *d = copy->data;
+    const int32_t cones = d->num_cones;
+    int32_t widest = 0;
+    for (int32_t c = 0; c < cones; c++)
+        widest = std::max(widest, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c]);
+    EnvArray<int> ind;
+    EnvArray<double> val;
+    KSM_TRY(ind.reserve(env, size_t(std::max(widest, 1))));
+    KSM_TRY(val.reserve(env, size_t(std::max(widest, 1))));
+    char name[32];
+    for (int32_t c = 0; c < cones; c++) {
+        const int32_t beg = d->quad.cone_beg[c];
+        const int32_t len = d->quad.cone_beg[c + 1] - beg;
+        if (len <= 0) continue;
+        for (int32_t k = 0; k < len; k++) {
+            ind[k] = d->quad.cone_ind[beg + k];
+            val[k] = k == 0 ? -1.0 : 1.0;
+        }
+        const int head = ind[0];
+        double lb = 0.0;
+        KSM_TRY(KSMgetdblattrelement(copy, "LB", head, &lb));
+        if (lb < 0.0) KSM_TRY(KSMsetdblattrelement(copy, "LB", head, 0.0));
+        std::snprintf(name, sizeof name, "cone%d", int(c));
+        KSM_TRY(KSMaddqconstr(copy, 0, nullptr, nullptr, len, ind.data(), ind.data(), val.data(),
+                              '<', 0.0, name));
+    }
+    KSM_TRY(KSMupdatemodel(copy));
+    d = copy->data;
+    env_free_clear(env, d->quad.cone_beg);
+    env_free_clear(env, d->quad.cone_ind);
+    d->num_cones = 0;
+    d->cap.cones = 0;
+    d->cap.cone_nnz = 0;
+    return 0;
 }
 
 // The copy of the presolved model, named after the source.
@@ -115,14 +182,12 @@ int copy_presolved(Model *model, Model **out) {
         return rc;
     }
     if (copy->data->num_cones > 0) {
-        // The presolved model of this build holds no cones (the LP presolve
-        // does not carry them); a copy that has them is not handed out as a
-        // model of another kind.
-        set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "A presolved model with second-order cones is not available in this "
-                        "build");
-        model_destroy(out);
-        return ERR_NOT_SUPPORTED;
+        rc = cones_to_qconstrs(copy);
+        if (rc != 0) {
+            log_printf(env, "%s", OUT_OF_MEMORY_LINE);
+            model_destroy(out);
+            return rc;
+        }
     }
     if (env->pv.KEST_PAR_MOREPREINFO == 0) {
         model_destroy(&model->presolve_link.presolved);
@@ -169,6 +234,10 @@ int decided_model(Model *model, int status, Model **out) {
 int presolved_model_build(Model *model, Model **slot, int untransformed) {
     (void)untransformed;  // this build keeps no separate untransformed model
     *slot = nullptr;
+    // Inside one of the model's own callbacks the model check lets the call
+    // through, but presolve would change and free what the running solve
+    // works on (its presolved model, scaling and workspace).
+    KSM_TRY(callback_refuse_busy_model(model, "presolve the model"));
     Env *env = model->env;
     ParamValues &pv = env->pv;
     const int as_mip = model->data->as_mip;
@@ -187,6 +256,8 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
                         "Getting presolved model with multiple scenarios not supported");
         rc = ERR_NOT_SUPPORTED;
     }
+    if (rc == 0) rc = refuse_uncarried(model);
+    if (rc == 0) rc = model_check_objective_magnitude(model);
     if (rc == 0 && model->remote_id > 0) {
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
                         "The presolved model of a remote model is not available in this build");

@@ -191,6 +191,18 @@ TEST_F(AddConstrsTest, RefusedCallsEmptyThePendingRecord) {
              return KSMaddconstr(m, 1, ind, val, '<', 1, nullptr);
          },
          10003, "Element 0 of a double array is Nan or Inf."},
+        // Coefficients the solvers would take for infinite: the message
+        // names the variable and the constraint the row would become.
+        {"coefficient of 1e30 or more",
+         [](KSMmodel *m) {
+             int beg[2] = {0, 1};
+             int ind[2] = {0, 1};
+             double val[2] = {1, -1e30};
+             return KSMaddconstrs(m, 2, 2, beg, ind, val, nullptr, nullptr, nullptr);
+         },
+         10003,
+         "Coefficient -1e+30 of variable 1 in constraint 7 is too large (1e+30 or more in "
+         "magnitude)"},
         {"NaN right-hand side",
          [](KSMmodel *m) { return KSMaddconstr(m, 0, nullptr, nullptr, '<', NaN, nullptr); },
          10003, "Element 0 of a double array is Nan."},

@@ -68,8 +68,8 @@ TEST_F(AddVarsTest, DefaultsWithoutArrays) {
         EXPECT_EQ(cols->obj[j], 0.0);
         EXPECT_EQ(cols->beg[j], 0);
     }
-    // Objective coefficients are clamped to +-1e100.
-    double obj[2] = {1e200, -Inf};
+    // Finite objective coefficients are clamped to +-1e100.
+    double obj[2] = {1e200, -1e300};
     ASSERT_EQ(KSMaddvars(model, 2, 0, nullptr, nullptr, nullptr, obj, nullptr, nullptr, nullptr,
                          nullptr),
               0);
@@ -151,6 +151,22 @@ TEST_F(AddVarsTest, RefusedCallsEmptyThePendingRecord) {
              return KSMaddvar(m, 2, ind, val, 0, 0, 1, 'C', nullptr);
          },
          10003, "Element 1 of a double array is Nan or Inf."},
+        {"coefficient of 1e30 or more",
+         [](KSMmodel *m) {
+             int ind[2] = {0, 2};
+             double val[2] = {1, 1e31};
+             return KSMaddvar(m, 2, ind, val, 0, 0, 1, 'C', nullptr);
+         },
+         10003,
+         "Coefficient 1e+31 of variable 5 in constraint 2 is too large (1e+30 or more in "
+         "magnitude)"},
+        {"infinite objective",
+         [](KSMmodel *m) {
+             double obj[2] = {1e200, -Inf};
+             return KSMaddvars(m, 2, 0, nullptr, nullptr, nullptr, obj, nullptr, nullptr,
+                               nullptr, nullptr);
+         },
+         10003, "Objective coefficient -inf of variable 6 is not finite"},
         {"type",
          [](KSMmodel *m) { return KSMaddvar(m, 0, nullptr, nullptr, 0, 0, 1, 'x', nullptr); },
          10003, "Invalid variable type 'x'"},

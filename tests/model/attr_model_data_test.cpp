@@ -77,8 +77,10 @@ TEST_F(AttrModelDataTest, StartFollowsStartNumber) {
     EXPECT_EQ(count("Setting attribute NumStart to a negative number, ignored"), 1u);
 }
 
-TEST_F(AttrModelDataTest, ModelSenseTakesOnlyOneOrMinusOne) {
-    for (int bad : {7, 0, 2, -7}) {
+// 1 minimizes; -1 and 0 maximize (0 is stored as -1); anything else is
+// refused.
+TEST_F(AttrModelDataTest, ModelSenseTakesOneMinusOneOrZero) {
+    for (int bad : {7, 2, -7}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(KSMsetintattr(model, "ModelSense", bad), 10003);
         EXPECT_NE(std::strstr(message(), "ModelSense"), nullptr) << message();
@@ -95,6 +97,10 @@ TEST_F(AttrModelDataTest, ModelSenseTakesOnlyOneOrMinusOne) {
     update();
     ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
     EXPECT_EQ(sense, 1);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", 0), 0);
+    update();
+    ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    EXPECT_EQ(sense, -1);
 }
 
 TEST_F(AttrModelDataTest, BoundsObjectiveAndRhsInUserTerms) {

@@ -65,6 +65,25 @@ TEST_F(ChangeAttrsTest, ObjIsClippedAndReplacesAPiecewiseLinearChange) {
     EXPECT_EQ(data()->lin.obj[3], 0.0);
 }
 
+// An infinite objective coefficient is refused, through every setter of
+// Obj, and takes what is pending with it.
+TEST_F(ChangeAttrsTest, InfiniteObjIsRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    pend_rhs_change();
+    const double obj[2] = {1.0, -inf};
+    EXPECT_EQ(pending_obj_change(model, 1, 2, nullptr, obj), ERR_INVALID_ARGUMENT);
+    EXPECT_STREQ(message(), "Objective coefficient -inf of variable 2 is not finite");
+    expect_rhs_change_lost();
+    EXPECT_EQ(KSMsetdblattrelement(model, "Obj", 3, inf), ERR_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(message()).find("variable 3 is not finite"), std::string::npos)
+        << message();
+    const int list[2] = {3, 0};
+    const double bad[2] = {inf, 1.0};
+    EXPECT_EQ(KSMsetdblattrlist(model, "Obj", 2, list, bad), ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(update(), 0) << message();
+    for (int j = 0; j < 4; j++) EXPECT_EQ(data()->lin.obj[j], 0.0) << j;
+}
+
 TEST_F(ChangeAttrsTest, ObjOfAMaximizationIsStoredNegated) {
     ASSERT_EQ(pending_set_model_sense(model, -1), 0);
     int ind[2] = {3, 1};
@@ -344,6 +363,7 @@ TEST_F(ChangeAttrsTest, ChgcoeffsFailuresDiscardEveryPendingChange) {
     int vind[2] = {0, 1};
     double val[2] = {1.0, 2.0};
     double nan_val[2] = {1.0, std::nan("")};
+    double huge_val[2] = {1.0, -2e30};
     int bad_row[2] = {0, 5};
     int bad_col[2] = {-1, 1};
     struct {
@@ -360,6 +380,9 @@ TEST_F(ChangeAttrsTest, ChgcoeffsFailuresDiscardEveryPendingChange) {
         {"null array", 2, cind, nullptr, val, ERR_NULL_ARGUMENT, "Problem changing coefficient"},
         {"NaN value", 2, cind, vind, nan_val, ERR_INVALID_ARGUMENT,
          "Element 1 of a double array is Nan or Inf."},
+        {"coefficient of 1e30 or more", 2, cind, vind, huge_val, ERR_INVALID_ARGUMENT,
+         "Coefficient -2e+30 of variable 1 in constraint 1 is too large (1e+30 or more in "
+         "magnitude)"},
         {"row out of range", 2, bad_row, vind, val, ERR_INDEX_OUT_OF_RANGE,
          "Problem changing coefficient"},
         {"variable out of range", 2, cind, bad_col, val, ERR_INDEX_OUT_OF_RANGE,

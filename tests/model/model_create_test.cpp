@@ -258,6 +258,11 @@ const BadLoad BAD_LOADS[] = {
      "Element 0 of a double array is Nan."},
     {"infinite coefficient", [](LpData &lp) { lp.vval[3] = -INFINITY; }, 10003,
      "Element 0 of a double array is Nan or Inf."},
+    {"coefficient of 1e30 or more", [](LpData &lp) { lp.vval[3] = 1e30; }, 10003,
+     "Coefficient 1e+30 of variable 2 in constraint 1 is too large (1e+30 or more in "
+     "magnitude)"},
+    {"infinite objective", [](LpData &lp) { lp.obj[1] = -INFINITY; }, 10003,
+     "Objective coefficient -inf of variable 1 is not finite"},
     {"negative vlen", [](LpData &lp) { lp.vlen[1] = -1; }, 10006, "vlen"},
     {"negative vbeg", [](LpData &lp) { lp.vbeg[0] = -2; }, 10006, "vbeg"},
     {"overlapping columns", [](LpData &lp) { lp.vbeg[1] = 1; }, 10006, "vbeg"},

@@ -4,6 +4,7 @@
 // selected solution and the per-scenario results.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,24 @@ TEST_F(MultiObjAttrsTest, ObjectiveDataRoundTrips) {
 
     // The element range is checked against the variables.
     EXPECT_EQ(KSMgetdblattrelement(model, "ObjN", 4, two), KSM_ERROR_INDEX_OUT_OF_RANGE);
+}
+
+// An infinite coefficient of objective ObjNumber is refused like one of
+// Obj, by the attribute and by KSMsetobjectiven.
+TEST_F(MultiObjAttrsTest, InfiniteObjectiveCoefficientsAreRefused) {
+    make_multiobj(2);
+    param("ObjNumber", 1);
+    const int ind[2] = {3, 1};
+    const double val[2] = {4.5, -INFINITY};
+    EXPECT_EQ(KSMsetdblattrlist(model, "ObjN", 2, ind, val), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(message()).find("variable 1 is not finite"), std::string::npos)
+        << message();
+    EXPECT_EQ(KSMsetobjectiven(model, 1, 0, 1.0, 0.0, 0.0, nullptr, 0.0, 2, ind, val),
+              KSM_ERROR_INVALID_ARGUMENT);
+    update();
+    std::vector<double> row(4, -1);
+    ASSERT_EQ(KSMgetdblattrarray(model, "ObjN", 0, 4, row.data()), 0) << message();
+    EXPECT_EQ(row, (std::vector<double>{0, 0, 0, 0}));
 }
 
 TEST_F(MultiObjAttrsTest, ObjectiveNameIgnoredUnderIgnoreNames) {

@@ -746,7 +746,7 @@ private:
         std::vector<std::string> strs(n);
         std::vector<const char *> ptrs(n, nullptr);
         for (size_t t = 0; t < n; t++) {
-            dbl.push_back(kind == HINT || !chance(0.05) ? nice() : kind == RHS ? 1e300 : -Inf);
+            dbl.push_back(kind == HINT || !chance(0.05) ? nice() : kind == RHS ? 1e300 : -1e300);
             ints.push_back(uniform(-3, 9));
             chars.push_back(kind == VTYPE ? "CBISNcbisn"[uniform(0, 9)]
                                           : "<=>LEGleg"[uniform(0, 8)]);
@@ -760,9 +760,11 @@ private:
             }
             ptrs[t] = null_str ? nullptr : strs[t].c_str();
         }
-        bool bad = kind >= SENSE && kind <= CTAG && chance(0.08);
+        bool bad =
+            (kind >= SENSE && kind <= CTAG && chance(0.08)) || (kind == OBJ && chance(0.04));
         if (bad) {
             size_t t = size_t(uniform(0, int(n) - 1));
+            if (kind == OBJ) dbl[t] = chance(0.5) ? Inf : -Inf;
             chars[t] = kind == VTYPE ? 'Z' : 'x';
             strs[t] = kind == VTAG || kind == CTAG
                           ? (chance(0.5) ? "bad\ttag" : std::string(10241, 't'))

@@ -376,15 +376,7 @@ TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
         {"KSMreset 0", [](KSMmodel *m, const char *) { return KSMreset(m, 0); }, 10017},
         {"KSMreset 1", [](KSMmodel *m, const char *) { return KSMreset(m, 1); }, 10017},
         {"KSMfreemodel", [](KSMmodel *m, const char *) { return KSMfreemodel(m); }, 10017},
-        {"KSMupdatemodel with a change queued",
-         [](KSMmodel *m, const char *) {
-             const int opcode[1] = {0};  // a constant term
-             const double data[1] = {0.0};
-             const int parent[1] = {-1};
-             KSMsetnlobj(m, 1, opcode, data, parent);
-             return KSMupdatemodel(m);
-         },
-         10017},
+        {"KSMupdatemodel", [](KSMmodel *m, const char *) { return KSMupdatemodel(m); }, 10017},
         {"KSMoptimize", [](KSMmodel *m, const char *) { return KSMoptimize(m); }, 10017},
         {"KSMread", [](KSMmodel *m, const char *file) { return KSMread(m, file); }, 10017},
         {"KSMdiscardconcurrentenvs",
@@ -433,6 +425,113 @@ TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
         }
     }
     std::filesystem::remove(prm);
+}
+
+// Calls that would presolve or change the model being solved, made from the
+// first callback of each kind a run makes (polling, presolve, simplex,
+// message, barrier, PDHG), by every method family, with presolve on and
+// off.  Each call is refused with 10017 and a message, and the run goes on
+// to the optimum.  Let through, the presolved-model calls free or change
+// what the running solve works on (a use of freed memory in the simplex
+// under the sanitizer build, a null matrix in PDHG), and the nonlinear
+// objective calls change the model under the run.
+struct RunningModelCall {
+    const char *name;
+    int (*call)(KSMmodel *model);
+};
+
+struct EveryWhereHost {
+    const RunningModelCall *call = nullptr;
+    unsigned fired = 0;  // bit w: the call was made from a where-w callback
+    std::vector<int> wheres;
+    std::vector<int> results;
+    std::vector<std::string> messages;
+};
+
+int every_where_callback(KSMmodel *model, void *, int where, void *usrdata) {
+    EveryWhereHost *h = static_cast<EveryWhereHost *>(usrdata);
+    const bool watched = where == CB_WHERE_POLLING || where == CB_WHERE_PRESOLVE ||
+                         where == CB_WHERE_SIMPLEX || where == CB_WHERE_MESSAGE ||
+                         where == CB_WHERE_BARRIER || where == CB_WHERE_PDHG;
+    if (!watched || (h->fired & (1u << where)) != 0) return 0;
+    h->fired |= 1u << where;
+    h->wheres.push_back(where);
+    h->results.push_back(h->call->call(model));
+    h->messages.push_back(KSMgetmerrormsg(model));
+    return 0;
+}
+
+TEST_F(LpCallbacksTest, PresolvedModelAndObjectiveCallsOnTheRunningModelAreRefused) {
+    const RunningModelCall calls[] = {
+        {"KSMpresolvemodel",
+         [](KSMmodel *m) {
+             KSMmodel *pre = nullptr;
+             const int rc = KSMpresolvemodel(m, &pre);
+             if (pre != nullptr) KSMfreemodel(pre);
+             return rc;
+         }},
+        {"KSMresultmodel presolve",
+         [](KSMmodel *m) {
+             KSMmodel *pre = nullptr;
+             const int rc = KSMresultmodel(m, "presolve", &pre);
+             if (pre != nullptr) KSMfreemodel(pre);
+             return rc;
+         }},
+        {"KSMresultmodel transpresolve",
+         [](KSMmodel *m) {
+             KSMmodel *pre = nullptr;
+             const int rc = KSMresultmodel(m, "transpresolve", &pre);
+             if (pre != nullptr) KSMfreemodel(pre);
+             return rc;
+         }},
+        {"KSMsetnlobj",
+         [](KSMmodel *m) {
+             const int opcode[2] = {7, 1};  // the square of the first variable
+             const double data[2] = {0.0, 0.0};
+             const int parent[2] = {-1, 0};
+             return KSMsetnlobj(m, 2, opcode, data, parent);
+         }},
+        {"KSMdelnlobj", [](KSMmodel *m) { return KSMdelnlobj(m); }},
+    };
+    struct Family {
+        const char *name;
+        int method;
+        int own_where;  // the callback every run of the family makes
+    };
+    const Family families[] = {
+        {"dual", 0, CB_WHERE_SIMPLEX},     {"primal", 1, CB_WHERE_SIMPLEX},
+        {"barrier", 2, CB_WHERE_BARRIER},  {"PDHG", 6, CB_WHERE_PDHG},
+        {"concurrent", 3, CB_WHERE_SIMPLEX}, {"deterministic concurrent", 4, CB_WHERE_SIMPLEX},
+    };
+    for (const Family &f : families) {
+        for (int presolve : {-1, 0}) {
+            for (const RunningModelCall &c : calls) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", " << f.name << ", Presolve " << presolve);
+                KSMmodel *solved = nullptr;
+                ASSERT_EQ(KSMreadmodel(env, netlib_file("afiro").c_str(), &solved), 0);
+                KSMenv *senv = KSMgetenv(solved);
+                ASSERT_EQ(KSMsetintparam(senv, "Threads", f.method >= 3 ? 2 : 1), 0);
+                ASSERT_EQ(KSMsetintparam(senv, "Presolve", presolve), 0);
+                ASSERT_EQ(KSMsetintparam(senv, "Method", f.method), 0);
+                EveryWhereHost h;
+                h.call = &c;
+                ASSERT_EQ(KSMsetcallbackfunc(solved, every_where_callback, &h), 0);
+                ASSERT_EQ(KSMoptimize(solved), 0) << KSMgeterrormsg(senv);
+                EXPECT_NE(h.fired & (1u << f.own_where), 0u);
+                for (size_t k = 0; k < h.results.size(); k++) {
+                    EXPECT_EQ(h.results[k], KSM_ERROR_OPTIMIZATION_IN_PROGRESS)
+                        << "where " << h.wheres[k];
+                    EXPECT_NE(h.messages[k], "") << "where " << h.wheres[k];
+                }
+                expect_lp_basic_optimum(solved, AFIRO_OPTIMUM, c.name);
+                int nlobj = -1;
+                ASSERT_EQ(KSMgetnlobj(solved, &nlobj, nullptr, nullptr, nullptr), 0);
+                EXPECT_EQ(nlobj, 0);
+                EXPECT_EQ(KSMfreemodel(solved), 0);
+            }
+        }
+    }
 }
 
 }  // namespace
