@@ -315,7 +315,10 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
     }
     SolutionVectors *sv = s->solution_vectors;
     const Model *pre = s->presolve_link.presolved;
-    sv->bar_iter_count = w->iter;
+    // The iteration number is -1 when the run stopped before its first
+    // iterate: no iteration ran and there is no point to return.
+    const bool has_point = w->x != nullptr && w->iter >= 0;
+    sv->bar_iter_count = w->iter > 0 ? w->iter : 0;
     sv->obj_val = w->sense * w->pobj;
     sv->dual_obj_val = w->sense * w->dobj;
     sv->obj_bound = w->sense * w->best_dobj;
@@ -325,7 +328,7 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
     sv->status = pre != nullptr ? pre->status : s->status;
     const int32_t n = s->data->num_vars, m = s->data->num_constrs;
     // A model without columns and rows has an (empty) solution too.
-    if (w->x != nullptr || int64_t(n) + m == 0) {
+    if (has_point || int64_t(n) + m == 0) {
         const size_t nn = size_t(n > 0 ? n : 1), mm = size_t(m > 0 ? m : 1);
         double *x = static_cast<double *>(env_malloc(env, sizeof(double) * nn));
         double *rc = static_cast<double *>(env_malloc(env, sizeof(double) * nn));

@@ -2,18 +2,22 @@
 //
 // Attributes that have no value of their own in a record are pointed at
 // the model's constant zero or infinity, or at the library's constant int
-// zero for the iteration counts of methods that did not run.  Unbinding
+// zero for the iteration counts of methods that did not run.  After a run
+// that a limit or an interrupt stopped, ObjVal follows X: it is the
+// objective of the point X reads, and unbound when X has none.  Unbinding
 // (a null pointer) leaves an attribute to its get handler, or makes reads
 // fail with 10005 when it has none.
 #include "model/attr_bind.h"
 
 #include "kestrum_c.h"
+#include "model/attr_results.h"
 #include "model/attr_table.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
 #include "model/solution.h"
+#include "model/solution_eval.h"
 #include "runtime/env.h"
 
 namespace {
@@ -59,6 +63,45 @@ bool final_point_objective(Model *model) {
     return true;
 }
 
+// A run that a limit or an interrupt stopped.  Its objective is that of
+// the point it returns, whichever method ran and wherever it stopped.
+bool stopped_run(int32_t s) {
+    switch (s) {
+    case KSM_ITERATION_LIMIT:
+    case KSM_NODE_LIMIT:
+    case KSM_TIME_LIMIT:
+    case KSM_SOLUTION_LIMIT:
+    case KSM_INTERRUPTED:
+    case KSM_USER_OBJ_LIMIT:
+    case KSM_WORK_LIMIT:
+    case KSM_MEM_LIMIT: return true;
+    default: return false;
+    }
+}
+
+// The objective of the X a stopped run returns, stored in *value: the
+// simplex keeps that of its workspace's point itself, that of an array of
+// values is computed from the model data.  False when the run returns no
+// X; ObjVal is then not available.
+bool stopped_objective(Model *model, double *value) {
+    const double *x = nullptr;
+    switch (attr_x_source(model, &x)) {
+    case ATTR_X_WORKSPACE: return true;
+    case ATTR_X_ARRAY: {
+        double objective = 0.0;
+        if (solution_user_objective(model, x, &objective)) *value = objective;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+void bind_stopped_objective(Model *model, double *obj_val, double *obj_bound) {
+    bind(model, "ObjVal", stopped_objective(model, obj_val) ? obj_val : nullptr);
+    bind(model, "ObjBound", obj_bound);
+    bind(model, "ObjBoundC", obj_bound);
+}
+
 }  // namespace
 
 void attr_bind_solution_info(Model *model) {
@@ -77,7 +120,9 @@ void attr_bind_solution_info(Model *model) {
     bind(model, "IsConvex", &info->is_convex);
 
     const int32_t s = model->status;
-    if (s == 0 || s == KSM_OPTIMAL || s > KSM_UNBOUNDED) {
+    if (stopped_run(s)) {
+        bind_stopped_objective(model, &info->obj_val, &info->obj_bound);
+    } else if (s == 0 || s == KSM_OPTIMAL || s > KSM_UNBOUNDED) {
         bind_objective(model, &info->obj_val, &info->obj_bound);
     } else if ((s == KSM_INFEASIBLE || s == KSM_UNBOUNDED) && model->data != nullptr &&
                final_point_objective(model)) {
@@ -125,6 +170,8 @@ void attr_bind_solution_vectors(Model *model) {
     const int32_t s = model->status;
     if (s == KSM_LOADED || s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED) {
         bind_objective(model, nullptr, nullptr);
+    } else if (stopped_run(s)) {
+        bind_stopped_objective(model, &v->obj_val, &v->obj_bound);
     } else if (s == KSM_CUTOFF) {
         bind_objective(model, &v->obj_bound, &v->obj_bound);
     } else {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
+#include "model/attr_table.h"
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -89,6 +90,29 @@ int attr_get_x(Model *model, int, int start, int count, const int *ind, void *ou
     if (count < 0 && ind == nullptr) return simplex().solution_primal(model, values, nullptr);
     if (use_workspace(model)) return simplex().workspace_x(model, start, count, ind, values);
     return simplex().solution_x(model, start, count, ind, values);
+}
+
+int attr_x_source(Model *model, const double **array) {
+    *array = nullptr;
+    const int index = attr_find(model, "X");
+    if (index >= 0) {
+        const AttrSlot *slot = attr_slot_at(model, index);
+        if (slot->value != nullptr && *static_cast<double *const *>(slot->value) != nullptr) {
+            *array = *static_cast<double *const *>(slot->value);
+            return ATTR_X_ARRAY;
+        }
+    }
+    // The handler's choice (attr_get_x).
+    if (model->data == nullptr || model->mip_result != nullptr ||
+        !simplex().solution_available(model, LP_SOLUTION_PRIMAL))
+        return ATTR_X_NONE;
+    if (use_workspace(model))
+        return simplex().workspace_x(model, 0, 0, nullptr, nullptr) == 0 ? ATTR_X_WORKSPACE
+                                                                         : ATTR_X_NONE;
+    const SolutionVectors *v = model->solution_vectors;
+    if (v == nullptr || v->x == nullptr) return ATTR_X_NONE;
+    *array = v->x;
+    return ATTR_X_ARRAY;
 }
 
 int attr_get_pool_x(Model *model, int, int start, int count, const int *ind, void *out) {

@@ -21,6 +21,13 @@ int attr_get_pi(Model *model, int zero, int start, int count, const int *ind, vo
 int attr_get_qc_pi(Model *model, int zero, int start, int count, const int *ind, void *out);
 int attr_get_nlc_slack(Model *model, int zero, int start, int count, const int *ind, void *out);
 
+// Where X reads its values from: nowhere (ATTR_X_NONE, reads give 10005),
+// the simplex workspace of the last LP solve, or an array of the user's
+// values (the one bound to X, else the solution vectors'), which *array
+// then points at.
+enum { ATTR_X_NONE = 0, ATTR_X_WORKSPACE = 1, ATTR_X_ARRAY = 2 };
+int attr_x_source(Model *model, const double **array);
+
 // Status and counts.
 int attr_get_status(Model *model, int zero, int start, int count, const int *ind, void *out);
 int attr_get_bar_status(Model *model, int zero, int start, int count, const int *ind, void *out);

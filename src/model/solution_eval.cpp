@@ -320,6 +320,16 @@ int solution_objective_value(Model *model, const double *x, double *value) {
     return 0;
 }
 
+int solution_user_objective(const Model *model, const double *x, double *value) {
+    const ModelData *d = model->data;
+    if (d == nullptr || x == nullptr || d->cols_flipped == 1) return 0;
+    double sum = 0.0;
+    for_each_objective_term(d, x, [&](double term) { sum += term; });
+    if (d->scaling.col_scale != nullptr && d->scaling.obj_scale != 0.0) sum /= d->scaling.obj_scale;
+    *value = (d->model_sense == -1 ? -1.0 : 1.0) * (sum + d->lin.obj_con);
+    return 1;
+}
+
 double solution_row_violation(Model *model, const double *x, int row) {
     const ModelData *d = model->data;
     double diff = row_activity(model, x, row) - d->lin.rhs[row];

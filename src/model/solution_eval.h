@@ -49,6 +49,12 @@ double solution_objective_fast(Model *model, const double *x);                  
 // value in *value.
 int solution_objective_value(Model *model, const double *x, double *value);              // (W)
 
+// The objective in the user's sense of x given in the user's space (as the
+// X attribute holds it), read from the model data itself, never from its
+// alternate form.  1 and *value, or 0 when the data are stored with
+// flipped columns, in which x cannot be read.
+int solution_user_objective(const Model *model, const double *x, double *value);
+
 double solution_row_violation(Model *model, const double *x, int row);
 double solution_qconstr_violation(Model *model, const double *x, int index);
 double solution_bilinear_violation(Model *model, const double *x, int index);

@@ -821,6 +821,20 @@ int concurrent_pick_fallback(Env *env, const ConcurrentWorker *workers, int winn
     while (c < count && workers[c].status == SIMPLEX_STATUS_CONCURRENT_WAIT) c++;
     if (c == count) c = 0;
     if (deterministic) {
+        // A worker that reached a limit of its own is the run's outcome.
+        // The workers its end stops report what stopped them instead: the
+        // time limit (their virtual-time limit, lowered to its work) or an
+        // interrupt (the barrier, when its projected work passes that
+        // limit, with less work than the worker that ended).
+        int own = -1;
+        for (int i = 0; i < count; i++) {
+            const int s = workers[i].status;
+            if (workers[i].result != 0 ||
+                (s != KSM_ITERATION_LIMIT && s != KSM_WORK_LIMIT && s != KSM_USER_OBJ_LIMIT))
+                continue;
+            if (own < 0 || workers[i].finish_work < workers[own].finish_work) own = i;
+        }
+        if (own >= 0) return own;
         int r = c;
         for (int i = c + 1; i < count; i++)
             if (workers[i].finish_work < workers[r].finish_work) r = i;

@@ -364,10 +364,20 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
         check == nullptr || polish == nullptr || method == nullptr || started == nullptr)
         return ERR_NULL_ARGUMENT;
     SimplexWork *w = model->simplex;
-    if (polish->state != 0) return 0;
+    if (polish->state == 1) return 0;
     polish->state = 2;
     constexpr double TIGHTEN = 1e-3;
-    if (!(check->dual_vio > TIGHTEN * w->run.user_opt_tol) || w->extended != 0) return 0;
+    if (w->extended != 0) return 0;
+    // Values beyond FeasibilityTol are the re-solve's to repair, or the
+    // end's to report.
+    const double primal = std::max(check->bound_vio, check->constr_vio);
+    const bool costs = (polish->sides & POLISH_COSTS) == 0 &&
+                       check->dual_vio > TIGHTEN * w->run.user_opt_tol;
+    const bool values = (polish->sides & POLISH_VALUES) == 0 &&
+                        primal > TIGHTEN * w->run.user_feas_tol &&
+                        primal <= w->run.user_feas_tol;
+    if (!costs && !values) return 0;
+    polish->sides |= costs ? POLISH_COSTS : POLISH_VALUES;
     Env *env = model->env;
     KSM_TRY(keep_basis(env, w, &polish->basis));
     // Columns with pieces: the basis belongs with the pieces it was found
@@ -381,13 +391,17 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
     if (polish->pieces != nullptr && pwl != nullptr)
         std::copy(pwl->cur_piece, pwl->cur_piece + pwl->num_cols, polish->pieces);
     polish->opt_tol = w->run.opt_tol;
+    polish->feas_tol = w->run.feas_tol;
     polish->iteration_limit = w->run.iteration_limit;
     polish->state = 1;
     reset_run(w);
     simplex_clear_solution(w);
-    w->run.opt_tol = std::min(w->run.opt_tol, w->run.user_opt_tol) * TIGHTEN;
+    if (costs)
+        w->run.opt_tol = std::min(w->run.opt_tol, w->run.user_opt_tol) * TIGHTEN;
+    else
+        w->run.feas_tol = std::min(w->run.feas_tol, w->run.user_feas_tol) * TIGHTEN;
     bound_iterations(w, env);
-    *method = 0;
+    *method = costs ? 0 : 1;
     *started = 1;
     return 0;
 }
@@ -397,6 +411,7 @@ void simplex_polish_end(Model *model, SimplexPolish *polish, bool optimal) {
     if (w == nullptr || polish == nullptr || polish->state != 1) return;
     polish->state = 2;
     w->run.opt_tol = polish->opt_tol;
+    w->run.feas_tol = polish->feas_tol;
     w->run.iteration_limit = polish->iteration_limit;
     if (optimal) return;
     // The optimum had no temporary fixes and no bound shifts; those of the

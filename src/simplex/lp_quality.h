@@ -71,20 +71,34 @@ int simplex_rescale_resolve(Model *model);
 // objective.  A run that ends on shifted bounds hands its basis to the dual
 // simplex, which finishes the polish; a run that does not end optimal gives
 // the basis back.
+// The same holds for the rows and bounds: a basis feasible within
+// FeasibilityTol may leave basic values just outside their bounds, and
+// where their rows' multipliers are large (the primal values, up to 2e4,
+// of the dual form of pilot87) those violations buy the objective parts in
+// a million.  The dual simplex takes a bounded run from the basis with the
+// feasibility tolerance tightened, after the polish of the reduced costs
+// when there is one.
+enum { POLISH_COSTS = 1, POLISH_VALUES = 2 };
 struct SimplexPolish {
     int state;              // 0 not started, 1 running, 2 done
+    int sides;              // POLISH_COSTS and POLISH_VALUES once polished
     int32_t *basis;         // statuses of the optimum being polished
     int32_t *pieces;        // its current pieces (columns with pieces only; else null)
-    double opt_tol;         // the run's tolerance and limit, restored at the end
+    double opt_tol;         // the run's tolerances and limit, restored at the end
+    double feas_tol;
     double iteration_limit;
 };
 
 // Starts the polish of the optimum whose published check is *check when
 // its largest wrong-sign reduced cost (user units) is above a thousandth of
-// the user's OptimalityTol: keeps the basis, tightens the tolerance by that
-// factor, bounds the iterations, resets the run and sets *method to the
-// primal simplex and *started to 1.  Called once per solve (state 0 to 1,
-// or to 2 when there is nothing to polish).  0 or 10001.
+// the user's OptimalityTol, or else when its largest violation of a bound
+// or a row is above a thousandth of the user's FeasibilityTol and within
+// it: keeps the basis, tightens that tolerance by the factor, bounds the
+// iterations, resets the run and sets *method to the primal simplex
+// (reduced costs) or the dual simplex (rows and bounds) and *started to 1.
+// Each side is polished at most once per solve, the reduced costs first
+// (state 0 or 2 to 1, or to 2 when there is nothing to polish).  0 or
+// 10001.
 int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPolish *polish,
                          int *method, int *started);
 

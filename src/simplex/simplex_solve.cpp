@@ -492,7 +492,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             // The optimum is published and checked against the user's
             // tolerances on the values the user reads back.  Wrong-sign
             // reduced costs, within OptimalityTol or not, are polished once
-            // on the data as it is; a violation that remains (or one of
+            // on the data as it is, else violated bounds and rows within
+            // FeasibilityTol; a violation that remains (or one of
             // FeasibilityTol) is re-solved on the unscaled data from the
             // basis before the end reports it.  After that re-solve the data
             // is unscaled and the check asks for no second one.

@@ -206,6 +206,50 @@ TEST_F(AttrBindTest, VectorObjectiveByStatus) {
     EXPECT_EQ(rc, 10005);
 }
 
+// After a limit or an interrupt, ObjVal is the objective of the X the run
+// returns (not the value the solver left in its record), in the model's
+// own sense, and not available without X.
+TEST_F(AttrBindTest, StoppedRunObjectiveFollowsX) {
+    SolutionVectors *v = give_vectors(2);
+    v->obj_val = 0.0;  // what a stopped solver may leave
+    int rc = 0;
+    for (int sense : {1, -1}) {
+        // User objective 2 x0 + x2 + 0.5, stored in minimization form.
+        ModelData *d = model->data;
+        d->model_sense = sense;
+        d->lin.obj[0] = sense * 2.0;
+        d->lin.obj[2] = sense * 1.0;
+        d->lin.obj_con = sense * 0.5;
+        for (int status : {7, 9, 11, 16, 17}) {
+            model->status = status;
+            attr_bind_solution_vectors(model);
+            EXPECT_EQ(dbl("ObjVal", &rc), 5.5) << status << " sense " << sense;
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(dbl("ObjBound", &rc), 12.0);
+        }
+    }
+    // The same vectors reached through a SolutionInfo binding.
+    model->status = 9;
+    model->solution_info->obj_val = 1e100;
+    attr_bind_solution_info(model);
+    EXPECT_EQ(dbl("ObjVal", &rc), 5.5);
+    EXPECT_EQ(rc, 0);
+
+    // Without X there is no objective, whichever record is bound.
+    attr_unbind_results(model);
+    env_free(menv(), v->x);
+    v->x = nullptr;
+    for (int status : {7, 9, 11, 16}) {
+        model->status = status;
+        attr_bind_solution_vectors(model);
+        dbl("ObjVal", &rc);
+        EXPECT_EQ(rc, 10005) << status;
+        attr_bind_solution_info(model);
+        dbl("ObjVal", &rc);
+        EXPECT_EQ(rc, 10005) << status;
+    }
+}
+
 TEST_F(AttrBindTest, OptimalMip) {
     MipResult *r = give_mip_result(2, 2);
     r->obj_val = 10.0;

@@ -487,10 +487,7 @@ TEST_P(DualNetlibTest, DualOptimumAndConvertedBasis) {
     const NetlibCase &c = GetParam();
     if (const std::string missing = netlib_missing(c.name); !missing.empty())
         GTEST_SKIP() << missing;
-    // The simplex ends the dual of pilot87 as optimal at a relative 3e-6
-    // from the optimum: a matter of the simplex's accuracy on that model,
-    // not of the dual.
-    if (c.name == "pilot87") GTEST_SKIP() << "dual solved to a relative 3e-6 only";
+    if (netlib_optimised_build_only(c.name)) GTEST_SKIP() << "optimised build only";
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *primal = nullptr, *dual = nullptr;
@@ -534,6 +531,35 @@ INSTANTIATE_TEST_SUITE_P(Netlib, DualNetlibTest, ::testing::ValuesIn(netlib_case
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// The dual of pilot87 by the dual and the primal simplex and by the
+// barrier: its rows' multipliers are pilot87's primal values, up to 2e4,
+// so rows passed within FeasibilityTol buy the objective parts in a
+// million.  Every method reaches the optimum to the accuracy the primal
+// form is solved to, with a point that holds in the dual model.
+TEST(DualModelPilot87Test, EveryMethodReachesTheOptimum) {
+    if (SANITIZER_BUILD) GTEST_SKIP() << "pilot87 runs in the optimised build only";
+    if (const std::string missing = netlib_missing("pilot87"); !missing.empty())
+        GTEST_SKIP() << missing;
+    const double optimum = netlib_optimum("pilot87");
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    KSMmodel *primal = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file("pilot87").c_str(), &primal), 0);
+    for (int method : {1, 0, 2}) {
+        SCOPED_TRACE("Method " + std::to_string(method));
+        KSMmodel *dual = nullptr;
+        ASSERT_EQ(KSMdualmodel(primal, &dual), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(dual), "Method", method), 0);
+        const double value = solve_objval(dual);
+        EXPECT_LE(std::fabs(value - optimum), 1e-6 * std::fabs(optimum))
+            << value << " vs " << optimum;
+        expect_lp_solution_valid(dual, 1e-6, "dual of pilot87");
+        KSMfreemodel(dual);
+    }
+    KSMfreemodel(primal);
+    KSMfreeenv(env);
+}
 
 // ---- The QP and cone forms against hand-derived duals ----
 

@@ -381,6 +381,23 @@ TEST_F(ConcurrentRuleTest, FallbackPicksTheReportedWorker) {
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 0), 0);
 }
 
+// Deterministic: a worker that reached a limit of its own (iteration,
+// work, objective) is reported before the workers its end stopped, which
+// end interrupted or at the time limit, with less work or more.
+TEST_F(ConcurrentRuleTest, DeterministicFallbackReportsTheWorkerThatReachedItsLimit) {
+    env->pv.KEST_PAR_CONCURRENTERROR = 0;
+    for (int limit : {KSM_ITERATION_LIMIT, KSM_WORK_LIMIT, KSM_USER_OBJ_LIMIT}) {
+        fill({{0, KSM_INTERRUPTED, 3.101}, {0, limit, 3.104}, {0, KSM_TIME_LIMIT, 3.179}});
+        EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 1) << limit;
+        // The least work among several of them; a failed worker is none.
+        fill({{0, KSM_TIME_LIMIT, 1.0}, {0, limit, 5.0}, {0, limit, 4.0}, {10003, limit, 2.0}});
+        EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 2) << limit;
+    }
+    // Without one, the least work as before.
+    fill({{0, KSM_INTERRUPTED, 3.101}, {0, KSM_TIME_LIMIT, 3.0}});
+    EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 1);
+}
+
 TEST_F(ConcurrentRuleTest, VirtualTimeBiasesByMethod) {
     fill({{0, 1, 0.0}, {0, 1, 0.0}, {0, 1, 0.0}});
     const int methods[] = {0, 1, 2};
@@ -932,6 +949,39 @@ TEST_F(ConcurrentNetlibTest, RunWithoutWinnerKeepsTheReportedSolution) {
         EXPECT_LE(r.slack, 1e-9);
         EXPECT_LE(r.rc_def, 1e-9);
         EXPECT_NE(log.find("Iteration limit reached\n"), std::string::npos) << log;
+    }
+}
+
+// The deterministic optimizer with the barrier beside the simplex workers:
+// the dual simplex reaches the iteration limit first, and the workers its
+// end stops (the barrier, whose work would pass the dual's, and the
+// primal at the dual's work) do not make the run's outcome, which is the
+// iteration limit with the dual's iterations, under either concurrent
+// optimizer.
+TEST_F(ConcurrentNetlibTest, IterationLimitBesideTheBarrierGivesIterationLimit) {
+    if (lp_method_has_solver(2) == 0) GTEST_SKIP() << "no barrier in this build";
+    for (const char *name : {"scfxm2", "pilot4"}) {
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
+        for (int plp_concurrent : {-1, 0}) {
+            for (double limit : {100.0, 200.0}) {
+                SCOPED_TRACE(std::string(name) + " limit " + std::to_string(limit) +
+                             (plp_concurrent == 0 ? ", optimizer" : ", pipeline"));
+                ASSERT_TRUE(read_netlib(name));
+                set_int("Method", 4);
+                set_int("Threads", 5);
+                set_int("KEST_PAR_PLPCONCURRENT", plp_concurrent);
+                ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", limit), 0);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                EXPECT_NE(log.find("primal simplex, dual simplex, and barrier"),
+                          std::string::npos);
+                EXPECT_EQ(status(), KSM_ITERATION_LIMIT);
+                double iterations = -1.0;
+                EXPECT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+                EXPECT_GT(iterations, 0.0);
+                EXPECT_LE(iterations, limit);
+            }
+        }
     }
 }
 

@@ -3,13 +3,16 @@
 // few parts in a million of the objective.  The solve polishes such an
 // optimum, so the primal simplex (the dual's case is in lp_scaling_test)
 // reports the known optimum with a feasible point.  A polish whose primal
-// run ends on shifted bounds is finished by the dual.  A polish cut short
-// gives back the optimum it started from; a callback that stops it stops the
+// run ends on shifted bounds is finished by the dual.  An optimum whose
+// values pass their bounds within FeasibilityTol where the objective pays
+// much for them is polished by the dual simplex.  A polish cut short gives
+// back the optimum it started from; a callback that stops it stops the
 // solve.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kestrum_c.h"
 #include "netlib_data.h"
@@ -138,6 +141,60 @@ TEST_P(LpPolishHandOverTest, TheOtherMethodFinishesThePolish) {
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
+
+// A basis optimal within both tolerances that pays for its violations
+// dearly: min 1e4 x_0 - 5e-7 z over ten pairs x_k + y_k >= r_k, y_k <= 1,
+// and z in [0, 1] in no row, where r_0 = 1 + 9e-7 and the other r_k are 1.
+// From the warm basis with every y_k basic and z at 0, y_0 = r_0 passes its
+// bound by 9e-7 and z's reduced cost has the wrong sign by 5e-7, at
+// objective 0, while the optimum puts x_0 = 9e-7 and z = 1 and costs
+// 9e-3 - 5e-7.  The polish of the reduced costs is followed by that of
+// the rows and bounds, and the optimum is reached.
+class LpPolishValuesTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(LpPolishValuesTest, ViolationsWithinTheTolerancesArePolished) {
+    const int method = GetParam();
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+    constexpr int PAIRS = 10, N = 2 * PAIRS + 1, Z = 2 * PAIRS;
+    std::vector<double> obj(N, 0.0), lb(N, 0.0), ub(N, 1e100);
+    obj[0] = 1e4;
+    obj[Z] = -5e-7;
+    ub[Z] = 1.0;
+    for (int k = 0; k < PAIRS; k++) ub[2 * k + 1] = 1.0;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "pairs", N, obj.data(), lb.data(), ub.data(), nullptr,
+                          nullptr),
+              0);
+    for (int k = 0; k < PAIRS; k++) {
+        int ind[2] = {2 * k, 2 * k + 1};
+        double val[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', k == 0 ? 1.0 + 9e-7 : 1.0, nullptr), 0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+    std::vector<int> vbasis(N, -1), cbasis(PAIRS, -1);
+    for (int k = 0; k < PAIRS; k++) vbasis[2 * k + 1] = 0;
+    ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, N, vbasis.data()), 0);
+    ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, PAIRS, cbasis.data()), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    const std::string what = method == 0 ? "pairs, primal" : "pairs, dual";
+    const double optimum = 9e-3 - 5e-7;
+    expect_lp_basic_optimum(model, optimum, what);
+    double objval = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+    EXPECT_NEAR(objval, optimum, 1e-12) << what;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LpPolishValuesTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return info.param == 0 ? std::string("primal")
+                                                    : std::string("dual");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Methods, LpPolishHandOverTest, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int> &info) {

@@ -113,8 +113,13 @@ inline LpCheckResult lp_check_solution(KSMmodel *model) {
         const double dj = s * rc[j];
         if (dj > 0.0 && lb[j] <= -1e30) r.dual_bound = std::max(r.dual_bound, dj);
         if (dj < 0.0 && ub[j] >= 1e30) r.dual_bound = std::max(r.dual_bound, -dj);
-        const bool at_lb = lb[j] > -1e30 && std::fabs(x[j] - lb[j]) <= 1e-9 * (1 + std::fabs(lb[j]));
-        const bool at_ub = ub[j] < 1e30 && std::fabs(x[j] - ub[j]) <= 1e-9 * (1 + std::fabs(ub[j]));
+        // At a bound within the accuracy of the point itself: a value that
+        // postsolve computes from a row satisfied to r.primal cannot sit
+        // closer to its bound than that.
+        const bool at_lb = lb[j] > -1e30 &&
+                           std::fabs(x[j] - lb[j]) <= std::max(1e-9 * (1 + std::fabs(lb[j])), r.primal);
+        const bool at_ub = ub[j] < 1e30 &&
+                           std::fabs(x[j] - ub[j]) <= std::max(1e-9 * (1 + std::fabs(ub[j])), r.primal);
         if (at_lb && at_ub) continue;  // fixed: any sign
         if (at_lb)
             r.dual = std::max(r.dual, -dj);

@@ -228,12 +228,11 @@ TEST_F(QpResolveTest, OtherEndsLeaveNoSolution) {
         EXPECT_EQ(status, c.model_status);
         double x[2];
         EXPECT_NE(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
-        // A limit reports the objective of the point the run ended at:
-        // every KKT variable at 0 here.
+        // A limit without X has no objective either, not even the one an
+        // earlier solve left.
         double obj = 1.0;
         if (c.model_status == KSM_ITERATION_LIMIT) {
-            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-            EXPECT_EQ(obj, 0.0);
+            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), KSM_ERROR_DATA_NOT_AVAILABLE);
         }
         KSMfreemodel(model);
     }
