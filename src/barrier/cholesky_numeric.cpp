@@ -466,6 +466,12 @@ int factor_panel(CholeskyFactor *f, int32_t p, int32_t resume, double *quality,
                : factor_panel_t<double>(f, p, resume, quality, perturbed, blocks, map, scratch);
 }
 
+int32_t cholesky_refine_mode(const Model *model, const BarrierWork *barrier) {
+    const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
+    if (barrier->careful != 0 || cones) return 2;
+    return barrier->n_free > 0 || barrier->dense_cols > 0 ? 1 : 0;
+}
+
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
                          WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
@@ -477,8 +483,7 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         if (barrier->gpu) return barrier_device_numeric(model, barrier, f, counter);
         f->regular_dim = barrier->rows;
         f->dense_quasidef = barrier->dense_cols > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
-        const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
-        f->refine_mode = cones ? 2 : (barrier->dense_cols > 0 ? 1 : 0);
+        f->refine_mode = cholesky_refine_mode(model, barrier);
     } else {
         f->refine_mode = 0;
     }
