@@ -353,6 +353,59 @@ TEST(QPsdHandBack, WorkAndFactorAreHandedBackAndReused) {
     EXPECT_EQ(barrier_free_work_and_factor(model->env, w, f), 0);
 }
 
+// Singular PSD matrices G^T G of sparse G with fewer rows than columns,
+// at scales from 1e-6 to 1e6: their factorization leaves rounding-level
+// pivots of either sign, with couplings of rounding level below them.
+// The check finds them PSD and leaves the objective as it is; the triplet
+// check counts at least the nullity of G in zero pivots.  Beside a clearly
+// indefinite block (x^2 + y^2 - 3xy, which needs 2.5 on its second pivot)
+// the refusal reports that block's adjustment, not one grown from the
+// rounding of the singular part.
+TEST(QPsdSingular, RoundingLevelPivotsCountAsZero) {
+    constexpr int32_t m = 49, n = 52;
+    for (const double scale : {1.0, 1e6, 1e-6}) {
+        for (uint32_t seed = 1; seed <= 24; seed++) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " seed " + std::to_string(seed));
+            const Triplets gram = quadratic_test::sparse_gram_triplets(m, n, 0.05, scale, seed);
+            {
+                QuietModel qm(n, "", gram);
+                Model *model = qm.model();
+                const Objective before(model);
+                int adjusted = -1;
+                EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, nullptr),
+                          0)
+                    << qm.message();
+                EXPECT_EQ(adjusted, 0);
+                EXPECT_EQ(qm.log().find("diagonal adjustment"), std::string::npos) << qm.log();
+                const Objective after(model);
+                EXPECT_EQ(after.obj, before.obj);
+                EXPECT_EQ(after.hessian, before.hessian);
+            }
+            {
+                QuietModel qm(n, "", Triplets{});
+                BarrierWork *w = nullptr;
+                CholeskyFactor *f = nullptr;
+                int32_t dim = 0, zeros = 0;
+                EXPECT_EQ(q_triplets_psd_factor(qm.model(), 1, 0, gram.count(), gram.rows.data(),
+                                                gram.cols.data(), gram.vals.data(), &dim, &zeros, &w, &f, nullptr),
+                          0)
+                    << qm.message();
+                EXPECT_LE(dim - zeros, m);
+                EXPECT_EQ(barrier_free_work_and_factor(qm.model()->env, w, f), 0);
+            }
+            {
+                Triplets both = gram;
+                for (const auto &[r, c, v] : {std::tuple{n, n, 1.0}, {n + 1, n + 1, 1.0}, {n, n + 1, -3.0}})
+                    both.add(r, c, v);
+                QuietModel qm(n + 2, "", both);
+                EXPECT_EQ(q_psd_check(qm.model(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                          KSM_ERROR_Q_NOT_PSD);
+                EXPECT_EQ(qm.message(), would_require("Objective", "2.5e+00"));
+            }
+        }
+    }
+}
+
 struct TripletCase {
     const char *name;
     int32_t n;

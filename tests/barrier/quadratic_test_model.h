@@ -100,6 +100,29 @@ inline Triplets gram_triplets(int32_t n, int32_t rank, int32_t per_col, uint32_t
     return t;
 }
 
+// M = G^T G times scale for a random sparse G of m rows over n columns
+// (each entry present with the given density, Gaussian values), as
+// triplets of the upper triangle like gram_triplets.  With m < n, or with
+// columns that share their rows, M is singular: its factorization leaves
+// pivots and couplings at rounding level behind.  Only the columns that
+// G uses occur.
+inline Triplets sparse_gram_triplets(int32_t m, int32_t n, double density, double scale, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> g(size_t(m) * size_t(n), 0.0);
+    for (double &v : g)
+        if (u(rng) < density) v = value(rng);
+    Triplets t;
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = i; j < n; j++) {
+            double s = 0.0;
+            for (int32_t r = 0; r < m; r++) s += g[size_t(r) * size_t(n) + size_t(i)] * g[size_t(r) * size_t(n) + size_t(j)];
+            if (s != 0.0) t.add(i, j, (i == j ? s : 2.0 * s) * scale);
+        }
+    return t;
+}
+
 // The matrix the factor holds, mapped back to model variables: mat_diag and
 // the strict lower triangle in factor order through service_order.  Fails
 // the test when an entry is not below the diagonal.
