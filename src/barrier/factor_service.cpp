@@ -200,6 +200,11 @@ constexpr double PSD_DENSE_PIVOT = 1e-10;
 // the analysis of the block as dense).  A larger one keeps the order with
 // the weak positions last.
 constexpr int32_t PSD_DENSE_MAX = 2000;
+// A scaled shift of the weak block's remainder at or below this is
+// rounding; above it, curvature that the adjustments must cover.
+constexpr double PSD_REMAINDER_NOISE = 1e-9;
+// Bisection steps for that shift.
+constexpr int PSD_SHIFT_STEPS = 40;
 // Rounds of delaying newly weak positions before the dense step.
 constexpr int PSD_DELAY_ROUNDS = 4;
 
@@ -358,19 +363,20 @@ int refactor_in_order(Model *model, BarrierWork *work, CholeskyFactor **fio, int
     return factor_analysed(model, work, g, fio, counter);
 }
 
-// The weak block's Schur complement S = M - sum over the strong positions
-// k of D_k l_k l_k^T, dense with both triangles into s (zeroed): block[p]
+// The weak block's Schur complement S = K - sum over the strong positions
+// k of D_k l_k l_k^T, K = M, or with with_added the matrix factored
+// M + diag(diag_added), dense with both triangles into s (zeroed): block[p]
 // is the block index of position p (-1 for a strong one), at[j] the
 // position of block index j, column j of S at s + j w.  No strong column
 // may be updated by a weak one.  The entries of l_k are read from the
 // factor's storage as they are.  Returns the operations done.
-double weak_schur(const CholeskyFactor *f, const int32_t *block, int32_t w, const int32_t *at, double *s,
-                  int32_t *idx, double *val) {
+double weak_schur(const CholeskyFactor *f, bool with_added, const int32_t *block, int32_t w, const int32_t *at,
+                  double *s, int32_t *idx, double *val) {
     const int32_t n = f->dim;
     double ops = 0.0;
     for (int32_t j = 0; j < w; j++) {
         const int32_t p = at[j];
-        s[int64_t(j) * w + j] += f->mat_diag[p];
+        s[int64_t(j) * w + j] += f->mat_diag[p] + (with_added ? f->diag_added[p] : 0.0);
         for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
             const int32_t q = block[f->mat_rowidx[e]];
             if (q < 0) continue;
@@ -406,8 +412,10 @@ double weak_schur(const CholeskyFactor *f, const int32_t *block, int32_t w, cons
 // Diagonal pivoting on the dense symmetric s (w x w, scaled in place by
 // scale on both sides): order[t] is the block index of the t-th pivot,
 // the largest remaining scaled diagonal first, while it exceeds
-// PSD_DENSE_PIVOT; the block indices left follow in ascending order.
-void diagonal_pivot_order(double *s, int32_t w, const double *scale, int32_t *order) {
+// PSD_DENSE_PIVOT; the block indices left follow in ascending order.  s
+// is left with the Schur complement of the pivots taken on the block
+// indices left (scaled).  Returns the number of pivots taken.
+int32_t diagonal_pivot_order(double *s, int32_t w, const double *scale, int32_t *order) {
     for (int32_t j = 0; j < w; j++) {
         order[j] = j;
         for (int32_t i = 0; i < w; i++) s[int64_t(j) * w + i] *= scale[i] * scale[j];
@@ -424,7 +432,7 @@ void diagonal_pivot_order(double *s, int32_t w, const double *scale, int32_t *or
         }
         if (best < 0) {
             std::sort(order + taken, order + w);
-            return;
+            return taken;
         }
         std::swap(order[taken], order[best]);
         const double *ck = s + int64_t(order[taken]) * w;
@@ -435,6 +443,113 @@ void diagonal_pivot_order(double *s, int32_t w, const double *scale, int32_t *or
             for (int32_t u = taken + 1; u < w; u++) cj[order[u]] -= m * ck[order[u]];
         }
     }
+    return w;
+}
+
+// The scale of the weak block: 1 / sqrt of each diagonal of M, and of the
+// block's largest one for a variable without a diagonal (PSD only without
+// couplings).
+void weak_scale(const CholeskyFactor *f, int32_t w, const int32_t *at, double *scale) {
+    double largest = 0.0;
+    for (int32_t j = 0; j < w; j++) largest = std::max(largest, std::fabs(f->mat_diag[at[j]]));
+    for (int32_t j = 0; j < w; j++) {
+        const double a = std::fabs(f->mat_diag[at[j]]);
+        scale[j] = 1.0 / std::sqrt(a > 0.0 ? a : largest > 0.0 ? largest : 1.0);
+    }
+}
+
+// Whether r + shift I (dense symmetric z x z, column-major) has a Cholesky
+// factor with positive pivots; work holds z^2 doubles.
+bool dense_cholesky_ok(const double *r, int32_t z, double shift, double *work) {
+    for (int64_t e = 0; e < int64_t(z) * z; e++) work[e] = r[e];
+    for (int32_t j = 0; j < z; j++) {
+        double *cj = work + int64_t(j) * z;
+        double d = cj[j] + shift;
+        for (int32_t k = 0; k < j; k++) d -= cj[k] * cj[k];
+        if (!(d > 0.0)) return false;
+        d = std::sqrt(d);
+        cj[j] = d;
+        for (int32_t i = j + 1; i < z; i++) {
+            double *ci = work + int64_t(i) * z;
+            double v = ci[j];
+            for (int32_t k = 0; k < j; k++) v -= ci[k] * cj[k];
+            ci[j] = v / d;
+        }
+    }
+    return true;
+}
+
+// After the last factorization of the PSD test: whether the matrix
+// factored, K = M + diag(diag_added), is PSD.  The pivot rule drops a
+// pivot with the couplings below it when they look small against the
+// diagonals of their rows, but they may be large against what elimination
+// left of those rows, and a dropped pivot of an indefinite matrix can so
+// hide negative curvature from the adjustments.  The strong pivots are
+// exact, so K is PSD when the weak block's Schur complement S of K is:
+// diagonal pivoting takes S's positive pivots, and what is left beyond
+// rounding is made PSD by the smallest shift of its scaled diagonal (to a
+// hundredth; at most its Gershgorin bound), which goes to diag_added.  A
+// shift at or below PSD_REMAINDER_NOISE is rounding.  A PSD matrix has
+// nothing left.  0 or 10001.
+int cover_weak_remainder(Model *model, CholeskyFactor *f, const uint8_t *weak, int32_t w, WorkCounter *counter) {
+    Env *env = model->env;
+    const int32_t n = f->dim;
+    EnvArray<int32_t> local, block, at, idx, order;
+    EnvArray<double> s, scale, val;
+    KSM_TRY(local.reserve(env, n));
+    KSM_TRY(block.reserve(env, n));
+    for (int32_t i = 0; i < n; i++) local[f->perm[i]] = i;
+    int32_t next = 0;
+    for (int32_t p = 0; p < n; p++) {
+        if (!weak[local[p]] && (f->diag_added[p] > 0.0 || f->diag[p] == 0.0)) return 0;
+        block[p] = weak[local[p]] ? next++ : -1;
+    }
+    KSM_TRY(at.reserve(env, w));
+    KSM_TRY(idx.reserve(env, w));
+    KSM_TRY(order.reserve(env, w));
+    KSM_TRY(s.reserve_zeroed(env, int64_t(w) * w));
+    KSM_TRY(scale.reserve(env, w));
+    KSM_TRY(val.reserve(env, w));
+    for (int32_t p = 0; p < n; p++)
+        if (block[p] >= 0) at[block[p]] = p;
+    const double ops = weak_schur(f, true, block.data(), w, at.data(), s.data(), idx.data(), val.data());
+    weak_scale(f, w, at.data(), scale.data());
+    const int32_t taken = diagonal_pivot_order(s.data(), w, scale.data(), order.data());
+    work_counter_charge(counter, ops + double(w) * w * (w / 3.0 + 1.0));
+    // The remainder, compact, and the smallest shift sigma of it that
+    // leaves it PSD: bisection between 0 and its Gershgorin bound.
+    const int32_t z = w - taken;
+    if (z == 0) return 0;
+    EnvArray<double> r, trial;
+    KSM_TRY(r.reserve(env, int64_t(z) * z));
+    KSM_TRY(trial.reserve(env, int64_t(z) * z));
+    double bound = 0.0;
+    for (int32_t t = 0; t < z; t++) {
+        const double *col = s.data() + int64_t(order[taken + t]) * w;
+        double row = 0.0;
+        for (int32_t u = 0; u < z; u++) {
+            const double v = col[order[taken + u]];
+            r[int64_t(t) * z + u] = v;
+            row += u == t ? -v : std::fabs(v);
+        }
+        bound = std::max(bound, row);
+    }
+    if (!(bound > PSD_REMAINDER_NOISE)) return 0;
+    double lo = 0.0, hi = bound;
+    if (dense_cholesky_ok(r.data(), z, PSD_REMAINDER_NOISE, trial.data())) return 0;
+    for (int it = 0; it < PSD_SHIFT_STEPS && hi - lo > 0.01 * hi; it++) {
+        const double mid = 0.5 * (lo + hi);
+        if (dense_cholesky_ok(r.data(), z, mid, trial.data()))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    work_counter_charge(counter, double(PSD_SHIFT_STEPS) * z * z * (z / 6.0 + 1.0));
+    for (int32_t t = 0; t < z; t++) {
+        const int32_t i = order[taken + t];
+        f->diag_added[at[i]] += hi / (scale[i] * scale[i]);
+    }
+    return 0;
 }
 
 // The second look (see above) at *fio, a factor of the service, which it
@@ -502,22 +617,17 @@ int refactor_weak_pivots_last(Model *model, BarrierWork *work, CholeskyFactor **
         block[p] = weak[local[p]] ? next : -1;
         if (block[p] >= 0) at[next++] = p;
     }
-    const double ops = weak_schur(f, block.data(), w, at.data(), s.data(), idx.data(), val.data());
-    // Scaled to a unit diagonal; a variable without a diagonal (which is
-    // PSD only without couplings) by the block's largest one.
-    double largest = 0.0;
-    for (int32_t j = 0; j < w; j++) largest = std::max(largest, std::fabs(f->mat_diag[at[j]]));
-    for (int32_t j = 0; j < w; j++) {
-        const double a = std::fabs(f->mat_diag[at[j]]);
-        scale[j] = 1.0 / std::sqrt(a > 0.0 ? a : largest > 0.0 ? largest : 1.0);
-    }
+    const double ops = weak_schur(f, false, block.data(), w, at.data(), s.data(), idx.data(), val.data());
+    weak_scale(f, w, at.data(), scale.data());
     diagonal_pivot_order(s.data(), w, scale.data(), order.data());
     work_counter_charge(counter, ops + double(w) * w * (w / 3.0 + 1.0));
     int32_t strong = 0;
     for (int32_t p = 0; p < n; p++)
         if (block[p] < 0) key[local[p]] = strong++;
     for (int32_t t = 0; t < w; t++) key[local[at[order[t]]]] = strong + t;
-    return refactor_in_order(model, work, fio, key.data(), weak.data(), count, rows, cols, vals, counter);
+    KSM_TRY(refactor_in_order(model, work, fio, key.data(), weak.data(), count, rows, cols, vals, counter));
+    if (model->status != KSM_LOADED || (*fio)->diag_added == nullptr) return 0;
+    return cover_weak_remainder(model, *fio, weak.data(), w, counter);
 }
 
 }  // namespace
