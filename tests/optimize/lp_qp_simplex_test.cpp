@@ -407,12 +407,13 @@ std::vector<double> random_row(std::mt19937 &rng, int n, double density) {
 }
 
 // Least squares ||G x - h||^2 with a sparse G of fewer rows than columns
-// (the linear term takes the place of -2 G'h), x in [-1, 1] with a third of
-// the columns at each bound, a '<' row and an '=' row.
-QpModel least_squares_program(uint32_t seed, int m, int n, double scale) {
+// (each entry present with the given density; the linear term takes the
+// place of -2 G'h), x in [-1, 1] with a third of the columns at each bound,
+// a '<' row and an '=' row.
+QpModel least_squares_program(uint32_t seed, int m, int n, double scale, double density) {
     std::mt19937 rng(seed);
     std::vector<std::vector<double>> g;
-    for (int r = 0; r < m; r++) g.push_back(random_row(rng, n, 0.05));
+    for (int r = 0; r < m; r++) g.push_back(random_row(rng, n, density));
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::vector<double> x(static_cast<size_t>(n));
     for (int j = 0; j < n; j++) x[size_t(j)] = j % 3 == 0 ? -1.0 : j % 3 == 1 ? 1.0 : 0.9 * u(rng);
@@ -470,7 +471,7 @@ TEST_F(LpQpSimplexTest, SingularHessiansReachTheirOptimum) {
     std::vector<QpModel> programs;
     for (uint32_t seed = 1; seed <= (SANITIZER_BUILD ? 2u : 6u); seed++)
         for (const double scale : {1.0, 1e4, 1e-4}) {
-            programs.push_back(least_squares_program(seed, big * 24 + 1, big * 26, scale));
+            programs.push_back(least_squares_program(seed, big * 24 + 1, big * 26, scale, 0.05));
             programs.push_back(factor_program(seed, big * 40, big * 4, scale));
             programs.push_back(portfolio_program(seed, big * 30, big * 12, scale));
         }
@@ -479,6 +480,52 @@ TEST_F(LpQpSimplexTest, SingularHessiansReachTheirOptimum) {
         SCOPED_TRACE(std::to_string(p) + " " + q.name);
         for (int presolve : {-1, 0})
             for (int method : {0, 1, 2}) {
+                SCOPED_TRACE("presolve " + std::to_string(presolve) + " method " + std::to_string(method));
+                ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+                int st = 0;
+                double obj = 0.0;
+                std::vector<double> x;
+                ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+                ASSERT_EQ(st, KSM_OPTIMAL);
+                EXPECT_TRUE(close_rel(obj, q.optimum)) << obj << " vs " << q.optimum;
+                EXPECT_TRUE(close_rel(objective_of(q, x), q.optimum)) << objective_of(q, x);
+                expect_feasible(q, x);
+            }
+    }
+}
+
+// The same kinds at sizes where the factorization of the Hessian in its
+// fill-reducing order goes astray (least squares of 150 rows over 200
+// columns at density 0.02, whose null space is a quarter of the columns,
+// took about half of them for not PSD), and scaled by 1e-6 and 1e6: none
+// is refused (NonConvex 0 makes a refusal an error instead of a MIP
+// solve), and the QP simplex and the barrier reach the optimum with a
+// feasible point, with and without presolve.  At 1e-6 the whole objective
+// lies near the absolute tolerances of the QP simplex and of presolve, and
+// only the barrier without presolve runs there.
+TEST_F(LpQpSimplexTest, LargeSingularHessiansOfEveryScaleReachTheirOptimum) {
+    std::vector<QpModel> programs;
+    std::vector<double> scales;
+    for (uint32_t seed = 1; seed <= (SANITIZER_BUILD ? 1u : 8u); seed++)
+        for (const double scale : {1e-6, 1.0, 1e6}) {
+            scales.insert(scales.end(), 3, scale);
+            if (SANITIZER_BUILD) {
+                programs.push_back(least_squares_program(seed, 60, 80, scale, 0.05));
+                programs.push_back(factor_program(seed, 60, 6, scale));
+                programs.push_back(portfolio_program(seed, 50, 15, scale));
+            } else {
+                programs.push_back(least_squares_program(seed, 150, 200, scale, 0.02));
+                programs.push_back(factor_program(seed, 200, 10, scale));
+                programs.push_back(portfolio_program(seed, 150, 50, scale));
+            }
+        }
+    ASSERT_EQ(KSMsetintparam(env, "NonConvex", 0), 0);
+    for (size_t p = 0; p < programs.size(); p++) {
+        const QpModel &q = programs[p];
+        SCOPED_TRACE(std::to_string(p) + " " + q.name);
+        for (int presolve : {-1, 0})
+            for (int method : {0, 2}) {
+                if (scales[p] < 1e-3 && (method == 0 || presolve != 0)) continue;
                 SCOPED_TRACE("presolve " + std::to_string(presolve) + " method " + std::to_string(method));
                 ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
                 int st = 0;
