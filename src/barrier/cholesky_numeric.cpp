@@ -299,20 +299,42 @@ void panel_factor_ldlt(CholeskyFactor *f, int32_t p, double *quality, int32_t *p
     }
 }
 
+// The PSD test of an explicit matrix: a pivot within this fraction of its
+// column's assembled diagonal is rounding left by the eliminations before
+// it, not curvature, unless an entry below it couples it beyond what a
+// raise of that size could cover.  Eliminating a singular PSD matrix leaves
+// such pivots, of either sign, where the exact ones are zero; raising them
+// or taking them as pivots would turn rounding into large multipliers and
+// large negative pivots further on.
+constexpr double PSD_ZERO_PIVOT = 1e-8;
+
 // The diagonal block of an explicit symmetric matrix: column by column over
 // the whole panel, with the shift toward a target pivot that records its
-// amount in diag_added (carried into the next factorizations).
+// amount in diag_added (carried into the next factorizations).  With
+// diag_added (the PSD test), a pivot x of a column whose assembled diagonal
+// is a is zero, and its column skipped, when |x| <= PSD_ZERO_PIVOT a and
+// every entry v below it, in the row of a diagonal a_r, has
+// v^2 <= PSD_ZERO_PIVOT a a_r + 1e-16 (the 2x2 minor would be PSD after such
+// a raise); a coupled pivot at or below that size gets the target of a zero
+// pivot, and only a clearly negative uncoupled one the target 0.  Without
+// diag_added every pivot follows the plain rule, which keeps small pivots
+// as they are.
 template <typename T>
 void panel_factor_regularized(CholeskyFactor *f, int32_t p, double *quality, double *scratch) {
     const int32_t w = f->panel_map[p];
     const int32_t c = f->col_count[p];
+    const int32_t *rows = f->col_rows[p];
+    const double *added = f->diag_added;
     T *blk = reinterpret_cast<T *>(scratch);
     T *st = panel_storage<T>(f, p);
     double v[240];
     for (int32_t k = 0; k < w; k++) {
         const int32_t j = p + k;
+        const double a = std::fabs(f->diag_orig[j]);
+        const double band = PSD_ZERO_PIVOT * a;
         for (int32_t i = 0; i < k; i++) v[i] = -double(blk[int64_t(k) * w + i]) * f->diag[p + i];
         double e = 0.0, sum = 0.0;
+        bool coupled = false;
         for (int32_t r = k; r < c; r++) {
             T *row = r < w ? blk + int64_t(r) * w : storage_row(st, w, r);
             double acc = double(row[k]);
@@ -322,13 +344,21 @@ void panel_factor_regularized(CholeskyFactor *f, int32_t p, double *quality, dou
                 const double mag = std::fabs(double(row[k]));
                 e = std::max(e, mag);
                 sum += mag;
+                if (added != nullptr) {
+                    const int32_t q = rows[r];
+                    if (mag * mag > band * std::fabs(f->mat_diag[q] + added[q]) + 1e-16) coupled = true;
+                }
             }
         }
         double x = double(blk[int64_t(k) * w + k]);
-        const double a = std::fabs(f->diag_orig[j]);
         note_quality(x, f->diag_orig[j], quality);
+        const bool zero = added != nullptr && std::fabs(x) <= band && !coupled;
+        const bool tiny_coupled = added != nullptr ? coupled && x <= band + 1e-16
+                                                   : e > 1e-8 * a + 1e-8 && x < 1e-16 * a + 1e-16;
         double target;
-        if (e > 1e-8 * a + 1e-8 && x < 1e-16 * a + 1e-16)
+        if (zero)
+            target = -1e100;
+        else if (tiny_coupled)
             target = std::max(std::min(e * e, sum), 1e-10);
         else
             target = x < -1e-10 ? 0.0 : -1e100;
@@ -341,7 +371,7 @@ void panel_factor_regularized(CholeskyFactor *f, int32_t p, double *quality, dou
             }
         }
         double dk = x, inv = 1.0 / x;
-        if (x < 1e-10 * a + 1e-10) dk = inv = 0.0;
+        if (zero || x < 1e-10 * a + 1e-10) dk = inv = 0.0;
         f->diag[j] = dk;
         f->diag_inv[j] = inv;
         blk[int64_t(k) * w + k] = T(dk);
@@ -466,6 +496,12 @@ int factor_panel(CholeskyFactor *f, int32_t p, int32_t resume, double *quality,
                : factor_panel_t<double>(f, p, resume, quality, perturbed, blocks, map, scratch);
 }
 
+int32_t cholesky_refine_mode(const Model *model, const BarrierWork *barrier) {
+    const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
+    if (barrier->careful != 0 || cones) return 2;
+    return barrier->n_free > 0 || barrier->dense_cols > 0 ? 1 : 0;
+}
+
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
                          WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
@@ -477,8 +513,7 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         if (barrier->gpu) return barrier_device_numeric(model, barrier, f, counter);
         f->regular_dim = barrier->rows;
         f->dense_quasidef = barrier->dense_cols > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
-        const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
-        f->refine_mode = cones ? 2 : (barrier->dense_cols > 0 ? 1 : 0);
+        f->refine_mode = cholesky_refine_mode(model, barrier);
     } else {
         f->refine_mode = 0;
     }

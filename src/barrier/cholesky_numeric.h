@@ -47,6 +47,12 @@ int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
 int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
                          WorkCounter *counter);
 
+// The refinement of the barrier's directions that a factorization for the
+// barrier work selects: 2 (barrier_refine_krylov) in careful mode or with
+// second-order cones, else 1 (barrier_refine) with free variables or dense
+// columns, else 0.
+int32_t cholesky_refine_mode(const Model *model, const BarrierWork *barrier);
+
 // Processes the panel starting at p: resume is -3 for a fresh panel or the
 // first column of the panel it waited for.  Leaves panel_state[p] at -1
 // when finished, or at the first column of an unfinished descendant panel

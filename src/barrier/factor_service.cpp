@@ -4,6 +4,7 @@
 // finished factor.
 #include "barrier/factor_service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -19,6 +20,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -165,6 +167,469 @@ int check_triplets(const Model *model, int64_t count, const int32_t *rows, const
     return 0;
 }
 
+
+// The second look at a factorization that raised a pivot or dropped one
+// with entries below it.
+//
+// The pivot rule raises a pivot when elimination leaves it clearly negative
+// or small against couplings it cannot carry, and drops a pivot at rounding
+// level.  A positive semidefinite matrix of low rank gets there by rounding
+// alone: once near-zero pivots were eliminated or dropped, the later pivots
+// of the unpivoted fill-reducing order carry the rounding of large
+// multipliers, which looks like curvature, and the dropped couplings make
+// L D L^T differ from the matrix.  So such a factorization is done again in
+// an order that keeps small pivots away from the others: the positions
+// whose pivots were weak move behind all the others (until no strong pivot
+// is weak and none depends on a weak one), their Schur complement S, about
+// the size of the null space, is formed densely, and the weak positions
+// are ordered by diagonal pivoting on S scaled to a unit diagonal, the
+// largest pivot first.  In that order every pivot that the matrix really
+// has comes before the positions that carry only rounding, which the pivot
+// rule then drops as zero pivots without couplings; what it still raises is
+// what the matrix needs.  A factorization without such pivots (every
+// nonsingular PSD matrix) is left as it is.
+
+// A pivot at or below this fraction of its column's assembled diagonal is
+// weak.  Below the weak block the strong pivots then keep the multipliers,
+// and with them the rounding of S, small.
+constexpr double PSD_STRONG_PIVOT = 1e-2;
+// The diagonal pivoting of the scaled S stops at this pivot: the positions
+// left hold rounding (or negative curvature) and follow in their order.
+constexpr double PSD_DENSE_PIVOT = 1e-10;
+// The largest weak block formed densely (8 w^2 bytes for S and 4 w^2 for
+// the analysis of the block as dense).  A larger one keeps the order with
+// the weak positions last.
+constexpr int32_t PSD_DENSE_MAX = 2000;
+// A scaled shift of the weak block's remainder at or below this is
+// rounding; above it, curvature that the adjustments must cover.
+constexpr double PSD_REMAINDER_NOISE = 1e-9;
+// Bisection steps for that shift.
+constexpr int PSD_SHIFT_STEPS = 40;
+// Rounds of delaying newly weak positions before the dense step.
+constexpr int PSD_DELAY_ROUNDS = 4;
+
+bool weak_pivot(const CholeskyFactor *f, int32_t p) {
+    return (f->diag_added != nullptr && f->diag_added[p] > 0.0) ||
+           !(f->diag[p] > PSD_STRONG_PIVOT * std::fabs(f->diag_orig[p]));
+}
+
+// Whether the pivot rule raised a pivot of f or dropped one with rows
+// below it.
+bool needs_second_look(const CholeskyFactor *f) {
+    for (int32_t p = 0; p < f->dim; p++) {
+        if (f->diag_added != nullptr && f->diag_added[p] > 0.0) return true;
+        if (f->diag[p] == 0.0 && f->col_count[p] > 1) return true;
+    }
+    return false;
+}
+
+// The symbolic analysis of the explicit matrix of the triplets in the order
+// key (local index -> position), into *out (null when a limit was
+// reached).  The analysis sees the variables marked in dense (by local
+// index) pairwise coupled, as if their block were dense, so that it makes
+// them one supernode; the matrix itself stays as the triplets give it.  0
+// or the error of the analysis, nothing left allocated.
+int analyse_once(Model *model, BarrierWork *work, int32_t n, const int32_t *key, const uint8_t *dense,
+                 int64_t count, const int32_t *rows, const int32_t *cols, const double *vals,
+                 WorkCounter *counter, CholeskyFactor **out) {
+    Env *env = model->env;
+    *out = nullptr;
+    CholeskyFactor *g = nullptr;
+    EnvArray<int64_t> start;
+    EnvArray<int32_t> adj;
+    int rc = cholesky_factor_create(env, 0, n, &g);
+    if (rc == 0) rc = build_explicit_matrix(env, g, work->svc_var_pos, count, rows, cols, vals);
+    if (rc == 0) {
+        g->perm = alloc_zeroed<int32_t>(env, n);
+        if (g->perm == nullptr) rc = ERR_OUT_OF_MEMORY;
+    }
+    int64_t members = 0;
+    for (int32_t i = 0; i < n; i++) members += dense[i];
+    if (rc == 0) rc = start.reserve(env, int64_t(n) + 1);
+    if (rc == 0) rc = adj.reserve(env, g->mat_colptr[n] + members * members + 1);
+    if (rc == 0) {
+        int64_t at = 0;
+        for (int32_t c = 0; c < n; c++) {
+            start[c] = at;
+            for (int64_t e = g->mat_colptr[c]; e < g->mat_colptr[c + 1]; e++) adj[at++] = g->mat_rowidx[e];
+            if (dense[c])
+                for (int32_t r = 0; r < n; r++)
+                    if (dense[r] && r != c) adj[at++] = r;
+        }
+        start[n] = at;
+        for (int32_t i = 0; i < n; i++) g->perm[i] = key[i];
+        int64_t *held_start = g->mat_colptr;
+        int32_t *held_adj = g->mat_rowidx;
+        g->mat_colptr = start.data();
+        g->mat_rowidx = adj.data();
+        const int output = env->pv.OutputFlag;
+        env->pv.OutputFlag = -1;
+        rc = cholesky_symbolic(model, nullptr, g, counter);
+        env->pv.OutputFlag = output;
+        g->mat_colptr = held_start;
+        g->mat_rowidx = held_adj;
+    }
+    if (rc != 0 || model->status != KSM_LOADED) {
+        cholesky_factor_free(env, g);
+        return rc;
+    }
+    *out = g;
+    return 0;
+}
+
+// The analysis such that the factor eliminates the columns in the order of
+// key.  Across supernodes the analysis keeps that order up to a postorder,
+// which moves only columns that do not update each other; inside a
+// supernode it numbers the columns by its column list, which runs from the
+// highest position down.  A run of columns that comes out one by one
+// descending in key is a piece of one fundamental supernode, whose columns
+// share their structure: with the run's keys handed in reversed, the
+// second analysis finds the same supernodes and numbers the run ascending.
+// key is changed to the keys handed in.  0 or the error of the analysis;
+// *out null after a limit.
+int analyse_in_order(Model *model, BarrierWork *work, int32_t n, int32_t *key, const uint8_t *dense,
+                     int64_t count, const int32_t *rows, const int32_t *cols, const double *vals,
+                     WorkCounter *counter, CholeskyFactor **out) {
+    Env *env = model->env;
+    KSM_TRY(analyse_once(model, work, n, key, dense, count, rows, cols, vals, counter, out));
+    CholeskyFactor *g = *out;
+    if (g == nullptr) return 0;
+    EnvArray<int32_t> local;
+    if (local.reserve(env, n) != 0) {
+        cholesky_factor_free(env, g);
+        *out = nullptr;
+        return ERR_OUT_OF_MEMORY;
+    }
+    for (int32_t i = 0; i < n; i++) local[g->perm[i]] = i;
+    bool turned = false;
+    for (int32_t p0 = 0; p0 < n; p0 += g->supernode_map[p0]) {
+        const int32_t w = g->supernode_map[p0];
+        for (int32_t j = 0; j < w;) {
+            int32_t len = 1;
+            while (j + len < w && key[local[p0 + j + len]] == key[local[p0 + j + len - 1]] - 1) len++;
+            for (int32_t t = 0; t < len / 2; t++)
+                std::swap(key[local[p0 + j + t]], key[local[p0 + j + len - 1 - t]]);
+            turned = turned || len > 1;
+            j += len;
+        }
+    }
+    if (!turned) return 0;
+    cholesky_factor_free(env, g);
+    *out = nullptr;
+    return analyse_once(model, work, n, key, dense, count, rows, cols, vals, counter, out);
+}
+
+// The steps after the analysis for an analysed g (taken over: freed on a
+// failure or a limit): the matrix in factor order, the service order of
+// the work, the thread scratch, a zeroed adjustment record when *fio has
+// one, and the numeric factorization.  On success g replaces *fio, which
+// is freed.
+int factor_analysed(Model *model, BarrierWork *work, CholeskyFactor *g, CholeskyFactor **fio,
+                    WorkCounter *counter) {
+    Env *env = model->env;
+    int32_t *held_order = work->svc_aux;
+    work->svc_aux = nullptr;
+    int rc = q_matrix_permute_lower(env, work, g);
+    if (rc != 0) {
+        work->svc_aux = held_order;
+    } else {
+        env_free(env, held_order);
+        rc = cholesky_thread_work_create(model, work, g, counter);
+    }
+    if (rc == 0 && (*fio)->diag_added != nullptr && g->dim > 0) {
+        g->diag_added = alloc_zeroed<double>(env, g->dim);
+        if (g->diag_added == nullptr) rc = ERR_OUT_OF_MEMORY;
+    }
+    if (rc == 0) rc = cholesky_values_alloc(env, g);
+    if (rc == 0) rc = cholesky_numeric(model, nullptr, g, counter);
+    if (rc != 0 || model->status != KSM_LOADED) {
+        cholesky_factor_free(env, g);
+        return rc;
+    }
+    cholesky_factor_free(env, *fio);
+    *fio = g;
+    return 0;
+}
+
+// Factors again with the columns in the order of key (local index -> key,
+// changed on the way), the block marked in dense analysed as dense.  0 or
+// an error; *fio stays after an error or a limit.
+int refactor_in_order(Model *model, BarrierWork *work, CholeskyFactor **fio, int32_t *key,
+                      const uint8_t *dense, int64_t count, const int32_t *rows, const int32_t *cols,
+                      const double *vals, WorkCounter *counter) {
+    CholeskyFactor *g = nullptr;
+    KSM_TRY(analyse_in_order(model, work, (*fio)->dim, key, dense, count, rows, cols, vals, counter, &g));
+    if (g == nullptr) return 0;
+    return factor_analysed(model, work, g, fio, counter);
+}
+
+// The weak block's Schur complement S = K - sum over the strong positions
+// k of D_k l_k l_k^T, K = M, or with with_added the matrix factored
+// M + diag(diag_added), dense with both triangles into s (zeroed): block[p]
+// is the block index of position p (-1 for a strong one), at[j] the
+// position of block index j, column j of S at s + j w.  No strong column
+// may be updated by a weak one.  The entries of l_k are read from the
+// factor's storage as they are.  Returns the operations done.
+double weak_schur(const CholeskyFactor *f, bool with_added, const int32_t *block, int32_t w, const int32_t *at,
+                  double *s, int32_t *idx, double *val) {
+    const int32_t n = f->dim;
+    double ops = 0.0;
+    for (int32_t j = 0; j < w; j++) {
+        const int32_t p = at[j];
+        s[int64_t(j) * w + j] += f->mat_diag[p] + (with_added ? f->diag_added[p] : 0.0);
+        for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
+            const int32_t q = block[f->mat_rowidx[e]];
+            if (q < 0) continue;
+            s[int64_t(j) * w + q] += f->mat_values[e];
+            s[int64_t(q) * w + j] += f->mat_values[e];
+        }
+    }
+    for (int32_t k = 0; k < n; k++) {
+        if (block[k] >= 0 || f->diag[k] == 0.0) continue;
+        const int32_t p0 = k + std::min(f->panel_map[k], 0);
+        const int32_t o = k - p0, pw = f->panel_map[p0], c = f->col_count[p0];
+        const int32_t *r = f->col_rows[p0];
+        int32_t len = 0;
+        for (int32_t i = o + 1; i < c; i++) {
+            if (block[r[i]] < 0) continue;
+            const int64_t e = i < pw ? int64_t(i) * (i + 1) / 2 + o
+                                     : int64_t(pw) * (pw + 1) / 2 + int64_t(i - pw) * pw + o;
+            idx[len] = block[r[i]];
+            val[len++] = f->single_precision ? double(reinterpret_cast<const float *>(f->col_values[p0])[e])
+                                             : f->col_values[p0][e];
+        }
+        const double d = f->diag[k];
+        for (int32_t a = 0; a < len; a++) {
+            const double t = d * val[a];
+            double *col = s + int64_t(idx[a]) * w;
+            for (int32_t b = 0; b < len; b++) col[idx[b]] -= t * val[b];
+        }
+        ops += double(len) * len;
+    }
+    return ops;
+}
+
+// Diagonal pivoting on the dense symmetric s (w x w, scaled in place by
+// scale on both sides): order[t] is the block index of the t-th pivot,
+// the largest remaining scaled diagonal first, while it exceeds
+// PSD_DENSE_PIVOT; the block indices left follow in ascending order.  s
+// is left with the Schur complement of the pivots taken on the block
+// indices left (scaled).  Returns the number of pivots taken.
+int32_t diagonal_pivot_order(double *s, int32_t w, const double *scale, int32_t *order) {
+    for (int32_t j = 0; j < w; j++) {
+        order[j] = j;
+        for (int32_t i = 0; i < w; i++) s[int64_t(j) * w + i] *= scale[i] * scale[j];
+    }
+    for (int32_t taken = 0; taken < w; taken++) {
+        int32_t best = -1;
+        double pivot = PSD_DENSE_PIVOT;
+        for (int32_t t = taken; t < w; t++) {
+            const double v = s[int64_t(order[t]) * w + order[t]];
+            if (v > pivot) {
+                pivot = v;
+                best = t;
+            }
+        }
+        if (best < 0) {
+            std::sort(order + taken, order + w);
+            return taken;
+        }
+        std::swap(order[taken], order[best]);
+        const double *ck = s + int64_t(order[taken]) * w;
+        for (int32_t t = taken + 1; t < w; t++) {
+            const double m = ck[order[t]] / pivot;
+            if (m == 0.0) continue;
+            double *cj = s + int64_t(order[t]) * w;
+            for (int32_t u = taken + 1; u < w; u++) cj[order[u]] -= m * ck[order[u]];
+        }
+    }
+    return w;
+}
+
+// The scale of the weak block: 1 / sqrt of each diagonal of M, and of the
+// block's largest one for a variable without a diagonal (PSD only without
+// couplings).
+void weak_scale(const CholeskyFactor *f, int32_t w, const int32_t *at, double *scale) {
+    double largest = 0.0;
+    for (int32_t j = 0; j < w; j++) largest = std::max(largest, std::fabs(f->mat_diag[at[j]]));
+    for (int32_t j = 0; j < w; j++) {
+        const double a = std::fabs(f->mat_diag[at[j]]);
+        scale[j] = 1.0 / std::sqrt(a > 0.0 ? a : largest > 0.0 ? largest : 1.0);
+    }
+}
+
+// Whether r + shift I (dense symmetric z x z, column-major) has a Cholesky
+// factor with positive pivots; work holds z^2 doubles.
+bool dense_cholesky_ok(const double *r, int32_t z, double shift, double *work) {
+    for (int64_t e = 0; e < int64_t(z) * z; e++) work[e] = r[e];
+    for (int32_t j = 0; j < z; j++) {
+        double *cj = work + int64_t(j) * z;
+        double d = cj[j] + shift;
+        for (int32_t k = 0; k < j; k++) d -= cj[k] * cj[k];
+        if (!(d > 0.0)) return false;
+        d = std::sqrt(d);
+        cj[j] = d;
+        for (int32_t i = j + 1; i < z; i++) {
+            double *ci = work + int64_t(i) * z;
+            double v = ci[j];
+            for (int32_t k = 0; k < j; k++) v -= ci[k] * cj[k];
+            ci[j] = v / d;
+        }
+    }
+    return true;
+}
+
+// After the last factorization of the PSD test: whether the matrix
+// factored, K = M + diag(diag_added), is PSD.  The pivot rule drops a
+// pivot with the couplings below it when they look small against the
+// diagonals of their rows, but they may be large against what elimination
+// left of those rows, and a dropped pivot of an indefinite matrix can so
+// hide negative curvature from the adjustments.  The strong pivots are
+// exact, so K is PSD when the weak block's Schur complement S of K is:
+// diagonal pivoting takes S's positive pivots, and what is left beyond
+// rounding is made PSD by the smallest shift of its scaled diagonal (to a
+// hundredth; at most its Gershgorin bound), which goes to diag_added.  A
+// shift at or below PSD_REMAINDER_NOISE is rounding.  A PSD matrix has
+// nothing left.  0 or 10001.
+int cover_weak_remainder(Model *model, CholeskyFactor *f, const uint8_t *weak, int32_t w, WorkCounter *counter) {
+    Env *env = model->env;
+    const int32_t n = f->dim;
+    EnvArray<int32_t> local, block, at, idx, order;
+    EnvArray<double> s, scale, val;
+    KSM_TRY(local.reserve(env, n));
+    KSM_TRY(block.reserve(env, n));
+    for (int32_t i = 0; i < n; i++) local[f->perm[i]] = i;
+    int32_t next = 0;
+    for (int32_t p = 0; p < n; p++) {
+        if (!weak[local[p]] && (f->diag_added[p] > 0.0 || f->diag[p] == 0.0)) return 0;
+        block[p] = weak[local[p]] ? next++ : -1;
+    }
+    KSM_TRY(at.reserve(env, w));
+    KSM_TRY(idx.reserve(env, w));
+    KSM_TRY(order.reserve(env, w));
+    KSM_TRY(s.reserve_zeroed(env, int64_t(w) * w));
+    KSM_TRY(scale.reserve(env, w));
+    KSM_TRY(val.reserve(env, w));
+    for (int32_t p = 0; p < n; p++)
+        if (block[p] >= 0) at[block[p]] = p;
+    const double ops = weak_schur(f, true, block.data(), w, at.data(), s.data(), idx.data(), val.data());
+    weak_scale(f, w, at.data(), scale.data());
+    const int32_t taken = diagonal_pivot_order(s.data(), w, scale.data(), order.data());
+    work_counter_charge(counter, ops + double(w) * w * (w / 3.0 + 1.0));
+    // The remainder, compact, and the smallest shift sigma of it that
+    // leaves it PSD: bisection between 0 and its Gershgorin bound.
+    const int32_t z = w - taken;
+    if (z == 0) return 0;
+    EnvArray<double> r, trial;
+    KSM_TRY(r.reserve(env, int64_t(z) * z));
+    KSM_TRY(trial.reserve(env, int64_t(z) * z));
+    double bound = 0.0;
+    for (int32_t t = 0; t < z; t++) {
+        const double *col = s.data() + int64_t(order[taken + t]) * w;
+        double row = 0.0;
+        for (int32_t u = 0; u < z; u++) {
+            const double v = col[order[taken + u]];
+            r[int64_t(t) * z + u] = v;
+            row += u == t ? -v : std::fabs(v);
+        }
+        bound = std::max(bound, row);
+    }
+    if (!(bound > PSD_REMAINDER_NOISE)) return 0;
+    double lo = 0.0, hi = bound;
+    if (dense_cholesky_ok(r.data(), z, PSD_REMAINDER_NOISE, trial.data())) return 0;
+    for (int it = 0; it < PSD_SHIFT_STEPS && hi - lo > 0.01 * hi; it++) {
+        const double mid = 0.5 * (lo + hi);
+        if (dense_cholesky_ok(r.data(), z, mid, trial.data()))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    work_counter_charge(counter, double(PSD_SHIFT_STEPS) * z * z * (z / 6.0 + 1.0));
+    for (int32_t t = 0; t < z; t++) {
+        const int32_t i = order[taken + t];
+        f->diag_added[at[i]] += hi / (scale[i] * scale[i]);
+    }
+    return 0;
+}
+
+// The second look (see above) at *fio, a factor of the service, which it
+// replaces by the factor in the new order.  0, 10001, or an error of the
+// analysis or the factorization; a limit reached is left in the model's
+// status.
+int refactor_weak_pivots_last(Model *model, BarrierWork *work, CholeskyFactor **fio, int64_t count,
+                              const int32_t *rows, const int32_t *cols, const double *vals,
+                              WorkCounter *counter) {
+    Env *env = model->env;
+    const int32_t n = (*fio)->dim;
+    if (!needs_second_look(*fio)) return 0;
+    EnvArray<uint8_t> weak;
+    EnvArray<int32_t> key, local;
+    KSM_TRY(weak.reserve_zeroed(env, n));
+    KSM_TRY(key.reserve(env, n));
+    KSM_TRY(local.reserve(env, n));
+    int32_t w = 0;
+    for (int round = 0;; round++) {
+        const CholeskyFactor *f = *fio;
+        for (int32_t i = 0; i < n; i++) local[f->perm[i]] = i;
+        // Newly weak pivots, and after a delay the strong columns that a
+        // weak one updates.
+        int32_t grown = 0;
+        for (int32_t p = 0; p < n; p++) {
+            if (weak[local[p]]) continue;
+            if (weak_pivot(f, p)) {
+                weak[local[p]] = 1;
+                grown++;
+            }
+        }
+        for (int32_t p = 0; p < n && round > 0; p++) {
+            if (!weak[local[p]]) continue;
+            const int32_t p0 = p + std::min(f->panel_map[p], 0);
+            const int32_t *r = f->col_rows[p0];
+            for (int32_t i = p - p0 + 1; i < f->col_count[p0]; i++)
+                if (!weak[local[r[i]]]) {
+                    weak[local[r[i]]] = 1;
+                    grown++;
+                }
+        }
+        w += grown;
+        if (grown == 0) break;
+        if (round == PSD_DELAY_ROUNDS) return 0;
+        // The strong positions in their order, then the weak ones.
+        int32_t strong = 0, late = n - w;
+        for (int32_t p = 0; p < n; p++) key[local[p]] = weak[local[p]] ? late++ : strong++;
+        KSM_TRY(refactor_in_order(model, work, fio, key.data(), weak.data(), count, rows, cols, vals, counter));
+        if (model->status != KSM_LOADED) return 0;
+    }
+    if (w > PSD_DENSE_MAX) return 0;
+
+    const CholeskyFactor *f = *fio;
+    EnvArray<double> s, scale, val;
+    EnvArray<int32_t> block, at, idx, order;
+    KSM_TRY(s.reserve_zeroed(env, int64_t(w) * w));
+    KSM_TRY(scale.reserve(env, w));
+    KSM_TRY(val.reserve(env, w));
+    KSM_TRY(block.reserve(env, n));
+    KSM_TRY(at.reserve(env, w));
+    KSM_TRY(idx.reserve(env, w));
+    KSM_TRY(order.reserve(env, w));
+    int32_t next = 0;
+    for (int32_t p = 0; p < n; p++) {
+        block[p] = weak[local[p]] ? next : -1;
+        if (block[p] >= 0) at[next++] = p;
+    }
+    const double ops = weak_schur(f, false, block.data(), w, at.data(), s.data(), idx.data(), val.data());
+    weak_scale(f, w, at.data(), scale.data());
+    diagonal_pivot_order(s.data(), w, scale.data(), order.data());
+    work_counter_charge(counter, ops + double(w) * w * (w / 3.0 + 1.0));
+    int32_t strong = 0;
+    for (int32_t p = 0; p < n; p++)
+        if (block[p] < 0) key[local[p]] = strong++;
+    for (int32_t t = 0; t < w; t++) key[local[at[order[t]]]] = strong + t;
+    KSM_TRY(refactor_in_order(model, work, fio, key.data(), weak.data(), count, rows, cols, vals, counter));
+    if (model->status != KSM_LOADED || (*fio)->diag_added == nullptr) return 0;
+    return cover_weak_remainder(model, *fio, weak.data(), w, counter);
+}
+
 }  // namespace
 
 int q_factor_triplets(Model *model, BarrierWork **out_work, CholeskyFactor **out_factor,
@@ -222,6 +687,8 @@ int q_factor_triplets(Model *model, BarrierWork **out_work, CholeskyFactor **out
     }
     KSM_TRY_GOTO(cholesky_values_alloc(env, f));
     KSM_TRY_GOTO(cholesky_numeric(model, nullptr, f, counter));
+    if (model->status == KSM_LOADED)
+        KSM_TRY_GOTO(refactor_weak_pivots_last(model, work, &f, count, rows, cols, vals, counter));
 
 cleanup:
     env->pv.OutputFlag = output;

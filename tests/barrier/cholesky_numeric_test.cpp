@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
@@ -587,6 +588,36 @@ TEST(NumericPivots, PoorQualityRedoesInDoubleAndRaisesRefinement) {
         }
         cholesky_factor_free(h.env(), f);
         EXPECT_EQ(h.live(), before);
+    }
+}
+
+// The refinement a barrier setup selects: Krylov refinement in careful
+// mode and with cones, plain refinement with free variables or dense
+// columns, none otherwise.
+TEST(NumericRefineMode, FollowsTheBarrierSetup) {
+    struct Case {
+        const char *name;
+        int32_t careful, cones, dense_cols, n_free;
+        int32_t mode;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, 0, 0, 0},
+        {"free variables", 0, 0, 0, 3, 1},
+        {"dense columns", 0, 0, 2, 0, 1},
+        {"cones", 0, 1, 0, 0, 2},
+        {"careful", 1, 0, 0, 0, 2},
+        {"careful with free variables and dense columns", 1, 0, 2, 3, 2},
+        {"cones with free variables", 0, 2, 0, 3, 2},
+    };
+    HookedEnv h;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BarrierWork bw{};
+        bw.careful = c.careful;
+        bw.cones = c.cones;
+        bw.dense_cols = c.dense_cols;
+        bw.n_free = c.n_free;
+        EXPECT_EQ(cholesky_refine_mode(h.model(), &bw), c.mode);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "sanitizer_build.h"
 #include "test_env.h"
 
 namespace {
@@ -351,6 +352,245 @@ TEST(QPsdHandBack, WorkAndFactorAreHandedBackAndReused) {
               ERR_INVALID_ARGUMENT);
     EXPECT_EQ(f, f0);
     EXPECT_EQ(barrier_free_work_and_factor(model->env, w, f), 0);
+}
+
+// Singular PSD matrices G^T G of sparse G with fewer rows than columns,
+// at scales from 1e-6 to 1e6: their factorization leaves rounding-level
+// pivots of either sign, with couplings of rounding level below them.
+// The check finds them PSD and leaves the objective as it is; the triplet
+// check counts at least the nullity of G in zero pivots.  Beside a clearly
+// indefinite block (x^2 + y^2 - 3xy, which needs 2.5 on its second pivot)
+// the refusal reports that block's adjustment, not one grown from the
+// rounding of the singular part.
+TEST(QPsdSingular, RoundingLevelPivotsCountAsZero) {
+    constexpr int32_t m = 49, n = 52;
+    for (const double scale : {1.0, 1e6, 1e-6}) {
+        for (uint32_t seed = 1; seed <= 24; seed++) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " seed " + std::to_string(seed));
+            const Triplets gram = quadratic_test::sparse_gram_triplets(m, n, 0.05, scale, seed);
+            {
+                QuietModel qm(n, "", gram);
+                Model *model = qm.model();
+                const Objective before(model);
+                int adjusted = -1;
+                EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, nullptr),
+                          0)
+                    << qm.message();
+                EXPECT_EQ(adjusted, 0);
+                EXPECT_EQ(qm.log().find("diagonal adjustment"), std::string::npos) << qm.log();
+                const Objective after(model);
+                EXPECT_EQ(after.obj, before.obj);
+                EXPECT_EQ(after.hessian, before.hessian);
+            }
+            {
+                QuietModel qm(n, "", Triplets{});
+                BarrierWork *w = nullptr;
+                CholeskyFactor *f = nullptr;
+                int32_t dim = 0, zeros = 0;
+                EXPECT_EQ(q_triplets_psd_factor(qm.model(), 1, 0, gram.count(), gram.rows.data(),
+                                                gram.cols.data(), gram.vals.data(), &dim, &zeros, &w, &f, nullptr),
+                          0)
+                    << qm.message();
+                EXPECT_LE(dim - zeros, m);
+                EXPECT_EQ(barrier_free_work_and_factor(qm.model()->env, w, f), 0);
+            }
+            {
+                Triplets both = gram;
+                for (const auto &[r, c, v] : {std::tuple{n, n, 1.0}, {n + 1, n + 1, 1.0}, {n, n + 1, -3.0}})
+                    both.add(r, c, v);
+                QuietModel qm(n + 2, "", both);
+                EXPECT_EQ(q_psd_check(qm.model(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                          KSM_ERROR_Q_NOT_PSD);
+                EXPECT_EQ(qm.message(), would_require("Objective", "2.5e+00"));
+            }
+        }
+    }
+}
+
+// L D L^T of a service factor in model variables (n of them), from its
+// columns as the factor-substituted objective reads them.
+std::vector<double> factor_product(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+    std::vector<double> m(size_t(n) * size_t(n), 0.0);
+    std::vector<int32_t> vars(size_t(f->dim) + 1);
+    std::vector<double> vals(size_t(f->dim) + 1);
+    for (int32_t p = 0; p < f->dim; p++) {
+        int32_t len = 0;
+        double pivot = 0.0;
+        q_factor_column_vars(p, w, f, &len, &pivot, vars.data(), vals.data());
+        for (int32_t a = 0; a < len; a++)
+            for (int32_t b = 0; b < len; b++)
+                m[size_t(vars[size_t(a)]) * size_t(n) + size_t(vars[size_t(b)])] +=
+                    pivot * vals[size_t(a)] * vals[size_t(b)];
+    }
+    return m;
+}
+
+double largest_diagonal(const std::vector<double> &m, int32_t n) {
+    double a = 0.0;
+    for (int32_t i = 0; i < n; i++) a = std::max(a, std::fabs(m[size_t(i) * size_t(n) + size_t(i)]));
+    return a;
+}
+
+// Singular PSD Hessians of the kinds that quadratic programs bring, at
+// sizes where the unpivoted sparse factorization of their fill-reducing
+// order loses its way (the sanitizer builds take smaller ones): sparse
+// least squares G^T G with fewer rows than columns, factor models B B^T + D
+// with D zero on half the assets, sample covariances of fewer scenarios
+// than assets.  rank is an upper bound of the rank.
+struct SingularKind {
+    const char *name;
+    int32_t n, rank;
+    std::function<std::vector<double>(double scale, uint32_t seed)> make;
+};
+
+std::vector<SingularKind> singular_kinds() {
+    if (SANITIZER_BUILD)
+        return {
+            {"least squares 60 x 80", 80, 60,
+             [](double s, uint32_t seed) { return quadratic_test::sparse_gram_matrix(60, 80, 0.05, s, seed); }},
+            {"factor model 60, 6 factors", 60, 36,
+             [](double s, uint32_t seed) { return quadratic_test::factor_model_matrix(60, 6, s, seed); }},
+            {"covariance 50 assets, 15 scenarios", 50, 14,
+             [](double s, uint32_t seed) { return quadratic_test::sample_covariance_matrix(50, 15, s, seed); }},
+        };
+    return {
+        {"least squares 100 x 120", 120, 100,
+         [](double s, uint32_t seed) { return quadratic_test::sparse_gram_matrix(100, 120, 0.03, s, seed); }},
+        {"least squares 150 x 200", 200, 150,
+         [](double s, uint32_t seed) { return quadratic_test::sparse_gram_matrix(150, 200, 0.02, s, seed); }},
+        {"least squares 300 x 400", 400, 300,
+         [](double s, uint32_t seed) { return quadratic_test::sparse_gram_matrix(300, 400, 0.01, s, seed); }},
+        {"factor model 300, 20 factors", 300, 170,
+         [](double s, uint32_t seed) { return quadratic_test::factor_model_matrix(300, 20, s, seed); }},
+        {"covariance 200 assets, 60 scenarios", 200, 59,
+         [](double s, uint32_t seed) { return quadratic_test::sample_covariance_matrix(200, 60, s, seed); }},
+    };
+}
+
+// A PSD matrix passes as it is whatever its rank, size and scale: the
+// objective check leaves the objective alone without a warning, and the
+// triplet check's factor has at most the rank in nonzero pivots and
+// reproduces the matrix (L D L^T is what the factor-substituted objective
+// and the cone rewrite build on), to 1e-8 of its largest diagonal.  The
+// pivot rule drops pivots below 1e-10 whatever the scale; on a matrix whose
+// diagonal is below 1 that floor lies above rounding, and a dropped pivot
+// takes couplings of up to sqrt(1e-10 a) with it.
+TEST(QPsdSingular, PsdMatricesOfEveryRankAndScalePassAsTheyAre) {
+    const uint32_t seeds = SANITIZER_BUILD ? 2 : 8;
+    for (const SingularKind &kind : singular_kinds())
+        for (const double scale : {1e-6, 1.0, 1e6})
+            for (uint32_t seed = 1; seed <= seeds; seed++) {
+                SCOPED_TRACE(std::string(kind.name) + ", scale " + std::to_string(scale) + ", seed " +
+                             std::to_string(seed));
+                const std::vector<double> h = kind.make(scale, seed);
+                const Triplets q = quadratic_test::upper_triplets(h, kind.n);
+                {
+                    QuietModel qm(kind.n, "", q);
+                    Model *model = qm.model();
+                    const Objective before(model);
+                    int adjusted = -1;
+                    EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, nullptr),
+                              0)
+                        << qm.message();
+                    EXPECT_EQ(adjusted, 0);
+                    EXPECT_EQ(qm.log().find("diagonal adjustment"), std::string::npos) << qm.log();
+                    const Objective after(model);
+                    EXPECT_EQ(after.obj, before.obj);
+                    EXPECT_EQ(after.hessian, before.hessian);
+                }
+                QuietModel qm(kind.n, "", Triplets{});
+                BarrierWork *w = nullptr;
+                CholeskyFactor *f = nullptr;
+                int32_t dim = 0, zeros = 0;
+                EXPECT_EQ(q_triplets_psd_factor(qm.model(), 1, 0, q.count(), q.rows.data(), q.cols.data(),
+                                                q.vals.data(), &dim, &zeros, &w, &f, nullptr),
+                          0)
+                    << qm.message();
+                ASSERT_NE(f, nullptr);
+                EXPECT_LE(dim - zeros, kind.rank);
+                const std::vector<double> m = quadratic_test::dense_form(kind.n, q);
+                const std::vector<double> ldl = factor_product(kind.n, w, f);
+                double residual = 0.0;
+                for (size_t e = 0; e < m.size(); e++) residual = std::max(residual, std::fabs(m[e] - ldl[e]));
+                const double a = largest_diagonal(m, kind.n);
+                EXPECT_LE(residual, 1e-8 * a + (a < 1.0 ? std::sqrt(1e-10 * a) : 0.0));
+                EXPECT_EQ(barrier_free_work_and_factor(qm.model()->env, w, f), 0);
+            }
+}
+
+// Indefinite matrices next to or inside a singular PSD one.  Beside it, the
+// block x^2 + y^2 - 3xy is refused with the 2.5 its second pivot needs.
+// Inside it, G^T G minus e (v1 v1^T + v2 v2^T) for orthogonal null vectors
+// v1, v2 of G (|v|^2 = 3) has the eigenvalue -3e twice, 1e-5 or 1e-2 of the
+// largest diagonal.  A diagonal adjustment that makes it PSD is at least
+// 3e; the check reports the one the factor needs and refuses it above
+// PSDTol, applies it up to PSDTol, and takes it for rounding only at or
+// below 1e-10.  The matrix factored, with the adjustments, is PSD (up to
+// the pivot rule's floor of 1e-10).
+TEST(QPsdSingular, IndefiniteNextToOrInsideASingularBlockIsRefused) {
+    const uint32_t seeds = SANITIZER_BUILD ? 1 : 4;
+    for (const SingularKind &kind : singular_kinds())
+        for (const double scale : {1e-6, 1.0, 1e6})
+            for (uint32_t seed = 1; seed <= seeds; seed++) {
+                SCOPED_TRACE(std::string(kind.name) + ", scale " + std::to_string(scale) + ", seed " +
+                             std::to_string(seed));
+                Triplets both = quadratic_test::upper_triplets(kind.make(scale, seed), kind.n);
+                const int32_t n = kind.n;
+                for (const auto &[r, c, v] : {std::tuple{n, n, 1.0}, {n + 1, n + 1, 1.0}, {n, n + 1, -3.0}})
+                    both.add(r, c, v);
+                QuietModel qm(n + 2, "", both);
+                EXPECT_EQ(q_psd_check(qm.model(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                          KSM_ERROR_Q_NOT_PSD);
+                EXPECT_EQ(qm.message(), would_require("Objective", "2.5e+00"));
+            }
+    const int32_t m = SANITIZER_BUILD ? 60 : 150, n = SANITIZER_BUILD ? 80 : 200;
+    for (const double scale : {1e-6, 1.0, 1e6})
+        for (const double depth : {1e-5, 1e-2})
+            for (uint32_t seed = 1; seed <= (SANITIZER_BUILD ? 2u : 6u); seed++) {
+                SCOPED_TRACE("scale " + std::to_string(scale) + ", depth " + std::to_string(depth) + ", seed " +
+                             std::to_string(seed));
+                std::vector<double> h = quadratic_test::sparse_gram_matrix(m, n, 2.0 / m, scale, seed, 2);
+                const double largest = largest_diagonal(h, n);
+                const double e = depth * largest / 3.0;
+                for (int32_t c = 0; c < 2; c++) {
+                    const int32_t v[3] = {2 * c, 2 * c + 1, n - 1 - c};
+                    const double sign[3] = {1.0, 1.0, -1.0};
+                    for (int32_t a = 0; a < 3; a++)
+                        for (int32_t b = 0; b < 3; b++)
+                            h[size_t(v[a]) * size_t(n) + size_t(v[b])] -= e * sign[a] * sign[b];
+                }
+                const double needed = 3.0 * e, floor = 1e-9 * (1.0 + largest);
+                const Triplets q = quadratic_test::upper_triplets(h, n);
+                QuietModel qm(n, "", q);
+                Model *model = qm.model();
+                const double tol = model->env->pv.PSDTol;
+                int adjusted = -1;
+                const int rc = q_psd_check(model, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &adjusted, nullptr);
+                if (rc == KSM_ERROR_Q_NOT_PSD) {
+                    const std::string text = qm.message();
+                    const size_t at = text.find("adjustment of ");
+                    ASSERT_NE(at, std::string::npos) << text;
+                    const double reported = std::stod(text.substr(at + 14));
+                    EXPECT_GE(reported, 0.95 * needed) << text;
+                    EXPECT_GT(reported, 0.95 * tol) << text;
+                } else {
+                    ASSERT_EQ(rc, 0) << qm.message();
+                    EXPECT_LE(needed, tol);
+                    if (needed > 1e-10) {
+                        EXPECT_EQ(adjusted, 1);
+                        EXPECT_TRUE(quadratic_test::dense_psd(Objective(model).hessian, n, floor));
+                    }
+                }
+                QuietModel tq(n, "", Triplets{});
+                BarrierWork *w = nullptr;
+                CholeskyFactor *f = nullptr;
+                int32_t dim = 0, zeros = 0;
+                q_triplets_psd_factor(tq.model(), 1, 0, q.count(), q.rows.data(), q.cols.data(), q.vals.data(), &dim,
+                                      &zeros, &w, &f, nullptr);
+                ASSERT_NE(f, nullptr);
+                EXPECT_TRUE(quadratic_test::dense_psd(quadratic_test::factored_matrix(n, w, f), n, floor));
+                EXPECT_EQ(barrier_free_work_and_factor(tq.model()->env, w, f), 0);
+            }
 }
 
 struct TripletCase {

@@ -100,6 +100,114 @@ inline Triplets gram_triplets(int32_t n, int32_t rank, int32_t per_col, uint32_t
     return t;
 }
 
+// M = G^T G times scale for a random sparse G of m rows over n columns
+// (each entry present with the given density, Gaussian values), as
+// triplets of the upper triangle like gram_triplets.  With m < n, or with
+// columns that share their rows, M is singular: its factorization leaves
+// pivots and couplings at rounding level behind.  Only the columns that
+// G uses occur.
+inline Triplets sparse_gram_triplets(int32_t m, int32_t n, double density, double scale, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> g(size_t(m) * size_t(n), 0.0);
+    for (double &v : g)
+        if (u(rng) < density) v = value(rng);
+    Triplets t;
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = i; j < n; j++) {
+            double s = 0.0;
+            for (int32_t r = 0; r < m; r++) s += g[size_t(r) * size_t(n) + size_t(i)] * g[size_t(r) * size_t(n) + size_t(j)];
+            if (s != 0.0) t.add(i, j, (i == j ? s : 2.0 * s) * scale);
+        }
+    return t;
+}
+
+// The upper-triangle triplets (diagonal M_ii, off-diagonal 2 M_ij) of the
+// dense symmetric n x n matrix m, row-major; zeros left out.
+inline Triplets upper_triplets(const std::vector<double> &m, int32_t n) {
+    Triplets t;
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = i; j < n; j++) {
+            const double v = m[size_t(i) * size_t(n) + size_t(j)];
+            if (v != 0.0) t.add(i, j, i == j ? v : 2.0 * v);
+        }
+    return t;
+}
+
+// A factor model B B^T + D times scale: n assets, k dense Gaussian factor
+// loadings, the specific variance D in [0, 1) on every other asset and 0 on
+// the rest, so that the rank is about k + n / 2.
+inline std::vector<double> factor_model_matrix(int32_t n, int32_t k, double scale, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> b(size_t(n) * size_t(k));
+    for (double &v : b) v = value(rng);
+    std::vector<double> m(size_t(n) * size_t(n), 0.0);
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = 0; j < n; j++) {
+            double s = 0.0;
+            for (int32_t f = 0; f < k; f++) s += b[size_t(i) * size_t(k) + size_t(f)] * b[size_t(j) * size_t(k) + size_t(f)];
+            m[size_t(i) * size_t(n) + size_t(j)] = scale * s;
+        }
+    for (int32_t i = 1; i < n; i += 2) m[size_t(i) * size_t(n) + size_t(i)] += scale * u(rng);
+    return m;
+}
+
+// The sample covariance of t Gaussian return scenarios of n assets, times
+// scale: of rank t - 1 when t <= n.
+inline std::vector<double> sample_covariance_matrix(int32_t n, int32_t t, double scale, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::vector<double> r(size_t(t) * size_t(n)), mean(size_t(n), 0.0);
+    for (int32_t s = 0; s < t; s++)
+        for (int32_t j = 0; j < n; j++) mean[size_t(j)] += (r[size_t(s) * size_t(n) + size_t(j)] = value(rng)) / t;
+    for (int32_t s = 0; s < t; s++)
+        for (int32_t j = 0; j < n; j++) r[size_t(s) * size_t(n) + size_t(j)] -= mean[size_t(j)];
+    std::vector<double> m(size_t(n) * size_t(n), 0.0);
+    for (int32_t s = 0; s < t; s++)
+        for (int32_t i = 0; i < n; i++) {
+            const double ri = r[size_t(s) * size_t(n) + size_t(i)] * scale / t;
+            for (int32_t j = 0; j < n; j++) m[size_t(i) * size_t(n) + size_t(j)] += ri * r[size_t(s) * size_t(n) + size_t(j)];
+        }
+    return m;
+}
+
+// G^T G times scale for a random sparse G of m rows over n columns (each
+// entry present with the given density, Gaussian values), dense; with
+// `tied` > 0 the last columns of G are combinations of the first ones:
+// column n-1-c = column 2c + column 2c+1 for c < tied, so that the vectors
+// e_2c + e_2c+1 - e_n-1-c, pairwise orthogonal, are in its null space
+// (row c has entries in columns 2c and 2c+1, so that no such column is
+// empty).
+inline std::vector<double> sparse_gram_matrix(int32_t m, int32_t n, double density, double scale,
+                                              uint32_t seed, int32_t tied = 0) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> g(size_t(m) * size_t(n), 0.0);
+    for (double &v : g)
+        if (u(rng) < density) v = value(rng);
+    for (int32_t c = 0; c < tied; c++) {
+        g[size_t(c) * size_t(n) + size_t(2 * c)] = 1.0;
+        g[size_t(c) * size_t(n) + size_t(2 * c + 1)] = -0.5;
+    }
+    for (int32_t c = 0; c < tied; c++)
+        for (int32_t r = 0; r < m; r++) {
+            double *row = g.data() + size_t(r) * size_t(n);
+            row[n - 1 - c] = row[2 * c] + row[2 * c + 1];
+        }
+    std::vector<double> h(size_t(n) * size_t(n), 0.0);
+    for (int32_t r = 0; r < m; r++) {
+        const double *row = g.data() + size_t(r) * size_t(n);
+        for (int32_t i = 0; i < n; i++)
+            if (row[i] != 0.0)
+                for (int32_t j = 0; j < n; j++) h[size_t(i) * size_t(n) + size_t(j)] += scale * row[i] * row[j];
+    }
+    return h;
+}
+
 // The matrix the factor holds, mapped back to model variables: mat_diag and
 // the strict lower triangle in factor order through service_order.  Fails
 // the test when an entry is not below the diagonal.

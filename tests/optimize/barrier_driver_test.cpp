@@ -171,6 +171,47 @@ TEST_F(BarrierDriverTest, QpWithGreaterRowHasObjectiveThreeAtOneOne) {
 // min -x - y s.t. x^2 + y^2 <= 4: -2 sqrt(2) at x = y = sqrt(2).  The
 // quadratic constraint reaches the barrier as a cone once presolve has
 // substituted it.
+// Free variables, whose factorizations refine the directions (and in
+// careful mode refine them by the Krylov method): min -x - y + z s.t.
+// x + 2y <= 4, 3x + y <= 6, x - y - z <= 1 with x, y free and z >= 0
+// reaches -2.8 at (1.6, 1.2, 0), and the free QP of load_qp 3 at (1, 1),
+// without presolve (which would leave no free column) and with it.
+TEST_F(BarrierDriverTest, FreeVariablesReachTheOptimum) {
+    for (const int focus : {0, 2})
+        for (const int presolve : {0, -1}) {
+            SCOPED_TRACE("NumericFocus " + std::to_string(focus) + " Presolve " + std::to_string(presolve));
+            load({-1, -1, 1}, {-INF, -INF, 0}, {INF, INF, INF});
+            row({0, 1}, {1, 2}, '<', 4.0);
+            row({0, 1}, {3, 1}, '<', 6.0);
+            row({0, 1, 2}, {1, -1, -1}, '<', 1.0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NumericFocus", focus), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Crossover", 0), 0);
+            ASSERT_EQ(optimize(), 0) << last_error;
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_TRUE(close_rel(objval(), -2.8)) << objval();
+            std::vector<double> v = x();
+            EXPECT_NEAR(v[0], 1.6, 1e-6);
+            EXPECT_NEAR(v[1], 1.2, 1e-6);
+            EXPECT_NEAR(v[2], 0.0, 1e-6);
+            EXPECT_LE(v[0] + 2 * v[1], 4.0 + 1e-6);
+            EXPECT_LE(3 * v[0] + v[1], 6.0 + 1e-6);
+            EXPECT_LE(v[0] - v[1] - v[2], 1.0 + 1e-6);
+
+            ASSERT_NO_FATAL_FAILURE(load_qp());
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NumericFocus", focus), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
+            ASSERT_EQ(optimize(), 0) << last_error;
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_TRUE(close_rel(objval(), 3.0)) << objval();
+            v = x();
+            EXPECT_NEAR(v[0], 1.0, 1e-5);
+            EXPECT_NEAR(v[1], 1.0, 1e-5);
+            EXPECT_GE(v[0] + v[1], 2.0 - 1e-6);
+        }
+}
+
 TEST_F(BarrierDriverTest, QuadraticConstraintModelReachesItsOptimum) {
     load({-1, -1}, {-INF, -INF}, {INF, INF});
     int qr[2] = {0, 1}, qc[2] = {0, 1};

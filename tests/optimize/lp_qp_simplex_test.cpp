@@ -333,6 +333,213 @@ TEST_F(LpQpSimplexTest, NetlibProgramsWithADiagonalTermMatchTheBarrier) {
 }
 
 
+// Dense symmetric matrices of the singular PSD Hessians below, row-major.
+using Dense = std::vector<double>;
+
+// A convex program whose optimum is x* by construction: the objective
+// c'x + x'Hx over the bounds and rows given, with c chosen so that the KKT
+// conditions hold at x*.  Bounds at which x* sits get multipliers of 0.5
+// to 1.5 (times mult); every other '<' or '>' row is made active with such
+// a multiplier and the rest get a slack of 1; '=' rows get multipliers of
+// either sign.  The optimum value is then c'x* + x*'Hx* (unique even where
+// H is singular and the optimal point is not).
+QpModel kkt_program(const char *name, const Dense &h, int n, std::vector<double> lb,
+                    std::vector<double> ub, std::vector<std::vector<double>> a,
+                    std::vector<char> sense, const std::vector<double> &x, double mult,
+                    std::mt19937 &rng) {
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    QpModel q;
+    q.name = name;
+    std::vector<double> grad(size_t(n), 0.0);
+    for (int j = 0; j < n; j++) {
+        if (x[size_t(j)] == lb[size_t(j)]) grad[size_t(j)] += mult * u(rng);
+        if (x[size_t(j)] == ub[size_t(j)]) grad[size_t(j)] -= mult * u(rng);
+    }
+    for (size_t r = 0; r < a.size(); r++) {
+        double ax = 0.0;
+        for (int j = 0; j < n; j++) ax += a[r][size_t(j)] * x[size_t(j)];
+        const bool active = sense[r] == '=' || r % 2 == 0;
+        const double y = sense[r] == '<' ? -mult * u(rng) : sense[r] == '>' ? mult * u(rng)
+                                                                              : mult * (u(rng) - 1.0);
+        q.b.push_back(active ? ax : sense[r] == '<' ? ax + 1.0 : ax - 1.0);
+        if (active)
+            for (int j = 0; j < n; j++) grad[size_t(j)] += y * a[r][size_t(j)];
+    }
+    double value = 0.0;
+    for (int i = 0; i < n; i++) {
+        double hx = 0.0;
+        for (int j = 0; j < n; j++) hx += h[size_t(i) * size_t(n) + size_t(j)] * x[size_t(j)];
+        q.c.push_back(grad[size_t(i)] - 2.0 * hx);
+        value += (q.c.back() + hx) * x[size_t(i)];
+        for (int j = i; j < n; j++) {
+            const double v = h[size_t(i) * size_t(n) + size_t(j)];
+            if (v == 0.0) continue;
+            q.qi.push_back(i);
+            q.qj.push_back(j);
+            q.qv.push_back(i == j ? v : 2.0 * v);
+        }
+    }
+    q.lb = std::move(lb);
+    q.ub = std::move(ub);
+    q.A = std::move(a);
+    q.row_sense = std::move(sense);
+    q.optimum = value;
+    return q;
+}
+
+// G'G times scale for rows g (each of n entries).
+Dense gram(const std::vector<std::vector<double>> &g, int n, double scale) {
+    Dense h(size_t(n) * size_t(n), 0.0);
+    for (const auto &row : g)
+        for (int i = 0; i < n; i++)
+            if (row[size_t(i)] != 0.0)
+                for (int j = 0; j < n; j++) h[size_t(i) * size_t(n) + size_t(j)] += scale * row[size_t(i)] * row[size_t(j)];
+    return h;
+}
+
+std::vector<double> random_row(std::mt19937 &rng, int n, double density) {
+    std::normal_distribution<double> value(0.0, 1.0);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> row(size_t(n), 0.0);
+    for (double &v : row)
+        if (u(rng) < density) v = value(rng);
+    return row;
+}
+
+// Least squares ||G x - h||^2 with a sparse G of fewer rows than columns
+// (each entry present with the given density; the linear term takes the
+// place of -2 G'h), x in [-1, 1] with a third of the columns at each bound,
+// a '<' row and an '=' row.
+QpModel least_squares_program(uint32_t seed, int m, int n, double scale, double density) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<double>> g;
+    for (int r = 0; r < m; r++) g.push_back(random_row(rng, n, density));
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> x(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) x[size_t(j)] = j % 3 == 0 ? -1.0 : j % 3 == 1 ? 1.0 : 0.9 * u(rng);
+    return kkt_program("least squares", gram(g, n, scale), n, std::vector<double>(size_t(n), -1.0),
+                       std::vector<double>(size_t(n), 1.0), {random_row(rng, n, 0.5), random_row(rng, n, 0.5)},
+                       {'<', '='}, x, scale, rng);
+}
+
+// A factor model B B' + D with k factors, D zero on every other column,
+// x in [0, 1] (a quarter of the columns at each bound) and a '<' row.
+QpModel factor_program(uint32_t seed, int n, int k, double scale) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<double>> loadings;
+    for (int f = 0; f < k; f++) loadings.push_back(random_row(rng, n, 1.0));
+    Dense h = gram(loadings, n, scale);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int j = 1; j < n; j += 2) h[size_t(j) * size_t(n) + size_t(j)] += scale * u(rng);
+    std::vector<double> x(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) x[size_t(j)] = j % 4 == 0 ? 0.0 : j % 4 == 1 ? 1.0 : 0.05 + 0.9 * u(rng);
+    return kkt_program("factor model", h, n, std::vector<double>(size_t(n), 0.0),
+                       std::vector<double>(size_t(n), 1.0), {std::vector<double>(size_t(n), 1.0)}, {'<'}, x,
+                       scale, rng);
+}
+
+// A portfolio: the sample covariance of t < n return scenarios, the
+// budget sum x = 1, x >= 0 with a third of the assets out.
+QpModel portfolio_program(uint32_t seed, int n, int t, double scale) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<double>> returns;
+    for (int s = 0; s < t; s++) returns.push_back(random_row(rng, n, 1.0));
+    std::vector<double> mean(size_t(n), 0.0);
+    for (const auto &r : returns)
+        for (int j = 0; j < n; j++) mean[size_t(j)] += r[size_t(j)] / t;
+    for (auto &r : returns)
+        for (int j = 0; j < n; j++) r[size_t(j)] -= mean[size_t(j)];
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    std::vector<double> x(size_t(n), 0.0);
+    double total = 0.0;
+    for (int j = 0; j < n; j++)
+        if (j % 3 != 0) total += (x[size_t(j)] = u(rng));
+    for (double &v : x) v /= total;
+    return kkt_program("portfolio", gram(returns, n, scale / t), n, std::vector<double>(size_t(n), 0.0),
+                       std::vector<double>(size_t(n), INF), {std::vector<double>(size_t(n), 1.0)}, {'='}, x,
+                       scale, rng);
+}
+
+// Convex programs whose Hessian is singular (least squares with fewer rows
+// than columns, a factor model, a portfolio over fewer scenarios than
+// assets), at the scale of their data and scaled up and down: the QP
+// simplex and the barrier reach the optimum known by construction with a
+// feasible point, with the default parameters (the convexity check decides
+// between the convex and the non-convex path) and without presolve.
+TEST_F(LpQpSimplexTest, SingularHessiansReachTheirOptimum) {
+    const int big = SANITIZER_BUILD ? 1 : 2;
+    std::vector<QpModel> programs;
+    for (uint32_t seed = 1; seed <= (SANITIZER_BUILD ? 2u : 6u); seed++)
+        for (const double scale : {1.0, 1e4, 1e-4}) {
+            programs.push_back(least_squares_program(seed, big * 24 + 1, big * 26, scale, 0.05));
+            programs.push_back(factor_program(seed, big * 40, big * 4, scale));
+            programs.push_back(portfolio_program(seed, big * 30, big * 12, scale));
+        }
+    for (size_t p = 0; p < programs.size(); p++) {
+        const QpModel &q = programs[p];
+        SCOPED_TRACE(std::to_string(p) + " " + q.name);
+        for (int presolve : {-1, 0})
+            for (int method : {0, 1, 2}) {
+                SCOPED_TRACE("presolve " + std::to_string(presolve) + " method " + std::to_string(method));
+                ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+                int st = 0;
+                double obj = 0.0;
+                std::vector<double> x;
+                ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+                ASSERT_EQ(st, KSM_OPTIMAL);
+                EXPECT_TRUE(close_rel(obj, q.optimum)) << obj << " vs " << q.optimum;
+                EXPECT_TRUE(close_rel(objective_of(q, x), q.optimum)) << objective_of(q, x);
+                expect_feasible(q, x);
+            }
+    }
+}
+
+// The same kinds at sizes where the factorization of the Hessian in its
+// fill-reducing order goes astray (least squares of 150 rows over 200
+// columns at density 0.02, whose null space is a quarter of the columns,
+// took about half of them for not PSD), and scaled by 1e-6 and 1e6: none
+// is refused (NonConvex 0 makes a refusal an error instead of a MIP
+// solve), and the QP simplex and the barrier reach the optimum with a
+// feasible point, with and without presolve.  At 1e-6 the whole objective
+// lies near the absolute tolerances of the QP simplex and of presolve, and
+// only the barrier without presolve runs there.
+TEST_F(LpQpSimplexTest, LargeSingularHessiansOfEveryScaleReachTheirOptimum) {
+    std::vector<QpModel> programs;
+    std::vector<double> scales;
+    for (uint32_t seed = 1; seed <= (SANITIZER_BUILD ? 1u : 8u); seed++)
+        for (const double scale : {1e-6, 1.0, 1e6}) {
+            scales.insert(scales.end(), 3, scale);
+            if (SANITIZER_BUILD) {
+                programs.push_back(least_squares_program(seed, 60, 80, scale, 0.05));
+                programs.push_back(factor_program(seed, 60, 6, scale));
+                programs.push_back(portfolio_program(seed, 50, 15, scale));
+            } else {
+                programs.push_back(least_squares_program(seed, 150, 200, scale, 0.02));
+                programs.push_back(factor_program(seed, 200, 10, scale));
+                programs.push_back(portfolio_program(seed, 150, 50, scale));
+            }
+        }
+    ASSERT_EQ(KSMsetintparam(env, "NonConvex", 0), 0);
+    for (size_t p = 0; p < programs.size(); p++) {
+        const QpModel &q = programs[p];
+        SCOPED_TRACE(std::to_string(p) + " " + q.name);
+        for (int presolve : {-1, 0})
+            for (int method : {0, 2}) {
+                if (scales[p] < 1e-3 && (method == 0 || presolve != 0)) continue;
+                SCOPED_TRACE("presolve " + std::to_string(presolve) + " method " + std::to_string(method));
+                ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+                int st = 0;
+                double obj = 0.0;
+                std::vector<double> x;
+                ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
+                ASSERT_EQ(st, KSM_OPTIMAL);
+                EXPECT_TRUE(close_rel(obj, q.optimum)) << obj << " vs " << q.optimum;
+                EXPECT_TRUE(close_rel(objective_of(q, x), q.optimum)) << objective_of(q, x);
+                expect_feasible(q, x);
+            }
+    }
+}
+
 // A user callback on a QP solve: what it reads of the simplex progress,
 // and KSMterminate once it has seen `stop_at` iterations.
 struct QpCallbackHost {
