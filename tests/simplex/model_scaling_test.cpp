@@ -610,7 +610,9 @@ TEST_F(ScalingMethodTest, FixedConeColumnsKeepTheirFactorOnlyInTheBoundedMethods
 TEST_F(ScalingMethodTest, FactorsStayInsideTheirRangeOnExtremeEntries) {
     for (int method : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE(method);
-        load({1, {1, 1}, {{1e-40, 0}, {0, 1e40}}, "<<", {1, 1}, {}, {}});
+        // 1e29 is near the largest coefficient a model takes; it and 1e-40
+        // both need factors beyond the clamp.
+        load({1, {1, 1}, {{1e-40, 0}, {0, 1e29}}, "<<", {1, 1}, {}, {}});
         auto [s, t] = run(method);
         for (double v : s) {
             EXPECT_GE(v, SCALE_FACTOR_MIN);
