@@ -1,0 +1,71 @@
+// Small LPs with an optimum that the presolved path once lost: a column
+// removed with its rows beside an unbounded neighbour.  Each is solved under the
+// settings that showed the fault and must reach its optimum with X
+// feasible in the model as given.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "small_lp.h"
+#include "test_env.h"
+
+namespace {
+
+using small_lp::eq;
+using small_lp::ge;
+using small_lp::INF;
+using small_lp::le;
+using small_lp::Lp;
+using small_lp::Param;
+
+class LpPresolveSoundnessTest : public QuietEnvTest {
+protected:
+    LpPresolveSoundnessTest() : QuietEnvTest(1) {}
+};
+
+struct OptimumCase {
+    std::string what;
+    Lp lp;
+    double optimum;
+    std::vector<std::vector<Param>> settings;
+};
+
+void expect_cases(KSMenv *env, const std::vector<OptimumCase> &cases) {
+    for (const OptimumCase &c : cases)
+        for (const std::vector<Param> &params : c.settings) {
+            const std::string what = c.what + " under" + small_lp::describe(params);
+            small_lp::expect_optimum(c.lp, small_lp::solve(env, c.lp, params), c.optimum, what);
+        }
+}
+
+// w's rows bound it from both sides through x, which is unbounded above:
+// the rows meet at x = 0 but part for large x, so w cannot go with them.
+TEST_F(LpPresolveSoundnessTest, ColumnsBesideAnUnboundedNeighbourStay) {
+    Lp two;  // w, x
+    two.obj = {-5, -4};
+    two.lb = {2, 0};
+    two.ub = {INF, INF};
+    two.rows = {le({{0, -1}, {1, 1.5}}, 1), le({{0, -1}, {1, 1}}, 5),
+                eq({{0, 3}, {1, -0.5}}, 14)};
+    Lp eight;  // x0 .. x7
+    eight.obj = {0, -5, 1, 1, 4, -4, 1, 3};
+    eight.lb = {0, 2, 2, 0, 1, 0, -INF, 0};
+    eight.ub = {INF, INF, 2, 1, INF, INF, INF, INF};
+    eight.rows = {le({{1, -1}, {2, 0.5}, {4, -3}, {5, 1.5}, {6, 2}}, -20),
+                  le({{1, -1}, {2, -0.5}, {3, 2}, {4, 1.5}, {5, 1}}, 5.5),
+                  ge({{0, -3}, {3, -0.5}, {4, -2.5}}, -22.75),
+                  eq({{4, 3}, {6, -0.5}, {7, 0.1}}, 16.4),
+                  le({{1, 3}, {4, 1.5}, {5, -0.5}, {7, 0.5}}, 15.5)};
+    expect_cases(env, {
+                          {"two columns", two, -43.875, {{{"Aggregate", 0}}, {}}},
+                          {"eight columns",
+                           eight,
+                           -100.2,
+                           {{{"Method", -1}}, {{"Method", 0}}, {{"Method", 1}}}},
+                      });
+}
+
+}  // namespace
