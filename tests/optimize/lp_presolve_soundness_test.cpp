@@ -1,5 +1,8 @@
 // Small LPs with an optimum that the presolved path once lost: a column
-// removed with its rows beside an unbounded neighbour.  Each is solved under the
+// removed with its rows beside an unbounded neighbour, a rounding residue
+// of a substitution left as a cost toward an infinite bound, right-hand
+// sides beyond 1e20 taken for infinite, and a sub-optimal end of the
+// presolved solve reported without a point.  Each is solved under the
 // settings that showed the fault and must reach its optimum with X
 // feasible in the model as given.
 #include <gtest/gtest.h>
@@ -66,6 +69,38 @@ TEST_F(LpPresolveSoundnessTest, ColumnsBesideAnUnboundedNeighbourStay) {
                            -100.2,
                            {{{"Method", -1}}, {{"Method", 0}}, {{"Method", 1}}}},
                       });
+}
+
+// Substituting x out through the row leaves y the cost 3 - 0.3/0.1, a
+// rounding residue toward y's infinite upper bound.
+TEST_F(LpPresolveSoundnessTest, ARoundingResidueIsNoCostTowardAnInfiniteBound) {
+    Lp lp;  // x, y, z
+    lp.obj = {3, 3, 0};
+    lp.lb = {-INF, 1, 0};
+    lp.ub = {INF, INF, 4};
+    lp.rows = {eq({{0, 0.1}, {1, 0.1}, {2, 0.1}}, 0.2)};
+    expect_cases(env, {{"x + y + z = 2", lp, -6.0, {{{"DualReductions", 0}}, {}}}});
+}
+
+// A cost within the optimality tolerance toward an infinite bound is
+// optimal at the finite bound with rows or without them.
+TEST_F(LpPresolveSoundnessTest, ACostWithinTheToleranceIsOptimalWithoutRowsToo) {
+    Lp no_rows;  // y
+    no_rows.obj = {-1e-9};
+    no_rows.lb = {1};
+    no_rows.ub = {INF};
+    Lp one_row = no_rows;  // y, x
+    one_row.obj.push_back(1);
+    one_row.lb = {-INF, 0};
+    one_row.ub.push_back(INF);
+    one_row.rows = {ge({{0, 1}, {1, -1}}, 1)};
+    for (const Lp &lp : {no_rows, one_row})
+        for (const int method : {0, 1}) {
+            const std::vector<Param> params = {{"Presolve", 0}, {"Method", double(method)}};
+            const std::string what = std::to_string(lp.rows.size()) + " rows, method " +
+                                     std::to_string(method);
+            small_lp::expect_optimum(lp, small_lp::solve(env, lp, params), -1e-9, what);
+        }
 }
 
 }  // namespace
