@@ -103,4 +103,65 @@ TEST_F(LpPresolveSoundnessTest, ACostWithinTheToleranceIsOptimalWithoutRowsToo) 
         }
 }
 
+// Klee-Minty: max sum 2^(n-j) x_j s.t. sum_{k<j} 2^(j-k+1) x_k + x_j <= 5^j,
+// x >= 0, with optimum 5^n.
+Lp klee_minty(int n) {
+    Lp lp;
+    lp.sense = -1;
+    for (int j = 1; j <= n; j++) {
+        lp.obj.push_back(std::ldexp(1.0, n - j));
+        lp.lb.push_back(0.0);
+        lp.ub.push_back(INF);
+    }
+    for (int i = 1; i <= n; i++) {
+        std::vector<std::pair<int, double>> t;
+        for (int j = 1; j < i; j++) t.push_back({j - 1, std::ldexp(1.0, i - j + 1)});
+        t.push_back({i - 1, 1.0});
+        lp.rows.push_back(le(t, std::pow(5.0, i)));
+    }
+    return lp;
+}
+
+// Right-hand sides of 1e20 and more are finite: only 1e100 is infinite.
+TEST_F(LpPresolveSoundnessTest, HugeRightHandSidesStayFinite) {
+    std::vector<OptimumCase> cases;
+    const std::vector<std::vector<Param>> settings = {
+        {}, {{"Presolve", 2}}, {{"Method", 0}}, {{"Method", 1}}, {{"DualReductions", 0}}};
+    for (const double b : {1e20, 2e20, 1e25, 1e29}) {
+        Lp lp;
+        lp.sense = -1;
+        lp.obj = {1};
+        lp.lb = {0};
+        lp.ub = {INF};
+        lp.rows = {le({{0, 1}}, b)};
+        cases.push_back({"max x s.t. x <= " + small_lp::number(b), lp, b, settings});
+    }
+    cases.push_back({"Klee-Minty of 30 columns", klee_minty(30), std::pow(5.0, 30),
+                     {{}, {{"Presolve", 2}, {"Method", -1}}, {{"Presolve", 2}, {"Method", 0}},
+                      {{"Presolve", 2}, {"Method", 1}}}});
+    expect_cases(env, cases);
+}
+
+// The presolved model of a model with huge right-hand sides exists.
+TEST_F(LpPresolveSoundnessTest, HugeRightHandSidesKeepThePresolvedModel) {
+    for (const int presolve : {1, 2}) {
+        SCOPED_TRACE(presolve);
+        ASSERT_EQ(small_lp::build(env, klee_minty(30), &model), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
+        KSMmodel *pre = nullptr;
+        ASSERT_EQ(KSMpresolvemodel(model, &pre), 0) << KSMgeterrormsg(env);
+        ASSERT_NE(pre, nullptr);
+        ASSERT_EQ(KSMoptimize(pre), 0);
+        int s = 0;
+        double v = 0.0;
+        EXPECT_EQ(KSMgetintattr(pre, "Status", &s), 0);
+        EXPECT_EQ(s, 2);
+        EXPECT_EQ(KSMgetdblattr(pre, "ObjVal", &v), 0);
+        EXPECT_NEAR(v, std::pow(5.0, 30), 1e-6 * std::pow(5.0, 30));
+        KSMfreemodel(pre);
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
 }  // namespace
