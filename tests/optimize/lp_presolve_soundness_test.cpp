@@ -164,4 +164,39 @@ TEST_F(LpPresolveSoundnessTest, HugeRightHandSidesKeepThePresolvedModel) {
     }
 }
 
+
+// Models without an optimum under the dual form: the verdict never claims
+// an optimum, nor the opposite of the truth.
+struct VerdictCase {
+    std::string what;
+    Lp lp;
+    bool infeasible;  // else unbounded
+};
+
+TEST_F(LpPresolveSoundnessTest, TheDualFormGivesTheModelsOwnVerdict) {
+    Lp no_rows;  // max 3x, x >= -3
+    no_rows.sense = -1;
+    no_rows.obj = {3};
+    no_rows.lb = {-3};
+    no_rows.ub = {INF};
+    Lp infeasible;  // x >= 0, x <= -1
+    infeasible.obj = {1};
+    infeasible.lb = {0};
+    infeasible.ub = {INF};
+    infeasible.rows = {le({{0, 1}}, -1)};
+    const std::vector<VerdictCase> cases = {{"no rows", no_rows, false},
+                                            {"x <= -1", infeasible, true}};
+    for (const VerdictCase &c : cases)
+        for (const double method : {-1.0, 0.0, 1.0}) {
+            const std::vector<Param> params = {{"PreDual", 1}, {"Method", method}};
+            const small_lp::Result r = small_lp::solve(env, c.lp, params);
+            const std::string what = c.what + " under" + small_lp::describe(params);
+            ASSERT_EQ(r.error, 0) << what;
+            if (c.infeasible)
+                EXPECT_TRUE(r.status == 3 || r.status == 4) << what << ": status " << r.status;
+            else
+                EXPECT_TRUE(r.status == 4 || r.status == 5) << what << ": status " << r.status;
+        }
+}
+
 }  // namespace

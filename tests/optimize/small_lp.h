@@ -136,14 +136,18 @@ inline Result solve(KSMenv *env, const Lp &lp, const std::vector<Param> &params)
     if (r.error == 0) r.error = set_params(menv, params);
     if (r.error == 0) r.error = KSMoptimize(model);
     if (r.error == 0) r.error = KSMgetintattr(model, "Status", &r.status);
+    // A range row adds a column of its own: the basis covers the model's
+    // columns, X is read for lp's.
+    int cols = 0;
+    if (r.error == 0) r.error = KSMgetintattr(model, "NumVars", &cols);
     if (r.error == 0) {
         const int n = int(lp.obj.size()), m = int(lp.rows.size());
         r.x.assign(size_t(n), 0.0);
         r.has_x = KSMgetdblattrarray(model, "X", 0, n, r.x.data()) == 0;
         if (KSMgetdblattr(model, "ObjVal", &r.obj) != 0) r.obj = NAN;
-        r.vbasis.assign(size_t(n), 0);
+        r.vbasis.assign(size_t(cols), 0);
         r.cbasis.assign(size_t(m), 0);
-        if (KSMgetintattrarray(model, "VBasis", 0, n, r.vbasis.data()) != 0 ||
+        if (KSMgetintattrarray(model, "VBasis", 0, cols, r.vbasis.data()) != 0 ||
             (m > 0 && KSMgetintattrarray(model, "CBasis", 0, m, r.cbasis.data()) != 0)) {
             r.vbasis.clear();
             r.cbasis.clear();
