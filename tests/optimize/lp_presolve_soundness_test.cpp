@@ -179,12 +179,21 @@ TEST_F(LpPresolveSoundnessTest, TheDualFormGivesTheModelsOwnVerdict) {
     no_rows.obj = {3};
     no_rows.lb = {-3};
     no_rows.ub = {INF};
+    Lp free_row = no_rows;  // and 3x <= 1e100, which binds nothing
+    free_row.rows = {le({{0, 3}}, INF)};
+    Lp equality;  // min -2 x0, 0.1 x1 - 4 x2 = -5.075, 4 x0 - 1.5 x1 <= 1e100
+    equality.obj = {-2, 0, 0};
+    equality.lb = {1, -2, 2};
+    equality.ub = {INF, INF, 2};
+    equality.rows = {eq({{1, 0.1}, {2, -4}}, -5.075), le({{0, 4}, {1, -1.5}}, INF)};
     Lp infeasible;  // x >= 0, x <= -1
     infeasible.obj = {1};
     infeasible.lb = {0};
     infeasible.ub = {INF};
     infeasible.rows = {le({{0, 1}}, -1)};
     const std::vector<VerdictCase> cases = {{"no rows", no_rows, false},
+                                            {"a free row", free_row, false},
+                                            {"an equality and a free row", equality, false},
                                             {"x <= -1", infeasible, true}};
     for (const VerdictCase &c : cases)
         for (const double method : {-1.0, 0.0, 1.0}) {
@@ -197,6 +206,15 @@ TEST_F(LpPresolveSoundnessTest, TheDualFormGivesTheModelsOwnVerdict) {
             else
                 EXPECT_TRUE(r.status == 4 || r.status == 5) << what << ": status " << r.status;
         }
+    Lp bounded;  // min x + 2y, x + y >= 2, 3x + y <= 1e100
+    bounded.obj = {1, 2};
+    bounded.lb = {0, 0};
+    bounded.ub = {INF, INF};
+    bounded.rows = {ge({{0, 1}, {1, 1}}, 2), le({{0, 3}, {1, 1}}, INF)};
+    expect_cases(env, {{"a free row beside an optimum",
+                        bounded,
+                        2.0,
+                        {{{"PreDual", 1}, {"Method", 0}}, {{"PreDual", 1}, {"Method", 1}}}}});
 }
 
 }  // namespace
