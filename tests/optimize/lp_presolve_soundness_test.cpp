@@ -217,4 +217,24 @@ TEST_F(LpPresolveSoundnessTest, TheDualFormGivesTheModelsOwnVerdict) {
                         {{{"PreDual", 1}, {"Method", 0}}, {{"PreDual", 1}, {"Method", 1}}}}});
 }
 
+// The dual simplex on the presolved form of this model (an objective
+// coefficient of -1e100) retried a rejected row that it then refused
+// again, and went round the rejected rows without end.
+TEST_F(LpPresolveSoundnessTest, ARetriedRowRefusedAgainEndsTheDualSimplex) {
+    Lp lp;
+    lp.sense = -1;
+    lp.obj = {0, -15.48, 3.375, -15.125, 0, -1e100, 0, 7.75, -4.925, -2, -3, -1};
+    lp.lb = {0, -INF, -INF, 0, 0, 0, -INF, 0, -INF, 0, 0, 0};
+    lp.ub.assign(12, INF);
+    lp.rows = {le({{2, -4.5}, {3, -2}, {5, -3}, {6, -3}, {8, 3}}, 0),
+               le({{3, -3}, {4, -4}, {6, -1.1}, {8, 0.3}}, 0),
+               le({{0, 1.5}, {2, 2}, {3, -1.1}, {6, -1}, {7, 1}, {8, -3}}, 0),
+               le({{0, -7.82}, {1, -2.5}, {2, -1.5}, {4, 6}, {6, 3}, {9, -1}}, 0),
+               le({{0, -2}, {1, -7.82}, {2, 2.5}, {3, -4}, {4, -1}, {6, 2}}, 0),
+               eq({{0, 3}, {3, 1}, {4, 7}, {5, -1}}, 0.3),
+               le({{4, -3}, {7, 2}, {10, -1}}, 0),
+               le({{8, -1}, {11, -1}}, 0)};
+    expect_cases(env, {{"eight rows", lp, 0.522847310917252, {{{"Method", 1}}, {{"Method", 0}}}}});
+}
+
 }  // namespace
