@@ -93,7 +93,8 @@ struct ApiResult {
     std::vector<double> x;
 };
 
-ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions) {
+ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions,
+                    int presolve = -1) {
     ApiResult r;
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
@@ -102,6 +103,7 @@ ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions)
     KSMsetintparam(env, "Method", method);
     KSMsetintparam(env, "ScaleFlag", scale);
     KSMsetintparam(env, "DualReductions", dual_reductions);
+    KSMsetintparam(env, "Presolve", presolve);
     const int n = static_cast<int>(c.obj.size());
     std::vector<double> lb(n), ub(n);
     for (int j = 0; j < n; j++) {
@@ -185,6 +187,30 @@ TEST(PrimalUnbounded, OptimizeReportsUnboundedOrTheOptimum) {
             }
         }
     }
+}
+
+// Phase 1 meets the free x0 while x0 + x1 <= 0 alone holds it: nothing
+// blocks it, and it is parked.  Once x1 >= 1 has brought x1 into the basis,
+// x0 is what can still remove the infeasibility: it must be offered again
+// before the model is called infeasible.  Without presolve, which would
+// take the model apart first.
+TEST(PrimalUnbounded, AParkedFreeColumnIsOfferedAgainBeforeAnInfeasibleVerdict) {
+    const std::vector<LpCase> parked = {
+        make("free_unbounded", {{0, 1}, {1, 1}}, {1, -INF}, {INF, 0}, {1, 0}, {-INF, -INF},
+             {INF, INF}, KSM_UNBOUNDED, 0),
+        make("free_blocked", {{0, 1}, {1, 1}, {1, 0}}, {1, -INF, -10}, {INF, 0, INF}, {1, 0},
+             {-INF, -INF}, {INF, INF}, KSM_OPTIMAL, -10),
+    };
+    for (const LpCase &c : parked)
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(c.name + " method " + std::to_string(method));
+            const ApiResult r = solve_api(c, method, -1, 0, 0);
+            ASSERT_EQ(r.error, 0);
+            ASSERT_EQ(r.status, c.expect_status);
+            if (c.expect_status != KSM_OPTIMAL) continue;
+            EXPECT_NEAR(r.obj, c.expect_obj, 1e-6);
+            EXPECT_LE(violation(c, r.x), 1e-6);
+        }
 }
 
 // The Hilbert system H x = H 1 of order 8 (H_ij = 1 / (i + j + 1)) with
