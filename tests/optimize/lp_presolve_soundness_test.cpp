@@ -237,4 +237,27 @@ TEST_F(LpPresolveSoundnessTest, ARetriedRowRefusedAgainEndsTheDualSimplex) {
     expect_cases(env, {{"eight rows", lp, 0.522847310917252, {{{"Method", 1}}, {{"Method", 0}}}}});
 }
 
+// Presolve drops the row with an infinite side; its slack comes back basic
+// and must stay so through the final simplex, or the basis handed back is
+// one that a warm start must refuse.
+TEST_F(LpPresolveSoundnessTest, TheSlackOfAFreeRowStaysBasic) {
+    Lp lp;  // 6 x1 = 28.075, 7.82 x0 + 6 x1 = 75.29, 8 x1 - x2 free
+    lp.obj = {0, 0, 0};
+    lp.lb = {2, -INF, -INF};
+    lp.ub = {INF, 5, INF};
+    lp.rows = {eq({{1, -6}}, -28.075), eq({{0, -7.82}, {1, -6}}, -75.29),
+               le({{2, -1}, {1, 8}}, INF)};
+    for (const double method : {-1.0, 0.0, 1.0}) {
+        const std::vector<Param> params = {{"Method", method}};
+        const std::string what = small_lp::describe(params);
+        const small_lp::Result r = small_lp::solve(env, lp, params);
+        small_lp::expect_optimum(lp, r, 0.0, what);
+        ASSERT_EQ(r.cbasis.size(), 3u) << what;
+        EXPECT_EQ(r.cbasis[2], 0) << what;
+        const auto [iters, status] = small_lp::resolve_from_basis(env, lp, r);
+        EXPECT_EQ(status, 2) << what;
+        EXPECT_EQ(iters, 0.0) << what;
+    }
+}
+
 }  // namespace

@@ -213,6 +213,47 @@ TEST(PrimalUnbounded, AParkedFreeColumnIsOfferedAgainBeforeAnInfeasibleVerdict) 
         }
 }
 
+// A row whose side is infinite binds nothing: its slack is free, never
+// blocks a step at a value near 1e100 and stays basic.  Unbounded, and
+// bounded by x1 <= 10 (x2 = 3, optimum -11); without presolve, which
+// would drop the row.
+TEST(PrimalUnbounded, ARowWithAnInfiniteSideNeverBlocks) {
+    for (const double x1_ub : {KINF, 10.0})
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(std::string(x1_ub >= KINF ? "x1 free above" : "x1 <= 10") + " method " +
+                         std::to_string(method));
+            KSMenv *env = nullptr;
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+            ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Method", method), 0);
+            ASSERT_EQ(KSMstartenv(env), 0);
+            const double obj[] = {0, -2, 3}, lb[] = {0, 2, -1}, ub[] = {1, x1_ub, 3};
+            ASSERT_EQ(KSMnewmodel(env, &model, "free_row", 3, obj, lb, ub, nullptr, nullptr), 0);
+            const int i0[] = {0, 1}, i1[] = {2};
+            const double v0[] = {-1000, 2}, v1[] = {-0.4};
+            ASSERT_EQ(KSMaddconstr(model, 2, i0, v0, '<', KINF, nullptr), 0);
+            ASSERT_EQ(KSMaddconstr(model, 1, i1, v1, '<', -1.2, nullptr), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            int status = 0;
+            EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            if (x1_ub >= KINF) {
+                EXPECT_EQ(status, KSM_UNBOUNDED);
+            } else {
+                EXPECT_EQ(status, KSM_OPTIMAL);
+                double value = 0.0;
+                int cbasis = -1;
+                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+                EXPECT_NEAR(value, -11.0, 1e-9);
+                EXPECT_EQ(KSMgetintattrelement(model, "CBasis", 0, &cbasis), 0);
+                EXPECT_EQ(cbasis, 0);
+            }
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+}
+
 // The Hilbert system H x = H 1 of order 8 (H_ij = 1 / (i + j + 1)) with
 // free x has the one point x = 1, so min sum_i ((i mod 3) + 1) x_i is 15.
 // H is so ill-conditioned that entries of a column of the basis inverse
