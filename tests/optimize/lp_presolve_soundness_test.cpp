@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "lp_variants.h"
+#include "netlib_data.h"
 #include "small_lp.h"
 #include "test_env.h"
 
@@ -257,6 +259,92 @@ TEST_F(LpPresolveSoundnessTest, TheSlackOfAFreeRowStaysBasic) {
         const auto [iters, status] = small_lp::resolve_from_basis(env, lp, r);
         EXPECT_EQ(status, 2) << what;
         EXPECT_EQ(iters, 0.0) << what;
+    }
+}
+
+// Netlib models with columns scaled by powers of ten and a row that cuts
+// just below the optimum: infeasible by a little more than the tolerances
+// on the user's data, while the scaled data may still look feasible.  The
+// run with presolve ends as the run without it, and a sub-optimal end
+// (whether of the presolved solve or of the final one) comes with the
+// point it describes.
+struct NearlyFeasibleCase {
+    const char *model;
+    int col_exp;
+    uint32_t seed;
+    double cut;  // relative to the optimum's magnitude
+};
+
+// Solves the case's copy under params: the status, ObjVal (NaN when absent)
+// and whether X is there with c'x equal to ObjVal.
+struct CutOutcome {
+    int status = 0;
+    double obj = NAN;
+    bool x_matches = false;
+};
+
+CutOutcome solve_cut(KSMenv *env, const NearlyFeasibleCase &c, const std::vector<Param> &params) {
+    CutOutcome out;
+    LpVariantSpec spec;
+    spec.col_exp = c.col_exp;
+    spec.seed = c.seed;
+    KSMmodel *model = nullptr;
+    read_lp_variant(env, netlib_file(c.model).c_str(), spec, &model);
+    if (model == nullptr) return out;
+    int n = 0, sense = 1;
+    double objcon = 0.0;
+    EXPECT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    EXPECT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
+    std::vector<double> obj(static_cast<size_t>(n));
+    EXPECT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, obj.data()), 0);
+    std::vector<int> ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; j++)
+        if (obj[size_t(j)] != 0.0) {
+            ind.push_back(j);
+            val.push_back(obj[size_t(j)]);
+        }
+    const double optimum = netlib_optimum(c.model);
+    const double rhs = optimum - objcon - sense * c.cut * std::max(1.0, std::fabs(optimum));
+    EXPECT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), sense == 1 ? '<' : '>',
+                           rhs, nullptr),
+              0);
+    EXPECT_EQ(small_lp::set_params(KSMgetenv(model), params), 0);
+    EXPECT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(KSMgetintattr(model, "Status", &out.status), 0);
+    if (KSMgetdblattr(model, "ObjVal", &out.obj) != 0) out.obj = NAN;
+    std::vector<double> x(static_cast<size_t>(n));
+    if (KSMgetdblattrarray(model, "X", 0, n, x.data()) == 0) {
+        double cx = objcon;
+        for (int j = 0; j < n; j++) cx += obj[size_t(j)] * x[size_t(j)];
+        out.x_matches = std::fabs(cx - out.obj) <= 1e-6 * (1.0 + std::fabs(out.obj));
+    }
+    KSMfreemodel(model);
+    return out;
+}
+
+TEST_F(LpPresolveSoundnessTest, NearlyFeasibleModelsEndAsWithoutPresolve) {
+    const NearlyFeasibleCase cases[] = {
+        {"lotfi", 4, 1, 1e-5},  // the presolved solve ends sub-optimal; the model is infeasible
+        {"blend", 2, 1, 1e-6},  // sub-optimal with presolve and without
+        {"e226", 3, 1, 1e-5},
+    };
+    for (const NearlyFeasibleCase &c : cases) {
+        if (const std::string missing = netlib_missing(c.model); !missing.empty())
+            GTEST_SKIP() << missing;
+        const std::string what = std::string(c.model) + " scaled by 10^" + std::to_string(c.col_exp);
+        const CutOutcome with = solve_cut(env, c, {});
+        const CutOutcome without = solve_cut(env, c, {{"Presolve", 0}});
+        EXPECT_EQ(with.status, without.status) << what;
+        for (const CutOutcome &o : {with, without}) {
+            if (o.status == 2 || o.status == 13) {
+                EXPECT_TRUE(o.x_matches) << what << ": status " << o.status << " without its point";
+            }
+        }
+        if (with.status == without.status && (with.status == 2 || with.status == 13)) {
+            EXPECT_NEAR(with.obj, without.obj, 1e-6 * (1.0 + std::fabs(without.obj))) << what;
+        }
     }
 }
 
