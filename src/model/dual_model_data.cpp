@@ -8,8 +8,8 @@
 // dual is
 //   sense -(sense of the input), objective b'y + u'w + K,
 //   row j:  sum_i -a_ij y_i - w_j  (= when x_j has no lower bound, else <=)  c_j,
-//   y_i free for '=' rows, else in [0, inf]; w_j in [0, inf], free when x_j
-//   is fixed,
+//   y_i free for '=' rows, 0 for rows whose side is infinite, else in
+//   [0, inf]; w_j in [0, inf], free when x_j is fixed,
 // which, read in the dual's own stored form, is the Lagrangian dual of the
 // input: its objective value equals the input's.
 //
@@ -73,6 +73,12 @@ double row_sign(const DualInput *in, int32_t i) {
     // Stored '>' rows are negated already; a block that does not negate
     // them holds them as given, and they are negated here.
     return d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+}
+// An inequality row whose side is infinite binds nothing: its multiplier
+// is fixed at 0.
+bool row_free(const DualInput *in, int32_t i) {
+    const ModelData *d = in->data;
+    return d->lin.sense[i] != '=' && row_sign(in, i) * d->lin.rhs[i] >= in->inf;
 }
 bool lower_finite(const DualInput *in, int32_t j) { return in->data->lin.lb[j] > -in->huge; }
 bool upper_finite(const DualInput *in, int32_t j) { return in->data->lin.ub[j] < in->huge; }
@@ -268,9 +274,10 @@ int dual_fill(ModelData *dual, Env *env, DualInput *in) {
     for (int32_t i = 0; i < m; i++) {
         beg[r0 + i] = pos + fill[i];
         len[r0 + i] = int32_t(fill[i + 1] - fill[i]);
-        obj[r0 + i] = in->b[i];
+        const bool free_row = row_free(in, i);
+        obj[r0 + i] = free_row ? 0.0 : in->b[i];
         lb[r0 + i] = d->lin.sense[i] == '=' ? -inf : 0.0;
-        ub[r0 + i] = inf;
+        ub[r0 + i] = free_row ? 0.0 : inf;
     }
     for (int32_t j = 0; j < n; j++) {
         const int64_t cb = d->matrix.col_beg[j];

@@ -393,15 +393,8 @@ int lp_presolve_choose_form(Model *model, int solve_method, int dual_allowed,
 
 cleanup:
     pv.OutputFlag = output;
-    // A status proved on the dual form, for the model: an unbounded dual
-    // means an infeasible model; an infeasible dual leaves the model
-    // infeasible or unbounded.
-    if (rc == 0 && out->dual_form && model->dual_data != nullptr) {
-        if (verdict == 5)
-            verdict = 3;
-        else if (verdict == 3)
-            verdict = 4;
-    }
+    // A status proved on the dual form comes from presolve already as the
+    // model's own status (its exit translates it).
     if (rc != 0 || verdict == LP_PRESOLVE_NOT_RUN || !out->dual_form) {
         out->dual_form = 0;
         model_data_free(env, &model->dual_data);

@@ -254,14 +254,18 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
                     goto cleanup;
                 }
             }
-            if (s == STATUS_OPTIMAL && pre->simplex == nullptr) {
-                // An optimum without a basis to map back: the model is
-                // solved without presolve instead.
+            if ((s == STATUS_OPTIMAL || s == STATUS_SUBOPTIMAL) && pre->simplex == nullptr) {
+                // An optimum, or a sub-optimal end, without a basis to map
+                // back: the model is solved without presolve instead.
                 pv.Presolve = 0;
                 iterations = 0.0;
                 goto cleanup;
             }
-            if (s != STATUS_OPTIMAL) {
+            // A sub-optimal end (the point misses the tolerances on the
+            // presolved model) is no verdict on the model: its basis is
+            // mapped back and the final simplex solves the model itself,
+            // as after an optimum.
+            if (s != STATUS_OPTIMAL && s != STATUS_SUBOPTIMAL) {
                 if (pv.DualReductions != 0 && (s == STATUS_INFEASIBLE || s == STATUS_UNBOUNDED))
                     s = STATUS_INF_OR_UNBD;
                 if (infeasible_or_unbounded(s) && solve_original_instead(model, s, entry)) {

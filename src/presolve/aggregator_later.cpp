@@ -465,7 +465,7 @@ int substitute_doubleton(AggregateCall *call, int32_t t, PresolveNode *eu, Preso
     KSM_TRY(reduction_log_subst_col(env, pm, 0, u, t, rhs / au, au, pm->row_head[t], 1));
     const double cu = pm->col_obj[u];
     pm->obj_constant += cu * rhs / au;
-    pm->col_obj[o] -= ao * cu / au;
+    pm->col_obj[o] = presolve_cost_minus(env, pm->col_obj[o], ao * cu / au);
     pm->col_len[o]--;
     charge(call, 5.0);
     presolve_touch_row_cols(wl, pm, t);

@@ -155,7 +155,7 @@ int presolve_agg_substitute(AggregateCall *call, int32_t r, int32_t j, double a)
         units += 4.0;
         const int32_t k = e->column;
         if (k < 0) continue;
-        pm->col_obj[k] -= e->value * cj / a;
+        pm->col_obj[k] = presolve_cost_minus(env, pm->col_obj[k], e->value * cj / a);
         pm->col_len[k]--;
         sum_cols += pm->col_len[k];
     }

@@ -25,7 +25,6 @@ constexpr int32_t MAX_TWO_SIDED = 8;
 constexpr double PIVOT_MIN = 0.0009999999;  // smallest pivot of the objective's move
 constexpr double OBJ_ZERO = 1e-10;
 constexpr double FIT_TOL = 1e-6;  // how far the rows may overlap w's bounds or each other
-constexpr double HUGE_VALUE = 1e100;
 constexpr uint8_t MARK_CLEAR = 255;
 constexpr uint8_t MARK_ONE_SIDED = 254;
 constexpr int32_t ROW_GONE_EMPTY = -1;
@@ -194,79 +193,105 @@ void build_functions(PresolveModel *pm, const DerivedScratch &s, double inf, Att
     work_counter_charge(pm->work, units);
 }
 
+// Whether a two-sided neighbour's bound is infinite.
+bool below_unbounded(const PresolveModel *pm, int32_t j, double inf) { return pm->col_lb[j] <= -inf; }
+bool above_unbounded(const PresolveModel *pm, int32_t j, double inf) { return pm->col_ub[j] >= inf; }
+
 // Step 4: each row over the box of the two-sided neighbours against w's own
-// bounds.
+// bounds.  A side of w that is infinite takes no test; a row that can reach
+// an infinite value toward a finite side of w fails (no infinity is
+// compared with another).
 bool box_test(const PresolveModel *pm, const Attempt &t, double inf) {
     const double lw = pm->col_lb[t.w], uw = pm->col_ub[t.w];
+    const bool low_finite = lw > -inf, up_finite = uw < inf;
     for (int32_t i = 0; i < t.nrows; i++) {
         const RowFunction &f = t.f[i];
         double lo = f.value, hi = f.value;
-        if (f.fixed_inf != 0) {
-            lo = hi = f.fixed_inf * HUGE_VALUE;
-        } else {
-            for (int32_t k = 0; k < t.ntwo; k++) {
-                const double c = f.coef[k];
-                if (c == 0.0) continue;
-                const int32_t j = t.neighbours[k];
-                const double l = pm->col_lb[j], u = pm->col_ub[j];
-                const double at_l = std::fabs(l) >= inf ? (c > 0 ? -1e30 : 1e30) : c * l;
-                const double at_u = std::fabs(u) >= inf ? (c > 0 ? 1e30 : -1e30) : c * u;
-                lo += std::min(at_l, at_u);
-                hi += std::max(at_l, at_u);
-            }
+        bool lo_inf = f.fixed_inf < 0, hi_inf = f.fixed_inf > 0;
+        for (int32_t k = 0; k < t.ntwo && f.fixed_inf == 0; k++) {
+            const double c = f.coef[k];
+            if (c == 0.0) continue;
+            const int32_t j = t.neighbours[k];
+            const bool l_inf = below_unbounded(pm, j, inf), u_inf = above_unbounded(pm, j, inf);
+            // The term's smallest and largest value over [l, u].
+            const bool min_inf = c > 0.0 ? l_inf : u_inf, max_inf = c > 0.0 ? u_inf : l_inf;
+            const double at_min = c > 0.0 ? pm->col_lb[j] : pm->col_ub[j];
+            const double at_max = c > 0.0 ? pm->col_ub[j] : pm->col_lb[j];
+            if (min_inf) lo_inf = true;
+            else lo += c * at_min;
+            if (max_inf) hi_inf = true;
+            else hi += c * at_max;
         }
-        if (f.bounds_low && hi > uw + FIT_TOL) return false;
-        if (f.bounds_up && lo < lw - FIT_TOL) return false;
+        if (f.bounds_low && up_finite && (hi_inf || hi > uw + FIT_TOL)) return false;
+        if (f.bounds_up && low_finite && (lo_inf || lo < lw - FIT_TOL)) return false;
     }
     return true;
 }
 
-// Step 5: every corner of the two-sided neighbours' box; the rows that
-// bound w from below must stay under those that bound it from above.
+// Step 5: the rows that bound w from below must stay under those that bound
+// it from above over the whole box of the two-sided neighbours.  For each
+// such pair of rows the difference of their values is linear in the
+// neighbours: along an infinite bound of a neighbour it must not grow (a
+// pair with an infinite one-sided part always can), and then its largest
+// value lies at a corner where that neighbour sits at its finite bound (at
+// 0 when both are infinite).  The corners of the neighbours with two
+// finite bounds are enumerated.
 bool vertex_test(const PresolveModel *pm, const Attempt &t, double inf) {
+    double units = 0.0;
+    for (int32_t i = 0; i < t.nrows; i++) {
+        const RowFunction &lower = t.f[i];
+        if (!lower.bounds_low) continue;
+        for (int32_t s = 0; s < t.nrows; s++) {
+            const RowFunction &upper = t.f[s];
+            if (s == i || !upper.bounds_up) continue;
+            if (lower.fixed_inf != 0 || upper.fixed_inf != 0) return false;
+            for (int32_t k = 0; k < t.ntwo; k++) {
+                const int32_t j = t.neighbours[k];
+                const double d = lower.coef[k] - upper.coef[k];
+                if (d > 0.0 && above_unbounded(pm, j, inf)) return false;
+                if (d < 0.0 && below_unbounded(pm, j, inf)) return false;
+            }
+            units += double(t.ntwo);
+        }
+    }
     int32_t varied[MAX_TWO_SIDED];
     int32_t nvar = 0;
+    double x[MAX_TWO_SIDED];
     for (int32_t k = 0; k < t.ntwo; k++) {
         const int32_t j = t.neighbours[k];
-        if (pm->col_lb[j] != pm->col_ub[j]) varied[nvar++] = k;
+        const bool l_inf = below_unbounded(pm, j, inf), u_inf = above_unbounded(pm, j, inf);
+        x[k] = !l_inf ? pm->col_lb[j] : !u_inf ? pm->col_ub[j] : 0.0;
+        if (!l_inf && !u_inf && pm->col_lb[j] != pm->col_ub[j]) varied[nvar++] = k;
     }
-    double x[MAX_TWO_SIDED];
-    for (int32_t k = 0; k < t.ntwo; k++) x[k] = pm->col_lb[t.neighbours[k]];
     const uint32_t combos = 1u << nvar;
     for (uint32_t combo = 0; combo < combos; combo++) {
         for (int32_t v = 0; v < nvar; v++) {
             const int32_t j = t.neighbours[varied[v]];
             x[varied[v]] = (combo >> v) & 1u ? pm->col_ub[j] : pm->col_lb[j];
         }
-        double U = INFINITY, V = -INFINITY;
+        // Rows with an infinite one-sided part have no partner here: the
+        // pairs above would have failed.
+        bool has_u = false, has_v = false;
+        double U = 0.0, V = 0.0;
         for (int32_t i = 0; i < t.nrows; i++) {
             const RowFunction &f = t.f[i];
+            if (f.fixed_inf != 0) continue;
             double value = f.value;
-            int32_t pinf = f.fixed_inf > 0, ninf = f.fixed_inf < 0;
-            if (f.fixed_inf == 0) {
-                for (int32_t k = 0; k < t.ntwo; k++) {
-                    const double c = f.coef[k];
-                    if (c == 0.0) continue;
-                    if (std::fabs(x[k]) >= inf) {
-                        if ((c > 0.0) == (x[k] > 0.0)) pinf++;
-                        else ninf++;
-                    } else {
-                        value += c * x[k];
-                    }
-                }
-            }
+            for (int32_t k = 0; k < t.ntwo; k++)
+                if (f.coef[k] != 0.0) value += f.coef[k] * x[k];
             if (f.bounds_up) {
-                if (ninf > 0) U = -HUGE_VALUE;
-                else if (pinf == 0) U = std::min(U, value);
+                U = has_u ? std::min(U, value) : value;
+                has_u = true;
             }
             if (f.bounds_low) {
-                if (pinf > 0) V = HUGE_VALUE;
-                else if (ninf == 0) V = std::max(V, value);
+                V = has_v ? std::max(V, value) : value;
+                has_v = true;
             }
         }
-        if (V - U > FIT_TOL) return false;
+        if (has_u && has_v && V - U > FIT_TOL) return false;
     }
-    work_counter_charge(pm->work, double(combos) * double(t.nrows) * double(t.ntwo + 1));
+    work_counter_charge(pm->work,
+                        units + double(combos) * double(t.nrows) * double(t.ntwo + 1));
     return true;
 }
 

@@ -14,8 +14,9 @@
 
 namespace {
 
-// Right-hand sides from which a '<' row can never bind.
-constexpr double FREE_ROW_RHS = 1e20;
+// The right-hand side of a '<' row that never binds: the infinity the
+// model stores.  Any smaller one is finite, as it is to the solvers.
+constexpr double FREE_ROW_RHS = 1e100;
 
 // Whether an empty row with right-hand side b and this sense is violated.
 bool empty_row_infeasible(double b, char sense, double tol) {

@@ -169,7 +169,7 @@ int substitute_singleton(Env *env, PresolveModel *pm, int32_t j, const Singleton
         if (k < 0) continue;
         if (k != j && pm->col_len[k] >= 0) {
             mark_col(pm, k);
-            pm->col_obj[k] -= pm->arr_row_val[q] * c / a;
+            pm->col_obj[k] = presolve_cost_minus(env, pm->col_obj[k], pm->arr_row_val[q] * c / a);
             pm->col_len[k]--;
         }
         pm->arr_row_col[q] = -1;

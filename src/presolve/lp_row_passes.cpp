@@ -18,8 +18,9 @@
 
 namespace {
 
-// Right-hand sides from which a '<' row can never bind.
-constexpr double FREE_ROW_RHS = 1e20;
+// The right-hand side of a '<' row that never binds: the infinity the
+// model stores.  Any smaller one is finite, as it is to the solvers.
+constexpr double FREE_ROW_RHS = 1e100;
 // A singleton coefficient below this gives no trustworthy bound.
 constexpr double SINGLETON_MIN_COEF = 1e-8;
 // An inequality singleton of a larger coefficient magnitude stays a row.

@@ -24,8 +24,9 @@ struct PresolveModel;
 
 // Over all rows, once before the loop's rounds: empty rows are removed
 // (or the model is infeasible: a '<' row with rhs < -FeasibilityTol, an
-// '=' row with |rhs| > FeasibilityTol); '<' rows with a right-hand side of
-// 1e20 or more lose their entries and are removed.  No column is marked.
+// '=' row with |rhs| > FeasibilityTol); '<' rows with an infinite
+// right-hand side (1e100) lose their entries and are removed.  No column
+// is marked.
 int presolve_lp_empty_free_rows(PresolveModel *pm, Env *env);
 
 // Over the pending rows of the current set, as listed: a row with one

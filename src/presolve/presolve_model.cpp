@@ -3,6 +3,7 @@
 // operations on the linked form are in presolve_nodes.cpp.
 #include "presolve/presolve_model.h"
 
+#include <cmath>
 #include <initializer_list>
 
 #include "model/model_hooks.h"
@@ -49,6 +50,13 @@ int64_t scratch_wide_size(int64_t col_capacity, int64_t row_capacity) {
 }  // namespace
 
 double presolve_inf_bound(Env *env) { return env->pv.KEST_PAR_INFBOUND; }
+
+double presolve_cost_minus(Env *env, double cost, double moved) {
+    constexpr double RESIDUE = 1e-12;
+    const double r = cost - moved;
+    const double size = std::fmax(std::fabs(cost), std::fabs(moved));
+    return std::fabs(r) <= RESIDUE * size && std::fabs(r) <= env->pv.OptimalityTol ? 0.0 : r;
+}
 
 int presolve_model_create(Env *env, Model *model, PresolveModel **out) {
     *out = nullptr;

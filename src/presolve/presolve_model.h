@@ -446,6 +446,12 @@ void presolve_model_free(Env *env, PresolveModel **handle);
 // The KEST_PAR_INFBOUND value of the environment.
 double presolve_inf_bound(Env *env);
 
+// cost - moved, the cost of a column that takes over the part `moved` of a
+// substituted column's cost: 0 when the two cancel to a rounding residue
+// (at most 1e-12 of the larger of them and within OptimalityTol), which is
+// no cost and whose sign must not send the column toward a bound.
+double presolve_cost_minus(Env *env, double cost, double moved);
+
 // Appends k SOS constraints: types[k], member ranges starts[k + 1] into
 // members[starts[k]]; the members of a set of type 1 get COLFLAG_SOS1,
 // those of another positive type COLFLAG_SOS2.  The SOS arrays grow at

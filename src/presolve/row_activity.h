@@ -80,8 +80,9 @@ void presolve_update_activity_linked(PresolveModel *pm, int32_t column, double o
 bool presolve_row_redundant(Env *env, const PresolveModel *pm, int32_t row);
 
 // One pass over all rows: empty rows are removed (code -1), or status 3
-// when their right-hand side cannot be met; '<' rows with a right-hand side
-// of 1e20 or more are removed with their entries (code -2).  0 or 3.
+// when their right-hand side cannot be met; '<' rows with an infinite
+// right-hand side (1e100) are removed with their entries (code -2).  0 or
+// 3.
 int presolve_drop_empty_free_rows_linked(PresolveModel *pm, Env *env);
 
 // Over the pending rows: empty rows and rows that the activity data show

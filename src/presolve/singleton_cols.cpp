@@ -233,7 +233,7 @@ int substitute_free(Env *env, PresolveModel *pm, int32_t j, int32_t r, PresolveN
         const int32_t k = f->column;
         if (k < 0) continue;
         mark_col(pm, k);
-        pm->col_obj[k] -= f->value * c / a;
+        pm->col_obj[k] = presolve_cost_minus(env, pm->col_obj[k], f->value * c / a);
         pm->col_len[k]--;
         delete_entry(pm, f);
         units += 5.0;
@@ -278,7 +278,7 @@ int substitute_keeping_bound(Env *env, PresolveModel *pm, int32_t j, int32_t r, 
         for (const PresolveNode *f = pm->row_head[r]; f != nullptr; f = f->next_in_row) {
             const int32_t k = f->column;
             if (k < 0 || k == j) continue;
-            pm->col_obj[k] -= f->value * c / a;
+            pm->col_obj[k] = presolve_cost_minus(env, pm->col_obj[k], f->value * c / a);
             units += 4.0;
         }
         work_counter_charge(pm->work, units);

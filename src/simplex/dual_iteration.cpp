@@ -438,6 +438,16 @@ int dual_iteration(SimplexWork *sw, int32_t *k, WorkCounter *wc) {
         return 0;
     }
     if (res.outcome == DUAL_RATIO_REJECT) {
+        if (sw->ratio.rejected_count < 0 && ++sw->ratio.retry_refusals > 1) {
+            // A retried rejected row refused for the second time since the
+            // last pivot: rejecting it once more would release the rows and
+            // go round the same choices without end.  The primal simplex
+            // takes the run over, as for a retried row of tiny pivots.
+            sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
+            sw->basis.leave_pos = -1;
+            sw->basis.enter_var = -1;
+            return 0;
+        }
         dual_reject_row(sw);
         return 0;
     }
@@ -576,6 +586,7 @@ template <typename Real>
 int dual_pivot_loop_t(Env *env, SimplexWork *sw, WorkCounter *wc) {
     int32_t k = sw->ratio.rejected_count;
     int r = 0;
+    sw->ratio.retry_refusals = 0;
     for (int32_t pass = 1;; pass++) {
         r = dual_iteration<Real>(sw, &k, wc);
         if (r != 0 || sw->status == SIMPLEX_STATUS_NUMERIC_END) break;

@@ -99,6 +99,7 @@ struct PrimalPricing {
     double max_basic_dj;
     int32_t rejected_best_cand;
     int32_t parked_free_count;
+    int32_t parked_free_releases;  // parked free columns offered again before an infeasible verdict
     int32_t enter_prev_status;
     int32_t dual_inaccuracy_count;
     int32_t no_progress_passes;  // driver passes without a new iteration (partial rule)

@@ -48,6 +48,29 @@ void sync_after_factor(SimplexWork *work, WorkCounter *counter) {
     work->factor.factor_work_mark = now;
 }
 
+// Times per run that the parked free columns are offered again before
+// phase 1 calls the model infeasible.
+constexpr int32_t MAX_PARKED_FREE_RELEASES = 3;
+
+// Returns the free columns parked by the iteration to the pricing (those
+// with entries or a cost beyond the tolerance).
+void release_parked_free(SimplexWork *work) {
+    PrimalPricing *pp = work->pricing.primal_pricing;
+    pp->parked_free_count = 0;
+    const int32_t n = work->lp.num_cols;
+    for (int32_t j = 0; j < n; j++) {
+        if (work->basis.status[j] != NONBASIC_WIDE_FREE) continue;
+        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->run.opt_tol)
+            work->basis.status[j] = NONBASIC_FREE;
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < work->basis.parked_count; k++) {
+        const int32_t v = work->basis.parked_list[k];
+        if (work->basis.status[v] <= NONBASIC_WIDE_LOWER) work->basis.parked_list[kept++] = v;
+    }
+    work->basis.parked_count = kept;
+}
+
 }  // namespace
 
 double primal_var_value(const SimplexWork *work, int32_t j) {
@@ -310,6 +333,19 @@ int primal_check_optimality(SimplexWork *work, WorkCounter *counter) {
         pp->phase1_scale = low;
         return 0;
     }
+    // A free column parked earlier in phase 1 may still reduce the
+    // infeasibility from the basis reached since: it is offered again
+    // before the model is called infeasible (a few times per run, so that
+    // a column parked again each time cannot hold the run).
+    if (pp->parked_free_count > 0 && pp->parked_free_releases < MAX_PARKED_FREE_RELEASES) {
+        pp->parked_free_releases++;
+        release_parked_free(work);
+        pp->scan_pos = 0;
+        pp->duals_state = 0;
+        pp->dj_state = 0;
+        work->factor.refactor_request = REFACTOR_RAY;
+        return 0;
+    }
     work->status = KSM_INFEASIBLE;
     return 1;
 }
@@ -426,22 +462,7 @@ int primal_simplex_steps(Model *model, WorkCounter *counter, SimplexRunOutcome *
                 pp->pricing_stage = 2;
                 pp->duals_state = 0;
                 pp->dj_state = 0;
-                if (pp->parked_free_count > 0) {
-                    pp->parked_free_count = 0;
-                    const int32_t n = work->lp.num_cols;
-                    for (int32_t j = 0; j < n; j++) {
-                        if (work->basis.status[j] != NONBASIC_WIDE_FREE) continue;
-                        if (work->lp.col_len[j] > 0 || std::fabs(work->lp.obj[j]) > work->run.opt_tol)
-                            work->basis.status[j] = NONBASIC_FREE;
-                    }
-                    int32_t kept = 0;
-                    for (int32_t k = 0; k < work->basis.parked_count; k++) {
-                        const int32_t v = work->basis.parked_list[k];
-                        if (work->basis.status[v] <= NONBASIC_WIDE_LOWER)
-                            work->basis.parked_list[kept++] = v;
-                    }
-                    work->basis.parked_count = kept;
-                }
+                if (pp->parked_free_count > 0) release_parked_free(work);
                 if (pp->feasibility_only) {
                     for (int32_t j = 0; j < work->lp.num_cols; j++) work->lp.obj[j] = 0.0;
                     work->factor.refactor_request = REFACTOR_OPTIMAL;

@@ -151,8 +151,12 @@ void point_into_data(SimplexWork *w, ModelData *d) {
     w->lp.col_scale = scaled ? d->scaling.col_scale : nullptr;
     w->lp.row_scale = scaled ? d->scaling.row_scale : nullptr;
     w->lp.obj_scale = scaled && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale : 1.0;
+    // The slack of an inequality row whose side is infinite is free: the
+    // row binds nothing, and its slack must never block a step at a value
+    // near the side.
     for (int32_t i = 0; i < m; i++) {
-        d->lin.lb[n + i] = 0.0;
+        const bool free_row = d->lin.sense[i] != '=' && d->lin.rhs[i] >= w->lp.inf_bound;
+        d->lin.lb[n + i] = free_row ? -w->lp.inf_bound : 0.0;
         d->lin.ub[n + i] = d->lin.sense[i] == '=' ? 0.0 : w->lp.inf_bound;
         d->lin.obj[n + i] = 0.0;
     }

@@ -56,24 +56,27 @@ bool status_has_values(int status) {
 }
 
 // Solves an LP without rows directly: every column sits at the bound its
-// cost prefers; a cost that pushes toward an infinite bound makes it
-// unbounded.
+// cost prefers; a cost beyond the optimality tolerance that pushes toward
+// an infinite bound makes it unbounded.  A cost within the tolerance is a
+// reduced cost the simplex would take as optimal: its column sits at a
+// finite bound (or free at 0).
 void solve_without_rows(SimplexWork *w) {
     const double inf = w->lp.inf_bound;
+    const double tol = w->run.opt_tol;
     int status = 2;
     for (int32_t j = 0; j < w->lp.num_cols; j++) {
         const double c = w->lp.obj[j];
         const double lb = w->lp.lb[j];
         const double ub = w->lp.ub[j];
         int32_t s;
-        if (c > 0.0)
+        if (c > tol)
             s = lb > -inf ? NONBASIC_AT_LOWER : NONBASIC_FREE;
-        else if (c < 0.0)
+        else if (c < -tol)
             s = ub < inf ? NONBASIC_AT_UPPER : NONBASIC_FREE;
         else
             s = lb > -inf ? NONBASIC_AT_LOWER : (ub < inf ? NONBASIC_AT_UPPER : NONBASIC_FREE);
         if (s == NONBASIC_AT_LOWER && ub < inf && ub - lb <= w->run.fix_tol) s = NONBASIC_WIDE_LOWER;
-        if (s == NONBASIC_FREE && c != 0.0) status = 5;
+        if (s == NONBASIC_FREE && std::fabs(c) > tol) status = 5;
         w->basis.status[j] = s;
     }
     w->status = status;

@@ -339,6 +339,7 @@ struct SimplexRatioState {
     int32_t *rejected_rows;     // m: rejected basis positions, oldest first
     int32_t rejected_best;      // rejected row with the largest pivot; -1 none, -2 released
     double rejected_best_val;   // minus the largest pivot magnitude of a rejected row, 0 none
+    int32_t retry_refusals;     // retried rejected rows refused again in this pivot loop
 
     // Degeneracy and stalling.
     int32_t degenerate_run;     // consecutive pivots whose entering reduced cost was not positive

@@ -108,6 +108,9 @@ TEST_F(DualModelTest, DualOptimumEqualsPrimalOptimum) {
          {{1, 1, 0}, {1, -1, 1}, {0, 1, 1}}, "=<>", {1, 5, 2}, 0.0},
         // Maximization with '>' and '=' rows and a constant: x = 4, y = 2.
         {"max_mixed", -1, 2.5, {1, -1}, {0, -5}, {4, INF}, {{1, 1}, {1, -1}}, "=>", {6, -3}, 4.5},
+        // Rows whose side is infinite bind nothing: x = 2, y = 0.
+        {"free_rows", 1, 0.0, {1, 2}, {0, 0}, {INF, INF}, {{1, 1}, {3, 1}, {1, -1}}, "><>",
+         {2, 1e100, -1e100}, 2.0},
     };
     for (const SmallLp &lp : cases) {
         SCOPED_TRACE(lp.label);
@@ -322,6 +325,27 @@ TEST_F(DualModelTest, BuilderShapes) {
     EXPECT_EQ(again->num_constrs, dual->num_vars);
     model_data_free(e, &again);
     model_data_free(e, &dual);
+    KSMfreemodel(model);
+}
+
+TEST_F(DualModelTest, FreeRowsHaveNoMultiplier) {
+    // x + y >= 2, x - y <= 1e100 and x + 2y >= -1e100: the two rows with an
+    // infinite side get multipliers fixed at 0 and without cost.
+    const SmallLp lp{"free", 1, 0.0, {1, 1}, {0, 0}, {INF, INF}, {{1, 1}, {1, -1}, {1, 2}},
+                     "><>", {2, 1e100, -1e100}, 0.0};
+    KSMmodel *model = load(lp);
+    ASSERT_NE(model, nullptr);
+    ModelData *dual = model_data_build_dual(model->env, model->data, INF, INF);
+    ASSERT_NE(dual, nullptr);
+    EXPECT_EQ(dual->lin.obj[0], -2.0);
+    EXPECT_EQ(dual->lin.ub[0], INF);
+    for (int i = 1; i < 3; i++) {
+        EXPECT_EQ(dual->lin.obj[i], 0.0) << i;
+        EXPECT_EQ(dual->lin.lb[i], 0.0) << i;
+        EXPECT_EQ(dual->lin.ub[i], 0.0) << i;
+        EXPECT_EQ(dual->lin.inf_flags[i], 0) << i;
+    }
+    model_data_free(model->env, &dual);
     KSMfreemodel(model);
 }
 

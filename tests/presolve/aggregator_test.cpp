@@ -546,6 +546,25 @@ TEST(AggregatorPass, FreeColumnLeavesThroughItsEqualityRow) {
     EXPECT_DOUBLE_EQ(2.0, pm->col_obj[2]);
 }
 
+// x leaves through 0.1 x + 0.1 y + 0.1 z = 0.2: y's cost 3 - 0.1 * 3 / 0.1
+// cancels to a rounding residue, which is no cost; z takes -3.
+TEST(AggregatorPass, CostsThatCancelLeaveNoResidue) {
+    PassEnv env;
+    SmallModel s;
+    s.lb = {-INF, 1, 0};
+    s.ub = {INF, INF, 4};
+    s.obj = {3, 3, 0};
+    s.types = {'C', 'C', 'C'};
+    s.sense = {'='};
+    s.rhs = {0.2};
+    s.entries = {{0, 0, 0.1}, {0, 1, 0.1}, {0, 2, 0.1}};
+    ModelGuard g{env.get(), build(env.get(), s)};
+    ASSERT_EQ(0, run_pass(&env, g.pm, s));
+    ASSERT_TRUE(substituted_through(g.pm, 0, 0));
+    EXPECT_EQ(0.0, g.pm->col_obj[1]);
+    EXPECT_NEAR(-3.0, g.pm->col_obj[2], 1e-12);
+}
+
 TEST(AggregatorPass, ModelWithoutRowsChangesNothing) {
     PassEnv env;
     SmallModel s;

@@ -167,9 +167,10 @@ TEST_F(LpRowPassesTest, EmptyRowsGoOrProveInfeasibility) {
 }
 
 TEST_F(LpRowPassesTest, FreeRowsLoseTheirEntries) {
-    // x0 + x1 <= 1e20 is free; x0 - x1 <= 1e19 is not.
+    // x0 + x1 <= 1e100 is free; x0 - x1 <= 1e20 is not: only the stored
+    // infinity is infinite.
     ASSERT_NO_FATAL_FAILURE(
-        build({{0, 0}, {1, 1}, {{{1, 1}, '<', 1e20}, {{1, -1}, '<', 1e19}}}));
+        build({{0, 0}, {1, 1}, {{{1, 1}, '<', 1e100}, {{1, -1}, '<', 1e20}}}));
     ASSERT_EQ(0, presolve_lp_empty_free_rows(pm, env.get()));
     EXPECT_EQ(-2, pm->row_len[0]);
     EXPECT_EQ(2, pm->row_len[1]);
@@ -181,7 +182,7 @@ TEST_F(LpRowPassesTest, FreeRowsLoseTheirEntries) {
 }
 
 TEST_F(LpRowPassesTest, FreeRowLeavesRemovedColumnsAlone) {
-    ASSERT_NO_FATAL_FAILURE(build({{0, 0}, {1, 1}, {{{1, 1}, '<', 1e20}}}));
+    ASSERT_NO_FATAL_FAILURE(build({{0, 0}, {1, 1}, {{{1, 1}, '<', 1e100}}}));
     pm->col_len[1] = -2;  // removed earlier; its entry still stands in the row
     ASSERT_EQ(0, presolve_lp_empty_free_rows(pm, env.get()));
     EXPECT_EQ(-2, pm->row_len[0]);

@@ -237,7 +237,8 @@ TEST_F(PresolveRowPasses, EmptyAndFreeRows) {
         model = nullptr;
         make({0, 0}, {1, 1}, "");
         row({}, {}, c.sense, c.empty_rhs);
-        row({0, 1}, {1, 1}, '<', 1e25);
+        row({0, 1}, {1, 1}, '<', 1e100);
+        row({0, 1}, {1, 1}, '<', 1e25);  // finite: only 1e100 is infinite
         row({0, 1}, {1, 1}, '<', 1);
         load();
         const int status = presolve_drop_empty_free_rows_linked(pm, model->env);
@@ -249,7 +250,8 @@ TEST_F(PresolveRowPasses, EmptyAndFreeRows) {
         EXPECT_EQ(pm->row_len[0], -1);
         EXPECT_EQ(pm->row_len[1], -2);
         EXPECT_EQ(pm->row_len[2], 2);
-        EXPECT_EQ(pm->col_len[0], 1);
+        EXPECT_EQ(pm->row_len[3], 2);
+        EXPECT_EQ(pm->col_len[0], 2);
         EXPECT_EQ(pm->rows_removed, 2);
         linked_entries(pm);
     }

@@ -93,7 +93,8 @@ struct ApiResult {
     std::vector<double> x;
 };
 
-ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions) {
+ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions,
+                    int presolve = -1) {
     ApiResult r;
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
@@ -102,6 +103,7 @@ ApiResult solve_api(const LpCase &c, int method, int scale, int dual_reductions)
     KSMsetintparam(env, "Method", method);
     KSMsetintparam(env, "ScaleFlag", scale);
     KSMsetintparam(env, "DualReductions", dual_reductions);
+    KSMsetintparam(env, "Presolve", presolve);
     const int n = static_cast<int>(c.obj.size());
     std::vector<double> lb(n), ub(n);
     for (int j = 0; j < n; j++) {
@@ -185,6 +187,71 @@ TEST(PrimalUnbounded, OptimizeReportsUnboundedOrTheOptimum) {
             }
         }
     }
+}
+
+// Phase 1 meets the free x0 while x0 + x1 <= 0 alone holds it: nothing
+// blocks it, and it is parked.  Once x1 >= 1 has brought x1 into the basis,
+// x0 is what can still remove the infeasibility: it must be offered again
+// before the model is called infeasible.  Without presolve, which would
+// take the model apart first.
+TEST(PrimalUnbounded, AParkedFreeColumnIsOfferedAgainBeforeAnInfeasibleVerdict) {
+    const std::vector<LpCase> parked = {
+        make("free_unbounded", {{0, 1}, {1, 1}}, {1, -INF}, {INF, 0}, {1, 0}, {-INF, -INF},
+             {INF, INF}, KSM_UNBOUNDED, 0),
+        make("free_blocked", {{0, 1}, {1, 1}, {1, 0}}, {1, -INF, -10}, {INF, 0, INF}, {1, 0},
+             {-INF, -INF}, {INF, INF}, KSM_OPTIMAL, -10),
+    };
+    for (const LpCase &c : parked)
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(c.name + " method " + std::to_string(method));
+            const ApiResult r = solve_api(c, method, -1, 0, 0);
+            ASSERT_EQ(r.error, 0);
+            ASSERT_EQ(r.status, c.expect_status);
+            if (c.expect_status != KSM_OPTIMAL) continue;
+            EXPECT_NEAR(r.obj, c.expect_obj, 1e-6);
+            EXPECT_LE(violation(c, r.x), 1e-6);
+        }
+}
+
+// A row whose side is infinite binds nothing: its slack is free, never
+// blocks a step at a value near 1e100 and stays basic.  Unbounded, and
+// bounded by x1 <= 10 (x2 = 3, optimum -11); without presolve, which
+// would drop the row.
+TEST(PrimalUnbounded, ARowWithAnInfiniteSideNeverBlocks) {
+    for (const double x1_ub : {KINF, 10.0})
+        for (int method : {0, 1}) {
+            SCOPED_TRACE(std::string(x1_ub >= KINF ? "x1 free above" : "x1 <= 10") + " method " +
+                         std::to_string(method));
+            KSMenv *env = nullptr;
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+            ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Method", method), 0);
+            ASSERT_EQ(KSMstartenv(env), 0);
+            const double obj[] = {0, -2, 3}, lb[] = {0, 2, -1}, ub[] = {1, x1_ub, 3};
+            ASSERT_EQ(KSMnewmodel(env, &model, "free_row", 3, obj, lb, ub, nullptr, nullptr), 0);
+            const int i0[] = {0, 1}, i1[] = {2};
+            const double v0[] = {-1000, 2}, v1[] = {-0.4};
+            ASSERT_EQ(KSMaddconstr(model, 2, i0, v0, '<', KINF, nullptr), 0);
+            ASSERT_EQ(KSMaddconstr(model, 1, i1, v1, '<', -1.2, nullptr), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            int status = 0;
+            EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            if (x1_ub >= KINF) {
+                EXPECT_EQ(status, KSM_UNBOUNDED);
+            } else {
+                EXPECT_EQ(status, KSM_OPTIMAL);
+                double value = 0.0;
+                int cbasis = -1;
+                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+                EXPECT_NEAR(value, -11.0, 1e-9);
+                EXPECT_EQ(KSMgetintattrelement(model, "CBasis", 0, &cbasis), 0);
+                EXPECT_EQ(cbasis, 0);
+            }
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
 }
 
 // The Hilbert system H x = H 1 of order 8 (H_ij = 1 / (i + j + 1)) with
