@@ -219,13 +219,16 @@ TEST_F(LpPresolveSoundnessTest, TheDualFormGivesTheModelsOwnVerdict) {
                         {{{"PreDual", 1}, {"Method", 0}}, {{"PreDual", 1}, {"Method", 1}}}}});
 }
 
-// The dual simplex on the presolved form of this model (an objective
-// coefficient of -1e100) retried a rejected row that it then refused
-// again, and went round the rejected rows without end.
+// The dual simplex on the presolved form of this model, with an objective
+// coefficient of -1e100, retried a rejected row that it then refused again,
+// and went round the rejected rows without end.  Such a coefficient is now
+// refused before any solve (and the dual simplex gives up on a row refused
+// twice); just below the limit the model reaches its optimum by both
+// simplex methods.
 TEST_F(LpPresolveSoundnessTest, ARetriedRowRefusedAgainEndsTheDualSimplex) {
     Lp lp;
     lp.sense = -1;
-    lp.obj = {0, -15.48, 3.375, -15.125, 0, -1e100, 0, 7.75, -4.925, -2, -3, -1};
+    lp.obj = {0, -15.48, 3.375, -15.125, 0, -1e29, 0, 7.75, -4.925, -2, -3, -1};
     lp.lb = {0, -INF, -INF, 0, 0, 0, -INF, 0, -INF, 0, 0, 0};
     lp.ub.assign(12, INF);
     lp.rows = {le({{2, -4.5}, {3, -2}, {5, -3}, {6, -3}, {8, 3}}, 0),
@@ -237,6 +240,11 @@ TEST_F(LpPresolveSoundnessTest, ARetriedRowRefusedAgainEndsTheDualSimplex) {
                le({{4, -3}, {7, 2}, {10, -1}}, 0),
                le({{8, -1}, {11, -1}}, 0)};
     expect_cases(env, {{"eight rows", lp, 0.522847310917252, {{{"Method", 1}}, {{"Method", 0}}}}});
+    lp.obj[5] = -1e100;
+    for (const double method : {1.0, 0.0}) {
+        const small_lp::Result r = small_lp::solve(env, lp, {{"Method", method}});
+        EXPECT_EQ(r.error, 10003) << "Method " << method;
+    }
 }
 
 // Presolve drops the row with an infinite side; its slack comes back basic
