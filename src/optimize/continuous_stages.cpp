@@ -20,6 +20,7 @@
 #include "optimize/continuous_services.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
+#include "optimize/pdhg_driver.h"
 #include "optimize/solver_entries.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/presolve_lp.h"
@@ -113,6 +114,7 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
     }
     env->pv.Presolve = presolve;
     if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
+    if (rc == 0 && s == 0 && pre != nullptr) rc = pdhg_finish_on_model(model, counter);
     if (rc == 0) *done = 1;
     return rc;
 }
@@ -233,6 +235,7 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
                 if (rc == 0) *done = 1;
             }
             if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
+            if (rc == 0 && s == 0 && *done) rc = pdhg_finish_on_model(model, counter);
         }
     }
     pv.Presolve = presolve;

@@ -48,6 +48,22 @@ protected:
             << c.name << ": " << obj << " vs " << c.optimum;
         EXPECT_LE(relative_primal_violation(model), 1e-6) << c.name;
     }
+
+    // The answer is the barrier's own: no basis, barrier iterations
+    // counted and no simplex iterations.
+    void expect_interior_answer() {
+        const NetlibCase &c = GetParam();
+        int n = 0, bar_iterations = 0;
+        double simplex_iterations = -1.0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        std::vector<int> vbasis(size_t(n) + 1);
+        EXPECT_NE(KSMgetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0)
+            << c.name << ": a basis after a run without crossover";
+        ASSERT_EQ(KSMgetintattr(model, "BarIterCount", &bar_iterations), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &simplex_iterations), 0);
+        EXPECT_GT(bar_iterations, 0) << c.name;
+        EXPECT_EQ(simplex_iterations, 0.0) << c.name;
+    }
 };
 
 TEST_P(BarrierNetlibTest, WithCrossoverReachesTheBasicOptimum) {
@@ -65,6 +81,7 @@ TEST_P(BarrierNetlibTest, WithoutCrossoverReachesTheInteriorOptimum) {
     ASSERT_NO_FATAL_FAILURE(solve(0));
     if (IsSkipped()) return;
     expect_interior_optimum();
+    expect_interior_answer();
 }
 
 // The barrier on the model as read: the last steps must not leave it at a
@@ -73,6 +90,7 @@ TEST_P(BarrierNetlibTest, WithoutCrossoverOrPresolveReachesTheInteriorOptimum) {
     ASSERT_NO_FATAL_FAILURE(solve(0, 0));
     if (IsSkipped()) return;
     expect_interior_optimum();
+    expect_interior_answer();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BarrierNetlibTest, ::testing::ValuesIn(netlib_cases()),
