@@ -165,6 +165,11 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
 
 }  // namespace
 
+bool barrier_iterate_feasible(const BarrierWork *w) {
+    const VerdictQuantities q = verdict_quantities(w, 0.0, false);
+    return q.pf && q.df;
+}
+
 double barrier_rel_residual(const BarrierWork *w, int32_t j, int kind) {
     double p, d;
     if (j < 0) {

@@ -93,6 +93,36 @@ TEST_P(BarrierNetlibTest, WithoutCrossoverOrPresolveReachesTheInteriorOptimum) {
     expect_interior_answer();
 }
 
+// The augmented-system forms of the barrier (KEST_PAR_BARKKT 1 and 2) may
+// fail to converge on a model, but an optimal status always comes with the
+// known optimum and a point within the barrier's tolerances (relative to
+// the norms of the model's vectors, so a row may miss by a little more
+// than 1e-6 of its own size).
+TEST_P(BarrierNetlibTest, AugmentedSystemsClaimNoWrongOptimum) {
+    ASSERT_NO_FATAL_FAILURE(read_case({"afiro", "adlittle", "blend", "sc50a", "sc50b", "kb2",
+                                       "sc105", "share2b", "stocfor1", "boeing2"}));
+    if (IsSkipped()) return;
+    const NetlibCase &c = GetParam();
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+    for (int kkt : {1, 2}) {
+        SCOPED_TRACE("KEST_PAR_BARKKT " + std::to_string(kkt));
+        ASSERT_EQ(KSMreset(model, 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_BARKKT", kkt), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        if (status != 2) continue;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_LE(std::fabs(obj - c.optimum), 1e-6 * std::max(1.0, std::fabs(c.optimum)))
+            << c.name << ": " << obj << " vs " << c.optimum;
+        EXPECT_LE(relative_primal_violation(model), 1e-5) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, BarrierNetlibTest, ::testing::ValuesIn(netlib_cases()),
                          netlib_case_name);
 
