@@ -71,7 +71,9 @@ void stop_timers(BarrierWork *w, const WorkCounter *counter) {
 // stored with its lower bounds added back.
 int start_verdict(Model *s, BarrierWork *w, WorkCounter *counter) {
     const int v = barrier_termination_verdict(s, w, counter);
-    if (v == KSM_OPTIMAL || v == KSM_INFEASIBLE || v == KSM_UNBOUNDED || v == KSM_SUBOPTIMAL) return KSM_LOADED;
+    if (v == KSM_OPTIMAL || v == KSM_INFEASIBLE || v == KSM_INF_OR_UNBD || v == KSM_UNBOUNDED ||
+        v == KSM_SUBOPTIMAL)
+        return KSM_LOADED;
     return v;
 }
 
@@ -246,7 +248,10 @@ int loop_end(Model *s, BarrierWork *w, int32_t k) {
             v = KSM_OPTIMAL;
         s->status = v;
     }
-    if (v == KSM_OPTIMAL || v == KSM_UNBOUNDED) return barrier_record_iteration(s->env, w, 1);
+    // An unbounded ending keeps its ray, also one that lacks the feasible
+    // point to prove unboundedness.
+    if (v == KSM_OPTIMAL || v == KSM_UNBOUNDED || v == KSM_INF_OR_UNBD)
+        return barrier_record_iteration(s->env, w, 1);
     const int32_t b = w->best_iter;
     if (b >= 0 && b < k) {
         const double p = w->hist_pobj[b], d = w->hist_dobj[b];
@@ -433,6 +438,7 @@ void report(BarrierRun *run, const LoopState *ls, int code) {
         log_printf(env, "Optimal objective %.8e\n", w->pobj * w->report_sense);
         break;
     case KSM_INFEASIBLE: log_printf(env, "Infeasible model\n"); break;
+    case KSM_INF_OR_UNBD: log_printf(env, "Infeasible or unbounded model\n"); break;
     case KSM_UNBOUNDED: log_printf(env, "Unbounded model\n"); break;
     case KSM_CUTOFF: log_printf(env, "Objective cutoff exceeded\n"); break;
     case KSM_ITERATION_LIMIT: log_printf(env, "Iteration limit reached\n"); break;
