@@ -276,6 +276,13 @@ int pdhg_point_meets_tolerances(Model *model, const double *x, const double *pi,
         const double b = row_sign(i) * d->lin.rhs[i];
         const double r = b - ax[i];
         const char sense = d->lin.sense[i];
+        // A row without a finite side binds nothing: any dual it has is a
+        // violation, and its side enters neither the norm nor the dual
+        // objective.
+        if ((sense == '<' && b >= MODEL_INFINITY) || (sense == '>' && b <= -MODEL_INFINITY)) {
+            dual(std::fabs(pi[i]));
+            continue;
+        }
         if (sense == '=') primal(std::fabs(r));
         if (sense == '<') {
             primal(std::max(0.0, -r));
