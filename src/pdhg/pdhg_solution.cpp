@@ -80,9 +80,13 @@ int pdhg_build_solution(Model *model, PdhgState *state) {
 }
 
 bool pdhg_row_without_finite_side(const ModelData *d, int32_t i, double v) {
+    // The scaling leaves an infinite side as it is: the stored value tells
+    // as well as the unscaled one.
     const char sense = d->lin.sense[i];
-    if (sense == '<' || (sense == '>' && d->rows_negated != 0)) return v >= MODEL_INFINITY;
-    return sense == '>' && v <= -MODEL_INFINITY;
+    const double b = d->lin.rhs[i];
+    if (sense == '<' || (sense == '>' && d->rows_negated != 0))
+        return v >= MODEL_INFINITY || b >= MODEL_INFINITY;
+    return sense == '>' && (v <= -MODEL_INFINITY || b <= -MODEL_INFINITY);
 }
 
 int pdhg_count_complementarity_pairs(Model *model, PdhgState *state) {
