@@ -71,7 +71,9 @@ void stop_timers(BarrierWork *w, const WorkCounter *counter) {
 // stored with its lower bounds added back.
 int start_verdict(Model *s, BarrierWork *w, WorkCounter *counter) {
     const int v = barrier_termination_verdict(s, w, counter);
-    if (v == KSM_OPTIMAL || v == KSM_INFEASIBLE || v == KSM_UNBOUNDED || v == KSM_SUBOPTIMAL) return KSM_LOADED;
+    if (v == KSM_OPTIMAL || v == KSM_INFEASIBLE || v == KSM_INF_OR_UNBD || v == KSM_UNBOUNDED ||
+        v == KSM_SUBOPTIMAL)
+        return KSM_LOADED;
     return v;
 }
 
@@ -233,15 +235,23 @@ int correctors(Model *s, BarrierWork *w, CholeskyFactor *f, double t, WorkCounte
 int loop_end(Model *s, BarrierWork *w, int32_t k) {
     int v = s->status;
     if (v == KSM_SUBOPTIMAL) {
+        // Raised to OPTIMAL only when the gap and the complementarity are
+        // both small and the residuals meet their tolerances: a spent
+        // complementarity does not make up for a gap, and a dual residual
+        // measured against the largest dual slack says nothing once that
+        // slack has grown without bound.
         const double scale = std::max(1.0, std::min(std::fabs(w->pobj), std::fabs(w->dobj)));
         const double gap =
-            std::min(double(w->comp_pairs) * w->mu_tau, std::fabs(w->pobj - w->dobj)) / scale;
+            std::max(double(w->comp_pairs) * w->mu_tau, std::fabs(w->pobj - w->dobj)) / scale;
         if (w->pinf_max / (w->x_max + 1.0) < w->conv_tol && w->dinf_max / (w->z_max + 1.0) < w->conv_tol &&
-            10.0 * w->conv_tol > gap)
+            10.0 * w->conv_tol > gap && barrier_iterate_feasible(w))
             v = KSM_OPTIMAL;
         s->status = v;
     }
-    if (v == KSM_OPTIMAL || v == KSM_UNBOUNDED) return barrier_record_iteration(s->env, w, 1);
+    // An unbounded ending keeps its ray, also one that lacks the feasible
+    // point to prove unboundedness.
+    if (v == KSM_OPTIMAL || v == KSM_UNBOUNDED || v == KSM_INF_OR_UNBD)
+        return barrier_record_iteration(s->env, w, 1);
     const int32_t b = w->best_iter;
     if (b >= 0 && b < k) {
         const double p = w->hist_pobj[b], d = w->hist_dobj[b];
@@ -383,12 +393,18 @@ void finish(BarrierRun *run, LoopState *ls) {
         w->dres = w->hist_dres[b];
         w->mu_tau = w->hist_mu[b];
         if (s->status == KSM_SUBOPTIMAL) {
+            // The best iterate is optimal when its own gap, complementarity
+            // and residuals meet the tolerances; the largest entries of the
+            // residuals are those of the last iterate, so they speak for
+            // the best one only when it is the last.
             const double g = std::fabs(w->pobj - w->dobj) / (std::fabs(w->pobj) + 1.0);
+            const bool last = b == w->iter;
             if (!(g < 0.1)) {
                 s->status = KSM_NUMERIC;
-            } else if (w->conv_tol > w->mu_tau &&
+            } else if (10.0 * w->conv_tol > g && w->conv_tol > w->mu_tau &&
                        ((w->pres < 10.0 * w->pfeas_tol && w->dres < 10.0 * w->dfeas_tol) ||
-                        (w->pinf_max < 10.0 * w->pfeas_tol10 && w->dinf_max < 10.0 * w->dfeas_tol10))) {
+                        (last && w->pinf_max < 10.0 * w->pfeas_tol10 &&
+                         w->dinf_max < 10.0 * w->dfeas_tol10))) {
                 s->status = KSM_OPTIMAL;
             }
         }
@@ -422,6 +438,7 @@ void report(BarrierRun *run, const LoopState *ls, int code) {
         log_printf(env, "Optimal objective %.8e\n", w->pobj * w->report_sense);
         break;
     case KSM_INFEASIBLE: log_printf(env, "Infeasible model\n"); break;
+    case KSM_INF_OR_UNBD: log_printf(env, "Infeasible or unbounded model\n"); break;
     case KSM_UNBOUNDED: log_printf(env, "Unbounded model\n"); break;
     case KSM_CUTOFF: log_printf(env, "Objective cutoff exceeded\n"); break;
     case KSM_ITERATION_LIMIT: log_printf(env, "Iteration limit reached\n"); break;

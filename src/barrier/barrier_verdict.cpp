@@ -85,24 +85,28 @@ bool optimal(const Env *env, const BarrierWork *w, const VerdictQuantities &q, b
     return false;
 }
 
-// The certificates of the homogeneous form and of a vanishing tau: 3, 5,
-// or 1 when none applies.
+// The certificates of the homogeneous form and of a vanishing tau: 3, 4,
+// 5, or 1 when none applies.  A primal ray (a direction of decreasing
+// objective) proves unboundedness only together with a feasible point:
+// without one seen during the run it leaves the model infeasible or
+// unbounded, and a Farkas certificate found beside it proves
+// infeasibility.
 int certificate(const Env *env, const BarrierWork *w) {
     const double tol = w->conv_tol;
+    const int ray = w->primal_feasible_seen ? KSM_UNBOUNDED : KSM_INF_OR_UNBD;
     if (tol > w->mu && tol > w->tau && w->kappa > 1e6 * w->tau && w->pfeas_tol > w->pres_raw &&
         w->dfeas_tol > w->dres_raw) {
         if (w->dobj_int > 1e-10) {
-            if (w->pobj_int < -1e-10)
+            if (w->pobj_int < -1e-10 && w->primal_feasible_seen)
                 return w->dobj_int > -w->pobj_int ? KSM_INFEASIBLE : KSM_UNBOUNDED;
             return KSM_INFEASIBLE;
         }
-        if (w->pobj_int < -1e-10) return KSM_UNBOUNDED;
+        if (w->pobj_int < -1e-10) return ray;
     }
     if (tol > w->tau) {
         const double feas = env->pv.FeasibilityTol;
         const double sx = std::sqrt(w->x_norm2), sy = std::sqrt(w->y_norm2);
-        if (w->pinf_max < 0.01 * sx * feas && w->pobj_int < -1000.0 * sx * tol)
-            return KSM_UNBOUNDED;
+        if (w->pinf_max < 0.01 * sx * feas && w->pobj_int < -1000.0 * sx * tol) return ray;
         if (w->kappa > 1e6 * w->tau && w->dinf_max < 0.01 * sy * feas &&
             w->dobj_int > 1000.0 * sy * tol)
             return KSM_INFEASIBLE;
@@ -141,6 +145,9 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
     const bool subsolve = env->context.xbasis_subsolve != 0;
     const double obj_const = model->data != nullptr ? model->data->lin.obj_con : 0.0;
     const VerdictQuantities q = verdict_quantities(w, obj_const, subsolve);
+    // Before the first iteration the residuals are not yet those of an
+    // iterate.
+    if (k >= 0 && q.pf) w->primal_feasible_seen = 1;
 
     if (blown_up(w)) return KSM_SUBOPTIMAL;
     if (w->best_dobj > w->cutoff_bound) return KSM_CUTOFF;
@@ -164,6 +171,11 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
 }
 
 }  // namespace
+
+bool barrier_iterate_feasible(const BarrierWork *w) {
+    const VerdictQuantities q = verdict_quantities(w, 0.0, false);
+    return q.pf && q.df;
+}
 
 double barrier_rel_residual(const BarrierWork *w, int32_t j, int kind) {
     double p, d;

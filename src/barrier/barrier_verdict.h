@@ -35,6 +35,12 @@ struct WorkCounter;
 // the counter's rate (a null counter: none, and no work or time limits).
 int barrier_termination_verdict(Model *model, BarrierWork *work, WorkCounter *counter);
 
+// Whether the current iterate's residuals meet the feasibility tolerances
+// of the optimality rules: the primal residual (rows and bounds) below
+// pfeas_tol in norm or its largest entry below pfeas_tol10, and the dual
+// residual below dfeas_tol in norm or its largest entry below dfeas_tol10.
+bool barrier_iterate_feasible(const BarrierWork *work);
+
 // The relative residual of iteration j: max(P / (b_norm2 + 1),
 // D / (c_norm2 + 1)) with (P, D) the scaled residual norms of the history
 // (kind 0) or the raw ones (kind 1); j < 0 takes the running minima of the

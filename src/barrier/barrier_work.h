@@ -162,6 +162,10 @@ struct BarrierWork {
     double pfeas_tol10;
     double dfeas_tol10;
     double refine_tol;
+    // Some iterate of the run met the primal feasibility tolerance: the
+    // model has a feasible point, which a primal ray needs to prove
+    // unboundedness.
+    int32_t primal_feasible_seen;
 
     int32_t careful;  // numerically careful mode
     // Iterative (conjugate-gradient) solve of the normal equations in use

@@ -172,13 +172,15 @@ int cholesky_thread_work_create(Model *model, BarrierWork *barrier, CholeskyFact
             r->scratch_vector = alloc_n<int32_t>(env, 2 * dim);
             if (r->scratch_vector == nullptr) rc = ERR_OUT_OF_MEMORY;
         }
-        r->scratch_raw = env_malloc(env, size_t(8 * block_doubles + 56));
+        // The whole block starts zeroed: the pivoting panels read parts of
+        // the dense areas before they write them, and memory that a
+        // previous solve used would hand them its values.
+        r->scratch_raw = env_calloc(env, size_t(8 * block_doubles + 56), 1);
         if (r->scratch_raw == nullptr) {
             rc = ERR_OUT_OF_MEMORY;
             continue;
         }
         r->scratch_block = static_cast<double *>(align_up(r->scratch_raw));
-        std::memset(r->scratch_block + 2 * FACTOR_DENSE_AREA, 0, sizeof(double) * size_t(scatter));
     }
     return rc;
 }

@@ -41,6 +41,7 @@ enum {
     CONTINUOUS_STAGE_PRESOLVE = 1,
     CONTINUOUS_STAGE_NL_PRESOLVE = 2,
     CONTINUOUS_STAGE_SYMMETRY = 3,
+    CONTINUOUS_STAGE_FREE_ROWS = 4,
 };
 constexpr int CONTINUOUS_TRAIL_CAPACITY = 16;
 
@@ -64,6 +65,16 @@ int continuous_solve(Model *model, const ContinuousSettings *settings, Continuou
 int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
                               ContinuousTrail *trail, int *finished, double *barrier_work,
                               WorkCounter *counter);
+
+// The stage of a barrier solve of an LP with rows without a finite side
+// (part of continuous_solve): such a row binds nothing, and its infinite
+// side would stand in the barrier's right-hand side; the LP without those
+// rows is solved without crossover and its interior point mapped back,
+// the rows taking a dual of 0, for the crossover of the model to start
+// from.  *finished is set to 1 when the stage produced the model's result.
+int continuous_free_rows_stage(Model *model, const ContinuousSettings *settings,
+                               ContinuousTrail *trail, int *finished, double *barrier_work,
+                               WorkCounter *counter);
 
 // Reports the outcome status of a presolve of model: returns 1 when
 // presolve decided the model (status set, lines printed), 0 when a

@@ -13,6 +13,7 @@
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "nonlinear/outer_approximation.h"
@@ -20,12 +21,14 @@
 #include "optimize/continuous_services.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
+#include "optimize/pdhg_driver.h"
 #include "optimize/solver_entries.h"
 #include "presolve/dependent_rows.h"
 #include "presolve/presolve_lp.h"
 #include "presolve/presolve_main.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
@@ -113,6 +116,7 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
     }
     env->pv.Presolve = presolve;
     if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
+    if (rc == 0 && s == 0 && pre != nullptr) rc = pdhg_finish_on_model(model, counter);
     if (rc == 0) *done = 1;
     return rc;
 }
@@ -233,6 +237,7 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
                 if (rc == 0) *done = 1;
             }
             if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
+            if (rc == 0 && s == 0 && *done) rc = pdhg_finish_on_model(model, counter);
         }
     }
     pv.Presolve = presolve;
@@ -346,6 +351,11 @@ int solve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrai
     int finished = 0;
     int rc = continuous_symmetry_stage(model, settings, trail, &finished, barrier_work, counter);
     if (rc != 0 || finished) return rc;
+    rc = continuous_free_rows_stage(model, settings, trail, &finished, barrier_work, counter);
+    if (rc != 0 || finished) {
+        if (rc == 0) *done = 1;
+        return rc;
+    }
     Env *env = model->env;
     if (env->pv.KEST_PAR_SOCPOUTER != 0 && model->data->num_cones > 0) {
         rc = oa_solve(model, counter);
@@ -445,6 +455,169 @@ int continuous_solve(Model *model, const ContinuousSettings *settings, Continuou
     if (rc == 0) rc = crossover_stage(model, counter);
     if (*done) basis_record_free(model);
     pv.QCPDual = qcp_dual;
+    return rc;
+}
+
+namespace {
+
+// Whether row i of the stored data has no finite side.
+bool row_without_finite_side(const ModelData *d, int32_t i) {
+    const char sense = d->lin.sense[i];
+    const double b = d->lin.rhs[i];
+    if (sense == '<' || (sense == '>' && d->rows_negated != 0)) return b >= MODEL_INFINITY;
+    return sense == '>' && b <= -MODEL_INFINITY;
+}
+
+// The LP of the model without its rows of no finite side, in the user's
+// form (rows taken back from their stored negation), into *out.
+int build_without_free_rows(Model *model, const uint8_t *dropped, Model **out) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    *out = nullptr;
+    KSM_TRY(build_row_matrix(model));
+    const LinearMatrix &a = d->matrix;
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    EnvArray<double> obj, coef, rhs;
+    EnvArray<int32_t> ind;
+    EnvArray<size_t> beg;
+    EnvArray<char> senses;
+    KSM_TRY(obj.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(coef.reserve(env, d->num_nzs > 0 ? d->num_nzs : 1));
+    KSM_TRY(ind.reserve(env, d->num_nzs > 0 ? d->num_nzs : 1));
+    KSM_TRY(beg.reserve(env, int64_t(m) + 1));
+    KSM_TRY(rhs.reserve(env, m > 0 ? m : 1));
+    KSM_TRY(senses.reserve(env, m > 0 ? m : 1));
+    for (int32_t j = 0; j < n; j++) obj[j] = sense * d->lin.obj[j];
+    int32_t rows = 0;
+    int64_t nz = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (dropped[i]) continue;
+        const double s = d->rows_negated != 0 && d->lin.sense[i] == '>' ? -1.0 : 1.0;
+        beg[rows] = size_t(nz);
+        for (int64_t p = a.row_beg[i]; p < a.row_end[i]; p++) {
+            ind[nz] = a.row_col[p];
+            coef[nz++] = s * a.row_coef[p];
+        }
+        senses[rows] = d->lin.sense[i];
+        rhs[rows++] = s * d->lin.rhs[i];
+    }
+    const int output = env->pv.OutputFlag;
+    env->pv.OutputFlag = -1;
+    Model *reduced = nullptr;
+    int rc = model_new_internal(env, &reduced, 1, d->model_name, n, obj.data(), d->lin.lb,
+                                d->lin.ub, nullptr, nullptr);
+    env->pv.OutputFlag = output;
+    if (rc == 0 && rows > 0)
+        rc = KSMXaddconstrs(reduced, rows, size_t(nz), beg.data(), ind.data(), coef.data(),
+                            senses.data(), rhs.data(), nullptr);
+    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con);
+    if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
+    if (rc == 0) rc = model_update_apply(reduced);
+    if (rc != 0) {
+        model_destroy(&reduced);
+        return rc;
+    }
+    reduced->env->pv.OutputFlag = output;
+    *out = reduced;
+    return 0;
+}
+
+// The reduced model's result on the model: status, figures and, when it
+// has a point, X and RC as they are, the duals of the kept rows (0 for the
+// dropped ones) and the slacks of every row.
+int map_back_free_rows(Model *model, const Model *reduced, const uint8_t *dropped) {
+    Env *env = model->env;
+    const int32_t n = model->data->num_vars, m = model->data->num_constrs;
+    const SolutionVectors *rv = reduced->solution_vectors;
+    KSM_TRY(solution_info_ensure(model));
+    if (model->solution_vectors == nullptr) {
+        model->solution_vectors = solution_vectors_new(env);
+        if (model->solution_vectors == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    SolutionVectors *sv = model->solution_vectors;
+    attr_unbind_results(model);
+    solution_vectors_reset(env, sv);
+    const int status = rv != nullptr ? rv->status : reduced->status;
+    sv->status = status;
+    model->status = status;
+    if (rv != nullptr) {
+        sv->obj_val = rv->obj_val;
+        sv->dual_obj_val = rv->dual_obj_val;
+        sv->obj_bound = rv->obj_bound;
+        sv->bar_iter_count = rv->bar_iter_count;
+        sv->pdhg_iter_count = rv->pdhg_iter_count;
+        sv->primal_inf = rv->primal_inf;
+        sv->dual_inf = rv->dual_inf;
+        sv->kind = rv->kind;
+        sv->is_convex = rv->is_convex;
+    }
+    if (rv != nullptr && rv->x != nullptr && rv->rc != nullptr &&
+        (reduced->data->num_constrs == 0 || rv->pi != nullptr)) {
+        int fail = 0;
+        double *x = env_calloc_array<double>(env, size_t(n), &fail);
+        double *rc = env_calloc_array<double>(env, size_t(n), &fail);
+        double *slack = env_calloc_array<double>(env, size_t(m), &fail);
+        double *pi = env_calloc_array<double>(env, size_t(m), &fail);
+        if (fail != 0) {
+            env_free(env, x);
+            env_free(env, rc);
+            env_free(env, slack);
+            env_free(env, pi);
+            return fail;
+        }
+        for (int32_t j = 0; j < n; j++) {
+            x[j] = rv->x[j];
+            rc[j] = rv->rc[j];
+        }
+        for (int32_t i = 0, k = 0; i < m; i++) pi[i] = dropped[i] ? 0.0 : rv->pi[k++];
+        solution_vectors_take_arrays(env, sv, x, rc, slack, pi);
+        KSM_TRY(solution_row_slacks(model, sv->x, sv->slack, 1));
+    }
+    attr_bind_solution_vectors(model);
+    return 0;
+}
+
+}  // namespace
+
+int continuous_free_rows_stage(Model *model, const ContinuousSettings *settings,
+                               ContinuousTrail *trail, int *finished, double *barrier_work,
+                               WorkCounter *counter) {
+    *finished = 0;
+    Env *env = model->env;
+    ParamValues &pv = env->pv;
+    ModelData *d = model->data;
+    if (pv.Method != METHOD_BARRIER || d->num_constrs == 0 || d->num_qnzs > 0 ||
+        d->num_qconstrs > 0 || d->num_cones > 0 || d->num_gen_constrs > 0 || d->num_sos > 0 ||
+        d->num_bilinear > 0 || d->num_pwl_obj_vars > 0 || d->nl.obj_size > 0 ||
+        model_has_nl_constraints(model) || model->dual_data != nullptr ||
+        continuous_trail_has(trail, CONTINUOUS_STAGE_FREE_ROWS))
+        return 0;
+    model_unscale(model, 0);
+    const int32_t m = d->num_constrs;
+    EnvArray<uint8_t> dropped;
+    KSM_TRY(dropped.reserve_zeroed(env, m));
+    int32_t count = 0;
+    for (int32_t i = 0; i < m; i++)
+        if (row_without_finite_side(d, i)) {
+            dropped[i] = 1;
+            count++;
+        }
+    if (count == 0) return 0;
+    Model *reduced = nullptr;
+    KSM_TRY(build_without_free_rows(model, dropped.data(), &reduced));
+    trail_push(trail, CONTINUOUS_STAGE_FREE_ROWS);
+    // The LP without the rows is solved without crossover: its interior
+    // point, mapped back, is what the crossover of the model starts from.
+    ParamValues &rpv = reduced->env->pv;
+    const int crossover = rpv.Crossover;
+    rpv.Crossover = 0;
+    int sub_done = 0;
+    int rc = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    rpv.Crossover = crossover;
+    if (rc == 0) rc = map_back_free_rows(model, reduced, dropped.data());
+    model_destroy(&reduced);
+    if (rc == 0) *finished = 1;
     return rc;
 }
 

@@ -27,8 +27,12 @@
 #include "runtime/numeric.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
+#include "runtime/work.h"
 #include "simplex/crossover.h"
+#include "simplex/lp_solution.h"
 #include "simplex/model_scaling.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -374,6 +378,27 @@ int crossover_start_point(Model *model, WorkCounter *counter, int *outcome) {
     return rc;
 }
 
+namespace {
+
+// The simplex from scratch on the model (the dual simplex, or the primal
+// one when Method asks for it); an optimum gets its solution record, an
+// infeasible or unbounded ending none, as after crossover.
+int solve_from_scratch(Model *model, WorkCounter *counter) {
+    WorkCounter local;
+    counter = work_counter_or_local(counter, &local);
+    const int method = model->env->pv.Method == 0 ? 0 : 1;
+    solution_vectors_free(model);
+    simplex_work_free(&model->simplex);
+    model->status = KSM_LOADED;
+    KSM_TRY(simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          counter, nullptr));
+    if (model->simplex != nullptr && model->status == KSM_OPTIMAL)
+        return solution_vectors_from_simplex(model);
+    return 0;
+}
+
+}  // namespace
+
 int crossover_optimize(Model *model, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
@@ -394,6 +419,18 @@ int crossover_optimize(Model *model, WorkCounter *counter) {
     if (model->status != s0 && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         log_printf(env, "Crossover changed status from %s to %s\n", status_name(s0, nullptr),
                    status_name(model->status, nullptr));
+    // A simplex that ends infeasible or unbounded from the basis of an
+    // interior point that was optimal or nearly so contradicts that point;
+    // on an ill-conditioned basis it may be wrong.  The simplex from
+    // scratch on the model decides.
+    const int s = model->status;
+    if (rc == 0 && (s0 == KSM_OPTIMAL || s0 == KSM_SUBOPTIMAL) &&
+        (s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED) &&
+        model->data->num_qnzs == 0 && model->data->num_qconstrs == 0 &&
+        model->dual_data == nullptr) {
+        log_printf(env, "Solving the model again from scratch\n");
+        rc = solve_from_scratch(model, counter);
+    }
     return rc;
 }
 

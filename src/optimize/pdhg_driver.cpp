@@ -19,6 +19,7 @@
 #include "optimize/lp_presolve_step.h"
 #include "optimize/lp_warmstart.h"
 #include "optimize/solver_entries.h"
+#include "pdhg/pdhg_evaluate.h"
 #include "pdhg/pdhg_run.h"
 #include "presolve/crush.h"
 #include "presolve/presolve_lp.h"
@@ -267,6 +268,7 @@ int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
     // A presolved solve is always mapped back, also after crossover and
     // under a positive SolutionTarget: the model has no result otherwise.
     if (pre != nullptr || presolve_solved) KSM_TRY(uncrush_lp_solution(model, 0, counter));
+    if (pre != nullptr && !crossover) KSM_TRY(pdhg_finish_on_model(model, counter));
     if (install && pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.SolutionTarget <= 0 &&
         model->optimizing != 0)
         return set_start_vectors_from_solution(model);
@@ -341,6 +343,28 @@ int pdhg_run_without_symmetry(Model *model, WorkCounter *counter) {
     env->pv.KEST_PAR_PRESYMMPASSES = passes;
     work_counter_restore_kind(counter, &kind, &factor);
     return rc;
+}
+
+int pdhg_finish_on_model(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    SolutionVectors *sv = model->solution_vectors;
+    if (env->pv.Method != METHOD_PDHG || model->status != KSM_OPTIMAL || sv == nullptr ||
+        sv->x == nullptr || (model->data->num_constrs > 0 && sv->pi == nullptr) ||
+        model->simplex != nullptr || sv->kind != SOLUTION_KIND_PDHG)
+        return 0;
+    model_unscale(model, 0);
+    int meets = 0;
+    KSM_TRY(pdhg_point_meets_tolerances(model, sv->x, sv->pi, &meets));
+    if (meets) return 0;
+    log_printf(env, "\nPDHG continues on the original model from the mapped-back point\n");
+    const double iterations = sv->pdhg_iter_count;
+    KSM_TRY(set_start_vectors_from_solution(model));
+    model->status = KSM_LOADED;
+    KSM_TRY(pdhg_run_without_symmetry(model, counter));
+    sv = model->solution_vectors;
+    if (sv != nullptr) sv->pdhg_iter_count += iterations;
+    return 0;
 }
 
 int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *counter) {

@@ -29,6 +29,15 @@ int set_start_vectors_from_solution(Model *model);
 // continuous-model driver has done its own), under work kind 0.
 int pdhg_run_without_symmetry(Model *model, WorkCounter *counter);
 
+// After a presolved PDHG run mapped back to the model: when the model's
+// optimal interior point misses the PDHG tolerances measured on the model
+// itself (the run measured them on the presolved model, whose norms and
+// scaling differ, and the map back can add to the residuals), PDHG goes on
+// on the model from that point until it meets them there.  The iteration
+// count is that of both runs.  Nothing happens for another method, another
+// status or a basic solution.  0 or an error code.
+int pdhg_finish_on_model(Model *model, WorkCounter *counter);
+
 // Start vectors of the presolved model from the model's stored basis: the
 // basis is solved with an iteration limit of 0 and its values crushed onto
 // the presolved model.  0 or an error code.

@@ -8,6 +8,7 @@
 // scale factor and the objective constant.
 #include "pdhg/pdhg_evaluate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -16,6 +17,7 @@
 #include "pdhg/pdhg_kernels.h"
 #include "pdhg/pdhg_state.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
@@ -220,6 +222,88 @@ void pdhg_log_header(Model *model) {
     log_printf(env, "\n");
     log_printf(env, "                       Objective                Residual\n");
     log_printf(env, "     Iter       Primal          Dual         Primal    Dual     Compl    Time\n");
+}
+
+int pdhg_point_meets_tolerances(Model *model, const double *x, const double *pi, int *meets) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr || x == nullptr ||
+        meets == nullptr)
+        return ERR_NULL_ARGUMENT;
+    *meets = 0;
+    const ModelData *d = model->data;
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) return ERR_NULL_ARGUMENT;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    if (m > 0 && pi == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = model->env;
+    // A '>' row stored negated is read back in the user's form (its
+    // entries and right-hand side turned), the form its dual belongs to.
+    auto row_sign = [d](int32_t i) {
+        return d->rows_negated != 0 && d->lin.sense[i] == '>' ? -1.0 : 1.0;
+    };
+    EnvArray<double> ax;
+    KSM_TRY(ax.reserve_zeroed(env, m > 0 ? m : 1));
+    double cx = 0.0, bound_terms = 0.0, obj_sq = 0.0;
+    double primal_sq = 0.0, primal_max = 0.0, dual_sq = 0.0, dual_max = 0.0;
+    auto primal = [&](double v) {
+        primal_sq += v * v;
+        primal_max = std::max(primal_max, v);
+    };
+    auto dual = [&](double v) {
+        dual_sq += v * v;
+        dual_max = std::max(dual_max, v);
+    };
+    for (int32_t j = 0; j < n; j++) {
+        const double c = d->lin.obj[j], lo = d->lin.lb[j], up = d->lin.ub[j];
+        double dj = c;
+        const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+        for (int64_t e = d->matrix.col_beg[j]; e < end; e++) {
+            const int32_t i = d->matrix.row_ind[e];
+            const double a = row_sign(i) * d->matrix.coef[e];
+            ax[i] += a * x[j];
+            dj -= a * pi[i];
+        }
+        const bool has_lo = lo > -EVAL_INF, has_up = up < EVAL_INF;
+        primal(std::max({0.0, has_lo ? lo - x[j] : 0.0, has_up ? x[j] - up : 0.0}));
+        if (!has_lo && !has_up) dual(std::fabs(dj));
+        if (has_lo && !has_up) dual(std::max(0.0, -dj));
+        if (!has_lo && has_up) dual(std::max(0.0, dj));
+        if (dj > 0.0 && has_lo) bound_terms += lo * dj;
+        if (dj < 0.0 && has_up) bound_terms += up * dj;
+        cx += c * x[j];
+        obj_sq += c * c;
+    }
+    double by = 0.0, rhs_sq = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        const double b = row_sign(i) * d->lin.rhs[i];
+        const double r = b - ax[i];
+        const char sense = d->lin.sense[i];
+        // A row without a finite side binds nothing: any dual it has is a
+        // violation, and its side enters neither the norm nor the dual
+        // objective.
+        if ((sense == '<' && b >= MODEL_INFINITY) || (sense == '>' && b <= -MODEL_INFINITY)) {
+            dual(std::fabs(pi[i]));
+            continue;
+        }
+        if (sense == '=') primal(std::fabs(r));
+        if (sense == '<') {
+            primal(std::max(0.0, -r));
+            dual(std::max(0.0, pi[i]));
+        }
+        if (sense == '>') {
+            primal(std::max(0.0, r));
+            dual(std::max(0.0, -pi[i]));
+        }
+        by += b * pi[i];
+        rhs_sq += b * b;
+    }
+    const ParamValues &pv = env->pv;
+    const double pobj = cx + d->lin.obj_con, dobj = by + bound_terms + d->lin.obj_con;
+    const double gap = std::fabs(pobj - dobj) / (std::fabs(dobj) + std::fabs(pobj) + 1.0);
+    const double pnorm = std::sqrt(primal_sq), dnorm = std::sqrt(dual_sq);
+    const bool absolute = pv.PDHGAbsTol > primal_max && pv.PDHGAbsTol > dual_max;
+    const bool relative = pv.PDHGRelTol > 0.0 && pv.PDHGRelTol > pnorm / (std::sqrt(rhs_sq) + 1.0) &&
+                          pv.PDHGRelTol > dnorm / (std::sqrt(obj_sq) + 1.0);
+    *meets = pv.PDHGConvTol > gap && (absolute || relative) ? 1 : 0;
+    return 0;
 }
 
 int pdhg_callback_query(const PdhgState *state, int what, double *value) {

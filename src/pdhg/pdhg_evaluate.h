@@ -48,6 +48,15 @@ void pdhg_log_line(Model *model, PdhgState *state, int force, WorkCounter *work)
 // loop).
 void pdhg_log_header(Model *model);
 
+// Whether a point of the model (x, one value per column; pi, the duals of
+// the rows in minimization form) meets the PDHG tolerances as the run's
+// final evaluation measures its own point: primal residuals of the rows and
+// of the bounds, dual residuals of the reduced costs c - A^T pi and of the
+// signs of pi, the relative gap of the two objectives; the absolute or the
+// relative test, each with the gap test.  The model data must be unscaled
+// and its columns not negated.  *meets is set to 1 or 0; 0, 10001 or 10002.
+int pdhg_point_meets_tolerances(Model *model, const double *x, const double *pi, int *meets);
+
 // The answer to what code `what` of a callback at where code 10, from the
 // state the loop handed over as the callback's data: 0 with *value set, or
 // 10011 for any other code (or a null state), *value untouched.

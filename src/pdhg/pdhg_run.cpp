@@ -194,8 +194,12 @@ void state_initialize(Model *target, PdhgState *st, WorkCounter *counter) {
         const double v = d->lin.obj[j] * st->column_weight[j];
         obj += v * v;
     }
+    // A row without a finite side binds nothing: its dual stays 0, and its
+    // right-hand side would make the norm, and with it the step sizes and
+    // the relative tolerances, meaningless.
     for (int32_t i = 0; i < m; i++) {
         const double v = d->lin.rhs[i] * st->row_weight[i];
+        if (pdhg_row_without_finite_side(d, i, v)) continue;
         rhs += v * v;
     }
     st->objective_norm = std::sqrt(obj);

@@ -51,8 +51,8 @@ int pdhg_build_solution(Model *model, PdhgState *state) {
     sv->primal_inf = state->primal_residual_max;
     sv->dual_inf = state->dual_residual_max;
     sv->kind = SOLUTION_KIND_PDHG;
+    const double *b = d->lin.rhs, *c = d->lin.obj;
     if (x != nullptr) {
-        const double *b = d->lin.rhs, *c = d->lin.obj;
         for (int32_t j = 0; j < n; j++) {
             x[j] = state->x_out[j];
             rc[j] = c[j] - state->aty[j];
@@ -66,9 +66,27 @@ int pdhg_build_solution(Model *model, PdhgState *state) {
         }
         solution_vectors_take_arrays(env, sv, x, rc, slack, pi);
         model_solution_unscale(model);
+        // A row without a finite side keeps its infinite side through the
+        // scaling, so the difference above is not its slack: in the user's
+        // form that is the infinite side itself (the activity is lost in
+        // it).
+        const double *rw = state->row_weight;
+        for (int32_t i = 0; i < m; i++)
+            if (pdhg_row_without_finite_side(d, i, rw != nullptr ? b[i] * rw[i] : b[i]))
+                sv->slack[i] = d->lin.sense[i] == '<' ? MODEL_INFINITY : -MODEL_INFINITY;
     }
     attr_bind_solution_vectors(model);
     return 0;
+}
+
+bool pdhg_row_without_finite_side(const ModelData *d, int32_t i, double v) {
+    // The scaling leaves an infinite side as it is: the stored value tells
+    // as well as the unscaled one.
+    const char sense = d->lin.sense[i];
+    const double b = d->lin.rhs[i];
+    if (sense == '<' || (sense == '>' && d->rows_negated != 0))
+        return v >= MODEL_INFINITY || b >= MODEL_INFINITY;
+    return sense == '>' && (v <= -MODEL_INFINITY || b <= -MODEL_INFINITY);
 }
 
 int pdhg_count_complementarity_pairs(Model *model, PdhgState *state) {

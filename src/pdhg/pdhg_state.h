@@ -176,6 +176,13 @@ int pdhg_build_solution(Model *model, PdhgState *state);
 // Columns with a finite bound plus rows whose sense is not '='.
 int pdhg_count_complementarity_pairs(Model *model, PdhgState *state);
 
+// Whether row i of the stored data has no finite side, with v its
+// unscaled right-hand side in the stored form (the stored one itself may
+// be scaled or, when infinite, not): a '<' row (or a '>' row stored
+// negated) whose side is +infinity, or a '>' row stored as given whose
+// side is -infinity.  Such a row binds nothing; its dual stays 0.
+bool pdhg_row_without_finite_side(const ModelData *d, int32_t i, double v);
+
 // Atomic accessors of the fields shared between threads.
 inline int32_t pdhg_start_flag_load(const PdhgState *state) {
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(state->start_flag)).load(std::memory_order_acquire);

@@ -138,6 +138,31 @@ bool mapped_basis(Model *model, EnvArray<int32_t> *vb, EnvArray<int32_t> *cb) {
     return true;
 }
 
+// Whether the mapped-back solution is an interior point: the presolved
+// model was solved by the barrier or PDHG and no crossover gave it a
+// basis.
+bool interior_result(const Model *model) {
+    const Model *pre = model->presolve_link.presolved;
+    return pre != nullptr && pre->simplex == nullptr;
+}
+
+// The largest violation of a mapped-back interior point that keeps its
+// status: 1e4 times the presolved point's own violation or FeasibilityTol,
+// more where the presolved model was scaled by factors below 1 (its
+// violation was measured in the scaled units).
+double interior_violation_limit(const Env *env, const ModelData *pd, double vp) {
+    double smallest = 1.0;
+    const ModelScaling &sc = pd->scaling;
+    if (sc.col_scale != nullptr) {
+        for (int32_t j = 0; j < pd->num_vars; j++) smallest = std::min(smallest, sc.col_scale[j]);
+        if (sc.row_scale != nullptr)
+            for (int32_t i = 0; i < pd->num_constrs; i++)
+                smallest = std::min(smallest, sc.row_scale[i]);
+    }
+    const double factor = smallest > 0.0 ? std::max(1e4, 1.0 / smallest) : 1e4;
+    return factor * std::max(env->pv.FeasibilityTol, vp);
+}
+
 // Whether the presolved data store column j negated (convention 4).
 bool presolved_negated(const ModelData *pd, int32_t j) {
     return pd != nullptr && pd->cols_flipped == 1 && pd->lin.inf_flags != nullptr &&
@@ -372,6 +397,22 @@ int uncrush_check(Model *model, WorkCounter *counter) {
     UncrushViolations vio{};
     KSM_TRY(uncrush_point_violations(model, sv->x, &vio));
     if (sv->primal_inf <= 0.0) sv->primal_inf = vio.primal;
+    if (interior_result(model)) {
+        // An interior point is near its bounds, not at them: its reduced
+        // costs are not those of a vertex, and no simplex turns it into
+        // one here (crossover does that when it is wanted).  Only the
+        // point is measured, against what the method left on the presolved
+        // model: the check catches a map back that spoils the point, while
+        // the method's own tolerances decided how close it is.
+        if (vio.primal <= interior_violation_limit(env, pre->data, vp)) return 0;
+        log_printf(env,
+                   "Warning: Changing status from KSM_OPTIMAL to KSM_SUBOPTIMAL due to big "
+                   "uncrush violation %g (presolved model = %g).\n",
+                   vio.primal, vp);
+        model->status = KSM_SUBOPTIMAL;
+        sv->status = KSM_SUBOPTIMAL;
+        return 0;
+    }
     double dual_vio = 0.0;
     if (sv->pi != nullptr && sv->rc != nullptr && model->dual_data == nullptr &&
         d->scaling.col_scale == nullptr && d->cols_flipped == 0 && d->num_qnzs == 0 &&

@@ -324,13 +324,13 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     sw->pricing.pricing_rule = saved_rule;
     if (big_equality) log_printf(env, "Warning: equalities with rhs larger than 1e+20\n");
     if (rc != 0 || *outcome != SIMPLEX_RUN_NONE) return rc;
-    // A free column with a nonzero reduced cost that cannot enter shows the
-    // model infeasible or unbounded, not which.  When a definite answer is
-    // asked for (InfUnbdInfo, or DualReductions off), the run switches to
-    // the primal simplex, whose first phase decides from this basis.
-    if (sw->status == KSM_INF_OR_UNBD &&
-        (env->pv.InfUnbdInfo != 0 || env->pv.DualReductions == 0))
-        sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
+    // A free column with a nonzero reduced cost that cannot enter shows no
+    // more than that the model may be infeasible or unbounded, and on an
+    // ill-conditioned basis a column whose pivots all fall below the
+    // tolerance cannot enter although the model has an optimum.  The run
+    // switches to the primal simplex, whose first phase decides from this
+    // basis.
+    if (sw->status == KSM_INF_OR_UNBD) sw->status = SIMPLEX_STATUS_SWITCH_METHOD;
     sw->factor.refactor_request = REFACTOR_FIRST;
     if (sw->status != 1) return 0;
     if (sw->stats.iterations > iters_before &&

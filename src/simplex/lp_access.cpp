@@ -356,7 +356,10 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
         double vio = w->lp.sense[i] == '=' ? std::fabs(s) : (s < 0.0 ? -s : 0.0);
         vio /= u.row(i);
         if (vio > c.constr_vio) c.constr_vio = vio;
-        w->x[n + i] = u.sigma(i) * s / u.row(i);
+        // An infinite side is not scaled with its row: it is the slack of
+        // a row without a finite side as it stands.
+        w->x[n + i] = std::fabs(w->lp.rhs[i]) >= inf ? u.sigma(i) * w->lp.rhs[i]
+                                                     : u.sigma(i) * s / u.row(i);
         const bool basic = w->basis.status[n + i] >= 0;
         w->pi[i] = basic ? 0.0 : u.sense * u.sigma(i) * u.row(i) * y[i] / u.obj_scale;
         const double dvio =

@@ -284,12 +284,16 @@ TEST_P(BarrierIterationModels, ReachTheOptimumAtAFeasiblePoint) {
 INSTANTIATE_TEST_SUITE_P(Iterations, BarrierIterationModels, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Rows that no point meets, and a ray along which the objective falls
-// without end: the homogeneous form certifies each.
+// Rows that no point meets: the homogeneous form certifies them.  A ray
+// along which the objective falls without end proves unboundedness beside
+// a feasible iterate: the homogeneous form from the start has none and
+// leaves the model infeasible or unbounded, the default start reaches
+// feasibility before its iterates diverge.
 TEST(BarrierIterationVerdicts, InfeasibleAndUnboundedModelsAreCertified) {
     struct Verdict {
         const char *name;
         ModelSpec spec;
+        int homogeneous;
         int status;
     };
     ModelSpec infeasible;
@@ -300,12 +304,13 @@ TEST(BarrierIterationVerdicts, InfeasibleAndUnboundedModelsAreCertified) {
     unbounded.n = 2;
     unbounded.obj = {-1, 0};
     unbounded.rows = {Row{{{0, 1}, {1, -1}}, '<', 1}};
-    for (const Verdict &v : {Verdict{"infeasible", infeasible, KSM_INFEASIBLE},
-                             Verdict{"unbounded", unbounded, KSM_UNBOUNDED}}) {
+    for (const Verdict &v : {Verdict{"infeasible", infeasible, 1, KSM_INFEASIBLE},
+                             Verdict{"unbounded, homogeneous", unbounded, 1, KSM_INF_OR_UNBD},
+                             Verdict{"unbounded, default start", unbounded, -1, KSM_UNBOUNDED}}) {
         SCOPED_TRACE(v.name);
         KSMenv *env = nullptr;
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
-        ASSERT_EQ(KSMsetintparam(env, "BarHomogeneous", 1), 0);
+        ASSERT_EQ(KSMsetintparam(env, "BarHomogeneous", v.homogeneous), 0);
         KSMmodel *model = setup_test::build_model(env, v.spec);
         ASSERT_NE(model, nullptr);
         model->env->pv.ScaleFlag = 0;

@@ -388,7 +388,10 @@ std::vector<SmallCase> small_cases() {
     unbounded.n = 2;
     unbounded.obj = {-1, 0};
     unbounded.rows = {Row{{{0, 1}, {1, -1}}, '<', 1}};
-    c.push_back({"unbounded_lp", unbounded, 1, KSM_UNBOUNDED, 0.0, {}});
+    // A ray proves unboundedness beside a feasible iterate: the default
+    // start reaches one, the homogeneous form from the start does not.
+    c.push_back({"unbounded_lp", unbounded, -1, KSM_UNBOUNDED, 0.0, {}});
+    c.push_back({"unbounded_lp_homogeneous", unbounded, 1, KSM_INF_OR_UNBD, 0.0, {}});
     return c;
 }
 
@@ -418,9 +421,10 @@ TEST_P(BarrierSolveSmall, EndsWithTheKnownResult) {
         KSMfreemodel(fresh);
         EXPECT_NE(log.find("Optimal objective"), std::string::npos);
     } else {
-        EXPECT_NE(log.find(c.status == KSM_INFEASIBLE ? "Infeasible model\n" : "Unbounded model\n"),
-                  std::string::npos)
-            << log;
+        const char *line = c.status == KSM_INFEASIBLE    ? "Infeasible model\n"
+                           : c.status == KSM_INF_OR_UNBD ? "Infeasible or unbounded model\n"
+                                                         : "Unbounded model\n";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
     }
     KSMfreemodel(model);
     KSMfreeenv(env);

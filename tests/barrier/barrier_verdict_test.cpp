@@ -277,13 +277,25 @@ INSTANTIATE_TEST_SUITE_P(
                         w->pobj_int = -0.5;
                     },
                     KSM_INFEASIBLE},
+        // A primal ray proves unboundedness only beside a feasible
+        // iterate of the run; without one a Farkas certificate found with
+        // it proves infeasibility, and a ray alone leaves the model
+        // infeasible or unbounded.
         VerdictCase{"UnboundedPrimalRayDominates", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
                         w->dobj_int = 0.5;
                         w->pobj_int = -1.0;
+                        w->primal_feasible_seen = 1;
                     },
                     KSM_UNBOUNDED},
+        VerdictCase{"InfeasibleBesideARayWithoutFeasibleIterate", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->dobj_int = 0.5;
+                        w->pobj_int = -1.0;
+                    },
+                    KSM_INFEASIBLE},
         VerdictCase{"InfeasibleDualRayOnly", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
@@ -296,8 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
                         vanishing_tau(w);
                         w->dobj_int = 0.0;
                         w->pobj_int = -1.0;
+                        w->primal_feasible_seen = 1;
                     },
                     KSM_UNBOUNDED},
+        VerdictCase{"RayWithoutFeasibleIterateIsInfeasibleOrUnbounded", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->dobj_int = 0.0;
+                        w->pobj_int = -1.0;
+                    },
+                    KSM_INF_OR_UNBD},
         VerdictCase{"NoRayNoCertificate", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
@@ -313,8 +333,20 @@ INSTANTIATE_TEST_SUITE_P(
                         w->x_norm2 = 1e8;
                         w->pinf_max = 1e-5;
                         w->pobj_int = -1.0;
+                        w->primal_feasible_seen = 1;
                     },
                     KSM_UNBOUNDED},
+        VerdictCase{"LargeXWithoutFeasibleIterateIsInfeasibleOrUnbounded", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        w->tau = w->kappa = 1e-9;
+                        w->mu = 1e-12;
+                        w->mu_tau = 1e6;
+                        w->pres = 1.0;
+                        w->x_norm2 = 1e8;
+                        w->pinf_max = 1e-5;
+                        w->pobj_int = -1.0;
+                    },
+                    KSM_INF_OR_UNBD},
         VerdictCase{"InfeasibleLargeFeasibleY", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         w->tau = 1e-9;

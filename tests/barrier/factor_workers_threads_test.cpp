@@ -712,4 +712,46 @@ TEST(WorkersTeam, SolvesOnOneThreadBesideAThreadedFactorization) {
     EXPECT_EQ(live_without_pool(&h), before);
 }
 
+// Memory that the allocator hands out holds whatever it held before (here
+// all bits set, a NaN in every double): the factor's workers read none of
+// it before they write it.  pilot87 on four threads factors its normal
+// matrix with pivoting panels on the workers, and a second solve in one
+// process used to start from a NaN.
+void *dirty_malloc(size_t size, void *) {
+    void *p = std::malloc(size);
+    if (p != nullptr) std::memset(p, 0xff, size);
+    return p;
+}
+void *plain_calloc(size_t count, size_t size, void *) { return std::calloc(count, size); }
+void *plain_realloc(void *p, size_t size, void *) { return std::realloc(p, size); }
+void plain_free(void *p, void *) { std::free(p); }
+
+TEST(FactorWorkersDirtyMemory, BarrierOnFourThreadsReadsNoStaleScratch) {
+    const std::string name = "pilot87";
+    if (!netlib_missing(name).empty()) GTEST_SKIP() << netlib_missing(name);
+    if (netlib_optimised_build_only(name)) GTEST_SKIP() << name << " runs in the optimised build only";
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&env, dirty_malloc, plain_calloc, plain_realloc, plain_free,
+                                    nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+    int status = 0;
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    const double optimum = netlib_optimum(name);
+    EXPECT_LE(std::fabs(obj - optimum), 1e-6 * std::fabs(optimum)) << obj;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
 }  // namespace

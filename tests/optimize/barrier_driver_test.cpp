@@ -227,15 +227,21 @@ TEST_F(BarrierDriverTest, QuadraticConstraintModelReachesItsOptimum) {
     EXPECT_TRUE(close_rel(v[0], std::sqrt(2.0), 1e-5) && close_rel(v[1], std::sqrt(2.0), 1e-5));
 }
 
-// The homogeneous form proves infeasibility and unboundedness.
+// The homogeneous form proves infeasibility.  Unboundedness takes a ray
+// and a feasible point: run in the homogeneous form from the start, the
+// barrier finds the ray but no feasible iterate and ends infeasible or
+// unbounded; from the default start its iterates reach feasibility before
+// they diverge, and it ends unbounded.
 TEST_F(BarrierDriverTest, HomogeneousFormProvesInfeasibleAndUnbounded) {
     struct Case {
         const char *name;
         bool infeasible;
+        int homogeneous;
         int expected;
     };
-    const Case cases[] = {{"infeasible", true, KSM_INFEASIBLE},
-                          {"unbounded", false, KSM_UNBOUNDED}};
+    const Case cases[] = {{"infeasible", true, 1, KSM_INFEASIBLE},
+                          {"unbounded, homogeneous from the start", false, 1, KSM_INF_OR_UNBD},
+                          {"unbounded, default start", false, -1, KSM_UNBOUNDED}};
     for (const Case &c : cases) {
         for (int contopt : {1, 0}) {
             SCOPED_TRACE(std::string(c.name) + " contopt " + std::to_string(contopt));
@@ -251,7 +257,7 @@ TEST_F(BarrierDriverTest, HomogeneousFormProvesInfeasibleAndUnbounded) {
             }
             ASSERT_EQ(KSMupdatemodel(model), 0);
             pv().KEST_PAR_CONTOPT = contopt;
-            pv().BarHomogeneous = 1;
+            pv().BarHomogeneous = c.homogeneous;
             pv().Presolve = 0;
             const int rc = optimize();
             ASSERT_EQ(rc, 0) << last_error;
@@ -259,6 +265,60 @@ TEST_F(BarrierDriverTest, HomogeneousFormProvesInfeasibleAndUnbounded) {
             EXPECT_FALSE(has_basis());
         }
     }
+}
+
+// min -c x s.t. a y <= -b, x, y >= 0 is infeasible and has a primal ray
+// (x grows) without a feasible point: no unboundedness, whatever the
+// scaling, the column order, presolve, the homogeneous form or crossover.
+// The homogeneous barrier and the simplex end infeasible, or infeasible
+// or unbounded; without the homogeneous form from the start the barrier
+// may also give up (numeric trouble, or its best iterate as sub-optimal).
+// (With a = 1e4 and b = 1e-4 the row asks y <= -1e-8, which y = 0 meets
+// within the feasibility tolerance once the row is scaled: no case here.)
+TEST_F(BarrierDriverTest, RayWithoutFeasiblePointIsNoUnboundedness) {
+    struct Setting {
+        int method, presolve, homogeneous, crossover;
+    };
+    std::vector<Setting> settings;
+    for (int presolve : {-1, 0}) {
+        for (int homogeneous : {-1, 0, 1})
+            for (int crossover : {-1, 0})
+                settings.push_back({int(METHOD_BARRIER), presolve, homogeneous, crossover});
+        settings.push_back({0, presolve, -1, -1});
+        settings.push_back({1, presolve, -1, -1});
+    }
+    const double scales[] = {1e-4, 1.0, 1e4};
+    for (double a : scales)
+        for (double b : scales)
+            for (double c : scales)
+                for (bool y_first : {false, true})
+                    for (const Setting &t : settings) {
+                        if (b / a < 1e-6) continue;
+                        SCOPED_TRACE("a " + std::to_string(a) + " b " + std::to_string(b) + " c " +
+                                     std::to_string(c) + (y_first ? " y first" : "") + " method " +
+                                     std::to_string(t.method) + " presolve " +
+                                     std::to_string(t.presolve) + " homogeneous " +
+                                     std::to_string(t.homogeneous) + " crossover " +
+                                     std::to_string(t.crossover));
+                        const int xj = y_first ? 1 : 0, yj = 1 - xj;
+                        std::vector<double> obj(2, 0.0);
+                        obj[size_t(xj)] = -c;
+                        load(obj, {0, 0}, {INF, INF});
+                        row({yj}, {a}, '<', -b);
+                        ASSERT_EQ(KSMupdatemodel(model), 0);
+                        pv().Method = t.method;
+                        pv().Presolve = t.presolve;
+                        pv().BarHomogeneous = t.homogeneous;
+                        pv().Crossover = t.crossover;
+                        ASSERT_EQ(optimize(), 0) << last_error;
+                        const int s = status();
+                        const bool certain = s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD;
+                        const bool gave_up = s == KSM_NUMERIC || s == KSM_SUBOPTIMAL;
+                        if (t.method != METHOD_BARRIER || t.homogeneous == 1)
+                            EXPECT_TRUE(certain) << s;
+                        else
+                            EXPECT_TRUE(certain || gave_up) << s;
+                    }
 }
 
 // A cutoff below the optimum ends with status 6, also with crossover on:

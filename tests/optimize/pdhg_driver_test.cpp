@@ -203,6 +203,43 @@ TEST_F(PdhgDriverTest, SmallLpsReachTheirOptima) {
     }
 }
 
+// Rows without a finite side (a right-hand side of +infinity, and a range
+// from -infinity to +infinity) bind nothing and take no part in the run:
+// min -x0 - 2 x1 s.t. x0 + x1 <= 4 is -8 at (0, 4), with or without
+// presolve and crossover.  (The iteration limit only keeps a failing run
+// from going on for ever.)
+TEST_F(PdhgDriverTest, RowsWithoutAFiniteSideTakeNoPart) {
+    for (int contopt : {0, 1}) {
+        for (int presolve : {-1, 0}) {
+            for (int crossover : {-1, 0}) {
+                SCOPED_TRACE("contopt " + std::to_string(contopt) + " presolve " +
+                             std::to_string(presolve) + " crossover " + std::to_string(crossover));
+                load({-1, -2}, {0, 0}, {INF, INF});
+                row({0, 1}, {1, 1}, '<', INF);
+                row({0, 1}, {1, 1}, '<', 4.0);
+                int ind[2] = {0, 1};
+                double val[2] = {1, -1};
+                ASSERT_EQ(KSMaddrangeconstr(model, 2, ind, val, -INF, INF, nullptr), 0);
+                ASSERT_EQ(KSMupdatemodel(model), 0);
+                set("KEST_PAR_CONTOPT", contopt);
+                set("Presolve", presolve);
+                set("Crossover", crossover);
+                set("PDHGIterLimit", 1e6);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+                double obj = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                EXPECT_NEAR(obj, -8.0, (crossover != 0 ? 1e-6 : 1e-5) * 9.0) << log;
+                if (crossover != 0) {
+                    expect_lp_basic_optimum(model, -8.0, "rows without a finite side");
+                } else {
+                    EXPECT_LE(relative_primal_violation(model), 1e-5);
+                }
+            }
+        }
+    }
+}
+
 // PDHGIterLimit 0 ends the run at once with its two lines and status 7.
 TEST_F(PdhgDriverTest, IterationLimitZeroEndsAtOnce) {
     for (int contopt : {0, 1}) {

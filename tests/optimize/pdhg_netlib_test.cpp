@@ -212,6 +212,22 @@ std::string describe(const PdhgMeasures &r) {
 
 class PdhgNetlibTest : public NetlibModelTest {
 protected:
+    // The answer is the run's own: no basis, PDHG iterations counted and
+    // no simplex iterations.
+    void expect_interior_answer() {
+        const NetlibCase &c = GetParam();
+        int n = 0;
+        double pdhg_iterations = 0.0, simplex_iterations = -1.0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        std::vector<int> vbasis(size_t(n) + 1);
+        EXPECT_NE(KSMgetintattrarray(model, "VBasis", 0, n, vbasis.data()), 0)
+            << c.name << ": a basis after a run without crossover";
+        ASSERT_EQ(KSMgetdblattr(model, "PDHGIterCount", &pdhg_iterations), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &simplex_iterations), 0);
+        EXPECT_GT(pdhg_iterations, 0.0) << c.name;
+        EXPECT_EQ(simplex_iterations, 0.0) << c.name;
+    }
+
     void solve(int crossover, int presolve = -1) {
         ASSERT_NO_FATAL_FAILURE(read_case(
             {"afiro", "adlittle", "blend", "sc50a", "sc50b", "kb2", "sc105", "share2b"}));
@@ -244,6 +260,7 @@ TEST_P(PdhgNetlibTest, WithoutCrossoverReachesTheTolerances) {
     EXPECT_LE(std::fabs(obj - c.optimum), GAP_TOLERANCE * (1.0 + std::fabs(obj) + std::fabs(c.optimum)))
         << c.name << ": " << obj << " vs " << c.optimum;
     EXPECT_LE(relative_primal_residual(model), PRIMAL_TOLERANCE) << c.name;
+    expect_interior_answer();
 }
 
 // Without presolve the run solves the user's model itself (scaled, which
@@ -264,6 +281,7 @@ TEST_P(PdhgNetlibTest, WithoutCrossoverOrPresolveMeetsItsOwnTolerances) {
     EXPECT_EQ(r.dual_sign_violation, 0.0) << c.name << ": Pi of the wrong sign";
     EXPECT_LE(r.rc_definition, 1e-9) << c.name << ": RC differs from c - A^T Pi";
     EXPECT_LE(r.objective_difference, 1e-9) << c.name << ": ObjVal differs from c^T x";
+    expect_interior_answer();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, PdhgNetlibTest, ::testing::ValuesIn(netlib_cases()),

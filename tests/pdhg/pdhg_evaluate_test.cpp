@@ -371,6 +371,37 @@ TEST_F(EvalLp, CallbackReadsTheLastEvaluation) {
     EXPECT_EQ(r.other_where_code, ERR_CALLBACK);
 }
 
+// Points of the model itself, with the duals of its rows as a solution
+// states them (r0 as x0 + x1 >= 1, whose dual at the optimum is 1), against
+// the tolerances as the run's final evaluation applies them.  The cases of
+// one residual take PDHGConvTol 1, which every gap meets, so that the
+// residual alone decides.
+TEST_F(EvalLp, ModelPointsMeetTheTolerancesOnlyWhenEveryMeasureDoes) {
+    struct PointCase {
+        const char *name;
+        std::vector<double> x, pi;
+        double conv_tol;
+        int meets;
+    };
+    const PointCase cases[] = {
+        {"optimum", {1, 0, -1}, {1, 0, 0}, 1e-6, 1},
+        {"residuals far below the tolerances", {1 + 1e-9, 0, -1 - 1e-9}, {1, 0, 0}, 1e-6, 1},
+        {"a row missed by 1e-3", {0.999, 0, -0.999}, {1, 0, 0}, 1.0, 0},
+        {"a bound missed by 1e-3", {1.001, -0.001, -1.002}, {1, 0, 0}, 1.0, 0},
+        {"a dual of the wrong sign on a '<' row", {1, 0, -1}, {1, 0, 1e-3}, 1.0, 0},
+        {"a reduced cost of a free column", {1, 0, -1}, {1, 1e-3, 0}, 1.0, 0},
+        {"a feasible point off the optimum", {1.5, 0, -1.5}, {1, 0, 0}, 1e-6, 0},
+    };
+    KSMenv *menv = KSMgetenv(model);
+    for (const PointCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(KSMsetdblparam(menv, "PDHGConvTol", c.conv_tol), 0);
+        int meets = -1;
+        ASSERT_EQ(pdhg_point_meets_tolerances(model, c.x.data(), c.pi.data(), &meets), 0);
+        EXPECT_EQ(meets, c.meets);
+    }
+}
+
 TEST(PdhgCallbackQuery, UnknownCodesLeaveTheAnswer) {
     PdhgState state{};
     state.total_iterations = 7;

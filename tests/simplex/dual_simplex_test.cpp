@@ -126,11 +126,11 @@ TEST_F(DualSimplexTest, CrossedBoundsAreInfeasible) {
 }
 
 // A free column that no row can take into the basis while its reduced
-// cost is not zero only shows that the model is infeasible or unbounded:
-// feasibility of the rows has not been established at that point.  When a
-// definite answer is asked for (InfUnbdInfo, or DualReductions off), the
-// run asks for the switch to the primal simplex instead.
-TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
+// cost is not zero only shows that the model may be infeasible or
+// unbounded (on an ill-conditioned basis its pivots may merely fall below
+// the tolerance): the run asks for the switch to the primal simplex, whose
+// first phase decides, whatever InfUnbdInfo and DualReductions say.
+TEST_F(DualSimplexTest, FreeColumnThatCannotEnterSwitchesToThePrimal) {
     struct Case {
         const char *name;
         TestLp lp;
@@ -145,12 +145,8 @@ TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
     struct Setting {
         int dual_reductions;
         int inf_unbd_info;
-        int status;
     };
-    const Setting settings[] = {{1, 0, KSM_INF_OR_UNBD},
-                                {0, 0, SIMPLEX_STATUS_SWITCH_METHOD},
-                                {1, 1, SIMPLEX_STATUS_SWITCH_METHOD},
-                                {1, 2, SIMPLEX_STATUS_SWITCH_METHOD}};
+    const Setting settings[] = {{1, 0}, {0, 0}, {1, 1}, {1, 2}};
     for (const Case &c : cases) {
         for (const Setting &s : settings) {
             SCOPED_TRACE(testing::Message() << c.name << " DualReductions " << s.dual_reductions
@@ -161,7 +157,7 @@ TEST_F(DualSimplexTest, FreeColumnThatCannotEnterGivesInfeasibleOrUnbounded) {
             b.model->env->pv.DualReductions = s.dual_reductions;
             b.model->env->pv.InfUnbdInfo = s.inf_unbd_info;
             ASSERT_EQ(b.solve(), 0);
-            EXPECT_EQ(b.sw->status, s.status);
+            EXPECT_EQ(b.sw->status, SIMPLEX_STATUS_SWITCH_METHOD);
         }
     }
 }

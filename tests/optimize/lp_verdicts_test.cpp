@@ -1,0 +1,201 @@
+// No method calls a model with a feasible point infeasible or unbounded:
+// small LPs with a known optimum, in rescaled and permuted variants, under
+// every method with and without presolve, crossover and the homogeneous
+// barrier.  A setting that ends with a basis reaches the optimum; an
+// interior one without crossover may give up on an ill-conditioned model,
+// but an optimal status of it holds at the optimum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "optimize/lp_solution_checker.h"
+#include "test_env.h"
+
+namespace {
+
+constexpr double INF = 1e100;
+
+// One solve setting.
+struct Setting {
+    int method;
+    int presolve;
+    int homogeneous;
+    int crossover;
+};
+
+std::string describe(const Setting &s) {
+    return "method " + std::to_string(s.method) + " presolve " + std::to_string(s.presolve) +
+           " homogeneous " + std::to_string(s.homogeneous) + " crossover " +
+           std::to_string(s.crossover);
+}
+
+std::vector<Setting> all_settings() {
+    std::vector<Setting> v;
+    for (int presolve : {-1, 0}) {
+        v.push_back({0, presolve, -1, -1});
+        v.push_back({1, presolve, -1, -1});
+        for (int homogeneous : {-1, 0, 1})
+            for (int crossover : {-1, 0}) v.push_back({2, presolve, homogeneous, crossover});
+        for (int crossover : {-1, 0}) v.push_back({6, presolve, -1, crossover});
+    }
+    return v;
+}
+
+// A model of a test: n columns (objective, bounds) and rows given by
+// their entries, sense and right-hand side; a range row has sense 'R' and
+// the sides lo and rhs.
+struct Row {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+    double lo;
+};
+
+struct Lp {
+    std::string name;
+    std::vector<double> obj, lb, ub;
+    std::vector<Row> rows;
+    double optimum;
+};
+
+// The LP with its rows scaled by rs, its columns by cs (x = cs x', so the
+// optimum stays), and, with permute, its rows in reverse order and column
+// j moved to stride j + 3 (mod n; stride 5 when it is prime to n, else the
+// reverse order).
+Lp variant(const Lp &lp, double rs, double cs, bool permute) {
+    Lp v = lp;
+    const int n = int(lp.obj.size());
+    auto col = [&](int j) {
+        if (!permute) return j;
+        return n % 5 != 0 ? (5 * j + 3) % n : n - 1 - j;
+    };
+    for (int j = 0; j < n; j++) {
+        v.obj[size_t(col(j))] = cs * lp.obj[size_t(j)];
+        v.lb[size_t(col(j))] = lp.lb[size_t(j)] <= -INF ? -INF : lp.lb[size_t(j)] / cs;
+        v.ub[size_t(col(j))] = lp.ub[size_t(j)] >= INF ? INF : lp.ub[size_t(j)] / cs;
+    }
+    v.rows.clear();
+    for (const Row &r : lp.rows) {
+        Row s = r;
+        for (size_t k = 0; k < r.ind.size(); k++) {
+            s.ind[k] = col(r.ind[k]);
+            s.val[k] = rs * r.val[k] * cs;
+        }
+        s.rhs = std::fabs(r.rhs) >= INF ? r.rhs : rs * r.rhs;
+        s.lo = std::fabs(r.lo) >= INF ? r.lo : rs * r.lo;
+        v.rows.push_back(s);
+    }
+    if (permute) std::reverse(v.rows.begin(), v.rows.end());
+    v.name = lp.name + " rows x" + std::to_string(rs) + " columns x" + std::to_string(cs) +
+             (permute ? " permuted" : "");
+    return v;
+}
+
+// min -x0 - 2 x1 s.t. x0 + x1 <= 4 beside a row with right-hand side
+// +infinity and a range from -infinity to +infinity: -8 at (0, 4).
+Lp rows_without_finite_side() {
+    Lp lp{"rows without a finite side", {-1, -2}, {0, 0}, {INF, INF}, {}, -8.0};
+    lp.rows.push_back({{0, 1}, {1, 1}, '<', 4.0, -INF});
+    lp.rows.push_back({{0, 1}, {1, 1}, '<', INF, -INF});
+    lp.rows.push_back({{0, 1}, {1, -1}, 'R', INF, -INF});
+    return lp;
+}
+
+// H x = H 1 with the n x n Hilbert matrix H_ij = 1 / (i + j + 1) and free
+// x, min sum x: the only feasible point is x = 1, the optimum n.
+Lp hilbert(int n) {
+    Lp lp{"Hilbert " + std::to_string(n), std::vector<double>(size_t(n), 1.0),
+          std::vector<double>(size_t(n), -INF), std::vector<double>(size_t(n), INF), {}, double(n)};
+    for (int i = 0; i < n; i++) {
+        Row r{{}, {}, '=', 0.0, -INF};
+        for (int j = 0; j < n; j++) {
+            r.ind.push_back(j);
+            r.val.push_back(1.0 / (i + j + 1));
+            r.rhs += 1.0 / (i + j + 1);
+        }
+        lp.rows.push_back(r);
+    }
+    return lp;
+}
+
+class LpVerdictsTest : public QuietEnvTest {
+public:
+    LpVerdictsTest() : QuietEnvTest(1) {}
+
+    void load(const Lp &lp) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "verdicts", int(lp.obj.size()),
+                              const_cast<double *>(lp.obj.data()),
+                              const_cast<double *>(lp.lb.data()),
+                              const_cast<double *>(lp.ub.data()), nullptr, nullptr),
+                  0);
+        for (const Row &r : lp.rows) {
+            if (r.sense == 'R')
+                ASSERT_EQ(KSMaddrangeconstr(model, int(r.ind.size()), r.ind.data(), r.val.data(),
+                                            r.lo, r.rhs, nullptr),
+                          0);
+            else
+                ASSERT_EQ(KSMaddconstr(model, int(r.ind.size()), r.ind.data(), r.val.data(),
+                                       r.sense, r.rhs, nullptr),
+                          0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+
+    // Solves lp under s and checks the verdict.  ill_conditioned: an
+    // interior run without crossover may end without an optimum.
+    void check(const Lp &lp, const Setting &s, bool ill_conditioned) {
+        SCOPED_TRACE(lp.name + ", " + describe(s));
+        ASSERT_NO_FATAL_FAILURE(load(lp));
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", s.method), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", s.presolve), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "BarHomogeneous", s.homogeneous), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Crossover", s.crossover), 0);
+        // Only keeps a failing run from going on for ever.
+        ASSERT_EQ(KSMsetdblparam(menv, "PDHGIterLimit", 2e5), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        const int st = status();
+        EXPECT_TRUE(st != KSM_INFEASIBLE && st != KSM_INF_OR_UNBD && st != KSM_UNBOUNDED) << st;
+        const bool basic = s.method == 0 || s.method == 1 || s.crossover != 0;
+        if (!basic && ill_conditioned && st != KSM_OPTIMAL) return;
+        ASSERT_EQ(st, KSM_OPTIMAL);
+        const double tol = basic ? 1e-6 : 1e-5;
+        EXPECT_LE(std::fabs(objval() - lp.optimum), tol * (1.0 + std::fabs(lp.optimum)))
+            << objval();
+        EXPECT_LE(relative_primal_violation(model), tol);
+    }
+};
+
+TEST_F(LpVerdictsTest, RowsWithoutAFiniteSideLeaveTheOptimum) {
+    for (double rs : {1e-3, 1.0, 1e3})
+        for (double cs : {1e-3, 1.0, 1e3})
+            for (bool permute : {false, true})
+                for (const Setting &s : all_settings())
+                    check(variant(rows_without_finite_side(), rs, cs, permute), s, false);
+}
+
+TEST_F(LpVerdictsTest, HilbertEqualitiesWithFreeColumnsReachTheirPoint) {
+    for (int n : {8, 9})
+        for (double rs : {0.1, 1.0, 10.0})
+            for (double cs : {0.1, 1.0, 10.0})
+                for (bool permute : {false, true})
+                    for (const Setting &s : all_settings())
+                        check(variant(hilbert(n), rs, cs, permute), s, true);
+}
+
+// A crossover whose clean-up simplex calls the nearly optimal interior
+// point of the 9 x 9 Hilbert equalities infeasible: the simplex from
+// scratch decides instead.
+TEST_F(LpVerdictsTest, CrossoverThatContradictsItsInteriorPointIsCheckedFromScratch) {
+    for (int homogeneous : {-1, 0, 1})
+        check(variant(hilbert(9), 10.0, 0.01, true), {2, 0, homogeneous, -1}, true);
+}
+
+}  // namespace
