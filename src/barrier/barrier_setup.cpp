@@ -205,8 +205,11 @@ int fill_record(Model *model, BarrierWork *w) {
     KSM_TRY(alloc_zeroed(env, &w->theta_inv, nm));
     KSM_TRY(alloc_zeroed(env, &w->theta, nm));
 
+    // The ordering's timer reads the clock too: its seconds are the
+    // "Ordering time" of the log and the progress lines of a long ordering.
     for (int t = 0; t < BARRIER_TIMER_COUNT; t++)
-        timer_init(&w->timers[t], t == BARRIER_TIMER_ORDERING_INNER ? 1 : 0);
+        timer_init(&w->timers[t],
+                   t == BARRIER_TIMER_ORDERING_INNER || t == BARRIER_TIMER_ORDERING ? 1 : 0);
 
     if (q > 0) KSM_TRY(barrier_cone_setup(model, w));
     barrier_count_bounds(d, w);

@@ -21,6 +21,7 @@
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
@@ -216,7 +217,8 @@ int basis_line_error(Model *model, const DataLineReader *r, const char *what) {
 
 }  // namespace
 
-int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
+int basis_parse_lines(Model *model, const WrittenNames *names, FILE *file, int *vstat,
+                      int *cstat) {
     ModelData *d = model->data;
     Env *env = model->env;
     int n = d->num_vars, m = d->num_constrs;
@@ -230,10 +232,8 @@ int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
                         "Reading a basis file for a remote model is not available in this build");
         return ERR_NOT_SUPPORTED;
     }
-    int *vstat = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
-    int *cstat = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
-    int rc = (vstat == nullptr || cstat == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    int rc = r == nullptr ? ERR_OUT_OF_MEMORY : 0;
     if (rc == 0) rc = basis_initial_statuses(model, vstat, cstat);
     DataNameFinder vars = {names->var, n, -1, 0, default_col_index};
     DataNameFinder rows = {names->constr, m, -1, 0, default_row_index};
@@ -282,14 +282,28 @@ int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
         }
     }
     rc = data_zero_byte_error(model, r, rc);
-    if (rc == 0) rc = KSMsetintattrarray(model, "VBasis", 0, n, vstat);
-    if (rc == 0) rc = KSMsetintattrarray(model, "CBasis", 0, m, cstat);
-    env_free(env, vstat);
-    env_free(env, cstat);
     env_free(env, r);
     return rc;
 }
 
+int basis_apply(Model *model, const int *vstat, const int *cstat) {
+    const ModelData *d = model->data;
+    KSM_TRY(KSMsetintattrarray(model, "VBasis", 0, d->num_vars, const_cast<int *>(vstat)));
+    return KSMsetintattrarray(model, "CBasis", 0, d->num_constrs, const_cast<int *>(cstat));
+}
+
+int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
+    const ModelData *d = model->data;
+    EnvArray<int> vstat, cstat;
+    KSM_TRY(vstat.reserve(model->env, d->num_vars > 0 ? d->num_vars : 1));
+    KSM_TRY(cstat.reserve(model->env, d->num_constrs > 0 ? d->num_constrs : 1));
+    KSM_TRY(basis_parse_lines(model, names, file, vstat.data(), cstat.data()));
+    return basis_apply(model, vstat.data(), cstat.data());
+}
+
+// The statuses are parsed and the file closed before any is set: a file
+// whose close finds it damaged (a compressed one cut short or changed)
+// leaves the model's basis as it was.
 int read_basis_file(Model *model, const char *filename) {
     KSM_TRY(check_model(model, 1));
     ModelData *d = model->data;
@@ -299,9 +313,12 @@ int read_basis_file(Model *model, const char *filename) {
     if (file == nullptr) return ERR_FILE_READ;
     LocaleGuard guard = {nullptr, nullptr};
     WrittenNames names = {};
-    int rc = push_c_locale(model->env, &guard);
+    EnvArray<int> vstat, cstat;
+    int rc = vstat.reserve(model->env, d->num_vars);
+    if (rc == 0) rc = cstat.reserve(model->env, d->num_constrs);
+    if (rc == 0) rc = push_c_locale(model->env, &guard);
     if (rc == 0) rc = data_names_check(model, 0, "read basis file", &names);
-    if (rc == 0) rc = basis_read_lines(model, &names, file);
+    if (rc == 0) rc = basis_parse_lines(model, &names, file, vstat.data(), cstat.data());
     pop_c_locale(&guard);
     int closed =
         rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
@@ -309,6 +326,7 @@ int read_basis_file(Model *model, const char *filename) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
+    if (rc == 0) rc = basis_apply(model, vstat.data(), cstat.data());
     return rc;
 }
 

@@ -21,9 +21,16 @@ int default_col_index(const char *name);
 int default_row_index(const char *name);
 
 // Reads basis entries from an open stream up to a line starting with E or e
-// or the end of the stream, and sets VBasis and CBasis; names are looked up
-// among the variable and constraint names of `names`.  0 or an error code
-// (10012 for an unknown name); nothing is set on failure.
+// or the end of the stream into vstat (NumVars) and cstat (NumConstrs),
+// from the initial statuses (variables at a bound, constraints basic);
+// names are looked up among the variable and constraint names of `names`.
+// 0 or an error code (10012 for an unknown name).  The model is not
+// changed.
+int basis_parse_lines(Model *model, const WrittenNames *names, FILE *file, int *vstat,
+                      int *cstat);
+// Sets VBasis and CBasis from the statuses basis_parse_lines read.
+int basis_apply(Model *model, const int *vstat, const int *cstat);
+// basis_parse_lines, then basis_apply; nothing is set on failure.
 int basis_read_lines(Model *model, const WrittenNames *names, FILE *file);
 // Writes the lines of a basis given as status arrays, through ENDATA, with
 // the model name and the variable and constraint names of `names`.

@@ -191,6 +191,15 @@ int read_scaling_file(Model *model, const char *filename) {
         rc = data_zero_byte_error(model, r, rc);
     }
     pop_c_locale(&guard);
+    env_free(env, r);
+    // The file is closed before the model takes its factors: a damaged
+    // compressed file, found out by the close, leaves the scaling as it was.
+    int closed =
+        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
+    if (closed != 0 && rc == 0) {
+        rc = ERR_FILE_READ;
+        set_model_error(model, rc, 1, "Unable to read file %s", filename);
+    }
     if (rc == 0) {
         // The model drops its own scaling and keeps the file's factors as
         // the pending user scaling.
@@ -204,13 +213,6 @@ int read_scaling_file(Model *model, const char *filename) {
         factors = nullptr;
     }
     env_free(env, factors);
-    env_free(env, r);
-    int closed =
-        rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
-    if (closed != 0 && rc == 0) {
-        rc = ERR_FILE_READ;
-        set_model_error(model, rc, 1, "Unable to read file %s", filename);
-    }
     return rc;
 }
 
@@ -483,15 +485,18 @@ int read_norms_file(Model *model, const char *filename) {
         rc = data_zero_byte_error(model, r, rc);
     }
     pop_c_locale(&guard);
-    if (rc == 0) rc = norm_apply(model, &nr, n, m);
-    env_free(env, nr.status);
-    env_free(env, nr.norm);
     env_free(env, r);
+    // The file is closed before the model takes the basis and the norms: a
+    // damaged compressed file, found out by the close, leaves them as they
+    // were.
     int closed =
         rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
     if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
+    if (rc == 0) rc = norm_apply(model, &nr, n, m);
+    env_free(env, nr.status);
+    env_free(env, nr.norm);
     return rc;
 }

@@ -124,8 +124,11 @@ extern "C" KSM_API const char *KSMgetmerrormsg(KSMmodel *model) {
 
 extern "C" KSM_API int KSMcheckmodel(KSMmodel *model) { return begin_model_call(model, 1); }
 
+// The check of KSMcheckmodel without its clearing or setting of the
+// message: hosts read the message of a failed call on the model through
+// the environment this returns.
 extern "C" KSM_API KSMenv *KSMgetenv(KSMmodel *model) {
-    if (KSMcheckmodel(model) != 0) return nullptr;
+    if (check_model(model, 1) != 0) return nullptr;
     return model->env;
 }
 

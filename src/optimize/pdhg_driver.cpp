@@ -364,6 +364,8 @@ int pdhg_finish_on_model(Model *model, WorkCounter *counter) {
     KSM_TRY(pdhg_run_without_symmetry(model, counter));
     sv = model->solution_vectors;
     if (sv != nullptr) sv->pdhg_iter_count += iterations;
+    if (sv != nullptr && model->solution_info != nullptr)
+        model->solution_info->pdhg_iter_count = sv->pdhg_iter_count;
     return 0;
 }
 

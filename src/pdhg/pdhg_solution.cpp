@@ -45,6 +45,9 @@ int pdhg_build_solution(Model *model, PdhgState *state) {
     solution_vectors_reset(env, sv);
     sv->status = model->status;
     sv->pdhg_iter_count = double(state->power_iterations + state->pdhg_iterations);
+    // The statistics of the run as well: a run with crossover reports
+    // through them, also when a stop left the crossover out.
+    if (model->solution_info != nullptr) model->solution_info->pdhg_iter_count = sv->pdhg_iter_count;
     sv->obj_val = state->objective_sign * state->primal_objective;
     sv->dual_obj_val = state->objective_sign * state->dual_objective;
     sv->obj_bound = state->objective_sign * -1e100;

@@ -163,6 +163,10 @@ ElimSettings presolve_settings(const Env *env, const PresolveModel *pm, int mode
     ElimSettings s{};
     s.pivot_threshold = std::max(pv.MarkowitzTol, MIN_PIVOT_THRESHOLD);
     s.small_tol = SMALL_LINE_TOL;
+    // A remainder is small against its own row's (column's) scale: the
+    // rows of a model scaled down by 0.01 are no more dependent than
+    // before.
+    s.relative_small = 1;
     s.drop_tol = pv.KEST_PAR_ZERO;
     s.drop_rows = mode == DEPROWS_EQUALITY_ROWS ? 1 : 0;
     s.drop_cols = mode == DEPROWS_FREE_COLS ? 1 : 0;

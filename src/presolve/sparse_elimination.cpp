@@ -3,6 +3,7 @@
 // phase, Markowitz search, drops and pivots with their Schur update).
 #include "presolve/sparse_elimination.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,10 +221,22 @@ void refill_ready(ElimWork *w, WorkCounter *counter) {
 
 // ---- the steps of an iteration -------------------------------------------
 
+// The scale the small-line, tiny-entry and cancellation tests of a line are
+// taken in (ElimSettings::relative_small).
+double line_scale(const ElimWork *w, const ElimSettings *S, int32_t line, bool is_col) {
+    if (S->relative_small == 0) return 1.0;
+    const double scale = is_col ? w->col_scale[line] : w->row_scale[line];
+    // A line whose entries are all below the small-line tolerance from the
+    // start is numerically empty as it stands: its tests stay absolute.
+    if (scale < S->small_tol) return 1.0;
+    return scale;
+}
+
 // Drops line `line` (a column when is_col) as numerically empty: count 0,
 // entries detached from the other side, chain emptied.  largest is the
 // line's largest magnitude, which decides the keep marker.
 void drop_line(ElimWork *w, const ElimSettings *S, int32_t line, bool is_col, double largest) {
+    largest /= line_scale(w, S, line, is_col);
     if (is_col) {
         w->remaining -= w->col_count[line];
         elim_detach_col(w->row_count, &w->pending, &w->pending_len, w->col_head, w->flags,
@@ -304,7 +317,7 @@ void singleton_phase(ElimWork *w, const ElimSettings *S, WorkCounter *counter) {
         const int32_t other = is_col ? w->row_count[e->row] : w->col_count[e->col];
         work_counter_charge(counter, 10.0 * other);
         const bool droppable = is_col ? S->drop_cols != 0 : S->drop_rows != 0;
-        if (droppable && a < S->small_tol) {
+        if (droppable && a < S->small_tol * line_scale(w, S, line, is_col)) {
             // The line's count is 1: drop_line lowers the remaining entries by one.
             drop_line(w, S, line, is_col, a);
         } else {
@@ -372,7 +385,7 @@ bool examine_line(ElimWork *w, const ElimSettings *S, int32_t line, bool is_col,
     const ElimNode *head = is_col ? w->col_head[line] : w->row_head[line];
     const double m = chain_largest(head, is_col);
     const bool droppable = is_col ? S->drop_cols != 0 : S->drop_rows != 0;
-    if (droppable && m < S->small_tol) {
+    if (droppable && m < S->small_tol * line_scale(w, S, line, is_col)) {
         ch->drop_line = line;
         ch->drop_is_col = is_col;
         ch->drop_largest = m;
@@ -535,8 +548,17 @@ int pivot_markowitz(ElimWork *w, const ElimSettings *S, ElimNode *piv, WorkCount
     w->col_count[c] = -1;
 
     // The Schur complement: a_ij += a_ic * (-a_rj / p), with one of the two
-    // lines scattered by the other's index.
-    const double z = S->drop_tol;
+    // lines scattered by the other's index.  An entry counts as cancelled
+    // below the drop tolerance, in the scale of its line on a side that
+    // may be dropped (the small-line test's scale).
+    const double z0 = S->drop_tol;
+    const bool scaled_rows = S->relative_small != 0 && S->drop_rows != 0;
+    const bool scaled_cols = S->relative_small != 0 && S->drop_cols != 0 && !scaled_rows;
+    auto zero_below = [&](int32_t i, int32_t j) {
+        if (scaled_rows) return z0 * line_scale(w, S, i, false);
+        if (scaled_cols) return z0 * line_scale(w, S, j, true);
+        return z0;
+    };
     ElimNode **scatter = w->scatter;
     if (row_sum >= col_sum) {
         for (ElimNode *pr = w->row_head[r]; pr != nullptr; pr = pr->next_in_row) {
@@ -548,6 +570,7 @@ int pivot_markowitz(ElimWork *w, const ElimSettings *S, ElimNode *piv, WorkCount
                 const int32_t i = pc->row;
                 const double inc = pc->value * mult;
                 ElimNode *e = scatter[i];
+                const double z = zero_below(i, j);
                 if (e != nullptr) {
                     e->value += inc;
                     if (std::fabs(e->value) < z) {
@@ -574,6 +597,7 @@ int pivot_markowitz(ElimWork *w, const ElimSettings *S, ElimNode *piv, WorkCount
                 const int32_t j = pr->col;
                 const double inc = a_ic * (-pr->value * inv_p);
                 ElimNode *e = scatter[j];
+                const double z = zero_below(i, j);
                 if (e != nullptr) {
                     e->value += inc;
                     if (std::fabs(e->value) < z) {
@@ -762,6 +786,21 @@ int elim_work_start(ElimWork *w) {
         }
         for (ElimNode *e = w->col_head[j]; e != nullptr; e = e->next_in_col) w->scatter[e->row] = nullptr;
     }
+    KSM_TRY(env_array_resize_zeroed(env, w->row_scale, 0, w->nrows + static_cast<int64_t>(1)));
+    KSM_TRY(env_array_resize_zeroed(env, w->col_scale, 0, w->ncols + static_cast<int64_t>(1)));
+    for (int32_t i = 0; i < w->nrows; i++) w->row_scale[i] = 0.0;
+    for (int32_t j = 0; j < w->ncols; j++) {
+        double big = 0.0;
+        for (const ElimNode *e = w->col_head[j]; e != nullptr; e = e->next_in_col) {
+            if (e->col < 0) continue;
+            const double a = std::fabs(e->value);
+            big = std::max(big, a);
+            w->row_scale[e->row] = std::max(w->row_scale[e->row], a);
+        }
+        w->col_scale[j] = big > 0.0 ? big : 1.0;
+    }
+    for (int32_t i = 0; i < w->nrows; i++)
+        if (!(w->row_scale[i] > 0.0)) w->row_scale[i] = 1.0;
     KSM_TRY(buckets_alloc(env, &w->row_buckets, w->nrows, w->ncols));
     KSM_TRY(buckets_alloc(env, &w->col_buckets, w->ncols, w->nrows));
     // Each bucket starts in decreasing index order.
@@ -908,6 +947,8 @@ void elim_work_free(ElimWork *w) {
     if (w->owns_flags) env_free(env, w->flags);
     if (w->owns_scatter) env_free(env, w->scatter);
     env_free(env, w->carried);
+    env_free(env, w->row_scale);
+    env_free(env, w->col_scale);
     buckets_free(env, &w->row_buckets);
     buckets_free(env, &w->col_buckets);
     std::memset(w, 0, sizeof *w);

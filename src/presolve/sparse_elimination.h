@@ -85,6 +85,14 @@ enum : int32_t {
 struct ElimSettings {
     double pivot_threshold;  // u: a candidate needs |a| > u * (largest magnitude of its line); 0 <= u < 1
     double small_tol;        // s: a line whose entries are all below it may be dropped
+    // With relative_small the small-line tolerance, the tiny-entry test of
+    // the keep marker and, on a side that may be dropped, the drop tolerance
+    // of a cancelled entry are taken relative to each line's scale (the
+    // largest magnitude of its entries when the elimination started), so
+    // that lines scaled down as a whole are eliminated as they are
+    // unscaled; a line whose entries all start below the small-line
+    // tolerance keeps the absolute tests.  Without it all are absolute.
+    int32_t relative_small;
     double drop_tol;         // z: entries below it are not created, and removed on cancellation
     int32_t drop_rows;       // rows may be dropped as numerically empty
     int32_t drop_cols;       // columns may be dropped as numerically empty
@@ -143,6 +151,10 @@ struct ElimWork {
     int32_t owns_scatter;
     ElimBuckets row_buckets;  // counts 1 .. ncols
     ElimBuckets col_buckets;  // counts 1 .. nrows
+    // Per line the largest magnitude of its entries after elim_work_start
+    // (the line's scale; 1 for an empty line).
+    double *row_scale;
+    double *col_scale;
     // The carried vector: per row or per column (null for ELIM_CARRY_NONE),
     // zero after elim_work_init; the caller sets it before elim_run.
     int32_t carried_side;
@@ -186,8 +198,9 @@ int elim_work_init(Env *env, ElimWork *work, int32_t nrows, int32_t ncols, int64
 // room given to elim_work_init is used up or after elim_work_start.
 int elim_add_entry(ElimWork *work, int32_t row, int32_t col, double value);
 
-// Ends the building: sums entries added twice at one position, fills the
-// count buckets and allocates the first pool chunk.  0 or 10001.
+// Ends the building: sums entries added twice at one position, records
+// each line's scale, fills the count buckets and allocates the first pool
+// chunk.  0 or 10001.
 int elim_work_start(ElimWork *work);
 
 // Runs the elimination (settings may be changed by the after_pivot hook);

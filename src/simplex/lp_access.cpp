@@ -226,6 +226,73 @@ double breakpoint_violation(const PwlWork *pwl, int32_t j, int32_t status, doubl
     return 0.0;
 }
 
+// A residual within this share of its terms' magnitudes is what rounding
+// leaves on an ill-conditioned basis after the refinement (a few 1e-6 in
+// user units on the rescaled pilot4); a factor that lost entries as tiny
+// leaves residuals of the order of the terms themselves.
+constexpr double RESIDUAL_NOISE = 1e-9;
+
+// The largest residual, in user units, of the rows whose slack is
+// nonbasic: b' - A x - s there says how far the published point is from
+// the basic solution (a row taken as active that is not).  The part of
+// each residual that the rounding of its terms explains is left out.  r
+// holds m values of scratch.
+double active_row_residual(const SimplexWork *w, const AnalysisMap &u, const double *x,
+                           double *r) {
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    double *size = r + m;
+    for (int32_t i = 0; i < m; i++) {
+        r[i] = w->lp.rhs[i] - x[n + i];
+        size[i] = std::fabs(w->lp.rhs[i]) + std::fabs(x[n + i]);
+    }
+    for (int32_t j = 0; j < n; j++) {
+        const double v = x[j];
+        if (v == 0.0) continue;
+        for (int64_t p = w->lp.col_start[j]; p < w->lp.col_start[j] + w->lp.col_len[j]; p++) {
+            const double t = w->lp.values[p] * v;
+            r[w->lp.row_ind[p]] -= t;
+            size[w->lp.row_ind[p]] += std::fabs(t);
+        }
+    }
+    double big = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        if (w->basis.status[n + i] >= 0) continue;
+        const double excess = std::fabs(r[i]) - RESIDUAL_NOISE * size[i];
+        if (excess > 0.0) big = std::fmax(big, excess / u.row(i));
+    }
+    return big;
+}
+
+// The largest residual c_j - a_j^T y of the basic columns, in user units
+// (a basic slack's is its dual), beyond the rounding of its terms.
+double basic_column_residual(const SimplexWork *w, const AnalysisMap &u, const double *y) {
+    const int32_t n = w->lp.num_cols;
+    const int32_t *head = w->arrays_d.lu->head;
+    double big = 0.0;
+    for (int32_t p = 0; p < w->lp.num_rows; p++) {
+        const int32_t j = head[p];
+        double v, size, unit;
+        if (j < n) {
+            v = w->lp.obj[j];
+            size = std::fabs(v);
+            for (int64_t q = w->lp.col_start[j]; q < w->lp.col_start[j] + w->lp.col_len[j]; q++) {
+                const double t = y[w->lp.row_ind[q]] * w->lp.values[q];
+                v -= t;
+                size += std::fabs(t);
+            }
+            unit = 1.0 / (u.col(j) * u.obj_scale);
+        } else {
+            v = -y[j - n];
+            size = 0.0;
+            unit = u.row(j - n) / u.obj_scale;
+        }
+        const double excess = std::fabs(v) - RESIDUAL_NOISE * size;
+        if (excess > 0.0) big = std::fmax(big, excess * unit);
+    }
+    return big;
+}
+
 template <typename T>
 void for_entries(int start, int count, const int *list, int total, T body) {
     if (count < 0) {
@@ -334,6 +401,10 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     // User space, and the check.
     const AnalysisMap u = analysis_map_of(w, d);
     LpSolutionCheck c{};
+    if (m > 0) {
+        c.primal_residual = active_row_residual(w, u, xi, keep);
+        c.dual_residual = basic_column_residual(w, u, y);
+    }
     double obj = 0.0;
     for (int32_t j = 0; j < n; j++) {
         w->x[j] = u.nu(j) * u.col(j) * xi[j];

@@ -16,6 +16,14 @@ struct LpSolutionCheck {
     double bound_vio;
     double constr_vio;
     double dual_vio;
+    // What the refined solves left of the basis equations, in user units
+    // and beyond the rounding of their terms: |b - A x - s| of the rows
+    // whose slack is nonbasic and |c_j - a_j^T y| of the basic columns.
+    // Beyond the tolerances the values are not the basic solution (a
+    // factor that lost entries as tiny), and a point feasible and dual
+    // feasible by the violations above may be far from the optimum.
+    double primal_residual;
+    double dual_residual;
     double obj_val;  // objective of x in the user's sense, with the constant
 };
 
@@ -25,7 +33,8 @@ struct LpSolutionCheck {
 // costs from the duals; stores them in
 // user space in the workspace (x: n columns then m slacks, pi: m, rc: n,
 // basis_status: the n + m statuses) and sets the availability bits of
-// `flags`.  check (may be null) receives the violations and the objective.
+// `flags`.  check (may be null) receives the violations, the residuals and
+// the objective.
 // 0; 10001; 10005 when the basis cannot be factorized (nothing published).
 int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck *check);
 // Drops the published values of the workspace (a run without a solution).

@@ -309,9 +309,13 @@ int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
     SimplexWork *w = model->simplex;
     if (w == nullptr) return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(simplex_publish_solution(model, counter, check));
-    const double primal = std::max(check->bound_vio, check->constr_vio);
-    if (primal <= w->run.user_feas_tol && check->dual_vio <= w->run.user_opt_tol) return 0;
-    if (polish_pending && primal <= w->run.user_feas_tol) return 0;
+    const double primal = std::max({check->bound_vio, check->constr_vio, check->primal_residual});
+    const double dual = std::max(check->dual_vio, check->dual_residual);
+    if (primal <= w->run.user_feas_tol && dual <= w->run.user_opt_tol) return 0;
+    // A polish repairs wrong-sign reduced costs, not the residuals of a
+    // factor that lost entries.
+    if (polish_pending && primal <= w->run.user_feas_tol && check->dual_residual <= w->run.user_opt_tol)
+        return 0;
     // The explicit settings keep their own check (simplex_unscaled_check);
     // 0 never re-solves.
     if (model->env->pv.KEST_PAR_UNSCALEDVIO >= -1 || !resolve_on_unscaled_possible(model))

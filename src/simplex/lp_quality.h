@@ -40,9 +40,10 @@ int simplex_restore_after_trouble(SimplexWork *work, int *method, int32_t *refus
 int simplex_unscaled_check(Model *model, int *method, int *resolve);
 
 // The last check of an optimal run before its end: publishes the solution
-// of the current basis (simplex_publish_solution) with its violations in
-// user space in *check, the measure by which the end of the solve reports
-// status 13.  When they exceed the user's FeasibilityTol or OptimalityTol,
+// of the current basis (simplex_publish_solution) with its violations and
+// the residuals of its basis equations in user space in *check, the
+// measure by which the end of the solve reports status 13.  When they
+// exceed the user's FeasibilityTol or OptimalityTol,
 // KEST_PAR_UNSCALEDVIO is at its default (below -1) and the data is scaled
 // (no dual form), the re-solve on the unscaled data from the same basis is
 // prepared as simplex_unscaled_check does for -1 (iterations bounded):
@@ -51,7 +52,8 @@ int simplex_unscaled_check(Model *model, int *method, int *resolve);
 // dropped.  With `polish_pending` a violation of OptimalityTol alone
 // prepares nothing: the polish (simplex_polish_start), a primal run on the
 // scaled data with the tolerance tightened, repairs it first, and the check
-// after it decides on the re-solve.  0, 10001, or 10005 when the basis
+// after it decides on the re-solve (a dual residual is no polish's to
+// repair).  0, 10001, or 10005 when the basis
 // cannot be factorized (nothing published).
 int simplex_final_check(Model *model, WorkCounter *counter, bool polish_pending,
                         LpSolutionCheck *check, int *method, int *resolve);

@@ -7,6 +7,7 @@
 // progress lines of the simplex and of crossover.
 #include "simplex/simplex_solve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -589,12 +590,12 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
                 // values the user reads back.
                 const bool relaxed = w->run.feas_tol > w->run.user_feas_tol || w->run.opt_tol > w->run.user_opt_tol;
                 const double pvio =
-                    check.bound_vio > check.constr_vio ? check.bound_vio : check.constr_vio;
-                if (pvio > w->run.user_feas_tol || check.dual_vio > w->run.user_opt_tol) {
+                    std::max({check.bound_vio, check.constr_vio, check.primal_residual});
+                const double dvio = std::max(check.dual_vio, check.dual_residual);
+                if (pvio > w->run.user_feas_tol || dvio > w->run.user_opt_tol) {
                     log_printf(env,
                                "Warning: %ssolution violates tolerances (primal %g, dual %g)\n",
-                               relaxed ? "loosened tolerances used; " : "", pvio,
-                               check.dual_vio);
+                               relaxed ? "loosened tolerances used; " : "", pvio, dvio);
                     status = 13;
                 }
             }

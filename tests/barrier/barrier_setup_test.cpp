@@ -116,8 +116,10 @@ TEST_F(BarrierSetupTest, SmallLinearProgram) {
         EXPECT_EQ(work->col_kind[j], 0);
         EXPECT_EQ(work->zeros[j], 0.0);
     }
+    // The ordering's timers read the clock; the others count work only.
     for (int t = 0; t < BARRIER_TIMER_COUNT; t++)
-        EXPECT_EQ(work->timers[t].with_clock, t == BARRIER_TIMER_ORDERING_INNER ? 1 : 0);
+        EXPECT_EQ(work->timers[t].with_clock,
+                  t == BARRIER_TIMER_ORDERING_INNER || t == BARRIER_TIMER_ORDERING ? 1 : 0);
     // Direction arrays: dy with one entry per cone, the refinement vectors
     // twice the iterate; none over the (absent) cone columns.
     for (int s = 0; s < 2; s++) {

@@ -9,6 +9,7 @@
 
 #include "files/basis_files.h"
 #include "files/child_deadline.h"
+#include "files/damaged_compressed.h"
 #include "files/data_file_fixture.h"
 #include "files/file_formats.h"
 #include "kestrum_c.h"
@@ -586,6 +587,59 @@ TEST_F(BasisFilesTest, NormWriteRefusals) {
     EXPECT_EQ(write_norms_file(model, path("n.nrm").c_str(), &opened), 10013);
     EXPECT_EQ(std::string(message()), "Unable to write to file '" + path("n.nrm") + "'");
     EXPECT_FALSE(exists("n.nrm"));
+}
+
+// ---- Damaged compressed files ----
+
+// A compressed basis, scaling or norm file whose trailer is cut off or
+// whose data has a changed byte is found out only when the file is closed;
+// the read fails with 10012 and leaves the model's basis, pending scaling
+// and norms as they were.  The whole file reads.
+TEST_F(BasisFilesTest, DamagedCompressedFilesLeaveTheModelAsItWas) {
+    give_workspace(model, WORK_STATUS, WORK_NORMS);
+    set_basis(model, {0, -2, 0, -1}, {-1, 0, 0, -1, 0});
+    const std::vector<int> before = stored_status(model);
+    ASSERT_NE(model->basis, nullptr);
+    ASSERT_EQ(model->basis->dual_norms, nullptr);
+    ModelData *d = model->data;
+    ASSERT_EQ(d->scaling.saved, nullptr);
+
+    // Texts that still parse with the changed byte (an upper bound become a
+    // lower one, a scale factor or a norm another number), so that only the
+    // close finds the damage.
+    const std::string basis = "NAME copy\n XU x2        c3      \n UL x1      \nENDATA\n";
+    const std::string scaling = "OBJECTIVE SCALING\n  2\n" + std::string(ROWS_OK) + COLS_OK + "ENDATA\n";
+    const std::string norms = norm_file(WORK_STATUS, GOOD_NORMS);
+    struct Kind {
+        const char *name;
+        std::string text;
+        const char *from;
+        char to;
+        int (*read)(Model *, const char *);
+    };
+    const Kind kinds[] = {
+        {"b.bas.gz", basis, "UL x1", 'L', read_basis_file},
+        {"s.scl.gz", scaling, "1\n c4", '4', read_scaling_file},
+        {"n.nrm.gz", norms, "2.5", '3', read_norms_file},
+    };
+    for (const Kind &k : kinds) {
+        for (CompressedDamage damage : {DAMAGE_CUT_TRAILER, DAMAGE_CHANGED_BYTE, DAMAGE_CHANGED_AND_CUT}) {
+            SCOPED_TRACE(std::string(k.name) + ", damage " + std::to_string(int(damage)));
+            const std::string bytes = gzip_damaged(k.text, damage, k.from, k.to);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_EQ(k.read(model, put(k.name, bytes).c_str()), 10012);
+            EXPECT_EQ(stored_status(model), before);
+            EXPECT_EQ(model->basis->dual_norms, nullptr);
+            EXPECT_EQ(d->scaling.saved, nullptr);
+            EXPECT_EQ(d->scaling.keep, 0);
+        }
+    }
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.read(model, put(k.name, gzip_stored(k.text)).c_str()), 0) << message();
+    }
+    EXPECT_EQ(stored_status(model), WORK_STATUS);
+    EXPECT_NE(d->scaling.saved, nullptr);
 }
 
 }  // namespace

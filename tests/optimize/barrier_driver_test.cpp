@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "barrier/factor_test_env.h"
+#include "held_clock.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/solution.h"
@@ -152,6 +154,30 @@ TEST_F(BarrierDriverTest, LpReachesItsOptimumOnEveryPath) {
 
 // The '>' row keeps its sense: min x^2 + xy + y^2 s.t. x + y >= 2 is 3 at
 // (1, 1), on both drivers.
+// A callback that lets a quarter of a second pass on the held clock each
+// time it is called (the polls that follow a call are then not throttled).
+int quarter_second_per_call(KSMmodel *, void *, int, void *usrdata) {
+    static_cast<HeldClock *>(usrdata)->advance(0.25);
+    return 0;
+}
+
+// "Ordering time" gives the seconds the ordering took on the wall clock.
+// The clock is held and moves only in the callback, which the ordering
+// polls before each of its pivots: the line reads a positive time.  Timed
+// without the clock it read 0.00s however long the ordering ran.
+TEST_F(BarrierDriverTest, OrderingTimeIsTheWallClockTimeOfTheOrdering) {
+    HeldClock clock;
+    ASSERT_NO_FATAL_FAILURE(load_lp());
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetcallbackfunc(model, quarter_second_per_call, &clock), 0);
+    ASSERT_EQ(optimize(), 0) << last_error;
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    const std::string line = "Ordering time: ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GT(std::strtod(log.c_str() + at + line.size(), nullptr), 0.0) << log;
+}
+
 TEST_F(BarrierDriverTest, QpWithGreaterRowHasObjectiveThreeAtOneOne) {
     for (int contopt : {1, 0}) {
         SCOPED_TRACE(contopt);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "optimize/lp_solution_checker.h"
+#include "netlib_data.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "held_clock.h"
 #include "sanitizer_build.h"
 #include "test_env.h"
 
@@ -413,6 +416,70 @@ TEST_F(PdhgDriverTest, ProgressCallbackAnswersItsQueries) {
         for (int k = 3; k < 6; k++) {
             EXPECT_GE(seen.last[k], 0.0) << 10001 + k;
             EXPECT_LT(seen.last[k], 1e-3) << 10001 + k;
+        }
+    }
+}
+
+// A where-10 callback that stops the run at its third call: by an
+// interrupt, or by letting the held clock pass the TimeLimit.
+struct PdhgStopper {
+    HeldClock *clock = nullptr;  // null: an interrupt
+    int calls = 0;
+};
+
+int stop_pdhg_at_third_call(KSMmodel *model, void *, int where, void *usrdata) {
+    if (where != CB_WHERE_PDHG) return 0;
+    PdhgStopper *stop = static_cast<PdhgStopper *>(usrdata);
+    if (++stop->calls != 3) return 0;
+    if (stop->clock != nullptr)
+        stop->clock->advance(1000.0);
+    else
+        KSMterminate(model);
+    return 0;
+}
+
+// PDHG with crossover stopped by a time limit or an interrupt reports the
+// iterations PDHG ran, the number of its log line; no crossover ran, so
+// no simplex iterations.  (It reported 0 PDHG iterations.)  The clock is
+// held: it stands still but in the callback, and the small TimeLimit makes
+// the limit test read it at every check.
+TEST_F(PdhgDriverTest, StoppedRunWithCrossoverReportsThePdhgIterations) {
+    const std::string missing = netlib_missing("adlittle");
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (int contopt : {0, 1}) {
+        for (int presolve : {-1, 0}) {
+            for (bool by_time : {false, true}) {
+                SCOPED_TRACE(std::string(by_time ? "time limit" : "interrupt") + ", contopt " +
+                             std::to_string(contopt) + ", presolve " + std::to_string(presolve));
+                KSMfreemodel(model);
+                model = nullptr;
+                ASSERT_EQ(KSMreadmodel(env, netlib_file("adlittle").c_str(), &model), 0);
+                log.clear();
+                capture_model_log(model, &log);
+                set("Method", 6);
+                set("KEST_PAR_CONTOPT", contopt);
+                set("Presolve", presolve);
+                set("Crossover", -1);
+                HeldClock clock;
+                PdhgStopper stop;
+                if (by_time) {
+                    stop.clock = &clock;
+                    set("TimeLimit", 1e-3);
+                }
+                ASSERT_EQ(KSMsetcallbackfunc(model, stop_pdhg_at_third_call, &stop), 0);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                EXPECT_EQ(status(), by_time ? KSM_TIME_LIMIT : KSM_INTERRUPTED) << log;
+                double pdhg = -1.0, simplex = -1.0;
+                ASSERT_EQ(KSMgetdblattr(model, "PDHGIterCount", &pdhg), 0);
+                ASSERT_EQ(KSMgetdblattr(model, "IterCount", &simplex), 0);
+                const std::string line = "PDHG performed ";
+                const size_t at = log.find(line);
+                ASSERT_NE(at, std::string::npos) << log;
+                const double logged_count = std::strtod(log.c_str() + at + line.size(), nullptr);
+                EXPECT_GT(logged_count, 0.0) << log;
+                EXPECT_EQ(pdhg, logged_count) << log;
+                EXPECT_EQ(simplex, 0.0);
+            }
         }
     }
 }

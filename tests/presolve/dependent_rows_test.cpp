@@ -124,8 +124,52 @@ DenseLp tiny_row(double a, int col, double b) {
             {1.0, 0.0, b}};
 }
 
+// H x = H 1 with the n x n Hilbert matrix H_ij = 1 / (i + j + 1), its rows
+// multiplied by `scale`, over free columns; with `sum_row` a last row, the
+// sum of the first two, is a combination of the others.
+DenseLp scaled_hilbert(int n, double scale, bool sum_row) {
+    DenseLp lp{std::vector<double>(size_t(n), -INF), std::vector<double>(size_t(n), INF),
+               std::vector<double>(size_t(n), 1.0), {}, {}, {}};
+    for (int i = 0; i < n; i++) {
+        std::vector<double> row;
+        double rhs = 0.0;
+        for (int j = 0; j < n; j++) {
+            row.push_back(scale / (i + j + 1));
+            rhs += scale / (i + j + 1);
+        }
+        lp.rows.push_back(row);
+        lp.sense.push_back('=');
+        lp.rhs.push_back(rhs);
+    }
+    if (sum_row) {
+        std::vector<double> row;
+        for (int j = 0; j < n; j++) row.push_back(lp.rows[0][size_t(j)] + lp.rows[1][size_t(j)]);
+        lp.rows.push_back(row);
+        lp.sense.push_back('=');
+        lp.rhs.push_back(lp.rhs[0] + lp.rhs[1]);
+    }
+    return lp;
+}
+
 std::vector<DepCase> dep_cases() {
     return {
+        // The Hilbert rows are independent at any scale: each stays.  The
+        // remainders of their elimination are small in absolute terms
+        // (1e-11 and less once the rows are scaled by 0.01), not in the
+        // rows' own.
+        {"HilbertEightRowsScaledByOneHundredthStay", 1, scaled_hilbert(8, 0.01, false), "", 0, 0,
+         0, "kkkkkkkk"},
+        {"HilbertEightRowsScaledByOneThousandthStay", 1, scaled_hilbert(8, 1e-3, false), "", 0,
+         0, 0, "kkkkkkkk"},
+        {"HilbertNineRowsScaledByOneHundredthStay", 1, scaled_hilbert(9, 0.01, false), "", 0, 0,
+         0, "kkkkkkkkk"},
+        {"HilbertNineRowsScaledByOneThousandthStay", 1, scaled_hilbert(9, 1e-3, false), "", 0, 0,
+         0, "kkkkkkkkk"},
+        // A row that is the sum of two others goes at these scales too.
+        {"SumOfTwoHilbertRowsScaledByOneHundredthGoes", 1, scaled_hilbert(5, 0.01, true), "", 0,
+         0, 1, "??kkk?"},
+        {"SumOfTwoHilbertRowsScaledByOneThousandthGoes", 1, scaled_hilbert(5, 1e-3, true), "", 0,
+         0, 1, "??kkk?"},
         {"EqualRowsFiveTolApartOneGoes", 1, two_rows(1.0 + 5 * TOL), "", 0, 0, 1, "??"},
         {"EqualRowsTenThousandTolApartInfeasible", 1, two_rows(1.0 + 1e4 * TOL), "",
          KSM_INFEASIBLE, KSM_INFEASIBLE, 0, "kk"},
@@ -641,6 +685,55 @@ TEST_F(DependentRowsApiTest, TheLpLoopHandsAnAbandonedPresolveOver) {
     // The pipeline goes on without presolve.
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(KSM_OPTIMAL, status());
+}
+
+// The Hilbert equalities with their rows scaled by 0.01 and 0.001 have one
+// feasible point, x = 1, and the optimum n: presolve removed a row that
+// was not dependent, the presolved model was unbounded, and the simplex
+// said 4 (the barrier without crossover 5).  With a row that is the sum of
+// two others the model is the same, and presolve removes that row.
+TEST_F(DependentRowsApiTest, ScaledHilbertEqualitiesKeepTheirPoint) {
+    struct Case {
+        int n;
+        bool sum_row;
+    };
+    for (const Case c : {Case{8, false}, Case{9, false}, Case{5, true}}) {
+        for (double scale : {0.01, 1e-3}) {
+            for (int method : {-1, 0, 1, 2}) {
+                SCOPED_TRACE(testing::Message() << "n " << c.n << (c.sum_row ? " with sum row" : "")
+                                                << ", scale " << scale << ", Method " << method);
+                const DenseLp lp = scaled_hilbert(c.n, scale, c.sum_row);
+                KSMfreemodel(model);
+                model = nullptr;
+                log.clear();
+                ASSERT_NO_FATAL_FAILURE(load(lp.rows, lp.rhs));
+                std::vector<double> ones(size_t(c.n), 1.0);
+                ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, c.n, ones.data()), 0);
+                ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", method), 0);
+                // The barrier without crossover: its interior answer.
+                if (method == 2) {
+                    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Crossover", 0), 0);
+                }
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+                const int st = status();
+                EXPECT_TRUE(st != KSM_INFEASIBLE && st != KSM_INF_OR_UNBD && st != KSM_UNBOUNDED)
+                    << st << "\n" << log;
+                // The interior answer may end short of the optimum on these
+                // ill-conditioned rows, never with a wrong verdict.
+                if (method == 2 && st != KSM_OPTIMAL) continue;
+                ASSERT_EQ(KSM_OPTIMAL, st) << log;
+                const double tol = method == 2 ? 1e-5 : 1e-6;
+                EXPECT_NEAR(double(c.n), objval(), tol * c.n) << log;
+                std::vector<double> x(size_t(c.n));
+                ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, c.n, x.data()), 0);
+                for (size_t i = 0; i < lp.rows.size(); i++) {
+                    double activity = 0.0;
+                    for (int j = 0; j < c.n; j++) activity += lp.rows[i][size_t(j)] * x[size_t(j)];
+                    EXPECT_NEAR(lp.rhs[i], activity, 1e-6) << "row " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(DependentRowsApiTest, PreDepRowTakesMinusOneToOneWithMinusOneTheDefault) {

@@ -410,6 +410,35 @@ TEST(SparseEliminationDrops, SmallLineFoundBySearchIsDropped) {
     EXPECT_EQ(2, r.pivots);
 }
 
+// The small-line, tiny-entry and cancellation tests in each line's own
+// scale: a system scaled down as a whole is eliminated as it is at scale 1.
+// The 9 x 9 Hilbert rows are independent: at scale 1 every row is pivoted,
+// the last on a remainder of about 3e-10.  Scaled by 1e-3 the absolute
+// tests took the same remainder, 3e-13, for cancelled, and a row became
+// empty, that is dependent.
+TEST(SparseEliminationDrops, RelativeTestsReadEachLineInItsOwnScale) {
+    auto hilbert = [](double scale) {
+        Dense a(9, std::vector<double>(9));
+        for (int i = 0; i < 9; i++)
+            for (int j = 0; j < 9; j++) a[size_t(i)][size_t(j)] = scale / (i + j + 1);
+        return a;
+    };
+    const std::vector<double> ones(9, 1.0);
+    ElimSettings s = row_settings();
+    s.relative_small = 1;
+    for (const double scale : {1.0, 1e-2, 1e-3}) {
+        SCOPED_TRACE(scale);
+        const Result r = run(hilbert(scale), 9, ELIM_CARRY_ROWS, ones, s);
+        ASSERT_EQ(0, r.rc);
+        EXPECT_EQ(9, r.pivots);
+        EXPECT_TRUE(lines_with(r.row_count, 0).empty());
+    }
+    s.relative_small = 0;
+    const Result absolute = run(hilbert(1e-3), 9, ELIM_CARRY_ROWS, ones, s);
+    ASSERT_EQ(0, absolute.rc);
+    EXPECT_FALSE(lines_with(absolute.row_count, 0).empty());
+}
+
 // ---- the search that finds nothing ----------------------------------------
 
 TEST(SparseEliminationNoPivot, EndsWhenEveryColumnIsBelowTheDropTolerance) {

@@ -255,6 +255,33 @@ TEST_F(ErrorsTest, KSMcheckmodelAndKSMgetenv) {
     env->context.state = ENV_STATE_NEW;
 }
 
+// Hosts read the message of a failed call on a model through the model's
+// environment: KSMgetenv leaves it as it is, on success and on failure.
+TEST(ErrorsGetEnv, KSMgetenvLeavesTheMessageOfTheFailedCall) {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    ASSERT_EQ(KSMnewmodel(env, &model, "m", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    int value = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NoSuchAttribute", &value), ERR_UNKNOWN_ATTRIBUTE);
+    const std::string message = KSMgeterrormsg(env);
+    ASSERT_NE(message, "");
+    EXPECT_EQ(KSMgeterrormsg(KSMgetenv(model)), message);
+    EXPECT_EQ(KSMgetmerrormsg(model), message);
+    EXPECT_EQ(std::string(KSMgeterrormsg(env)), message);
+
+    // A model being optimized has no environment to offer, and its message
+    // stays too.
+    model->busy = 1;
+    EXPECT_EQ(KSMgetenv(model), nullptr);
+    EXPECT_EQ(std::string(KSMgeterrormsg(env)), message);
+    model->busy = 0;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
 TEST_F(ErrorsTest, KSMgetmerrormsg) {
     set_env_error(env, ERR_FILE_READ, 1, "model message");
     EXPECT_STREQ(KSMgetmerrormsg(&model), "model message");
