@@ -148,6 +148,9 @@ struct SimplexHooks {
     // the statuses, primal values then slacks, reduced costs then duals.
     int (*postsolve_state)(SimplexWork *work, int32_t *num_cols, int32_t *num_rows,
                            int32_t *status, double *x, double *dual);
+    // The scale factors of the rows a model update added after the saved
+    // scaling (model_scale_new_rows of simplex/model_scaling.h).
+    void (*scale_new_rows)(ModelData *data, int32_t first_row, double *smallest);
 };
 
 // What a model update reads from and edits in the simplex workspace a model

@@ -156,6 +156,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .model_solution_scale = model_solution_scale,
             .model_solution_unscale = model_solution_unscale,
             .postsolve_state = simplex_postsolve_state,
+            .scale_new_rows = model_scale_new_rows,
         },
     .workspace =
         {
