@@ -270,7 +270,7 @@ struct MipPresolveView {
     double total_work;             // the search's total work so far
 };
 
-// The state the MIP search keeps on a model (mip/mip_model_state.h).
+// The state the MIP search keeps on a model (mip/search/mip_model_state.h).
 struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
     void (*solution_store_clear)(Model *model);
@@ -428,7 +428,7 @@ struct QuadRowWork {
 };
 
 // The propagation of quadratic rows of node propagation
-// (mip/quadratic_propagation.h), which presolve probing runs on its
+// (mip/propagation/quadratic_propagation.h), which presolve probing runs on its
 // workspace's quadratic rows.
 struct NodePropagationHooks {
     // One side of a row in which no column occurs in two terms.
@@ -444,8 +444,9 @@ struct NodePropagationHooks {
                                     QuadRowWork *work, WorkCounter *counter);
 };
 
-// The cut derivation of the cut layer (cuts/cut_derive.h), which presolve's
-// row strengthening runs on its inequality rows.
+// The cut derivation of the MIP's cut infrastructure
+// (mip/cutpool/cut_derive.h), which presolve's row strengthening runs on
+// its inequality rows.
 struct CutHooks {
     // Rewrites the row sum val x <= *rhs (*len entries) in place into a
     // stronger valid inequality for the bounds and types; *changed tells

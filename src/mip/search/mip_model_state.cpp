@@ -1,6 +1,6 @@
 // Release of the MIP state kept on a model.  The search records are not
 // built yet; these release what a model can hold today.
-#include "mip/mip_model_state.h"
+#include "mip/search/mip_model_state.h"
 
 #include "model/model.h"
 #include "model/model_hooks.h"
