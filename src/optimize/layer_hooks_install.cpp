@@ -9,6 +9,7 @@
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/search/mip_search.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
