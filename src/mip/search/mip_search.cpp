@@ -16,6 +16,11 @@ int mip_search_new(Env *env, MipSearch **out) {
     search->links.root = search;
     search->links.active = search;
     mip_timers_init(&search->timing.timers);
+    const int rc = mip_plugins_create(env, mip_plugins_installed(), &search->plugins);
+    if (rc != 0) {
+        mip_free_search(env, &search);
+        return rc;
+    }
     *out = search;
     return 0;
 }
@@ -41,6 +46,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     for (int32_t i = 0; i < links.nested_count; i++) mip_free_search(env, &links.nested[i]);
     links.nested_count = 0;
     mutex_destroy(&search->parts.node_lock);
+    mip_plugins_free(env, &search->plugins);
     // A model the search took over goes after the record, with its log.
     Model *owned = nullptr;
     if (header.owns_model != 0) {

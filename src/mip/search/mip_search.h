@@ -23,6 +23,7 @@
 #include "mip/search/mip_search_settings.h"
 #include "mip/search/mip_timers.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/plugin_tables.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
 
@@ -378,13 +379,15 @@ struct MipSearch {
     MipScenarioState scenarios;
     MipSearchTiming timing;
     MipSearchSettings settings;
+    MipPlugins plugins;  // this search's rows of the installed plugin tables
     // Slots 0 and 1 are kept as minima, 2 to 5 as maxima (all six start at
     // 1e100) and 6 on as sums, which is how the workers' copies merge.
     double stats[MIP_STAT_SLOTS] = {1e100, 1e100, 1e100, 1e100, 1e100, 1e100};
 };
 
-// A search record at its initial values in storage from env: what the
-// search's creation starts from.  0 or 10001 (*out null).
+// A search record at its initial values in storage from env, with this
+// search's copy of the installed plugin rows: what the search's creation
+// starts from.  0 or 10001 (*out null).
 int mip_search_new(Env *env, MipSearch **out);
 
 // Frees the search with the nested searches of its chain (a root search
