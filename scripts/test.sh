@@ -6,7 +6,8 @@
 #
 # Steps that do not wait for each other run at the same time, so that the
 # cores stay busy while one step is in its tail:
-#   1. the Release build;
+#   1. the Release build, then the layer check of the calls between its
+#      objects (the includes are checked before anything is built);
 #   2. the Release tests, while the sanitizer build compiles and the
 #      fuzzers build and run;
 #   3. the sanitizer tests, while the ThreadSanitizer build and its tests
@@ -21,7 +22,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/check_layers.sh
+# The includes are checked before anything is built, the calls once the
+# library's objects are there.
+scripts/check_layers.sh --includes
 jobs=$(nproc)
 logs=build/logs
 mkdir -p $logs
@@ -69,6 +72,7 @@ stop() {
   exit 1
 }
 run_groups build_release || stop
+scripts/check_layers.sh --calls build/release || stop
 run_groups tests_release build_asan fuzz || stop
 run_groups tests_asan threaded_tsan || stop
 echo "== all steps passed"

@@ -148,6 +148,9 @@ struct SimplexHooks {
     // the statuses, primal values then slacks, reduced costs then duals.
     int (*postsolve_state)(SimplexWork *work, int32_t *num_cols, int32_t *num_rows,
                            int32_t *status, double *x, double *dual);
+    // The scale factors of the rows a model update added after the saved
+    // scaling (model_scale_new_rows of simplex/model_scaling.h).
+    void (*scale_new_rows)(ModelData *data, int32_t first_row, double *smallest);
 };
 
 // What a model update reads from and edits in the simplex workspace a model
@@ -267,7 +270,7 @@ struct MipPresolveView {
     double total_work;             // the search's total work so far
 };
 
-// The state the MIP search keeps on a model (mip/mip_model_state.h).
+// The state the MIP search keeps on a model (mip/search/mip_model_state.h).
 struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
     void (*solution_store_clear)(Model *model);
@@ -425,7 +428,7 @@ struct QuadRowWork {
 };
 
 // The propagation of quadratic rows of node propagation
-// (mip/quadratic_propagation.h), which presolve probing runs on its
+// (mip/propagation/quadratic_propagation.h), which presolve probing runs on its
 // workspace's quadratic rows.
 struct NodePropagationHooks {
     // One side of a row in which no column occurs in two terms.
@@ -441,8 +444,9 @@ struct NodePropagationHooks {
                                     QuadRowWork *work, WorkCounter *counter);
 };
 
-// The cut derivation of the cut layer (cuts/cut_derive.h), which presolve's
-// row strengthening runs on its inequality rows.
+// The cut derivation of the MIP's cut infrastructure
+// (mip/cutpool/cut_derive.h), which presolve's row strengthening runs on
+// its inequality rows.
 struct CutHooks {
     // Rewrites the row sum val x <= *rhs (*len entries) in place into a
     // stronger valid inequality for the bounds and types; *changed tells

@@ -11,7 +11,7 @@ void install_sigint_handler(Model *model) {
     // A second install (an optimize entry run inside another) changes
     // nothing: the model is served until its outer run restores.
     if (model->sigint_installed) return;
-    if (optimize_sigint_add(&model->sigint_link, model) == 0) model->sigint_installed = 1;
+    if (optimize_sigint_add(&model->sigint_link, model->env) == 0) model->sigint_installed = 1;
 }
 
 void restore_sigint_handler(Model *model) {

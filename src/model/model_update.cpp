@@ -286,7 +286,7 @@ void update_scaling_install(UpdateContext *uc) {
     s.mode = 0;
     if (uc->census.rows_added > 0) {
         d->scaling.saved_len = s.length;
-        model_scale_new_rows(d, uc->old_constrs, nullptr);
+        model_hooks()->simplex.scale_new_rows(d, uc->old_constrs, nullptr);
     } else {
         d->scaling.saved_len = d->num_vars + d->num_constrs;
     }

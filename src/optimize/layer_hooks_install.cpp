@@ -1,14 +1,18 @@
 // Fills the hook tables of the lower layers (runtime/layer_hooks.h,
-// model/model_hooks.h) with the routines of the layers above them.  The
-// tables are installed by a static initializer, so they are in place when
-// the library is loaded, before any environment exists.
+// model/model_hooks.h) with the routines of the layers above them, and the
+// plugin tables of the MIP search core (mip/search/plugin_tables.h) with
+// the separators, heuristics and branching rules above it.  The tables are
+// installed by a static initializer, so they are in place when the library
+// is loaded, before any environment exists.
 #include "barrier/factor_service.h"
 #include "barrier/ordering_min_degree.h"
 #include "barrier/q_psd.h"
-#include "cuts/cut_derive.h"
 #include "files/file_formats.h"
-#include "mip/mip_model_state.h"
-#include "mip/quadratic_propagation.h"
+#include "mip/cutpool/cut_derive.h"
+#include "mip/propagation/quadratic_propagation.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/plugin_tables.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
@@ -156,6 +160,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .model_solution_scale = model_solution_scale,
             .model_solution_unscale = model_solution_unscale,
             .postsolve_state = simplex_postsolve_state,
+            .scale_new_rows = model_scale_new_rows,
         },
     .workspace =
         {
@@ -231,9 +236,22 @@ constexpr ModelHooks MODEL_HOOKS = {
         },
 };
 
+// The plugins the MIP search core runs (mip/search/plugin_tables.h): a new
+// separator (cuts/), heuristic (heuristics/) or branching rule is one row
+// here.  None is built yet.
+constexpr MipPluginRows MIP_PLUGINS = {
+    .separators = nullptr,
+    .separator_count = 0,
+    .heuristics = nullptr,
+    .heuristic_count = 0,
+    .branching = nullptr,
+    .branching_count = 0,
+};
+
 int install_layer_hooks() {
     runtime_hooks_install(&RUNTIME_HOOKS);
     model_hooks_install(&MODEL_HOOKS);
+    mip_plugins_install(&MIP_PLUGINS);
     return 0;
 }
 

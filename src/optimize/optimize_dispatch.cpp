@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "barrier/q_psd.h"
-#include "mip/mip_model_state.h"
+#include "mip/search/mip_model_state.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
 #include "model/model.h"

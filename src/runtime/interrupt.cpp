@@ -30,6 +30,7 @@
 #include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ int optimize_interrupt_take() {
     optimize_interrupts_seen.store(now, std::memory_order_relaxed);
     if (optimize_targets == nullptr) return 0;
     write_interrupt_line();
-    for (SigintLink *l = optimize_targets; l != nullptr; l = l->next) KSMterminate(l->model);
+    for (SigintLink *l = optimize_targets; l != nullptr; l = l->next)
+        if (check_env(l->env) == 0) terminate_flag_write(env_terminate_target(l->env), 1);
     return 1;
 }
 
@@ -142,7 +144,7 @@ int start_abort_requested(Env *env) {
 // The optimizations
 // ---------------------------------------------------------------------------
 
-int optimize_sigint_add(SigintLink *link, Model *model) {
+int optimize_sigint_add(SigintLink *link, Env *env) {
     int rc = -1;
     pthread_mutex_lock(&sigint_lock);
     // Interrupts that came before any optimization wanted them are not
@@ -150,7 +152,7 @@ int optimize_sigint_add(SigintLink *link, Model *model) {
     if (optimize_targets == nullptr)
         optimize_interrupts_seen.store(interrupts_received(), std::memory_order_relaxed);
     if (sigint_acquire() == 0) {
-        link->model = model;
+        link->env = env;
         link->next = optimize_targets;
         optimize_targets = link;
         rc = 0;

@@ -16,7 +16,6 @@
 #pragma once
 
 struct Env;
-struct Model;
 
 // Makes the Env's start a user of the handler (installing it when it is
 // the first).  Nothing when the Env is invalid, its start already uses the
@@ -36,27 +35,29 @@ int start_abort_requested(Env *env);
 
 // The optimizations.  The next limit check (check_limits,
 // terminate_requested) or interrupt_poll after an interrupt writes the line
-// and requests termination (KSMterminate) of every model the handler
-// serves.
+// and requests termination of every optimization the handler serves, as
+// KSMterminate does: it sets the terminate flag that the environment of
+// the optimization's model points at.
 
 // An optimization's place in the list of the ones the handler serves; the
 // model keeps it (model/model_interrupt.h installs and restores).
 struct SigintLink {
     SigintLink *next;  // under the handler's lock
-    Model *model;      // terminated on an interrupt
+    Env *env;          // the model's environment, whose run is terminated on an interrupt
 };
 
-// Makes `model`, through `link`, one of the optimizations the handler
-// serves (installing it when it is the first user).  0, or -1 when the
-// handler cannot be installed (the optimization then does without it).
-int optimize_sigint_add(SigintLink *link, Model *model);
+// Makes the optimization of a model of `env`, through `link`, one of the
+// optimizations the handler serves (installing it when it is the first
+// user).  0, or -1 when the handler cannot be installed (the optimization
+// then does without it).
+int optimize_sigint_add(SigintLink *link, Env *env);
 
 // Ends the use of the handler through `link` (the last user puts the
 // previous handler back); an interrupt not yet taken up is handled first.
 void optimize_sigint_remove(SigintLink *link);
 
 // Takes up an interrupt received by the handler: writes the line and
-// requests termination of every model being optimized under it.  Returns 1
+// requests termination of every optimization run under it.  Returns 1
 // when there was one.  Cheap when there is none; safe from any thread (not
 // from a signal handler).  Loops that wait without calling check_limits (a
 // remote optimization, for example) call it themselves.

@@ -18,7 +18,7 @@ struct RemoteConnection;
 struct WorkCounter;
 
 // The user callbacks (model/callbacks.h) and the MIP worker's part in
-// polling them (mip/mip_model_state.h).
+// polling them (mip/search/mip_model_state.h).
 struct CallbackHooks {
     int (*invoke)(Env *env, MipSearch *search, int where, void *where_data, WorkCounter *work);
     int (*install)(Env *env, Model *model, int (*callback)(Model *, void *, int, void *),

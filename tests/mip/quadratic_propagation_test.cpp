@@ -1,7 +1,7 @@
 // Tests of the propagation of quadratic rows: the one-column kernel, the
 // plain and the grouped row propagation, and the largest column range of
 // a row, on small rows whose implied bounds follow by hand.
-#include "mip/quadratic_propagation.h"
+#include "mip/propagation/quadratic_propagation.h"
 
 #include <gtest/gtest.h>
 

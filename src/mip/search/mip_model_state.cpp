@@ -1,17 +1,12 @@
-// Release of the MIP state kept on a model.  The search records are not
-// built yet; these release what a model can hold today.
-#include "mip/mip_model_state.h"
+// The MIP state kept on a model and what the lower layers read of a
+// search.  The searches do not run yet: these release what a model can
+// hold today and read nothing of a search.
+#include "mip/search/mip_model_state.h"
 
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/alloc.h"
-
-void mip_free_search(Env *env, MipSearch **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    env_free(env, *handle);
-    *handle = nullptr;
-}
 
 void model_solution_store_clear(Model *model) {
     (void)model;

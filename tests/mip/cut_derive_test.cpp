@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cuts/cut_derive.h"
+#include "mip/cutpool/cut_derive.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 

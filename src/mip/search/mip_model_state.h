@@ -1,6 +1,7 @@
-// State the MIP search keeps on a model: the search record, the model-level
-// solution store, the node-domain record and the cut and lazy-constraint
-// buffers.
+// State the MIP search keeps on a model (the model-level solution store
+// and the node-domain record) and what the lower layers read of a search,
+// all reached through their hook tables.  The search record itself is in
+// mip_search.h.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,6 @@ struct MipSearch;
 struct NodeDomainRecord;
 struct MipWorker;
 
-// Frees the search with its sub-searches and clears the pointer.
-void mip_free_search(Env *env, MipSearch **handle);
 // Releases the solutions held in the model-level solution store.
 void model_solution_store_clear(Model *model);
 // Releases the model's node-domain record and clears the pointer.

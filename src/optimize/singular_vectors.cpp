@@ -2,6 +2,8 @@
 // by power iteration built from the public solves: x := B^-T B^-1 x gives
 // the left vector, x := B^-1 B^-T x the right one.  They point at the rows
 // and basis positions that make an ill-conditioned basis nearly singular.
+// The solves are the exports of basis_inverse_api.cpp, each inside the
+// optimize bracket, so this export sits beside them in the optimize layer.
 #include <cmath>
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 // smallest contribution it reads  sum |a| y <= rhs - minact.  With integral
 // bounds every y is a non-negative integer, which is what each rewrite
 // below relies on.
-#include "cuts/cut_derive.h"
+#include "mip/cutpool/cut_derive.h"
 
 #include <algorithm>
 #include <cmath>

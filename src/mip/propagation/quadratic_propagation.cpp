@@ -1,5 +1,5 @@
 // Propagation of quadratic rows (see quadratic_propagation.h).
-#include "mip/quadratic_propagation.h"
+#include "mip/propagation/quadratic_propagation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,179 @@
+// The local bounds of one node, dive or probe of a MIP search: a lower and
+// an upper bound for every column and for one slack per row, the minimum
+// and maximum activity of every row and the activity of the objective.
+// Every bound change goes through the domain, which updates all
+// activities at once and queues the rows that may now imply further
+// bounds; a propagation run works the queue off.  The changes since the
+// last commit form the trail, so that a caller can return to the committed
+// bounds.
+//
+// Positions: a domain covers n columns and R rows, numbered in this order:
+// the m linear rows of the model, the cuts of the search's active pool
+// when cut rows are included (together L linear rows), the Q quadratic
+// rows and the P product-term rows.  The bound arrays have n + R entries:
+// position j < n is column j, position n + r the slack of row r
+// (right-hand side minus activity).  The propagation queue runs over
+// [-R, R + F + S): entry r is the first side of row r, ~r its second side,
+// R + k function constraint k and R + F + k SOS constraint k.
+//
+// Row data are read in place from the model, the cut pool and the search
+// (the borrowed view below); the domain owns its bounds, activities, trail
+// and queue.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/env_array.h"
+
+struct Env;
+struct IndexSet;
+struct MipSearch;
+struct Model;
+struct WorkCounter;
+
+// How the domain works, fixed at creation unless said otherwise.
+struct NodeDomainSetup {
+    MipSearch *search = nullptr;  // the owning search
+    // Work limit of one propagation run, in raw units of the WorkCounter;
+    // 1e100 none.
+    double work_limit = 1e100;
+    int32_t keep_trail = 0;  // 1: a run never commits; the trail grows until commit or undo
+    // Level of the bound changes propagation derives: 0 activities only, 1
+    // also slack bounds, 2 and more also queueing.
+    int32_t level = 0;
+    int32_t with_cut_rows = 0;  // the active pool's cuts are rows of the domain
+    double min_change_factor = 0.01;  // smaller changes of a column's width spread no further
+    int32_t submip_level = 0;  // of the environment at creation (0 at the top level)
+    // Callers set it around changes that must be applied even once
+    // infeasibility is proven; propagation then goes on past it.
+    int32_t keep_going = 0;
+    int32_t size_cap = 0;          // stored for the callers
+    int32_t is_search_domain = 0;  // 1 for the search's own domain; stored for the callers
+    double int_tol = 0.0;          // IntFeasTol at creation
+    int32_t pool_stamp = 0;        // the active pool's rebuild count when the cut rows were sized
+};
+
+// The shape of the domain: its counts and the allocated lengths of its
+// arrays (a rebuild after the cut pool grew may grow them).
+struct NodeDomainCounts {
+    int32_t num_cols = 0;          // n
+    int32_t num_model_rows = 0;    // m
+    int32_t num_linear_rows = 0;   // L: model rows and cut rows
+    int32_t num_quad_rows = 0;     // Q
+    int32_t num_product_rows = 0;  // P
+    int32_t num_nlfunc = 0;        // F: nonlinear function constraints
+    int32_t num_sos = 0;           // S
+    int32_t cap_all = 0;           // positions
+    int32_t cap_rows = 0;          // rows
+    int32_t cap_linear_rows = 0;   // linear rows
+};
+
+// What the domain reads of the search and the model, never owned.
+struct NodeDomainView {
+    Model *model = nullptr;  // the search's model
+    const char *types = nullptr;  // the search's working type per column and row slack
+    // The objective coefficients; null when objective propagation is off.
+    const double *objective = nullptr;
+    const char *row_senses = nullptr;  // the search's sense of each model row
+    const double *rhs = nullptr;       // the model's right-hand sides
+    // Sense of each quadratic row, then of each product row.
+    const char *nonlinear_senses = nullptr;
+};
+
+// The bounds: current, and at the last commit (n + R each).
+struct NodeDomainBounds {
+    EnvArray<double> lower;
+    EnvArray<double> upper;
+    EnvArray<double> saved_lower;
+    EnvArray<double> saved_upper;
+};
+
+// The row activities over the current bounds: finite parts with the
+// right-hand side subtracted, and the numbers of infinite contributions
+// (R each).
+struct NodeDomainActivities {
+    EnvArray<double> min_activity;
+    EnvArray<double> max_activity;
+    EnvArray<int32_t> min_inf;
+    EnvArray<int32_t> max_inf;
+    // The largest range of one term's contribution over the current bounds.
+    EnvArray<double> row_range;
+    // Per linear row and side: binary entries the linear-row propagator has
+    // already passed (L each).
+    EnvArray<int32_t> binary_cursor[2];
+};
+
+// The objective and the reduced-cost row, with their activities.
+struct NodeDomainObjective {
+    double rc_constant = -1e100;  // of the reduced-cost row, -1e100 when it is not used
+    const double *rc_row = nullptr;  // its coefficients, borrowed from the search
+    const int32_t *rc_order = nullptr;  // its binaries by decreasing coefficient (borrowed)
+    int32_t rc_order_count = 0;
+    double objective_constant = 0.0;
+    double obj_upper_limit = 1e100;  // the incumbent objective
+    double obj_lower_limit = -1e100;  // the search's objective bound, less a margin
+    double rc_min_activity = -1e100;
+    double obj_min_activity = -1e100;
+    double obj_max_activity = 1e100;
+    int32_t rc_min_inf = 0;
+    int32_t obj_min_inf = 0;
+    int32_t obj_max_inf = 0;
+};
+
+// What propagation has found.
+struct NodeDomainState {
+    int32_t infeasible = 0;  // infeasibility is proven
+    int32_t fixed_count = 0;  // columns whose bounds are equal
+    int32_t limit_reached = 0;  // a run stopped at a limit; never cleared
+};
+
+// The change trail: the positions changed since the last commit, in order
+// of first change, and where each stands in its list (-1 unchanged).
+struct NodeDomainTrail {
+    int32_t change_count[2] = {};  // lower, upper
+    EnvArray<int32_t> changed_lower;
+    EnvArray<int32_t> changed_upper;
+    EnvArray<int32_t> change_pos[2];
+};
+
+// Working arrays of the quadratic-row kernels and their result lists, n
+// each, allocated only when the domain has quadratic or product rows.
+struct NodeDomainQuadScratch {
+    EnvArray<int32_t> var_list;
+    EnvArray<int32_t> var_pos;
+    EnvArray<int32_t> inf_count;
+    EnvArray<double> sq_coef;
+    EnvArray<double> coef_lo;
+    EnvArray<double> coef_hi;
+    EnvArray<double> min_part;
+    EnvArray<int32_t> implied_cols;
+    EnvArray<double> implied_lower;
+    EnvArray<double> implied_upper;
+};
+
+struct NodeDomain {
+    NodeDomainSetup setup;
+    NodeDomainCounts counts;
+    NodeDomainView view;
+    NodeDomainBounds bounds;
+    NodeDomainActivities activity;
+    NodeDomainObjective objective;
+    NodeDomainState state;
+    NodeDomainTrail trail;
+    IndexSet *queue = nullptr;  // pending propagation entries
+    NodeDomainQuadScratch quad_scratch;
+};
+
+// A domain record for the given counts, with its arrays allocated: the
+// bounds, the trail (every change_pos -1) and the positions for n + R
+// entries, the rows for R, the binary cursors for L, the queue over
+// [-R, R + F + S) (its length charged to work) and, with quadratic or
+// product rows, the kernels' scratch; everything else at its initial
+// value.  The bounds and activities are for the caller to fill.  0, or
+// 10001 with *out null and nothing left allocated.
+int node_domain_alloc(Env *env, const NodeDomainCounts *counts, NodeDomain **out,
+                      WorkCounter *work);
+
+// Frees what the domain owns and the record, and clears the pointer; a
+// null pointer or a pointer to null is accepted.
+void domain_free(Env *env, NodeDomain **handle);

@@ -1,0 +1,397 @@
+// The state of one branch-and-cut search over one model.  Every part of
+// the MIP solver reads and writes it; its fields are grouped by role, one
+// sub-record per group, with the initial value of each field where it is
+// not zero.
+//
+// Searches of one optimization form a chain: the root search made on the
+// presolved model of the model being optimized, then each nested search
+// made after a restart with another presolve, under the most recent one.
+// The root search owns the workers, the node queue, the node counter, the
+// list of all nested searches and the restart bookkeeping (the fields
+// marked "root only" keep their initial values in a nested search); every
+// search owns its model analyses, its solution pool, cut stores and other
+// components, and its model when it took over the presolve slot.
+//
+// Components specified with their own subsystems (the node queue, the
+// pools, the cut managers, the tables) are held by pointer and freed with
+// their own routines; arrays the search owns are EnvArrays, which free
+// themselves with the record.
+#pragma once
+
+#include <cstdint>
+
+#include "mip/search/mip_search_settings.h"
+#include "mip/search/mip_timers.h"
+#include "mip/search/mip_worker.h"
+#include "mip/search/plugin_tables.h"
+#include "runtime/env_array.h"
+#include "runtime/work.h"
+
+struct CliqueTable;
+struct CutManager;
+struct Env;
+struct HelperSearch;
+struct ImplicationTable;
+struct LearnedRowStore;
+struct LiteralGraph;
+struct MipBackgroundJob;
+struct MipComponents;
+struct MipNode;
+struct MipSymmetryData;
+struct Model;
+struct Mutex;
+struct NodeQueue;
+struct NoRelData;
+struct ProductPairData;
+struct ProductRelaxation;
+struct ProductTermMap;
+struct PseudocostTable;
+struct ReductionLog;
+struct SolutionPool;
+struct SymmetryEntry;
+
+constexpr int32_t MIP_STAT_SLOTS = 263;
+constexpr int32_t MIP_MAX_HELPERS = 10;
+constexpr int32_t MIP_OPEN_SAMPLE_SIZE = 100;
+constexpr int32_t MIP_ROW_CLASS_COUNTS = 22;
+constexpr int32_t MIP_CANDIDATE_KINDS = 11;
+
+// What the search solves, its threads and its workers.
+struct MipSearchHeader {
+    Env *env = nullptr;  // of the creating model: the search allocates through it
+    // 1 while the search goes on, else its final status (KSM_OPTIMAL, a
+    // limit code, ...) written by the termination tests.
+    int32_t status = 1;
+    int32_t mode = 1;  // 2 once a resumed optimization only improves the incumbent
+    // The presolved model the search solves and the reduction log that maps
+    // it to the creating model; both owned only with owns_model, when the
+    // search took over the creating model's presolve slot.
+    Model *model = nullptr;
+    ReductionLog *presolve_link = nullptr;
+    int32_t owns_model = 0;
+    int32_t thread_count = 1;   // a nested search copies its parent's
+    int32_t nested_index = -1;  // position in the root search's nested list; -1 for the root
+    // Root only: 1 while the workers run a deterministic phase, when
+    // solutions, bound changes and implications are deferred into node
+    // buffers.
+    int32_t in_parallel_phase = 0;
+    int32_t phase_holders = 1;   // workers that hold nodes at the start of a phase
+    int32_t workers_in_use = 0;  // root only: workers that take part
+    int32_t worker_slots = 0;    // root only: worker records (the logical thread count)
+    EnvRecords<MipWorker> workers;  // root only: worker_slots records
+};
+
+// The chain of searches.
+struct MipSearchLinks {
+    MipSearch *parent = nullptr;  // the search this one was made from; null for a root
+    MipSearch *root = nullptr;    // the outermost search of the chain
+    // The innermost search of the chain: every member points to the same
+    // one, and a search is active when this points to itself.
+    MipSearch *active = nullptr;
+    // Root only: every nested search of the chain in creation order; they
+    // are freed with the root.
+    EnvArray<MipSearch *> nested;
+    int32_t nested_count = 0;
+    // 0 for a root search; a nested search adds 9 plus a pseudo-random 0..6
+    // to its parent's value.
+    int32_t depth_offset = 0;
+};
+
+// Restart requests and the counts that decide whether one is honoured.
+struct MipRestartState {
+    int32_t restart_level = 0;     // pending request: 0 none, else the largest level asked (1 to 4)
+    int32_t external_restart = 0;  // asked by the optimize driver before a resume
+    int32_t restart_count = 0;     // root only: restarts so far
+    // Root only: restarts without tree nodes since the last tree restart;
+    // requests are honoured while it is below restart_limit.
+    int32_t root_restart_count = 0;
+    int32_t marked_restart_count = 0;     // root only: of those, with the presolve log's mark
+    // Root only: restarts asked from outside since the last tree restart.
+    int32_t requested_restart_count = 0;
+    int32_t tree_restarts = 0;            // root only: restarts after tree nodes were explored
+    int32_t restart_limit = 0;            // 10 for quadratic, nonlinear and SOS models, else 50
+    double nodes_at_restart = -1.0;       // root only: explored nodes at the last restart
+    // Root only: explored nodes at the last restart asked from outside; the
+    // node log's allowance applies only above it.
+    double nodes_at_requested_restart = 0.0;
+    double restart_max_tree_nodes = 0.0;  // root only: the most tree nodes seen at a restart
+    double restart_test_stamp = -1e100;   // last value seen by the restart test
+    int32_t restart_test_limit = 0;
+    int32_t restart_test_count = 0;
+    int32_t inherited_flag = 0;           // copied from the parent in a nested search
+    Model *restart_model = nullptr;       // presolved model prepared for a pending restart
+};
+
+// The objective's shape.
+struct MipObjectiveFigures {
+    double objective_step = 0.0;  // granularity: > 0 the step, 0 none, -1e100 no objective
+    double objective_norm = 0.0;
+    int32_t objective_nonzeros = 0;          // coefficients above 1e-10 in magnitude
+    // Of those, the ones on integer columns; -1 when a continuous column has
+    // one.
+    int32_t integer_objective_nonzeros = 0;
+};
+
+// Node counts and the sample of open nodes.
+struct MipNodeCounts {
+    double node_counter = 0.0;  // root only: the next node number, under node_lock
+    double explored_nodes = 0.0;  // nodes retired so far (NodeCount)
+    double tree_nodes = 0.0;      // nodes retired since the last restart
+    double resume_nodes = 0.0;    // explored nodes at the last resume
+    double node_lp_iterations[3] = {};  // simplex, barrier and first-order iterations at nodes
+    int32_t nodes_dealt = 0;            // nodes handed to workers
+    // Root only: node relaxations that ended with an unexpected status;
+    // worker threads add to it atomically.
+    int32_t troubled_node_lps = 0;
+    // Root only: running mean over retired nodes of their live children
+    // minus one.
+    double children_mean = 0.0;
+    double event_node_stamps[4] = {};       // explored nodes at node-buffer events of four kinds
+    double event_iteration_stamps[4] = {};  // the simplex total at those events
+    int32_t open_sample_count = 0;          // entries of the open-node sample
+    int32_t open_sample_depth[MIP_OPEN_SAMPLE_SIZE] = {};  // depth plus depth_offset
+    double open_sample_bound[MIP_OPEN_SAMPLE_SIZE] = {};   // lower bounds
+};
+
+// The root node and the figures of the root processing.
+struct MipRootFigures {
+    MipNode *root_node = nullptr;
+    double root_lp_iterations = -1.0;  // of the first root relaxation solve; -1 until solved
+    double root_iterations = 0.0;      // of the root processing, reported with the result
+    double root_work_per_node = 0.0;   // the first work-per-node estimate of the phase planning
+    double root_figure = 0.0;
+    double root_work = 0.0;            // total work at the end of the root processing
+    int32_t root_first_fractional = 2000000000;  // fractional columns of the first root solution
+    int32_t root_fractional = 2000000000;        // of the latest root solution (IntInf)
+    int32_t root_lp_status = -1;
+    int32_t root_flag = 0;  // positive: the final node count is at least 1
+    int32_t root_done = 0;  // 1 once the root processing completed
+    double root_lp_reference = -1e100;  // kept by the root processing, compared by branching
+    double root_lp_first = -1e100;      // objective of the first root relaxation solve
+    double root_lp_last = -1e100;       // latest root relaxation objective
+    // Candidate solutions by kind, kept by the candidate check.
+    int32_t candidate_counts[MIP_CANDIDATE_KINDS] = {-1};
+};
+
+// The node log.
+struct MipNodeLogState {
+    int32_t header_printed = 0;
+    double last_log_time = 0.0;  // run-timer seconds at the last line
+    int32_t force_next_line = 0;  // the next line skips the interval test
+    int32_t completing = 0;       // the "now completing" message was printed
+    double open_node_allowance = 0.0;  // root only: decaying allowance of the open-node count
+};
+
+// Copies of the model's types and senses (C columns, R rows).
+struct MipModelCopies {
+    // C + R: column types, then 'C' per row slack; implied-integer
+    // detection may turn 'C' into 'I'.
+    EnvArray<char> var_types;
+    EnvArray<char> var_types_override;  // made by structure detection; preferred when present
+    EnvArray<char> var_types_copy;      // var_types as made at creation
+    EnvArray<char> structure_marks;     // per column, of the structure detection
+    EnvArray<char> col_types;           // C
+    EnvArray<char> row_senses;          // R
+    EnvArray<char> sos_continuous;      // C, with SOS only: continuous members of an SOS
+    // Senses of the quadratic rows, then of the product-term rows: an own
+    // copy (owns_nl_senses) when the model has both kinds, else a reference
+    // into the model data.
+    const char *nl_row_senses = nullptr;
+    EnvArray<char> nl_row_senses_own;
+    int32_t owns_nl_senses = 0;
+    EnvArray<char> nl_sense_override;  // senses of those rows under DualReductions
+};
+
+// The analyses of the model made at creation (C columns, R rows).
+struct MipModelAnalysis {
+    int32_t ordered_set_count = 0;
+    EnvArray<int32_t> ordered_set_begin;    // count + 1
+    EnvArray<int32_t> ordered_set_members;  // in chain order
+    int32_t row_class_counts[MIP_ROW_CLASS_COUNTS] = {};  // by class, then the equality rows
+    int32_t no_nonlinear_rows = 0;
+    EnvArray<double> row_min_abs;  // R: 1e100 for an empty row
+    EnvArray<double> row_max_abs;  // R: 0 for an empty row
+    EnvArray<uint32_t> row_class;  // R: class bits
+    EnvArray<int32_t> nl_row_disjoint;  // per quadratic and product-term row
+    EnvArray<int64_t> col_eq_begin;     // C + 1: the equality rows of each column
+    EnvArray<int32_t> col_eq_rows;
+    EnvArray<int32_t> col_eq_count;     // C each, from here on
+    EnvArray<int32_t> col_up_locks;
+    EnvArray<int32_t> col_down_locks;
+    EnvArray<int32_t> col_big_up_locks;
+    EnvArray<int32_t> col_big_down_locks;
+    EnvArray<int32_t> col_nl_rows;  // product-term rows holding the column beyond their linear part
+    EnvArray<int32_t> lock_layer;        // rounding layers by locks; empty when not computed
+    EnvArray<int32_t> row_release_layer;
+    EnvArray<int32_t> qc_kinds;        // NumQConstrs: of the quadratic-constraint choice
+    EnvArray<int32_t> qc_col_partner;  // C
+    int32_t defining_count = 0;        // (column, row) pairs of defining equality rows
+    EnvArray<int32_t> defining_cols;
+    EnvArray<int32_t> defining_rows;
+    int32_t fixed_at_start = 0;  // columns fixed in the search domain at creation
+};
+
+// The quadratic objective as the search reads it.
+struct MipQuadraticObjective {
+    // A lower bound of the whole objective over the model's bounds;
+    // -1e100 when unbounded or not computed.
+    double objective_lower_bound = -1e100;
+    EnvArray<double> q_diag;    // C
+    // The off-diagonal part as a symmetric row-wise matrix with halved
+    // values: C + 1 begins, indices, values.
+    EnvArray<int32_t> q_begin;
+    EnvArray<int32_t> q_index;
+    EnvArray<double> q_value;
+};
+
+// Column substitutions recorded by the search, and the continuous columns
+// that the root dual reduction found controlled by binaries.
+struct MipSubstitutions {
+    int32_t substitution_count = 0;
+    int32_t substitutions_at_presolve = 0;  // their number when presolve last ran on the model
+    EnvArray<int32_t> substitution_col;
+    EnvArray<double> substitution_factor;
+    EnvArray<double> substitution_offset;
+    int32_t switched_continuous_count = 0;
+};
+
+// What the search takes over from the model or its parent (C each).
+struct MipTakeovers {
+    EnvArray<int32_t> branch_priority;
+    EnvArray<double> hint_values;
+    EnvArray<int32_t> hint_priorities;
+    EnvArray<int32_t> partition;
+    // PStart crushed into the search's space, for models with quadratic or
+    // nonlinear constraints only.
+    EnvArray<double> start_point;
+};
+
+// What node relaxations showed, and the marks of the LP-based bound
+// tightening.
+struct MipRelaxationRanges {
+    EnvArray<double> lp_value_min;    // C: smallest value in node solutions, +1e30 at first
+    EnvArray<double> lp_value_max;    // C: largest, -1e30 at first
+    EnvArray<double> lp_slack_min;    // R: smallest slack, +1e30 at first
+    EnvArray<double> product_violation_max;  // per product-term row, only with such rows
+    EnvArray<double> col_separation_values;  // C, of the nonlinear separators
+    double separation_threshold = 1e100;
+    EnvArray<int32_t> obbt_lower_marks;  // C; a nested search inherits them
+    EnvArray<int32_t> obbt_upper_marks;
+};
+
+// The root reduced-cost record.
+struct MipRootReducedCosts {
+    int32_t root_rc_rows = -1;  // active-pool compaction count when stored
+    double root_rc_constant = -1e100;
+    EnvArray<double> root_rc_values;  // reduced costs and duals
+    int32_t root_rc_count = 0;        // binaries
+    EnvArray<int32_t> root_rc_columns;
+};
+
+// The best point kept while the pool has no incumbent.
+struct MipNearFeasible {
+    EnvArray<double> near_feasible_point;
+    double near_feasible_objective = 1e100;
+    int32_t near_feasible_rank = 0;  // smaller is better
+    double last_cutoff_seen = -1.0;  // read by the deferred-buffer merge
+};
+
+// Heuristic scheduling.
+struct MipHeuristicState {
+    double heuristic_frequency[2] = {0.9, 0.9};  // adapted within [0.1, 0.99] and [0.01, 0.99]
+    double heuristic_stat_max = 0.0;  // largest heuristic figure of the workers after a phase
+    double saved_heuristics = -1.0;   // root only: Heuristics before scaling; -1 until saved
+    int32_t heuristic_once_mark = 0;  // not copied from the parent
+    int32_t norel_done = 0;           // root only: NoRel has run in this optimization
+    int32_t quick_dive = 0;           // KEST_PAR_QUICKDIVE before any tree restart
+    int32_t fixed_charge = 0;         // the fixed-charge heuristic runs
+    NoRelData *norel = nullptr;
+};
+
+// The search's symmetry data.
+struct MipSymmetryState {
+    MipSymmetryData *symmetry = nullptr;  // orbits of the model
+    SymmetryEntry *symmetry_list = nullptr;  // entries made by the root processing
+    EnvArray<int32_t> orbit_members;
+    int32_t orbital_fixing_count = 0;
+};
+
+// Components made with the search and freed with it, each by the routine
+// of its own subsystem.
+struct MipSearchComponents {
+    NodeQueue *node_queue = nullptr;  // root only; nested searches use the root's
+    Mutex *node_lock = nullptr;       // guards node_counter
+    SolutionPool *solution_pool = nullptr;
+    CutManager *cut_manager = nullptr;
+    CutManager *cut_manager_b = nullptr;  // its active cuts are offered to nested searches
+    PseudocostTable *pseudocosts[3] = {};  // the first may start from the parent's
+    LearnedRowStore *learned_rows[2] = {};
+    ImplicationTable *implications = nullptr;  // holds the search's NodeDomain
+    CliqueTable *cliques[2] = {};
+    LiteralGraph *literal_graph = nullptr;
+    ProductPairData *pair_data = nullptr;
+    ProductTermMap *product_term_map = nullptr;
+    ProductRelaxation *product_relaxation = nullptr;
+    MipComponents *components = nullptr;  // disconnected components
+    MipBackgroundJob *background_jobs[2] = {};
+    int32_t helper_count = 0;  // helper searches started so far, the next helper id
+    HelperSearch *helpers[MIP_MAX_HELPERS] = {};
+};
+
+// Multi-scenario data.
+struct MipScenarioState {
+    // Per scenario of the model: the identity for a root search, the root
+    // model's index of each scenario for a nested one.
+    EnvArray<int32_t> scenario_map;
+    EnvArray<Model *> scenario_models;
+    EnvArray<int32_t> scenario_index;
+    EnvArray<void *> scenario_results;
+    EnvArray<int32_t> scenario_flags;
+    int32_t scenario_count = 0;
+};
+
+// The stopwatch of the whole search and the Timers of its activities.
+struct MipSearchTiming {
+    Timer run_timer{};  // root only
+    double timer_total = 0.0;  // sum of the phase Timers' elapsed work
+    MipSearchTimerGroup timers{};
+};
+
+struct MipSearch {
+    MipSearchHeader header;
+    MipSearchLinks links;
+    MipRestartState restarts;
+    MipObjectiveFigures objective;
+    MipNodeCounts nodes;
+    MipRootFigures root;
+    MipNodeLogState log;
+    MipModelCopies copies;
+    MipModelAnalysis analysis;
+    MipQuadraticObjective quad;
+    MipSubstitutions substitutions;
+    MipTakeovers takeovers;
+    MipRelaxationRanges ranges;
+    MipRootReducedCosts root_rc;
+    MipNearFeasible near_feasible;
+    MipHeuristicState heuristics;
+    MipSymmetryState symmetry;
+    MipSearchComponents parts;
+    MipScenarioState scenarios;
+    MipSearchTiming timing;
+    MipSearchSettings settings;
+    MipPlugins plugins;  // this search's rows of the installed plugin tables
+    // Slots 0 and 1 are kept as minima, 2 to 5 as maxima (all six start at
+    // 1e100) and 6 on as sums, which is how the workers' copies merge.
+    double stats[MIP_STAT_SLOTS] = {1e100, 1e100, 1e100, 1e100, 1e100, 1e100};
+};
+
+// A search record at its initial values in storage from env, with this
+// search's copy of the installed plugin rows: what the search's creation
+// starts from.  0 or 10001 (*out null).
+int mip_search_new(Env *env, MipSearch **out);
+
+// Frees the search with the nested searches of its chain (a root search
+// owns them) and, when it took over its presolve slot, its model and
+// reduction log, and clears the pointer; a null pointer or a pointer to
+// null is accepted.
+void mip_free_search(Env *env, MipSearch **handle);

@@ -1,0 +1,125 @@
+// A worker of a MIP search: everything one worker owns.  Worker 0 runs on
+// the thread that called optimize, the others on threads of their own that
+// wait for work from the search's main loop.  During a deterministic phase
+// a worker touches nothing shared: nodes it gives up and nodes it finished
+// wait in its own lists, solutions go to node buffers with the best
+// objective kept here, and its pseudocost tables and Timers are copies that
+// the main loop merges back in worker order after the phase.
+//
+// The search keeps its workers in an EnvRecords<MipWorker>: the records are
+// made and ended with the search, and mip_worker_create and mip_worker_free
+// fill and empty one in place.
+#pragma once
+
+#include <cstdint>
+
+#include "mip/search/mip_timers.h"
+#include "runtime/env_array.h"
+#include "runtime/work.h"
+
+struct LearnedRowStore;
+struct MipNode;
+struct MipSearch;
+struct MipWorkerTask;
+struct NodeRelaxation;
+struct PendingSubMip;
+struct PropagationWork;
+struct PseudocostTable;
+
+// The worker's place in the search and the word through which the main
+// loop hands it work; while a phase runs, state is the only field that
+// another thread touches.
+struct MipWorkerThread {
+    MipSearch *search = nullptr;  // the owner
+    int32_t index = 0;            // 0: the calling thread
+    // 0 work posted, 1 running (a posted task or a node-processing step),
+    // 2 done, 3 quit; the thread loop spins on it.
+    int32_t state = 0;
+    // Nonzero while the worker takes part in the current run of workers:
+    // its thread sets 1 when its loop starts and 0 when the loop ends.
+    int32_t active = 0;
+    int32_t result = 0;              // return code of the last node-processing step
+    MipWorkerTask *task = nullptr;   // a posted task to run instead of node processing
+    // The worker's MIP status; a value other than 1 becomes the search's
+    // status when the main loop merges the worker's results.
+    int32_t status = 1;
+};
+
+// Where the worker is in its dives.  The node-processing figures and
+// budgets of a phase join here.
+struct MipWorkerProgress {
+    double selection_seed = 0.0;  // added to node_seq to seed node-selection randomness
+    int32_t node_seq = 0;         // sequence number of the worker's current node
+    int32_t node_depth = 0;       // depth of the last node taken into the dive list
+    // The worker's node-relaxation simplex iterations: the search's total
+    // at the start of a phase, plus each solve's.
+    double lp_iterations = 0.0;
+};
+
+// A list of nodes held by the worker; the capacity is the array's.
+struct MipNodeList {
+    EnvArray<MipNode *> nodes;
+    int32_t count = 0;
+};
+
+// The nodes the worker holds and the two lists that defer its changes to
+// the shared node queue until the main loop merges them in a fixed order.
+struct MipWorkerNodes {
+    MipNodeList node_heap;       // nodes handed to the worker for a deterministic phase
+    int32_t heap_taken = 0;      // taken from the node heap in the current phase
+    double best_bound = 1e100;   // smallest bound among the nodes that are not held
+    double held_bound = 1e100;   // smallest bound among the held nodes
+    MipNodeList dive_list;       // nodes of the current dive
+    MipNodeList open_nodes;      // to go back into the node queue
+    MipNodeList finished_nodes;  // processed, to be retired
+};
+
+// The lowest cutoffs implied by the solutions the worker queued in the
+// current phase, folded into the cutoff that heuristics and node
+// processing use.
+struct MipWorkerDeferred {
+    double deferred_best_obj = 1e100;
+    EnvArray<double> deferred_scenario_obj;  // per scenario; none without scenarios
+    int32_t scenario_count = 0;
+};
+
+// Components the worker owns, specified with their subsystems.
+struct MipWorkerParts {
+    NodeRelaxation *relaxation = nullptr;  // made and freed by the node loop
+    LearnedRowStore *learned_rows = nullptr;
+    PropagationWork *propagation_work = nullptr;
+    // Copies of the search's three pseudocost tables: null until the
+    // worker's first deterministic phase, freed when the worker ends.
+    PseudocostTable *pseudocosts = nullptr;
+    PseudocostTable *rc_pseudocosts = nullptr;
+    PseudocostTable *inference_pseudocosts = nullptr;
+    PendingSubMip *pending_submip = nullptr;  // a sub-MIP heuristic kept between nodes
+};
+
+// What the worker charges: the caller's counter for worker 0, its own copy
+// for the others; and its copies of the search's Timers.
+struct MipWorkerWork {
+    WorkCounter *work = nullptr;
+    WorkCounter own_work{};
+    MipSearchTimerGroup timers{};
+};
+
+struct MipWorker {
+    MipWorkerThread thread;
+    MipWorkerProgress progress;
+    MipWorkerNodes nodes;
+    MipWorkerDeferred deferred;
+    MipWorkerParts parts;
+    MipWorkerWork work;
+};
+
+// Fills the worker record of slot `index` of the search: the fields at
+// their initial values, the node heap (100 slots), dive list (200), open
+// and finished lists (100 each), one deferred objective per scenario of the
+// search's model, its own copy of the caller's counter and its Timers.  0,
+// or 10001 with the record emptied again.
+int mip_worker_create(MipSearch *search, int32_t index, MipWorker *worker, WorkCounter *work);
+
+// Releases everything the worker holds and leaves the record as a fresh
+// one; a null worker is accepted.
+void mip_worker_free(MipWorker *worker);

@@ -1,0 +1,114 @@
+// The plugin tables of the MIP search: the installed rows, each search's
+// copy of them in priority order, and the loops of the core over them.
+// The three kinds differ only in the call their exec takes, so one
+// template serves them all.
+#include "mip/search/plugin_tables.h"
+
+#include "runtime/errors.h"
+
+namespace {
+
+constexpr MipPluginRows NO_PLUGINS = {};
+const MipPluginRows *installed_rows = &NO_PLUGINS;
+
+// The table's copy of `count` rows with null private data and their
+// order: by descending priority, rows of equal priority in table order
+// (an insertion sort: tables are short and the order must be stable).
+template <typename Row>
+int table_create(Env *env, const Row *rows, int32_t count, PluginTable<Row> *table) {
+    table->count = 0;
+    if (count <= 0) return 0;
+    KSM_TRY(table->rows.reserve(env, count));
+    KSM_TRY(table->order.reserve(env, count));
+    for (int32_t i = 0; i < count; i++) {
+        table->rows[i] = rows[i];
+        table->rows[i].data = nullptr;
+        int32_t k = i;
+        while (k > 0 && table->rows[table->order[k - 1]].schedule.priority <
+                            rows[i].schedule.priority) {
+            table->order[k] = table->order[k - 1];
+            k--;
+        }
+        table->order[k] = i;
+    }
+    table->count = count;
+    return 0;
+}
+
+template <typename Row>
+void table_free(Env *env, PluginTable<Row> *table) {
+    for (int32_t i = 0; i < table->count; i++) {
+        Row &row = table->rows[i];
+        if (row.data != nullptr && row.free_data != nullptr) row.free_data(env, row.data);
+        row.data = nullptr;
+    }
+    table->rows.reset();
+    table->order.reset();
+    table->count = 0;
+}
+
+// The loop over one table; it also ends after a row whose outcome reaches
+// `final`.
+template <typename Row, typename Call>
+int table_run(PluginTable<Row> *table, const Call *call, PluginOutcome final,
+              PluginOutcome *outcome, WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    for (int32_t k = 0; k < table->count; k++) {
+        Row *row = &table->rows[table->order[k]];
+        if (!plugin_schedule_due(&row->schedule, call->site.depth)) continue;
+        PluginOutcome found = PLUGIN_DID_NOT_RUN;
+        const int rc = row->exec(row, call, &found, work);
+        if (found > *outcome) *outcome = found;
+        if (rc != 0) return rc;
+        if (found >= final) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void mip_plugins_install(const MipPluginRows *rows) {
+    installed_rows = rows != nullptr ? rows : &NO_PLUGINS;
+}
+
+const MipPluginRows *mip_plugins_installed(void) { return installed_rows; }
+
+int mip_plugins_create(Env *env, const MipPluginRows *rows, MipPlugins *plugins) {
+    int rc = 0;
+    KSM_TRY_GOTO(table_create(env, rows->separators, rows->separator_count, &plugins->separators));
+    KSM_TRY_GOTO(table_create(env, rows->heuristics, rows->heuristic_count, &plugins->heuristics));
+    KSM_TRY_GOTO(table_create(env, rows->branching, rows->branching_count, &plugins->branching));
+    return 0;
+cleanup:
+    mip_plugins_free(env, plugins);
+    return rc;
+}
+
+void mip_plugins_free(Env *env, MipPlugins *plugins) {
+    table_free(env, &plugins->separators);
+    table_free(env, &plugins->heuristics);
+    table_free(env, &plugins->branching);
+}
+
+int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth) {
+    if (schedule->frequency < 0) return 0;
+    if (schedule->max_depth >= 0 && depth > schedule->max_depth) return 0;
+    if (schedule->frequency == 0) return depth == 0;
+    if (depth < schedule->frequency_offset) return 0;
+    return (depth - schedule->frequency_offset) % schedule->frequency == 0;
+}
+
+int mip_run_separators(MipPlugins *plugins, const SeparatorCall *call, PluginOutcome *outcome,
+                       WorkCounter *work) {
+    return table_run(&plugins->separators, call, PLUGIN_CUTOFF, outcome, work);
+}
+
+int mip_run_heuristics(MipPlugins *plugins, const HeuristicCall *call, PluginOutcome *outcome,
+                       WorkCounter *work) {
+    return table_run(&plugins->heuristics, call, PLUGIN_CUTOFF, outcome, work);
+}
+
+int mip_run_branching(MipPlugins *plugins, const BranchingCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    return table_run(&plugins->branching, call, PLUGIN_REDUCED_DOMAIN, outcome, work);
+}

@@ -1,0 +1,158 @@
+// The plugin tables of the MIP search: the separators, the heuristics and
+// the branching rules that the search core runs without knowing them.  One
+// record type per kind; each row holds a name, its priority and frequency
+// settings, an exec function and its private data with the routine that
+// frees it.  A plugin lives in a folder above the core (cuts/,
+// heuristics/) and the core never includes it: its row is filled in
+// optimize/layer_hooks_install.cpp, the one file that knows every layer,
+// which installs the tables once at library load.  Every search copies the
+// installed rows into its own tables (MipPlugins), so that private data
+// belong to one search, and loops over them in priority order.
+//
+// An exec function returns 0 or an error code, and says what it did
+// through its outcome, apart: whether it worked and what it found are two
+// things.  A plugin that needs private data makes it on its first call
+// (its row's data is null until then); the search frees it with the row's
+// free_data when the search goes.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/env_array.h"
+
+struct CutPool;
+struct Env;
+struct MipSearch;
+struct MipWorker;
+struct NodeDomain;
+struct WorkCounter;
+
+// What one run of a plugin did at its node, from nothing to the strongest;
+// a loop over a table reports the strongest outcome among its rows.
+enum PluginOutcome : int32_t {
+    PLUGIN_DID_NOT_RUN = 0,     // not due at this node, or its own test said no
+    PLUGIN_FOUND_NOTHING = 1,   // it ran and found nothing
+    PLUGIN_FOUND_SOLUTION = 2,  // a heuristic submitted a solution
+    PLUGIN_SEPARATED = 3,       // cuts were added
+    PLUGIN_REDUCED_DOMAIN = 4,  // bounds of the node were tightened
+    PLUGIN_BRANCHED = 5,        // a branching rule made the node's children
+    PLUGIN_CUTOFF = 6,          // the node is infeasible or cannot beat the incumbent
+};
+
+// When a row runs, by the depth of the node (0 at the root).
+struct PluginSchedule {
+    int32_t priority;  // higher runs first; rows of equal priority run in table order
+    // -1 never, 0 at the root only, k > 0 at the depths offset, offset + k,
+    // offset + 2k, ...
+    int32_t frequency;
+    int32_t frequency_offset;
+    int32_t max_depth;  // the deepest node it runs at; -1 no limit
+};
+
+// Where a plugin runs.
+struct MipPluginSite {
+    MipSearch *search;
+    MipWorker *worker;   // the worker at the node; null at the root before the workers run
+    NodeDomain *domain;  // the node's bounds
+    // The node's relaxation point (columns, then row slacks); null when it
+    // is not solved.
+    const double *x;
+    int32_t depth;       // 0 at the root
+};
+
+struct SeparatorCall {
+    MipPluginSite site;
+    CutPool *cuts;  // where the separator puts the cuts it finds
+    int32_t round;  // root cutting round, 100 at other nodes
+};
+
+struct HeuristicCall {
+    MipPluginSite site;
+    int32_t final_root_call;  // 1 on the root processing's last call
+};
+
+struct BranchingCall {
+    MipPluginSite site;
+    const int32_t *candidates;  // the fractional branching candidates
+    int32_t candidate_count;
+};
+
+struct SeparatorPlugin {
+    const char *name;
+    PluginSchedule schedule;
+    int (*exec)(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
+                WorkCounter *work);
+    void *data;                                // the plugin's own, null until it makes it
+    void (*free_data)(Env *env, void *data);  // null when the plugin keeps none
+};
+
+struct HeuristicPlugin {
+    const char *name;
+    PluginSchedule schedule;
+    int (*exec)(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                WorkCounter *work);
+    void *data;
+    void (*free_data)(Env *env, void *data);
+};
+
+struct BranchingPlugin {
+    const char *name;
+    PluginSchedule schedule;
+    int (*exec)(BranchingPlugin *self, const BranchingCall *call, PluginOutcome *outcome,
+                WorkCounter *work);
+    void *data;
+    void (*free_data)(Env *env, void *data);
+};
+
+// The installed rows of every kind (static data of the install file).
+struct MipPluginRows {
+    const SeparatorPlugin *separators;
+    int32_t separator_count;
+    const HeuristicPlugin *heuristics;
+    int32_t heuristic_count;
+    const BranchingPlugin *branching;
+    int32_t branching_count;
+};
+
+// One search's table of one kind: its copy of the rows and their order.
+template <typename Row>
+struct PluginTable {
+    EnvArray<Row> rows;
+    EnvArray<int32_t> order;  // row indices by descending priority, ties in table order
+    int32_t count = 0;
+};
+
+struct MipPlugins {
+    PluginTable<SeparatorPlugin> separators;
+    PluginTable<HeuristicPlugin> heuristics;
+    PluginTable<BranchingPlugin> branching;
+};
+
+// Installs the rows every search copies; called once at library load, the
+// rows are read without locks from then on.  Before that the tables are
+// empty.
+void mip_plugins_install(const MipPluginRows *rows);
+const MipPluginRows *mip_plugins_installed(void);
+
+// Copies the rows into a search's tables (private data null) and orders
+// them by priority.  0, or 10001 with the tables empty.
+int mip_plugins_create(Env *env, const MipPluginRows *rows, MipPlugins *plugins);
+// Frees each row's private data with its free_data, then the tables.
+void mip_plugins_free(Env *env, MipPlugins *plugins);
+
+// Whether a row with this schedule runs at a node of this depth.
+int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth);
+
+// The loops of the core over one table: every row due at the call's depth,
+// in priority order, gets one exec; a row that is not due counts as not
+// run.  *outcome is the strongest outcome of the rows that were called.
+// The loop ends at once with a row's nonzero code, which it returns, and
+// after a row that reported a cutoff.  The branching loop ends as well
+// after the first rule that reduced the domain or branched: that rule has
+// decided what becomes of the node.
+int mip_run_separators(MipPlugins *plugins, const SeparatorCall *call, PluginOutcome *outcome,
+                       WorkCounter *work);
+int mip_run_heuristics(MipPlugins *plugins, const HeuristicCall *call, PluginOutcome *outcome,
+                       WorkCounter *work);
+int mip_run_branching(MipPlugins *plugins, const BranchingCall *call, PluginOutcome *outcome,
+                      WorkCounter *work);

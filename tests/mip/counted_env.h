@@ -1,0 +1,74 @@
+// An environment for the tests of the MIP records: its host allocation
+// hooks count the live blocks, so that a test sees a free routine give back
+// every block its create routine took, and can make the next allocations
+// fail to reach the failure paths.  Memory counting is on, as after a
+// start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kestrum_c.h"
+#include "runtime/env.h"
+#include "runtime/threads.h"
+
+struct CountedBlocks {
+    int live = 0;
+    int fail_after = -1;  // allocations that still succeed; -1 no limit
+};
+
+inline bool counted_fails(CountedBlocks *blocks) {
+    if (blocks->fail_after < 0) return false;
+    if (blocks->fail_after == 0) return true;
+    blocks->fail_after--;
+    return false;
+}
+
+inline void *counted_malloc(size_t size, void *data) {
+    auto *blocks = static_cast<CountedBlocks *>(data);
+    if (counted_fails(blocks)) return nullptr;
+    void *p = std::malloc(size);
+    if (p != nullptr) blocks->live++;
+    return p;
+}
+inline void *counted_calloc(size_t count, size_t size, void *data) {
+    auto *blocks = static_cast<CountedBlocks *>(data);
+    if (counted_fails(blocks)) return nullptr;
+    void *p = std::calloc(count, size);
+    if (p != nullptr) blocks->live++;
+    return p;
+}
+inline void *counted_realloc(void *ptr, size_t size, void *data) {
+    auto *blocks = static_cast<CountedBlocks *>(data);
+    if (counted_fails(blocks)) return nullptr;
+    void *p = std::realloc(ptr, size);
+    if (p != nullptr && ptr == nullptr) blocks->live++;
+    return p;
+}
+inline void counted_free(void *ptr, void *data) {
+    if (ptr != nullptr) static_cast<CountedBlocks *>(data)->live--;
+    std::free(ptr);
+}
+
+class CountedEnvTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, counted_malloc, counted_calloc, counted_realloc,
+                                        counted_free, nullptr, nullptr, &blocks),
+                  0);
+        ASSERT_EQ(mutex_create(&env->owner.mem_count_lock), 0);
+        base_blocks = blocks.live;
+    }
+    void TearDown() override {
+        blocks.fail_after = -1;
+        KSMfreeenv(env);
+        EXPECT_EQ(blocks.live, 0);
+    }
+    // Live blocks beyond those of the environment itself.
+    int live_blocks() const { return blocks.live - base_blocks; }
+
+    CountedBlocks blocks;
+    int base_blocks = 0;
+    Env *env = nullptr;
+};
