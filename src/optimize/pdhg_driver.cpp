@@ -367,6 +367,20 @@ int pdhg_finish_on_model(Model *model, WorkCounter *counter) {
     return 0;
 }
 
+namespace {
+
+// Start vectors of the model from its basis, crushed onto the presolved
+// model, which then waits for its solve.
+int basis_start_vectors_crushed(Model *model, Model *presolved, WorkCounter *counter) {
+    KSM_TRY(pdhg_start_vectors_from_basis(model, counter));
+    KSM_TRY(lp_warmstart_crush_start_vectors(model, presolved));
+    presolved->status = KSM_LOADED;
+    simplex_work_free(&presolved->simplex);
+    return 0;
+}
+
+}  // namespace
+
 int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *counter) {
     if (model == nullptr || presolved == nullptr) return ERR_NULL_ARGUMENT;
     log_printf(model->env, "LP warm-start: get start vectors from basis, then crush them\n");
@@ -374,12 +388,7 @@ int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *
     model->solution_vectors = nullptr;
     // The basis solved with an iteration limit of 0 gives the start vectors
     // of the model, which are then crushed onto the presolved model.
-    int rc = pdhg_start_vectors_from_basis(model, counter);
-    if (rc == 0) rc = lp_warmstart_crush_start_vectors(model, presolved);
-    if (rc == 0) {
-        presolved->status = KSM_LOADED;
-        simplex_work_free(&presolved->simplex);
-    }
+    const int rc = basis_start_vectors_crushed(model, presolved, counter);
     solution_vectors_free(model);
     model->solution_vectors = kept;
     return rc;
