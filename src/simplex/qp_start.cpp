@@ -93,6 +93,8 @@ int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     cenv->pv.Method = 0;
     cenv->context.presolve_quiet = 1;
     if (cenv != env) {
+        // The copy's own limit: what the model's run was loaded with.
+        cenv->pv.IterationLimit = sw->run.iteration_budget;
         KSM_TRY(callback_copy_settings(cenv, env));
         if (env->callbacks.callback != nullptr) callback_set_current_model(cenv, copy);
     }

@@ -10,6 +10,7 @@
 // sensitivity re-solve; all on one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,65 @@ std::vector<Case> cases() {
              return KSMgetdblattrarray(model, "SAObjLow", 0, 40, low.data());
          }},
     };
+}
+
+// What a callback read of its environment's IterationLimit during a run.
+struct IterationLimitsSeen {
+    int calls = 0;
+    double lowest = SWEEP_INF;
+    double highest = -SWEEP_INF;
+};
+
+int record_iteration_limit(KSMmodel *model, void *, int, void *usrdata) {
+    auto *seen = static_cast<IterationLimitsSeen *>(usrdata);
+    double limit = 0.0;
+    if (KSMgetdblparam(KSMgetenv(model), "IterationLimit", &limit) != 0) return 0;
+    seen->calls++;
+    seen->lowest = std::min(seen->lowest, limit);
+    seen->highest = std::max(seen->highest, limit);
+    return 0;
+}
+
+class IterationLimitDuringRun : public RestoreSweep {};
+
+// The basic solution of a stored basis that becomes the PDHG start vectors
+// comes from a simplex run that takes no iteration; that run's limit
+// travels apart from IterationLimit, which a callback reads as the caller
+// set it all through the solve, through the continuous driver and the
+// PDHG driver alike.
+TEST_F(IterationLimitDuringRun, StartVectorsFromABasis) {
+    for (const int cont_opt : {1, 0}) {
+        SCOPED_TRACE("KEST_PAR_CONTOPT " + std::to_string(cont_opt));
+        KSMmodel *model = build_lp(env, random_lp(25, 40, 3), "lp");
+        ASSERT_NE(model, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        // The optimal basis given as the start of a model with a changed
+        // bound.
+        std::vector<int> vbasis(40), cbasis(25);
+        ASSERT_EQ(KSMgetintattrarray(model, "VBasis", 0, 40, vbasis.data()), 0);
+        ASSERT_EQ(KSMgetintattrarray(model, "CBasis", 0, 25, cbasis.data()), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "VBasis", 0, 40, vbasis.data()), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "CBasis", 0, 25, cbasis.data()), 0);
+        ASSERT_EQ(KSMsetdblattrelement(model, "UB", 0, 9.0), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", 6), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "LPWarmStart", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", cont_opt), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", 1e6), 0);
+        IterationLimitsSeen seen;
+        ASSERT_EQ(KSMsetcallbackfunc(model, record_iteration_limit, &seen), 0);
+        EXPECT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        int status = 0;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        EXPECT_GT(seen.calls, 0);
+        EXPECT_EQ(seen.lowest, 1e6);
+        EXPECT_EQ(seen.highest, 1e6);
+        KSMfreemodel(model);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, DriverParamRestore, ::testing::ValuesIn(cases()), CaseName{});
