@@ -23,6 +23,13 @@ int export_checks(Model *model, bool all_given) {
     return 0;
 }
 
+// The checks, then the body on the counter.
+template <typename Body>
+int checked_export(Model *model, bool all_given, Body &body, WorkCounter *counter) {
+    KSM_TRY(export_checks(model, all_given));
+    return body(counter);
+}
+
 // Runs one solve export: the checks and the body inside the optimize
 // bracket, so that Runtime and Work report this call; every failure leaves
 // the default message of its code.  Called while the model is optimizing
@@ -36,8 +43,7 @@ int run_export(Model *model, bool all_given, Body body) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
     if (bracket) optimize_begin(model, &counter);
-    int rc = export_checks(model, all_given);
-    if (rc == 0) rc = body(&counter);
+    const int rc = checked_export(model, all_given, body, &counter);
     if (rc != 0) set_default_error_message(model->env, rc);
     if (bracket) optimize_end(model, &counter);
     return rc;

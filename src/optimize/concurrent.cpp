@@ -545,35 +545,41 @@ void concurrent_mark_others(ConcurrentWorker *self, int raise_flag) {
             .store(1, std::memory_order_release);
 }
 
+// The parent's basis as the worker's VBasis and CBasis; a parent whose
+// basis cannot be read leaves the worker without one.
+static int concurrent_worker_basis(Model *parent, Model *wm, int n, int m) {
+    Env *we = wm->env;
+    int *vbasis = static_cast<int *>(env_malloc(we, sizeof(int) * size_t(n > 0 ? n : 1)));
+    int *cbasis = static_cast<int *>(env_malloc(we, sizeof(int) * size_t(m > 0 ? m : 1)));
+    int rc = 0;
+    if (vbasis == nullptr || cbasis == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    if (lp_solution_basis(parent, vbasis, cbasis) != 0) goto cleanup;
+    if (n > 0) KSM_TRY_GOTO(KSMsetintattrarray(wm, "VBasis", 0, n, vbasis));
+    if (m > 0) KSM_TRY_GOTO(KSMsetintattrarray(wm, "CBasis", 0, m, cbasis));
+    KSM_TRY_GOTO(model_update_apply(wm));
+
+cleanup:
+    env_free(we, vbasis);
+    env_free(we, cbasis);
+    return rc;
+}
+
 // Copies the parent's warm start into the worker: its basis as VBasis and
 // CBasis, its start vectors with their state.
 static int concurrent_worker_warm_start(ConcurrentWorker *w) {
     Model *parent = w->parent;
     Model *wm = w->worker;
-    Env *we = wm->env;
-    const int mode = lp_warmstart_mode(we, parent);
+    const int mode = lp_warmstart_mode(wm->env, parent);
     const int n = parent->data->num_vars;
     const int m = parent->data->num_constrs;
-    int rc = 0;
-    if (mode & 1) {
-        int *vbasis = static_cast<int *>(env_malloc(we, sizeof(int) * size_t(n > 0 ? n : 1)));
-        int *cbasis = static_cast<int *>(env_malloc(we, sizeof(int) * size_t(m > 0 ? m : 1)));
-        rc = vbasis != nullptr && cbasis != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-        if (rc == 0 && lp_solution_basis(parent, vbasis, cbasis) == 0) {
-            if (n > 0) rc = KSMsetintattrarray(wm, "VBasis", 0, n, vbasis);
-            if (rc == 0 && m > 0) rc = KSMsetintattrarray(wm, "CBasis", 0, m, cbasis);
-            if (rc == 0) rc = model_update_apply(wm);
-        }
-        env_free(we, vbasis);
-        env_free(we, cbasis);
-    }
-    if (rc == 0 && (mode & 2) && parent->basis != nullptr && parent->basis->start != nullptr) {
+    if (mode & 1) KSM_TRY(concurrent_worker_basis(parent, wm, n, m));
+    if ((mode & 2) && parent->basis != nullptr && parent->basis->start != nullptr) {
         const BasisRecord *pb = parent->basis;
-        if (n > 0) rc = start_vectors_set(wm, 1, 0, n, nullptr, pb->start);
-        if (rc == 0 && m > 0) rc = start_vectors_set(wm, 2, 0, m, nullptr, pb->start + n);
-        if (rc == 0 && wm->basis != nullptr) wm->basis->start_state = pb->start_state;
+        if (n > 0) KSM_TRY(start_vectors_set(wm, 1, 0, n, nullptr, pb->start));
+        if (m > 0) KSM_TRY(start_vectors_set(wm, 2, 0, m, nullptr, pb->start + n));
+        if (wm->basis != nullptr) wm->basis->start_state = pb->start_state;
     }
-    return rc;
+    return 0;
 }
 
 void concurrent_worker_run(void *arg) {
@@ -981,6 +987,15 @@ int concurrent_worker_prepare(ConcurrentWorker *workers, int j, int count, Model
     return concurrent_own_env(w->worker);
 }
 
+// The first worker logs to the parent's log file and takes its callback
+// settings.
+static int first_worker_log(Env *env, Env *we) {
+    if (env->log.log_file != nullptr && we->log.log_file == nullptr && env->pv.LogFile != nullptr &&
+        env->pv.LogFile[0] != '\0')
+        KSM_TRY(log_file_open(we, env->pv.LogFile, "", 0));
+    return callback_copy_settings(we, env);
+}
+
 int concurrent_worker_log(Env *env, Env *we, int index) {
     if (index > 0) {
         if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
@@ -989,11 +1004,9 @@ int concurrent_worker_log(Env *env, Env *we, int index) {
         we->pv.KEST_PAR_CONCURRENTLOGS = 0;
         return 0;
     }
-    int rc = 0;
-    if (env->log.log_file != nullptr && we->log.log_file == nullptr && env->pv.LogFile != nullptr &&
-        env->pv.LogFile[0] != '\0')
-        rc = log_file_open(we, env->pv.LogFile, "", 0);
-    if (rc == 0) rc = callback_copy_settings(we, env);
+    const int rc = first_worker_log(env, we);
+    // Whether or not the settings were taken, the worker writes no log
+    // file of its own.
     we->pv.KEST_PAR_CONCURRENTLOGS = 0;
     return rc;
 }

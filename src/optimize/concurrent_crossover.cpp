@@ -211,6 +211,78 @@ void concurrent_crossover_plan(int thread_count, int crossover_threads, Crossove
     }
 }
 
+namespace {
+
+// The outcome of the finished workers on the model: the fallback's after
+// an error, the reported worker's without a winner, else the winner's
+// basis finished by the dual simplex.
+int xover_outcome(Model *model, ConcurrentWorker *workers, int count, int deterministic,
+                  WorkCounter *counter) {
+    Env *env = model->env;
+    int winner = -1;
+    const int decided = concurrent_collect_results(env, count, workers, &winner, counter);
+    if (decided != 0) {
+        const int r = concurrent_pick_fallback(env, workers, winner, count, deterministic);
+        work_counter_raise(counter, workers[r].finish_work);
+        simplex_work_free(&model->simplex);
+        model->status = workers[r].status;
+        return workers[r].result;
+    }
+    if (winner < 0) {
+        ConcurrentWorker *w = &workers[xover_reported_worker(workers, count)];
+        work_counter_raise(counter, w->finish_work);
+        simplex_work_free(&model->simplex);
+        model->status = w->status;
+        KSM_TRY(w->result);
+        KSM_TRY(solution_info_ensure(model));
+        if (w->worker->solution_info != nullptr)
+            model->solution_info->iter_count += w->worker->solution_info->iter_count;
+        return 0;
+    }
+    ConcurrentWorker *w = &workers[winner];
+    Model *win = w->worker;
+    work_counter_raise(counter, w->finish_work);
+    log_printf(env, "Winner crossover method %d, concurrent spin time: %.2fs\n",
+               win->env->pv.Crossover, wall_clock() - w->finish_time);
+    const double iterations = win->solution_info != nullptr ? win->solution_info->iter_count : 0.0;
+    const bool usable = w->status == KSM_OPTIMAL ||
+                        (w->status >= 3 && w->status <= 5 && env->pv.InfUnbdInfo == 1);
+    KSM_TRY(solution_info_ensure(model));
+    if (!usable) {
+        simplex_work_free(&model->simplex);
+        // An infeasible, unbounded or cut-off verdict leaves no solution:
+        // the interior point stays only in the barrier attributes.
+        if (w->status >= KSM_INFEASIBLE && w->status <= KSM_CUTOFF) solution_vectors_free(model);
+        model->status = w->status;
+        if (win->solution_info != nullptr)
+            model->solution_info->obj_bound = win->solution_info->obj_bound;
+        model->solution_info->iter_count = iterations;
+        return 0;
+    }
+    KSM_TRY(xover_take_winner(model, w, counter));
+    // The winner's pivots, plus those of the clean-up.
+    if (model->solution_info != nullptr) model->solution_info->iter_count += iterations;
+    return 0;
+}
+
+// The workers of the plan set up, run (worker 0 on this thread) and their
+// outcome taken.  *mutex is made here and left to the caller's close.
+int xover_run(Model *model, ConcurrentWorker *workers, const CrossoverPlan *plan, Mutex **mutex,
+              int32_t *stop_flag, int deterministic, WorkCounter *counter) {
+    const int count = plan->count;
+    KSM_TRY(mutex_create(mutex));
+    // The copies hold the model in user form, so they take the solution
+    // vectors as the model holds them.
+    for (int j = 0; j < count; j++)
+        KSM_TRY(xover_setup_worker(model, workers, j, plan, *mutex, stop_flag, deterministic,
+                                   counter));
+    KSM_TRY(concurrent_start_workers(model->env, workers, count, xover_worker_run));
+    xover_worker_run(&workers[0]);
+    return xover_outcome(model, workers, count, deterministic, counter);
+}
+
+}  // namespace
+
 int concurrent_crossover(Model *model, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
@@ -238,68 +310,14 @@ int concurrent_crossover(Model *model, WorkCounter *counter) {
     std::memset(static_cast<void *>(workers), 0, sizeof(workers));
     int32_t stop_flag = 0;
     Mutex *mutex = nullptr;
-    int rc = mutex_create(&mutex);
-    // The copies hold the model in user form, so they take the solution
-    // vectors as the model holds them.
-    for (int j = 0; rc == 0 && j < count; j++)
-        rc = xover_setup_worker(model, workers, j, &plan, mutex, &stop_flag, deterministic,
-                                counter);
-    if (rc == 0) rc = concurrent_start_workers(env, workers, count, xover_worker_run);
-    if (rc == 0) xover_worker_run(&workers[0]);
-
-    if (rc == 0) {
-        int winner = -1;
-        const int decided = concurrent_collect_results(env, count, workers, &winner, counter);
-        if (decided != 0) {
-            const int r = concurrent_pick_fallback(env, workers, winner, count, deterministic);
-            work_counter_raise(counter, workers[r].finish_work);
-            simplex_work_free(&model->simplex);
-            model->status = workers[r].status;
-            rc = workers[r].result;
-        } else if (winner < 0) {
-            ConcurrentWorker *w = &workers[xover_reported_worker(workers, count)];
-            work_counter_raise(counter, w->finish_work);
-            simplex_work_free(&model->simplex);
-            model->status = w->status;
-            rc = w->result;
-            if (rc == 0) rc = solution_info_ensure(model);
-            if (rc == 0 && w->worker->solution_info != nullptr)
-                model->solution_info->iter_count += w->worker->solution_info->iter_count;
-        } else {
-            ConcurrentWorker *w = &workers[winner];
-            Model *win = w->worker;
-            work_counter_raise(counter, w->finish_work);
-            log_printf(env, "Winner crossover method %d, concurrent spin time: %.2fs\n",
-                       win->env->pv.Crossover, wall_clock() - w->finish_time);
-            const double iterations =
-                win->solution_info != nullptr ? win->solution_info->iter_count : 0.0;
-            const bool usable = w->status == KSM_OPTIMAL ||
-                                (w->status >= 3 && w->status <= 5 && env->pv.InfUnbdInfo == 1);
-            rc = solution_info_ensure(model);
-            if (rc == 0 && !usable) {
-                simplex_work_free(&model->simplex);
-                // An infeasible, unbounded or cut-off verdict leaves no
-                // solution: the interior point stays only in the barrier
-                // attributes.
-                if (w->status >= KSM_INFEASIBLE && w->status <= KSM_CUTOFF)
-                    solution_vectors_free(model);
-                model->status = w->status;
-                if (win->solution_info != nullptr)
-                    model->solution_info->obj_bound = win->solution_info->obj_bound;
-                model->solution_info->iter_count = iterations;
-            } else if (rc == 0) {
-                rc = xover_take_winner(model, w, counter);
-                // The winner's pivots, plus those of the clean-up.
-                if (rc == 0 && model->solution_info != nullptr)
-                    model->solution_info->iter_count += iterations;
-            }
-        }
-    }
+    int rc = xover_run(model, workers, &plan, &mutex, &stop_flag, deterministic, counter);
+    // The model holds a SolutionInfo after every run; the run's own code is
+    // the one passed on.
     const int ensured = solution_info_ensure(model);
-    if (rc == 0) rc = ensured;
+    rc = rc != 0 ? rc : ensured;
     if (model->solution_info != nullptr) attr_bind_solution_info(model);
     // Every worker is marked solved elsewhere and joined before the copies go.
-    concurrent_close_workers(model, workers, count, &mutex, true);
+    concurrent_close_workers(model, workers, plan.count, &mutex, true);
     return rc;
 }
 

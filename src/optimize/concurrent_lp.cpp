@@ -122,6 +122,55 @@ int *host_basis(Env *env, const int32_t *basis, size_t size) {
     return out;
 }
 
+// *slot: a copy of the start array source of count entries.  0 or 10001.
+template <typename T>
+int copy_start(Env *env, T **slot, const T *source, size_t count) {
+    *slot = copy_array(env, source, count);
+    return *slot != nullptr ? 0 : ERR_OUT_OF_MEMORY;
+}
+
+// The dual worker's start from the given basis with the given norms, kept
+// exact: the basis and norms are stored on its model.
+int lp_worker_norm_start(Env *env, Model *wm, const int32_t *basis, int32_t n, int32_t m,
+                         const double *norms_a, const double *norms_b) {
+    Env *we = wm->env;
+    we->pv.KEST_PAR_EXACTNORM = 1;
+    we->pv.SimplexPricing = 1;
+    int *statuses = host_basis(env, basis, size_t(n) + size_t(m));
+    const int rc =
+        statuses != nullptr ? basis_set_arrays(wm, statuses, statuses + n) : ERR_OUT_OF_MEMORY;
+    env_free(env, statuses);
+    KSM_TRY(rc);
+    if (n > 0) KSM_TRY(basis_dual_norms_set(wm, 0, n, nullptr, norms_a, 0));
+    if (m > 0) KSM_TRY(basis_dual_norms_set(wm, 0, m, nullptr, norms_b, 1));
+    return model_update_apply(wm);
+}
+
+// The method and starts of worker j of a run from a given basis: worker 0
+// the dual simplex from the basis (with the norms when both are given) and
+// the start values, worker 1 the primal simplex from the basis.
+int lp_worker_given_start(Env *env, ConcurrentWorker *w, int j, const int32_t *basis,
+                          const double *pstart, const double *dstart, const double *norms_a,
+                          const double *norms_b, const ModelData *data) {
+    Model *wm = w->worker;
+    Env *we = wm->env;
+    const int32_t n = data->num_vars;
+    const int32_t m = data->num_constrs;
+    const size_t size = size_t(n) + size_t(m);
+    if (j != 0) {
+        we->pv.Method = METHOD_PRIMAL;
+        return copy_start(env, &w->start_basis, basis, size);
+    }
+    we->pv.Method = METHOD_DUAL;
+    if (norms_a != nullptr && norms_b != nullptr)
+        KSM_TRY(lp_worker_norm_start(env, wm, basis, n, m, norms_a, norms_b));
+    else
+        KSM_TRY(copy_start(env, &w->start_basis, basis, size));
+    if (pstart != nullptr) KSM_TRY(copy_start(env, &w->start_primal, pstart, size));
+    if (dstart != nullptr) KSM_TRY(copy_start(env, &w->start_dual, dstart, size));
+    return 0;
+}
+
 // The worker record, its model and its settings.
 int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstart,
                     const double *dstart, const double *norms_a, const double *norms_b,
@@ -130,7 +179,6 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     Env *env = run->env;
     ConcurrentWorker *w = &run->workers[j];
     w->from_basis = run->with_basis;
-    int rc = 0;
     KSM_TRY(concurrent_worker_prepare(run->workers, j, run->count, solve, run->mutex,
                                       &run->stop_flag, run->deterministic, run->counter));
     Model *wm = w->worker;
@@ -143,41 +191,9 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     KSM_TRY(concurrent_worker_log(env, we, j));
     if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
-    const int32_t n = solve->data->num_vars;
-    const int32_t m = solve->data->num_constrs;
-    const size_t size = size_t(n) + size_t(m);
     if (run->with_basis) {
-        if (j == 0) {
-            we->pv.Method = METHOD_DUAL;
-            if (norms_a != nullptr && norms_b != nullptr) {
-                // The dual simplex starts from the given basis with the
-                // given norms, kept exact.
-                we->pv.KEST_PAR_EXACTNORM = 1;
-                we->pv.SimplexPricing = 1;
-                int *statuses = host_basis(env, basis, size);
-                rc = statuses != nullptr ? basis_set_arrays(wm, statuses, statuses + n)
-                                         : ERR_OUT_OF_MEMORY;
-                env_free(env, statuses);
-                if (rc == 0 && n > 0) rc = basis_dual_norms_set(wm, 0, n, nullptr, norms_a, 0);
-                if (rc == 0 && m > 0) rc = basis_dual_norms_set(wm, 0, m, nullptr, norms_b, 1);
-                if (rc == 0) rc = model_update_apply(wm);
-            } else {
-                w->start_basis = copy_array(env, basis, size);
-                if (w->start_basis == nullptr) rc = ERR_OUT_OF_MEMORY;
-            }
-            if (rc == 0 && pstart != nullptr) {
-                w->start_primal = copy_array(env, pstart, size);
-                if (w->start_primal == nullptr) rc = ERR_OUT_OF_MEMORY;
-            }
-            if (rc == 0 && dstart != nullptr) {
-                w->start_dual = copy_array(env, dstart, size);
-                if (w->start_dual == nullptr) rc = ERR_OUT_OF_MEMORY;
-            }
-        } else {
-            we->pv.Method = METHOD_PRIMAL;
-            w->start_basis = copy_array(env, basis, size);
-            if (w->start_basis == nullptr) rc = ERR_OUT_OF_MEMORY;
-        }
+        const int rc = lp_worker_given_start(env, w, j, basis, pstart, dstart, norms_a, norms_b,
+                                             solve->data);
         w->method = we->pv.Method;
         return rc;
     }
@@ -415,8 +431,9 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
         double earliest = HUGE_WORK;
         const int reported = lp_collect(run, &winner, &earliest, &fail);
         if (winner < 0 || fail != 0) {
+            // The reported worker's code, else the run's error.
             rc = lp_report_fallback(run, reported);
-            if (rc == 0) rc = fail;
+            rc = rc != 0 ? rc : fail;
             winner = -1;
         } else {
             lp_copy_back(run, winner, earliest);

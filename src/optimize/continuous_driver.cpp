@@ -29,6 +29,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_status.h"
 #include "simplex/lp_solution.h"
+#include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 
@@ -49,19 +50,22 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
     const int output = env->pv.OutputFlag;
-    const double iteration_limit = env->pv.IterationLimit;
     SolutionVectors *kept = model->solution_vectors;
     model->solution_vectors = nullptr;
     env->pv.OutputFlag = -1;
-    env->pv.IterationLimit = 0.0;
     const size_t n = size_t(d->num_vars > 0 ? d->num_vars : 1);
     const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
     double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
     double *pi = static_cast<double *>(env_malloc(env, sizeof(double) * m));
     int rc = 0;
     if (x == nullptr || pi == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
-    KSM_TRY_GOTO(simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, counter, nullptr));
+    {
+        // The run takes no iteration: its load is given that limit in
+        // place of IterationLimit.
+        const SimplexLoadSettings no_iterations{0.0};
+        KSM_TRY_GOTO(simplex_solve_with(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, &no_iterations, counter, nullptr));
+    }
     KSM_TRY_GOTO(lp_solution_primal(model, x, nullptr));
     if (d->num_constrs > 0)
         KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi));
@@ -75,7 +79,6 @@ cleanup:
     env_free(env, x);
     env_free(env, pi);
     env->pv.OutputFlag = output;
-    env->pv.IterationLimit = iteration_limit;
     solution_vectors_free(model);
     model->solution_vectors = kept;
     return rc;

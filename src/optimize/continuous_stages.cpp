@@ -400,61 +400,68 @@ int crossover_stage(Model *model, WorkCounter *counter) {
 
 }  // namespace
 
-int continuous_solve(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
-                     int *done, double *barrier_work, WorkCounter *counter) {
+namespace {
+
+// The stages of one chain on model, with QCPDual at 0 until the QCP duals
+// (qcp_dual the caller's value).
+int continuous_chain(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                     int qcp_dual, int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
-    const int qcp_dual = pv.QCPDual;
-    pv.QCPDual = 0;
-    *done = 0;
-    int rc = solution_info_ensure(model);
-    if (rc == 0) {
-        mip_result_free(model);
-        simplex_work_free(&model->simplex);
-        // A fresh SolutionVectors record; an existing one is emptied in
-        // place, which is the same to every reader.
-        SolutionVectors *sv = model->solution_vectors;
-        if (sv != nullptr) {
-            attr_unbind_results(model);
-        } else {
-            sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
-            model->solution_vectors = sv;
-        }
-        if (sv == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-        } else {
-            solution_vectors_reset(env, sv);
-            sv->nl_presolved_values[0] = sv->nl_presolved_values[1] = 0.0;
-        }
+    KSM_TRY(solution_info_ensure(model));
+    mip_result_free(model);
+    simplex_work_free(&model->simplex);
+    // A fresh SolutionVectors record; an existing one is emptied in
+    // place, which is the same to every reader.
+    SolutionVectors *sv = model->solution_vectors;
+    if (sv != nullptr) {
+        attr_unbind_results(model);
+    } else {
+        sv = static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
+        model->solution_vectors = sv;
     }
+    if (sv == nullptr) return ERR_OUT_OF_MEMORY;
+    solution_vectors_reset(env, sv);
+    sv->nl_presolved_values[0] = sv->nl_presolved_values[1] = 0.0;
     int local = use_local_nl_solve(model);
-    if (rc == 0) {
-        rc = dual_form_stage(model, settings, trail, done, barrier_work, counter);
-        // The alternate model data stay only while the dual form is solved.
-        if (!continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM))
-            model_data_free(env, &model->dual_data);
-    }
-    if (rc == 0 && !*done && !local) {
+    const int dual_rc = dual_form_stage(model, settings, trail, done, barrier_work, counter);
+    // The alternate model data stay only while the dual form is solved,
+    // also when the stage failed.
+    if (!continuous_trail_has(trail, CONTINUOUS_STAGE_DUAL_FORM))
+        model_data_free(env, &model->dual_data);
+    KSM_TRY(dual_rc);
+    if (!*done && !local) {
         int switched = 0;
-        rc = presolve_stage(model, settings, trail, done, barrier_work, &switched, counter);
+        KSM_TRY(presolve_stage(model, settings, trail, done, barrier_work, &switched, counter));
         if (switched) local = 1;
     }
-    if (rc == 0 && !*done && local && !continuous_trail_has(trail, CONTINUOUS_STAGE_NL_PRESOLVE))
-        rc = nl_presolve_stage(model, settings, trail, done, barrier_work, counter);
-    if (rc == 0 && !*done)
-        rc = solve_stage(model, settings, trail, local, done, barrier_work, counter);
+    if (!*done && local && !continuous_trail_has(trail, CONTINUOUS_STAGE_NL_PRESOLVE))
+        KSM_TRY(nl_presolve_stage(model, settings, trail, done, barrier_work, counter));
+    if (!*done) KSM_TRY(solve_stage(model, settings, trail, local, done, barrier_work, counter));
 
     pv.QCPDual = qcp_dual;
-    if (rc == 0 && pv.QCPDual != 0 && (model_is_pure_qcp(model) || local)) {
+    if (pv.QCPDual != 0 && (model_is_pure_qcp(model) || local)) {
         ContinuousSettings stage;
         continuous_settings_capture(env, &stage);
         continuous_settings_apply(env, settings);
-        rc = barrier_qcp_duals(model, counter);
+        const int duals_rc = barrier_qcp_duals(model, counter);
         continuous_settings_apply(env, &stage);
+        KSM_TRY(duals_rc);
     }
-    if (rc == 0) rc = crossover_stage(model, counter);
+    return crossover_stage(model, counter);
+}
+
+}  // namespace
+
+int continuous_solve(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+                     int *done, double *barrier_work, WorkCounter *counter) {
+    Env *env = model->env;
+    const int qcp_dual = env->pv.QCPDual;
+    env->pv.QCPDual = 0;
+    *done = 0;
+    const int rc = continuous_chain(model, settings, trail, qcp_dual, done, barrier_work, counter);
     if (*done) basis_record_free(model);
-    pv.QCPDual = qcp_dual;
+    env->pv.QCPDual = qcp_dual;
     return rc;
 }
 
@@ -508,19 +515,20 @@ int build_without_free_rows(Model *model, const uint8_t *dropped, Model **out) {
     int rc = model_new_internal(env, &reduced, 1, d->model_name, n, obj.data(), d->lin.lb,
                                 d->lin.ub, nullptr, nullptr);
     env->pv.OutputFlag = output;
-    if (rc == 0 && rows > 0)
-        rc = KSMXaddconstrs(reduced, rows, size_t(nz), beg.data(), ind.data(), coef.data(),
-                            senses.data(), rhs.data(), nullptr);
-    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con);
-    if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
-    if (rc == 0) rc = model_update_apply(reduced);
-    if (rc != 0) {
-        model_destroy(&reduced);
-        return rc;
-    }
+    if (rc != 0) goto cleanup;
+    if (rows > 0)
+        KSM_TRY_GOTO(KSMXaddconstrs(reduced, rows, size_t(nz), beg.data(), ind.data(), coef.data(),
+                                    senses.data(), rhs.data(), nullptr));
+    KSM_TRY_GOTO(KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con));
+    KSM_TRY_GOTO(KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1));
+    KSM_TRY_GOTO(model_update_apply(reduced));
     reduced->env->pv.OutputFlag = output;
     *out = reduced;
     return 0;
+
+cleanup:
+    model_destroy(&reduced);
+    return rc;
 }
 
 // The reduced model's result on the model: status, figures and, when it
@@ -613,13 +621,53 @@ int continuous_free_rows_stage(Model *model, const ContinuousSettings *settings,
     const int crossover = rpv.Crossover;
     rpv.Crossover = 0;
     int sub_done = 0;
-    int rc = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    const int solved = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
     rpv.Crossover = crossover;
-    if (rc == 0) rc = map_back_free_rows(model, reduced, dropped.data());
+    int rc = 0;
+    KSM_TRY_GOTO(solved);
+    KSM_TRY_GOTO(map_back_free_rows(model, reduced, dropped.data()));
+    *finished = 1;
+
+cleanup:
     model_destroy(&reduced);
-    if (rc == 0) *finished = 1;
     return rc;
 }
+
+namespace {
+
+// The solve of the symmetry-reduced LP from the aggregated start and the
+// map back of its result; *finished is set once the solve succeeded.
+int symmetry_reduced_solve(Model *model, Model *reduced, const ContinuousSettings *settings,
+                           ContinuousTrail *trail, int *finished, double *barrier_work,
+                           WorkCounter *counter) {
+    KSM_TRY(lp_warmstart_symmetry_aggregate(model, reduced));
+    int sub_done = 0;
+    // The reduced LP is solved without crossover: its interior point, mapped
+    // back, is what the crossover of the model starts from.
+    ParamValues &rpv = reduced->env->pv;
+    const int crossover = rpv.Crossover;
+    rpv.Crossover = 0;
+    const int solved = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    rpv.Crossover = crossover;
+    KSM_TRY(solved);
+    *finished = 1;
+    const SolutionVectors *rv = reduced->solution_vectors;
+    if (rv != nullptr && rv->x != nullptr) return lp_symmetry_map_back(model, counter);
+    if (rv != nullptr && model->solution_vectors != nullptr) {
+        SolutionVectors *sv = model->solution_vectors;
+        sv->status = rv->status;
+        sv->bar_iter_count = rv->bar_iter_count;
+        sv->pdhg_iter_count = rv->pdhg_iter_count;
+        sv->obj_val = rv->obj_val;
+        sv->obj_bound = rv->obj_bound;
+        sv->kind = METHOD_BARRIER;
+        model->status = rv->status;
+        attr_bind_solution_vectors(model);
+    }
+    return 0;
+}
+
+}  // namespace
 
 int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
                               ContinuousTrail *trail, int *finished, double *barrier_work,
@@ -653,32 +701,8 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
     if (pv.KEST_PAR_PRESYMMPASSES > 0) pv.KEST_PAR_PRESYMMPASSES = 0;
     pv.Presolve = settings->presolve;
     pv.PreDual = settings->pre_dual;
-    int rc = lp_warmstart_symmetry_aggregate(model, reduced);
-    int sub_done = 0;
-    // The reduced LP is solved without crossover: its interior point, mapped
-    // back, is what the crossover of the model starts from.
-    ParamValues &rpv = reduced->env->pv;
-    const int crossover = rpv.Crossover;
-    rpv.Crossover = 0;
-    if (rc == 0) rc = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
-    rpv.Crossover = crossover;
-    if (rc == 0) {
-        const SolutionVectors *rv = reduced->solution_vectors;
-        if (rv != nullptr && rv->x != nullptr) {
-            rc = lp_symmetry_map_back(model, counter);
-        } else if (rv != nullptr && model->solution_vectors != nullptr) {
-            SolutionVectors *sv = model->solution_vectors;
-            sv->status = rv->status;
-            sv->bar_iter_count = rv->bar_iter_count;
-            sv->pdhg_iter_count = rv->pdhg_iter_count;
-            sv->obj_val = rv->obj_val;
-            sv->obj_bound = rv->obj_bound;
-            sv->kind = METHOD_BARRIER;
-            model->status = rv->status;
-            attr_bind_solution_vectors(model);
-        }
-        *finished = 1;
-    }
+    const int rc = symmetry_reduced_solve(model, reduced, settings, trail, finished, barrier_work,
+                                          counter);
     lp_symmetry_drop(model);
     pv.Symmetry = symmetry;
     pv.KEST_PAR_PRESYMMPASSES = passes;

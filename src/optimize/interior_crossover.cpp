@@ -276,47 +276,47 @@ int start_vertex(Model *start, StartData *s, int *rc) {
 // when accepted, copy the vertex over the interior point (*accepted set).
 int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
                         bool *accepted) {
+    *accepted = false;
     Env *env = model->env;
     const ModelData *d = start_lp_data(model);
     StartData s{};
-    int rc = start_data_build(model, sv, &s);
     Model *start = nullptr;
-    if (rc == 0) {
-        const int64_t *beg = d->matrix.col_beg;
-        rc = model_load_forward(env, &start, 1, 0, "crossover_start", s.n, s.m, 1, d->lin.obj_con,
-                                s.obj, s.sense, s.rhs, beg, d->matrix.col_len, d->matrix.row_ind,
-                                d->matrix.coef, s.lb, s.ub, nullptr, 0, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, 0);
-    }
+    int query = 0;
+    bool accept = false;
+    int rc = 0;
+    KSM_TRY_GOTO(start_data_build(model, sv, &s));
+    KSM_TRY_GOTO(model_load_forward(env, &start, 1, 0, "crossover_start", s.n, s.m, 1,
+                                    d->lin.obj_con, s.obj, s.sense, s.rhs, d->matrix.col_beg,
+                                    d->matrix.col_len, d->matrix.row_ind, d->matrix.coef, s.lb,
+                                    s.ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    0));
     // The caller's log and callback reach the sub-solve's own environment.
-    if (rc == 0) rc = callback_copy_settings(start->env, env);
-    if (rc == 0) {
-        start_settings_apply(start->env, env->pv.OutputFlag);
-        rc = optimize_internal(start, counter);
-        int query = 0;
-        const int usable = rc == 0 ? start_vertex(start, &s, &query) : 0;
-        if (rc == 0) rc = query;
-        bool accept = usable != 0;
-        if (accept && env->pv.CrossoverBasis == -1) {
-            // The vertex's slacks against the start's own rows, measured
-            // as the model's rows would be.
-            stored_row_slacks(d, s.rhs, s.x, s.slack);
-            double violation = 0.0;
-            for (int32_t i = 0; i < s.m; i++) {
-                const double v = row_violation(stored_sense(d, i), s.slack[i]);
-                if (v > violation) violation = v;
-            }
-            const double limit = START_VIOLATION_FACTOR * s.violation;
-            accept = violation <= (limit > START_MAX_VIOLATION ? limit : START_MAX_VIOLATION);
+    KSM_TRY_GOTO(callback_copy_settings(start->env, env));
+    start_settings_apply(start->env, env->pv.OutputFlag);
+    KSM_TRY_GOTO(optimize_internal(start, counter));
+    accept = start_vertex(start, &s, &query) != 0;
+    KSM_TRY_GOTO(query);
+    if (accept && env->pv.CrossoverBasis == -1) {
+        // The vertex's slacks against the start's own rows, measured
+        // as the model's rows would be.
+        stored_row_slacks(d, s.rhs, s.x, s.slack);
+        double violation = 0.0;
+        for (int32_t i = 0; i < s.m; i++) {
+            const double v = row_violation(stored_sense(d, i), s.slack[i]);
+            if (v > violation) violation = v;
         }
-        *accepted = accept;
-        if (accept) {
-            std::memcpy(sv->x, s.x, sizeof(double) * size_t(s.n));
-            if (sv->slack != nullptr)
-                for (int32_t i = 0; i < s.m; i++)
-                    sv->slack[i] = s.slack[i] + (d->lin.rhs[i] - s.rhs[i]);
-        }
+        const double limit = START_VIOLATION_FACTOR * s.violation;
+        accept = violation <= (limit > START_MAX_VIOLATION ? limit : START_MAX_VIOLATION);
     }
+    *accepted = accept;
+    if (accept) {
+        std::memcpy(sv->x, s.x, sizeof(double) * size_t(s.n));
+        if (sv->slack != nullptr)
+            for (int32_t i = 0; i < s.m; i++)
+                sv->slack[i] = s.slack[i] + (d->lin.rhs[i] - s.rhs[i]);
+    }
+
+cleanup:
     model_destroy(&start);
     start_data_free(env, &s);
     return rc;

@@ -102,6 +102,12 @@ struct DualPresolveTask {
     volatile int32_t done;
 };
 
+// The dual form of the copy's model data, presolved.
+int dual_form_presolve(Model *copy, WorkCounter *counter, int *verdict) {
+    KSM_TRY(build_dual_form(copy, copy->data, copy->env));
+    return run_presolve(copy, counter, verdict, 0);
+}
+
 void lp_presolve_dual_task(void *arg) {
     DualPresolveTask *task = static_cast<DualPresolveTask *>(arg);
     Model *copy = &task->copy;
@@ -109,8 +115,7 @@ void lp_presolve_dual_task(void *arg) {
     const int output = env->pv.OutputFlag;
     env->pv.OutputFlag = -1;
     int verdict = 0;
-    int rc = build_dual_form(copy, copy->data, env);
-    if (rc == 0) rc = run_presolve(copy, &task->counter, &verdict, 0);
+    const int rc = dual_form_presolve(copy, &task->counter, &verdict);
     env->pv.OutputFlag = output;
     task->result = rc;
     task->verdict = verdict;

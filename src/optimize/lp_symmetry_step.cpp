@@ -163,8 +163,10 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
         rc = 0;
     }
     if (scaled) {
+        // The model is scaled again also after a failed reduction, whose
+        // code is the one passed on.
         const int src = model_scale(model, scale_mode);
-        if (rc == 0) rc = src;
+        rc = rc != 0 ? rc : src;
     }
     if (model->sym_model != nullptr) model->symmetry_state = code;
     return rc;
@@ -252,25 +254,28 @@ int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced) {
     double *pstart = static_cast<double *>(env_calloc(env, size_t(nr > 0 ? nr : 1), sizeof(double)));
     double *dstart = static_cast<double *>(env_calloc(env, size_t(mr > 0 ? mr : 1), sizeof(double)));
     int32_t *count = static_cast<int32_t *>(env_calloc(env, size_t(nr > 0 ? nr : 1), sizeof(int32_t)));
-    int rc = pstart != nullptr && dstart != nullptr && count != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0 && (state == START_STATE_COMPLETE || state == START_STATE_PRIMAL)) {
+    int rc = 0;
+    if (pstart == nullptr || dstart == nullptr || count == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    if (state == START_STATE_COMPLETE || state == START_STATE_PRIMAL) {
         for (int32_t j = 0; j < n; j++) {
             const int32_t c = model->sym_col_cells[j];
             pstart[c] += start[j];
             count[c]++;
         }
         for (int32_t c = 0; c < nr; c++) pstart[c] = count[c] > 0 ? pstart[c] / count[c] : 0.0;
-        rc = nr > 0 ? KSMsetdblattrarray(reduced, "PStart", 0, nr, pstart) : 0;
+        if (nr > 0) KSM_TRY_GOTO(KSMsetdblattrarray(reduced, "PStart", 0, nr, pstart));
     }
-    if (rc == 0 && (state == START_STATE_COMPLETE || state == START_STATE_DUAL)) {
+    if (state == START_STATE_COMPLETE || state == START_STATE_DUAL) {
         // A '>' row entered the reduced model negated.
         for (int32_t i = 0; i < m; i++) {
             const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
             dstart[model->sym_row_cells[i]] += sign * start[n + i];
         }
-        rc = mr > 0 ? KSMsetdblattrarray(reduced, "DStart", 0, mr, dstart) : 0;
+        if (mr > 0) KSM_TRY_GOTO(KSMsetdblattrarray(reduced, "DStart", 0, mr, dstart));
     }
-    if (rc == 0) rc = model_update_apply(reduced);
+    KSM_TRY_GOTO(model_update_apply(reduced));
+
+cleanup:
     env_free(env, pstart);
     env_free(env, dstart);
     env_free(env, count);

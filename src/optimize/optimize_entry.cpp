@@ -192,6 +192,61 @@ void optimize_update_work_check(Model *model) {
     model->update_work = 0.0;
 }
 
+namespace {
+
+// The run of a local model inside the bracket: the update, the objective
+// check and the internal optimize, with the objective limits of a
+// maximization negated into *saved (restored by the caller).
+int optimize_local(Model *model, ObjectiveLimits *saved, WorkCounter *counter) {
+    optimize_update_work_check(model);
+    KSM_TRY(model_update_apply(model));
+    KSM_TRY(model_check_objective_magnitude(model));
+    if (model->data->model_sense == -1) KSM_TRY(optimize_flip_objective_limits(model, saved));
+    const EnvTestHooks *hooks = env_test_hooks(model->env);
+    const int probed =
+        hooks->optimize_probe != nullptr ? hooks->optimize_probe(model) : OPTIMIZE_PROBE_CONTINUE;
+    return probed != OPTIMIZE_PROBE_CONTINUE ? probed : optimize_internal(model, counter);
+}
+
+// The recording of a finished run: the model's counts, then its results.
+int optimize_record_results(Model *model) {
+    KSM_TRY(record_model_counts(model));
+    return record_model_results(model);
+}
+
+// What an asynchronous optimize does before its run: the model files of
+// KEST_PAR_DUMP and the recording of the call.
+int optimize_async_prepare(Model *model) {
+    if (model->env->pv.KEST_PAR_DUMP != 0) {
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        KSM_TRY(write_model_files(model, "kestrum", &counter));
+    }
+    return optimize_record_call(model);
+}
+
+// The submission of a batch job: the update, the tag check, the version
+// line and the submission.
+int optimize_batch_submit(Model *model, char *batchid) {
+    KSM_TRY(KSMupdatemodel(model));
+    int tagged = 0;
+    KSM_TRY(KSMgetintattr(model, "NumTagged", &tagged));
+    if (tagged == 0) {
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1,
+                        "Cannot submit a batch-job optimization without tagging at least one "
+                        "model element");
+        return ERR_INVALID_ARGUMENT;
+    }
+    optimize_print_version_line(model->env);
+    if (model->remote_id > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Not implemented for regular environments");
+        return ERR_NOT_SUPPORTED;
+    }
+    return batch_submit(model, batchid);
+}
+
+}  // namespace
+
 int optimize_run(Model *model) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
@@ -205,24 +260,11 @@ int optimize_run(Model *model) {
     if (model->remote_id > 0) {
         rc = remote_model_optimize(model);
     } else {
-        optimize_update_work_check(model);
-        rc = model_update_apply(model);
-        if (rc == 0) rc = model_check_objective_magnitude(model);
-        if (rc == 0 && model->data->model_sense == -1)
-            rc = optimize_flip_objective_limits(model, &saved);
-        if (rc == 0) {
-            const EnvTestHooks *hooks = env_test_hooks(model->env);
-            int probed = hooks->optimize_probe != nullptr ? hooks->optimize_probe(model)
-                                                          : OPTIMIZE_PROBE_CONTINUE;
-            rc = probed != OPTIMIZE_PROBE_CONTINUE ? probed : optimize_internal(model, &counter);
-        }
+        rc = optimize_local(model, &saved, &counter);
         if (saved.values != nullptr) optimize_restore_objective_limits(model, &saved);
     }
     optimize_settle_status(model);
-    if (rc == 0 && model->recording) {
-        rc = record_model_counts(model);
-        if (rc == 0) rc = record_model_results(model);
-    }
+    if (rc == 0 && model->recording) rc = optimize_record_results(model);
     optimize_end(model, &counter);
     env_free(model->env, saved.values);
     return rc;
@@ -304,12 +346,7 @@ extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
     if (rc == 0) {
         env->run.in_api_call = 1;
         env->callbacks.active_callback = env->callbacks.callback;
-        if (env->pv.KEST_PAR_DUMP != 0) {
-            WorkCounter counter;
-            work_counter_init(&counter, 0);
-            rc = write_model_files(model, "kestrum", &counter);
-        }
-        if (rc == 0) rc = optimize_record_call(model);
+        rc = optimize_async_prepare(model);
         if (rc != 0) {
             restore_sigint_handler(model);
             callback_disarm(env);
@@ -353,24 +390,7 @@ extern "C" KSM_API int KSMoptimizebatch(KSMmodel *model, char *batchid) {
     if (rc == 0) {
         env->run.in_api_call = 1;
         if (optimize_api_wants_sigint(env->context.api_type)) install_sigint_handler(model);
-        rc = KSMupdatemodel(model);
-        int tagged = 0;
-        if (rc == 0) rc = KSMgetintattr(model, "NumTagged", &tagged);
-        if (rc == 0 && tagged == 0) {
-            rc = ERR_INVALID_ARGUMENT;
-            set_model_error(model, rc, 1,
-                            "Cannot submit a batch-job optimization without tagging at least one "
-                            "model element");
-        }
-        if (rc == 0) {
-            optimize_print_version_line(env);
-            if (model->remote_id > 0) {
-                rc = ERR_NOT_SUPPORTED;
-                set_model_error(model, rc, 1, "Not implemented for regular environments");
-            } else {
-                rc = batch_submit(model, batchid);
-            }
-        }
+        rc = optimize_batch_submit(model, batchid);
     }
     set_model_default_error_message(model, rc);
     restore_sigint_handler(model);

@@ -35,6 +35,7 @@
 #include "simplex/basis_status.h"
 #include "simplex/lp_solution.h"
 #include "simplex/model_scaling.h"
+#include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 
@@ -369,6 +370,20 @@ int pdhg_finish_on_model(Model *model, WorkCounter *counter) {
     return 0;
 }
 
+namespace {
+
+// Start vectors of the model from its basis, crushed onto the presolved
+// model, which then waits for its solve.
+int basis_start_vectors_crushed(Model *model, Model *presolved, WorkCounter *counter) {
+    KSM_TRY(pdhg_start_vectors_from_basis(model, counter));
+    KSM_TRY(lp_warmstart_crush_start_vectors(model, presolved));
+    presolved->status = KSM_LOADED;
+    simplex_work_free(&presolved->simplex);
+    return 0;
+}
+
+}  // namespace
+
 int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *counter) {
     if (model == nullptr || presolved == nullptr) return ERR_NULL_ARGUMENT;
     log_printf(model->env, "LP warm-start: get start vectors from basis, then crush them\n");
@@ -376,12 +391,7 @@ int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *
     model->solution_vectors = nullptr;
     // The basis solved with an iteration limit of 0 gives the start vectors
     // of the model, which are then crushed onto the presolved model.
-    int rc = pdhg_start_vectors_from_basis(model, counter);
-    if (rc == 0) rc = lp_warmstart_crush_start_vectors(model, presolved);
-    if (rc == 0) {
-        presolved->status = KSM_LOADED;
-        simplex_work_free(&presolved->simplex);
-    }
+    const int rc = basis_start_vectors_crushed(model, presolved, counter);
     solution_vectors_free(model);
     model->solution_vectors = kept;
     return rc;
@@ -393,16 +403,17 @@ int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     ParamValues &pv = env->pv;
     const ModelData *d = model->data;
     log_printf(env, "LP warm-start: get start vectors from basis\n");
-    const double iteration_limit = pv.IterationLimit;
     const int output = pv.OutputFlag;
     SolutionVectors *kept = model->solution_vectors;
     model->solution_vectors = nullptr;
-    pv.IterationLimit = 0.0;
     pv.OutputFlag = -1;
     EnvArray<double> buffer;
     int rc = 0;
-    KSM_TRY_GOTO(simplex_solve(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, counter, nullptr));
+    // The run takes no iteration: its load is given that limit in place
+    // of IterationLimit.
+    const SimplexLoadSettings no_iterations{0.0};
+    KSM_TRY_GOTO(simplex_solve_with(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &no_iterations, counter, nullptr));
     KSM_TRY_GOTO(buffer.reserve(env, std::max<int64_t>({d->num_vars, d->num_constrs, 1})));
     KSM_TRY_GOTO(lp_solution_primal(model, buffer.data(), nullptr));
     KSM_TRY_GOTO(start_vectors_set(model, 1, 0, -1, nullptr, buffer.data()));
@@ -415,7 +426,6 @@ int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     simplex_work_free(&model->simplex);
 
 cleanup:
-    pv.IterationLimit = iteration_limit;
     pv.OutputFlag = output;
     solution_vectors_free(model);
     model->solution_vectors = kept;

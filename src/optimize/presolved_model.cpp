@@ -66,8 +66,10 @@ int presolve_continuous(Model *model, WorkCounter *counter, int *status) {
         d->nonconvex_flag = 0;
     }
     if (scaled) {
+        // Scaled again also after a failed presolve, whose code is the one
+        // passed on.
         const int again = model_scale(model, -1);
-        if (rc == 0) rc = again;
+        rc = rc != 0 ? rc : again;
     }
     *status = outcome;
     return rc;
@@ -159,6 +161,18 @@ int cones_to_qconstrs(Model *copy) {
     return 0;
 }
 
+// The copy's name: the source's name followed by "_pre".
+int copy_named(Env *env, Model *copy, const char *name) {
+    const size_t len = std::strlen(name) + sizeof("_pre");
+    char *buffer = static_cast<char *>(env_malloc(env, len));
+    if (buffer == nullptr) return ERR_OUT_OF_MEMORY;
+    std::snprintf(buffer, len, "%s_pre", name);
+    const int rc = KSMsetstrattr(copy, "ModelName", buffer);
+    env_free(env, buffer);
+    KSM_TRY(rc);
+    return KSMupdatemodel(copy);
+}
+
 // The copy of the presolved model, named after the source.
 int copy_presolved(Model *model, Model **out) {
     Model *source = model->presolve_link.presolved;
@@ -167,15 +181,7 @@ int copy_presolved(Model *model, Model **out) {
     Model *copy = *out;
     const char *name = model->data->model_name;
     if (name == nullptr || name[0] == '\0') name = "model";
-    const size_t len = std::strlen(name) + sizeof("_pre");
-    char *buffer = static_cast<char *>(env_malloc(env, len));
-    int rc = buffer != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) {
-        std::snprintf(buffer, len, "%s_pre", name);
-        rc = KSMsetstrattr(copy, "ModelName", buffer);
-        env_free(env, buffer);
-    }
-    if (rc == 0) rc = KSMupdatemodel(copy);
+    int rc = copy_named(env, copy, name);
     if (rc != 0) {
         log_printf(env, "%s", OUT_OF_MEMORY_LINE);
         model_destroy(out);
@@ -194,6 +200,12 @@ int copy_presolved(Model *model, Model **out) {
         reduction_log_free(env, &model->presolve_link);
     }
     return 0;
+}
+
+// The objective constant of model, with the update applied.
+int objective_constant_set(Model *model, double constant) {
+    KSM_TRY(KSMsetdblattr(model, "ObjCon", constant));
+    return KSMupdatemodel(model);
 }
 
 // Presolve decided the model by itself: infeasible or unbounded gives no
@@ -219,14 +231,51 @@ int decided_model(Model *model, int status, Model **out) {
     empty->env->pv.KEST_PAR_DUMP = 0;
     if (model->presolve_link.log != nullptr) {
         const double constant = reduction_log_obj_constant(model->presolve_link.log);
-        int rc = KSMsetdblattr(empty, "ObjCon", model->data->model_sense * constant);
-        if (rc == 0) rc = KSMupdatemodel(empty);
+        const int rc = objective_constant_set(empty, model->data->model_sense * constant);
         if (rc != 0) {
             model_destroy(out);
             return rc;
         }
     }
     return 0;
+}
+
+// The steps of a presolved-model request inside the optimize bracket: the
+// update, the refusals and the presolve (without restarts).  *status as
+// run_presolve.
+int presolve_steps(Model *model, WorkCounter *counter, int *status) {
+    Env *env = model->env;
+    KSM_TRY(model_update_apply(model));
+    if (model_is_multi_scenario(model)) {
+        log_printf(env,
+                   "Getting the presolved model for a multi-scenario model is not supported\n");
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "Getting presolved model with multiple scenarios not supported");
+        return ERR_NOT_SUPPORTED;
+    }
+    KSM_TRY(refuse_uncarried(model));
+    KSM_TRY(model_check_objective_magnitude(model));
+    if (model->remote_id > 0) {
+        set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                        "The presolved model of a remote model is not available in this build");
+        return ERR_NOT_SUPPORTED;
+    }
+    env->pv.KEST_PAR_PRERESTART = 0;
+    return run_presolve(model, counter, status);
+}
+
+// The result of a presolved-model request into *slot: the copy of the
+// presolved model, or the model of a decided status, with the caller's
+// changed parameters on its environment.
+int presolved_result(Model *model, int status, Model **slot) {
+    if (model->presolve_link.presolved != nullptr)
+        KSM_TRY(copy_presolved(model, slot));
+    else
+        KSM_TRY(decided_model(model, status, slot));
+    if (*slot == nullptr) return 0;
+    Env *target = (*slot)->env;
+    KSM_TRY(KSMresetparams(target));
+    return params_copy_changed(model->env, target);
 }
 
 }  // namespace
@@ -248,38 +297,12 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
     print_version_banner(env, 0);
     optimize_begin(model, &counter);
     int status = 0;
-    int rc = model_update_apply(model);
-    if (rc == 0 && model_is_multi_scenario(model)) {
-        log_printf(env,
-                   "Getting the presolved model for a multi-scenario model is not supported\n");
-        set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Getting presolved model with multiple scenarios not supported");
-        rc = ERR_NOT_SUPPORTED;
-    }
-    if (rc == 0) rc = refuse_uncarried(model);
-    if (rc == 0) rc = model_check_objective_magnitude(model);
-    if (rc == 0 && model->remote_id > 0) {
-        set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "The presolved model of a remote model is not available in this build");
-        rc = ERR_NOT_SUPPORTED;
-    }
-    if (rc == 0) {
-        pv.KEST_PAR_PRERESTART = 0;
-        rc = run_presolve(model, &counter, &status);
-    }
+    const int presolved = presolve_steps(model, &counter, &status);
     model->data->as_mip = as_mip;
     pv.KEST_PAR_FORCEMIP = force_mip;
     pv.KEST_PAR_PRERESTART = prerestart;
     optimize_end(model, &counter);
-    if (rc == 0 && model->presolve_link.presolved != nullptr)
-        rc = copy_presolved(model, slot);
-    else if (rc == 0)
-        rc = decided_model(model, status, slot);
-    if (rc == 0 && *slot != nullptr) {
-        Env *target = (*slot)->env;
-        rc = KSMresetparams(target);
-        if (rc == 0) rc = params_copy_changed(env, target);
-    }
+    const int rc = presolved != 0 ? presolved : presolved_result(model, status, slot);
     if (rc != 0) {
         model_destroy(slot);
         set_model_default_error_message(model, rc);

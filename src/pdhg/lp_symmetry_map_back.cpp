@@ -128,62 +128,77 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     return 0;
 }
 
+// The data of the polish copy: a zero objective, the columns at a bound
+// fixed there and the rows with a nonzero dual made equalities.
+int polish_copy_data(Env *env, Model *copy, const ModelData *rd, const ReducedSolution *rs) {
+    const int32_t nr = rd->num_vars, mr = rd->num_constrs;
+    double *zero = env_calloc_n<double>(env, nr);
+    double *lb = env_calloc_n<double>(env, nr);
+    double *ub = env_calloc_n<double>(env, nr);
+    char *sense = env_calloc_n<char>(env, mr);
+    int rc = 0;
+    if (zero == nullptr || lb == nullptr || ub == nullptr || sense == nullptr)
+        KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    for (int32_t c = 0; c < nr; c++) {
+        lb[c] = rd->lin.lb[c];
+        ub[c] = rd->lin.ub[c];
+        if (rs->x[c] < lb[c] + MAPBACK_ZERO_TOL)
+            ub[c] = lb[c];
+        else if (rs->x[c] > ub[c] - MAPBACK_ZERO_TOL)
+            lb[c] = ub[c];
+    }
+    for (int32_t r = 0; r < mr; r++) {
+        sense[r] = rd->lin.sense[r];
+        if (sense[r] != '=' && std::fabs(rs->pi[r]) > MAPBACK_ZERO_TOL) sense[r] = '=';
+    }
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "Obj", 0, nr, zero));
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "LB", 0, nr, lb));
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "UB", 0, nr, ub));
+    if (mr > 0) KSM_TRY_GOTO(KSMsetcharattrarray(copy, "Sense", 0, mr, sense));
+    KSM_TRY_GOTO(model_update_apply(copy));
+
+cleanup:
+    env_free(env, zero);
+    env_free(env, lb);
+    env_free(env, ub);
+    env_free(env, sense);
+    return rc;
+}
+
+// The polish copy made and solved by the dual simplex with output off and
+// a work deadline; its values replace the reduced solution when it ends
+// optimal.
+int polish_run(Env *env, Model *copy, const ModelData *rd, ReducedSolution *rs,
+               WorkCounter *counter) {
+    KSM_TRY(polish_copy_data(env, copy, rd, rs));
+    Env *cenv = copy->env;
+    cenv->pv.Method = 1;
+    cenv->pv.OutputFlag = -1;
+    if (counter != nullptr) env_set_work_deadline(cenv, POLISH_WORK, counter);
+    if (cenv != env) KSM_TRY(callback_copy_settings(cenv, env));
+    KSM_TRY(model_hooks()->driver.lp_optimize(copy, counter));
+    if (copy->status != KSM_OPTIMAL) return 0;
+    return lp_solution_primal(copy, rs->x, rs->slack);
+}
+
 // Polish of the reduced primal solution: a feasibility solve of a copy of
 // the reduced model with the columns at a bound fixed there and the rows
 // with a nonzero dual made equalities.  The values replace the reduced
 // solution when the copy solves to optimality.
 int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounter *counter) {
     Env *env = model->env;
-    const ModelData *rd = reduced->data;
-    const int32_t nr = rd->num_vars, mr = rd->num_constrs;
     Model *copy = nullptr;
-    int rc = 0;
     KSM_TRY(copy_model_simple(reduced, nullptr, &copy));
-    double *zero = env_calloc_n<double>(env, nr);
-    double *lb = env_calloc_n<double>(env, nr);
-    double *ub = env_calloc_n<double>(env, nr);
-    char *sense = env_calloc_n<char>(env, mr);
-    if (zero == nullptr || lb == nullptr || ub == nullptr || sense == nullptr)
-        rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) {
-        for (int32_t c = 0; c < nr; c++) {
-            lb[c] = rd->lin.lb[c];
-            ub[c] = rd->lin.ub[c];
-            if (rs->x[c] < lb[c] + MAPBACK_ZERO_TOL)
-                ub[c] = lb[c];
-            else if (rs->x[c] > ub[c] - MAPBACK_ZERO_TOL)
-                lb[c] = ub[c];
-        }
-        for (int32_t r = 0; r < mr; r++) {
-            sense[r] = rd->lin.sense[r];
-            if (sense[r] != '=' && std::fabs(rs->pi[r]) > MAPBACK_ZERO_TOL) sense[r] = '=';
-        }
-        rc = KSMsetdblattrarray(copy, "Obj", 0, nr, zero);
-        if (rc == 0) rc = KSMsetdblattrarray(copy, "LB", 0, nr, lb);
-        if (rc == 0) rc = KSMsetdblattrarray(copy, "UB", 0, nr, ub);
-        if (rc == 0 && mr > 0) rc = KSMsetcharattrarray(copy, "Sense", 0, mr, sense);
-        if (rc == 0) rc = model_update_apply(copy);
-    }
     Env *cenv = copy->env;
     const int method = cenv->pv.Method, output = cenv->pv.OutputFlag;
     const double vlimit = cenv->pv.KEST_PAR_VTIMELIMIT;
-    if (rc == 0) {
-        cenv->pv.Method = 1;
-        cenv->pv.OutputFlag = -1;
-        if (counter != nullptr) env_set_work_deadline(cenv, POLISH_WORK, counter);
-        if (cenv != env) rc = callback_copy_settings(cenv, env);
-    }
-    if (rc == 0) rc = model_hooks()->driver.lp_optimize(copy, counter);
-    if (rc == 0 && copy->status == KSM_OPTIMAL) rc = lp_solution_primal(copy, rs->x, rs->slack);
+    const int rc = polish_run(env, copy, reduced->data, rs, counter);
     cenv->pv.Method = method;
     cenv->pv.OutputFlag = output;
     cenv->pv.KEST_PAR_VTIMELIMIT = vlimit;
     model_destroy(&copy);
-    env_free(env, zero);
-    env_free(env, lb);
-    env_free(env, ub);
-    env_free(env, sense);
-    // The polish only improves: a failed solve keeps the reduced solution.
+    // The polish only improves: a failed solve keeps the reduced solution,
+    // and only a failed allocation is passed on.
     return rc == ERR_OUT_OF_MEMORY ? rc : 0;
 }
 
@@ -286,6 +301,81 @@ void sparse_small_settings(Env *env) {
     pv.KEST_PAR_PRESYMMPASSES = 0;
 }
 
+// The small LP of a cell of count members and nrows rows from the
+// scratch: its rows, its columns and the start (the members at x_c, the
+// duals at 0).
+int sparse_small_load(Model *small, SparseScratch *s, int32_t nrows, int32_t count) {
+    for (int32_t t = 0; t < nrows; t++)
+        KSM_TRY(KSMaddconstr(small, 0, nullptr, nullptr, '=', s->row_rhs[t], nullptr));
+    KSM_TRY(model_update_apply(small));
+    for (int32_t k = 0; k < count; k++)
+        KSM_TRY(KSMaddvar(small, s->col_len[k], s->ind.data() + s->col_beg[k],
+                          s->val.data() + s->col_beg[k], 0.0, s->lb[k], s->ub[k], 'C', nullptr));
+    KSM_TRY(model_update_apply(small));
+    KSM_TRY(KSMsetdblattrarray(small, "PStart", 0, count, s->start.data()));
+    if (nrows == 0) return 0;
+    for (int32_t t = 0; t < nrows; t++) s->row_rhs[t] = 0.0;
+    return KSMsetdblattrarray(small, "DStart", 0, nrows, s->row_rhs.data());
+}
+
+// The limit test between the steps of a cell: a limit reached becomes the
+// model's status and stops the sparse primal step (true).
+bool sparse_limit_reached(Model *model, bool *stop, WorkCounter *counter) {
+    const int limit = check_limits(model->env, counter);
+    if (limit == 0) return false;
+    model->status = limit;
+    *stop = true;
+    return true;
+}
+
+// The solve of a cell's small LP and the take-over of its values: the new
+// values of the cell's members replace x when they differ from x_c, one of
+// them lies at a bound and their mean is still x_c.
+int sparse_small_run(Model *model, Model *small, SparseScratch *s, int32_t first, int32_t count,
+                     int32_t nrows, double xc, double budget_end, bool budgeted, bool *stop,
+                     WorkCounter *counter) {
+    KSM_TRY(sparse_small_load(small, s, nrows, count));
+    if (budgeted && counter != nullptr) {
+        const double left = budget_end - counter->work;
+        if (left <= 0.0)
+            *stop = true;
+        else
+            env_set_work_deadline(small->env, left, counter);
+    }
+    if (*stop || sparse_limit_reached(model, stop, counter)) return 0;
+    KSM_TRY(model_hooks()->driver.lp_optimize(small, counter));
+    if (small->status == KSM_INTERRUPTED) {
+        model->status = KSM_INTERRUPTED;
+        *stop = true;
+        return 0;
+    }
+    if (small->status == KSM_OPTIMAL) {
+        const int got = lp_solution_primal(small, s->values.data(), nullptr);
+        // A small LP without its values changes nothing.
+        if (got != 0 && got != ERR_DATA_NOT_AVAILABLE) return got;
+        if (got == 0) {
+            double *x = model->solution_vectors->x;
+            const double v1 = s->values[0];
+            const double tol = 1e-6 + 1e-6 * std::fabs(v1);
+            bool moved = std::fabs(v1 - xc) > tol;
+            bool at_bound = false;
+            double sum = 0.0;
+            for (int32_t k = 0; k < count; k++) {
+                const double v = s->values[k];
+                if (std::fabs(v - v1) > tol) moved = true;
+                if (std::fabs(v - s->lb[k]) <= MAPBACK_ZERO_TOL ||
+                    std::fabs(v - s->ub[k]) <= MAPBACK_ZERO_TOL)
+                    at_bound = true;
+                sum += v;
+            }
+            if (moved && at_bound && std::fabs(sum / count - xc) <= tol)
+                for (int32_t k = 0; k < count; k++) x[s->cell_cols[first + k]] = s->values[k];
+        }
+    }
+    sparse_limit_reached(model, stop, counter);
+    return 0;
+}
+
 // One cell: the small LP over its members with the rows they touch held
 // at their activities, from the start x_c.  *stop is set when a limit or
 // an interrupt ends the step.  0 or an error code.
@@ -293,7 +383,6 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
                        bool budgeted, bool *stop, WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
-    double *x = model->solution_vectors->x;
     const int32_t first = s->cell_beg[c], count = s->cell_beg[c + 1] - first;
     // Rows touched by the members, with the activity the cell gives them.
     int32_t nrows = 0;
@@ -324,69 +413,11 @@ int sparse_primal_cell(Model *model, SparseScratch *s, int32_t c, double xc, dou
     work_counter_charge(counter, double(nz) + count);
 
     Model *small = nullptr;
-    int rc = 0;
     KSM_TRY(model_new_internal(env, &small, 1, "sparse", 0, nullptr, nullptr, nullptr, nullptr,
                                nullptr));
-    Env *senv = small->env;
-    sparse_small_settings(senv);
-    for (int32_t t = 0; rc == 0 && t < nrows; t++)
-        rc = KSMaddconstr(small, 0, nullptr, nullptr, '=', s->row_rhs[t], nullptr);
-    if (rc == 0) rc = model_update_apply(small);
-    for (int32_t k = 0; rc == 0 && k < count; k++)
-        rc = KSMaddvar(small, s->col_len[k], s->ind.data() + s->col_beg[k],
-                       s->val.data() + s->col_beg[k], 0.0, s->lb[k], s->ub[k], 'C', nullptr);
-    if (rc == 0) rc = model_update_apply(small);
-    if (rc == 0) rc = KSMsetdblattrarray(small, "PStart", 0, count, s->start.data());
-    if (rc == 0 && nrows > 0) {
-        for (int32_t t = 0; t < nrows; t++) s->row_rhs[t] = 0.0;
-        rc = KSMsetdblattrarray(small, "DStart", 0, nrows, s->row_rhs.data());
-    }
-    if (rc == 0 && budgeted && counter != nullptr) {
-        const double left = budget_end - counter->work;
-        if (left <= 0.0) *stop = true;
-        else env_set_work_deadline(senv, left, counter);
-    }
-    if (rc == 0 && !*stop) {
-        const int limit = check_limits(env, counter);
-        if (limit != 0) {
-            model->status = limit;
-            *stop = true;
-        }
-    }
-    if (rc == 0 && !*stop) rc = model_hooks()->driver.lp_optimize(small, counter);
-    if (rc == 0 && !*stop && small->status == KSM_INTERRUPTED) {
-        model->status = KSM_INTERRUPTED;
-        *stop = true;
-    }
-    if (rc == 0 && !*stop && small->status == KSM_OPTIMAL) {
-        rc = lp_solution_primal(small, s->values.data(), nullptr);
-        if (rc == 0) {
-            const double v1 = s->values[0];
-            const double tol = 1e-6 + 1e-6 * std::fabs(v1);
-            bool moved = std::fabs(v1 - xc) > tol;
-            bool at_bound = false;
-            double sum = 0.0;
-            for (int32_t k = 0; k < count; k++) {
-                const double v = s->values[k];
-                if (std::fabs(v - v1) > tol) moved = true;
-                if (std::fabs(v - s->lb[k]) <= MAPBACK_ZERO_TOL ||
-                    std::fabs(v - s->ub[k]) <= MAPBACK_ZERO_TOL)
-                    at_bound = true;
-                sum += v;
-            }
-            if (moved && at_bound && std::fabs(sum / count - xc) <= tol)
-                for (int32_t k = 0; k < count; k++) x[s->cell_cols[first + k]] = s->values[k];
-        } else if (rc == ERR_DATA_NOT_AVAILABLE) {
-            rc = 0;
-        }
-    }
-    if (rc == 0 && !*stop) {
-        const int limit = check_limits(env, counter);
-        if (limit != 0) {
-            model->status = limit;
-            *stop = true;
-        }
-    }
+    sparse_small_settings(small->env);
+    const int rc = sparse_small_run(model, small, s, first, count, nrows, xc, budget_end,
+                                    budgeted, stop, counter);
     model_destroy(&small);
     return rc;
 }
@@ -453,57 +484,71 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     return rc;
 }
 
-// Map back on unscaled data.
-int map_back_steps(Model *model, WorkCounter *counter) {
+// The member counts of the column and row cells; 10005 when a cell map
+// names a cell the reduced model does not have.
+int cell_sizes(const Model *model, int32_t nr, int32_t mr, int32_t *col_size, int32_t *row_size) {
+    const ModelData *d = model->data;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const int32_t c = model->sym_col_cells[j];
+        if (c < 0 || c >= nr) return ERR_DATA_NOT_AVAILABLE;
+        col_size[c]++;
+    }
+    for (int32_t i = 0; i < d->num_constrs; i++) {
+        const int32_t r = model->sym_row_cells[i];
+        if (r < 0 || r >= mr) return ERR_DATA_NOT_AVAILABLE;
+        row_size[r]++;
+    }
+    return 0;
+}
+
+// The reduced solution on the model: its status and counters, the reduced
+// point (polished when that pays), expanded to the full LP, the sparse
+// primal step and the pre-crossover vectors.
+int map_back_solution(Model *model, ReducedSolution *rs, const int32_t *col_size,
+                      const int32_t *row_size, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
     Model *reduced = model->sym_model;
     const ModelData *rd = reduced->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
+    SolutionVectors *sv = nullptr;
+    KSM_TRY(solution_info_ensure(model));
+    KSM_TRY(full_vectors_new(model, &sv));
+    SolutionInfo *info = model->solution_info;
+    model->status = reduced->status;
+    const SolutionInfo *rinfo = reduced->solution_info;
+    if (rinfo != nullptr) {
+        info->iter_count = rinfo->iter_count;
+        info->bar_iter_count = rinfo->bar_iter_count;
+        info->pdhg_iter_count = rinfo->pdhg_iter_count;
+    }
+    KSM_TRY(take_reduced_solution(model, reduced, sv, rs));
+    rinfo = reduced->solution_info;
+    const int64_t full = 3 * int64_t(m) + n, small = 3 * int64_t(mr) + nr;
+    if (rinfo != nullptr && rinfo->bar_status == KSM_OPTIMAL && env->pv.SolutionTarget < 1 &&
+        full > 3 * small && double(rd->num_nzs + small) < 1e6)
+        KSM_TRY(polish_reduced(model, reduced, rs, counter));
+    expand_solution(d, model->sym_col_cells, model->sym_row_cells, col_size, row_size, rs, sv);
+    work_counter_charge(counter, double(n) + m);
+    if (sparse_primal_wanted(env, d, rd)) KSM_TRY(sparse_primal(model, col_size, nr, counter));
+    return expand_barrier_vectors(model, reduced, col_size, row_size);
+}
+
+// Map back on unscaled data.
+int map_back_steps(Model *model, WorkCounter *counter) {
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const ModelData *rd = model->sym_model->data;
+    const int32_t nr = rd->num_vars, mr = rd->num_constrs;
     int32_t *col_size = env_calloc_n<int32_t>(env, nr);
     int32_t *row_size = env_calloc_n<int32_t>(env, mr);
     ReducedSolution rs{};
-    int rc = col_size != nullptr && row_size != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    for (int32_t j = 0; rc == 0 && j < n; j++) {
-        const int32_t c = model->sym_col_cells[j];
-        if (c < 0 || c >= nr) rc = ERR_DATA_NOT_AVAILABLE;
-        else col_size[c]++;
-    }
-    for (int32_t i = 0; rc == 0 && i < m; i++) {
-        const int32_t r = model->sym_row_cells[i];
-        if (r < 0 || r >= mr) rc = ERR_DATA_NOT_AVAILABLE;
-        else row_size[r]++;
-    }
-    work_counter_charge(counter, double(n) + m);
-
-    SolutionVectors *sv = nullptr;
-    if (rc == 0) rc = solution_info_ensure(model);
-    if (rc == 0) rc = full_vectors_new(model, &sv);
-    SolutionInfo *info = model->solution_info;
-    if (rc == 0) {
-        model->status = reduced->status;
-        const SolutionInfo *rinfo = reduced->solution_info;
-        if (rinfo != nullptr) {
-            info->iter_count = rinfo->iter_count;
-            info->bar_iter_count = rinfo->bar_iter_count;
-            info->pdhg_iter_count = rinfo->pdhg_iter_count;
-        }
-        rc = take_reduced_solution(model, reduced, sv, &rs);
-    }
-    if (rc == 0) {
-        const SolutionInfo *rinfo = reduced->solution_info;
-        const int64_t full = 3 * int64_t(m) + n, small = 3 * int64_t(mr) + nr;
-        if (rinfo != nullptr && rinfo->bar_status == KSM_OPTIMAL && env->pv.SolutionTarget < 1 &&
-            full > 3 * small && double(rd->num_nzs + small) < 1e6)
-            rc = polish_reduced(model, reduced, &rs, counter);
-    }
-    if (rc == 0) {
-        expand_solution(d, model->sym_col_cells, model->sym_row_cells, col_size, row_size, &rs, sv);
-        work_counter_charge(counter, double(n) + m);
-        if (sparse_primal_wanted(env, d, rd)) rc = sparse_primal(model, col_size, nr, counter);
-    }
-    if (rc == 0) rc = expand_barrier_vectors(model, reduced, col_size, row_size);
+    const int sized = col_size != nullptr && row_size != nullptr
+                          ? cell_sizes(model, nr, mr, col_size, row_size)
+                          : ERR_OUT_OF_MEMORY;
+    work_counter_charge(counter, double(d->num_vars) + d->num_constrs);
+    const int rc = sized != 0 ? sized : map_back_solution(model, &rs, col_size, row_size, counter);
     reduced_solution_free(env, &rs);
     env_free(env, col_size);
     env_free(env, row_size);

@@ -275,43 +275,47 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     KSM_TRY(s.touched.reserve_zeroed(env, ncc));
     KSM_TRY(s.seen.reserve_zeroed(env, ncc));
     KSM_TRY(s.beg.reserve_zeroed(env, int64_t(nrc) + 1));
-    int rc = 0;
     bool exact = true;
     size_t nonzeros = 0;
-    if (rc == 0) {
-        cell_statistics(d, p, &s, &exact);
-        cell_data(d, p, exact, &s);
-        work_counter_charge(counter, double(d->num_vars) + d->num_constrs);
-        rc = reduced_matrix(env, d, p, &s, &nonzeros, counter);
-    }
+    cell_statistics(d, p, &s, &exact);
+    cell_data(d, p, exact, &s);
+    work_counter_charge(counter, double(d->num_vars) + d->num_constrs);
+    KSM_TRY(reduced_matrix(env, d, p, &s, &nonzeros, counter));
 
     // The build is silent; the reduced model's own environment gets the
     // output setting back at the end.
+    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     const int output = env->pv.OutputFlag;
     env->pv.OutputFlag = -1;
     Model *reduced = nullptr;
-    if (rc == 0)
-        rc = model_new_internal(env, &reduced, 1, d->model_name, ncc, s.obj.data(), s.lb.data(),
+    int rc = model_new_internal(env, &reduced, 1, d->model_name, ncc, s.obj.data(), s.lb.data(),
                                 s.ub.data(), nullptr, nullptr);
     env->pv.OutputFlag = output;
-    if (rc == 0)
-        rc = KSMXaddconstrs(reduced, nrc, nonzeros, s.beg.data(), s.ind.data(), s.val.data(),
-                            s.sense.data(), s.rhs.data(), nullptr);
-    if (rc == 0 && qdiag != nullptr) rc = reduced_quadratic(reduced, d, qdiag, p, &s);
-    const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-    if (rc == 0) rc = KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con);
-    if (rc == 0) rc = KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1);
-    if (rc == 0) rc = model_update_apply(reduced);
-    if (rc != 0) {
-        model_destroy(&reduced);
-        return rc;
-    }
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMXaddconstrs(reduced, nrc, nonzeros, s.beg.data(), s.ind.data(), s.val.data(),
+                                s.sense.data(), s.rhs.data(), nullptr));
+    if (qdiag != nullptr) KSM_TRY_GOTO(reduced_quadratic(reduced, d, qdiag, p, &s));
+    KSM_TRY_GOTO(KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con));
+    KSM_TRY_GOTO(KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1));
+    KSM_TRY_GOTO(model_update_apply(reduced));
     reduced->env->pv.OutputFlag = output;
     log_printf(env, "Symmetry reduction: created model with %d rows, %d columns, and %ld nonzeros\n",
                reduced->data->num_constrs, reduced->data->num_vars,
                static_cast<long>(reduced->data->num_nzs));
     *out = reduced;
     return 0;
+
+cleanup:
+    model_destroy(&reduced);
+    return rc;
+}
+
+// The model's row-wise copy (freed by the caller), then the reduced model
+// of the partition.
+int reduced_model_from_rows(Model *model, const Partition *p, const double *qdiag, Model **out,
+                            WorkCounter *counter) {
+    KSM_TRY(build_row_matrix(model));
+    return build_reduced_model(model, p, qdiag, out, counter);
 }
 
 // Detection on the model data, then the reduced model and the symmetry
@@ -349,8 +353,7 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
                        p.num_col_cells > 0 && p.num_row_cells > 0;
     Model *reduced = nullptr;
     if (found) {
-        rc = build_row_matrix(model);
-        if (rc == 0) rc = build_reduced_model(model, &p, qdiag, &reduced, counter);
+        rc = reduced_model_from_rows(model, &p, qdiag, &reduced, counter);
         free_row_matrix(model);
     }
     if (found && rc == 0) {

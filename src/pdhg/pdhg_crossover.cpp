@@ -164,6 +164,45 @@ int pdhg_early_crossover_setup(PdhgState *state, Model *model, int solution_on_m
     return 0;
 }
 
+namespace {
+
+// The settings, scaling and point of the crossover copy of launch index
+// (its log file number): its own log or silence, one thread, the stored
+// factors of the solved model, and the current point.
+int crossover_copy_prepare(Model *model, PdhgState *state, Model *copy, int index) {
+    Env *env = model->env;
+    const ParamValues &pv = env->pv;
+    Env *cenv = copy->env;
+    // The copy is silenced before it is scaled, so that scaling prints
+    // nothing to the solved model's outputs.
+    int opened = 0;
+    if (pv.KEST_PAR_CONCURRENTLOGS == 1 && pv.OutputFlag > 0) {
+        opened = open_worker_log(env, cenv, pv.LogFile, index, "concurrent crossover");
+    } else {
+        cenv->pv.OutputFlag = -1;
+        cenv->pv.KEST_PAR_CONCURRENTLOGS = 0;
+    }
+    cenv->pv.Threads = 1;
+    KSM_TRY(opened);
+    const ModelData *src = state->crossover_model->data;
+    if (src->scaling.saved != nullptr) {
+        KSM_TRY(give_stored_factors(copy, src->scaling.saved, src->scaling.saved_len,
+                                    src->scaling.saved_obj_scale, src->scaling.method));
+        KSM_TRY(model_scale(copy, -1));
+    }
+    if (!state->solution_on_model) return pdhg_build_solution(copy, state);
+    // The solved model's own factors take the point to user space.
+    KSM_TRY(pdhg_build_solution(model, state));
+    SolutionVectors *v = model->solution_vectors;
+    model->solution_vectors = copy->solution_vectors;
+    copy->solution_vectors = v;
+    attr_bind_solution_vectors(model);
+    attr_bind_solution_vectors(copy);
+    return 0;
+}
+
+}  // namespace
+
 int pdhg_early_crossover_launch(Model *model, PdhgState *state, WorkCounter *work) {
     if (state->crossover_model == nullptr || state->launched >= state->slot_count - 1) return 0;
     Env *env = model->env;
@@ -177,37 +216,7 @@ int pdhg_early_crossover_launch(Model *model, PdhgState *state, WorkCounter *wor
     Model *copy = nullptr;
     KSM_TRY(copy_with_own_env(state->crossover_model, &copy));
     Env *cenv = copy->env;
-    int rc = 0;
-    // The copy is silenced before it is scaled, so that scaling prints
-    // nothing to the solved model's outputs.
-    if (pv.KEST_PAR_CONCURRENTLOGS == 1 && pv.OutputFlag > 0) {
-        rc = open_worker_log(env, cenv, pv.LogFile, i + 1, "concurrent crossover");
-    } else {
-        cenv->pv.OutputFlag = -1;
-        cenv->pv.KEST_PAR_CONCURRENTLOGS = 0;
-    }
-    cenv->pv.Threads = 1;
-    const ModelData *src = state->crossover_model->data;
-    if (rc == 0 && src->scaling.saved != nullptr) {
-        rc = give_stored_factors(copy, src->scaling.saved, src->scaling.saved_len,
-                                 src->scaling.saved_obj_scale, src->scaling.method);
-        if (rc == 0) rc = model_scale(copy, -1);
-    }
-    if (rc == 0) {
-        if (!state->solution_on_model) {
-            rc = pdhg_build_solution(copy, state);
-        } else {
-            // The solved model's own factors take the point to user space.
-            rc = pdhg_build_solution(model, state);
-            if (rc == 0) {
-                SolutionVectors *v = model->solution_vectors;
-                model->solution_vectors = copy->solution_vectors;
-                copy->solution_vectors = v;
-                attr_bind_solution_vectors(model);
-                attr_bind_solution_vectors(copy);
-            }
-        }
-    }
+    const int rc = crossover_copy_prepare(model, state, copy, i + 1);
     if (rc != 0) {
         model_destroy(&copy);
         return rc;

@@ -432,7 +432,6 @@ int run_body(Model *model, WorkCounter *counter) {
     rc = result;
 
 cleanup:
-    if (rc == 0) rc = result;
     if (team.pushed) env_pop_terminate_flag(env);
     rc = pdhg_crossover_finish(&st, target, rc, counter);
     if (team.plan != nullptr) pdhg_kernel_plan_free(team.plan);

@@ -146,6 +146,13 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
     *up_out = pen_up;
 }
 
+// The map of the model's data and a factor of the basis ready for the
+// penalty solves.  0 or the code of the first that failed.
+int penalty_data_ready(Model *model, SimplexWork *w, AnalysisMap *map, WorkCounter *counter) {
+    KSM_TRY(analysis_map(model, map));
+    return analysis_factor_ready(w, 0, counter);
+}
+
 int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
                    double *up_out, double *objective, WorkCounter *counter) {
     *down_out = 0.0;
@@ -161,10 +168,10 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     const int32_t pos = w->basis.status[j];
     if (pos < 0 || m == 0) return 0;
     AnalysisMap map;
-    int rc = analysis_map(model, &map);
-    if (rc == 0) rc = analysis_factor_ready(w, 0, counter);
+    int rc = penalty_data_ready(model, w, &map, counter);
     // Without the data a penalty needs (a factor of this model's basis)
-    // both penalties stay zero and the call succeeds.
+    // both penalties stay zero and the call succeeds: the code of that
+    // case is not passed on.
     if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
 
     Env *env = model->env;

@@ -227,6 +227,42 @@ void dual_check_refactor(SimplexWork *sw, WorkCounter *wc) {
         sw->factor.refactor_request = REFACTOR_CHEAPER;
 }
 
+// The set-up of a run after the statuses it starts from: the pieces of
+// piecewise-linear costs, the start (which may end the run through
+// *outcome), the sliced pivot row with its worker team and the sign of the
+// row-wise copy.  0 or the error of the first step that failed.
+template <typename Real>
+int dual_setup(Model *model, const int32_t *start, WorkCounter *wc, SimplexRunOutcome *outcome,
+               int *final_status) {
+    SimplexWork *sw = model->simplex;
+    Env *env = model->env;
+    // Piecewise-linear costs: every such column starts in a piece whose
+    // bounds and cost the set-up sees.
+    const ModelData *data = model_lp_data(model);
+    if (data != nullptr && data->pwl.aux_count > 0) {
+        if (sw->pwl_work == nullptr) KSM_TRY(pwl_work_create(model));
+        pwl_dual_init_pieces(model);
+    }
+    KSM_TRY(dual_start<Real>(model, start, wc, outcome, final_status));
+    if (*outcome != SIMPLEX_RUN_NONE) return 0;
+    // The sliced pivot row (on one thread as on many, so that the pivots do
+    // not depend on the thread count) and its worker team.
+    // (The piecewise-linear ratio test works on the whole pivot row.)
+    if (sw->status == 1 && sw->pwl_work == nullptr && rowwise_matrix_valid(&sw->lp.rowwise) &&
+        rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
+        KSM_TRY(pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise)));
+        const int T = simplex_thread_count(env, sw, 1);
+        if (T >= 2) {
+            KSM_TRY(simplex_team_create(sw, &sw->ratio.team, T));
+            KSM_TRY(simplex_team_start(sw));
+        }
+    }
+    if (rowwise_matrix_valid(&sw->lp.rowwise) && rowwise_matrix_sign(&sw->lp.rowwise) != -1.0)
+        rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
+    if (sw->pwl_work != nullptr) pwl_dual_align_pieces(model);
+    return 0;
+}
+
 template <typename Real>
 int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
                      int *final_status) {
@@ -245,31 +281,7 @@ int dual_simplex_run(Model *model, WorkCounter *wc, SimplexRunOutcome *outcome,
     // re-entry, so no run starts in a clean-up pass.
     sw->run.clean_pass = 0;
     sw->status = 1;
-    // Piecewise-linear costs: every such column starts in a piece whose
-    // bounds and cost the set-up sees.
-    {
-        const ModelData *data = model_lp_data(model);
-        if (data != nullptr && data->pwl.aux_count > 0) {
-            if (sw->pwl_work == nullptr) rc = pwl_work_create(model);
-            if (rc == 0) pwl_dual_init_pieces(model);
-        }
-    }
-    if (rc == 0) rc = dual_start<Real>(model, start, wc, outcome, final_status);
-    // The sliced pivot row (on one thread as on many, so that the pivots do
-    // not depend on the thread count) and its worker team.
-    const bool started = rc == 0 && *outcome == SIMPLEX_RUN_NONE;
-    // (The piecewise-linear ratio test works on the whole pivot row.)
-    if (started && sw->status == 1 && sw->pwl_work == nullptr && rowwise_matrix_valid(&sw->lp.rowwise) &&
-        rowwise_matrix_slices(&sw->lp.rowwise) >= 2) {
-        rc = pivot_task_create(env, &sw->ratio.pivot_task, rowwise_matrix_slices(&sw->lp.rowwise));
-        const int T = simplex_thread_count(env, sw, 1);
-        if (rc == 0 && T >= 2) rc = simplex_team_create(sw, &sw->ratio.team, T);
-        if (rc == 0 && T >= 2) rc = simplex_team_start(sw);
-    }
-    if (rc == 0 && *outcome == SIMPLEX_RUN_NONE && rowwise_matrix_valid(&sw->lp.rowwise) &&
-        rowwise_matrix_sign(&sw->lp.rowwise) != -1.0)
-        rowwise_matrix_set_sign(&sw->lp.rowwise, sw, 1);
-    if (rc == 0 && *outcome == SIMPLEX_RUN_NONE && sw->pwl_work != nullptr) pwl_dual_align_pieces(model);
+    rc = dual_setup<Real>(model, start, wc, outcome, final_status);
     sw->basis.start_flags |= 1;
 
     // An error of the set-up, or a set-up that ended the run, skips the

@@ -302,6 +302,21 @@ void for_entries(int start, int count, const int *list, int total, T body) {
     for (int k = 0; k < count; k++) body(k, list != nullptr ? list[k] : start + k);
 }
 
+// The workspace's arrays of the published solution: values of the n + m
+// variables, duals (m), reduced costs (n) and the published statuses.
+// 0 or 10001.
+int published_arrays_ensure(Env *env, SimplexWork *w, int64_t nm) {
+    KSM_TRY(ensure_doubles(env, &w->x, nm));
+    KSM_TRY(ensure_doubles(env, &w->pi, w->lp.num_rows));
+    KSM_TRY(ensure_doubles(env, &w->rc, w->lp.num_cols));
+    if (w->basis.published == nullptr && nm > 0) {
+        w->basis.published =
+            static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(nm), sizeof(int32_t)));
+        if (w->basis.published == nullptr) return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void simplex_clear_solution(SimplexWork *work) {
@@ -335,15 +350,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
                                                   sizeof(double)));
     int32_t *idx = static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(2 * m + 2),
                                                      sizeof(int32_t)));
-    int rc = xi == nullptr || idx == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = ensure_doubles(env, &w->x, nm);
-    if (rc == 0) rc = ensure_doubles(env, &w->pi, m);
-    if (rc == 0) rc = ensure_doubles(env, &w->rc, n);
-    if (rc == 0 && w->basis.published == nullptr && nm > 0) {
-        w->basis.published =
-            static_cast<int32_t *>(env_calloc(env, static_cast<size_t>(nm), sizeof(int32_t)));
-        if (w->basis.published == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
+    const int rc = xi == nullptr || idx == nullptr ? ERR_OUT_OF_MEMORY
+                                                   : published_arrays_ensure(env, w, nm);
     if (rc != 0) {
         env_free(env, xi);
         env_free(env, idx);

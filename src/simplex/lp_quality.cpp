@@ -159,11 +159,11 @@ int keep_basis(Env *env, const SimplexWork *w, int32_t **copy) {
 
 // Limits a run that follows an optimum (a re-solve or a polish) to a fifth
 // more iterations than the solve took so far (at least a fifth of the
-// model's size), within the user's IterationLimit.
-void bound_iterations(SimplexWork *w, const Env *env) {
+// model's size), within the iteration limit the run was loaded with.
+void bound_iterations(SimplexWork *w) {
     const double t = w->stats.prior_iterations;
     const double grow = 0.2 * std::max(t, w->lp.num_rows + w->lp.num_cols / 3.0);
-    w->run.iteration_limit = std::min(env->pv.IterationLimit, t + grow);
+    w->run.iteration_limit = std::min(w->run.iteration_budget, t + grow);
 }
 
 // Whether an optimum can be re-solved on the unscaled data: the data is
@@ -189,7 +189,7 @@ int prepare_unscaled_resolve(Model *model, bool bounded) {
     simplex_clear_solution(w);
     // The measures of the check describe the solution being re-solved.
     if (model->solution_info != nullptr) model->solution_info->quality_state = 0;
-    if (bounded) bound_iterations(w, env);
+    if (bounded) bound_iterations(w);
 
     rescale_row_copy(w, w->lp.col_scale, w->lp.row_scale, -1);
     model_unscale(model, 2);
@@ -333,7 +333,6 @@ int simplex_rescale_resolve(Model *model) {
     SimplexWork *w = model->simplex;
     ModelData *d = model_lp_data(model);
     if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    const Env *env = model->env;
 
     // A fixed scaling this time; the data was unscaled by the check.
     if (d->scaling.col_scale == nullptr) {
@@ -356,7 +355,7 @@ int simplex_rescale_resolve(Model *model) {
     if (w->arrays_x.lu != nullptr) w->arrays_x.lu->fresh = 0;
     reset_run(w);
     simplex_clear_solution(w);
-    w->run.iteration_limit = env->pv.IterationLimit;
+    w->run.iteration_limit = w->run.iteration_budget;
     refresh_min_cost(w);
     return 0;
 }
@@ -404,7 +403,7 @@ int simplex_polish_start(Model *model, const LpSolutionCheck *check, SimplexPoli
         w->run.opt_tol = std::min(w->run.opt_tol, w->run.user_opt_tol) * TIGHTEN;
     else
         w->run.feas_tol = std::min(w->run.feas_tol, w->run.user_feas_tol) * TIGHTEN;
-    bound_iterations(w, env);
+    bound_iterations(w);
     *method = costs ? 0 : 1;
     *started = 1;
     return 0;

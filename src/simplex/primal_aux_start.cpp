@@ -24,6 +24,7 @@
 #include "simplex/lp_stats.h"
 #include "simplex/model_scaling.h"
 #include "simplex/primal_simplex.h"
+#include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 
 namespace {
@@ -207,8 +208,11 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t
     cenv->pv.Presolve = 0;
     cenv->pv.Cutoff = 1e100;
     cd->lp_kind = 2;
-    const int rc = simplex_solve(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 counter, refused);
+    // The presolved model's solve stays within the iteration limit its
+    // model's run was loaded with.
+    const SimplexLoadSettings budget{w->run.iteration_budget};
+    const int rc = simplex_solve_with(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, &budget, counter, refused);
     cenv->pv.Presolve = presolve;
     cenv->pv.Cutoff = w->run.cutoff;
     if (a->env->callbacks.callback_context != nullptr)

@@ -61,66 +61,78 @@ int qp_start_arrays(Env *env, SimplexWork *sw, QpWork *qp, int restart) {
     return 0;
 }
 
-// The feasibility start: a basis of the linear part from a copy of the
-// model with a zero objective (its quadratic part left out), solved by the
-// primal simplex on one thread with no cutoff.  0 or the error of the
-// copy or of the solve; the statuses or the end of the run are left in the
-// workspace.
-int qp_start_feasible(Model *model, WorkCounter *wc) {
+// The copy's basis as the start of the model's workspace.  0 or the error
+// of the allocation or of reading the basis.
+int qp_start_copy_basis(Model *model, Model *copy) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
-    Model *copy = nullptr;
-    KSM_TRY(copy_model_no_objective(model, &copy));
-    Env *cenv = copy->env;
+    const int32_t n = model->data->num_vars, m = model->data->num_constrs;
+    int *vb = env_calloc_n<int>(env, n);
+    int *cb = env_calloc_n<int>(env, m);
     int rc = 0;
+    if (vb == nullptr || cb == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(lp_solution_basis(copy, vb, cb));
+    simplex_load_basis_status(model, vb, cb);
+    sw->qp_work->phase = 2;
+
+cleanup:
+    env_free(env, vb);
+    env_free(env, cb);
+    return rc;
+}
+
+// The solve of the feasibility copy on one thread with no cutoff, and what
+// its outcome makes of the model's workspace.
+int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
+    SimplexWork *sw = model->simplex;
+    Env *env = model->env;
+    Env *cenv = copy->env;
     cenv->pv.Cutoff = 1e100;
     cenv->pv.KEST_PAR_FORCEQP = 0;
     cenv->pv.Threads = 1;
     cenv->pv.Method = 0;
     cenv->context.presolve_quiet = 1;
     if (cenv != env) {
-        rc = callback_copy_settings(cenv, env);
-        if (rc == 0 && env->callbacks.callback != nullptr)
-            callback_set_current_model(cenv, copy);
+        // The copy's own limit: what the model's run was loaded with.
+        cenv->pv.IterationLimit = sw->run.iteration_budget;
+        KSM_TRY(callback_copy_settings(cenv, env));
+        if (env->callbacks.callback != nullptr) callback_set_current_model(cenv, copy);
     }
-    if (rc == 0) rc = model_hooks()->driver.lp_optimize(copy, wc);
-    if (rc == 0) {
-        double iterations = 0.0;
-        if (KSMgetdblattr(copy, "IterCount", &iterations) == 0) sw->stats.prior_iterations += iterations;
-        int st = copy->status;
-        // With a zero objective the copy cannot be unbounded: a presolve
-        // that cannot tell the two apart has found the rows infeasible.
-        if (st == KSM_INF_OR_UNBD) st = KSM_INFEASIBLE;
-        switch (st) {
-            case KSM_INFEASIBLE:
-            case KSM_ITERATION_LIMIT:
-            case KSM_TIME_LIMIT:
-            case KSM_INTERRUPTED:
-            case KSM_WORK_LIMIT:
-            case KSM_MEM_LIMIT:
-                model->status = st;
-                sw->status = st;
-                qp_start_separable<double>(model);
-                break;
-            case KSM_NUMERIC:
-                sw->status = KSM_NUMERIC;
-                break;
-            default: {
-                const int32_t n = model->data->num_vars, m = model->data->num_constrs;
-                int *vb = env_calloc_n<int>(env, n);
-                int *cb = env_calloc_n<int>(env, m);
-                if (vb == nullptr || cb == nullptr) rc = ERR_OUT_OF_MEMORY;
-                if (rc == 0) rc = lp_solution_basis(copy, vb, cb);
-                if (rc == 0) {
-                    simplex_load_basis_status(model, vb, cb);
-                    sw->qp_work->phase = 2;
-                }
-                env_free(env, vb);
-                env_free(env, cb);
-                break;
-            }
-        }
+    KSM_TRY(model_hooks()->driver.lp_optimize(copy, wc));
+    double iterations = 0.0;
+    if (KSMgetdblattr(copy, "IterCount", &iterations) == 0) sw->stats.prior_iterations += iterations;
+    int st = copy->status;
+    // With a zero objective the copy cannot be unbounded: a presolve
+    // that cannot tell the two apart has found the rows infeasible.
+    if (st == KSM_INF_OR_UNBD) st = KSM_INFEASIBLE;
+    switch (st) {
+        case KSM_INFEASIBLE:
+        case KSM_ITERATION_LIMIT:
+        case KSM_TIME_LIMIT:
+        case KSM_INTERRUPTED:
+        case KSM_WORK_LIMIT:
+        case KSM_MEM_LIMIT:
+            model->status = st;
+            sw->status = st;
+            qp_start_separable<double>(model);
+            return 0;
+        case KSM_NUMERIC:
+            sw->status = KSM_NUMERIC;
+            return 0;
+        default:
+            return qp_start_copy_basis(model, copy);
     }
+}
+
+// The feasibility start: a basis of the linear part from a copy of the
+// model with a zero objective (its quadratic part left out), solved by the
+// primal simplex on one thread with no cutoff.  0 or the error of the
+// copy or of the solve; the statuses or the end of the run are left in the
+// workspace.
+int qp_start_feasible(Model *model, WorkCounter *wc) {
+    Model *copy = nullptr;
+    KSM_TRY(copy_model_no_objective(model, &copy));
+    const int rc = qp_start_solve_copy(model, copy, wc);
     model_destroy(&copy);
     return rc;
 }

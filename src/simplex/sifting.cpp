@@ -39,6 +39,7 @@
 #include "simplex/precision_dispatch.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/run_outcome.h"
+#include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 
@@ -66,14 +67,13 @@ struct SiftSaved {
     int exact_norm;
     int pricing;
     double cutoff;
-    double iteration_limit;
 };
 
 SiftSaved sift_save(const Env *env) {
     const auto &pv = env->pv;
     return SiftSaved{pv.OutputFlag, pv.Method,         pv.ScaleFlag,          pv.Presolve,
                      pv.Sifting,    pv.KEST_PAR_DUMP,  pv.Quad,               pv.KEST_PAR_EXACTNORM,
-                     pv.SimplexPricing, pv.Cutoff,     pv.IterationLimit};
+                     pv.SimplexPricing, pv.Cutoff};
 }
 
 void sift_restore(Env *env, const SiftSaved &s) {
@@ -88,7 +88,6 @@ void sift_restore(Env *env, const SiftSaved &s) {
     pv.KEST_PAR_EXACTNORM = s.exact_norm;
     pv.SimplexPricing = s.pricing;
     pv.Cutoff = s.cutoff;
-    pv.IterationLimit = s.iteration_limit;
 }
 
 // The status families of the workspace: plain, wide and set-aside codes of
@@ -638,12 +637,14 @@ int sift_sub_solve(SiftRun &r) {
     pv.KEST_PAR_DUMP = 0;
     pv.Quad = r.w->extended ? 1 : 0;
     pv.OutputFlag = r.w->run.output_flag > 2 ? 1 : -1;
-    // The sub-solve may take only the iterations the full solve has left.
+    // The sub-solve may take only the iterations the full solve has left
+    // of the limit it was loaded with: its load takes that budget in place
+    // of IterationLimit.
     const double used = r.w->stats.iterations + r.w->stats.prior_iterations;
-    pv.IterationLimit = std::max(0.0, saved.iteration_limit - used);
+    const SimplexLoadSettings budget{std::max(0.0, r.w->run.iteration_budget - used)};
     const int method = r.method == SUB_PRIMAL ? 0 : 1;
-    const int rc = simplex_solve(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(), nullptr,
-                                 nullptr, nullptr, nullptr, r.wc, nullptr);
+    const int rc = simplex_solve_with(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(),
+                                      nullptr, nullptr, nullptr, nullptr, &budget, r.wc, nullptr);
     sift_restore(env, saved);
     return rc;
 }

@@ -200,11 +200,12 @@ int32_t refactor_interval(const Env *env, int32_t m, int mode) {
 }
 
 // The parameter copies every load rewrites.
-void copy_parameters(SimplexWork *w, Model *model, int mode) {
+void copy_parameters(SimplexWork *w, Model *model, int mode, const SimplexLoadSettings *settings) {
     const Env *env = model->env;
     const auto &pv = env->pv;
     w->run.display_interval = pv.DisplayInterval;
-    w->run.iteration_limit = pv.IterationLimit;
+    w->run.iteration_budget = settings != nullptr ? settings->iteration_limit : pv.IterationLimit;
+    w->run.iteration_limit = w->run.iteration_budget;
     w->run.output_flag = pv.OutputFlag;
     w->run.root_relax_sense = env->context.root_relaxation_sense;
     w->run.sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
@@ -276,7 +277,8 @@ void install_slack_basis(SimplexWork *w) {
 }
 
 // Creates the workspace of a model whose LP data is d.
-int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
+int create_workspace(Model *model, ModelData *d, int mode, const SimplexLoadSettings *settings,
+                     SimplexWork **out) {
     Env *env = model->env;
     *out = nullptr;
     auto *w = static_cast<SimplexWork *>(env_calloc(env, 1, sizeof(SimplexWork)));
@@ -300,7 +302,7 @@ int create_workspace(Model *model, ModelData *d, int mode, SimplexWork **out) {
     w->basis.stmp_fixes = env->pv.KEST_PAR_STMPFIXES;
     w->factor.refactor_min_updates =
         static_cast<int32_t>(std::floor(std::pow(static_cast<double>(w->lp.num_rows), 0.45)));
-    copy_parameters(w, model, mode);
+    copy_parameters(w, model, mode, settings);
     w->factor.lu_update_limit = refactor_interval(env, w->lp.num_rows, mode);
     point_into_data(w, d);
     w->lp.nnz = data_nnz(d);
@@ -367,6 +369,11 @@ int simplex_alloc_vectors_ext(SimplexWork *work) {
 }
 
 int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
+    return simplex_work_load_with(model, mode, nullptr, counter);
+}
+
+int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *settings,
+                           WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     ModelData *d = model_lp_data(model);
@@ -396,12 +403,12 @@ int simplex_work_load(Model *model, int mode, WorkCounter *counter) {
         return simplex_extended_unavailable(model);
 
     if (w == nullptr) {
-        KSM_TRY(create_workspace(model, d, mode, &w));
+        KSM_TRY(create_workspace(model, d, mode, settings, &w));
         model->simplex = w;
         w->run.last_log_time = 0.0;
         w->stats.prior_iterations = 0.0;
     } else {
-        copy_parameters(w, model, mode);
+        copy_parameters(w, model, mode, settings);
         point_into_data(w, d);
         // The values of the matrix may have changed in place.
         build_rowwise_copy(w);

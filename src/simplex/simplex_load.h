@@ -28,6 +28,17 @@ constexpr int SIMPLEX_VEC_TABLE_SLOTS = 35;
 // check.  0, 10001, or 10024 when the extended build is asked for.
 int simplex_work_load(Model *model, int mode, WorkCounter *counter);
 
+// What a caller gives one load in place of the environment's parameters,
+// so that a value the library computes for a sub-solve never passes
+// through a parameter the user set.
+struct SimplexLoadSettings {
+    double iteration_limit;  // the run's iteration limit, in place of IterationLimit
+};
+
+// simplex_work_load with settings (null: the parameters alone).
+int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *settings,
+                           WorkCounter *counter);
+
 // Frees the other build's vectors and allocates this build's (dj, xb, the
 // 1e-200 scatter array, the zero scratch and the four m + 1 work vectors);
 // 0 or 10001 (what was made stays for simplex_work_free).

@@ -240,7 +240,8 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
 
 static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t *cbasis,
                              double *xstart, double *slackstart, double *rcval, double *pival,
-                             WorkCounter *counter, bool *basis_refused) {
+                             const SimplexLoadSettings *settings, WorkCounter *counter,
+                             bool *basis_refused) {
     *basis_refused = false;
     const int method_arg = method;
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
@@ -287,7 +288,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         else if (w->lp.num_rows > 0)
             result = carry_workspace_basis(model, &carried);
     }
-    if (result == 0) result = simplex_work_load(model, method, counter);
+    if (result == 0) result = simplex_work_load_with(model, method, settings, counter);
     w = model->simplex;
     if (result == 0 && carried != nullptr && w->status == 1 &&
         w->lp.num_rows + w->lp.num_cols == carried[0])
@@ -685,12 +686,20 @@ void simplex_log(SimplexWork *work, double iter, double obj, double a, double b,
 int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
                   double *slackstart, double *rcval, double *pival, WorkCounter *counter,
                   int32_t *refused) {
+    return simplex_solve_with(model, method, vbasis, cbasis, xstart, slackstart, rcval, pival,
+                              nullptr, counter, refused);
+}
+
+int simplex_solve_with(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
+                       double *slackstart, double *rcval, double *pival,
+                       const SimplexLoadSettings *settings, WorkCounter *counter,
+                       int32_t *refused) {
     if (refused != nullptr) *refused = 0;
     Env *env = model != nullptr ? model->env : nullptr;
     Model *outer = callback_set_current_model(env, model);
     bool basis_refused = false;
     int rc = simplex_solve_run(model, method, vbasis, cbasis, xstart, slackstart, rcval, pival,
-                               counter, &basis_refused);
+                               settings, counter, &basis_refused);
     callback_set_current_model(env, outer);
     if (rc == 0 && basis_refused) {
         // A caller without a way on from a refused basis takes it as the

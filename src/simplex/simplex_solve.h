@@ -7,6 +7,7 @@
 #include "model/simplex_codes.h"
 
 struct Model;
+struct SimplexLoadSettings;
 struct SimplexWork;
 struct WorkCounter;
 
@@ -37,6 +38,12 @@ struct WorkCounter;
 int simplex_solve(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
                   double *slackstart, double *rcval, double *pival, WorkCounter *counter,
                   int32_t *refused);
+// simplex_solve whose workspace load takes settings in place of the
+// parameters they stand for (simplex_load.h; null: the parameters).
+int simplex_solve_with(Model *model, int method, int32_t *vbasis, int32_t *cbasis, double *xstart,
+                       double *slackstart, double *rcval, double *pival,
+                       const SimplexLoadSettings *settings, WorkCounter *counter,
+                       int32_t *refused);
 
 // End of a run (part of simplex_solve): iteration count, solution
 // publication and check, cutoff, final status in workspace and model.

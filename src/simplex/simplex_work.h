@@ -233,7 +233,8 @@ struct SimplexRunControl {
     int32_t root_relax_sense;  // objective sense of a MIP whose root is solved, 0 otherwise
 
     // Limits and cutoffs.
-    double iteration_limit;  // IterationLimit
+    double iteration_limit;   // IterationLimit
+    double iteration_budget;  // IterationLimit (or a caller's budget) at load; re-solves stay within it
     double cutoff;           // objective cutoff in internal units (1e100 none)
     double cutoff_bound;     // cutoff for reduced-cost fixing (1e100 none)
     double cutoff_since;     // first iteration beyond the cutoff, 0 none

@@ -156,19 +156,19 @@ int simplex_unbounded_ray_dense(Model *model, int n, double **out) {
     const int len = n > m ? n : m;
     double *cache = static_cast<double *>(env_calloc(env, n > 0 ? size_t(n) : 1, sizeof(double)));
     RayVector vector = {nullptr, nullptr, nullptr};
-    int rc = cache == nullptr ? ERR_OUT_OF_MEMORY : ray_vector_alloc(env, &vector, len, false);
-    if (rc == 0) {
-        int count = 0;
-        WorkCounter counter;
-        work_counter_init(&counter, 0);
-        rc = simplex_unbounded_ray(model, &count, &vector, &counter);
-        if (rc == 0) rc = count < 0 ? ERR_NUMERIC : ray_scatter(&vector, count, n, cache);
-    }
-    ray_vector_free(env, &vector);
-    if (rc != 0) {
-        env_free(env, cache);
-        return rc;
-    }
+    int count = 0;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    int rc = 0;
+    if (cache == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    KSM_TRY_GOTO(ray_vector_alloc(env, &vector, len, false));
+    KSM_TRY_GOTO(simplex_unbounded_ray(model, &count, &vector, &counter));
+    KSM_TRY_GOTO(count < 0 ? ERR_NUMERIC : ray_scatter(&vector, count, n, cache));
     *out = cache;
-    return 0;
+    cache = nullptr;
+
+cleanup:
+    ray_vector_free(env, &vector);
+    env_free(env, cache);
+    return rc;
 }

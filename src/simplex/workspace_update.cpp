@@ -4,6 +4,7 @@
 #include "simplex/workspace_update.h"
 
 #include "model/simplex_codes.h"
+#include "runtime/errors.h"
 #include "simplex/simplex_work.h"
 
 int32_t workspace_run_status(const SimplexWork *work) {
@@ -20,9 +21,8 @@ const double *workspace_dual_norms(const SimplexWork *work) {
 }
 
 int workspace_start_values(Model *model, int32_t n, int32_t m, double *out) {
-    int rc = simplex_get_x_dispatch(model, 0, n, nullptr, out);
-    if (rc == 0) rc = simplex_get_pi_dispatch(model, 0, m, nullptr, out + n);
-    return rc;
+    KSM_TRY(simplex_get_x_dispatch(model, 0, n, nullptr, out));
+    return simplex_get_pi_dispatch(model, 0, m, nullptr, out + n);
 }
 
 int32_t workspace_num_cols(const SimplexWork *work) {

@@ -16,10 +16,12 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "netlib_data.h"
+#include "param_names.h"
 #include "optimize/concurrent.h"
 #include "optimize/lp_prefer_dual.h"
 #include "optimize/lp_solution_checker.h"
 #include "optimize/lp_variants.h"
+#include "optimize/param_restore_sweep.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -1024,5 +1026,39 @@ TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
     EXPECT_LE(r.primal, 1e-6);
     EXPECT_LE(r.obj, 1e-9);
 }
+
+// The parameters the concurrent runs change for the length of a call, of
+// their own environment and of the workers' copies, read as the caller set
+// them once the call returns, on every way out (param_restore_sweep.h), on
+// three threads: the concurrent and deterministic concurrent optimizers,
+// the concurrent solve of the LP driver, the parallel presolve of both
+// forms, the concurrent crossover and PDHG with its crossover tasks.
+class ConcurrentParamRestore : public param_restore::RestoreSweep {
+protected:
+    ConcurrentParamRestore() : RestoreSweep(3) {}
+};
+
+TEST_P(ConcurrentParamRestore, EveryParameterReadsAsSetAfterEachWayOut) { sweep(); }
+
+std::vector<param_restore::Case> concurrent_restore_cases() {
+    using namespace param_restore;
+    // Wide enough for the concurrent solve of the LP driver (500 columns).
+    const LpSpec lp = random_lp(150, 600, 11);
+    return {
+        {"concurrent_optimizer", lp_model(lp), params({{"Method", 3}}), call_optimize},
+        {"deterministic_concurrent_optimizer", lp_model(lp), params({{"Method", 4}}),
+         call_optimize},
+        {"concurrent_solve_of_the_lp_driver", lp_model(lp), params({{"Method", 3}}),
+         inner(lp_optimize)},
+        {"parallel_presolve_of_both_forms", lp_model(lp), params({{"Method", 1}, {"PreDual", 2}}),
+         call_optimize},
+        {"concurrent_crossover", lp_model(lp), params({{"Method", 2}, {"Crossover", 5}}),
+         call_optimize},
+        {"pdhg_with_crossover_tasks", lp_model(lp), params({{"Method", 6}}), call_optimize},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ConcurrentParamRestore,
+                         ::testing::ValuesIn(concurrent_restore_cases()), CaseName{});
 
 }  // namespace

@@ -298,6 +298,56 @@ TEST_F(SiftingLp, IterationLimitInsideSubProblem) {
     EXPECT_TRUE(has(s.log, "Starting sifting")) << s.log;
 }
 
+// What a callback during a solve read of its environment's IterationLimit.
+struct LimitsSeen {
+    int calls = 0;
+    double lowest = INF;
+    double highest = -INF;
+};
+
+int record_iteration_limit(KSMmodel *model, void *, int where, void *usrdata) {
+    if (where != 2) return 0;
+    auto *seen = static_cast<LimitsSeen *>(usrdata);
+    double limit = 0.0;
+    if (KSMgetdblparam(KSMgetenv(model), "IterationLimit", &limit) != 0) return 0;
+    seen->calls++;
+    seen->lowest = std::min(seen->lowest, limit);
+    seen->highest = std::max(seen->highest, limit);
+    return 0;
+}
+
+// The iterations a sub-problem may take (what the full solve has left)
+// travel to its solve apart from IterationLimit: a callback reads the
+// caller's value all through the solve, and the limit still holds.
+TEST_F(SiftingLp, SubProblemBudgetLeavesIterationLimitAlone) {
+    const WideLp lp = random_wide_lp(20, 30000, 10, 1);
+    for (const double limit : {8.0, 1e6}) {
+        SCOPED_TRACE("IterationLimit " + std::to_string(limit));
+        KSMmodel *m = load_wide(env, lp);
+        ASSERT_NE(m, nullptr);
+        std::string log;
+        capture_model_log(m, &log);
+        KSMenv *menv = KSMgetenv(m);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Sifting", 2), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "IterationLimit", limit), 0);
+        LimitsSeen seen;
+        ASSERT_EQ(KSMsetcallbackfunc(m, record_iteration_limit, &seen), 0);
+        ASSERT_EQ(KSMoptimize(m), 0);
+        int status = 0;
+        double iters = 0.0;
+        ASSERT_EQ(KSMgetintattr(m, "Status", &status), 0);
+        ASSERT_EQ(KSMgetdblattr(m, "IterCount", &iters), 0);
+        EXPECT_TRUE(has(log, "Starting sifting")) << log;
+        EXPECT_EQ(status, limit < 10.0 ? KSM_ITERATION_LIMIT : KSM_OPTIMAL) << log;
+        EXPECT_LE(iters, limit);
+        EXPECT_GT(seen.calls, 0);
+        EXPECT_EQ(seen.lowest, limit);
+        EXPECT_EQ(seen.highest, limit);
+        KSMfreemodel(m);
+    }
+}
+
 // A Cutoff below the optimum ends with status 6, as without sifting; one
 // above it leaves the optimum.
 TEST_F(SiftingLp, CutoffEndsAsWithoutSifting) {
