@@ -178,6 +178,13 @@ int symmetry_map_back(Model *m, BarrierWork *w, WorkCounter *counter) {
     return 0;
 }
 
+// The iterations of a run and the storing of their solution in the run's
+// model; 0 or the first error.
+int iterate_and_store(BarrierRun *run) {
+    KSM_TRY(barrier_run_iterations(run));
+    return barrier_store_solution(run->model, run->work);
+}
+
 }  // namespace
 
 int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
@@ -261,8 +268,7 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
         run.work = w;
         run.counter = counter;
         run.last_xbasis = barrier_seconds(counter);
-        rc = barrier_run_iterations(&run);
-        if (rc == 0) rc = barrier_store_solution(t, w);
+        rc = iterate_and_store(&run);
         if (t != s && rc == 0) {
             rc = cone_layout_results(s, &layout);
         } else if (t != s) {

@@ -188,6 +188,13 @@ int prepare(BarrierRun *run, LoopState *ls) {
     return 0;
 }
 
+// The predictor direction, with the homogeneous system solved first while
+// kappa is positive.
+int predictor_direction(Model *s, BarrierWork *w, CholeskyFactor *f, WorkCounter *counter) {
+    if (w->kappa > 0.0) KSM_TRY(barrier_homog_system(s, w, f, counter));
+    return barrier_direction(s, w, f, 0, counter);
+}
+
 // The log line of iteration k.
 void log_iteration(Env *env, const BarrierWork *w, int32_t k, const WorkCounter *counter) {
     const bool small_tau = w->tau < 1e-6 || (w->tau < 0.01 && w->kappa > 10000.0 * w->tau);
@@ -302,9 +309,7 @@ int iterate(BarrierRun *run, LoopState *ls) {
         // Predictor.
         Timer *pt = &w->timers[BARRIER_TIMER_PREDICTOR];
         timer_start(pt, counter);
-        int rc = 0;
-        if (w->kappa > 0.0) rc = barrier_homog_system(s, w, f, counter);
-        if (rc == 0) rc = barrier_direction(s, w, f, 0, counter);
+        const int rc = predictor_direction(s, w, f, counter);
         if (rc != 0) {
             timer_stop(pt, counter);
             return rc;

@@ -11,6 +11,13 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
+namespace {
+
+// The first nonzero of two codes, the earlier one preferred.
+int first_code(int earlier, int later) { return earlier != 0 ? earlier : later; }
+
+}  // namespace
+
 int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
@@ -40,10 +47,8 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     // passed on, and the arrays are freed whatever they report.
     int rc = barrier_device_release_solver_entry();
     if (work->gpu) {
-        const int rc1 = barrier_device_release_1(env, work);
-        if (rc == 0) rc = rc1;
-        const int rc2 = barrier_device_release_2(env, work);
-        if (rc == 0) rc = rc2;
+        rc = first_code(rc, barrier_device_release_1(env, work));
+        rc = first_code(rc, barrier_device_release_2(env, work));
     }
     env_free_clear(env, work->svc_vars);
     env_free_clear(env, work->svc_var_pos);

@@ -408,21 +408,18 @@ int renumber(Symbolic &s) {
         top[i] = highest;
         index_len += s.sn_width[t] + f->col_count[highest] - 1;
     }
-    int32_t *new_index = nullptr;
-    int32_t *new_count = nullptr;
-    int32_t **new_rows = nullptr;
-    int32_t *sn_map = nullptr;
-    int rc = env_array_resize(env, new_index, index_len > 0 ? index_len : 1);
-    if (rc == 0) rc = env_array_resize(env, new_count, dim);
-    if (rc == 0) rc = env_array_resize(env, new_rows, dim);
-    if (rc == 0) rc = env_array_resize(env, sn_map, dim);
-    if (rc != 0) {
-        env_free(env, new_index);
-        env_free(env, new_count);
-        env_free(env, new_rows);
-        env_free(env, sn_map);
-        return rc;
-    }
+    // The new structure is held here until it is complete and then handed
+    // to the factor, which keeps the old one until then.
+    EnvArray<int32_t> index_block, count_block, map_block;
+    EnvArray<int32_t *> rows_block;
+    KSM_TRY(index_block.resize(env, index_len > 0 ? index_len : 1));
+    KSM_TRY(count_block.resize(env, dim));
+    KSM_TRY(rows_block.resize(env, dim));
+    KSM_TRY(map_block.resize(env, dim));
+    int32_t *new_index = index_block.data();
+    int32_t *new_count = count_block.data();
+    int32_t **new_rows = rows_block.data();
+    int32_t *sn_map = map_block.data();
     int64_t at = 0;
     int32_t first = 0;
     for (int32_t i = 0; i < s.nsn; i++) {
@@ -451,12 +448,12 @@ int renumber(Symbolic &s) {
     env_free(env, f->col_count);
     env_free(env, f->col_rows);
     env_free(env, f->supernode_map);
-    f->row_index = new_index;
+    f->row_index = index_block.release();
     f->row_index_cap = index_len;
     f->index_len = index_len;
-    f->col_count = new_count;
-    f->col_rows = new_rows;
-    f->supernode_map = sn_map;
+    f->col_count = count_block.release();
+    f->col_rows = rows_block.release();
+    f->supernode_map = map_block.release();
     return 0;
 }
 

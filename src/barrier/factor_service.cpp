@@ -229,46 +229,51 @@ bool needs_second_look(const CholeskyFactor *f) {
 // index) pairwise coupled, as if their block were dense, so that it makes
 // them one supernode; the matrix itself stays as the triplets give it.  0
 // or the error of the analysis, nothing left allocated.
+int analyse_into(Model *model, const int32_t *var_pos, CholeskyFactor *g, const int32_t *key,
+                 const uint8_t *dense, int64_t count, const int32_t *rows, const int32_t *cols,
+                 const double *vals, WorkCounter *counter) {
+    Env *env = model->env;
+    const int32_t n = g->dim;
+    EnvArray<int64_t> start;
+    EnvArray<int32_t> adj;
+    KSM_TRY(build_explicit_matrix(env, g, var_pos, count, rows, cols, vals));
+    g->perm = alloc_zeroed<int32_t>(env, n);
+    if (g->perm == nullptr) return ERR_OUT_OF_MEMORY;
+    int64_t members = 0;
+    for (int32_t i = 0; i < n; i++) members += dense[i];
+    KSM_TRY(start.reserve(env, int64_t(n) + 1));
+    KSM_TRY(adj.reserve(env, g->mat_colptr[n] + members * members + 1));
+    int64_t at = 0;
+    for (int32_t c = 0; c < n; c++) {
+        start[c] = at;
+        for (int64_t e = g->mat_colptr[c]; e < g->mat_colptr[c + 1]; e++) adj[at++] = g->mat_rowidx[e];
+        if (dense[c])
+            for (int32_t r = 0; r < n; r++)
+                if (dense[r] && r != c) adj[at++] = r;
+    }
+    start[n] = at;
+    for (int32_t i = 0; i < n; i++) g->perm[i] = key[i];
+    int64_t *held_start = g->mat_colptr;
+    int32_t *held_adj = g->mat_rowidx;
+    g->mat_colptr = start.data();
+    g->mat_rowidx = adj.data();
+    const int output = env->pv.OutputFlag;
+    env->pv.OutputFlag = -1;
+    const int rc = cholesky_symbolic(model, nullptr, g, counter);
+    env->pv.OutputFlag = output;
+    g->mat_colptr = held_start;
+    g->mat_rowidx = held_adj;
+    return rc;
+}
+
 int analyse_once(Model *model, BarrierWork *work, int32_t n, const int32_t *key, const uint8_t *dense,
                  int64_t count, const int32_t *rows, const int32_t *cols, const double *vals,
                  WorkCounter *counter, CholeskyFactor **out) {
     Env *env = model->env;
     *out = nullptr;
     CholeskyFactor *g = nullptr;
-    EnvArray<int64_t> start;
-    EnvArray<int32_t> adj;
-    int rc = cholesky_factor_create(env, 0, n, &g);
-    if (rc == 0) rc = build_explicit_matrix(env, g, work->svc_var_pos, count, rows, cols, vals);
-    if (rc == 0) {
-        g->perm = alloc_zeroed<int32_t>(env, n);
-        if (g->perm == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
-    int64_t members = 0;
-    for (int32_t i = 0; i < n; i++) members += dense[i];
-    if (rc == 0) rc = start.reserve(env, int64_t(n) + 1);
-    if (rc == 0) rc = adj.reserve(env, g->mat_colptr[n] + members * members + 1);
-    if (rc == 0) {
-        int64_t at = 0;
-        for (int32_t c = 0; c < n; c++) {
-            start[c] = at;
-            for (int64_t e = g->mat_colptr[c]; e < g->mat_colptr[c + 1]; e++) adj[at++] = g->mat_rowidx[e];
-            if (dense[c])
-                for (int32_t r = 0; r < n; r++)
-                    if (dense[r] && r != c) adj[at++] = r;
-        }
-        start[n] = at;
-        for (int32_t i = 0; i < n; i++) g->perm[i] = key[i];
-        int64_t *held_start = g->mat_colptr;
-        int32_t *held_adj = g->mat_rowidx;
-        g->mat_colptr = start.data();
-        g->mat_rowidx = adj.data();
-        const int output = env->pv.OutputFlag;
-        env->pv.OutputFlag = -1;
-        rc = cholesky_symbolic(model, nullptr, g, counter);
-        env->pv.OutputFlag = output;
-        g->mat_colptr = held_start;
-        g->mat_rowidx = held_adj;
-    }
+    KSM_TRY(cholesky_factor_create(env, 0, n, &g));
+    const int rc = analyse_into(model, work->svc_var_pos, g, key, dense, count, rows, cols, vals, counter);
     if (rc != 0 || model->status != KSM_LOADED) {
         cholesky_factor_free(env, g);
         return rc;
@@ -319,29 +324,37 @@ int analyse_in_order(Model *model, BarrierWork *work, int32_t n, int32_t *key, c
     return analyse_once(model, work, n, key, dense, count, rows, cols, vals, counter, out);
 }
 
-// The steps after the analysis for an analysed g (taken over: freed on a
-// failure or a limit): the matrix in factor order, the service order of
-// the work, the thread scratch, a zeroed adjustment record when *fio has
-// one, and the numeric factorization.  On success g replaces *fio, which
-// is freed.
-int factor_analysed(Model *model, BarrierWork *work, CholeskyFactor *g, CholeskyFactor **fio,
+// The steps after the analysis for an analysed g: the matrix in factor
+// order, the service order of the work (the one held stays when this step
+// fails), the thread scratch, a zeroed adjustment record when adjust is
+// set, and the numeric factorization.  0 or the first error.
+int factor_prepared(Model *model, BarrierWork *work, CholeskyFactor *g, bool adjust,
                     WorkCounter *counter) {
     Env *env = model->env;
     int32_t *held_order = work->svc_aux;
     work->svc_aux = nullptr;
-    int rc = q_matrix_permute_lower(env, work, g);
+    const int rc = q_matrix_permute_lower(env, work, g);
     if (rc != 0) {
         work->svc_aux = held_order;
-    } else {
-        env_free(env, held_order);
-        rc = cholesky_thread_work_create(model, work, g, counter);
+        return rc;
     }
-    if (rc == 0 && (*fio)->diag_added != nullptr && g->dim > 0) {
+    env_free(env, held_order);
+    KSM_TRY(cholesky_thread_work_create(model, work, g, counter));
+    if (adjust && g->dim > 0) {
         g->diag_added = alloc_zeroed<double>(env, g->dim);
-        if (g->diag_added == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (g->diag_added == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (rc == 0) rc = cholesky_values_alloc(env, g);
-    if (rc == 0) rc = cholesky_numeric(model, nullptr, g, counter);
+    KSM_TRY(cholesky_values_alloc(env, g));
+    return cholesky_numeric(model, nullptr, g, counter);
+}
+
+// The steps above for an analysed g (taken over: freed on a failure or a
+// limit), with an adjustment record when *fio has one.  On success g
+// replaces *fio, which is freed.
+int factor_analysed(Model *model, BarrierWork *work, CholeskyFactor *g, CholeskyFactor **fio,
+                    WorkCounter *counter) {
+    Env *env = model->env;
+    const int rc = factor_prepared(model, work, g, (*fio)->diag_added != nullptr, counter);
     if (rc != 0 || model->status != KSM_LOADED) {
         cholesky_factor_free(env, g);
         return rc;

@@ -267,6 +267,18 @@ int build_lists(GraphBuild &b, int32_t *done) {
     return 0;
 }
 
+// The marks of the build (every node, column and cone unmarked), then the
+// lists; *done as build_lists leaves it.
+int marked_build(GraphBuild &b, int32_t cones, int32_t *done) {
+    KSM_TRY(b.node_mark.reserve(b.env, std::max(b.nodes, 1)));
+    KSM_TRY(b.col_mark.reserve(b.env, std::max(b.n, 1)));
+    KSM_TRY(b.cone_mark.reserve(b.env, std::max(cones, 1)));
+    for (int32_t j = 0; j < b.nodes; j++) b.node_mark[j] = -1;
+    for (int32_t j = 0; j < b.n; j++) b.col_mark[j] = -1;
+    for (int32_t c = 0; c < cones; c++) b.cone_mark[c] = -1;
+    return build_lists(b, done);
+}
+
 }  // namespace
 
 int normal_graph_build(Model *model, BarrierWork *work, WorkCounter *counter) {
@@ -294,15 +306,7 @@ int normal_graph_build(Model *model, BarrierWork *work, WorkCounter *counter) {
     KSM_TRY(env_array_resize(env, work->graph_adj, b.cap));
 
     int32_t done = 0;
-    int rc = b.node_mark.reserve(env, std::max(b.nodes, 1));
-    if (rc == 0) rc = b.col_mark.reserve(env, std::max(b.n, 1));
-    if (rc == 0) rc = b.cone_mark.reserve(env, std::max(work->cones, 1));
-    if (rc == 0) {
-        for (int32_t j = 0; j < b.nodes; j++) b.node_mark[j] = -1;
-        for (int32_t j = 0; j < b.n; j++) b.col_mark[j] = -1;
-        for (int32_t c = 0; c < work->cones; c++) b.cone_mark[c] = -1;
-        rc = build_lists(b, &done);
-    }
+    const int rc = marked_build(b, work->cones, &done);
     // Whatever way the build ends, the nodes not reached get empty lists so
     // that the stored graph is one the caller can read and free.
     for (int32_t j = done; j < b.nodes; j++) work->graph_beg[j + 1] = b.used;
