@@ -174,7 +174,7 @@ int prepare(BarrierRun *run, LoopState *ls) {
             f->single_precision = 1;
     }
 
-    KSM_TRY(cholesky_thread_work_create(s, w, f, counter));
+    KSM_TRY(cholesky_thread_work_create(s, &w->factor_team, f, counter));
     barrier_project_work(env->pv.BarIterLimit, w, f, counter);
     s->status = start_verdict(s, w, counter);
     if (!loaded(s)) return 0;

@@ -1,4 +1,4 @@
-// The barrier work record of the factor service and its release.
+// The release of the barrier's work record.
 #include "barrier/barrier_work.h"
 
 #include "barrier/barrier_device.h"
@@ -18,28 +18,6 @@ int first_code(int earlier, int later) { return earlier != 0 ? earlier : later; 
 
 }  // namespace
 
-int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out) {
-    if (out == nullptr) return ERR_NULL_ARGUMENT;
-    *out = nullptr;
-    if (model == nullptr) return ERR_NULL_ARGUMENT;
-    if (n < 0) return ERR_INVALID_ARGUMENT;
-    Env *env = model->env;
-    BarrierWork *work = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
-    if (work == nullptr) return ERR_OUT_OF_MEMORY;
-    work->cols = n;
-    for (Timer &t : work->timers) timer_init(&t, 0);
-    if (n > 0) {
-        work->dir[14] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-        work->dir[15] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-        if (work->dir[14] == nullptr || work->dir[15] == nullptr) {
-            barrier_work_free(env, work);
-            return ERR_OUT_OF_MEMORY;
-        }
-    }
-    *out = work;
-    return 0;
-}
-
 int barrier_work_free(Env *env, BarrierWork *work) {
     if (work == nullptr) return 0;
     factor_team_free(&work->factor_team);
@@ -50,9 +28,6 @@ int barrier_work_free(Env *env, BarrierWork *work) {
         rc = first_code(rc, barrier_device_release_1(env, work));
         rc = first_code(rc, barrier_device_release_2(env, work));
     }
-    env_free_clear(env, work->svc_vars);
-    env_free_clear(env, work->svc_var_pos);
-    env_free_clear(env, work->svc_aux);
     env_free_clear(env, work->hist_pobj);
     env_free_clear(env, work->hist_pres);
     env_free_clear(env, work->hist_pres_raw);

@@ -1,7 +1,4 @@
-// The barrier method's work record, as far as the sparse Cholesky
-// factorization reads and writes it, and the small record of the factor
-// service (a factor of an explicit symmetric matrix that needs a work record
-// for its timers and its index maps).
+// The barrier method's work record.
 //
 // The barrier's device entry points (barrier/barrier_device.h) do nothing
 // in this library and report success.
@@ -44,17 +41,8 @@ constexpr int32_t BARRIER_HISTORY_STEP = 100;
 // enters its row with coefficient +1 when the row is not an equality.  An
 // array of length 0 is null.  80-bit quantities are long double.
 struct BarrierWork {
-    // Factor service only: the distinct variables of the matrix it factors
-    // (local order), each model variable's local position (-1 when the
-    // variable does not occur; set only for the occurring ones), and the
-    // factor position -> model variable map built on first use.
-    int32_t *svc_vars;
-    int32_t *svc_var_pos;
-    int32_t *svc_aux;
-
     // Dimensions.  rows_normal rows enter the normal matrix, whose factor
-    // has rows_normal + dense_cols rows; cols is the matrix dimension in the
-    // factor service's minimal record.
+    // has rows_normal + dense_cols rows.
     int32_t rows;
     int32_t rows_normal;
     int32_t cols;
@@ -352,12 +340,6 @@ inline bool barrier_explicit_lower(const BarrierWork *work, int32_t j) {
     }
     return l > -1e30;
 }
-
-// The factor service's work record: zeroed, column count n, its timers
-// without the wall clock, and for n > 0 two zeroed vectors of n doubles.
-// 0 with *out set, or 10001 (a negative n: 10003) with *out null and nothing
-// left allocated.
-int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out);
 
 // Releases the device solver (always) and, with gpu set, the device's
 // record data, then frees every array of the record and the record itself;

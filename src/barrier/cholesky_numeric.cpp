@@ -535,7 +535,6 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
             // The assembly reads the model and the barrier work through the
             // thread records, and needs its accumulator zero.
             f->thread_work[0].model = model;
-            f->thread_work[0].barrier = barrier;
             const int64_t acc = std::max<int64_t>(f->dim, FACTOR_DENSE_AREA);
             std::memset(f->thread_work[0].scratch_block + SCRATCH_PRODUCT_AT, 0,
                         sizeof(double) * size_t(acc));
@@ -548,6 +547,9 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         f->n_pos = f->n_neg = f->n_zero = 0;
         return 0;
     }
+    // The workers stop on the barrier's projected work through their
+    // records.
+    for (int32_t i = 0; i < f->thread_work_count; i++) f->thread_work[i].barrier = barrier;
     KSM_TRY(factor_run_workers(model, f, counter));
     if (model->status != KSM_LOADED) return 0;
     // The workers stopped on the barrier's projected work: the factor is

@@ -142,21 +142,20 @@ int factor_team_for(CholeskyFactor *f, FactorTeam **out) {
     *out = nullptr;
     if (f == nullptr || f->threads <= 1 || f->thread_work == nullptr) return 0;
     FactorThreadWork *tw = &f->thread_work[0];
-    if (tw->barrier == nullptr || tw->model == nullptr) return 0;
-    BarrierWork *bw = tw->barrier;
-    if (bw->factor_team != nullptr && factor_team_size(bw->factor_team) < f->threads)
-        factor_team_free(&bw->factor_team);
+    if (f->team_slot == nullptr || tw->model == nullptr) return 0;
+    FactorTeam **slot = f->team_slot;
+    if (*slot != nullptr && factor_team_size(*slot) < f->threads) factor_team_free(slot);
     // Sized for every record the factor has, so that a later pass of more
     // threads finds the team big enough.
     const int32_t size = std::max(f->threads, f->thread_work_count);
-    if (bw->factor_team == nullptr) KSM_TRY(factor_team_create(tw->model->env, size, &bw->factor_team));
-    *out = bw->factor_team;
+    if (*slot == nullptr) KSM_TRY(factor_team_create(tw->model->env, size, slot));
+    *out = *slot;
     return 0;
 }
 
 FactorTeam *factor_team_of(const CholeskyFactor *f) {
-    if (f == nullptr || f->thread_work == nullptr || f->thread_work[0].barrier == nullptr) return nullptr;
-    return f->thread_work[0].barrier->factor_team;
+    if (f == nullptr || f->thread_work == nullptr || f->team_slot == nullptr) return nullptr;
+    return *f->team_slot;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "barrier/barrier_device.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier_work_builder.h"
 #include "factor_test_env.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -37,12 +38,18 @@ TEST(BarrierDevice, EveryEntryPointReportsSuccess) {
     };
     for (const auto &e : entries) EXPECT_EQ(e.second(), 0) << e.first;
     // A record that claims a device is still freed completely.
-    BarrierWork *made = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(model, 4, &made), 0);
+    BarrierWork *made = barrier_test::zeroed_work(model);
+    ASSERT_NE(made, nullptr);
+    // Two arrays of its own, which the release frees with it.
+    made->dir[14] = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
+    made->dir[15] = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
+    ASSERT_NE(made->dir[14], nullptr);
+    ASSERT_NE(made->dir[15], nullptr);
     made->gpu = 1;
     const long live = h.live();
     EXPECT_EQ(barrier_work_free(env, made), 0);
     EXPECT_EQ(h.live(), live - 3);
+    EXPECT_EQ(barrier_work_free(env, nullptr), 0);
 }
 
 struct ModeCase {

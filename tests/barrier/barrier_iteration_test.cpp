@@ -118,7 +118,7 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
     if (w->correctors <= 0) w->correctors = 1;
     if (w->weight_trials <= 0) w->weight_trials = 3;
     barrier_shift_lower_bounds(model, w);
-    if ((rc = cholesky_thread_work_create(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
+    if ((rc = cholesky_thread_work_create(model, &w->factor_team, f, &counter)) != 0) return fail(rc, __LINE__);
     if ((rc = cholesky_values_alloc(env, f)) != 0) return fail(rc, __LINE__);
     w->iterative = 0;
     for (double &s : w->step_hist) s = 1e100;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "barrier/barrier_work.h"
+#include "barrier_work_builder.h"
 #include "model/model.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
@@ -31,7 +32,8 @@ class HandWork {
   public:
     // A record with history arrays of cap entries (cap > 0).
     HandWork(Model *model, int32_t cap) : env_(model->env) {
-        EXPECT_EQ(barrier_work_create_minimal(model, 0, &w_), 0);
+        w_ = barrier_test::zeroed_work(model);
+        EXPECT_NE(w_, nullptr);
         if (w_ == nullptr) return;
         w_->hist_cap = cap;
         for (double **a : {&w_->hist_pobj, &w_->hist_pres, &w_->hist_pres_raw, &w_->hist_dobj,

@@ -406,6 +406,7 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
             bw.work_projection = c.projected;
             ASSERT_EQ(f->thread_work_count, MAX_THREADS);
             for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = &bw;
+            f->team_slot = &bw.factor_team;
             h.env()->pv.KEST_PAR_VTIMELIMIT = c.limit;
             EXPECT_EQ(factor_run_workers(h.model(), f, nullptr), 0);
             EXPECT_EQ(h.model()->status, KSM_LOADED);
@@ -472,9 +473,8 @@ TEST(WorkersTeam, EveryPassAndSolveOfARunUsesOneTeam) {
     std::vector<double> ref_x, serial_x;
     ASSERT_NO_FATAL_FAILURE(solve(&serial_x));
 
-    BarrierWork *bw = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *slot = nullptr;
+    f->team_slot = &slot;
     FactorTeam *team = nullptr;
     for (int32_t threads : {1, 4, 8, 2, 8, 3}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
@@ -487,19 +487,19 @@ TEST(WorkersTeam, EveryPassAndSolveOfARunUsesOneTeam) {
         ASSERT_NO_FATAL_FAILURE(solve(&x));
         if (threads == 1) {
             EXPECT_EQ(std::memcmp(x.data(), serial_x.data(), sizeof(double) * x.size()), 0);
-            EXPECT_EQ(bw->factor_team, nullptr);
+            EXPECT_EQ(slot, nullptr);
             continue;
         }
         for (size_t i = 0; i < x.size(); i++)
             ASSERT_NEAR(x[i], serial_x[i], 1e-9 * (1.0 + std::fabs(serial_x[i]))) << i;
         if (ref_x.empty()) ref_x = x;
         EXPECT_EQ(std::memcmp(x.data(), ref_x.data(), sizeof(double) * x.size()), 0);
-        ASSERT_NE(bw->factor_team, nullptr);
-        if (team == nullptr) team = bw->factor_team;
-        EXPECT_EQ(bw->factor_team, team);
+        ASSERT_NE(slot, nullptr);
+        if (team == nullptr) team = slot;
+        EXPECT_EQ(slot, team);
     }
     EXPECT_EQ(factor_team_size(team), MAX_THREADS);
-    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    factor_team_free(&slot);
     f->threads = MAX_THREADS;
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
@@ -550,9 +550,8 @@ TEST(WorkersTeam, AllocationFailuresOfTheTeam) {
         SCOPED_TRACE("allocations allowed " + std::to_string(k));
         ASSERT_LT(k, 1000);
         thread_pool_stop_idle(h.env());
-        BarrierWork *bw = nullptr;
-        ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-        for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+        FactorTeam *slot = nullptr;
+        f->team_slot = &slot;
         poison(f);
         h.fail_after(k);
         const int rc = cholesky_numeric_run(h.model(), nullptr, f, nullptr);
@@ -560,21 +559,22 @@ TEST(WorkersTeam, AllocationFailuresOfTheTeam) {
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
         EXPECT_EQ(h.model()->status, KSM_LOADED);
         succeeded = rc == 0;
-        if (bw->factor_team != nullptr || rc == 0) {
+        if (slot != nullptr || rc == 0) {
             ASSERT_TRUE(all_panels_finished(f));
             EXPECT_TRUE(snapshot(f).values == ref.values);
         }
         poison(f);
         ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
         EXPECT_TRUE(snapshot(f).values == ref.values);
-        EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+        factor_team_free(&slot);
     }
+    f->team_slot = nullptr;
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
 }
 
-// A team is only made for passes of several threads of records with a
-// barrier work: a one-thread factor and records without one (the KKT
+// A team is only made for passes of several threads of a factor with a
+// team slot: a one-thread factor and one without a slot (the KKT
 // interface) start nothing that outlives the pass.
 TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
     const Sym a = laplacian3d(10);
@@ -587,9 +587,8 @@ TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
     EXPECT_EQ(factor_team_for(f, &team), 0);
     EXPECT_EQ(team, nullptr);
     EXPECT_EQ(factor_team_of(f), nullptr);
-    BarrierWork *bw = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *slot = nullptr;
+    f->team_slot = &slot;
     f->threads = 1;
     EXPECT_EQ(factor_team_for(f, &team), 0);
     EXPECT_EQ(team, nullptr);
@@ -597,7 +596,7 @@ TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
     EXPECT_EQ(factor_team_for(f, &team), 0);
     EXPECT_NE(team, nullptr);
     EXPECT_EQ(factor_team_of(f), team);
-    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    factor_team_free(&slot);
     cholesky_factor_free(h.env(), f);
 }
 
@@ -687,12 +686,11 @@ TEST(WorkersTeam, SolvesOnOneThreadBesideAThreadedFactorization) {
     std::vector<double> serial_x, threaded_x;
     ASSERT_NO_FATAL_FAILURE(solve(&serial_x));
 
-    BarrierWork *bw = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *slot = nullptr;
+    f->team_slot = &slot;
     f->threads = MAX_THREADS;
     ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
-    ASSERT_NE(bw->factor_team, nullptr);
+    ASSERT_NE(slot, nullptr);
     ASSERT_NO_FATAL_FAILURE(solve(&threaded_x));
     for (int32_t solve_threads : {1, 0, 1}) {
         SCOPED_TRACE("solve threads " + std::to_string(solve_threads));
@@ -707,7 +705,7 @@ TEST(WorkersTeam, SolvesOnOneThreadBesideAThreadedFactorization) {
         for (int32_t i = 1; i < MAX_THREADS; i++)
             EXPECT_EQ(f->thread_work[i].vector == nullptr, solve_threads == 1) << i;
     }
-    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    factor_team_free(&slot);
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
 }

@@ -61,7 +61,7 @@ double residual(const CholeskyFactor *f, const std::vector<double> &a) {
     return std::sqrt(err / std::max(norm, 1e-300));
 }
 
-void recut_panels(Model *model, BarrierWork *bw, CholeskyFactor *f, int32_t width) {
+void recut_panels(Model *model, CholeskyFactor *f, int32_t width) {
     for (int32_t s = 0; s < f->dim; s += f->supernode_map[s]) {
         const int32_t end = s + f->supernode_map[s];
         for (int32_t p = s; p < end; p += width) {
@@ -71,7 +71,7 @@ void recut_panels(Model *model, BarrierWork *bw, CholeskyFactor *f, int32_t widt
     }
     ASSERT_EQ(cholesky_update_lists(model->env, f), 0);
     ASSERT_EQ(cholesky_task_partition(model->env, f), 0);
-    ASSERT_EQ(cholesky_thread_work_create(model, bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_thread_work_create(model, nullptr, f, nullptr), 0);
 }
 
 struct Case {
@@ -162,7 +162,7 @@ TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
                 EXPECT_GT(f->group_count, 0);
             }
             if (width > 0) {
-                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
                 // The panels' group lists follow the new cut.
                 if (c.groups) {
                     ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
@@ -218,7 +218,7 @@ TEST(NormalAssemblyGroups, ValuesReadInPlace) {
             CholeskyFactor *f = nullptr;
             ASSERT_EQ(build(h.model(), c.pr, 21, true, &b, &f), 0);
             if (width > 0) {
-                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
                 ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
             }
             ASSERT_GT(f->group_count, 0);
@@ -324,7 +324,7 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         // with its first row: refused on both paths.
         for (int32_t width : {240, 1}) {
             SCOPED_TRACE("width " + std::to_string(width));
-            ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+            ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
             Problem moved = pr;
             // A column and a row whose pair with the column's first row (in
             // factor order) is not in that row's column of L.

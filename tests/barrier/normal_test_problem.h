@@ -294,7 +294,7 @@ inline int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Bu
     for (int32_t i = 0; i < k; i++) xpos[size_t(i)] = f->perm[m + i] - m;
     lay_out(pr, rowpos, xpos, b);
     if (groups) KSM_TRY(cholesky_column_groups(model, &b->bw, f));
-    KSM_TRY(cholesky_thread_work_create(model, &b->bw, f, nullptr));
+    KSM_TRY(cholesky_thread_work_create(model, nullptr, f, nullptr));
     return cholesky_values_alloc(env, f);
 }
 
