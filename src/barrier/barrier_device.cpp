@@ -14,7 +14,7 @@ int barrier_device_symbolic_step1(Env *, BarrierWork *) { return 0; }
 int barrier_device_symbolic_step2(Env *, BarrierWork *) { return 0; }
 int barrier_device_symbolic(Model *, BarrierWork *) { return 0; }
 
-int barrier_device_numeric(Model *, BarrierWork *, CholeskyFactor *, WorkCounter *) { return 0; }
+int barrier_device_numeric(Model *, const NormalMatrix *, CholeskyFactor *, WorkCounter *) { return 0; }
 
 int barrier_device_solve(Model *, BarrierWork *, CholeskyFactor *, double *, double *,
                          const double *, const double *, WorkCounter *) {

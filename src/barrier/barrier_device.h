@@ -13,6 +13,7 @@ struct BarrierWork;
 struct CholeskyFactor;
 struct Env;
 struct Model;
+struct NormalMatrix;
 struct WorkCounter;
 
 // Symbolic phase of the device solver, called by barrier_solve while gpu
@@ -21,7 +22,7 @@ int barrier_device_symbolic_step1(Env *env, BarrierWork *work);
 int barrier_device_symbolic_step2(Env *env, BarrierWork *work);
 int barrier_device_symbolic(Model *model, BarrierWork *work);
 // The numeric factorization on the device (arguments of cholesky_numeric).
-int barrier_device_numeric(Model *model, BarrierWork *work, CholeskyFactor *factor,
+int barrier_device_numeric(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                            WorkCounter *counter);
 // The direct and the iterative normal-equations solve on the device
 // (arguments of barrier_solve_normal).

@@ -20,6 +20,7 @@ struct CholeskyFactor;
 struct Env;
 struct Model;
 struct ModelData;
+struct NormalMatrix;
 struct WorkCounter;
 
 // Makes the work record of a barrier solve of the model.  Scales the model
@@ -84,3 +85,29 @@ void barrier_dense_reset(Model *model, BarrierWork *work);
 // reset to 0.  0 or the selection's code; on a failure the selection is
 // dropped as by barrier_dense_reset.
 int barrier_normal_setup(Model *model, BarrierWork *work, WorkCounter *counter);
+
+// The refinement of the barrier's directions that its factorizations
+// select: 2 (barrier_refine_krylov) in careful mode or with second-order
+// cones, else 1 (barrier_refine) with free variables or dense columns,
+// else 0.
+int32_t barrier_refine_mode(const Model *model, const BarrierWork *work);
+
+// The record's normal matrix as the Cholesky factor reads it: the views of
+// its rows and columns, scaling, row entry links, dense columns and cones,
+// the refinement of barrier_refine_mode, the device flag and the projected
+// work.  Filled before each factor call, since the arrays change between
+// them.
+void barrier_normal_matrix(const Model *model, const BarrierWork *work, NormalMatrix *out);
+
+// What the barrier takes from a factor's cost estimate, only while the
+// model's status is still loaded: flops_est (twice the model's nonzero
+// count) and, with a = (4 nnz(A) + solve_ops) / factor_cost (1 for an empty
+// factor or no cost), correctors = floor(0.1 / a) within 1 .. 20 and
+// weight_trials 5 for a <= 0.2, else 3.  Called after each step that
+// estimates the cost again (the symbolic analysis, the thread choice, the
+// column groups).
+void barrier_corrector_budget(const Model *model, BarrierWork *work, const CholeskyFactor *f);
+
+// The numeric factorization of the record's normal matrix into f
+// (cholesky_numeric on barrier_normal_matrix).
+int barrier_factor_numeric(Model *model, BarrierWork *work, CholeskyFactor *f, WorkCounter *counter);

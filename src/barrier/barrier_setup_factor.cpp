@@ -1,12 +1,20 @@
-// The work record's links to the bound preparation and the dense-column
-// selection: each fills the view record of its routine family from the
-// BarrierWork, runs it, and stores the results back in the record.
+// The work record's links to the bound preparation, the dense-column
+// selection and the Cholesky factor: each fills the view record of its
+// routine family from the BarrierWork, runs it, and stores the results
+// back in the record; the factor's view (barrier_normal_matrix) is filled
+// before each call that takes it, and what the barrier draws from a factor
+// (its corrector budget) is set here from the factor's counts.
+#include <cmath>
 #include <cstdint>
 
 #include "barrier/barrier_bounds.h"
 #include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
+#include "barrier/cholesky_factor.h"
+#include "barrier/cholesky_numeric.h"
 #include "barrier/dense_columns.h"
+#include "barrier/normal_matrix.h"
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/errors.h"
 
@@ -103,4 +111,59 @@ int barrier_normal_setup(Model *model, BarrierWork *work, WorkCounter *counter) 
     for (int32_t j = 0; j < work->cols; j++)
         if (work->dense_pos[j] < 0) work->dense_pos[j] = -1;
     return 0;
+}
+
+int32_t barrier_refine_mode(const Model *model, const BarrierWork *work) {
+    const bool cones = work->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
+    if (work->careful != 0 || cones) return 2;
+    return work->n_free > 0 || work->dense_cols > 0 ? 1 : 0;
+}
+
+void barrier_normal_matrix(const Model *model, const BarrierWork *work, NormalMatrix *out) {
+    NormalMatrix &nm = *out;
+    nm = NormalMatrix{};
+    nm.rows = work->rows;
+    nm.cols = work->cols;
+    nm.row_entry_pos = work->row_entry_pos;
+    nm.scaling.theta = work->theta;
+    nm.scaling.theta_inv = work->theta_inv;
+    nm.scaling.col_coef = work->col_coef;
+    nm.dense.count = work->dense_cols;
+    nm.dense.pos = work->dense_pos;
+    nm.dense.list = work->dense_list;
+    NormalCones &c = nm.cones;
+    c.count = work->cones;
+    c.mark = work->cone_mark;
+    c.head = work->cone_head;
+    c.val = work->cone_val;
+    c.row_begin = work->cone_row_begin;
+    c.rows = work->cone_rows;
+    c.row_val = work->cone_row_val;
+    c.row_cone_begin = work->row_cone_begin;
+    c.row_cones = work->row_cones;
+    c.row_cone_pos = work->row_cone_pos;
+    c.dominant = work->dom_cone_row;
+    c.row_begin2 = work->cone_row_begin2;
+    c.rows2 = work->cone_rows2;
+    nm.run.refine_mode = barrier_refine_mode(model, work);
+    nm.run.device = work->gpu;
+    nm.run.projected_work = &work->work_projection;
+}
+
+void barrier_corrector_budget(const Model *model, BarrierWork *work, const CholeskyFactor *f) {
+    if (model->status != KSM_LOADED) return;
+    const double a_nnz = model->data != nullptr ? double(model->data->num_nzs) : 0;
+    work->flops_est = 2 * a_nnz;
+    const double a = f->dim == 0 || f->factor_cost <= 0 ? 1 : (4 * a_nnz + f->solve_ops) / f->factor_cost;
+    double count = 0.1 / a;
+    if (count < 1) count = 1;
+    if (count > 20) count = 20;
+    work->correctors = int32_t(std::floor(count));
+    work->weight_trials = a <= 0.2 ? 5 : 3;
+}
+
+int barrier_factor_numeric(Model *model, BarrierWork *work, CholeskyFactor *f, WorkCounter *counter) {
+    NormalMatrix nm;
+    barrier_normal_matrix(model, work, &nm);
+    return cholesky_numeric(model, &nm, f, counter);
 }

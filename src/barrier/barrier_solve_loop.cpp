@@ -32,6 +32,7 @@
 #include "barrier/cone_rows.h"
 #include "barrier/factor_workers_team.h"
 #include "barrier/normal_graph.h"
+#include "barrier/normal_matrix.h"
 #include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
 #include "model/callbacks.h"
@@ -77,6 +78,21 @@ int start_verdict(Model *s, BarrierWork *w, WorkCounter *counter) {
     return v;
 }
 
+// The graph of the record's normal matrix and its fill-reducing order into
+// f (the graph stays in the record for the caller to free).
+int order_normal_matrix(Model *s, BarrierWork *w, CholeskyFactor *f, WorkCounter *counter) {
+    NormalMatrix nm;
+    barrier_normal_matrix(s, w, &nm);
+    KSM_TRY(normal_graph_build(s, &nm, &w->graph, counter));
+    if (!loaded(s)) return 0;
+    // The size of the normal-matrix pattern (both triangles) for the
+    // statistics block.
+    w->ord_nnz = w->graph.len;
+    OrderingNormal normal{&w->graph, &nm.cones, &w->dense_sep};
+    return ordering_compute(s, &normal, f, 1, &f->nnz, &f->ops, &w->timers[BARRIER_TIMER_ORDERING],
+                            counter);
+}
+
 // Ordering tries (at most three), then the symbolic factorization, the rows
 // in factor order, the statistics, the memory check, the shift of the lower
 // bounds, single precision, the factor's workers and the starting point.
@@ -99,11 +115,8 @@ int prepare(BarrierRun *run, LoopState *ls) {
         f->regular_dim = w->rows_normal;
         f->product_form =
             w->dense_cols > 0 && (env->pv.KEST_PAR_BARDENSEGS != 0 || w->dense_aux != 0) ? 1 : 0;
-        int rc = normal_graph_build(s, w, counter);
-        if (rc == 0 && loaded(s))
-            rc = ordering_compute(s, w, f, 1, &f->nnz, &f->ops, &w->timers[BARRIER_TIMER_ORDERING],
-                                  counter);
-        normal_graph_free(env, w);
+        int rc = order_normal_matrix(s, w, f, counter);
+        normal_graph_free(env, &w->graph);
         if (rc != 0) return rc;
         if (!loaded(s)) return 0;
         ops[k] = f->ops;
@@ -123,9 +136,13 @@ int prepare(BarrierRun *run, LoopState *ls) {
 
     timer_start(&w->timers[BARRIER_TIMER_SYMBOLIC], counter);
     const int32_t analysed = f->threads;
-    KSM_TRY(cholesky_symbolic(s, w, f, counter));
+    NormalMatrix nm;
+    barrier_normal_matrix(s, w, &nm);
+    KSM_TRY(cholesky_symbolic(s, &nm, f, counter));
+    barrier_corrector_budget(s, w, f);
     if (!loaded(s)) return 0;
-    KSM_TRY(factor_threads_choose(s, w, f, analysed));
+    KSM_TRY(factor_threads_choose(s, f, analysed));
+    barrier_corrector_budget(s, w, f);
 
     // The rows in the factor's order; the inverse order and the scratch of
     // the way back are made first, so that the rows always go back.
@@ -141,10 +158,12 @@ int prepare(BarrierRun *run, LoopState *ls) {
     KSM_TRY(build_row_matrix(s));
     KSM_TRY(barrier_bound_setup(s, w, counter));
     KSM_TRY(barrier_link_row_entries(s, w));
-    KSM_TRY(cholesky_column_groups(s, w, f));
+    barrier_normal_matrix(s, w, &nm);
+    KSM_TRY(cholesky_column_groups(s, &nm, f));
+    barrier_corrector_budget(s, w, f);
     KSM_TRY(barrier_statistics_log(s, w, f));
     double memory = 0.0;
-    KSM_TRY(cholesky_resource_estimate(s, w, f, &memory, nullptr));
+    KSM_TRY(cholesky_resource_estimate(s, &nm, f, &memory, nullptr));
     if (soft_mem_limit_reached(env, memory > 0.0 ? uint64_t(memory) : 0) ||
         memory > env->pv.KEST_PAR_BARMEMLIMIT * 1e9) {
         limits_mark_soft_mem(env);
@@ -297,7 +316,7 @@ int iterate(BarrierRun *run, LoopState *ls) {
         KSM_TRY(barrier_iterative_mode_update(s, w, f));
         if (w->iterative == 0) {
             timer_start(&w->timers[BARRIER_TIMER_NUMERIC], counter);
-            const int rc = cholesky_numeric(s, w, f, counter);
+            const int rc = barrier_factor_numeric(s, w, f, counter);
             timer_stop(&w->timers[BARRIER_TIMER_NUMERIC], counter);
             if (rc != 0) return rc;
             if (!loaded(s)) return 0;

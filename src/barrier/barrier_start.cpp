@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "barrier/barrier_residuals.h"
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
-#include "barrier/cholesky_numeric.h"
 #include "barrier/cone_arith.h"
 #include "barrier/cone_scaling.h"
 #include "barrier/normal_solve.h"
@@ -224,7 +224,7 @@ int barrier_start_point(Model *model, BarrierWork *work, CholeskyFactor *factor,
 
     if (!work->iterative) {
         timer_start(&work->timers[BARRIER_TIMER_NUMERIC], counter);
-        const int rc = cholesky_numeric(model, work, factor, counter);
+        const int rc = barrier_factor_numeric(model, work, factor, counter);
         timer_stop(&work->timers[BARRIER_TIMER_NUMERIC], counter);
         KSM_TRY(rc);
         if (model->status != KSM_LOADED) return 0;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_estimate.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/logging.h"
@@ -86,7 +88,9 @@ void barrier_statistics_print(Model *model, const BarrierWork *w, const Cholesky
 int barrier_statistics_log(Model *model, BarrierWork *w, CholeskyFactor *f) {
     if (!statistics_visible(model->env)) return 0;
     double memory = 0.0, seconds = 0.0;
-    const int rc = cholesky_resource_estimate(model, w, f, &memory, &seconds);
+    NormalMatrix nm;
+    barrier_normal_matrix(model, w, &nm);
+    const int rc = cholesky_resource_estimate(model, &nm, f, &memory, &seconds);
     if (rc != 0) return rc;
     barrier_statistics_print(model, w, f, memory, seconds);
     return 0;

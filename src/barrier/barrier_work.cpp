@@ -98,8 +98,7 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     env_free_clear(env, work->dom_cone_row);
     env_free_clear(env, work->cone_row_begin2);
     env_free_clear(env, work->cone_rows2);
-    env_free_clear(env, work->graph_beg);
-    env_free_clear(env, work->graph_adj);
+    normal_graph_free(env, &work->graph);
     env_free_clear(env, work->cone_vec);
     env_free_clear(env, work->scratch);
     for (double *&v : work->dir) env_free_clear(env, v);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "barrier/normal_graph.h"
 #include "runtime/work.h"
 
 struct FactorTeam;
@@ -301,16 +302,10 @@ struct BarrierWork {
     int32_t gpu;
     int32_t device_flag;
 
-    // Factor-side state.  The adjacency graph of the normal matrix that the
-    // ordering reads: graph_nodes = m + dense_cols nodes (the rows, then the
-    // dense columns in list order); node i's neighbours are
-    // graph_adj[graph_beg[i] .. graph_beg[i + 1]), sorted, graph_len entries
-    // in all.  Built by normal_graph_build, freed by normal_graph_free right
-    // after the ordering.
-    int32_t graph_nodes;
-    int64_t *graph_beg;
-    int32_t *graph_adj;
-    int64_t graph_len;
+    // The adjacency graph of the normal matrix that the ordering reads:
+    // built by normal_graph_build, freed by normal_graph_free right after
+    // the ordering.
+    NormalGraph graph;
     // The iterative solve (barrier/iterative_solve.h): per cone column the
     // rank-one part of its cone's scaling operator (whose weight is
     // cone_val[c] and whose diagonal is theta); scratch of cols + rows

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
@@ -33,15 +33,15 @@ int32_t rows_from(const LinearMatrix &a, int32_t j, int32_t e, int32_t *out) {
 
 }  // namespace
 
-int cholesky_column_groups(Model *model, BarrierWork *bw, CholeskyFactor *f) {
-    if (model == nullptr || bw == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
+int cholesky_column_groups(Model *model, const NormalMatrix *normal, CholeskyFactor *f) {
+    if (model == nullptr || normal == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     const ModelData *d = model->data;
     if (d == nullptr) return ERR_NULL_ARGUMENT;
     const LinearMatrix &a = d->matrix;
-    const int32_t m = bw->rows, n = bw->cols;
+    const int32_t m = normal->rows, n = normal->cols;
     if (m < 0 || m > f->dim || n < 0 || n > d->num_vars) return ERR_INVALID_ARGUMENT;
-    const int32_t *dense = bw->dense_pos;
+    const int32_t *dense = normal->dense.pos;
 
     // The first row with more than four entries.
     EnvArray<int32_t> row_len;
@@ -175,6 +175,6 @@ int cholesky_column_groups(Model *model, BarrierWork *bw, CholeskyFactor *f) {
     f->group_count = groups;
     f->group_rows_max = rows_max;
     f->group_share = total / sum;
-    cholesky_cost_estimate(model, bw, f);
+    cholesky_cost_estimate(model, f);
     return 0;
 }

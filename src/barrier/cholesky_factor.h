@@ -34,9 +34,9 @@ struct Model;
 struct Mutex;
 struct PoolTask;
 struct WorkCounter;
-struct BarrierWork;
 struct CholeskyFactor;
 struct FactorTeam;
+struct NormalMatrix;
 
 // Sizes of a thread's scratch block: two dense areas of 240 x 240 doubles
 // (the largest diagonal block of one panel), then the scatter area.
@@ -44,8 +44,7 @@ constexpr int64_t FACTOR_DENSE_AREA = 57600;
 constexpr int64_t FACTOR_SCRATCH_ALIGN = 64;
 
 struct FactorThreadWork {
-    Model *model;          // allocates, and has its status polled
-    BarrierWork *barrier;  // the barrier's during its numeric runs, else null
+    Model *model;  // allocates, and has its status polled
     CholeskyFactor *factor;
     PoolTask *started_task;  // the pool task running this record's thread; null for thread 0
     int32_t *scratch_vector;  // 2 dim 32-bit entries (8 dim bytes)
@@ -79,6 +78,10 @@ struct CholeskyFactor {
     // (factor_workers_team.h), lent by cholesky_thread_work_create; null:
     // each pass on several threads starts pool threads of its own.
     FactorTeam **team_slot;
+    // The normal matrix that a numeric run in mode 0 assembles and whose
+    // caller's projected work stops the workers, lent for the workers'
+    // pass; null otherwise.
+    const NormalMatrix *normal;
     int32_t *iperm;  // position -> input index (explicit modes), may be null
     int32_t *perm;   // input index -> position
     int64_t nnz;

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <new>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
 #include "model/model.h"
@@ -179,7 +178,7 @@ int32_t solve_threads_for_work(double solve_ops, int32_t threads) {
     return threads_for(solve_ops, SOLVE_WORK_PER_THREAD, threads);
 }
 
-int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed) {
+int factor_threads_choose(Model *model, CholeskyFactor *f, int32_t analysed) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     int32_t threads = f->threads;
     if (f->ops < 1e6 && f->narrow_ops < 1e6)
@@ -197,7 +196,7 @@ int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         KSM_TRY(cholesky_panel_partition(model->env, f));
         KSM_TRY(cholesky_update_lists(model->env, f));
         KSM_TRY(cholesky_task_partition(model->env, f));
-        cholesky_cost_estimate(model, barrier, f);
+        cholesky_cost_estimate(model, f);
     }
     f->solve_threads = solve_threads_for_work(f->solve_ops, f->threads);
     return 0;

@@ -20,7 +20,6 @@
 
 struct Env;
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
 struct FactorThreadWork;
 struct FactorTeam;
@@ -90,7 +89,7 @@ FactorTeam *factor_team_of(const CholeskyFactor *f);
 // whose Threads is that count.  The solves get solve_threads_for_work of
 // the solve's operations, at most the factor's threads (so a solve runs on
 // several threads only where the factorization does).  0 or 10001.
-int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed);
+int factor_threads_choose(Model *model, CholeskyFactor *f, int32_t analysed);
 
 // The threads a factor of one-thread cost serial_cost is analysed and run
 // for, out of `threads`: one per FACTOR_WORK_PER_THREAD of that cost, at

@@ -27,7 +27,7 @@ TEST(BarrierDevice, EveryEntryPointReportsSuccess) {
         {"symbolic step 1", [&] { return barrier_device_symbolic_step1(env, &w); }},
         {"symbolic step 2", [&] { return barrier_device_symbolic_step2(env, &w); }},
         {"symbolic", [&] { return barrier_device_symbolic(model, &w); }},
-        {"numeric", [&] { return barrier_device_numeric(model, &w, nullptr, nullptr); }},
+        {"numeric", [&] { return barrier_device_numeric(model, barrier_test::normal_view(model, &w), nullptr, nullptr); }},
         {"solve", [&] { return barrier_device_solve(model, &w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
         {"iterative solve",
          [&] { return barrier_device_iterative_solve(model, &w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},

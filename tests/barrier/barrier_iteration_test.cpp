@@ -44,6 +44,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
     f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(dim > 0 ? dim : 1)));
     if (f->perm == nullptr) return fail(10001, __LINE__);
     for (int32_t i = 0; i < dim; i++) f->perm[i] = i;
-    if ((rc = cholesky_symbolic(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
+    if ((rc = cholesky_symbolic(model, barrier_test::normal_view(model, w), f, &counter)) != 0)
+        return fail(rc, __LINE__);
+    barrier_corrector_budget(model, w, f);
     const int32_t correctors = w->correctors, weight_trials = w->weight_trials;
     {
         std::vector<double> scratch(size_t(std::max(w->rows, 1)));
@@ -139,7 +142,7 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
         barrier_project_work(1000, w, f, &counter);
         status = barrier_termination_verdict(model, w, &counter);
         if (status != KSM_LOADED) break;
-        if ((rc = cholesky_numeric(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
+        if ((rc = barrier_factor_numeric(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
         if (model->status != KSM_LOADED) return fail(-2, __LINE__);
         w->refine_tol = std::max(0.1 * std::sqrt(w->pres * w->pres + w->dres * w->dres), 1e-8);
         if (w->kappa > 0.0 && (rc = barrier_homog_system(model, w, f, &counter)) != 0) return fail(rc, __LINE__);

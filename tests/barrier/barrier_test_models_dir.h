@@ -24,6 +24,7 @@
 #include "normal_test_problem.h"
 #include "normal_test_vectors.h"
 #include "runtime/vector_dot.h"
+#include "barrier_work_builder.h"
 
 namespace dir_test {
 
@@ -356,7 +357,7 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     bw.comp_rhs_tk = s.homogeneous ? -0.21 : 0.0;
     make_x_part(it, it->ru, it->rc);
 
-    ASSERT_EQ(cholesky_numeric(henv->model(), &bw, it->f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(henv->model(), barrier_test::normal_view(henv->model(), &bw), it->f, nullptr), 0);
     it->f->refine_mode = refine_mode;
 }
 

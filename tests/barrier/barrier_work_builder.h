@@ -2,7 +2,9 @@
 // up only what the routine under test reads.
 #pragma once
 
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/work.h"
@@ -18,6 +20,21 @@ inline BarrierWork *zeroed_work(Model *model) {
     if (w == nullptr) return nullptr;
     for (Timer &t : w->timers) timer_init(&t, 0);
     return w;
+}
+
+// The factor's view of a record's normal matrix (barrier_normal_matrix),
+// for the one call it is passed to: a routine of the factor that takes a
+// normal matrix gets normal_view(model, work) where it would read the
+// record.
+struct NormalView {
+    NormalMatrix nm;
+    operator const NormalMatrix *() const { return &nm; }
+};
+
+inline NormalView normal_view(const Model *model, const BarrierWork *work) {
+    NormalView v;
+    barrier_normal_matrix(model, work, &v.nm);
+    return v;
 }
 
 }  // namespace barrier_test

@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void analyse(HookedEnv &h, Columns &c, Analysed *out) {
     f->regular_dim = m;
     f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m)));
     for (int32_t i = 0; i < m; i++) f->perm[i] = i;
-    ASSERT_EQ(cholesky_symbolic(h.model(), w, f, nullptr), 0);
+    ASSERT_EQ(cholesky_symbolic(h.model(), barrier_test::normal_view(h.model(), w), f, nullptr), 0);
     for (auto &col : c.cols)
         for (int32_t &r : col) r = f->perm[r];
     c.publish(m);
@@ -106,7 +107,7 @@ TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
     ASSERT_NO_FATAL_FAILURE(analyse(h, c, &a));
     const CholeskyFactor *f = a.factor;
     const double cost_before = f->factor_cost_serial;
-    ASSERT_EQ(cholesky_column_groups(h.model(), a.work, a.factor), 0);
+    ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor), 0);
     // 120 equal columns: runs of 64 and 56.
     ASSERT_EQ(f->group_count, 2);
     std::vector<int32_t> sizes(f->group_size, f->group_size + 2);
@@ -156,7 +157,7 @@ TEST(ColumnGroups, NoGroupsWhereTheyWouldNotPay) {
         Columns c = grouped_matrix(same);
         Analysed a;
         ASSERT_NO_FATAL_FAILURE(analyse(h, c, &a));
-        ASSERT_EQ(cholesky_column_groups(h.model(), a.work, a.factor), 0);
+        ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor), 0);
         EXPECT_EQ(a.factor->group_count, 0);
         EXPECT_EQ(a.factor->group_share, 0.0);
         release(h, a);
@@ -172,7 +173,7 @@ TEST(ColumnGroups, FailureAtAnyAllocationLeavesAFactorSafeToFree) {
         Analysed a;
         ASSERT_NO_FATAL_FAILURE(analyse(h, c, &a));
         h.fail_after(budget);
-        const int rc = cholesky_column_groups(h.model(), a.work, a.factor);
+        const int rc = cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor);
         h.never_fail();
         made = rc == 0;
         if (!made) {

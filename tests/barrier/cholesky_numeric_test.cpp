@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
@@ -617,7 +618,7 @@ TEST(NumericRefineMode, FollowsTheBarrierSetup) {
         bw.cones = c.cones;
         bw.dense_cols = c.dense_cols;
         bw.n_free = c.n_free;
-        EXPECT_EQ(cholesky_refine_mode(h.model(), &bw), c.mode);
+        EXPECT_EQ(barrier_refine_mode(h.model(), &bw), c.mode);
     }
 }
 

@@ -30,6 +30,7 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -508,7 +509,8 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
     NormalSetup s;
     ASSERT_NO_FATAL_FAILURE(setup_normal(model, k, row_perm, &s));
     s.factor->product_form = 1;
-    ASSERT_EQ(cholesky_symbolic(model, s.work, s.factor, nullptr), 0);
+    ASSERT_EQ(cholesky_symbolic(model, barrier_test::normal_view(model, s.work), s.factor, nullptr), 0);
+    barrier_corrector_budget(model, s.work, s.factor);
     const CholeskyFactor *f = s.factor;
     const int32_t m = f->regular_dim;
     ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
@@ -519,8 +521,8 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
         if (s.work->dense_pos[j] < 0)
             formation += double(model->data->matrix.col_len[j]) * model->data->matrix.col_len[j];
     EXPECT_DOUBLE_EQ(f->formation_ops, formation);
-    // The cost estimate: the barrier's three values, the serial cost no
-    // smaller than the threaded one.
+    // The cost estimate: the barrier's three values drawn from it, the
+    // serial cost no smaller than the threaded one.
     EXPECT_GT(f->factor_cost_serial, 0);
     EXPECT_GE(f->factor_cost_serial, f->factor_cost);
     EXPECT_DOUBLE_EQ(f->solve_ops, 2.0 * double(f->nnz));
@@ -670,7 +672,7 @@ TEST(SymbolicNormal, ConeColumns) {
                 for (size_t y = x + 1; y < r.size(); y++) s.entries.push_back({r[x], r[y]});
             }
         }
-        ASSERT_EQ(cholesky_symbolic(h.model(), w, s.factor, nullptr), 0);
+        ASSERT_EQ(cholesky_symbolic(h.model(), barrier_test::normal_view(h.model(), w), s.factor, nullptr), 0);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(s.factor));
         ASSERT_NO_FATAL_FAILURE(expect_holds_factor(s.factor, s.entries));
         double formation = 0;
@@ -818,7 +820,7 @@ TEST(SymbolicAllocation, FailureAtAnyAllocationLeavesAFactorSafeToFree) {
         ASSERT_NO_FATAL_FAILURE(setup_normal(h.model(), 3, {}, &s));
         s.factor->product_form = 1;
         h.fail_after(budget);
-        const int rc = cholesky_symbolic(h.model(), s.work, s.factor, nullptr);
+        const int rc = cholesky_symbolic(h.model(), barrier_test::normal_view(h.model(), s.work), s.factor, nullptr);
         h.never_fail();
         made = rc == 0;
         if (!made) {

@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -340,11 +341,11 @@ TEST_F(ConeRowsTest, NormalGraphReadsTheStructure) {
         const Expected e = expected_of(c, std::vector<int32_t>(c.cone_sizes.size(), -1));
         for (const auto &rows : e.cone_rows) couple(rows);
         SCOPED_TRACE(testing::Message() << m << " rows, reduced " << (e.dominant >= 0));
-        ASSERT_EQ(normal_graph_build(b.model, b.work, nullptr), 0);
-        ASSERT_EQ(b.work->graph_nodes, m);
+        ASSERT_EQ(normal_graph_build(b.model, barrier_test::normal_view(b.model, b.work), &b.work->graph, nullptr), 0);
+        ASSERT_EQ(b.work->graph.nodes, m);
         for (int32_t i = 0; i < m; i++) {
-            const std::set<int32_t> got(b.work->graph_adj + b.work->graph_beg[i],
-                                        b.work->graph_adj + b.work->graph_beg[i + 1]);
+            const std::set<int32_t> got(b.work->graph.adj + b.work->graph.beg[i],
+                                        b.work->graph.adj + b.work->graph.beg[i + 1]);
             EXPECT_EQ(got, want[size_t(i)]) << "row " << i;
         }
         release(&b);

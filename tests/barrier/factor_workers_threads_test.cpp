@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
 #include "barrier/cholesky_solve.h"
 #include "barrier/factor_workers.h"
 #include "barrier/factor_workers_team.h"
+#include "barrier/normal_matrix.h"
 #include "factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -378,9 +378,9 @@ TEST(WorkersFailures, WorkLimitStopsEveryWorker) {
     EXPECT_EQ(live_without_pool(&h), before);
 }
 
-// The barrier's projected work against KEST_PAR_VTIMELIMIT: above it every
+// The caller's projected work against KEST_PAR_VTIMELIMIT: above it every
 // worker stops before claiming a task, the run returns 0 and leaves the
-// status to the barrier; at or below it the factor is complete.
+// status to the caller; at or below it the factor is complete.
 TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
     struct Case {
         const char *name;
@@ -402,13 +402,18 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
             CholeskyFactor *f = nullptr;
             ASSERT_EQ(build_factor(h.model(), a, &f), 0);
             f->threads = threads;
-            BarrierWork bw{};
-            bw.work_projection = c.projected;
+            // The normal matrix's caller projects its run to c.projected;
+            // a numeric run lends the record to the factor for the pass.
+            const double projected = c.projected;
+            NormalMatrix nm{};
+            nm.run.projected_work = &projected;
             ASSERT_EQ(f->thread_work_count, MAX_THREADS);
-            for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = &bw;
-            f->team_slot = &bw.factor_team;
+            f->normal = &nm;
+            FactorTeam *team = nullptr;
+            f->team_slot = &team;
             h.env()->pv.KEST_PAR_VTIMELIMIT = c.limit;
             EXPECT_EQ(factor_run_workers(h.model(), f, nullptr), 0);
+            f->normal = nullptr;
             EXPECT_EQ(h.model()->status, KSM_LOADED);
             if (c.stops) {
                 for (int32_t p = 0; p < f->dim; p += f->panel_map[p]) EXPECT_EQ(f->panel_state[p], -3) << p;
@@ -416,7 +421,7 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
                 EXPECT_TRUE(all_panels_finished(f));
             }
             f->threads = MAX_THREADS;
-            factor_team_free(&bw.factor_team);
+            factor_team_free(&team);
             cholesky_factor_free(h.env(), f);
             EXPECT_EQ(live_without_pool(&h), before);
         }
@@ -656,7 +661,7 @@ TEST(WorkersTeam, ChoiceGivesASmallSolveOneThreadWhateverTheFactorTakes) {
         f->ops = 1e12;
         f->factor_cost_serial = 1e30;
         f->solve_ops = c.solve_ops;
-        ASSERT_EQ(factor_threads_choose(h.model(), nullptr, f, MAX_THREADS), 0);
+        ASSERT_EQ(factor_threads_choose(h.model(), f, MAX_THREADS), 0);
         EXPECT_EQ(f->threads, MAX_THREADS);
         EXPECT_EQ(f->solve_threads, c.solve_threads);
     }

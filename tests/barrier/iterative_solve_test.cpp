@@ -36,6 +36,7 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "sanitizer_build.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ void check_problem(const Problem &pr, const Cones &cones, bool compare_dy) {
     ASSERT_EQ(normal_test::build(h.model(), pr, 3, false, &b, &f), 0);
     SolveData sd;
     attach(&b, cones, &sd);
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     const Rhs r = make_rhs(b, 5);
     const double bnorm = norm(r.b);
     ASSERT_GT(bnorm, 0.0);

@@ -27,6 +27,7 @@
 #include "param_names.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -165,17 +166,17 @@ TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
                 ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
                 // The panels' group lists follow the new cut.
                 if (c.groups) {
-                    ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+                    ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), &b.bw), f), 0);
                 }
             }
             f->single_precision = single;
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             const double res = residual(f, explicit_matrix(c.pr, b, f->dim));
             // Single precision is redone in double when its quality is poor.
             EXPECT_LE(res, f->single_precision ? 1e-5 : 1e-10);
             // Factored a second time, the same result (the accumulator was
             // left zero).
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), f->single_precision ? 1e-5 : 1e-10);
             cholesky_factor_free(h.env(), f);
             h.model()->data = nullptr;
@@ -219,7 +220,7 @@ TEST(NormalAssemblyGroups, ValuesReadInPlace) {
             ASSERT_EQ(build(h.model(), c.pr, 21, true, &b, &f), 0);
             if (width > 0) {
                 ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
-                ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+                ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), &b.bw), f), 0);
             }
             ASSERT_GT(f->group_count, 0);
             int32_t consecutive = 0;
@@ -234,7 +235,7 @@ TEST(NormalAssemblyGroups, ValuesReadInPlace) {
             }
             EXPECT_GT(consecutive, 0);
             f->single_precision = single;
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), f->single_precision ? 1e-5 : 1e-10);
             cholesky_factor_free(h.env(), f);
             h.model()->data = nullptr;
@@ -258,7 +259,7 @@ TEST_P(NormalAssemblyNetlib, FactorMatchesExplicitMatrix) {
     Built b;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(build(h.model(), pr, 5, false, &b, &f), 0);
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_LE(residual(f, explicit_matrix(pr, b, f->dim)), 1e-10);
     cholesky_factor_free(h.env(), f);
     h.model()->data = nullptr;
@@ -301,7 +302,7 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         CholeskyFactor *f = nullptr;
         ASSERT_EQ(build(h.model(), pr, 3, false, &b, &f), 0);
         bad.spoil(&b);
-        EXPECT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), bad.rc);
+        EXPECT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), bad.rc);
         cholesky_factor_free(h.env(), f);
         h.model()->data = nullptr;
     }
@@ -348,10 +349,10 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
             Built spoiled;
             lay_out(moved, std::vector<int32_t>(f->perm, f->perm + pr.m), {}, &spoiled);
             h.model()->data = &spoiled.md;
-            const int rc = cholesky_numeric(h.model(), &spoiled.bw, f, nullptr);
+            const int rc = cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &spoiled.bw), f, nullptr);
             EXPECT_EQ(rc, ERR_INVALID_ARGUMENT);
             h.model()->data = &b.md;
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(pr, b, f->dim)), 1e-10);
         }
         cholesky_factor_free(h.env(), f);
@@ -370,7 +371,7 @@ TEST(NormalAssemblyAllocation, FailureSweep) {
         Built b;
         CholeskyFactor *f = nullptr;
         int rc = build(h.model(), c.pr, 21, false, &b, &f);
-        if (rc == 0) rc = cholesky_numeric(h.model(), &b.bw, f, nullptr);
+        if (rc == 0) rc = cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr);
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
         if (rc == 0) {
             EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), 1e-10);

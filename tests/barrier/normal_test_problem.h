@@ -25,6 +25,7 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace normal_test {
 
@@ -289,11 +290,12 @@ inline int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Bu
     if (f->perm == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) f->perm[i] = rowpos[size_t(i)];
     for (int32_t i = 0; i < k; i++) f->perm[m + i] = m + i;
-    KSM_TRY(cholesky_symbolic(model, &b->bw, f, nullptr));
+    KSM_TRY(cholesky_symbolic(model, barrier_test::normal_view(model, &b->bw), f, nullptr));
+    barrier_corrector_budget(model, &b->bw, f);
     for (int32_t i = 0; i < m; i++) rowpos[size_t(i)] = f->perm[i];
     for (int32_t i = 0; i < k; i++) xpos[size_t(i)] = f->perm[m + i] - m;
     lay_out(pr, rowpos, xpos, b);
-    if (groups) KSM_TRY(cholesky_column_groups(model, &b->bw, f));
+    if (groups) KSM_TRY(cholesky_column_groups(model, barrier_test::normal_view(model, &b->bw), f));
     KSM_TRY(cholesky_thread_work_create(model, nullptr, f, nullptr));
     return cholesky_values_alloc(env, f);
 }
