@@ -43,11 +43,11 @@ int barrier_device_release_2(Env *env, BarrierWork *work);
 // Decides, once before the starting point and once per iteration, whether
 // the iterative solve stays on (iterative set; 1 on, 0 off for good), with
 // B = KEST_PAR_BARITERATIVE: off with a device and cone columns, when
-// iter_budget is the largest 64-bit value, or for B = 0 and any negative B
+// iter_solve.budget is the largest 64-bit value, or for B = 0 and any negative B
 // but -1; for B > 0 on while iter + 2 <= B; for B = -1 on when the
 // factorization's estimate e = (ops + formation_ops) 0.0005 / (2 nnz(A) +
-// 1) exceeds 20 (negative budget) or reaches iter_budget (iter_estimate
-// takes e truncated).  Then iter_budget = 0.  When the solve is now off
-// and device_flag is set, releases the device solver and returns its code;
+// 1) exceeds 20 (negative budget) or reaches iter_solve.budget (iter_solve.estimate
+// takes e truncated).  Then iter_solve.budget = 0.  When the solve is now off
+// and dev.flag is set, releases the device solver and returns its code;
 // else 0.
 int barrier_iterative_mode_update(Model *model, BarrierWork *work, const CholeskyFactor *factor);

@@ -43,14 +43,14 @@ int barrier_common_coef_cols(const ModelData *data, Env *env, BarrierWork *work)
 
 // Counts the finite lower bounds (n_lb), finite upper bounds (n_ub) and
 // free columns (n_free) and sets comp_pairs = cone_vars + n_lb + n_ub + the
-// number of inequality rows; resets dense_cols and dense_aux to 0.  A cone
+// number of inequality rows; resets dense.count and dense.aux to 0.  A cone
 // head counts a lower bound only when work->lb of it is positive, another
 // cone column when work->lb of it is finite; cone columns are never free.
-// Reads the cone maps of the record (cone_head, cone_of) when cone_vars > 0.
+// Reads the cone maps of the record (cone.head, cone.of) when cone_vars > 0.
 void barrier_count_bounds(const ModelData *data, BarrierWork *work);
 
-// Builds the cone maps (cone_of, cone_head, cone_vars), the 80-bit cone
-// arrays (cone_scale all 1, the scaling vectors and diagonals zeroed), the
+// Builds the cone maps (cone.of, cone.head, cone_vars), the 80-bit cone
+// arrays (cone.scale all 1, the scaling vectors and diagonals zeroed), the
 // cone marks (all -1) and the cone direction arrays, then the cone row
 // structure (barrier_cone_rows).  Returns 0, 10001 (the arrays made so far
 // stay in the record for barrier_work_free), 10002 for a null argument, or
@@ -74,14 +74,14 @@ int barrier_bound_setup(Model *model, BarrierWork *work, WorkCounter *counter);
 // barrier_bound_setup.
 void barrier_shift_lower_bounds(Model *model, BarrierWork *work);
 
-// Drops the dense-column selection: dense_list freed, every dense_pos and
-// cone_mark -1, dense_cols and dense_aux 0.
+// Drops the dense-column selection: dense.list freed, every dense.pos and
+// cone.mark -1, dense.count and dense.aux 0.
 void barrier_dense_reset(Model *model, BarrierWork *work);
 
 // Selects the dense columns of the normal matrix (barrier/dense_columns.h)
 // from the model and the record's cone row structure, by the record's
-// dense_sep setting, and stores the selection in dense_list, dense_pos (-1
-// for a column that is not dense), cone_mark and dense_cols; norm_aux is
+// dense.sep setting, and stores the selection in dense.list, dense.pos (-1
+// for a column that is not dense), cone.mark and dense.count; norm_aux is
 // reset to 0.  0 or the selection's code; on a failure the selection is
 // dropped as by barrier_dense_reset.
 int barrier_normal_setup(Model *model, BarrierWork *work, WorkCounter *counter);

@@ -45,7 +45,7 @@ TEST(BarrierDevice, EveryEntryPointReportsSuccess) {
     made->dir[15] = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
     ASSERT_NE(made->dir[14], nullptr);
     ASSERT_NE(made->dir[15], nullptr);
-    made->gpu = 1;
+    made->dev.gpu = 1;
     const long live = h.live();
     EXPECT_EQ(barrier_work_free(env, made), 0);
     EXPECT_EQ(h.live(), live - 3);
@@ -68,17 +68,17 @@ TEST_P(IterativeMode, FollowsTheParameterAndStaysOffOnceOff) {
     factor_test::HookedEnv h;
     h.env()->pv.KEST_PAR_BARITERATIVE = c.param;
     BarrierWork w{};
-    w.iterative = -1;  // undecided, as after the set-up
-    w.iter_budget = c.budget;
-    w.gpu = c.gpu;
+    w.iter_solve.use = -1;  // undecided, as after the set-up
+    w.iter_solve.budget = c.budget;
+    w.dev.gpu = c.gpu;
     w.cone_vars = c.cone_vars;
     CholeskyFactor f{};
     f.ops = c.ops;
     for (size_t k = 0; k < c.on.size(); k++) {
         w.iter = int32_t(k) - 1;
         EXPECT_EQ(barrier_iterative_mode_update(h.model(), &w, &f), 0);
-        EXPECT_EQ(w.iterative, c.on[k]) << "iteration " << w.iter;
-        EXPECT_EQ(w.iter_budget, 0);
+        EXPECT_EQ(w.iter_solve.use, c.on[k]) << "iteration " << w.iter;
+        EXPECT_EQ(w.iter_solve.budget, 0);
     }
 }
 

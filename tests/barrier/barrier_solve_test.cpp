@@ -66,10 +66,10 @@ Solved solve(KSMmodel *model) {
         if (sv->x != nullptr) r.x.assign(sv->x, sv->x + model->data->num_vars);
     }
     if (w != nullptr) {
-        r.team = w->factor_team != nullptr;
-        for (int32_t k = 0; k <= w->iter && k < w->hist_cap; k++)
-            r.trace.insert(r.trace.end(), {w->hist_pobj[k], w->hist_dobj[k], w->hist_pres[k], w->hist_dres[k],
-                                           w->hist_mu[k]});
+        r.team = w->run.factor_team != nullptr;
+        for (int32_t k = 0; k <= w->iter && k < w->hist.cap; k++)
+            r.trace.insert(r.trace.end(), {w->hist.pobj[k], w->hist.dobj[k], w->hist.pres[k], w->hist.dres[k],
+                                           w->hist.mu[k]});
     }
     barrier_work_free(model->env, w);
     return r;
@@ -633,8 +633,8 @@ TEST(BarrierSolveEdges, PathParametersKeepTheOptimum) {
         std::vector<double> x(model->solution_vectors->x, model->solution_vectors->x + model->data->num_vars);
         EXPECT_LE(netlib_violation(env, name, x), 1e-6);
         if (s.correctors == 0) {
-            EXPECT_GT(w->timers[BARRIER_TIMER_CORRECTOR1].value, 0.0);
-            EXPECT_EQ(w->timers[BARRIER_TIMER_CORRECTORS].value, 0.0);
+            EXPECT_GT(w->run.timers[BARRIER_TIMER_CORRECTOR1].value, 0.0);
+            EXPECT_EQ(w->run.timers[BARRIER_TIMER_CORRECTORS].value, 0.0);
         }
         if (s.save == 1) {
             EXPECT_EQ(model->data->matrix.row_ind, rows);

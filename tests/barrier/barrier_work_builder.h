@@ -18,7 +18,7 @@ namespace barrier_test {
 inline BarrierWork *zeroed_work(Model *model) {
     BarrierWork *w = static_cast<BarrierWork *>(env_calloc(model->env, 1, sizeof(BarrierWork)));
     if (w == nullptr) return nullptr;
-    for (Timer &t : w->timers) timer_init(&t, 0);
+    for (Timer &t : w->run.timers) timer_init(&t, 0);
     return w;
 }
 

@@ -102,7 +102,7 @@ TEST(ResourceEstimate, SmallOrUnaskedTimeNeedsNoMeasurement) {
         SCOPED_TRACE(c.name);
         HookedEnv h;
         Counts k(c.ops, c.formation, c.dense);
-        k.bw.gpu = c.device ? 1 : 0;
+        k.bw.dev.gpu = c.device ? 1 : 0;
         const long live = h.live();
         h.fail_after(0);
         double memory = -2.0, seconds = -2.0;

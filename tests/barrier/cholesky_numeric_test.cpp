@@ -614,10 +614,10 @@ TEST(NumericRefineMode, FollowsTheBarrierSetup) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BarrierWork bw{};
-        bw.careful = c.careful;
+        bw.settings.careful = c.careful;
         bw.cones = c.cones;
-        bw.dense_cols = c.dense_cols;
-        bw.n_free = c.n_free;
+        bw.dense.count = c.dense_cols;
+        bw.lp.n_free = c.n_free;
         EXPECT_EQ(barrier_refine_mode(h.model(), &bw), c.mode);
     }
 }

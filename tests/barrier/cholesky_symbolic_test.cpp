@@ -480,10 +480,10 @@ void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm,
     out->work = w;
     w->rows = w->rows_normal = m;
     w->cols = n;
-    w->dense_cols = k + extra_dense;
-    w->dense_pos = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(n)));
-    for (int32_t j = 0; j < n; j++) w->dense_pos[j] = -1;
-    for (int32_t i = 0; i < k; i++) w->dense_pos[by_len[size_t(i)]] = i;
+    w->dense.count = k + extra_dense;
+    w->dense.pos = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(n)));
+    for (int32_t j = 0; j < n; j++) w->dense.pos[j] = -1;
+    for (int32_t i = 0; i < k; i++) w->dense.pos[by_len[size_t(i)]] = i;
     CholeskyFactor *f = nullptr;
     const int32_t kk = k + extra_dense;
     ASSERT_EQ(cholesky_factor_create(env, 0, m + kk, &f), 0);
@@ -496,8 +496,8 @@ void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm,
     for (int32_t j = 0; j < n; j++) {
         const int32_t *rows = a.row_ind + a.col_beg[j];
         const int32_t len = a.col_len[j];
-        if (w->dense_pos[j] >= 0) {
-            for (int32_t i = 0; i < len; i++) out->entries.push_back({rows[i], m + w->dense_pos[j]});
+        if (w->dense.pos[j] >= 0) {
+            for (int32_t i = 0; i < len; i++) out->entries.push_back({rows[i], m + w->dense.pos[j]});
         } else {
             for (int32_t x = 0; x < len; x++)
                 for (int32_t y = x + 1; y < len; y++) out->entries.push_back({rows[x], rows[y]});
@@ -518,7 +518,7 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
     for (int32_t i = 0; i < f->dim; i++) EXPECT_EQ(i < m, f->perm[i] < m) << i;
     double formation = 0;
     for (int32_t j = 0; j < s.work->cols; j++)
-        if (s.work->dense_pos[j] < 0)
+        if (s.work->dense.pos[j] < 0)
             formation += double(model->data->matrix.col_len[j]) * model->data->matrix.col_len[j];
     EXPECT_DOUBLE_EQ(f->formation_ops, formation);
     // The cost estimate: the barrier's three values drawn from it, the
@@ -526,10 +526,10 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
     EXPECT_GT(f->factor_cost_serial, 0);
     EXPECT_GE(f->factor_cost_serial, f->factor_cost);
     EXPECT_DOUBLE_EQ(f->solve_ops, 2.0 * double(f->nnz));
-    EXPECT_DOUBLE_EQ(s.work->flops_est, 2.0 * double(model->data->num_nzs));
-    EXPECT_GE(s.work->correctors, 1);
-    EXPECT_LE(s.work->correctors, 20);
-    EXPECT_TRUE(s.work->weight_trials == 3 || s.work->weight_trials == 5);
+    EXPECT_DOUBLE_EQ(s.work->run.flops_est, 2.0 * double(model->data->num_nzs));
+    EXPECT_GE(s.work->settings.correctors, 1);
+    EXPECT_LE(s.work->settings.correctors, 20);
+    EXPECT_TRUE(s.work->settings.weight_trials == 3 || s.work->settings.weight_trials == 5);
     if (k > 0) {
         // Dense row j's sources are the regular supernodes holding it.
         for (int32_t j = 0; j < k; j++) {
@@ -645,22 +645,23 @@ TEST(SymbolicNormal, ConeColumns) {
         std::vector<std::vector<int32_t>> cone_lists;
         for (const auto &r : rows) cone_lists.emplace_back(r.begin(), r.end());
         w->cones = cones;
-        store(cone_lists, &w->cone_row_begin, &w->cone_rows);
-        store(of_row, &w->row_cone_begin, &w->row_cones);
+        store(cone_lists, &w->cone_map.row_begin, &w->cone_map.rows);
+        store(of_row, &w->cone_map.row_cone_begin, &w->cone_map.row_cones);
         // Cone 0 is dense (index k); the densest of the others is found.
-        w->cone_mark = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * cones));
-        for (int32_t c = 0; c < cones; c++) w->cone_mark[c] = c == 0 ? k : -1;
+        w->cone.mark = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * cones));
+        for (int32_t c = 0; c < cones; c++) w->cone.mark[c] = c == 0 ? k : -1;
         int32_t densest = 1;
         for (int32_t c = 2; c < cones; c++)
             if (rows[size_t(c)].size() > rows[size_t(densest)].size()) densest = c;
         if (reduced) {
-            w->dom_cone_row = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
-            for (int32_t i = 0; i < m; i++) w->dom_cone_row[i] = rows[size_t(densest)].count(i) ? densest : -1;
+            w->cone_map.dominant = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
+            for (int32_t i = 0; i < m; i++)
+                w->cone_map.dominant[i] = rows[size_t(densest)].count(i) ? densest : -1;
             std::vector<std::vector<int32_t>> outside(cones);
             for (int32_t c = 0; c < cones; c++)
                 for (int32_t r : rows[size_t(c)])
                     if (c == densest || !rows[size_t(densest)].count(r)) outside[size_t(c)].push_back(r);
-            store(outside, &w->cone_row_begin2, &w->cone_rows2);
+            store(outside, &w->cone_map.row_begin2, &w->cone_map.rows2);
         }
         for (int32_t c = 0; c < cones; c++) {
             const std::vector<int32_t> &r = cone_lists[size_t(c)];
@@ -677,7 +678,7 @@ TEST(SymbolicNormal, ConeColumns) {
         ASSERT_NO_FATAL_FAILURE(expect_holds_factor(s.factor, s.entries));
         double formation = 0;
         for (int32_t j = 0; j < w->cols; j++)
-            if (w->dense_pos[j] < 0) formation += double(mat.col_len[j]) * mat.col_len[j];
+            if (w->dense.pos[j] < 0) formation += double(mat.col_len[j]) * mat.col_len[j];
         for (int32_t c = 1; c < cones; c++) formation += double(rows[size_t(c)].size() * rows[size_t(c)].size());
         EXPECT_DOUBLE_EQ(s.factor->formation_ops, formation);
         cholesky_factor_free(env, s.factor);

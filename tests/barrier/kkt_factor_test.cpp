@@ -206,11 +206,11 @@ struct Augmented {
         std::uniform_real_distribution<double> t(-1.5, 1.5);
         w.assign(size_t(n + m), 0.0);
         for (double &v : w) v = std::pow(10.0, t(rng));
-        bw.theta_inv = w.data();
+        bw.scaling.theta_inv = w.data();
     }
     ~Augmented() {
         // The record's arrays are the test's.
-        bw.theta_inv = nullptr;
+        bw.scaling.theta_inv = nullptr;
         if (model != nullptr) {
             cholesky_factor_free(model->env, normal);
             KSMfreemodel(model);

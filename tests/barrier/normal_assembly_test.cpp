@@ -281,8 +281,8 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         void (*spoil)(Built *);
     };
     const Bad bads[] = {
-        {"no theta", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.theta = nullptr; }},
-        {"no entry map", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.row_entry_pos = nullptr; }},
+        {"no theta", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.scaling.theta = nullptr; }},
+        {"no entry map", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.order.row_entry_pos = nullptr; }},
         {"rows disagree", ERR_INVALID_ARGUMENT, [](Built *b) { b->bw.rows = b->bw.rows - 1; }},
         {"entry map wrong", ERR_INVALID_ARGUMENT, [](Built *b) { b->row_entry_pos[3] += 1; }},
         {"column rows unsorted", ERR_INVALID_ARGUMENT,

@@ -135,7 +135,7 @@ struct WorkFields {
         bw = BarrierWork{};
         bw.rows = in.m;
         bw.cols = n;
-        bw.dense_cols = int32_t(in.dense.size());
+        bw.dense.count = int32_t(in.dense.size());
         dense_pos.assign(size_t(n), -1);
         cone_mark.assign(size_t(std::max(nc, 1)), -1);
         dense_list = in.dense;
@@ -148,11 +148,11 @@ struct WorkFields {
         // The first column of each cone is marked -2, a regular column.
         for (const auto &members : in.cones)
             if (dense_pos[size_t(members[0])] < 0) dense_pos[size_t(members[0])] = -2;
-        bw.dense_pos = dense_pos.data();
-        bw.dense_list = dense_list.empty() ? nullptr : dense_list.data();
+        bw.dense.pos = dense_pos.data();
+        bw.dense.list = dense_list.empty() ? nullptr : dense_list.data();
         if (nc == 0) return;
         bw.cones = nc;
-        bw.cone_mark = cone_mark.data();
+        bw.cone.mark = cone_mark.data();
         std::vector<std::vector<int32_t>> patterns, of_row(size_t(in.m));
         cone_row_begin = {0};
         for (int c = 0; c < nc; c++) {
@@ -168,10 +168,10 @@ struct WorkFields {
             row_cones.insert(row_cones.end(), of_row[size_t(i)].begin(), of_row[size_t(i)].end());
             row_cone_begin.push_back(int64_t(row_cones.size()));
         }
-        bw.cone_row_begin = cone_row_begin.data();
-        bw.cone_rows = cone_rows.empty() ? nullptr : cone_rows.data();
-        bw.row_cone_begin = row_cone_begin.data();
-        bw.row_cones = row_cones.empty() ? nullptr : row_cones.data();
+        bw.cone_map.row_begin = cone_row_begin.data();
+        bw.cone_map.rows = cone_rows.empty() ? nullptr : cone_rows.data();
+        bw.cone_map.row_cone_begin = row_cone_begin.data();
+        bw.cone_map.row_cones = row_cones.empty() ? nullptr : row_cones.data();
         if (!with_densest) return;
         // The densest sparse cone column D: each of its rows names it, and
         // the reduced set of every other cone is its rows outside D (D keeps
@@ -190,9 +190,9 @@ struct WorkFields {
                 if (c == top || top < 0 || densest[size_t(r)] != top) reduced_rows.push_back(r);
             reduced_beg.push_back(int64_t(reduced_rows.size()));
         }
-        bw.dom_cone_row = densest.data();
-        bw.cone_row_begin2 = reduced_beg.data();
-        bw.cone_rows2 = reduced_rows.empty() ? nullptr : reduced_rows.data();
+        bw.cone_map.dominant = densest.data();
+        bw.cone_map.row_begin2 = reduced_beg.data();
+        bw.cone_map.rows2 = reduced_rows.empty() ? nullptr : reduced_rows.data();
     }
 };
 
@@ -562,8 +562,8 @@ TEST_F(NormalGraphTest, BadInput) {
         int want;
     } cases[] = {
         {"rows differ from the model's", [](WorkFields *f) { f->bw.rows = 4; }, ERR_INVALID_ARGUMENT},
-        {"negative dense count", [](WorkFields *f) { f->bw.dense_cols = -1; }, ERR_INVALID_ARGUMENT},
-        {"no dense list", [](WorkFields *f) { f->bw.dense_list = nullptr; }, ERR_NULL_ARGUMENT},
+        {"negative dense count", [](WorkFields *f) { f->bw.dense.count = -1; }, ERR_INVALID_ARGUMENT},
+        {"no dense list", [](WorkFields *f) { f->bw.dense.list = nullptr; }, ERR_NULL_ARGUMENT},
         {"list entry past the cones", [](WorkFields *f) { f->dense_list[1] = 5; },
          ERR_INVALID_ARGUMENT},
         {"list names a column that is not dense", [](WorkFields *f) { f->dense_list[0] = 0; },
@@ -575,7 +575,7 @@ TEST_F(NormalGraphTest, BadInput) {
         {"cone position disagrees", [](WorkFields *f) { f->cone_mark[0] = 0; },
          ERR_INVALID_ARGUMENT},
         {"negative cone count", [](WorkFields *f) { f->bw.cones = -1; }, ERR_INVALID_ARGUMENT},
-        {"no cone rows", [](WorkFields *f) { f->bw.cone_rows = nullptr; }, ERR_NULL_ARGUMENT},
+        {"no cone rows", [](WorkFields *f) { f->bw.cone_map.rows = nullptr; }, ERR_NULL_ARGUMENT},
         {"cone row out of range", [](WorkFields *f) { f->cone_rows[0] = 3; }, ERR_INVALID_ARGUMENT},
         {"row's cone out of range", [](WorkFields *f) { f->row_cones[0] = 1; }, ERR_INVALID_ARGUMENT},
         {"decreasing cone starts", [](WorkFields *f) { f->row_cone_begin[1] = 5; },

@@ -375,7 +375,7 @@ TEST(ProductFormLimits, ProjectedWorkPastTheLimitSkipsTheUpdates) {
     Built b;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
-    b.bw.work_projection = 2e9;
+    b.bw.run.work_projection = 2e9;
     h.env()->pv.KEST_PAR_VTIMELIMIT = 1e9;
     EXPECT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_EQ(h.model()->status, KSM_LOADED);
@@ -426,7 +426,8 @@ TEST(ProductFormErrors, BadInputIsRefused) {
         {"rows disagree", ERR_INVALID_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.rows -= 1; }},
         {"dense column outside the model", ERR_INVALID_ARGUMENT,
          [](Env *, Built *b, CholeskyFactor *) { b->dense_list[1] = b->bw.cols + b->bw.cones; }},
-        {"no scalings", ERR_NULL_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.theta = nullptr; }},
+        {"no scalings", ERR_NULL_ARGUMENT,
+         [](Env *, Built *b, CholeskyFactor *) { b->bw.scaling.theta = nullptr; }},
         {"no update coefficients", ERR_NULL_ARGUMENT,
          [](Env *env, Built *, CholeskyFactor *f) { env_free_clear(env, f->pf_beta); }},
         {"source outside the dense row", ERR_INVALID_ARGUMENT,
