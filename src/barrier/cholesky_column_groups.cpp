@@ -17,8 +17,9 @@
 
 namespace {
 
-// Longest run of equal signatures that is searched for one group.
-constexpr int32_t GROUP_RUN_MAX = 64;
+// Longest run of equal signatures that is searched for one group: no more
+// than a group may hold.
+constexpr int32_t GROUP_RUN_MAX = CHOLESKY_GROUP_MEMBERS_MAX;
 constexpr int32_t GROUP_MIN_COLUMNS = 10;
 constexpr int32_t GROUP_MIN_ROWS = 20;
 
@@ -82,7 +83,8 @@ int cholesky_column_groups(Model *model, const NormalMatrix *normal, CholeskyFac
     }
     sort_dbl_desc_int(count, key.data(), cols.data());
 
-    // Runs of equal signatures, at most 64 long; in-group marks per run.
+    // Runs of equal signatures, at most GROUP_RUN_MAX long; in-group marks
+    // per run.
     EnvArray<int32_t> group_of_pos;  // group index of each sorted column, -1 none
     KSM_TRY(group_of_pos.reserve(env, count > 0 ? count : 1));
     int32_t groups = 0, rows_max = 0;

@@ -38,9 +38,17 @@ struct CholeskyFactor;
 struct FactorTeam;
 struct NormalMatrix;
 
-// Sizes of a thread's scratch block: two dense areas of 240 x 240 doubles
-// (the largest diagonal block of one panel), then the scatter area.
-constexpr int64_t FACTOR_DENSE_AREA = 57600;
+// The widest panel: the dense block, the pivot loops and the solves hold
+// at most this many columns of one panel.
+constexpr int32_t CHOLESKY_PANEL_MAX = 240;
+
+// The most columns of A in one column group: the formation's group buffers
+// hold this many members next to a panel.
+constexpr int32_t CHOLESKY_GROUP_MEMBERS_MAX = 64;
+
+// Sizes of a thread's scratch block: two dense areas of the largest
+// diagonal block of one panel, then the scatter area.
+constexpr int64_t FACTOR_DENSE_AREA = int64_t(CHOLESKY_PANEL_MAX) * CHOLESKY_PANEL_MAX;
 constexpr int64_t FACTOR_SCRATCH_ALIGN = 64;
 
 struct FactorThreadWork {

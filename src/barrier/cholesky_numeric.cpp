@@ -257,7 +257,7 @@ void panel_factor_ldlt(CholeskyFactor *f, int32_t p, double *quality, int32_t *p
                 diagonal = false;
                 break;
             }
-    double v[240];
+    double v[CHOLESKY_PANEL_MAX];
     for (int32_t k = 0; k < w; k++) {
         const int32_t j = p + k;
         if (!diagonal) {
@@ -327,7 +327,7 @@ void panel_factor_regularized(CholeskyFactor *f, int32_t p, double *quality, dou
     const double *added = f->diag_added;
     T *blk = reinterpret_cast<T *>(scratch);
     T *st = panel_storage<T>(f, p);
-    double v[240];
+    double v[CHOLESKY_PANEL_MAX];
     for (int32_t k = 0; k < w; k++) {
         const int32_t j = p + k;
         const double a = std::fabs(f->diag_orig[j]);
@@ -473,9 +473,10 @@ int check_run_arrays(const CholeskyFactor *f) {
         f->thread_work[0].scratch_block == nullptr || f->thread_work[0].scratch_vector == nullptr ||
         (f->task_count > 0 && (f->task_start == nullptr || f->task_end == nullptr)))
         return ERR_NULL_ARGUMENT;
-    // The dense block and the pivot loops hold at most 240 columns.
+    // The dense block and the pivot loops hold at most CHOLESKY_PANEL_MAX
+    // columns.
     for (int32_t j = 0; j < f->dim; j++)
-        if (f->panel_map[j] > 240) return ERR_INVALID_ARGUMENT;
+        if (f->panel_map[j] > CHOLESKY_PANEL_MAX) return ERR_INVALID_ARGUMENT;
     if (f->update_ptr[f->dim] > 0 && (f->update_src == nullptr || f->update_row == nullptr))
         return ERR_NULL_ARGUMENT;
     if (f->matrix_mode == FACTOR_MODE_NORMAL) return 0;

@@ -22,7 +22,7 @@ namespace {
 inline int32_t run_start(const int32_t *map, int32_t j) { return j + (map[j] < 0 ? map[j] : 0); }
 
 // The widest panel: positions left in the supernode, the cap, and 192 or
-// 240 columns by the panel's row count.
+// CHOLESKY_PANEL_MAX (240) columns by the panel's row count.
 int32_t panel_cap(const CholeskyFactor *f, const double *path) {
     const int32_t dim = f->dim;
     const int32_t t = f->threads;
@@ -72,7 +72,7 @@ int cholesky_panel_partition(Env *env, CholeskyFactor *f) {
         for (int32_t d = s; d < e;) {
             int32_t w = e - d;
             if (w > cap) w = cap;
-            const int32_t limit = f->col_count[d] >= 1920 ? 240 : 192;
+            const int32_t limit = f->col_count[d] >= 1920 ? CHOLESKY_PANEL_MAX : 192;
             if (w > limit) w = limit;
             for (int32_t i = 0; i < w; i++) f->panel_map[d + i] = i == 0 ? w : -i;
             d += w;

@@ -23,8 +23,8 @@ constexpr int64_t ACC_AT = 2 * FACTOR_DENSE_AREA;
 constexpr int64_t DIRECT_MAX = 30000;
 // Members of one column group at most (the buffers hold 64 + 240 columns of
 // group_rows_max rows).
-constexpr int32_t GROUP_MEMBERS_MAX = 64;
-constexpr int32_t GROUP_BLOCK_MAX = 240;
+constexpr int32_t GROUP_MEMBERS_MAX = CHOLESKY_GROUP_MEMBERS_MAX;
+constexpr int32_t GROUP_BLOCK_MAX = CHOLESKY_PANEL_MAX;
 
 int64_t triangle_size(int64_t w) { return w * (w + 1) / 2; }
 

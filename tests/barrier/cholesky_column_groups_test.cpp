@@ -1,6 +1,6 @@
 // Column groups: columns of A with equal rows below the first row of more
-// than four entries form groups in runs of at most 64 equal signatures,
-// only when they carry enough of the formation work; each panel lists the
+// than four entries form groups no larger than the formation's buffers
+// hold, only when they carry enough of the formation work; each panel lists the
 // groups whose first member has rows in it.  Allocation failures leave a
 // factor safe to free.
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ void analyse(HookedEnv &h, Columns &c, Analysed *out) {
     Env *env = h.env();
     const int32_t m = c.data.num_constrs;
     h.model()->data = &c.data;
-    BarrierWork *w = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
+    BarrierWork *w = barrier_test::zeroed_work(h.model());
     ASSERT_NE(w, nullptr);
     out->work = w;
     w->rows = w->rows_normal = m;
@@ -100,7 +100,9 @@ void release(HookedEnv &h, Analysed &a) {
     h.model()->data = nullptr;
 }
 
-TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
+// 120 equal columns: every one of them in exactly one group, no other
+// column grouped, and no group larger than the formation holds.
+TEST(ColumnGroups, EqualColumnsFormGroupsCoveringEachOnce) {
     HookedEnv h;
     Columns c = grouped_matrix(120);
     Analysed a;
@@ -108,11 +110,16 @@ TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
     const CholeskyFactor *f = a.factor;
     const double cost_before = f->factor_cost_serial;
     ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor), 0);
-    // 120 equal columns: runs of 64 and 56.
-    ASSERT_EQ(f->group_count, 2);
-    std::vector<int32_t> sizes(f->group_size, f->group_size + 2);
-    std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<int32_t>{56, 64}));
+    const int32_t groups = f->group_count;
+    ASSERT_GE(groups, 1);
+    int32_t at = 0;
+    for (int32_t g = 0; g < groups; g++) {
+        EXPECT_EQ(f->group_ptr[g], at) << "group " << g;
+        EXPECT_GE(f->group_size[g], 1) << "group " << g;
+        EXPECT_LE(f->group_size[g], CHOLESKY_GROUP_MEMBERS_MAX) << "group " << g;
+        at += f->group_size[g];
+    }
+    EXPECT_EQ(at, 120);
     EXPECT_EQ(f->group_rows_max, 120);
     const double formation = 120.0 * 120 * 120 + 50 + 10 * 900;
     EXPECT_DOUBLE_EQ(f->group_share, 120.0 * 120 * 120 / formation);
@@ -124,12 +131,13 @@ TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
     int32_t e = 0;
     while (row_len[size_t(e)] <= 4) e++;
     std::set<int32_t> members;
-    for (int32_t g = 0; g < 2; g++)
+    for (int32_t g = 0; g < groups; g++)
         for (int32_t i = f->group_ptr[g]; i < f->group_ptr[g] + f->group_size[g]; i++) {
             const int32_t j = f->group_cols[i];
             EXPECT_TRUE(j >= 50 && j < 170) << "column " << j << " is not one of the equal ones";
-            EXPECT_TRUE(members.insert(j).second);
+            EXPECT_TRUE(members.insert(j).second) << "column " << j << " in two groups";
         }
+    EXPECT_EQ(members.size(), 120u);
     for (int32_t j = 0; j < int32_t(c.cols.size()); j++)
         EXPECT_EQ(f->group_first_row[j], members.count(j) ? e : 300) << "column " << j;
     // Panel lists: every group once in each panel holding its rows >= e.
@@ -138,7 +146,7 @@ TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
                                       f->panel_groups + f->panel_groups_ptr[p + 1]);
         std::set<int32_t> want;
         if (f->panel_map[p] > 0)
-            for (int32_t g = 0; g < 2; g++) {
+            for (int32_t g = 0; g < groups; g++) {
                 const int32_t lead = f->group_cols[f->group_ptr[g]];
                 for (int32_t r : c.cols[size_t(lead)])
                     if (r >= e && r >= p && r < p + f->panel_map[p]) want.insert(g);

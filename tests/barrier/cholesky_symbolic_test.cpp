@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -21,8 +22,11 @@
 
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/cholesky_numeric.h"
+#include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
 #include "factor_test_env.h"
+#include "kkt_test_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
@@ -133,7 +137,7 @@ void expect_consistent(const CholeskyFactor *f) {
             const int32_t w = f->panel_map[d];
             ASSERT_GE(w, 1);
             ASSERT_LE(d + w, e) << "panel crosses a supernode";
-            EXPECT_LE(w, f->col_count[d] >= 1920 ? 240 : 192);
+            EXPECT_LE(w, CHOLESKY_PANEL_MAX) << "panel wider than the dense kernels hold";
             for (int32_t i = 1; i < w; i++) EXPECT_EQ(f->panel_map[d + i], -i);
             d += w;
         }
@@ -317,28 +321,56 @@ TEST_P(SymbolicHand, SupernodesAndCounts) {
 INSTANTIATE_TEST_SUITE_P(Patterns, SymbolicHand, ::testing::ValuesIn(hand_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A full factor on one thread is one supernode cut into panels of 192
-// columns, 240 once the first column has 1920 rows.  Column 0 joined to all
-// others fills L from n - 1 input entries, so the large case needs no
-// dense input pattern (whose millions of entries the sanitizer builds
-// take minutes to analyse).
-TEST(SymbolicPanels, DenseSupernodeIsCutByTheRowCount) {
+// The widths of the panels that tile positions [0, n) from the start.
+std::vector<int32_t> panel_widths(const CholeskyFactor *f) {
+    std::vector<int32_t> panels;
+    for (int32_t d = 0; d < f->dim && f->panel_map[d] > 0; d += f->panel_map[d]) panels.push_back(f->panel_map[d]);
+    return panels;
+}
+
+// A full factor on one thread is one supernode, too wide for one panel:
+// the panels tile it from its start, each one within what the dense
+// kernels hold, and the factor numbered with that cut solves to its
+// residual.  Column 0 joined to all others fills L from n - 1 input
+// entries, so the large case needs no dense input pattern (whose millions
+// of entries the sanitizer builds take minutes to analyse).
+TEST(SymbolicPanels, DenseSupernodeIsCutIntoPanelsTheKernelsHold) {
     for (int32_t n : {300, 2000}) {
+        SCOPED_TRACE("n " + std::to_string(n));
         HookedEnv h;
         CholeskyFactor *f = analyse(h, arrow(n, 0));
         ASSERT_NE(f, nullptr);
-        std::vector<int32_t> panels;
-        for (int32_t d = 0; d < n; d += f->panel_map[d]) panels.push_back(f->panel_map[d]);
-        if (n == 300) {
-            EXPECT_EQ(panels, (std::vector<int32_t>{192, 108}));
-        } else {
-            // 2000 rows: 240; 1760 rows: 192 and so on.
-            EXPECT_EQ(panels[0], 240);
-            EXPECT_EQ(panels[1], 192);
-            EXPECT_EQ(std::accumulate(panels.begin(), panels.end(), 0), n);
-        }
+        EXPECT_EQ(f->supernode_map[0], n);
+        const std::vector<int32_t> panels = panel_widths(f);
+        EXPECT_GT(panels.size(), 1u);
+        EXPECT_EQ(std::accumulate(panels.begin(), panels.end(), 0), n);
+        ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
         cholesky_factor_free(h.env(), f);
     }
+    // The cut serves the numeric factor: with dominant values on the same
+    // pattern the solve reaches its residual.
+    HookedEnv h;
+    const int32_t n = 300;
+    const factor_test::SymMatrix a = factor_test::dominant(n, edges_of(arrow(n, 0)), 7);
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(factor_test::build_factor(h.model(), a, {}, 1, &f), 0);
+    EXPECT_GT(panel_widths(f).size(), 1u);
+    ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    std::vector<double> b(static_cast<size_t>(n)), x(b.size()), y(b.size());
+    for (int32_t i = 0; i < n; i++) b[size_t(i)] = 1.0 + 0.01 * i;
+    for (int32_t i = 0; i < n; i++) y[size_t(f->perm[i])] = b[size_t(i)];
+    ASSERT_EQ(cholesky_solve(h.model(), f, y.data(), y.data()), 0);
+    for (int32_t i = 0; i < n; i++) x[size_t(i)] = y[size_t(f->perm[i])];
+    const std::vector<double> d = factor_test::dense(a);
+    double r = 0.0, nb = 0.0;
+    for (int32_t i = 0; i < n; i++) {
+        double s = 0.0;
+        for (int32_t j = 0; j < n; j++) s += d[size_t(j) * size_t(n) + size_t(i)] * x[size_t(j)];
+        r = std::max(r, std::fabs(s - b[size_t(i)]));
+        nb = std::max(nb, std::fabs(b[size_t(i)]));
+    }
+    EXPECT_LE(r, 1e-12 * nb);
+    cholesky_factor_free(h.env(), f);
 }
 
 // Column 0 joined to all others: L is full, from n - 1 input entries.
@@ -346,23 +378,29 @@ CholeskyFactor *analyse_full(HookedEnv &h, int32_t n, int32_t threads) {
     return analyse(h, arrow(n, 0), {}, threads);
 }
 
-// With several threads the panel width comes from the critical path of the
-// supernode chain: for a full L of 2000 columns, x = ops / (2 T path) is
-// about 111 for T = 2 and 56 for T = 4, rounded down to a multiple of 24.
-// A factor that large keeps its threads.
-TEST(SymbolicPanels, ThreadsCapThePanelWidth) {
-    struct Case {
-        int32_t threads;
-        int32_t first_panel;
-    };
-    for (const Case c : {Case{1, 240}, Case{2, 96}, Case{4, 48}}) {
-        SCOPED_TRACE("threads " + std::to_string(c.threads));
+// With several threads the panels of a chain of supernodes get narrower,
+// so that more of them, and more tasks, are there to share among the
+// threads; a factor that large keeps its threads.
+TEST(SymbolicPanels, MoreThreadsCutNarrowerPanels) {
+    size_t panels_before = 0;
+    int32_t widest_before = 0, tasks_before = 0;
+    for (const int32_t threads : {1, 2, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
         HookedEnv h;
-        CholeskyFactor *f = analyse_full(h, 2000, c.threads);
+        CholeskyFactor *f = analyse_full(h, 2000, threads);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->panel_map[0], c.first_panel);
-        EXPECT_EQ(f->threads, c.threads);
+        EXPECT_EQ(f->threads, threads);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
+        const std::vector<int32_t> panels = panel_widths(f);
+        const int32_t widest = *std::max_element(panels.begin(), panels.end());
+        if (threads > 1) {
+            EXPECT_LT(widest, widest_before);
+            EXPECT_GT(panels.size(), panels_before);
+            EXPECT_GE(f->task_count, tasks_before);
+        }
+        panels_before = panels.size();
+        widest_before = widest;
+        tasks_before = f->task_count;
         cholesky_factor_free(h.env(), f);
     }
 }
@@ -379,17 +417,22 @@ TEST(SymbolicTasks, SmallWorkEndsOnOneThreadInFewTasks) {
     const Case cases[] = {
         // Ten independent columns: one task.
         {"diagonal", Pattern(10), 4, 1, 1},
-        // Three dense blocks of 200, each cut into panels of 192 and 8: the
-        // second panel waits on the first, and each first panel is too
-        // costly to take the next block's in.
-        {"blocks", block_diagonal({200, 200, 200}), 1, 6, 1},
+        // Three dense blocks of 200, each cut into two panels (tasks -1:
+        // one task per panel): the second panel waits on the first, and
+        // each first panel is too costly to take the next block's in.
+        {"blocks", block_diagonal({200, 200, 200}), 1, -1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HookedEnv h;
         CholeskyFactor *f = analyse(h, c.pattern, {}, c.threads);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->task_count, c.tasks);
+        if (c.tasks < 0) {
+            const std::vector<int32_t> panels = panel_widths(f);
+            EXPECT_EQ(size_t(f->task_count), panels.size());
+        } else {
+            EXPECT_EQ(f->task_count, c.tasks);
+        }
         EXPECT_EQ(f->threads, c.threads_after);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
         cholesky_factor_free(h.env(), f);
@@ -475,7 +518,7 @@ void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm,
     std::iota(by_len.begin(), by_len.end(), 0);
     std::stable_sort(by_len.begin(), by_len.end(),
                      [&](int32_t x, int32_t y) { return a.col_len[x] > a.col_len[y]; });
-    BarrierWork *w = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
+    BarrierWork *w = barrier_test::zeroed_work(model);
     ASSERT_NE(w, nullptr);
     out->work = w;
     w->rows = w->rows_normal = m;
