@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/barrier_history.h"
 #include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier_test_models_setup.h"
@@ -78,7 +79,7 @@ TEST_F(BarrierSetupTest, SmallLinearProgram) {
     EXPECT_EQ(work->lp.comp_pairs, 2 + 1 + 3);
     // Start values.
     EXPECT_EQ(work->iter, -1);
-    EXPECT_EQ(work->hist.cap, 100);
+    EXPECT_GT(work->hist.cap, 0);
     EXPECT_EQ(work->best.iter, -1);
     EXPECT_EQ(work->best.iter2, -1);
     EXPECT_EQ(work->iter_solve.use, -1);
@@ -129,6 +130,43 @@ TEST_F(BarrierSetupTest, SmallLinearProgram) {
     }
     EXPECT_EQ(work->lbslack, nullptr);
     EXPECT_EQ(work->resid.rc, nullptr);
+}
+
+// The history a set-up record starts with keeps every iteration recorded
+// into it, well past its first capacity: the termination tests read
+// entries several iterations back, and the fall-back to the best iterate
+// reads the entry of that iterate, which may be any earlier one.
+TEST_F(BarrierSetupTest, HistoryKeepsEveryRecordedIteration) {
+    ASSERT_NO_FATAL_FAILURE(make(small_lp()));
+    ASSERT_GT(work->hist.cap, 0);
+    const int32_t last = 3 * work->hist.cap + 7;
+    for (int32_t k = 0; k <= last; k++) {
+        work->iter = k;
+        const double shrink = 1.0 / double(k + 1);
+        work->objective.pobj = 10.0 + shrink;
+        work->objective.dobj = 10.0 - shrink;
+        work->res.pres = work->res.pres_raw = shrink;
+        work->res.dres = work->res.dres_raw = 2.0 * shrink;
+        work->res.mu_tau = work->res.mu = 3.0 * shrink;
+        ASSERT_EQ(barrier_record_iteration(model->env, work, 0), 0) << "iteration " << k;
+    }
+    for (int32_t k = 0; k <= last; k++) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        const double shrink = 1.0 / double(k + 1);
+        EXPECT_EQ(work->hist.pobj[k], 10.0 + shrink);
+        EXPECT_EQ(work->hist.dobj[k], 10.0 - shrink);
+        EXPECT_EQ(work->hist.pres[k], shrink);
+        EXPECT_EQ(work->hist.pres_raw[k], shrink);
+        EXPECT_EQ(work->hist.dres[k], 2.0 * shrink);
+        EXPECT_EQ(work->hist.dres_raw[k], 2.0 * shrink);
+        EXPECT_EQ(work->hist.mu[k], 3.0 * shrink);
+        EXPECT_EQ(work->hist.complementarity[k], 3.0 * shrink);
+    }
+    // Every iterate improved on the one before: the best is the last, and
+    // its entry is there to restore from.
+    ASSERT_EQ(work->best.iter, last);
+    EXPECT_EQ(work->hist.pobj[work->best.iter], 10.0 + 1.0 / double(last + 1));
+    EXPECT_EQ(work->best.min_pres, 1.0 / double(last + 1));
 }
 
 // An empty dimension gives null arrays of that length and a valid record.
