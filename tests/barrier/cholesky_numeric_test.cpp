@@ -674,7 +674,7 @@ TEST(NumericPanels, DroppedPivotGivesZeroComponentForEveryCut) {
 // On a larger matrix the cut changes rounding only.
 TEST(NumericPanels, ResidualForEveryCut) {
     const SymMatrix a = dominant(260, random_edges(260, 2000, 21), 21);
-    for (int32_t width : {1, 5, 24, 240}) {
+    for (int32_t width : {1, 5, 24, CHOLESKY_PANEL_MAX}) {
         SCOPED_TRACE("panel width " + std::to_string(width));
         HookedEnv h;
         const long before = h.live();

@@ -153,7 +153,7 @@ class NormalAssembly : public ::testing::TestWithParam<Case> {};
 TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
     const Case &c = GetParam();
     for (int single = 0; single < 2; single++) {
-        for (int32_t width : {0, 1, 2, 3, 240}) {
+        for (int32_t width : {0, 1, 2, 3, CHOLESKY_PANEL_MAX}) {
             SCOPED_TRACE("width " + std::to_string(width) + " single " + std::to_string(single));
             HookedEnv h;
             Built b;
@@ -212,7 +212,7 @@ TEST(NormalAssemblyGroups, ValuesReadInPlace) {
     for (int32_t i = 0; i < pr.m; i++) pr.sense.push_back(i % 4 == 0 ? '=' : '<');
     pr.sparse_rows = 60;
     for (int single = 0; single < 2; single++) {
-        for (int32_t width : {0, 3, 240}) {
+        for (int32_t width : {0, 3, CHOLESKY_PANEL_MAX}) {
             SCOPED_TRACE("width " + std::to_string(width) + " single " + std::to_string(single));
             HookedEnv h;
             Built b;
@@ -323,7 +323,7 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
         // A column given a row that the analysed pattern does not pair
         // with its first row: refused on both paths.
-        for (int32_t width : {240, 1}) {
+        for (int32_t width : {CHOLESKY_PANEL_MAX, 1}) {
             SCOPED_TRACE("width " + std::to_string(width));
             ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
             Problem moved = pr;
