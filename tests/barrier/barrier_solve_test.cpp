@@ -840,6 +840,48 @@ TEST(BarrierSolveSymmetry, ReducedSolveMapsBackToTheFullOptimum) {
         }
 }
 
+// Every allocation of a symmetry-reduced solve failing in turn: 10001 or
+// the optimum, and on every way out the caller's KEST_PAR_PRESYMMPASSES and
+// OutputFlag as they were, the reduced model gone and nothing leaked.
+TEST(BarrierSolveSymmetry, AllocationFailuresRestoreTheParameters) {
+    const LpSpec spec = replicate_block(transportation(4, 9.0), 3);
+    factor_test::HookedEnv h(1);
+    Env *env = h.env();
+    env->pv.OutputFlag = 0;
+    ASSERT_EQ(KSMstartenv(env), 0);
+    for (int presolve : {0, -1}) {
+        bool solved = false;
+        for (long budget = 0; !solved; budget++) {
+            SCOPED_TRACE("presolve " + std::to_string(presolve) + ", budget " + std::to_string(budget));
+            const long live0 = h.live();
+            KSMmodel *model = build_lp(env, spec);
+            ASSERT_NE(model, nullptr);
+            Env *menv = model->env;
+            menv->pv.Presolve = presolve;
+            menv->pv.KEST_PAR_PRESYMMPASSES = 10;
+            WorkCounter counter;
+            work_counter_init(&counter, 0);
+            BarrierWork *w = nullptr;
+            h.fail_after(budget);
+            const int rc = barrier_solve(model, &w, &counter);
+            h.never_fail();
+            barrier_work_free(menv, w);
+            EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, 10);
+            EXPECT_EQ(menv->pv.OutputFlag, 0);
+            EXPECT_EQ(model->sym_model, nullptr);
+            EXPECT_EQ(model->sym_request, 0);
+            if (rc == 0) {
+                solved = true;
+                EXPECT_EQ(model->status, KSM_OPTIMAL);
+            } else {
+                ASSERT_EQ(rc, ERR_OUT_OF_MEMORY);
+            }
+            KSMfreemodel(model);
+            EXPECT_EQ(h.live(), live0);
+        }
+    }
+}
+
 // The barrier callback is called once per iteration; a non-zero result
 // ends the run with that code ("Error termination"), a termination request
 // with INTERRUPTED.
