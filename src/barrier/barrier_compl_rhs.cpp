@@ -34,10 +34,10 @@ inline double pair_rhs(const PairRule &r, double p, double d, double dp, double 
 void barrier_compl_rhs(Model *, BarrierWork *work, int k, double target, WorkCounter *counter) {
     BarrierWork *w = work;
     const int32_t n = w->cols, m = w->rows, nc = w->cone_vars, nm = n + m;
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     const double *x = w->x, *z = w->z, *xu = w->ubslack, *zu = w->ubdual;
     const double *xc = w->lbslack, *zc = w->lbdual;
-    double *rhs = w->comp_rhs, *rhs_u = w->comp_rhs_u, *rhs_c = w->comp_rhs_c;
+    double *rhs = w->resid.comp_rhs, *rhs_u = w->resid.comp_rhs_u, *rhs_c = w->resid.comp_rhs_c;
 
     for (int32_t j = 0; j < nm; j++) rhs[j] = 0.0;
     for (int32_t j = 0; j < n; j++) rhs_u[j] = 0.0;
@@ -45,8 +45,8 @@ void barrier_compl_rhs(Model *, BarrierWork *work, int k, double target, WorkCou
 
     PairRule rule{k, target, 0.0, 0.0};
     if (k >= 2) {
-        rule.step_p = std::min(1.5 * w->alpha_p + 0.3, 1.001);
-        rule.step_d = std::min(1.5 * w->alpha_d + 0.3, 1.001);
+        rule.step_p = std::min(1.5 * w->step.alpha_p + 0.3, 1.001);
+        rule.step_d = std::min(1.5 * w->step.alpha_d + 0.3, 1.001);
     }
     const double *dx = w->dir[0], *dz = w->dir[4], *dxu = w->dir[6], *dzu = w->dir[8];
     const double *dxc = w->dir[10], *dzc = w->dir[12];
@@ -55,18 +55,18 @@ void barrier_compl_rhs(Model *, BarrierWork *work, int k, double target, WorkCou
     for (int32_t j = 0, e = n + w->rows_normal; j < e; j++)
         if (kind[j] & 1)
             rhs[j] = pair_rhs(rule, x[j], z[j], with_dir ? dx[j] : 0.0, with_dir ? dz[j] : 0.0);
-    for (int32_t j = w->ub_begin; j < w->ub_end; j++)
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++)
         if (kind[j] & 2)
             rhs_u[j] =
                 pair_rhs(rule, xu[j], zu[j], with_dir ? dxu[j] : 0.0, with_dir ? dzu[j] : 0.0);
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
         if (barrier_explicit_lower(w, j))
             rhs_c[j] =
                 pair_rhs(rule, xc[j], zc[j], with_dir ? dxc[j] : 0.0, with_dir ? dzc[j] : 0.0);
     // tau and kappa move with the primal trial step on both sides.
     PairRule tk_rule = rule;
     tk_rule.step_d = rule.step_p;
-    w->comp_rhs_tk = pair_rhs(tk_rule, w->tau, w->kappa, w->step_vals[0], w->step_vals[4]);
+    w->resid.comp_rhs_tk = pair_rhs(tk_rule, w->tau, w->kappa, w->step_vals[0], w->step_vals[4]);
 
     // The cone kernel knows the affine form and the second-order form, which
     // every corrector uses for the cones.
@@ -74,11 +74,11 @@ void barrier_compl_rhs(Model *, BarrierWork *work, int k, double target, WorkCou
 
     // A corrector only corrects the complementarity of the direction found,
     // so its residuals are zero.
-    const double *r_d = k == 0 ? w->rd : w->zeros;
-    const double *r_u = k == 0 ? w->ru : w->zeros;
-    const double *r_c = k == 0 ? w->rc : w->zeros;
+    const double *r_d = k == 0 ? w->resid.rd : w->lp.zeros;
+    const double *r_u = k == 0 ? w->resid.ru : w->lp.zeros;
+    const double *r_c = k == 0 ? w->resid.rc : w->lp.zeros;
 
-    double *nrhs = w->nrhs;
+    double *nrhs = w->resid.nrhs;
     if (nrhs != r_d)
         for (int32_t j = 0; j < nm; j++) nrhs[j] = r_d[j];
     if (nc > 0) {
@@ -89,11 +89,11 @@ void barrier_compl_rhs(Model *, BarrierWork *work, int k, double target, WorkCou
     }
     for (int32_t j = nc; j < nm; j++)
         if (kind[j] & 1) nrhs[j] -= rhs[j] / x[j];
-    for (int32_t j = w->ub_begin; j < w->ub_end; j++)
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++)
         if (kind[j] & 2) nrhs[j] += (rhs_u[j] - zu[j] * r_u[j]) / xu[j];
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
         if (barrier_explicit_lower(w, j)) nrhs[j] += (zc[j] * r_c[j] - rhs_c[j]) / xc[j];
 
     work_counter_charge(counter,
-                        13.0 * double(n) + 3.0 * (double(w->ub_end - w->ub_begin) + double(m)));
+                        13.0 * double(n) + 3.0 * (double(w->lp.ub_end - w->lp.ub_begin) + double(m)));
 }

@@ -39,7 +39,7 @@ int barrier_adapt_correctors(BarrierWork *work, WorkCounter *counter);
 void barrier_restart_check(Model *model, BarrierWork *work, int *kind);
 
 // Restarts the iteration: barrier_restart_prepare for the kind, then a new
-// starting point (barrier_start_point); when it succeeds best_dobj = -1e100
+// starting point (barrier_start_point); when it succeeds best.dobj = -1e100
 // and restart_iter = iter + 1.  The code of the starting point; 10003 for a
 // kind other than 1 or 2 (nothing changed).
 int barrier_restart(Model *model, BarrierWork *work, CholeskyFactor *factor, int kind,

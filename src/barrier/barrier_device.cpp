@@ -14,7 +14,7 @@ int barrier_device_symbolic_step1(Env *, BarrierWork *) { return 0; }
 int barrier_device_symbolic_step2(Env *, BarrierWork *) { return 0; }
 int barrier_device_symbolic(Model *, BarrierWork *) { return 0; }
 
-int barrier_device_numeric(Model *, BarrierWork *, CholeskyFactor *, WorkCounter *) { return 0; }
+int barrier_device_numeric(Model *, const NormalMatrix *, CholeskyFactor *, WorkCounter *) { return 0; }
 
 int barrier_device_solve(Model *, BarrierWork *, CholeskyFactor *, double *, double *,
                          const double *, const double *, WorkCounter *) {
@@ -34,11 +34,11 @@ int barrier_device_release_2(Env *, BarrierWork *) { return 0; }
 namespace {
 
 // Whether the iterative solve stays on for this iteration; may set
-// iter_estimate.
+// iter_solve.estimate.
 bool iterative_stays_on(const Model *model, BarrierWork *w, const CholeskyFactor *f) {
     const int32_t b = model->env->pv.KEST_PAR_BARITERATIVE;
-    if (w->gpu && w->cone_vars > 0) return false;
-    if (w->iter_budget == std::numeric_limits<int64_t>::max()) return false;
+    if (w->dev.gpu && w->cone_vars > 0) return false;
+    if (w->iter_solve.budget == std::numeric_limits<int64_t>::max()) return false;
     if (b == 0) return false;
     if (b > 0) return int64_t(w->iter) + 2 <= int64_t(b);
     if (b != -1) return false;
@@ -47,8 +47,8 @@ bool iterative_stays_on(const Model *model, BarrierWork *w, const CholeskyFactor
     const double ops = f != nullptr ? f->ops + f->formation_ops : 0.0;
     const double nnz = model->data != nullptr ? double(model->data->num_nzs) : 0.0;
     const double e = ops * 0.0005 / (2.0 * nnz + 1.0);
-    w->iter_estimate = e < 2e9 ? int32_t(e) : 2000000000;
-    return w->iter_budget < 0 ? e > 20.0 : e >= double(w->iter_budget);
+    w->iter_solve.estimate = e < 2e9 ? int32_t(e) : 2000000000;
+    return w->iter_solve.budget < 0 ? e > 20.0 : e >= double(w->iter_solve.budget);
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ bool iterative_stays_on(const Model *model, BarrierWork *w, const CholeskyFactor
 int barrier_iterative_mode_update(Model *model, BarrierWork *w, const CholeskyFactor *f) {
     if (model == nullptr || model->env == nullptr || w == nullptr) return 0;
     // Once off, the iterative solve stays off for the rest of the run.
-    if (w->iterative != 0) w->iterative = iterative_stays_on(model, w, f) ? 1 : 0;
-    w->iter_budget = 0;
-    if (w->device_flag && w->iterative == 0) return barrier_device_release_solver();
+    if (w->iter_solve.use != 0) w->iter_solve.use = iterative_stays_on(model, w, f) ? 1 : 0;
+    w->iter_solve.budget = 0;
+    if (w->dev.flag && w->iter_solve.use == 0) return barrier_device_release_solver();
     return 0;
 }

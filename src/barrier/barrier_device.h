@@ -13,6 +13,7 @@ struct BarrierWork;
 struct CholeskyFactor;
 struct Env;
 struct Model;
+struct NormalMatrix;
 struct WorkCounter;
 
 // Symbolic phase of the device solver, called by barrier_solve while gpu
@@ -21,7 +22,7 @@ int barrier_device_symbolic_step1(Env *env, BarrierWork *work);
 int barrier_device_symbolic_step2(Env *env, BarrierWork *work);
 int barrier_device_symbolic(Model *model, BarrierWork *work);
 // The numeric factorization on the device (arguments of cholesky_numeric).
-int barrier_device_numeric(Model *model, BarrierWork *work, CholeskyFactor *factor,
+int barrier_device_numeric(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                            WorkCounter *counter);
 // The direct and the iterative normal-equations solve on the device
 // (arguments of barrier_solve_normal).
@@ -42,11 +43,11 @@ int barrier_device_release_2(Env *env, BarrierWork *work);
 // Decides, once before the starting point and once per iteration, whether
 // the iterative solve stays on (iterative set; 1 on, 0 off for good), with
 // B = KEST_PAR_BARITERATIVE: off with a device and cone columns, when
-// iter_budget is the largest 64-bit value, or for B = 0 and any negative B
+// iter_solve.budget is the largest 64-bit value, or for B = 0 and any negative B
 // but -1; for B > 0 on while iter + 2 <= B; for B = -1 on when the
 // factorization's estimate e = (ops + formation_ops) 0.0005 / (2 nnz(A) +
-// 1) exceeds 20 (negative budget) or reaches iter_budget (iter_estimate
-// takes e truncated).  Then iter_budget = 0.  When the solve is now off
-// and device_flag is set, releases the device solver and returns its code;
+// 1) exceeds 20 (negative budget) or reaches iter_solve.budget (iter_solve.estimate
+// takes e truncated).  Then iter_solve.budget = 0.  When the solve is now off
+// and dev.flag is set, releases the device solver and returns its code;
 // else 0.
 int barrier_iterative_mode_update(Model *model, BarrierWork *work, const CholeskyFactor *factor);

@@ -15,7 +15,7 @@
 // Direction set s (0 predictor, 1 corrector) lives in the work record: dx
 // in dir[s], dy in dir[2 + s], dz in dir[4 + s], dw in dir[6 + s], dv in
 // dir[8 + s], dg in dir[10 + s], dh in dir[12 + s], the scaled cone parts
-// in cone_dir_x[s] and cone_dir_z[s], dtau in step_vals[s] and
+// in cone.dir_x[s] and cone.dir_z[s], dtau in step_vals[s] and
 // step_vals[2 + s], dkappa in step_vals[4 + s] and step_vals[6 + s].
 //
 // Neither routine allocates; only the Krylov refinement they may call does.
@@ -38,9 +38,9 @@ struct WorkCounter;
 // gap_val, set 1 zeros for all four.
 //
 // While kappa > 0 the homogeneous variables are eliminated through the
-// second system of barrier_homog_system (homog_dx, homog_dy and their
-// residual norms): dtau from the gap equation, then dx += dtau homog_dx,
-// dy += dtau homog_dy, and the set's residual norms move by dtau times the
+// second system of barrier_homog_system (homog.dx, homog.dy and their
+// residual norms): dtau from the gap equation, then dx += dtau homog.dx,
+// dy += dtau homog.dy, and the set's residual norms move by dtau times the
 // second system's norms.  With kappa <= 0 dtau is 0 and the set's tau and
 // kappa components are left as they are.
 //
@@ -61,11 +61,11 @@ int barrier_direction(Model *model, BarrierWork *work, CholeskyFactor *factor, i
 // entries and 0 on the row slacks, less u_j v_j / w_j on the columns with a
 // finite upper bound and l_j h_j / g_j on the cone columns with an explicit
 // lower bound; y part the right-hand side b.  The x part is built in dir[0]
-// (free scratch at that point); the solution goes to homog_dx and
-// homog_dy, refined like a direction, and the refinement's norms to
-// homog_res_rows and homog_res_cols (0 without refinement).
+// (free scratch at that point); the solution goes to homog.dx and
+// homog.dy, refined like a direction, and the refinement's norms to
+// homog.res_rows and homog.res_cols (0 without refinement).
 //
-// 0; 10002 for a missing model, record or factor, or missing homog_dx or
-// homog_dy while n + m > 0; 10003 for a record whose dimensions are not the
+// 0; 10002 for a missing model, record or factor, or missing homog.dx or
+// homog.dy while n + m > 0; 10003 for a record whose dimensions are not the
 // model's; otherwise the code of the solve or of the refinement.
 int barrier_homog_system(Model *model, BarrierWork *work, CholeskyFactor *factor, WorkCounter *counter);

@@ -22,11 +22,11 @@ int barrier_homogeneous_start(Model *model, BarrierWork *work, WorkCounter *coun
     // second switch would reset tau and count the pair again.
     if (w->kappa > 0.0) return 0;
 
-    const bool worse = w->pres > w->min_pres || w->dres > w->min_dres || w->mu < 10.0;
-    if (w->iter <= 2 && w->mu_tau <= 10.0 * w->min_mu_tau && !worse) return 0;
+    const bool worse = w->res.pres > w->best.min_pres || w->res.dres > w->best.min_dres || w->res.mu < 10.0;
+    if (w->iter <= 2 && w->res.mu_tau <= 10.0 * w->best.min_mu_tau && !worse) return 0;
 
     const int32_t n = w->cols, m = w->rows;
-    if (w->homog_dx == nullptr && n + m > 0) {
+    if (w->homog.dx == nullptr && n + m > 0) {
         // The second system's dy is solved into like a direction's dy: the
         // normal-equations solve writes the factor's dense-column positions
         // and clears the row-side vector beyond the rows, so it gets the
@@ -39,23 +39,23 @@ int barrier_homogeneous_start(Model *model, BarrierWork *work, WorkCounter *coun
             env_free(env, dx);
             return ERR_OUT_OF_MEMORY;
         }
-        w->homog_dx = dx;
-        w->homog_dy = dy;
+        w->homog.dx = dx;
+        w->homog.dy = dy;
     }
 
     w->tau = 1.0;
     // The primal minus the dual objective of the iterate.
-    const int32_t nu = w->ub_end - w->ub_begin, nl = w->lbslack_end - w->lbslack_begin;
-    double gap = vector_dot(n, w->obj, w->x) - vector_dot(m, w->rhs, w->y);
-    if (nu > 0) gap += vector_dot(nu, w->ub + w->ub_begin, w->ubdual + w->ub_begin);
-    if (nl > 0) gap -= vector_dot(nl, w->lb + w->lbslack_begin, w->lbdual + w->lbslack_begin);
+    const int32_t nu = w->lp.ub_end - w->lp.ub_begin, nl = w->lp.lbslack_end - w->lp.lbslack_begin;
+    double gap = vector_dot(n, w->lp.obj, w->x) - vector_dot(m, w->lp.rhs, w->y);
+    if (nu > 0) gap += vector_dot(nu, w->lp.ub + w->lp.ub_begin, w->ubdual + w->lp.ub_begin);
+    if (nl > 0) gap -= vector_dot(nl, w->lp.lb + w->lp.lbslack_begin, w->lbdual + w->lp.lbslack_begin);
     double kappa = std::max(gap, 1.0);
-    if (w->mu > 0.0) kappa = std::sqrt(kappa * w->mu);
+    if (w->res.mu > 0.0) kappa = std::sqrt(kappa * w->res.mu);
     w->kappa = kappa;
-    w->comp_pairs += 1;
+    w->lp.comp_pairs += 1;
 
-    if (counter) timer_start(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+    if (counter) timer_start(&w->run.timers[BARRIER_TIMER_RESIDUALS], counter);
     barrier_residuals(model, w, 0, counter);
-    if (counter) timer_stop(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+    if (counter) timer_stop(&w->run.timers[BARRIER_TIMER_RESIDUALS], counter);
     return 0;
 }

@@ -16,7 +16,7 @@ struct WorkCounter;
 // exceeds ten times its minimum, or mu is below 10.  Otherwise, and when
 // the form is already in use (kappa > 0), nothing changes.
 //
-// The switch allocates homog_dx and homog_dy for the homogeneous second
+// The switch allocates homog.dx and homog.dy for the homogeneous second
 // system when they do not exist yet, sets tau = 1 and kappa to the primal
 // minus the dual objective of the iterate, at least 1, and then, with
 // mu > 0, to the square root of that times mu; it counts tau kappa as one

@@ -54,7 +54,7 @@ void barrier_row_product(const Model *model, const BarrierWork *bw, const double
         for (int32_t i = 0; i < m; i++)
             if (sense[i] != '=') out[i] += x[n + i];
     }
-    work_counter_charge(counter, bw->flops_est);
+    work_counter_charge(counter, bw->run.flops_est);
 }
 
 void barrier_col_product(const Model *model, const BarrierWork *bw, const double *y, double *out,
@@ -65,12 +65,12 @@ void barrier_col_product(const Model *model, const BarrierWork *bw, const double
     const int32_t *len = md->matrix.col_len;
     const int32_t *ind = md->matrix.row_ind;
     const double *val = md->matrix.coef;
-    const double *coef = bw->col_coef;
+    const double *coef = bw->lp.col_coef;
     const char *sense = md->lin.sense;
     for (int32_t j = 0; j < n; j++)
         out[j] = column_sum(ind, val, beg[j], beg[j] + len[j], coef != nullptr ? coef[j] : 0.0, y);
     for (int32_t i = 0; i < m; i++) out[n + i] = sense[i] == '=' ? 0.0 : y[i];
-    work_counter_charge(counter, bw->flops_est);
+    work_counter_charge(counter, bw->run.flops_est);
 }
 
 void barrier_both_products(const Model *model, const BarrierWork *bw, const double *x,
@@ -81,7 +81,7 @@ void barrier_both_products(const Model *model, const BarrierWork *bw, const doub
     const int32_t *len = md->matrix.col_len;
     const int32_t *ind = md->matrix.row_ind;
     const double *val = md->matrix.coef;
-    const double *coef = bw->col_coef;
+    const double *coef = bw->lp.col_coef;
     const char *sense = md->lin.sense;
     for (int32_t i = 0; i < m; i++) ax[i] = 0.0;
     for (int32_t j = 0; j < n; j++) {
@@ -112,19 +112,19 @@ void barrier_both_products(const Model *model, const BarrierWork *bw, const doub
             aty[n + i] = 0.0;
         }
     }
-    work_counter_charge(counter, 2.0 * bw->flops_est);
+    work_counter_charge(counter, 2.0 * bw->run.flops_est);
 }
 
 void barrier_scale_grouped(const BarrierWork *bw, int32_t first, int32_t end, double *v) {
-    const int32_t *cone = bw->cone_of;
-    const double *w = bw->cone_vec;
-    const double *theta = bw->theta;
+    const int32_t *cone = bw->cone.of;
+    const double *w = bw->iter_solve.cone_vec;
+    const double *theta = bw->scaling.theta;
     for (int32_t j = first; j < end;) {
         const int32_t c = cone[j];
         int32_t k = j;
         long double s = 0.0L;
         for (; k < end && cone[k] == c; k++) s += static_cast<long double>(w[k]) * v[k];
-        const double ws = static_cast<double>(static_cast<long double>(bw->cone_val[c]) * s);
+        const double ws = static_cast<double>(static_cast<long double>(bw->cone.val[c]) * s);
         for (int32_t l = j; l < k; l++) v[l] = theta[l] * v[l] + w[l] * ws;
         j = k;
     }

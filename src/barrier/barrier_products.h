@@ -44,6 +44,6 @@ void barrier_both_products(const Model *model, const BarrierWork *bw, const doub
 // Applies, cone by cone, the scaling operator of the cones to the entries
 // first .. end - 1 of v in place; the range covers whole cones (a run of
 // columns of one cone in cone_of_col).  The operator of cone c on its
-// columns K is v_k <- theta_k v_k + cone_theta[c] cone_vec[k] (cone_vec_K .
+// columns K is v_k <- theta_k v_k + cone.theta[c] cone_vec[k] (cone_vec_K .
 // v_K), the inner product summed in extended precision.
 void barrier_scale_grouped(const BarrierWork *bw, int32_t first, int32_t end, double *v);

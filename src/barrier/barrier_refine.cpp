@@ -37,12 +37,12 @@ void aug_residual(Model *model, BarrierWork *bw, const double *cx, const double 
     const int64_t nm = int64_t(n) + m;
     barrier_both_products(model, bw, cx, cy, res_y, res_x, counter);
     if (k > 0) {
-        double *cw = bw->cone_work;
+        double *cw = bw->cone.work;
         std::memcpy(cw, cx, sizeof(double) * size_t(k));
         cone_block_mul(bw, cw);
         for (int32_t j = 0; j < k; j++) res_x[j] -= cw[j];
     }
-    const double *theta_inv = bw->theta_inv;
+    const double *theta_inv = bw->scaling.theta_inv;
     for (int64_t j = k; j < nm; j++) res_x[j] -= theta_inv[j] * cx[j];
     for (int64_t j = 0; j < nm; j++) res_x[j] = r_x[j] - res_x[j];
     for (int32_t i = 0; i < m; i++) res_y[i] = r_y[i] - res_y[i];
@@ -56,12 +56,12 @@ void aug_product(Model *model, BarrierWork *bw, const double *x, double *y, Work
     const int64_t nm = int64_t(n) + m;
     barrier_both_products(model, bw, x, x + nm, y + nm, y, counter);
     if (k > 0) {
-        double *cw = bw->cone_work;
+        double *cw = bw->cone.work;
         std::memcpy(cw, x, sizeof(double) * size_t(k));
         cone_block_mul(bw, cw);
         for (int32_t j = 0; j < k; j++) y[j] -= cw[j];
     }
-    const double *theta_inv = bw->theta_inv;
+    const double *theta_inv = bw->scaling.theta_inv;
     for (int64_t j = k; j < nm; j++) y[j] -= theta_inv[j] * x[j];
 }
 
@@ -73,7 +73,7 @@ void residual_norms(const BarrierWork *bw, const double *res_x, const double *re
 }
 
 // What both modes read, checked before anything is written.  The lengths
-// the Krylov mode forms (n + 2m + dense_cols) must fit the 32-bit counts
+// the Krylov mode forms (n + 2m + dense.count) must fit the 32-bit counts
 // of the kernels.
 int check_refine(const Model *model, const BarrierWork *bw, const CholeskyFactor *factor, const double *dx,
                  const double *dy, const double *r_x, const double *r_y, const double *row_norm,
@@ -84,23 +84,23 @@ int check_refine(const Model *model, const BarrierWork *bw, const CholeskyFactor
     const ModelData *md = model->data;
     const int32_t n = md->num_vars, m = md->num_constrs;
     if (bw->cols != n || bw->rows != m || n < 0 || m < 0) return ERR_INVALID_ARGUMENT;
-    if (bw->dense_cols < 0 || bw->cone_vars < 0 || bw->cone_vars > n) return ERR_INVALID_ARGUMENT;
-    if (int64_t(n) + 2 * int64_t(m) + bw->dense_cols > std::numeric_limits<int32_t>::max())
+    if (bw->dense.count < 0 || bw->cone_vars < 0 || bw->cone_vars > n) return ERR_INVALID_ARGUMENT;
+    if (int64_t(n) + 2 * int64_t(m) + bw->dense.count > std::numeric_limits<int32_t>::max())
         return ERR_INVALID_ARGUMENT;
     if (n + m == 0) return 0;
-    if (dx == nullptr || r_x == nullptr || bw->theta_inv == nullptr || bw->dir[14] == nullptr ||
+    if (dx == nullptr || r_x == nullptr || bw->scaling.theta_inv == nullptr || bw->dir[14] == nullptr ||
         bw->dir[15] == nullptr)
         return ERR_NULL_ARGUMENT;
     if (m > 0 && (dy == nullptr || r_y == nullptr || md->lin.sense == nullptr)) return ERR_NULL_ARGUMENT;
     if (n > 0 && (md->matrix.col_beg == nullptr || md->matrix.col_len == nullptr)) return ERR_NULL_ARGUMENT;
-    if (bw->cone_vars > 0 && bw->cone_work == nullptr) return ERR_NULL_ARGUMENT;
+    if (bw->cone_vars > 0 && bw->cone.work == nullptr) return ERR_NULL_ARGUMENT;
     return 0;
 }
 
 // The room a solve's y part takes: the rows, one entry per dense column
 // behind them, and the row-side length the solve clears up to.
 int64_t solve_y_room(const BarrierWork *bw, const CholeskyFactor *factor) {
-    int64_t room = int64_t(bw->rows) + bw->dense_cols;
+    int64_t room = int64_t(bw->rows) + bw->dense.count;
     if (factor->dim > room) room = factor->dim;
     if (bw->row_len > room) room = bw->row_len;
     return room;
@@ -136,7 +136,7 @@ int barrier_refine(Model *model, BarrierWork *work, CholeskyFactor *factor, doub
     *row_norm = std::sqrt(row2);
     *col_norm = std::sqrt(col2);
     double best = row2 + col2;
-    const double tol2 = bw->refine_tol * bw->refine_tol;
+    const double tol2 = bw->tol.refine * bw->tol.refine;
     if (!(tol2 > best)) {
         for (int accepted = 0;;) {
             // The correction for the current residual, then the trial
@@ -184,7 +184,7 @@ int barrier_refine_krylov(Model *model, BarrierWork *work, CholeskyFactor *facto
     *row_norm = std::sqrt(row2);
     *col_norm = std::sqrt(col2);
     double best = row2 + col2;
-    const double tol2 = bw->refine_tol * bw->refine_tol;
+    const double tol2 = bw->tol.refine * bw->tol.refine;
     if (tol2 > best) return 0;
 
     // The solve writes one entry per dense column behind the rows (and

@@ -50,7 +50,7 @@ int barrier_refine(Model *model, BarrierWork *work, CholeskyFactor *factor, doub
 // a row, on zero curvature, a zero preconditioned residual product or a
 // product norm below 1e-16.  Keeps its running solution in dir[14] and
 // its residual in dir[15] (2 (n + m) entries each) and allocates four
-// vectors of n + 2m + dense_cols doubles for the call.
+// vectors of n + 2m + dense.count doubles for the call.
 // 0 (also for the quiet stops); the code of a failed solve (dx, dy then
 // hold the last accepted solution); 10001 when the vectors cannot be
 // allocated (dx, dy unchanged, nothing kept); 10002, 10003 as above.

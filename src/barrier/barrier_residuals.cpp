@@ -42,41 +42,41 @@ void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
     const char *sense = md->lin.sense;
     const int32_t n = w->cols, m = w->rows, k = w->cone_vars, nm = n + m;
     const double tau = w->tau;
-    double *rp = w->rp, *rd = w->rd;
+    double *rp = w->resid.rp, *rd = w->resid.rd;
     const double *x = w->x, *y = w->y, *z = w->z;
 
     barrier_both_products(model, w, x, y, rp, rd, counter);
 
-    for (int32_t i = 0; i < m; i++) rp[i] = w->rhs[i] * tau - rp[i];
+    for (int32_t i = 0; i < m; i++) rp[i] = w->lp.rhs[i] * tau - rp[i];
     const double p_normal = range_dot(rp, rp, 0, w->rows_normal);
     const double p_rest = range_dot(rp, rp, w->rows_normal, m);
-    w->pres_raw = std::sqrt(p_normal);
-    w->pres_all_raw = std::sqrt(p_normal + p_rest);
+    w->res.pres_raw = std::sqrt(p_normal);
+    w->res.pres_all_raw = std::sqrt(p_normal + p_rest);
 
-    const double *obj = w->obj, *zu = w->ubdual, *zc = w->lbdual;
+    const double *obj = w->lp.obj, *zu = w->ubdual, *zc = w->lbdual;
     for (int32_t j = 0; j < k; j++) rd[j] = obj[j] * tau + zu[j] - (rd[j] + z[j] + zc[j]);
     for (int32_t j = k; j < n; j++) rd[j] = obj[j] * tau - (rd[j] + z[j]) + zu[j];
     for (int32_t j = n; j < nm; j++) rd[j] = -(z[j] + rd[j]);
-    if (w->q_diag)
-        for (int32_t j = 0; j < n; j++) rd[j] += w->q_diag[j] * x[j];
-    w->dres_raw = range_norm(rd, 0, nm);
+    if (w->lp.q_diag)
+        for (int32_t j = 0; j < n; j++) rd[j] += w->lp.q_diag[j] * x[j];
+    w->res.dres_raw = range_norm(rd, 0, nm);
 
-    const uint8_t *kind = w->col_kind;
-    double *ru = w->ru, *rc = w->rc;
+    const uint8_t *kind = w->lp.col_kind;
+    double *ru = w->resid.ru, *rc = w->resid.rc;
     for (int32_t j = 0; j < n; j++) ru[j] = 0.0;
-    for (int32_t j = w->ub_begin; j < w->ub_end; j++)
-        if (kind[j] & 2) ru[j] = w->ub[j] * tau - (x[j] + w->ubslack[j]);
-    w->ures_raw = range_norm(ru, w->ub_begin, w->ub_end);
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++)
+        if (kind[j] & 2) ru[j] = w->lp.ub[j] * tau - (x[j] + w->ubslack[j]);
+    w->res.ures_raw = range_norm(ru, w->lp.ub_begin, w->lp.ub_end);
 
     for (int32_t j = 0; j < k; j++) rc[j] = 0.0;
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
-        if (barrier_explicit_lower(w, j)) rc[j] = x[j] - (w->lb[j] * tau + w->lbslack[j]);
-    w->lres_raw = range_norm(rc, w->lbslack_begin, w->lbslack_end);
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
+        if (barrier_explicit_lower(w, j)) rc[j] = x[j] - (w->lp.lb[j] * tau + w->lbslack[j]);
+    w->res.lres_raw = range_norm(rc, w->lp.lbslack_begin, w->lp.lbslack_end);
 
     double pmax = 0.0;
     for (int32_t i = 0; i < m; i++) pmax = std::max(pmax, std::fabs(rp[i]));
-    for (int32_t j = w->ub_begin; j < w->ub_end; j++) pmax = std::max(pmax, std::fabs(ru[j]));
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++) pmax = std::max(pmax, std::fabs(ru[j]));
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
         pmax = std::max(pmax, std::fabs(rc[j]));
 
     // A negative residual on a column with a lower bound could be taken up
@@ -96,30 +96,30 @@ void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
         if (sense[i] != '=' && y[i] > dmax) dmax = y[i];
 
     const double t = 1.0 / tau;
-    w->pres = w->pres_raw * t;
-    w->pres_all = w->pres_all_raw * t;
-    w->dres = w->dres_raw * t;
-    w->ures = w->ures_raw * t;
-    w->lres = w->lres_raw * t;
-    w->pinf_max = pmax * t;
-    w->dinf_max = dmax * t;
+    w->res.pres = w->res.pres_raw * t;
+    w->res.pres_all = w->res.pres_all_raw * t;
+    w->res.dres = w->res.dres_raw * t;
+    w->res.ures = w->res.ures_raw * t;
+    w->res.lres = w->res.lres_raw * t;
+    w->res.pinf_max = pmax * t;
+    w->res.dinf_max = dmax * t;
 }
 
 // mu and mu_tau from the four complementarity sums in 80 bits, each sum
 // added to the running total rounded to double.
 void complementarity(BarrierWork *w) {
     const int32_t k = w->cone_vars, nm = w->cols + w->rows;
-    const long double s1 = k > 0 ? cone_dot_ext2(k, w->cone_lambda, w->cone_lambda) : 0.0L;
-    const long double s2 = range_dot_ext(w->lbslack, w->lbdual, w->lbslack_begin, w->lbslack_end);
+    const long double s1 = k > 0 ? cone_dot_ext2(k, w->cone.lambda, w->cone.lambda) : 0.0L;
+    const long double s2 = range_dot_ext(w->lbslack, w->lbdual, w->lp.lbslack_begin, w->lp.lbslack_end);
     const long double s3 = range_dot_ext(w->x, w->z, k, nm);
-    const long double s4 = range_dot_ext(w->ubslack, w->ubdual, w->ub_begin, w->ub_end);
+    const long double s4 = range_dot_ext(w->ubslack, w->ubdual, w->lp.ub_begin, w->lp.ub_end);
     double total = static_cast<double>(s1);
     total = static_cast<double>(static_cast<long double>(total) + s2);
     total = static_cast<double>(static_cast<long double>(total) + s3);
     total = static_cast<double>(static_cast<long double>(total) + s4);
     const double tau = w->tau;
-    w->mu = w->comp_pairs >= 1 ? (w->kappa * tau + total) / double(w->comp_pairs) : 0.0;
-    w->mu_tau = w->mu / (tau * tau);
+    w->res.mu = w->lp.comp_pairs >= 1 ? (w->kappa * tau + total) / double(w->lp.comp_pairs) : 0.0;
+    w->res.mu_tau = w->res.mu / (tau * tau);
 }
 
 // The objectives, the homogeneous gap and the best dual objective.
@@ -128,62 +128,62 @@ void objectives(const Model *model, BarrierWork *w) {
     const int32_t n = w->cols, m = w->rows;
     const double tau = w->tau;
     double q = 0.0;
-    if (w->q_diag) {
-        for (int32_t j = 0; j < n; j++) q += w->q_diag[j] * w->x[j] * w->x[j];
+    if (w->lp.q_diag) {
+        for (int32_t j = 0; j < n; j++) q += w->lp.q_diag[j] * w->x[j] * w->x[j];
         q = 0.5 * q / tau;
     }
-    const double constant = w->obj_const_q * tau;
-    w->pobj_int = constant + range_dot(w->obj, w->x, 0, n) + q;
-    w->pobj = w->pobj_int / (tau * w->obj_scale) + md->lin.obj_con;
-    const double by = range_dot(w->rhs, w->y, 0, m);
-    const double uz = range_dot(w->ub, w->ubdual, w->ub_begin, w->ub_end);
-    const double lz = range_dot(w->lb, w->lbdual, w->lbslack_begin, w->lbslack_end);
-    w->dobj_int = constant + ((by - uz) + (lz - q));
-    w->dobj = w->dobj_int / (tau * w->obj_scale) + md->lin.obj_con;
-    w->gap_val = w->kappa - w->dobj_int + w->pobj_int;
-    if (w->dinf_max < 0.1 * model->env->pv.FeasibilityTol)
-        w->best_dobj = std::max(w->best_dobj, w->dobj);
+    const double constant = w->lp.obj_const_q * tau;
+    w->objective.pobj_int = constant + range_dot(w->lp.obj, w->x, 0, n) + q;
+    w->objective.pobj = w->objective.pobj_int / (tau * w->lp.obj_scale) + md->lin.obj_con;
+    const double by = range_dot(w->lp.rhs, w->y, 0, m);
+    const double uz = range_dot(w->lp.ub, w->ubdual, w->lp.ub_begin, w->lp.ub_end);
+    const double lz = range_dot(w->lp.lb, w->lbdual, w->lp.lbslack_begin, w->lp.lbslack_end);
+    w->objective.dobj_int = constant + ((by - uz) + (lz - q));
+    w->objective.dobj = w->objective.dobj_int / (tau * w->lp.obj_scale) + md->lin.obj_con;
+    w->resid.gap_val = w->kappa - w->objective.dobj_int + w->objective.pobj_int;
+    if (w->res.dinf_max < 0.1 * model->env->pv.FeasibilityTol)
+        w->best.dobj = std::max(w->best.dobj, w->objective.dobj);
 }
 
 // The regularisation of free columns follows mu once iterating.
 void free_regularisation(BarrierWork *w) {
-    if (w->iter != 0 && w->comp_pairs != 0 && w->free_x_norm != 0.0) {
-        const double v = 0.05 * w->mu / w->free_x_norm;
-        w->free_reg = v > 1e-12 ? std::min(v, 1e-6) : 1e-12;
+    if (w->iter != 0 && w->lp.comp_pairs != 0 && w->norms.free_x_norm != 0.0) {
+        const double v = 0.05 * w->res.mu / w->norms.free_x_norm;
+        w->norms.free_reg = v > 1e-12 ? std::min(v, 1e-6) : 1e-12;
     } else {
-        w->free_reg = 1e-6;
+        w->norms.free_reg = 1e-6;
     }
 }
 
 // The scaling diagonal of the next factorization.
 void scaling_diagonal(const Model *model, BarrierWork *w) {
     const int32_t n = w->cols, m = w->rows, k = w->cone_vars;
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     const double *x = w->x, *z = w->z, *xu = w->ubslack, *zu = w->ubdual;
-    double *theta_inv = w->theta_inv, *theta = w->theta;
+    double *theta_inv = w->scaling.theta_inv, *theta = w->scaling.theta;
 
     for (int32_t j = 0; j < k; j++) {
-        const int32_t c = w->cone_of[j];
-        const long double s = w->cone_scale[c];
-        long double v = w->cone_head[c] == j ? -(s * s) : s * s;
+        const int32_t c = w->cone.of[j];
+        const long double s = w->cone.scale[c];
+        long double v = w->cone.head[c] == j ? -(s * s) : s * s;
         if (kind[j] & 2) v += static_cast<long double>(zu[j] / xu[j]);
         if (barrier_explicit_lower(w, j))
             v += static_cast<long double>(w->lbdual[j] / w->lbslack[j]);
         if (std::fabs(v) < 1e-30L) v = 1e-30L;
-        w->cone_theta_inv[j] = v;
-        w->cone_theta[j] = 1.0L / v;
+        w->cone.theta_inv[j] = v;
+        w->cone.theta[j] = 1.0L / v;
         theta_inv[j] = static_cast<double>(v);
         theta[j] = static_cast<double>(1.0L / v);
     }
 
     int pert = model->env->pv.KEST_PAR_BARFREEPERT;
     if (pert < 0) pert = w->cones == 0 ? 1 : 0;
-    const double eps = 1e-8 * std::fabs(w->pobj) + 1e-8;
+    const double eps = 1e-8 * std::fabs(w->objective.pobj) + 1e-8;
     for (int32_t j = k; j < n; j++) {
         double d = 0.0;
         if (kind[j] & 1) d += z[j] / x[j];
         if (kind[j] & 2) d += zu[j] / xu[j];
-        if (w->q_diag) d += w->q_diag[j];
+        if (w->lp.q_diag) d += w->lp.q_diag[j];
         if (d > 0.0) {
             theta_inv[j] = d;
             theta[j] = std::min(1.0 / d, 1e12);
@@ -194,7 +194,7 @@ void scaling_diagonal(const Model *model, BarrierWork *w) {
             theta[j] = 1.0 / p;
         } else {
             theta_inv[j] = 0.0;
-            theta[j] = 1.0 / w->free_reg;
+            theta[j] = 1.0 / w->norms.free_reg;
         }
     }
     for (int32_t j = n; j < n + m; j++) {
@@ -230,11 +230,11 @@ void barrier_residuals(Model *model, BarrierWork *work, int update_cones, WorkCo
     complementarity(work);
     objectives(model, work);
     free_regularisation(work);
-    if (work->iter > 10 && work->hist_mu[work->iter - 1] > 0.99 * work->hist_mu[work->iter - 2])
+    if (work->iter > 10 && work->hist.mu[work->iter - 1] > 0.99 * work->hist.mu[work->iter - 2])
         barrier_recenter_duals(work);
     scaling_diagonal(model, work);
 
-    const double n = work->cols, m = work->rows, nub = work->ub_end - work->ub_begin;
+    const double n = work->cols, m = work->rows, nub = work->lp.ub_end - work->lp.ub_begin;
     work_counter_charge(counter, 6.0 * n + 4.0 * m);
     if (cones) cone_normal_terms(model, work);
     work_counter_charge(counter, 17.0 * n + 6.0 * m + 4.0 * nub);
@@ -245,9 +245,9 @@ void barrier_residuals(Model *model, BarrierWork *work, int update_cones, WorkCo
 void barrier_recenter_duals(BarrierWork *work) {
     if (work->cone_vars > 0) return;
     const int32_t n = work->cols;
-    const uint8_t *kind = work->col_kind;
-    const double mu = work->mu;
-    double *rd = work->rd;
+    const uint8_t *kind = work->lp.col_kind;
+    const double mu = work->res.mu;
+    double *rd = work->resid.rd;
     for (int32_t j = 0; j < n; j++) {
         if (kind[j] & 1) recenter_one(mu, work->x[j], &work->z[j], &rd[j], 1.0);
         if (kind[j] & 2) recenter_one(mu, work->ubslack[j], &work->ubdual[j], &rd[j], -1.0);

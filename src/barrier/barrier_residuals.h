@@ -15,12 +15,12 @@ struct WorkCounter;
 // and rc (explicit lower bounds of cone columns) with their raw norms and
 // the norms and largest entries divided by tau; the primal and dual
 // objectives (pobj_int, pobj, dobj_int, dobj), the homogeneous gap gap_val
-// and best_dobj; the average complementarity mu and mu_tau; free_reg; the
+// and best.dobj; the average complementarity mu and mu_tau; free_reg; the
 // scaling diagonal theta_inv / theta (and its 80-bit cone part); and last
 // the predictor's complementarity right-hand side (barrier_compl_rhs with
-// corrector 0).  When the last iteration reduced hist_mu by less than 1 %
+// corrector 0).  When the last iteration reduced hist.mu by less than 1 %
 // (past iteration 10) it recentres the dual slacks first.  update_cones = 1
-// renews the cones' scaling from cone_new_x / cone_new_z and completes the
+// renews the cones' scaling from cone.new_x / cone.new_z and completes the
 // cone part of the normal matrix; 0 (homogeneous start) leaves the cone
 // scaling as it is.  Reads the row senses and the objective constant of the
 // model and KEST_PAR_BARFREEPERT and FeasibilityTol of its environment;

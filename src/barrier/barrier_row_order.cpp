@@ -48,21 +48,21 @@ void barrier_permute_rows(Model *model, BarrierWork *work, const int32_t *perm, 
         for (int32_t i = 0; i < m; i++) d->lin.sense[perm[i]] = char(scratch[i]);
     }
     permute_values(m, perm, d->lin.rhs, scratch);
-    permute_values(m, perm, work->rhs, scratch);
+    permute_values(m, perm, work->lp.rhs, scratch);
     permute_values(m, perm, work->x != nullptr ? work->x + n : nullptr, scratch);
     permute_values(m, perm, work->y, scratch);
     permute_values(m, perm, work->z != nullptr ? work->z + n : nullptr, scratch);
 
-    const int32_t k = work->dense_cols;
-    if (k > 0 && work->dense_list != nullptr) {
-        for (int32_t i = 0; i < k; i++) scratch[i] = double(work->dense_list[i]);
-        for (int32_t i = 0; i < k; i++) work->dense_list[perm[m + i] - m] = int32_t(scratch[i]);
+    const int32_t k = work->dense.count;
+    if (k > 0 && work->dense.list != nullptr) {
+        for (int32_t i = 0; i < k; i++) scratch[i] = double(work->dense.list[i]);
+        for (int32_t i = 0; i < k; i++) work->dense.list[perm[m + i] - m] = int32_t(scratch[i]);
         for (int32_t f = 0; f < k; f++) {
-            const int32_t e = work->dense_list[f];
+            const int32_t e = work->dense.list[f];
             if (e < n) {
-                if (work->dense_pos != nullptr) work->dense_pos[e] = f;
-            } else if (work->cone_mark != nullptr) {
-                work->cone_mark[e - n] = f;
+                if (work->dense.pos != nullptr) work->dense.pos[e] = f;
+            } else if (work->cone.mark != nullptr) {
+                work->cone.mark[e - n] = f;
             }
         }
     }
@@ -72,7 +72,7 @@ int barrier_link_row_entries(Model *model, BarrierWork *work) {
     if (model == nullptr || model->data == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
     ModelData *d = model->data;
     Env *env = model->env;
-    env_free_clear(env, work->row_entry_pos);
+    env_free_clear(env, work->order.row_entry_pos);
     if (d->num_constrs == 0) return 0;
     LinearMatrix &a = d->matrix;
     const int32_t n = d->num_vars;
@@ -83,10 +83,11 @@ int barrier_link_row_entries(Model *model, BarrierWork *work) {
     if (a.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
 
     const int64_t entries = row_copy_end(d);
-    work->row_entry_pos = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * size_t(entries > 0 ? entries : 1)));
+    work->order.row_entry_pos =
+        static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * size_t(entries > 0 ? entries : 1)));
     int64_t *next = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * size_t(n > 0 ? n : 1)));
-    if (work->row_entry_pos == nullptr || next == nullptr) {
-        env_free_clear(env, work->row_entry_pos);
+    if (work->order.row_entry_pos == nullptr || next == nullptr) {
+        env_free_clear(env, work->order.row_entry_pos);
         env_free(env, next);
         return ERR_OUT_OF_MEMORY;
     }
@@ -94,7 +95,8 @@ int barrier_link_row_entries(Model *model, BarrierWork *work) {
     // Rows in order and every column's rows ascending: the running position
     // of a column is the place of its entry in this row.
     for (int32_t i = 0; i < d->num_constrs; i++)
-        for (int64_t e = a.row_beg[i]; e < a.row_end[i]; e++) work->row_entry_pos[e] = next[a.row_col[e]]++;
+        for (int64_t e = a.row_beg[i]; e < a.row_end[i]; e++)
+            work->order.row_entry_pos[e] = next[a.row_col[e]]++;
     env_free(env, next);
     if (work->cones > 0) return barrier_cone_rows(model, work);
     return 0;

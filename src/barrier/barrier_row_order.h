@@ -13,11 +13,11 @@ struct Model;
 
 // Old row i becomes row perm[i]: the row indices of the column-wise matrix,
 // the senses and right-hand sides of the model, and the record's rhs, y and
-// the row-slack parts of x and z.  perm has rows_normal + dense_cols
-// entries; its tail reorders dense_list (entry i goes to position
-// perm[rows_normal + i] - rows_normal), and dense_pos / cone_mark follow the
+// the row-slack parts of x and z.  perm has rows_normal + dense.count
+// entries; its tail reorders dense.list (entry i goes to position
+// perm[rows_normal + i] - rows_normal), and dense.pos / cone.mark follow the
 // new list.  The model's row-wise copy no longer matches and is dropped.
-// scratch holds at least max(rows, dense_cols) doubles.  Columns are left
+// scratch holds at least max(rows, dense.count) doubles.  Columns are left
 // unsorted (barrier_link_row_entries sorts them).
 void barrier_permute_rows(Model *model, BarrierWork *work, const int32_t *perm, double *scratch);
 

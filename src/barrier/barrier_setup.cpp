@@ -90,7 +90,7 @@ int device_decision(Env *env, const ModelData *d, BarrierWork *w) {
     }
     const DeviceHooks &device = runtime_hooks()->device;
     if (device.gpu_build_check(env, reason) != 0 && device.gpu_supported_check(env, reason) != 0) {
-        w->gpu = 1;
+        w->dev.gpu = 1;
         return 0;
     }
     return required ? ERR_DEVICE_UNAVAILABLE : 0;
@@ -99,13 +99,13 @@ int device_decision(Env *env, const ModelData *d, BarrierWork *w) {
 // The objective Q diagonal when every objective term is diagonal (a later
 // term of an index overwrites an earlier one); null otherwise.
 int q_diagonal(Env *env, const ModelData *d, BarrierWork *w) {
-    w->q_diag = nullptr;
+    w->lp.q_diag = nullptr;
     const int32_t nq = d->num_qnzs;
     if (nq <= 0) return 0;
     for (int32_t t = 0; t < nq; t++)
         if (d->quad.q_row[t] != d->quad.q_col[t]) return 0;
-    KSM_TRY(alloc_zeroed(env, &w->q_diag, w->cols));
-    for (int32_t t = 0; t < nq; t++) w->q_diag[d->quad.q_row[t]] = d->quad.q_val[t];
+    KSM_TRY(alloc_zeroed(env, &w->lp.q_diag, w->cols));
+    for (int32_t t = 0; t < nq; t++) w->lp.q_diag[d->quad.q_row[t]] = d->quad.q_val[t];
     return 0;
 }
 
@@ -118,32 +118,32 @@ int fill_record(Model *model, BarrierWork *w) {
     const int64_t nm = int64_t(n) + m;
 
     w->iter = -1;
-    w->hist_cap = BARRIER_HISTORY_STEP;
-    w->iterative = -1;
-    w->iter_estimate = -1;
-    w->iter_budget = -1;
-    double **hist[] = {&w->hist_pobj, &w->hist_pres, &w->hist_pres_raw, &w->hist_dobj,
-                       &w->hist_dres, &w->hist_dres_raw, &w->hist_mu,   &w->hist_compl};
-    for (double **h : hist) KSM_TRY(alloc_zeroed(env, h, w->hist_cap));
+    w->hist.cap = BARRIER_HISTORY_STEP;
+    w->iter_solve.use = -1;
+    w->iter_solve.estimate = -1;
+    w->iter_solve.budget = -1;
+    double **hist[] = {&w->hist.pobj, &w->hist.pres, &w->hist.pres_raw, &w->hist.dobj,
+                       &w->hist.dres, &w->hist.dres_raw, &w->hist.mu,   &w->hist.complementarity};
+    for (double **h : hist) KSM_TRY(alloc_zeroed(env, h, w->hist.cap));
 
     KSM_TRY(device_decision(env, d, w));
 
-    w->bar_safe = w->bar_safe_cur = env->pv.KEST_PAR_BARSAFE;
+    w->settings.bar_safe = w->run.bar_safe_cur = env->pv.KEST_PAR_BARSAFE;
     const double cutoff = env->pv.Cutoff;
-    w->cutoff_bound = cutoff < NOT_YET ? cutoff + 1e-6 + 1e-6 * std::fabs(cutoff) : cutoff;
-    w->free_reg = 1e-12;
+    w->objective.cutoff = cutoff < NOT_YET ? cutoff + 1e-6 + 1e-6 * std::fabs(cutoff) : cutoff;
+    w->norms.free_reg = 1e-12;
 
     const int32_t k = q > 0 ? d->quad.cone_beg[q] : 0;
 
-    KSM_TRY(alloc_zeroed(env, &w->lb, n));
-    KSM_TRY(alloc_zeroed(env, &w->ub, n));
-    KSM_TRY(alloc_zeroed(env, &w->obj, n));
-    KSM_TRY(alloc_zeroed(env, &w->rhs, m));
+    KSM_TRY(alloc_zeroed(env, &w->lp.lb, n));
+    KSM_TRY(alloc_zeroed(env, &w->lp.ub, n));
+    KSM_TRY(alloc_zeroed(env, &w->lp.obj, n));
+    KSM_TRY(alloc_zeroed(env, &w->lp.rhs, m));
     KSM_TRY(barrier_common_coef_cols(d, env, w));
     if (n > 0) {
-        std::memcpy(w->lb, d->lin.lb, size_t(n) * sizeof(double));
-        std::memcpy(w->ub, d->lin.ub, size_t(n) * sizeof(double));
-        std::memcpy(w->obj, d->lin.obj, size_t(n) * sizeof(double));
+        std::memcpy(w->lp.lb, d->lin.lb, size_t(n) * sizeof(double));
+        std::memcpy(w->lp.ub, d->lin.ub, size_t(n) * sizeof(double));
+        std::memcpy(w->lp.obj, d->lin.obj, size_t(n) * sizeof(double));
     }
     // Infinite sides are clipped to +-1e30 on the side a row of each stored
     // sense leaves open, so that later passes may treat them as finite.
@@ -154,23 +154,23 @@ int fill_record(Model *model, BarrierWork *w) {
         } else if (d->lin.sense[i] == '>') {
             if (b < -INFINITE_BOUND) b = -INFINITE_BOUND;
         }
-        w->rhs[i] = b;
+        w->lp.rhs[i] = b;
     }
-    w->obj_scale = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
-    w->obj_const_q = 0.0;
-    w->ub_begin = 0;
-    w->ub_end = n;
+    w->lp.obj_scale = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
+    w->lp.obj_const_q = 0.0;
+    w->lp.ub_begin = 0;
+    w->lp.ub_end = n;
 
-    KSM_TRY(alloc_zeroed(env, &w->col_kind, nm));
-    KSM_TRY(alloc_zeroed(env, &w->zeros, nm));
-    KSM_TRY(alloc_zeroed(env, &w->best_xs, nm));
-    KSM_TRY(alloc_zeroed(env, &w->best_y, m));
-    KSM_TRY(alloc_zeroed(env, &w->best_z, nm));
-    KSM_TRY(alloc_zeroed(env, &w->best_w, n));
-    w->best_iter = w->best_iter2 = -1;
-    w->min_pres = w->min_dres = w->min_mu_tau = NOT_YET;
-    w->min_pres_raw = w->min_dres_raw = w->min_mu = NOT_YET;
-    w->good_step_iter = w->restart_iter = 0;
+    KSM_TRY(alloc_zeroed(env, &w->lp.col_kind, nm));
+    KSM_TRY(alloc_zeroed(env, &w->lp.zeros, nm));
+    KSM_TRY(alloc_zeroed(env, &w->best.xs, nm));
+    KSM_TRY(alloc_zeroed(env, &w->best.y, m));
+    KSM_TRY(alloc_zeroed(env, &w->best.z, nm));
+    KSM_TRY(alloc_zeroed(env, &w->best.w, n));
+    w->best.iter = w->best.iter2 = -1;
+    w->best.min_pres = w->best.min_dres = w->best.min_mu_tau = NOT_YET;
+    w->best.min_pres_raw = w->best.min_dres_raw = w->best.min_mu = NOT_YET;
+    w->run.good_step_iter = w->run.restart_iter = 0;
     KSM_TRY(alloc_zeroed(env, &w->x, nm));
     KSM_TRY(alloc_zeroed(env, &w->y, m));
     KSM_TRY(alloc_zeroed(env, &w->z, nm));
@@ -184,31 +184,31 @@ int fill_record(Model *model, BarrierWork *w) {
     const int64_t dir_len[8] = {nm, nm + q, nm, nm, nm, k, k, 2 * nm};
     for (int kind = 0; kind < 8; kind++)
         for (int s = 0; s < 2; s++) KSM_TRY(alloc_zeroed(env, &w->dir[2 * kind + s], dir_len[kind]));
-    KSM_TRY(alloc_zeroed(env, &w->rp, m));
-    KSM_TRY(alloc_zeroed(env, &w->rd, nm));
-    KSM_TRY(alloc_zeroed(env, &w->ru, n));
-    KSM_TRY(alloc_zeroed(env, &w->rc, k));
-    KSM_TRY(alloc_zeroed(env, &w->comp_rhs, nm));
-    KSM_TRY(alloc_zeroed(env, &w->comp_rhs_u, nm));
-    KSM_TRY(alloc_zeroed(env, &w->comp_rhs_c, k));
-    KSM_TRY(alloc_zeroed(env, &w->nrhs, nm));
+    KSM_TRY(alloc_zeroed(env, &w->resid.rp, m));
+    KSM_TRY(alloc_zeroed(env, &w->resid.rd, nm));
+    KSM_TRY(alloc_zeroed(env, &w->resid.ru, n));
+    KSM_TRY(alloc_zeroed(env, &w->resid.rc, k));
+    KSM_TRY(alloc_zeroed(env, &w->resid.comp_rhs, nm));
+    KSM_TRY(alloc_zeroed(env, &w->resid.comp_rhs_u, nm));
+    KSM_TRY(alloc_zeroed(env, &w->resid.comp_rhs_c, k));
+    KSM_TRY(alloc_zeroed(env, &w->resid.nrhs, nm));
     // The normal-equation solves' own vector for Theta r, apart from every
     // direction they may be given.
-    KSM_TRY(alloc_zeroed(env, &w->scratch, nm));
+    KSM_TRY(alloc_zeroed(env, &w->iter_solve.scratch, nm));
 
     KSM_TRY(q_diagonal(env, d, w));
-    w->crossover_follows = d->num_qnzs <= 0 && q <= 0 && env->pv.Crossover != 0 ? 1 : 0;
+    w->settings.crossover_follows = d->num_qnzs <= 0 && q <= 0 && env->pv.Crossover != 0 ? 1 : 0;
 
     // No column is dense until the dense-column selection says so.
-    KSM_TRY(alloc_zeroed(env, &w->dense_pos, n));
-    for (int32_t j = 0; j < n; j++) w->dense_pos[j] = -1;
-    KSM_TRY(alloc_zeroed(env, &w->theta_inv, nm));
-    KSM_TRY(alloc_zeroed(env, &w->theta, nm));
+    KSM_TRY(alloc_zeroed(env, &w->dense.pos, n));
+    for (int32_t j = 0; j < n; j++) w->dense.pos[j] = -1;
+    KSM_TRY(alloc_zeroed(env, &w->scaling.theta_inv, nm));
+    KSM_TRY(alloc_zeroed(env, &w->scaling.theta, nm));
 
     // The ordering's timer reads the clock too: its seconds are the
     // "Ordering time" of the log and the progress lines of a long ordering.
     for (int t = 0; t < BARRIER_TIMER_COUNT; t++)
-        timer_init(&w->timers[t],
+        timer_init(&w->run.timers[t],
                    t == BARRIER_TIMER_ORDERING_INNER || t == BARRIER_TIMER_ORDERING ? 1 : 0);
 
     if (q > 0) KSM_TRY(barrier_cone_setup(model, w));
@@ -233,31 +233,32 @@ int barrier_work_create(Model *model, BarrierWork **out) {
     if (w == nullptr) return ERR_OUT_OF_MEMORY;
 
     const int homogeneous = env->pv.BarHomogeneous;
-    w->homogeneous = homogeneous == -1 ? 0 : homogeneous;
-    w->careful = env->context.careful_barrier != 0 || env->pv.NumericFocus >= 2 ? 1 : 0;
-    w->reserved_flag = -1;
-    w->dense_sep = env->pv.KEST_PAR_BARDENSESEP;
+    w->settings.homogeneous = homogeneous == -1 ? 0 : homogeneous;
+    w->settings.careful = env->context.careful_barrier != 0 || env->pv.NumericFocus >= 2 ? 1 : 0;
+    w->settings.reserved_flag = -1;
+    w->dense.sep = env->pv.KEST_PAR_BARDENSESEP;
     w->rows = w->rows_normal = w->row_len = d->num_constrs;
     w->cols = d->num_vars;
     w->cones = d->num_cones;
     w->tau = 1.0;
     w->kappa = 0.0;
 
-    w->pres_all = w->pres_all_raw = w->dres = w->dres_raw = NOT_YET;
-    w->pinf_max = w->dinf_max = w->mu = w->mu_tau = w->norm_aux = NOT_YET;
-    w->best_dobj = -NOT_YET;
-    for (double &s : w->step_hist) s = NOT_YET;
+    w->res.pres_all = w->res.pres_all_raw = w->res.dres = w->res.dres_raw = NOT_YET;
+    w->res.pinf_max = w->res.dinf_max = w->res.mu = w->res.mu_tau = w->norms.norm_aux = NOT_YET;
+    w->best.dobj = -NOT_YET;
+    for (double &s : w->step.hist) s = NOT_YET;
 
-    w->sense = double(d->model_sense);
-    w->report_sense = env->context.root_relaxation_sense == -1 ? -w->sense : w->sense;
+    w->objective.sense = double(d->model_sense);
+    w->objective.report_sense =
+        env->context.root_relaxation_sense == -1 ? -w->objective.sense : w->objective.sense;
 
-    rhs_norms(d, &w->b_norm2, &w->b_norm_max);
-    obj_norms(d, &w->c_norm2, &w->c_norm_max);
-    w->conv_tol = model_is_pure_qcp(model) ? env->pv.BarQCPConvTol : env->pv.BarConvTol;
-    w->pfeas_tol = w->conv_tol * (w->b_norm2 + std::sqrt(double(w->rows) + 1.0));
-    w->dfeas_tol = w->conv_tol * (w->c_norm2 + std::sqrt(double(w->cols) + 1.0));
-    w->pfeas_tol10 = w->dfeas_tol10 = 10.0 * w->conv_tol;
-    w->flops_est = 2.0 * double(d->num_nzs);
+    rhs_norms(d, &w->norms.b_norm2, &w->norms.b_norm_max);
+    obj_norms(d, &w->norms.c_norm2, &w->norms.c_norm_max);
+    w->tol.conv = model_is_pure_qcp(model) ? env->pv.BarQCPConvTol : env->pv.BarConvTol;
+    w->tol.pfeas = w->tol.conv * (w->norms.b_norm2 + std::sqrt(double(w->rows) + 1.0));
+    w->tol.dfeas = w->tol.conv * (w->norms.c_norm2 + std::sqrt(double(w->cols) + 1.0));
+    w->tol.pfeas10 = w->tol.dfeas10 = 10.0 * w->tol.conv;
+    w->run.flops_est = 2.0 * double(d->num_nzs);
 
     const int rc = fill_record(model, w);
     if (rc != 0) {
@@ -270,7 +271,7 @@ int barrier_work_create(Model *model, BarrierWork **out) {
 
 int barrier_common_coef_cols(const ModelData *data, Env *env, BarrierWork *work) {
     if (data == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
-    env_free_clear(env, work->col_coef);
+    env_free_clear(env, work->lp.col_coef);
     const int32_t n = work->cols;
     if (n <= 0) return 0;
     double *coef = nullptr;
@@ -291,32 +292,32 @@ int barrier_common_coef_cols(const ModelData *data, Env *env, BarrierWork *work)
         env_free(env, coef);
         return 0;
     }
-    work->col_coef = coef;
+    work->lp.col_coef = coef;
     return 0;
 }
 
 void barrier_count_bounds(const ModelData *data, BarrierWork *work) {
-    work->n_ub = work->n_lb = work->n_free = 0;
-    work->dense_cols = work->dense_aux = 0;
+    work->lp.n_ub = work->lp.n_lb = work->lp.n_free = 0;
+    work->dense.count = work->dense.aux = 0;
     const int32_t n = work->cols, k = work->cone_vars;
     const double *lb = data->lin.lb;
     const double *ub = data->lin.ub;
     for (int32_t j = 0; j < k; j++) {
-        const bool head = work->cone_head[work->cone_of[j]] == j;
-        if (head ? work->lb[j] > 0.0 : work->lb[j] > -INFINITE_BOUND) work->n_lb++;
-        if (ub[j] < INFINITE_BOUND) work->n_ub++;
+        const bool head = work->cone.head[work->cone.of[j]] == j;
+        if (head ? work->lp.lb[j] > 0.0 : work->lp.lb[j] > -INFINITE_BOUND) work->lp.n_lb++;
+        if (ub[j] < INFINITE_BOUND) work->lp.n_ub++;
     }
     for (int32_t j = k; j < n; j++) {
         const bool has_lb = lb[j] > -INFINITE_BOUND;
         const bool has_ub = ub[j] < INFINITE_BOUND;
-        if (!has_lb && !has_ub) work->n_free++;
-        if (has_lb) work->n_lb++;
-        if (has_ub) work->n_ub++;
+        if (!has_lb && !has_ub) work->lp.n_free++;
+        if (has_lb) work->lp.n_lb++;
+        if (has_ub) work->lp.n_ub++;
     }
     int64_t inequalities = 0;
     for (int32_t i = 0; i < work->rows; i++)
         if (data->lin.sense[i] != '=') inequalities++;
-    work->comp_pairs = int64_t(k) + work->n_lb + work->n_ub + inequalities;
+    work->lp.comp_pairs = int64_t(k) + work->lp.n_lb + work->lp.n_ub + inequalities;
 }
 
 int barrier_cone_setup(Model *model, BarrierWork *work) {
@@ -327,41 +328,41 @@ int barrier_cone_setup(Model *model, BarrierWork *work) {
         return ERR_INVALID_ARGUMENT;
     const int32_t n = work->cols, q = work->cones;
 
-    KSM_TRY(alloc_zeroed(env, &work->cone_of, n));
-    for (int32_t j = 0; j < n; j++) work->cone_of[j] = -1;
-    KSM_TRY(alloc_zeroed(env, &work->cone_head, int64_t(q) + 1));
+    KSM_TRY(alloc_zeroed(env, &work->cone.of, n));
+    for (int32_t j = 0; j < n; j++) work->cone.of[j] = -1;
+    KSM_TRY(alloc_zeroed(env, &work->cone.head, int64_t(q) + 1));
     int32_t k = 0;
     for (int32_t j = 0; j < q; j++) {
         // The blocks are consecutive, so the first member listed is the
         // block's first column also for an empty cone.
-        work->cone_head[j] = k;
+        work->cone.head[j] = k;
         for (int32_t p = d->quad.cone_beg[j]; p < d->quad.cone_beg[j + 1]; p++) {
-            work->cone_of[d->quad.cone_ind[p]] = j;
+            work->cone.of[d->quad.cone_ind[p]] = j;
             k++;
         }
     }
-    if (work->cone_head != nullptr) work->cone_head[q] = k;
+    if (work->cone.head != nullptr) work->cone.head[q] = k;
     work->cone_vars = k;
 
-    KSM_TRY(alloc_zeroed(env, &work->cone_new_x, k));
-    KSM_TRY(alloc_zeroed(env, &work->cone_new_z, k));
-    KSM_TRY(alloc_zeroed(env, &work->cone_work, k));
+    KSM_TRY(alloc_zeroed(env, &work->cone.new_x, k));
+    KSM_TRY(alloc_zeroed(env, &work->cone.new_z, k));
+    KSM_TRY(alloc_zeroed(env, &work->cone.work, k));
     // The normal-equation solves apply the cones' blocks through this
     // rank-one vector (filled with the blocks' normal-matrix terms).
-    KSM_TRY(alloc_zeroed(env, &work->cone_vec, k));
-    long double **cone80[] = {&work->cone_lambda, &work->cone_e1,        &work->cone_e2,
-                              &work->cone_e3,     &work->cone_e4,        &work->cone_e5,
-                              &work->cone_w,      &work->cone_theta_inv, &work->cone_theta};
+    KSM_TRY(alloc_zeroed(env, &work->iter_solve.cone_vec, k));
+    long double **cone80[] = {&work->cone.lambda, &work->cone.e1,        &work->cone.e2,
+                              &work->cone.e3,     &work->cone.e4,        &work->cone.e5,
+                              &work->cone.w,      &work->cone.theta_inv, &work->cone.theta};
     for (long double **a : cone80) KSM_TRY(alloc_zeroed(env, a, k));
 
-    KSM_TRY(alloc_zeroed(env, &work->cone_scale, q));
-    for (int32_t j = 0; j < q; j++) work->cone_scale[j] = 1.0L;
-    KSM_TRY(alloc_zeroed(env, &work->cone_mark, q));
-    for (int32_t j = 0; j < q; j++) work->cone_mark[j] = -1;
+    KSM_TRY(alloc_zeroed(env, &work->cone.scale, q));
+    for (int32_t j = 0; j < q; j++) work->cone.scale[j] = 1.0L;
+    KSM_TRY(alloc_zeroed(env, &work->cone.mark, q));
+    for (int32_t j = 0; j < q; j++) work->cone.mark[j] = -1;
 
     for (int s = 0; s < 2; s++) {
-        KSM_TRY(alloc_zeroed(env, &work->cone_dir_x[s], k));
-        KSM_TRY(alloc_zeroed(env, &work->cone_dir_z[s], k));
+        KSM_TRY(alloc_zeroed(env, &work->cone.dir_x[s], k));
+        KSM_TRY(alloc_zeroed(env, &work->cone.dir_z[s], k));
     }
     return barrier_cone_rows(model, work);
 }

@@ -20,6 +20,7 @@ struct CholeskyFactor;
 struct Env;
 struct Model;
 struct ModelData;
+struct NormalMatrix;
 struct WorkCounter;
 
 // Makes the work record of a barrier solve of the model.  Scales the model
@@ -42,14 +43,14 @@ int barrier_common_coef_cols(const ModelData *data, Env *env, BarrierWork *work)
 
 // Counts the finite lower bounds (n_lb), finite upper bounds (n_ub) and
 // free columns (n_free) and sets comp_pairs = cone_vars + n_lb + n_ub + the
-// number of inequality rows; resets dense_cols and dense_aux to 0.  A cone
+// number of inequality rows; resets dense.count and dense.aux to 0.  A cone
 // head counts a lower bound only when work->lb of it is positive, another
 // cone column when work->lb of it is finite; cone columns are never free.
-// Reads the cone maps of the record (cone_head, cone_of) when cone_vars > 0.
+// Reads the cone maps of the record (cone.head, cone.of) when cone_vars > 0.
 void barrier_count_bounds(const ModelData *data, BarrierWork *work);
 
-// Builds the cone maps (cone_of, cone_head, cone_vars), the 80-bit cone
-// arrays (cone_scale all 1, the scaling vectors and diagonals zeroed), the
+// Builds the cone maps (cone.of, cone.head, cone_vars), the 80-bit cone
+// arrays (cone.scale all 1, the scaling vectors and diagonals zeroed), the
 // cone marks (all -1) and the cone direction arrays, then the cone row
 // structure (barrier_cone_rows).  Returns 0, 10001 (the arrays made so far
 // stay in the record for barrier_work_free), 10002 for a null argument, or
@@ -73,14 +74,40 @@ int barrier_bound_setup(Model *model, BarrierWork *work, WorkCounter *counter);
 // barrier_bound_setup.
 void barrier_shift_lower_bounds(Model *model, BarrierWork *work);
 
-// Drops the dense-column selection: dense_list freed, every dense_pos and
-// cone_mark -1, dense_cols and dense_aux 0.
+// Drops the dense-column selection: dense.list freed, every dense.pos and
+// cone.mark -1, dense.count and dense.aux 0.
 void barrier_dense_reset(Model *model, BarrierWork *work);
 
 // Selects the dense columns of the normal matrix (barrier/dense_columns.h)
 // from the model and the record's cone row structure, by the record's
-// dense_sep setting, and stores the selection in dense_list, dense_pos (-1
-// for a column that is not dense), cone_mark and dense_cols; norm_aux is
+// dense.sep setting, and stores the selection in dense.list, dense.pos (-1
+// for a column that is not dense), cone.mark and dense.count; norm_aux is
 // reset to 0.  0 or the selection's code; on a failure the selection is
 // dropped as by barrier_dense_reset.
 int barrier_normal_setup(Model *model, BarrierWork *work, WorkCounter *counter);
+
+// The refinement of the barrier's directions that its factorizations
+// select: 2 (barrier_refine_krylov) in careful mode or with second-order
+// cones, else 1 (barrier_refine) with free variables or dense columns,
+// else 0.
+int32_t barrier_refine_mode(const Model *model, const BarrierWork *work);
+
+// The record's normal matrix as the Cholesky factor reads it: the views of
+// its rows and columns, scaling, row entry links, dense columns and cones,
+// the refinement of barrier_refine_mode, the device flag and the projected
+// work.  Filled before each factor call, since the arrays change between
+// them.
+void barrier_normal_matrix(const Model *model, const BarrierWork *work, NormalMatrix *out);
+
+// What the barrier takes from a factor's cost estimate, only while the
+// model's status is still loaded: flops_est (twice the model's nonzero
+// count) and, with a = (4 nnz(A) + solve_ops) / factor_cost (1 for an empty
+// factor or no cost), correctors = floor(0.1 / a) within 1 .. 20 and
+// weight_trials 5 for a <= 0.2, else 3.  Called after each step that
+// estimates the cost again (the symbolic analysis, the thread choice, the
+// column groups).
+void barrier_corrector_budget(const Model *model, BarrierWork *work, const CholeskyFactor *f);
+
+// The numeric factorization of the record's normal matrix into f
+// (cholesky_numeric on barrier_normal_matrix).
+int barrier_factor_numeric(Model *model, BarrierWork *work, CholeskyFactor *f, WorkCounter *counter);

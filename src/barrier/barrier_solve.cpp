@@ -170,12 +170,19 @@ int symmetry_map_back(Model *m, BarrierWork *w, WorkCounter *counter) {
     sv->obj_bound = rs->obj_bound;
     sv->is_convex = rs->is_convex;
     if (w != nullptr) {
-        sv->primal_inf = w->pres;
-        sv->dual_inf = w->dres;
+        sv->primal_inf = w->res.pres;
+        sv->dual_inf = w->res.dres;
     }
     sv->kind = SOLUTION_KIND_BARRIER;
     attr_bind_solution_vectors(m);
     return 0;
+}
+
+// The iterations of a run and the storing of their solution in the run's
+// model; 0 or the first error.
+int iterate_and_store(BarrierRun *run) {
+    KSM_TRY(barrier_run_iterations(run));
+    return barrier_store_solution(run->model, run->work);
 }
 
 }  // namespace
@@ -252,8 +259,8 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
         const int32_t save = env->pv.KEST_PAR_BARSAVEMATRIX;
         if (save == 1 || (save == -1 && s->keep_matrix != 0)) KSM_TRY_GOTO(matrix_copy_make(env, t->data, &mc));
     }
-    w->timers[BARRIER_TIMER_SETUP].value += counter->work - work0;
-    w->timers[BARRIER_TIMER_SETUP].seconds += barrier_seconds(counter) - seconds0;
+    w->run.timers[BARRIER_TIMER_SETUP].value += counter->work - work0;
+    w->run.timers[BARRIER_TIMER_SETUP].seconds += barrier_seconds(counter) - seconds0;
 
     if (to_solve) {
         BarrierRun run{};
@@ -261,8 +268,7 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
         run.work = w;
         run.counter = counter;
         run.last_xbasis = barrier_seconds(counter);
-        rc = barrier_run_iterations(&run);
-        if (rc == 0) rc = barrier_store_solution(t, w);
+        rc = iterate_and_store(&run);
         if (t != s && rc == 0) {
             rc = cone_layout_results(s, &layout);
         } else if (t != s) {
@@ -319,11 +325,11 @@ int barrier_store_solution(Model *s, BarrierWork *w) {
     // iterate: no iteration ran and there is no point to return.
     const bool has_point = w->x != nullptr && w->iter >= 0;
     sv->bar_iter_count = w->iter > 0 ? w->iter : 0;
-    sv->obj_val = w->sense * w->pobj;
-    sv->dual_obj_val = w->sense * w->dobj;
-    sv->obj_bound = w->sense * w->best_dobj;
-    sv->primal_inf = w->pres;
-    sv->dual_inf = w->dres;
+    sv->obj_val = w->objective.sense * w->objective.pobj;
+    sv->dual_obj_val = w->objective.sense * w->objective.dobj;
+    sv->obj_bound = w->objective.sense * w->best.dobj;
+    sv->primal_inf = w->res.pres;
+    sv->dual_inf = w->res.dres;
     sv->kind = SOLUTION_KIND_BARRIER;
     sv->status = pre != nullptr ? pre->status : s->status;
     const int32_t n = s->data->num_vars, m = s->data->num_constrs;

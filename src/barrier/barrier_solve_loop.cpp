@@ -32,6 +32,7 @@
 #include "barrier/cone_rows.h"
 #include "barrier/factor_workers_team.h"
 #include "barrier/normal_graph.h"
+#include "barrier/normal_matrix.h"
 #include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
 #include "model/callbacks.h"
@@ -61,7 +62,7 @@ struct LoopState {
 bool loaded(const Model *s) { return s->status == KSM_LOADED; }
 
 void stop_timers(BarrierWork *w, const WorkCounter *counter) {
-    for (Timer &t : w->timers)
+    for (Timer &t : w->run.timers)
         if (t.running) timer_stop(&t, counter);
 }
 
@@ -75,6 +76,21 @@ int start_verdict(Model *s, BarrierWork *w, WorkCounter *counter) {
         v == KSM_SUBOPTIMAL)
         return KSM_LOADED;
     return v;
+}
+
+// The graph of the record's normal matrix and its fill-reducing order into
+// f (the graph stays in the record for the caller to free).
+int order_normal_matrix(Model *s, BarrierWork *w, CholeskyFactor *f, WorkCounter *counter) {
+    NormalMatrix nm;
+    barrier_normal_matrix(s, w, &nm);
+    KSM_TRY(normal_graph_build(s, &nm, &w->graph, counter));
+    if (!loaded(s)) return 0;
+    // The size of the normal-matrix pattern (both triangles) for the
+    // statistics block.
+    w->order.nnz = w->graph.len;
+    OrderingNormal normal{&w->graph, &nm.cones, &w->dense.sep};
+    return ordering_compute(s, &normal, f, 1, &f->nnz, &f->ops, &w->run.timers[BARRIER_TIMER_ORDERING],
+                            counter);
 }
 
 // Ordering tries (at most three), then the symbolic factorization, the rows
@@ -93,25 +109,22 @@ int prepare(BarrierRun *run, LoopState *ls) {
         if (w->cones > 0) KSM_TRY(barrier_cone_rows(s, w));
         cholesky_factor_free(env, ls->factor);
         ls->factor = nullptr;
-        KSM_TRY(cholesky_factor_create(env, 0, w->rows_normal + w->dense_cols, &ls->factor));
+        KSM_TRY(cholesky_factor_create(env, 0, w->rows_normal + w->dense.count, &ls->factor));
         CholeskyFactor *f = ls->factor;
         f->matrix_mode = FACTOR_MODE_NORMAL;
         f->regular_dim = w->rows_normal;
         f->product_form =
-            w->dense_cols > 0 && (env->pv.KEST_PAR_BARDENSEGS != 0 || w->dense_aux != 0) ? 1 : 0;
-        int rc = normal_graph_build(s, w, counter);
-        if (rc == 0 && loaded(s))
-            rc = ordering_compute(s, w, f, 1, &f->nnz, &f->ops, &w->timers[BARRIER_TIMER_ORDERING],
-                                  counter);
-        normal_graph_free(env, w);
+            w->dense.count > 0 && (env->pv.KEST_PAR_BARDENSEGS != 0 || w->dense.aux != 0) ? 1 : 0;
+        int rc = order_normal_matrix(s, w, f, counter);
+        normal_graph_free(env, &w->graph);
         if (rc != 0) return rc;
         if (!loaded(s)) return 0;
         ops[k] = f->ops;
         if (k == 0) {
-            if (w->dense_sep == env->pv.KEST_PAR_BARDENSESEP) break;
+            if (w->dense.sep == env->pv.KEST_PAR_BARDENSESEP) break;
         } else if (k == 1) {
             if (!(ops[1] > ops[0])) break;
-            w->dense_sep = 0;
+            w->dense.sep = 0;
         } else {
             break;
         }
@@ -121,17 +134,21 @@ int prepare(BarrierRun *run, LoopState *ls) {
 
     if (env->context.xbasis_output_flag >= 0) barrier_log_xbasis_progress(env, &run->last_xbasis, counter);
 
-    timer_start(&w->timers[BARRIER_TIMER_SYMBOLIC], counter);
+    timer_start(&w->run.timers[BARRIER_TIMER_SYMBOLIC], counter);
     const int32_t analysed = f->threads;
-    KSM_TRY(cholesky_symbolic(s, w, f, counter));
+    NormalMatrix nm;
+    barrier_normal_matrix(s, w, &nm);
+    KSM_TRY(cholesky_symbolic(s, &nm, f, counter));
+    barrier_corrector_budget(s, w, f);
     if (!loaded(s)) return 0;
-    KSM_TRY(factor_threads_choose(s, w, f, analysed));
+    KSM_TRY(factor_threads_choose(s, f, analysed));
+    barrier_corrector_budget(s, w, f);
 
     // The rows in the factor's order; the inverse order and the scratch of
     // the way back are made first, so that the rows always go back.
-    const int32_t dim = w->rows_normal + w->dense_cols;
+    const int32_t dim = w->rows_normal + w->dense.count;
     ls->perm_inv = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(dim > 0 ? dim : 1)));
-    const int32_t len = std::max(w->rows, w->dense_cols);
+    const int32_t len = std::max(w->rows, w->dense.count);
     ls->scratch = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(len > 0 ? len : 1)));
     if (ls->perm_inv == nullptr || ls->scratch == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < dim; i++) ls->perm_inv[f->perm[i]] = i;
@@ -141,10 +158,12 @@ int prepare(BarrierRun *run, LoopState *ls) {
     KSM_TRY(build_row_matrix(s));
     KSM_TRY(barrier_bound_setup(s, w, counter));
     KSM_TRY(barrier_link_row_entries(s, w));
-    KSM_TRY(cholesky_column_groups(s, w, f));
+    barrier_normal_matrix(s, w, &nm);
+    KSM_TRY(cholesky_column_groups(s, &nm, f));
+    barrier_corrector_budget(s, w, f);
     KSM_TRY(barrier_statistics_log(s, w, f));
     double memory = 0.0;
-    KSM_TRY(cholesky_resource_estimate(s, w, f, &memory, nullptr));
+    KSM_TRY(cholesky_resource_estimate(s, &nm, f, &memory, nullptr));
     if (soft_mem_limit_reached(env, memory > 0.0 ? uint64_t(memory) : 0) ||
         memory > env->pv.KEST_PAR_BARMEMLIMIT * 1e9) {
         limits_mark_soft_mem(env);
@@ -152,10 +171,10 @@ int prepare(BarrierRun *run, LoopState *ls) {
         return 0;
     }
     barrier_shift_lower_bounds(s, w);
-    timer_stop(&w->timers[BARRIER_TIMER_SYMBOLIC], counter);
+    timer_stop(&w->run.timers[BARRIER_TIMER_SYMBOLIC], counter);
 
-    if (w->gpu) {
-        Timer *t = &w->timers[BARRIER_TIMER_DEVICE_SYMBOLIC];
+    if (w->dev.gpu) {
+        Timer *t = &w->run.timers[BARRIER_TIMER_DEVICE_SYMBOLIC];
         timer_start(t, counter);
         const double t0 = barrier_seconds(counter);
         KSM_TRY(barrier_device_symbolic_step1(env, w));
@@ -166,7 +185,7 @@ int prepare(BarrierRun *run, LoopState *ls) {
     }
 
     const int32_t quick = env->pv.KEST_PAR_BARQUICKSTART;
-    if (quick != 0 && !model_is_pure_qcp(s) && f->product_form == 0 && w->gpu == 0) {
+    if (quick != 0 && !model_is_pure_qcp(s) && f->product_form == 0 && w->dev.gpu == 0) {
         const double nnz_a = s->data != nullptr ? double(s->data->num_nzs) : 0.0;
         if ((f->ops > 1e10 && f->ops > 1000.0 * f->narrow_ops && f->ops > 500.0 * double(f->nnz) &&
              f->ops > 1000.0 * nnz_a) ||
@@ -174,12 +193,12 @@ int prepare(BarrierRun *run, LoopState *ls) {
             f->single_precision = 1;
     }
 
-    KSM_TRY(cholesky_thread_work_create(s, w, f, counter));
+    KSM_TRY(cholesky_thread_work_create(s, &w->run.factor_team, f, counter));
     barrier_project_work(env->pv.BarIterLimit, w, f, counter);
     s->status = start_verdict(s, w, counter);
     if (!loaded(s)) return 0;
 
-    if (w->gpu == 0) KSM_TRY(cholesky_values_alloc(env, f));
+    if (w->dev.gpu == 0) KSM_TRY(cholesky_values_alloc(env, f));
     KSM_TRY(barrier_iterative_mode_update(s, w, f));
     KSM_TRY(barrier_start_point(s, w, f, counter));
     if (!loaded(s)) return 0;
@@ -188,28 +207,36 @@ int prepare(BarrierRun *run, LoopState *ls) {
     return 0;
 }
 
+// The predictor direction, with the homogeneous system solved first while
+// kappa is positive.
+int predictor_direction(Model *s, BarrierWork *w, CholeskyFactor *f, WorkCounter *counter) {
+    if (w->kappa > 0.0) KSM_TRY(barrier_homog_system(s, w, f, counter));
+    return barrier_direction(s, w, f, 0, counter);
+}
+
 // The log line of iteration k.
 void log_iteration(Env *env, const BarrierWork *w, int32_t k, const WorkCounter *counter) {
     const bool small_tau = w->tau < 1e-6 || (w->tau < 0.01 && w->kappa > 10000.0 * w->tau);
     double c1, c2, c3;
     if (small_tau) {
-        c1 = std::sqrt(w->pres_raw * w->pres_raw + w->ures_raw * w->ures_raw + w->lres_raw * w->lres_raw);
-        c2 = w->dres_raw;
-        c3 = w->mu;
+        c1 = std::sqrt(w->res.pres_raw * w->res.pres_raw + w->res.ures_raw * w->res.ures_raw +
+                       w->res.lres_raw * w->res.lres_raw);
+        c2 = w->res.dres_raw;
+        c3 = w->res.mu;
     } else {
-        c1 = w->pinf_max;
-        c2 = w->dinf_max;
-        c3 = w->mu_tau;
+        c1 = w->res.pinf_max;
+        c2 = w->res.dinf_max;
+        c3 = w->res.mu_tau;
     }
     log_printf(env, " %3d%c %15.8e %15.8e  %.2e %.2e  %.2e  %4.0fs\n", k, small_tau ? '*' : ' ',
-               w->pobj * w->report_sense, w->dobj * w->report_sense, c1, c2, c3,
-               barrier_seconds(counter));
+               w->objective.pobj * w->objective.report_sense, w->objective.dobj * w->objective.report_sense,
+               c1, c2, c3, barrier_seconds(counter));
 }
 
 // The correctors of one iteration with centering target t.
 int correctors(Model *s, BarrierWork *w, CholeskyFactor *f, double t, WorkCounter *counter) {
     for (int i = 1;; i++) {
-        Timer *timer = &w->timers[i == 1 ? BARRIER_TIMER_CORRECTOR1 : BARRIER_TIMER_CORRECTORS];
+        Timer *timer = &w->run.timers[i == 1 ? BARRIER_TIMER_CORRECTOR1 : BARRIER_TIMER_CORRECTORS];
         timer_start(timer, counter);
         barrier_compl_rhs(s, w, i, t, counter);
         const int rc = barrier_direction(s, w, f, 1, counter);
@@ -217,17 +244,17 @@ int correctors(Model *s, BarrierWork *w, CholeskyFactor *f, double t, WorkCounte
             timer_stop(timer, counter);
             return rc;
         }
-        const int stop = barrier_corrector_weight(s, w, i, w->weight_trials, counter);
+        const int stop = barrier_corrector_weight(s, w, i, w->settings.weight_trials, counter);
         timer_stop(timer, counter);
-        const double before = w->alpha_p * w->alpha_d;
-        const double best = w->best_step_primal * w->best_step_dual;
-        const bool done = stop != 0 || (w->best_step_primal >= 1.001 && w->best_step_dual >= 1.001) ||
+        const double before = w->step.alpha_p * w->step.alpha_d;
+        const double best = w->step.best_primal * w->step.best_dual;
+        const bool done = stop != 0 || (w->step.best_primal >= 1.001 && w->step.best_dual >= 1.001) ||
                           (i >= 2 && best < 1e-100) ||
-                          (i > std::max(w->correctors / 10, 1) && before > 0.99 * best) ||
+                          (i > std::max(w->settings.correctors / 10, 1) && before > 0.99 * best) ||
                           w->dir_res_rows[0] > 1e30 || w->dir_res_cols[0] > 1e30;
-        w->alpha_p = w->best_step_primal;
-        w->alpha_d = w->best_step_dual;
-        if (done || i >= w->correctors) return 0;
+        w->step.alpha_p = w->step.best_primal;
+        w->step.alpha_d = w->step.best_dual;
+        if (done || i >= w->settings.correctors) return 0;
     }
 }
 
@@ -240,11 +267,14 @@ int loop_end(Model *s, BarrierWork *w, int32_t k) {
         // complementarity does not make up for a gap, and a dual residual
         // measured against the largest dual slack says nothing once that
         // slack has grown without bound.
-        const double scale = std::max(1.0, std::min(std::fabs(w->pobj), std::fabs(w->dobj)));
-        const double gap =
-            std::max(double(w->comp_pairs) * w->mu_tau, std::fabs(w->pobj - w->dobj)) / scale;
-        if (w->pinf_max / (w->x_max + 1.0) < w->conv_tol && w->dinf_max / (w->z_max + 1.0) < w->conv_tol &&
-            10.0 * w->conv_tol > gap && barrier_iterate_feasible(w))
+        const double scale =
+            std::max(1.0, std::min(std::fabs(w->objective.pobj), std::fabs(w->objective.dobj)));
+        const double gap = std::max(double(w->lp.comp_pairs) * w->res.mu_tau,
+                                    std::fabs(w->objective.pobj - w->objective.dobj)) /
+                           scale;
+        if (w->res.pinf_max / (w->norms.x_max + 1.0) < w->tol.conv &&
+            w->res.dinf_max / (w->norms.z_max + 1.0) < w->tol.conv && 10.0 * w->tol.conv > gap &&
+            barrier_iterate_feasible(w))
             v = KSM_OPTIMAL;
         s->status = v;
     }
@@ -252,9 +282,9 @@ int loop_end(Model *s, BarrierWork *w, int32_t k) {
     // point to prove unboundedness.
     if (v == KSM_OPTIMAL || v == KSM_UNBOUNDED || v == KSM_INF_OR_UNBD)
         return barrier_record_iteration(s->env, w, 1);
-    const int32_t b = w->best_iter;
+    const int32_t b = w->best.iter;
     if (b >= 0 && b < k) {
-        const double p = w->hist_pobj[b], d = w->hist_dobj[b];
+        const double p = w->hist.pobj[b], d = w->hist.dobj[b];
         if (std::fabs(p - d) / (std::fabs(p) + 1.0) > 0.1) return barrier_record_iteration(s->env, w, 1);
     }
     return 0;
@@ -270,9 +300,9 @@ int iterate(BarrierRun *run, LoopState *ls) {
     for (int32_t k = 0;; k++) {
         run->iterations = k;
         w->iter = k;
-        timer_start(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+        timer_start(&w->run.timers[BARRIER_TIMER_RESIDUALS], counter);
         barrier_residuals(s, w, 1, counter);
-        timer_stop(&w->timers[BARRIER_TIMER_RESIDUALS], counter);
+        timer_stop(&w->run.timers[BARRIER_TIMER_RESIDUALS], counter);
         log_iteration(env, w, k, counter);
         if (env->context.xbasis_output_flag >= 0) barrier_log_xbasis_progress(env, &run->last_xbasis, counter);
         if (env->context.xbasis_subsolve) {
@@ -281,94 +311,96 @@ int iterate(BarrierRun *run, LoopState *ls) {
             KSM_TRY(invoke_user_callback(env, nullptr, CB_WHERE_BARRIER, w, counter));
         }
         KSM_TRY(barrier_record_iteration(env, w, 0));
-        if (w->homogeneous && w->kappa == 0.0) KSM_TRY(barrier_homogeneous_start(s, w, counter));
-        w->equal_steps = w->q_diag != nullptr ? 1 : 0;
-        const double mu0 = w->mu;
+        if (w->settings.homogeneous && w->kappa == 0.0) KSM_TRY(barrier_homogeneous_start(s, w, counter));
+        w->step.equal = w->lp.q_diag != nullptr ? 1 : 0;
+        const double mu0 = w->res.mu;
         barrier_project_work(env->pv.BarIterLimit, w, f, counter);
         s->status = barrier_termination_verdict(s, w, counter);
         if (!loaded(s)) return loop_end(s, w, k);
         KSM_TRY(barrier_iterative_mode_update(s, w, f));
-        if (w->iterative == 0) {
-            timer_start(&w->timers[BARRIER_TIMER_NUMERIC], counter);
-            const int rc = cholesky_numeric(s, w, f, counter);
-            timer_stop(&w->timers[BARRIER_TIMER_NUMERIC], counter);
+        if (w->iter_solve.use == 0) {
+            timer_start(&w->run.timers[BARRIER_TIMER_NUMERIC], counter);
+            const int rc = barrier_factor_numeric(s, w, f, counter);
+            timer_stop(&w->run.timers[BARRIER_TIMER_NUMERIC], counter);
             if (rc != 0) return rc;
             if (!loaded(s)) return 0;
             s->status = barrier_termination_verdict(s, w, counter);
             if (!loaded(s)) return loop_end(s, w, k);
         }
-        w->refine_tol = w->careful ? 0.0 : std::max(0.1 * std::sqrt(w->pres * w->pres + w->dres * w->dres), 1e-8);
+        w->tol.refine =
+            w->settings.careful
+                ? 0.0
+                : std::max(0.1 * std::sqrt(w->res.pres * w->res.pres + w->res.dres * w->res.dres), 1e-8);
 
         // Predictor.
-        Timer *pt = &w->timers[BARRIER_TIMER_PREDICTOR];
+        Timer *pt = &w->run.timers[BARRIER_TIMER_PREDICTOR];
         timer_start(pt, counter);
-        int rc = 0;
-        if (w->kappa > 0.0) rc = barrier_homog_system(s, w, f, counter);
-        if (rc == 0) rc = barrier_direction(s, w, f, 0, counter);
+        const int rc = predictor_direction(s, w, f, counter);
         if (rc != 0) {
             timer_stop(pt, counter);
             return rc;
         }
-        barrier_step_lengths(s, w, 0.0, &w->alpha_p, &w->alpha_d, counter);
+        barrier_step_lengths(s, w, 0.0, &w->step.alpha_p, &w->step.alpha_d, counter);
         const double mu_aff = barrier_trial_mu(w, w->dir[0], w->dir[4], w->dir[6], w->dir[8], w->dir[10],
-                                               w->dir[12], w->cone_dir_x[0], w->cone_dir_z[0], w->step_vals[0],
-                                               w->step_vals[4], w->alpha_p, w->alpha_d);
+                                               w->dir[12], w->cone.dir_x[0], w->cone.dir_z[0], w->step_vals[0],
+                                               w->step_vals[4], w->step.alpha_p, w->step.alpha_d);
         timer_stop(pt, counter);
 
         // Centering target and corrector count.
         double target;
-        if (k > w->good_step_iter) {
+        if (k > w->run.good_step_iter) {
             target = 0.9 * mu0;
         } else {
             const double r = mu_aff / std::max(mu0, 1e-30);
-            const double c = w->q_diag == nullptr ? 0.1 : 0.9;
+            const double c = w->lp.q_diag == nullptr ? 0.1 : 0.9;
             const double sigma = r * r * std::min(c, r);
-            target = w->iterative ? mu0 * std::max(sigma, 0.1) : mu0 * sigma;
+            target = w->iter_solve.use ? mu0 * std::max(sigma, 0.1) : mu0 * sigma;
         }
         const int32_t bar_correctors = env->pv.BarCorrectors;
-        if (w->iterative) {
-            w->correctors = 1;
+        if (w->iter_solve.use) {
+            w->settings.correctors = 1;
         } else if (bar_correctors >= 0) {
-            w->correctors = bar_correctors > 0 ? bar_correctors : 1;
+            w->settings.correctors = bar_correctors > 0 ? bar_correctors : 1;
         }
-        if (w->correctors > 0) KSM_TRY(correctors(s, w, f, target, counter));
+        if (w->settings.correctors > 0) KSM_TRY(correctors(s, w, f, target, counter));
         barrier_adapt_correctors(w, counter);
 
         // Damping of long steps near the end.
         bool damped = false;
-        if (w->mu_tau < 1e-4) {
-            const double lp = std::max(1.2 * w->pres, w->pfeas_tol);
+        if (w->res.mu_tau < 1e-4) {
+            const double lp = std::max(1.2 * w->res.pres, w->tol.pfeas);
             if (w->dir_res_rows[0] > lp) {
-                w->alpha_p = std::min(w->alpha_p, lp / w->dir_res_rows[0]);
-                if (w->equal_steps) w->alpha_d = std::min(w->alpha_d, w->alpha_p);
+                w->step.alpha_p = std::min(w->step.alpha_p, lp / w->dir_res_rows[0]);
+                if (w->step.equal) w->step.alpha_d = std::min(w->step.alpha_d, w->step.alpha_p);
                 damped = true;
             }
-            const double ld = std::max(1.2 * w->dres, w->dfeas_tol);
+            const double ld = std::max(1.2 * w->res.dres, w->tol.dfeas);
             if (w->dir_res_cols[0] > ld) {
-                w->alpha_d = std::min(w->alpha_d, ld / w->dir_res_cols[0]);
-                if (w->equal_steps) w->alpha_p = std::min(w->alpha_p, w->alpha_d);
+                w->step.alpha_d = std::min(w->step.alpha_d, ld / w->dir_res_cols[0]);
+                if (w->step.equal) w->step.alpha_p = std::min(w->step.alpha_p, w->step.alpha_d);
                 damped = true;
             }
         }
-        w->step_hist[2] = w->step_hist[1];
-        w->step_hist[1] = w->step_hist[0];
-        w->step_hist[0] = w->alpha_p * w->alpha_d;
-        if (f->single_precision && w->iterative == 0 && (f->quality < 1e-4 || w->mu_tau < 1e-8 || damped))
+        w->step.hist[2] = w->step.hist[1];
+        w->step.hist[1] = w->step.hist[0];
+        w->step.hist[0] = w->step.alpha_p * w->step.alpha_d;
+        if (f->single_precision && w->iter_solve.use == 0 &&
+            (f->quality < 1e-4 || w->res.mu_tau < 1e-8 || damped))
             f->single_precision = 0;
 
-        timer_start(&w->timers[BARRIER_TIMER_STEP], counter);
+        timer_start(&w->run.timers[BARRIER_TIMER_STEP], counter);
         barrier_take_step(w, w->dir[0], w->dir[2], w->dir[4], w->dir[6], w->dir[8], w->dir[10], w->dir[12],
-                          w->cone_dir_x[0], w->cone_dir_z[0], w->step_vals[0], w->step_vals[2], w->step_vals[4],
-                          w->alpha_p, w->alpha_d);
-        timer_stop(&w->timers[BARRIER_TIMER_STEP], counter);
+                          w->cone.dir_x[0], w->cone.dir_z[0], w->step_vals[0], w->step_vals[2], w->step_vals[4],
+                          w->step.alpha_p, w->step.alpha_d);
+        timer_stop(&w->run.timers[BARRIER_TIMER_STEP], counter);
 
         int kind = 0;
         barrier_restart_check(s, w, &kind);
         if (kind != 0) {
             KSM_TRY(barrier_restart(s, w, f, kind, counter));
-        } else if (k > w->good_step_iter && bar_correctors == -1) {
-            if (w->correctors <= 10) w->correctors = 10;
-            w->weight_trials = 10;
+        } else if (k > w->run.good_step_iter && bar_correctors == -1) {
+            if (w->settings.correctors <= 10) w->settings.correctors = 10;
+            w->settings.weight_trials = 10;
         }
     }
 }
@@ -379,32 +411,33 @@ void finish(BarrierRun *run, LoopState *ls) {
     Model *s = run->model;
     BarrierWork *w = run->work;
     stop_timers(w, run->counter);
-    const int32_t b = w->best_iter;
+    const int32_t b = w->best.iter;
     if (s->status == KSM_SUBOPTIMAL && b < 0) s->status = KSM_NUMERIC;
     if (b >= 0) {
         const size_t n = size_t(w->cols), nm = size_t(w->cols) + size_t(w->rows_normal);
-        if (nm > 0) std::memcpy(w->x, w->best_xs, nm * sizeof(double));
-        if (w->rows > 0) std::memcpy(w->y, w->best_y, size_t(w->rows) * sizeof(double));
-        if (n + size_t(w->rows) > 0) std::memcpy(w->z, w->best_z, (n + size_t(w->rows)) * sizeof(double));
-        if (n > 0) std::memcpy(w->ubdual, w->best_w, n * sizeof(double));
-        w->pobj = w->hist_pobj[b];
-        w->pres = w->hist_pres[b];
-        w->dobj = w->hist_dobj[b];
-        w->dres = w->hist_dres[b];
-        w->mu_tau = w->hist_mu[b];
+        if (nm > 0) std::memcpy(w->x, w->best.xs, nm * sizeof(double));
+        if (w->rows > 0) std::memcpy(w->y, w->best.y, size_t(w->rows) * sizeof(double));
+        if (n + size_t(w->rows) > 0) std::memcpy(w->z, w->best.z, (n + size_t(w->rows)) * sizeof(double));
+        if (n > 0) std::memcpy(w->ubdual, w->best.w, n * sizeof(double));
+        w->objective.pobj = w->hist.pobj[b];
+        w->res.pres = w->hist.pres[b];
+        w->objective.dobj = w->hist.dobj[b];
+        w->res.dres = w->hist.dres[b];
+        w->res.mu_tau = w->hist.mu[b];
         if (s->status == KSM_SUBOPTIMAL) {
             // The best iterate is optimal when its own gap, complementarity
             // and residuals meet the tolerances; the largest entries of the
             // residuals are those of the last iterate, so they speak for
             // the best one only when it is the last.
-            const double g = std::fabs(w->pobj - w->dobj) / (std::fabs(w->pobj) + 1.0);
+            const double g =
+                std::fabs(w->objective.pobj - w->objective.dobj) / (std::fabs(w->objective.pobj) + 1.0);
             const bool last = b == w->iter;
             if (!(g < 0.1)) {
                 s->status = KSM_NUMERIC;
-            } else if (10.0 * w->conv_tol > g && w->conv_tol > w->mu_tau &&
-                       ((w->pres < 10.0 * w->pfeas_tol && w->dres < 10.0 * w->dfeas_tol) ||
-                        (last && w->pinf_max < 10.0 * w->pfeas_tol10 &&
-                         w->dinf_max < 10.0 * w->dfeas_tol10))) {
+            } else if (10.0 * w->tol.conv > g && w->tol.conv > w->res.mu_tau &&
+                       ((w->res.pres < 10.0 * w->tol.pfeas && w->res.dres < 10.0 * w->tol.dfeas) ||
+                        (last && w->res.pinf_max < 10.0 * w->tol.pfeas10 &&
+                         w->res.dinf_max < 10.0 * w->tol.dfeas10))) {
                 s->status = KSM_OPTIMAL;
             }
         }
@@ -433,9 +466,10 @@ void report(BarrierRun *run, const LoopState *ls, int code) {
     const bool stopped_elsewhere = terminate_flag_read(&env->stop.solved_elsewhere) != 0;
     switch (code != 0 ? -1 : status) {
     case KSM_OPTIMAL:
-        if (w->dobj < w->best_dobj - 1e-6 - 1e-6 * std::fabs(w->dobj) && s->solution_vectors != nullptr)
+        if (w->objective.dobj < w->best.dobj - 1e-6 - 1e-6 * std::fabs(w->objective.dobj) &&
+            s->solution_vectors != nullptr)
             s->solution_vectors->suspect_obj = 1;
-        log_printf(env, "Optimal objective %.8e\n", w->pobj * w->report_sense);
+        log_printf(env, "Optimal objective %.8e\n", w->objective.pobj * w->objective.report_sense);
         break;
     case KSM_INFEASIBLE: log_printf(env, "Infeasible model\n"); break;
     case KSM_INF_OR_UNBD: log_printf(env, "Infeasible or unbounded model\n"); break;
@@ -456,15 +490,15 @@ void report(BarrierRun *run, const LoopState *ls, int code) {
         break;
     case KSM_NUMERIC:
         log_printf(env, "Numerical trouble encountered\n");
-        if (w->homogeneous == 0) {
+        if (w->settings.homogeneous == 0) {
             log_printf(env, "\n");
             log_printf(env, "Model may be infeasible or unbounded.  Consider using the\n");
             log_printf(env, "homogeneous algorithm (through parameter 'BarHomogeneous')\n");
         }
         break;
     case KSM_SUBOPTIMAL: {
-        const double p = w->best_iter >= 0 ? w->hist_pobj[w->best_iter] : w->pobj;
-        log_printf(env, "Sub-optimal termination - objective %.8e\n", p * w->report_sense);
+        const double p = w->best.iter >= 0 ? w->hist.pobj[w->best.iter] : w->objective.pobj;
+        log_printf(env, "Sub-optimal termination - objective %.8e\n", p * w->objective.report_sense);
         break;
     }
     case KSM_WORK_LIMIT: log_printf(env, "Work limit reached\n"); break;
@@ -494,7 +528,7 @@ int barrier_run_iterations(BarrierRun *run) {
     LoopState ls;
     run->iterations = 0;
     s->status = KSM_LOADED;
-    for (double &h : w->step_hist) h = 1e100;
+    for (double &h : w->step.hist) h = 1e100;
     if (env->context.root_relaxation_sense != 0) {
         log_printf(env, "Root barrier log...\n");
         log_printf(env, "\n");

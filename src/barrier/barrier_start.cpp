@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "barrier/barrier_residuals.h"
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
-#include "barrier/cholesky_numeric.h"
 #include "barrier/cone_arith.h"
 #include "barrier/cone_scaling.h"
 #include "barrier/normal_solve.h"
@@ -51,28 +51,30 @@ int check_start_inputs(const Model *model, const BarrierWork *w, const CholeskyF
     const int32_t m = w->rows, n = w->cols, q = w->cones, k = w->cone_vars;
     if (m != md->num_constrs || n != md->num_vars || m < 0 || n < 0) return ERR_INVALID_ARGUMENT;
     if (q < 0 || k < 0 || k > n || (q == 0) != (k == 0)) return ERR_INVALID_ARGUMENT;
-    if (w->ub_begin < w->ub_end && (w->ub_begin < 0 || w->ub_end > n)) return ERR_INVALID_ARGUMENT;
-    if (w->lbslack_begin < w->lbslack_end && (w->lbslack_begin < 0 || w->lbslack_end > k))
+    if (w->lp.ub_begin < w->lp.ub_end && (w->lp.ub_begin < 0 || w->lp.ub_end > n)) return ERR_INVALID_ARGUMENT;
+    if (w->lp.lbslack_begin < w->lp.lbslack_end && (w->lp.lbslack_begin < 0 || w->lp.lbslack_end > k))
         return ERR_INVALID_ARGUMENT;
-    if (n + m > 0 && (w->x == nullptr || w->z == nullptr || w->theta == nullptr || w->theta_inv == nullptr ||
-                      w->nrhs == nullptr || w->rd == nullptr || w->col_kind == nullptr || w->zeros == nullptr))
+    if (n + m > 0 && (w->x == nullptr || w->z == nullptr || w->scaling.theta == nullptr ||
+                      w->scaling.theta_inv == nullptr || w->resid.nrhs == nullptr || w->resid.rd == nullptr ||
+                      w->lp.col_kind == nullptr || w->lp.zeros == nullptr))
         return ERR_NULL_ARGUMENT;
-    if (n > 0 && (w->obj == nullptr || w->lb == nullptr || w->ub == nullptr || w->ubslack == nullptr ||
+    if (n > 0 && (w->lp.obj == nullptr || w->lp.lb == nullptr || w->lp.ub == nullptr || w->ubslack == nullptr ||
                   w->ubdual == nullptr))
         return ERR_NULL_ARGUMENT;
-    if (m > 0 && (w->y == nullptr || w->rhs == nullptr || md->lin.sense == nullptr)) return ERR_NULL_ARGUMENT;
+    if (m > 0 && (w->y == nullptr || w->lp.rhs == nullptr || md->lin.sense == nullptr))
+        return ERR_NULL_ARGUMENT;
     if ((m > 0 || f->dim > 0) && w->dir[2] == nullptr) return ERR_NULL_ARGUMENT;
     if (q > 0) {
-        if (w->cone_head == nullptr || w->cone_of == nullptr || w->cone_scale == nullptr || w->cone_w == nullptr ||
-            w->cone_theta == nullptr || w->cone_theta_inv == nullptr || w->lbslack == nullptr ||
-            w->lbdual == nullptr)
+        if (w->cone.head == nullptr || w->cone.of == nullptr || w->cone.scale == nullptr ||
+            w->cone.w == nullptr || w->cone.theta == nullptr || w->cone.theta_inv == nullptr ||
+            w->lbslack == nullptr || w->lbdual == nullptr)
             return ERR_NULL_ARGUMENT;
-        if (w->cone_head[0] != 0 || w->cone_head[q] != k) return ERR_INVALID_ARGUMENT;
+        if (w->cone.head[0] != 0 || w->cone.head[q] != k) return ERR_INVALID_ARGUMENT;
         for (int32_t c = 0; c < q; c++)
-            if (w->cone_head[c + 1] <= w->cone_head[c]) return ERR_INVALID_ARGUMENT;
+            if (w->cone.head[c + 1] <= w->cone.head[c]) return ERR_INVALID_ARGUMENT;
         for (int32_t c = 0; c < q; c++)
-            for (int32_t j = w->cone_head[c]; j < w->cone_head[c + 1]; j++)
-                if (w->cone_of[j] != c) return ERR_INVALID_ARGUMENT;
+            for (int32_t j = w->cone.head[c]; j < w->cone.head[c + 1]; j++)
+                if (w->cone.of[j] != c) return ERR_INVALID_ARGUMENT;
     }
     return 0;
 }
@@ -82,13 +84,13 @@ int check_start_inputs(const Model *model, const BarrierWork *w, const CholeskyF
 // vectors with scale 1.
 void unit_scaling(const ModelData *md, BarrierWork *w) {
     const int32_t m = w->rows, n = w->cols, q = w->cones, k = w->cone_vars;
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     for (int32_t j = 0; j < k; j++) {
-        const double e = w->cone_head[w->cone_of[j]] == j ? -1.0 : ((kind[j] & 2) ? 0.5 : 1.0);
-        w->theta[j] = e;
-        w->theta_inv[j] = 1.0 / e;
-        w->cone_theta[j] = e;
-        w->cone_theta_inv[j] = 1.0L / static_cast<long double>(e);
+        const double e = w->cone.head[w->cone.of[j]] == j ? -1.0 : ((kind[j] & 2) ? 0.5 : 1.0);
+        w->scaling.theta[j] = e;
+        w->scaling.theta_inv[j] = 1.0 / e;
+        w->cone.theta[j] = e;
+        w->cone.theta_inv[j] = 1.0L / static_cast<long double>(e);
     }
     for (int32_t j = k; j < n; j++) {
         double e = 1.0;
@@ -97,36 +99,36 @@ void unit_scaling(const ModelData *md, BarrierWork *w) {
             case 3: e = 0.5; break;
             default: e = 1.0; break;
         }
-        w->theta[j] = e;
-        w->theta_inv[j] = 1.0 / e;
+        w->scaling.theta[j] = e;
+        w->scaling.theta_inv[j] = 1.0 / e;
     }
     for (int32_t i = 0; i < m; i++) {
         const double e = md->lin.sense[i] != '=' ? 1.0 : 0.0;
-        w->theta[n + i] = e;
-        w->theta_inv[n + i] = e;
+        w->scaling.theta[n + i] = e;
+        w->scaling.theta_inv[n + i] = e;
     }
     if (q > 0) {
-        for (int32_t j = 0; j < k; j++) w->cone_w[j] = 0.0L;
+        for (int32_t j = 0; j < k; j++) w->cone.w[j] = 0.0L;
         for (int32_t c = 0; c < q; c++) {
-            const int32_t head = w->cone_head[c];
-            w->cone_scale[c] = 1.0L;
+            const int32_t head = w->cone.head[c];
+            w->cone.scale[c] = 1.0L;
             // sqrt(1.5) as a double, widened: the head's unit vector makes
             // its cone block twice the identity, as the other members with
             // an upper bound.
-            w->cone_w[head] = (kind[head] & 2) ? static_cast<long double>(1.224744871391589) : 1.0L;
+            w->cone.w[head] = (kind[head] & 2) ? static_cast<long double>(1.224744871391589) : 1.0L;
         }
     }
 }
 
 // Upper-bound slacks and explicit lower-bound slacks of the primal point.
 void primal_slacks(BarrierWork *w) {
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     for (int32_t j = 0; j < w->cols; j++) w->ubslack[j] = 0.0;
-    for (int32_t j = w->ub_begin; j < w->ub_end; j++)
-        if (kind[j] & 2) w->ubslack[j] = w->ub[j] - w->x[j];
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++)
+        if (kind[j] & 2) w->ubslack[j] = w->lp.ub[j] - w->x[j];
     for (int32_t j = 0; j < w->cone_vars; j++) w->lbslack[j] = 0.0;
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
-        if (barrier_explicit_lower(w, j)) w->lbslack[j] = w->x[j] - w->lb[j];
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
+        if (barrier_explicit_lower(w, j)) w->lbslack[j] = w->x[j] - w->lp.lb[j];
 }
 
 // The second dual estimate from the column solution v of the least-squares
@@ -134,7 +136,7 @@ void primal_slacks(BarrierWork *w) {
 // lower bound (every slack), ubdual = v where it has an upper bound.
 void second_duals(BarrierWork *w, const double *v) {
     const int32_t m = w->rows, n = w->cols, k = w->cone_vars;
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     for (int32_t i = 0; i < m; i++) w->y[i] = w->dir[2][i];
     for (int32_t j = 0; j < n + m; j++) w->z[j] = 0.0;
     for (int32_t j = 0; j < n; j++) w->ubdual[j] = 0.0;
@@ -159,11 +161,11 @@ void second_duals(BarrierWork *w, const double *v) {
 // Shifts every pair and cone block into the interior and clamps at 1e10.
 void apply_shifts(const Env *env, BarrierWork *w, double dp, double dd) {
     const int32_t m = w->rows, n = w->cols, q = w->cones, k = w->cone_vars;
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     if (q > 0) {
         if (env->pv.KEST_PAR_SOCPBOUNDS != 3 && dp == dd) dp = dd * 1.10323;
         for (int32_t c = 0; c < q; c++) {
-            const int32_t b = w->cone_head[c], len = w->cone_head[c + 1] - b;
+            const int32_t b = w->cone.head[c], len = w->cone.head[c + 1] - b;
             barrier_cone_shift(len, w->x + b, dp);
             barrier_cone_shift(len, w->z + b, dd);
         }
@@ -176,23 +178,23 @@ void apply_shifts(const Env *env, BarrierWork *w, double dp, double dd) {
             w->x[j] = clamp_entry(w->x[j]);
         }
     }
-    for (int32_t j = w->ub_begin; j < w->ub_end; j++) {
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++) {
         if (kind[j] & 2) {
             w->ubslack[j] = std::min(w->ubslack[j] + dp, START_CLAMP);
             w->ubdual[j] = std::min(w->ubdual[j] + dd, START_CLAMP);
         }
     }
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++) {
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++) {
         if (barrier_explicit_lower(w, j)) {
             w->lbslack[j] = std::min(w->lbslack[j] + dp, START_CLAMP);
             w->lbdual[j] = std::min(w->lbdual[j] + dd, START_CLAMP);
         }
     }
     for (int32_t i = 0; i < m; i++) w->y[i] = clamp_entry(w->y[i]);
-    w->bar_safe_cur = std::min(dp, dd);
+    w->run.bar_safe_cur = std::min(dp, dd);
     double s = 0.0;
     for (int32_t j = 0; j < n + m; j++) s += w->x[j] * w->x[j];
-    w->x_norm2 = s;
+    w->norms.x_norm2 = s;
 }
 
 // The complementarity pairs of the plain (not homogeneous) form: a restart
@@ -201,7 +203,7 @@ int64_t plain_pair_count(const ModelData *md, const BarrierWork *w) {
     int64_t rows_ineq = 0;
     for (int32_t i = 0; i < w->rows; i++)
         if (md->lin.sense[i] != '=') rows_ineq++;
-    return int64_t(w->cone_vars) + int64_t(w->n_lb) + int64_t(w->n_ub) + rows_ineq;
+    return int64_t(w->cone_vars) + int64_t(w->lp.n_lb) + int64_t(w->lp.n_ub) + rows_ineq;
 }
 
 }  // namespace
@@ -217,15 +219,15 @@ int barrier_start_point(Model *model, BarrierWork *work, CholeskyFactor *factor,
 
     work->tau = 1.0;
     work->kappa = 0.0;
-    work->comp_pairs = plain_pair_count(md, work);
+    work->lp.comp_pairs = plain_pair_count(md, work);
 
     unit_scaling(md, work);
     if (q > 0) cone_normal_terms(model, work);
 
-    if (!work->iterative) {
-        timer_start(&work->timers[BARRIER_TIMER_NUMERIC], counter);
-        const int rc = cholesky_numeric(model, work, factor, counter);
-        timer_stop(&work->timers[BARRIER_TIMER_NUMERIC], counter);
+    if (!work->iter_solve.use) {
+        timer_start(&work->run.timers[BARRIER_TIMER_NUMERIC], counter);
+        const int rc = barrier_factor_numeric(model, work, factor, counter);
+        timer_stop(&work->run.timers[BARRIER_TIMER_NUMERIC], counter);
         KSM_TRY(rc);
         if (model->status != KSM_LOADED) return 0;
     }
@@ -238,11 +240,11 @@ int barrier_start_point(Model *model, BarrierWork *work, CholeskyFactor *factor,
     // Primal least-squares point: with Theta the unit scaling, x minimises
     // 1/2 x' Theta^-1 x - sum ub_j x_j over the upper-bounded columns
     // subject to [A I_s] x = rhs.
-    double *nrhs = work->nrhs;
+    double *nrhs = work->resid.nrhs;
     for (int32_t j = 0; j < n + m; j++) nrhs[j] = 0.0;
-    for (int32_t j = work->ub_begin; j < work->ub_end; j++)
-        if (work->col_kind[j] & 2) nrhs[j] = -work->ub[j];
-    KSM_TRY(barrier_solve_normal(model, work, factor, work->x, work->dir[2], nrhs, work->rhs, counter));
+    for (int32_t j = work->lp.ub_begin; j < work->lp.ub_end; j++)
+        if (work->lp.col_kind[j] & 2) nrhs[j] = -work->lp.ub[j];
+    KSM_TRY(barrier_solve_normal(model, work, factor, work->x, work->dir[2], nrhs, work->lp.rhs, counter));
     primal_slacks(work);
 
     barrier_start_duals(work);
@@ -251,11 +253,13 @@ int barrier_start_point(Model *model, BarrierWork *work, CholeskyFactor *factor,
 
     const int start_kind = env->pv.KEST_PAR_BARSTART;
     if (start_kind != 1) {
-        for (int32_t j = 0; j < n; j++) nrhs[j] = work->obj[j] + (work->q_diag ? work->q_diag[j] * work->x[j] : 0.0);
+        for (int32_t j = 0; j < n; j++)
+            nrhs[j] = work->lp.obj[j] + (work->lp.q_diag ? work->lp.q_diag[j] * work->x[j] : 0.0);
         for (int32_t i = 0; i < m; i++) nrhs[n + i] = 0.0;
         // rd is scratch here: the residuals below overwrite it.
-        KSM_TRY(barrier_solve_normal(model, work, factor, work->rd, work->dir[2], nrhs, work->zeros, counter));
-        second_duals(work, work->rd);
+        KSM_TRY(barrier_solve_normal(model, work, factor, work->resid.rd, work->dir[2], nrhs, work->lp.zeros,
+                                     counter));
+        second_duals(work, work->resid.rd);
         double dp2 = 0.0, dd2 = 0.0;
         barrier_start_shifts(m, n, q, work, &dp2, &dd2);
         if (start_kind == 2 || dd2 < dd) {
@@ -269,25 +273,25 @@ int barrier_start_point(Model *model, BarrierWork *work, CholeskyFactor *factor,
     apply_shifts(env, work, dp, dd);
     if (q > 0) cone_start_scaling(work);
 
-    timer_start(&work->timers[BARRIER_TIMER_RESIDUALS], counter);
+    timer_start(&work->run.timers[BARRIER_TIMER_RESIDUALS], counter);
     barrier_residuals(model, work, 1, counter);
-    timer_stop(&work->timers[BARRIER_TIMER_RESIDUALS], counter);
+    timer_stop(&work->run.timers[BARRIER_TIMER_RESIDUALS], counter);
     barrier_recenter_duals(work);
     return 0;
 }
 
 void barrier_start_duals(BarrierWork *work) {
     const int32_t m = work->rows, n = work->cols, k = work->cone_vars;
-    const uint8_t *kind = work->col_kind;
+    const uint8_t *kind = work->lp.col_kind;
     for (int32_t i = 0; i < m; i++) work->y[i] = 0.0;
     for (int32_t j = 0; j < n + m; j++) work->z[j] = 0.0;
     for (int32_t j = 0; j < n; j++) work->ubdual[j] = 0.0;
     if (k >= 1) {
         for (int32_t j = 0; j < k; j++) work->lbdual[j] = 0.0;
-        for (int32_t j = 0; j < k; j++) work->z[j] = work->obj[j];
+        for (int32_t j = 0; j < k; j++) work->z[j] = work->lp.obj[j];
     }
     for (int32_t j = k; j < n; j++) {
-        const double d = work->obj[j] + (work->q_diag ? work->x[j] * work->q_diag[j] : 0.0);
+        const double d = work->lp.obj[j] + (work->lp.q_diag ? work->x[j] * work->lp.q_diag[j] : 0.0);
         switch (kind[j] & 3) {
             case 3:
                 work->z[j] = d / 2;
@@ -303,14 +307,14 @@ void barrier_start_duals(BarrierWork *work) {
 void barrier_start_shifts(int32_t rows, int32_t cols, int32_t cones, BarrierWork *work, double *shift_p,
                           double *shift_d) {
     const BarrierWork *w = work;
-    const uint8_t *kind = w->col_kind;
+    const uint8_t *kind = w->lp.col_kind;
     const int32_t k = w->cone_vars;
 
     // Smallest entry of each side over the pairs; a cone counts with its
     // head and its distance.
     double mp = 1e100, md = 1e100;
     for (int32_t c = 0; c < cones; c++) {
-        const int32_t b = w->cone_head[c], len = w->cone_head[c + 1] - b;
+        const int32_t b = w->cone.head[c], len = w->cone.head[c + 1] - b;
         mp = std::min({mp, w->x[b], cone_distance(len, w->x + b)});
         md = std::min({md, w->z[b], cone_distance(len, w->z + b)});
     }
@@ -326,7 +330,7 @@ void barrier_start_shifts(int32_t rows, int32_t cols, int32_t cones, BarrierWork
             md = std::min(md, w->ubdual[j]);
         }
     }
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++) {
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++) {
         if (barrier_explicit_lower(w, j)) {
             mp = std::min(mp, w->lbslack[j]);
             md = std::min(md, w->lbdual[j]);
@@ -342,31 +346,31 @@ void barrier_start_shifts(int32_t rows, int32_t cols, int32_t cones, BarrierWork
         sd += d + dd0;
     };
     for (int32_t c = 0; c < cones; c++) {
-        const int32_t b = w->cone_head[c], len = w->cone_head[c + 1] - b;
+        const int32_t b = w->cone.head[c], len = w->cone.head[c + 1] - b;
         pair(cone_distance(len, w->x + b), cone_distance(len, w->z + b));
     }
     for (int32_t j = k; j < cols + rows; j++)
         if (kind[j] & 1) pair(w->x[j], w->z[j]);
     for (int32_t j = 0; j < cols; j++)
         if (kind[j] & 2) pair(w->ubslack[j], w->ubdual[j]);
-    for (int32_t j = w->lbslack_begin; j < w->lbslack_end; j++)
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
         if (barrier_explicit_lower(w, j)) pair(w->lbslack[j], w->lbdual[j]);
 
     double ap = sd > 0.0 ? dp0 + 0.5 * prod / sd : 100.0;
     double ad = sp > 0.0 ? dd0 + 0.5 * prod / sp : 100.0;
-    if (w->q_diag == nullptr && cones == 0) {
-        ap = std::max(ap, std::sqrt(w->b_norm_max * 1.0001 * ap));
-        ad = std::max(ad, std::sqrt(w->c_norm_max * 1.0001 * ad));
+    if (w->lp.q_diag == nullptr && cones == 0) {
+        ap = std::max(ap, std::sqrt(w->norms.b_norm_max * 1.0001 * ap));
+        ad = std::max(ad, std::sqrt(w->norms.c_norm_max * 1.0001 * ad));
     }
     double floor = 0.1;
-    if (w->bar_safe != 0.0)
-        floor = w->bar_safe;
-    else if (w->careful)
+    if (w->settings.bar_safe != 0.0)
+        floor = w->settings.bar_safe;
+    else if (w->settings.careful)
         floor = 1000.0;
     else if (cones > 0)
         floor = 0.1;
     else
-        floor = w->q_diag != nullptr ? 1000.0 : 0.1;
+        floor = w->lp.q_diag != nullptr ? 1000.0 : 0.1;
     *shift_p = floor < ap ? ap : floor;
     *shift_d = floor < ad ? ad : floor;
 }

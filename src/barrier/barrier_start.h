@@ -24,7 +24,7 @@ struct WorkCounter;
 
 // Builds the first iterate (also after a restart): tau = 1, kappa = 0 and
 // comp_pairs counted without the tau kappa pair; a unit scaling (theta,
-// theta_inv, the cone diagonals and cone_w, cone_scale) and, unless
+// theta_inv, the cone diagonals and cone.w, cone.scale) and, unless
 // work->iterative is set, the numeric factorization of its normal matrix
 // (timer BARRIER_TIMER_NUMERIC); the primal least-squares point
 //     min 1/2 x' Theta^-1 x - sum over upper-bounded columns of ub_j x_j

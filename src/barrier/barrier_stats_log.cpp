@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_estimate.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/logging.h"
@@ -51,15 +53,15 @@ void barrier_statistics_print(Model *model, const BarrierWork *w, const Cholesky
     const bool q_factor = f->matrix_mode == FACTOR_MODE_EXPLICIT;
     log_printf(env, "\n");
     log_printf(env, q_factor ? "Q statistics:\n" : "Barrier statistics:\n");
-    if (w->dense_cols != 0) log_printf(env, " Dense cols : %d\n", w->dense_cols);
-    if (w->n_free != 0) log_printf(env, " Free vars  : %d\n", w->n_free);
+    if (w->dense.count != 0) log_printf(env, " Dense cols : %d\n", w->dense.count);
+    if (w->lp.n_free != 0) log_printf(env, " Free vars  : %d\n", w->lp.n_free);
     if (q_factor) {
         // The column starts of Q: its entry count at position cols.
         const bool have = f->mat_colptr != nullptr && w->cols >= 0 && w->cols <= f->dim;
         const double q_nnz = have ? double(f->mat_colptr[w->cols]) : 0.0;
         log_printf(env, " Q NZ       : %.3e\n", q_nnz);
     } else {
-        log_printf(env, " AA' NZ     : %.3e\n", 0.5 * double(w->ord_nnz));
+        log_printf(env, " AA' NZ     : %.3e\n", 0.5 * double(w->order.nnz));
     }
 
     const double nnz = double(f->nnz);
@@ -72,7 +74,7 @@ void barrier_statistics_print(Model *model, const BarrierWork *w, const Cholesky
         log_printf(env, " Factor NZ  : %.3e\n", nnz);
 
     const double s = barrier_estimate_round(seconds);
-    if (q_factor || w->gpu)
+    if (q_factor || w->dev.gpu)
         log_printf(env, " Factor Ops : %.3e\n", f->ops);
     else if (s == 0.0)
         log_printf(env, " Factor Ops : %.3e (less than 1 second per iteration)\n", f->ops);
@@ -86,7 +88,9 @@ void barrier_statistics_print(Model *model, const BarrierWork *w, const Cholesky
 int barrier_statistics_log(Model *model, BarrierWork *w, CholeskyFactor *f) {
     if (!statistics_visible(model->env)) return 0;
     double memory = 0.0, seconds = 0.0;
-    const int rc = cholesky_resource_estimate(model, w, f, &memory, &seconds);
+    NormalMatrix nm;
+    barrier_normal_matrix(model, w, &nm);
+    const int rc = cholesky_resource_estimate(model, &nm, f, &memory, &seconds);
     if (rc != 0) return rc;
     barrier_statistics_print(model, w, f, memory, seconds);
     return 0;

@@ -66,8 +66,8 @@ void barrier_step_lengths(Model *, BarrierWork *work, double t, double *alpha_p,
     const double *sv = bw->step_vals;
 
     double a = STEP_START;
-    a = ratio_range_bounded(a, bw->x, dir[0], set1(0), t, bw->col_kind, k, nm);
-    a = ratio_range(a, bw->ubslack, dir[6], set1(6), t, bw->ub_begin, bw->ub_end);
+    a = ratio_range_bounded(a, bw->x, dir[0], set1(0), t, bw->lp.col_kind, k, nm);
+    a = ratio_range(a, bw->ubslack, dir[6], set1(6), t, bw->lp.ub_begin, bw->lp.ub_end);
     a = ratio_range(a, bw->lbslack, dir[10], set1(10), t, 0, k);
     a = ratio_one(a, bw->tau, sv[0] + (with1 ? t * sv[1] : 0.0));
     a = ratio_one(a, bw->kappa, sv[4] + (with1 ? t * sv[5] : 0.0));
@@ -75,21 +75,21 @@ void barrier_step_lengths(Model *, BarrierWork *work, double t, double *alpha_p,
 
     a = STEP_START;
     a = ratio_range(a, bw->z, dir[4], set1(4), t, k, nm);
-    a = ratio_range(a, bw->ubdual, dir[8], set1(8), t, bw->ub_begin, bw->ub_end);
-    a = ratio_range(a, bw->lbdual, dir[12], set1(12), t, bw->lbslack_begin, bw->lbslack_end);
+    a = ratio_range(a, bw->ubdual, dir[8], set1(8), t, bw->lp.ub_begin, bw->lp.ub_end);
+    a = ratio_range(a, bw->lbdual, dir[12], set1(12), t, bw->lp.lbslack_begin, bw->lp.lbslack_end);
     a = ratio_one(a, bw->tau, sv[2] + (with1 ? t * sv[3] : 0.0));
     a = ratio_one(a, bw->kappa, sv[6] + (with1 ? t * sv[7] : 0.0));
     double ad = a > 0 ? a : 0.0;
 
     if (bw->cones > 0) cone_step_limits(work, t, &ap, &ad);
-    if (bw->equal_steps) {
+    if (bw->step.equal) {
         const double both = ap < ad ? ap : ad;
         ap = both;
         ad = both;
     }
     *alpha_p = ap;
     *alpha_d = ad;
-    work_counter_charge(counter, 7.0 * double(nm) + 6.0 * double(bw->ub_end - bw->ub_begin));
+    work_counter_charge(counter, 7.0 * double(nm) + 6.0 * double(bw->lp.ub_end - bw->lp.ub_begin));
 }
 
 int barrier_corrector_weight(Model *model, BarrierWork *work, int pass, int trials,
@@ -99,12 +99,12 @@ int barrier_corrector_weight(Model *model, BarrierWork *work, int pass, int tria
     // the predictor's step product (at least 0.01); a later one down to 0.
     double low = 0;
     if (pass <= 1) {
-        const double e = bw->alpha_p * bw->alpha_d;
+        const double e = bw->step.alpha_p * bw->step.alpha_d;
         low = e >= 1 ? 1.0 : (e > 0.01 ? e : 0.01);
     }
 
-    bw->best_step_primal = -1e100;
-    bw->best_step_dual = -1e100;
+    bw->step.best_primal = -1e100;
+    bw->step.best_dual = -1e100;
     double wp = 0, wd = 0;
     const double spacing = trials > 1 ? 1.0 / double(trials - 1) : 0.0;
     for (int l = trials - 1; l >= 0; l--) {
@@ -113,16 +113,16 @@ int barrier_corrector_weight(Model *model, BarrierWork *work, int pass, int tria
         if (t != 0) {
             barrier_step_lengths(model, work, t, &sp, &sd, counter);
         } else {
-            sp = bw->alpha_p;
-            sd = bw->alpha_d;
+            sp = bw->step.alpha_p;
+            sd = bw->step.alpha_d;
         }
         // A smaller weight has to gain more than 0.01% to replace a larger.
-        if (sp > bw->best_step_primal * 1.0001) {
-            bw->best_step_primal = sp;
+        if (sp > bw->step.best_primal * 1.0001) {
+            bw->step.best_primal = sp;
             wp = t;
         }
-        if (sd > bw->best_step_dual * 1.0001) {
-            bw->best_step_dual = sd;
+        if (sd > bw->step.best_dual * 1.0001) {
+            bw->step.best_dual = sd;
             wd = t;
         }
     }
@@ -134,18 +134,18 @@ int barrier_corrector_weight(Model *model, BarrierWork *work, int pass, int tria
     double *sv = bw->step_vals;
     if (wp != 0) {
         add_scaled(dir[0], dir[1], wp, 0, nm);
-        add_scaled(dir[6], dir[7], wp, bw->ub_begin, bw->ub_end);
-        add_scaled(dir[10], dir[11], wp, bw->lbslack_begin, bw->lbslack_end);
-        if (k > 0) add_scaled(bw->cone_dir_x[0], bw->cone_dir_x[1], wp, 0, k);
+        add_scaled(dir[6], dir[7], wp, bw->lp.ub_begin, bw->lp.ub_end);
+        add_scaled(dir[10], dir[11], wp, bw->lp.lbslack_begin, bw->lp.lbslack_end);
+        if (k > 0) add_scaled(bw->cone.dir_x[0], bw->cone.dir_x[1], wp, 0, k);
         sv[0] += wp * sv[1];
         sv[4] += wp * sv[5];
     }
     if (wd != 0) {
         add_scaled(dir[4], dir[5], wd, 0, nm);
         add_scaled(dir[2], dir[3], wd, 0, bw->rows);
-        add_scaled(dir[8], dir[9], wd, bw->ub_begin, bw->ub_end);
-        add_scaled(dir[12], dir[13], wd, bw->lbslack_begin, bw->lbslack_end);
-        if (k > 0) add_scaled(bw->cone_dir_z[0], bw->cone_dir_z[1], wd, 0, k);
+        add_scaled(dir[8], dir[9], wd, bw->lp.ub_begin, bw->lp.ub_end);
+        add_scaled(dir[12], dir[13], wd, bw->lp.lbslack_begin, bw->lp.lbslack_end);
+        if (k > 0) add_scaled(bw->cone.dir_z[0], bw->cone.dir_z[1], wd, 0, k);
         sv[2] += wd * sv[3];
         sv[6] += wd * sv[7];
     }
@@ -168,7 +168,7 @@ double barrier_trial_mu(const BarrierWork *work, const double *dx, const double 
 
     // Cones: the scaled points after the step, their products in 80 bits.
     double s = 0;
-    const long double *lambda = bw->cone_lambda;
+    const long double *lambda = bw->cone.lambda;
     for (int64_t j = 0; j < k; j++) {
         const double sp = alpha_p * dx_cone[j];
         const double sd = alpha_d * dz_cone[j];
@@ -179,7 +179,7 @@ double barrier_trial_mu(const BarrierWork *work, const double *dx, const double 
 
     const double *x = bw->x;
     const double *z = bw->z;
-    const uint8_t *kind = bw->col_kind;
+    const uint8_t *kind = bw->lp.col_kind;
     for (int64_t j = k; j < n; j++)
         if (kind[j] & 1) s += (x[j] + alpha_p * dx[j]) * (z[j] + alpha_d * dz[j]);
     // Row slacks: an equality row's slack holds zero values and directions.
@@ -187,15 +187,15 @@ double barrier_trial_mu(const BarrierWork *work, const double *dx, const double 
 
     const double *w = bw->ubslack;
     const double *v = bw->ubdual;
-    for (int64_t j = bw->ub_begin; j < bw->ub_end; j++)
+    for (int64_t j = bw->lp.ub_begin; j < bw->lp.ub_end; j++)
         s += (w[j] + alpha_p * dw[j]) * (v[j] + alpha_d * dv[j]);
     const double *g = bw->lbslack;
     const double *h = bw->lbdual;
-    for (int64_t j = bw->lbslack_begin; j < bw->lbslack_end; j++)
+    for (int64_t j = bw->lp.lbslack_begin; j < bw->lp.lbslack_end; j++)
         s += (g[j] + alpha_p * dg[j]) * (h[j] + alpha_d * dh[j]);
 
-    if (bw->comp_pairs < 1) return 0;
+    if (bw->lp.comp_pairs < 1) return 0;
     const double mu =
-        ((bw->tau + alpha_p * dtau) * (bw->kappa + alpha_d * dkappa) + s) / double(bw->comp_pairs);
+        ((bw->tau + alpha_p * dtau) * (bw->kappa + alpha_d * dkappa) + s) / double(bw->lp.comp_pairs);
     return mu < 1e-30 ? 1e-30 : mu;
 }

@@ -3,10 +3,10 @@
 // The barrier keeps two direction sets in BarrierWork::dir (set 0, the
 // current direction, and set 1, a corrector).  The combined direction with
 // weight t is set 0 plus t times set 1, component by component: the primal
-// part is dx, dw, dg, the scaled cone direction cone_dir_x and the
+// part is dx, dw, dg, the scaled cone direction cone.dir_x and the
 // primal-side tau and kappa components step_vals[0] + t step_vals[1] and
 // step_vals[4] + t step_vals[5]; the dual part is dz, dy, dv, dh,
-// cone_dir_z and step_vals[2] + t step_vals[3], step_vals[6] + t
+// cone.dir_z and step_vals[2] + t step_vals[3], step_vals[6] + t
 // step_vals[7].  None of these routines allocates.
 #pragma once
 
@@ -26,7 +26,7 @@ struct WorkCounter;
 // at least 1e-30, and with cones also every cone block of the scaled point
 // strictly inside its cone.  Each test that is hit sets the running step to
 // (1e-30 - s) / d - 1e-13; the results are at least 0 and equal (the smaller
-// of the two) when equal_steps is set.  With t = 0 set 1 is not read.
+// of the two) when step.equal is set.  With t = 0 set 1 is not read.
 // model may be null.  Writes *alpha_p and *alpha_d; charges 7 per entry of
 // x and 6 per column of the upper range.
 void barrier_step_lengths(Model *model, BarrierWork *work, double t, double *alpha_p, double *alpha_d, WorkCounter *counter);
@@ -37,7 +37,7 @@ void barrier_step_lengths(Model *model, BarrierWork *work, double t, double *alp
 // least 1; 0 for later passes, where weight 0 reuses alpha_p and alpha_d).
 // The primal and dual weights are chosen separately: a smaller weight
 // replaces a larger one only when its step is more than 0.01% longer.
-// Writes the chosen steps into best_step_primal and best_step_dual, merges
+// Writes the chosen steps into step.best_primal and step.best_dual, merges
 // set 1 into set 0 with the two weights (primal and dual components
 // separately) and raises set 0's dir_res_rows / dir_res_cols to set 1's
 // times the primal / dual weight.  With a single trial weight the only

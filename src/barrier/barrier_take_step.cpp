@@ -24,9 +24,9 @@ inline double min1(double v) { return v < 1.0 ? v : 1.0; }
 // a finite lower bound, except that a cone's first column needs a positive
 // one (a bound of zero or below is implied by the cone).
 bool has_explicit_lb(const BarrierWork *bw, int64_t j) {
-    const double l = bw->lb[j];
-    const int32_t c = bw->cone_of ? bw->cone_of[j] : -1;
-    if (c >= 0 && bw->cone_head[c] == j) return l > 0;
+    const double l = bw->lp.lb[j];
+    const int32_t c = bw->cone.of ? bw->cone.of[j] : -1;
+    if (c >= 0 && bw->cone.head[c] == j) return l > 0;
     return l > -1e30;
 }
 
@@ -73,26 +73,26 @@ void barrier_take_step(BarrierWork *work, const double *dx, const double *dy, co
     const int64_t nm = n + m;
     const int64_t k = bw->cone_vars;
     const int32_t q = bw->cones;
-    const int32_t *head = bw->cone_head;
-    const uint8_t *kind = bw->col_kind;
-    const long double *lambda = bw->cone_lambda;
+    const int32_t *head = bw->cone.head;
+    const uint8_t *kind = bw->lp.col_kind;
+    const long double *lambda = bw->cone.lambda;
 
     // Back-off and neighbourhood factor.
     double beta, gamma;
-    if (bw->careful) {
+    if (bw->settings.careful) {
         beta = 0.1;
         gamma = 0.1;
     } else {
         gamma = 0.01;
-        if (bw->iterative > 0)
+        if (bw->iter_solve.use > 0)
             beta = 0.1;
-        else if (q > 0 || bw->q_diag)
+        else if (q > 0 || bw->lp.q_diag)
             beta = 1e-3;
         else
             beta = 1e-6;
     }
     Damped a = damp(1 - beta, alpha_p, alpha_d);
-    if (a.ap * a.ad > 5e-5) bw->good_step_iter = bw->iter + 1;
+    if (a.ap * a.ad > 5e-5) bw->run.good_step_iter = bw->iter + 1;
 
     // Complementarity of the damped trial point: the smallest product and
     // the new average.  An empty cone has no product.
@@ -111,19 +111,19 @@ void barrier_take_step(BarrierWork *work, const double *dx, const double *dy, co
         if (p < kmin) kmin = p;
         sum += p;
     }
-    for (int64_t j = bw->ub_begin; j < bw->ub_end; j++) {
+    for (int64_t j = bw->lp.ub_begin; j < bw->lp.ub_end; j++) {
         if (!(kind[j] & 2)) continue;
         const double p = (bw->ubslack[j] + a.ap * dw[j]) * (bw->ubdual[j] + a.ad * dv[j]);
         if (p < kmin) kmin = p;
         sum += p;
     }
-    for (int64_t j = bw->lbslack_begin; j < bw->lbslack_end; j++) {
+    for (int64_t j = bw->lp.lbslack_begin; j < bw->lp.lbslack_end; j++) {
         if (!has_explicit_lb(bw, j)) continue;
         const double p = (bw->lbslack[j] + a.ap * dg[j]) * (bw->lbdual[j] + a.ad * dh[j]);
         if (p < kmin) kmin = p;
         sum += p;
     }
-    const double pairs = bw->comp_pairs > 0 ? double(bw->comp_pairs) : 1.0;
+    const double pairs = bw->lp.comp_pairs > 0 ? double(bw->lp.comp_pairs) : 1.0;
     const double mu_new = ((bw->tau + a.ap * dtau_p) * (bw->kappa + a.ad * dkappa_p) + sum) / pairs;
     const double nbhd = gamma * mu_new;
 
@@ -197,12 +197,12 @@ void barrier_take_step(BarrierWork *work, const double *dx, const double *dy, co
         if (xj > xmax) xmax = xj;
         if (zj > zmax) zmax = zj;
     }
-    for (int64_t j = bw->ub_begin; j < bw->ub_end; j++) {
+    for (int64_t j = bw->lp.ub_begin; j < bw->lp.ub_end; j++) {
         if (!(kind[j] & 2)) continue;
         bw->ubslack[j] = floor_at(bw->ubslack[j] + ap * dw[j]);
         bw->ubdual[j] = floor_at(bw->ubdual[j] + ad * dv[j]);
     }
-    for (int64_t j = bw->lbslack_begin; j < bw->lbslack_end; j++) {
+    for (int64_t j = bw->lp.lbslack_begin; j < bw->lp.lbslack_end; j++) {
         if (!has_explicit_lb(bw, j)) continue;
         bw->lbslack[j] = floor_at(bw->lbslack[j] + ap * dg[j]);
         bw->lbdual[j] = floor_at(bw->lbdual[j] + ad * dh[j]);
@@ -217,8 +217,8 @@ void barrier_take_step(BarrierWork *work, const double *dx, const double *dy, co
     // Cones: the scaled points after the step, strictly inside their cones,
     // and x and z in the model's coordinates from them.
     if (k > 0) {
-        double *nx = bw->cone_new_x;
-        double *nz = bw->cone_new_z;
+        double *nx = bw->cone.new_x;
+        double *nz = bw->cone.new_z;
         for (int64_t j = 0; j < k; j++) {
             nx[j] = double(lambda[j] + (long double)ap * dx_cone[j]);
             nz[j] = double(lambda[j] + (long double)ad * dz_cone[j]);
@@ -242,22 +242,22 @@ void barrier_take_step(BarrierWork *work, const double *dx, const double *dy, co
         const double f = tau_p / tau_d;
         for (int64_t i = 0; i < m; i++) bw->y[i] *= f;
         for (int64_t j = 0; j < nm; j++) zw[j] *= f;
-        for (int64_t j = 0; j < k; j++) bw->cone_new_z[j] *= f;
-        for (int64_t j = bw->ub_begin; j < bw->ub_end; j++) bw->ubdual[j] *= f;
-        for (int64_t j = bw->lbslack_begin; j < bw->lbslack_end; j++) bw->lbdual[j] *= f;
+        for (int64_t j = 0; j < k; j++) bw->cone.new_z[j] *= f;
+        for (int64_t j = bw->lp.ub_begin; j < bw->lp.ub_end; j++) bw->ubdual[j] *= f;
+        for (int64_t j = bw->lp.lbslack_begin; j < bw->lp.lbslack_end; j++) bw->lbdual[j] *= f;
     }
     bw->tau = tau_p;
     bw->kappa += ap * dkappa_p;
 
-    bw->x_norm2 = xs;
-    bw->y_norm2 = ys;
-    bw->z_norm2 = zs;
-    bw->x_max = xmax;
-    bw->z_max = zmax;
-    if (bw->n_free >= 1) {
+    bw->norms.x_norm2 = xs;
+    bw->norms.y_norm2 = ys;
+    bw->norms.z_norm2 = zs;
+    bw->norms.x_max = xmax;
+    bw->norms.z_max = zmax;
+    if (bw->lp.n_free >= 1) {
         double fs = 0;
         for (int64_t j = 0; j < n; j++)
             if (kind[j] == 0) fs += xw[j] * xw[j];
-        bw->free_x_norm = std::sqrt(fs);
+        bw->norms.free_x_norm = std::sqrt(fs);
     }
 }

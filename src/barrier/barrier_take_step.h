@@ -22,7 +22,7 @@ struct WorkCounter;
 //    measure is below a fraction of the new average complementarity; no step
 //    is longer than 1, and with cones short steps shrink by a further 10%;
 //  - every bounded quantity ends at least 1e-30, the cone blocks of the
-//    scaled points (cone_new_x, cone_new_z) are pushed strictly inside their
+//    scaled points (cone.new_x, cone.new_z) are pushed strictly inside their
 //    cones and the cone columns of x and z are their images under the
 //    inverse scaling and the scaling;
 //  - in the homogeneous form the dual quantities are brought from the dual

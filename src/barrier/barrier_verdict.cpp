@@ -36,34 +36,35 @@ struct VerdictQuantities {
 VerdictQuantities verdict_quantities(const BarrierWork *w, double obj_const, bool subsolve) {
     const int32_t k = w->iter;
     VerdictQuantities q;
-    const double gap = std::fabs(w->pobj - w->dobj);
-    q.e = gap / (std::fabs(w->pobj - obj_const) + 1.0);
-    if (w->crossover_follows == 0) q.e = std::max(q.e, gap / (100.0 * std::fabs(w->pobj) + 1.0));
-    q.progressing = (k > 0 && w->mu_tau > w->conv_tol && 0.5 * w->hist_mu[k - 1] > w->hist_mu[k]) ||
+    const double gap = std::fabs(w->objective.pobj - w->objective.dobj);
+    q.e = gap / (std::fabs(w->objective.pobj - obj_const) + 1.0);
+    if (w->settings.crossover_follows == 0)
+        q.e = std::max(q.e, gap / (100.0 * std::fabs(w->objective.pobj) + 1.0));
+    q.progressing = (k > 0 && w->res.mu_tau > w->tol.conv && 0.5 * w->hist.mu[k - 1] > w->hist.mu[k]) ||
                     subsolve;
-    const double primal_norm =
-        std::sqrt(w->pres * w->pres + w->ures_raw * w->ures_raw + w->lres_raw * w->lres_raw);
-    q.pf = w->pfeas_tol > primal_norm || w->pfeas_tol10 > w->pinf_max;
-    q.df = w->dfeas_tol > w->dres || w->dfeas_tol10 > w->dinf_max;
-    const double pairs = double(w->comp_pairs);
-    q.c1 = pairs * w->mu_tau / (std::fabs(w->pobj) + 1.0);
-    q.c2 = pairs * w->mu / (std::fabs(w->pobj_int) + 1.0);
-    q.pres_rose = k > 0 && w->pres > w->hist_pres[k - 1];
+    const double primal_norm = std::sqrt(w->res.pres * w->res.pres + w->res.ures_raw * w->res.ures_raw +
+                                         w->res.lres_raw * w->res.lres_raw);
+    q.pf = w->tol.pfeas > primal_norm || w->tol.pfeas10 > w->res.pinf_max;
+    q.df = w->tol.dfeas > w->res.dres || w->tol.dfeas10 > w->res.dinf_max;
+    const double pairs = double(w->lp.comp_pairs);
+    q.c1 = pairs * w->res.mu_tau / (std::fabs(w->objective.pobj) + 1.0);
+    q.c2 = pairs * w->res.mu / (std::fabs(w->objective.pobj_int) + 1.0);
+    q.pres_rose = k > 0 && w->res.pres > w->hist.pres[k - 1];
     return q;
 }
 
 // SUB_OPTIMAL: the iterate has blown up or is not a number.
 bool blown_up(const BarrierWork *w) {
     const int32_t k = w->iter;
-    if (k >= 6 && w->mu > 1e20 && w->mu > 0.99 * w->hist_compl[k - 1]) return true;
-    if (w->mu_tau > 1e100 || w->x_norm2 > 1e100 || w->y_norm2 > 1e100) return true;
-    return std::isnan(w->mu_tau) || std::isnan(w->x_norm2) || std::isnan(w->y_norm2);
+    if (k >= 6 && w->res.mu > 1e20 && w->res.mu > 0.99 * w->hist.complementarity[k - 1]) return true;
+    if (w->res.mu_tau > 1e100 || w->norms.x_norm2 > 1e100 || w->norms.y_norm2 > 1e100) return true;
+    return std::isnan(w->res.mu_tau) || std::isnan(w->norms.x_norm2) || std::isnan(w->norms.y_norm2);
 }
 
 // The optimality rules; true when one accepts the iterate.
 bool optimal(const Env *env, const BarrierWork *w, const VerdictQuantities &q, bool subsolve) {
     const int32_t k = w->iter;
-    const double tol = w->conv_tol;
+    const double tol = w->tol.conv;
     const bool tau_ok = 100.0 * tol * w->tau > w->kappa;
     if (tol > q.e && q.pf && q.df && q.c1 < 100.0 * tol && tau_ok && !q.progressing) return true;
     // The gap may exceed the tolerance here, as long as complementarity is
@@ -72,16 +73,16 @@ bool optimal(const Env *env, const BarrierWork *w, const VerdictQuantities &q, b
     // (an inexact direction at the end) is not accepted that way: its
     // point is less feasible and its objective further off than the last
     // one's, and the next step, from a small mu, usually repairs it.
-    if (w->comp_pairs > 0 && tol > q.c2 && q.pf && q.df && q.c1 < 100.0 * tol && q.e < 0.1 &&
+    if (w->lp.comp_pairs > 0 && tol > q.c2 && q.pf && q.df && q.c1 < 100.0 * tol && q.e < 0.1 &&
         !q.progressing && !q.pres_rose)
         return true;
     // The last step did not halve mu_tau: the iteration has slowed down.
     if (tol > q.e && q.pf && q.df && tol > q.c2 && k >= 2 && !subsolve &&
-        w->hist_mu[k] > 0.5 * w->hist_mu[k - 1])
+        w->hist.mu[k] > 0.5 * w->hist.mu[k - 1])
         return true;
     // A crossover-start sub-solve needs a primal point only.
-    if (tol > q.c2 && subsolve && env->pv.FeasibilityTol > w->pinf_max && tau_ok) return true;
-    if (w->comp_pairs > 0 && w->mu_tau < 1e-16 && q.pf && q.df) return true;
+    if (tol > q.c2 && subsolve && env->pv.FeasibilityTol > w->res.pinf_max && tau_ok) return true;
+    if (w->lp.comp_pairs > 0 && w->res.mu_tau < 1e-16 && q.pf && q.df) return true;
     return false;
 }
 
@@ -92,23 +93,23 @@ bool optimal(const Env *env, const BarrierWork *w, const VerdictQuantities &q, b
 // unbounded, and a Farkas certificate found beside it proves
 // infeasibility.
 int certificate(const Env *env, const BarrierWork *w) {
-    const double tol = w->conv_tol;
-    const int ray = w->primal_feasible_seen ? KSM_UNBOUNDED : KSM_INF_OR_UNBD;
-    if (tol > w->mu && tol > w->tau && w->kappa > 1e6 * w->tau && w->pfeas_tol > w->pres_raw &&
-        w->dfeas_tol > w->dres_raw) {
-        if (w->dobj_int > 1e-10) {
-            if (w->pobj_int < -1e-10 && w->primal_feasible_seen)
-                return w->dobj_int > -w->pobj_int ? KSM_INFEASIBLE : KSM_UNBOUNDED;
+    const double tol = w->tol.conv;
+    const int ray = w->run.primal_feasible_seen ? KSM_UNBOUNDED : KSM_INF_OR_UNBD;
+    if (tol > w->res.mu && tol > w->tau && w->kappa > 1e6 * w->tau && w->tol.pfeas > w->res.pres_raw &&
+        w->tol.dfeas > w->res.dres_raw) {
+        if (w->objective.dobj_int > 1e-10) {
+            if (w->objective.pobj_int < -1e-10 && w->run.primal_feasible_seen)
+                return w->objective.dobj_int > -w->objective.pobj_int ? KSM_INFEASIBLE : KSM_UNBOUNDED;
             return KSM_INFEASIBLE;
         }
-        if (w->pobj_int < -1e-10) return ray;
+        if (w->objective.pobj_int < -1e-10) return ray;
     }
     if (tol > w->tau) {
         const double feas = env->pv.FeasibilityTol;
-        const double sx = std::sqrt(w->x_norm2), sy = std::sqrt(w->y_norm2);
-        if (w->pinf_max < 0.01 * sx * feas && w->pobj_int < -1000.0 * sx * tol) return ray;
-        if (w->kappa > 1e6 * w->tau && w->dinf_max < 0.01 * sy * feas &&
-            w->dobj_int > 1000.0 * sy * tol)
+        const double sx = std::sqrt(w->norms.x_norm2), sy = std::sqrt(w->norms.y_norm2);
+        if (w->res.pinf_max < 0.01 * sx * feas && w->objective.pobj_int < -1000.0 * sx * tol) return ray;
+        if (w->kappa > 1e6 * w->tau && w->res.dinf_max < 0.01 * sy * feas &&
+            w->objective.dobj_int > 1000.0 * sy * tol)
             return KSM_INFEASIBLE;
     }
     return KSM_LOADED;
@@ -117,24 +118,24 @@ int certificate(const Env *env, const BarrierWork *w) {
 // The stall rules: SUB_OPTIMAL, or 1 to go on.
 int stall(const BarrierWork *w) {
     const int32_t k = w->iter;
-    const int32_t bi = w->best_iter, b2 = w->best_iter2;
-    const int32_t ri = w->restart_iter, g = w->good_step_iter;
+    const int32_t bi = w->best.iter, b2 = w->best.iter2;
+    const int32_t ri = w->run.restart_iter, g = w->run.good_step_iter;
     if (k > std::max(bi, ri) + 200) return KSM_SUBOPTIMAL;
 
     // Progress over the last ten, five or one iterations goes on at once.
-    if (k >= 11 && w->mu > 1e-10 && w->mu < 0.9 * w->hist_compl[k - 10]) return KSM_LOADED;
+    if (k >= 11 && w->res.mu > 1e-10 && w->res.mu < 0.9 * w->hist.complementarity[k - 10]) return KSM_LOADED;
     const double r = barrier_rel_residual(w, k, 0);
-    if (k >= 6 && r < 0.9 * barrier_rel_residual(w, k - 5, 0) && w->mu < 0.99 * w->hist_mu[k - 5])
+    if (k >= 6 && r < 0.9 * barrier_rel_residual(w, k - 5, 0) && w->res.mu < 0.99 * w->hist.mu[k - 5])
         return KSM_LOADED;
-    if (k >= 2 && r < 0.9 * barrier_rel_residual(w, k - 1, 0) && w->mu < 0.99 * w->hist_mu[k - 1])
+    if (k >= 2 && r < 0.9 * barrier_rel_residual(w, k - 1, 0) && w->res.mu < 0.99 * w->hist.mu[k - 1])
         return KSM_LOADED;
 
-    if (k > ri + 20 && ((w->crossover_follows && k > g + 4) || k > g + 19)) return KSM_SUBOPTIMAL;
+    if (k > ri + 20 && ((w->settings.crossover_follows && k > g + 4) || k > g + 19)) return KSM_SUBOPTIMAL;
     const bool best_stale = k > bi + 9 && k > b2 + 9 && bi >= ri && b2 >= ri;
-    if (k >= 31 && w->crossover_follows && best_stale) return KSM_SUBOPTIMAL;
+    if (k >= 31 && w->settings.crossover_follows && best_stale) return KSM_SUBOPTIMAL;
     if (k >= 51 && best_stale) return KSM_SUBOPTIMAL;
-    if (w->comp_pairs > 0 && w->mu_tau < 1e-16) return KSM_SUBOPTIMAL;
-    if (w->step_hist[0] == 0.0 && w->step_hist[1] == 0.0 && k > ri + 2) return KSM_SUBOPTIMAL;
+    if (w->lp.comp_pairs > 0 && w->res.mu_tau < 1e-16) return KSM_SUBOPTIMAL;
+    if (w->step.hist[0] == 0.0 && w->step.hist[1] == 0.0 && k > ri + 2) return KSM_SUBOPTIMAL;
     return KSM_LOADED;
 }
 
@@ -147,16 +148,16 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
     const VerdictQuantities q = verdict_quantities(w, obj_const, subsolve);
     // Before the first iteration the residuals are not yet those of an
     // iterate.
-    if (k >= 0 && q.pf) w->primal_feasible_seen = 1;
+    if (k >= 0 && q.pf) w->run.primal_feasible_seen = 1;
 
     if (blown_up(w)) return KSM_SUBOPTIMAL;
-    if (w->best_dobj > w->cutoff_bound) return KSM_CUTOFF;
+    if (w->best.dobj > w->objective.cutoff) return KSM_CUTOFF;
     if (optimal(env, w, q, subsolve)) return KSM_OPTIMAL;
     const int cert = certificate(env, w);
     if (cert != KSM_LOADED) return cert;
-    const double tol = w->conv_tol;
+    const double tol = w->tol.conv;
     if (k >= 11 && 100.0 * tol * w->tau > w->kappa && q.pf && q.df && 10.0 * tol > q.e &&
-        w->mu > 0.8 * w->hist_compl[k - 3])
+        w->res.mu > 0.8 * w->hist.complementarity[k - 3])
         return KSM_OPTIMAL;
 
     const int32_t limit = env->pv.BarIterLimit;
@@ -165,7 +166,7 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
     if (limit_status != 0) return limit_status;
     // The deadline is lowered by other threads (the concurrent optimizer):
     // read through its atomic view.
-    if (w->work_projection > env_vtime_limit(env)) return KSM_INTERRUPTED;
+    if (w->run.work_projection > env_vtime_limit(env)) return KSM_INTERRUPTED;
     if (limit != DEFAULT_ITER_LIMIT && env->pv.KEST_PAR_BARMAXITERMODE == 0) return KSM_LOADED;
     return stall(w);
 }
@@ -180,13 +181,13 @@ bool barrier_iterate_feasible(const BarrierWork *w) {
 double barrier_rel_residual(const BarrierWork *w, int32_t j, int kind) {
     double p, d;
     if (j < 0) {
-        p = kind == 0 ? w->min_pres : w->min_pres_raw;
-        d = kind == 0 ? w->min_dres : w->min_dres_raw;
+        p = kind == 0 ? w->best.min_pres : w->best.min_pres_raw;
+        d = kind == 0 ? w->best.min_dres : w->best.min_dres_raw;
     } else {
-        p = kind == 0 ? w->hist_pres[j] : w->hist_pres_raw[j];
-        d = kind == 0 ? w->hist_dres[j] : w->hist_dres_raw[j];
+        p = kind == 0 ? w->hist.pres[j] : w->hist.pres_raw[j];
+        d = kind == 0 ? w->hist.dres[j] : w->hist.dres_raw[j];
     }
-    return std::max(p / (w->b_norm2 + 1.0), d / (w->c_norm2 + 1.0));
+    return std::max(p / (w->norms.b_norm2 + 1.0), d / (w->norms.c_norm2 + 1.0));
 }
 
 int barrier_termination_verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
@@ -208,23 +209,23 @@ void barrier_project_work(int bar_iter_limit, BarrierWork *w, CholeskyFactor *fa
         n = 1.0;
         ratio = 0.01;
     } else {
-        n = w->crossover_follows ? std::min(double(bar_iter_limit) - double(k), 5.0) : 1.0;
-        cost = (solve_cost + factor_cost + 2.0 * w->flops_est) * counter->rate;
-        ratio = k > 0 && w->hist_mu[k - 1] > 1e-20 ? w->mu_tau / w->hist_mu[k - 1] : 0.01;
+        n = w->settings.crossover_follows ? std::min(double(bar_iter_limit) - double(k), 5.0) : 1.0;
+        cost = (solve_cost + factor_cost + 2.0 * w->run.flops_est) * counter->rate;
+        ratio = k > 0 && w->hist.mu[k - 1] > 1e-20 ? w->res.mu_tau / w->hist.mu[k - 1] : 0.01;
     }
 
     // Iterations counted: those needed to bring mu_tau down to the target
     // at the current rate, at most n.
     double counted = 1.0;
-    if (!(w->mu_tau < 1e-20)) {
-        const double target = 1000.0 * w->conv_tol;
+    if (!(w->res.mu_tau < 1e-20)) {
+        const double target = 1000.0 * w->tol.conv;
         const double est =
-            ratio >= 1.0 ? 5.0 : (std::log(target) - std::log(w->mu_tau)) / std::log(ratio);
-        if (est < 2.0 || w->mu_tau < target)
+            ratio >= 1.0 ? 5.0 : (std::log(target) - std::log(w->res.mu_tau)) / std::log(ratio);
+        if (est < 2.0 || w->res.mu_tau < target)
             counted = 1.0;
         else
             counted = std::isnan(est) ? n : std::min(n, std::floor(est));
     }
     const double projected = counter->work + counted * cost;
-    if (projected > w->work_projection) w->work_projection = projected;
+    if (projected > w->run.work_projection) w->run.work_projection = projected;
 }

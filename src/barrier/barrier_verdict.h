@@ -21,7 +21,7 @@ struct WorkCounter;
 // The verdict on the current iterate (iteration iter, recorded in the
 // history).  A model status other than 1 is returned as it is.  Otherwise,
 // in this order: SUB_OPTIMAL for an iterate that has blown up or is not a
-// number; CUTOFF when best_dobj passes cutoff_bound; OPTIMAL by the gap,
+// number; CUTOFF when best.dobj passes objective.cutoff; OPTIMAL by the gap,
 // feasibility and complementarity rules (one of them only in a
 // crossover-start sub-solve); INFEASIBLE or UNBOUNDED by the certificates
 // of the homogeneous form; ITERATION_LIMIT at BarIterLimit; the status of
@@ -37,8 +37,8 @@ int barrier_termination_verdict(Model *model, BarrierWork *work, WorkCounter *co
 
 // Whether the current iterate's residuals meet the feasibility tolerances
 // of the optimality rules: the primal residual (rows and bounds) below
-// pfeas_tol in norm or its largest entry below pfeas_tol10, and the dual
-// residual below dfeas_tol in norm or its largest entry below dfeas_tol10.
+// tol.pfeas in norm or its largest entry below tol.pfeas10, and the dual
+// residual below tol.dfeas in norm or its largest entry below tol.dfeas10.
 bool barrier_iterate_feasible(const BarrierWork *work);
 
 // The relative residual of iteration j: max(P / (b_norm2 + 1),
@@ -53,6 +53,6 @@ double barrier_rel_residual(const BarrierWork *work, int32_t j, int kind);
 // (before the first iterate, iter < 0: the factorization cost, one
 // iteration).  With crossover following, up to five iterations (never
 // past bar_iter_limit) as far as the current rate of decrease of mu_tau
-// says they are needed to reach 1000 conv_tol; otherwise one.
+// says they are needed to reach 1000 tol.conv; otherwise one.
 void barrier_project_work(int bar_iter_limit, BarrierWork *work, CholeskyFactor *factor,
                           WorkCounter *counter);

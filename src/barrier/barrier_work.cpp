@@ -1,4 +1,4 @@
-// The barrier work record of the factor service and its release.
+// The release of the barrier's work record.
 #include "barrier/barrier_work.h"
 
 #include "barrier/barrier_device.h"
@@ -11,122 +11,52 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
-int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out) {
-    if (out == nullptr) return ERR_NULL_ARGUMENT;
-    *out = nullptr;
-    if (model == nullptr) return ERR_NULL_ARGUMENT;
-    if (n < 0) return ERR_INVALID_ARGUMENT;
-    Env *env = model->env;
-    BarrierWork *work = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
-    if (work == nullptr) return ERR_OUT_OF_MEMORY;
-    work->cols = n;
-    for (Timer &t : work->timers) timer_init(&t, 0);
-    if (n > 0) {
-        work->dir[14] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-        work->dir[15] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-        if (work->dir[14] == nullptr || work->dir[15] == nullptr) {
-            barrier_work_free(env, work);
-            return ERR_OUT_OF_MEMORY;
-        }
-    }
-    *out = work;
-    return 0;
+namespace {
+
+// The first nonzero of two codes, the earlier one preferred.
+int first_code(int earlier, int later) { return earlier != 0 ? earlier : later; }
+
+// Frees each array (and nulls its pointer).
+template <typename... T>
+void free_arrays(Env *env, T *&...arrays) {
+    (env_free_clear(env, arrays), ...);
 }
+
+}  // namespace
 
 int barrier_work_free(Env *env, BarrierWork *work) {
     if (work == nullptr) return 0;
-    factor_team_free(&work->factor_team);
+    factor_team_free(&work->run.factor_team);
     // The device steps never fail; the first nonzero code is still the one
     // passed on, and the arrays are freed whatever they report.
     int rc = barrier_device_release_solver_entry();
-    if (work->gpu) {
-        const int rc1 = barrier_device_release_1(env, work);
-        if (rc == 0) rc = rc1;
-        const int rc2 = barrier_device_release_2(env, work);
-        if (rc == 0) rc = rc2;
+    if (work->dev.gpu) {
+        rc = first_code(rc, barrier_device_release_1(env, work));
+        rc = first_code(rc, barrier_device_release_2(env, work));
     }
-    env_free_clear(env, work->svc_vars);
-    env_free_clear(env, work->svc_var_pos);
-    env_free_clear(env, work->svc_aux);
-    env_free_clear(env, work->hist_pobj);
-    env_free_clear(env, work->hist_pres);
-    env_free_clear(env, work->hist_pres_raw);
-    env_free_clear(env, work->hist_dobj);
-    env_free_clear(env, work->hist_dres);
-    env_free_clear(env, work->hist_dres_raw);
-    env_free_clear(env, work->hist_mu);
-    env_free_clear(env, work->hist_compl);
-    env_free_clear(env, work->best_xs);
-    env_free_clear(env, work->best_y);
-    env_free_clear(env, work->best_z);
-    env_free_clear(env, work->best_w);
-    env_free_clear(env, work->perm);
-    env_free_clear(env, work->perm_inv);
-    env_free_clear(env, work->row_entry_pos);
-    env_free_clear(env, work->lb);
-    env_free_clear(env, work->ub);
-    env_free_clear(env, work->obj);
-    env_free_clear(env, work->rhs);
-    env_free_clear(env, work->q_diag);
-    env_free_clear(env, work->col_kind);
-    env_free_clear(env, work->col_coef);
-    env_free_clear(env, work->zeros);
-    env_free_clear(env, work->x);
-    env_free_clear(env, work->y);
-    env_free_clear(env, work->z);
-    env_free_clear(env, work->ubslack);
-    env_free_clear(env, work->ubdual);
-    env_free_clear(env, work->lbslack);
-    env_free_clear(env, work->lbdual);
-    env_free_clear(env, work->homog_dx);
-    env_free_clear(env, work->homog_dy);
-    env_free_clear(env, work->rp);
-    env_free_clear(env, work->rd);
-    env_free_clear(env, work->ru);
-    env_free_clear(env, work->rc);
-    env_free_clear(env, work->comp_rhs);
-    env_free_clear(env, work->comp_rhs_u);
-    env_free_clear(env, work->comp_rhs_c);
-    env_free_clear(env, work->nrhs);
-    env_free_clear(env, work->dense_pos);
-    env_free_clear(env, work->dense_list);
-    env_free_clear(env, work->theta_inv);
-    env_free_clear(env, work->theta);
-    env_free_clear(env, work->cone_mark);
-    env_free_clear(env, work->cone_scale);
-    env_free_clear(env, work->cone_w);
-    env_free_clear(env, work->cone_theta_inv);
-    env_free_clear(env, work->cone_theta);
-    env_free_clear(env, work->cone_e1);
-    env_free_clear(env, work->cone_e2);
-    env_free_clear(env, work->cone_e3);
-    env_free_clear(env, work->cone_e4);
-    env_free_clear(env, work->cone_e5);
-    env_free_clear(env, work->cone_new_x);
-    env_free_clear(env, work->cone_new_z);
-    env_free_clear(env, work->cone_lambda);
-    env_free_clear(env, work->cone_work);
-    env_free_clear(env, work->cone_of);
-    env_free_clear(env, work->cone_head);
-    env_free_clear(env, work->cone_val);
-    env_free_clear(env, work->cone_row_begin);
-    env_free_clear(env, work->cone_rows);
-    env_free_clear(env, work->cone_row_val);
-    env_free_clear(env, work->row_cone_begin);
-    env_free_clear(env, work->row_cones);
-    env_free_clear(env, work->row_cone_pos);
-    env_free_clear(env, work->dom_cone_row);
-    env_free_clear(env, work->cone_row_begin2);
-    env_free_clear(env, work->cone_rows2);
-    env_free_clear(env, work->graph_beg);
-    env_free_clear(env, work->graph_adj);
-    env_free_clear(env, work->cone_vec);
-    env_free_clear(env, work->scratch);
-    for (double *&v : work->dir) env_free_clear(env, v);
-    for (int s = 0; s < 2; s++) {
-        env_free_clear(env, work->cone_dir_x[s]);
-        env_free_clear(env, work->cone_dir_z[s]);
-    }
+    BarrierWork *w = work;
+    free_arrays(env, w->hist.pobj, w->hist.pres, w->hist.pres_raw, w->hist.dobj, w->hist.dres,
+                w->hist.dres_raw, w->hist.mu, w->hist.complementarity);
+    free_arrays(env, w->best.xs, w->best.y, w->best.z, w->best.w);
+    free_arrays(env, w->order.perm, w->order.perm_inv, w->order.row_entry_pos);
+    free_arrays(env, w->lp.lb, w->lp.ub, w->lp.obj, w->lp.rhs, w->lp.q_diag, w->lp.col_kind,
+                w->lp.col_coef, w->lp.zeros);
+    free_arrays(env, w->x, w->y, w->z, w->ubslack, w->ubdual, w->lbslack, w->lbdual);
+    for (double *&v : w->dir) env_free_clear(env, v);
+    free_arrays(env, w->homog.dx, w->homog.dy);
+    free_arrays(env, w->resid.rp, w->resid.rd, w->resid.ru, w->resid.rc, w->resid.comp_rhs,
+                w->resid.comp_rhs_u, w->resid.comp_rhs_c, w->resid.nrhs);
+    free_arrays(env, w->dense.pos, w->dense.list);
+    free_arrays(env, w->scaling.theta_inv, w->scaling.theta);
+    free_arrays(env, w->cone.mark, w->cone.scale, w->cone.w, w->cone.theta_inv, w->cone.theta,
+                w->cone.e1, w->cone.e2, w->cone.e3, w->cone.e4, w->cone.e5, w->cone.new_x,
+                w->cone.new_z, w->cone.lambda, w->cone.work, w->cone.of, w->cone.head, w->cone.val);
+    for (int s = 0; s < 2; s++) free_arrays(env, w->cone.dir_x[s], w->cone.dir_z[s]);
+    free_arrays(env, w->cone_map.row_begin, w->cone_map.rows, w->cone_map.row_val,
+                w->cone_map.row_cone_begin, w->cone_map.row_cones, w->cone_map.row_cone_pos,
+                w->cone_map.dominant, w->cone_map.row_begin2, w->cone_map.rows2);
+    normal_graph_free(env, &w->graph);
+    free_arrays(env, w->iter_solve.cone_vec, w->iter_solve.scratch);
     env_free(env, work);
     return rc;
 }

@@ -1,7 +1,4 @@
-// The barrier method's work record, as far as the sparse Cholesky
-// factorization reads and writes it, and the small record of the factor
-// service (a factor of an explicit symmetric matrix that needs a work record
-// for its timers and its index maps).
+// The barrier method's work record.
 //
 // The barrier's device entry points (barrier/barrier_device.h) do nothing
 // in this library and report success.
@@ -9,13 +6,14 @@
 
 #include <cstdint>
 
+#include "barrier/normal_graph.h"
 #include "runtime/work.h"
 
 struct FactorTeam;
 struct Env;
 struct Model;
 
-// The barrier's phase timers, in this order in BarrierWork::timers.
+// The barrier's phase timers, in this order in BarrierWork::run.timers.
 enum : int {
     BARRIER_TIMER_NUMERIC = 0,      // numeric factorization
     BARRIER_TIMER_PREDICTOR,        // predictor direction
@@ -35,93 +33,84 @@ enum : int {
 // Number of history entries the record starts with and grows by.
 constexpr int32_t BARRIER_HISTORY_STEP = 100;
 
-// The barrier's single work record of one interior-point solve.  It is
-// allocated zeroed; every array is allocated through the model's
-// environment and freed only by barrier_work_free.  m = rows, n = cols,
-// q = cones, k = cone_vars.  A column vector of the iterate has n + m
-// entries: the structural columns (cone members first, cone j in columns
-// cone_head[j] .. cone_head[j + 1] - 1) and then one slack per row, which
-// enters its row with coefficient +1 when the row is not an equality.  An
-// array of length 0 is null.  80-bit quantities are long double.
-struct BarrierWork {
-    // Factor service only: the distinct variables of the matrix it factors
-    // (local order), each model variable's local position (-1 when the
-    // variable does not occur; set only for the occurring ones), and the
-    // factor position -> model variable map built on first use.
-    int32_t *svc_vars;
-    int32_t *svc_var_pos;
-    int32_t *svc_aux;
+// The sub-records of the work record, one per concept; m = rows, n = cols,
+// q = cones, k = cone_vars (of the BarrierWork), as below.
 
-    // Dimensions.  rows_normal rows enter the normal matrix, whose factor
-    // has rows_normal + dense_cols rows; cols is the matrix dimension in the
-    // factor service's minimal record.
-    int32_t rows;
-    int32_t rows_normal;
-    int32_t cols;
-    int32_t cones;
-    int32_t cone_vars;
-    int32_t homogeneous;  // homogeneous self-dual form in use
-    double bar_safe;      // KEST_PAR_BARSAFE
-    double bar_safe_cur;  // its working value (starting point)
+// Iteration history: the eight arrays of cap entries hold pobj, pres,
+// pres_raw, dobj, dres, dres_raw, mu_tau (in mu) and mu (in
+// complementarity) per iteration (entry iter of the record is the current
+// one).
+struct BarrierHistory {
+    int32_t cap;
+    double *pobj;
+    double *pres;
+    double *pres_raw;
+    double *dobj;
+    double *dres;
+    double *dres_raw;
+    double *mu;
+    double *complementarity;
+};
 
-    // Iteration history: iter is -1 before the first iterate and indexes the
-    // current entry; the eight arrays of hist_cap entries hold pobj, pres,
-    // pres_raw, dobj, dres, dres_raw, mu_tau and mu per iteration.
+// Best iterate: the iteration saved in xs .. w (-1: none), the running
+// minima, the last iteration passing the second test (nothing saved), and
+// the largest dual objective seen while the dual residual is small.
+struct BarrierBest {
     int32_t iter;
-    int32_t hist_cap;
-    double *hist_pobj;
-    double *hist_pres;
-    double *hist_pres_raw;
-    double *hist_dobj;
-    double *hist_dres;
-    double *hist_dres_raw;
-    double *hist_mu;
-    double *hist_compl;
-
-    // Best iterate: the iteration saved in best_* (-1: none), the running
-    // minima, the last iteration passing the second test (nothing saved).
-    int32_t best_iter;
     double min_pres;
     double min_dres;
     double min_mu_tau;
-    int32_t best_iter2;
+    int32_t iter2;
     double min_pres_raw;
     double min_dres_raw;
     double min_mu;
-    double *best_xs;  // [n+m] x / tau, lower bounds added back for shifted columns
-    double *best_y;   // [m]   y / tau
-    double *best_z;   // [n+m] z / tau
-    double *best_w;   // [n]   upper-bound duals / tau
+    double *xs;  // [n+m] x / tau, lower bounds added back for shifted columns
+    double *y;   // [m]   y / tau
+    double *z;   // [n+m] z / tau
+    double *w;   // [n]   upper-bound duals / tau
+    double dobj;
+};
 
-    // Dense-column separation: -1 undecided, 0 off, 1 on (starts at
-    // KEST_PAR_BARDENSESEP; the ordering may set 1, its second try 0).
-    int32_t dense_sep;
-    int32_t good_step_iter;  // 1 + last iteration whose step product exceeded 5e-5
-    int32_t restart_iter;    // 1 + iteration of the last restart
-
-    // Ordering results.
-    int64_t ord_nnz;  // entries of the normal-matrix pattern ordered, both triangles
-    int32_t ord_aux;
+// Ordering results, and per entry of the row-wise copy of A the index of
+// the same entry in the column-wise arrays.
+struct BarrierOrder {
+    int64_t nnz;  // entries of the normal-matrix pattern ordered, both triangles
+    int32_t aux;
     int32_t *perm;
     int32_t *perm_inv;
-    // Per entry of the row-wise copy of A the index of the same entry in the
-    // column-wise arrays.
     int64_t *row_entry_pos;
+};
 
-    double cutoff_bound;  // Cutoff loosened by 1e-6 + 1e-6 |Cutoff| (below 1e100)
+// The objective values and senses.
+struct BarrierObjective {
+    double cutoff;        // Cutoff loosened by 1e-6 + 1e-6 |Cutoff| (below 1e100)
     double pobj;          // primal objective in model terms
     double pobj_int;      // its internal (scaled, tau-weighted) value
     double dobj;
     double dobj_int;
     double sense;         // 1 minimise, -1 maximise
     double report_sense;  // sense used in reports
+};
+
+// Norms of the data, and norms and extremes of the iterate after the
+// latest step.
+struct BarrierNorms {
     double b_norm2;
     double b_norm_max;
     double c_norm2;
     double c_norm_max;
     double norm_aux;
+    double x_norm2;
+    double y_norm2;
+    double z_norm2;
+    double x_max;
+    double z_max;
+    double free_reg;     // regularisation of free columns
+    double free_x_norm;  // norm of x over the free columns
+};
 
-    // Residual norms: divided by tau, and the raw ones before the division.
+// Residual norms: divided by tau, and the raw ones before the division.
+struct BarrierResidualNorms {
     double pres_all;
     double pres_all_raw;
     double pres;  // rows 0 .. rows_normal - 1
@@ -134,74 +123,13 @@ struct BarrierWork {
     double lres_raw;
     double pinf_max;
     double dinf_max;
-    double best_dobj;
     double mu;      // average complementarity over comp_pairs
     double mu_tau;  // mu / tau^2
+};
 
-    // Bound counts and complementarity pairs.
-    int32_t n_ub;
-    int32_t n_lb;
-    int32_t n_free;
-    int64_t comp_pairs;  // cone_vars + n_lb + n_ub + inequality rows
-    int32_t dense_cols;  // dense columns kept out of the normal matrix
-    int32_t dense_aux;   // the dense part must be handled separately
-
-    // Norms and extremes after the latest step.
-    double x_norm2;
-    double y_norm2;
-    double z_norm2;
-    double x_max;
-    double z_max;
-    double free_reg;     // regularisation of free columns
-    double free_x_norm;  // norm of x over the free columns
-
-    // Tolerances.
-    double conv_tol;
-    double pfeas_tol;
-    double dfeas_tol;
-    double pfeas_tol10;
-    double dfeas_tol10;
-    double refine_tol;
-    // Some iterate of the run met the primal feasibility tolerance: the
-    // model has a feasible point, which a primal ray needs to prove
-    // unboundedness.
-    int32_t primal_feasible_seen;
-
-    int32_t careful;  // numerically careful mode
-    // Iterative (conjugate-gradient) solve of the normal equations in use
-    // (-1 at set-up, decided before the first solve); the decision's
-    // estimate, which is also the solve's budget (ten iterations per unit;
-    // negative: no estimate); and the iterations the solves ran since the
-    // last decision, which the decision compares with its estimate and
-    // clears (the largest value: a solve had no budget, so the iterative
-    // solve goes off).
-    int32_t iterative;
-    int32_t iter_estimate;
-    int64_t iter_budget;
-    int32_t correctors;     // corrector steps per iteration (1 to 20)
-    int32_t weight_trials;  // trial weights of the corrector weight search
-    int32_t crossover_follows;
-    int32_t reserved_flag;
-    Timer timers[BARRIER_TIMER_COUNT];
-    double flops_est;        // twice the model's nonzero count
-    // Work count the barrier is projected to reach; the factorization
-    // workers stop once it exceeds KEST_PAR_VTIMELIMIT.
-    double work_projection;
-    // The worker team of the run's factorizations and solves (owned; made
-    // by the first pass on more than one thread, joined and freed with the
-    // record).
-    FactorTeam *factor_team;
-
-    // Step lengths of the current direction and the best of the corrector
-    // weight search.
-    double alpha_p;
-    double best_step_primal;
-    double alpha_d;
-    double best_step_dual;
-    int32_t equal_steps;
-    double step_hist[3];  // step-length products of this and the two previous iterations
-
-    // Working copies of the model data.
+// Working copies of the model data, and the bound counts and
+// complementarity pairs.
+struct BarrierLp {
     double *lb;   // [n]
     double *ub;   // [n]
     double *obj;  // [n]
@@ -220,6 +148,206 @@ struct BarrierWork {
     // 1e-10 (0 elsewhere); null when such columns are too few.
     double *col_coef;
     double *zeros;  // [n+m] all zero
+    int32_t n_ub;
+    int32_t n_lb;
+    int32_t n_free;
+    int64_t comp_pairs;  // cone_vars + n_lb + n_ub + inequality rows
+};
+
+// Dense columns kept out of the normal matrix: their count, whether the
+// dense part must be handled separately, per model column its position
+// among them (-1 when not dense; null when there are none), per extra row
+// of the factor its model column (or cols + cone for a cone column), and
+// the separation setting: -1 undecided, 0 off, 1 on (starts at
+// KEST_PAR_BARDENSESEP; the ordering may set 1, its second try 0).
+struct BarrierDense {
+    int32_t count;
+    int32_t aux;
+    int32_t *pos;
+    int32_t *list;
+    int32_t sep;
+};
+
+// Scaling: theta holds one entry per column then one per row slack (row i
+// at cols + i), theta_inv its reciprocal.
+struct BarrierScaling {
+    double *theta_inv;
+    double *theta;
+};
+
+// Tolerances.
+struct BarrierTolerances {
+    double conv;
+    double pfeas;
+    double dfeas;
+    double pfeas10;
+    double dfeas10;
+    double refine;
+};
+
+// What the barrier runs with: set up from the parameters and the model, and
+// changed by the barrier itself as the run goes (the restarts, the
+// corrector adaptation), never written back to a parameter.
+struct BarrierSettings {
+    int32_t careful;      // numerically careful mode
+    int32_t homogeneous;  // homogeneous self-dual form in use
+    double bar_safe;      // KEST_PAR_BARSAFE
+    int32_t correctors;     // corrector steps per iteration (1 to 20)
+    int32_t weight_trials;  // trial weights of the corrector weight search
+    int32_t crossover_follows;
+    int32_t reserved_flag;
+};
+
+// The state of the run: its timers, work estimates and worker team, and
+// the iterations its decisions remember.
+struct BarrierRunState {
+    double bar_safe_cur;     // the working value of bar_safe (starting point)
+    int32_t good_step_iter;  // 1 + last iteration whose step product exceeded 5e-5
+    int32_t restart_iter;    // 1 + iteration of the last restart
+    // Some iterate of the run met the primal feasibility tolerance: the
+    // model has a feasible point, which a primal ray needs to prove
+    // unboundedness.
+    int32_t primal_feasible_seen;
+    Timer timers[BARRIER_TIMER_COUNT];
+    double flops_est;  // twice the model's nonzero count
+    // Work count the barrier is projected to reach; the factorization
+    // workers stop once it exceeds KEST_PAR_VTIMELIMIT.
+    double work_projection;
+    // The worker team of the run's factorizations and solves (owned; made
+    // by the first pass on more than one thread, joined and freed with the
+    // record).
+    FactorTeam *factor_team;
+};
+
+// The iterative (conjugate-residual) solve of the normal equations
+// (barrier/iterative_solve.h).  use: in use (-1 at set-up, decided before
+// the first solve); estimate: the decision's estimate, which is also the
+// solve's budget (ten iterations per unit; negative: no estimate); budget:
+// the iterations the solves ran since the last decision, which the
+// decision compares with its estimate and clears (the largest value: a
+// solve had no budget, so the iterative solve goes off).  Per cone column
+// the rank-one part of its cone's scaling operator (whose weight is the
+// cone's val and whose diagonal is theta); scratch of cols + rows doubles;
+// the current residual norm; the iterations of all solves and the start
+// flag of the solve's worker threads.
+struct BarrierIterSolve {
+    int32_t use;
+    int32_t estimate;
+    int64_t budget;
+    double *cone_vec;
+    double *scratch;
+    double residual_norm;
+    int64_t total;
+    int32_t start;
+};
+
+// Step lengths of the current direction and the best of the corrector
+// weight search.
+struct BarrierStep {
+    double alpha_p;
+    double best_primal;
+    double alpha_d;
+    double best_dual;
+    int32_t equal;
+    double hist[3];  // step-length products of this and the two previous iterations
+};
+
+// The second system of the homogeneous form: its solution and the residual
+// norms its refinement left.
+struct BarrierHomogeneous {
+    double *dx;
+    double *dy;
+    double res_rows;
+    double res_cols;
+};
+
+// Residuals and right-hand sides.
+struct BarrierRhs {
+    double *rp;          // [m]
+    double *rd;          // [n+m]
+    double *ru;          // [n]
+    double *rc;          // [k]
+    double gap_val;      // homogeneous gap residual
+    double *comp_rhs;    // [n+m] pairs x z
+    double *comp_rhs_u;  // [n+m] upper-bound pairs (first n used)
+    double *comp_rhs_c;  // [k] explicit lower-bound pairs
+    double *nrhs;        // [n+m] reduced right-hand side of the normal equations
+    double comp_rhs_tk;  // pair tau kappa
+};
+
+// Second-order cones.  mark: -1, or a non-negative mark making the cone one
+// extra dense column of the factor.
+struct BarrierCones {
+    int32_t *mark;
+    long double *scale;      // [q] eta of each cone's scaling, 1 at set-up
+    long double *w;          // [k] unit scaling vectors
+    long double *theta_inv;  // [k] cone diagonal of the scaling
+    long double *theta;      // [k] and its reciprocal
+    long double *e1;         // [k] work vectors of the scaling update
+    long double *e2;
+    long double *e3;
+    long double *e4;
+    long double *e5;
+    double *new_x;           // [k] scaled primal cone point after a step
+    double *new_z;           // [k] scaled dual cone point after a step
+    long double *lambda;     // [k] scaled cone point of the iterate
+    double *dir_x[2];        // [k] scaled cone part of the primal direction, per set
+    double *dir_z[2];        // [k] and of the dual direction
+    double *work;            // [k] scratch of the block products
+    int32_t *of;             // [n] cone of each column, -1 outside cones
+    int32_t *head;           // [q+1] first column of each cone; last entry k
+    double *val;             // [q] rank-one coefficient in the normal matrix
+};
+
+// Cone row structure: the sorted rows of cone c are
+// rows[row_begin[c] .. row_begin[c + 1]), with the cone's rank-one vector
+// on them in row_val; the cones of row i (in increasing order) are
+// row_cones[row_cone_begin[i] .. row_cone_begin[i + 1]), row_cone_pos
+// giving each one's position in rows.  With a dominant cone: its index on
+// its rows (dominant, -1 elsewhere) and the reduced lists, where every
+// other cone leaves out the dominant cone's rows.  Begins are 64-bit: the
+// pair count is bounded by the nonzero count.
+struct BarrierConeRows {
+    int64_t *row_begin;
+    int32_t *rows;
+    double *row_val;
+    int64_t *row_cone_begin;
+    int32_t *row_cones;
+    int64_t *row_cone_pos;
+    int32_t *dominant;
+    int64_t *row_begin2;
+    int32_t *rows2;
+};
+
+// Device path: never made in this build.
+struct BarrierDevice {
+    void *handle;
+    int32_t gpu;
+    int32_t flag;
+};
+
+// The barrier's single work record of one interior-point solve.  It is
+// allocated zeroed; every array is allocated through the model's
+// environment and freed only by barrier_work_free.  m = rows, n = cols,
+// q = cones, k = cone_vars.  A column vector of the iterate has n + m
+// entries: the structural columns (cone members first, cone j in columns
+// cone.head[j] .. cone.head[j + 1] - 1) and then one slack per row, which
+// enters its row with coefficient +1 when the row is not an equality.  An
+// array of length 0 is null.  80-bit quantities are long double.
+struct BarrierWork {
+    // Dimensions.  rows_normal rows enter the normal matrix, whose factor
+    // has rows_normal + dense.count rows.  row_len: the length of the
+    // barrier's row-side vectors, at least rows (a zeroed record: rows);
+    // the normal-equations solve clears dy beyond the rows up to it.
+    int32_t rows;
+    int32_t rows_normal;
+    int32_t cols;
+    int32_t cones;
+    int32_t cone_vars;
+    int32_t row_len;
+    // The iteration: -1 before the first iterate; the index of the current
+    // history entry.
+    int32_t iter;
 
     // The iterate.
     double *x;        // [n+m]
@@ -240,103 +368,33 @@ struct BarrierWork {
     // tau and kappa parts of the sets: [s] primal-side dtau, [2+s] dual-side
     // dtau, [4+s] primal-side dkappa, [6+s] dual-side dkappa.
     double step_vals[8];
-    double *homog_dx;
-    double *homog_dy;
+    // The residual norms the refinement left in each set.
     double dir_res_rows[2];
     double dir_res_cols[2];
-    double homog_res_rows;
-    double homog_res_cols;
 
-    // Residuals and right-hand sides.
-    double *rp;          // [m]
-    double *rd;          // [n+m]
-    double *ru;          // [n]
-    double *rc;          // [k]
-    double gap_val;      // homogeneous gap residual
-    double *comp_rhs;    // [n+m] pairs x z
-    double *comp_rhs_u;  // [n+m] upper-bound pairs (first n used)
-    double *comp_rhs_c;  // [k] explicit lower-bound pairs
-    double *nrhs;        // [n+m] reduced right-hand side of the normal equations
-    double comp_rhs_tk;  // pair tau kappa
-
-    // Dense columns: per model column its position among them (-1 when not
-    // dense; null when there are none), and per extra row of the factor its
-    // model column (or cols + cone for a cone column).
-    int32_t *dense_pos;
-    int32_t *dense_list;
-    // Scaling: theta holds one entry per column then one per row slack
-    // (row i at cols + i), theta_inv its reciprocal.
-    double *theta_inv;
-    double *theta;
-
-    // Second-order cones.  cone_mark: -1, or a non-negative mark making the
-    // cone one extra dense column of the factor.
-    int32_t *cone_mark;
-    long double *cone_scale;      // [q] eta of each cone's scaling, 1 at set-up
-    long double *cone_w;          // [k] unit scaling vectors
-    long double *cone_theta_inv;  // [k] cone diagonal of the scaling
-    long double *cone_theta;      // [k] and its reciprocal
-    long double *cone_e1;         // [k] work vectors of the scaling update
-    long double *cone_e2;
-    long double *cone_e3;
-    long double *cone_e4;
-    long double *cone_e5;
-    double *cone_new_x;           // [k] scaled primal cone point after a step
-    double *cone_new_z;           // [k] scaled dual cone point after a step
-    long double *cone_lambda;     // [k] scaled cone point of the iterate
-    double *cone_dir_x[2];        // [k] scaled cone part of the primal direction, per set
-    double *cone_dir_z[2];        // [k] and of the dual direction
-    double *cone_work;            // [k] scratch of the block products
-    int32_t *cone_of;             // [n] cone of each column, -1 outside cones
-    int32_t *cone_head;           // [q+1] first column of each cone; last entry k
-    double *cone_val;             // [q] rank-one coefficient in the normal matrix
-    // Cone row structure: the sorted rows of cone c are
-    // cone_rows[cone_row_begin[c] .. cone_row_begin[c + 1]), with the cone's
-    // rank-one vector on them in cone_row_val; the cones of row i (in
-    // increasing order) are row_cones[row_cone_begin[i] .. row_cone_begin[i
-    // + 1]), row_cone_pos giving each one's position in cone_rows.  With a
-    // dominant cone: its index on its rows (-1 elsewhere) and the reduced
-    // lists, where every other cone leaves out the dominant cone's rows.
-    // Begins are 64-bit: the pair count is bounded by the nonzero count.
-    int64_t *cone_row_begin;
-    int32_t *cone_rows;
-    double *cone_row_val;
-    int64_t *row_cone_begin;
-    int32_t *row_cones;
-    int64_t *row_cone_pos;
-    int32_t *dom_cone_row;
-    int64_t *cone_row_begin2;
-    int32_t *cone_rows2;
-
-    // Device path: never made in this build.
-    void *device;
-    int32_t gpu;
-    int32_t device_flag;
-
-    // Factor-side state.  The adjacency graph of the normal matrix that the
-    // ordering reads: graph_nodes = m + dense_cols nodes (the rows, then the
-    // dense columns in list order); node i's neighbours are
-    // graph_adj[graph_beg[i] .. graph_beg[i + 1]), sorted, graph_len entries
-    // in all.  Built by normal_graph_build, freed by normal_graph_free right
-    // after the ordering.
-    int32_t graph_nodes;
-    int64_t *graph_beg;
-    int32_t *graph_adj;
-    int64_t graph_len;
-    // The iterative solve (barrier/iterative_solve.h): per cone column the
-    // rank-one part of its cone's scaling operator (whose weight is
-    // cone_val[c] and whose diagonal is theta); scratch of cols + rows
-    // doubles; the current residual norm; the iterations of all solves and
-    // the start flag of the solve's worker threads.
-    double *cone_vec;
-    double *scratch;
-    double residual_norm;
-    int64_t iter_total;
-    int32_t iter_start;
-    // The length of the barrier's row-side vectors, at least rows (a zeroed
-    // record: rows); the normal-equations solve clears dy beyond the rows
-    // up to it.
-    int32_t row_len;
+    BarrierLp lp;
+    BarrierScaling scaling;
+    BarrierRhs resid;
+    BarrierResidualNorms res;
+    BarrierNorms norms;
+    BarrierObjective objective;
+    BarrierTolerances tol;
+    BarrierStep step;
+    BarrierHomogeneous homog;
+    BarrierHistory hist;
+    BarrierBest best;
+    BarrierSettings settings;
+    BarrierRunState run;
+    BarrierDense dense;
+    BarrierOrder order;
+    BarrierCones cone;
+    BarrierConeRows cone_map;
+    BarrierIterSolve iter_solve;
+    BarrierDevice dev;
+    // The adjacency graph of the normal matrix that the ordering reads:
+    // built by normal_graph_build, freed by normal_graph_free right after
+    // the ordering.
+    NormalGraph graph;
 };
 
 // Cone column j carries an explicit lower-bound pair (lbslack, lbdual): it
@@ -344,22 +402,16 @@ struct BarrierWork {
 // for a cone's first column means positive (the cone keeps the head
 // non-negative anyway) and for any other member above -1e30.
 inline bool barrier_explicit_lower(const BarrierWork *work, int32_t j) {
-    if (j < work->lbslack_begin || j >= work->lbslack_end) return false;
-    const double l = work->lb[j];
-    if (j < work->cone_vars && work->cone_of != nullptr && work->cone_head != nullptr) {
-        const int32_t c = work->cone_of[j];
-        if (c >= 0 && work->cone_head[c] == j) return l > 0.0;
+    if (j < work->lp.lbslack_begin || j >= work->lp.lbslack_end) return false;
+    const double l = work->lp.lb[j];
+    if (j < work->cone_vars && work->cone.of != nullptr && work->cone.head != nullptr) {
+        const int32_t c = work->cone.of[j];
+        if (c >= 0 && work->cone.head[c] == j) return l > 0.0;
     }
     return l > -1e30;
 }
 
-// The factor service's work record: zeroed, column count n, its timers
-// without the wall clock, and for n > 0 two zeroed vectors of n doubles.
-// 0 with *out set, or 10001 (a negative n: 10003) with *out null and nothing
-// left allocated.
-int barrier_work_create_minimal(Model *model, int32_t n, BarrierWork **out);
-
-// Releases the device solver (always) and, with gpu set, the device's
+// Releases the device solver (always) and, with dev.gpu set, the device's
 // record data, then frees every array of the record and the record itself;
 // a null record is accepted.  The first nonzero code of the device calls,
 // that is 0.

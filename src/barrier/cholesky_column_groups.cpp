@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
@@ -17,8 +17,9 @@
 
 namespace {
 
-// Longest run of equal signatures that is searched for one group.
-constexpr int32_t GROUP_RUN_MAX = 64;
+// Longest run of equal signatures that is searched for one group: no more
+// than a group may hold.
+constexpr int32_t GROUP_RUN_MAX = CHOLESKY_GROUP_MEMBERS_MAX;
 constexpr int32_t GROUP_MIN_COLUMNS = 10;
 constexpr int32_t GROUP_MIN_ROWS = 20;
 
@@ -33,15 +34,15 @@ int32_t rows_from(const LinearMatrix &a, int32_t j, int32_t e, int32_t *out) {
 
 }  // namespace
 
-int cholesky_column_groups(Model *model, BarrierWork *bw, CholeskyFactor *f) {
-    if (model == nullptr || bw == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
+int cholesky_column_groups(Model *model, const NormalMatrix *normal, CholeskyFactor *f) {
+    if (model == nullptr || normal == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     const ModelData *d = model->data;
     if (d == nullptr) return ERR_NULL_ARGUMENT;
     const LinearMatrix &a = d->matrix;
-    const int32_t m = bw->rows, n = bw->cols;
+    const int32_t m = normal->rows, n = normal->cols;
     if (m < 0 || m > f->dim || n < 0 || n > d->num_vars) return ERR_INVALID_ARGUMENT;
-    const int32_t *dense = bw->dense_pos;
+    const int32_t *dense = normal->dense.pos;
 
     // The first row with more than four entries.
     EnvArray<int32_t> row_len;
@@ -82,7 +83,8 @@ int cholesky_column_groups(Model *model, BarrierWork *bw, CholeskyFactor *f) {
     }
     sort_dbl_desc_int(count, key.data(), cols.data());
 
-    // Runs of equal signatures, at most 64 long; in-group marks per run.
+    // Runs of equal signatures, at most GROUP_RUN_MAX long; in-group marks
+    // per run.
     EnvArray<int32_t> group_of_pos;  // group index of each sorted column, -1 none
     KSM_TRY(group_of_pos.reserve(env, count > 0 ? count : 1));
     int32_t groups = 0, rows_max = 0;
@@ -175,6 +177,6 @@ int cholesky_column_groups(Model *model, BarrierWork *bw, CholeskyFactor *f) {
     f->group_count = groups;
     f->group_rows_max = rows_max;
     f->group_share = total / sum;
-    cholesky_cost_estimate(model, bw, f);
+    cholesky_cost_estimate(model, f);
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
 #include "runtime/env_array.h"
@@ -73,16 +73,16 @@ void write_outputs(double *memory, double *seconds, double mem, double time) {
 
 }  // namespace
 
-int cholesky_resource_estimate(Model *model, BarrierWork *bw, const CholeskyFactor *f,
+int cholesky_resource_estimate(Model *model, const NormalMatrix *normal, const CholeskyFactor *f,
                                double *memory, double *seconds) {
-    if (model == nullptr || bw == nullptr || f == nullptr) {
+    if (model == nullptr || normal == nullptr || f == nullptr) {
         write_outputs(memory, seconds, -1.0, -1.0);
         return ERR_NULL_ARGUMENT;
     }
-    const double rows_cols = double(bw->rows_normal) + double(bw->cols);
+    const double rows_cols = double(normal->rows) + double(normal->cols);
     const double mem = 8.0 * double(f->nnz) + 4.0 * double(f->index_len) + 400.0 * rows_cols;
     const double total_ops = (f->formation_ops + f->dense_ops) * 10.0 + f->ops;
-    if (seconds == nullptr || total_ops <= 1e8 || bw->gpu) {
+    if (seconds == nullptr || total_ops <= 1e8 || normal->run.device) {
         write_outputs(memory, seconds, mem, 0.0);
         return 0;
     }

@@ -1,4 +1,4 @@
-// What one numeric factorization of the barrier's normal matrix will take:
+// What one numeric factorization of a normal matrix will take:
 // the memory of the factor and the seconds of one factorization on this
 // machine.  The barrier compares the memory with its limits and prints both
 // in its statistics before it starts iterating.
@@ -11,15 +11,15 @@
 #pragma once
 
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
+struct NormalMatrix;
 
 // Writes into *memory (when not null) the estimate in bytes, 8 nnz + 4
-// index_len + 400 (m + n) for the barrier's m rows and n columns, and into
+// index_len + 400 (m + n) for the normal matrix's m rows and n columns, and into
 // *seconds (when not null) the time estimate: 0 for a factorization of at
 // most 1e8 operations ((formation_ops + dense_ops) 10 + ops) or one that
-// runs on a device, else the measured estimate.  0; 10001 when a buffer of
+// runs on the device, else the measured estimate.  0; 10001 when a buffer of
 // the measurement cannot be allocated, 10002 for a missing record, both
 // outputs then -1.
-int cholesky_resource_estimate(Model *model, BarrierWork *barrier, const CholeskyFactor *factor,
-                               double *memory, double *seconds);
+int cholesky_resource_estimate(Model *model, const NormalMatrix *normal,
+                               const CholeskyFactor *factor, double *memory, double *seconds);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
@@ -130,10 +129,11 @@ void cholesky_factor_free(Env *env, CholeskyFactor *f) {
     env_free(env, f);
 }
 
-int cholesky_thread_work_create(Model *model, BarrierWork *barrier, CholeskyFactor *f,
+int cholesky_thread_work_create(Model *model, FactorTeam **team_slot, CholeskyFactor *f,
                                 WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
+    f->team_slot = team_slot;
     if (f->thread_work != nullptr) {
         for (int32_t t = 0; t < f->thread_work_count; t++) free_thread_scratch(env, &f->thread_work[t]);
         env_free_clear(env, f->thread_work);
@@ -163,7 +163,6 @@ int cholesky_thread_work_create(Model *model, BarrierWork *barrier, CholeskyFact
     for (int32_t t = 0; t < f->threads; t++) {
         FactorThreadWork *r = &records[t];
         r->model = model;
-        r->barrier = barrier;
         r->factor = f;
         r->thread_index = t;
         r->counter = counter;

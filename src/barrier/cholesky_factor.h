@@ -34,17 +34,25 @@ struct Model;
 struct Mutex;
 struct PoolTask;
 struct WorkCounter;
-struct BarrierWork;
 struct CholeskyFactor;
+struct FactorTeam;
+struct NormalMatrix;
 
-// Sizes of a thread's scratch block: two dense areas of 240 x 240 doubles
-// (the largest diagonal block of one panel), then the scatter area.
-constexpr int64_t FACTOR_DENSE_AREA = 57600;
+// The widest panel: the dense block, the pivot loops and the solves hold
+// at most this many columns of one panel.
+constexpr int32_t CHOLESKY_PANEL_MAX = 240;
+
+// The most columns of A in one column group: the formation's group buffers
+// hold this many members next to a panel.
+constexpr int32_t CHOLESKY_GROUP_MEMBERS_MAX = 64;
+
+// Sizes of a thread's scratch block: two dense areas of the largest
+// diagonal block of one panel, then the scatter area.
+constexpr int64_t FACTOR_DENSE_AREA = int64_t(CHOLESKY_PANEL_MAX) * CHOLESKY_PANEL_MAX;
 constexpr int64_t FACTOR_SCRATCH_ALIGN = 64;
 
 struct FactorThreadWork {
-    Model *model;          // allocates, and has its status polled
-    BarrierWork *barrier;  // the barrier's, the factor service's, or null (KKT)
+    Model *model;  // allocates, and has its status polled
     CholeskyFactor *factor;
     PoolTask *started_task;  // the pool task running this record's thread; null for thread 0
     int32_t *scratch_vector;  // 2 dim 32-bit entries (8 dim bytes)
@@ -74,6 +82,14 @@ struct CholeskyFactor {
     // factorization on the same structure.
     int32_t solve_threads;
     Mutex *lock;
+    // Where the caller keeps the worker team of the factor's passes
+    // (factor_workers_team.h), lent by cholesky_thread_work_create; null:
+    // each pass on several threads starts pool threads of its own.
+    FactorTeam **team_slot;
+    // The normal matrix that a numeric run in mode 0 assembles and whose
+    // caller's projected work stops the workers, lent for the workers'
+    // pass; null otherwise.
+    const NormalMatrix *normal;
     int32_t *iperm;  // position -> input index (explicit modes), may be null
     int32_t *perm;   // input index -> position
     int64_t nnz;
@@ -159,11 +175,12 @@ int cholesky_factor_create(Env *env, int pivoting, int32_t dim, CholeskyFactor *
 void cholesky_factor_free(Env *env, CholeskyFactor *factor);
 
 // Makes factor->threads records of per-thread scratch (scatter_len computed
-// here, the first scatter_len doubles of each scatter area zeroed).  The
-// array is stored in the factor also after a failure, with null buffers
-// where an allocation failed, so that cholesky_factor_free releases it.
-// 0 or 10001.
-int cholesky_thread_work_create(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+// here, the first scatter_len doubles of each scatter area zeroed) and
+// lends the factor team_slot (may be null), where the caller keeps the
+// worker team of the factor's passes.  The array is stored in the factor
+// also after a failure, with null buffers where an allocation failed, so
+// that cholesky_factor_free releases it.  0 or 10001.
+int cholesky_thread_work_create(Model *model, FactorTeam **team_slot, CholeskyFactor *factor,
                                 WorkCounter *counter);
 
 // Frees the scratch of every per-thread record (the records stay); a null

@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "barrier/barrier_device.h"
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_pivoting.h"
 #include "barrier/factor_workers.h"
 #include "barrier/kkt_factor.h"
 #include "barrier/normal_assembly.h"
+#include "barrier/normal_matrix.h"
 #include "barrier/product_form_update.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -257,7 +257,7 @@ void panel_factor_ldlt(CholeskyFactor *f, int32_t p, double *quality, int32_t *p
                 diagonal = false;
                 break;
             }
-    double v[240];
+    double v[CHOLESKY_PANEL_MAX];
     for (int32_t k = 0; k < w; k++) {
         const int32_t j = p + k;
         if (!diagonal) {
@@ -327,7 +327,7 @@ void panel_factor_regularized(CholeskyFactor *f, int32_t p, double *quality, dou
     const double *added = f->diag_added;
     T *blk = reinterpret_cast<T *>(scratch);
     T *st = panel_storage<T>(f, p);
-    double v[240];
+    double v[CHOLESKY_PANEL_MAX];
     for (int32_t k = 0; k < w; k++) {
         const int32_t j = p + k;
         const double a = std::fabs(f->diag_orig[j]);
@@ -397,7 +397,7 @@ int factor_panel_t(CholeskyFactor *f, int32_t p, int32_t resume, double *quality
         std::memset(storage_row(st, w, w), 0, sizeof(T) * size_t(int64_t(c - w) * w));
         const FactorThreadWork *tw = &f->thread_work[0];
         const int rc = f->matrix_mode == FACTOR_MODE_NORMAL
-                           ? assemble_normal_panel(tw->model, tw->barrier, f, p, map, map + f->dim,
+                           ? assemble_normal_panel(tw->model, f->normal, f, p, map, map + f->dim,
                                                    blk, st, scratch)
                            : assemble_explicit(f, p, map, blk, st);
         if (rc != 0) return rc;
@@ -473,9 +473,10 @@ int check_run_arrays(const CholeskyFactor *f) {
         f->thread_work[0].scratch_block == nullptr || f->thread_work[0].scratch_vector == nullptr ||
         (f->task_count > 0 && (f->task_start == nullptr || f->task_end == nullptr)))
         return ERR_NULL_ARGUMENT;
-    // The dense block and the pivot loops hold at most 240 columns.
+    // The dense block and the pivot loops hold at most CHOLESKY_PANEL_MAX
+    // columns.
     for (int32_t j = 0; j < f->dim; j++)
-        if (f->panel_map[j] > 240) return ERR_INVALID_ARGUMENT;
+        if (f->panel_map[j] > CHOLESKY_PANEL_MAX) return ERR_INVALID_ARGUMENT;
     if (f->update_ptr[f->dim] > 0 && (f->update_src == nullptr || f->update_row == nullptr))
         return ERR_NULL_ARGUMENT;
     if (f->matrix_mode == FACTOR_MODE_NORMAL) return 0;
@@ -496,24 +497,19 @@ int factor_panel(CholeskyFactor *f, int32_t p, int32_t resume, double *quality,
                : factor_panel_t<double>(f, p, resume, quality, perturbed, blocks, map, scratch);
 }
 
-int32_t cholesky_refine_mode(const Model *model, const BarrierWork *barrier) {
-    const bool cones = barrier->cones > 0 || (model->data != nullptr && model->data->num_cones > 0);
-    if (barrier->careful != 0 || cones) return 2;
-    return barrier->n_free > 0 || barrier->dense_cols > 0 ? 1 : 0;
-}
-
-int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
+int cholesky_numeric_run(Model *model, const NormalMatrix *normal, CholeskyFactor *f,
                          WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     work_counter_charge(counter, f->factor_cost);
-    // The KKT form: the barrier's augmented system is factored instead.
+    // The KKT form: the augmented system of the normal matrix is factored
+    // instead.
     if (f->matrix_mode == FACTOR_MODE_NORMAL && model->env->pv.KEST_PAR_BARKKT != 0)
-        return barrier_kkt_factor(model, barrier, f, counter);
-    if (barrier != nullptr) {
-        if (barrier->gpu) return barrier_device_numeric(model, barrier, f, counter);
-        f->regular_dim = barrier->rows;
-        f->dense_quasidef = barrier->dense_cols > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
-        f->refine_mode = cholesky_refine_mode(model, barrier);
+        return barrier_kkt_factor(model, normal, f, counter);
+    if (normal != nullptr) {
+        if (normal->run.device) return barrier_device_numeric(model, normal, f, counter);
+        f->regular_dim = normal->rows;
+        f->dense_quasidef = normal->dense.count > 0 && model->env->pv.KEST_PAR_BARDENSEGS <= 0;
+        f->refine_mode = normal->run.refine_mode;
     } else {
         f->refine_mode = 0;
     }
@@ -529,13 +525,13 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         return ERR_INVALID_ARGUMENT;
     KSM_TRY(check_run_arrays(f));
     if (f->matrix_mode == FACTOR_MODE_NORMAL) {
-        if (barrier == nullptr) return ERR_NULL_ARGUMENT;
-        KSM_TRY(normal_assembly_check(model, barrier, f));
+        if (normal == nullptr) return ERR_NULL_ARGUMENT;
+        KSM_TRY(normal_assembly_check(model, normal, f));
         if (f->dim > 0) {
-            // The assembly reads the model and the barrier work through the
-            // thread records, and needs its accumulator zero.
+            // The assembly reads the model through the thread records and
+            // the normal matrix through the factor, and needs its
+            // accumulator zero.
             f->thread_work[0].model = model;
-            f->thread_work[0].barrier = barrier;
             const int64_t acc = std::max<int64_t>(f->dim, FACTOR_DENSE_AREA);
             std::memset(f->thread_work[0].scratch_block + SCRATCH_PRODUCT_AT, 0,
                         sizeof(double) * size_t(acc));
@@ -548,25 +544,30 @@ int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         f->n_pos = f->n_neg = f->n_zero = 0;
         return 0;
     }
-    KSM_TRY(factor_run_workers(model, f, counter));
+    // The workers read the normal matrix (and stop on its caller's
+    // projected work) through the factor during their pass.
+    f->normal = normal;
+    const int rc = factor_run_workers(model, f, counter);
+    f->normal = nullptr;
+    KSM_TRY(rc);
     if (model->status != KSM_LOADED) return 0;
-    // The workers stopped on the barrier's projected work: the factor is
-    // incomplete and left as it is for the barrier, which stops on it.
-    if (barrier != nullptr && barrier->work_projection > env_vtime_limit(model->env)) return 0;
+    // The workers stopped on the caller's projected work: the factor is
+    // incomplete and left as it is for the caller, which stops on it.
+    if (normal_work_passed(normal, model->env)) return 0;
     const double poor = f->single_precision ? 1e-3 : 1e-10;
     if (f->refine_mode <= 0 && f->quality < poor) f->refine_mode = 1;
     if (f->panel_pivot != nullptr) factor_inertia(f);
-    if (f->product_form) return factor_dense_updates(model, barrier, f, counter);
+    if (f->product_form) return factor_dense_updates(model, normal, f, counter);
     return 0;
 }
 
-int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *f, WorkCounter *counter) {
+int cholesky_numeric(Model *model, const NormalMatrix *normal, CholeskyFactor *f, WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
-    if (!f->single_precision) return cholesky_numeric_run(model, barrier, f, counter);
-    KSM_TRY(cholesky_numeric_run(model, barrier, f, counter));
+    if (!f->single_precision) return cholesky_numeric_run(model, normal, f, counter);
+    KSM_TRY(cholesky_numeric_run(model, normal, f, counter));
     if (model->status != KSM_LOADED || !(f->quality < 1e-8)) return 0;
     f->single_precision = 0;
-    return cholesky_numeric_run(model, barrier, f, counter);
+    return cholesky_numeric_run(model, normal, f, counter);
 }
 
 void factor_column(const CholeskyFactor *f, int32_t j, int32_t *length, int32_t *rows,

@@ -17,41 +17,37 @@
 #include <cstdint>
 
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
+struct NormalMatrix;
 struct WorkCounter;
 
 // Factors the factor's matrix.  A single-precision run whose quality is
 // below 1e-8 clears single_precision for good and is redone in double.
 // 0 or an error of the run; a limit reached is left in the model's status.
-int cholesky_numeric(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+int cholesky_numeric(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                      WorkCounter *counter);
 
 // One run in the factor's current precision: charges factor_cost to the
-// counter, takes regular_dim, dense_quasidef and refine_mode from the
-// barrier work (refine_mode 0 without one), factors the tasks on the
-// factor's worker threads (factor_run_workers), and raises refine_mode on a poor
-// quality.  Explicit symmetric matrices (mode 1), KKT matrices (mode 2, with
-// Bunch-Kaufman pivots inside panels and the inertia counted when the factor
-// pivots) and the barrier's normal equations (mode 0, assembled panel by
-// panel from the barrier work, which it then needs; 10003 for barrier data
-// that do not fit the factor) are factored here; with product_form the
-// barrier's dense columns are then folded in as rank-one updates
-// (factor_dense_updates; 10003 for a product form outside mode 0).  With
-// KEST_PAR_BARKKT nonzero a normal-equations factor factors the barrier's
-// augmented system into its kkt_factor instead (barrier_kkt_factor).  10002
-// for a missing array; 10003 for a matrix entry outside the analysed
-// pattern.  The run ends with 0 and an incomplete factor when a limit is
-// reached (the model's status tells) or when the barrier's projected work
-// exceeds KEST_PAR_VTIMELIMIT.
-int cholesky_numeric_run(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+// counter, takes regular_dim (its rows), dense_quasidef (dense columns and
+// KEST_PAR_BARDENSEGS at most 0) and refine_mode from the normal matrix
+// (refine_mode 0 without one), factors the tasks on the factor's worker
+// threads (factor_run_workers), and raises refine_mode on a poor quality.
+// Explicit symmetric matrices (mode 1), KKT matrices (mode 2, with
+// Bunch-Kaufman pivots inside panels and the inertia counted when the
+// factor pivots) and normal equations (mode 0, assembled panel by panel
+// from the normal matrix, which it then needs; 10003 for data that do not
+// fit the factor) are factored here; with product_form the dense columns
+// are then folded in as rank-one updates (factor_dense_updates; 10003 for a
+// product form outside mode 0).  With KEST_PAR_BARKKT nonzero a
+// normal-equations factor factors the normal matrix's augmented system into
+// its kkt_factor instead (barrier_kkt_factor), and with the normal matrix's
+// device set the device entry point runs instead.  10002 for a missing
+// array; 10003 for a matrix entry outside the analysed pattern.  The run
+// ends with 0 and an incomplete factor when a limit is reached (the model's
+// status tells) or when the caller's projected work exceeds
+// KEST_PAR_VTIMELIMIT.
+int cholesky_numeric_run(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                          WorkCounter *counter);
-
-// The refinement of the barrier's directions that a factorization for the
-// barrier work selects: 2 (barrier_refine_krylov) in careful mode or with
-// second-order cones, else 1 (barrier_refine) with free variables or dense
-// columns, else 0.
-int32_t cholesky_refine_mode(const Model *model, const BarrierWork *barrier);
 
 // Processes the panel starting at p: resume is -3 for a fresh panel or the
 // first column of the panel it waited for.  Leaves panel_state[p] at -1

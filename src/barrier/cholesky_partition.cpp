@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/normal_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
@@ -22,7 +22,7 @@ namespace {
 inline int32_t run_start(const int32_t *map, int32_t j) { return j + (map[j] < 0 ? map[j] : 0); }
 
 // The widest panel: positions left in the supernode, the cap, and 192 or
-// 240 columns by the panel's row count.
+// CHOLESKY_PANEL_MAX (240) columns by the panel's row count.
 int32_t panel_cap(const CholeskyFactor *f, const double *path) {
     const int32_t dim = f->dim;
     const int32_t t = f->threads;
@@ -72,7 +72,7 @@ int cholesky_panel_partition(Env *env, CholeskyFactor *f) {
         for (int32_t d = s; d < e;) {
             int32_t w = e - d;
             if (w > cap) w = cap;
-            const int32_t limit = f->col_count[d] >= 1920 ? 240 : 192;
+            const int32_t limit = f->col_count[d] >= 1920 ? CHOLESKY_PANEL_MAX : 192;
             if (w > limit) w = limit;
             for (int32_t i = 0; i < w; i++) f->panel_map[d + i] = i == 0 ? w : -i;
             d += w;
@@ -213,9 +213,9 @@ int cholesky_task_partition(Env *env, CholeskyFactor *f) {
     return 0;
 }
 
-int cholesky_product_form_analyse(Model *model, BarrierWork *bw, CholeskyFactor *f,
+int cholesky_product_form_analyse(Model *model, const NormalMatrix *normal, CholeskyFactor *f,
                                   WorkCounter *counter) {
-    if (!f->product_form || bw == nullptr || bw->dense_cols <= 0) return 0;
+    if (!f->product_form || normal == nullptr || normal->dense.count <= 0) return 0;
     Env *env = model->env;
     const int32_t rd = f->regular_dim;
     const int32_t k = f->dim - rd;
@@ -312,7 +312,7 @@ int cholesky_product_form_analyse(Model *model, BarrierWork *bw, CholeskyFactor 
     return 0;
 }
 
-void cholesky_cost_estimate(Model *model, BarrierWork *bw, CholeskyFactor *f) {
+void cholesky_cost_estimate(Model *model, CholeskyFactor *f) {
     if (model->status != KSM_LOADED) return;
     f->solve_ops = 2.0 * double(f->nnz);
     const int simd = cpu_simd_level();
@@ -324,13 +324,4 @@ void cholesky_cost_estimate(Model *model, BarrierWork *bw, CholeskyFactor *f) {
     const int32_t t = f->threads > 0 ? f->threads : 1;
     f->factor_cost = m + std::pow(double(t), -0.9) * e;
     f->factor_cost_serial = m + e;
-    if (bw == nullptr) return;
-    const double a_nnz = model->data != nullptr ? double(model->data->num_nzs) : 0;
-    bw->flops_est = 2 * a_nnz;
-    const double a = f->dim == 0 || f->factor_cost <= 0 ? 1 : (4 * a_nnz + f->solve_ops) / f->factor_cost;
-    double count = 0.1 / a;
-    if (count < 1) count = 1;
-    if (count > 20) count = 20;
-    bw->correctors = int32_t(std::floor(count));
-    bw->weight_trials = a <= 0.2 ? 5 : 3;
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-// The widest panel the pivot permutation buffer holds (as the factor).
-constexpr int32_t MAX_PANEL = 240;
-
 int32_t run_start(const int32_t *map, int32_t j) { return j + (map[j] < 0 ? map[j] : 0); }
 
 int64_t triangle_size(int64_t w) { return w * (w + 1) / 2; }
@@ -100,7 +97,7 @@ void forward_task(CholeskyFactor *f, int32_t a, int32_t b, double *x) {
                 gather_from<T>(f, q, d - q, d, w, x);
         }
         if (f->panel_pivot != nullptr) {
-            double old[MAX_PANEL];
+            double old[CHOLESKY_PANEL_MAX];
             for (int32_t i = 0; i < w; i++) old[i] = x[f->panel_pivot[d + i]];
             std::memcpy(x + d, old, sizeof(double) * size_t(w));
         }
@@ -149,7 +146,7 @@ void backward_task(CholeskyFactor *f, int32_t a, int32_t b, double *x) {
             x[d + i] -= s;
         }
         if (f->panel_pivot != nullptr) {
-            double old[MAX_PANEL];
+            double old[CHOLESKY_PANEL_MAX];
             std::memcpy(old, x + d, sizeof(double) * size_t(w));
             for (int32_t i = 0; i < w; i++) x[f->panel_pivot[d + i]] = old[i];
         }
@@ -173,7 +170,7 @@ int check_solve(const Model *model, const CholeskyFactor *f, const double *x) {
         return ERR_NULL_ARGUMENT;
     if (f->panel_pivot != nullptr)
         for (int32_t j = 0; j < f->dim; j++)
-            if (f->panel_map[j] > MAX_PANEL) return ERR_INVALID_ARGUMENT;
+            if (f->panel_map[j] > CHOLESKY_PANEL_MAX) return ERR_INVALID_ARGUMENT;
     return 0;
 }
 

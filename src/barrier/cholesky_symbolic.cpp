@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/normal_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
@@ -53,7 +53,7 @@ int build_row_pattern(Env *env, const ModelData *d, int32_t m, int32_t n, RowPat
 struct Symbolic {
     Env *env;
     CholeskyFactor *f;
-    BarrierWork *bw;
+    const NormalMatrix *nm;
     const ModelData *data;
     int32_t dim;
     int32_t rd;  // regular_dim
@@ -115,22 +115,22 @@ void explicit_column_structure(Symbolic &s, int32_t l, int32_t *list, int32_t *c
 // others only their rows outside it.
 void normal_row_structure_cones(Symbolic &s, int32_t l, int32_t *list, int32_t *count) {
     const CholeskyFactor *f = s.f;
-    const BarrierWork *bw = s.bw;
+    const NormalMatrix *nm = s.nm;
     const int32_t o = s.iperm[l];
     const int32_t full = s.rd + s.k - l;
-    const int32_t densest = bw->dom_cone_row != nullptr ? bw->dom_cone_row[o] : -1;
-    for (int64_t e = bw->row_cone_begin[o]; e < bw->row_cone_begin[o + 1] && *count < full; e++) {
-        const int32_t c = bw->row_cones[e];
+    const int32_t densest = nm->cones.dominant != nullptr ? nm->cones.dominant[o] : -1;
+    for (int64_t e = nm->cones.row_cone_begin[o]; e < nm->cones.row_cone_begin[o + 1] && *count < full; e++) {
+        const int32_t c = nm->cones.row_cones[e];
         if (s.cone_mark[c] == l) continue;
         s.cone_mark[c] = l;
-        if (bw->cone_mark != nullptr && bw->cone_mark[c] >= 0) {
-            const int32_t q = f->perm[s.rd + bw->cone_mark[c]];
+        if (nm->cones.mark != nullptr && nm->cones.mark[c] >= 0) {
+            const int32_t q = f->perm[s.rd + nm->cones.mark[c]];
             if (q > l) add_row(s, list, count, l, q);
             continue;
         }
-        const bool reduced = densest >= 0 && c != densest && bw->cone_row_begin2 != nullptr;
-        const int64_t *beg = reduced ? bw->cone_row_begin2 : bw->cone_row_begin;
-        const int32_t *rows = reduced ? bw->cone_rows2 : bw->cone_rows;
+        const bool reduced = densest >= 0 && c != densest && nm->cones.row_begin2 != nullptr;
+        const int64_t *beg = reduced ? nm->cones.row_begin2 : nm->cones.row_begin;
+        const int32_t *rows = reduced ? nm->cones.rows2 : nm->cones.rows;
         for (int64_t p = beg[c]; p < beg[c + 1] && *count < full; p++) {
             const int32_t q = f->perm[rows[p]];
             if (q > l) add_row(s, list, count, l, q);
@@ -145,8 +145,8 @@ void normal_column_structure(Symbolic &s, int32_t l, int32_t *list, int32_t *cou
     const LinearMatrix &a = s.data->matrix;
     const int32_t o = s.iperm[l];
     const int32_t full = s.rd + s.k - l;
-    const int32_t *dense = s.bw->dense_pos;
-    if (s.bw->cones > 0) normal_row_structure_cones(s, l, list, count);
+    const int32_t *dense = s.nm->dense.pos;
+    if (s.nm->cones.count > 0) normal_row_structure_cones(s, l, list, count);
     for (int64_t e = s.rows.beg[o]; e < s.rows.beg[o + 1] && *count < full; e++) {
         const int32_t c = s.rows.col[e];
         if (dense != nullptr && dense[c] >= 0) {
@@ -169,7 +169,7 @@ int column_structures(Symbolic &s) {
     KSM_TRY(s.col_off.reserve(s.env, dim));
     KSM_TRY(s.child_head.reserve(s.env, dim));
     KSM_TRY(s.child_next.reserve(s.env, dim));
-    const int32_t cones = s.bw != nullptr && f->matrix_mode == FACTOR_MODE_NORMAL ? s.bw->cones : 0;
+    const int32_t cones = s.nm != nullptr && f->matrix_mode == FACTOR_MODE_NORMAL ? s.nm->cones.count : 0;
     KSM_TRY(s.cone_mark.reserve(s.env, cones > 0 ? cones : 1));
     for (int32_t c = 0; c < cones; c++) s.cone_mark[c] = -1;
     for (int32_t j = 0; j < dim; j++) {
@@ -408,21 +408,18 @@ int renumber(Symbolic &s) {
         top[i] = highest;
         index_len += s.sn_width[t] + f->col_count[highest] - 1;
     }
-    int32_t *new_index = nullptr;
-    int32_t *new_count = nullptr;
-    int32_t **new_rows = nullptr;
-    int32_t *sn_map = nullptr;
-    int rc = env_array_resize(env, new_index, index_len > 0 ? index_len : 1);
-    if (rc == 0) rc = env_array_resize(env, new_count, dim);
-    if (rc == 0) rc = env_array_resize(env, new_rows, dim);
-    if (rc == 0) rc = env_array_resize(env, sn_map, dim);
-    if (rc != 0) {
-        env_free(env, new_index);
-        env_free(env, new_count);
-        env_free(env, new_rows);
-        env_free(env, sn_map);
-        return rc;
-    }
+    // The new structure is held here until it is complete and then handed
+    // to the factor, which keeps the old one until then.
+    EnvArray<int32_t> index_block, count_block, map_block;
+    EnvArray<int32_t *> rows_block;
+    KSM_TRY(index_block.resize(env, index_len > 0 ? index_len : 1));
+    KSM_TRY(count_block.resize(env, dim));
+    KSM_TRY(rows_block.resize(env, dim));
+    KSM_TRY(map_block.resize(env, dim));
+    int32_t *new_index = index_block.data();
+    int32_t *new_count = count_block.data();
+    int32_t **new_rows = rows_block.data();
+    int32_t *sn_map = map_block.data();
     int64_t at = 0;
     int32_t first = 0;
     for (int32_t i = 0; i < s.nsn; i++) {
@@ -451,12 +448,12 @@ int renumber(Symbolic &s) {
     env_free(env, f->col_count);
     env_free(env, f->col_rows);
     env_free(env, f->supernode_map);
-    f->row_index = new_index;
+    f->row_index = index_block.release();
     f->row_index_cap = index_len;
     f->index_len = index_len;
-    f->col_count = new_count;
-    f->col_rows = new_rows;
-    f->supernode_map = sn_map;
+    f->col_count = count_block.release();
+    f->col_rows = rows_block.release();
+    f->supernode_map = map_block.release();
     return 0;
 }
 
@@ -480,16 +477,16 @@ int statistics(Symbolic &s) {
     f->ops = ops;
     f->narrow_ops = narrow;
     f->formation_ops = 0;
-    if (f->matrix_mode == FACTOR_MODE_NORMAL && s.bw != nullptr) {
+    if (f->matrix_mode == FACTOR_MODE_NORMAL && s.nm != nullptr) {
         const LinearMatrix &a = s.data->matrix;
         double formation = 0;
-        for (int32_t j = 0; j < s.bw->cols; j++) {
-            if (s.bw->dense_pos != nullptr && s.bw->dense_pos[j] >= 0) continue;
+        for (int32_t j = 0; j < s.nm->cols; j++) {
+            if (s.nm->dense.pos != nullptr && s.nm->dense.pos[j] >= 0) continue;
             formation += double(a.col_len[j]) * double(a.col_len[j]);
         }
-        for (int32_t c = 0; c < s.bw->cones; c++) {
-            if (s.bw->cone_mark != nullptr && s.bw->cone_mark[c] >= 0) continue;
-            const double rows = double(s.bw->cone_row_begin[c + 1] - s.bw->cone_row_begin[c]);
+        for (int32_t c = 0; c < s.nm->cones.count; c++) {
+            if (s.nm->cones.mark != nullptr && s.nm->cones.mark[c] >= 0) continue;
+            const double rows = double(s.nm->cones.row_begin[c + 1] - s.nm->cones.row_begin[c]);
             formation += rows * rows;
         }
         f->formation_ops = formation;
@@ -497,14 +494,14 @@ int statistics(Symbolic &s) {
     return 0;
 }
 
-// The cone data of the barrier work: lists within the rows and the cones,
+// The cone data of the normal matrix: lists within the rows and the cones,
 // dense indices within the dense rows.
 int check_cones(const Symbolic &s) {
-    const BarrierWork *bw = s.bw;
-    const int32_t nc = bw->cones;
+    const NormalMatrix *nm = s.nm;
+    const int32_t nc = nm->cones.count;
     if (nc < 0) return ERR_INVALID_ARGUMENT;
     if (nc == 0) return 0;
-    if (bw->cone_row_begin == nullptr || bw->row_cone_begin == nullptr) return ERR_NULL_ARGUMENT;
+    if (nm->cones.row_begin == nullptr || nm->cones.row_cone_begin == nullptr) return ERR_NULL_ARGUMENT;
     auto lists_ok = [](const int64_t *beg, const int32_t *items, int32_t lists, int32_t bound) {
         if (beg[0] < 0) return false;
         for (int32_t i = 0; i < lists; i++) {
@@ -514,16 +511,16 @@ int check_cones(const Symbolic &s) {
         }
         return true;
     };
-    if (!lists_ok(bw->cone_row_begin, bw->cone_rows, nc, s.rd)) return ERR_INVALID_ARGUMENT;
-    if (!lists_ok(bw->row_cone_begin, bw->row_cones, s.rd, nc)) return ERR_INVALID_ARGUMENT;
-    if (bw->cone_row_begin2 != nullptr && !lists_ok(bw->cone_row_begin2, bw->cone_rows2, nc, s.rd))
+    if (!lists_ok(nm->cones.row_begin, nm->cones.rows, nc, s.rd)) return ERR_INVALID_ARGUMENT;
+    if (!lists_ok(nm->cones.row_cone_begin, nm->cones.row_cones, s.rd, nc)) return ERR_INVALID_ARGUMENT;
+    if (nm->cones.row_begin2 != nullptr && !lists_ok(nm->cones.row_begin2, nm->cones.rows2, nc, s.rd))
         return ERR_INVALID_ARGUMENT;
-    if (bw->cone_mark != nullptr)
+    if (nm->cones.mark != nullptr)
         for (int32_t c = 0; c < nc; c++)
-            if (bw->cone_mark[c] >= s.k) return ERR_INVALID_ARGUMENT;
-    if (bw->dom_cone_row != nullptr)
+            if (nm->cones.mark[c] >= s.k) return ERR_INVALID_ARGUMENT;
+    if (nm->cones.dominant != nullptr)
         for (int32_t i = 0; i < s.rd; i++)
-            if (bw->dom_cone_row[i] >= nc) return ERR_INVALID_ARGUMENT;
+            if (nm->cones.dominant[i] >= nc) return ERR_INVALID_ARGUMENT;
     return 0;
 }
 
@@ -543,16 +540,16 @@ int check_input(Symbolic &s) {
         s.iperm[p] = i;
     }
     if (f->matrix_mode == FACTOR_MODE_NORMAL) {
-        if (s.bw == nullptr || s.data == nullptr) return ERR_NULL_ARGUMENT;
-        if (s.bw->rows != s.rd || s.bw->dense_cols != dim - s.rd || s.bw->rows > s.data->num_constrs ||
-            s.bw->cols > s.data->num_vars || s.bw->cols < 0)
+        if (s.nm == nullptr || s.data == nullptr) return ERR_NULL_ARGUMENT;
+        if (s.nm->rows != s.rd || s.nm->dense.count != dim - s.rd || s.nm->rows > s.data->num_constrs ||
+            s.nm->cols > s.data->num_vars || s.nm->cols < 0)
             return ERR_INVALID_ARGUMENT;
         for (int32_t i = 0; i < dim; i++)
             if ((i < s.rd) != (f->perm[i] < s.rd)) return ERR_INVALID_ARGUMENT;
-        if (s.k > 0 && s.bw->dense_pos == nullptr) return ERR_NULL_ARGUMENT;
-        if (s.bw->dense_pos != nullptr)
-            for (int32_t j = 0; j < s.bw->cols; j++)
-                if (s.bw->dense_pos[j] >= s.k) return ERR_INVALID_ARGUMENT;
+        if (s.k > 0 && s.nm->dense.pos == nullptr) return ERR_NULL_ARGUMENT;
+        if (s.nm->dense.pos != nullptr)
+            for (int32_t j = 0; j < s.nm->cols; j++)
+                if (s.nm->dense.pos[j] >= s.k) return ERR_INVALID_ARGUMENT;
         return check_cones(s);
     }
     if (dim == 0) return 0;
@@ -568,19 +565,19 @@ int check_input(Symbolic &s) {
 
 }  // namespace
 
-int cholesky_symbolic(Model *model, BarrierWork *barrier, CholeskyFactor *f, WorkCounter *counter) {
+int cholesky_symbolic(Model *model, const NormalMatrix *normal, CholeskyFactor *f, WorkCounter *counter) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     Symbolic s{};
     s.env = model->env;
     s.f = f;
-    s.bw = barrier;
+    s.nm = normal;
     s.data = model->data;
     s.dim = f->dim;
     s.rd = f->regular_dim;
     s.k = f->dim - f->regular_dim;
     KSM_TRY(check_input(s));
     if (f->matrix_mode == FACTOR_MODE_NORMAL)
-        KSM_TRY(build_row_pattern(s.env, s.data, s.rd, barrier->cols, &s.rows));
+        KSM_TRY(build_row_pattern(s.env, s.data, s.rd, normal->cols, &s.rows));
     KSM_TRY(column_structures(s));
     work_counter_charge(counter, double(f->row_index_cap));
     KSM_TRY(fundamental_supernodes(s));
@@ -593,8 +590,8 @@ int cholesky_symbolic(Model *model, BarrierWork *barrier, CholeskyFactor *f, Wor
     KSM_TRY(cholesky_panel_partition(s.env, f));
     KSM_TRY(cholesky_update_lists(s.env, f));
     KSM_TRY(cholesky_task_partition(s.env, f));
-    KSM_TRY(cholesky_product_form_analyse(model, barrier, f, counter));
-    cholesky_cost_estimate(model, barrier, f);
+    KSM_TRY(cholesky_product_form_analyse(model, normal, f, counter));
+    cholesky_cost_estimate(model, f);
     if (f->threads >= 2) {
         const double small = 1e4 * double(f->task_count) > 1e6 ? 1e4 * double(f->task_count) : 1e6;
         if (f->factor_cost_serial < small) {
@@ -606,7 +603,7 @@ int cholesky_symbolic(Model *model, BarrierWork *barrier, CholeskyFactor *f, Wor
                 f->thread_work_count = 0;
             }
             f->threads = 1;
-            cholesky_cost_estimate(model, barrier, f);
+            cholesky_cost_estimate(model, f);
         }
     }
     return 0;

@@ -16,14 +16,15 @@
 
 struct Env;
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
+struct NormalMatrix;
 struct WorkCounter;
 
 // Analyses the factor's matrix in the order factor->perm gives.  Reads dim,
 // regular_dim, perm, matrix_mode, the explicit matrix (modes 1 and 2) or the
-// model's constraint matrix with the barrier work's dense columns (mode 0,
-// which needs the barrier work), threads and product_form.  Writes
+// model's constraint matrix with the normal matrix's dense columns and
+// cones (mode 0, which needs normal; it may be null otherwise), threads and
+// product_form.  Writes
 // col_count, col_rows, row_index, index_len, supernode_map, panel_map, the
 // update lists, the tasks, the product-form lists, nnz, ops, narrow_ops,
 // formation_ops, dense_ops, the cost estimate, possibly threads (down to 1
@@ -36,17 +37,17 @@ struct WorkCounter;
 // the dense positions, or the matrix does not fit the factor.  A limit
 // reached while the product-form lists are made is stored as the model's
 // status and the routine returns 0.
-int cholesky_symbolic(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+int cholesky_symbolic(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                       WorkCounter *counter);
 
-// Column groups of the barrier's matrix, whose rows the barrier has
+// Column groups of the normal matrix, whose model rows the caller has
 // renumbered to factor positions (the model's constraint matrix): columns
 // with equal rows from the first row with more than four entries on, in
 // runs of equal signatures.  Sets the group fields and the panels' group
 // lists and repeats the cost estimate when the groups carry enough of the
 // normal matrix's formation; otherwise leaves the factor as it is.  0,
 // 10001, 10002 for a missing record, 10003 for a matrix that does not fit.
-int cholesky_column_groups(Model *model, BarrierWork *barrier, CholeskyFactor *factor);
+int cholesky_column_groups(Model *model, const NormalMatrix *normal, CholeskyFactor *factor);
 
 // The steps after the renumbering, each on a factor whose structure is set.
 // Panels of every supernode (panel_map).  0 or 10001.
@@ -56,10 +57,10 @@ int cholesky_update_lists(Env *env, CholeskyFactor *factor);
 // The tasks of the worker threads.  0 or 10001.
 int cholesky_task_partition(Env *env, CholeskyFactor *factor);
 // The source lists of the dense rows and the index lists of the product-form
-// updates (only with product_form, a barrier work and dense columns).  0 or
+// updates (only with product_form, a normal matrix and dense columns).  0 or
 // 10001; a limit reached goes to the model's status.
-int cholesky_product_form_analyse(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+int cholesky_product_form_analyse(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                                   WorkCounter *counter);
-// solve_ops, factor_cost and factor_cost_serial (and the barrier's three
-// values), only while the model's status is still loaded.
-void cholesky_cost_estimate(Model *model, BarrierWork *barrier, CholeskyFactor *factor);
+// solve_ops, factor_cost and factor_cost_serial, only while the model's
+// status is still loaded.
+void cholesky_cost_estimate(Model *model, CholeskyFactor *factor);

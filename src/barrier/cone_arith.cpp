@@ -49,24 +49,24 @@ double cone_push_inside(int32_t len, double *b) {
 }
 
 void cone_block_mul(BarrierWork *work, double *v) {
-    const int32_t *head = work->cone_head;
-    const long double *w = work->cone_w;
-    const long double *dinv = work->cone_theta_inv;
+    const int32_t *head = work->cone.head;
+    const long double *w = work->cone.w;
+    const long double *dinv = work->cone.theta_inv;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t b = head[c], e = head[c + 1];
         if (e <= b) continue;
         long double t = 0.0L;
         for (int32_t j = b; j < e; j++) t += w[j] * static_cast<long double>(v[j]);
-        const long double eta = work->cone_scale[c];
+        const long double eta = work->cone.scale[c];
         const long double s = 2.0L * eta * eta * t;
         for (int32_t j = b; j < e; j++) v[j] = static_cast<double>(dinv[j] * v[j] + w[j] * s);
     }
 }
 
 void cone_block_solve(BarrierWork *work, int32_t start, int32_t end, double *v) {
-    const int32_t *cone = work->cone_of;
-    const long double *w = work->cone_w;
-    const long double *theta = work->cone_theta;
+    const int32_t *cone = work->cone.of;
+    const long double *w = work->cone.w;
+    const long double *theta = work->cone.theta;
     for (int32_t j = start; j < end;) {
         const int32_t c = cone[j];
         int32_t k = j + 1;
@@ -77,7 +77,7 @@ void cone_block_solve(BarrierWork *work, int32_t start, int32_t end, double *v) 
                 S += w[l] * w[l] * theta[l];
                 T += w[l] * theta[l] * static_cast<long double>(v[l]);
             }
-            const long double eta = work->cone_scale[c];
+            const long double eta = work->cone.scale[c];
             const long double d = 2.0L * eta * eta;
             const long double den = d * S + 1.0L;
             const long double f = std::fabs(den) < 1e-30L ? 1e30L : -1.0L / den;
@@ -92,27 +92,27 @@ void cone_block_solve(BarrierWork *work, int32_t start, int32_t end, double *v) 
 void cone_normal_terms(Model *model, BarrierWork *work) {
     if (work->cones <= 0) return;
     const LinearMatrix &a = model->data->matrix;
-    const int32_t *head = work->cone_head;
-    const long double *w = work->cone_w;
-    const long double *theta = work->cone_theta;
+    const int32_t *head = work->cone.head;
+    const long double *w = work->cone.w;
+    const long double *theta = work->cone.theta;
     double *scratch = work->dir[14];
     for (int32_t i = 0; i < work->rows; i++) scratch[i] = 0.0;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t b = head[c], e = head[c + 1];
         long double S = 0.0L;
         for (int32_t j = b; j < e; j++) S += w[j] * w[j] * theta[j];
-        const long double eta = work->cone_scale[c];
+        const long double eta = work->cone.scale[c];
         const long double d = 2.0L * eta * eta;
-        work->cone_val[c] = static_cast<double>(d / (-1.0L - d * S));
+        work->cone.val[c] = static_cast<double>(d / (-1.0L - d * S));
         for (int32_t j = b; j < e; j++) {
             const double q = static_cast<double>(w[j] * theta[j]);
-            if (work->cone_vec != nullptr) work->cone_vec[j] = q;
+            if (work->iter_solve.cone_vec != nullptr) work->iter_solve.cone_vec[j] = q;
             for (int64_t p = a.col_beg[j], pe = a.col_beg[j] + a.col_len[j]; p < pe; p++)
                 scratch[a.row_ind[p]] += a.coef[p] * q;
         }
-        for (int64_t p = work->cone_row_begin[c]; p < work->cone_row_begin[c + 1]; p++) {
-            const int32_t r = work->cone_rows[p];
-            work->cone_row_val[p] = scratch[r];
+        for (int64_t p = work->cone_map.row_begin[c]; p < work->cone_map.row_begin[c + 1]; p++) {
+            const int32_t r = work->cone_map.rows[p];
+            work->cone_map.row_val[p] = scratch[r];
             scratch[r] = 0.0;
         }
     }

@@ -201,8 +201,10 @@ int cone_layout_make(Model *model, ConeLayout *layout) {
     model_unscaled_enter(model, &view);
     Model *copy = nullptr;
     rc = build_copy(model, new_pos, &copy);
+    // The view is left whatever the build gave; its own code counts only
+    // after a build that worked.
     const int leave_rc = model_unscaled_leave(model, &view);
-    if (rc == 0) rc = leave_rc;
+    rc = rc != 0 ? rc : leave_rc;
     if (rc != 0) {
         model_destroy(&copy);
         env_free(env, new_pos);

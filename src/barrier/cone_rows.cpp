@@ -27,44 +27,44 @@ int alloc_zeroed(Env *env, T **array, int64_t count) {
 }
 
 void free_structure(Env *env, BarrierWork *w) {
-    env_free_clear(env, w->cone_val);
-    env_free_clear(env, w->cone_row_begin);
-    env_free_clear(env, w->cone_rows);
-    env_free_clear(env, w->cone_row_val);
-    env_free_clear(env, w->row_cone_begin);
-    env_free_clear(env, w->row_cones);
-    env_free_clear(env, w->row_cone_pos);
-    env_free_clear(env, w->dom_cone_row);
-    env_free_clear(env, w->cone_row_begin2);
-    env_free_clear(env, w->cone_rows2);
+    env_free_clear(env, w->cone.val);
+    env_free_clear(env, w->cone_map.row_begin);
+    env_free_clear(env, w->cone_map.rows);
+    env_free_clear(env, w->cone_map.row_val);
+    env_free_clear(env, w->cone_map.row_cone_begin);
+    env_free_clear(env, w->cone_map.row_cones);
+    env_free_clear(env, w->cone_map.row_cone_pos);
+    env_free_clear(env, w->cone_map.dominant);
+    env_free_clear(env, w->cone_map.row_begin2);
+    env_free_clear(env, w->cone_map.rows2);
 }
 
 // The reduced lists, in which every cone but d leaves out the rows of d.
 int build_reduction(Env *env, BarrierWork *w, int32_t d) {
     const int32_t m = w->rows, q = w->cones;
-    const int64_t pairs = w->cone_row_begin[q];
-    KSM_TRY(alloc_zeroed(env, &w->dom_cone_row, m));
-    for (int32_t i = 0; i < m; i++) w->dom_cone_row[i] = -1;
-    for (int64_t p = w->cone_row_begin[d]; p < w->cone_row_begin[d + 1]; p++)
-        w->dom_cone_row[w->cone_rows[p]] = d;
-    KSM_TRY(alloc_zeroed(env, &w->cone_row_begin2, int64_t(q) + 1));
-    KSM_TRY(alloc_zeroed(env, &w->cone_rows2, pairs));
+    const int64_t pairs = w->cone_map.row_begin[q];
+    KSM_TRY(alloc_zeroed(env, &w->cone_map.dominant, m));
+    for (int32_t i = 0; i < m; i++) w->cone_map.dominant[i] = -1;
+    for (int64_t p = w->cone_map.row_begin[d]; p < w->cone_map.row_begin[d + 1]; p++)
+        w->cone_map.dominant[w->cone_map.rows[p]] = d;
+    KSM_TRY(alloc_zeroed(env, &w->cone_map.row_begin2, int64_t(q) + 1));
+    KSM_TRY(alloc_zeroed(env, &w->cone_map.rows2, pairs));
     int64_t count = 0;
     for (int32_t c = 0; c < q; c++) {
-        w->cone_row_begin2[c] = count;
-        for (int64_t p = w->cone_row_begin[c]; p < w->cone_row_begin[c + 1]; p++) {
-            const int32_t r = w->cone_rows[p];
-            if (c == d || w->dom_cone_row[r] == -1) w->cone_rows2[count++] = r;
+        w->cone_map.row_begin2[c] = count;
+        for (int64_t p = w->cone_map.row_begin[c]; p < w->cone_map.row_begin[c + 1]; p++) {
+            const int32_t r = w->cone_map.rows[p];
+            if (c == d || w->cone_map.dominant[r] == -1) w->cone_map.rows2[count++] = r;
         }
     }
-    w->cone_row_begin2[q] = count;
+    w->cone_map.row_begin2[q] = count;
     if (count == 0) {
-        env_free_clear(env, w->cone_rows2);
+        env_free_clear(env, w->cone_map.rows2);
     } else if (count < pairs) {
         // A refused shrink keeps the longer block, which holds the lists
         // all the same.
-        void *shrunk = env_realloc(env, w->cone_rows2, size_t(count) * sizeof(int32_t));
-        if (shrunk != nullptr) w->cone_rows2 = static_cast<int32_t *>(shrunk);
+        void *shrunk = env_realloc(env, w->cone_map.rows2, size_t(count) * sizeof(int32_t));
+        if (shrunk != nullptr) w->cone_map.rows2 = static_cast<int32_t *>(shrunk);
     }
     return 0;
 }
@@ -78,13 +78,13 @@ int barrier_cone_rows(Model *model, BarrierWork *work) {
     free_structure(env, work);
     const int32_t m = work->rows, q = work->cones;
     if (m < 0 || q < 0 || m != md->num_constrs) return ERR_INVALID_ARGUMENT;
-    if (q > 0 && work->cone_head == nullptr) return ERR_NULL_ARGUMENT;
-    if (q > 0 && (work->cone_head[0] < 0 || work->cone_head[q] > md->num_vars))
+    if (q > 0 && work->cone.head == nullptr) return ERR_NULL_ARGUMENT;
+    if (q > 0 && (work->cone.head[0] < 0 || work->cone.head[q] > md->num_vars))
         return ERR_INVALID_ARGUMENT;
     for (int32_t j = 0; j < q; j++)
-        if (work->cone_head[j + 1] < work->cone_head[j]) return ERR_INVALID_ARGUMENT;
+        if (work->cone.head[j + 1] < work->cone.head[j]) return ERR_INVALID_ARGUMENT;
     const LinearMatrix &a = md->matrix;
-    const int32_t *head = work->cone_head;
+    const int32_t *head = work->cone.head;
 
     EnvArray<int32_t> marker;
     if (m > 0) {
@@ -103,10 +103,10 @@ int barrier_cone_rows(Model *model, BarrierWork *work) {
                 }
             }
 
-    KSM_TRY(alloc_zeroed(env, &work->cone_val, q));
-    KSM_TRY(alloc_zeroed(env, &work->cone_row_begin, int64_t(q) + 1));
-    KSM_TRY(alloc_zeroed(env, &work->cone_rows, pairs));
-    KSM_TRY(alloc_zeroed(env, &work->cone_row_val, pairs));
+    KSM_TRY(alloc_zeroed(env, &work->cone.val, q));
+    KSM_TRY(alloc_zeroed(env, &work->cone_map.row_begin, int64_t(q) + 1));
+    KSM_TRY(alloc_zeroed(env, &work->cone_map.rows, pairs));
+    KSM_TRY(alloc_zeroed(env, &work->cone_map.row_val, pairs));
 
     // Listing pass, with the sum of the squared list lengths (kept exact up
     // to the point where it passes the reduction's bound) and the longest
@@ -120,33 +120,33 @@ int barrier_cone_rows(Model *model, BarrierWork *work) {
     int64_t dominant_len = 0;
     int64_t count = 0;
     for (int32_t j = 0; j < q; j++) {
-        work->cone_row_begin[j] = count;
+        work->cone_map.row_begin[j] = count;
         for (int32_t c = head[j]; c < head[j + 1]; c++)
             for (int64_t p = a.col_beg[c]; p < a.col_beg[c] + a.col_len[c]; p++) {
                 const int32_t r = a.row_ind[p];
                 if (marker[r] != j) {
                     marker[r] = j;
-                    work->cone_rows[count++] = r;
+                    work->cone_map.rows[count++] = r;
                 }
             }
-        const int64_t len = count - work->cone_row_begin[j];
-        if (len > 1) sort_int_asc(len, work->cone_rows + work->cone_row_begin[j]);
+        const int64_t len = count - work->cone_map.row_begin[j];
+        if (len > 1) sort_int_asc(len, work->cone_map.rows + work->cone_map.row_begin[j]);
         if (squares <= bound) squares += uint64_t(len) * uint64_t(len);
-        const bool marked = work->cone_mark != nullptr && work->cone_mark[j] >= 0;
+        const bool marked = work->cone.mark != nullptr && work->cone.mark[j] >= 0;
         if (!marked && len > dominant_len) {
             dominant = j;
             dominant_len = len;
         }
     }
-    work->cone_row_begin[q] = pairs;
+    work->cone_map.row_begin[q] = pairs;
 
     // Transpose: the cones of each row in increasing order.  begin[r] runs
     // as the insertion point of row r and ends at the start of row r + 1.
-    KSM_TRY(alloc_zeroed(env, &work->row_cone_begin, int64_t(m) + 1));
-    KSM_TRY(alloc_zeroed(env, &work->row_cones, pairs));
-    KSM_TRY(alloc_zeroed(env, &work->row_cone_pos, pairs));
-    int64_t *begin = work->row_cone_begin;
-    for (int64_t l = 0; l < pairs; l++) begin[work->cone_rows[l]]++;
+    KSM_TRY(alloc_zeroed(env, &work->cone_map.row_cone_begin, int64_t(m) + 1));
+    KSM_TRY(alloc_zeroed(env, &work->cone_map.row_cones, pairs));
+    KSM_TRY(alloc_zeroed(env, &work->cone_map.row_cone_pos, pairs));
+    int64_t *begin = work->cone_map.row_cone_begin;
+    for (int64_t l = 0; l < pairs; l++) begin[work->cone_map.rows[l]]++;
     int64_t start = 0;
     for (int32_t i = 0; i < m; i++) {
         const int64_t len = begin[i];
@@ -155,10 +155,10 @@ int barrier_cone_rows(Model *model, BarrierWork *work) {
     }
     begin[m] = pairs;
     for (int32_t c = 0; c < q; c++)
-        for (int64_t l = work->cone_row_begin[c]; l < work->cone_row_begin[c + 1]; l++) {
-            const int64_t at = begin[work->cone_rows[l]]++;
-            work->row_cones[at] = c;
-            work->row_cone_pos[at] = l;
+        for (int64_t l = work->cone_map.row_begin[c]; l < work->cone_map.row_begin[c + 1]; l++) {
+            const int64_t at = begin[work->cone_map.rows[l]]++;
+            work->cone_map.row_cones[at] = c;
+            work->cone_map.row_cone_pos[at] = l;
         }
     for (int32_t i = m; i > 0; i--) begin[i] = begin[i - 1];
     begin[0] = 0;

@@ -43,13 +43,13 @@ void wbar_ext(int32_t len, const long double *w, long double *b) {
 }  // namespace
 
 void cone_scale_apply(BarrierWork *work, int kind, double *v) {
-    const int32_t *head = work->cone_head;
+    const int32_t *head = work->cone.head;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t h = head[c], len = head[c + 1] - h;
         if (len <= 0) continue;
-        const long double *w = work->cone_w + h;
+        const long double *w = work->cone.w + h;
         double *b = v + h;
-        const long double eta = work->cone_scale[c];
+        const long double eta = work->cone.scale[c];
         if (kind == -1)
             for (int32_t i = 1; i < len; i++) b[i] = -b[i];
         long double t = 0.0L;
@@ -69,14 +69,14 @@ void cone_scale_apply(BarrierWork *work, int kind, double *v) {
 
 void cone_start_scaling(BarrierWork *work) {
     if (work->cones <= 0) return;
-    const int32_t *head = work->cone_head;
+    const int32_t *head = work->cone.head;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t h = head[c], len = head[c + 1] - h;
         if (len <= 0) continue;
         const double *x = work->x + h;
         const double *z = work->z + h;
-        long double *w = work->cone_w + h;
-        long double *lam = work->cone_lambda + h;
+        long double *w = work->cone.w + h;
+        long double *lam = work->cone.lambda + h;
         long double f = 0.0L, g = 0.0L, p = 0.0L;
         for (int32_t i = 1; i < len; i++) {
             const long double xi = x[i], zi = z[i];
@@ -88,7 +88,7 @@ void cone_start_scaling(BarrierWork *work) {
         g = (g + z0 * z0) / 2.0L;
         for (int32_t i = 0; i < len; i++) p += static_cast<long double>(z[i]) * x[i];
         const long double eta = std::sqrt(std::sqrt(g / f));
-        work->cone_scale[c] = eta;
+        work->cone.scale[c] = eta;
         const long double P = 1.0L / (std::sqrt(p + 2.0L * std::sqrt(g * f)) * SQRT2);
         w[0] = (z0 / eta + x0 * eta) * P;
         for (int32_t i = 1; i < len; i++) w[i] = P * (z[i] / eta - eta * x[i]);
@@ -99,25 +99,25 @@ void cone_start_scaling(BarrierWork *work) {
         push_inside_ext(len, lam);
     }
     for (int32_t j = 0; j < work->cone_vars; j++) {
-        const double l = static_cast<double>(work->cone_lambda[j]);
-        work->cone_new_x[j] = l;
-        work->cone_new_z[j] = l;
+        const double l = static_cast<double>(work->cone.lambda[j]);
+        work->cone.new_x[j] = l;
+        work->cone.new_z[j] = l;
     }
 }
 
 void cone_scaling_update(BarrierWork *work) {
     if (work->cones <= 0) return;
-    const int32_t *head = work->cone_head;
+    const int32_t *head = work->cone.head;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t h = head[c], len = head[c + 1] - h;
         if (len <= 0) continue;
-        const double *xs = work->cone_new_x + h;
-        const double *zs = work->cone_new_z + h;
-        long double *w = work->cone_w + h;
-        long double *lam = work->cone_lambda + h;
-        long double *e1 = work->cone_e1 + h, *e2 = work->cone_e2 + h, *e3 = work->cone_e3 + h;
-        long double *e4 = work->cone_e4 + h, *e5 = work->cone_e5 + h;
-        const long double eta_old = work->cone_scale[c];
+        const double *xs = work->cone.new_x + h;
+        const double *zs = work->cone.new_z + h;
+        long double *w = work->cone.w + h;
+        long double *lam = work->cone.lambda + h;
+        long double *e1 = work->cone.e1 + h, *e2 = work->cone.e2 + h, *e3 = work->cone.e3 + h;
+        long double *e4 = work->cone.e4 + h, *e5 = work->cone.e5 + h;
+        const long double eta_old = work->cone.scale[c];
 
         // Determinants and the inner product of the scaled blocks.
         long double a = 0.0L, b = 0.0L, p = 0.0L;
@@ -156,7 +156,7 @@ void cone_scaling_update(BarrierWork *work) {
 
         // The new scale and unit scaling vector.
         const long double eta = eta_old * std::sqrt(std::sqrt(b / a));
-        work->cone_scale[c] = eta;
+        work->cone.scale[c] = eta;
         w[0] = eta * e1[0] * SQRT1_2;
         for (int32_t i = 1; i < len; i++) w[i] = -eta * e1[i] * SQRT1_2;
         push_inside_ext(len, w);

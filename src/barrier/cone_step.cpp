@@ -65,10 +65,10 @@ double cone_max_step(int32_t len, const long double *lambda, const double *d0, d
 }
 
 void cone_step_limits(BarrierWork *work, double t, double *alpha_p, double *alpha_d) {
-    const int32_t *head = work->cone_head;
-    const long double *lam = work->cone_lambda;
-    const double *dx0 = work->cone_dir_x[0], *dx1 = work->cone_dir_x[1];
-    const double *dz0 = work->cone_dir_z[0], *dz1 = work->cone_dir_z[1];
+    const int32_t *head = work->cone.head;
+    const long double *lam = work->cone.lambda;
+    const double *dx0 = work->cone.dir_x[0], *dx1 = work->cone.dir_x[1];
+    const double *dz0 = work->cone.dir_z[0], *dz1 = work->cone.dir_z[1];
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t h = head[c], len = head[c + 1] - h;
         if (len <= 0) continue;
@@ -85,8 +85,8 @@ void cone_step_limits(BarrierWork *work, double t, double *alpha_p, double *alph
 }
 
 void cone_compl_rhs(BarrierWork *work, int corrector, double target, double *v) {
-    const int32_t *head = work->cone_head;
-    const long double *lam = work->cone_lambda;
+    const int32_t *head = work->cone.head;
+    const long double *lam = work->cone.lambda;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t h = head[c], len = head[c + 1] - h;
         if (len <= 0) continue;
@@ -97,7 +97,7 @@ void cone_compl_rhs(BarrierWork *work, int corrector, double target, double *v) 
             for (int32_t i = h + 1; i < h + len; i++) v[i] = -static_cast<double>(lam[i] * two_head);
             v[h] = static_cast<double>(-s);
         } else {
-            const double *dx = work->cone_dir_x[0], *dz = work->cone_dir_z[0];
+            const double *dx = work->cone.dir_x[0], *dz = work->cone.dir_z[0];
             long double s = 0.0L;
             for (int32_t i = h; i < h + len; i++) s += static_cast<long double>(dx[i]) * dz[i];
             for (int32_t i = h + 1; i < h + len; i++) v[i] = -(dz[h] * dx[i] + dx[h] * dz[i]);
@@ -108,7 +108,7 @@ void cone_compl_rhs(BarrierWork *work, int corrector, double target, double *v) 
 }
 
 void cone_jordan_div(BarrierWork *work, const long double *lambda, double *v) {
-    const int32_t *head = work->cone_head;
+    const int32_t *head = work->cone.head;
     for (int32_t c = 0; c < work->cones; c++) {
         const int32_t h = head[c], len = head[c + 1] - h;
         if (len <= 0) continue;

@@ -1,9 +1,9 @@
 // Cone step limits and the cone part of the complementarity right-hand side,
 // in the scaled space of the cones, where the primal and dual points
-// coincide at lambda (cone_lambda, long double).  For cone blocks a o b is
+// coincide at lambda (cone.lambda, long double).  For cone blocks a o b is
 // the cone product (a'b, a_0 bbar + b_0 abar), e = (1, 0, ..., 0) its
-// identity.  The cone columns are the consecutive blocks cone_head[c] ..
-// cone_head[c + 1] - 1 (from column 0); a cone without members is skipped.
+// identity.  The cone columns are the consecutive blocks cone.head[c] ..
+// cone.head[c + 1] - 1 (from column 0); a cone without members is skipped.
 // Nothing here allocates.
 #pragma once
 
@@ -13,7 +13,7 @@ struct BarrierWork;
 
 // Lowers *alpha_p and *alpha_d so that lambda + alpha_p (dx0 + t dx1) and
 // lambda + alpha_d (dz0 + t dz1) stay inside every cone, with the two sets of
-// the scaled cone directions cone_dir_x[0..1] and cone_dir_z[0..1].
+// the scaled cone directions cone.dir_x[0..1] and cone.dir_z[0..1].
 void cone_step_limits(BarrierWork *work, double t, double *alpha_p, double *alpha_d);
 
 // The largest step alpha in [0, 1.001] along delta = d0 + t d1 (formed in

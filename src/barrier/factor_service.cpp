@@ -5,14 +5,15 @@
 #include "barrier/factor_service.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/factor_workers_team.h"
 #include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -229,46 +230,51 @@ bool needs_second_look(const CholeskyFactor *f) {
 // index) pairwise coupled, as if their block were dense, so that it makes
 // them one supernode; the matrix itself stays as the triplets give it.  0
 // or the error of the analysis, nothing left allocated.
-int analyse_once(Model *model, BarrierWork *work, int32_t n, const int32_t *key, const uint8_t *dense,
+int analyse_into(Model *model, const int32_t *var_pos, CholeskyFactor *g, const int32_t *key,
+                 const uint8_t *dense, int64_t count, const int32_t *rows, const int32_t *cols,
+                 const double *vals, WorkCounter *counter) {
+    Env *env = model->env;
+    const int32_t n = g->dim;
+    EnvArray<int64_t> start;
+    EnvArray<int32_t> adj;
+    KSM_TRY(build_explicit_matrix(env, g, var_pos, count, rows, cols, vals));
+    g->perm = alloc_zeroed<int32_t>(env, n);
+    if (g->perm == nullptr) return ERR_OUT_OF_MEMORY;
+    int64_t members = 0;
+    for (int32_t i = 0; i < n; i++) members += dense[i];
+    KSM_TRY(start.reserve(env, int64_t(n) + 1));
+    KSM_TRY(adj.reserve(env, g->mat_colptr[n] + members * members + 1));
+    int64_t at = 0;
+    for (int32_t c = 0; c < n; c++) {
+        start[c] = at;
+        for (int64_t e = g->mat_colptr[c]; e < g->mat_colptr[c + 1]; e++) adj[at++] = g->mat_rowidx[e];
+        if (dense[c])
+            for (int32_t r = 0; r < n; r++)
+                if (dense[r] && r != c) adj[at++] = r;
+    }
+    start[n] = at;
+    for (int32_t i = 0; i < n; i++) g->perm[i] = key[i];
+    int64_t *held_start = g->mat_colptr;
+    int32_t *held_adj = g->mat_rowidx;
+    g->mat_colptr = start.data();
+    g->mat_rowidx = adj.data();
+    const int output = env->pv.OutputFlag;
+    env->pv.OutputFlag = -1;
+    const int rc = cholesky_symbolic(model, nullptr, g, counter);
+    env->pv.OutputFlag = output;
+    g->mat_colptr = held_start;
+    g->mat_rowidx = held_adj;
+    return rc;
+}
+
+int analyse_once(Model *model, FactorServiceWork *work, int32_t n, const int32_t *key, const uint8_t *dense,
                  int64_t count, const int32_t *rows, const int32_t *cols, const double *vals,
                  WorkCounter *counter, CholeskyFactor **out) {
     Env *env = model->env;
     *out = nullptr;
     CholeskyFactor *g = nullptr;
-    EnvArray<int64_t> start;
-    EnvArray<int32_t> adj;
-    int rc = cholesky_factor_create(env, 0, n, &g);
-    if (rc == 0) rc = build_explicit_matrix(env, g, work->svc_var_pos, count, rows, cols, vals);
-    if (rc == 0) {
-        g->perm = alloc_zeroed<int32_t>(env, n);
-        if (g->perm == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
-    int64_t members = 0;
-    for (int32_t i = 0; i < n; i++) members += dense[i];
-    if (rc == 0) rc = start.reserve(env, int64_t(n) + 1);
-    if (rc == 0) rc = adj.reserve(env, g->mat_colptr[n] + members * members + 1);
-    if (rc == 0) {
-        int64_t at = 0;
-        for (int32_t c = 0; c < n; c++) {
-            start[c] = at;
-            for (int64_t e = g->mat_colptr[c]; e < g->mat_colptr[c + 1]; e++) adj[at++] = g->mat_rowidx[e];
-            if (dense[c])
-                for (int32_t r = 0; r < n; r++)
-                    if (dense[r] && r != c) adj[at++] = r;
-        }
-        start[n] = at;
-        for (int32_t i = 0; i < n; i++) g->perm[i] = key[i];
-        int64_t *held_start = g->mat_colptr;
-        int32_t *held_adj = g->mat_rowidx;
-        g->mat_colptr = start.data();
-        g->mat_rowidx = adj.data();
-        const int output = env->pv.OutputFlag;
-        env->pv.OutputFlag = -1;
-        rc = cholesky_symbolic(model, nullptr, g, counter);
-        env->pv.OutputFlag = output;
-        g->mat_colptr = held_start;
-        g->mat_rowidx = held_adj;
-    }
+    KSM_TRY(cholesky_factor_create(env, 0, n, &g));
+    const int rc = analyse_into(model, work->var_pos.data(), g, key, dense, count, rows, cols, vals, counter);
     if (rc != 0 || model->status != KSM_LOADED) {
         cholesky_factor_free(env, g);
         return rc;
@@ -287,7 +293,7 @@ int analyse_once(Model *model, BarrierWork *work, int32_t n, const int32_t *key,
 // second analysis finds the same supernodes and numbers the run ascending.
 // key is changed to the keys handed in.  0 or the error of the analysis;
 // *out null after a limit.
-int analyse_in_order(Model *model, BarrierWork *work, int32_t n, int32_t *key, const uint8_t *dense,
+int analyse_in_order(Model *model, FactorServiceWork *work, int32_t n, int32_t *key, const uint8_t *dense,
                      int64_t count, const int32_t *rows, const int32_t *cols, const double *vals,
                      WorkCounter *counter, CholeskyFactor **out) {
     Env *env = model->env;
@@ -319,29 +325,35 @@ int analyse_in_order(Model *model, BarrierWork *work, int32_t n, int32_t *key, c
     return analyse_once(model, work, n, key, dense, count, rows, cols, vals, counter, out);
 }
 
-// The steps after the analysis for an analysed g (taken over: freed on a
-// failure or a limit): the matrix in factor order, the service order of
-// the work, the thread scratch, a zeroed adjustment record when *fio has
-// one, and the numeric factorization.  On success g replaces *fio, which
-// is freed.
-int factor_analysed(Model *model, BarrierWork *work, CholeskyFactor *g, CholeskyFactor **fio,
+// The steps after the analysis for an analysed g: the matrix in factor
+// order, the service order of the work (the one held stays when this step
+// fails), the thread scratch, a zeroed adjustment record when adjust is
+// set, and the numeric factorization.  0 or the first error.
+int factor_prepared(Model *model, FactorServiceWork *work, CholeskyFactor *g, bool adjust,
                     WorkCounter *counter) {
     Env *env = model->env;
-    int32_t *held_order = work->svc_aux;
-    work->svc_aux = nullptr;
-    int rc = q_matrix_permute_lower(env, work, g);
+    EnvArray<int32_t> held_order = std::move(work->order);
+    const int rc = q_matrix_permute_lower(env, work, g);
     if (rc != 0) {
-        work->svc_aux = held_order;
-    } else {
-        env_free(env, held_order);
-        rc = cholesky_thread_work_create(model, work, g, counter);
+        work->order = std::move(held_order);
+        return rc;
     }
-    if (rc == 0 && (*fio)->diag_added != nullptr && g->dim > 0) {
+    KSM_TRY(cholesky_thread_work_create(model, &work->team, g, counter));
+    if (adjust && g->dim > 0) {
         g->diag_added = alloc_zeroed<double>(env, g->dim);
-        if (g->diag_added == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (g->diag_added == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (rc == 0) rc = cholesky_values_alloc(env, g);
-    if (rc == 0) rc = cholesky_numeric(model, nullptr, g, counter);
+    KSM_TRY(cholesky_values_alloc(env, g));
+    return cholesky_numeric(model, nullptr, g, counter);
+}
+
+// The steps above for an analysed g (taken over: freed on a failure or a
+// limit), with an adjustment record when *fio has one.  On success g
+// replaces *fio, which is freed.
+int factor_analysed(Model *model, FactorServiceWork *work, CholeskyFactor *g, CholeskyFactor **fio,
+                    WorkCounter *counter) {
+    Env *env = model->env;
+    const int rc = factor_prepared(model, work, g, (*fio)->diag_added != nullptr, counter);
     if (rc != 0 || model->status != KSM_LOADED) {
         cholesky_factor_free(env, g);
         return rc;
@@ -354,7 +366,7 @@ int factor_analysed(Model *model, BarrierWork *work, CholeskyFactor *g, Cholesky
 // Factors again with the columns in the order of key (local index -> key,
 // changed on the way), the block marked in dense analysed as dense.  0 or
 // an error; *fio stays after an error or a limit.
-int refactor_in_order(Model *model, BarrierWork *work, CholeskyFactor **fio, int32_t *key,
+int refactor_in_order(Model *model, FactorServiceWork *work, CholeskyFactor **fio, int32_t *key,
                       const uint8_t *dense, int64_t count, const int32_t *rows, const int32_t *cols,
                       const double *vals, WorkCounter *counter) {
     CholeskyFactor *g = nullptr;
@@ -556,7 +568,7 @@ int cover_weak_remainder(Model *model, CholeskyFactor *f, const uint8_t *weak, i
 // replaces by the factor in the new order.  0, 10001, or an error of the
 // analysis or the factorization; a limit reached is left in the model's
 // status.
-int refactor_weak_pivots_last(Model *model, BarrierWork *work, CholeskyFactor **fio, int64_t count,
+int refactor_weak_pivots_last(Model *model, FactorServiceWork *work, CholeskyFactor **fio, int64_t count,
                               const int32_t *rows, const int32_t *cols, const double *vals,
                               WorkCounter *counter) {
     Env *env = model->env;
@@ -632,7 +644,7 @@ int refactor_weak_pivots_last(Model *model, BarrierWork *work, CholeskyFactor **
 
 }  // namespace
 
-int q_factor_triplets(Model *model, BarrierWork **out_work, CholeskyFactor **out_factor,
+int q_factor_triplets(Model *model, FactorServiceWork **out_work, CholeskyFactor **out_factor,
                       int want_adjust, int64_t count, const int32_t *rows, const int32_t *cols,
                       const double *vals, WorkCounter *counter) {
     if (out_work != nullptr) *out_work = nullptr;
@@ -646,54 +658,33 @@ int q_factor_triplets(Model *model, BarrierWork **out_work, CholeskyFactor **out
     const int output = env->pv.OutputFlag;
     int rc = 0;
     int32_t nl = 0;
-    int32_t *vars = nullptr;
-    int32_t *local = nullptr;
-    BarrierWork *work = nullptr;
+    FactorServiceWork *work = nullptr;
     CholeskyFactor *f = nullptr;
 
+    KSM_TRY_GOTO(factor_service_work_create(model, &work));
     if (n > 0) {
-        vars = alloc_zeroed<int32_t>(env, n);
-        local = alloc_zeroed<int32_t>(env, n);
-        if (vars == nullptr || local == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-            goto cleanup;
-        }
-        number_variables(count, rows, cols, vars, local, &nl);
+        KSM_TRY_GOTO(work->vars.reserve_zeroed(env, n));
+        KSM_TRY_GOTO(work->var_pos.reserve_zeroed(env, n));
+        number_variables(count, rows, cols, work->vars.data(), work->var_pos.data(), &nl);
     }
-    KSM_TRY_GOTO(barrier_work_create_minimal(model, nl, &work));
-    work->svc_vars = vars;
-    work->svc_var_pos = local;
-    vars = local = nullptr;
     model->status = KSM_LOADED;
     KSM_TRY_GOTO(cholesky_factor_create(env, 0, nl, &f));
-    KSM_TRY_GOTO(build_explicit_matrix(env, f, work->svc_var_pos, count, rows, cols, vals));
+    KSM_TRY_GOTO(build_explicit_matrix(env, f, work->var_pos.data(), count, rows, cols, vals));
 
     // The ordering and the analysis run silently.
     env->pv.OutputFlag = -1;
-    KSM_TRY_GOTO(order_explicit_matrix(model, f, &work->timers[BARRIER_TIMER_ORDERING], counter));
+    KSM_TRY_GOTO(order_explicit_matrix(model, f, &work->ordering_timer, counter));
     if (model->status != KSM_LOADED) goto cleanup;
     KSM_TRY_GOTO(cholesky_symbolic(model, nullptr, f, counter));
     env->pv.OutputFlag = output;
     if (model->status != KSM_LOADED) goto cleanup;
 
-    KSM_TRY_GOTO(q_matrix_permute_lower(env, work, f));
-    KSM_TRY_GOTO(cholesky_thread_work_create(model, work, f, counter));
-    if (want_adjust && nl > 0) {
-        f->diag_added = alloc_zeroed<double>(env, nl);
-        if (f->diag_added == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-            goto cleanup;
-        }
-    }
-    KSM_TRY_GOTO(cholesky_values_alloc(env, f));
-    KSM_TRY_GOTO(cholesky_numeric(model, nullptr, f, counter));
+    KSM_TRY_GOTO(factor_prepared(model, work, f, want_adjust && nl > 0, counter));
     if (model->status == KSM_LOADED)
         KSM_TRY_GOTO(refactor_weak_pivots_last(model, work, &f, count, rows, cols, vals, counter));
 
 cleanup:
     env->pv.OutputFlag = output;
-    env_free(env, vars);
-    env_free(env, local);
     if (rc != 0 || model->status != KSM_LOADED) {
         const int free_rc = barrier_free_work_and_factor(env, work, f);
         return rc != 0 ? rc : free_rc;
@@ -703,11 +694,11 @@ cleanup:
     return 0;
 }
 
-int q_matrix_permute_lower(Env *env, BarrierWork *work, CholeskyFactor *f) {
+int q_matrix_permute_lower(Env *env, FactorServiceWork *work, CholeskyFactor *f) {
     if (work == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = f->dim;
     if (n > 0 && (f->perm == nullptr || f->mat_colptr == nullptr || f->mat_diag == nullptr ||
-                  work->svc_vars == nullptr))
+                  work->vars.empty()))
         return ERR_NULL_ARGUMENT;
     if (n > 0 && f->mat_colptr[n] > 0 && (f->mat_rowidx == nullptr || f->mat_values == nullptr))
         return ERR_NULL_ARGUMENT;
@@ -717,30 +708,24 @@ int q_matrix_permute_lower(Env *env, BarrierWork *work, CholeskyFactor *f) {
     for (int32_t c = 0; c < n; c++)
         for (int64_t e = f->mat_colptr[c]; e < f->mat_colptr[c + 1]; e++)
             if (f->perm[f->mat_rowidx[e]] > f->perm[c]) kept++;
-    int32_t *iperm = f->iperm == nullptr ? alloc_zeroed<int32_t>(env, n) : nullptr;
-    int32_t *order = work->svc_aux == nullptr ? alloc_zeroed<int32_t>(env, n) : nullptr;
-    int64_t *ptr = alloc_zeroed<int64_t>(env, int64_t(n) + 1);
-    int32_t *idx = alloc_zeroed<int32_t>(env, kept);
-    double *val = alloc_zeroed<double>(env, kept);
-    double *diag = alloc_zeroed<double>(env, n);
-    if ((f->iperm == nullptr && iperm == nullptr) ||
-        (work->svc_aux == nullptr && order == nullptr) || ptr == nullptr ||
-        idx == nullptr || val == nullptr || diag == nullptr) {
-        env_free(env, iperm);
-        env_free(env, order);
-        env_free(env, ptr);
-        env_free(env, idx);
-        env_free(env, val);
-        env_free(env, diag);
-        return ERR_OUT_OF_MEMORY;
-    }
-    if (iperm != nullptr) {
+    // Everything is made before anything changes, so that a failure leaves
+    // the factor and the work as they were.
+    EnvArray<int32_t> iperm, order, idx;
+    EnvArray<int64_t> ptr;
+    EnvArray<double> val, diag;
+    if (f->iperm == nullptr) KSM_TRY(iperm.reserve_zeroed(env, n));
+    if (work->order.empty()) KSM_TRY(order.reserve_zeroed(env, n));
+    KSM_TRY(ptr.reserve_zeroed(env, int64_t(n) + 1));
+    KSM_TRY(idx.reserve_zeroed(env, kept));
+    KSM_TRY(val.reserve_zeroed(env, kept));
+    KSM_TRY(diag.reserve_zeroed(env, n));
+    if (!iperm.empty()) {
         for (int32_t i = 0; i < n; i++) iperm[f->perm[i]] = i;
-        f->iperm = iperm;
+        f->iperm = iperm.release();
     }
-    if (order != nullptr) {
-        for (int32_t p = 0; p < n; p++) order[p] = work->svc_vars[f->iperm[p]];
-        work->svc_aux = order;
+    if (!order.empty()) {
+        for (int32_t p = 0; p < n; p++) order[p] = work->vars[f->iperm[p]];
+        work->order = std::move(order);
     }
     int64_t at = 0;
     for (int32_t p = 0; p < n; p++) {
@@ -759,40 +744,58 @@ int q_matrix_permute_lower(Env *env, BarrierWork *work, CholeskyFactor *f) {
     env_free(env, f->mat_rowidx);
     env_free(env, f->mat_values);
     env_free(env, f->mat_diag);
-    f->mat_colptr = ptr;
-    f->mat_rowidx = idx;
-    f->mat_values = val;
-    f->mat_diag = diag;
+    f->mat_colptr = ptr.release();
+    f->mat_rowidx = idx.release();
+    f->mat_values = val.release();
+    f->mat_diag = diag.release();
     return 0;
 }
 
-double q_factor_column_vars(int32_t position, const BarrierWork *work, const CholeskyFactor *f,
+double q_factor_column_vars(int32_t position, const FactorServiceWork *work, const CholeskyFactor *f,
                             int32_t *count, double *pivot, int32_t *vars, double *values) {
     if (count != nullptr) *count = 0;
     if (pivot != nullptr) *pivot = 0.0;
     if (work == nullptr || f == nullptr || count == nullptr || pivot == nullptr ||
         vars == nullptr || values == nullptr || position < 0 || position >= f->dim ||
-        f->diag == nullptr || work->svc_aux == nullptr || f->col_values == nullptr)
+        f->diag == nullptr || work->order.empty() || f->col_values == nullptr)
         return 0.0;
     const double d = f->diag[position];
     if (d == 0.0) return 0.0;
     int32_t len = 0;
     factor_column(f, position, &len, vars, values);
-    for (int32_t k = 0; k < len; k++) vars[k] = work->svc_aux[vars[k]];
+    for (int32_t k = 0; k < len; k++) vars[k] = work->order[vars[k]];
     *count = len;
     *pivot = d;
     return d;
 }
 
-void q_factor_trim(Env *env, BarrierWork *work, CholeskyFactor *factor) {
+void q_factor_trim(Env *env, FactorServiceWork *work, CholeskyFactor *factor) {
     if (work != nullptr) {
-        env_free_clear(env, work->svc_vars);
-        env_free_clear(env, work->svc_var_pos);
+        work->vars.reset();
+        work->var_pos.reset();
     }
     cholesky_thread_work_release(env, factor);
 }
 
-int barrier_free_work_and_factor(Env *env, BarrierWork *work, CholeskyFactor *factor) {
+int factor_service_work_create(Model *model, FactorServiceWork **out) {
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    *out = nullptr;
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    FactorServiceWork *work = env_new<FactorServiceWork>(model->env);
+    if (work == nullptr) return ERR_OUT_OF_MEMORY;
+    timer_init(&work->ordering_timer, 0);
+    *out = work;
+    return 0;
+}
+
+void factor_service_work_free(Env *env, FactorServiceWork *work) {
+    if (work == nullptr) return;
+    factor_team_free(&work->team);
+    env_delete(env, work);
+}
+
+int barrier_free_work_and_factor(Env *env, FactorServiceWork *work, CholeskyFactor *factor) {
     cholesky_factor_free(env, factor);
-    return barrier_work_free(env, work);
+    factor_service_work_free(env, work);
+    return 0;
 }

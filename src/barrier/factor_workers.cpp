@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/factor_workers_team.h"
+#include "barrier/normal_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/child_env.h"
@@ -107,6 +107,11 @@ int run_task(FactorThreadWork *tw, int32_t t, int32_t resume) {
 
 }  // namespace
 
+bool normal_work_passed(const NormalMatrix *normal, Env *env) {
+    return normal != nullptr && normal->run.projected_work != nullptr &&
+           *normal->run.projected_work > env_vtime_limit(env);
+}
+
 void factor_worker(void *arg) {
     FactorThreadWork *tw = static_cast<FactorThreadWork *>(arg);
     CholeskyFactor *f = tw->factor;
@@ -135,9 +140,9 @@ void factor_worker(void *arg) {
             close_pass(f);
             break;
         }
-        // The barrier's run is projected past the internal work limit: the
-        // barrier stops on that itself, so the status is left to it.
-        if (tw->barrier != nullptr && tw->barrier->work_projection > env_vtime_limit(env)) {
+        // The caller's run is projected past the internal work limit: the
+        // caller stops on that itself, so the status is left to it.
+        if (normal_work_passed(f->normal, env)) {
             close_pass(f);
             break;
         }

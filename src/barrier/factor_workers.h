@@ -13,8 +13,10 @@
 
 #include <cstdint>
 
+struct Env;
 struct Model;
 struct CholeskyFactor;
+struct NormalMatrix;
 struct WorkCounter;
 
 // One numeric pass over every task on all threads, then the merge of the
@@ -24,10 +26,15 @@ struct WorkCounter;
 // the error of a panel (10003, or 10003 for tasks whose inner panel waits),
 // or 10003 for more threads than thread records;
 // a reached limit is written into the model's status and leaves the factor
-// incomplete.  With a barrier work in the thread records the workers also
-// stop, without a status, once the barrier's projected work exceeds
-// KEST_PAR_VTIMELIMIT.
+// incomplete.  With a normal matrix lent to the factor the workers also
+// stop, without a status, once its caller's projected work exceeds
+// KEST_PAR_VTIMELIMIT (normal_work_passed).
 int factor_run_workers(Model *model, CholeskyFactor *factor, WorkCounter *counter);
+
+// Whether the projected work of normal's caller has passed the
+// environment's KEST_PAR_VTIMELIMIT; false without a normal matrix or a
+// projection.
+bool normal_work_passed(const NormalMatrix *normal, Env *env);
 
 // The body every thread runs, on its FactorThreadWork; thread 0 runs it on
 // the caller's thread.

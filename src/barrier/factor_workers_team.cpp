@@ -8,7 +8,6 @@
 #include <cmath>
 #include <new>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
 #include "model/model.h"
@@ -142,21 +141,20 @@ int factor_team_for(CholeskyFactor *f, FactorTeam **out) {
     *out = nullptr;
     if (f == nullptr || f->threads <= 1 || f->thread_work == nullptr) return 0;
     FactorThreadWork *tw = &f->thread_work[0];
-    if (tw->barrier == nullptr || tw->model == nullptr) return 0;
-    BarrierWork *bw = tw->barrier;
-    if (bw->factor_team != nullptr && factor_team_size(bw->factor_team) < f->threads)
-        factor_team_free(&bw->factor_team);
+    if (f->team_slot == nullptr || tw->model == nullptr) return 0;
+    FactorTeam **slot = f->team_slot;
+    if (*slot != nullptr && factor_team_size(*slot) < f->threads) factor_team_free(slot);
     // Sized for every record the factor has, so that a later pass of more
     // threads finds the team big enough.
     const int32_t size = std::max(f->threads, f->thread_work_count);
-    if (bw->factor_team == nullptr) KSM_TRY(factor_team_create(tw->model->env, size, &bw->factor_team));
-    *out = bw->factor_team;
+    if (*slot == nullptr) KSM_TRY(factor_team_create(tw->model->env, size, slot));
+    *out = *slot;
     return 0;
 }
 
 FactorTeam *factor_team_of(const CholeskyFactor *f) {
-    if (f == nullptr || f->thread_work == nullptr || f->thread_work[0].barrier == nullptr) return nullptr;
-    return f->thread_work[0].barrier->factor_team;
+    if (f == nullptr || f->thread_work == nullptr || f->team_slot == nullptr) return nullptr;
+    return *f->team_slot;
 }
 
 namespace {
@@ -180,7 +178,7 @@ int32_t solve_threads_for_work(double solve_ops, int32_t threads) {
     return threads_for(solve_ops, SOLVE_WORK_PER_THREAD, threads);
 }
 
-int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed) {
+int factor_threads_choose(Model *model, CholeskyFactor *f, int32_t analysed) {
     if (model == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
     int32_t threads = f->threads;
     if (f->ops < 1e6 && f->narrow_ops < 1e6)
@@ -198,7 +196,7 @@ int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f,
         KSM_TRY(cholesky_panel_partition(model->env, f));
         KSM_TRY(cholesky_update_lists(model->env, f));
         KSM_TRY(cholesky_task_partition(model->env, f));
-        cholesky_cost_estimate(model, barrier, f);
+        cholesky_cost_estimate(model, f);
     }
     f->solve_threads = solve_threads_for_work(f->solve_ops, f->threads);
     return 0;

@@ -20,7 +20,6 @@
 
 struct Env;
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
 struct FactorThreadWork;
 struct FactorTeam;
@@ -66,15 +65,16 @@ int32_t factor_team_size(const FactorTeam *team);
 // the workers are visible to the caller on return.
 void factor_team_run(FactorTeam *team, void (*body)(void *), FactorThreadWork *records, int32_t count);
 
-// The team of the barrier run that f's thread records belong to, made on
-// first need for as many threads as f has thread records (made again,
-// larger, when f has more threads than the team).  Null in *out without an error when the records
-// have no barrier work (the KKT interface) or f runs on one thread: such
-// passes start pool threads of their own.  0 or 10001.
+// The team in the slot that f's thread records were made with (the
+// barrier run's, or the factor service's), made there on first need for
+// as many threads as f has thread records (made again, larger, when f has
+// more threads than the team).  Null in *out without an error when f has
+// no slot (the KKT interface) or runs on one thread: such passes start
+// pool threads of their own.  0 or 10001.
 int factor_team_for(CholeskyFactor *f, FactorTeam **out);
 
-// The team that f's passes already use, or null (no barrier work, or no
-// pass on several threads yet).  Makes nothing.
+// The team that f's passes already use, or null (no slot, or no pass on
+// several threads yet).  Makes nothing.
 FactorTeam *factor_team_of(const CholeskyFactor *f);
 
 // The barrier's choice of its factor's threads, after the symbolic analysis
@@ -89,7 +89,7 @@ FactorTeam *factor_team_of(const CholeskyFactor *f);
 // whose Threads is that count.  The solves get solve_threads_for_work of
 // the solve's operations, at most the factor's threads (so a solve runs on
 // several threads only where the factorization does).  0 or 10001.
-int factor_threads_choose(Model *model, BarrierWork *barrier, CholeskyFactor *f, int32_t analysed);
+int factor_threads_choose(Model *model, CholeskyFactor *f, int32_t analysed);
 
 // The threads a factor of one-thread cost serial_cost is analysed and run
 // for, out of `threads`: one per FACTOR_WORK_PER_THREAD of that cost, at

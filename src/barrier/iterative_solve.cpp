@@ -103,8 +103,8 @@ int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor 
     const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
     // Arrays of length 0 (no rows, no nonzeros) are null.
     const bool rows = m > 0, entries = matrix_nonzeros(md) > 0;
-    if (a.col_beg == nullptr || a.col_len == nullptr || bw->theta == nullptr ||
-        bw->scratch == nullptr ||
+    if (a.col_beg == nullptr || a.col_len == nullptr || bw->scaling.theta == nullptr ||
+        bw->iter_solve.scratch == nullptr ||
         (rows && (dy == nullptr || r_p == nullptr || a.row_beg == nullptr ||
                   a.row_end == nullptr || md->lin.sense == nullptr)) ||
         (entries && (a.row_ind == nullptr || a.coef == nullptr || a.row_col == nullptr ||
@@ -121,12 +121,12 @@ int check_input(const Model *model, const BarrierWork *bw, const CholeskyFactor 
     }
     if (row_nz != matrix_nonzeros(md)) return ERR_INVALID_ARGUMENT;
     if (nb > 0) {
-        if (bw->cone_of == nullptr || bw->cone_vec == nullptr || bw->cone_val == nullptr)
+        if (bw->cone.of == nullptr || bw->iter_solve.cone_vec == nullptr || bw->cone.val == nullptr)
             return ERR_NULL_ARGUMENT;
         // Each cone's columns consecutive, the cones in column order.
         for (int32_t j = 0; j < nb; j++) {
-            const int32_t c = bw->cone_of[j];
-            if (c < 0 || c >= bw->cones || (j > 0 && c < bw->cone_of[j - 1]))
+            const int32_t c = bw->cone.of[j];
+            if (c < 0 || c >= bw->cones || (j > 0 && c < bw->cone.of[j - 1]))
                 return ERR_INVALID_ARGUMENT;
         }
     }
@@ -145,7 +145,7 @@ int64_t saturating_add(int64_t total, int64_t k) {
 void iterative_jacobi_diag(const Model *model, const BarrierWork *bw, double *P) {
     const ModelData *md = model->data;
     const int32_t m = md->num_constrs, n = md->num_vars;
-    const double *theta = bw->theta;
+    const double *theta = bw->scaling.theta;
     for (int32_t i = 0; i < m; i++) P[i] = md->lin.sense[i] == '=' ? 0.0 : theta[n + i];
     const LinearMatrix &a = md->matrix;
     for (int32_t j = 0; j < n; j++)
@@ -167,7 +167,7 @@ void iterative_partition(const Model *model, const BarrierWork *bw, int32_t T, i
     auto col_end = [bw, nb](int32_t j) {
         if (j >= nb) return j + 1;
         int32_t k = j + 1;
-        while (k < nb && bw->cone_of[k] == bw->cone_of[j]) k++;
+        while (k < nb && bw->cone.of[k] == bw->cone.of[j]) k++;
         return k;
     };
     auto col_len = [&a](int32_t j, int32_t end) {
@@ -204,8 +204,8 @@ void normal_matvec(const Model *model, int32_t mode, const BarrierWork *bw, cons
     const LinearMatrix &a = md->matrix;
     const int32_t m = md->num_constrs, n = md->num_vars, nb = bw->cone_vars;
     const char *sense = md->lin.sense;
-    const double *theta = bw->theta;
-    const double *uniform = bw->col_coef;
+    const double *theta = bw->scaling.theta;
+    const double *uniform = bw->lp.col_coef;
     const int64_t *beg = a.col_beg;
     const int32_t *len = a.col_len;
     const int32_t *ind = a.row_ind;
@@ -295,7 +295,7 @@ void normal_matvec(const Model *model, int32_t mode, const BarrierWork *bw, cons
 
 void iterative_worker(void *arg) {
     IterativeThread *w = static_cast<IterativeThread *>(arg);
-    if (spin_wait_nonzero(&w->bw->iter_start) < 0) return;
+    if (spin_wait_nonzero(&w->bw->iter_solve.start) < 0) return;
     const Model *model = w->model;
     const BarrierWork *bw = w->bw;
     const int32_t t = w->t, T = w->T, mode = w->mode;
@@ -403,14 +403,14 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         double *x = vectors, *b = vectors + mm, *r = vectors + 2 * mm, *p = vectors + 3 * mm;
         double *z = vectors + 4 * mm, *q = vectors + 5 * mm;
         double *e = vectors + 6 * mm, *P = vectors + 7 * mm;
-        double *scratch = bw->scratch;
+        double *scratch = bw->iter_solve.scratch;
         int32_t *row_bounds = bounds, *col_bounds = bounds + (T + 1);
         iterative_jacobi_diag(model, bw, P);
 
         // b = [A I_s] Theta r_d + r_p.
         std::copy(r_d, r_d + (int64_t(n) + m), scratch);
         if (nb > 0) barrier_scale_grouped(bw, 0, nb, scratch);
-        for (int64_t j = nb; j < int64_t(n) + m; j++) scratch[j] *= bw->theta[j];
+        for (int64_t j = nb; j < int64_t(n) + m; j++) scratch[j] *= bw->scaling.theta[j];
         barrier_row_product(model, bw, scratch, b, counter);
         for (int32_t i = 0; i < m; i++) b[i] += r_p[i];
 
@@ -425,7 +425,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         if (bw->iter == -1)
             tol = 0.01 * bnorm > 1.0 ? 0.01 * bnorm : 1.0;
         else
-            tol = std::max(0.1 * bw->residual_norm, 1e-8);
+            tol = std::max(0.1 * bw->iter_solve.residual_norm, 1e-8);
 
         work_counter_charge(counter, 8.0 * double(nz) + 6.0 * m);
         double largest = 0.0;
@@ -434,8 +434,8 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         // iterations per unit; without an estimate (a fixed number of
         // iterative barrier iterations) only the 100 m cap holds.
         const int64_t cap =
-            bw->iter_estimate < 0 ? 100 * int64_t(m)
-                                  : std::min(100 * int64_t(m), 10 * int64_t(bw->iter_estimate));
+            bw->iter_solve.estimate < 0 ? 100 * int64_t(m)
+                                  : std::min(100 * int64_t(m), 10 * int64_t(bw->iter_solve.estimate));
         const double iter_work = 20.0 * m / T + 2.0 * m + 6.0 * largest;
 
         for (int32_t t = 0; t < T; t++) {
@@ -467,7 +467,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
             w.cap = cap;
             w.stop = &stop;
         }
-        std::atomic_ref<int32_t> start(bw->iter_start);
+        std::atomic_ref<int32_t> start(bw->iter_solve.start);
         start.store(0, std::memory_order_release);
         bool started = true;
         for (int32_t t = 1; t < T && started; t++) {
@@ -489,21 +489,21 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
             model->status = limit;
             goto done;
         }
-        // The count since the last mode decision (iter_budget, which the
+        // The count since the last mode decision (iter_solve.budget, which the
         // decision compares with its estimate and clears) and the run's
         // total; a cap of 0 makes both the top value, which switches the
         // iterative solve off.
         if (iteration < cap) {
-            bw->iter_budget = saturating_add(std::max<int64_t>(bw->iter_budget, 0), iteration);
-            bw->iter_total = saturating_add(bw->iter_total, iteration);
+            bw->iter_solve.budget = saturating_add(std::max<int64_t>(bw->iter_solve.budget, 0), iteration);
+            bw->iter_solve.total = saturating_add(bw->iter_solve.total, iteration);
         } else {
-            bw->iter_budget = std::numeric_limits<int64_t>::max();
-            bw->iter_total = std::numeric_limits<int64_t>::max();
+            bw->iter_solve.budget = std::numeric_limits<int64_t>::max();
+            bw->iter_solve.total = std::numeric_limits<int64_t>::max();
         }
 
         std::copy(x, x + m, dy);
         barrier_col_product(model, bw, dy, dx, counter);
-        for (int64_t j = nb; j < int64_t(n) + m; j++) dx[j] = (dx[j] - r_d[j]) * bw->theta[j];
+        for (int64_t j = nb; j < int64_t(n) + m; j++) dx[j] = (dx[j] - r_d[j]) * bw->scaling.theta[j];
         for (int32_t j = 0; j < nb; j++) dx[j] -= r_d[j];
         if (nb > 0) barrier_scale_grouped(bw, 0, nb, dx);
         work_counter_charge(counter, 5.0 * m + 2.0 * (double(n) + double(nz)));

@@ -28,8 +28,8 @@ struct WorkCounter;
 // is the caller).  r_d has n + m entries, r_p m; out dx (n + m) and dy (m).
 // The start point is drawn from the model's random state, the tolerance
 // follows the barrier's iteration counter and residual norm, and at most
-// min(100 m, 10 iter_estimate) iterations run (100 m without an estimate,
-// iter_estimate negative); their number is added to bw->iter_budget (the
+// min(100 m, 10 iter_solve.estimate) iterations run (100 m without an estimate,
+// iter_solve.estimate negative); their number is added to bw->iter_budget (the
 // count the iterative-mode decision reads and clears; a negative value
 // counts as 0) and to bw->iter_total (the run's total), and a cap of 0
 // makes both the largest 64-bit value.  A limit or an interrupt found during the iterations stops

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_pivoting.h"
 #include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/normal_matrix.h"
 #include "barrier/ordering_driver.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -179,14 +179,15 @@ int kkt_factor_run(CholeskyFactor **slot, Model *model, int32_t n, const int64_t
     return rc;
 }
 
-int barrier_kkt_factor(Model *model, BarrierWork *bw, CholeskyFactor *normal, WorkCounter *counter) {
-    if (model == nullptr || bw == nullptr || normal == nullptr || model->data == nullptr)
+int barrier_kkt_factor(Model *model, const NormalMatrix *nm, CholeskyFactor *normal,
+                       WorkCounter *counter) {
+    if (model == nullptr || nm == nullptr || normal == nullptr || model->data == nullptr)
         return ERR_NULL_ARGUMENT;
     ModelData *md = model->data;
-    const int32_t n = bw->cols, m = bw->rows;
+    const int32_t n = nm->cols, m = nm->rows;
     if (n < 0 || m < 0 || n != md->num_vars || m != md->num_constrs) return ERR_INVALID_ARGUMENT;
     if (int64_t(n) + 2 * int64_t(m) > INT32_MAX) return ERR_INVALID_ARGUMENT;
-    if (n + m > 0 && bw->theta_inv == nullptr) return ERR_NULL_ARGUMENT;
+    if (n + m > 0 && nm->scaling.theta_inv == nullptr) return ERR_NULL_ARGUMENT;
     if (m > 0 && md->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
     const LinearMatrix &a = md->matrix;
     const char *sense = md->lin.sense;
@@ -195,7 +196,7 @@ int barrier_kkt_factor(Model *model, BarrierWork *bw, CholeskyFactor *normal, Wo
     for (int32_t j = 0; j < n; j++) by_cols += a.col_len[j];
     for (int32_t i = 0; i < m; i++) by_rows += a.row_end[i] - a.row_beg[i];
     const int32_t big_n = n + 2 * m;
-    const double *w = bw->theta_inv;
+    const double *w = nm->scaling.theta_inv;
 
     EnvArray<int64_t> colptr;
     EnvArray<double> diag;

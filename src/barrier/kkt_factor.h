@@ -24,7 +24,7 @@
 
 struct Env;
 struct Model;
-struct BarrierWork;
+struct NormalMatrix;
 struct CholeskyFactor;
 struct WorkCounter;
 
@@ -74,12 +74,12 @@ int kkt_factor_run(CholeskyFactor **slot, Model *model, int32_t n, const int64_t
                    const int32_t *rowidx, const double *diag, const double *values,
                    WorkCounter *counter);
 
-// The barrier's augmented system, built from the model's matrix (its
-// row-wise copy is built when missing) and the barrier's theta_inv, and
+// The augmented system of the normal matrix nm, built from the model's
+// matrix (its row-wise copy is built when missing) and nm's theta_inv, and
 // factored with kkt_factor_run into normal->kkt_factor.  0, 10001, 10002
 // for a missing record or array, 10003 for sizes that do not fit the
 // model.
-int barrier_kkt_factor(Model *model, BarrierWork *barrier, CholeskyFactor *normal,
+int barrier_kkt_factor(Model *model, const NormalMatrix *nm, CholeskyFactor *normal,
                        WorkCounter *counter);
 
 // Solves the factored augmented system with right-hand side [in_first (n +

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/normal_matrix.h"
 #include "model/model.h"
 #include "runtime/dense_blas.h"
 #include "runtime/errors.h"
@@ -23,8 +23,8 @@ constexpr int64_t ACC_AT = 2 * FACTOR_DENSE_AREA;
 constexpr int64_t DIRECT_MAX = 30000;
 // Members of one column group at most (the buffers hold 64 + 240 columns of
 // group_rows_max rows).
-constexpr int32_t GROUP_MEMBERS_MAX = 64;
-constexpr int32_t GROUP_BLOCK_MAX = 240;
+constexpr int32_t GROUP_MEMBERS_MAX = CHOLESKY_GROUP_MEMBERS_MAX;
+constexpr int32_t GROUP_BLOCK_MAX = CHOLESKY_PANEL_MAX;
 
 int64_t triangle_size(int64_t w) { return w * (w + 1) / 2; }
 
@@ -54,27 +54,27 @@ bool equality_row(const ModelData *d, int32_t j) { return d->lin.sense[j] == '='
 
 // The diagonal term of an extra row j >= m: minus the reciprocal scaling of
 // its dense column, or half that of a dense cone's head column.
-double extra_diagonal(const BarrierWork *bw, int32_t j) {
-    const int32_t k = bw->dense_list[j - bw->rows];
-    if (k < bw->cols) return -bw->theta_inv[k];
-    return -0.5 * bw->theta_inv[bw->cone_head[k - bw->cols]];
+double extra_diagonal(const NormalMatrix *nm, int32_t j) {
+    const int32_t k = nm->dense.list[j - nm->rows];
+    if (k < nm->cols) return -nm->scaling.theta_inv[k];
+    return -0.5 * nm->scaling.theta_inv[nm->cones.head[k - nm->cols]];
 }
 
 // Direct path: the panel's c x w image in double (row i of the row list at
 // img[i w]), entries (r, s) of each column's pairs with s in the block.
-int direct_path(const ModelData *d, const BarrierWork *bw, const Panel &pn, double *img) {
+int direct_path(const ModelData *d, const NormalMatrix *nm, const Panel &pn, double *img) {
     const LinearMatrix &a = d->matrix;
-    const int32_t m = bw->rows, n = bw->cols;
+    const int32_t m = nm->rows, n = nm->cols;
     const int32_t w = pn.w, p = pn.p;
     for (int32_t jj = 0; jj < w; jj++) {
         const int32_t j = p + jj;
         if (j >= m) {
-            img[int64_t(jj) * w + jj] += extra_diagonal(bw, j);
+            img[int64_t(jj) * w + jj] += extra_diagonal(nm, j);
             continue;
         }
         for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
             const int32_t col = a.row_col[e];
-            const int32_t k = bw->dense_pos != nullptr ? bw->dense_pos[col] : -1;
+            const int32_t k = nm->dense.pos != nullptr ? nm->dense.pos[col] : -1;
             if (k >= 0) {
                 const int32_t q = pn.pos(m + k);
                 if (q < 0) return ERR_INVALID_ARGUMENT;
@@ -82,11 +82,11 @@ int direct_path(const ModelData *d, const BarrierWork *bw, const Panel &pn, doub
                 continue;
             }
             const int64_t b = a.col_beg[col], end = b + a.col_len[col];
-            const int64_t l = bw->row_entry_pos[e];
+            const int64_t l = nm->row_entry_pos[e];
             // Only the column's first entry at or below row p forms its pairs.
             if (l > b && a.row_ind[l - 1] >= p) continue;
-            const double t = bw->theta[col];
-            const double u = bw->col_coef != nullptr ? bw->col_coef[col] : 0.0;
+            const double t = nm->scaling.theta[col];
+            const double u = nm->scaling.col_coef != nullptr ? nm->scaling.col_coef[col] : 0.0;
             for (int64_t si = l; si < end; si++) {
                 const int32_t qs = a.row_ind[si] - p;
                 if (qs >= w) break;
@@ -98,58 +98,58 @@ int direct_path(const ModelData *d, const BarrierWork *bw, const Panel &pn, doub
                 }
             }
         }
-        if (!equality_row(d, j)) img[int64_t(jj) * w + jj] += bw->theta[n + j];
+        if (!equality_row(d, j)) img[int64_t(jj) * w + jj] += nm->scaling.theta[n + j];
     }
     return 0;
 }
 
 // Accumulator path for panel column j (the jj-th): the column's entries at
 // its rows of the accumulator.
-int accumulate_column(const ModelData *d, const BarrierWork *bw, const CholeskyFactor *f,
+int accumulate_column(const ModelData *d, const NormalMatrix *nm, const CholeskyFactor *f,
                       const Panel &pn, int32_t jj, double *acc) {
     const LinearMatrix &a = d->matrix;
-    const int32_t m = bw->rows, n = bw->cols;
+    const int32_t m = nm->rows, n = nm->cols;
     const int32_t j = pn.p + jj;
     if (j >= m) {
-        acc[j] += extra_diagonal(bw, j);
+        acc[j] += extra_diagonal(nm, j);
         return 0;
     }
     const int32_t *first = f->group_first_row;
     for (int64_t e = a.row_beg[j]; e < a.row_end[j]; e++) {
         const int32_t col = a.row_col[e];
         if (first != nullptr && j >= first[col]) continue;
-        const int32_t k = bw->dense_pos != nullptr ? bw->dense_pos[col] : -1;
+        const int32_t k = nm->dense.pos != nullptr ? nm->dense.pos[col] : -1;
         if (k >= 0) {
             if (pn.pos(m + k) < 0) return ERR_INVALID_ARGUMENT;
             acc[m + k] += a.row_coef[e];
             continue;
         }
         const int64_t end = a.col_beg[col] + a.col_len[col];
-        const double t = bw->theta[col];
-        const double u = bw->col_coef != nullptr ? bw->col_coef[col] : 0.0;
+        const double t = nm->scaling.theta[col];
+        const double u = nm->scaling.col_coef != nullptr ? nm->scaling.col_coef[col] : 0.0;
         const double ta = t * a.row_coef[e];
-        for (int64_t i = bw->row_entry_pos[e]; i < end; i++) {
+        for (int64_t i = nm->row_entry_pos[e]; i < end; i++) {
             const int32_t r = a.row_ind[i];
             if (pn.pos(r) < jj) return ERR_INVALID_ARGUMENT;
             acc[r] += u != 0.0 ? u * u * t : ta * a.coef[i];
         }
     }
-    if (bw->cones > 0) KSM_TRY(assemble_extra_entries(bw, f, j, pn.map, acc));
-    if (!equality_row(d, j)) acc[j] += bw->theta[n + j];
+    if (nm->cones.count > 0) KSM_TRY(assemble_extra_entries(nm, f, j, pn.map, acc));
+    if (!equality_row(d, j)) acc[j] += nm->scaling.theta[n + j];
     return 0;
 }
 
 template <typename T>
-int assemble_panel_t(const Model *model, const BarrierWork *bw, const CholeskyFactor *f, int32_t p,
+int assemble_panel_t(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f, int32_t p,
                      const int32_t *map, int32_t *map2, T *blk, T *st, double *scratch) {
     const ModelData *d = model->data;
     const Panel pn = panel_of(f, p, map);
     const int32_t w = pn.w, c = pn.c;
     double *acc = scratch + ACC_AT;
-    const bool direct = f->group_count == 0 && bw->cones == 0 && d->num_cones == 0 && w >= 3 &&
+    const bool direct = f->group_count == 0 && nm->cones.count == 0 && d->num_cones == 0 && w >= 3 &&
                         int64_t(c) * w <= DIRECT_MAX;
     if (direct) {
-        const int rc = direct_path(d, bw, pn, acc);
+        const int rc = direct_path(d, nm, pn, acc);
         for (int32_t i = 0; i < c; i++) {
             double *row = acc + int64_t(i) * w;
             T *out = i < w ? blk + int64_t(i) * w : storage_row(st, w, i);
@@ -161,7 +161,7 @@ int assemble_panel_t(const Model *model, const BarrierWork *bw, const CholeskyFa
     }
     int rc = 0;
     for (int32_t jj = 0; jj < w && rc == 0; jj++) {
-        rc = accumulate_column(d, bw, f, pn, jj, acc);
+        rc = accumulate_column(d, nm, f, pn, jj, acc);
         if (rc != 0) break;
         for (int32_t i = jj; i < w; i++) {
             blk[int64_t(i) * w + jj] = T(acc[p + i]);
@@ -178,7 +178,7 @@ int assemble_panel_t(const Model *model, const BarrierWork *bw, const CholeskyFa
         return rc;
     }
     if (f->group_first_row != nullptr)
-        return assemble_column_groups(model, bw, f, p, map, map2, blk, st, scratch);
+        return assemble_column_groups(model, nm, f, p, map, map2, blk, st, scratch);
     return 0;
 }
 
@@ -199,7 +199,7 @@ int64_t first_at_or_after(const LinearMatrix &a, int32_t col, int32_t r) {
 }
 
 template <typename T>
-int assemble_groups_t(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+int assemble_groups_t(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f,
                       int32_t p, const int32_t *map, int32_t *map2, T *blk, T *st, double *scratch) {
     const LinearMatrix &a = model->data->matrix;
     const Panel pn = panel_of(f, p, map);
@@ -247,7 +247,7 @@ int assemble_groups_t(const Model *model, const BarrierWork *bw, const CholeskyF
             }
             if (!in_place) std::memcpy(pbuf + int64_t(t) * rows, a.coef + mt, sizeof(double) * size_t(rows));
             const double *pc = a.coef + mt;
-            for (int32_t i = 0; i < e; i++) wbuf[int64_t(t) * e + i] = pc[i] * bw->theta[col];
+            for (int32_t i = 0; i < e; i++) wbuf[int64_t(t) * e + i] = pc[i] * nm->scaling.theta[col];
         }
         const DenseBlas *blas = dense_blas();
         blas->dgemm('N', 'T', e, e, size, 1.0, wbuf, e, pmat, ldp, 0.0, tmp, e);
@@ -286,85 +286,85 @@ bool rows_ascending(const int32_t *r, int64_t len, int32_t m) {
 
 }  // namespace
 
-int assemble_extra_entries(const BarrierWork *bw, const CholeskyFactor *f, int32_t j,
+int assemble_extra_entries(const NormalMatrix *nm, const CholeskyFactor *f, int32_t j,
                            const int32_t *map, double *acc) {
     const int32_t p = j + std::min(f->panel_map[j], 0);
     const Panel pn = panel_of(f, p, map);
-    const int32_t m = bw->rows;
-    for (int64_t e = bw->row_cone_begin[j]; e < bw->row_cone_begin[j + 1]; e++) {
-        const int32_t x = bw->row_cones[e];
-        const int64_t b = bw->row_cone_pos[e];
-        const double vb = bw->cone_row_val[b];
-        const int32_t k = bw->cone_mark != nullptr ? bw->cone_mark[x] : -1;
+    const int32_t m = nm->rows;
+    for (int64_t e = nm->cones.row_cone_begin[j]; e < nm->cones.row_cone_begin[j + 1]; e++) {
+        const int32_t x = nm->cones.row_cones[e];
+        const int64_t b = nm->cones.row_cone_pos[e];
+        const double vb = nm->cones.row_val[b];
+        const int32_t k = nm->cones.mark != nullptr ? nm->cones.mark[x] : -1;
         if (k >= 0) {
             if (pn.pos(m + k) < 0) return ERR_INVALID_ARGUMENT;
             acc[m + k] += vb;
             continue;
         }
-        const double s = vb * bw->cone_val[x];
-        for (int64_t i = b; i < bw->cone_row_begin[x + 1]; i++) {
-            const int32_t r = bw->cone_rows[i];
+        const double s = vb * nm->cones.val[x];
+        for (int64_t i = b; i < nm->cones.row_begin[x + 1]; i++) {
+            const int32_t r = nm->cones.rows[i];
             if (pn.pos(r) < j - p) return ERR_INVALID_ARGUMENT;
-            acc[r] += bw->cone_row_val[i] * s;
+            acc[r] += nm->cones.row_val[i] * s;
         }
     }
     return 0;
 }
 
-int assemble_normal_panel(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+int assemble_normal_panel(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f,
                           int32_t p, const int32_t *map, int32_t *map2, double *blk, double *st,
                           double *scratch) {
-    return assemble_panel_t(model, bw, f, p, map, map2, blk, st, scratch);
+    return assemble_panel_t(model, nm, f, p, map, map2, blk, st, scratch);
 }
-int assemble_normal_panel(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+int assemble_normal_panel(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f,
                           int32_t p, const int32_t *map, int32_t *map2, float *blk, float *st,
                           double *scratch) {
-    return assemble_panel_t(model, bw, f, p, map, map2, blk, st, scratch);
+    return assemble_panel_t(model, nm, f, p, map, map2, blk, st, scratch);
 }
-int assemble_column_groups(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+int assemble_column_groups(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f,
                            int32_t p, const int32_t *map, int32_t *map2, double *blk, double *st,
                            double *scratch) {
-    return assemble_groups_t(model, bw, f, p, map, map2, blk, st, scratch);
+    return assemble_groups_t(model, nm, f, p, map, map2, blk, st, scratch);
 }
-int assemble_column_groups(const Model *model, const BarrierWork *bw, const CholeskyFactor *f,
+int assemble_column_groups(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f,
                            int32_t p, const int32_t *map, int32_t *map2, float *blk, float *st,
                            double *scratch) {
-    return assemble_groups_t(model, bw, f, p, map, map2, blk, st, scratch);
+    return assemble_groups_t(model, nm, f, p, map, map2, blk, st, scratch);
 }
 
-int normal_assembly_check(const Model *model, const BarrierWork *bw, const CholeskyFactor *f) {
-    if (model == nullptr || bw == nullptr || f == nullptr || model->data == nullptr)
+int normal_assembly_check(const Model *model, const NormalMatrix *nm, const CholeskyFactor *f) {
+    if (model == nullptr || nm == nullptr || f == nullptr || model->data == nullptr)
         return ERR_NULL_ARGUMENT;
     const ModelData *d = model->data;
     const LinearMatrix &a = d->matrix;
-    const int32_t m = bw->rows, n = bw->cols, k = bw->dense_cols, nc = bw->cones;
+    const int32_t m = nm->rows, n = nm->cols, k = nm->dense.count, nc = nm->cones.count;
     if (m < 0 || n < 0 || k < 0 || nc < 0 || m > d->num_constrs || n > d->num_vars ||
         f->regular_dim != m || int64_t(m) + k != f->dim)
         return ERR_INVALID_ARGUMENT;
-    if (bw->theta == nullptr || bw->theta_inv == nullptr || bw->row_entry_pos == nullptr ||
+    if (nm->scaling.theta == nullptr || nm->scaling.theta_inv == nullptr || nm->row_entry_pos == nullptr ||
         a.col_beg == nullptr || a.col_len == nullptr || a.row_beg == nullptr || a.row_end == nullptr ||
-        (m > 0 && d->lin.sense == nullptr) || (k > 0 && bw->dense_list == nullptr))
+        (m > 0 && d->lin.sense == nullptr) || (k > 0 && nm->dense.list == nullptr))
         return ERR_NULL_ARGUMENT;
-    if (nc > 0 && (bw->cone_row_begin == nullptr || bw->row_cone_begin == nullptr ||
-                   bw->cone_val == nullptr))
+    if (nc > 0 && (nm->cones.row_begin == nullptr || nm->cones.row_cone_begin == nullptr ||
+                   nm->cones.val == nullptr))
         return ERR_NULL_ARGUMENT;
     // The four pair arrays are null when no cone touches a row.
-    if (nc > 0 && bw->cone_row_begin[nc] != 0 &&
-        (bw->cone_rows == nullptr || bw->row_cones == nullptr || bw->row_cone_pos == nullptr ||
-         bw->cone_row_val == nullptr))
+    if (nc > 0 && nm->cones.row_begin[nc] != 0 &&
+        (nm->cones.rows == nullptr || nm->cones.row_cones == nullptr || nm->cones.row_cone_pos == nullptr ||
+         nm->cones.row_val == nullptr))
         return ERR_NULL_ARGUMENT;
     for (int32_t i = 0; i < k; i++) {
-        const int32_t c = bw->dense_list[i];
+        const int32_t c = nm->dense.list[i];
         if (c < 0 || c >= n + nc) return ERR_INVALID_ARGUMENT;
-        if (c < n && (bw->dense_pos == nullptr || bw->dense_pos[c] != i))
+        if (c < n && (nm->dense.pos == nullptr || nm->dense.pos[c] != i))
             return ERR_INVALID_ARGUMENT;
-        if (c >= n && (bw->cone_head == nullptr || bw->cone_mark == nullptr ||
-                       bw->cone_mark[c - n] != i || bw->cone_head[c - n] < 0 ||
-                       bw->cone_head[c - n] >= n))
+        if (c >= n && (nm->cones.head == nullptr || nm->cones.mark == nullptr ||
+                       nm->cones.mark[c - n] != i || nm->cones.head[c - n] < 0 ||
+                       nm->cones.head[c - n] >= n))
             return ERR_INVALID_ARGUMENT;
     }
     for (int32_t j = 0; j < n; j++) {
-        if (bw->dense_pos != nullptr && bw->dense_pos[j] >= k) return ERR_INVALID_ARGUMENT;
+        if (nm->dense.pos != nullptr && nm->dense.pos[j] >= k) return ERR_INVALID_ARGUMENT;
         if (a.col_len[j] > 0 && !rows_ascending(a.row_ind + a.col_beg[j], a.col_len[j], m))
             return ERR_INVALID_ARGUMENT;
     }
@@ -373,21 +373,21 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
         for (int64_t e = a.row_beg[i]; e < a.row_end[i]; e++) {
             const int32_t col = a.row_col[e];
             if (col < 0 || col >= n) return ERR_INVALID_ARGUMENT;
-            const int64_t l = bw->row_entry_pos[e];
+            const int64_t l = nm->row_entry_pos[e];
             if (l < a.col_beg[col] || l >= a.col_beg[col] + a.col_len[col] || a.row_ind[l] != i)
                 return ERR_INVALID_ARGUMENT;
         }
     for (int32_t x = 0; x < nc; x++) {
-        const int64_t b = bw->cone_row_begin[x], e = bw->cone_row_begin[x + 1];
-        if (b < 0 || e < b || !rows_ascending(bw->cone_rows + b, e - b, m)) return ERR_INVALID_ARGUMENT;
-        if (bw->cone_mark != nullptr && bw->cone_mark[x] >= k) return ERR_INVALID_ARGUMENT;
+        const int64_t b = nm->cones.row_begin[x], e = nm->cones.row_begin[x + 1];
+        if (b < 0 || e < b || !rows_ascending(nm->cones.rows + b, e - b, m)) return ERR_INVALID_ARGUMENT;
+        if (nm->cones.mark != nullptr && nm->cones.mark[x] >= k) return ERR_INVALID_ARGUMENT;
     }
     for (int32_t i = 0; i < m && nc > 0; i++)
-        for (int64_t e = bw->row_cone_begin[i]; e < bw->row_cone_begin[i + 1]; e++) {
-            const int32_t x = bw->row_cones[e];
+        for (int64_t e = nm->cones.row_cone_begin[i]; e < nm->cones.row_cone_begin[i + 1]; e++) {
+            const int32_t x = nm->cones.row_cones[e];
             if (x < 0 || x >= nc) return ERR_INVALID_ARGUMENT;
-            const int64_t l = bw->row_cone_pos[e];
-            if (l < bw->cone_row_begin[x] || l >= bw->cone_row_begin[x + 1] || bw->cone_rows[l] != i)
+            const int64_t l = nm->cones.row_cone_pos[e];
+            if (l < nm->cones.row_begin[x] || l >= nm->cones.row_begin[x + 1] || nm->cones.rows[l] != i)
                 return ERR_INVALID_ARGUMENT;
         }
     if (f->group_first_row != nullptr) {
@@ -401,7 +401,7 @@ int normal_assembly_check(const Model *model, const BarrierWork *bw, const Chole
                 return ERR_INVALID_ARGUMENT;
             for (int32_t t = 0; t < f->group_size[g]; t++) {
                 const int32_t col = f->group_cols[f->group_ptr[g] + t];
-                if (col < 0 || col >= n || (bw->dense_pos != nullptr && bw->dense_pos[col] >= 0))
+                if (col < 0 || col >= n || (nm->dense.pos != nullptr && nm->dense.pos[col] >= 0))
                     return ERR_INVALID_ARGUMENT;
             }
         }

@@ -22,18 +22,19 @@ namespace {
 int check_direct(const Model *model, const BarrierWork *bw, const CholeskyFactor *f, const double *dx,
                  const double *dy, const double *r, const double *s) {
     const ModelData *md = model->data;
-    const int32_t m = md->num_constrs, n = md->num_vars, k = bw->dense_cols;
+    const int32_t m = md->num_constrs, n = md->num_vars, k = bw->dense.count;
     if (bw->rows != m || bw->cols != n || k < 0 || k > n + m || f->dim != m + k) return ERR_INVALID_ARGUMENT;
-    if (n + m > 0 && (dx == nullptr || r == nullptr || bw->theta == nullptr || bw->scratch == nullptr))
+    if (n + m > 0 &&
+        (dx == nullptr || r == nullptr || bw->scaling.theta == nullptr || bw->iter_solve.scratch == nullptr))
         return ERR_NULL_ARGUMENT;
     if (m > 0 && s == nullptr) return ERR_NULL_ARGUMENT;
     if ((f->dim > 0 || bw->row_len > m) && dy == nullptr) return ERR_NULL_ARGUMENT;
     if (m > 0 && (md->lin.sense == nullptr || md->matrix.col_beg == nullptr)) return ERR_NULL_ARGUMENT;
     if (f->dim > 0 && f->diag_inv == nullptr) return ERR_NULL_ARGUMENT;
     if (k > 0) {
-        if (bw->dense_list == nullptr) return ERR_NULL_ARGUMENT;
+        if (bw->dense.list == nullptr) return ERR_NULL_ARGUMENT;
         for (int32_t j = 0; j < k; j++)
-            if (bw->dense_list[j] < 0 || bw->dense_list[j] >= n + bw->cones) return ERR_INVALID_ARGUMENT;
+            if (bw->dense.list[j] < 0 || bw->dense.list[j] >= n + bw->cones) return ERR_INVALID_ARGUMENT;
     }
     if (f->product_form && f->pf_count > 0) {
         if (f->pf_count > k) return ERR_INVALID_ARGUMENT;
@@ -42,7 +43,7 @@ int check_direct(const Model *model, const BarrierWork *bw, const CholeskyFactor
     }
     if (bw->cone_vars < 0 || bw->cone_vars > n) return ERR_INVALID_ARGUMENT;
     if (bw->cone_vars > 0 &&
-        (bw->cone_of == nullptr || bw->cone_vec == nullptr || bw->cone_val == nullptr))
+        (bw->cone.of == nullptr || bw->iter_solve.cone_vec == nullptr || bw->cone.val == nullptr))
         return ERR_NULL_ARGUMENT;
     return 0;
 }
@@ -53,24 +54,24 @@ int barrier_solve_normal(Model *model, BarrierWork *bw, CholeskyFactor *factor, 
                          double *dy, const double *r, const double *s, WorkCounter *counter) {
     if (model == nullptr || model->data == nullptr || bw == nullptr || factor == nullptr)
         return ERR_NULL_ARGUMENT;
-    if (bw->iterative) {
-        if (bw->gpu) return barrier_device_iterative_solve(model, bw, factor, dx, dy, r, s, counter);
+    if (bw->iter_solve.use) {
+        if (bw->dev.gpu) return barrier_device_iterative_solve(model, bw, factor, dx, dy, r, s, counter);
         return barrier_iterative_solve(model, bw, factor, dx, dy, r, s, counter);
     }
     const int32_t m = model->data->num_constrs, n = model->data->num_vars;
     const double vector_ops = 11.0 * double(m) + 4.0 * double(n);
     if (factor->kkt_factor != nullptr) {
         work_counter_charge(counter, factor->solve_ops + vector_ops);
-        if (bw->gpu) return barrier_device_solve(model, bw, factor, dx, dy, r, s, counter);
+        if (bw->dev.gpu) return barrier_device_solve(model, bw, factor, dx, dy, r, s, counter);
         return barrier_kkt_solve(model, factor, dx, dy, r, s);
     }
     KSM_TRY(check_direct(model, bw, factor, dx, dy, r, s));
 
-    const int32_t k = bw->dense_cols, nb = bw->cone_vars, dim = factor->dim;
+    const int32_t k = bw->dense.count, nb = bw->cone_vars, dim = factor->dim;
     const bool product_form = factor->product_form != 0;
-    const int32_t *dense = bw->dense_list;
-    const double *theta = bw->theta;
-    double *t = bw->scratch;
+    const int32_t *dense = bw->dense.list;
+    const double *theta = bw->scaling.theta;
+    double *t = bw->iter_solve.scratch;
 
     // t = Theta r, the dense columns left out when they have rows of their
     // own in the factor.

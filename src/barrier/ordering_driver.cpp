@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/graph_partition.h"
+#include "barrier/normal_graph.h"
+#include "barrier/normal_matrix.h"
 #include "barrier/ordering_counts.h"
 #include "barrier/ordering_min_degree.h"
 #include "kestrum_c.h"
@@ -46,20 +47,21 @@ struct OrderGraph {
     int32_t real;
 };
 
-bool has_normal_graph(const BarrierWork *work) {
-    return work != nullptr && work->graph_beg != nullptr;
+bool has_normal_graph(const OrderingNormal *normal) {
+    return normal != nullptr && normal->graph != nullptr && normal->graph->beg != nullptr;
 }
 
-// The normal-matrix graph of the work when it has one, else the factor's
-// explicit pattern; its node count must be the factor's dim.
-int pick_graph(const BarrierWork *work, const CholeskyFactor *factor, OrderGraph *g) {
+// The normal-matrix graph when there is one, else the factor's explicit
+// pattern; its node count must be the factor's dim.
+int pick_graph(const OrderingNormal *normal, const CholeskyFactor *factor, OrderGraph *g) {
     *g = OrderGraph{};
-    if (has_normal_graph(work)) {
-        g->n = work->graph_nodes;
-        g->start = work->graph_beg;
-        g->adj = work->graph_adj;
-        g->real = work->rows;
-        if (work->rows < 0 || work->rows > work->graph_nodes) return ERR_INVALID_ARGUMENT;
+    if (has_normal_graph(normal)) {
+        const NormalGraph *graph = normal->graph;
+        g->n = graph->nodes;
+        g->start = graph->beg;
+        g->adj = graph->adj;
+        g->real = graph->rows;
+        if (graph->rows < 0 || graph->rows > graph->nodes) return ERR_INVALID_ARGUMENT;
     } else {
         g->n = factor->dim;
         g->start = factor->mat_colptr;
@@ -86,16 +88,19 @@ struct AugmentedGraph {
     int32_t n = 0;
 };
 
-int build_augmented(Env *env, const Model *model, const BarrierWork *work, AugmentedGraph *a) {
-    if (work == nullptr || model->data == nullptr) return ERR_INVALID_ARGUMENT;
+int build_augmented(Env *env, const Model *model, const OrderingNormal *normal,
+                    AugmentedGraph *a) {
+    if (normal == nullptr || normal->cones == nullptr || model->data == nullptr)
+        return ERR_INVALID_ARGUMENT;
+    const NormalCones *cones = normal->cones;
     const ModelData *d = model->data;
     const LinearMatrix &mat = d->matrix;
-    const int32_t nv = d->num_vars, mr = d->num_constrs, nc = work->cones;
+    const int32_t nv = d->num_vars, mr = d->num_constrs, nc = cones->count;
     if (nv < 0 || mr < 0 || nc < 0) return ERR_INVALID_ARGUMENT;
     if (int64_t(nv) + nc + mr >= INT32_MAX) return ERR_INVALID_ARGUMENT;
     // Cones that touch no row leave the pair list empty, a null array.
-    if (nc > 0 && (work->cone_row_begin == nullptr ||
-                   (work->cone_rows == nullptr && work->cone_row_begin[nc] != 0)))
+    if (nc > 0 && (cones->row_begin == nullptr ||
+                   (cones->rows == nullptr && cones->row_begin[nc] != 0)))
         return ERR_NULL_ARGUMENT;
     const int32_t n = nv + nc + mr, row0 = nv + nc;
     a->n = n;
@@ -117,8 +122,8 @@ int build_augmented(Env *env, const Model *model, const BarrierWork *work, Augme
         }
     }
     for (int32_t c = 0; c < nc; c++) {
-        for (int64_t p = work->cone_row_begin[c]; p < work->cone_row_begin[c + 1]; p++) {
-            const int32_t r = work->cone_rows[p];
+        for (int64_t p = cones->row_begin[c]; p < cones->row_begin[c + 1]; p++) {
+            const int32_t r = cones->rows[p];
             if (r < 0 || r >= mr) return ERR_INVALID_ARGUMENT;
             if (mark[r] == c) continue;
             mark[r] = c;
@@ -149,8 +154,8 @@ int build_augmented(Env *env, const Model *model, const BarrierWork *work, Augme
     }
     for (int32_t c = 0; c < nc; c++) {
         int64_t at = s[nv + c];
-        for (int64_t p = work->cone_row_begin[c]; p < work->cone_row_begin[c + 1]; p++) {
-            const int32_t r = work->cone_rows[p];
+        for (int64_t p = cones->row_begin[c]; p < cones->row_begin[c + 1]; p++) {
+            const int32_t r = cones->rows[p];
             if (mark[r] == c) continue;
             mark[r] = c;
             adj[at++] = row0 + r;
@@ -323,7 +328,8 @@ void ordering_progress(Env *env, Timer *timer, double *progress_time, WorkCounte
     poll_user_callback(env, nullptr);
 }
 
-int ordering_run(Model *model, BarrierWork *work, CholeskyFactor *factor, int32_t kind,
+int ordering_run(Model *model, const OrderingNormal *normal, CholeskyFactor *factor,
+                 int32_t kind,
                  uint64_t *random_state, int32_t *order, int64_t *nonzeros, double *ops,
                  int32_t *status, WorkCounter *counter, int32_t index, int32_t batch,
                  double ops_limit, Timer *progress_timer, double *progress_time) {
@@ -336,7 +342,7 @@ int ordering_run(Model *model, BarrierWork *work, CholeskyFactor *factor, int32_
     OrderGraph g{};
     AugmentedGraph aug;
     if (kind == ORDERING_KIND_AUGMENTED) {
-        KSM_TRY(build_augmented(env, model, work, &aug));
+        KSM_TRY(build_augmented(env, model, normal, &aug));
         g.n = aug.n;
         if (g.n == 0) return 0;
         g.start = aug.start.data();
@@ -346,7 +352,7 @@ int ordering_run(Model *model, BarrierWork *work, CholeskyFactor *factor, int32_
         order = aug.order.data();
         work_counter_charge(counter, 4.0 * double(g.len) + 2.0 * double(g.n));
     } else if (kind == ORDERING_KIND_FULL || kind == ORDERING_KIND_FIRST) {
-        KSM_TRY(pick_graph(work, factor, &g));
+        KSM_TRY(pick_graph(normal, factor, &g));
         if (g.n == 0) return 0;
         if (order == nullptr) return ERR_NULL_ARGUMENT;
     } else {
@@ -378,7 +384,7 @@ void ordering_thread_main(void *arg) {
             return;
         }
     }
-    t->result = ordering_run(t->model, t->work, t->factor, t->kind, &t->rand_state, t->perm, &t->nnz,
+    t->result = ordering_run(t->model, t->normal, t->factor, t->kind, &t->rand_state, t->perm, &t->nnz,
                              &t->ops, &t->status, &t->counter, t->index, t->batch, t->ops_limit,
                              t->progress_timer, &t->progress_time);
 }
@@ -407,10 +413,12 @@ bool run_batches(const Env *env, const OrderGraph &g, int64_t nnz, double ops, d
 }
 
 // Whether record 1 of the first batch becomes the augmented-graph trial.
-bool trial_wanted(const Model *model, const BarrierWork *work, int32_t batch, int32_t threads,
+bool trial_wanted(const Model *model, const OrderingNormal *normal, int32_t batch, int32_t threads,
                   double ops) {
     const Env *env = model->env;
-    if (!has_normal_graph(work) || work->cones != 0 || work->dense_sep != -1) return false;
+    if (!has_normal_graph(normal) || normal->dense_sep == nullptr || *normal->dense_sep != -1)
+        return false;
+    if (normal->cones != nullptr && normal->cones->count != 0) return false;
     if (batch != 0 || threads < 3 || !(ops > 1e10)) return false;
     if (env->pv.KEST_PAR_BARDENSETHRESH != -1 || env->pv.KEST_PAR_BARDENSECOUNT != -1) return false;
     const ModelData *d = model->data;
@@ -422,7 +430,8 @@ bool trial_wanted(const Model *model, const BarrierWork *work, int32_t batch, in
 
 }  // namespace
 
-int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, int memory_test,
+int ordering_compute(Model *model, const OrderingNormal *normal, CholeskyFactor *factor,
+                     int memory_test,
                      int64_t *nonzeros, double *ops, Timer *timer, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr || factor == nullptr || nonzeros == nullptr ||
         ops == nullptr)
@@ -451,10 +460,7 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
     double best_ops = 0.0, q = 0.0;
     bool limit_hit = false;
 
-    KSM_TRY_GOTO(pick_graph(work, factor, &g));
-    // The size of the normal-matrix pattern (both triangles) for the
-    // barrier's statistics block.
-    if (has_normal_graph(work)) work->ord_nnz = g.len;
+    KSM_TRY_GOTO(pick_graph(normal, factor, &g));
     env_free_clear(env, factor->perm);
     if (g.n > 0) {
         factor->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(g.n)));
@@ -466,7 +472,7 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
 
     // The first ordering, on the model's own random state.
     state = static_cast<uint64_t>(model->seed);
-    rc = ordering_run(model, work, factor, ORDERING_KIND_FIRST, &state, factor->perm, &best_nnz,
+    rc = ordering_run(model, normal, factor, ORDERING_KIND_FIRST, &state, factor->perm, &best_nnz,
                       &best_ops, &status, counter, 0, -1, NO_LIMIT, timer, &progress);
     model->seed = static_cast<int64_t>(state);
     if (rc != 0) goto cleanup;
@@ -493,7 +499,7 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
                 OrderingTask &t = tasks[i];
                 t = OrderingTask{};
                 t.model = model;
-                t.work = work;
+                t.normal = normal;
                 t.factor = factor;
                 t.rand_state = seed + (uint64_t(batch) * uint64_t(threads) + uint64_t(i)) * STATE_STEP;
                 t.n = g.n;
@@ -508,7 +514,7 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
             }
             tasks[0].progress_timer = timer;
             tasks[0].progress_time = progress;
-            if (threads > 1 && trial_wanted(model, work, batch, threads, best_ops)) {
+            if (threads > 1 && trial_wanted(model, normal, batch, threads, best_ops)) {
                 tasks[1].kind = ORDERING_KIND_AUGMENTED;
                 tasks[1].ops_limit = 0.1 * best_ops;
             }
@@ -555,7 +561,7 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
             }
             if (best_ops == 0.0) break;
             if (best_ops > 10.0 * trial_ops) {
-                work->dense_sep = 1;
+                *normal->dense_sep = 1;
                 break;
             }
             if ((counter->work - w0) * double(threads) / best_ops > 0.05) break;

@@ -18,26 +18,39 @@
 // exact factor counts of the order found replace the estimates of the
 // minimum-degree run.
 //
-// The graph ordered: with a BarrierWork that holds the normal-matrix graph
-// (normal_graph_build), that graph (rows, then the dense columns, which
-// therefore take the last positions); otherwise the explicit pattern of the
-// CholeskyFactor (mat_colptr, mat_rowidx; both triangles, no diagonal).
+// The graph ordered: with a normal-matrix graph (normal_graph_build), that
+// graph (rows, then the dense columns, which therefore take the last
+// positions); otherwise the explicit pattern of the CholeskyFactor
+// (mat_colptr, mat_rowidx; both triangles, no diagonal).
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/work.h"
 
-struct BarrierWork;
 struct CholeskyFactor;
 struct Env;
 struct Model;
+struct NormalCones;
+struct NormalGraph;
+
+// The normal matrix's side of an ordering: the graph to order (null, or
+// one without lists: the factor's explicit pattern), and for the trial on
+// the augmented row-column graph of the model the cones' rows and the
+// caller's dense-column separation (-1 undecided), which the trial sets to
+// 1 when separating the dense columns would pay off.  No trial runs
+// without the separation or with cones.
+struct OrderingNormal {
+    const NormalGraph *graph;
+    const NormalCones *cones;
+    int32_t *dense_sep;
+};
 
 // Ordering kinds of ordering_run.
 enum {
     // Repeated dissection passes until no component is above the threshold.
     ORDERING_KIND_FULL = 1,
-    // The augmented row-column graph of the model (needs a BarrierWork): one
+    // The augmented row-column graph of the model (needs the cones): one
     // dissection pass; only the counts are kept, the order is discarded.
     ORDERING_KIND_AUGMENTED = 2,
     // One dissection pass: the first ordering of ordering_compute.
@@ -48,7 +61,7 @@ enum {
 // ordering_compute).
 struct OrderingTask {
     Model *model;
-    BarrierWork *work;  // may be null
+    const OrderingNormal *normal;  // may be null
     CholeskyFactor *factor;
     uint64_t rand_state;   // random state of this ordering
     int32_t *perm;         // this ordering's order (n entries), allocated by its thread
@@ -70,7 +83,7 @@ struct OrderingTask {
 // which is replaced by a new array of n entries (none for n < 1; entry i is
 // node i's position), and its exact counts into *nonzeros (entries of the
 // factor, diagonal included) and *ops (sum of the squared column counts);
-// callers pass &factor->nnz and &factor->ops.  work may be null (the
+// callers pass &factor->nnz and &factor->ops.  normal may be null (the
 // factor's explicit pattern is ordered); its dense-separation setting
 // becomes 1 when the augmented-graph trial shows that separating dense
 // columns would need under a tenth of the operations.  With memory_test,
@@ -87,8 +100,9 @@ struct OrderingTask {
 // then freed and null), 10002 for a missing model, factor or graph array,
 // or 10003 for a graph whose node count differs from the factor's dim or
 // whose lists are not a valid symmetric graph (perm freed and null).
-int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, int memory_test,
-                     int64_t *nonzeros, double *ops, Timer *timer, WorkCounter *counter);
+int ordering_compute(Model *model, const OrderingNormal *normal, CholeskyFactor *factor,
+                     int memory_test, int64_t *nonzeros, double *ops, Timer *timer,
+                     WorkCounter *counter);
 
 // One ordering of the given kind into order (the graph's n entries; kind 2
 // uses an array of its own and leaves order untouched): *nonzeros and *ops
@@ -98,7 +112,7 @@ int ordering_compute(Model *model, BarrierWork *work, CholeskyFactor *factor, in
 // progress_timer and *progress_time; batch is passed to the partitioner;
 // ops_limit ends the minimum-degree run early (*ops = -1; 1e100: none).
 // Returns 0, 10001, 10002 for a missing array, or 10003 for bad input.
-int ordering_run(Model *model, BarrierWork *work, CholeskyFactor *factor, int32_t kind,
+int ordering_run(Model *model, const OrderingNormal *normal, CholeskyFactor *factor, int32_t kind,
                  uint64_t *random_state, int32_t *order, int64_t *nonzeros, double *ops,
                  int32_t *status, WorkCounter *counter, int32_t index, int32_t batch,
                  double ops_limit, Timer *progress_timer, double *progress_time);

@@ -1,13 +1,13 @@
-// The dense columns of the barrier's normal matrix applied to the factor of
+// The dense columns of the normal matrix applied to the factor of
 // its regular part as product-form rank-one updates.
 #include "barrier/product_form_update.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_solve.h"
+#include "barrier/normal_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -26,30 +26,30 @@ double panel_row_entry(const double *values, int32_t w, int64_t r, int32_t l) {
 }
 
 // The scaling of extra row i: the structural column's or the cone column's.
-double dense_scaling(const BarrierWork *bw, int32_t i) {
-    const int32_t j = bw->dense_list[i];
-    return j < bw->cols ? bw->theta[j] : bw->cone_val[j - bw->cols];
+double dense_scaling(const NormalMatrix *nm, int32_t i) {
+    const int32_t j = nm->dense.list[i];
+    return j < nm->cols ? nm->scaling.theta[j] : nm->cones.val[j - nm->cols];
 }
 
 // Everything the updates read is there and fits the factor: 0, 10002 or
 // 10003.
-int check_inputs(const BarrierWork *bw, const CholeskyFactor *f) {
-    const int32_t m = bw->rows, k = bw->dense_cols;
+int check_inputs(const NormalMatrix *nm, const CholeskyFactor *f) {
+    const int32_t m = nm->rows, k = nm->dense.count;
     if (m < 0 || k < 0 || int64_t(m) + k != f->dim || f->regular_dim != m) return ERR_INVALID_ARGUMENT;
     if (f->dim > 0 && (f->diag == nullptr || f->diag_inv == nullptr)) return ERR_NULL_ARGUMENT;
     if (k == 0) return 0;
-    if (bw->dense_list == nullptr || f->dense_src_ptr == nullptr || f->pf_ptr == nullptr ||
+    if (nm->dense.list == nullptr || f->dense_src_ptr == nullptr || f->pf_ptr == nullptr ||
         f->supernode_map == nullptr || f->panel_map == nullptr || f->col_rows == nullptr ||
         f->col_count == nullptr || f->col_values == nullptr)
         return ERR_NULL_ARGUMENT;
     bool cones = false;
     for (int32_t i = 0; i < k; i++) {
-        const int32_t j = bw->dense_list[i];
-        if (j < 0 || j >= int64_t(bw->cols) + (bw->cones > 0 ? bw->cones : 0))
+        const int32_t j = nm->dense.list[i];
+        if (j < 0 || j >= int64_t(nm->cols) + (nm->cones.count > 0 ? nm->cones.count : 0))
             return ERR_INVALID_ARGUMENT;
-        cones = cones || j >= bw->cols;
+        cones = cones || j >= nm->cols;
     }
-    if ((bw->cols > 0 && bw->theta == nullptr) || (cones && bw->cone_val == nullptr))
+    if ((nm->cols > 0 && nm->scaling.theta == nullptr) || (cones && nm->cones.val == nullptr))
         return ERR_NULL_ARGUMENT;
     const int64_t sources = f->dense_src_ptr[k], total = f->pf_ptr[k];
     if (f->dense_src_ptr[0] != 0 || f->pf_ptr[0] != 0) return ERR_INVALID_ARGUMENT;
@@ -130,11 +130,12 @@ void rank_one_update(const CholeskyFactor *f, int32_t i, double g, const double 
 
 }  // namespace
 
-int factor_dense_updates(Model *model, BarrierWork *bw, CholeskyFactor *f, WorkCounter *counter) {
-    if (model == nullptr || bw == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
-    KSM_TRY(check_inputs(bw, f));
+int factor_dense_updates(Model *model, const NormalMatrix *nm, CholeskyFactor *f,
+                         WorkCounter *counter) {
+    if (model == nullptr || nm == nullptr || f == nullptr) return ERR_NULL_ARGUMENT;
+    KSM_TRY(check_inputs(nm, f));
     Env *env = model->env;
-    const int32_t m = bw->rows, k = bw->dense_cols;
+    const int32_t m = nm->rows, k = nm->dense.count;
     EnvArray<double> piv, col, beta;
     KSM_TRY(piv.reserve(env, m > 0 ? m : 1));
     if (k > 0) {
@@ -150,7 +151,7 @@ int factor_dense_updates(Model *model, BarrierWork *bw, CholeskyFactor *f, WorkC
         load_dense_row(f, i, c);
         // The updates stored so far (pf_count = i of them), in order.
         product_form_forward(f, c);
-        rank_one_update(f, i, dense_scaling(bw, i), c, dh, b);
+        rank_one_update(f, i, dense_scaling(nm, i), c, dh, b);
         for (int64_t e = f->pf_ptr[i]; e < f->pf_ptr[i + 1]; e++) {
             const int32_t x = f->pf_index[e];
             f->pf_beta[e] = b[x];

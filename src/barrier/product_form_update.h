@@ -17,23 +17,23 @@
 #include <cstdint>
 
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
+struct NormalMatrix;
 struct WorkCounter;
 
-// Folds the barrier's dense columns into the factored regular part: writes
-// the coefficients of every update (pf_beta, pf_p over the analysed index
-// lists pf_ptr / pf_index), pf_count, and the updated pivots diag and
+// Folds the normal matrix's dense columns into the factored regular part:
+// writes the coefficients of every update (pf_beta, pf_p over the analysed
+// index lists pf_ptr / pf_index), pf_count, and the updated pivots diag and
 // diag_inv of the positions 0 .. m-1 (diag_inv 0 where the pivot is 0).
 // Without dense columns only diag_inv is recomputed from diag.  The scaling
-// of dense column j of the barrier's dense list is theta[j] for a model
-// column, cone_theta[j - n] for a cone column.
+// of extra row j, whose column is dense.list[j], is theta of a model column
+// and the cone's val for a cone column.
 //
 // Returns 0; 10001 when a work array cannot be allocated; 10002 for a
-// missing record or array; 10003 for barrier data that do not fit the
-// factor.  On an error nothing is written.  A limit found between two
-// updates becomes the model's status and ends the call with 0: pf_count
-// then tells how many updates were stored, diag and diag_inv keep the
-// factorization's values, and the factor must not be used for solving.
-int factor_dense_updates(Model *model, BarrierWork *barrier, CholeskyFactor *factor,
+// missing record or array; 10003 for data that do not fit the factor.  On
+// an error nothing is written.  A limit found between two updates becomes
+// the model's status and ends the call with 0: pf_count then tells how many
+// updates were stored, diag and diag_inv keep the factorization's values,
+// and the factor must not be used for solving.
+int factor_dense_updates(Model *model, const NormalMatrix *normal, CholeskyFactor *factor,
                          WorkCounter *counter);

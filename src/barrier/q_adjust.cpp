@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_solve.h"
@@ -268,10 +267,8 @@ int q_adjust_reduce(Model *model, const int32_t *vars, CholeskyFactor *f, int32_
     return 0;
 }
 
-int q_adjust_uniform(Model *model, BarrierWork *work, CholeskyFactor *f, int32_t *out_var,
+int q_adjust_uniform(Model *model, const int32_t *vars, CholeskyFactor *f, int32_t *out_var,
                      WorkCounter *counter) {
-    if (work == nullptr) return ERR_NULL_ARGUMENT;
-    const int32_t *vars = work->svc_vars;
     KSM_TRY(check_factor(model, vars, f));
     const int32_t n = f->dim;
     if (n == 0) return 0;

@@ -9,7 +9,7 @@
 //
 // All three take a factor made by q_factor_triplets with the adjustment
 // record (the explicit matrix in factor order) and the local-to-variable
-// list of its work (service_vars).  A variable is binary when the model
+// list of its work (vars).  A variable is binary when the model
 // has variable types and its type is 'B'.  Each refactors with
 // cholesky_numeric; a limit reached (the model's status no longer loaded)
 // ends the operation with 0, and the caller stops without reading
@@ -20,7 +20,6 @@
 #include <cstdint>
 
 struct Model;
-struct BarrierWork;
 struct CholeskyFactor;
 struct WorkCounter;
 
@@ -47,5 +46,5 @@ int q_adjust_reduce(Model *model, const int32_t *vars, CholeskyFactor *factor, i
 // (nothing when that exceeds 1e8), refactored and lowered by
 // q_adjust_reduce with out_var.  Without out_var the result is kept only
 // when its total is not larger than the adjustments it replaces.
-int q_adjust_uniform(Model *model, BarrierWork *work, CholeskyFactor *factor, int32_t *out_var,
+int q_adjust_uniform(Model *model, const int32_t *vars, CholeskyFactor *factor, int32_t *out_var,
                      WorkCounter *counter);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_service.h"
 #include "kestrum_c.h"
@@ -60,7 +59,7 @@ int derived_rows(Env *env, const ModelData *d, EnvArray<char> *sense, EnvArray<d
 // Steps 2 to 7: the derived model of the model and its factor into *out
 // (null on an error, everything made freed).  0, 10001 or the error of a
 // model-building call.
-int build_derived(Model *model, const BarrierWork *w, const CholeskyFactor *f, Model **out) {
+int build_derived(Model *model, const FactorServiceWork *w, const CholeskyFactor *f, Model **out) {
     *out = nullptr;
     Env *env = model->env;
     const ModelData *d = model->data;
@@ -105,7 +104,7 @@ int build_derived(Model *model, const BarrierWork *w, const CholeskyFactor *f, M
             double pivot = 0.0;
             q_factor_column_vars(p, w, f, &len, &pivot, vars.data(), vals.data());
             if (len <= 1) {
-                term_vars[terms] = w->svc_aux[p];
+                term_vars[terms] = w->order[p];
             } else {
                 vars[len] = n + t;
                 vals[len] = -1.0;
@@ -156,7 +155,7 @@ int barrier_q_factor_model(Model *model, WorkCounter *counter) {
     model_unscale(model, 0);
     const ModelData *d = model->data;
     Model **slot = &model->derived[BARRIER_Q_DERIVED_SLOT];
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     int rc = q_factor_triplets(model, &w, &f, 0, d->num_qnzs, d->quad.q_row, d->quad.q_col,
                                d->quad.q_val, counter);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_service.h"
 #include "barrier/q_adjust.h"
@@ -97,12 +96,12 @@ int check_terms(const ModelData *d, int64_t count, const int32_t *rows, const in
 
 // A factor the service made with the adjustment record, over variables of
 // this model; 10003 otherwise.
-int check_service_factor(const ModelData *d, const BarrierWork *w, const CholeskyFactor *f) {
+int check_service_factor(const ModelData *d, const FactorServiceWork *w, const CholeskyFactor *f) {
     if (f->dim == 0) return 0;
-    if (w == nullptr || f->diag_added == nullptr || f->perm == nullptr || w->svc_aux == nullptr)
+    if (w == nullptr || f->diag_added == nullptr || f->perm == nullptr || w->order.empty())
         return ERR_INVALID_ARGUMENT;
     for (int32_t p = 0; p < f->dim; p++)
-        if (w->svc_aux[p] < 0 || w->svc_aux[p] >= d->num_vars) return ERR_INVALID_ARGUMENT;
+        if (w->order[p] < 0 || w->order[p] >= d->num_vars) return ERR_INVALID_ARGUMENT;
     return 0;
 }
 
@@ -153,7 +152,7 @@ int pending_add_diagonal_terms(Model *model, int32_t count, const int32_t *vars,
 // The new terms go through the pending update first, so that every
 // allocation is made before the model data change in place: a failure
 // leaves the objective as it was.  diag_added is cleared on the way.
-int apply_objective_adjustments(Model *model, const BarrierWork *w, CholeskyFactor *f) {
+int apply_objective_adjustments(Model *model, const FactorServiceWork *w, CholeskyFactor *f) {
     Env *env = model->env;
     ModelData *d = model->data;
     const int32_t n = d->num_vars, dim = f->dim;
@@ -167,16 +166,16 @@ int apply_objective_adjustments(Model *model, const BarrierWork *w, CholeskyFact
     KSM_TRY(new_vals.reserve(env, dim));
     KSM_TRY(new_t.reserve(env, dim));
     for (int32_t j = 0; j < n; j++) position[j] = -1;
-    for (int32_t p = 0; p < dim; p++) position[w->svc_aux[p]] = p;
+    for (int32_t p = 0; p < dim; p++) position[w->order[p]] = p;
     for (int32_t k = 0; k < d->num_qnzs; k++)
         if (d->quad.q_row[k] == d->quad.q_col[k]) has_diagonal[d->quad.q_row[k]] = 1;
 
     // New diagonal terms, in local order (local index i at position perm[i]).
-    const int32_t *local_var = w->svc_vars;
+    const int32_t *local_var = w->vars.data();
     int32_t added = 0;
     for (int32_t i = 0; i < dim; i++) {
         const int32_t p = f->perm[i];
-        const int32_t v = local_var != nullptr ? local_var[i] : w->svc_aux[p];
+        const int32_t v = local_var != nullptr ? local_var[i] : w->order[p];
         const double delta = f->diag_added[p];
         if (delta == 0.0 || has_diagonal[v]) continue;
         const double t = std::max(0.5 * delta, TERM_ZERO);
@@ -237,14 +236,14 @@ int apply_objective_adjustments(Model *model, const BarrierWork *w, CholeskyFact
 // matrix when the adjustments still add up to more than 1e-4.  A work
 // handed back trimmed has lost its local numbering: it is rebuilt from the
 // factor order for the call.  *stopped when a limit was reached.
-int refine_adjustments(Model *model, BarrierWork *w, CholeskyFactor *f, WorkCounter *counter,
+int refine_adjustments(Model *model, FactorServiceWork *w, CholeskyFactor *f, WorkCounter *counter,
                        bool *stopped) {
     *stopped = false;
     EnvArray<int32_t> rebuilt;
-    const int32_t *vars = w->svc_vars;
+    const int32_t *vars = w->vars.data();
     if (vars == nullptr && f->dim > 0) {
         KSM_TRY(rebuilt.reserve(model->env, f->dim));
-        for (int32_t i = 0; i < f->dim; i++) rebuilt[i] = w->svc_aux[f->perm[i]];
+        for (int32_t i = 0; i < f->dim; i++) rebuilt[i] = w->order[f->perm[i]];
         vars = rebuilt.data();
     }
     KSM_TRY(q_adjust_gershgorin(model, vars, f, counter));
@@ -254,15 +253,7 @@ int refine_adjustments(Model *model, BarrierWork *w, CholeskyFactor *f, WorkCoun
     double total = 0.0;
     for (int32_t p = 0; p < f->dim; p++) total += f->diag_added[p];
     if (total > 1e-4) {
-        if (w->svc_vars == nullptr) {
-            // The uniform shift reads the work's numbering.
-            w->svc_vars = rebuilt.data();
-            const int rc = q_adjust_uniform(model, w, f, nullptr, counter);
-            w->svc_vars = nullptr;
-            KSM_TRY(rc);
-        } else {
-            KSM_TRY(q_adjust_uniform(model, w, f, nullptr, counter));
-        }
+        KSM_TRY(q_adjust_uniform(model, vars, f, nullptr, counter));
         *stopped = model->status != KSM_LOADED;
     }
     return 0;
@@ -270,7 +261,7 @@ int refine_adjustments(Model *model, BarrierWork *w, CholeskyFactor *f, WorkCoun
 
 // Steps after the factorization of q_psd_check, on its work and factor.
 int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, double *bin_sum,
-                int *bin_count, BarrierWork *w, CholeskyFactor *f, int *adjusted,
+                int *bin_count, FactorServiceWork *w, CholeskyFactor *f, int *adjusted,
                 WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
@@ -280,7 +271,7 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
     int32_t bin = 0;
     for (int32_t p = 0; p < f->dim; p++) {
         const double delta = f->diag_added[p];
-        if (counts_binary(d, skip_binaries, w->svc_aux[p])) {
+        if (counts_binary(d, skip_binaries, w->order[p])) {
             if (stats ? delta > ADJUST_NOISE : std::fabs(delta) > ADJUST_NOISE) {
                 bin++;
                 sum += delta;
@@ -303,7 +294,7 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
         bin = 0;
         for (int32_t p = 0; p < f->dim; p++) {
             const double delta = f->diag_added[p];
-            if (!counts_binary(d, skip_binaries, w->svc_aux[p]))
+            if (!counts_binary(d, skip_binaries, w->order[p]))
                 a = std::max(a, delta);
             else if (std::fabs(delta) > ADJUST_NOISE)
                 bin++;
@@ -320,10 +311,19 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
     return 0;
 }
 
+// The Gershgorin shifts and then, unless a limit was reached, the
+// reduction by inverse iteration of a constraint matrix's adjustments.
+int refine_constraint_adjustments(Model *model, const int32_t *vars, CholeskyFactor *f,
+                                  WorkCounter *counter) {
+    KSM_TRY(q_adjust_gershgorin(model, vars, f, counter));
+    if (model->status != KSM_LOADED) return 0;
+    return q_adjust_reduce(model, vars, f, nullptr, counter);
+}
+
 }  // namespace
 
 int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_sum,
-                int *bin_count, BarrierWork **work_io, CholeskyFactor **factor_io, int *adjusted,
+                int *bin_count, FactorServiceWork **work_io, CholeskyFactor **factor_io, int *adjusted,
                 WorkCounter *counter) {
     if (largest != nullptr) *largest = 0.0;
     if (bin_sum != nullptr) *bin_sum = 0.0;
@@ -337,7 +337,7 @@ int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_su
     const bool stats = largest != nullptr || bin_sum != nullptr || bin_count != nullptr;
     model_unscale(model, 0);
     ModelData *d = model->data;
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     int rc = 0;
 
@@ -382,7 +382,7 @@ int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_su
 
 int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_t count,
                           const int32_t *rows, const int32_t *cols, const double *vals,
-                          int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
+                          int32_t *dim, int32_t *zero_pivots, FactorServiceWork **work,
                           CholeskyFactor **factor, WorkCounter *counter) {
     if (dim != nullptr) *dim = 0;
     if (zero_pivots != nullptr) *zero_pivots = 0;
@@ -402,7 +402,7 @@ int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_
         set_model_error(model, KSM_ERROR_Q_NOT_PSD, 0, "%s", NEGATIVE_DIAGONAL[kind]);
         return KSM_ERROR_Q_NOT_PSD;
     }
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     KSM_TRY(q_factor_triplets(model, &w, &f, 1, count, rows, cols, vals, counter));
     if (f == nullptr) return 0;
@@ -444,26 +444,25 @@ int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double
     KSM_TRY(check_terms(d, count, rows, cols, vals));
     for (int32_t s = 0; s < *lin_count; s++)
         if (lin_ind[s] < 0 || lin_ind[s] >= d->num_vars) return ERR_INDEX_OUT_OF_RANGE;
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     KSM_TRY(q_factor_triplets(model, &w, &f, 1, count, rows, cols, vals, counter));
     if (f == nullptr) return 0;
-    int rc = q_adjust_gershgorin(model, w->svc_vars, f, counter);
-    if (rc == 0 && model->status == KSM_LOADED) rc = q_adjust_reduce(model, w->svc_vars, f, nullptr, counter);
+    int rc = refine_constraint_adjustments(model, w->vars.data(), f, counter);
     if (rc != 0 || model->status != KSM_LOADED) {
         const int free_rc = barrier_free_work_and_factor(env, w, f);
         return rc != 0 ? rc : free_rc;
     }
     double worst = 0.0;
     for (int32_t p = 0; p < f->dim; p++)
-        if (!counts_binary(d, skip_binaries, w->svc_aux[p])) worst = std::max(worst, f->diag_added[p]);
+        if (!counts_binary(d, skip_binaries, w->order[p])) worst = std::max(worst, f->diag_added[p]);
     if (worst <= env->pv.PSDTol) {
         // Every adjustment must land on a diagonal triplet, or it would be
         // lost and the matrix left not PSD.
         for (int64_t k = 0; k < count; k++)
             if (rows[k] == cols[k]) map[rows[k]] = -1;
         for (int32_t p = 0; p < f->dim && rc == 0; p++)
-            if (f->diag_added[p] != 0.0 && map[w->svc_aux[p]] != -1) rc = ERR_INVALID_ARGUMENT;
+            if (f->diag_added[p] != 0.0 && map[w->order[p]] != -1) rc = ERR_INVALID_ARGUMENT;
         for (int64_t k = 0; k < count; k++)
             if (rows[k] == cols[k]) map[rows[k]] = 0;
         if (rc == 0) {
@@ -472,7 +471,7 @@ int q_triplets_adjust(Model *model, int32_t *lin_count, int32_t *lin_ind, double
             for (int64_t k = 0; k < count; k++) {
                 if (rows[k] != cols[k]) continue;
                 const int32_t v = rows[k];
-                const int32_t p = f->perm[w->svc_var_pos[v]];
+                const int32_t p = f->perm[w->var_pos[v]];
                 const double delta = f->diag_added[p];
                 f->diag_added[p] = 0.0;
                 if (delta == 0.0) continue;
@@ -498,7 +497,7 @@ int q_binary_eigen_var(Model *model, int32_t *var, WorkCounter *counter) {
         return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     const ModelData *d = model->data;
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     KSM_TRY(q_factor_triplets(model, &w, &f, 1, d->num_qnzs, d->quad.q_row, d->quad.q_col,
                               d->quad.q_val, counter));
@@ -506,8 +505,8 @@ int q_binary_eigen_var(Model *model, int32_t *var, WorkCounter *counter) {
     // On binaries the linear part is quadratic too (x = x^2); the stored
     // terms hold twice the coefficients, and so the diagonal gains twice
     // the linear one.
-    for (int32_t i = 0; i < f->dim; i++) f->mat_diag[f->perm[i]] += 2.0 * d->lin.obj[w->svc_vars[i]];
-    const int rc = q_adjust_uniform(model, w, f, var, counter);
+    for (int32_t i = 0; i < f->dim; i++) f->mat_diag[f->perm[i]] += 2.0 * d->lin.obj[w->vars[i]];
+    const int rc = q_adjust_uniform(model, w->vars.data(), f, var, counter);
     const int free_rc = barrier_free_work_and_factor(env, w, f);
     return rc != 0 ? rc : free_rc;
 }
@@ -518,15 +517,15 @@ int q_diag_adjustments(Model *model, double *out, WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
     for (int32_t j = 0; j < d->num_vars; j++) out[j] = 0.0;
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     KSM_TRY(q_factor_triplets(model, &w, &f, 1, d->num_qnzs, d->quad.q_row, d->quad.q_col,
                               d->quad.q_val, counter));
     if (f == nullptr) return 0;
     int32_t largest_var = -1;
-    int rc = q_adjust_reduce(model, w->svc_vars, f, &largest_var, counter);
+    int rc = q_adjust_reduce(model, w->vars.data(), f, &largest_var, counter);
     if (rc == 0 && model->status == KSM_LOADED)
-        for (int32_t i = 0; i < f->dim; i++) out[w->svc_vars[i]] = -f->diag_added[f->perm[i]];
+        for (int32_t i = 0; i < f->dim; i++) out[w->vars[i]] = -f->diag_added[f->perm[i]];
     const int free_rc = barrier_free_work_and_factor(env, w, f);
     return rc != 0 ? rc : free_rc;
 }

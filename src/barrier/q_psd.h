@@ -25,7 +25,7 @@
 #include <cstdint>
 
 struct Model;
-struct BarrierWork;
+struct FactorServiceWork;
 struct CholeskyFactor;
 struct WorkCounter;
 
@@ -63,7 +63,7 @@ struct WorkCounter;
 // 0, 10020, or an error (10001, 10002 for a null model or a factor slot
 // missing beside a work slot, the service's input errors).
 int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_sum,
-                int *bin_count, BarrierWork **work, CholeskyFactor **factor, int *adjusted,
+                int *bin_count, FactorServiceWork **work, CholeskyFactor **factor, int *adjusted,
                 WorkCounter *counter);
 
 // The check and factorization of an objective (objective 1) or quadratic
@@ -78,7 +78,7 @@ int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_su
 // caller's work and factor; otherwise both are null and the counts 0.
 int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_t count,
                           const int32_t *rows, const int32_t *cols, const double *vals,
-                          int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
+                          int32_t *dim, int32_t *zero_pivots, FactorServiceWork **work,
                           CholeskyFactor **factor, WorkCounter *counter);
 
 // Factors the caller's quadratic-constraint triplets with adjustments,

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-struct BarrierWork;
+struct FactorServiceWork;
 struct CholeskyFactor;
 struct Env;
 struct Model;
@@ -360,21 +360,21 @@ struct BarrierHooks {
                                Timer *progress_timer, double *progress_time,
                                WorkCounter *counter);
     int (*q_psd_check)(Model *model, int skip_binaries, double *largest, double *bin_sum,
-                       int *bin_count, BarrierWork **work, CholeskyFactor **factor,
+                       int *bin_count, FactorServiceWork **work, CholeskyFactor **factor,
                        int *adjusted, WorkCounter *counter);
     int (*q_triplets_psd_factor)(Model *model, int objective, int skip_binaries, int64_t count,
                                  const int32_t *rows, const int32_t *cols, const double *vals,
-                                 int32_t *dim, int32_t *zero_pivots, BarrierWork **work,
+                                 int32_t *dim, int32_t *zero_pivots, FactorServiceWork **work,
                                  CholeskyFactor **factor, WorkCounter *counter);
-    int (*free_work_and_factor)(Env *env, BarrierWork *work, CholeskyFactor *factor);
+    int (*free_work_and_factor)(Env *env, FactorServiceWork *work, CholeskyFactor *factor);
     // Column `position` of a finished factor as model variables and values
     // (unit diagonal first) with its pivot; count 0 and pivot 0 for a zero
     // pivot.  Returns the pivot.
-    double (*q_factor_column)(int32_t position, const BarrierWork *work,
+    double (*q_factor_column)(int32_t position, const FactorServiceWork *work,
                               const CholeskyFactor *factor, int32_t *count, double *pivot,
                               int32_t *vars, double *values);
     // Frees what a finished factor does not need for q_factor_column.
-    void (*q_factor_trim)(Env *env, BarrierWork *work, CholeskyFactor *factor);
+    void (*q_factor_trim)(Env *env, FactorServiceWork *work, CholeskyFactor *factor);
 };
 
 // One quadratic row as the propagation of quadratic rows reads it: a

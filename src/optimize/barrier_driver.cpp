@@ -194,7 +194,7 @@ int direct_path(Model *model, bool crossover_flag, DriverState *st, WorkCounter 
     else
         KSM_TRY(barrier_solve(model, &st->work, counter));
     if (!crossover_wanted(model->status, crossover_flag, env->pv.SolutionTarget)) return 0;
-    Timer *timer = st->work != nullptr ? &st->work->timers[BARRIER_TIMER_CROSSOVER] : nullptr;
+    Timer *timer = st->work != nullptr ? &st->work->run.timers[BARRIER_TIMER_CROSSOVER] : nullptr;
     if (timer != nullptr) timer_start(timer, counter);
     const int rc = crossover_optimize(model, counter);
     if (timer != nullptr) timer_stop(timer, counter);
@@ -260,8 +260,8 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
 
     const int rc = barrier_optimize_body(model, &st, counter);
 
-    if (st.work != nullptr && st.work->work_projection > counter->work)
-        counter->work += (st.work->work_projection - counter->work) * counter->rate;
+    if (st.work != nullptr && st.work->run.work_projection > counter->work)
+        counter->work += (st.work->run.work_projection - counter->work) * counter->rate;
     if (model->solution_info != nullptr && model->solution_vectors != nullptr)
         model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
     pv.Crossover = st.crossover;
@@ -290,7 +290,7 @@ int barrier_solve_direct(Model *model, double *work_projection, WorkCounter *cou
     const int rc = barrier_solve(model, &work, counter);
     if (model->solution_info != nullptr && model->solution_vectors != nullptr)
         model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
-    if (work != nullptr && work_projection != nullptr) *work_projection = work->work_projection;
+    if (work != nullptr && work_projection != nullptr) *work_projection = work->run.work_projection;
     const int free_rc = barrier_work_free(model->env, work);
     model->symmetry_state = symmetry;
     pv.KEST_PAR_PRESYMMPASSES = passes;

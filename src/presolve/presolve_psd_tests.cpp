@@ -9,7 +9,7 @@ int presolve_q_psd_factor(Model *presolved, WorkCounter *counter) {
     if (presolved == nullptr || presolved->data == nullptr) return ERR_NULL_ARGUMENT;
     const BarrierHooks &b = model_hooks()->barrier;
     const ModelData *d = presolved->data;
-    BarrierWork *work = nullptr;
+    FactorServiceWork *work = nullptr;
     CholeskyFactor *factor = nullptr;
     int32_t dim = 0, zeros = 0;
     const int rc = b.q_triplets_psd_factor(presolved, 1, 1, d->num_qnzs, d->quad.q_row,

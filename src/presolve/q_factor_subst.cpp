@@ -171,7 +171,7 @@ int work_create(Model *model, int32_t from_driver, int32_t rewrite, QFactorWork 
     w->qc_special = env_calloc_array<int32_t>(env, size_t(q), &rc);
     w->transforms = env_calloc_array<QuadTransform *>(env, size_t(q), &rc);
     w->row_buffer = env_calloc_array<QuadRowBuffer>(env, 1, &rc);
-    w->factor_work = env_calloc_array<BarrierWork *>(env, size_t(q) + 1, &rc);
+    w->factor_work = env_calloc_array<FactorServiceWork *>(env, size_t(q) + 1, &rc);
     w->factors = env_calloc_array<CholeskyFactor *>(env, size_t(q) + 1, &rc);
     w->factor_cols = env_calloc_array<int32_t>(env, size_t(q) + 1, &rc);
     w->direct_uses = env_calloc_array<int32_t>(env, size_t(n), &rc);
@@ -229,7 +229,7 @@ int factor_triplets(QFactorWork *w, int32_t slot, int objective, int skip_binari
                     int32_t *stop, WorkCounter *counter) {
     const BarrierHooks &hooks = model_hooks()->barrier;
     int32_t dim = 0, zero_pivots = 0;
-    BarrierWork *work = nullptr;
+    FactorServiceWork *work = nullptr;
     CholeskyFactor *factor = nullptr;
     *stop = 0;
     const int rc = hooks.q_triplets_psd_factor(w->presolved, objective, skip_binaries, count,

@@ -31,7 +31,7 @@ struct Env;
 struct Model;
 struct ModelData;
 struct ReductionLog;
-struct BarrierWork;
+struct FactorServiceWork;
 struct CholeskyFactor;
 struct QuadTransform;
 struct QuadRowBuffer;
@@ -95,7 +95,7 @@ struct QFactorWork {
     // factored; constraint i uses i + factor_base (factor_base 1 when the
     // objective was factored, else 0).  Null pairs where nothing was factored.
     int32_t factor_base;
-    BarrierWork **factor_work;    // qc_count + 1
+    FactorServiceWork **factor_work;    // qc_count + 1
     CholeskyFactor **factors;     // qc_count + 1
     int32_t *factor_cols;         // qc_count + 1: columns of each factor
 

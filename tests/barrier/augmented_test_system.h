@@ -40,7 +40,7 @@ inline void attach_refine_scratch(BarrierWork *bw, RefineScratch *s, double fill
     bw->dir[9] = s->d9.data();
     bw->dir[14] = s->d14.data();
     bw->dir[15] = s->d15.data();
-    bw->cone_work = bw->cone_vars > 0 ? s->cone_work.data() : nullptr;
+    bw->cone.work = bw->cone_vars > 0 ? s->cone_work.data() : nullptr;
 }
 
 // Second-order-cone blocks on the leading columns of a problem, in the
@@ -106,11 +106,11 @@ inline void add_scaled_cones(Problem *pr, const std::vector<int32_t> &sizes, uin
 
 // Points the barrier work at the blocks (after attach).
 inline void attach_cone_blocks(BarrierWork *bw, ConeBlocks *cb) {
-    bw->cone_head = cb->head.data();
-    bw->cone_theta_inv = cb->theta_inv.data();
-    bw->cone_theta = cb->theta.data();
-    bw->cone_w = cb->w.data();
-    bw->cone_scale = cb->scale.data();
+    bw->cone.head = cb->head.data();
+    bw->cone.theta_inv = cb->theta_inv.data();
+    bw->cone.theta = cb->theta.data();
+    bw->cone.w = cb->w.data();
+    bw->cone.scale = cb->scale.data();
 }
 
 // K over n + 2m unknowns (x part then y part), row major, from the
@@ -120,7 +120,7 @@ inline std::vector<double> augmented_matrix(const Built &b, const ConeBlocks *cb
     const int32_t n = bw.cols, m = bw.rows, nm = n + m, len = nm + m;
     std::vector<double> k(size_t(len) * size_t(len), 0.0);
     auto at = [&](int32_t r, int32_t c) -> double & { return k[size_t(r) * size_t(len) + size_t(c)]; };
-    for (int32_t j = 0; j < nm; j++) at(j, j) = -bw.theta_inv[j];
+    for (int32_t j = 0; j < nm; j++) at(j, j) = -bw.scaling.theta_inv[j];
     if (cb != nullptr) {
         for (size_t c = 0; c + 1 < cb->head.size(); c++) {
             const long double e2 = cb->scale[c] * cb->scale[c];

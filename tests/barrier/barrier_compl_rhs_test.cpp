@@ -85,7 +85,7 @@ TEST(BarrierComplRhs, PredictorFromTheIterateAndTheResiduals) {
     // The equality row's slack has no pair, whatever its values.
     EXPECT_EQ(f.comp_rhs[5], 0.0);
     EXPECT_DOUBLE_EQ(f.nrhs[5], -0.6);
-    EXPECT_DOUBLE_EQ(f.w.comp_rhs_tk, -1.5 * 0.2);
+    EXPECT_DOUBLE_EQ(f.w.resid.comp_rhs_tk, -1.5 * 0.2);
 }
 
 // A slack beyond rows_normal takes no pair term.
@@ -121,7 +121,7 @@ TEST(BarrierComplRhs, SecondOrderCorrectorIgnoresTheResiduals) {
             }
             EXPECT_NEAR(f.nrhs[size_t(j)], n, 1e-15) << j;
         }
-        EXPECT_DOUBLE_EQ(f.w.comp_rhs_tk, target - 0.3 * -0.1);
+        EXPECT_DOUBLE_EQ(f.w.resid.comp_rhs_tk, target - 0.3 * -0.1);
         if (first.empty())
             first = f.nrhs;
         else
@@ -171,8 +171,8 @@ TEST(BarrierComplRhs, CentralityCorrectorBoxesTheTrialProduct) {
         f.z[0] = c.z;
         f.dir[0][0] = c.dx;
         f.dir[4][0] = c.dz;
-        f.w.alpha_p = c.alpha_p;
-        f.w.alpha_d = c.alpha_d;
+        f.w.step.alpha_p = c.alpha_p;
+        f.w.step.alpha_d = c.alpha_d;
         f.rd[0] = 123.0;  // takes no part
         for (int k : {2, 5}) {
             barrier_compl_rhs(f.model(), &f.w, k, 1.0, nullptr);
@@ -190,11 +190,11 @@ TEST(BarrierComplRhs, TauKappaUsesThePrimalTrialStep) {
     f.w.kappa = 0.5;
     f.w.step_vals[0] = 0.1;
     f.w.step_vals[4] = -1.0;
-    f.w.alpha_p = 0.2;  // 0.6
-    f.w.alpha_d = 0.6;  // 1.001
+    f.w.step.alpha_p = 0.2;  // 0.6
+    f.w.step.alpha_d = 0.6;  // 1.001
     barrier_compl_rhs(f.model(), &f.w, 3, 1.0, nullptr);
     const double v = (1.0 + 0.6 * 0.1) * (0.5 - 0.6);
-    EXPECT_NEAR(f.w.comp_rhs_tk, 0.1 - v, 1e-15);
+    EXPECT_NEAR(f.w.resid.comp_rhs_tk, 0.1 - v, 1e-15);
 }
 
 // Cone columns: the explicit lower-bound pairs and the cones' own part.
@@ -240,8 +240,8 @@ TEST(BarrierComplRhs, ConeLowerBoundPairsAndConeParts) {
         // Pairs on the head (bound 2 > 0) and member 1 (bound -3); none on
         // member 2, the second head (bound 0) or member 4 (-1e31).
         const double xc[] = {2.0, 3.5}, zc[] = {0.25, 0.1}, dxc[] = {0.5, 1.0}, dzc[] = {-0.1, 0.3};
-        const double sp = std::fmin(1.5 * f.w.alpha_p + 0.3, 1.001),
-                     sd = std::fmin(1.5 * f.w.alpha_d + 0.3, 1.001);
+        const double sp = std::fmin(1.5 * f.w.step.alpha_p + 0.3, 1.001),
+                     sd = std::fmin(1.5 * f.w.step.alpha_d + 0.3, 1.001);
         double want_c[2];
         for (int j = 0; j < 2; j++) {
             if (k == 0) want_c[j] = -xc[j] * zc[j];
@@ -323,8 +323,8 @@ TEST(BarrierComplRhs, PredictorConePartWithAScaling) {
 TEST(BarrierComplRhs, ChargesItsWorkAtTheCountersRate) {
     Fixture f(bounded_lp());
     set_iterate(&f);
-    f.w.ub_begin = 1;
-    f.w.ub_end = 3;
+    f.w.lp.ub_begin = 1;
+    f.w.lp.ub_end = 3;
     WorkCounter counter{};
     counter.rate = 0.5;
     barrier_compl_rhs(f.model(), &f.w, 1, 0.1, &counter);

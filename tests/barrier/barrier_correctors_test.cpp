@@ -43,18 +43,18 @@ TEST_P(AdaptCorrectors, CountAndTrials) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     w->cols = c.cols;
-    w->correctors = c.correctors;
+    w->settings.correctors = c.correctors;
     w->iter = c.iter;
-    w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = c.step;
+    w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = c.step;
     // The rest spread over the four timers it stands for.
     for (int t : {BARRIER_TIMER_NUMERIC, BARRIER_TIMER_PREDICTOR, BARRIER_TIMER_CORRECTOR1,
                   BARRIER_TIMER_STEP})
-        w->timers[t].value = 0.25 * c.rest;
-    w->timers[BARRIER_TIMER_CORRECTORS].value = c.later;
+        w->run.timers[t].value = 0.25 * c.rest;
+    w->run.timers[BARRIER_TIMER_CORRECTORS].value = c.later;
     WorkCounter counter{};
     EXPECT_EQ(barrier_adapt_correctors(w.get(), &counter), c.trials);
-    EXPECT_EQ(w->correctors, c.expected);
-    EXPECT_EQ(w->weight_trials, c.trials);
+    EXPECT_EQ(w->settings.correctors, c.expected);
+    EXPECT_EQ(w->settings.weight_trials, c.trials);
 }
 
 // The cap is 1 below 10^5 columns, 3 at 10^5 and 4 at 10^6.
@@ -84,20 +84,20 @@ TEST(AdaptCorrectorsRun, CheapCorrectorsClimbToTwenty) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     w->cols = 100000;
-    w->correctors = 1;
+    w->settings.correctors = 1;
     w->iter = 10;
-    w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 0.9;
-    w->timers[BARRIER_TIMER_NUMERIC].value = 100.0;
+    w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = 0.9;
+    w->run.timers[BARRIER_TIMER_NUMERIC].value = 100.0;
     WorkCounter counter{};
-    int32_t last = w->correctors;
+    int32_t last = w->settings.correctors;
     for (int i = 0; i < 30; i++) {
-        w->timers[BARRIER_TIMER_CORRECTORS].value = 0.2 * 100.0;
+        w->run.timers[BARRIER_TIMER_CORRECTORS].value = 0.2 * 100.0;
         barrier_adapt_correctors(w.get(), &counter);
-        EXPECT_GE(w->correctors, last);
-        last = w->correctors;
+        EXPECT_GE(w->settings.correctors, last);
+        last = w->settings.correctors;
     }
-    EXPECT_EQ(w->correctors, 20);
-    EXPECT_EQ(w->weight_trials, 10);
+    EXPECT_EQ(w->settings.correctors, 20);
+    EXPECT_EQ(w->settings.weight_trials, 10);
 }
 
 // A running timer counts the work done since it started, read on the
@@ -106,20 +106,20 @@ TEST(AdaptCorrectorsRun, RunningTimerCountsOnTheCounter) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     w->cols = 100;
-    w->correctors = 3;
+    w->settings.correctors = 3;
     w->iter = 5;
-    w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 0.5;
+    w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = 0.5;
     WorkCounter counter{};
-    timer_start(&w->timers[BARRIER_TIMER_NUMERIC], &counter);
+    timer_start(&w->run.timers[BARRIER_TIMER_NUMERIC], &counter);
     counter.work += 90.0;
-    timer_stop(&w->timers[BARRIER_TIMER_NUMERIC], &counter);
-    timer_start(&w->timers[BARRIER_TIMER_CORRECTORS], &counter);
+    timer_stop(&w->run.timers[BARRIER_TIMER_NUMERIC], &counter);
+    timer_start(&w->run.timers[BARRIER_TIMER_CORRECTORS], &counter);
     counter.work += 10.0;
     barrier_adapt_correctors(w.get(), &counter);  // later correctors 11 of 91
-    EXPECT_EQ(w->correctors, 4);
+    EXPECT_EQ(w->settings.correctors, 4);
     counter.work += 50.0;
     barrier_adapt_correctors(w.get(), &counter);  // 61 of 91
-    EXPECT_EQ(w->correctors, 3);
+    EXPECT_EQ(w->settings.correctors, 3);
 }
 
 // ---- the restart test --------------------------------------------------------
@@ -134,32 +134,32 @@ void healthy(HandWork &w) {
         w.entry(j, f, f, f, f);
     }
     w.current(k, std::pow(0.5, k), std::pow(0.5, k), 1e-3);
-    w->comp_pairs = 10;
-    w->pobj_int = 1.0;
-    w->pinf_max = w->dinf_max = 1e-3;
-    w->pfeas_tol10 = w->dfeas_tol10 = 1e-7;
-    w->restart_iter = 0;
-    w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 0.5;
-    w->bar_safe = 0.0;
+    w->lp.comp_pairs = 10;
+    w->objective.pobj_int = 1.0;
+    w->res.pinf_max = w->res.dinf_max = 1e-3;
+    w->tol.pfeas10 = w->tol.dfeas10 = 1e-7;
+    w->run.restart_iter = 0;
+    w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = 0.5;
+    w->settings.bar_safe = 0.0;
     w->cones = 0;
     w->dir_res_rows[0] = w->dir_res_cols[0] = 1e-5;
-    w->homogeneous = 0;
-    w->x_norm2 = w->y_norm2 = 1.0;
-    w->b_norm_max = w->c_norm_max = 1.0;
+    w->settings.homogeneous = 0;
+    w->norms.x_norm2 = w->norms.y_norm2 = 1.0;
+    w->norms.b_norm_max = w->norms.c_norm_max = 1.0;
 }
 
 // mu_tau no longer falls over the last three iterations.
 void stagnate(BarrierWork *w) {
-    for (int32_t j = w->iter - 3; j <= w->iter; j++) w->hist_mu[j] = 1e-3;
+    for (int32_t j = w->iter - 3; j <= w->iter; j++) w->hist.mu[j] = 1e-3;
 }
 
-void short_steps(BarrierWork *w) { w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 1e-4; }
+void short_steps(BarrierWork *w) { w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = 1e-4; }
 
-void zero_steps(BarrierWork *w) { w->step_hist[0] = w->step_hist[1] = 0.0; }
+void zero_steps(BarrierWork *w) { w->step.hist[0] = w->step.hist[1] = 0.0; }
 
 // Residuals that have not fallen by a tenth over two iterations.
 void flat_residuals(BarrierWork *w) {
-    for (int32_t j = 0; j <= w->iter; j++) w->hist_pres[j] = w->hist_dres[j] = 1.0;
+    for (int32_t j = 0; j <= w->iter; j++) w->hist.pres[j] = w->hist.dres[j] = 1.0;
 }
 
 struct RestartCase {
@@ -190,34 +190,34 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"TwoZeroStepsAfterARestart",
                     [](BarrierWork *w, Env *) {
                         zero_steps(w);
-                        w->restart_iter = 5;
+                        w->run.restart_iter = 5;
                     },
                     0},
         RestartCase{"TwoZeroStepsComplementarityGone",
                     [](BarrierWork *w, Env *) {
                         zero_steps(w);
-                        w->mu = 1e-5;
+                        w->res.mu = 1e-5;
                     },
                     0},
         // Near feasibility the complementarity counts a tenth.
         RestartCase{"TwoZeroStepsNearFeasible",
                     [](BarrierWork *w, Env *) {
                         zero_steps(w);
-                        w->mu = 1e-4;  // 5e-4 relative, 5e-5 once scaled
-                        w->pinf_max = w->dinf_max = 1e-8;
+                        w->res.mu = 1e-4;  // 5e-4 relative, 5e-5 once scaled
+                        w->res.pinf_max = w->res.dinf_max = 1e-8;
                     },
                     0},
         RestartCase{"TwoZeroStepsFeasibleEnoughNotToScale",
                     [](BarrierWork *w, Env *) {
                         zero_steps(w);
-                        w->mu = 1e-4;
-                        w->pinf_max = 1e-8;
+                        w->res.mu = 1e-4;
+                        w->res.pinf_max = 1e-8;
                     },
                     1},
         RestartCase{"TinyStepsAreNotZero",
                     [](BarrierWork *w, Env *) {
-                        w->step_hist[0] = 1e-300;
-                        w->step_hist[1] = 0.0;
+                        w->step.hist[0] = 1e-300;
+                        w->step.hist[1] = 0.0;
                     },
                     0},
         // Three short steps with mu_tau stagnating and accurate directions.
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](BarrierWork *w, Env *) {
                         short_steps(w);
                         stagnate(w);
-                        w->bar_safe = 100.0;
+                        w->settings.bar_safe = 100.0;
                     },
                     0},
         RestartCase{"ShortStepsInaccurateDirections",
@@ -259,55 +259,55 @@ INSTANTIATE_TEST_SUITE_P(
                     [](BarrierWork *w, Env *) {
                         short_steps(w);
                         stagnate(w);
-                        w->step_hist[2] = 0.01;
+                        w->step.hist[2] = 0.01;
                     },
                     0},
         // The homogeneous form when the iterate grows.
-        RestartCase{"HugeX", [](BarrierWork *w, Env *) { w->x_norm2 = 4e30; }, 2},
+        RestartCase{"HugeX", [](BarrierWork *w, Env *) { w->norms.x_norm2 = 4e30; }, 2},
         RestartCase{"HugeXAgainstALargeRightHandSide",
                     [](BarrierWork *w, Env *) {
-                        w->x_norm2 = 4e30;
-                        w->b_norm_max = 10.0;
+                        w->norms.x_norm2 = 4e30;
+                        w->norms.b_norm_max = 10.0;
                     },
                     0},
-        RestartCase{"HugeY", [](BarrierWork *w, Env *) { w->y_norm2 = 4e30; }, 2},
+        RestartCase{"HugeY", [](BarrierWork *w, Env *) { w->norms.y_norm2 = 4e30; }, 2},
         RestartCase{"HugeXHomogeneousOff",
                     [](BarrierWork *w, Env *env) {
-                        w->x_norm2 = 4e30;
+                        w->norms.x_norm2 = 4e30;
                         env->pv.BarHomogeneous = 0;
                     },
                     0},
         RestartCase{"HugeXHomogeneousAlreadyOn",
                     [](BarrierWork *w, Env *) {
-                        w->x_norm2 = 4e30;
-                        w->homogeneous = 1;
+                        w->norms.x_norm2 = 4e30;
+                        w->settings.homogeneous = 1;
                     },
                     0},
         RestartCase{"LargeXWithoutPrimalProgress",
                     [](BarrierWork *w, Env *) {
-                        w->x_norm2 = 1e18;
+                        w->norms.x_norm2 = 1e18;
                         flat_residuals(w);
                     },
                     2},
-        RestartCase{"LargeXWithPrimalProgress", [](BarrierWork *w, Env *) { w->x_norm2 = 1e18; },
+        RestartCase{"LargeXWithPrimalProgress", [](BarrierWork *w, Env *) { w->norms.x_norm2 = 1e18; },
                     0},
         RestartCase{"LargeXPrimalFeasible",
                     [](BarrierWork *w, Env *) {
-                        w->x_norm2 = 1e18;
+                        w->norms.x_norm2 = 1e18;
                         flat_residuals(w);
-                        w->pinf_max = 1e-8;
+                        w->res.pinf_max = 1e-8;
                     },
                     0},
         RestartCase{"LargeXBeforeIterationTen",
                     [](BarrierWork *w, Env *) {
-                        w->x_norm2 = 1e18;
+                        w->norms.x_norm2 = 1e18;
                         flat_residuals(w);
                         w->iter = 9;
                     },
                     0},
         RestartCase{"LargeYWithoutDualProgress",
                     [](BarrierWork *w, Env *) {
-                        w->y_norm2 = 1e18;
+                        w->norms.y_norm2 = 1e18;
                         flat_residuals(w);
                     },
                     2},
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"ZeroStepsBeforeTheHomogeneousForm",
                     [](BarrierWork *w, Env *) {
                         zero_steps(w);
-                        w->x_norm2 = 4e30;
+                        w->norms.x_norm2 = 4e30;
                     },
                     1}),
     [](const ::testing::TestParamInfo<RestartCase> &info) { return std::string(info.param.name); });
@@ -337,13 +337,13 @@ TEST_P(RestartShift, RaisesBarSafe) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     double diag = 1.0;
-    w->q_diag = c.q_diag ? &diag : nullptr;
-    w->careful = c.careful;
-    w->bar_safe_cur = c.bar_safe_cur;
+    w->lp.q_diag = c.q_diag ? &diag : nullptr;
+    w->settings.careful = c.careful;
+    w->run.bar_safe_cur = c.bar_safe_cur;
     EXPECT_EQ(barrier_restart_prepare(w.get(), 1), 0);
-    EXPECT_EQ(w->bar_safe, c.expected);
-    EXPECT_EQ(w->homogeneous, 0);
-    w->q_diag = nullptr;  // not the record's to free
+    EXPECT_EQ(w->settings.bar_safe, c.expected);
+    EXPECT_EQ(w->settings.homogeneous, 0);
+    w->lp.q_diag = nullptr;  // not the record's to free
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RestartShift,
@@ -360,10 +360,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestartShift,
 TEST(RestartPrepare, HomogeneousSwitch) {
     HookedEnv h;
     HandWork w(h.model(), 4);
-    w->bar_safe = 7.0;
+    w->settings.bar_safe = 7.0;
     EXPECT_EQ(barrier_restart_prepare(w.get(), 2), 0);
-    EXPECT_EQ(w->homogeneous, 1);
-    EXPECT_EQ(w->bar_safe, 7.0);
+    EXPECT_EQ(w->settings.homogeneous, 1);
+    EXPECT_EQ(w->settings.bar_safe, 7.0);
 }
 
 // The tau-kappa pair that the homogeneous start counted leaves the count
@@ -375,14 +375,14 @@ TEST(RestartPrepare, TauKappaPairCountedOnce) {
     const int64_t pairs = 12;
     for (int kind : {1, 2}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
-        w->comp_pairs = pairs + 1;  // the homogeneous start has counted tau kappa
+        w->lp.comp_pairs = pairs + 1;  // the homogeneous start has counted tau kappa
         w->kappa = 0.3;
         EXPECT_EQ(barrier_restart_prepare(w.get(), kind), 0);
-        EXPECT_EQ(w->comp_pairs, pairs);
+        EXPECT_EQ(w->lp.comp_pairs, pairs);
         EXPECT_EQ(w->kappa, 0.0);
         // Not in the homogeneous form: nothing to take back.
         EXPECT_EQ(barrier_restart_prepare(w.get(), kind), 0);
-        EXPECT_EQ(w->comp_pairs, pairs);
+        EXPECT_EQ(w->lp.comp_pairs, pairs);
     }
 }
 
@@ -391,23 +391,23 @@ TEST(RestartPrepare, TauKappaPairCountedOnce) {
 TEST(Restart, RefusesUnknownKindsAndKeepsTheBookkeepingOnFailure) {
     HookedEnv h;
     HandWork w(h.model(), 4);
-    w->comp_pairs = 5;
+    w->lp.comp_pairs = 5;
     w->kappa = 1.0;
-    w->bar_safe = 3.0;
+    w->settings.bar_safe = 3.0;
     w->iter = 7;
-    w->best_dobj = 2.0;
-    w->restart_iter = 0;
+    w->best.dobj = 2.0;
+    w->run.restart_iter = 0;
     for (int kind : {0, 3, -1}) {
         EXPECT_EQ(barrier_restart(h.model(), w.get(), nullptr, kind, nullptr),
                   ERR_INVALID_ARGUMENT);
         EXPECT_EQ(barrier_restart_prepare(w.get(), kind), ERR_INVALID_ARGUMENT);
     }
-    EXPECT_EQ(w->comp_pairs, 5);
+    EXPECT_EQ(w->lp.comp_pairs, 5);
     EXPECT_EQ(w->kappa, 1.0);
-    EXPECT_EQ(w->bar_safe, 3.0);
-    EXPECT_EQ(w->homogeneous, 0);
-    EXPECT_EQ(w->best_dobj, 2.0);
-    EXPECT_EQ(w->restart_iter, 0);
+    EXPECT_EQ(w->settings.bar_safe, 3.0);
+    EXPECT_EQ(w->settings.homogeneous, 0);
+    EXPECT_EQ(w->best.dobj, 2.0);
+    EXPECT_EQ(w->run.restart_iter, 0);
 }
 
 }  // namespace

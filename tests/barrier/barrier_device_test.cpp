@@ -11,6 +11,7 @@
 #include "barrier/barrier_device.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier_work_builder.h"
 #include "factor_test_env.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -26,7 +27,7 @@ TEST(BarrierDevice, EveryEntryPointReportsSuccess) {
         {"symbolic step 1", [&] { return barrier_device_symbolic_step1(env, &w); }},
         {"symbolic step 2", [&] { return barrier_device_symbolic_step2(env, &w); }},
         {"symbolic", [&] { return barrier_device_symbolic(model, &w); }},
-        {"numeric", [&] { return barrier_device_numeric(model, &w, nullptr, nullptr); }},
+        {"numeric", [&] { return barrier_device_numeric(model, barrier_test::normal_view(model, &w), nullptr, nullptr); }},
         {"solve", [&] { return barrier_device_solve(model, &w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
         {"iterative solve",
          [&] { return barrier_device_iterative_solve(model, &w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
@@ -37,12 +38,18 @@ TEST(BarrierDevice, EveryEntryPointReportsSuccess) {
     };
     for (const auto &e : entries) EXPECT_EQ(e.second(), 0) << e.first;
     // A record that claims a device is still freed completely.
-    BarrierWork *made = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(model, 4, &made), 0);
-    made->gpu = 1;
+    BarrierWork *made = barrier_test::zeroed_work(model);
+    ASSERT_NE(made, nullptr);
+    // Two arrays of its own, which the release frees with it.
+    made->dir[14] = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
+    made->dir[15] = static_cast<double *>(env_calloc(env, 4, sizeof(double)));
+    ASSERT_NE(made->dir[14], nullptr);
+    ASSERT_NE(made->dir[15], nullptr);
+    made->dev.gpu = 1;
     const long live = h.live();
     EXPECT_EQ(barrier_work_free(env, made), 0);
     EXPECT_EQ(h.live(), live - 3);
+    EXPECT_EQ(barrier_work_free(env, nullptr), 0);
 }
 
 struct ModeCase {
@@ -61,17 +68,17 @@ TEST_P(IterativeMode, FollowsTheParameterAndStaysOffOnceOff) {
     factor_test::HookedEnv h;
     h.env()->pv.KEST_PAR_BARITERATIVE = c.param;
     BarrierWork w{};
-    w.iterative = -1;  // undecided, as after the set-up
-    w.iter_budget = c.budget;
-    w.gpu = c.gpu;
+    w.iter_solve.use = -1;  // undecided, as after the set-up
+    w.iter_solve.budget = c.budget;
+    w.dev.gpu = c.gpu;
     w.cone_vars = c.cone_vars;
     CholeskyFactor f{};
     f.ops = c.ops;
     for (size_t k = 0; k < c.on.size(); k++) {
         w.iter = int32_t(k) - 1;
         EXPECT_EQ(barrier_iterative_mode_update(h.model(), &w, &f), 0);
-        EXPECT_EQ(w.iterative, c.on[k]) << "iteration " << w.iter;
-        EXPECT_EQ(w.iter_budget, 0);
+        EXPECT_EQ(w.iter_solve.use, c.on[k]) << "iteration " << w.iter;
+        EXPECT_EQ(w.iter_solve.budget, 0);
     }
 }
 

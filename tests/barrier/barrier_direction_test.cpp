@@ -49,19 +49,19 @@ void expect_direction(const Iterate &it, int set, const Direction &ref, double t
     EXPECT_LE(gap(bw.dir[set], ref.dx, size_t(n + m)), tol) << "dx";
     EXPECT_LE(gap(bw.dir[2 + set], ref.dy, size_t(m)), tol) << "dy";
     EXPECT_LE(gap(bw.dir[4 + set], ref.dz, size_t(n + m)), tol) << "dz";
-    for (int32_t j = bw.ub_begin; j < bw.ub_end; j++) {
+    for (int32_t j = bw.lp.ub_begin; j < bw.lp.ub_end; j++) {
         EXPECT_NEAR(bw.dir[6 + set][j], ref.dw[size_t(j)], tol * (1.0 + std::fabs(ref.dw[size_t(j)]))) << "dw " << j;
         EXPECT_NEAR(bw.dir[8 + set][j], ref.dv[size_t(j)], tol * (1.0 + std::fabs(ref.dv[size_t(j)]))) << "dv " << j;
     }
-    for (int32_t j = bw.lbslack_begin; j < bw.lbslack_end; j++) {
+    for (int32_t j = bw.lp.lbslack_begin; j < bw.lp.lbslack_end; j++) {
         EXPECT_NEAR(bw.dir[10 + set][j], ref.dg[size_t(j)], tol * (1.0 + std::fabs(ref.dg[size_t(j)]))) << "dg " << j;
         EXPECT_NEAR(bw.dir[12 + set][j], ref.dh[size_t(j)], tol * (1.0 + std::fabs(ref.dh[size_t(j)]))) << "dh " << j;
     }
     // The scaled cone parts: W dx and q - W dx.
     for (int32_t j = 0; j < it.k(); j++) {
         const double wdx = it.w_times(ref.dx, j);
-        EXPECT_NEAR(bw.cone_dir_x[set][j], wdx, tol * (1.0 + std::fabs(wdx))) << "scaled dx " << j;
-        EXPECT_NEAR(bw.cone_dir_z[set][j], it.comp_rhs[size_t(j)] - wdx, tol * (1.0 + std::fabs(wdx)))
+        EXPECT_NEAR(bw.cone.dir_x[set][j], wdx, tol * (1.0 + std::fabs(wdx))) << "scaled dx " << j;
+        EXPECT_NEAR(bw.cone.dir_z[set][j], it.comp_rhs[size_t(j)] - wdx, tol * (1.0 + std::fabs(wdx)))
             << "scaled dz " << j;
     }
 }
@@ -132,7 +132,7 @@ TEST_P(Direction_, MatchesTheDenseNewtonSystem) {
         if (int32_t(j) < it.k() || (it.col_kind[j] & 1)) it.comp_rhs[j] = 0.25 - 0.03 * double(j);
     for (size_t j = 0; j < it.comp_rhs_u.size(); j++) it.comp_rhs_u[j] = 0.1 * double(j % 7) - 0.3;
     for (size_t j = 0; j < it.comp_rhs_c.size(); j++) it.comp_rhs_c[j] = 0.5 - 0.05 * double(j);
-    bw.comp_rhs_tk = c.shape.homogeneous ? 0.4 : 0.0;
+    bw.resid.comp_rhs_tk = c.shape.homogeneous ? 0.4 : 0.0;
     dir_test::make_x_part(&it, it.zeros, it.zeros);
     const Direction ref1 = dir_test::newton_reference(it, 1);
     ASSERT_EQ(barrier_direction(h.model(), &bw, it.f, 1, nullptr), 0);
@@ -171,10 +171,10 @@ TEST(HomogSystem, MatchesTheDenseAugmentedSolve) {
     s.seed = 21;
     ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(&h, s, 0, &it));
     BarrierWork &bw = it.bw();
-    bw.homog_res_rows = bw.homog_res_cols = 5.0;
+    bw.homog.res_rows = bw.homog.res_cols = 5.0;
     ASSERT_EQ(barrier_homog_system(h.model(), &bw, it.f, nullptr), 0);
-    EXPECT_EQ(bw.homog_res_rows, 0.0);
-    EXPECT_EQ(bw.homog_res_cols, 0.0);
+    EXPECT_EQ(bw.homog.res_rows, 0.0);
+    EXPECT_EQ(bw.homog.res_cols, 0.0);
 
     // Dense reference: [-Theta^-1 A^T; A 0] (p, q) = (r, b), equality
     // slacks fixed at 0.
@@ -204,8 +204,8 @@ TEST(HomogSystem, MatchesTheDenseAugmentedSolve) {
     }
     for (int32_t i = 0; i < m; i++) r[size_t(nm + i)] = it.rhs[size_t(i)];
     const std::vector<double> sol = dir_test::dense_solve(a, r, k);
-    EXPECT_LE(gap(bw.homog_dx, std::vector<double>(sol.begin(), sol.begin() + nm), size_t(nm)), 1e-8);
-    EXPECT_LE(gap(bw.homog_dy, std::vector<double>(sol.begin() + nm, sol.end()), size_t(m)), 1e-8);
+    EXPECT_LE(gap(bw.homog.dx, std::vector<double>(sol.begin(), sol.begin() + nm), size_t(nm)), 1e-8);
+    EXPECT_LE(gap(bw.homog.dy, std::vector<double>(sol.begin() + nm, sol.end()), size_t(m)), 1e-8);
     // Its right-hand side was built in dir[0].
     for (int32_t j = 0; j < nm; j++)
         if (!it.equality_slack(j)) {
@@ -229,10 +229,10 @@ TEST(Direction, PlainFormLeavesTauKappaAndConesAlone) {
     BarrierWork &bw = it.bw();
     for (int k = 0; k < 8; k++) bw.step_vals[k] = 3.0 + k;
     std::vector<double> cone_x(4, 7.0), cone_z(4, 8.0);
-    bw.cone_dir_x[0] = cone_x.data();
-    bw.cone_dir_z[0] = cone_z.data();
-    bw.homog_dx = nullptr;  // not needed while kappa is 0
-    bw.homog_dy = nullptr;
+    bw.cone.dir_x[0] = cone_x.data();
+    bw.cone.dir_z[0] = cone_z.data();
+    bw.homog.dx = nullptr;  // not needed while kappa is 0
+    bw.homog.dy = nullptr;
     ASSERT_EQ(barrier_direction(h.model(), &bw, it.f, 0, nullptr), 0);
     for (int k = 0; k < 8; k++) EXPECT_EQ(bw.step_vals[k], 3.0 + k);
     for (double v : cone_x) EXPECT_EQ(v, 7.0);
@@ -241,7 +241,7 @@ TEST(Direction, PlainFormLeavesTauKappaAndConesAlone) {
     EXPECT_EQ(it.col_kind[0] & 1, 1);
     EXPECT_DOUBLE_EQ(dz[0], (it.comp_rhs[0] - it.z[0] * dx[0]) / it.x[0]);
     bool saw_plain_upper = false, saw_missing_lower = false;
-    for (int32_t j = bw.ub_begin; j < bw.ub_end; j++) {
+    for (int32_t j = bw.lp.ub_begin; j < bw.lp.ub_end; j++) {
         if (it.has_upper(j)) {
             EXPECT_DOUBLE_EQ(bw.dir[6][j], it.ru[size_t(j)] - dx[j]) << j;
         } else {
@@ -250,7 +250,7 @@ TEST(Direction, PlainFormLeavesTauKappaAndConesAlone) {
             EXPECT_EQ(bw.dir[8][j], 0.0) << j;
         }
     }
-    for (int32_t j = bw.lbslack_begin; j < bw.lbslack_end; j++) {
+    for (int32_t j = bw.lp.lbslack_begin; j < bw.lp.lbslack_end; j++) {
         if (it.has_lower(j)) {
             EXPECT_DOUBLE_EQ(bw.dir[10][j], dx[j] + it.rc[size_t(j)]) << j;
         } else {
@@ -283,11 +283,11 @@ TEST(Direction, HomogeneousNormsMoveByDtau) {
     ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(&h, s, 0, &it));
     BarrierWork &bw = it.bw();
     ASSERT_EQ(barrier_homog_system(h.model(), &bw, it.f, nullptr), 0);
-    bw.homog_res_rows = 2.0;
-    bw.homog_res_cols = 3.0;
+    bw.homog.res_rows = 2.0;
+    bw.homog.res_cols = 3.0;
     bool negative = false, positive = false;
     for (double tk : {-0.21, 40.0, -40.0}) {
-        bw.comp_rhs_tk = tk;
+        bw.resid.comp_rhs_tk = tk;
         ASSERT_EQ(barrier_direction(h.model(), &bw, it.f, 0, nullptr), 0);
         const double dtau = bw.step_vals[0];
         negative = negative || dtau < 0.0;
@@ -314,11 +314,13 @@ TEST(Direction, VanishingDenominatorGivesZeroDtau) {
     std::fill(it.obj.begin(), it.obj.end(), 0.0);
     bw.kappa = 1e-31;
     bw.tau = 2.0;
-    bw.comp_rhs_tk = 0.6;
+    bw.resid.comp_rhs_tk = 0.6;
     ASSERT_EQ(barrier_homog_system(h.model(), &bw, it.f, nullptr), 0);
     std::vector<double> plain_dx;
     // The plain solution for comparison, from set 1's storage.
-    ASSERT_EQ(barrier_solve_normal(h.model(), &bw, it.f, bw.dir[1], bw.dir[3], bw.nrhs, bw.rp, nullptr), 0);
+    ASSERT_EQ(
+        barrier_solve_normal(h.model(), &bw, it.f, bw.dir[1], bw.dir[3], bw.resid.nrhs, bw.resid.rp, nullptr),
+        0);
     plain_dx.assign(bw.dir[1], bw.dir[1] + it.n() + it.m());
     ASSERT_EQ(barrier_direction(h.model(), &bw, it.f, 0, nullptr), 0);
     EXPECT_EQ(bw.step_vals[0], 0.0);
@@ -344,9 +346,11 @@ TEST(Direction, ChargesSolveAndPasses) {
         BarrierWork &bw = it.bw();
         WorkCounter solve{}, dir{};
         solve.rate = dir.rate = 2.0;
-        ASSERT_EQ(barrier_solve_normal(h.model(), &bw, it.f, bw.dir[1], bw.dir[3], bw.nrhs, bw.rp, &solve), 0);
+        ASSERT_EQ(barrier_solve_normal(h.model(), &bw, it.f, bw.dir[1], bw.dir[3], bw.resid.nrhs, bw.resid.rp,
+                                       &solve),
+                  0);
         ASSERT_EQ(barrier_direction(h.model(), &bw, it.f, 0, &dir), 0);
-        const double n = it.n(), m = it.m(), u = bw.ub_end - bw.ub_begin;
+        const double n = it.n(), m = it.m(), u = bw.lp.ub_end - bw.lp.ub_begin;
         double own = 5.0 * (n + m) + 9.0 * u;
         if (homog) own += 12.0 * n + 4.0 * m + 10.0 * u;
         EXPECT_DOUBLE_EQ(dir.work, solve.work + 2.0 * own);
@@ -366,7 +370,7 @@ TEST(Direction, RefinedDirectionsMatchAndReportTheirNorms) {
         s.seed = 71;
         ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(&h, s, mode, &it));
         BarrierWork &bw = it.bw();
-        bw.refine_tol = 0.0;
+        bw.tol.refine = 0.0;
         const int rc = barrier_direction(h.model(), &bw, it.f, 0, nullptr);
         if (rc == ERR_NOT_SUPPORTED) GTEST_SKIP() << "needs barrier_refine and barrier_refine_krylov";
         ASSERT_EQ(rc, 0);
@@ -390,7 +394,7 @@ TEST(Direction, KrylovAllocationFailureIsPassedUp) {
     s.seed = 75;
     ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(&h, s, 2, &it));
     BarrierWork &bw = it.bw();
-    bw.refine_tol = 0.0;
+    bw.tol.refine = 0.0;
     const long live = h.live();
     h.fail_after(0);
     const int rc_homog = barrier_homog_system(h.model(), &bw, it.f, nullptr);
@@ -426,11 +430,11 @@ TEST(Direction, BadInputAndFailingSolve) {
     for (int set : {-1, 2}) EXPECT_EQ(barrier_direction(model, &bw, it.f, set, nullptr), ERR_INVALID_ARGUMENT);
 
     // kappa > 0 without the second system's vectors.
-    bw.homog_dx = nullptr;
+    bw.homog.dx = nullptr;
     EXPECT_EQ(barrier_direction(model, &bw, it.f, 0, nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(barrier_homog_system(model, &bw, it.f, nullptr), ERR_NULL_ARGUMENT);
     for (double v : it.dirs[0]) EXPECT_EQ(v, 99.0);
-    bw.homog_dx = it.homog_dx.data();
+    bw.homog.dx = it.homog_dx.data();
 
     // A record whose dimensions do not fit the model: the solve's 10003.
     bw.cols += 1;

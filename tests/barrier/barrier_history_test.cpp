@@ -21,27 +21,27 @@ using term_test::HandWork;
 // Records iteration k with values that identify it.
 int record_numbered(Env *env, HandWork &w, int32_t k) {
     w->iter = k;
-    w->pobj = 1000.0 + k;
-    w->pres = 1.0 + k;
-    w->pres_raw = 2.0 + k;
-    w->dobj = 3000.0 + k;
-    w->dres = 4.0 + k;
-    w->dres_raw = 5.0 + k;
-    w->mu_tau = 6.0 + k;
-    w->mu = 7.0 + k;
+    w->objective.pobj = 1000.0 + k;
+    w->res.pres = 1.0 + k;
+    w->res.pres_raw = 2.0 + k;
+    w->objective.dobj = 3000.0 + k;
+    w->res.dres = 4.0 + k;
+    w->res.dres_raw = 5.0 + k;
+    w->res.mu_tau = 6.0 + k;
+    w->res.mu = 7.0 + k;
     return barrier_record_iteration(env, w.get(), 0);
 }
 
 void expect_numbered(const BarrierWork *w, int32_t k) {
     SCOPED_TRACE("entry " + std::to_string(k));
-    EXPECT_EQ(w->hist_pobj[k], 1000.0 + k);
-    EXPECT_EQ(w->hist_pres[k], 1.0 + k);
-    EXPECT_EQ(w->hist_pres_raw[k], 2.0 + k);
-    EXPECT_EQ(w->hist_dobj[k], 3000.0 + k);
-    EXPECT_EQ(w->hist_dres[k], 4.0 + k);
-    EXPECT_EQ(w->hist_dres_raw[k], 5.0 + k);
-    EXPECT_EQ(w->hist_mu[k], 6.0 + k);
-    EXPECT_EQ(w->hist_compl[k], 7.0 + k);
+    EXPECT_EQ(w->hist.pobj[k], 1000.0 + k);
+    EXPECT_EQ(w->hist.pres[k], 1.0 + k);
+    EXPECT_EQ(w->hist.pres_raw[k], 2.0 + k);
+    EXPECT_EQ(w->hist.dobj[k], 3000.0 + k);
+    EXPECT_EQ(w->hist.dres[k], 4.0 + k);
+    EXPECT_EQ(w->hist.dres_raw[k], 5.0 + k);
+    EXPECT_EQ(w->hist.mu[k], 6.0 + k);
+    EXPECT_EQ(w->hist.complementarity[k], 7.0 + k);
 }
 
 // Past 100 and 200 iterations the eight arrays grow and keep every entry.
@@ -49,7 +49,7 @@ TEST(BarrierHistory, GrowsPastItsCapacityWithoutLoss) {
     HookedEnv h;
     HandWork w(h.model(), BARRIER_HISTORY_STEP);
     for (int32_t k = 0; k < 250; k++) ASSERT_EQ(record_numbered(h.env(), w, k), 0);
-    EXPECT_GT(w->hist_cap, 249);
+    EXPECT_GT(w->hist.cap, 249);
     for (int32_t k = 0; k < 250; k++) expect_numbered(w.get(), k);
 }
 
@@ -66,8 +66,8 @@ TEST(BarrierHistory, GrowthFailureLeavesTheHistoryAsItWas) {
             HandWork w(h.model(), BARRIER_HISTORY_STEP);
             for (int32_t k = 0; k < BARRIER_HISTORY_STEP; k++)
                 ASSERT_EQ(record_numbered(h.env(), w, k), 0);
-            const double min_pres = w->min_pres;
-            const int32_t best = w->best_iter;
+            const double min_pres = w->best.min_pres;
+            const int32_t best = w->best.iter;
             h.fail_after(budget);
             const int rc = record_numbered(h.env(), w, BARRIER_HISTORY_STEP);
             h.never_fail();
@@ -75,9 +75,9 @@ TEST(BarrierHistory, GrowthFailureLeavesTheHistoryAsItWas) {
                 grown = true;
             } else {
                 EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
-                EXPECT_EQ(w->hist_cap, BARRIER_HISTORY_STEP);
-                EXPECT_EQ(w->min_pres, min_pres);
-                EXPECT_EQ(w->best_iter, best);
+                EXPECT_EQ(w->hist.cap, BARRIER_HISTORY_STEP);
+                EXPECT_EQ(w->best.min_pres, min_pres);
+                EXPECT_EQ(w->best.iter, best);
                 ASSERT_EQ(record_numbered(h.env(), w, BARRIER_HISTORY_STEP), 0);
             }
             for (int32_t k = 0; k <= BARRIER_HISTORY_STEP; k++) expect_numbered(w.get(), k);
@@ -92,8 +92,8 @@ TEST(BarrierHistory, RefusesAnIterateBeforeTheFirst) {
     HandWork w(h.model(), 4);
     w->iter = -1;
     EXPECT_EQ(barrier_record_iteration(h.env(), w.get(), 0), ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(w->best_iter, -1);
-    EXPECT_EQ(w->min_pres, 1e100);
+    EXPECT_EQ(w->best.iter, -1);
+    EXPECT_EQ(w->best.min_pres, 1e100);
     EXPECT_EQ(barrier_record_iteration(h.env(), nullptr, 0), ERR_NULL_ARGUMENT);
 }
 
@@ -108,20 +108,20 @@ TEST(BarrierHistory, RunningMinima) {
     const Step steps[] = {{5, 6, 7, 8, 9, 10}, {1, 9, 9, 2, 9, 3}, {NAN, 4, 3, NAN, 1, 9}};
     for (int32_t k = 0; k < 3; k++) {
         w->iter = k;
-        w->pres = steps[k].pres;
-        w->dres = steps[k].dres;
-        w->pres_raw = steps[k].pres_raw;
-        w->dres_raw = steps[k].dres_raw;
-        w->mu_tau = steps[k].mu_tau;
-        w->mu = steps[k].mu;
+        w->res.pres = steps[k].pres;
+        w->res.dres = steps[k].dres;
+        w->res.pres_raw = steps[k].pres_raw;
+        w->res.dres_raw = steps[k].dres_raw;
+        w->res.mu_tau = steps[k].mu_tau;
+        w->res.mu = steps[k].mu;
         ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
     }
-    EXPECT_EQ(w->min_pres, 1.0);
-    EXPECT_EQ(w->min_dres, 4.0);
-    EXPECT_EQ(w->min_pres_raw, 3.0);
-    EXPECT_EQ(w->min_dres_raw, 2.0);
-    EXPECT_EQ(w->min_mu_tau, 1.0);
-    EXPECT_EQ(w->min_mu, 3.0);
+    EXPECT_EQ(w->best.min_pres, 1.0);
+    EXPECT_EQ(w->best.min_dres, 4.0);
+    EXPECT_EQ(w->best.min_pres_raw, 3.0);
+    EXPECT_EQ(w->best.min_dres_raw, 2.0);
+    EXPECT_EQ(w->best.min_mu_tau, 1.0);
+    EXPECT_EQ(w->best.min_mu, 3.0);
 }
 
 // ---- the best-iterate comparison ----------------------------------------
@@ -144,12 +144,12 @@ TEST_P(BetterIterate, BothKinds) {
     const BetterCase &c = GetParam();
     HookedEnv h;
     HandWork w(h.model(), 4);
-    w->comp_pairs = 10;
+    w->lp.comp_pairs = 10;
     w.entry(0, c.best_pres, c.best_pres, c.best_mu, c.best_mu);
     w.entry(1, c.cur_pres, c.cur_pres, c.cur_mu, c.cur_mu);
     w->iter = 1;
-    w->best_iter = w->best_iter2 = 0;
-    w->min_pres = w->min_dres = w->min_pres_raw = w->min_dres_raw = c.min_pres;
+    w->best.iter = w->best.iter2 = 0;
+    w->best.min_pres = w->best.min_dres = w->best.min_pres_raw = w->best.min_dres_raw = c.min_pres;
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 0), c.expected);
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 1), c.expected);
 }
@@ -182,26 +182,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BarrierHistory, KindsReadTheirOwnHistories) {
     HookedEnv h;
     HandWork w(h.model(), 4);
-    w->comp_pairs = 1;
+    w->lp.comp_pairs = 1;
     w.entry(0, 1e-3, 1e-3, 1e-5, 1e-5);
     w.entry(1, 1e-3, 1e-3, 1e-5, 1e-5);
     w->iter = 1;
-    w->min_pres = w->min_dres = w->min_pres_raw = w->min_dres_raw = 1e-3;
+    w->best.min_pres = w->best.min_dres = w->best.min_pres_raw = w->best.min_dres_raw = 1e-3;
     // The scaled residuals improve at entry 1, the raw ones do not.
-    w->hist_pres[1] = w->hist_dres[1] = 1e-4;
-    w->best_iter = w->best_iter2 = 0;
+    w->hist.pres[1] = w->hist.dres[1] = 1e-4;
+    w->best.iter = w->best.iter2 = 0;
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 0), 1);
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 1), 0);
     // mu improves, mu_tau does not.
-    w->hist_pres[1] = w->hist_dres[1] = 1e-3;
-    w->hist_compl[0] = 1e-2;
-    w->hist_compl[1] = 1e-6;
+    w->hist.pres[1] = w->hist.dres[1] = 1e-3;
+    w->hist.complementarity[0] = 1e-2;
+    w->hist.complementarity[1] = 1e-6;
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 0), 0);
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 1), 1);
     // No best of a kind yet: yes.
-    w->best_iter = -1;
-    w->best_iter2 = -1;
-    w->hist_compl[1] = 1.0;
+    w->best.iter = -1;
+    w->best.iter2 = -1;
+    w->hist.complementarity[1] = 1.0;
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 0), 1);
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 1), 1);
 }
@@ -212,14 +212,14 @@ TEST(BarrierHistory, KindsReadTheirOwnHistories) {
 TEST(BarrierHistory, IterateNormsScaleTheComplementarity) {
     HookedEnv h;
     HandWork w(h.model(), 4);
-    w->comp_pairs = 1;
+    w->lp.comp_pairs = 1;
     w.entry(0, 1e-6, 1e-6, 1e-3, 1e-3);
     w.entry(1, 2e-6, 2e-6, 5e-4, 5e-4);
     w->iter = 1;
-    w->best_iter = w->best_iter2 = 0;
-    w->min_pres = w->min_dres = w->min_pres_raw = w->min_dres_raw = 1e-6;
+    w->best.iter = w->best.iter2 = 0;
+    w->best.min_pres = w->best.min_dres = w->best.min_pres_raw = w->best.min_dres_raw = 1e-6;
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 0), 1);
-    w->x_norm2 = w->z_norm2 = 1e8;  // scale 1 / (1e8 + 1)
+    w->norms.x_norm2 = w->norms.z_norm2 = 1e8;  // scale 1 / (1e8 + 1)
     EXPECT_EQ(barrier_is_better_iterate(w.get(), 0), 0);
 }
 
@@ -245,20 +245,20 @@ TEST(BarrierHistory, FirstIterationIsSavedDividedByTau) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     fill_iterate(w, 0.5);
-    w->lb[0] = 7.0;    // cone member: runs unshifted
-    w->lb[1] = -2.0;   // shifted column
-    w->lb[2] = -1e30;  // no lower bound
+    w->lp.lb[0] = 7.0;    // cone member: runs unshifted
+    w->lp.lb[1] = -2.0;   // shifted column
+    w->lp.lb[2] = -1e30;  // no lower bound
     w.current(0, 1.0, 1.0, 1.0);
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
-    EXPECT_EQ(w->best_iter, 0);
-    EXPECT_EQ(w->best_iter2, 0);
+    EXPECT_EQ(w->best.iter, 0);
+    EXPECT_EQ(w->best.iter2, 0);
     const double xs[] = {2.0, 4.0 - 2.0, 6.0, 8.0, 10.0};
     for (int32_t j = 0; j < 5; j++) {
-        EXPECT_EQ(w->best_xs[j], xs[j]) << j;
-        EXPECT_EQ(w->best_z[j], 2.0 * (10.0 + j)) << j;
+        EXPECT_EQ(w->best.xs[j], xs[j]) << j;
+        EXPECT_EQ(w->best.z[j], 2.0 * (10.0 + j)) << j;
     }
-    for (int32_t i = 0; i < 2; i++) EXPECT_EQ(w->best_y[i], 2.0 * (20.0 + i));
-    for (int32_t j = 0; j < 3; j++) EXPECT_EQ(w->best_w[j], 2.0 * (30.0 + j));
+    for (int32_t i = 0; i < 2; i++) EXPECT_EQ(w->best.y[i], 2.0 * (20.0 + i));
+    for (int32_t j = 0; j < 3; j++) EXPECT_EQ(w->best.w[j], 2.0 * (30.0 + j));
 }
 
 // A worse iterate is not saved unless forced; the raw test moves best_iter2
@@ -267,29 +267,29 @@ TEST(BarrierHistory, WorseIterateSavedOnlyWhenForced) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     fill_iterate(w, 1.0);
-    w->comp_pairs = 5;
+    w->lp.comp_pairs = 5;
     w.current(0, 1e-3, 1e-3, 1e-5);
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
 
     w->x[0] = 99.0;
     w.current(1, 1e-2, 1e-2, 1e-5);  // worse residuals, scaled and raw
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
-    EXPECT_EQ(w->best_iter, 0);
-    EXPECT_EQ(w->best_iter2, 0);
-    EXPECT_EQ(w->best_xs[0], 1.0);
+    EXPECT_EQ(w->best.iter, 0);
+    EXPECT_EQ(w->best.iter2, 0);
+    EXPECT_EQ(w->best.xs[0], 1.0);
 
     w.current(2, 1e-2, 1e-2, 1e-5);
-    w->pres_raw = w->dres_raw = 1e-4;  // the raw residuals improve
+    w->res.pres_raw = w->res.dres_raw = 1e-4;  // the raw residuals improve
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
-    EXPECT_EQ(w->best_iter, 0);
-    EXPECT_EQ(w->best_iter2, 2);
-    EXPECT_EQ(w->best_xs[0], 1.0);
+    EXPECT_EQ(w->best.iter, 0);
+    EXPECT_EQ(w->best.iter2, 2);
+    EXPECT_EQ(w->best.xs[0], 1.0);
 
     w.current(3, 1e-1, 1e-1, 1e-1);
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 1), 0);
-    EXPECT_EQ(w->best_iter, 3);
-    EXPECT_EQ(w->best_iter2, 2);
-    EXPECT_EQ(w->best_xs[0], 99.0);
+    EXPECT_EQ(w->best.iter, 3);
+    EXPECT_EQ(w->best.iter2, 2);
+    EXPECT_EQ(w->best.xs[0], 99.0);
 }
 
 }  // namespace

@@ -33,22 +33,22 @@ void plain_iterate(HookedEnv *h, Iterate *it, bool bounds = false) {
     s.seed = 91;
     ASSERT_NO_FATAL_FAILURE(dir_test::make_iterate(h, s, 0, it));
     BarrierWork &bw = it->bw();
-    bw.homog_dx = nullptr;
-    bw.homog_dy = nullptr;
+    bw.homog.dx = nullptr;
+    bw.homog.dy = nullptr;
     bw.iter = 1;
-    bw.pres = bw.min_pres = 1e-3;
-    bw.dres = bw.min_dres = 2e-3;
-    bw.mu_tau = 5.0;
-    bw.min_mu_tau = 1.0;
-    bw.mu = 50.0;
-    bw.comp_pairs = 17;
+    bw.res.pres = bw.best.min_pres = 1e-3;
+    bw.res.dres = bw.best.min_dres = 2e-3;
+    bw.res.mu_tau = 5.0;
+    bw.best.min_mu_tau = 1.0;
+    bw.res.mu = 50.0;
+    bw.lp.comp_pairs = 17;
     bw.tau = 1.0;
     bw.kappa = 0.0;
 }
 
 void free_homog(HookedEnv *h, BarrierWork *bw) {
-    env_free_clear(h->env(), bw->homog_dx);
-    env_free_clear(h->env(), bw->homog_dy);
+    env_free_clear(h->env(), bw->homog.dx);
+    env_free_clear(h->env(), bw->homog.dy);
 }
 
 struct Decision {
@@ -69,24 +69,24 @@ TEST_P(HomogeneousDecision, SwitchesWhenTheRunNeedsHelp) {
     ASSERT_NO_FATAL_FAILURE(plain_iterate(&h, &it));
     BarrierWork &bw = it.bw();
     bw.iter = d.iter;
-    bw.pres = d.pres;
-    bw.dres = d.dres;
-    bw.mu_tau = d.mu_tau;
-    bw.mu = d.mu;
+    bw.res.pres = d.pres;
+    bw.res.dres = d.dres;
+    bw.res.mu_tau = d.mu_tau;
+    bw.res.mu = d.mu;
     bw.tau = 1.25;
     const long live = h.live();
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
     if (d.switches) {
         EXPECT_GT(bw.kappa, 0.0);
         EXPECT_EQ(bw.tau, 1.0);
-        EXPECT_EQ(bw.comp_pairs, 18);
-        EXPECT_NE(bw.homog_dx, nullptr);
-        EXPECT_NE(bw.homog_dy, nullptr);
+        EXPECT_EQ(bw.lp.comp_pairs, 18);
+        EXPECT_NE(bw.homog.dx, nullptr);
+        EXPECT_NE(bw.homog.dy, nullptr);
     } else {
         EXPECT_EQ(bw.kappa, 0.0);
         EXPECT_EQ(bw.tau, 1.25);
-        EXPECT_EQ(bw.comp_pairs, 17);
-        EXPECT_EQ(bw.homog_dx, nullptr);
+        EXPECT_EQ(bw.lp.comp_pairs, 17);
+        EXPECT_EQ(bw.homog.dx, nullptr);
         EXPECT_EQ(h.live(), live);
     }
     free_homog(&h, &bw);
@@ -127,7 +127,7 @@ TEST_P(HomogeneousKappa, FromTheGapAndTheComplementarity) {
     it.rhs[0] = c.rhs0;
     it.y[0] = 1.0;
     bw.iter = 3;
-    bw.mu = c.mu;
+    bw.res.mu = c.mu;
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
     EXPECT_DOUBLE_EQ(bw.kappa, c.kappa);
     free_homog(&h, &bw);
@@ -154,11 +154,11 @@ TEST(HomogeneousStart, GapOverAllTerms) {
     double gap = 0.0;
     for (int32_t j = 0; j < n; j++) gap += it.obj[size_t(j)] * it.x[size_t(j)];
     for (int32_t i = 0; i < m; i++) gap -= it.rhs[size_t(i)] * it.y[size_t(i)];
-    for (int32_t j = bw.ub_begin; j < bw.ub_end; j++) {
+    for (int32_t j = bw.lp.ub_begin; j < bw.lp.ub_end; j++) {
         if (!it.has_upper(j)) it.v[size_t(j)] = 0.0;
         gap += it.ub[size_t(j)] * it.v[size_t(j)];
     }
-    for (int32_t j = bw.lbslack_begin; j < bw.lbslack_end; j++) {
+    for (int32_t j = bw.lp.lbslack_begin; j < bw.lp.lbslack_end; j++) {
         if (!it.has_lower(j)) it.h[size_t(j)] = 0.0;
         gap -= it.lb[size_t(j)] * it.h[size_t(j)];
     }
@@ -166,7 +166,7 @@ TEST(HomogeneousStart, GapOverAllTerms) {
     it.obj[0] += (20.0 - gap) / it.x[0];
     gap = 20.0;
     bw.iter = 5;
-    bw.mu = 0.45;
+    bw.res.mu = 0.45;
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
     EXPECT_NEAR(bw.kappa, std::sqrt(gap * 0.45), 1e-12);
     free_homog(&h, &bw);
@@ -185,7 +185,7 @@ TEST(HomogeneousStart, VectorsAndAnIterateAlreadySwitched) {
     const long live = h.live();
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
     EXPECT_EQ(h.live(), live + 2);
-    double *dx = bw.homog_dx, *dy = bw.homog_dy;
+    double *dx = bw.homog.dx, *dy = bw.homog.dy;
     ASSERT_NE(dx, nullptr);
     ASSERT_NE(dy, nullptr);
     const double kappa = bw.kappa;
@@ -195,16 +195,16 @@ TEST(HomogeneousStart, VectorsAndAnIterateAlreadySwitched) {
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
     EXPECT_EQ(bw.kappa, kappa);
     EXPECT_EQ(bw.tau, 1.5);
-    EXPECT_EQ(bw.comp_pairs, 18);
+    EXPECT_EQ(bw.lp.comp_pairs, 18);
 
     // A restart sets kappa back to 0 and resets the pair count: the next
     // switch reuses the vectors.
     bw.kappa = 0.0;
-    bw.comp_pairs = 17;
+    bw.lp.comp_pairs = 17;
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
-    EXPECT_EQ(bw.homog_dx, dx);
-    EXPECT_EQ(bw.homog_dy, dy);
-    EXPECT_EQ(bw.comp_pairs, 18);
+    EXPECT_EQ(bw.homog.dx, dx);
+    EXPECT_EQ(bw.homog.dy, dy);
+    EXPECT_EQ(bw.lp.comp_pairs, 18);
     EXPECT_EQ(h.live(), live + 2);
     free_homog(&h, &bw);
     EXPECT_EQ(h.live(), live);
@@ -218,15 +218,15 @@ TEST(HomogeneousStart, EmptyModel) {
     h.model()->data = &md;
     BarrierWork bw{};
     bw.iter = 3;
-    bw.mu = 0.0;
-    bw.comp_pairs = 0;
-    bw.min_pres = bw.min_dres = bw.min_mu_tau = 1e100;
+    bw.res.mu = 0.0;
+    bw.lp.comp_pairs = 0;
+    bw.best.min_pres = bw.best.min_dres = bw.best.min_mu_tau = 1e100;
     ASSERT_EQ(barrier_homogeneous_start(h.model(), &bw, nullptr), 0);
-    EXPECT_EQ(bw.homog_dx, nullptr);
-    EXPECT_EQ(bw.homog_dy, nullptr);
+    EXPECT_EQ(bw.homog.dx, nullptr);
+    EXPECT_EQ(bw.homog.dy, nullptr);
     EXPECT_EQ(bw.kappa, 1.0);
     EXPECT_EQ(bw.tau, 1.0);
-    EXPECT_EQ(bw.comp_pairs, 1);
+    EXPECT_EQ(bw.lp.comp_pairs, 1);
     h.model()->data = nullptr;
 }
 
@@ -256,11 +256,11 @@ TEST(HomogeneousStart, AllocationFailureSweep) {
         h.never_fail();
         if (rc != ERR_OUT_OF_MEMORY) break;
         EXPECT_EQ(h.live(), live);
-        EXPECT_EQ(bw.homog_dx, nullptr);
-        EXPECT_EQ(bw.homog_dy, nullptr);
+        EXPECT_EQ(bw.homog.dx, nullptr);
+        EXPECT_EQ(bw.homog.dy, nullptr);
         EXPECT_EQ(bw.kappa, 0.0);
         EXPECT_EQ(bw.tau, 1.25);
-        EXPECT_EQ(bw.comp_pairs, 17);
+        EXPECT_EQ(bw.lp.comp_pairs, 17);
     }
     EXPECT_EQ(rc, 0);
     EXPECT_GE(budget, 2);  // the failure after the first vector was allocated was covered

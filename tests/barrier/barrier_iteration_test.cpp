@@ -44,6 +44,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
         return code;
     };
     if ((rc = prepare()) != 0) return fail(rc, __LINE__);
-    if (w->dense_cols > 0) return fail(-3, __LINE__);
+    if (w->dense.count > 0) return fail(-3, __LINE__);
     const int32_t dim = w->rows_normal;
     if ((rc = cholesky_factor_create(env, 0, dim, &f)) != 0) return fail(rc, __LINE__);
     f->matrix_mode = FACTOR_MODE_NORMAL;
@@ -104,8 +105,10 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
     f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(dim > 0 ? dim : 1)));
     if (f->perm == nullptr) return fail(10001, __LINE__);
     for (int32_t i = 0; i < dim; i++) f->perm[i] = i;
-    if ((rc = cholesky_symbolic(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
-    const int32_t correctors = w->correctors, weight_trials = w->weight_trials;
+    if ((rc = cholesky_symbolic(model, barrier_test::normal_view(model, w), f, &counter)) != 0)
+        return fail(rc, __LINE__);
+    barrier_corrector_budget(model, w, f);
+    const int32_t correctors = w->settings.correctors, weight_trials = w->settings.weight_trials;
     {
         std::vector<double> scratch(size_t(std::max(w->rows, 1)));
         barrier_permute_rows(model, w, f->perm, scratch.data());
@@ -113,15 +116,16 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
     barrier_work_free(env, w);
     w = nullptr;
     if ((rc = prepare()) != 0) return fail(rc, __LINE__);
-    w->correctors = correctors;
-    w->weight_trials = weight_trials;
-    if (w->correctors <= 0) w->correctors = 1;
-    if (w->weight_trials <= 0) w->weight_trials = 3;
+    w->settings.correctors = correctors;
+    w->settings.weight_trials = weight_trials;
+    if (w->settings.correctors <= 0) w->settings.correctors = 1;
+    if (w->settings.weight_trials <= 0) w->settings.weight_trials = 3;
     barrier_shift_lower_bounds(model, w);
-    if ((rc = cholesky_thread_work_create(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
+    if ((rc = cholesky_thread_work_create(model, &w->run.factor_team, f, &counter)) != 0)
+        return fail(rc, __LINE__);
     if ((rc = cholesky_values_alloc(env, f)) != 0) return fail(rc, __LINE__);
-    w->iterative = 0;
-    for (double &s : w->step_hist) s = 1e100;
+    w->iter_solve.use = 0;
+    for (double &s : w->step.hist) s = 1e100;
     model->status = KSM_LOADED;
     if ((rc = barrier_start_point(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
 
@@ -131,68 +135,70 @@ RunResult run_barrier(Model *model, int32_t threads, int32_t max_iter = 200) {
         w->iter = k;
         barrier_residuals(model, w, 1, &counter);
         if ((rc = barrier_record_iteration(env, w, 0)) != 0) return fail(rc, __LINE__);
-        if (w->homogeneous && w->kappa == 0.0 && (rc = barrier_homogeneous_start(model, w, &counter)) != 0)
+        if (w->settings.homogeneous && w->kappa == 0.0 &&
+            (rc = barrier_homogeneous_start(model, w, &counter)) != 0)
             return fail(rc, __LINE__);
-        w->equal_steps = w->q_diag != nullptr ? 1 : 0;
-        const double mu0 = w->mu;
-        res.trace.insert(res.trace.end(), {w->pobj, w->dobj, w->mu, w->pres, w->dres});
+        w->step.equal = w->lp.q_diag != nullptr ? 1 : 0;
+        const double mu0 = w->res.mu;
+        res.trace.insert(res.trace.end(),
+                         {w->objective.pobj, w->objective.dobj, w->res.mu, w->res.pres, w->res.dres});
         barrier_project_work(1000, w, f, &counter);
         status = barrier_termination_verdict(model, w, &counter);
         if (status != KSM_LOADED) break;
-        if ((rc = cholesky_numeric(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
+        if ((rc = barrier_factor_numeric(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
         if (model->status != KSM_LOADED) return fail(-2, __LINE__);
-        w->refine_tol = std::max(0.1 * std::sqrt(w->pres * w->pres + w->dres * w->dres), 1e-8);
+        w->tol.refine = std::max(0.1 * std::sqrt(w->res.pres * w->res.pres + w->res.dres * w->res.dres), 1e-8);
         if (w->kappa > 0.0 && (rc = barrier_homog_system(model, w, f, &counter)) != 0) return fail(rc, __LINE__);
         if ((rc = barrier_direction(model, w, f, 0, &counter)) != 0) return fail(rc, __LINE__);
-        barrier_step_lengths(model, w, 0.0, &w->alpha_p, &w->alpha_d, &counter);
+        barrier_step_lengths(model, w, 0.0, &w->step.alpha_p, &w->step.alpha_d, &counter);
         const double mu_aff =
             barrier_trial_mu(w, w->dir[0], w->dir[4], w->dir[6], w->dir[8], w->dir[10], w->dir[12],
-                             w->cone_dir_x[0], w->cone_dir_z[0], w->step_vals[0], w->step_vals[4],
-                             w->alpha_p, w->alpha_d);
+                             w->cone.dir_x[0], w->cone.dir_z[0], w->step_vals[0], w->step_vals[4],
+                             w->step.alpha_p, w->step.alpha_d);
         double target;
-        if (k > w->good_step_iter) {
+        if (k > w->run.good_step_iter) {
             target = 0.9 * mu0;
         } else {
             const double r = mu_aff / std::max(mu0, 1e-30);
-            const double c = w->q_diag == nullptr ? 0.1 : 0.9;
+            const double c = w->lp.q_diag == nullptr ? 0.1 : 0.9;
             target = mu0 * (r * r * std::min(c, r));
         }
         for (int i = 1;; i++) {
             barrier_compl_rhs(model, w, i, target, &counter);
             if ((rc = barrier_direction(model, w, f, 1, &counter)) != 0) return fail(rc, __LINE__);
-            const int stop = barrier_corrector_weight(model, w, i, w->weight_trials, &counter);
-            const double before = w->alpha_p * w->alpha_d;
-            bool done = stop != 0 || (w->best_step_primal >= 1.001 && w->best_step_dual >= 1.001) ||
-                        (i >= 2 && w->best_step_primal * w->best_step_dual < 1e-100) ||
-                        (i > std::max(w->correctors / 10, 1) &&
-                         before > 0.99 * w->best_step_primal * w->best_step_dual) ||
+            const int stop = barrier_corrector_weight(model, w, i, w->settings.weight_trials, &counter);
+            const double before = w->step.alpha_p * w->step.alpha_d;
+            bool done = stop != 0 || (w->step.best_primal >= 1.001 && w->step.best_dual >= 1.001) ||
+                        (i >= 2 && w->step.best_primal * w->step.best_dual < 1e-100) ||
+                        (i > std::max(w->settings.correctors / 10, 1) &&
+                         before > 0.99 * w->step.best_primal * w->step.best_dual) ||
                         w->dir_res_rows[0] > 1e30 || w->dir_res_cols[0] > 1e30;
-            w->alpha_p = w->best_step_primal;
-            w->alpha_d = w->best_step_dual;
-            if (done || i >= w->correctors) break;
+            w->step.alpha_p = w->step.best_primal;
+            w->step.alpha_d = w->step.best_dual;
+            if (done || i >= w->settings.correctors) break;
         }
         barrier_adapt_correctors(w, &counter);
-        w->step_hist[2] = w->step_hist[1];
-        w->step_hist[1] = w->step_hist[0];
-        w->step_hist[0] = w->alpha_p * w->alpha_d;
+        w->step.hist[2] = w->step.hist[1];
+        w->step.hist[1] = w->step.hist[0];
+        w->step.hist[0] = w->step.alpha_p * w->step.alpha_d;
         barrier_take_step(w, w->dir[0], w->dir[2], w->dir[4], w->dir[6], w->dir[8], w->dir[10], w->dir[12],
-                          w->cone_dir_x[0], w->cone_dir_z[0], w->step_vals[0], w->step_vals[2],
-                          w->step_vals[4], w->alpha_p, w->alpha_d);
+                          w->cone.dir_x[0], w->cone.dir_z[0], w->step_vals[0], w->step_vals[2],
+                          w->step_vals[4], w->step.alpha_p, w->step.alpha_d);
         int kind = 0;
         barrier_restart_check(model, w, &kind);
         if (kind != 0 && (rc = barrier_restart(model, w, f, kind, &counter)) != 0) return fail(rc, __LINE__);
     }
     res.status = status;
     res.iterations = k;
-    res.pobj = w->pobj;
-    res.dobj = w->dobj;
+    res.pobj = w->objective.pobj;
+    res.dobj = w->objective.dobj;
     const ModelData *d = model->data;
     res.x.assign(size_t(d->num_vars), 0.0);
     for (int32_t j = 0; j < d->num_vars; j++) {
         double v = w->x[j] / w->tau;
         // The shift used the record's lower bound, which the bound
         // preparation may have given a free column.
-        if (j >= w->cone_vars && (w->col_kind[j] & 1) != 0 && w->lb[j] > -1e30) v += w->lb[j];
+        if (j >= w->cone_vars && (w->lp.col_kind[j] & 1) != 0 && w->lp.lb[j] > -1e30) v += w->lp.lb[j];
         res.x[size_t(j)] = v;
     }
     res.rc = 0;

@@ -138,7 +138,7 @@ TEST(BarrierProducts, CommonColumnCoefficient) {
     l.pr.sense = {'<', '<', '=', '>'};
     lay(&l);
     std::vector<double> coef = {2.0, 0.0, 0.0};
-    l.b.bw.col_coef = coef.data();
+    l.b.bw.lp.col_coef = coef.data();
     const std::vector<double> x = {0.375, -1.25, 2.5, 0.5, 0.25, 0.125, 1.0};
     const std::vector<double> y = {0.5, 1.75, -3.0, 0.625};
 
@@ -180,7 +180,7 @@ TEST(BarrierProducts, WorkCharged) {
     Laid l;
     l.pr = random_problem(12, 20, 2);
     lay(&l);
-    EXPECT_GT(l.b.bw.flops_est, 0.0);
+    EXPECT_GT(l.b.bw.run.flops_est, 0.0);
     const std::vector<double> x = random_vector(32, 1), y = random_vector(12, 2);
     std::vector<double> ax(12), aty(32);
     WorkCounter counter;
@@ -188,11 +188,11 @@ TEST(BarrierProducts, WorkCharged) {
     counter.rate = 0.25;
     counter.work = 3.0;
     barrier_row_product(&l.model, &l.b.bw, x.data(), ax.data(), &counter);
-    EXPECT_DOUBLE_EQ(counter.work, 3.0 + 0.25 * l.b.bw.flops_est);
+    EXPECT_DOUBLE_EQ(counter.work, 3.0 + 0.25 * l.b.bw.run.flops_est);
     barrier_col_product(&l.model, &l.b.bw, y.data(), aty.data(), &counter);
-    EXPECT_DOUBLE_EQ(counter.work, 3.0 + 0.5 * l.b.bw.flops_est);
+    EXPECT_DOUBLE_EQ(counter.work, 3.0 + 0.5 * l.b.bw.run.flops_est);
     barrier_both_products(&l.model, &l.b.bw, x.data(), y.data(), ax.data(), aty.data(), &counter);
-    EXPECT_DOUBLE_EQ(counter.work, 3.0 + l.b.bw.flops_est);
+    EXPECT_DOUBLE_EQ(counter.work, 3.0 + l.b.bw.run.flops_est);
 }
 
 }  // namespace

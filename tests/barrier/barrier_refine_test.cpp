@@ -124,13 +124,13 @@ struct Outcome {
 Outcome refine_from(Aug *a, RefineFn fn, const Cand &c, double tol) {
     Outcome r;
     r.out = c;
-    a->bw()->refine_tol = tol;
+    a->bw()->tol.refine = tol;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     counter.rate = 1.0;
     r.rc = fn(a->model(), a->bw(), a->st.f, r.out.dx.data(), r.out.dy.data(), a->r_x(), a->r_y(), &r.row,
               &r.col, &counter);
-    const double f = a->bw()->flops_est;
+    const double f = a->bw()->run.flops_est;
     const double s = a->st.f->solve_ops + 2.0 * f + 11.0 * a->m + 4.0 * a->n;
     const double w = counter.work - 2.0 * f;
     if (fn == barrier_refine) {
@@ -364,13 +364,13 @@ TEST(Refine, BadInputIsRefused) {
     };
     const std::vector<Bad> bads = {
         {"no model data", ERR_NULL_ARGUMENT, false, [](Aug *a) { a->model()->data = nullptr; }},
-        {"no theta_inv", ERR_NULL_ARGUMENT, false, [](Aug *a) { a->bw()->theta_inv = nullptr; }},
+        {"no theta_inv", ERR_NULL_ARGUMENT, false, [](Aug *a) { a->bw()->scaling.theta_inv = nullptr; }},
         {"no refinement vector", ERR_NULL_ARGUMENT, false, [](Aug *a) { a->bw()->dir[15] = nullptr; }},
         {"no residual vector", ERR_NULL_ARGUMENT, true, [](Aug *a) { a->bw()->dir[7] = nullptr; }},
         {"cones without their scratch", ERR_NULL_ARGUMENT, false,
          [](Aug *a) {
              a->bw()->cone_vars = 2;
-             a->bw()->cone_work = nullptr;
+             a->bw()->cone.work = nullptr;
          }},
         {"columns disagree", ERR_INVALID_ARGUMENT, false, [](Aug *a) { a->bw()->cols--; }},
         {"rows disagree", ERR_INVALID_ARGUMENT, false, [](Aug *a) { a->bw()->rows++; }},

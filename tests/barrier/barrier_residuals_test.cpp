@@ -102,32 +102,32 @@ TEST(BarrierResiduals, MatchTheModelsEquations) {
         f.w.tau = c.tau;
         f.w.kappa = c.kappa;
         f.w.rows_normal = c.rows_normal;
-        f.w.obj_const_q = 0.7;
+        f.w.lp.obj_const_q = 0.7;
         f.md.lin.obj_con = -4.0;
         const resid_test::Residuals want = resid_test::dense_residuals(f);
 
         barrier_residuals(f.model(), &f.w, 1, nullptr);
 
-        expect_vector_near(want.rp, f.w.rp, 1e-14, "rp");
-        expect_vector_near(want.rd, f.w.rd, 1e-14, "rd");
-        expect_vector_near(want.ru, f.w.ru, 1e-14, "ru");
+        expect_vector_near(want.rp, f.w.resid.rp, 1e-14, "rp");
+        expect_vector_near(want.rd, f.w.resid.rd, 1e-14, "rd");
+        expect_vector_near(want.ru, f.w.resid.ru, 1e-14, "ru");
         double pmax = 0.0;
         for (double v : want.rp) pmax = std::max(pmax, std::fabs(v));
         for (double v : want.ru) pmax = std::max(pmax, std::fabs(v));
-        EXPECT_DOUBLE_EQ(f.w.pinf_max, pmax / c.tau);
-        EXPECT_DOUBLE_EQ(f.w.dinf_max, dense_dual_max(f, want.rd) / c.tau);
+        EXPECT_DOUBLE_EQ(f.w.res.pinf_max, pmax / c.tau);
+        EXPECT_DOUBLE_EQ(f.w.res.dinf_max, dense_dual_max(f, want.rd) / c.tau);
 
         RESID_NEEDS_VECTOR_DOT();
         const std::vector<double> rp_normal(want.rp.begin(), want.rp.begin() + c.rows_normal);
-        EXPECT_NEAR(f.w.pres_raw, resid_test::norm2(rp_normal), 1e-12);
-        EXPECT_NEAR(f.w.pres_all_raw, resid_test::norm2(want.rp), 1e-12);
-        EXPECT_NEAR(f.w.dres_raw, resid_test::norm2(want.rd), 1e-12);
-        EXPECT_NEAR(f.w.ures_raw, resid_test::norm2(want.ru), 1e-12);
-        EXPECT_EQ(f.w.lres_raw, 0.0);
-        EXPECT_NEAR(f.w.pres, f.w.pres_raw / c.tau, 1e-12);
-        EXPECT_NEAR(f.w.pres_all, f.w.pres_all_raw / c.tau, 1e-12);
-        EXPECT_NEAR(f.w.dres, f.w.dres_raw / c.tau, 1e-12);
-        EXPECT_NEAR(f.w.ures, f.w.ures_raw / c.tau, 1e-12);
+        EXPECT_NEAR(f.w.res.pres_raw, resid_test::norm2(rp_normal), 1e-12);
+        EXPECT_NEAR(f.w.res.pres_all_raw, resid_test::norm2(want.rp), 1e-12);
+        EXPECT_NEAR(f.w.res.dres_raw, resid_test::norm2(want.rd), 1e-12);
+        EXPECT_NEAR(f.w.res.ures_raw, resid_test::norm2(want.ru), 1e-12);
+        EXPECT_EQ(f.w.res.lres_raw, 0.0);
+        EXPECT_NEAR(f.w.res.pres, f.w.res.pres_raw / c.tau, 1e-12);
+        EXPECT_NEAR(f.w.res.pres_all, f.w.res.pres_all_raw / c.tau, 1e-12);
+        EXPECT_NEAR(f.w.res.dres, f.w.res.dres_raw / c.tau, 1e-12);
+        EXPECT_NEAR(f.w.res.ures, f.w.res.ures_raw / c.tau, 1e-12);
 
         // Objectives: c'x + 0.7 tau and b'y - u'zu + 0.7 tau, divided by tau,
         // plus the model's constant.
@@ -135,21 +135,21 @@ TEST(BarrierResiduals, MatchTheModelsEquations) {
         for (int j = 0; j < 4; j++) cx += f.def.obj[size_t(j)] * f.x[size_t(j)];
         for (int i = 0; i < 4; i++) by += f.def.rhs[size_t(i)] * f.y[size_t(i)];
         by -= 5.0 * f.ubdual[0] + 3.0 * f.ubdual[1];
-        EXPECT_NEAR(f.w.pobj_int, cx, 1e-12);
-        EXPECT_NEAR(f.w.dobj_int, by, 1e-12);
-        EXPECT_NEAR(f.w.pobj, cx / c.tau - 4.0, 1e-12);
-        EXPECT_NEAR(f.w.dobj, by / c.tau - 4.0, 1e-12);
-        EXPECT_NEAR(f.w.gap_val, c.kappa - by + cx, 1e-12);
+        EXPECT_NEAR(f.w.objective.pobj_int, cx, 1e-12);
+        EXPECT_NEAR(f.w.objective.dobj_int, by, 1e-12);
+        EXPECT_NEAR(f.w.objective.pobj, cx / c.tau - 4.0, 1e-12);
+        EXPECT_NEAR(f.w.objective.dobj, by / c.tau - 4.0, 1e-12);
+        EXPECT_NEAR(f.w.resid.gap_val, c.kappa - by + cx, 1e-12);
 
         RESID_NEEDS_CONE_SUMS();
         // Pairs: lower bounds of x1, x2, x4, upper bounds of x1, x2, three '<'
         // slacks.
-        EXPECT_EQ(f.w.comp_pairs, 8);
+        EXPECT_EQ(f.w.lp.comp_pairs, 8);
         double xz = c.kappa * c.tau;
         for (int j = 0; j < 8; j++) xz += f.x[size_t(j)] * f.z[size_t(j)];
         xz += f.ubslack[0] * f.ubdual[0] + f.ubslack[1] * f.ubdual[1];
-        EXPECT_NEAR(f.w.mu, xz / 8.0, 1e-14);
-        EXPECT_NEAR(f.w.mu_tau, xz / 8.0 / (c.tau * c.tau), 1e-13);
+        EXPECT_NEAR(f.w.res.mu, xz / 8.0, 1e-14);
+        EXPECT_NEAR(f.w.res.mu_tau, xz / 8.0 / (c.tau * c.tau), 1e-13);
     }
 }
 
@@ -168,19 +168,19 @@ TEST(BarrierResiduals, ScalingTheHomogeneousIterateKeepsTheDividedMeasures) {
     b.w.kappa = 0.6;
     barrier_residuals(a.model(), &a.w, 1, nullptr);
     barrier_residuals(b.model(), &b.w, 1, nullptr);
-    EXPECT_NEAR(b.w.pres_raw, 2.0 * a.w.pres_raw, 1e-12);
-    EXPECT_NEAR(b.w.dres_raw, 2.0 * a.w.dres_raw, 1e-12);
-    EXPECT_NEAR(b.w.ures_raw, 2.0 * a.w.ures_raw, 1e-12);
-    EXPECT_NEAR(b.w.pres, a.w.pres, 1e-12);
-    EXPECT_NEAR(b.w.pres_all, a.w.pres_all, 1e-12);
-    EXPECT_NEAR(b.w.dres, a.w.dres, 1e-12);
-    EXPECT_NEAR(b.w.ures, a.w.ures, 1e-12);
-    EXPECT_NEAR(b.w.pinf_max, a.w.pinf_max, 1e-12);
-    EXPECT_NEAR(b.w.dinf_max, a.w.dinf_max, 1e-12);
-    EXPECT_NEAR(b.w.pobj, a.w.pobj, 1e-12);
-    EXPECT_NEAR(b.w.dobj, a.w.dobj, 1e-12);
-    EXPECT_NEAR(b.w.mu, 4.0 * a.w.mu, 1e-12);
-    EXPECT_NEAR(b.w.mu_tau, a.w.mu_tau, 1e-12);
+    EXPECT_NEAR(b.w.res.pres_raw, 2.0 * a.w.res.pres_raw, 1e-12);
+    EXPECT_NEAR(b.w.res.dres_raw, 2.0 * a.w.res.dres_raw, 1e-12);
+    EXPECT_NEAR(b.w.res.ures_raw, 2.0 * a.w.res.ures_raw, 1e-12);
+    EXPECT_NEAR(b.w.res.pres, a.w.res.pres, 1e-12);
+    EXPECT_NEAR(b.w.res.pres_all, a.w.res.pres_all, 1e-12);
+    EXPECT_NEAR(b.w.res.dres, a.w.res.dres, 1e-12);
+    EXPECT_NEAR(b.w.res.ures, a.w.res.ures, 1e-12);
+    EXPECT_NEAR(b.w.res.pinf_max, a.w.res.pinf_max, 1e-12);
+    EXPECT_NEAR(b.w.res.dinf_max, a.w.res.dinf_max, 1e-12);
+    EXPECT_NEAR(b.w.objective.pobj, a.w.objective.pobj, 1e-12);
+    EXPECT_NEAR(b.w.objective.dobj, a.w.objective.dobj, 1e-12);
+    EXPECT_NEAR(b.w.res.mu, 4.0 * a.w.res.mu, 1e-12);
+    EXPECT_NEAR(b.w.res.mu_tau, a.w.res.mu_tau, 1e-12);
 }
 
 // min x1^2 + x2^2 - 2 x1 - 4 x2 (Q = diag(2, 2) in the stored form) over
@@ -255,14 +255,14 @@ TEST(BarrierResiduals, NearOptimalIteratesOfSolvedModels) {
         Fixture f(c.model());
         set_near_optimal(&f, c, 1e-9);
         barrier_residuals(f.model(), &f.w, 1, nullptr);
-        EXPECT_LT(f.w.pres_all, 1e-8) << c.what;
-        EXPECT_LT(f.w.dres, 1e-7) << c.what;
-        EXPECT_LT(f.w.ures, 1e-8) << c.what;
-        EXPECT_NEAR(f.w.pobj, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.what;
-        EXPECT_NEAR(f.w.dobj, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.what;
-        EXPECT_NEAR(f.w.gap_val, 0.0, 1e-6) << c.what;
-        EXPECT_LT(f.w.mu, 1e-7) << c.what;
-        EXPECT_GT(f.w.mu, 0.0) << c.what;
+        EXPECT_LT(f.w.res.pres_all, 1e-8) << c.what;
+        EXPECT_LT(f.w.res.dres, 1e-7) << c.what;
+        EXPECT_LT(f.w.res.ures, 1e-8) << c.what;
+        EXPECT_NEAR(f.w.objective.pobj, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.what;
+        EXPECT_NEAR(f.w.objective.dobj, c.optimum, 1e-6 * std::fabs(c.optimum)) << c.what;
+        EXPECT_NEAR(f.w.resid.gap_val, 0.0, 1e-6) << c.what;
+        EXPECT_LT(f.w.res.mu, 1e-7) << c.what;
+        EXPECT_GT(f.w.res.mu, 0.0) << c.what;
     }
 }
 
@@ -315,7 +315,7 @@ TEST(BarrierResiduals, DualMaxCountsWhatNoDualSlackCanTakeUp) {
             f.z[1] = -c.y0;  // slack residual zero
         }
         barrier_residuals(f.model(), &f.w, 1, nullptr);
-        EXPECT_DOUBLE_EQ(f.w.dinf_max, c.want) << c.what;
+        EXPECT_DOUBLE_EQ(f.w.res.dinf_max, c.want) << c.what;
     }
 }
 
@@ -330,13 +330,13 @@ TEST(BarrierResiduals, NoComplementaryPairsGiveZeroMu) {
     s.lb = {-kInf, -kInf};
     s.ub = {kInf, kInf};
     Fixture f(s);
-    ASSERT_EQ(f.w.comp_pairs, 0);
+    ASSERT_EQ(f.w.lp.comp_pairs, 0);
     f.x[0] = 0.5;
     f.x[1] = 0.5;
     f.w.kappa = 2.0;
     barrier_residuals(f.model(), &f.w, 1, nullptr);
-    EXPECT_EQ(f.w.mu, 0.0);
-    EXPECT_EQ(f.w.mu_tau, 0.0);
+    EXPECT_EQ(f.w.res.mu, 0.0);
+    EXPECT_EQ(f.w.res.mu_tau, 0.0);
 }
 
 // The scaling diagonal of the columns and the slacks.
@@ -445,12 +445,12 @@ TEST(BarrierResiduals, FreePerturbationDefaultsOffWithCones) {
     f.x[0] = 2.0;
     f.x[2] = 10.0;  // perturbation on would give 1e10
     f.w.iter = 3;
-    f.w.free_x_norm = 10.0;
-    f.w.mu = 1.0;
+    f.w.norms.free_x_norm = 10.0;
+    f.w.res.mu = 1.0;
     f.cone_lambda = {1.0L, 0.0L};
     barrier_residuals(f.model(), &f.w, 0, nullptr);
-    ASSERT_GT(f.w.free_reg, 0.0);
-    EXPECT_DOUBLE_EQ(f.theta[2], 1.0 / f.w.free_reg);
+    ASSERT_GT(f.w.norms.free_reg, 0.0);
+    EXPECT_DOUBLE_EQ(f.theta[2], 1.0 / f.w.norms.free_reg);
 }
 
 // The regularisation of free columns: 0.05 mu / free_x_norm within
@@ -485,13 +485,13 @@ TEST(BarrierResiduals, FreeRegularisationFollowsMu) {
         s.lb = {0, -kInf};
         s.ub = {kInf, kInf};
         Fixture f(s);
-        ASSERT_EQ(f.w.comp_pairs, 1);
+        ASSERT_EQ(f.w.lp.comp_pairs, 1);
         f.x[0] = 1.0;
         f.z[0] = c.xz;
         f.w.iter = c.iter;
-        f.w.free_x_norm = c.free_x_norm;
+        f.w.norms.free_x_norm = c.free_x_norm;
         barrier_residuals(f.model(), &f.w, 1, nullptr);
-        EXPECT_NEAR(f.w.free_reg, c.want, 1e-9 * c.want) << c.what;
+        EXPECT_NEAR(f.w.norms.free_reg, c.want, 1e-9 * c.want) << c.what;
     }
 }
 
@@ -577,7 +577,7 @@ TEST(BarrierRecenterDuals, MovesWithinTheResidualsRoom) {
         s.ub = {kInf};
         Fixture f(s);
         f.col_kind[0] = c.kind;
-        f.w.mu = 1.0;
+        f.w.res.mu = 1.0;
         f.x[0] = c.x;
         f.z[0] = c.z;
         f.ubslack[0] = c.xu;
@@ -603,7 +603,7 @@ TEST(BarrierRecenterDuals, SlackRulesAndCones) {
     s.ub = {kInf};
     Fixture f(s);
     f.w.rows_normal = 1;  // the second '<' row is outside the normal rows
-    f.w.mu = 1.0;
+    f.w.res.mu = 1.0;
     for (int j = 1; j < 4; j++) {
         f.x[size_t(j)] = 1.0;
         f.z[size_t(j)] = 0.5;
@@ -626,7 +626,7 @@ TEST(BarrierRecenterDuals, SlackRulesAndCones) {
     c.ub = {kInf, kInf, kInf};
     c.cone_sizes = {2};
     Fixture g(c);
-    g.w.mu = 1.0;
+    g.w.res.mu = 1.0;
     g.x = {1, 0.5, 1, 1};
     g.z = {1, 0.5, 0.1, 0.1};
     g.rd = {1, 1, 1, 1};
@@ -665,7 +665,7 @@ TEST(BarrierResiduals, BestDualObjectiveOnlyGrowsWhileDualFeasible) {
         f.y[0] = st.y;
         f.z[0] = st.z;
         barrier_residuals(f.model(), &f.w, 1, nullptr);
-        EXPECT_DOUBLE_EQ(f.w.best_dobj, st.best) << "y = " << st.y;
+        EXPECT_DOUBLE_EQ(f.w.best.dobj, st.best) << "y = " << st.y;
     }
 }
 
@@ -689,7 +689,7 @@ TEST(BarrierResiduals, DiagonalQuadraticObjective) {
     f.w.tau = 0.5;
     const resid_test::Residuals want = resid_test::dense_residuals(f);
     barrier_residuals(f.model(), &f.w, 1, nullptr);
-    expect_vector_near(want.rd, f.w.rd, 1e-14, "rd");
+    expect_vector_near(want.rd, f.w.resid.rd, 1e-14, "rd");
     EXPECT_DOUBLE_EQ(f.theta_inv[0], 4.0 + 4.0);
     EXPECT_DOUBLE_EQ(f.theta_inv[1], 2.0);
     EXPECT_DOUBLE_EQ(f.theta[1], 0.5);
@@ -697,10 +697,10 @@ TEST(BarrierResiduals, DiagonalQuadraticObjective) {
     RESID_NEEDS_VECTOR_DOT();
     const double q = 0.5 * (4 * 0.25 + 2 * 2.25) / 0.5;  // 5.5
     const double cx = 0.5 - 1.5 + q, by = 3 * -0.5 - q;
-    EXPECT_NEAR(f.w.pobj_int, cx, 1e-14);
-    EXPECT_NEAR(f.w.dobj_int, by, 1e-14);
-    EXPECT_NEAR(f.w.pobj, cx / 0.5, 1e-14);
-    EXPECT_NEAR(f.w.dobj, by / 0.5, 1e-14);
+    EXPECT_NEAR(f.w.objective.pobj_int, cx, 1e-14);
+    EXPECT_NEAR(f.w.objective.dobj_int, by, 1e-14);
+    EXPECT_NEAR(f.w.objective.pobj, cx / 0.5, 1e-14);
+    EXPECT_NEAR(f.w.objective.dobj, by / 0.5, 1e-14);
 }
 
 // Second-order cones on the leading columns: the explicit lower-bound
@@ -741,13 +741,13 @@ TEST(BarrierResiduals, ConeColumns) {
     f.w.tau = 0.8;
     const resid_test::Residuals want = resid_test::dense_residuals(f);
     barrier_residuals(f.model(), &f.w, 0, nullptr);
-    expect_vector_near(want.rp, f.w.rp, 1e-14, "rp");
-    expect_vector_near(want.rd, f.w.rd, 1e-14, "rd");
-    expect_vector_near(want.ru, f.w.ru, 1e-14, "ru");
-    expect_vector_near(want.rc, f.w.rc, 1e-14, "rc");
-    EXPECT_EQ(f.w.rc[2], 0.0);  // no lower bound
-    EXPECT_EQ(f.w.rc[3], 0.0);  // head bound 0 is the cone's own
-    EXPECT_DOUBLE_EQ(f.w.dinf_max, dense_dual_max(f, want.rd) / 0.8);
+    expect_vector_near(want.rp, f.w.resid.rp, 1e-14, "rp");
+    expect_vector_near(want.rd, f.w.resid.rd, 1e-14, "rd");
+    expect_vector_near(want.ru, f.w.resid.ru, 1e-14, "ru");
+    expect_vector_near(want.rc, f.w.resid.rc, 1e-14, "rc");
+    EXPECT_EQ(f.w.resid.rc[2], 0.0);  // no lower bound
+    EXPECT_EQ(f.w.resid.rc[3], 0.0);  // head bound 0 is the cone's own
+    EXPECT_DOUBLE_EQ(f.w.res.dinf_max, dense_dual_max(f, want.rd) / 0.8);
 
     // Cone diagonal: -eta^2 on the head, eta^2 elsewhere, plus the bounds.
     const long double want_inv[] = {-4.0L + 0.5L / 1.9L, 4.0L + 0.2L / 3.4L + 0.1L / 5.4L, 4.0L,
@@ -761,20 +761,20 @@ TEST(BarrierResiduals, ConeColumns) {
     EXPECT_DOUBLE_EQ(f.theta_inv[5], 0.6 / 0.7);
 
     RESID_NEEDS_VECTOR_DOT();
-    EXPECT_NEAR(f.w.lres_raw, resid_test::norm2(want.rc), 1e-12);
-    EXPECT_NEAR(f.w.lres, resid_test::norm2(want.rc) / 0.8, 1e-12);
+    EXPECT_NEAR(f.w.res.lres_raw, resid_test::norm2(want.rc), 1e-12);
+    EXPECT_NEAR(f.w.res.lres, resid_test::norm2(want.rc) / 0.8, 1e-12);
     // The dual objective books lb'zc over the explicit range.
     const double by = 3 * 0.2 + 1 * -0.3 - 4 * 0.2 + (1 * 0.5 + -5 * 0.1);
-    EXPECT_NEAR(f.w.dobj_int, by, 1e-14);
+    EXPECT_NEAR(f.w.objective.dobj_int, by, 1e-14);
 
     RESID_NEEDS_CONE_SUMS();
     // lambda'lambda + xc'zc + x'z + xu'zu over the pairs: 5 cone columns,
     // x5 >= 0, member 1's upper bound, the '<' slack, plus 2 explicit lower
     // bounds.
-    EXPECT_EQ(f.w.comp_pairs, 5 + 2 + 1 + 1 + 1);
+    EXPECT_EQ(f.w.lp.comp_pairs, 5 + 2 + 1 + 1 + 1);
     const double lam = 2.25 + 0.0625 + 0.25 + 1.5625 + 0.5625;
     const double total = lam + (1.9 * 0.5 + 5.4 * 0.1) + (0.7 * 0.6 + 0.4 * 1.5) + 3.4 * 0.2;
-    EXPECT_NEAR(f.w.mu, total / 10.0, 1e-15);
+    EXPECT_NEAR(f.w.res.mu, total / 10.0, 1e-15);
 }
 
 // A cone diagonal entry that cancels to below 1e-30 in magnitude becomes
@@ -829,7 +829,7 @@ TEST(BarrierResiduals, RenewsTheConeScalingWhenAsked) {
     EXPECT_NEAR(double(f.cone_scale[0]), 1.0, 1e-15);
     EXPECT_NEAR(double(f.cone_lambda[0]), 1.0, 1e-15);
     EXPECT_NEAR(double(f.cone_lambda[1]), 0.0, 1e-15);
-    EXPECT_NEAR(f.w.mu, 1.0 / 3.0, 1e-15);
+    EXPECT_NEAR(f.w.res.mu, 1.0 / 3.0, 1e-15);
     EXPECT_NEAR(double(f.cone_theta_inv[0]), -1.0, 1e-15);
 
     // update_cones = 0 keeps the stale point.
@@ -839,7 +839,7 @@ TEST(BarrierResiduals, RenewsTheConeScalingWhenAsked) {
     g.cone_new_z = {1, 0, 0};
     barrier_residuals(g.model(), &g.w, 0, nullptr);
     EXPECT_EQ(g.cone_lambda[0], 7.0L);
-    EXPECT_NEAR(g.w.mu, 49.0, 1e-12);
+    EXPECT_NEAR(g.w.res.mu, 49.0, 1e-12);
 }
 
 // The residuals end with the predictor's right-hand side of the iterate

@@ -39,7 +39,7 @@ void expect_links(const Model *model, const BarrierWork *w) {
     const LinearMatrix &a = d->matrix;
     for (int32_t i = 0; i < d->num_constrs; i++)
         for (int64_t e = a.row_beg[i]; e < a.row_end[i]; e++) {
-            const int64_t p = w->row_entry_pos[e];
+            const int64_t p = w->order.row_entry_pos[e];
             const int32_t j = a.row_col[e];
             ASSERT_GE(p, a.col_beg[j]);
             ASSERT_LT(p, a.col_beg[j] + a.col_len[j]);
@@ -61,17 +61,17 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
         work->z[j] = 10.0 + j;
     }
     for (int32_t i = 0; i < m; i++) work->y[i] = 100.0 + i;
-    work->dense_cols = 2;
-    work->dense_list = static_cast<int32_t *>(env_malloc(model->env, 2 * sizeof(int32_t)));
-    ASSERT_NE(work->dense_list, nullptr);
-    int32_t *list = work->dense_list;
+    work->dense.count = 2;
+    work->dense.list = static_cast<int32_t *>(env_malloc(model->env, 2 * sizeof(int32_t)));
+    ASSERT_NE(work->dense.list, nullptr);
+    int32_t *list = work->dense.list;
     list[0] = 2;
     list[1] = 0;
-    work->dense_pos[2] = 0;
-    work->dense_pos[0] = 1;
+    work->dense.pos[2] = 0;
+    work->dense.pos[0] = 1;
     const int64_t nnz = d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1];
     const std::vector<int32_t> ind(d->matrix.row_ind, d->matrix.row_ind + nnz);
-    const std::vector<double> rhs(d->lin.rhs, d->lin.rhs + m), wrhs(work->rhs, work->rhs + m);
+    const std::vector<double> rhs(d->lin.rhs, d->lin.rhs + m), wrhs(work->lp.rhs, work->lp.rhs + m);
     const std::vector<char> sense(d->lin.sense, d->lin.sense + m);
     const std::vector<double> x(work->x, work->x + n + m), z(work->z, work->z + n + m), y(work->y, work->y + m);
 
@@ -81,7 +81,7 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
     for (int32_t i = 0; i < m; i++) {
         EXPECT_EQ(d->lin.rhs[perm[i]], rhs[size_t(i)]);
         EXPECT_EQ(d->lin.sense[perm[i]], sense[size_t(i)]);
-        EXPECT_EQ(work->rhs[perm[i]], wrhs[size_t(i)]);
+        EXPECT_EQ(work->lp.rhs[perm[i]], wrhs[size_t(i)]);
         EXPECT_EQ(work->y[perm[i]], y[size_t(i)]);
         EXPECT_EQ(work->x[n + perm[i]], x[size_t(n + i)]);
         EXPECT_EQ(work->z[n + perm[i]], z[size_t(n + i)]);
@@ -91,8 +91,8 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
     // The list's entries swapped places, and their positions with them.
     EXPECT_EQ(list[0], 0);
     EXPECT_EQ(list[1], 2);
-    EXPECT_EQ(work->dense_pos[0], 0);
-    EXPECT_EQ(work->dense_pos[2], 1);
+    EXPECT_EQ(work->dense.pos[0], 0);
+    EXPECT_EQ(work->dense.pos[2], 1);
     EXPECT_EQ(d->matrix.row_beg, nullptr);
 
     ASSERT_EQ(barrier_link_row_entries(model, work), 0);
@@ -104,7 +104,7 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
     for (int32_t i = 0; i < m; i++) {
         EXPECT_EQ(d->lin.rhs[i], rhs[size_t(i)]);
         EXPECT_EQ(d->lin.sense[i], sense[size_t(i)]);
-        EXPECT_EQ(work->rhs[i], wrhs[size_t(i)]);
+        EXPECT_EQ(work->lp.rhs[i], wrhs[size_t(i)]);
         EXPECT_EQ(work->y[i], y[size_t(i)]);
     }
     for (int32_t j = 0; j < n + m; j++) {
@@ -112,8 +112,8 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
         EXPECT_EQ(work->z[j], z[size_t(j)]);
     }
     EXPECT_EQ(list[0], 2);
-    EXPECT_EQ(work->dense_pos[2], 0);
-    EXPECT_EQ(work->dense_pos[0], 1);
+    EXPECT_EQ(work->dense.pos[2], 0);
+    EXPECT_EQ(work->dense.pos[0], 1);
     // The columns were sorted by the links; each holds its rows again, with
     // their values.
     ASSERT_EQ(barrier_link_row_entries(model, work), 0);
@@ -143,7 +143,7 @@ TEST_F(BarrierRowOrderTest, DescendingColumnAndNoRows) {
     BarrierWork *w = setup_test::make_work(empty);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(barrier_link_row_entries(empty, w), 0);
-    EXPECT_EQ(w->row_entry_pos, nullptr);
+    EXPECT_EQ(w->order.row_entry_pos, nullptr);
     barrier_work_free(empty->env, w);
     KSMfreemodel(empty);
 }
@@ -165,7 +165,7 @@ TEST(BarrierRowOrderAllocation, FailureSweep) {
         h.never_fail();
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget;
         if (rc != 0) {
-            EXPECT_EQ(w->row_entry_pos, nullptr);
+            EXPECT_EQ(w->order.row_entry_pos, nullptr);
             EXPECT_EQ(h.live(), before) << "budget " << budget;
             ASSERT_EQ(barrier_link_row_entries(mdl, w), 0);
         }

@@ -53,20 +53,20 @@ TEST_F(BarrierSetupFactorTest, BoundSetupFillsTheRecord) {
     // Columns: cone head and member (no explicit bound kinds), x2 both
     // bounds, x3 lower, x4 and x5 free; rows: equality, inequality,
     // equality, inequality.
-    EXPECT_EQ(work->col_kind[2], BARRIER_BOUND_BOTH);
-    EXPECT_EQ(work->col_kind[3], BARRIER_BOUND_LOWER);
-    EXPECT_EQ(work->col_kind[4], BARRIER_BOUND_NONE);
-    EXPECT_EQ(work->col_kind[5], BARRIER_BOUND_NONE);
+    EXPECT_EQ(work->lp.col_kind[2], BARRIER_BOUND_BOTH);
+    EXPECT_EQ(work->lp.col_kind[3], BARRIER_BOUND_LOWER);
+    EXPECT_EQ(work->lp.col_kind[4], BARRIER_BOUND_NONE);
+    EXPECT_EQ(work->lp.col_kind[5], BARRIER_BOUND_NONE);
     const uint8_t rows[] = {BARRIER_ROW_EQUALITY, BARRIER_ROW_INEQUALITY, BARRIER_ROW_EQUALITY,
                             BARRIER_ROW_INEQUALITY};
-    for (int32_t i = 0; i < 4; i++) EXPECT_EQ(work->col_kind[6 + i], rows[i]) << "row " << i;
-    EXPECT_EQ(work->n_free, 2);
+    for (int32_t i = 0; i < 4; i++) EXPECT_EQ(work->lp.col_kind[6 + i], rows[i]) << "row " << i;
+    EXPECT_EQ(work->lp.n_free, 2);
     // The only finite upper bound is column 2's; it becomes the width.
-    EXPECT_EQ(work->ub_begin, 2);
-    EXPECT_EQ(work->ub_end, 3);
-    EXPECT_EQ(work->ub[2], 2.0);
+    EXPECT_EQ(work->lp.ub_begin, 2);
+    EXPECT_EQ(work->lp.ub_end, 3);
+    EXPECT_EQ(work->lp.ub[2], 2.0);
     // No cone column has a lower bound that needs a slack.
-    EXPECT_EQ(work->lbslack_begin, work->lbslack_end);
+    EXPECT_EQ(work->lp.lbslack_begin, work->lp.lbslack_end);
 }
 
 // After the shift every point x of the model and x' = x - l of the
@@ -77,9 +77,9 @@ TEST_F(BarrierSetupFactorTest, ShiftKeepsActivitiesAndObjective) {
     ASSERT_NO_FATAL_FAILURE(make(s));
     ASSERT_EQ(barrier_bound_setup(model, work, nullptr), 0);
     const ModelData *d = model->data;
-    const std::vector<double> rhs0(work->rhs, work->rhs + 4), obj0(work->obj, work->obj + 6);
+    const std::vector<double> rhs0(work->lp.rhs, work->lp.rhs + 4), obj0(work->lp.obj, work->lp.obj + 6);
     const std::vector<double> lb(d->lin.lb, d->lin.lb + 6);
-    ASSERT_NE(work->q_diag, nullptr);
+    ASSERT_NE(work->lp.q_diag, nullptr);
     barrier_shift_lower_bounds(model, work);
     const double x[] = {2.0, 1.0, 1.5, 2.5, -3.0, 4.0};
     std::vector<double> xs(x, x + 6);
@@ -93,14 +93,15 @@ TEST_F(BarrierSetupFactorTest, ShiftKeepsActivitiesAndObjective) {
         return a;
     };
     for (int32_t i = 0; i < 4; i++)
-        EXPECT_NEAR(activity(x, i) - rhs0[size_t(i)], activity(xs.data(), i) - work->rhs[i], 1e-12) << i;
+        EXPECT_NEAR(activity(x, i) - rhs0[size_t(i)], activity(xs.data(), i) - work->lp.rhs[i], 1e-12) << i;
     auto objective = [&](const double *v, const double *c, double constant) {
         double f = constant;
-        for (int32_t j = 0; j < 6; j++) f += c[j] * v[j] + 0.5 * work->q_diag[j] * v[j] * v[j];
+        for (int32_t j = 0; j < 6; j++) f += c[j] * v[j] + 0.5 * work->lp.q_diag[j] * v[j] * v[j];
         return f;
     };
-    EXPECT_NEAR(objective(x, obj0.data(), 0.0), objective(xs.data(), work->obj, work->obj_const_q), 1e-12);
-    EXPECT_NE(work->obj_const_q, 0.0);
+    EXPECT_NEAR(objective(x, obj0.data(), 0.0), objective(xs.data(), work->lp.obj, work->lp.obj_const_q),
+                1e-12);
+    EXPECT_NE(work->lp.obj_const_q, 0.0);
 }
 
 // A model of at least 1000 rows, where the selection acts: a cone of
@@ -130,22 +131,22 @@ TEST_F(BarrierSetupFactorTest, NormalSetupStoresAndResetDropsTheSelection) {
     ASSERT_NO_FATAL_FAILURE(make(dense_model(m)));
     model->env->pv.KEST_PAR_BARDENSETHRESH = 700;
     ASSERT_EQ(barrier_normal_setup(model, work, nullptr), 0);
-    EXPECT_EQ(work->norm_aux, 0.0);
-    ASSERT_EQ(work->dense_cols, 2);
-    ASSERT_NE(work->dense_list, nullptr);
+    EXPECT_EQ(work->norms.norm_aux, 0.0);
+    ASSERT_EQ(work->dense.count, 2);
+    ASSERT_NE(work->dense.list, nullptr);
     const int32_t n = work->cols;
-    EXPECT_GE(work->dense_pos[n - 1], 0);
-    EXPECT_EQ(work->dense_list[work->dense_pos[n - 1]], n - 1);
-    EXPECT_GE(work->cone_mark[0], 0);
-    EXPECT_EQ(work->dense_list[work->cone_mark[0]], n + 0);
-    for (int32_t j = 0; j < n - 1; j++) EXPECT_EQ(work->dense_pos[j], -1) << j;
+    EXPECT_GE(work->dense.pos[n - 1], 0);
+    EXPECT_EQ(work->dense.list[work->dense.pos[n - 1]], n - 1);
+    EXPECT_GE(work->cone.mark[0], 0);
+    EXPECT_EQ(work->dense.list[work->cone.mark[0]], n + 0);
+    for (int32_t j = 0; j < n - 1; j++) EXPECT_EQ(work->dense.pos[j], -1) << j;
 
     barrier_dense_reset(model, work);
-    EXPECT_EQ(work->dense_list, nullptr);
-    EXPECT_EQ(work->dense_cols, 0);
-    EXPECT_EQ(work->dense_aux, 0);
-    EXPECT_EQ(work->cone_mark[0], -1);
-    for (int32_t j = 0; j < n; j++) EXPECT_EQ(work->dense_pos[j], -1) << j;
+    EXPECT_EQ(work->dense.list, nullptr);
+    EXPECT_EQ(work->dense.count, 0);
+    EXPECT_EQ(work->dense.aux, 0);
+    EXPECT_EQ(work->cone.mark[0], -1);
+    for (int32_t j = 0; j < n; j++) EXPECT_EQ(work->dense.pos[j], -1) << j;
 
     // Fewer than 1000 rows: nothing is dense.
     barrier_work_free(model->env, work);
@@ -153,8 +154,8 @@ TEST_F(BarrierSetupFactorTest, NormalSetupStoresAndResetDropsTheSelection) {
     ASSERT_NO_FATAL_FAILURE(make(dense_model(200)));
     model->env->pv.KEST_PAR_BARDENSETHRESH = 50;
     ASSERT_EQ(barrier_normal_setup(model, work, nullptr), 0);
-    EXPECT_EQ(work->dense_cols, 0);
-    EXPECT_EQ(work->cone_mark[0], -1);
+    EXPECT_EQ(work->dense.count, 0);
+    EXPECT_EQ(work->cone.mark[0], -1);
 }
 
 TEST_F(BarrierSetupFactorTest, MismatchedRecordsAreRefused) {
@@ -184,24 +185,24 @@ TEST(BarrierSetupFactorAllocation, FailureSweeps) {
             ASSERT_NE(w, nullptr);
             mdl->env->pv.KEST_PAR_BARDENSETHRESH = 700;
             const int32_t nm = w->cols + w->rows;
-            const std::vector<uint8_t> kinds(w->col_kind, w->col_kind + nm);
-            const std::vector<double> ub(w->ub, w->ub + w->cols);
+            const std::vector<uint8_t> kinds(w->lp.col_kind, w->lp.col_kind + nm);
+            const std::vector<double> ub(w->lp.ub, w->lp.ub + w->cols);
             h.fail_after(budget);
             const int rc = routine == 0 ? barrier_bound_setup(mdl, w, nullptr)
                                         : barrier_normal_setup(mdl, w, nullptr);
             h.never_fail();
             ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "rc " << rc;
             if (rc != 0 && routine == 0) {
-                EXPECT_EQ(std::vector<uint8_t>(w->col_kind, w->col_kind + nm), kinds);
-                EXPECT_EQ(std::vector<double>(w->ub, w->ub + w->cols), ub);
+                EXPECT_EQ(std::vector<uint8_t>(w->lp.col_kind, w->lp.col_kind + nm), kinds);
+                EXPECT_EQ(std::vector<double>(w->lp.ub, w->lp.ub + w->cols), ub);
             }
             if (rc != 0 && routine == 1) {
-                EXPECT_EQ(w->dense_cols, 0);
-                EXPECT_EQ(w->dense_list, nullptr);
-                for (int32_t j = 0; j < w->cols; j++) EXPECT_EQ(w->dense_pos[j], -1);
+                EXPECT_EQ(w->dense.count, 0);
+                EXPECT_EQ(w->dense.list, nullptr);
+                for (int32_t j = 0; j < w->cols; j++) EXPECT_EQ(w->dense.pos[j], -1);
             }
             if (rc == 0 && routine == 1) {
-                EXPECT_EQ(w->dense_cols, 2);
+                EXPECT_EQ(w->dense.count, 2);
             }
             barrier_work_free(mdl->env, w);
             KSMfreemodel(mdl);

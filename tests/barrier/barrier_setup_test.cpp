@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/barrier_history.h"
 #include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier_test_models_setup.h"
@@ -56,69 +57,69 @@ TEST_F(BarrierSetupTest, SmallLinearProgram) {
     EXPECT_EQ(work->cones, 0);
     EXPECT_EQ(work->cone_vars, 0);
     for (int32_t j = 0; j < n; j++) {
-        EXPECT_EQ(work->lb[j], d->lin.lb[j]);
-        EXPECT_EQ(work->ub[j], d->lin.ub[j]);
-        EXPECT_EQ(work->obj[j], d->lin.obj[j]);
+        EXPECT_EQ(work->lp.lb[j], d->lin.lb[j]);
+        EXPECT_EQ(work->lp.ub[j], d->lin.ub[j]);
+        EXPECT_EQ(work->lp.obj[j], d->lin.obj[j]);
     }
-    for (int32_t i = 0; i < m; i++) EXPECT_EQ(work->rhs[i], d->lin.rhs[i]);
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(work->lp.rhs[i], d->lin.rhs[i]);
     // Norms of (4, 3, 2, 0) (the '>' rows as stored) and of (1, -2, 3).
-    EXPECT_DOUBLE_EQ(work->b_norm2, std::sqrt(29.0));
-    EXPECT_EQ(work->b_norm_max, 4.0);
-    EXPECT_DOUBLE_EQ(work->c_norm2, std::sqrt(14.0));
-    EXPECT_EQ(work->c_norm_max, 3.0);
-    EXPECT_EQ(work->conv_tol, 1e-8);
-    EXPECT_DOUBLE_EQ(work->pfeas_tol, 1e-8 * (std::sqrt(29.0) + std::sqrt(5.0)));
-    EXPECT_DOUBLE_EQ(work->dfeas_tol, 1e-8 * (std::sqrt(14.0) + 2.0));
-    EXPECT_DOUBLE_EQ(work->pfeas_tol10, 1e-7);
-    EXPECT_DOUBLE_EQ(work->dfeas_tol10, 1e-7);
+    EXPECT_DOUBLE_EQ(work->norms.b_norm2, std::sqrt(29.0));
+    EXPECT_EQ(work->norms.b_norm_max, 4.0);
+    EXPECT_DOUBLE_EQ(work->norms.c_norm2, std::sqrt(14.0));
+    EXPECT_EQ(work->norms.c_norm_max, 3.0);
+    EXPECT_EQ(work->tol.conv, 1e-8);
+    EXPECT_DOUBLE_EQ(work->tol.pfeas, 1e-8 * (std::sqrt(29.0) + std::sqrt(5.0)));
+    EXPECT_DOUBLE_EQ(work->tol.dfeas, 1e-8 * (std::sqrt(14.0) + 2.0));
+    EXPECT_DOUBLE_EQ(work->tol.pfeas10, 1e-7);
+    EXPECT_DOUBLE_EQ(work->tol.dfeas10, 1e-7);
     // Bounds: x0 two, x1 a lower one, x2 free; three inequality rows.
-    EXPECT_EQ(work->n_lb, 2);
-    EXPECT_EQ(work->n_ub, 1);
-    EXPECT_EQ(work->n_free, 1);
-    EXPECT_EQ(work->comp_pairs, 2 + 1 + 3);
+    EXPECT_EQ(work->lp.n_lb, 2);
+    EXPECT_EQ(work->lp.n_ub, 1);
+    EXPECT_EQ(work->lp.n_free, 1);
+    EXPECT_EQ(work->lp.comp_pairs, 2 + 1 + 3);
     // Start values.
     EXPECT_EQ(work->iter, -1);
-    EXPECT_EQ(work->hist_cap, 100);
-    EXPECT_EQ(work->best_iter, -1);
-    EXPECT_EQ(work->best_iter2, -1);
-    EXPECT_EQ(work->iterative, -1);
-    EXPECT_EQ(work->iter_estimate, -1);
-    EXPECT_EQ(work->iter_budget, -1);
-    EXPECT_EQ(work->reserved_flag, -1);
-    EXPECT_EQ(work->dense_sep, -1);
-    EXPECT_EQ(work->good_step_iter, 0);
-    EXPECT_EQ(work->restart_iter, 0);
-    for (double v : {work->pres_all, work->pres_all_raw, work->dres, work->dres_raw, work->pinf_max,
-                     work->dinf_max, work->mu, work->mu_tau, work->norm_aux, work->min_pres,
-                     work->min_dres, work->min_mu_tau, work->min_pres_raw, work->min_dres_raw,
-                     work->min_mu})
+    EXPECT_GT(work->hist.cap, 0);
+    EXPECT_EQ(work->best.iter, -1);
+    EXPECT_EQ(work->best.iter2, -1);
+    EXPECT_EQ(work->iter_solve.use, -1);
+    EXPECT_EQ(work->iter_solve.estimate, -1);
+    EXPECT_EQ(work->iter_solve.budget, -1);
+    EXPECT_EQ(work->settings.reserved_flag, -1);
+    EXPECT_EQ(work->dense.sep, -1);
+    EXPECT_EQ(work->run.good_step_iter, 0);
+    EXPECT_EQ(work->run.restart_iter, 0);
+    for (double v : {work->res.pres_all, work->res.pres_all_raw, work->res.dres, work->res.dres_raw,
+                     work->res.pinf_max, work->res.dinf_max, work->res.mu, work->res.mu_tau,
+                     work->norms.norm_aux, work->best.min_pres, work->best.min_dres, work->best.min_mu_tau,
+                     work->best.min_pres_raw, work->best.min_dres_raw, work->best.min_mu})
         EXPECT_EQ(v, 1e100);
-    EXPECT_EQ(work->best_dobj, -1e100);
-    EXPECT_EQ(work->free_reg, 1e-12);
-    EXPECT_EQ(work->cutoff_bound, 1e100);
-    EXPECT_EQ(work->obj_scale, 1.0);
-    EXPECT_EQ(work->obj_const_q, 0.0);
-    EXPECT_EQ(work->ub_begin, 0);
-    EXPECT_EQ(work->ub_end, n);
-    EXPECT_EQ(work->homogeneous, 0);
-    EXPECT_EQ(work->careful, 0);
-    EXPECT_EQ(work->gpu, 0);
-    EXPECT_EQ(work->sense, 1.0);
-    EXPECT_EQ(work->report_sense, 1.0);
-    EXPECT_EQ(work->crossover_follows, 1);
-    EXPECT_EQ(work->q_diag, nullptr);
-    EXPECT_EQ(work->cone_of, nullptr);
-    EXPECT_EQ(work->cone_row_begin, nullptr);
+    EXPECT_EQ(work->best.dobj, -1e100);
+    EXPECT_EQ(work->norms.free_reg, 1e-12);
+    EXPECT_EQ(work->objective.cutoff, 1e100);
+    EXPECT_EQ(work->lp.obj_scale, 1.0);
+    EXPECT_EQ(work->lp.obj_const_q, 0.0);
+    EXPECT_EQ(work->lp.ub_begin, 0);
+    EXPECT_EQ(work->lp.ub_end, n);
+    EXPECT_EQ(work->settings.homogeneous, 0);
+    EXPECT_EQ(work->settings.careful, 0);
+    EXPECT_EQ(work->dev.gpu, 0);
+    EXPECT_EQ(work->objective.sense, 1.0);
+    EXPECT_EQ(work->objective.report_sense, 1.0);
+    EXPECT_EQ(work->settings.crossover_follows, 1);
+    EXPECT_EQ(work->lp.q_diag, nullptr);
+    EXPECT_EQ(work->cone.of, nullptr);
+    EXPECT_EQ(work->cone_map.row_begin, nullptr);
     EXPECT_EQ(work->tau, 1.0);
-    EXPECT_EQ(work->dense_cols, 0);
-    for (int32_t j = 0; j < n; j++) EXPECT_EQ(work->dense_pos[j], -1);
+    EXPECT_EQ(work->dense.count, 0);
+    for (int32_t j = 0; j < n; j++) EXPECT_EQ(work->dense.pos[j], -1);
     for (int32_t j = 0; j < n + m; j++) {
-        EXPECT_EQ(work->col_kind[j], 0);
-        EXPECT_EQ(work->zeros[j], 0.0);
+        EXPECT_EQ(work->lp.col_kind[j], 0);
+        EXPECT_EQ(work->lp.zeros[j], 0.0);
     }
     // The ordering's timers read the clock; the others count work only.
     for (int t = 0; t < BARRIER_TIMER_COUNT; t++)
-        EXPECT_EQ(work->timers[t].with_clock,
+        EXPECT_EQ(work->run.timers[t].with_clock,
                   t == BARRIER_TIMER_ORDERING_INNER || t == BARRIER_TIMER_ORDERING ? 1 : 0);
     // Direction arrays: dy with one entry per cone, the refinement vectors
     // twice the iterate; none over the (absent) cone columns.
@@ -130,7 +131,44 @@ TEST_F(BarrierSetupTest, SmallLinearProgram) {
         for (int32_t p = 0; p < 2 * (n + m); p++) EXPECT_EQ(work->dir[14 + s][p], 0.0);
     }
     EXPECT_EQ(work->lbslack, nullptr);
-    EXPECT_EQ(work->rc, nullptr);
+    EXPECT_EQ(work->resid.rc, nullptr);
+}
+
+// The history a set-up record starts with keeps every iteration recorded
+// into it, well past its first capacity: the termination tests read
+// entries several iterations back, and the fall-back to the best iterate
+// reads the entry of that iterate, which may be any earlier one.
+TEST_F(BarrierSetupTest, HistoryKeepsEveryRecordedIteration) {
+    ASSERT_NO_FATAL_FAILURE(make(small_lp()));
+    ASSERT_GT(work->hist.cap, 0);
+    const int32_t last = 3 * work->hist.cap + 7;
+    for (int32_t k = 0; k <= last; k++) {
+        work->iter = k;
+        const double shrink = 1.0 / double(k + 1);
+        work->objective.pobj = 10.0 + shrink;
+        work->objective.dobj = 10.0 - shrink;
+        work->res.pres = work->res.pres_raw = shrink;
+        work->res.dres = work->res.dres_raw = 2.0 * shrink;
+        work->res.mu_tau = work->res.mu = 3.0 * shrink;
+        ASSERT_EQ(barrier_record_iteration(model->env, work, 0), 0) << "iteration " << k;
+    }
+    for (int32_t k = 0; k <= last; k++) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        const double shrink = 1.0 / double(k + 1);
+        EXPECT_EQ(work->hist.pobj[k], 10.0 + shrink);
+        EXPECT_EQ(work->hist.dobj[k], 10.0 - shrink);
+        EXPECT_EQ(work->hist.pres[k], shrink);
+        EXPECT_EQ(work->hist.pres_raw[k], shrink);
+        EXPECT_EQ(work->hist.dres[k], 2.0 * shrink);
+        EXPECT_EQ(work->hist.dres_raw[k], 2.0 * shrink);
+        EXPECT_EQ(work->hist.mu[k], 3.0 * shrink);
+        EXPECT_EQ(work->hist.complementarity[k], 3.0 * shrink);
+    }
+    // Every iterate improved on the one before: the best is the last, and
+    // its entry is there to restore from.
+    ASSERT_EQ(work->best.iter, last);
+    EXPECT_EQ(work->hist.pobj[work->best.iter], 10.0 + 1.0 / double(last + 1));
+    EXPECT_EQ(work->best.min_pres, 1.0 / double(last + 1));
 }
 
 // An empty dimension gives null arrays of that length and a valid record.
@@ -152,29 +190,30 @@ TEST_F(BarrierSetupTest, EmptyDimensions) {
         EXPECT_EQ(w->rows, c.rows);
         EXPECT_EQ(w->cols, c.n);
         if (c.rows == 0) {
-            EXPECT_EQ(w->rhs, nullptr);
+            EXPECT_EQ(w->lp.rhs, nullptr);
             EXPECT_EQ(w->y, nullptr);
-            EXPECT_EQ(w->rp, nullptr);
-            EXPECT_EQ(w->best_y, nullptr);
-            EXPECT_EQ(w->b_norm2, 0.0);
-            EXPECT_EQ(w->b_norm_max, 0.0);
+            EXPECT_EQ(w->resid.rp, nullptr);
+            EXPECT_EQ(w->best.y, nullptr);
+            EXPECT_EQ(w->norms.b_norm2, 0.0);
+            EXPECT_EQ(w->norms.b_norm_max, 0.0);
         } else {
-            EXPECT_DOUBLE_EQ(w->b_norm2, std::sqrt(5.0));
+            EXPECT_DOUBLE_EQ(w->norms.b_norm2, std::sqrt(5.0));
         }
         if (c.n == 0) {
-            for (const double *p : {w->lb, w->ub, w->obj, w->ubslack, w->ubdual, w->ru, w->best_w})
+            for (const double *p :
+                 {w->lp.lb, w->lp.ub, w->lp.obj, w->ubslack, w->ubdual, w->resid.ru, w->best.w})
                 EXPECT_EQ(p, nullptr);
-            EXPECT_EQ(w->col_coef, nullptr);
-            EXPECT_EQ(w->dense_pos, nullptr);
-            EXPECT_EQ(w->c_norm2, 0.0);
+            EXPECT_EQ(w->lp.col_coef, nullptr);
+            EXPECT_EQ(w->dense.pos, nullptr);
+            EXPECT_EQ(w->norms.c_norm2, 0.0);
         } else {
-            EXPECT_DOUBLE_EQ(w->c_norm2, std::sqrt(12.0));
-            EXPECT_EQ(w->c_norm_max, 2.0);
+            EXPECT_DOUBLE_EQ(w->norms.c_norm2, std::sqrt(12.0));
+            EXPECT_EQ(w->norms.c_norm_max, 2.0);
         }
         EXPECT_EQ(w->x == nullptr, c.n + c.rows == 0);
         EXPECT_EQ(w->dir[14] == nullptr, c.n + c.rows == 0);
-        EXPECT_NE(w->hist_pobj, nullptr);
-        EXPECT_DOUBLE_EQ(w->pfeas_tol, 1e-8 * (w->b_norm2 + std::sqrt(c.rows + 1.0)));
+        EXPECT_NE(w->hist.pobj, nullptr);
+        EXPECT_DOUBLE_EQ(w->tol.pfeas, 1e-8 * (w->norms.b_norm2 + std::sqrt(c.rows + 1.0)));
         barrier_work_free(mdl->env, w);
         KSMfreemodel(mdl);
     }
@@ -217,11 +256,11 @@ TEST_F(BarrierSetupTest, ParametersAndMarks) {
         e->context.root_relaxation_sense = c.root_sense;
         BarrierWork *w = setup_test::make_work(mdl);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->homogeneous, c.want_homogeneous);
-        EXPECT_EQ(w->careful, c.want_careful);
-        EXPECT_NEAR(w->cutoff_bound, c.want_cutoff, 1e-12 * std::fabs(c.want_cutoff));
-        EXPECT_EQ(w->sense, double(c.model_sense));
-        EXPECT_EQ(w->report_sense, c.want_report_sense);
+        EXPECT_EQ(w->settings.homogeneous, c.want_homogeneous);
+        EXPECT_EQ(w->settings.careful, c.want_careful);
+        EXPECT_NEAR(w->objective.cutoff, c.want_cutoff, 1e-12 * std::fabs(c.want_cutoff));
+        EXPECT_EQ(w->objective.sense, double(c.model_sense));
+        EXPECT_EQ(w->objective.report_sense, c.want_report_sense);
         barrier_work_free(e, w);
         KSMfreemodel(mdl);
     }
@@ -242,14 +281,14 @@ TEST_F(BarrierSetupTest, InfiniteSidesAreClippedAndLeftOutOfTheNorms) {
     ModelData *d = model->data;
     ASSERT_NE(d->rows_negated, 0);  // '>' rows stored negated, as less-or-equal rows
     // Stored: 1e40, 3, 1e40, -4, -1e35.
-    EXPECT_EQ(work->rhs[0], 1e30);
-    EXPECT_EQ(work->rhs[1], 3.0);
-    EXPECT_EQ(work->rhs[2], 1e30);
-    EXPECT_EQ(work->rhs[3], -4.0);
-    EXPECT_EQ(work->rhs[4], -1e35);  // binding side: kept
-    EXPECT_DOUBLE_EQ(work->b_norm2, 5.0);
-    EXPECT_EQ(work->b_norm_max, 4.0);
-    EXPECT_DOUBLE_EQ(work->pfeas_tol, 1e-8 * (5.0 + std::sqrt(6.0)));
+    EXPECT_EQ(work->lp.rhs[0], 1e30);
+    EXPECT_EQ(work->lp.rhs[1], 3.0);
+    EXPECT_EQ(work->lp.rhs[2], 1e30);
+    EXPECT_EQ(work->lp.rhs[3], -4.0);
+    EXPECT_EQ(work->lp.rhs[4], -1e35);  // binding side: kept
+    EXPECT_DOUBLE_EQ(work->norms.b_norm2, 5.0);
+    EXPECT_EQ(work->norms.b_norm_max, 4.0);
+    EXPECT_DOUBLE_EQ(work->tol.pfeas, 1e-8 * (5.0 + std::sqrt(6.0)));
     barrier_work_free(model->env, work);
     work = nullptr;
 
@@ -261,10 +300,10 @@ TEST_F(BarrierSetupTest, InfiniteSidesAreClippedAndLeftOutOfTheNorms) {
         if (d->lin.sense[i] == '>') d->lin.rhs[i] = -d->lin.rhs[i];
     d->rows_negated = 0;
     ASSERT_EQ(barrier_work_create(model, &work), 0);
-    EXPECT_EQ(work->rhs[0], 1e30);
-    EXPECT_EQ(work->rhs[2], -1e30);
-    EXPECT_EQ(work->rhs[4], 1e35);
-    EXPECT_DOUBLE_EQ(work->b_norm2, 5.0);
+    EXPECT_EQ(work->lp.rhs[0], 1e30);
+    EXPECT_EQ(work->lp.rhs[2], -1e30);
+    EXPECT_EQ(work->lp.rhs[4], 1e35);
+    EXPECT_DOUBLE_EQ(work->norms.b_norm2, 5.0);
 }
 
 TEST_F(BarrierSetupTest, QuadraticDiagonal) {
@@ -289,12 +328,12 @@ TEST_F(BarrierSetupTest, QuadraticDiagonal) {
         ASSERT_NE(mdl, nullptr);
         BarrierWork *w = setup_test::make_work(mdl);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->crossover_follows, 0);
+        EXPECT_EQ(w->settings.crossover_follows, 0);
         if (!c.diagonal) {
-            EXPECT_EQ(w->q_diag, nullptr);
+            EXPECT_EQ(w->lp.q_diag, nullptr);
         } else {
-            ASSERT_NE(w->q_diag, nullptr);
-            for (int32_t j = 0; j < 3; j++) EXPECT_EQ(w->q_diag[j], c.want[size_t(j)]) << j;
+            ASSERT_NE(w->lp.q_diag, nullptr);
+            for (int32_t j = 0; j < 3; j++) EXPECT_EQ(w->lp.q_diag[j], c.want[size_t(j)]) << j;
         }
         barrier_work_free(mdl->env, w);
         KSMfreemodel(mdl);
@@ -307,7 +346,7 @@ TEST_F(BarrierSetupTest, CrossoverFollowsOnlyLinearPrograms) {
     model->env->pv.Crossover = 0;
     work = setup_test::make_work(model);
     ASSERT_NE(work, nullptr);
-    EXPECT_EQ(work->crossover_follows, 0);
+    EXPECT_EQ(work->settings.crossover_follows, 0);
 }
 
 TEST_F(BarrierSetupTest, CommonCoefficientColumns) {
@@ -343,10 +382,10 @@ TEST_F(BarrierSetupTest, CommonCoefficientColumns) {
         BarrierWork *w = setup_test::make_work(mdl);
         ASSERT_NE(w, nullptr);
         if (!c.kept) {
-            EXPECT_EQ(w->col_coef, nullptr);
+            EXPECT_EQ(w->lp.col_coef, nullptr);
         } else {
-            ASSERT_NE(w->col_coef, nullptr);
-            for (size_t j = 0; j < c.want.size(); j++) EXPECT_EQ(w->col_coef[j], c.want[j]) << j;
+            ASSERT_NE(w->lp.col_coef, nullptr);
+            for (size_t j = 0; j < c.want.size(); j++) EXPECT_EQ(w->lp.col_coef[j], c.want[j]) << j;
         }
         barrier_work_free(mdl->env, w);
         KSMfreemodel(mdl);
@@ -372,42 +411,42 @@ TEST_F(BarrierSetupTest, ConeMapsAndArrays) {
     const int32_t k = 5, q = 2;
     EXPECT_EQ(work->cones, q);
     EXPECT_EQ(work->cone_vars, k);
-    ASSERT_NE(work->cone_head, nullptr);
-    EXPECT_EQ(work->cone_head[0], 0);
-    EXPECT_EQ(work->cone_head[1], 3);
-    EXPECT_EQ(work->cone_head[2], 5);
+    ASSERT_NE(work->cone.head, nullptr);
+    EXPECT_EQ(work->cone.head[0], 0);
+    EXPECT_EQ(work->cone.head[1], 3);
+    EXPECT_EQ(work->cone.head[2], 5);
     const int32_t cone_of[] = {0, 0, 0, 1, 1, -1, -1};
-    for (int32_t j = 0; j < 7; j++) EXPECT_EQ(work->cone_of[j], cone_of[j]) << j;
+    for (int32_t j = 0; j < 7; j++) EXPECT_EQ(work->cone.of[j], cone_of[j]) << j;
     for (int32_t c = 0; c < q; c++) {
-        EXPECT_EQ(work->cone_scale[c], 1.0L);
-        EXPECT_EQ(work->cone_mark[c], -1);
+        EXPECT_EQ(work->cone.scale[c], 1.0L);
+        EXPECT_EQ(work->cone.mark[c], -1);
     }
     for (int32_t j = 0; j < k; j++) {
-        EXPECT_EQ(work->cone_w[j], 0.0L);
-        EXPECT_EQ(work->cone_theta[j], 0.0L);
-        EXPECT_EQ(work->cone_theta_inv[j], 0.0L);
+        EXPECT_EQ(work->cone.w[j], 0.0L);
+        EXPECT_EQ(work->cone.theta[j], 0.0L);
+        EXPECT_EQ(work->cone.theta_inv[j], 0.0L);
     }
     for (int s = 0; s < 2; s++) {
-        EXPECT_NE(work->cone_dir_x[s], nullptr);
-        EXPECT_NE(work->cone_dir_z[s], nullptr);
+        EXPECT_NE(work->cone.dir_x[s], nullptr);
+        EXPECT_NE(work->cone.dir_z[s], nullptr);
         EXPECT_NE(work->dir[10 + s], nullptr);
         EXPECT_NE(work->dir[12 + s], nullptr);
     }
-    for (const long double *p : {work->cone_lambda, work->cone_e1, work->cone_e5}) EXPECT_NE(p, nullptr);
+    for (const long double *p : {work->cone.lambda, work->cone.e1, work->cone.e5}) EXPECT_NE(p, nullptr);
     EXPECT_NE(work->lbslack, nullptr);
-    EXPECT_NE(work->rc, nullptr);
-    EXPECT_EQ(work->crossover_follows, 0);
+    EXPECT_NE(work->resid.rc, nullptr);
+    EXPECT_EQ(work->settings.crossover_follows, 0);
     // The cone row structure: cone 0 touches rows 0, 1, 2, cone 1 rows 0, 1.
-    ASSERT_NE(work->cone_row_begin, nullptr);
-    EXPECT_EQ(work->cone_row_begin[1], 3);
-    EXPECT_EQ(work->cone_row_begin[2], 5);
+    ASSERT_NE(work->cone_map.row_begin, nullptr);
+    EXPECT_EQ(work->cone_map.row_begin[1], 3);
+    EXPECT_EQ(work->cone_map.row_begin[2], 5);
     // Bound counts: head 0 (lower 0) and member 1 (no lower bound) count
     // none, members 2 (lower -1) and 4 (lower -2) and head 3 (lower 1e-3) a
     // lower bound; column 2's upper bound; column 5 free, column 6 both.
-    EXPECT_EQ(work->n_lb, 4);
-    EXPECT_EQ(work->n_ub, 2);
-    EXPECT_EQ(work->n_free, 1);
-    EXPECT_EQ(work->comp_pairs, int64_t(k) + 4 + 2 + 1);
+    EXPECT_EQ(work->lp.n_lb, 4);
+    EXPECT_EQ(work->lp.n_ub, 2);
+    EXPECT_EQ(work->lp.n_free, 1);
+    EXPECT_EQ(work->lp.comp_pairs, int64_t(k) + 4 + 2 + 1);
 }
 
 TEST_F(BarrierSetupTest, BoundCountsOfConeHeads) {
@@ -426,9 +465,9 @@ TEST_F(BarrierSetupTest, BoundCountsOfConeHeads) {
         ASSERT_NE(mdl, nullptr);
         BarrierWork *w = setup_test::make_work(mdl);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->n_lb, c.want_lb);
-        EXPECT_EQ(w->n_free, 0);
-        EXPECT_EQ(w->comp_pairs, 2 + c.want_lb);
+        EXPECT_EQ(w->lp.n_lb, c.want_lb);
+        EXPECT_EQ(w->lp.n_free, 0);
+        EXPECT_EQ(w->lp.comp_pairs, 2 + c.want_lb);
         barrier_work_free(mdl->env, w);
         KSMfreemodel(mdl);
     }
@@ -475,7 +514,7 @@ TEST_F(BarrierSetupTest, DeviceAskedForButAbsent) {
         EXPECT_EQ(barrier_work_create(mdl, &w), c.want_rc);
         EXPECT_EQ(w == nullptr, c.want_rc != 0);
         if (w != nullptr) {
-            EXPECT_EQ(w->gpu, 0);
+            EXPECT_EQ(w->dev.gpu, 0);
         }
         if (c.want_line != nullptr) {
             EXPECT_NE(log.find(c.want_line), std::string::npos) << log;
@@ -507,11 +546,11 @@ TEST_F(BarrierSetupTest, UnscaledModelIsScaledOnce) {
     const double *scale = d->scaling.col_scale;
     const std::vector<double> coef(d->matrix.coef, d->matrix.coef + d->num_nzs);
     for (int32_t j = 0; j < 3; j++) {
-        EXPECT_EQ(work->lb[j], d->lin.lb[j]);
-        EXPECT_EQ(work->ub[j], d->lin.ub[j]);
-        EXPECT_EQ(work->obj[j], d->lin.obj[j]);
+        EXPECT_EQ(work->lp.lb[j], d->lin.lb[j]);
+        EXPECT_EQ(work->lp.ub[j], d->lin.ub[j]);
+        EXPECT_EQ(work->lp.obj[j], d->lin.obj[j]);
     }
-    EXPECT_EQ(work->obj_scale, d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0);
+    EXPECT_EQ(work->lp.obj_scale, d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0);
     ASSERT_NE(d->matrix.row_beg, nullptr);  // the row-wise copy is rebuilt
     barrier_work_free(model->env, work);
     work = nullptr;
@@ -554,13 +593,13 @@ TEST(BarrierSetupAllocation, FailureSweep) {
         }
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->cone_vars, 5);
-        EXPECT_EQ(w->n_lb, 4);
-        EXPECT_EQ(w->comp_pairs, 12);
-        ASSERT_NE(w->q_diag, nullptr);
+        EXPECT_EQ(w->lp.n_lb, 4);
+        EXPECT_EQ(w->lp.comp_pairs, 12);
+        ASSERT_NE(w->lp.q_diag, nullptr);
         const ModelData *d = mdl->data;
-        for (int32_t t = 0; t < d->num_qnzs; t++) EXPECT_EQ(w->q_diag[d->quad.q_row[t]], d->quad.q_val[t]);
-        ASSERT_NE(w->cone_row_begin, nullptr);
-        EXPECT_EQ(w->cone_row_begin[2], 5);
+        for (int32_t t = 0; t < d->num_qnzs; t++) EXPECT_EQ(w->lp.q_diag[d->quad.q_row[t]], d->quad.q_val[t]);
+        ASSERT_NE(w->cone_map.row_begin, nullptr);
+        EXPECT_EQ(w->cone_map.row_begin[2], 5);
         barrier_work_free(mdl->env, w);
         KSMfreemodel(mdl);
         EXPECT_EQ(h.live(), before) << "budget " << budget;

@@ -66,10 +66,10 @@ Solved solve(KSMmodel *model) {
         if (sv->x != nullptr) r.x.assign(sv->x, sv->x + model->data->num_vars);
     }
     if (w != nullptr) {
-        r.team = w->factor_team != nullptr;
-        for (int32_t k = 0; k <= w->iter && k < w->hist_cap; k++)
-            r.trace.insert(r.trace.end(), {w->hist_pobj[k], w->hist_dobj[k], w->hist_pres[k], w->hist_dres[k],
-                                           w->hist_mu[k]});
+        r.team = w->run.factor_team != nullptr;
+        for (int32_t k = 0; k <= w->iter && k < w->hist.cap; k++)
+            r.trace.insert(r.trace.end(), {w->hist.pobj[k], w->hist.dobj[k], w->hist.pres[k], w->hist.dres[k],
+                                           w->hist.mu[k]});
     }
     barrier_work_free(model->env, w);
     return r;
@@ -633,8 +633,8 @@ TEST(BarrierSolveEdges, PathParametersKeepTheOptimum) {
         std::vector<double> x(model->solution_vectors->x, model->solution_vectors->x + model->data->num_vars);
         EXPECT_LE(netlib_violation(env, name, x), 1e-6);
         if (s.correctors == 0) {
-            EXPECT_GT(w->timers[BARRIER_TIMER_CORRECTOR1].value, 0.0);
-            EXPECT_EQ(w->timers[BARRIER_TIMER_CORRECTORS].value, 0.0);
+            EXPECT_GT(w->run.timers[BARRIER_TIMER_CORRECTOR1].value, 0.0);
+            EXPECT_EQ(w->run.timers[BARRIER_TIMER_CORRECTORS].value, 0.0);
         }
         if (s.save == 1) {
             EXPECT_EQ(model->data->matrix.row_ind, rows);
@@ -838,6 +838,48 @@ TEST(BarrierSolveSymmetry, ReducedSolveMapsBackToTheFullOptimum) {
             KSMfreemodel(model);
             KSMfreeenv(env);
         }
+}
+
+// Every allocation of a symmetry-reduced solve failing in turn: 10001 or
+// the optimum, and on every way out the caller's KEST_PAR_PRESYMMPASSES and
+// OutputFlag as they were, the reduced model gone and nothing leaked.
+TEST(BarrierSolveSymmetry, AllocationFailuresRestoreTheParameters) {
+    const LpSpec spec = replicate_block(transportation(4, 9.0), 3);
+    factor_test::HookedEnv h(1);
+    Env *env = h.env();
+    env->pv.OutputFlag = 0;
+    ASSERT_EQ(KSMstartenv(env), 0);
+    for (int presolve : {0, -1}) {
+        bool solved = false;
+        for (long budget = 0; !solved; budget++) {
+            SCOPED_TRACE("presolve " + std::to_string(presolve) + ", budget " + std::to_string(budget));
+            const long live0 = h.live();
+            KSMmodel *model = build_lp(env, spec);
+            ASSERT_NE(model, nullptr);
+            Env *menv = model->env;
+            menv->pv.Presolve = presolve;
+            menv->pv.KEST_PAR_PRESYMMPASSES = 10;
+            WorkCounter counter;
+            work_counter_init(&counter, 0);
+            BarrierWork *w = nullptr;
+            h.fail_after(budget);
+            const int rc = barrier_solve(model, &w, &counter);
+            h.never_fail();
+            barrier_work_free(menv, w);
+            EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, 10);
+            EXPECT_EQ(menv->pv.OutputFlag, 0);
+            EXPECT_EQ(model->sym_model, nullptr);
+            EXPECT_EQ(model->sym_request, 0);
+            if (rc == 0) {
+                solved = true;
+                EXPECT_EQ(model->status, KSM_OPTIMAL);
+            } else {
+                ASSERT_EQ(rc, ERR_OUT_OF_MEMORY);
+            }
+            KSMfreemodel(model);
+            EXPECT_EQ(h.live(), live0);
+        }
+    }
 }
 
 // The barrier callback is called once per iteration; a non-zero result

@@ -127,7 +127,7 @@ struct Iterate {
         bw.cols = cols;
         bw.cones = int32_t(cone_head.size()) - 1;
         bw.cone_vars = cone_head.back();
-        bw.col_kind = kind.data();
+        bw.lp.col_kind = kind.data();
         bw.x = x.data();
         bw.z = z.data();
         bw.y = y.data();
@@ -135,13 +135,13 @@ struct Iterate {
         bw.ubdual = zu.data();
         bw.lbslack = xc.empty() ? nullptr : xc.data();
         bw.lbdual = zc.empty() ? nullptr : zc.data();
-        bw.lb = lb.data();
-        bw.obj = obj.data();
-        bw.q_diag = qd.empty() ? nullptr : qd.data();
-        bw.cone_head = cone_head.data();
-        bw.cone_of = cone_of.empty() ? nullptr : cone_of.data();
-        bw.ub_begin = 0;
-        bw.ub_end = cols;
+        bw.lp.lb = lb.data();
+        bw.lp.obj = obj.data();
+        bw.lp.q_diag = qd.empty() ? nullptr : qd.data();
+        bw.cone.head = cone_head.data();
+        bw.cone.of = cone_of.empty() ? nullptr : cone_of.data();
+        bw.lp.ub_begin = 0;
+        bw.lp.ub_end = cols;
         return &bw;
     }
 };
@@ -197,8 +197,8 @@ TEST(BarrierStartShifts, LpShiftsFollowTheDataNorms) {
     it.kind = {1};
     it.x = {1e-3};
     it.z = {1e-3};
-    it.bw.b_norm_max = 1e4;
-    it.bw.c_norm_max = 1.0;
+    it.bw.norms.b_norm_max = 1e4;
+    it.bw.norms.c_norm_max = 1.0;
     const Shifts s = shifts_of(&it);
     const double a = 1e-4 + 0.5 * 1.1e-3;  // (1.1e-3)^2 / 2 over 1.1e-3
     EXPECT_NEAR(s.p, std::sqrt(1e4 * 1.0001 * a), 1e-12);
@@ -228,8 +228,8 @@ TEST(BarrierStartShifts, FloorByModelKind) {
         it.x = {1.0, 0.0, 1e-3};
         it.z = {1.0, 0.0, 1e-3};
         if (c.qdiag) it.qd = {0.0, 0.0, 1.0};
-        it.bw.bar_safe = c.bar_safe;
-        it.bw.careful = c.careful;
+        it.bw.settings.bar_safe = c.bar_safe;
+        it.bw.settings.careful = c.careful;
         const Shifts s = shifts_of(&it);
         EXPECT_EQ(s.p, c.floor);
         EXPECT_EQ(s.d, c.floor);
@@ -245,7 +245,7 @@ TEST(BarrierStartShifts, NoPairsGiveOneHundred) {
     Shifts s = shifts_of(&it);
     EXPECT_EQ(s.p, 100.0);
     EXPECT_EQ(s.d, 100.0);
-    it.bw.bar_safe = 1000.0;
+    it.bw.settings.bar_safe = 1000.0;
     s = shifts_of(&it);
     EXPECT_EQ(s.p, 1000.0);
     EXPECT_EQ(s.d, 1000.0);
@@ -265,8 +265,8 @@ TEST(BarrierStartShifts, ConesAndExplicitLowerPairs) {
     it.lb = {0.0, -1e30, -4.0};  // head lb 0: no pair; member 1 unbounded; member 2 bounded
     it.xc = {-9.0, -9.0, 0.5};
     it.zc = {-9.0, -9.0, 2.0};
-    it.bw.lbslack_begin = 0;
-    it.bw.lbslack_end = 3;
+    it.bw.lp.lbslack_begin = 0;
+    it.bw.lp.lbslack_end = 3;
     const Shifts s = shifts_of(&it);
     const double e = 1e-4, r3 = std::sqrt(3.0);
     const double prod = (r3 + e) * (3 + e) + (0.5 + e) * (2 + e);
@@ -433,80 +433,80 @@ void make_record(HookedEnv *h, const Lp &lp, Record *r) {
         r->dirs[s].assign(2 * nm, 0.0);
         bw.dir[s] = r->dirs[s].data();
     }
-    bw.lb = r->lb.data();
-    bw.ub = r->ub.data();
-    bw.obj = r->obj.data();
-    bw.rhs = r->rhs.data();
-    bw.zeros = r->zeros.data();
-    bw.col_kind = r->kind.data();
+    bw.lp.lb = r->lb.data();
+    bw.lp.ub = r->ub.data();
+    bw.lp.obj = r->obj.data();
+    bw.lp.rhs = r->rhs.data();
+    bw.lp.zeros = r->zeros.data();
+    bw.lp.col_kind = r->kind.data();
     bw.x = r->x.data();
     bw.y = r->y.data();
     bw.z = r->z.data();
     bw.ubslack = r->xu.data();
     bw.ubdual = r->zu.data();
-    bw.theta_inv = r->theta_inv.data();
-    bw.nrhs = r->nrhs.data();
-    bw.rd = r->rd.data();
-    bw.rp = r->rp.data();
-    bw.ru = r->ru.data();
-    bw.comp_rhs = r->cr.data();
-    bw.comp_rhs_u = r->cru.data();
-    bw.ub_begin = 0;
-    bw.ub_end = n;
+    bw.scaling.theta_inv = r->theta_inv.data();
+    bw.resid.nrhs = r->nrhs.data();
+    bw.resid.rd = r->rd.data();
+    bw.resid.rp = r->rp.data();
+    bw.resid.ru = r->ru.data();
+    bw.resid.comp_rhs = r->cr.data();
+    bw.resid.comp_rhs_u = r->cru.data();
+    bw.lp.ub_begin = 0;
+    bw.lp.ub_end = n;
     bw.iter = -1;
-    bw.iterative = 0;
+    bw.iter_solve.use = 0;
     bw.row_len = m;
-    bw.obj_scale = 1.0;
-    bw.sense = 1.0;
-    bw.correctors = 1;
-    bw.pres_all = bw.dres = bw.mu = bw.mu_tau = 1e100;
-    bw.best_dobj = -1e100;
-    bw.free_reg = 1e-12;
+    bw.lp.obj_scale = 1.0;
+    bw.objective.sense = 1.0;
+    bw.settings.correctors = 1;
+    bw.res.pres_all = bw.res.dres = bw.res.mu = bw.res.mu_tau = 1e100;
+    bw.best.dobj = -1e100;
+    bw.norms.free_reg = 1e-12;
     for (int32_t j = 0; j < n; j++) {
-        if (lp.lb[size_t(j)] > -1e30) bw.n_lb++;
-        if (lp.ub[size_t(j)] < 1e30) bw.n_ub++;
-        if (lp.lb[size_t(j)] <= -1e30 && lp.ub[size_t(j)] >= 1e30) bw.n_free++;
+        if (lp.lb[size_t(j)] > -1e30) bw.lp.n_lb++;
+        if (lp.ub[size_t(j)] < 1e30) bw.lp.n_ub++;
+        if (lp.lb[size_t(j)] <= -1e30 && lp.ub[size_t(j)] >= 1e30) bw.lp.n_free++;
     }
-    for (double v : lp.rhs) bw.b_norm_max = std::max(bw.b_norm_max, std::fabs(v));
-    for (double v : lp.obj) bw.c_norm_max = std::max(bw.c_norm_max, std::fabs(v));
-    for (Timer &t : bw.timers) timer_init(&t, 0);
+    for (double v : lp.rhs) bw.norms.b_norm_max = std::max(bw.norms.b_norm_max, std::fabs(v));
+    for (double v : lp.obj) bw.norms.c_norm_max = std::max(bw.norms.c_norm_max, std::fabs(v));
+    for (Timer &t : bw.run.timers) timer_init(&t, 0);
     if (lp.cone_len == 0) return;
     const size_t k = size_t(lp.cone_len);
     r->cone_head = {0, lp.cone_len};
-    bw.cone_head = r->cone_head.data();
+    bw.cone.head = r->cone_head.data();
     bw.cone_vars = lp.cone_len;
     for (auto *v : {&r->cone_w, &r->cone_theta, &r->cone_theta_inv, &r->cone_lambda}) v->assign(k, 7.0L);
     for (auto &v : r->cone_e) v.assign(k, 0.0L);
     r->cone_scale.assign(1, 7.0L);
     for (auto *v : {&r->xc, &r->zc, &r->rc, &r->crc, &r->cone_new_x, &r->cone_new_z, &r->cone_work}) v->assign(k, 0.0);
     for (auto &v : r->cone_dir) v.assign(k, 0.0);
-    bw.cone_scale = r->cone_scale.data();
-    bw.cone_w = r->cone_w.data();
-    bw.cone_theta = r->cone_theta.data();
-    bw.cone_theta_inv = r->cone_theta_inv.data();
-    bw.cone_lambda = r->cone_lambda.data();
-    bw.cone_e1 = r->cone_e[0].data();
-    bw.cone_e2 = r->cone_e[1].data();
-    bw.cone_e3 = r->cone_e[2].data();
-    bw.cone_e4 = r->cone_e[3].data();
-    bw.cone_e5 = r->cone_e[4].data();
+    bw.cone.scale = r->cone_scale.data();
+    bw.cone.w = r->cone_w.data();
+    bw.cone.theta = r->cone_theta.data();
+    bw.cone.theta_inv = r->cone_theta_inv.data();
+    bw.cone.lambda = r->cone_lambda.data();
+    bw.cone.e1 = r->cone_e[0].data();
+    bw.cone.e2 = r->cone_e[1].data();
+    bw.cone.e3 = r->cone_e[2].data();
+    bw.cone.e4 = r->cone_e[3].data();
+    bw.cone.e5 = r->cone_e[4].data();
     bw.lbslack = r->xc.data();
     bw.lbdual = r->zc.data();
-    bw.rc = r->rc.data();
-    bw.comp_rhs_c = r->crc.data();
-    bw.cone_new_x = r->cone_new_x.data();
-    bw.cone_new_z = r->cone_new_z.data();
-    bw.cone_dir_x[0] = r->cone_dir[0].data();
-    bw.cone_dir_x[1] = r->cone_dir[1].data();
-    bw.cone_dir_z[0] = r->cone_dir[2].data();
-    bw.cone_dir_z[1] = r->cone_dir[3].data();
-    bw.cone_work = r->cone_work.data();
+    bw.resid.rc = r->rc.data();
+    bw.resid.comp_rhs_c = r->crc.data();
+    bw.cone.new_x = r->cone_new_x.data();
+    bw.cone.new_z = r->cone_new_z.data();
+    bw.cone.dir_x[0] = r->cone_dir[0].data();
+    bw.cone.dir_x[1] = r->cone_dir[1].data();
+    bw.cone.dir_z[0] = r->cone_dir[2].data();
+    bw.cone.dir_z[1] = r->cone_dir[3].data();
+    bw.cone.work = r->cone_work.data();
     // A cone counts all its members; its head has lower bound 0.
-    bw.n_lb = 0;
-    bw.n_free = 0;
+    bw.lp.n_lb = 0;
+    bw.lp.n_free = 0;
     for (int32_t j = lp.cone_len; j < n; j++) {
-        if (lp.lb[size_t(j)] > -1e30) bw.n_lb++;
-        if (lp.lb[size_t(j)] <= -1e30 && lp.ub[size_t(j)] >= 1e30) bw.n_free++;
+        if (lp.lb[size_t(j)] > -1e30) bw.lp.n_lb++;
+        if (lp.lb[size_t(j)] <= -1e30 && lp.ub[size_t(j)] >= 1e30) bw.lp.n_free++;
     }
 }
 
@@ -608,7 +608,7 @@ StartRun start(const Lp &lp, int start_kind, Estimates *est = nullptr) {
     BarrierWork &bw = r.b.bw;
     bw.kappa = 3.0;
     bw.tau = 0.5;
-    bw.comp_pairs = 99;
+    bw.lp.comp_pairs = 99;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     StartRun run;
@@ -621,9 +621,9 @@ StartRun start(const Lp &lp, int start_kind, Estimates *est = nullptr) {
     run.zu = r.zu;
     run.tau = bw.tau;
     run.kappa = bw.kappa;
-    run.bar_safe_cur = bw.bar_safe_cur;
-    run.x_norm2 = bw.x_norm2;
-    run.comp_pairs = bw.comp_pairs;
+    run.bar_safe_cur = bw.run.bar_safe_cur;
+    run.x_norm2 = bw.norms.x_norm2;
+    run.comp_pairs = bw.lp.comp_pairs;
     if (est != nullptr) *est = estimates(r);
     release(&h, &r);
     return run;
@@ -799,7 +799,7 @@ TEST(BarrierStartPoint, ConeBlocksEndInside) {
         ASSERT_EQ(barrier_start_point(h.model(), &r.b.bw, r.f, &counter), 0);
         EXPECT_EQ(h.model()->status, KSM_LOADED);
         const Estimates e = estimates(r);
-        EXPECT_EQ(r.b.bw.comp_pairs, 5);  // three members, one lower bound, one inequality
+        EXPECT_EQ(r.b.bw.lp.comp_pairs, 5);  // three members, one lower bound, one inequality
         EXPECT_NEAR(r.x[1], e.x[1], 1e-9);
         EXPECT_NEAR(r.x[2], e.x[2], 1e-9);
         EXPECT_GE(r.x[0], e.x[0] - 1e-9);
@@ -831,12 +831,12 @@ TEST(BarrierStartPoint, ConeModelSeparatesEqualShifts) {
         h.env()->pv.KEST_PAR_SOCPBOUNDS = socp;
         Record r;
         make_record(&h, lp, &r);
-        r.b.bw.bar_safe = 1000.0;
+        r.b.bw.settings.bar_safe = 1000.0;
         ASSERT_EQ(barrier_start_point(h.model(), &r.b.bw, r.f, nullptr), 0);
         const Estimates e = estimates(r);
         const double dp = socp == 3 ? 1000.0 : 1000.0 * 1.10323;
         EXPECT_NEAR(r.x[3], e.x[3] + dp, 1e-9);
-        EXPECT_EQ(r.b.bw.bar_safe_cur, 1000.0);
+        EXPECT_EQ(r.b.bw.run.bar_safe_cur, 1000.0);
         release(&h, &r);
     }
 }
@@ -861,7 +861,7 @@ TEST(BarrierStartPoint, LimitsStopTheStart) {
         HookedEnv h;
         Record r;
         make_record(&h, mixed_lp(), &r);
-        r.b.bw.iterative = c.iterative;
+        r.b.bw.iter_solve.use = c.iterative;
         r.f->factor_cost = 10.0;
         volatile int32_t flag = 1;
         TerminateFlagNode node{};
@@ -902,8 +902,8 @@ TEST(BarrierStartPoint, BadInputAndFailingSolve) {
         {"rows", [](BarrierWork *w) { w->rows++; }, [](BarrierWork *w, Record *) { w->rows--; }, ERR_INVALID_ARGUMENT},
         {"x", [](BarrierWork *w) { w->x = nullptr; }, [](BarrierWork *w, Record *rr) { w->x = rr->x.data(); },
          ERR_NULL_ARGUMENT},
-        {"upper range", [](BarrierWork *w) { w->ub_end = w->cols + 1; },
-         [](BarrierWork *w, Record *) { w->ub_end = w->cols; }, ERR_INVALID_ARGUMENT},
+        {"upper range", [](BarrierWork *w) { w->lp.ub_end = w->cols + 1; },
+         [](BarrierWork *w, Record *) { w->lp.ub_end = w->cols; }, ERR_INVALID_ARGUMENT},
         {"cones without arrays", [](BarrierWork *w) { w->cones = 1; w->cone_vars = 1; },
          [](BarrierWork *w, Record *) { w->cones = 0; w->cone_vars = 0; }, ERR_NULL_ARGUMENT},
     };
@@ -917,10 +917,10 @@ TEST(BarrierStartPoint, BadInputAndFailingSolve) {
         c.mend(bw, &r);
     }
     // The normal-equations solve refuses a record without its scratch.
-    double *scratch = bw->scratch;
-    bw->scratch = nullptr;
+    double *scratch = bw->iter_solve.scratch;
+    bw->iter_solve.scratch = nullptr;
     EXPECT_EQ(barrier_start_point(model, bw, r.f, nullptr), ERR_NULL_ARGUMENT);
-    bw->scratch = scratch;
+    bw->iter_solve.scratch = scratch;
     EXPECT_EQ(barrier_start_point(model, bw, r.f, nullptr), 0);
     release(&h, &r);
 }

@@ -60,7 +60,7 @@ struct BlockInput {
     CholeskyFactor f{};
     int64_t q_colptr[4] = {0, 2, 5, 7};
     BlockInput() {
-        w.ord_nnz = 300;
+        w.order.nnz = 300;
         f.nnz = 12340;
         f.ops = 6.789e7;
         f.threads = 2;
@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                   " Threads    : 2\n"},
         BlockCase{"DenseColumnsAndFreeVariables",
                   [](BlockInput *in) {
-                      in->w.dense_cols = 3;
-                      in->w.n_free = 17;
+                      in->w.dense.count = 3;
+                      in->w.lp.n_free = 17;
                   },
                   4e5, 2.0,
                   "\n"
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                   " Factor NZ  : 1.234e+04\n"
                   " Factor Ops : 6.789e+07 (roughly 2 seconds per iteration)\n"
                   " Threads    : 2\n"},
-        BlockCase{"OnADevice", [](BlockInput *in) { in->w.gpu = 1; }, 4e5, 5.0,
+        BlockCase{"OnADevice", [](BlockInput *in) { in->w.dev.gpu = 1; }, 4e5, 5.0,
                   "\n"
                   "Barrier statistics:\n"
                   " AA' NZ     : 1.500e+02\n"

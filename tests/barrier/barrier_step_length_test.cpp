@@ -125,7 +125,7 @@ TEST(BarrierStepLengths, EqualStepsTakeTheSmaller) {
     StepIterate it(2, 1);
     it.dir[0][0] = -4.0;  // primal 0.25
     it.dir[4][1] = -2.0;  // dual 0.5
-    it.bw.equal_steps = 1;
+    it.bw.step.equal = 1;
     double ap, ad;
     barrier_step_lengths(nullptr, &it.bw, 0.0, &ap, &ad, nullptr);
     EXPECT_EQ(ap, hit(1.0, -4.0));
@@ -152,7 +152,7 @@ TEST(BarrierStepLengths, ConeLimitsBothStepsAndEqualStepsHoldAfterIt) {
     EXPECT_DOUBLE_EQ(ap, 0.5);
     EXPECT_EQ(ad, 1.001);
 
-    it.bw.equal_steps = 1;
+    it.bw.step.equal = 1;
     double ep, ed;
     barrier_step_lengths(nullptr, &it.bw, 0.0, &ep, &ed, nullptr);
     EXPECT_EQ(ep, ap);
@@ -171,12 +171,12 @@ void expect_merged(const StepIterate &it, const StepIterate &before, double wp, 
     };
     const int64_t nm = it.n + it.m;
     check(0, wp, 0, nm, "dx");
-    check(6, wp, it.bw.ub_begin, it.bw.ub_end, "dw");
-    check(10, wp, it.bw.lbslack_begin, it.bw.lbslack_end, "dg");
+    check(6, wp, it.bw.lp.ub_begin, it.bw.lp.ub_end, "dw");
+    check(10, wp, it.bw.lp.lbslack_begin, it.bw.lp.lbslack_end, "dg");
     check(4, wd, 0, nm, "dz");
     check(2, wd, 0, it.m, "dy");
-    check(8, wd, it.bw.ub_begin, it.bw.ub_end, "dv");
-    check(12, wd, it.bw.lbslack_begin, it.bw.lbslack_end, "dh");
+    check(8, wd, it.bw.lp.ub_begin, it.bw.lp.ub_end, "dv");
+    check(12, wd, it.bw.lp.lbslack_begin, it.bw.lp.lbslack_end, "dh");
     for (int64_t i = 0; i < it.k; i++) {
         EXPECT_EQ(it.cdx[0][size_t(i)], before.cdx[0][size_t(i)] + wp * before.cdx[1][size_t(i)]);
         EXPECT_EQ(it.cdz[0][size_t(i)], before.cdz[0][size_t(i)] + wd * before.cdz[1][size_t(i)]);
@@ -224,7 +224,7 @@ TEST(BarrierCorrectorWeight, EqualStepsForEveryWeightKeepTheFirstWeightOne) {
     it.cdx[1] = {1.5, 0.0};
     it.cdz[0] = {0.25, 0.0};
     it.cdz[1] = {1.25, 0.0};
-    it.bw.alpha_p = it.bw.alpha_d = 1.001;
+    it.bw.step.alpha_p = it.bw.step.alpha_d = 1.001;
     it.bw.dir_res_rows[0] = 1.0;
     it.bw.dir_res_rows[1] = 4.0;
     it.bw.dir_res_cols[0] = 8.0;
@@ -233,8 +233,8 @@ TEST(BarrierCorrectorWeight, EqualStepsForEveryWeightKeepTheFirstWeightOne) {
     copy_sets(it, before);
 
     EXPECT_EQ(barrier_corrector_weight(nullptr, &it.bw, 2, 5, nullptr), 0);
-    EXPECT_EQ(it.bw.best_step_primal, 1.001);
-    EXPECT_EQ(it.bw.best_step_dual, 1.001);
+    EXPECT_EQ(it.bw.step.best_primal, 1.001);
+    EXPECT_EQ(it.bw.step.best_dual, 1.001);
     expect_merged(it, before, 1.0, 1.0);
     EXPECT_EQ(it.bw.dir_res_rows[0], 4.0);  // raised to set 1's times 1
     EXPECT_EQ(it.bw.dir_res_cols[0], 8.0);  // kept
@@ -248,16 +248,16 @@ TEST(BarrierCorrectorWeight, PrimalAndDualWeightsAreChosenApart) {
     it.dir[0][0] = -2.0;
     it.dir[1][0] = 2.0;
     it.dir[5][1] = -4.0;
-    it.bw.alpha_p = 0.5;
-    it.bw.alpha_d = 1.001;
+    it.bw.step.alpha_p = 0.5;
+    it.bw.step.alpha_d = 1.001;
     it.bw.dir_res_rows[1] = 3.0;
     it.bw.dir_res_cols[1] = 3.0;
     StepIterate before(2, 0);
     copy_sets(it, before);
 
     EXPECT_EQ(barrier_corrector_weight(nullptr, &it.bw, 2, 3, nullptr), 0);
-    EXPECT_EQ(it.bw.best_step_primal, 1.001);
-    EXPECT_EQ(it.bw.best_step_dual, 1.001);
+    EXPECT_EQ(it.bw.step.best_primal, 1.001);
+    EXPECT_EQ(it.bw.step.best_dual, 1.001);
     expect_merged(it, before, 1.0, 0.0);
     EXPECT_EQ(it.dir[0][0], 0.0);
     EXPECT_EQ(it.bw.dir_res_rows[0], 3.0);
@@ -288,12 +288,12 @@ TEST(BarrierCorrectorWeight, LowerEndOfTheWeights) {
         StepIterate it(1, 0);
         it.x[0] = 0.1;
         it.dir[1][0] = -1.0;
-        it.bw.alpha_p = c.alpha_p;
-        it.bw.alpha_d = c.alpha_d;
+        it.bw.step.alpha_p = c.alpha_p;
+        it.bw.step.alpha_d = c.alpha_d;
         barrier_corrector_weight(nullptr, &it.bw, c.pass, c.trials, nullptr);
         EXPECT_NEAR(it.dir[0][0], -c.weight, 1e-15);
         const double step = c.weight == 0 ? c.alpha_p : std::fmin(hit(0.1, -c.weight), 1.001);
-        EXPECT_EQ(it.bw.best_step_primal, step);
+        EXPECT_EQ(it.bw.step.best_primal, step);
     }
 }
 
@@ -313,12 +313,12 @@ TEST(BarrierCorrectorWeight, SmallerWeightMustGainMoreThanAHundredthOfAPercent) 
         const double d1 = 2.0 * (-1.0 - d_half);
         it.dir[4][0] = -1.0 - d1;
         it.dir[5][0] = d1;
-        it.bw.alpha_p = it.bw.alpha_d = 0.0;
+        it.bw.step.alpha_p = it.bw.step.alpha_d = 0.0;
         const double d_chosen = it.dir[4][0] + c.weight * d1;
         EXPECT_EQ(barrier_corrector_weight(nullptr, &it.bw, 2, 3, nullptr), 0);
         EXPECT_EQ(it.dir[4][0], d_chosen);
-        EXPECT_EQ(it.bw.best_step_dual, hit(1.0, d_chosen));
-        EXPECT_EQ(it.bw.best_step_primal, 1.001);  // primal side: weight 1, no limit
+        EXPECT_EQ(it.bw.step.best_dual, hit(1.0, d_chosen));
+        EXPECT_EQ(it.bw.step.best_primal, 1.001);  // primal side: weight 1, no limit
     }
 }
 
@@ -328,15 +328,15 @@ TEST(BarrierCorrectorWeight, NoGainAtAnyPositiveWeightReturnsOne) {
     it.dir[1][0] = -1.0;
     it.z[1] = 0.1;
     it.dir[5][1] = -1.0;
-    it.bw.alpha_p = it.bw.alpha_d = 1.001;
+    it.bw.step.alpha_p = it.bw.step.alpha_d = 1.001;
     it.bw.dir_res_rows[0] = 2.0;
     it.bw.dir_res_rows[1] = 5.0;
     StepIterate before(2, 1);
     copy_sets(it, before);
     EXPECT_EQ(barrier_corrector_weight(nullptr, &it.bw, 3, 4, nullptr), 1);
     expect_merged(it, before, 0.0, 0.0);
-    EXPECT_EQ(it.bw.best_step_primal, 1.001);
-    EXPECT_EQ(it.bw.best_step_dual, 1.001);
+    EXPECT_EQ(it.bw.step.best_primal, 1.001);
+    EXPECT_EQ(it.bw.step.best_dual, 1.001);
     EXPECT_EQ(it.bw.dir_res_rows[0], 2.0);
 }
 
@@ -348,7 +348,7 @@ TEST(BarrierCorrectorWeight, WeightZeroKeepsSetZeroFreeOfSetOnesNonFiniteEntries
     it.z[1] = 0.1;
     it.dir[5][1] = -1.0;
     it.dir[5][0] = std::numeric_limits<double>::infinity();
-    it.bw.alpha_p = it.bw.alpha_d = 1.001;
+    it.bw.step.alpha_p = it.bw.step.alpha_d = 1.001;
     EXPECT_EQ(barrier_corrector_weight(nullptr, &it.bw, 2, 3, nullptr), 1);
     for (double e : it.dir[0]) EXPECT_EQ(e, 0.0);
     for (double e : it.dir[4]) EXPECT_EQ(e, 0.0);
@@ -365,7 +365,7 @@ TEST(BarrierTrialMu, EqualsTheComplementarityOfTheTrialPoint) {
     it.lower(0);
     it.kind[6] = 0;
     it.x[6] = it.z[6] = 0;
-    it.bw.comp_pairs = 2 + 2 + 1 + 1 + 1;  // cone, bounded columns, rows, upper, lower
+    it.bw.lp.comp_pairs = 2 + 2 + 1 + 1 + 1;  // cone, bounded columns, rows, upper, lower
     it.lambda[0] = 2.0L;
     it.lambda[1] = 1.0L;
     const double ap = 0.5, ad = 0.25;
@@ -409,7 +409,7 @@ TEST(BarrierTrialMu, FloorsAndEmptyCounts) {
         StepIterate it(c.cones + 1, 1, sizes);
         for (int64_t j = 0; j < it.k; j++) it.lambda[size_t(j)] = 0.0L;
         for (double &e : it.z) e = 0;
-        it.bw.comp_pairs = c.comp_pairs;
+        it.bw.lp.comp_pairs = c.comp_pairs;
         const std::vector<double> zero(8, 0.0);
         const double got = barrier_trial_mu(&it.bw, zero.data(), zero.data(), zero.data(), zero.data(),
                                             zero.data(), zero.data(), zero.data(), zero.data(), 0, 0, 1, 1);
@@ -422,13 +422,13 @@ TEST(BarrierTrialMu, ConeFloorCountsWithinTheSum) {
     // product 1, two pairs counted: the cone floor vanishes in the sum.
     StepIterate it(3, 0, {1, 1});
     it.lambda[0] = it.lambda[1] = 0.0L;
-    it.bw.comp_pairs = 2;
+    it.bw.lp.comp_pairs = 2;
     const std::vector<double> zero(3, 0.0);
     const double *o = zero.data();
     EXPECT_EQ(barrier_trial_mu(&it.bw, o, o, o, o, o, o, o, o, 0, 0, 1, 1), 0.5);
 
     StepIterate lp(1, 0);
-    lp.bw.comp_pairs = 1;
+    lp.bw.lp.comp_pairs = 1;
     // With kappa 0 and a zero kappa direction the tau kappa pair adds 0.
     EXPECT_EQ(barrier_trial_mu(&lp.bw, o, o, o, o, o, o, nullptr, nullptr, 5.0, 0, 1, 1), 1.0);
 }

@@ -22,7 +22,7 @@ namespace {
 void take(StepIterate &it, double alpha_p, double alpha_d) {
     const double *sv = it.bw.step_vals;
     barrier_take_step(&it.bw, it.d(0), it.d(2), it.d(4), it.d(6), it.d(8), it.d(10), it.d(12),
-                      it.bw.cone_dir_x[0], it.bw.cone_dir_z[0], sv[0], sv[2], sv[4], alpha_p, alpha_d);
+                      it.bw.cone.dir_x[0], it.bw.cone.dir_z[0], sv[0], sv[2], sv[4], alpha_p, alpha_d);
 }
 
 long double det(const double *b, int32_t len) {
@@ -44,12 +44,12 @@ TEST(BarrierTakeStep, FullStepOnAnLpIsCappedAtOne) {
     EXPECT_EQ(it.x, (std::vector<double>{1.5, 0.75, 1.125}));
     EXPECT_EQ(it.z, (std::vector<double>{0.5, 1.25, 2.0}));
     EXPECT_EQ(it.y[0], 2.0);
-    EXPECT_EQ(it.bw.good_step_iter, 5);
-    EXPECT_EQ(it.bw.x_norm2, 2.25 + 0.5625 + 1.265625);
-    EXPECT_EQ(it.bw.z_norm2, 0.25 + 1.5625 + 4.0);
-    EXPECT_EQ(it.bw.y_norm2, 4.0);
-    EXPECT_EQ(it.bw.x_max, 1.5);
-    EXPECT_EQ(it.bw.z_max, 2.0);
+    EXPECT_EQ(it.bw.run.good_step_iter, 5);
+    EXPECT_EQ(it.bw.norms.x_norm2, 2.25 + 0.5625 + 1.265625);
+    EXPECT_EQ(it.bw.norms.z_norm2, 0.25 + 1.5625 + 4.0);
+    EXPECT_EQ(it.bw.norms.y_norm2, 4.0);
+    EXPECT_EQ(it.bw.norms.x_max, 1.5);
+    EXPECT_EQ(it.bw.norms.z_max, 2.0);
     EXPECT_EQ(it.bw.tau, 1.0);
     EXPECT_EQ(it.bw.kappa, 0.0);
 }
@@ -75,11 +75,11 @@ TEST(BarrierTakeStep, BackOffByMode) {
         SCOPED_TRACE(c.name);
         StepIterate it(2, 1);
         std::vector<double> q(2, 1.0);
-        it.bw.careful = c.careful;
-        it.bw.iterative = c.iterative;
-        it.bw.q_diag = c.q_diag ? q.data() : nullptr;
+        it.bw.settings.careful = c.careful;
+        it.bw.iter_solve.use = c.iterative;
+        it.bw.lp.q_diag = c.q_diag ? q.data() : nullptr;
         it.bw.iter = 7;
-        it.bw.good_step_iter = 2;
+        it.bw.run.good_step_iter = 2;
         // Small moves: every product stays near 1, no further back-off.
         it.dir[0] = {0.1, -0.1, 0.05};
         it.dir[4] = {-0.05, 0.1, 0.1};
@@ -90,7 +90,7 @@ TEST(BarrierTakeStep, BackOffByMode) {
         EXPECT_DOUBLE_EQ(it.x[1], 1 - ap * 0.1);
         EXPECT_DOUBLE_EQ(it.z[0], 1 - ad * 0.05);
         EXPECT_DOUBLE_EQ(it.y[0], ad * 0.5);
-        EXPECT_EQ(it.bw.good_step_iter, c.good ? 8 : 2);
+        EXPECT_EQ(it.bw.run.good_step_iter, c.good ? 8 : 2);
     }
 }
 
@@ -111,7 +111,7 @@ TEST(BarrierTakeStep, SmallProductsBackOffFurther) {
         SCOPED_TRACE(c.name);
         StepIterate it(2, 0);
         it.z[0] = c.z0;
-        it.bw.comp_pairs = c.pairs;
+        it.bw.lp.comp_pairs = c.pairs;
         const double a0 = (1 - 1e-6) * 0.5;
         const double dx0 = (c.target - 1.0) / a0;
         it.dir[0][0] = dx0;
@@ -140,7 +140,7 @@ TEST(BarrierTakeStep, ZeroStepKeepsTheIterateApartFromTheFloors) {
     it.lower(0);
     it.upper(2);
     it.kind[3] = 0;
-    it.bw.n_free = 1;
+    it.bw.lp.n_free = 1;
     it.x[1] = 0.0;
     it.z[1] = -0.0;
     it.x[3] = -2.0;  // free: no floor
@@ -165,7 +165,7 @@ TEST(BarrierTakeStep, ZeroStepKeepsTheIterateApartFromTheFloors) {
     EXPECT_EQ(it.y[0], 3.0);
     EXPECT_EQ(it.x[2], 1.0);
     // Cone columns carry no bound bits: the free norm counts column 0 too.
-    EXPECT_EQ(it.bw.free_x_norm, std::sqrt(5.0));
+    EXPECT_EQ(it.bw.norms.free_x_norm, std::sqrt(5.0));
     // The cone column is its scaled point (unit scaling), unchanged.
     EXPECT_EQ(it.x[0], 1.0);
     EXPECT_EQ(it.z[0], 1.0);
@@ -174,17 +174,17 @@ TEST(BarrierTakeStep, ZeroStepKeepsTheIterateApartFromTheFloors) {
 TEST(BarrierTakeStep, ExtremesAreZeroWhenNoEntryIsPositive) {
     StepIterate it(2, 0);
     it.kind = {0, 0};
-    it.bw.n_free = 2;
+    it.bw.lp.n_free = 2;
     it.x = {-1.0, -2.0};
     it.z = {0.0, 0.0};
     it.dir[0] = {-1.0, 0.0};
     take(it, 0.5, 0.5);
     const double x0 = -1.0 - (1 - 1e-6) * 0.5;
     EXPECT_DOUBLE_EQ(it.x[0], x0);
-    EXPECT_EQ(it.bw.x_max, 0.0);
-    EXPECT_EQ(it.bw.z_max, 0.0);
-    EXPECT_DOUBLE_EQ(it.bw.x_norm2, x0 * x0 + 4.0);
-    EXPECT_DOUBLE_EQ(it.bw.free_x_norm, std::sqrt(x0 * x0 + 4.0));
+    EXPECT_EQ(it.bw.norms.x_max, 0.0);
+    EXPECT_EQ(it.bw.norms.z_max, 0.0);
+    EXPECT_DOUBLE_EQ(it.bw.norms.x_norm2, x0 * x0 + 4.0);
+    EXPECT_DOUBLE_EQ(it.bw.norms.free_x_norm, std::sqrt(x0 * x0 + 4.0));
 }
 
 TEST(BarrierTakeStep, HomogeneousDualsMoveToThePrimalTau) {
@@ -232,10 +232,10 @@ TEST(BarrierTakeStep, HomogeneousDualsMoveToThePrimalTau) {
         EXPECT_EQ(it.g[0], 1.0);
         // Norms of the linear update: before the cone entries are replaced
         // and before the rescaling.
-        EXPECT_DOUBLE_EQ(it.bw.x_norm2, 9.0 + 1 + 1 + 1);
-        EXPECT_DOUBLE_EQ(it.bw.z_norm2, 1.0 + (1 + a) * (1 + a) + 1 + 1);
-        EXPECT_DOUBLE_EQ(it.bw.y_norm2, 4.0);
-        EXPECT_DOUBLE_EQ(it.bw.z_max, 1 + a);
+        EXPECT_DOUBLE_EQ(it.bw.norms.x_norm2, 9.0 + 1 + 1 + 1);
+        EXPECT_DOUBLE_EQ(it.bw.norms.z_norm2, 1.0 + (1 + a) * (1 + a) + 1 + 1);
+        EXPECT_DOUBLE_EQ(it.bw.norms.y_norm2, 4.0);
+        EXPECT_DOUBLE_EQ(it.bw.norms.z_max, 1 + a);
     }
 }
 
@@ -293,7 +293,7 @@ TEST(BarrierTakeStep, TauKappaPairBacksOff) {
     // average (3 + 1e-6) / 6; the back-off grows tenfold until 0.01.
     StepIterate it(2, 0);
     it.bw.kappa = 1.0;
-    it.bw.comp_pairs = 6;
+    it.bw.lp.comp_pairs = 6;
     it.bw.step_vals[4] = -1.0;
     it.dir[0][0] = 1.0;
     take(it, 1.0, 1.0);
@@ -386,12 +386,12 @@ TEST(BarrierTakeStep, RatioTestThenStepStaysInterior) {
             for (double &e : it.cdz[0]) e = dir(rng);
         }
         for (int j = 0; j < 8; j += 2) it.bw.step_vals[j] = dir(rng);
-        it.bw.equal_steps = round % 2;
+        it.bw.step.equal = round % 2;
 
         double ap, ad;
         barrier_step_lengths(nullptr, &it.bw, 0.0, &ap, &ad, nullptr);
         const double mu = barrier_trial_mu(&it.bw, it.d(0), it.d(4), it.d(6), it.d(8), it.d(10),
-                                           it.d(12), it.bw.cone_dir_x[0], it.bw.cone_dir_z[0],
+                                           it.d(12), it.bw.cone.dir_x[0], it.bw.cone.dir_z[0],
                                            it.bw.step_vals[0], it.bw.step_vals[4], ap, ad);
         EXPECT_GT(mu, 0.0);
         take(it, ap, ad);

@@ -24,6 +24,7 @@
 #include "normal_test_problem.h"
 #include "normal_test_vectors.h"
 #include "runtime/vector_dot.h"
+#include "barrier_work_builder.h"
 
 namespace dir_test {
 
@@ -66,10 +67,10 @@ struct Iterate {
     int32_t n() const { return shape.n; }
     int32_t m() const { return shape.m; }
     bool has_upper(int32_t j) const {
-        return j >= b.bw.ub_begin && j < b.bw.ub_end && (col_kind[size_t(j)] & 2) != 0;
+        return j >= b.bw.lp.ub_begin && j < b.bw.lp.ub_end && (col_kind[size_t(j)] & 2) != 0;
     }
     bool has_lower(int32_t j) const {
-        return j >= b.bw.lbslack_begin && j < b.bw.lbslack_end && lb[size_t(j)] > -1e30;
+        return j >= b.bw.lp.lbslack_begin && j < b.bw.lp.lbslack_end && lb[size_t(j)] > -1e30;
     }
     bool equality_slack(int32_t j) const { return j >= n() && b.sense[size_t(j - n())] == '='; }
     int32_t k() const { return int32_t(cone_w.size()); }
@@ -173,10 +174,10 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     // Theta^-1 of the columns from the iterate (a free column without any
     // pair keeps a small regularization).
     BarrierWork scratch{};
-    scratch.ub_begin = 1;
-    scratch.ub_end = n - 1;
-    scratch.lbslack_begin = s.lower ? 2 : 0;
-    scratch.lbslack_end = s.lower ? 6 : 0;
+    scratch.lp.ub_begin = 1;
+    scratch.lp.ub_end = n - 1;
+    scratch.lp.lbslack_begin = s.lower ? 2 : 0;
+    scratch.lp.lbslack_end = s.lower ? 6 : 0;
     it->b.bw = scratch;
     for (int32_t j = 0; j < n; j++) {
         double t = it->qd[size_t(j)];
@@ -298,16 +299,16 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     it->hist.assign(size_t(BARRIER_HISTORY_STEP) * 8, 0.0);
 
     BarrierWork &bw = it->b.bw;
-    bw.ub_begin = scratch.ub_begin;
-    bw.ub_end = scratch.ub_end;
-    bw.lbslack_begin = scratch.lbslack_begin;
-    bw.lbslack_end = scratch.lbslack_end;
+    bw.lp.ub_begin = scratch.lp.ub_begin;
+    bw.lp.ub_end = scratch.lp.ub_end;
+    bw.lp.lbslack_begin = scratch.lp.lbslack_begin;
+    bw.lp.lbslack_end = scratch.lp.lbslack_end;
     bw.row_len = m;
-    bw.col_kind = it->col_kind.data();
-    bw.lb = it->lb.data();
-    bw.ub = it->ub.data();
-    bw.obj = it->obj.data();
-    bw.rhs = it->rhs.data();
+    bw.lp.col_kind = it->col_kind.data();
+    bw.lp.lb = it->lb.data();
+    bw.lp.ub = it->ub.data();
+    bw.lp.obj = it->obj.data();
+    bw.lp.rhs = it->rhs.data();
     bw.x = it->x.data();
     bw.y = it->y.data();
     bw.z = it->z.data();
@@ -315,48 +316,48 @@ inline void make_iterate(factor_test::HookedEnv *henv, const Shape &s, int refin
     bw.ubdual = it->v.data();
     bw.lbslack = it->g.data();
     bw.lbdual = it->h.data();
-    bw.zeros = it->zeros.data();
-    bw.rp = it->rp.data();
-    bw.rd = it->rd.data();
-    bw.ru = it->ru.data();
-    bw.rc = it->rc.data();
-    bw.comp_rhs = it->comp_rhs.data();
-    bw.comp_rhs_u = it->comp_rhs_u.data();
-    bw.comp_rhs_c = it->comp_rhs_c.data();
-    bw.nrhs = it->nrhs.data();
-    bw.theta = it->theta.data();
-    bw.theta_inv = it->theta_inv.data();
+    bw.lp.zeros = it->zeros.data();
+    bw.resid.rp = it->rp.data();
+    bw.resid.rd = it->rd.data();
+    bw.resid.ru = it->ru.data();
+    bw.resid.rc = it->rc.data();
+    bw.resid.comp_rhs = it->comp_rhs.data();
+    bw.resid.comp_rhs_u = it->comp_rhs_u.data();
+    bw.resid.comp_rhs_c = it->comp_rhs_c.data();
+    bw.resid.nrhs = it->nrhs.data();
+    bw.scaling.theta = it->theta.data();
+    bw.scaling.theta_inv = it->theta_inv.data();
     for (int k = 0; k < 16; k++) bw.dir[k] = it->dirs[k].data();
-    bw.homog_dx = it->homog_dx.data();
-    bw.homog_dy = it->homog_dy.data();
-    bw.hist_pobj = it->hist.data();
-    bw.hist_pres = bw.hist_pobj + BARRIER_HISTORY_STEP;
-    bw.hist_pres_raw = bw.hist_pres + BARRIER_HISTORY_STEP;
-    bw.hist_dobj = bw.hist_pres_raw + BARRIER_HISTORY_STEP;
-    bw.hist_dres = bw.hist_dobj + BARRIER_HISTORY_STEP;
-    bw.hist_dres_raw = bw.hist_dres + BARRIER_HISTORY_STEP;
-    bw.hist_mu = bw.hist_dres_raw + BARRIER_HISTORY_STEP;
-    bw.hist_compl = bw.hist_mu + BARRIER_HISTORY_STEP;
-    bw.hist_cap = BARRIER_HISTORY_STEP;
+    bw.homog.dx = it->homog_dx.data();
+    bw.homog.dy = it->homog_dy.data();
+    bw.hist.pobj = it->hist.data();
+    bw.hist.pres = bw.hist.pobj + BARRIER_HISTORY_STEP;
+    bw.hist.pres_raw = bw.hist.pres + BARRIER_HISTORY_STEP;
+    bw.hist.dobj = bw.hist.pres_raw + BARRIER_HISTORY_STEP;
+    bw.hist.dres = bw.hist.dobj + BARRIER_HISTORY_STEP;
+    bw.hist.dres_raw = bw.hist.dres + BARRIER_HISTORY_STEP;
+    bw.hist.mu = bw.hist.dres_raw + BARRIER_HISTORY_STEP;
+    bw.hist.complementarity = bw.hist.mu + BARRIER_HISTORY_STEP;
+    bw.hist.cap = BARRIER_HISTORY_STEP;
     if (k > 0) {
-        bw.cone_head = it->cone_head.data();
-        bw.cone_w = it->cone_w.data();
-        bw.cone_scale = it->cone_scale.data();
-        bw.cone_work = it->cone_work.data();
+        bw.cone.head = it->cone_head.data();
+        bw.cone.w = it->cone_w.data();
+        bw.cone.scale = it->cone_scale.data();
+        bw.cone.work = it->cone_work.data();
         for (int q = 0; q < 2; q++) {
-            bw.cone_dir_x[q] = it->cone_dir[q].data();
-            bw.cone_dir_z[q] = it->cone_dir[2 + q].data();
+            bw.cone.dir_x[q] = it->cone_dir[q].data();
+            bw.cone.dir_z[q] = it->cone_dir[2 + q].data();
         }
     }
-    bw.obj_scale = 1.0;
-    bw.free_reg = 1e-12;
+    bw.lp.obj_scale = 1.0;
+    bw.norms.free_reg = 1e-12;
     bw.tau = s.homogeneous ? 1.3 : 1.0;
     bw.kappa = s.homogeneous ? 0.7 : 0.0;
-    bw.gap_val = s.homogeneous ? 0.37 : 0.0;
-    bw.comp_rhs_tk = s.homogeneous ? -0.21 : 0.0;
+    bw.resid.gap_val = s.homogeneous ? 0.37 : 0.0;
+    bw.resid.comp_rhs_tk = s.homogeneous ? -0.21 : 0.0;
     make_x_part(it, it->ru, it->rc);
 
-    ASSERT_EQ(cholesky_numeric(henv->model(), &bw, it->f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(henv->model(), barrier_test::normal_view(henv->model(), &bw), it->f, nullptr), 0);
     it->f->refine_mode = refine_mode;
 }
 
@@ -420,10 +421,10 @@ inline Direction newton_reference(const Iterate &it, int set) {
     const bool homog = bw.kappa > 0.0;
     std::vector<long double> a(size_t(K) * size_t(K), 0.0L), rhs(size_t(K), 0.0L);
     auto at = [&](int32_t i, int32_t j) -> long double & { return a[size_t(i) * size_t(K) + size_t(j)]; };
-    const double *r_p = set == 0 ? bw.rp : bw.zeros;
-    const double *r_u = set == 0 ? bw.ru : bw.zeros;
-    const double *r_l = set == 0 ? bw.rc : bw.zeros;
-    const double r_g = set == 0 ? bw.gap_val : 0.0;
+    const double *r_p = set == 0 ? bw.resid.rp : bw.lp.zeros;
+    const double *r_u = set == 0 ? bw.resid.ru : bw.lp.zeros;
+    const double *r_l = set == 0 ? bw.resid.rc : bw.lp.zeros;
+    const double r_g = set == 0 ? bw.resid.gap_val : 0.0;
     const normal_test::Built &b = it.b;
 
     for (int32_t j = 0; j < nm; j++) {
@@ -513,7 +514,7 @@ inline Direction newton_reference(const Iterate &it, int set) {
         rhs[size_t(DT)] = -r_g;
         at(DK, DT) = bw.kappa;
         at(DK, DK) = bw.tau;
-        rhs[size_t(DK)] = bw.comp_rhs_tk;
+        rhs[size_t(DK)] = bw.resid.comp_rhs_tk;
     } else {
         at(DT, DT) = 1.0L;
         at(DK, DK) = 1.0L;

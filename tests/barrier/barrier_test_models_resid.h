@@ -134,21 +134,21 @@ class Fixture {
         b.cones = int32_t(s.cone_sizes.size());
         b.cone_vars = k;
         b.iter = 0;
-        b.hist_cap = 100;
-        b.hist_mu = hist_mu.data();
+        b.hist.cap = 100;
+        b.hist.mu = hist_mu.data();
         b.tau = 1.0;
         b.kappa = 0.0;
-        b.obj_scale = 1.0;
-        b.best_dobj = -1e100;
-        b.free_reg = 1e-12;
-        b.flops_est = 2.0 * double(coef.size());
-        b.lb = lb.data();
-        b.ub = ub.data();
-        b.obj = obj.data();
-        b.rhs = rhs.data();
-        b.q_diag = q_diag.empty() ? nullptr : q_diag.data();
-        b.col_kind = col_kind.data();
-        b.zeros = zeros.data();
+        b.lp.obj_scale = 1.0;
+        b.best.dobj = -1e100;
+        b.norms.free_reg = 1e-12;
+        b.run.flops_est = 2.0 * double(coef.size());
+        b.lp.lb = lb.data();
+        b.lp.ub = ub.data();
+        b.lp.obj = obj.data();
+        b.lp.rhs = rhs.data();
+        b.lp.q_diag = q_diag.empty() ? nullptr : q_diag.data();
+        b.lp.col_kind = col_kind.data();
+        b.lp.zeros = zeros.data();
         b.x = x.data();
         b.y = y.data();
         b.z = z.data();
@@ -157,45 +157,45 @@ class Fixture {
         b.lbslack = k ? lbslack.data() : nullptr;
         b.lbdual = k ? lbdual.data() : nullptr;
         for (int t = 0; t < 16; t++) b.dir[t] = dir[size_t(t)].data();
-        b.rp = rp.data();
-        b.rd = rd.data();
-        b.ru = ru.data();
-        b.rc = k ? rc.data() : nullptr;
-        b.comp_rhs = comp_rhs.data();
-        b.comp_rhs_u = comp_rhs_u.data();
-        b.comp_rhs_c = k ? comp_rhs_c.data() : nullptr;
-        b.nrhs = nrhs.data();
-        b.theta = theta.data();
-        b.theta_inv = theta_inv.data();
-        b.ub_begin = 0;
-        b.ub_end = n;
-        b.lbslack_begin = 0;
-        b.lbslack_end = k;
+        b.resid.rp = rp.data();
+        b.resid.rd = rd.data();
+        b.resid.ru = ru.data();
+        b.resid.rc = k ? rc.data() : nullptr;
+        b.resid.comp_rhs = comp_rhs.data();
+        b.resid.comp_rhs_u = comp_rhs_u.data();
+        b.resid.comp_rhs_c = k ? comp_rhs_c.data() : nullptr;
+        b.resid.nrhs = nrhs.data();
+        b.scaling.theta = theta.data();
+        b.scaling.theta_inv = theta_inv.data();
+        b.lp.ub_begin = 0;
+        b.lp.ub_end = n;
+        b.lp.lbslack_begin = 0;
+        b.lp.lbslack_end = k;
         if (b.cones > 0) {
-            b.cone_scale = cone_scale.data();
-            b.cone_head = cone_head.data();
-            b.cone_val = cone_val.data();
-            b.cone_row_begin = cone_row_begin.data();
-            b.cone_rows = cone_rows.empty() ? nullptr : cone_rows.data();
-            b.cone_row_val = cone_row_val.data();
+            b.cone.scale = cone_scale.data();
+            b.cone.head = cone_head.data();
+            b.cone.val = cone_val.data();
+            b.cone_map.row_begin = cone_row_begin.data();
+            b.cone_map.rows = cone_rows.empty() ? nullptr : cone_rows.data();
+            b.cone_map.row_val = cone_row_val.data();
         }
-        b.cone_of = cone_of.data();
+        b.cone.of = cone_of.data();
         if (k > 0) {
-            b.cone_lambda = cone_lambda.data();
-            b.cone_theta = cone_theta.data();
-            b.cone_theta_inv = cone_theta_inv.data();
-            b.cone_w = cone_w.data();
-            b.cone_e1 = cone_e1.data();
-            b.cone_e2 = cone_e2.data();
-            b.cone_e3 = cone_e3.data();
-            b.cone_e4 = cone_e4.data();
-            b.cone_e5 = cone_e5.data();
-            b.cone_new_x = cone_new_x.data();
-            b.cone_new_z = cone_new_z.data();
-            b.cone_work = cone_work.data();
+            b.cone.lambda = cone_lambda.data();
+            b.cone.theta = cone_theta.data();
+            b.cone.theta_inv = cone_theta_inv.data();
+            b.cone.w = cone_w.data();
+            b.cone.e1 = cone_e1.data();
+            b.cone.e2 = cone_e2.data();
+            b.cone.e3 = cone_e3.data();
+            b.cone.e4 = cone_e4.data();
+            b.cone.e5 = cone_e5.data();
+            b.cone.new_x = cone_new_x.data();
+            b.cone.new_z = cone_new_z.data();
+            b.cone.work = cone_work.data();
             for (int t = 0; t < 2; t++) {
-                b.cone_dir_x[t] = cone_dir[size_t(t)].data();
-                b.cone_dir_z[t] = cone_dir[size_t(2 + t)].data();
+                b.cone.dir_x[t] = cone_dir[size_t(t)].data();
+                b.cone.dir_z[t] = cone_dir[size_t(2 + t)].data();
             }
         }
 
@@ -217,7 +217,7 @@ class Fixture {
                 col_kind[size_t(n + i)] = 1;
                 pairs++;
             }
-        b.comp_pairs = pairs;
+        b.lp.comp_pairs = pairs;
     }
     Fixture(const Fixture &) = delete;
     Fixture &operator=(const Fixture &) = delete;
@@ -318,11 +318,11 @@ struct OneMemberCone {
         w.cones = 1;
         w.cone_vars = 1;
         w.cols = 1;
-        w.cone_head = head;
-        w.cone_of = of;
-        w.cone_scale = scale;
-        w.cone_w = unit;
-        w.cone_lambda = lambda;
+        w.cone.head = head;
+        w.cone.of = of;
+        w.cone.scale = scale;
+        w.cone.w = unit;
+        w.cone.lambda = lambda;
     }
 };
 inline bool cone_scaling_ready() {

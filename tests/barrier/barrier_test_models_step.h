@@ -83,15 +83,15 @@ struct StepIterate {
         bw.cols = n;
         bw.cones = int32_t(cone_sizes.size());
         bw.cone_vars = k;
-        bw.ub_begin = k;
-        bw.ub_end = n;
-        bw.lbslack_begin = 0;
-        bw.lbslack_end = k;
+        bw.lp.ub_begin = k;
+        bw.lp.ub_end = n;
+        bw.lp.lbslack_begin = 0;
+        bw.lp.lbslack_end = k;
         bw.tau = 1.0;
         bw.kappa = 0.0;
-        bw.comp_pairs = int64_t(n) + m;
+        bw.lp.comp_pairs = int64_t(n) + m;
         bw.iter = 0;
-        bw.iterative = 0;
+        bw.iter_solve.use = 0;
         bw.x = ptr(x);
         bw.z = ptr(z);
         bw.y = ptr(y);
@@ -99,20 +99,20 @@ struct StepIterate {
         bw.ubdual = ptr(v);
         bw.lbslack = ptr(g);
         bw.lbdual = ptr(h);
-        bw.lb = ptr(lb);
-        bw.col_kind = kind.empty() ? nullptr : kind.data();
+        bw.lp.lb = ptr(lb);
+        bw.lp.col_kind = kind.empty() ? nullptr : kind.data();
         for (int j = 0; j < 14; j++) bw.dir[j] = ptr(dir[j]);
         for (int s = 0; s < 2; s++) {
-            bw.cone_dir_x[s] = ptr(cdx[s]);
-            bw.cone_dir_z[s] = ptr(cdz[s]);
+            bw.cone.dir_x[s] = ptr(cdx[s]);
+            bw.cone.dir_z[s] = ptr(cdz[s]);
         }
-        bw.cone_new_x = ptr(new_x);
-        bw.cone_new_z = ptr(new_z);
-        bw.cone_lambda = lambda.empty() ? nullptr : lambda.data();
-        bw.cone_scale = scale.empty() ? nullptr : scale.data();
-        bw.cone_w = cw.empty() ? nullptr : cw.data();
-        bw.cone_head = head.data();
-        bw.cone_of = cone_of.empty() ? nullptr : cone_of.data();
+        bw.cone.new_x = ptr(new_x);
+        bw.cone.new_z = ptr(new_z);
+        bw.cone.lambda = lambda.empty() ? nullptr : lambda.data();
+        bw.cone.scale = scale.empty() ? nullptr : scale.data();
+        bw.cone.w = cw.empty() ? nullptr : cw.data();
+        bw.cone.head = head.data();
+        bw.cone.of = cone_of.empty() ? nullptr : cone_of.data();
     }
     StepIterate(const StepIterate &) = delete;
     StepIterate &operator=(const StepIterate &) = delete;

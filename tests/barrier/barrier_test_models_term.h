@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "barrier/barrier_work.h"
+#include "barrier_work_builder.h"
 #include "model/model.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
@@ -31,22 +32,23 @@ class HandWork {
   public:
     // A record with history arrays of cap entries (cap > 0).
     HandWork(Model *model, int32_t cap) : env_(model->env) {
-        EXPECT_EQ(barrier_work_create_minimal(model, 0, &w_), 0);
+        w_ = barrier_test::zeroed_work(model);
+        EXPECT_NE(w_, nullptr);
         if (w_ == nullptr) return;
-        w_->hist_cap = cap;
-        for (double **a : {&w_->hist_pobj, &w_->hist_pres, &w_->hist_pres_raw, &w_->hist_dobj,
-                           &w_->hist_dres, &w_->hist_dres_raw, &w_->hist_mu, &w_->hist_compl})
+        w_->hist.cap = cap;
+        for (double **a : {&w_->hist.pobj, &w_->hist.pres, &w_->hist.pres_raw, &w_->hist.dobj,
+                           &w_->hist.dres, &w_->hist.dres_raw, &w_->hist.mu, &w_->hist.complementarity})
             EXPECT_EQ(env_array_resize_zeroed(env_, *a, 0, cap), 0);
         w_->iter = -1;
-        w_->best_iter = w_->best_iter2 = -1;
-        w_->min_pres = w_->min_dres = w_->min_mu_tau = 1e100;
-        w_->min_pres_raw = w_->min_dres_raw = w_->min_mu = 1e100;
-        w_->pres_all = w_->pres_all_raw = w_->pres = w_->dres = w_->dres_raw = 1e100;
-        w_->pinf_max = w_->dinf_max = w_->mu = w_->mu_tau = 1e100;
-        w_->best_dobj = -1e100;
-        w_->cutoff_bound = 1e100;
+        w_->best.iter = w_->best.iter2 = -1;
+        w_->best.min_pres = w_->best.min_dres = w_->best.min_mu_tau = 1e100;
+        w_->best.min_pres_raw = w_->best.min_dres_raw = w_->best.min_mu = 1e100;
+        w_->res.pres_all = w_->res.pres_all_raw = w_->res.pres = w_->res.dres = w_->res.dres_raw = 1e100;
+        w_->res.pinf_max = w_->res.dinf_max = w_->res.mu = w_->res.mu_tau = 1e100;
+        w_->best.dobj = -1e100;
+        w_->objective.cutoff = 1e100;
         w_->tau = 1.0;
-        w_->step_hist[0] = w_->step_hist[1] = w_->step_hist[2] = 1e100;
+        w_->step.hist[0] = w_->step.hist[1] = w_->step.hist[2] = 1e100;
     }
     ~HandWork() { barrier_work_free(env_, w_); }
     HandWork(const HandWork &) = delete;
@@ -61,20 +63,20 @@ class HandWork {
         w_->cols = n;
         w_->rows = w_->rows_normal = m;
         w_->cone_vars = cone_vars;
-        for (double **a : {&w_->x, &w_->z, &w_->best_xs, &w_->best_z})
+        for (double **a : {&w_->x, &w_->z, &w_->best.xs, &w_->best.z})
             ASSERT_EQ(env_array_resize_zeroed(env_, *a, 0, n + m), 0);
-        for (double **a : {&w_->y, &w_->best_y})
+        for (double **a : {&w_->y, &w_->best.y})
             ASSERT_EQ(env_array_resize_zeroed(env_, *a, 0, m), 0);
-        for (double **a : {&w_->ubdual, &w_->best_w, &w_->lb})
+        for (double **a : {&w_->ubdual, &w_->best.w, &w_->lp.lb})
             ASSERT_EQ(env_array_resize_zeroed(env_, *a, 0, n), 0);
     }
 
     // History entry j: scaled residuals, raw residuals, mu_tau and mu.
     void entry(int32_t j, double pres, double dres, double mu_tau, double mu) {
-        w_->hist_pres[j] = w_->hist_pres_raw[j] = pres;
-        w_->hist_dres[j] = w_->hist_dres_raw[j] = dres;
-        w_->hist_mu[j] = mu_tau;
-        w_->hist_compl[j] = mu;
+        w_->hist.pres[j] = w_->hist.pres_raw[j] = pres;
+        w_->hist.dres[j] = w_->hist.dres_raw[j] = dres;
+        w_->hist.mu[j] = mu_tau;
+        w_->hist.complementarity[j] = mu;
     }
 
     // Entries 0 .. k all alike, and the current values the same: an
@@ -88,9 +90,9 @@ class HandWork {
     // (mu_tau as well: tau 1).
     void current(int32_t k, double pres, double dres, double mu) {
         w_->iter = k;
-        w_->pres = w_->pres_raw = pres;
-        w_->dres = w_->dres_raw = dres;
-        w_->mu = w_->mu_tau = mu;
+        w_->res.pres = w_->res.pres_raw = pres;
+        w_->res.dres = w_->res.dres_raw = dres;
+        w_->res.mu = w_->res.mu_tau = mu;
     }
 
   private:

@@ -33,57 +33,57 @@ constexpr int32_t HISTORY = 300;
 // and dual objectives 1 and 0.5, ten pairs, tau 1, kappa 0, the best
 // iterate and the last good step at k, no restart.
 void progressing_iterate(HandWork &w, int32_t k) {
-    w->conv_tol = 1e-8;
-    w->pfeas_tol = w->dfeas_tol = 1e-7;
-    w->pfeas_tol10 = w->dfeas_tol10 = 1e-7;
-    w->b_norm2 = w->c_norm2 = 0.0;
+    w->tol.conv = 1e-8;
+    w->tol.pfeas = w->tol.dfeas = 1e-7;
+    w->tol.pfeas10 = w->tol.dfeas10 = 1e-7;
+    w->norms.b_norm2 = w->norms.c_norm2 = 0.0;
     for (int32_t j = 0; j < k; j++) {
         const double f = std::pow(0.5, j);
         w.entry(j, 1e-2 * f, 1e-2 * f, f, f);
     }
     const double f = std::pow(0.5, k);
     w.current(k, 1e-2 * f, 1e-2 * f, f);
-    w->ures_raw = w->lres_raw = 0.0;
-    w->pinf_max = w->dinf_max = 1e-2;
-    w->pobj = w->pobj_int = 1.0;
-    w->dobj = w->dobj_int = 0.5;
-    w->comp_pairs = 10;
-    w->x_norm2 = w->y_norm2 = w->z_norm2 = 1.0;
+    w->res.ures_raw = w->res.lres_raw = 0.0;
+    w->res.pinf_max = w->res.dinf_max = 1e-2;
+    w->objective.pobj = w->objective.pobj_int = 1.0;
+    w->objective.dobj = w->objective.dobj_int = 0.5;
+    w->lp.comp_pairs = 10;
+    w->norms.x_norm2 = w->norms.y_norm2 = w->norms.z_norm2 = 1.0;
     w->tau = 1.0;
     w->kappa = 0.0;
-    w->best_iter = w->best_iter2 = k;
-    w->good_step_iter = k;
-    w->restart_iter = 0;
-    w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 0.5;
-    w->crossover_follows = 0;
-    w->work_projection = 0.0;
+    w->best.iter = w->best.iter2 = k;
+    w->run.good_step_iter = k;
+    w->run.restart_iter = 0;
+    w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = 0.5;
+    w->settings.crossover_follows = 0;
+    w->run.work_projection = 0.0;
 }
 
 // Entries 0 .. k - 1 equal to the current values: no progress at all.
 void flatten(BarrierWork *w) {
     for (int32_t j = 0; j < w->iter; j++) {
-        w->hist_pres[j] = w->hist_pres_raw[j] = w->pres;
-        w->hist_dres[j] = w->hist_dres_raw[j] = w->dres;
-        w->hist_mu[j] = w->mu_tau;
-        w->hist_compl[j] = w->mu;
+        w->hist.pres[j] = w->hist.pres_raw[j] = w->res.pres;
+        w->hist.dres[j] = w->hist.dres_raw[j] = w->res.dres;
+        w->hist.mu[j] = w->res.mu_tau;
+        w->hist.complementarity[j] = w->res.mu;
     }
 }
 
 // Residuals and complementarity 1e-2 now and in every entry before:
 // stuck far from the optimum.
 void stuck(BarrierWork *w) {
-    w->pres = w->dres = w->pres_raw = w->dres_raw = 1e-2;
-    w->mu = w->mu_tau = 1e-2;
+    w->res.pres = w->res.dres = w->res.pres_raw = w->res.dres_raw = 1e-2;
+    w->res.mu = w->res.mu_tau = 1e-2;
     flatten(w);
 }
 
 // Primal and dual feasible, no gap, complementarity 1e-10: accepted by the
 // first optimality rule.
 void near_optimal(BarrierWork *w) {
-    w->pres = w->dres = w->pres_raw = w->dres_raw = 1e-9;
-    w->pinf_max = w->dinf_max = 1e-9;
-    w->pobj = w->dobj = w->pobj_int = w->dobj_int = 1.0;
-    w->mu = w->mu_tau = 1e-10;
+    w->res.pres = w->res.dres = w->res.pres_raw = w->res.dres_raw = 1e-9;
+    w->res.pinf_max = w->res.dinf_max = 1e-9;
+    w->objective.pobj = w->objective.dobj = w->objective.pobj_int = w->objective.dobj_int = 1.0;
+    w->res.mu = w->res.mu_tau = 1e-10;
 }
 
 // The homogeneous form with tau vanishing against kappa: raw residuals
@@ -91,19 +91,19 @@ void near_optimal(BarrierWork *w) {
 void vanishing_tau(BarrierWork *w) {
     w->tau = 1e-9;
     w->kappa = 1.0;
-    w->mu = 1e-9;
-    w->mu_tau = w->mu / (w->tau * w->tau);
-    w->pres_raw = w->dres_raw = 1e-9;
-    w->pres = w->dres = 1.0;
-    w->pinf_max = w->dinf_max = 1.0;
+    w->res.mu = 1e-9;
+    w->res.mu_tau = w->res.mu / (w->tau * w->tau);
+    w->res.pres_raw = w->res.dres_raw = 1e-9;
+    w->res.pres = w->res.dres = 1.0;
+    w->res.pinf_max = w->res.dinf_max = 1.0;
 }
 
 // Feasible with a relative gap of 5e-8, between the tolerance and ten
 // times it, and a complementarity that misses the other rules.
 void small_gap(BarrierWork *w) {
     near_optimal(w);
-    w->dobj = 1.0 - 1e-7;
-    w->mu = w->mu_tau = 1.0;
+    w->objective.dobj = 1.0 - 1e-7;
+    w->res.mu = w->res.mu_tau = 1.0;
 }
 
 struct VerdictCase {
@@ -124,9 +124,9 @@ TEST_P(Verdict, OnHandSetIterates) {
     c.set(w.get(), h.model(), &counter);
     // The main loop records the iteration before it asks for the verdict.
     const int32_t k = w->iter;
-    w.entry(k, w->pres, w->dres, w->mu_tau, w->mu);
-    w->hist_pres_raw[k] = w->pres_raw;
-    w->hist_dres_raw[k] = w->dres_raw;
+    w.entry(k, w->res.pres, w->res.dres, w->res.mu_tau, w->res.mu);
+    w->hist.pres_raw[k] = w->res.pres_raw;
+    w->hist.dres_raw[k] = w->res.dres_raw;
     EXPECT_EQ(barrier_termination_verdict(h.model(), w.get(), &counter), c.expected);
 }
 
@@ -145,42 +145,42 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Blown up or not a number.
         VerdictCase{"MuTauNotANumber", 8,
-                    [](BarrierWork *w, Model *, WorkCounter *) { w->mu_tau = NAN; },
+                    [](BarrierWork *w, Model *, WorkCounter *) { w->res.mu_tau = NAN; },
                     KSM_SUBOPTIMAL},
         VerdictCase{"XNormNotANumber", 8,
-                    [](BarrierWork *w, Model *, WorkCounter *) { w->x_norm2 = NAN; },
+                    [](BarrierWork *w, Model *, WorkCounter *) { w->norms.x_norm2 = NAN; },
                     KSM_SUBOPTIMAL},
         VerdictCase{"YNormHuge", 8,
-                    [](BarrierWork *w, Model *, WorkCounter *) { w->y_norm2 = 1e101; },
+                    [](BarrierWork *w, Model *, WorkCounter *) { w->norms.y_norm2 = 1e101; },
                     KSM_SUBOPTIMAL},
         VerdictCase{"MuTauHuge", 8,
-                    [](BarrierWork *w, Model *, WorkCounter *) { w->mu_tau = 1e101; },
+                    [](BarrierWork *w, Model *, WorkCounter *) { w->res.mu_tau = 1e101; },
                     KSM_SUBOPTIMAL},
         VerdictCase{"MuHugeAndNotFalling", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
-                        w->mu = 1e21;
-                        w->hist_compl[7] = 1e21;
+                        w->res.mu = 1e21;
+                        w->hist.complementarity[7] = 1e21;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"MuHugeButFalling", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
-                        w->mu = 1e21;
-                        w->hist_compl[7] = 1e22;
+                        w->res.mu = 1e21;
+                        w->hist.complementarity[7] = 1e22;
                     },
                     KSM_LOADED},
 
         // The loosened cutoff, before any optimality rule.
         VerdictCase{"Cutoff", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
-                        w->best_dobj = 2.0;
-                        w->cutoff_bound = 1.0;
+                        w->best.dobj = 2.0;
+                        w->objective.cutoff = 1.0;
                     },
                     KSM_CUTOFF},
         VerdictCase{"CutoffBeforeOptimality", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->best_dobj = 2.0;
-                        w->cutoff_bound = 1.0;
+                        w->best.dobj = 2.0;
+                        w->objective.cutoff = 1.0;
                     },
                     KSM_CUTOFF},
 
@@ -191,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
                         w->kappa = 1.0;
-                        w->comp_pairs = 0;
+                        w->lp.comp_pairs = 0;
                     },
                     KSM_LOADED},
         VerdictCase{"OptimalSmallGapByComplementarity", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->dobj = 0.99;
+                        w->objective.dobj = 0.99;
                     },
                     KSM_OPTIMAL},
         // A gap the complementarity does not explain is accepted only
@@ -205,38 +205,38 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"SmallGapNotAfterThePrimalResidualRose", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->dobj = 0.99;
-                        w->hist_pres[7] = 0.5 * w->pres;
+                        w->objective.dobj = 0.99;
+                        w->hist.pres[7] = 0.5 * w->res.pres;
                     },
                     KSM_LOADED},
         VerdictCase{"SmallGapWithoutPairs", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->dobj = 0.99;
-                        w->comp_pairs = 0;
+                        w->objective.dobj = 0.99;
+                        w->lp.comp_pairs = 0;
                     },
                     KSM_LOADED},
         VerdictCase{"OptimalOnceTheStepsSlowDown", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->mu = w->mu_tau = 1e-3;  // misses the first two rules
-                        w->pobj_int = 1e9;
-                        w->hist_mu[7] = 1.5e-3;  // the last step did not halve mu_tau
+                        w->res.mu = w->res.mu_tau = 1e-3;  // misses the first two rules
+                        w->objective.pobj_int = 1e9;
+                        w->hist.mu[7] = 1.5e-3;  // the last step did not halve mu_tau
                     },
                     KSM_OPTIMAL},
         VerdictCase{"NotWhileTheStepsHalveMu", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->mu = w->mu_tau = 1e-3;
-                        w->pobj_int = 1e9;
-                        w->hist_mu[7] = 3e-3;
+                        w->res.mu = w->res.mu_tau = 1e-3;
+                        w->objective.pobj_int = 1e9;
+                        w->hist.mu[7] = 3e-3;
                     },
                     KSM_LOADED},
         VerdictCase{"OptimalComplementarityExhausted", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         near_optimal(w);
-                        w->dobj = 0.0;  // a gap no gap rule accepts
-                        w->mu = w->mu_tau = 1e-17;
+                        w->objective.dobj = 0.0;  // a gap no gap rule accepts
+                        w->res.mu = w->res.mu_tau = 1e-17;
                     },
                     KSM_OPTIMAL},
         VerdictCase{"OptimalWithComplementarityStalled", 11,
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"NotWhileComplementarityFalls", 11,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         small_gap(w);
-                        w->mu = w->mu_tau = 0.4 * w->hist_compl[8];
+                        w->res.mu = w->res.mu_tau = 0.4 * w->hist.complementarity[8];
                     },
                     KSM_LOADED},
 
@@ -255,16 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"SubsolvePrimalPointSuffices", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
                         near_optimal(w);
-                        w->dobj = 0.0;
-                        w->dres = w->dinf_max = 1.0;
-                        w->pinf_max = 1e-7;
+                        w->objective.dobj = 0.0;
+                        w->res.dres = w->res.dinf_max = 1.0;
+                        w->res.pinf_max = 1e-7;
                         m->env->context.xbasis_subsolve = 1;
                     },
                     KSM_OPTIMAL},
         VerdictCase{"SubsolveSkipsTheGapRules", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
                         near_optimal(w);
-                        w->pinf_max = 2e-6;
+                        w->res.pinf_max = 2e-6;
                         m->env->context.xbasis_subsolve = 1;
                     },
                     KSM_LOADED},
@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"InfeasibleDualRayDominates", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = 1.0;
-                        w->pobj_int = -0.5;
+                        w->objective.dobj_int = 1.0;
+                        w->objective.pobj_int = -0.5;
                     },
                     KSM_INFEASIBLE},
         // A primal ray proves unboundedness only beside a feasible
@@ -284,81 +284,81 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"UnboundedPrimalRayDominates", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = 0.5;
-                        w->pobj_int = -1.0;
-                        w->primal_feasible_seen = 1;
+                        w->objective.dobj_int = 0.5;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
                     },
                     KSM_UNBOUNDED},
         VerdictCase{"InfeasibleBesideARayWithoutFeasibleIterate", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = 0.5;
-                        w->pobj_int = -1.0;
+                        w->objective.dobj_int = 0.5;
+                        w->objective.pobj_int = -1.0;
                     },
                     KSM_INFEASIBLE},
         VerdictCase{"InfeasibleDualRayOnly", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = 1.0;
-                        w->pobj_int = 0.0;
+                        w->objective.dobj_int = 1.0;
+                        w->objective.pobj_int = 0.0;
                     },
                     KSM_INFEASIBLE},
         VerdictCase{"UnboundedPrimalRayOnly", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = 0.0;
-                        w->pobj_int = -1.0;
-                        w->primal_feasible_seen = 1;
+                        w->objective.dobj_int = 0.0;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
                     },
                     KSM_UNBOUNDED},
         VerdictCase{"RayWithoutFeasibleIterateIsInfeasibleOrUnbounded", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = 0.0;
-                        w->pobj_int = -1.0;
+                        w->objective.dobj_int = 0.0;
+                        w->objective.pobj_int = -1.0;
                     },
                     KSM_INF_OR_UNBD},
         VerdictCase{"NoRayNoCertificate", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
-                        w->dobj_int = w->pobj_int = 0.0;
+                        w->objective.dobj_int = w->objective.pobj_int = 0.0;
                     },
                     KSM_LOADED},
         VerdictCase{"UnboundedLargeFeasibleX", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         w->tau = w->kappa = 1e-9;
-                        w->mu = 1e-12;
-                        w->mu_tau = 1e6;
-                        w->pres = 1.0;
-                        w->x_norm2 = 1e8;
-                        w->pinf_max = 1e-5;
-                        w->pobj_int = -1.0;
-                        w->primal_feasible_seen = 1;
+                        w->res.mu = 1e-12;
+                        w->res.mu_tau = 1e6;
+                        w->res.pres = 1.0;
+                        w->norms.x_norm2 = 1e8;
+                        w->res.pinf_max = 1e-5;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
                     },
                     KSM_UNBOUNDED},
         VerdictCase{"LargeXWithoutFeasibleIterateIsInfeasibleOrUnbounded", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         w->tau = w->kappa = 1e-9;
-                        w->mu = 1e-12;
-                        w->mu_tau = 1e6;
-                        w->pres = 1.0;
-                        w->x_norm2 = 1e8;
-                        w->pinf_max = 1e-5;
-                        w->pobj_int = -1.0;
+                        w->res.mu = 1e-12;
+                        w->res.mu_tau = 1e6;
+                        w->res.pres = 1.0;
+                        w->norms.x_norm2 = 1e8;
+                        w->res.pinf_max = 1e-5;
+                        w->objective.pobj_int = -1.0;
                     },
                     KSM_INF_OR_UNBD},
         VerdictCase{"InfeasibleLargeFeasibleY", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         w->tau = 1e-9;
                         w->kappa = 1.0;
-                        w->mu = 1.0;
-                        w->mu_tau = 1e18;
-                        w->pres = 1.0;
-                        w->pinf_max = 1.0;
-                        w->y_norm2 = 1e8;
-                        w->dinf_max = 1e-5;
-                        w->dobj_int = 1.0;
-                        w->pobj_int = 0.0;
+                        w->res.mu = 1.0;
+                        w->res.mu_tau = 1e18;
+                        w->res.pres = 1.0;
+                        w->res.pinf_max = 1.0;
+                        w->norms.y_norm2 = 1e8;
+                        w->res.dinf_max = 1e-5;
+                        w->objective.dobj_int = 1.0;
+                        w->objective.pobj_int = 0.0;
                     },
                     KSM_INFEASIBLE},
 
@@ -399,14 +399,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](BarrierWork *w, Model *m, WorkCounter *c) {
                         env_lower_vtime_limit(m->env, 1e3);
                         c->work = 500.0;
-                        w->work_projection = 2e3;
+                        w->run.work_projection = 2e3;
                     },
                     KSM_INTERRUPTED},
         VerdictCase{"ProjectionAtTheDeadline", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *c) {
                         env_lower_vtime_limit(m->env, 1e3);
                         c->work = 500.0;
-                        w->work_projection = 1e3;
+                        w->run.work_projection = 1e3;
                     },
                     KSM_LOADED},
 
@@ -416,133 +416,133 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"LongAfterTheBest", 210,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->best_iter = w->best_iter2 = 5;
-                        w->good_step_iter = 209;
+                        w->best.iter = w->best.iter2 = 5;
+                        w->run.good_step_iter = 209;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"LongAfterTheBestButRestartedSince", 210,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->best_iter = w->best_iter2 = 5;
-                        w->good_step_iter = 209;
-                        w->restart_iter = 100;
+                        w->best.iter = w->best.iter2 = 5;
+                        w->run.good_step_iter = 209;
+                        w->run.restart_iter = 100;
                     },
                     KSM_LOADED},
         VerdictCase{"ProgressOverTenIterations", 12,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
-                        w->hist_compl[2] = 10.0 * w->mu;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
+                        w->hist.complementarity[2] = 10.0 * w->res.mu;
                     },
                     KSM_LOADED},
         VerdictCase{"TenBackProgressNeedsMuAboveTheFloor", 12,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->mu = w->mu_tau = 1e-11;
+                        w->res.mu = w->res.mu_tau = 1e-11;
                         flatten(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
-                        w->hist_compl[2] = 10.0 * w->mu;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
+                        w->hist.complementarity[2] = 10.0 * w->res.mu;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"ProgressOverFiveIterations", 12,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
-                        w->hist_pres[7] = w->hist_dres[7] = 10.0 * w->pres;
-                        w->hist_mu[7] = 10.0 * w->mu;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
+                        w->hist.pres[7] = w->hist.dres[7] = 10.0 * w->res.pres;
+                        w->hist.mu[7] = 10.0 * w->res.mu;
                     },
                     KSM_LOADED},
         VerdictCase{"FiveBackNeedsMuToFallToo", 12,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
-                        w->hist_pres[7] = w->hist_dres[7] = 10.0 * w->pres;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
+                        w->hist.pres[7] = w->hist.dres[7] = 10.0 * w->res.pres;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"ProgressOverOneIteration", 3,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
-                        w->hist_pres[2] = w->hist_dres[2] = 10.0 * w->pres;
-                        w->hist_mu[2] = 10.0 * w->mu;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
+                        w->hist.pres[2] = w->hist.dres[2] = 10.0 * w->res.pres;
+                        w->hist.mu[2] = 10.0 * w->res.mu;
                     },
                     KSM_LOADED},
         VerdictCase{"NoGoodStepBeforeCrossover", 25,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->crossover_follows = 1;
-                        w->good_step_iter = 20;
+                        w->settings.crossover_follows = 1;
+                        w->run.good_step_iter = 20;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"NoGoodStepWithoutCrossoverWaitsLonger", 25,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->good_step_iter = 20;
+                        w->run.good_step_iter = 20;
                     },
                     KSM_LOADED},
         VerdictCase{"NoGoodStepForTwentyIterations", 25,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->good_step_iter = 5;
+                        w->run.good_step_iter = 5;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"NoGoodStepSoonAfterARestart", 25,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->good_step_iter = 5;
-                        w->restart_iter = 10;
+                        w->run.good_step_iter = 5;
+                        w->run.restart_iter = 10;
                     },
                     KSM_LOADED},
         VerdictCase{"StaleBestBeforeCrossover", 31,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->crossover_follows = 1;
-                        w->best_iter = w->best_iter2 = 21;
+                        w->settings.crossover_follows = 1;
+                        w->best.iter = w->best.iter2 = 21;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"StaleBestWithoutCrossoverWaits", 31,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->best_iter = w->best_iter2 = 21;
+                        w->best.iter = w->best.iter2 = 21;
                     },
                     KSM_LOADED},
         VerdictCase{"StaleBestAfterFiftyIterations", 51,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->best_iter = w->best_iter2 = 41;
+                        w->best.iter = w->best.iter2 = 41;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"BestBeforeTheRestartIsNotStale", 51,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->best_iter = w->best_iter2 = 35;
-                        w->restart_iter = 40;
+                        w->best.iter = w->best.iter2 = 35;
+                        w->run.restart_iter = 40;
                     },
                     KSM_LOADED},
         VerdictCase{"ComplementarityGoneWithoutFeasibility", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->mu_tau = 1e-17;
+                        w->res.mu_tau = 1e-17;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"TwoZeroSteps", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"TwoZeroStepsRightAfterARestart", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
-                        w->restart_iter = 6;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
+                        w->run.restart_iter = 6;
                     },
                     KSM_LOADED},
         VerdictCase{"TinyStepIsNotZero", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = 0.0;
-                        w->step_hist[1] = 1e-300;
+                        w->step.hist[0] = 0.0;
+                        w->step.hist[1] = 1e-300;
                     },
                     KSM_LOADED},
 
@@ -551,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"ExplicitLimitWithModeOffNeverStalls", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
                         m->env->pv.BarIterLimit = 50;
                         m->env->pv.KEST_PAR_BARMAXITERMODE = 0;
                     },
@@ -559,14 +559,14 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"ExplicitLimitWithModeOnStalls", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
                         m->env->pv.BarIterLimit = 50;
                     },
                     KSM_SUBOPTIMAL},
         VerdictCase{"DefaultLimitWithModeOffStalls", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
                         stuck(w);
-                        w->step_hist[0] = w->step_hist[1] = 0.0;
+                        w->step.hist[0] = w->step.hist[1] = 0.0;
                         m->env->pv.KEST_PAR_BARMAXITERMODE = 0;
                     },
                     KSM_SUBOPTIMAL}),
@@ -606,16 +606,16 @@ TEST_P(RelResidual, Kinds) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     w->iter = 2;
-    w->b_norm2 = 2.0;  // primal residuals divided by 3
-    w->c_norm2 = 3.0;  // dual residuals divided by 4
-    w->hist_pres[2] = 3.0;
-    w->hist_dres[2] = 8.0;
-    w->hist_pres_raw[2] = 30.0;
-    w->hist_dres_raw[2] = 80.0;
-    w->min_pres = 6.0;
-    w->min_dres = 2.0;
-    w->min_pres_raw = 0.3;
-    w->min_dres_raw = 40.0;
+    w->norms.b_norm2 = 2.0;  // primal residuals divided by 3
+    w->norms.c_norm2 = 3.0;  // dual residuals divided by 4
+    w->hist.pres[2] = 3.0;
+    w->hist.dres[2] = 8.0;
+    w->hist.pres_raw[2] = 30.0;
+    w->hist.dres_raw[2] = 80.0;
+    w->best.min_pres = 6.0;
+    w->best.min_dres = 2.0;
+    w->best.min_pres_raw = 0.3;
+    w->best.min_dres_raw = 40.0;
     EXPECT_DOUBLE_EQ(barrier_rel_residual(w.get(), c.j, c.kind), c.expected);
 }
 
@@ -640,17 +640,17 @@ struct Projection {
     explicit Projection(double rate) {
         f.solve_ops = 10.0;
         f.factor_cost = 100.0;
-        w->flops_est = 5.0;
-        w->conv_tol = 1e-8;
-        w->work_projection = 0.0;
+        w->run.flops_est = 5.0;
+        w->tol.conv = 1e-8;
+        w->run.work_projection = 0.0;
         counter = rated_counter(rate);
         counter.work = 1000.0;
     }
     // Iteration k with mu_tau and the mu_tau of iteration k - 1.
     void at(int32_t k, double mu_tau, double previous) {
         w->iter = k;
-        w->mu_tau = mu_tau;
-        if (k > 0) w->hist_mu[k - 1] = previous;
+        w->res.mu_tau = mu_tau;
+        if (k > 0) w->hist.mu[k - 1] = previous;
     }
 };
 
@@ -668,10 +668,10 @@ class WorkProjection : public ::testing::TestWithParam<ProjectionCase> {};
 TEST_P(WorkProjection, IterationsExpected) {
     const ProjectionCase &c = GetParam();
     Projection p(1.0);
-    p.w->crossover_follows = c.crossover;
+    p.w->settings.crossover_follows = c.crossover;
     p.at(c.k, c.mu_tau, c.previous);
     barrier_project_work(c.limit, p.w.get(), &p.f, &p.counter);
-    EXPECT_DOUBLE_EQ(p.w->work_projection, c.expected);
+    EXPECT_DOUBLE_EQ(p.w->run.work_projection, c.expected);
 }
 
 // From mu_tau 1 at a rate of 1/2 per iteration, 1000 conv_tol = 1e-5 takes
@@ -700,14 +700,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WorkProjectionRules, NeverFallsAndScalesWithTheRate) {
     Projection p(1.0);
     p.at(4, 1.0, 2.0);
-    p.w->work_projection = 5000.0;
+    p.w->run.work_projection = 5000.0;
     barrier_project_work(1000, p.w.get(), &p.f, &p.counter);
-    EXPECT_EQ(p.w->work_projection, 5000.0);
+    EXPECT_EQ(p.w->run.work_projection, 5000.0);
 
     Projection q(3.0);
     q.at(4, 1.0, 2.0);
     barrier_project_work(1000, q.w.get(), &q.f, &q.counter);
-    EXPECT_DOUBLE_EQ(q.w->work_projection, 1000.0 + 3.0 * 120.0);
+    EXPECT_DOUBLE_EQ(q.w->run.work_projection, 1000.0 + 3.0 * 120.0);
 }
 
 // The projection of the next iterations stops the run before the
@@ -721,8 +721,8 @@ TEST(WorkProjectionRules, StopsBeforeTheDeadline) {
     CholeskyFactor f{};
     f.solve_ops = 10.0;
     f.factor_cost = 100.0;
-    w->flops_est = 5.0;
-    w->crossover_follows = 1;
+    w->run.flops_est = 5.0;
+    w->settings.crossover_follows = 1;
     WorkCounter counter = rated_counter(1.0);
     env_lower_vtime_limit(h.env(), 2000.0);
     int verdict = KSM_LOADED;
@@ -731,7 +731,7 @@ TEST(WorkProjectionRules, StopsBeforeTheDeadline) {
         barrier_project_work(h.env()->pv.BarIterLimit, w.get(), &f, &counter);
         verdict = barrier_termination_verdict(h.model(), w.get(), &counter);
         if (verdict == KSM_LOADED) {
-            EXPECT_LE(w->work_projection, 2000.0);
+            EXPECT_LE(w->run.work_projection, 2000.0);
         }
     }
     EXPECT_EQ(verdict, KSM_INTERRUPTED);

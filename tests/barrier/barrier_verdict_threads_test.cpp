@@ -24,15 +24,15 @@ using term_test::HandWork;
 TEST(VerdictThreads, DeadlineLoweredByAnotherThread) {
     HookedEnv h;
     HandWork w(h.model(), 8);
-    w->conv_tol = 1e-8;
+    w->tol.conv = 1e-8;
     w.flat_history(3, 1e-2, 1e-2, 1e-2);
-    w->comp_pairs = 1;
-    w->pinf_max = w->dinf_max = 1.0;
-    w->pobj = w->pobj_int = 1.0;
-    w->best_iter = w->best_iter2 = w->good_step_iter = 3;
-    w->step_hist[0] = w->step_hist[1] = w->step_hist[2] = 0.5;
-    w->x_norm2 = w->y_norm2 = 1.0;
-    w->work_projection = 5000.0;
+    w->lp.comp_pairs = 1;
+    w->res.pinf_max = w->res.dinf_max = 1.0;
+    w->objective.pobj = w->objective.pobj_int = 1.0;
+    w->best.iter = w->best.iter2 = w->run.good_step_iter = 3;
+    w->step.hist[0] = w->step.hist[1] = w->step.hist[2] = 0.5;
+    w->norms.x_norm2 = w->norms.y_norm2 = 1.0;
+    w->run.work_projection = 5000.0;
     WorkCounter counter = term_test::rated_counter(1.0);
     ASSERT_EQ(barrier_termination_verdict(h.model(), w.get(), &counter), KSM_LOADED);
 

@@ -1,6 +1,6 @@
 // Column groups: columns of A with equal rows below the first row of more
-// than four entries form groups in runs of at most 64 equal signatures,
-// only when they carry enough of the formation work; each panel lists the
+// than four entries form groups no larger than the formation's buffers
+// hold, only when they carry enough of the formation work; each panel lists the
 // groups whose first member has rows in it.  Allocation failures leave a
 // factor safe to free.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void analyse(HookedEnv &h, Columns &c, Analysed *out) {
     Env *env = h.env();
     const int32_t m = c.data.num_constrs;
     h.model()->data = &c.data;
-    BarrierWork *w = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
+    BarrierWork *w = barrier_test::zeroed_work(h.model());
     ASSERT_NE(w, nullptr);
     out->work = w;
     w->rows = w->rows_normal = m;
@@ -87,7 +88,7 @@ void analyse(HookedEnv &h, Columns &c, Analysed *out) {
     f->regular_dim = m;
     f->perm = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(m)));
     for (int32_t i = 0; i < m; i++) f->perm[i] = i;
-    ASSERT_EQ(cholesky_symbolic(h.model(), w, f, nullptr), 0);
+    ASSERT_EQ(cholesky_symbolic(h.model(), barrier_test::normal_view(h.model(), w), f, nullptr), 0);
     for (auto &col : c.cols)
         for (int32_t &r : col) r = f->perm[r];
     c.publish(m);
@@ -99,19 +100,26 @@ void release(HookedEnv &h, Analysed &a) {
     h.model()->data = nullptr;
 }
 
-TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
+// 120 equal columns: every one of them in exactly one group, no other
+// column grouped, and no group larger than the formation holds.
+TEST(ColumnGroups, EqualColumnsFormGroupsCoveringEachOnce) {
     HookedEnv h;
     Columns c = grouped_matrix(120);
     Analysed a;
     ASSERT_NO_FATAL_FAILURE(analyse(h, c, &a));
     const CholeskyFactor *f = a.factor;
     const double cost_before = f->factor_cost_serial;
-    ASSERT_EQ(cholesky_column_groups(h.model(), a.work, a.factor), 0);
-    // 120 equal columns: runs of 64 and 56.
-    ASSERT_EQ(f->group_count, 2);
-    std::vector<int32_t> sizes(f->group_size, f->group_size + 2);
-    std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<int32_t>{56, 64}));
+    ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor), 0);
+    const int32_t groups = f->group_count;
+    ASSERT_GE(groups, 1);
+    int32_t at = 0;
+    for (int32_t g = 0; g < groups; g++) {
+        EXPECT_EQ(f->group_ptr[g], at) << "group " << g;
+        EXPECT_GE(f->group_size[g], 1) << "group " << g;
+        EXPECT_LE(f->group_size[g], CHOLESKY_GROUP_MEMBERS_MAX) << "group " << g;
+        at += f->group_size[g];
+    }
+    EXPECT_EQ(at, 120);
     EXPECT_EQ(f->group_rows_max, 120);
     const double formation = 120.0 * 120 * 120 + 50 + 10 * 900;
     EXPECT_DOUBLE_EQ(f->group_share, 120.0 * 120 * 120 / formation);
@@ -123,12 +131,13 @@ TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
     int32_t e = 0;
     while (row_len[size_t(e)] <= 4) e++;
     std::set<int32_t> members;
-    for (int32_t g = 0; g < 2; g++)
+    for (int32_t g = 0; g < groups; g++)
         for (int32_t i = f->group_ptr[g]; i < f->group_ptr[g] + f->group_size[g]; i++) {
             const int32_t j = f->group_cols[i];
             EXPECT_TRUE(j >= 50 && j < 170) << "column " << j << " is not one of the equal ones";
-            EXPECT_TRUE(members.insert(j).second);
+            EXPECT_TRUE(members.insert(j).second) << "column " << j << " in two groups";
         }
+    EXPECT_EQ(members.size(), 120u);
     for (int32_t j = 0; j < int32_t(c.cols.size()); j++)
         EXPECT_EQ(f->group_first_row[j], members.count(j) ? e : 300) << "column " << j;
     // Panel lists: every group once in each panel holding its rows >= e.
@@ -137,7 +146,7 @@ TEST(ColumnGroups, EqualColumnsFormGroupsOfAtMost64) {
                                       f->panel_groups + f->panel_groups_ptr[p + 1]);
         std::set<int32_t> want;
         if (f->panel_map[p] > 0)
-            for (int32_t g = 0; g < 2; g++) {
+            for (int32_t g = 0; g < groups; g++) {
                 const int32_t lead = f->group_cols[f->group_ptr[g]];
                 for (int32_t r : c.cols[size_t(lead)])
                     if (r >= e && r >= p && r < p + f->panel_map[p]) want.insert(g);
@@ -156,7 +165,7 @@ TEST(ColumnGroups, NoGroupsWhereTheyWouldNotPay) {
         Columns c = grouped_matrix(same);
         Analysed a;
         ASSERT_NO_FATAL_FAILURE(analyse(h, c, &a));
-        ASSERT_EQ(cholesky_column_groups(h.model(), a.work, a.factor), 0);
+        ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor), 0);
         EXPECT_EQ(a.factor->group_count, 0);
         EXPECT_EQ(a.factor->group_share, 0.0);
         release(h, a);
@@ -172,7 +181,7 @@ TEST(ColumnGroups, FailureAtAnyAllocationLeavesAFactorSafeToFree) {
         Analysed a;
         ASSERT_NO_FATAL_FAILURE(analyse(h, c, &a));
         h.fail_after(budget);
-        const int rc = cholesky_column_groups(h.model(), a.work, a.factor);
+        const int rc = cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), a.work), a.factor);
         h.never_fail();
         made = rc == 0;
         if (!made) {

@@ -20,6 +20,7 @@
 #include "runtime/errors.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void factor_bytes(const Problem &pr, long long *real, double *memory) {
     cholesky_thread_work_release(h.env(), f);
     *real = h.bytes() - before;
     double seconds = -2.0;
-    ASSERT_EQ(cholesky_resource_estimate(h.model(), &b.bw, f, memory, &seconds), 0);
+    ASSERT_EQ(cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, memory, &seconds), 0);
     EXPECT_GE(seconds, 0.0);
     EXPECT_TRUE(std::isfinite(seconds));
     cholesky_factor_free(h.env(), f);
@@ -101,11 +102,11 @@ TEST(ResourceEstimate, SmallOrUnaskedTimeNeedsNoMeasurement) {
         SCOPED_TRACE(c.name);
         HookedEnv h;
         Counts k(c.ops, c.formation, c.dense);
-        k.bw.gpu = c.device ? 1 : 0;
+        k.bw.dev.gpu = c.device ? 1 : 0;
         const long live = h.live();
         h.fail_after(0);
         double memory = -2.0, seconds = -2.0;
-        const int rc = cholesky_resource_estimate(h.model(), &k.bw, &k.f, &memory, c.ask_time ? &seconds : nullptr);
+        const int rc = cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &k.bw), &k.f, &memory, c.ask_time ? &seconds : nullptr);
         h.never_fail();
         EXPECT_EQ(h.live(), live);
         if (c.measures) {
@@ -130,7 +131,7 @@ TEST(ResourceEstimate, HeldClockGivesFiniteRates) {
     Counts k(5e11, 2e9, 3e8);
     wall_clock_hold(5e6);
     double memory = 0.0, seconds = 0.0;
-    const int rc = cholesky_resource_estimate(h.model(), &k.bw, &k.f, &memory, &seconds);
+    const int rc = cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &k.bw), &k.f, &memory, &seconds);
     wall_clock_hold(0.0);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(h.live(), live);
@@ -154,7 +155,7 @@ TEST(ResourceEstimate, HeldClockGivesFiniteRates) {
         if (kind == 2) more.f.dense_ops *= 2;
         if (kind == 3) more.bw.cols *= 2;
         wall_clock_hold(5e6);
-        ASSERT_EQ(cholesky_resource_estimate(h.model(), &more.bw, &more.f, nullptr, &seconds), 0);
+        ASSERT_EQ(cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &more.bw), &more.f, nullptr, &seconds), 0);
         wall_clock_hold(0.0);
         EXPECT_GT(seconds, base);
     }
@@ -165,7 +166,7 @@ TEST(ResourceEstimate, MeasuredTimeIsPositive) {
     HookedEnv h;
     Counts k(2e9, 1e8, 0);
     double seconds = -2.0;
-    ASSERT_EQ(cholesky_resource_estimate(h.model(), &k.bw, &k.f, nullptr, &seconds), 0);
+    ASSERT_EQ(cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &k.bw), &k.f, nullptr, &seconds), 0);
     EXPECT_GT(seconds, 0.0);
     EXPECT_TRUE(std::isfinite(seconds));
 }
@@ -179,7 +180,7 @@ TEST(ResourceEstimate, FailuresWriteMinusOne) {
         const long live = h.live();
         h.fail_after(budget);
         double memory = -2.0, seconds = -2.0;
-        const int rc = cholesky_resource_estimate(h.model(), &k.bw, &k.f, &memory, &seconds);
+        const int rc = cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &k.bw), &k.f, &memory, &seconds);
         h.never_fail();
         EXPECT_EQ(h.live(), live);
         if (rc == 0) {
@@ -197,7 +198,7 @@ TEST(ResourceEstimate, FailuresWriteMinusOne) {
     EXPECT_EQ(memory, -1.0);
     EXPECT_EQ(seconds, -1.0);
     memory = seconds = -2.0;
-    EXPECT_EQ(cholesky_resource_estimate(h.model(), &k.bw, nullptr, &memory, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(cholesky_resource_estimate(h.model(), barrier_test::normal_view(h.model(), &k.bw), nullptr, &memory, nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(memory, -1.0);
     EXPECT_EQ(seconds, -2.0);
 }

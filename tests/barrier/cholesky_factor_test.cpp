@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_symbolic.h"
+#include "barrier/factor_service.h"
 #include "factor_test_env.h"
 #include "param_names.h"
 #include "runtime/errors.h"
@@ -262,30 +262,22 @@ TEST(FactorValues, ColumnsAreLaidOutByTheirCounts) {
     EXPECT_EQ(h.live(), before);
 }
 
-TEST(FactorServiceWork, MinimalRecordAndItsRelease) {
-    for (int32_t n : {0, 5}) {
-        HookedEnv h;
-        const long before = h.live();
-        BarrierWork *w = nullptr;
-        ASSERT_EQ(barrier_work_create_minimal(h.model(), n, &w), 0);
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->cols, n);
-        for (const Timer &t : w->timers) EXPECT_EQ(t.with_clock, 0);
-        EXPECT_EQ(w->dir[14] != nullptr, n > 0);
-        EXPECT_EQ(w->dir[15] != nullptr, n > 0);
-        for (int32_t j = 0; j < n; j++) {
-            EXPECT_EQ(w->dir[14][j], 0.0);
-            EXPECT_EQ(w->dir[15][j], 0.0);
-        }
-        w->gpu = 1;  // the device's release entries report success too
-        EXPECT_EQ(barrier_work_free(h.env(), w), 0);
-        EXPECT_EQ(h.live(), before);
-    }
+TEST(FactorServiceWork, RecordAndItsRelease) {
     HookedEnv h;
-    EXPECT_EQ(barrier_work_free(h.env(), nullptr), 0);
-    BarrierWork *w = nullptr;
-    EXPECT_EQ(barrier_work_create_minimal(h.model(), -1, &w), ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(w, nullptr);
+    const long before = h.live();
+    FactorServiceWork *w = nullptr;
+    ASSERT_EQ(factor_service_work_create(h.model(), &w), 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->ordering_timer.with_clock, 0);
+    EXPECT_TRUE(w->vars.empty());
+    EXPECT_TRUE(w->var_pos.empty());
+    EXPECT_TRUE(w->order.empty());
+    EXPECT_EQ(w->team, nullptr);
+    ASSERT_EQ(w->vars.reserve_zeroed(h.env(), 5), 0);  // an array goes with the record
+    factor_service_work_free(h.env(), w);
+    EXPECT_EQ(h.live(), before);
+    factor_service_work_free(h.env(), nullptr);
+    EXPECT_EQ(factor_service_work_create(h.model(), nullptr), ERR_NULL_ARGUMENT);
 }
 
 TEST(FactorServiceWork, CreationFailingAtAnyAllocationLeavesNothing) {
@@ -294,15 +286,15 @@ TEST(FactorServiceWork, CreationFailingAtAnyAllocationLeavesNothing) {
         HookedEnv h;
         const long before = h.live();
         h.fail_after(budget);
-        BarrierWork *w = nullptr;
-        const int rc = barrier_work_create_minimal(h.model(), 8, &w);
+        FactorServiceWork *w = nullptr;
+        const int rc = factor_service_work_create(h.model(), &w);
         h.never_fail();
         made = rc == 0;
         if (!made) {
             EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
             EXPECT_EQ(w, nullptr);
         }
-        EXPECT_EQ(barrier_work_free(h.env(), w), 0);
+        factor_service_work_free(h.env(), w);
         EXPECT_EQ(h.live(), before) << "budget " << budget;
     }
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "barrier/barrier_setup.h"
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
@@ -613,11 +614,11 @@ TEST(NumericRefineMode, FollowsTheBarrierSetup) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BarrierWork bw{};
-        bw.careful = c.careful;
+        bw.settings.careful = c.careful;
         bw.cones = c.cones;
-        bw.dense_cols = c.dense_cols;
-        bw.n_free = c.n_free;
-        EXPECT_EQ(cholesky_refine_mode(h.model(), &bw), c.mode);
+        bw.dense.count = c.dense_cols;
+        bw.lp.n_free = c.n_free;
+        EXPECT_EQ(barrier_refine_mode(h.model(), &bw), c.mode);
     }
 }
 
@@ -673,7 +674,7 @@ TEST(NumericPanels, DroppedPivotGivesZeroComponentForEveryCut) {
 // On a larger matrix the cut changes rounding only.
 TEST(NumericPanels, ResidualForEveryCut) {
     const SymMatrix a = dominant(260, random_edges(260, 2000, 21), 21);
-    for (int32_t width : {1, 5, 24, 240}) {
+    for (int32_t width : {1, 5, 24, CHOLESKY_PANEL_MAX}) {
         SCOPED_TRACE("panel width " + std::to_string(width));
         HookedEnv h;
         const long before = h.live();

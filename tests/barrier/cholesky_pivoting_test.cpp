@@ -233,7 +233,7 @@ TEST_P(PivotKkt, InertiaAndSolvesForEveryCut) {
     int exact_runs = 0;
     bool updates_seen = false;
     for (bool shuffle : {false, true}) {
-        for (int32_t width : {1, 2, 3, 7, 24, 240}) {
+        for (int32_t width : {1, 2, 3, 7, 24, CHOLESKY_PANEL_MAX}) {
             SCOPED_TRACE(std::string(shuffle ? "random order" : "natural order") + ", width " + std::to_string(width));
             HookedEnv h;
             const long before = h.live();

@@ -61,7 +61,7 @@ Result factor_and_solve(Model *model, CholeskyFactor *f, int32_t threads) {
 
 TEST(PivotThreads, OneAndEightThreadsGiveTheSameFactor) {
     const int32_t threads = 8;
-    for (int32_t width : {4, 24, 240}) {
+    for (int32_t width : {4, 24, CHOLESKY_PANEL_MAX}) {
         SCOPED_TRACE("width " + std::to_string(width));
         const SymMatrix a = SANITIZER_BUILD ? random_kkt(300, 100, 1e-6, 0.0, 21, 4, 4)
                                             : random_kkt(900, 300, 1e-6, 0.0, 21, 4, 4);

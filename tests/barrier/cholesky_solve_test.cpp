@@ -360,7 +360,7 @@ void expect_close(const std::vector<double> &x, const std::vector<double> &want)
 TEST(SolveTasks, SameSolutionFromEveryRunOfTheTasks) {
     const SymMatrix a = dominant(400, random_edges(400, 1800, 21), 21);
     const std::vector<double> b = right_hand_sides(a.n, 3)[1];
-    for (int32_t width : {1, 3, 16, 240}) {
+    for (int32_t width : {1, 3, 16, CHOLESKY_PANEL_MAX}) {
         SCOPED_TRACE("panel width " + std::to_string(width));
         KSMenv *env = nullptr;
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 4));
@@ -380,7 +380,7 @@ TEST(SolveTasks, SameSolutionFromEveryRunOfTheTasks) {
             several |= !one;
         }
         EXPECT_TRUE(single_panel);
-        if (width < 240) {
+        if (width < CHOLESKY_PANEL_MAX) {
             EXPECT_TRUE(several);
         }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -21,8 +22,11 @@
 
 #include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
+#include "barrier/cholesky_numeric.h"
+#include "barrier/cholesky_solve.h"
 #include "barrier/cholesky_symbolic.h"
 #include "factor_test_env.h"
+#include "kkt_test_matrix.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
@@ -30,6 +34,7 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -132,7 +137,7 @@ void expect_consistent(const CholeskyFactor *f) {
             const int32_t w = f->panel_map[d];
             ASSERT_GE(w, 1);
             ASSERT_LE(d + w, e) << "panel crosses a supernode";
-            EXPECT_LE(w, f->col_count[d] >= 1920 ? 240 : 192);
+            EXPECT_LE(w, CHOLESKY_PANEL_MAX) << "panel wider than the dense kernels hold";
             for (int32_t i = 1; i < w; i++) EXPECT_EQ(f->panel_map[d + i], -i);
             d += w;
         }
@@ -316,28 +321,56 @@ TEST_P(SymbolicHand, SupernodesAndCounts) {
 INSTANTIATE_TEST_SUITE_P(Patterns, SymbolicHand, ::testing::ValuesIn(hand_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A full factor on one thread is one supernode cut into panels of 192
-// columns, 240 once the first column has 1920 rows.  Column 0 joined to all
-// others fills L from n - 1 input entries, so the large case needs no
-// dense input pattern (whose millions of entries the sanitizer builds
-// take minutes to analyse).
-TEST(SymbolicPanels, DenseSupernodeIsCutByTheRowCount) {
+// The widths of the panels that tile positions [0, n) from the start.
+std::vector<int32_t> panel_widths(const CholeskyFactor *f) {
+    std::vector<int32_t> panels;
+    for (int32_t d = 0; d < f->dim && f->panel_map[d] > 0; d += f->panel_map[d]) panels.push_back(f->panel_map[d]);
+    return panels;
+}
+
+// A full factor on one thread is one supernode, too wide for one panel:
+// the panels tile it from its start, each one within what the dense
+// kernels hold, and the factor numbered with that cut solves to its
+// residual.  Column 0 joined to all others fills L from n - 1 input
+// entries, so the large case needs no dense input pattern (whose millions
+// of entries the sanitizer builds take minutes to analyse).
+TEST(SymbolicPanels, DenseSupernodeIsCutIntoPanelsTheKernelsHold) {
     for (int32_t n : {300, 2000}) {
+        SCOPED_TRACE("n " + std::to_string(n));
         HookedEnv h;
         CholeskyFactor *f = analyse(h, arrow(n, 0));
         ASSERT_NE(f, nullptr);
-        std::vector<int32_t> panels;
-        for (int32_t d = 0; d < n; d += f->panel_map[d]) panels.push_back(f->panel_map[d]);
-        if (n == 300) {
-            EXPECT_EQ(panels, (std::vector<int32_t>{192, 108}));
-        } else {
-            // 2000 rows: 240; 1760 rows: 192 and so on.
-            EXPECT_EQ(panels[0], 240);
-            EXPECT_EQ(panels[1], 192);
-            EXPECT_EQ(std::accumulate(panels.begin(), panels.end(), 0), n);
-        }
+        EXPECT_EQ(f->supernode_map[0], n);
+        const std::vector<int32_t> panels = panel_widths(f);
+        EXPECT_GT(panels.size(), 1u);
+        EXPECT_EQ(std::accumulate(panels.begin(), panels.end(), 0), n);
+        ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
         cholesky_factor_free(h.env(), f);
     }
+    // The cut serves the numeric factor: with dominant values on the same
+    // pattern the solve reaches its residual.
+    HookedEnv h;
+    const int32_t n = 300;
+    const factor_test::SymMatrix a = factor_test::dominant(n, edges_of(arrow(n, 0)), 7);
+    CholeskyFactor *f = nullptr;
+    ASSERT_EQ(factor_test::build_factor(h.model(), a, {}, 1, &f), 0);
+    EXPECT_GT(panel_widths(f).size(), 1u);
+    ASSERT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), 0);
+    std::vector<double> b(static_cast<size_t>(n)), x(b.size()), y(b.size());
+    for (int32_t i = 0; i < n; i++) b[size_t(i)] = 1.0 + 0.01 * i;
+    for (int32_t i = 0; i < n; i++) y[size_t(f->perm[i])] = b[size_t(i)];
+    ASSERT_EQ(cholesky_solve(h.model(), f, y.data(), y.data()), 0);
+    for (int32_t i = 0; i < n; i++) x[size_t(i)] = y[size_t(f->perm[i])];
+    const std::vector<double> d = factor_test::dense(a);
+    double r = 0.0, nb = 0.0;
+    for (int32_t i = 0; i < n; i++) {
+        double s = 0.0;
+        for (int32_t j = 0; j < n; j++) s += d[size_t(j) * size_t(n) + size_t(i)] * x[size_t(j)];
+        r = std::max(r, std::fabs(s - b[size_t(i)]));
+        nb = std::max(nb, std::fabs(b[size_t(i)]));
+    }
+    EXPECT_LE(r, 1e-12 * nb);
+    cholesky_factor_free(h.env(), f);
 }
 
 // Column 0 joined to all others: L is full, from n - 1 input entries.
@@ -345,23 +378,29 @@ CholeskyFactor *analyse_full(HookedEnv &h, int32_t n, int32_t threads) {
     return analyse(h, arrow(n, 0), {}, threads);
 }
 
-// With several threads the panel width comes from the critical path of the
-// supernode chain: for a full L of 2000 columns, x = ops / (2 T path) is
-// about 111 for T = 2 and 56 for T = 4, rounded down to a multiple of 24.
-// A factor that large keeps its threads.
-TEST(SymbolicPanels, ThreadsCapThePanelWidth) {
-    struct Case {
-        int32_t threads;
-        int32_t first_panel;
-    };
-    for (const Case c : {Case{1, 240}, Case{2, 96}, Case{4, 48}}) {
-        SCOPED_TRACE("threads " + std::to_string(c.threads));
+// With several threads the panels of a chain of supernodes get narrower,
+// so that more of them, and more tasks, are there to share among the
+// threads; a factor that large keeps its threads.
+TEST(SymbolicPanels, MoreThreadsCutNarrowerPanels) {
+    size_t panels_before = 0;
+    int32_t widest_before = 0, tasks_before = 0;
+    for (const int32_t threads : {1, 2, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
         HookedEnv h;
-        CholeskyFactor *f = analyse_full(h, 2000, c.threads);
+        CholeskyFactor *f = analyse_full(h, 2000, threads);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->panel_map[0], c.first_panel);
-        EXPECT_EQ(f->threads, c.threads);
+        EXPECT_EQ(f->threads, threads);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
+        const std::vector<int32_t> panels = panel_widths(f);
+        const int32_t widest = *std::max_element(panels.begin(), panels.end());
+        if (threads > 1) {
+            EXPECT_LT(widest, widest_before);
+            EXPECT_GT(panels.size(), panels_before);
+            EXPECT_GE(f->task_count, tasks_before);
+        }
+        panels_before = panels.size();
+        widest_before = widest;
+        tasks_before = f->task_count;
         cholesky_factor_free(h.env(), f);
     }
 }
@@ -378,17 +417,22 @@ TEST(SymbolicTasks, SmallWorkEndsOnOneThreadInFewTasks) {
     const Case cases[] = {
         // Ten independent columns: one task.
         {"diagonal", Pattern(10), 4, 1, 1},
-        // Three dense blocks of 200, each cut into panels of 192 and 8: the
-        // second panel waits on the first, and each first panel is too
-        // costly to take the next block's in.
-        {"blocks", block_diagonal({200, 200, 200}), 1, 6, 1},
+        // Three dense blocks of 200, each cut into two panels (tasks -1:
+        // one task per panel): the second panel waits on the first, and
+        // each first panel is too costly to take the next block's in.
+        {"blocks", block_diagonal({200, 200, 200}), 1, -1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HookedEnv h;
         CholeskyFactor *f = analyse(h, c.pattern, {}, c.threads);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->task_count, c.tasks);
+        if (c.tasks < 0) {
+            const std::vector<int32_t> panels = panel_widths(f);
+            EXPECT_EQ(size_t(f->task_count), panels.size());
+        } else {
+            EXPECT_EQ(f->task_count, c.tasks);
+        }
         EXPECT_EQ(f->threads, c.threads_after);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
         cholesky_factor_free(h.env(), f);
@@ -474,15 +518,15 @@ void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm,
     std::iota(by_len.begin(), by_len.end(), 0);
     std::stable_sort(by_len.begin(), by_len.end(),
                      [&](int32_t x, int32_t y) { return a.col_len[x] > a.col_len[y]; });
-    BarrierWork *w = static_cast<BarrierWork *>(env_calloc(env, 1, sizeof(BarrierWork)));
+    BarrierWork *w = barrier_test::zeroed_work(model);
     ASSERT_NE(w, nullptr);
     out->work = w;
     w->rows = w->rows_normal = m;
     w->cols = n;
-    w->dense_cols = k + extra_dense;
-    w->dense_pos = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(n)));
-    for (int32_t j = 0; j < n; j++) w->dense_pos[j] = -1;
-    for (int32_t i = 0; i < k; i++) w->dense_pos[by_len[size_t(i)]] = i;
+    w->dense.count = k + extra_dense;
+    w->dense.pos = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(n)));
+    for (int32_t j = 0; j < n; j++) w->dense.pos[j] = -1;
+    for (int32_t i = 0; i < k; i++) w->dense.pos[by_len[size_t(i)]] = i;
     CholeskyFactor *f = nullptr;
     const int32_t kk = k + extra_dense;
     ASSERT_EQ(cholesky_factor_create(env, 0, m + kk, &f), 0);
@@ -495,8 +539,8 @@ void setup_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm,
     for (int32_t j = 0; j < n; j++) {
         const int32_t *rows = a.row_ind + a.col_beg[j];
         const int32_t len = a.col_len[j];
-        if (w->dense_pos[j] >= 0) {
-            for (int32_t i = 0; i < len; i++) out->entries.push_back({rows[i], m + w->dense_pos[j]});
+        if (w->dense.pos[j] >= 0) {
+            for (int32_t i = 0; i < len; i++) out->entries.push_back({rows[i], m + w->dense.pos[j]});
         } else {
             for (int32_t x = 0; x < len; x++)
                 for (int32_t y = x + 1; y < len; y++) out->entries.push_back({rows[x], rows[y]});
@@ -508,7 +552,8 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
     NormalSetup s;
     ASSERT_NO_FATAL_FAILURE(setup_normal(model, k, row_perm, &s));
     s.factor->product_form = 1;
-    ASSERT_EQ(cholesky_symbolic(model, s.work, s.factor, nullptr), 0);
+    ASSERT_EQ(cholesky_symbolic(model, barrier_test::normal_view(model, s.work), s.factor, nullptr), 0);
+    barrier_corrector_budget(model, s.work, s.factor);
     const CholeskyFactor *f = s.factor;
     const int32_t m = f->regular_dim;
     ASSERT_NO_FATAL_FAILURE(expect_consistent(f));
@@ -516,18 +561,18 @@ void check_normal(Model *model, int32_t k, const std::vector<int32_t> &row_perm)
     for (int32_t i = 0; i < f->dim; i++) EXPECT_EQ(i < m, f->perm[i] < m) << i;
     double formation = 0;
     for (int32_t j = 0; j < s.work->cols; j++)
-        if (s.work->dense_pos[j] < 0)
+        if (s.work->dense.pos[j] < 0)
             formation += double(model->data->matrix.col_len[j]) * model->data->matrix.col_len[j];
     EXPECT_DOUBLE_EQ(f->formation_ops, formation);
-    // The cost estimate: the barrier's three values, the serial cost no
-    // smaller than the threaded one.
+    // The cost estimate: the barrier's three values drawn from it, the
+    // serial cost no smaller than the threaded one.
     EXPECT_GT(f->factor_cost_serial, 0);
     EXPECT_GE(f->factor_cost_serial, f->factor_cost);
     EXPECT_DOUBLE_EQ(f->solve_ops, 2.0 * double(f->nnz));
-    EXPECT_DOUBLE_EQ(s.work->flops_est, 2.0 * double(model->data->num_nzs));
-    EXPECT_GE(s.work->correctors, 1);
-    EXPECT_LE(s.work->correctors, 20);
-    EXPECT_TRUE(s.work->weight_trials == 3 || s.work->weight_trials == 5);
+    EXPECT_DOUBLE_EQ(s.work->run.flops_est, 2.0 * double(model->data->num_nzs));
+    EXPECT_GE(s.work->settings.correctors, 1);
+    EXPECT_LE(s.work->settings.correctors, 20);
+    EXPECT_TRUE(s.work->settings.weight_trials == 3 || s.work->settings.weight_trials == 5);
     if (k > 0) {
         // Dense row j's sources are the regular supernodes holding it.
         for (int32_t j = 0; j < k; j++) {
@@ -643,22 +688,23 @@ TEST(SymbolicNormal, ConeColumns) {
         std::vector<std::vector<int32_t>> cone_lists;
         for (const auto &r : rows) cone_lists.emplace_back(r.begin(), r.end());
         w->cones = cones;
-        store(cone_lists, &w->cone_row_begin, &w->cone_rows);
-        store(of_row, &w->row_cone_begin, &w->row_cones);
+        store(cone_lists, &w->cone_map.row_begin, &w->cone_map.rows);
+        store(of_row, &w->cone_map.row_cone_begin, &w->cone_map.row_cones);
         // Cone 0 is dense (index k); the densest of the others is found.
-        w->cone_mark = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * cones));
-        for (int32_t c = 0; c < cones; c++) w->cone_mark[c] = c == 0 ? k : -1;
+        w->cone.mark = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * cones));
+        for (int32_t c = 0; c < cones; c++) w->cone.mark[c] = c == 0 ? k : -1;
         int32_t densest = 1;
         for (int32_t c = 2; c < cones; c++)
             if (rows[size_t(c)].size() > rows[size_t(densest)].size()) densest = c;
         if (reduced) {
-            w->dom_cone_row = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
-            for (int32_t i = 0; i < m; i++) w->dom_cone_row[i] = rows[size_t(densest)].count(i) ? densest : -1;
+            w->cone_map.dominant = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * m));
+            for (int32_t i = 0; i < m; i++)
+                w->cone_map.dominant[i] = rows[size_t(densest)].count(i) ? densest : -1;
             std::vector<std::vector<int32_t>> outside(cones);
             for (int32_t c = 0; c < cones; c++)
                 for (int32_t r : rows[size_t(c)])
                     if (c == densest || !rows[size_t(densest)].count(r)) outside[size_t(c)].push_back(r);
-            store(outside, &w->cone_row_begin2, &w->cone_rows2);
+            store(outside, &w->cone_map.row_begin2, &w->cone_map.rows2);
         }
         for (int32_t c = 0; c < cones; c++) {
             const std::vector<int32_t> &r = cone_lists[size_t(c)];
@@ -670,12 +716,12 @@ TEST(SymbolicNormal, ConeColumns) {
                 for (size_t y = x + 1; y < r.size(); y++) s.entries.push_back({r[x], r[y]});
             }
         }
-        ASSERT_EQ(cholesky_symbolic(h.model(), w, s.factor, nullptr), 0);
+        ASSERT_EQ(cholesky_symbolic(h.model(), barrier_test::normal_view(h.model(), w), s.factor, nullptr), 0);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(s.factor));
         ASSERT_NO_FATAL_FAILURE(expect_holds_factor(s.factor, s.entries));
         double formation = 0;
         for (int32_t j = 0; j < w->cols; j++)
-            if (w->dense_pos[j] < 0) formation += double(mat.col_len[j]) * mat.col_len[j];
+            if (w->dense.pos[j] < 0) formation += double(mat.col_len[j]) * mat.col_len[j];
         for (int32_t c = 1; c < cones; c++) formation += double(rows[size_t(c)].size() * rows[size_t(c)].size());
         EXPECT_DOUBLE_EQ(s.factor->formation_ops, formation);
         cholesky_factor_free(env, s.factor);
@@ -818,7 +864,7 @@ TEST(SymbolicAllocation, FailureAtAnyAllocationLeavesAFactorSafeToFree) {
         ASSERT_NO_FATAL_FAILURE(setup_normal(h.model(), 3, {}, &s));
         s.factor->product_form = 1;
         h.fail_after(budget);
-        const int rc = cholesky_symbolic(h.model(), s.work, s.factor, nullptr);
+        const int rc = cholesky_symbolic(h.model(), barrier_test::normal_view(h.model(), s.work), s.factor, nullptr);
         h.never_fail();
         made = rc == 0;
         if (!made) {

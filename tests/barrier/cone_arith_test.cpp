@@ -250,9 +250,9 @@ TEST(ConeNormalTerms, RankOneTermsRebuildTheConeBlocksInverse) {
     std::vector<int64_t> row_begin = {0, 4, 6, 6};
     std::vector<int32_t> rows = {0, 1, 3, 4, 2, 4};
     std::vector<double> row_val(rows.size(), ConeWork::SENTINEL);
-    cw.bw.cone_row_begin = row_begin.data();
-    cw.bw.cone_rows = rows.data();
-    cw.bw.cone_row_val = row_val.data();
+    cw.bw.cone_map.row_begin = row_begin.data();
+    cw.bw.cone_map.rows = rows.data();
+    cw.bw.cone_map.row_val = row_val.data();
 
     cone_normal_terms(&a.model, &cw.bw);
 

@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -92,50 +93,50 @@ Expected expected_of(const ConeCase &c, const std::vector<int32_t> &mark) {
 // Checks the record's structure against e.
 void check_structure(const BarrierWork *w, const Expected &e) {
     const int32_t q = w->cones, m = w->rows;
-    ASSERT_NE(w->cone_row_begin, nullptr);
-    ASSERT_NE(w->row_cone_begin, nullptr);
+    ASSERT_NE(w->cone_map.row_begin, nullptr);
+    ASSERT_NE(w->cone_map.row_cone_begin, nullptr);
     int64_t pairs = 0;
     for (const auto &l : e.cone_rows) pairs += int64_t(l.size());
-    EXPECT_EQ(w->cone_row_begin[0], 0);
-    EXPECT_EQ(w->cone_row_begin[q], pairs);
+    EXPECT_EQ(w->cone_map.row_begin[0], 0);
+    EXPECT_EQ(w->cone_map.row_begin[q], pairs);
     for (int32_t k = 0; k < q; k++) {
-        const std::vector<int32_t> got(w->cone_rows + w->cone_row_begin[k],
-                                       w->cone_rows + w->cone_row_begin[k + 1]);
+        const std::vector<int32_t> got(w->cone_map.rows + w->cone_map.row_begin[k],
+                                       w->cone_map.rows + w->cone_map.row_begin[k + 1]);
         EXPECT_EQ(got, e.cone_rows[size_t(k)]) << "cone " << k;
     }
-    EXPECT_EQ(w->row_cone_begin[0], 0);
-    EXPECT_EQ(w->row_cone_begin[m], pairs);
+    EXPECT_EQ(w->cone_map.row_cone_begin[0], 0);
+    EXPECT_EQ(w->cone_map.row_cone_begin[m], pairs);
     for (int32_t i = 0; i < m; i++) {
         std::vector<int32_t> got;
-        for (int64_t p = w->row_cone_begin[i]; p < w->row_cone_begin[i + 1]; p++) {
-            got.push_back(w->row_cones[p]);
+        for (int64_t p = w->cone_map.row_cone_begin[i]; p < w->cone_map.row_cone_begin[i + 1]; p++) {
+            got.push_back(w->cone_map.row_cones[p]);
             // The position leads back to this row in the cone's list.
-            const int64_t l = w->row_cone_pos[p];
-            const int32_t c = w->row_cones[p];
-            EXPECT_GE(l, w->cone_row_begin[c]);
-            EXPECT_LT(l, w->cone_row_begin[c + 1]);
-            EXPECT_EQ(w->cone_rows[l], i);
+            const int64_t l = w->cone_map.row_cone_pos[p];
+            const int32_t c = w->cone_map.row_cones[p];
+            EXPECT_GE(l, w->cone_map.row_begin[c]);
+            EXPECT_LT(l, w->cone_map.row_begin[c + 1]);
+            EXPECT_EQ(w->cone_map.rows[l], i);
         }
         EXPECT_EQ(got, e.row_cones[size_t(i)]) << "row " << i;
     }
-    EXPECT_EQ(w->cone_rows == nullptr, pairs == 0);
-    EXPECT_EQ(w->cone_row_val == nullptr, pairs == 0);
-    EXPECT_EQ(w->cone_val == nullptr, q == 0);
+    EXPECT_EQ(w->cone_map.rows == nullptr, pairs == 0);
+    EXPECT_EQ(w->cone_map.row_val == nullptr, pairs == 0);
+    EXPECT_EQ(w->cone.val == nullptr, q == 0);
     if (e.dominant < 0) {
-        EXPECT_EQ(w->dom_cone_row, nullptr);
-        EXPECT_EQ(w->cone_row_begin2, nullptr);
-        EXPECT_EQ(w->cone_rows2, nullptr);
+        EXPECT_EQ(w->cone_map.dominant, nullptr);
+        EXPECT_EQ(w->cone_map.row_begin2, nullptr);
+        EXPECT_EQ(w->cone_map.rows2, nullptr);
         return;
     }
-    ASSERT_NE(w->dom_cone_row, nullptr);
-    ASSERT_NE(w->cone_row_begin2, nullptr);
+    ASSERT_NE(w->cone_map.dominant, nullptr);
+    ASSERT_NE(w->cone_map.row_begin2, nullptr);
     const std::set<int32_t> dom(e.cone_rows[size_t(e.dominant)].begin(),
                                 e.cone_rows[size_t(e.dominant)].end());
-    for (int32_t i = 0; i < m; i++) EXPECT_EQ(w->dom_cone_row[i], dom.count(i) ? e.dominant : -1);
-    EXPECT_EQ(w->cone_row_begin2[0], 0);
+    for (int32_t i = 0; i < m; i++) EXPECT_EQ(w->cone_map.dominant[i], dom.count(i) ? e.dominant : -1);
+    EXPECT_EQ(w->cone_map.row_begin2[0], 0);
     for (int32_t k = 0; k < q; k++) {
-        const std::vector<int32_t> got(w->cone_rows2 + w->cone_row_begin2[k],
-                                       w->cone_rows2 + w->cone_row_begin2[k + 1]);
+        const std::vector<int32_t> got(w->cone_map.rows2 + w->cone_map.row_begin2[k],
+                                       w->cone_map.rows2 + w->cone_map.row_begin2[k + 1]);
         EXPECT_EQ(got, e.reduced[size_t(k)]) << "reduced list of cone " << k;
     }
 }
@@ -205,18 +206,18 @@ TEST_F(ConeRowsTest, NoConesLeaveOnlyTheBegins) {
     BarrierWork *w = setup_test::make_work(model);
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(barrier_cone_rows(model, w), 0);
-    ASSERT_NE(w->cone_row_begin, nullptr);
-    EXPECT_EQ(w->cone_row_begin[0], 0);
-    ASSERT_NE(w->row_cone_begin, nullptr);
-    for (int32_t i = 0; i <= 3; i++) EXPECT_EQ(w->row_cone_begin[i], 0);
-    EXPECT_EQ(w->cone_val, nullptr);
-    EXPECT_EQ(w->cone_rows, nullptr);
-    EXPECT_EQ(w->cone_row_val, nullptr);
-    EXPECT_EQ(w->row_cones, nullptr);
-    EXPECT_EQ(w->row_cone_pos, nullptr);
-    EXPECT_EQ(w->dom_cone_row, nullptr);
-    EXPECT_EQ(w->cone_row_begin2, nullptr);
-    EXPECT_EQ(w->cone_rows2, nullptr);
+    ASSERT_NE(w->cone_map.row_begin, nullptr);
+    EXPECT_EQ(w->cone_map.row_begin[0], 0);
+    ASSERT_NE(w->cone_map.row_cone_begin, nullptr);
+    for (int32_t i = 0; i <= 3; i++) EXPECT_EQ(w->cone_map.row_cone_begin[i], 0);
+    EXPECT_EQ(w->cone.val, nullptr);
+    EXPECT_EQ(w->cone_map.rows, nullptr);
+    EXPECT_EQ(w->cone_map.row_val, nullptr);
+    EXPECT_EQ(w->cone_map.row_cones, nullptr);
+    EXPECT_EQ(w->cone_map.row_cone_pos, nullptr);
+    EXPECT_EQ(w->cone_map.dominant, nullptr);
+    EXPECT_EQ(w->cone_map.row_begin2, nullptr);
+    EXPECT_EQ(w->cone_map.rows2, nullptr);
     barrier_work_free(model->env, w);
 }
 
@@ -232,8 +233,8 @@ TEST_F(ConeRowsTest, ListsMatchTheColumns) {
     ASSERT_TRUE(e.row_cones[5].empty());
     check_structure(b.work, e);
     // The values the factorization fills start at zero.
-    for (int32_t k = 0; k < 3; k++) EXPECT_EQ(b.work->cone_val[k], 0.0);
-    for (int64_t p = 0; p < b.work->cone_row_begin[3]; p++) EXPECT_EQ(b.work->cone_row_val[p], 0.0);
+    for (int32_t k = 0; k < 3; k++) EXPECT_EQ(b.work->cone.val[k], 0.0);
+    for (int64_t p = 0; p < b.work->cone_map.row_begin[3]; p++) EXPECT_EQ(b.work->cone_map.row_val[p], 0.0);
     barrier_work_free(model->env, b.work);
 }
 
@@ -264,7 +265,7 @@ TEST_F(ConeRowsTest, ReductionThresholds) {
         if (r.reduced) {
             // Every small cone lies inside cone 0's rows: its reduced list
             // is empty, cone 0's is whole, and the block shrank to it.
-            EXPECT_EQ(b.work->cone_row_begin2[c.cone_sizes.size()], r.big);
+            EXPECT_EQ(b.work->cone_map.row_begin2[c.cone_sizes.size()], r.big);
         }
         release(&b);
     }
@@ -293,7 +294,7 @@ TEST_F(ConeRowsTest, MarkedConesAreNeverDominant) {
     ASSERT_NE(b.work, nullptr);
     for (const Row &r : table) {
         SCOPED_TRACE(testing::Message() << "dominant " << r.dominant);
-        for (int32_t k = 0; k < q; k++) b.work->cone_mark[k] = (*r.mark)[size_t(k)];
+        for (int32_t k = 0; k < q; k++) b.work->cone.mark[k] = (*r.mark)[size_t(k)];
         ASSERT_EQ(barrier_cone_rows(b.model, b.work), 0);
         const Expected e = expected_of(c, *r.mark);
         EXPECT_EQ(e.dominant, r.dominant);
@@ -309,15 +310,15 @@ TEST_F(ConeRowsTest, RowInTheDominantConeLeavesTheOthers) {
     c.cols[2] = {0, 301};
     Built b = build(env, c);
     ASSERT_NE(b.work, nullptr);
-    ASSERT_NE(b.work->cone_row_begin2, nullptr);
-    const int64_t *beg2 = b.work->cone_row_begin2;
-    const std::vector<int32_t> cone1(b.work->cone_rows2 + beg2[1], b.work->cone_rows2 + beg2[2]);
+    ASSERT_NE(b.work->cone_map.row_begin2, nullptr);
+    const int64_t *beg2 = b.work->cone_map.row_begin2;
+    const std::vector<int32_t> cone1(b.work->cone_map.rows2 + beg2[1], b.work->cone_map.rows2 + beg2[2]);
     EXPECT_EQ(cone1, (std::vector<int32_t>{301}));
-    const std::vector<int32_t> cone0(b.work->cone_rows2 + beg2[0], b.work->cone_rows2 + beg2[1]);
+    const std::vector<int32_t> cone0(b.work->cone_map.rows2 + beg2[0], b.work->cone_map.rows2 + beg2[1]);
     ASSERT_FALSE(cone0.empty());
     EXPECT_EQ(cone0.front(), 0);
-    EXPECT_EQ(b.work->dom_cone_row[0], 0);
-    EXPECT_EQ(b.work->dom_cone_row[301], -1);
+    EXPECT_EQ(b.work->cone_map.dominant[0], 0);
+    EXPECT_EQ(b.work->cone_map.dominant[301], -1);
     release(&b);
 }
 
@@ -340,11 +341,11 @@ TEST_F(ConeRowsTest, NormalGraphReadsTheStructure) {
         const Expected e = expected_of(c, std::vector<int32_t>(c.cone_sizes.size(), -1));
         for (const auto &rows : e.cone_rows) couple(rows);
         SCOPED_TRACE(testing::Message() << m << " rows, reduced " << (e.dominant >= 0));
-        ASSERT_EQ(normal_graph_build(b.model, b.work, nullptr), 0);
-        ASSERT_EQ(b.work->graph_nodes, m);
+        ASSERT_EQ(normal_graph_build(b.model, barrier_test::normal_view(b.model, b.work), &b.work->graph, nullptr), 0);
+        ASSERT_EQ(b.work->graph.nodes, m);
         for (int32_t i = 0; i < m; i++) {
-            const std::set<int32_t> got(b.work->graph_adj + b.work->graph_beg[i],
-                                        b.work->graph_adj + b.work->graph_beg[i + 1]);
+            const std::set<int32_t> got(b.work->graph.adj + b.work->graph.beg[i],
+                                        b.work->graph.adj + b.work->graph.beg[i + 1]);
             EXPECT_EQ(got, want[size_t(i)]) << "row " << i;
         }
         release(&b);
@@ -405,10 +406,10 @@ TEST_F(ConeRowsTest, BadRecordsAreRefused) {
     b.work->rows = 5;
     EXPECT_EQ(barrier_cone_rows(model, b.work), ERR_INVALID_ARGUMENT);
     b.work->rows = 6;
-    const int32_t last = b.work->cone_head[3];
-    b.work->cone_head[3] = 9;  // beyond the 8 columns
+    const int32_t last = b.work->cone.head[3];
+    b.work->cone.head[3] = 9;  // beyond the 8 columns
     EXPECT_EQ(barrier_cone_rows(model, b.work), ERR_INVALID_ARGUMENT);
-    b.work->cone_head[3] = last;
+    b.work->cone.head[3] = last;
     ASSERT_EQ(barrier_cone_rows(model, b.work), 0);
     check_structure(b.work, expected_of(c, {-1, -1, -1}));
     barrier_work_free(model->env, b.work);

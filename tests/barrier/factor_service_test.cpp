@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_service.h"
 #include "factor_test_env.h"
@@ -33,7 +32,7 @@ using quadratic_test::Triplets;
 // L D L^T from the column access, in model variables, and the positions'
 // diag_added on its diagonal taken off: max |L D L^T - diag_added - M| /
 // max |M|.
-double factor_error(int32_t n, const BarrierWork *w, const CholeskyFactor *f,
+double factor_error(int32_t n, const FactorServiceWork *w, const CholeskyFactor *f,
                     const std::vector<double> &m) {
     std::vector<double> ldl(size_t(n) * size_t(n), 0.0);
     std::vector<int32_t> vars(size_t(f->dim) + 1);
@@ -48,7 +47,7 @@ double factor_error(int32_t n, const BarrierWork *w, const CholeskyFactor *f,
             EXPECT_EQ(len, 0);
             continue;
         }
-        EXPECT_EQ(vars[0], w->svc_aux[p]);
+        EXPECT_EQ(vars[0], w->order[p]);
         EXPECT_EQ(vals[0], 1.0);
         for (int32_t a = 0; a < len; a++)
             for (int32_t b = 0; b < len; b++)
@@ -56,7 +55,7 @@ double factor_error(int32_t n, const BarrierWork *w, const CholeskyFactor *f,
     }
     if (f->diag_added != nullptr)
         for (int32_t p = 0; p < f->dim; p++) {
-            const size_t v = size_t(w->svc_aux[p]);
+            const size_t v = size_t(w->order[p]);
             ldl[v * size_t(n) + v] -= f->diag_added[p];
         }
     double err = 0.0, scale = 0.0;
@@ -117,7 +116,7 @@ TEST_P(FactorServiceMatrices, HoldsTheFormAndFactorsIt) {
     ASSERT_NE(model, nullptr);
     const Triplets t = c.make();
     const std::vector<double> m = quadratic_test::dense_form(c.n, t);
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     WorkCounter counter;
     work_counter_init(&counter, 0);
@@ -136,9 +135,9 @@ TEST_P(FactorServiceMatrices, HoldsTheFormAndFactorsIt) {
             if (std::find(first.begin(), first.end(), v) == first.end()) first.push_back(v);
     ASSERT_EQ(f->dim, int32_t(first.size()));
     for (int32_t i = 0; i < f->dim; i++) {
-        EXPECT_EQ(w->svc_vars[i], first[size_t(i)]);
-        EXPECT_EQ(w->svc_var_pos[first[size_t(i)]], i);
-        EXPECT_EQ(w->svc_aux[f->perm[i]], first[size_t(i)]);
+        EXPECT_EQ(w->vars[i], first[size_t(i)]);
+        EXPECT_EQ(w->var_pos[first[size_t(i)]], i);
+        EXPECT_EQ(w->order[f->perm[i]], first[size_t(i)]);
         EXPECT_EQ(f->iperm[f->perm[i]], i);
     }
     EXPECT_EQ(quadratic_test::held_matrix(c.n, w, f), m);
@@ -171,8 +170,8 @@ TEST_P(FactorServiceMatrices, HoldsTheFormAndFactorsIt) {
         before.push_back(std::vector<double>(vals.begin(), vals.begin() + len));
     }
     q_factor_trim(model->env, w, f);
-    EXPECT_EQ(w->svc_vars, nullptr);
-    EXPECT_EQ(w->svc_var_pos, nullptr);
+    EXPECT_TRUE(w->vars.empty());
+    EXPECT_TRUE(w->var_pos.empty());
     EXPECT_LE(factor_error(c.n, w, f, m), 1e-12);
     for (int32_t p = 0; p < f->dim; p++) {
         int32_t len = 0;
@@ -199,7 +198,7 @@ TEST(FactorService, EmptyListAndNoAdjustmentRecord) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
     KSMmodel *model = quadratic_test::quadratic_model(env, 3, "", Triplets{});
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(q_factor_triplets(model, &w, &f, 1, 0, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_NE(f, nullptr);
@@ -242,7 +241,7 @@ TEST(FactorService, BadInputIsRefused) {
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        BarrierWork *w = reinterpret_cast<BarrierWork *>(&env);
+        FactorServiceWork *w = reinterpret_cast<FactorServiceWork *>(&env);
         CholeskyFactor *f = reinterpret_cast<CholeskyFactor *>(&env);
         EXPECT_EQ(q_factor_triplets(c.model, &w, &f, 1, c.count, c.rows, c.cols, c.vals, nullptr), c.code);
         EXPECT_EQ(w, nullptr);
@@ -270,7 +269,7 @@ TEST(FactorService, LimitLeavesItsStatusAndNoFactor) {
     const int output = model->env->pv.OutputFlag;
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     EXPECT_EQ(q_factor_triplets(model, &w, &f, 1, t.count(), t.rows.data(), t.cols.data(),
                                 t.vals.data(), &counter),
@@ -296,7 +295,7 @@ TEST(FactorServiceAllocation, FailureSweep) {
         const int output = model->env->pv.OutputFlag;
         const long before = h.live();
         h.fail_after(budget);
-        BarrierWork *w = nullptr;
+        FactorServiceWork *w = nullptr;
         CholeskyFactor *f = nullptr;
         const int rc = q_factor_triplets(model, &w, &f, 1, t.count(), t.rows.data(), t.cols.data(),
                                          t.vals.data(), nullptr);

@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/cholesky_symbolic.h"
 #include "barrier/cholesky_solve.h"
 #include "barrier/factor_workers.h"
 #include "barrier/factor_workers_team.h"
+#include "barrier/normal_matrix.h"
 #include "factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -378,9 +378,9 @@ TEST(WorkersFailures, WorkLimitStopsEveryWorker) {
     EXPECT_EQ(live_without_pool(&h), before);
 }
 
-// The barrier's projected work against KEST_PAR_VTIMELIMIT: above it every
+// The caller's projected work against KEST_PAR_VTIMELIMIT: above it every
 // worker stops before claiming a task, the run returns 0 and leaves the
-// status to the barrier; at or below it the factor is complete.
+// status to the caller; at or below it the factor is complete.
 TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
     struct Case {
         const char *name;
@@ -402,12 +402,18 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
             CholeskyFactor *f = nullptr;
             ASSERT_EQ(build_factor(h.model(), a, &f), 0);
             f->threads = threads;
-            BarrierWork bw{};
-            bw.work_projection = c.projected;
+            // The normal matrix's caller projects its run to c.projected;
+            // a numeric run lends the record to the factor for the pass.
+            const double projected = c.projected;
+            NormalMatrix nm{};
+            nm.run.projected_work = &projected;
             ASSERT_EQ(f->thread_work_count, MAX_THREADS);
-            for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = &bw;
+            f->normal = &nm;
+            FactorTeam *team = nullptr;
+            f->team_slot = &team;
             h.env()->pv.KEST_PAR_VTIMELIMIT = c.limit;
             EXPECT_EQ(factor_run_workers(h.model(), f, nullptr), 0);
+            f->normal = nullptr;
             EXPECT_EQ(h.model()->status, KSM_LOADED);
             if (c.stops) {
                 for (int32_t p = 0; p < f->dim; p += f->panel_map[p]) EXPECT_EQ(f->panel_state[p], -3) << p;
@@ -415,7 +421,7 @@ TEST(WorkersFailures, ProjectedWorkStopsEveryWorker) {
                 EXPECT_TRUE(all_panels_finished(f));
             }
             f->threads = MAX_THREADS;
-            factor_team_free(&bw.factor_team);
+            factor_team_free(&team);
             cholesky_factor_free(h.env(), f);
             EXPECT_EQ(live_without_pool(&h), before);
         }
@@ -472,9 +478,8 @@ TEST(WorkersTeam, EveryPassAndSolveOfARunUsesOneTeam) {
     std::vector<double> ref_x, serial_x;
     ASSERT_NO_FATAL_FAILURE(solve(&serial_x));
 
-    BarrierWork *bw = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *slot = nullptr;
+    f->team_slot = &slot;
     FactorTeam *team = nullptr;
     for (int32_t threads : {1, 4, 8, 2, 8, 3}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
@@ -487,19 +492,19 @@ TEST(WorkersTeam, EveryPassAndSolveOfARunUsesOneTeam) {
         ASSERT_NO_FATAL_FAILURE(solve(&x));
         if (threads == 1) {
             EXPECT_EQ(std::memcmp(x.data(), serial_x.data(), sizeof(double) * x.size()), 0);
-            EXPECT_EQ(bw->factor_team, nullptr);
+            EXPECT_EQ(slot, nullptr);
             continue;
         }
         for (size_t i = 0; i < x.size(); i++)
             ASSERT_NEAR(x[i], serial_x[i], 1e-9 * (1.0 + std::fabs(serial_x[i]))) << i;
         if (ref_x.empty()) ref_x = x;
         EXPECT_EQ(std::memcmp(x.data(), ref_x.data(), sizeof(double) * x.size()), 0);
-        ASSERT_NE(bw->factor_team, nullptr);
-        if (team == nullptr) team = bw->factor_team;
-        EXPECT_EQ(bw->factor_team, team);
+        ASSERT_NE(slot, nullptr);
+        if (team == nullptr) team = slot;
+        EXPECT_EQ(slot, team);
     }
     EXPECT_EQ(factor_team_size(team), MAX_THREADS);
-    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    factor_team_free(&slot);
     f->threads = MAX_THREADS;
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
@@ -550,9 +555,8 @@ TEST(WorkersTeam, AllocationFailuresOfTheTeam) {
         SCOPED_TRACE("allocations allowed " + std::to_string(k));
         ASSERT_LT(k, 1000);
         thread_pool_stop_idle(h.env());
-        BarrierWork *bw = nullptr;
-        ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-        for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+        FactorTeam *slot = nullptr;
+        f->team_slot = &slot;
         poison(f);
         h.fail_after(k);
         const int rc = cholesky_numeric_run(h.model(), nullptr, f, nullptr);
@@ -560,21 +564,22 @@ TEST(WorkersTeam, AllocationFailuresOfTheTeam) {
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
         EXPECT_EQ(h.model()->status, KSM_LOADED);
         succeeded = rc == 0;
-        if (bw->factor_team != nullptr || rc == 0) {
+        if (slot != nullptr || rc == 0) {
             ASSERT_TRUE(all_panels_finished(f));
             EXPECT_TRUE(snapshot(f).values == ref.values);
         }
         poison(f);
         ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
         EXPECT_TRUE(snapshot(f).values == ref.values);
-        EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+        factor_team_free(&slot);
     }
+    f->team_slot = nullptr;
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
 }
 
-// A team is only made for passes of several threads of records with a
-// barrier work: a one-thread factor and records without one (the KKT
+// A team is only made for passes of several threads of a factor with a
+// team slot: a one-thread factor and one without a slot (the KKT
 // interface) start nothing that outlives the pass.
 TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
     const Sym a = laplacian3d(10);
@@ -587,9 +592,8 @@ TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
     EXPECT_EQ(factor_team_for(f, &team), 0);
     EXPECT_EQ(team, nullptr);
     EXPECT_EQ(factor_team_of(f), nullptr);
-    BarrierWork *bw = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *slot = nullptr;
+    f->team_slot = &slot;
     f->threads = 1;
     EXPECT_EQ(factor_team_for(f, &team), 0);
     EXPECT_EQ(team, nullptr);
@@ -597,7 +601,7 @@ TEST(WorkersTeam, NoTeamWithoutABarrierOrThreads) {
     EXPECT_EQ(factor_team_for(f, &team), 0);
     EXPECT_NE(team, nullptr);
     EXPECT_EQ(factor_team_of(f), team);
-    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    factor_team_free(&slot);
     cholesky_factor_free(h.env(), f);
 }
 
@@ -657,7 +661,7 @@ TEST(WorkersTeam, ChoiceGivesASmallSolveOneThreadWhateverTheFactorTakes) {
         f->ops = 1e12;
         f->factor_cost_serial = 1e30;
         f->solve_ops = c.solve_ops;
-        ASSERT_EQ(factor_threads_choose(h.model(), nullptr, f, MAX_THREADS), 0);
+        ASSERT_EQ(factor_threads_choose(h.model(), f, MAX_THREADS), 0);
         EXPECT_EQ(f->threads, MAX_THREADS);
         EXPECT_EQ(f->solve_threads, c.solve_threads);
     }
@@ -687,12 +691,11 @@ TEST(WorkersTeam, SolvesOnOneThreadBesideAThreadedFactorization) {
     std::vector<double> serial_x, threaded_x;
     ASSERT_NO_FATAL_FAILURE(solve(&serial_x));
 
-    BarrierWork *bw = nullptr;
-    ASSERT_EQ(barrier_work_create_minimal(h.model(), 0, &bw), 0);
-    for (int32_t i = 0; i < MAX_THREADS; i++) f->thread_work[i].barrier = bw;
+    FactorTeam *slot = nullptr;
+    f->team_slot = &slot;
     f->threads = MAX_THREADS;
     ASSERT_EQ(cholesky_numeric_run(h.model(), nullptr, f, nullptr), 0);
-    ASSERT_NE(bw->factor_team, nullptr);
+    ASSERT_NE(slot, nullptr);
     ASSERT_NO_FATAL_FAILURE(solve(&threaded_x));
     for (int32_t solve_threads : {1, 0, 1}) {
         SCOPED_TRACE("solve threads " + std::to_string(solve_threads));
@@ -707,7 +710,7 @@ TEST(WorkersTeam, SolvesOnOneThreadBesideAThreadedFactorization) {
         for (int32_t i = 1; i < MAX_THREADS; i++)
             EXPECT_EQ(f->thread_work[i].vector == nullptr, solve_threads == 1) << i;
     }
-    EXPECT_EQ(barrier_work_free(h.env(), bw), 0);
+    factor_team_free(&slot);
     cholesky_factor_free(h.env(), f);
     EXPECT_EQ(live_without_pool(&h), before);
 }

@@ -36,6 +36,7 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "sanitizer_build.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ Result run(Model *model, Built *b, const Rhs &r, int32_t T, WorkCounter *counter
     res.dy.assign(r.r_p.size(), 7.0);
     res.rc = barrier_iterative_solve(model, &b->bw, &f, res.dx.data(), res.dy.data(), r.r_d.data(),
                                      r.r_p.data(), counter);
-    res.total = b->bw.iter_total;
+    res.total = b->bw.iter_solve.total;
     return res;
 }
 
@@ -126,13 +127,13 @@ void check_problem(const Problem &pr, const Cones &cones, bool compare_dy) {
     ASSERT_EQ(normal_test::build(h.model(), pr, 3, false, &b, &f), 0);
     SolveData sd;
     attach(&b, cones, &sd);
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     const Rhs r = make_rhs(b, 5);
     const double bnorm = norm(r.b);
     ASSERT_GT(bnorm, 0.0);
     // The tolerance is a tenth of the barrier's residual norm.
     const double tol = 1e-9 * bnorm;
-    b.bw.residual_norm = 10.0 * tol;
+    b.bw.iter_solve.residual_norm = 10.0 * tol;
 
     // The direct solve in factor positions, which are b's rows.
     std::vector<double> dy_direct(r.b.size());
@@ -145,7 +146,7 @@ void check_problem(const Problem &pr, const Cones &cones, bool compare_dy) {
 
     for (int32_t T : {1, 2, 4, 8}) {
         SCOPED_TRACE("threads " + std::to_string(T));
-        b.bw.iter_total = 0;
+        b.bw.iter_solve.total = 0;
         const Result a = run(h.model(), &b, r, T);
         ASSERT_EQ(a.rc, 0);
         EXPECT_EQ(h.model()->status, KSM_LOADED);
@@ -164,11 +165,11 @@ void check_problem(const Problem &pr, const Cones &cones, bool compare_dy) {
         }
         EXPECT_GE(a.total, 3);
         EXPECT_LT(a.total, 100 * int64_t(pr.m));
-        b.bw.iter_total = 0;
+        b.bw.iter_solve.total = 0;
         const Result again = run(h.model(), &b, r, T);
         EXPECT_TRUE(again.dy == a.dy && again.dx == a.dx && again.total == a.total);
     }
-    EXPECT_EQ(b.bw.iter_start, 1);
+    EXPECT_EQ(b.bw.iter_solve.start, 1);
     h.model()->data = nullptr;
     EXPECT_EQ(live_without_pool(&h), before);
 }
@@ -306,7 +307,7 @@ TEST(IterativePartition, RangesByNonzerosKeepRowsAndConesWhole) {
     const std::vector<int32_t> cone_of_col = {0, 0, 1};
     b.bw.cone_vars = 3;
     b.bw.cones = 2;
-    b.bw.cone_of = const_cast<int32_t *>(cone_of_col.data());
+    b.bw.cone.of = const_cast<int32_t *>(cone_of_col.data());
     Model model{};
     model.data = &b.md;
     std::vector<int32_t> rows(5, -1), cols(5, -1);
@@ -364,13 +365,13 @@ TEST(IterativeBudget, CapAndToleranceRules) {
             h.model()->data = &b.md;
             SolveData sd;
             attach(&b, Cones(), &sd);
-            b.bw.iter_estimate = c.budget;
-            b.bw.iter_budget = 0;  // cleared by the mode decision
+            b.bw.iter_solve.estimate = c.budget;
+            b.bw.iter_solve.budget = 0;  // cleared by the mode decision
             b.bw.iter = c.iteration;
             const Rhs r = make_rhs(b, 8, c.rhs_scale);
             const double bnorm = norm(r.b);
-            b.bw.residual_norm = 1e-9 * bnorm;  // a tolerance far below what ten iterations reach
-            b.bw.iter_total = c.start_total;
+            b.bw.iter_solve.residual_norm = 1e-9 * bnorm;  // a tolerance far below what ten iterations reach
+            b.bw.iter_solve.total = c.start_total;
             const Result a = run(h.model(), &b, r, T);
             ASSERT_EQ(a.rc, 0);
             if (c.expect_total >= 0) {
@@ -380,11 +381,11 @@ TEST(IterativeBudget, CapAndToleranceRules) {
             }
             // The decision's count holds this solve's iterations.
             if (c.start_point)
-                EXPECT_EQ(b.bw.iter_budget, COUNT_TOP);
+                EXPECT_EQ(b.bw.iter_solve.budget, COUNT_TOP);
             else if (a.total < COUNT_TOP)
-                EXPECT_EQ(b.bw.iter_budget, a.total - c.start_total);
+                EXPECT_EQ(b.bw.iter_solve.budget, a.total - c.start_total);
             else
-                EXPECT_LT(b.bw.iter_budget, COUNT_TOP);
+                EXPECT_LT(b.bw.iter_solve.budget, COUNT_TOP);
             std::vector<double> res = apply_k(b, a.dy);
             for (size_t i = 0; i < res.size(); i++) res[i] -= r.b[i];
             if (c.start_point) {
@@ -431,8 +432,8 @@ TEST(IterativeLimits, LimitStopsEveryThread) {
             h.model()->data = &b.md;
             SolveData sd;
             attach(&b, Cones(), &sd);
-            b.bw.residual_norm = 1e-20;
-            b.bw.iter_total = 17;
+            b.bw.iter_solve.residual_norm = 1e-20;
+            b.bw.iter_solve.total = 17;
             const Rhs r = make_rhs(b, 4);
             volatile int32_t flag = 1;
             TerminateFlagNode node{};
@@ -464,8 +465,10 @@ TEST(IterativeErrors, BadInputIsRefused) {
         std::function<void(Built *, CholeskyFactor *, Model *)> spoil;
     };
     const std::vector<Bad> bads = {
-        {"no theta", ERR_NULL_ARGUMENT, [](Built *b, CholeskyFactor *, Model *) { b->bw.theta = nullptr; }},
-        {"no scratch", ERR_NULL_ARGUMENT, [](Built *b, CholeskyFactor *, Model *) { b->bw.scratch = nullptr; }},
+        {"no theta", ERR_NULL_ARGUMENT,
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.scaling.theta = nullptr; }},
+        {"no scratch", ERR_NULL_ARGUMENT,
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.iter_solve.scratch = nullptr; }},
         {"no row copy", ERR_NULL_ARGUMENT,
          [](Built *b, CholeskyFactor *, Model *) { b->md.matrix.row_beg = nullptr; }},
         {"no model data", ERR_NULL_ARGUMENT, [](Built *, CholeskyFactor *, Model *m) { m->data = nullptr; }},
@@ -476,11 +479,11 @@ TEST(IterativeErrors, BadInputIsRefused) {
         {"cone columns beyond n", ERR_INVALID_ARGUMENT,
          [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_vars = b->bw.cols + 1; }},
         {"cones out of order", ERR_INVALID_ARGUMENT,
-         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_of[0] = 1; }},
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone.of[0] = 1; }},
         {"cone out of range", ERR_INVALID_ARGUMENT,
-         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_of[12] = 7; }},
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone.of[12] = 7; }},
         {"no cone vectors", ERR_NULL_ARGUMENT,
-         [](Built *b, CholeskyFactor *, Model *) { b->bw.cone_vec = nullptr; }},
+         [](Built *b, CholeskyFactor *, Model *) { b->bw.iter_solve.cone_vec = nullptr; }},
     };
     Problem pr = normal_test::random_problem(40, 80, 5);
     const Cones cones = add_cones(&pr, {3, 4, 6}, 5);
@@ -493,7 +496,7 @@ TEST(IterativeErrors, BadInputIsRefused) {
         h.model()->data = &b.md;
         SolveData sd;
         attach(&b, cones, &sd);
-        b.bw.iter_total = 9;
+        b.bw.iter_solve.total = 9;
         const Rhs r = make_rhs(b, 2);
         CholeskyFactor f{};
         f.threads = 2;
@@ -502,7 +505,7 @@ TEST(IterativeErrors, BadInputIsRefused) {
         EXPECT_EQ(barrier_iterative_solve(h.model(), &b.bw, &f, dx.data(), dy.data(), r.r_d.data(),
                                           r.r_p.data(), nullptr),
                   bad.rc);
-        EXPECT_EQ(b.bw.iter_total, 9);
+        EXPECT_EQ(b.bw.iter_solve.total, 9);
         EXPECT_EQ(h.live(), before);
         h.model()->data = nullptr;
     }
@@ -531,13 +534,13 @@ TEST(IterativeAllocation, FailureSweep) {
         h.model()->data = &b.md;
         SolveData sd;
         attach(&b, cones, &sd);
-        b.bw.residual_norm = 1e-8;
+        b.bw.iter_solve.residual_norm = 1e-8;
         const Rhs r = make_rhs(b, 3);
         const Result ref = run(h.model(), &b, r, T);
         ASSERT_EQ(ref.rc, 0);
         for (long budget = 0;; budget++) {
             const long before = live_without_pool(&h);
-            b.bw.iter_total = 0;
+            b.bw.iter_solve.total = 0;
             h.fail_after(budget);
             const Result a = run(h.model(), &b, r, T);
             h.never_fail();

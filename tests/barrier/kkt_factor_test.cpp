@@ -28,6 +28,7 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -205,11 +206,11 @@ struct Augmented {
         std::uniform_real_distribution<double> t(-1.5, 1.5);
         w.assign(size_t(n + m), 0.0);
         for (double &v : w) v = std::pow(10.0, t(rng));
-        bw.theta_inv = w.data();
+        bw.scaling.theta_inv = w.data();
     }
     ~Augmented() {
         // The record's arrays are the test's.
-        bw.theta_inv = nullptr;
+        bw.scaling.theta_inv = nullptr;
         if (model != nullptr) {
             cholesky_factor_free(model->env, normal);
             KSMfreemodel(model);
@@ -334,7 +335,7 @@ TEST_P(KktAugmented, SolvesAsTheNormalEquations) {
     ASSERT_NO_FATAL_FAILURE(t.load(GetParam()));
     const SymMatrix k = t.matrix();
     const Inertia want = eigen_inertia(k);
-    ASSERT_EQ(cholesky_numeric(t.model, &t.bw, t.normal, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(t.model, barrier_test::normal_view(t.model, &t.bw), t.normal, nullptr), 0);
     CholeskyFactor *kf = t.normal->kkt_factor;
     ASSERT_NE(kf, nullptr);
     EXPECT_EQ(kf->dim, t.n + 2 * t.m);
@@ -372,7 +373,7 @@ TEST_P(KktAugmented, SolvesAsTheNormalEquations) {
     if (row >= 0) sense[row] = '=';
     EXPECT_GE(row, 0);
     const int64_t nnz = kf->nnz;
-    ASSERT_EQ(cholesky_numeric(t.model, &t.bw, t.normal, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(t.model, barrier_test::normal_view(t.model, &t.bw), t.normal, nullptr), 0);
     EXPECT_EQ(t.normal->kkt_factor, kf);
     EXPECT_EQ(kf->nnz, nnz);
     ASSERT_NO_FATAL_FAILURE(expect_normal_solution(&t, 2));
@@ -514,12 +515,12 @@ TEST(KktAllocation, AugmentedFailureSweep) {
     for (long budget = 0;; budget++) {
         Augmented t;
         ASSERT_NO_FATAL_FAILURE(t.load("afiro"));
-        ASSERT_EQ(cholesky_numeric(t.model, &t.bw, t.normal, nullptr), 0);
+        ASSERT_EQ(cholesky_numeric(t.model, barrier_test::normal_view(t.model, &t.bw), t.normal, nullptr), 0);
         cholesky_factor_free(t.model->env, t.normal->kkt_factor);
         t.normal->kkt_factor = nullptr;
         const long before = t.h.live();
         t.h.fail_after(budget);
-        int rc = cholesky_numeric(t.model, &t.bw, t.normal, nullptr);
+        int rc = cholesky_numeric(t.model, barrier_test::normal_view(t.model, &t.bw), t.normal, nullptr);
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
         if (rc != 0) {
             t.h.never_fail();

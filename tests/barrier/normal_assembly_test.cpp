@@ -27,6 +27,7 @@
 #include "param_names.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ double residual(const CholeskyFactor *f, const std::vector<double> &a) {
     return std::sqrt(err / std::max(norm, 1e-300));
 }
 
-void recut_panels(Model *model, BarrierWork *bw, CholeskyFactor *f, int32_t width) {
+void recut_panels(Model *model, CholeskyFactor *f, int32_t width) {
     for (int32_t s = 0; s < f->dim; s += f->supernode_map[s]) {
         const int32_t end = s + f->supernode_map[s];
         for (int32_t p = s; p < end; p += width) {
@@ -71,7 +72,7 @@ void recut_panels(Model *model, BarrierWork *bw, CholeskyFactor *f, int32_t widt
     }
     ASSERT_EQ(cholesky_update_lists(model->env, f), 0);
     ASSERT_EQ(cholesky_task_partition(model->env, f), 0);
-    ASSERT_EQ(cholesky_thread_work_create(model, bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_thread_work_create(model, nullptr, f, nullptr), 0);
 }
 
 struct Case {
@@ -152,7 +153,7 @@ class NormalAssembly : public ::testing::TestWithParam<Case> {};
 TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
     const Case &c = GetParam();
     for (int single = 0; single < 2; single++) {
-        for (int32_t width : {0, 1, 2, 3, 240}) {
+        for (int32_t width : {0, 1, 2, 3, CHOLESKY_PANEL_MAX}) {
             SCOPED_TRACE("width " + std::to_string(width) + " single " + std::to_string(single));
             HookedEnv h;
             Built b;
@@ -162,20 +163,20 @@ TEST_P(NormalAssembly, FactorMatchesExplicitMatrixForEveryCut) {
                 EXPECT_GT(f->group_count, 0);
             }
             if (width > 0) {
-                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
                 // The panels' group lists follow the new cut.
                 if (c.groups) {
-                    ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+                    ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), &b.bw), f), 0);
                 }
             }
             f->single_precision = single;
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             const double res = residual(f, explicit_matrix(c.pr, b, f->dim));
             // Single precision is redone in double when its quality is poor.
             EXPECT_LE(res, f->single_precision ? 1e-5 : 1e-10);
             // Factored a second time, the same result (the accumulator was
             // left zero).
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), f->single_precision ? 1e-5 : 1e-10);
             cholesky_factor_free(h.env(), f);
             h.model()->data = nullptr;
@@ -211,15 +212,15 @@ TEST(NormalAssemblyGroups, ValuesReadInPlace) {
     for (int32_t i = 0; i < pr.m; i++) pr.sense.push_back(i % 4 == 0 ? '=' : '<');
     pr.sparse_rows = 60;
     for (int single = 0; single < 2; single++) {
-        for (int32_t width : {0, 3, 240}) {
+        for (int32_t width : {0, 3, CHOLESKY_PANEL_MAX}) {
             SCOPED_TRACE("width " + std::to_string(width) + " single " + std::to_string(single));
             HookedEnv h;
             Built b;
             CholeskyFactor *f = nullptr;
             ASSERT_EQ(build(h.model(), c.pr, 21, true, &b, &f), 0);
             if (width > 0) {
-                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
-                ASSERT_EQ(cholesky_column_groups(h.model(), &b.bw, f), 0);
+                ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
+                ASSERT_EQ(cholesky_column_groups(h.model(), barrier_test::normal_view(h.model(), &b.bw), f), 0);
             }
             ASSERT_GT(f->group_count, 0);
             int32_t consecutive = 0;
@@ -234,7 +235,7 @@ TEST(NormalAssemblyGroups, ValuesReadInPlace) {
             }
             EXPECT_GT(consecutive, 0);
             f->single_precision = single;
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), f->single_precision ? 1e-5 : 1e-10);
             cholesky_factor_free(h.env(), f);
             h.model()->data = nullptr;
@@ -258,7 +259,7 @@ TEST_P(NormalAssemblyNetlib, FactorMatchesExplicitMatrix) {
     Built b;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(build(h.model(), pr, 5, false, &b, &f), 0);
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_LE(residual(f, explicit_matrix(pr, b, f->dim)), 1e-10);
     cholesky_factor_free(h.env(), f);
     h.model()->data = nullptr;
@@ -280,8 +281,8 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         void (*spoil)(Built *);
     };
     const Bad bads[] = {
-        {"no theta", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.theta = nullptr; }},
-        {"no entry map", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.row_entry_pos = nullptr; }},
+        {"no theta", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.scaling.theta = nullptr; }},
+        {"no entry map", ERR_NULL_ARGUMENT, [](Built *b) { b->bw.order.row_entry_pos = nullptr; }},
         {"rows disagree", ERR_INVALID_ARGUMENT, [](Built *b) { b->bw.rows = b->bw.rows - 1; }},
         {"entry map wrong", ERR_INVALID_ARGUMENT, [](Built *b) { b->row_entry_pos[3] += 1; }},
         {"column rows unsorted", ERR_INVALID_ARGUMENT,
@@ -301,7 +302,7 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         CholeskyFactor *f = nullptr;
         ASSERT_EQ(build(h.model(), pr, 3, false, &b, &f), 0);
         bad.spoil(&b);
-        EXPECT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), bad.rc);
+        EXPECT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), bad.rc);
         cholesky_factor_free(h.env(), f);
         h.model()->data = nullptr;
     }
@@ -322,9 +323,9 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
         EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
         // A column given a row that the analysed pattern does not pair
         // with its first row: refused on both paths.
-        for (int32_t width : {240, 1}) {
+        for (int32_t width : {CHOLESKY_PANEL_MAX, 1}) {
             SCOPED_TRACE("width " + std::to_string(width));
-            ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), &b.bw, f, width));
+            ASSERT_NO_FATAL_FAILURE(recut_panels(h.model(), f, width));
             Problem moved = pr;
             // A column and a row whose pair with the column's first row (in
             // factor order) is not in that row's column of L.
@@ -348,10 +349,10 @@ TEST(NormalAssemblyErrors, BadInputIsRefused) {
             Built spoiled;
             lay_out(moved, std::vector<int32_t>(f->perm, f->perm + pr.m), {}, &spoiled);
             h.model()->data = &spoiled.md;
-            const int rc = cholesky_numeric(h.model(), &spoiled.bw, f, nullptr);
+            const int rc = cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &spoiled.bw), f, nullptr);
             EXPECT_EQ(rc, ERR_INVALID_ARGUMENT);
             h.model()->data = &b.md;
-            ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+            ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
             EXPECT_LE(residual(f, explicit_matrix(pr, b, f->dim)), 1e-10);
         }
         cholesky_factor_free(h.env(), f);
@@ -370,7 +371,7 @@ TEST(NormalAssemblyAllocation, FailureSweep) {
         Built b;
         CholeskyFactor *f = nullptr;
         int rc = build(h.model(), c.pr, 21, false, &b, &f);
-        if (rc == 0) rc = cholesky_numeric(h.model(), &b.bw, f, nullptr);
+        if (rc == 0) rc = cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr);
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
         if (rc == 0) {
             EXPECT_LE(residual(f, explicit_matrix(c.pr, b, f->dim)), 1e-10);

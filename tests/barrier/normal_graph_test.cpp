@@ -28,6 +28,7 @@
 #include "runtime/alloc.h"
 #include "runtime/work.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ struct WorkFields {
         bw = BarrierWork{};
         bw.rows = in.m;
         bw.cols = n;
-        bw.dense_cols = int32_t(in.dense.size());
+        bw.dense.count = int32_t(in.dense.size());
         dense_pos.assign(size_t(n), -1);
         cone_mark.assign(size_t(std::max(nc, 1)), -1);
         dense_list = in.dense;
@@ -147,11 +148,11 @@ struct WorkFields {
         // The first column of each cone is marked -2, a regular column.
         for (const auto &members : in.cones)
             if (dense_pos[size_t(members[0])] < 0) dense_pos[size_t(members[0])] = -2;
-        bw.dense_pos = dense_pos.data();
-        bw.dense_list = dense_list.empty() ? nullptr : dense_list.data();
+        bw.dense.pos = dense_pos.data();
+        bw.dense.list = dense_list.empty() ? nullptr : dense_list.data();
         if (nc == 0) return;
         bw.cones = nc;
-        bw.cone_mark = cone_mark.data();
+        bw.cone.mark = cone_mark.data();
         std::vector<std::vector<int32_t>> patterns, of_row(size_t(in.m));
         cone_row_begin = {0};
         for (int c = 0; c < nc; c++) {
@@ -167,10 +168,10 @@ struct WorkFields {
             row_cones.insert(row_cones.end(), of_row[size_t(i)].begin(), of_row[size_t(i)].end());
             row_cone_begin.push_back(int64_t(row_cones.size()));
         }
-        bw.cone_row_begin = cone_row_begin.data();
-        bw.cone_rows = cone_rows.empty() ? nullptr : cone_rows.data();
-        bw.row_cone_begin = row_cone_begin.data();
-        bw.row_cones = row_cones.empty() ? nullptr : row_cones.data();
+        bw.cone_map.row_begin = cone_row_begin.data();
+        bw.cone_map.rows = cone_rows.empty() ? nullptr : cone_rows.data();
+        bw.cone_map.row_cone_begin = row_cone_begin.data();
+        bw.cone_map.row_cones = row_cones.empty() ? nullptr : row_cones.data();
         if (!with_densest) return;
         // The densest sparse cone column D: each of its rows names it, and
         // the reduced set of every other cone is its rows outside D (D keeps
@@ -189,26 +190,26 @@ struct WorkFields {
                 if (c == top || top < 0 || densest[size_t(r)] != top) reduced_rows.push_back(r);
             reduced_beg.push_back(int64_t(reduced_rows.size()));
         }
-        bw.dom_cone_row = densest.data();
-        bw.cone_row_begin2 = reduced_beg.data();
-        bw.cone_rows2 = reduced_rows.empty() ? nullptr : reduced_rows.data();
+        bw.cone_map.dominant = densest.data();
+        bw.cone_map.row_begin2 = reduced_beg.data();
+        bw.cone_map.rows2 = reduced_rows.empty() ? nullptr : reduced_rows.data();
     }
 };
 
 Lists graph_lists(const BarrierWork &bw) {
-    Lists out(size_t(bw.graph_nodes));
-    for (int32_t i = 0; i < bw.graph_nodes; i++)
-        out[size_t(i)].assign(bw.graph_adj + bw.graph_beg[i], bw.graph_adj + bw.graph_beg[i + 1]);
+    Lists out(size_t(bw.graph.nodes));
+    for (int32_t i = 0; i < bw.graph.nodes; i++)
+        out[size_t(i)].assign(bw.graph.adj + bw.graph.beg[i], bw.graph.adj + bw.graph.beg[i + 1]);
     return out;
 }
 
 // The stored graph is well formed: starts from 0 rising to the length.
 void expect_consistent(const BarrierWork &bw, int32_t nodes) {
-    ASSERT_EQ(nodes, bw.graph_nodes);
-    ASSERT_NE(nullptr, bw.graph_beg);
-    EXPECT_EQ(0, bw.graph_beg[0]);
-    for (int32_t i = 0; i < nodes; i++) ASSERT_LE(bw.graph_beg[i], bw.graph_beg[i + 1]);
-    EXPECT_EQ(bw.graph_len, bw.graph_beg[nodes]);
+    ASSERT_EQ(nodes, bw.graph.nodes);
+    ASSERT_NE(nullptr, bw.graph.beg);
+    EXPECT_EQ(0, bw.graph.beg[0]);
+    for (int32_t i = 0; i < nodes; i++) ASSERT_LE(bw.graph.beg[i], bw.graph.beg[i + 1]);
+    EXPECT_EQ(bw.graph.len, bw.graph.beg[nodes]);
 }
 
 class NormalGraphTest : public ::testing::Test {
@@ -225,14 +226,14 @@ protected:
         w.setup(in, with_densest);
         WorkCounter counter;
         work_counter_init(&counter, 0);
-        ASSERT_EQ(0, normal_graph_build(model, &w.bw, &counter));
+        ASSERT_EQ(0, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, &counter));
         EXPECT_EQ(KSM_LOADED, model->status);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(w.bw, in.m + int32_t(in.dense.size())));
         EXPECT_EQ(want.empty() ? brute_force_graph(in) : want, graph_lists(w.bw));
         EXPECT_GT(counter.work, 0.0);
-        normal_graph_free(model->env, &w.bw);
-        EXPECT_EQ(nullptr, w.bw.graph_beg);
-        EXPECT_EQ(nullptr, w.bw.graph_adj);
+        normal_graph_free(model->env, &w.bw.graph);
+        EXPECT_EQ(nullptr, w.bw.graph.beg);
+        EXPECT_EQ(nullptr, w.bw.graph.adj);
         KSMfreemodel(model);
     }
 
@@ -293,10 +294,10 @@ TEST_F(NormalGraphTest, KnownLists) {
             ASSERT_NE(model, nullptr);
             WorkFields w;
             w.setup(c.in);
-            ASSERT_EQ(0, normal_graph_build(model, &w.bw, nullptr));
-            EXPECT_EQ(0, w.bw.graph_nodes);
-            EXPECT_EQ(0, w.bw.graph_len);
-            normal_graph_free(model->env, &w.bw);
+            ASSERT_EQ(0, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, nullptr));
+            EXPECT_EQ(0, w.bw.graph.nodes);
+            EXPECT_EQ(0, w.bw.graph.len);
+            normal_graph_free(model->env, &w.bw.graph);
             KSMfreemodel(model);
             continue;
         }
@@ -461,15 +462,15 @@ TEST_F(NormalGraphTest, MemoryLimitsGiveStatusSeventeen) {
         ASSERT_EQ(0, KSMsetdblparam(KSMgetenv(model), c.param, c.value));
         WorkFields w;
         w.setup(in);
-        ASSERT_EQ(0, normal_graph_build(model, &w.bw, nullptr));
+        ASSERT_EQ(0, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, nullptr));
         EXPECT_EQ(c.want_status, model->status);
         ASSERT_NO_FATAL_FAILURE(expect_consistent(w.bw, in.m));
-        EXPECT_EQ(entries, w.bw.graph_len);
+        EXPECT_EQ(entries, w.bw.graph.len);
         EXPECT_EQ(brute_force_graph(in), graph_lists(w.bw));
         EXPECT_EQ(c.want_status == KSM_MEM_LIMIT ? KSM_MEM_LIMIT : 0,
                   check_limits(model->env, nullptr));
         limits_begin_optimization(model->env);
-        normal_graph_free(model->env, &w.bw);
+        normal_graph_free(model->env, &w.bw.graph);
         KSMfreemodel(model);
     }
 }
@@ -498,15 +499,15 @@ TEST_F(NormalGraphTest, MemLimitGivesOutOfMemory) {
     ASSERT_EQ(0, KSMsetdblparam(KSMgetenv(model), "MemLimit", 10.0 * entries * 1e-9));
     WorkFields w;
     w.setup(in);
-    EXPECT_EQ(ERR_OUT_OF_MEMORY, normal_graph_build(model, &w.bw, nullptr));
+    EXPECT_EQ(ERR_OUT_OF_MEMORY, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, nullptr));
     EXPECT_EQ(KSM_LOADED, model->status);
     ASSERT_NO_FATAL_FAILURE(expect_consistent(w.bw, in.m));
     EXPECT_EQ(brute_force_graph(in), graph_lists(w.bw));
-    normal_graph_free(model->env, &w.bw);
+    normal_graph_free(model->env, &w.bw.graph);
     // With room for the test as well the same graph is built.
     ASSERT_EQ(0, KSMsetdblparam(KSMgetenv(model), "MemLimit", 20.0 * entries * 1e-9));
-    EXPECT_EQ(0, normal_graph_build(model, &w.bw, nullptr));
-    normal_graph_free(model->env, &w.bw);
+    EXPECT_EQ(0, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, nullptr));
+    normal_graph_free(model->env, &w.bw.graph);
     KSMfreemodel(model);
 }
 
@@ -529,7 +530,7 @@ TEST_F(NormalGraphTest, LimitWhileBuildingGoesToTheStatusWord) {
     w.setup(in);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    ASSERT_EQ(0, normal_graph_build(model, &w.bw, &counter));
+    ASSERT_EQ(0, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, &counter));
     EXPECT_EQ(KSM_WORK_LIMIT, model->status);
     ASSERT_NO_FATAL_FAILURE(expect_consistent(w.bw, in.m));
     const Lists got = graph_lists(w.bw), want = brute_force_graph(in);
@@ -539,7 +540,7 @@ TEST_F(NormalGraphTest, LimitWhileBuildingGoesToTheStatusWord) {
     EXPECT_LT(built, in.m);
     for (int i = 0; i < in.m; i++)
         EXPECT_EQ(i < built ? want[size_t(i)] : std::vector<int32_t>(), got[size_t(i)]) << i;
-    normal_graph_free(model->env, &w.bw);
+    normal_graph_free(model->env, &w.bw.graph);
     KSMfreemodel(model);
 }
 
@@ -553,16 +554,16 @@ TEST_F(NormalGraphTest, BadInput) {
     ASSERT_NE(model, nullptr);
     WorkFields ok;
     ok.setup(in);
-    EXPECT_EQ(ERR_NULL_ARGUMENT, normal_graph_build(nullptr, &ok.bw, nullptr));
-    EXPECT_EQ(ERR_NULL_ARGUMENT, normal_graph_build(model, nullptr, nullptr));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, normal_graph_build(nullptr, barrier_test::normal_view(nullptr, &ok.bw), &ok.bw.graph, nullptr));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, normal_graph_build(model, nullptr, nullptr, nullptr));
     struct {
         const char *what;
         void (*spoil)(WorkFields *);
         int want;
     } cases[] = {
         {"rows differ from the model's", [](WorkFields *f) { f->bw.rows = 4; }, ERR_INVALID_ARGUMENT},
-        {"negative dense count", [](WorkFields *f) { f->bw.dense_cols = -1; }, ERR_INVALID_ARGUMENT},
-        {"no dense list", [](WorkFields *f) { f->bw.dense_list = nullptr; }, ERR_NULL_ARGUMENT},
+        {"negative dense count", [](WorkFields *f) { f->bw.dense.count = -1; }, ERR_INVALID_ARGUMENT},
+        {"no dense list", [](WorkFields *f) { f->bw.dense.list = nullptr; }, ERR_NULL_ARGUMENT},
         {"list entry past the cones", [](WorkFields *f) { f->dense_list[1] = 5; },
          ERR_INVALID_ARGUMENT},
         {"list names a column that is not dense", [](WorkFields *f) { f->dense_list[0] = 0; },
@@ -574,7 +575,7 @@ TEST_F(NormalGraphTest, BadInput) {
         {"cone position disagrees", [](WorkFields *f) { f->cone_mark[0] = 0; },
          ERR_INVALID_ARGUMENT},
         {"negative cone count", [](WorkFields *f) { f->bw.cones = -1; }, ERR_INVALID_ARGUMENT},
-        {"no cone rows", [](WorkFields *f) { f->bw.cone_rows = nullptr; }, ERR_NULL_ARGUMENT},
+        {"no cone rows", [](WorkFields *f) { f->bw.cone_map.rows = nullptr; }, ERR_NULL_ARGUMENT},
         {"cone row out of range", [](WorkFields *f) { f->cone_rows[0] = 3; }, ERR_INVALID_ARGUMENT},
         {"row's cone out of range", [](WorkFields *f) { f->row_cones[0] = 1; }, ERR_INVALID_ARGUMENT},
         {"decreasing cone starts", [](WorkFields *f) { f->row_cone_begin[1] = 5; },
@@ -585,14 +586,14 @@ TEST_F(NormalGraphTest, BadInput) {
         WorkFields w;
         w.setup(in);
         c.spoil(&w);
-        EXPECT_EQ(c.want, normal_graph_build(model, &w.bw, nullptr));
-        EXPECT_EQ(nullptr, w.bw.graph_beg);
-        EXPECT_EQ(nullptr, w.bw.graph_adj);
+        EXPECT_EQ(c.want, normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, nullptr));
+        EXPECT_EQ(nullptr, w.bw.graph.beg);
+        EXPECT_EQ(nullptr, w.bw.graph.adj);
     }
     // The unspoilt input builds.
-    ASSERT_EQ(0, normal_graph_build(model, &ok.bw, nullptr));
+    ASSERT_EQ(0, normal_graph_build(model, barrier_test::normal_view(model, &ok.bw), &ok.bw.graph, nullptr));
     EXPECT_EQ(brute_force_graph(in), graph_lists(ok.bw));
-    normal_graph_free(model->env, &ok.bw);
+    normal_graph_free(model->env, &ok.bw.graph);
     KSMfreemodel(model);
 }
 
@@ -659,7 +660,7 @@ TEST(NormalGraphAllocation, FailuresReturnOutOfMemoryAndLeakNothing) {
         w.setup(in);
         const long before = live_blocks;
         fail_budget = budget;
-        const int rc = normal_graph_build(model, &w.bw, nullptr);
+        const int rc = normal_graph_build(model, barrier_test::normal_view(model, &w.bw), &w.bw.graph, nullptr);
         fail_budget = -1;
         if (rc == 0) {
             EXPECT_EQ(want, graph_lists(w.bw));
@@ -667,12 +668,12 @@ TEST(NormalGraphAllocation, FailuresReturnOutOfMemoryAndLeakNothing) {
         } else {
             ASSERT_EQ(ERR_OUT_OF_MEMORY, rc);
             failures++;
-            if (w.bw.graph_beg != nullptr) {
+            if (w.bw.graph.beg != nullptr) {
                 ASSERT_NO_FATAL_FAILURE(expect_consistent(w.bw, in.m + 3));
             }
         }
         free_row_matrix(model);
-        normal_graph_free(model->env, &w.bw);
+        normal_graph_free(model->env, &w.bw.graph);
         EXPECT_EQ(before, live_blocks);
     }
     EXPECT_TRUE(passed);

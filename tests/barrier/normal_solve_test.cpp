@@ -173,7 +173,7 @@ TEST_P(NormalSolve, MatchesTheDenseSolution) {
     HookedEnv h;
     Solved st;
     ASSERT_NO_FATAL_FAILURE(factor_problem(&h, pr, cones, c.product_form, c.single, &st));
-    const int32_t m = pr.m, n = pr.n, k = st.b.bw.dense_cols;
+    const int32_t m = pr.m, n = pr.n, k = st.b.bw.dense.count;
     if (c.product_form && k > 0) {
         EXPECT_EQ(st.f->pf_count, k);
     }
@@ -187,7 +187,7 @@ TEST_P(NormalSolve, MatchesTheDenseSolution) {
         EXPECT_LE(relative_gap(a.dx, ref.dx, size_t(n + m)), tol);
         if (!c.product_form)
             for (int32_t j = 0; j < k; j++) {
-                const int32_t col = st.b.bw.dense_list[j];
+                const int32_t col = st.b.bw.dense.list[j];
                 if (col < n) {
                     EXPECT_EQ(a.dx[size_t(col)], a.dy[size_t(m + j)]);
                 }
@@ -261,8 +261,8 @@ double iterative_tolerance(Solved *st, const Reference &ref) {
     std::vector<double> rhs = mult_a(st->b, apply_theta(st->b, ref.r));
     for (size_t i = 0; i < rhs.size(); i++) rhs[i] += ref.s[i];
     const double tol = 1e-9 * norm(rhs);
-    st->b.bw.residual_norm = 10.0 * tol;
-    st->b.bw.iterative = 1;
+    st->b.bw.iter_solve.residual_norm = 10.0 * tol;
+    st->b.bw.iter_solve.use = 1;
     return tol;
 }
 
@@ -283,7 +283,7 @@ TEST_P(NormalSolveIterative, GivesTheDirectAnswer) {
     h.model()->seed = 12345;
     const Answer a = solve(&h, &st, ref);
     ASSERT_EQ(a.rc, 0);
-    EXPECT_GT(st.b.bw.iter_total, 0);
+    EXPECT_GT(st.b.bw.iter_solve.total, 0);
     std::vector<double> res = apply_k(st.b, std::vector<double>(a.dy.begin(), a.dy.begin() + pr.m));
     std::vector<double> rhs = mult_a(st.b, apply_theta(st.b, ref.r));
     for (int32_t i = 0; i < pr.m; i++) res[size_t(i)] -= rhs[size_t(i)] + ref.s[size_t(i)];
@@ -388,7 +388,7 @@ TEST(NormalSolveRowLength, ClearsBeyondTheRowsAndKeepsDenseComponents) {
         HookedEnv h;
         Solved st;
         ASSERT_NO_FATAL_FAILURE(factor_problem(&h, pr, cones, pf, false, &st));
-        ASSERT_GT(st.b.bw.dense_cols, 0);
+        ASSERT_GT(st.b.bw.dense.count, 0);
         st.b.bw.row_len = st.f->dim + 5;
         const Reference ref = reference(st.b, 8);
         const Answer a = solve(&h, &st, ref);
@@ -411,14 +411,16 @@ TEST(NormalSolveErrors, BadInputIsRefused) {
     const Bad bads[] = {
         {"row count", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.rows--; }},
         {"column count", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.cols++; }},
-        {"factor size", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.dense_cols--; }},
+        {"factor size", ERR_INVALID_ARGUMENT, [](Solved *st, Model *) { st->b.bw.dense.count--; }},
         {"dense entry", ERR_INVALID_ARGUMENT,
-         [](Solved *st, Model *m) { st->b.bw.dense_list[0] = m->data->num_vars + st->b.bw.cones; }},
-        {"cone columns", ERR_INVALID_ARGUMENT, [](Solved *st, Model *m) { st->b.bw.cone_vars = m->data->num_vars + 1; }},
-        {"no dense list", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.dense_list = nullptr; }},
-        {"no theta", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.theta = nullptr; }},
-        {"no scratch", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.scratch = nullptr; }},
-        {"no cone vector", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.cone_vec = nullptr; }},
+         [](Solved *st, Model *m) { st->b.bw.dense.list[0] = m->data->num_vars + st->b.bw.cones; }},
+        {"cone columns", ERR_INVALID_ARGUMENT,
+         [](Solved *st, Model *m) { st->b.bw.cone_vars = m->data->num_vars + 1; }},
+        {"no dense list", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.dense.list = nullptr; }},
+        {"no theta", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.scaling.theta = nullptr; }},
+        {"no scratch", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->b.bw.iter_solve.scratch = nullptr; }},
+        {"no cone vector", ERR_NULL_ARGUMENT,
+         [](Solved *st, Model *) { st->b.bw.iter_solve.cone_vec = nullptr; }},
         {"no pivots", ERR_NULL_ARGUMENT, [](Solved *st, Model *) { st->f->diag_inv = nullptr; }},
     };
     for (const Bad &bad : bads) {

@@ -25,6 +25,7 @@
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace normal_test {
 
@@ -190,24 +191,24 @@ inline void lay_out(const Problem &pr, const std::vector<int32_t> &rowpos, const
     bw.rows = m;
     bw.rows_normal = m;
     bw.cols = n;
-    bw.dense_cols = k;
-    bw.dense_pos = b->dense_pos.data();
-    bw.dense_list = b->dense_list.data();
+    bw.dense.count = k;
+    bw.dense.pos = b->dense_pos.data();
+    bw.dense.list = b->dense_list.data();
     bw.cones = nc;
-    bw.cone_row_begin = b->cone_row_begin.data();
-    bw.cone_rows = b->cone_rows.data();
-    bw.row_cone_begin = b->row_cone_begin.data();
-    bw.row_cones = b->row_cones.data();
-    bw.cone_mark = b->cone_mark.data();
-    bw.theta = b->theta.data();
-    bw.theta_inv = b->theta_inv.data();
-    bw.col_coef = pr.uniform.empty() ? nullptr : b->uniform.data();
-    bw.row_entry_pos = b->row_entry_pos.data();
-    bw.cone_row_val = b->cone_row_val.data();
-    bw.cone_val = b->cone_val.data();
-    bw.cone_head = b->cone_head.data();
-    bw.flops_est = 2.0 * double(b->row_ind.size());
-    bw.row_cone_pos = b->row_cone_pos.data();
+    bw.cone_map.row_begin = b->cone_row_begin.data();
+    bw.cone_map.rows = b->cone_rows.data();
+    bw.cone_map.row_cone_begin = b->row_cone_begin.data();
+    bw.cone_map.row_cones = b->row_cones.data();
+    bw.cone.mark = b->cone_mark.data();
+    bw.scaling.theta = b->theta.data();
+    bw.scaling.theta_inv = b->theta_inv.data();
+    bw.lp.col_coef = pr.uniform.empty() ? nullptr : b->uniform.data();
+    bw.order.row_entry_pos = b->row_entry_pos.data();
+    bw.cone_map.row_val = b->cone_row_val.data();
+    bw.cone.val = b->cone_val.data();
+    bw.cone.head = b->cone_head.data();
+    bw.run.flops_est = 2.0 * double(b->row_ind.size());
+    bw.cone_map.row_cone_pos = b->row_cone_pos.data();
 }
 
 // lay_out with the rows in their own order and no dense-column order: for
@@ -289,12 +290,13 @@ inline int build(Model *model, const Problem &pr, uint32_t seed, bool groups, Bu
     if (f->perm == nullptr) return ERR_OUT_OF_MEMORY;
     for (int32_t i = 0; i < m; i++) f->perm[i] = rowpos[size_t(i)];
     for (int32_t i = 0; i < k; i++) f->perm[m + i] = m + i;
-    KSM_TRY(cholesky_symbolic(model, &b->bw, f, nullptr));
+    KSM_TRY(cholesky_symbolic(model, barrier_test::normal_view(model, &b->bw), f, nullptr));
+    barrier_corrector_budget(model, &b->bw, f);
     for (int32_t i = 0; i < m; i++) rowpos[size_t(i)] = f->perm[i];
     for (int32_t i = 0; i < k; i++) xpos[size_t(i)] = f->perm[m + i] - m;
     lay_out(pr, rowpos, xpos, b);
-    if (groups) KSM_TRY(cholesky_column_groups(model, &b->bw, f));
-    KSM_TRY(cholesky_thread_work_create(model, &b->bw, f, nullptr));
+    if (groups) KSM_TRY(cholesky_column_groups(model, barrier_test::normal_view(model, &b->bw), f));
+    KSM_TRY(cholesky_thread_work_create(model, nullptr, f, nullptr));
     return cholesky_values_alloc(env, f);
 }
 

@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "normal_test_problem.h"
 #include "normal_test_vectors.h"
+#include "barrier_work_builder.h"
 
 namespace normal_test {
 
@@ -35,9 +36,9 @@ inline void factor_problem(factor_test::HookedEnv *h, const Problem &pr, const C
     BarrierWork &bw = st->b.bw;
     st->theta_inv.resize(st->b.theta.size());
     for (size_t j = 0; j < st->theta_inv.size(); j++) st->theta_inv[j] = 1.0 / st->b.theta[j];
-    bw.theta_inv = st->theta_inv.data();
+    bw.scaling.theta_inv = st->theta_inv.data();
     st->f->single_precision = single ? 1 : 0;
-    ASSERT_EQ(cholesky_numeric(h->model(), &bw, st->f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h->model(), barrier_test::normal_view(h->model(), &bw), st->f, nullptr), 0);
     ASSERT_EQ(h->model()->status, KSM_LOADED);
 }
 

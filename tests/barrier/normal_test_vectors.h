@@ -60,13 +60,13 @@ inline void attach(Built *b, const Cones &c, SolveData *sd) {
     sd->scratch.assign(size_t(b->md.num_vars + b->md.num_constrs), 0.0);
     BarrierWork &bw = b->bw;
     bw.cone_vars = int32_t(c.cone_of.size());
-    bw.cone_of = sd->cone_of.empty() ? nullptr : sd->cone_of.data();
-    bw.cone_vec = sd->cone_vec.empty() ? nullptr : sd->cone_vec.data();
-    bw.scratch = sd->scratch.data();
+    bw.cone.of = sd->cone_of.empty() ? nullptr : sd->cone_of.data();
+    bw.iter_solve.cone_vec = sd->cone_vec.empty() ? nullptr : sd->cone_vec.data();
+    bw.iter_solve.scratch = sd->scratch.data();
     bw.iter = 2;
-    bw.iter_budget = 0;
-    bw.iter_estimate = 10 * b->md.num_constrs;
-    bw.iter_total = 0;
+    bw.iter_solve.budget = 0;
+    bw.iter_solve.estimate = 10 * b->md.num_constrs;
+    bw.iter_solve.total = 0;
 }
 
 // Theta applied to a primal vector (n + m entries), written out from
@@ -75,13 +75,13 @@ inline void attach(Built *b, const Cones &c, SolveData *sd) {
 inline std::vector<double> apply_theta(const Built &b, const std::vector<double> &v) {
     const BarrierWork &bw = b.bw;
     std::vector<double> out(v.size());
-    for (size_t j = 0; j < v.size(); j++) out[j] = bw.theta[j] * v[j];
+    for (size_t j = 0; j < v.size(); j++) out[j] = bw.scaling.theta[j] * v[j];
     for (int32_t c = 0; c < bw.cones && bw.cone_vars > 0; c++) {
         double s = 0.0;
         for (int32_t j = 0; j < bw.cone_vars; j++)
-            if (bw.cone_of[j] == c) s += bw.cone_vec[j] * v[size_t(j)];
+            if (bw.cone.of[j] == c) s += bw.iter_solve.cone_vec[j] * v[size_t(j)];
         for (int32_t j = 0; j < bw.cone_vars; j++)
-            if (bw.cone_of[j] == c) out[size_t(j)] += bw.cone_val[c] * bw.cone_vec[j] * s;
+            if (bw.cone.of[j] == c) out[size_t(j)] += bw.cone.val[c] * bw.iter_solve.cone_vec[j] * s;
     }
     return out;
 }

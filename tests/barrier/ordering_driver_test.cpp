@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/graph_partition.h"
+#include "barrier/normal_graph.h"
+#include "barrier/normal_matrix.h"
 #include "barrier/ordering_counts.h"
 #include "barrier/ordering_driver.h"
 #include "barrier/ordering_min_degree.h"
@@ -193,8 +194,8 @@ TEST(OrderingRun, LargeComponentSeparatorGoesLast) {
     cholesky_factor_free(h.env(), f);
 }
 
-// The normal-matrix graph of a barrier work: its dense-column nodes (after
-// the rows) always take the last positions.
+// The normal-matrix graph: its dense-column nodes (after the rows) always
+// take the last positions.
 TEST(OrderingDriver, DenseColumnNodesTakeTheLastPositions) {
     HookedEnv h(1);
     h.env()->pv.BarOrder = 1;
@@ -205,17 +206,18 @@ TEST(OrderingDriver, DenseColumnNodesTakeTheLastPositions) {
     for (int32_t t = 0; t < k; t++)
         for (int32_t i = t; i < m; i += 2 + t) full.edge(i, m + t);
     const Lists l = lists_of(full);
-    BarrierWork *work = static_cast<BarrierWork *>(std::calloc(1, sizeof(BarrierWork)));
-    work->rows = m;
-    work->graph_nodes = m + k;
-    work->graph_beg = const_cast<int64_t *>(l.start.data());
-    work->graph_adj = const_cast<int32_t *>(l.adj.data());
-    work->graph_len = l.start[size_t(m + k)];
-    work->dense_sep = -1;
+    NormalGraph graph{};
+    graph.rows = m;
+    graph.nodes = m + k;
+    graph.beg = const_cast<int64_t *>(l.start.data());
+    graph.adj = const_cast<int32_t *>(l.adj.data());
+    graph.len = l.start[size_t(m + k)];
+    int32_t dense_sep = -1;
+    const OrderingNormal normal{&graph, nullptr, &dense_sep};
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(cholesky_factor_create(h.env(), 0, m + k, &f), 0);
     WorkCounter counter = counter_at_rate(1e-12);
-    const Computed c = compute(h.model(), work, f, 1, &counter);
+    const Computed c = compute(h.model(), &normal, f, 1, &counter);
     ASSERT_EQ(c.rc, 0);
     EXPECT_EQ(h.model()->status, KSM_LOADED);
     ASSERT_TRUE(is_permutation(c.perm));
@@ -225,12 +227,11 @@ TEST(OrderingDriver, DenseColumnNodesTakeTheLastPositions) {
     ASSERT_EQ(ordering_exact_counts(h.env(), m + k, l.start.data(), l.adj.data(), c.perm.data(), &nnz, &ops), 0);
     EXPECT_EQ(c.nnz, nnz);
     EXPECT_EQ(c.ops, ops);
-    EXPECT_EQ(work->dense_sep, -1);  // no trial on one thread
+    EXPECT_EQ(dense_sep, -1);  // no trial on one thread
     // A graph that is not the factor's size is refused; perm is freed.
-    work->graph_nodes = m;
-    EXPECT_EQ(compute(h.model(), work, f, 1, &counter).rc, ERR_INVALID_ARGUMENT);
+    graph.nodes = m;
+    EXPECT_EQ(compute(h.model(), &normal, f, 1, &counter).rc, ERR_INVALID_ARGUMENT);
     EXPECT_EQ(f->perm, nullptr);
-    std::free(work);
     cholesky_factor_free(h.env(), f);
 }
 
@@ -249,13 +250,13 @@ TEST(OrderingRun, AugmentedGraphOfTheModel) {
     // One cone over rows 0, 3 and 5 (row 3 listed twice: counted once).
     const std::vector<int64_t> cone_beg = {0, 4};
     const std::vector<int32_t> cone_rows = {0, 3, 3, 5};
-    BarrierWork *work = static_cast<BarrierWork *>(std::calloc(1, sizeof(BarrierWork)));
-    work->rows = mr;
+    NormalCones cone_set{};
+    const OrderingNormal normal{nullptr, &cone_set, nullptr};
     for (int32_t cones : {0, 1}) {
         SCOPED_TRACE("cones " + std::to_string(cones));
-        work->cones = cones;
-        work->cone_row_begin = const_cast<int64_t *>(cone_beg.data());
-        work->cone_rows = const_cast<int32_t *>(cone_rows.data());
+        cone_set.count = cones;
+        cone_set.row_begin = cone_beg.data();
+        cone_set.rows = cone_rows.data();
         const int32_t n = nv + cones + mr, row0 = nv + cones;
         Graph g(n);
         for (int32_t j = 0; j < nv; j++)
@@ -288,7 +289,7 @@ TEST(OrderingRun, AugmentedGraphOfTheModel) {
         OneRun r;
         r.state = 6;
         double progress = 1e100;
-        r.rc = ordering_run(model, work, f, ORDERING_KIND_AUGMENTED, &r.state, untouched.data(), &r.nnz, &r.ops,
+        r.rc = ordering_run(model, &normal, f, ORDERING_KIND_AUGMENTED, &r.state, untouched.data(), &r.nnz, &r.ops,
                             &r.status, nullptr, 1, 0, 1e100, nullptr, &progress);
         ASSERT_EQ(r.rc, 0);
         EXPECT_EQ(r.status, 1);
@@ -296,17 +297,16 @@ TEST(OrderingRun, AugmentedGraphOfTheModel) {
         EXPECT_EQ(r.ops, ops);
         EXPECT_EQ(untouched[0], -5);
         // The operation limit gives up early.
-        r.rc = ordering_run(model, work, f, ORDERING_KIND_AUGMENTED, &r.state, nullptr, &r.nnz, &r.ops, &r.status,
+        r.rc = ordering_run(model, &normal, f, ORDERING_KIND_AUGMENTED, &r.state, nullptr, &r.nnz, &r.ops, &r.status,
                             nullptr, 1, 0, 0.1 * ops, nullptr, &progress);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.ops, -1.0);
-        // Without a barrier work there is no augmented graph.
+        // Without the normal matrix's side there is no augmented graph.
         EXPECT_EQ(ordering_run(model, nullptr, f, ORDERING_KIND_AUGMENTED, &r.state, nullptr, &r.nnz, &r.ops,
                                &r.status, nullptr, 1, 0, 1e100, nullptr, &progress),
                   ERR_INVALID_ARGUMENT);
         cholesky_factor_free(env, f);
     }
-    std::free(work);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }

@@ -54,14 +54,14 @@ struct OneRun {
     uint64_t state = 0;  // after the run
 };
 
-// One ordering on the factor's graph (or the work's), as the driver runs it.
-inline OneRun run_one(Model *model, BarrierWork *work, CholeskyFactor *f, int32_t kind, uint64_t state,
+// One ordering on the factor's graph (or the normal matrix's), as the driver runs it.
+inline OneRun run_one(Model *model, const OrderingNormal *normal, CholeskyFactor *f, int32_t kind, uint64_t state,
                       int32_t batch, WorkCounter *counter, int32_t n) {
     OneRun r;
     r.order.assign(size_t(n) + 1, -1);
     r.state = state;
     double progress = 1e100;
-    r.rc = ordering_run(model, work, f, kind, &r.state, r.order.data(), &r.nnz, &r.ops, &r.status, counter,
+    r.rc = ordering_run(model, normal, f, kind, &r.state, r.order.data(), &r.nnz, &r.ops, &r.status, counter,
                         0, batch, 1e100, nullptr, &progress);
     r.order.resize(size_t(n));
     return r;
@@ -76,10 +76,11 @@ struct Computed {
     double work = 0.0;
 };
 
-inline Computed compute(Model *model, BarrierWork *work, CholeskyFactor *f, int memory_test, WorkCounter *counter,
+inline Computed compute(Model *model, const OrderingNormal *normal, CholeskyFactor *f, int memory_test,
+                        WorkCounter *counter,
                  Timer *timer = nullptr) {
     Computed c;
-    c.rc = ordering_compute(model, work, f, memory_test, &f->nnz, &f->ops, timer, counter);
+    c.rc = ordering_compute(model, normal, f, memory_test, &f->nnz, &f->ops, timer, counter);
     c.perm_null = f->perm == nullptr;
     if (f->perm != nullptr) c.perm.assign(f->perm, f->perm + f->dim);
     c.nnz = f->nnz;

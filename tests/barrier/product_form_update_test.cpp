@@ -31,6 +31,7 @@
 #include "runtime/work.h"
 #include "sanitizer_build.h"
 #include "test_env.h"
+#include "barrier_work_builder.h"
 
 namespace {
 
@@ -139,12 +140,12 @@ void expect_same_solutions(const Problem &pr, int dense_gs, bool single, double 
     ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
     ASSERT_GT(f->dim, f->regular_dim);
     f->single_precision = single ? 1 : 0;
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     ASSERT_EQ(h.model()->status, KSM_LOADED);
     EXPECT_EQ(f->pf_count, f->dim - f->regular_dim);
     const Problem whole = without_dense(pr);
     ASSERT_EQ(build(hr.model(), whole, 21, false, &br, &ref), 0);
-    ASSERT_EQ(cholesky_numeric(hr.model(), &br.bw, ref, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(hr.model(), barrier_test::normal_view(hr.model(), &br.bw), ref, nullptr), 0);
     for (uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE("right-hand side " + std::to_string(seed));
         std::vector<double> rhs = random_rhs(pr.m, seed);
@@ -304,7 +305,7 @@ void factor_augmented(Model *model, const Problem &pr, Built *b, CholeskyFactor 
     ASSERT_EQ(build(model, pr, 21, false, b, out, true), 0);
     CholeskyFactor *f = *out;
     f->product_form = 0;
-    ASSERT_EQ(cholesky_numeric(model, &b->bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(model, barrier_test::normal_view(model, &b->bw), f, nullptr), 0);
     f->product_form = 1;
 }
 
@@ -347,7 +348,7 @@ TEST(ProductFormLimits, LimitBetweenTwoUpdates) {
     counter.work = 2e9;
     const double work_limit = h.env()->pv.WorkLimit;
     h.env()->pv.WorkLimit = 1.0;
-    EXPECT_EQ(factor_dense_updates(h.model(), &b.bw, f, &counter), 0);
+    EXPECT_EQ(factor_dense_updates(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, &counter), 0);
     h.env()->pv.WorkLimit = work_limit;
     EXPECT_EQ(h.model()->status, KSM_WORK_LIMIT);
     EXPECT_EQ(f->pf_count, 1);
@@ -355,7 +356,7 @@ TEST(ProductFormLimits, LimitBetweenTwoUpdates) {
     EXPECT_EQ(std::vector<double>(f->diag_inv, f->diag_inv + f->dim), before.diag_inv);
 
     h.model()->status = KSM_LOADED;
-    ASSERT_EQ(factor_dense_updates(h.model(), &b.bw, f, &counter), 0);
+    ASSERT_EQ(factor_dense_updates(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, &counter), 0);
     EXPECT_EQ(h.model()->status, KSM_LOADED);
     EXPECT_EQ(f->pf_count, 4);
     const std::vector<double> rhs = random_rhs(pr.m, 4);
@@ -374,13 +375,13 @@ TEST(ProductFormLimits, ProjectedWorkPastTheLimitSkipsTheUpdates) {
     Built b;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
-    b.bw.work_projection = 2e9;
+    b.bw.run.work_projection = 2e9;
     h.env()->pv.KEST_PAR_VTIMELIMIT = 1e9;
-    EXPECT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    EXPECT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_EQ(h.model()->status, KSM_LOADED);
     EXPECT_EQ(f->pf_count, 0);
     h.env()->pv.KEST_PAR_VTIMELIMIT = 1e100;
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_EQ(f->pf_count, 4);
     const std::vector<double> rhs = random_rhs(pr.m, 6);
     const std::vector<double> x = solve_product_form(h.model(), f, pr.m, rhs);
@@ -401,12 +402,12 @@ TEST(ProductFormLimits, NoDenseColumnsRecomputesInverses) {
     Built b;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(build(h.model(), pr, 21, false, &b, &f, true), 0);
-    ASSERT_EQ(cholesky_numeric(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_EQ(f->pf_count, 0);
     const std::vector<double> diag(f->diag, f->diag + f->dim);
     EXPECT_EQ(diag[size_t(f->perm[0])], 0.0);
     for (int32_t p = 0; p < f->dim; p++) f->diag_inv[p] = 7.0;
-    ASSERT_EQ(factor_dense_updates(h.model(), &b.bw, f, nullptr), 0);
+    ASSERT_EQ(factor_dense_updates(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), 0);
     EXPECT_EQ(std::vector<double>(f->diag, f->diag + f->dim), diag);
     for (int32_t p = 0; p < f->dim; p++)
         EXPECT_EQ(f->diag_inv[p], diag[size_t(p)] != 0.0 ? 1.0 / diag[size_t(p)] : 0.0) << p;
@@ -425,7 +426,8 @@ TEST(ProductFormErrors, BadInputIsRefused) {
         {"rows disagree", ERR_INVALID_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.rows -= 1; }},
         {"dense column outside the model", ERR_INVALID_ARGUMENT,
          [](Env *, Built *b, CholeskyFactor *) { b->dense_list[1] = b->bw.cols + b->bw.cones; }},
-        {"no scalings", ERR_NULL_ARGUMENT, [](Env *, Built *b, CholeskyFactor *) { b->bw.theta = nullptr; }},
+        {"no scalings", ERR_NULL_ARGUMENT,
+         [](Env *, Built *b, CholeskyFactor *) { b->bw.scaling.theta = nullptr; }},
         {"no update coefficients", ERR_NULL_ARGUMENT,
          [](Env *env, Built *, CholeskyFactor *f) { env_free_clear(env, f->pf_beta); }},
         {"source outside the dense row", ERR_INVALID_ARGUMENT,
@@ -443,7 +445,7 @@ TEST(ProductFormErrors, BadInputIsRefused) {
         ASSERT_NO_FATAL_FAILURE(factor_augmented(h.model(), pr, &b, &f));
         bad.spoil(h.env(), &b, f);
         const UpdateState before(f);
-        EXPECT_EQ(factor_dense_updates(h.model(), &b.bw, f, nullptr), bad.rc);
+        EXPECT_EQ(factor_dense_updates(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr), bad.rc);
         EXPECT_TRUE(UpdateState(f) == before);
         cholesky_factor_free(h.env(), f);
         h.model()->data = nullptr;
@@ -454,7 +456,7 @@ TEST(ProductFormErrors, BadInputIsRefused) {
     CholeskyFactor *f = nullptr;
     ASSERT_NO_FATAL_FAILURE(factor_augmented(h.model(), pr, &b, &f));
     EXPECT_EQ(factor_dense_updates(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
-    EXPECT_EQ(factor_dense_updates(h.model(), &b.bw, nullptr, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(factor_dense_updates(h.model(), barrier_test::normal_view(h.model(), &b.bw), nullptr, nullptr), ERR_NULL_ARGUMENT);
     // The numeric factorization refuses a product form without the
     // barrier's work record.
     EXPECT_EQ(cholesky_numeric(h.model(), nullptr, f, nullptr), ERR_NULL_ARGUMENT);
@@ -476,7 +478,7 @@ TEST(ProductFormAllocation, FailureSweeps) {
         const UpdateState before(f);
         for (long budget = 0;; budget++) {
             h.fail_after(budget);
-            const int rc = factor_dense_updates(h.model(), &b.bw, f, nullptr);
+            const int rc = factor_dense_updates(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr);
             h.never_fail();
             EXPECT_EQ(h.live(), live) << "budget " << budget;
             if (rc == 0) break;
@@ -494,7 +496,7 @@ TEST(ProductFormAllocation, FailureSweeps) {
         Built b;
         CholeskyFactor *f = nullptr;
         int rc = build(h.model(), pr, 21, false, &b, &f, true);
-        if (rc == 0) rc = cholesky_numeric(h.model(), &b.bw, f, nullptr);
+        if (rc == 0) rc = cholesky_numeric(h.model(), barrier_test::normal_view(h.model(), &b.bw), f, nullptr);
         h.never_fail();
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
         if (rc == 0) {

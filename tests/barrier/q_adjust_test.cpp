@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/cholesky_numeric.h"
 #include "barrier/factor_service.h"
@@ -63,12 +62,12 @@ class Factored {
     Factored &operator=(const Factored &) = delete;
 
     Model *model() { return model_; }
-    BarrierWork *work() { return w_; }
+    FactorServiceWork *work() { return w_; }
     CholeskyFactor *factor() { return f_; }
     // diag_added per model variable (0 for the others).
     std::vector<double> added() const {
         std::vector<double> a(size_t(n_), 0.0);
-        for (int32_t p = 0; p < f_->dim; p++) a[size_t(w_->svc_aux[p])] = f_->diag_added[p];
+        for (int32_t p = 0; p < f_->dim; p++) a[size_t(w_->order[p])] = f_->diag_added[p];
         return a;
     }
     double total() const {
@@ -89,7 +88,7 @@ class Factored {
     int32_t n_;
     KSMenv *env_ = nullptr;
     Model *model_ = nullptr;
-    BarrierWork *w_ = nullptr;
+    FactorServiceWork *w_ = nullptr;
     CholeskyFactor *f_ = nullptr;
 };
 
@@ -121,7 +120,7 @@ TEST(QAdjustGershgorin, ReplacesBinaryRaisesWhenLower) {
         Factored s(c.n, c.types, c.q);
         ASSERT_NE(s.factor(), nullptr);
         const std::vector<double> before = s.added();
-        ASSERT_EQ(q_adjust_gershgorin(s.model(), s.work()->svc_vars, s.factor(), nullptr), 0);
+        ASSERT_EQ(q_adjust_gershgorin(s.model(), s.work()->vars.data(), s.factor(), nullptr), 0);
         const std::vector<double> after = s.added();
         if (!c.replaced) {
             EXPECT_EQ(after, before);
@@ -165,7 +164,7 @@ TEST(QAdjustReduce, LowersBinariesAndLeavesOthers) {
         const double total = s.total();
         WorkCounter counter;
         work_counter_init(&counter, 0);
-        ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->svc_vars, s.factor(), nullptr, &counter), 0);
+        ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->vars.data(), s.factor(), nullptr, &counter), 0);
         if (!c.lowered) {
             EXPECT_EQ(s.added(), before);
             if (c.types.empty()) {
@@ -190,12 +189,12 @@ TEST(QAdjustReduce, DisconnectedBlocksAreReducedApart) {
     std::vector<double> alone;
     for (const Triplets *t : {&a, &b}) {
         Factored s(2, "BB", *t);
-        ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->svc_vars, s.factor(), nullptr, nullptr), 0);
+        ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->vars.data(), s.factor(), nullptr, nullptr), 0);
         for (double v : s.added()) alone.push_back(v);
         EXPECT_LT(s.total(), -1e-3);
     }
     Factored s(4, "BBBB", both);
-    ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->svc_vars, s.factor(), nullptr, nullptr), 0);
+    ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->vars.data(), s.factor(), nullptr, nullptr), 0);
     const std::vector<double> together = s.added();
     for (size_t j = 0; j < 4; j++) EXPECT_NEAR(together[j], alone[j], 1e-6 * (1.0 + std::fabs(alone[j]))) << j;
     s.expect_confirmed();
@@ -208,7 +207,7 @@ TEST(QAdjustReduce, VariableOutputNamesTheWeakestDirection) {
     // smallest eigenvalue lies along variable 6.
     Factored s(8, "", terms({{5, 5, 3.0}, {6, 6, 1.0}, {7, 7, 4.0}, {5, 6, 0.01}, {6, 7, 0.01}}));
     int32_t var = -1;
-    ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->svc_vars, s.factor(), &var, nullptr), 0);
+    ASSERT_EQ(q_adjust_reduce(s.model(), s.work()->vars.data(), s.factor(), &var, nullptr), 0);
     EXPECT_EQ(var, 6);
     const std::vector<double> added = s.added();
     // Lowered by nearly the smallest eigenvalue (just under 2), the same
@@ -239,11 +238,11 @@ TEST(QAdjustUniform, ShiftsAllBinaryMatricesOnly) {
         const std::vector<double> before = s.added();
         const double total = s.total();
         int32_t var = -7;
-        ASSERT_EQ(q_adjust_uniform(s.model(), s.work(), s.factor(), nullptr, nullptr), 0);
+        ASSERT_EQ(q_adjust_uniform(s.model(), s.work()->vars.data(), s.factor(), nullptr, nullptr), 0);
         EXPECT_LE(s.total(), total);
         if (!c.changed) {
             EXPECT_EQ(s.added(), before);
-            ASSERT_EQ(q_adjust_uniform(s.model(), s.work(), s.factor(), &var, nullptr), 0);
+            ASSERT_EQ(q_adjust_uniform(s.model(), s.work()->vars.data(), s.factor(), &var, nullptr), 0);
             EXPECT_EQ(var, -7);
         }
         s.expect_confirmed();
@@ -341,7 +340,7 @@ TEST(QAdjustReduce, LimitEndsTheReduction) {
     s.model()->env->pv.WorkLimit = 0.0;
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    EXPECT_EQ(q_adjust_reduce(s.model(), s.work()->svc_vars, s.factor(), nullptr, &counter), 0);
+    EXPECT_EQ(q_adjust_reduce(s.model(), s.work()->vars.data(), s.factor(), nullptr, &counter), 0);
     EXPECT_EQ(s.model()->status, KSM_WORK_LIMIT);
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_service.h"
 #include "barrier/q_factor_model.h"
@@ -165,7 +164,7 @@ TEST_P(QFactorModelCases, DerivedModelIsTheModelWithDiagonalObjective) {
     EXPECT_EQ(dd->model_sense, d->model_sense);
 
     // The same factor once more, to read the columns of L the rows hold.
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     ASSERT_EQ(q_factor_triplets(model, &w, &f, 0, d->num_qnzs, d->quad.q_row, d->quad.q_col,
                                 d->quad.q_val, nullptr),

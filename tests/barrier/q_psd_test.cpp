@@ -15,7 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "barrier/barrier_work.h"
 #include "barrier/cholesky_factor.h"
 #include "barrier/factor_service.h"
 #include "barrier/q_psd.h"
@@ -262,7 +261,7 @@ TEST(QPsdRepeatedTerms, AreSummed) {
         EXPECT_EQ(psd, c.code == 0);
         for (int objective : {1, 0}) {
             QuietModel qm(2, "", Triplets{});
-            BarrierWork *w = nullptr;
+            FactorServiceWork *w = nullptr;
             CholeskyFactor *f = nullptr;
             int32_t dim = -1, zeros = -1;
             EXPECT_EQ(q_triplets_psd_factor(qm.model(), objective, 0, c.t.count(), c.t.rows.data(),
@@ -319,7 +318,7 @@ TEST(QPsdStatistics, ReportsWithoutChangingTheModel) {
 TEST(QPsdHandBack, WorkAndFactorAreHandedBackAndReused) {
     QuietModel qm(2, "", terms({{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -3.0}}));
     Model *model = qm.model();
-    BarrierWork *w = nullptr;
+    FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     double first = 0.0;
     EXPECT_EQ(q_psd_check(model, 0, &first, nullptr, nullptr, &w, &f, nullptr, nullptr), KSM_ERROR_Q_NOT_PSD);
@@ -328,7 +327,7 @@ TEST(QPsdHandBack, WorkAndFactorAreHandedBackAndReused) {
     EXPECT_NEAR(first, 2.5, 1e-12);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    BarrierWork *w0 = w;
+    FactorServiceWork *w0 = w;
     CholeskyFactor *f0 = f;
     double again = 0.0;
     EXPECT_EQ(q_psd_check(model, 0, &again, nullptr, nullptr, &w, &f, nullptr, &counter), KSM_ERROR_Q_NOT_PSD);
@@ -347,7 +346,7 @@ TEST(QPsdHandBack, WorkAndFactorAreHandedBackAndReused) {
     EXPECT_EQ(w, w0);
     EXPECT_EQ(none, nullptr);
     // A factor without its work is refused rather than dropped.
-    BarrierWork *no_work = nullptr;
+    FactorServiceWork *no_work = nullptr;
     EXPECT_EQ(q_psd_check(model, 0, nullptr, nullptr, nullptr, &no_work, &f, nullptr, nullptr),
               ERR_INVALID_ARGUMENT);
     EXPECT_EQ(f, f0);
@@ -384,7 +383,7 @@ TEST(QPsdSingular, RoundingLevelPivotsCountAsZero) {
             }
             {
                 QuietModel qm(n, "", Triplets{});
-                BarrierWork *w = nullptr;
+                FactorServiceWork *w = nullptr;
                 CholeskyFactor *f = nullptr;
                 int32_t dim = 0, zeros = 0;
                 EXPECT_EQ(q_triplets_psd_factor(qm.model(), 1, 0, gram.count(), gram.rows.data(),
@@ -409,7 +408,7 @@ TEST(QPsdSingular, RoundingLevelPivotsCountAsZero) {
 
 // L D L^T of a service factor in model variables (n of them), from its
 // columns as the factor-substituted objective reads them.
-std::vector<double> factor_product(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+std::vector<double> factor_product(int32_t n, const FactorServiceWork *w, const CholeskyFactor *f) {
     std::vector<double> m(size_t(n) * size_t(n), 0.0);
     std::vector<int32_t> vars(size_t(f->dim) + 1);
     std::vector<double> vals(size_t(f->dim) + 1);
@@ -499,7 +498,7 @@ TEST(QPsdSingular, PsdMatricesOfEveryRankAndScalePassAsTheyAre) {
                     EXPECT_EQ(after.hessian, before.hessian);
                 }
                 QuietModel qm(kind.n, "", Triplets{});
-                BarrierWork *w = nullptr;
+                FactorServiceWork *w = nullptr;
                 CholeskyFactor *f = nullptr;
                 int32_t dim = 0, zeros = 0;
                 EXPECT_EQ(q_triplets_psd_factor(qm.model(), 1, 0, q.count(), q.rows.data(), q.cols.data(),
@@ -582,7 +581,7 @@ TEST(QPsdSingular, IndefiniteNextToOrInsideASingularBlockIsRefused) {
                     }
                 }
                 QuietModel tq(n, "", Triplets{});
-                BarrierWork *w = nullptr;
+                FactorServiceWork *w = nullptr;
                 CholeskyFactor *f = nullptr;
                 int32_t dim = 0, zeros = 0;
                 q_triplets_psd_factor(tq.model(), 1, 0, q.count(), q.rows.data(), q.cols.data(), q.vals.data(), &dim,
@@ -631,7 +630,7 @@ TEST_P(QTripletCases, VerdictRankAndMessages) {
         SCOPED_TRACE(objective ? "objective" : "constraint");
         QuietModel qm(c.n, "", Triplets{});
         qm.model()->env->pv.PSDTol = c.psd_tol;
-        BarrierWork *w = nullptr;
+        FactorServiceWork *w = nullptr;
         CholeskyFactor *f = nullptr;
         int32_t dim = -1, zeros = -1;
         EXPECT_EQ(q_triplets_psd_factor(qm.model(), objective, 0, t.count(), t.rows.data(), t.cols.data(),
@@ -739,7 +738,7 @@ TEST(QPsdAllocation, FailureSweep) {
         {"triplet check", "", Triplets{},
          [](Model *m, int *adjusted) {
              const Triplets t = quadratic_test::gram_triplets(3, 2, 2, 4);
-             BarrierWork *w = nullptr;
+             FactorServiceWork *w = nullptr;
              CholeskyFactor *f = nullptr;
              int32_t dim = 0, zeros = 0;
              const int rc = q_triplets_psd_factor(m, 1, 0, t.count(), t.rows.data(), t.cols.data(),

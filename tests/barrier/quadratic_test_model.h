@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "barrier/barrier_work.h"
+#include "barrier/factor_service.h"
 #include "barrier/cholesky_factor.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -211,14 +211,14 @@ inline std::vector<double> sparse_gram_matrix(int32_t m, int32_t n, double densi
 // The matrix the factor holds, mapped back to model variables: mat_diag and
 // the strict lower triangle in factor order through service_order.  Fails
 // the test when an entry is not below the diagonal.
-inline std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+inline std::vector<double> held_matrix(int32_t n, const FactorServiceWork *w, const CholeskyFactor *f) {
     std::vector<double> m(size_t(n) * size_t(n), 0.0);
     for (int32_t p = 0; p < f->dim; p++) {
-        const size_t vp = size_t(w->svc_aux[p]);
+        const size_t vp = size_t(w->order[p]);
         m[vp * size_t(n) + vp] += f->mat_diag[p];
         for (int64_t e = f->mat_colptr[p]; e < f->mat_colptr[p + 1]; e++) {
             EXPECT_GT(f->mat_rowidx[e], p);
-            const size_t vr = size_t(w->svc_aux[f->mat_rowidx[e]]);
+            const size_t vr = size_t(w->order[f->mat_rowidx[e]]);
             m[vr * size_t(n) + vp] += f->mat_values[e];
             m[vp * size_t(n) + vr] += f->mat_values[e];
         }
@@ -228,10 +228,10 @@ inline std::vector<double> held_matrix(int32_t n, const BarrierWork *w, const Ch
 
 // K = M + diag(diag_added), the matrix the factor's last factorization
 // factored, in model variables.
-inline std::vector<double> factored_matrix(int32_t n, const BarrierWork *w, const CholeskyFactor *f) {
+inline std::vector<double> factored_matrix(int32_t n, const FactorServiceWork *w, const CholeskyFactor *f) {
     std::vector<double> k = held_matrix(n, w, f);
     for (int32_t p = 0; p < f->dim; p++) {
-        const size_t v = size_t(w->svc_aux[p]);
+        const size_t v = size_t(w->order[p]);
         k[v * size_t(n) + v] += f->diag_added[p];
     }
     return k;

@@ -262,7 +262,7 @@ class ConeSetup {
     std::vector<char> sense;
     std::vector<QuadTransform> tr_store;
     std::vector<QuadTransform *> tr_ptr;
-    std::vector<BarrierWork *> factor_work;
+    std::vector<FactorServiceWork *> factor_work;
     std::vector<CholeskyFactor *> factors;
     QuadRowBuffer buffer{};
 

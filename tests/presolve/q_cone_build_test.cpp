@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "barrier/barrier_work.h"
+#include "barrier/factor_service.h"
 #include "barrier/cholesky_factor.h"
 #include "cone_build_fixture.h"
 #include "barrier/factor_test_env.h"

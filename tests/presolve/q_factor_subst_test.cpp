@@ -230,7 +230,7 @@ TEST_F(QFactorSubst, FactorColumnsGiveTheFormAsASumOfSquares) {
         WorkCounter counter;
         work_counter_init(&counter, 0);
         int32_t dim = 0, zero = 0;
-        BarrierWork *work = nullptr;
+        FactorServiceWork *work = nullptr;
         CholeskyFactor *factor = nullptr;
         ASSERT_EQ(hooks.q_triplets_psd_factor(model, 0, 1, int64_t(rows.size()), rows.data(),
                                               cols.data(), vals.data(), &dim, &zero, &work,
