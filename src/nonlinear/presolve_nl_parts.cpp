@@ -4,7 +4,7 @@
 // of the environment's allocator per constraint, and a graph of one block.
 #include "nonlinear/presolve_nl_parts.h"
 
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/alloc.h"
 
 void nl_funcs_free(Env *env, PresolveModel *pm) {

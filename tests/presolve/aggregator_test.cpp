@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/aggregator.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/aggregation/aggregator.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"

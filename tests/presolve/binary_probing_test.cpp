@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/binary_probing.h"
-#include "presolve/linked_purge.h"
-#include "presolve/probe_domain.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/probing/binary_probing.h"
+#include "presolve/probing/probe_domain.h"
 #include "reduction_mip_fixture.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"

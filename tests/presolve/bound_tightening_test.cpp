@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "presolve/bound_tightening.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/bound_tightening.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

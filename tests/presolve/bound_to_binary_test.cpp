@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "presolve/bound_to_binary.h"
-#include "presolve/reduction_records.h"
+#include "presolve/mip/bound_to_binary.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

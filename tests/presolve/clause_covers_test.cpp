@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/clause_covers.h"
-#include "presolve/linked_purge.h"
+#include "presolve/cliques/clause_covers.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 

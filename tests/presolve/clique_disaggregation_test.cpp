@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/clique_disaggregation.h"
+#include "presolve/cliques/clique_disaggregation.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <map>
 #include <vector>
 
-#include "presolve/clique_extension.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
+#include "presolve/cliques/clique_extension.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/clique_extraction.h"
-#include "presolve/presolve_clique_table.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/cliques/clique_extraction.h"
+#include "presolve/cliques/presolve_clique_table.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/clique_merge.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
+#include "presolve/cliques/clique_merge.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"

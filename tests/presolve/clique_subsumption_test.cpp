@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/clique_subsumption.h"
-#include "presolve/linked_purge.h"
+#include "presolve/cliques/clique_subsumption.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/coef_tightening.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/coef_tightening.h"
 #include "small_mip_model.h"
 
 namespace {

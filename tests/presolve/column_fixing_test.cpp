@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "presolve/column_fixing.h"
-#include "presolve/dual_fixing.h"
-#include "presolve/implied_bounds.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/column_fixing.h"
+#include "presolve/kernel/dual_fixing.h"
+#include "presolve/kernel/implied_bounds.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/column_projection.h"
-#include "presolve/reduction_log.h"
+#include "presolve/mip/column_projection.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
 

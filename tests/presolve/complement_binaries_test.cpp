@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/complement_binaries.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/symmetry/complement_binaries.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
 

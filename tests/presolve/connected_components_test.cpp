@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/connected_components.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/connected_components.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/crush.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/crush.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "test_env.h"

@@ -8,10 +8,10 @@
 #include "crush_fixture.h"
 #include "model/model.h"
 #include "model/nl_store.h"
-#include "presolve/crush.h"
-#include "presolve/crush_internal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/crush.h"
+#include "presolve/postsolve/crush_internal.h"
+#include "presolve/postsolve/reduction_log.h"
 
 namespace {
 

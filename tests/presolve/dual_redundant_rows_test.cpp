@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "presolve/dual_redundant_rows.h"
-#include "presolve/reduction_log.h"
+#include "presolve/mip/dual_redundant_rows.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "small_mip_model.h"
 
 namespace {

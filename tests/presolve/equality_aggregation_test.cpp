@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/equality_aggregation.h"
-#include "presolve/reduction_records.h"
-#include "presolve/linked_purge.h"
+#include "presolve/aggregation/equality_aggregation.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 

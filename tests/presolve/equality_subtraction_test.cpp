@@ -1,7 +1,7 @@
 // Equality rows made sparser by subtracting other equality rows: the rows
 // each case leaves, a part with a zero entry that no row may cancel, and
 // every allocation failure leaving the row whole or untouched.
-#include "presolve/equality_subtraction.h"
+#include "presolve/sparsify/equality_subtraction.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
+#include "presolve/kernel/linked_purge.h"
 #include "presolve_test_env.h"
 #include "reduction_mip_fixture.h"
 #include "runtime/errors.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/equation_aggregator.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_records.h"
+#include "presolve/aggregation/equation_aggregator.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

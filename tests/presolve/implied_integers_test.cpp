@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "presolve/implied_integers.h"
-#include "presolve/reduction_records.h"
+#include "presolve/mip/implied_integers.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

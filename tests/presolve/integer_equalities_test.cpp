@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/integer_equalities.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/mip/integer_equalities.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/integer_row_bounds.h"
+#include "presolve/mip/integer_row_bounds.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "model/failing_heap.h"
 #include "netlib_data.h"
 #include "param_names.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_arrays.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_worklist.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;

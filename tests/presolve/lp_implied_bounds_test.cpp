@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/lp_implied_bounds.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/lp_implied_bounds.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/lp_single_col_duals.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/lp_single_col_duals.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 

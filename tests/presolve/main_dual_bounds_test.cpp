@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/main_dual_bounds.h"
-#include "presolve/row_col_tests.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/mip/main_dual_bounds.h"
+#include "presolve/kernel/row_col_tests.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "test_env.h"

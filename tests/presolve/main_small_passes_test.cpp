@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "model/model_hooks.h"
-#include "presolve/main_small_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/main_small_passes.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "presolve/modular_substitution.h"
-#include "presolve/reduction_records.h"
+#include "presolve/aggregation/modular_substitution.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/row_col_tests.h"
-#include "presolve/nonzero_cancel.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/row_col_tests.h"
+#include "presolve/sparsify/nonzero_cancel.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 

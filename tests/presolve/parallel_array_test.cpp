@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/parallel_objects.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
+#include "presolve/parallel/parallel_objects.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "parallel_test_model.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"

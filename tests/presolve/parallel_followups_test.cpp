@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/parallel_objects.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/parallel/parallel_objects.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "files/peer_programs.h"
 #include "kestrum_c.h"

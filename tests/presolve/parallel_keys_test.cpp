@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "parallel_test_model.h"
-#include "presolve/parallel_objects.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/parallel/parallel_objects.h"
 
 namespace {
 

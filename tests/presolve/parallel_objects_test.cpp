@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "parallel_test_model.h"
-#include "presolve/linked_purge.h"
-#include "presolve/parallel_objects.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/parallel/parallel_objects.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "runtime/work.h"
 
 namespace {

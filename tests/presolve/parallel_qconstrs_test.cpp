@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/parallel_objects.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/parallel/parallel_objects.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "presolve/parity_rows.h"
-#include "presolve/reduction_records.h"
+#include "presolve/mip/parity_rows.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/pendant_blocks.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/pendant_blocks.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"

@@ -9,9 +9,9 @@
 #include "model/failing_heap.h"
 #include "model/nl_store.h"
 #include "model/simplex_codes.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "test_env.h"
 #include "working_model_fixture.h"
 

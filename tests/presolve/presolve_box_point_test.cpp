@@ -9,8 +9,8 @@
 
 #include "array_model.h"
 #include "model/failing_heap.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_lp_passes.h"
 #include "test_env.h"
 
 namespace {

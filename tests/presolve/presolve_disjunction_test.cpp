@@ -9,10 +9,10 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_disjunction.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/presolve_disjunction.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

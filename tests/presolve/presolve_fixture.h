@@ -14,8 +14,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolve_load.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"

@@ -15,7 +15,7 @@
 #include "presolve/presolve_fixture.h"
 #include "model/quadratic.h"
 #include "model/nl_store.h"
-#include "presolve/reduction_log.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;

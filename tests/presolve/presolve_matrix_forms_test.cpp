@@ -15,11 +15,11 @@
 #include "model/failing_heap.h"
 #include "netlib_data.h"
 #include "param_names.h"
-#include "presolve/presolve_arrays.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/row_activity.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "presolve/presolve_aux.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/probing/presolve_aux.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"

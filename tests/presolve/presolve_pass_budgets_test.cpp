@@ -3,8 +3,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_pass_budgets.h"
+#include "presolve/driver/presolve_pass_budgets.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/work.h"
 #include "test_env.h"
 

@@ -8,9 +8,9 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_main_passes.h"
-#include "presolve/presolve_psd_tests.h"
+#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/quadratic/presolve_psd_tests.h"
 #include "test_env.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "array_model.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_worklist.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "test_env.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // columns with the symmetry on, the presolved optimum (CBC) mapped back
 // with equal values in every cell and optimal for the original, and MIPs
 // whose integer columns are not interchangeable blocks left unmerged.
-#include "presolve/presolve_symmetry.h"
+#include "presolve/symmetry/presolve_symmetry.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@
 #include "model/model.h"
 #include "optimize/presolved_fixture.h"
 #include "optimize/presolved_point_check.h"
+#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_main_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/symmetry_detect.h"
+#include "presolve/symmetry/symmetry_detect.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
 #include "runtime/env.h"
 
 namespace presolve_test {

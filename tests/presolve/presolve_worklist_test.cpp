@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 

@@ -12,10 +12,10 @@
 
 #include "model/failing_heap.h"
 #include "model/model.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "test_env.h"
 #include "working_model_fixture.h"
 

@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/probe_build.h"
-#include "presolve/probe_gub_builder.h"
-#include "presolve/probe_workspace.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/probing/probe_build.h"
+#include "presolve/probing/probe_gub_builder.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/probe_driver.h"
-#include "presolve/probe_lifting.h"
-#include "presolve/probe_workspace.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/probing/probe_driver.h"
+#include "presolve/probing/probe_lifting.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/work.h"
 

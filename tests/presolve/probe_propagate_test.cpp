@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "presolve/probe_propagate.h"
+#include "presolve/probing/probe_propagate.h"
 #include "probe_test_fixture.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/presolve_clique_table.h"
-#include "presolve/presolve_model.h"
-#include "presolve/probe_build.h"
-#include "presolve/probe_workspace.h"
+#include "presolve/cliques/presolve_clique_table.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/probing/probe_build.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/qc_col_marks.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/quadratic/qc_col_marks.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "test_env.h"

@@ -1,8 +1,8 @@
 // The count of equality quadratic constraints and its work charge.
 #include <gtest/gtest.h>
 
-#include "presolve/presolve_model.h"
-#include "presolve/qconstr_counts.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/quadratic/qconstr_counts.h"
 #include "presolve_test_env.h"
 #include "runtime/work.h"
 

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/quadratic_substitution.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/quadratic/quadratic_substitution.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "model/presolve_link.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "test_env.h"
 #include "runtime/alloc.h"

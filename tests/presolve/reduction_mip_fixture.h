@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "model/failing_heap.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "test_env.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_col_tests.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_col_tests.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/singleton_cols.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/singleton_cols.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/reduction_records.h"
-#include "presolve/singleton_dual_reductions.h"
+#include "presolve/mip/singleton_dual_reductions.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 

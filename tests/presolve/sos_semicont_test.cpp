@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/reduction_records.h"
-#include "presolve/sos_semicont.h"
+#include "presolve/mip/sos_semicont.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {

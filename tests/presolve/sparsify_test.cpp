@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/sparsify.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/sparsify/sparsify.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/subsumed_rows.h"
-#include "presolve/linked_purge.h"
+#include "presolve/mip/subsumed_rows.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/reduction_records.h"
-#include "presolve/symmetric_merge.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/symmetry/symmetric_merge.h"
 #include "small_mip_model.h"
 
 namespace {

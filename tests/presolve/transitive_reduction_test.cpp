@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/transitive_reduction.h"
+#include "presolve/cliques/transitive_reduction.h"
+#include "presolve/kernel/presolve_model.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/two_row_implied.h"
+#include "presolve/mip/two_row_implied.h"
 #include "small_mip_model.h"
 
 namespace {

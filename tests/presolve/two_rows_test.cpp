@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/row_activity.h"
-#include "presolve/two_rows.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/two_rows.h"
 #include "small_mip_model.h"
 
 namespace {

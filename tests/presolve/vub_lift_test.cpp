@@ -13,8 +13,8 @@
 
 #include "integer_points.h"
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/vub_lift.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/vub_lift.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "integer_points.h"
-#include "presolve/presolve_model.h"
-#include "presolve/vub_merge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/vub_merge.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"

@@ -12,8 +12,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
