@@ -22,6 +22,10 @@
 
 namespace {
 
+// The code of a step that runs whatever the steps before it returned: the
+// first error stays.
+int first_error(int rc, int next) { return rc != 0 ? rc : next; }
+
 // Column roles a substituted column may have.
 constexpr uint32_t SUBST_ALLOWED_FLAGS = COLFLAG_SOS1 | COLFLAG_QOBJ | COLFLAG_QC_QUAD |
                                          COLFLAG_QC_LIN;
@@ -421,19 +425,12 @@ int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_
     // 5 and 6. SOS1 sets and the quadratic parts follow every move made,
     // also after a failed record, so that no set or quadratic term names a
     // removed column.
-    if (any_sos1) {
-        const int sos_rc = repair_sos1(pm, env, sub_map.data(), seen.data());
-        if (rc == 0) rc = sos_rc;
-    }
+    if (any_sos1) rc = first_error(rc, repair_sos1(pm, env, sub_map.data(), seen.data()));
     const double *qm = mult != nullptr ? sub_mult.data() : nullptr;
     const double *qo = mult != nullptr ? sub_offset.data() : nullptr;
-    if (any_qobj) {
-        const int q_rc = presolve_substitute_qobj(pm, env, 0, sub_map.data(), qm, qo);
-        if (rc == 0) rc = q_rc;
-    }
-    if (any_qc) {
-        const int q_rc = presolve_substitute_qconstrs(pm, env, 0, sub_map.data(), qm, qo);
-        if (rc == 0) rc = q_rc;
-    }
+    if (any_qobj)
+        rc = first_error(rc, presolve_substitute_qobj(pm, env, 0, sub_map.data(), qm, qo));
+    if (any_qc)
+        rc = first_error(rc, presolve_substitute_qconstrs(pm, env, 0, sub_map.data(), qm, qo));
     return rc;
 }

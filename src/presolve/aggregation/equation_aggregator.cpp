@@ -628,8 +628,7 @@ int presolve_aggregate_equation_map(PresolveModel *pm, Env *env, int mode, int32
     int64_t scanned = 0;
     for (int32_t p = 0; p < count; p++) {
         if (p % 10000 == 0 && p > 0) {
-            pending_rc = presolve_log_progress(env, pm);
-            if (pending_rc == 0) pending_rc = presolve_check_stop(env, pm, nullptr);
+            pending_rc = presolve_log_and_check_stop(env, pm);
             // A spent pass limit ends the scan quietly.
             if (pending_rc != 0 || pm->pass_limit < 0) break;
         }

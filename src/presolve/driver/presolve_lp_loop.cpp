@@ -496,9 +496,8 @@ int lp_build(LpPresolveLoop *L) {
     int finished = 0;
     KSM_TRY(presolve_lp_expand_pwl(model, L->data, P, &finished));
     if (finished || model->presolve_link.presolved == nullptr) return 0;
-    rc = presolve_lp_quadratic_finish(model, P, L->env->pv.Method != 7, L->counter);
-    if (rc == 0) rc = presolve_log_progress(L->env, L->pm);
-    return rc;
+    KSM_TRY(presolve_lp_quadratic_finish(model, P, L->env->pv.Method != 7, L->counter));
+    return presolve_log_progress(L->env, L->pm);
 }
 
 // The bounded test of the status translation: 3 when no objective term of

@@ -49,6 +49,12 @@ void unlink_row(PresolveModel *pm, int32_t r, int64_t *walked) {
     }
 }
 
+// The linked lists rebuilt through the array form; 0 or 10001.
+int rebuild_lists(Env *env, PresolveModel *pm) {
+    KSM_TRY(presolve_linked_to_arrays(env, pm));
+    return presolve_arrays_to_linked(pm, env);
+}
+
 }  // namespace
 
 int64_t presolve_purge_deleted_nonzeros(PresolveModel *pm, int32_t full) {
@@ -102,8 +108,7 @@ int presolve_compact_nodes(Env *env, PresolveModel *pm) {
     if (live > 0 && (2 * pm->node_reserve < live + free ||
                      (live < free && free > COMPACT_FREE_NODES && 2 * pm->compact_mark < free))) {
         pm->compact_mark = free;
-        rc = presolve_linked_to_arrays(env, pm);
-        if (rc == 0) rc = presolve_arrays_to_linked(pm, env);
+        rc = rebuild_lists(env, pm);
     }
     // The array form was only the vehicle of the rebuild (also when the
     // rebuild failed and the old lists stay); a model whose matrix lives in

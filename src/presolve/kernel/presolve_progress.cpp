@@ -177,3 +177,8 @@ int presolve_tick(Env *env, PresolveModel *pm, PresolveTick *tick) {
     tick->spent = pm->pass_limit < 0;
     return 0;
 }
+
+int presolve_log_and_check_stop(Env *env, PresolveModel *pm) {
+    KSM_TRY(presolve_log_progress(env, pm));
+    return presolve_check_stop(env, pm, nullptr);
+}

@@ -66,6 +66,9 @@ int presolve_log_progress(Env *env, PresolveModel *pm);
 // tells whether a MIP presolve has removed so much that the search had
 // better restart on the result.
 int presolve_check_stop(Env *env, PresolveModel *pm, int *early_stop);
+// The progress line, then the stop test without the early-stop flag: 0 or
+// the first non-zero code of the two.
+int presolve_log_and_check_stop(Env *env, PresolveModel *pm);
 
 // The progress line and the stop test of a long pass, made whenever the
 // work counter has moved on by more than 1e7 units since the last ones.

@@ -51,15 +51,17 @@ void invalidate_all(PresolveWorklist *wl, int set) {
     invalidate(cols_of(wl), set);
 }
 
-// Every array of one side, for growth and release.
+// Every array of one side, for growth and release; the visit returns 0
+// or an error code, the first of which stops the walk.
 template <typename Visit>
-void for_side_arrays(Side s, Visit visit) {
-    for (int set = 0; set < SETS; set++) visit(s.list[set]);
+int for_side_arrays(Side s, Visit visit) {
+    for (int set = 0; set < SETS; set++) KSM_TRY(visit(s.list[set]));
     for (int set = 1; set < SETS; set++) {
-        visit(s.taken[set].list);
-        visit(s.taken_2hop[set].list);
-        visit(s.taken_3hop[set].list);
+        KSM_TRY(visit(s.taken[set].list));
+        KSM_TRY(visit(s.taken_2hop[set].list));
+        KSM_TRY(visit(s.taken_3hop[set].list));
     }
+    return 0;
 }
 
 // Room for need entries on one side; the capacity is raised after the
@@ -71,11 +73,7 @@ int grow_side(Env *env, Side s, int64_t need) {
     if (grown < need) grown = need;
     if (grown > INT32_MAX) grown = INT32_MAX;
     KSM_TRY(env_array_resize(env, s.marks, grown));
-    int rc = 0;
-    for_side_arrays(s, [&](int32_t *&a) {
-        if (rc == 0) rc = env_array_resize(env, a, grown);
-    });
-    if (rc != 0) return rc;
+    KSM_TRY(for_side_arrays(s, [&](int32_t *&a) { return env_array_resize(env, a, grown); }));
     s.capacity = int32_t(grown);
     return 0;
 }
@@ -356,7 +354,10 @@ void presolve_worklist_free(PresolveWorklist **handle, Env *env) {
     PresolveWorklist *wl = *handle;
     for (Side s : {rows_of(wl), cols_of(wl)}) {
         env_free(env, s.marks);
-        for_side_arrays(s, [&](int32_t *&a) { env_free(env, a); });
+        for_side_arrays(s, [&](int32_t *&a) {
+            env_free(env, a);
+            return 0;
+        });
     }
     env_free(env, wl);
     *handle = nullptr;

@@ -467,7 +467,8 @@ int propagate(PresolveModel *pm, Env *env, PropagationRows &w, double inf, doubl
         int32_t n_next = 0;
         for (int32_t k = 0; k < n_queue && rc == 0 && !spent; k++) {
             rc = propagate_row(pm, w, &n_next, w.queue[k], inf, tol, lower, upper, changes);
-            if (rc == 0) rc = sweep_check(pm, env, &clock, &spent);
+            if (rc != 0) break;
+            rc = sweep_check(pm, env, &clock, &spent);
         }
         // The next sweep takes the rows whose data moved and that still
         // qualify; every marker ends at 0.

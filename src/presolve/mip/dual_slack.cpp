@@ -218,25 +218,30 @@ int switch_round(PresolveModel *pm, Env *env, SwitchWork *w, int32_t test_only, 
     return 0;
 }
 
+// The work record and the two rounds of the pass: the test round, then,
+// when it found enough switch rows, the round that rewrites them.
+int switch_rounds(PresolveModel *pm, Env *env, SwitchWork *w, double *units) {
+    KSM_TRY(switch_work_create(w, pm, env, units));
+    int32_t count = 0;
+    KSM_TRY(switch_round(pm, env, w, 1, &count, units));
+    if (count < (pm->num_cols - pm->cols_removed) / 50) return 0;
+    KSM_TRY(switch_round(pm, env, w, 0, &count, units));
+    if (count == 0) return 0;
+    for (int32_t r = 0; r < pm->num_rows; r++) {
+        *units += 1.0;
+        if (w->changed[r] == 0) continue;
+        presolve_compute_row_activity(pm, env, 1, &r);
+        w->changed[r] = 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int presolve_switched_rows(PresolveModel *pm, Env *env) {
     double units = 0.0;
     SwitchWork w;
-    int rc = switch_work_create(&w, pm, env, &units);
-    int32_t count = 0;
-    if (rc == 0) rc = switch_round(pm, env, &w, 1, &count, &units);
-    if (rc == 0 && count >= (pm->num_cols - pm->cols_removed) / 50) {
-        rc = switch_round(pm, env, &w, 0, &count, &units);
-        if (rc == 0 && count > 0) {
-            for (int32_t r = 0; r < pm->num_rows; r++) {
-                units += 1.0;
-                if (w.changed[r] == 0) continue;
-                presolve_compute_row_activity(pm, env, 1, &r);
-                w.changed[r] = 0;
-            }
-        }
-    }
+    const int rc = switch_rounds(pm, env, &w, &units);
     work_counter_charge(pm->work, units);
     return rc;
 }

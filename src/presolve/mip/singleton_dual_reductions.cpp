@@ -119,6 +119,12 @@ double gcd_with(double e, double a) {
     return dbl_vector_gcd(2, v);
 }
 
+// Row c as written and, for an equality, its other side first.
+int stuff_row_sides(Stuffing *s, int32_t c) {
+    if (s->pm->row_sense[c] == '=') KSM_TRY(stuff_row(s, c, -1.0));
+    return stuff_row(s, c, 1.0);
+}
+
 }  // namespace
 
 int presolve_stuff_singleton_cols(PresolveModel *pm, Env *env) {
@@ -141,8 +147,7 @@ int presolve_stuff_singleton_cols(PresolveModel *pm, Env *env) {
     for (int32_t k = 0; k < count && rc == 0; k++) {
         const int32_t c = rows[k];
         if (pm->row_len[c] < 0) continue;
-        if (pm->row_sense[c] == '=') rc = stuff_row(&s, c, -1.0);
-        if (rc == 0) rc = stuff_row(&s, c, 1.0);
+        rc = stuff_row_sides(&s, c);
     }
     s.units += 5.0 * count;
     work_counter_charge(pm->work, s.units);

@@ -627,10 +627,11 @@ int visit_pivot(PresolveModel *pm, Env *env, TwoRowWork &w, const TwoRowSettings
         rc = check_pair(pm, env, w, s, r, i, by_cols ? t : -1);
     }
     for (int64_t p = b; p < at; p++) w.pivot_pos[w.rcol[p]] = 0;
-    if (rc == 0) rc = apply_pending(pm, env, w, s);
-    else {
+    if (rc != 0) {
         for (int32_t t = 0; t < w.npend; t++) w.pend_mark[w.pend_list[t]] = 0;
         w.npend = 0;
+    } else {
+        rc = apply_pending(pm, env, w, s);
     }
     refresh_touched(pm, env, w);
     return rc;

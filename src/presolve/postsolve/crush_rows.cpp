@@ -270,16 +270,16 @@ int crush_row(Env *env, ReductionLog *log, RowWalkKind kind, int n, const int *c
         for (int k = 0; k < n; k++)
             if (w.cmap[columns[k]] == CRUSH_DERIVED) return CRUSH_REFUSED;
     int rc = 0;
-    for (int k = 0; k < n && rc == 0; k++) rc = walk_add(&w, columns[k], values[k], -1);
-    if (rc == 0) rc = walk_records(&w);
-    if (rc == 0) rc = walk_output(&w, out_count, out_columns, out_values);
+    for (int k = 0; k < n; k++) KSM_TRY_GOTO(walk_add(&w, columns[k], values[k], -1));
+    KSM_TRY_GOTO(walk_records(&w));
+    KSM_TRY_GOTO(walk_output(&w, out_count, out_columns, out_values));
     walk_reset(&w);
-    if (rc != 0) {
-        *out_count = 0;
-        return rc;
-    }
     *constant = w.constant;
     return 0;
+cleanup:
+    walk_reset(&w);
+    *out_count = 0;
+    return rc;
 }
 
 // Drops the coefficients below threshold of a row sum <= *rhs over the

@@ -13,6 +13,7 @@
 #include "presolve/probing/probe_workspace.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 
@@ -212,6 +213,13 @@ void probe_lane_entry(void *arg) {
     std::atomic_ref<int32_t>(lane->done).store(1, std::memory_order_release);
 }
 
+// The lanes' thread handles and records, zeroed; 0 or 10001.
+int reserve_lanes(Env *env, EnvArray<PoolTask *> *handles, EnvArray<ProbeLane> *lanes,
+                  int32_t P) {
+    KSM_TRY(handles->reserve_zeroed(env, P));
+    return lanes->reserve_zeroed(env, P);
+}
+
 }  // namespace
 
 int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32_t threads,
@@ -226,8 +234,7 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
     const int32_t P = threads < 1 ? 1 : threads > T ? T : threads;
     EnvArray<PoolTask *> handles;
     EnvArray<ProbeLane> lanes;
-    rc = handles.reserve_zeroed(env, P);
-    if (rc == 0) rc = lanes.reserve_zeroed(env, P);
+    rc = reserve_lanes(env, &handles, &lanes, P);
     if (rc != 0) {
         restore_scale(main_counter, saved_scale);
         return rc;
@@ -291,9 +298,9 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
     if (main_counter != nullptr)
         for (int32_t t = 1; t < T; t++) work_counter_raise(main_counter, jobs[t].own_counter.work);
     for (int32_t t = 0; t < T && rc == 0; t++) rc = jobs[t].result;
-    if (rc == 0) rc = log_rc;
     restore_scale(main_counter, saved_scale);
-    return rc;
+    KSM_TRY(rc);
+    return log_rc;
 }
 
 void probe_merge_jobs(ProbeJob *jobs, int32_t T) {

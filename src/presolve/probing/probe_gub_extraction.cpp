@@ -103,27 +103,24 @@ int probe_gub_builder_init(Env *env, ProbeGubBuilder *b, int32_t n_rows, int64_t
     b->env = env;
     b->n_rows = n_rows > 0 ? n_rows : 0;
     const int64_t pieces = (marked_len + 1) / 2;
+    const int32_t capacity = std::min<int32_t>(b->n_rows, 1024);
     int rc = 0;
-    if (rc == 0) rc = b->piece_start.reserve(env, pieces + 2);
-    if (rc == 0) rc = b->pool_lit.reserve(env, marked_len);
-    if (rc == 0) rc = b->pool_val.reserve(env, marked_len);
-    if (rc == 0) rc = b->piece_sense.reserve(env, pieces + 1);
-    if (rc == 0) rc = b->row_gub.reserve(env, b->n_rows);
-    if (rc == 0) rc = b->ref_start.reserve(env, b->n_rows + 1);
-    if (rc == 0) rc = b->ref.reserve(env, pieces);
-    if (rc == 0) {
-        const int32_t capacity = std::min<int32_t>(b->n_rows, 1024);
-        rc = hash_table_create(env, &b->table, capacity, uint32_t(next_prime(b->n_rows)), b,
-                               piece_hash, piece_equal);
-    }
-    if (rc != 0) {
-        probe_gub_builder_free(b);
-        return rc;
-    }
+    KSM_TRY_GOTO(b->piece_start.reserve(env, pieces + 2));
+    KSM_TRY_GOTO(b->pool_lit.reserve(env, marked_len));
+    KSM_TRY_GOTO(b->pool_val.reserve(env, marked_len));
+    KSM_TRY_GOTO(b->piece_sense.reserve(env, pieces + 1));
+    KSM_TRY_GOTO(b->row_gub.reserve(env, b->n_rows));
+    KSM_TRY_GOTO(b->ref_start.reserve(env, b->n_rows + 1));
+    KSM_TRY_GOTO(b->ref.reserve(env, pieces));
+    KSM_TRY_GOTO(hash_table_create(env, &b->table, capacity, uint32_t(next_prime(b->n_rows)), b,
+                                   piece_hash, piece_equal));
     b->piece_start[0] = 0;
     b->ref_start[0] = 0;
     for (int32_t r = 0; r < b->n_rows; r++) b->row_gub[r] = -1;
     return 0;
+cleanup:
+    probe_gub_builder_free(b);
+    return rc;
 }
 
 void probe_gub_builder_free(ProbeGubBuilder *b) {

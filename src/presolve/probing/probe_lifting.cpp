@@ -19,6 +19,7 @@
 #include "presolve/probing/probe_workspace.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
+#include "runtime/errors.h"
 
 void probe_clique_lists_free(Env *env, ProbeCliqueLists *lists) {
     if (lists == nullptr) return;
@@ -139,6 +140,12 @@ void clear_row(LiftState &S, int32_t r) {
     }
 }
 
+// The per-clique scratch of the lifting scores; 0 or 10001.
+int reserve_clique_scratch(LiftState &S, int32_t num_cliques) {
+    KSM_TRY(S.clique_score.reserve_zeroed(S.env, num_cliques));
+    return S.clique_touched.reserve(S.env, num_cliques);
+}
+
 // The score of lifting by slot s with slack J; 0 when it is of no use.
 double slot_score(const LiftState &S, int32_t s, double J, int use_ref) {
     const PresolveModel *pm = S.pm;
@@ -233,8 +240,7 @@ int lift_one_row(LiftState &S, int32_t j, int32_t r, int32_t n_jobs, ProbeJob *j
     const PresolveCliques *cl = lists != nullptr ? &lists->cliques : nullptr;
     const bool cliques = cl != nullptr && cl->num_cliques > 0 && cl->col_clique_beg != nullptr;
     if (cliques && !S.clique_ready) {
-        rc = S.clique_score.reserve_zeroed(S.env, cl->num_cliques);
-        if (rc == 0) rc = S.clique_touched.reserve(S.env, cl->num_cliques);
+        rc = reserve_clique_scratch(S, cl->num_cliques);
         if (rc != 0) {
             clear_row(S, r);
             return rc;
@@ -347,8 +353,7 @@ int presolve_lift_rows_by_implications(Env *env, PresolveModel *pm, ProbeWorkspa
     for (int32_t j = 0; j < ws->n_sel_rows; j++) {
         if (counter != nullptr && counter->work - last_check > 1e7) {
             last_check = counter->work;
-            rc = presolve_log_progress(env, pm);
-            if (rc == 0) rc = presolve_check_stop(env, pm, nullptr);
+            rc = presolve_log_and_check_stop(env, pm);
             if (rc != 0) break;
             if (pm->pass_limit < 0) break;
         }

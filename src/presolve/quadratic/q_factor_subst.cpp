@@ -399,8 +399,8 @@ int build_step(QFactorWork *w, WorkCounter *counter) {
     rc = qfactor_build_cones(w, counter);
     int release = 0;
     free_factors(w, &release);
-    if (rc == 0) rc = release;
     KSM_TRY(rc);
+    KSM_TRY(release);
     KSM_TRY(model_update_apply(P));
     use_model_arrays(w);
     return qfactor_rewrite_model_data(w);
@@ -469,8 +469,10 @@ int presolve_q_factor_substitute(Model *model, int32_t from_driver, int32_t rewr
     Model *P = model->presolve_link.presolved;
     if (P == nullptr || P->data == nullptr) return ERR_INVALID_ARGUMENT;
     QFactorWork *w = nullptr;
-    int rc = work_create(model, from_driver, rewrite, &w);
-    if (rc == 0) rc = substitute(w, counter);
+    int rc = 0;
+    KSM_TRY_GOTO(work_create(model, from_driver, rewrite, &w));
+    KSM_TRY_GOTO(substitute(w, counter));
+cleanup:
     work_free(w);
     if (rc == 0) return 0;
     // A failed rewrite leaves P half changed, and a failed presolve check

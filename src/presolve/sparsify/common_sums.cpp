@@ -359,8 +359,7 @@ int extend_candidates(SumsRun &R, double best, bool *stop) {
         }
         const int32_t max_len = std::max(8192, 10 * len);
         int rc = 0;
-        for (const PresolveNode *e = pm->col_head[shortest]; e != nullptr && rc == 0;
-             e = e->next_in_col) {
+        for (const PresolveNode *e = pm->col_head[shortest]; e != nullptr; e = e->next_in_col) {
             if (e->column < 0) continue;
             const int32_t r = e->row;
             R.units += 3.0;
@@ -371,8 +370,10 @@ int extend_candidates(SumsRun &R, double best, bool *stop) {
             double scale = 0.0;
             if (!row_holds(R, p, r, unit, &scale)) continue;
             rc = key_add(R.env, R.keys, std::fabs(unit), r);
-            if (rc == 0) rc = push_occurrence(R, p, scale, r);
-            if (rc == 0) R.saving[j] += len - 1;
+            if (rc != 0) break;
+            rc = push_occurrence(R, p, scale, r);
+            if (rc != 0) break;
+            R.saving[j] += len - 1;
             if (t.num_occ > COUNT_LIMIT - 1 || R.keys.count > COUNT_LIMIT - 1) break;
         }
         for (int32_t k = 0; k < len; k++) R.col_sign[t.member_col[s + k]] = 0;

@@ -453,9 +453,12 @@ int presolve_extract_row_patterns(Env *env, PresolveModel *pm, Timer *timer) {
     if (R.S == nullptr) return ERR_OUT_OF_MEMORY;
     const uint32_t buckets =
         static_cast<uint32_t>(next_prime(static_cast<int32_t>(std::max<int64_t>(pm->num_nonzeros / 20, 1))));
-    int rc = hash_table_create(env, &R.S->table, std::max(16, std::min(pm->num_rows, 1024)), buckets,
-                               R.S, presolve_row_pattern_hash, presolve_row_pattern_equal);
-    if (rc == 0) rc = run(&R);
+    int rc = 0;
+    KSM_TRY_GOTO(hash_table_create(env, &R.S->table, std::max(16, std::min(pm->num_rows, 1024)),
+                                   buckets, R.S, presolve_row_pattern_hash,
+                                   presolve_row_pattern_equal));
+    KSM_TRY_GOTO(run(&R));
+cleanup:
     presolve_free_row_patterns(env, &R.S);
     return rc;
 }

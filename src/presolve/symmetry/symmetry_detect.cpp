@@ -948,6 +948,14 @@ int symm_run(SymmDetect *d, const SymmInput *in, SymmOwned *own, int *result) {
     return 0;
 }
 
+// The column cells, then the row cells; 0 or 10001.
+int symm_output_cells(SymmDetect *d, int32_t *num_col_cells, int32_t **col_cell,
+                      int32_t **col_order, int32_t *num_row_cells, int32_t **row_cell,
+                      int32_t **row_order) {
+    KSM_TRY(symm_output_side(d, &d->cols, num_col_cells, col_cell, col_order));
+    return symm_output_side(d, &d->rows, num_row_cells, row_cell, row_order);
+}
+
 }  // namespace
 
 // ---- Shared with the certification ---------------------------------------
@@ -1054,8 +1062,8 @@ int detect_symmetry(Env *env, PresolveModel *presolve, int32_t ncols, int32_t nr
     int rc = symm_run(&d, &in, &own, &result);
     if (rc == 0 &&
         (result == SYMMETRY_FOUND || result == SYMMETRY_STRONG || result == SYMMETRY_APPROXIMATE)) {
-        rc = symm_output_side(&d, &d.cols, num_col_cells, col_cell, col_order);
-        if (rc == 0) rc = symm_output_side(&d, &d.rows, num_row_cells, row_cell, row_order);
+        rc = symm_output_cells(&d, num_col_cells, col_cell, col_order, num_row_cells, row_cell,
+                               row_order);
         if (rc != 0) {
             if (num_col_cells != nullptr) *num_col_cells = 0;
             if (num_row_cells != nullptr) *num_row_cells = 0;
