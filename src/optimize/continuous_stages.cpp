@@ -187,7 +187,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
         const double pre_inf_bound = pv.KEST_PAR_PREINFBND;
         rc = lp_presolve_parallel(model, &s, counter);
         // An abandoned presolve leaves the model to be solved as it is.
-        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_ABANDONED)
+        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_OUTCOME_STOOD_ASIDE)
             rc = solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
         pv.KEST_PAR_PREINFBND = pre_inf_bound;
         return rc;

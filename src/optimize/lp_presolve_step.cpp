@@ -272,7 +272,8 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
         KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     }
     // An abandoned presolve decides nothing: the caller goes on without it.
-    if (primal != 0 && primal != LP_PRESOLVE_NOT_RUN && primal != PRESOLVE_ABANDONED) {
+    if (primal != 0 && primal != LP_PRESOLVE_NOT_RUN &&
+        primal != PRESOLVE_OUTCOME_STOOD_ASIDE) {
         presolve_verdict_status(model, primal);
         *verdict = primal;
         goto cleanup;

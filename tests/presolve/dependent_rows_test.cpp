@@ -310,7 +310,7 @@ TEST_P(DependentRowsStopTest, AnUnproductivePresolveIsAbandonedWhenTheCallerAllo
     ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
     tiny_budget();
     pm->deprow_flag = 1;
-    EXPECT_EQ(PRESOLVE_ABANDONED,
+    EXPECT_EQ(PRESOLVE_OUTCOME_STOOD_ASIDE,
               find_dependent_rows(pm, nullptr, env.get(), nullptr, 1, pm->work));
     EXPECT_EQ(0, rows_gone());
     EXPECT_EQ(0, pm->ineqs_to_eqs);
@@ -629,13 +629,13 @@ TEST_F(DependentRowsApiTest, TheLpLoopHandsAnAbandonedPresolveOver) {
     // Abandons as the search does: the counters of what was removed go.
     passes.find_dependent_rows = [](PresolveModel *pm, Env *, Timer *, int, WorkCounter *) {
         pm->rows_removed = pm->cols_removed = pm->ineqs_to_eqs = 0;
-        return PRESOLVE_ABANDONED;
+        return PRESOLVE_OUTCOME_STOOD_ASIDE;
     };
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int outcome = 0;
     ASSERT_EQ(0, presolve_lp_with(model, &counter, &outcome, 1, &passes));
-    EXPECT_EQ(PRESOLVE_ABANDONED, outcome);
+    EXPECT_EQ(PRESOLVE_OUTCOME_STOOD_ASIDE, outcome);
     EXPECT_EQ(nullptr, model->presolve_link.presolved);
     EXPECT_EQ(std::string::npos, log.find("Presolve removed")) << log;
     // The pipeline goes on without presolve.

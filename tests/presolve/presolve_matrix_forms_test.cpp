@@ -364,7 +364,7 @@ TEST_F(LargeNetwork, BalancedNetworkGoesToTheNetworkSimplex) {
     EXPECT_EQ(model->data->structure_code, 0);
     int status = -1;
     ASSERT_EQ(presolve_lp(model, nullptr, &status, 0), 0);
-    EXPECT_EQ(status, PRESOLVE_INTERNAL_STOP);
+    EXPECT_EQ(status, PRESOLVE_OUTCOME_STOOD_ASIDE);
     EXPECT_EQ(model->data->structure_code, 8);
 }
 

@@ -25,9 +25,6 @@
 #include "runtime/limits.h"
 #include "runtime/work.h"
 
-static_assert(PRESOLVE_ABANDONED == PRESOLVE_INTERNAL_STOP,
-              "the LP presolve loop hands an abandoned presolve over as its internal stop");
-
 namespace {
 
 // Bounds at or beyond this magnitude make a column free.
@@ -153,7 +150,7 @@ int deprow_check(void *context, ElimWork *work, int *stop) {
         pm->ineqs_to_eqs = 0;
         pm->rows_removed = 0;
         pm->cols_removed = 0;
-        return PRESOLVE_ABANDONED;
+        return PRESOLVE_OUTCOME_STOOD_ASIDE;
     }
     return 0;
 }

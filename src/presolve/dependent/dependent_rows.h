@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "presolve/dependent/sparse_elimination.h"
+#include "presolve/kernel/presolve_outcomes.h"
 #include "runtime/env_array.h"
 
 struct CrossoverBasisInput;
@@ -33,12 +34,6 @@ struct Env;
 struct PresolveModel;
 struct Timer;
 struct WorkCounter;
-
-// The result with which presolve is given up as unproductive (the LP
-// presolve loop ends with it as its own final status, and the model is
-// solved without presolve).  The same value as PRESOLVE_INTERNAL_STOP of
-// presolve_lp_loop.h, under which the loop already hands it over.
-constexpr int PRESOLVE_ABANDONED = -1000;
 
 enum {
     DEPROWS_START_BASIS = 0,
@@ -52,7 +47,8 @@ enum {
 // stand); counter takes the work (pm->work when null in the presolve
 // modes).  Returns 0 (also when the elimination stopped early or gave up
 // on its fill or node limit, which changes nothing), 10001, KSM_INFEASIBLE
-// (equality rows), KSM_UNBOUNDED (free columns), PRESOLVE_ABANDONED, the
+// (equality rows), KSM_UNBOUNDED (free columns),
+// PRESOLVE_OUTCOME_STOOD_ASIDE (presolve given up as unproductive), the
 // non-zero code of presolve_log_progress or presolve_check_stop (nothing
 // changed), the non-zero code of a fixing primitive (the columns fixed
 // before it stay fixed), or the start-basis selection's result; 10002 for

@@ -3,6 +3,7 @@
 // model/presolve_link.h.
 #pragma once
 
+#include "presolve/kernel/presolve_outcomes.h"
 #include "presolve/postsolve/reduction_log.h"
 
 struct ModelData;
@@ -13,13 +14,12 @@ struct WorkCounter;
 // gets 0 when presolve ended normally (the presolved model and the
 // reduction log hang on the model's link; no presolved model when
 // everything was removed), otherwise a final status: 3 infeasible, 4
-// infeasible or unbounded, 5 unbounded, or a limit 9, 11, 16, 17; or
-// PRESOLVE_OUTCOME_NOT_RUN when this build cannot hand a presolved model
-// over, which leaves nothing on the link.  deprow_flag narrows the
-// dependent-row search when presolve removed almost nothing (the LP path
+// infeasible or unbounded, 5 unbounded, or a limit 9, 11, 16, 17; or one
+// of presolve's own outcomes (presolve_outcomes.h), PRESOLVE_OUTCOME_NOT_RUN
+// or PRESOLVE_OUTCOME_STOOD_ASIDE, which leave nothing on the link.
+// deprow_flag narrows the dependent-row search when presolve removed almost nothing (the LP path
 // sets it for barrier-type methods on large models; other callers pass 0).
 // 0 or an error code.
-constexpr int PRESOLVE_OUTCOME_NOT_RUN = 1;
 int presolve_lp(Model *model, WorkCounter *counter, int *status, int deprow_flag);
 
 // Maps the basis of the presolved model back onto the model by replaying

@@ -593,7 +593,7 @@ int lp_special_method(LpPresolveLoop *L) {
     if (handover == nullptr) return 0;
     KSM_TRY(handover(L->model, L->counter));
     if (method == 8) pm->structure_code = 8;
-    return PRESOLVE_INTERNAL_STOP;
+    return PRESOLVE_OUTCOME_STOOD_ASIDE;
 }
 
 // Loads the working model and sets the budget, the dependent-row mode and
@@ -699,7 +699,7 @@ int presolve_lp_with(Model *model, WorkCounter *counter, int *status, int deprow
     case KSM_INTERRUPTED:
     case KSM_WORK_LIMIT:
     case KSM_MEM_LIMIT:
-    case PRESOLVE_INTERNAL_STOP:
+    case PRESOLVE_OUTCOME_STOOD_ASIDE:
         if (status != nullptr) *status = code;
         return 0;
     default: return code;

@@ -14,10 +14,6 @@ struct ModelData;
 struct PresolveModel;
 struct WorkCounter;
 
-// An internal status of a pass that ends presolve and goes to the caller
-// as it stands.
-constexpr int PRESOLVE_INTERNAL_STOP = -1000;
-
 // presolve_lp with the reductions of the given table (presolve_lp passes
 // lp_presolve_passes()).
 int presolve_lp_with(Model *model, WorkCounter *counter, int *status, int deprow_flag,

@@ -36,8 +36,8 @@ struct LpPresolvePasses {
     // simplex for a large pure network, sifting for a very wide LP under
     // the dual simplex.  A present slot solves the model in place of
     // presolve and the simplex, and presolve_lp then reports
-    // PRESOLVE_INTERNAL_STOP.  Null: the method is not part of this build;
-    // the LP stays with the simplex and is presolved.
+    // PRESOLVE_OUTCOME_STOOD_ASIDE.  Null: the method is not part of this
+    // build; the LP stays with the simplex and is presolved.
     int (*network_simplex)(Model *model, WorkCounter *counter);
     int (*sifting)(Model *model, WorkCounter *counter);
 

@@ -29,9 +29,10 @@ constexpr double NODE_LIMIT = 500;
 constexpr double WORK_PER_NZ = 1e5;
 constexpr double TOP_LEVEL_WORK = 1e7;
 constexpr double UNLIMITED_WORK_PER_NZ = 2e5;
-// The status slot of a solve whose solution failed the tolerance test.
-constexpr int REJECTED = 12;
-constexpr int NOT_SOLVED = 1;
+// The status slot of a solve whose solution failed the tolerance test (as
+// a numerical failure), and of a solve not made (the model only loaded).
+constexpr int REJECTED = KSM_NUMERIC;
+constexpr int NOT_SOLVED = KSM_LOADED;
 
 bool active(const PresolveModel *pm, int32_t j) { return pm->col_len[j] >= 0; }
 

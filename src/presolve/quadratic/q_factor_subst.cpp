@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kNotPsd = 10020;      // a quadratic part is not positive semidefinite
-constexpr int kQcEquality = 10021;  // a quadratic equality constraint
+constexpr int kNotPsd = KSM_ERROR_Q_NOT_PSD;  // a quadratic part is not positive semidefinite
+constexpr int kQcEquality = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;  // a quadratic equality constraint
 
 bool is_limit_status(int32_t status) {
     return status == KSM_TIME_LIMIT || status == KSM_INTERRUPTED || status == KSM_WORK_LIMIT ||
