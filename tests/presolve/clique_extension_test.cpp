@@ -173,7 +173,7 @@ TEST_P(CliqueExtend, ExtendsAndRemovesCliqueRows) {
     const int rc = presolve_clique_extend(g.pm, env.get(), nullptr, c.mode);
     ASSERT_EQ(c.rc, rc);
     if (rc == 3) {
-        EXPECT_EQ(4, g.pm->infeas_col);
+        EXPECT_EQ(4, g.pm->infeas.col);
         return;
     }
     EXPECT_EQ(c.live, reduction_mip::live_rows(g.pm));

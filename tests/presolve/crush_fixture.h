@@ -94,10 +94,10 @@ protected:
         for (size_t j = 0; j < col_map.size(); j++) log->col_map[j] = col_map[j];
         for (size_t i = 0; i < row_map.size(); i++) log->row_map[i] = row_map[i];
         if (pm != nullptr) {
-            log->arena = pm->arena;
-            log->records = pm->records;
-            pm->arena = nullptr;
-            pm->records = nullptr;
+            log->arena = pm->reductions.arena;
+            log->records = pm->reductions.records;
+            pm->reductions.arena = nullptr;
+            pm->reductions.records = nullptr;
         }
     }
 

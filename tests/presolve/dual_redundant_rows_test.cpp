@@ -15,7 +15,7 @@ constexpr double INF = 1e30;
 
 int64_t record_count(const PresolveModel *pm) {
     int64_t n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
     return n;
 }
 

@@ -155,8 +155,8 @@ TEST(SparsifyEqualities, EveryAllocationFailureLeavesTheRowWholeOrUntouched) {
         reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
         ASSERT_NE(g.pm, nullptr);
         // An empty free list: the new entries need a new block of nodes.
-        g.pm->free_head = nullptr;
-        g.pm->free_count = 0;
+        g.pm->nodes.free_head = nullptr;
+        g.pm->nodes.free_count = 0;
         env.fail_after(budget);
         const int rc = presolve_sparsify_equalities(env.get(), g.pm, nullptr);
         env.never_fail();

@@ -95,8 +95,8 @@ Outcome outcome_of(const PresolveModel *pm, int code, const std::vector<double> 
                    const std::vector<double> &ub) {
     Outcome o;
     o.code = code;
-    o.bad_col = pm->infeas_col;
-    o.bad_row = pm->infeas_row;
+    o.bad_col = pm->infeas.col;
+    o.bad_row = pm->infeas.row;
     for (int32_t j = 0; j < int32_t(lb.size()); j++) {
         if (pm->col_len[j] < 0) {
             EXPECT_EQ(pm->col_lb[j], pm->col_ub[j]) << "removed column " << j;
@@ -107,7 +107,7 @@ Outcome outcome_of(const PresolveModel *pm, int code, const std::vector<double> 
         }
     }
     for (int32_t r = 0; r < pm->num_rows; r++) o.senses += pm->row_sense[r];
-    o.to_equalities = pm->ineqs_to_eqs;
+    o.to_equalities = pm->counts.ineqs_to_eqs;
     return o;
 }
 
@@ -135,13 +135,13 @@ Outcome run_pass(KSMmodel *model, const DualCase &c) {
     EXPECT_EQ(load_model(model, 0, &loaded), 0);
     PresolveModel *pm = loaded.pm;
     if (pm == nullptr) return {};
-    EXPECT_EQ(pm->array_mode, 1);
+    EXPECT_EQ(pm->arr.mode, 1);
     Env *env = loaded.env;
     env->pv.Presolve = c.settings.presolve;
     env->pv.Method = c.settings.method;
     env->pv.Crossover = c.settings.crossover;
     env->pv.SolutionTarget = c.settings.solution_target;
-    pm->lp_conservative = c.settings.conservative;
+    pm->load.lp_conservative = c.settings.conservative;
     presolve_refresh_row_activity(pm, env, pm->num_rows, nullptr);
     if (c.adjust) c.adjust(env, pm);
     const int code = presolve_lp_dual_bounds(pm, env);
@@ -281,7 +281,7 @@ TEST_F(LpDualBoundsTest, ImpliedSidesAndTheirGates) {
 TEST_F(LpDualBoundsTest, LinkedFormOnlyIsLeftAlone) {
     const SmallLp lp{{0, 0}, {5, 3}, {1, -1}, {{{1, 1}, '<', 4}}};
     DualCase c{"linked form only", lp, {}, {0, -1, -1, {}, "<", 0}, {}};
-    c.adjust = [](Env *, PresolveModel *pm) { pm->array_mode = 0; };
+    c.adjust = [](Env *, PresolveModel *pm) { pm->arr.mode = 0; };
     run_cases({c});
 }
 
@@ -331,11 +331,11 @@ struct PassTally {
 PassTally g_tally;
 
 int counted_dual_bounds(PresolveModel *pm, Env *env) {
-    const int32_t removed = pm->cols_removed, eqs = pm->ineqs_to_eqs;
+    const int32_t removed = pm->counts.cols_removed, eqs = pm->counts.ineqs_to_eqs;
     const int rc = presolve_lp_dual_bounds(pm, env);
     g_tally.calls++;
-    g_tally.cols_removed += pm->cols_removed - removed;
-    g_tally.to_equalities += pm->ineqs_to_eqs - eqs;
+    g_tally.cols_removed += pm->counts.cols_removed - removed;
+    g_tally.to_equalities += pm->counts.ineqs_to_eqs - eqs;
     return rc;
 }
 

@@ -79,7 +79,7 @@ void expect_consistent(const PresolveModel *pm, const PresolveCliqueTable *t) {
 
 void remove_col(PresolveModel *pm, int32_t j) {
     pm->col_len[j] = -2;
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
 }
 
 struct CliqueTableTest : ::testing::Test {
@@ -134,7 +134,7 @@ TEST_F(CliqueTableTest, PendingPairOfRemovedOrMarkedColumnIsDropped) {
     EXPECT_EQ((std::set<Pair>{{0, 1}, {~5, 6}}), live_pairs(pm, t));
     EXPECT_EQ(nullptr, t->marks);  // consumed
     EXPECT_EQ(0, t->n_marks);
-    EXPECT_EQ(pm->cols_removed, t->removed_at_sweep);  // the sweep started at column 0
+    EXPECT_EQ(pm->counts.cols_removed, t->removed_at_sweep);  // the sweep started at column 0
 }
 
 TEST_F(CliqueTableTest, PairAddedTwiceCountsOnce) {
@@ -192,7 +192,7 @@ TEST_F(CliqueTableTest, EmptiedTableFreesItsIndex) {
     EXPECT_EQ(nullptr, t->starts);
     EXPECT_EQ(nullptr, t->entries);
     EXPECT_EQ(0, t->n_indexed);
-    EXPECT_EQ(pm->cols_removed, t->removed_at_sweep);
+    EXPECT_EQ(pm->counts.cols_removed, t->removed_at_sweep);
 }
 
 TEST_F(CliqueTableTest, MergeWithNothingToDoKeepsTheIndex) {
@@ -246,14 +246,14 @@ TEST_F(CliqueTableTest, FlushMergesOnlyALongPendingList) {
 // The size the budget is measured against: nonzeros, live columns twice,
 // live rows and other constraints twice.
 double model_size(const PresolveModel *pm) {
-    return double(pm->num_nonzeros) + 2.0 * (pm->num_cols - pm->cols_removed) +
-           2.0 * (pm->num_sos + pm->num_genconstrs + pm->num_qconstrs +
-                  (pm->num_rows - pm->rows_removed) + pm->num_nl_funcs);
+    return double(pm->num_nonzeros) + 2.0 * (pm->num_cols - pm->counts.cols_removed) +
+           2.0 * (pm->sos.count + pm->gencon.count + pm->qc.count +
+                  (pm->num_rows - pm->counts.rows_removed) + pm->nl.num_funcs);
 }
 
 TEST_F(CliqueTableTest, BudgetFollowsThePresolveLevels) {
     pm->num_nonzeros = 1234;
-    pm->num_sos = 3;
+    pm->sos.count = 3;
     remove_col(pm, 5);
     struct Case {
         int preclique, presolve;

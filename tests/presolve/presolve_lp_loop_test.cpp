@@ -58,9 +58,9 @@ int fake_load(Model *model, MipSearch *, int, WorkCounter *counter, PresolveMode
     PresolveModel *pm = nullptr;
     int rc = presolve_model_create(env, model, &pm);
     if (rc != 0) return rc;
-    pm->array_mode = 1;
+    pm->arr.mode = 1;
     pm->work = counter;
-    timer_init_start(&pm->timer, counter, 1);
+    timer_init_start(&pm->clock.timer, counter, 1);
     rc = presolve_reserve_cols(env, pm, d->num_vars);
     if (rc == 0) rc = presolve_reserve_rows(env, pm, d->num_constrs);
     if (rc != 0) {
@@ -73,8 +73,8 @@ int fake_load(Model *model, MipSearch *, int, WorkCounter *counter, PresolveMode
         pm->col_obj[j] = d->lin.obj[j];
     }
     pm->num_nonzeros = d->num_nzs;
-    pm->orig_cols = d->num_vars;
-    pm->orig_rows = d->num_constrs;
+    pm->load.orig_cols = d->num_vars;
+    pm->load.orig_rows = d->num_constrs;
     *out = pm;
     return 0;
 }
@@ -217,7 +217,7 @@ TEST_F(LpLoopTest, ProgressKeepsTheRoundsGoingUpToPrePasses) {
     // Every outer round's row pass removes a row: enough progress for the
     // next outer round.
     run.act = [](const std::string &name, PresolveModel *pm) {
-        if (name == "col_bound_pass") pm->rows_removed++;
+        if (name == "col_bound_pass") pm->counts.rows_removed++;
     };
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
@@ -248,7 +248,7 @@ TEST_F(LpLoopTest, ASpentBudgetEndsTheRoundsButNotTheFinalSequence) {
     load();  // PrePasses -1: up to 100 outer rounds
     run.act = [this](const std::string &name, PresolveModel *pm) {
         if (name != "col_bound_pass") return;
-        pm->rows_removed++;       // progress that would go on
+        pm->counts.rows_removed++;       // progress that would go on
         counter.work += 1e15;     // far beyond the budget
     };
     int status = -1;
@@ -405,8 +405,8 @@ TEST_F(LpLoopTest, PrintsWhatWasRemoved) {
     capture_model_log(model, &log);
     run.act = [](const std::string &name, PresolveModel *pm) {
         if (name != "col_pass") return;
-        pm->rows_removed = 2;
-        pm->cols_removed = 3;
+        pm->counts.rows_removed = 2;
+        pm->counts.cols_removed = 3;
     };
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
@@ -420,7 +420,7 @@ TEST_F(LpLoopTest, PrintsWhatWasRemoved) {
         menv->context.presolve_quiet = quiet ? 1 : 0;
         if (quiet)
             run.act = [](const std::string &name, PresolveModel *pm) {
-                if (name == "col_pass") pm->cols_removed = 3;
+                if (name == "col_pass") pm->counts.cols_removed = 3;
             };
         ASSERT_EQ(presolve(&status), 0);
         EXPECT_EQ(log.find("removed"), std::string::npos) << log;

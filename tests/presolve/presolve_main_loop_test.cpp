@@ -72,7 +72,7 @@ TEST_P(PresolveColTypes, RoundsRetypesOrFindsNoIntegralValue) {
     EXPECT_EQ(lb[0], c.lb_after) << c.what;
     EXPECT_EQ(ub[0], c.ub_after) << c.what;
     if (c.rc == 3) {
-        EXPECT_EQ(pm->infeas_col, 0);
+        EXPECT_EQ(pm->infeas.col, 0);
         // The columns after the first infeasible one keep their bounds.
         EXPECT_EQ(lb[1], 0.25);
         EXPECT_EQ(ub[1], 4.75);
@@ -81,8 +81,8 @@ TEST_P(PresolveColTypes, RoundsRetypesOrFindsNoIntegralValue) {
         EXPECT_EQ(ub[1], 4.0);
         // The counts follow the types the columns end with.
         const int ints = (types[0] != 'C') + 1;
-        EXPECT_EQ(pm->num_integer, ints) << c.what;
-        EXPECT_EQ(pm->num_binary, types[0] == 'B' ? 1 : 0) << c.what;
+        EXPECT_EQ(pm->load.num_integer, ints) << c.what;
+        EXPECT_EQ(pm->load.num_binary, types[0] == 'B' ? 1 : 0) << c.what;
     }
     presolve_model_free(env.get(), &pm);
 }
@@ -111,7 +111,7 @@ TEST(PresolveIntToBinary, RetypesPendingLiveIntegerColumnsOfUnitRangeOnly) {
     pm->col_len[2] = -1;  // removed since
     EXPECT_EQ(presolve_int_to_binary(pm), 4);
     EXPECT_EQ(std::string(pm->col_type, 5), "BIICI");
-    EXPECT_EQ(pm->col_transforms, 1);
+    EXPECT_EQ(pm->counts.col_transforms, 1);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -143,12 +143,12 @@ int rec_load(Model *model, MipSearch *search, int mip_presolve, WorkCounter *cou
 int rec_singleton_cols(PresolveModel *pm, Env *env) {
     rec.singleton_cols++;
     rec.agg_fill_seen = env->pv.AggFill;
-    if (rec.q_substituted) pm->q_subst_obj = 1;
+    if (rec.q_substituted) pm->counts.q_subst_obj = 1;
     if (rec.fake_counts && rec.singleton_cols == 1) {
         // 30 rows removed, 5 columns added and 2 removed.
-        pm->rows_removed += 30;
+        pm->counts.rows_removed += 30;
         EXPECT_EQ(presolve_reserve_cols(env, pm, 5), 0);
-        pm->cols_removed += 2;
+        pm->counts.cols_removed += 2;
     }
     return rec.singleton_result;
 }

@@ -180,14 +180,14 @@ TEST_F(QuietEnvTest, ReducingAColumnToOnePieceMovesItsInterceptToTheConstant) {
     work_counter_init(&counter, 0);
     PresolveModel *pm = nullptr;
     ASSERT_EQ(presolve_model_load(model, nullptr, 0, &counter, &pm), 0);
-    ASSERT_EQ(pm->num_pwl_cols, 1);
+    ASSERT_EQ(pm->pwl.num_cols, 1);
     const double before = pm->obj_constant;
     pm->col_lb[0] = 5.5;
     pm->col_ub[0] = 7.0;
     double slope = 0.0, outside = 1.0;
     ASSERT_EQ(presolve_pwl_reduce_col(pm, model->env, 0, &slope, &outside), 0);
-    EXPECT_EQ(pm->pwl_count[0], 0);
-    EXPECT_EQ(pm->num_pwl_cols, 0);
+    EXPECT_EQ(pm->pwl.count[0], 0);
+    EXPECT_EQ(pm->pwl.num_cols, 0);
     EXPECT_EQ(pm->col_flags[0] & COLFLAG_PWL, 0u);
     EXPECT_DOUBLE_EQ(slope, 3.0);
     EXPECT_DOUBLE_EQ(pm->col_obj[0], 3.0);

@@ -245,7 +245,7 @@ TEST(LiftVubs, ModelsWithoutMixedColumnsAreLeftAlone) {
         Working run(*m);
         ASSERT_EQ(0, run.run());
         for (size_t r = 0; r < m->rhs.size(); r++) EXPECT_GE(run.pm->row_len[r], 0);
-        EXPECT_EQ(0, run.pm->bound_changes);
+        EXPECT_EQ(0, run.pm->counts.bound_changes);
     }
 }
 

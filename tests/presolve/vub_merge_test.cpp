@@ -302,7 +302,7 @@ TEST(MergeVubs, StopsStillApplyTheQueuedSubstitutions) {
         Working run(two_substitutions());
         if (c.spent_budget) {
             run.counter.rate = 1e9;
-            run.pm->work_budget = 0.0;
+            run.pm->settings.work_budget = 0.0;
         }
         Timer timer{};
         timer.limit = c.timer_limit;

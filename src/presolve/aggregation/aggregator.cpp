@@ -116,7 +116,7 @@ int set_up(AggregateCall *call) {
     call->has_divisor = pm->col_type != nullptr;
     if (call->has_divisor) KSM_TRY(call->row_divisor.reserve_zeroed(env, m));
     KSM_TRY(call->row_select_max.reserve_zeroed(env, m));
-    call->has_qc_count = pv.Presolve <= 1 && pm->num_qconstrs > 0 && pm->mip_presolve == 0;
+    call->has_qc_count = pv.Presolve <= 1 && pm->qc.count > 0 && pm->load.mip_presolve == 0;
     if (call->has_qc_count) {
         KSM_TRY(call->row_qc_count.reserve(env, m));
         std::fill(call->row_qc_count.data(), call->row_qc_count.data() + m, -1);
@@ -125,7 +125,7 @@ int set_up(AggregateCall *call) {
     KSM_TRY(call->scatter.reserve_zeroed(env, std::max(m, n)));
 
     int64_t perfect = 0;
-    if (pm->num_integer < pm->orig_cols)
+    if (pm->load.num_integer < pm->load.orig_cols)
         perfect = pv.KEST_PAR_PERFECTAGGFILL == -1 ? 1000 : pv.KEST_PAR_PERFECTAGGFILL;
     if (perfect <= call->agg_fill) perfect = 0;
     call->perfect_fill = int32_t(perfect);
@@ -145,7 +145,7 @@ int set_up(AggregateCall *call) {
     }
 
     KSM_TRY(call->cand.reserve(env, n));
-    if (pm->arrays_current != 0) {
+    if (pm->pass_state.arrays_current != 0) {
         presolve_take_changed_cols(pm->worklist, pm, &call->num_cand, call->cand.data());
     } else {
         int32_t count = 0;
@@ -179,7 +179,7 @@ int score_candidates(AggregateCall *call, Ordered *out) {
     Env *env = call->env;
     const int64_t n = pm->num_cols, m = pm->num_rows;
     const double limit = call->mult_limit;
-    const bool some_binaries = pm->num_binary > 0 && pm->num_binary < pm->num_cols;
+    const bool some_binaries = pm->load.num_binary > 0 && pm->load.num_binary < pm->num_cols;
     EnvArray<int32_t> score, bucket;
     KSM_TRY(score.reserve(env, std::max<int64_t>(1, call->num_cand)));
     KSM_TRY(bucket.reserve_zeroed(env, m + 2));
@@ -394,7 +394,7 @@ void move_integrality(AggregateCall *call, const PresolveNode *pivot, int *statu
     if (other == nullptr) return;
     const int32_t y = other->column;
     const double ratio = other->value / pivot->value;
-    const double tol = pm->int_feas_tol;
+    const double tol = pm->settings.int_feas_tol;
     const double lb = pm->col_lb[y], ub = pm->col_ub[y];
     double new_lb = lb, new_ub = ub;
     char type = pm->col_type[y];
@@ -412,21 +412,21 @@ void move_integrality(AggregateCall *call, const PresolveNode *pivot, int *statu
         return;
     }
     if (new_lb > new_ub) {
-        pm->infeas_col = y;
-        pm->infeas_row = r;
+        pm->infeas.col = y;
+        pm->infeas.row = r;
         *status = 3;
         return;
     }
     presolve_update_activity_linked(pm, y, lb, ub, new_lb, new_ub, call->inf);
-    if (new_lb != lb || new_ub != ub) pm->bound_changes++;
+    if (new_lb != lb || new_ub != ub) pm->counts.bound_changes++;
     pm->col_lb[y] = new_lb;
     pm->col_ub[y] = new_ub;
     const char old_type = pm->col_type[y];
     if (type == old_type) return;
     pm->col_type[y] = type;
-    if (old_type == 'B') pm->num_binary--;
-    if (type == 'B') pm->num_binary++;
-    if (old_type == 'C') pm->num_integer++;
+    if (old_type == 'B') pm->load.num_binary--;
+    if (type == 'B') pm->load.num_binary++;
+    if (old_type == 'C') pm->load.num_integer++;
     presolve_mark_col(pm->worklist, y);
     if (!call->has_divisor) return;
     double walked = 0.0;
@@ -464,9 +464,9 @@ int substitute_candidates(AggregateCall *call, const Ordered *order, int *status
         const double a = chosen->value;
         const int64_t B = pm->row_len[r];
         const int64_t need = int64_t(c) + B + std::max<int64_t>((int64_t(c) - 2) * (B - 2) - 2, 0);
-        if (pm->free_count <= need) {
+        if (pm->nodes.free_count <= need) {
             presolve_agg_compact_lists(pm);
-            if (pm->free_count <= need) continue;
+            if (pm->nodes.free_count <= need) continue;
         }
         if (result == AGG_PIVOT_PLUS_MINUS) {
             if (B == 2 && std::fabs(pm->row_rhs[r]) < 1e-10) {
@@ -547,34 +547,34 @@ int presolve_agg_call_begin(AggregateCall *call, PresolveModel *pm, Env *env, Mi
     call->search = search;
     call->pivot_quality = pv.NumericFocus == 1 ? 0.5 : pv.NumericFocus >= 2 ? 0.9 : 0.01;
     call->mult_limit = pv.KEST_PAR_AGGMULTLIMIT;
-    const int32_t fill = pm->agg_fill_set != 0 ? pm->agg_fill : pv.AggFill;
+    const int32_t fill = pm->settings.agg_fill_set != 0 ? pm->settings.agg_fill : pv.AggFill;
     call->agg_fill = fill < 0 ? 0 : fill;
     call->inf = pv.KEST_PAR_INFBOUND;
     call->zero = pv.KEST_PAR_ZERO;
-    call->rows_removed_at_entry = pm->rows_removed;
-    call->cols_removed_at_entry = pm->cols_removed;
+    call->rows_removed_at_entry = pm->counts.rows_removed;
+    call->cols_removed_at_entry = pm->counts.cols_removed;
     presolve_pending_rows(pm->worklist, &call->num_pending_rows, &call->pending_rows);
     presolve_pending_cols(pm->worklist, &call->num_pending_cols, &call->pending_cols);
 
     int found = 0;
-    if (pm->mip_presolve == 0 && pm->agg_pattern_count == 0)
+    if (pm->load.mip_presolve == 0 && pm->pass_state.agg_pattern_count == 0)
         KSM_TRY(prescan_pattern(call, &found));
     call->pattern_found = found;
-    if (found != 0 || pm->agg_pattern_count > 0) {
+    if (found != 0 || pm->pass_state.agg_pattern_count > 0) {
         call->min_pivot = 1e-8;
         call->implied_coef = 1e-8;
     } else {
         call->min_pivot = 1e-6;
         call->implied_coef = pv.FeasibilityTol;
-        if (pm->agg_pattern_count == 0) pm->agg_pattern_count = -1;
+        if (pm->pass_state.agg_pattern_count == 0) pm->pass_state.agg_pattern_count = -1;
     }
     return set_up(call);
 }
 
 void presolve_agg_call_end(AggregateCall *call) {
     PresolveModel *pm = call->pm;
-    if (pm->rows_removed != call->rows_removed_at_entry ||
-        pm->cols_removed != call->cols_removed_at_entry)
+    if (pm->counts.rows_removed != call->rows_removed_at_entry ||
+        pm->counts.cols_removed != call->cols_removed_at_entry)
         presolve_agg_compact_lists(pm);
 }
 

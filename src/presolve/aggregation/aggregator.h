@@ -135,7 +135,7 @@ struct AggregateCall {
 
 // The aggregator: stages 0 to 8 on the linked form.  0, 10001, or the code
 // of check_limits, presolve_log_progress or a record writer, unchanged;
-// status 3 (infeasible, infeas_col set) when an x = +-y row leaves an
+// status 3 (infeasible, infeas.col set) when an x = +-y row leaves an
 // integer column no value.  An empty model (no rows) changes nothing.
 int presolve_aggregate(PresolveModel *pm, Env *env, MipSearch *search);
 

@@ -163,7 +163,7 @@ void collect_slack_rows(AggregateCall *call, int32_t v, int64_t limit, SlackRows
                 rows->node[rows->n] = e;
                 rows->n++;
             }
-        } else if (pm->mip_presolve != 0) {
+        } else if (pm->load.mip_presolve != 0) {
             rows->n = 0;
             break;
         }
@@ -303,7 +303,7 @@ int substitute_slack(AggregateCall *call, int32_t v, PresolveNode *pivot) {
     // aggregator may have left behind.
     int32_t min_inf = 0, max_inf = 0;
     double min_sum = 0.0, max_sum = 0.0;
-    if (pm->mip_presolve != 0)
+    if (pm->load.mip_presolve != 0)
         presolve_row_activity_one(pm, call->inf, p, &min_inf, &min_sum, &max_inf, &max_sum,
                                   pm->work);
     const double min_gap = presolve_sum_down(min_sum, -beta);
@@ -340,7 +340,7 @@ int substitute_slack(AggregateCall *call, int32_t v, PresolveNode *pivot) {
     pm->col_subst_max_factor[v] = 1.0;
     pm->col_lb[v] = 0.0;
     pm->col_ub[v] = call->inf;
-    if (pm->mip_presolve != 0 && min_inf == 0) {
+    if (pm->load.mip_presolve != 0 && min_inf == 0) {
         const double t_max = -min_gap / mag;
         // A bound a rounding error below 0 is 0.
         pm->col_ub[v] = t_max < 0.0 && t_max > -1e-9 ? 0.0 : t_max;
@@ -348,7 +348,7 @@ int substitute_slack(AggregateCall *call, int32_t v, PresolveNode *pivot) {
     clear_row_caches(call, p);
     pivot->column = -1;
     pm->col_len[v]--;
-    if (pm->cols_removed % 10000 == 0) KSM_TRY(presolve_log_progress(env, pm));
+    if (pm->counts.cols_removed % 10000 == 0) KSM_TRY(presolve_log_progress(env, pm));
 
     // The objective: c_v x_v = c_v (beta / a - sum a_k / a x_k - sign(a) t).
     const double cv = pm->col_obj[v];
@@ -402,7 +402,7 @@ int substitute_slack(AggregateCall *call, int32_t v, PresolveNode *pivot) {
 // objective term, and no off-diagonal ones.
 bool only_diagonal(const PresolveModel *pm, int32_t j) {
     if ((pm->col_flags[j] & ~uint32_t(COLFLAG_QOBJ)) != 0) return false;
-    return pm->q_count == nullptr || pm->q_count[j] == 0;
+    return pm->qobj.count == nullptr || pm->qobj.count[j] == 0;
 }
 
 // Substitutes u out through the doubleton row t (steps 7 to 11).
@@ -449,16 +449,16 @@ int substitute_doubleton(AggregateCall *call, int32_t t, PresolveNode *eu, Preso
             }
         }
     }
-    if (pm->dual_postsolve_lost == 0) {
+    if (pm->load.dual_postsolve_lost == 0) {
         if (flags != 0) KSM_TRY(reduction_log_agg_bound(env, pm, flags, u, o, t, rhs, au, ao));
-    } else if (pm->q_diag != nullptr && pm->q_diag[u] != 0.0) {
+    } else if (pm->qobj.diag != nullptr && pm->qobj.diag[u] != 0.0) {
         // 1/2 q_u x_u^2 in terms of x_o.
-        const double qu = pm->q_diag[u];
+        const double qu = pm->qobj.diag[u];
         pm->col_flags[o] |= COLFLAG_QOBJ;
-        pm->q_diag[o] += (ao / au) * (ao / au) * qu;
+        pm->qobj.diag[o] += (ao / au) * (ao / au) * qu;
         pm->col_obj[o] -= qu * ao * rhs / (au * au);
         pm->obj_constant += 0.5 * qu * (rhs / au) * (rhs / au);
-        pm->q_diag[u] = 0.0;
+        pm->qobj.diag[u] = 0.0;
     }
 
     eu->column = -1;
@@ -529,7 +529,7 @@ int presolve_agg_slack_substitute(AggregateCall *call) {
         // tightened them.
         call->col_inf[v] = uint8_t((pm->col_lb[v] <= -call->inf ? AGG_LB_INFINITE : 0) |
                                    (pm->col_ub[v] >= call->inf ? AGG_UB_INFINITE : 0));
-        if (presolve_agg_implied_free(call, v, pm->mip_presolve != 0 ? 1 : 0) == 0) continue;
+        if (presolve_agg_implied_free(call, v, pm->load.mip_presolve != 0 ? 1 : 0) == 0) continue;
 
         double max_mag = 0.0;
         bool switch_stop = false;
@@ -556,9 +556,9 @@ int presolve_agg_slack_substitute(AggregateCall *call) {
 
         const int64_t len = pm->row_len[chosen->row];
         const int64_t need = c + len + std::max<int64_t>(int64_t(c - 2) * (len - 1), 1);
-        if (pm->free_count <= need) {
+        if (pm->nodes.free_count <= need) {
             presolve_agg_compact_lists(pm);
-            if (pm->free_count <= need) continue;
+            if (pm->nodes.free_count <= need) continue;
         }
         KSM_TRY(substitute_slack(call, v, chosen));
     }
@@ -569,8 +569,8 @@ int presolve_agg_slack_substitute(AggregateCall *call) {
 int presolve_agg_doubleton_rows(AggregateCall *call) {
     PresolveModel *pm = call->pm;
     Env *env = call->env;
-    if (pm->mip_presolve != 0) return 0;
-    if (pm->dual_postsolve_lost != 0 && pm->num_nonzeros > 2 * int64_t(pm->num_cols)) return 0;
+    if (pm->load.mip_presolve != 0) return 0;
+    if (pm->load.dual_postsolve_lost != 0 && pm->num_nonzeros > 2 * int64_t(pm->num_cols)) return 0;
     const double limit = call->mult_limit;
     int32_t handled = 0;
     for (int32_t q = 0; q < call->num_pending_rows; q++) {
@@ -585,7 +585,7 @@ int presolve_agg_doubleton_rows(AggregateCall *call) {
         if (tiny_u || tiny_o) {
             // Only the rows of the tiny-coefficient pattern, whose tiny
             // column is the one substituted.
-            if (pm->agg_pattern_count != 0 || tiny_u == tiny_o) continue;
+            if (pm->pass_state.agg_pattern_count != 0 || tiny_u == tiny_o) continue;
             if (tiny_o) std::swap(eu, eo);
             if (!unit(eo->value) ||
                 presolve_agg_tiny_pattern(pm, t, eu->column, AGG_PATTERN_BIG_DOUBLETON,
@@ -599,7 +599,7 @@ int presolve_agg_doubleton_rows(AggregateCall *call) {
         const bool flagged_u = pm->col_flags[eu->column] != 0;
         const bool flagged_o = pm->col_flags[eo->column] != 0;
         if (flagged_u && flagged_o) {
-            if (pm->dual_postsolve_lost == 0) continue;
+            if (pm->load.dual_postsolve_lost == 0) continue;
             if (!only_diagonal(pm, eu->column)) {
                 if (!only_diagonal(pm, eo->column)) continue;
                 std::swap(eu, eo);
@@ -615,13 +615,13 @@ int presolve_agg_doubleton_rows(AggregateCall *call) {
             continue;
         if ((pm->col_lb[u] > -call->inf && pm->col_lb[u] < -AGG_BOUND_LIMIT) ||
             (pm->col_ub[u] < call->inf && pm->col_ub[u] > AGG_BOUND_LIMIT) ||
-            pm->col_len[u] > pm->free_count)
+            pm->col_len[u] > pm->nodes.free_count)
             continue;
         KSM_TRY(substitute_doubleton(call, t, eu, eo));
     }
     charge(call, 12.0 * double(call->num_pending_rows));
     const int32_t k = handled + (call->pattern_found != 0 ? 1 : 0);
-    const int32_t sum = k + pm->agg_pattern_count;
-    if (k > 0 || sum == 0) pm->agg_pattern_count = sum == 0 ? -1 : sum;
+    const int32_t sum = k + pm->pass_state.agg_pattern_count;
+    if (k > 0 || sum == 0) pm->pass_state.agg_pattern_count = sum == 0 ? -1 : sum;
     return 0;
 }

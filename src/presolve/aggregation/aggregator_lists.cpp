@@ -13,9 +13,9 @@
 namespace {
 
 void defer(PresolveModel *pm, PresolveNode *e) {
-    e->next_in_col = pm->deferred_head;
-    pm->deferred_head = e;
-    pm->deferred_count++;
+    e->next_in_col = pm->nodes.deferred_head;
+    pm->nodes.deferred_head = e;
+    pm->nodes.deferred_count++;
     pm->num_nonzeros--;
 }
 
@@ -88,7 +88,7 @@ void presolve_release_col_list(PresolveModel *pm, int32_t column) {
 
 void presolve_agg_compact_lists(PresolveModel *pm) {
     double walked = 0.0;
-    for (const PresolveNode *e = pm->deferred_head; e != nullptr; e = e->next_in_col) {
+    for (const PresolveNode *e = pm->nodes.deferred_head; e != nullptr; e = e->next_in_col) {
         walked += 1.0;
         if (presolve_row_needs_prune(pm->worklist, e->row) == 0)
             presolve_touch_row(pm->worklist, e->row);

@@ -119,8 +119,8 @@ int block_row(AggregateCall *call, int32_t q, EnvArray<int32_t> *blocked, int32_
 }
 
 void count_type(PresolveModel *pm, char type, int delta) {
-    if (type != 'C') pm->num_integer += delta;
-    if (type == 'B') pm->num_binary += delta;
+    if (type != 'C') pm->load.num_integer += delta;
+    if (type == 'B') pm->load.num_binary += delta;
 }
 
 // Merges column e into k with x_e = f x_k: every entry of e adds f times
@@ -174,7 +174,7 @@ int aggregate_pair(AggregateCall *call, int32_t q, const PairRow &row, bool adju
     const double r = beta / alpha;
     if (!in_range(alpha) || !in_range(beta) || !in_range(r)) return 0;
     bool integer_rule = false;
-    if (pm->mip_presolve != 0 &&
+    if (pm->load.mip_presolve != 0 &&
         !(continuous(pm, row.p1) && continuous(pm, row.p2) && continuous(pm, row.n1) &&
           continuous(pm, row.n2))) {
         if (std::fabs(r - 1.0) > 1e-10) return 0;
@@ -207,9 +207,9 @@ int aggregate_pair(AggregateCall *call, int32_t q, const PairRow &row, bool adju
     // The room test comes before the objective adjustment, so that a row
     // passed by for want of nodes leaves the costs as they were.
     const int64_t need = int64_t(pm->col_len[e1]) + pm->col_len[e2];
-    if (pm->free_count < need) {
+    if (pm->nodes.free_count < need) {
         presolve_agg_compact_lists(pm);
-        if (pm->free_count < need) return 0;
+        if (pm->nodes.free_count < need) return 0;
     }
     if (adjust) {
         // The four costs are made to sum to 2 OptimalityTol at least.
@@ -268,7 +268,7 @@ int pair_rows(AggregateCall *call, EnvArray<int32_t> *blocked, int32_t *num_bloc
     PresolveModel *pm = call->pm;
     Env *env = call->env;
     const bool adjust =
-        pm->mip_presolve == 0 && pm->dual_postsolve_lost == 0 && pm->lp_conservative == 0;
+        pm->load.mip_presolve == 0 && pm->load.dual_postsolve_lost == 0 && pm->load.lp_conservative == 0;
     for (int32_t p = 0; p < call->num_pending_rows; p++) {
         if (p > 0 && p % 1000 == 0) KSM_TRY(check_limits(env, pm->work));
         const int32_t q = call->pending_rows[p];
@@ -288,7 +288,7 @@ int pair_rows(AggregateCall *call, EnvArray<int32_t> *blocked, int32_t *num_bloc
 
 int presolve_agg_pair_compatible(AggregateCall *call, int32_t p, int32_t n) {
     PresolveModel *pm = call->pm;
-    if (pm->mip_presolve != 0 && continuous(pm, p) != continuous(pm, n)) return 0;
+    if (pm->load.mip_presolve != 0 && continuous(pm, p) != continuous(pm, n)) return 0;
     if (pm->col_obj[n] + pm->col_obj[p] < -1e-10) return 0;
     PresolveNode **scatter = call->scatter.data();
     double units = 0.0;
@@ -325,7 +325,7 @@ int presolve_agg_pair_rows(AggregateCall *call) {
     Env *env = call->env;
     const int mode = env->pv.KEST_PAR_PREPAIRAGG;
     if (env->pv.DualReductions == 0 || mode == 0) return 0;
-    if ((mode == 2 && pm->mip_presolve == 0) || (mode == 1 && pm->mip_presolve != 0)) return 0;
+    if ((mode == 2 && pm->load.mip_presolve == 0) || (mode == 1 && pm->load.mip_presolve != 0)) return 0;
     EnvArray<int32_t> blocked;
     int32_t num_blocked = 0;
     const int rc = pair_rows(call, &blocked, &num_blocked);

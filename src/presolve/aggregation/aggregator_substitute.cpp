@@ -203,12 +203,12 @@ int presolve_agg_substitute(AggregateCall *call, int32_t r, int32_t j, double a)
         units += 3.0;
         pm->row_len[node->row]--;
         node->column = -1;
-        node->next_in_col = pm->deferred_head;
-        pm->deferred_head = node;
-        pm->deferred_count++;
+        node->next_in_col = pm->nodes.deferred_head;
+        pm->nodes.deferred_head = node;
+        pm->nodes.deferred_count++;
         pm->num_nonzeros--;
     }
     work_counter_charge(pm->work, units);
-    if (pm->cols_removed % 10000 == 0) KSM_TRY(presolve_log_progress(env, pm));
+    if (pm->counts.cols_removed % 10000 == 0) KSM_TRY(presolve_log_progress(env, pm));
     return 0;
 }

@@ -64,7 +64,7 @@ int move_group(PresolveModel *pm, Env *env, int32_t rep, int32_t n, const int32_
         // The record first: a failure leaves this member as it was.
         rc = reduction_log_subst_col_single(env, pm, c, rep, m, o);
         if (rc != 0) break;
-        pm->cols_removed++;
+        pm->counts.cols_removed++;
         const double lb = pm->col_lb[c], ub = pm->col_ub[c];
         PresolveNode *e = pm->col_head[c];
         pm->col_head[c] = nullptr;
@@ -221,16 +221,16 @@ bool acceptable(const PresolveModel *pm, int32_t j, const int32_t *map, const do
 int repair_sos1(PresolveModel *pm, Env *env, const int32_t *sub_map, int32_t *seen) {
     double units = 0.0;
     bool replaced = false;
-    for (int32_t s = 0; s < pm->num_sos; s++) {
-        if (pm->sos_type[s] != 1) continue;
-        for (int32_t p = pm->sos_begin[s]; p < pm->sos_end[s]; p++)
-            pm->col_flags[pm->sos_member[p]] &= ~uint32_t(COLFLAG_SOS1);
+    for (int32_t s = 0; s < pm->sos.count; s++) {
+        if (pm->sos.type[s] != 1) continue;
+        for (int32_t p = pm->sos.begin[s]; p < pm->sos.end[s]; p++)
+            pm->col_flags[pm->sos.member[p]] &= ~uint32_t(COLFLAG_SOS1);
     }
-    for (int32_t s = 0; s < pm->num_sos; s++) {
-        if (pm->sos_type[s] != 1) continue;
-        for (int32_t p = pm->sos_begin[s]; p < pm->sos_end[s]; p++) {
+    for (int32_t s = 0; s < pm->sos.count; s++) {
+        if (pm->sos.type[s] != 1) continue;
+        for (int32_t p = pm->sos.begin[s]; p < pm->sos.end[s]; p++) {
             units += 2.0;
-            int32_t &c = pm->sos_member[p];
+            int32_t &c = pm->sos.member[p];
             if (sub_map[c] >= 0) {
                 c = sub_map[c];
                 replaced = true;
@@ -241,25 +241,25 @@ int repair_sos1(PresolveModel *pm, Env *env, const int32_t *sub_map, int32_t *se
     work_counter_charge(pm->work, units);
     if (!replaced) return 0;
 
-    const double tol = pm->int_feas_tol;
+    const double tol = pm->settings.int_feas_tol;
     const double inf = presolve_inf_bound(env);
     int rc = 0;
-    for (int32_t s = 0; s < pm->num_sos && rc == 0; s++) {
-        if (pm->sos_type[s] != 1) continue;
-        const int32_t beg = pm->sos_begin[s], end = pm->sos_end[s];
+    for (int32_t s = 0; s < pm->sos.count && rc == 0; s++) {
+        if (pm->sos.type[s] != 1) continue;
+        const int32_t beg = pm->sos.begin[s], end = pm->sos.end[s];
         int32_t out = beg;
         for (int32_t p = beg; p < end; p++) {
-            const int32_t c = pm->sos_member[p];
+            const int32_t c = pm->sos.member[p];
             seen[c]++;
             if (seen[c] == 1) {
-                pm->sos_member[out++] = c;
+                pm->sos.member[out++] = c;
                 continue;
             }
             if (seen[c] > 2 || rc != 0) continue;
             // x_c stands for two members of the set: both are 0 or both not.
             if (pm->col_lb[c] > tol || pm->col_ub[c] < -tol) {
-                pm->infeas_sos = s;
-                pm->infeas_col = c;
+                pm->infeas.sos = s;
+                pm->infeas.col = c;
                 rc = 3;
             } else if (pm->col_lb[c] != 0.0 || pm->col_ub[c] != 0.0) {
                 rc = presolve_fix_col_with_q(env, pm, c, 0.0, inf, 0);
@@ -267,11 +267,11 @@ int repair_sos1(PresolveModel *pm, Env *env, const int32_t *sub_map, int32_t *se
         }
         // The counters of this set's columns go back to zero (all of them,
         // also when the walk ended early).
-        for (int32_t p = beg; p < end; p++) seen[pm->sos_member[p]] = 0;
-        for (int32_t p = beg; p < out; p++) seen[pm->sos_member[p]] = 0;
+        for (int32_t p = beg; p < end; p++) seen[pm->sos.member[p]] = 0;
+        for (int32_t p = beg; p < out; p++) seen[pm->sos.member[p]] = 0;
         if (rc == 0 && out != end) {
-            pm->sos_end[s] = out;
-            pm->sos_changes++;
+            pm->sos.end[s] = out;
+            pm->counts.sos_changes++;
         }
         work_counter_charge(pm->work, 3.0 * double(end - beg));
     }
@@ -284,7 +284,7 @@ int presolve_substitute_group(PresolveModel *pm, Env *env, int32_t rep, int32_t 
                               const int32_t *members, const double *mults,
                               const double *offsets, int keep_activity) {
     if (pm == nullptr || env == nullptr || (n > 0 && members == nullptr)) return ERR_NULL_ARGUMENT;
-    if (rep < 0 || rep >= pm->num_cols || n < 0 || pm->array_mode != 0)
+    if (rep < 0 || rep >= pm->num_cols || n < 0 || pm->arr.mode != 0)
         return ERR_INVALID_ARGUMENT;
     for (int32_t k = 0; k < n; k++)
         if (members[k] < 0 || members[k] >= pm->num_cols || members[k] == rep ||
@@ -304,7 +304,7 @@ int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_
     if ((mult == nullptr) != (offset == nullptr)) return ERR_INVALID_ARGUMENT;
     // The moves edit the linked form; a matrix held in the arrays would be
     // left stale.
-    if (pm->array_mode != 0) return ERR_INVALID_ARGUMENT;
+    if (pm->arr.mode != 0) return ERR_INVALID_ARGUMENT;
     const int32_t ncols = pm->num_cols;
     const int32_t n = count < 0 ? ncols : count;
     if (cols == nullptr && n > ncols) return ERR_INVALID_ARGUMENT;
@@ -399,10 +399,10 @@ int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_
             presolve_purge_deleted_nonzeros(pm, 1);
             moved_entries = 0;
         }
-        const int32_t removed_before = pm->cols_removed;
+        const int32_t removed_before = pm->counts.cols_removed;
         rc = move_group(pm, env, acc.rep[a], b - a, mem + a, acc.mult.data() + a,
                         acc.offset.data() + a, keep_activity, at_row.data());
-        done += pm->cols_removed - removed_before;
+        done += pm->counts.cols_removed - removed_before;
         if (need_map) {
             for (int32_t p = a; p < b; p++) {
                 if (pm->col_len[mem[p]] != -3) continue;

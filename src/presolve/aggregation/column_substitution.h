@@ -44,8 +44,8 @@ struct PresolveModel;
 // Works on the linked form.  0; 10001 (before anything changed when the
 // scratch cannot be had); 10003 for a map entry or a candidate outside the
 // columns, mult and offset not given together, or a matrix held in the
-// array form (array_mode 1) (nothing changed); 3 when an SOS1 set ends up needing
-// a column at 0 that its bounds exclude (infeas_sos holds the set);
+// array form (arr.mode 1) (nothing changed); 3 when an SOS1 set ends up needing
+// a column at 0 that its bounds exclude (infeas.sos holds the set);
 // any code of a record writer or the quadratic substitution.
 int presolve_substitute(PresolveModel *pm, Env *env, int32_t count, const int32_t *cols,
                         int32_t *map, double *mult, double *offset, int keep_activity,

@@ -55,14 +55,14 @@ int set_up_call(AggregateCall *call, PresolveModel *pm, Env *env, int64_t rows) 
     call->env = env;
     call->search = nullptr;
     call->pivot_quality = pv.NumericFocus == 1 ? 0.5 : pv.NumericFocus >= 2 ? 0.9 : 0.01;
-    call->min_pivot = pm->agg_pattern_count > 0 ? 1e-8 : 1e-6;
+    call->min_pivot = pm->pass_state.agg_pattern_count > 0 ? 1e-8 : 1e-6;
     call->implied_coef = pv.FeasibilityTol;
     call->mult_limit = pv.KEST_PAR_AGGMULTLIMIT;
     call->agg_fill = pv.AggFill < 0 ? 0 : pv.AggFill;
     call->inf = pv.KEST_PAR_INFBOUND;
     call->zero = pv.KEST_PAR_ZERO;
-    call->rows_removed_at_entry = pm->rows_removed;
-    call->cols_removed_at_entry = pm->cols_removed;
+    call->rows_removed_at_entry = pm->counts.rows_removed;
+    call->cols_removed_at_entry = pm->counts.cols_removed;
     KSM_TRY(call->row_scale_max.reserve_zeroed(env, rows));
     KSM_TRY(call->row_scale_min.reserve(env, rows));
     KSM_TRY(call->row_coef_max.reserve(env, rows));
@@ -94,7 +94,7 @@ double row_select_max(AggregateCall *call, int32_t r) {
 // rows grows the tracker.
 int take_candidates(PresolveModel *pm, Env *env, EnvArray<int32_t> *cand, int32_t *count) {
     KSM_TRY(cand->reserve(env, std::max(1, pm->num_cols)));
-    if (pm->arrays_current != 0) {
+    if (pm->pass_state.arrays_current != 0) {
         presolve_take_changed_cols(pm->worklist, pm, count, cand->data());
         return 0;
     }
@@ -316,7 +316,7 @@ int presolve_aggregate_equalities(PresolveModel *pm, Env *env, int *aggregated) 
     if (pm == nullptr || env == nullptr || aggregated == nullptr) return ERR_NULL_ARGUMENT;
     if (pm->worklist == nullptr) return ERR_INVALID_ARGUMENT;
     if (pm->num_rows <= 0 || pm->num_cols <= 0) return 0;
-    if (pm->col_type != nullptr && pm->num_integer >= pm->num_cols) return 0;
+    if (pm->col_type != nullptr && pm->load.num_integer >= pm->num_cols) return 0;
 
     EnvArray<int32_t> cand;
     int32_t num_cand = 0;

@@ -61,7 +61,7 @@ struct Scan {
     int qsubst;          // KEST_PAR_PREQSUBST
     double limit;        // KEST_PAR_AGGMULTLIMIT
     double ft;           // FeasibilityTol
-    double it;           // int_feas_tol
+    double it;           // settings.int_feas_tol
     double inf;          // KEST_PAR_INFBOUND
     int64_t deleted;     // entries deleted since the last purge
     double units;        // work not yet charged
@@ -290,16 +290,16 @@ int doubleton_row(Scan &s, int32_t row, int *out) {
     bool upper_derived = false;
     if (lower > klb + t + 1e-10) {
         klb = lower;
-        pm->bound_changes++;
+        pm->counts.bound_changes++;
     }
     if (upper < kub - t - 1e-10) {
         kub = upper;
         upper_derived = true;
-        pm->bound_changes++;
+        pm->counts.bound_changes++;
     }
     if (klb - kub > s.it) {
         set_bounds(s, k, klb, kub);
-        pm->infeas_row = row;
+        pm->infeas.row = row;
         *out = 3;
         return 0;
     }
@@ -317,7 +317,7 @@ int doubleton_row(Scan &s, int32_t row, int *out) {
         double v = (bp - ak * klb) / ae;
         if (is_integer(col_type(pm, e))) {
             if (v - std::floor(v + 1e-6) > 1e-6) {
-                pm->infeas_col = e;
+                pm->infeas.col = e;
                 *out = 3;
                 return 0;
             }
@@ -327,8 +327,8 @@ int doubleton_row(Scan &s, int32_t row, int *out) {
         // The row goes, so e is fixed at the value it forces (clipped into
         // its box), not merely moved near it.
         const double fixed = std::min(std::max(v, elb), eub);
-        if (fixed > elb + 1e-6) pm->bound_changes++;
-        if (fixed < eub - 1e-6) pm->bound_changes++;
+        if (fixed > elb + 1e-6) pm->counts.bound_changes++;
+        if (fixed < eub - 1e-6) pm->counts.bound_changes++;
         set_bounds(s, e, fixed, fixed);
         resolved = true;
     }
@@ -509,10 +509,10 @@ int apply_map(Scan &s, int *callback_rc) {
         KSM_TRY(fix_orphan(s, e, R));
     }
     if (*callback_rc == 0) *callback_rc = presolve_log_progress(env, pm);
-    if (any_qobj && pm->q_diag != nullptr)
+    if (any_qobj && pm->qobj.diag != nullptr)
         KSM_TRY(presolve_substitute_qobj(pm, env, 1, a.map.data(), a.mult.data(),
                                          a.offset.data()));
-    if (any_qc && pm->num_qconstrs > 0)
+    if (any_qc && pm->qc.count > 0)
         KSM_TRY(presolve_substitute_qconstrs(pm, env, 1, a.map.data(), a.mult.data(),
                                              a.offset.data()));
     return 0;
@@ -548,7 +548,7 @@ int presolve_resolve_self_subst(PresolveModel *pm, Env *env, int32_t col, double
         const double d = 1.0 - k;
         if (d == 0.0) {
             if (std::fabs(c) >= 1e-6) {
-                pm->infeas_col = col;
+                pm->infeas.col = col;
                 *out = 3;
             } else {
                 *gave_up = 1;
@@ -562,14 +562,14 @@ int presolve_resolve_self_subst(PresolveModel *pm, Env *env, int32_t col, double
         }
         if (is_integer(col_type(pm, col))) {
             if (v - std::floor(v + 1e-6) > 1e-6) {
-                pm->infeas_col = col;
+                pm->infeas.col = col;
                 *out = 3;
                 return 0;
             }
             v = std::floor(v + 0.5);
         }
         if (v > ub + ft || v < lb - ft) {
-            pm->infeas_col = col;
+            pm->infeas.col = col;
             *out = 3;
             return 0;
         }
@@ -579,7 +579,7 @@ int presolve_resolve_self_subst(PresolveModel *pm, Env *env, int32_t col, double
             return 0;
         }
         if (lb > ft || ub < -ft) {
-            pm->infeas_col = col;
+            pm->infeas.col = col;
             *out = 3;
             return 0;
         }
@@ -603,7 +603,7 @@ int presolve_aggregate_equation_map(PresolveModel *pm, Env *env, int mode, int32
     *out = 0;
     // The substitution edits the linked form; with the matrix held in the
     // arrays the pass does nothing rather than remove rows it cannot apply.
-    if (count <= 0 || pm->num_cols == 0 || pm->array_mode != 0) return 0;
+    if (count <= 0 || pm->num_cols == 0 || pm->arr.mode != 0) return 0;
     KSM_TRY(presolve_log_progress(env, pm));
     Scan s{};
     s.pm = pm;
@@ -618,7 +618,7 @@ int presolve_aggregate_equation_map(PresolveModel *pm, Env *env, int mode, int32
         s.forbidden = ~uint32_t(COLFLAG_QOBJ | COLFLAG_QC_QUAD | COLFLAG_QC_LIN);
     s.limit = env->pv.KEST_PAR_AGGMULTLIMIT;
     s.ft = env->pv.FeasibilityTol;
-    s.it = pm->int_feas_tol;
+    s.it = pm->settings.int_feas_tol;
     s.inf = env->pv.KEST_PAR_INFBOUND;
     KSM_TRY(allocate(s));
 
@@ -630,7 +630,7 @@ int presolve_aggregate_equation_map(PresolveModel *pm, Env *env, int mode, int32
         if (p % 10000 == 0 && p > 0) {
             pending_rc = presolve_log_and_check_stop(env, pm);
             // A spent pass limit ends the scan quietly.
-            if (pending_rc != 0 || pm->pass_limit < 0) break;
+            if (pending_rc != 0 || pm->settings.pass_limit < 0) break;
         }
         const int32_t row = rows != nullptr ? rows[p] : p;
         if (row < 0 || row >= pm->num_rows) continue;

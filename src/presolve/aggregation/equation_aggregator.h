@@ -30,8 +30,8 @@ struct Env;
 struct PresolveModel;
 
 // Runs over rows[0 .. count - 1] (rows null: rows 0 .. count - 1).  *out
-// receives 0, or 3 when the model was proved infeasible (infeas_row or
-// infeas_col names the place).  0; 10001 before anything changed when the
+// receives 0, or 3 when the model was proved infeasible (infeas.row or
+// infeas.col names the place).  0; 10001 before anything changed when the
 // working arrays cannot be had; a code of presolve_log_progress,
 // presolve_check_stop or a callee.  A stop or a callback's code met during
 // the scan ends the scan, but the substitutions recorded so far are still
@@ -46,7 +46,7 @@ int presolve_aggregate_pending_equalities(PresolveModel *pm, Env *env, int mode,
 // resolve to one column: x is fixed at c / (1 - k) (rounded for an integer
 // column), the row is found redundant, or the routine gives up (a value of
 // magnitude below 1e-6 or above 1e6, or 1 - k = 0 with |c| below 1e-6).
-// *out 3 (infeas_col col) when no value of x fits; *resolved 1 when x was
+// *out 3 (infeas.col col) when no value of x fits; *resolved 1 when x was
 // fixed or the row is redundant; *gave_up 1 when nothing could be said.
 // 0 or the code of the fixing.
 int presolve_resolve_self_subst(PresolveModel *pm, Env *env, int32_t col, double k, double c,

@@ -36,8 +36,8 @@ int64_t gcd64(int64_t a, int64_t b) {
 }
 
 bool has_quadratic_terms(const PresolveModel *pm, int32_t col) {
-    if (pm->q_diag != nullptr && pm->q_diag[col] != 0.0) return true;
-    return pm->q_count != nullptr && pm->q_count[col] > 0;
+    if (pm->qobj.diag != nullptr && pm->qobj.diag[col] != 0.0) return true;
+    return pm->qobj.count != nullptr && pm->qobj.count[col] > 0;
 }
 
 // The shift below which the residue is moved so that y's lower bound
@@ -112,10 +112,10 @@ int presolve_subst_col_modular(PresolveModel *pm, Env *env, int32_t col, int32_t
     pm->col_ub[col] = new_ub;
     if (pm->col_type != nullptr && pm->col_type[col] == 'B' && (new_lb < 0.0 || new_ub > 1.0)) {
         pm->col_type[col] = 'I';
-        pm->num_binary--;
+        pm->load.num_binary--;
     }
-    pm->coef_changes += pm->col_len[col];
-    pm->bound_changes += (new_lb != lb ? 1 : 0) + (new_ub != ub ? 1 : 0);
+    pm->counts.coef_changes += pm->col_len[col];
+    pm->counts.bound_changes += (new_lb != lb ? 1 : 0) + (new_ub != ub ? 1 : 0);
     // Right-hand sides, coefficients and bounds all moved: the activity
     // data of the column's rows afresh.
     for (PresolveNode *e = pm->col_head[col]; e != nullptr; e = e->next_in_col) {
@@ -126,7 +126,7 @@ int presolve_subst_col_modular(PresolveModel *pm, Env *env, int32_t col, int32_t
     work_counter_charge(pm->work, units);
 
     if (new_lb > new_ub + ft) {
-        pm->infeas_col = col;
+        pm->infeas.col = col;
         return 3;
     }
     *changed = 1;

@@ -18,7 +18,7 @@ struct PresolveModel;
 // quadratic terms, for a and b not coprime or when the offset would not be
 // exact in a double.  Returns 0; 10001 when the record could not be stored
 // (nothing changed); 3 when the new bounds of y cross by more than
-// FeasibilityTol (infeas_col = col, the substitution made); 10003 for a bad
+// FeasibilityTol (infeas.col = col, the substitution made); 10003 for a bad
 // column or modulus; or the code of presolve_fix_col_with_q when y's bounds
 // meet.
 int presolve_subst_col_modular(PresolveModel *pm, Env *env, int32_t col, int32_t a, int32_t b,

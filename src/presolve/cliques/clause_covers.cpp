@@ -191,9 +191,9 @@ int compare(PresolveModel *pm, Clauses *c, int32_t C, int32_t p, int32_t d, int3
         c->len[D] = len_d - 1;
         s->found += 1.0;
         if (c->len[D] == 0) {
-            pm->infeas_col = d < c->n ? d : d - c->n;
-            pm->infeas_row = c->clause_row[C];
-            pm->infeas_aux[0] = c->clause_row[D];
+            pm->infeas.col = d < c->n ? d : d - c->n;
+            pm->infeas.row = c->clause_row[C];
+            pm->infeas.aux[0] = c->clause_row[D];
             work_counter_charge(pm->work, units);
             return 3;
         }
@@ -228,7 +228,7 @@ void apply(PresolveModel *pm, Env *env, const Clauses &c) {
             pm->col_len[j]--;
         }
         work_counter_charge(pm->work, units);
-        pm->coef_changes++;
+        pm->counts.coef_changes++;
         presolve_mark_row(pm->worklist, r);
         presolve_compute_row_activity(pm, env, 1, &r);
     }
@@ -263,7 +263,7 @@ int presolve_clause_covers(PresolveModel *pm, Env *env, Timer *timer) {
     }
     sort_dbl_asc_int(c.count, keys.data(), order.data());
 
-    const double budget = std::min(1000.0 * double(pm->num_nonzeros) + 1e6, 0.2 * pm->work_budget);
+    const double budget = std::min(1000.0 * double(pm->num_nonzeros) + 1e6, 0.2 * pm->settings.work_budget);
     const double began = work_now(pm);
     for (int32_t k = 0; k < c.count; k++) {
         const int32_t C = order[k];

@@ -17,7 +17,7 @@ struct Timer;
 
 // Runs both reductions over all clause rows of the linked form and applies
 // them at the end.  timer may be null (no limit).  0; 3 when a clause loses
-// its last literal (infeas_col: the column of that literal, infeas_row and
-// infeas_aux[0]: the rows of the two clauses; the model is unchanged then);
+// its last literal (infeas.col: the column of that literal, infeas.row and
+// infeas.aux[0]: the rows of the two clauses; the model is unchanged then);
 // or 10001 when memory runs out (the model unchanged).
 int presolve_clause_covers(PresolveModel *pm, Env *env, Timer *timer);

@@ -84,7 +84,7 @@ int32_t complement(int32_t n, int32_t lit) { return lit < n ? lit + n : lit - n;
 void delete_row(PresolveModel *pm, int32_t r) {
     presolve_mark_row_cols(pm->worklist, pm, r);
     presolve_remove_row_linked(pm, r);
-    pm->rows_implied_removed = 1;
+    pm->counts.rows_implied_removed = 1;
 }
 
 // Fixes the columns of the row whose bounds meet; *live receives the live
@@ -380,7 +380,7 @@ int32_t extend_row(Ext *x, int32_t r, int32_t *out) {
     }
     work_counter_charge(pm->work, units);
     if (count > 0) {
-        pm->coef_changes += count;
+        pm->counts.coef_changes += count;
         presolve_mark_row(pm->worklist, r);
     }
     return count;
@@ -487,12 +487,12 @@ int fix_flagged(Ext *x) {
         const int32_t j = x->fix_list[k];
         const int32_t flag = x->fix_flag[j];
         if (flag == 3) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 3;
         }
         const double value = flag == 1 ? 0.0 : 1.0;
         if (pm->col_lb[j] > value + x->feas_tol || pm->col_ub[j] < value - x->feas_tol) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 3;
         }
         if (pm->col_len[j] < 0) continue;

@@ -20,7 +20,7 @@ struct Timer;
 // The pass over the pending rows.  mode 2 takes seeds of up to 3200
 // entries over columns of any length, other modes seeds of up to 32
 // entries over columns no longer than a bound that grows with the model.
-// 0; 3 when a column must be both 0 and 1 (infeas_col holds it); 10001;
+// 0; 3 when a column must be both 0 and 1 (infeas.col holds it); 10001;
 // or the code of a called routine.
 int presolve_clique_extend(PresolveModel *pm, Env *env, Timer *timer, int mode);
 

@@ -208,13 +208,13 @@ done:
 int sos_cliques(PresolveModel *pm, int binaries_only, CliqueBuild *b) {
     double units = 0.0;
     int rc = 0;
-    for (int32_t s = 0; s < pm->num_sos && !b->capped; s++) {
-        if (pm->sos_type[s] != 1) continue;
+    for (int32_t s = 0; s < pm->sos.count && !b->capped; s++) {
+        if (pm->sos.type[s] != 1) continue;
         const int64_t first = b->n_ind;
         int32_t size = 0;
-        for (int32_t p = pm->sos_begin[s]; p < pm->sos_end[s]; p++) {
+        for (int32_t p = pm->sos.begin[s]; p < pm->sos.end[s]; p++) {
             units += 3.0;
-            const int32_t j = pm->sos_member[p];
+            const int32_t j = pm->sos.member[p];
             if (j < 0 || j >= pm->num_cols || pm->col_len[j] < 0) continue;
             if (binaries_only && !col_binary(pm, j)) continue;
             int32_t lit = 0;
@@ -259,10 +259,10 @@ void sos_partners(const PresolveModel *pm, int32_t j, const int32_t *col_sos_beg
                   const int32_t *col_sos, SideList *side, uint8_t *mark, double *units) {
     for (int32_t p = col_sos_beg[j]; p < col_sos_beg[j + 1]; p++) {
         const int32_t s = col_sos[p];
-        if (pm->sos_type[s] != 1) continue;
-        for (int32_t q = pm->sos_begin[s]; q < pm->sos_end[s]; q++) {
+        if (pm->sos.type[s] != 1) continue;
+        for (int32_t q = pm->sos.begin[s]; q < pm->sos.end[s]; q++) {
             *units += 3.0;
-            const int32_t c = pm->sos_member[q];
+            const int32_t c = pm->sos.member[q];
             if (c == j || c < 0 || c >= pm->num_cols || pm->col_len[c] < 0) continue;
             int32_t lit = 0;
             if (sos_member_literal(pm, c, &lit)) side_add(side, mark, lit);
@@ -286,9 +286,9 @@ int derived_pairs(Env *env, PresolveModel *pm, CliqueBuild *b, const int32_t *li
     EnvArray<uint8_t> mark;
     KSM_TRY_GOTO(row_used.reserve_zeroed(env, pm->num_rows));
     KSM_TRY_GOTO(mark.reserve_zeroed(env, n));
-    if (pm->num_sos > 0) {
-        KSM_TRY_GOTO(invert_incidence_lists(env, n, pm->num_sos, pm->sos_type, pm->sos_begin,
-                                            pm->sos_end, pm->sos_member, &col_sos_beg,
+    if (pm->sos.count > 0) {
+        KSM_TRY_GOTO(invert_incidence_lists(env, n, pm->sos.count, pm->sos.type, pm->sos.begin,
+                                            pm->sos.end, pm->sos.member, &col_sos_beg,
                                             &col_sos));
         KSM_TRY_GOTO(pair.reserve(env, n));
         for (int32_t j = 0; j < n; j++) pair[j] = -1;
@@ -296,7 +296,7 @@ int derived_pairs(Env *env, PresolveModel *pm, CliqueBuild *b, const int32_t *li
         auto candidate = [&](int32_t j) {
             if (!col_binary(pm, j) || pm->col_len[j] < 0) return false;
             for (int32_t p = col_sos_beg[j]; p < col_sos_beg[j + 1]; p++)
-                if (pm->sos_type[col_sos[p]] == 1) return true;
+                if (pm->sos.type[col_sos[p]] == 1) return true;
             return false;
         };
         // Candidates j and j' with x_j + x_j' = 1 (an equality of two
@@ -440,7 +440,7 @@ int presolve_fix_met_col(Env *env, PresolveModel *pm, int32_t j, bool *fixed) {
     const double d = ub - lb;
     const double feas_tol = env->pv.FeasibilityTol;
     if (lb > ub + feas_tol) {
-        pm->infeas_col = j;
+        pm->infeas.col = j;
         return 3;
     }
     double largest = 0.0;
@@ -493,8 +493,8 @@ int presolve_extract_cliques(Env *env, PresolveModel *pm, int32_t count, const i
     KSM_TRY(scan_rows(env, pm, count, rows, binaries_only, &b, listed_rows, listed_flags,
                       num_listed, max_listed_len));
     if (b.want_exact && !b.capped) KSM_TRY(sos_cliques(pm, binaries_only, &b));
-    if (b.want_exact && !binaries_only && !b.capped && pm->num_binary > 0 &&
-        pm->num_cols - 2 >= pm->num_binary)
+    if (b.want_exact && !binaries_only && !b.capped && pm->load.num_binary > 0 &&
+        pm->num_cols - 2 >= pm->load.num_binary)
         KSM_TRY(derived_pairs(env, pm, &b, listed_rows, listed_flags, *num_listed));
     if (b.n_cliques == 0) {
         *num_listed = 0;
@@ -515,7 +515,7 @@ void presolve_row_clique_cover(PresolveModel *pm, Env *env, Timer *timer, int32_
     cover->max_safe = 0;
     if (row < 0 || row >= pm->num_rows || pm->row_len[row] < 1 || cliques->num_cliques == 0)
         return;
-    double *scratch = pm->dim_zero_f64;
+    double *scratch = pm->scratch.dim_zero_f64;
     const int32_t *q_beg = cliques->clique_beg;
     const int32_t *q_ind = cliques->clique_ind;
     const int32_t *c_beg = cliques->col_clique_beg;

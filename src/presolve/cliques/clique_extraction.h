@@ -38,7 +38,7 @@ struct PresolveCliques {
 // when its largest coefficient times the range stays below FeasibilityTol:
 // fixed at 0 when the bounds enclose it within 1e-10, else at the bound its
 // cost prefers (the upper one for a cost of 0); *fixed tells.  0; 3 when
-// the bounds cross by more than FeasibilityTol (infeas_col set); or the
+// the bounds cross by more than FeasibilityTol (infeas.col set); or the
 // code of the fixing.
 int presolve_fix_met_col(Env *env, PresolveModel *pm, int32_t j, bool *fixed);
 
@@ -59,7 +59,7 @@ enum : char { CLIQUES_TAKEN = 1, CLIQUES_DERIVED = 2 };
 // 0 when no clique came from the row; *num_listed and *max_listed_len receive their
 // number and their greatest current length.  *cliques is filled (zeroed
 // first; everything zero when no clique is found).
-// 0; 3 when a column's bounds cross by more than FeasibilityTol (infeas_col
+// 0; 3 when a column's bounds cross by more than FeasibilityTol (infeas.col
 // set); 10001 (nothing returned); or the code of the column fixing.
 int presolve_extract_cliques(Env *env, PresolveModel *pm, int32_t count, const int32_t *rows,
                              int binaries_only, int want_exact, int32_t *listed_rows,
@@ -95,7 +95,7 @@ struct RowCliqueCover {
 
 // Covers the row's entries greedily by the cliques holding most of its
 // uncovered columns.  counts: one zero per clique, zero again on return;
-// touched: room for one entry per clique.  Uses dim_zero_f64 (zero on
+// touched: room for one entry per clique.  Uses scratch.dim_zero_f64 (zero on
 // entry and on return).  Stops at the timer's limit (timer may be null)
 // or after 1e8 scan steps with the cover found so far.
 void presolve_row_clique_cover(PresolveModel *pm, Env *env, Timer *timer, int32_t row,

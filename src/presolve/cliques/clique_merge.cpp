@@ -378,9 +378,9 @@ int32_t presolve_row_clique_literals(PresolveModel *pm, double feas_tol, int32_t
 int presolve_ranged_row_flags(Env *env, const PresolveModel *pm, EnvArray<uint8_t> *flags) {
     KSM_TRY(flags->reserve_zeroed(env, int64_t(pm->num_rows) + 1));
     std::fill(flags->data(), flags->data() + pm->num_rows, uint8_t(0));
-    if (pm->range_rows != nullptr)
-        for (int32_t k = 0; k < pm->ranged_row_slots; k++) {
-            const int32_t r = pm->range_rows[k];
+    if (pm->ranges.rows != nullptr)
+        for (int32_t k = 0; k < pm->ranges.slots; k++) {
+            const int32_t r = pm->ranges.rows[k];
             if (r >= 0 && r < pm->num_rows) (*flags)[r] = 1;
         }
     return 0;
@@ -400,7 +400,7 @@ int apply_clique(PresolveModel *pm, Env *env, const CliqueGraph *g, int64_t k, i
             const bool plain = lit < n;
             const int32_t j = plain ? lit : lit - n;
             if (plain ? pm->col_lb[j] > 0.5 : pm->col_ub[j] < 0.5) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 3;
             }
             if (plain ? pm->col_ub[j] < 0.5 : pm->col_lb[j] > 0.5) continue;
@@ -429,7 +429,7 @@ int apply_clique(PresolveModel *pm, Env *env, const CliqueGraph *g, int64_t k, i
         KSM_TRY(presolve_insert_nonzero_after(env, pm, j, r, a, nullptr, tail, &node));
         tail = &node->next_in_row;
         presolve_mark_col(pm->worklist, j);
-        pm->coef_changes++;
+        pm->counts.coef_changes++;
         inserted = true;
     }
     pm->row_rhs[r] += rhs_change;
@@ -534,7 +534,7 @@ int presolve_clique_merge_rows(PresolveModel *pm, Env *env, Timer *timer) {
         g.mark[r] = 0;
         KSM_TRY(apply_clique(pm, env, &g, m - 1, r));
     }
-    const int32_t removed_before = pm->rows_removed;
+    const int32_t removed_before = pm->counts.rows_removed;
     int32_t deleted = 0;
     for (int32_t k = 0; k < taken; k++) {
         const int32_t r = rows[k];
@@ -545,7 +545,7 @@ int presolve_clique_merge_rows(PresolveModel *pm, Env *env, Timer *timer) {
         deleted++;
     }
     if (deleted > 0) {
-        pm->rows_implied_removed = 1;
+        pm->counts.rows_implied_removed = 1;
         if (deleted > (pm->num_rows - removed_before) / 5) presolve_purge_deleted_nonzeros(pm, 1);
     }
     return 0;

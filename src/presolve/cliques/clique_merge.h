@@ -102,7 +102,7 @@ int presolve_ranged_row_flags(Env *env, const PresolveModel *pm, EnvArray<uint8_
 // The pass: the pairs of the pending clique rows form a conflict graph;
 // every clique found in it is written into the two-literal row that seeded
 // it (an equality row fixes the further members at 0 instead), and the
-// two-literal '<' rows the cliques cover are deleted.  0, 3 (infeas_col
+// two-literal '<' rows the cliques cover are deleted.  0, 3 (infeas.col
 // holds the column an equality clique cannot fix), 10001, or the code of a
 // called routine.
 int presolve_clique_merge_rows(PresolveModel *pm, Env *env, Timer *timer);

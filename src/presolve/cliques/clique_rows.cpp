@@ -367,7 +367,7 @@ int treat_row(CliqueRowsWork *W, int32_t r, char own_cliques) {
     const bool min_side = pm->row_min_inf[r] == 0;
     const bool max_side = pm->row_max_inf[r] == 0;
     if (min_side && L > W->tol) {
-        pm->infeas_row = r;
+        pm->infeas.row = r;
         return 3;
     }
     const bool safe = cv.min_safe != 0 || cv.max_safe != 0;
@@ -391,7 +391,7 @@ int treat_row(CliqueRowsWork *W, int32_t r, char own_cliques) {
         return 0;
     }
     if (max_side && U < -W->tol) {
-        pm->infeas_row = r;
+        pm->infeas.row = r;
         return 3;
     }
     if (!safe) return 0;
@@ -546,8 +546,8 @@ int presolve_clique_rows(PresolveModel *pm, Env *env, Timer *timer) {
         }
     }
     KSM_TRY_GOTO(apply_bounds(&W));
-    pm->coef_changes += W.coef_changes;
-    pm->bound_changes += W.num_changed_cols;
+    pm->counts.coef_changes += W.coef_changes;
+    pm->counts.bound_changes += W.num_changed_cols;
 
 cleanup:
     if (!apply || rc != 0)

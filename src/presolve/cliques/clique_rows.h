@@ -18,6 +18,6 @@ struct PresolveModel;
 // (linked form; the activity data of those rows are refreshed first).
 // Stops early, applying what it found, at the timer's limit (timer may be
 // null) or when a stop is asked.  0; 3 when the model is infeasible
-// (infeas_col or infeas_row names the culprit); 10001; or the code of
+// (infeas.col or infeas.row names the culprit); 10001; or the code of
 // the progress callback, the stop test or a fixing.
 int presolve_clique_rows(PresolveModel *pm, Env *env, Timer *timer);

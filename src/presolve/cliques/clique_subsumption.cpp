@@ -138,7 +138,7 @@ int32_t presolve_remove_row_linked(PresolveModel *pm, int32_t r) {
     }
     work_counter_charge(pm->work, units);
     pm->row_len[r] = -2;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
     return r;
 }
 
@@ -165,7 +165,7 @@ int presolve_clique_subsumption(PresolveModel *pm, Env *env, Timer *timer) {
     // feasibility tolerance; two literals at 1 must violate it by more.
     const double overshoot = std::max(MIN_OVERSHOOT, env->pv.FeasibilityTol);
     const double began = work_now(pm);
-    const double budget = 0.2 * pm->work_budget;
+    const double budget = 0.2 * pm->settings.work_budget;
     PresolveTick tick = presolve_tick_start(pm);
     for (int32_t k = 0; k < num_rows; k++) {
         if (timer != nullptr && timer_limit_reached(timer, pm->work)) break;
@@ -179,7 +179,7 @@ int presolve_clique_subsumption(PresolveModel *pm, Env *env, Timer *timer) {
         if (!implied_by_other_row(pm, env, p, n, overshoot, &s)) continue;
         presolve_mark_row_cols(pm->worklist, pm, p);
         presolve_remove_row_linked(pm, p);
-        pm->rows_implied_removed = 1;
+        pm->counts.rows_implied_removed = 1;
     }
     return 0;
 }

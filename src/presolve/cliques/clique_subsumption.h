@@ -8,7 +8,7 @@
 // that any two of them at 1 would violate it, the clique row is redundant
 // and goes.  No reduction record is written: the remaining rows imply the
 // removed one, so a primal postsolve needs nothing; the working model's
-// rows_implied_removed flag says that it happened.
+// counts.rows_implied_removed flag says that it happened.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ struct Timer;
 int presolve_clique_subsumption(PresolveModel *pm, Env *env, Timer *timer);
 
 // Deletes row r from the linked form: every live entry is deleted (its
-// column loses one entry), the row length becomes -2 and rows_removed
+// column loses one entry), the row length becomes -2 and counts.rows_removed
 // grows by one.  Neither the worklist, the activity data, the right-hand
 // side nor the reduction log are touched.  Returns r.
 int32_t presolve_remove_row_linked(PresolveModel *pm, int32_t r);

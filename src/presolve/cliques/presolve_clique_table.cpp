@@ -35,9 +35,9 @@ inline int64_t stored_entries(const PresolveCliqueTable *t) {
 // size of the model left (nonzeros, columns, rows and other constraints).
 double clique_budget(const Env *env, const PresolveModel *pm) {
     const double size =
-        double(pm->num_nonzeros) + 2.0 * double(pm->num_cols - pm->cols_removed) +
-        2.0 * (double(pm->num_sos) + double(pm->num_genconstrs) + double(pm->num_qconstrs) +
-               double(pm->num_rows - pm->rows_removed) + double(pm->num_nl_funcs));
+        double(pm->num_nonzeros) + 2.0 * double(pm->num_cols - pm->counts.cols_removed) +
+        2.0 * (double(pm->sos.count) + double(pm->gencon.count) + double(pm->qc.count) +
+               double(pm->num_rows - pm->counts.rows_removed) + double(pm->nl.num_funcs));
     const bool large = env->pv.KEST_PAR_PRECLIQUE >= 2 || env->pv.Presolve >= 2;
     return std::floor(large ? 500.0 * size + 1e7 : 100.0 * size + 1e6);
 }
@@ -246,7 +246,7 @@ int presolve_clique_merge(Env *env, const PresolveModel *pm, PresolveCliqueTable
         t->n_pending = kept;
     }
     if ((indexed == 0 && kept == 0) ||
-        (n == indexed && pm->cols_removed == t->removed_at_sweep && kept == 0 &&
+        (n == indexed && pm->counts.cols_removed == t->removed_at_sweep && kept == 0 &&
          t->marks == nullptr))
         goto cleanup;
 
@@ -288,9 +288,9 @@ int presolve_clique_merge(Env *env, const PresolveModel *pm, PresolveCliqueTable
         if (t->starts[2 * int64_t(n)] == 0) {
             env_free_clear(env, t->starts);
             env_free_clear(env, t->entries);
-            t->removed_at_sweep = pm->cols_removed;
+            t->removed_at_sweep = pm->counts.cols_removed;
         } else if (h == 0) {
-            t->removed_at_sweep = pm->cols_removed;
+            t->removed_at_sweep = pm->counts.cols_removed;
         }
     }
 

@@ -20,7 +20,7 @@ struct PresolveModel;
 
 struct PresolveCliqueTable {
     int32_t n_indexed;          // columns covered by the index; 0 without one
-    int32_t removed_at_sweep;   // cols_removed at the last full clean-up sweep
+    int32_t removed_at_sweep;   // counts.cols_removed at the last full clean-up sweep
     int64_t *starts;            // 2 n_indexed + 1: list of slot s is entries[starts[s], starts[s+1])
     int32_t *entries;           // literal codes
     int64_t n_pending;

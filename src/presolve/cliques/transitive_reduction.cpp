@@ -57,7 +57,7 @@ bool read_row(Env *env, PresolveModel *pm, int mode, int32_t i, PlainEdge *edge,
     *unit_row = false;
     const bool considered =
         std::fabs(b) <= ZERO_TOL ||
-        (mode == TRANSRED_MODE_UNIT && (unit(b) || pm->num_integer < pm->num_cols));
+        (mode == TRANSRED_MODE_UNIT && (unit(b) || pm->load.num_integer < pm->num_cols));
     if (!considered) return false;
     ScaledEntry e[2];
     int32_t count = 0;
@@ -93,7 +93,7 @@ bool read_row(Env *env, PresolveModel *pm, int mode, int32_t i, PlainEdge *edge,
             // A 0-1 column read as a literal is a binary from now on.
             if (pm->col_type[c] != 'B') {
                 pm->col_type[c] = 'B';
-                pm->num_binary++;
+                pm->load.num_binary++;
             }
             if (lb != 0.0 || ub != 1.0) {
                 presolve_update_activity_linked(pm, c, lb, ub, 0.0, 1.0, presolve_inf_bound(env));
@@ -186,7 +186,7 @@ int merge_literals(Env *env, PresolveModel *pm, int mode, int32_t m, int32_t r,
         // x = 1 - x on the scaled range: the middle for a continuous column,
         // no value for any other.
         if (type_of(pm, cm) != 'C') {
-            pm->infeas_col = cm;
+            pm->infeas.col = cm;
             return 3;
         }
         const double mid = pm->col_lb[cm] + 0.5 * (pm->col_ub[cm] - pm->col_lb[cm]);
@@ -215,12 +215,12 @@ int merge_literals(Env *env, PresolveModel *pm, int mode, int32_t m, int32_t r,
             double lo = std::max(old_lo, pm->col_lb[e]);
             double hi = std::min(old_hi, pm->col_ub[e]);
             if (type_of(pm, k) != 'C') {
-                const double t = pm->int_feas_tol;
+                const double t = pm->settings.int_feas_tol;
                 lo = std::ceil(lo - t);
                 hi = std::floor(hi + t);
             }
             if (hi - lo < -env->pv.FeasibilityTol) {
-                pm->infeas_col = k;
+                pm->infeas.col = k;
                 return 3;
             }
             if (hi < lo) hi = lo;
@@ -229,7 +229,7 @@ int merge_literals(Env *env, PresolveModel *pm, int mode, int32_t m, int32_t r,
                                                 presolve_inf_bound(env));
                 pm->col_lb[k] = lo;
                 pm->col_ub[k] = hi;
-                pm->bound_changes++;
+                pm->counts.bound_changes++;
                 if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, k);
             }
         }
@@ -397,7 +397,7 @@ int remove_implied_rows(Env *env, PresolveModel *pm, const ImplicationGraph &g, 
                 if (label[target[p]] > label[c] + 1 && pm->row_len[r] >= 0) {
                     if (pm->worklist != nullptr) presolve_mark_row_cols(pm->worklist, pm, r);
                     presolve_remove_row_linked(pm, r);
-                    pm->rows_implied_removed = 1;
+                    pm->counts.rows_implied_removed = 1;
                     removed++;
                 }
             }
@@ -528,7 +528,7 @@ int presolve_transitive_reduction(PresolveModel *pm, Env *env) {
     int unit_rows = 0;
     const int rc = presolve_transred_pass(env, pm, TRANSRED_MODE_UNIT, &unit_rows, pm->work);
     if (rc != 0 || env->pv.KEST_PAR_PRETRANSRED < 2) return rc;
-    if (pm->num_binary < pm->num_cols && unit_rows)
+    if (pm->load.num_binary < pm->num_cols && unit_rows)
         return presolve_transred_pass(env, pm, TRANSRED_MODE_SAME, nullptr, pm->work);
     return 0;
 }

@@ -58,7 +58,7 @@ int presolve_build_implication_graph(Env *env, PresolveModel *pm, int mode, Impl
 // remove the rows whose implication a longer chain of rows gives, under a
 // work budget.  *unit_rows as for the build (may be null).  0, 3 (a binary
 // equal to its own complement, or in SAME mode merged columns whose bounds
-// do not meet, infeas_col set), or the code of a primitive (10001).
+// do not meet, infeas.col set), or the code of a primitive (10001).
 int presolve_transred_pass(Env *env, PresolveModel *pm, int mode, int *unit_rows,
                            WorkCounter *work);
 

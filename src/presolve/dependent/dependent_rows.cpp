@@ -52,8 +52,8 @@ constexpr double ABANDON_WORK_SHARE = 0.1;
 constexpr int32_t ROW_GONE_ENTRIES = -2;
 
 bool array_form(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_row_len != nullptr &&
-           pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.row_len != nullptr &&
+           pm->arr.col_start != nullptr && pm->arr.col_len != nullptr;
 }
 
 // The workspace empty and valid for elim_work_free.
@@ -117,12 +117,12 @@ double counter_work(const WorkCounter *counter) { return counter != nullptr ? co
 // give it up: the caller allowed it (the LP presolve's dependent-row
 // flag) and at most a handful of rows and columns are gone.
 bool abandon_armed(Env *env, const PresolveModel *pm) {
-    if (pm->deprow_flag == 0) return false;
+    if (pm->settings.deprow_flag == 0) return false;
     const double cols_limit = std::min(ABANDON_MAX_REMOVED, ABANDON_SHARE * double(pm->num_cols));
     const double rows_limit = std::min(ABANDON_MAX_REMOVED, ABANDON_SHARE * double(pm->num_rows));
-    double rows_gone = double(pm->rows_removed);
-    if (presolve_split_rows_wanted(env, pm)) rows_gone += double(pm->ranged_row_slots);
-    return double(pm->cols_removed) <= cols_limit && rows_gone <= rows_limit;
+    double rows_gone = double(pm->counts.rows_removed);
+    if (presolve_split_rows_wanted(env, pm)) rows_gone += double(pm->ranges.slots);
+    return double(pm->counts.cols_removed) <= cols_limit && rows_gone <= rows_limit;
 }
 
 // Every CHECK_EVERY iterations: the progress line with the user callback
@@ -140,16 +140,16 @@ int deprow_check(void *context, ElimWork *work, int *stop) {
     } else {
         KSM_TRY(check_limits(run->env, run->counter));
     }
-    if (pm->pass_limit < 0) {
+    if (pm->settings.pass_limit < 0) {
         *stop = 1;
         return 0;
     }
     if (run->abandon_armed &&
-        counter_work(run->counter) - run->entry_work > ABANDON_WORK_SHARE * pm->work_budget &&
+        counter_work(run->counter) - run->entry_work > ABANDON_WORK_SHARE * pm->settings.work_budget &&
         2 * work->iterations < int64_t(work->nrows)) {
-        pm->ineqs_to_eqs = 0;
-        pm->rows_removed = 0;
-        pm->cols_removed = 0;
+        pm->counts.ineqs_to_eqs = 0;
+        pm->counts.rows_removed = 0;
+        pm->counts.cols_removed = 0;
         return PRESOLVE_OUTCOME_STOOD_ASIDE;
     }
     return 0;
@@ -181,9 +181,9 @@ void remove_row(PresolveModel *pm, int32_t r, bool arrays) {
     if (arrays) {
         const PresolveArrSpan s = presolve_arr_row_span(pm, r);
         for (int64_t p = s.begin; p < s.end; p++) {
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (j < 0 || pm->col_len[j] < 0) continue;
-            pm->arr_row_col[p] = -1;
+            pm->arr.row_col[p] = -1;
             pm->col_len[j]--;
         }
     } else {
@@ -215,7 +215,7 @@ int remove_dependent_rows(Env *env, PresolveModel *pm, const ElimWork *w, const 
         removed++;
     }
     // Rows removed before an inconsistent one stay removed and counted.
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     return status;
 }
 
@@ -295,7 +295,7 @@ int presolve_eqrow_matrix(Env *env, PresolveModel *pm, ElimWork *work, EnvArray<
         if (pm->col_len[j] < 0) continue;
         const PresolveArrSpan s = presolve_arr_col_span(pm, j);
         for (int64_t q = s.begin; q < s.end; q++) {
-            const int32_t r = pm->arr_col_row[q];
+            const int32_t r = pm->arr.col_row[q];
             if (r >= 0 && number[r] >= 0) entries++;
         }
     }
@@ -308,9 +308,9 @@ int presolve_eqrow_matrix(Env *env, PresolveModel *pm, ElimWork *work, EnvArray<
         const PresolveArrSpan s = presolve_arr_col_span(pm, j);
         units += 9.0 * double(s.end - s.begin);
         for (int64_t q = s.begin; q < s.end; q++) {
-            const int32_t r = pm->arr_col_row[q];
+            const int32_t r = pm->arr.col_row[q];
             if (r < 0 || number[r] < 0) continue;
-            KSM_TRY(elim_add_entry(work, number[r], j, pm->arr_col_val[q]));
+            KSM_TRY(elim_add_entry(work, number[r], j, pm->arr.col_val[q]));
         }
     }
     units += 3.0 * double(n) + double(taken) + double(entries) + 11.0 * double(taken);
@@ -334,7 +334,7 @@ int presolve_freecol_matrix(Env *env, PresolveModel *pm, ElimWork *work,
         if (pm->row_len[r] < 0) continue;
         const PresolveArrSpan s = presolve_arr_row_span(pm, r);
         for (int64_t p = s.begin; p < s.end; p++) {
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (j >= 0 && number[j] >= 0) entries++;
         }
     }
@@ -347,9 +347,9 @@ int presolve_freecol_matrix(Env *env, PresolveModel *pm, ElimWork *work,
         const PresolveArrSpan s = presolve_arr_row_span(pm, r);
         units += 9.0 * double(s.end - s.begin);
         for (int64_t p = s.begin; p < s.end; p++) {
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (j < 0 || number[j] < 0) continue;
-            KSM_TRY(elim_add_entry(work, r, number[j], pm->arr_row_val[p]));
+            KSM_TRY(elim_add_entry(work, r, number[j], pm->arr.row_val[p]));
         }
     }
     units += 3.0 * double(m) + double(taken) + double(entries) + 7.0 * double(taken);

@@ -17,7 +17,7 @@ struct WorkCounter;
 // infeasible or unbounded, 5 unbounded, or a limit 9, 11, 16, 17; or one
 // of presolve's own outcomes (presolve_outcomes.h), PRESOLVE_OUTCOME_NOT_RUN
 // or PRESOLVE_OUTCOME_STOOD_ASIDE, which leave nothing on the link.
-// deprow_flag narrows the dependent-row search when presolve removed almost nothing (the LP path
+// settings.deprow_flag narrows the dependent-row search when presolve removed almost nothing (the LP path
 // sets it for barrier-type methods on large models; other callers pass 0).
 // 0 or an error code.
 int presolve_lp(Model *model, WorkCounter *counter, int *status, int deprow_flag);

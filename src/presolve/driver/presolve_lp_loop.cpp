@@ -99,7 +99,7 @@ struct LpPresolveLoop {
 
 bool has_q_objective(const LpPresolveLoop *L) { return L->data->num_qnzs > 0; }
 bool dual_on(const LpPresolveLoop *L) { return L->settings.dual_reductions != 0; }
-bool dual_postsolve_kept(const LpPresolveLoop *L) { return L->pm->dual_postsolve_lost == 0; }
+bool dual_postsolve_kept(const LpPresolveLoop *L) { return L->pm->load.dual_postsolve_lost == 0; }
 
 // The end of one pass: counts passes, hands a non-zero code to the exit and
 // leaves for the final sequence (or the build) once the pass limit is met.
@@ -109,7 +109,7 @@ LpFlow lp_after(LpPresolveLoop *L, int code, int counts) {
         L->code = code;
         return LP_STOP;
     }
-    if (counts > 0 && L->pass_count >= L->pm->pass_limit)
+    if (counts > 0 && L->pass_count >= L->pm->settings.pass_limit)
         return L->in_final ? LP_TO_BUILD : LP_TO_FINAL;
     return LP_ON;
 }
@@ -156,16 +156,16 @@ LpFlow lp_progress_check(LpPresolveLoop *L, bool with_budget) {
     PresolveModel *pm = L->pm;
     int code = presolve_log_progress(L->env, pm);
     if (code == 0) {
-        const double budget = pm->work_budget;
-        if (!with_budget) pm->work_budget = 1e100;
+        const double budget = pm->settings.work_budget;
+        if (!with_budget) pm->settings.work_budget = 1e100;
         code = presolve_check_stop(L->env, pm, nullptr);
-        pm->work_budget = budget;
+        pm->settings.work_budget = budget;
     }
     if (code != 0) {
         L->code = code;
         return LP_STOP;
     }
-    return pm->pass_limit < 0 ? LP_TO_FINAL : LP_ON;
+    return pm->settings.pass_limit < 0 ? LP_TO_FINAL : LP_ON;
 }
 
 // Steps before the rounds: empty and free rows, columns of tiny range, the
@@ -176,11 +176,11 @@ LpFlow lp_opening(LpPresolveLoop *L) {
     Env *env = L->env;
     const LpPresolvePasses *P = L->passes;
     const ParamValues &pv = env->pv;
-    L->light = (pv.Presolve == -1 || pv.Presolve == 1) && pm->structure_code == 4;
+    L->light = (pv.Presolve == -1 || pv.Presolve == 1) && pm->load.structure_code == 4;
     if (!L->light) {
         LP_FLOW(lp_pass(L, LP_PASS_OPENING, P->drop_empty_free_rows != nullptr,
                         [&] { return P->drop_empty_free_rows(pm, env); }));
-        if (dual_postsolve_kept(L) && pm->num_pwl_cols == 0 && !has_q_objective(L))
+        if (dual_postsolve_kept(L) && pm->pwl.num_cols == 0 && !has_q_objective(L))
             LP_FLOW(lp_pass(L, LP_PASS_OPENING, P->fix_small_range_cols != nullptr,
                             [&] { return P->fix_small_range_cols(pm, env); }));
     }
@@ -198,10 +198,10 @@ LpFlow lp_opening(LpPresolveLoop *L) {
     if (has_q_objective(L) && dual_on(L))
         LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, P->q_empty_cols != nullptr,
                         [&] { return P->q_empty_cols(env, pm); }));
-    if (pm->num_qconstrs > 0 && P->reduction_round != nullptr &&
-        pm->dim_capacity >= pm->num_cols) {
+    if (pm->qc.count > 0 && P->reduction_round != nullptr &&
+        pm->scratch.dim_capacity >= pm->num_cols) {
         // The round tightens a copy of the column bounds alongside.
-        double *lower = pm->dim_f64, *upper = pm->dim_values;
+        double *lower = pm->scratch.dim_f64, *upper = pm->scratch.dim_values;
         for (int32_t j = 0; j < pm->num_cols; j++) {
             lower[j] = pm->col_lb[j];
             upper[j] = pm->col_ub[j];
@@ -256,13 +256,13 @@ LpFlow lp_row_passes(LpPresolveLoop *L, int32_t i) {
     Env *env = L->env;
     const LpPresolvePasses *P = L->passes;
     const int presolve = env->pv.Presolve;
-    const bool qc = pm->num_qconstrs > 0;
+    const bool qc = pm->qc.count > 0;
     if (!L->light && dual_on(L) && (i < 5 || presolve == 2)) {
         if (!qc || presolve == 2)
             LP_FLOW(lp_redundant_rows(L));
         else
             LP_FLOW(lp_reduction_round(L));
-        LP_FLOW(lp_pass(L, LP_PASS_COL_BOUND, P->col_bound_pass != nullptr && pm->precrush <= 1,
+        LP_FLOW(lp_pass(L, LP_PASS_COL_BOUND, P->col_bound_pass != nullptr && pm->settings.precrush <= 1,
                         [&] { return P->col_bound_pass(pm, env); }));
         if (qc || presolve == 2) LP_FLOW(lp_col_pass(L));
         LP_FLOW(lp_pass(L, LP_PASS_SINGLETON_ROWS, P->singleton_rows != nullptr,
@@ -311,7 +311,7 @@ LpFlow lp_column_passes(LpPresolveLoop *L, int32_t i) {
     const LpPresolvePasses *P = L->passes;
     const ParamValues &pv = env->pv;
     if (dual_on(L)) {
-        if (pm->num_pwl_cols > 0)
+        if (pm->pwl.num_cols > 0)
             LP_FLOW(lp_pass(L, LP_PASS_PWL_DUAL_FIX, true,
                             [&] { return presolve_pwl_dual_fix(pm, env, P); }));
         LP_FLOW(lp_pass_outcome_unused(L, LP_PASS_DUAL_FIX, P->dual_fix_cols != nullptr,
@@ -319,7 +319,7 @@ LpFlow lp_column_passes(LpPresolveLoop *L, int32_t i) {
     }
     if (pv.Aggregate != 0 && (i == 0 || pv.Aggregate >= 2) &&
         (!L->light || int64_t(pm->num_cols) < 20 * int64_t(pm->num_rows))) {
-        if (pm->dual_postsolve_lost != 0 && env->context.sub_solve_level == 0 &&
+        if (pm->load.dual_postsolve_lost != 0 && env->context.sub_solve_level == 0 &&
             L->settings.agg_fill > 0)
             LP_FLOW(lp_pass(L, LP_PASS_SQUARE_FREE, P->square_free_system != nullptr,
                             [&] { return P->square_free_system(pm, env); }, 2));
@@ -430,18 +430,18 @@ LpFlow lp_final_sequence(LpPresolveLoop *L) {
         select_set(L, 0);
         reset_pending(L);
     }
-    if (pm->pass_limit == -1) {
+    if (pm->settings.pass_limit == -1) {
         // The budget is spent: the final sequence runs in full all the same.
-        pm->pass_limit = pv.KEST_PAR_PRELIMIT;
-        pm->work_budget = 1e100;
-    } else if (L->pass_count >= pm->pass_limit) {
+        pm->settings.pass_limit = pv.KEST_PAR_PRELIMIT;
+        pm->settings.work_budget = 1e100;
+    } else if (L->pass_count >= pm->settings.pass_limit) {
         return LP_TO_BUILD;
     }
     L->in_final = 1;
     if (has_q_objective(L) && dual_on(L))
         LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, P->q_empty_cols != nullptr,
                         [&] { return P->q_empty_cols(env, pm); }));
-    if (pm->num_qconstrs > 0) {
+    if (pm->qc.count > 0) {
         LP_FLOW(lp_reduction_round(L));
         LP_FLOW(lp_col_pass(L));
         LP_FLOW(lp_reduction_round(L));
@@ -451,19 +451,19 @@ LpFlow lp_final_sequence(LpPresolveLoop *L) {
         LP_FLOW(lp_pass(L, LP_PASS_TINY, P->redundant_rows_tiny != nullptr,
                         [&] { return P->redundant_rows_tiny(pm, env, 1); }));
         if (!dual_on(L) || P->empty_cols == nullptr) break;
-        const int32_t removed = pm->cols_removed;
+        const int32_t removed = pm->counts.cols_removed;
         LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, true, [&] { return P->empty_cols(pm, env); }));
-        if (pm->cols_removed <= removed) break;
+        if (pm->counts.cols_removed <= removed) break;
     }
     if (pv.KEST_PAR_PREBOUND != 0 && P->bound_tightening_pass != nullptr) {
-        const int32_t removed = pm->rows_removed;
+        const int32_t removed = pm->counts.rows_removed;
         LP_FLOW(lp_pass(L, LP_PASS_BOUND_TIGHTENING, true,
                         [&] { return P->bound_tightening_pass(pm, env); }));
-        if (pm->rows_removed > removed && dual_on(L))
+        if (pm->counts.rows_removed > removed && dual_on(L))
             LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, P->empty_cols != nullptr,
                             [&] { return P->empty_cols(pm, env); }));
     }
-    if (pm->num_pwl_cols > 0) {
+    if (pm->pwl.num_cols > 0) {
         timer_start(&L->timers[LP_PASS_PWL_TRIM], L->counter);
         presolve_pwl_trim(pm);
         timer_stop(&L->timers[LP_PASS_PWL_TRIM], L->counter);
@@ -542,11 +542,11 @@ int lp_exit(LpPresolveLoop *L) {
         model->presolve_work = L->counter->work - L->entry_work;
         model->presolve_seconds = L->entry_time >= 0.0 ? wall_clock() - L->entry_time : 0.0;
         if (env->context.presolve_quiet == 0 &&
-            (L->pm->rows_removed != 0 || L->pm->cols_removed != 0))
+            (L->pm->counts.rows_removed != 0 || L->pm->counts.cols_removed != 0))
             log_printf(env, "%s removed %d rows and %d columns\n",
                        env->context.root_relaxation_sense != 0 ? "Root relaxation presolve"
                                                                : "Presolve",
-                       L->pm->rows_removed, L->pm->cols_removed);
+                       L->pm->counts.rows_removed, L->pm->counts.cols_removed);
     }
     presolve_callback_detach(env, &L->callback);
     presolve_model_free(env, &L->pm);
@@ -572,9 +572,9 @@ int auto_deprow_mode(const LpPresolveLoop *L) {
     if (pv.KEST_PAR_PRESYMMPASSES >= 1) return 0;
     if (pv.Presolve == 2) return 3;
     if (pv.Presolve == 1) return 0;
-    if (pv.Method == 2 || pv.Method == 7 || pm->lp_target != 0) return 3;
+    if (pv.Method == 2 || pv.Method == 7 || pm->load.lp_target != 0) return 3;
     if (pv.Method == 6) return 0;
-    if (pm->structure_code == 1) return 3;
+    if (pm->load.structure_code == 1) return 3;
     if (pv.KEST_PAR_INTBASIS >= 1) return 0;
     return double(pm->num_nonzeros) > 2.5 * double(pm->num_cols) ? 3 : 0;
 }
@@ -585,14 +585,14 @@ int auto_deprow_mode(const LpPresolveLoop *L) {
 // here.  The loop's code: 0 to go on.
 int lp_special_method(LpPresolveLoop *L) {
     PresolveModel *pm = L->pm;
-    if (pm->load_status != 0) return pm->load_status;
-    const int method = pm->special_method;
-    pm->special_method = 0;
+    if (pm->load.status != 0) return pm->load.status;
+    const int method = pm->load.special_method;
+    pm->load.special_method = 0;
     int (*handover)(Model *, WorkCounter *) =
         method == 8 ? L->passes->network_simplex : method == 4 ? L->passes->sifting : nullptr;
     if (handover == nullptr) return 0;
     KSM_TRY(handover(L->model, L->counter));
-    if (method == 8) pm->structure_code = 8;
+    if (method == 8) pm->load.structure_code = 8;
     return PRESOLVE_OUTCOME_STOOD_ASIDE;
 }
 
@@ -622,8 +622,8 @@ int lp_setup(LpPresolveLoop *L, int deprow_flag) {
     KSM_TRY(rc);
     if (L->pm == nullptr) return ERR_OUT_OF_MEMORY;
     PresolveModel *pm = L->pm;
-    pm->deprow_flag = deprow_flag;
-    pm->work_start = L->entry_work;
+    pm->settings.deprow_flag = deprow_flag;
+    pm->clock.work_start = L->entry_work;
     presolve_callback_attach(env, &L->callback);
 
     const ModelData *d = L->data;
@@ -634,13 +634,13 @@ int lp_setup(LpPresolveLoop *L, int deprow_flag) {
         budget *= pv.Presolve == 1 ? 200.0 : 5000.0;
     budget += 1e7;
     L->budget = budget;
-    pm->work_budget = budget;
+    pm->settings.work_budget = budget;
     for (Timer &t : L->timers) {
         timer_init(&t, 0);
         timer_set_limit(&t, 0.5 * budget);
     }
     L->deprow_mode = pv.PreDepRow != -1 ? pv.PreDepRow : auto_deprow_mode(L);
-    pm->crossover_follows =
+    pm->load.crossover_follows =
         pv.Method == 2 || pv.Method == 6 || pv.Method == 7 ? presolve_crossover_follows(model) : 1;
     return lp_special_method(L);
 }

@@ -49,7 +49,7 @@ namespace {
 // one (an LP with SOS constraints); each primitive goes to its twin of the
 // form that is current.
 bool arrays_current(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.col_start != nullptr;
 }
 
 int row_activity(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows) {

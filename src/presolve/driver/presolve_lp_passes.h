@@ -20,7 +20,7 @@ struct Timer;
 struct WorkCounter;
 
 struct LpPresolvePasses {
-    // The working model and the presolved model: the loader (mip_presolve 0
+    // The working model and the presolved model: the loader (load.mip_presolve 0
     // for the LP loop), the build from what the passes left, with the
     // number of passes run, and the access that refreshes the presolved
     // model's links.  Without a loader presolve does not run; without a

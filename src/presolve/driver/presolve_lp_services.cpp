@@ -16,10 +16,10 @@ int presolve_lp_symmetry(PresolveModel *pm, Env *env, const LpPresolvePasses *pa
                          double budget, int32_t *count, int *deprow_mode) {
     *count = 0;
     if (passes->lp_symmetry == nullptr) return 0;
-    const int64_t live_cols = int64_t(pm->num_cols) - pm->cols_removed;
-    const int64_t live_rows = int64_t(pm->num_rows) - pm->rows_removed;
-    if (live_cols < 500 || live_rows < 100 || pm->num_pwl_cols > 0 || pm->q_diag != nullptr ||
-        pm->num_qconstrs > 0)
+    const int64_t live_cols = int64_t(pm->num_cols) - pm->counts.cols_removed;
+    const int64_t live_rows = int64_t(pm->num_rows) - pm->counts.rows_removed;
+    if (live_cols < 500 || live_rows < 100 || pm->pwl.num_cols > 0 || pm->qobj.diag != nullptr ||
+        pm->qc.count > 0)
         return 0;
     const bool thorough = env->pv.Symmetry >= 2;
     double limit = 0.2 * budget + 1e7;

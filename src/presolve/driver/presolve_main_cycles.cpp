@@ -19,13 +19,13 @@ constexpr int32_t NO_LIMIT = 2000000000;
 // The column bounds of the working model, for the passes that take them.
 double *lower(MainPresolveRun *R) { return R->pm->col_lb; }
 double *upper(MainPresolveRun *R) { return R->pm->col_ub; }
-bool has_q_objective(const MainPresolveRun *R) { return R->pm->q_diag != nullptr; }
+bool has_q_objective(const MainPresolveRun *R) { return R->pm->qobj.diag != nullptr; }
 bool has_nl_funcs(const MainPresolveRun *R) {
-    return R->pm->num_nl_funcs > 0 || R->pm->nl_graph != nullptr;
+    return R->pm->nl.num_funcs > 0 || R->pm->nl.graph != nullptr;
 }
-bool has_live_sos(const PresolveModel *pm) { return pm->num_sos > pm->sos_removed; }
-int32_t live_cols(const PresolveModel *pm) { return pm->num_cols - pm->cols_removed; }
-int32_t live_rows(const PresolveModel *pm) { return pm->num_rows - pm->rows_removed; }
+bool has_live_sos(const PresolveModel *pm) { return pm->sos.count > pm->counts.sos_removed; }
+int32_t live_cols(const PresolveModel *pm) { return pm->num_cols - pm->counts.cols_removed; }
+int32_t live_rows(const PresolveModel *pm) { return pm->num_rows - pm->counts.rows_removed; }
 
 MainFlow row_activities(MainPresolveRun *R, bool logged) {
     const MainPresolvePasses *P = R->passes;
@@ -92,7 +92,7 @@ void auto_probe_level(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     const ParamValues &pv = R->env->pv;
     const int32_t n = pm->num_cols;
-    if (!(n > 10000 && pm->num_binary < n / 5 && pm->num_binary > n / 50 + 1 &&
+    if (!(n > 10000 && pm->load.num_binary < n / 5 && pm->load.num_binary > n / 50 + 1 &&
           R->probe_level == 1 && pv.KEST_PAR_PREPROBE == 1))
         return;
     double sum = 0.0;
@@ -116,7 +116,7 @@ void auto_probe_level(MainPresolveRun *R) {
     }
     work_counter_charge(R->counter, 3.0 * double(scanned));
     if (!reached_end || long_with_obj >= 20 || with_obj >= 50) return;
-    const double share = std::max(0.5, 5.0 * double(pm->num_binary) / double(n));
+    const double share = std::max(0.5, 5.0 * double(pm->load.num_binary) / double(n));
     if (double(pm->num_nonzeros) * share < sum) R->probe_level = 3;
 }
 
@@ -124,12 +124,12 @@ void auto_probe_level(MainPresolveRun *R) {
 void equality_dense_test(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     work_counter_charge(R->counter, double(pm->num_rows));
-    if (R->search != nullptr || double(pm->num_binary) < 0.99 * double(pm->num_cols) ||
+    if (R->search != nullptr || double(pm->load.num_binary) < 0.99 * double(pm->num_cols) ||
         double(pm->num_rows) <= 1.2 * double(pm->num_cols))
         return;
     int64_t equalities = 0;
     for (int32_t r = 0; r < pm->num_rows; r++) equalities += pm->row_sense[r] == '=';
-    if (int64_t(pm->num_rows) < 1000 * equalities) pm->eq_dense = 1;
+    if (int64_t(pm->num_rows) < 1000 * equalities) pm->load.eq_dense = 1;
 }
 
 // The solution-based reduction is armed by a stored MIP result whose best
@@ -199,13 +199,13 @@ MainFlow setup_passes(MainPresolveRun *R) {
     if (R->search_substituted >= 0.2 * pm->num_cols && pv.KEST_PAR_PREPARALLEL != 0 &&
         main_budget(R, PRESOLVE_GROUP_PARALLEL))
         MAIN_FLOW(parallel_objects(R, 0, 0, MAIN_STOP_TEST));
-    const bool armed = pm->structure_code == 11;
-    pm->structure_code = 0;
-    if (armed && dr && pm->num_scenario_selectors == 0 && pv.KEST_PAR_SOLREDUCTION > 0 &&
+    const bool armed = pm->load.structure_code == 11;
+    pm->load.structure_code = 0;
+    if (armed && dr && pm->load.num_scenario_selectors == 0 && pv.KEST_PAR_SOLREDUCTION > 0 &&
         solution_reduction_armed(R))
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->solution_reduction != nullptr,
                             [&] { return P->solution_reduction(env, pm); }));
-    if (dr && pm->num_scenario_selectors == 0 && R->search != nullptr &&
+    if (dr && pm->load.num_scenario_selectors == 0 && R->search != nullptr &&
         R->view.solution_reduction > 0) {
         // Counted whether or not the model has the size they want.
         const bool one_row = pm->num_rows == 1;
@@ -233,11 +233,11 @@ MainFlow setup_passes(MainPresolveRun *R) {
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->q_substitute != nullptr,
                             [&] { return P->q_substitute(env, pm); }));
     }
-    if (pm->num_qconstrs > 0)
+    if (pm->qc.count > 0)
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->reduction_round != nullptr, [&] {
             return P->reduction_round(env, pm, nullptr, nullptr, 0, R->restarts_stopped);
         }));
-    if (pm->has_nl_expr_func != 0)
+    if (pm->nl.has_expr_func != 0)
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->nl_reform_presolved != nullptr,
                             [&] { return P->nl_reform_presolved(env, pm, 0, R->counter); }));
     if (has_nl_funcs(R)) MAIN_FLOW(nl_passes(R, 0));
@@ -309,10 +309,10 @@ MainFlow after_quick_loop(MainPresolveRun *R) {
     Env *env = R->env;
     const MainPresolvePasses *P = R->passes;
     main_select_set(R, 1);
-    if (pm->nl_store != nullptr && P->nl_store_pass != nullptr)
+    if (pm->nl.store != nullptr && P->nl_store_pass != nullptr)
         MAIN_FLOW(main_after(R, P->nl_store_pass(env, pm, R->counter), false, false,
                              MAIN_NO_STOP_TEST));
-    if (pm->num_genconstrs > 0) {
+    if (pm->gencon.count > 0) {
         if (P->genconstr_translate != nullptr)
             MAIN_FLOW(main_after(R, P->genconstr_translate(env, R->model, pm), false, false,
                                  MAIN_NO_STOP_TEST));
@@ -322,12 +322,12 @@ MainFlow after_quick_loop(MainPresolveRun *R) {
         MAIN_FLOW(redundant_rows(R));
         main_select_set(R, 1);
     }
-    if (pm->has_nl_expr_func != 0) {
+    if (pm->nl.has_expr_func != 0) {
         main_select_set(R, 0);
         MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SINGLETONS, P->nl_reform_presolved != nullptr,
                             [&] { return P->nl_reform_presolved(env, pm, 0, R->counter); },
                             true, false));
-        if (pm->num_nl_funcs > 0 && P->nl_graph_build != nullptr)
+        if (pm->nl.num_funcs > 0 && P->nl_graph_build != nullptr)
             MAIN_FLOW(main_after(R, P->nl_graph_build(env, pm, R->counter), false, false,
                                  MAIN_NO_STOP_TEST));
         main_select_set(R, 1);
@@ -362,22 +362,22 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     const bool dr = main_dual_on(R);
     const double inf = pv.KEST_PAR_INFBOUND;
     const int32_t S = R->restarts_stopped;
-    const bool q_parts = has_q_objective(R) || pm->num_qconstrs > 0;
+    const bool q_parts = has_q_objective(R) || pm->qc.count > 0;
     // 1-6: SOS, semi-continuous, piecewise-linear, quadratic and nonlinear
     // parts.
     if (has_live_sos(pm))
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
                           [&] { return P->sos_presolve(env, pm, inf); }));
-    if (pm->num_semicont > 0)
+    if (pm->semicont.count > 0)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->semicont_presolve != nullptr,
                           [&] { return P->semicont_presolve(env, pm, inf); }));
-    if (pm->num_pwl_cols > 0)
+    if (pm->pwl.num_cols > 0)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
                           [&] { return P->pwl_objective(pm, env); }));
     if (has_q_objective(R) && dr)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->q_empty_cols != nullptr,
                           [&] { return P->q_empty_cols(env, pm); }));
-    if (pm->num_qconstrs > 0 && P->reduction_round != nullptr) {
+    if (pm->qc.count > 0 && P->reduction_round != nullptr) {
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, true, [&] {
             return P->reduction_round(env, pm, nullptr, nullptr, 1, S);
         }));
@@ -433,9 +433,9 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
             MAIN_FLOW(parallel_objects(R, 1, 1, MAIN_STOP_TEST_FLAG));
         if (main_budget(R, PRESOLVE_GROUP_PARALLEL))
             MAIN_FLOW(parallel_objects(R, 0, 1, MAIN_STOP_TEST_FLAG));
-        if (pm->num_qconstrs > 0 && main_budget(R, PRESOLVE_GROUP_PARALLEL))
+        if (pm->qc.count > 0 && main_budget(R, PRESOLVE_GROUP_PARALLEL))
             MAIN_FLOW(parallel_objects(R, 4, 0, MAIN_STOP_TEST_FLAG));
-        if (pm->num_qconstrs > 0 && main_budget(R, PRESOLVE_GROUP_PARALLEL))
+        if (pm->qc.count > 0 && main_budget(R, PRESOLVE_GROUP_PARALLEL))
             MAIN_FLOW(parallel_objects(R, 5, 0, MAIN_STOP_TEST_FLAG));
     }
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
@@ -512,7 +512,7 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     if (pv.Aggregate != 0 && dr)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->affine_col_subst != nullptr,
                           [&] { return P->affine_col_subst(pm, env); }));
-    if (pv.Aggregate != 0 && dr && pm->global_target != 0)
+    if (pv.Aggregate != 0 && dr && pm->settings.global_target != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_to_binary != nullptr,
                           [&] { return P->dual_to_binary(pm, env, R->counter); }));
     // 33-35: cliques.
@@ -586,7 +586,7 @@ MainFlow j_loop(MainPresolveRun *R, int32_t i) {
 // model.
 void equality_dense_recheck(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
-    if (R->probe_level >= 3 || pm->eq_dense != 0 || main_submip_level(R) != 0 ||
+    if (R->probe_level >= 3 || pm->load.eq_dense != 0 || main_submip_level(R) != 0 ||
         !main_presolve_on(R) || R->search != nullptr || pm->col_type == nullptr)
         return;
     const double rows = live_rows(pm), cols = live_cols(pm);
@@ -601,7 +601,7 @@ void equality_dense_recheck(MainPresolveRun *R) {
         equalities += pm->row_len[r] >= 0 && pm->row_sense[r] == '=';
     work_counter_charge(R->counter, 2.0 * double(pm->num_rows));
     if (rows >= 1000.0 * double(equalities)) return;
-    pm->eq_dense = 1;
+    pm->load.eq_dense = 1;
     for (const int g : {PRESOLVE_GROUP_PROBE_CYCLES, PRESOLVE_GROUP_PROBE_TAIL,
                         PRESOLVE_GROUP_PROBE_IMPLICATIONS})
         timer_set_limit(&R->timers[g], 2.0 * R->timers[g].limit);
@@ -627,7 +627,7 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
     const double inf = pv.KEST_PAR_INFBOUND;
     const bool first_run = main_submip_level(R) == 0 && i == 0 && R->restarts_since == 0 &&
                            R->restarts_found == 0;
-    if (pv.Aggregate != 0 && dr && pm->global_target != 0)
+    if (pv.Aggregate != 0 && dr && pm->settings.global_target != 0)
         MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->shift_bounded_cols != nullptr,
                           [&] { return P->shift_bounded_cols(env, pm, R->counter); }));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
@@ -826,7 +826,7 @@ MainFlow main_log(MainPresolveRun *R) {
 
 MainFlow main_count(MainPresolveRun *R) {
     R->steps++;
-    return R->steps >= R->pm->pass_limit ? MAIN_TO_BUILD : MAIN_ON;
+    return R->steps >= R->pm->settings.pass_limit ? MAIN_TO_BUILD : MAIN_ON;
 }
 
 MainFlow main_after(MainPresolveRun *R, int code, bool counted, bool logged, MainStopTest stop) {
@@ -875,7 +875,7 @@ MainFlow main_setup(MainPresolveRun *R) {
     presolve_set_pass_budgets(env, R->model->data, R->search, pm, R->timers, R->probe_level);
     MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->drop_empty_free_rows != nullptr,
                         [&] { return P->drop_empty_free_rows(pm, env); }));
-    if (pm->num_genconstrs > 0)
+    if (pm->gencon.count > 0)
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->genconstr_bounds != nullptr,
                             [&] { return P->genconstr_bounds(pm, lower(R), upper(R)); }, true,
                             false));

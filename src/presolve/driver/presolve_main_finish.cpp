@@ -28,15 +28,15 @@
 
 namespace {
 
-bool has_q_objective(const PresolveModel *pm) { return pm->q_diag != nullptr; }
+bool has_q_objective(const PresolveModel *pm) { return pm->qobj.diag != nullptr; }
 bool has_nl_funcs(const PresolveModel *pm) {
-    return pm->num_nl_funcs > 0 || pm->nl_graph != nullptr;
+    return pm->nl.num_funcs > 0 || pm->nl.graph != nullptr;
 }
-bool has_live_sos(const PresolveModel *pm) { return pm->num_sos > pm->sos_removed; }
+bool has_live_sos(const PresolveModel *pm) { return pm->sos.count > pm->counts.sos_removed; }
 bool q_off_diagonal(const PresolveModel *pm) {
-    if (pm->q_index == nullptr || pm->q_count == nullptr) return false;
+    if (pm->qobj.index == nullptr || pm->qobj.count == nullptr) return false;
     for (int32_t j = 0; j < pm->num_cols; j++)
-        if (pm->q_count[j] > 0) return true;
+        if (pm->qobj.count[j] > 0) return true;
     return false;
 }
 
@@ -111,8 +111,8 @@ int main_start(MainPresolveRun *R) {
     if (R->pm == nullptr) return ERR_OUT_OF_MEMORY;
     PresolveModel *pm = R->pm;
     KSM_TRY(presolve_clique_table_create(env, &pm->clique_table));
-    if (P->alloc_aux != nullptr) KSM_TRY(P->alloc_aux(env, &pm->aux));
-    pm->work_start = R->entry_work;
+    if (P->alloc_aux != nullptr) KSM_TRY(P->alloc_aux(env, &pm->scratch.aux));
+    pm->clock.work_start = R->entry_work;
     presolve_callback_attach(env, &R->callback);
     KSM_TRY(presolve_log_progress(env, pm));
     return presolve_check_stop(env, pm, nullptr);
@@ -125,15 +125,15 @@ MainFlow finish_components(MainPresolveRun *R) {
     const ParamValues &pv = env->pv;
     const MainPresolvePasses *P = R->passes;
     const bool dr = main_dual_on(R);
-    if (pv.KEST_PAR_SOLREDUCTION > 0 && dr && pm->num_rows - pm->rows_removed == 1)
+    if (pv.KEST_PAR_SOLREDUCTION > 0 && dr && pm->num_rows - pm->counts.rows_removed == 1)
         FIN(fin_pass(R, MAIN_NO_GROUP, P->one_row_model != nullptr, [&] {
             return P->one_row_model(env, pm, 1e6, std::min(pv.KEST_PAR_VTIMELIMIT, 1e6));
         }, true, MAIN_NO_STOP_TEST));
-    if (pm->num_pwl_cols > 0)
+    if (pm->pwl.num_cols > 0)
         FIN(fin_pass(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
                      [&] { return P->pwl_objective(pm, env); }));
     int32_t components = 0;
-    if (pm->global_target != 0 && pv.KEST_PAR_PRECONNECTED != 0 && dr &&
+    if (pm->settings.global_target != 0 && pv.KEST_PAR_PRECONNECTED != 0 && dr &&
         (R->search == nullptr || R->view.components_off == 0))
         FIN(fin_pass(R, PRESOLVE_GROUP_COMPONENTS, P->connected_components != nullptr, [&] {
             return P->connected_components(pm, env, main_timer(R, PRESOLVE_GROUP_COMPONENTS),
@@ -151,7 +151,7 @@ MainFlow finish_components(MainPresolveRun *R) {
                          [&] { return P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
                          MAIN_NO_STOP_TEST));
         }
-        if (pm->num_qconstrs > 0 && P->reduction_round != nullptr) {
+        if (pm->qc.count > 0 && P->reduction_round != nullptr) {
             ran = true;
             FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] {
                 return P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped);
@@ -188,7 +188,7 @@ MainFlow finish_parts(MainPresolveRun *R) {
     const ParamValues &pv = env->pv;
     const MainPresolvePasses *P = R->passes;
     const auto stopped = [&] { return R->stop_flag != 0; };
-    if (pm->num_pwl_cols > 0) {
+    if (pm->pwl.num_cols > 0) {
         FIN(fin_pass(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
                      [&] { return P->pwl_objective(pm, env); }));
         if (stopped()) return MAIN_ON;
@@ -201,15 +201,15 @@ MainFlow finish_parts(MainPresolveRun *R) {
             FIN(fin_pass(R, MAIN_NO_GROUP, P->q_substitute != nullptr,
                          [&] { return P->q_substitute(env, pm); }));
             if (stopped()) return MAIN_ON;
-            const int32_t removed = pm->cols_removed;
+            const int32_t removed = pm->counts.cols_removed;
             if (pv.KEST_PAR_PREQOBJPROBE == 0 || !q_off_diagonal(pm) || P->q_obj_probe == nullptr)
                 break;
             FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] { return P->q_obj_probe(env, pm); }));
             if (stopped()) return MAIN_ON;
-            if (pm->cols_removed <= removed) break;
+            if (pm->counts.cols_removed <= removed) break;
         }
     }
-    if (pm->num_qconstrs > 0) {
+    if (pm->qc.count > 0) {
         FIN(fin_pass(R, MAIN_NO_GROUP, P->reduction_round != nullptr, [&] {
             return P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped);
         }));
@@ -253,7 +253,7 @@ MainFlow finish_symmetry(MainPresolveRun *R) {
     FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] { return P->complement_binaries(env, pm); }, true,
                  MAIN_NO_STOP_TEST));
     if (R->search != nullptr && model_hooks()->mip.presolve_symmetry_state != nullptr) {
-        if (pm->symmetry_result != 0)
+        if (pm->load.symmetry_result != 0)
             model_hooks()->mip.presolve_symmetry_state(R->search, 1, 1);
         else
             model_hooks()->mip.presolve_symmetry_state(R->search, -1, 0);
@@ -282,7 +282,7 @@ MainFlow finishing_passes(MainPresolveRun *R) {
         FIN(fin_pass(R, MAIN_NO_GROUP, P->sos_bigm != nullptr, [&] {
             return P->sos_bigm(env, pm, R->restarts_found > 0 ? 1 : 0, R->counter);
         }, false, MAIN_NO_STOP_TEST));
-    if (pm->num_semicont > 0)
+    if (pm->semicont.count > 0)
         FIN(fin_pass(R, MAIN_NO_GROUP, P->semicont_presolve != nullptr,
                      [&] { return P->semicont_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
                      MAIN_NO_STOP_TEST));
@@ -293,10 +293,10 @@ MainFlow finishing_passes(MainPresolveRun *R) {
         FIN(fin_pass(R, PRESOLVE_GROUP_SINGLETONS, P->redundant_rows != nullptr,
                      [&] { return P->redundant_rows(pm, env); }, true, MAIN_NO_STOP_TEST));
         if (P->singleton_cols == nullptr) break;
-        const int32_t removed = pm->cols_removed;
+        const int32_t removed = pm->counts.cols_removed;
         FIN(fin_pass(R, PRESOLVE_GROUP_SINGLETONS, true,
                      [&] { return P->singleton_cols(pm, env); }, true, MAIN_NO_STOP_TEST));
-        if (pm->cols_removed <= removed) break;
+        if (pm->counts.cols_removed <= removed) break;
     }
     if (!stopped() && main_submip_level(R) == 0 && pv.KEST_PAR_IMPLIEDINT != 0 &&
         main_presolve_on(R))
@@ -313,9 +313,9 @@ int cleanup_steps(MainPresolveRun *R) {
     const ParamValues &pv = env->pv;
     const MainPresolvePasses *P = R->passes;
     const bool stopped = R->stop_flag != 0;
-    if (pm->nl_store != nullptr && P->nl_store_pass != nullptr)
+    if (pm->nl.store != nullptr && P->nl_store_pass != nullptr)
         KSM_TRY(P->nl_store_pass(env, pm, R->counter));
-    if (pm->num_genconstrs > 0) {
+    if (pm->gencon.count > 0) {
         // The build carries no general constraint into the presolved model:
         // without their translation a presolved model would lose them.
         if (P->genconstr_translate == nullptr) {
@@ -326,26 +326,26 @@ int cleanup_steps(MainPresolveRun *R) {
         }
         KSM_TRY(P->genconstr_translate(env, R->model, pm));
     }
-    if (pm->has_nl_expr_func != 0) {
+    if (pm->nl.has_expr_func != 0) {
         if (P->nl_reform_presolved != nullptr) {
             timer_start(main_timer(R, PRESOLVE_GROUP_SINGLETONS), R->counter);
             const int rc = P->nl_reform_presolved(env, pm, 0, R->counter);
             timer_stop(main_timer(R, PRESOLVE_GROUP_SINGLETONS), R->counter);
             KSM_TRY(rc);
         }
-        if (pm->num_nl_funcs > 0 && P->nl_graph_build != nullptr)
+        if (pm->nl.num_funcs > 0 && P->nl_graph_build != nullptr)
             KSM_TRY(P->nl_graph_build(env, pm, R->counter));
     }
-    if (pm->nl_graph != nullptr && P->nl_graph_to_funcs != nullptr) {
-        const int32_t qconstrs = pm->num_qconstrs;
+    if (pm->nl.graph != nullptr && P->nl_graph_to_funcs != nullptr) {
+        const int32_t qconstrs = pm->qc.count;
         KSM_TRY(P->nl_graph_to_funcs(env, pm, R->counter));
-        if (pm->num_nl_funcs > 0 && P->nl_reform_presolved != nullptr)
+        if (pm->nl.num_funcs > 0 && P->nl_reform_presolved != nullptr)
             KSM_TRY(P->nl_reform_presolved(env, pm, 1, R->counter));
-        if (!stopped && main_presolve_on(R) && pm->num_qconstrs > qconstrs &&
+        if (!stopped && main_presolve_on(R) && pm->qc.count > qconstrs &&
             P->reduction_round != nullptr) {
-            const int32_t sos = pm->num_sos;
+            const int32_t sos = pm->sos.count;
             KSM_TRY(P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped));
-            if (pm->num_sos > sos && P->sos_presolve != nullptr)
+            if (pm->sos.count > sos && P->sos_presolve != nullptr)
                 KSM_TRY(P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND));
         }
     }
@@ -353,7 +353,7 @@ int cleanup_steps(MainPresolveRun *R) {
         P->snap_rhs_integral(pm->row_rhs, pm->worklist, R->counter);
     if (P->snap_cols_integral != nullptr) P->snap_cols_integral(pm, R->counter);
     if (P->drop_empty_free_rows != nullptr) KSM_TRY(P->drop_empty_free_rows(pm, env));
-    if (!stopped && pv.OptimalityTarget == 1 && main_presolve_on(R) && pm->num_qconstrs >= 1 &&
+    if (!stopped && pv.OptimalityTarget == 1 && main_presolve_on(R) && pm->qc.count >= 1 &&
         pv.PreCrush == 0 && P->qc_presolve != nullptr)
         KSM_TRY(P->qc_presolve(env, pm, R->counter));
     const int rc = P->build(R->model, pm, R->search, R->steps);
@@ -484,9 +484,9 @@ bool q_substitution_suspect(MainPresolveRun *R) {
     const ParamValues &pv = R->env->pv;
     const PresolveModel *pm = R->pm;
     return pv.KEST_PAR_PREQSUBST == -1 && pv.NonConvex <= 1 &&
-           (pm->q_subst_obj != 0 || pm->q_subst_qc != 0) &&
+           (pm->counts.q_subst_obj != 0 || pm->counts.q_subst_qc != 0) &&
            presolve_qconstrs_linearizable_with(R->env, R->pm, R->passes) == 0 &&
-           pm->num_nl_funcs == 0 && pm->nl_graph == nullptr && pv.OptimalityTarget != 1;
+           pm->nl.num_funcs == 0 && pm->nl.graph == nullptr && pv.OptimalityTarget != 1;
 }
 
 // The working copy of a nonlinear presolved model: a plain copy in the
@@ -544,8 +544,8 @@ int after_build(MainPresolveRun *R) {
     pre = model->presolve_link.presolved;
     if (pre != nullptr && P->model_has_nlfunc_exprs != nullptr &&
         P->model_has_nlfunc_exprs(pre) && P->nl_disaggregate_model != nullptr && log != nullptr)
-        KSM_TRY(P->nl_disaggregate_model(model, pm->nl_reform_count, pm->nl_reform_a,
-                                         pm->nl_reform_b, &log->num_disagg, &log->disagg,
+        KSM_TRY(P->nl_disaggregate_model(model, pm->nl.reform_count, pm->nl.reform_a,
+                                         pm->nl.reform_b, &log->num_disagg, &log->disagg,
                                          R->counter));
     if (pre != nullptr && pv.Presolve != 0 && pv.DualReductions != 0 && pv.Symmetry != 0 &&
         P->q_factor_record != nullptr && presolved_is_qubo(pre))
@@ -593,8 +593,8 @@ int numeric_issues(Model *pre, int *flag) {
 void log_summary(MainPresolveRun *R) {
     const PresolveModel *pm = R->pm;
     Env *env = R->env;
-    const int64_t dr = int64_t(std::max(0, pm->num_rows - pm->orig_rows)) - pm->rows_removed;
-    const int64_t dc = int64_t(std::max(0, pm->num_cols - pm->orig_cols)) - pm->cols_removed;
+    const int64_t dr = int64_t(std::max(0, pm->num_rows - pm->load.orig_rows)) - pm->counts.rows_removed;
+    const int64_t dc = int64_t(std::max(0, pm->num_cols - pm->load.orig_cols)) - pm->counts.cols_removed;
     if (dr > 0 || dc > 0)
         log_printf(env, "Presolve added %lld rows and %lld columns\n",
                    static_cast<long long>(std::max<int64_t>(0, dr)),

@@ -26,7 +26,7 @@ struct Timer;
 struct WorkCounter;
 
 struct MainPresolvePasses {
-    // The working model and the presolved model: the loader (mip_presolve
+    // The working model and the presolved model: the loader (load.mip_presolve
     // 1 for this loop), the auxiliary record of the probing and
     // cancellation passes, the build from what the passes left with the
     // number of steps run, and the access that refreshes the presolved

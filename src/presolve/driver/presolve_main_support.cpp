@@ -17,7 +17,7 @@ namespace {
 // The column cannot take an integral value: the witness is kept for the
 // caller's report.
 int col_infeasible(PresolveModel *pm, int32_t j) {
-    pm->infeas_col = j;
+    pm->infeas.col = j;
     return 3;
 }
 
@@ -25,7 +25,7 @@ int col_infeasible(PresolveModel *pm, int32_t j) {
 
 int presolve_check_col_types(PresolveModel *pm, int32_t n, double *lower, double *upper,
                              char *types) {
-    const double t = pm->int_feas_tol;
+    const double t = pm->settings.int_feas_tol;
     int32_t examined = 0;
     int rc = 0;
     for (int32_t j = 0; j < n; j++) {
@@ -33,8 +33,8 @@ int presolve_check_col_types(PresolveModel *pm, int32_t n, double *lower, double
         const char type = types[j];
         if (type == 'C') continue;
         const bool binary = type == 'B';
-        pm->num_integer++;
-        if (binary) pm->num_binary++;
+        pm->load.num_integer++;
+        if (binary) pm->load.num_binary++;
         if (lower[j] != upper[j]) {
             double lo = std::ceil(lower[j] - t);
             double up = std::floor(upper[j] + t);
@@ -52,7 +52,7 @@ int presolve_check_col_types(PresolveModel *pm, int32_t n, double *lower, double
             }
             if (!binary && lo == 0.0 && up == 1.0) {
                 types[j] = 'B';
-                pm->num_binary++;
+                pm->load.num_binary++;
             }
             continue;
         }
@@ -70,8 +70,8 @@ int presolve_check_col_types(PresolveModel *pm, int32_t n, double *lower, double
             // Fixed within the tolerance of an integer: the column keeps its
             // value and no longer counts as integral.
             types[j] = 'C';
-            pm->num_integer--;
-            if (binary) pm->num_binary--;
+            pm->load.num_integer--;
+            if (binary) pm->load.num_binary--;
         }
     }
     work_counter_charge(pm->work, 3.0 * double(examined));
@@ -88,9 +88,9 @@ int32_t presolve_int_to_binary(PresolveModel *pm) {
         if (j < 0 || j >= pm->num_cols || pm->col_len[j] < 0) continue;
         if (pm->col_type[j] != 'I' || pm->col_lb[j] != 0.0 || pm->col_ub[j] != 1.0) continue;
         pm->col_type[j] = 'B';
-        pm->num_binary++;
+        pm->load.num_binary++;
         presolve_mark_col(pm->worklist, j);
-        pm->col_transforms++;
+        pm->counts.col_transforms++;
     }
     work_counter_charge(pm->work, 4.0 * double(count));
     return count;
@@ -99,12 +99,12 @@ int32_t presolve_int_to_binary(PresolveModel *pm) {
 int presolve_qconstrs_linearizable_with(Env *env, PresolveModel *pm,
                                         const MainPresolvePasses *passes) {
     if (passes == nullptr || passes->qc_linearizable_one == nullptr) return 0;
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
-        const int32_t begin = pm->qc_quad_begin[q];
-        const int32_t n = pm->qc_quad_end[q] - begin;
-        if (passes->qc_linearizable_one(env, n, pm->qc_quad_col1 + begin,
-                                        pm->qc_quad_col2 + begin, pm->qc_quad_val + begin,
-                                        pm->col_type, pm->col_lb, pm->col_ub, pm->qc_sense[q]) != 0)
+    for (int32_t q = 0; q < pm->qc.count; q++) {
+        const int32_t begin = pm->qc.quad_begin[q];
+        const int32_t n = pm->qc.quad_end[q] - begin;
+        if (passes->qc_linearizable_one(env, n, pm->qc.quad_col1 + begin,
+                                        pm->qc.quad_col2 + begin, pm->qc.quad_val + begin,
+                                        pm->col_type, pm->col_lb, pm->col_ub, pm->qc.sense[q]) != 0)
             return 1;
     }
     return 0;

@@ -12,17 +12,17 @@ struct Model;
 struct PresolveModel;
 
 // Rounds the bounds of the n integer and binary columns inward to
-// integers (within the working model's int_feas_tol), makes integer
+// integers (within the working model's settings.int_feas_tol), makes integer
 // columns of bounds [0, 1] binary, and turns a column fixed at a value
 // that is not integral but within the tolerance of one continuous.
-// Counts num_integer and num_binary.  3 at the first column that can take
-// no integral value (its index in infeas_col; later columns untouched),
+// Counts load.num_integer and load.num_binary.  3 at the first column that can take
+// no integral value (its index in infeas.col; later columns untouched),
 // else 0.
 int presolve_check_col_types(PresolveModel *pm, int32_t n, double *lower, double *upper,
                              char *types);
 
 // Makes every live integer column of the pending list with bounds exactly
-// [0, 1] binary (marked changed, counted in col_transforms).  Returns the
+// [0, 1] binary (marked changed, counted in counts.col_transforms).  Returns the
 // number of pending columns examined.
 int32_t presolve_int_to_binary(PresolveModel *pm);
 

@@ -56,7 +56,7 @@ void presolve_set_pass_budgets(Env *env, const ModelData *data, MipSearch *searc
         timer_set_limit(&timers[g], 0.5 * d);
     timer_set_limit(&timers[PRESOLVE_GROUP_SYMMETRY], 2.0 * d);
     timer_set_limit(&timers[PRESOLVE_GROUP_COMPONENTS], 4.0 * d);
-    if (pm->eq_dense != 0 || probe_level >= 3)
+    if (pm->load.eq_dense != 0 || probe_level >= 3)
         for (const int g : {PRESOLVE_GROUP_PROBE_CYCLES, PRESOLVE_GROUP_PROBE_TAIL,
                             PRESOLVE_GROUP_PROBE_IMPLICATIONS})
             timer_set_limit(&timers[g], 3.0 * d);

@@ -137,8 +137,8 @@ int presolve_rank_probe_cols(PresolveModel *pm, Env *env, const MipPresolveView 
     for (int32_t i = 0; i < n1; i++) rank[cols1[i]] = total - k++;
     for (int32_t i = 0; i < n2; i++) rank[cols2[i]] = total - k++;
     for (int32_t i = 0; i < n3; i++) rank[cols3[i]] = total - k++;
-    env_free(env, pm->probe_rank);
-    pm->probe_rank = rank;
+    env_free(env, pm->scratch.probe_rank);
+    pm->scratch.probe_rank = rank;
     work_counter_charge(pm->work, 2.0 * double(n) + double(total));
     return 0;
 }
@@ -146,10 +146,10 @@ int presolve_rank_probe_cols(PresolveModel *pm, Env *env, const MipPresolveView 
 int presolve_copy_root_vectors(PresolveModel *pm, int32_t num_cols, Env *env,
                                const MipPresolveView *view) {
     if (num_cols <= 0) {
-        env_free(env, pm->root_vec_a);
-        env_free(env, pm->root_vec_b);
-        pm->root_vec_a = nullptr;
-        pm->root_vec_b = nullptr;
+        env_free(env, pm->scratch.root_vec_a);
+        env_free(env, pm->scratch.root_vec_b);
+        pm->scratch.root_vec_a = nullptr;
+        pm->scratch.root_vec_b = nullptr;
         return 0;
     }
     if (view == nullptr || view->root_x == nullptr) return 0;
@@ -168,10 +168,10 @@ int presolve_copy_root_vectors(PresolveModel *pm, int32_t num_cols, Env *env,
     for (int32_t j = 0; j < n; j++) a[j] = view->root_x[j];
     if (b != nullptr)
         for (int32_t j = 0; j < n; j++) b[j] = view->root_vec_b[j];
-    env_free(env, pm->root_vec_a);
-    env_free(env, pm->root_vec_b);
-    pm->root_vec_a = a;
-    pm->root_vec_b = b;
+    env_free(env, pm->scratch.root_vec_a);
+    env_free(env, pm->scratch.root_vec_b);
+    pm->scratch.root_vec_a = a;
+    pm->scratch.root_vec_b = b;
     return 0;
 }
 
@@ -244,7 +244,7 @@ int presolve_rescale_encoding_rows(Env *env, PresolveModel *pm, int32_t *out_cou
     }
     work_counter_charge(pm->work, units);
     *out_count = rewritten;
-    if (rewritten > 0) pm->enc_rows_rescaled = 1;
+    if (rewritten > 0) pm->counts.enc_rows_rescaled = 1;
     return 0;
 }
 

@@ -22,14 +22,14 @@ struct WorkCounter;
 // 1e-5 < x < 0.99999, largest min(x, 1 - x) first; group 2: |v| < 1e-6, in
 // column order; group 3: the rest, smallest |v| first); with n columns in
 // the groups, the column at position k of the three lists one after the
-// other gets probe_rank n - k.  Other columns get 0.  probe_rank is sized
+// other gets scratch.probe_rank n - k.  Other columns get 0.  scratch.probe_rank is sized
 // for the working model's columns; columns beyond the view's count are not
-// ranked.  Nothing happens without x or v.  0 or 10001 (probe_rank as it
+// ranked.  Nothing happens without x or v.  0 or 10001 (scratch.probe_rank as it
 // was).
 int presolve_rank_probe_cols(PresolveModel *pm, Env *env, const MipPresolveView *view);
 
-// Copies the search's root primal values into root_vec_a and, when it has
-// them, its second root vector into root_vec_b (otherwise root_vec_b is
+// Copies the search's root primal values into scratch.root_vec_a and, when it has
+// them, its second root vector into scratch.root_vec_b (otherwise scratch.root_vec_b is
 // dropped); num_cols is the column count of the search's model, env that
 // model's environment (the working model's arrays come from it).  Entries
 // beyond num_cols are 0.  With num_cols <= 0 both vectors are dropped;
@@ -47,7 +47,7 @@ int presolve_copy_root_vectors(PresolveModel *pm, int32_t num_cols, Env *env,
 // negative columns share one gets coefficients +-2^(c - 1) for +-c (the
 // same order relation on the encoded values, with a stronger relaxation);
 // its activity data are recomputed and it is marked changed.  *out_count
-// gets the number of rows rewritten; enc_rows_rescaled is set when it is
+// gets the number of rows rewritten; counts.enc_rows_rescaled is set when it is
 // positive.  0 or 10001 (nothing rewritten).
 int presolve_rescale_encoding_rows(Env *env, PresolveModel *pm, int32_t *out_count);
 

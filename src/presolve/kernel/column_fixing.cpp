@@ -28,17 +28,17 @@ bool removable(const PresolveModel *pm, int32_t j, int remove) {
 }
 
 bool has_pwl(const PresolveModel *pm, int32_t j) {
-    return (pm->col_flags[j] & COLFLAG_PWL) != 0 && pm->pwl_count != nullptr &&
-           pm->pwl_count[j] > 0;
+    return (pm->col_flags[j] & COLFLAG_PWL) != 0 && pm->pwl.count != nullptr &&
+           pm->pwl.count[j] > 0;
 }
 
 // The piece of column j's function that holds x: the first whose right end
 // lies beyond x (x on a breakpoint takes the piece to its right), else the
 // last.
 int32_t pwl_piece_at(PresolveModel *pm, int32_t j, double x) {
-    const int32_t first = pm->pwl_start[j], last = first + pm->pwl_count[j] - 1;
+    const int32_t first = pm->pwl.start[j], last = first + pm->pwl.count[j] - 1;
     int32_t p = first;
-    while (p < last && !(x < pm->pwl_break[p])) p++;
+    while (p < last && !(x < pm->pwl.break_at[p])) p++;
     work_counter_charge(pm->work, double(p - first + 1) + 3.0);
     return p;
 }
@@ -46,26 +46,26 @@ int32_t pwl_piece_at(PresolveModel *pm, int32_t j, double x) {
 // The value of piece p at x; a vertical piece has its value only at its
 // foot (left end), PWL_VERTICAL elsewhere.
 double piece_value(const PresolveModel *pm, int32_t j, int32_t p, double x) {
-    if (pm->pwl_slope[p] >= PWL_VERTICAL) {
-        const double left = p == pm->pwl_start[j] ? pm->col_lb[j] : pm->pwl_break[p - 1];
-        return std::fabs(x - left) <= PWL_ON_POINT ? pm->pwl_intercept[p] : PWL_VERTICAL;
+    if (pm->pwl.slope[p] >= PWL_VERTICAL) {
+        const double left = p == pm->pwl.start[j] ? pm->col_lb[j] : pm->pwl.break_at[p - 1];
+        return std::fabs(x - left) <= PWL_ON_POINT ? pm->pwl.intercept[p] : PWL_VERTICAL;
     }
-    return pm->pwl_slope[p] * x + pm->pwl_intercept[p];
+    return pm->pwl.slope[p] * x + pm->pwl.intercept[p];
 }
 
 // The function's value at x for the main presolve: the piece holding x,
 // or the smaller of two adjacent pieces when x sits on their breakpoint.
 double pwl_value_at(PresolveModel *pm, int32_t j, double x) {
-    const int32_t first = pm->pwl_start[j], last = first + pm->pwl_count[j] - 1;
+    const int32_t first = pm->pwl.start[j], last = first + pm->pwl.count[j] - 1;
     const int32_t p = pwl_piece_at(pm, j, x);
     double v = piece_value(pm, j, p, x);
-    if (p > first && std::fabs(x - pm->pwl_break[p - 1]) <= PWL_ON_POINT &&
-        pm->pwl_slope[p - 1] < PWL_VERTICAL)
-        v = std::min(v, pm->pwl_slope[p - 1] * x + pm->pwl_intercept[p - 1]);
-    if (p < last && std::fabs(x - pm->pwl_break[p]) < PWL_ON_POINT) {
-        const double next = pm->pwl_slope[p + 1] >= PWL_VERTICAL
-                                ? pm->pwl_intercept[p + 1]
-                                : pm->pwl_slope[p + 1] * x + pm->pwl_intercept[p + 1];
+    if (p > first && std::fabs(x - pm->pwl.break_at[p - 1]) <= PWL_ON_POINT &&
+        pm->pwl.slope[p - 1] < PWL_VERTICAL)
+        v = std::min(v, pm->pwl.slope[p - 1] * x + pm->pwl.intercept[p - 1]);
+    if (p < last && std::fabs(x - pm->pwl.break_at[p]) < PWL_ON_POINT) {
+        const double next = pm->pwl.slope[p + 1] >= PWL_VERTICAL
+                                ? pm->pwl.intercept[p + 1]
+                                : pm->pwl.slope[p + 1] * x + pm->pwl.intercept[p + 1];
         v = std::min(v, next);
     }
     return v;
@@ -79,21 +79,21 @@ struct ObjectiveState {
 };
 
 ObjectiveState save_objective(const PresolveModel *pm, int32_t j) {
-    return {pm->col_obj[j], pm->obj_constant, pm->pwl_count != nullptr ? pm->pwl_count[j] : 0,
-            pm->num_pwl_cols, pm->col_flags[j]};
+    return {pm->col_obj[j], pm->obj_constant, pm->pwl.count != nullptr ? pm->pwl.count[j] : 0,
+            pm->pwl.num_cols, pm->col_flags[j]};
 }
 
 void restore_objective(PresolveModel *pm, int32_t j, const ObjectiveState &s) {
     pm->col_obj[j] = s.obj;
     pm->obj_constant = s.constant;
-    if (pm->pwl_count != nullptr) pm->pwl_count[j] = s.pwl_count;
-    pm->num_pwl_cols = s.num_pwl_cols;
+    if (pm->pwl.count != nullptr) pm->pwl.count[j] = s.pwl_count;
+    pm->pwl.num_cols = s.num_pwl_cols;
     pm->col_flags[j] = s.flags;
 }
 
 void drop_pwl(PresolveModel *pm, int32_t j) {
-    pm->pwl_count[j] = 0;
-    pm->num_pwl_cols--;
+    pm->pwl.count[j] = 0;
+    pm->pwl.num_cols--;
     pm->col_flags[j] &= ~COLFLAG_PWL;
 }
 
@@ -102,22 +102,22 @@ void drop_pwl(PresolveModel *pm, int32_t j) {
 // constant at x), its intercept goes into the constant.
 void linearize_pwl_at(PresolveModel *pm, int32_t j, double x) {
     const int32_t p = pwl_piece_at(pm, j, x);
-    pm->col_obj[j] += pm->pwl_slope[p];
-    pm->obj_constant += pm->pwl_intercept[p];
+    pm->col_obj[j] += pm->pwl.slope[p];
+    pm->obj_constant += pm->pwl.intercept[p];
     drop_pwl(pm, j);
 }
 
 // Writes the fixing records of a removed column (quadratic terms first),
 // taking the first back off the list when the second cannot be written.
 int write_fix_records(Env *env, PresolveModel *pm, int32_t j, double x, bool arrays) {
-    ReductionRecord *const before = pm->records;
-    const int32_t removed_before = pm->cols_removed;
+    ReductionRecord *const before = pm->reductions.records;
+    const int32_t removed_before = pm->counts.cols_removed;
     KSM_TRY(reduction_log_fix_col_q(env, pm, j, x));
     const int rc = arrays ? reduction_log_fix_col_arrays(env, pm, j, x)
                           : reduction_log_fix_col(env, pm, j, x);
     if (rc != 0) {
-        pm->records = before;
-        pm->cols_removed = removed_before;
+        pm->reductions.records = before;
+        pm->counts.cols_removed = removed_before;
     }
     return rc;
 }
@@ -126,18 +126,18 @@ int write_fix_records(Env *env, PresolveModel *pm, int32_t j, double x, bool arr
 // the order of the others; the partner loses COLFLAG_QOBJ when no
 // quadratic term is left.
 void drop_q_entry(PresolveModel *pm, int32_t i, int32_t column) {
-    const int32_t beg = pm->q_start[i];
-    const int32_t end = beg + pm->q_count[i];
+    const int32_t beg = pm->qobj.start[i];
+    const int32_t end = beg + pm->qobj.count[i];
     int32_t out = beg;
     for (int32_t p = beg; p < end; p++) {
-        if (pm->q_index[p] == column) continue;
-        pm->q_index[out] = pm->q_index[p];
-        pm->q_value[out] = pm->q_value[p];
+        if (pm->qobj.index[p] == column) continue;
+        pm->qobj.index[out] = pm->qobj.index[p];
+        pm->qobj.value[out] = pm->qobj.value[p];
         out++;
     }
     work_counter_charge(pm->work, 2.0 * double(end - beg));
-    pm->q_count[i] = out - beg;
-    if (pm->q_count[i] == 0 && (pm->q_diag == nullptr || pm->q_diag[i] == 0.0))
+    pm->qobj.count[i] = out - beg;
+    if (pm->qobj.count[i] == 0 && (pm->qobj.diag == nullptr || pm->qobj.diag[i] == 0.0))
         pm->col_flags[i] &= ~COLFLAG_QOBJ;
 }
 
@@ -146,19 +146,19 @@ void drop_q_entry(PresolveModel *pm, int32_t i, int32_t column) {
 void fold_objective(PresolveModel *pm, int32_t j, double x) {
     pm->obj_constant += pm->col_obj[j] * x;
     pm->col_obj[j] = 0.0;
-    if (pm->q_diag != nullptr && pm->q_diag[j] != 0.0) {
-        pm->obj_constant += 0.5 * x * x * pm->q_diag[j];
-        pm->q_diag[j] = 0.0;
+    if (pm->qobj.diag != nullptr && pm->qobj.diag[j] != 0.0) {
+        pm->obj_constant += 0.5 * x * x * pm->qobj.diag[j];
+        pm->qobj.diag[j] = 0.0;
     }
-    if (pm->q_count != nullptr && pm->q_index != nullptr) {
-        const int32_t beg = pm->q_start[j], end = beg + pm->q_count[j];
+    if (pm->qobj.count != nullptr && pm->qobj.index != nullptr) {
+        const int32_t beg = pm->qobj.start[j], end = beg + pm->qobj.count[j];
         for (int32_t p = beg; p < end; p++) {
-            const int32_t k = pm->q_index[p];
+            const int32_t k = pm->qobj.index[p];
             if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, k);
-            pm->col_obj[k] += pm->q_value[p] * x;
+            pm->col_obj[k] += pm->qobj.value[p] * x;
             drop_q_entry(pm, k, j);
         }
-        pm->q_count[j] = 0;
+        pm->qobj.count[j] = 0;
     }
     pm->col_flags[j] &= ~COLFLAG_QOBJ;
 }
@@ -201,34 +201,34 @@ int presolve_fix_col(Env *env, PresolveModel *pm, int32_t j, double x, double in
     mark_rows_of(pm, j);
 
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-    const int64_t begin = pm->arr_col_start[j];
-    const int64_t end = begin + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+    const int64_t begin = pm->arr.col_start[j];
+    const int64_t end = begin + (pm->arr.col_len[j] > 0 ? pm->arr.col_len[j] : 0);
     double units = 0.0;
     for (int64_t p = begin; p < end; p++) {
-        const int32_t r = pm->arr_col_row[p];
+        const int32_t r = pm->arr.col_row[p];
         units += 10.0;
         if (r < 0 || pm->row_len[r] < 0) continue;
-        pm->arr_col_row[p] = -1;
+        pm->arr.col_row[p] = -1;
         pm->row_len[r]--;
         if (!removed) {
             // A column that stays must leave its rows' lists too; a removed
             // one is skipped by its negative length.
-            const int64_t rb = pm->arr_row_start[r];
-            const int64_t re = rb + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0);
+            const int64_t rb = pm->arr.row_start[r];
+            const int64_t re = rb + (pm->arr.row_len[r] > 0 ? pm->arr.row_len[r] : 0);
             for (int64_t q = rb; q < re; q++) {
                 units += 2.0;
-                if (pm->arr_row_col[q] == j) pm->arr_row_col[q] = -1;
+                if (pm->arr.row_col[q] == j) pm->arr.row_col[q] = -1;
             }
         }
-        fix_entry_activity(pm, r, pm->arr_col_val[p], x, lb, ub, inf);
+        fix_entry_activity(pm, r, pm->arr.col_val[p], x, lb, ub, inf);
     }
     work_counter_charge(pm->work, units);
 
     if (removed) {
-        pm->arr_col_len[j] = -1;
+        pm->arr.col_len[j] = -1;
         pm->col_len[j] = -2;
     } else {
-        pm->arr_col_len[j] = 0;
+        pm->arr.col_len[j] = 0;
         if (pm->col_len[j] > 0) {
             pm->col_len[j] = 0;
             mark_col(pm, j);
@@ -244,10 +244,10 @@ int presolve_fix_col_with_q(Env *env, PresolveModel *pm, int32_t j, double x, do
     const bool removed = removable(pm, j, remove);
     const bool pwl = has_pwl(pm, j);
     double pwl_value = 0.0;
-    if (pwl && pm->mip_presolve != 0) {
+    if (pwl && pm->load.mip_presolve != 0) {
         pwl_value = pwl_value_at(pm, j, x);
         if (pwl_value >= PWL_VERTICAL) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 3;
         }
     }
@@ -256,7 +256,7 @@ int presolve_fix_col_with_q(Env *env, PresolveModel *pm, int32_t j, double x, do
     // at x goes into the constant; in the LP presolve the piece's slope
     // joins the cost, which the objective step moves into the constant.
     if (pwl) {
-        if (pm->mip_presolve != 0) {
+        if (pm->load.mip_presolve != 0) {
             pm->obj_constant += pwl_value;
             drop_pwl(pm, j);
         } else {
@@ -303,7 +303,7 @@ int presolve_fix_near_fixed_col(Env *env, PresolveModel *pm, int32_t j, double t
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
     const double d = ub - lb;
     if (-d > 2.0 * tol) {
-        pm->infeas_col = j;
+        pm->infeas.col = j;
         return 3;
     }
     if (d > 1e-13) {
@@ -323,7 +323,7 @@ int presolve_fix_near_fixed_col(Env *env, PresolveModel *pm, int32_t j, double t
         v = c > 0.0 ? lb : ub;
 
     uint32_t allowed = REMOVABLE_FLAGS;
-    if (pm->has_mip_search != 0 && lb < 0.5) allowed |= COLFLAG_SCENARIO;
+    if (pm->load.has_mip_search != 0 && lb < 0.5) allowed |= COLFLAG_SCENARIO;
     const bool removed = (pm->col_flags[j] & ~allowed) == 0;
     if (removed) {
         const ObjectiveState saved = save_objective(pm, j);

@@ -27,9 +27,9 @@ struct PresolveModel;
 // written).
 int presolve_fix_col(Env *env, PresolveModel *pm, int32_t j, double x, double inf, int remove);
 
-// The linked form.  In the main presolve (mip_presolve 1) a
+// The linked form.  In the main presolve (load.mip_presolve 1) a
 // piecewise-linear objective is evaluated at x, taking the smaller of two
-// adjacent pieces within 1e-6 of a breakpoint; 3 (infeas_col j, nothing
+// adjacent pieces within 1e-6 of a breakpoint; 3 (infeas.col j, nothing
 // changed) when x lies outside its domain (a vertical piece away from its
 // foot).  In the LP presolve the piece's slope becomes the cost, as in the
 // array form.  0, 3 or 10001 (nothing changed).
@@ -37,7 +37,7 @@ int presolve_fix_col_with_q(Env *env, PresolveModel *pm, int32_t j, double x, do
                             int remove);
 
 // Removes a column whose bounds lie within tol of each other (linked form):
-// 3 (infeas_col j) when they cross by more than 2 tol; nothing (0) when
+// 3 (infeas.col j) when they cross by more than 2 tol; nothing (0) when
 // the bound range times the largest coefficient exceeds tol.  Otherwise
 // the value is the midpoint (0 when the bounds enclose it) unless the cost
 // over the range is noticeable, then the bound the cost prefers; the

@@ -49,28 +49,28 @@ bool rows_allow(PresolveModel *pm, Entries entries, bool *up, bool *down, double
 // Removes column j with its rows from the array form after its record.
 int remove_with_rows_arrays(Env *env, PresolveModel *pm, int32_t j, double bound, int direction) {
     KSM_TRY(reduction_log_col_from_rows_arrays(env, pm, j, bound, direction));
-    const int64_t begin = pm->arr_col_start[j];
-    const int64_t end = begin + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+    const int64_t begin = pm->arr.col_start[j];
+    const int64_t end = begin + (pm->arr.col_len[j] > 0 ? pm->arr.col_len[j] : 0);
     double units = 4.0 * double(end - begin);
     for (int64_t p = begin; p < end; p++) {
-        const int32_t r = pm->arr_col_row[p];
+        const int32_t r = pm->arr.col_row[p];
         if (r < 0 || pm->row_len[r] < 0) continue;
         pm->row_len[r] = -1;
-        const int64_t rb = pm->arr_row_start[r];
-        const int64_t re = rb + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0);
+        const int64_t rb = pm->arr.row_start[r];
+        const int64_t re = rb + (pm->arr.row_len[r] > 0 ? pm->arr.row_len[r] : 0);
         for (int64_t q = rb; q < re; q++) {
-            const int32_t k = pm->arr_row_col[q];
+            const int32_t k = pm->arr.row_col[q];
             units += 4.0;
             // Removed columns keep their placeholders and their length.
             if (k < 0 || pm->col_len[k] < 0) continue;
             mark_col(pm, k);
             pm->col_len[k]--;
-            pm->arr_row_col[q] = -1;
+            pm->arr.row_col[q] = -1;
         }
-        pm->arr_col_row[p] = -1;
+        pm->arr.col_row[p] = -1;
     }
     work_counter_charge(pm->work, units);
-    pm->arr_col_len[j] = -1;
+    pm->arr.col_len[j] = -1;
     pm->col_len[j] = -2;
     return 0;
 }
@@ -119,14 +119,14 @@ int presolve_q_col_decreasable(PresolveModel *pm, int32_t j) {
     if (lb < -1e-10 || (w & ~allowed) != 0) return 0;
     if ((w & COLFLAG_SEMICONT) != 0 && lb > 1e-13) return 0;
     if ((w & COLFLAG_QOBJ) == 0) return 1;
-    if (pm->q_diag != nullptr && pm->q_diag[j] < 0.0) return 0;
-    if (pm->q_count == nullptr || pm->q_index == nullptr) return 1;
-    const int32_t beg = pm->q_start[j], end = beg + pm->q_count[j];
+    if (pm->qobj.diag != nullptr && pm->qobj.diag[j] < 0.0) return 0;
+    if (pm->qobj.count == nullptr || pm->qobj.index == nullptr) return 1;
+    const int32_t beg = pm->qobj.start[j], end = beg + pm->qobj.count[j];
     double units = 0.0;
     int ok = 1;
     for (int32_t p = beg; p < end && ok; p++) {
         units += 3.0;
-        if (pm->q_value[p] < 0.0 || pm->col_lb[pm->q_index[p]] < -1e-10) ok = 0;
+        if (pm->qobj.value[p] < 0.0 || pm->col_lb[pm->qobj.index[p]] < -1e-10) ok = 0;
     }
     work_counter_charge(pm->work, units);
     return ok;
@@ -143,14 +143,14 @@ int presolve_lp_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf,
         up = c < COST_ZERO;
     }
     if (!up && !down) return 0;
-    const int64_t begin = pm->arr_col_start[j];
-    const int64_t end = begin + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+    const int64_t begin = pm->arr.col_start[j];
+    const int64_t end = begin + (pm->arr.col_len[j] > 0 ? pm->arr.col_len[j] : 0);
     const bool open = rows_allow(
         pm,
         [&](auto visit) {
             for (int64_t p = begin; p < end; p++) {
-                const int32_t r = pm->arr_col_row[p];
-                if (r >= 0 && pm->row_len[r] >= 0) visit(r, pm->arr_col_val[p]);
+                const int32_t r = pm->arr.col_row[p];
+                if (r >= 0 && pm->row_len[r] >= 0) visit(r, pm->arr.col_val[p]);
             }
         },
         &up, &down, 4.0);
@@ -158,17 +158,17 @@ int presolve_lp_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf,
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
     if (up) {
         if (ub < inf) return presolve_fix_col(env, pm, j, ub, inf, 1);
-        if (pm->precrush != 0) return 0;
+        if (pm->settings.precrush != 0) return 0;
         if (c < -opt_tol) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 5;
         }
         return remove_with_rows_arrays(env, pm, j, lb, 1);
     }
     if (lb > -inf) return presolve_fix_col(env, pm, j, lb, inf, 1);
-    if (pm->precrush != 0) return 0;
+    if (pm->settings.precrush != 0) return 0;
     if (c > opt_tol) {
-        pm->infeas_col = j;
+        pm->infeas.col = j;
         return 5;
     }
     return remove_with_rows_arrays(env, pm, j, ub, 0);
@@ -181,11 +181,11 @@ int presolve_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf, do
 
     // An empty column that nothing pushes sits at 0 in the main presolve.
     constexpr uint32_t empty_ok = COLFLAG_SOS1 | COLFLAG_SOS2 | COLFLAG_QOBJ | COLFLAG_KEEP;
-    if (pm->mip_presolve != 0 && pm->col_len[j] == 0 && std::fabs(c) <= COST_ZERO &&
+    if (pm->load.mip_presolve != 0 && pm->col_len[j] == 0 && std::fabs(c) <= COST_ZERO &&
         lb <= 0.0 && 0.0 <= ub && (w & ~empty_ok) == 0) {
         const bool q_ok = (w & COLFLAG_QOBJ) == 0 ||
-                          ((pm->q_diag == nullptr || pm->q_diag[j] >= 0.0) &&
-                           (pm->q_count == nullptr || pm->q_count[j] == 0));
+                          ((pm->qobj.diag == nullptr || pm->qobj.diag[j] >= 0.0) &&
+                           (pm->qobj.count == nullptr || pm->qobj.count[j] == 0));
         if (q_ok) return presolve_fix_col_with_q(env, pm, j, 0.0, inf, 1);
     }
 
@@ -194,12 +194,12 @@ int presolve_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf, do
     const bool plain = w == 0 || w == COLFLAG_KEEP;
     const bool qc_col = !plain && (w & ~(QC_FLAGS | COLFLAG_KEEP)) == 0;
     const bool semicont_up = (w & ~(COLFLAG_SEMICONT | COLFLAG_KEEP)) == 0 &&
-                             pm->semicont_threshold != nullptr &&
-                             ub >= pm->semicont_threshold[j] - 1e-10;
+                             pm->semicont.threshold != nullptr &&
+                             ub >= pm->semicont.threshold[j] - 1e-10;
     if (qc_col) {
-        if (pm->dual_fix_dir == 1)
+        if (pm->pass_state.dual_fix_dir == 1)
             up = false;
-        else if (pm->dual_fix_dir == 2)
+        else if (pm->pass_state.dual_fix_dir == 2)
             down = false;
         else
             return 0;
@@ -219,19 +219,19 @@ int presolve_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf, do
 
     if (up) {
         if (ub < inf) return presolve_fix_col_with_q(env, pm, j, ub, inf, 1);
-        if (pm->precrush != 0) return 0;
+        if (pm->settings.precrush != 0) return 0;
         if (c < -opt_tol) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 5;
         }
         if (qc_col) {
             // Only ever a tightening: the caller's bound below the current
             // one would widen the column.
-            if (pm->dual_fix_bound > lb) move_bound_linked(pm, j, false, pm->dual_fix_bound, inf);
+            if (pm->pass_state.dual_fix_bound > lb) move_bound_linked(pm, j, false, pm->pass_state.dual_fix_bound, inf);
             return 0;
         }
         if (!plain) {
-            const double t = pm->semicont_threshold != nullptr ? pm->semicont_threshold[j] : 0.0;
+            const double t = pm->semicont.threshold != nullptr ? pm->semicont.threshold[j] : 0.0;
             if ((w & COLFLAG_SEMICONT) != 0 && t > 0.0 && lb < t)
                 move_bound_linked(pm, j, false, t, inf);
             return 0;
@@ -239,13 +239,13 @@ int presolve_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf, do
         return remove_with_rows_linked(env, pm, j, lb, 1);
     }
     if (lb > -inf) return presolve_fix_col_with_q(env, pm, j, lb, inf, 1);
-    if (pm->precrush != 0) return 0;
+    if (pm->settings.precrush != 0) return 0;
     if (c > opt_tol) {
-        pm->infeas_col = j;
+        pm->infeas.col = j;
         return 5;
     }
     if (qc_col) {
-        if (pm->dual_fix_bound < ub) move_bound_linked(pm, j, true, pm->dual_fix_bound, inf);
+        if (pm->pass_state.dual_fix_bound < ub) move_bound_linked(pm, j, true, pm->pass_state.dual_fix_bound, inf);
         return 0;
     }
     if (!plain) return 0;

@@ -4,7 +4,7 @@
 // is then fixed there (column_fixing.h), or, when that bound is infinite
 // and the cost is negligible, removed together with its rows (a
 // REDREC_COL_FROM_ROWS record restores it from them).  An improving
-// direction without a bound is reported as 5 (unbounded, infeas_col the
+// direction without a bound is reported as 5 (unbounded, infeas.col the
 // column).  Under PreCrush a column is never removed with its rows.
 #pragma once
 
@@ -20,7 +20,7 @@ int presolve_lp_dual_fix_col(Env *env, PresolveModel *pm, int32_t j, double inf,
 
 // The linked form.  In the main presolve an empty column of negligible
 // cost whose bounds enclose 0 is fixed at 0.  A column that only quadratic
-// constraints mark moves as dual_fix_dir allows, to dual_fix_bound when
+// constraints mark moves as pass_state.dual_fix_dir allows, to pass_state.dual_fix_bound when
 // its bound that way is infinite; a semi-continuous column may move up
 // (its lower bound raised to its threshold when its upper bound is
 // infinite).  0, 3, 5 or 10001 (nothing changed).

@@ -75,8 +75,8 @@ void presolve_col_implied_bounds(PresolveModel *pm, int32_t j, double inf, int m
             }
         }
         if (integral) {
-            lo = std::ceil(lo - pm->int_feas_tol);
-            hi = std::floor(hi + pm->int_feas_tol);
+            lo = std::ceil(lo - pm->settings.int_feas_tol);
+            hi = std::floor(hi + pm->settings.int_feas_tol);
         }
     }
     const uint32_t w = pm->col_flags[j];

@@ -63,24 +63,24 @@ int64_t presolve_purge_deleted_nonzeros(PresolveModel *pm, int32_t full) {
     if (full == 1) {
         // The deferred nodes are no longer linked from any column; once
         // every row list is walked below they are free.
-        if (pm->deferred_head != nullptr) {
-            PresolveNode *tail = pm->deferred_head;
+        if (pm->nodes.deferred_head != nullptr) {
+            PresolveNode *tail = pm->nodes.deferred_head;
             int64_t count = 1;
             while (tail->next_in_col != nullptr) {
                 tail = tail->next_in_col;
                 count++;
             }
             units += 5.0 * double(count);
-            tail->next_in_col = pm->free_head;
-            pm->free_head = pm->deferred_head;
-            pm->free_count += pm->deferred_count;
+            tail->next_in_col = pm->nodes.free_head;
+            pm->nodes.free_head = pm->nodes.deferred_head;
+            pm->nodes.free_count += pm->nodes.deferred_count;
         }
-        pm->deferred_head = nullptr;
-        pm->deferred_count = 0;
+        pm->nodes.deferred_head = nullptr;
+        pm->nodes.deferred_count = 0;
         int64_t live = 0, moved = 0;
         for (int32_t j = 0; j < pm->num_cols; j++)
-            live += unlink_col(pm, j, &pm->free_head, &moved, &walked);
-        pm->free_count += moved;
+            live += unlink_col(pm, j, &pm->nodes.free_head, &moved, &walked);
+        pm->nodes.free_count += moved;
         for (int32_t r = 0; r < pm->num_rows; r++) unlink_row(pm, r, &walked);
         pm->num_nonzeros = live;
         lists = int64_t(pm->num_cols) + pm->num_rows;
@@ -90,8 +90,8 @@ int64_t presolve_purge_deleted_nonzeros(PresolveModel *pm, int32_t full) {
         int32_t *cols = nullptr, *rows = nullptr;
         presolve_pending_cols(pm->worklist, &ncols, &cols);
         int64_t moved = 0;
-        for (int32_t k = 0; k < ncols; k++) unlink_col(pm, cols[k], &pm->deferred_head, &moved, &walked);
-        pm->deferred_count += moved;
+        for (int32_t k = 0; k < ncols; k++) unlink_col(pm, cols[k], &pm->nodes.deferred_head, &moved, &walked);
+        pm->nodes.deferred_count += moved;
         pm->num_nonzeros -= moved;
         presolve_pending_rows(pm->worklist, &nrows, &rows);
         for (int32_t k = 0; k < nrows; k++) unlink_row(pm, rows[k], &walked);
@@ -103,16 +103,16 @@ int64_t presolve_purge_deleted_nonzeros(PresolveModel *pm, int32_t full) {
 }
 
 int presolve_compact_nodes(Env *env, PresolveModel *pm) {
-    const int64_t live = pm->num_nonzeros, free = pm->free_count;
+    const int64_t live = pm->num_nonzeros, free = pm->nodes.free_count;
     int rc = 0;
-    if (live > 0 && (2 * pm->node_reserve < live + free ||
-                     (live < free && free > COMPACT_FREE_NODES && 2 * pm->compact_mark < free))) {
-        pm->compact_mark = free;
+    if (live > 0 && (2 * pm->nodes.reserve < live + free ||
+                     (live < free && free > COMPACT_FREE_NODES && 2 * pm->nodes.compact_mark < free))) {
+        pm->nodes.compact_mark = free;
         rc = rebuild_lists(env, pm);
     }
     // The array form was only the vehicle of the rebuild (also when the
     // rebuild failed and the old lists stay); a model whose matrix lives in
     // it keeps it.
-    if (pm->array_mode != 1) presolve_free_array_form(env, pm);
+    if (pm->arr.mode != 1) presolve_free_array_form(env, pm);
     return rc;
 }

@@ -18,5 +18,5 @@ int64_t presolve_purge_deleted_nonzeros(PresolveModel *pm, int32_t full);
 
 // Moves all live nodes into fresh storage when free nodes dominate the
 // node storage; then the array form is dropped (unless the matrix is held
-// in it, array_mode 1).  0 or the code of the rebuild.
+// in it, arr.mode 1).  0 or the code of the rebuild.
 int presolve_compact_nodes(Env *env, PresolveModel *pm);

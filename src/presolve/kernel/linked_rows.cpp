@@ -62,7 +62,7 @@ int presolve_drop_empty_free_rows_linked(PresolveModel *pm, Env *env) {
         const double b = pm->row_rhs[r];
         if (len == 0) {
             if (empty_row_infeasible(b, pm->row_sense[r], tol)) {
-                pm->infeas_row = r;
+                pm->infeas.row = r;
                 status = 3;
                 break;
             }
@@ -74,7 +74,7 @@ int presolve_drop_empty_free_rows_linked(PresolveModel *pm, Env *env) {
             removed++;
         }
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     work_counter_charge(pm->work, units);
     return status;
 }
@@ -83,13 +83,13 @@ int presolve_redundant_rows_linked(PresolveModel *pm, Env *env) {
     const double tol = env->pv.FeasibilityTol;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double small_limit =
-        pm->mip_presolve == 1 || pm->num_qconstrs > 0 ? 0.001 : 0.1 * env->pv.OptimalityTol;
+        pm->load.mip_presolve == 1 || pm->qc.count > 0 ? 0.001 : 0.1 * env->pv.OptimalityTol;
     int32_t n = 0;
     int32_t *rows = nullptr;
     presolve_take_pending_rows(pm->worklist, pm, &n, &rows);
     // The rows that lost entries, for their fresh activity data: the row
     // scratch of the record holds them.
-    int32_t *changed = pm->row_scratch;
+    int32_t *changed = pm->scratch.row;
     int32_t num_changed = 0;
     int32_t removed = 0;
     double units = 0.0;
@@ -100,7 +100,7 @@ int presolve_redundant_rows_linked(PresolveModel *pm, Env *env) {
         if (pm->row_len[r] < 0) continue;
         if (pm->row_len[r] == 0) {
             if (empty_row_infeasible(pm->row_rhs[r], pm->row_sense[r], tol)) {
-                pm->infeas_row = r;
+                pm->infeas.row = r;
                 status = 3;
                 break;
             }
@@ -139,10 +139,10 @@ int presolve_redundant_rows_linked(PresolveModel *pm, Env *env) {
         if (lost > 0) {
             presolve_mark_row(pm->worklist, r);
             changed[num_changed++] = r;
-            pm->coef_changes += lost;
+            pm->counts.coef_changes += lost;
         }
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     if (num_changed > 0) presolve_compute_row_activity(pm, env, num_changed, changed);
     work_counter_charge(pm->work, units);
     return status;
@@ -208,8 +208,8 @@ int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const
             const bool data_allow = pm->row_min_gap[r] < tol &&
                                     (pm->row_max_gap[r] > -tol || pm->row_sense[r] == '<');
             if (data_allow) continue;
-            pm->infeas_col = j;
-            pm->infeas_row = r;
+            pm->infeas.col = j;
+            pm->infeas.row = r;
             rc = 3;
             break;
         }
@@ -218,7 +218,7 @@ int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const
         double new_l = l, new_u = u;
         const bool integer = pm->col_type != nullptr && pm->col_type[j] != 'C';
         if (!integer) {
-            if (pm->mip_presolve == 0 && pm->dual_postsolve_lost == 0) {
+            if (pm->load.mip_presolve == 0 && pm->load.dual_postsolve_lost == 0) {
                 rc = reduction_log_bound_change(env, pm, j, r, kind, a, bound);
                 if (rc != 0) break;
             }
@@ -232,8 +232,8 @@ int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const
             if (hi < std::ceil(hi_src) && (std::ceil(hi_src) - hi_src) * std::fabs(a) <= 0.1 * tol)
                 hi = std::ceil(hi_src);
             if (lo > hi) {
-                pm->infeas_col = j;
-                pm->infeas_row = r;
+                pm->infeas.col = j;
+                pm->infeas.row = r;
                 rc = 3;
                 break;
             }
@@ -254,7 +254,7 @@ int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const
             rc = presolve_fix_col_with_q(env, pm, j, bound, presolve_inf_bound(env), 1);
         }
     }
-    pm->rows_removed += rows_done;
+    pm->counts.rows_removed += rows_done;
     if (removed != nullptr) *removed = nz_removed;
     work_counter_charge(pm->work, units);
     return rc;

@@ -34,39 +34,39 @@ struct EntryArrays {
         return 0;
     }
     void install(Env *env, PresolveModel *pm) {
-        env_free(env, pm->arr_row_col);
-        env_free(env, pm->arr_row_val);
-        env_free(env, pm->arr_col_row);
-        env_free(env, pm->arr_col_val);
-        pm->arr_row_col = row_col.release();
-        pm->arr_row_val = row_val.release();
-        pm->arr_col_row = col_row.release();
-        pm->arr_col_val = col_val.release();
+        env_free(env, pm->arr.row_col);
+        env_free(env, pm->arr.row_val);
+        env_free(env, pm->arr.col_row);
+        env_free(env, pm->arr.col_val);
+        pm->arr.row_col = row_col.release();
+        pm->arr.row_val = row_val.release();
+        pm->arr.col_row = col_row.release();
+        pm->arr.col_val = col_val.release();
     }
 };
 
 // Sizes the start and length arrays for every row and column slot; a
 // failed resize leaves that array as it was (content kept).
 int size_line_arrays(Env *env, PresolveModel *pm) {
-    KSM_TRY(env_array_resize(env, pm->arr_row_start, row_slots(pm) + 1));
-    KSM_TRY(env_array_resize(env, pm->arr_col_start, col_slots(pm) + 1));
-    KSM_TRY(env_array_resize(env, pm->arr_row_len, std::max<int64_t>(row_slots(pm), 1)));
-    KSM_TRY(env_array_resize(env, pm->arr_col_len, std::max<int64_t>(col_slots(pm), 1)));
+    KSM_TRY(env_array_resize(env, pm->arr.row_start, row_slots(pm) + 1));
+    KSM_TRY(env_array_resize(env, pm->arr.col_start, col_slots(pm) + 1));
+    KSM_TRY(env_array_resize(env, pm->arr.row_len, std::max<int64_t>(row_slots(pm), 1)));
+    KSM_TRY(env_array_resize(env, pm->arr.col_len, std::max<int64_t>(col_slots(pm), 1)));
     return 0;
 }
 
 }  // namespace
 
 void presolve_free_array_form(Env *env, PresolveModel *pm) {
-    env_free_clear(env, pm->arr_row_start);
-    env_free_clear(env, pm->arr_row_len);
-    env_free_clear(env, pm->arr_row_col);
-    env_free_clear(env, pm->arr_row_val);
-    env_free_clear(env, pm->arr_col_start);
-    env_free_clear(env, pm->arr_col_len);
-    env_free_clear(env, pm->arr_col_row);
-    env_free_clear(env, pm->arr_col_val);
-    pm->arr_capacity = 0;
+    env_free_clear(env, pm->arr.row_start);
+    env_free_clear(env, pm->arr.row_len);
+    env_free_clear(env, pm->arr.row_col);
+    env_free_clear(env, pm->arr.row_val);
+    env_free_clear(env, pm->arr.col_start);
+    env_free_clear(env, pm->arr.col_len);
+    env_free_clear(env, pm->arr.col_row);
+    env_free_clear(env, pm->arr.col_val);
+    pm->arr.capacity = 0;
 }
 
 int presolve_linked_to_arrays(Env *env, PresolveModel *pm) {
@@ -77,53 +77,53 @@ int presolve_linked_to_arrays(Env *env, PresolveModel *pm) {
 
     // Everything that can fail comes before the first entry is written.
     KSM_TRY(size_line_arrays(env, pm));
-    const bool reuse = pm->arr_capacity >= count && pm->arr_row_col != nullptr &&
-                       pm->arr_row_val != nullptr && pm->arr_col_row != nullptr &&
-                       pm->arr_col_val != nullptr;
+    const bool reuse = pm->arr.capacity >= count && pm->arr.row_col != nullptr &&
+                       pm->arr.row_val != nullptr && pm->arr.col_row != nullptr &&
+                       pm->arr.col_val != nullptr;
     if (!reuse) {
         EntryArrays fresh;
         KSM_TRY(fresh.reserve(env, std::max<int64_t>(count, 1)));
         fresh.install(env, pm);
     }
-    pm->arr_capacity = count;
+    pm->arr.capacity = count;
 
     int64_t at = 0;
     double units = 0.0;
     for (int32_t i = 0; i < m; i++) {
-        pm->arr_row_start[i] = at;
+        pm->arr.row_start[i] = at;
         for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
             if (e->column < 0) continue;
             if (at == count) return ERR_INVALID_ARGUMENT;
-            pm->arr_row_col[at] = e->column;
-            pm->arr_row_val[at++] = e->value;
+            pm->arr.row_col[at] = e->column;
+            pm->arr.row_val[at++] = e->value;
         }
-        pm->arr_row_len[i] = int32_t(at - pm->arr_row_start[i]);
-        units += 3.0 * double(pm->arr_row_len[i]) + 4.0;
+        pm->arr.row_len[i] = int32_t(at - pm->arr.row_start[i]);
+        units += 3.0 * double(pm->arr.row_len[i]) + 4.0;
     }
-    pm->arr_row_start[m] = at;
+    pm->arr.row_start[m] = at;
     if (at != count) return ERR_INVALID_ARGUMENT;
 
     at = 0;
     for (int32_t j = 0; j < n; j++) {
-        pm->arr_col_start[j] = at;
+        pm->arr.col_start[j] = at;
         for (const PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
             if (e->column < 0) continue;
             if (at == count) return ERR_INVALID_ARGUMENT;
-            pm->arr_col_row[at] = e->row;
-            pm->arr_col_val[at++] = e->value;
+            pm->arr.col_row[at] = e->row;
+            pm->arr.col_val[at++] = e->value;
         }
-        pm->arr_col_len[j] = int32_t(at - pm->arr_col_start[j]);
-        units += 3.0 * double(pm->arr_col_len[j]) + 4.0;
+        pm->arr.col_len[j] = int32_t(at - pm->arr.col_start[j]);
+        units += 3.0 * double(pm->arr.col_len[j]) + 4.0;
     }
     // The closing starts: columns and rows appended later start there.
-    pm->arr_col_start[n] = at;
+    pm->arr.col_start[n] = at;
     work_counter_charge(pm->work, units);
     return at == count ? 0 : ERR_INVALID_ARGUMENT;
 }
 
 int presolve_arrays_to_linked(PresolveModel *pm, Env *env) {
     const int32_t n = pm->num_cols, m = pm->num_rows;
-    if (n > 0 && (pm->arr_col_start == nullptr || pm->arr_col_len == nullptr))
+    if (n > 0 && (pm->arr.col_start == nullptr || pm->arr.col_len == nullptr))
         return ERR_INVALID_ARGUMENT;
 
     // Each row's range of node slots from the live counts: row i takes
@@ -141,23 +141,23 @@ int presolve_arrays_to_linked(PresolveModel *pm, Env *env) {
     // Node storage: the first block when it holds every live entry and no
     // block was added to it; otherwise one new block of the live entries
     // plus the free count, the old storage released once it is in place.
-    if (pm->node_blocks != nullptr || pm->node_pool == nullptr || pm->node_reserve < live) {
-        const int64_t capacity = std::max<int64_t>(live + pm->free_count, 1);
+    if (pm->nodes.blocks != nullptr || pm->nodes.pool == nullptr || pm->nodes.reserve < live) {
+        const int64_t capacity = std::max<int64_t>(live + pm->nodes.free_count, 1);
         size_t bytes = 0;
         if (!env_array_bytes<PresolveNode>(capacity, &bytes)) return ERR_OUT_OF_MEMORY;
         PresolveNode *block = static_cast<PresolveNode *>(env_malloc(env, bytes));
         if (block == nullptr) return ERR_OUT_OF_MEMORY;
         presolve_free_node_blocks(env, pm);
-        env_free(env, pm->node_pool);
-        pm->node_pool = block;
-        pm->node_reserve = capacity;
+        env_free(env, pm->nodes.pool);
+        pm->nodes.pool = block;
+        pm->nodes.reserve = capacity;
     }
-    PresolveNode *nodes = pm->node_pool;
-    const int64_t capacity = pm->node_reserve;
-    pm->free_head = nullptr;
-    pm->free_count = 0;
-    pm->deferred_head = nullptr;
-    pm->deferred_count = 0;
+    PresolveNode *nodes = pm->nodes.pool;
+    const int64_t capacity = pm->nodes.reserve;
+    pm->nodes.free_head = nullptr;
+    pm->nodes.free_count = 0;
+    pm->nodes.deferred_head = nullptr;
+    pm->nodes.deferred_count = 0;
     pm->num_nonzeros = 0;
     for (int32_t i = 0; i < m; i++) pm->row_head[i] = nullptr;
 
@@ -171,14 +171,14 @@ int presolve_arrays_to_linked(PresolveModel *pm, Env *env) {
         if (pm->col_len[j] < 0) continue;
         PresolveNode *tail = nullptr;
         int32_t placed = 0;
-        const int64_t beg = pm->arr_col_start[j], end = beg + pm->arr_col_len[j];
+        const int64_t beg = pm->arr.col_start[j], end = beg + pm->arr.col_len[j];
         units += 7.0 * double(end - beg);
         for (int64_t p = beg; p < end; p++) {
-            const int32_t r = pm->arr_col_row[p];
+            const int32_t r = pm->arr.col_row[p];
             if (r < 0 || r >= m || pm->row_len[r] < 0) continue;
             if (next[r] == start[r + 1]) return ERR_INVALID_ARGUMENT;
             PresolveNode *e = &nodes[next[r]++];
-            e->value = pm->arr_col_val[p];
+            e->value = pm->arr.col_val[p];
             e->row = r;
             e->column = j;
             e->next_in_row = nullptr;
@@ -209,8 +209,8 @@ int presolve_arrays_to_linked(PresolveModel *pm, Env *env) {
         nodes[k].next_in_row = nullptr;
         nodes[k].next_in_col = k + 1 < capacity ? &nodes[k + 1] : nullptr;
     }
-    pm->free_head = live < capacity ? &nodes[live] : nullptr;
-    pm->free_count = capacity - live;
+    pm->nodes.free_head = live < capacity ? &nodes[live] : nullptr;
+    pm->nodes.free_count = capacity - live;
     pm->num_nonzeros = live;
     work_counter_charge(pm->work, units + double(capacity - live));
     return 0;
@@ -225,10 +225,10 @@ int presolve_sync_linked_values(PresolveModel *pm, Env *env) {
     for (int32_t j = 0; j < n; j++) {
         units += 4.0;
         if (pm->col_len[j] < 0) continue;
-        const int64_t beg = pm->arr_col_start[j], end = beg + pm->arr_col_len[j];
+        const int64_t beg = pm->arr.col_start[j], end = beg + pm->arr.col_len[j];
         for (int64_t p = beg; p < end; p++) {
-            const int32_t r = pm->arr_col_row[p];
-            if (r >= 0 && r < m) value[r] = pm->arr_col_val[p];
+            const int32_t r = pm->arr.col_row[p];
+            if (r >= 0 && r < m) value[r] = pm->arr.col_val[p];
         }
         units += 4.0 * double(end - beg);
         for (PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
@@ -239,7 +239,7 @@ int presolve_sync_linked_values(PresolveModel *pm, Env *env) {
             units += 5.0;
         }
         for (int64_t p = beg; p < end; p++) {
-            const int32_t r = pm->arr_col_row[p];
+            const int32_t r = pm->arr.col_row[p];
             if (r >= 0 && r < m) value[r] = 0.0;
         }
         units += 3.0 * double(end - beg);

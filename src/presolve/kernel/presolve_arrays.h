@@ -9,7 +9,7 @@
 // is the number of live entries of row i (column j) that lie in live
 // columns (rows), and a removed row or column has no live entries.  They
 // check it as they go and refuse a matrix that breaks it (10003) rather
-// than write past a row's or a column's room.  Neither changes array_mode:
+// than write past a row's or a column's room.  Neither changes arr.mode:
 // the caller says which form is current.
 #pragma once
 
@@ -25,16 +25,16 @@ struct ModelData;
 // the row-wise (column-wise) arrays; a removed line, whose stored length
 // is negative, has none.  The slots include killed entries (index -1).
 inline int64_t presolve_arr_row_begin(const PresolveModel *pm, int32_t i) {
-    return pm->arr_row_start[i];
+    return pm->arr.row_start[i];
 }
 inline int64_t presolve_arr_row_end(const PresolveModel *pm, int32_t i) {
-    return pm->arr_row_start[i] + (pm->arr_row_len[i] > 0 ? pm->arr_row_len[i] : 0);
+    return pm->arr.row_start[i] + (pm->arr.row_len[i] > 0 ? pm->arr.row_len[i] : 0);
 }
 inline int64_t presolve_arr_col_begin(const PresolveModel *pm, int32_t j) {
-    return pm->arr_col_start[j];
+    return pm->arr.col_start[j];
 }
 inline int64_t presolve_arr_col_end(const PresolveModel *pm, int32_t j) {
-    return pm->arr_col_start[j] + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+    return pm->arr.col_start[j] + (pm->arr.col_len[j] > 0 ? pm->arr.col_len[j] : 0);
 }
 
 // The same positions as one record.
@@ -49,8 +49,8 @@ inline PresolveArrSpan presolve_arr_col_span(const PresolveModel *pm, int32_t j)
 }
 
 // Rebuilds both array forms from the linked lists, entries in list order.
-// The entry arrays are reused when arr_capacity holds every live entry,
-// otherwise replaced; arr_capacity becomes the live count.  0, 10001 with
+// The entry arrays are reused when arr.capacity holds every live entry,
+// otherwise replaced; arr.capacity becomes the live count.  0, 10001 with
 // the old array form intact, or 10003 when the counts do not match the
 // lists (the array form is then not usable).
 int presolve_linked_to_arrays(Env *env, PresolveModel *pm);
@@ -73,7 +73,7 @@ int presolve_arrays_to_linked(PresolveModel *pm, Env *env);
 // array value.  No count changes.  0 or 10001.
 int presolve_sync_linked_values(PresolveModel *pm, Env *env);
 
-// Frees the eight arrays of the array form; arr_capacity becomes 0.
+// Frees the eight arrays of the array form; arr.capacity becomes 0.
 void presolve_free_array_form(Env *env, PresolveModel *pm);
 
 // What loading the matrix into the array form found beyond the matrix

@@ -50,9 +50,9 @@ void undo_insertions(PresolveModel *pm, int32_t t, int32_t count) {
         node->column = -1;
         node->row = -1;
         node->next_in_row = nullptr;
-        node->next_in_col = pm->free_head;
-        pm->free_head = node;
-        pm->free_count++;
+        node->next_in_col = pm->nodes.free_head;
+        pm->nodes.free_head = node;
+        pm->nodes.free_count++;
     }
 }
 
@@ -147,7 +147,7 @@ int presolve_subst_col_affine_linked(PresolveModel *pm, Env *env, int32_t t, int
     pm->obj_constant += b * pm->col_obj[c];
     pm->col_obj[c] = 0.0;
     pm->col_len[c] = -3;
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
     if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, t);
     if (subst_count != nullptr) (*subst_count)++;
     if (inserted_count != nullptr) *inserted_count += inserted;
@@ -197,32 +197,32 @@ int presolve_shift_or_complement_col(Env *env, PresolveModel *pm, int32_t col,
         work_counter_charge(work, units);
         pm->obj_constant += pm->col_obj[col] * o;
         pm->col_obj[col] *= s;
-        if (pm->q_diag != nullptr && pm->q_diag[col] != 0.0) {
-            const double q = pm->q_diag[col];
+        if (pm->qobj.diag != nullptr && pm->qobj.diag[col] != 0.0) {
+            const double q = pm->qobj.diag[col];
             pm->obj_constant += 0.5 * o * o * q;
             pm->col_obj[col] += s * o * q;
-            pm->q_diag[col] = s * s * q;
+            pm->qobj.diag[col] = s * s * q;
         }
-        if (pm->q_count != nullptr && pm->q_index != nullptr) {
-            const int32_t beg = pm->q_start[col], end = beg + pm->q_count[col];
+        if (pm->qobj.count != nullptr && pm->qobj.index != nullptr) {
+            const int32_t beg = pm->qobj.start[col], end = beg + pm->qobj.count[col];
             for (int32_t p = beg; p < end; p++) {
-                const int32_t k = pm->q_index[p];
-                pm->col_obj[k] += pm->q_value[p] * o;
-                pm->q_value[p] *= s;
+                const int32_t k = pm->qobj.index[p];
+                pm->col_obj[k] += pm->qobj.value[p] * o;
+                pm->qobj.value[p] *= s;
                 // The copy of the term in the partner's list.
-                const int32_t kbeg = pm->q_start[k], kend = kbeg + pm->q_count[k];
+                const int32_t kbeg = pm->qobj.start[k], kend = kbeg + pm->qobj.count[k];
                 for (int32_t q = kbeg; q < kend; q++)
-                    if (pm->q_index[q] == col) pm->q_value[q] *= s;
+                    if (pm->qobj.index[q] == col) pm->qobj.value[q] *= s;
             }
         }
-        pm->coef_changes += pm->col_len[col];
+        pm->counts.coef_changes += pm->col_len[col];
     }
 
     pm->col_lb[col] = 0.0;
     pm->col_ub[col] = 1.0;
     if (pm->col_type != nullptr) pm->col_type[col] = 'B';
-    pm->col_transforms++;
-    pm->bound_changes += (l != 0.0 ? 1 : 0) + (u != 1.0 ? 1 : 0);
+    pm->counts.col_transforms++;
+    pm->counts.bound_changes += (l != 0.0 ? 1 : 0) + (u != 1.0 ? 1 : 0);
     // The activity data of the column's rows, afresh: right-hand sides,
     // coefficients and bounds all moved.
     for (PresolveNode *e = pm->col_head[col]; e != nullptr; e = e->next_in_col) {

@@ -15,8 +15,8 @@
 // (rows: -1 or -2, the removal code) and its entries are deleted.  Every row
 // has sense '<' or '=' (a '>' row is held multiplied by -1).  The objective
 // is  obj_constant + sum col_obj[j] x_j + 1/2 x'Hx  in minimisation form;
-// H is held as its diagonal q_diag and, per column j, the off-diagonal
-// entries q_index/q_value[q_start[j] .. q_start[j] + q_count[j] - 1] of both
+// H is held (in qobj) as its diagonal diag and, per column j, the
+// off-diagonal entries index/value[start[j] .. start[j] + count[j] - 1] of both
 // triangles (the off-diagonal arrays null when H has none, all five null
 // without a quadratic objective).
 //
@@ -74,7 +74,7 @@ struct NodeBlock {
 enum : uint32_t {
     COLFLAG_SOS1 = 0x1,            // member of an SOS of type 1
     COLFLAG_SOS2 = 0x2,            // member of an SOS of type 2
-    COLFLAG_SEMICONT = 0x4,        // semi-continuous (threshold in semicont_threshold)
+    COLFLAG_SEMICONT = 0x4,        // semi-continuous (threshold in semicont.threshold)
     COLFLAG_QOBJ = 0x8,            // has quadratic objective terms
     COLFLAG_QC_QUAD = 0x10,        // in a quadratic term of a quadratic or bilinear constraint
     COLFLAG_QC_LIN = 0x20,         // in the linear part of a quadratic or bilinear constraint
@@ -93,12 +93,26 @@ constexpr uint32_t COLFLAG_NO_NEGATE = COLFLAG_GENCON;
 // Nodes of a block that an insertion into an empty free list adds at least.
 constexpr int32_t PRESOLVE_NODE_BLOCK_MIN = 3000;
 
-// Number of infeasibility witnesses (see PresolveModel::infeas_col).
+// Number of infeasibility witnesses (see PresolveWitnesses).
 constexpr int PRESOLVE_NUM_WITNESSES = 6;
 
-struct PresolveModel {
-    // 1. Header
-    Model *model;            // the model being presolved
+// The array form of the matrix (in array mode, and while a pass works on
+// arrays): row-wise and column-wise compressed copies.
+struct PresolveArrayForm {
+    int64_t *row_start;  // num_rows + 1
+    int32_t *row_len;
+    int32_t *row_col;
+    double *row_val;
+    int64_t *col_start;  // num_cols + 1
+    int32_t *col_len;
+    int32_t *col_row;
+    double *col_val;
+    int64_t capacity;  // nonzeros the array form is sized for; 0 when absent
+    int32_t mode;      // 1: the matrix lives in the array form
+};
+
+// What the load found about the model and how it loaded it.
+struct PresolveLoadFacts {
     // Structure of the matrix found at load: 0 none, 1 +-1 entries with
     // mostly equality rows, 4 a network, 5 set covering, 6 set packing, 8
     // handed to the network simplex, 11 an integral objective of unit step.
@@ -107,50 +121,9 @@ struct PresolveModel {
     // model is a network whose supplies do not balance (else 0), and the
     // special simplex method that should take the LP over (8 the network
     // simplex, 4 sifting; 0 none).
-    int32_t load_status;
+    int32_t status;
     int32_t special_method;
-    int32_t num_cols;
-    int32_t num_rows;
-    int32_t col_capacity;  // allocated length of the per-column arrays
-    int32_t row_capacity;  // allocated length of the per-row arrays
-
-    // 2. Array form of the matrix (in array_mode, and while a pass works on
-    // arrays): row-wise and column-wise compressed copies.
-    int64_t *arr_row_start;  // num_rows + 1
-    int32_t *arr_row_len;
-    int32_t *arr_row_col;
-    double *arr_row_val;
-    int64_t *arr_col_start;  // num_cols + 1
-    int32_t *arr_col_len;
-    int32_t *arr_col_row;
-    double *arr_col_val;
-
-    // 3. Lengths and activities
-    int32_t *row_len;  // live entries; -1 or -2 (the removal code) when removed
-    int32_t *col_len;  // live entries; negative when removed
-    int32_t *row_max_inf;  // entries with an infinite contribution to the maximum activity
-    int32_t *row_min_inf;  // the same for the minimum activity
-    // Smallest and largest product of substitution multipliers that reached
-    // each column; 1.0 for an untouched column.
-    double *col_subst_min_factor;
-    double *col_subst_max_factor;
-    // Finite part of the maximum (minimum) activity minus row_rhs, rounded
-    // up (down).  The four activity arrays are valid for a row once its
-    // activity was computed.
-    double *row_max_gap;
-    double *row_min_gap;
-
-    // 4. Bounds, objective and rows
-    double *col_lb;  // a bound of magnitude >= KEST_PAR_INFBOUND is infinite
-    double *col_ub;
-    double *col_obj;
-    double *row_rhs;
-    char *row_sense;  // '<' or '='
-    double obj_constant;
-    int64_t arr_capacity;  // nonzeros the array form is sized for; 0 when absent
-    int64_t num_nonzeros;  // live nonzeros of the linked form
-    int32_t array_mode;    // 1: the matrix lives in the array form
-    int32_t orig_rows;     // counts of the Model at load
+    int32_t orig_rows;  // counts of the Model at load
     int32_t orig_cols;
     int32_t symmetry_result;  // nonzero when the symmetry transformation changed the model
     int32_t num_binary;
@@ -161,120 +134,41 @@ struct PresolveModel {
     // under a raised NumericFocus.
     int32_t lp_target;
     int32_t crossover_follows;
+    int32_t dual_postsolve_lost;  // 1: records in primal-only form
+    int32_t num_scenario_selectors;
+    int32_t has_mip_search;
+    // LP presolve only: reductions that rest on the objective or that move
+    // bounds are held back (set by the load, for example for a model with
+    // quadratic constraints).
+    int32_t lp_conservative;
+};
 
-    // 5. Timing
+// The clock of the run.
+struct PresolveClock {
     Timer timer;  // started at load against the caller's WorkCounter
     double last_progress_time;
+    double work_start;  // WorkCounter reading when the work budget was set
+};
 
-    // 6. Types, nodes and flags
-    char *col_type;  // 'C', 'B', 'I' per column; only with mip_presolve
-    int64_t node_reserve;  // node count of the first block
-    PresolveNode *node_pool;  // the first node block
-    uint8_t *col_mark;  // scratch byte per column (not initialised)
-    uint32_t *col_flags;
-    PresolveNode **row_head;
-    PresolveNode **col_head;
+// The node storage of the linked form.
+struct PresolveNodeStore {
+    int64_t reserve;      // node count of the first block
+    PresolveNode *pool;   // the first node block
     int64_t deferred_count;
     PresolveNode *deferred_head;  // nodes unlinked from their columns, maybe not from rows
     int64_t free_count;
     PresolveNode *free_head;
     int64_t compact_mark;  // free-node count at the last compaction
-    uint64_t *scratch_wide;  // zeroed, max(col_capacity + 1, row_capacity) entries
-    NodeBlock *node_blocks;  // blocks added after node_pool, oldest first
-    int32_t *col_scratch;
-    int32_t *row_scratch;  // row_capacity + 2 entries
-    int32_t *dim_scratch;  // D + 2 entries (D: see dim_capacity)
+    NodeBlock *blocks;     // blocks added after pool, oldest first
+};
 
-    // 7. Settings copied at load
-    int32_t deprow_flag;
-    int32_t pass_limit;  // KEST_PAR_PRELIMIT; -1 when presolve must stop
-    int32_t precrush;
-    int32_t global_target;  // 1 unless OptimalityTarget is 1
-    double int_feas_tol;
-    double work_budget;  // in WorkCounter units; 1e100 = none
-
-    // 8. SOS constraints
-    int32_t num_sos;
-    int32_t sos_capacity;
-    int32_t num_sos_members;
-    int32_t sos_member_capacity;  // allocated entries of sos_member
-    int32_t *sos_type;   // 1 or 2; 0 or less marks a removed SOS
-    int32_t *sos_begin;  // sos_capacity + 1
-    int32_t *sos_end;
-    int32_t *sos_member;
-
-    // 9. Semi-continuous columns
-    int32_t num_semicont;
-    int32_t *semicont_cols;
-    // Per column: t > 0 with bounds [0, u]: 0 or in [t, u]; t < 0 with
-    // bounds [l, 0]: 0 or in [l, t]; 0 for other columns.
-    double *semicont_threshold;
-
-    // 10. Other model parts
-    int32_t num_genconstrs;  // they stay in the Model; their columns carry flags
-    int32_t num_scenario_selectors;
-    int32_t has_mip_search;
-
-    // 11. Quadratic objective
-    double *q_diag;
-    int32_t *q_start;  // col_capacity + 1
-    int32_t *q_count;
-    int32_t *q_index;
-    double *q_value;
-
-    // 12. Quadratic and bilinear constraints (quadratic ones first, then
-    // the bilinear ones)
-    int32_t dual_postsolve_lost;  // 1: records in primal-only form
-    int32_t num_qconstrs;
-    int32_t qconstr_capacity;
-    int32_t *qc_origin;  // index of each constraint in the Model
-    // Linear part of q: qc_lin_*[qc_lin_begin[q] .. qc_lin_end[q] - 1]; the
-    // room up to qc_lin_begin[q + 1] is free.
-    int32_t *qc_lin_begin;  // qconstr_capacity + 1
-    int32_t *qc_lin_end;
-    int32_t *qc_lin_col;
-    double *qc_lin_val;
-    // Quadratic terms coefficient * x_col1 * x_col2 of q.
-    int32_t *qc_quad_begin;  // qconstr_capacity + 1
-    int32_t *qc_quad_end;
-    int32_t *qc_quad_col1;
-    int32_t *qc_quad_col2;
-    double *qc_quad_val;
-    char *qc_sense;  // '<' or '='
-    double *qc_rhs;
-    int64_t qc_lin_capacity;   // allocated entries of the qc_lin_* term arrays
-    int64_t qc_quad_capacity;  // allocated entries of the qc_quad_* term arrays
-    uint32_t qc_state;  // state words of the quadratic-constraint passes
-    double qc_state_value;
-
-    // 13. Nonlinear parts
-    NLStore *nl_store;  // copy of the nonlinear objective and constraints; null when none
-    int32_t num_nl_funcs;
-    int32_t nl_func_capacity;
-    int32_t has_nl_expr_func;  // 1 when one of them is an expression constraint
-    NLFuncConstr **nl_funcs;
-    NLGraph *nl_graph;  // expression graph of the nonlinear presolve; null outside it
-    // The two arrays of the nonlinear reformulation, freed with the record.
-    double *nl_reform_a;
-    double *nl_reform_b;
-    int32_t nl_reform_count;
-
-    // 14. Piecewise-linear objective
-    int32_t num_pwl_cols;  // columns with two or more pieces
-    int32_t *pwl_start;    // per column: first piece
-    int32_t *pwl_count;    // per column: number of pieces (0 for others)
-    double *pwl_slope;     // per piece (value: slope * x + intercept)
-    double *pwl_intercept;
-    double *pwl_break;  // right end of each piece, pieces in increasing x
-    int32_t num_pwl_pieces;  // pieces in use (up to pwl_piece_capacity)
-    int32_t pwl_piece_capacity;
-
-    // 15. Reduction records
-    uint64_t arena_size;  // size of the first chunk of the arena
-    MemPool *arena;       // every reduction record is allocated here
-    ReductionRecord *records;  // the newest record; each links to the next older one
-
-    // 16. Scratch
+// Scratch arrays, and the records some passes keep between their calls.
+struct PresolveScratch {
+    uint8_t *col_mark;  // scratch byte per column (not initialised)
+    uint64_t *wide;     // zeroed, max(col_capacity + 1, row_capacity) entries
+    int32_t *col;
+    int32_t *row;  // row_capacity + 2 entries
+    int32_t *dim;  // D + 2 entries (D: see dim_capacity)
     int32_t *row_work;
     int32_t *col_work;
     // Scratch of the largest dimension D (dim_capacity): dim_list D + 1,
@@ -290,20 +184,130 @@ struct PresolveModel {
     int32_t *probe_rank;
     double *root_vec_a;
     double *root_vec_b;
-
-    // 17. Change tracking
-    PresolveWorklist *worklist;
-    // The conflict graph of binary literals (presolve_clique_table.h);
-    // created empty by the main loop, null in the LP presolve.
-    PresolveCliqueTable *clique_table;
-
-    // 18. Scratch of the parallel-rows pass and the auxiliary record of the
+    // Scratch of the parallel-rows pass and the auxiliary record of the
     // probing and cancellation passes, owned by those passes.
     void *parallel_buf_a;
     void *parallel_buf_b;
     void *aux;
+};
 
-    // 19. Counters and flags, zero at load
+// Settings copied at load.
+struct PresolveSettings {
+    int32_t deprow_flag;
+    int32_t pass_limit;  // KEST_PAR_PRELIMIT; -1 when presolve must stop
+    int32_t precrush;
+    int32_t global_target;  // 1 unless OptimalityTarget is 1
+    double int_feas_tol;
+    double work_budget;  // in WorkCounter units; 1e100 = none
+    // The fill limit of the LP loop's aggregation step: while settings.agg_fill_set
+    // is 1 the aggregator uses settings.agg_fill in place of the environment's
+    // AggFill (which the step never writes).
+    int32_t agg_fill_set;
+    int32_t agg_fill;
+};
+
+// SOS constraints.
+struct PresolveSos {
+    int32_t count;
+    int32_t capacity;
+    int32_t num_members;
+    int32_t member_capacity;  // allocated entries of member
+    int32_t *type;   // 1 or 2; 0 or less marks a removed SOS
+    int32_t *begin;  // capacity + 1
+    int32_t *end;
+    int32_t *member;
+};
+
+// Semi-continuous columns.
+struct PresolveSemicont {
+    int32_t count;
+    int32_t *cols;
+    // Per column: t > 0 with bounds [0, u]: 0 or in [t, u]; t < 0 with
+    // bounds [l, 0]: 0 or in [l, t]; 0 for other columns.
+    double *threshold;
+};
+
+// General constraints: they stay in the Model; their columns carry flags.
+struct PresolveGencons {
+    int32_t count;
+    int32_t record_flag;  // 1 once a general-constraint record must replace the model
+    // The largest node count of a kind-6 general-constraint record.
+    int32_t max_nodes;
+    double state_value;
+    int32_t state;
+    int32_t phase;  // 1 while the general-constraint phase runs
+};
+
+// The quadratic objective (see the top of this file).
+struct PresolveQuadObjective {
+    double *diag;
+    int32_t *start;  // col_capacity + 1
+    int32_t *count;
+    int32_t *index;
+    double *value;
+};
+
+// Quadratic and bilinear constraints (quadratic ones first, then the
+// bilinear ones).
+struct PresolveQConstrs {
+    int32_t count;
+    int32_t capacity;
+    int32_t *origin;  // index of each constraint in the Model
+    // Linear part of q: lin_*[lin_begin[q] .. lin_end[q] - 1]; the room up
+    // to lin_begin[q + 1] is free.
+    int32_t *lin_begin;  // capacity + 1
+    int32_t *lin_end;
+    int32_t *lin_col;
+    double *lin_val;
+    // Quadratic terms coefficient * x_col1 * x_col2 of q.
+    int32_t *quad_begin;  // capacity + 1
+    int32_t *quad_end;
+    int32_t *quad_col1;
+    int32_t *quad_col2;
+    double *quad_val;
+    char *sense;  // '<' or '='
+    double *rhs;
+    int64_t lin_capacity;   // allocated entries of the lin_* term arrays
+    int64_t quad_capacity;  // allocated entries of the quad_* term arrays
+    uint32_t state;  // state words of the quadratic-constraint passes
+    double state_value;
+};
+
+// Nonlinear parts.
+struct PresolveNonlinear {
+    NLStore *store;  // copy of the nonlinear objective and constraints; null when none
+    int32_t num_funcs;
+    int32_t func_capacity;
+    int32_t has_expr_func;  // 1 when one of them is an expression constraint
+    NLFuncConstr **funcs;
+    NLGraph *graph;  // expression graph of the nonlinear presolve; null outside it
+    // The two arrays of the nonlinear reformulation, freed with the record.
+    double *reform_a;
+    double *reform_b;
+    int32_t reform_count;
+};
+
+// The piecewise-linear objective.
+struct PresolvePwl {
+    int32_t num_cols;  // columns with two or more pieces
+    int32_t *start;    // per column: first piece
+    int32_t *count;    // per column: number of pieces (0 for others)
+    double *slope;     // per piece (value: slope * x + intercept)
+    double *intercept;
+    double *break_at;  // right end of each piece, pieces in increasing x
+    int32_t num_pieces;  // pieces in use (up to piece_capacity)
+    int32_t piece_capacity;
+};
+
+// The reduction records.
+struct PresolveReductions {
+    uint64_t arena_size;  // size of the first chunk of the arena
+    MemPool *arena;       // every reduction record is allocated here
+    ReductionRecord *records;  // the newest record; each links to the next older one
+};
+
+// Counters, zero at load.
+struct PresolveCounts {
     int32_t bound_changes;
     int32_t coef_changes;
     int32_t ineqs_to_eqs;
@@ -317,33 +321,48 @@ struct PresolveModel {
     int32_t pwl_changes;
     int32_t genconstrs_removed;
     int32_t nl_removed;
-    int32_t ranged_row_slots;  // range slots handed out by the parallel-rows pass
-    // The ranged rows the parallel-objects pass made: range slot k belongs
-    // to row range_rows[k], whose other side (in that row's scale) is
-    // range_other[k]; range_capacity slots are allocated (one per candidate
-    // of the ranges mode), ranged_row_slots used.  Null until that mode runs
-    // with candidates.
-    int32_t *range_rows;
-    double *range_other;
-    int32_t range_capacity;
-    int32_t genconstr_record_flag;  // 1 once a general-constraint record must replace the model
-    int32_t q_subst_obj;
-    int32_t q_subst_qc;
-    int32_t enc_rows_rescaled;
-    // The largest node count of a kind-6 general-constraint record.
-    int32_t genconstr_max_nodes;
     // 1 once a row was removed because other rows imply it (without a
     // reduction record).
     int32_t rows_implied_removed;
-    // LP presolve only: reductions that rest on the objective or that move
-    // bounds are held back (set by the load, for example for a model with
-    // quadratic constraints).
-    int32_t lp_conservative;
-    // Where the aggregator takes its candidates from: 0 the pending lists,
-    // non-zero the columns changed since its last call.
-    int32_t arrays_current;
+    int32_t enc_rows_rescaled;
+    int32_t q_subst_obj;
+    int32_t q_subst_qc;
+};
 
-    // 20. Work
+// The ranged rows the parallel-objects pass made: range slot k belongs to
+// row rows[k], whose other side (in that row's scale) is other[k];
+// capacity slots are allocated (one per candidate of the ranges mode),
+// slots used.  Null until that mode runs with candidates.
+struct PresolveRanges {
+    int32_t slots;  // range slots handed out by the parallel-rows pass
+    int32_t *rows;
+    double *other;
+    int32_t capacity;
+};
+
+// Infeasibility witnesses, all -1 at load: col (the column that proved
+// infeasibility when a routine returns status 3), a second one, row, and
+// three set by other reductions.
+struct PresolveWitnesses {
+    int32_t col;
+    int32_t col2;
+    int32_t row;
+    int32_t aux[3];
+    // The SOS set that proved infeasibility (-1 at load).
+    int32_t sos;
+};
+
+// Objective data.
+struct PresolveObjectiveFacts {
+    double cutoff;  // minimisation sense
+    // The objective takes only values offset + k * granularity (k integer);
+    // both 0 when not.
+    double granularity;
+    double granularity_offset;
+};
+
+// State that passes keep between their calls.
+struct PresolvePassState {
     double fixing_state;  // state value of the fixing passes
     // Set by the caller of dual fixing for a column that only quadratic
     // constraints mark (COLFLAG_QC_QUAD, COLFLAG_QC_LIN): the direction the
@@ -351,36 +370,82 @@ struct PresolveModel {
     // be moved to when the bound in that direction is infinite.
     int32_t dual_fix_dir;
     double dual_fix_bound;
-    double work_start;    // WorkCounter reading when the work budget was set
-    WorkCounter *work;    // the caller's counter
-
-    // 21. Infeasibility witnesses, all -1 at load: infeas_col (the column
-    // that proved infeasibility when a routine returns status 3), a second
-    // one, infeas_row, and three set by other reductions.
-    int32_t infeas_col;
-    int32_t infeas_col2;
-    int32_t infeas_row;
-    int32_t infeas_aux[3];
-    // The SOS set that proved infeasibility (-1 at load).
-    int32_t infeas_sos;
     // The aggregator's tiny-coefficient pattern: 0 not yet looked for, -1
     // none found, k > 0 the number of pattern rows handled.
     int32_t agg_pattern_count;
-    // The fill limit of the LP loop's aggregation step: while
-    // agg_fill_set is 1 the aggregator uses agg_fill in place of the
-    // environment's AggFill (which the step never writes).
-    int32_t agg_fill_set;
-    int32_t agg_fill;
+    // Where the aggregator takes its candidates from: 0 the pending lists,
+    // non-zero the columns changed since its last call.
+    int32_t arrays_current;
+};
 
-    // 22. Objective data
-    double obj_cutoff;  // minimisation sense
-    // The objective takes only values offset + k * granularity (k integer);
-    // both 0 when not.
-    double obj_granularity;
-    double obj_granularity_offset;
-    double genconstr_state_value;
-    int32_t genconstr_state;
-    int32_t genconstr_phase;  // 1 while the general-constraint phase runs
+struct PresolveModel {
+    // The model and the sizes.
+    Model *model;            // the model being presolved
+    int32_t num_cols;
+    int32_t num_rows;
+    int32_t col_capacity;  // allocated length of the per-column arrays
+    int32_t row_capacity;  // allocated length of the per-row arrays
+    PresolveLoadFacts load;
+    PresolveSettings settings;
+    PresolveClock clock;
+    WorkCounter *work;  // the caller's counter
+
+    // The matrix: the linked form (row and column lists of nodes) and, on
+    // demand, the array form.
+    PresolveNode **row_head;
+    PresolveNode **col_head;
+    int64_t num_nonzeros;  // live nonzeros of the linked form
+    PresolveNodeStore nodes;
+    PresolveArrayForm arr;
+
+    // Lengths and activities.
+    int32_t *row_len;  // live entries; -1 or -2 (the removal code) when removed
+    int32_t *col_len;  // live entries; negative when removed
+    int32_t *row_max_inf;  // entries with an infinite contribution to the maximum activity
+    int32_t *row_min_inf;  // the same for the minimum activity
+    // Smallest and largest product of substitution multipliers that reached
+    // each column; 1.0 for an untouched column.
+    double *col_subst_min_factor;
+    double *col_subst_max_factor;
+    // Finite part of the maximum (minimum) activity minus row_rhs, rounded
+    // up (down).  The four activity arrays are valid for a row once its
+    // activity was computed.
+    double *row_max_gap;
+    double *row_min_gap;
+
+    // Columns and rows.
+    double *col_lb;  // a bound of magnitude >= KEST_PAR_INFBOUND is infinite
+    double *col_ub;
+    double *col_obj;
+    char *col_type;  // 'C', 'B', 'I' per column; only with load.mip_presolve
+    uint32_t *col_flags;
+    double *row_rhs;
+    char *row_sense;  // '<' or '='
+    double obj_constant;
+    PresolveObjectiveFacts objective;
+
+    // The other parts of the model.
+    PresolveSos sos;
+    PresolveSemicont semicont;
+    PresolveGencons gencon;
+    PresolveQuadObjective qobj;
+    PresolveQConstrs qc;
+    PresolveNonlinear nl;
+    PresolvePwl pwl;
+
+    // Change tracking, the reductions made and what they counted.
+    PresolveWorklist *worklist;
+    // The conflict graph of binary literals (presolve_clique_table.h);
+    // created empty by the main loop, null in the LP presolve.
+    PresolveCliqueTable *clique_table;
+    PresolveReductions reductions;
+    PresolveCounts counts;
+    PresolveRanges ranges;
+    PresolveWitnesses infeas;
+
+    // Scratch and the passes' own state.
+    PresolveScratch scratch;
+    PresolvePassState pass_state;
 };
 
 // A new zeroed record with the load-time defaults that are not zero
@@ -425,7 +490,7 @@ int presolve_insert_nonzero_after(Env *env, PresolveModel *pm, int32_t column, i
 // it the free list; otherwise does nothing.  0 or 10001.
 int presolve_grow_node_pool(Env *env, PresolveModel *pm, int64_t count);
 
-// Allocates the first node block with count nodes (node_pool, node_reserve)
+// Allocates the first node block with count nodes (nodes.pool, nodes.reserve)
 // as the free list; for the loader.  0 or 10001.
 int presolve_alloc_first_block(Env *env, PresolveModel *pm, int64_t count);
 
@@ -465,7 +530,7 @@ int presolve_add_sos(Env *env, PresolveModel *pm, int32_t k, const int32_t *type
 int presolve_reserve_qconstrs(Env *env, PresolveModel *pm, int32_t k);
 // Appends n_lin linear terms (lin_cols, lin_vals) and n_quad quadratic
 // terms (quad_vals * x_col1 * x_col2) to quadratic constraint q, growing
-// the term arrays (qc_lin_capacity, qc_quad_capacity) and moving the
+// the term arrays (qc.lin_capacity, qc.quad_capacity) and moving the
 // constraints behind q when its free room is too small; the columns get
 // COLFLAG_QC_LIN and COLFLAG_QC_QUAD.  0; 10006 for a bad constraint or
 // column index, 10003 for a negative count, 10002 for missing arrays (all

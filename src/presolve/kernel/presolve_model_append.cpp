@@ -33,33 +33,33 @@ int presolve_add_sos(Env *env, PresolveModel *pm, int32_t k, const int32_t *type
         if (starts[i + 1] < starts[i]) return ERR_INVALID_ARGUMENT;
     for (int32_t m = 0; m < starts[k]; m++)
         if (members[m] < 0 || members[m] >= pm->num_cols) return ERR_INDEX_OUT_OF_RANGE;
-    const int64_t need = static_cast<int64_t>(pm->num_sos) + k;
-    if (need > pm->sos_capacity || pm->sos_type == nullptr) {
-        const int64_t cap = grown_capacity(pm->sos_capacity, need);
+    const int64_t need = static_cast<int64_t>(pm->sos.count) + k;
+    if (need > pm->sos.capacity || pm->sos.type == nullptr) {
+        const int64_t cap = grown_capacity(pm->sos.capacity, need);
         if (cap == 0) return ERR_OUT_OF_MEMORY;
-        KSM_TRY(env_array_resize(env, pm->sos_type, cap));
-        KSM_TRY(env_array_resize(env, pm->sos_end, cap));
-        KSM_TRY(env_array_resize(env, pm->sos_begin, cap + 1));
+        KSM_TRY(env_array_resize(env, pm->sos.type, cap));
+        KSM_TRY(env_array_resize(env, pm->sos.end, cap));
+        KSM_TRY(env_array_resize(env, pm->sos.begin, cap + 1));
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, cap));
-        pm->sos_capacity = static_cast<int32_t>(cap);
+        pm->sos.capacity = static_cast<int32_t>(cap);
     }
-    const int64_t used = pm->num_sos_members;
+    const int64_t used = pm->sos.num_members;
     const int64_t member_need = used + starts[k];
-    if (member_need > pm->sos_member_capacity || pm->sos_member == nullptr) {
-        const int64_t cap = grown_capacity(pm->sos_member_capacity, member_need);
+    if (member_need > pm->sos.member_capacity || pm->sos.member == nullptr) {
+        const int64_t cap = grown_capacity(pm->sos.member_capacity, member_need);
         if (cap == 0) return ERR_OUT_OF_MEMORY;
-        KSM_TRY(env_array_resize(env, pm->sos_member, cap > 0 ? cap : 1));
-        pm->sos_member_capacity = static_cast<int32_t>(cap);
+        KSM_TRY(env_array_resize(env, pm->sos.member, cap > 0 ? cap : 1));
+        pm->sos.member_capacity = static_cast<int32_t>(cap);
     }
     double work = 0.0;
     for (int32_t i = 0; i < k; i++) {
-        const int32_t s = pm->num_sos + i;
-        pm->sos_type[s] = types[i];
-        pm->sos_begin[s] = static_cast<int32_t>(used + starts[i]);
-        pm->sos_end[s] = static_cast<int32_t>(used + starts[i + 1]);
+        const int32_t s = pm->sos.count + i;
+        pm->sos.type[s] = types[i];
+        pm->sos.begin[s] = static_cast<int32_t>(used + starts[i]);
+        pm->sos.end[s] = static_cast<int32_t>(used + starts[i + 1]);
         const uint32_t flag = types[i] == 1 ? COLFLAG_SOS1 : COLFLAG_SOS2;
         for (int32_t m = starts[i]; m < starts[i + 1]; m++) {
-            pm->sos_member[used + m] = members[m];
+            pm->sos.member[used + m] = members[m];
             if (types[i] > 0) {
                 pm->col_flags[members[m]] |= flag;
                 work += 2.0;
@@ -67,46 +67,46 @@ int presolve_add_sos(Env *env, PresolveModel *pm, int32_t k, const int32_t *type
         }
         work += 3.0;
     }
-    pm->sos_begin[pm->num_sos + k] = static_cast<int32_t>(member_need);
-    pm->num_sos += k;
-    pm->num_sos_members = static_cast<int32_t>(member_need);
+    pm->sos.begin[pm->sos.count + k] = static_cast<int32_t>(member_need);
+    pm->sos.count += k;
+    pm->sos.num_members = static_cast<int32_t>(member_need);
     work_counter_charge(pm->work, work);
     return 0;
 }
 
 int presolve_reserve_qconstrs(Env *env, PresolveModel *pm, int32_t k) {
     if (k <= 0) return 0;
-    const int64_t need = static_cast<int64_t>(pm->num_qconstrs) + k;
-    if (need > pm->qconstr_capacity || pm->qc_lin_begin == nullptr) {
-        const int64_t cap = grown_capacity(pm->qconstr_capacity, need);
+    const int64_t need = static_cast<int64_t>(pm->qc.count) + k;
+    if (need > pm->qc.capacity || pm->qc.lin_begin == nullptr) {
+        const int64_t cap = grown_capacity(pm->qc.capacity, need);
         if (cap == 0) return ERR_OUT_OF_MEMORY;
-        KSM_TRY(env_array_resize(env, pm->qc_lin_begin, cap + 1));
-        KSM_TRY(env_array_resize(env, pm->qc_quad_begin, cap + 1));
-        KSM_TRY(env_array_resize(env, pm->qc_lin_end, cap));
-        KSM_TRY(env_array_resize(env, pm->qc_quad_end, cap));
-        KSM_TRY(env_array_resize(env, pm->qc_sense, cap));
-        KSM_TRY(env_array_resize(env, pm->qc_rhs, cap));
-        KSM_TRY(env_array_resize(env, pm->qc_origin, cap));
+        KSM_TRY(env_array_resize(env, pm->qc.lin_begin, cap + 1));
+        KSM_TRY(env_array_resize(env, pm->qc.quad_begin, cap + 1));
+        KSM_TRY(env_array_resize(env, pm->qc.lin_end, cap));
+        KSM_TRY(env_array_resize(env, pm->qc.quad_end, cap));
+        KSM_TRY(env_array_resize(env, pm->qc.sense, cap));
+        KSM_TRY(env_array_resize(env, pm->qc.rhs, cap));
+        KSM_TRY(env_array_resize(env, pm->qc.origin, cap));
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, cap));
-        pm->qconstr_capacity = static_cast<int32_t>(cap);
+        pm->qc.capacity = static_cast<int32_t>(cap);
     }
-    if (pm->num_qconstrs == 0) {
+    if (pm->qc.count == 0) {
         // The begin arrays may be new: the first constraint starts at 0.
-        pm->qc_lin_begin[0] = 0;
-        pm->qc_quad_begin[0] = 0;
+        pm->qc.lin_begin[0] = 0;
+        pm->qc.quad_begin[0] = 0;
     }
-    for (int64_t q = pm->num_qconstrs; q < need; q++) {
+    for (int64_t q = pm->qc.count; q < need; q++) {
         // Empty: no free room either, so that later terms of q go behind
         // the earlier constraints' room.
-        pm->qc_lin_end[q] = pm->qc_lin_begin[q];
-        pm->qc_lin_begin[q + 1] = pm->qc_lin_begin[q];
-        pm->qc_quad_end[q] = pm->qc_quad_begin[q];
-        pm->qc_quad_begin[q + 1] = pm->qc_quad_begin[q];
-        pm->qc_sense[q] = '<';
-        pm->qc_rhs[q] = 0.0;
-        pm->qc_origin[q] = -1;
+        pm->qc.lin_end[q] = pm->qc.lin_begin[q];
+        pm->qc.lin_begin[q + 1] = pm->qc.lin_begin[q];
+        pm->qc.quad_end[q] = pm->qc.quad_begin[q];
+        pm->qc.quad_begin[q + 1] = pm->qc.quad_begin[q];
+        pm->qc.sense[q] = '<';
+        pm->qc.rhs[q] = 0.0;
+        pm->qc.origin[q] = -1;
     }
-    pm->num_qconstrs = static_cast<int32_t>(need);
+    pm->qc.count = static_cast<int32_t>(need);
     return 0;
 }
 
@@ -169,7 +169,7 @@ int presolve_qconstr_add_terms(Env *env, PresolveModel *pm, int32_t q, int32_t n
                                const int32_t *lin_cols, const double *lin_vals, int32_t n_quad,
                                const int32_t *quad_col1, const int32_t *quad_col2,
                                const double *quad_vals) {
-    if (q < 0 || q >= pm->num_qconstrs) return ERR_INDEX_OUT_OF_RANGE;
+    if (q < 0 || q >= pm->qc.count) return ERR_INDEX_OUT_OF_RANGE;
     if (n_lin < 0 || n_quad < 0) return ERR_INVALID_ARGUMENT;
     if ((n_lin > 0 && (lin_cols == nullptr || lin_vals == nullptr)) ||
         (n_quad > 0 && (quad_col1 == nullptr || quad_col2 == nullptr || quad_vals == nullptr)))
@@ -182,32 +182,32 @@ int presolve_qconstr_add_terms(Env *env, PresolveModel *pm, int32_t q, int32_t n
         if (quad_col1[k] < 0 || quad_col1[k] >= pm->num_cols || quad_col2[k] < 0 ||
             quad_col2[k] >= pm->num_cols)
             return ERR_INDEX_OUT_OF_RANGE;
-    const QcTermPart lin{pm->qc_lin_begin, pm->qc_lin_end, {&pm->qc_lin_col, nullptr}, 1,
-                         &pm->qc_lin_val, &pm->qc_lin_capacity};
-    const QcTermPart quad{pm->qc_quad_begin, pm->qc_quad_end,
-                          {&pm->qc_quad_col1, &pm->qc_quad_col2}, 2, &pm->qc_quad_val,
-                          &pm->qc_quad_capacity};
+    const QcTermPart lin{pm->qc.lin_begin, pm->qc.lin_end, {&pm->qc.lin_col, nullptr}, 1,
+                         &pm->qc.lin_val, &pm->qc.lin_capacity};
+    const QcTermPart quad{pm->qc.quad_begin, pm->qc.quad_end,
+                          {&pm->qc.quad_col1, &pm->qc.quad_col2}, 2, &pm->qc.quad_val,
+                          &pm->qc.quad_capacity};
     // Moving the constraints behind q leaves the model as it was in
     // meaning, so a failure after the linear part made room changes
     // nothing the caller sees.
-    KSM_TRY(qc_make_room(env, lin, pm->num_qconstrs, q, n_lin));
-    KSM_TRY(qc_make_room(env, quad, pm->num_qconstrs, q, n_quad));
-    int32_t at = pm->qc_lin_end[q];
+    KSM_TRY(qc_make_room(env, lin, pm->qc.count, q, n_lin));
+    KSM_TRY(qc_make_room(env, quad, pm->qc.count, q, n_quad));
+    int32_t at = pm->qc.lin_end[q];
     for (int32_t k = 0; k < n_lin; k++, at++) {
-        pm->qc_lin_col[at] = lin_cols[k];
-        pm->qc_lin_val[at] = lin_vals[k];
+        pm->qc.lin_col[at] = lin_cols[k];
+        pm->qc.lin_val[at] = lin_vals[k];
         pm->col_flags[lin_cols[k]] |= COLFLAG_QC_LIN;
     }
-    pm->qc_lin_end[q] = at;
-    at = pm->qc_quad_end[q];
+    pm->qc.lin_end[q] = at;
+    at = pm->qc.quad_end[q];
     for (int32_t k = 0; k < n_quad; k++, at++) {
-        pm->qc_quad_col1[at] = quad_col1[k];
-        pm->qc_quad_col2[at] = quad_col2[k];
-        pm->qc_quad_val[at] = quad_vals[k];
+        pm->qc.quad_col1[at] = quad_col1[k];
+        pm->qc.quad_col2[at] = quad_col2[k];
+        pm->qc.quad_val[at] = quad_vals[k];
         pm->col_flags[quad_col1[k]] |= COLFLAG_QC_QUAD;
         pm->col_flags[quad_col2[k]] |= COLFLAG_QC_QUAD;
     }
-    pm->qc_quad_end[q] = at;
+    pm->qc.quad_end[q] = at;
     work_counter_charge(pm->work, 3.0 * (double(n_lin) + double(n_quad)));
     return 0;
 }

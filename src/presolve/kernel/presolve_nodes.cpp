@@ -27,25 +27,25 @@ PresolveNode *new_node_block(Env *env, int64_t count) {
 
 // Puts a linked block in front of the free list.
 void push_free_block(PresolveModel *pm, PresolveNode *block, int64_t count) {
-    block[count - 1].next_in_col = pm->free_head;
-    pm->free_head = block;
-    pm->free_count += count;
+    block[count - 1].next_in_col = pm->nodes.free_head;
+    pm->nodes.free_head = block;
+    pm->nodes.free_count += count;
 }
 
 }  // namespace
 
 int presolve_alloc_first_block(Env *env, PresolveModel *pm, int64_t count) {
-    if (pm->node_pool != nullptr || count < 1) return ERR_INVALID_ARGUMENT;
+    if (pm->nodes.pool != nullptr || count < 1) return ERR_INVALID_ARGUMENT;
     PresolveNode *block = new_node_block(env, count);
     if (block == nullptr) return ERR_OUT_OF_MEMORY;
-    pm->node_pool = block;
-    pm->node_reserve = count;
+    pm->nodes.pool = block;
+    pm->nodes.reserve = count;
     push_free_block(pm, block, count);
     return 0;
 }
 
 int presolve_grow_node_pool(Env *env, PresolveModel *pm, int64_t count) {
-    if (pm->free_head != nullptr) return 0;
+    if (pm->nodes.free_head != nullptr) return 0;
     if (count < 1) return ERR_INVALID_ARGUMENT;
     PresolveNode *block = new_node_block(env, count);
     if (block == nullptr) return ERR_OUT_OF_MEMORY;
@@ -56,7 +56,7 @@ int presolve_grow_node_pool(Env *env, PresolveModel *pm, int64_t count) {
     }
     entry->block = block;
     entry->next = nullptr;
-    NodeBlock **tail = &pm->node_blocks;
+    NodeBlock **tail = &pm->nodes.blocks;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = entry;
     push_free_block(pm, block, count);
@@ -68,14 +68,14 @@ int presolve_insert_nonzero_after(Env *env, PresolveModel *pm, int32_t column, i
                                   PresolveNode **out) {
     if (row < 0 || row >= pm->num_rows || column < 0 || column >= pm->num_cols)
         return ERR_INDEX_OUT_OF_RANGE;
-    if (pm->free_head == nullptr) {
+    if (pm->nodes.free_head == nullptr) {
         const int64_t count = pm->num_rows > PRESOLVE_NODE_BLOCK_MIN ? pm->num_rows
                                                                     : PRESOLVE_NODE_BLOCK_MIN;
         KSM_TRY(presolve_grow_node_pool(env, pm, count));
     }
-    PresolveNode *node = pm->free_head;
-    pm->free_head = node->next_in_col;
-    pm->free_count--;
+    PresolveNode *node = pm->nodes.free_head;
+    pm->nodes.free_head = node->next_in_col;
+    pm->nodes.free_count--;
     pm->num_nonzeros++;
 
     node->value = value;
@@ -107,21 +107,21 @@ void presolve_defer_node(PresolveModel *pm, PresolveNode *prev_in_col, PresolveN
     else
         prev_in_col->next_in_col = node->next_in_col;
     node->column = -1;
-    node->next_in_col = pm->deferred_head;
-    pm->deferred_head = node;
-    pm->deferred_count++;
+    node->next_in_col = pm->nodes.deferred_head;
+    pm->nodes.deferred_head = node;
+    pm->nodes.deferred_count++;
 }
 
 void presolve_release_deferred(PresolveModel *pm) {
-    PresolveNode *node = pm->deferred_head;
+    PresolveNode *node = pm->nodes.deferred_head;
     while (node != nullptr) {
         PresolveNode *next = node->next_in_col;
         node->next_in_row = nullptr;
-        node->next_in_col = pm->free_head;
-        pm->free_head = node;
-        pm->free_count++;
+        node->next_in_col = pm->nodes.free_head;
+        pm->nodes.free_head = node;
+        pm->nodes.free_count++;
         node = next;
     }
-    pm->deferred_head = nullptr;
-    pm->deferred_count = 0;
+    pm->nodes.deferred_head = nullptr;
+    pm->nodes.deferred_count = 0;
 }

@@ -61,7 +61,7 @@ int presolve_log_progress(Env *env, PresolveModel *pm);
 
 // The stop test: 0, or the status of the first limit reached (17 memory,
 // 11 interrupted, 9 time, 16 work).  When the work since the working
-// model's work_start exceeds its work_budget, its pass_limit becomes -1, so
+// model's clock.work_start exceeds its settings.work_budget, its settings.pass_limit becomes -1, so
 // that the loops go to their finish.  With early_stop given, *early_stop
 // tells whether a MIP presolve has removed so much that the search had
 // better restart on the result.
@@ -74,7 +74,7 @@ int presolve_log_and_check_stop(Env *env, PresolveModel *pm);
 // work counter has moved on by more than 1e7 units since the last ones.
 // due tells whether the last presolve_tick made them; early (the stop
 // test's restart advice) and spent (the presolve work budget is used up:
-// pass_limit negative) are set only then, and false otherwise.
+// settings.pass_limit negative) are set only then, and false otherwise.
 struct PresolveTick {
     double last;  // the counter at the last progress line
     bool due;

@@ -116,7 +116,7 @@ int add_entries(PresolveWorklist *wl, Env *env, Side s, int32_t k) {
 }
 
 bool arrays_current(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.col_start != nullptr;
 }
 
 // Calls visit(row) for every row of the column's entries that are not
@@ -124,10 +124,10 @@ bool arrays_current(const PresolveModel *pm) {
 template <typename Visit>
 double for_col_rows(const PresolveModel *pm, int32_t column, Visit visit) {
     if (arrays_current(pm)) {
-        const int64_t begin = pm->arr_col_start[column];
-        const int64_t end = begin + (pm->arr_col_len[column] > 0 ? pm->arr_col_len[column] : 0);
+        const int64_t begin = pm->arr.col_start[column];
+        const int64_t end = begin + (pm->arr.col_len[column] > 0 ? pm->arr.col_len[column] : 0);
         for (int64_t k = begin; k < end; k++)
-            if (pm->arr_col_row[k] >= 0) visit(pm->arr_col_row[k]);
+            if (pm->arr.col_row[k] >= 0) visit(pm->arr.col_row[k]);
         return 3.0 * double(end - begin);
     }
     double units = 0.0;
@@ -141,10 +141,10 @@ double for_col_rows(const PresolveModel *pm, int32_t column, Visit visit) {
 template <typename Visit>
 double for_row_cols(const PresolveModel *pm, int32_t row, Visit visit) {
     if (arrays_current(pm)) {
-        const int64_t begin = pm->arr_row_start[row];
-        const int64_t end = begin + (pm->arr_row_len[row] > 0 ? pm->arr_row_len[row] : 0);
+        const int64_t begin = pm->arr.row_start[row];
+        const int64_t end = begin + (pm->arr.row_len[row] > 0 ? pm->arr.row_len[row] : 0);
         for (int64_t k = begin; k < end; k++)
-            if (pm->arr_row_col[k] >= 0) visit(pm->arr_row_col[k]);
+            if (pm->arr.row_col[k] >= 0) visit(pm->arr.row_col[k]);
         return 3.0 * double(end - begin);
     }
     double units = 0.0;
@@ -549,19 +549,19 @@ void presolve_take_changed_cols(PresolveWorklist *wl, const PresolveModel *pm, i
 
 void presolve_compact_lists(PresolveWorklist *wl, PresolveModel *pm) {
     double units = 0.0;
-    if (pm->deferred_head != nullptr) {
+    if (pm->nodes.deferred_head != nullptr) {
         // The deferred nodes go in front of the free list as one chain.
-        PresolveNode *tail = pm->deferred_head;
+        PresolveNode *tail = pm->nodes.deferred_head;
         units += 1.0;
         while (tail->next_in_col != nullptr) {
             tail = tail->next_in_col;
             units += 1.0;
         }
-        tail->next_in_col = pm->free_head;
-        pm->free_head = pm->deferred_head;
-        pm->free_count += pm->deferred_count;
-        pm->deferred_head = nullptr;
-        pm->deferred_count = 0;
+        tail->next_in_col = pm->nodes.free_head;
+        pm->nodes.free_head = pm->nodes.deferred_head;
+        pm->nodes.free_count += pm->nodes.deferred_count;
+        pm->nodes.deferred_head = nullptr;
+        pm->nodes.deferred_count = 0;
     }
     const int set = wl->current_set;
     const uint8_t clear = uint8_t(~WL_PRUNE);
@@ -579,9 +579,9 @@ void presolve_compact_lists(PresolveWorklist *wl, PresolveModel *pm) {
                 continue;
             }
             *link = e->next_in_col;
-            e->next_in_col = pm->free_head;
-            pm->free_head = e;
-            pm->free_count++;
+            e->next_in_col = pm->nodes.free_head;
+            pm->nodes.free_head = e;
+            pm->nodes.free_count++;
             pm->num_nonzeros--;
         }
     }

@@ -117,12 +117,12 @@ void presolve_refresh_row_activity(PresolveModel *pm, Env *env, int32_t n, const
         pm->row_min_gap[r] = -pm->row_rhs[r];
         pm->row_max_inf[r] = 0;
         pm->row_min_inf[r] = 0;
-        const int64_t begin = pm->arr_row_start[r];
-        const int64_t end = begin + (pm->arr_row_len[r] > 0 ? pm->arr_row_len[r] : 0);
+        const int64_t begin = pm->arr.row_start[r];
+        const int64_t end = begin + (pm->arr.row_len[r] > 0 ? pm->arr.row_len[r] : 0);
         for (int64_t p = begin; p < end; p++) {
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (j < 0 || pm->col_len[j] < 0) continue;
-            presolve_activity_move_col(pm, r, pm->arr_row_val[p], pm->col_lb[j], pm->col_ub[j],
+            presolve_activity_move_col(pm, r, pm->arr.row_val[p], pm->col_lb[j], pm->col_ub[j],
                                        inf, +1);
         }
         units += 6.0 * double(end - begin);
@@ -189,12 +189,12 @@ void presolve_update_row_activity(PresolveModel *pm, int32_t column, double old_
     const bool lower_changed = bound_changed(old_lb, new_lb);
     const bool upper_changed = bound_changed(old_ub, new_ub);
     if (!lower_changed && !upper_changed) return;
-    const int64_t begin = pm->arr_col_start[column];
-    const int64_t end = begin + (pm->arr_col_len[column] > 0 ? pm->arr_col_len[column] : 0);
+    const int64_t begin = pm->arr.col_start[column];
+    const int64_t end = begin + (pm->arr.col_len[column] > 0 ? pm->arr.col_len[column] : 0);
     for (int64_t p = begin; p < end; p++) {
-        const int32_t r = pm->arr_col_row[p];
+        const int32_t r = pm->arr.col_row[p];
         if (r < 0 || pm->row_len[r] < 0) continue;
-        update_entry(pm, r, pm->arr_col_val[p], old_lb, old_ub, new_lb, new_ub, lower_changed,
+        update_entry(pm, r, pm->arr.col_val[p], old_lb, old_ub, new_lb, new_ub, lower_changed,
                      upper_changed, inf);
     }
     work_counter_charge(pm->work, 7.0 * double(end - begin));

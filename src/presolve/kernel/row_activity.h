@@ -93,7 +93,7 @@ int presolve_redundant_rows_linked(PresolveModel *pm, Env *env);
 
 // Rows with exactly one live entry become bounds of its column (n = -1:
 // the pending rows).  *removed (may be null) receives the number of
-// nonzeros removed.  0, 3 (infeasible; infeas_col and infeas_row name the
+// nonzeros removed.  0, 3 (infeasible; infeas.col and infeas.row name the
 // witnesses) or an error code.
 int presolve_singleton_rows_linked(PresolveModel *pm, Env *env, int32_t n, const int32_t *rows,
                                    double *removed);

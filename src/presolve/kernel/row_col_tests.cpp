@@ -130,7 +130,7 @@ void presolve_drop_row_linked(PresolveModel *pm, int32_t row) {
         node->column = -1;
     }
     pm->row_len[row] = -1;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
     if (pm->work != nullptr) work_counter_charge(pm->work, 7.0 * double(walked));
 }
 

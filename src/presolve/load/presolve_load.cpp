@@ -60,7 +60,7 @@ void load_sizes(PresolveLoadState *st) {
     if (d->pwl.aux_count > 0 && d->pwl.slope_count != nullptr)
         for (int32_t j = 0; j < st->n; j++) pieces += d->pwl.slope_count[j];
     PresolveModel *pm = st->pm;
-    pm->arena_size = uint64_t(st->nnz / 5 + 10 + qc_terms / 5 + bl_terms / 5 + sos_members / 5 +
+    pm->reductions.arena_size = uint64_t(st->nnz / 5 + 10 + qc_terms / 5 + bl_terms / 5 + sos_members / 5 +
                               int64_t(d->num_qnzs) / 5 + pieces / 5 + d->num_gen_constrs +
                               d->num_nlfunc);
 }
@@ -83,9 +83,9 @@ int allocate_arrays(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
     const int64_t n = st->n, m = st->m;
     const int64_t dim = std::max<int64_t>(
-        {0, m, n, pm->sos_capacity, pm->qconstr_capacity});
+        {0, m, n, pm->sos.capacity, pm->qc.capacity});
     KSM_TRY(load_array(env, st->row_count, m + 2, true));
-    KSM_TRY(load_array(env, pm->col_mark, n, false));
+    KSM_TRY(load_array(env, pm->scratch.col_mark, n, false));
     KSM_TRY(presolve_alloc_first_block(env, pm, st->nnz + st->slack));
     KSM_TRY(load_array(env, pm->row_len, m, false));
     KSM_TRY(load_array(env, pm->col_flags, n, true));
@@ -95,19 +95,19 @@ int allocate_arrays(PresolveLoadState *st) {
     KSM_TRY(load_array(env, pm->row_min_inf, m, false));
     KSM_TRY(load_array(env, pm->row_head, m, true));
     KSM_TRY(load_array(env, pm->col_head, n, true));
-    KSM_TRY(load_array(env, pm->scratch_wide, std::max(n + 1, m), true));
-    KSM_TRY(load_array(env, pm->row_work, m, false));
-    KSM_TRY(load_array(env, pm->col_work, n, false));
-    KSM_TRY(load_array(env, pm->col_scratch, n, false));
-    KSM_TRY(load_array(env, pm->row_scratch, m + 2, false));
-    KSM_TRY(load_array(env, pm->dim_scratch, dim + 2, false));
-    KSM_TRY(load_array(env, pm->dim_list, dim + 1, false));
-    KSM_TRY(load_array(env, pm->dim_values, dim + 2, false));
-    KSM_TRY(load_array(env, pm->dim_f64, dim, false));
-    KSM_TRY(load_array(env, pm->dim_zero_i32, dim, true));
-    KSM_TRY(load_array(env, pm->dim_zero_f64, dim, true));
-    KSM_TRY(load_array(env, pm->dim_i32, dim, false));
-    pm->dim_capacity = int32_t(dim);
+    KSM_TRY(load_array(env, pm->scratch.wide, std::max(n + 1, m), true));
+    KSM_TRY(load_array(env, pm->scratch.row_work, m, false));
+    KSM_TRY(load_array(env, pm->scratch.col_work, n, false));
+    KSM_TRY(load_array(env, pm->scratch.col, n, false));
+    KSM_TRY(load_array(env, pm->scratch.row, m + 2, false));
+    KSM_TRY(load_array(env, pm->scratch.dim, dim + 2, false));
+    KSM_TRY(load_array(env, pm->scratch.dim_list, dim + 1, false));
+    KSM_TRY(load_array(env, pm->scratch.dim_values, dim + 2, false));
+    KSM_TRY(load_array(env, pm->scratch.dim_f64, dim, false));
+    KSM_TRY(load_array(env, pm->scratch.dim_zero_i32, dim, true));
+    KSM_TRY(load_array(env, pm->scratch.dim_zero_f64, dim, true));
+    KSM_TRY(load_array(env, pm->scratch.dim_i32, dim, false));
+    pm->scratch.dim_capacity = int32_t(dim);
     KSM_TRY(load_array(env, pm->col_subst_min_factor, n, false));
     KSM_TRY(load_array(env, pm->col_subst_max_factor, n, false));
     KSM_TRY(load_array(env, pm->col_obj, n, false));
@@ -142,14 +142,14 @@ void load_sos(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
     const int32_t k = d->num_sos;
     for (int32_t s = 0; s < k; s++) {
-        pm->sos_type[s] = d->sos.type[s];
-        pm->sos_begin[s] = d->sos.beg[s];
-        pm->sos_end[s] = d->sos.beg[s + 1];
+        pm->sos.type[s] = d->sos.type[s];
+        pm->sos.begin[s] = d->sos.beg[s];
+        pm->sos.end[s] = d->sos.beg[s + 1];
     }
-    pm->sos_begin[k] = d->sos.beg[k];
+    pm->sos.begin[k] = d->sos.beg[k];
     const int32_t members = d->sos.beg[k];
-    for (int32_t p = 0; p < members; p++) pm->sos_member[p] = d->sos.ind[p];
-    pm->num_sos_members = members;
+    for (int32_t p = 0; p < members; p++) pm->sos.member[p] = d->sos.ind[p];
+    pm->sos.num_members = members;
     work_counter_charge(st->work, 0.5 * members + 1.5 * k);
     presolve_mark_sos_cols(pm, 0, k, st->work);
 }
@@ -159,8 +159,8 @@ void load_sos(PresolveLoadState *st) {
 int load_semicont(PresolveLoadState *st, int32_t typed) {
     Env *env = st->env;
     PresolveModel *pm = st->pm;
-    KSM_TRY(load_array(env, pm->semicont_cols, typed, false));
-    KSM_TRY(load_array(env, pm->semicont_threshold, st->n, true));
+    KSM_TRY(load_array(env, pm->semicont.cols, typed, false));
+    KSM_TRY(load_array(env, pm->semicont.threshold, st->n, true));
     int32_t listed = 0;
     for (int32_t j = 0; j < st->n; j++) {
         const char t = pm->col_type[j];
@@ -182,15 +182,15 @@ int load_semicont(PresolveLoadState *st, int32_t typed) {
             threshold = integral ? std::floor(u + 1e-5) : u;
             u = 0.0;
         }
-        pm->semicont_cols[listed++] = j;
-        pm->semicont_threshold[j] = threshold;
+        pm->semicont.cols[listed++] = j;
+        pm->semicont.threshold[j] = threshold;
         pm->col_flags[j] |= COLFLAG_SEMICONT;
     }
     work_counter_charge(st->work, 5.0 * typed + st->n);
-    pm->num_semicont = listed;
+    pm->semicont.count = listed;
     if (listed == 0) {
-        env_free_clear(env, pm->semicont_cols);
-        env_free_clear(env, pm->semicont_threshold);
+        env_free_clear(env, pm->semicont.cols);
+        env_free_clear(env, pm->semicont.threshold);
     }
     return 0;
 }
@@ -205,35 +205,35 @@ int load_pwl(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
     int64_t total = 0;
     for (int32_t j = 0; j < st->n; j++) total += std::max(0, d->pwl.slope_count[j]);
-    KSM_TRY(load_array(env, pm->pwl_start, st->n, true));
-    KSM_TRY(load_array(env, pm->pwl_count, st->n, true));
-    KSM_TRY(load_array(env, pm->pwl_slope, total, false));
-    KSM_TRY(load_array(env, pm->pwl_intercept, total, false));
-    KSM_TRY(load_array(env, pm->pwl_break, total, false));
+    KSM_TRY(load_array(env, pm->pwl.start, st->n, true));
+    KSM_TRY(load_array(env, pm->pwl.count, st->n, true));
+    KSM_TRY(load_array(env, pm->pwl.slope, total, false));
+    KSM_TRY(load_array(env, pm->pwl.intercept, total, false));
+    KSM_TRY(load_array(env, pm->pwl.break_at, total, false));
     int32_t next = 0, multi = 0;
     for (int32_t j = 0; j < st->n; j++) {
         const int32_t c = std::max(0, d->pwl.slope_count[j]);
         const int32_t from = d->pwl.slope_beg[j];
-        pm->pwl_start[j] = next;
+        pm->pwl.start[j] = next;
         for (int32_t p = 0; p < c; p++) {
-            pm->pwl_slope[next + p] = d->pwl.slopes[from + p];
-            pm->pwl_intercept[next + p] = d->pwl.seg_y[from + p];
-            pm->pwl_break[next + p] = d->pwl.seg_x[from + p];
+            pm->pwl.slope[next + p] = d->pwl.slopes[from + p];
+            pm->pwl.intercept[next + p] = d->pwl.seg_y[from + p];
+            pm->pwl.break_at[next + p] = d->pwl.seg_x[from + p];
         }
         work_counter_charge(st->work, 6.0 * c + 3.0);
         if (c == 1) {
-            pm->col_obj[j] = pm->pwl_slope[next];
-            pm->obj_constant += pm->pwl_intercept[next];
+            pm->col_obj[j] = pm->pwl.slope[next];
+            pm->obj_constant += pm->pwl.intercept[next];
         } else if (c >= 2) {
-            pm->pwl_count[j] = c;
+            pm->pwl.count[j] = c;
             pm->col_flags[j] |= COLFLAG_PWL;
             next += c;
             multi++;
         }
     }
-    pm->num_pwl_cols = multi;
-    pm->num_pwl_pieces = next;
-    pm->pwl_piece_capacity = int32_t(total);
+    pm->pwl.num_cols = multi;
+    pm->pwl.num_pieces = next;
+    pm->pwl.piece_capacity = int32_t(total);
     return 0;
 }
 
@@ -242,17 +242,17 @@ int load_pwl(PresolveLoadState *st) {
 void link_free_nodes(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
     const int64_t total = st->nnz + st->slack;
-    const int64_t used = pm->array_mode == 1 ? 0 : st->kept;
-    PresolveNode *nodes = pm->node_pool;
-    pm->free_head = nullptr;
-    pm->free_count = 0;
+    const int64_t used = pm->arr.mode == 1 ? 0 : st->kept;
+    PresolveNode *nodes = pm->nodes.pool;
+    pm->nodes.free_head = nullptr;
+    pm->nodes.free_count = 0;
     if (nodes == nullptr || used >= total) return;
     for (int64_t k = used; k < total; k++) {
         nodes[k].column = -1;
         nodes[k].next_in_col = k + 1 < total ? &nodes[k + 1] : nullptr;
     }
-    pm->free_head = &nodes[used];
-    pm->free_count = total - used;
+    pm->nodes.free_head = &nodes[used];
+    pm->nodes.free_count = total - used;
     work_counter_charge(st->work, double(total - used));
 }
 
@@ -295,7 +295,7 @@ void apply_infinite_bounds(PresolveLoadState *st) {
 void remove_lazy_rows(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
     const int32_t *lazy = st->model->lazy;
-    if (lazy == nullptr || pm->mip_presolve != 1) return;
+    if (lazy == nullptr || pm->load.mip_presolve != 1) return;
     double work = 0.0;
     for (int32_t i = 0; i < st->m; i++) {
         work += 1.0;
@@ -307,7 +307,7 @@ void remove_lazy_rows(PresolveLoadState *st) {
             work += 3.0;
         }
         pm->row_len[i] = -2;
-        pm->rows_removed++;
+        pm->counts.rows_removed++;
     }
     work_counter_charge(st->work, work);
 }
@@ -318,7 +318,7 @@ double objective_cutoff(const PresolveLoadState *st) {
     double cutoff = 1e100;
     const MipResult *r = model->mip_result;
     if (r != nullptr && r->sol_count > 0 && pv.PoolSearchMode == 0 &&
-        pv.KEST_PAR_NOSOLCUTOFF == 0 && st->pm->num_scenario_selectors == 0) {
+        pv.KEST_PAR_NOSOLCUTOFF == 0 && st->pm->load.num_scenario_selectors == 0) {
         const double v = double(st->data->model_sense) * r->obj_val;
         cutoff = v - 1e-10 - 1e-10 * std::fabs(v);
     } else if (st->search != nullptr) {
@@ -337,10 +337,10 @@ void presolve_mark_sos_cols(PresolveModel *pm, int32_t first, int32_t end, WorkC
     double units = 0.0;
     for (int32_t s = first; s < end; s++) {
         units += 3.0;
-        if (pm->sos_type[s] <= 0) continue;
-        const uint32_t flag = pm->sos_type[s] == 1 ? COLFLAG_SOS1 : COLFLAG_SOS2;
-        for (int32_t p = pm->sos_begin[s]; p < pm->sos_end[s]; p++) {
-            pm->col_flags[pm->sos_member[p]] |= flag;
+        if (pm->sos.type[s] <= 0) continue;
+        const uint32_t flag = pm->sos.type[s] == 1 ? COLFLAG_SOS1 : COLFLAG_SOS2;
+        for (int32_t p = pm->sos.begin[s]; p < pm->sos.end[s]; p++) {
+            pm->col_flags[pm->sos.member[p]] |= flag;
             units += 2.0;
         }
     }
@@ -372,7 +372,7 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
     KSM_TRY(presolve_model_create(env, model, &pm));
     st.pm = pm;
     pm->work = work;
-    timer_init_start(&pm->timer, work, 1);
+    timer_init_start(&pm->clock.timer, work, 1);
 
     if (mip_presolve == 1) {
         for (int32_t j = 0; j < st.n; j++)
@@ -386,33 +386,33 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
             else if (search != nullptr) priority = model_hooks()->mip.branch_priority(search);
         }
         pm->model = model;
-        pm->mip_presolve = mip_presolve;
+        pm->load.mip_presolve = mip_presolve;
         if (mip_presolve == 0 && d->num_sos == 0) {
-            pm->array_mode = 1;
-            pm->arr_capacity = 0;
+            pm->arr.mode = 1;
+            pm->arr.capacity = 0;
         }
         pm->num_cols = st.n;
         pm->num_rows = st.m;
         pm->col_capacity = st.n;
         pm->row_capacity = st.m;
-        pm->num_sos = d->num_sos;
-        pm->sos_capacity = d->num_sos;
-        pm->orig_rows = st.m;
-        pm->orig_cols = st.n;
+        pm->sos.count = d->num_sos;
+        pm->sos.capacity = d->num_sos;
+        pm->load.orig_rows = st.m;
+        pm->load.orig_cols = st.n;
         pm->obj_constant = d->lin.obj_con;
-        pm->qconstr_capacity = d->num_qconstrs + d->num_bilinear;
+        pm->qc.capacity = d->num_qconstrs + d->num_bilinear;
         load_sizes(&st);
-        pm->node_reserve = st.nnz + st.slack;
-        pm->compact_mark = st.slack;
+        pm->nodes.reserve = st.nnz + st.slack;
+        pm->nodes.compact_mark = st.slack;
         // The witnesses, the pass limit, the copied settings and the work
         // budget hold their load values from presolve_model_create.
-        pm->last_progress_time = 0.0;
-        if (mip_presolve == 0) pm->lp_target = choose_lp_target(env, d);
+        pm->clock.last_progress_time = 0.0;
+        if (mip_presolve == 0) pm->load.lp_target = choose_lp_target(env, d);
 
         KSM_TRY_GOTO(allocate_arrays(&st));
         copy_linear_part(&st);
-        pm->arena = pool_create(env, pm->arena_size);
-        if (pm->arena == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        pm->reductions.arena = pool_create(env, pm->reductions.arena_size);
+        if (pm->reductions.arena == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
         if (mip_presolve == 1) {
             KSM_TRY_GOTO(load_array(env, pm->col_type, st.n, false));
             for (int32_t j = 0; j < st.n; j++) pm->col_type[j] = d->lin.vtype[j];
@@ -426,29 +426,29 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
     }
     if (d->num_sos > 0) {
         const int64_t members = d->sos.beg[d->num_sos];
-        KSM_TRY_GOTO(load_array(env, pm->sos_type, d->num_sos, false));
-        KSM_TRY_GOTO(load_array(env, pm->sos_begin, int64_t(d->num_sos) + 1, false));
-        KSM_TRY_GOTO(load_array(env, pm->sos_end, d->num_sos, false));
-        KSM_TRY_GOTO(load_array(env, pm->sos_member, members, false));
-        pm->sos_member_capacity = int32_t(members);
+        KSM_TRY_GOTO(load_array(env, pm->sos.type, d->num_sos, false));
+        KSM_TRY_GOTO(load_array(env, pm->sos.begin, int64_t(d->num_sos) + 1, false));
+        KSM_TRY_GOTO(load_array(env, pm->sos.end, d->num_sos, false));
+        KSM_TRY_GOTO(load_array(env, pm->sos.member, members, false));
+        pm->sos.member_capacity = int32_t(members);
         load_sos(&st);
     }
     if (mip_presolve == 1 && typed_semicont > 0) KSM_TRY_GOTO(load_semicont(&st, typed_semicont));
     KSM_TRY_GOTO(presolve_load_qobj(&st));
     KSM_TRY_GOTO(load_pwl(&st));
 
-    pm->num_genconstrs = d->num_gen_constrs;
+    pm->gencon.count = d->num_gen_constrs;
     presolve_genconstr_mark_cols(&st);
     // The model data hold no scenario selector columns yet: no column gets
     // COLFLAG_SCENARIO and the count stays 0.
-    pm->num_scenario_selectors = 0;
-    pm->has_mip_search = search != nullptr ? 1 : 0;
+    pm->load.num_scenario_selectors = 0;
+    pm->load.has_mip_search = search != nullptr ? 1 : 0;
 
     KSM_TRY_GOTO(presolve_load_try_fold(&st));
     if (st.folded == 0) KSM_TRY_GOTO(presolve_load_qconstrs(&st));
     KSM_TRY_GOTO(presolve_load_nonlinear(&st));
 
-    if (pm->array_mode == 1) {
+    if (pm->arr.mode == 1) {
         PresolveLoadOutcome outcome{};
         KSM_TRY_GOTO(presolve_load_matrix_arrays(model, d, pm, d->num_nzs, d->matrix.col_beg,
                                                  d->matrix.col_len, d->matrix.row_ind,
@@ -456,8 +456,8 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
         // The row starts become the row lengths.
         st.kept = st.row_count[st.m];
         for (int32_t i = 0; i < st.m; i++) st.row_count[i] = st.row_count[i + 1] - st.row_count[i];
-        pm->load_status = outcome.status;
-        pm->special_method = outcome.special_method;
+        pm->load.status = outcome.status;
+        pm->load.special_method = outcome.special_method;
     } else {
         KSM_TRY_GOTO(presolve_build_linked(&st));
     }
@@ -481,7 +481,7 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
     KSM_TRY_GOTO(presolve_worklist_create(env, pm));
     KSM_TRY_GOTO(presolve_load_negative_semicont(&st));
     remove_lazy_rows(&st);
-    pm->obj_cutoff = objective_cutoff(&st);
+    pm->objective.cutoff = objective_cutoff(&st);
     *out = pm;
     return 0;
 

@@ -21,7 +21,7 @@ struct PresolveModel;
 struct WorkCounter;
 
 // Loads model (with the search it is presolved in, or null) with the
-// integrality flag mip_presolve (1 for the main presolve loop, 0 for the
+// integrality flag load.mip_presolve (1 for the main presolve loop, 0 for the
 // LP presolve loop); work is the caller's counter, which the working model
 // keeps charging (not null).  0 with *out set; otherwise *out is null, everything
 // is freed and the code is returned: 10001 out of memory, 10025 when the

@@ -41,7 +41,7 @@ void network_structure(Model *model, const ModelData *data, PresolveModel *pm,
     const Env *env = model->env;
     const ParamValues &pv = env->pv;
     const int32_t n = pm->num_cols, m = pm->num_rows;
-    pm->structure_code = 4;
+    pm->load.structure_code = 4;
     const bool network_simplex_wanted =
         pv.NetworkAlg == 1 ||
         (pv.NetworkAlg == -1 && pv.Method == 0 &&
@@ -98,8 +98,8 @@ int32_t cover_pack_candidate(const PresolveModel *pm, const PresolveEntryCensus 
 // both kinds: freeing a column fixed at 0 would let it cover rows.
 void cover_pack_structure(Env *env, PresolveModel *pm, const PresolveEntryCensus &c) {
     const ParamValues &pv = env->pv;
-    if (pv.KEST_PAR_INTBASIS >= 1 || pm->num_pwl_cols > 0 || pm->q_diag != nullptr ||
-        pm->dual_postsolve_lost != 0)
+    if (pv.KEST_PAR_INTBASIS >= 1 || pm->pwl.num_cols > 0 || pm->qobj.diag != nullptr ||
+        pm->load.dual_postsolve_lost != 0)
         return;
     const int32_t candidate = cover_pack_candidate(pm, c, pv.Method);
     if (candidate == 0) return;
@@ -129,13 +129,13 @@ void cover_pack_structure(Env *env, PresolveModel *pm, const PresolveEntryCensus
     for (int32_t j = 0; j < n; j++) {
         const double l = pm->col_lb[j], u = pm->col_ub[j];
         if (u - l < STRUCT_TOL || u >= inf) continue;
-        const bool implied = candidate == 6 ? pm->arr_col_len[j] > 0 : pm->col_obj[j] > 0.001;
+        const bool implied = candidate == 6 ? pm->arr.col_len[j] > 0 : pm->col_obj[j] > 0.001;
         if (!implied) continue;
         pm->col_ub[j] = inf;
         removed++;
     }
     work_counter_charge(pm->work, 2.0 * n);
-    if (removed > 0) pm->structure_code = candidate;
+    if (removed > 0) pm->load.structure_code = candidate;
 }
 
 void detect_structure(Model *model, const ModelData *data, PresolveModel *pm,
@@ -144,7 +144,7 @@ void detect_structure(Model *model, const ModelData *data, PresolveModel *pm,
     const bool plus_minus_one =
         c.longest_col > 4 && c.plus_one > 0 && c.minus_one > 0 && c.other == 0;
     const bool network_pattern = c.longest_col <= 2 && c.other == 0 && c.plus_one == c.minus_one;
-    if (pm->structure_code == 4) network_structure(model, data, pm, outcome);
+    if (pm->load.structure_code == 4) network_structure(model, data, pm, outcome);
     else if (!plus_minus_one && !network_pattern) cover_pack_structure(model->env, pm, c);
     // A structure recorded by an earlier solve (code 10) needs a record of
     // that solve on the model, which this build does not keep.
@@ -154,14 +154,14 @@ void detect_structure(Model *model, const ModelData *data, PresolveModel *pm,
 
 void presolve_set_structure_code(PresolveModel *pm, const PresolveEntryCensus &c) {
     const int32_t m = pm->num_rows;
-    pm->structure_code = 0;
+    pm->load.structure_code = 0;
     if (c.longest_col > 4 && c.plus_one > 0 && c.minus_one > 0 && c.other == 0) {
-        if (m < 2 * int64_t(count_equalities(pm))) pm->structure_code = 1;
+        if (m < 2 * int64_t(count_equalities(pm))) pm->load.structure_code = 1;
     } else if (c.longest_col <= 2 && c.other == 0 && c.plus_one == c.minus_one) {
         int32_t i = 0;
         while (i < m && pm->row_sense[i] == '=') i++;
         work_counter_charge(pm->work, double(i) + 1.0);
-        if (i == m) pm->structure_code = 4;
+        if (i == m) pm->load.structure_code = 4;
     }
 }
 
@@ -177,14 +177,14 @@ int presolve_load_matrix_arrays(Model *model, const ModelData *data, PresolveMod
     for (int32_t j = 0; j < n; j++) total += std::max(col_len[j], 0);
     const int64_t rows = std::max(pm->row_capacity, m), cols = std::max(pm->col_capacity, n);
     const int64_t room = std::max<int64_t>(total, 1);
-    KSM_TRY(env_array_resize(env, pm->arr_row_start, rows + 1));
-    KSM_TRY(env_array_resize(env, pm->arr_col_start, cols + 1));
-    KSM_TRY(env_array_resize(env, pm->arr_row_len, std::max<int64_t>(rows, 1)));
-    KSM_TRY(env_array_resize(env, pm->arr_col_len, std::max<int64_t>(cols, 1)));
-    KSM_TRY(env_array_resize(env, pm->arr_row_col, room));
-    KSM_TRY(env_array_resize(env, pm->arr_row_val, room));
-    KSM_TRY(env_array_resize(env, pm->arr_col_row, room));
-    KSM_TRY(env_array_resize(env, pm->arr_col_val, room));
+    KSM_TRY(env_array_resize(env, pm->arr.row_start, rows + 1));
+    KSM_TRY(env_array_resize(env, pm->arr.col_start, cols + 1));
+    KSM_TRY(env_array_resize(env, pm->arr.row_len, std::max<int64_t>(rows, 1)));
+    KSM_TRY(env_array_resize(env, pm->arr.col_len, std::max<int64_t>(cols, 1)));
+    KSM_TRY(env_array_resize(env, pm->arr.row_col, room));
+    KSM_TRY(env_array_resize(env, pm->arr.row_val, room));
+    KSM_TRY(env_array_resize(env, pm->arr.col_row, room));
+    KSM_TRY(env_array_resize(env, pm->arr.col_val, room));
 
     // The column-wise copy, '>' rows negated as the working model holds
     // them.
@@ -193,14 +193,14 @@ int presolve_load_matrix_arrays(Model *model, const ModelData *data, PresolveMod
     int64_t at = 0;
     PresolveEntryCensus counts{};
     for (int32_t j = 0; j < n; j++) {
-        pm->arr_col_start[j] = at;
+        pm->arr.col_start[j] = at;
         const int32_t len = std::max(col_len[j], 0);
         for (int64_t p = col_beg[j]; p < col_beg[j] + len; p++) {
             const int32_t r = row_ind[p];
-            pm->arr_col_row[at] = r;
-            pm->arr_col_val[at++] = data->lin.sense[r] == '>' ? gt_sign * coef[p] : coef[p];
+            pm->arr.col_row[at] = r;
+            pm->arr.col_val[at++] = data->lin.sense[r] == '>' ? gt_sign * coef[p] : coef[p];
         }
-        pm->arr_col_len[j] = len;
+        pm->arr.col_len[j] = len;
         counts.longest_col = std::max(counts.longest_col, len);
     }
     work_counter_charge(pm->work, contiguous ? double(total) + 0.5 * n : 4.0 * double(total) + 3.5 * n);
@@ -208,36 +208,36 @@ int presolve_load_matrix_arrays(Model *model, const ModelData *data, PresolveMod
     // Row starts from the entries kept.
     for (int32_t i = 0; i <= m; i++) row_start[i] = 0;
     for (int64_t p = 0; p < total; p++)
-        if (std::fabs(pm->arr_col_val[p]) > LOAD_ZERO) row_start[pm->arr_col_row[p] + 1]++;
+        if (std::fabs(pm->arr.col_val[p]) > LOAD_ZERO) row_start[pm->arr.col_row[p] + 1]++;
     for (int32_t i = 0; i < m; i++) row_start[i + 1] += row_start[i];
-    for (int32_t i = 0; i <= m; i++) pm->arr_row_start[i] = row_start[i];
-    for (int32_t i = 0; i < m; i++) pm->arr_row_len[i] = 0;
+    for (int32_t i = 0; i <= m; i++) pm->arr.row_start[i] = row_start[i];
+    for (int32_t i = 0; i < m; i++) pm->arr.row_len[i] = 0;
     work_counter_charge(pm->work, 3.0 * double(total) + 4.0 * m);
 
     // The rows in column order; the dropped entries leave the columns.
     int64_t kept = 0;
     for (int32_t j = 0; j < n; j++) {
-        const int64_t beg = pm->arr_col_start[j], end = beg + pm->arr_col_len[j];
-        pm->arr_col_start[j] = kept;
+        const int64_t beg = pm->arr.col_start[j], end = beg + pm->arr.col_len[j];
+        pm->arr.col_start[j] = kept;
         for (int64_t p = beg; p < end; p++) {
-            const double a = pm->arr_col_val[p];
+            const double a = pm->arr.col_val[p];
             if (std::fabs(a) <= LOAD_ZERO) continue;
-            const int32_t r = pm->arr_col_row[p];
-            const int64_t q = pm->arr_row_start[r] + pm->arr_row_len[r]++;
-            pm->arr_row_col[q] = j;
-            pm->arr_row_val[q] = a;
-            pm->arr_col_row[kept] = r;
-            pm->arr_col_val[kept++] = a;
+            const int32_t r = pm->arr.col_row[p];
+            const int64_t q = pm->arr.row_start[r] + pm->arr.row_len[r]++;
+            pm->arr.row_col[q] = j;
+            pm->arr.row_val[q] = a;
+            pm->arr.col_row[kept] = r;
+            pm->arr.col_val[kept++] = a;
             if (a == 1.0) counts.plus_one++;
             else if (a == -1.0) counts.minus_one++;
             else counts.other++;
         }
-        pm->arr_col_len[j] = int32_t(kept - pm->arr_col_start[j]);
+        pm->arr.col_len[j] = int32_t(kept - pm->arr.col_start[j]);
         work_counter_charge(pm->work, 6.0 * double(end - beg) + 2.0);
     }
-    pm->arr_col_start[n] = kept;
+    pm->arr.col_start[n] = kept;
     work_counter_charge(pm->work, 2.0 * m);
-    pm->arr_capacity = kept;
+    pm->arr.capacity = kept;
 
     detect_structure(model, data, pm, counts, outcome);
     return 0;

@@ -23,8 +23,8 @@ bool near_integral(double v) { return std::fabs(v - std::floor(v + 0.5)) <= 1e-1
 bool integral_objective_gate(const PresolveLoadState *st) {
     const PresolveModel *pm = st->pm;
     const Env *env = st->env;
-    return pm->q_diag == nullptr && pm->mip_presolve == 1 && env->context.sub_solve_level == 0 &&
-           env->pv.DualReductions != 0 && st->n >= 2 && pm->num_semicont == 0;
+    return pm->qobj.diag == nullptr && pm->load.mip_presolve == 1 && env->context.sub_solve_level == 0 &&
+           env->pv.DualReductions != 0 && st->n >= 2 && pm->semicont.count == 0;
 }
 
 // The step and the offset of an objective that takes only the values
@@ -39,7 +39,7 @@ void find_integral_objective(PresolveLoadState *st, const uint32_t *counters,
     const double inf = st->env->pv.KEST_PAR_INFBOUND;
     double offset = pm->obj_constant;
     // The list of cost magnitudes reuses the per-column scratch.
-    double *list = pm->dim_f64;
+    double *list = pm->scratch.dim_f64;
     int32_t listed = 0;
     double largest = 0.0;
     double units = 0.0;
@@ -84,14 +84,14 @@ void find_integral_objective(PresolveLoadState *st, const uint32_t *counters,
     work_counter_charge(st->work, units);
     if (listed == 0 || st->data->nl.obj_set != 0) return;
     const double step = dbl_vector_gcd(listed, list);
-    if (!(step > largest * pm->int_feas_tol)) return;
-    pm->obj_granularity = step;
-    pm->obj_granularity_offset = offset;
+    if (!(step > largest * pm->settings.int_feas_tol)) return;
+    pm->objective.granularity = step;
+    pm->objective.granularity_offset = offset;
     if (std::fabs(step - 1.0) <= 1e-10 && listed == 4 && st->m > 500 && st->n > 500 &&
-        census.plus_one + census.minus_one == st->kept && pm->structure_code == 0 &&
-        pm->num_sos == 0 && pm->num_semicont == 0 && pm->q_diag == nullptr &&
-        pm->num_qconstrs == 0 && pm->num_genconstrs == 0)
-        pm->structure_code = 11;
+        census.plus_one + census.minus_one == st->kept && pm->load.structure_code == 0 &&
+        pm->sos.count == 0 && pm->semicont.count == 0 && pm->qobj.diag == nullptr &&
+        pm->qc.count == 0 && pm->gencon.count == 0)
+        pm->load.structure_code = 11;
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ int presolve_build_linked(PresolveLoadState *st) {
             costed_continuous = pm->col_type[j] == 'C' && std::fabs(pm->col_obj[j]) > 1e-10;
         work_counter_charge(st->work, 2.0 * n);
         if (costed_continuous) {
-            counters = pm->dim_list;
+            counters = pm->scratch.dim_list;
             for (int32_t i = 0; i < m; i++) {
                 const double b = pm->row_rhs[i];
                 counters[i] = std::fabs(b - std::floor(b + 1e-10)) <= 1e-10 ? 0u : uint32_t(n);
@@ -132,7 +132,7 @@ int presolve_build_linked(PresolveLoadState *st) {
     for (int32_t i = 2; i <= m + 1; i++) start[i] += start[i - 1];
 
     PresolveEntryCensus census{};
-    PresolveNode *nodes = pm->node_pool;
+    PresolveNode *nodes = pm->nodes.pool;
     for (int32_t j = 0; j < n; j++) {
         const int64_t beg = d->matrix.col_beg[j], end = beg + d->matrix.col_len[j];
         const bool continuous = pm->col_type == nullptr || pm->col_type[j] == 'C';

@@ -67,7 +67,7 @@ int copy_expr(Env *env, const NLExpr *from, NLExpr **to) {
 int nl_store_copy_into_presolve(Env *env, const NLStore *from, PresolveModel *pm) {
     NLStore *s = static_cast<NLStore *>(env_calloc(env, 1, sizeof(NLStore)));
     if (s == nullptr) return ERR_OUT_OF_MEMORY;
-    pm->nl_store = s;
+    pm->nl.store = s;
     KSM_TRY(copy_expr(env, from->objective, &s->objective));
     flag_expr_cols(pm, s->objective, COLFLAG_NL_OBJ);
     if (from->num_constrs <= 0) return 0;

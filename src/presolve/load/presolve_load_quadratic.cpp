@@ -59,79 +59,79 @@ int build_symmetric_q(PresolveLoadState *st, int64_t count, TermAt term) {
     }
     work_counter_charge(st->work, 2.0 * double(count));
     if (off > Q_SYMMETRIC_LIMIT) return q_limit_error(env);
-    if (pm->q_diag == nullptr) KSM_TRY(env_array_resize_zeroed(env, pm->q_diag, 0, std::max(n, 1)));
+    if (pm->qobj.diag == nullptr) KSM_TRY(env_array_resize_zeroed(env, pm->qobj.diag, 0, std::max(n, 1)));
     if (off > 0) {
-        KSM_TRY(env_array_resize(env, pm->q_start, int64_t(n) + 1));
-        KSM_TRY(env_array_resize_zeroed(env, pm->q_count, 0, std::max(n, 1)));
-        KSM_TRY(env_array_resize(env, pm->q_index, off));
-        KSM_TRY(env_array_resize(env, pm->q_value, off));
+        KSM_TRY(env_array_resize(env, pm->qobj.start, int64_t(n) + 1));
+        KSM_TRY(env_array_resize_zeroed(env, pm->qobj.count, 0, std::max(n, 1)));
+        KSM_TRY(env_array_resize(env, pm->qobj.index, off));
+        KSM_TRY(env_array_resize(env, pm->qobj.value, off));
     }
     for (int64_t k = 0; k < count; k++) {
         const QTerm t = term(k);
         if (t.i < 0) continue;
         if (t.i == t.j) {
-            pm->q_diag[t.i] += t.h;
+            pm->qobj.diag[t.i] += t.h;
             pm->col_flags[t.i] |= COLFLAG_QOBJ;
         } else {
-            pm->q_count[t.i]++;
-            pm->q_count[t.j]++;
+            pm->qobj.count[t.i]++;
+            pm->qobj.count[t.j]++;
         }
     }
     work_counter_charge(st->work, 4.0 * double(count));
     if (off == 0) return 0;
     int32_t start = 0;
     for (int32_t j = 0; j < n; j++) {
-        pm->q_start[j] = start;
-        start += pm->q_count[j];
-        pm->q_count[j] = 0;
+        pm->qobj.start[j] = start;
+        start += pm->qobj.count[j];
+        pm->qobj.count[j] = 0;
     }
-    pm->q_start[n] = start;
+    pm->qobj.start[n] = start;
     for (int64_t k = 0; k < count; k++) {
         const QTerm t = term(k);
         if (t.i < 0 || t.i == t.j) continue;
-        pm->q_index[pm->q_start[t.i] + pm->q_count[t.i]] = t.j;
-        pm->q_value[pm->q_start[t.i] + pm->q_count[t.i]++] = t.h;
-        pm->q_index[pm->q_start[t.j] + pm->q_count[t.j]] = t.i;
-        pm->q_value[pm->q_start[t.j] + pm->q_count[t.j]++] = t.h;
+        pm->qobj.index[pm->qobj.start[t.i] + pm->qobj.count[t.i]] = t.j;
+        pm->qobj.value[pm->qobj.start[t.i] + pm->qobj.count[t.i]++] = t.h;
+        pm->qobj.index[pm->qobj.start[t.j] + pm->qobj.count[t.j]] = t.i;
+        pm->qobj.value[pm->qobj.start[t.j] + pm->qobj.count[t.j]++] = t.h;
     }
     // Sum the entries of one column that name the same row (a term given as
     // (i, j) and again as (j, i)), so that every H_ij is held once.  The
     // position marks use the zero scratch of the largest dimension and are
     // cleared again.
-    int32_t *where = pm->dim_zero_i32;
+    int32_t *where = pm->scratch.dim_zero_i32;
     int64_t kept = 0;
     for (int32_t j = 0; j < n; j++) {
-        const int32_t beg = pm->q_start[j], len = pm->q_count[j];
+        const int32_t beg = pm->qobj.start[j], len = pm->qobj.count[j];
         int32_t out = beg;
         for (int32_t p = beg; p < beg + len; p++) {
-            const int32_t i = pm->q_index[p];
+            const int32_t i = pm->qobj.index[p];
             if (where[i] != 0) {
-                pm->q_value[where[i] - 1] += pm->q_value[p];
+                pm->qobj.value[where[i] - 1] += pm->qobj.value[p];
                 continue;
             }
-            pm->q_index[out] = i;
-            pm->q_value[out] = pm->q_value[p];
+            pm->qobj.index[out] = i;
+            pm->qobj.value[out] = pm->qobj.value[p];
             where[i] = out + 1;
             out++;
         }
         int32_t live = beg;
         for (int32_t p = beg; p < out; p++) {
-            where[pm->q_index[p]] = 0;
-            if (pm->q_value[p] == 0.0) continue;
-            pm->q_index[live] = pm->q_index[p];
-            pm->q_value[live] = pm->q_value[p];
+            where[pm->qobj.index[p]] = 0;
+            if (pm->qobj.value[p] == 0.0) continue;
+            pm->qobj.index[live] = pm->qobj.index[p];
+            pm->qobj.value[live] = pm->qobj.value[p];
             live++;
         }
-        pm->q_count[j] = live - beg;
+        pm->qobj.count[j] = live - beg;
         if (live > beg) pm->col_flags[j] |= COLFLAG_QOBJ;
         kept += live - beg;
     }
     work_counter_charge(st->work, 2.0 * n + 2.0 * double(count) + 8.0 * double(off));
     if (kept == 0) {
-        env_free_clear(env, pm->q_start);
-        env_free_clear(env, pm->q_count);
-        env_free_clear(env, pm->q_index);
-        env_free_clear(env, pm->q_value);
+        env_free_clear(env, pm->qobj.start);
+        env_free_clear(env, pm->qobj.count);
+        env_free_clear(env, pm->qobj.index);
+        env_free_clear(env, pm->qobj.value);
     }
     return 0;
 }
@@ -274,7 +274,7 @@ int presolve_load_try_fold(PresolveLoadState *st) {
         if (!valid_col(st, d->quad.qc_lind[p])) return 0;
 
     // Columns of the quadratic terms may not be the substituted one.
-    int32_t *marked = pm->dim_zero_i32;
+    int32_t *marked = pm->scratch.dim_zero_i32;
     for (int32_t p = qbeg; p < qend; p++) {
         marked[d->quad.qc_qrow[p]] = 1;
         marked[d->quad.qc_qcol[p]] = 1;
@@ -359,7 +359,7 @@ int presolve_load_try_fold(PresolveLoadState *st) {
         if (off > Q_SYMMETRIC_LIMIT) return 0;
     }
     KSM_TRY(reduction_log_push_subst_bilinear(st->env, d, pm, chosen - lbeg));
-    if (pm->mip_presolve == 0) pm->dual_postsolve_lost = 1;
+    if (pm->load.mip_presolve == 0) pm->load.dual_postsolve_lost = 1;
     if (!drop_only) {
         const double mult = -c / ak;
         for (int32_t p = lbeg; p < lend; p++) pm->col_obj[d->quad.qc_lind[p]] += mult * d->quad.qc_lval[p];
@@ -371,7 +371,7 @@ int presolve_load_try_fold(PresolveLoadState *st) {
             return QTerm{i, j, i == j ? 2.0 * mult * q : mult * q};
         }));
     }
-    pm->qconstr_capacity = 0;
+    pm->qc.capacity = 0;
     st->folded = 1;
     return 0;
 }
@@ -383,21 +383,21 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
     if (total < 1) return 0;
     Env *env = st->env;
     PresolveModel *pm = st->pm;
-    pm->dual_postsolve_lost = 1;
-    KSM_TRY(env_array_resize(env, pm->qc_origin, total));
-    KSM_TRY(env_array_resize(env, pm->qc_lin_begin, int64_t(total) + 1));
-    KSM_TRY(env_array_resize(env, pm->qc_lin_end, total));
-    KSM_TRY(env_array_resize(env, pm->qc_quad_begin, int64_t(total) + 1));
-    KSM_TRY(env_array_resize(env, pm->qc_quad_end, total));
-    KSM_TRY(env_array_resize(env, pm->qc_sense, total));
-    KSM_TRY(env_array_resize(env, pm->qc_rhs, total));
+    pm->load.dual_postsolve_lost = 1;
+    KSM_TRY(env_array_resize(env, pm->qc.origin, total));
+    KSM_TRY(env_array_resize(env, pm->qc.lin_begin, int64_t(total) + 1));
+    KSM_TRY(env_array_resize(env, pm->qc.lin_end, total));
+    KSM_TRY(env_array_resize(env, pm->qc.quad_begin, int64_t(total) + 1));
+    KSM_TRY(env_array_resize(env, pm->qc.quad_end, total));
+    KSM_TRY(env_array_resize(env, pm->qc.sense, total));
+    KSM_TRY(env_array_resize(env, pm->qc.rhs, total));
 
     // Room: a quadratic constraint's linear part can take all its quadratic
     // terms as they become linear; a bilinear row's its one product.
     int64_t lin_room = 0, quad_room = 0;
     for (int32_t q = 0; q < total; q++) {
-        pm->qc_lin_begin[q] = int32_t(lin_room);
-        pm->qc_quad_begin[q] = int32_t(quad_room);
+        pm->qc.lin_begin[q] = int32_t(lin_room);
+        pm->qc.quad_begin[q] = int32_t(quad_room);
         if (q < nq) {
             const int64_t nl = d->quad.qc_lbeg[q + 1] - d->quad.qc_lbeg[q];
             const int64_t nqt = d->quad.qc_qbeg[q + 1] - d->quad.qc_qbeg[q];
@@ -410,22 +410,22 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
         }
         if (lin_room > INT32_MAX || quad_room > INT32_MAX) return KSM_ERROR_EXCEED_2B_NONZEROS;
     }
-    pm->qc_lin_begin[total] = int32_t(lin_room);
-    pm->qc_quad_begin[total] = int32_t(quad_room);
+    pm->qc.lin_begin[total] = int32_t(lin_room);
+    pm->qc.quad_begin[total] = int32_t(quad_room);
     work_counter_charge(st->work, 7.0 * total);
-    KSM_TRY(env_array_resize(env, pm->qc_lin_col, std::max<int64_t>(lin_room, 1)));
-    KSM_TRY(env_array_resize(env, pm->qc_lin_val, std::max<int64_t>(lin_room, 1)));
-    KSM_TRY(env_array_resize(env, pm->qc_quad_col1, std::max<int64_t>(quad_room, 1)));
-    KSM_TRY(env_array_resize(env, pm->qc_quad_col2, std::max<int64_t>(quad_room, 1)));
-    KSM_TRY(env_array_resize(env, pm->qc_quad_val, std::max<int64_t>(quad_room, 1)));
-    pm->qc_lin_capacity = std::max<int64_t>(lin_room, 1);
-    pm->qc_quad_capacity = std::max<int64_t>(quad_room, 1);
-    pm->num_qconstrs = total;
+    KSM_TRY(env_array_resize(env, pm->qc.lin_col, std::max<int64_t>(lin_room, 1)));
+    KSM_TRY(env_array_resize(env, pm->qc.lin_val, std::max<int64_t>(lin_room, 1)));
+    KSM_TRY(env_array_resize(env, pm->qc.quad_col1, std::max<int64_t>(quad_room, 1)));
+    KSM_TRY(env_array_resize(env, pm->qc.quad_col2, std::max<int64_t>(quad_room, 1)));
+    KSM_TRY(env_array_resize(env, pm->qc.quad_val, std::max<int64_t>(quad_room, 1)));
+    pm->qc.lin_capacity = std::max<int64_t>(lin_room, 1);
+    pm->qc.quad_capacity = std::max<int64_t>(quad_room, 1);
+    pm->qc.count = total;
 
     // Linear entries are merged by column as they are copied (the model
     // data keep a bilinear row's linear part as given); the position marks
     // are the zero scratch of the largest dimension, cleared again.
-    int32_t *where = pm->dim_zero_i32;
+    int32_t *where = pm->scratch.dim_zero_i32;
     double units = 0.0;
     for (int32_t q = 0; q < total; q++) {
         const bool is_qc = q < nq;
@@ -433,51 +433,51 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
         const char sense = is_qc ? d->quad.qc_sense[q] : d->quad.bl_sense[b];
         const double rhs = is_qc ? d->quad.qc_rhs[q] : d->quad.bl_rhs[b];
         const double sign = sense == '>' ? -1.0 : 1.0;
-        pm->qc_origin[q] = q;
-        pm->qc_sense[q] = sense == '>' ? '<' : sense;
-        pm->qc_rhs[q] = sign * rhs;
+        pm->qc.origin[q] = q;
+        pm->qc.sense[q] = sense == '>' ? '<' : sense;
+        pm->qc.rhs[q] = sign * rhs;
         const int32_t from = is_qc ? d->quad.qc_lbeg[q] : d->quad.bl_beg[b];
         const int32_t to = is_qc ? d->quad.qc_lbeg[q + 1] : d->quad.bl_beg[b + 1];
         const int32_t *ind = is_qc ? d->quad.qc_lind : d->quad.bl_ind;
         const double *val = is_qc ? d->quad.qc_lval : d->quad.bl_val;
-        int32_t out = pm->qc_lin_begin[q];
+        int32_t out = pm->qc.lin_begin[q];
         const int32_t first = out;
         for (int32_t p = from; p < to; p++) {
             const int32_t j = ind[p];
             if (!valid_col(st, j)) continue;
             if (where[j] != 0) {
-                pm->qc_lin_val[where[j] - 1] += sign * val[p];
+                pm->qc.lin_val[where[j] - 1] += sign * val[p];
                 continue;
             }
-            pm->qc_lin_col[out] = j;
-            pm->qc_lin_val[out] = sign * val[p];
+            pm->qc.lin_col[out] = j;
+            pm->qc.lin_val[out] = sign * val[p];
             where[j] = out + 1;
             out++;
         }
-        for (int32_t p = first; p < out; p++) where[pm->qc_lin_col[p]] = 0;
-        pm->qc_lin_end[q] = out;
+        for (int32_t p = first; p < out; p++) where[pm->qc.lin_col[p]] = 0;
+        pm->qc.lin_end[q] = out;
         units += 5.0 * (to - from);
 
-        int32_t qout = pm->qc_quad_begin[q];
+        int32_t qout = pm->qc.quad_begin[q];
         if (is_qc) {
             for (int32_t p = d->quad.qc_qbeg[q]; p < d->quad.qc_qbeg[q + 1]; p++) {
                 const int32_t i = d->quad.qc_qrow[p], j = d->quad.qc_qcol[p];
                 if (!valid_col(st, i) || !valid_col(st, j)) continue;
-                pm->qc_quad_col1[qout] = i;
-                pm->qc_quad_col2[qout] = j;
-                pm->qc_quad_val[qout++] = sign * d->quad.qc_qval[p];
+                pm->qc.quad_col1[qout] = i;
+                pm->qc.quad_col2[qout] = j;
+                pm->qc.quad_val[qout++] = sign * d->quad.qc_qval[p];
                 units += 8.0;
             }
         } else {
             const int32_t i = d->quad.bl_factor[2 * b], j = d->quad.bl_factor[2 * b + 1];
             if (valid_col(st, i) && valid_col(st, j)) {
-                pm->qc_quad_col1[qout] = std::min(i, j);
-                pm->qc_quad_col2[qout] = std::max(i, j);
-                pm->qc_quad_val[qout++] = sign * d->quad.bl_coef[b];
+                pm->qc.quad_col1[qout] = std::min(i, j);
+                pm->qc.quad_col2[qout] = std::max(i, j);
+                pm->qc.quad_val[qout++] = sign * d->quad.bl_coef[b];
             }
             units += 8.0;
         }
-        pm->qc_quad_end[q] = qout;
+        pm->qc.quad_end[q] = qout;
     }
     work_counter_charge(st->work, units);
     // The columns take their quadratic-constraint marks from the copied

@@ -71,7 +71,7 @@ const ModelData *source_data(const Model *model) {
 }
 
 bool array_form(const PresolveModel *pm) {
-    return pm->array_mode == 1 && pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+    return pm->arr.mode == 1 && pm->arr.col_start != nullptr && pm->arr.col_len != nullptr;
 }
 
 // Calls f(row, value) for every live entry of column j whose row is kept,
@@ -79,11 +79,11 @@ bool array_form(const PresolveModel *pm) {
 template <typename F>
 void for_each_col_entry(const PresolveModel *pm, int32_t j, F f) {
     if (array_form(pm)) {
-        const int64_t b = pm->arr_col_start[j];
-        const int64_t e = b + pm->arr_col_len[j];
+        const int64_t b = pm->arr.col_start[j];
+        const int64_t e = b + pm->arr.col_len[j];
         for (int64_t k = b; k < e; k++) {
-            const int32_t r = pm->arr_col_row[k];
-            if (r >= 0 && pm->row_len[r] >= 0) f(r, pm->arr_col_val[k]);
+            const int32_t r = pm->arr.col_row[k];
+            if (r >= 0 && pm->row_len[r] >= 0) f(r, pm->arr.col_val[k]);
         }
         return;
     }
@@ -126,7 +126,7 @@ int32_t makeeq_count(Env *env, const Model *model, const PresolveModel *pm,
                      const MipSearch *search) {
     const double param = env->pv.KEST_PAR_PREMAKEEQ;
     int64_t qualifying = 0;
-    if (param > 0.0 && pm->mip_presolve != 0) {
+    if (param > 0.0 && pm->load.mip_presolve != 0) {
         for (int32_t i = 0; i < pm->num_rows; i++)
             if (slack_candidate(pm, i)) qualifying++;
         return int32_t(std::floor(param * double(qualifying)));
@@ -143,14 +143,14 @@ int32_t makeeq_count(Env *env, const Model *model, const PresolveModel *pm,
 // REDREC_SEMICONT_* record on the log) and counts the indicators.
 int plan_semicont(Env *env, ReductionLog *log, PresolveModel *pm, int32_t first_indicator,
                   int8_t *form, BuildPlan *plan) {
-    if (pm->semicont_cols == nullptr || pm->semicont_threshold == nullptr) return 0;
-    const double t = pm->int_feas_tol;
+    if (pm->semicont.cols == nullptr || pm->semicont.threshold == nullptr) return 0;
+    const double t = pm->settings.int_feas_tol;
     const double limit = env->pv.PreSOS1BigM > 0.0 ? env->pv.PreSOS1BigM : SEMICONT_BIGM_LIMIT;
     int32_t next = first_indicator;
-    for (int32_t k = 0; k < pm->num_semicont; k++) {
-        const int32_t j = pm->semicont_cols[k];
+    for (int32_t k = 0; k < pm->semicont.count; k++) {
+        const int32_t j = pm->semicont.cols[k];
         if (j < 0 || j >= pm->num_cols || pm->col_len[j] < 0) continue;
-        double &s = pm->semicont_threshold[j];
+        double &s = pm->semicont.threshold[j];
         if (pm->col_lb[j] > t) {
             // A lower bound above the tolerance keeps the column away from
             // 0: it is no longer semi-continuous.
@@ -171,12 +171,12 @@ int plan_semicont(Env *env, ReductionLog *log, PresolveModel *pm, int32_t first_
 
 // Counts the kept SOS and their members that survive the column map.
 void plan_sos(const PresolveModel *pm, const int32_t *col_map, BuildPlan *plan) {
-    if (pm->sos_type == nullptr) return;
-    for (int32_t s = 0; s < pm->num_sos; s++) {
-        if (pm->sos_type[s] <= 0) continue;
+    if (pm->sos.type == nullptr) return;
+    for (int32_t s = 0; s < pm->sos.count; s++) {
+        if (pm->sos.type[s] <= 0) continue;
         plan->kept_sos++;
-        for (int32_t k = pm->sos_begin[s]; k < pm->sos_end[s]; k++)
-            if (col_map[pm->sos_member[k]] >= 0) plan->kept_sos_members++;
+        for (int32_t k = pm->sos.begin[s]; k < pm->sos.end[s]; k++)
+            if (col_map[pm->sos.member[k]] >= 0) plan->kept_sos_members++;
     }
 }
 
@@ -191,20 +191,20 @@ void fill_log(Env *env, const Model *model, ReductionLog *log, PresolveModel *pm
     log->has_quadratic = model_has_quadratic_parts(model);
     log->marked_col_first = 0;
     log->marked_col_count = 0;
-    log->bound_changes = pm->bound_changes;
-    log->coef_changes = pm->coef_changes;
-    log->ineqs_to_eqs = pm->ineqs_to_eqs;
-    log->rows_removed = pm->rows_removed;
-    log->cols_removed = pm->cols_removed;
+    log->bound_changes = pm->counts.bound_changes;
+    log->coef_changes = pm->counts.coef_changes;
+    log->ineqs_to_eqs = pm->counts.ineqs_to_eqs;
+    log->rows_removed = pm->counts.rows_removed;
+    log->cols_removed = pm->counts.cols_removed;
     log->num_kept_cols = plan.kept_cols;
     log->presolved_num_cols = plan.num_cols();
-    log->num_semicont = pm->num_semicont;
+    log->num_semicont = pm->semicont.count;
     log->num_range_slacks = plan.range_slacks;
     log->num_makeeq_slacks = plan.eq_slacks;
-    log->col_transforms = pm->col_transforms;
-    if (pm->genconstr_record_flag != 0) log->replaced_model = 1;
-    log->fixing_state = pm->fixing_state;
-    log->genconstr_max_nodes = pm->genconstr_max_nodes;
+    log->col_transforms = pm->counts.col_transforms;
+    if (pm->gencon.record_flag != 0) log->replaced_model = 1;
+    log->fixing_state = pm->pass_state.fixing_state;
+    log->genconstr_max_nodes = pm->gencon.max_nodes;
     log->obj_constant = pm->obj_constant;
     log->presolve_steps = step_count;
     log->inf_bound = env->pv.KEST_PAR_INFBOUND;
@@ -260,13 +260,13 @@ void fill_sos(ModelData *d, const PresolveModel *pm, const int32_t *col_map, con
     if (d->sos.type == nullptr) return;
     int32_t s_out = 0;
     int32_t k_out = 0;
-    for (int32_t s = 0; pm->sos_type != nullptr && s < pm->num_sos; s++) {
-        if (pm->sos_type[s] <= 0) continue;
-        d->sos.type[s_out] = pm->sos_type[s];
+    for (int32_t s = 0; pm->sos.type != nullptr && s < pm->sos.count; s++) {
+        if (pm->sos.type[s] <= 0) continue;
+        d->sos.type[s_out] = pm->sos.type[s];
         d->sos.beg[s_out] = k_out;
         double weight = 1.0;
-        for (int32_t k = pm->sos_begin[s]; k < pm->sos_end[s]; k++) {
-            const int32_t p = col_map[pm->sos_member[k]];
+        for (int32_t k = pm->sos.begin[s]; k < pm->sos.end[s]; k++) {
+            const int32_t p = col_map[pm->sos.member[k]];
             if (p < 0) continue;
             d->sos.ind[k_out] = p;
             d->sos.wt[k_out] = weight;
@@ -275,8 +275,8 @@ void fill_sos(ModelData *d, const PresolveModel *pm, const int32_t *col_map, con
         }
         s_out++;
     }
-    for (int32_t k = 0; k < pm->num_semicont; k++) {
-        const int32_t j = pm->semicont_cols[k];
+    for (int32_t k = 0; k < pm->semicont.count; k++) {
+        const int32_t j = pm->semicont.cols[k];
         if (j < 0 || j >= pm->num_cols || form[j] != SEMI_SOS) continue;
         d->sos.type[s_out] = 1;
         d->sos.beg[s_out] = k_out;
@@ -296,18 +296,18 @@ void fill_sos(ModelData *d, const PresolveModel *pm, const int32_t *col_map, con
 // stored form counts a term (i, j, s) as 1/2 s x_i x_j), noise on the
 // diagonal dropped.
 int fill_quadratic_objective(Env *env, ModelData *d, PresolveModel *pm, const int32_t *col_map) {
-    if (pm->q_diag == nullptr) return 0;
+    if (pm->qobj.diag == nullptr) return 0;
     int64_t count = 0;
     for (int32_t j = 0; j < pm->num_cols; j++) {
         if (col_map[j] < 0) continue;
-        double &diag = pm->q_diag[j];
+        double &diag = pm->qobj.diag[j];
         if ((diag >= Q_DIAG_NEG_NOISE && diag < 0.0) || std::fabs(diag) <= Q_DIAG_NOISE)
             diag = 0.0;
         if (diag != 0.0) count++;
-        if (pm->q_start == nullptr || pm->q_count == nullptr) continue;
-        for (int32_t k = pm->q_start[j]; k < pm->q_start[j] + pm->q_count[j]; k++) {
-            const int32_t i = pm->q_index[k];
-            if (i > j && col_map[i] >= 0 && pm->q_value[k] != 0.0) count++;
+        if (pm->qobj.start == nullptr || pm->qobj.count == nullptr) continue;
+        for (int32_t k = pm->qobj.start[j]; k < pm->qobj.start[j] + pm->qobj.count[j]; k++) {
+            const int32_t i = pm->qobj.index[k];
+            if (i > j && col_map[i] >= 0 && pm->qobj.value[k] != 0.0) count++;
         }
     }
     if (count == 0) return 0;
@@ -322,19 +322,19 @@ int fill_quadratic_objective(Env *env, ModelData *d, PresolveModel *pm, const in
     for (int32_t j = 0; j < pm->num_cols; j++) {
         const int32_t pj = col_map[j];
         if (pj < 0) continue;
-        if (pm->q_diag[j] != 0.0) {
+        if (pm->qobj.diag[j] != 0.0) {
             d->quad.q_row[t] = pj;
             d->quad.q_col[t] = pj;
-            d->quad.q_val[t] = pm->q_diag[j];
+            d->quad.q_val[t] = pm->qobj.diag[j];
             t++;
         }
-        if (pm->q_start == nullptr || pm->q_count == nullptr) continue;
-        for (int32_t k = pm->q_start[j]; k < pm->q_start[j] + pm->q_count[j]; k++) {
-            const int32_t i = pm->q_index[k];
-            if (i <= j || col_map[i] < 0 || pm->q_value[k] == 0.0) continue;
+        if (pm->qobj.start == nullptr || pm->qobj.count == nullptr) continue;
+        for (int32_t k = pm->qobj.start[j]; k < pm->qobj.start[j] + pm->qobj.count[j]; k++) {
+            const int32_t i = pm->qobj.index[k];
+            if (i <= j || col_map[i] < 0 || pm->qobj.value[k] == 0.0) continue;
             d->quad.q_row[t] = pj;
             d->quad.q_col[t] = col_map[i];
-            d->quad.q_val[t] = 2.0 * pm->q_value[k];
+            d->quad.q_val[t] = 2.0 * pm->qobj.value[k];
             t++;
         }
     }
@@ -348,15 +348,15 @@ int fill_quadratic_objective(Env *env, ModelData *d, PresolveModel *pm, const in
 // quadratic constraints of the presolved model, indices through the map.
 int fill_quadratic_constraints(Env *env, ModelData *d, const PresolveModel *pm,
                                const int32_t *col_map) {
-    const int32_t nq = pm->num_qconstrs;
+    const int32_t nq = pm->qc.count;
     if (nq <= 0) return 0;
     int64_t lin = 0;
     int64_t quad = 0;
     for (int32_t q = 0; q < nq; q++) {
-        for (int32_t k = pm->qc_lin_begin[q]; k < pm->qc_lin_end[q]; k++)
-            if (col_map[pm->qc_lin_col[k]] >= 0) lin++;
-        for (int32_t k = pm->qc_quad_begin[q]; k < pm->qc_quad_end[q]; k++)
-            if (col_map[pm->qc_quad_col1[k]] >= 0 && col_map[pm->qc_quad_col2[k]] >= 0) quad++;
+        for (int32_t k = pm->qc.lin_begin[q]; k < pm->qc.lin_end[q]; k++)
+            if (col_map[pm->qc.lin_col[k]] >= 0) lin++;
+        for (int32_t k = pm->qc.quad_begin[q]; k < pm->qc.quad_end[q]; k++)
+            if (col_map[pm->qc.quad_col1[k]] >= 0 && col_map[pm->qc.quad_col2[k]] >= 0) quad++;
     }
     if (lin >= INT32_MAX || quad >= INT32_MAX || lin + quad >= INT32_MAX)
         return ERR_OUT_OF_MEMORY;
@@ -379,24 +379,24 @@ int fill_quadratic_constraints(Env *env, ModelData *d, const PresolveModel *pm,
     for (int32_t q = 0; q < nq; q++) {
         d->quad.qc_lbeg[q] = l_out;
         d->quad.qc_qbeg[q] = q_out;
-        for (int32_t k = pm->qc_lin_begin[q]; k < pm->qc_lin_end[q]; k++) {
-            const int32_t p = col_map[pm->qc_lin_col[k]];
+        for (int32_t k = pm->qc.lin_begin[q]; k < pm->qc.lin_end[q]; k++) {
+            const int32_t p = col_map[pm->qc.lin_col[k]];
             if (p < 0) continue;
             d->quad.qc_lind[l_out] = p;
-            d->quad.qc_lval[l_out] = pm->qc_lin_val[k];
+            d->quad.qc_lval[l_out] = pm->qc.lin_val[k];
             l_out++;
         }
-        for (int32_t k = pm->qc_quad_begin[q]; k < pm->qc_quad_end[q]; k++) {
-            const int32_t a = col_map[pm->qc_quad_col1[k]];
-            const int32_t b = col_map[pm->qc_quad_col2[k]];
+        for (int32_t k = pm->qc.quad_begin[q]; k < pm->qc.quad_end[q]; k++) {
+            const int32_t a = col_map[pm->qc.quad_col1[k]];
+            const int32_t b = col_map[pm->qc.quad_col2[k]];
             if (a < 0 || b < 0) continue;
             d->quad.qc_qrow[q_out] = a;
             d->quad.qc_qcol[q_out] = b;
-            d->quad.qc_qval[q_out] = pm->qc_quad_val[k];
+            d->quad.qc_qval[q_out] = pm->qc.quad_val[k];
             q_out++;
         }
-        d->quad.qc_sense[q] = pm->qc_sense[q];
-        d->quad.qc_rhs[q] = pm->qc_rhs[q];
+        d->quad.qc_sense[q] = pm->qc.sense[q];
+        d->quad.qc_rhs[q] = pm->qc.rhs[q];
     }
     d->quad.qc_lbeg[nq] = l_out;
     d->quad.qc_qbeg[nq] = q_out;
@@ -463,7 +463,7 @@ int64_t fill_kept_columns(ModelData *d, const FillInput &in) {
 void settle_types(ModelData *d, const PresolveModel *pm, int32_t n) {
     int32_t ints = 0;
     int32_t bins = 0;
-    const double t = pm->int_feas_tol;
+    const double t = pm->settings.int_feas_tol;
     for (int32_t c = 0; c < n; c++) {
         char &vt = d->lin.vtype[c];
         if (pm->col_type == nullptr && vt != 'B') vt = 'C';
@@ -517,7 +517,7 @@ constexpr uint32_t NEGATABLE_FLAGS = COLFLAG_SOS1 | COLFLAG_SOS2 | COLFLAG_QOBJ 
                                      COLFLAG_PWL;
 
 int negate_nonpositive_columns(Env *env, PresolveModel *pm) {
-    if (pm->num_qconstrs <= 0 || (pm->mip_presolve != 0 && env->pv.Presolve == 0)) return 0;
+    if (pm->qc.count <= 0 || (pm->load.mip_presolve != 0 && env->pv.Presolve == 0)) return 0;
     EnvArray<uint32_t> marks;
     KSM_TRY(marks.reserve_zeroed(env, pm->num_cols));
     bool any = false;
@@ -539,7 +539,7 @@ int negate_nonpositive_columns(Env *env, PresolveModel *pm) {
 // interface, which has no entry for them yet.
 int check_supported(Model *model, const PresolveModel *pm) {
     const char *what = nullptr;
-    if (pm->num_nl_funcs > 0) what = "nonlinear function constraints";
+    if (pm->nl.num_funcs > 0) what = "nonlinear function constraints";
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0,
                     "A presolved model with a %s is not available in this build", what);
@@ -552,9 +552,9 @@ int check_supported(Model *model, const PresolveModel *pm) {
 // constant, so this runs before the constant and the objective go into
 // the log and the model data.
 int reduce_pwl_columns(Env *env, PresolveModel *pm) {
-    if (pm->pwl_count == nullptr) return 0;
+    if (pm->pwl.count == nullptr) return 0;
     for (int32_t j = 0; j < pm->num_cols; j++) {
-        if (pm->col_len[j] < 0 || pm->pwl_count[j] <= 0) continue;
+        if (pm->col_len[j] < 0 || pm->pwl.count[j] <= 0) continue;
         double slope = 0.0;
         KSM_TRY(presolve_pwl_reduce_col(pm, env, j, &slope, nullptr));
     }
@@ -564,7 +564,7 @@ int reduce_pwl_columns(Env *env, PresolveModel *pm) {
 // The pieces of the kept columns installed in the presolved model, per
 // presolved column (the added columns have none).
 int install_pwl(Env *env, Model *pre, const PresolveModel *pm, const int32_t *col_map) {
-    if (pm->pwl_count == nullptr || pm->num_pwl_cols <= 0) return 0;
+    if (pm->pwl.count == nullptr || pm->pwl.num_cols <= 0) return 0;
     const int32_t n = pre->data->num_vars;
     EnvArray<int32_t> start, count;
     KSM_TRY(start.reserve_zeroed(env, n > 0 ? n : 1));
@@ -572,14 +572,14 @@ int install_pwl(Env *env, Model *pre, const PresolveModel *pm, const int32_t *co
     bool any = false;
     for (int32_t j = 0; j < pm->num_cols; j++) {
         const int32_t c = col_map[j];
-        if (c < 0 || c >= n || pm->pwl_count[j] <= 0) continue;
-        start[c] = pm->pwl_start[j];
-        count[c] = pm->pwl_count[j];
+        if (c < 0 || c >= n || pm->pwl.count[j] <= 0) continue;
+        start[c] = pm->pwl.start[j];
+        count[c] = pm->pwl.count[j];
         any = true;
     }
     if (!any) return 0;
-    return pwl_install_arrays(pre, start.data(), count.data(), pm->pwl_slope, pm->pwl_intercept,
-                              pm->pwl_break);
+    return pwl_install_arrays(pre, start.data(), count.data(), pm->pwl.slope, pm->pwl.intercept,
+                              pm->pwl.break_at);
 }
 
 // The model data of the presolved model from the planned sizes.
@@ -596,8 +596,8 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     // their rows follow the kept rows, in the order of the list.
     int32_t next_col = plan.kept_cols + plan.range_slacks + plan.eq_slacks;
     int32_t next_row = plan.kept_rows;
-    for (int32_t k = 0; k < pm->num_semicont; k++) {
-        const int32_t j = pm->semicont_cols[k];
+    for (int32_t k = 0; k < pm->semicont.count; k++) {
+        const int32_t j = pm->semicont.cols[k];
         if (j < 0 || j >= pm->num_cols || form[j] == SEMI_NONE) continue;
         indicator[j] = next_col++;
         sc_row[j] = next_row;
@@ -631,8 +631,8 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     // a x + s = rhs with s in [0, rhs - other], other being the range's
     // lower end in the row's scale.
     for (int32_t k = 0; k < plan.range_slacks; k++) {
-        const int32_t r = pm->range_rows[k];
-        const double width = pm->row_rhs[r] - pm->range_other[k];
+        const int32_t r = pm->ranges.rows[k];
+        const double width = pm->row_rhs[r] - pm->ranges.other[k];
         begin_column(d, c, pos, 0.0, 0.0, width > 0.0 ? width : 0.0, 'C');
         put_entry(d, &pos, row_map[r], 1.0);
         end_column(d, c, pos);
@@ -645,9 +645,9 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     int32_t slacks = 0;
     for (int32_t i = 0; i < pm->num_rows && slacks < plan.eq_slacks; i++) {
         if (!makeeq_row(pm, search, makeeq, i)) continue;
-        if (array_form(pm) && pm->arr_row_start != nullptr)
+        if (array_form(pm) && pm->arr.row_start != nullptr)
             KSM_TRY(reduction_log_row_slack_arrays(env, log, pm, c, pm->row_rhs[i], i,
-                                                   pm->arr_row_len[i]));
+                                                   pm->arr.row_len[i]));
         else
             KSM_TRY(reduction_log_row_slack(env, log, c, pm->row_rhs[i], pm->row_head[i],
                                             pm->row_len[i]));
@@ -663,10 +663,10 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
     // bound of x.  SOS form: -x - s z <= -s with SOS1(x, z), so z = 1 lets x
     // drop to 0 and z = 0 keeps x >= s.  Big-M form: x - u z <= 0 and
     // -x + s z <= 0, so z = 0 forces x to 0 and z = 1 keeps x in [s, u].
-    for (int32_t k = 0; k < pm->num_semicont; k++) {
-        const int32_t j = pm->semicont_cols[k];
+    for (int32_t k = 0; k < pm->semicont.count; k++) {
+        const int32_t j = pm->semicont.cols[k];
         if (j < 0 || j >= pm->num_cols || form[j] == SEMI_NONE) continue;
-        const double s = pm->semicont_threshold[j];
+        const double s = pm->semicont.threshold[j];
         const int32_t r = sc_row[j];
         begin_column(d, c, pos, 0.0, 0.0, 1.0, 'B');
         if (form[j] == SEMI_SOS) {
@@ -697,11 +697,11 @@ int fill_model_data(Env *env, Model *model, Model *pre, PresolveModel *pm, Reduc
 }  // namespace
 
 int presolve_split_rows_wanted(Env *env, const PresolveModel *pm) {
-    if (pm->ranged_row_slots == 0) return 0;
-    if (pm->mip_presolve == 0 && pm->precrush > 1) return 0;
+    if (pm->ranges.slots == 0) return 0;
+    if (pm->load.mip_presolve == 0 && pm->settings.precrush > 1) return 0;
     const int32_t split = env->pv.KEST_PAR_PRESPLITROWS;
     if (split == 0 || env->context.sub_solve_level != 0) return 0;
-    if (split > 0 || pm->mip_presolve == 0) return 1;
+    if (split > 0 || pm->load.mip_presolve == 0) return 1;
     int32_t integral = 0;
     for (int32_t j = 0; pm->col_type != nullptr && j < pm->num_cols; j++)
         if (pm->col_type[j] != 'C') integral++;
@@ -709,14 +709,14 @@ int presolve_split_rows_wanted(Env *env, const PresolveModel *pm) {
 }
 
 void presolve_free_node_blocks(Env *env, PresolveModel *pm) {
-    NodeBlock *block = pm->node_blocks;
+    NodeBlock *block = pm->nodes.blocks;
     while (block != nullptr) {
         NodeBlock *next = block->next;
         env_free(env, block->block);
         env_free(env, block);
         block = next;
     }
-    pm->node_blocks = nullptr;
+    pm->nodes.blocks = nullptr;
 }
 
 void presolve_clear_sos_col_marks(PresolveModel *pm, int32_t first, int32_t end,
@@ -724,9 +724,9 @@ void presolve_clear_sos_col_marks(PresolveModel *pm, int32_t first, int32_t end,
     double work = 0.0;
     for (int32_t s = first; s < end; s++) {
         work += 3.0;
-        if (pm->sos_type[s] <= 0) continue;
-        for (int32_t k = pm->sos_begin[s]; k < pm->sos_end[s]; k++) {
-            pm->col_flags[pm->sos_member[k]] &= ~(COLFLAG_SOS1 | COLFLAG_SOS2);
+        if (pm->sos.type[s] <= 0) continue;
+        for (int32_t k = pm->sos.begin[s]; k < pm->sos.end[s]; k++) {
+            pm->col_flags[pm->sos.member[k]] &= ~(COLFLAG_SOS1 | COLFLAG_SOS2);
             work += 2.0;
         }
     }
@@ -747,7 +747,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     // A distributed run hands the quadratic constraints over without their
     // fixed columns; an emptied constraint that cannot hold ends the build
     // with 3 before anything is made.
-    if (pm->num_qconstrs > 0 && env->pv.KEST_PAR_DISTRIBUTED > 1)
+    if (pm->qc.count > 0 && env->pv.KEST_PAR_DISTRIBUTED > 1)
         KSM_TRY(presolve_qc_remove_fixed_cols(env, pm, 1));
     KSM_TRY(negate_nonpositive_columns(env, pm));
     KSM_TRY(reduce_pwl_columns(env, pm));
@@ -785,7 +785,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     plan.range_slacks = 0;
     if (presolve_split_rows_wanted(env, pm)) {
         KSM_TRY(presolve_parallel_objects(pm, env, nullptr, PARALLEL_MODE_RANGES, 0, 0));
-        plan.range_slacks = pm->ranged_row_slots;
+        plan.range_slacks = pm->ranges.slots;
     }
 
     // Maps: a removed column or row keeps its negative code.
@@ -810,10 +810,10 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
 
     // The hand-over: from here the log owns the record pool and the list,
     // and the records the build writes go in front of the presolve ones.
-    log->arena = pm->arena;
-    log->records = pm->records;
-    pm->arena = nullptr;
-    pm->records = nullptr;
+    log->arena = pm->reductions.arena;
+    log->records = pm->reductions.records;
+    pm->reductions.arena = nullptr;
+    pm->reductions.records = nullptr;
 
     plan.eq_slacks = makeeq_count(env, model, pm, search);
     KSM_TRY(plan_semicont(env, log, pm, plan.kept_cols + plan.range_slacks + plan.eq_slacks,
@@ -821,7 +821,7 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     plan_sos(pm, log->col_map, &plan);
     fill_log(env, model, log, pm, plan, step_count);
 
-    if (plan.num_cols() == 0 && plan.num_rows() == 0 && pm->num_qconstrs <= 0) {
+    if (plan.num_cols() == 0 && plan.num_rows() == 0 && pm->qc.count <= 0) {
         model_destroy(&link->presolved);
         log->presolved_num_vars = 0;
         log->presolved_num_constrs = 0;

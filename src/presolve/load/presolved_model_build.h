@@ -40,8 +40,8 @@ Model *presolved_model_get(Model *model);
 // merged before the build (and the dependent-row search counts them).
 int presolve_split_rows_wanted(Env *env, const PresolveModel *pm);
 
-// Frees every node block of node_blocks with its NodeBlock cell and empties
-// the list (the first block, node_pool, stays).
+// Frees every node block of nodes.blocks with its NodeBlock cell and empties
+// the list (the first block, nodes.pool, stays).
 void presolve_free_node_blocks(Env *env, PresolveModel *pm);
 
 // Clears COLFLAG_SOS1 and COLFLAG_SOS2 of the members of every SOS in

@@ -31,8 +31,8 @@ constexpr int32_t ROW_GONE_EMPTY = -1;
 constexpr int32_t COL_GONE_REMOVED = -2;
 
 bool has_arrays(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_row_len != nullptr &&
-           pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.row_len != nullptr &&
+           pm->arr.col_start != nullptr && pm->arr.col_len != nullptr;
 }
 
 bool entry_live(const PresolveModel *pm, int32_t j) { return j >= 0 && pm->col_len[j] >= 0; }
@@ -90,7 +90,7 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
     double units = 0.0;
     bool ok = true;
     for (int64_t q = cb; q < ce && ok; q++) {
-        const int32_t r = pm->arr_col_row[q];
+        const int32_t r = pm->arr.col_row[q];
         if (r < 0 || pm->row_len[r] < 0) continue;
         if (pm->row_len[r] > MAX_ROW_ENTRIES || t->nrows == MAX_ROWS) {
             ok = false;
@@ -99,7 +99,7 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
         // w's coefficient as the row-wise copy holds it.
         double a = 0.0;
         for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++)
-            if (pm->arr_row_col[p] == w) a = pm->arr_row_val[p];
+            if (pm->arr.row_col[p] == w) a = pm->arr.row_val[p];
         units += 5.0 * double(presolve_arr_row_end(pm, r) - presolve_arr_row_begin(pm, r));
         if (a == 0.0) {
             ok = false;
@@ -122,7 +122,7 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
         const int32_t r = t->rows[i];
         const bool eq = pm->row_sense[r] == '=';
         for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++) {
-            const int32_t k = pm->arr_row_col[p];
+            const int32_t k = pm->arr.row_col[p];
             if (!entry_live(pm, k) || k == w) continue;
             if (s.mark[k] == MARK_CLEAR) {
                 if (t->nnb == MAX_NEIGHBOURS) {
@@ -132,7 +132,7 @@ bool collect(PresolveModel *pm, DerivedScratch &s, int32_t w, Attempt *t) {
                 s.mark[k] = MARK_ONE_SIDED;
                 t->neighbours[t->nnb++] = k;
             }
-            const double a = pm->arr_row_val[p];
+            const double a = pm->arr.row_val[p];
             if (a < 0.0 || eq) s.n_minus[k]++;
             if (a > 0.0 || eq) s.n_plus[k]++;
         }
@@ -172,10 +172,10 @@ void build_functions(PresolveModel *pm, const DerivedScratch &s, double inf, Att
         f.value = R * pm->row_rhs[r];
         for (int32_t k = 0; k < MAX_TWO_SIDED; k++) f.coef[k] = 0.0;
         for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++) {
-            const int32_t k = pm->arr_row_col[p];
+            const int32_t k = pm->arr.row_col[p];
             if (!entry_live(pm, k) || k == t->w) continue;
             units += 7.5;
-            const double c = -pm->arr_row_val[p] * R;
+            const double c = -pm->arr.row_val[p] * R;
             const uint8_t m = s.mark[k];
             if (m != MARK_ONE_SIDED) {
                 f.coef[m] = c;
@@ -302,10 +302,10 @@ int write_record(Env *env, PresolveModel *pm, const Attempt &t, double g) {
     int64_t terms = 0;
     for (int32_t i = 0; i < t.nrows; i++)
         for (int64_t p = presolve_arr_row_begin(pm, t.rows[i]); p < presolve_arr_row_end(pm, t.rows[i]); p++)
-            terms += entry_live(pm, pm->arr_row_col[p]);
+            terms += entry_live(pm, pm->arr.row_col[p]);
     const int32_t n = t.nrows;
     RecordBlock b;
-    KSM_TRY(redrec_take<RedCrush>(env, &pm->arena, pm->arena_size, REDREC_CRUSH,
+    KSM_TRY(redrec_take<RedCrush>(env, &pm->reductions.arena, pm->reductions.arena_size, REDREC_CRUSH,
                                   REDREC_FORM_FULL,
                                   RecordSize::of<RedCrush>()
                                       .array<int32_t>(n + 1)
@@ -337,16 +337,16 @@ int write_record(Env *env, PresolveModel *pm, const Attempt &t, double g) {
         c->senses[i] = pm->row_sense[r];
         c->rhs[i] = pm->row_rhs[r];
         for (int64_t p = presolve_arr_row_begin(pm, r); p < presolve_arr_row_end(pm, r); p++) {
-            const int32_t k = pm->arr_row_col[p];
+            const int32_t k = pm->arr.row_col[p];
             if (!entry_live(pm, k)) continue;
             c->columns[e] = k;
-            c->coefs[e] = pm->arr_row_val[p];
+            c->coefs[e] = pm->arr.row_val[p];
             e++;
         }
         c->starts[i + 1] = e;
     }
     work_counter_charge(pm->work, 3.0 * double(terms + n));
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -361,9 +361,9 @@ int remove_column(Env *env, PresolveModel *pm, const Attempt &t) {
     if (move) {
         const int32_t p = t.pivot;
         for (int64_t q = presolve_arr_row_begin(pm, p); q < presolve_arr_row_end(pm, p); q++) {
-            const int32_t k = pm->arr_row_col[q];
+            const int32_t k = pm->arr.row_col[q];
             if (!entry_live(pm, k) || k == w) continue;
-            pm->col_obj[k] += pm->arr_row_val[q] * g;
+            pm->col_obj[k] += pm->arr.row_val[q] * g;
         }
         pm->obj_constant -= pm->row_rhs[p] * g;
     }
@@ -372,20 +372,20 @@ int remove_column(Env *env, PresolveModel *pm, const Attempt &t) {
     for (int32_t i = 0; i < t.nrows; i++) {
         const int32_t r = t.rows[i];
         for (int64_t q = presolve_arr_row_begin(pm, r); q < presolve_arr_row_end(pm, r); q++) {
-            const int32_t k = pm->arr_row_col[q];
+            const int32_t k = pm->arr.row_col[q];
             units += 1.0;
             if (!entry_live(pm, k)) continue;
             pm->col_len[k]--;
-            pm->arr_row_col[q] = -1;
+            pm->arr.row_col[q] = -1;
         }
         pm->row_len[r] = ROW_GONE_EMPTY;
-        pm->rows_removed++;
+        pm->counts.rows_removed++;
     }
     const int64_t cb = presolve_arr_col_begin(pm, w), ce = presolve_arr_col_end(pm, w);
-    for (int64_t q = cb; q < ce; q++) pm->arr_col_row[q] = -1;
-    pm->arr_col_len[w] = -1;
+    for (int64_t q = cb; q < ce; q++) pm->arr.col_row[q] = -1;
+    pm->arr.col_len[w] = -1;
     pm->col_len[w] = COL_GONE_REMOVED;
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
     work_counter_charge(pm->work, units + double(ce - cb));
     return 0;
 }

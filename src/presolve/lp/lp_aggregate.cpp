@@ -30,7 +30,7 @@ int32_t lp_agg_fill(const PresolveModel *pm, int32_t param) {
 // The share of the rows a run must remove for the step to run again.
 double lp_agg_threshold(const PresolveModel *pm, const Env *env) {
     if (env->pv.Presolve == 2) return 0.01;
-    return pm->structure_code == 4 ? 0.1 : 0.01;
+    return pm->load.structure_code == 4 ? 0.1 : 0.01;
 }
 
 // Recomputes the activities of the rows the last aggregator run changed:
@@ -86,12 +86,12 @@ int lp_agg_runs(PresolveModel *pm, Env *env) {
     const double share = lp_agg_threshold(pm, env);
     for (int run = 1;; run++) {
         KSM_TRY(presolve_log_progress(env, pm));
-        const int32_t rows_before = pm->rows_removed;
+        const int32_t rows_before = pm->counts.rows_removed;
         KSM_TRY(presolve_aggregate(pm, env, nullptr));
-        pm->arrays_current = 2;
+        pm->pass_state.arrays_current = 2;
         int any = 0;
         KSM_TRY(lp_agg_refresh_rows(pm, env, &any));
-        const double removed = double(pm->rows_removed) - double(rows_before);
+        const double removed = double(pm->counts.rows_removed) - double(rows_before);
         if (removed < share * double(pm->num_rows) || any == 0 || run >= LP_AGG_MAX_RUNS)
             return 0;
     }
@@ -102,30 +102,30 @@ int lp_agg_runs(PresolveModel *pm, Env *env) {
 int presolve_lp_aggregate(PresolveModel *pm, Env *env) {
     if (pm == nullptr || env == nullptr) return ERR_NULL_ARGUMENT;
     if (pm->worklist == nullptr) return ERR_INVALID_ARGUMENT;
-    const bool arrays = pm->array_mode != 0;
+    const bool arrays = pm->arr.mode != 0;
     if (arrays) {
         KSM_TRY(presolve_arrays_to_linked(pm, env));
         // The linked form is the matrix until the switch back succeeds.
-        pm->array_mode = 0;
+        pm->arr.mode = 0;
     }
     presolve_touch_pending(pm->worklist, pm);
 
     const ParamValues &pv = env->pv;
-    pm->agg_fill = lp_agg_fill(pm, pv.AggFill);
-    pm->agg_fill_set = 1;
+    pm->settings.agg_fill = lp_agg_fill(pm, pv.AggFill);
+    pm->settings.agg_fill_set = 1;
     const int rc = lp_agg_runs(pm, env);
-    pm->agg_fill_set = 0;
+    pm->settings.agg_fill_set = 0;
     KSM_TRY(rc);
 
     // Models with quadratic constraints: columns proportional through a
     // zero right-hand-side doubleton row are substituted, so that the
     // relation reaches the quadratic constraints.
-    if (pm->num_qconstrs > 0 && pv.KEST_PAR_PREQSUBST != 0)
+    if (pm->qc.count > 0 && pv.KEST_PAR_PREQSUBST != 0)
         KSM_TRY(presolve_subst_proportional_pairs(env, pm));
-    pm->arrays_current = 1;
+    pm->pass_state.arrays_current = 1;
     if (arrays) {
         KSM_TRY(presolve_linked_to_arrays(env, pm));
-        pm->array_mode = 1;
+        pm->arr.mode = 1;
     }
     return 0;
 }

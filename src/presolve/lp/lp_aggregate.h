@@ -21,12 +21,12 @@ struct PresolveModel;
 // After every run pm->arrays_current is 2, so that later runs take their
 // candidates from the columns changed since; it is 1 on the way back to
 // the array form.  A model whose matrix is held in the linked form only
-// (array_mode 0) stays in it.
+// (arr.mode 0) stays in it.
 //
 // Returns 0, the error of presolve_arrays_to_linked, presolve_aggregate,
 // presolve_subst_proportional_pairs (run last on models with quadratic
 // constraints) or presolve_linked_to_arrays, the aggregator's status 3 (infeasible,
-// infeas_col set), or the stop code of presolve_log_progress.  On any
-// non-zero code the matrix is left in the linked form with array_mode 0,
+// infeas.col set), or the stop code of presolve_log_progress.  On any
+// non-zero code the matrix is left in the linked form with arr.mode 0,
 // which the readers of the model then follow.
 int presolve_lp_aggregate(PresolveModel *pm, Env *env);

@@ -53,19 +53,19 @@ ColPassTols col_pass_tols(Env *env) {
 // The passes read both array copies; on a model that kept only the linked
 // form (an LP with SOS constraints) they do nothing.
 bool arrays_ready(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_col_start != nullptr && pm->arr_col_len != nullptr &&
-           pm->arr_row_start != nullptr && pm->arr_row_len != nullptr;
+    return pm->arr.mode != 0 && pm->arr.col_start != nullptr && pm->arr.col_len != nullptr &&
+           pm->arr.row_start != nullptr && pm->arr.row_len != nullptr;
 }
 
 
 // Entry p of the column-wise arrays lies in a live row; entry q of the
 // row-wise arrays in a live column.
 bool col_entry_live(const PresolveModel *pm, int64_t p) {
-    const int32_t r = pm->arr_col_row[p];
+    const int32_t r = pm->arr.col_row[p];
     return r >= 0 && pm->row_len[r] >= 0;
 }
 bool row_entry_live(const PresolveModel *pm, int64_t q) {
-    const int32_t k = pm->arr_row_col[q];
+    const int32_t k = pm->arr.row_col[q];
     return k >= 0 && pm->col_len[k] >= 0;
 }
 
@@ -77,7 +77,7 @@ void mark_row(PresolveModel *pm, int32_t r) {
 }
 
 int infeasible(PresolveModel *pm, int32_t j) {
-    pm->infeas_col = j;
+    pm->infeas.col = j;
     return 3;
 }
 
@@ -124,8 +124,8 @@ bool find_singleton_entry(PresolveModel *pm, int32_t j, SingletonEntry *e) {
     work_counter_charge(pm->work, 3.0 * double(end - begin));
     for (int64_t p = begin; p < end; p++) {
         if (!col_entry_live(pm, p)) continue;
-        e->row = pm->arr_col_row[p];
-        e->coef = pm->arr_col_val[p];
+        e->row = pm->arr.col_row[p];
+        e->coef = pm->arr.col_val[p];
         e->col_pos = p;
         return true;
     }
@@ -141,9 +141,9 @@ bool multipliers_allow(Env *env, PresolveModel *pm, int32_t j, int32_t r, double
     bool ok = true;
     int64_t q = begin;
     for (; q < end && ok; q++) {
-        const int32_t k = pm->arr_row_col[q];
+        const int32_t k = pm->arr.row_col[q];
         if (k == j || !row_entry_live(pm, q)) continue;
-        const double m = std::fabs(pm->arr_row_val[q] / a);
+        const double m = std::fabs(pm->arr.row_val[q] / a);
         if (std::min(pm->col_subst_min_factor[k], m * lo_j) < 1.0 / limit ||
             std::max(pm->col_subst_max_factor[k], m * hi_j) > limit)
             ok = false;
@@ -165,20 +165,20 @@ int substitute_singleton(Env *env, PresolveModel *pm, int32_t j, const Singleton
     pm->col_obj[j] = 0.0;
     const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     for (int64_t q = begin; q < end; q++) {
-        const int32_t k = pm->arr_row_col[q];
+        const int32_t k = pm->arr.row_col[q];
         if (k < 0) continue;
         if (k != j && pm->col_len[k] >= 0) {
             mark_col(pm, k);
-            pm->col_obj[k] = presolve_cost_minus(env, pm->col_obj[k], pm->arr_row_val[q] * c / a);
+            pm->col_obj[k] = presolve_cost_minus(env, pm->col_obj[k], pm->arr.row_val[q] * c / a);
             pm->col_len[k]--;
         }
-        pm->arr_row_col[q] = -1;
+        pm->arr.row_col[q] = -1;
     }
     work_counter_charge(pm->work, 6.0 * double(end - begin));
-    pm->arr_col_row[e.col_pos] = -1;
+    pm->arr.col_row[e.col_pos] = -1;
     pm->row_len[r] = -3;
     pm->col_len[j] = -(r + 3);
-    pm->arr_col_len[j] = -1;
+    pm->arr.col_len[j] = -1;
     return 0;
 }
 
@@ -188,13 +188,13 @@ void negate_row(PresolveModel *pm, int32_t r) {
     const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     double units = 5.0 * double(end - begin);
     for (int64_t q = begin; q < end; q++) {
-        pm->arr_row_val[q] = -pm->arr_row_val[q];
-        const int32_t k = pm->arr_row_col[q];
+        pm->arr.row_val[q] = -pm->arr.row_val[q];
+        const int32_t k = pm->arr.row_col[q];
         if (k < 0 || pm->col_len[k] < 0) continue;
         for (int64_t p = presolve_arr_col_begin(pm, k); p < presolve_arr_col_end(pm, k); p++) {
             units += 2.0;
-            if (pm->arr_col_row[p] == r) {
-                pm->arr_col_val[p] = -pm->arr_col_val[p];
+            if (pm->arr.col_row[p] == r) {
+                pm->arr.col_val[p] = -pm->arr.col_val[p];
                 break;
             }
         }
@@ -232,7 +232,7 @@ SingletonNext equality_to_inequality(Env *env, PresolveModel *pm, int32_t j,
     *rc = reduction_log_subst_singleton(env, pm, side, j, r, pm->row_rhs[r] / a, a);
     if (*rc != 0) return SINGLETON_DONE;
     // The row stays in the model.
-    pm->rows_removed--;
+    pm->counts.rows_removed--;
     if ((a < 0.0 && side == 1) || (a > 0.0 && side == 2)) negate_row(pm, r);
     mark_row(pm, r);
     if (pm->worklist != nullptr) presolve_mark_row_cols(pm->worklist, pm, r);
@@ -297,8 +297,8 @@ int32_t presolve_col_implied_bounds_arr(PresolveModel *pm, int32_t j, double inf
     for (int64_t p = begin; p < end; p++) {
         if (!col_entry_live(pm, p)) continue;
         presolve_row_implied_col_bounds(pm->row_max_inf, pm->row_min_inf, pm->row_max_gap,
-                                        pm->row_min_gap, pm->row_sense, pm->arr_col_row[p],
-                                        pm->arr_col_val[p], inf, lb, ub, &lo, &hi);
+                                        pm->row_min_gap, pm->row_sense, pm->arr.col_row[p],
+                                        pm->arr.col_val[p], inf, lb, ub, &lo, &hi);
     }
     work_counter_charge(pm->work, 8.0 * double(end - begin));
     *lower = lo;
@@ -317,7 +317,7 @@ int presolve_lp_fix_near_fixed_col(Env *env, PresolveModel *pm, int32_t j, doubl
         double largest = 0.0;
         const int64_t begin = presolve_arr_col_begin(pm, j), end = presolve_arr_col_end(pm, j);
         for (int64_t p = begin; p < end; p++)
-            if (col_entry_live(pm, p)) largest = std::max(largest, std::fabs(pm->arr_col_val[p]));
+            if (col_entry_live(pm, p)) largest = std::max(largest, std::fabs(pm->arr.col_val[p]));
         work_counter_charge(pm->work, 3.0 * double(end - begin));
         if (largest * d > tol) return 0;
     }
@@ -356,7 +356,7 @@ int presolve_lp_cols(PresolveModel *pm, Env *env) {
         if (pm->col_flags[j] == 0 && pm->col_len[j] == 0) {
             double v;
             if (!empty_col_value(pm, j, t, &v)) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 5;
             }
             KSM_TRY(fix_empty_col(env, pm, j, v, t.inf));
@@ -385,13 +385,13 @@ int presolve_lp_empty_cols(PresolveModel *pm, Env *env) {
         double v;
         if (c > t.optol) {
             if (lb <= -t.inf) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 5;
             }
             v = lb;
         } else if (c < -t.optol) {
             if (ub >= t.inf) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 5;
             }
             v = ub;
@@ -462,16 +462,16 @@ int presolve_lp_small_range_cols(PresolveModel *pm, Env *env) {
         bool accept = true;
         for (int64_t p = begin; p < end && accept; p++) {
             if (!col_entry_live(pm, p)) continue;
-            const int32_t r = pm->arr_col_row[p];
-            if (2.0 * threshold < std::fabs(pm->arr_col_val[p]) * range + (acc_hi[r] - acc_lo[r]))
+            const int32_t r = pm->arr.col_row[p];
+            if (2.0 * threshold < std::fabs(pm->arr.col_val[p]) * range + (acc_hi[r] - acc_lo[r]))
                 accept = false;
         }
         work_counter_charge(pm->work, 6.0 * double(end - begin) + 6.0);
         if (!accept) continue;
         for (int64_t p = begin; p < end; p++) {
             if (!col_entry_live(pm, p)) continue;
-            const int32_t r = pm->arr_col_row[p];
-            const double a = pm->arr_col_val[p];
+            const int32_t r = pm->arr.col_row[p];
+            const double a = pm->arr.col_val[p];
             acc_hi[r] += a * (a > 0.0 ? ub[j] : lb[j]);
             acc_lo[r] += a * (a > 0.0 ? lb[j] : ub[j]);
         }
@@ -479,7 +479,7 @@ int presolve_lp_small_range_cols(PresolveModel *pm, Env *env) {
         cand[taken++] = j;
     }
     if (taken < batch || taken < 1) return 0;
-    pm->fixing_state = ub[cand[taken - 1]] - lb[cand[taken - 1]];
+    pm->pass_state.fixing_state = ub[cand[taken - 1]] - lb[cand[taken - 1]];
     for (int64_t c = 0; c < taken; c++) {
         const int32_t j = cand[c];
         double v;

@@ -9,7 +9,7 @@
 // fixed as near-fixed or small-range, -(r + 3) a column substituted out
 // through row r; a column kept with no entries (its flags forbid removal)
 // has length 0.  A row consumed by a substitution gets length -3.
-// Outcomes: 3 infeasible and 5 unbounded, with the column in infeas_col
+// Outcomes: 3 infeasible and 5 unbounded, with the column in infeas.col
 // (what was changed before stays); 10001 when memory runs out.
 #pragma once
 
@@ -58,5 +58,5 @@ int presolve_lp_empty_cols(PresolveModel *pm, Env *env);
 // stay within twice the threshold; the batch is fixed only when it is
 // large enough (one column with KEST_PAR_FIXTOL set, else at least 5000
 // columns or a fifth of them).  The range of the last column taken goes to
-// fixing_state.  0, 3 (a column's bounds cross) or 10001.
+// pass_state.fixing_state.  0, 3 (a column's bounds cross) or 10001.
 int presolve_lp_small_range_cols(PresolveModel *pm, Env *env);

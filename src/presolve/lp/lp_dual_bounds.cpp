@@ -85,11 +85,11 @@ bool takes_part(const PresolveModel *pm, int32_t j, double inf) {
 // stored entries walked.
 template <typename Visit>
 int64_t for_col_entries(const PresolveModel *pm, int32_t j, Visit &&visit) {
-    const int64_t begin = pm->arr_col_start[j];
-    const int64_t end = begin + std::max<int32_t>(pm->arr_col_len[j], 0);
+    const int64_t begin = pm->arr.col_start[j];
+    const int64_t end = begin + std::max<int32_t>(pm->arr.col_len[j], 0);
     for (int64_t p = begin; p < end; p++) {
-        const int32_t r = pm->arr_col_row[p];
-        if (r >= 0 && row_live(pm, r)) visit(r, pm->arr_col_val[p]);
+        const int32_t r = pm->arr.col_row[p];
+        if (r >= 0 && row_live(pm, r)) visit(r, pm->arr.col_val[p]);
     }
     return end - begin;
 }
@@ -98,11 +98,11 @@ int64_t for_col_entries(const PresolveModel *pm, int32_t j, Visit &&visit) {
 // stored entries walked.
 template <typename Visit>
 int64_t for_row_entries(const PresolveModel *pm, int32_t r, Visit &&visit) {
-    const int64_t begin = pm->arr_row_start[r];
-    const int64_t end = begin + std::max<int32_t>(pm->arr_row_len[r], 0);
+    const int64_t begin = pm->arr.row_start[r];
+    const int64_t end = begin + std::max<int32_t>(pm->arr.row_len[r], 0);
     for (int64_t q = begin; q < end; q++) {
-        const int32_t k = pm->arr_row_col[q];
-        if (k >= 0 && col_live(pm, k)) visit(k, pm->arr_row_val[q]);
+        const int32_t k = pm->arr.row_col[q];
+        if (k >= 0 && col_live(pm, k)) visit(k, pm->arr.row_val[q]);
     }
     return end - begin;
 }
@@ -378,7 +378,7 @@ bool dual_infeasible(int32_t j, char t, const DualBoundsLimits &lim, const DualB
 
 // Propagates the columns' sign conditions into the rows' boxes until the
 // queue runs empty or its read position has wrapped around too often.
-// 0, or 3 with infeas_col or infeas_row set.
+// 0, or 3 with infeas.col or infeas.row set.
 int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *st) {
     ColumnQueue q{st->queue.data(), st->queued.data(), pm->num_cols, 0, 0, 0};
     for (int32_t j = 0; j < pm->num_cols; j++)
@@ -393,7 +393,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
         }
         const char t = st->type[j];
         if (dual_infeasible(j, t, lim, st)) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 3;
         }
         int code = 0;
@@ -406,7 +406,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
             const double lower = new_lower(j, r, a, t, lim, st);
             if (lower > -DUAL_BOUND_LIMIT && lower > st->w[r] + step) {
                 if (lower > st->z[r] + lim.tol) {
-                    pm->infeas_row = r;
+                    pm->infeas.row = r;
                     code = 3;
                     return;
                 }
@@ -415,7 +415,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
             const double upper = new_upper(j, r, a, t, lim, st);
             if (upper < DUAL_BOUND_LIMIT && upper < st->z[r] - step) {
                 if (upper < st->w[r] - lim.tol) {
-                    pm->infeas_row = r;
+                    pm->infeas.row = r;
                     code = 3;
                     return;
                 }
@@ -430,7 +430,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
 }
 
 // Fixes the columns whose reduced cost the sums show to be of one sign.
-// 0, 5 (infeas_col: the bound the column must go to is infinite) or a code
+// 0, 5 (infeas.col: the bound the column must go to is infinite) or a code
 // of presolve_fix_col.
 int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
                   const DualBoundsState *st) {
@@ -455,14 +455,14 @@ int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
         if (hi_finite && hi < -noise) {
             // d_j > 0: the column sits at its lower bound.
             if (lb <= -inf) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 5;
             }
             KSM_TRY(presolve_fix_col(env, pm, j, lb, inf, 1));
         } else if (lo_finite && lo > noise) {
             // d_j < 0: at its upper bound.
             if (ub >= inf) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 5;
             }
             KSM_TRY(presolve_fix_col(env, pm, j, ub, inf, 1));
@@ -478,7 +478,7 @@ void tight_rows_to_equalities(PresolveModel *pm, const DualBoundsLimits &lim,
         if (!row_live(pm, r) || pm->row_sense[r] != '<') continue;
         if (st->w[r] > lim.tol || st->z[r] < -lim.tol) {
             pm->row_sense[r] = '=';
-            pm->ineqs_to_eqs++;
+            pm->counts.ineqs_to_eqs++;
             if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, r);
         }
     }
@@ -488,7 +488,7 @@ void tight_rows_to_equalities(PresolveModel *pm, const DualBoundsLimits &lim,
 }  // namespace
 
 int presolve_lp_dual_bounds(PresolveModel *pm, Env *env) {
-    if (pm->array_mode == 0 || pm->arr_col_start == nullptr || pm->arr_row_start == nullptr)
+    if (pm->arr.mode == 0 || pm->arr.col_start == nullptr || pm->arr.row_start == nullptr)
         return 0;
     if (pm->num_cols <= 0) return 0;
     const ParamValues &pv = env->pv;
@@ -502,7 +502,7 @@ int presolve_lp_dual_bounds(PresolveModel *pm, Env *env) {
     // A barrier run that wants a crossover basis keeps the columns' bounds
     // as they are: no side counts as implied.
     const bool barrier_basis = pv.Method == 2 && pv.Crossover != 0 && pv.SolutionTarget <= 0;
-    if (pm->lp_conservative == 0 && !barrier_basis) KSM_TRY(implied_sides(env, pm, lim, &st));
+    if (pm->load.lp_conservative == 0 && !barrier_basis) KSM_TRY(implied_sides(env, pm, lim, &st));
     dual_types_and_boxes(pm, lim, &st);
     reduced_cost_bounds(pm, lim, &st);
     KSM_TRY(propagate(pm, lim, &st));

@@ -9,14 +9,14 @@
 // queue of columns.  From the result
 // - a column whose reduced cost is shown to be strictly positive
 //   (negative) is fixed at its lower (upper) bound, or the pass reports 5
-//   (unbounded, infeas_col) when that bound is infinite;
+//   (unbounded, infeas.col) when that bound is infinite;
 // - an inequality row whose dual value is shown to be nonzero is tight in
-//   every optimal solution and becomes an equality (ineqs_to_eqs);
-// - a sign condition no dual value can meet is reported as 3 (infeas_col,
-//   or infeas_row for two dual bounds that cross): the model is infeasible
+//   every optimal solution and becomes an equality (counts.ineqs_to_eqs);
+// - a sign condition no dual value can meet is reported as 3 (infeas.col,
+//   or infeas.row for two dual bounds that cross): the model is infeasible
 //   or unbounded, which the loop's status translation resolves.
 // Implied sides are only sought when the load did not ask for conservative
-// reductions (lp_conservative) and the solve is not a barrier run that
+// reductions (load.lp_conservative) and the solve is not a barrier run that
 // wants a crossover basis.  Columns with a nonzero flag word constrain
 // nothing and are never fixed.  Under Presolve 2 a column with two finite
 // bounds is also fixed when its reduced cost is shown to be of one sign or

@@ -34,7 +34,7 @@ constexpr double WRITE_LIMIT = 1e7;
 // The passes read the array form; a model that kept only the linked form
 // (an LP with SOS constraints) is left to the passes of that form.
 bool array_form(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.col_start != nullptr;
 }
 
 // A live entry of the row-wise copy: its column exists and is not removed.
@@ -53,11 +53,11 @@ double redundancy_factor(double range) { return std::min(std::max(range, 1.0), 1
 void kill_row(PresolveModel *pm, int32_t r, int32_t code) {
     const PresolveArrSpan s = presolve_arr_row_span(pm, r);
     for (int64_t p = s.begin; p < s.end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!live_col(pm, j)) continue;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
         pm->col_len[j]--;
-        pm->arr_row_col[p] = -1;
+        pm->arr.row_col[p] = -1;
     }
     work_counter_charge(pm->work, 4.0 * double(s.end - s.begin));
     pm->row_len[r] = code;
@@ -92,7 +92,7 @@ RowVerdict row_verdict(char sense, int32_t imax, double S, int32_t imin, double 
     return ROW_KEEP;
 }
 
-// Tightens the copies from one row.  0, or 3 with infeas_col set.
+// Tightens the copies from one row.  0, or 3 with infeas.col set.
 int tighten_from_row(PresolveModel *pm, int32_t r, double inf, double tol, double *lower,
                      double *upper, int32_t *changes) {
     int32_t imax = 0, imin = 0;
@@ -107,9 +107,9 @@ int tighten_from_row(PresolveModel *pm, int32_t r, double inf, double tol, doubl
     const double step = 100.0 * tol;
     const bool eq = pm->row_sense[r] == '=';
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!live_col(pm, j)) continue;
-        const double a = pm->arr_row_val[p];
+        const double a = pm->arr.row_val[p];
         if (std::fabs(a) < threshold) continue;
         const double lo = lower[j], up = upper[j];
         double F = lo, E = up;
@@ -143,7 +143,7 @@ int tighten_from_row(PresolveModel *pm, int32_t r, double inf, double tol, doubl
         }
         if (F > -BOUND_LIMIT && F > lo + step) {
             if (F > up + tol) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 3;
             }
             lower[j] = F;
@@ -151,7 +151,7 @@ int tighten_from_row(PresolveModel *pm, int32_t r, double inf, double tol, doubl
         }
         if (E < BOUND_LIMIT && E < up - step) {
             if (E < lower[j] - tol) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 3;
             }
             upper[j] = E;
@@ -167,7 +167,7 @@ int tighten_from_row(PresolveModel *pm, int32_t r, double inf, double tol, doubl
 // a large model.
 int presolve_implied_refresh_all(const PresolveModel *pm, int32_t n) {
     return double(n) * double(pm->num_nonzeros) > 0.3 * double(pm->num_rows + 1) ||
-           pm->num_qconstrs > 0;
+           pm->qc.count > 0;
 }
 
 int32_t presolve_row_activity_with_bounds(PresolveModel *pm, int32_t row, double rhs,
@@ -190,9 +190,9 @@ int32_t presolve_row_activity_with_bounds(PresolveModel *pm, int32_t row, double
             lo = presolve_sum_down(lo, prod);
     };
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!live_col(pm, j)) continue;
-        const double a = pm->arr_row_val[p];
+        const double a = pm->arr.row_val[p];
         // A zero coefficient contributes nothing, whatever the bounds.
         if (a == 0.0) continue;
         // A bound of magnitude inf or more is infinite, on either side (a
@@ -212,7 +212,7 @@ int32_t presolve_row_activity_with_bounds(PresolveModel *pm, int32_t row, double
     *min_inf = lo_inf;
     *max_slack = hi;
     *min_slack = lo;
-    return pm->arr_row_len[row];
+    return pm->arr.row_len[row];
 }
 
 int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *rows, int32_t n,
@@ -229,7 +229,7 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
             if (pm->row_len[r] <= 0) continue;
             const PresolveArrSpan sp = presolve_arr_row_span(pm, r);
             for (int64_t p = sp.begin; p < sp.end; p++) {
-                const int32_t j = pm->arr_row_col[p];
+                const int32_t j = pm->arr.row_col[p];
                 if (!live_col(pm, j)) continue;
                 lower[j] = pm->col_lb[j];
                 upper[j] = pm->col_ub[j];
@@ -245,7 +245,7 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
             KSM_TRY(tighten_from_row(pm, r, inf, tol, lower, upper, changes));
         }
     }
-    if (pm->mip_presolve == 0 && pm->num_qconstrs > 0) {
+    if (pm->load.mip_presolve == 0 && pm->qc.count > 0) {
         const LpPresolvePasses *passes = lp_presolve_passes();
         if (passes->reduction_round != nullptr)
             KSM_TRY(passes->reduction_round(env, pm, lower, upper, 0, 0));
@@ -255,11 +255,11 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
 
 int presolve_lp_implied_redundant_rows(PresolveModel *pm, Env *env) {
     if (!array_form(pm) || pm->worklist == nullptr) return 0;
-    if (pm->dim_capacity < pm->num_cols)
+    if (pm->scratch.dim_capacity < pm->num_cols)
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, pm->num_cols));
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double tol = env->pv.FeasibilityTol;
-    double *lower = pm->dim_f64, *upper = pm->dim_values;
+    double *lower = pm->scratch.dim_f64, *upper = pm->scratch.dim_values;
     int32_t n = 0;
     int32_t *rows = nullptr;
     presolve_take_pending_rows(pm->worklist, pm, &n, &rows);
@@ -288,7 +288,7 @@ int presolve_lp_implied_redundant_rows(PresolveModel *pm, Env *env) {
         if (len == 0) {
             const double b = pm->row_rhs[r];
             if (b < -tol || (b > tol && pm->row_sense[r] == '=')) {
-                pm->infeas_row = r;
+                pm->infeas.row = r;
                 rc = 3;
                 break;
             }
@@ -306,14 +306,14 @@ int presolve_lp_implied_redundant_rows(PresolveModel *pm, Env *env) {
                 removed++;
                 break;
             case ROW_INFEASIBLE:
-                pm->infeas_row = r;
+                pm->infeas.row = r;
                 rc = 3;
                 break;
             case ROW_KEEP: break;
         }
     }
     work_counter_charge(pm->work, 5.0 * double(n));
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     return rc;
 }
 
@@ -339,9 +339,9 @@ void propagate_bound(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int
                      bool upper) {
     const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t i = pm->arr_col_row[p];
+        const int32_t i = pm->arr.col_row[p];
         if (!live_row(pm, i)) continue;
-        const double b = pm->arr_col_val[p];
+        const double b = pm->arr.col_val[p];
         if (b == 0.0) continue;
         // An upper bound counts in the maximum for b > 0, a lower bound in
         // the minimum; the other way round for b < 0.
@@ -360,7 +360,7 @@ void propagate_bound(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int
 }
 
 // One queued row: derives bounds for the infinite sides of its columns.
-// 0, or 3 with infeas_row or infeas_col set.
+// 0, or 3 with infeas.row or infeas.col set.
 int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_t r, double inf,
                   double tol, double *lower, double *upper, int32_t *changes) {
     const bool eq = pm->row_sense[r] == '=';
@@ -368,16 +368,16 @@ int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_
     work_counter_charge(pm->work, 15.0 * double(sp.end - sp.begin));
     if ((w.min_inf[r] == 0 && w.min_slack[r] > tol) ||
         (eq && w.max_inf[r] == 0 && w.max_slack[r] < -tol)) {
-        pm->infeas_row = r;
+        pm->infeas.row = r;
         return 3;
     }
     if (w.min_inf[r] + w.max_inf[r] == 0) return 0;
     if (w.min_inf[r] >= 2 && (!eq || w.max_inf[r] >= 2)) return 0;
     const double threshold = coef_threshold(w.max_slack[r] - w.min_slack[r]);
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!live_col(pm, j)) continue;
-        const double a = pm->arr_row_val[p];
+        const double a = pm->arr.row_val[p];
         if (std::fabs(a) < threshold) continue;
         // The activity data are read afresh for every entry: an earlier
         // entry's new bound may have moved them.
@@ -411,7 +411,7 @@ int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_
         }
         if (N > -BOUND_LIMIT && lower[j] <= -inf) {
             if (N > upper[j] + tol) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 3;
             }
             propagate_bound(pm, w, n_next, j, N, false);
@@ -420,7 +420,7 @@ int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_
         }
         if (O < BOUND_LIMIT && upper[j] >= inf) {
             if (O < lower[j] - tol) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return 3;
             }
             propagate_bound(pm, w, n_next, j, O, true);
@@ -433,7 +433,7 @@ int propagate_row(PresolveModel *pm, PropagationRows &w, int32_t *n_next, int32_
 
 // The stop test of a long sweep, once the counter has moved by more than
 // PROGRESS_STEP since the last one: a stop code ends the pass; a spent
-// budget (pass_limit -1, or a fifth of the work budget used by the pass)
+// budget (settings.pass_limit -1, or a fifth of the work budget used by the pass)
 // ends the propagation, whose bounds so far stand.
 constexpr double PROGRESS_STEP = 1e7;
 
@@ -446,7 +446,7 @@ int sweep_check(PresolveModel *pm, Env *env, SweepClock *clock, bool *spent) {
     clock->last = pm->work->work;
     KSM_TRY(presolve_log_progress(env, pm));
     KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    if (pm->pass_limit < 0 || pm->work->work - clock->start > 0.2 * pm->work_budget)
+    if (pm->settings.pass_limit < 0 || pm->work->work - clock->start > 0.2 * pm->settings.work_budget)
         *spent = true;
     return 0;
 }
@@ -490,8 +490,8 @@ int propagate(PresolveModel *pm, Env *env, PropagationRows &w, double inf, doubl
 // the interior-point and the cautious settings), the second tightens the
 // bounded columns.
 void write_bounds(PresolveModel *pm, Env *env, const double *lower, const double *upper) {
-    const bool free_only = env->pv.Method == 2 || pm->lp_conservative != 0 ||
-                           double(pm->agg_pattern_count) > 0.05 * double(pm->num_rows);
+    const bool free_only = env->pv.Method == 2 || pm->load.lp_conservative != 0 ||
+                           double(pm->pass_state.agg_pattern_count) > 0.05 * double(pm->num_rows);
     const double inf = env->pv.KEST_PAR_INFBOUND;
     auto mark = [&](int32_t j) {
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
@@ -536,12 +536,12 @@ void write_bounds(PresolveModel *pm, Env *env, const double *lower, const double
 
 int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
     if (!array_form(pm)) return 0;
-    if (pm->dim_capacity < pm->num_cols)
+    if (pm->scratch.dim_capacity < pm->num_cols)
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, pm->num_cols));
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double tol = env->pv.FeasibilityTol;
     const int32_t m = pm->num_rows;
-    double *lower = pm->dim_f64, *upper = pm->dim_values;
+    double *lower = pm->scratch.dim_f64, *upper = pm->scratch.dim_values;
     copy_all_bounds(pm, lower, upper);
     int64_t total = 0;
     int32_t cols = 0;
@@ -559,7 +559,7 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
     int32_t n_list = 0;
     int32_t changes = 0;
     int32_t removed = 0;
-    if (pm->structure_code == 1 || double(total) >= 1000.0 * double(cols)) {
+    if (pm->load.structure_code == 1 || double(total) >= 1000.0 * double(cols)) {
         for (int32_t r = 0; r < m; r++)
             if (pm->row_len[r] > 0) list[n_list++] = r;
         work_counter_charge(pm->work, 2.0 * double(m));
@@ -596,7 +596,7 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
                     units += 5.0;
                     break;
                 case ROW_INFEASIBLE:
-                    pm->infeas_row = r;
+                    pm->infeas.row = r;
                     rc4 = 3;
                     break;
                 case ROW_KEEP:
@@ -607,7 +607,7 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
         }
         work_counter_charge(pm->work, units);
         if (rc4 != 0) {
-            pm->rows_removed += removed;
+            pm->counts.rows_removed += removed;
             return rc4;
         }
     }
@@ -620,12 +620,12 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
     int32_t tightened = 0;
     int rc = presolve_tighten_implied_bounds(pm, env, list, n_list, lower, upper, &tightened);
     if (rc != 0) {
-        pm->rows_removed += removed;
+        pm->counts.rows_removed += removed;
         return rc;
     }
     changes += tightened;
     if (changes > 0) {
-        pm->bound_changes += changes;
+        pm->counts.bound_changes += changes;
         write_bounds(pm, env, lower, upper);
         double units = 2.0 * double(m);
         for (int32_t r = 0; r < m && rc == 0; r++) {
@@ -643,7 +643,7 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
                     units += 5.0;
                     break;
                 case ROW_INFEASIBLE:
-                    pm->infeas_row = r;
+                    pm->infeas.row = r;
                     rc = 3;
                     break;
                 case ROW_KEEP: presolve_refresh_row_activity(pm, env, 1, &r); break;
@@ -651,6 +651,6 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
         }
         work_counter_charge(pm->work, units);
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     return rc;
 }

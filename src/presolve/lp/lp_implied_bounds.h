@@ -10,8 +10,8 @@
 // Rows are '<' or '=' rows; a row's activity data are its finite minimum
 // and maximum activity minus the right-hand side (the minimum and maximum
 // slack) with their counts of infinite contributions.  The passes work on
-// the array form.  Status 3 (infeasible) names the row in infeas_row or
-// the column in infeas_col; what was changed before stays.
+// the array form.  Status 3 (infeasible) names the row in infeas.row or
+// the column in infeas.col; what was changed before stays.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ int presolve_implied_refresh_all(const PresolveModel *pm, int32_t n);
 // and, unless KEST_PAR_PREBOUND is 0, tightens them from the n listed rows;
 // on a model with quadratic constraints the quick reduction round then runs
 // on the copies.  *changes receives the number of bounds tightened.  0, 3
-// (infeas_col) or the code of the reduction round.
+// (infeas.col) or the code of the reduction round.
 int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *rows, int32_t n,
                                     double *lower, double *upper, int32_t *changes);
 

@@ -41,8 +41,8 @@ constexpr int32_t ROW_GONE_EMPTY = -1;  // empty, or turned into a bound
 constexpr int32_t ROW_GONE_ENTRIES = -2;  // removed with its entries
 
 bool has_arrays(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_row_len != nullptr &&
-           pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.row_len != nullptr &&
+           pm->arr.col_start != nullptr && pm->arr.col_len != nullptr;
 }
 
 
@@ -87,11 +87,11 @@ bool empty_row_infeasible(double b, char sense, double tol) {
 int64_t kill_row_entries(PresolveModel *pm, int32_t r, bool mark_cols) {
     const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     for (int64_t p = begin; p < end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!entry_live(pm, j)) continue;
         if (mark_cols) mark_col(pm, j);
         pm->col_len[j]--;
-        pm->arr_row_col[p] = -1;
+        pm->arr.row_col[p] = -1;
     }
     return end - begin;
 }
@@ -99,11 +99,11 @@ int64_t kill_row_entries(PresolveModel *pm, int32_t r, bool mark_cols) {
 // Deletes row r's entry from column j's column-wise arrays; returns the
 // stored entries walked.
 int64_t kill_col_entry(PresolveModel *pm, int32_t j, int32_t r) {
-    const int64_t begin = pm->arr_col_start[j];
-    const int64_t end = begin + (pm->arr_col_len[j] > 0 ? pm->arr_col_len[j] : 0);
+    const int64_t begin = pm->arr.col_start[j];
+    const int64_t end = begin + (pm->arr.col_len[j] > 0 ? pm->arr.col_len[j] : 0);
     for (int64_t q = begin; q < end; q++) {
-        if (pm->arr_col_row[q] == r) {
-            pm->arr_col_row[q] = -1;
+        if (pm->arr.col_row[q] == r) {
+            pm->arr.col_row[q] = -1;
             return q - begin + 1;
         }
     }
@@ -185,7 +185,7 @@ int presolve_lp_empty_free_rows(PresolveModel *pm, Env *env) {
         const double b = pm->row_rhs[r];
         if (len == 0) {
             if (empty_row_infeasible(b, pm->row_sense[r], tol)) {
-                pm->infeas_row = r;
+                pm->infeas.row = r;
                 status = KSM_INFEASIBLE;
                 break;
             }
@@ -197,7 +197,7 @@ int presolve_lp_empty_free_rows(PresolveModel *pm, Env *env) {
             removed++;
         }
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     work_counter_charge(pm->work, units);
     return status;
 }
@@ -218,11 +218,11 @@ int presolve_lp_singleton_rows(PresolveModel *pm, Env *env) {
         if (pm->row_len[r] != 1) continue;
         int64_t p = presolve_arr_row_begin(pm, r);
         const int64_t end = presolve_arr_row_end(pm, r);
-        while (p < end && !entry_live(pm, pm->arr_row_col[p])) p++;
+        while (p < end && !entry_live(pm, pm->arr.row_col[p])) p++;
         units += 2.0 * double(std::min(p + 1, end) - presolve_arr_row_begin(pm, r));
         if (p >= end) continue;
-        const int32_t j = pm->arr_row_col[p];
-        const double a = pm->arr_row_val[p];
+        const int32_t j = pm->arr.row_col[p];
+        const double a = pm->arr.row_val[p];
         if (std::fabs(a) < SINGLETON_MIN_COEF) continue;
         const double lb = pm->col_lb[j], ub = pm->col_ub[j];
         const SingletonOutcome out =
@@ -240,8 +240,8 @@ int presolve_lp_singleton_rows(PresolveModel *pm, Env *env) {
             // (a small coefficient turns a wide bound miss into a small row
             // miss): then the row stays for the solver to judge.
             if (activity_satisfiable(pm, r, tol)) continue;
-            pm->infeas_row = r;
-            pm->infeas_col = j;
+            pm->infeas.row = r;
+            pm->infeas.col = j;
             rc = KSM_INFEASIBLE;
             break;
         }
@@ -266,7 +266,7 @@ int presolve_lp_singleton_rows(PresolveModel *pm, Env *env) {
         }
         mark_col(pm, j);
         pm->row_len[r] = ROW_GONE_EMPTY;
-        pm->arr_row_col[p] = -1;
+        pm->arr.row_col[p] = -1;
         pm->col_len[j]--;
         removed++;
         if (out.action == SINGLETON_BOUND && out.side == SIDE_BOTH) {
@@ -274,7 +274,7 @@ int presolve_lp_singleton_rows(PresolveModel *pm, Env *env) {
             if (rc != 0) break;
         }
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     work_counter_charge(pm->work, units);
     return rc;
 }
@@ -306,9 +306,9 @@ int presolve_lp_forcing_rows(PresolveModel *pm, Env *env) {
         bool wide = true;
         for (int64_t p = begin; p < end && wide; p++) {
             units += 5.0;
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (!entry_live(pm, j)) continue;
-            if (std::fabs((pm->col_ub[j] - pm->col_lb[j]) * pm->arr_row_val[p]) < min_range)
+            if (std::fabs((pm->col_ub[j] - pm->col_lb[j]) * pm->arr.row_val[p]) < min_range)
                 wide = false;
         }
         if (!wide) continue;
@@ -318,11 +318,11 @@ int presolve_lp_forcing_rows(PresolveModel *pm, Env *env) {
         // its dual comes from the record, not from the fixed columns'.
         pm->row_len[r] = ROW_GONE_ENTRIES;
         for (int64_t p = begin; p < end; p++) {
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (!entry_live(pm, j)) continue;
             units += 6.0;
-            const double a = pm->arr_row_val[p];
-            pm->arr_row_col[p] = -1;
+            const double a = pm->arr.row_val[p];
+            pm->arr.row_col[p] = -1;
             pm->col_len[j]--;
             const double x = a * side > 0 ? pm->col_lb[j] : pm->col_ub[j];
             rc = presolve_fix_col(env, pm, j, x, inf, 1);
@@ -340,12 +340,12 @@ int presolve_lp_redundant_rows(PresolveModel *pm, Env *env, int drop_coefs) {
     // Entries that may go: in an LP only those too small to count against
     // the reduced costs; in a model of another kind any small enough range.
     const double coef_limit =
-        pm->mip_presolve != 0 || pm->num_qconstrs > 0 ? 1e100 : 0.1 * env->pv.OptimalityTol;
+        pm->load.mip_presolve != 0 || pm->qc.count > 0 ? 1e100 : 0.1 * env->pv.OptimalityTol;
     int32_t n = 0;
     const int32_t *rows = nullptr;
     rows_to_visit(pm, true, &n, &rows);
     // The rows that lost entries, for their fresh activity data.
-    int32_t *changed = pm->row_scratch;
+    int32_t *changed = pm->scratch.row;
     int32_t num_changed = 0;
     int32_t removed = 0;
     double units = 0.0;
@@ -356,7 +356,7 @@ int presolve_lp_redundant_rows(PresolveModel *pm, Env *env, int drop_coefs) {
         if (len < 0) continue;
         if (len == 0) {
             if (empty_row_infeasible(pm->row_rhs[r], pm->row_sense[r], tol)) {
-                pm->infeas_row = r;
+                pm->infeas.row = r;
                 status = KSM_INFEASIBLE;
                 break;
             }
@@ -379,9 +379,9 @@ int presolve_lp_redundant_rows(PresolveModel *pm, Env *env, int drop_coefs) {
         const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
         for (int64_t p = begin; p < end; p++) {
             units += 9.0;
-            const int32_t j = pm->arr_row_col[p];
+            const int32_t j = pm->arr.row_col[p];
             if (!entry_live(pm, j)) continue;
-            const double a = pm->arr_row_val[p];
+            const double a = pm->arr.row_val[p];
             const double l = pm->col_lb[j], u = pm->col_ub[j];
             // The lower bound's part moves into the right-hand side: it
             // must be finite, and so must the range that is neglected.
@@ -393,17 +393,17 @@ int presolve_lp_redundant_rows(PresolveModel *pm, Env *env, int drop_coefs) {
             pm->row_rhs[r] -= l * a;
             pm->row_len[r]--;
             pm->col_len[j]--;
-            pm->arr_row_col[p] = -1;
+            pm->arr.row_col[p] = -1;
             units += double(kill_col_entry(pm, j, r));
             lost++;
         }
         if (lost > 0) {
             mark_row(pm, r);
             changed[num_changed++] = r;
-            pm->coef_changes += lost;
+            pm->counts.coef_changes += lost;
         }
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     if (num_changed > 0) presolve_refresh_row_activity(pm, env, num_changed, changed);
     work_counter_charge(pm->work, units);
     return status;

@@ -10,10 +10,10 @@
 // forcing); its entries stay in place and readers skip them by the row's
 // length.  An entry of a removed column (col_len < 0) counts as dead.
 //
-// Each pass returns 0, 3 when it proves the model infeasible (infeas_row
-// holds the row, and for singleton rows infeas_col the column), or 10001
+// Each pass returns 0, 3 when it proves the model infeasible (infeas.row
+// holds the row, and for singleton rows infeas.col the column), or 10001
 // when a record cannot be written; what it changed before stays.  Removed
-// rows are added to rows_removed also when a pass ends early.  Without the
+// rows are added to counts.rows_removed also when a pass ends early.  Without the
 // array form (a model kept in linked form only) the passes change nothing.
 #pragma once
 

@@ -37,7 +37,7 @@ bool live_col(const PresolveModel *pm, int32_t j) { return j >= 0 && pm->col_len
 bool live_row(const PresolveModel *pm, int32_t r) { return r >= 0 && pm->row_len[r] >= 0; }
 
 bool array_form(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.col_start != nullptr;
 }
 
 void mark_col(PresolveModel *pm, int32_t j) {
@@ -53,11 +53,11 @@ void mark_row(PresolveModel *pm, int32_t r) {
 void kill_row(PresolveModel *pm, int32_t r, int32_t code) {
     const PresolveArrSpan s = presolve_arr_row_span(pm, r);
     for (int64_t p = s.begin; p < s.end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!live_col(pm, j)) continue;
         mark_col(pm, j);
         pm->col_len[j]--;
-        pm->arr_row_col[p] = -1;
+        pm->arr.row_col[p] = -1;
     }
     work_counter_charge(pm->work, 4.0 * double(s.end - s.begin));
     pm->row_len[r] = code;
@@ -74,10 +74,10 @@ int dominated_in_direction(PresolveModel *pm, Env *env, int32_t r, double g, dou
     double S = 0.0;
     int32_t n_single = 0, n_live = 0;
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (!live_col(pm, j)) continue;
         n_live++;
-        const double u = g * pm->arr_row_val[p];
+        const double u = g * pm->arr.row_val[p];
         if (pm->col_len[j] != 1 || pm->col_flags[j] != 0) {
             // The room the other columns leave at their lowest use.
             t -= u > 0.0 ? u * pm->col_lb[j] : u * pm->col_ub[j];
@@ -97,8 +97,8 @@ int dominated_in_direction(PresolveModel *pm, Env *env, int32_t r, double g, dou
     int32_t n_fix = 0;
     for (int32_t k = 0; k < n_single; k++) {
         const int64_t p = sp.begin + slots[k];
-        const int32_t j = pm->arr_row_col[p];
-        const double v = std::fabs((pm->col_ub[j] - pm->col_lb[j]) * g * pm->arr_row_val[p]);
+        const int32_t j = pm->arr.row_col[p];
+        const double v = std::fabs((pm->col_ub[j] - pm->col_lb[j]) * g * pm->arr.row_val[p]);
         if (v > SUM_LIMIT) break;
         S -= v;
         if (S < t - 1e-10) break;
@@ -106,8 +106,8 @@ int dominated_in_direction(PresolveModel *pm, Env *env, int32_t r, double g, dou
     }
     for (int32_t k = 0; k < n_fix; k++) {
         const int64_t p = sp.begin + slots[k];
-        const int32_t j = pm->arr_row_col[p];
-        const double u = g * pm->arr_row_val[p];
+        const int32_t j = pm->arr.row_col[p];
+        const double u = g * pm->arr.row_val[p];
         KSM_TRY(presolve_fix_col(env, pm, j, u > 0.0 ? pm->col_lb[j] : pm->col_ub[j], inf, 1));
     }
     return 0;
@@ -116,7 +116,7 @@ int dominated_in_direction(PresolveModel *pm, Env *env, int32_t r, double g, dou
 }  // namespace
 
 int presolve_lp_dominated_singletons(PresolveModel *pm, Env *env) {
-    if (pm->lp_conservative != 0 || env->pv.DualReductions == 0 || pm->num_pwl_cols > 0)
+    if (pm->load.lp_conservative != 0 || env->pv.DualReductions == 0 || pm->pwl.num_cols > 0)
         return 0;
     if (!array_form(pm) || pm->worklist == nullptr) return 0;
     int32_t n = 0;
@@ -124,7 +124,7 @@ int presolve_lp_dominated_singletons(PresolveModel *pm, Env *env) {
     presolve_take_pending_rows(pm->worklist, pm, &n, &rows);
     int32_t longest = 0;
     for (int32_t k = 0; k < n; k++)
-        if (pm->row_len[rows[k]] >= 0) longest = std::max(longest, pm->arr_row_len[rows[k]]);
+        if (pm->row_len[rows[k]] >= 0) longest = std::max(longest, pm->arr.row_len[rows[k]]);
     EnvArray<double> keys;
     EnvArray<int32_t> slots;
     KSM_TRY(keys.reserve(env, longest));
@@ -142,7 +142,7 @@ int presolve_lp_dominated_singletons(PresolveModel *pm, Env *env) {
 int presolve_lp_rows_to_equalities(PresolveModel *pm, Env *env) {
     if (!array_form(pm) || pm->worklist == nullptr) return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
-    const bool relax_always = pm->lp_conservative != 0 ||
+    const bool relax_always = pm->load.lp_conservative != 0 ||
                               (env->pv.KEST_PAR_INTBASIS <= 0 &&
                                env->context.sub_solve_level < 2);
     int32_t n = 0;
@@ -162,13 +162,13 @@ int presolve_lp_rows_to_equalities(PresolveModel *pm, Env *env) {
         const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
         units += 4.0 * double(sp.end - sp.begin);
         for (int64_t p = sp.begin; p < sp.end && !in_equality; p++) {
-            const int32_t r = pm->arr_col_row[p];
+            const int32_t r = pm->arr.col_row[p];
             if (!live_row(pm, r)) continue;
             if (pm->row_sense[r] == '=') {
                 in_equality = true;
                 break;
             }
-            const double a = pm->arr_col_val[p];
+            const double a = pm->arr.col_val[p];
             if (a > 0.0) {
                 if (P < 0 && p_ok)
                     P = r;
@@ -210,7 +210,7 @@ int presolve_lp_rows_to_equalities(PresolveModel *pm, Env *env) {
                     mark_col(pm, j);
                 }
                 pm->row_sense[P] = '=';
-                pm->ineqs_to_eqs++;
+                pm->counts.ineqs_to_eqs++;
                 mark_row(pm, P);
                 continue;
             }
@@ -223,7 +223,7 @@ int presolve_lp_rows_to_equalities(PresolveModel *pm, Env *env) {
                 mark_col(pm, j);
             }
             pm->row_sense[Q] = '=';
-            pm->ineqs_to_eqs++;
+            pm->counts.ineqs_to_eqs++;
             mark_row(pm, Q);
         }
     }
@@ -254,9 +254,9 @@ int remove_col_with_rows(Env *env, PresolveModel *pm, int32_t j, EnvArray<int32_
     const PresolveArrSpan sp = presolve_arr_col_span(pm, j);
     int32_t n_drop = 0;
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t r = pm->arr_col_row[p];
+        const int32_t r = pm->arr.col_row[p];
         if (!live_row(pm, r)) continue;
-        const double a = pm->arr_col_val[p];
+        const double a = pm->arr.col_val[p];
         if (up ? a > 0.0 : a < 0.0) dropped[n_drop++] = r;
     }
     // The record is written with the dropped rows out of sight, so that a
@@ -274,14 +274,14 @@ int remove_col_with_rows(Env *env, PresolveModel *pm, int32_t j, EnvArray<int32_
     // the rows it keeps.
     double units = 3.0 * double(sp.end - sp.begin);
     for (int64_t p = sp.begin; p < sp.end; p++) {
-        const int32_t r = pm->arr_col_row[p];
+        const int32_t r = pm->arr.col_row[p];
         if (!live_row(pm, r)) continue;
         kill_row(pm, r, -1);
-        pm->arr_col_row[p] = -1;
+        pm->arr.col_row[p] = -1;
     }
-    pm->rows_removed += n_drop;
+    pm->counts.rows_removed += n_drop;
     work_counter_charge(pm->work, units);
-    pm->arr_col_len[j] = -1;
+    pm->arr.col_len[j] = -1;
     pm->col_len[j] = -2;
     return 0;
 }
@@ -290,12 +290,12 @@ int remove_col_with_rows(Env *env, PresolveModel *pm, int32_t j, EnvArray<int32_
 
 int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
     if (!array_form(pm) || pm->worklist == nullptr) return 0;
-    if (pm->dim_capacity < pm->num_cols)
+    if (pm->scratch.dim_capacity < pm->num_cols)
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, pm->num_cols));
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double T = 1000.0 * env->pv.OptimalityTol;
     const int32_t m = pm->num_rows;
-    double *lo = pm->dim_f64, *up = pm->dim_values;
+    double *lo = pm->scratch.dim_f64, *up = pm->scratch.dim_values;
 
     RowMaxima rm;
     EnvArray<int32_t> dropped;
@@ -334,7 +334,7 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
         double A = lo[j], B = up[j];
         bool in_equality = false;
         for (int64_t p = sp.begin; p < sp.end; p++) {
-            const int32_t r = pm->arr_col_row[p];
+            const int32_t r = pm->arr.col_row[p];
             if (!live_row(pm, r)) continue;
             if (pm->row_sense[r] == '=') {
                 in_equality = true;
@@ -349,7 +349,7 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
                 rm.inf_count[r] = imax;
                 rm.done[r] = 1;
             }
-            const double a = pm->arr_col_val[p];
+            const double a = pm->arr.col_val[p];
             if (a > COEF_ZERO)
                 B = rm.inf_count[r] > 0 ? -inf : std::min(B, up[j] - rm.slack[r] / a);
             else if (a < -COEF_ZERO)
@@ -365,9 +365,9 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
             const bool small = c > T;
             if (small ? A > up[j] - 1e-6 : B < lo[j] + 1e-6) continue;
             for (int64_t p = sp.begin; p < sp.end; p++) {
-                const int32_t r = pm->arr_col_row[p];
+                const int32_t r = pm->arr.col_row[p];
                 if (!live_row(pm, r) || rm.inf_count[r] > 0) continue;
-                const double a = pm->arr_col_val[p];
+                const double a = pm->arr.col_val[p];
                 const bool goes = small ? a > COEF_ZERO && A < up[j] - 1e-6 - rm.slack[r] / a
                                         : a < -COEF_ZERO && B > lo[j] + 1e-6 - rm.slack[r] / a;
                 if (!goes) continue;
@@ -382,12 +382,12 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
             // redundant: the column goes with all its rows.
             const int rc = remove_col_with_rows(env, pm, j, dropped);
             if (rc != 0) {
-                pm->rows_removed += removed;
+                pm->counts.rows_removed += removed;
                 return rc;
             }
         }
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     work_counter_charge(pm->work, 5.0 * double(n_cols));
     return 0;
 }

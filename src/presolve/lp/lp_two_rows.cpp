@@ -30,8 +30,8 @@ namespace {
 // The pass.
 
 bool has_arrays(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_row_len != nullptr &&
-           pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.row_len != nullptr &&
+           pm->arr.col_start != nullptr && pm->arr.col_len != nullptr;
 }
 
 bool row_live(const PresolveModel *pm, int32_t r) { return r >= 0 && pm->row_len[r] >= 0; }
@@ -75,11 +75,11 @@ struct TwoRowWork {
 void remove_row(PresolveModel *pm, int32_t r) {
     const int64_t b = presolve_arr_row_begin(pm, r), e = presolve_arr_row_end(pm, r);
     for (int64_t p = b; p < e; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (j < 0 || pm->col_len[j] < 0) continue;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
         pm->col_len[j]--;
-        pm->arr_row_col[p] = -1;
+        pm->arr.row_col[p] = -1;
     }
     work_counter_charge(pm->work, 4.0 * double(e - b));
     pm->row_len[r] = ROW_GONE_ENTRIES;
@@ -93,15 +93,15 @@ bool compact_row(PresolveModel *pm, int32_t r) {
     int64_t at = b;
     bool usable = true;
     for (int64_t p = b; p < e; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (j < 0 || pm->col_len[j] <= 0) continue;
-        if (std::fabs(pm->arr_row_val[p]) < TINY_REF_COEF) usable = false;
-        pm->arr_row_col[at] = j;
-        pm->arr_row_val[at] = pm->arr_row_val[p];
+        if (std::fabs(pm->arr.row_val[p]) < TINY_REF_COEF) usable = false;
+        pm->arr.row_col[at] = j;
+        pm->arr.row_val[at] = pm->arr.row_val[p];
         at++;
     }
-    for (int64_t p = at; p < e; p++) pm->arr_row_col[p] = -1;
-    pm->arr_row_len[r] = int32_t(at - b);
+    for (int64_t p = at; p < e; p++) pm->arr.row_col[p] = -1;
+    pm->arr.row_len[r] = int32_t(at - b);
     work_counter_charge(pm->work, 2.0 * double(e - b));
     return usable;
 }
@@ -129,8 +129,8 @@ int try_direction(PresolveModel *pm, int32_t z, int32_t r, int32_t n, double bet
     if ((pm->row_sense[r] == '=' && max_known && P < IGNORE_LIMIT &&
          max_excess < -100.0 * s.tol) ||
         (min_known && p > -IGNORE_LIMIT && min_excess > 100.0 * s.tol)) {
-        pm->infeas_row = z;
-        pm->infeas_aux[0] = r;
+        pm->infeas.row = z;
+        pm->infeas.aux[0] = r;
         return KSM_INFEASIBLE;
     }
     if (pm->row_sense[r] != '=' && max_known && P < IGNORE_LIMIT &&
@@ -148,10 +148,10 @@ int check_candidate(PresolveModel *pm, int32_t z, int32_t r, TwoRowWork &w,
     const int64_t b = presolve_arr_row_begin(pm, r), e = presolve_arr_row_end(pm, r);
     int32_t n = 0;
     for (int64_t p = b; p < e; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         if (j < 0 || pm->col_len[j] < 0 || w.zcoef[j] == 0.0) continue;
         w.cols[n] = j;
-        w.cand[n] = pm->arr_row_val[p];
+        w.cand[n] = pm->arr.row_val[p];
         w.ref[n] = -w.zcoef[j];
         n++;
     }
@@ -189,20 +189,20 @@ int check_candidate(PresolveModel *pm, int32_t z, int32_t r, TwoRowWork &w,
 int visit_reference_row(PresolveModel *pm, int32_t z, TwoRowWork &w, const TwoRowSettings &s,
                         int32_t *removed_count) {
     if (!compact_row(pm, z)) return 0;
-    const int64_t b = pm->arr_row_start[z];
-    const int64_t e = b + pm->arr_row_len[z];
+    const int64_t b = pm->arr.row_start[z];
+    const int64_t e = b + pm->arr.row_len[z];
     const int32_t zlen = int32_t(e - b);
     if (zlen < 2) return 0;
     double y = 0.0;
-    for (int64_t p = b; p < e; p++) w.zcoef[pm->arr_row_col[p]] = pm->arr_row_val[p];
+    for (int64_t p = b; p < e; p++) w.zcoef[pm->arr.row_col[p]] = pm->arr.row_val[p];
     int32_t ntouched = 0;
     for (int64_t p = b; p < e; p++) {
-        const int32_t j = pm->arr_row_col[p];
+        const int32_t j = pm->arr.row_col[p];
         y += 2.0 * double(pm->col_len[j]);
         if (pm->col_len[j] > s.col_limit) continue;
         const int64_t cb = presolve_arr_col_begin(pm, j), ce = presolve_arr_col_end(pm, j);
         for (int64_t q = cb; q < ce; q++) {
-            const int32_t r = pm->arr_col_row[q];
+            const int32_t r = pm->arr.col_row[q];
             if (r < 0 || r == z || pm->row_len[r] < 2) continue;
             if (w.shared[r]++ == 0) w.touched[ntouched++] = r;
         }
@@ -226,7 +226,7 @@ int visit_reference_row(PresolveModel *pm, int32_t z, TwoRowWork &w, const TwoRo
         if (!row_live(pm, r)) continue;
         rc = check_candidate(pm, z, r, w, s, removed_count);
     }
-    for (int64_t p = b; p < e; p++) w.zcoef[pm->arr_row_col[p]] = 0.0;
+    for (int64_t p = b; p < e; p++) w.zcoef[pm->arr.row_col[p]] = 0.0;
     return rc;
 }
 
@@ -253,7 +253,7 @@ int presolve_lp_two_rows(PresolveModel *pm, Env *env, int mode) {
     for (int32_t i = 0; i < pm->num_rows; i++) {
         if (pm->row_len[i] <= 0) continue;
         nnz += double(pm->row_len[i]);
-        max_len = std::max(max_len, pm->arr_row_len[i]);
+        max_len = std::max(max_len, pm->arr.row_len[i]);
     }
     work_counter_charge(pm->work, 5.0 * nnz * double(nrows) / (double(pm->num_rows) + 1.0));
 
@@ -282,11 +282,11 @@ int presolve_lp_two_rows(PresolveModel *pm, Env *env, int mode) {
         if (z < 0 || z >= pm->num_rows || pm->row_len[z] < 2) continue;
         rc = presolve_tick(env, pm, &tick);
         if (rc != 0) break;
-        if (pm->pass_limit < 0) break;
-        if (pm->work != nullptr && pm->work->work - start > 0.2 * pm->work_budget) break;
+        if (pm->settings.pass_limit < 0) break;
+        if (pm->work != nullptr && pm->work->work - start > 0.2 * pm->settings.work_budget) break;
         rc = visit_reference_row(pm, z, w, s, &removed);
         if (rc != 0) break;
     }
-    pm->rows_removed += removed;
+    pm->counts.rows_removed += removed;
     return rc;
 }

@@ -25,8 +25,8 @@ struct PresolveModel;
 // its entries killed, its columns marked; no record: its dual is 0).
 // mode 1 (the default) limits the columns searched to 32 entries, or
 // 2 sqrt(rows) on larger models; other modes to 2 sqrt(nonzeros) + 32.
-// Returns 0; 3 when a pair of rows cannot hold together (infeas_row the
-// reference row, infeas_aux[0] the candidate); 10001; or the code of the
+// Returns 0; 3 when a pair of rows cannot hold together (infeas.row the
+// reference row, infeas.aux[0] the candidate); 10001; or the code of the
 // progress report or the stop test.  The pass ends early with 0 once
 // presolve must stop or it has used a fifth of the work budget.  Without
 // the array form it changes nothing.

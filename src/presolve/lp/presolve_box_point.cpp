@@ -50,11 +50,11 @@ bool point_value(const PresolveModel *pm, int32_t j, double inf, double *x) {
 // makes it +-1e100 by the sign of its coefficient.
 double row_activity(const PresolveModel *pm, int32_t i, const double *x, WorkCounter *counter) {
     double sum = 0.0;
-    const int64_t begin = pm->arr_row_start[i], end = begin + pm->arr_row_len[i];
+    const int64_t begin = pm->arr.row_start[i], end = begin + pm->arr.row_len[i];
     for (int64_t k = begin; k < end; k++) {
-        const int32_t j = pm->arr_row_col[k];
+        const int32_t j = pm->arr.row_col[k];
         if (j < 0 || !col_live(pm, j)) continue;
-        const double a = pm->arr_row_val[k], v = x[j];
+        const double a = pm->arr.row_val[k], v = x[j];
         if (v >= ACTIVITY_INF || v <= -ACTIVITY_INF) return (a > 0.0) == (v > 0.0) ? 1e100 : -1e100;
         sum += a * v;
     }
@@ -71,11 +71,11 @@ void check_kept_row(const PresolveModel *pm, int32_t i, const double *x, const u
     int64_t infinite = 0;
     double max_activity = 0.0;
     bool off_least = false;
-    const int64_t begin = pm->arr_row_start[i], end = begin + pm->arr_row_len[i];
+    const int64_t begin = pm->arr.row_start[i], end = begin + pm->arr.row_len[i];
     for (int64_t k = begin; k < end; k++) {
-        const int32_t j = pm->arr_row_col[k];
+        const int32_t j = pm->arr.row_col[k];
         if (j < 0 || !col_live(pm, j)) continue;
-        const double a = pm->arr_row_val[k];
+        const double a = pm->arr.row_val[k];
         if (collected[j]) {
             max_activity += a * x[j];
             const double least = a > 0.0 ? pm->col_lb[j] : pm->col_ub[j];
@@ -96,7 +96,7 @@ void check_kept_row(const PresolveModel *pm, int32_t i, const double *x, const u
 
 int presolve_lp_box_point(PresolveModel *pm, Env *env, const LpPresolvePasses *passes,
                           WorkCounter *counter) {
-    if (passes->fix_col == nullptr || pm->arr_row_start == nullptr) return 0;
+    if (passes->fix_col == nullptr || pm->arr.row_start == nullptr) return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const int32_t n = pm->num_cols, m = pm->num_rows;
     EnvArray<double> point;
@@ -120,9 +120,9 @@ int presolve_lp_box_point(PresolveModel *pm, Env *env, const LpPresolvePasses *p
         if (!row_live(pm, i) || pm->row_sense[i] != '=') continue;
         const double act = row_activity(pm, i, x, counter);
         if (!(std::fabs(act) < inf) || std::fabs(act - pm->row_rhs[i]) > BOX_TOL) return 0;
-        const int64_t begin = pm->arr_row_start[i], end = begin + pm->arr_row_len[i];
+        const int64_t begin = pm->arr.row_start[i], end = begin + pm->arr.row_len[i];
         for (int64_t k = begin; k < end; k++) {
-            const int32_t j = pm->arr_row_col[k];
+            const int32_t j = pm->arr.row_col[k];
             if (j >= 0 && col_live(pm, j)) {
                 in_eq[j] = 1;
                 any_collected = true;

@@ -16,24 +16,24 @@ namespace {
 constexpr double PWL_TOL = 1e-10;
 
 double piece_value(const PresolveModel *pm, int32_t p, double x) {
-    return pm->pwl_slope[p] * x + pm->pwl_intercept[p];
+    return pm->pwl.slope[p] * x + pm->pwl.intercept[p];
 }
 
 // Folds the column's linear cost into the slopes of its pieces.
 void fold_linear_cost(PresolveModel *pm, int32_t j) {
     const double c = pm->col_obj[j];
     if (c == 0.0) return;
-    const int32_t first = pm->pwl_start[j], end = first + pm->pwl_count[j];
-    for (int32_t p = first; p < end; p++) pm->pwl_slope[p] += c;
+    const int32_t first = pm->pwl.start[j], end = first + pm->pwl.count[j];
+    for (int32_t p = first; p < end; p++) pm->pwl.slope[p] += c;
     pm->col_obj[j] = 0.0;
 }
 
 // Makes the column linear with the single piece p.
 void keep_single_piece(PresolveModel *pm, int32_t j, int32_t p) {
-    pm->col_obj[j] = pm->pwl_slope[p];
-    pm->obj_constant += pm->pwl_intercept[p];
-    if (pm->pwl_count[j] >= 2) pm->num_pwl_cols--;
-    pm->pwl_count[j] = 0;
+    pm->col_obj[j] = pm->pwl.slope[p];
+    pm->obj_constant += pm->pwl.intercept[p];
+    if (pm->pwl.count[j] >= 2) pm->pwl.num_cols--;
+    pm->pwl.count[j] = 0;
     pm->col_flags[j] &= ~COLFLAG_PWL;
 }
 
@@ -45,7 +45,7 @@ struct PwlRange {
 };
 
 PwlRange pwl_range(const PresolveModel *pm, int32_t j) {
-    const int32_t first = pm->pwl_start[j], last = first + pm->pwl_count[j] - 1;
+    const int32_t first = pm->pwl.start[j], last = first + pm->pwl.count[j] - 1;
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
     PwlRange r;
     r.at_lower = piece_value(pm, first, lb);
@@ -53,7 +53,7 @@ PwlRange pwl_range(const PresolveModel *pm, int32_t j) {
     r.least = std::min(r.at_lower, r.at_upper);
     r.largest = std::max(r.at_lower, r.at_upper);
     for (int32_t p = first; p < last; p++) {
-        const double b = pm->pwl_break[p];
+        const double b = pm->pwl.break_at[p];
         for (const double v : {piece_value(pm, p, b), piece_value(pm, p + 1, b)}) {
             r.least = std::min(r.least, v);
             r.largest = std::max(r.largest, v);
@@ -66,7 +66,7 @@ PwlRange pwl_range(const PresolveModel *pm, int32_t j) {
 
 int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *passes) {
     if (passes->col_dual_fix == nullptr || passes->pending_cols == nullptr ||
-        pm->worklist == nullptr || pm->pwl_count == nullptr)
+        pm->worklist == nullptr || pm->pwl.count == nullptr)
         return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND, opt_tol = env->pv.OptimalityTol;
     int32_t count = 0;
@@ -74,7 +74,7 @@ int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *p
     passes->pending_cols(pm->worklist, &count, &cols);
     for (int32_t k = 0; k < count; k++) {
         const int32_t j = cols[k];
-        if (j < 0 || j >= pm->num_cols || pm->col_len[j] < 0 || pm->pwl_count[j] <= 0) continue;
+        if (j < 0 || j >= pm->num_cols || pm->col_len[j] < 0 || pm->pwl.count[j] <= 0) continue;
         const double lb = pm->col_lb[j], ub = pm->col_ub[j];
         if (ub - lb < 1e-6 || !(lb <= -1e6 || ub >= 1e10)) continue;
         fold_linear_cost(pm, j);
@@ -97,8 +97,8 @@ int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *p
             // takes the function's value there instead of the stand-in cost.
             const double added = pm->obj_constant - constant;
             pm->obj_constant += (direction > 0.0 ? r.at_lower : r.at_upper) - added;
-            if (pm->pwl_count[j] >= 2) pm->num_pwl_cols--;
-            pm->pwl_count[j] = 0;
+            if (pm->pwl.count[j] >= 2) pm->pwl.num_cols--;
+            pm->pwl.count[j] = 0;
         } else {
             pm->col_flags[j] |= COLFLAG_PWL;
         }
@@ -109,42 +109,42 @@ int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *p
 int presolve_pwl_reduce_col(PresolveModel *pm, Env *env, int32_t j, double *slope,
                             double *obj_constant) {
     (void)env;
-    if (pm->pwl_count == nullptr || j < 0 || j >= pm->num_cols) return 0;
-    const int32_t count = pm->pwl_count[j];
+    if (pm->pwl.count == nullptr || j < 0 || j >= pm->num_cols) return 0;
+    const int32_t count = pm->pwl.count[j];
     if (count <= 0 || pm->col_len[j] < 0) return 0;
     fold_linear_cost(pm, j);
-    const int32_t first = pm->pwl_start[j];
+    const int32_t first = pm->pwl.start[j];
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
     const double constant = pm->obj_constant;
     int32_t single = -1;
     // From the left: the first piece that reaches beyond the lower bound.
     int32_t p = 0;
-    while (p < count && pm->pwl_break[first + p] <= lb + PWL_TOL) p++;
+    while (p < count && pm->pwl.break_at[first + p] <= lb + PWL_TOL) p++;
     if (p >= count - 1) {
         single = first + count - 1;
     } else {
         if (p > 0) {
             for (int32_t k = p; k < count; k++) {
-                pm->pwl_slope[first + k - p] = pm->pwl_slope[first + k];
-                pm->pwl_intercept[first + k - p] = pm->pwl_intercept[first + k];
-                pm->pwl_break[first + k - p] = pm->pwl_break[first + k];
+                pm->pwl.slope[first + k - p] = pm->pwl.slope[first + k];
+                pm->pwl.intercept[first + k - p] = pm->pwl.intercept[first + k];
+                pm->pwl.break_at[first + k - p] = pm->pwl.break_at[first + k];
             }
-            pm->pwl_count[j] = count - p;
+            pm->pwl.count[j] = count - p;
         }
         // From the right: the last piece that ends below the upper bound;
         // the one after it is the last one that matters.
-        const int32_t left = pm->pwl_count[j];
+        const int32_t left = pm->pwl.count[j];
         int32_t q = left - 1;
-        while (q >= 0 && pm->pwl_break[first + q] >= ub - PWL_TOL) q--;
+        while (q >= 0 && pm->pwl.break_at[first + q] >= ub - PWL_TOL) q--;
         if (q < 0) {
             single = first;
         } else if (q + 1 < left) {
-            pm->pwl_count[j] = q + 2;
-            pm->pwl_break[first + q + 1] = ub;
+            pm->pwl.count[j] = q + 2;
+            pm->pwl.break_at[first + q + 1] = ub;
         }
     }
     if (single < 0) return 0;
-    if (slope != nullptr) *slope = pm->pwl_slope[single];
+    if (slope != nullptr) *slope = pm->pwl.slope[single];
     keep_single_piece(pm, j, single);
     if (obj_constant != nullptr && obj_constant != &pm->obj_constant)
         *obj_constant += pm->obj_constant - constant;
@@ -152,7 +152,7 @@ int presolve_pwl_reduce_col(PresolveModel *pm, Env *env, int32_t j, double *slop
 }
 
 void presolve_pwl_trim(PresolveModel *pm) {
-    if (pm->pwl_count == nullptr) return;
+    if (pm->pwl.count == nullptr) return;
     for (int32_t j = 0; j < pm->num_cols; j++)
         presolve_pwl_reduce_col(pm, nullptr, j, nullptr, nullptr);
 }

@@ -76,7 +76,7 @@ bool orientation_ok(const PresolveModel *pm, const PairMap *pairs, int32_t f, in
 
 int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm) {
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
-    if (pm->array_mode != 0) return ERR_INVALID_ARGUMENT;
+    if (pm->arr.mode != 0) return ERR_INVALID_ARGUMENT;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     PairMap pairs;
     double units = 0.0;
@@ -140,7 +140,7 @@ int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm) {
             if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
         }
         pm->row_len[r] = -1;
-        pm->rows_removed++;
+        pm->counts.rows_removed++;
     }
     return rc;
 }

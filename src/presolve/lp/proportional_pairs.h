@@ -18,6 +18,6 @@ struct PresolveModel;
 // with the activity data kept current, and the row of each column that went
 // is dropped (both its entries were the representative's, their sum zero
 // but for rounding).  Returns 0, 10001 (nothing changed), 10003 while the
-// matrix is held in the array form (array_mode 1), or the code of
+// matrix is held in the array form (arr.mode 1), or the code of
 // presolve_substitute.
 int presolve_subst_proportional_pairs(Env *env, PresolveModel *pm);

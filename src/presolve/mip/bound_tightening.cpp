@@ -78,7 +78,7 @@ int forcing_singleton(PresolveModel *pm, Env *env, const TightenSettings &s, int
     }
     work_counter_charge(pm->work, 5.0 * double(pm->row_len[r]));
     pm->row_len[r] = -2;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
     *done = true;
     return 0;
 }
@@ -177,7 +177,7 @@ int presolve_bound_tightening(PresolveModel *pm, Env *env) {
         const bool eq = pm->row_sense[r] == '=';
         if ((pm->row_min_inf[r] == 0 && pm->row_min_gap[r] > t) ||
             (eq && pm->row_max_inf[r] == 0 && pm->row_max_gap[r] < -t)) {
-            pm->infeas_row = r;
+            pm->infeas.row = r;
             rc = 3;
             break;
         }
@@ -226,7 +226,7 @@ int presolve_bound_tightening(PresolveModel *pm, Env *env) {
             }
             if (!moved) continue;
             if (l > u + t) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 rc = 3;
                 break;
             }
@@ -246,6 +246,6 @@ int presolve_bound_tightening(PresolveModel *pm, Env *env) {
         work_counter_charge(pm->work, 11.0 * double(pm->row_len[r]));
     }
     work_counter_charge(pm->work, 8.0 * double(examined));
-    pm->bound_changes += taken;
+    pm->counts.bound_changes += taken;
     return rc;
 }

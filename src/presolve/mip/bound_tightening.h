@@ -13,8 +13,8 @@ struct PresolveModel;
 // rows see it.  A column whose bounds meet is fixed there and removed.  With NumericFocus at least 1 a singleton row that forces
 // its column to a bound is removed and the column fixed there.
 // Semi-continuous columns keep their bounds (their domain is not the
-// interval the rows see).  0; 3 infeasible (infeas_row for a row that
-// cannot reach its right-hand side, infeas_col for crossed bounds); the
+// interval the rows see).  0; 3 infeasible (infeas.row for a row that
+// cannot reach its right-hand side, infeas.col for crossed bounds); the
 // non-zero result of a fixing, of the progress line or of the stop test.
 // Bounds changed before a return stay changed.
 int presolve_bound_tightening(PresolveModel *pm, Env *env);

@@ -103,7 +103,7 @@ bool qualifies(PresolveModel *pm, int32_t j, EnvArray<int32_t> &row_mark,
 }  // namespace
 
 int presolve_dual_to_binary(PresolveModel *pm, Env *env, WorkCounter *counter) {
-    if (pm->num_binary >= pm->num_cols) return 0;
+    if (pm->load.num_binary >= pm->num_cols) return 0;
     int32_t n = 0;
     int32_t *cols = nullptr;
     presolve_take_pending_cols(pm->worklist, pm, &n, &cols);
@@ -130,7 +130,7 @@ int presolve_dual_to_binary(PresolveModel *pm, Env *env, WorkCounter *counter) {
     work_counter_charge(counter, units);
     const int mode = env->pv.KEST_PAR_PREDUALCONVTOBIN;
     const bool skip = mode == 1    ? false
-                      : mode == -1 ? 5 * int64_t(pm->num_integer) < int64_t(n_selected)
+                      : mode == -1 ? 5 * int64_t(pm->load.num_integer) < int64_t(n_selected)
                                    : true;
     for (int32_t k = 0; k < n_selected; k++) {
         const int32_t j = selected[k];
@@ -138,8 +138,8 @@ int presolve_dual_to_binary(PresolveModel *pm, Env *env, WorkCounter *counter) {
         const bool was_integer = pm->col_type != nullptr && pm->col_type[j] != 'C';
         KSM_TRY(presolve_shift_or_complement_col(env, pm, j, 0, counter));
         // The counts of the column types follow the new binary.
-        pm->num_binary++;
-        if (!was_integer) pm->num_integer++;
+        pm->load.num_binary++;
+        if (!was_integer) pm->load.num_integer++;
     }
     return 0;
 }

@@ -89,7 +89,7 @@ int32_t presolve_tighten_coefs(PresolveModel *pm, Env *env) {
         changes += row_changes;
     }
     work_counter_charge(pm->work, units);
-    pm->coef_changes += changes;
+    pm->counts.coef_changes += changes;
     return count;
 }
 
@@ -152,12 +152,12 @@ int presolve_strengthen_rows(PresolveModel *pm, Env *env) {
         pm->row_len[r] = live;
         work_counter_charge(pm->work, units);
     }
-    pm->coef_changes += n_changed;
+    pm->counts.coef_changes += n_changed;
     if (n_changed > 0) presolve_compute_row_activity(pm, env, n_changed, changed_rows.data());
     return 0;
 cleanup:
     // The rows rewritten so far stay; their activity data must be right.
-    pm->coef_changes += n_changed;
+    pm->counts.coef_changes += n_changed;
     if (n_changed > 0) presolve_compute_row_activity(pm, env, n_changed, changed_rows.data());
     return rc;
 }

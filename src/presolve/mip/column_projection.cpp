@@ -201,7 +201,7 @@ int eliminate_column(Env *env, PresolveModel *pm, int32_t x, const ColumnScan &s
 
 void finish_removal(PresolveModel *pm, int32_t x) {
     pm->col_len[x] = COL_ELIMINATED;
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
 }
 
 // A cube over the neighbours: the bits it fixes and their values.
@@ -257,7 +257,7 @@ int32_t merge_cubes(Cube *c, int32_t len, int32_t n, WorkCounter *work) {
 int fill_nogood_row(Env *env, PresolveModel *pm, int32_t r, const Cube &cube, int32_t n,
                     const int32_t *neighbours) {
     pm->row_len[r] = 0;
-    pm->rows_removed--;
+    pm->counts.rows_removed--;
     pm->row_sense[r] = '<';
     double rhs = -1.0;
     for (int32_t j = n - 1; j >= 0; j--) {
@@ -299,7 +299,7 @@ int pass_arrays(Env *env, const PresolveModel *pm, bool counts, PassArrays *a) {
         KSM_TRY(a->pos.reserve_zeroed(env, n));
     }
     a->ranged_or_null = nullptr;
-    if (pm->ranged_row_slots > 0 && pm->range_rows != nullptr) {
+    if (pm->ranges.slots > 0 && pm->ranges.rows != nullptr) {
         KSM_TRY(presolve_ranged_row_flags(env, pm, &a->ranged));
         a->ranged_or_null = a->ranged.data();
     }

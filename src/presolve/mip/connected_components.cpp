@@ -42,10 +42,10 @@ struct Numbering {
 };
 
 int32_t sos_size(const PresolveModel *pm, int32_t k) {
-    return pm->sos_type[k] < 1 ? 0 : pm->sos_end[k] - pm->sos_begin[k];
+    return pm->sos.type[k] < 1 ? 0 : pm->sos.end[k] - pm->sos.begin[k];
 }
 int32_t qc_size(const PresolveModel *pm, int32_t k) {
-    return (pm->qc_lin_end[k] - pm->qc_lin_begin[k]) + (pm->qc_quad_end[k] - pm->qc_quad_begin[k]);
+    return (pm->qc.lin_end[k] - pm->qc.lin_begin[k]) + (pm->qc.quad_end[k] - pm->qc.quad_begin[k]);
 }
 // The size of constraint c: entries of a row (negative when removed),
 // members of an SOS set (0 for a removed set), terms of a quadratic
@@ -57,8 +57,8 @@ int32_t cons_size(const PresolveModel *pm, const Numbering &nb, int32_t c) {
 }
 bool active(const PresolveModel *pm, int32_t j) { return j >= 0 && pm->col_len[j] >= 0; }
 bool has_q_terms(const PresolveModel *pm, int32_t j) {
-    const bool diag = pm->q_diag != nullptr && (pm->q_diag[j] != 0.0 || std::isnan(pm->q_diag[j]));
-    return diag || (pm->q_count != nullptr && pm->q_count[j] > 0);
+    const bool diag = pm->qobj.diag != nullptr && (pm->qobj.diag[j] != 0.0 || std::isnan(pm->qobj.diag[j]));
+    return diag || (pm->qobj.count != nullptr && pm->qobj.count[j] > 0);
 }
 
 // The search state of presolve_find_components.
@@ -101,14 +101,14 @@ void expand_cons(Search *S, int32_t c) {
         }
     } else if (c < nb.m + nb.s) {
         const int32_t k = c - nb.m;
-        for (int32_t p = pm->sos_begin[k]; p < pm->sos_end[k]; p++) add_col(S, pm->sos_member[p]);
-        S->units += double(pm->sos_end[k] - pm->sos_begin[k]);
+        for (int32_t p = pm->sos.begin[k]; p < pm->sos.end[k]; p++) add_col(S, pm->sos.member[p]);
+        S->units += double(pm->sos.end[k] - pm->sos.begin[k]);
     } else {
         const int32_t k = c - nb.m - nb.s;
-        for (int32_t p = pm->qc_lin_begin[k]; p < pm->qc_lin_end[k]; p++) add_col(S, pm->qc_lin_col[p]);
-        for (int32_t p = pm->qc_quad_begin[k]; p < pm->qc_quad_end[k]; p++) {
-            add_col(S, pm->qc_quad_col1[p]);
-            add_col(S, pm->qc_quad_col2[p]);
+        for (int32_t p = pm->qc.lin_begin[k]; p < pm->qc.lin_end[k]; p++) add_col(S, pm->qc.lin_col[p]);
+        for (int32_t p = pm->qc.quad_begin[k]; p < pm->qc.quad_end[k]; p++) {
+            add_col(S, pm->qc.quad_col1[p]);
+            add_col(S, pm->qc.quad_col2[p]);
         }
         S->units += double(qc_size(pm, k));
     }
@@ -124,9 +124,9 @@ void expand_col(Search *S, int32_t j) {
     if (S->sos_start != nullptr)
         for (int32_t p = S->sos_start[j]; p < S->sos_start[j + 1]; p++)
             add_cons(S, S->nb.m + S->sos_list[p]);
-    if (pm->q_count != nullptr && pm->q_start != nullptr && pm->q_index != nullptr)
-        for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++)
-            add_col(S, pm->q_index[p]);
+    if (pm->qobj.count != nullptr && pm->qobj.start != nullptr && pm->qobj.index != nullptr)
+        for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++)
+            add_col(S, pm->qobj.index[p]);
     if (S->qc_start != nullptr)
         for (int32_t p = S->qc_start[j]; p < S->qc_start[j + 1]; p++)
             add_cons(S, S->nb.m + S->nb.s + S->qc_list[p]);
@@ -159,11 +159,11 @@ int qc_lists(Env *env, const PresolveModel *pm, int32_t n, EnvArray<int32_t> *st
     KSM_TRY(start->reserve_zeroed(env, int64_t(n) + 1));
     int32_t *st = start->data();
     auto each = [&](auto &&visit) {
-        for (int32_t k = 0; k < pm->num_qconstrs; k++) {
-            for (int32_t p = pm->qc_lin_begin[k]; p < pm->qc_lin_end[k]; p++) visit(pm->qc_lin_col[p], k);
-            for (int32_t p = pm->qc_quad_begin[k]; p < pm->qc_quad_end[k]; p++) {
-                visit(pm->qc_quad_col1[p], k);
-                if (pm->qc_quad_col2[p] != pm->qc_quad_col1[p]) visit(pm->qc_quad_col2[p], k);
+        for (int32_t k = 0; k < pm->qc.count; k++) {
+            for (int32_t p = pm->qc.lin_begin[k]; p < pm->qc.lin_end[k]; p++) visit(pm->qc.lin_col[p], k);
+            for (int32_t p = pm->qc.quad_begin[k]; p < pm->qc.quad_end[k]; p++) {
+                visit(pm->qc.quad_col1[p], k);
+                if (pm->qc.quad_col2[p] != pm->qc.quad_col1[p]) visit(pm->qc.quad_col2[p], k);
             }
         }
     };
@@ -202,15 +202,15 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const int32_t *cols = comps->col_list + comps->col_start[c];
     const int32_t k = comps->col_start[c + 1] - comps->col_start[c];
-    const int32_t m = pm->num_rows, s = pm->num_sos;
+    const int32_t m = pm->num_rows, s = pm->sos.count;
     for (int32_t l = 0; l < k; l++) {
         const int32_t j = cols[l];
         const uint32_t flags = pm->col_flags != nullptr ? pm->col_flags[j] : 0;
         // A scenario selector belongs to every scenario; a semi-continuous
         // column with a negative threshold has no sub-model form here.
         if (flags & COLFLAG_SCENARIO) return 0;
-        if ((flags & COLFLAG_SEMICONT) && pm->semicont_threshold != nullptr &&
-            pm->semicont_threshold[j] < -THRESHOLD_TOL)
+        if ((flags & COLFLAG_SEMICONT) && pm->semicont.threshold != nullptr &&
+            pm->semicont.threshold[j] < -THRESHOLD_TOL)
             return 0;
     }
     const int32_t cap = std::max(k, 1);
@@ -228,7 +228,7 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
         B->ub[l] = finite_or(pm->col_ub[j], inf);
         B->type[l] = pm->col_type != nullptr ? pm->col_type[j] : 'C';
         const uint32_t flags = pm->col_flags != nullptr ? pm->col_flags[j] : 0;
-        const double t = pm->semicont_threshold != nullptr ? pm->semicont_threshold[j] : 0.0;
+        const double t = pm->semicont.threshold != nullptr ? pm->semicont.threshold[j] : 0.0;
         if ((flags & COLFLAG_SEMICONT) && t > THRESHOLD_TOL && pm->col_lb[j] >= 0.0 &&
             pm->col_lb[j] < t) {
             if (pm->col_lb[j] != 0.0) bound_rows = true;
@@ -242,12 +242,12 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
 
     // The quadratic objective 1/2 x'Hx: the diagonal halved, each
     // off-diagonal pair once.
-    if (pm->q_diag != nullptr || pm->q_count != nullptr) {
+    if (pm->qobj.diag != nullptr || pm->qobj.count != nullptr) {
         int64_t nq = 0;
         for (int32_t l = 0; l < k; l++) {
             const int32_t j = cols[l];
-            if (pm->q_diag != nullptr && pm->q_diag[j] != 0.0) nq++;
-            if (pm->q_count != nullptr && pm->q_index != nullptr) nq += pm->q_count[j];
+            if (pm->qobj.diag != nullptr && pm->qobj.diag[j] != 0.0) nq++;
+            if (pm->qobj.count != nullptr && pm->qobj.index != nullptr) nq += pm->qobj.count[j];
         }
         if (nq > 0) {
             KSM_TRY(B->qrow.resize(env, nq));
@@ -256,19 +256,19 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
             int32_t t = 0;
             for (int32_t l = 0; l < k; l++) {
                 const int32_t j = cols[l];
-                if (pm->q_diag != nullptr && pm->q_diag[j] != 0.0) {
+                if (pm->qobj.diag != nullptr && pm->qobj.diag[j] != 0.0) {
                     B->qrow[t] = l;
                     B->qcol[t] = l;
-                    B->qval[t++] = 0.5 * pm->q_diag[j];
+                    B->qval[t++] = 0.5 * pm->qobj.diag[j];
                 }
-                if (pm->q_count == nullptr || pm->q_index == nullptr) continue;
-                for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++) {
-                    const int32_t i = pm->q_index[p];
+                if (pm->qobj.count == nullptr || pm->qobj.index == nullptr) continue;
+                for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++) {
+                    const int32_t i = pm->qobj.index[p];
                     if (i <= j) continue;
                     if (colmap[i] < 0) return 0;  // a partner outside: not a component
                     B->qrow[t] = l;
                     B->qcol[t] = colmap[i];
-                    B->qval[t++] = pm->q_value[p];
+                    B->qval[t++] = pm->qobj.value[p];
                 }
             }
             if (t > 0) KSM_TRY(KSMaddqpterms(model, t, B->qrow.data(), B->qcol.data(), B->qval.data()));
@@ -295,44 +295,44 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
             KSM_TRY(B->ind.resize(env, std::max(len, 1)));
             KSM_TRY(B->val.resize(env, std::max(len, 1)));
             for (int32_t t = 0; t < len; t++) {
-                const int32_t j = pm->sos_member[pm->sos_begin[set] + t];
+                const int32_t j = pm->sos.member[pm->sos.begin[set] + t];
                 // A member that left the model holds a value the set
                 // would have to count.
                 if (!active(pm, j) || colmap[j] < 0) return 0;
                 B->ind[t] = colmap[j];
                 B->val[t] = double(t);
             }
-            const int type = pm->sos_type[set], beg = 0;
+            const int type = pm->sos.type[set], beg = 0;
             KSM_TRY(KSMaddsos(model, 1, len, &type, &beg, B->ind.data(), B->val.data()));
         } else {
             const int32_t qc = cons - m - s;
-            const int32_t nl = pm->qc_lin_end[qc] - pm->qc_lin_begin[qc];
-            const int32_t nq = pm->qc_quad_end[qc] - pm->qc_quad_begin[qc];
+            const int32_t nl = pm->qc.lin_end[qc] - pm->qc.lin_begin[qc];
+            const int32_t nq = pm->qc.quad_end[qc] - pm->qc.quad_begin[qc];
             KSM_TRY(B->ind.resize(env, std::max(nl, 1)));
             KSM_TRY(B->val.resize(env, std::max(nl, 1)));
             KSM_TRY(B->qrow.resize(env, std::max(nq, 1)));
             KSM_TRY(B->qcol.resize(env, std::max(nq, 1)));
             KSM_TRY(B->qval.resize(env, std::max(nq, 1)));
             for (int32_t t = 0; t < nl; t++) {
-                const int32_t p2 = pm->qc_lin_begin[qc] + t;
-                if (colmap[pm->qc_lin_col[p2]] < 0) return 0;
-                B->ind[t] = colmap[pm->qc_lin_col[p2]];
-                B->val[t] = pm->qc_lin_val[p2];
+                const int32_t p2 = pm->qc.lin_begin[qc] + t;
+                if (colmap[pm->qc.lin_col[p2]] < 0) return 0;
+                B->ind[t] = colmap[pm->qc.lin_col[p2]];
+                B->val[t] = pm->qc.lin_val[p2];
             }
             for (int32_t t = 0; t < nq; t++) {
-                const int32_t p2 = pm->qc_quad_begin[qc] + t;
-                if (colmap[pm->qc_quad_col1[p2]] < 0 || colmap[pm->qc_quad_col2[p2]] < 0) return 0;
-                B->qrow[t] = colmap[pm->qc_quad_col1[p2]];
-                B->qcol[t] = colmap[pm->qc_quad_col2[p2]];
-                B->qval[t] = pm->qc_quad_val[p2];
+                const int32_t p2 = pm->qc.quad_begin[qc] + t;
+                if (colmap[pm->qc.quad_col1[p2]] < 0 || colmap[pm->qc.quad_col2[p2]] < 0) return 0;
+                B->qrow[t] = colmap[pm->qc.quad_col1[p2]];
+                B->qcol[t] = colmap[pm->qc.quad_col2[p2]];
+                B->qval[t] = pm->qc.quad_val[p2];
             }
             if (nq > 0)
                 KSM_TRY(KSMaddqconstr(model, nl, B->ind.data(), B->val.data(), nq, B->qrow.data(),
-                                      B->qcol.data(), B->qval.data(), pm->qc_sense[qc],
-                                      pm->qc_rhs[qc], nullptr));
+                                      B->qcol.data(), B->qval.data(), pm->qc.sense[qc],
+                                      pm->qc.rhs[qc], nullptr));
             else
-                KSM_TRY(KSMaddconstr(model, nl, B->ind.data(), B->val.data(), pm->qc_sense[qc],
-                                     pm->qc_rhs[qc], nullptr));
+                KSM_TRY(KSMaddconstr(model, nl, B->ind.data(), B->val.data(), pm->qc.sense[qc],
+                                     pm->qc.rhs[qc], nullptr));
         }
     }
 
@@ -342,7 +342,7 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
         for (int32_t l = 0; l < k; l++) {
             const int32_t j = cols[l];
             const uint32_t flags = pm->col_flags != nullptr ? pm->col_flags[j] : 0;
-            const double t = pm->semicont_threshold != nullptr ? pm->semicont_threshold[j] : 0.0;
+            const double t = pm->semicont.threshold != nullptr ? pm->semicont.threshold[j] : 0.0;
             if (!(flags & COLFLAG_SEMICONT) || !(t > THRESHOLD_TOL) || !(pm->col_lb[j] > 0.0))
                 continue;
             const int ind = l;
@@ -354,19 +354,19 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
     // gets them: per sub-model column its range of the working model's
     // piece table.  Only running out of memory ends the pass; another
     // failure leaves the part unsolved.
-    if (pm->num_pwl_cols > 0 && pm->pwl_count != nullptr && k > 0) {
+    if (pm->pwl.num_cols > 0 && pm->pwl.count != nullptr && k > 0) {
         KSM_TRY(B->pwl_start.resize(env, k));
         KSM_TRY(B->pwl_count.resize(env, k));
         bool any = false;
         for (int32_t l = 0; l < k; l++) {
             const int32_t j = cols[l];
-            B->pwl_start[l] = pm->pwl_count[j] > 0 ? pm->pwl_start[j] : 0;
-            B->pwl_count[l] = std::max(pm->pwl_count[j], 0);
-            any = any || pm->pwl_count[j] > 0;
+            B->pwl_start[l] = pm->pwl.count[j] > 0 ? pm->pwl.start[j] : 0;
+            B->pwl_count[l] = std::max(pm->pwl.count[j], 0);
+            any = any || pm->pwl.count[j] > 0;
         }
         if (any) {
             const int rc = pwl_install_arrays(model, B->pwl_start.data(), B->pwl_count.data(),
-                                              pm->pwl_slope, pm->pwl_intercept, pm->pwl_break);
+                                              pm->pwl.slope, pm->pwl.intercept, pm->pwl.break_at);
             if (rc == ERR_OUT_OF_MEMORY) return rc;
             if (rc != 0) return 0;
         }
@@ -447,7 +447,7 @@ void presolve_components_free(Env *env, PresolveComponents *comps) {
 
 int presolve_find_components(PresolveModel *pm, Env *env, PresolveComponents *out) {
     *out = PresolveComponents{};
-    const Numbering nb{pm->num_cols, pm->num_rows, pm->num_sos, pm->num_qconstrs};
+    const Numbering nb{pm->num_cols, pm->num_rows, pm->sos.count, pm->qc.count};
     const int64_t num_cons = int64_t(nb.m) + nb.s + nb.q;
     const int64_t most = int64_t(nb.n) + num_cons + 1;  // components at most, plus the sentinel
     EnvArray<uint8_t> visited;
@@ -466,8 +466,8 @@ int presolve_find_components(PresolveModel *pm, Env *env, PresolveComponents *ou
         out->cons_start == nullptr || out->weight == nullptr)
         KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     if (nb.s > 0)
-        KSM_TRY_GOTO(invert_incidence_lists(env, nb.n, nb.s, pm->sos_type, pm->sos_begin,
-                                            pm->sos_end, pm->sos_member, &sos_start, &sos_list));
+        KSM_TRY_GOTO(invert_incidence_lists(env, nb.n, nb.s, pm->sos.type, pm->sos.begin,
+                                            pm->sos.end, pm->sos.member, &sos_start, &sos_list));
     if (nb.q > 0) KSM_TRY_GOTO(qc_lists(env, pm, nb.n, &qc_start, &qc_list));
 
     S.pm = pm;
@@ -488,7 +488,7 @@ int presolve_find_components(PresolveModel *pm, Env *env, PresolveComponents *ou
         grow(&S, cons_pos, col_pos);
     }
     // Columns tied to others by the quadratic objective alone.
-    if (pm->q_diag != nullptr || pm->q_count != nullptr)
+    if (pm->qobj.diag != nullptr || pm->qobj.count != nullptr)
         for (int32_t j = 0; j < nb.n; j++) {
             if (!active(pm, j) || S.visited[j] || !has_q_terms(pm, j)) continue;
             const int32_t cons_pos = S.num_cons, col_pos = S.num_cols;
@@ -510,8 +510,8 @@ int presolve_connected_components(PresolveModel *pm, Env *env, Timer *timer, int
     // General constraints, function constraints and a nonlinear objective
     // tie columns in ways the search does not follow; the matrix must be
     // in the linked form.
-    if (pm->num_genconstrs > 0 || pm->num_nl_funcs > 0 || pm->nl_graph != nullptr ||
-        pm->nl_store != nullptr || pm->array_mode != 0)
+    if (pm->gencon.count > 0 || pm->nl.num_funcs > 0 || pm->nl.graph != nullptr ||
+        pm->nl.store != nullptr || pm->arr.mode != 0)
         return 0;
     PresolveComponents comps{};
     EnvArray<int32_t> order, keys, colmap;

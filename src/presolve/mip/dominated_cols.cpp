@@ -94,9 +94,9 @@ int stop_test(DominanceRun *R, StopVerdict *verdict) {
     KSM_TRY(presolve_log_progress(R->env, pm));
     int early = 0;
     KSM_TRY(presolve_check_stop(R->env, pm, &early));
-    if (pm->pass_limit < 0)
+    if (pm->settings.pass_limit < 0)
         *verdict = PASS_ENDS;
-    else if (early != 0 || work_now(pm) - R->start_work > 0.2 * pm->work_budget)
+    else if (early != 0 || work_now(pm) - R->start_work > 0.2 * pm->settings.work_budget)
         *verdict = PHASE_ENDS;
     return 0;
 }

@@ -224,7 +224,7 @@ int switch_rounds(PresolveModel *pm, Env *env, SwitchWork *w, double *units) {
     KSM_TRY(switch_work_create(w, pm, env, units));
     int32_t count = 0;
     KSM_TRY(switch_round(pm, env, w, 1, &count, units));
-    if (count < (pm->num_cols - pm->cols_removed) / 50) return 0;
+    if (count < (pm->num_cols - pm->counts.cols_removed) / 50) return 0;
     KSM_TRY(switch_round(pm, env, w, 0, &count, units));
     if (count == 0) return 0;
     for (int32_t r = 0; r < pm->num_rows; r++) {

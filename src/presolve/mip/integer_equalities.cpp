@@ -49,7 +49,7 @@ struct Pass {
     PresolveModel *pm;
     double inf;       // KEST_PAR_INFBOUND
     double feas_tol;  // FeasibilityTol
-    double int_tol;   // int_feas_tol
+    double int_tol;   // settings.int_feas_tol
     bool implied_int;
     double *mags;         // magnitudes of the integer entries (and |rhs|)
     double *kept;         // scaled magnitudes above the row's smallest one
@@ -67,7 +67,7 @@ void add_recompute(Pass *p, int32_t row) {
 
 // Rewrites continuous column c as step * y with y integer: the row forces
 // c into the multiples of step.  Nothing happens when the step or the
-// bounds in y-space would be out of range.  0, 3 (infeas_col set) or
+// bounds in y-space would be out of range.  0, 3 (infeas.col set) or
 // 10001.
 int rewrite_implied_integer(Pass *p, Env *env, int32_t c, double step) {
     PresolveModel *pm = p->pm;
@@ -106,7 +106,7 @@ int rewrite_implied_integer(Pass *p, Env *env, int32_t c, double step) {
     pm->col_obj[c] *= step;
     if (p->implied_int) pm->col_type[c] = 'I';
     if (pm->col_lb[c] > pm->col_ub[c] + p->feas_tol) {
-        pm->infeas_col = c;
+        pm->infeas.col = c;
         return 3;
     }
     return 0;
@@ -118,7 +118,7 @@ int rewrite_implied_integer(Pass *p, Env *env, int32_t c, double step) {
 // is prime to the gcd G3 of the other classes is substituted through its
 // congruence modulo G3, or, when none is, the single-column classes get the
 // bounds of the small-class analysis.  *substituted is 1 after a
-// substitution.  0, 3 (infeas_row or infeas_col set) or 10001.
+// substitution.  0, 3 (infeas.row or infeas.col set) or 10001.
 int class_step(Pass *p, Env *env, int32_t row, EqClassRecord *rec, double t,
                int *substituted) {
     PresolveModel *pm = p->pm;
@@ -154,7 +154,7 @@ int class_step(Pass *p, Env *env, int32_t row, EqClassRecord *rec, double t,
     // to t as a feasibility error: only a larger one proves infeasibility.
     const double tol = std::fmax(0.01, t);
     if (divides && P - std::floor(P + tol) > tol) {
-        pm->infeas_row = row;
+        pm->infeas.row = row;
         return 3;
     }
     if (!rec->valid || !(std::fabs(P) < 1e8)) return 0;
@@ -193,7 +193,7 @@ int class_step(Pass *p, Env *env, int32_t row, EqClassRecord *rec, double t,
 // when one entry (column col, coefficient q) has the smallest magnitude
 // and the others share the divisor M >= 2, q x_col == rhs (mod M), and
 // col is substituted through that congruence.  n_kept magnitudes are in
-// p->kept.  0, 3 (infeas_col set) or 10001.
+// p->kept.  0, 3 (infeas.col set) or 10001.
 int smallest_coef_step(Pass *p, Env *env, int32_t row, int32_t col, double q,
                        int32_t n_kept) {
     PresolveModel *pm = p->pm;
@@ -232,7 +232,7 @@ int integer_equality_row(Pass *p, Env *env, int32_t row) {
             fixed_sum += pm->col_lb[j] * e->value;
             delete_entry(pm, e);
             // The column's reduced cost no longer sees this row.
-            pm->dual_postsolve_lost = 1;
+            pm->load.dual_postsolve_lost = 1;
             add_recompute(p, row);
             continue;
         }
@@ -270,7 +270,7 @@ int integer_equality_row(Pass *p, Env *env, int32_t row) {
     const double q = rhs / g;
     if (!(std::fabs(q) <= EXACT_INT_MAX)) return 0;
     if (q - std::floor(q + t) > t) {
-        pm->infeas_row = row;
+        pm->infeas.row = row;
         return 3;
     }
     pm->row_rhs[row] = std::floor(q + t);
@@ -321,7 +321,7 @@ int presolve_integer_equalities(PresolveModel *pm, Env *env) {
     EnvArray<double> mags, kept;
     EnvArray<int32_t> recompute;
     EnvArray<uint8_t> on_list;
-    Pass p{pm, env->pv.KEST_PAR_INFBOUND, env->pv.FeasibilityTol, pm->int_feas_tol,
+    Pass p{pm, env->pv.KEST_PAR_INFBOUND, env->pv.FeasibilityTol, pm->settings.int_feas_tol,
            env->pv.KEST_PAR_IMPLIEDINT != 0, nullptr, nullptr, nullptr, 0, nullptr, 0.0};
     presolve_pending_rows(pm->worklist, &count, &rows);
     if (count == 0) return 0;

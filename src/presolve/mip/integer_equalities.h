@@ -11,7 +11,7 @@ struct Env;
 struct PresolveModel;
 
 // Works on the pending equality rows of the current list set.  0; 3 when
-// infeasibility was proved (infeas_row or infeas_col set; the rows already
+// infeasibility was proved (infeas.row or infeas.col set; the rows already
 // handled stay changed); 10001 when a reduction record could not be
 // stored.
 int presolve_integer_equalities(PresolveModel *pm, Env *env);

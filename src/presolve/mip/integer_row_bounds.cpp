@@ -360,8 +360,8 @@ int eqclass_tighten_bounds(EqClassRecord *rec) {
 
 int eqclass_apply_bounds(EqClassRecord *rec, int32_t row, PresolveModel *pm, double infbound) {
     if (rec->infeasible) {
-        pm->infeas_row = row;
-        pm->infeas_col = -1;
+        pm->infeas.row = row;
+        pm->infeas.col = -1;
         return 3;
     }
     for (int k = 0; k < rec->num_tightened; k++) {
@@ -375,7 +375,7 @@ int eqclass_apply_bounds(EqClassRecord *rec, int32_t row, PresolveModel *pm, dou
         if (new_lb == pm->col_lb[j] && new_ub == pm->col_ub[j]) continue;
         presolve_update_activity_linked(pm, j, pm->col_lb[j], pm->col_ub[j], new_lb, new_ub,
                                         infbound);
-        pm->bound_changes += (new_lb != pm->col_lb[j] ? 1 : 0) + (new_ub != pm->col_ub[j] ? 1 : 0);
+        pm->counts.bound_changes += (new_lb != pm->col_lb[j] ? 1 : 0) + (new_ub != pm->col_ub[j] ? 1 : 0);
         pm->col_lb[j] = new_lb;
         pm->col_ub[j] = new_ub;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);

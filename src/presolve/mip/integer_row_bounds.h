@@ -22,7 +22,7 @@ struct EqClassRecord {
     int32_t num_tightened;  // entries of tightened
     int32_t infeasible;     // set when the analysis proves the row infeasible
     int32_t tightened[EQCLASS_MAX];  // classes whose range was tightened, in order found
-    double tol;             // the model's int_feas_tol
+    double tol;             // the model's settings.int_feas_tol
     double rhs;             // P
     double mag[EQCLASS_MAX];         // class magnitude m_q
     double lo[EQCLASS_MAX];          // range [lo, hi] of s_q
@@ -50,7 +50,7 @@ void eqclass_add_entry(EqClassRecord *rec, int32_t col, char type, double a, dou
 int eqclass_tighten_bounds(EqClassRecord *rec);
 
 // Writes the tightened ranges back: with the infeasible flag set,
-// infeas_row = row, infeas_col = -1 and 3.  Otherwise each tightened
+// infeas.row = row, infeas.col = -1 and 3.  Otherwise each tightened
 // class's column gets [lo, hi] (or [-hi, -lo] for a negative class), with
 // the activity data of its rows kept right, and is marked changed.  0 or 3.
 int eqclass_apply_bounds(EqClassRecord *rec, int32_t row, PresolveModel *pm, double infbound);

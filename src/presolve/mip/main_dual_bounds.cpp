@@ -119,7 +119,7 @@ int alloc_state(Env *env, const PresolveModel *pm, DualBoundsState *st) {
 // column that is not continuous or carries flags, otherwise the ones with
 // flags.  The number of live columns left.
 int32_t exclude_cols(const PresolveModel *pm, DualBoundsState *st) {
-    const bool mip = pm->mip_presolve != 0;
+    const bool mip = pm->load.mip_presolve != 0;
     int32_t left = 0;
     for (int32_t j = 0; j < pm->num_cols; j++) {
         bool out = pm->col_flags[j] != 0;
@@ -393,7 +393,7 @@ bool dual_infeasible(int32_t j, char t, const DualBoundsLimits &lim, const DualB
 
 // Propagates the columns' sign conditions into the rows' boxes until the
 // queue runs empty or its read position has wrapped around too often.
-// 0, or 3 with infeas_col or infeas_row set.
+// 0, or 3 with infeas.col or infeas.row set.
 int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *st) {
     ColumnQueue q{st->queue.data(), st->queued.data(), pm->num_cols, 0, 0, 0};
     for (int32_t j = 0; j < pm->num_cols; j++)
@@ -412,7 +412,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
         taken += 1.0;
         const char t = st->type[j];
         if (dual_infeasible(j, t, lim, st)) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             code = 3;
             break;
         }
@@ -422,7 +422,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
             derived_bounds(j, r, a, t, lim, st, &N, &M);
             if (N > -DUAL_BOUND_LIMIT && N > st->w[r] + step) {
                 if (N > st->z[r] + lim.tol) {
-                    pm->infeas_row = r;
+                    pm->infeas.row = r;
                     code = 3;
                     return;
                 }
@@ -430,7 +430,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
             }
             if (M < DUAL_BOUND_LIMIT && M < st->z[r] - step) {
                 if (M < st->w[r] - lim.tol) {
-                    pm->infeas_row = r;
+                    pm->infeas.row = r;
                     code = 3;
                     return;
                 }
@@ -478,7 +478,7 @@ void tight_rows_to_equalities(PresolveModel *pm, const DualBoundsLimits &lim,
         if (!row_live(pm, r) || pm->row_sense[r] != '<') continue;
         if (st->w[r] > lim.tol || st->z[r] < -lim.tol) {
             pm->row_sense[r] = '=';
-            pm->ineqs_to_eqs++;
+            pm->counts.ineqs_to_eqs++;
             if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, r);
         }
     }
@@ -494,9 +494,9 @@ int presolve_dual_bounds(PresolveModel *pm, Env *env) {
                                pv.Presolve};
     DualBoundsState st;
     KSM_TRY(alloc_state(env, pm, &st));
-    if (exclude_cols(pm, &st) == 0 && pm->mip_presolve != 0) return 0;
+    if (exclude_cols(pm, &st) == 0 && pm->load.mip_presolve != 0) return 0;
     side_codes(pm, lim, &st);
-    if (pm->lp_conservative == 0) KSM_TRY(implied_sides(env, pm, lim, &st));
+    if (pm->load.lp_conservative == 0) KSM_TRY(implied_sides(env, pm, lim, &st));
     dual_types_and_boxes(pm, lim, &st);
     reduced_cost_bounds(pm, lim, &st);
     KSM_TRY(propagate(pm, lim, &st));

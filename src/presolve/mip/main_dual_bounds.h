@@ -14,11 +14,11 @@
 //   under Presolve 2 a column that gives no condition also when its
 //   reduced cost is shown to be of one sign or zero;
 // - an inequality row whose dual value cannot be zero becomes an equality
-//   (ineqs_to_eqs);
-// - a condition no dual value can meet ends the pass with 3 (infeas_col,
-//   or infeas_row for a row whose dual bounds cross): the model is
+//   (counts.ineqs_to_eqs);
+// - a condition no dual value can meet ends the pass with 3 (infeas.col,
+//   or infeas.row for a row whose dual bounds cross): the model is
 //   infeasible or unbounded, which the main loop's verdict resolves.
-// Implied sides are not sought under lp_conservative.
+// Implied sides are not sought under load.lp_conservative.
 #pragma once
 
 #include <cstdint>

@@ -112,7 +112,7 @@ int presolve_tighten_from_implied_bounds(PresolveModel *pm, double inf, double t
         }
         if (changed) presolve_mark_col(pm->worklist, j);
     }
-    pm->bound_changes += moved;
+    pm->counts.bound_changes += moved;
     return 0;
 }
 

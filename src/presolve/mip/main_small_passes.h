@@ -25,7 +25,7 @@ int presolve_partial_objective(PresolveModel *pm, Env *env);
 // pending rows onto the bounds that their costs and inequality rows imply
 // (some optimum lies within them), when the bound moves by more than
 // 1000 tol and stays below 1e8 in magnitude; the row activities follow.
-// Adds the bounds moved to bound_changes.  Always 0.
+// Adds the bounds moved to counts.bound_changes.  Always 0.
 int presolve_tighten_from_implied_bounds(PresolveModel *pm, double inf, double tol);
 
 // Whether probing between the outer cycles is worth running: 0 or 1.

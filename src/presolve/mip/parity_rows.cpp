@@ -154,7 +154,7 @@ bool collect_family(const PresolveModel *pm, const XorTemplate &t, int32_t *rows
 }  // namespace
 
 int presolve_xor_rows(Env *env, PresolveModel *pm) {
-    if (pm->num_binary <= 2 || env->pv.DualReductions == 0) return 0;
+    if (pm->load.num_binary <= 2 || env->pv.DualReductions == 0) return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     double units = 0.0;
     int rc = 0;
@@ -202,7 +202,7 @@ int presolve_xor_rows(Env *env, PresolveModel *pm) {
         KSM_TRY_GOTO(reduction_log_xor(env, pm, t.odd, t.cols, t.len, rows.data(), count, 0));
         for (int32_t q = 0; q < count; q++) delete_row(pm, rows[q], &units);
         pm->col_len[h] = -3;
-        pm->cols_removed++;
+        pm->counts.cols_removed++;
         for (int32_t q = 1; q < t.len; q++) {
             const int32_t j = t.cols[q];
             if (pm->col_len[j] == 0 && (pm->col_flags[j] & ~XOR_FIXABLE_FLAGS) == 0) {

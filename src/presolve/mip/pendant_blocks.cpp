@@ -85,9 +85,9 @@ void block_rows(PresolveModel *pm, BlockScratch *S, int32_t k, int32_t *num_rows
                 if (f->column >= 0) outside(f->column);
             }
         }
-        if (pm->q_count != nullptr && pm->q_index != nullptr)
-            for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j] && ok; p++)
-                outside(pm->q_index[p]);
+        if (pm->qobj.count != nullptr && pm->qobj.index != nullptr)
+            for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j] && ok; p++)
+                outside(pm->qobj.index[p]);
     }
     if (!ok) *link = -1;
 }
@@ -132,17 +132,17 @@ int build_block_model(PresolveModel *pm, Env *env, BlockScratch *S, int32_t k, i
     // are the same constant in both solves.
     for (int32_t d = 0; d < k; d++) {
         const int32_t j = S->cols[d];
-        if (pm->q_diag != nullptr && pm->q_diag[j] != 0.0) {
+        if (pm->qobj.diag != nullptr && pm->qobj.diag[j] != 0.0) {
             const int pos = d;
-            const double half = 0.5 * pm->q_diag[j];
+            const double half = 0.5 * pm->qobj.diag[j];
             KSM_TRY(KSMaddqpterms(model, 1, &pos, &pos, &half));
         }
-        if (pm->q_count == nullptr || pm->q_index == nullptr) continue;
-        for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++) {
-            const int other = colmap[pm->q_index[p]];
+        if (pm->qobj.count == nullptr || pm->qobj.index == nullptr) continue;
+        for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++) {
+            const int other = colmap[pm->qobj.index[p]];
             if (other <= d) continue;
             const int pos = d;
-            KSM_TRY(KSMaddqpterms(model, 1, &pos, &other, &pm->q_value[p]));
+            KSM_TRY(KSMaddqpterms(model, 1, &pos, &other, &pm->qobj.value[p]));
         }
     }
     return model_update_apply(model);
@@ -225,7 +225,7 @@ void clean_rows(PresolveModel *pm, const BlockScratch *S, int32_t num_rows, int3
         }
         if (pm->row_len[r] == 0) {
             pm->row_len[r] = -2;
-            pm->rows_removed++;
+            pm->counts.rows_removed++;
         }
     }
     work_counter_charge(pm->work, units);
@@ -346,7 +346,7 @@ int presolve_block_graph_build(PresolveModel *pm, Env *env, int64_t **start_out,
     *start_out = nullptr;
     *adj_out = nullptr;
     const int32_t n = pm->num_cols, m = pm->num_rows;
-    const bool q = pm->q_count != nullptr && pm->q_index != nullptr;
+    const bool q = pm->qobj.count != nullptr && pm->qobj.index != nullptr;
     EnvArray<int64_t> start;
     EnvArray<int32_t> adj, first;
     KSM_TRY(start.reserve_zeroed(env, int64_t(n) + 2));
@@ -364,8 +364,8 @@ int presolve_block_graph_build(PresolveModel *pm, Env *env, int64_t **start_out,
         for (int32_t j = 0; j < n; j++) {
             units += 2.0;
             if (!active(pm, j)) continue;
-            for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++) {
-                const int32_t i = pm->q_index[p];
+            for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++) {
+                const int32_t i = pm->qobj.index[p];
                 if (i > j && active(pm, i)) {
                     start[j + 1]++;
                     start[i + 1]++;
@@ -406,8 +406,8 @@ int presolve_block_graph_build(PresolveModel *pm, Env *env, int64_t **start_out,
     if (q)
         for (int32_t j = 0; j < n; j++) {
             if (!active(pm, j)) continue;
-            for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++) {
-                const int32_t i = pm->q_index[p];
+            for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++) {
+                const int32_t i = pm->qobj.index[p];
                 units += 2.0;
                 if (i > j && active(pm, i)) {
                     adj[fill[j]++] = i;
@@ -484,9 +484,9 @@ int32_t presolve_block_dfs(const PresolveModel *pm, const int64_t *start, const 
 }
 
 int presolve_biconnected_blocks(PresolveModel *pm, Env *env, Timer *timer) {
-    if (pm->num_sos > pm->sos_removed || pm->num_pwl_cols > 0 || pm->num_qconstrs > 0 ||
-        pm->num_genconstrs > 0 || pm->num_nl_funcs > 0 || pm->nl_graph != nullptr ||
-        pm->nl_store != nullptr || pm->array_mode != 0 || pm->col_flags == nullptr)
+    if (pm->sos.count > pm->counts.sos_removed || pm->pwl.num_cols > 0 || pm->qc.count > 0 ||
+        pm->gencon.count > 0 || pm->nl.num_funcs > 0 || pm->nl.graph != nullptr ||
+        pm->nl.store != nullptr || pm->arr.mode != 0 || pm->col_flags == nullptr)
         return 0;
     const int32_t n = pm->num_cols;
     if (n == 0) return 0;

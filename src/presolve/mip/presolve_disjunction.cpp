@@ -230,10 +230,10 @@ int presolve_fix_indicator_off(double inf, PresolveModel *pm, int32_t z, int32_t
     pm->col_lb[z] = nl;
     pm->col_ub[z] = nu;
     if (nl > nu + 0.5) {
-        pm->infeas_col = z;
+        pm->infeas.col = z;
         return 3;
     }
-    pm->bound_changes++;
+    pm->counts.bound_changes++;
     return 0;
 }
 

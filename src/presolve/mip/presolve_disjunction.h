@@ -68,7 +68,7 @@ void presolve_disjunction_bounds(const PresolveModel *pm, double inf, int32_t n,
                                  WorkCounter *work);
 
 // Fixes z to the value 1 - a (a = 1: upper bound 0; a = 0: lower bound 1)
-// with the activity data of its rows updated; 3 (infeas_col = z) when its
+// with the activity data of its rows updated; 3 (infeas.col = z) when its
 // bounds then cross by more than 0.5, else 0 with one more bound change.
 int presolve_fix_indicator_off(double inf, PresolveModel *pm, int32_t z, int32_t a);
 

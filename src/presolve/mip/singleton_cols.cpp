@@ -52,7 +52,7 @@ SingletonSettings singleton_settings(const PresolveModel *pm, const Env *env) {
     s.mult_limit = pv.KEST_PAR_AGGMULTLIMIT;
     s.dual = pv.DualReductions;
     s.filter = pv.KEST_PAR_PRESINGLECOL;
-    const bool mip = pm->mip_presolve != 0;
+    const bool mip = pm->load.mip_presolve != 0;
     if (s.filter >= 4)
         s.row_limit = mip ? pm->num_cols + 1 : 0;
     else if (s.filter == -1)
@@ -191,13 +191,13 @@ int fix_empty_col(Env *env, PresolveModel *pm, int32_t j, const SingletonSetting
     double v;
     if (c > s.opt_tol) {
         if (lb <= -s.inf) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 5;
         }
         v = lb;
     } else if (c < -s.opt_tol) {
         if (ub >= s.inf) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return 5;
         }
         v = ub;
@@ -284,7 +284,7 @@ int substitute_keeping_bound(Env *env, PresolveModel *pm, int32_t j, int32_t r, 
         work_counter_charge(pm->work, units);
     }
     // The row stays, as an inequality.
-    pm->rows_removed--;
+    pm->counts.rows_removed--;
     // x_j >= l reads (rhs - rest) / a >= l, that is rest <= rhs - a l for
     // a > 0; the other cases turn the row round.
     if (kept_lower == (a < 0.0)) negate_row(pm, r);
@@ -394,7 +394,7 @@ int singleton_step(Env *env, PresolveModel *pm, int32_t j, const SingletonSettin
     const int32_t n = pm->col_len[j];
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
     if (lb > ub + s.feas_tol) {
-        pm->infeas_col = j;
+        pm->infeas.col = j;
         return 3;
     }
     if (ub - lb <= s.near_fixed) return presolve_fix_near_fixed_col(env, pm, j, s.feas_tol);
@@ -518,7 +518,7 @@ void presolve_rows_to_equalities(PresolveModel *pm, Env *env) {
         const int32_t r = up.open ? up.row : down.open ? down.row : -1;
         if (r < 0) continue;
         pm->row_sense[r] = '=';
-        pm->ineqs_to_eqs++;
+        pm->counts.ineqs_to_eqs++;
         mark_row(pm, r);
     }
 }

@@ -12,11 +12,11 @@ struct Env;
 struct PresolveModel;
 
 // Over the pending columns of the current list set:
-// - bounds that cross by more than FeasibilityTol give 3 (infeas_col);
+// - bounds that cross by more than FeasibilityTol give 3 (infeas.col);
 // - bounds within 1e-10 (1e-11 under NumericFocus 1, 1e-12 above) of each
 //   other fix the column (presolve_fix_near_fixed_col);
 // - under DualReductions only: an empty column is fixed at the bound its
-//   cost prefers (5, infeas_col, when that bound is infinite; a column
+//   cost prefers (5, infeas.col, when that bound is infinite; a column
 //   without cost at a finite bound or 0), a column singleton that is free
 //   or implied free by its row is substituted out through the row (the
 //   row leaves), a singleton of an equality row that implies only one of
@@ -37,7 +37,7 @@ int presolve_singleton_cols(PresolveModel *pm, Env *env);
 // equality), when that row stops the column before its own bound does (and
 // for an integer column, when the row's data keep the tight point
 // integral): the row is tight in some optimal solution and becomes an
-// equality (ineqs_to_eqs).  With both directions open the shorter row is
+// equality (counts.ineqs_to_eqs).  With both directions open the shorter row is
 // taken (the upward one on a tie).  No bound is relaxed.  Cannot fail.
 void presolve_rows_to_equalities(PresolveModel *pm, Env *env);
 // presolve_rows_to_equalities in the form of a pass of the main loop's

@@ -128,7 +128,7 @@ int stuff_row_sides(Stuffing *s, int32_t c) {
 }  // namespace
 
 int presolve_stuff_singleton_cols(PresolveModel *pm, Env *env) {
-    if (env->pv.DualReductions == 0 || pm->num_pwl_cols > 0 || pm->worklist == nullptr) return 0;
+    if (env->pv.DualReductions == 0 || pm->pwl.num_cols > 0 || pm->worklist == nullptr) return 0;
     int32_t count = 0;
     int32_t *rows = nullptr;
     presolve_take_pending_rows(pm->worklist, pm, &count, &rows);

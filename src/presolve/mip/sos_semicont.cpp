@@ -31,23 +31,23 @@ bool forced_nonzero(const PresolveModel *pm, int32_t j, double g) {
 }
 
 void delete_set(PresolveModel *pm, int32_t s) {
-    pm->sos_type[s] = 0;
-    pm->sos_removed++;
+    pm->sos.type[s] = 0;
+    pm->counts.sos_removed++;
 }
 
 // Drops the leading zero-fixed members of set s, then its trailing ones
 // while at least two members remain; the dropped columns are queued.
 void trim_ends(PresolveModel *pm, int32_t s) {
-    const int32_t *member = pm->sos_member;
+    const int32_t *member = pm->sos.member;
     double units = 0.0;
-    while (pm->sos_begin[s] < pm->sos_end[s] && zero_fixed(pm, member[pm->sos_begin[s]])) {
-        queue_col(pm, member[pm->sos_begin[s]]);
-        pm->sos_begin[s]++;
+    while (pm->sos.begin[s] < pm->sos.end[s] && zero_fixed(pm, member[pm->sos.begin[s]])) {
+        queue_col(pm, member[pm->sos.begin[s]]);
+        pm->sos.begin[s]++;
         units += 3.0;
     }
-    while (pm->sos_end[s] - pm->sos_begin[s] >= 2 && zero_fixed(pm, member[pm->sos_end[s] - 1])) {
-        queue_col(pm, member[pm->sos_end[s] - 1]);
-        pm->sos_end[s]--;
+    while (pm->sos.end[s] - pm->sos.begin[s] >= 2 && zero_fixed(pm, member[pm->sos.end[s] - 1])) {
+        queue_col(pm, member[pm->sos.end[s] - 1]);
+        pm->sos.end[s]--;
         units += 3.0;
     }
     work_counter_charge(pm->work, units + 3.0);
@@ -57,9 +57,9 @@ void trim_ends(PresolveModel *pm, int32_t s) {
 // SOS1; from an SOS2 only those that follow a zero-fixed member, so that
 // no two members become neighbours that were not.
 void compact_set(PresolveModel *pm, int32_t s) {
-    int32_t *member = pm->sos_member;
-    const int32_t begin = pm->sos_begin[s], end = pm->sos_end[s];
-    const bool sos1 = pm->sos_type[s] == 1;
+    int32_t *member = pm->sos.member;
+    const int32_t begin = pm->sos.begin[s], end = pm->sos.end[s];
+    const bool sos1 = pm->sos.type[s] == 1;
     int32_t out = begin;
     bool prev_zero = false;
     for (int32_t p = begin; p < end; p++) {
@@ -72,7 +72,7 @@ void compact_set(PresolveModel *pm, int32_t s) {
         }
         prev_zero = zero;
     }
-    pm->sos_end[s] = out;
+    pm->sos.end[s] = out;
     work_counter_charge(pm->work, 3.0 * (end - begin));
 }
 
@@ -81,9 +81,9 @@ void compact_set(PresolveModel *pm, int32_t s) {
 // record gives it.
 int fix_others(Env *env, PresolveModel *pm, int32_t s, int32_t keep_a, int32_t keep_b,
                double inf) {
-    for (int32_t p = pm->sos_begin[s]; p < pm->sos_end[s]; p++) {
+    for (int32_t p = pm->sos.begin[s]; p < pm->sos.end[s]; p++) {
         if (p >= keep_a && p <= keep_b) continue;
-        const int32_t j = pm->sos_member[p];
+        const int32_t j = pm->sos.member[p];
         if (pm->col_len[j] < 0) continue;
         KSM_TRY(presolve_fix_col_with_q(env, pm, j, 0.0, inf, 0));
     }
@@ -94,8 +94,8 @@ int fix_others(Env *env, PresolveModel *pm, int32_t s, int32_t keep_a, int32_t k
 int reduce_set(Env *env, PresolveModel *pm, int32_t s, double g, double inf) {
     trim_ends(pm, s);
     compact_set(pm, s);
-    const int32_t begin = pm->sos_begin[s], end = pm->sos_end[s];
-    const int32_t *member = pm->sos_member;
+    const int32_t begin = pm->sos.begin[s], end = pm->sos.end[s];
+    const int32_t *member = pm->sos.member;
     int32_t a = -1, c = -1, third = -1;
     for (int32_t p = begin; p < end; p++) {
         if (!forced_nonzero(pm, member[p], g)) continue;
@@ -105,10 +105,10 @@ int reduce_set(Env *env, PresolveModel *pm, int32_t s, double g, double inf) {
     }
     work_counter_charge(pm->work, end - begin);
     if (a < 0) return 0;
-    const bool sos1 = pm->sos_type[s] == 1;
+    const bool sos1 = pm->sos.type[s] == 1;
     if (c >= 0) {
         if (sos1 || c != a + 1 || third >= 0) {
-            pm->infeas_sos = s;
+            pm->infeas.sos = s;
             return 3;
         }
         KSM_TRY(fix_others(env, pm, s, a, c, inf));
@@ -127,11 +127,11 @@ int reduce_set(Env *env, PresolveModel *pm, int32_t s, double g, double inf) {
     if (a > begin && a + 1 < end) {
         // At most one of the two neighbours of a can be non-zero.
         const int32_t left = member[a - 1], right = member[a + 1];
-        pm->sos_member[begin] = left;
-        pm->sos_member[begin + 1] = right;
-        pm->sos_end[s] = begin + 2;
-        pm->sos_type[s] = 1;
-        pm->sos_changes++;
+        pm->sos.member[begin] = left;
+        pm->sos.member[begin + 1] = right;
+        pm->sos.end[s] = begin + 2;
+        pm->sos.type[s] = 1;
+        pm->counts.sos_changes++;
         queue_col(pm, left);
         queue_col(pm, right);
         return 0;
@@ -147,8 +147,8 @@ int reduce_set(Env *env, PresolveModel *pm, int32_t s, double g, double inf) {
 // it is zero, and a row of x without y is a '<' row with a positive
 // coefficient.  Uses the zeroed row scratch and leaves it zero.
 bool lowerable_together(PresolveModel *pm, int32_t x, int32_t y) {
-    int32_t *mark = pm->dim_zero_i32;
-    double *coef_x = pm->dim_zero_f64;
+    int32_t *mark = pm->scratch.dim_zero_i32;
+    double *coef_x = pm->scratch.dim_zero_f64;
     double units = 0.0;
     for (const PresolveNode *e = pm->col_head[x]; e != nullptr; e = e->next_in_col) {
         units += 5.0;
@@ -189,11 +189,11 @@ bool continuous(const PresolveModel *pm, int32_t j) {
 // columns by the smaller value.
 int split_pairs(Env *env, PresolveModel *pm) {
     bool scratch = false;
-    for (int32_t s = 0; s < pm->num_sos; s++) {
-        if (pm->sos_type[s] != 1 || pm->sos_end[s] - pm->sos_begin[s] != 2) continue;
+    for (int32_t s = 0; s < pm->sos.count; s++) {
+        if (pm->sos.type[s] != 1 || pm->sos.end[s] - pm->sos.begin[s] != 2) continue;
         work_counter_charge(pm->work, 20.0);
-        const int32_t x = pm->sos_member[pm->sos_begin[s]];
-        const int32_t y = pm->sos_member[pm->sos_begin[s] + 1];
+        const int32_t x = pm->sos.member[pm->sos.begin[s]];
+        const int32_t y = pm->sos.member[pm->sos.begin[s] + 1];
         if (x == y || !split_candidate(pm, x) || !split_candidate(pm, y)) continue;
         if (continuous(pm, x) != continuous(pm, y)) continue;
         if (!scratch) {
@@ -213,20 +213,20 @@ int split_pairs(Env *env, PresolveModel *pm) {
 // bind and sets the member flags of what stays.
 void finish_set(PresolveModel *pm, int32_t s) {
     trim_ends(pm, s);
-    const int32_t begin = pm->sos_begin[s], end = pm->sos_end[s];
+    const int32_t begin = pm->sos.begin[s], end = pm->sos.end[s];
     const int32_t n = end - begin;
-    if (n <= 1 || (pm->sos_type[s] != 1 && n == 2)) {
-        if (pm->worklist != nullptr) presolve_mark_cols(pm->worklist, n, pm->sos_member + begin);
+    if (n <= 1 || (pm->sos.type[s] != 1 && n == 2)) {
+        if (pm->worklist != nullptr) presolve_mark_cols(pm->worklist, n, pm->sos.member + begin);
         delete_set(pm, s);
         return;
     }
-    if (pm->sos_type[s] == 1) {
+    if (pm->sos.type[s] == 1) {
         compact_set(pm, s);
-        for (int32_t p = begin; p < pm->sos_end[s]; p++)
-            pm->col_flags[pm->sos_member[p]] |= COLFLAG_SOS1;
-        work_counter_charge(pm->work, 5.0 * (pm->sos_end[s] - begin));
+        for (int32_t p = begin; p < pm->sos.end[s]; p++)
+            pm->col_flags[pm->sos.member[p]] |= COLFLAG_SOS1;
+        work_counter_charge(pm->work, 5.0 * (pm->sos.end[s] - begin));
     } else {
-        for (int32_t p = begin; p < end; p++) pm->col_flags[pm->sos_member[p]] |= COLFLAG_SOS2;
+        for (int32_t p = begin; p < end; p++) pm->col_flags[pm->sos.member[p]] |= COLFLAG_SOS2;
         work_counter_charge(pm->work, 3.0 * n);
     }
 }
@@ -235,43 +235,43 @@ void finish_set(PresolveModel *pm, int32_t s) {
 
 int presolve_sos_presolve(Env *env, PresolveModel *pm, double inf) {
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
-    if (pm->num_sos <= 0 || pm->sos_type == nullptr) return 0;
-    const double g = pm->int_feas_tol;
+    if (pm->sos.count <= 0 || pm->sos.type == nullptr) return 0;
+    const double g = pm->settings.int_feas_tol;
     EnvArray<int32_t> collected;
     KSM_TRY(collected.resize(env, std::max(pm->num_cols, 1)));
     int32_t num_collected = 0;
 
     // 1. Member flags off, zero-fixed members out, forced members applied.
-    for (int32_t s = 0; s < pm->num_sos; s++) {
-        if (pm->sos_type[s] <= 0) continue;
-        for (int32_t p = pm->sos_begin[s]; p < pm->sos_end[s]; p++) {
-            const int32_t j = pm->sos_member[p];
+    for (int32_t s = 0; s < pm->sos.count; s++) {
+        if (pm->sos.type[s] <= 0) continue;
+        for (int32_t p = pm->sos.begin[s]; p < pm->sos.end[s]; p++) {
+            const int32_t j = pm->sos.member[p];
             if ((pm->col_flags[j] & SOS_BITS) == 0) continue;
             pm->col_flags[j] &= ~SOS_BITS;
             collected[num_collected++] = j;
         }
-        work_counter_charge(pm->work, 2.0 * (pm->sos_end[s] - pm->sos_begin[s]));
+        work_counter_charge(pm->work, 2.0 * (pm->sos.end[s] - pm->sos.begin[s]));
         KSM_TRY(reduce_set(env, pm, s, g, inf));
     }
 
     // 2. An SOS2 of three members only excludes its two ends together.
-    for (int32_t s = 0; s < pm->num_sos; s++) {
+    for (int32_t s = 0; s < pm->sos.count; s++) {
         work_counter_charge(pm->work, 4.0);
-        if (pm->sos_type[s] != 2 || pm->sos_end[s] - pm->sos_begin[s] != 3) continue;
-        const int32_t b = pm->sos_begin[s];
-        for (int32_t p = b; p < b + 3; p++) queue_col(pm, pm->sos_member[p]);
-        pm->sos_member[b + 1] = pm->sos_member[b + 2];
-        pm->sos_end[s] = b + 2;
-        pm->sos_type[s] = 1;
-        pm->sos_changes++;
+        if (pm->sos.type[s] != 2 || pm->sos.end[s] - pm->sos.begin[s] != 3) continue;
+        const int32_t b = pm->sos.begin[s];
+        for (int32_t p = b; p < b + 3; p++) queue_col(pm, pm->sos.member[p]);
+        pm->sos.member[b + 1] = pm->sos.member[b + 2];
+        pm->sos.end[s] = b + 2;
+        pm->sos.type[s] = 1;
+        pm->counts.sos_changes++;
     }
 
     // 3. Two-member SOS1 sets that postsolve can satisfy.
     if (env->pv.DualReductions != 0) KSM_TRY(split_pairs(env, pm));
 
     // 4. Satisfied sets go; the others get their member flags back.
-    for (int32_t s = 0; s < pm->num_sos; s++)
-        if (pm->sos_type[s] > 0) finish_set(pm, s);
+    for (int32_t s = 0; s < pm->sos.count; s++)
+        if (pm->sos.type[s] > 0) finish_set(pm, s);
 
     // 5. Columns that left every set are queued.
     for (int32_t k = 0; k < num_collected; k++) {
@@ -283,12 +283,12 @@ int presolve_sos_presolve(Env *env, PresolveModel *pm, double inf) {
 
 int presolve_semicont_presolve(Env *env, PresolveModel *pm, double inf) {
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
-    if (pm->num_semicont <= 0 || pm->semicont_cols == nullptr ||
-        pm->semicont_threshold == nullptr)
+    if (pm->semicont.count <= 0 || pm->semicont.cols == nullptr ||
+        pm->semicont.threshold == nullptr)
         return 0;
     const double tol = env->pv.IntFeasTol;
-    const int32_t n = pm->num_semicont;
-    int32_t *list = pm->semicont_cols;
+    const int32_t n = pm->semicont.count;
+    int32_t *list = pm->semicont.cols;
     int32_t kept = 0;
     int rc = 0;
     int32_t k = 0;
@@ -300,7 +300,7 @@ int presolve_semicont_presolve(Env *env, PresolveModel *pm, double inf) {
             continue;
         }
         const double lb = pm->col_lb[c], ub = pm->col_ub[c];
-        const double t = pm->semicont_threshold[c];
+        const double t = pm->semicont.threshold[c];
         const double mid = 0.5 * (lb + ub);
         if (ub - lb <= ZERO_TOL && mid > tol && mid - t >= -tol) {
             // Fixed at a value that the threshold allows.
@@ -310,7 +310,7 @@ int presolve_semicont_presolve(Env *env, PresolveModel *pm, double inf) {
             // ub it can take no value at all.
             double new_lb = std::max(t, lb);
             if (new_lb > ub + tol) {
-                pm->infeas_col = c;
+                pm->infeas.col = c;
                 rc = 3;
                 break;
             }
@@ -321,12 +321,12 @@ int presolve_semicont_presolve(Env *env, PresolveModel *pm, double inf) {
             }
             pm->col_flags[c] &= ~COLFLAG_SEMICONT;
             queue_col(pm, c);
-            pm->col_transforms++;
+            pm->counts.col_transforms++;
         } else if (t <= tol) {
             // The relaxation [lb, ub] is the column's domain.
             pm->col_flags[c] &= ~COLFLAG_SEMICONT;
             queue_col(pm, c);
-            pm->col_transforms++;
+            pm->counts.col_transforms++;
         } else if (t > ub + tol) {
             // No non-zero value is allowed.
             pm->col_flags[c] &= ~COLFLAG_SEMICONT;
@@ -343,6 +343,6 @@ int presolve_semicont_presolve(Env *env, PresolveModel *pm, double inf) {
     }
     // On an early return the columns not looked at stay listed.
     for (; k < n; k++) list[kept++] = list[k];
-    pm->num_semicont = kept;
+    pm->semicont.count = kept;
     return rc;
 }

@@ -14,7 +14,7 @@
 // (postsolve removes the common positive part of the two values).  The
 // SOS member flags are set again for the sets that stay; every column that
 // left a set is queued.  inf is the infinite bound.  0; 3 when a set cannot
-// be satisfied (infeas_sos holds it; sets before it keep their changes);
+// be satisfied (infeas.sos holds it; sets before it keep their changes);
 // 10001; or the code of a fixing or of the record writer.
 int presolve_sos_presolve(Env *env, PresolveModel *pm, double inf);
 
@@ -23,6 +23,6 @@ int presolve_sos_presolve(Env *env, PresolveModel *pm, double inf);
 // IntFeasTol of 0, is an ordinary column; a column that cannot be 0 gets
 // its threshold as lower bound; a column that cannot reach its threshold is
 // fixed at 0 (with its record).  Resolved columns leave the list.  0; 3
-// when a column can neither be 0 nor reach its threshold (infeas_col holds
+// when a column can neither be 0 nor reach its threshold (infeas.col holds
 // it); or the code of the fixing.
 int presolve_semicont_presolve(Env *env, PresolveModel *pm, double inf);

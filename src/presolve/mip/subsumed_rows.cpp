@@ -111,7 +111,7 @@ int presolve_subsumed_rows(PresolveModel *pm, Env *env, Timer *timer) {
     KSM_TRY(lens.reserve(env, longest));
     KSM_TRY(vals.reserve(env, longest));
 
-    const double budget = std::min(1000.0 * double(pm->num_nonzeros) + 1e6, 0.2 * pm->work_budget);
+    const double budget = std::min(1000.0 * double(pm->num_nonzeros) + 1e6, 0.2 * pm->settings.work_budget);
     const double began = work_now(pm);
     PresolveTick tick = presolve_tick_start(pm);
     int32_t *count = counter.data();

@@ -191,7 +191,7 @@ int32_t remove_matches(ImpliedRows *I, int32_t a, int32_t b, double R, double S)
         if (!rows_agree(I, U, a, b, R, S)) continue;
         if (pm->worklist != nullptr) presolve_mark_row_cols(pm->worklist, pm, U);
         presolve_remove_row_linked(pm, U);
-        pm->rows_implied_removed = 1;
+        pm->counts.rows_implied_removed = 1;
         removed++;
     }
     return removed;

@@ -268,7 +268,7 @@ bool focus_keeps(const PresolveModel *pm, const TwoRowWork &w, const TwoRowSetti
 void remove_partner(PresolveModel *pm, TwoRowWork &w, int32_t i) {
     if (pm->worklist != nullptr) presolve_mark_row_cols(pm->worklist, pm, i);
     presolve_remove_row_linked(pm, i);
-    pm->rows_implied_removed = 1;
+    pm->counts.rows_implied_removed = 1;
     w.rend[i] = w.rbeg[i];
 }
 
@@ -365,7 +365,7 @@ void tighten_coefs(PresolveModel *pm, TwoRowWork &w, const TwoRowSettings &s, Pa
     work_counter_charge(pm->work, 7.0 * double(pr.nns));
     if (changes == 0) return;
     pm->row_rhs[i] += rhs_shift;
-    pm->coef_changes += changes;
+    pm->counts.coef_changes += changes;
     if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, i);
     touch_row(w, i);
     rewrite_row(pm, w, i);
@@ -388,8 +388,8 @@ int orientation(PresolveModel *pm, TwoRowWork &w, const TwoRowSettings &s, Pair 
     const double Uq = pm->row_max_gap[i] - pr.pi.max + mx;
     const double Lq = pm->row_min_gap[i] - pr.pi.min + mn;
     if ((pm->row_sense[i] == '=' && max_known && Uq < -s.tol) || (min_known && Lq > s.tol)) {
-        pm->infeas_row = r;
-        pm->infeas_aux[0] = i;
+        pm->infeas.row = r;
+        pm->infeas.aux[0] = i;
         return KSM_INFEASIBLE;
     }
     if (pm->row_sense[i] != '=' && max_known && Uq < REDUNDANT) {
@@ -399,7 +399,7 @@ int orientation(PresolveModel *pm, TwoRowWork &w, const TwoRowSettings &s, Pair 
         }
         return 0;
     }
-    if (pm->mip_presolve == 0) return 0;
+    if (pm->load.mip_presolve == 0) return 0;
     tighten_bounds(pm, w, s, pr, mn, mx);
     tighten_coefs(pm, w, s, pr, mx);
     return 0;
@@ -470,7 +470,7 @@ int apply_pending(PresolveModel *pm, Env *env, TwoRowWork &w, const TwoRowSettin
         units += 6.0;
         const double lo = w.pend_lb[j], up = w.pend_ub[j];
         if (up + s.tol < lo) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             rc = KSM_INFEASIBLE;
             break;
         }
@@ -479,7 +479,7 @@ int apply_pending(PresolveModel *pm, Env *env, TwoRowWork &w, const TwoRowSettin
         if (lo > old_lb + s.tol && lo > -BOUND_LIMIT) new_lb = std::min(lo, old_ub);
         if (up < old_ub - s.tol && up < BOUND_LIMIT) new_ub = std::max(up, new_lb);
         if (new_lb == old_lb && new_ub == old_ub) continue;
-        pm->bound_changes++;
+        pm->counts.bound_changes++;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, j);
         for (const PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
             units += 5.0;

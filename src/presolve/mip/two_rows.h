@@ -26,15 +26,15 @@ struct WorkCounter;
 // mode 2 looks through columns of up to 2 sqrt(nonzeros) + 32 entries and
 // keeps every partner that shares enough.  Bound changes found for a pivot
 // row are applied before the next one.  timer may be null (no limit).
-// Returns 0; 3 when the model is infeasible (infeas_row the pivot row and
-// infeas_aux[0] the partner, or infeas_col a column whose bounds cross);
+// Returns 0; 3 when the model is infeasible (infeas.row the pivot row and
+// infeas.aux[0] the partner, or infeas.col a column whose bounds cross);
 // 10001 when memory runs out; or the code of presolve_log_progress,
 // presolve_check_stop or presolve_fix_near_fixed_col, unchanged.  The
-// timer's limit, a negative pass_limit or a stop end the pass early with 0.
+// timer's limit, a negative settings.pass_limit or a stop end the pass early with 0.
 int presolve_two_rows(PresolveModel *pm, Env *env, Timer *timer, int mode);
 
 // The entries of a row copy (row_cols/row_vals[row_start .. row_end)) whose
-// column is live (col_len > 0) and has a zero in col_scratch (is not in the
+// column is live (col_len > 0) and has a zero in scratch.col (is not in the
 // pivot row), in copy order, into out_vals and out_cols.  Charges 7 units
 // per entry visited.  Returns their number.
 int32_t presolve_row_nonshared_entries(WorkCounter *work, const int32_t *col_len,

@@ -117,7 +117,7 @@ void pairs_on_column(Env *env, PresolveModel *pm, int32_t x, SwitchRows *s, Seen
             if (weaker == other) by.row[b] = r;
             unregister(s, weaker);
             presolve_remove_row_linked(pm, weaker);
-            pm->rows_implied_removed = 1;
+            pm->counts.rows_implied_removed = 1;
             continue;
         }
         // Opposite switching values: one of the two cuts always holds.
@@ -137,7 +137,7 @@ void pairs_on_column(Env *env, PresolveModel *pm, int32_t x, SwitchRows *s, Seen
         presolve_update_activity_linked(pm, x, lb, ub, new_lb, new_ub, presolve_inf_bound(env));
         pm->col_lb[x] = new_lb;
         pm->col_ub[x] = new_ub;
-        pm->bound_changes++;
+        pm->counts.bound_changes++;
         if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, x);
         for (PresolveNode *f = pm->col_head[x]; f != nullptr; f = f->next_in_col)
             if (f->column >= 0 && registered(*s, f->row, f)) unregister(s, f->row);
@@ -176,7 +176,7 @@ int merge_rows(Env *env, PresolveModel *pm, SwitchRows *s, const int32_t *rows, 
         if (ci < 0.0) pm->row_rhs[r0] += ci;
         unregister(s, ri);
         presolve_remove_row_linked(pm, ri);
-        pm->rows_implied_removed = 1;
+        pm->counts.rows_implied_removed = 1;
         merged++;
     }
     presolve_compute_row_activity(pm, env, 1, &r0);
@@ -185,7 +185,7 @@ int merge_rows(Env *env, PresolveModel *pm, SwitchRows *s, const int32_t *rows, 
         presolve_mark_row_cols(pm->worklist, pm, r0);
     }
     unregister(s, r0);
-    pm->coef_changes += merged;
+    pm->counts.coef_changes += merged;
     charge(work, 15.0 * double(merged) + 10.0);
     return rc;
 }
@@ -299,7 +299,7 @@ void presolve_mark_gub_rows(PresolveModel *pm, int8_t *marks, int32_t *count,
 }
 
 int presolve_lift_vubs(PresolveModel *pm, Env *env, WorkCounter *work) {
-    if (pm->col_type == nullptr || pm->num_cols == pm->num_binary || pm->num_binary == 0)
+    if (pm->col_type == nullptr || pm->num_cols == pm->load.num_binary || pm->load.num_binary == 0)
         return 0;
     const int32_t n = pm->num_cols;
     const int64_t m = pm->num_rows > 0 ? pm->num_rows : 1;

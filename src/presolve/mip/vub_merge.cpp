@@ -127,7 +127,7 @@ int pair_scan(Env *env, PresolveModel *pm, int32_t y, MergeWork *w, VubSubstList
         switch (PAIR_TABLE[w->code[t] - 1][code - 1]) {
         case PAIR_DROP:
             presolve_drop_row_linked(pm, m);
-            pm->rows_implied_removed = 1;
+            pm->counts.rows_implied_removed = 1;
             break;
         case PAIR_FIX_T_UB:
             rc = presolve_fix_col_with_q(env, pm, t, ub, inf, 1);
@@ -218,7 +218,7 @@ void apply_drops(PresolveModel *pm, const MergeWork *w, int32_t ndrops) {
         const int32_t r = w->bound_row[w->drops[p]];
         if (pm->row_len[r] < 0) continue;
         presolve_drop_row_linked(pm, r);
-        pm->rows_implied_removed = 1;
+        pm->counts.rows_implied_removed = 1;
     }
 }
 
@@ -282,7 +282,7 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
             // Always met at y = 1 - k, and met by the forced columns at
             // y = k.
             presolve_drop_row_linked(pm, r);
-            pm->rows_implied_removed = 1;
+            pm->counts.rows_implied_removed = 1;
             return 0;
         }
     }
@@ -309,15 +309,15 @@ int strengthen_row(Env *env, PresolveModel *pm, int32_t y, int k, int32_t r, Mer
         if (big_m > tol) KSM_TRY(fix_y(env, pm, y, double(k), y_done));
         apply_drops(pm, w, ndrops);
         presolve_drop_row_linked(pm, r);
-        pm->rows_implied_removed = 1;
+        pm->counts.rows_implied_removed = 1;
         return 0;
     }
     if (y_node == nullptr && !dropped) return 0;
     if (y_node == nullptr) {
         KSM_TRY(presolve_insert_nonzero(env, pm, r, y, 0.0, &y_node));
-        pm->coef_changes++;
+        pm->counts.coef_changes++;
     } else if (y_node->value != (k == 0 ? big_m : -big_m)) {
-        pm->coef_changes++;
+        pm->counts.coef_changes++;
     }
     apply_drops(pm, w, ndrops);
     if (k == 0) {

@@ -41,11 +41,11 @@ constexpr int32_t ROW_REMOVED = -2;
 constexpr int32_t COL_MERGED = -1;
 
 bool row_entry_live(const PresolveModel *pm, int64_t q) {
-    const int32_t j = pm->arr_row_col[q];
+    const int32_t j = pm->arr.row_col[q];
     return j >= 0 && pm->col_len[j] >= 0;
 }
 bool col_entry_live(const PresolveModel *pm, int64_t p) {
-    const int32_t r = pm->arr_col_row[p];
+    const int32_t r = pm->arr.col_row[p];
     return r >= 0 && pm->row_len[r] >= 0;
 }
 
@@ -69,12 +69,12 @@ struct ArrLine {
 };
 
 ArrLine row_line(const PresolveModel *pm, int32_t r) {
-    return {presolve_arr_row_begin(pm, r), presolve_arr_row_end(pm, r), pm->arr_row_col,
-            pm->arr_row_val, true};
+    return {presolve_arr_row_begin(pm, r), presolve_arr_row_end(pm, r), pm->arr.row_col,
+            pm->arr.row_val, true};
 }
 ArrLine col_line(const PresolveModel *pm, int32_t j) {
-    return {presolve_arr_col_begin(pm, j), presolve_arr_col_end(pm, j), pm->arr_col_row,
-            pm->arr_col_val, false};
+    return {presolve_arr_col_begin(pm, j), presolve_arr_col_end(pm, j), pm->arr.col_row,
+            pm->arr.col_val, false};
 }
 
 bool line_live(const PresolveModel *pm, const ArrLine &l, int64_t k) {
@@ -122,7 +122,7 @@ int compare_lines(PresolveModel *pm, const ArrLine &a, int32_t len_a, const ArrL
     const double m = std::max(std::fabs(scale_a), std::fabs(scale_b));
     const double c = m > 1000.0 ? 1000.0 / m : 1.0;
     const double da = scale_a * c, db = scale_b * c;
-    double *u = pm->dim_zero_f64;
+    double *u = pm->scratch.dim_zero_f64;
     double work = 0.0;
     for (int64_t k = a.begin; k < a.end; k++) {
         if (!line_live(pm, a, k)) continue;
@@ -171,19 +171,19 @@ void remove_row(PresolveModel *pm, int32_t r) {
     const int64_t begin = presolve_arr_row_begin(pm, r), end = presolve_arr_row_end(pm, r);
     for (int64_t q = begin; q < end; q++) {
         if (!row_entry_live(pm, q)) continue;
-        const int32_t j = pm->arr_row_col[q];
+        const int32_t j = pm->arr.row_col[q];
         mark_col(pm, j);
         pm->col_len[j]--;
-        pm->arr_row_col[q] = -1;
+        pm->arr.row_col[q] = -1;
     }
     work_counter_charge(pm->work, 4.0 * double(end - begin));
     pm->row_len[r] = ROW_REMOVED;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
 }
 
 int infeasible_rows(PresolveModel *pm, int32_t a, int32_t b) {
-    pm->infeas_row = a;
-    pm->infeas_aux[0] = b;
+    pm->infeas.row = a;
+    pm->infeas.aux[0] = b;
     return 3;
 }
 
@@ -200,7 +200,7 @@ ColSides col_sides(PresolveModel *pm, int32_t j, double scale, double inf) {
     ColSides s{false, false, -inf, inf};
     const double lb = pm->col_lb[j], ub = pm->col_ub[j];
     const bool lb_inf = lb <= -inf, ub_inf = ub >= inf;
-    if (pm->lp_conservative == 0 && (!lb_inf || !ub_inf))
+    if (pm->load.lp_conservative == 0 && (!lb_inf || !ub_inf))
         presolve_col_implied_bounds_arr(pm, j, inf, &s.implied_lb, &s.implied_ub);
     const double v = 1e-9 / std::max(std::fabs(scale), 1.0);
     s.lower_free = lb_inf || s.implied_lb >= lb - v;
@@ -238,7 +238,7 @@ double side_sum(double a, double w, double b, double inf, bool upper) {
 // Replaces columns i and k (column k = w column i) by the one column
 // x_i + w x_k, kept as i.
 int merge_cols(Env *env, PresolveModel *pm, int32_t i, int32_t k, double w, double inf) {
-    if (pm->precrush != 0) return 0;
+    if (pm->settings.precrush != 0) return 0;
     const double lb_i = pm->col_lb[i], ub_i = pm->col_ub[i];
     const double lb_k = pm->col_lb[k], ub_k = pm->col_ub[k];
     KSM_TRY(reduction_log_merge_cols(env, pm, i, k, lb_i, lb_k, ub_i, ub_k, w, 0));
@@ -259,9 +259,9 @@ int merge_cols(Env *env, PresolveModel *pm, int32_t i, int32_t k, double w, doub
     const int64_t begin = presolve_arr_col_begin(pm, k), end = presolve_arr_col_end(pm, k);
     for (int64_t p = begin; p < end; p++) {
         if (!col_entry_live(pm, p)) continue;
-        const int32_t r = pm->arr_col_row[p];
+        const int32_t r = pm->arr.col_row[p];
         pm->row_len[r]--;
-        pm->arr_col_row[p] = -1;
+        pm->arr.col_row[p] = -1;
         mark_row(pm, r);
     }
     work_counter_charge(pm->work, 5.0 * double(end - begin));
@@ -386,7 +386,7 @@ int parallel_rows_merge_arr(PresolveModel *pm, Env *env, int32_t a, int32_t b, d
         remove_row(pm, s);
         return 0;
     }
-    pm->ranged_row_slots++;
+    pm->ranges.slots++;
     return 0;
 }
 
@@ -401,13 +401,13 @@ int parallel_rows_to_range_arr(PresolveModel *pm, Env *env, int32_t a, int32_t b
     if (pm->row_rhs[l] / sl > pm->row_rhs[u] / su - env->pv.FeasibilityTol) return 0;
     // The pass gives the range lists one slot per candidate row, and every
     // range removes one, so the slots never run out.
-    const int32_t slot = pm->ranged_row_slots;
-    if (pm->range_rows == nullptr || pm->range_other == nullptr || slot >= pm->range_capacity)
+    const int32_t slot = pm->ranges.slots;
+    if (pm->ranges.rows == nullptr || pm->ranges.other == nullptr || slot >= pm->ranges.capacity)
         return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(reduction_log_ranged_row_arrays(env, pm, u, l, slot, su, sl));
-    pm->range_rows[slot] = u;
-    pm->range_other[slot] = pm->row_rhs[l] * su / sl;
-    pm->ranged_row_slots = slot + 1;
+    pm->ranges.rows[slot] = u;
+    pm->ranges.other[slot] = pm->row_rhs[l] * su / sl;
+    pm->ranges.slots = slot + 1;
     mark_row(pm, u);
     pm->row_sense[u] = '=';
     remove_row(pm, l);
@@ -476,8 +476,8 @@ int parallel_cols_merge_arr(PresolveModel *pm, Env *env, int32_t a, int32_t b, d
     case DUAL_MERGE:
         return merge_cols(env, pm, i, k, w, inf);
     case DUAL_UNBOUNDED:
-        pm->infeas_col = i;
-        pm->infeas_col2 = k;
+        pm->infeas.col = i;
+        pm->infeas.col2 = k;
         return 5;
     case DUAL_NONE:
         break;

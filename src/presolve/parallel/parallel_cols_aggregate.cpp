@@ -215,9 +215,9 @@ int rewrite_class(Env *env, PresolveModel *pm, ClassWork *w, int32_t k, WorkCoun
     for (int32_t m = 0; m < k && int_y; m++) int_y = integral(w->scales[m] / K);
     if (int_y && pm->col_type != nullptr) {
         pm->col_type[y] = 'I';
-        pm->num_integer++;
-        if (lower > -inf) lower = std::ceil(lower - pm->int_feas_tol);
-        if (upper < inf) upper = std::floor(upper + pm->int_feas_tol);
+        pm->load.num_integer++;
+        if (lower > -inf) lower = std::ceil(lower - pm->settings.int_feas_tol);
+        if (upper < inf) upper = std::floor(upper + pm->settings.int_feas_tol);
     }
     pm->col_lb[y] = lower;
     pm->col_ub[y] = upper;

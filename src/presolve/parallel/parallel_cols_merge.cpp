@@ -58,7 +58,7 @@ void fill_side(PresolveModel *pm, double inf, int32_t j, double scale, Side *s) 
     s->integer = is_integer(pm, j);
     double lo = -inf, hi = inf, eps = 1e-9;
     const bool finite = s->lb > -inf || s->ub < inf;
-    if (pm->lp_conservative == 0) {
+    if (pm->load.lp_conservative == 0) {
         eps = 1e-9 / std::max(std::fabs(scale), 1.0);
         if (finite && s->ub - s->lb > eps)
             presolve_col_implied_bounds(pm, j, inf, PRESOLVE_IMPLIED_PRIMAL, 0, -1, 0.0, &lo, &hi);
@@ -72,8 +72,8 @@ void set_int_type(PresolveModel *pm, int32_t j, char type) {
     const char old = pm->col_type[j];
     if (old == type) return;
     pm->col_type[j] = type;
-    if (old == 'B') pm->num_binary--;
-    if (type == 'B') pm->num_binary++;
+    if (old == 'B') pm->load.num_binary--;
+    if (type == 'B') pm->load.num_binary++;
 }
 
 void mark_col(PresolveModel *pm, int32_t j) {
@@ -117,7 +117,7 @@ int merge_into(Env *env, PresolveModel *pm, const Side &k, const Side &r, double
     double lo = -inf, hi = inf;
     combined_bounds(inf, k.lb, k.ub, r.lb, r.ub, v, &lo, &hi);
     if (kind == MERGE_LIKE && k.integer) {
-        const double ift = pm->int_feas_tol;
+        const double ift = pm->settings.int_feas_tol;
         if (pm->col_type[k.col] == 'B' && pm->clique_table != nullptr)
             KSM_TRY(presolve_clique_mark_col(env, pm, pm->clique_table, k.col));
         if (lo > -inf) lo = std::ceil(lo - ift);
@@ -138,7 +138,7 @@ int merge_proportional(Env *env, PresolveModel *pm, const Side &P, const Side &L
     const double ranges = (L.ub - L.lb) / std::fabs(V) + (P.ub - P.lb);
     // Exactly proportional costs allow the merge over any range.
     const bool small = delta == 0.0 || ranges * delta <= MERGE_OBJ_CHANGE;
-    if (!small || pm->precrush != 0 || !(delta < COST_TOL)) return 0;
+    if (!small || pm->settings.precrush != 0 || !(delta < COST_TOL)) return 0;
     const bool unit = std::fabs(std::fabs(V) - 1.0) <= COST_TOL;
     if (P.integer == L.integer && (!P.integer || unit))
         return merge_into(env, pm, P, L, V, MERGE_LIKE);
@@ -212,8 +212,8 @@ int fix_at(Env *env, PresolveModel *pm, int32_t j, double value) {
 }
 
 int unbounded(PresolveModel *pm, const Side &P, const Side &L) {
-    pm->infeas_col = P.col;
-    pm->infeas_col2 = L.col;
+    pm->infeas.col = P.col;
+    pm->infeas.col2 = L.col;
     return 5;
 }
 
@@ -269,7 +269,7 @@ int parallel_cols_merge(PresolveModel *pm, Env *env, int32_t a, int32_t b, doubl
             return (L.c < S - mu && std::fabs(P.scale) > TINY_SCALE) ? unbounded(pm, P, L) : 0;
         return merge_proportional(env, pm, P, L, V);
     }
-    if (mode == PARALLEL_MODE_INT_COLS && pm->precrush == 0 && P.integer && L.integer) {
+    if (mode == PARALLEL_MODE_INT_COLS && pm->settings.precrush == 0 && P.integer && L.integer) {
         bool done = false;
         KSM_TRY(merge_integer(env, pm, P, L, &done));
         if (done) return 0;

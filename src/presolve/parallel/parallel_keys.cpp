@@ -133,7 +133,7 @@ int parallel_row_compare(PresolveModel *pm, int32_t a, int32_t b, double scale_a
     if (pm->row_len[a] != pm->row_len[b]) return pm->row_len[a] > pm->row_len[b] ? 1 : -1;
     const double e = shrink(scale_a, scale_b);
     return compare_lists(pm->row_head[a], pm->row_head[b], true, scale_a * e, scale_b * e,
-                         VALUE_TOL, pm->dim_zero_f64);
+                         VALUE_TOL, pm->scratch.dim_zero_f64);
 }
 
 double parallel_col_support_key(PresolveModel *pm, int32_t col) {
@@ -178,7 +178,7 @@ int parallel_col_compare(PresolveModel *pm, int32_t a, int32_t b, double scale_a
         std::isfinite(t) ? std::fmin(VALUE_TOL, std::fmax(COL_TOL_MIN, 1e-6 * std::fabs(t)))
                          : VALUE_TOL;
     return compare_lists(pm->col_head[a], pm->col_head[b], false, scale_a * e, scale_b * e, tol,
-                         pm->dim_zero_f64);
+                         pm->scratch.dim_zero_f64);
 }
 
 int parallel_row_keep_first(char sense_r, double scale_r, char sense_m, double scale_m) {

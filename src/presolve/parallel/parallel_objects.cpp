@@ -66,19 +66,19 @@ bool qc_mode(int mode) { return mode == PARALLEL_MODE_QCONSTRS || mode == PARALL
 
 // The matrix lives in the array form (the LP presolve loop's own form).
 bool on_arrays(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.col_start != nullptr;
 }
 
 // Special structure that the column merges must keep away from.
 bool special_structure(const PresolveModel *pm) {
-    return pm->num_sos > pm->sos_removed || pm->num_semicont > 0 || pm->num_genconstrs > 0 ||
-           pm->num_nl_funcs > 0 || pm->nl_store != nullptr || pm->q_diag != nullptr ||
-           pm->num_qconstrs > 0 || pm->num_pwl_cols > 0 || pm->num_scenario_selectors > 0;
+    return pm->sos.count > pm->counts.sos_removed || pm->semicont.count > 0 || pm->gencon.count > 0 ||
+           pm->nl.num_funcs > 0 || pm->nl.store != nullptr || pm->qobj.diag != nullptr ||
+           pm->qc.count > 0 || pm->pwl.num_cols > 0 || pm->load.num_scenario_selectors > 0;
 }
 
 bool dual_reductions(const Env *env) { return env->pv.DualReductions != 0; }
 bool follow_up_allowed(const Env *env, const PresolveModel *pm, int flag) {
-    return flag == 1 && pm->precrush == 0 && env->pv.PreCrush == 0 && dual_reductions(env);
+    return flag == 1 && pm->settings.precrush == 0 && env->pv.PreCrush == 0 && dual_reductions(env);
 }
 
 struct ParallelRun {
@@ -106,7 +106,7 @@ bool live(const ParallelRun &W, int32_t object) {
     const PresolveModel *pm = W.pm;
     if (rows_mode(W.mode)) return pm->row_len[object] > 0;
     if (cols_mode(W.mode)) return pm->col_len[object] > 0;
-    return pm->qc_quad_end[object] > 0;
+    return pm->qc.quad_end[object] > 0;
 }
 
 // Puts the entries of list and scale in [lo, hi) in the order of the keys
@@ -170,19 +170,19 @@ void take_col_candidates(ParallelRun &W, EnvArray<uint8_t> &seen) {
 int64_t take_qc_candidates(ParallelRun &W) {
     PresolveModel *pm = W.pm;
     int64_t terms = 0;
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
-        const int32_t qb = pm->qc_quad_begin[q], qe = pm->qc_quad_end[q];
-        const int32_t lb = pm->qc_lin_begin[q], le = pm->qc_lin_end[q];
-        if (le > lb) sort_int_asc_dbl(le - lb, pm->qc_lin_col + lb, pm->qc_lin_val + lb);
+    for (int32_t q = 0; q < pm->qc.count; q++) {
+        const int32_t qb = pm->qc.quad_begin[q], qe = pm->qc.quad_end[q];
+        const int32_t lb = pm->qc.lin_begin[q], le = pm->qc.lin_end[q];
+        if (le > lb) sort_int_asc_dbl(le - lb, pm->qc.lin_col + lb, pm->qc.lin_val + lb);
         if (qe <= qb) {
             if (qe == qb) {
                 W.cleared[W.qc_cleared++] = q;
-                pm->qc_quad_end[q] = 0;
+                pm->qc.quad_end[q] = 0;
             }
             continue;
         }
-        sort_int_pair_asc_dbl(qe - qb, pm->qc_quad_col1 + qb, pm->qc_quad_col2 + qb,
-                              pm->qc_quad_val + qb);
+        sort_int_pair_asc_dbl(qe - qb, pm->qc.quad_col1 + qb, pm->qc.quad_col2 + qb,
+                              pm->qc.quad_val + qb);
         terms += qe - qb;
         W.list[W.n++] = q;
     }
@@ -340,7 +340,7 @@ double order_numerator(const ParallelRun &W, int32_t o) {
     const PresolveModel *pm = W.pm;
     if (rows_mode(W.mode)) return pm->row_rhs[o];
     if (cols_mode(W.mode)) return pm->col_obj[o];
-    return pm->qc_rhs[o];
+    return pm->qc.rhs[o];
 }
 
 // Sorts, inside [lo, hi) already ordered by key(), every run of more than
@@ -369,7 +369,7 @@ void class_order(ParallelRun &W) {
     for (int32_t c = 0; c < W.num_classes; c++) {
         const int32_t lo = W.bounds[c], hi = W.bounds[c + 1];
         if (hi - lo < 3) continue;
-        bool all_int = cols_mode(W.mode) && pm->mip_presolve != 0 && pm->col_type != nullptr;
+        bool all_int = cols_mode(W.mode) && pm->load.mip_presolve != 0 && pm->col_type != nullptr;
         for (int32_t k = lo; all_int && k < hi; k++)
             if (pm->col_type[W.list[k]] == 'C') all_int = false;
         auto abs_scale = [&](int32_t k) { return std::fabs(W.scale[k]); };
@@ -470,7 +470,7 @@ int follow_up(ParallelRun &W, int flag, int32_t *rewritten) {
     Env *env = W.env;
     if (W.mode == PARALLEL_MODE_QPARTS) {
         for (int32_t k = 0; k < W.qc_cleared; k++)
-            pm->qc_quad_end[W.cleared[k]] = pm->qc_quad_begin[W.cleared[k]];
+            pm->qc.quad_end[W.cleared[k]] = pm->qc.quad_begin[W.cleared[k]];
         W.qc_cleared = 0;
         KSM_TRY(presolve_shared_qparts(env, pm, W.bounds.data(), W.list.data(), W.scale.data(),
                                        W.num_classes, rewritten));
@@ -493,13 +493,13 @@ int follow_up(ParallelRun &W, int flag, int32_t *rewritten) {
 int find_and_merge(ParallelRun &W, int flag, int64_t qterms, int32_t *rewritten) {
     PresolveModel *pm = W.pm;
     Env *env = W.env;
-    if (W.mode == PARALLEL_MODE_ROWS && pm->mip_presolve != 0) {
+    if (W.mode == PARALLEL_MODE_ROWS && pm->load.mip_presolve != 0) {
         hide_singletons(W, flag);
         if (W.n < 2) return 0;
     }
     double units;
     if (qc_mode(W.mode))
-        units = 20.0 * double(qterms) * double(W.n) / double(pm->num_qconstrs + 1);
+        units = 20.0 * double(qterms) * double(W.n) / double(pm->qc.count + 1);
     else
         units = 20.0 * double(pm->num_nonzeros) * double(W.n) /
                 double((rows_mode(W.mode) ? pm->num_rows : pm->num_cols) + 1);
@@ -533,19 +533,19 @@ int reserve_work(ParallelRun &W) {
 int reserve_range_lists(ParallelRun &W) {
     PresolveModel *pm = W.pm;
     if (W.n == 0) {
-        env_free(W.env, pm->range_rows);
-        env_free(W.env, pm->range_other);
-        pm->range_rows = nullptr;
-        pm->range_other = nullptr;
-        pm->range_capacity = 0;
+        env_free(W.env, pm->ranges.rows);
+        env_free(W.env, pm->ranges.other);
+        pm->ranges.rows = nullptr;
+        pm->ranges.other = nullptr;
+        pm->ranges.capacity = 0;
         return 0;
     }
-    if (pm->range_capacity >= W.n && pm->range_rows != nullptr && pm->range_other != nullptr)
+    if (pm->ranges.capacity >= W.n && pm->ranges.rows != nullptr && pm->ranges.other != nullptr)
         return 0;
     // The capacity grows only once both lists have the room.
-    KSM_TRY(env_array_resize(W.env, pm->range_rows, W.n));
-    KSM_TRY(env_array_resize(W.env, pm->range_other, W.n));
-    pm->range_capacity = W.n;
+    KSM_TRY(env_array_resize(W.env, pm->ranges.rows, W.n));
+    KSM_TRY(env_array_resize(W.env, pm->ranges.other, W.n));
+    pm->ranges.capacity = W.n;
     return 0;
 }
 
@@ -556,7 +556,7 @@ int presolve_parallel_objects(PresolveModel *pm, Env *env, Timer *timer, int mod
     (void)timer;  // the caller times the pass
     if (mode < PARALLEL_MODE_ROWS || mode > PARALLEL_MODE_QPARTS) return ERR_INVALID_ARGUMENT;
     KSM_TRY(presolve_log_progress(env, pm));
-    if (mode == PARALLEL_MODE_ROWS || mode == PARALLEL_MODE_RANGES) pm->ranged_row_slots = 0;
+    if (mode == PARALLEL_MODE_ROWS || mode == PARALLEL_MODE_RANGES) pm->ranges.slots = 0;
     if (rows_mode(mode) || cols_mode(mode)) {
         const int64_t dim = pm->num_rows > pm->num_cols ? pm->num_rows : pm->num_cols;
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, dim + 2));
@@ -569,7 +569,7 @@ int presolve_parallel_objects(PresolveModel *pm, Env *env, Timer *timer, int mod
     W.ops = mode <= PARALLEL_MODE_INT_COLS && on_arrays(pm) ? &kArrayOps[mode] : &kLinkedOps[mode];
     const int32_t objects = rows_mode(mode) ? pm->num_rows
                             : cols_mode(mode) ? pm->num_cols
-                                              : pm->num_qconstrs;
+                                              : pm->qc.count;
     KSM_TRY(W.list.reserve(env, objects > 0 ? objects : 1));
     int64_t qterms = 0;
     int rc = 0;
@@ -593,7 +593,7 @@ int presolve_parallel_objects(PresolveModel *pm, Env *env, Timer *timer, int mod
 
 cleanup:
     for (int32_t k = 0; k < W.qc_cleared; k++)
-        pm->qc_quad_end[W.cleared[k]] = pm->qc_quad_begin[W.cleared[k]];
+        pm->qc.quad_end[W.cleared[k]] = pm->qc.quad_begin[W.cleared[k]];
     if (W.hidden) unhide_singletons(W);
     if (rc == 0 && rewritten > 0) {
         const MainPresolvePasses *passes = main_presolve_passes();

@@ -79,7 +79,7 @@ int parallel_cols_merge(PresolveModel *pm, Env *env, int32_t a, int32_t b, doubl
 int parallel_qcs_merge(PresolveModel *pm, Env *env, int32_t a, int32_t b, double scale_a,
                        double scale_b, int mode);
 
-// ---- Twins on the array form (arrays_current set, LP presolve only).
+// ---- Twins on the array form (pass_state.arrays_current set, LP presolve only).
 // The merges take the pass's mode like their linked twins and ignore it.
 double parallel_row_support_key_arr(PresolveModel *pm, int32_t row);
 double parallel_row_value_key_arr(PresolveModel *pm, int32_t row, double *scale);

@@ -44,16 +44,16 @@ double quad_value_weight(int32_t i, int32_t j) {
 }
 
 int32_t quad_count(const PresolveModel *pm, int32_t q) {
-    return std::max(0, pm->qc_quad_end[q] - pm->qc_quad_begin[q]);
+    return std::max(0, pm->qc.quad_end[q] - pm->qc.quad_begin[q]);
 }
 int32_t lin_count(const PresolveModel *pm, int32_t q) {
-    return std::max(0, pm->qc_lin_end[q] - pm->qc_lin_begin[q]);
+    return std::max(0, pm->qc.lin_end[q] - pm->qc.lin_begin[q]);
 }
 
 double quad_support(const PresolveModel *pm, int32_t q) {
     double key = 0.0;
-    for (int32_t k = pm->qc_quad_begin[q]; k < pm->qc_quad_end[q]; k++)
-        key += quad_support_weight(pm->qc_quad_col1[k], pm->qc_quad_col2[k]);
+    for (int32_t k = pm->qc.quad_begin[q]; k < pm->qc.quad_end[q]; k++)
+        key += quad_support_weight(pm->qc.quad_col1[k], pm->qc.quad_col2[k]);
     return key;
 }
 
@@ -62,26 +62,26 @@ double quad_support(const PresolveModel *pm, int32_t q) {
 // quadratic term.
 double value_key(const PresolveModel *pm, int32_t q, bool with_linear, double *scale) {
     double smallest = 0.0, sum = 0.0;
-    const int32_t qb = pm->qc_quad_begin[q], qe = pm->qc_quad_end[q];
+    const int32_t qb = pm->qc.quad_begin[q], qe = pm->qc.quad_end[q];
     for (int32_t k = qb; k < qe; k++) {
-        const double v = std::fabs(pm->qc_quad_val[k]);
+        const double v = std::fabs(pm->qc.quad_val[k]);
         if (v == 0.0) continue;
         smallest = smallest == 0.0 ? v : std::min(smallest, v);
-        sum += v * quad_value_weight(pm->qc_quad_col1[k], pm->qc_quad_col2[k]);
+        sum += v * quad_value_weight(pm->qc.quad_col1[k], pm->qc.quad_col2[k]);
     }
     if (with_linear) {
-        for (int32_t k = pm->qc_lin_begin[q]; k < pm->qc_lin_end[q]; k++) {
-            const double v = std::fabs(pm->qc_lin_val[k]);
+        for (int32_t k = pm->qc.lin_begin[q]; k < pm->qc.lin_end[q]; k++) {
+            const double v = std::fabs(pm->qc.lin_val[k]);
             if (v == 0.0) continue;
             smallest = smallest == 0.0 ? v : std::min(smallest, v);
-            sum += v / (double(pm->qc_lin_col[k]) + 1.0);
+            sum += v / (double(pm->qc.lin_col[k]) + 1.0);
         }
     }
     if (smallest == 0.0) {
         *scale = NO_SCALE;
         return 0.0;
     }
-    const bool negative = qe > qb && pm->qc_quad_val[qe - 1] < 0.0;
+    const bool negative = qe > qb && pm->qc.quad_val[qe - 1] < 0.0;
     *scale = negative ? -smallest : smallest;
     return sum / smallest;
 }
@@ -153,23 +153,23 @@ int compare_quad(const PresolveModel *pm, int32_t a, int32_t b, Norm n) {
     if (na < nb) return -1;
     if (na == 0) return 0;
     Differences d;
-    compare_terms(&d, pm->qc_quad_begin[a], pm->qc_quad_end[a], pm->qc_quad_begin[b],
-                  pm->qc_quad_end[b], pm->qc_quad_col1, pm->qc_quad_col2, pm->qc_quad_val, n);
+    compare_terms(&d, pm->qc.quad_begin[a], pm->qc.quad_end[a], pm->qc.quad_begin[b],
+                  pm->qc.quad_end[b], pm->qc.quad_col1, pm->qc.quad_col2, pm->qc.quad_val, n);
     return d.result();
 }
 
 bool usable_scale(double s) { return std::fabs(s) <= SCALE_LIMIT && s != 0.0 && std::isfinite(s); }
 
 bool qc_live(const PresolveModel *pm, int32_t q) {
-    return q >= 0 && q < pm->num_qconstrs && pm->qc_quad_end[q] > pm->qc_quad_begin[q];
+    return q >= 0 && q < pm->qc.count && pm->qc.quad_end[q] > pm->qc.quad_begin[q];
 }
 
 void remove_qc(PresolveModel *pm, int32_t q) {
-    pm->qc_lin_end[q] = pm->qc_lin_begin[q];
-    pm->qc_quad_end[q] = pm->qc_quad_begin[q];
-    pm->qc_rhs[q] = 0.0;
-    pm->qc_sense[q] = '<';
-    pm->qconstrs_removed++;
+    pm->qc.lin_end[q] = pm->qc.lin_begin[q];
+    pm->qc.quad_end[q] = pm->qc.quad_begin[q];
+    pm->qc.rhs[q] = 0.0;
+    pm->qc.sense[q] = '<';
+    pm->counts.qconstrs_removed++;
 }
 
 // ---- Shared quadratic parts.
@@ -197,7 +197,7 @@ int plan_class(Env *env, const PresolveModel *pm, const int32_t *members, const 
     for (int32_t k = 0; k < size; k++) {
         const int32_t q = members[k];
         const double s = scales[k];
-        if (pm->qc_sense[q] == '=' && (eq < 0 || lin_count(pm, q) < lin_count(pm, members[eq])))
+        if (pm->qc.sense[q] == '=' && (eq < 0 || lin_count(pm, q) < lin_count(pm, members[eq])))
             eq = k;
         if (s > 0.0 && (pos_base < 0 || s > scales[pos_base])) pos_base = k;
         if (s < 0.0 && (neg_base < 0 || s < scales[neg_base])) neg_base = k;
@@ -258,18 +258,18 @@ int substitute_through(Env *env, PresolveModel *pm, int32_t m, int32_t e, double
     KSM_TRY(cols.reserve(env, std::max(n_e, 1)));
     KSM_TRY(vals.reserve(env, std::max(n_e, 1)));
     for (int32_t k = 0; k < n_e; k++) {
-        cols[k] = pm->qc_lin_col[pm->qc_lin_begin[e] + k];
-        vals[k] = weight * pm->qc_lin_val[pm->qc_lin_begin[e] + k];
+        cols[k] = pm->qc.lin_col[pm->qc.lin_begin[e] + k];
+        vals[k] = weight * pm->qc.lin_val[pm->qc.lin_begin[e] + k];
     }
     KSM_TRY(presolve_qconstr_add_terms(env, pm, m, n_e, cols.data(), vals.data(), 0, nullptr,
                                        nullptr, nullptr));
-    const int32_t begin = pm->qc_lin_begin[m];
-    int count = pm->qc_lin_end[m] - begin;
-    merge_sparse_terms(&count, pm->qc_lin_col + begin, pm->qc_lin_val + begin, MERGE_DROP,
+    const int32_t begin = pm->qc.lin_begin[m];
+    int count = pm->qc.lin_end[m] - begin;
+    merge_sparse_terms(&count, pm->qc.lin_col + begin, pm->qc.lin_val + begin, MERGE_DROP,
                        nullptr, 0);
-    pm->qc_lin_end[m] = begin + count;
-    pm->qc_rhs[m] += weight * pm->qc_rhs[e];
-    pm->qc_quad_end[m] = pm->qc_quad_begin[m];
+    pm->qc.lin_end[m] = begin + count;
+    pm->qc.rhs[m] += weight * pm->qc.rhs[e];
+    pm->qc.quad_end[m] = pm->qc.quad_begin[m];
     return 0;
 }
 
@@ -277,8 +277,8 @@ int substitute_through(Env *env, PresolveModel *pm, int32_t m, int32_t e, double
 
 double parallel_qc_support_key(PresolveModel *pm, int32_t qc) {
     double key = quad_support(pm, qc);
-    for (int32_t k = pm->qc_lin_begin[qc]; k < pm->qc_lin_end[qc]; k++)
-        key += 1.0 / (double(pm->qc_lin_col[k]) + 1.0);
+    for (int32_t k = pm->qc.lin_begin[qc]; k < pm->qc.lin_end[qc]; k++)
+        key += 1.0 / (double(pm->qc.lin_col[k]) + 1.0);
     return key;
 }
 
@@ -296,8 +296,8 @@ int parallel_qc_compare(PresolveModel *pm, int32_t a, int32_t b, double scale_a,
     if (quad != 0) return quad;
     if (la == 0) return 0;
     Differences d;
-    compare_terms(&d, pm->qc_lin_begin[a], pm->qc_lin_end[a], pm->qc_lin_begin[b],
-                  pm->qc_lin_end[b], pm->qc_lin_col, nullptr, pm->qc_lin_val, n);
+    compare_terms(&d, pm->qc.lin_begin[a], pm->qc.lin_end[a], pm->qc.lin_begin[b],
+                  pm->qc.lin_end[b], pm->qc.lin_col, nullptr, pm->qc.lin_val, n);
     return d.result();
 }
 
@@ -317,14 +317,14 @@ int parallel_qcs_merge(PresolveModel *pm, Env *env, int32_t a, int32_t b, double
     if (!usable_scale(scale_a) || !usable_scale(scale_b)) return 0;
     if (!qc_live(pm, a) || !qc_live(pm, b) || a == b) return 0;
     // p is an equality whenever either is.
-    const bool swap = pm->qc_sense[b] == '=' && pm->qc_sense[a] != '=';
+    const bool swap = pm->qc.sense[b] == '=' && pm->qc.sense[a] != '=';
     const int32_t p = swap ? b : a, q = swap ? a : b;
     const double sp = swap ? scale_b : scale_a, sq = swap ? scale_a : scale_b;
-    const double np = pm->qc_rhs[p] / sp, nq = pm->qc_rhs[q] / sq;
+    const double np = pm->qc.rhs[p] / sp, nq = pm->qc.rhs[q] / sq;
     const double tau = env->pv.FeasibilityTol;
 
-    if (pm->qc_sense[p] == '=') {
-        if (pm->qc_sense[q] == '=') {
+    if (pm->qc.sense[p] == '=') {
+        if (pm->qc.sense[q] == '=') {
             if (std::fabs(np - nq) > tau) return 3;
         } else if ((sq > 0.0 && np - tau > nq) || (sq < 0.0 && nq > np + tau)) {
             return 3;
@@ -332,7 +332,7 @@ int parallel_qcs_merge(PresolveModel *pm, Env *env, int32_t a, int32_t b, double
         remove_qc(pm, q);
         return 0;
     }
-    if (pm->qc_sense[q] == '=') return 0;  // unreachable: p would be the equality
+    if (pm->qc.sense[q] == '=') return 0;  // unreachable: p would be the equality
     if ((sp > 0.0) == (sq > 0.0)) {
         // Both bound from one side: the weaker goes (p when they tie).
         const bool p_weaker = sp > 0.0 ? nq <= np : np <= nq;
@@ -346,8 +346,8 @@ int parallel_qcs_merge(PresolveModel *pm, Env *env, int32_t a, int32_t b, double
     const double lower = sp > 0.0 ? nq : np, upper = sp > 0.0 ? np : nq;
     if (lower > upper + wide) return 3;
     if (lower <= upper - narrow) return 0;
-    pm->qc_sense[p] = '=';
-    pm->qc_rhs[p] = (pm->qc_rhs[q] * sp / sq + pm->qc_rhs[p]) / 2.0;
+    pm->qc.sense[p] = '=';
+    pm->qc.rhs[p] = (pm->qc.rhs[q] * sp / sq + pm->qc.rhs[p]) / 2.0;
     remove_qc(pm, q);
     return 0;
 }
@@ -356,7 +356,7 @@ int presolve_shared_qparts(Env *env, PresolveModel *pm, const int32_t *class_sta
                            const int32_t *list, const double *scales, int32_t num_classes,
                            int32_t *count) {
     *count = 0;
-    if (pm->num_qconstrs > 999999999 || num_classes <= 0) return 0;
+    if (pm->qc.count > 999999999 || num_classes <= 0) return 0;
     EnvArray<ShareMember> plan;
     EnvArray<ShareGroup> groups;
     int64_t n_plan = 0;
@@ -373,7 +373,7 @@ int presolve_shared_qparts(Env *env, PresolveModel *pm, const int32_t *class_sta
     // is rewritten the model holds it unchanged, and each rewrite keeps the
     // model equivalent, so a failure at any point leaves a sound model.
     const double inf = presolve_inf_bound(env);
-    const int32_t first_col = pm->num_cols, first_qc = pm->num_qconstrs;
+    const int32_t first_col = pm->num_cols, first_qc = pm->qc.count;
     KSM_TRY(presolve_reserve_cols(env, pm, n_groups));
     KSM_TRY(presolve_reserve_qconstrs(env, pm, n_groups));
     EnvArray<int32_t> c1, c2;
@@ -387,16 +387,16 @@ int presolve_shared_qparts(Env *env, PresolveModel *pm, const int32_t *class_sta
         KSM_TRY(c2.reserve(env, n));
         KSM_TRY(qv.reserve(env, n));
         for (int32_t k = 0; k < n; k++) {
-            const int32_t at = pm->qc_quad_begin[base] + k;
-            c1[k] = pm->qc_quad_col1[at];
-            c2[k] = pm->qc_quad_col2[at];
-            qv[k] = pm->qc_quad_val[at] / groups[g].weight;
+            const int32_t at = pm->qc.quad_begin[base] + k;
+            c1[k] = pm->qc.quad_col1[at];
+            c2[k] = pm->qc.quad_col2[at];
+            qv[k] = pm->qc.quad_val[at] / groups[g].weight;
         }
         const double minus_one = -1.0;
         KSM_TRY(presolve_qconstr_add_terms(env, pm, nq, 1, &y, &minus_one, n, c1.data(),
                                            c2.data(), qv.data()));
-        pm->qc_sense[nq] = pm->qc_sense[base];
-        pm->qc_rhs[nq] = 0.0;
+        pm->qc.sense[nq] = pm->qc.sense[base];
+        pm->qc.rhs[nq] = 0.0;
     }
     for (int64_t k = 0; k < n_plan; k++) {
         const ShareMember &m = plan[k];
@@ -406,7 +406,7 @@ int presolve_shared_qparts(Env *env, PresolveModel *pm, const int32_t *class_sta
             const int32_t y = first_col + m.target;
             KSM_TRY(presolve_qconstr_add_terms(env, pm, m.qc, 1, &y, &m.weight, 0, nullptr,
                                                nullptr, nullptr));
-            pm->qc_quad_end[m.qc] = pm->qc_quad_begin[m.qc];
+            pm->qc.quad_end[m.qc] = pm->qc.quad_begin[m.qc];
         }
         (*count)++;
     }

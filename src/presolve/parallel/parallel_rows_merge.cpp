@@ -75,12 +75,12 @@ void remove_row(PresolveModel *pm, int32_t r) {
         mark_col(pm, j);
     }
     pm->row_len[r] = -2;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
 }
 
 int infeasible(PresolveModel *pm, int32_t p, int32_t q) {
-    pm->infeas_row = p;
-    pm->infeas_aux[0] = q;
+    pm->infeas.row = p;
+    pm->infeas.aux[0] = q;
     return 3;
 }
 
@@ -96,7 +96,7 @@ bool is_integer_col(const PresolveModel *pm, int32_t j) {
 int store_bounds(Env *env, PresolveModel *pm, int32_t j, double lo, double hi, double tol,
                  int32_t p, int32_t q) {
     const double inf = presolve_inf_bound(env);
-    const double ift = pm->int_feas_tol;
+    const double ift = pm->settings.int_feas_tol;
     const double old_lb = pm->col_lb[j], old_ub = pm->col_ub[j];
     lo = std::max(lo, old_lb);
     hi = std::min(hi, old_ub);
@@ -120,7 +120,7 @@ int store_bounds(Env *env, PresolveModel *pm, int32_t j, double lo, double hi, d
     if (hidden != nullptr) hidden->column = -(j + 2);
     pm->col_lb[j] = lo;
     pm->col_ub[j] = hi;
-    pm->bound_changes++;
+    pm->counts.bound_changes++;
     mark_col(pm, j);
     return 0;
 }
@@ -199,7 +199,7 @@ int merge_t(Env *env, PresolveModel *pm, const Pair &P, Hidden &hp, Hidden &hq) 
     const double Q = P.sp / P.sq;
     const double N = P.bp - P.bq * Q;
     const double inf = presolve_inf_bound(env);
-    const double ift = pm->int_feas_tol;
+    const double ift = pm->settings.int_feas_tol;
     const int32_t h = hp.column;
     if (P.eq == '=') {
         double t = N / hp.coef;
@@ -292,7 +292,7 @@ int merge_le(Env *env, PresolveModel *pm, const Pair &P) {
     if (gap > P.wide) return infeasible(pm, P.p, P.q);
     if (gap > P.tau) return 0;
     if (gap <= -P.narrow) {
-        pm->ranged_row_slots++;
+        pm->ranges.slots++;
         return 0;
     }
     // Dual postsolve moves p's dual y to q as y * s_p / s_q when q's side
@@ -305,7 +305,7 @@ int merge_le(Env *env, PresolveModel *pm, const Pair &P) {
     pm->row_rhs[P.p] = rhs;
     pm->row_max_gap[P.p] = presolve_sum_up(pm->row_max_gap[P.p], -shift);
     pm->row_min_gap[P.p] = presolve_sum_down(pm->row_min_gap[P.p], -shift);
-    pm->ineqs_to_eqs++;
+    pm->counts.ineqs_to_eqs++;
     mark_row(pm, P.p);
     remove_row(pm, P.q);
     return 0;
@@ -376,19 +376,19 @@ int parallel_rows_to_range(PresolveModel *pm, Env *env, int32_t a, int32_t b, do
     const double s_down = scale_a > 0 ? scale_b : scale_a;
     const double lower = pm->row_rhs[down] / s_down, upper = pm->row_rhs[up] / s_up;
     if (lower > upper - env->pv.FeasibilityTol) return 0;
-    if (pm->mip_presolve != 0 && pm->col_type != nullptr && env->pv.KEST_PAR_PRESPLITROWS < 0) {
+    if (pm->load.mip_presolve != 0 && pm->col_type != nullptr && env->pv.KEST_PAR_PRESPLITROWS < 0) {
         if (pm->row_len[up] < RANGE_MIN_ENTRIES) return 0;
         for (const PresolveNode *e = pm->row_head[up]; e != nullptr; e = e->next_in_row)
             if (e->column >= 0 && pm->col_type[e->column] != 'C') return 0;
     }
     // The pass gives the lists a slot per candidate.
-    const int32_t slot = pm->ranged_row_slots;
-    if (pm->range_rows == nullptr || pm->range_other == nullptr || slot >= pm->range_capacity)
+    const int32_t slot = pm->ranges.slots;
+    if (pm->ranges.rows == nullptr || pm->ranges.other == nullptr || slot >= pm->ranges.capacity)
         return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(reduction_log_ranged_row(env, pm, up, down, slot, s_up, s_down));
-    pm->range_rows[slot] = up;
-    pm->range_other[slot] = s_up * pm->row_rhs[down] / s_down;
-    pm->ranged_row_slots++;
+    pm->ranges.rows[slot] = up;
+    pm->ranges.other[slot] = s_up * pm->row_rhs[down] / s_down;
+    pm->ranges.slots++;
     mark_row(pm, up);
     pm->row_sense[up] = '=';
     remove_row(pm, down);

@@ -387,7 +387,7 @@ void remove_row(PresolveModel *pm, int32_t r, WorkCounter *counter) {
             const int32_t j = hidden_col(e);
             pm->col_obj[j] = 0.0;
             pm->col_len[j] = -2;
-            pm->cols_removed++;
+            pm->counts.cols_removed++;
         } else {
             continue;
         }
@@ -397,7 +397,7 @@ void remove_row(PresolveModel *pm, int32_t r, WorkCounter *counter) {
     work_counter_charge(counter, 3.0 * double(walked) + 4.0);
     pm->row_sense[r] = ineq ? '<' : '=';
     pm->row_len[r] = -2;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
 }
 
 // Takes the new row out again after a failure: its entries go and it is
@@ -499,7 +499,7 @@ int presolve_pwl_row_install(Env *env, PresolveModel *pm, int32_t n_rows, const 
     // change only when all of it is there, and a failure takes the new
     // row and the records written back out.
     NewRow nr{0.0, false, false, false};
-    ReductionRecord *const records = pm->records;
+    ReductionRecord *const records = pm->reductions.records;
     int rc = fill_new_row(env, pm, rows[0], scales[0], row, first_col, n_pieces, starts, slopes,
                           upper, wstar, counter, &nr);
     for (int32_t t = 0; t < n_rows && rc == 0; t++) rc = write_row_record(env, pm, rows[t], counter);
@@ -508,7 +508,7 @@ int presolve_pwl_row_install(Env *env, PresolveModel *pm, int32_t n_rows, const 
         // Records of rows that stay would overwrite their columns in
         // postsolve: they come off the list (their storage stays in the
         // arena until it goes).  Fixings of flat piece columns stay.
-        ReductionRecord **link = &pm->records;
+        ReductionRecord **link = &pm->reductions.records;
         while (*link != records) {
             if ((*link)->type == REDREC_PARALLEL_ROWS)
                 *link = (*link)->next;
@@ -532,7 +532,7 @@ int presolve_pwl_row_install(Env *env, PresolveModel *pm, int32_t n_rows, const 
         }
         pm->row_len[row] = -2;
         pm->row_rhs[row] = 1e100;
-        pm->rows_removed++;
+        pm->counts.rows_removed++;
     } else {
         double factor = 1.0;
         pm->row_sense[row] = nr.lower_w || nr.upper_w ? '<' : '=';
@@ -617,7 +617,7 @@ int presolve_parallel_rows_pwl(Env *env, PresolveModel *pm, int32_t num_classes,
         V = std::max(V, e_hi >= HUGE_POS ? -HUGE_POS : -e_hi);
         U = std::min(U, e_lo <= -HUGE_POS ? HUGE_POS : -e_lo);
         if (U - V < -std::max(sum.max_scale, 1.0) * tau) {
-            pm->infeas_row = r0.row;
+            pm->infeas.row = r0.row;
             return 3;
         }
         if (U - V < -std::min(sum.min_scale, 1.0) * tau) continue;
@@ -716,7 +716,7 @@ int presolve_parallel_rows_pwl(Env *env, PresolveModel *pm, int32_t num_classes,
                                          starts.data(), slopes.data(), U, wstar, cost,
                                          counter));
         KSM_TRY(presolve_check_stop(env, pm, nullptr));
-        if (pm->pass_limit < 0) break;
+        if (pm->settings.pass_limit < 0) break;
     }
     return 0;
 }

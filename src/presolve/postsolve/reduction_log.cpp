@@ -34,7 +34,7 @@ int redrec_take_block(Env *env, MemPool **arena, uint64_t first_chunk, int32_t t
 }
 
 int reduction_log_primal_only(const PresolveModel *pm) {
-    return pm->mip_presolve != 0 || pm->dual_postsolve_lost != 0;
+    return pm->load.mip_presolve != 0 || pm->load.dual_postsolve_lost != 0;
 }
 
 int reduction_log_create(Env *env, ReductionLog **out) {
@@ -173,21 +173,21 @@ int reduction_log_row_slack(Env *env, ReductionLog *log, int32_t slack, double r
 
 int reduction_log_row_slack_arrays(Env *env, ReductionLog *log, PresolveModel *pm,
                                    int32_t slack, double rhs, int32_t row, int32_t row_len) {
-    const int64_t begin = pm->arr_row_start[row];
+    const int64_t begin = pm->arr.row_start[row];
     const int64_t end = begin + (row_len > 0 ? row_len : 0);
     work_counter_charge(pm->work, 5.0 * static_cast<double>(end - begin));
     int64_t live = 0;
     for (int64_t k = begin; k < end; k++)
-        if (pm->col_len[pm->arr_row_col[k]] >= 0) live++;
+        if (pm->col_len[pm->arr.row_col[k]] >= 0) live++;
     RecordBlock b;
     RedRowSlack *p = nullptr;
     KSM_TRY(take_row_slack(env, log, slack, rhs, live, &b, &p));
     int64_t out = 0;
     for (int64_t k = begin; k < end; k++) {
-        const int32_t j = pm->arr_row_col[k];
+        const int32_t j = pm->arr.row_col[k];
         if (pm->col_len[j] < 0) continue;
         p->columns[out] = j;
-        p->coefs[out] = pm->arr_row_val[k];
+        p->coefs[out] = pm->arr.row_val[k];
         out++;
     }
     redrec_push(&log->records, b.rec);

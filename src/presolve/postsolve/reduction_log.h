@@ -12,7 +12,7 @@
 // been charged).  Writers that walk entry lists skip deleted entries
 // (negative column) and charge per entry walked to the PresolveModel's
 // WorkCounter.  The writers count removed rows and columns in the
-// PresolveModel's rows_removed and cols_removed where said.
+// PresolveModel's counts.rows_removed and counts.cols_removed where said.
 #pragma once
 
 #include <cstdint>

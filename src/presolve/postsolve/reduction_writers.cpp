@@ -22,7 +22,7 @@ int form_of(const PresolveModel *pm) {
 template <typename Payload>
 int take(Env *env, PresolveModel *pm, int32_t type, RecordSize size, RecordBlock *b,
          int32_t form = REDREC_FORM_FULL) {
-    return redrec_take<Payload>(env, &pm->arena, pm->arena_size, type, form, size, b);
+    return redrec_take<Payload>(env, &pm->reductions.arena, pm->reductions.arena_size, type, form, size, b);
 }
 
 // The fixed-size records: take, fill through the payload, push.
@@ -32,13 +32,13 @@ int write_fixed(Env *env, PresolveModel *pm, int32_t type, Fill fill,
     RecordBlock b;
     KSM_TRY(take<Payload>(env, pm, type, RecordSize::of<Payload>(), &b, form));
     fill(b.payload<Payload>());
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
 bool has_q_terms(const PresolveModel *pm, int32_t column) {
-    return (pm->q_diag != nullptr && pm->q_diag[column] != 0.0) ||
-           (pm->q_count != nullptr && pm->q_count[column] > 0);
+    return (pm->qobj.diag != nullptr && pm->qobj.diag[column] != 0.0) ||
+           (pm->qobj.count != nullptr && pm->qobj.count[column] > 0);
 }
 
 bool has_pwl(const PresolveModel *pm, int32_t column) {
@@ -97,7 +97,7 @@ int reduction_log_fix_col(Env *env, PresolveModel *pm, int32_t column, double va
                 p->value = value;
             },
             REDREC_FORM_SHORT));
-        pm->cols_removed++;
+        pm->counts.cols_removed++;
         return 0;
     }
     int64_t n = 0;
@@ -131,15 +131,15 @@ int reduction_log_fix_col(Env *env, PresolveModel *pm, int32_t column, double va
         p->coefs[k] = e->value;
         k++;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->cols_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.cols_removed++;
     return 0;
 }
 
 int reduction_log_fix_col_q(Env *env, PresolveModel *pm, int32_t column, double value) {
     if (form_of(pm) == REDREC_FORM_SHORT || !has_q_terms(pm, column)) return 0;
-    const bool diag = pm->q_diag != nullptr && pm->q_diag[column] != 0.0;
-    const int64_t off = pm->q_count != nullptr && pm->q_index != nullptr ? pm->q_count[column] : 0;
+    const bool diag = pm->qobj.diag != nullptr && pm->qobj.diag[column] != 0.0;
+    const int64_t off = pm->qobj.count != nullptr && pm->qobj.index != nullptr ? pm->qobj.count[column] : 0;
     const int64_t n = (diag ? 1 : 0) + (off > 0 ? off : 0);
     work_counter_charge(pm->work, 2.0 * static_cast<double>(n));
     RecordBlock b;
@@ -160,16 +160,16 @@ int reduction_log_fix_col_q(Env *env, PresolveModel *pm, int32_t column, double 
     int64_t k = 0;
     if (diag) {
         p->partners[k] = column;
-        p->values[k] = pm->q_diag[column];
+        p->values[k] = pm->qobj.diag[column];
         k++;
     }
     for (int64_t t = 0; t < off; t++) {
-        const int64_t at = static_cast<int64_t>(pm->q_start[column]) + t;
-        p->partners[k] = pm->q_index[at];
-        p->values[k] = pm->q_value[at];
+        const int64_t at = static_cast<int64_t>(pm->qobj.start[column]) + t;
+        p->partners[k] = pm->qobj.index[at];
+        p->values[k] = pm->qobj.value[at];
         k++;
     }
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -198,7 +198,7 @@ int write_single(Env *env, PresolveModel *pm, int32_t column, int32_t other, dou
     KSM_TRY(take<RedSubstColShort>(env, pm, REDREC_SUBST_COL, single_size(), &b,
                                    REDREC_FORM_SHORT));
     fill_single(&b, column, other, factor, constant);
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -214,7 +214,7 @@ int reduction_log_subst_col_single(Env *env, PresolveModel *pm, int32_t column, 
 int reduction_log_subst_col_single_counted(Env *env, PresolveModel *pm, int32_t column,
                                            int32_t other, double factor, double constant) {
     KSM_TRY(write_single(env, pm, column, other, factor, constant));
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
     return 0;
 }
 
@@ -232,12 +232,12 @@ int reduction_log_subst_pair(Env *env, PresolveModel *pm, int32_t row, int32_t c
                                        REDREC_FORM_SHORT));
         fill_single(&b1, col1, recv1, factor1, 0.0);
         fill_single(&b2, col2, recv2, factor2, 0.0);
-        redrec_push(&pm->records, b1.rec);
-        redrec_push(&pm->records, b2.rec);
+        redrec_push(&pm->reductions.records, b1.rec);
+        redrec_push(&pm->reductions.records, b2.rec);
         // Two rows and two columns for the two records, one row back: the
         // two columns went through one row.
-        pm->rows_removed += 1;
-        pm->cols_removed += 2;
+        pm->counts.rows_removed += 1;
+        pm->counts.cols_removed += 2;
         redrec_tighten_factor(pm, col1, recv1, factor1);
         redrec_tighten_factor(pm, col2, recv2, factor2);
         return 0;
@@ -281,9 +281,9 @@ int reduction_log_subst_pair(Env *env, PresolveModel *pm, int32_t row, int32_t c
             k++;
         }
     }
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed += 1;
-    pm->cols_removed += 2;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed += 1;
+    pm->counts.cols_removed += 2;
     redrec_tighten_factor(pm, col1, recv1, factor1);
     redrec_tighten_factor(pm, col2, recv2, factor2);
     return 0;
@@ -303,13 +303,13 @@ int reduction_log_merge_cols(Env *env, PresolveModel *pm, int32_t kept, int32_t 
                                               p->ratio = ratio;
                                               p->int_mode = int_mode;
                                           }));
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
     return 0;
 }
 
 int reduction_log_parallel_row_eq(Env *env, PresolveModel *pm, int32_t row,
                                   int32_t parallel_row, double ratio) {
-    if (pm->mip_presolve != 0) return 0;
+    if (pm->load.mip_presolve != 0) return 0;
     return write_fixed<RedParallelRowEq>(env, pm, REDREC_PARALLEL_ROW_EQ,
                                          [&](RedParallelRowEq *p) {
                                              p->row = row;
@@ -378,7 +378,7 @@ int reduction_log_agg_pair(Env *env, PresolveModel *pm, int32_t row, int32_t col
     }));
     // The column stays in the model: the substitution written just before
     // counted it as removed.
-    pm->cols_removed--;
+    pm->counts.cols_removed--;
     return 0;
 }
 
@@ -409,7 +409,7 @@ int reduction_log_symmetry(Env *env, PresolveModel *pm, int32_t class_index, int
     p->n = n;
     p->columns = b.carve<int32_t>(n);
     copy_n(p->columns, cols, n);
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -438,7 +438,7 @@ int reduction_log_parallel_rows(Env *env, PresolveModel *pm, int32_t f, int32_t 
     copy_n(p->coefs, coefs, all);
     copy_n(p->lbs, lbs, m);
     copy_n(p->ubs, ubs, m);
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -471,7 +471,7 @@ int reduction_log_subst_bilinear(Env *env, PresolveModel *pm, int32_t column, do
     copy_n(p->bil_col1, bil_col1, n_bil);
     copy_n(p->bil_col2, bil_col2, n_bil);
     copy_n(p->bil_coefs, bil_coefs, n_bil);
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -499,7 +499,7 @@ int reduction_log_genconstr_b(Env *env, PresolveModel *pm, int32_t column, int32
     copy_n(p->opcodes, opcodes, n);
     copy_n(p->parents, parents, n);
     copy_n(p->data, data, n);
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -519,8 +519,8 @@ int reduction_log_genconstr(Env *env, PresolveModel *pm, int32_t column, int32_t
         p->term_coefs[g] = coefs != nullptr ? coefs[g] : 1.0;
         p->group_constants[g] = 0.0;
     }
-    redrec_push(&pm->records, b.rec);
-    if (pm->col_obj[column] != 0.0 || has_q_terms(pm, column)) pm->genconstr_record_flag = 1;
+    redrec_push(&pm->reductions.records, b.rec);
+    if (pm->col_obj[column] != 0.0 || has_q_terms(pm, column)) pm->gencon.record_flag = 1;
     return 0;
 }
 
@@ -543,8 +543,8 @@ int reduction_log_genconstr_groups(Env *env, PresolveModel *pm, int32_t column, 
         p->group_rows[g] = 0;
         p->group_constants[g] = 0.0;
     }
-    redrec_push(&pm->records, b.rec);
-    if (pm->col_obj[column] != 0.0 || has_q_terms(pm, column)) pm->genconstr_record_flag = 1;
-    if (n > pm->genconstr_max_nodes) pm->genconstr_max_nodes = n;
+    redrec_push(&pm->reductions.records, b.rec);
+    if (pm->col_obj[column] != 0.0 || has_q_terms(pm, column)) pm->gencon.record_flag = 1;
+    if (n > pm->gencon.max_nodes) pm->gencon.max_nodes = n;
     return 0;
 }

@@ -21,15 +21,15 @@ namespace {
 template <typename Payload>
 int take(Env *env, PresolveModel *pm, int32_t type, RecordSize size, RecordBlock *b,
          int32_t form = REDREC_FORM_FULL) {
-    return redrec_take<Payload>(env, &pm->arena, pm->arena_size, type, form, size, b);
+    return redrec_take<Payload>(env, &pm->reductions.arena, pm->reductions.arena_size, type, form, size, b);
 }
 
 bool has_col_arrays(const PresolveModel *pm) {
-    return pm->arr_col_start != nullptr && pm->arr_col_len != nullptr;
+    return pm->arr.col_start != nullptr && pm->arr.col_len != nullptr;
 }
 
 bool has_row_arrays(const PresolveModel *pm) {
-    return pm->arr_row_start != nullptr && pm->arr_row_len != nullptr;
+    return pm->arr.row_start != nullptr && pm->arr.row_len != nullptr;
 }
 
 
@@ -43,7 +43,7 @@ bool col_live(const PresolveModel *pm, int32_t column) {
 int64_t count_row_others(const PresolveModel *pm, int32_t row, int32_t skip) {
     int64_t n = 0;
     for (int64_t q = presolve_arr_row_begin(pm, row); q < presolve_arr_row_end(pm, row); q++) {
-        const int32_t k = pm->arr_row_col[q];
+        const int32_t k = pm->arr.row_col[q];
         if (k != skip && col_live(pm, k)) n++;
     }
     return n;
@@ -55,10 +55,10 @@ void fill_row_terms(const PresolveModel *pm, int32_t row, int32_t column, double
                     int32_t *cols, double *factors) {
     int64_t out = 0;
     for (int64_t q = presolve_arr_row_begin(pm, row); q < presolve_arr_row_end(pm, row); q++) {
-        const int32_t k = pm->arr_row_col[q];
+        const int32_t k = pm->arr.row_col[q];
         if (k == column || !col_live(pm, k)) continue;
         cols[out] = k;
-        factors[out] = -pm->arr_row_val[q] / pivot;
+        factors[out] = -pm->arr.row_val[q] / pivot;
         out++;
     }
 }
@@ -85,7 +85,7 @@ int reduction_log_fix_col_arrays(Env *env, PresolveModel *pm, int32_t column, do
     const int64_t end = presolve_arr_col_end(pm, column);
     int64_t n = 0;
     for (int64_t k = begin; k < end; k++)
-        if (row_live(pm, pm->arr_col_row[k])) n++;
+        if (row_live(pm, pm->arr.col_row[k])) n++;
     work_counter_charge(pm->work, 3.0 * static_cast<double>(end - begin));
     RecordBlock b;
     KSM_TRY(take<RedFixCol>(env, pm, REDREC_FIX_COL,
@@ -100,14 +100,14 @@ int reduction_log_fix_col_arrays(Env *env, PresolveModel *pm, int32_t column, do
     p->coefs = b.carve<double>(n);
     int64_t out = 0;
     for (int64_t k = begin; k < end; k++) {
-        const int32_t row = pm->arr_col_row[k];
+        const int32_t row = pm->arr.col_row[k];
         if (!row_live(pm, row)) continue;
         p->rows[out] = row;
-        p->coefs[out] = pm->arr_col_val[k];
+        p->coefs[out] = pm->arr.col_val[k];
         out++;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->cols_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.cols_removed++;
     return 0;
 }
 
@@ -123,12 +123,12 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
     double walked = 0.0;
     for (int64_t k = begin; k < end; k++) {
         walked += 1.0;
-        const int32_t row = pm->arr_col_row[k];
+        const int32_t row = pm->arr.col_row[k];
         if (!row_live(pm, row)) continue;
         groups++;
         for (int64_t r = presolve_arr_row_begin(pm, row); r < presolve_arr_row_end(pm, row); r++) {
             walked += 1.0;
-            const int32_t j = pm->arr_row_col[r];
+            const int32_t j = pm->arr.row_col[r];
             if (j != column && col_live(pm, j)) terms++;
         }
     }
@@ -158,24 +158,24 @@ int reduction_log_col_from_rows_arrays(Env *env, PresolveModel *pm, int32_t colu
     int32_t t = 0;
     p->starts[0] = 0;
     for (int64_t k = begin; k < end; k++) {
-        const int32_t row = pm->arr_col_row[k];
+        const int32_t row = pm->arr.col_row[k];
         if (!row_live(pm, row)) continue;
-        const double a = pm->arr_col_val[k];
+        const double a = pm->arr.col_val[k];
         p->group_rows[g] = row;
         p->group_constants[g] = pm->row_rhs[row] / a;
         for (int64_t r = presolve_arr_row_begin(pm, row); r < presolve_arr_row_end(pm, row); r++) {
-            const int32_t j = pm->arr_row_col[r];
+            const int32_t j = pm->arr.row_col[r];
             if (j == column || !col_live(pm, j)) continue;
             p->term_cols[t] = j;
-            p->term_coefs[t] = -pm->arr_row_val[r] / a;
+            p->term_coefs[t] = -pm->arr.row_val[r] / a;
             t++;
         }
         g++;
         p->starts[g] = t;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->cols_removed++;
-    pm->rows_removed += static_cast<int32_t>(groups);
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.cols_removed++;
+    pm->counts.rows_removed += static_cast<int32_t>(groups);
     return 0;
 }
 
@@ -185,7 +185,7 @@ int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, d
     const int64_t end = presolve_arr_row_end(pm, row);
     int64_t n = 0;
     for (int64_t k = begin; k < end; k++) {
-        const int32_t j = pm->arr_row_col[k];
+        const int32_t j = pm->arr.row_col[k];
         if (j >= 0 && col_live(pm, j)) n++;
     }
     work_counter_charge(pm->work, 6.0 * static_cast<double>(n));
@@ -201,14 +201,14 @@ int reduction_log_forcing_row_arrays(Env *env, PresolveModel *pm, int32_t row, d
     p->coefs = b.carve<double>(n);
     int64_t out = 0;
     for (int64_t k = begin; k < end; k++) {
-        const int32_t j = pm->arr_row_col[k];
+        const int32_t j = pm->arr.row_col[k];
         if (j < 0 || !col_live(pm, j)) continue;
         p->columns[out] = j;
-        p->coefs[out] = pm->arr_row_val[k];
+        p->coefs[out] = pm->arr.row_val[k];
         out++;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed++;
     return 0;
 }
 
@@ -222,7 +222,7 @@ int reduction_log_ranged_row_arrays(Env *env, PresolveModel *pm, int32_t kept_ro
     const int64_t end = presolve_arr_row_end(pm, kept_row);
     int64_t n = 0;
     for (int64_t k = begin; k < end; k++)
-        if (col_live(pm, pm->arr_row_col[k])) n++;
+        if (col_live(pm, pm->arr.row_col[k])) n++;
     work_counter_charge(pm->work, 5.0 * static_cast<double>(n));
     RecordBlock b;
     KSM_TRY(take<RedRangedRow>(env, pm, REDREC_RANGED_ROW,
@@ -240,13 +240,13 @@ int reduction_log_ranged_row_arrays(Env *env, PresolveModel *pm, int32_t kept_ro
     p->coefs = b.carve<double>(n);
     int64_t out = 0;
     for (int64_t k = begin; k < end; k++) {
-        const int32_t j = pm->arr_row_col[k];
+        const int32_t j = pm->arr.row_col[k];
         if (!col_live(pm, j)) continue;
         p->columns[out] = j;
-        p->coefs[out] = pm->arr_row_val[k];
+        p->coefs[out] = pm->arr.row_val[k];
         out++;
     }
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -268,9 +268,9 @@ int reduction_log_subst_col_short_arrays(Env *env, PresolveModel *pm, int32_t co
     p->columns = b.carve<int32_t>(n);
     p->coefs = b.carve<double>(n);
     fill_row_terms(pm, row, column, pivot, p->columns, p->coefs);
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed++;
-    pm->cols_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed++;
+    pm->counts.cols_removed++;
     return 0;
 }
 
@@ -282,7 +282,7 @@ int reduction_log_subst_singleton(Env *env, PresolveModel *pm, int32_t side, int
     const int64_t n = count_row_others(pm, row, column);
     int64_t other = 0;
     for (int64_t k = presolve_arr_col_begin(pm, column); k < presolve_arr_col_end(pm, column); k++) {
-        const int32_t r = pm->arr_col_row[k];
+        const int32_t r = pm->arr.col_row[k];
         if (r != row && row_live(pm, r)) other++;
     }
     work_counter_charge(pm->work, 4.0 * double(presolve_arr_row_end(pm, row) - presolve_arr_row_begin(pm, row) +
@@ -314,14 +314,14 @@ int reduction_log_subst_singleton(Env *env, PresolveModel *pm, int32_t side, int
     fill_row_terms(pm, row, column, pivot, p->row_cols, p->row_factors);
     int64_t out = 0;
     for (int64_t k = presolve_arr_col_begin(pm, column); k < presolve_arr_col_end(pm, column); k++) {
-        const int32_t r = pm->arr_col_row[k];
+        const int32_t r = pm->arr.col_row[k];
         if (r == row || !row_live(pm, r)) continue;
         p->other_rows[out] = r;
-        p->other_coefs[out] = pm->arr_col_val[k];
+        p->other_coefs[out] = pm->arr.col_val[k];
         out++;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed++;
-    pm->cols_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed++;
+    pm->counts.cols_removed++;
     return 0;
 }

@@ -16,7 +16,7 @@ namespace {
 template <typename Payload>
 int take(Env *env, PresolveModel *pm, int32_t type, RecordSize size, RecordBlock *b,
          int32_t form = REDREC_FORM_FULL) {
-    return redrec_take<Payload>(env, &pm->arena, pm->arena_size, type, form, size, b);
+    return redrec_take<Payload>(env, &pm->reductions.arena, pm->reductions.arena_size, type, form, size, b);
 }
 
 // Live entries of a row entry list other than `skip_col`.
@@ -132,7 +132,7 @@ int write_groups(Env *env, PresolveModel *pm, int32_t column, int32_t kind_word,
         g++;
         p->starts[g] = t;
     }
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     *groups_out = plan.groups;
     return 0;
 }
@@ -159,9 +159,9 @@ int write_subst_short(Env *env, PresolveModel *pm, int32_t column, double consta
     p->columns = b.carve<int32_t>(live);
     p->coefs = b.carve<double>(live);
     fill_subst_terms(row_entries, skip, pivot, p->columns, p->coefs);
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed++;
-    pm->cols_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed++;
+    pm->counts.cols_removed++;
     tighten_row_factors(pm, row_entries, column, pivot);
     return 0;
 }
@@ -205,9 +205,9 @@ int write_subst(Env *env, PresolveModel *pm, int32_t code, int32_t column, int32
         p->other_coefs[k] = e->value;
         k++;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed++;
-    pm->cols_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed++;
+    pm->counts.cols_removed++;
     tighten_row_factors(pm, row_entries, column, pivot);
     return 0;
 }
@@ -237,8 +237,8 @@ int reduction_log_col_from_rows(Env *env, PresolveModel *pm, int32_t column, dou
                                 int32_t kind_word) {
     int64_t groups = 0;
     KSM_TRY(write_groups(env, pm, column, kind_word, value, 0, 0, &groups));
-    pm->cols_removed++;
-    pm->rows_removed += static_cast<int32_t>(groups);
+    pm->counts.cols_removed++;
+    pm->counts.rows_removed += static_cast<int32_t>(groups);
     return 0;
 }
 
@@ -252,7 +252,7 @@ int reduction_log_dual_redundant(Env *env, PresolveModel *pm, int32_t column, in
     const double value = upper ? pm->col_ub[column] : pm->col_lb[column];
     int64_t groups = 0;
     KSM_TRY(write_groups(env, pm, column, kind_word, value, upper ? 1 : -1, 1, &groups));
-    pm->genconstr_record_flag = 1;
+    pm->gencon.record_flag = 1;
     return 0;
 }
 
@@ -276,8 +276,8 @@ int reduction_log_forcing_row(Env *env, PresolveModel *pm, int32_t row, double s
         p->coefs[k] = e->value;
         k++;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed++;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed++;
     return 0;
 }
 
@@ -309,7 +309,7 @@ int reduction_log_ranged_row(Env *env, PresolveModel *pm, int32_t kept_row,
         p->coefs[k] = e->value;
         k++;
     }
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -370,7 +370,7 @@ int write_crush(Env *env, PresolveModel *pm, int32_t column, int32_t dual_row,
         g++;
         p->starts[g] = t;
     }
-    redrec_push(&pm->records, b.rec);
+    redrec_push(&pm->reductions.records, b.rec);
     return 0;
 }
 
@@ -427,7 +427,7 @@ int reduction_log_xor(Env *env, PresolveModel *pm, int32_t parity, const int32_t
         }
         p->starts[k + 1] = t;
     }
-    redrec_push(&pm->records, b.rec);
-    pm->rows_removed += nrows;
+    redrec_push(&pm->reductions.records, b.rec);
+    pm->counts.rows_removed += nrows;
     return 0;
 }

@@ -108,7 +108,7 @@ void common_bounds(PresolveModel *pm, Env *env, ProbeDomain *s0, ProbeDomain *s1
         presolve_update_activity_linked(pm, i, pm->col_lb[i], pm->col_ub[i], f, pm->col_ub[i],
                                         inf);
         pm->col_lb[i] = f;
-        pm->bound_changes++;
+        pm->counts.bound_changes++;
         presolve_mark_col(pm->worklist, i);
     }
     for (int32_t q = 0; q < s1->n_lowered; q++) {
@@ -120,7 +120,7 @@ void common_bounds(PresolveModel *pm, Env *env, ProbeDomain *s0, ProbeDomain *s1
         presolve_update_activity_linked(pm, i, pm->col_lb[i], pm->col_ub[i], pm->col_lb[i], f,
                                         inf);
         pm->col_ub[i] = f;
-        pm->bound_changes++;
+        pm->counts.bound_changes++;
         presolve_mark_col(pm->worklist, i);
     }
     work_counter_charge(pm->work, units);
@@ -186,7 +186,7 @@ int strengthen_rows(PresolveModel *pm, Env *env, ProbeDomain *s0, ProbeDomain *s
             e->value = a_new;
             presolve_activity_move_col(pm, r, a_new, lb, ub, inf, 1);
         }
-        pm->coef_changes++;
+        pm->counts.coef_changes++;
         if (slack > COEF_REL) {
             presolve_mark_row(pm->worklist, r);
             presolve_mark_col(pm->worklist, j);
@@ -399,7 +399,7 @@ int probe_state_fix_and_propagate(PresolveModel *pm, ProbeDomain *state, int32_t
             const int32_t i = state->lowered[q];
             if (obj[i] < 0.0 && ub[i] < pm->col_ub[i]) bound += (ub[i] - pm->col_ub[i]) * obj[i];
         }
-        const double cutoff = pm->obj_cutoff;
+        const double cutoff = pm->objective.cutoff;
         if (bound > cutoff + std::fabs(cutoff) * 1e-6 + 1e-6) return 1;
     }
     return 0;

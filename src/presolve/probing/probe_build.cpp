@@ -5,7 +5,7 @@
 // The rows are built in one counting pass and one filling pass over the
 // selected rows, so that the entry arrays are allocated once at their exact
 // size and nothing can fail while the PresolveModel's zeroed scratch
-// (dim_zero_f64) holds a scattered row.
+// (scratch.dim_zero_f64) holds a scattered row.
 #include "presolve/probing/probe_build.h"
 
 #include <algorithm>
@@ -191,7 +191,7 @@ bool qrow_hooks_ready() {
 // The per-column work arrays and derived-bound lists of quadratic
 // propagation; out_len is the room the longest quadratic row needs.
 void alloc_qrow_work(Env *env, ProbeWorkspace *ws, int64_t n, int64_t out_len, int *rc) {
-    QuadRowWork &w = ws->q_work;
+    QuadRowWork &w = ws->quad.work;
     w.var_list = alloc_n<int32_t>(env, n, rc);
     w.var_pos = alloc_n<int32_t>(env, n, rc);
     w.inf_count = alloc_n<int32_t>(env, n, rc);
@@ -199,13 +199,13 @@ void alloc_qrow_work(Env *env, ProbeWorkspace *ws, int64_t n, int64_t out_len, i
     w.coef_lo = alloc_n<double>(env, n, rc);
     w.coef_hi = alloc_n<double>(env, n, rc);
     w.min_part = alloc_n<double>(env, n, rc);
-    ws->q_out_col = alloc_n<int32_t>(env, out_len, rc);
-    ws->q_out_lb = alloc_n<double>(env, out_len, rc);
-    ws->q_out_ub = alloc_n<double>(env, out_len, rc);
+    ws->quad.out_col = alloc_n<int32_t>(env, out_len, rc);
+    ws->quad.out_lb = alloc_n<double>(env, out_len, rc);
+    ws->quad.out_ub = alloc_n<double>(env, out_len, rc);
 }
 
 void free_qrow_work(Env *env, ProbeWorkspace *ws) {
-    QuadRowWork &w = ws->q_work;
+    QuadRowWork &w = ws->quad.work;
     env_free_clear(env, w.var_list);
     env_free_clear(env, w.var_pos);
     env_free_clear(env, w.inf_count);
@@ -213,9 +213,9 @@ void free_qrow_work(Env *env, ProbeWorkspace *ws) {
     env_free_clear(env, w.coef_lo);
     env_free_clear(env, w.coef_hi);
     env_free_clear(env, w.min_part);
-    env_free_clear(env, ws->q_out_col);
-    env_free_clear(env, ws->q_out_lb);
-    env_free_clear(env, ws->q_out_ub);
+    env_free_clear(env, ws->quad.out_col);
+    env_free_clear(env, ws->quad.out_lb);
+    env_free_clear(env, ws->quad.out_ub);
 }
 
 // The room the derived-bound lists need: one entry per linear and two per
@@ -223,8 +223,8 @@ void free_qrow_work(Env *env, ProbeWorkspace *ws) {
 int64_t qrow_out_len(const PresolveModel *pm, int32_t n_qrows) {
     int64_t longest = 1;
     for (int32_t q = 0; q < n_qrows; q++) {
-        const int64_t len = int64_t(pm->qc_lin_end[q] - pm->qc_lin_begin[q]) +
-                            2 * int64_t(pm->qc_quad_end[q] - pm->qc_quad_begin[q]);
+        const int64_t len = int64_t(pm->qc.lin_end[q] - pm->qc.lin_begin[q]) +
+                            2 * int64_t(pm->qc.quad_end[q] - pm->qc.quad_begin[q]);
         longest = std::max(longest, len);
     }
     return longest;
@@ -234,36 +234,36 @@ int64_t qrow_out_len(const PresolveModel *pm, int32_t n_qrows) {
 // work arrays and the initial activities with their largest column ranges.
 int build_qrows(Env *env, PresolveModel *pm, ProbeWorkspace *ws, WorkCounter *counter) {
     const int32_t nq = ws->n_qrows, n_sel = ws->n_sel_rows;
-    KSM_TRY(build_var_qconstr_lists(env, ws->n_cols, nq, pm->qc_lin_begin, pm->qc_lin_end,
-                                    pm->qc_lin_col, pm->qc_lin_val, pm->qc_quad_begin,
-                                    pm->qc_quad_end, pm->qc_quad_col1, pm->qc_quad_col2,
-                                    pm->qc_quad_val, 0, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, &ws->col_q_start, &ws->col_q_row,
-                                    &ws->col_q_partner, &ws->col_q_coef));
+    KSM_TRY(build_var_qconstr_lists(env, ws->n_cols, nq, pm->qc.lin_begin, pm->qc.lin_end,
+                                    pm->qc.lin_col, pm->qc.lin_val, pm->qc.quad_begin,
+                                    pm->qc.quad_end, pm->qc.quad_col1, pm->qc.quad_col2,
+                                    pm->qc.quad_val, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, &ws->quad.col_start, &ws->quad.col_row,
+                                    &ws->quad.col_partner, &ws->quad.col_coef));
     int rc = 0;
-    ws->qrow_kind = alloc_n<int32_t>(env, nq, &rc);
+    ws->quad.row_kind = alloc_n<int32_t>(env, nq, &rc);
     alloc_qrow_work(env, ws, ws->n_cols, qrow_out_len(pm, nq), &rc);
     KSM_TRY(rc);
 
     // Row kinds: 1 when no column occurs in two terms; var_pos serves as
     // the marks and is cleared again at the row's columns.
-    int32_t *mark = ws->q_work.var_pos;
+    int32_t *mark = ws->quad.work.var_pos;
     for (int32_t q = 0; q < nq; q++) {
         int32_t kind = 1;
-        const int32_t lb = pm->qc_lin_begin[q], le = pm->qc_lin_end[q];
-        const int32_t qb = pm->qc_quad_begin[q], qe = pm->qc_quad_end[q];
+        const int32_t lb = pm->qc.lin_begin[q], le = pm->qc.lin_end[q];
+        const int32_t qb = pm->qc.quad_begin[q], qe = pm->qc.quad_end[q];
         for (int32_t p = lb; p < le; p++) {
-            if (mark[pm->qc_lin_col[p]] != 0) kind = 0;
-            mark[pm->qc_lin_col[p]] = 1;
+            if (mark[pm->qc.lin_col[p]] != 0) kind = 0;
+            mark[pm->qc.lin_col[p]] = 1;
         }
         for (int32_t p = qb; p < qe; p++) {
-            const int32_t i = pm->qc_quad_col1[p], k = pm->qc_quad_col2[p];
+            const int32_t i = pm->qc.quad_col1[p], k = pm->qc.quad_col2[p];
             if (mark[i] != 0 || mark[k] != 0) kind = 0;
             mark[i] = mark[k] = 1;
         }
-        for (int32_t p = lb; p < le; p++) mark[pm->qc_lin_col[p]] = 0;
-        for (int32_t p = qb; p < qe; p++) mark[pm->qc_quad_col1[p]] = mark[pm->qc_quad_col2[p]] = 0;
-        ws->qrow_kind[q] = kind;
+        for (int32_t p = lb; p < le; p++) mark[pm->qc.lin_col[p]] = 0;
+        for (int32_t p = qb; p < qe; p++) mark[pm->qc.quad_col1[p]] = mark[pm->qc.quad_col2[p]] = 0;
+        ws->quad.row_kind[q] = kind;
         work_counter_charge(counter, 2.0 * (le - lb) + 4.0 * (qe - qb));
     }
 
@@ -273,15 +273,15 @@ int build_qrows(Env *env, PresolveModel *pm, ProbeWorkspace *ws, WorkCounter *co
         const int32_t a = n_sel + q;
         presolve_probe_qrow_activity(ws, q, ws->lb, ws->ub, &ws->minact[a], &ws->maxact[a],
                                      nullptr);
-        const QuadRowTerms terms{pm->qc_lin_end[q] - pm->qc_lin_begin[q],
-                                 pm->qc_lin_col + pm->qc_lin_begin[q],
-                                 pm->qc_lin_val + pm->qc_lin_begin[q],
-                                 pm->qc_quad_end[q] - pm->qc_quad_begin[q],
-                                 pm->qc_quad_col1 + pm->qc_quad_begin[q],
-                                 pm->qc_quad_col2 + pm->qc_quad_begin[q],
-                                 pm->qc_quad_val + pm->qc_quad_begin[q],
-                                 pm->qc_rhs[q]};
-        const double range = hooks.qconstr_max_var_range(&dom, &terms, &ws->q_work, counter);
+        const QuadRowTerms terms{pm->qc.lin_end[q] - pm->qc.lin_begin[q],
+                                 pm->qc.lin_col + pm->qc.lin_begin[q],
+                                 pm->qc.lin_val + pm->qc.lin_begin[q],
+                                 pm->qc.quad_end[q] - pm->qc.quad_begin[q],
+                                 pm->qc.quad_col1 + pm->qc.quad_begin[q],
+                                 pm->qc.quad_col2 + pm->qc.quad_begin[q],
+                                 pm->qc.quad_val + pm->qc.quad_begin[q],
+                                 pm->qc.rhs[q]};
+        const double range = hooks.qconstr_max_var_range(&dom, &terms, &ws->quad.work, counter);
         const bool inf_side = std::fabs(ws->minact[a]) >= PROBE_INF_UNIT ||
                               std::fabs(ws->maxact[a]) >= PROBE_INF_UNIT;
         ws->row_max_range[a] = range >= RANGE_INF || inf_side ? PROBE_INF_RANGE : range;
@@ -309,22 +309,22 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     // Quadratic rows take part when the driver asks for them (probing a
     // subset of the constraints is a relaxation, so leaving them out only
     // loses implications).
-    ws->n_qrows = args->n_qrows > 0 && pm->num_qconstrs > 0 && n_cols > 0 && qrow_hooks_ready()
-                      ? pm->num_qconstrs
+    ws->n_qrows = args->n_qrows > 0 && pm->qc.count > 0 && n_cols > 0 && qrow_hooks_ready()
+                      ? pm->qc.count
                       : 0;
     const int64_t n_act = int64_t(n_sel) + ws->n_qrows;
-    ws->cols_removed0 = pm->cols_removed;
+    ws->cols_removed0 = pm->counts.cols_removed;
     ws->int_tol = args->int_tol;
     ws->budget = args->budget;
     ws->budget_factor = 1.0;
     ws->keep_order = args->keep_order;
-    ws->record_lits = args->record_lits;
-    ws->record_impl = args->record_impl;
-    ws->lit_limit = 2000000000;
-    ws->cliques = pm->clique_table;
+    ws->fixings.record = args->record_lits;
+    ws->impl.record = args->record_impl;
+    ws->fixings.limit = 2000000000;
+    ws->search.cliques = pm->clique_table;
 
     KSM_TRY(presolve_reserve_dim_scratch(env, pm, std::max<int64_t>(n_cols, pm->num_rows)));
-    double *sv = pm->dim_zero_f64;
+    double *sv = pm->scratch.dim_zero_f64;
 
     // Counting pass: entries of every selected row.
     int64_t total = 0;
@@ -357,9 +357,9 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     ws->ub = alloc_n<double>(env, n_cols_total, &rc);
     ws->lb0 = alloc_n<double>(env, n_cols_total, &rc);
     ws->ub0 = alloc_n<double>(env, n_cols_total, &rc);
-    ws->link_col = alloc_n<int32_t>(env, n_cols_total, &rc);
-    ws->link_slope = alloc_n<double>(env, n_cols_total, &rc);
-    ws->link_offset = alloc_n<double>(env, n_cols_total, &rc);
+    ws->links.col = alloc_n<int32_t>(env, n_cols_total, &rc);
+    ws->links.slope = alloc_n<double>(env, n_cols_total, &rc);
+    ws->links.offset = alloc_n<double>(env, n_cols_total, &rc);
     ws->n_down = alloc_n<int32_t>(env, n_cols_total, &rc);
     ws->n_up = alloc_n<int32_t>(env, n_cols_total, &rc);
     ws->piece_range = alloc_n<int32_t>(env, 2 * int64_t(n_pieces), &rc);
@@ -382,7 +382,7 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
         ws->lb[j] = -BOUND_INF;
         ws->ub[j] = BOUND_INF;
     }
-    for (int64_t j = 0; j < n_cols_total; j++) ws->link_col[j] = -1;
+    for (int64_t j = 0; j < n_cols_total; j++) ws->links.col[j] = -1;
 
     // Selected rows.
     work_counter_charge(counter, WORK_PM_ROW * double(pm->num_rows) + WORK_SEL_ROW * double(n_sel));
@@ -450,9 +450,9 @@ int build_into(Env *env, PresolveModel *pm, const ProbeBuildArgs *args, int32_t 
     sparse_transpose_rows(ws->n_cols_total, ws->n_rows_total, ws->row_start, ws->row_col,
                           ws->row_val, ws->col_start, ws->col_row, ws->col_val, counter);
 
-    if (pm->num_sos > 0)
-        KSM_TRY(invert_incidence_lists(env, ws->n_cols_total, pm->num_sos, pm->sos_type,
-                                       pm->sos_begin, pm->sos_end, pm->sos_member,
+    if (pm->sos.count > 0)
+        KSM_TRY(invert_incidence_lists(env, ws->n_cols_total, pm->sos.count, pm->sos.type,
+                                       pm->sos.begin, pm->sos.end, pm->sos.member,
                                        &ws->col_sos_start, &ws->col_sos));
 
     for (int32_t i = 0; i < n_sel; i++)
@@ -470,17 +470,17 @@ void free_owned(Env *env, ProbeWorkspace *ws) {
     env_free_clear(env, ws->minact);
     env_free_clear(env, ws->maxact);
     env_free_clear(env, ws->piece_range);
-    env_free_clear(env, ws->link_col);
-    env_free_clear(env, ws->link_slope);
-    env_free_clear(env, ws->link_offset);
+    env_free_clear(env, ws->links.col);
+    env_free_clear(env, ws->links.slope);
+    env_free_clear(env, ws->links.offset);
     free_qrow_work(env, ws);
-    env_free_clear(env, ws->lit_ofs);
-    env_free_clear(env, ws->lits);
+    env_free_clear(env, ws->fixings.ofs);
+    env_free_clear(env, ws->fixings.lits);
     env_free_clear(env, ws->deferred);
-    env_free_clear(env, ws->impl_head);
-    env_free_clear(env, ws->impl_next);
-    env_free_clear(env, ws->impl_code);
-    env_free_clear(env, ws->impl_val);
+    env_free_clear(env, ws->impl.head);
+    env_free_clear(env, ws->impl.next);
+    env_free_clear(env, ws->impl.code);
+    env_free_clear(env, ws->impl.val);
 }
 
 }  // namespace
@@ -549,7 +549,7 @@ int probe_workspace_alloc_lits(Env *env, ProbeWorkspace *ws, int32_t n_candidate
     if (env == nullptr || ws == nullptr) return ERR_NULL_ARGUMENT;
     if (n_candidates < 0 || lit_capacity < 0) return ERR_INVALID_ARGUMENT;
     const int64_t n_deferred =
-        int64_t(ws->pm != nullptr ? ws->pm->num_sos : 0) + ws->n_qrows + 2 * int64_t(ws->n_rows_total);
+        int64_t(ws->pm != nullptr ? ws->pm->sos.count : 0) + ws->n_qrows + 2 * int64_t(ws->n_rows_total);
     int rc = 0;
     int64_t *ofs = alloc_n<int64_t>(env, 2 * int64_t(n_candidates) + 1, &rc);
     int32_t *lits = alloc_n<int32_t>(env, lit_capacity, &rc);
@@ -560,15 +560,15 @@ int probe_workspace_alloc_lits(Env *env, ProbeWorkspace *ws, int32_t n_candidate
         env_free(env, deferred);
         return rc;
     }
-    env_free(env, ws->lit_ofs);
-    env_free(env, ws->lits);
+    env_free(env, ws->fixings.ofs);
+    env_free(env, ws->fixings.lits);
     env_free(env, ws->deferred);
-    ws->lit_ofs = ofs;
-    ws->lits = lits;
+    ws->fixings.ofs = ofs;
+    ws->fixings.lits = lits;
     ws->deferred = deferred;
-    ws->lit_cap = lit_capacity;
-    ws->n_lits = 0;
-    ws->n_probed = 0;
+    ws->fixings.cap = lit_capacity;
+    ws->fixings.count = 0;
+    ws->fixings.n_probed = 0;
     return 0;
 }
 
@@ -588,19 +588,19 @@ int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker
     ws->row_sense = nullptr;
     ws->minact = ws->maxact = nullptr;
     ws->piece_range = nullptr;
-    ws->link_col = nullptr;
-    ws->link_slope = ws->link_offset = nullptr;
-    ws->q_work = QuadRowWork{};
-    ws->q_out_col = nullptr;
-    ws->q_out_lb = ws->q_out_ub = nullptr;
-    ws->lit_ofs = nullptr;
-    ws->lits = nullptr;
+    ws->links.col = nullptr;
+    ws->links.slope = ws->links.offset = nullptr;
+    ws->quad.work = QuadRowWork{};
+    ws->quad.out_col = nullptr;
+    ws->quad.out_lb = ws->quad.out_ub = nullptr;
+    ws->fixings.ofs = nullptr;
+    ws->fixings.lits = nullptr;
     ws->deferred = nullptr;
-    ws->lit_cap = ws->n_lits = 0;
-    ws->impl_head = ws->impl_next = nullptr;
-    ws->impl_code = nullptr;
-    ws->impl_val = nullptr;
-    ws->impl_cap = ws->n_impl = 0;
+    ws->fixings.cap = ws->fixings.count = 0;
+    ws->impl.head = ws->impl.next = nullptr;
+    ws->impl.code = nullptr;
+    ws->impl.val = nullptr;
+    ws->impl.cap = ws->impl.count = 0;
     ws->is_copy = 1;
     ws->worker = worker;
 
@@ -614,13 +614,13 @@ int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker
     ws->minact = alloc_n<double>(env, nact, &rc);
     ws->maxact = alloc_n<double>(env, nact, &rc);
     ws->piece_range = alloc_n<int32_t>(env, nranges, &rc);
-    ws->link_col = alloc_n<int32_t>(env, ncols, &rc);
-    ws->link_slope = alloc_n<double>(env, ncols, &rc);
-    ws->link_offset = alloc_n<double>(env, ncols, &rc);
+    ws->links.col = alloc_n<int32_t>(env, ncols, &rc);
+    ws->links.slope = alloc_n<double>(env, ncols, &rc);
+    ws->links.offset = alloc_n<double>(env, ncols, &rc);
     if (main_ws->n_qrows > 0)
         alloc_qrow_work(env, ws, main_ws->n_cols, qrow_out_len(main_ws->pm, main_ws->n_qrows),
                         &rc);
-    if (rc == 0 && main_ws->record_lits)
+    if (rc == 0 && main_ws->fixings.record)
         rc = probe_workspace_alloc_lits(env, ws, n_candidates, lit_capacity);
     if (rc != 0) {
         probe_workspace_free(env, &ws);
@@ -633,7 +633,7 @@ int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker
     std::memcpy(ws->maxact, main_ws->maxact, size_t(nact) * sizeof(double));
     if (nranges > 0)
         std::memcpy(ws->piece_range, main_ws->piece_range, size_t(nranges) * sizeof(int32_t));
-    std::memcpy(ws->link_col, main_ws->link_col, size_t(ncols) * sizeof(int32_t));
+    std::memcpy(ws->links.col, main_ws->links.col, size_t(ncols) * sizeof(int32_t));
     *out = ws;
     return 0;
 }
@@ -654,14 +654,14 @@ void probe_workspace_free(Env *env, ProbeWorkspace **handle) {
         env_free(env, ws->piece_const);
         env_free(env, ws->row_rhs);
         env_free(env, ws->row_max_range);
-        env_free(env, ws->qrow_kind);
+        env_free(env, ws->quad.row_kind);
         env_free(env, ws->col_type);
         env_free(env, ws->col_sos_start);
         env_free(env, ws->col_sos);
-        env_free(env, ws->col_q_start);
-        env_free(env, ws->col_q_row);
-        env_free(env, ws->col_q_partner);
-        env_free(env, ws->col_q_coef);
+        env_free(env, ws->quad.col_start);
+        env_free(env, ws->quad.col_row);
+        env_free(env, ws->quad.col_partner);
+        env_free(env, ws->quad.col_coef);
         env_free(env, ws->lb0);
         env_free(env, ws->ub0);
         env_free(env, ws->n_down);

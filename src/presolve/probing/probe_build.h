@@ -70,7 +70,7 @@ void probe_gub_pieces_free(Env *env, ProbeGubPieces *gub);
 // accepted piece is stored once, shared by the rows whose pieces have the
 // same literals and coefficients within 1e-10 (then '=' when either had
 // it).  gub must be zeroed on entry.  0, 10001, 3 when the extraction
-// finds crossing bounds (infeas_col set), or the code of the extraction's
+// finds crossing bounds (infeas.col set), or the code of the extraction's
 // column fixing, presolve_log_progress or presolve_check_stop; on a
 // non-zero code gub is freed.
 int probe_extract_gub_pieces(Env *env, PresolveModel *pm, const int32_t *row_map,
@@ -117,8 +117,8 @@ void probe_row_activity(const ProbeWorkspace *ws, int32_t i, const double *lb, c
                         double *minact, double *maxact, double *range, WorkCounter *counter);
 
 // Allocates the fixing-literal records of a workspace for n_candidates
-// candidates: lit_ofs (2 n_candidates + 1 offsets), lits (lit_capacity
-// literals, lit_cap set) and deferred (num_sos + n_qrows + 2 n_rows_total
+// candidates: fixings.ofs (2 n_candidates + 1 offsets), lits (lit_capacity
+// literals, fixings.cap set) and deferred (num_sos + n_qrows + 2 n_rows_total
 // entries), replacing any the workspace owned.  0 or 10001 (the workspace
 // as it was).
 int probe_workspace_alloc_lits(Env *env, ProbeWorkspace *ws, int32_t n_candidates,
@@ -126,11 +126,11 @@ int probe_workspace_alloc_lits(Env *env, ProbeWorkspace *ws, int32_t n_candidate
 
 // A worker copy of the main workspace for thread `worker`: the record
 // copied whole, is_copy 1, new arrays of lb, ub, row_sense, minact,
-// maxact, piece_range and link_col copied from the main workspace, new
-// zeroed link_slope and link_offset (and the quadratic work arrays and
+// maxact, piece_range and links.col copied from the main workspace, new
+// zeroed links.slope and links.offset (and the quadratic work arrays and
 // derived-bound lists when quadratic rows take part); every other array is
 // shared with the main
-// workspace.  With record_lits set the copy gets its own literal records
+// workspace.  With fixings.record set the copy gets its own literal records
 // (probe_workspace_alloc_lits with n_candidates and lit_capacity).  *out is
 // null on failure.  0 or 10001.
 int probe_workspace_copy(Env *env, const ProbeWorkspace *main_ws, int32_t worker,

@@ -37,8 +37,8 @@ bool link_closes_cycle(const ProbeWorkspace *ws, int32_t j, int32_t target) {
     int32_t v = target;
     for (int32_t steps = 0; steps <= ws->n_cols; steps++) {
         if (v == j) return true;
-        if (v < 0 || v >= ws->n_cols || ws->link_col[v] < 0) return false;
-        v = ws->link_col[v];
+        if (v < 0 || v >= ws->n_cols || ws->links.col[v] < 0) return false;
+        v = ws->links.col[v];
     }
     return true;
 }
@@ -156,7 +156,7 @@ int probe_scan_columns(Env *env, PresolveModel *pm, const ProbeSelection *sel,
         const double lb = pm->col_lb[j], ub = pm->col_ub[j];
         if (ub - lb < 1e-10) {
             if (lb > ub + ftol) {
-                pm->infeas_col = j;
+                pm->infeas.col = j;
                 return KSM_INFEASIBLE;
             }
             KSM_TRY(presolve_fix_col_with_q(env, pm, j, lb, inf, 1));
@@ -279,7 +279,7 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
                 waited += 0.001;
                 if (waited >= interval) {
                     if (log_rc == 0) {
-                        timer_snapshot(&pm->timer, pm->work);
+                        timer_snapshot(&pm->clock.timer, pm->work);
                         log_rc = presolve_log_progress(env, pm);
                     }
                     waited = 0.0;
@@ -307,11 +307,11 @@ void probe_merge_jobs(ProbeJob *jobs, int32_t T) {
     ProbeWorkspace *ws = jobs[0].ws;
     for (int32_t t = 1; t < T; t++) {
         const ProbeWorkspace *w = jobs[t].ws;
-        ws->n_impl += w->n_impl;
-        ws->n_tightened += w->n_tightened;
-        ws->n_tightened_bin += w->n_tightened_bin;
-        ws->n_gub_eq += w->n_gub_eq;
-        ws->n_links += w->n_links;
+        ws->impl.count += w->impl.count;
+        ws->found.tightened += w->found.tightened;
+        ws->found.tightened_bin += w->found.tightened_bin;
+        ws->found.gub_eq += w->found.gub_eq;
+        ws->links.count += w->links.count;
         for (int32_t j = 0; j < ws->n_cols; j++) {
             if (w->lb[j] > ws->lb[j]) ws->lb[j] = w->lb[j];
             if (w->ub[j] < ws->ub[j]) ws->ub[j] = w->ub[j];
@@ -319,20 +319,20 @@ void probe_merge_jobs(ProbeJob *jobs, int32_t T) {
         for (int32_t i = 0; i < ws->n_sel_rows; i++)
             if (w->row_sense[i] == '=') ws->row_sense[i] = '=';
     }
-    if (ws->n_links <= 0) return;
+    if (ws->links.count <= 0) return;
     for (int32_t t = 1; t < T; t++) {
         const ProbeWorkspace *w = jobs[t].ws;
-        if (w->n_links <= 0) continue;
+        if (w->links.count <= 0) continue;
         for (int32_t j = 0; j < ws->n_cols; j++) {
-            if (ws->link_col[j] >= 0 || w->link_col[j] < 0) continue;
+            if (ws->links.col[j] >= 0 || w->links.col[j] < 0) continue;
             // Links of one job never form a cycle (a link points to a
             // column not linked at the time), but links of two jobs may
             // (x_j by x_u in one, x_u by x_j in another): substituting both
             // would lose the pair, so a link that closes a cycle is left.
-            if (link_closes_cycle(ws, j, w->link_col[j])) continue;
-            ws->link_col[j] = w->link_col[j];
-            ws->link_slope[j] = w->link_slope[j];
-            ws->link_offset[j] = w->link_offset[j];
+            if (link_closes_cycle(ws, j, w->links.col[j])) continue;
+            ws->links.col[j] = w->links.col[j];
+            ws->links.slope[j] = w->links.slope[j];
+            ws->links.offset[j] = w->links.offset[j];
         }
     }
 }

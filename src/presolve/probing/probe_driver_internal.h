@@ -42,7 +42,7 @@ struct ProbeCandidates {
 };
 
 // Scans the columns with a positive count: a column whose bounds meet is
-// fixed (3 with infeas_col when they cross by more than FeasibilityTol),
+// fixed (3 with infeas.col when they cross by more than FeasibilityTol),
 // a binary column becomes a candidate weighted by its count.  The
 // candidate arrays get room for rows + columns codes.  0, 3, 10001 or the
 // code of the fixing.
@@ -82,7 +82,7 @@ void probe_merge_jobs(ProbeJob *jobs, int32_t T);
 int probe_transfer_links(Env *env, PresolveModel *pm, ProbeWorkspace *ws, int32_t *substituted,
                          WorkCounter *counter);
 // Bounds: tighter bounds of the workspace (rounded for integer columns),
-// fixings, and infeasibility (3 with infeas_col) when bounds cross by
+// fixings, and infeasibility (3 with infeas.col) when bounds cross by
 // more than 1e-6; it runs whether or not the search counted a tightening,
 // so that an infeasibility proven through crossing bounds is kept.
 int probe_transfer_bounds(Env *env, PresolveModel *pm, const ProbeWorkspace *ws,

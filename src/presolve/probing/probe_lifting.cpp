@@ -82,17 +82,17 @@ bool in_orbit(const LiftState &S, int32_t k) {
 // Gathers the records of probing row j of one workspace into the slots.
 void gather_records(LiftState &S, const ProbeWorkspace *w, int32_t j) {
     work_counter_charge(S.counter, 2.0);
-    if (w == nullptr || w->impl_head == nullptr) return;
+    if (w == nullptr || w->impl.head == nullptr) return;
     const PresolveModel *pm = S.pm;
     double *u = S.u.data();
-    for (int64_t e = w->impl_head[j]; e >= 0; e = w->impl_next[e]) {
+    for (int64_t e = w->impl.head[j]; e >= 0; e = w->impl.next[e]) {
         work_counter_charge(S.counter, 5.0);
-        const int32_t code = w->impl_code[e];
+        const int32_t code = w->impl.code[e];
         const int32_t k = clique_lit_col(code);
         if (k < 0 || k >= S.n || pm->col_len[k] <= 0 || in_orbit(S, k)) continue;
         const int32_t s = code >= 0 ? S.n + k : k;
         if (u[s] == 0.0) S.touched[S.n_touched++] = s;
-        if (w->impl_val[e] > u[s]) u[s] = w->impl_val[e];
+        if (w->impl.val[e] > u[s]) u[s] = w->impl.val[e];
     }
 }
 
@@ -154,14 +154,14 @@ double slot_score(const LiftState &S, int32_t s, double J, int use_ref) {
     const double K = S.ws->n_down != nullptr && S.ws->n_up != nullptr
                          ? double(one ? S.ws->n_down[k] : S.ws->n_up[k])
                          : 0.0;
-    const double *ref = pm->root_vec_a;
+    const double *ref = pm->scratch.root_vec_a;
     if (ref == nullptr) return (1.0 + 0.1 * J / (J + 100.0)) * K / (K + 100.0);
     double N = one ? ref[k] : 1.0 - ref[k];
     if (N > 1e-5) {
         N += 0.02;
     } else {
         N = 0.0;
-        const double *w = pm->root_vec_b;
+        const double *w = pm->scratch.root_vec_b;
         if (use_ref && w != nullptr)
             N = std::fabs(w[k]) <= 1e-10 ? 0.02 : 0.005 / (std::fabs(w[k]) + 1.0) + 0.01;
     }
@@ -316,7 +316,7 @@ int presolve_lift_rows_by_implications(Env *env, PresolveModel *pm, ProbeWorkspa
                                        const int32_t *sel_rows, int32_t n_jobs, ProbeJob *jobs,
                                        ProbeCliqueLists *lists, const ProbeLiftOrbits *orbits,
                                        int32_t fill_limit, int use_ref, WorkCounter *counter) {
-    if (ws == nullptr || ws->n_sel_rows <= 0 || ws->impl_head == nullptr) return 0;
+    if (ws == nullptr || ws->n_sel_rows <= 0 || ws->impl.head == nullptr) return 0;
     int rc = 0;
     LiftState S{};
     S.env = env;
@@ -355,7 +355,7 @@ int presolve_lift_rows_by_implications(Env *env, PresolveModel *pm, ProbeWorkspa
             last_check = counter->work;
             rc = presolve_log_and_check_stop(env, pm);
             if (rc != 0) break;
-            if (pm->pass_limit < 0) break;
+            if (pm->settings.pass_limit < 0) break;
         }
         const int32_t r = sel_rows[j];
         if (r < 0 || r >= pm->num_rows || pm->row_len[r] <= 0 || pm->row_sense[r] == '=')
@@ -363,6 +363,6 @@ int presolve_lift_rows_by_implications(Env *env, PresolveModel *pm, ProbeWorkspa
         rc = lift_one_row(S, j, r, n_jobs, jobs, lists, fill_limit, use_ref);
         if (rc != 0) break;
     }
-    pm->coef_changes += int32_t(S.changed + S.inserted + S.deleted);
+    pm->counts.coef_changes += int32_t(S.changed + S.inserted + S.deleted);
     return rc;
 }

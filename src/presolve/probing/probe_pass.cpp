@@ -71,7 +71,7 @@ void take_clique_lists(ProbeRound &R) {
 
 double search_budget(const ProbeRound &R) {
     double budget = R.base_budget;
-    if (R.pm->eq_dense) budget *= 10.0;
+    if (R.pm->load.eq_dense) budget *= 10.0;
     const int presolve = R.env->pv.Presolve;
     if (R.level > 3 || (presolve == 2 && R.level == 3))
         budget *= 1000.0;
@@ -87,9 +87,9 @@ int setup_jobs(ProbeRound &R, int32_t T, const int32_t *start) {
     ProbeWorkspace *ws = R.ws;
     KSM_TRY(R.jobs.reserve_zeroed(env, T));
     const double W = R.cands.W;
-    ws->lit_limit = int64_t(PROBE_SIZE_LIMIT / T);
+    ws->fixings.limit = int64_t(PROBE_SIZE_LIMIT / T);
     const int32_t n0 = start[1] - start[0];
-    if (ws->record_lits) {
+    if (ws->fixings.record) {
         int64_t cap;
         if (T == 1)
             cap = W >= 999999501.0 ? int64_t(PROBE_SIZE_LIMIT) : int64_t(2.0 * W) + 1000;
@@ -124,7 +124,7 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
     if (table != nullptr) KSM_TRY(presolve_clique_merge(env, pm, table, 0, nullptr, counter));
     if (4.0 * (double(m) + double(n)) > PROBE_SIZE_LIMIT) return 0;
 
-    const int restricted = R.level == 2 && !R.after_round && pm->eq_dense &&
+    const int restricted = R.level == 2 && !R.after_round && pm->load.eq_dense &&
                            double(m) > 3.0 * n && double(pm->num_nonzeros) > 20.0 * n;
     KSM_TRY(probe_select_rows(env, pm, restricted, &R.sel, counter));
     KSM_TRY(probe_scan_columns(env, pm, &R.sel, &R.cands, counter));
@@ -132,7 +132,7 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
     if (R.cands.n == 0 || 2.0 * R.cands.S > PROBE_SIZE_LIMIT) return 0;
 
     const int gub_param = env->pv.KEST_PAR_PREGUBPROBE;
-    const bool use_gub = gub_param > 0 || (gub_param == -1 && (R.level > 2 || pm->eq_dense));
+    const bool use_gub = gub_param > 0 || (gub_param == -1 && (R.level > 2 || pm->load.eq_dense));
     if (use_gub) {
         KSM_TRY(probe_extract_gub_pieces(env, pm, R.sel.row_map.data(), &R.gub));
         take_clique_lists(R);
@@ -147,9 +147,9 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
     ProbeBuildArgs args{};
     args.budget = search_budget(R);
     args.record_lits = env->context.sub_solve_level == 0;
-    args.record_impl = args.record_lits && R.want_impl && (R.use_ref || pm->root_vec_a != nullptr);
+    args.record_impl = args.record_lits && R.want_impl && (R.use_ref || pm->scratch.root_vec_a != nullptr);
     args.keep_order = R.after_round;
-    args.n_qrows = R.level >= 3 ? pm->num_qconstrs : 0;
+    args.n_qrows = R.level >= 3 ? pm->qc.count : 0;
     args.int_tol = env->pv.IntFeasTol;
     KSM_TRY(probe_workspace_build(env, pm, &args, R.sel.n_sel, R.sel.sel_rows.data(),
                                   use_gub ? &R.gub : nullptr, &R.ws));
@@ -172,7 +172,7 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
 
     KSM_TRY(presolve_log_progress(env, pm));
     KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    if (pm->pass_limit < 0 || timer_limit_reached(R.timer, counter)) return 0;
+    if (pm->settings.pass_limit < 0 || timer_limit_reached(R.timer, counter)) return 0;
     if (R.timer->limit > 0.0)
         ws->budget = std::fmin(ws->budget, R.timer->limit - timer_elapsed(R.timer, counter));
 
@@ -187,8 +187,8 @@ int probe_round(ProbeRound &R, ProbeRoundResult *out) {
     // Also without a counted tightening: crossing bounds are how the
     // search reports a candidate whose two fixings both fail.
     KSM_TRY(probe_transfer_bounds(env, pm, ws, counter));
-    if (ws->n_gub_eq > 0) probe_transfer_equalities(pm, ws, R.sel.sel_rows.data());
-    if (ws->n_impl >= 1) {
+    if (ws->found.gub_eq > 0) probe_transfer_equalities(pm, ws, R.sel.sel_rows.data());
+    if (ws->impl.count >= 1) {
         int32_t fill = 0;
         if (R.allow_fill) {
             const double S = R.cands.S;

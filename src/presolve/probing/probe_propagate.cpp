@@ -126,9 +126,9 @@ inline double round_lower(const ProbeWorkspace *ws, int32_t j, double x, double 
 }
 
 inline void touch_row(ProbeWorkspace *ws, int32_t r) {
-    if ((ws->row_flags[r] & PROBE_ROW_TOUCHED) == 0) {
-        ws->row_flags[r] |= PROBE_ROW_TOUCHED;
-        ws->touched[ws->n_touched++] = r;
+    if ((ws->search.row_flags[r] & PROBE_ROW_TOUCHED) == 0) {
+        ws->search.row_flags[r] |= PROBE_ROW_TOUCHED;
+        ws->search.touched[ws->search.n_touched++] = r;
     }
 }
 
@@ -137,16 +137,16 @@ inline void touch_row(ProbeWorkspace *ws, int32_t r) {
 // than 1e-6) are infeasible.
 int set_upper(ProbeWorkspace *ws, int slot, int depth, int32_t j, double v, int queue,
               WorkCounter *counter) {
-    double *ub = ws->slot_ub[slot];
-    if (v < ws->slot_lb[slot][j] - GAIN_TOL) return 1;
+    double *ub = ws->search.slot_ub[slot];
+    if (v < ws->search.slot_lb[slot][j] - GAIN_TOL) return 1;
     const double old = ub[j];
     ub[j] = v;
     return presolve_probe_fix(ws, slot, depth, queue, j, +1, old, v, counter);
 }
 int set_lower(ProbeWorkspace *ws, int slot, int depth, int32_t j, double v, int queue,
               WorkCounter *counter) {
-    double *lb = ws->slot_lb[slot];
-    if (v > ws->slot_ub[slot][j] + GAIN_TOL) return 1;
+    double *lb = ws->search.slot_lb[slot];
+    if (v > ws->search.slot_ub[slot][j] + GAIN_TOL) return 1;
     const double old = lb[j];
     lb[j] = v;
     return presolve_probe_fix(ws, slot, depth, queue, j, -1, old, v, counter);
@@ -155,8 +155,8 @@ int set_lower(ProbeWorkspace *ws, int slot, int depth, int32_t j, double v, int 
 // Puts a literal made false into the literal queue: 1 when its
 // complementary literal is already there (the two would force both values).
 inline int queue_literal(ProbeWorkspace *ws, int32_t lit) {
-    if (index_set_contains(ws->lit_queue, ~lit)) return 1;
-    index_set_add(ws->lit_queue, lit);
+    if (index_set_contains(ws->search.lit_queue, ~lit)) return 1;
+    index_set_add(ws->search.lit_queue, lit);
     return 0;
 }
 
@@ -164,7 +164,7 @@ inline int queue_literal(ProbeWorkspace *ws, int32_t lit) {
 // literal queue, else in the slot with propagation.  1 on a conflict.
 int force_binary(ProbeWorkspace *ws, int slot, int literal_mode, int32_t j, int v,
                  WorkCounter *counter) {
-    const double lbj = ws->slot_lb[slot][j], ubj = ws->slot_ub[slot][j];
+    const double lbj = ws->search.slot_lb[slot][j], ubj = ws->search.slot_ub[slot][j];
     if (v == 0) {
         if (ubj <= 0.5) return 0;
         if (lbj > 0.5) return 1;
@@ -180,7 +180,7 @@ int force_binary(ProbeWorkspace *ws, int slot, int literal_mode, int32_t j, int 
 // Clique implications of binary j taking value one (x_j = 1) or zero.
 int follow_cliques(ProbeWorkspace *ws, int slot, int depth, int queue, int32_t j, bool one,
                    WorkCounter *counter) {
-    const PresolveCliqueTable *t = ws->cliques;
+    const PresolveCliqueTable *t = ws->search.cliques;
     if (t == nullptr || t->starts == nullptr || j >= t->n_indexed) return 0;
     const int32_t s = one ? 2 * j : 2 * j + 1;
     const int64_t beg = t->starts[s], end = t->starts[s + 1];
@@ -190,7 +190,7 @@ int follow_cliques(ProbeWorkspace *ws, int slot, int depth, int queue, int32_t j
         const int32_t lit = t->entries[p];
         const int32_t k = clique_lit_col(lit);
         if (k >= ws->n_cols || (col_len != nullptr && col_len[k] < 0)) continue;
-        const double lbk = ws->slot_lb[slot][k], ubk = ws->slot_ub[slot][k];
+        const double lbk = ws->search.slot_lb[slot][k], ubk = ws->search.slot_ub[slot][k];
         if (lit >= 0) {  // literal k made false: x_k = 0
             if (ubk <= 0.5) continue;
             if (lbk > 0.5) return 1;
@@ -214,24 +214,24 @@ int follow_cliques(ProbeWorkspace *ws, int slot, int depth, int queue, int32_t j
 int probe_row(ProbeWorkspace *ws, int slot, int literal_mode, int32_t r, int s,
               WorkCounter *counter) {
     work_counter_charge(counter, 10.0);
-    const double minact = ws->work_minact[r], maxact = ws->work_maxact[r];
+    const double minact = ws->search.work_minact[r], maxact = ws->search.work_maxact[r];
     double m;
     if (s > 0) {
         if (maxact <= GAIN_TOL) {
-            ws->row_flags[r] |= PROBE_ROW_LE_REDUNDANT;
+            ws->search.row_flags[r] |= PROBE_ROW_LE_REDUNDANT;
             return 0;
         }
         m = -minact;
     } else {
         if (minact >= -GAIN_TOL) {
-            ws->row_flags[r] |= PROBE_ROW_GE_REDUNDANT;
+            ws->search.row_flags[r] |= PROBE_ROW_GE_REDUNDANT;
             return 0;
         }
         m = maxact;
     }
     if (m < -FEAS_TOL) return 1;
-    double *lb = ws->slot_lb[slot];
-    double *ub = ws->slot_ub[slot];
+    double *lb = ws->search.slot_lb[slot];
+    double *ub = ws->search.slot_ub[slot];
     const int32_t beg = ws->row_start[r], bin = ws->row_bin_start[r], end = ws->row_start[r + 1];
     if (act_infinite(m)) {
         if (act_inf_count(m) != 1.0 || literal_mode) return 0;
@@ -346,7 +346,7 @@ inline bool piece_significant(double old_bound, double new_bound, double lb, dou
 int set_literal(ProbeWorkspace *ws, int slot, int32_t e, int t, WorkCounter *counter) {
     const int32_t j = ws->row_col[e];
     const int v = t ^ (piece_flags(ws)[e] != 0 ? 1 : 0);
-    const double lbj = ws->slot_lb[slot][j], ubj = ws->slot_ub[slot][j];
+    const double lbj = ws->search.slot_lb[slot][j], ubj = ws->search.slot_ub[slot][j];
     if (ubj - lbj < 0.5) return (lbj > 0.5 ? 1 : 0) == v ? 0 : 1;
     return v ? set_lower(ws, slot, PROBE_DEPTH_NO_CLIQUES, j, 1.0, 1, counter)
              : set_upper(ws, slot, PROBE_DEPTH_NO_CLIQUES, j, 0.0, 1, counter);
@@ -371,13 +371,13 @@ int piece_prune(ProbeWorkspace *ws, int slot, int32_t r, double L, double U,
 // Piece row r in full mode: the piece column's bounds follow from the
 // literals that can still be true, and the literals from its bounds.
 int probe_piece_row(ProbeWorkspace *ws, int slot, int32_t r, WorkCounter *counter) {
-    double *lb = ws->slot_lb[slot];
-    double *ub = ws->slot_ub[slot];
+    double *lb = ws->search.slot_lb[slot];
+    double *ub = ws->search.slot_ub[slot];
     const int32_t w = ws->row_col[ws->row_start[r]];
     if (piece_prune(ws, slot, r, lb[w], ub[w], counter)) return 1;
     double J = 0.0, K = 0.0;
     int32_t pos_lo = -1, pos_hi = -1;
-    presolve_probe_piece_bounds(ws, r, lb, ub, ws->work_piece_range, &J, &K, &pos_lo, &pos_hi,
+    presolve_probe_piece_bounds(ws, r, lb, ub, ws->search.work_piece_range, &J, &K, &pos_lo, &pos_hi,
                                 counter);
     if (pos_lo == -1 || pos_hi == -1 || J > K + GAIN_TOL) return 1;
     bool significant = false;
@@ -411,16 +411,16 @@ int probe_piece_row(ProbeWorkspace *ws, int slot, int32_t r, WorkCounter *counte
 int probe_sos(ProbeWorkspace *ws, int slot, int literal_mode, int32_t s, int *defer,
               WorkCounter *counter) {
     const PresolveModel *pm = ws->pm;
-    const int32_t type = pm->sos_type[s];
+    const int32_t type = pm->sos.type[s];
     if (type != 1 && type != 2) return 0;
-    const int32_t beg = pm->sos_begin[s], end = pm->sos_end[s];
-    double *lb = ws->slot_lb[slot];
-    double *ub = ws->slot_ub[slot];
+    const int32_t beg = pm->sos.begin[s], end = pm->sos.end[s];
+    double *lb = ws->search.slot_lb[slot];
+    double *ub = ws->search.slot_ub[slot];
     const double tol = ws->int_tol;
     work_counter_charge(counter, 3.0 * (end - beg));
     int32_t first = -1, second = -1;
     for (int32_t p = beg; p < end; p++) {
-        const int32_t j = pm->sos_member[p];
+        const int32_t j = pm->sos.member[p];
         if (!(lb[j] > tol || ub[j] < -tol)) continue;
         if (first < 0) {
             first = p;
@@ -443,7 +443,7 @@ int probe_sos(ProbeWorkspace *ws, int slot, int literal_mode, int32_t s, int *de
     }
     for (int32_t p = beg; p < end; p++) {
         if (p >= lo && p <= hi) continue;
-        const int32_t j = pm->sos_member[p];
+        const int32_t j = pm->sos.member[p];
         if (lb[j] >= 0 && ub[j] <= 0) continue;
         work_counter_charge(counter, 4.0);
         if (literal_mode) {
@@ -473,15 +473,15 @@ constexpr double QROW_STEP_TOL = 1e-13;
 // The terms of quadratic row q as the quadratic propagation reads them.
 QuadRowTerms qrow_terms(const PresolveModel *pm, int32_t q) {
     QuadRowTerms t;
-    const int32_t lb = pm->qc_lin_begin[q], qb = pm->qc_quad_begin[q];
-    t.n_lin = pm->qc_lin_end[q] - lb;
-    t.lin_cols = pm->qc_lin_col + lb;
-    t.lin_coefs = pm->qc_lin_val + lb;
-    t.n_prod = pm->qc_quad_end[q] - qb;
-    t.prod_col1 = pm->qc_quad_col1 + qb;
-    t.prod_col2 = pm->qc_quad_col2 + qb;
-    t.prod_coefs = pm->qc_quad_val + qb;
-    t.rhs = pm->qc_rhs[q];
+    const int32_t lb = pm->qc.lin_begin[q], qb = pm->qc.quad_begin[q];
+    t.n_lin = pm->qc.lin_end[q] - lb;
+    t.lin_cols = pm->qc.lin_col + lb;
+    t.lin_coefs = pm->qc.lin_val + lb;
+    t.n_prod = pm->qc.quad_end[q] - qb;
+    t.prod_col1 = pm->qc.quad_col1 + qb;
+    t.prod_col2 = pm->qc.quad_col2 + qb;
+    t.prod_coefs = pm->qc.quad_val + qb;
+    t.rhs = pm->qc.rhs[q];
     return t;
 }
 
@@ -544,20 +544,20 @@ inline bool qrow_significant(double old_bound, double new_bound, double lb, doub
 int probe_qrow_side(ProbeWorkspace *ws, int slot, int literal_mode, int32_t q, double side,
                     int *defer, WorkCounter *counter) {
     const NodePropagationHooks &hooks = model_hooks()->node_propagation;
-    double *lb = ws->slot_lb[slot];
-    double *ub = ws->slot_ub[slot];
+    double *lb = ws->search.slot_lb[slot];
+    double *ub = ws->search.slot_ub[slot];
     const QuadRowTerms terms = qrow_terms(ws->pm, q);
     const QuadRowDomain dom{lb, ub, ws->col_type, ws->env->pv.KEST_PAR_INFBOUND, ws->int_tol};
-    QuadRowImplied out{0, ws->q_out_col, ws->q_out_lb, ws->q_out_ub, 0};
-    if (ws->qrow_kind[q] == 1)
+    QuadRowImplied out{0, ws->quad.out_col, ws->quad.out_lb, ws->quad.out_ub, 0};
+    if (ws->quad.row_kind[q] == 1)
         hooks.propagate_quadratic_row(&dom, &terms, side, &out, counter);
     else
-        hooks.propagate_quadratic_row_grouped(&dom, &terms, side, &ws->q_work, &out, counter);
+        hooks.propagate_quadratic_row_grouped(&dom, &terms, side, &ws->quad.work, &out, counter);
     if (out.infeasible) return 1;
     for (int32_t k = 0; k < out.count; k++) {
-        const int32_t j = ws->q_out_col[k];
-        const double X = std::fmax(ws->q_out_lb[k], lb[j]);
-        const double Y = std::fmin(ws->q_out_ub[k], ub[j]);
+        const int32_t j = ws->quad.out_col[k];
+        const double X = std::fmax(ws->quad.out_lb[k], lb[j]);
+        const double Y = std::fmin(ws->quad.out_ub[k], ub[j]);
         if (is_binary_col(ws, j)) {
             if (ub[j] > 0.5 && Y < 0.5 && force_binary(ws, slot, literal_mode, j, 0, counter))
                 return 1;
@@ -591,7 +591,7 @@ int probe_qrow_side(ProbeWorkspace *ws, int slot, int literal_mode, int32_t q, d
 // every row on its less-or-equal side.
 int probe_qrow(ProbeWorkspace *ws, int slot, int literal_mode, int32_t q, int *defer,
                WorkCounter *counter) {
-    if (ws->pm->qc_sense[q] == '=' &&
+    if (ws->pm->qc.sense[q] == '=' &&
         probe_qrow_side(ws, slot, literal_mode, q, -1.0, defer, counter))
         return 1;
     return probe_qrow_side(ws, slot, literal_mode, q, +1.0, defer, counter);
@@ -602,12 +602,12 @@ int probe_qrow(ProbeWorkspace *ws, int slot, int literal_mode, int32_t q, int *d
 void requeue(ProbeWorkspace *ws, int32_t code) {
     if (code < 0) {
         const int32_t r = ~code;
-        index_set_add(ws->work_maxact[r] <= TIGHT_TOL ? ws->queue_tight : ws->queue_other, code);
+        index_set_add(ws->search.work_maxact[r] <= TIGHT_TOL ? ws->search.queue_tight : ws->search.queue_other, code);
     } else if (code < ws->n_sel_rows) {
-        index_set_add(ws->work_minact[code] >= -TIGHT_TOL ? ws->queue_tight : ws->queue_other,
+        index_set_add(ws->search.work_minact[code] >= -TIGHT_TOL ? ws->search.queue_tight : ws->search.queue_other,
                       code);
     } else {
-        index_set_add(ws->queue_tight, code);
+        index_set_add(ws->search.queue_tight, code);
     }
 }
 
@@ -680,20 +680,20 @@ void presolve_probe_qrow_activity(const ProbeWorkspace *ws, int32_t q, const dou
 void presolve_probe_qrow_update(ProbeWorkspace *ws, double *lb, double *ub, double *minact,
                                 double *maxact, int slot_mode, int queue, int32_t col,
                                 double old_lb, double old_ub, WorkCounter *counter) {
-    if (ws->n_qrows <= 0 || ws->col_q_start == nullptr || col >= ws->n_cols) return;
-    const int32_t beg = ws->col_q_start[col], end = ws->col_q_start[col + 1];
+    if (ws->n_qrows <= 0 || ws->quad.col_start == nullptr || col >= ws->n_cols) return;
+    const int32_t beg = ws->quad.col_start[col], end = ws->quad.col_start[col + 1];
     const double new_lb = lb[col], new_ub = ub[col];
     int32_t p = beg;
     while (p < end) {
         // The terms of one row sit together in the column's list.
-        const int32_t q = ws->col_q_row[p];
+        const int32_t q = ws->quad.col_row[p];
         const int32_t a = ws->n_sel_rows + q;
         const double min_before = minact[a], max_before = maxact[a];
         double mn = min_before, mx = max_before;
         bool redo_min = false, redo_max = false;
-        for (; p < end && ws->col_q_row[p] == q; p++) {
-            const int32_t partner = ws->col_q_partner[p];
-            const double f = ws->col_q_coef[p];
+        for (; p < end && ws->quad.col_row[p] == q; p++) {
+            const int32_t partner = ws->quad.col_partner[p];
+            const double f = ws->quad.col_coef[p];
             double lo_new = 0.0, hi_new = 0.0, lo_old = 0.0, hi_old = 0.0;
             term_extremes(col, partner, f, lb, ub, &lo_new, &hi_new);
             lb[col] = old_lb;
@@ -716,10 +716,10 @@ void presolve_probe_qrow_update(ProbeWorkspace *ws, double *lb, double *ub, doub
         touch_row(ws, ws->n_rows_total + q);
         if (!queue) continue;
         const bool min_rose = mn - min_before > QROW_MOVE && ws->row_max_range[a] + mn > GAIN_TOL;
-        const bool max_fell = ws->pm->qc_sense[q] == '=' && max_before - mx > QROW_MOVE &&
+        const bool max_fell = ws->pm->qc.sense[q] == '=' && max_before - mx > QROW_MOVE &&
                               mx - ws->row_max_range[a] < -GAIN_TOL;
         if (min_rose || max_fell)
-            index_set_add(ws->queue_other, ws->n_rows_total + ws->n_sos + q);
+            index_set_add(ws->search.queue_other, ws->n_rows_total + ws->search.n_sos + q);
     }
     work_counter_charge(counter, 3.0 * (end - beg));
 }
@@ -729,54 +729,54 @@ int presolve_probe_state_create(ProbeWorkspace *ws, WorkCounter *counter) {
     const int32_t n_act = ws->n_sel_rows + ws->n_qrows;
     const int32_t n_pos = ws->n_rows_total + ws->n_qrows;
     const int32_t n_pieces = ws->n_rows_total - ws->n_sel_rows;
-    ws->n_sos = ws->pm != nullptr ? ws->pm->num_sos : 0;
-    ws->cliques = ws->pm != nullptr ? ws->pm->clique_table : nullptr;
-    const int32_t code_hi = ws->n_rows_total + ws->n_sos + ws->n_qrows;
+    ws->search.n_sos = ws->pm != nullptr ? ws->pm->sos.count : 0;
+    ws->search.cliques = ws->pm != nullptr ? ws->pm->clique_table : nullptr;
+    const int32_t code_hi = ws->n_rows_total + ws->search.n_sos + ws->n_qrows;
     Env *env = ws->env;
     int rc = 0;
-    KSM_TRY_GOTO(index_set_create(env, -ws->n_rows_total, code_hi, &ws->queue_tight, counter));
-    KSM_TRY_GOTO(index_set_create(env, -ws->n_rows_total, code_hi, &ws->queue_other, counter));
-    if (ws->record_lits)
-        KSM_TRY_GOTO(index_set_create(env, -ws->n_cols, ws->n_cols, &ws->lit_queue, counter));
+    KSM_TRY_GOTO(index_set_create(env, -ws->n_rows_total, code_hi, &ws->search.queue_tight, counter));
+    KSM_TRY_GOTO(index_set_create(env, -ws->n_rows_total, code_hi, &ws->search.queue_other, counter));
+    if (ws->fixings.record)
+        KSM_TRY_GOTO(index_set_create(env, -ws->n_cols, ws->n_cols, &ws->search.lit_queue, counter));
     rc = ERR_OUT_OF_MEMORY;
     for (int k = 0; k < 2; k++) {
-        ws->slot_lb[k] = static_cast<double *>(env_malloc(env, sizeof(double) * (n_total + 1)));
-        ws->slot_ub[k] = static_cast<double *>(env_malloc(env, sizeof(double) * (n_total + 1)));
-        ws->slot_mark[k] = static_cast<uint8_t *>(env_calloc(env, n_total + 1, 1));
-        ws->slot_changed[k] =
+        ws->search.slot_lb[k] = static_cast<double *>(env_malloc(env, sizeof(double) * (n_total + 1)));
+        ws->search.slot_ub[k] = static_cast<double *>(env_malloc(env, sizeof(double) * (n_total + 1)));
+        ws->search.slot_mark[k] = static_cast<uint8_t *>(env_calloc(env, n_total + 1, 1));
+        ws->search.slot_changed[k] =
             static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (n_total + 1)));
-        if (!ws->slot_lb[k] || !ws->slot_ub[k] || !ws->slot_mark[k] || !ws->slot_changed[k])
+        if (!ws->search.slot_lb[k] || !ws->search.slot_ub[k] || !ws->search.slot_mark[k] || !ws->search.slot_changed[k])
             goto cleanup;
         if (n_total > 0) {
-            std::memcpy(ws->slot_lb[k], ws->lb, sizeof(double) * n_total);
-            std::memcpy(ws->slot_ub[k], ws->ub, sizeof(double) * n_total);
+            std::memcpy(ws->search.slot_lb[k], ws->lb, sizeof(double) * n_total);
+            std::memcpy(ws->search.slot_ub[k], ws->ub, sizeof(double) * n_total);
         }
-        ws->slot_n_changed[k] = ws->slot_n_lits[k] = ws->slot_n_full[k] = 0;
+        ws->search.slot_n_changed[k] = ws->search.slot_n_lits[k] = ws->search.slot_n_full[k] = 0;
     }
-    ws->work_minact = static_cast<double *>(env_malloc(env, sizeof(double) * (n_act + 1)));
-    ws->work_maxact = static_cast<double *>(env_malloc(env, sizeof(double) * (n_act + 1)));
-    ws->work_piece_range =
+    ws->search.work_minact = static_cast<double *>(env_malloc(env, sizeof(double) * (n_act + 1)));
+    ws->search.work_maxact = static_cast<double *>(env_malloc(env, sizeof(double) * (n_act + 1)));
+    ws->search.work_piece_range =
         static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (2 * int64_t(n_pieces) + 1)));
-    ws->row_flags = static_cast<uint8_t *>(env_calloc(env, n_pos + 1, 1));
-    ws->touched = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (n_pos + 1)));
-    if (!ws->work_minact || !ws->work_maxact || !ws->work_piece_range || !ws->row_flags ||
-        !ws->touched)
+    ws->search.row_flags = static_cast<uint8_t *>(env_calloc(env, n_pos + 1, 1));
+    ws->search.touched = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * (n_pos + 1)));
+    if (!ws->search.work_minact || !ws->search.work_maxact || !ws->search.work_piece_range || !ws->search.row_flags ||
+        !ws->search.touched)
         goto cleanup;
     if (ws->deferred == nullptr) {
-        const int64_t size = int64_t(ws->n_sos) + ws->n_qrows + 2 * int64_t(ws->n_rows_total) + 1;
-        ws->deferred_own = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size));
-        if (!ws->deferred_own) goto cleanup;
+        const int64_t size = int64_t(ws->search.n_sos) + ws->n_qrows + 2 * int64_t(ws->n_rows_total) + 1;
+        ws->search.deferred_own = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size));
+        if (!ws->search.deferred_own) goto cleanup;
     }
     rc = 0;
     if (n_act > 0) {
-        std::memcpy(ws->work_minact, ws->minact, sizeof(double) * n_act);
-        std::memcpy(ws->work_maxact, ws->maxact, sizeof(double) * n_act);
+        std::memcpy(ws->search.work_minact, ws->minact, sizeof(double) * n_act);
+        std::memcpy(ws->search.work_maxact, ws->maxact, sizeof(double) * n_act);
     }
     if (n_pieces > 0 && ws->piece_range != nullptr)
-        std::memcpy(ws->work_piece_range, ws->piece_range, sizeof(int32_t) * 2 * n_pieces);
-    ws->n_touched = 0;
-    ws->n_deferred = 0;
-    timer_init_start(&ws->search_timer, counter, 0);
+        std::memcpy(ws->search.work_piece_range, ws->piece_range, sizeof(int32_t) * 2 * n_pieces);
+    ws->search.n_touched = 0;
+    ws->search.n_deferred = 0;
+    timer_init_start(&ws->search.timer, counter, 0);
     work_counter_charge(counter, 2.0 * n_total + 2.0 * n_act);
 cleanup:
     if (rc != 0) presolve_probe_state_free(ws);
@@ -785,84 +785,84 @@ cleanup:
 
 void presolve_probe_state_free(ProbeWorkspace *ws) {
     Env *env = ws->env;
-    index_set_free(env, &ws->queue_tight);
-    index_set_free(env, &ws->queue_other);
-    index_set_free(env, &ws->lit_queue);
+    index_set_free(env, &ws->search.queue_tight);
+    index_set_free(env, &ws->search.queue_other);
+    index_set_free(env, &ws->search.lit_queue);
     for (int k = 0; k < 2; k++) {
-        env_free(env, ws->slot_lb[k]);
-        env_free(env, ws->slot_ub[k]);
-        env_free(env, ws->slot_mark[k]);
-        env_free(env, ws->slot_changed[k]);
-        ws->slot_lb[k] = ws->slot_ub[k] = nullptr;
-        ws->slot_mark[k] = nullptr;
-        ws->slot_changed[k] = nullptr;
-        ws->slot_n_changed[k] = ws->slot_n_lits[k] = ws->slot_n_full[k] = 0;
+        env_free(env, ws->search.slot_lb[k]);
+        env_free(env, ws->search.slot_ub[k]);
+        env_free(env, ws->search.slot_mark[k]);
+        env_free(env, ws->search.slot_changed[k]);
+        ws->search.slot_lb[k] = ws->search.slot_ub[k] = nullptr;
+        ws->search.slot_mark[k] = nullptr;
+        ws->search.slot_changed[k] = nullptr;
+        ws->search.slot_n_changed[k] = ws->search.slot_n_lits[k] = ws->search.slot_n_full[k] = 0;
     }
-    env_free(env, ws->work_minact);
-    env_free(env, ws->work_maxact);
-    env_free(env, ws->work_piece_range);
-    env_free(env, ws->row_flags);
-    env_free(env, ws->touched);
-    env_free(env, ws->deferred_own);
-    ws->work_minact = ws->work_maxact = nullptr;
-    ws->work_piece_range = nullptr;
-    ws->row_flags = nullptr;
-    ws->touched = nullptr;
-    ws->deferred_own = nullptr;
-    ws->n_touched = 0;
-    ws->n_deferred = 0;
-    ws->cliques = nullptr;
+    env_free(env, ws->search.work_minact);
+    env_free(env, ws->search.work_maxact);
+    env_free(env, ws->search.work_piece_range);
+    env_free(env, ws->search.row_flags);
+    env_free(env, ws->search.touched);
+    env_free(env, ws->search.deferred_own);
+    ws->search.work_minact = ws->search.work_maxact = nullptr;
+    ws->search.work_piece_range = nullptr;
+    ws->search.row_flags = nullptr;
+    ws->search.touched = nullptr;
+    ws->search.deferred_own = nullptr;
+    ws->search.n_touched = 0;
+    ws->search.n_deferred = 0;
+    ws->search.cliques = nullptr;
 }
 
 void presolve_probe_clear_queues(ProbeWorkspace *ws, WorkCounter *counter) {
-    index_set_clear(ws->queue_tight, counter);
-    index_set_clear(ws->queue_other, counter);
-    if (ws->lit_queue != nullptr) index_set_clear(ws->lit_queue, counter);
+    index_set_clear(ws->search.queue_tight, counter);
+    index_set_clear(ws->search.queue_other, counter);
+    if (ws->search.lit_queue != nullptr) index_set_clear(ws->search.lit_queue, counter);
 }
 
 void presolve_probe_slot_restore(ProbeWorkspace *ws, int slot, WorkCounter *counter) {
-    double *lb = ws->slot_lb[slot];
-    double *ub = ws->slot_ub[slot];
-    const int32_t n = ws->slot_n_changed[slot];
+    double *lb = ws->search.slot_lb[slot];
+    double *ub = ws->search.slot_ub[slot];
+    const int32_t n = ws->search.slot_n_changed[slot];
     for (int32_t k = 0; k < n; k++) {
-        const int32_t j = ws->slot_changed[slot][k];
+        const int32_t j = ws->search.slot_changed[slot][k];
         lb[j] = ws->lb[j];
         ub[j] = ws->ub[j];
-        ws->slot_mark[slot][j] = 0;
+        ws->search.slot_mark[slot][j] = 0;
     }
-    ws->slot_n_changed[slot] = ws->slot_n_lits[slot] = ws->slot_n_full[slot] = 0;
+    ws->search.slot_n_changed[slot] = ws->search.slot_n_lits[slot] = ws->search.slot_n_full[slot] = 0;
     work_counter_charge(counter, 6.0 * n);
 }
 
 void presolve_probe_touched_restore(ProbeWorkspace *ws, WorkCounter *counter) {
-    for (int32_t k = 0; k < ws->n_touched; k++) {
-        const int32_t r = ws->touched[k];
-        ws->row_flags[r] = 0;
+    for (int32_t k = 0; k < ws->search.n_touched; k++) {
+        const int32_t r = ws->search.touched[k];
+        ws->search.row_flags[r] = 0;
         if (r < ws->n_sel_rows) {
-            ws->work_minact[r] = ws->minact[r];
-            ws->work_maxact[r] = ws->maxact[r];
+            ws->search.work_minact[r] = ws->minact[r];
+            ws->search.work_maxact[r] = ws->maxact[r];
         } else if (r < ws->n_rows_total) {
             const int32_t piece = r - ws->n_sel_rows;
-            ws->work_piece_range[2 * piece] = ws->piece_range[2 * piece];
-            ws->work_piece_range[2 * piece + 1] = ws->piece_range[2 * piece + 1];
+            ws->search.work_piece_range[2 * piece] = ws->piece_range[2 * piece];
+            ws->search.work_piece_range[2 * piece + 1] = ws->piece_range[2 * piece + 1];
         } else {
             const int32_t a = r - ws->n_rows_total + ws->n_sel_rows;
-            ws->work_minact[a] = ws->minact[a];
-            ws->work_maxact[a] = ws->maxact[a];
+            ws->search.work_minact[a] = ws->minact[a];
+            ws->search.work_maxact[a] = ws->maxact[a];
         }
     }
-    work_counter_charge(counter, 6.0 * ws->n_touched);
-    ws->n_touched = 0;
+    work_counter_charge(counter, 6.0 * ws->search.n_touched);
+    ws->search.n_touched = 0;
 }
 
 int presolve_probe_fix(ProbeWorkspace *ws, int slot, int depth, int queue, int32_t col, int sign,
                        double old_bound, double new_bound, WorkCounter *counter) {
-    if (!ws->slot_mark[slot][col]) {
-        ws->slot_mark[slot][col] = 1;
-        ws->slot_changed[slot][ws->slot_n_changed[slot]++] = col;
+    if (!ws->search.slot_mark[slot][col]) {
+        ws->search.slot_mark[slot][col] = 1;
+        ws->search.slot_changed[slot][ws->search.slot_n_changed[slot]++] = col;
     }
-    const double *lb = ws->slot_lb[slot];
-    const double *ub = ws->slot_ub[slot];
+    const double *lb = ws->search.slot_lb[slot];
+    const double *ub = ws->search.slot_ub[slot];
     const int32_t beg = ws->col_start[col], end = ws->col_start[col + 1];
     work_counter_charge(counter, 6.0 * (end - beg) + 5.0);
     for (int32_t p = end - 1; p >= beg; p--) {
@@ -873,54 +873,54 @@ int presolve_probe_fix(ProbeWorkspace *ws, int slot, int depth, int queue, int32
             if (a * sign < 0) {
                 // The minimum moves: a lower bound rose under a > 0, or an
                 // upper bound fell under a < 0 (as a rising lower bound of -x).
-                double act = a > 0 ? presolve_probe_minact_update(ws, r, ws->work_minact[r], a,
+                double act = a > 0 ? presolve_probe_minact_update(ws, r, ws->search.work_minact[r], a,
                                                                    old_bound, new_bound, lb, ub,
                                                                    counter)
-                                   : presolve_probe_minact_update(ws, r, ws->work_minact[r], -a,
+                                   : presolve_probe_minact_update(ws, r, ws->search.work_minact[r], -a,
                                                                    -old_bound, -new_bound, lb,
                                                                    ub, counter);
-                ws->work_minact[r] = act;
+                ws->search.work_minact[r] = act;
                 if (act > FEAS_TOL) return 1;
                 if (queue && ws->row_max_range[r] + act > GAIN_TOL)
-                    index_set_add(act >= -TIGHT_TOL ? ws->queue_tight : ws->queue_other, r);
+                    index_set_add(act >= -TIGHT_TOL ? ws->search.queue_tight : ws->search.queue_other, r);
             } else if (a != 0) {
-                double act = a > 0 ? presolve_probe_maxact_update(ws, r, ws->work_maxact[r], a,
+                double act = a > 0 ? presolve_probe_maxact_update(ws, r, ws->search.work_maxact[r], a,
                                                                    old_bound, new_bound, lb, ub,
                                                                    counter)
-                                   : presolve_probe_maxact_update(ws, r, ws->work_maxact[r], -a,
+                                   : presolve_probe_maxact_update(ws, r, ws->search.work_maxact[r], -a,
                                                                    -old_bound, -new_bound, lb,
                                                                    ub, counter);
-                ws->work_maxact[r] = act;
+                ws->search.work_maxact[r] = act;
                 if (ws->row_sense[r] == '=') {
                     if (act < -FEAS_TOL) return 1;
                     if (queue && act - ws->row_max_range[r] < -GAIN_TOL)
-                        index_set_add(act <= TIGHT_TOL ? ws->queue_tight : ws->queue_other, ~r);
+                        index_set_add(act <= TIGHT_TOL ? ws->search.queue_tight : ws->search.queue_other, ~r);
                 } else if (act < -SLACK_MARK) {
-                    ws->row_flags[r] |= PROBE_ROW_SLACK;
+                    ws->search.row_flags[r] |= PROBE_ROW_SLACK;
                 }
             }
         } else if (queue) {
             // The piece column moved, or a literal that gives one of its
             // extreme values changed.
             const int32_t piece = r - ws->n_sel_rows;
-            if (!is_binary_col(ws, col) || ws->work_piece_range[2 * piece] == col ||
-                ws->work_piece_range[2 * piece + 1] == col)
-                index_set_add(ws->queue_tight, r);
+            if (!is_binary_col(ws, col) || ws->search.work_piece_range[2 * piece] == col ||
+                ws->search.work_piece_range[2 * piece + 1] == col)
+                index_set_add(ws->search.queue_tight, r);
         }
     }
     if (col < ws->n_cols && queue && ws->col_sos_start != nullptr && sign * old_bound >= 0 &&
         sign * new_bound < -ws->int_tol) {
         const int32_t sb = ws->col_sos_start[col], se = ws->col_sos_start[col + 1];
-        for (int32_t p = sb; p < se; p++) index_set_add(ws->queue_tight, ws->n_rows_total + ws->col_sos[p]);
+        for (int32_t p = sb; p < se; p++) index_set_add(ws->search.queue_tight, ws->n_rows_total + ws->col_sos[p]);
         work_counter_charge(counter, 3.0 * (se - sb));
     }
     if (ws->n_qrows > 0) {
         // The slot holds the new bound; the other one is unchanged.
-        double *slot_lb = ws->slot_lb[slot];
-        double *slot_ub = ws->slot_ub[slot];
+        double *slot_lb = ws->search.slot_lb[slot];
+        double *slot_ub = ws->search.slot_ub[slot];
         const double old_lb = sign < 0 ? old_bound : slot_lb[col];
         const double old_ub = sign > 0 ? old_bound : slot_ub[col];
-        presolve_probe_qrow_update(ws, slot_lb, slot_ub, ws->work_minact, ws->work_maxact, 1,
+        presolve_probe_qrow_update(ws, slot_lb, slot_ub, ws->search.work_minact, ws->search.work_maxact, 1,
                                    queue, col, old_lb, old_ub, counter);
     }
     if (depth >= PROBE_DEPTH_PENDING && depth < PROBE_DEPTH_LIMIT && is_binary_col(ws, col)) {
@@ -933,34 +933,34 @@ int presolve_probe_fix(ProbeWorkspace *ws, int slot, int depth, int queue, int32
 
 int presolve_probe_propagate(ProbeWorkspace *ws, int slot, int literal_mode,
                              WorkCounter *counter) {
-    int32_t *deferred = ws->deferred != nullptr ? ws->deferred : ws->deferred_own;
+    int32_t *deferred = ws->deferred != nullptr ? ws->deferred : ws->search.deferred_own;
     const double limit = ws->budget * ws->budget_factor;
     int infeasible = 0;
     int out_of_budget = 0;
-    ws->n_deferred = 0;
-    while (index_set_size(ws->queue_tight) > 0 || index_set_size(ws->queue_other) > 0) {
-        if (timer_elapsed(&ws->search_timer, counter) >= limit) {
+    ws->search.n_deferred = 0;
+    while (index_set_size(ws->search.queue_tight) > 0 || index_set_size(ws->search.queue_other) > 0) {
+        if (timer_elapsed(&ws->search.timer, counter) >= limit) {
             out_of_budget = 1;
             break;
         }
         work_counter_charge(counter, 2.0);
-        const bool from_tight = index_set_size(ws->queue_tight) > 0;
+        const bool from_tight = index_set_size(ws->search.queue_tight) > 0;
         const int32_t code =
-            from_tight ? index_set_pop(ws->queue_tight) : index_set_pop(ws->queue_other);
+            from_tight ? index_set_pop(ws->search.queue_tight) : index_set_pop(ws->search.queue_other);
         // A code that sat in both queues and was deferred from the other
         // one waits already.
-        if (index_set_is_excluded(from_tight ? ws->queue_other : ws->queue_tight, code)) {
-            index_set_exclude(from_tight ? ws->queue_tight : ws->queue_other, code);
+        if (index_set_is_excluded(from_tight ? ws->search.queue_other : ws->search.queue_tight, code)) {
+            index_set_exclude(from_tight ? ws->search.queue_tight : ws->search.queue_other, code);
             continue;
         }
-        index_set_exclude(ws->queue_tight, code);
-        index_set_exclude(ws->queue_other, code);
+        index_set_exclude(ws->search.queue_tight, code);
+        index_set_exclude(ws->search.queue_other, code);
         int defer = 0;
         if (code < ws->n_sel_rows) {
             const int32_t r = code < 0 ? ~code : code;
             const int s = code < 0 ? -1 : +1;
             const uint8_t bit = s > 0 ? PROBE_ROW_LE_REDUNDANT : PROBE_ROW_GE_REDUNDANT;
-            if ((ws->row_flags[r] & bit) == 0) {
+            if ((ws->search.row_flags[r] & bit) == 0) {
                 if (literal_mode && ws->row_bin_start[r] > ws->row_start[r]) {
                     defer = 1;
                 } else {
@@ -970,25 +970,25 @@ int presolve_probe_propagate(ProbeWorkspace *ws, int slot, int literal_mode,
         } else if (code < ws->n_rows_total) {
             if (literal_mode) defer = 1;
             else infeasible = probe_piece_row(ws, slot, code, counter);
-        } else if (code < ws->n_rows_total + ws->n_sos) {
+        } else if (code < ws->n_rows_total + ws->search.n_sos) {
             infeasible = probe_sos(ws, slot, literal_mode, code - ws->n_rows_total, &defer, counter);
-        } else if (code < ws->n_rows_total + ws->n_sos + ws->n_qrows) {
-            infeasible = probe_qrow(ws, slot, literal_mode, code - ws->n_rows_total - ws->n_sos,
+        } else if (code < ws->n_rows_total + ws->search.n_sos + ws->n_qrows) {
+            infeasible = probe_qrow(ws, slot, literal_mode, code - ws->n_rows_total - ws->search.n_sos,
                                     &defer, counter);
         }
         if (defer && !infeasible) {
-            deferred[ws->n_deferred++] = code;  // stays excluded until the loop ends
+            deferred[ws->search.n_deferred++] = code;  // stays excluded until the loop ends
         } else {
-            index_set_include(ws->queue_tight, code);
-            index_set_include(ws->queue_other, code);
+            index_set_include(ws->search.queue_tight, code);
+            index_set_include(ws->search.queue_other, code);
         }
         if (infeasible) break;
     }
-    for (int32_t k = 0; k < ws->n_deferred; k++) {
-        index_set_include(ws->queue_tight, deferred[k]);
-        index_set_include(ws->queue_other, deferred[k]);
+    for (int32_t k = 0; k < ws->search.n_deferred; k++) {
+        index_set_include(ws->search.queue_tight, deferred[k]);
+        index_set_include(ws->search.queue_other, deferred[k]);
         if (!infeasible && !out_of_budget) requeue(ws, deferred[k]);
     }
-    ws->n_deferred = 0;
+    ws->search.n_deferred = 0;
     return infeasible;
 }

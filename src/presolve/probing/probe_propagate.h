@@ -41,9 +41,9 @@ constexpr int PROBE_DEPTH_PENDING = -1;
 constexpr int PROBE_DEPTH_LIMIT = 1000;
 
 // Allocates the search state of the workspace (queues, the literal queue
-// when record_lits is set, both slots with their bounds copied from lb/ub,
+// when fixings.record is set, both slots with their bounds copied from lb/ub,
 // working activities and piece ranges copied from the global ones, row
-// flags, touched list, deferred list) and starts search_timer on counter.
+// flags, touched list, deferred list) and starts search.timer on counter.
 // Takes the PresolveModel's num_sos and clique table (none without a
 // PresolveModel).  0, or
 // 10001 with nothing left allocated.

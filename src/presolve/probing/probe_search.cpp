@@ -56,7 +56,7 @@ struct SearchScratch {
 double probe_limit(const ProbeWorkspace *ws) { return ws->budget_factor * ws->budget; }
 
 bool budget_left(ProbeWorkspace *ws, WorkCounter *counter) {
-    return timer_elapsed(&ws->search_timer, counter) <= probe_limit(ws);
+    return timer_elapsed(&ws->search.timer, counter) <= probe_limit(ws);
 }
 
 // ---- Candidate order ----
@@ -107,7 +107,7 @@ bool candidate_in_range(const ProbeWorkspace *ws, int32_t c) {
 void order_candidates(ProbeWorkspace *ws, PresolveModel *pm, int32_t *cands, int32_t n,
                       SearchScratch *scratch, WorkCounter *counter) {
     double *score = scratch->scores;
-    if (pm != nullptr && pm->probe_rank != nullptr) {
+    if (pm != nullptr && pm->scratch.probe_rank != nullptr) {
         for (int32_t k = 0; k < n; k++) {
             const int32_t c = cands[k];
             if (!candidate_in_range(ws, c)) {
@@ -116,7 +116,7 @@ void order_candidates(ProbeWorkspace *ws, PresolveModel *pm, int32_t *cands, int
                 const int32_t r = c - ws->n_cols_total;
                 score[k] = -double(ws->row_start[r + 1] - ws->row_start[r]);
             } else {
-                score[k] = c < ws->n_cols ? double(pm->probe_rank[c]) : 0.0;
+                score[k] = c < ws->n_cols ? double(pm->scratch.probe_rank[c]) : 0.0;
             }
         }
         work_counter_charge(counter, 3.0 * n);
@@ -154,7 +154,7 @@ void order_candidates(ProbeWorkspace *ws, PresolveModel *pm, int32_t *cands, int
             score[k] = s;
             if (s > top) top = s;
         }
-        const PresolveCliqueTable *t = ws->cliques;
+        const PresolveCliqueTable *t = ws->search.cliques;
         if (t != nullptr && t->starts != nullptr && t->n_indexed > 0) {
             for (int32_t k = 0; k < n; k++) {
                 const int32_t c = cands[k];
@@ -172,75 +172,75 @@ void order_candidates(ProbeWorkspace *ws, PresolveModel *pm, int32_t *cands, int
 
 // ---- Records ----
 
-// Room for need more literals; switches record_lits off for good when the
-// records would pass lit_limit.  0 or 10001.
+// Room for need more literals; switches fixings.record off for good when the
+// records would pass fixings.limit.  0 or 10001.
 int reserve_lits(ProbeWorkspace *ws, int64_t need, bool *room) {
     *room = true;
-    const int64_t want = ws->n_lits + need;
-    if (want <= ws->lit_cap && ws->lits != nullptr) return 0;
-    int64_t cap = ws->lit_cap + ws->lit_cap / 2;
-    if (want > ws->lit_limit || cap > ws->lit_limit) {
-        ws->record_lits = 0;
+    const int64_t want = ws->fixings.count + need;
+    if (want <= ws->fixings.cap && ws->fixings.lits != nullptr) return 0;
+    int64_t cap = ws->fixings.cap + ws->fixings.cap / 2;
+    if (want > ws->fixings.limit || cap > ws->fixings.limit) {
+        ws->fixings.record = 0;
         *room = false;
         return 0;
     }
     if (cap < want) cap = want;
-    int32_t *grown = static_cast<int32_t *>(env_realloc(ws->env, ws->lits, sizeof(int32_t) * cap));
+    int32_t *grown = static_cast<int32_t *>(env_realloc(ws->env, ws->fixings.lits, sizeof(int32_t) * cap));
     if (grown == nullptr) return ERR_OUT_OF_MEMORY;
-    ws->lits = grown;
-    ws->lit_cap = cap;
+    ws->fixings.lits = grown;
+    ws->fixings.cap = cap;
     return 0;
 }
 
 // The row-slack lists, made when the search starts.  0 or 10001.
 int impl_lists_create(ProbeWorkspace *ws) {
-    if (ws->impl_head != nullptr) return 0;
+    if (ws->impl.head != nullptr) return 0;
     Env *env = ws->env;
     const int32_t m = ws->n_sel_rows;
-    ws->impl_head = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * (m + 1)));
-    ws->impl_next = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * IMPL_FIRST_CAP));
-    ws->impl_code = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * IMPL_FIRST_CAP));
-    ws->impl_val = static_cast<double *>(env_malloc(env, sizeof(double) * IMPL_FIRST_CAP));
-    if (!ws->impl_head || !ws->impl_next || !ws->impl_code || !ws->impl_val) {
-        env_free(env, ws->impl_head);
-        env_free(env, ws->impl_next);
-        env_free(env, ws->impl_code);
-        env_free(env, ws->impl_val);
-        ws->impl_head = ws->impl_next = nullptr;
-        ws->impl_code = nullptr;
-        ws->impl_val = nullptr;
+    ws->impl.head = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * (m + 1)));
+    ws->impl.next = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * IMPL_FIRST_CAP));
+    ws->impl.code = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * IMPL_FIRST_CAP));
+    ws->impl.val = static_cast<double *>(env_malloc(env, sizeof(double) * IMPL_FIRST_CAP));
+    if (!ws->impl.head || !ws->impl.next || !ws->impl.code || !ws->impl.val) {
+        env_free(env, ws->impl.head);
+        env_free(env, ws->impl.next);
+        env_free(env, ws->impl.code);
+        env_free(env, ws->impl.val);
+        ws->impl.head = ws->impl.next = nullptr;
+        ws->impl.code = nullptr;
+        ws->impl.val = nullptr;
         return ERR_OUT_OF_MEMORY;
     }
-    for (int32_t r = 0; r < m; r++) ws->impl_head[r] = -1;
-    ws->impl_cap = IMPL_FIRST_CAP;
-    ws->n_impl = 0;
+    for (int32_t r = 0; r < m; r++) ws->impl.head[r] = -1;
+    ws->impl.cap = IMPL_FIRST_CAP;
+    ws->impl.count = 0;
     return 0;
 }
 
 // Records that row r keeps the given slack when literal code is false.
 // 0 or 10001.
 int impl_record(ProbeWorkspace *ws, int32_t r, int32_t code, double slack) {
-    if (ws->n_impl >= IMPL_MAX) return 0;
-    if (ws->n_impl == ws->impl_cap) {
-        int64_t cap = 2 * ws->impl_cap;
+    if (ws->impl.count >= IMPL_MAX) return 0;
+    if (ws->impl.count == ws->impl.cap) {
+        int64_t cap = 2 * ws->impl.cap;
         if (cap > IMPL_MAX) cap = IMPL_MAX;
         Env *env = ws->env;
-        int64_t *next = static_cast<int64_t *>(env_realloc(env, ws->impl_next, sizeof(int64_t) * cap));
+        int64_t *next = static_cast<int64_t *>(env_realloc(env, ws->impl.next, sizeof(int64_t) * cap));
         if (!next) return ERR_OUT_OF_MEMORY;
-        ws->impl_next = next;
-        int32_t *codes = static_cast<int32_t *>(env_realloc(env, ws->impl_code, sizeof(int32_t) * cap));
+        ws->impl.next = next;
+        int32_t *codes = static_cast<int32_t *>(env_realloc(env, ws->impl.code, sizeof(int32_t) * cap));
         if (!codes) return ERR_OUT_OF_MEMORY;
-        ws->impl_code = codes;
-        double *vals = static_cast<double *>(env_realloc(env, ws->impl_val, sizeof(double) * cap));
+        ws->impl.code = codes;
+        double *vals = static_cast<double *>(env_realloc(env, ws->impl.val, sizeof(double) * cap));
         if (!vals) return ERR_OUT_OF_MEMORY;
-        ws->impl_val = vals;
-        ws->impl_cap = cap;
+        ws->impl.val = vals;
+        ws->impl.cap = cap;
     }
-    const int64_t e = ws->n_impl++;
-    ws->impl_code[e] = code;
-    ws->impl_val[e] = slack;
-    ws->impl_next[e] = ws->impl_head[r];
-    ws->impl_head[r] = e;
+    const int64_t e = ws->impl.count++;
+    ws->impl.code[e] = code;
+    ws->impl.val[e] = slack;
+    ws->impl.next[e] = ws->impl.head[r];
+    ws->impl.head[r] = e;
     return 0;
 }
 
@@ -259,8 +259,8 @@ void global_bound_change(ProbeWorkspace *ws, int32_t j, int sign, double old_bou
             const int32_t at = presolve_probe_piece_bounds(ws, r, ws->lb, ws->ub, ws->piece_range,
                                                            nullptr, nullptr, nullptr, nullptr,
                                                            counter);
-            ws->work_piece_range[at] = ws->piece_range[at];
-            ws->work_piece_range[at + 1] = ws->piece_range[at + 1];
+            ws->search.work_piece_range[at] = ws->piece_range[at];
+            ws->search.work_piece_range[at + 1] = ws->piece_range[at + 1];
             continue;
         }
         const double a = ws->col_val[p];
@@ -271,26 +271,26 @@ void global_bound_change(ProbeWorkspace *ws, int32_t j, int sign, double old_bou
                                   : presolve_probe_minact_update(ws, r, ws->minact[r], -a,
                                                                  -old_bound, -new_bound, ws->lb,
                                                                  ws->ub, counter);
-            ws->work_minact[r] = ws->minact[r];
+            ws->search.work_minact[r] = ws->minact[r];
         } else {
             ws->maxact[r] = a > 0 ? presolve_probe_maxact_update(ws, r, ws->maxact[r], a, old_bound,
                                                                  new_bound, ws->lb, ws->ub, counter)
                                   : presolve_probe_maxact_update(ws, r, ws->maxact[r], -a,
                                                                  -old_bound, -new_bound, ws->lb,
                                                                  ws->ub, counter);
-            ws->work_maxact[r] = ws->maxact[r];
+            ws->search.work_maxact[r] = ws->maxact[r];
         }
     }
     work_counter_charge(counter, 4.0 * (ws->col_start[j + 1] - ws->col_start[j]));
-    if (ws->n_qrows > 0 && ws->col_q_start != nullptr && j < ws->n_cols) {
+    if (ws->n_qrows > 0 && ws->quad.col_start != nullptr && j < ws->n_cols) {
         const double old_lb = sign < 0 ? old_bound : ws->lb[j];
         const double old_ub = sign > 0 ? old_bound : ws->ub[j];
         presolve_probe_qrow_update(ws, ws->lb, ws->ub, ws->minact, ws->maxact, 0, 0, j, old_lb,
                                    old_ub, counter);
-        for (int32_t p = ws->col_q_start[j]; p < ws->col_q_start[j + 1]; p++) {
-            const int32_t a = ws->n_sel_rows + ws->col_q_row[p];
-            ws->work_minact[a] = ws->minact[a];
-            ws->work_maxact[a] = ws->maxact[a];
+        for (int32_t p = ws->quad.col_start[j]; p < ws->quad.col_start[j + 1]; p++) {
+            const int32_t a = ws->n_sel_rows + ws->quad.col_row[p];
+            ws->search.work_minact[a] = ws->minact[a];
+            ws->search.work_maxact[a] = ws->maxact[a];
         }
     }
 }
@@ -307,15 +307,15 @@ bool scale_admits(const PresolveModel *pm, double K, int32_t u, int32_t j, doubl
 // record entry.  0 or 10001.
 int probe_combine(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int p, int32_t k,
                   WorkCounter *counter) {
-    const int base = (p == 2 && ws->slot_n_changed[1] < ws->slot_n_changed[0]) ? 1 : 0;
-    const int32_t n_list = ws->slot_n_changed[base];
-    const int32_t *list = ws->slot_changed[base];
+    const int base = (p == 2 && ws->search.slot_n_changed[1] < ws->search.slot_n_changed[0]) ? 1 : 0;
+    const int32_t n_list = ws->search.slot_n_changed[base];
+    const int32_t *list = ws->search.slot_changed[base];
     for (int32_t q = 0; q < n_list; q++) {
         const int32_t j = list[q];
-        double D = ws->slot_lb[0][j], E = ws->slot_ub[0][j];
+        double D = ws->search.slot_lb[0][j], E = ws->search.slot_ub[0][j];
         if (p == 2) {
-            D = std::fmin(D, ws->slot_lb[1][j]);
-            E = std::fmax(E, ws->slot_ub[1][j]);
+            D = std::fmin(D, ws->search.slot_lb[1][j]);
+            E = std::fmax(E, ws->search.slot_ub[1][j]);
         }
         bool tightened = false;
         if (D > ws->lb[j] + GAIN_TOL) {
@@ -324,7 +324,7 @@ int probe_combine(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int p, int32
             ws->lb[j] = D;
             // Both slots take the new global bound where theirs is weaker: a
             // slot restored after an infeasible fixing holds the old one.
-            for (int s = 0; s < 2; s++) ws->slot_lb[s][j] = std::fmax(ws->slot_lb[s][j], D);
+            for (int s = 0; s < 2; s++) ws->search.slot_lb[s][j] = std::fmax(ws->search.slot_lb[s][j], D);
             global_bound_change(ws, j, -1, old, D, counter);
             tightened = true;
         }
@@ -332,13 +332,13 @@ int probe_combine(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int p, int32
             if (E < ws->lb[j] && E > ws->lb[j] - GAIN_TOL) E = ws->lb[j];
             const double old = ws->ub[j];
             ws->ub[j] = E;
-            for (int s = 0; s < 2; s++) ws->slot_ub[s][j] = std::fmin(ws->slot_ub[s][j], E);
+            for (int s = 0; s < 2; s++) ws->search.slot_ub[s][j] = std::fmin(ws->search.slot_ub[s][j], E);
             global_bound_change(ws, j, +1, old, E, counter);
             tightened = true;
         }
         if (tightened && j < ws->n_cols) {
-            ws->n_tightened++;
-            if (ws->col_type[j] == 'B') ws->n_tightened_bin++;
+            ws->found.tightened++;
+            if (ws->col_type[j] == 'B') ws->found.tightened_bin++;
         }
     }
     work_counter_charge(counter, 6.0 * n_list);
@@ -349,53 +349,53 @@ int probe_combine(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int p, int32
     const double K = ws->env->pv.KEST_PAR_AGGMULTLIMIT;
     for (int32_t q = 0; q < n_list; q++) {
         const int32_t j = list[q];
-        if (j == u || j >= ws->n_cols || ws->link_col[j] >= 0) continue;
+        if (j == u || j >= ws->n_cols || ws->links.col[j] >= 0) continue;
         const double N = ws->ub[j], O = ws->lb[j];
         if (!(N - O > LINK_TOL) || !scale_admits(pm, K, u, j, N - O)) continue;
-        const double *dlb = ws->slot_lb[0], *dub = ws->slot_ub[0];
-        const double *ulb = ws->slot_lb[1], *uub = ws->slot_ub[1];
+        const double *dlb = ws->search.slot_lb[0], *dub = ws->search.slot_ub[0];
+        const double *ulb = ws->search.slot_lb[1], *uub = ws->search.slot_ub[1];
         if (dlb[j] > N - LINK_TOL && uub[j] < O + LINK_TOL) {
             // x_u = 0 gives x_j = N, x_u = 1 gives x_j = O.
-            ws->link_col[j] = u;
+            ws->links.col[j] = u;
             if (std::fabs(N) <= 1e-12) {
-                ws->link_offset[j] = 0.0;
-                ws->link_slope[j] = O;
+                ws->links.offset[j] = 0.0;
+                ws->links.slope[j] = O;
             } else {
-                ws->link_offset[j] = N;
-                ws->link_slope[j] = O - N;
+                ws->links.offset[j] = N;
+                ws->links.slope[j] = O - N;
             }
-            ws->n_links++;
+            ws->links.count++;
         } else if (dub[j] < O + LINK_TOL && ulb[j] > N - LINK_TOL) {
-            ws->link_col[j] = u;
+            ws->links.col[j] = u;
             if (std::fabs(O) <= 1e-12) {
-                ws->link_offset[j] = 0.0;
-                ws->link_slope[j] = N;
+                ws->links.offset[j] = 0.0;
+                ws->links.slope[j] = N;
             } else {
-                ws->link_offset[j] = O;
-                ws->link_slope[j] = N - O;
+                ws->links.offset[j] = O;
+                ws->links.slope[j] = N - O;
             }
-            ws->n_links++;
+            ws->links.count++;
         }
     }
 
-    if (!ws->record_lits) return 0;
+    if (!ws->fixings.record) return 0;
     // Implications between binaries that only one outcome has.
-    int64_t need = ws->slot_n_lits[0] + ws->slot_n_lits[1];
+    int64_t need = ws->search.slot_n_lits[0] + ws->search.slot_n_lits[1];
     bool room = true;
     KSM_TRY(reserve_lits(ws, need, &room));
     if (!room) return 0;
     for (int s = 0; s < 2; s++) {
         const int o = 1 - s;
-        for (int32_t q = 0; q < ws->slot_n_lits[s]; q++) {
-            const int32_t j = ws->slot_changed[s][q];
-            if (j == u || j >= ws->n_cols || ws->col_type[j] != 'B' || ws->link_col[j] >= 0)
+        for (int32_t q = 0; q < ws->search.slot_n_lits[s]; q++) {
+            const int32_t j = ws->search.slot_changed[s][q];
+            if (j == u || j >= ws->n_cols || ws->col_type[j] != 'B' || ws->links.col[j] >= 0)
                 continue;
-            if (ws->slot_lb[s][j] == 1.0 && ws->slot_lb[o][j] == 0.0)
-                ws->lits[ws->n_lits++] = ~j;
-            else if (ws->slot_ub[s][j] == 0.0 && ws->slot_ub[o][j] == 1.0)
-                ws->lits[ws->n_lits++] = j;
+            if (ws->search.slot_lb[s][j] == 1.0 && ws->search.slot_lb[o][j] == 0.0)
+                ws->fixings.lits[ws->fixings.count++] = ~j;
+            else if (ws->search.slot_ub[s][j] == 0.0 && ws->search.slot_ub[o][j] == 1.0)
+                ws->fixings.lits[ws->fixings.count++] = j;
         }
-        ws->lit_ofs[2 * k + 1 + s] = ws->n_lits;
+        ws->fixings.ofs[2 * k + 1 + s] = ws->fixings.count;
     }
     return 0;
 }
@@ -405,9 +405,9 @@ int probe_combine(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int p, int32
 int probe_fixing(ProbeWorkspace *ws, PresolveModel *pm, int slot, int32_t u, bool up,
                  bool use_cutoff, double obj_base, int *feasible, WorkCounter *counter) {
     presolve_probe_clear_queues(ws, counter);
-    double *lb = ws->slot_lb[slot];
-    double *ub = ws->slot_ub[slot];
-    const int depth = ws->record_lits ? PROBE_DEPTH_PENDING : 0;
+    double *lb = ws->search.slot_lb[slot];
+    double *ub = ws->search.slot_ub[slot];
+    const int depth = ws->fixings.record ? PROBE_DEPTH_PENDING : 0;
     int inf;
     if (up) {
         lb[u] = 1.0;
@@ -416,10 +416,10 @@ int probe_fixing(ProbeWorkspace *ws, PresolveModel *pm, int slot, int32_t u, boo
         ub[u] = 0.0;
         inf = presolve_probe_fix(ws, slot, depth, 1, u, +1, 1.0, 0.0, counter);
     }
-    if (!inf && ws->record_lits) {
+    if (!inf && ws->fixings.record) {
         inf = presolve_probe_propagate(ws, slot, 1, counter);
-        while (!inf && index_set_size(ws->lit_queue) > 0 && budget_left(ws, counter)) {
-            const int32_t lit = index_set_pop(ws->lit_queue);
+        while (!inf && index_set_size(ws->search.lit_queue) > 0 && budget_left(ws, counter)) {
+            const int32_t lit = index_set_pop(ws->search.lit_queue);
             const int32_t j = clique_lit_col(lit);
             if (lit < 0) {  // x_j = 1
                 if (lb[j] >= 0.5) continue;
@@ -443,25 +443,25 @@ int probe_fixing(ProbeWorkspace *ws, PresolveModel *pm, int slot, int32_t u, boo
                                          counter);
             }
         }
-        ws->slot_n_lits[slot] = ws->slot_n_changed[slot];
+        ws->search.slot_n_lits[slot] = ws->search.slot_n_changed[slot];
     }
     if (!inf && budget_left(ws, counter)) inf = presolve_probe_propagate(ws, slot, 0, counter);
-    ws->slot_n_full[slot] = ws->slot_n_changed[slot];
+    ws->search.slot_n_full[slot] = ws->search.slot_n_changed[slot];
     if (!inf && use_cutoff) {
         const double bound =
-            presolve_probe_obj_bound(ws->n_cols, ws->lb, ws->ub, pm->col_obj, ws->slot_changed[slot],
-                                     ws->slot_n_changed[slot], lb, ub, obj_base);
-        const double cutoff = pm->obj_cutoff;
+            presolve_probe_obj_bound(ws->n_cols, ws->lb, ws->ub, pm->col_obj, ws->search.slot_changed[slot],
+                                     ws->search.slot_n_changed[slot], lb, ub, obj_base);
+        const double cutoff = pm->objective.cutoff;
         if (bound - cutoff > std::fabs(cutoff) * 1e-6 + 1e-6) inf = 1;
     }
     int rc = 0;
-    if (!inf && ws->record_impl) {
+    if (!inf && ws->impl.record) {
         const int32_t code = up ? ~u : u;
-        for (int32_t q = 0; q < ws->n_touched && rc == 0; q++) {
-            const int32_t r = ws->touched[q];
-            if (r < ws->n_sel_rows && (ws->row_flags[r] & PROBE_ROW_SLACK) &&
-                std::fabs(ws->work_maxact[r]) < 1e6)
-                rc = impl_record(ws, r, code, -ws->work_maxact[r]);
+        for (int32_t q = 0; q < ws->search.n_touched && rc == 0; q++) {
+            const int32_t r = ws->search.touched[q];
+            if (r < ws->n_sel_rows && (ws->search.row_flags[r] & PROBE_ROW_SLACK) &&
+                std::fabs(ws->search.work_maxact[r]) < 1e6)
+                rc = impl_record(ws, r, code, -ws->search.work_maxact[r]);
         }
     }
     presolve_probe_touched_restore(ws, counter);
@@ -487,14 +487,14 @@ int probe_column(ProbeWorkspace *ws, PresolveModel *pm, int32_t u, int32_t k, bo
                 // it, and the count makes sure the caller looks at them.
                 ws->ub[u] = 0.0;
                 ws->lb[u] = 1.0;
-                ws->n_tightened++;
-                if (ws->col_type[u] == 'B') ws->n_tightened_bin++;
+                ws->found.tightened++;
+                if (ws->col_type[u] == 'B') ws->found.tightened_bin++;
                 *infeasible_model = 1;
                 return 0;
             }
             if (p == 2) {
-                if (ws->n_down != nullptr) ws->n_down[u] = ws->slot_n_full[0];
-                if (ws->n_up != nullptr) ws->n_up[u] = ws->slot_n_full[1];
+                if (ws->n_down != nullptr) ws->n_down[u] = ws->search.slot_n_full[0];
+                if (ws->n_up != nullptr) ws->n_up[u] = ws->search.slot_n_full[1];
             }
             rc = probe_combine(ws, pm, u, p, k, counter);
         }
@@ -543,8 +543,8 @@ bool gub_row_probeable(const ProbeWorkspace *ws, int32_t r, WorkCounter *counter
 // Sets every column of GUB row r to its minimising bound; the row becomes
 // an equality when that proves infeasible.
 void probe_gub_row(ProbeWorkspace *ws, int32_t r, WorkCounter *counter) {
-    double *lb = ws->slot_lb[0];
-    double *ub = ws->slot_ub[0];
+    double *lb = ws->search.slot_lb[0];
+    double *ub = ws->search.slot_ub[0];
     presolve_probe_clear_queues(ws, counter);
     int inf = 0;
     int32_t fixed = 0;
@@ -566,7 +566,7 @@ void probe_gub_row(ProbeWorkspace *ws, int32_t r, WorkCounter *counter) {
     if (!inf && fixed >= 2) inf = presolve_probe_propagate(ws, 0, 0, counter);
     if (inf && ws->row_sense[r] != '=') {
         ws->row_sense[r] = '=';
-        ws->n_gub_eq++;
+        ws->found.gub_eq++;
     }
     presolve_probe_slot_restore(ws, 0, counter);
     presolve_probe_touched_restore(ws, counter);
@@ -583,14 +583,14 @@ int periodic_check(ProbeWorkspace *ws, PresolveModel *pm, int *stop, WorkCounter
         // as worker 0 measures it on the presolve's, so that where a slice
         // of candidates runs does not change what it finds.
         if (pm != nullptr && counter != nullptr &&
-            counter->work - pm->work_start > pm->work_budget)
+            counter->work - pm->clock.work_start > pm->settings.work_budget)
             *stop = 1;
         return 0;
     }
-    pm->timer.snap_value = 0.0;
+    pm->clock.timer.snap_value = 0.0;
     KSM_TRY(presolve_log_progress(env, pm));
     KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    if (pm->pass_limit < 0) *stop = 1;
+    if (pm->settings.pass_limit < 0) *stop = 1;
     return 0;
 }
 
@@ -600,8 +600,8 @@ double presolve_obj_lower_bound(const PresolveModel *pm, int dual_reductions, co
                                 const double *ub, const double *obj, int *usable) {
     *usable = 0;
     double sum = pm->obj_constant;
-    if (dual_reductions == 0 || pm->q_diag != nullptr || pm->q_index != nullptr ||
-        pm->num_pwl_cols > 0 || pm->obj_cutoff >= 5e99)
+    if (dual_reductions == 0 || pm->qobj.diag != nullptr || pm->qobj.index != nullptr ||
+        pm->pwl.num_cols > 0 || pm->objective.cutoff >= 5e99)
         return sum;
     bool any = false;
     for (int32_t j = 0; j < pm->num_cols; j++) {
@@ -641,22 +641,22 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
     int rc = 0;
     SearchScratch scratch = {nullptr, nullptr};
     Env *env = ws->env;
-    ws->n_tightened = 0;
-    ws->n_tightened_bin = 0;
-    ws->n_gub_eq = 0;
-    if (ws->record_lits) {
-        ws->n_probed = 0;
-        ws->n_lits = 0;
-        if (ws->lit_ofs == nullptr) {
-            ws->lit_ofs = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * (2 * int64_t(n) + 1)));
-            if (ws->lit_ofs == nullptr) return ERR_OUT_OF_MEMORY;
+    ws->found.tightened = 0;
+    ws->found.tightened_bin = 0;
+    ws->found.gub_eq = 0;
+    if (ws->fixings.record) {
+        ws->fixings.n_probed = 0;
+        ws->fixings.count = 0;
+        if (ws->fixings.ofs == nullptr) {
+            ws->fixings.ofs = static_cast<int64_t *>(env_malloc(env, sizeof(int64_t) * (2 * int64_t(n) + 1)));
+            if (ws->fixings.ofs == nullptr) return ERR_OUT_OF_MEMORY;
         }
-        ws->lit_ofs[0] = 0;
+        ws->fixings.ofs[0] = 0;
     }
     KSM_TRY(presolve_probe_state_create(ws, counter));
-    if (ws->record_impl) KSM_TRY_GOTO(impl_lists_create(ws));
+    if (ws->impl.record) KSM_TRY_GOTO(impl_lists_create(ws));
 
-    if (!(ws->keep_order && (pm == nullptr || pm->probe_rank == nullptr)) && n > 1) {
+    if (!(ws->keep_order && (pm == nullptr || pm->scratch.probe_rank == nullptr)) && n > 1) {
         scratch.scores = static_cast<double *>(env_malloc(env, sizeof(double) * n));
         scratch.row_count = static_cast<int32_t *>(env_calloc(env, ws->n_sel_rows + 1, sizeof(int32_t)));
         if (!scratch.scores || !scratch.row_count) {
@@ -673,13 +673,13 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
             int usable = 0;
             obj_base = presolve_obj_lower_bound(pm, env->pv.DualReductions, ws->lb, ws->ub,
                                                 pm->col_obj, &usable);
-            use_cutoff = usable != 0 && pm->obj_cutoff < 5e99;
+            use_cutoff = usable != 0 && pm->objective.cutoff < 5e99;
         }
         double last_check = 0.0;
         for (int32_t k = 0; k < n; k++) {
-            const double elapsed = timer_elapsed(&ws->search_timer, counter);
-            double factor = (100.0 + ws->n_tightened + 20.0 * ws->n_tightened_bin +
-                             10.0 * ws->n_links) / (k + 100.0);
+            const double elapsed = timer_elapsed(&ws->search.timer, counter);
+            double factor = (100.0 + ws->found.tightened + 20.0 * ws->found.tightened_bin +
+                             10.0 * ws->links.count) / (k + 100.0);
             ws->budget_factor = std::fmin(100.0, std::fmax(0.01, factor));
             if (elapsed > ws->budget_factor * ws->budget) {
                 ws->stopped = 1;
@@ -691,11 +691,11 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
                 KSM_TRY_GOTO(periodic_check(ws, pm, &stop, counter));
                 if (stop) break;
             }
-            const int32_t entry = ws->n_probed;
-            if (ws->record_lits) {
-                ws->lit_ofs[2 * entry + 1] = ws->n_lits;
-                ws->lit_ofs[2 * entry + 2] = ws->n_lits;
-                ws->n_probed++;
+            const int32_t entry = ws->fixings.n_probed;
+            if (ws->fixings.record) {
+                ws->fixings.ofs[2 * entry + 1] = ws->fixings.count;
+                ws->fixings.ofs[2 * entry + 2] = ws->fixings.count;
+                ws->fixings.n_probed++;
             }
             const int32_t c = cands[k];
             work_counter_charge(counter, 12.0);
@@ -707,7 +707,7 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
             // Only a column that takes exactly the values 0 and 1 splits the
             // model in two by its fixings.
             if (c < 0 || c >= ws->n_cols || ws->col_type[c] == 'C' || ws->lb[c] != 0.0 ||
-                ws->ub[c] != 1.0 || ws->link_col[c] >= 0)
+                ws->ub[c] != 1.0 || ws->links.col[c] >= 0)
                 continue;
             int infeasible_model = 0;
             KSM_TRY_GOTO(probe_column(ws, pm, c, entry, use_cutoff, obj_base, &infeasible_model,

@@ -17,10 +17,10 @@ struct WorkCounter;
 
 // Runs the search over the n candidates (re-ordered in place by
 // descending score unless keep_order is set and the PresolveModel has no
-// probe_rank): a code below n_cols_total is a column, a code c at or above
+// scratch.probe_rank): a code below n_cols_total is a column, a code c at or above
 // it the GUB row c - n_cols_total.  Works on any worker's workspace copy;
 // only worker 0 prints progress and runs the presolve stop test.  Resets
-// n_tightened, n_tightened_bin and n_gub_eq at entry.  0; 10001; the
+// found.tightened, found.tightened_bin and found.gub_eq at entry.  0; 10001; the
 // non-zero code of presolve_log_progress or presolve_check_stop.  Reaching
 // the work budget or a limit ends the search with 0 (stopped set for the
 // budget).

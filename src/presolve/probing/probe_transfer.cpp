@@ -17,14 +17,14 @@
 int probe_transfer_links(Env *env, PresolveModel *pm, ProbeWorkspace *ws, int32_t *substituted,
                          WorkCounter *counter) {
     *substituted = 0;
-    if (ws->n_links <= 0) return 0;
+    if (ws->links.count <= 0) return 0;
     for (int32_t j = 0; j < ws->n_cols_total; j++) {
         work_counter_charge(counter, 2.0);
-        if (ws->ub[j] - ws->lb[j] < 1e-10) ws->link_col[j] = -1;
+        if (ws->ub[j] - ws->lb[j] < 1e-10) ws->links.col[j] = -1;
     }
     // Links name working-model columns only; the map covers them.
-    KSM_TRY(presolve_substitute(pm, env, -1, nullptr, ws->link_col, ws->link_slope,
-                                ws->link_offset, 0, substituted));
+    KSM_TRY(presolve_substitute(pm, env, -1, nullptr, ws->links.col, ws->links.slope,
+                                ws->links.offset, 0, substituted));
     if (*substituted > 0) presolve_compute_row_activity(pm, env, 0, nullptr);
     return 0;
 }
@@ -42,17 +42,17 @@ int probe_transfer_bounds(Env *env, PresolveModel *pm, const ProbeWorkspace *ws,
         if (ws->lb[j] > pm->col_lb[j] + 1e-6) {
             pm->col_lb[j] = integer ? std::ceil(ws->lb[j] - itol) : ws->lb[j];
             presolve_mark_col(pm->worklist, j);
-            pm->bound_changes++;
+            pm->counts.bound_changes++;
             changed = true;
         }
         if (ws->ub[j] < pm->col_ub[j] - 1e-6) {
             pm->col_ub[j] = integer ? std::floor(ws->ub[j] + itol) : ws->ub[j];
             presolve_mark_col(pm->worklist, j);
-            pm->bound_changes++;
+            pm->counts.bound_changes++;
             changed = true;
         }
         if (pm->col_lb[j] > pm->col_ub[j] + 1e-6) {
-            pm->infeas_col = j;
+            pm->infeas.col = j;
             return KSM_INFEASIBLE;
         }
         if (pm->col_lb[j] > pm->col_ub[j] - 1e-10)
@@ -68,7 +68,7 @@ void probe_transfer_equalities(PresolveModel *pm, const ProbeWorkspace *ws,
         const int32_t r = sel_rows[i];
         if (ws->row_sense[i] != '=' || pm->row_len[r] < 0 || pm->row_sense[r] == '=') continue;
         pm->row_sense[r] = '=';
-        pm->ineqs_to_eqs++;
+        pm->counts.ineqs_to_eqs++;
         presolve_mark_row(pm->worklist, r);
     }
 }
@@ -89,8 +89,8 @@ int probe_add_clique_pairs(Env *env, PresolveModel *pm, PresolveCliqueTable *tab
     *pairs = 0;
     for (int32_t t = 0; t < T; t++) {
         const ProbeWorkspace *w = jobs[t].ws;
-        if (w == nullptr || w->lit_ofs == nullptr || w->lits == nullptr) continue;
-        const int32_t probed = w->n_probed < jobs[t].n_cands ? w->n_probed : jobs[t].n_cands;
+        if (w == nullptr || w->fixings.ofs == nullptr || w->fixings.lits == nullptr) continue;
+        const int32_t probed = w->fixings.n_probed < jobs[t].n_cands ? w->fixings.n_probed : jobs[t].n_cands;
         int full = 0;
         for (int32_t k = 0; k < probed && !full; k++) {
             work_counter_charge(counter, 4.0);
@@ -102,10 +102,10 @@ int probe_add_clique_pairs(Env *env, PresolveModel *pm, PresolveCliqueTable *tab
             // and the literal are never both true; then the up probe.
             for (int side = 0; side < 2 && !full; side++) {
                 const int32_t probe_lit = side == 0 ? ~c : c;
-                for (int64_t p = w->lit_ofs[2 * k + side]; p < w->lit_ofs[2 * k + side + 1];
+                for (int64_t p = w->fixings.ofs[2 * k + side]; p < w->fixings.ofs[2 * k + side + 1];
                      p++) {
                     work_counter_charge(counter, 3.0);
-                    const int32_t lit = w->lits[p];
+                    const int32_t lit = w->fixings.lits[p];
                     if (!literal_open(pm, lit)) continue;
                     KSM_TRY(presolve_clique_add_pair(env, pm, table, probe_lit, lit, 0, &full,
                                                      counter));

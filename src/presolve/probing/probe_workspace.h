@@ -40,135 +40,78 @@ struct PresolveModel;
 constexpr double PROBE_INF_UNIT = 0x1p400;
 constexpr double PROBE_INF_RANGE = 5.0 * 0x1p399;
 
-struct ProbeWorkspace {
-    Model *model;
-    PresolveModel *pm;
-    Env *env;
+// What the search counted.
+struct ProbeFound {
+    int32_t tightened;
+    int32_t tightened_bin;
+    int32_t gub_eq;
+};
 
-    // Sizes.
-    int32_t n_rows_total;
-    int32_t n_sel_rows;
-    int32_t n_cols_total;
-    int32_t n_cols;
-    int32_t n_qrows;        // quadratic rows taking part (0 below probing level 3)
-    int32_t cols_removed0;  // the PresolveModel's cols_removed at construction
+// Links found by the search: column = slope * binary + offset.
+struct ProbeLinks {
+    int32_t count;
+    int32_t *col;  // per probing column, -1 not linked
+    double *slope;
+    double *offset;
+};
 
-    // Column-wise matrix over all probing rows (n_cols_total + 1 starts).
+// The quadratic rows: per PresolveModel column (n_cols + 1 starts), the
+// terms of the quadratic rows that contain it: row, partner column (-1 for
+// a linear term, the column itself for a square term) and coefficient (or
+// null); the per-column work arrays of quadratic propagation, and the lists
+// of bounds it derives (room for the longest quadratic row: one entry per
+// linear and two per product term); only when n_qrows > 0.
+struct ProbeQuadRows {
+    int32_t *row_kind;  // per quadratic row: 1 when no column repeats across its terms
     int32_t *col_start;
     int32_t *col_row;
-    double *col_val;
-    // Row-wise matrix (n_rows_total + 1 starts); row_bin_start is each
-    // row's first binary entry (entries before it are general or piece
-    // columns).
-    int32_t *row_start;
-    int32_t *row_bin_start;
-    int32_t *row_col;
-    double *row_val;
-    // One byte per entry of the piece rows, from the first piece-row entry:
-    // the piece sense ('<' at most one literal true, '=' exactly one) at a
-    // piece row's first entry, 1 for a complemented member literal, else 0.
-    uint8_t *piece_lit_neg;
-    double *piece_const;    // per piece: sum of the complemented members' coefficients
-    double *row_rhs;        // per probing row; 0 for piece rows
-    double *row_max_range;  // per activity position
-    int32_t *qrow_kind;     // per quadratic row: 1 when no column repeats across its terms
-    // Quadratic row q is the PresolveModel's quadratic constraint q (its
-    // terms, right-hand side and sense are read there); activity position
-    // n_sel_rows + q, touched position n_rows_total + q.
-    char *col_type;         // per probing column; 'C' for piece columns
-    int32_t *col_sos_start; // per column, the SOS constraints containing it (or null)
-    int32_t *col_sos;
-    // Per PresolveModel column (n_cols + 1 starts), the terms of the
-    // quadratic rows that contain it: row, partner column (-1 for a linear
-    // term, the column itself for a square term) and coefficient (or null).
-    int32_t *col_q_start;
-    int32_t *col_q_row;
-    int32_t *col_q_partner;
-    double *col_q_coef;
-    double int_tol;
+    int32_t *col_partner;
+    double *col_coef;
+    QuadRowWork work;
+    int32_t *out_col;
+    double *out_lb;
+    double *out_ub;
+};
 
-    double budget;          // work budget of the search
-    double budget_factor;   // 1.0 at the start
-    int32_t stopped;
-    int32_t worker;         // thread index, 0 on the calling thread
-    int32_t keep_order;     // the caller fixes the candidate order
+// Row-slack implication lists; head is indexed by selected row.
+struct ProbeImplications {
+    int32_t record;
+    int64_t cap;
+    int64_t count;
+    int64_t *head;
+    int64_t *next;
+    int32_t *code;
+    double *val;
+};
 
-    // Counters written by the search.
-    int32_t n_tightened;
-    int32_t n_tightened_bin;
-    int32_t n_gub_eq;
-
-    // Bounds per probing column, and their copies at construction.
-    double *lb;
-    double *ub;
-    double *lb0;
-    double *ub0;
-    char *row_sense;        // per probing row: '<' or '='; '=' for piece rows
-    double *minact;         // per activity position, encoded
-    double *maxact;
-    // Two per piece: the member columns giving the piece column's smallest
-    // and largest value, -1 when no member can, -2 when no literal true.
-    int32_t *piece_range;
-
-    // Links found by the search: column = slope * binary + offset.
-    int32_t n_links;
-    int32_t *link_col;      // per probing column, -1 not linked
-    double *link_slope;
-    double *link_offset;
-
-    int32_t *n_down;        // per probing column, shared between threads
-    int32_t *n_up;
-
-    // Per-column work arrays of quadratic propagation, and the lists of
-    // bounds it derives (room for the longest quadratic row: one entry per
-    // linear and two per product term); only when n_qrows > 0.
-    QuadRowWork q_work;
-    int32_t *q_out_col;
-    double *q_out_lb;
-    double *q_out_ub;
-
-    // Row-slack implication lists; impl_head is indexed by selected row.
-    int32_t record_impl;
-    int64_t impl_cap;
-    int64_t n_impl;
-    int64_t *impl_head;
-    int64_t *impl_next;
-    int32_t *impl_code;
-    double *impl_val;
-
-    // Fixing-literal records: per probed candidate k, the literals made
-    // false by its down probe in lits[lit_ofs[2k], lit_ofs[2k+1]) and by
-    // its up probe in lits[lit_ofs[2k+1], lit_ofs[2k+2]).
-    int64_t lit_limit;
-    int32_t record_lits;
+// Fixing-literal records: per probed candidate k, the literals made false
+// by its down probe in lits[ofs[2k], ofs[2k+1]) and by its up probe in
+// lits[ofs[2k+1], ofs[2k+2]).
+struct ProbeFixings {
+    int64_t limit;
+    int32_t record;
     int32_t n_probed;
-    int64_t n_lits;
-    int64_t lit_cap;
-    int64_t *lit_ofs;
+    int64_t count;
+    int64_t cap;
+    int64_t *ofs;
     int32_t *lits;
+};
 
-    // num_sos + n_qrows + 2 n_rows_total entries.
-    int32_t *deferred;
-
-    // 1 for a worker copy, which owns only the arrays the search writes.
-    int32_t is_copy;
-
-    // ---- The search's own state (queues, outcome slots) follows here;
-    // ---- fields are added by the search code, and freed by it.
-
-    // Everything below is set up by presolve_probe_state_create for one
-    // search call and freed by presolve_probe_state_free; all null and zero
-    // between calls, so that a worker copy taken then shares none of it.
+// The search's own state.  Everything here is set up by
+// presolve_probe_state_create for one search call and freed by
+// presolve_probe_state_free; all null and zero between calls, so that a
+// worker copy taken then shares none of it.
+struct ProbeSearchState {
     // The PresolveModel's clique table, which fixings of binaries follow
     // (null: none); only read.
     const PresolveCliqueTable *cliques;
     // Propagation queues over [-n_rows_total, n_rows_total + num_sos +
     // n_qrows) and the literal queue over [-n_cols, n_cols) (literals made
-    // false; only with record_lits).
+    // false; only with fixings.record).
     IndexSet *queue_tight;
     IndexSet *queue_other;
     IndexSet *lit_queue;
-    int32_t n_sos;           // the PresolveModel's num_sos when the state was made
+    int32_t n_sos;           // the PresolveModel's sos.count when the state was made
     // Two outcome slots: bounds per probing column, a changed mark per
     // column, the changed columns in order of change, and the change
     // counts after the literal phase and after full propagation.
@@ -194,7 +137,82 @@ struct ProbeWorkspace {
     int32_t *deferred_own;
     int32_t n_deferred;
     // The search's timer; propagation stops at budget * budget_factor.
-    Timer search_timer;
+    Timer timer;
+};
+
+struct ProbeWorkspace {
+    Model *model;
+    PresolveModel *pm;
+    Env *env;
+
+    // Sizes.
+    int32_t n_rows_total;
+    int32_t n_sel_rows;
+    int32_t n_cols_total;
+    int32_t n_cols;
+    int32_t n_qrows;        // quadratic rows taking part (0 below probing level 3)
+    int32_t cols_removed0;  // the PresolveModel's counts.cols_removed at construction
+
+    // Column-wise matrix over all probing rows (n_cols_total + 1 starts).
+    int32_t *col_start;
+    int32_t *col_row;
+    double *col_val;
+    // Row-wise matrix (n_rows_total + 1 starts); row_bin_start is each
+    // row's first binary entry (entries before it are general or piece
+    // columns).
+    int32_t *row_start;
+    int32_t *row_bin_start;
+    int32_t *row_col;
+    double *row_val;
+    // One byte per entry of the piece rows, from the first piece-row entry:
+    // the piece sense ('<' at most one literal true, '=' exactly one) at a
+    // piece row's first entry, 1 for a complemented member literal, else 0.
+    uint8_t *piece_lit_neg;
+    double *piece_const;    // per piece: sum of the complemented members' coefficients
+    double *row_rhs;        // per probing row; 0 for piece rows
+    double *row_max_range;  // per activity position
+    // Quadratic row q is the PresolveModel's quadratic constraint q (its
+    // terms, right-hand side and sense are read there); activity position
+    // n_sel_rows + q, touched position n_rows_total + q.
+    char *col_type;         // per probing column; 'C' for piece columns
+    int32_t *col_sos_start; // per column, the SOS constraints containing it (or null)
+    int32_t *col_sos;
+    double int_tol;
+
+    double budget;          // work budget of the search
+    double budget_factor;   // 1.0 at the start
+    int32_t stopped;
+    int32_t worker;         // thread index, 0 on the calling thread
+    int32_t keep_order;     // the caller fixes the candidate order
+
+    // Bounds per probing column, and their copies at construction.
+    double *lb;
+    double *ub;
+    double *lb0;
+    double *ub0;
+    char *row_sense;        // per probing row: '<' or '='; '=' for piece rows
+    double *minact;         // per activity position, encoded
+    double *maxact;
+    // Two per piece: the member columns giving the piece column's smallest
+    // and largest value, -1 when no member can, -2 when no literal true.
+    int32_t *piece_range;
+
+    int32_t *n_down;        // per probing column, shared between threads
+    int32_t *n_up;
+
+    ProbeFound found;  // written by the search
+    ProbeLinks links;
+    ProbeQuadRows quad;
+    ProbeImplications impl;
+    ProbeFixings fixings;
+
+    // num_sos + n_qrows + 2 n_rows_total entries.
+    int32_t *deferred;
+
+    // 1 for a worker copy, which owns only the arrays the search writes.
+    int32_t is_copy;
+
+    ProbeSearchState search;
 };
 
 // s = a + b rounded outward for a maximum (upward) or a minimum (downward)

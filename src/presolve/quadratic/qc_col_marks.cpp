@@ -49,47 +49,47 @@ void presolve_clear_qc_col_marks(PresolveModel *pm, WorkCounter *work) {
 
 int32_t presolve_mark_qc_cols(PresolveModel *pm, WorkCounter *work) {
     double units = 0.0;
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
-        for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++) {
-            pm->col_flags[pm->qc_quad_col1[p]] |= COLFLAG_QC_QUAD;
-            pm->col_flags[pm->qc_quad_col2[p]] |= COLFLAG_QC_QUAD;
+    for (int32_t q = 0; q < pm->qc.count; q++) {
+        for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++) {
+            pm->col_flags[pm->qc.quad_col1[p]] |= COLFLAG_QC_QUAD;
+            pm->col_flags[pm->qc.quad_col2[p]] |= COLFLAG_QC_QUAD;
         }
-        for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++)
-            pm->col_flags[pm->qc_lin_col[p]] |= COLFLAG_QC_LIN;
-        units += 4.0 * double(pm->qc_quad_end[q] - pm->qc_quad_begin[q]) +
-                 2.0 * double(pm->qc_lin_end[q] - pm->qc_lin_begin[q]) + 4.0;
+        for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++)
+            pm->col_flags[pm->qc.lin_col[p]] |= COLFLAG_QC_LIN;
+        units += 4.0 * double(pm->qc.quad_end[q] - pm->qc.quad_begin[q]) +
+                 2.0 * double(pm->qc.lin_end[q] - pm->qc.lin_begin[q]) + 4.0;
     }
     work_counter_charge(work, units);
-    return pm->num_qconstrs;
+    return pm->qc.count;
 }
 
 int presolve_qc_remove_fixed_cols(Env *env, PresolveModel *pm, int no_mark) {
-    const int32_t nq = pm->num_qconstrs;
+    const int32_t nq = pm->qc.count;
     if (nq <= 0) return 0;
-    if (pm->dim_capacity < pm->num_cols)
+    if (pm->scratch.dim_capacity < pm->num_cols)
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, pm->num_cols));
-    double *acc = pm->dim_zero_f64;  // all zero between uses
-    int32_t *list = pm->dim_i32;
-    double *vals = pm->dim_f64;
+    double *acc = pm->scratch.dim_zero_f64;  // all zero between uses
+    int32_t *list = pm->scratch.dim_i32;
+    double *vals = pm->scratch.dim_f64;
     const double feas_tol = env->pv.FeasibilityTol;
     double units = 0.0;
 
     for (int32_t q = 0; q < nq; q++) {
-        const double r0 = pm->qc_rhs[q];
+        const double r0 = pm->qc.rhs[q];
         double rhs = r0;
         int32_t listed = 0;
 
         // Products: both factors free stays; one fixed factor becomes a
         // linear coefficient of the other; two fixed factors a constant.
-        int32_t qout = pm->qc_quad_begin[q];
-        for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++) {
-            const int32_t a = pm->qc_quad_col1[p], b = pm->qc_quad_col2[p];
-            const double v = pm->qc_quad_val[p];
+        int32_t qout = pm->qc.quad_begin[q];
+        for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++) {
+            const int32_t a = pm->qc.quad_col1[p], b = pm->qc.quad_col2[p];
+            const double v = pm->qc.quad_val[p];
             const bool fa = fixed(pm, a), fb = fixed(pm, b);
             if (!fa && !fb) {
-                pm->qc_quad_col1[qout] = a;
-                pm->qc_quad_col2[qout] = b;
-                pm->qc_quad_val[qout++] = v;
+                pm->qc.quad_col1[qout] = a;
+                pm->qc.quad_col2[qout] = b;
+                pm->qc.quad_val[qout++] = v;
                 continue;
             }
             const int32_t f = fa ? a : b, o = fa ? b : a;
@@ -101,28 +101,28 @@ int presolve_qc_remove_fixed_cols(Env *env, PresolveModel *pm, int no_mark) {
                 accumulate(acc, list, &listed, o, pm->col_lb[f] * v);
             }
         }
-        units += 10.0 * double(pm->qc_quad_end[q] - pm->qc_quad_begin[q]);
-        pm->qc_quad_end[q] = qout;
+        units += 10.0 * double(pm->qc.quad_end[q] - pm->qc.quad_begin[q]);
+        pm->qc.quad_end[q] = qout;
 
         // Linear terms: fixed ones move into the right-hand side, those of
         // listed columns merge into the accumulator.
-        int32_t lout = pm->qc_lin_begin[q];
-        for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++) {
-            const int32_t j = pm->qc_lin_col[p];
-            const double v = pm->qc_lin_val[p];
+        int32_t lout = pm->qc.lin_begin[q];
+        for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++) {
+            const int32_t j = pm->qc.lin_col[p];
+            const double v = pm->qc.lin_val[p];
             if (fixed(pm, j)) {
                 rhs -= pm->col_lb[j] * v;
                 take_out(pm, j, no_mark);
             } else if (acc[j] != 0.0) {
                 accumulate(acc, list, &listed, j, v);
             } else {
-                pm->qc_lin_col[lout] = j;
-                pm->qc_lin_val[lout++] = v;
+                pm->qc.lin_col[lout] = j;
+                pm->qc.lin_val[lout++] = v;
             }
         }
-        units += 6.0 * double(pm->qc_lin_end[q] - pm->qc_lin_begin[q]);
-        pm->qc_lin_end[q] = lout;
-        pm->qc_rhs[q] = rhs;
+        units += 6.0 * double(pm->qc.lin_end[q] - pm->qc.lin_begin[q]);
+        pm->qc.lin_end[q] = lout;
+        pm->qc.rhs[q] = rhs;
 
         // The merged coefficients that matter, in the order listed; every
         // accumulator goes back to 0.
@@ -139,14 +139,14 @@ int presolve_qc_remove_fixed_cols(Env *env, PresolveModel *pm, int no_mark) {
         // They go into the constraint's free room; what does not fit is
         // appended through the storage's own growth, which moves the
         // constraints behind this one.
-        const int32_t room = std::max(0, pm->qc_lin_begin[q + 1] - lout);
+        const int32_t room = std::max(0, pm->qc.lin_begin[q + 1] - lout);
         const int32_t in_place = std::min(kept, room);
         for (int32_t k = 0; k < in_place; k++) {
-            pm->qc_lin_col[lout] = list[k];
-            pm->qc_lin_val[lout++] = vals[k];
+            pm->qc.lin_col[lout] = list[k];
+            pm->qc.lin_val[lout++] = vals[k];
             pm->col_flags[list[k]] |= COLFLAG_QC_LIN;
         }
-        pm->qc_lin_end[q] = lout;
+        pm->qc.lin_end[q] = lout;
         if (kept > in_place) {
             const int rc = presolve_qconstr_add_terms(env, pm, q, kept - in_place, list + in_place,
                                                       vals + in_place, 0, nullptr, nullptr,
@@ -158,14 +158,14 @@ int presolve_qc_remove_fixed_cols(Env *env, PresolveModel *pm, int no_mark) {
         }
 
         // An emptied constraint must hold as it stands.
-        if (pm->qc_lin_end[q] == pm->qc_lin_begin[q] &&
-            pm->qc_quad_end[q] == pm->qc_quad_begin[q]) {
+        if (pm->qc.lin_end[q] == pm->qc.lin_begin[q] &&
+            pm->qc.quad_end[q] == pm->qc.quad_begin[q]) {
             const double tol = std::max(feas_tol, FIXED_RANGE * std::fabs(r0));
-            if (rhs < -tol || (pm->qc_sense[q] == '=' && rhs > tol)) {
+            if (rhs < -tol || (pm->qc.sense[q] == '=' && rhs > tol)) {
                 work_counter_charge(pm->work, units);
                 return KSM_INFEASIBLE;
             }
-            pm->qc_rhs[q] = 0.0;
+            pm->qc.rhs[q] = 0.0;
         }
     }
     units += 4.0 * double(nq);

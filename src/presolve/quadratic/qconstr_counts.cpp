@@ -5,9 +5,9 @@
 #include "presolve/kernel/presolve_model.h"
 
 int32_t presolve_count_equality_qcs(const PresolveModel *pm, WorkCounter *work) {
-    if (pm == nullptr || pm->num_qconstrs <= 0 || pm->qc_sense == nullptr) return 0;
+    if (pm == nullptr || pm->qc.count <= 0 || pm->qc.sense == nullptr) return 0;
     int32_t count = 0;
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) count += pm->qc_sense[q] == '=' ? 1 : 0;
-    work_counter_charge(work, double(pm->num_qconstrs));
+    for (int32_t q = 0; q < pm->qc.count; q++) count += pm->qc.sense[q] == '=' ? 1 : 0;
+    work_counter_charge(work, double(pm->qc.count));
     return count;
 }

@@ -32,7 +32,7 @@ struct ChainRows {
 };
 
 bool arrays_mode(const PresolveModel *pm) {
-    return pm->array_mode != 0 && pm->arr_row_start != nullptr && pm->arr_col_start != nullptr;
+    return pm->arr.mode != 0 && pm->arr.row_start != nullptr && pm->arr.col_start != nullptr;
 }
 
 int copy_rows(PresolveModel *pm, Env *env, ChainRows *rows) {
@@ -51,11 +51,11 @@ int copy_rows(PresolveModel *pm, Env *env, ChainRows *rows) {
         if (arrays) {
             const PresolveArrSpan s = presolve_arr_row_span(pm, i);
             for (int64_t k = s.begin; k < s.end; k++) {
-                const int32_t j = pm->arr_row_col[k];
+                const int32_t j = pm->arr.row_col[k];
                 if (j < 0 || pm->col_len[j] < 0) continue;
                 if (p == limit) return ERR_INVALID_ARGUMENT;
                 rows->col[p] = j;
-                rows->val[p++] = pm->arr_row_val[k];
+                rows->val[p++] = pm->arr.row_val[k];
             }
         } else {
             for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
@@ -77,13 +77,13 @@ int copy_rows(PresolveModel *pm, Env *env, ChainRows *rows) {
 bool shape_fits(const PresolveModel *pm) {
     const int32_t n = pm->num_cols, m = pm->num_rows;
     if (int64_t(n) != int64_t(m) + 1 || m < 2) return false;
-    if (pm->num_pwl_cols > 0) return false;
-    if (pm->q_diag != nullptr)
+    if (pm->pwl.num_cols > 0) return false;
+    if (pm->qobj.diag != nullptr)
         for (int32_t j = 0; j < n; j++)
-            if (pm->q_diag[j] != 0.0) return false;
-    if (pm->q_count != nullptr)
+            if (pm->qobj.diag[j] != 0.0) return false;
+    if (pm->qobj.count != nullptr)
         for (int32_t j = 0; j < n; j++)
-            if (pm->q_count[j] > 0) return false;
+            if (pm->qobj.count[j] > 0) return false;
     int32_t cols = 0, rows = 0;
     bool pair = false;
     for (int32_t j = 0; j < n; j++) {
@@ -223,12 +223,12 @@ void rewrite_qconstrs(PresolveModel *pm, const Chain *ch) {
     const int32_t d = ch->base;
     auto in_chain = [&](int32_t j) { return j == d || ch->expressed[j] != 0; };
     auto mu = [&](int32_t j) { return j == d ? 1.0 : ch->mult[j]; };
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
+    for (int32_t q = 0; q < pm->qc.count; q++) {
         double sq = 0.0, lin = 0.0;
-        int32_t out = pm->qc_quad_begin[q];
-        for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++) {
-            const int32_t a = pm->qc_quad_col1[p], b = pm->qc_quad_col2[p];
-            const double v = pm->qc_quad_val[p];
+        int32_t out = pm->qc.quad_begin[q];
+        for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++) {
+            const int32_t a = pm->qc.quad_col1[p], b = pm->qc.quad_col2[p];
+            const double v = pm->qc.quad_val[p];
             if (in_chain(a) && in_chain(b)) {
                 sq += v * mu(a) * mu(b);
                 continue;
@@ -242,36 +242,36 @@ void rewrite_qconstrs(PresolveModel *pm, const Chain *ch) {
                 nb = d;
                 nv *= mu(b);
             }
-            pm->qc_quad_col1[out] = std::min(na, nb);
-            pm->qc_quad_col2[out] = std::max(na, nb);
-            pm->qc_quad_val[out++] = nv;
+            pm->qc.quad_col1[out] = std::min(na, nb);
+            pm->qc.quad_col2[out] = std::max(na, nb);
+            pm->qc.quad_val[out++] = nv;
         }
         if (std::fabs(sq) > CHAIN_ZERO) {
-            pm->qc_quad_col1[out] = d;
-            pm->qc_quad_col2[out] = d;
-            pm->qc_quad_val[out++] = sq;
+            pm->qc.quad_col1[out] = d;
+            pm->qc.quad_col2[out] = d;
+            pm->qc.quad_val[out++] = sq;
         }
-        int count = out - pm->qc_quad_begin[q];
-        merge_sparse_triples(&count, pm->qc_quad_col1 + pm->qc_quad_begin[q],
-                             pm->qc_quad_col2 + pm->qc_quad_begin[q],
-                             pm->qc_quad_val + pm->qc_quad_begin[q], 0.0, nullptr);
-        pm->qc_quad_end[q] = pm->qc_quad_begin[q] + count;
+        int count = out - pm->qc.quad_begin[q];
+        merge_sparse_triples(&count, pm->qc.quad_col1 + pm->qc.quad_begin[q],
+                             pm->qc.quad_col2 + pm->qc.quad_begin[q],
+                             pm->qc.quad_val + pm->qc.quad_begin[q], 0.0, nullptr);
+        pm->qc.quad_end[q] = pm->qc.quad_begin[q] + count;
 
-        int32_t lout = pm->qc_lin_begin[q];
-        for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++) {
-            const int32_t j = pm->qc_lin_col[p];
+        int32_t lout = pm->qc.lin_begin[q];
+        for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++) {
+            const int32_t j = pm->qc.lin_col[p];
             if (in_chain(j)) {
-                lin += pm->qc_lin_val[p] * mu(j);
+                lin += pm->qc.lin_val[p] * mu(j);
                 continue;
             }
-            pm->qc_lin_col[lout] = j;
-            pm->qc_lin_val[lout++] = pm->qc_lin_val[p];
+            pm->qc.lin_col[lout] = j;
+            pm->qc.lin_val[lout++] = pm->qc.lin_val[p];
         }
         if (std::fabs(lin) > CHAIN_ZERO) {
-            pm->qc_lin_col[lout] = d;
-            pm->qc_lin_val[lout++] = lin;
+            pm->qc.lin_col[lout] = d;
+            pm->qc.lin_val[lout++] = lin;
         }
-        pm->qc_lin_end[q] = lout;
+        pm->qc.lin_end[q] = lout;
     }
     // The quadratic-constraint roles follow the terms.
     presolve_clear_qc_col_marks(pm, nullptr);
@@ -284,12 +284,12 @@ void remove_rows(PresolveModel *pm, const Chain *ch, int32_t nrows) {
         for (int32_t i = 0; i < nrows; i++) {
             if (ch->resolved[i] < 0) continue;
             const PresolveArrSpan s = presolve_arr_row_span(pm, i);
-            for (int64_t k = s.begin; k < s.end; k++) pm->arr_row_col[k] = -1;
+            for (int64_t k = s.begin; k < s.end; k++) pm->arr.row_col[k] = -1;
         }
         for (int32_t j = 0; j < pm->num_cols; j++) {
             if (j != ch->base && ch->expressed[j] == 0) continue;
             const PresolveArrSpan s = presolve_arr_col_span(pm, j);
-            for (int64_t k = s.begin; k < s.end; k++) pm->arr_col_row[k] = -1;
+            for (int64_t k = s.begin; k < s.end; k++) pm->arr.col_row[k] = -1;
         }
     } else {
         for (int32_t i = 0; i < nrows; i++) {
@@ -332,14 +332,14 @@ int presolve_qcp_chain_substitution(PresolveModel *pm, Env *env) {
         if (!may_leave(pm, ch.resolved[ch.order[t]])) return 0;
 
     // The records first, all of them or none: x_k = m_k x_d.
-    ReductionRecord *const records_before = pm->records;
-    const int32_t cols_before = pm->cols_removed;
+    ReductionRecord *const records_before = pm->reductions.records;
+    const int32_t cols_before = pm->counts.cols_removed;
     for (int32_t t = 0; t < ch.num_order; t++) {
         const int32_t k = ch.resolved[ch.order[t]];
         const int rc = reduction_log_subst_col_single_counted(env, pm, k, ch.base, ch.mult[k], 0.0);
         if (rc != 0) {
-            pm->records = records_before;
-            pm->cols_removed = cols_before;
+            pm->reductions.records = records_before;
+            pm->counts.cols_removed = cols_before;
             return rc;
         }
     }
@@ -355,7 +355,7 @@ int presolve_qcp_chain_substitution(PresolveModel *pm, Env *env) {
         pm->col_len[k] = -3 - r;
         pm->col_flags[k] = 0;
         pm->row_len[r] = -3;
-        pm->rows_removed++;
+        pm->counts.rows_removed++;
         if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, r);
     }
     pm->col_len[d] = 0;

@@ -28,7 +28,7 @@ struct PresolveModel;
 // term of d (dropped at magnitude 1e-10 or less), a product of such a
 // column with another column becomes a product of d with it, and terms of
 // other columns stay.  Otherwise nothing changes.  Works on the form the
-// matrix is held in (array_mode).  Charges no work.  0, or 10001 with
+// matrix is held in (arr.mode).  Charges no work.  0, or 10001 with
 // nothing changed (the records are written before anything else changes,
 // and taken back off the list when one of them cannot be written).
 int presolve_qcp_chain_substitution(PresolveModel *pm, Env *env);

@@ -36,8 +36,8 @@ ColImage image_of(int32_t j, int32_t base, const int32_t *map, const double *mul
 }
 
 bool has_offdiag(const PresolveModel *pm) {
-    return pm->q_start != nullptr && pm->q_count != nullptr && pm->q_index != nullptr &&
-           pm->q_value != nullptr;
+    return pm->qobj.start != nullptr && pm->qobj.count != nullptr && pm->qobj.index != nullptr &&
+           pm->qobj.value != nullptr;
 }
 
 void mark_col(PresolveModel *pm, int32_t j) {
@@ -52,14 +52,14 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
     if ((mult == nullptr) != (offset == nullptr)) return ERR_INVALID_ARGUMENT;
     const int32_t n = pm->num_cols;
     const bool offdiag = has_offdiag(pm);
-    if (pm->q_diag == nullptr && !offdiag) return 0;
+    if (pm->qobj.diag == nullptr && !offdiag) return 0;
 
     // Everything the routine needs first, so that nothing changes when it
     // cannot be had: the triples of the off-diagonal entries with room for
     // their transposed copies, and a diagonal for pairs that meet.
     int64_t total = 0;
     if (offdiag)
-        for (int32_t j = 0; j < n; j++) total += std::max(0, pm->q_count[j]);
+        for (int32_t j = 0; j < n; j++) total += std::max(0, pm->qobj.count[j]);
     EnvArray<int32_t> first, second;
     EnvArray<double> value;
     if (total > 0) {
@@ -67,23 +67,23 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
         KSM_TRY(first.reserve(env, 2 * total));
         KSM_TRY(second.reserve(env, 2 * total));
         KSM_TRY(value.reserve(env, 2 * total));
-        if (pm->q_diag == nullptr)
-            KSM_TRY(env_array_resize_zeroed(env, pm->q_diag, 0, std::max(pm->col_capacity, 1)));
+        if (pm->qobj.diag == nullptr)
+            KSM_TRY(env_array_resize_zeroed(env, pm->qobj.diag, 0, std::max(pm->col_capacity, 1)));
     }
 
     double constant = pm->obj_constant;
     bool moved = false;
     double units = 0.0;
     // 1/2 q (o + m x_r)^2 = 1/2 q o^2 + q m o x_r + 1/2 q m^2 x_r^2.
-    for (int32_t j = 0; pm->q_diag != nullptr && j < n; j++) {
-        const double q = pm->q_diag[j];
+    for (int32_t j = 0; pm->qobj.diag != nullptr && j < n; j++) {
+        const double q = pm->qobj.diag[j];
         if (q == 0.0) continue;
         const ColImage c = image_of(j, base, map, mult, offset);
         if (c.rep < 0) continue;
-        pm->q_diag[c.rep] += c.mult * c.mult * q;
+        pm->qobj.diag[c.rep] += c.mult * c.mult * q;
         pm->col_obj[c.rep] += q * c.mult * c.offset;
         constant += 0.5 * q * c.offset * c.offset;
-        pm->q_diag[j] = 0.0;
+        pm->qobj.diag[j] = 0.0;
         moved = true;
     }
 
@@ -92,11 +92,11 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
         // carries half of the product term v x_i x_k.
         int64_t t = 0;
         for (int32_t i = 0; i < n; i++) {
-            const int32_t beg = pm->q_start[i];
+            const int32_t beg = pm->qobj.start[i];
             const ColImage ci = image_of(i, base, map, mult, offset);
-            for (int32_t p = beg; p < beg + pm->q_count[i]; p++) {
-                const int32_t k = pm->q_index[p];
-                const double v = 0.5 * pm->q_value[p];
+            for (int32_t p = beg; p < beg + pm->qobj.count[i]; p++) {
+                const int32_t k = pm->qobj.index[p];
+                const double v = 0.5 * pm->qobj.value[p];
                 const ColImage ck = image_of(k, base, map, mult, offset);
                 int32_t a = k, b = i;
                 double w = v;
@@ -119,7 +119,7 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
                 if (ci.rep >= 0 || ck.rep >= 0) moved = true;
                 if (a == b) {
                     // Both halves land here: v x_a^2 is 1/2 (2 v) x_a^2.
-                    pm->q_diag[a] += 2.0 * w;
+                    pm->qobj.diag[a] += 2.0 * w;
                     continue;
                 }
                 first[t] = std::min(a, b);
@@ -142,24 +142,24 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
         sort_int_pair_asc_dbl(stored, second.data(), first.data(), value.data());
         int64_t p = 0;
         for (int32_t j = 0; j < n; j++) {
-            pm->q_start[j] = int32_t(p);
+            pm->qobj.start[j] = int32_t(p);
             while (p < stored && second[p] == j) p++;
-            pm->q_count[j] = int32_t(p - pm->q_start[j]);
+            pm->qobj.count[j] = int32_t(p - pm->qobj.start[j]);
         }
-        pm->q_start[n] = int32_t(stored);
+        pm->qobj.start[n] = int32_t(stored);
         // The sorted partners and values become the lists.
-        env_free(env, pm->q_index);
-        env_free(env, pm->q_value);
-        pm->q_index = first.release();
-        pm->q_value = value.release();
+        env_free(env, pm->qobj.index);
+        env_free(env, pm->qobj.value);
+        pm->qobj.index = first.release();
+        pm->qobj.value = value.release();
         units += 4.0 * double(stored);
     }
 
     pm->obj_constant = constant;
     for (int32_t j = 0; j < n; j++) {
-        if (pm->q_diag != nullptr && std::fabs(pm->q_diag[j]) <= Q_SUBST_DROP) pm->q_diag[j] = 0.0;
-        const bool terms = (pm->q_diag != nullptr && pm->q_diag[j] != 0.0) ||
-                           (offdiag && pm->q_count[j] > 0);
+        if (pm->qobj.diag != nullptr && std::fabs(pm->qobj.diag[j]) <= Q_SUBST_DROP) pm->qobj.diag[j] = 0.0;
+        const bool terms = (pm->qobj.diag != nullptr && pm->qobj.diag[j] != 0.0) ||
+                           (offdiag && pm->qobj.count[j] > 0);
         const uint32_t flags = pm->col_flags[j];
         const uint32_t now = terms ? (flags | COLFLAG_QOBJ) : (flags & ~uint32_t(COLFLAG_QOBJ));
         if (now != flags) {
@@ -169,7 +169,7 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
     }
     units += 2.0 * double(n);
     work_counter_charge(pm->work, units);
-    if (moved) pm->q_subst_obj = 1;
+    if (moved) pm->counts.q_subst_obj = 1;
     return 0;
 }
 
@@ -177,12 +177,12 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
                                  const double *mult, const double *offset) {
     if (pm == nullptr || env == nullptr || map == nullptr) return ERR_NULL_ARGUMENT;
     if ((mult == nullptr) != (offset == nullptr)) return ERR_INVALID_ARGUMENT;
-    const int32_t nq = pm->num_qconstrs;
+    const int32_t nq = pm->qc.count;
     if (nq <= 0) return 0;
     int64_t lin = 0, quad = 0;
     for (int32_t q = 0; q < nq; q++) {
-        lin += pm->qc_lin_end[q] - pm->qc_lin_begin[q];
-        quad += pm->qc_quad_end[q] - pm->qc_quad_begin[q];
+        lin += pm->qc.lin_end[q] - pm->qc.lin_begin[q];
+        quad += pm->qc.quad_end[q] - pm->qc.quad_begin[q];
     }
     // Each product can give two linear terms, and each constraint keeps room
     // for its quadratic terms behind its linear ones.
@@ -194,14 +194,14 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
     KSM_TRY(lin_val.reserve(env, room));
 
     const int32_t n = pm->num_cols;
-    int32_t changed = pm->q_subst_qc;
+    int32_t changed = pm->counts.q_subst_qc;
     int32_t out = 0;
     for (int32_t q = 0; q < nq; q++) {
-        double f = pm->qc_rhs[q];
+        double f = pm->qc.rhs[q];
         const int32_t start = out;
-        for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++) {
-            const int32_t j = pm->qc_lin_col[p];
-            const double u = pm->qc_lin_val[p];
+        for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++) {
+            const int32_t j = pm->qc.lin_col[p];
+            const double u = pm->qc.lin_val[p];
             const ColImage c = image_of(j, base, map, mult, offset);
             if (c.rep < 0) {
                 lin_col[out] = j;
@@ -213,10 +213,10 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
             f -= c.offset * u;
             changed = std::max(changed, c.offset != 0.0 ? 2 : 1);
         }
-        const int32_t qbeg = pm->qc_quad_begin[q];
-        for (int32_t p = qbeg; p < pm->qc_quad_end[q]; p++) {
-            int32_t a = pm->qc_quad_col1[p], b = pm->qc_quad_col2[p];
-            const double v = pm->qc_quad_val[p];
+        const int32_t qbeg = pm->qc.quad_begin[q];
+        for (int32_t p = qbeg; p < pm->qc.quad_end[q]; p++) {
+            int32_t a = pm->qc.quad_col1[p], b = pm->qc.quad_col2[p];
+            const double v = pm->qc.quad_val[p];
             const ColImage ca = image_of(a, base, map, mult, offset);
             const ColImage cb = image_of(b, base, map, mult, offset);
             double w = v;
@@ -252,29 +252,29 @@ int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, cons
                 b = cb.rep;
             }
             if (ca.offset != 0.0 || cb.offset != 0.0) changed = 2;
-            pm->qc_quad_col1[p] = std::min(a, b);
-            pm->qc_quad_col2[p] = std::max(a, b);
-            pm->qc_quad_val[p] = w;
+            pm->qc.quad_col1[p] = std::min(a, b);
+            pm->qc.quad_col2[p] = std::max(a, b);
+            pm->qc.quad_val[p] = w;
         }
         int lin_count = out - start;
         merge_sparse_terms(&lin_count, lin_col.data() + start, lin_val.data() + start,
                            Q_SUBST_DROP, nullptr, 0);
-        int quad_count = pm->qc_quad_end[q] - qbeg;
-        merge_sparse_triples(&quad_count, pm->qc_quad_col1 + qbeg, pm->qc_quad_col2 + qbeg,
-                             pm->qc_quad_val + qbeg, Q_SUBST_DROP, nullptr);
-        pm->qc_lin_begin[q] = start;
-        pm->qc_lin_end[q] = start + lin_count;
-        pm->qc_quad_end[q] = qbeg + quad_count;
-        pm->qc_rhs[q] = f;
+        int quad_count = pm->qc.quad_end[q] - qbeg;
+        merge_sparse_triples(&quad_count, pm->qc.quad_col1 + qbeg, pm->qc.quad_col2 + qbeg,
+                             pm->qc.quad_val + qbeg, Q_SUBST_DROP, nullptr);
+        pm->qc.lin_begin[q] = start;
+        pm->qc.lin_end[q] = start + lin_count;
+        pm->qc.quad_end[q] = qbeg + quad_count;
+        pm->qc.rhs[q] = f;
         out = start + lin_count + quad_count;
     }
-    pm->qc_lin_begin[nq] = out;
-    env_free(env, pm->qc_lin_col);
-    env_free(env, pm->qc_lin_val);
-    pm->qc_lin_col = lin_col.release();
-    pm->qc_lin_val = lin_val.release();
-    pm->qc_lin_capacity = room;
-    pm->q_subst_qc = changed;
+    pm->qc.lin_begin[nq] = out;
+    env_free(env, pm->qc.lin_col);
+    env_free(env, pm->qc.lin_val);
+    pm->qc.lin_col = lin_col.release();
+    pm->qc.lin_val = lin_val.release();
+    pm->qc.lin_capacity = room;
+    pm->counts.q_subst_qc = changed;
     // The column marks follow the rewritten terms (their work is in the
     // charge below).
     presolve_clear_qc_col_marks(pm, nullptr);

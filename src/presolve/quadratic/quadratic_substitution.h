@@ -24,7 +24,7 @@ struct PresolveModel;
 // one column becomes part of its diagonal), sums of magnitude at most 1e-13
 // are dropped, and the off-diagonal lists are rebuilt.  COLFLAG_QOBJ
 // follows the terms each column keeps; a column whose flags changed is
-// marked.  q_subst_obj becomes 1 when a term moved.  0, or 10001 with
+// marked.  counts.q_subst_obj becomes 1 when a term moved.  0, or 10001 with
 // nothing changed.
 int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const int32_t *map,
                              const double *mult, const double *offset);
@@ -36,7 +36,7 @@ int presolve_substitute_qobj(PresolveModel *pm, Env *env, int32_t base, const in
 // dropped), each term's smaller column first.  The linear parts are laid
 // out anew with room behind each for as many terms as its quadratic part
 // keeps.  COLFLAG_QC_QUAD and COLFLAG_QC_LIN are set afresh from the terms.
-// q_subst_qc is raised to 1 when a term was re-indexed and to 2 when a
+// counts.q_subst_qc is raised to 1 when a term was re-indexed and to 2 when a
 // constant moved or a linear term was created.  0, or 10001 with nothing
 // changed.
 int presolve_substitute_qconstrs(PresolveModel *pm, Env *env, int32_t base, const int32_t *map,

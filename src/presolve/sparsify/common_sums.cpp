@@ -167,7 +167,7 @@ int checkpoint(SumsRun &R, bool *stop) {
     // Limits are kept against the working model's counter: without one
     // there is nothing to test.
     if (R.pm->work != nullptr) KSM_TRY(presolve_check_stop(R.env, R.pm, nullptr));
-    if (R.pm->pass_limit < 0) *stop = true;
+    if (R.pm->settings.pass_limit < 0) *stop = true;
     return 0;
 }
 

@@ -303,7 +303,7 @@ int run_rows(SubtractRun *S, Timer *timer, int32_t n, const int32_t *list) {
 }  // namespace
 
 int presolve_sparsify_equalities(Env *env, PresolveModel *pm, Timer *timer) {
-    if (pm->array_mode != 0 || pm->worklist == nullptr) return 0;
+    if (pm->arr.mode != 0 || pm->worklist == nullptr) return 0;
     int32_t n = 0;
     int32_t *list = nullptr;
     presolve_take_pending_rows_2hop(pm->worklist, pm, &n, &list);

@@ -177,8 +177,8 @@ int stop_test(CancelRun *R, bool *end) {
     KSM_TRY(presolve_log_progress(R->env, pm));
     int early = 0;
     KSM_TRY(presolve_check_stop(R->env, pm, &early));
-    if (pm->pass_limit < 0 || early != 0 ||
-        work_now(pm) - R->start_work > 0.2 * pm->work_budget)
+    if (pm->settings.pass_limit < 0 || early != 0 ||
+        work_now(pm) - R->start_work > 0.2 * pm->settings.work_budget)
         *end = true;
     return 0;
 }
@@ -286,13 +286,13 @@ void combine_columns(CancelRun *R, int32_t p, int32_t k, double lam) {
     presolve_update_activity_linked(pm, p, lp, up, nl, nu, inf);
     pm->col_lb[p] = nl;
     pm->col_ub[p] = nu;
-    pm->bound_changes++;
+    pm->counts.bound_changes++;
     for (const PresolveNode *e = pm->col_head[p]; e != nullptr; e = e->next_in_col)
         if (e->column >= 0) queue_row(R, e->row);
     if (!is_continuous(pm, p)) {
         const bool bin = nl == 0.0 && nu == 1.0;
-        if (bin && pm->col_type[p] != 'B') pm->num_binary++;
-        if (!bin && pm->col_type[p] == 'B') pm->num_binary--;
+        if (bin && pm->col_type[p] != 'B') pm->load.num_binary++;
+        if (!bin && pm->col_type[p] == 'B') pm->load.num_binary--;
         pm->col_type[p] = bin ? 'B' : 'I';
     }
     if (pm->worklist != nullptr) presolve_mark_col(pm->worklist, k);
@@ -328,7 +328,7 @@ int apply(CancelRun *R, int32_t p, int32_t n, int64_t T) {
             pm->row_rhs[l] += R->lambda[l] * pm->row_rhs[p];
             // The other side of a ranged row moves with the right-hand side.
             if (R->range_slot != nullptr && R->range_slot[l] >= 0)
-                pm->range_other[R->range_slot[l]] += R->lambda[l] * pm->row_rhs[p];
+                pm->ranges.other[R->range_slot[l]] += R->lambda[l] * pm->row_rhs[p];
             if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, l);
             queue_row(R, l);
             R->sign[l] = 0;
@@ -586,11 +586,11 @@ int presolve_cancel(PresolveModel *pm, Env *env, int row_mode, int mode, Timer *
     KSM_TRY(queued.reserve_zeroed(env, int64_t(pm->num_rows) + 1));
     KSM_TRY(R.queue.reserve(env, int64_t(pm->num_rows) + 1));
     EnvArray<int32_t> range_slot;
-    if (R.rows && pm->ranged_row_slots > 0 && pm->range_rows != nullptr) {
+    if (R.rows && pm->ranges.slots > 0 && pm->ranges.rows != nullptr) {
         KSM_TRY(range_slot.reserve(env, int64_t(pm->num_rows) + 1));
         for (int32_t i = 0; i < pm->num_rows; i++) range_slot[i] = -1;
-        for (int32_t k = 0; k < pm->ranged_row_slots; k++) {
-            const int32_t r = pm->range_rows[k];
+        for (int32_t k = 0; k < pm->ranges.slots; k++) {
+            const int32_t r = pm->ranges.rows[k];
             if (r >= 0 && r < pm->num_rows) range_slot[r] = k;
         }
         R.range_slot = range_slot.data();
@@ -621,7 +621,7 @@ int presolve_cancel(PresolveModel *pm, Env *env, int row_mode, int mode, Timer *
         rc = pivot(&R, p);
         if (rc != 0) break;
     }
-    pm->coef_changes += int32_t(std::min<int64_t>(R.combined, INT32_MAX - pm->coef_changes));
+    pm->counts.coef_changes += int32_t(std::min<int64_t>(R.combined, INT32_MAX - pm->counts.coef_changes));
     if (R.nqueue > 0) presolve_compute_row_activity(pm, env, int32_t(R.nqueue), R.queue.data());
     return rc;
 }

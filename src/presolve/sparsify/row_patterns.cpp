@@ -435,7 +435,7 @@ void presolve_free_row_patterns(Env *env, RowPatternStore **handle) {
 }
 
 int presolve_extract_row_patterns(Env *env, PresolveModel *pm, Timer *timer) {
-    if (pm->num_nonzeros > MAX_NONZEROS || pm->array_mode != 0 || pm->worklist == nullptr)
+    if (pm->num_nonzeros > MAX_NONZEROS || pm->arr.mode != 0 || pm->worklist == nullptr)
         return 0;
     PatternRun R{};
     R.env = env;

@@ -98,7 +98,7 @@ int restore_arrays(SparsifyRun *R) {
     if (!R->built_linked) return 0;
     R->built_linked = 0;
     KSM_TRY(presolve_linked_to_arrays(R->env, R->pm));
-    R->pm->array_mode = 1;
+    R->pm->arr.mode = 1;
     return 0;
 }
 
@@ -174,7 +174,7 @@ int combine(SparsifyRun *R, int32_t r, int32_t i, double mult) {
     pm->row_rhs[i] += mult * pm->row_rhs[r];
     // The other side of a ranged row moves with its right-hand side.
     if (!R->range_slot.empty() && R->range_slot[i] >= 0)
-        pm->range_other[R->range_slot[i]] += mult * pm->row_rhs[r];
+        pm->ranges.other[R->range_slot[i]] += mult * pm->row_rhs[r];
     presolve_compute_row_activity(pm, env, 1, &i);
     return 0;
 }
@@ -244,7 +244,7 @@ void remove_lone_slacks(SparsifyRun *R) {
             presolve_defer_node(pm, nullptr, pm->col_head[j], j);
             pm->num_nonzeros--;
         }
-        pm->cols_removed++;
+        pm->counts.cols_removed++;
     }
 }
 
@@ -254,7 +254,7 @@ int auto_decision(SparsifyRun *R, int root_restarts, int tree_restarts, bool *go
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     *go = false;
-    if (pm->num_rows < 10 || pm->num_cols < 10 || pm->mip_presolve != 1) return 0;
+    if (pm->num_rows < 10 || pm->num_cols < 10 || pm->load.mip_presolve != 1) return 0;
     {
         EnvArray<uint8_t> lengths;
         KSM_TRY(lengths.reserve_zeroed(env, int64_t(pm->num_rows) + 1));
@@ -304,12 +304,12 @@ int pivot_loop(SparsifyRun *R, int32_t rows, bool *stopped) {
         if (now - R->last > PROGRESS_STEP) {
             KSM_TRY(presolve_log_progress(env, pm));
             KSM_TRY(presolve_check_stop(env, pm, nullptr));
-            if (pm->pass_limit < 0) {
+            if (pm->settings.pass_limit < 0) {
                 *stopped = true;
                 return 0;
             }
             R->last = now;
-            if (now - R->start > BUDGET_SHARE * pm->work_budget) break;
+            if (now - R->start > BUDGET_SHARE * pm->settings.work_budget) break;
         }
         KSM_TRY(pivot(R, r));
     }
@@ -327,32 +327,32 @@ int run_pass(SparsifyRun *R, int root_restarts, int tree_restarts) {
     }
     if (timer_limit_reached(R->timer, pm->work)) return 0;
     KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    if (pm->pass_limit < 0) return 0;
+    if (pm->settings.pass_limit < 0) return 0;
 
     const int32_t rows = pm->num_rows;
     KSM_TRY(R->cand.reserve(env, int64_t(rows) + 1));
     KSM_TRY(R->count.reserve_zeroed(env, int64_t(rows) + 1));
-    if (pm->ranged_row_slots > 0 && pm->range_rows != nullptr && pm->range_other != nullptr) {
+    if (pm->ranges.slots > 0 && pm->ranges.rows != nullptr && pm->ranges.other != nullptr) {
         KSM_TRY(R->range_slot.reserve(env, int64_t(rows) + 1));
         for (int32_t i = 0; i < rows; i++) R->range_slot[i] = -1;
-        for (int32_t k = 0; k < pm->ranged_row_slots; k++) {
-            const int32_t i = pm->range_rows[k];
+        for (int32_t k = 0; k < pm->ranges.slots; k++) {
+            const int32_t i = pm->ranges.rows[k];
             if (i >= 0 && i < rows) R->range_slot[i] = k;
         }
     }
-    if (pm->array_mode == 1) {
+    if (pm->arr.mode == 1) {
         KSM_TRY(presolve_arrays_to_linked(pm, env));
         // The linked form is the matrix until the switch back.
-        pm->array_mode = 0;
+        pm->arr.mode = 0;
         R->built_linked = 1;
     }
 
     // An LP presolve adds slacks only when no basis is wanted: a slack that
     // stays would be a column of the presolved model without a place in
     // the original's basis.
-    const bool slacks = (pv.PreSparsify >= 1 || pm->num_binary < pm->num_cols ||
+    const bool slacks = (pv.PreSparsify >= 1 || pm->load.num_binary < pm->num_cols ||
                          double(pm->num_nonzeros) < BIG_MODEL_NZ) &&
-                        (pm->mip_presolve == 1 || pm->lp_target == 1);
+                        (pm->load.mip_presolve == 1 || pm->load.lp_target == 1);
     const int64_t before = positive_row_total(pm);
     R->first_slack = pm->num_cols;
     if (slacks) KSM_TRY(add_slacks(R));
@@ -505,7 +505,7 @@ int presolve_sparsify(PresolveModel *pm, Env *env, Timer *timer, int root_restar
     R.timer = timer;
     R.start = work_now(pm);
     R.last = R.start;
-    R.write_records = pm->mip_presolve == 0 && pm->dual_postsolve_lost == 0;
+    R.write_records = pm->load.mip_presolve == 0 && pm->load.dual_postsolve_lost == 0;
     const int rc = run_pass(&R, root_restarts, tree_restarts);
     // Whatever ended the pass, a model held in the array form gets it back.
     const int back = restore_arrays(&R);
@@ -531,7 +531,7 @@ int presolve_sparsify_trial(PresolveModel *pm, Env *env, Timer *timer, int64_t n
         if (now - last > PROGRESS_STEP) {
             KSM_TRY(presolve_log_progress(env, pm));
             KSM_TRY(presolve_check_stop(env, pm, nullptr));
-            if (pm->pass_limit < 0) return 0;
+            if (pm->settings.pass_limit < 0) return 0;
             last = now;
         }
         if (trial_pivot(pm, &T, r, pm->row_sense[r]) != 0) return 1;

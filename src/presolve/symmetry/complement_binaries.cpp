@@ -286,7 +286,7 @@ int run(Env *env, ComplementRun &R, double *units) {
             pm->col_type[k] = 'B';
             pm->col_lb[k] = 0.0;
             pm->col_ub[k] = 1.0;
-            pm->num_binary++;
+            pm->load.num_binary++;
             pm->row_sense[row] = '=';
             pm->row_rhs[row] = 1.0;
             pm->row_max_gap[row] = 1.0;
@@ -304,13 +304,13 @@ int run(Env *env, ComplementRun &R, double *units) {
         if (R.code[j] == CODE_SPLIT) {
             KSM_TRY(split_col(env, pm, j, n + g, m + g, units));
             g++;
-            pm->col_transforms++;
+            pm->counts.col_transforms++;
         } else if (R.code[j] == CODE_COMPLEMENT) {
             KSM_TRY(complement_col(env, pm, j, units));
-            pm->col_transforms++;
+            pm->counts.col_transforms++;
         }
     }
-    pm->symmetry_result = splits;
+    pm->load.symmetry_result = splits;
     return 0;
 }
 
@@ -331,8 +331,8 @@ int32_t presolve_symm_col_compare(void *owner, int32_t stored, int32_t probe, co
 }
 
 int presolve_complement_binaries(Env *env, PresolveModel *pm) {
-    pm->symmetry_result = 0;
-    if (pm->q_diag != nullptr || pm->q_start != nullptr || pm->dual_postsolve_lost != 0) return 0;
+    pm->load.symmetry_result = 0;
+    if (pm->qobj.diag != nullptr || pm->qobj.start != nullptr || pm->load.dual_postsolve_lost != 0) return 0;
     ComplementRun R{pm, {}, {}, {}, {}, {}};
     double units = 0.0;
     const int rc = run(env, R, &units);

@@ -24,7 +24,7 @@ struct PresolveModel;
 
 // The pass; sets pm->symmetry_result to the number of split columns.  Does
 // nothing (0) for a model with a quadratic objective or with records in
-// primal-only form (dual_postsolve_lost).  0, or 10001 (or a primitive's
+// primal-only form (load.dual_postsolve_lost).  0, or 10001 (or a primitive's
 // code) with the columns rewritten before the failure kept and the model
 // consistent.
 int presolve_complement_binaries(Env *env, PresolveModel *pm);

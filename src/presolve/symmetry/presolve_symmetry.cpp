@@ -42,28 +42,28 @@ void compact_array_form(PresolveModel *pm, SymmetryMatrix *out) {
     int64_t at = 0;
     double units = 0.0;
     for (int32_t j = 0; j < n; j++) {
-        const int64_t begin = pm->arr_col_start[j];
-        const int32_t stored = pm->arr_col_len[j];
-        pm->arr_col_start[j] = at;
+        const int64_t begin = pm->arr.col_start[j];
+        const int32_t stored = pm->arr.col_len[j];
+        pm->arr.col_start[j] = at;
         if (pm->col_len[j] < 0) {
-            if (stored > 0) pm->arr_col_len[j] = 0;
+            if (stored > 0) pm->arr.col_len[j] = 0;
             continue;
         }
         for (int64_t p = begin; p < begin + (stored > 0 ? stored : 0); p++) {
-            const int32_t r = pm->arr_col_row[p];
+            const int32_t r = pm->arr.col_row[p];
             if (!row_live(pm, r)) continue;
-            pm->arr_col_row[at] = r;
-            pm->arr_col_val[at] = pm->arr_col_val[p];
+            pm->arr.col_row[at] = r;
+            pm->arr.col_val[at] = pm->arr.col_val[p];
             at++;
         }
-        pm->arr_col_len[j] = int32_t(at - pm->arr_col_start[j]);
+        pm->arr.col_len[j] = int32_t(at - pm->arr.col_start[j]);
         units += 2.0 + double(stored > 0 ? stored : 0);
     }
-    pm->arr_col_start[n] = at;
+    pm->arr.col_start[n] = at;
     work_counter_charge(pm->work, units);
-    out->beg = pm->arr_col_start;
-    out->ind = pm->arr_col_row;
-    out->val = pm->arr_col_val;
+    out->beg = pm->arr.col_start;
+    out->ind = pm->arr.col_row;
+    out->val = pm->arr.col_val;
 }
 
 // Linked form: a copy of the live entries, column by column.  0, 10001, or
@@ -144,7 +144,7 @@ int apply_cells(Env *env, PresolveModel *pm, const SymmetryCells &cells) {
     int rc = 0;
     // Records written before a failing one are taken back (their storage
     // stays in the arena), so that a failure changes nothing.
-    ReductionRecord *const newest = pm->records;
+    ReductionRecord *const newest = pm->reductions.records;
     for_each_cell(n, cells.col_cell, cells.col_order, [&](int32_t first, int32_t size) {
         if (rc != 0 || size < 2) return;
         const int32_t *members = cells.col_order + first;
@@ -154,7 +154,7 @@ int apply_cells(Env *env, PresolveModel *pm, const SymmetryCells &cells) {
     });
     work_counter_charge(pm->work, 3.0 * double(n));
     if (rc != 0) {
-        pm->records = newest;
+        pm->reductions.records = newest;
         return rc;
     }
     if (mapped == 0) return 0;
@@ -166,7 +166,7 @@ int apply_cells(Env *env, PresolveModel *pm, const SymmetryCells &cells) {
     if (rc != 0) {
         // With no column moved the model is as it was: the cells' records
         // go too.  Otherwise they stay with the substitutions made.
-        if (done == 0) pm->records = newest;
+        if (done == 0) pm->reductions.records = newest;
         return rc;
     }
     for_each_cell(m, cells.row_cell, cells.row_order, [&](int32_t first, int32_t size) {
@@ -183,13 +183,13 @@ int presolve_symmetry(Env *env, PresolveModel *pm, double factor, int32_t pass_l
     if (code == nullptr) return ERR_NULL_ARGUMENT;
     *code = 0;
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
-    if (apply != 0 && pm->array_mode != 0) return ERR_INVALID_ARGUMENT;
+    if (apply != 0 && pm->arr.mode != 0) return ERR_INVALID_ARGUMENT;
     const int32_t n = pm->num_cols, m = pm->num_rows;
     if (n <= 0 || m <= 0) return 0;
 
     SymmetryMatrix matrix{};
-    if (pm->array_mode != 0) {
-        if (pm->arr_col_start == nullptr || pm->arr_col_len == nullptr) return ERR_INVALID_ARGUMENT;
+    if (pm->arr.mode != 0) {
+        if (pm->arr.col_start == nullptr || pm->arr.col_len == nullptr) return ERR_INVALID_ARGUMENT;
         compact_array_form(pm, &matrix);
     } else {
         KSM_TRY(copy_linked_form(env, pm, &matrix));
@@ -199,7 +199,7 @@ int presolve_symmetry(Env *env, PresolveModel *pm, double factor, int32_t pass_l
     const bool want = apply != 0;
     int32_t result = 0;
     KSM_TRY(detect_symmetry(env, pm, n, m, matrix.beg, nullptr, matrix.ind, matrix.val,
-                            pm->col_obj, pm->q_diag, pm->col_lb, pm->col_ub, pm->row_rhs,
+                            pm->col_obj, pm->qobj.diag, pm->col_lb, pm->col_ub, pm->row_rhs,
                             pm->row_sense, pm->col_len, pm->row_len, pm->col_type,
                             reinterpret_cast<const int32_t *>(pm->col_flags), 0, factor,
                             pass_limit, 0, work_limit, &cells.ncols,

@@ -24,7 +24,7 @@ struct PresolveModel;
 // the cells are merged as above.
 //
 // The column-wise matrix handed to the detection has no dead entries: in
-// the array form (array_mode 1) the model's own column arrays are
+// the array form (arr.mode 1) the model's own column arrays are
 // compacted in place first (each live column keeps its live entries in
 // order; columns stay contiguous); in the linked form a copy is made.
 // The merge needs the linked form: with apply set on the array form the

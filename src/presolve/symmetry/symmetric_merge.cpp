@@ -166,18 +166,18 @@ int merge_pairs(Env *env, PresolveModel *pm, MipSymmetryData *sym, int32_t *mark
 // Drops the SOS sets that hold a column replaced by a kind 3 or 4 merge
 // (mark > 0) and sets the member flags of the others again.
 void drop_sets_of_replaced(PresolveModel *pm, const int32_t *mark) {
-    if (pm->num_sos <= 0 || pm->sos_type == nullptr) return;
-    presolve_clear_sos_col_marks(pm, 0, pm->num_sos, pm->work);
-    for (int32_t s = 0; s < pm->num_sos; s++) {
-        if (pm->sos_type[s] <= 0) continue;
-        for (int32_t q = pm->sos_begin[s]; q < pm->sos_end[s]; q++) {
-            if (mark[pm->sos_member[q]] <= 0) continue;
-            pm->sos_type[s] = 0;
-            pm->sos_removed++;
+    if (pm->sos.count <= 0 || pm->sos.type == nullptr) return;
+    presolve_clear_sos_col_marks(pm, 0, pm->sos.count, pm->work);
+    for (int32_t s = 0; s < pm->sos.count; s++) {
+        if (pm->sos.type[s] <= 0) continue;
+        for (int32_t q = pm->sos.begin[s]; q < pm->sos.end[s]; q++) {
+            if (mark[pm->sos.member[q]] <= 0) continue;
+            pm->sos.type[s] = 0;
+            pm->counts.sos_removed++;
             break;
         }
     }
-    presolve_mark_sos_cols(pm, 0, pm->num_sos, pm->work);
+    presolve_mark_sos_cols(pm, 0, pm->sos.count, pm->work);
 }
 
 // The entries of kind 5: the classes of the joined pairs, each member
@@ -266,7 +266,7 @@ int presolve_merge_symmetric_cols(PresolveModel *pm, Env *env, MipSymmetryData *
     if (k5 == 0 && k34 == 0) return 0;
 
     // 2. Kind 5 entries that would move a general constraint's column.
-    if (pm->num_genconstrs > 0 && k5 > 0) {
+    if (pm->gencon.count > 0 && k5 > 0) {
         for (int32_t i = 0; i < sym->num_sym_entries; i++) {
             if (sym->sym_entry_kind[i] != 5) continue;
             const Pairs p = pairs_of(sym, i);

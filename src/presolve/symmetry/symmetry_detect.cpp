@@ -91,7 +91,7 @@ int symm_periodic_check(SymmDetect *d) {
     if (d->presolve == nullptr) return check_limits(d->env, d->wc);
     KSM_TRY(presolve_log_progress(d->env, d->presolve));
     KSM_TRY(presolve_check_stop(d->env, d->presolve, nullptr));
-    return d->presolve->pass_limit < 0 ? -1 : 0;
+    return d->presolve->settings.pass_limit < 0 ? -1 : 0;
 }
 
 // ---- Rounding -------------------------------------------------------------

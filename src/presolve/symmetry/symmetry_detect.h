@@ -30,7 +30,7 @@ enum {
 // ('C' continuous, else integer; null: all continuous) and column flag
 // words (non-zero: excluded).  approximate lets right-hand sides and
 // objective coefficients be rounded first; reduction_factor is the
-// cut-off factor, pass_limit and early_pass (0: none) bound the
+// cut-off factor, settings.pass_limit and early_pass (0: none) bound the
 // refinement, work_limit is in counter units (>= 1e100: none).
 // Outputs (each may be null, cleared on entry): cell counts, cell id of
 // every element and the order (cells in id order, members ascending),
