@@ -18,7 +18,7 @@
 #include "netlib_data.h"
 #include "presolve/dependent/dependent_rows.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_arrays.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
@@ -625,11 +625,13 @@ TEST_F(DependentRowsApiTest, TheLpLoopHandsAnAbandonedPresolveOver) {
     // Presolve is abandoned only when it has removed next to nothing: the
     // aggregation, which would remove two of the rows first, stays off.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Aggregate", 0), 0);
-    LpPresolvePasses passes = *lp_presolve_passes();
+    PresolvePassTable passes = *presolve_pass_table();
     // Abandons as the search does: the counters of what was removed go.
-    passes.find_dependent_rows = [](PresolveModel *pm, Env *, Timer *, int, WorkCounter *) {
+    passes.passes[PRESOLVE_PASS_DEPENDENT_ROWS].exec = [](const PresolvePassCall *c,
+                                                          PresolvePassOutcome *o) {
+        PresolveModel *pm = c->pm;
         pm->counts.rows_removed = pm->counts.cols_removed = pm->counts.ineqs_to_eqs = 0;
-        return PRESOLVE_OUTCOME_STOOD_ASIDE;
+        return presolve_pass_report(PRESOLVE_OUTCOME_STOOD_ASIDE, o);
     };
     WorkCounter counter;
     work_counter_init(&counter, 0);

@@ -21,7 +21,7 @@
 #include "presolve/lp/lp_aggregate.h"
 #include "presolve/driver/presolve_lp.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/postsolve/uncrush_lp.h"
 #include "simplex/lp_solution.h"
 #include "test_env.h"
@@ -376,8 +376,8 @@ TEST_P(LpAggregateNetlib, MappedBackSolutionIsOptimalInTheModel) {
         GTEST_SKIP() << missing;
     ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.lp_aggregate = presolve_lp_aggregate;
+    // This build's table, whose aggregation step is presolve_lp_aggregate.
+    PresolvePassTable passes = *presolve_pass_table();
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int status = -1;

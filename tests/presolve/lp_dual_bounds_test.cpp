@@ -23,7 +23,7 @@
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
@@ -32,6 +32,7 @@
 #include "presolve/presolve_fixture.h"
 #include "runtime/env.h"
 #include "simplex/lp_solution.h"
+#include "pass_table_stand_ins.h"
 #include "test_env.h"
 
 namespace {
@@ -330,32 +331,34 @@ struct PassTally {
 };
 PassTally g_tally;
 
-int counted_dual_bounds(PresolveModel *pm, Env *env) {
+int counted_dual_bounds(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    PresolveModel *pm = c->pm;
+    Env *env = c->env;
     const int32_t removed = pm->counts.cols_removed, eqs = pm->counts.ineqs_to_eqs;
     const int rc = presolve_lp_dual_bounds(pm, env);
     g_tally.calls++;
     g_tally.cols_removed += pm->counts.cols_removed - removed;
     g_tally.to_equalities += pm->counts.ineqs_to_eqs - eqs;
-    return rc;
+    return presolve_pass_report(rc, o);
 }
 
 // The loop's table with this pass as its only reduction: the load, the
 // build and the primitives the loop needs.
-LpPresolvePasses dual_bounds_only() {
-    const LpPresolvePasses *full = lp_presolve_passes();
-    LpPresolvePasses p{};
-    p.load = full->load;
-    p.build = full->build;
-    p.presolved_get = full->presolved_get;
-    p.row_activity_arrays = full->row_activity_arrays;
-    p.fix_col = full->fix_col;
-    p.col_dual_fix = full->col_dual_fix;
-    p.worklist_select_set = full->worklist_select_set;
-    p.worklist_get_set = full->worklist_get_set;
-    p.reset_pending = full->reset_pending;
-    p.take_pending_rows = full->take_pending_rows;
-    p.pending_cols = full->pending_cols;
-    p.col_bound_pass = counted_dual_bounds;
+PresolvePassTable dual_bounds_only() {
+    const PresolveServices *full = &presolve_pass_table()->services;
+    PresolvePassTable p{};
+    p.services.load = full->load;
+    p.services.build = full->build;
+    p.services.presolved_get = full->presolved_get;
+    p.services.row_activity_arrays = full->row_activity_arrays;
+    p.services.fix_col = full->fix_col;
+    p.services.col_dual_fix = full->col_dual_fix;
+    p.services.worklist_select_set = full->worklist_select_set;
+    p.services.worklist_get_set = full->worklist_get_set;
+    p.services.reset_pending = full->reset_pending;
+    p.services.take_pending_rows = full->take_pending_rows;
+    p.services.pending_cols = full->pending_cols;
+    put_pass(&p, PRESOLVE_PASS_DUAL_BOUNDS, counted_dual_bounds);
     return p;
 }
 
@@ -390,7 +393,7 @@ TEST_P(LpDualBoundsNetlibTest, PresolvedModelMapsBackToAnOptimum) {
 
     WorkCounter counter;
     work_counter_init(&counter, 1);
-    const LpPresolvePasses passes = dual_bounds_only();
+    const PresolvePassTable passes = dual_bounds_only();
     g_tally = PassTally{};
     int status = -1;
     ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);

@@ -14,7 +14,7 @@
 #include "model/model.h"
 #include "presolve/cliques/presolve_clique_table.h"
 #include "presolve/driver/presolve_main.h"
-#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
@@ -402,16 +402,17 @@ struct TableSeen {
     bool empty = true;
 };
 TableSeen table_seen;
-int (*singleton_cols_pass)(PresolveModel *, Env *) = nullptr;
+PresolvePassExec singleton_cols_pass = nullptr;
 
-int singleton_cols_watching_the_table(PresolveModel *pm, Env *env) {
+int singleton_cols_watching_the_table(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    PresolveModel *pm = c->pm;
     table_seen.calls++;
     const PresolveCliqueTable *t = pm->clique_table;
     table_seen.present = table_seen.present && t != nullptr;
     if (t != nullptr)
         table_seen.empty = table_seen.empty && t->n_pending == 0 && t->starts == nullptr &&
                            t->n_indexed == 0;
-    return singleton_cols_pass != nullptr ? singleton_cols_pass(pm, env) : 0;
+    return singleton_cols_pass != nullptr ? singleton_cols_pass(c, o) : 0;
 }
 
 TEST(CliqueTableInMainLoop, TheLoopWorksWithAnEmptyTable) {
@@ -425,9 +426,9 @@ TEST(CliqueTableInMainLoop, TheLoopWorksWithAnEmptyTable) {
     double val[3] = {1, 1, 1};
     ASSERT_EQ(0, KSMaddconstr(model, 3, ind, val, '<', 2.0, nullptr));
     ASSERT_EQ(0, KSMupdatemodel(model));
-    MainPresolvePasses passes = *main_presolve_passes();
-    singleton_cols_pass = passes.singleton_cols;
-    passes.singleton_cols = singleton_cols_watching_the_table;
+    PresolvePassTable passes = *presolve_pass_table();
+    singleton_cols_pass = passes.passes[PRESOLVE_PASS_SINGLETON_COLS].exec;
+    passes.passes[PRESOLVE_PASS_SINGLETON_COLS].exec = singleton_cols_watching_the_table;
     table_seen = TableSeen{};
     int status = -1;
     EXPECT_EQ(0, presolve_with_retry_using(model, 1, nullptr, 1, nullptr, &status, &passes));

@@ -7,7 +7,7 @@
 
 #include "array_model.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "test_env.h"
 
@@ -163,9 +163,9 @@ TEST_F(PwlPassTest, DualFixFollowsTheDirectionTheFunctionPrefers) {
     DualFixSeen seen;
     g_seen = &seen;
     g_pending = {0, 1};
-    LpPresolvePasses passes{};
-    passes.col_dual_fix = fake_dual_fix;
-    passes.pending_cols = fake_pending;
+    PresolvePassTable passes{};
+    passes.services.col_dual_fix = fake_dual_fix;
+    passes.services.pending_cols = fake_pending;
     // The pass needs a change tracker to read the pending columns from.
     ASSERT_EQ(presolve_worklist_create(env, pm), 0);
     ASSERT_EQ(presolve_pwl_dual_fix(pm, env, &passes), 0);

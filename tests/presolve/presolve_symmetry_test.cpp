@@ -23,8 +23,7 @@
 #include "model/model.h"
 #include "optimize/presolved_fixture.h"
 #include "optimize/presolved_point_check.h"
-#include "presolve/driver/presolve_lp_passes.h"
-#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "presolve/postsolve/reduction_records.h"
@@ -300,6 +299,23 @@ TEST_F(PresolveSymmetryTest, ArrayFormIsCompactedAndNotMerged) {
     EXPECT_TRUE(symmetry_records(pm()->reductions.records).empty());
 }
 
+// The symmetry row of the pass table as a loop runs it: the detection's
+// result code goes to *code; the loop's code is returned.
+int run_symmetry_row(Env *env, PresolveModel *pm, uint32_t loop, double factor, int32_t limit,
+                     int32_t flag, int32_t *code) {
+    PresolvePassCall call = presolve_pass_call(env, pm, loop);
+    call.factor = factor;
+    call.limit = limit;
+    call.work_limit = 1e100;
+    call.flag = flag;
+    PresolvePassOutcome outcome{};
+    outcome.count = *code;
+    const int rc =
+        presolve_pass_run(presolve_pass_table(), PRESOLVE_PASS_SYMMETRY, &call, &outcome);
+    *code = outcome.count;
+    return presolve_pass_code(rc, outcome);
+}
+
 // A detection stopped by the presolve's used-up work budget returns -1
 // and merges nothing; the passes of both loops take it as the end of the
 // budget (the pass limit -1), not as an error.
@@ -314,14 +330,14 @@ TEST_F(PresolveSymmetryTest, UsedUpBudgetEndsTheDetectionWithoutAnError) {
              return presolve_symmetry(e, p, 1.01, 20000, 1e100, 1, code);
          },
          -1},
-        {"main loop slot",
+        {"main loop row",
          [](Env *e, PresolveModel *p, int32_t *code) {
-             return main_presolve_passes()->symmetry(e, p, 1.01, 20000, 1e100, 1, code);
+             return run_symmetry_row(e, p, PRESOLVE_LOOP_MIP, 1.01, 20000, 1, code);
          },
          0},
-        {"LP loop slot",
+        {"LP loop row",
          [](Env *e, PresolveModel *p, int32_t *code) {
-             return lp_presolve_passes()->lp_symmetry(p, e, 1.1, 5000, 1e100, code);
+             return run_symmetry_row(e, p, PRESOLVE_LOOP_LP, 1.1, 5000, 0, code);
          },
          0},
     };

@@ -14,7 +14,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_load.h"
 #include "presolve/load/presolved_model_build.h"
@@ -84,9 +84,9 @@ double plain_optimum(KSMenv *env, double lb0, double ub0, bool maximize) {
 void expand_and_solve(KSMmodel *model) {
     Env *env = model->env;
     env->pv.KEST_PAR_PWLMETHOD = 1;
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.expand_pwl_objective = model_convert_pwl_objective;
-    passes.presolved_get = presolved_model_get;
+    PresolvePassTable passes = *presolve_pass_table();
+    passes.services.expand_pwl_objective = model_convert_pwl_objective;
+    passes.services.presolved_get = presolved_model_get;
     int finished = 0;
     ASSERT_EQ(presolve_lp_expand_pwl(model, model->data, &passes, &finished), 0);
     Model *pre = model->presolve_link.presolved;
@@ -208,9 +208,9 @@ TEST_F(QuietEnvTest, LpPresolveLoopBuildsAPresolvedModelWithThePieces) {
     ASSERT_NE(model, nullptr);
     WorkCounter counter;
     work_counter_init(&counter, 1);
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.build = presolved_model_build;
-    passes.presolved_get = presolved_model_get;
+    PresolvePassTable passes = *presolve_pass_table();
+    passes.services.build = presolved_model_build;
+    passes.services.presolved_get = presolved_model_get;
     int status = -1;
     ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(status, 0);

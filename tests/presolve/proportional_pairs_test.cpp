@@ -13,7 +13,7 @@
 #include "model/model.h"
 #include "presolve/driver/presolve_lp.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/load/presolve_load.h"
 #include "presolve/load/presolved_model_build.h"
@@ -231,11 +231,11 @@ TEST_F(ProportionalPairsQcpTest, PassAloneMapsBackToTheOptimum) {
 }
 
 TEST_F(ProportionalPairsQcpTest, LoopWithTheAggregationStepMapsBackToTheOptimum) {
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.lp_aggregate = presolve_lp_aggregate;
+    // This build's table, whose aggregation step is presolve_lp_aggregate.
+    PresolvePassTable passes = *presolve_pass_table();
     // The presolved model keeps its quadratic constraints (no cones) for
     // the reference solver.
-    passes.q_factor_substitute = nullptr;
+    passes.services.q_factor_substitute = nullptr;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int status = -1;

@@ -3,15 +3,14 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/driver/presolve_main.h"
-#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 
 int presolve_with_retry_using(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
-                              WorkCounter *counter, int *status,
-                              const MainPresolvePasses *passes) {
+                              WorkCounter *counter, int *status, const PresolvePassTable *passes) {
     if (status != nullptr) *status = 0;
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
@@ -47,7 +46,7 @@ int presolve_with_retry_using(Model *model, int probe_level, MipSearch *search, 
 int presolve_with_retry(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
                         WorkCounter *counter, int *status) {
     return presolve_with_retry_using(model, probe_level, search, keep_as_mip, counter, status,
-                                     main_presolve_passes());
+                                     presolve_pass_table());
 }
 
 int presolve_run(Model *model, int probe_level, MipSearch *search, WorkCounter *counter,

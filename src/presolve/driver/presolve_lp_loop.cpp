@@ -1,6 +1,6 @@
 // The LP presolve loop (presolve_lp, presolve/presolve_lp.h): loads the
 // model into a working model in array form, runs the reductions of
-// lp_presolve_passes() in nested rounds under a work budget, builds the
+// presolve_pass_table() in nested rounds under a work budget, builds the
 // presolved model with its reduction log and reports a status when
 // presolve alone decides the model.
 #include "presolve/driver/presolve_lp_loop.h"
@@ -12,7 +12,7 @@
 #include "model/excluded_rows.h"
 #include "model/model.h"
 #include "presolve/driver/presolve_lp.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
 #include "presolve/postsolve/reduction_log.h"
@@ -74,7 +74,7 @@ struct LpPresolveLoop {
     Model *model;
     Env *env;
     WorkCounter *counter;
-    const LpPresolvePasses *passes;
+    const PresolvePassTable *passes;
     ModelData *data;  // the model data presolved: the alternate one when there is one
     int hidden;       // the excluded rows were hidden for the call
     PresolveModel *pm;
@@ -96,6 +96,43 @@ struct LpPresolveLoop {
     double entry_time;  // wall clock at entry; negative when the counter keeps no clock
     PresolveCallbackSlot callback;
 };
+
+// Whether the table has the pass for the LP loop.
+bool lp_has(const LpPresolveLoop *L, PresolvePassId id) {
+    return presolve_pass_present(L->passes, id, PRESOLVE_LOOP_LP);
+}
+
+// A call of a pass on the working model, with the group timer and the mode
+// the step chooses.
+PresolvePassCall lp_call(const LpPresolveLoop *L, Timer *timer = nullptr, int32_t mode = 0) {
+    PresolvePassCall c{};
+    c.env = L->env;
+    c.pm = L->pm;
+    c.model = L->model;
+    c.counter = L->pm->work;
+    c.loop = PRESOLVE_LOOP_LP;
+    c.timer = timer;
+    c.mode = mode;
+    return c;
+}
+
+// A call that tightens a copy of the column bounds alongside.
+PresolvePassCall lp_bounds_call(const LpPresolveLoop *L, double *lower, double *upper) {
+    PresolvePassCall c = lp_call(L);
+    c.lower = lower;
+    c.upper = upper;
+    return c;
+}
+
+// Runs one pass; the loop's code: the pass's error, else the status it
+// ends presolve with, else 0.
+int lp_exec(LpPresolveLoop *L, PresolvePassId id, const PresolvePassCall &call) {
+    PresolvePassOutcome outcome{};
+    const int rc = presolve_pass_run(L->passes, id, &call, &outcome);
+    return presolve_pass_code(rc, outcome);
+}
+
+int lp_exec(LpPresolveLoop *L, PresolvePassId id) { return lp_exec(L, id, lp_call(L)); }
 
 bool has_q_objective(const LpPresolveLoop *L) { return L->data->num_qnzs > 0; }
 bool dual_on(const LpPresolveLoop *L) { return L->settings.dual_reductions != 0; }
@@ -135,18 +172,18 @@ LpFlow lp_pass_outcome_unused(LpPresolveLoop *L, int kind, bool present, Call &&
 }
 
 void select_set(LpPresolveLoop *L, int set) {
-    if (L->passes->worklist_select_set != nullptr && L->pm->worklist != nullptr)
-        L->passes->worklist_select_set(L->pm->worklist, set);
+    if (L->passes->services.worklist_select_set != nullptr && L->pm->worklist != nullptr)
+        L->passes->services.worklist_select_set(L->pm->worklist, set);
 }
 
 void reset_pending(LpPresolveLoop *L) {
-    if (L->passes->reset_pending != nullptr && L->pm->worklist != nullptr)
-        L->passes->reset_pending(L->pm->worklist, L->pm);
+    if (L->passes->services.reset_pending != nullptr && L->pm->worklist != nullptr)
+        L->passes->services.reset_pending(L->pm->worklist, L->pm);
 }
 
 int current_set(const LpPresolveLoop *L) {
-    if (L->passes->worklist_get_set == nullptr || L->pm->worklist == nullptr) return 0;
-    return L->passes->worklist_get_set(L->pm->worklist);
+    if (L->passes->services.worklist_get_set == nullptr || L->pm->worklist == nullptr) return 0;
+    return L->passes->services.worklist_get_set(L->pm->worklist);
 }
 
 // The progress line with the user callback, then the stop test.  The
@@ -174,31 +211,33 @@ LpFlow lp_progress_check(LpPresolveLoop *L, bool with_budget) {
 LpFlow lp_opening(LpPresolveLoop *L) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
+    const PresolvePassTable *P = L->passes;
     const ParamValues &pv = env->pv;
     L->light = (pv.Presolve == -1 || pv.Presolve == 1) && pm->load.structure_code == 4;
     if (!L->light) {
-        LP_FLOW(lp_pass(L, LP_PASS_OPENING, P->drop_empty_free_rows != nullptr,
-                        [&] { return P->drop_empty_free_rows(pm, env); }));
+        LP_FLOW(lp_pass(L, LP_PASS_OPENING, lp_has(L, PRESOLVE_PASS_EMPTY_FREE_ROWS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_EMPTY_FREE_ROWS); }));
         if (dual_postsolve_kept(L) && pm->pwl.num_cols == 0 && !has_q_objective(L))
-            LP_FLOW(lp_pass(L, LP_PASS_OPENING, P->fix_small_range_cols != nullptr,
-                            [&] { return P->fix_small_range_cols(pm, env); }));
+            LP_FLOW(lp_pass(L, LP_PASS_OPENING, lp_has(L, PRESOLVE_PASS_SMALL_RANGE_COLS),
+                            [&] { return lp_exec(L, PRESOLVE_PASS_SMALL_RANGE_COLS); }));
     }
-    LP_FLOW(lp_pass(L, LP_PASS_OPENING, P->row_activity_arrays != nullptr,
-                    [&] { return P->row_activity_arrays(pm, env, pm->num_rows, nullptr); }, 0));
+    LP_FLOW(lp_pass(
+        L, LP_PASS_OPENING, P->services.row_activity_arrays != nullptr,
+        [&] { return P->services.row_activity_arrays(pm, env, pm->num_rows, nullptr); }, 0));
     // Sparsification, when asked for, sees the rows before the reductions
     // break them up.
     if (env->context.sub_solve_level == 0 && pv.Presolve != 0 && pv.PreSparsify == 2)
-        LP_FLOW(lp_pass(L, LP_PASS_SPARSIFY, P->sparsify != nullptr, [&] {
-            return P->sparsify(pm, env, &L->timers[LP_PASS_SPARSIFY], 0, 0);
+        LP_FLOW(lp_pass(L, LP_PASS_SPARSIFY, lp_has(L, PRESOLVE_PASS_SPARSIFY), [&] {
+            return lp_exec(L, PRESOLVE_PASS_SPARSIFY, lp_call(L, &L->timers[LP_PASS_SPARSIFY]));
         }));
     if (!L->light && pv.KEST_PAR_PREBOUND != 0)
-        LP_FLOW(lp_pass(L, LP_PASS_ROW_SINGLETON_COLS, P->row_singleton_cols != nullptr,
-                        [&] { return P->row_singleton_cols(pm, env); }));
+        LP_FLOW(lp_pass(L, LP_PASS_ROW_SINGLETON_COLS,
+                        lp_has(L, PRESOLVE_PASS_DOMINATED_SINGLETONS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_DOMINATED_SINGLETONS); }));
     if (has_q_objective(L) && dual_on(L))
-        LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, P->q_empty_cols != nullptr,
-                        [&] { return P->q_empty_cols(env, pm); }));
-    if (pm->qc.count > 0 && P->reduction_round != nullptr &&
+        LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, lp_has(L, PRESOLVE_PASS_Q_EMPTY_COLS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_Q_EMPTY_COLS); }));
+    if (pm->qc.count > 0 && lp_has(L, PRESOLVE_PASS_REDUCTION_ROUND) &&
         pm->scratch.dim_capacity >= pm->num_cols) {
         // The round tightens a copy of the column bounds alongside.
         double *lower = pm->scratch.dim_f64, *upper = pm->scratch.dim_values;
@@ -206,55 +245,51 @@ LpFlow lp_opening(LpPresolveLoop *L) {
             lower[j] = pm->col_lb[j];
             upper[j] = pm->col_ub[j];
         }
-        LP_FLOW(lp_pass(L, LP_PASS_REDUCTION_ROUND, true,
-                        [&] { return P->reduction_round(env, pm, lower, upper, 0, 0); }));
+        LP_FLOW(lp_pass(L, LP_PASS_REDUCTION_ROUND, true, [&] {
+            return lp_exec(L, PRESOLVE_PASS_REDUCTION_ROUND, lp_bounds_call(L, lower, upper));
+        }));
     }
     return LP_ON;
 }
 
 // The passes of one inner round, after its progress check.
 LpFlow lp_inner_passes(LpPresolveLoop *L, int32_t i, int32_t j) {
-    PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
     if (env->pv.KEST_PAR_PREBOUND > 1 && i == 0 && j < 2)
-        LP_FLOW(lp_pass(L, LP_PASS_REDUNDANT_ROWS, P->redundant_rows != nullptr,
-                        [&] { return P->redundant_rows(pm, env); }));
-    LP_FLOW(lp_pass(L, LP_PASS_COL, P->col_pass != nullptr, [&] { return P->col_pass(pm, env); }));
-    LP_FLOW(lp_pass(L, LP_PASS_SINGLETON_ROWS, P->singleton_rows != nullptr,
-                    [&] { return P->singleton_rows(pm, env); }));
+        LP_FLOW(lp_pass(L, LP_PASS_REDUNDANT_ROWS, lp_has(L, PRESOLVE_PASS_REDUNDANT_ROWS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_REDUNDANT_ROWS); }));
+    LP_FLOW(lp_pass(L, LP_PASS_COL, lp_has(L, PRESOLVE_PASS_LP_COLS),
+                    [&] { return lp_exec(L, PRESOLVE_PASS_LP_COLS); }));
+    LP_FLOW(lp_pass(L, LP_PASS_SINGLETON_ROWS, lp_has(L, PRESOLVE_PASS_SINGLETON_ROWS),
+                    [&] { return lp_exec(L, PRESOLVE_PASS_SINGLETON_ROWS); }));
     if (dual_postsolve_kept(L))
-        LP_FLOW(lp_pass(L, LP_PASS_FORCING_ROWS, P->forcing_rows != nullptr,
-                        [&] { return P->forcing_rows(pm, env); }));
-    LP_FLOW(lp_pass(L, LP_PASS_TINY, P->redundant_rows_tiny != nullptr,
-                    [&] { return P->redundant_rows_tiny(pm, env, 0); }));
+        LP_FLOW(lp_pass(L, LP_PASS_FORCING_ROWS, lp_has(L, PRESOLVE_PASS_FORCING_ROWS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_FORCING_ROWS); }));
+    LP_FLOW(lp_pass(L, LP_PASS_TINY, lp_has(L, PRESOLVE_PASS_TINY_ENTRIES), [&] {
+        return lp_exec(L, PRESOLVE_PASS_TINY_ENTRIES, lp_call(L, nullptr, 0));
+    }));
     return LP_ON;
 }
 
 LpFlow lp_reduction_round(LpPresolveLoop *L) {
-    const LpPresolvePasses *P = L->passes;
-    return lp_pass(L, LP_PASS_REDUCTION_ROUND, P->reduction_round != nullptr, [&] {
-        return P->reduction_round(L->env, L->pm, nullptr, nullptr, 0, 0);
-    });
+    return lp_pass(L, LP_PASS_REDUCTION_ROUND, lp_has(L, PRESOLVE_PASS_REDUCTION_ROUND),
+                   [&] { return lp_exec(L, PRESOLVE_PASS_REDUCTION_ROUND); });
 }
 
 LpFlow lp_col_pass(LpPresolveLoop *L) {
-    const LpPresolvePasses *P = L->passes;
-    return lp_pass(L, LP_PASS_COL, P->col_pass != nullptr,
-                   [&] { return P->col_pass(L->pm, L->env); });
+    return lp_pass(L, LP_PASS_COL, lp_has(L, PRESOLVE_PASS_LP_COLS),
+                   [&] { return lp_exec(L, PRESOLVE_PASS_LP_COLS); });
 }
 
 LpFlow lp_redundant_rows(LpPresolveLoop *L) {
-    const LpPresolvePasses *P = L->passes;
-    return lp_pass(L, LP_PASS_REDUNDANT_ROWS, P->redundant_rows != nullptr,
-                   [&] { return P->redundant_rows(L->pm, L->env); });
+    return lp_pass(L, LP_PASS_REDUNDANT_ROWS, lp_has(L, PRESOLVE_PASS_REDUNDANT_ROWS),
+                   [&] { return lp_exec(L, PRESOLVE_PASS_REDUNDANT_ROWS); });
 }
 
 // The row passes of an outer round.
 LpFlow lp_row_passes(LpPresolveLoop *L, int32_t i) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
     const int presolve = env->pv.Presolve;
     const bool qc = pm->qc.count > 0;
     if (!L->light && dual_on(L) && (i < 5 || presolve == 2)) {
@@ -262,14 +297,15 @@ LpFlow lp_row_passes(LpPresolveLoop *L, int32_t i) {
             LP_FLOW(lp_redundant_rows(L));
         else
             LP_FLOW(lp_reduction_round(L));
-        LP_FLOW(lp_pass(L, LP_PASS_COL_BOUND, P->col_bound_pass != nullptr && pm->settings.precrush <= 1,
-                        [&] { return P->col_bound_pass(pm, env); }));
+        LP_FLOW(lp_pass(L, LP_PASS_COL_BOUND,
+                        lp_has(L, PRESOLVE_PASS_DUAL_BOUNDS) && pm->settings.precrush <= 1,
+                        [&] { return lp_exec(L, PRESOLVE_PASS_DUAL_BOUNDS); }));
         if (qc || presolve == 2) LP_FLOW(lp_col_pass(L));
-        LP_FLOW(lp_pass(L, LP_PASS_SINGLETON_ROWS, P->singleton_rows != nullptr,
-                        [&] { return P->singleton_rows(pm, env); }));
+        LP_FLOW(lp_pass(L, LP_PASS_SINGLETON_ROWS, lp_has(L, PRESOLVE_PASS_SINGLETON_ROWS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_SINGLETON_ROWS); }));
         if (dual_postsolve_kept(L))
-            LP_FLOW(lp_pass(L, LP_PASS_FORCING_ROWS, P->forcing_rows != nullptr,
-                            [&] { return P->forcing_rows(pm, env); }));
+            LP_FLOW(lp_pass(L, LP_PASS_FORCING_ROWS, lp_has(L, PRESOLVE_PASS_FORCING_ROWS),
+                            [&] { return lp_exec(L, PRESOLVE_PASS_FORCING_ROWS); }));
     } else if (!qc || presolve == 2) {
         LP_FLOW(lp_redundant_rows(L));
         if (presolve == 2) LP_FLOW(lp_col_pass(L));
@@ -282,23 +318,23 @@ LpFlow lp_row_passes(LpPresolveLoop *L, int32_t i) {
 
 // The dual pass and the parallel rows and columns of an outer round.
 LpFlow lp_parallel_passes(LpPresolveLoop *L) {
-    PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
     if (L->light) return LP_ON;
     if (dual_on(L) && env->pv.Presolve == 2)
-        LP_FLOW(lp_pass(L, LP_PASS_LP_DUAL, P->lp_dual_pass != nullptr,
-                        [&] { return P->lp_dual_pass(pm, env); }));
-    if (env->pv.KEST_PAR_PREPARALLEL != 0 && P->parallel_objects != nullptr) {
+        LP_FLOW(lp_pass(L, LP_PASS_LP_DUAL, lp_has(L, PRESOLVE_PASS_IMPLIED_DUAL),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_IMPLIED_DUAL); }));
+    if (env->pv.KEST_PAR_PREPARALLEL != 0 && lp_has(L, PRESOLVE_PASS_PARALLEL_OBJECTS)) {
         // Both forms share one timer and stop once it has used 0.8 of its
         // limit.
         Timer *timer = &L->timers[LP_PASS_PARALLEL];
         if (dual_on(L) && timer_limit_fraction(timer, L->counter) < 0.8)
-            LP_FLOW(lp_pass(L, LP_PASS_PARALLEL, true,
-                            [&] { return P->parallel_objects(pm, env, timer, 1, 0, 0); }));
+            LP_FLOW(lp_pass(L, LP_PASS_PARALLEL, true, [&] {
+                return lp_exec(L, PRESOLVE_PASS_PARALLEL_OBJECTS, lp_call(L, timer, 1));
+            }));
         if (timer_limit_fraction(timer, L->counter) < 0.8)
-            LP_FLOW(lp_pass(L, LP_PASS_PARALLEL, true,
-                            [&] { return P->parallel_objects(pm, env, timer, 0, 0, 0); }));
+            LP_FLOW(lp_pass(L, LP_PASS_PARALLEL, true, [&] {
+                return lp_exec(L, PRESOLVE_PASS_PARALLEL_OBJECTS, lp_call(L, timer, 0));
+            }));
     }
     return LP_ON;
 }
@@ -308,41 +344,45 @@ LpFlow lp_parallel_passes(LpPresolveLoop *L) {
 LpFlow lp_column_passes(LpPresolveLoop *L, int32_t i) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
+    const PresolvePassTable *P = L->passes;
     const ParamValues &pv = env->pv;
     if (dual_on(L)) {
         if (pm->pwl.num_cols > 0)
             LP_FLOW(lp_pass(L, LP_PASS_PWL_DUAL_FIX, true,
                             [&] { return presolve_pwl_dual_fix(pm, env, P); }));
-        LP_FLOW(lp_pass_outcome_unused(L, LP_PASS_DUAL_FIX, P->dual_fix_cols != nullptr,
-                                       [&] { return P->dual_fix_cols(pm, env); }));
+        LP_FLOW(lp_pass_outcome_unused(
+            L, LP_PASS_DUAL_FIX, lp_has(L, PRESOLVE_PASS_LP_ROWS_TO_EQUALITIES),
+            [&] { return lp_exec(L, PRESOLVE_PASS_LP_ROWS_TO_EQUALITIES); }));
     }
     if (pv.Aggregate != 0 && (i == 0 || pv.Aggregate >= 2) &&
         (!L->light || int64_t(pm->num_cols) < 20 * int64_t(pm->num_rows))) {
         if (pm->load.dual_postsolve_lost != 0 && env->context.sub_solve_level == 0 &&
             L->settings.agg_fill > 0)
-            LP_FLOW(lp_pass(L, LP_PASS_SQUARE_FREE, P->square_free_system != nullptr,
-                            [&] { return P->square_free_system(pm, env); }, 2));
-        LP_FLOW(lp_pass(L, LP_PASS_AGGREGATE, P->lp_aggregate != nullptr,
-                        [&] { return P->lp_aggregate(pm, env); }));
+            LP_FLOW(lp_pass(
+                L, LP_PASS_SQUARE_FREE, lp_has(L, PRESOLVE_PASS_SQUARE_FREE_SYSTEM),
+                [&] { return lp_exec(L, PRESOLVE_PASS_SQUARE_FREE_SYSTEM); }, 2));
+        LP_FLOW(lp_pass(L, LP_PASS_AGGREGATE, lp_has(L, PRESOLVE_PASS_LP_AGGREGATE),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_LP_AGGREGATE); }));
     }
     if (pv.KEST_PAR_PREDERIVED != 0 && dual_on(L) && pv.PreCrush == 0 &&
-        P->derived_bounds != nullptr)
-        LP_FLOW(lp_after(L, P->derived_bounds(pm, env), 1));
-    if (P->take_pending_rows != nullptr && P->row_activity_arrays != nullptr &&
+        lp_has(L, PRESOLVE_PASS_DERIVED_BOUNDS))
+        LP_FLOW(lp_after(L, lp_exec(L, PRESOLVE_PASS_DERIVED_BOUNDS), 1));
+    if (P->services.take_pending_rows != nullptr && P->services.row_activity_arrays != nullptr &&
         pm->worklist != nullptr) {
         int32_t n = 0;
         int32_t *rows = nullptr;
-        P->take_pending_rows(pm->worklist, pm, &n, &rows);
-        LP_FLOW(lp_after(L, P->row_activity_arrays(pm, env, n, rows), 0));
+        P->services.take_pending_rows(pm->worklist, pm, &n, &rows);
+        LP_FLOW(lp_after(L, P->services.row_activity_arrays(pm, env, n, rows), 0));
     }
     if (has_q_objective(L) && dual_on(L))
-        LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, P->q_empty_cols != nullptr,
-                        [&] { return P->q_empty_cols(env, pm); }));
+        LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, lp_has(L, PRESOLVE_PASS_Q_EMPTY_COLS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_Q_EMPTY_COLS); }));
     const int two_rows = pv.KEST_PAR_PRETWOROWS;
     if (two_rows > 0 || (two_rows == -1 && pv.Presolve == 2))
-        LP_FLOW(lp_pass(L, LP_PASS_TWO_ROWS, P->two_row_pass != nullptr,
-                        [&] { return P->two_row_pass(pm, env, two_rows == -1 ? 1 : two_rows); }));
+        LP_FLOW(lp_pass(L, LP_PASS_TWO_ROWS, lp_has(L, PRESOLVE_PASS_LP_TWO_ROWS), [&] {
+            return lp_exec(L, PRESOLVE_PASS_LP_TWO_ROWS,
+                           lp_call(L, nullptr, two_rows == -1 ? 1 : two_rows));
+        }));
     return LP_ON;
 }
 
@@ -350,18 +390,18 @@ LpFlow lp_column_passes(LpPresolveLoop *L, int32_t i) {
 LpFlow lp_first_round_passes(LpPresolveLoop *L) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
+    const PresolvePassTable *P = L->passes;
     if (!L->light && env->pv.KEST_PAR_PRESYMMPASSES < 0)
         LP_FLOW(lp_after(L, presolve_lp_symmetry(pm, env, P, L->budget, &L->symmetry_count,
                                                  &L->deprow_mode),
                          0));
     if ((L->deprow_mode & 1) != 0)
-        LP_FLOW(lp_pass(L, LP_PASS_DEPENDENT_ROWS, P->find_dependent_rows != nullptr, [&] {
-            return P->find_dependent_rows(pm, env, nullptr, 1, pm->work);
+        LP_FLOW(lp_pass(L, LP_PASS_DEPENDENT_ROWS, lp_has(L, PRESOLVE_PASS_DEPENDENT_ROWS), [&] {
+            return lp_exec(L, PRESOLVE_PASS_DEPENDENT_ROWS, lp_call(L, nullptr, 1));
         }));
     if ((L->deprow_mode & 2) != 0 && dual_on(L))
-        LP_FLOW(lp_pass(L, LP_PASS_DEPENDENT_ROWS, P->find_dependent_rows != nullptr, [&] {
-            return P->find_dependent_rows(pm, env, nullptr, 2, pm->work);
+        LP_FLOW(lp_pass(L, LP_PASS_DEPENDENT_ROWS, lp_has(L, PRESOLVE_PASS_DEPENDENT_ROWS), [&] {
+            return lp_exec(L, PRESOLVE_PASS_DEPENDENT_ROWS, lp_call(L, nullptr, 2));
         }));
     return LP_ON;
 }
@@ -380,7 +420,7 @@ int32_t outer_rounds_allowed(const LpPresolveLoop *L) {
 LpFlow lp_rounds(LpPresolveLoop *L) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
+    const PresolvePassTable *P = L->passes;
     const int32_t allowed = outer_rounds_allowed(L);
     PresolveProgress inner{}, outer{};
     for (int32_t i = 0; i < allowed; i++) {
@@ -401,11 +441,12 @@ LpFlow lp_rounds(LpPresolveLoop *L) {
             return LP_ON;
         presolve_progress_snapshot(pm, &outer);
         reset_pending(L);
-        LP_FLOW(lp_pass(L, LP_PASS_TINY, P->redundant_rows_tiny != nullptr,
-                        [&] { return P->redundant_rows_tiny(pm, env, 1); }));
+        LP_FLOW(lp_pass(L, LP_PASS_TINY, lp_has(L, PRESOLVE_PASS_TINY_ENTRIES), [&] {
+            return lp_exec(L, PRESOLVE_PASS_TINY_ENTRIES, lp_call(L, nullptr, 1));
+        }));
         if (dual_on(L)) {
-            LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, P->empty_cols != nullptr,
-                            [&] { return P->empty_cols(pm, env); }));
+            LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, lp_has(L, PRESOLVE_PASS_EMPTY_COLS),
+                            [&] { return lp_exec(L, PRESOLVE_PASS_EMPTY_COLS); }));
             LP_FLOW(lp_pass(L, LP_PASS_BOX_POINT, true,
                             [&] { return presolve_lp_box_point(pm, env, P, L->counter); }));
         }
@@ -424,7 +465,6 @@ LpFlow lp_rounds(LpPresolveLoop *L) {
 LpFlow lp_final_sequence(LpPresolveLoop *L) {
     PresolveModel *pm = L->pm;
     Env *env = L->env;
-    const LpPresolvePasses *P = L->passes;
     const ParamValues &pv = env->pv;
     if (current_set(L) != 0) {
         select_set(L, 0);
@@ -439,8 +479,8 @@ LpFlow lp_final_sequence(LpPresolveLoop *L) {
     }
     L->in_final = 1;
     if (has_q_objective(L) && dual_on(L))
-        LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, P->q_empty_cols != nullptr,
-                        [&] { return P->q_empty_cols(env, pm); }));
+        LP_FLOW(lp_pass(L, LP_PASS_Q_EMPTY_COLS, lp_has(L, PRESOLVE_PASS_Q_EMPTY_COLS),
+                        [&] { return lp_exec(L, PRESOLVE_PASS_Q_EMPTY_COLS); }));
     if (pm->qc.count > 0) {
         LP_FLOW(lp_reduction_round(L));
         LP_FLOW(lp_col_pass(L));
@@ -448,20 +488,22 @@ LpFlow lp_final_sequence(LpPresolveLoop *L) {
         LP_FLOW(lp_col_pass(L));
     }
     for (;;) {
-        LP_FLOW(lp_pass(L, LP_PASS_TINY, P->redundant_rows_tiny != nullptr,
-                        [&] { return P->redundant_rows_tiny(pm, env, 1); }));
-        if (!dual_on(L) || P->empty_cols == nullptr) break;
+        LP_FLOW(lp_pass(L, LP_PASS_TINY, lp_has(L, PRESOLVE_PASS_TINY_ENTRIES), [&] {
+            return lp_exec(L, PRESOLVE_PASS_TINY_ENTRIES, lp_call(L, nullptr, 1));
+        }));
+        if (!dual_on(L) || !lp_has(L, PRESOLVE_PASS_EMPTY_COLS)) break;
         const int32_t removed = pm->counts.cols_removed;
-        LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, true, [&] { return P->empty_cols(pm, env); }));
+        LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, true,
+                        [&] { return lp_exec(L, PRESOLVE_PASS_EMPTY_COLS); }));
         if (pm->counts.cols_removed <= removed) break;
     }
-    if (pv.KEST_PAR_PREBOUND != 0 && P->bound_tightening_pass != nullptr) {
+    if (pv.KEST_PAR_PREBOUND != 0 && lp_has(L, PRESOLVE_PASS_BOUND_PROPAGATION)) {
         const int32_t removed = pm->counts.rows_removed;
         LP_FLOW(lp_pass(L, LP_PASS_BOUND_TIGHTENING, true,
-                        [&] { return P->bound_tightening_pass(pm, env); }));
+                        [&] { return lp_exec(L, PRESOLVE_PASS_BOUND_PROPAGATION); }));
         if (pm->counts.rows_removed > removed && dual_on(L))
-            LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, P->empty_cols != nullptr,
-                            [&] { return P->empty_cols(pm, env); }));
+            LP_FLOW(lp_pass(L, LP_PASS_EMPTY_COLS, lp_has(L, PRESOLVE_PASS_EMPTY_COLS),
+                            [&] { return lp_exec(L, PRESOLVE_PASS_EMPTY_COLS); }));
     }
     if (pm->pwl.num_cols > 0) {
         timer_start(&L->timers[LP_PASS_PWL_TRIM], L->counter);
@@ -481,14 +523,14 @@ void restore_work_kind(LpPresolveLoop *L) {
 // The build of the presolved model and what follows it.
 int lp_build(LpPresolveLoop *L) {
     Model *model = L->model;
-    const LpPresolvePasses *P = L->passes;
+    const PresolvePassTable *P = L->passes;
     int rc = 0;
-    if (P->build == nullptr) {
+    if (P->services.build == nullptr) {
         restore_work_kind(L);
         return 0;
     }
     timer_start(&L->overall, L->counter);
-    rc = P->build(model, L->pm, nullptr, L->pass_count);
+    rc = P->services.build(model, L->pm, nullptr, L->pass_count);
     timer_stop(&L->overall, L->counter);
     L->handed_over = 1;
     restore_work_kind(L);
@@ -588,8 +630,9 @@ int lp_special_method(LpPresolveLoop *L) {
     if (pm->load.status != 0) return pm->load.status;
     const int method = pm->load.special_method;
     pm->load.special_method = 0;
-    int (*handover)(Model *, WorkCounter *) =
-        method == 8 ? L->passes->network_simplex : method == 4 ? L->passes->sifting : nullptr;
+    int (*handover)(Model *, WorkCounter *) = method == 8   ? L->passes->services.network_simplex
+                                              : method == 4 ? L->passes->services.sifting
+                                                            : nullptr;
     if (handover == nullptr) return 0;
     KSM_TRY(handover(L->model, L->counter));
     if (method == 8) pm->load.structure_code = 8;
@@ -617,7 +660,7 @@ int lp_setup(LpPresolveLoop *L, int deprow_flag) {
     L->entry_time = L->counter->start_time >= 0.0 ? wall_clock() : -1.0;
 
     timer_init_start(&L->overall, L->counter, 0);
-    rc = L->passes->load(model, nullptr, 0, L->counter, &L->pm);
+    rc = L->passes->services.load(model, nullptr, 0, L->counter, &L->pm);
     timer_stop(&L->overall, L->counter);
     KSM_TRY(rc);
     if (L->pm == nullptr) return ERR_OUT_OF_MEMORY;
@@ -648,14 +691,14 @@ int lp_setup(LpPresolveLoop *L, int deprow_flag) {
 }  // namespace
 
 int presolve_lp_with(Model *model, WorkCounter *counter, int *status, int deprow_flag,
-                     const LpPresolvePasses *passes) {
+                     const PresolvePassTable *passes) {
     if (status != nullptr) *status = 0;
     if (model == nullptr || model->env == nullptr || passes == nullptr) return ERR_NULL_ARGUMENT;
     // A caller without a counter of its own gets a fresh one for the call.
     WorkCounter local;
     counter = work_counter_or_local(counter, &local);
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    if (passes->load == nullptr) {
+    if (passes->services.load == nullptr) {
         if (status != nullptr) *status = PRESOLVE_OUTCOME_NOT_RUN;
         return 0;
     }
@@ -678,8 +721,9 @@ int presolve_lp_with(Model *model, WorkCounter *counter, int *status, int deprow
                     reset_pending(&L);
                     if (!L.light && L.env->pv.KEST_PAR_PREBOUND != 0)
                         flow = lp_pass(&L, LP_PASS_ROW_SINGLETON_COLS,
-                                       passes->row_singleton_cols != nullptr,
-                                       [&] { return passes->row_singleton_cols(L.pm, L.env); });
+                                       lp_has(&L, PRESOLVE_PASS_DOMINATED_SINGLETONS), [&] {
+                                           return lp_exec(&L, PRESOLVE_PASS_DOMINATED_SINGLETONS);
+                                       });
                 }
             }
             if (flow == LP_ON || flow == LP_TO_FINAL) flow = lp_final_sequence(&L);
@@ -707,5 +751,5 @@ int presolve_lp_with(Model *model, WorkCounter *counter, int *status, int deprow
 }
 
 int presolve_lp(Model *model, WorkCounter *counter, int *status, int deprow_flag) {
-    return presolve_lp_with(model, counter, status, deprow_flag, lp_presolve_passes());
+    return presolve_lp_with(model, counter, status, deprow_flag, presolve_pass_table());
 }

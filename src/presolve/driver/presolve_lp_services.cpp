@@ -6,16 +6,16 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
-int presolve_lp_symmetry(PresolveModel *pm, Env *env, const LpPresolvePasses *passes,
-                         double budget, int32_t *count, int *deprow_mode) {
+int presolve_lp_symmetry(PresolveModel *pm, Env *env, const PresolvePassTable *table, double budget,
+                         int32_t *count, int *deprow_mode) {
     *count = 0;
-    if (passes->lp_symmetry == nullptr) return 0;
+    if (!presolve_pass_present(table, PRESOLVE_PASS_SYMMETRY, PRESOLVE_LOOP_LP)) return 0;
     const int64_t live_cols = int64_t(pm->num_cols) - pm->counts.cols_removed;
     const int64_t live_rows = int64_t(pm->num_rows) - pm->counts.rows_removed;
     if (live_cols < 500 || live_rows < 100 || pm->pwl.num_cols > 0 || pm->qobj.diag != nullptr ||
@@ -24,27 +24,36 @@ int presolve_lp_symmetry(PresolveModel *pm, Env *env, const LpPresolvePasses *pa
     const bool thorough = env->pv.Symmetry >= 2;
     double limit = 0.2 * budget + 1e7;
     if (thorough) limit *= 10.0;
-    KSM_TRY(passes->lp_symmetry(pm, env, 1.1, thorough ? 5000 : 5, limit, count));
+    // The detection only tells whether the LP has symmetry: nothing is
+    // merged (flag 0).
+    PresolvePassCall call = presolve_pass_call(env, pm, PRESOLVE_LOOP_LP);
+    call.factor = 1.1;
+    call.limit = thorough ? 5000 : 5;
+    call.work_limit = limit;
+    PresolvePassOutcome outcome{};
+    const int rc = presolve_pass_run(table, PRESOLVE_PASS_SYMMETRY, &call, &outcome);
+    *count = outcome.count;
+    KSM_TRY(presolve_pass_code(rc, outcome));
     if (*count > 0 && env->pv.PreDepRow == -1) *deprow_mode = 0;
     return 0;
 }
 
-int presolve_lp_quadratic_finish(Model *model, const LpPresolvePasses *passes, int keep_basis,
+int presolve_lp_quadratic_finish(Model *model, const PresolvePassTable *table, int keep_basis,
                                  WorkCounter *counter) {
     Model *pre = model->presolve_link.presolved;
     if (pre == nullptr || pre->data == nullptr) return 0;
     if (pre->data->num_qconstrs > 0) {
-        if (passes->q_factor_substitute == nullptr) return 0;
-        return passes->q_factor_substitute(model, 0, keep_basis, counter);
+        if (table->services.q_factor_substitute == nullptr) return 0;
+        return table->services.q_factor_substitute(model, 0, keep_basis, counter);
     }
-    if (model_is_qp(pre) && passes->q_psd_check != nullptr) {
+    if (model_is_qp(pre) && table->services.lp_q_psd_check != nullptr) {
         double adjustment = 0.0;
-        return passes->q_psd_check(pre, 1, keep_basis ? nullptr : &adjustment, counter);
+        return table->services.lp_q_psd_check(pre, 1, keep_basis ? nullptr : &adjustment, counter);
     }
     return 0;
 }
 
-int presolve_lp_expand_pwl(Model *model, const ModelData *data, const LpPresolvePasses *passes,
+int presolve_lp_expand_pwl(Model *model, const ModelData *data, const PresolvePassTable *table,
                            int *finished) {
     *finished = 0;
     Model *pre = model->presolve_link.presolved;
@@ -57,9 +66,9 @@ int presolve_lp_expand_pwl(Model *model, const ModelData *data, const LpPresolve
     if (!(env->pv.KEST_PAR_PWLMETHOD == 1 || quadratic || method == 2 || method == 6 ||
           method == 7))
         return 0;
-    if (passes->expand_pwl_objective == nullptr) return 0;
+    if (table->services.expand_pwl_objective == nullptr) return 0;
     Model *copy = nullptr;
-    KSM_TRY(passes->expand_pwl_objective(pre, &copy));
+    KSM_TRY(table->services.expand_pwl_objective(pre, &copy));
     if (copy == nullptr) {
         *finished = 1;
         return 0;
@@ -71,7 +80,7 @@ int presolve_lp_expand_pwl(Model *model, const ModelData *data, const LpPresolve
         log->num_pwl_expansion_cols = copy->data->num_vars - pd->num_vars;
     model_destroy(&model->presolve_link.presolved);
     model->presolve_link.presolved = copy;
-    if (passes->presolved_get != nullptr) passes->presolved_get(model);
+    if (table->services.presolved_get != nullptr) table->services.presolved_get(model);
     if (copy->env != model->env) {
         if (copy->owns_env) env_release(&copy->env);
         copy->env = model->env;

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-struct MainPresolvePasses;
+struct PresolvePassTable;
 struct MipSearch;
 struct Model;
 struct WorkCounter;
@@ -45,8 +45,7 @@ int presolve_with_retry(Model *model, int probe_level, MipSearch *search, int ke
                         WorkCounter *counter, int *status);
 // The same with the reductions of the given table.
 int presolve_with_retry_using(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
-                              WorkCounter *counter, int *status,
-                              const MainPresolvePasses *passes);
+                              WorkCounter *counter, int *status, const PresolvePassTable *passes);
 
 // One run of the main loop.  *q_retry is set when the run failed with
 // 10020 or 10021 after substitutions into quadratic terms that may have
@@ -57,4 +56,4 @@ int presolve_main(Model *model, int probe_level, MipSearch *search, int keep_as_
 // The same with the reductions of the given table.
 int presolve_main_with(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
                        WorkCounter *counter, int *status, int *q_retry, int *numeric_retry,
-                       const MainPresolvePasses *passes);
+                       const PresolvePassTable *passes);

@@ -1,7 +1,7 @@
 // The main presolve loop up to the end of its cycles: the pass protocol,
 // the set-up sequence, and the four nested cycle loops (outer cycles,
 // i-cycles, j-cycles, quick loops) with their progress rules.  Every
-// reduction is reached through the slots of the run's MainPresolvePasses.
+// pass is a row of the run's PresolvePassTable.
 #include <algorithm>
 #include <cmath>
 
@@ -28,53 +28,52 @@ int32_t live_cols(const PresolveModel *pm) { return pm->num_cols - pm->counts.co
 int32_t live_rows(const PresolveModel *pm) { return pm->num_rows - pm->counts.rows_removed; }
 
 MainFlow row_activities(MainPresolveRun *R, bool logged) {
-    const MainPresolvePasses *P = R->passes;
-    if (P->row_activity == nullptr) return MAIN_ON;
+    const PresolvePassTable *P = R->passes;
+    if (P->services.row_activity == nullptr) return MAIN_ON;
     timer_start(main_timer(R, PRESOLVE_GROUP_PURGES), R->counter);
-    P->row_activity(R->pm, R->env, R->pm->num_rows, nullptr);
+    P->services.row_activity(R->pm, R->env, R->pm->num_rows, nullptr);
     timer_stop(main_timer(R, PRESOLVE_GROUP_PURGES), R->counter);
     return logged ? main_log(R) : MAIN_ON;
 }
 
 void purge(MainPresolveRun *R, int32_t full) {
-    const MainPresolvePasses *P = R->passes;
-    if (P->purge_deleted == nullptr) return;
+    const PresolvePassTable *P = R->passes;
+    if (P->services.purge_deleted == nullptr) return;
     timer_start(main_timer(R, PRESOLVE_GROUP_PURGES), R->counter);
-    P->purge_deleted(R->pm, full);
+    P->services.purge_deleted(R->pm, full);
     timer_stop(main_timer(R, PRESOLVE_GROUP_PURGES), R->counter);
 }
 
 MainFlow singleton_cols(MainPresolveRun *R, MainStopTest stop = MAIN_NO_STOP_TEST) {
-    const MainPresolvePasses *P = R->passes;
-    return main_pass(R, PRESOLVE_GROUP_SINGLETONS, P->singleton_cols != nullptr,
-                     [&] { return P->singleton_cols(R->pm, R->env); }, true, true, stop);
+    return main_pass(
+        R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_SINGLETON_COLS),
+        [&] { return main_exec(R, PRESOLVE_PASS_SINGLETON_COLS); }, true, true, stop);
 }
 
 MainFlow redundant_rows(MainPresolveRun *R) {
-    const MainPresolvePasses *P = R->passes;
-    return main_pass(R, PRESOLVE_GROUP_SINGLETONS, P->redundant_rows != nullptr,
-                     [&] { return P->redundant_rows(R->pm, R->env); });
+    return main_pass(R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_REDUNDANT_ROWS),
+                     [&] { return main_exec(R, PRESOLVE_PASS_REDUNDANT_ROWS); });
 }
 
 MainFlow tighten_bounds(MainPresolveRun *R, bool logged, MainStopTest stop) {
-    const MainPresolvePasses *P = R->passes;
-    return main_pass(R, PRESOLVE_GROUP_BOUNDS, P->tighten_bounds != nullptr,
-                     [&] { return P->tighten_bounds(R->pm, R->env); }, true, logged, stop);
+    return main_pass(
+        R, PRESOLVE_GROUP_BOUNDS, main_has(R, PRESOLVE_PASS_TIGHTEN_BOUNDS),
+        [&] { return main_exec(R, PRESOLVE_PASS_TIGHTEN_BOUNDS); }, true, logged, stop);
 }
 
 MainFlow parallel_objects(MainPresolveRun *R, int mode, int flag, MainStopTest stop) {
-    const MainPresolvePasses *P = R->passes;
     Timer *timer = main_timer(R, PRESOLVE_GROUP_PARALLEL);
     return main_pass(
-        R, PRESOLVE_GROUP_PARALLEL, P->parallel_objects != nullptr,
-        [&] { return P->parallel_objects(R->pm, R->env, timer, mode, flag, R->restarts_stopped); },
+        R, PRESOLVE_GROUP_PARALLEL, main_has(R, PRESOLVE_PASS_PARALLEL_OBJECTS),
+        [&] {
+            return main_exec(R, PRESOLVE_PASS_PARALLEL_OBJECTS, main_call(R, timer, mode, flag));
+        },
         true, true, stop);
 }
 
 MainFlow nl_passes(MainPresolveRun *R, int flag) {
-    const MainPresolvePasses *P = R->passes;
-    return main_pass(R, MAIN_NO_GROUP, P->nl_passes != nullptr, [&] {
-        return P->nl_passes(R->env, R->pm, R->restarts_since, R->restarts_found, flag);
+    return main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_NL_PASSES), [&] {
+        return main_exec(R, PRESOLVE_PASS_NL_PASSES, main_call(R, nullptr, 0, flag));
     });
 }
 
@@ -140,37 +139,39 @@ bool solution_reduction_armed(const MainPresolveRun *R) {
 }
 
 MainFlow setup_search(MainPresolveRun *R) {
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     if (R->search == nullptr) return MAIN_ON;
     int rc = 0;
-    if (P->rank_probe_cols != nullptr) rc = P->rank_probe_cols(R->pm, R->env, &R->view);
-    if (rc == 0 && P->copy_root_vectors != nullptr)
-        rc = P->copy_root_vectors(R->pm, R->view.num_cols, R->env, &R->view);
+    if (P->services.rank_probe_cols != nullptr)
+        rc = P->services.rank_probe_cols(R->pm, R->env, &R->view);
+    if (rc == 0 && P->services.copy_root_vectors != nullptr)
+        rc = P->services.copy_root_vectors(R->pm, R->view.num_cols, R->env, &R->view);
     return main_after(R, rc, false, false, MAIN_NO_STOP_TEST);
 }
 
 MainFlow setup_substitutions(MainPresolveRun *R) {
-    PresolveModel *pm = R->pm;
     Env *env = R->env;
-    const MainPresolvePasses *P = R->passes;
     if (R->search == nullptr) return MAIN_ON;
     MipSymmetryData *sym = R->view.symmetry_data;
     if (sym != nullptr && sym->num_lead_entries < sym->num_sym_entries &&
         env->pv.KEST_PAR_DISTRIBUTED <= 1 && env->pv.Aggregate != 0)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->merge_symmetric_cols != nullptr, [&] {
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_MERGE_SYMMETRIC_COLS), [&] {
             int32_t count = 0;
-            return P->merge_symmetric_cols(pm, env, sym, 0, &count);
+            return main_exec(R, PRESOLVE_PASS_MERGE_SYMMETRIC_COLS, main_symmetry_call(R, sym, 0),
+                             &count);
         }));
     if (R->view.unused_candidate_substs != 0 && env->pv.Aggregate != 0)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->aggregate_search != nullptr, [&] {
-            return P->aggregate_search(pm, env, R->search, 0, &R->search_substituted);
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_AGGREGATE_SEARCH), [&] {
+            return main_exec(R, PRESOLVE_PASS_AGGREGATE_SEARCH, main_call(R, nullptr, 0, 0),
+                             &R->search_substituted);
         }));
     if (R->view.has_subst_list != 0)
         MAIN_FLOW(main_pass(
-            R, MAIN_NO_GROUP, P->substitute != nullptr,
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SUBSTITUTE),
             [&] {
                 int32_t count = 0;
-                const int rc = P->substitute(pm, env, R->search, -1, &count);
+                const int rc =
+                    main_exec(R, PRESOLVE_PASS_SUBSTITUTE, main_call(R, nullptr, -1), &count);
                 if (rc == 0 && model_hooks()->mip.presolve_substituted != nullptr)
                     model_hooks()->mip.presolve_substituted(R->search, count);
                 return rc;
@@ -194,7 +195,6 @@ MainFlow setup_passes(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     const bool dr = main_dual_on(R);
     if (R->search_substituted >= 0.2 * pm->num_cols && pv.KEST_PAR_PREPARALLEL != 0 &&
         main_budget(R, PRESOLVE_GROUP_PARALLEL))
@@ -203,43 +203,47 @@ MainFlow setup_passes(MainPresolveRun *R) {
     pm->load.structure_code = 0;
     if (armed && dr && pm->load.num_scenario_selectors == 0 && pv.KEST_PAR_SOLREDUCTION > 0 &&
         solution_reduction_armed(R))
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->solution_reduction != nullptr,
-                            [&] { return P->solution_reduction(env, pm); }));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOLUTION_REDUCTION),
+                            [&] { return main_exec(R, PRESOLVE_PASS_SOLUTION_REDUCTION); }));
     if (dr && pm->load.num_scenario_selectors == 0 && R->search != nullptr &&
         R->view.solution_reduction > 0) {
         // Counted whether or not the model has the size they want.
         const bool one_row = pm->num_rows == 1;
         MAIN_FLOW(main_pass(
-            R, MAIN_NO_GROUP, P->one_row_model != nullptr,
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_ONE_ROW_MODEL),
             [&] {
                 const double limit = std::min(pv.KEST_PAR_VTIMELIMIT, 5e9);
-                return one_row ? P->one_row_model(env, pm, 5e8, limit) : 0;
+                return one_row ? main_exec(R, PRESOLVE_PASS_ONE_ROW_MODEL,
+                                           main_limits_call(R, 5e8, limit))
+                               : 0;
             },
             true, false));
         if (R->restarts_found > 0) {
             const bool small = pm->num_rows >= 3 && pm->num_rows <= 7;
-            MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->enumerate_small != nullptr, [&] {
-                return small ? P->enumerate_small(R->search, pm, R->counter) : 0;
+            MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_ENUMERATE_SMALL), [&] {
+                return small ? main_exec(R, PRESOLVE_PASS_ENUMERATE_SMALL) : 0;
             }));
         }
     }
     if (pv.KEST_PAR_PREBOUND != 0 && dr)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->stuff_singleton_cols != nullptr,
-                            [&] { return P->stuff_singleton_cols(pm, env); }, true, true,
-                            MAIN_STOP_TEST));
+        MAIN_FLOW(main_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_STUFF_SINGLETON_COLS),
+            [&] { return main_exec(R, PRESOLVE_PASS_STUFF_SINGLETON_COLS); }, true, true,
+            MAIN_STOP_TEST));
     if (has_q_objective(R) && dr) {
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->q_empty_cols != nullptr,
-                            [&] { return P->q_empty_cols(env, pm); }));
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->q_substitute != nullptr,
-                            [&] { return P->q_substitute(env, pm); }));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_EMPTY_COLS),
+                            [&] { return main_exec(R, PRESOLVE_PASS_Q_EMPTY_COLS); }));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_SUBSTITUTE),
+                            [&] { return main_exec(R, PRESOLVE_PASS_Q_SUBSTITUTE); }));
     }
     if (pm->qc.count > 0)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->reduction_round != nullptr, [&] {
-            return P->reduction_round(env, pm, nullptr, nullptr, 0, R->restarts_stopped);
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_REDUCTION_ROUND), [&] {
+            return main_exec(R, PRESOLVE_PASS_REDUCTION_ROUND, main_call(R, nullptr, 0, 0));
         }));
     if (pm->nl.has_expr_func != 0)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->nl_reform_presolved != nullptr,
-                            [&] { return P->nl_reform_presolved(env, pm, 0, R->counter); }));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_NL_REFORM), [&] {
+            return main_exec(R, PRESOLVE_PASS_NL_REFORM, main_call(R, nullptr, 0, 0));
+        }));
     if (has_nl_funcs(R)) MAIN_FLOW(nl_passes(R, 0));
     return main_stop_test(R, MAIN_STOP_TEST);
 }
@@ -250,7 +254,6 @@ MainFlow quick_iteration(MainPresolveRun *R, double *progress) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     presolve_progress_snapshot(pm, &R->quick_snap);
     main_select_set(R, 2);
     main_reset_pending(R);
@@ -261,14 +264,18 @@ MainFlow quick_iteration(MainPresolveRun *R, double *progress) {
     MAIN_FLOW(redundant_rows(R));
     if (pv.KEST_PAR_PREBOUND != 0) MAIN_FLOW(tighten_bounds(R, true, MAIN_STOP_TEST));
     double removed = 0.0;
-    MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SINGLETONS, P->singleton_rows != nullptr,
-                        [&] { return P->singleton_rows(pm, env, -1, nullptr, &removed); }));
+    MAIN_FLOW(
+        main_pass(R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_SINGLETON_ROWS), [&] {
+            return main_exec(R, PRESOLVE_PASS_SINGLETON_ROWS, main_rows_call(R, -1, nullptr),
+                             nullptr, &removed);
+        }));
     if (removed > 1e6) {
         // Many entries went: unlink them before the redundancy test walks
         // the rows again.
         purge(R, 1);
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SINGLETONS, P->redundant_rows != nullptr,
-                            [&] { return P->redundant_rows(pm, env); }, true, false));
+        MAIN_FLOW(main_pass(
+            R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_REDUNDANT_ROWS),
+            [&] { return main_exec(R, PRESOLVE_PASS_REDUNDANT_ROWS); }, true, false));
         MAIN_FLOW(main_log(R));
         MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST));
         removed = 0.0;
@@ -278,17 +285,20 @@ MainFlow quick_iteration(MainPresolveRun *R, double *progress) {
         return 0;
     }));
     if (pv.KEST_PAR_PRECOEFFICIENT != 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten_quick != nullptr, [&] {
-            P->coef_tighten_quick(pm, env);
-            return 0;
-        }));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS,
+                            main_has(R, PRESOLVE_PASS_COEF_TIGHTEN_QUICK), [&] {
+                                main_exec(R, PRESOLVE_PASS_COEF_TIGHTEN_QUICK);
+                                return 0;
+                            }));
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST));
     if (pv.Aggregate != 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_QUICK_AGGREGATE, P->aggregate_quick != nullptr, [&] {
-            int out = 0;
-            const int rc = P->aggregate_quick(pm, env, 0, &out);
-            return rc != 0 ? rc : out;
-        }));
+        MAIN_FLOW(main_pass(
+            R, PRESOLVE_GROUP_QUICK_AGGREGATE, main_has(R, PRESOLVE_PASS_AGGREGATE_QUICK), [&] {
+                int out = 0;
+                const int rc =
+                    main_exec(R, PRESOLVE_PASS_AGGREGATE_QUICK, main_call(R, nullptr, 0, 0), &out);
+                return rc != 0 ? rc : out;
+            }));
     purge(R, 0);
     *progress = presolve_progress_since(pm, &R->quick_snap);
     return main_log(R);
@@ -307,14 +317,13 @@ MainFlow quick_loop(MainPresolveRun *R) {
 MainFlow after_quick_loop(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
-    const MainPresolvePasses *P = R->passes;
     main_select_set(R, 1);
-    if (pm->nl.store != nullptr && P->nl_store_pass != nullptr)
-        MAIN_FLOW(main_after(R, P->nl_store_pass(env, pm, R->counter), false, false,
-                             MAIN_NO_STOP_TEST));
+    if (pm->nl.store != nullptr && main_has(R, PRESOLVE_PASS_NL_STORE))
+        MAIN_FLOW(
+            main_after(R, main_exec(R, PRESOLVE_PASS_NL_STORE), false, false, MAIN_NO_STOP_TEST));
     if (pm->gencon.count > 0) {
-        if (P->genconstr_translate != nullptr)
-            MAIN_FLOW(main_after(R, P->genconstr_translate(env, R->model, pm), false, false,
+        if (main_has(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE))
+            MAIN_FLOW(main_after(R, main_exec(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE), false, false,
                                  MAIN_NO_STOP_TEST));
         presolve_set_pass_budgets(env, R->model->data, R->search, pm, R->timers, R->probe_level);
         main_select_set(R, 0);
@@ -324,11 +333,12 @@ MainFlow after_quick_loop(MainPresolveRun *R) {
     }
     if (pm->nl.has_expr_func != 0) {
         main_select_set(R, 0);
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SINGLETONS, P->nl_reform_presolved != nullptr,
-                            [&] { return P->nl_reform_presolved(env, pm, 0, R->counter); },
-                            true, false));
-        if (pm->nl.num_funcs > 0 && P->nl_graph_build != nullptr)
-            MAIN_FLOW(main_after(R, P->nl_graph_build(env, pm, R->counter), false, false,
+        MAIN_FLOW(main_pass(
+            R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_NL_REFORM),
+            [&] { return main_exec(R, PRESOLVE_PASS_NL_REFORM, main_call(R, nullptr, 0, 0)); },
+            true, false));
+        if (pm->nl.num_funcs > 0 && main_has(R, PRESOLVE_PASS_NL_GRAPH_BUILD))
+            MAIN_FLOW(main_after(R, main_exec(R, PRESOLVE_PASS_NL_GRAPH_BUILD), false, false,
                                  MAIN_NO_STOP_TEST));
         main_select_set(R, 1);
     }
@@ -358,76 +368,77 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     const bool dr = main_dual_on(R);
-    const double inf = pv.KEST_PAR_INFBOUND;
-    const int32_t S = R->restarts_stopped;
     const bool q_parts = has_q_objective(R) || pm->qc.count > 0;
     // 1-6: SOS, semi-continuous, piecewise-linear, quadratic and nonlinear
     // parts.
     if (has_live_sos(pm))
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
-                          [&] { return P->sos_presolve(env, pm, inf); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_SOS); }));
     if (pm->semicont.count > 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->semicont_presolve != nullptr,
-                          [&] { return P->semicont_presolve(env, pm, inf); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SEMICONT),
+                          [&] { return main_exec(R, PRESOLVE_PASS_SEMICONT); }));
     if (pm->pwl.num_cols > 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
-                          [&] { return P->pwl_objective(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_PWL_OBJECTIVE),
+                          [&] { return main_exec(R, PRESOLVE_PASS_PWL_OBJECTIVE); }));
     if (has_q_objective(R) && dr)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->q_empty_cols != nullptr,
-                          [&] { return P->q_empty_cols(env, pm); }));
-    if (pm->qc.count > 0 && P->reduction_round != nullptr) {
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_EMPTY_COLS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_Q_EMPTY_COLS); }));
+    if (pm->qc.count > 0 && main_has(R, PRESOLVE_PASS_REDUCTION_ROUND)) {
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, true, [&] {
-            return P->reduction_round(env, pm, nullptr, nullptr, 1, S);
+            return main_exec(R, PRESOLVE_PASS_REDUCTION_ROUND, main_call(R, nullptr, 0, 1));
         }));
         if (pv.KEST_PAR_PREBOUND != 0) MAIN_FLOW(tighten_bounds(R, true, MAIN_NO_STOP_TEST));
         MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
     }
-    if (has_nl_funcs(R) && P->nl_passes != nullptr) {
+    if (has_nl_funcs(R) && main_has(R, PRESOLVE_PASS_NL_PASSES)) {
         MAIN_FLOW(nl_passes(R, 1));
         if (pv.KEST_PAR_PREBOUND != 0) MAIN_FLOW(tighten_bounds(R, true, MAIN_NO_STOP_TEST));
         MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
     }
     // 7: the aggregator that substitutes into quadratic terms.
     if (pv.Aggregate != 0 && pv.KEST_PAR_PREQSUBST != 0 && q_parts &&
-        P->aggregate_qsubst != nullptr) {
+        main_has(R, PRESOLVE_PASS_AGGREGATE_QSUBST)) {
         int out = 0;
         MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_QUICK_AGGREGATE, true, [&] {
-            return P->aggregate_qsubst(pm, env, 1, pm->num_rows, nullptr, &out);
+            return main_exec(R, PRESOLVE_PASS_AGGREGATE_QSUBST,
+                             main_rows_call(R, pm->num_rows, nullptr, 1), &out);
         }));
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->drop_empty_free_rows != nullptr,
-                            [&] { return P->drop_empty_free_rows(pm, env); }, true, false));
+        MAIN_FLOW(main_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_EMPTY_FREE_ROWS),
+            [&] { return main_exec(R, PRESOLVE_PASS_EMPTY_FREE_ROWS); }, true, false));
         if (out != 0) return main_after(R, out, false, false, MAIN_NO_STOP_TEST);
         MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
     }
     // 8-17: XOR rows, parallel objects, coefficients, partial objective,
     // dual slack.
     if (pv.KEST_PAR_PREXORRED != 0 && pv.PreCrush == 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_XOR, P->xor_rows != nullptr,
-                            [&] { return P->xor_rows(env, pm); }));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_XOR, main_has(R, PRESOLVE_PASS_XOR_ROWS),
+                            [&] { return main_exec(R, PRESOLVE_PASS_XOR_ROWS); }));
     if (pv.KEST_PAR_PREPARALLEL != 0 && pv.PreCrush == 0 && dr &&
         main_budget(R, PRESOLVE_GROUP_PARALLEL))
         MAIN_FLOW(parallel_objects(R, 3, 0, MAIN_STOP_TEST_FLAG));
     if (pv.KEST_PAR_PRECOEFFICIENT != 0) {
         // The integer equality rows first: the row strengthening then works
         // on what they left.
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS, P->integer_equalities != nullptr,
-                            [&] { return P->integer_equalities(pm, env); }));
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS, P->coef_tighten != nullptr,
-                          [&] { return P->coef_tighten(pm, env); }));
+        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_COEFFICIENTS,
+                            main_has(R, PRESOLVE_PASS_INTEGER_EQUALITIES),
+                            [&] { return main_exec(R, PRESOLVE_PASS_INTEGER_EQUALITIES); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COEFFICIENTS,
+                          main_has(R, PRESOLVE_PASS_STRENGTHEN_ROWS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_STRENGTHEN_ROWS); }));
     }
     if (pv.KEST_PAR_PREPARTOBJ != 0)
-        MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_COEFFICIENTS,
-                                   P->partial_objective != nullptr,
-                                   [&] { return P->partial_objective(pm, env); },
-                                   MAIN_STOP_TEST_FLAG));
+        MAIN_FLOW(main_pass_unused(
+            R, PRESOLVE_GROUP_COEFFICIENTS, main_has(R, PRESOLVE_PASS_PARTIAL_OBJECTIVE),
+            [&] { return main_exec(R, PRESOLVE_PASS_PARTIAL_OBJECTIVE); }, MAIN_STOP_TEST_FLAG));
     if (dr && R->j_total < 3 && main_budget(R, PRESOLVE_GROUP_DUAL))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_bounds != nullptr,
-                          [&] { return P->dual_bounds(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_DUAL_BOUNDS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_DUAL_BOUNDS); }));
     if (pv.KEST_PAR_PREDUALSLACK != 0 && dr)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_slack != nullptr,
-                          [&] { return P->dual_slack(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_DUAL_SLACK),
+                          [&] { return main_exec(R, PRESOLVE_PASS_DUAL_SLACK); }));
     if (pv.KEST_PAR_PREPARALLEL != 0) {
         if (dr && main_budget(R, PRESOLVE_GROUP_PARALLEL))
             MAIN_FLOW(parallel_objects(R, 1, 1, MAIN_STOP_TEST_FLAG));
@@ -443,30 +454,39 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     // the first outer cycle), dominated columns, cancellation, subsumption.
     if (i == 0 && j == 0 && R->outer_cycle == 0 && main_submip_level(R) == 0 &&
         pv.KEST_PAR_PRETRANSRED != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TRANSITIVE, P->transitive_reduction != nullptr,
-                          [&] { return P->transitive_reduction(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TRANSITIVE,
+                          main_has(R, PRESOLVE_PASS_TRANSITIVE_REDUCTION),
+                          [&] { return main_exec(R, PRESOLVE_PASS_TRANSITIVE_REDUCTION); }));
     if (dr && pv.KEST_PAR_PREDOMINATE != 0 && main_budget(R, PRESOLVE_GROUP_DOMINATED))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DOMINATED, P->dominated_cols != nullptr, [&] {
-            return P->dominated_cols(pm, env, main_timer(R, PRESOLVE_GROUP_DOMINATED));
-        }));
+        MAIN_FLOW(
+            flagged(R, PRESOLVE_GROUP_DOMINATED, main_has(R, PRESOLVE_PASS_DOMINATED_COLS), [&] {
+                return main_exec(R, PRESOLVE_PASS_DOMINATED_COLS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_DOMINATED)));
+            }));
     if (pv.KEST_PAR_PRECANCEL != 0 && main_budget(R, PRESOLVE_GROUP_CANCEL_ROWS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CANCEL_ROWS, P->cancel_rows != nullptr, [&] {
-            return P->cancel_rows(pm, env, cancel_mode(R, pv.KEST_PAR_PRECANCEL),
-                                  main_timer(R, PRESOLVE_GROUP_CANCEL_ROWS));
-        }));
+        MAIN_FLOW(
+            flagged(R, PRESOLVE_GROUP_CANCEL_ROWS, main_has(R, PRESOLVE_PASS_CANCEL_ROWS), [&] {
+                return main_exec(R, PRESOLVE_PASS_CANCEL_ROWS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_CANCEL_ROWS),
+                                           cancel_mode(R, pv.KEST_PAR_PRECANCEL)));
+            }));
     if (j == 0 && pv.KEST_PAR_PRESUBSUME != 0 && main_budget(R, PRESOLVE_GROUP_SUBSUMED))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SUBSUMED, P->subsumed_rows != nullptr, [&] {
-            return P->subsumed_rows(pm, env, main_timer(R, PRESOLVE_GROUP_SUBSUMED));
-        }));
+        MAIN_FLOW(
+            flagged(R, PRESOLVE_GROUP_SUBSUMED, main_has(R, PRESOLVE_PASS_SUBSUMED_ROWS), [&] {
+                return main_exec(R, PRESOLVE_PASS_SUBSUMED_ROWS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_SUBSUMED)));
+            }));
     if (pv.KEST_PAR_PRECLIQSUB != 0 && main_budget(R, PRESOLVE_GROUP_SUBSUMED))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SUBSUMED, P->clique_subsumption != nullptr, [&] {
-            return P->clique_subsumption(pm, env, main_timer(R, PRESOLVE_GROUP_SUBSUMED));
-        }));
+        MAIN_FLOW(
+            flagged(R, PRESOLVE_GROUP_SUBSUMED, main_has(R, PRESOLVE_PASS_CLIQUE_SUBSUMPTION), [&] {
+                return main_exec(R, PRESOLVE_PASS_CLIQUE_SUBSUMPTION,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_SUBSUMED)));
+            }));
     // 24: compaction of the node storage.
     purge(R, 0);
-    if (P->compact_nodes != nullptr) {
+    if (P->services.compact_nodes != nullptr) {
         timer_start(main_timer(R, PRESOLVE_GROUP_PURGES), R->counter);
-        const int rc = P->compact_nodes(env, pm);
+        const int rc = P->services.compact_nodes(env, pm);
         timer_stop(main_timer(R, PRESOLVE_GROUP_PURGES), R->counter);
         MAIN_FLOW(main_after(R, rc, false, false, MAIN_STOP_TEST_FLAG));
     } else {
@@ -474,12 +494,13 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     }
     // 25-26: fixing, bound tightening and the aggregator.
     if (dr)
-        MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_DUAL, P->rows_to_equalities != nullptr,
-                                   [&] { return P->rows_to_equalities(pm, env); }, MAIN_STOP_TEST_FLAG));
+        MAIN_FLOW(main_pass_unused(
+            R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_ROWS_TO_EQUALITIES),
+            [&] { return main_exec(R, PRESOLVE_PASS_ROWS_TO_EQUALITIES); }, MAIN_STOP_TEST_FLAG));
     if (pv.Aggregate != 0 && main_budget(R, PRESOLVE_GROUP_AGGREGATE)) {
         if (pv.KEST_PAR_PREBOUND != 0) MAIN_FLOW(tighten_bounds(R, false, MAIN_STOP_TEST));
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_AGGREGATE, P->aggregate != nullptr,
-                          [&] { return P->aggregate(pm, env, R->search); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_AGGREGATE, main_has(R, PRESOLVE_PASS_AGGREGATE),
+                          [&] { return main_exec(R, PRESOLVE_PASS_AGGREGATE); }));
     }
     // 27: row activities.
     MAIN_FLOW(row_activities(R, false));
@@ -487,17 +508,21 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
     // 28-32: column cancellation, equality aggregation, infinite bounds,
     // affine substitution, conversion to binaries.
     if (pv.KEST_PAR_PRECANCELCOL != 0 && main_budget(R, PRESOLVE_GROUP_CANCEL_COLS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CANCEL_COLS, P->cancel_cols != nullptr, [&] {
-            return P->cancel_cols(pm, env, cancel_mode(R, pv.KEST_PAR_PRECANCELCOL),
-                                  main_timer(R, PRESOLVE_GROUP_CANCEL_COLS));
-        }));
+        MAIN_FLOW(
+            flagged(R, PRESOLVE_GROUP_CANCEL_COLS, main_has(R, PRESOLVE_PASS_CANCEL_COLS), [&] {
+                return main_exec(R, PRESOLVE_PASS_CANCEL_COLS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_CANCEL_COLS),
+                                           cancel_mode(R, pv.KEST_PAR_PRECANCELCOL)));
+            }));
     if (pv.KEST_PAR_AGEQ > 0 && main_submip_level(R) == 0 && pv.Aggregate != 0 &&
-        main_budget(R, PRESOLVE_GROUP_AGGREGATE) && P->aggregate_equalities != nullptr) {
+        main_budget(R, PRESOLVE_GROUP_AGGREGATE) &&
+        main_has(R, PRESOLVE_PASS_AGGREGATE_EQUALITIES)) {
         MAIN_FLOW(main_pass(
             R, PRESOLVE_GROUP_AGGREGATE, true,
             [&] {
                 int aggregated = 0;
-                const int rc = P->aggregate_equalities(pm, env, &aggregated);
+                const int rc =
+                    main_exec(R, PRESOLVE_PASS_AGGREGATE_EQUALITIES, main_call(R), &aggregated);
                 if (aggregated != 0) R->eq_aggregated = 1;
                 return rc;
             },
@@ -506,50 +531,60 @@ MainFlow j_cycle_passes(MainPresolveRun *R, int32_t i, int32_t j) {
         MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
     }
     if (pv.KEST_PAR_PREBOUND != 0 && dr)
-        MAIN_FLOW(main_pass_unused(R, PRESOLVE_GROUP_DUAL, P->infinite_bounds != nullptr,
-                                   [&] { return P->infinite_bounds(pm, inf, pv.FeasibilityTol); },
-                                   MAIN_STOP_TEST_FLAG));
+        MAIN_FLOW(main_pass_unused(
+            R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_INFINITE_BOUNDS),
+            [&] { return main_exec(R, PRESOLVE_PASS_INFINITE_BOUNDS); }, MAIN_STOP_TEST_FLAG));
     if (pv.Aggregate != 0 && dr)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->affine_col_subst != nullptr,
-                          [&] { return P->affine_col_subst(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_SWITCHED_ROWS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_SWITCHED_ROWS); }));
     if (pv.Aggregate != 0 && dr && pm->settings.global_target != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_to_binary != nullptr,
-                          [&] { return P->dual_to_binary(pm, env, R->counter); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_DUAL_TO_BINARY),
+                          [&] { return main_exec(R, PRESOLVE_PASS_DUAL_TO_BINARY); }));
     // 33-35: cliques.
     if (pv.KEST_PAR_PRECLIQUE != 0) {
         if (main_budget(R, PRESOLVE_GROUP_CLIQUES))
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUES, P->cliques != nullptr, [&] {
-                return P->cliques(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUES));
-            }));
+            MAIN_FLOW(
+                flagged(R, PRESOLVE_GROUP_CLIQUES, main_has(R, PRESOLVE_PASS_CLIQUE_ROWS), [&] {
+                    return main_exec(R, PRESOLVE_PASS_CLIQUE_ROWS,
+                                     main_call(R, main_timer(R, PRESOLVE_GROUP_CLIQUES)));
+                }));
         if (main_budget(R, PRESOLVE_GROUP_CLIQUE_BLOCK))
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_BLOCK, P->clique_pair_merge != nullptr, [&] {
-                return P->clique_pair_merge(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_BLOCK));
-            }));
+            MAIN_FLOW(flagged(
+                R, PRESOLVE_GROUP_CLIQUE_BLOCK, main_has(R, PRESOLVE_PASS_CLIQUE_MERGE), [&] {
+                    return main_exec(R, PRESOLVE_PASS_CLIQUE_MERGE,
+                                     main_call(R, main_timer(R, PRESOLVE_GROUP_CLIQUE_BLOCK)));
+                }));
         if (main_budget(R, PRESOLVE_GROUP_CLIQUE_MERGE)) {
             const int mode = R->search != nullptr || pv.Presolve > 1 ? 2
                              : pv.KEST_PAR_PRECLIQUE < 2             ? 1
                                                                       : 2;
-            MAIN_FLOW(flagged(R, PRESOLVE_GROUP_CLIQUE_MERGE, P->clique_extend != nullptr, [&] {
-                return P->clique_extend(pm, env, main_timer(R, PRESOLVE_GROUP_CLIQUE_MERGE), mode);
-            }));
+            MAIN_FLOW(flagged(
+                R, PRESOLVE_GROUP_CLIQUE_MERGE, main_has(R, PRESOLVE_PASS_CLIQUE_EXTEND), [&] {
+                    return main_exec(
+                        R, PRESOLVE_PASS_CLIQUE_EXTEND,
+                        main_call(R, main_timer(R, PRESOLVE_GROUP_CLIQUE_MERGE), mode));
+                }));
         }
     }
     MAIN_FLOW(main_stop_test(R, MAIN_STOP_TEST_FLAG));
     // 37-39: variable upper bounds, two rows, dependent rows.
     if (pv.KEST_PAR_PREMERGEVUBS != 0 && main_budget(R, PRESOLVE_GROUP_VUBS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, P->merge_vubs != nullptr, [&] {
-            return P->merge_vubs(env, pm, main_timer(R, PRESOLVE_GROUP_VUBS));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, main_has(R, PRESOLVE_PASS_MERGE_VUBS), [&] {
+            return main_exec(R, PRESOLVE_PASS_MERGE_VUBS,
+                             main_call(R, main_timer(R, PRESOLVE_GROUP_VUBS)));
         }));
     if (pv.KEST_PAR_PRETWOROWS != 0 && pv.Presolve != 1 && main_budget(R, PRESOLVE_GROUP_TWO_ROWS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TWO_ROWS, P->two_rows != nullptr, [&] {
-            return P->two_rows(pm, env, main_timer(R, PRESOLVE_GROUP_TWO_ROWS),
-                               std::abs(pv.KEST_PAR_PRETWOROWS));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TWO_ROWS, main_has(R, PRESOLVE_PASS_TWO_ROWS), [&] {
+            return main_exec(R, PRESOLVE_PASS_TWO_ROWS,
+                             main_call(R, main_timer(R, PRESOLVE_GROUP_TWO_ROWS),
+                                       std::abs(pv.KEST_PAR_PRETWOROWS)));
         }));
     if (j == 0 && R->predeprow != 0 && dr && main_budget(R, PRESOLVE_GROUP_DEPENDENT_ROWS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DEPENDENT_ROWS, P->find_dependent_rows != nullptr, [&] {
-            return P->find_dependent_rows(pm, env, main_timer(R, PRESOLVE_GROUP_DEPENDENT_ROWS), 2,
-                                          R->counter);
-        }));
+        MAIN_FLOW(flagged(
+            R, PRESOLVE_GROUP_DEPENDENT_ROWS, main_has(R, PRESOLVE_PASS_DEPENDENT_ROWS), [&] {
+                return main_exec(R, PRESOLVE_PASS_DEPENDENT_ROWS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_DEPENDENT_ROWS), 2));
+            }));
     return MAIN_ON;
 }
 
@@ -622,103 +657,117 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     const bool dr = main_dual_on(R);
-    const double inf = pv.KEST_PAR_INFBOUND;
     const bool first_run = main_submip_level(R) == 0 && i == 0 && R->restarts_since == 0 &&
                            R->restarts_found == 0;
     if (pv.Aggregate != 0 && dr && pm->settings.global_target != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->shift_bounded_cols != nullptr,
-                          [&] { return P->shift_bounded_cols(env, pm, R->counter); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_SHIFT_BOUNDED_COLS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_SHIFT_BOUNDED_COLS); }));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
-                          [&] { return P->sos_presolve(env, pm, inf); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_SOS); }));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
         MAIN_FLOW(main_pass(
-            R, MAIN_NO_GROUP, P->sos_bigm != nullptr,
-            [&] { return P->sos_bigm(env, pm, R->restarts_found > 0 ? 1 : 0, R->counter); },
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS_BIGM),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_SOS_BIGM,
+                                 main_call(R, nullptr, 0, R->restarts_found > 0 ? 1 : 0));
+            },
             false, true, MAIN_STOP_TEST_FLAG));
     if (i == 0 && pv.Symmetry != 0 && dr && main_submip_level(R) == 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SYMMETRY, P->symmetry != nullptr, [&] {
-            return P->symmetry(env, pm, 1.01, pv.Symmetry >= 2 ? 50000 : 20000,
-                               symmetry_work_limit(R), 1, &R->symmetry_count);
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SYMMETRY, main_has(R, PRESOLVE_PASS_SYMMETRY), [&] {
+            return main_exec(R, PRESOLVE_PASS_SYMMETRY,
+                             main_detection_call(R, 1.01, pv.Symmetry >= 2 ? 50000 : 20000,
+                                                 symmetry_work_limit(R), 1),
+                             &R->symmetry_count);
         }));
     if (pv.KEST_PAR_PREBOUND != 0 && dr) {
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->stuff_singleton_cols != nullptr,
-                          [&] { return P->stuff_singleton_cols(pm, env); }));
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->singleton_congruence != nullptr,
-                          [&] { return P->singleton_congruence(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_STUFF_SINGLETON_COLS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_STUFF_SINGLETON_COLS); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SINGLETON_CONGRUENCE),
+                          [&] { return main_exec(R, PRESOLVE_PASS_SINGLETON_CONGRUENCE); }));
     }
     if (pv.KEST_PAR_PREVUBLIFT != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, P->lift_vubs != nullptr,
-                          [&] { return P->lift_vubs(pm, env, R->counter); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_VUBS, main_has(R, PRESOLVE_PASS_LIFT_VUBS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_LIFT_VUBS); }));
     if (pv.PreSparsify != 0 && R->stop_flag == 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify_equalities != nullptr, [&] {
-            return P->sparsify_equalities(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
-        }));
+        MAIN_FLOW(main_pass(
+            R, PRESOLVE_GROUP_SPARSIFY, main_has(R, PRESOLVE_PASS_SPARSIFY_EQUALITIES), [&] {
+                return main_exec(R, PRESOLVE_PASS_SPARSIFY_EQUALITIES,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_SPARSIFY)));
+            }));
     if (first_run && pv.PreSparsify != 0)
-        MAIN_FLOW(main_pass(R, PRESOLVE_GROUP_SPARSIFY, P->row_patterns != nullptr, [&] {
-            return P->row_patterns(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
-        }));
+        MAIN_FLOW(
+            main_pass(R, PRESOLVE_GROUP_SPARSIFY, main_has(R, PRESOLVE_PASS_ROW_PATTERNS), [&] {
+                return main_exec(R, PRESOLVE_PASS_ROW_PATTERNS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_SPARSIFY)));
+            }));
     if (first_run && R->outer_cycle == 0 && pv.KEST_PAR_PRESS2MIP != 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, P->extract_common_sums != nullptr, [&] {
-            return P->extract_common_sums(env, pm, main_timer(R, PRESOLVE_GROUP_SPARSIFY));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SPARSIFY, main_has(R, PRESOLVE_PASS_COMMON_SUMS), [&] {
+            return main_exec(R, PRESOLVE_PASS_COMMON_SUMS,
+                             main_call(R, main_timer(R, PRESOLVE_GROUP_SPARSIFY)));
         }));
     if (pv.KEST_PAR_PREPROBE0 != 0 && main_budget(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS, P->probe_implications != nullptr,
-                          [&] {
-                              return P->probe_implications(
-                                  pm, env, main_timer(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS),
-                                  R->probe_level);
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS,
+                          main_has(R, PRESOLVE_PASS_PROBE_IMPLICATIONS), [&] {
+                              return main_exec(
+                                  R, PRESOLVE_PASS_PROBE_IMPLICATIONS,
+                                  main_call(R, main_timer(R, PRESOLVE_GROUP_PROBE_IMPLICATIONS),
+                                            R->probe_level));
                           }));
     if (main_submip_level(R) == 0 && pv.KEST_PAR_PRECOVERS != 0 &&
         main_budget(R, PRESOLVE_GROUP_COVERS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COVERS, P->covers != nullptr, [&] {
-            return P->covers(pm, env, main_timer(R, PRESOLVE_GROUP_COVERS));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_COVERS, main_has(R, PRESOLVE_PASS_CLAUSE_COVERS), [&] {
+            return main_exec(R, PRESOLVE_PASS_CLAUSE_COVERS,
+                             main_call(R, main_timer(R, PRESOLVE_GROUP_COVERS)));
         }));
     if (dr && pv.KEST_PAR_PREDUALREDUNDANT != 0 && pv.PreCrush == 0)
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, P->dual_redundant_rows != nullptr,
-                          [&] { return P->dual_redundant_rows(pm, env); }));
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_DUAL, main_has(R, PRESOLVE_PASS_DUAL_REDUNDANT_ROWS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_DUAL_REDUNDANT_ROWS); }));
     if (dr && pv.KEST_PAR_PREDERIVED != 0 && pv.PreCrush == 0) {
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->project_out_cols != nullptr,
-                            [&] { return P->project_out_cols(pm, env); }));
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->cols_to_nogoods != nullptr,
-                          [&] { return P->cols_to_nogoods(pm, env); }));
+        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_PROJECT_OUT_COLS),
+                            [&] { return main_exec(R, PRESOLVE_PASS_PROJECT_OUT_COLS); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_COLS_TO_NOGOODS),
+                          [&] { return main_exec(R, PRESOLVE_PASS_COLS_TO_NOGOODS); }));
     }
     if (dr && pv.KEST_PAR_PREDUALREDUNDANT != 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->repair_cost_fixing != nullptr,
-                          [&] { return P->repair_cost_fixing(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_REPAIR_COST_FIXING),
+                          [&] { return main_exec(R, PRESOLVE_PASS_REPAIR_COST_FIXING); }));
     for (const int kind : {2, 3, 5})
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->cut_passes != nullptr, [&] {
-            return P->cut_passes(env, pm, R->search == nullptr ? 1 : 0, kind, R->counter);
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_CUT_PASSES), [&] {
+            return main_exec(R, PRESOLVE_PASS_CUT_PASSES,
+                             main_call(R, nullptr, kind, R->search == nullptr ? 1 : 0));
         }));
-    MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->integer_congruences != nullptr,
-                      [&] { return P->integer_congruences(pm, env); }));
-    MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->scale_rows_integral != nullptr,
-                      [&] { return P->scale_rows_integral(pm, env); }));
+    MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_INTEGER_CONGRUENCES),
+                      [&] { return main_exec(R, PRESOLVE_PASS_INTEGER_CONGRUENCES); }));
+    MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL),
+                      [&] { return main_exec(R, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL); }));
     if (R->probe_level != 0 && main_budget(R, PRESOLVE_GROUP_PROBE_TAIL))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_PROBE_TAIL, P->probing != nullptr, [&] {
-            return P->probing(R->model, R->search, pm, env,
-                              main_timer(R, PRESOLVE_GROUP_PROBE_TAIL),
-                              std::max(2, R->probe_level), 0, 0, 0, 0);
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_PROBE_TAIL, main_has(R, PRESOLVE_PASS_PROBING), [&] {
+            return main_exec(R, PRESOLVE_PASS_PROBING,
+                             main_probing_call(R, main_timer(R, PRESOLVE_GROUP_PROBE_TAIL),
+                                               std::max(2, R->probe_level), 0, 0, 0, 0));
         }));
     if (pv.KEST_PAR_PRECLIQSUB != 0 && main_budget(R, PRESOLVE_GROUP_SUBSUMED))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_SUBSUMED, P->clique_subsumption != nullptr, [&] {
-            return P->clique_subsumption(pm, env, main_timer(R, PRESOLVE_GROUP_SUBSUMED));
-        }));
+        MAIN_FLOW(
+            flagged(R, PRESOLVE_GROUP_SUBSUMED, main_has(R, PRESOLVE_PASS_CLIQUE_SUBSUMPTION), [&] {
+                return main_exec(R, PRESOLVE_PASS_CLIQUE_SUBSUMPTION,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_SUBSUMED)));
+            }));
     if (pv.KEST_PAR_PRESMARTDISAGG > 1)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->clique_disaggregate != nullptr,
-                          [&] { return P->clique_disaggregate(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_CLIQUE_DISAGGREGATE),
+                          [&] { return main_exec(R, PRESOLVE_PASS_CLIQUE_DISAGGREGATE); }));
     // Only after a restart of the search (restarts_found stands for the
     // search's tree restarts, which it does not count apart).
     if (pv.KEST_PAR_PREDOMINATE != 0 && R->restarts_found > 0)
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, P->two_row_implied_rows != nullptr,
-                          [&] { return P->two_row_implied_rows(pm, env); }));
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_TWO_ROW_IMPLIED),
+                          [&] { return main_exec(R, PRESOLVE_PASS_TWO_ROW_IMPLIED); }));
     const int two_rows = pv.KEST_PAR_PRETWOROWS;
     if ((two_rows == 2 || (R->restarts_found >= 1 && two_rows == -1 && pv.Presolve != 1)) &&
         main_budget(R, PRESOLVE_GROUP_TWO_ROWS))
-        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TWO_ROWS, P->two_rows != nullptr, [&] {
-            return P->two_rows(pm, env, main_timer(R, PRESOLVE_GROUP_TWO_ROWS), 2);
+        MAIN_FLOW(flagged(R, PRESOLVE_GROUP_TWO_ROWS, main_has(R, PRESOLVE_PASS_TWO_ROWS), [&] {
+            return main_exec(R, PRESOLVE_PASS_TWO_ROWS,
+                             main_call(R, main_timer(R, PRESOLVE_GROUP_TWO_ROWS), 2));
         }));
     return MAIN_ON;
 }
@@ -733,7 +782,7 @@ double tail_threshold(const MainPresolveRun *R, int32_t i, bool second_cycle) {
 // Probing between the outer cycles.  MAIN_LEAVE leaves the outer loop.
 MainFlow outer_probing(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     int mode = R->probe_level;
     int second_kind = 0;
     if (mode == 1) {
@@ -751,14 +800,16 @@ MainFlow outer_probing(MainPresolveRun *R) {
         second_kind = 1;
     }
     if (mode < 2) return MAIN_ON;
-    if (!main_budget(R, PRESOLVE_GROUP_PROBE_CYCLES) || P->probing == nullptr) return MAIN_ON;
-    const int wanted = P->probing_wanted != nullptr
-                           ? P->probing_wanted(R->env, pm, R->search, mode, second_kind)
+    if (!main_budget(R, PRESOLVE_GROUP_PROBE_CYCLES) || !main_has(R, PRESOLVE_PASS_PROBING))
+        return MAIN_ON;
+    const int wanted = P->services.probing_wanted != nullptr
+                           ? P->services.probing_wanted(R->env, pm, R->search, mode, second_kind)
                            : 0;
     if (R->probe_level <= 1 && wanted == 0) return MAIN_ON;
     return flagged(R, PRESOLVE_GROUP_PROBE_CYCLES, true, [&] {
-        return P->probing(R->model, R->search, pm, R->env,
-                          main_timer(R, PRESOLVE_GROUP_PROBE_CYCLES), mode, 1, 1, wanted, 1);
+        return main_exec(R, PRESOLVE_PASS_PROBING,
+                         main_probing_call(R, main_timer(R, PRESOLVE_GROUP_PROBE_CYCLES), mode, 1,
+                                           1, wanted, 1));
     });
 }
 
@@ -839,21 +890,97 @@ MainFlow main_after(MainPresolveRun *R, int code, bool counted, bool logged, Mai
     return main_stop_test(R, stop);
 }
 
+PresolvePassCall main_call(const MainPresolveRun *R, Timer *timer, int32_t mode, int32_t flag) {
+    PresolvePassCall c{};
+    c.env = R->env;
+    c.pm = R->pm;
+    c.model = R->model;
+    c.search = R->search;
+    c.counter = R->counter;
+    c.loop = PRESOLVE_LOOP_MIP;
+    c.timer = timer;
+    c.mode = mode;
+    c.flag = flag;
+    c.restarts = R->restarts_stopped;
+    c.since = R->restarts_since;
+    c.found = R->restarts_found;
+    return c;
+}
+
+PresolvePassCall main_rows_call(const MainPresolveRun *R, int32_t n, const int32_t *rows,
+                                int32_t flag) {
+    PresolvePassCall c = main_call(R, nullptr, 0, flag);
+    c.n = n;
+    c.rows = rows;
+    return c;
+}
+
+PresolvePassCall main_bounds_call(const MainPresolveRun *R, double *lower, double *upper) {
+    PresolvePassCall c = main_call(R);
+    c.lower = lower;
+    c.upper = upper;
+    return c;
+}
+
+PresolvePassCall main_limits_call(const MainPresolveRun *R, double work_limit, double time_limit) {
+    PresolvePassCall c = main_call(R);
+    c.work_limit = work_limit;
+    c.time_limit = time_limit;
+    return c;
+}
+
+PresolvePassCall main_detection_call(const MainPresolveRun *R, double factor, int32_t limit,
+                                     double work_limit, int32_t flag) {
+    PresolvePassCall c = main_call(R, nullptr, 0, flag);
+    c.factor = factor;
+    c.limit = limit;
+    c.work_limit = work_limit;
+    return c;
+}
+
+PresolvePassCall main_symmetry_call(const MainPresolveRun *R, MipSymmetryData *symmetry,
+                                    int32_t keep_activity) {
+    PresolvePassCall c = main_call(R, nullptr, 0, keep_activity);
+    c.symmetry = symmetry;
+    return c;
+}
+
+PresolvePassCall main_probing_call(const MainPresolveRun *R, Timer *timer, int32_t level, int a,
+                                   int b, int c, int d) {
+    PresolvePassCall call = main_call(R, timer, level);
+    call.options[0] = a;
+    call.options[1] = b;
+    call.options[2] = c;
+    call.options[3] = d;
+    return call;
+}
+
+int main_exec(MainPresolveRun *R, PresolvePassId id, const PresolvePassCall &call, int32_t *count,
+              double *removed) {
+    PresolvePassOutcome outcome{};
+    if (count != nullptr) outcome.count = *count;
+    if (removed != nullptr) outcome.removed = *removed;
+    const int rc = presolve_pass_run(R->passes, id, &call, &outcome);
+    if (count != nullptr) *count = outcome.count;
+    if (removed != nullptr) *removed = outcome.removed;
+    return presolve_pass_code(rc, outcome);
+}
+
 void main_select_set(MainPresolveRun *R, int set) {
-    if (R->passes->worklist_select_set != nullptr && R->pm->worklist != nullptr)
-        R->passes->worklist_select_set(R->pm->worklist, set);
+    if (R->passes->services.worklist_select_set != nullptr && R->pm->worklist != nullptr)
+        R->passes->services.worklist_select_set(R->pm->worklist, set);
 }
 
 void main_reset_pending(MainPresolveRun *R) {
-    if (R->passes->reset_pending != nullptr && R->pm->worklist != nullptr)
-        R->passes->reset_pending(R->pm->worklist, R->pm);
+    if (R->passes->services.reset_pending != nullptr && R->pm->worklist != nullptr)
+        R->passes->services.reset_pending(R->pm->worklist, R->pm);
 }
 
 MainFlow main_setup(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     MAIN_FLOW(setup_search(R));
     if (pv.KEST_PAR_DISTRIBUTED > 1) return MAIN_TO_BUILD;
     MAIN_FLOW(setup_substitutions(R));
@@ -864,24 +991,36 @@ MainFlow main_setup(MainPresolveRun *R) {
         }, true, false));
     if (main_presolve_on(R) && main_submip_level(R) == 0 && R->search != nullptr &&
         R->view.solution_reduction > 0 && R->restarts_found == 1)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->rescale_encoding_rows != nullptr, [&] {
-            int32_t count = 0;
-            return P->rescale_encoding_rows(env, pm, &count);
-        }, true, false));
+        MAIN_FLOW(main_pass(
+            R, MAIN_NO_GROUP, P->services.rescale_encoding_rows != nullptr,
+            [&] {
+                int32_t count = 0;
+                return P->services.rescale_encoding_rows(env, pm, &count);
+            },
+            true, false));
     if (main_submip_level(R) == 0 && main_presolve_on(R) && pm->col_type != nullptr) {
         equality_dense_test(R);
         auto_probe_level(R);
     }
     presolve_set_pass_budgets(env, R->model->data, R->search, pm, R->timers, R->probe_level);
-    MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->drop_empty_free_rows != nullptr,
-                        [&] { return P->drop_empty_free_rows(pm, env); }));
+    MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_EMPTY_FREE_ROWS),
+                        [&] { return main_exec(R, PRESOLVE_PASS_EMPTY_FREE_ROWS); }));
     if (pm->gencon.count > 0)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->genconstr_bounds != nullptr,
-                            [&] { return P->genconstr_bounds(pm, lower(R), upper(R)); }, true,
-                            false));
-    if (P->num_nl_constrs != nullptr && P->num_nl_constrs(pm) > 0)
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, P->nl_bounds != nullptr,
-                            [&] { return P->nl_bounds(pm, lower(R), upper(R)); }, true, false));
+        MAIN_FLOW(main_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_GENCONSTR_BOUNDS),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_GENCONSTR_BOUNDS,
+                                 main_bounds_call(R, lower(R), upper(R)));
+            },
+            true, false));
+    if (P->services.num_nl_constrs != nullptr && P->services.num_nl_constrs(pm) > 0)
+        MAIN_FLOW(main_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_NL_BOUNDS),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_NL_BOUNDS,
+                                 main_bounds_call(R, lower(R), upper(R)));
+            },
+            true, false));
     MAIN_FLOW(row_activities(R, true));
     if (pv.Presolve == 0) return MAIN_TO_BUILD;
     return setup_passes(R);

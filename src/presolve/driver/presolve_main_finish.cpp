@@ -70,7 +70,7 @@ int main_start(MainPresolveRun *R) {
     Model *model = R->model;
     Env *env = R->env;
     ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     if (R->search != nullptr && model_hooks()->mip.presolve_view != nullptr) {
         model_hooks()->mip.presolve_view(R->search, &R->view);
         R->restarts_found = R->view.restarts_found;
@@ -98,7 +98,7 @@ int main_start(MainPresolveRun *R) {
     work_counter_set_kind(env, R->counter, WORK_KIND_PRESOLVE, d->num_vars, d->num_constrs,
                           d->num_nzs, &R->saved_kind, &R->saved_factor);
     R->kind_switched = 1;
-    if (P->load == nullptr || P->build == nullptr) return ERR_NOT_SUPPORTED;
+    if (P->services.load == nullptr || P->services.build == nullptr) return ERR_NOT_SUPPORTED;
     if (d->multiobj_flag != 0) {
         // The working model and the build carry one objective: the
         // presolved model of a model with several would lose the others.
@@ -107,11 +107,11 @@ int main_start(MainPresolveRun *R) {
                         "build");
         return ERR_NOT_SUPPORTED;
     }
-    KSM_TRY(P->load(model, R->search, 1, R->counter, &R->pm));
+    KSM_TRY(P->services.load(model, R->search, 1, R->counter, &R->pm));
     if (R->pm == nullptr) return ERR_OUT_OF_MEMORY;
     PresolveModel *pm = R->pm;
     KSM_TRY(presolve_clique_table_create(env, &pm->clique_table));
-    if (P->alloc_aux != nullptr) KSM_TRY(P->alloc_aux(env, &pm->scratch.aux));
+    if (P->services.alloc_aux != nullptr) KSM_TRY(P->services.alloc_aux(env, &pm->scratch.aux));
     pm->clock.work_start = R->entry_work;
     presolve_callback_attach(env, &R->callback);
     KSM_TRY(presolve_log_progress(env, pm));
@@ -123,49 +123,66 @@ MainFlow finish_components(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     const bool dr = main_dual_on(R);
     if (pv.KEST_PAR_SOLREDUCTION > 0 && dr && pm->num_rows - pm->counts.rows_removed == 1)
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->one_row_model != nullptr, [&] {
-            return P->one_row_model(env, pm, 1e6, std::min(pv.KEST_PAR_VTIMELIMIT, 1e6));
-        }, true, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_ONE_ROW_MODEL),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_ONE_ROW_MODEL,
+                                 main_limits_call(R, 1e6, std::min(pv.KEST_PAR_VTIMELIMIT, 1e6)));
+            },
+            true, MAIN_NO_STOP_TEST));
     if (pm->pwl.num_cols > 0)
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
-                     [&] { return P->pwl_objective(pm, env); }));
+        FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_PWL_OBJECTIVE),
+                     [&] { return main_exec(R, PRESOLVE_PASS_PWL_OBJECTIVE); }));
     int32_t components = 0;
     if (pm->settings.global_target != 0 && pv.KEST_PAR_PRECONNECTED != 0 && dr &&
         (R->search == nullptr || R->view.components_off == 0))
-        FIN(fin_pass(R, PRESOLVE_GROUP_COMPONENTS, P->connected_components != nullptr, [&] {
-            return P->connected_components(pm, env, main_timer(R, PRESOLVE_GROUP_COMPONENTS),
-                                           &components);
-        }, true, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, PRESOLVE_GROUP_COMPONENTS, main_has(R, PRESOLVE_PASS_CONNECTED_COMPONENTS),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_CONNECTED_COMPONENTS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_COMPONENTS)),
+                                 &components);
+            },
+            true, MAIN_NO_STOP_TEST));
     if (pv.KEST_PAR_PREBICONNECTED != 0 && dr)
-        FIN(fin_pass(R, PRESOLVE_GROUP_BICONNECTED, P->pendant_blocks != nullptr, [&] {
-            return P->pendant_blocks(pm, env, main_timer(R, PRESOLVE_GROUP_BICONNECTED));
-        }, true, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, PRESOLVE_GROUP_BICONNECTED, main_has(R, PRESOLVE_PASS_PENDANT_BLOCKS),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_PENDANT_BLOCKS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_BICONNECTED)));
+            },
+            true, MAIN_NO_STOP_TEST));
     if (components > 0 && R->stop_flag == 0) {
         bool ran = false;
-        if (has_live_sos(pm) && P->sos_presolve != nullptr) {
+        if (has_live_sos(pm) && main_has(R, PRESOLVE_PASS_SOS)) {
             ran = true;
-            FIN(fin_pass(R, MAIN_NO_GROUP, true,
-                         [&] { return P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
-                         MAIN_NO_STOP_TEST));
+            FIN(fin_pass(
+                R, MAIN_NO_GROUP, true, [&] { return main_exec(R, PRESOLVE_PASS_SOS); }, true,
+                MAIN_NO_STOP_TEST));
         }
-        if (pm->qc.count > 0 && P->reduction_round != nullptr) {
+        if (pm->qc.count > 0 && main_has(R, PRESOLVE_PASS_REDUCTION_ROUND)) {
             ran = true;
-            FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] {
-                return P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped);
-            }, true, MAIN_NO_STOP_TEST));
+            FIN(fin_pass(
+                R, MAIN_NO_GROUP, true,
+                [&] {
+                    return main_exec(R, PRESOLVE_PASS_REDUCTION_ROUND, main_call(R, nullptr, 0, 1));
+                },
+                true, MAIN_NO_STOP_TEST));
         }
-        if (has_nl_funcs(pm) && P->nl_passes != nullptr) {
+        if (has_nl_funcs(pm) && main_has(R, PRESOLVE_PASS_NL_PASSES)) {
             ran = true;
-            FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] {
-                return P->nl_passes(env, pm, R->restarts_since, R->restarts_found, 1);
-            }, true, MAIN_NO_STOP_TEST));
+            FIN(fin_pass(
+                R, MAIN_NO_GROUP, true,
+                [&] { return main_exec(R, PRESOLVE_PASS_NL_PASSES, main_call(R, nullptr, 0, 1)); },
+                true, MAIN_NO_STOP_TEST));
         }
         if (ran)
-            FIN(fin_pass(R, PRESOLVE_GROUP_SINGLETONS, P->singleton_cols != nullptr,
-                         [&] { return P->singleton_cols(pm, env); }, true, MAIN_NO_STOP_TEST));
+            FIN(fin_pass(
+                R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_SINGLETON_COLS),
+                [&] { return main_exec(R, PRESOLVE_PASS_SINGLETON_COLS); }, true,
+                MAIN_NO_STOP_TEST));
     }
     // The automatic choice leaves a search that holds symmetry information
     // alone: combining rows would hide the symmetry its record describes.
@@ -173,10 +190,14 @@ MainFlow finish_components(MainPresolveRun *R) {
         pv.PreSparsify != 0 &&
         (pv.PreSparsify > 0 || R->search == nullptr || R->view.symmetry_entries == 0) &&
         main_budget(R, PRESOLVE_GROUP_SPARSIFY))
-        FIN(fin_pass(R, PRESOLVE_GROUP_SPARSIFY, P->sparsify != nullptr, [&] {
-            return P->sparsify(pm, env, main_timer(R, PRESOLVE_GROUP_SPARSIFY),
-                               R->restarts_since, R->restarts_found);
-        }, true, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, PRESOLVE_GROUP_SPARSIFY, main_has(R, PRESOLVE_PASS_SPARSIFY),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_SPARSIFY,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_SPARSIFY),
+                                           R->restarts_since, R->restarts_found));
+            },
+            true, MAIN_NO_STOP_TEST));
     return MAIN_ON;
 }
 
@@ -186,54 +207,57 @@ MainFlow finish_parts(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     const auto stopped = [&] { return R->stop_flag != 0; };
     if (pm->pwl.num_cols > 0) {
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->pwl_objective != nullptr,
-                     [&] { return P->pwl_objective(pm, env); }));
+        FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_PWL_OBJECTIVE),
+                     [&] { return main_exec(R, PRESOLVE_PASS_PWL_OBJECTIVE); }));
         if (stopped()) return MAIN_ON;
     }
     if (has_q_objective(pm) && main_dual_on(R) && main_presolve_on(R)) {
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->q_empty_cols != nullptr,
-                     [&] { return P->q_empty_cols(env, pm); }));
+        FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_EMPTY_COLS),
+                     [&] { return main_exec(R, PRESOLVE_PASS_Q_EMPTY_COLS); }));
         if (stopped()) return MAIN_ON;
         for (;;) {
-            FIN(fin_pass(R, MAIN_NO_GROUP, P->q_substitute != nullptr,
-                         [&] { return P->q_substitute(env, pm); }));
+            FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_SUBSTITUTE),
+                         [&] { return main_exec(R, PRESOLVE_PASS_Q_SUBSTITUTE); }));
             if (stopped()) return MAIN_ON;
             const int32_t removed = pm->counts.cols_removed;
-            if (pv.KEST_PAR_PREQOBJPROBE == 0 || !q_off_diagonal(pm) || P->q_obj_probe == nullptr)
+            if (pv.KEST_PAR_PREQOBJPROBE == 0 || !q_off_diagonal(pm) ||
+                !main_has(R, PRESOLVE_PASS_Q_OBJ_PROBE))
                 break;
-            FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] { return P->q_obj_probe(env, pm); }));
+            FIN(fin_pass(R, MAIN_NO_GROUP, true,
+                         [&] { return main_exec(R, PRESOLVE_PASS_Q_OBJ_PROBE); }));
             if (stopped()) return MAIN_ON;
             if (pm->counts.cols_removed <= removed) break;
         }
     }
     if (pm->qc.count > 0) {
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->reduction_round != nullptr, [&] {
-            return P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped);
+        FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_REDUCTION_ROUND), [&] {
+            return main_exec(R, PRESOLVE_PASS_REDUCTION_ROUND, main_call(R, nullptr, 0, 1));
         }));
         if (stopped()) return MAIN_ON;
         if (pv.PreQLinearize > 0) {
-            FIN(fin_pass(R, MAIN_NO_GROUP, P->q_linearize != nullptr,
-                         [&] { return P->q_linearize(env, pm); }));
+            FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_LINEARIZE),
+                         [&] { return main_exec(R, PRESOLVE_PASS_Q_LINEARIZE); }));
             if (stopped()) return MAIN_ON;
         }
     }
     if (has_nl_funcs(pm)) {
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->nl_passes != nullptr, [&] {
-            return P->nl_passes(env, pm, R->restarts_since, R->restarts_found, 1);
+        FIN(fin_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_NL_PASSES), [&] {
+            return main_exec(R, PRESOLVE_PASS_NL_PASSES, main_call(R, nullptr, 0, 1));
         }));
         if (stopped()) return MAIN_ON;
     }
     if (pv.KEST_PAR_PREBIGMSOS1 < 1e100) {
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->sos1_bigm_limit != nullptr,
-                     [&] { return P->sos1_bigm_limit(env, pm, R->counter); }, false));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS1_BIGM_LIMIT),
+            [&] { return main_exec(R, PRESOLVE_PASS_SOS1_BIGM_LIMIT); }, false));
         if (stopped()) return MAIN_ON;
     }
     if (has_live_sos(pm))
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->sos1_bigm_small != nullptr,
-                     [&] { return P->sos1_bigm_small(env, pm, R->counter); }, false));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS1_BIGM_SMALL),
+            [&] { return main_exec(R, PRESOLVE_PASS_SOS1_BIGM_SMALL); }, false));
     return MAIN_ON;
 }
 
@@ -242,16 +266,16 @@ MainFlow finish_symmetry(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     if (R->stop_flag != 0 || pv.Symmetry == 0 || !main_dual_on(R) || main_submip_level(R) != 0 ||
-        pv.KEST_PAR_SYMMTRANS == 0 || P->complement_binaries == nullptr)
+        pv.KEST_PAR_SYMMTRANS == 0 || !main_has(R, PRESOLVE_PASS_COMPLEMENT_BINARIES))
         return MAIN_ON;
     if ((pv.KEST_PAR_SYMMTRANS == 1 || pv.KEST_PAR_SYMMTRANS == -1) &&
         !(R->restarts_found >= 1 && R->search != nullptr &&
           R->view.symmetry_transform_state != -1))
         return MAIN_ON;
-    FIN(fin_pass(R, MAIN_NO_GROUP, true, [&] { return P->complement_binaries(env, pm); }, true,
-                 MAIN_NO_STOP_TEST));
+    FIN(fin_pass(
+        R, MAIN_NO_GROUP, true, [&] { return main_exec(R, PRESOLVE_PASS_COMPLEMENT_BINARIES); },
+        true, MAIN_NO_STOP_TEST));
     if (R->search != nullptr && model_hooks()->mip.presolve_symmetry_state != nullptr) {
         if (pm->load.symmetry_result != 0)
             model_hooks()->mip.presolve_symmetry_state(R->search, 1, 1);
@@ -265,43 +289,50 @@ MainFlow finishing_passes(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
     const auto stopped = [&] { return R->stop_flag != 0; };
     if (R->predeprow > 0 && main_budget(R, PRESOLVE_GROUP_DEPENDENT_ROWS))
-        FIN(fin_pass(R, PRESOLVE_GROUP_DEPENDENT_ROWS, P->find_dependent_rows != nullptr, [&] {
-            return P->find_dependent_rows(pm, env, main_timer(R, PRESOLVE_GROUP_DEPENDENT_ROWS), 1,
-                                          R->counter);
-        }));
+        FIN(fin_pass(
+            R, PRESOLVE_GROUP_DEPENDENT_ROWS, main_has(R, PRESOLVE_PASS_DEPENDENT_ROWS), [&] {
+                return main_exec(R, PRESOLVE_PASS_DEPENDENT_ROWS,
+                                 main_call(R, main_timer(R, PRESOLVE_GROUP_DEPENDENT_ROWS), 1));
+            }));
     if (!stopped()) FIN(finish_components(R));
     FIN(main_stop_test(R, MAIN_STOP_TEST));
     if (!stopped() && has_live_sos(pm))
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->sos_presolve != nullptr,
-                     [&] { return P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
-                     MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS),
+            [&] { return main_exec(R, PRESOLVE_PASS_SOS); }, true, MAIN_NO_STOP_TEST));
     if (has_live_sos(pm) && (pv.PreSOS1BigM != 0 || pv.PreSOS2BigM != 0))
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->sos_bigm != nullptr, [&] {
-            return P->sos_bigm(env, pm, R->restarts_found > 0 ? 1 : 0, R->counter);
-        }, false, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS_BIGM),
+            [&] {
+                return main_exec(R, PRESOLVE_PASS_SOS_BIGM,
+                                 main_call(R, nullptr, 0, R->restarts_found > 0 ? 1 : 0));
+            },
+            false, MAIN_NO_STOP_TEST));
     if (pm->semicont.count > 0)
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->semicont_presolve != nullptr,
-                     [&] { return P->semicont_presolve(env, pm, pv.KEST_PAR_INFBOUND); }, true,
-                     MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SEMICONT),
+            [&] { return main_exec(R, PRESOLVE_PASS_SEMICONT); }, true, MAIN_NO_STOP_TEST));
     if (!stopped()) FIN(finish_parts(R));
     // The final sweep: redundant rows and singleton columns while the
     // latter remove columns.
     for (;;) {
-        FIN(fin_pass(R, PRESOLVE_GROUP_SINGLETONS, P->redundant_rows != nullptr,
-                     [&] { return P->redundant_rows(pm, env); }, true, MAIN_NO_STOP_TEST));
-        if (P->singleton_cols == nullptr) break;
+        FIN(fin_pass(
+            R, PRESOLVE_GROUP_SINGLETONS, main_has(R, PRESOLVE_PASS_REDUNDANT_ROWS),
+            [&] { return main_exec(R, PRESOLVE_PASS_REDUNDANT_ROWS); }, true, MAIN_NO_STOP_TEST));
+        if (!main_has(R, PRESOLVE_PASS_SINGLETON_COLS)) break;
         const int32_t removed = pm->counts.cols_removed;
-        FIN(fin_pass(R, PRESOLVE_GROUP_SINGLETONS, true,
-                     [&] { return P->singleton_cols(pm, env); }, true, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, PRESOLVE_GROUP_SINGLETONS, true,
+            [&] { return main_exec(R, PRESOLVE_PASS_SINGLETON_COLS); }, true, MAIN_NO_STOP_TEST));
         if (pm->counts.cols_removed <= removed) break;
     }
     if (!stopped() && main_submip_level(R) == 0 && pv.KEST_PAR_IMPLIEDINT != 0 &&
         main_presolve_on(R))
-        FIN(fin_pass(R, MAIN_NO_GROUP, P->implied_integers != nullptr,
-                     [&] { return P->implied_integers(pm, env); }, true, MAIN_NO_STOP_TEST));
+        FIN(fin_pass(
+            R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_IMPLIED_INTEGERS),
+            [&] { return main_exec(R, PRESOLVE_PASS_IMPLIED_INTEGERS); }, true, MAIN_NO_STOP_TEST));
     FIN(main_stop_test(R, MAIN_STOP_TEST));
     return finish_symmetry(R);
 }
@@ -311,52 +342,53 @@ int cleanup_steps(MainPresolveRun *R) {
     PresolveModel *pm = R->pm;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     const bool stopped = R->stop_flag != 0;
-    if (pm->nl.store != nullptr && P->nl_store_pass != nullptr)
-        KSM_TRY(P->nl_store_pass(env, pm, R->counter));
+    if (pm->nl.store != nullptr && main_has(R, PRESOLVE_PASS_NL_STORE))
+        KSM_TRY(main_exec(R, PRESOLVE_PASS_NL_STORE));
     if (pm->gencon.count > 0) {
         // The build carries no general constraint into the presolved model:
         // without their translation a presolved model would lose them.
-        if (P->genconstr_translate == nullptr) {
+        if (!main_has(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE)) {
             set_model_error(R->model, ERR_NOT_SUPPORTED, 0,
                             "A presolved model with general constraints is not available in "
                             "this build");
             return ERR_NOT_SUPPORTED;
         }
-        KSM_TRY(P->genconstr_translate(env, R->model, pm));
+        KSM_TRY(main_exec(R, PRESOLVE_PASS_GENCONSTR_TRANSLATE));
     }
     if (pm->nl.has_expr_func != 0) {
-        if (P->nl_reform_presolved != nullptr) {
+        if (main_has(R, PRESOLVE_PASS_NL_REFORM)) {
             timer_start(main_timer(R, PRESOLVE_GROUP_SINGLETONS), R->counter);
-            const int rc = P->nl_reform_presolved(env, pm, 0, R->counter);
+            const int rc = main_exec(R, PRESOLVE_PASS_NL_REFORM, main_call(R, nullptr, 0, 0));
             timer_stop(main_timer(R, PRESOLVE_GROUP_SINGLETONS), R->counter);
             KSM_TRY(rc);
         }
-        if (pm->nl.num_funcs > 0 && P->nl_graph_build != nullptr)
-            KSM_TRY(P->nl_graph_build(env, pm, R->counter));
+        if (pm->nl.num_funcs > 0 && main_has(R, PRESOLVE_PASS_NL_GRAPH_BUILD))
+            KSM_TRY(main_exec(R, PRESOLVE_PASS_NL_GRAPH_BUILD));
     }
-    if (pm->nl.graph != nullptr && P->nl_graph_to_funcs != nullptr) {
+    if (pm->nl.graph != nullptr && main_has(R, PRESOLVE_PASS_NL_GRAPH_TO_FUNCS)) {
         const int32_t qconstrs = pm->qc.count;
-        KSM_TRY(P->nl_graph_to_funcs(env, pm, R->counter));
-        if (pm->nl.num_funcs > 0 && P->nl_reform_presolved != nullptr)
-            KSM_TRY(P->nl_reform_presolved(env, pm, 1, R->counter));
+        KSM_TRY(main_exec(R, PRESOLVE_PASS_NL_GRAPH_TO_FUNCS));
+        if (pm->nl.num_funcs > 0 && main_has(R, PRESOLVE_PASS_NL_REFORM))
+            KSM_TRY(main_exec(R, PRESOLVE_PASS_NL_REFORM, main_call(R, nullptr, 0, 1)));
         if (!stopped && main_presolve_on(R) && pm->qc.count > qconstrs &&
-            P->reduction_round != nullptr) {
+            main_has(R, PRESOLVE_PASS_REDUCTION_ROUND)) {
             const int32_t sos = pm->sos.count;
-            KSM_TRY(P->reduction_round(env, pm, nullptr, nullptr, 1, R->restarts_stopped));
-            if (pm->sos.count > sos && P->sos_presolve != nullptr)
-                KSM_TRY(P->sos_presolve(env, pm, pv.KEST_PAR_INFBOUND));
+            KSM_TRY(main_exec(R, PRESOLVE_PASS_REDUCTION_ROUND, main_call(R, nullptr, 0, 1)));
+            if (pm->sos.count > sos && main_has(R, PRESOLVE_PASS_SOS))
+                KSM_TRY(main_exec(R, PRESOLVE_PASS_SOS));
         }
     }
-    if (P->snap_rhs_integral != nullptr && pm->worklist != nullptr)
-        P->snap_rhs_integral(pm->row_rhs, pm->worklist, R->counter);
-    if (P->snap_cols_integral != nullptr) P->snap_cols_integral(pm, R->counter);
-    if (P->drop_empty_free_rows != nullptr) KSM_TRY(P->drop_empty_free_rows(pm, env));
+    if (P->services.snap_rhs_integral != nullptr && pm->worklist != nullptr)
+        P->services.snap_rhs_integral(pm->row_rhs, pm->worklist, R->counter);
+    if (P->services.snap_cols_integral != nullptr) P->services.snap_cols_integral(pm, R->counter);
+    if (main_has(R, PRESOLVE_PASS_EMPTY_FREE_ROWS))
+        KSM_TRY(main_exec(R, PRESOLVE_PASS_EMPTY_FREE_ROWS));
     if (!stopped && pv.OptimalityTarget == 1 && main_presolve_on(R) && pm->qc.count >= 1 &&
-        pv.PreCrush == 0 && P->qc_presolve != nullptr)
-        KSM_TRY(P->qc_presolve(env, pm, R->counter));
-    const int rc = P->build(R->model, pm, R->search, R->steps);
+        pv.PreCrush == 0 && main_has(R, PRESOLVE_PASS_QC_PRESOLVE))
+        KSM_TRY(main_exec(R, PRESOLVE_PASS_QC_PRESOLVE));
+    const int rc = P->services.build(R->model, pm, R->search, R->steps);
     restore_work_kind(R);
     return rc;
 }
@@ -375,7 +407,7 @@ int replace_presolved(MainPresolveRun *R, Model *fresh) {
     }
     model_destroy(&model->presolve_link.presolved);
     model->presolve_link.presolved = fresh;
-    if (R->passes->presolved_get != nullptr) R->passes->presolved_get(model);
+    if (R->passes->services.presolved_get != nullptr) R->passes->services.presolved_get(model);
     if (fresh->env != model->env) {
         if (fresh->owns_env) env_release(&fresh->env);
         fresh->env = model->env;
@@ -403,15 +435,15 @@ bool presolved_is_qubo(const Model *pre) {
 // The PSD test of the presolved model's objective: the factor test under
 // KEST_PAR_QPSDADJUST 0, else the check that may adjust the diagonal.
 int psd_test(MainPresolveRun *R, Model *pre) {
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     ReductionLog *log = R->model->presolve_link.log;
     if (R->env->pv.KEST_PAR_QPSDADJUST == 0) {
-        if (P->q_psd_factor == nullptr) return 0;
-        return P->q_psd_factor(pre, R->counter);
+        if (P->services.q_psd_factor == nullptr) return 0;
+        return P->services.q_psd_factor(pre, R->counter);
     }
-    if (P->q_psd_check == nullptr) return 0;
+    if (P->services.q_psd_check == nullptr) return 0;
     int adjusted = 0;
-    KSM_TRY(P->q_psd_check(pre, &adjusted, R->counter));
+    KSM_TRY(P->services.q_psd_check(pre, &adjusted, R->counter));
     if (adjusted != 0) {
         if (log != nullptr) log->replaced_model = 1;
         KSM_TRY(model_rowwise_sort_entries(pre, pre->data->lin.vtype, R->counter));
@@ -425,21 +457,21 @@ int psd_test(MainPresolveRun *R, Model *pre) {
 int quadratic_followup(MainPresolveRun *R) {
     Model *model = R->model;
     const ParamValues &pv = R->env->pv;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     ReductionLog *log = model->presolve_link.log;
     Model *pre = model->presolve_link.presolved;
     const auto reformulate = [&] {
-        if (P->qc_reformulate == nullptr) return 0;
-        return P->qc_reformulate(model->presolve_link.presolved, R->restarts_since,
-                                 R->restarts_found, R->qobj_to_constr, R->counter);
+        if (P->services.qc_reformulate == nullptr) return 0;
+        return P->services.qc_reformulate(model->presolve_link.presolved, R->restarts_since,
+                                          R->restarts_found, R->qobj_to_constr, R->counter);
     };
     if (pre->data->num_qconstrs > 0) return reformulate();
     if (pre->data->num_qnzs <= 0) return 0;
     const int32_t cols_before = pre->data->num_vars;
     bool linearized = false;
-    if (P->q_linearize_model != nullptr) {
+    if (P->services.q_linearize_model != nullptr) {
         Model *fresh = nullptr;
-        KSM_TRY(P->q_linearize_model(pre, &fresh, pv.PreQLinearize, R->counter));
+        KSM_TRY(P->services.q_linearize_model(pre, &fresh, pv.PreQLinearize, R->counter));
         if (fresh != nullptr) {
             KSM_TRY(replace_presolved(R, fresh));
             if (log != nullptr) log->replaced_model = 1;
@@ -450,8 +482,8 @@ int quadratic_followup(MainPresolveRun *R) {
     int rc = pre->data->num_qnzs > 0 ? psd_test(R, pre) : 0;
     if (rc == KSM_ERROR_Q_NOT_PSD) {
         Model *fresh = nullptr;
-        if (pv.PreQLinearize != 0 && !linearized && P->q_linearize_model != nullptr)
-            KSM_TRY(P->q_linearize_model(pre, &fresh, -2, R->counter));
+        if (pv.PreQLinearize != 0 && !linearized && P->services.q_linearize_model != nullptr)
+            KSM_TRY(P->services.q_linearize_model(pre, &fresh, -2, R->counter));
         if (fresh != nullptr) {
             rc = fresh->data->num_qnzs > 0 ? psd_test(R, fresh) : 0;
             if (rc == 0) {
@@ -466,10 +498,11 @@ int quadratic_followup(MainPresolveRun *R) {
         if (rc == KSM_ERROR_Q_NOT_PSD) {
             rc = KSM_ERROR_Q_NOT_PSD;
             if (pv.KEST_PAR_QPSDADJUST != 0 && pv.PreQLinearize != 0 &&
-                P->q_diag_adjust != nullptr)
-                rc = P->q_diag_adjust(pre, R->counter);
+                P->services.q_diag_adjust != nullptr)
+                rc = P->services.q_diag_adjust(pre, R->counter);
             // Without a reformulation the verdict stands.
-            if (rc == KSM_ERROR_Q_NOT_PSD && P->qc_reformulate != nullptr) rc = reformulate();
+            if (rc == KSM_ERROR_Q_NOT_PSD && P->services.qc_reformulate != nullptr)
+                rc = reformulate();
         }
     }
     KSM_TRY(rc);
@@ -511,26 +544,26 @@ int after_build(MainPresolveRun *R) {
     Model *model = R->model;
     Env *env = R->env;
     const ParamValues &pv = env->pv;
-    const MainPresolvePasses *P = R->passes;
+    const PresolvePassTable *P = R->passes;
     PresolveModel *pm = R->pm;
     ReductionLog *log = model->presolve_link.log;
     const MipHooks &mip = model_hooks()->mip;
     if (log != nullptr && mip.has_bound_changes != nullptr && mip.has_bound_changes(model) &&
-        P->export_tightened_bounds != nullptr) {
+        P->services.export_tightened_bounds != nullptr) {
         const int32_t *map = nullptr;
         int32_t count = 0;
         KSM_TRY(reduction_log_inverse_col_map(env, log, &map, &count));
         KSM_TRY(reduction_log_col_chains(env, log));
-        KSM_TRY(P->export_tightened_bounds(env, model, model->data->num_vars, pm->col_lb,
-                                           pm->col_ub, R->counter));
+        KSM_TRY(P->services.export_tightened_bounds(env, model, model->data->num_vars, pm->col_lb,
+                                                    pm->col_ub, R->counter));
     }
     if (log != nullptr) log->early_stop = R->stop_flag;
     Model *pre = model->presolve_link.presolved;
     if (pre != nullptr) {
         pre->presolve_symmetry_count = R->symmetry_count;
-        if (pre->data->num_pwl_obj_vars > 0 && P->expand_pwl_objective != nullptr) {
+        if (pre->data->num_pwl_obj_vars > 0 && P->services.expand_pwl_objective != nullptr) {
             Model *fresh = nullptr;
-            KSM_TRY(P->expand_pwl_objective(pre, &fresh));
+            KSM_TRY(P->services.expand_pwl_objective(pre, &fresh));
             if (fresh != nullptr) {
                 if (log != nullptr)
                     log->num_pwl_expansion_cols = fresh->data->num_vars - pre->data->num_vars;
@@ -542,17 +575,18 @@ int after_build(MainPresolveRun *R) {
     if (pre != nullptr && model_is_nonlinear(pre)) KSM_TRY(make_working_copy(model, pre));
     restore_nonconvex(R);
     pre = model->presolve_link.presolved;
-    if (pre != nullptr && P->model_has_nlfunc_exprs != nullptr &&
-        P->model_has_nlfunc_exprs(pre) && P->nl_disaggregate_model != nullptr && log != nullptr)
-        KSM_TRY(P->nl_disaggregate_model(model, pm->nl.reform_count, pm->nl.reform_a,
-                                         pm->nl.reform_b, &log->num_disagg, &log->disagg,
-                                         R->counter));
+    if (pre != nullptr && P->services.model_has_nlfunc_exprs != nullptr &&
+        P->services.model_has_nlfunc_exprs(pre) && P->services.nl_disaggregate_model != nullptr &&
+        log != nullptr)
+        KSM_TRY(P->services.nl_disaggregate_model(model, pm->nl.reform_count, pm->nl.reform_a,
+                                                  pm->nl.reform_b, &log->num_disagg, &log->disagg,
+                                                  R->counter));
     if (pre != nullptr && pv.Presolve != 0 && pv.DualReductions != 0 && pv.Symmetry != 0 &&
-        P->q_factor_record != nullptr && presolved_is_qubo(pre))
-        KSM_TRY(P->q_factor_record(pre, log, R->counter));
+        P->services.q_factor_record != nullptr && presolved_is_qubo(pre))
+        KSM_TRY(P->services.q_factor_record(pre, log, R->counter));
     if (pre != nullptr && pre->data->num_qnzs > 0 && pv.Presolve != 0 &&
-        pv.KEST_PAR_QOBJSPLIT != 0 && P->q_split_objective != nullptr)
-        KSM_TRY(P->q_split_objective(pre, log, R->counter));
+        pv.KEST_PAR_QOBJSPLIT != 0 && P->services.q_split_objective != nullptr)
+        KSM_TRY(P->services.q_split_objective(pre, log, R->counter));
     R->q_suspect = q_substitution_suspect(R) ? 1 : 0;
     if (R->q_suspect && pv.NonConvex == -1) {
         // Until the end of the run.
@@ -564,13 +598,13 @@ int after_build(MainPresolveRun *R) {
         R->q_followup_code = 1;
         KSM_TRY(quadratic_followup(R));
         pre = model->presolve_link.presolved;
-        if (model_is_qp(pre) && R->qobj_to_constr >= 1 && P->qc_reformulate != nullptr)
-            KSM_TRY(P->qc_reformulate(pre, R->restarts_since, R->restarts_found,
-                                      R->qobj_to_constr, R->counter));
+        if (model_is_qp(pre) && R->qobj_to_constr >= 1 && P->services.qc_reformulate != nullptr)
+            KSM_TRY(P->services.qc_reformulate(pre, R->restarts_since, R->restarts_found,
+                                               R->qobj_to_constr, R->counter));
         R->q_followup_code = 0;
         pre = model->presolve_link.presolved;
-        if (pre->data->num_nlfunc > 0 && P->nl_presolved_prepare != nullptr)
-            KSM_TRY(P->nl_presolved_prepare(pre, R->counter));
+        if (pre->data->num_nlfunc > 0 && P->services.nl_presolved_prepare != nullptr)
+            KSM_TRY(P->services.nl_presolved_prepare(pre, R->counter));
         if (log != nullptr) log->presolved_num_cols = pre->data->num_vars;
         if (R->keep_as_mip && !model_is_mip_like(pre)) pre->data->as_mip = 1;
     }
@@ -669,7 +703,7 @@ int main_outcome(MainPresolveRun *R, int *status, int *q_retry, int *numeric_ret
 
 int presolve_main_with(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
                        WorkCounter *counter, int *status, int *q_retry, int *numeric_retry,
-                       const MainPresolvePasses *passes) {
+                       const PresolvePassTable *passes) {
     int ignored_status = 0, ignored_q = 0, ignored_numeric = 0;
     if (status == nullptr) status = &ignored_status;
     if (q_retry == nullptr) q_retry = &ignored_q;
@@ -710,5 +744,5 @@ int presolve_main_with(Model *model, int probe_level, MipSearch *search, int kee
 int presolve_main(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
                   WorkCounter *counter, int *status, int *q_retry, int *numeric_retry) {
     return presolve_main_with(model, probe_level, search, keep_as_mip, counter, status, q_retry,
-                              numeric_retry, main_presolve_passes());
+                              numeric_retry, presolve_pass_table());
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "model/model_hooks.h"
-#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/driver/presolve_pass_budgets.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
@@ -37,7 +37,7 @@ struct MainPresolveRun {
     Env *env;
     MipSearch *search;
     WorkCounter *counter;
-    const MainPresolvePasses *passes;
+    const PresolvePassTable *passes;
     int keep_as_mip;
     int probe_level;  // the caller's, raised from 1 to 3 by the automatic rule
 
@@ -124,6 +124,42 @@ MainFlow main_pass_unused(MainPresolveRun *R, int group, bool present, Call &&ca
             return code >= 10001 ? code : 0;
         },
         true, true, stop);
+}
+
+// Whether the table has the pass for the main loop.
+inline bool main_has(const MainPresolveRun *R, PresolvePassId id) {
+    return presolve_pass_present(R->passes, id, PRESOLVE_LOOP_MIP);
+}
+
+// A call of a pass on the run's working model, with the group timer, the
+// mode and the flag the step chooses, and the run's restart counters.
+PresolvePassCall main_call(const MainPresolveRun *R, Timer *timer = nullptr, int32_t mode = 0,
+                           int32_t flag = 0);
+// The same with the rows to work on (n -1: the pending rows).
+PresolvePassCall main_rows_call(const MainPresolveRun *R, int32_t n, const int32_t *rows,
+                                int32_t flag = 0);
+// The same with the column bounds tightened alongside.
+PresolvePassCall main_bounds_call(const MainPresolveRun *R, double *lower, double *upper);
+// The same with the work and time limits of a sub-model solve.
+PresolvePassCall main_limits_call(const MainPresolveRun *R, double work_limit, double time_limit);
+// The same for the symmetry detection (factor, pass limit, work limit,
+// flag 1: merge the cells) and for the merge through the search's
+// symmetry record.
+PresolvePassCall main_detection_call(const MainPresolveRun *R, double factor, int32_t limit,
+                                     double work_limit, int32_t flag);
+PresolvePassCall main_symmetry_call(const MainPresolveRun *R, MipSymmetryData *symmetry,
+                                    int32_t keep_activity);
+// The same for the probing pass: its level and its four switches.
+PresolvePassCall main_probing_call(const MainPresolveRun *R, Timer *timer, int32_t level, int a,
+                                   int b, int c, int d);
+
+// Runs one pass; the run's code: the pass's error, else the status it ends
+// presolve with, else 0.  count and removed, when given, are the outcome's
+// in and out.
+int main_exec(MainPresolveRun *R, PresolvePassId id, const PresolvePassCall &call,
+              int32_t *count = nullptr, double *removed = nullptr);
+inline int main_exec(MainPresolveRun *R, PresolvePassId id) {
+    return main_exec(R, id, main_call(R));
 }
 
 void main_select_set(MainPresolveRun *R, int set);

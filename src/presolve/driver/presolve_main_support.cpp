@@ -6,7 +6,7 @@
 
 #include "model/coef_stats.h"
 #include "model/model.h"
-#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "runtime/errors.h"
@@ -97,21 +97,21 @@ int32_t presolve_int_to_binary(PresolveModel *pm) {
 }
 
 int presolve_qconstrs_linearizable_with(Env *env, PresolveModel *pm,
-                                        const MainPresolvePasses *passes) {
-    if (passes == nullptr || passes->qc_linearizable_one == nullptr) return 0;
+                                        const PresolvePassTable *passes) {
+    if (passes == nullptr || passes->services.qc_linearizable_one == nullptr) return 0;
     for (int32_t q = 0; q < pm->qc.count; q++) {
         const int32_t begin = pm->qc.quad_begin[q];
         const int32_t n = pm->qc.quad_end[q] - begin;
-        if (passes->qc_linearizable_one(env, n, pm->qc.quad_col1 + begin,
-                                        pm->qc.quad_col2 + begin, pm->qc.quad_val + begin,
-                                        pm->col_type, pm->col_lb, pm->col_ub, pm->qc.sense[q]) != 0)
+        if (passes->services.qc_linearizable_one(
+                env, n, pm->qc.quad_col1 + begin, pm->qc.quad_col2 + begin, pm->qc.quad_val + begin,
+                pm->col_type, pm->col_lb, pm->col_ub, pm->qc.sense[q]) != 0)
             return 1;
     }
     return 0;
 }
 
 int presolve_qconstrs_linearizable(Env *env, PresolveModel *pm) {
-    return presolve_qconstrs_linearizable_with(env, pm, main_presolve_passes());
+    return presolve_qconstrs_linearizable_with(env, pm, presolve_pass_table());
 }
 
 int presolve_coef_stats(Model *model) {

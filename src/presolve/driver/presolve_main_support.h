@@ -7,7 +7,7 @@
 #include <cstdint>
 
 struct Env;
-struct MainPresolvePasses;
+struct PresolvePassTable;
 struct Model;
 struct PresolveModel;
 
@@ -31,7 +31,7 @@ int32_t presolve_int_to_binary(PresolveModel *pm);
 // this build has no such test.
 int presolve_qconstrs_linearizable(Env *env, PresolveModel *pm);
 int presolve_qconstrs_linearizable_with(Env *env, PresolveModel *pm,
-                                        const MainPresolvePasses *passes);
+                                        const PresolvePassTable *passes);
 
 // Makes sure the model's coefficient statistics are computed (the
 // model's cache, model/coef_stats.h); 0 or 10001.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_arrays.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
@@ -246,9 +246,11 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
         }
     }
     if (pm->load.mip_presolve == 0 && pm->qc.count > 0) {
-        const LpPresolvePasses *passes = lp_presolve_passes();
-        if (passes->reduction_round != nullptr)
-            KSM_TRY(passes->reduction_round(env, pm, lower, upper, 0, 0));
+        PresolvePassCall call = presolve_pass_call(env, pm, PRESOLVE_LOOP_LP);
+        call.lower = lower;
+        call.upper = upper;
+        KSM_TRY(
+            presolve_pass_run_code(presolve_pass_table(), PRESOLVE_PASS_REDUCTION_ROUND, &call));
     }
     return 0;
 }

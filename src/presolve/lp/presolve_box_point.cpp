@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -94,9 +94,9 @@ void check_kept_row(const PresolveModel *pm, int32_t i, const double *x, const u
 
 }  // namespace
 
-int presolve_lp_box_point(PresolveModel *pm, Env *env, const LpPresolvePasses *passes,
+int presolve_lp_box_point(PresolveModel *pm, Env *env, const PresolvePassTable *table,
                           WorkCounter *counter) {
-    if (passes->fix_col == nullptr || pm->arr.row_start == nullptr) return 0;
+    if (table->services.fix_col == nullptr || pm->arr.row_start == nullptr) return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const int32_t n = pm->num_cols, m = pm->num_rows;
     EnvArray<double> point;
@@ -143,8 +143,9 @@ int presolve_lp_box_point(PresolveModel *pm, Env *env, const LpPresolvePasses *p
 
     for (int32_t j = 0; j < n; j++) {
         if (!col_live(pm, j) || (!all_hold && !in_eq[j])) continue;
-        KSM_TRY(passes->fix_col(env, pm, j, x[j], inf, 1));
+        KSM_TRY(table->services.fix_col(env, pm, j, x[j], inf, 1));
     }
-    if (passes->redundant_rows_tiny != nullptr) KSM_TRY(passes->redundant_rows_tiny(pm, env, 0));
+    const PresolvePassCall tiny = presolve_pass_call(env, pm, PRESOLVE_LOOP_LP);
+    KSM_TRY(presolve_pass_run_code(table, PRESOLVE_PASS_TINY_ENTRIES, &tiny));
     return 0;
 }

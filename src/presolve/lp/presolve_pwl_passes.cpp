@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "presolve/driver/presolve_lp_loop.h"
-#include "presolve/driver/presolve_lp_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/lp/presolve_pwl.h"
 #include "runtime/env.h"
@@ -64,14 +64,14 @@ PwlRange pwl_range(const PresolveModel *pm, int32_t j) {
 
 }  // namespace
 
-int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *passes) {
-    if (passes->col_dual_fix == nullptr || passes->pending_cols == nullptr ||
+int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const PresolvePassTable *table) {
+    if (table->services.col_dual_fix == nullptr || table->services.pending_cols == nullptr ||
         pm->worklist == nullptr || pm->pwl.count == nullptr)
         return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND, opt_tol = env->pv.OptimalityTol;
     int32_t count = 0;
     int32_t *cols = nullptr;
-    passes->pending_cols(pm->worklist, &count, &cols);
+    table->services.pending_cols(pm->worklist, &count, &cols);
     for (int32_t k = 0; k < count; k++) {
         const int32_t j = cols[k];
         if (j < 0 || j >= pm->num_cols || pm->col_len[j] < 0 || pm->pwl.count[j] <= 0) continue;
@@ -90,7 +90,7 @@ int presolve_pwl_dual_fix(PresolveModel *pm, Env *env, const LpPresolvePasses *p
         pm->col_flags[j] &= ~COLFLAG_PWL;
         pm->col_obj[j] = direction;
         const double constant = pm->obj_constant;
-        KSM_TRY(passes->col_dual_fix(env, pm, j, inf, opt_tol));
+        KSM_TRY(table->services.col_dual_fix(env, pm, j, inf, opt_tol));
         pm->col_obj[j] = 0.0;
         if (pm->col_len[j] < 0) {
             // Removed at the bound of its direction: the objective constant

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "presolve/driver/presolve_main_passes.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
 #include "presolve/kernel/presolve_worklist.h"
@@ -596,9 +596,9 @@ cleanup:
         pm->qc.quad_end[W.cleared[k]] = pm->qc.quad_begin[W.cleared[k]];
     if (W.hidden) unhide_singletons(W);
     if (rc == 0 && rewritten > 0) {
-        const MainPresolvePasses *passes = main_presolve_passes();
-        if (passes->reduction_round != nullptr)
-            rc = passes->reduction_round(env, pm, nullptr, nullptr, 0, restarts);
+        PresolvePassCall call = presolve_pass_call(env, pm, PRESOLVE_LOOP_MIP);
+        call.restarts = restarts;
+        rc = presolve_pass_run_code(presolve_pass_table(), PRESOLVE_PASS_REDUCTION_ROUND, &call);
     }
     return rc;
 }
