@@ -1,13 +1,6 @@
 // Dual bound propagation of the LP presolve loop (lp_dual_bounds.h).
 //
-// Notation: the rows are '<' or '=', the objective is minimised, and the
-// reduced cost of column j is d_j = c_j - sum_i a_ij y_i.  Per row the pass
-// keeps a box [w_i, z_i] that holds y_i in every dual solution, per column
-// the finite parts lo_j and hi_j of the smallest and the largest value of
-// sum_i a_ij y_i - c_j (= -d_j) over the boxes, with n_lo_j and n_hi_j
-// their counts of infinite contributions.  Sums that bound from below are
-// rounded down, those that bound from above up, so that the boxes stay
-// safe.
+// The notation is dual_boxes.h's.
 #include "presolve/lp/lp_dual_bounds.h"
 
 #include <algorithm>
@@ -15,6 +8,7 @@
 #include <cstdint>
 
 #include "presolve/kernel/column_fixing.h"
+#include "presolve/kernel/dual_boxes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "presolve/kernel/row_activity.h"
@@ -25,50 +19,13 @@
 
 namespace {
 
-// Bits of the side code: the lower (upper) bound is infinite or implied by
-// the rows.
-constexpr uint8_t SIDE_LOWER = 1;
-constexpr uint8_t SIDE_UPPER = 2;
+using namespace presolve_dual_boxes;
 
-// Dual types: the sign condition a column puts on its reduced cost.
-constexpr char DUAL_FREE = 'F';  // none (two finite bounds, flags, removed)
-constexpr char DUAL_GE = '>';    // d_j <= 0: sum a_ij y_i >= c_j
-constexpr char DUAL_LE = '<';    // d_j >= 0: sum a_ij y_i <= c_j
-constexpr char DUAL_EQ = '=';    // d_j = 0
-
-// Coefficients at or below this in magnitude bound no dual value.
-constexpr double COEF_MIN = 1e-8;
-// New dual bounds beyond this magnitude are not kept.
-constexpr double DUAL_BOUND_LIMIT = 1e8;
 // An implied bound must beat the column's own by this much (absolute and
 // relative) for the bound to count as implied.
 constexpr double IMPLIED_MARGIN = 1e-3;
-// Times the read position of the column queue may wrap around.
-constexpr int32_t MAX_QUEUE_WRAPS = 10;
-// Bounds closer than this leave a column fixed already.
-constexpr double FIXED_RANGE = 1e-10;
-// A reduced cost within this of 0 is 0 for the fixings under Presolve 2.
-constexpr double WEAK_ZERO = 1e-10;
 // Relative part of the cost that a strict reduced-cost sign must beat.
 constexpr double COST_NOISE = 1e-13;
-
-struct DualBoundsLimits {
-    double tol;    // FeasibilityTol
-    double optol;  // OptimalityTol
-    double inf;    // KEST_PAR_INFBOUND
-    int presolve;  // Presolve
-};
-
-// The pass's arrays, freed when it returns.
-struct DualBoundsState {
-    EnvArray<char> type;  // per column: the side code, then the dual type
-    EnvArray<int32_t> min_inf, max_inf;  // per row: copies of the infinite counts
-    EnvArray<double> w, z;               // per row: the dual box
-    EnvArray<double> lo, hi;             // per column
-    EnvArray<int32_t> n_lo, n_hi;        // per column
-    EnvArray<int32_t> queue;             // circular, one slot per column
-    EnvArray<uint8_t> queued;            // per column
-};
 
 bool col_live(const PresolveModel *pm, int32_t j) { return pm->col_len[j] >= 0; }
 bool row_live(const PresolveModel *pm, int32_t r) { return pm->row_len[r] >= 0; }
@@ -105,22 +62,6 @@ int64_t for_row_entries(const PresolveModel *pm, int32_t r, Visit &&visit) {
         if (k >= 0 && col_live(pm, k)) visit(k, pm->arr.row_val[q]);
     }
     return end - begin;
-}
-
-int alloc_state(Env *env, const PresolveModel *pm, DualBoundsState *st) {
-    const int64_t n = pm->num_cols, m = pm->num_rows;
-    KSM_TRY(st->type.reserve(env, n));
-    KSM_TRY(st->min_inf.reserve(env, m));
-    KSM_TRY(st->max_inf.reserve(env, m));
-    KSM_TRY(st->w.reserve(env, m));
-    KSM_TRY(st->z.reserve(env, m));
-    KSM_TRY(st->lo.reserve(env, n));
-    KSM_TRY(st->hi.reserve(env, n));
-    KSM_TRY(st->n_lo.reserve(env, n));
-    KSM_TRY(st->n_hi.reserve(env, n));
-    KSM_TRY(st->queue.reserve(env, n));
-    KSM_TRY(st->queued.reserve_zeroed(env, n));
-    return 0;
 }
 
 // Side codes from the infinite bounds of the live columns; columns with
@@ -223,18 +164,9 @@ int implied_sides(Env *env, const PresolveModel *pm, const DualBoundsLimits &lim
 // Dual types from the side codes, and the rows' first dual boxes.
 void dual_types_and_boxes(const PresolveModel *pm, const DualBoundsLimits &lim,
                           DualBoundsState *st) {
-    static constexpr char by_side[4] = {DUAL_FREE, DUAL_GE, DUAL_LE, DUAL_EQ};
     char *type = st->type.data();
-    for (int32_t j = 0; j < pm->num_cols; j++) type[j] = by_side[uint8_t(type[j]) & 3];
-    for (int32_t r = 0; r < pm->num_rows; r++) {
-        if (!row_live(pm, r)) {
-            st->w[r] = 0.0;
-            st->z[r] = 0.0;
-        } else {
-            st->w[r] = -lim.inf;
-            st->z[r] = pm->row_sense[r] == '=' ? lim.inf : 0.0;
-        }
-    }
+    for (int32_t j = 0; j < pm->num_cols; j++) type[j] = DUAL_BY_SIDE[uint8_t(type[j]) & 3];
+    init_boxes(pm, lim, st);
 }
 
 // lo_j, hi_j and their infinite counts over the rows' boxes.
@@ -269,53 +201,14 @@ void reduced_cost_bounds(const PresolveModel *pm, const DualBoundsLimits &lim,
     work_counter_charge(pm->work, 7.0 * double(walked));
 }
 
-// The circular queue of columns.
-struct ColumnQueue {
-    int32_t *slot;
-    uint8_t *queued;
-    int32_t capacity;
-    int32_t head;
-    int32_t size;
-    int32_t wraps;
-};
-
-void queue_push(ColumnQueue *q, int32_t j) {
-    if (q->queued[j] != 0) return;
-    int32_t tail = q->head + q->size;
-    if (tail >= q->capacity) tail -= q->capacity;
-    q->slot[tail] = j;
-    q->size++;
-    q->queued[j] = 1;
-}
-
-// Moves row r's lower dual bound (lower true) or its upper one to value,
-// with the sums of every column of the row following.
-void move_dual_bound(const PresolveModel *pm, int32_t r, bool lower, double value,
-                     const DualBoundsLimits &lim, DualBoundsState *st, ColumnQueue *q) {
-    const double old = lower ? st->w[r] : st->z[r];
-    const bool was_infinite = lower ? old <= -lim.inf : old >= lim.inf;
-    double *lo = st->lo.data(), *hi = st->hi.data();
-    int32_t *n_lo = st->n_lo.data(), *n_hi = st->n_hi.data();
-    const int64_t walked = for_row_entries(pm, r, [&](int32_t k, double b) {
-        // w_i counts in lo_k for b > 0 and in hi_k for b < 0; z_i the other
-        // way round.
-        const bool into_lo = (b > 0.0) == lower;
-        double *sum = into_lo ? &lo[k] : &hi[k];
-        if (was_infinite) {
-            (into_lo ? n_lo : n_hi)[k]--;
-            *sum = into_lo ? presolve_sum_down(*sum, b * value) : presolve_sum_up(*sum, b * value);
-        } else if (into_lo) {
-            *sum = presolve_sum_down(presolve_sum_down(*sum, b * value), -b * old);
-        } else {
-            *sum = presolve_sum_up(presolve_sum_up(*sum, b * value), -b * old);
-        }
-        queue_push(q, k);
-    });
+// Moves row r's lower dual bound (lower true) or its upper one to value.
+void move_row_bound(const PresolveModel *pm, int32_t r, bool lower, double value,
+                    const DualBoundsLimits &lim, DualBoundsState *st, ColumnQueue *q) {
+    double units = 0.0;
+    const int64_t walked = move_dual_bound(
+        r, lower, value, lim, st, q,
+        [&](auto &&visit) { return for_row_entries(pm, r, visit); }, &units);
     work_counter_charge(pm->work, 7.0 * double(walked));
-    if (lower)
-        st->w[r] = value;
-    else
-        st->z[r] = value;
 }
 
 // The new lower dual bound of row r that column j's sign condition gives
@@ -368,14 +261,6 @@ double new_upper(int32_t j, int32_t r, double a, char t, const DualBoundsLimits 
     return bound;
 }
 
-// Whether column j's sign condition is out of reach of every dual value in
-// the boxes.
-bool dual_infeasible(int32_t j, char t, const DualBoundsLimits &lim, const DualBoundsState *st) {
-    if ((t == DUAL_LE || t == DUAL_EQ) && st->n_lo[j] == 0 && st->lo[j] > lim.tol) return true;
-    if ((t == DUAL_EQ || t == DUAL_GE) && st->n_hi[j] == 0 && st->hi[j] < -lim.tol) return true;
-    return false;
-}
-
 // Propagates the columns' sign conditions into the rows' boxes until the
 // queue runs empty or its read position has wrapped around too often.
 // 0, or 3 with infeas.col or infeas.row set.
@@ -385,12 +270,8 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
         if (col_live(pm, j)) queue_push(&q, j);
     const double step = 100.0 * lim.tol;
     while (q.size > 0) {
-        const int32_t j = q.slot[q.head];
-        q.size--;
-        if (++q.head == q.capacity) {
-            q.head = 0;
-            if (++q.wraps > MAX_QUEUE_WRAPS) break;
-        }
+        int32_t j = 0;
+        if (!queue_take(&q, &j)) break;
         const char t = st->type[j];
         if (dual_infeasible(j, t, lim, st)) {
             pm->infeas.col = j;
@@ -410,7 +291,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
                     code = 3;
                     return;
                 }
-                move_dual_bound(pm, r, true, lower, lim, st, &q);
+                move_row_bound(pm, r, true, lower, lim, st, &q);
             }
             const double upper = new_upper(j, r, a, t, lim, st);
             if (upper < DUAL_BOUND_LIMIT && upper < st->z[r] - step) {
@@ -419,7 +300,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
                     code = 3;
                     return;
                 }
-                move_dual_bound(pm, r, false, upper, lim, st, &q);
+                move_row_bound(pm, r, false, upper, lim, st, &q);
             }
         });
         work_counter_charge(pm->work, 20.0 * double(walked));
@@ -471,20 +352,6 @@ int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
     return 0;
 }
 
-// Inequality rows whose dual value cannot be 0 become equalities.
-void tight_rows_to_equalities(PresolveModel *pm, const DualBoundsLimits &lim,
-                              const DualBoundsState *st) {
-    for (int32_t r = 0; r < pm->num_rows; r++) {
-        if (!row_live(pm, r) || pm->row_sense[r] != '<') continue;
-        if (st->w[r] > lim.tol || st->z[r] < -lim.tol) {
-            pm->row_sense[r] = '=';
-            pm->counts.ineqs_to_eqs++;
-            if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, r);
-        }
-    }
-    work_counter_charge(pm->work, 5.0 * double(pm->num_rows));
-}
-
 }  // namespace
 
 int presolve_lp_dual_bounds(PresolveModel *pm, Env *env) {
@@ -495,7 +362,7 @@ int presolve_lp_dual_bounds(PresolveModel *pm, Env *env) {
     const DualBoundsLimits lim{pv.FeasibilityTol, pv.OptimalityTol, pv.KEST_PAR_INFBOUND,
                                pv.Presolve};
     DualBoundsState st;
-    KSM_TRY(alloc_state(env, pm, &st));
+    KSM_TRY(alloc_state(env, pm->num_cols, pm->num_rows, false, &st));
 
     side_codes(pm, lim, &st);
     work_counter_charge(pm->work, 2.0 * double(pm->num_rows) + 4.0 * double(pm->num_cols));
@@ -508,5 +375,6 @@ int presolve_lp_dual_bounds(PresolveModel *pm, Env *env) {
     KSM_TRY(propagate(pm, lim, &st));
     KSM_TRY(fix_dominated(env, pm, lim, &st));
     tight_rows_to_equalities(pm, lim, &st);
+    work_counter_charge(pm->work, 5.0 * double(pm->num_rows));
     return 0;
 }

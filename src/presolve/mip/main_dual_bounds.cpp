@@ -1,13 +1,6 @@
 // Dual bound propagation of the main presolve loop (main_dual_bounds.h).
 //
-// Notation: the rows are '<' or '=', the objective is minimised, and the
-// reduced cost of column j is d_j = c_j - sum_i a_ij y_i.  Per row the pass
-// keeps a box [w_i, z_i] that holds y_i in every dual solution, per column
-// the finite parts lo_j and hi_j of the smallest and the largest value of
-// sum_i a_ij y_i - c_j (= -d_j) over the boxes, with n_lo_j and n_hi_j
-// their counts of infinite contributions.  Sums that bound from below are
-// rounded down, those that bound from above up, so that the boxes stay
-// safe.
+// The notation is dual_boxes.h's.
 #include "presolve/mip/main_dual_bounds.h"
 
 #include <algorithm>
@@ -15,6 +8,7 @@
 #include <cstdint>
 
 #include "presolve/kernel/column_fixing.h"
+#include "presolve/kernel/dual_boxes.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
 #include "presolve/kernel/presolve_worklist.h"
@@ -27,48 +21,10 @@
 
 namespace {
 
-// Bits of the side code: the lower (upper) bound is infinite or implied by
-// the rows.
-constexpr uint8_t SIDE_LOWER = 1;
-constexpr uint8_t SIDE_UPPER = 2;
-
-// Dual types: the sign condition a column puts on its reduced cost.
-constexpr char DUAL_FREE = 'F';  // none
-constexpr char DUAL_GE = '>';    // d_j <= 0: sum a_ij y_i >= c_j
-constexpr char DUAL_LE = '<';    // d_j >= 0: sum a_ij y_i <= c_j
-constexpr char DUAL_EQ = '=';    // d_j = 0
+using namespace presolve_dual_boxes;
 
 // Slack of an implied bound against the column's own.
 constexpr double IMPLIED_SLACK = 1e-9;
-// Coefficients at or below this in magnitude bound no dual value.
-constexpr double COEF_MIN = 1e-8;
-// New dual bounds beyond this magnitude are not kept.
-constexpr double DUAL_BOUND_LIMIT = 1e8;
-// Times the read position of the column queue may wrap around.
-constexpr int32_t MAX_QUEUE_WRAPS = 10;
-// Bounds closer than this leave a column fixed already.
-constexpr double FIXED_RANGE = 1e-10;
-// A reduced cost within this of 0 is 0 for the fixings under Presolve 2.
-constexpr double WEAK_ZERO = 1e-10;
-
-struct DualBoundsLimits {
-    double tol;    // FeasibilityTol
-    double optol;  // OptimalityTol
-    double inf;    // KEST_PAR_INFBOUND
-    int presolve;  // Presolve
-};
-
-// The pass's arrays, freed when it returns.
-struct DualBoundsState {
-    EnvArray<uint8_t> excluded;          // per column: gives no sign condition
-    EnvArray<char> type;                 // per column: the side code, then the dual type
-    EnvArray<int32_t> min_inf, max_inf;  // per row: copies of the infinite counts
-    EnvArray<double> w, z;               // per row: the dual box
-    EnvArray<double> lo, hi;             // per column
-    EnvArray<int32_t> n_lo, n_hi;        // per column
-    EnvArray<int32_t> queue;             // circular, one slot per column
-    EnvArray<uint8_t> queued;            // per column
-};
 
 bool row_live(const PresolveModel *pm, int32_t r) { return pm->row_len[r] >= 0; }
 
@@ -96,23 +52,6 @@ int64_t for_row_entries(const PresolveModel *pm, int32_t r, Visit &&visit) {
         visit(e->column, e->value);
     }
     return walked;
-}
-
-int alloc_state(Env *env, const PresolveModel *pm, DualBoundsState *st) {
-    const int64_t n = std::max<int64_t>(pm->num_cols, 1), m = std::max<int64_t>(pm->num_rows, 1);
-    KSM_TRY(st->excluded.reserve(env, n));
-    KSM_TRY(st->type.reserve_zeroed(env, n));
-    KSM_TRY(st->min_inf.reserve(env, m));
-    KSM_TRY(st->max_inf.reserve(env, m));
-    KSM_TRY(st->w.reserve(env, m));
-    KSM_TRY(st->z.reserve(env, m));
-    KSM_TRY(st->lo.reserve(env, n));
-    KSM_TRY(st->hi.reserve(env, n));
-    KSM_TRY(st->n_lo.reserve(env, n));
-    KSM_TRY(st->n_hi.reserve(env, n));
-    KSM_TRY(st->queue.reserve(env, n));
-    KSM_TRY(st->queued.reserve_zeroed(env, n));
-    return 0;
 }
 
 // The columns that give no sign condition: in the main presolve every
@@ -241,19 +180,10 @@ int implied_sides(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
 // Dual types from the side codes, and the rows' first dual boxes.
 void dual_types_and_boxes(const PresolveModel *pm, const DualBoundsLimits &lim,
                           DualBoundsState *st) {
-    static constexpr char by_side[4] = {DUAL_FREE, DUAL_GE, DUAL_LE, DUAL_EQ};
     char *type = st->type.data();
     for (int32_t j = 0; j < pm->num_cols; j++)
-        type[j] = takes_part(pm, st, j) ? by_side[uint8_t(type[j]) & 3] : DUAL_FREE;
-    for (int32_t r = 0; r < pm->num_rows; r++) {
-        if (!row_live(pm, r)) {
-            st->w[r] = 0.0;
-            st->z[r] = 0.0;
-        } else {
-            st->w[r] = -lim.inf;
-            st->z[r] = pm->row_sense[r] == '=' ? lim.inf : 0.0;
-        }
-    }
+        type[j] = takes_part(pm, st, j) ? DUAL_BY_SIDE[uint8_t(type[j]) & 3] : DUAL_FREE;
+    init_boxes(pm, lim, st);
     work_counter_charge(pm->work, 2.0 * double(pm->num_cols) + 4.0 * double(pm->num_rows));
 }
 
@@ -292,55 +222,14 @@ void reduced_cost_bounds(const PresolveModel *pm, const DualBoundsLimits &lim,
     work_counter_charge(pm->work, 8.0 * double(walked) + 6.0 * double(pm->num_cols));
 }
 
-// The circular queue of columns.
-struct ColumnQueue {
-    int32_t *slot;
-    uint8_t *queued;
-    int32_t capacity;
-    int32_t head;
-    int32_t size;
-    int32_t wraps;
-};
-
-void queue_push(ColumnQueue *q, int32_t j) {
-    if (q->queued[j] != 0) return;
-    int32_t tail = q->head + q->size;
-    if (tail >= q->capacity) tail -= q->capacity;
-    q->slot[tail] = j;
-    q->size++;
-    q->queued[j] = 1;
-}
-
-// Moves row r's lower dual bound (lower true) or its upper one to value,
-// with the sums of every column of the row following.
-void move_dual_bound(const PresolveModel *pm, int32_t r, bool lower, double value,
-                     const DualBoundsLimits &lim, DualBoundsState *st, ColumnQueue *q) {
-    const double old = lower ? st->w[r] : st->z[r];
-    const bool was_infinite = lower ? old <= -lim.inf : old >= lim.inf;
-    double *lo = st->lo.data(), *hi = st->hi.data();
-    int32_t *n_lo = st->n_lo.data(), *n_hi = st->n_hi.data();
+// Moves row r's lower dual bound (lower true) or its upper one to value.
+void move_row_bound(const PresolveModel *pm, int32_t r, bool lower, double value,
+                    const DualBoundsLimits &lim, DualBoundsState *st, ColumnQueue *q) {
     double units = 0.0;
-    for_row_entries(pm, r, [&](int32_t k, double b) {
-        // w_i counts in lo_k for b > 0 and in hi_k for b < 0; z_i the other
-        // way round.
-        const bool into_lo = (b > 0.0) == lower;
-        double *sum = into_lo ? &lo[k] : &hi[k];
-        if (was_infinite) {
-            (into_lo ? n_lo : n_hi)[k]--;
-            *sum = into_lo ? presolve_sum_down(*sum, b * value) : presolve_sum_up(*sum, b * value);
-            units += 6.0;
-        } else {
-            *sum = into_lo ? presolve_sum_down(presolve_sum_down(*sum, b * value), -b * old)
-                           : presolve_sum_up(presolve_sum_up(*sum, b * value), -b * old);
-            units += 5.0;
-        }
-        queue_push(q, k);
-    });
+    move_dual_bound(
+        r, lower, value, lim, st, q,
+        [&](auto &&visit) { return for_row_entries(pm, r, visit); }, &units);
     work_counter_charge(pm->work, units);
-    if (lower)
-        st->w[r] = value;
-    else
-        st->z[r] = value;
 }
 
 // The bounds [*N, *M] that column j's sign condition (type t) gives row r's
@@ -383,14 +272,6 @@ void derived_bounds(int32_t j, int32_t r, double a, char t, const DualBoundsLimi
     *M = upper;
 }
 
-// Whether column j's sign condition is out of reach of every dual value in
-// the boxes.
-bool dual_infeasible(int32_t j, char t, const DualBoundsLimits &lim, const DualBoundsState *st) {
-    if ((t == DUAL_LE || t == DUAL_EQ) && st->n_lo[j] == 0 && st->lo[j] > lim.tol) return true;
-    if ((t == DUAL_EQ || t == DUAL_GE) && st->n_hi[j] == 0 && st->hi[j] < -lim.tol) return true;
-    return false;
-}
-
 // Propagates the columns' sign conditions into the rows' boxes until the
 // queue runs empty or its read position has wrapped around too often.
 // 0, or 3 with infeas.col or infeas.row set.
@@ -403,12 +284,8 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
     double taken = 0.0;
     int code = 0;
     while (q.size > 0 && code == 0) {
-        const int32_t j = q.slot[q.head];
-        q.size--;
-        if (++q.head == q.capacity) {
-            q.head = 0;
-            if (++q.wraps > MAX_QUEUE_WRAPS) break;
-        }
+        int32_t j = 0;
+        if (!queue_take(&q, &j)) break;
         taken += 1.0;
         const char t = st->type[j];
         if (dual_infeasible(j, t, lim, st)) {
@@ -426,7 +303,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
                     code = 3;
                     return;
                 }
-                move_dual_bound(pm, r, true, N, lim, st, &q);
+                move_row_bound(pm, r, true, N, lim, st, &q);
             }
             if (M < DUAL_BOUND_LIMIT && M < st->z[r] - step) {
                 if (M < st->w[r] - lim.tol) {
@@ -434,7 +311,7 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
                     code = 3;
                     return;
                 }
-                move_dual_bound(pm, r, false, M, lim, st, &q);
+                move_row_bound(pm, r, false, M, lim, st, &q);
             }
         });
         work_counter_charge(pm->work, 10.0 * double(walked));
@@ -471,20 +348,6 @@ int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
     return 0;
 }
 
-// Inequality rows whose dual value cannot be 0 become equalities.
-void tight_rows_to_equalities(PresolveModel *pm, const DualBoundsLimits &lim,
-                              const DualBoundsState *st) {
-    for (int32_t r = 0; r < pm->num_rows; r++) {
-        if (!row_live(pm, r) || pm->row_sense[r] != '<') continue;
-        if (st->w[r] > lim.tol || st->z[r] < -lim.tol) {
-            pm->row_sense[r] = '=';
-            pm->counts.ineqs_to_eqs++;
-            if (pm->worklist != nullptr) presolve_mark_row(pm->worklist, r);
-        }
-    }
-    work_counter_charge(pm->work, 3.0 * double(pm->num_rows));
-}
-
 }  // namespace
 
 int presolve_dual_bounds(PresolveModel *pm, Env *env) {
@@ -493,7 +356,8 @@ int presolve_dual_bounds(PresolveModel *pm, Env *env) {
     const DualBoundsLimits lim{pv.FeasibilityTol, pv.OptimalityTol, pv.KEST_PAR_INFBOUND,
                                pv.Presolve};
     DualBoundsState st;
-    KSM_TRY(alloc_state(env, pm, &st));
+    const int64_t n = std::max<int64_t>(pm->num_cols, 1), m = std::max<int64_t>(pm->num_rows, 1);
+    KSM_TRY(alloc_state(env, n, m, true, &st));
     if (exclude_cols(pm, &st) == 0 && pm->load.mip_presolve != 0) return 0;
     side_codes(pm, lim, &st);
     if (pm->load.lp_conservative == 0) KSM_TRY(implied_sides(env, pm, lim, &st));
@@ -504,5 +368,6 @@ int presolve_dual_bounds(PresolveModel *pm, Env *env) {
     KSM_TRY(presolve_check_stop(env, pm, nullptr));
     KSM_TRY(fix_dominated(env, pm, lim, &st));
     tight_rows_to_equalities(pm, lim, &st);
+    work_counter_charge(pm->work, 3.0 * double(pm->num_rows));
     return presolve_log_progress(env, pm);
 }
