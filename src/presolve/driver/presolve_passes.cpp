@@ -153,6 +153,28 @@ constexpr PresolveServices build_services() {
 
 // ---- The passes ----
 
+// The exec of a pass that takes the working model and the environment
+// (in either order), and of one that also watches its group's timer.
+template <int (*F)(PresolveModel *, Env *)>
+int exec_pm_env(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(F(c->pm, c->env), o);
+}
+
+template <int (*F)(Env *, PresolveModel *)>
+int exec_env_pm(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(F(c->env, c->pm), o);
+}
+
+template <int (*F)(PresolveModel *, Env *, Timer *)>
+int exec_pm_env_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(F(c->pm, c->env, c->timer), o);
+}
+
+template <int (*F)(Env *, PresolveModel *, Timer *)>
+int exec_env_pm_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(F(c->env, c->pm, c->timer), o);
+}
+
 int exec_empty_free_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(c->loop == PRESOLVE_LOOP_LP
                                     ? presolve_lp_empty_free_rows(c->pm, c->env)
@@ -205,64 +227,12 @@ int exec_symmetry(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(rc == -1 ? 0 : rc, o);
 }
 
-int exec_small_range_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_small_range_cols(c->pm, c->env), o);
-}
-
-int exec_dominated_singletons(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_dominated_singletons(c->pm, c->env), o);
-}
-
 int exec_tiny_entries(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lp_redundant_rows(c->pm, c->env, c->mode), o);
 }
 
-int exec_lp_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_cols(c->pm, c->env), o);
-}
-
-int exec_forcing_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_forcing_rows(c->pm, c->env), o);
-}
-
-int exec_empty_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_empty_cols(c->pm, c->env), o);
-}
-
-int exec_implied_dual(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_implied_dual(c->env, c->pm), o);
-}
-
-int exec_lp_rows_to_equalities(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_rows_to_equalities(c->pm, c->env), o);
-}
-
-int exec_square_free_system(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_qcp_chain_substitution(c->pm, c->env), o);
-}
-
-int exec_lp_aggregate(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_aggregate(c->pm, c->env), o);
-}
-
-int exec_derived_bounds(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_derived_bounds(c->pm, c->env), o);
-}
-
 int exec_lp_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lp_two_rows(c->pm, c->env, c->mode), o);
-}
-
-int exec_bound_propagation(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_lp_propagate_bounds(c->pm, c->env), o);
-}
-
-int exec_singleton_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_singleton_cols(c->pm, c->env), o);
-}
-
-int exec_tighten_bounds(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_bound_tightening(c->pm, c->env), o);
 }
 
 int exec_aggregate(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -284,44 +254,12 @@ int exec_cancel_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_cancel_cols(c->pm, c->env, c->mode, c->timer), o);
 }
 
-int exec_clique_subsumption(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_clique_subsumption(c->pm, c->env, c->timer), o);
-}
-
-int exec_subsumed_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_subsumed_rows(c->pm, c->env, c->timer), o);
-}
-
-int exec_clique_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_clique_rows(c->pm, c->env, c->timer), o);
-}
-
 int exec_clique_extend(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_clique_extend(c->pm, c->env, c->timer, c->mode), o);
 }
 
-int exec_clause_covers(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_clause_covers(c->pm, c->env, c->timer), o);
-}
-
-int exec_dominated_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_dominated_cols(c->pm, c->env, c->timer), o);
-}
-
-int exec_dual_slack(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_dual_slack(c->pm, c->env), o);
-}
-
 int exec_dual_to_binary(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_dual_to_binary(c->pm, c->env, c->counter), o);
-}
-
-int exec_rows_to_equalities(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_rows_to_equalities_pass(c->pm, c->env), o);
-}
-
-int exec_implied_integers(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_implied_int_scaling(c->pm, c->env), o);
 }
 
 int exec_infinite_bounds(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -330,20 +268,8 @@ int exec_infinite_bounds(const PresolvePassCall *c, PresolvePassOutcome *o) {
                                 o);
 }
 
-int exec_partial_objective(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_partial_objective(c->pm, c->env), o);
-}
-
 int exec_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_two_rows(c->pm, c->env, c->timer, c->mode), o);
-}
-
-int exec_xor_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_xor_rows(c->env, c->pm), o);
-}
-
-int exec_switched_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_switched_rows(c->pm, c->env), o);
 }
 
 int exec_aggregate_qsubst(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -365,10 +291,6 @@ int exec_merge_symmetric_cols(const PresolvePassCall *c, PresolvePassOutcome *o)
         presolve_merge_symmetric_cols(c->pm, c->env, c->symmetry, c->flag, &o->count), o);
 }
 
-int exec_pendant_blocks(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_biconnected_blocks(c->pm, c->env, c->timer), o);
-}
-
 int exec_connected_components(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_connected_components(c->pm, c->env, c->timer, &o->count),
                                 o);
@@ -384,54 +306,10 @@ int exec_sos(const PresolvePassCall *c, PresolvePassOutcome *o) {
                                 o);
 }
 
-int exec_clique_merge(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_clique_merge_rows(c->pm, c->env, c->timer), o);
-}
-
 int exec_coef_tighten_quick(const PresolvePassCall *c, PresolvePassOutcome *o) {
     // The rows it examined are of no use to the loop.
     presolve_tighten_coefs(c->pm, c->env);
     return presolve_pass_report(0, o);
-}
-
-int exec_strengthen_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_strengthen_rows(c->pm, c->env), o);
-}
-
-int exec_integer_equalities(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_integer_equalities(c->pm, c->env), o);
-}
-
-int exec_stuff_singleton_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_stuff_singleton_cols(c->pm, c->env), o);
-}
-
-int exec_singleton_congruence(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_singleton_congruence(c->pm, c->env), o);
-}
-
-int exec_two_row_implied(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_two_row_implied_rows(c->pm, c->env), o);
-}
-
-int exec_dual_redundant_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_dual_redundant_rows(c->pm, c->env), o);
-}
-
-int exec_repair_cost_fixing(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_dual_fix_by_row_costs(c->pm, c->env), o);
-}
-
-int exec_project_out_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_project_out_cols(c->pm, c->env), o);
-}
-
-int exec_cols_to_nogoods(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_cols_to_nogoods(c->pm, c->env), o);
-}
-
-int exec_merge_vubs(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_merge_vubs(c->env, c->pm, c->timer), o);
 }
 
 int exec_lift_vubs(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -440,34 +318,6 @@ int exec_lift_vubs(const PresolvePassCall *c, PresolvePassOutcome *o) {
 
 int exec_probe_implications(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_probe_binaries(c->pm, c->env, c->timer, c->mode), o);
-}
-
-int exec_integer_congruences(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_integer_equality_congruences(c->pm, c->env), o);
-}
-
-int exec_common_sums(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_extract_common_sums(c->env, c->pm, c->timer), o);
-}
-
-int exec_clique_disaggregate(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_clique_disaggregate(c->pm, c->env), o);
-}
-
-int exec_complement_binaries(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_complement_binaries(c->env, c->pm), o);
-}
-
-int exec_row_patterns(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_extract_row_patterns(c->env, c->pm, c->timer), o);
-}
-
-int exec_sparsify_equalities(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_sparsify_equalities(c->env, c->pm, c->timer), o);
-}
-
-int exec_transitive_reduction(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_transitive_reduction(c->pm, c->env), o);
 }
 
 int exec_probing(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -507,35 +357,35 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SYMMETRY, "symmetry", PRESOLVE_FREQ_FIRST_ROUND, PRESOLVE_LOOP_BOTH,
         exec_symmetry);
     row(t, PRESOLVE_PASS_SMALL_RANGE_COLS, "columns of tiny range", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_LP, exec_small_range_cols);
+        PRESOLVE_LOOP_LP, exec_pm_env<presolve_lp_small_range_cols>);
     row(t, PRESOLVE_PASS_DOMINATED_SINGLETONS, "dominated singleton columns",
-        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP, exec_dominated_singletons);
+        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP, exec_pm_env<presolve_lp_dominated_singletons>);
     row(t, PRESOLVE_PASS_TINY_ENTRIES, "redundant rows and tiny entries", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_LP, exec_tiny_entries);
     row(t, PRESOLVE_PASS_LP_COLS, "column pass", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP,
-        exec_lp_cols);
+        exec_pm_env<presolve_lp_cols>);
     row(t, PRESOLVE_PASS_FORCING_ROWS, "forcing rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP,
-        exec_forcing_rows);
+        exec_pm_env<presolve_lp_forcing_rows>);
     row(t, PRESOLVE_PASS_EMPTY_COLS, "empty columns", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP,
-        exec_empty_cols);
+        exec_pm_env<presolve_lp_empty_cols>);
     row(t, PRESOLVE_PASS_IMPLIED_DUAL, "implied dual bounds", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_LP, exec_implied_dual);
+        PRESOLVE_LOOP_LP, exec_env_pm<presolve_lp_implied_dual>);
     row(t, PRESOLVE_PASS_LP_ROWS_TO_EQUALITIES, "LP rows to equalities", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_LP, exec_lp_rows_to_equalities);
+        PRESOLVE_LOOP_LP, exec_pm_env<presolve_lp_rows_to_equalities>);
     row(t, PRESOLVE_PASS_SQUARE_FREE_SYSTEM, "homogeneous equality chains",
-        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP, exec_square_free_system);
+        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP, exec_pm_env<presolve_qcp_chain_substitution>);
     row(t, PRESOLVE_PASS_LP_AGGREGATE, "aggregation", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_LP,
-        exec_lp_aggregate);
+        exec_pm_env<presolve_lp_aggregate>);
     row(t, PRESOLVE_PASS_DERIVED_BOUNDS, "derived bounds", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_LP, exec_derived_bounds);
+        PRESOLVE_LOOP_LP, exec_pm_env<presolve_derived_bounds>);
     row(t, PRESOLVE_PASS_LP_TWO_ROWS, "two-row redundancy", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_LP, exec_lp_two_rows);
     row(t, PRESOLVE_PASS_BOUND_PROPAGATION, "bound propagation", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_LP, exec_bound_propagation);
+        PRESOLVE_LOOP_LP, exec_pm_env<presolve_lp_propagate_bounds>);
     row(t, PRESOLVE_PASS_SINGLETON_COLS, "singleton columns", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_singleton_cols);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_singleton_cols>);
     row(t, PRESOLVE_PASS_TIGHTEN_BOUNDS, "bound tightening", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_tighten_bounds);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_bound_tightening>);
     row(t, PRESOLVE_PASS_AGGREGATE, "aggregator", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
         exec_aggregate);
     row(t, PRESOLVE_PASS_AGGREGATE_EQUALITIES, "equality aggregation", PRESOLVE_FREQ_EVERY_ROUND,
@@ -545,39 +395,39 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_CANCEL_COLS, "column cancellation", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_cancel_cols);
     row(t, PRESOLVE_PASS_CLIQUE_SUBSUMPTION, "clique subsumption", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_clique_subsumption);
+        PRESOLVE_LOOP_MIP, exec_pm_env_timer<presolve_clique_subsumption>);
     row(t, PRESOLVE_PASS_SUBSUMED_ROWS, "subsumed rows", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_subsumed_rows);
+        PRESOLVE_LOOP_MIP, exec_pm_env_timer<presolve_subsumed_rows>);
     row(t, PRESOLVE_PASS_CLIQUE_ROWS, "clique rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
-        exec_clique_rows);
+        exec_pm_env_timer<presolve_clique_rows>);
     row(t, PRESOLVE_PASS_CLIQUE_EXTEND, "clique extension", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_clique_extend);
     row(t, PRESOLVE_PASS_CLAUSE_COVERS, "clause covers", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_clause_covers);
+        PRESOLVE_LOOP_MIP, exec_pm_env_timer<presolve_clause_covers>);
     row(t, PRESOLVE_PASS_DOMINATED_COLS, "dominated columns", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_dominated_cols);
+        PRESOLVE_LOOP_MIP, exec_pm_env_timer<presolve_dominated_cols>);
     row(t, PRESOLVE_PASS_DUAL_SLACK, "dual slack", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
-        exec_dual_slack);
+        exec_pm_env<presolve_dual_slack>);
     row(t, PRESOLVE_PASS_DUAL_TO_BINARY, "columns at a bound to binaries",
         PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_dual_to_binary);
     row(t, PRESOLVE_PASS_ENUMERATE_SMALL, "small-model enumeration", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_ROWS_TO_EQUALITIES, "rows made equalities", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_rows_to_equalities);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_rows_to_equalities_pass>);
     row(t, PRESOLVE_PASS_IMPLIED_INTEGERS, "implied integers", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, exec_implied_integers);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_implied_int_scaling>);
     row(t, PRESOLVE_PASS_INFINITE_BOUNDS, "bounds from implied bounds", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_infinite_bounds);
     row(t, PRESOLVE_PASS_ONE_ROW_MODEL, "one-row model", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
         nullptr);
     row(t, PRESOLVE_PASS_PARTIAL_OBJECTIVE, "partial objective", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_partial_objective);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_partial_objective>);
     row(t, PRESOLVE_PASS_TWO_ROWS, "two-row reductions", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_two_rows);
     row(t, PRESOLVE_PASS_XOR_ROWS, "parity rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
-        exec_xor_rows);
+        exec_env_pm<presolve_xor_rows>);
     row(t, PRESOLVE_PASS_SWITCHED_ROWS, "switched rows", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_switched_rows);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_switched_rows>);
     row(t, PRESOLVE_PASS_AGGREGATE_QSUBST, "aggregation into quadratic terms",
         PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_aggregate_qsubst);
     row(t, PRESOLVE_PASS_AGGREGATE_QUICK, "quick aggregation", PRESOLVE_FREQ_EVERY_ROUND,
@@ -589,7 +439,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_MERGE_SYMMETRIC_COLS, "symmetric columns merged", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, exec_merge_symmetric_cols);
     row(t, PRESOLVE_PASS_PENDANT_BLOCKS, "pendant blocks", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
-        exec_pendant_blocks);
+        exec_pm_env_timer<presolve_biconnected_blocks>);
     row(t, PRESOLVE_PASS_CONNECTED_COMPONENTS, "connected components", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, exec_connected_components);
     row(t, PRESOLVE_PASS_SEMICONT, "semi-continuous columns", PRESOLVE_FREQ_EVERY_ROUND,
@@ -597,29 +447,29 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SOS, "SOS constraints", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
         exec_sos);
     row(t, PRESOLVE_PASS_CLIQUE_MERGE, "clique merge", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
-        exec_clique_merge);
+        exec_pm_env_timer<presolve_clique_merge_rows>);
     row(t, PRESOLVE_PASS_COEF_TIGHTEN_QUICK, "quick coefficient tightening",
         PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_coef_tighten_quick);
     row(t, PRESOLVE_PASS_STRENGTHEN_ROWS, "row strengthening", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_strengthen_rows);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_strengthen_rows>);
     row(t, PRESOLVE_PASS_INTEGER_EQUALITIES, "integer equality rows", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_integer_equalities);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_integer_equalities>);
     row(t, PRESOLVE_PASS_STUFF_SINGLETON_COLS, "singleton column stuffing",
-        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_stuff_singleton_cols);
+        PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_pm_env<presolve_stuff_singleton_cols>);
     row(t, PRESOLVE_PASS_SINGLETON_CONGRUENCE, "singleton congruences", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_singleton_congruence);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_singleton_congruence>);
     row(t, PRESOLVE_PASS_TWO_ROW_IMPLIED, "rows implied by two rows", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_two_row_implied);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_two_row_implied_rows>);
     row(t, PRESOLVE_PASS_DUAL_REDUNDANT_ROWS, "dual redundant rows", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_dual_redundant_rows);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_dual_redundant_rows>);
     row(t, PRESOLVE_PASS_REPAIR_COST_FIXING, "repair cost fixing", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_repair_cost_fixing);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_dual_fix_by_row_costs>);
     row(t, PRESOLVE_PASS_PROJECT_OUT_COLS, "column projection", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_project_out_cols);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_project_out_cols>);
     row(t, PRESOLVE_PASS_COLS_TO_NOGOODS, "no-good rows", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_cols_to_nogoods);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_cols_to_nogoods>);
     row(t, PRESOLVE_PASS_MERGE_VUBS, "variable bound merging", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_merge_vubs);
+        PRESOLVE_LOOP_MIP, exec_env_pm_timer<presolve_merge_vubs>);
     row(t, PRESOLVE_PASS_LIFT_VUBS, "variable bound lifting", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_lift_vubs);
     row(t, PRESOLVE_PASS_NL_PASSES, "nonlinear passes", PRESOLVE_FREQ_EVERY_ROUND,
@@ -637,11 +487,11 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL, "integral row scaling", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_INTEGER_CONGRUENCES, "integer congruences", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_integer_congruences);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_integer_equality_congruences>);
     row(t, PRESOLVE_PASS_COMMON_SUMS, "common sums", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
-        exec_common_sums);
+        exec_env_pm_timer<presolve_extract_common_sums>);
     row(t, PRESOLVE_PASS_CLIQUE_DISAGGREGATE, "clique disaggregation", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_clique_disaggregate);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_clique_disaggregate>);
     row(t, PRESOLVE_PASS_SHIFT_BOUNDED_COLS, "bounded column shift", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_SOLUTION_REDUCTION, "solution-based reduction", PRESOLVE_FREQ_ONCE,
@@ -653,13 +503,13 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SOS1_BIGM_LIMIT, "SOS1 big-M limit", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
         nullptr);
     row(t, PRESOLVE_PASS_COMPLEMENT_BINARIES, "complemented binaries", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, exec_complement_binaries);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_complement_binaries>);
     row(t, PRESOLVE_PASS_ROW_PATTERNS, "row patterns", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
-        exec_row_patterns);
+        exec_env_pm_timer<presolve_extract_row_patterns>);
     row(t, PRESOLVE_PASS_SPARSIFY_EQUALITIES, "equality subtraction", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, exec_sparsify_equalities);
+        PRESOLVE_LOOP_MIP, exec_env_pm_timer<presolve_sparsify_equalities>);
     row(t, PRESOLVE_PASS_TRANSITIVE_REDUCTION, "transitive reduction", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, exec_transitive_reduction);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_transitive_reduction>);
     row(t, PRESOLVE_PASS_CUT_PASSES, "cut-derived strengthening", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_QC_PRESOLVE, "quadratic constraints", PRESOLVE_FREQ_ONCE,
