@@ -19,7 +19,7 @@
 #include "model/model_hooks.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

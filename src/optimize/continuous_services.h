@@ -15,14 +15,14 @@
 #include "optimize/lp_symmetry_step.h"
 #include "pdhg/lp_symmetry.h"
 // uncrush_primal.
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve/postsolve_primal.h"
 // reduction_log_obj_constant.
-#include "presolve/reduction_log.h"
+#include "presolve/postsolve/reduction_log.h"
 // The crush of start vectors into the presolved model.
-#include "presolve/crush.h"
+#include "presolve/postsolve/crush.h"
 // uncrush_lp_solution, and the solutions of dual-form models.
-#include "presolve/dual_form_solution.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/postsolve/dual_form_solution.h"
+#include "presolve/postsolve/uncrush_lp.h"
 
 struct Env;
 struct Model;

@@ -23,9 +23,9 @@
 #include "optimize/optimize.h"
 #include "optimize/pdhg_driver.h"
 #include "optimize/solver_entries.h"
-#include "presolve/dependent_rows.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_main.h"
+#include "presolve/dependent/dependent_rows.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/driver/presolve_main.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -187,7 +187,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
         const double pre_inf_bound = pv.KEST_PAR_PREINFBND;
         rc = lp_presolve_parallel(model, &s, counter);
         // An abandoned presolve leaves the model to be solved as it is.
-        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_ABANDONED)
+        if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_OUTCOME_STOOD_ASIDE)
             rc = solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
         pv.KEST_PAR_PREINFBND = pre_inf_bound;
         return rc;

@@ -17,8 +17,8 @@
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/lp_symmetry.h"
-#include "presolve/dependent_rows.h"
-#include "presolve/presolve_lp.h"
+#include "presolve/dependent/dependent_rows.h"
+#include "presolve/driver/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -277,7 +277,8 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
         KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     }
     // An abandoned presolve decides nothing: the caller goes on without it.
-    if (primal != 0 && primal != LP_PRESOLVE_NOT_RUN && primal != PRESOLVE_ABANDONED) {
+    if (primal != 0 && primal != LP_PRESOLVE_NOT_RUN &&
+        primal != PRESOLVE_OUTCOME_STOOD_ASIDE) {
         presolve_verdict_status(model, primal);
         *verdict = primal;
         goto cleanup;

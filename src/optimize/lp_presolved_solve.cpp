@@ -11,7 +11,7 @@
 #include "optimize/lp_driver.h"
 #include "optimize/lp_nobasis.h"
 #include "optimize/lp_presolve_step.h"
-#include "presolve/presolve_lp.h"
+#include "presolve/driver/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"

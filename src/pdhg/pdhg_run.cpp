@@ -21,7 +21,7 @@
 #include "pdhg/pdhg_iterate.h"
 #include "pdhg/pdhg_kernels.h"
 #include "pdhg/pdhg_state.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"

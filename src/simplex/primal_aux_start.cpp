@@ -14,7 +14,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
-#include "presolve/presolve_lp.h"
+#include "presolve/driver/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/env.h"

@@ -6,7 +6,7 @@
 
 #include "kestrum_c.h"
 #include "model/simplex_codes.h"
-#include "presolve/start_basis.h"
+#include "presolve/dependent/start_basis.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"

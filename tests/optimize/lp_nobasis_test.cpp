@@ -20,7 +20,7 @@
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "optimize/lp_nobasis.h"
-#include "presolve/reduction_log.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"

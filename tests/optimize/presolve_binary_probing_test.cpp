@@ -19,7 +19,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "param_names.h"
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"

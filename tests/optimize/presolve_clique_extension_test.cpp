@@ -16,7 +16,7 @@
 #include "runtime/env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "runtime/errors.h"
 #include "presolved_point_check.h"
 #include "presolved_fixture.h"

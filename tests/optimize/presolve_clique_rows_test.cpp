@@ -10,7 +10,7 @@
 
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
-#include "presolve/presolve_main.h"
+#include "presolve/driver/presolve_main.h"
 #include "presolved_cbc.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"

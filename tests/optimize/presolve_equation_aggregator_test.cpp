@@ -16,7 +16,7 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"

@@ -18,13 +18,13 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_model.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/kernel/presolve_model.h"
 #include "presolve/presolve_test_env.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/sparsify.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/sparsify/sparsify.h"
 #include "runtime/work.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
@@ -208,7 +208,7 @@ TEST_F(PresolveSparsify, RecordsMapTheDualsBack) {
         PresolveModel *pm = presolve_test::make_model(penv, m, n);
         ASSERT_NE(pm, nullptr);
         pm->work = &work;
-        pm->lp_target = c.slacks ? 1 : 0;
+        pm->load.lp_target = c.slacks ? 1 : 0;
         for (int j = 0; j < n; j++) {
             pm->col_lb[j] = c.lp.lb[size_t(j)];
             pm->col_ub[j] = c.lp.ub[size_t(j)];
@@ -227,7 +227,7 @@ TEST_F(PresolveSparsify, RecordsMapTheDualsBack) {
         presolve_compute_row_activity(pm, penv, 0, nullptr);
         ASSERT_EQ(0, presolve_sparsify(pm, penv, &timer, 0, 0));
         int records = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             records += r->type == REDREC_SPARSIFY;
         EXPECT_GT(records, 0);
         EXPECT_EQ(pm->num_cols > n, c.slacks);
@@ -258,7 +258,7 @@ TEST_F(PresolveSparsify, RecordsMapTheDualsBack) {
         v.d = d.data();
         v.y = y.data();
         v.inf_bound = 1e30;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             uncrush_lp_record(r, &v);
         for (int i = 0; i < m; i++) EXPECT_NEAR(y[size_t(i)], pi[size_t(i)], 1e-9) << i;
         presolve_model_free(penv, &pm);

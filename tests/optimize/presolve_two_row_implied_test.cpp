@@ -15,8 +15,8 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
-#include "presolve/presolve_main.h"
-#include "presolve/presolve_main_passes.h"
+#include "presolve/driver/presolve_main.h"
+#include "presolve/driver/presolve_passes.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"
@@ -103,7 +103,7 @@ TEST_F(PresolvedTwoRowImplied, RemovedAfterARestartOnly) {
         search_view.restarts_found = set.restarts;
         int status = -1;
         ASSERT_EQ(presolve_with_retry_using(model, pv.KEST_PAR_PREPROBE, search(), 1, nullptr,
-                                            &status, main_presolve_passes()),
+                                            &status, presolve_pass_table()),
                   0);
         EXPECT_EQ(status, 0);
         KSMmodel *presolved = model->presolve_link.presolved;

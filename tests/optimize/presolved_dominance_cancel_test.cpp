@@ -16,13 +16,13 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/nonzero_cancel.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/reduction_log.h"
+#include "presolve/sparsify/nonzero_cancel.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "presolve/presolve_test_env.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
 #include "runtime/env_array.h"
 #include "presolved_point_check.h"
 #include "presolved_fixture.h"
@@ -251,8 +251,8 @@ TEST(CancelledRowDuals, PostsolveGivesTheOriginalRowsDuals) {
     }
     presolve_compute_row_activity(pm, penv, 0, nullptr);
     ASSERT_EQ(0, presolve_cancel_rows(pm, penv, 2, nullptr));
-    ASSERT_NE(pm->records, nullptr);
-    ASSERT_EQ(pm->records->type, REDREC_SPARSIFY);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    ASSERT_EQ(pm->reductions.records->type, REDREC_SPARSIFY);
 
     // Solves the LP of the given rows; x and the row duals.
     KSMenv *env = nullptr;
@@ -312,7 +312,7 @@ TEST(CancelledRowDuals, PostsolveGivesTheOriginalRowsDuals) {
     v.d = d.data();
     v.y = y.data();
     v.inf_bound = 1e30;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) uncrush_lp_record(r, &v);
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) uncrush_lp_record(r, &v);
     EXPECT_NEAR(y[0], pi_orig[0], 1e-9);
     EXPECT_NEAR(y[1], pi_orig[1], 1e-9);
     KSMfreeenv(env);

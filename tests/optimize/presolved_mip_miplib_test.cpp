@@ -18,7 +18,7 @@
 #include "model/model.h"
 #include "model/presolve_link.h"
 #include "netlib_data.h"
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "presolved_fixture.h"
 #include "presolved_point_check.h"
 #include "test_env.h"

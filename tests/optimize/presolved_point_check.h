@@ -17,7 +17,7 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/postsolve_primal.h"
+#include "presolve/postsolve/postsolve_primal.h"
 
 namespace presolved_check {
 

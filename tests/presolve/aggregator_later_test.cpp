@@ -21,15 +21,15 @@
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/aggregator.h"
-#include "presolve/linked_purge.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/aggregation/aggregator.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -84,7 +84,7 @@ PresolveModel *build(Env *env, const SmallModel &s) {
         presolve_test::make_model(env, int32_t(s.rhs.size()), int32_t(s.lb.size()));
     if (pm == nullptr) return nullptr;
     if (!s.types.empty()) {
-        pm->mip_presolve = 1;
+        pm->load.mip_presolve = 1;
         EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     }
     for (size_t j = 0; j < s.lb.size(); j++) {
@@ -93,11 +93,11 @@ PresolveModel *build(Env *env, const SmallModel &s) {
         pm->col_obj[j] = s.obj[j];
         if (!s.types.empty()) {
             pm->col_type[j] = s.types[j];
-            if (s.types[j] != 'C') pm->num_integer++;
-            if (s.types[j] == 'B') pm->num_binary++;
+            if (s.types[j] != 'C') pm->load.num_integer++;
+            if (s.types[j] == 'B') pm->load.num_binary++;
         }
     }
-    pm->orig_cols = pm->num_cols;
+    pm->load.orig_cols = pm->num_cols;
     for (size_t r = 0; r < s.rhs.size(); r++) {
         pm->row_rhs[r] = s.rhs[r];
         pm->row_sense[r] = s.sense[r];
@@ -140,7 +140,7 @@ int run_stage(Env *env, PresolveModel *pm, Stage stage) {
 // records, the LP replay on the full ones.
 std::vector<double> replay(Env *env, const PresolveModel *pm, std::vector<double> x) {
     ReductionLog log{};
-    log.records = pm->records;
+    log.records = pm->reductions.records;
     log.num_cols = pm->num_cols;
     log.num_rows = pm->num_rows;
     log.primal_only = reduction_log_primal_only(pm);
@@ -166,7 +166,7 @@ std::vector<double> replay(Env *env, const PresolveModel *pm, std::vector<double
 // Whether row r of the original went with a slack substitution, and the
 // column that holds its slack: its REDREC_AGG_PAIR record.
 const RedAggPair *slack_record(const PresolveModel *pm, int32_t r) {
-    for (const ReductionRecord *rec = pm->records; rec != nullptr; rec = rec->next)
+    for (const ReductionRecord *rec = pm->reductions.records; rec != nullptr; rec = rec->next)
         if (rec->type == REDREC_AGG_PAIR && redrec_payload<RedAggPair>(rec)->row == r)
             return redrec_payload<RedAggPair>(rec);
     return nullptr;
@@ -309,10 +309,10 @@ TEST(AggregatorSlack, ColumnTakesTheSlackOfTheExpectedRow) {
             EXPECT_EQ(r == c.row, pm->row_len[r] == -3) << "row " << r;
         if (c.row >= 0) {
             EXPECT_EQ(0.0, pm->col_lb[0]);
-            EXPECT_EQ(0, pm->cols_removed);
-            EXPECT_EQ(1, pm->rows_removed);
-            ASSERT_NE(nullptr, pm->records);
-            EXPECT_EQ(REDREC_AGG_PAIR, pm->records->type);
+            EXPECT_EQ(0, pm->counts.cols_removed);
+            EXPECT_EQ(1, pm->counts.rows_removed);
+            ASSERT_NE(nullptr, pm->reductions.records);
+            EXPECT_EQ(REDREC_AGG_PAIR, pm->reductions.records->type);
         }
         EXPECT_DOUBLE_EQ(c.ub, pm->col_ub[0]);
         EXPECT_DOUBLE_EQ(c.obj, pm->col_obj[0]);
@@ -355,7 +355,7 @@ TEST(AggregatorSlack, LpRecordsMapTheOptimumAndItsDualsBack) {
     EXPECT_DOUBLE_EQ(-6.0, pm->obj_constant);
     EXPECT_DOUBLE_EQ(5.0, pm->row_rhs[1]);
     ReductionLog log{};
-    log.records = pm->records;
+    log.records = pm->reductions.records;
     log.num_cols = pm->num_cols;
     log.num_rows = pm->num_rows;
     std::vector<double> x = {0, 0, 0}, d = {3, 2.5, 1}, sl = {0, 5}, y = {0, 0};
@@ -482,7 +482,7 @@ TEST(AggregatorPairs, RowsPairedAsExpected) {
             EXPECT_DOUBLE_EQ(c.ub[size_t(j)], pm->col_ub[j]);
             EXPECT_DOUBLE_EQ(c.obj[size_t(j)], pm->col_obj[j]);
         }
-        EXPECT_EQ(int32_t(c.removed.size()), pm->cols_removed);
+        EXPECT_EQ(int32_t(c.removed.size()), pm->counts.cols_removed);
         expect_equivalent(env.get(), c.model, pm);
         expect_consistent(pm);
     }
@@ -566,16 +566,16 @@ TEST(AggregatorPairs, RowSkippedForWantOfNodesLeavesTheCostsAlone) {
     PresolveModel *pm = g.pm;
     // No free node at all (the nodes stay in their block, which the model
     // frees).
-    PresolveNode *free_head = pm->free_head;
-    const int64_t free_count = pm->free_count;
-    pm->free_head = nullptr;
-    pm->free_count = 0;
+    PresolveNode *free_head = pm->nodes.free_head;
+    const int64_t free_count = pm->nodes.free_count;
+    pm->nodes.free_head = nullptr;
+    pm->nodes.free_count = 0;
     ASSERT_EQ(0, run_stage(env.get(), pm, Stage::Pairs));
     EXPECT_EQ(4, pm->row_len[0]);
     for (int32_t j = 0; j < 4; j++) EXPECT_EQ(0.0, pm->col_obj[j]) << j;
-    EXPECT_EQ(nullptr, pm->records);
-    pm->free_head = free_head;
-    pm->free_count = free_count;
+    EXPECT_EQ(nullptr, pm->reductions.records);
+    pm->nodes.free_head = free_head;
+    pm->nodes.free_count = free_count;
 }
 
 TEST(AggregatorPairs, CompatibilityOfTwoColumns) {
@@ -700,13 +700,13 @@ TEST(AggregatorDoubletons, PatternCounterCountsThePatternRows) {
     PresolveModel *pm = g.pm;
     ASSERT_EQ(0, run_stage(env.get(), pm, Stage::Doubletons));
     // The prescan's find and the row handled here.
-    EXPECT_EQ(2, pm->agg_pattern_count);
+    EXPECT_EQ(2, pm->pass_state.agg_pattern_count);
     // y carries e's bounds: y = -1e-7 e in [-1e-6, 0], within [0, 10].
     EXPECT_DOUBLE_EQ(0.0, pm->col_ub[1]);
     // No pattern: the counter says so and later rows are left alone.
     ModelGuard g2{env.get(), build(env.get(), doubleton_model(2, 4))};
     ASSERT_EQ(0, run_stage(env.get(), g2.pm, Stage::Doubletons));
-    EXPECT_EQ(-1, g2.pm->agg_pattern_count);
+    EXPECT_EQ(-1, g2.pm->pass_state.agg_pattern_count);
 }
 
 TEST(AggregatorDoubletons, OnlyOnTheLpLoopsModelAndWithoutDualReductionsToo) {
@@ -741,12 +741,12 @@ TEST(AggregatorDoubletons, LpRecordsCarryTheBoundMove) {
     PresolveModel *pm = g.pm;
     ASSERT_EQ(0, run_stage(env.get(), pm, Stage::Doubletons));
     // Newest first: the substitution, then the bound x0 >= 2 taken from x1.
-    ASSERT_NE(nullptr, pm->records);
-    EXPECT_EQ(REDREC_SUBST_COL, pm->records->type);
-    EXPECT_EQ(REDREC_FORM_FULL, pm->records->form);
-    ASSERT_NE(nullptr, pm->records->next);
-    ASSERT_EQ(REDREC_AGG_BOUND, pm->records->next->type);
-    const RedAggBound *b = redrec_payload<RedAggBound>(pm->records->next);
+    ASSERT_NE(nullptr, pm->reductions.records);
+    EXPECT_EQ(REDREC_SUBST_COL, pm->reductions.records->type);
+    EXPECT_EQ(REDREC_FORM_FULL, pm->reductions.records->form);
+    ASSERT_NE(nullptr, pm->reductions.records->next);
+    ASSERT_EQ(REDREC_AGG_BOUND, pm->reductions.records->next->type);
+    const RedAggBound *b = redrec_payload<RedAggBound>(pm->reductions.records->next);
     EXPECT_EQ(1, b->flags);
     EXPECT_EQ(1, b->col_a);
     EXPECT_EQ(0, b->col_c);
@@ -756,7 +756,7 @@ TEST(AggregatorDoubletons, LpRecordsCarryTheBoundMove) {
     // the row's dual makes x0 basic, x1 goes to its upper bound, and the
     // reduced costs are those of the original, d = c - A'y.
     ReductionLog log{};
-    log.records = pm->records;
+    log.records = pm->reductions.records;
     log.num_cols = pm->num_cols;
     log.num_rows = pm->num_rows;
     std::vector<double> x = {2, 0, 0}, d = {0.5, 0, 2}, s(2, 0.0), y = {0, -1};

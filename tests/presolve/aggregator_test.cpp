@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/aggregator.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/aggregation/aggregator.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -48,7 +48,7 @@ PresolveModel *build(Env *env, const SmallModel &s) {
         presolve_test::make_model(env, int32_t(s.rhs.size()), int32_t(s.lb.size()));
     if (pm == nullptr) return nullptr;
     if (!s.types.empty()) {
-        pm->mip_presolve = 1;
+        pm->load.mip_presolve = 1;
         EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     }
     for (size_t j = 0; j < s.lb.size(); j++) {
@@ -132,7 +132,7 @@ TEST(AggregatorLists, PruneRowUnlinksDeletedEntriesAndLeavesColumnsAlone) {
     EXPECT_EQ((std::vector<int32_t>{1}), row_cols(pm, 1));
     // The column lists still hold the deleted nodes; nothing was deferred.
     EXPECT_EQ(3u, col_rows(pm, 0).size());
-    EXPECT_EQ(0, pm->deferred_count);
+    EXPECT_EQ(0, pm->nodes.deferred_count);
     EXPECT_EQ(nnz, pm->num_nonzeros);
     // The first and the last entry of a row go as well.
     delete_entry(pm, 0, 0);
@@ -150,12 +150,12 @@ TEST(AggregatorLists, PruneColumnMovesDeletedEntriesToTheDeferredChain) {
     const int64_t nnz = pm->num_nonzeros;
     presolve_prune_col_list(pm, 1);
     EXPECT_EQ((std::vector<int32_t>{1}), col_rows(pm, 1));
-    EXPECT_EQ(2, pm->deferred_count);
-    EXPECT_EQ(2, chain_length(pm->deferred_head));
+    EXPECT_EQ(2, pm->nodes.deferred_count);
+    EXPECT_EQ(2, chain_length(pm->nodes.deferred_head));
     EXPECT_EQ(nnz - 2, pm->num_nonzeros);
     // Pruning again finds nothing more.
     presolve_prune_col_list(pm, 1);
-    EXPECT_EQ(2, pm->deferred_count);
+    EXPECT_EQ(2, pm->nodes.deferred_count);
     // Once the rows are unlinked too, the purge leaves a consistent form.
     presolve_prune_row_list(pm->row_head, pm->work, 0);
     presolve_prune_row_list(pm->row_head, pm->work, 2);
@@ -174,7 +174,7 @@ TEST(AggregatorLists, ReleaseColumnDeletesEveryEntryAndShortensOnlyLiveOnes) {
     EXPECT_EQ(2, pm->row_len[0]);
     EXPECT_EQ(2, pm->row_len[1]);
     EXPECT_EQ(2, pm->row_len[2]);
-    EXPECT_EQ(3, pm->deferred_count);
+    EXPECT_EQ(3, pm->nodes.deferred_count);
     EXPECT_EQ(nnz - 3, pm->num_nonzeros);
     for (int32_t r = 0; r < 3; r++)
         for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row)
@@ -195,11 +195,11 @@ TEST(AggregatorLists, CompactionUnlinksDeferredNodesFromUnflaggedRows) {
     delete_entry(pm, 1, 2);
     presolve_touch_col(pm->worklist, 2);
     presolve_prune_col_list(pm, 2);
-    ASSERT_EQ(1, pm->deferred_count);
+    ASSERT_EQ(1, pm->nodes.deferred_count);
     presolve_agg_compact_lists(pm);
-    EXPECT_EQ(0, pm->deferred_count);
+    EXPECT_EQ(0, pm->nodes.deferred_count);
     EXPECT_EQ((std::vector<int32_t>{0, 1}), row_cols(pm, 1));
-    for (const PresolveNode *e = pm->free_head; e != nullptr; e = e->next_in_col)
+    for (const PresolveNode *e = pm->nodes.free_head; e != nullptr; e = e->next_in_col)
         for (int32_t r = 0; r < 3; r++)
             for (const PresolveNode *x = pm->row_head[r]; x != nullptr; x = x->next_in_row)
                 EXPECT_NE(e, x) << "free node linked in row " << r;
@@ -411,11 +411,11 @@ void expect_no_free_node_linked(const PresolveModel *pm) {
             in_cols.insert(e);
         }
     int64_t n = 0;
-    for (const PresolveNode *e = pm->free_head; e != nullptr && n <= pm->free_count;
+    for (const PresolveNode *e = pm->nodes.free_head; e != nullptr && n <= pm->nodes.free_count;
          e = e->next_in_col, n++)
         EXPECT_EQ(0u, linked.count(e)) << "a free node is still linked";
     n = 0;
-    for (const PresolveNode *e = pm->deferred_head; e != nullptr && n <= pm->deferred_count;
+    for (const PresolveNode *e = pm->nodes.deferred_head; e != nullptr && n <= pm->nodes.deferred_count;
          e = e->next_in_col, n++)
         EXPECT_EQ(0u, in_cols.count(e)) << "a deferred node is still in a column list";
 }
@@ -447,7 +447,7 @@ std::vector<double> replay_point(const PresolveModel *pm, std::mt19937 *rng) {
     std::vector<double> x(size_t(pm->num_cols), 0.0);
     for (int32_t j = 0; j < pm->num_cols; j++)
         if (pm->col_len[j] > -3) x[size_t(j)] = value(*rng);
-    for (const ReductionRecord *rec = pm->records; rec != nullptr; rec = rec->next) {
+    for (const ReductionRecord *rec = pm->reductions.records; rec != nullptr; rec = rec->next) {
         EXPECT_EQ(REDREC_SUBST_COL, rec->type);
         EXPECT_EQ(REDREC_FORM_SHORT, rec->form);
         const RedSubstColShort *p = redrec_payload<RedSubstColShort>(rec);
@@ -529,8 +529,8 @@ TEST(AggregatorPass, FreeColumnLeavesThroughItsEqualityRow) {
     PresolveModel *pm = g.pm;
     ASSERT_EQ(0, run_pass(&env, pm, s));
     EXPECT_TRUE(substituted_through(pm, 0, 0));
-    EXPECT_EQ(1, pm->cols_removed);
-    EXPECT_EQ(1, pm->rows_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
+    EXPECT_EQ(1, pm->counts.rows_removed);
     // r1: (4 - x1 - x2) + x1 <= 3, that is -x2 <= -1; r2: 4 - x1 - 2 x2 <= 1.
     std::map<std::pair<int32_t, int32_t>, double> entries;
     for (int32_t r = 1; r < 3; r++)
@@ -573,8 +573,8 @@ TEST(AggregatorPass, ModelWithoutRowsChangesNothing) {
     s.obj = {1, 1};
     ModelGuard g{env.get(), build(env.get(), s)};
     EXPECT_EQ(0, presolve_aggregate(g.pm, env.get(), nullptr));
-    EXPECT_EQ(0, g.pm->cols_removed);
-    EXPECT_EQ(nullptr, g.pm->records);
+    EXPECT_EQ(0, g.pm->counts.cols_removed);
+    EXPECT_EQ(nullptr, g.pm->reductions.records);
 }
 
 // Which column is substituted through which row, for models whose
@@ -705,7 +705,7 @@ TEST(AggregatorPass, ColumnsLeaveThroughTheExpectedRows) {
             if (gone.count(j) == 0) {
                 EXPECT_GE(pm->col_len[j], 0) << "column " << j;
             }
-        EXPECT_EQ(int32_t(c.substituted.size()), pm->cols_removed);
+        EXPECT_EQ(int32_t(c.substituted.size()), pm->counts.cols_removed);
     }
 }
 
@@ -741,13 +741,13 @@ TEST(AggregatorPass, IntegerColumnThroughPlusMinusRowMakesItsPartnerInteger) {
         const SmallModel s = plus_minus_model(c.a1, c.lb1, c.ub1);
         ModelGuard g{env.get(), build(env.get(), s)};
         PresolveModel *pm = g.pm;
-        pm->int_feas_tol = env.get()->pv.IntFeasTol;
+        pm->settings.int_feas_tol = env.get()->pv.IntFeasTol;
         pm->col_flags[1] = COLFLAG_QC_LIN;
-        pm->num_integer = 1;
+        pm->load.num_integer = 1;
         ASSERT_EQ(0, run_pass(&env, pm, s));
         EXPECT_TRUE(substituted_through(pm, 0, 0));
         EXPECT_EQ('I', pm->col_type[1]);
-        EXPECT_EQ(2, pm->num_integer);
+        EXPECT_EQ(2, pm->load.num_integer);
         EXPECT_DOUBLE_EQ(c.lb_after, pm->col_lb[1]);
         EXPECT_DOUBLE_EQ(c.ub_after, pm->col_ub[1]);
     }
@@ -758,11 +758,11 @@ TEST(AggregatorPass, PlusMinusRowWithoutIntegerValueIsInfeasible) {
     SmallModel s = plus_minus_model(-1.0, 0.2, 0.8);
     ModelGuard g{env.get(), build(env.get(), s)};
     PresolveModel *pm = g.pm;
-    pm->int_feas_tol = env.get()->pv.IntFeasTol;
+    pm->settings.int_feas_tol = env.get()->pv.IntFeasTol;
     pm->col_flags[1] = COLFLAG_QC_LIN;
     EXPECT_EQ(3, presolve_aggregate(pm, env.get(), nullptr));
-    EXPECT_EQ(1, pm->infeas_col);
-    EXPECT_EQ(0, pm->cols_removed);
+    EXPECT_EQ(1, pm->infeas.col);
+    EXPECT_EQ(0, pm->counts.cols_removed);
 }
 
 TEST(AggregatorPass, PlainPartnerOfAnIntegerColumnIsNotUsed) {
@@ -827,7 +827,7 @@ TEST(AggregatorPass, BothMergeOrdersKeepTheModel) {
 }
 
 TEST(AggregatorPass, ChangedColumnsAreTheCandidatesOnceTheArraysAreCurrent) {
-    // With arrays_current set the candidates are the columns the previous
+    // With pass_state.arrays_current set the candidates are the columns the previous
     // calls changed: none at first, x0 once it is marked.
     for (bool marked : {false, true}) {
         SCOPED_TRACE(marked);
@@ -835,7 +835,7 @@ TEST(AggregatorPass, ChangedColumnsAreTheCandidatesOnceTheArraysAreCurrent) {
         const SmallModel s = free_column_model();
         ModelGuard g{env.get(), build(env.get(), s)};
         PresolveModel *pm = g.pm;
-        pm->arrays_current = 2;
+        pm->pass_state.arrays_current = 2;
         if (marked) presolve_touch_col(pm->worklist, 0);
         ASSERT_EQ(0, run_pass(&env, pm, s));
         EXPECT_EQ(marked, substituted_through(pm, 0, 0));
@@ -879,8 +879,8 @@ TEST(AggregatorPass, BinarySwitchOfAVariableUpperBoundStays) {
         const SmallModel s = switch_model(c.vub_coef);
         ModelGuard g{env.get(), build(env.get(), s)};
         PresolveModel *pm = g.pm;
-        pm->num_binary = 3;
-        pm->num_integer = 3;
+        pm->load.num_binary = 3;
+        pm->load.num_integer = 3;
         ASSERT_EQ(0, run_pass(&env, pm, s));
         EXPECT_EQ(c.substituted, substituted_through(pm, 0, 0));
     }
@@ -896,10 +896,10 @@ TEST(AggregatorPass, LpModelWritesTheFullRecord) {
     PresolveModel *pm = g.pm;
     ASSERT_EQ(0, presolve_aggregate(pm, env.get(), nullptr));
     ASSERT_TRUE(substituted_through(pm, 0, 0));
-    ASSERT_NE(nullptr, pm->records);
-    EXPECT_EQ(REDREC_SUBST_COL, pm->records->type);
-    EXPECT_EQ(REDREC_FORM_FULL, pm->records->form);
-    const RedSubstCol *p = redrec_payload<RedSubstCol>(pm->records);
+    ASSERT_NE(nullptr, pm->reductions.records);
+    EXPECT_EQ(REDREC_SUBST_COL, pm->reductions.records->type);
+    EXPECT_EQ(REDREC_FORM_FULL, pm->reductions.records->form);
+    const RedSubstCol *p = redrec_payload<RedSubstCol>(pm->reductions.records);
     EXPECT_EQ(0, p->column);
     EXPECT_EQ(0, p->row);
     EXPECT_DOUBLE_EQ(4.0, p->row_constant);
@@ -960,10 +960,10 @@ TEST(AggregatorPass, PerfectFillTakesLongerRowsOverIntegerColumns) {
         const SmallModel s = perfect_model(c.other_type);
         ModelGuard g{env.get(), build(env.get(), s)};
         PresolveModel *pm = g.pm;
-        pm->orig_cols = pm->num_cols;
-        pm->num_integer = 0;
+        pm->load.orig_cols = pm->num_cols;
+        pm->load.num_integer = 0;
         for (int32_t j = 0; j < pm->num_cols; j++)
-            if (pm->col_type[j] != 'C') pm->num_integer++;
+            if (pm->col_type[j] != 'C') pm->load.num_integer++;
         ASSERT_EQ(0, run_pass(&env, pm, s));
         EXPECT_EQ(c.substituted, substituted_through(pm, 0, 0));
     }
@@ -1009,7 +1009,7 @@ TEST(AggregatorPass, RandomModelsStayEquivalent) {
         const SmallModel s = random_model(seed);
         ModelGuard g{env.get(), build(env.get(), s)};
         ASSERT_EQ(0, run_pass(&env, g.pm, s));
-        substituted += g.pm->cols_removed;
+        substituted += g.pm->counts.cols_removed;
         if (::testing::Test::HasFatalFailure()) return;
     }
     // The models are built so that the pass has work to do.
@@ -1048,7 +1048,7 @@ TEST(AggregatorPass, RandomIntegerModelsSubstituteIntegersByIntegralTerms) {
         const SmallModel s = random_model(seed, true);
         ModelGuard g{env.get(), build(env.get(), s)};
         PresolveModel *pm = g.pm;
-        pm->int_feas_tol = env.get()->pv.IntFeasTol;
+        pm->settings.int_feas_tol = env.get()->pv.IntFeasTol;
         // Every fourth column is used outside the rows, so that x = +-y
         // rows get their turn.
         for (int32_t j = 0; j < pm->num_cols; j += 4) pm->col_flags[j] = COLFLAG_QC_LIN;
@@ -1058,7 +1058,7 @@ TEST(AggregatorPass, RandomIntegerModelsSubstituteIntegersByIntegralTerms) {
         expect_no_free_node_linked(pm);
         expect_equivalent(s, pm);
         auto integral = [](double v) { return std::fabs(v - std::round(v)) <= 1e-9; };
-        for (const ReductionRecord *rec = pm->records; rec != nullptr; rec = rec->next) {
+        for (const ReductionRecord *rec = pm->reductions.records; rec != nullptr; rec = rec->next) {
             const RedSubstColShort *p = redrec_payload<RedSubstColShort>(rec);
             if (s.types[size_t(p->column)] == 'C') continue;
             substituted++;
@@ -1106,13 +1106,13 @@ TEST(AggregatorPrescan, PatternCounterDecidesThePrescanAndTheThresholds) {
                 pm->col_head[2] = q;
                 break;
             }
-        pm->mip_presolve = c.mip;
-        pm->agg_pattern_count = c.count_before;
+        pm->load.mip_presolve = c.mip;
+        pm->pass_state.agg_pattern_count = c.count_before;
         AggregateCall call{};
         ASSERT_EQ(0, presolve_agg_call_begin(&call, pm, env.get(), nullptr));
         EXPECT_EQ(c.min_pivot, call.min_pivot);
         EXPECT_EQ(c.min_pivot == 1e-8 ? 1e-8 : env.get()->pv.FeasibilityTol, call.implied_coef);
-        EXPECT_EQ(c.count_after, pm->agg_pattern_count);
+        EXPECT_EQ(c.count_after, pm->pass_state.agg_pattern_count);
         EXPECT_EQ(c.mip == 0 && c.count_before == 0 && c.pattern ? 1 : 0, call.pattern_found);
     }
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/binary_probing.h"
-#include "presolve/linked_purge.h"
-#include "presolve/probe_domain.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/probing/binary_probing.h"
+#include "presolve/probing/probe_domain.h"
 #include "reduction_mip_fixture.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -237,7 +237,7 @@ std::vector<PassCase> pass_cases() {
          {},
          [](PresolveModel *pm) {
              EXPECT_EQ(2, pm->col_len[0]);
-             EXPECT_EQ(0, pm->bound_changes + pm->coef_changes);
+             EXPECT_EQ(0, pm->counts.bound_changes + pm->counts.coef_changes);
          }},
         // y - 2 x <= 4, y + x >= 1 and y >= 2 x: x = 0 gives y in [1, 4],
         // x = 1 gives y in [2, 6]; either way y lies in [1, 6].
@@ -249,7 +249,7 @@ std::vector<PassCase> pass_cases() {
          [](PresolveModel *pm) {
              EXPECT_DOUBLE_EQ(1.0, pm->col_lb[1]);
              EXPECT_DOUBLE_EQ(6.0, pm->col_ub[1]);
-             EXPECT_EQ(2, pm->bound_changes);
+             EXPECT_EQ(2, pm->counts.bound_changes);
              expect_free_binary(pm, 0);
          }},
         // x + y <= 1.5 with x = 0 has the maximum 1: slack by 0.5.
@@ -258,7 +258,7 @@ std::vector<PassCase> pass_cases() {
          {},
          [](PresolveModel *pm) {
              expect_row(pm, 0, {{0, 0.5}, {1, 1}}, 1.0);
-             EXPECT_EQ(1, pm->coef_changes);
+             EXPECT_EQ(1, pm->counts.coef_changes);
          }},
         // y - x <= 0.5 with x = 1 has the maximum 0: x's coefficient rises
         // by 0.5, the right-hand side stays.
@@ -317,12 +317,12 @@ std::vector<PassCase> pass_cases() {
          columns({0, 0}, {1, 1}, "BB", {{{{0, 1}, {1, 1}}, '<', 1}}, {10, 1}),
          [](Env *env, PresolveModel *pm) {
              env->pv.DualReductions = 1;
-             pm->obj_cutoff = 5.0;
+             pm->objective.cutoff = 5.0;
          },
          [](PresolveModel *pm) { expect_fixed(pm, 0, 0.0); }},
         {"CutoffIsNotUsedWithoutDualReductions",
          columns({0, 0}, {1, 1}, "BB", {{{{0, 1}, {1, 1}}, '<', 1}}, {10, 1}),
-         [](Env *, PresolveModel *pm) { pm->obj_cutoff = 5.0; },
+         [](Env *, PresolveModel *pm) { pm->objective.cutoff = 5.0; },
          [](PresolveModel *pm) { EXPECT_GT(pm->col_len[0], 0); }},
         // 1e16 z - 0.5 v - 1e16 w + x <= -0.5 with z = v = w = 1 holds for
         // x = 0 exactly, but the plain sum rounds 1e16 - 0.5 to 1e16 and
@@ -345,7 +345,7 @@ TEST_P(BinaryProbingPass, FindsTheKnownReductions) {
     quiet(env.get());
     Guard g{env.get(), reduction_mip::build(env.get(), c.spec)};
     ASSERT_NE(g.pm, nullptr);
-    g.pm->obj_cutoff = 1e100;
+    g.pm->objective.cutoff = 1e100;
     if (c.setup) c.setup(env.get(), g.pm);
     ASSERT_EQ(0, presolve_probe_binaries(g.pm, env.get(), nullptr, 1));
     c.check(g.pm);
@@ -392,14 +392,14 @@ TEST(BinaryProbingLevels, LongRowsAreProbedOnlyAtTheHigherLevel) {
         quiet(env.get());
         Guard g{env.get(), reduction_mip::build(env.get(), long_row_model())};
         ASSERT_NE(g.pm, nullptr);
-        g.pm->obj_cutoff = 1e100;
+        g.pm->objective.cutoff = 1e100;
         ASSERT_EQ(0, presolve_probe_binaries(g.pm, env.get(), nullptr, level));
         for (int k = 0; k < g.pm->num_cols; k++) {
             if (k == 1 || k == 2) continue;
             EXPECT_EQ(level == 1 ? 1.0 : 0.0, g.pm->col_ub[k]) << "column " << k;
         }
         if (level == 1) {
-            EXPECT_EQ(0, g.pm->bound_changes);
+            EXPECT_EQ(0, g.pm->counts.bound_changes);
         }
         expect_consistent(g.pm);
     }
@@ -410,7 +410,7 @@ TEST(BinaryProbingStops, AReachedTimerEndsThePassBeforeAnyProbe) {
     quiet(env.get());
     Guard g{env.get(), reduction_mip::build(env.get(), pass_cases()[0].spec)};
     ASSERT_NE(g.pm, nullptr);
-    g.pm->obj_cutoff = 1e100;
+    g.pm->objective.cutoff = 1e100;
     WorkCounter counter{};
     work_counter_init(&counter, 0);
     g.pm->work = &counter;
@@ -433,7 +433,7 @@ TEST(BinaryProbingAllocation, EveryFailureReportsOutOfMemory) {
             quiet(env.get());
             Guard g{env.get(), reduction_mip::build(env.get(), c.spec)};
             ASSERT_NE(g.pm, nullptr);
-            g.pm->obj_cutoff = 1e100;
+            g.pm->objective.cutoff = 1e100;
             if (c.setup) c.setup(env.get(), g.pm);
             env.fail_after(budget);
             const int rc = presolve_probe_binaries(g.pm, env.get(), nullptr, 1);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "presolve/bound_tightening.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/bound_tightening.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -40,7 +40,7 @@ PresolveModel *build(Env *env, const Mip &m) {
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(m.rhs.size()), int32_t(m.lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
@@ -144,7 +144,7 @@ TEST(BoundTightening, TakesTheImpliedBoundsWorthTaking) {
             EXPECT_DOUBLE_EQ(c.lb[j], pm->col_lb[j]) << c.what << " lower " << j;
             EXPECT_DOUBLE_EQ(c.ub[j], pm->col_ub[j]) << c.what << " upper " << j;
         }
-        EXPECT_EQ(c.changes, pm->bound_changes) << c.what;
+        EXPECT_EQ(c.changes, pm->counts.bound_changes) << c.what;
         expect_activity_current(env.get(), pm, c.what);
         presolve_model_free(env.get(), &pm);
     }
@@ -159,14 +159,14 @@ TEST(BoundTightening, ReportsInfeasibleRowsAndCrossedBounds) {
                                           {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}}});
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(3, presolve_bound_tightening(pm, env.get()));
-    EXPECT_EQ(1, pm->infeas_row);
+    EXPECT_EQ(1, pm->infeas.row);
     presolve_model_free(env.get(), &pm);
 
     // An equality whose maximum falls short of its right-hand side.
     pm = build(env.get(), {{0, 0}, {1, 1}, {'C', 'C'}, {'='}, {3}, {{0, 0, 1}, {0, 1, 1}}});
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(3, presolve_bound_tightening(pm, env.get()));
-    EXPECT_EQ(0, pm->infeas_row);
+    EXPECT_EQ(0, pm->infeas.row);
     presolve_model_free(env.get(), &pm);
 
     // Integer x0 in [2.6, 10] with x0 + x1 <= 2.61: the rounded bounds
@@ -175,8 +175,8 @@ TEST(BoundTightening, ReportsInfeasibleRowsAndCrossedBounds) {
                {{2.6, 0}, {10, 10}, {'I', 'C'}, {'<'}, {2.61}, {{0, 0, 1}, {0, 1, 1}}});
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(3, presolve_bound_tightening(pm, env.get()));
-    EXPECT_EQ(0, pm->infeas_col);
-    EXPECT_EQ(-1, pm->infeas_row);
+    EXPECT_EQ(0, pm->infeas.col);
+    EXPECT_EQ(-1, pm->infeas.row);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -192,7 +192,7 @@ TEST(BoundTightening, SkipsEmptyRowsAndSemicontinuousColumns) {
     EXPECT_EQ(0, presolve_bound_tightening(pm, env.get()));
     EXPECT_DOUBLE_EQ(1.0, pm->col_ub[0]);
     EXPECT_DOUBLE_EQ(10.0, pm->col_ub[1]);
-    EXPECT_EQ(1, pm->bound_changes);
+    EXPECT_EQ(1, pm->counts.bound_changes);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -211,20 +211,20 @@ TEST(BoundTightening, ForcingSingletonRows) {
         EXPECT_DOUBLE_EQ(4.0, pm->col_ub[1]) << focus;
         if (focus == 1) {
             EXPECT_EQ(-2, pm->row_len[0]);
-            EXPECT_EQ(1, pm->rows_removed);
+            EXPECT_EQ(1, pm->counts.rows_removed);
             EXPECT_LT(pm->col_len[0], 0);
-            ASSERT_NE(nullptr, pm->records);
-            EXPECT_EQ(REDREC_FIX_COL, pm->records->type);
+            ASSERT_NE(nullptr, pm->reductions.records);
+            EXPECT_EQ(REDREC_FIX_COL, pm->reductions.records->type);
             EXPECT_EQ(1, pm->row_len[1]);
         } else {
             // The bounds meet at 0: the column is fixed there and leaves,
             // its row stays, empty.
             EXPECT_DOUBLE_EQ(0.0, pm->col_ub[0]);
             EXPECT_EQ(0, pm->row_len[0]);
-            EXPECT_EQ(0, pm->rows_removed);
+            EXPECT_EQ(0, pm->counts.rows_removed);
             EXPECT_LT(pm->col_len[0], 0);
-            ASSERT_NE(nullptr, pm->records);
-            EXPECT_EQ(REDREC_FIX_COL, pm->records->type);
+            ASSERT_NE(nullptr, pm->reductions.records);
+            EXPECT_EQ(REDREC_FIX_COL, pm->reductions.records->type);
         }
         presolve_model_free(env.get(), &pm);
     }
@@ -255,8 +255,8 @@ TEST(BoundTightening, FailedFixingLeavesTheColumn) {
                 EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
                 EXPECT_EQ(1, pm->row_len[0]);
                 EXPECT_EQ(2, pm->col_len[0]);
-                EXPECT_EQ(0, pm->rows_removed);
-                EXPECT_EQ(nullptr, pm->records);
+                EXPECT_EQ(0, pm->counts.rows_removed);
+                EXPECT_EQ(nullptr, pm->reductions.records);
                 presolve_test::expect_linked_form_consistent(pm);
                 expect_activity_current(env.get(), pm, "failed fixing");
             }

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "presolve/bound_to_binary.h"
-#include "presolve/reduction_records.h"
+#include "presolve/mip/bound_to_binary.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -77,9 +77,9 @@ TEST(DualToBinary, TheRewrite) {
     EXPECT_DOUBLE_EQ(small_mip::coef(pm, 0, 0), 50.0);
     EXPECT_DOUBLE_EQ(pm->col_obj[0], -50.0);
     EXPECT_EQ(pm->col_ub[0], 1.0);
-    EXPECT_EQ(pm->num_binary, 2);
-    ASSERT_NE(pm->records, nullptr);
-    EXPECT_EQ(pm->records->type, REDREC_COL_AFFINE);
+    EXPECT_EQ(pm->load.num_binary, 2);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    EXPECT_EQ(pm->reductions.records->type, REDREC_COL_AFFINE);
     presolve_model_free(env.get(), &pm);
 }
 

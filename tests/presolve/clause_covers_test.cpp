@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/clause_covers.h"
-#include "presolve/linked_purge.h"
+#include "presolve/cliques/clause_covers.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 
@@ -96,8 +96,8 @@ TEST(ClauseCoversResolution, StrengthenedRowLosesTheResolvedLiteral) {
     ASSERT_EQ(1u, live.size());
     EXPECT_EQ((std::map<int32_t, double>{{0, 1.0}}), reduction_mip::row_terms(g.pm, live[0]));
     EXPECT_EQ(0.0, g.pm->row_rhs[live[0]]);
-    EXPECT_EQ(1, g.pm->coef_changes);
-    EXPECT_EQ(1, g.pm->rows_removed);
+    EXPECT_EQ(1, g.pm->counts.coef_changes);
+    EXPECT_EQ(1, g.pm->counts.rows_removed);
     EXPECT_EQ(0, g.pm->col_len[1]);
     // The activity data follow the shorter row: x <= 0 over [0, 1].
     EXPECT_EQ(0, g.pm->row_max_inf[live[0]]);
@@ -130,10 +130,10 @@ TEST(ClauseCoversResolution, EmptiedClauseProvesInfeasibility) {
                                {{{0, -1}, {1, -1}}, '<', -1}});
     reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_EQ(3, presolve_clause_covers(g.pm, env.get(), nullptr));
-    EXPECT_TRUE(g.pm->infeas_col == 0 || g.pm->infeas_col == 1);
-    EXPECT_GE(g.pm->infeas_row, 0);
-    EXPECT_GE(g.pm->infeas_aux[0], 0);
-    EXPECT_NE(g.pm->infeas_row, g.pm->infeas_aux[0]);
+    EXPECT_TRUE(g.pm->infeas.col == 0 || g.pm->infeas.col == 1);
+    EXPECT_GE(g.pm->infeas.row, 0);
+    EXPECT_GE(g.pm->infeas.aux[0], 0);
+    EXPECT_NE(g.pm->infeas.row, g.pm->infeas.aux[0]);
     for (int32_t r = 0; r < 4; r++) {
         EXPECT_EQ(2, g.pm->row_len[r]);
         EXPECT_EQ(s.rows[size_t(r)].rhs, g.pm->row_rhs[r]);

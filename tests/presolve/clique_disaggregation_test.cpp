@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/clique_disaggregation.h"
+#include "presolve/cliques/clique_disaggregation.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -271,15 +271,15 @@ TEST(CliqueDisaggregation, SwitchRowsLoseTheColumn) {
 // must allocate a node block after that many insertions (the nodes cut off
 // stay in their blocks, which the model frees).
 void shorten_free_list(PresolveModel *pm, int64_t keep) {
-    if (keep >= pm->free_count) return;
+    if (keep >= pm->nodes.free_count) return;
     if (keep == 0) {
-        pm->free_head = nullptr;
+        pm->nodes.free_head = nullptr;
     } else {
-        PresolveNode *last = pm->free_head;
+        PresolveNode *last = pm->nodes.free_head;
         for (int64_t k = 1; k < keep; k++) last = last->next_in_col;
         last->next_in_col = nullptr;
     }
-    pm->free_count = keep;
+    pm->nodes.free_count = keep;
 }
 
 // Allocation k fails for k = 0, 1, ... until the pass succeeds, with the

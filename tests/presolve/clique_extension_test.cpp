@@ -9,9 +9,9 @@
 #include <map>
 #include <vector>
 
-#include "presolve/clique_extension.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
+#include "presolve/cliques/clique_extension.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 
@@ -173,7 +173,7 @@ TEST_P(CliqueExtend, ExtendsAndRemovesCliqueRows) {
     const int rc = presolve_clique_extend(g.pm, env.get(), nullptr, c.mode);
     ASSERT_EQ(c.rc, rc);
     if (rc == 3) {
-        EXPECT_EQ(4, g.pm->infeas_col);
+        EXPECT_EQ(4, g.pm->infeas.col);
         return;
     }
     EXPECT_EQ(c.live, reduction_mip::live_rows(g.pm));

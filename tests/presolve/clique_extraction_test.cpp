@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/clique_extraction.h"
-#include "presolve/presolve_clique_table.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/cliques/clique_extraction.h"
+#include "presolve/cliques/presolve_clique_table.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -45,13 +45,13 @@ PresolveModel *load(Env *env, const SmallMip &s) {
     const int32_t n = int32_t(s.types.size());
     PresolveModel *pm = presolve_test::make_model(env, int32_t(s.rows.size()), n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (int32_t j = 0; j < n; j++) {
         pm->col_type[j] = s.types[size_t(j)];
         pm->col_lb[j] = s.lb.empty() ? 0.0 : s.lb[size_t(j)];
         pm->col_ub[j] = s.ub.empty() ? 1.0 : s.ub[size_t(j)];
-        if (pm->col_type[j] == 'B') pm->num_binary++;
+        if (pm->col_type[j] == 'B') pm->load.num_binary++;
     }
     for (size_t r = 0; r < s.rows.size(); r++) {
         pm->row_sense[r] = s.rows[r].sense;
@@ -267,7 +267,7 @@ TEST(CliqueExtraction, MetBoundsAreFixedAndCrossedBoundsAreInfeasible) {
     ASSERT_NE(nullptr, pm);
     x = extract(env.get(), pm, 1, 0);
     EXPECT_EQ(3, x.rc);
-    EXPECT_EQ(2, pm->infeas_col);
+    EXPECT_EQ(2, pm->infeas.col);
     EXPECT_EQ(nullptr, x.cliques.clique_beg);
     presolve_model_free(env.get(), &pm);
 }
@@ -426,7 +426,7 @@ void run_cover(PresolveModel *pm, Env *env, int32_t row, const PresolveCliques &
     std::vector<int32_t> counts(size_t(c.num_cliques) + 1, 0), touched(size_t(c.num_cliques) + 1);
     presolve_row_clique_cover(pm, env, nullptr, row, &c, counts.data(), touched.data(), &run->cover);
     for (int32_t v : counts) EXPECT_EQ(0, v);
-    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0.0, pm->dim_zero_f64[j]) << j;
+    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0.0, pm->scratch.dim_zero_f64[j]) << j;
 }
 
 TEST(RowCliqueCover, ARowThatIsOneCliqueIsCoveredByIt) {
@@ -577,7 +577,7 @@ TEST(RowCliqueCover, AReachedTimerStopsWithCountsAndScratchClear) {
                               &run.cover);
     EXPECT_EQ(0, run.cover.num_cover);
     EXPECT_EQ(0, counts[0]);
-    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0.0, pm->dim_zero_f64[j]);
+    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0.0, pm->scratch.dim_zero_f64[j]);
     presolve_cliques_free(env.get(), &x.cliques);
     presolve_model_free(env.get(), &pm);
 }

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/clique_merge.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
+#include "presolve/cliques/clique_merge.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
@@ -93,7 +93,7 @@ TEST(InsertNonzeroAfter, AFailedPoolGrowthReportsOutOfMemoryAndChangesNothing) {
     reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     ASSERT_NE(g.pm, nullptr);
     // Use up the free list.
-    while (g.pm->free_head != nullptr)
+    while (g.pm->nodes.free_head != nullptr)
         ASSERT_EQ(0, presolve_insert_nonzero(env.get(), g.pm, 0, 1, 1.0, nullptr));
     const int64_t nonzeros = g.pm->num_nonzeros;
     const int32_t row_len = g.pm->row_len[0], col_len = g.pm->col_len[0];
@@ -108,7 +108,7 @@ TEST(InsertNonzeroAfter, AFailedPoolGrowthReportsOutOfMemoryAndChangesNothing) {
     EXPECT_EQ(row_len, g.pm->row_len[0]);
     EXPECT_EQ(col_len, g.pm->col_len[0]);
     EXPECT_EQ(head, g.pm->row_head[0]);
-    EXPECT_EQ(nullptr, g.pm->free_head);
+    EXPECT_EQ(nullptr, g.pm->nodes.free_head);
     EXPECT_EQ(ERR_INDEX_OUT_OF_RANGE, presolve_insert_nonzero_after(env.get(), g.pm, 2, 0, 1.0,
                                                                     nullptr, nullptr, nullptr));
 }
@@ -381,7 +381,7 @@ struct MergeCase {
     double grown_rhs;
     std::vector<int32_t> fixed_zero;  // columns fixed at 0
     bool one_of_gone = false;         // exactly one row of gone is deleted
-    int rc = 0;                       // 3: infeas_col is column 4
+    int rc = 0;                       // 3: infeas.col is column 4
 };
 
 std::vector<MergeCase> merge_cases() {
@@ -434,7 +434,7 @@ TEST_P(CliqueMergeRows, MergesPairRowsIntoCliques) {
     const int rc = presolve_clique_merge_rows(g.pm, env.get(), nullptr);
     if (c.rc != 0) {
         EXPECT_EQ(c.rc, rc);
-        EXPECT_EQ(4, g.pm->infeas_col);
+        EXPECT_EQ(4, g.pm->infeas.col);
         return;
     }
     ASSERT_EQ(0, rc);

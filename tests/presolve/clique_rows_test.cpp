@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/clique_rows.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/cliques/clique_rows.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -50,13 +50,13 @@ PresolveModel *load(Env *env, const SmallMip &s) {
     const int32_t n = int32_t(s.types.size());
     PresolveModel *pm = presolve_test::make_model(env, int32_t(s.rows.size()), n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (int32_t j = 0; j < n; j++) {
         pm->col_type[j] = s.types[size_t(j)];
         pm->col_lb[j] = s.lb.empty() ? 0.0 : s.lb[size_t(j)];
         pm->col_ub[j] = s.ub.empty() ? 1.0 : s.ub[size_t(j)];
-        if (pm->col_type[j] == 'B') pm->num_binary++;
+        if (pm->col_type[j] == 'B') pm->load.num_binary++;
     }
     for (size_t r = 0; r < s.rows.size(); r++) {
         pm->row_sense[r] = s.rows[r].sense;
@@ -166,7 +166,7 @@ TEST(CliqueRows, BoundsUnderTheCover) {
         ASSERT_EQ(0, r.rc);
         EXPECT_NEAR(c.lb, r.pm->col_lb[c.column], 1e-9);
         EXPECT_NEAR(c.ub, r.pm->col_ub[c.column], 1e-9);
-        EXPECT_GT(r.pm->bound_changes, 0);
+        EXPECT_GT(r.pm->counts.bound_changes, 0);
         presolve_purge_deleted_nonzeros(r.pm, 1);
         presolve_test::expect_linked_form_consistent(r.pm);
         presolve_model_free(env.get(), &r.pm);
@@ -199,8 +199,8 @@ TEST(CliqueRows, CoefficientsShrinkToTheRoomTheCliqueLeaves) {
         EXPECT_DOUBLE_EQ(1.0, coef(r.pm, 1, 2));
         EXPECT_DOUBLE_EQ(1.0, coef(r.pm, 1, 0));
         EXPECT_DOUBLE_EQ(1.0, r.pm->row_rhs[1]);
-        EXPECT_EQ(1, r.pm->coef_changes);
-        EXPECT_EQ(0, r.pm->bound_changes);
+        EXPECT_EQ(1, r.pm->counts.coef_changes);
+        EXPECT_EQ(0, r.pm->counts.bound_changes);
         presolve_model_free(env.get(), &r.pm);
     }
     // x0 + 2 x1 + 2y <= 3: the clique's slack of 1 comes off its members
@@ -251,10 +251,10 @@ TEST(CliqueRows, InfeasibleRowsAndColumns) {
         Ran r = run(env.get(), c.model);
         EXPECT_EQ(3, r.rc);
         if (c.row >= 0) {
-            EXPECT_EQ(c.row, r.pm->infeas_row);
+            EXPECT_EQ(c.row, r.pm->infeas.row);
         }
         if (c.col >= 0) {
-            EXPECT_EQ(c.col, r.pm->infeas_col);
+            EXPECT_EQ(c.col, r.pm->infeas.col);
         }
         presolve_model_free(env.get(), &r.pm);
     }
@@ -285,7 +285,7 @@ TEST(CliqueRows, NothingToDoWithoutCliquesOrPendingRows) {
     Ran r = run(env.get(), {"BB", {}, {}, {{{{0, 2}, {1, 2}}, '<', 3}}});
     ASSERT_EQ(0, r.rc);
     EXPECT_EQ(2, r.pm->row_len[0]);
-    EXPECT_EQ(0, r.pm->coef_changes);
+    EXPECT_EQ(0, r.pm->counts.coef_changes);
     presolve_model_free(env.get(), &r.pm);
     EXPECT_EQ(ERR_NULL_ARGUMENT, presolve_clique_rows(nullptr, env.get(), nullptr));
 }
@@ -382,7 +382,7 @@ TEST(CliqueRows, RandomSmallModelsKeepTheirFeasiblePoints) {
                 infeasible++;
             } else {
                 ASSERT_EQ(0, rc);
-                if (pm->coef_changes + pm->bound_changes + pm->rows_removed > 0) changed++;
+                if (pm->counts.coef_changes + pm->counts.bound_changes + pm->counts.rows_removed > 0) changed++;
                 size_t p = 0;
                 do {
                     ASSERT_EQ(before[p], feasible(pm, box.x)) << "point " << p;

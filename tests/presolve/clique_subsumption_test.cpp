@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/clique_subsumption.h"
-#include "presolve/linked_purge.h"
+#include "presolve/cliques/clique_subsumption.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 
@@ -91,8 +91,8 @@ TEST_P(CliqueSubsumption, RemovesTheImpliedClique) {
     ASSERT_EQ(0, presolve_clique_subsumption(g.pm, env.get(), nullptr));
     EXPECT_EQ(GetParam().live, reduction_mip::live_rows(g.pm));
     const bool removed = GetParam().live.size() < GetParam().spec.rows.size();
-    EXPECT_EQ(removed ? 1 : 0, g.pm->rows_implied_removed);
-    EXPECT_EQ(removed ? 1 : 0, g.pm->rows_removed);
+    EXPECT_EQ(removed ? 1 : 0, g.pm->counts.rows_implied_removed);
+    EXPECT_EQ(removed ? 1 : 0, g.pm->counts.rows_removed);
     expect_consistent(g.pm);
 }
 
@@ -106,7 +106,7 @@ TEST(CliqueSubsumptionRemoveRow, DeletesEntriesAndCountsTheRow) {
     reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
     EXPECT_EQ(0, presolve_remove_row_linked(g.pm, 0));
     EXPECT_EQ(-2, g.pm->row_len[0]);
-    EXPECT_EQ(1, g.pm->rows_removed);
+    EXPECT_EQ(1, g.pm->counts.rows_removed);
     EXPECT_EQ((std::vector<int32_t>{1, 0, 1}),
               (std::vector<int32_t>{g.pm->col_len[0], g.pm->col_len[1], g.pm->col_len[2]}));
     EXPECT_EQ(1.0, g.pm->row_rhs[0]);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/coef_tightening.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/coef_tightening.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -63,7 +63,7 @@ void expect_row0(const PresolveModel *pm, const Want &w) {
     for (const Coef &c : w.coefs)
         EXPECT_NEAR(small_mip::coef(pm, 0, c.col), c.value, 1e-9) << "column " << c.col;
     EXPECT_NEAR(pm->row_rhs[0], w.rhs, 1e-9);
-    EXPECT_EQ(pm->coef_changes, w.coef_changes);
+    EXPECT_EQ(pm->counts.coef_changes, w.coef_changes);
 }
 
 TEST(TightenCoefs, KnownRows) {

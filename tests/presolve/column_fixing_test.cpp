@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "presolve/column_fixing.h"
-#include "presolve/dual_fixing.h"
-#include "presolve/implied_bounds.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/column_fixing.h"
+#include "presolve/kernel/dual_fixing.h"
+#include "presolve/kernel/implied_bounds.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -54,7 +54,7 @@ PresolveModel *build(Env *env, const SmallModel &m, bool arrays) {
         EXPECT_EQ(0, presolve_insert_nonzero(env, pm, e.row, e.col, e.value, nullptr));
     if (arrays) {
         EXPECT_EQ(0, presolve_linked_to_arrays(env, pm));
-        pm->array_mode = 1;
+        pm->arr.mode = 1;
         presolve_refresh_row_activity(pm, env, 0, nullptr);
     } else {
         presolve_compute_row_activity(pm, env, 0, nullptr);
@@ -143,54 +143,54 @@ TEST_P(ColumnFixingTest, ObjectiveTermsGoIntoTheConstant) {
         pm = build(env.get(), two_rows(), arrays());
         ASSERT_NE(pm, nullptr);
         if (c.kind == 1) {
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_diag, pm->col_capacity));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_start, pm->col_capacity + 1));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_count, pm->col_capacity));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_index, 2));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_value, 2));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.diag, pm->col_capacity));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.start, pm->col_capacity + 1));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.count, pm->col_capacity));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.index, 2));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.value, 2));
             for (int32_t j = 0; j < pm->num_cols; j++) {
-                pm->q_diag[j] = 0.0;
-                pm->q_start[j] = j == 0 ? 0 : 1;
-                pm->q_count[j] = j < 2 ? 1 : 0;
+                pm->qobj.diag[j] = 0.0;
+                pm->qobj.start[j] = j == 0 ? 0 : 1;
+                pm->qobj.count[j] = j < 2 ? 1 : 0;
             }
-            pm->q_diag[0] = 3.0;
-            pm->q_index[0] = 1;  // the term 1.5 x0 x1, in both lists
-            pm->q_value[0] = 1.5;
-            pm->q_index[1] = 0;
-            pm->q_value[1] = 1.5;
+            pm->qobj.diag[0] = 3.0;
+            pm->qobj.index[0] = 1;  // the term 1.5 x0 x1, in both lists
+            pm->qobj.value[0] = 1.5;
+            pm->qobj.index[1] = 0;
+            pm->qobj.value[1] = 1.5;
             pm->col_flags[0] |= COLFLAG_QOBJ;
             pm->col_flags[1] |= COLFLAG_QOBJ;
         }
         if (c.kind == 2) {
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_start, pm->col_capacity));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_count, pm->col_capacity));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_slope, 3));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_intercept, 3));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_break, 3));
-            for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl_start[j] = pm->pwl_count[j] = 0;
-            pm->pwl_count[0] = 3;
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.start, pm->col_capacity));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.count, pm->col_capacity));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.slope, 3));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.intercept, 3));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.break_at, 3));
+            for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl.start[j] = pm->pwl.count[j] = 0;
+            pm->pwl.count[0] = 3;
             const double slope[] = {2, 1, -1}, icpt[] = {0, 1, 7}, brk[] = {1, 3, INF};
             for (int p = 0; p < 3; p++) {
-                pm->pwl_slope[p] = slope[p];
-                pm->pwl_intercept[p] = icpt[p];
-                pm->pwl_break[p] = brk[p];
+                pm->pwl.slope[p] = slope[p];
+                pm->pwl.intercept[p] = icpt[p];
+                pm->pwl.break_at[p] = brk[p];
             }
             pm->col_obj[0] = 0.0;
             pm->col_flags[0] |= COLFLAG_PWL;
-            pm->num_pwl_cols = 1;
+            pm->pwl.num_cols = 1;
         }
         ASSERT_EQ(0, fix(env.get(), pm, 0, c.x, 1, arrays())) << c.what;
         EXPECT_DOUBLE_EQ(c.constant, pm->obj_constant) << c.what;
         EXPECT_DOUBLE_EQ(c.partner_cost, pm->col_obj[1]) << c.what;
         EXPECT_EQ(0.0, pm->col_obj[0]) << c.what;
         EXPECT_EQ(-2, pm->col_len[0]) << c.what;
-        EXPECT_EQ(0, pm->num_pwl_cols) << c.what;
-        ASSERT_NE(pm->records, nullptr);
-        EXPECT_EQ(REDREC_FIX_COL, pm->records->type) << c.what;
+        EXPECT_EQ(0, pm->pwl.num_cols) << c.what;
+        ASSERT_NE(pm->reductions.records, nullptr);
+        EXPECT_EQ(REDREC_FIX_COL, pm->reductions.records->type) << c.what;
         if (c.kind == 1) {
-            ASSERT_NE(pm->records->next, nullptr);
-            EXPECT_EQ(REDREC_FIX_COL_Q, pm->records->next->type) << c.what;
-            EXPECT_EQ(0, pm->q_count[1]) << c.what;  // the mirrored term went too
+            ASSERT_NE(pm->reductions.records->next, nullptr);
+            EXPECT_EQ(REDREC_FIX_COL_Q, pm->reductions.records->next->type) << c.what;
+            EXPECT_EQ(0, pm->qobj.count[1]) << c.what;  // the mirrored term went too
         }
         // The entries moved into the right-hand sides.
         EXPECT_DOUBLE_EQ(4.0 - c.x, pm->row_rhs[0]) << c.what;
@@ -210,15 +210,15 @@ TEST_P(ColumnFixingTest, AFlaggedColumnStaysEmpty) {
     EXPECT_EQ(0, pm->col_len[2]);
     EXPECT_EQ(2.0, pm->col_lb[2]);
     EXPECT_EQ(2.0, pm->col_ub[2]);
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
     EXPECT_EQ(2, pm->row_len[1]);
     expect_activity_exact(env.get(), pm, arrays(), "semi-continuous");
     if (arrays()) {
         // Gone from the row-wise arrays too, so that row walks miss it.
         for (int32_t r = 0; r < 2; r++)
-            for (int64_t p = pm->arr_row_start[r]; p < pm->arr_row_start[r] + pm->arr_row_len[r];
+            for (int64_t p = pm->arr.row_start[r]; p < pm->arr.row_start[r] + pm->arr.row_len[r];
                  p++)
-                EXPECT_NE(2, pm->arr_row_col[p]);
+                EXPECT_NE(2, pm->arr.row_col[p]);
     }
 }
 
@@ -293,16 +293,16 @@ TEST_P(ColumnFixingTest, DualFixing) {
         EXPECT_EQ(c.expect_rc, dual_fix(env.get(), pm, 0, arrays())) << c.what;
         EXPECT_EQ(c.col_len, pm->col_len[0]) << c.what;
         if (c.record == 0) {
-            EXPECT_EQ(nullptr, pm->records) << c.what;
+            EXPECT_EQ(nullptr, pm->reductions.records) << c.what;
         } else {
-            ASSERT_NE(nullptr, pm->records) << c.what;
-            EXPECT_EQ(c.record, pm->records->type) << c.what;
+            ASSERT_NE(nullptr, pm->reductions.records) << c.what;
+            EXPECT_EQ(c.record, pm->reductions.records->type) << c.what;
         }
         if (c.record == REDREC_FIX_COL) {
             EXPECT_EQ(c.value, pm->col_lb[0]) << c.what;
         }
         if (c.expect_rc == 5) {
-            EXPECT_EQ(0, pm->infeas_col) << c.what;
+            EXPECT_EQ(0, pm->infeas.col) << c.what;
         }
         if (c.record == REDREC_COL_FROM_ROWS) {
             // Every row of the column went, and its other column lost its
@@ -328,19 +328,19 @@ TEST_P(ColumnFixingTest, FailedRecordsLeaveTheModel) {
             pm = build(env.get(), m, arrays());
             ASSERT_NE(pm, nullptr);
             if (what == 0) {
-                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_start, pm->col_capacity));
-                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_count, pm->col_capacity));
-                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_slope, 2));
-                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_intercept, 2));
-                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl_break, 2));
-                for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl_start[j] = pm->pwl_count[j] = 0;
-                pm->pwl_count[0] = 2;
-                pm->pwl_slope[0] = 1, pm->pwl_slope[1] = 3;
-                pm->pwl_intercept[0] = 0, pm->pwl_intercept[1] = -2;
-                pm->pwl_break[0] = 1, pm->pwl_break[1] = INF;
+                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.start, pm->col_capacity));
+                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.count, pm->col_capacity));
+                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.slope, 2));
+                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.intercept, 2));
+                ASSERT_EQ(0, env_array_resize(env.get(), pm->pwl.break_at, 2));
+                for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl.start[j] = pm->pwl.count[j] = 0;
+                pm->pwl.count[0] = 2;
+                pm->pwl.slope[0] = 1, pm->pwl.slope[1] = 3;
+                pm->pwl.intercept[0] = 0, pm->pwl.intercept[1] = -2;
+                pm->pwl.break_at[0] = 1, pm->pwl.break_at[1] = INF;
                 pm->col_flags[0] = COLFLAG_PWL;
                 pm->col_obj[0] = 0.0;
-                pm->num_pwl_cols = 1;
+                pm->pwl.num_cols = 1;
             }
             const double constant = pm->obj_constant, rhs0 = pm->row_rhs[0];
             env.fail_after(budget);
@@ -358,8 +358,8 @@ TEST_P(ColumnFixingTest, FailedRecordsLeaveTheModel) {
             EXPECT_EQ(constant, pm->obj_constant);
             EXPECT_EQ(rhs0, pm->row_rhs[0]);
             EXPECT_GE(pm->col_len[what == 0 ? 0 : 2], 0);
-            EXPECT_EQ(what == 0 ? 1 : 0, pm->num_pwl_cols);
-            EXPECT_EQ(nullptr, pm->records);
+            EXPECT_EQ(what == 0 ? 1 : 0, pm->pwl.num_cols);
+            EXPECT_EQ(nullptr, pm->reductions.records);
         }
     }
 }
@@ -368,21 +368,21 @@ TEST_P(ColumnFixingTest, FailedRecordsLeaveTheModel) {
 void set_pwl(Env *env, PresolveModel *pm, const std::vector<double> &slope,
              const std::vector<double> &icpt, const std::vector<double> &brk) {
     const int32_t k = int32_t(slope.size());
-    ASSERT_EQ(0, env_array_resize(env, pm->pwl_start, pm->col_capacity));
-    ASSERT_EQ(0, env_array_resize(env, pm->pwl_count, pm->col_capacity));
-    ASSERT_EQ(0, env_array_resize(env, pm->pwl_slope, k));
-    ASSERT_EQ(0, env_array_resize(env, pm->pwl_intercept, k));
-    ASSERT_EQ(0, env_array_resize(env, pm->pwl_break, k));
-    for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl_start[j] = pm->pwl_count[j] = 0;
-    pm->pwl_count[0] = k;
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl.start, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl.count, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl.slope, k));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl.intercept, k));
+    ASSERT_EQ(0, env_array_resize(env, pm->pwl.break_at, k));
+    for (int32_t j = 0; j < pm->num_cols; j++) pm->pwl.start[j] = pm->pwl.count[j] = 0;
+    pm->pwl.count[0] = k;
     for (int32_t p = 0; p < k; p++) {
-        pm->pwl_slope[p] = slope[p];
-        pm->pwl_intercept[p] = icpt[p];
-        pm->pwl_break[p] = brk[p];
+        pm->pwl.slope[p] = slope[p];
+        pm->pwl.intercept[p] = icpt[p];
+        pm->pwl.break_at[p] = brk[p];
     }
     pm->col_obj[0] = 0.0;
     pm->col_flags[0] |= COLFLAG_PWL;
-    pm->num_pwl_cols = 1;
+    pm->pwl.num_cols = 1;
 }
 
 // The main presolve evaluates the function at the value: on a breakpoint
@@ -410,15 +410,15 @@ TEST(MainPresolveFixing, PiecewiseValueAtTheFixingValue) {
     for (const Case &c : cases) {
         PresolveModel *pm = build(env.get(), two_rows(), false);
         ASSERT_NE(pm, nullptr);
-        pm->mip_presolve = 1;
+        pm->load.mip_presolve = 1;
         set_pwl(env.get(), pm, c.slope, c.icpt, c.brk);
         EXPECT_EQ(c.rc, presolve_fix_col_with_q(env.get(), pm, 0, c.x, INF, 1)) << c.what;
         EXPECT_DOUBLE_EQ(c.constant, pm->obj_constant) << c.what;
         if (c.rc == 3) {
-            EXPECT_EQ(0, pm->infeas_col) << c.what;
+            EXPECT_EQ(0, pm->infeas.col) << c.what;
             EXPECT_EQ(2, pm->col_len[0]) << c.what;
-            EXPECT_EQ(1, pm->num_pwl_cols) << c.what;
-            EXPECT_EQ(nullptr, pm->records) << c.what;
+            EXPECT_EQ(1, pm->pwl.num_cols) << c.what;
+            EXPECT_EQ(nullptr, pm->reductions.records) << c.what;
         }
         presolve_model_free(env.get(), &pm);
     }
@@ -440,9 +440,9 @@ TEST(NearFixedColumn, FixesWithinTheToleranceOrReportsCrossedBounds) {
     EXPECT_DOUBLE_EQ(4.0 - v, pm->row_rhs[0]);
     EXPECT_DOUBLE_EQ(2.0 - v, pm->row_rhs[1]);
     EXPECT_EQ(max_gap, pm->row_max_gap[0]);
-    ASSERT_NE(nullptr, pm->records);
-    EXPECT_EQ(REDREC_FIX_COL, pm->records->type);
-    EXPECT_DOUBLE_EQ(v, redrec_payload<RedFixCol>(pm->records)->value);
+    ASSERT_NE(nullptr, pm->reductions.records);
+    EXPECT_EQ(REDREC_FIX_COL, pm->reductions.records->type);
+    EXPECT_DOUBLE_EQ(v, redrec_payload<RedFixCol>(pm->reductions.records)->value);
     presolve_model_free(env.get(), &pm);
 
     // A range too wide for the coefficients: nothing.
@@ -459,7 +459,7 @@ TEST(NearFixedColumn, FixesWithinTheToleranceOrReportsCrossedBounds) {
     pm = build(env.get(), m, false);
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(3, presolve_fix_near_fixed_col(env.get(), pm, 0, 1e-6));
-    EXPECT_EQ(0, pm->infeas_col);
+    EXPECT_EQ(0, pm->infeas.col);
     EXPECT_EQ(2, pm->col_len[0]);
     presolve_model_free(env.get(), &pm);
 }
@@ -513,7 +513,7 @@ TEST(ImpliedBoundsTest, FromRowsAndFromTheObjective) {
         ASSERT_EQ(0, env_array_resize(env.get(), pm->col_type, pm->col_capacity));
         for (int32_t j = 0; j < pm->num_cols; j++) pm->col_type[j] = 'C';
         pm->col_type[0] = c.type;
-        pm->int_feas_tol = 1e-5;
+        pm->settings.int_feas_tol = 1e-5;
         double lo = 0, hi = 0;
         presolve_col_implied_bounds(pm, 0, INF, c.mode, 0, -1, 0.0, &lo, &hi);
         EXPECT_DOUBLE_EQ(c.lo, lo) << c.what;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/column_projection.h"
-#include "presolve/reduction_log.h"
+#include "presolve/mip/column_projection.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
 
@@ -19,7 +19,7 @@ constexpr double INF = 1e30;
 
 int64_t record_count(const PresolveModel *pm) {
     int64_t n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
     return n;
 }
 
@@ -149,12 +149,12 @@ TEST(ProjectOutCols, Cases) {
         PresolveModel *pm = build_for_column_0(env.get(), c.model);
         ASSERT_NE(pm, nullptr);
         if (std::string(c.what) == "a ranged row") {
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->range_rows, 1));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->range_other, 1));
-            pm->range_capacity = 1;
-            pm->range_rows[0] = 0;
-            pm->range_other[0] = 4;
-            pm->ranged_row_slots = 1;
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->ranges.rows, 1));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->ranges.other, 1));
+            pm->ranges.capacity = 1;
+            pm->ranges.rows[0] = 0;
+            pm->ranges.other[0] = 4;
+            pm->ranges.slots = 1;
         }
         const int64_t records = record_count(pm);
         const double obj_y = pm->col_obj[1];
@@ -163,7 +163,7 @@ TEST(ProjectOutCols, Cases) {
         for (size_t r = 0; r < c.model.rhs.size(); r++)
             EXPECT_EQ(pm->row_len[r] < 0, c.eliminated) << "row " << r;
         EXPECT_EQ(record_count(pm) - records, c.eliminated ? 1 : 0);
-        EXPECT_EQ(pm->cols_removed, c.eliminated ? 1 : 0);
+        EXPECT_EQ(pm->counts.cols_removed, c.eliminated ? 1 : 0);
         if (c.eliminated && c.model.obj[0] != 0.0) {
             // x = +-y + const through the equality row: the cost moves
             // onto y with the sign of y's coefficient against x's.
@@ -281,7 +281,7 @@ TEST(ColsToNogoods, Cases) {
             EXPECT_EQ(pm->row_len[r], int32_t(c.rows[size_t(r)].entries.size()));
         }
         if (c.eliminated) {
-            EXPECT_EQ(pm->rows_removed, m - live);
+            EXPECT_EQ(pm->counts.rows_removed, m - live);
         }
         small_mip::expect_consistent(pm);
         presolve_model_free(env.get(), &pm);
@@ -335,8 +335,8 @@ TEST(ColumnProjection, AllocationFailures) {
     // filling removed again.
     small_mip::allocation_sweep(both_high, [](Env *env, PresolveModel *pm) {
         defaults(env);
-        pm->free_head = nullptr;
-        pm->free_count = 0;
+        pm->nodes.free_head = nullptr;
+        pm->nodes.free_count = 0;
         return presolve_cols_to_nogoods(pm, env);
     });
 }

@@ -14,15 +14,15 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/column_substitution.h"
-#include "presolve/linked_purge.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/row_col_tests.h"
+#include "presolve/aggregation/column_substitution.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/kernel/row_col_tests.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -107,7 +107,7 @@ struct OneTerm {
 };
 std::vector<OneTerm> one_term_records(const PresolveModel *pm) {
     std::vector<OneTerm> out;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
         if (r->type != REDREC_SUBST_COL || r->form != REDREC_FORM_SHORT) continue;
         const auto *p = static_cast<const RedSubstColShort *>(r->payload);
         if (p->n != 1) continue;
@@ -177,7 +177,7 @@ TEST_F(ColumnSubstitutionTest, ChainResolvesToItsLastRepresentative) {
     EXPECT_DOUBLE_EQ(15.0, pm->col_obj[2]);
     EXPECT_DOUBLE_EQ(-3.0, pm->obj_constant);
     EXPECT_EQ(0.0, pm->col_obj[0]);
-    EXPECT_EQ(2, pm->cols_removed);
+    EXPECT_EQ(2, pm->counts.cols_removed);
     const auto recs = one_term_records(pm);
     ASSERT_EQ(2u, recs.size());
     for (const OneTerm &r : recs) {
@@ -267,7 +267,7 @@ TEST_F(ColumnSubstitutionTest, RefusedCandidatesAreUnmappedAndUnchanged) {
         EXPECT_EQ(c.accepted ? 1 : -1, map[0]);
         if (!c.accepted) {
             EXPECT_EQ(before, live_entries(pm));
-            EXPECT_EQ(nullptr, pm->records);
+            EXPECT_EQ(nullptr, pm->reductions.records);
         }
     }
 }
@@ -319,9 +319,9 @@ TEST_F(ColumnSubstitutionTest, CandidateListAndStaleActivity) {
 TEST_F(ColumnSubstitutionTest, QuadraticTermsFollowOnlyTheSubstitutedColumns) {
     ASSERT_NO_FATAL_FAILURE(make(four_columns()));
     // 1/2 (2 x0^2 + 4 x3^2): both columns carry quadratic objective terms.
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_diag, 0, pm->col_capacity));
-    pm->q_diag[0] = 2.0;
-    pm->q_diag[3] = 4.0;
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.diag, 0, pm->col_capacity));
+    pm->qobj.diag[0] = 2.0;
+    pm->qobj.diag[3] = 4.0;
     pm->col_flags[0] |= COLFLAG_QOBJ;
     pm->col_flags[3] |= COLFLAG_QOBJ;
     // Column 3 is the only candidate: x3 = x0 + 1 and x0 = 2 x1 (the
@@ -333,10 +333,10 @@ TEST_F(ColumnSubstitutionTest, QuadraticTermsFollowOnlyTheSubstitutedColumns) {
     ASSERT_EQ(1, done);
     EXPECT_EQ(-3, pm->col_len[3]);
     // x0 stays with its own term; 2 (1 + 2 x1)^2 lands on x1.
-    EXPECT_DOUBLE_EQ(2.0, pm->q_diag[0]);
+    EXPECT_DOUBLE_EQ(2.0, pm->qobj.diag[0]);
     EXPECT_NE(0u, pm->col_flags[0] & COLFLAG_QOBJ);
-    EXPECT_DOUBLE_EQ(16.0, pm->q_diag[1]);
-    EXPECT_EQ(0.0, pm->q_diag[3]);
+    EXPECT_DOUBLE_EQ(16.0, pm->qobj.diag[1]);
+    EXPECT_EQ(0.0, pm->qobj.diag[3]);
     EXPECT_EQ(0u, pm->col_flags[3] & COLFLAG_QOBJ);
     // Linear parts: cost 4 x3 -> 8 x1 + 4, square term 4 * 2 * 1 = 8 x1
     // and 1/2 * 4 * 1 = 2 into the constant.
@@ -360,15 +360,15 @@ TEST_F(ColumnSubstitutionTest, SosOneSetsFollowTheirMembers) {
         EXPECT_EQ(2, done);
         if (rep_lb > 0.0) {
             EXPECT_EQ(3, rc);
-            EXPECT_EQ(0, pm->infeas_sos);
+            EXPECT_EQ(0, pm->infeas.sos);
             continue;
         }
         ASSERT_EQ(0, rc);
         EXPECT_EQ(0.0, pm->col_ub[2]);
         EXPECT_EQ(0, pm->col_len[2]);
-        ASSERT_EQ(2, pm->sos_end[0] - pm->sos_begin[0]);
-        EXPECT_EQ(2, pm->sos_member[pm->sos_begin[0]]);
-        EXPECT_EQ(3, pm->sos_member[pm->sos_begin[0] + 1]);
+        ASSERT_EQ(2, pm->sos.end[0] - pm->sos.begin[0]);
+        EXPECT_EQ(2, pm->sos.member[pm->sos.begin[0]]);
+        EXPECT_EQ(3, pm->sos.member[pm->sos.begin[0] + 1]);
         EXPECT_NE(0u, pm->col_flags[2] & COLFLAG_SOS1);
         EXPECT_EQ(0u, pm->col_flags[0] & COLFLAG_SOS1);
         // The fixing leaves the live count to the next purge.
@@ -390,11 +390,11 @@ TEST_F(ColumnSubstitutionTest, GroupMoveAndBadArguments) {
     EXPECT_EQ(ERR_INVALID_ARGUMENT, run(1, bad));
     // The linked form must be the current one.
     map[0] = 1;
-    pm->array_mode = 1;
+    pm->arr.mode = 1;
     EXPECT_EQ(ERR_INVALID_ARGUMENT, run());
-    pm->array_mode = 0;
+    pm->arr.mode = 0;
     map[0] = -1;
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
     // The group move on its own: x1 = x2 = 1 + x3 ... into column 3.
     const int32_t members[2] = {1, 2};
     const double m[2] = {1, 1}, o[2] = {1, 1};

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/common_sums.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/sparsify/common_sums.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"
 

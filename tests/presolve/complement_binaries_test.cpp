@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/complement_binaries.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/symmetry/complement_binaries.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
 
@@ -39,7 +39,7 @@ TEST(ComplementBinaries, SplitsAColumnEqualToItsComplement) {
     ASSERT_NE(run.pm, nullptr);
     PresolveModel *pm = run.pm;
     ASSERT_EQ(0, presolve_complement_binaries(run.env.get(), pm));
-    EXPECT_EQ(pm->symmetry_result, 1);
+    EXPECT_EQ(pm->load.symmetry_result, 1);
     ASSERT_EQ(pm->num_cols, 3);
     ASSERT_EQ(pm->num_rows, 3);
     EXPECT_EQ(pm->col_type[2], 'B');
@@ -60,7 +60,7 @@ TEST(ComplementBinaries, SplitsAColumnEqualToItsComplement) {
     EXPECT_EQ(pm->row_max_gap[2], 1.0);
     EXPECT_EQ(pm->row_min_gap[2], -1.0);
     // No record: x0 keeps its meaning.
-    EXPECT_EQ(pm->records, nullptr);
+    EXPECT_EQ(pm->reductions.records, nullptr);
     small_mip::expect_consistent(pm);
 }
 
@@ -69,7 +69,7 @@ TEST(ComplementBinaries, ComplementsAColumnEqualToAnotherComplemented) {
     ASSERT_NE(run.pm, nullptr);
     PresolveModel *pm = run.pm;
     ASSERT_EQ(0, presolve_complement_binaries(run.env.get(), pm));
-    EXPECT_EQ(pm->symmetry_result, 0);
+    EXPECT_EQ(pm->load.symmetry_result, 0);
     ASSERT_EQ(pm->num_cols, 2);
     // x0 - (1 - x1') <= 0: x0 + x1' <= 1, cost -1 + x1'.
     EXPECT_EQ(small_mip::coef(pm, 0, 0), 1.0);
@@ -81,8 +81,8 @@ TEST(ComplementBinaries, ComplementsAColumnEqualToAnotherComplemented) {
     // The activity bounds stay the same distance from the moved rhs.
     EXPECT_EQ(pm->row_max_gap[0], 1.0);
     EXPECT_EQ(pm->row_min_gap[0], -1.0);
-    ASSERT_NE(pm->records, nullptr);
-    EXPECT_EQ(pm->records->type, REDREC_COL_AFFINE);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    EXPECT_EQ(pm->reductions.records->type, REDREC_COL_AFFINE);
     small_mip::expect_consistent(pm);
 }
 
@@ -101,10 +101,10 @@ TEST(ComplementBinaries, LeftAlone) {
          nullptr},
         {"quadratic objective", kComplemented,
          [](Env *env, PresolveModel *pm) {
-             ASSERT_EQ(0, env_array_resize_zeroed(env, pm->q_diag, 0, pm->col_capacity));
+             ASSERT_EQ(0, env_array_resize_zeroed(env, pm->qobj.diag, 0, pm->col_capacity));
          }},
         {"primal-only records", kComplemented,
-         [](Env *, PresolveModel *pm) { pm->dual_postsolve_lost = 1; }},
+         [](Env *, PresolveModel *pm) { pm->load.dual_postsolve_lost = 1; }},
         {"columns with structure flags", kSelfComplement,
          [](Env *, PresolveModel *pm) { pm->col_flags[0] = COLFLAG_SOS1; }},
         {"integer columns", {{0, 0}, {1, 1}, {1, -1}, "II", "<", {0}, {{0, 0, 1}, {0, 1, -1}}},
@@ -122,8 +122,8 @@ TEST(ComplementBinaries, LeftAlone) {
         EXPECT_EQ(run.pm->num_rows, int32_t(c.model.rhs.size()));
         EXPECT_EQ(rhs, std::vector<double>(run.pm->row_rhs, run.pm->row_rhs + run.pm->num_rows));
         EXPECT_EQ(obj, std::vector<double>(run.pm->col_obj, run.pm->col_obj + run.pm->num_cols));
-        EXPECT_EQ(run.pm->records, nullptr);
-        EXPECT_EQ(run.pm->symmetry_result, 0);
+        EXPECT_EQ(run.pm->reductions.records, nullptr);
+        EXPECT_EQ(run.pm->load.symmetry_result, 0);
     }
 }
 

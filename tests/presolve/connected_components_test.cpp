@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/connected_components.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/connected_components.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
 
@@ -36,11 +36,11 @@ Model columns(int n, int rows, std::vector<Entry> entries) {
 void add_q(Env *env, PresolveModel *pm, const std::vector<std::pair<int, int>> &pairs,
            const std::vector<int> &diag) {
     const int32_t n = pm->num_cols;
-    ASSERT_EQ(0, env_array_resize(env, pm->q_diag, pm->col_capacity));
-    ASSERT_EQ(0, env_array_resize(env, pm->q_start, pm->col_capacity + 1));
-    ASSERT_EQ(0, env_array_resize(env, pm->q_count, pm->col_capacity));
-    ASSERT_EQ(0, env_array_resize(env, pm->q_index, int64_t(2 * pairs.size() + 1)));
-    ASSERT_EQ(0, env_array_resize(env, pm->q_value, int64_t(2 * pairs.size() + 1)));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.diag, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.start, pm->col_capacity + 1));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.count, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.index, int64_t(2 * pairs.size() + 1)));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.value, int64_t(2 * pairs.size() + 1)));
     std::vector<std::vector<int>> lists(static_cast<size_t>(n));
     for (auto [i, j] : pairs) {
         lists[size_t(i)].push_back(j);
@@ -48,16 +48,16 @@ void add_q(Env *env, PresolveModel *pm, const std::vector<std::pair<int, int>> &
     }
     int32_t p = 0;
     for (int32_t j = 0; j < n; j++) {
-        pm->q_diag[j] = std::count(diag.begin(), diag.end(), j) > 0 ? 2.0 : 0.0;
-        pm->q_start[j] = p;
-        pm->q_count[j] = int32_t(lists[size_t(j)].size());
+        pm->qobj.diag[j] = std::count(diag.begin(), diag.end(), j) > 0 ? 2.0 : 0.0;
+        pm->qobj.start[j] = p;
+        pm->qobj.count[j] = int32_t(lists[size_t(j)].size());
         for (int i : lists[size_t(j)]) {
-            pm->q_index[p] = i;
-            pm->q_value[p++] = 1.0;
+            pm->qobj.index[p] = i;
+            pm->qobj.value[p++] = 1.0;
         }
-        if (pm->q_count[j] > 0 || pm->q_diag[j] != 0.0) pm->col_flags[j] |= COLFLAG_QOBJ;
+        if (pm->qobj.count[j] > 0 || pm->qobj.diag[j] != 0.0) pm->col_flags[j] |= COLFLAG_QOBJ;
     }
-    pm->q_start[n] = p;
+    pm->qobj.start[n] = p;
 }
 
 // A component as its sorted columns, sorted constraints and weight.
@@ -149,7 +149,7 @@ TEST(ConnectedComponents, PartsFound) {
                 b.push_back(qc[t + 1]);
                 v.push_back(1.0);
             }
-            ASSERT_EQ(0, presolve_qconstr_add_terms(env.get(), pm, pm->num_qconstrs - 1, 0, nullptr,
+            ASSERT_EQ(0, presolve_qconstr_add_terms(env.get(), pm, pm->qc.count - 1, 0, nullptr,
                                                     nullptr, int32_t(a.size()), a.data(), b.data(),
                                                     v.data()));
         }
@@ -190,8 +190,8 @@ TEST(ConnectedComponents, PassLeavesModelsWithUnfollowedParts) {
         void (*set)(PresolveModel *pm);
     };
     const Case cases[] = {
-        {"general constraints", [](PresolveModel *pm) { pm->num_genconstrs = 1; }},
-        {"function constraints", [](PresolveModel *pm) { pm->num_nl_funcs = 1; }},
+        {"general constraints", [](PresolveModel *pm) { pm->gencon.count = 1; }},
+        {"function constraints", [](PresolveModel *pm) { pm->nl.num_funcs = 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,8 +204,8 @@ TEST(ConnectedComponents, PassLeavesModelsWithUnfollowedParts) {
         EXPECT_EQ(0, fixed);
         EXPECT_EQ(2, pm->row_len[0]);
         EXPECT_EQ(2, pm->row_len[1]);
-        pm->num_genconstrs = 0;
-        pm->num_nl_funcs = 0;
+        pm->gencon.count = 0;
+        pm->nl.num_funcs = 0;
         presolve_model_free(env.get(), &pm);
     }
 }

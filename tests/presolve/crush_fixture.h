@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/crush.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/crush.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "test_env.h"
@@ -94,10 +94,10 @@ protected:
         for (size_t j = 0; j < col_map.size(); j++) log->col_map[j] = col_map[j];
         for (size_t i = 0; i < row_map.size(); i++) log->row_map[i] = row_map[i];
         if (pm != nullptr) {
-            log->arena = pm->arena;
-            log->records = pm->records;
-            pm->arena = nullptr;
-            pm->records = nullptr;
+            log->arena = pm->reductions.arena;
+            log->records = pm->reductions.records;
+            pm->reductions.arena = nullptr;
+            pm->reductions.records = nullptr;
         }
     }
 

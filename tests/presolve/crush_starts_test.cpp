@@ -15,12 +15,12 @@
 #include "netlib_data.h"
 #include "presolve_test_env.h"
 #include "working_model_fixture.h"
-#include "presolve/crush.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/postsolve/crush.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -30,9 +30,9 @@ namespace {
 int presolve_and_build(KSMmodel *model) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.build = presolved_model_build;
-    passes.presolved_get = presolved_model_get;
+    PresolvePassTable passes = *presolve_pass_table();
+    passes.services.build = presolved_model_build;
+    passes.services.presolved_get = presolved_model_get;
     int status = -1;
     const int rc = presolve_lp_with(model, &counter, &status, 0, &passes);
     return rc != 0 ? rc : status;

@@ -8,10 +8,10 @@
 #include "crush_fixture.h"
 #include "model/model.h"
 #include "model/nl_store.h"
-#include "presolve/crush.h"
-#include "presolve/crush_internal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/crush.h"
+#include "presolve/postsolve/crush_internal.h"
+#include "presolve/postsolve/reduction_log.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ protected:
     void SetUp() override {
         CrushTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(make_model(6, 0));
-        pm->mip_presolve = 1;
+        pm->load.mip_presolve = 1;
         ASSERT_EQ(reduction_log_fix_col(env, pm, 1, 4.0), 0);
         ASSERT_EQ(reduction_log_subst_col_single_counted(env, pm, 2, 0, 2.0, 3.0), 0);
         ASSERT_EQ(reduction_log_merge_cols(env, pm, 3, 4, 0.0, 0.0, 10.0, 10.0, 2.0, 0), 0);
@@ -317,7 +317,7 @@ TEST_F(CrushTest, NullArgumentsAreRefused) {
 
 TEST_F(CrushRows, RowOverFixedColumnsBecomesAConstant) {
     ASSERT_NO_FATAL_FAILURE(make_model(3, 0));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(reduction_log_fix_col(env, pm, 0, 2.0), 0);
     ASSERT_EQ(reduction_log_fix_col(env, pm, 2, -1.5), 0);
     ASSERT_NO_FATAL_FAILURE(finish(3, {-1, 0, -1}, {}));
@@ -341,7 +341,7 @@ TEST_F(CrushRows, RowOverFixedColumnsBecomesAConstant) {
 TEST_F(CrushRows, SubstitutedColumnIsReplacedByItsTerms) {
     // x2 = 3 - x0 - 2 x1 through the row x0 + 2 x1 + x2 = 3 (pivot 1).
     ASSERT_NO_FATAL_FAILURE(make_model(4, 1));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     PresolveNode *node = nullptr;
     for (int j = 0; j < 3; j++)
         ASSERT_EQ(presolve_insert_nonzero(env, pm, 0, j, j == 1 ? 2.0 : 1.0, &node), 0);
@@ -368,7 +368,7 @@ TEST_F(CrushRows, RecordsApplyOnlyToTheCoefficientsTheyMeet) {
     // The coefficient that x1's substitution moves onto x0 meets only the
     // newer record; the row's own x0 coefficient meets both.
     ASSERT_NO_FATAL_FAILURE(make_model(2, 0));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(reduction_log_push_col_affine(env, pm, 0, 0.0, -1.0), 0);
     ASSERT_EQ(reduction_log_subst_col_single_counted(env, pm, 1, 0, 2.0, 1.0), 0);
     ASSERT_EQ(reduction_log_push_col_affine(env, pm, 0, 1.0, 3.0), 0);
@@ -402,7 +402,7 @@ TEST_F(CrushRows, CancelledColumnMovesPartOfItsCoefficientToTheOther) {
 
 TEST_F(CrushRows, RowsThatCannotBeStatedArePassedBackUnchanged) {
     ASSERT_NO_FATAL_FAILURE(make_model(5, 1));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     // x0 and x1 merged (kept x0); x2 defined by a general constraint over
     // x3; x4 = 2 x0 (a substitution through a merged column).
     ASSERT_EQ(reduction_log_merge_cols(env, pm, 0, 1, 0.0, 0.0, 10.0, 10.0, 1.0, 0), 0);
@@ -440,7 +440,7 @@ TEST_F(CrushRows, ColumnsOutsideTheLogAreRefused) {
 
 TEST_F(CrushRows, RightHandSideWithBoundsDropsTinyCoefficients) {
     ASSERT_NO_FATAL_FAILURE(make_model(3, 0));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(reduction_log_fix_col(env, pm, 2, 1e12), 0);
     ASSERT_NO_FATAL_FAILURE(finish(3, {0, 1, -1}, {}));
     const double lb[2] = {2.0, -1e30}, ub[2] = {4.0, 1e30};
@@ -525,7 +525,7 @@ TEST_F(CrushTest, ArrayFormRunsOldestFirst) {
 
 TEST_F(CrushTest, FailedAllocationsLeaveTheCachesToBeBuiltAgain) {
     ASSERT_NO_FATAL_FAILURE(make_model(4, 1));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     PresolveNode *node = nullptr;
     for (int j = 0; j < 3; j++) ASSERT_EQ(presolve_insert_nonzero(env, pm, 0, j, 1.0, &node), 0);
     ASSERT_EQ(reduction_log_fix_col(env, pm, 3, 2.0), 0);
@@ -571,7 +571,7 @@ TEST_F(CrushTest, PlainColumnMapAlsoMarksTransformedColumns) {
     // x0 negated, x1 rewritten through x2 (a cancellation), x6 = 1 + x3,
     // then x3 and x4 merged and x5 fixed; x7 untouched.
     ASSERT_NO_FATAL_FAILURE(make_model(8, 0));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(reduction_log_push_col_affine(env, pm, 0, 0.0, -1.0), 0);
     ASSERT_EQ(reduction_log_cancel(env, pm, 1, 2, 1.0, 1.0, 0.0), 0);
     ASSERT_EQ(reduction_log_subst_col_single_counted(env, pm, 6, 3, 1.0, 1.0), 0);
@@ -617,7 +617,7 @@ TEST_F(CrushAttrs, PresolveStatusesOfVariables) {
 
     // x0 fixed; x1 kept; x2 and x3 merged; x4 = 2 + x1 substituted out.
     ASSERT_NO_FATAL_FAILURE(make_model(5, 0));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(reduction_log_fix_col(env, pm, 0, 7.0), 0);
     ASSERT_EQ(reduction_log_merge_cols(env, pm, 2, 3, 0.0, 0.0, 10.0, 10.0, 1.0, 0), 0);
     ASSERT_EQ(reduction_log_subst_col_single_counted(env, pm, 4, 1, 1.0, 2.0), 0);

@@ -27,7 +27,7 @@ protected:
     // Columns 0..4: x1 = 2 - x0 - x3 through row 0, x2 fixed at 3, x4 = -x4'.
     void fill_log() {
         ASSERT_NO_FATAL_FAILURE(make_model(5, 1));
-        pm->mip_presolve = 1;
+        pm->load.mip_presolve = 1;
         PresolveNode *node = nullptr;
         for (int j : {0, 1, 3}) ASSERT_EQ(presolve_insert_nonzero(env, pm, 0, j, 1.0, &node), 0);
         ASSERT_EQ(reduction_log_subst_col_short(env, pm, 1, 2.0, 1.0, pm->row_head[0], 3), 0);

@@ -16,14 +16,14 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "netlib_data.h"
-#include "presolve/dependent_rows.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_model.h"
+#include "presolve/dependent/dependent_rows.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/load/presolve_load.h"
 #include "presolve/presolve_test_env.h"
-#include "presolve/row_activity.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -211,7 +211,7 @@ protected:
         pm = load(env.get(), lp, form, types);
         if (pm != nullptr) {
             pm->work = &counter;
-            timer_init_start(&pm->timer, &counter, 0);
+            timer_init_start(&pm->clock.timer, &counter, 0);
         }
         return pm;
     }
@@ -223,7 +223,7 @@ protected:
 TEST_P(DependentRowsTest, RemovesKeepsOrProves) {
     const auto &[c, form] = GetParam();
     ASSERT_NE(make(c.lp, form, c.col_types), nullptr);
-    const int32_t rows_before = pm->rows_removed, cols_before = pm->cols_removed;
+    const int32_t rows_before = pm->counts.rows_removed, cols_before = pm->counts.cols_removed;
     const std::vector<double> rhs_before(pm->row_rhs, pm->row_rhs + pm->num_rows);
     const int rc = find_dependent_rows(pm, nullptr, env.get(), nullptr, c.mode, pm->work);
     const int expect_rc = form == ARRAYS ? c.expect_rc_arrays : c.expect_rc_linked;
@@ -236,8 +236,8 @@ TEST_P(DependentRowsTest, RemovesKeepsOrProves) {
         pattern = form == ARRAYS ? "??k" : "kkk";
     }
     if (c.mode == 1) {
-        EXPECT_EQ(rows_before + removed, pm->rows_removed);
-        EXPECT_EQ(cols_before, pm->cols_removed);
+        EXPECT_EQ(rows_before + removed, pm->counts.rows_removed);
+        EXPECT_EQ(cols_before, pm->counts.cols_removed);
         int gone = 0;
         for (int32_t i = 0; i < pm->num_rows; i++) {
             const bool is_gone = pm->row_len[i] < 0;
@@ -260,8 +260,8 @@ TEST_P(DependentRowsTest, RemovesKeepsOrProves) {
             EXPECT_EQ(live, pm->col_len[j]) << "column " << j;
         }
     } else {
-        EXPECT_EQ(rows_before, pm->rows_removed);
-        EXPECT_EQ(cols_before + removed, pm->cols_removed);
+        EXPECT_EQ(rows_before, pm->counts.rows_removed);
+        EXPECT_EQ(cols_before + removed, pm->counts.cols_removed);
         int gone = 0;
         for (int32_t j = 0; j < pm->num_cols; j++) {
             const bool is_gone = pm->col_len[j] < 0;
@@ -278,8 +278,8 @@ TEST_P(DependentRowsTest, RemovesKeepsOrProves) {
         for (int32_t i = 0; i < pm->num_rows; i++) EXPECT_EQ(rhs_before[size_t(i)], pm->row_rhs[i]);
     }
     // Nothing names a culprit.
-    EXPECT_EQ(-1, pm->infeas_row);
-    EXPECT_EQ(-1, pm->infeas_col);
+    EXPECT_EQ(-1, pm->infeas.row);
+    EXPECT_EQ(-1, pm->infeas.col);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DependentRowsTest,
@@ -302,7 +302,7 @@ protected:
         pm = load(env.get(), lp, GetParam(), "");
         ASSERT_NE(pm, nullptr);
         pm->work = &counter;
-        timer_init_start(&pm->timer, &counter, 0);
+        timer_init_start(&pm->clock.timer, &counter, 0);
     }
     int32_t rows_gone() const {
         int32_t n = 0;
@@ -320,7 +320,7 @@ TEST_P(DependentRowsStopTest, ALimitOfTheStopTestIsReturnedWithNothingRemoved) {
     env.get()->pv.WorkLimit = 1.0;  // one reported unit: long spent
     EXPECT_EQ(KSM_WORK_LIMIT, find_dependent_rows(pm, nullptr, env.get(), nullptr, 1, pm->work));
     EXPECT_EQ(0, rows_gone());
-    EXPECT_EQ(0, pm->rows_removed);
+    EXPECT_EQ(0, pm->counts.rows_removed);
 }
 
 TEST_P(DependentRowsStopTest, AnExpiredTimerStopsBeforeAnythingIsFound) {
@@ -338,12 +338,12 @@ TEST_P(DependentRowsStopTest, AnExpiredTimerStopsBeforeAnythingIsFound) {
 
 TEST_P(DependentRowsStopTest, AnUnproductivePresolveIsAbandonedWhenTheCallerAllowsIt) {
     // A budget that the search's own start overspends tenfold; the stop
-    // test's budget check (which counts from work_start) is moved out of
+    // test's budget check (which counts from clock.work_start) is moved out of
     // the way, so that the rule alone decides.
     const auto tiny_budget = [&] {
-        pm->work_budget = 1.0;
-        pm->work_start = 1e30;
-        pm->ineqs_to_eqs = 1;
+        pm->settings.work_budget = 1.0;
+        pm->clock.work_start = 1e30;
+        pm->counts.ineqs_to_eqs = 1;
     };
     // Not allowed: the search runs.
     ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
@@ -353,31 +353,31 @@ TEST_P(DependentRowsStopTest, AnUnproductivePresolveIsAbandonedWhenTheCallerAllo
 
     ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
     tiny_budget();
-    pm->deprow_flag = 1;
-    EXPECT_EQ(PRESOLVE_ABANDONED,
+    pm->settings.deprow_flag = 1;
+    EXPECT_EQ(PRESOLVE_OUTCOME_STOOD_ASIDE,
               find_dependent_rows(pm, nullptr, env.get(), nullptr, 1, pm->work));
     EXPECT_EQ(0, rows_gone());
-    EXPECT_EQ(0, pm->ineqs_to_eqs);
-    EXPECT_EQ(0, pm->rows_removed);
-    EXPECT_EQ(0, pm->cols_removed);
+    EXPECT_EQ(0, pm->counts.ineqs_to_eqs);
+    EXPECT_EQ(0, pm->counts.rows_removed);
+    EXPECT_EQ(0, pm->counts.cols_removed);
 
     // A presolve that has removed something is not abandoned (on two
     // columns, any removal is more than the rule allows).
     ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
     tiny_budget();
-    pm->deprow_flag = 1;
-    pm->cols_removed = 1;
+    pm->settings.deprow_flag = 1;
+    pm->counts.cols_removed = 1;
     EXPECT_EQ(0, find_dependent_rows(pm, nullptr, env.get(), nullptr, 1, pm->work));
     EXPECT_EQ(1, rows_gone());
 
     // A spent presolve budget stops the search where it is: nothing found
     // yet, nothing removed, no abandon.
     ASSERT_NO_FATAL_FAILURE(make(two_rows(1.0)));
-    pm->work_budget = 1.0;
-    pm->deprow_flag = 1;
+    pm->settings.work_budget = 1.0;
+    pm->settings.deprow_flag = 1;
     EXPECT_EQ(0, find_dependent_rows(pm, nullptr, env.get(), nullptr, 1, pm->work));
     EXPECT_EQ(0, rows_gone());
-    EXPECT_GT(0, pm->pass_limit);
+    EXPECT_GT(0, pm->settings.pass_limit);
 }
 
 TEST_P(DependentRowsStopTest, AWorkingModelWithoutACounterOfItsOwnTakesTheCallers) {
@@ -413,16 +413,16 @@ TEST_P(DependentRowsStopTest, AllocationFailuresReturnOutOfMemoryAndChangeNothin
             env.never_fail();
             ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "mode " << mode << " rc " << rc;
             if (rc == ERR_OUT_OF_MEMORY) {
-                EXPECT_EQ(0, pm->rows_removed) << "budget " << budget;
-                EXPECT_EQ(0, pm->cols_removed) << "budget " << budget;
+                EXPECT_EQ(0, pm->counts.rows_removed) << "budget " << budget;
+                EXPECT_EQ(0, pm->counts.cols_removed) << "budget " << budget;
                 EXPECT_EQ(0, rows_gone());
                 for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_GE(pm->col_len[j], 0);
             }
             final_rc = rc;
         }
         EXPECT_EQ(0, final_rc) << "mode " << mode;
-        EXPECT_EQ(mode == 1 ? 1 : 0, pm->rows_removed);
-        EXPECT_EQ(mode == 2 ? 1 : 0, pm->cols_removed);
+        EXPECT_EQ(mode == 1 ? 1 : 0, pm->counts.rows_removed);
+        EXPECT_EQ(mode == 2 ? 1 : 0, pm->counts.cols_removed);
     }
 }
 
@@ -470,7 +470,7 @@ protected:
         work_counter_init(&counter, 0);
         ASSERT_EQ(0, presolve_model_load(model, nullptr, 0, &counter, &pm));
         ASSERT_NE(nullptr, pm);
-        ASSERT_NE(0, pm->array_mode);
+        ASSERT_NE(0, pm->arr.mode);
     }
     void TearDown() override {
         presolve_model_free(env, &pm);
@@ -520,16 +520,16 @@ TEST_P(DependentRowsNetlibTest, RemovedRowsAreCombinationsOfTheKeptOnes) {
         std::vector<double> row(size_t(n) + 1, 0.0);
         const PresolveArrSpan s = presolve_arr_row_span(pm, i);
         for (int64_t p = s.begin; p < s.end; p++) {
-            const int32_t j = pm->arr_row_col[p];
-            if (j >= 0 && pm->col_len[j] >= 0) row[size_t(j)] += pm->arr_row_val[p];
+            const int32_t j = pm->arr.row_col[p];
+            if (j >= 0 && pm->col_len[j] >= 0) row[size_t(j)] += pm->arr.row_val[p];
         }
         row[size_t(n)] = pm->row_rhs[i];
         eq.push_back(i);
         rows.push_back(row);
     }
-    const int32_t removed_before = pm->rows_removed;
+    const int32_t removed_before = pm->counts.rows_removed;
     ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 1, pm->work));
-    const int32_t removed = pm->rows_removed - removed_before;
+    const int32_t removed = pm->counts.rows_removed - removed_before;
     std::vector<bool> kept;
     for (const int32_t i : eq) kept.push_back(pm->row_len[i] >= 0);
     expect_dependents_taken_out(GetParam(), rows, kept, removed);
@@ -559,17 +559,17 @@ TEST_P(DependentColsNetlibTest, FixedColumnsAreCombinationsOfTheKeptOnes) {
         std::vector<double> col(size_t(m) + 1, 0.0);
         const PresolveArrSpan s = presolve_arr_col_span(pm, j);
         for (int64_t q = s.begin; q < s.end; q++) {
-            const int32_t i = pm->arr_col_row[q];
-            if (i >= 0 && pm->row_len[i] >= 0) col[size_t(i)] += pm->arr_col_val[q];
+            const int32_t i = pm->arr.col_row[q];
+            if (i >= 0 && pm->row_len[i] >= 0) col[size_t(i)] += pm->arr.col_val[q];
         }
         col[size_t(m)] = pm->col_obj[j];
         cand.push_back(j);
         cols.push_back(col);
     }
     ASSERT_GE(cand.size(), 2u) << GetParam() << " has too few free columns for the test";
-    const int32_t fixed_before = pm->cols_removed;
+    const int32_t fixed_before = pm->counts.cols_removed;
     ASSERT_EQ(0, find_dependent_rows(pm, nullptr, env, nullptr, 2, pm->work));
-    const int32_t fixed = pm->cols_removed - fixed_before;
+    const int32_t fixed = pm->counts.cols_removed - fixed_before;
     std::vector<bool> kept;
     for (const int32_t j : cand) kept.push_back(pm->col_len[j] >= 0);
     expect_dependents_taken_out(GetParam(), cols, kept, fixed);
@@ -669,17 +669,19 @@ TEST_F(DependentRowsApiTest, TheLpLoopHandsAnAbandonedPresolveOver) {
     // Presolve is abandoned only when it has removed next to nothing: the
     // aggregation, which would remove two of the rows first, stays off.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Aggregate", 0), 0);
-    LpPresolvePasses passes = *lp_presolve_passes();
+    PresolvePassTable passes = *presolve_pass_table();
     // Abandons as the search does: the counters of what was removed go.
-    passes.find_dependent_rows = [](PresolveModel *pm, Env *, Timer *, int, WorkCounter *) {
-        pm->rows_removed = pm->cols_removed = pm->ineqs_to_eqs = 0;
-        return PRESOLVE_ABANDONED;
+    passes.passes[PRESOLVE_PASS_DEPENDENT_ROWS].exec = [](const PresolvePassCall *c,
+                                                          PresolvePassOutcome *o) {
+        PresolveModel *pm = c->pm;
+        pm->counts.rows_removed = pm->counts.cols_removed = pm->counts.ineqs_to_eqs = 0;
+        return presolve_pass_report(PRESOLVE_OUTCOME_STOOD_ASIDE, o);
     };
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int outcome = 0;
     ASSERT_EQ(0, presolve_lp_with(model, &counter, &outcome, 1, &passes));
-    EXPECT_EQ(PRESOLVE_ABANDONED, outcome);
+    EXPECT_EQ(PRESOLVE_OUTCOME_STOOD_ASIDE, outcome);
     EXPECT_EQ(nullptr, model->presolve_link.presolved);
     EXPECT_EQ(std::string::npos, log.find("Presolve removed")) << log;
     // The pipeline goes on without presolve.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/derived_bounds.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/derived_bounds.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 
@@ -38,7 +38,7 @@ protected:
     // The REDREC_CRUSH records of column j.
     int32_t crush_records(int32_t j) const {
         int32_t n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             n += r->type == REDREC_CRUSH && redrec_payload<RedCrush>(r)->column == j;
         return n;
     }
@@ -114,8 +114,8 @@ TEST_F(DerivedBoundsTest, ColumnsGoWithTheirRowsExactlyWhenTheRowsAlwaysLeaveRoo
         ASSERT_EQ(presolve_derived_bounds(pm, env.get()), 0) << c.what;
         if (c.removed) {
             EXPECT_EQ(pm->col_len[0], -2) << c.what;
-            EXPECT_EQ(pm->cols_removed, 1) << c.what;
-            EXPECT_EQ(pm->rows_removed, pm->num_rows) << c.what;
+            EXPECT_EQ(pm->counts.cols_removed, 1) << c.what;
+            EXPECT_EQ(pm->counts.rows_removed, pm->num_rows) << c.what;
             for (int32_t i = 0; i < pm->num_rows; i++) EXPECT_EQ(pm->row_len[i], -1) << c.what;
             for (int32_t j = 1; j < pm->num_cols; j++) EXPECT_EQ(pm->col_len[j], 0) << c.what;
             EXPECT_EQ(crush_records(0), 1) << c.what;
@@ -152,13 +152,13 @@ TEST_F(DerivedBoundsTest, TheCostMovesThroughTheEqualityRowAndPostsolveRecoversT
     // 2w = 4 - x: x's cost falls by 1, the constant gains 4.
     EXPECT_DOUBLE_EQ(pm->col_obj[1], 0.0);
     EXPECT_DOUBLE_EQ(pm->obj_constant, 4.0);
-    ASSERT_NE(pm->records, nullptr);
-    ASSERT_EQ(pm->records->type, REDREC_CRUSH);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    ASSERT_EQ(pm->reductions.records->type, REDREC_CRUSH);
     ASSERT_EQ(crush_records(0), 1);
     for (const double xv : {0.0, 0.25, 1.0}) {
         Replay r(pm->num_cols, pm->num_rows);
         r.x[1] = xv;
-        uncrush_lp_record(pm->records, &r.v);
+        uncrush_lp_record(pm->reductions.records, &r.v);
         EXPECT_NEAR(r.x[0], (4.0 - xv) / 2.0, 1e-12) << xv;
         // The row's dual makes w's reduced cost 2 - 2 y zero.
         EXPECT_NEAR(r.y[0], 1.0, 1e-12) << xv;
@@ -173,7 +173,7 @@ TEST_F(DerivedBoundsTest, PostsolvePutsTheColumnBetweenItsRows) {
     for (const double xv : {0.0, 0.3, 1.0}) {
         Replay r(pm->num_cols, pm->num_rows);
         r.x[1] = xv;
-        uncrush_lp_record(pm->records, &r.v);
+        uncrush_lp_record(pm->reductions.records, &r.v);
         const double w = r.x[0];
         EXPECT_LE(w - xv, 1e-9) << xv;
         EXPECT_LE(-w + xv, 0.5 + 1e-9) << xv;
@@ -190,7 +190,7 @@ TEST_F(DerivedBoundsTest, FlaggedColumnsAndTheLinkedFormAreLeftAlone) {
     ASSERT_EQ(presolve_derived_bounds(pm, env.get()), 0);
     EXPECT_EQ(pm->col_len[0], 1);
     ASSERT_NE(make(lp), nullptr);
-    pm->array_mode = 0;
+    pm->arr.mode = 0;
     ASSERT_EQ(presolve_derived_bounds(pm, env.get()), 0);
     EXPECT_EQ(pm->col_len[0], 1);
 }
@@ -211,7 +211,7 @@ TEST_F(DerivedBoundsTest, FailsCleanlyWhenMemoryRunsOut) {
         EXPECT_EQ(pm->col_len[0], 1) << budget;
         EXPECT_EQ(pm->col_obj[0], 2.0) << budget;
         EXPECT_EQ(pm->obj_constant, 0.0) << budget;
-        EXPECT_EQ(pm->rows_removed, 0) << budget;
+        EXPECT_EQ(pm->counts.rows_removed, 0) << budget;
         ASSERT_LT(budget, 100);
     }
 }

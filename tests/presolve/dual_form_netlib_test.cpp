@@ -24,11 +24,11 @@
 #include "model/solution.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/dual_form_solution.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/postsolve/dual_form_solution.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -182,9 +182,9 @@ TEST_P(DualFormNetlibTest, ModelSolvedInItsDualFormGetsAnOptimumOfItsOwn) {
     ASSERT_NE(model->dual_data, nullptr);
     WorkCounter counter;
     work_counter_init(&counter, 1);
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.build = presolved_model_build;
-    passes.presolved_get = presolved_model_get;
+    PresolvePassTable passes = *presolve_pass_table();
+    passes.services.build = presolved_model_build;
+    passes.services.presolved_get = presolved_model_get;
     int status = -1;
     ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(status, 0);

@@ -9,7 +9,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/solution.h"
-#include "presolve/dual_form_solution.h"
+#include "presolve/postsolve/dual_form_solution.h"
 #include "runtime/alloc.h"
 #include "test_env.h"
 

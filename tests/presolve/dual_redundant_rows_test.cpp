@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "presolve/dual_redundant_rows.h"
-#include "presolve/reduction_log.h"
+#include "presolve/mip/dual_redundant_rows.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr double INF = 1e30;
 
 int64_t record_count(const PresolveModel *pm) {
     int64_t n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
     return n;
 }
 

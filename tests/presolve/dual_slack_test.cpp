@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "presolve/dual_slack.h"
+#include "presolve/mip/dual_slack.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/elim_remainder.h"
+#include "presolve/dependent/elim_remainder.h"
+#include "presolve/dependent/sparse_elimination.h"
+#include "presolve/dependent/start_basis.h"
 #include "presolve/presolve_test_env.h"
-#include "presolve/sparse_elimination.h"
-#include "presolve/start_basis.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 

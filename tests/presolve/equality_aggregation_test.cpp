@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/equality_aggregation.h"
-#include "presolve/reduction_records.h"
-#include "presolve/linked_purge.h"
+#include "presolve/aggregation/equality_aggregation.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 
@@ -75,7 +75,7 @@ TEST_P(EqualityAggregation, ColumnLeavesAndItsBoundsBecomeRows) {
     PresolveModel *pm = g.pm;
     EXPECT_EQ(-3, pm->col_len[2]);  // through row 0
     EXPECT_LT(pm->row_len[0], 0);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
     ASSERT_EQ(int32_t(2 + GetParam().rows.size()), pm->num_rows);
     for (size_t k = 0; k < GetParam().rows.size(); k++) {
         const int32_t r = int32_t(2 + k);
@@ -87,8 +87,8 @@ TEST_P(EqualityAggregation, ColumnLeavesAndItsBoundsBecomeRows) {
     EXPECT_DOUBLE_EQ(12.0, pm->obj_constant);
     EXPECT_DOUBLE_EQ(-2.0, pm->col_obj[0]);
     EXPECT_DOUBLE_EQ(-1.0, pm->col_obj[1]);
-    ASSERT_NE(pm->records, nullptr);
-    EXPECT_EQ(REDREC_SUBST_COL, pm->records->type);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    EXPECT_EQ(REDREC_SUBST_COL, pm->reductions.records->type);
     expect_consistent(pm);
 }
 
@@ -134,9 +134,9 @@ TEST(EqualityAggregationUnchanged, NoColumnGoes) {
         int aggregated = -1;
         ASSERT_EQ(0, presolve_aggregate_equalities(g.pm, env.get(), &aggregated));
         EXPECT_EQ(0, aggregated);
-        EXPECT_EQ(0, g.pm->cols_removed);
+        EXPECT_EQ(0, g.pm->counts.cols_removed);
         EXPECT_EQ(int32_t(spec.rows.size()), g.pm->num_rows);
-        EXPECT_EQ(nullptr, g.pm->records);
+        EXPECT_EQ(nullptr, g.pm->reductions.records);
     }
 }
 

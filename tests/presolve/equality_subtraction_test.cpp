@@ -1,7 +1,7 @@
 // Equality rows made sparser by subtracting other equality rows: the rows
 // each case leaves, a part with a zero entry that no row may cancel, and
 // every allocation failure leaving the row whole or untouched.
-#include "presolve/equality_subtraction.h"
+#include "presolve/sparsify/equality_subtraction.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
+#include "presolve/kernel/linked_purge.h"
 #include "presolve_test_env.h"
 #include "reduction_mip_fixture.h"
 #include "runtime/errors.h"
@@ -155,8 +155,8 @@ TEST(SparsifyEqualities, EveryAllocationFailureLeavesTheRowWholeOrUntouched) {
         reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), s)};
         ASSERT_NE(g.pm, nullptr);
         // An empty free list: the new entries need a new block of nodes.
-        g.pm->free_head = nullptr;
-        g.pm->free_count = 0;
+        g.pm->nodes.free_head = nullptr;
+        g.pm->nodes.free_count = 0;
         env.fail_after(budget);
         const int rc = presolve_sparsify_equalities(env.get(), g.pm, nullptr);
         env.never_fail();

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/equation_aggregator.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_records.h"
+#include "presolve/aggregation/equation_aggregator.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -33,7 +33,7 @@ struct OneTerm {
 };
 std::vector<OneTerm> one_term_records(const PresolveModel *pm) {
     std::vector<OneTerm> out;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
         if (r->type != REDREC_SUBST_COL || r->form != REDREC_FORM_SHORT) continue;
         const auto *p = static_cast<const RedSubstColShort *>(r->payload);
         if (p->n != 1) continue;
@@ -64,7 +64,7 @@ protected:
         defaults(env.get());
         pm = small_mip::build(env.get(), m);
         ASSERT_NE(pm, nullptr);
-        pm->int_feas_tol = 1e-5;
+        pm->settings.int_feas_tol = 1e-5;
     }
     int run(int mode = 0) {
         return presolve_aggregate_equation_map(pm, env.get(), mode, pm->num_rows, nullptr, &out);
@@ -214,7 +214,7 @@ TEST_F(EquationAggregator, InfeasibleDoubletons) {
         make(c.model);
         ASSERT_EQ(run(), 0);
         EXPECT_EQ(out, 3);
-        EXPECT_TRUE(pm->infeas_row >= 0 || pm->infeas_col >= 0);
+        EXPECT_TRUE(pm->infeas.row >= 0 || pm->infeas.col >= 0);
     }
 }
 
@@ -436,7 +436,7 @@ TEST(PresolveSelfSubst, EquationsOnOneColumn) {
             EXPECT_NEAR(pm->row_rhs[0], 10 - c.value, 1e-12);
         }
         if (c.out == 3) {
-            EXPECT_EQ(pm->infeas_col, 0);
+            EXPECT_EQ(pm->infeas.col, 0);
         }
         small_mip::expect_consistent(pm);
         presolve_model_free(env.get(), &pm);
@@ -485,7 +485,7 @@ TEST(EquationAggregatorMemory, AllocationFailureSweep) {
                    {3, 0, 1}, {3, 1, 1}, {3, 2, 1}, {3, 3, 1}, {3, 4, 1}, {3, 5, 1}}};
     small_mip::allocation_sweep(m, [](Env *env, PresolveModel *pm) {
         defaults(env);
-        pm->int_feas_tol = 1e-5;
+        pm->settings.int_feas_tol = 1e-5;
         int out = 0;
         const int rc = presolve_aggregate_equation_map(pm, env, 0, pm->num_rows, nullptr, &out);
         EXPECT_EQ(out, 0);

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "presolve/implied_integers.h"
-#include "presolve/reduction_records.h"
+#include "presolve/mip/implied_integers.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -16,7 +16,7 @@ constexpr double INF = 1e30;
 
 // The factor of the REDREC_COL_AFFINE record of column j; 0 when none.
 double affine_factor(const PresolveModel *pm, int32_t j) {
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
         if (r->type != REDREC_COL_AFFINE) continue;
         const RedColAffine *p = static_cast<const RedColAffine *>(r->payload);
         if (p->column == j) return p->scale;
@@ -114,7 +114,7 @@ TEST(ImpliedIntScaling, ColumnAndRowRewrite) {
     EXPECT_DOUBLE_EQ(small_mip::coef(pm, 0, 0), 2.0);
     EXPECT_DOUBLE_EQ(small_mip::coef(pm, 0, 1), 3.0);
     EXPECT_DOUBLE_EQ(pm->row_rhs[0], 5.0);
-    EXPECT_EQ(pm->records, nullptr);
+    EXPECT_EQ(pm->reductions.records, nullptr);
     presolve_model_free(env.get(), &pm);
 }
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/integer_equalities.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/mip/integer_equalities.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -18,7 +18,7 @@ using small_mip::Model;
 
 // The factor of the REDREC_COL_AFFINE record of column j; 0 when none.
 double affine_factor(const PresolveModel *pm, int32_t j) {
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
         if (r->type != REDREC_COL_AFFINE) continue;
         const RedColAffine *p = static_cast<const RedColAffine *>(r->payload);
         if (p->column == j) return p->scale;
@@ -103,7 +103,7 @@ TEST(IntegerEqualities, RowsAndColumnsAfterThePass) {
         ASSERT_NE(pm, nullptr);
         ASSERT_EQ(presolve_integer_equalities(pm, env.get()), c.status);
         if (c.status == 3) {
-            EXPECT_EQ(pm->infeas_row, 0);
+            EXPECT_EQ(pm->infeas.row, 0);
         }
         for (size_t j = 0; j < c.coefs.size(); j++) {
             EXPECT_NEAR(small_mip::coef(pm, 0, int32_t(j)), c.coefs[j], 1e-12) << "column " << j;
@@ -150,7 +150,7 @@ TEST(IntegerEqualities, EmptyStepRangeIsInfeasible) {
     PresolveModel *pm = small_mip::build(env.get(), m);
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(presolve_integer_equalities(pm, env.get()), 3);
-    EXPECT_EQ(pm->infeas_col, 0);
+    EXPECT_EQ(pm->infeas.col, 0);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -230,7 +230,7 @@ TEST(IntegerEqualities, TheRowKeepsExactlyItsIntegerSolutions) {
             const double f = affine_factor(pm, int32_t(j));
             if (f != 0.0) {
                 scale[j] = f;
-                for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+                for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
                     if (r->type == REDREC_COL_AFFINE &&
                         static_cast<const RedColAffine *>(r->payload)->column == int32_t(j))
                         offset[j] = static_cast<const RedColAffine *>(r->payload)->offset;
@@ -291,7 +291,7 @@ TEST(IntegerEqualities, ContinuousColumnIsNotRescaledRoundAfterRound) {
     ASSERT_NE(pm, nullptr);
     auto records = [&] {
         int32_t n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
         return n;
     };
     ASSERT_EQ(presolve_integer_equalities(pm, env.get()), 0);

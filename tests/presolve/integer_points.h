@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
 #include "small_mip_model.h"
 
 namespace integer_points {

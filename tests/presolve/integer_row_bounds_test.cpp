@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/integer_row_bounds.h"
+#include "presolve/mip/integer_row_bounds.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -233,8 +233,8 @@ TEST(IntegerRowBounds, ApplyWritesColumnsAndReportsInfeasibility) {
     EqClassRecord bad = record_of({{3, 0, 10}, {5, 0, 10}}, 7);
     ASSERT_EQ(eqclass_tighten_bounds(&bad), 0);
     EXPECT_EQ(eqclass_apply_bounds(&bad, 0, pm, 1e30), 3);
-    EXPECT_EQ(pm->infeas_row, 0);
-    EXPECT_EQ(pm->infeas_col, -1);
+    EXPECT_EQ(pm->infeas.row, 0);
+    EXPECT_EQ(pm->infeas.col, -1);
     presolve_model_free(env.get(), &pm);
 }
 

@@ -12,10 +12,10 @@
 #include "model/failing_heap.h"
 #include "netlib_data.h"
 #include "param_names.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_arrays.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_worklist.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -86,14 +86,14 @@ protected:
 TEST_P(PresolvePurgeFile, PartialPurgeDefersAndFullPurgeFrees) {
     ASSERT_EQ(load_model(model, 1, &lm), 0);
     PresolveModel *pm = lm.pm;
-    const int64_t free_before = pm->free_count, total_before = pm->num_nonzeros;
+    const int64_t free_before = pm->nodes.free_count, total_before = pm->num_nonzeros;
     const EntryMap kept = delete_entries(pm, 0.3, 7);
     const int64_t deleted = total_before - int64_t(kept.size());
 
     presolve_purge_deleted_nonzeros(pm, 0);
-    EXPECT_EQ(pm->free_count, free_before);
-    EXPECT_EQ(pm->deferred_count, deleted);
-    EXPECT_EQ(list_length(pm->deferred_head), deleted);
+    EXPECT_EQ(pm->nodes.free_count, free_before);
+    EXPECT_EQ(pm->nodes.deferred_count, deleted);
+    EXPECT_EQ(list_length(pm->nodes.deferred_head), deleted);
     EXPECT_EQ(pm->num_nonzeros, int64_t(kept.size()));
     EXPECT_EQ(linked_entries(pm), kept);
     // No column list holds a deleted node any more.
@@ -114,9 +114,9 @@ TEST_P(PresolvePurgeFile, PartialPurgeDefersAndFullPurgeFrees) {
             more++;
         }
     presolve_purge_deleted_nonzeros(pm, 1);
-    EXPECT_EQ(pm->deferred_count, 0);
-    EXPECT_EQ(pm->deferred_head, nullptr);
-    EXPECT_EQ(pm->free_count, free_before + deleted + more);
+    EXPECT_EQ(pm->nodes.deferred_count, 0);
+    EXPECT_EQ(pm->nodes.deferred_head, nullptr);
+    EXPECT_EQ(pm->nodes.free_count, free_before + deleted + more);
     EXPECT_EQ(pm->num_nonzeros, int64_t(still.size()));
     expect_no_deleted_nodes(pm);
     EXPECT_EQ(linked_entries(pm), still);
@@ -125,7 +125,7 @@ TEST_P(PresolvePurgeFile, PartialPurgeDefersAndFullPurgeFrees) {
     presolve_reset_pending(pm->worklist, pm);
     ASSERT_EQ(presolve_insert_nonzero(lm.env, pm, 0, 0, 42.0, nullptr), 0);
     still[{0, 0}] = 42.0;
-    EXPECT_EQ(pm->free_count, free_before + deleted + more - 1);
+    EXPECT_EQ(pm->nodes.free_count, free_before + deleted + more - 1);
     if (!kept.count({0, 0})) {
         EXPECT_EQ(linked_entries(pm), still);
     }
@@ -136,19 +136,19 @@ TEST_P(PresolvePurgeFile, PartialPurgeDefersAndFullPurgeFrees) {
 TEST_P(PresolvePurgeFile, ArrayFormAndLinkedFormAgree) {
     ASSERT_EQ(load_model(model, 0, &lm), 0);
     PresolveModel *pm = lm.pm;
-    ASSERT_EQ(pm->array_mode, 1);
+    ASSERT_EQ(pm->arr.mode, 1);
     const EntryMap expected = model_entries(model);
-    ASSERT_EQ(pm->arr_capacity, int64_t(expected.size()));
+    ASSERT_EQ(pm->arr.capacity, int64_t(expected.size()));
     EntryMap from_arrays, from_rows;
     for (int32_t j = 0; j < pm->num_cols; j++) {
-        ASSERT_EQ(pm->arr_col_len[j], pm->col_len[j]);
-        for (int64_t p = pm->arr_col_start[j]; p < pm->arr_col_start[j] + pm->arr_col_len[j]; p++)
-            from_arrays[{pm->arr_col_row[p], j}] = pm->arr_col_val[p];
+        ASSERT_EQ(pm->arr.col_len[j], pm->col_len[j]);
+        for (int64_t p = pm->arr.col_start[j]; p < pm->arr.col_start[j] + pm->arr.col_len[j]; p++)
+            from_arrays[{pm->arr.col_row[p], j}] = pm->arr.col_val[p];
     }
     for (int32_t i = 0; i < pm->num_rows; i++) {
-        ASSERT_EQ(pm->arr_row_len[i], pm->row_len[i]);
-        for (int64_t p = pm->arr_row_start[i]; p < pm->arr_row_start[i] + pm->arr_row_len[i]; p++)
-            from_rows[{i, pm->arr_row_col[p]}] = pm->arr_row_val[p];
+        ASSERT_EQ(pm->arr.row_len[i], pm->row_len[i]);
+        for (int64_t p = pm->arr.row_start[i]; p < pm->arr.row_start[i] + pm->arr.row_len[i]; p++)
+            from_rows[{i, pm->arr.row_col[p]}] = pm->arr.row_val[p];
     }
     EXPECT_EQ(from_arrays, expected);
     EXPECT_EQ(from_rows, expected);
@@ -159,8 +159,8 @@ TEST_P(PresolvePurgeFile, ArrayFormAndLinkedFormAgree) {
     ASSERT_EQ(presolve_linked_to_arrays(lm.env, pm), 0);
     EntryMap rebuilt;
     for (int32_t j = 0; j < pm->num_cols; j++)
-        for (int64_t p = pm->arr_col_start[j]; p < pm->arr_col_start[j] + pm->arr_col_len[j]; p++)
-            rebuilt[{pm->arr_col_row[p], j}] = pm->arr_col_val[p];
+        for (int64_t p = pm->arr.col_start[j]; p < pm->arr.col_start[j] + pm->arr.col_len[j]; p++)
+            rebuilt[{pm->arr.col_row[p], j}] = pm->arr.col_val[p];
     EXPECT_EQ(rebuilt, kept);
 }
 
@@ -210,12 +210,12 @@ protected:
 // Every node of the linked form lies in the first block, and the nodes of
 // each row in consecutive slots in increasing column order.
 void expect_rows_adjacent(const PresolveModel *pm) {
-    EXPECT_EQ(pm->node_blocks, nullptr);
+    EXPECT_EQ(pm->nodes.blocks, nullptr);
     for (int32_t i = 0; i < pm->num_rows; i++) {
         const PresolveNode *prev = nullptr;
         for (const PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
-            ASSERT_GE(e, pm->node_pool);
-            ASSERT_LT(e, pm->node_pool + pm->node_reserve);
+            ASSERT_GE(e, pm->nodes.pool);
+            ASSERT_LT(e, pm->nodes.pool + pm->nodes.reserve);
             if (prev != nullptr) {
                 EXPECT_EQ(e, prev + 1);
                 EXPECT_LT(prev->column, e->column);
@@ -229,17 +229,17 @@ TEST_F(PresolveCompaction, MostlyFreeStorageIsCompactedWithTheSameEntries) {
     load_band(3000, 50);
     const EntryMap kept = delete_entries(pm, 0.9, 5);
     presolve_purge_deleted_nonzeros(pm, 1);
-    ASSERT_LT(pm->num_nonzeros, pm->free_count);
-    const int64_t live = pm->num_nonzeros, free_before = pm->free_count;
+    ASSERT_LT(pm->num_nonzeros, pm->nodes.free_count);
+    const int64_t live = pm->num_nonzeros, free_before = pm->nodes.free_count;
     ASSERT_EQ(presolve_compact_nodes(lm.env, pm), 0);
     EXPECT_EQ(pm->num_nonzeros, live);
     // The free nodes stay (later insertions need no new block), and every
     // row's nodes now lie next to each other in one block.
-    EXPECT_EQ(pm->free_count, free_before);
+    EXPECT_EQ(pm->nodes.free_count, free_before);
     expect_rows_adjacent(pm);
     EXPECT_EQ(linked_entries(pm), kept);
-    EXPECT_EQ(pm->arr_capacity, 0);
-    EXPECT_EQ(pm->arr_col_start, nullptr);
+    EXPECT_EQ(pm->arr.capacity, 0);
+    EXPECT_EQ(pm->arr.col_start, nullptr);
     // The rebuilt lists take insertions and purges like the old ones.
     ASSERT_EQ(presolve_insert_nonzero(lm.env, pm, 1, 0, -3.0, nullptr), 0);
     EntryMap more = kept;
@@ -248,18 +248,18 @@ TEST_F(PresolveCompaction, MostlyFreeStorageIsCompactedWithTheSameEntries) {
         EXPECT_EQ(linked_entries(pm), more);
     }
     // A second call right after finds nothing to do.
-    const PresolveNode *new_pool = pm->node_pool;
+    const PresolveNode *new_pool = pm->nodes.pool;
     ASSERT_EQ(presolve_compact_nodes(lm.env, pm), 0);
-    EXPECT_EQ(pm->node_pool, new_pool);
+    EXPECT_EQ(pm->nodes.pool, new_pool);
 }
 
 TEST_F(PresolveCompaction, StorageInUseIsLeftAlone) {
     load_band(200, 5);
     const EntryMap kept = delete_entries(pm, 0.2, 3);
     presolve_purge_deleted_nonzeros(pm, 1);
-    const PresolveNode *old_pool = pm->node_pool;
+    const PresolveNode *old_pool = pm->nodes.pool;
     ASSERT_EQ(presolve_compact_nodes(lm.env, pm), 0);
-    EXPECT_EQ(pm->node_pool, old_pool);
+    EXPECT_EQ(pm->nodes.pool, old_pool);
     EXPECT_EQ(linked_entries(pm), kept);
 }
 
@@ -288,7 +288,7 @@ TEST(PresolveCompactionMemory, FailedRebuildKeepsTheLists) {
         ASSERT_EQ(load_model(model, 1, &lm), 0);
         const EntryMap kept = delete_entries(lm.pm, 0.95, 9);
         presolve_purge_deleted_nonzeros(lm.pm, 1);
-        const PresolveNode *old_pool = lm.pm->node_pool;
+        const PresolveNode *old_pool = lm.pm->nodes.pool;
         heap.countdown = c;
         const int rc = presolve_compact_nodes(env, lm.pm);
         heap.countdown = -1;
@@ -298,7 +298,7 @@ TEST(PresolveCompactionMemory, FailedRebuildKeepsTheLists) {
             expect_rows_adjacent(lm.pm);
         } else {
             failed++;
-            EXPECT_EQ(lm.pm->node_pool, old_pool);
+            EXPECT_EQ(lm.pm->nodes.pool, old_pool);
         }
         EXPECT_EQ(linked_entries(lm.pm), kept);
     }

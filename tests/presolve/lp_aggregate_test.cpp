@@ -18,17 +18,17 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/lp_aggregate.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/lp/lp_aggregate.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "simplex/lp_solution.h"
 #include "test_env.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 
@@ -97,7 +97,7 @@ PresolveModel *build_lp(Env *env, const SmallLp &m, bool arrays = true) {
             presolve_model_free(env, &pm);
             return nullptr;
         }
-        pm->array_mode = 1;
+        pm->arr.mode = 1;
         presolve_refresh_row_activity(pm, env, 0, nullptr);
     } else {
         presolve_compute_row_activity(pm, env, 0, nullptr);
@@ -115,7 +115,7 @@ void expect_arrays_consistent(const PresolveModel *pm) {
         int32_t live = 0;
         const PresolveArrSpan span = presolve_arr_row_span(pm, r);
         for (int64_t q = span.begin; q < span.end; q++) {
-            const int32_t j = pm->arr_row_col[q];
+            const int32_t j = pm->arr.row_col[q];
             if (j < 0 || pm->col_len[j] < 0) continue;
             live++;
         }
@@ -127,7 +127,7 @@ void expect_arrays_consistent(const PresolveModel *pm) {
         int32_t live = 0;
         const PresolveArrSpan span = presolve_arr_col_span(pm, j);
         for (int64_t q = span.begin; q < span.end; q++) {
-            const int32_t r = pm->arr_col_row[q];
+            const int32_t r = pm->arr.col_row[q];
             if (r < 0 || pm->row_len[r] < 0) continue;
             live++;
         }
@@ -178,17 +178,17 @@ TEST_P(LpAggregateCases, AggregatesAndReturnsToTheArrayForm) {
     AggEnv env;
     PresolveModel *pm = build_lp(env.get(), c.lp);
     ASSERT_NE(pm, nullptr);
-    const int32_t rows_before = pm->rows_removed, cols_before = pm->cols_removed;
+    const int32_t rows_before = pm->counts.rows_removed, cols_before = pm->counts.cols_removed;
     ASSERT_EQ(0, presolve_lp_aggregate(pm, env.get()));
-    EXPECT_EQ(1, pm->array_mode);
-    EXPECT_EQ(1, pm->arrays_current);
+    EXPECT_EQ(1, pm->arr.mode);
+    EXPECT_EQ(1, pm->pass_state.arrays_current);
     for (const int32_t j : c.removed_cols) EXPECT_LE(pm->col_len[j], -3) << "column " << j;
     for (const int32_t r : c.removed_rows) EXPECT_EQ(-3, pm->row_len[r]) << "row " << r;
     for (const int32_t j : c.kept_cols) EXPECT_GE(pm->col_len[j], 0) << "column " << j;
     for (const int32_t r : c.kept_rows) EXPECT_GE(pm->row_len[r], 0) << "row " << r;
-    EXPECT_EQ(int32_t(c.removed_cols.size()), pm->cols_removed - cols_before);
-    EXPECT_EQ(int32_t(c.removed_rows.size()), pm->rows_removed - rows_before);
-    EXPECT_NE(pm->records, nullptr);
+    EXPECT_EQ(int32_t(c.removed_cols.size()), pm->counts.cols_removed - cols_before);
+    EXPECT_EQ(int32_t(c.removed_rows.size()), pm->counts.rows_removed - rows_before);
+    EXPECT_NE(pm->reductions.records, nullptr);
     expect_arrays_consistent(pm);
     expect_activities_current(pm, env.get());
     EXPECT_EQ(-1, env.get()->pv.AggFill);
@@ -250,8 +250,8 @@ TEST(LpAggregateChain, TheRemainingRowIsExpressedInTheBaseColumn) {
     double z = 0.0, w = 0.0;
     const PresolveArrSpan span = presolve_arr_row_span(pm, 2);
     for (int64_t q = span.begin; q < span.end; q++) {
-        if (pm->arr_row_col[q] == 2) z = pm->arr_row_val[q];
-        if (pm->arr_row_col[q] == 3) w = pm->arr_row_val[q];
+        if (pm->arr.row_col[q] == 2) z = pm->arr.row_val[q];
+        if (pm->arr.row_col[q] == 3) w = pm->arr.row_val[q];
     }
     EXPECT_NEAR(6.0, z, 1e-12);
     EXPECT_NEAR(1.0, w, 1e-12);
@@ -267,9 +267,9 @@ TEST(LpAggregateNothing, InequalitiesOnlyStayAsTheyAre) {
     PresolveModel *pm = build_lp(env.get(), lp);
     ASSERT_NE(pm, nullptr);
     ASSERT_EQ(0, presolve_lp_aggregate(pm, env.get()));
-    EXPECT_EQ(0, pm->rows_removed);
-    EXPECT_EQ(0, pm->cols_removed);
-    EXPECT_EQ(1, pm->array_mode);
+    EXPECT_EQ(0, pm->counts.rows_removed);
+    EXPECT_EQ(0, pm->counts.cols_removed);
+    EXPECT_EQ(1, pm->arr.mode);
     EXPECT_EQ(4, pm->num_nonzeros);
     expect_arrays_consistent(pm);
     presolve_model_free(env.get(), &pm);
@@ -306,7 +306,7 @@ TEST(LpAggregateLinked, ALinkedOnlyModelStaysLinked) {
     PresolveModel *pm = build_lp(env.get(), kAggCases[0].lp, false);
     ASSERT_NE(pm, nullptr);
     ASSERT_EQ(0, presolve_lp_aggregate(pm, env.get()));
-    EXPECT_EQ(0, pm->array_mode);
+    EXPECT_EQ(0, pm->arr.mode);
     EXPECT_LE(pm->col_len[0], -3);
     EXPECT_EQ(-3, pm->row_len[0]);
     presolve_test::expect_linked_form_consistent(pm);
@@ -322,7 +322,7 @@ TEST(LpAggregateArguments, NullModelEnvOrWorklist) {
     PresolveWorklist *wl = pm->worklist;
     pm->worklist = nullptr;
     EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_lp_aggregate(pm, env.get()));
-    EXPECT_EQ(1, pm->array_mode);
+    EXPECT_EQ(1, pm->arr.mode);
     pm->worklist = wl;
     presolve_model_free(env.get(), &pm);
 }
@@ -343,7 +343,7 @@ TEST(LpAggregateAllocation, EveryFailureReportsOutOfMemory) {
         EXPECT_EQ(-1, env.get()->pv.AggFill);
         if (rc == 0) {
             completed = true;
-            EXPECT_EQ(1, pm->array_mode);
+            EXPECT_EQ(1, pm->arr.mode);
             expect_arrays_consistent(pm);
         } else {
             EXPECT_EQ(ERR_OUT_OF_MEMORY, rc) << "budget " << budget;
@@ -376,8 +376,8 @@ TEST_P(LpAggregateNetlib, MappedBackSolutionIsOptimalInTheModel) {
         GTEST_SKIP() << missing;
     ASSERT_EQ(KSMreadmodel(env, netlib_file(c.name).c_str(), &model), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.lp_aggregate = presolve_lp_aggregate;
+    // This build's table, whose aggregation step is presolve_lp_aggregate.
+    PresolvePassTable passes = *presolve_pass_table();
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int status = -1;

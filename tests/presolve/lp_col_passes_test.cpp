@@ -15,15 +15,15 @@
 
 #include "kestrum_c.h"
 #include "model/solution.h"
-#include "presolve/lp_col_passes.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/lp/lp_col_passes.h"
+#include "presolve/load/presolve_load.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "simplex/lp_solution.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
@@ -88,7 +88,7 @@ PresolveModel *build_lp(Env *env, const SmallLp &m) {
     for (const Entry &e : m.entries)
         EXPECT_EQ(0, presolve_insert_nonzero(env, pm, e.row, e.col, e.value, nullptr));
     EXPECT_EQ(0, presolve_linked_to_arrays(env, pm));
-    pm->array_mode = 1;
+    pm->arr.mode = 1;
     presolve_refresh_row_activity(pm, env, 0, nullptr);
     return pm;
 }
@@ -174,8 +174,8 @@ TEST(LpImpliedBoundsSkips, KilledEntriesAndRemovedRows) {
     presolve_col_implied_bounds_arr(pm, 0, INF, &lo, &hi);
     EXPECT_DOUBLE_EQ(0.5, hi);
     // Kill x's entry in row 2: row 1 decides.
-    for (int64_t p = pm->arr_col_start[0]; p < pm->arr_col_start[0] + pm->arr_col_len[0]; p++)
-        if (pm->arr_col_row[p] == 2) pm->arr_col_row[p] = -1;
+    for (int64_t p = pm->arr.col_start[0]; p < pm->arr.col_start[0] + pm->arr.col_len[0]; p++)
+        if (pm->arr.col_row[p] == 2) pm->arr.col_row[p] = -1;
     pm->col_len[0]--;
     EXPECT_EQ(2, presolve_col_implied_bounds_arr(pm, 0, INF, &lo, &hi));
     EXPECT_DOUBLE_EQ(1.0, hi);
@@ -193,17 +193,17 @@ TEST(LpImpliedBoundsSkips, KilledEntriesAndRemovedRows) {
 // The value of column j's live entry in row r of the row-wise arrays; 0
 // when it has none.
 double row_coef(const PresolveModel *pm, int32_t r, int32_t j) {
-    const int64_t b = pm->arr_row_start[r];
-    for (int64_t q = b; q < b + pm->arr_row_len[r]; q++)
-        if (pm->arr_row_col[q] == j) return pm->arr_row_val[q];
+    const int64_t b = pm->arr.row_start[r];
+    for (int64_t q = b; q < b + pm->arr.row_len[r]; q++)
+        if (pm->arr.row_col[q] == j) return pm->arr.row_val[q];
     return 0.0;
 }
 
 // The same from the column-wise arrays.
 double col_coef(const PresolveModel *pm, int32_t r, int32_t j) {
-    const int64_t b = pm->arr_col_start[j];
-    for (int64_t p = b; p < b + std::max(pm->arr_col_len[j], 0); p++)
-        if (pm->arr_col_row[p] == r) return pm->arr_col_val[p];
+    const int64_t b = pm->arr.col_start[j];
+    for (int64_t p = b; p < b + std::max(pm->arr.col_len[j], 0); p++)
+        if (pm->arr.col_row[p] == r) return pm->arr.col_val[p];
     return 0.0;
 }
 
@@ -256,14 +256,14 @@ TEST_P(LpColPass, LeavesTheExpectedModel) {
     EXPECT_EQ(c.rc, presolve_lp_cols(pm, env.get()));
     for (size_t j = 0; j < c.col_len.size(); j++)
         EXPECT_EQ(c.col_len[j], pm->col_len[j]) << "column " << j;
-    EXPECT_EQ(c.rows_removed, pm->rows_removed);
-    EXPECT_EQ(c.cols_removed, pm->cols_removed);
+    EXPECT_EQ(c.rows_removed, pm->counts.rows_removed);
+    EXPECT_EQ(c.cols_removed, pm->counts.cols_removed);
     if (c.check) c.check(env.get(), pm);
     presolve_model_free(env.get(), &pm);
 }
 
 const RedSubstCol *head_subst(const PresolveModel *pm) {
-    const ReductionRecord *rec = pm->records;
+    const ReductionRecord *rec = pm->reductions.records;
     EXPECT_NE(rec, nullptr);
     if (rec == nullptr) return nullptr;
     EXPECT_EQ(REDREC_SUBST_COL, rec->type);
@@ -300,7 +300,7 @@ const std::vector<ColCase> kColCases = {
     {"CrossingBoundsAreInfeasible",
      {{1, 0}, {0.5, 1}, {0, 0}, {'<'}, {5}, {{0, 0, 1}, {0, 1, 1}}},
      0, 1, {}, 3, {1, 1}, 0, 0,
-     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas_col); }},
+     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas.col); }},
     // A range of 5e-11 is below the threshold 1e-10 of NumericFocus 0 ...
     {"NearFixedUnderNumericFocus0", kNearFixed, 0, 0, {}, 0, {-2, 1}, 0, 1,
      [](Env *, PresolveModel *pm) { EXPECT_NEAR(4.0, pm->row_rhs[0], 1e-9); }},
@@ -317,7 +317,7 @@ const std::vector<ColCase> kColCases = {
     {"EmptyColumnUnbounded",
      {{0}, {INF}, {-1}, {'<'}, {1}, {}},
      0, 1, {}, 5, {0}, 0, 0,
-     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas_col); }},
+     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas.col); }},
     // Without dual reductions the cost decides nothing.
     {"EmptyColumnLeftWithoutDualReductions",
      {{0}, {INF}, {-1}, {'<'}, {1}, {}},
@@ -327,7 +327,7 @@ const std::vector<ColCase> kColCases = {
     {"FreeSingletonWithItsRowsDirectionGoesToDualFixing",
      {{-INF, 0}, {INF, 1}, {1, 0}, {'<'}, {4}, {{0, 0, 1}, {0, 1, 1}}},
      0, 1, {}, 5, {1, 1}, 0, 0,
-     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas_col); }},
+     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas.col); }},
     {"FreeSingletonInAnEqualityIsSubstituted", kFreeInEquality, 0, 1, {}, 0, {-3, 1, 1}, 1, 1,
      [](Env *, PresolveModel *pm) {
          EXPECT_EQ(-3, pm->row_len[0]);
@@ -400,7 +400,7 @@ const std::vector<ColCase> kColCases = {
     {"ImpliedBoundsProveInfeasibility",
      {{5, 0}, {10, 1}, {0, 0}, {'='}, {4}, {{0, 0, 1}, {0, 1, 1}}},
      0, 1, {}, 3, {1, 1}, 0, 0,
-     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas_col); }},
+     [](Env *, PresolveModel *pm) { EXPECT_EQ(0, pm->infeas.col); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LpColPass, ::testing::ValuesIn(kColCases),
@@ -422,7 +422,7 @@ struct ReplayVectors {
         v.inf_bound = INF;
     }
     void replay(const PresolveModel *pm) {
-        for (const ReductionRecord *rec = pm->records; rec != nullptr; rec = rec->next)
+        for (const ReductionRecord *rec = pm->reductions.records; rec != nullptr; rec = rec->next)
             uncrush_lp_record(rec, &v);
     }
 };
@@ -449,11 +449,11 @@ TEST(LpColPassReplay, ShortFormGivesTheValue) {
     ColPassEnv env;
     PresolveModel *pm = build_lp(env.get(), kFreeInEquality);
     ASSERT_NE(pm, nullptr);
-    pm->dual_postsolve_lost = 1;
+    pm->load.dual_postsolve_lost = 1;
     ASSERT_EQ(0, presolve_lp_cols(pm, env.get()));
-    ASSERT_NE(pm->records, nullptr);
-    EXPECT_EQ(REDREC_FORM_SHORT, pm->records->form);
-    EXPECT_EQ(1, pm->rows_removed);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    EXPECT_EQ(REDREC_FORM_SHORT, pm->reductions.records->form);
+    EXPECT_EQ(1, pm->counts.rows_removed);
     ReplayVectors r(3, 2);
     r.x[1] = 1.0;
     r.x[2] = 2.5;
@@ -569,12 +569,12 @@ TEST_P(LpEmptyCols, FixesAtTheBoundTheCostPrefers) {
     EXPECT_EQ(c.rc, presolve_lp_empty_cols(pm, env.get()));
     if (c.rc == 0) {
         EXPECT_EQ(-1, pm->col_len[0]);
-        EXPECT_EQ(1, pm->cols_removed);
+        EXPECT_EQ(1, pm->counts.cols_removed);
         EXPECT_EQ(c.value, pm->col_lb[0]);
         EXPECT_EQ(c.value, pm->col_ub[0]);
         EXPECT_DOUBLE_EQ(c.cost * c.value, pm->obj_constant);
     } else {
-        EXPECT_EQ(0, pm->infeas_col);
+        EXPECT_EQ(0, pm->infeas.col);
         EXPECT_EQ(0, pm->col_len[0]);
     }
     presolve_model_free(env.get(), &pm);
@@ -631,7 +631,7 @@ TEST(LpSmallRangeCols, FixesTheBatchWithinEachRowsBudget) {
     // Taken by increasing range: column 6, then 0 and 1.
     const std::vector<int32_t> expected = {-2, -2, 1, 1, 1, 1, -2};
     for (int32_t j = 0; j < 7; j++) EXPECT_EQ(expected[j], pm->col_len[j]) << "column " << j;
-    EXPECT_EQ(3, pm->cols_removed);
+    EXPECT_EQ(3, pm->counts.cols_removed);
     // Fixed at 0 (a bound at 0) and at the lower bound (bounds summing to
     // at least 0); the row activities still hold.
     EXPECT_EQ(0.0, pm->col_ub[0]);
@@ -639,7 +639,7 @@ TEST(LpSmallRangeCols, FixesTheBatchWithinEachRowsBudget) {
     EXPECT_NEAR(9.0, pm->row_rhs[0], 1e-12);
     EXPECT_NEAR(9.0, pm->row_rhs[1], 1e-12);
     // The range of the last column taken.
-    EXPECT_NEAR(7e-8, pm->fixing_state, 1e-15);
+    EXPECT_NEAR(7e-8, pm->pass_state.fixing_state, 1e-15);
     expect_activity_current(env.get(), pm);
     presolve_model_free(env.get(), &pm);
 }
@@ -650,7 +650,7 @@ TEST(LpSmallRangeCols, CrossingBoundsAreInfeasible) {
     PresolveModel *pm = build_lp(env.get(), {{0, 1}, {1e-8, 0.9}, {0, 0}, {'<'}, {1}, {}});
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(3, presolve_lp_small_range_cols(pm, env.get()));
-    EXPECT_EQ(1, pm->infeas_col);
+    EXPECT_EQ(1, pm->infeas.col);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -665,7 +665,7 @@ TEST(LpSmallRangeCols, DefaultRunsOnlyOnLargeModels) {
         PresolveModel *pm = build_lp(env.get(), lp);
         ASSERT_NE(pm, nullptr);
         EXPECT_EQ(0, presolve_lp_small_range_cols(pm, env.get()));
-        EXPECT_EQ(n < 10000 ? 0 : n, pm->cols_removed);
+        EXPECT_EQ(n < 10000 ? 0 : n, pm->counts.cols_removed);
         presolve_model_free(env.get(), &pm);
     }
 }
@@ -730,7 +730,7 @@ TEST_F(LpColPassOutcome, EmptyColumnUnboundedByItsCost) {
             PresolveModel *pm = nullptr;
             ASSERT_EQ(presolve_model_load(model, nullptr, 0, &counter, &pm), 0);
             EXPECT_EQ(5, presolve_lp_cols(pm, model->env));
-            EXPECT_EQ(0, pm->infeas_col);
+            EXPECT_EQ(0, pm->infeas.col);
             presolve_model_free(model->env, &pm);
         }
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);

@@ -22,16 +22,17 @@
 #include "model/solution.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/column_fixing.h"
-#include "presolve/lp_dual_bounds.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/column_fixing.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/lp_dual_bounds.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
-#include "presolve/uncrush_lp.h"
 #include "runtime/env.h"
 #include "simplex/lp_solution.h"
+#include "pass_table_stand_ins.h"
 #include "test_env.h"
 
 namespace {
@@ -95,8 +96,8 @@ Outcome outcome_of(const PresolveModel *pm, int code, const std::vector<double> 
                    const std::vector<double> &ub) {
     Outcome o;
     o.code = code;
-    o.bad_col = pm->infeas_col;
-    o.bad_row = pm->infeas_row;
+    o.bad_col = pm->infeas.col;
+    o.bad_row = pm->infeas.row;
     for (int32_t j = 0; j < int32_t(lb.size()); j++) {
         if (pm->col_len[j] < 0) {
             EXPECT_EQ(pm->col_lb[j], pm->col_ub[j]) << "removed column " << j;
@@ -107,7 +108,7 @@ Outcome outcome_of(const PresolveModel *pm, int code, const std::vector<double> 
         }
     }
     for (int32_t r = 0; r < pm->num_rows; r++) o.senses += pm->row_sense[r];
-    o.to_equalities = pm->ineqs_to_eqs;
+    o.to_equalities = pm->counts.ineqs_to_eqs;
     return o;
 }
 
@@ -135,13 +136,13 @@ Outcome run_pass(KSMmodel *model, const DualCase &c) {
     EXPECT_EQ(load_model(model, 0, &loaded), 0);
     PresolveModel *pm = loaded.pm;
     if (pm == nullptr) return {};
-    EXPECT_EQ(pm->array_mode, 1);
+    EXPECT_EQ(pm->arr.mode, 1);
     Env *env = loaded.env;
     env->pv.Presolve = c.settings.presolve;
     env->pv.Method = c.settings.method;
     env->pv.Crossover = c.settings.crossover;
     env->pv.SolutionTarget = c.settings.solution_target;
-    pm->lp_conservative = c.settings.conservative;
+    pm->load.lp_conservative = c.settings.conservative;
     presolve_refresh_row_activity(pm, env, pm->num_rows, nullptr);
     if (c.adjust) c.adjust(env, pm);
     const int code = presolve_lp_dual_bounds(pm, env);
@@ -281,7 +282,7 @@ TEST_F(LpDualBoundsTest, ImpliedSidesAndTheirGates) {
 TEST_F(LpDualBoundsTest, LinkedFormOnlyIsLeftAlone) {
     const SmallLp lp{{0, 0}, {5, 3}, {1, -1}, {{{1, 1}, '<', 4}}};
     DualCase c{"linked form only", lp, {}, {0, -1, -1, {}, "<", 0}, {}};
-    c.adjust = [](Env *, PresolveModel *pm) { pm->array_mode = 0; };
+    c.adjust = [](Env *, PresolveModel *pm) { pm->arr.mode = 0; };
     run_cases({c});
 }
 
@@ -330,32 +331,34 @@ struct PassTally {
 };
 PassTally g_tally;
 
-int counted_dual_bounds(PresolveModel *pm, Env *env) {
-    const int32_t removed = pm->cols_removed, eqs = pm->ineqs_to_eqs;
+int counted_dual_bounds(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    PresolveModel *pm = c->pm;
+    Env *env = c->env;
+    const int32_t removed = pm->counts.cols_removed, eqs = pm->counts.ineqs_to_eqs;
     const int rc = presolve_lp_dual_bounds(pm, env);
     g_tally.calls++;
-    g_tally.cols_removed += pm->cols_removed - removed;
-    g_tally.to_equalities += pm->ineqs_to_eqs - eqs;
-    return rc;
+    g_tally.cols_removed += pm->counts.cols_removed - removed;
+    g_tally.to_equalities += pm->counts.ineqs_to_eqs - eqs;
+    return presolve_pass_report(rc, o);
 }
 
 // The loop's table with this pass as its only reduction: the load, the
 // build and the primitives the loop needs.
-LpPresolvePasses dual_bounds_only() {
-    const LpPresolvePasses *full = lp_presolve_passes();
-    LpPresolvePasses p{};
-    p.load = full->load;
-    p.build = full->build;
-    p.presolved_get = full->presolved_get;
-    p.row_activity_arrays = full->row_activity_arrays;
-    p.fix_col = full->fix_col;
-    p.col_dual_fix = full->col_dual_fix;
-    p.worklist_select_set = full->worklist_select_set;
-    p.worklist_get_set = full->worklist_get_set;
-    p.reset_pending = full->reset_pending;
-    p.take_pending_rows = full->take_pending_rows;
-    p.pending_cols = full->pending_cols;
-    p.col_bound_pass = counted_dual_bounds;
+PresolvePassTable dual_bounds_only() {
+    const PresolveServices *full = &presolve_pass_table()->services;
+    PresolvePassTable p{};
+    p.services.load = full->load;
+    p.services.build = full->build;
+    p.services.presolved_get = full->presolved_get;
+    p.services.row_activity_arrays = full->row_activity_arrays;
+    p.services.fix_col = full->fix_col;
+    p.services.col_dual_fix = full->col_dual_fix;
+    p.services.worklist_select_set = full->worklist_select_set;
+    p.services.worklist_get_set = full->worklist_get_set;
+    p.services.reset_pending = full->reset_pending;
+    p.services.take_pending_rows = full->take_pending_rows;
+    p.services.pending_cols = full->pending_cols;
+    put_pass(&p, PRESOLVE_PASS_DUAL_BOUNDS, counted_dual_bounds);
     return p;
 }
 
@@ -390,7 +393,7 @@ TEST_P(LpDualBoundsNetlibTest, PresolvedModelMapsBackToAnOptimum) {
 
     WorkCounter counter;
     work_counter_init(&counter, 1);
-    const LpPresolvePasses passes = dual_bounds_only();
+    const PresolvePassTable passes = dual_bounds_only();
     g_tally = PassTally{};
     int status = -1;
     ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/lp_implied_bounds.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/lp_implied_bounds.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -135,11 +135,11 @@ TEST_F(LpImpliedBoundsTest, RedundantRowsGoAndTheModelBoundsStayUnlessTheTargetI
         env.get()->pv.SolutionTarget = target;
         ASSERT_NE(make(lp), nullptr);
         ASSERT_EQ(0, presolve_lp_implied_redundant_rows(pm, env.get()));
-        EXPECT_EQ(pm->dim_values[0], 10.0);
-        EXPECT_EQ(pm->dim_values[1], 10.0);
+        EXPECT_EQ(pm->scratch.dim_values[0], 10.0);
+        EXPECT_EQ(pm->scratch.dim_values[1], 10.0);
         EXPECT_EQ(pm->row_len[0], 2) << target;
         EXPECT_EQ(pm->row_len[1], -2) << target;
-        EXPECT_EQ(pm->rows_removed, 1) << target;
+        EXPECT_EQ(pm->counts.rows_removed, 1) << target;
         EXPECT_EQ(pm->col_len[0], 1) << target;
         const double ub = target == 2 ? 10.0 : INF;
         EXPECT_EQ(pm->col_ub[0], ub) << target;
@@ -166,7 +166,7 @@ TEST_F(LpImpliedBoundsTest, ALocalTargetWithFewPendingRowsKeepsTheOtherColumnsBo
     presolve_reset_pending(pm->worklist, pm);
     presolve_mark_row(pm->worklist, 0);
     presolve_reset_pending(pm->worklist, pm);
-    for (int32_t j = 0; j < pm->num_cols; j++) pm->dim_f64[j] = pm->dim_values[j] = 77.0;
+    for (int32_t j = 0; j < pm->num_cols; j++) pm->scratch.dim_f64[j] = pm->scratch.dim_values[j] = 77.0;
     ASSERT_EQ(0, presolve_lp_implied_redundant_rows(pm, env.get()));
     EXPECT_EQ(pm->col_ub[0], 10.0);
     EXPECT_EQ(pm->col_ub[1], 10.0);
@@ -195,7 +195,7 @@ TEST_F(LpImpliedBoundsTest, EmptyAndUnsatisfiableRowsAreFound) {
     for (const Case &c : cases) {
         ASSERT_NE(make(c.lp), nullptr) << c.what;
         EXPECT_EQ(presolve_lp_implied_redundant_rows(pm, env.get()), c.rc) << c.what;
-        EXPECT_EQ(pm->infeas_row, c.bad_row) << c.what;
+        EXPECT_EQ(pm->infeas.row, c.bad_row) << c.what;
         EXPECT_EQ(pm->row_len[0], c.status) << c.what;
     }
 }
@@ -238,7 +238,7 @@ TEST_F(LpImpliedBoundsTest, PropagationWritesImpliedBoundsWithAMargin) {
             EXPECT_EQ(pm->row_len[i], c.row_status[size_t(i)]) << c.what << " row " << i;
             removed += pm->row_len[i] < 0;
         }
-        EXPECT_EQ(pm->rows_removed, removed) << c.what;
+        EXPECT_EQ(pm->counts.rows_removed, removed) << c.what;
         // The kept rows' activity data follow the new bounds.
         for (int32_t i = 0; i < pm->num_rows; i++) {
             if (pm->row_len[i] < 0) continue;
@@ -254,7 +254,7 @@ TEST_F(LpImpliedBoundsTest, PropagationWritesImpliedBoundsWithAMargin) {
 TEST_F(LpImpliedBoundsTest, PropagationCountsItsBoundChanges) {
     ASSERT_NE(make({{0, 0}, {100, 100}, {}, {{1, 1}}, {'<'}, {50}}), nullptr);
     ASSERT_EQ(presolve_lp_propagate_bounds(pm, env.get()), 0);
-    EXPECT_EQ(pm->bound_changes, 2);
+    EXPECT_EQ(pm->counts.bound_changes, 2);
 }
 
 TEST_F(LpImpliedBoundsTest, PropagationFindsARowThatCannotHold) {
@@ -262,8 +262,8 @@ TEST_F(LpImpliedBoundsTest, PropagationFindsARowThatCannotHold) {
     // cannot meet.
     ASSERT_NE(make({{0, -INF}, {1, INF}, {}, {{1, 1}, {0, -1}}, {'<', '<'}, {-5, 0}}), nullptr);
     EXPECT_EQ(presolve_lp_propagate_bounds(pm, env.get()), 3);
-    EXPECT_TRUE(pm->infeas_row == 1 || pm->infeas_col == 1)
-        << pm->infeas_row << " " << pm->infeas_col;
+    EXPECT_TRUE(pm->infeas.row == 1 || pm->infeas.col == 1)
+        << pm->infeas.row << " " << pm->infeas.col;
 }
 
 TEST(LpPropagationStopTest, ALimitMetDuringTheSweepsEndsThePassWithItsCode) {
@@ -286,7 +286,7 @@ TEST(LpPropagationStopTest, ALimitMetDuringTheSweepsEndsThePassWithItsCode) {
     EXPECT_EQ(presolve_lp_propagate_bounds(pm, env), KSM_WORK_LIMIT);
     // Nothing of the model changed.
     EXPECT_EQ(pm->row_len[2], 2);
-    EXPECT_EQ(pm->rows_removed, 0);
+    EXPECT_EQ(pm->counts.rows_removed, 0);
     EXPECT_EQ(pm->col_ub[0], INF);
     pm->work = nullptr;
     presolve_model_free(env, &pm);
@@ -314,7 +314,7 @@ TEST_F(LpImpliedBoundsTest, PropagationFailsCleanlyWhenMemoryRunsOut) {
         }
         ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
         // Nothing of the model changed before the failure.
-        EXPECT_EQ(pm->rows_removed, 0) << budget;
+        EXPECT_EQ(pm->counts.rows_removed, 0) << budget;
         EXPECT_EQ(pm->row_len[2], 2) << budget;
         ASSERT_LT(budget, 100);
     }

@@ -13,15 +13,15 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/lp_row_passes.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
+#include "presolve/lp/lp_row_passes.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "model/solution.h"
-#include "presolve/row_activity.h"
-#include "presolve/postsolve_lp.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/postsolve_lp.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -74,24 +74,24 @@ protected:
             }
         }
         ASSERT_EQ(0, presolve_linked_to_arrays(e, pm));
-        pm->array_mode = 1;
+        pm->arr.mode = 1;
         presolve_refresh_row_activity(pm, e, 0, nullptr);
     }
 
     int records_of(int32_t type) const {
         int n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             if (r->type == type) n++;
         return n;
     }
     int records() const {
         int n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
         return n;
     }
     template <typename T>
     const T *newest(int32_t type) const {
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             if (r->type == type) return redrec_payload<T>(r);
         return nullptr;
     }
@@ -99,8 +99,8 @@ protected:
     // The live entries of row r in the row-wise arrays.
     int live_entries(int32_t r) const {
         int n = 0;
-        for (int64_t p = pm->arr_row_start[r]; p < pm->arr_row_start[r] + pm->arr_row_len[r]; p++)
-            if (pm->arr_row_col[p] >= 0 && pm->col_len[pm->arr_row_col[p]] >= 0) n++;
+        for (int64_t p = pm->arr.row_start[r]; p < pm->arr.row_start[r] + pm->arr.row_len[r]; p++)
+            if (pm->arr.row_col[p] >= 0 && pm->col_len[pm->arr.row_col[p]] >= 0) n++;
         return n;
     }
 
@@ -157,10 +157,10 @@ TEST_F(LpRowPassesTest, EmptyRowsGoOrProveInfeasibility) {
         if (c.status == 0) {
             EXPECT_EQ(-1, pm->row_len[1]) << c.what;
             EXPECT_EQ(-1, pm->row_len[2]) << c.what;
-            EXPECT_EQ(2, pm->rows_removed) << c.what;
+            EXPECT_EQ(2, pm->counts.rows_removed) << c.what;
         } else {
-            EXPECT_EQ(1, pm->infeas_row) << c.what;
-            EXPECT_EQ(0, pm->rows_removed) << c.what;
+            EXPECT_EQ(1, pm->infeas.row) << c.what;
+            EXPECT_EQ(0, pm->counts.rows_removed) << c.what;
         }
         EXPECT_EQ(0, records()) << c.what;
     }
@@ -176,7 +176,7 @@ TEST_F(LpRowPassesTest, FreeRowsLoseTheirEntries) {
     EXPECT_EQ(2, pm->row_len[1]);
     EXPECT_EQ(1, pm->col_len[0]);
     EXPECT_EQ(1, pm->col_len[1]);
-    EXPECT_EQ(1, pm->rows_removed);
+    EXPECT_EQ(1, pm->counts.rows_removed);
     EXPECT_EQ(0, records());
     expect_consistent("free row");
 }
@@ -220,7 +220,7 @@ TEST_F(LpRowPassesTest, SingletonRowsBecomeBounds) {
             {{c.lb, 0}, {c.ub, 5}, {{{c.a, 0}, c.sense, c.rhs}, {{1, 1}, '<', 20}}}));
         ASSERT_EQ(0, presolve_lp_singleton_rows(pm, env.get())) << c.what;
         EXPECT_EQ(-1, pm->row_len[0]) << c.what;
-        EXPECT_EQ(1, pm->rows_removed) << c.what;
+        EXPECT_EQ(1, pm->counts.rows_removed) << c.what;
         EXPECT_EQ(1, pm->col_len[0]) << c.what;
         EXPECT_DOUBLE_EQ(c.new_lb, pm->col_lb[0]) << c.what;
         EXPECT_DOUBLE_EQ(c.new_ub, pm->col_ub[0]) << c.what;
@@ -247,19 +247,19 @@ TEST_F(LpRowPassesTest, SingletonEqualityFixesTheColumn) {
     EXPECT_DOUBLE_EQ(1.0, pm->col_ub[0]);
     EXPECT_DOUBLE_EQ(3.0, pm->row_rhs[1]);  // x went into the other row
     EXPECT_EQ(2, pm->row_len[1]);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
     // The fixing record is the newest, the bound record (both sides)
     // before it; the fixing lists the other row only.
-    ASSERT_NE(pm->records, nullptr);
-    ASSERT_EQ(REDREC_FIX_COL, pm->records->type);
-    const RedFixCol *f = redrec_payload<RedFixCol>(pm->records);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    ASSERT_EQ(REDREC_FIX_COL, pm->reductions.records->type);
+    const RedFixCol *f = redrec_payload<RedFixCol>(pm->reductions.records);
     EXPECT_EQ(0, f->column);
     EXPECT_DOUBLE_EQ(1.0, f->value);
     ASSERT_EQ(1, f->n);
     EXPECT_EQ(1, f->rows[0]);
-    ASSERT_NE(pm->records->next, nullptr);
-    ASSERT_EQ(REDREC_BOUND_CHANGE, pm->records->next->type);
-    const RedBoundChange *b = redrec_payload<RedBoundChange>(pm->records->next);
+    ASSERT_NE(pm->reductions.records->next, nullptr);
+    ASSERT_EQ(REDREC_BOUND_CHANGE, pm->reductions.records->next->type);
+    const RedBoundChange *b = redrec_payload<RedBoundChange>(pm->reductions.records->next);
     EXPECT_EQ(3, b->kind);
     EXPECT_DOUBLE_EQ(1.0, b->bound);
     expect_consistent("equality singleton");
@@ -269,8 +269,8 @@ TEST_F(LpRowPassesTest, CrossingSingletonProvesInfeasibilityUnlessTheRowStillFit
     // -x <= -3 (x >= 3) with x in [0, 1]: no point of the row is feasible.
     ASSERT_NO_FATAL_FAILURE(build({{0}, {1}, {{{-1}, '<', -3}}}));
     EXPECT_EQ(KSM_INFEASIBLE, presolve_lp_singleton_rows(pm, env.get()));
-    EXPECT_EQ(0, pm->infeas_row);
-    EXPECT_EQ(0, pm->infeas_col);
+    EXPECT_EQ(0, pm->infeas.row);
+    EXPECT_EQ(0, pm->infeas.col);
     // 0.01 x <= 0.01 (1 - 5e-6) with x in [1, 2]: the bound misses the
     // range by 5 tol, but the row's own miss, 5e-8, is within the
     // tolerance: the row stays for the solver to judge.
@@ -312,7 +312,7 @@ TEST_F(LpRowPassesTest, SingletonRowsThatStay) {
 
 TEST_F(LpRowPassesTest, PrimalOnlyLogTakesTheBoundWithoutARecord) {
     ASSERT_NO_FATAL_FAILURE(build({{0}, {10}, {{{2}, '<', 4}}}));
-    pm->dual_postsolve_lost = 1;
+    pm->load.dual_postsolve_lost = 1;
     ASSERT_EQ(0, presolve_lp_singleton_rows(pm, env.get()));
     EXPECT_EQ(2.0, pm->col_ub[0]);
     EXPECT_EQ(0, records());
@@ -345,8 +345,8 @@ TEST_F(LpRowPassesTest, ForcingRowsFixTheirColumns) {
                    {{{c.coefs[0], c.coefs[1], 0}, c.sense, c.rhs}, {{1, 2, 1}, '<', 10}}}));
         ASSERT_EQ(0, presolve_lp_forcing_rows(pm, env.get())) << c.what;
         EXPECT_EQ(-2, pm->row_len[0]) << c.what;
-        EXPECT_EQ(1, pm->rows_removed) << c.what;
-        EXPECT_EQ(2, pm->cols_removed) << c.what;
+        EXPECT_EQ(1, pm->counts.rows_removed) << c.what;
+        EXPECT_EQ(2, pm->counts.cols_removed) << c.what;
         for (int j = 0; j < 2; j++) {
             EXPECT_EQ(-2, pm->col_len[j]) << c.what << " column " << j;
             EXPECT_EQ(c.x[size_t(j)], pm->col_lb[j]) << c.what << " column " << j;
@@ -366,7 +366,7 @@ TEST_F(LpRowPassesTest, ForcingRowsFixTheirColumns) {
             ASSERT_TRUE(f->columns[k] == 0 || f->columns[k] == 1) << c.what;
             EXPECT_EQ(c.coefs[size_t(f->columns[k])], f->coefs[k]) << c.what;
         }
-        const RedFixCol *fix = redrec_payload<RedFixCol>(pm->records);
+        const RedFixCol *fix = redrec_payload<RedFixCol>(pm->reductions.records);
         ASSERT_EQ(1, fix->n) << c.what;
         EXPECT_EQ(1, fix->rows[0]) << c.what;
         expect_consistent(c.what);
@@ -391,7 +391,7 @@ TEST_F(LpRowPassesTest, RowsThatAreNotForcingStay) {
         ASSERT_EQ(0, presolve_lp_forcing_rows(pm, env.get())) << c.what;
         EXPECT_EQ(2, pm->row_len[0]) << c.what;
         EXPECT_EQ(0, records()) << c.what;
-        EXPECT_EQ(0, pm->cols_removed) << c.what;
+        EXPECT_EQ(0, pm->counts.cols_removed) << c.what;
     }
 }
 
@@ -430,7 +430,7 @@ TEST_F(LpRowPassesTest, RedundantRowsGo) {
             ASSERT_EQ(0, presolve_lp_redundant_rows(pm, env.get(), mode)) << what;
             EXPECT_EQ(c.removed ? -2 : 2, pm->row_len[0]) << what;
             EXPECT_EQ(c.removed ? 0 : 1, pm->col_len[0]) << what;
-            EXPECT_EQ(c.removed ? 1 : 0, pm->rows_removed) << what;
+            EXPECT_EQ(c.removed ? 1 : 0, pm->counts.rows_removed) << what;
             EXPECT_EQ(0, records()) << what;
         }
     }
@@ -443,9 +443,9 @@ TEST_F(LpRowPassesTest, RedundantRowsGo) {
 TEST_F(LpRowPassesTest, EmptyRowsInTheRedundantPass) {
     ASSERT_NO_FATAL_FAILURE(build({{0}, {1}, {{{0}, '<', -0.5 * TOL}, {{0}, '<', -2 * TOL}}}));
     EXPECT_EQ(KSM_INFEASIBLE, presolve_lp_redundant_rows(pm, env.get(), 0));
-    EXPECT_EQ(1, pm->infeas_row);
+    EXPECT_EQ(1, pm->infeas.row);
     EXPECT_EQ(-1, pm->row_len[0]);
-    EXPECT_EQ(1, pm->rows_removed);  // the rows removed before the proof count
+    EXPECT_EQ(1, pm->counts.rows_removed);  // the rows removed before the proof count
 }
 
 TEST_F(LpRowPassesTest, TinyEntriesGoInModeOneOnly) {
@@ -456,19 +456,19 @@ TEST_F(LpRowPassesTest, TinyEntriesGoInModeOneOnly) {
     ASSERT_EQ(0, presolve_lp_redundant_rows(pm, env.get(), 0));
     EXPECT_EQ(3, pm->row_len[0]);
     EXPECT_EQ(1, pm->col_len[1]);
-    EXPECT_EQ(0, pm->coef_changes);
+    EXPECT_EQ(0, pm->counts.coef_changes);
     EXPECT_EQ(1.5, pm->row_rhs[0]);
 
     ASSERT_NO_FATAL_FAILURE(build(m));
     ASSERT_EQ(0, presolve_lp_redundant_rows(pm, env.get(), 1));
     EXPECT_EQ(2, pm->row_len[0]);
     EXPECT_EQ(0, pm->col_len[1]);
-    EXPECT_EQ(1, pm->coef_changes);
+    EXPECT_EQ(1, pm->counts.coef_changes);
     // lb a moved into the right-hand side.
     EXPECT_DOUBLE_EQ(1.5 - 0.5 * 1e-9, pm->row_rhs[0]);
     // Gone from both copies.
-    for (int64_t q = pm->arr_col_start[1]; q < pm->arr_col_start[1] + pm->arr_col_len[1]; q++)
-        EXPECT_NE(0, pm->arr_col_row[q]);
+    for (int64_t q = pm->arr.col_start[1]; q < pm->arr.col_start[1] + pm->arr.col_len[1]; q++)
+        EXPECT_NE(0, pm->arr.col_row[q]);
     EXPECT_EQ(2, live_entries(0));
     expect_consistent("tiny entry dropped");
 }
@@ -489,7 +489,7 @@ TEST_F(LpRowPassesTest, EntriesThatStayInModeOne) {
             build({{0, c.y_lb, 0}, {1, c.y_ub, 1}, {{{1, c.a, 1}, '<', 1.5}}}));
         ASSERT_EQ(0, presolve_lp_redundant_rows(pm, env.get(), 1)) << c.what;
         EXPECT_EQ(3, pm->row_len[0]) << c.what;
-        EXPECT_EQ(0, pm->coef_changes) << c.what;
+        EXPECT_EQ(0, pm->counts.coef_changes) << c.what;
     }
 }
 
@@ -532,7 +532,7 @@ TEST_F(LpRowPassesTest, AllocationFailuresAreReported) {
 
 TEST_F(LpRowPassesTest, LinkedFormOnlyIsLeftAlone) {
     ASSERT_NO_FATAL_FAILURE(build({{0}, {10}, {{{0}, '<', -1}, {{2}, '<', 4}}}));
-    pm->array_mode = 0;
+    pm->arr.mode = 0;
     EXPECT_EQ(0, presolve_lp_empty_free_rows(pm, env.get()));
     EXPECT_EQ(0, presolve_lp_singleton_rows(pm, env.get()));
     EXPECT_EQ(0, presolve_lp_forcing_rows(pm, env.get()));

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/lp_single_col_duals.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/lp_single_col_duals.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 
@@ -119,7 +119,7 @@ TEST_F(LpSingleColDualsTest, DominatedSingletonsNeedDualReductions) {
         if (setting == 0)
             env.get()->pv.DualReductions = 0;
         else
-            pm->lp_conservative = 1;
+            pm->load.lp_conservative = 1;
         ASSERT_EQ(presolve_lp_dominated_singletons(pm, env.get()), 0);
         EXPECT_EQ(pm->col_len[0], 1) << setting;
         env.get()->pv.DualReductions = 1;
@@ -164,7 +164,7 @@ TEST_F(LpSingleColDualsTest, RowsThatACostPushesAgainstBecomeEqualities) {
             EXPECT_EQ(pm->row_sense[i], c.sense[size_t(i)]) << c.what << " row " << i;
             made += pm->row_sense[i] != c.lp.sense[size_t(i)];
         }
-        EXPECT_EQ(pm->ineqs_to_eqs, made) << c.what;
+        EXPECT_EQ(pm->counts.ineqs_to_eqs, made) << c.what;
         for (int32_t j = 0; j < pm->num_cols; j++) {
             EXPECT_NEAR(pm->col_lb[j], c.lb[size_t(j)], 1e-12) << c.what << " column " << j;
             EXPECT_NEAR(pm->col_ub[j], c.ub[size_t(j)], 1e-12) << c.what << " column " << j;
@@ -213,7 +213,7 @@ TEST_F(LpSingleColDualsTest, RowsThatHoldWhereTheCostPutsTheColumnGo) {
             EXPECT_EQ(pm->row_len[i], c.row_status[size_t(i)]) << c.what << " row " << i;
             removed += pm->row_len[i] < 0;
         }
-        EXPECT_EQ(pm->rows_removed, removed) << c.what;
+        EXPECT_EQ(pm->counts.rows_removed, removed) << c.what;
         EXPECT_EQ(pm->col_len[0], c.col0_status) << c.what;
         // The other columns' counts follow the removed rows.
         for (int32_t j = 1; j < pm->num_cols; j++) {
@@ -230,10 +230,10 @@ TEST_F(LpSingleColDualsTest, AZeroCostColumnIsRecomputedFromItsRowsInPostsolve) 
                     {0, 12}}),
               nullptr);
     ASSERT_EQ(presolve_lp_implied_dual(env.get(), pm), 0);
-    ASSERT_NE(pm->records, nullptr);
-    ASSERT_EQ(pm->records->type, REDREC_COL_FROM_ROWS);
-    EXPECT_EQ(pm->cols_removed, 1);
-    const auto *r = redrec_payload<RedGroups>(pm->records);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    ASSERT_EQ(pm->reductions.records->type, REDREC_COL_FROM_ROWS);
+    EXPECT_EQ(pm->counts.cols_removed, 1);
+    const auto *r = redrec_payload<RedGroups>(pm->reductions.records);
     EXPECT_EQ(r->column, 0);
     ASSERT_EQ(r->n, 1);
     EXPECT_EQ(r->group_rows[0], 1);
@@ -250,7 +250,7 @@ TEST_F(LpSingleColDualsTest, AZeroCostColumnIsRecomputedFromItsRowsInPostsolve) 
             v.d = d.data();
             v.y = dual.data();
             v.inf_bound = INF;
-            uncrush_lp_record(pm->records, &v);
+            uncrush_lp_record(pm->reductions.records, &v);
             EXPECT_GE(x[0], 0.0) << y << " " << z;
             EXPECT_LE(x[0], 10.0) << y << " " << z;
             EXPECT_LE(-x[0] + y, 1e-12) << y << " " << z;
@@ -274,8 +274,8 @@ TEST_F(LpSingleColDualsTest, TheImpliedDualPassFailsCleanlyWhenMemoryRunsOut) {
         EXPECT_EQ(pm->col_len[0], 2) << budget;
         EXPECT_EQ(pm->row_len[0], 2) << budget;
         EXPECT_EQ(pm->row_len[1], 2) << budget;
-        EXPECT_EQ(pm->rows_removed, 0) << budget;
-        EXPECT_EQ(pm->records, nullptr) << budget;
+        EXPECT_EQ(pm->counts.rows_removed, 0) << budget;
+        EXPECT_EQ(pm->reductions.records, nullptr) << budget;
         ASSERT_LT(budget, 100);
     }
 }

@@ -12,11 +12,11 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/lp_two_rows.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
-#include "presolve/two_row_range.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/lp/lp_two_rows.h"
+#include "presolve/mip/two_row_range.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -54,7 +54,7 @@ PresolveModel *load(Env *env, const Lp &lp) {
         }
     }
     EXPECT_EQ(0, presolve_linked_to_arrays(env, pm));
-    pm->array_mode = 1;
+    pm->arr.mode = 1;
     presolve_refresh_row_activity(pm, env, 0, nullptr);
     return pm;
 }
@@ -172,12 +172,12 @@ TEST_F(LpTwoRowsTest, RowsMadeRedundantByAnotherRowGo) {
             removed += pm->row_len[i] < 0;
         }
         if (c.status == 0) {
-            EXPECT_EQ(pm->rows_removed, removed) << c.what;
+            EXPECT_EQ(pm->counts.rows_removed, removed) << c.what;
         }
         if (c.status == KSM_INFEASIBLE) {
-            EXPECT_GE(pm->infeas_row, 0) << c.what;
-            EXPECT_GE(pm->infeas_aux[0], 0) << c.what;
-            EXPECT_NE(pm->infeas_row, pm->infeas_aux[0]) << c.what;
+            EXPECT_GE(pm->infeas.row, 0) << c.what;
+            EXPECT_GE(pm->infeas.aux[0], 0) << c.what;
+            EXPECT_NE(pm->infeas.row, pm->infeas.aux[0]) << c.what;
         }
     }
 }
@@ -190,13 +190,13 @@ TEST_F(LpTwoRowsTest, ARemovedRowLeavesItsColumnsConsistent) {
     EXPECT_EQ(pm->col_len[1], 1);
     EXPECT_EQ(pm->col_len[2], 0);
     // The row-wise copy holds no live entry of the removed row.
-    for (int64_t p = pm->arr_row_start[1]; p < pm->arr_row_start[1] + pm->arr_row_len[1]; p++)
-        EXPECT_EQ(pm->arr_row_col[p], -1);
+    for (int64_t p = pm->arr.row_start[1]; p < pm->arr.row_start[1] + pm->arr.row_len[1]; p++)
+        EXPECT_EQ(pm->arr.row_col[p], -1);
 }
 
 TEST_F(LpTwoRowsTest, WithoutTheArrayFormNothingChanges) {
     ASSERT_NE(make({{0, 0, 0}, {1, 1, 1}, {{1, 1, 0}, {1, 1, 1}}, {'<', '<'}, {1, 2}}), nullptr);
-    pm->array_mode = 0;
+    pm->arr.mode = 0;
     EXPECT_EQ(presolve_lp_two_rows(pm, env.get(), 1), 0);
     EXPECT_EQ(pm->row_len[1], 3);
 }
@@ -213,7 +213,7 @@ TEST_F(LpTwoRowsTest, FailsCleanlyWhenMemoryRunsOut) {
             break;
         }
         ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
-        EXPECT_EQ(pm->rows_removed, 0) << budget;
+        EXPECT_EQ(pm->counts.rows_removed, 0) << budget;
         EXPECT_EQ(pm->row_len[1], 3) << budget;
         ASSERT_LT(budget, 100);
     }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/main_dual_bounds.h"
-#include "presolve/row_col_tests.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/mip/main_dual_bounds.h"
+#include "presolve/kernel/row_col_tests.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "test_env.h"
@@ -69,7 +69,7 @@ protected:
 };
 
 void MainDualBounds::fill(const Small &m) {
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
@@ -91,7 +91,7 @@ struct DualCase {
     Small model;
     int presolve;                  // the Presolve parameter
     int status;                    // the pass's result
-    int32_t culprit;               // infeas_col for status 3
+    int32_t culprit;               // infeas.col for status 3
     std::vector<int32_t> col_len;  // every column's length afterwards
     std::vector<char> senses;      // every row's sense afterwards
 };
@@ -143,7 +143,7 @@ TEST_F(MainDualBounds, FixingsRowsAndVerdictsOnATable) {
             pm->col_flags[1] = COLFLAG_KEEP;
         EXPECT_EQ(c.status, presolve_dual_bounds(pm, env));
         if (c.status == 3) {
-            EXPECT_EQ(c.culprit, pm->infeas_col);
+            EXPECT_EQ(c.culprit, pm->infeas.col);
         }
         for (size_t j = 0; j < c.col_len.size(); j++)
             EXPECT_EQ(c.col_len[j], pm->col_len[j]) << "column " << j;
@@ -152,7 +152,7 @@ TEST_F(MainDualBounds, FixingsRowsAndVerdictsOnATable) {
             EXPECT_EQ(c.senses[r], pm->row_sense[r]) << "row " << r;
             made += c.senses[r] != c.model.sense[r];
         }
-        EXPECT_EQ(made, pm->ineqs_to_eqs);
+        EXPECT_EQ(made, pm->counts.ineqs_to_eqs);
     }
 }
 
@@ -174,11 +174,11 @@ TEST_F(MainDualBounds, FixedColumnLeavesItsValueInTheRows) {
 TEST_F(MainDualBounds, ConservativeModeSeeksNoImpliedSides) {
     ASSERT_NE(build({{0, 0}, {10, 5}, {-1, 0}, "CC", {'<'}, {4}, {{0, 0, 1}, {0, 1, 1}}}),
               nullptr);
-    pm->lp_conservative = 1;
+    pm->load.lp_conservative = 1;
     ASSERT_EQ(0, presolve_dual_bounds(pm, env));
     EXPECT_EQ('<', pm->row_sense[0]);
     EXPECT_EQ(1, pm->col_len[1]);
-    EXPECT_EQ(0, pm->ineqs_to_eqs);
+    EXPECT_EQ(0, pm->counts.ineqs_to_eqs);
 }
 
 // A limit met at the pass's stop test ends it with the limit's status,

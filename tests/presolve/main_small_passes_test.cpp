@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "model/model_hooks.h"
-#include "presolve/main_small_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/main_small_passes.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 
@@ -34,7 +34,7 @@ PresolveModel *build(Env *env, const Small &m) {
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(m.rhs.size()), int32_t(m.lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
@@ -145,7 +145,7 @@ TEST(TightenFromImpliedBounds, MovesBoundsByEnoughAndNotTooFar) {
         EXPECT_EQ(0, presolve_tighten_from_implied_bounds(pm, INF, c.tol)) << c.what;
         EXPECT_DOUBLE_EQ(c.lb0, pm->col_lb[0]) << c.what;
         EXPECT_DOUBLE_EQ(c.ub0, pm->col_ub[0]) << c.what;
-        EXPECT_EQ(c.changes, pm->bound_changes) << c.what;
+        EXPECT_EQ(c.changes, pm->counts.bound_changes) << c.what;
         // The activity data follow the bounds.
         const double max_gap = pm->row_max_gap[0], min_gap = pm->row_min_gap[0];
         presolve_compute_row_activity(pm, env.get(), 0, nullptr);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "presolve/modular_substitution.h"
-#include "presolve/reduction_records.h"
+#include "presolve/aggregation/modular_substitution.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -16,7 +16,7 @@ using small_mip::Entry;
 using small_mip::Model;
 
 const RedColAffine *affine_of(const PresolveModel *pm, int32_t col) {
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == REDREC_COL_AFFINE) {
             const auto *a = static_cast<const RedColAffine *>(r->payload);
             if (a->column == col) return a;
@@ -103,11 +103,11 @@ TEST(ModularSubstitution, BoundsThatMeetFixAndBoundsThatCrossAreInfeasible) {
         EXPECT_EQ(presolve_subst_col_modular(pm, env.get(), 0, 3, 5, 7, &changed), c.expected);
         EXPECT_EQ(changed, c.changed);
         if (c.expected == 3) {
-            EXPECT_EQ(pm->infeas_col, 0);
+            EXPECT_EQ(pm->infeas.col, 0);
         } else {
             EXPECT_LT(pm->col_len[0], 0);  // fixed and removed
             bool fixed_record = false;
-            for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+            for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
                 fixed_record |= r->type != REDREC_COL_AFFINE;
             EXPECT_TRUE(fixed_record);
             EXPECT_EQ(pm->row_rhs[0], 7.0 - 12.0);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/row_col_tests.h"
-#include "presolve/nonzero_cancel.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/row_col_tests.h"
+#include "presolve/sparsify/nonzero_cancel.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 
@@ -48,7 +48,7 @@ PresolveModel *build(Env *env, const Dense &m) {
     const int32_t n = int32_t(m.lb.size()), rows = int32_t(m.rows.size());
     PresolveModel *pm = presolve_test::make_model(env, rows, n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (int32_t j = 0; j < n; j++) {
         pm->col_lb[j] = m.lb[j];
@@ -88,7 +88,7 @@ void expect_rows_near(const std::vector<std::vector<double>> &got,
 
 int count_records(const PresolveModel *pm, int32_t type) {
     int n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n += r->type == type;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n += r->type == type;
     return n;
 }
 
@@ -143,7 +143,7 @@ TEST(NonzeroCancelRows, CombinesRowsWithAnEqualityRow) {
         for (size_t i = 0; i < c.rhs.size(); i++) EXPECT_NEAR(pm->row_rhs[i], c.rhs[i], 1e-12);
         const bool combined = c.rows[1] != c.model.rows[1];
         EXPECT_EQ(count_records(pm, REDREC_SPARSIFY), combined ? 1 : 0);
-        EXPECT_EQ(pm->coef_changes, combined ? 1 : 0);
+        EXPECT_EQ(pm->counts.coef_changes, combined ? 1 : 0);
         expect_consistent(pm);
         presolve_model_free(env.get(), &pm);
     }
@@ -157,9 +157,9 @@ TEST(NonzeroCancelRows, RecordCarriesTheMultiplierForTheDuals) {
     PresolveModel *pm = build(env.get(), m);
     ASSERT_NE(pm, nullptr);
     ASSERT_EQ(0, presolve_cancel_rows(pm, env.get(), 2, nullptr));
-    ASSERT_NE(pm->records, nullptr);
-    ASSERT_EQ(pm->records->type, REDREC_SPARSIFY);
-    const auto *r = static_cast<const RedSparsify *>(pm->records->payload);
+    ASSERT_NE(pm->reductions.records, nullptr);
+    ASSERT_EQ(pm->reductions.records->type, REDREC_SPARSIFY);
+    const auto *r = static_cast<const RedSparsify *>(pm->reductions.records->payload);
     // Row 1 became row 1 - 2 row 0: the dual of row 0 takes -2 times row
     // 1's.
     EXPECT_EQ(r->row1, 0);
@@ -180,15 +180,15 @@ TEST(NonzeroCancelRows, TheOtherSideOfARangedRowMovesWithIt) {
                   {{1, 1, 1, 0}, {2, 2, 2, 1}}, {'=', '<'}, {1, 5}};
     PresolveModel *pm = build(env.get(), m);
     ASSERT_NE(pm, nullptr);
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->range_rows, 1));
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->range_other, 1));
-    pm->range_capacity = 1;
-    pm->ranged_row_slots = 1;
-    pm->range_rows[0] = 1;
-    pm->range_other[0] = -4;
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->ranges.rows, 1));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->ranges.other, 1));
+    pm->ranges.capacity = 1;
+    pm->ranges.slots = 1;
+    pm->ranges.rows[0] = 1;
+    pm->ranges.other[0] = -4;
     ASSERT_EQ(0, presolve_cancel_rows(pm, env.get(), 2, nullptr));
     EXPECT_DOUBLE_EQ(pm->row_rhs[1], 3.0);
-    EXPECT_DOUBLE_EQ(pm->range_other[0], -6.0);
+    EXPECT_DOUBLE_EQ(pm->ranges.other[0], -6.0);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -235,7 +235,7 @@ TEST(NonzeroCancelCols, NeedsANetGainAboveFour) {
             EXPECT_DOUBLE_EQ(pm->col_obj[3], 1.0 - 1.0);
             EXPECT_LE(pm->col_lb[0], -INF);
             EXPECT_GE(pm->col_ub[0], INF);
-            for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+            for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
                 const auto *p = static_cast<const RedCancel *>(r->payload);
                 EXPECT_EQ(p->col_a, 0);
                 EXPECT_DOUBLE_EQ(p->t, -c.model.rows[0][size_t(p->col_b)]);
@@ -300,7 +300,7 @@ TEST(NonzeroCancel, OutOfMemoryAtEveryAllocationIsReported) {
             env.never_fail();
             if (rc == 0) {
                 finished = true;
-                EXPECT_GT(pm->coef_changes, 0);
+                EXPECT_GT(pm->counts.coef_changes, 0);
             } else {
                 EXPECT_EQ(rc, 10001);
             }

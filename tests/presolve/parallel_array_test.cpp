@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/parallel_objects.h"
-#include "presolve/postsolve_lp.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
+#include "presolve/parallel/parallel_objects.h"
+#include "presolve/postsolve/postsolve_lp.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "parallel_test_model.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
@@ -42,25 +42,25 @@ protected:
         pm = presolve_test::load_dense_lp(env.get(), lp);
         ASSERT_NE(pm, nullptr);
         // The range lists as the pass hands them out: a slot per row.
-        pm->range_rows =
+        pm->ranges.rows =
             static_cast<int32_t *>(env_calloc(env.get(), lp.rows.size() + 1, sizeof(int32_t)));
-        pm->range_other =
+        pm->ranges.other =
             static_cast<double *>(env_calloc(env.get(), lp.rows.size() + 1, sizeof(double)));
-        ASSERT_NE(pm->range_other, nullptr);
-        pm->range_capacity = int32_t(lp.rows.size() + 1);
+        ASSERT_NE(pm->ranges.other, nullptr);
+        pm->ranges.capacity = int32_t(lp.rows.size() + 1);
     }
-    int32_t range_row_at(int32_t k) const { return pm->range_rows[k]; }
-    double range_other_at(int32_t k) const { return pm->range_other[k]; }
+    int32_t range_row_at(int32_t k) const { return pm->ranges.rows[k]; }
+    double range_other_at(int32_t k) const { return pm->ranges.other[k]; }
 
     int records_of(int32_t type) const {
         int n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             if (r->type == type) n++;
         return n;
     }
     template <typename T>
     const T *newest(int32_t type) const {
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             if (r->type == type) return redrec_payload<T>(r);
         return nullptr;
     }
@@ -68,7 +68,7 @@ protected:
     int live_in_row(int32_t r) const {
         int n = 0;
         for (int64_t q = presolve_arr_row_begin(pm, r); q < presolve_arr_row_end(pm, r); q++) {
-            const int32_t j = pm->arr_row_col[q];
+            const int32_t j = pm->arr.row_col[q];
             if (j >= 0 && pm->col_len[j] >= 0) n++;
         }
         return n;
@@ -76,7 +76,7 @@ protected:
     int live_in_col(int32_t j) const {
         int n = 0;
         for (int64_t p = presolve_arr_col_begin(pm, j); p < presolve_arr_col_end(pm, j); p++) {
-            const int32_t r = pm->arr_col_row[p];
+            const int32_t r = pm->arr.col_row[p];
             if (r >= 0 && pm->row_len[r] >= 0) n++;
         }
         return n;
@@ -93,8 +93,8 @@ protected:
         }
     }
     void expect_scratch_clear() const {
-        for (int32_t k = 0; k < pm->dim_capacity; k++)
-            ASSERT_EQ(0.0, pm->dim_zero_f64[k]) << "scratch slot " << k;
+        for (int32_t k = 0; k < pm->scratch.dim_capacity; k++)
+            ASSERT_EQ(0.0, pm->scratch.dim_zero_f64[k]) << "scratch slot " << k;
     }
 
     int compare_rows(int32_t a, int32_t b) {
@@ -240,8 +240,8 @@ TEST_F(ParallelArrayTest, RowMerges) {
         const char *w = c.what;
         if (c.outcome == INFEASIBLE) {
             EXPECT_EQ(3, rc) << w;
-            EXPECT_EQ(0, pm->infeas_row) << w;
-            EXPECT_EQ(1, pm->infeas_aux[0]) << w;
+            EXPECT_EQ(0, pm->infeas.row) << w;
+            EXPECT_EQ(1, pm->infeas.aux[0]) << w;
             EXPECT_EQ(2, pm->row_len[0]) << w;
             EXPECT_EQ(2, pm->row_len[1]) << w;
             continue;
@@ -252,9 +252,9 @@ TEST_F(ParallelArrayTest, RowMerges) {
                                                       : -1;
         for (int r = 0; r < 2; r++)
             EXPECT_EQ(r == removed ? -2 : 2, pm->row_len[r]) << w << " row " << r;
-        EXPECT_EQ(removed >= 0 ? 1 : 0, pm->rows_removed) << w;
+        EXPECT_EQ(removed >= 0 ? 1 : 0, pm->counts.rows_removed) << w;
         EXPECT_EQ(removed >= 0 ? 1 : 2, pm->col_len[0]) << w;
-        EXPECT_EQ(c.outcome == RANGE ? 1 : 0, pm->ranged_row_slots) << w;
+        EXPECT_EQ(c.outcome == RANGE ? 1 : 0, pm->ranges.slots) << w;
         EXPECT_EQ(c.outcome == EQUALITY_0 ? 1 : 0, records_of(REDREC_PARALLEL_ROW_EQ)) << w;
         if (c.outcome == EQUALITY_0) {
             EXPECT_EQ('=', pm->row_sense[0]) << w;
@@ -283,13 +283,13 @@ TEST_F(ParallelArrayTest, EqualityRecordCarriesTheScaleRatio) {
     // original rows.
     double x[3] = {4, 0, 0}, d[3] = {0, 0, 0}, y[2] = {0.5, 0}, sl[2] = {0, 0};
     LpReplayVectors v{3, 2, x, sl, d, y, nullptr, nullptr, 0, 3, INF};
-    uncrush_lp_record(pm->records, &v);
+    uncrush_lp_record(pm->reductions.records, &v);
     EXPECT_DOUBLE_EQ(0.0, y[0]);
     EXPECT_DOUBLE_EQ(-1.0, y[1]);
     for (int j = 0; j < 2; j++) EXPECT_DOUBLE_EQ(0.0, 1.0 - (2.0 * y[0] - 1.0 * y[1])) << j;
     // The main presolve's model keeps no such record.
     ASSERT_NO_FATAL_FAILURE(build(two_rows({2, 2, 0}, '<', 8, {-1, -1, 0}, '<', -4)));
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(0, merge_rows(0, 1));
     EXPECT_EQ(0, records_of(REDREC_PARALLEL_ROW_EQ));
     EXPECT_EQ('=', pm->row_sense[0]);
@@ -305,7 +305,7 @@ TEST_F(ParallelArrayTest, MergesLeaveHugeOrZeroScales) {
     EXPECT_EQ(2, pm->row_len[0]);
     EXPECT_EQ(2, pm->row_len[1]);
     EXPECT_EQ(2, pm->col_len[0]);
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
 }
 
 TEST_F(ParallelArrayTest, OppositeRowsBecomeRangedRows) {
@@ -329,18 +329,18 @@ TEST_F(ParallelArrayTest, OppositeRowsBecomeRangedRows) {
         ASSERT_NO_FATAL_FAILURE(build(two_rows(c.r0, '<', c.b0, c.r1, '<', c.b1)));
         ASSERT_EQ(0, range_rows(0, 1)) << c.what;
         if (!c.ranged) {
-            EXPECT_EQ(0, pm->ranged_row_slots) << c.what;
+            EXPECT_EQ(0, pm->ranges.slots) << c.what;
             EXPECT_EQ(2, pm->row_len[0]) << c.what;
             EXPECT_EQ(2, pm->row_len[1]) << c.what;
-            EXPECT_EQ(nullptr, pm->records) << c.what;
+            EXPECT_EQ(nullptr, pm->reductions.records) << c.what;
             continue;
         }
         const int removed = 1 - c.kept;
         EXPECT_EQ('=', pm->row_sense[c.kept]) << c.what;
         EXPECT_EQ(2, pm->row_len[c.kept]) << c.what;
         EXPECT_EQ(-2, pm->row_len[removed]) << c.what;
-        EXPECT_EQ(1, pm->rows_removed) << c.what;
-        ASSERT_EQ(1, pm->ranged_row_slots) << c.what;
+        EXPECT_EQ(1, pm->counts.rows_removed) << c.what;
+        ASSERT_EQ(1, pm->ranges.slots) << c.what;
         EXPECT_EQ(c.kept, range_row_at(0)) << c.what;
         EXPECT_DOUBLE_EQ(c.other, range_other_at(0)) << c.what;
         const auto *r = newest<RedRangedRow>(REDREC_RANGED_ROW);
@@ -373,17 +373,17 @@ TEST_F(ParallelArrayTest, RangeSlotsFollowEachOtherAndSurviveFailures) {
     }
     ASSERT_NO_FATAL_FAILURE(build(lp));
     for (int k = 0; k < pairs; k++) ASSERT_EQ(0, range_rows(2 * k, 2 * k + 1));
-    ASSERT_EQ(pairs, pm->ranged_row_slots);
+    ASSERT_EQ(pairs, pm->ranges.slots);
     for (int k = 0; k < pairs; k++) {
         EXPECT_EQ(2 * k, range_row_at(k));
         EXPECT_DOUBLE_EQ(double(k), range_other_at(k));
     }
     // Without the pass's lists nothing happens.
     ASSERT_NO_FATAL_FAILURE(build(two_rows({1, 1, 0}, '<', 4, {-1, -1, 0}, '<', -3)));
-    env_free(env.get(), pm->range_rows);
-    pm->range_rows = nullptr;
+    env_free(env.get(), pm->ranges.rows);
+    pm->ranges.rows = nullptr;
     EXPECT_EQ(ERR_DATA_NOT_AVAILABLE, range_rows(0, 1));
-    EXPECT_EQ(0, pm->ranged_row_slots);
+    EXPECT_EQ(0, pm->ranges.slots);
     EXPECT_EQ(2, pm->row_len[1]);
     // Failing each allocation in turn: 10001 with the lists and the rows
     // as they were, until the range is made.
@@ -396,14 +396,14 @@ TEST_F(ParallelArrayTest, RangeSlotsFollowEachOtherAndSurviveFailures) {
         env.never_fail();
         if (rc == 0) {
             done = true;
-            EXPECT_EQ(1, pm->ranged_row_slots);
+            EXPECT_EQ(1, pm->ranges.slots);
             continue;
         }
         EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
-        EXPECT_EQ(0, pm->ranged_row_slots);
+        EXPECT_EQ(0, pm->ranges.slots);
         EXPECT_EQ('<', pm->row_sense[0]);
         EXPECT_EQ(2, pm->row_len[1]);
-        EXPECT_EQ(nullptr, pm->records);
+        EXPECT_EQ(nullptr, pm->reductions.records);
     }
     EXPECT_TRUE(done);
 }
@@ -444,8 +444,8 @@ TEST_F(ParallelArrayTest, ColumnMerges) {
         const char *w = c.what;
         if (c.outcome == UNBOUNDED) {
             EXPECT_EQ(5, rc) << w;
-            EXPECT_EQ(1, pm->infeas_col) << w;
-            EXPECT_EQ(0, pm->infeas_col2) << w;
+            EXPECT_EQ(1, pm->infeas.col) << w;
+            EXPECT_EQ(0, pm->infeas.col2) << w;
             EXPECT_EQ(2, pm->col_len[0]) << w;
             EXPECT_EQ(2, pm->col_len[1]) << w;
             continue;
@@ -454,7 +454,7 @@ TEST_F(ParallelArrayTest, ColumnMerges) {
         expect_counts_consistent();
         switch (c.outcome) {
         case NOTHING:
-            EXPECT_EQ(nullptr, pm->records) << w;
+            EXPECT_EQ(nullptr, pm->reductions.records) << w;
             EXPECT_EQ(2, pm->col_len[0]) << w;
             EXPECT_EQ(2, pm->col_len[1]) << w;
             break;
@@ -470,7 +470,7 @@ TEST_F(ParallelArrayTest, ColumnMerges) {
             EXPECT_EQ(c.ub[1], r->ub_kept);
             EXPECT_EQ(-1, pm->col_len[0]) << w;
             EXPECT_EQ(0.0, pm->col_obj[0]) << w;
-            EXPECT_EQ(1, pm->cols_removed) << w;
+            EXPECT_EQ(1, pm->counts.cols_removed) << w;
             EXPECT_EQ(2, pm->row_len[0]) << w;
             const double lo = c.lb[0] <= -INF || c.lb[1] <= -INF ? -INF : c.lb[1] + ratio * c.lb[0];
             const double hi = c.ub[0] >= INF || c.ub[1] >= INF ? INF : c.ub[1] + ratio * c.ub[0];
@@ -502,9 +502,9 @@ TEST_F(ParallelArrayTest, ColumnMergeUnderPreCrushOnlyFixes) {
     DenseLp lp{{-INF, -INF, -INF}, {INF, INF, INF}, {1, 2, 0},
                {{1, 2, 1}, {2, 4, 1}},  {'<', '<'}, {10, 10}};
     ASSERT_NO_FATAL_FAILURE(build(lp));
-    pm->precrush = 1;
+    pm->settings.precrush = 1;
     ASSERT_EQ(0, merge_cols(0, 1));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
     EXPECT_EQ(2, pm->col_len[0]);
 }
 
@@ -529,9 +529,9 @@ TEST_F(ParallelArrayTest, ImpliedFreeSideLetsTheOtherColumnMove) {
     EXPECT_GT(pm->col_lb[0], -0.01);
     // In a conservative model no side counts as implied: nothing happens.
     ASSERT_NO_FATAL_FAILURE(build(lp));
-    pm->lp_conservative = 1;
+    pm->load.lp_conservative = 1;
     ASSERT_EQ(0, merge_cols(0, 1));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
 }
 
 TEST_F(ParallelArrayTest, ColumnMergeAllocationFailures) {

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/parallel_objects.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/parallel/parallel_objects.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
@@ -176,8 +176,8 @@ TEST_F(ParallelFollowupsTest, ClassBecomesOneColumnAndALinkingRow) {
     }
     EXPECT_NEAR(0.0, act.at(link), 1e-12);
     // No record: the columns stay.
-    EXPECT_EQ(nullptr, pm->records);
-    EXPECT_EQ(0, pm->cols_removed);
+    EXPECT_EQ(nullptr, pm->reductions.records);
+    EXPECT_EQ(0, pm->counts.cols_removed);
 }
 
 TEST_F(ParallelFollowupsTest, IntegerClassGivesAnIntegerColumn) {
@@ -337,7 +337,7 @@ protected:
     }
     int records_of(int32_t type) const {
         int n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
             if (r->type == type) n++;
         return n;
     }
@@ -390,7 +390,7 @@ TEST_F(ParallelPwlTest, EqualitiesBecomeOneRowOfTwoPieces) {
     EXPECT_EQ(2, pm->col_len[0]);  // the new row and the last row
     EXPECT_EQ(2, records_of(REDREC_PARALLEL_ROWS));
     const RedParallelRows *rec = nullptr;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == REDREC_PARALLEL_ROWS && redrec_payload<RedParallelRows>(r)->m == 2)
             rec = redrec_payload<RedParallelRows>(r);
     ASSERT_NE(nullptr, rec);
@@ -529,7 +529,7 @@ TEST_F(ParallelPwlTest, PlainInequalityKeepsItsSlack) {
     EXPECT_DOUBLE_EQ(constant + 0.5, pm->obj_constant);
     // The inequality's record carries its slack.
     bool slack = false;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
         if (r->type != REDREC_PARALLEL_ROWS) continue;
         const auto *p = redrec_payload<RedParallelRows>(r);
         if (p->m == 1 && p->columns[p->f] == -1) slack = true;
@@ -554,10 +554,10 @@ TEST_F(ParallelPwlTest, PostsolveRecoversTheSingletonsAtTheSameCost) {
     log->num_cols = int32_t(map.size());
     ASSERT_EQ(0, env_array_resize(env.get(), log->col_map, log->num_cols));
     for (int32_t j = 0; j < log->num_cols; j++) log->col_map[j] = map[size_t(j)];
-    log->arena = pm->arena;
-    log->records = pm->records;
-    pm->arena = nullptr;
-    pm->records = nullptr;
+    log->arena = pm->reductions.arena;
+    log->records = pm->reductions.records;
+    pm->reductions.arena = nullptr;
+    pm->reductions.records = nullptr;
     log->primal_only = 1;
     log->inf_bound = INF;
     const std::vector<double> point = {1.0, 1.5, 1.0, 0.5};

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "parallel_test_model.h"
-#include "presolve/parallel_objects.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/parallel/parallel_objects.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(ParallelRowKeys, PairsCompareAsTheirNormalizedVectors) {
             EXPECT_NEAR(va, vb, 1e-9) << c.what;
         }
         // The scratch is zero again after every comparison.
-        for (int32_t j = 0; j < 3; j++) EXPECT_EQ(0.0, pm->dim_zero_f64[j]) << c.what;
+        for (int32_t j = 0; j < 3; j++) EXPECT_EQ(0.0, pm->scratch.dim_zero_f64[j]) << c.what;
         presolve_model_free(env.get(), &pm);
     }
 }

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "parallel_test_model.h"
-#include "presolve/linked_purge.h"
-#include "presolve/parallel_objects.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/parallel/parallel_objects.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "runtime/work.h"
 
 namespace {
@@ -22,7 +22,7 @@ using presolve_test::BudgetEnv;
 
 int count_records(const PresolveModel *pm, int32_t type) {
     int n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == type) n++;
     return n;
 }
@@ -112,17 +112,17 @@ TEST(ParallelObjectsPass, FewerThanTwoCandidatesDoNothing) {
         PassRun R(c.lp, 0);
         ASSERT_NE(R.pm, nullptr);
         // Range lists of an earlier pass go when none is left.
-        R.pm->range_rows = static_cast<int32_t *>(env_malloc(R.env.get(), 8));
-        R.pm->range_other = static_cast<double *>(env_malloc(R.env.get(), 8));
-        R.pm->range_capacity = 1;
+        R.pm->ranges.rows = static_cast<int32_t *>(env_malloc(R.env.get(), 8));
+        R.pm->ranges.other = static_cast<double *>(env_malloc(R.env.get(), 8));
+        R.pm->ranges.capacity = 1;
         const double before = R.work.work;
         EXPECT_EQ(0, R.pass(c.mode)) << c.what;
         EXPECT_EQ(before, R.work.work) << c.what;
         EXPECT_EQ(live_rows(R.pm), R.pm->num_rows) << c.what;
         if (c.mode == PARALLEL_MODE_RANGES) {
-            EXPECT_EQ(nullptr, R.pm->range_rows) << c.what;
-            EXPECT_EQ(nullptr, R.pm->range_other) << c.what;
-            EXPECT_EQ(0, R.pm->range_capacity) << c.what;
+            EXPECT_EQ(nullptr, R.pm->ranges.rows) << c.what;
+            EXPECT_EQ(nullptr, R.pm->ranges.other) << c.what;
+            EXPECT_EQ(0, R.pm->ranges.capacity) << c.what;
         }
     }
 }
@@ -140,7 +140,7 @@ TEST(ParallelObjectsPass, SameSupportWithOtherValuesIsNeverMerged) {
         ASSERT_NE(R.pm, nullptr);
         EXPECT_EQ(0, R.pass(PARALLEL_MODE_ROWS));
         EXPECT_EQ(5, live_rows(R.pm));
-        EXPECT_EQ(0, R.pm->rows_removed);
+        EXPECT_EQ(0, R.pm->counts.rows_removed);
         EXPECT_GT(R.work.work, 0.0);
     }
 }
@@ -163,7 +163,7 @@ TEST(ParallelObjectsPass, ParallelRowPairsMerge) {
          {b4, u10, {}, "CCCC", {xy(1, 0, 0), xy(2, 0, 0)}, "<<", {4, 10}}, 0, 0, 1,
          [](const PresolveModel *pm) {
              EXPECT_EQ(-2, pm->row_len[1]);
-             EXPECT_EQ(1, pm->rows_removed);
+             EXPECT_EQ(1, pm->counts.rows_removed);
          }},
         {"a tie removes the first row",
          {b4, u10, {}, "CCCC", {xy(1, 0, 0), xy(2, 0, 0)}, "<<", {4, 8}}, 0, 0, 1,
@@ -188,13 +188,13 @@ TEST(ParallelObjectsPass, ParallelRowPairsMerge) {
          }},
         {"opposite bounds apart are a range pair",
          {b4, u10, {}, "CCCC", {xy(1, 0, 0), xy(-1, 0, 0)}, "<<", {4, -3}}, 0, 0, 2,
-         [](const PresolveModel *pm) { EXPECT_EQ(1, pm->ranged_row_slots); }},
+         [](const PresolveModel *pm) { EXPECT_EQ(1, pm->ranges.slots); }},
         {"opposite bounds crossing are infeasible",
          {b4, u10, {}, "CCCC", {xy(1, 0, 0), xy(-1, 0, 0)}, "<<", {4, -4.5}}, 0, 3, 2,
          [](const PresolveModel *pm) {
-             EXPECT_GE(pm->infeas_row, 0);
-             EXPECT_GE(pm->infeas_aux[0], 0);
-             EXPECT_NE(pm->infeas_row, pm->infeas_aux[0]);
+             EXPECT_GE(pm->infeas.row, 0);
+             EXPECT_GE(pm->infeas.aux[0], 0);
+             EXPECT_NE(pm->infeas.row, pm->infeas.aux[0]);
          }},
         {"two equalities that disagree are infeasible",
          {b4, u10, {}, "CCCC", {xy(1, 0, 0), xy(2, 0, 0)}, "==", {4, 9}}, 1, 3, 2, {}},
@@ -293,7 +293,7 @@ TEST(ParallelObjectsPass, SweepsReduceALargeClass) {
             const Normalized n = only_live_row(R.pm);
             EXPECT_EQ(c.left.sense, n.sense);
             EXPECT_DOUBLE_EQ(c.left.rhs, n.rhs);
-            EXPECT_EQ(6, R.pm->rows_removed);
+            EXPECT_EQ(6, R.pm->counts.rows_removed);
             expect_rows_restored(R.pm, c.what);
         }
     }
@@ -388,14 +388,14 @@ TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
         EXPECT_EQ(0, R.pass(PARALLEL_MODE_RANGES));
         if (mip) {
             // Short rows over columns with types stay two rows.
-            EXPECT_EQ(0, R.pm->ranged_row_slots);
+            EXPECT_EQ(0, R.pm->ranges.slots);
             EXPECT_EQ(3, live_rows(R.pm));
             continue;
         }
-        ASSERT_EQ(1, R.pm->ranged_row_slots);
+        ASSERT_EQ(1, R.pm->ranges.slots);
         EXPECT_EQ(1, count_records(R.pm, REDREC_RANGED_ROW));
-        const int32_t *rows = R.pm->range_rows;
-        const double *other = R.pm->range_other;
+        const int32_t *rows = R.pm->ranges.rows;
+        const double *other = R.pm->ranges.other;
         ASSERT_NE(rows, nullptr);
         ASSERT_NE(other, nullptr);
         EXPECT_EQ(0, rows[0]);
@@ -403,7 +403,7 @@ TEST(ParallelObjectsPass, OppositeInequalitiesBecomeOneRangedRow) {
         EXPECT_EQ('=', R.pm->row_sense[0]);
         EXPECT_EQ(4.0, R.pm->row_rhs[0]);
         EXPECT_EQ(-2, R.pm->row_len[1]);
-        EXPECT_EQ(1, R.pm->rows_removed);
+        EXPECT_EQ(1, R.pm->counts.rows_removed);
         expect_rows_restored(R.pm, "ranges");
     }
 }
@@ -433,8 +433,8 @@ TEST(ParallelColsMerge, PairsOfParallelColumns) {
         {"with no bound to go to the model is unbounded",
          {{-INF, 0}, {INF, INF}, {2, 1}, "CC", both, le, rhs}, PARALLEL_MODE_COLS, 1, 0, 5,
          [](const PresolveModel *pm) {
-             EXPECT_EQ(0, pm->infeas_col);
-             EXPECT_EQ(1, pm->infeas_col2);
+             EXPECT_EQ(0, pm->infeas.col);
+             EXPECT_EQ(1, pm->infeas.col2);
              EXPECT_EQ(2, pm->col_len[1]);
          }},
         {"proportional costs merge the columns",
@@ -484,7 +484,7 @@ TEST(ParallelColsMerge, PairsOfParallelColumns) {
         PassRun R(c.lp, 1);
         ASSERT_NE(R.pm, nullptr);
         R.env.get()->pv.KEST_PAR_PREPARALLEL = c.preparallel;
-        R.pm->precrush = c.precrush;
+        R.pm->settings.precrush = c.precrush;
         double sa = 0.0, sb = 0.0;
         parallel_col_value_key(R.pm, 0, &sa);
         parallel_col_value_key(R.pm, 1, &sb);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/parallel_objects.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/parallel/parallel_objects.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -63,17 +63,17 @@ protected:
             ASSERT_EQ(0, presolve_qconstr_add_terms(e, pm, int32_t(q), int32_t(lc.size()),
                                                     lc.data(), lv.data(), int32_t(c1.size()),
                                                     c1.data(), c2.data(), qv.data()));
-            pm->qc_sense[q] = qcs[q].sense;
-            pm->qc_rhs[q] = qcs[q].rhs;
+            pm->qc.sense[q] = qcs[q].sense;
+            pm->qc.rhs[q] = qcs[q].rhs;
         }
     }
 
-    int32_t nlin(int32_t q) const { return pm->qc_lin_end[q] - pm->qc_lin_begin[q]; }
-    int32_t nquad(int32_t q) const { return pm->qc_quad_end[q] - pm->qc_quad_begin[q]; }
+    int32_t nlin(int32_t q) const { return pm->qc.lin_end[q] - pm->qc.lin_begin[q]; }
+    int32_t nquad(int32_t q) const { return pm->qc.quad_end[q] - pm->qc.quad_begin[q]; }
     double lin_coef(int32_t q, int32_t col) const {
         double v = 0.0;
-        for (int32_t k = pm->qc_lin_begin[q]; k < pm->qc_lin_end[q]; k++)
-            if (pm->qc_lin_col[k] == col) v += pm->qc_lin_val[k];
+        for (int32_t k = pm->qc.lin_begin[q]; k < pm->qc.lin_end[q]; k++)
+            if (pm->qc.lin_col[k] == col) v += pm->qc.lin_val[k];
         return v;
     }
 
@@ -85,7 +85,7 @@ protected:
     }
     // One class of all constraints, with their quadratic-part scales.
     int share_all(int32_t *count) {
-        const int32_t n = pm->num_qconstrs;
+        const int32_t n = pm->qc.count;
         list.resize(n);
         scales.resize(n);
         for (int32_t q = 0; q < n; q++) {
@@ -203,22 +203,22 @@ TEST_F(ParallelQconstrsTest, Merges) {
         const int rc = merge(0, 1);
         if (c.outcome == INFEASIBLE) {
             EXPECT_EQ(3, rc) << c.what;
-            EXPECT_EQ(0, pm->qconstrs_removed) << c.what;
+            EXPECT_EQ(0, pm->counts.qconstrs_removed) << c.what;
             continue;
         }
         ASSERT_EQ(0, rc) << c.what;
         const int removed = c.outcome == REMOVE_0 ? 0 : c.outcome == NOTHING ? -1 : 1;
-        EXPECT_EQ(removed >= 0 ? 1 : 0, pm->qconstrs_removed) << c.what;
+        EXPECT_EQ(removed >= 0 ? 1 : 0, pm->counts.qconstrs_removed) << c.what;
         for (int q = 0; q < 2; q++) {
             EXPECT_EQ(q == removed ? 0 : 2, nquad(q)) << c.what << " constraint " << q;
             if (q == removed) {
                 EXPECT_EQ(0, nlin(q)) << c.what;
-                EXPECT_EQ(0.0, pm->qc_rhs[q]) << c.what;
+                EXPECT_EQ(0.0, pm->qc.rhs[q]) << c.what;
             }
         }
         if (c.outcome == EQUALITY_0) {
-            EXPECT_EQ('=', pm->qc_sense[0]) << c.what;
-            EXPECT_DOUBLE_EQ(c.rhs, pm->qc_rhs[0]) << c.what;
+            EXPECT_EQ('=', pm->qc.sense[0]) << c.what;
+            EXPECT_DOUBLE_EQ(c.rhs, pm->qc.rhs[0]) << c.what;
         }
         // A removed constraint takes no part in later merges.
         if (removed >= 0) {
@@ -227,7 +227,7 @@ TEST_F(ParallelQconstrsTest, Merges) {
     }
     ASSERT_NO_FATAL_FAILURE(build(3, {{{}, q_times(1), '<', 4}, {{}, q_times(2), '<', 6}}));
     EXPECT_EQ(0, parallel_qcs_merge(pm, env.get(), 0, 1, 1.0, 2e13, PARALLEL_MODE_QCONSTRS));
-    EXPECT_EQ(0, pm->qconstrs_removed);
+    EXPECT_EQ(0, pm->counts.qconstrs_removed);
 }
 
 TEST_F(ParallelQconstrsTest, SharedPartSubstitutedThroughShortEquality) {
@@ -238,14 +238,14 @@ TEST_F(ParallelQconstrsTest, SharedPartSubstitutedThroughShortEquality) {
     ASSERT_EQ(0, share_all(&count));
     EXPECT_EQ(1, count);
     EXPECT_EQ(2, nquad(0));
-    EXPECT_EQ(3.0, pm->qc_rhs[0]);
+    EXPECT_EQ(3.0, pm->qc.rhs[0]);
     EXPECT_EQ(0, nquad(1));
     EXPECT_EQ(2, nlin(1));
     EXPECT_DOUBLE_EQ(-2.0, lin_coef(1, 2));
     EXPECT_DOUBLE_EQ(1.0, lin_coef(1, 3));
-    EXPECT_DOUBLE_EQ(1.0, pm->qc_rhs[1]);
+    EXPECT_DOUBLE_EQ(1.0, pm->qc.rhs[1]);
     EXPECT_EQ(4, pm->num_cols);
-    EXPECT_EQ(2, pm->num_qconstrs);
+    EXPECT_EQ(2, pm->qc.count);
 }
 
 TEST_F(ParallelQconstrsTest, SubstitutionCancelsCommonTerms) {
@@ -256,7 +256,7 @@ TEST_F(ParallelQconstrsTest, SubstitutionCancelsCommonTerms) {
     ASSERT_EQ(0, share_all(&count));
     EXPECT_EQ(1, nlin(1));
     EXPECT_DOUBLE_EQ(1.0, lin_coef(1, 3));
-    EXPECT_DOUBLE_EQ(1.0, pm->qc_rhs[1]);
+    EXPECT_DOUBLE_EQ(1.0, pm->qc.rhs[1]);
 }
 
 TEST_F(ParallelQconstrsTest, SharedPartBecomesOneColumnPerSide) {
@@ -270,7 +270,7 @@ TEST_F(ParallelQconstrsTest, SharedPartBecomesOneColumnPerSide) {
     ASSERT_EQ(0, share_all(&count));
     EXPECT_EQ(2, count);
     ASSERT_EQ(4, pm->num_cols);
-    ASSERT_EQ(4, pm->num_qconstrs);
+    ASSERT_EQ(4, pm->qc.count);
     const int32_t y = 3, def = 3;
     EXPECT_EQ(-INF, pm->col_lb[y]);
     EXPECT_EQ(INF, pm->col_ub[y]);
@@ -283,12 +283,12 @@ TEST_F(ParallelQconstrsTest, SharedPartBecomesOneColumnPerSide) {
     EXPECT_EQ(2, nquad(2));
     EXPECT_EQ(0.0, lin_coef(2, y));
     // The defining constraint: q(x) - y <= 0 with q's own coefficients.
-    EXPECT_EQ('<', pm->qc_sense[def]);
-    EXPECT_EQ(0.0, pm->qc_rhs[def]);
+    EXPECT_EQ('<', pm->qc.sense[def]);
+    EXPECT_EQ(0.0, pm->qc.rhs[def]);
     EXPECT_DOUBLE_EQ(-1.0, lin_coef(def, y));
     ASSERT_EQ(2, nquad(def));
-    for (int32_t k = pm->qc_quad_begin[def]; k < pm->qc_quad_end[def]; k++)
-        EXPECT_DOUBLE_EQ(1.0, pm->qc_quad_val[k]);
+    for (int32_t k = pm->qc.quad_begin[def]; k < pm->qc.quad_end[def]; k++)
+        EXPECT_DOUBLE_EQ(1.0, pm->qc.quad_val[k]);
 }
 
 TEST_F(ParallelQconstrsTest, LongEqualityDefinesTheColumn) {
@@ -300,15 +300,15 @@ TEST_F(ParallelQconstrsTest, LongEqualityDefinesTheColumn) {
     ASSERT_EQ(0, share_all(&count));
     EXPECT_EQ(2, count);
     const int32_t y = 8, def = 3;
-    EXPECT_EQ('=', pm->qc_sense[def]);
+    EXPECT_EQ('=', pm->qc.sense[def]);
     EXPECT_DOUBLE_EQ(2.0, lin_coef(0, y));
     EXPECT_EQ(7, nlin(0));
     EXPECT_DOUBLE_EQ(-1.0, lin_coef(1, y));
     // Scale ratio 5e4 beyond the limit: left alone.
     EXPECT_EQ(2, nquad(2));
     EXPECT_EQ(0.0, lin_coef(2, y));
-    for (int32_t k = pm->qc_quad_begin[def]; k < pm->qc_quad_end[def]; k++)
-        EXPECT_DOUBLE_EQ(1.0, pm->qc_quad_val[k]);
+    for (int32_t k = pm->qc.quad_begin[def]; k < pm->qc.quad_end[def]; k++)
+        EXPECT_DOUBLE_EQ(1.0, pm->qc.quad_val[k]);
 }
 
 TEST_F(ParallelQconstrsTest, NothingToShare) {
@@ -318,7 +318,7 @@ TEST_F(ParallelQconstrsTest, NothingToShare) {
     ASSERT_EQ(0, share_all(&count));
     EXPECT_EQ(0, count);
     EXPECT_EQ(3, pm->num_cols);
-    EXPECT_EQ(2, pm->num_qconstrs);
+    EXPECT_EQ(2, pm->qc.count);
     starts = {0, 1, 2};
     ASSERT_EQ(0, presolve_shared_qparts(env.get(), pm, starts.data(), list.data(),
                                         scales.data(), 2, &count));
@@ -349,7 +349,7 @@ TEST_F(ParallelQconstrsTest, SharingSurvivesAllocationFailures) {
                     rewritten++;
                 } else {
                     EXPECT_EQ(int32_t((*m)[q].lin.size()), nlin(q)) << "budget " << budget;
-                    EXPECT_EQ((*m)[q].rhs, pm->qc_rhs[q]) << "budget " << budget;
+                    EXPECT_EQ((*m)[q].rhs, pm->qc.rhs[q]) << "budget " << budget;
                 }
             }
             EXPECT_EQ(rewritten, count) << "budget " << budget;

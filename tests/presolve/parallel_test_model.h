@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 
@@ -32,7 +32,7 @@ inline PresolveModel *load(Env *env, const Lp &lp, int mip) {
     const int32_t n = int32_t(lp.lb.size()), m = int32_t(lp.rows.size());
     PresolveModel *pm = presolve_test::make_model(env, m, n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = mip;
+    pm->load.mip_presolve = mip;
     if (mip) {
         EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
         for (int32_t j = 0; j < n; j++) pm->col_type[j] = lp.types.empty() ? 'C' : lp.types[j];
@@ -50,7 +50,7 @@ inline PresolveModel *load(Env *env, const Lp &lp, int mip) {
             EXPECT_EQ(0, presolve_insert_nonzero(env, pm, i, j, lp.rows[i][j], nullptr));
         }
     }
-    pm->int_feas_tol = env->pv.IntFeasTol;
+    pm->settings.int_feas_tol = env->pv.IntFeasTol;
     EXPECT_EQ(0, presolve_reserve_dim_scratch(env, pm, (n > m ? n : m) + 2));
     presolve_compute_row_activity(pm, env, 0, nullptr);
     return pm;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "presolve/parity_rows.h"
-#include "presolve/reduction_records.h"
+#include "presolve/mip/parity_rows.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -26,7 +26,7 @@ Model even_model() {
 }
 
 const RedXor *first_xor(const PresolveModel *pm) {
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == REDREC_XOR) return static_cast<const RedXor *>(r->payload);
     return nullptr;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/pendant_blocks.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/pendant_blocks.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "small_mip_model.h"
@@ -65,18 +65,18 @@ TEST(PendantBlockGraph, RowsBecomeCycles) {
         PresolveModel *pm = small_mip::build(env.get(), c.model);
         ASSERT_NE(pm, nullptr);
         if (c.q_pair) {
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_start, pm->col_capacity + 1));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_count, pm->col_capacity));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_index, 2));
-            ASSERT_EQ(0, env_array_resize(env.get(), pm->q_value, 2));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.start, pm->col_capacity + 1));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.count, pm->col_capacity));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.index, 2));
+            ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.value, 2));
             const int32_t start[] = {0, 1, 1, 1, 2}, count[] = {1, 0, 0, 1};
             for (int j = 0; j < 4; j++) {
-                pm->q_start[j] = start[j];
-                pm->q_count[j] = count[j];
+                pm->qobj.start[j] = start[j];
+                pm->qobj.count[j] = count[j];
             }
-            pm->q_index[0] = 3;
-            pm->q_index[1] = 0;
-            pm->q_value[0] = pm->q_value[1] = 1.0;
+            pm->qobj.index[0] = 3;
+            pm->qobj.index[1] = 0;
+            pm->qobj.value[0] = pm->qobj.value[1] = 1.0;
         }
         int64_t *start = nullptr;
         int32_t *adj = nullptr;
@@ -140,11 +140,11 @@ TEST(PendantBlockSearch, PassLeavesModelsWithOtherParts) {
     presolve_test::BudgetEnv env;
     PresolveModel *pm = small_mip::build(env.get(), model_of("CBCC", {{0, 1}, {1, 2, 3}}));
     ASSERT_NE(pm, nullptr);
-    pm->num_genconstrs = 1;
+    pm->gencon.count = 1;
     EXPECT_EQ(0, presolve_biconnected_blocks(pm, env.get(), nullptr));
     EXPECT_EQ(2, pm->row_len[0]);
     EXPECT_EQ(3, pm->row_len[1]);
-    pm->num_genconstrs = 0;
+    pm->gencon.count = 0;
     presolve_model_free(env.get(), &pm);
 }
 

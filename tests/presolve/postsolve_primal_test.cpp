@@ -9,9 +9,9 @@
 #include "model/failing_heap.h"
 #include "model/nl_store.h"
 #include "model/simplex_codes.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "test_env.h"
 #include "working_model_fixture.h"
 
@@ -57,13 +57,13 @@ protected:
         log->num_cols = int(col_map.size());
         ASSERT_EQ(env_array_resize(menv(), log->col_map, log->num_cols), 0);
         for (int j = 0; j < log->num_cols; j++) log->col_map[j] = col_map[size_t(j)];
-        log->arena = pm->arena;
-        log->records = pm->records;
-        pm->arena = nullptr;
-        pm->records = nullptr;
+        log->arena = pm->reductions.arena;
+        log->records = pm->reductions.records;
+        pm->reductions.arena = nullptr;
+        pm->reductions.records = nullptr;
         log->primal_only = 1;
         log->inf_bound = INF;
-        log->genconstr_max_nodes = pm->genconstr_max_nodes;
+        log->genconstr_max_nodes = pm->gencon.max_nodes;
     }
 
     // The replay of `point` over x (the log's full column count).
@@ -497,7 +497,7 @@ TEST_F(PostsolveTest, FullFormRecordIsRefused) {
     lp.rhs = {1};
     lp.rows = {{{0, 1}, {1, 1}}};
     ASSERT_NO_FATAL_FAILURE(working(lp));
-    pm->mip_presolve = 0;
+    pm->load.mip_presolve = 0;
     ASSERT_EQ(reduction_log_subst_col(menv(), pm, 0, 0, 0, 1.0, 1.0, pm->row_head[0], 1), 0);
     ASSERT_NO_FATAL_FAILURE(finish({-1, 0}));
     std::vector<double> x = {-1, -1};
@@ -531,10 +531,10 @@ TEST(PostsolveAllocation, FailedScratchLeavesTheOutputAlone) {
     log->col_map[0] = -1;
     log->col_map[1] = 0;
     log->col_map[2] = 1;
-    log->arena = pm->arena;
-    log->records = pm->records;
-    pm->arena = nullptr;
-    pm->records = nullptr;
+    log->arena = pm->reductions.arena;
+    log->records = pm->reductions.records;
+    pm->reductions.arena = nullptr;
+    pm->reductions.records = nullptr;
     log->primal_only = 1;
     log->genconstr_max_nodes = 4;
     const double point[2] = {0.25, 0.75};

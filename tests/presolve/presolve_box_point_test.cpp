@@ -9,8 +9,9 @@
 
 #include "array_model.h"
 #include "model/failing_heap.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "pass_table_stand_ins.h"
 #include "test_env.h"
 
 namespace {
@@ -24,7 +25,7 @@ int record_fix(Env *, PresolveModel *pm, int32_t j, double value, double, int) {
     return 0;
 }
 
-int record_tiny(PresolveModel *, Env *, int) {
+int record_tiny(const PresolvePassCall *, PresolvePassOutcome *) {
     g_tiny_calls++;
     return 0;
 }
@@ -43,8 +44,8 @@ protected:
         QuietEnvTest::SetUp();
         menv = env;
         work_counter_init(&counter, 0);
-        passes.fix_col = record_fix;
-        passes.redundant_rows_tiny = record_tiny;
+        passes.services.fix_col = record_fix;
+        put_pass(&passes, PRESOLVE_PASS_TINY_ENTRIES, record_tiny);
         g_fixed = &fixed;
         g_tiny_calls = 0;
     }
@@ -68,7 +69,7 @@ protected:
 
     Env *menv = nullptr;
     WorkCounter counter{};
-    LpPresolvePasses passes{};
+    PresolvePassTable passes{};
     PresolveModel *pm = nullptr;
     std::vector<std::pair<int32_t, double>> fixed;
 };
@@ -130,7 +131,7 @@ TEST_F(BoxPointTest, FixesWhatThePointAllows) {
 }
 
 TEST_F(BoxPointTest, DoesNothingWithoutFixing) {
-    passes.fix_col = nullptr;
+    passes.services.fix_col = nullptr;
     build_array_model(menv, &counter, {0, 0, 0}, {5, 5, 5}, {1, 1, -1},
                       {{{1, 0, 1}, '=', 5}}, &pm);
     EXPECT_EQ(presolve_lp_box_point(pm, menv, &passes, &counter), 0);
@@ -143,8 +144,8 @@ TEST(BoxPointMemoryTest, EveryFailedAllocationGivesOutOfMemory) {
     ASSERT_NE(env, nullptr);
     WorkCounter counter;
     work_counter_init(&counter, 0);
-    LpPresolvePasses passes{};
-    passes.fix_col = record_fix;
+    PresolvePassTable passes{};
+    passes.services.fix_col = record_fix;
     std::vector<std::pair<int32_t, double>> fixed;
     g_fixed = &fixed;
     int rc = -1;

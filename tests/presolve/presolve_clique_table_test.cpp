@@ -12,10 +12,10 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_clique_table.h"
-#include "presolve/presolve_main.h"
-#include "presolve/presolve_main_passes.h"
-#include "presolve/presolve_model.h"
+#include "presolve/cliques/presolve_clique_table.h"
+#include "presolve/driver/presolve_main.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_model.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -79,7 +79,7 @@ void expect_consistent(const PresolveModel *pm, const PresolveCliqueTable *t) {
 
 void remove_col(PresolveModel *pm, int32_t j) {
     pm->col_len[j] = -2;
-    pm->cols_removed++;
+    pm->counts.cols_removed++;
 }
 
 struct CliqueTableTest : ::testing::Test {
@@ -134,7 +134,7 @@ TEST_F(CliqueTableTest, PendingPairOfRemovedOrMarkedColumnIsDropped) {
     EXPECT_EQ((std::set<Pair>{{0, 1}, {~5, 6}}), live_pairs(pm, t));
     EXPECT_EQ(nullptr, t->marks);  // consumed
     EXPECT_EQ(0, t->n_marks);
-    EXPECT_EQ(pm->cols_removed, t->removed_at_sweep);  // the sweep started at column 0
+    EXPECT_EQ(pm->counts.cols_removed, t->removed_at_sweep);  // the sweep started at column 0
 }
 
 TEST_F(CliqueTableTest, PairAddedTwiceCountsOnce) {
@@ -192,7 +192,7 @@ TEST_F(CliqueTableTest, EmptiedTableFreesItsIndex) {
     EXPECT_EQ(nullptr, t->starts);
     EXPECT_EQ(nullptr, t->entries);
     EXPECT_EQ(0, t->n_indexed);
-    EXPECT_EQ(pm->cols_removed, t->removed_at_sweep);
+    EXPECT_EQ(pm->counts.cols_removed, t->removed_at_sweep);
 }
 
 TEST_F(CliqueTableTest, MergeWithNothingToDoKeepsTheIndex) {
@@ -246,14 +246,14 @@ TEST_F(CliqueTableTest, FlushMergesOnlyALongPendingList) {
 // The size the budget is measured against: nonzeros, live columns twice,
 // live rows and other constraints twice.
 double model_size(const PresolveModel *pm) {
-    return double(pm->num_nonzeros) + 2.0 * (pm->num_cols - pm->cols_removed) +
-           2.0 * (pm->num_sos + pm->num_genconstrs + pm->num_qconstrs +
-                  (pm->num_rows - pm->rows_removed) + pm->num_nl_funcs);
+    return double(pm->num_nonzeros) + 2.0 * (pm->num_cols - pm->counts.cols_removed) +
+           2.0 * (pm->sos.count + pm->gencon.count + pm->qc.count +
+                  (pm->num_rows - pm->counts.rows_removed) + pm->nl.num_funcs);
 }
 
 TEST_F(CliqueTableTest, BudgetFollowsThePresolveLevels) {
     pm->num_nonzeros = 1234;
-    pm->num_sos = 3;
+    pm->sos.count = 3;
     remove_col(pm, 5);
     struct Case {
         int preclique, presolve;
@@ -402,16 +402,17 @@ struct TableSeen {
     bool empty = true;
 };
 TableSeen table_seen;
-int (*singleton_cols_pass)(PresolveModel *, Env *) = nullptr;
+PresolvePassExec singleton_cols_pass = nullptr;
 
-int singleton_cols_watching_the_table(PresolveModel *pm, Env *env) {
+int singleton_cols_watching_the_table(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    PresolveModel *pm = c->pm;
     table_seen.calls++;
     const PresolveCliqueTable *t = pm->clique_table;
     table_seen.present = table_seen.present && t != nullptr;
     if (t != nullptr)
         table_seen.empty = table_seen.empty && t->n_pending == 0 && t->starts == nullptr &&
                            t->n_indexed == 0;
-    return singleton_cols_pass != nullptr ? singleton_cols_pass(pm, env) : 0;
+    return singleton_cols_pass != nullptr ? singleton_cols_pass(c, o) : 0;
 }
 
 TEST(CliqueTableInMainLoop, TheLoopWorksWithAnEmptyTable) {
@@ -425,9 +426,9 @@ TEST(CliqueTableInMainLoop, TheLoopWorksWithAnEmptyTable) {
     double val[3] = {1, 1, 1};
     ASSERT_EQ(0, KSMaddconstr(model, 3, ind, val, '<', 2.0, nullptr));
     ASSERT_EQ(0, KSMupdatemodel(model));
-    MainPresolvePasses passes = *main_presolve_passes();
-    singleton_cols_pass = passes.singleton_cols;
-    passes.singleton_cols = singleton_cols_watching_the_table;
+    PresolvePassTable passes = *presolve_pass_table();
+    singleton_cols_pass = passes.passes[PRESOLVE_PASS_SINGLETON_COLS].exec;
+    passes.passes[PRESOLVE_PASS_SINGLETON_COLS].exec = singleton_cols_watching_the_table;
     table_seen = TableSeen{};
     int status = -1;
     EXPECT_EQ(0, presolve_with_retry_using(model, 1, nullptr, 1, nullptr, &status, &passes));

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "model/model.h"
-#include "presolve/linked_purge.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_col_edits.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_col_edits.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -46,7 +46,7 @@ PresolveModel *build_model(Env *env, const std::vector<double> &lb, const std::v
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(rhs.size()), int32_t(lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     if (exact_pool) {
         EXPECT_EQ(0, presolve_alloc_first_block(env, pm, int64_t(entries.size())));
@@ -95,7 +95,7 @@ void expect_activity_fresh(PresolveModel *pm, Env *env) {
 
 int record_count(const PresolveModel *pm) {
     int n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
     return n;
 }
 
@@ -149,15 +149,15 @@ TEST_F(ColEditsTest, AffineSubstitutionRewritesRowsObjectiveAndWritesItsRecord) 
     EXPECT_EQ(0.0, pm->col_obj[0]);
     EXPECT_EQ(-3, pm->col_len[0]);
     EXPECT_EQ(3, pm->col_len[1]);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
     EXPECT_EQ(1, substs);
     EXPECT_EQ(1, inserted);
     EXPECT_EQ(2.0, pm->col_subst_max_factor[1]);
     EXPECT_EQ(1.0, pm->col_subst_min_factor[1]);
 
     ASSERT_EQ(1, record_count(pm));
-    ASSERT_EQ(REDREC_SUBST_COL, pm->records->type);
-    const RedSubstColShort *p = redrec_payload<RedSubstColShort>(pm->records);
+    ASSERT_EQ(REDREC_SUBST_COL, pm->reductions.records->type);
+    const RedSubstColShort *p = redrec_payload<RedSubstColShort>(pm->reductions.records);
     EXPECT_EQ(0, p->column);
     EXPECT_EQ(3.0, p->constant);
     ASSERT_EQ(1, p->n);
@@ -239,7 +239,7 @@ TEST_F(ColEditsTest, AffineSubstitutionRefusesBadArgumentsUnchanged) {
                                                nullptr, &substs, &inserted, 0, &accepted));
     EXPECT_EQ(0, accepted);
     EXPECT_EQ(before, live_entries(pm));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
     EXPECT_EQ(0, substs);
 }
 
@@ -264,7 +264,7 @@ TEST_F(ColEditsTest, FactorGuardRefusesAndTestOnlyChangesNothing) {
         EXPECT_EQ(c.accepted, accepted) << "a " << c.a;
     }
     EXPECT_EQ(before, live_entries(pm));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
 
     int32_t accepted = 0;
     ASSERT_EQ(0, presolve_try_subst_col_affine(env.get(), pm, 0, 1, 1e3, 0.0, scratch.data(),
@@ -298,8 +298,8 @@ TEST_F(ColEditsTest, AffineSubstitutionAllocationFailuresChangeNothing) {
         EXPECT_EQ(2, pm->col_len[0]);
         EXPECT_EQ(2, pm->col_len[1]);
         EXPECT_EQ(0.0, pm->obj_constant);
-        EXPECT_EQ(nullptr, pm->records);
-        EXPECT_EQ(0, pm->cols_removed);
+        EXPECT_EQ(nullptr, pm->reductions.records);
+        EXPECT_EQ(0, pm->counts.cols_removed);
         EXPECT_EQ(1.0, pm->col_subst_max_factor[1]);
         presolve_test::expect_linked_form_consistent(pm);
     }
@@ -316,22 +316,22 @@ protected:
                          {{0, 0, 3}, {0, 1, 1}, {1, 0, -2}, {1, 1, 1}});
         ASSERT_NE(nullptr, pm);
         Env *e = env.get();
-        ASSERT_EQ(0, env_array_resize(e, pm->q_diag, pm->col_capacity));
-        ASSERT_EQ(0, env_array_resize(e, pm->q_start, pm->col_capacity + 1));
-        ASSERT_EQ(0, env_array_resize(e, pm->q_count, pm->col_capacity));
-        ASSERT_EQ(0, env_array_resize(e, pm->q_index, 2));
-        ASSERT_EQ(0, env_array_resize(e, pm->q_value, 2));
-        pm->q_diag[0] = 4.0;
-        pm->q_diag[1] = 6.0;
-        pm->q_start[0] = 0;
-        pm->q_start[1] = 1;
-        pm->q_start[2] = 2;
-        pm->q_count[0] = 1;
-        pm->q_count[1] = 1;
-        pm->q_index[0] = 1;
-        pm->q_value[0] = 2.0;
-        pm->q_index[1] = 0;
-        pm->q_value[1] = 2.0;
+        ASSERT_EQ(0, env_array_resize(e, pm->qobj.diag, pm->col_capacity));
+        ASSERT_EQ(0, env_array_resize(e, pm->qobj.start, pm->col_capacity + 1));
+        ASSERT_EQ(0, env_array_resize(e, pm->qobj.count, pm->col_capacity));
+        ASSERT_EQ(0, env_array_resize(e, pm->qobj.index, 2));
+        ASSERT_EQ(0, env_array_resize(e, pm->qobj.value, 2));
+        pm->qobj.diag[0] = 4.0;
+        pm->qobj.diag[1] = 6.0;
+        pm->qobj.start[0] = 0;
+        pm->qobj.start[1] = 1;
+        pm->qobj.start[2] = 2;
+        pm->qobj.count[0] = 1;
+        pm->qobj.count[1] = 1;
+        pm->qobj.index[0] = 1;
+        pm->qobj.value[0] = 2.0;
+        pm->qobj.index[1] = 0;
+        pm->qobj.value[1] = 2.0;
         pm->col_flags[0] |= COLFLAG_QOBJ;
         pm->col_flags[1] |= COLFLAG_QOBJ;
     }
@@ -339,10 +339,10 @@ protected:
     double objective(const double *x) const {
         double v = pm->obj_constant;
         for (int32_t j = 0; j < 2; j++)
-            v += pm->col_obj[j] * x[j] + 0.5 * pm->q_diag[j] * x[j] * x[j];
+            v += pm->col_obj[j] * x[j] + 0.5 * pm->qobj.diag[j] * x[j] * x[j];
         for (int32_t j = 0; j < 2; j++)
-            for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++)
-                v += 0.5 * pm->q_value[p] * x[j] * x[pm->q_index[p]];
+            for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++)
+                v += 0.5 * pm->qobj.value[p] * x[j] * x[pm->qobj.index[p]];
         return v;
     }
     double activity(int32_t r, const double *x) const {
@@ -376,12 +376,12 @@ TEST_F(ShiftComplementTest, BoundsTwoSevenBecomeABinaryWithItsRecord) {
         EXPECT_EQ(0.0, pm->col_lb[0]);
         EXPECT_EQ(1.0, pm->col_ub[0]);
         EXPECT_EQ('B', pm->col_type[0]);
-        EXPECT_EQ(1, pm->col_transforms);
-        EXPECT_EQ(2, pm->bound_changes);
-        EXPECT_EQ(2, pm->coef_changes);
-        ASSERT_NE(nullptr, pm->records);
-        ASSERT_EQ(REDREC_COL_AFFINE, pm->records->type);
-        const RedColAffine *p = redrec_payload<RedColAffine>(pm->records);
+        EXPECT_EQ(1, pm->counts.col_transforms);
+        EXPECT_EQ(2, pm->counts.bound_changes);
+        EXPECT_EQ(2, pm->counts.coef_changes);
+        ASSERT_NE(nullptr, pm->reductions.records);
+        ASSERT_EQ(REDREC_COL_AFFINE, pm->reductions.records->type);
+        const RedColAffine *p = redrec_payload<RedColAffine>(pm->reductions.records);
         EXPECT_EQ(0, p->column);
         EXPECT_EQ(c.offset, p->offset);
         EXPECT_EQ(c.scale, p->scale);
@@ -403,10 +403,10 @@ TEST_F(ShiftComplementTest, ZeroOneShiftOnlyRetypesAndUnboundedIsRefused) {
     pm->col_lb[0] = 0.0;
     pm->col_ub[0] = 1.0;
     ASSERT_EQ(0, presolve_shift_or_complement_col(env.get(), pm, 0, 0, pm->work));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
     EXPECT_EQ('B', pm->col_type[0]);
-    EXPECT_EQ(0, pm->bound_changes);
-    EXPECT_EQ(1, pm->col_transforms);
+    EXPECT_EQ(0, pm->counts.bound_changes);
+    EXPECT_EQ(1, pm->counts.col_transforms);
     EXPECT_EQ(3.0, (live_entries(pm)[{0, 0}]));
 
     pm->col_ub[1] = INF;
@@ -416,7 +416,7 @@ TEST_F(ShiftComplementTest, ZeroOneShiftOnlyRetypesAndUnboundedIsRefused) {
     pm->col_flags[1] |= COLFLAG_SOS1;
     EXPECT_EQ(ERR_INVALID_ARGUMENT,
               presolve_shift_or_complement_col(env.get(), pm, 1, 1, pm->work));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
     EXPECT_EQ(10.0, pm->col_ub[1]);
 }
 
@@ -430,7 +430,7 @@ TEST_F(ShiftComplementTest, RecordAllocationFailureChangesNothing) {
     EXPECT_EQ(7.0, pm->col_ub[0]);
     EXPECT_EQ('C', pm->col_type[0]);
     EXPECT_EQ(0.0, pm->obj_constant);
-    EXPECT_EQ(0, pm->col_transforms);
+    EXPECT_EQ(0, pm->counts.col_transforms);
 }
 
 // Removing an entry's old contribution keeps the activity data equal to a
@@ -569,7 +569,7 @@ void ColEditsRoundTripTest::run_round_trip(int32_t complement) {
     ASSERT_EQ(0, pm->row_len[0]);
     EXPECT_EQ(0.0, pm->row_rhs[0]);
     pm->row_len[0] = -1;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
     ASSERT_EQ(0, presolve_shift_or_complement_col(menv(), pm, 2, complement, pm->work));
     ASSERT_EQ(0, presolved_model_build(model, pm, nullptr, 1));
     const Model *pre = model->presolve_link.presolved;

@@ -9,10 +9,10 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_disjunction.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/presolve_disjunction.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -131,7 +131,7 @@ TEST_F(DisjunctionTest, SidesThatNeverBindOrNeverHold) {
     EXPECT_EQ(1.0, pm->col_ub[2]);
     ASSERT_EQ(0, side(1, '<', -1.0));
     EXPECT_EQ(0.0, pm->col_ub[2]);
-    EXPECT_EQ(1, pm->bound_changes);
+    EXPECT_EQ(1, pm->counts.bound_changes);
     EXPECT_EQ(0, pm->num_rows);
     // With z = 0 now, a side for z = 1 adds nothing.
     EXPECT_EQ(DISJ_NOTHING, classify(1, '<', 0.0));
@@ -156,13 +156,13 @@ TEST_F(DisjunctionTest, SidesThatNeverBindOrNeverHold) {
 TEST_F(DisjunctionTest, FixingOffAFixedIndicatorIsInfeasible) {
     pm->col_lb[2] = 1.0;
     EXPECT_EQ(3, presolve_fix_indicator_off(1e30, pm, 2, 1));
-    EXPECT_EQ(2, pm->infeas_col);
-    EXPECT_EQ(0, pm->bound_changes);
+    EXPECT_EQ(2, pm->infeas.col);
+    EXPECT_EQ(0, pm->counts.bound_changes);
     pm->col_lb[2] = 0.0;
     pm->col_ub[2] = 1.0;
     EXPECT_EQ(0, presolve_fix_indicator_off(1e30, pm, 1, 0));
     EXPECT_EQ(1.0, pm->col_lb[1]);
-    EXPECT_EQ(1, pm->bound_changes);
+    EXPECT_EQ(1, pm->counts.bound_changes);
 }
 
 // Called with a negative big-M limit and PreSOS1BigM -1, the limit is
@@ -172,7 +172,7 @@ TEST_F(DisjunctionTest, LargeBigMTakesTheSlackColumnAndSos1Form) {
     const double coefs[] = {1.0};
     for (int32_t a : {1, 0}) {
         SCOPED_TRACE(a);
-        const int32_t rows = pm->num_rows, ncols = pm->num_cols, nsos = pm->num_sos;
+        const int32_t rows = pm->num_rows, ncols = pm->num_cols, nsos = pm->sos.count;
         int32_t k = -1;
         ASSERT_EQ(0, presolve_indicator_side_rows(env.get(), pm, 2, a, 1, cols, coefs, '<', 0.0,
                                                   -NONE, NONE, -1.0, &k, &work));
@@ -184,11 +184,11 @@ TEST_F(DisjunctionTest, LargeBigMTakesTheSlackColumnAndSos1Form) {
         EXPECT_EQ(0.0, pm->col_lb[w]);
         EXPECT_EQ(5000.0, pm->col_ub[w]);
         EXPECT_EQ('C', pm->col_type[w]);
-        ASSERT_EQ(nsos + 1, pm->num_sos);
-        EXPECT_EQ(1, pm->sos_type[nsos]);
+        ASSERT_EQ(nsos + 1, pm->sos.count);
+        EXPECT_EQ(1, pm->sos.type[nsos]);
         const int32_t member = a == 1 ? 2 : w + 1;
-        EXPECT_EQ(member, pm->sos_member[pm->sos_begin[nsos]]);
-        EXPECT_EQ(w, pm->sos_member[pm->sos_begin[nsos] + 1]);
+        EXPECT_EQ(member, pm->sos.member[pm->sos.begin[nsos]]);
+        EXPECT_EQ(w, pm->sos.member[pm->sos.begin[nsos] + 1]);
         EXPECT_TRUE(pm->col_flags[w] & COLFLAG_SOS1);
         // The row w_orig - w <= 0 (and z + z' = 1 for a = 0 before it).
         const int32_t last = pm->num_rows - 1;
@@ -367,7 +367,7 @@ TEST_F(DisjunctionTest, AllocationFailuresReturnOutOfMemory) {
         TearDown();
         SetUp();
     }
-    EXPECT_EQ(1, pm->num_sos);
+    EXPECT_EQ(1, pm->sos.count);
     EXPECT_EQ(6, pm->num_cols);
 }
 

@@ -14,8 +14,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_model.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolve_load.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -79,12 +79,12 @@ inline std::map<std::pair<int32_t, int32_t>, double> linked_entries(const Presol
     }
     EXPECT_EQ(int64_t(entries.size()), live_total) << "row and column lists disagree";
     int64_t free_nodes = 0;
-    for (const PresolveNode *e = pm->free_head; e != nullptr; e = e->next_in_col) {
+    for (const PresolveNode *e = pm->nodes.free_head; e != nullptr; e = e->next_in_col) {
         EXPECT_EQ(in_rows.count(e) + in_cols.count(e), 0u) << "free node still linked";
         free_nodes++;
-        if (free_nodes > pm->free_count) break;
+        if (free_nodes > pm->nodes.free_count) break;
     }
-    EXPECT_EQ(free_nodes, pm->free_count);
+    EXPECT_EQ(free_nodes, pm->nodes.free_count);
     return entries;
 }
 

@@ -50,30 +50,30 @@ TEST_F(PresolveGrowth, AppendedSosSetsKeepTheOldOnesAndFlagTheirMembers) {
     const int starts[] = {0, 3, 5, 6};
     const int members[] = {4, 5, 6, 6, 7, 3};
     ASSERT_EQ(presolve_add_sos(lm.env, pm, 3, types, starts, members), 0);
-    ASSERT_EQ(pm->num_sos, 5);
-    ASSERT_GE(pm->sos_capacity, 5);
-    ASSERT_GE(pm->dim_capacity, pm->sos_capacity);
-    EXPECT_EQ(pm->num_sos_members, 4 + 6);
+    ASSERT_EQ(pm->sos.count, 5);
+    ASSERT_GE(pm->sos.capacity, 5);
+    ASSERT_GE(pm->scratch.dim_capacity, pm->sos.capacity);
+    EXPECT_EQ(pm->sos.num_members, 4 + 6);
     // The loaded sets are untouched.
-    EXPECT_EQ(pm->sos_type[0], 1);
-    EXPECT_EQ(pm->sos_member[pm->sos_begin[1]], 1);
+    EXPECT_EQ(pm->sos.type[0], 1);
+    EXPECT_EQ(pm->sos.member[pm->sos.begin[1]], 1);
     // The new ones in order, members in SOS order.
     const int expect_begin[] = {4, 7, 9};
     for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(pm->sos_type[2 + i], types[i]);
-        EXPECT_EQ(pm->sos_begin[2 + i], expect_begin[i]);
-        EXPECT_EQ(pm->sos_end[2 + i], expect_begin[i] + starts[i + 1] - starts[i]);
+        EXPECT_EQ(pm->sos.type[2 + i], types[i]);
+        EXPECT_EQ(pm->sos.begin[2 + i], expect_begin[i]);
+        EXPECT_EQ(pm->sos.end[2 + i], expect_begin[i] + starts[i + 1] - starts[i]);
         for (int p = starts[i]; p < starts[i + 1]; p++)
-            EXPECT_EQ(pm->sos_member[expect_begin[i] + p - starts[i]], members[p]);
+            EXPECT_EQ(pm->sos.member[expect_begin[i] + p - starts[i]], members[p]);
     }
-    EXPECT_EQ(pm->sos_begin[5], pm->num_sos_members);
+    EXPECT_EQ(pm->sos.begin[5], pm->sos.num_members);
     EXPECT_EQ(pm->col_flags[4], uint32_t(COLFLAG_SOS2));
     EXPECT_EQ(pm->col_flags[6], uint32_t(COLFLAG_SOS1 | COLFLAG_SOS2));
     EXPECT_EQ(pm->col_flags[7], uint32_t(COLFLAG_SOS1));
     // A removed-type set flags nobody.
     EXPECT_EQ(pm->col_flags[3], 0u);
     // The zero scratch is still zero over its whole length.
-    for (int k = 0; k < pm->dim_capacity; k++) ASSERT_EQ(pm->dim_zero_i32[k], 0) << k;
+    for (int k = 0; k < pm->scratch.dim_capacity; k++) ASSERT_EQ(pm->scratch.dim_zero_i32[k], 0) << k;
 }
 
 TEST_F(PresolveGrowth, RepeatedSingleAppendsGrowAsNeeded) {
@@ -84,11 +84,11 @@ TEST_F(PresolveGrowth, RepeatedSingleAppendsGrowAsNeeded) {
         const int members[] = {s % 5, (s + 2) % 5};
         ASSERT_EQ(presolve_add_sos(lm.env, pm, 1, types, starts, members), 0);
     }
-    ASSERT_EQ(pm->num_sos, 100);
-    EXPECT_EQ(pm->num_sos_members, 200);
+    ASSERT_EQ(pm->sos.count, 100);
+    EXPECT_EQ(pm->sos.num_members, 200);
     for (int s = 0; s < 100; s++) {
-        EXPECT_EQ(pm->sos_end[s] - pm->sos_begin[s], 2);
-        EXPECT_EQ(pm->sos_member[pm->sos_begin[s] + 1], (s + 2) % 5);
+        EXPECT_EQ(pm->sos.end[s] - pm->sos.begin[s], 2);
+        EXPECT_EQ(pm->sos.member[pm->sos.begin[s] + 1], (s + 2) % 5);
     }
 }
 
@@ -114,35 +114,35 @@ TEST_F(PresolveGrowth, BadSetsAreRefusedWithNothingChanged) {
         EXPECT_EQ(presolve_add_sos(lm.env, pm, int(types.size()), types.data(), c.starts.data(),
                                    c.members.data()),
                   c.code);
-        EXPECT_EQ(pm->num_sos, 1);
-        EXPECT_EQ(pm->num_sos_members, 2);
+        EXPECT_EQ(pm->sos.count, 1);
+        EXPECT_EQ(pm->sos.num_members, 2);
         EXPECT_EQ(pm->col_flags[2], 0u);
-        for (int k = 0; k < pm->dim_capacity; k++) ASSERT_EQ(pm->dim_zero_i32[k], 0);
+        for (int k = 0; k < pm->scratch.dim_capacity; k++) ASSERT_EQ(pm->scratch.dim_zero_i32[k], 0);
     }
     // The same column in two different sets is fine.
     const int types[] = {1, 1}, starts[] = {0, 2, 4}, members[] = {2, 3, 3, 2};
     EXPECT_EQ(presolve_add_sos(lm.env, pm, 2, types, starts, members), 0);
     EXPECT_EQ(presolve_add_sos(lm.env, pm, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(pm->num_sos, 3);
+    EXPECT_EQ(pm->sos.count, 3);
 }
 
 TEST_F(PresolveGrowth, ReservedQuadraticConstraintsAreEmptyLessThanRows) {
     load(3);
-    ASSERT_EQ(pm->num_qconstrs, 0);
+    ASSERT_EQ(pm->qc.count, 0);
     ASSERT_EQ(presolve_reserve_qconstrs(lm.env, pm, 2), 0);
-    ASSERT_EQ(pm->num_qconstrs, 2);
-    ASSERT_GE(pm->dim_capacity, pm->qconstr_capacity);
+    ASSERT_EQ(pm->qc.count, 2);
+    ASSERT_GE(pm->scratch.dim_capacity, pm->qc.capacity);
     for (int q = 0; q < 2; q++) {
-        EXPECT_EQ(pm->qc_sense[q], '<');
-        EXPECT_EQ(pm->qc_rhs[q], 0.0);
-        EXPECT_EQ(pm->qc_origin[q], -1);
-        EXPECT_EQ(pm->qc_lin_end[q], pm->qc_lin_begin[q]);
-        EXPECT_EQ(pm->qc_quad_end[q], pm->qc_quad_begin[q]);
-        EXPECT_EQ(pm->qc_lin_begin[q + 1], pm->qc_lin_begin[q]);
+        EXPECT_EQ(pm->qc.sense[q], '<');
+        EXPECT_EQ(pm->qc.rhs[q], 0.0);
+        EXPECT_EQ(pm->qc.origin[q], -1);
+        EXPECT_EQ(pm->qc.lin_end[q], pm->qc.lin_begin[q]);
+        EXPECT_EQ(pm->qc.quad_end[q], pm->qc.quad_begin[q]);
+        EXPECT_EQ(pm->qc.lin_begin[q + 1], pm->qc.lin_begin[q]);
     }
     EXPECT_EQ(presolve_reserve_qconstrs(lm.env, pm, 0), 0);
     EXPECT_EQ(presolve_reserve_qconstrs(lm.env, pm, -3), 0);
-    EXPECT_EQ(pm->num_qconstrs, 2);
+    EXPECT_EQ(pm->qc.count, 2);
 }
 
 // Appending to loaded quadratic constraints keeps them and their terms.
@@ -159,17 +159,17 @@ TEST_F(PresolveGrowth, ReservedQuadraticConstraintsFollowLoadedOnes) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(load_model(model, 1, &lm), 0);
     pm = lm.pm;
-    const int32_t total_lin = pm->qc_lin_begin[2];
+    const int32_t total_lin = pm->qc.lin_begin[2];
     ASSERT_EQ(presolve_reserve_qconstrs(lm.env, pm, 5), 0);
-    ASSERT_EQ(pm->num_qconstrs, 7);
-    EXPECT_EQ(pm->qc_sense[1], '=');
-    EXPECT_EQ(pm->qc_rhs[1], 1.0);
-    EXPECT_EQ(pm->qc_origin[1], 1);
-    EXPECT_EQ(pm->qc_lin_val[pm->qc_lin_begin[1] + 1], 2.0);
+    ASSERT_EQ(pm->qc.count, 7);
+    EXPECT_EQ(pm->qc.sense[1], '=');
+    EXPECT_EQ(pm->qc.rhs[1], 1.0);
+    EXPECT_EQ(pm->qc.origin[1], 1);
+    EXPECT_EQ(pm->qc.lin_val[pm->qc.lin_begin[1] + 1], 2.0);
     for (int q = 2; q < 7; q++) {
-        EXPECT_EQ(pm->qc_lin_begin[q], total_lin);
-        EXPECT_EQ(pm->qc_lin_end[q], total_lin);
-        EXPECT_EQ(pm->qc_origin[q], -1);
+        EXPECT_EQ(pm->qc.lin_begin[q], total_lin);
+        EXPECT_EQ(pm->qc.lin_end[q], total_lin);
+        EXPECT_EQ(pm->qc.origin[q], -1);
     }
 }
 
@@ -181,13 +181,13 @@ struct QcTerms {
 };
 
 std::vector<QcTerms> qc_terms(const PresolveModel *pm) {
-    std::vector<QcTerms> all(size_t(pm->num_qconstrs));
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) {
-        for (int32_t k = pm->qc_lin_begin[q]; k < pm->qc_lin_end[q]; k++)
-            all[size_t(q)].lin.push_back({pm->qc_lin_col[k], pm->qc_lin_val[k]});
-        for (int32_t k = pm->qc_quad_begin[q]; k < pm->qc_quad_end[q]; k++)
+    std::vector<QcTerms> all(size_t(pm->qc.count));
+    for (int32_t q = 0; q < pm->qc.count; q++) {
+        for (int32_t k = pm->qc.lin_begin[q]; k < pm->qc.lin_end[q]; k++)
+            all[size_t(q)].lin.push_back({pm->qc.lin_col[k], pm->qc.lin_val[k]});
+        for (int32_t k = pm->qc.quad_begin[q]; k < pm->qc.quad_end[q]; k++)
             all[size_t(q)].quad.push_back(
-                {pm->qc_quad_col1[k], pm->qc_quad_col2[k], pm->qc_quad_val[k]});
+                {pm->qc.quad_col1[k], pm->qc.quad_col2[k], pm->qc.quad_val[k]});
     }
     return all;
 }
@@ -195,16 +195,16 @@ std::vector<QcTerms> qc_terms(const PresolveModel *pm) {
 // Every constraint's terms lie inside its room, the rooms follow one
 // another, and all of them inside the term arrays' capacities.
 void expect_term_rooms_consistent(const PresolveModel *pm) {
-    const int32_t nq = pm->num_qconstrs;
+    const int32_t nq = pm->qc.count;
     for (int32_t q = 0; q < nq; q++) {
-        EXPECT_LE(pm->qc_lin_begin[q], pm->qc_lin_end[q]) << q;
-        EXPECT_LE(pm->qc_lin_end[q], pm->qc_lin_begin[q + 1]) << q;
-        EXPECT_LE(pm->qc_quad_begin[q], pm->qc_quad_end[q]) << q;
-        EXPECT_LE(pm->qc_quad_end[q], pm->qc_quad_begin[q + 1]) << q;
+        EXPECT_LE(pm->qc.lin_begin[q], pm->qc.lin_end[q]) << q;
+        EXPECT_LE(pm->qc.lin_end[q], pm->qc.lin_begin[q + 1]) << q;
+        EXPECT_LE(pm->qc.quad_begin[q], pm->qc.quad_end[q]) << q;
+        EXPECT_LE(pm->qc.quad_end[q], pm->qc.quad_begin[q + 1]) << q;
     }
     if (nq > 0) {
-        EXPECT_LE(int64_t(pm->qc_lin_begin[nq]), pm->qc_lin_capacity);
-        EXPECT_LE(int64_t(pm->qc_quad_begin[nq]), pm->qc_quad_capacity);
+        EXPECT_LE(int64_t(pm->qc.lin_begin[nq]), pm->qc.lin_capacity);
+        EXPECT_LE(int64_t(pm->qc.quad_begin[nq]), pm->qc.quad_capacity);
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(PresolveGrowth, TermsAppendedToConstraintsGrowTheirRoom) {
         }
         ASSERT_EQ(presolve_reserve_qconstrs(lm.env, pm, 3), 0);
         std::vector<QcTerms> expected = qc_terms(pm);
-        const int32_t nq = pm->num_qconstrs;
+        const int32_t nq = pm->qc.count;
         for (int step = 0; step < 60; step++) {
             // Mostly the appended constraints, now and then the first one.
             const int32_t q = step % 7 == 0 ? 0 : nq - 1 - step % 3;
@@ -352,9 +352,9 @@ TEST(PresolveGrowthMemory, FailedAllocationsLeaveTheCountsAndReportOutOfMemory) 
         heap.countdown = -1;
         ASSERT_TRUE(rc_sos == 0 || rc_sos == ERR_OUT_OF_MEMORY);
         ASSERT_TRUE(rc_qc == 0 || rc_qc == ERR_OUT_OF_MEMORY);
-        EXPECT_EQ(lm.pm->num_sos, rc_sos == 0 ? 2 : 0);
-        EXPECT_EQ(lm.pm->num_sos_members, rc_sos == 0 ? 6 : 0);
-        EXPECT_EQ(lm.pm->num_qconstrs, rc_qc == 0 ? 3 : 0);
+        EXPECT_EQ(lm.pm->sos.count, rc_sos == 0 ? 2 : 0);
+        EXPECT_EQ(lm.pm->sos.num_members, rc_sos == 0 ? 6 : 0);
+        EXPECT_EQ(lm.pm->qc.count, rc_qc == 0 ? 3 : 0);
         if (rc_sos != 0) {
             EXPECT_EQ(lm.pm->col_flags[0], 0u);
         }

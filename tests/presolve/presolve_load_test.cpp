@@ -15,7 +15,7 @@
 #include "presolve/presolve_fixture.h"
 #include "model/quadratic.h"
 #include "model/nl_store.h"
-#include "presolve/reduction_log.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ TEST_P(PresolveLoadFile, WorkingModelHoldsTheModel) {
     PresolveModel *pm = lm.pm;
     ASSERT_EQ(pm->num_cols, n);
     ASSERT_EQ(pm->num_rows, m);
-    ASSERT_EQ(pm->array_mode, 0);
+    ASSERT_EQ(pm->arr.mode, 0);
 
     const auto expected = model_entries(model);
     const auto held = linked_entries(pm);
@@ -109,9 +109,9 @@ TEST_P(PresolveLoadFile, WorkingModelHoldsTheModel) {
     double objcon = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "ObjCon", &objcon), 0);
     EXPECT_EQ(pm->obj_constant, sense * objcon);
-    EXPECT_EQ(pm->records, nullptr);
-    EXPECT_EQ(pm->infeas_col, -1);
-    EXPECT_EQ(pm->infeas_row, -1);
+    EXPECT_EQ(pm->reductions.records, nullptr);
+    EXPECT_EQ(pm->infeas.col, -1);
+    EXPECT_EQ(pm->infeas.row, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedData, PresolveLoadFile, ::testing::ValuesIn(FILE_CASES),
@@ -144,7 +144,7 @@ protected:
     // The records of the working model, oldest last, as types.
     std::vector<int> record_types() const {
         std::vector<int> types;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) types.push_back(r->type);
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) types.push_back(r->type);
         return types;
     }
     // The working model goes before the model and the environment.
@@ -197,7 +197,7 @@ TEST_F(PresolveLoadSmall, EmptyDimensionsLoad) {
             EXPECT_EQ(pm->num_cols, shape == 1 ? 2 : 0);
             EXPECT_EQ(pm->num_rows, shape == 2 ? 1 : 0);
             EXPECT_EQ(pm->num_nonzeros, 0);
-            if (pm->array_mode == 0) linked_entries(pm);
+            if (pm->arr.mode == 0) linked_entries(pm);
         }
     }
 }
@@ -221,7 +221,7 @@ TEST_F(PresolveLoadSmall, NegativeSemicontinuousColumnIsNegated) {
     load();
     EXPECT_EQ(pm->col_lb[0], 0.0);
     EXPECT_EQ(pm->col_ub[0], 3.0);
-    EXPECT_EQ(pm->semicont_threshold[0], 1.0);
+    EXPECT_EQ(pm->semicont.threshold[0], 1.0);
     EXPECT_NE(pm->col_flags[0] & COLFLAG_SEMICONT, 0u);
     EXPECT_EQ(pm->col_type[0], 'C');
     EXPECT_EQ(pm->col_obj[0], -1.0);
@@ -248,8 +248,8 @@ TEST_F(PresolveLoadSmall, NegativeSemicontinuousColumnOfAGeneralConstraintGetsAM
     EXPECT_NE(pm->col_flags[3] & COLFLAG_SEMICONT, 0u);
     EXPECT_EQ(pm->col_lb[3], 0.0);
     EXPECT_EQ(pm->col_ub[3], 3.0);
-    EXPECT_EQ(pm->semicont_threshold[3], 1.0);
-    EXPECT_EQ(pm->semicont_cols[0], 3);
+    EXPECT_EQ(pm->semicont.threshold[3], 1.0);
+    EXPECT_EQ(pm->semicont.cols[0], 3);
     EXPECT_EQ(pm->row_sense[1], '=');
     EXPECT_EQ(pm->row_rhs[1], 0.0);
     const auto held = linked_entries(pm);
@@ -263,7 +263,7 @@ TEST_F(PresolveLoadSmall, SemiIntegerThresholdsAndCrossedBounds) {
     row({0, 1, 2}, {1, 1, 1}, '<', 20);
     load();
     EXPECT_EQ(pm->col_type[0], 'I');
-    EXPECT_EQ(pm->semicont_threshold[0], 3.0);
+    EXPECT_EQ(pm->semicont.threshold[0], 3.0);
     EXPECT_EQ(pm->col_lb[0], 0.0);
     EXPECT_EQ(pm->col_ub[0], 9.0);
     // Lower bound above the upper bound: the column is fixed at 0.
@@ -273,8 +273,8 @@ TEST_F(PresolveLoadSmall, SemiIntegerThresholdsAndCrossedBounds) {
     // A negative semi-integer column: threshold floor(-2.2) = -3, negated.
     EXPECT_EQ(pm->col_lb[2], 0.0);
     EXPECT_EQ(pm->col_ub[2], 7.0);
-    EXPECT_EQ(pm->semicont_threshold[2], 3.0);
-    EXPECT_EQ(pm->num_semicont, 2);
+    EXPECT_EQ(pm->semicont.threshold[2], 3.0);
+    EXPECT_EQ(pm->semicont.count, 2);
 }
 
 // The symmetric objective matrix: a term c x1^2 gives H_11 = 2c, a term
@@ -288,14 +288,14 @@ TEST_F(PresolveLoadSmall, QuadraticObjectiveBecomesSymmetric) {
     double qv[] = {2.0, 3.0, 1.0, 2.5};
     ASSERT_EQ(KSMaddqpterms(model, 4, qr, qc, qv), 0);
     load();
-    EXPECT_EQ(pm->q_diag[1], 4.0);
-    EXPECT_EQ(pm->q_diag[0], 0.0);
+    EXPECT_EQ(pm->qobj.diag[1], 4.0);
+    EXPECT_EQ(pm->qobj.diag[0], 0.0);
     auto entry = [&](int j, int i) {
         double v = 0.0;
         int found = 0;
-        for (int p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++)
-            if (pm->q_index[p] == i) {
-                v += pm->q_value[p];
+        for (int p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++)
+            if (pm->qobj.index[p] == i) {
+                v += pm->qobj.value[p];
                 found++;
             }
         EXPECT_LE(found, 1) << "H_" << i << j << " held twice";
@@ -305,8 +305,8 @@ TEST_F(PresolveLoadSmall, QuadraticObjectiveBecomesSymmetric) {
     EXPECT_EQ(entry(1, 0), 3.0);
     EXPECT_EQ(entry(1, 2), 3.5);
     EXPECT_EQ(entry(2, 1), 3.5);
-    EXPECT_EQ(pm->q_count[0], 1);
-    EXPECT_EQ(pm->q_count[1], 2);
+    EXPECT_EQ(pm->qobj.count[0], 1);
+    EXPECT_EQ(pm->qobj.count[1], 2);
     for (int j = 0; j < 3; j++) EXPECT_NE(pm->col_flags[j] & COLFLAG_QOBJ, 0u);
 }
 
@@ -331,19 +331,19 @@ TEST_F(PresolveLoadSmall, SingleQuadraticConstraintIsFoldedIntoTheObjective) {
         double qv[] = {1.0, 1.0};
         ASSERT_EQ(KSMaddqconstr(model, 1, lind, lval, 2, qr, qc, qv, '<', 10.0, nullptr), 0);
         load();
-        EXPECT_EQ(pm->num_qconstrs, 0);
+        EXPECT_EQ(pm->qc.count, 0);
         EXPECT_EQ(pm->col_obj[0], 0.0 * c.cost + (c.folded_into_objective ? 0.0 : c.cost));
         ASSERT_EQ(record_types(), std::vector<int>{REDREC_SUBST_BILINEAR});
         if (c.folded_into_objective) {
-            ASSERT_NE(pm->q_diag, nullptr);
-            EXPECT_EQ(pm->q_diag[1], 2.0);
-            EXPECT_EQ(pm->q_diag[2], 2.0);
+            ASSERT_NE(pm->qobj.diag, nullptr);
+            EXPECT_EQ(pm->qobj.diag[1], 2.0);
+            EXPECT_EQ(pm->qobj.diag[2], 2.0);
             EXPECT_EQ(pm->obj_constant, -10.0);
         } else {
-            EXPECT_EQ(pm->q_diag, nullptr);
+            EXPECT_EQ(pm->qobj.diag, nullptr);
             EXPECT_EQ(pm->obj_constant, 0.0);
         }
-        EXPECT_EQ(pm->dual_postsolve_lost, 0);  // a MIP presolve writes primal records anyway
+        EXPECT_EQ(pm->load.dual_postsolve_lost, 0);  // a MIP presolve writes primal records anyway
     }
 }
 
@@ -358,20 +358,20 @@ TEST_F(PresolveLoadSmall, QuadraticConstraintsAreLoadedInLessThanForm) {
     ASSERT_EQ(KSMaddqconstr(model, 2, lind, lval, 1, qr, qc, qv, '>', 1.5, nullptr), 0);
     ASSERT_EQ(KSMaddqconstr(model, 1, lind, lval, 1, qr, qr, qv, '<', 7.0, nullptr), 0);
     load();
-    ASSERT_EQ(pm->num_qconstrs, 2);
-    EXPECT_EQ(pm->dual_postsolve_lost, 1);
-    EXPECT_EQ(pm->qc_sense[0], '<');
-    EXPECT_EQ(pm->qc_rhs[0], -1.5);
-    ASSERT_EQ(pm->qc_lin_end[0] - pm->qc_lin_begin[0], 2);
-    EXPECT_EQ(pm->qc_lin_val[pm->qc_lin_begin[0]], -1.0);
-    EXPECT_EQ(pm->qc_lin_val[pm->qc_lin_begin[0] + 1], 2.0);
-    ASSERT_EQ(pm->qc_quad_end[0] - pm->qc_quad_begin[0], 1);
-    EXPECT_EQ(pm->qc_quad_val[pm->qc_quad_begin[0]], -3.0);
+    ASSERT_EQ(pm->qc.count, 2);
+    EXPECT_EQ(pm->load.dual_postsolve_lost, 1);
+    EXPECT_EQ(pm->qc.sense[0], '<');
+    EXPECT_EQ(pm->qc.rhs[0], -1.5);
+    ASSERT_EQ(pm->qc.lin_end[0] - pm->qc.lin_begin[0], 2);
+    EXPECT_EQ(pm->qc.lin_val[pm->qc.lin_begin[0]], -1.0);
+    EXPECT_EQ(pm->qc.lin_val[pm->qc.lin_begin[0] + 1], 2.0);
+    ASSERT_EQ(pm->qc.quad_end[0] - pm->qc.quad_begin[0], 1);
+    EXPECT_EQ(pm->qc.quad_val[pm->qc.quad_begin[0]], -3.0);
     // Room for the quadratic terms to become linear.
-    EXPECT_GE(pm->qc_lin_begin[1] - pm->qc_lin_begin[0], 3);
-    EXPECT_EQ(pm->qc_sense[1], '<');
-    EXPECT_EQ(pm->qc_rhs[1], 7.0);
-    EXPECT_EQ(pm->qc_origin[1], 1);
+    EXPECT_GE(pm->qc.lin_begin[1] - pm->qc.lin_begin[0], 3);
+    EXPECT_EQ(pm->qc.sense[1], '<');
+    EXPECT_EQ(pm->qc.rhs[1], 7.0);
+    EXPECT_EQ(pm->qc.origin[1], 1);
     EXPECT_NE(pm->col_flags[0] & COLFLAG_QC_LIN, 0u);
     EXPECT_NE(pm->col_flags[2] & COLFLAG_QC_LIN, 0u);
     EXPECT_NE(pm->col_flags[1] & COLFLAG_QC_QUAD, 0u);
@@ -397,11 +397,11 @@ TEST_F(PresolveLoadSmall, SosMembersPrioritiesAndLazyRows) {
     EXPECT_EQ(pm->col_flags[1], uint32_t(COLFLAG_SOS1 | COLFLAG_SOS2));
     EXPECT_EQ(pm->col_flags[2], uint32_t(COLFLAG_SOS2));
     EXPECT_EQ(pm->col_flags[3], uint32_t(COLFLAG_KEEP));
-    EXPECT_EQ(pm->num_sos, 2);
-    EXPECT_EQ(pm->sos_begin[1], 2);
-    EXPECT_EQ(pm->sos_end[1], 4);
+    EXPECT_EQ(pm->sos.count, 2);
+    EXPECT_EQ(pm->sos.begin[1], 2);
+    EXPECT_EQ(pm->sos.end[1], 4);
     EXPECT_EQ(pm->row_len[1], -2);
-    EXPECT_EQ(pm->rows_removed, 1);
+    EXPECT_EQ(pm->counts.rows_removed, 1);
     EXPECT_EQ(pm->col_len[2], 0);
     EXPECT_EQ(pm->col_len[3], 1);
     linked_entries(pm);
@@ -413,8 +413,8 @@ TEST_F(PresolveLoadSmall, IntegralObjectiveStep) {
     make(4, {2, 4, 6, 1.5}, {0, 0, 0, 1}, {5, 5, 5, 1}, "IIIC");
     row({0, 1, 2}, {1, 1, 1}, '<', 7);
     load();
-    EXPECT_EQ(pm->obj_granularity, 2.0);
-    EXPECT_EQ(pm->obj_granularity_offset, 1.5);
+    EXPECT_EQ(pm->objective.granularity, 2.0);
+    EXPECT_EQ(pm->objective.granularity_offset, 1.5);
     // A pure integer model with costs 3 and -6 and a constant.
     presolve_model_free(lm.env, &lm.pm);
     KSMfreemodel(model);
@@ -423,8 +423,8 @@ TEST_F(PresolveLoadSmall, IntegralObjectiveStep) {
     ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 0.5), 0);
     row({0, 1}, {1, 1}, '<', 5);
     load();
-    EXPECT_EQ(pm->obj_granularity, 3.0);
-    EXPECT_EQ(pm->obj_granularity_offset, 0.5);
+    EXPECT_EQ(pm->objective.granularity, 3.0);
+    EXPECT_EQ(pm->objective.granularity_offset, 0.5);
     // A continuous column with a cost in an inequality with other integral
     // entries but a fractional bound: no step.
     presolve_model_free(lm.env, &lm.pm);
@@ -433,7 +433,7 @@ TEST_F(PresolveLoadSmall, IntegralObjectiveStep) {
     make(3, {2, 4, 1}, {0, 0, 0}, {5, 5, 2.5}, "IIC");
     row({0, 1, 2}, {1, 1, 1}, '<', 7);
     load();
-    EXPECT_EQ(pm->obj_granularity, 0.0);
+    EXPECT_EQ(pm->objective.granularity, 0.0);
 }
 
 TEST_F(PresolveLoadSmall, CutoffAndInfiniteBoundSettings) {
@@ -441,7 +441,7 @@ TEST_F(PresolveLoadSmall, CutoffAndInfiniteBoundSettings) {
     row({0, 1, 2}, {1, 1, 1}, '<', 7);
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 12.5), 0);
     load();
-    EXPECT_EQ(pm->obj_cutoff, 12.5);
+    EXPECT_EQ(pm->objective.cutoff, 12.5);
     // The defaults change no bound.
     EXPECT_EQ(pm->col_lb[0], -5e6);
     EXPECT_EQ(pm->col_ub[2], 3e6);
@@ -472,10 +472,10 @@ double interpolate(const std::vector<double> &x, const std::vector<double> &y, d
 // The value of column j's pieces in the working model at a point of its
 // range.
 double piece_value(const PresolveModel *pm, int j, double at) {
-    const int s = pm->pwl_start[j], c = pm->pwl_count[j];
+    const int s = pm->pwl.start[j], c = pm->pwl.count[j];
     for (int p = s; p < s + c; p++)
-        if (at <= pm->pwl_break[p] + 1e-12 || p == s + c - 1)
-            return pm->pwl_slope[p] * at + pm->pwl_intercept[p];
+        if (at <= pm->pwl.break_at[p] + 1e-12 || p == s + c - 1)
+            return pm->pwl.slope[p] * at + pm->pwl.intercept[p];
     return std::nan("");
 }
 
@@ -489,13 +489,13 @@ TEST_F(PresolveLoadSmall, PiecewiseLinearCostsFollowANegatedColumn) {
     ASSERT_EQ(KSMsetpwlobj(model, 0, 3, x0.data(), y0.data()), 0);
     ASSERT_EQ(KSMsetpwlobj(model, 1, 3, x1.data(), y1.data()), 0);
     load();
-    EXPECT_EQ(pm->num_pwl_cols, 2);
+    EXPECT_EQ(pm->pwl.num_cols, 2);
     for (int j = 0; j < 2; j++) EXPECT_NE(pm->col_flags[j] & COLFLAG_PWL, 0u);
     ASSERT_EQ(pm->col_ub[0], 3.0);
     for (double z : {1.0, 1.5, 2.0, 2.25, 3.0})
         EXPECT_NEAR(piece_value(pm, 0, z), interpolate(x0, y0, -z), 1e-12) << z;
-    for (int p = pm->pwl_start[0]; p + 1 < pm->pwl_start[0] + pm->pwl_count[0]; p++)
-        EXPECT_LT(pm->pwl_break[p], pm->pwl_break[p + 1]);
+    for (int p = pm->pwl.start[0]; p + 1 < pm->pwl.start[0] + pm->pwl.count[0]; p++)
+        EXPECT_LT(pm->pwl.break_at[p], pm->pwl.break_at[p + 1]);
     for (double v : {0.0, 0.5, 1.0, 3.0, 4.0})
         EXPECT_NEAR(piece_value(pm, 1, v), interpolate(x1, y1, v), 1e-12) << v;
 }
@@ -515,22 +515,22 @@ TEST_F(PresolveLoadSmall, BilinearRowsAreMergedAndOrdered) {
     const double bval[] = {1.0, 3.0, 2.5};
     ASSERT_EQ(pending_bilinear_add(env, model, 3, bind, bval, 2, 1, 4.0, '>', 1.0, nullptr, 0), 0);
     load();
-    ASSERT_EQ(pm->num_qconstrs, 2);
-    EXPECT_EQ(pm->qc_origin[1], 1);
-    EXPECT_EQ(pm->qc_sense[1], '<');
-    EXPECT_EQ(pm->qc_rhs[1], -1.0);
-    ASSERT_EQ(pm->qc_lin_end[1] - pm->qc_lin_begin[1], 2);
-    const int b = pm->qc_lin_begin[1];
-    EXPECT_EQ(pm->qc_lin_col[b], 0);
-    EXPECT_EQ(pm->qc_lin_val[b], -3.5);
-    EXPECT_EQ(pm->qc_lin_col[b + 1], 2);
-    EXPECT_EQ(pm->qc_lin_val[b + 1], -3.0);
-    ASSERT_EQ(pm->qc_quad_end[1] - pm->qc_quad_begin[1], 1);
-    EXPECT_EQ(pm->qc_quad_col1[pm->qc_quad_begin[1]], 1);
-    EXPECT_EQ(pm->qc_quad_col2[pm->qc_quad_begin[1]], 2);
-    EXPECT_EQ(pm->qc_quad_val[pm->qc_quad_begin[1]], -4.0);
+    ASSERT_EQ(pm->qc.count, 2);
+    EXPECT_EQ(pm->qc.origin[1], 1);
+    EXPECT_EQ(pm->qc.sense[1], '<');
+    EXPECT_EQ(pm->qc.rhs[1], -1.0);
+    ASSERT_EQ(pm->qc.lin_end[1] - pm->qc.lin_begin[1], 2);
+    const int b = pm->qc.lin_begin[1];
+    EXPECT_EQ(pm->qc.lin_col[b], 0);
+    EXPECT_EQ(pm->qc.lin_val[b], -3.5);
+    EXPECT_EQ(pm->qc.lin_col[b + 1], 2);
+    EXPECT_EQ(pm->qc.lin_val[b + 1], -3.0);
+    ASSERT_EQ(pm->qc.quad_end[1] - pm->qc.quad_begin[1], 1);
+    EXPECT_EQ(pm->qc.quad_col1[pm->qc.quad_begin[1]], 1);
+    EXPECT_EQ(pm->qc.quad_col2[pm->qc.quad_begin[1]], 2);
+    EXPECT_EQ(pm->qc.quad_val[pm->qc.quad_begin[1]], -4.0);
     // Room for the product to become linear.
-    EXPECT_GE(pm->qc_lin_begin[2] - pm->qc_lin_begin[1], 3);
+    EXPECT_GE(pm->qc.lin_begin[2] - pm->qc.lin_begin[1], 3);
 }
 
 TEST_F(PresolveLoadSmall, NonlinearObjectiveIsCopiedAndFlagsItsColumns) {
@@ -542,10 +542,10 @@ TEST_F(PresolveLoadSmall, NonlinearObjectiveIsCopiedAndFlagsItsColumns) {
     const int parent[] = {-1, 0, 0, 2};
     ASSERT_EQ(KSMsetnlobj(model, 4, op, data, parent), 0) << KSMgeterrormsg(env);
     load();
-    ASSERT_NE(pm->nl_store, nullptr);
-    ASSERT_NE(pm->nl_store->objective, nullptr);
-    EXPECT_EQ(pm->nl_store->objective->node_count, 4);
-    EXPECT_NE(pm->nl_store->objective, model->data->nl.store->objective);
+    ASSERT_NE(pm->nl.store, nullptr);
+    ASSERT_NE(pm->nl.store->objective, nullptr);
+    EXPECT_EQ(pm->nl.store->objective->node_count, 4);
+    EXPECT_NE(pm->nl.store->objective, model->data->nl.store->objective);
     EXPECT_EQ(pm->col_flags[0], uint32_t(COLFLAG_NL_OBJ));
     EXPECT_EQ(pm->col_flags[1], uint32_t(COLFLAG_NL_OBJ));
     EXPECT_EQ(pm->col_flags[2], 0u);
@@ -575,7 +575,7 @@ TEST_F(PresolveLoadSmall, StructureCodes) {
             row({0, 1}, {2, -1}, '=', 0);
         }
         load();
-        EXPECT_EQ(pm->structure_code, c.code);
+        EXPECT_EQ(pm->load.structure_code, c.code);
     }
 }
 
@@ -661,11 +661,11 @@ TEST_P(PresolveLoadMemory, EveryFailedAllocationIsReportedAndLeavesNothing) {
                 successes++;
                 ASSERT_NE(pm, nullptr);
                 if (rich) {
-                    EXPECT_EQ(pm->num_semicont, mip == 1 ? 3 : 0);
+                    EXPECT_EQ(pm->semicont.count, mip == 1 ? 3 : 0);
                 } else {
-                    EXPECT_EQ(pm->array_mode, mip == 1 ? 0 : 1);
-                    EXPECT_EQ(pm->num_qconstrs, 0);
-                    EXPECT_NE(pm->records, nullptr);
+                    EXPECT_EQ(pm->arr.mode, mip == 1 ? 0 : 1);
+                    EXPECT_EQ(pm->qc.count, 0);
+                    EXPECT_NE(pm->reductions.records, nullptr);
                 }
                 presolve_model_free(env, &pm);
             } else {

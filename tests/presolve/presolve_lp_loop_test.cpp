@@ -13,15 +13,16 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_log.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "pass_table_stand_ins.h"
 #include "test_env.h"
 
 namespace {
@@ -58,9 +59,9 @@ int fake_load(Model *model, MipSearch *, int, WorkCounter *counter, PresolveMode
     PresolveModel *pm = nullptr;
     int rc = presolve_model_create(env, model, &pm);
     if (rc != 0) return rc;
-    pm->array_mode = 1;
+    pm->arr.mode = 1;
     pm->work = counter;
-    timer_init_start(&pm->timer, counter, 1);
+    timer_init_start(&pm->clock.timer, counter, 1);
     rc = presolve_reserve_cols(env, pm, d->num_vars);
     if (rc == 0) rc = presolve_reserve_rows(env, pm, d->num_constrs);
     if (rc != 0) {
@@ -73,8 +74,8 @@ int fake_load(Model *model, MipSearch *, int, WorkCounter *counter, PresolveMode
         pm->col_obj[j] = d->lin.obj[j];
     }
     pm->num_nonzeros = d->num_nzs;
-    pm->orig_cols = d->num_vars;
-    pm->orig_rows = d->num_constrs;
+    pm->load.orig_cols = d->num_vars;
+    pm->load.orig_rows = d->num_constrs;
     *out = pm;
     return 0;
 }
@@ -88,8 +89,10 @@ int fake_build(Model *model, PresolveModel *, MipSearch *, int32_t pass_count) {
     return model->presolve_link.log != nullptr ? 0 : 10001;
 }
 
-#define FAKE_PASS(name) \
-    int fake_##name(PresolveModel *pm, Env *) { return record(#name, pm); }
+#define FAKE_PASS(name)                                                  \
+    int fake_##name(const PresolvePassCall *c, PresolvePassOutcome *o) { \
+        return presolve_pass_report(record(#name, c->pm), o);            \
+    }
 FAKE_PASS(drop_empty_free_rows)
 FAKE_PASS(fix_small_range_cols)
 FAKE_PASS(row_singleton_cols)
@@ -107,38 +110,40 @@ FAKE_PASS(derived_bounds)
 FAKE_PASS(bound_tightening_pass)
 #undef FAKE_PASS
 
-int fake_redundant_rows_tiny(PresolveModel *pm, Env *, int drop) {
-    return record(drop ? "tiny_drop" : "tiny", pm);
+int fake_redundant_rows_tiny(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(record(c->mode ? "tiny_drop" : "tiny", c->pm), o);
 }
 
-int fake_parallel_objects(PresolveModel *pm, Env *, Timer *, int mode, int, int) {
-    return record(mode == 1 ? "parallel_rows" : "parallel_cols", pm);
+int fake_parallel_objects(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(record(c->mode == 1 ? "parallel_rows" : "parallel_cols", c->pm), o);
 }
 
-int fake_two_row_pass(PresolveModel *pm, Env *, int) { return record("two_rows", pm); }
+int fake_two_row_pass(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(record("two_rows", c->pm), o);
+}
 
-LpPresolvePasses fake_passes() {
-    LpPresolvePasses p{};
-    p.load = fake_load;
-    p.build = fake_build;
-    p.drop_empty_free_rows = fake_drop_empty_free_rows;
-    p.fix_small_range_cols = fake_fix_small_range_cols;
-    p.row_singleton_cols = fake_row_singleton_cols;
-    p.redundant_rows = fake_redundant_rows;
-    p.redundant_rows_tiny = fake_redundant_rows_tiny;
-    p.col_pass = fake_col_pass;
-    p.singleton_rows = fake_singleton_rows;
-    p.forcing_rows = fake_forcing_rows;
-    p.empty_cols = fake_empty_cols;
-    p.col_bound_pass = fake_col_bound_pass;
-    p.lp_dual_pass = fake_lp_dual_pass;
-    p.dual_fix_cols = fake_dual_fix_cols;
-    p.square_free_system = fake_square_free_system;
-    p.lp_aggregate = fake_lp_aggregate;
-    p.derived_bounds = fake_derived_bounds;
-    p.bound_tightening_pass = fake_bound_tightening_pass;
-    p.parallel_objects = fake_parallel_objects;
-    p.two_row_pass = fake_two_row_pass;
+PresolvePassTable fake_passes() {
+    PresolvePassTable p{};
+    p.services.load = fake_load;
+    p.services.build = fake_build;
+    put_pass(&p, PRESOLVE_PASS_EMPTY_FREE_ROWS, fake_drop_empty_free_rows);
+    put_pass(&p, PRESOLVE_PASS_SMALL_RANGE_COLS, fake_fix_small_range_cols);
+    put_pass(&p, PRESOLVE_PASS_DOMINATED_SINGLETONS, fake_row_singleton_cols);
+    put_pass(&p, PRESOLVE_PASS_REDUNDANT_ROWS, fake_redundant_rows);
+    put_pass(&p, PRESOLVE_PASS_TINY_ENTRIES, fake_redundant_rows_tiny);
+    put_pass(&p, PRESOLVE_PASS_LP_COLS, fake_col_pass);
+    put_pass(&p, PRESOLVE_PASS_SINGLETON_ROWS, fake_singleton_rows);
+    put_pass(&p, PRESOLVE_PASS_FORCING_ROWS, fake_forcing_rows);
+    put_pass(&p, PRESOLVE_PASS_EMPTY_COLS, fake_empty_cols);
+    put_pass(&p, PRESOLVE_PASS_DUAL_BOUNDS, fake_col_bound_pass);
+    put_pass(&p, PRESOLVE_PASS_IMPLIED_DUAL, fake_lp_dual_pass);
+    put_pass(&p, PRESOLVE_PASS_LP_ROWS_TO_EQUALITIES, fake_dual_fix_cols);
+    put_pass(&p, PRESOLVE_PASS_SQUARE_FREE_SYSTEM, fake_square_free_system);
+    put_pass(&p, PRESOLVE_PASS_LP_AGGREGATE, fake_lp_aggregate);
+    put_pass(&p, PRESOLVE_PASS_DERIVED_BOUNDS, fake_derived_bounds);
+    put_pass(&p, PRESOLVE_PASS_BOUND_PROPAGATION, fake_bound_tightening_pass);
+    put_pass(&p, PRESOLVE_PASS_PARALLEL_OBJECTS, fake_parallel_objects);
+    put_pass(&p, PRESOLVE_PASS_LP_TWO_ROWS, fake_two_row_pass);
     return p;
 }
 
@@ -175,7 +180,7 @@ protected:
     int presolve(int *status) { return presolve_lp_with(model, &counter, status, 0, &passes); }
 
     FakeRun run;
-    LpPresolvePasses passes{};
+    PresolvePassTable passes{};
     Env *menv = nullptr;
     WorkCounter counter{};
 };
@@ -217,7 +222,7 @@ TEST_F(LpLoopTest, ProgressKeepsTheRoundsGoingUpToPrePasses) {
     // Every outer round's row pass removes a row: enough progress for the
     // next outer round.
     run.act = [](const std::string &name, PresolveModel *pm) {
-        if (name == "col_bound_pass") pm->rows_removed++;
+        if (name == "col_bound_pass") pm->counts.rows_removed++;
     };
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
@@ -248,7 +253,7 @@ TEST_F(LpLoopTest, ASpentBudgetEndsTheRoundsButNotTheFinalSequence) {
     load();  // PrePasses -1: up to 100 outer rounds
     run.act = [this](const std::string &name, PresolveModel *pm) {
         if (name != "col_bound_pass") return;
-        pm->rows_removed++;       // progress that would go on
+        pm->counts.rows_removed++;       // progress that would go on
         counter.work += 1e15;     // far beyond the budget
     };
     int status = -1;
@@ -360,18 +365,18 @@ int fake_load_tracked(Model *model, MipSearch *search, int mip, WorkCounter *cou
 // that round, and the final sequence runs in set 0.
 TEST_F(LpLoopTest, RoundsReadTheirOwnPendingSets) {
     load();
-    const LpPresolvePasses *real = lp_presolve_passes();
+    const PresolveServices *real = &presolve_pass_table()->services;
     ASSERT_NE(real->worklist_select_set, nullptr);
     ASSERT_NE(real->worklist_get_set, nullptr);
     ASSERT_NE(real->reset_pending, nullptr);
     ASSERT_NE(real->take_pending_rows, nullptr);
     ASSERT_NE(real->pending_cols, nullptr);
-    passes.load = fake_load_tracked;
-    passes.worklist_select_set = real->worklist_select_set;
-    passes.worklist_get_set = real->worklist_get_set;
-    passes.reset_pending = real->reset_pending;
-    passes.take_pending_rows = real->take_pending_rows;
-    passes.pending_cols = real->pending_cols;
+    passes.services.load = fake_load_tracked;
+    passes.services.worklist_select_set = real->worklist_select_set;
+    passes.services.worklist_get_set = real->worklist_get_set;
+    passes.services.reset_pending = real->reset_pending;
+    passes.services.take_pending_rows = real->take_pending_rows;
+    passes.services.pending_cols = real->pending_cols;
     std::map<std::string, std::vector<int>> sets;
     std::map<std::string, std::vector<int>> pending;
     int rows = -1;
@@ -405,8 +410,8 @@ TEST_F(LpLoopTest, PrintsWhatWasRemoved) {
     capture_model_log(model, &log);
     run.act = [](const std::string &name, PresolveModel *pm) {
         if (name != "col_pass") return;
-        pm->rows_removed = 2;
-        pm->cols_removed = 3;
+        pm->counts.rows_removed = 2;
+        pm->counts.cols_removed = 3;
     };
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
@@ -420,7 +425,7 @@ TEST_F(LpLoopTest, PrintsWhatWasRemoved) {
         menv->context.presolve_quiet = quiet ? 1 : 0;
         if (quiet)
             run.act = [](const std::string &name, PresolveModel *pm) {
-                if (name == "col_pass") pm->cols_removed = 3;
+                if (name == "col_pass") pm->counts.cols_removed = 3;
             };
         ASSERT_EQ(presolve(&status), 0);
         EXPECT_EQ(log.find("removed"), std::string::npos) << log;
@@ -441,14 +446,14 @@ TEST_F(LpLoopTest, ArgumentsTheCallerMayLeaveOut) {
 
 TEST_F(LpLoopTest, WithoutLoaderOrBuildNothingIsHandedOver) {
     load();
-    passes.load = nullptr;
+    passes.services.load = nullptr;
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
     EXPECT_EQ(status, PRESOLVE_OUTCOME_NOT_RUN);
     EXPECT_TRUE(run.calls.empty());
 
     passes = fake_passes();
-    passes.build = nullptr;
+    passes.services.build = nullptr;
     ASSERT_EQ(presolve(&status), 0);
     EXPECT_EQ(status, PRESOLVE_OUTCOME_NOT_RUN);
     EXPECT_GT(run.count("col_pass"), 0);

@@ -13,7 +13,7 @@
 #include "model/model.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
-#include "presolve/presolve_lp.h"
+#include "presolve/driver/presolve_lp.h"
 #include "runtime/work.h"
 #include "test_env.h"
 

@@ -13,20 +13,21 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "param_names.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_main.h"
-#include "presolve/presolve_main_passes.h"
-#include "presolve/presolve_main_support.h"
-#include "presolve/presolve_pass_budgets.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_log.h"
-#include "presolve/row_activity.h"
+#include "presolve/load/presolve_load.h"
+#include "presolve/driver/presolve_main.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/driver/presolve_main_support.h"
+#include "presolve/driver/presolve_pass_budgets.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "pass_table_stand_ins.h"
 #include "test_env.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_P(PresolveColTypes, RoundsRetypesOrFindsNoIntegralValue) {
     EXPECT_EQ(lb[0], c.lb_after) << c.what;
     EXPECT_EQ(ub[0], c.ub_after) << c.what;
     if (c.rc == 3) {
-        EXPECT_EQ(pm->infeas_col, 0);
+        EXPECT_EQ(pm->infeas.col, 0);
         // The columns after the first infeasible one keep their bounds.
         EXPECT_EQ(lb[1], 0.25);
         EXPECT_EQ(ub[1], 4.75);
@@ -81,8 +82,8 @@ TEST_P(PresolveColTypes, RoundsRetypesOrFindsNoIntegralValue) {
         EXPECT_EQ(ub[1], 4.0);
         // The counts follow the types the columns end with.
         const int ints = (types[0] != 'C') + 1;
-        EXPECT_EQ(pm->num_integer, ints) << c.what;
-        EXPECT_EQ(pm->num_binary, types[0] == 'B' ? 1 : 0) << c.what;
+        EXPECT_EQ(pm->load.num_integer, ints) << c.what;
+        EXPECT_EQ(pm->load.num_binary, types[0] == 'B' ? 1 : 0) << c.what;
     }
     presolve_model_free(env.get(), &pm);
 }
@@ -111,7 +112,7 @@ TEST(PresolveIntToBinary, RetypesPendingLiveIntegerColumnsOfUnitRangeOnly) {
     pm->col_len[2] = -1;  // removed since
     EXPECT_EQ(presolve_int_to_binary(pm), 4);
     EXPECT_EQ(std::string(pm->col_type, 5), "BIICI");
-    EXPECT_EQ(pm->col_transforms, 1);
+    EXPECT_EQ(pm->counts.col_transforms, 1);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -140,27 +141,29 @@ int rec_load(Model *model, MipSearch *search, int mip_presolve, WorkCounter *cou
     rec.loads++;
     return presolve_model_load(model, search, mip_presolve, counter, out);
 }
-int rec_singleton_cols(PresolveModel *pm, Env *env) {
+int rec_singleton_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    PresolveModel *pm = c->pm;
+    Env *env = c->env;
     rec.singleton_cols++;
     rec.agg_fill_seen = env->pv.AggFill;
-    if (rec.q_substituted) pm->q_subst_obj = 1;
+    if (rec.q_substituted) pm->counts.q_subst_obj = 1;
     if (rec.fake_counts && rec.singleton_cols == 1) {
         // 30 rows removed, 5 columns added and 2 removed.
-        pm->rows_removed += 30;
+        pm->counts.rows_removed += 30;
         EXPECT_EQ(presolve_reserve_cols(env, pm, 5), 0);
-        pm->cols_removed += 2;
+        pm->counts.cols_removed += 2;
     }
-    return rec.singleton_result;
+    return presolve_pass_report(rec.singleton_result, o);
 }
-int rec_scale_rows(PresolveModel *, Env *) {
+int rec_scale_rows(const PresolvePassCall *, PresolvePassOutcome *) {
     rec.scale_rows++;
     return 0;
 }
-int rec_xor_rows(Env *, PresolveModel *) {
+int rec_xor_rows(const PresolvePassCall *, PresolvePassOutcome *) {
     rec.xor_rows++;
     return 0;
 }
-int rec_bound_rows(PresolveModel *, Env *) {
+int rec_bound_rows(const PresolvePassCall *, PresolvePassOutcome *) {
     rec.bound_rows++;
     return 0;
 }
@@ -172,28 +175,28 @@ int rec_psd_check(Model *, int *adjusted, WorkCounter *) {
     *adjusted = 0;
     return rec.psd_result;
 }
-int rec_aggregate_equalities(PresolveModel *, Env *, int *aggregated) {
-    *aggregated = rec.aggregated;
+int rec_aggregate_equalities(const PresolvePassCall *, PresolvePassOutcome *o) {
+    o->count = rec.aggregated;
     return 0;
 }
-int rec_symmetry(Env *, PresolveModel *, double, int limit, double work_limit, int, int32_t *) {
-    rec.symmetry_limit = limit;
-    rec.symmetry_work_limit = work_limit;
+int rec_symmetry(const PresolvePassCall *c, PresolvePassOutcome *) {
+    rec.symmetry_limit = c->limit;
+    rec.symmetry_work_limit = c->work_limit;
     return 0;
 }
 int no_build(Model *, PresolveModel *, MipSearch *, int32_t) { return 0; }
 
-MainPresolvePasses recording_passes() {
-    MainPresolvePasses p = *main_presolve_passes();
-    p.load = rec_load;
-    p.singleton_cols = rec_singleton_cols;
-    p.scale_rows_integral = rec_scale_rows;
-    p.xor_rows = rec_xor_rows;
-    p.stuff_singleton_cols = rec_bound_rows;
-    p.row_activity = rec_row_activity;
-    p.q_psd_check = rec_psd_check;
-    p.aggregate_equalities = rec_aggregate_equalities;
-    p.symmetry = rec_symmetry;
+PresolvePassTable recording_passes() {
+    PresolvePassTable p = *presolve_pass_table();
+    p.services.load = rec_load;
+    put_pass(&p, PRESOLVE_PASS_SINGLETON_COLS, rec_singleton_cols);
+    put_pass(&p, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL, rec_scale_rows);
+    put_pass(&p, PRESOLVE_PASS_XOR_ROWS, rec_xor_rows);
+    put_pass(&p, PRESOLVE_PASS_STUFF_SINGLETON_COLS, rec_bound_rows);
+    p.services.row_activity = rec_row_activity;
+    p.services.q_psd_check = rec_psd_check;
+    put_pass(&p, PRESOLVE_PASS_AGGREGATE_EQUALITIES, rec_aggregate_equalities);
+    put_pass(&p, PRESOLVE_PASS_SYMMETRY, rec_symmetry);
     return p;
 }
 
@@ -244,7 +247,7 @@ protected:
         return model->presolve_link.log != nullptr ? model->presolve_link.log->presolve_steps : -1;
     }
 
-    MainPresolvePasses passes{};
+    PresolvePassTable passes{};
     ParamValues *pv = nullptr;
 };
 
@@ -525,7 +528,7 @@ TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     log.clear();
     rec.singleton_cols = 0;
     rec.fake_counts = true;
-    passes.build = no_build;
+    passes.services.build = no_build;
     ASSERT_EQ(run(&status), 0);
     const size_t added = log.find("Presolve added 0 rows and 3 columns\n");
     const size_t removed = log.find("Presolve removed 30 rows and 0 columns\n");
@@ -573,9 +576,9 @@ int fake_root(PresolveModel *, int32_t num_cols, Env *, const MipPresolveView *)
     search_state.root_cols = num_cols;
     return 0;
 }
-int fake_substitute(PresolveModel *, Env *, MipSearch *, int32_t row, int32_t *count) {
-    EXPECT_EQ(row, -1);
-    *count = 7;
+int fake_substitute(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    EXPECT_EQ(c->mode, -1);
+    o->count = 7;
     return 0;
 }
 
@@ -589,9 +592,9 @@ protected:
         fake.mip.presolve_view = fake_view;
         fake.mip.presolve_substituted = fake_substituted;
         model_hooks_install(&fake);
-        passes.rank_probe_cols = fake_rank;
-        passes.copy_root_vectors = fake_root;
-        passes.substitute = fake_substitute;
+        passes.services.rank_probe_cols = fake_rank;
+        passes.services.copy_root_vectors = fake_root;
+        put_pass(&passes, PRESOLVE_PASS_SUBSTITUTE, fake_substitute);
     }
     void TearDown() override {
         model_hooks_install(saved);

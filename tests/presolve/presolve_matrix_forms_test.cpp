@@ -15,11 +15,11 @@
 #include "model/failing_heap.h"
 #include "netlib_data.h"
 #include "param_names.h"
-#include "presolve/presolve_arrays.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/row_activity.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +34,9 @@ EntryMap array_entries(const PresolveModel *pm, EntryMap *by_rows) {
     EntryMap cols;
     for (int32_t j = 0; j < pm->num_cols; j++) {
         int32_t live = 0;
-        for (int64_t p = pm->arr_col_start[j]; p < pm->arr_col_start[j] + pm->arr_col_len[j]; p++) {
-            if (pm->arr_col_row[p] < 0) continue;
-            cols[{pm->arr_col_row[p], j}] = pm->arr_col_val[p];
+        for (int64_t p = pm->arr.col_start[j]; p < pm->arr.col_start[j] + pm->arr.col_len[j]; p++) {
+            if (pm->arr.col_row[p] < 0) continue;
+            cols[{pm->arr.col_row[p], j}] = pm->arr.col_val[p];
             live++;
         }
         if (pm->col_len[j] >= 0) {
@@ -46,9 +46,9 @@ EntryMap array_entries(const PresolveModel *pm, EntryMap *by_rows) {
     by_rows->clear();
     for (int32_t i = 0; i < pm->num_rows; i++) {
         int32_t live = 0;
-        for (int64_t p = pm->arr_row_start[i]; p < pm->arr_row_start[i] + pm->arr_row_len[i]; p++) {
-            if (pm->arr_row_col[p] < 0) continue;
-            (*by_rows)[{i, pm->arr_row_col[p]}] = pm->arr_row_val[p];
+        for (int64_t p = pm->arr.row_start[i]; p < pm->arr.row_start[i] + pm->arr.row_len[i]; p++) {
+            if (pm->arr.row_col[p] < 0) continue;
+            (*by_rows)[{i, pm->arr.row_col[p]}] = pm->arr.row_val[p];
             live++;
         }
         if (pm->row_len[i] >= 0) {
@@ -96,13 +96,13 @@ void expect_round_trip(PresolveModel *pm, Env *env) {
     EntryMap rows;
     EXPECT_EQ(array_entries(pm, &rows), linked);
     EXPECT_EQ(rows, linked);
-    EXPECT_EQ(pm->arr_capacity, int64_t(linked.size()));
-    const int64_t free_before = pm->free_count + pm->deferred_count;
+    EXPECT_EQ(pm->arr.capacity, int64_t(linked.size()));
+    const int64_t free_before = pm->nodes.free_count + pm->nodes.deferred_count;
     ASSERT_EQ(presolve_arrays_to_linked(pm, env), 0);
     EXPECT_EQ(linked_entries(pm), linked);
     expect_rows_sorted(pm);
-    EXPECT_GE(pm->free_count, free_before);
-    EXPECT_EQ(pm->deferred_count, 0);
+    EXPECT_GE(pm->nodes.free_count, free_before);
+    EXPECT_EQ(pm->nodes.deferred_count, 0);
     EXPECT_EQ(pm->num_nonzeros, int64_t(linked.size()));
     EXPECT_TRUE(Snapshot(pm) == before);
     presolve_compute_row_activity(pm, env, 0, nullptr);
@@ -127,7 +127,7 @@ protected:
         presolve_model_free(lm.env, &lm.pm);
         ASSERT_EQ(load_model(model, 0, &lm), 0) << KSMgeterrormsg(env);
         pm = lm.pm;
-        ASSERT_EQ(pm->array_mode, 1);
+        ASSERT_EQ(pm->arr.mode, 1);
     }
     void small_model() {
         make({1, 2, 3, 4}, {0, -1, 0, -1e30}, {4, 1, 1e30, 2});
@@ -168,8 +168,8 @@ TEST_F(MatrixForms, RemovedRowsColumnsAndEntriesAreDropped) {
     load_lp();
     // In the array form: the entry (0, 1) deleted, row 3 removed with its
     // entry, column 3 removed with its entry in row 2.
-    for (int64_t p = pm->arr_col_start[1]; p < pm->arr_col_start[1] + pm->arr_col_len[1]; p++)
-        if (pm->arr_col_row[p] == 0) pm->arr_col_row[p] = -1;
+    for (int64_t p = pm->arr.col_start[1]; p < pm->arr.col_start[1] + pm->arr.col_len[1]; p++)
+        if (pm->arr.col_row[p] == 0) pm->arr.col_row[p] = -1;
     pm->row_len[0]--;
     pm->col_len[1]--;
     pm->row_len[3] = -1;
@@ -191,18 +191,18 @@ TEST_F(MatrixForms, EveryRowRemoved) {
     small_model();
     load_lp();
     ASSERT_EQ(presolve_arrays_to_linked(pm, lm.env), 0);
-    const int64_t nodes = pm->free_count + pm->num_nonzeros;
+    const int64_t nodes = pm->nodes.free_count + pm->num_nonzeros;
     for (int32_t i = 0; i < pm->num_rows; i++) {
         for (PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) e->column = -1;
         pm->row_len[i] = -1;
     }
     for (int32_t j = 0; j < pm->num_cols; j++) pm->col_len[j] = 0;
     ASSERT_EQ(presolve_linked_to_arrays(lm.env, pm), 0);
-    for (int32_t i = 0; i < pm->num_rows; i++) EXPECT_EQ(pm->arr_row_len[i], 0);
-    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(pm->arr_col_len[j], 0);
+    for (int32_t i = 0; i < pm->num_rows; i++) EXPECT_EQ(pm->arr.row_len[i], 0);
+    for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(pm->arr.col_len[j], 0);
     ASSERT_EQ(presolve_arrays_to_linked(pm, lm.env), 0);
     EXPECT_EQ(linked_entries(pm), EntryMap{});
-    EXPECT_EQ(pm->free_count, nodes);
+    EXPECT_EQ(pm->nodes.free_count, nodes);
     EXPECT_EQ(pm->num_nonzeros, 0);
 }
 
@@ -227,14 +227,14 @@ TEST_F(MatrixForms, ArrayValuesAreWrittenBackIntoTheLists) {
     load_lp();
     ASSERT_EQ(presolve_arrays_to_linked(pm, lm.env), 0);
     EntryMap expected = linked_entries(pm);
-    for (int64_t p = pm->arr_col_start[0]; p < pm->arr_col_start[0] + pm->arr_col_len[0]; p++) {
-        const int32_t r = pm->arr_col_row[p];
-        pm->arr_col_val[p] = r == 0 ? 0.0 : 2.5;
+    for (int64_t p = pm->arr.col_start[0]; p < pm->arr.col_start[0] + pm->arr.col_len[0]; p++) {
+        const int32_t r = pm->arr.col_row[p];
+        pm->arr.col_val[p] = r == 0 ? 0.0 : 2.5;
         if (r == 0) expected.erase({r, 0});
         else expected[{r, 0}] = 2.5;
     }
-    for (int64_t p = pm->arr_col_start[2]; p < pm->arr_col_start[2] + pm->arr_col_len[2]; p++)
-        pm->arr_col_val[p] += 1e-12;  // within the tolerance: kept as it was
+    for (int64_t p = pm->arr.col_start[2]; p < pm->arr.col_start[2] + pm->arr.col_len[2]; p++)
+        pm->arr.col_val[p] += 1e-12;  // within the tolerance: kept as it was
     const int32_t len0 = pm->col_len[0];
     ASSERT_EQ(presolve_sync_linked_values(pm, lm.env), 0);
     EXPECT_EQ(pm->col_len[0], len0);
@@ -289,9 +289,9 @@ TEST_P(MatrixStructure, CodeAndRemovedBounds) {
         row({1, 2}, {1, 1}, '<', 1);
     }
     load_lp();
-    EXPECT_EQ(pm->structure_code, c.code);
-    EXPECT_EQ(pm->load_status, 0);
-    EXPECT_EQ(pm->special_method, 0);
+    EXPECT_EQ(pm->load.structure_code, c.code);
+    EXPECT_EQ(pm->load.status, 0);
+    EXPECT_EQ(pm->load.special_method, 0);
     for (int j = 0; j < 4; j++) EXPECT_EQ(pm->col_ub[j], c.ub_after[j]) << "column " << j;
     // The model's own bounds stay.
     double u = 0.0;
@@ -357,14 +357,14 @@ TEST_F(LargeNetwork, BalancedNetworkGoesToTheNetworkSimplex) {
     build(5.0, -5.0);
     LoadedModel lm;
     ASSERT_EQ(load_model(model, 0, &lm), 0);
-    EXPECT_EQ(lm.pm->structure_code, 4);
-    EXPECT_EQ(lm.pm->load_status, 0);
-    EXPECT_EQ(lm.pm->special_method, 8);
+    EXPECT_EQ(lm.pm->load.structure_code, 4);
+    EXPECT_EQ(lm.pm->load.status, 0);
+    EXPECT_EQ(lm.pm->load.special_method, 8);
     presolve_model_free(lm.env, &lm.pm);
     EXPECT_EQ(model->data->structure_code, 0);
     int status = -1;
     ASSERT_EQ(presolve_lp(model, nullptr, &status, 0), 0);
-    EXPECT_EQ(status, PRESOLVE_INTERNAL_STOP);
+    EXPECT_EQ(status, PRESOLVE_OUTCOME_STOOD_ASIDE);
     EXPECT_EQ(model->data->structure_code, 8);
 }
 
@@ -372,7 +372,7 @@ TEST_F(LargeNetwork, UnbalancedSuppliesAreInfeasible) {
     build(5.0, -4.0);
     LoadedModel lm;
     ASSERT_EQ(load_model(model, 0, &lm), 0);
-    EXPECT_EQ(lm.pm->load_status, 3);
+    EXPECT_EQ(lm.pm->load.status, 3);
     presolve_model_free(lm.env, &lm.pm);
     int status = -1;
     ASSERT_EQ(presolve_lp(model, nullptr, &status, 0), 0);
@@ -387,12 +387,12 @@ TEST_F(LargeNetwork, VeryWideLpUnderTheDualSimplexStaysWithPresolve) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 1), 0);
     LoadedModel lm;
     ASSERT_EQ(load_model(model, 0, &lm), 0);
-    EXPECT_EQ(lm.pm->structure_code, 4);
-    EXPECT_EQ(lm.pm->special_method, 4);
+    EXPECT_EQ(lm.pm->load.structure_code, 4);
+    EXPECT_EQ(lm.pm->load.special_method, 4);
     presolve_model_free(lm.env, &lm.pm);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Sifting", 0), 0);
     ASSERT_EQ(load_model(model, 0, &lm), 0);
-    EXPECT_EQ(lm.pm->special_method, 0);
+    EXPECT_EQ(lm.pm->load.special_method, 0);
 }
 
 // Covering and packing LPs whose bounds the load removed reach the optimum
@@ -412,7 +412,7 @@ TEST_F(MatrixForms, CoveringAndPackingSolveToTheOptimum) {
         row({1, 2, 3}, {1, 1, 1}, sense, 1);
         row({3, 4}, {1, 1}, sense, 1);
         load_lp();
-        EXPECT_EQ(pm->structure_code, packing ? 6 : 5);
+        EXPECT_EQ(pm->load.structure_code, packing ? 6 : 5);
         presolve_model_free(lm.env, &lm.pm);
         double optimum[2] = {0, 0};
         for (int presolve : {0, -1}) {
@@ -465,9 +465,9 @@ TEST(MatrixFormsMemory, EveryFailedAllocationIsReported) {
                 if (step == 1) {
                     ASSERT_EQ(presolve_arrays_to_linked(pm, env), 0);
                     // An empty free list: the insertion adds a block.
-                    while (pm->free_head != nullptr) {
-                        pm->free_head = pm->free_head->next_in_col;
-                        pm->free_count--;
+                    while (pm->nodes.free_head != nullptr) {
+                        pm->nodes.free_head = pm->nodes.free_head->next_in_col;
+                        pm->nodes.free_count--;
                     }
                     ASSERT_EQ(presolve_insert_nonzero(env, pm, 1, 1, 7.0, nullptr), 0);
                     ASSERT_EQ(presolve_linked_to_arrays(env, pm), 0);

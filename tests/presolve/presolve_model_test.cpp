@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "presolve/presolve_aux.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/probing/presolve_aux.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
@@ -34,12 +34,12 @@ protected:
 };
 
 TEST_F(PresolveModelTest, InsertionIntoAnEmptyFreeListGrowsThePoolAndLinksAtTheFront) {
-    ASSERT_EQ(nullptr, pm->free_head);
+    ASSERT_EQ(nullptr, pm->nodes.free_head);
     PresolveNode *first = nullptr;
     ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, 2, 3, 1.5, &first));
     ASSERT_NE(nullptr, first);
     // A block of at least 3000 nodes came, one of them is now in use.
-    EXPECT_EQ(PRESOLVE_NODE_BLOCK_MIN - 1, pm->free_count);
+    EXPECT_EQ(PRESOLVE_NODE_BLOCK_MIN - 1, pm->nodes.free_count);
     EXPECT_EQ(first, pm->row_head[2]);
     EXPECT_EQ(first, pm->col_head[3]);
     EXPECT_EQ(1.5, first->value);
@@ -59,7 +59,7 @@ TEST(PresolveNodePool, ABlockAddedOnInsertionHoldsAtLeastTheRowCount) {
     PresolveModel *pm = make_model(env.get(), 5000, 2);
     ASSERT_NE(nullptr, pm);
     ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, 4999, 1, 1.0, nullptr));
-    EXPECT_EQ(4999, pm->free_count);
+    EXPECT_EQ(4999, pm->nodes.free_count);
     expect_linked_form_consistent(pm);
     presolve_model_free(env.get(), &pm);
 }
@@ -76,7 +76,7 @@ TEST_F(PresolveModelTest, SequencesOfInsertionsAndDeletionsKeepTheListsConsisten
             ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, r, j, r * 10.0 + j, &node));
             nodes.push_back(node);
         }
-    ASSERT_NE(nullptr, pm->node_blocks) << "the first block was too small on purpose";
+    ASSERT_NE(nullptr, pm->nodes.blocks) << "the first block was too small on purpose";
     expect_linked_form_consistent(pm);
 
     int64_t deleted = 0;
@@ -104,7 +104,7 @@ TEST_F(PresolveModelTest, SequencesOfInsertionsAndDeletionsKeepTheListsConsisten
             node = next;
         }
     }
-    EXPECT_EQ(deleted, pm->deferred_count);
+    EXPECT_EQ(deleted, pm->nodes.deferred_count);
     for (int32_t r = 0; r < pm->num_rows; r++) {
         PresolveNode **link = &pm->row_head[r];
         while (*link != nullptr) {
@@ -114,24 +114,24 @@ TEST_F(PresolveModelTest, SequencesOfInsertionsAndDeletionsKeepTheListsConsisten
                 link = &(*link)->next_in_row;
         }
     }
-    const int64_t free_before = pm->free_count;
+    const int64_t free_before = pm->nodes.free_count;
     presolve_release_deferred(pm);
-    EXPECT_EQ(free_before + deleted, pm->free_count);
-    EXPECT_EQ(0, pm->deferred_count);
-    EXPECT_EQ(nullptr, pm->deferred_head);
+    EXPECT_EQ(free_before + deleted, pm->nodes.free_count);
+    EXPECT_EQ(0, pm->nodes.deferred_count);
+    EXPECT_EQ(nullptr, pm->nodes.deferred_head);
     expect_linked_form_consistent(pm);
 
     // Released nodes are reused before any new block is allocated.
-    NodeBlock *blocks = pm->node_blocks;
+    NodeBlock *blocks = pm->nodes.blocks;
     int64_t block_count = 0;
     for (NodeBlock *b = blocks; b != nullptr; b = b->next) block_count++;
     for (int64_t k = 0; k < free_before + deleted; k++)
         ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, int32_t(k % 4), int32_t(k % 5), 1.0,
                                              nullptr));
     int64_t block_count_after = 0;
-    for (NodeBlock *b = pm->node_blocks; b != nullptr; b = b->next) block_count_after++;
+    for (NodeBlock *b = pm->nodes.blocks; b != nullptr; b = b->next) block_count_after++;
     EXPECT_EQ(block_count, block_count_after);
-    EXPECT_EQ(0, pm->free_count);
+    EXPECT_EQ(0, pm->nodes.free_count);
     expect_linked_form_consistent(pm);
 }
 
@@ -151,9 +151,9 @@ TEST_F(PresolveModelTest, InsertionRefusesPositionsOutsideTheIndexSpace) {
 TEST_F(PresolveModelTest, NodePoolGrowsOnlyWhenTheFreeListIsEmpty) {
     EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_grow_node_pool(env.get(), pm, 0));
     ASSERT_EQ(0, presolve_grow_node_pool(env.get(), pm, 10));
-    EXPECT_EQ(10, pm->free_count);
+    EXPECT_EQ(10, pm->nodes.free_count);
     ASSERT_EQ(0, presolve_grow_node_pool(env.get(), pm, 10));
-    EXPECT_EQ(10, pm->free_count) << "a free list that is not empty is kept as it is";
+    EXPECT_EQ(10, pm->nodes.free_count) << "a free list that is not empty is kept as it is";
     expect_linked_form_consistent(pm);
 }
 
@@ -162,21 +162,21 @@ TEST_F(PresolveModelTest, NewColumnsGetTheirDefaults) {
     // piecewise-linear objective, semi-continuous thresholds, probing.
     const int32_t cap = pm->col_capacity;
     ASSERT_EQ(0, env_array_resize(env.get(), pm->col_type, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_diag, 0, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_start, 0, cap + 1));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_count, 0, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->pwl_start, 0, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->pwl_count, 0, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->semicont_threshold, 0, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->probe_rank, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.diag, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.start, 0, cap + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.count, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->pwl.start, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->pwl.count, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->semicont.threshold, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->scratch.probe_rank, 0, cap));
     for (int32_t j = 0; j < pm->num_cols; j++) {
         pm->col_type[j] = 'B';
-        pm->q_start[j] = 3 * j;
-        pm->q_count[j] = 2;
-        pm->pwl_start[j] = 4 * j;
-        pm->pwl_count[j] = 3;
+        pm->qobj.start[j] = 3 * j;
+        pm->qobj.count[j] = 2;
+        pm->pwl.start[j] = 4 * j;
+        pm->pwl.count[j] = 3;
         pm->col_lb[j] = -7.0;
-        pm->probe_rank[j] = 9;
+        pm->scratch.probe_rank[j] = 9;
     }
     pm->col_capacity = pm->num_cols;  // full
 
@@ -195,21 +195,21 @@ TEST_F(PresolveModelTest, NewColumnsGetTheirDefaults) {
     EXPECT_EQ(0u, pm->col_flags[j]);
     EXPECT_EQ(0, pm->col_len[j]);
     EXPECT_EQ(nullptr, pm->col_head[j]);
-    EXPECT_EQ(0.0, pm->q_diag[j]);
-    EXPECT_EQ(0, pm->q_count[j]);
-    EXPECT_EQ(3 * (old - 1) + 2, pm->q_start[j]) << "starts at the end of the last column";
-    EXPECT_EQ(4 * (old - 1) + 3, pm->pwl_start[j]);
-    EXPECT_EQ(0, pm->pwl_count[j]);
-    EXPECT_EQ(0.0, pm->semicont_threshold[j]);
-    EXPECT_EQ(0, pm->probe_rank[j]);
+    EXPECT_EQ(0.0, pm->qobj.diag[j]);
+    EXPECT_EQ(0, pm->qobj.count[j]);
+    EXPECT_EQ(3 * (old - 1) + 2, pm->qobj.start[j]) << "starts at the end of the last column";
+    EXPECT_EQ(4 * (old - 1) + 3, pm->pwl.start[j]);
+    EXPECT_EQ(0, pm->pwl.count[j]);
+    EXPECT_EQ(0.0, pm->semicont.threshold[j]);
+    EXPECT_EQ(0, pm->scratch.probe_rank[j]);
     // The old columns kept their data.
     for (int32_t k = 0; k < old; k++) {
         EXPECT_EQ('B', pm->col_type[k]);
         EXPECT_EQ(-7.0, pm->col_lb[k]);
-        EXPECT_EQ(9, pm->probe_rank[k]);
+        EXPECT_EQ(9, pm->scratch.probe_rank[k]);
     }
     EXPECT_EQ(pm->num_cols, pm->worklist->ncols);
-    EXPECT_GE(pm->dim_capacity, pm->col_capacity);
+    EXPECT_GE(pm->scratch.dim_capacity, pm->col_capacity);
 }
 
 TEST_F(PresolveModelTest, NewRowsAreEmptyLessThanRowsWithZeroRightHandSide) {
@@ -232,7 +232,7 @@ TEST_F(PresolveModelTest, NewRowsAreEmptyLessThanRowsWithZeroRightHandSide) {
     }
     for (int32_t r = 0; r < old; r++) EXPECT_EQ(5.0, pm->row_rhs[r]);
     EXPECT_EQ(pm->num_rows, pm->worklist->nrows);
-    EXPECT_GE(pm->dim_capacity, pm->row_capacity);
+    EXPECT_GE(pm->scratch.dim_capacity, pm->row_capacity);
     // A request of no rows or columns changes nothing.
     EXPECT_EQ(0, presolve_reserve_rows(env.get(), pm, 0));
     EXPECT_EQ(0, presolve_reserve_cols(env.get(), pm, -3));
@@ -254,9 +254,9 @@ TEST(PresolveModelGrowth, SingleAdditionsReallocateRarelyAndKeepTheLinkedForm) {
     }
     EXPECT_LT(reallocations, 20) << "capacity grows geometrically";
     EXPECT_EQ(20001, pm->num_cols);
-    for (int32_t i = 0; i < pm->dim_capacity; i++) {
-        ASSERT_EQ(0, pm->dim_zero_i32[i]);
-        ASSERT_EQ(0.0, pm->dim_zero_f64[i]);
+    for (int32_t i = 0; i < pm->scratch.dim_capacity; i++) {
+        ASSERT_EQ(0, pm->scratch.dim_zero_i32[i]);
+        ASSERT_EQ(0.0, pm->scratch.dim_zero_f64[i]);
     }
     expect_linked_form_consistent(pm);
     presolve_model_free(env.get(), &pm);
@@ -270,13 +270,13 @@ TEST(PresolveModelGrowth, DimensionScratchNeverShrinks) {
     PresolveModel *pm = make_model(env.get(), 2, 2);
     ASSERT_NE(nullptr, pm);
     const int32_t big = 5000;
-    pm->sos_capacity = big;
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->dim_i32, big));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->dim_zero_f64, 0, big));
+    pm->sos.capacity = big;
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->scratch.dim_i32, big));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->scratch.dim_zero_f64, 0, big));
     ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 100));
     ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 100));
-    pm->dim_i32[big - 1] = 1;  // within the arrays (checked by the sanitizer build)
-    EXPECT_EQ(0.0, pm->dim_zero_f64[big - 1]);
+    pm->scratch.dim_i32[big - 1] = 1;  // within the arrays (checked by the sanitizer build)
+    EXPECT_EQ(0.0, pm->scratch.dim_zero_f64[big - 1]);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -284,19 +284,19 @@ TEST(PresolveModelGrowth, ArrayFormStartsFollowNewColumnsAndRows) {
     BudgetEnv env;
     PresolveModel *pm = make_model(env.get(), 2, 2);
     ASSERT_NE(nullptr, pm);
-    pm->array_mode = 1;
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_col_start, 0, pm->col_capacity + 1));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_col_len, 0, pm->col_capacity));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_row_start, 0, pm->row_capacity + 1));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr_row_len, 0, pm->row_capacity));
-    pm->arr_col_start[1] = 2;
-    pm->arr_col_start[2] = 4;
-    pm->arr_row_start[1] = 2;
-    pm->arr_row_start[2] = 4;
+    pm->arr.mode = 1;
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr.col_start, 0, pm->col_capacity + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr.col_len, 0, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr.row_start, 0, pm->row_capacity + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->arr.row_len, 0, pm->row_capacity));
+    pm->arr.col_start[1] = 2;
+    pm->arr.col_start[2] = 4;
+    pm->arr.row_start[1] = 2;
+    pm->arr.row_start[2] = 4;
     ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 10));
     ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 10));
-    for (int32_t j = 2; j <= pm->num_cols; j++) EXPECT_EQ(4, pm->arr_col_start[j]);
-    for (int32_t i = 2; i <= pm->num_rows; i++) EXPECT_EQ(4, pm->arr_row_start[i]);
+    for (int32_t j = 2; j <= pm->num_cols; j++) EXPECT_EQ(4, pm->arr.col_start[j]);
+    for (int32_t i = 2; i <= pm->num_rows; i++) EXPECT_EQ(4, pm->arr.row_start[i]);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -307,8 +307,8 @@ TEST_F(PresolveModelTest, AppendedSosSetsFlagTheirMembers) {
     ASSERT_EQ(0, presolve_add_sos(env.get(), pm, 2, types1, starts1, members1));
     EXPECT_EQ(COLFLAG_SOS1, pm->col_flags[0]);
     EXPECT_EQ(COLFLAG_SOS2, pm->col_flags[4]);
-    pm->sos_capacity = pm->num_sos;  // full
-    const int32_t cap = pm->sos_capacity;
+    pm->sos.capacity = pm->sos.count;  // full
+    const int32_t cap = pm->sos.capacity;
     for (int32_t j = 0; j < pm->num_cols; j++) pm->col_flags[j] = 0;
 
     // Three more sets, one of them already removed (type 0).
@@ -316,16 +316,16 @@ TEST_F(PresolveModelTest, AppendedSosSetsFlagTheirMembers) {
     const int32_t starts2[] = {0, 1, 3, 5};
     const int32_t members2[] = {2, 3, 1, 3, 2};
     ASSERT_EQ(0, presolve_add_sos(env.get(), pm, 3, types2, starts2, members2));
-    EXPECT_EQ(5, pm->num_sos);
-    EXPECT_GE(pm->sos_capacity, 2 * cap) << "a full SOS array grows at least twofold";
-    EXPECT_GE(pm->dim_capacity, pm->sos_capacity);
-    EXPECT_EQ(8, pm->num_sos_members);
-    EXPECT_EQ(3, pm->sos_begin[2]) << "new members follow the old ones";
-    EXPECT_EQ(4, pm->sos_end[2]);
-    EXPECT_EQ(6, pm->sos_end[3]);
-    EXPECT_EQ(8, pm->sos_end[4]);
+    EXPECT_EQ(5, pm->sos.count);
+    EXPECT_GE(pm->sos.capacity, 2 * cap) << "a full SOS array grows at least twofold";
+    EXPECT_GE(pm->scratch.dim_capacity, pm->sos.capacity);
+    EXPECT_EQ(8, pm->sos.num_members);
+    EXPECT_EQ(3, pm->sos.begin[2]) << "new members follow the old ones";
+    EXPECT_EQ(4, pm->sos.end[2]);
+    EXPECT_EQ(6, pm->sos.end[3]);
+    EXPECT_EQ(8, pm->sos.end[4]);
     EXPECT_EQ(std::vector<int32_t>({0, 1, 4, 2, 3, 1, 3, 2}),
-              std::vector<int32_t>(pm->sos_member, pm->sos_member + 8));
+              std::vector<int32_t>(pm->sos.member, pm->sos.member + 8));
     EXPECT_EQ(COLFLAG_SOS1 | COLFLAG_SOS2, pm->col_flags[2]);
     EXPECT_EQ(0u, pm->col_flags[1]) << "a removed set flags nothing";
     EXPECT_EQ(COLFLAG_SOS1, pm->col_flags[3]);
@@ -341,37 +341,37 @@ TEST_F(PresolveModelTest, SosAppendsWithBadRangesOrMembersChangeNothing) {
     EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_add_sos(env.get(), pm, 2, types, down, members));
     EXPECT_EQ(ERR_INVALID_ARGUMENT, presolve_add_sos(env.get(), pm, 2, types, offset, members));
     EXPECT_EQ(ERR_INDEX_OUT_OF_RANGE, presolve_add_sos(env.get(), pm, 2, types, ok, outside));
-    EXPECT_EQ(0, pm->num_sos);
-    EXPECT_EQ(0, pm->num_sos_members);
+    EXPECT_EQ(0, pm->sos.count);
+    EXPECT_EQ(0, pm->sos.num_members);
     for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0u, pm->col_flags[j]);
     EXPECT_EQ(0, presolve_add_sos(env.get(), pm, 0, types, ok, members));
 }
 
 TEST_F(PresolveModelTest, AppendedQuadraticConstraintsAreEmpty) {
     ASSERT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 2));
-    ASSERT_EQ(2, pm->num_qconstrs);
+    ASSERT_EQ(2, pm->qc.count);
     for (int32_t q = 0; q < 2; q++) {
-        EXPECT_EQ('<', pm->qc_sense[q]);
-        EXPECT_EQ(0.0, pm->qc_rhs[q]);
-        EXPECT_EQ(-1, pm->qc_origin[q]);
-        EXPECT_EQ(pm->qc_lin_begin[q], pm->qc_lin_end[q]);
-        EXPECT_EQ(pm->qc_quad_begin[q], pm->qc_quad_end[q]);
+        EXPECT_EQ('<', pm->qc.sense[q]);
+        EXPECT_EQ(0.0, pm->qc.rhs[q]);
+        EXPECT_EQ(-1, pm->qc.origin[q]);
+        EXPECT_EQ(pm->qc.lin_begin[q], pm->qc.lin_end[q]);
+        EXPECT_EQ(pm->qc.quad_begin[q], pm->qc.quad_end[q]);
     }
     // The first constraint gets terms and room; appended ones start behind.
-    pm->qc_lin_end[0] = 3;
-    pm->qc_lin_begin[1] = 5;
-    pm->qc_lin_end[1] = 5;
-    pm->qc_lin_begin[2] = 5;
-    pm->qc_sense[0] = '=';
+    pm->qc.lin_end[0] = 3;
+    pm->qc.lin_begin[1] = 5;
+    pm->qc.lin_end[1] = 5;
+    pm->qc.lin_begin[2] = 5;
+    pm->qc.sense[0] = '=';
     for (int k = 0; k < 100; k++) ASSERT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 1));
-    EXPECT_EQ(102, pm->num_qconstrs);
-    EXPECT_EQ('=', pm->qc_sense[0]);
-    EXPECT_EQ(3, pm->qc_lin_end[0]);
-    EXPECT_EQ(5, pm->qc_lin_begin[101]);
-    EXPECT_EQ(5, pm->qc_lin_end[101]);
-    EXPECT_GE(pm->dim_capacity, pm->qconstr_capacity);
+    EXPECT_EQ(102, pm->qc.count);
+    EXPECT_EQ('=', pm->qc.sense[0]);
+    EXPECT_EQ(3, pm->qc.lin_end[0]);
+    EXPECT_EQ(5, pm->qc.lin_begin[101]);
+    EXPECT_EQ(5, pm->qc.lin_end[101]);
+    EXPECT_GE(pm->scratch.dim_capacity, pm->qc.capacity);
     EXPECT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 0));
-    EXPECT_EQ(102, pm->num_qconstrs);
+    EXPECT_EQ(102, pm->qc.count);
 }
 
 TEST(PresolveModelFailure, FailedAppendsLeaveTheCountsAsTheyWere) {
@@ -384,33 +384,33 @@ TEST(PresolveModelFailure, FailedAppendsLeaveTheCountsAsTheyWere) {
     for (int round = 0; round < 6; round++) {
         for (long budget = 0;; budget++) {
             ASSERT_LT(budget, 100);
-            const int32_t sos = pm->num_sos;
-            const int32_t sos_members = pm->num_sos_members;
-            const int32_t qcs = pm->num_qconstrs;
+            const int32_t sos = pm->sos.count;
+            const int32_t sos_members = pm->sos.num_members;
+            const int32_t qcs = pm->qc.count;
             env.fail_after(budget);
             const int rc_sos = presolve_add_sos(env.get(), pm, 2, types, starts, members);
             const int rc_qc = rc_sos == 0 ? presolve_reserve_qconstrs(env.get(), pm, 3) : 0;
             env.never_fail();
             if (rc_sos != 0) {
                 EXPECT_EQ(ERR_OUT_OF_MEMORY, rc_sos);
-                EXPECT_EQ(sos, pm->num_sos);
-                EXPECT_EQ(sos_members, pm->num_sos_members);
+                EXPECT_EQ(sos, pm->sos.count);
+                EXPECT_EQ(sos_members, pm->sos.num_members);
                 continue;
             }
             if (rc_qc != 0) {
                 EXPECT_EQ(ERR_OUT_OF_MEMORY, rc_qc);
-                EXPECT_EQ(qcs, pm->num_qconstrs);
+                EXPECT_EQ(qcs, pm->qc.count);
                 // Take the SOS back so that the next try starts alike.
-                pm->num_sos -= 2;
-                pm->num_sos_members -= 4;
+                pm->sos.count -= 2;
+                pm->sos.num_members -= 4;
                 continue;
             }
             break;
         }
     }
-    EXPECT_EQ(12, pm->num_sos);
-    EXPECT_EQ(18, pm->num_qconstrs);
-    for (int32_t q = 0; q < pm->num_qconstrs; q++) EXPECT_EQ(-1, pm->qc_origin[q]);
+    EXPECT_EQ(12, pm->sos.count);
+    EXPECT_EQ(18, pm->qc.count);
+    for (int32_t q = 0; q < pm->qc.count; q++) EXPECT_EQ(-1, pm->qc.origin[q]);
     presolve_model_free(env.get(), &pm);
 }
 
@@ -424,12 +424,12 @@ TEST(PresolveModelFree, PartlyBuiltAndNullRecordsAreAccepted) {
     // auxiliary record, a node block.
     ASSERT_EQ(0, presolve_model_create(env.get(), nullptr, &pm));
     ASSERT_EQ(0, env_array_resize(env.get(), pm->col_lb, 3));
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->sos_member, 3));
-    pm->arena = pool_create(env.get(), 128);
-    ASSERT_NE(nullptr, pm->arena);
-    ASSERT_NE(nullptr, pool_alloc(env.get(), pm->arena, 1000));
-    pm->parallel_buf_a = env_malloc(env.get(), 16);
-    ASSERT_EQ(0, presolve_alloc_aux(env.get(), &pm->aux));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->sos.member, 3));
+    pm->reductions.arena = pool_create(env.get(), 128);
+    ASSERT_NE(nullptr, pm->reductions.arena);
+    ASSERT_NE(nullptr, pool_alloc(env.get(), pm->reductions.arena, 1000));
+    pm->scratch.parallel_buf_a = env_malloc(env.get(), 16);
+    ASSERT_EQ(0, presolve_alloc_aux(env.get(), &pm->scratch.aux));
     ASSERT_EQ(0, presolve_alloc_first_block(env.get(), pm, 5));
     ASSERT_EQ(0, presolve_worklist_create(env.get(), pm));
     presolve_model_free(env.get(), &pm);

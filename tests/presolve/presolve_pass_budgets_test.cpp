@@ -3,8 +3,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_pass_budgets.h"
+#include "presolve/driver/presolve_pass_budgets.h"
+#include "presolve/kernel/presolve_model.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -61,7 +61,7 @@ TEST_F(PassBudgetTest, ProbingGetsMoreOnEqualityDenseModelsAndDeepProbing) {
     const double d = 2500.0 * 1000 + 1e7;
     for (const bool dense : {false, true}) {
         for (const int level : {2, 3}) {
-            pm->eq_dense = dense ? 1 : 0;
+            pm->load.eq_dense = dense ? 1 : 0;
             set_budgets(level);
             const double expected = dense || level >= 3 ? 3.0 * d : d;
             EXPECT_DOUBLE_EQ(timers[PRESOLVE_GROUP_PROBE_CYCLES].limit, expected);

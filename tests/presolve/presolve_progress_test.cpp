@@ -10,8 +10,8 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_progress.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_progress.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -32,7 +32,7 @@ protected:
         work_counter_init(&counter, 1);
         ASSERT_EQ(presolve_model_create(menv, model, &pm), 0);
         pm->work = &counter;
-        timer_init_start(&pm->timer, &counter, 1);
+        timer_init_start(&pm->clock.timer, &counter, 1);
     }
 
     void TearDown() override {
@@ -67,42 +67,42 @@ TEST_F(ProgressMeasureTest, WeighsNetRemovalsAgainstTheLiveCountsOfTheSnapshot) 
     const std::vector<ProgressCase> cases = {
         {"unchanged", sizes(1000, 100), [](PresolveModel *) {}, 0.0},
         {"ten of a thousand columns removed", sizes(1000, 100),
-         [](PresolveModel *p) { p->cols_removed += 10; }, 0.01},
+         [](PresolveModel *p) { p->counts.cols_removed += 10; }, 0.01},
         {"two columns added and two removed", sizes(1000, 100),
          [](PresolveModel *p) {
              p->num_cols += 2;
-             p->cols_removed += 2;
+             p->counts.cols_removed += 2;
          },
          0.0},
         {"half the rows made equalities", sizes(1000, 100),
-         [](PresolveModel *p) { p->ineqs_to_eqs += 50; }, 0.25},
+         [](PresolveModel *p) { p->counts.ineqs_to_eqs += 50; }, 0.25},
         {"removed rows of the snapshot do not count as live",
          [](PresolveModel *p) {
              p->num_cols = 1000;
              p->num_rows = 200;
-             p->rows_removed = 100;
+             p->counts.rows_removed = 100;
          },
-         [](PresolveModel *p) { p->rows_removed += 10; }, 0.1},
+         [](PresolveModel *p) { p->counts.rows_removed += 10; }, 0.1},
         {"SOS and quadratic constraints count with the rows",
          [](PresolveModel *p) {
              p->num_cols = 10;
              p->num_rows = 50;
-             p->num_sos = 30;
-             p->num_qconstrs = 20;
+             p->sos.count = 30;
+             p->qc.count = 20;
          },
          [](PresolveModel *p) {
-             p->sos_removed += 5;
-             p->qconstrs_removed += 5;
+             p->counts.sos_removed += 5;
+             p->counts.qconstrs_removed += 5;
          },
          0.1},
         {"general and nonlinear constraints removed", sizes(10, 100),
          [](PresolveModel *p) {
-             p->genconstrs_removed += 3;
-             p->nl_removed += 2;
+             p->counts.genconstrs_removed += 3;
+             p->counts.nl_removed += 2;
          },
          0.05},
         {"changed coefficients weigh a tenth per nonzero", sizes(10, 100),
-         [](PresolveModel *p) { p->coef_changes += 500; }, 0.01},
+         [](PresolveModel *p) { p->counts.coef_changes += 500; }, 0.01},
     };
     for (const ProgressCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,11 +123,11 @@ TEST_F(ProgressMeasureTest, HugeCountsDoNotWrapAround) {
     // row is a tiny step, not a whole model's worth.
     pm->num_cols = 10;
     pm->num_rows = 2000000000;
-    pm->num_sos = 2000000000;
+    pm->sos.count = 2000000000;
     pm->num_nonzeros = 1;
     PresolveProgress snapshot;
     presolve_progress_snapshot(pm, &snapshot);
-    pm->rows_removed = 1;
+    pm->counts.rows_removed = 1;
     const double p = presolve_progress_since(pm, &snapshot);
     EXPECT_GT(p, 0.0);
     EXPECT_LT(p, 1e-9);
@@ -157,8 +157,8 @@ protected:
         ProgressBench::SetUp();
         capture_model_log(model, &log);
         menv->pv.DisplayInterval = 5;
-        pm->rows_removed = 3;
-        pm->cols_removed = 4;
+        pm->counts.rows_removed = 3;
+        pm->counts.cols_removed = 4;
     }
 
     // Lets seconds pass with enough work done that the cheap clock reading
@@ -217,7 +217,7 @@ TEST_F(ProgressLineTest, LabelsAndQuietPresolve) {
 }
 
 TEST_F(ProgressLineTest, GeneralConstraintPhaseReadsTheClockEveryTime) {
-    pm->genconstr_phase = 1;
+    pm->gencon.phase = 1;
     clock.advance(7.0);  // no work: the phase reads the clock all the same
     EXPECT_EQ(presolve_log_progress(menv, pm), 0);
     EXPECT_EQ(log, "Preprocessing general constraints (presolve time = 7s)...\n");
@@ -230,7 +230,7 @@ TEST_F(ProgressLineTest, CallsTheCallbackAtThePresolvePointWithTheCounts) {
     presolve_callback_attach(menv, &slot);
     // Called at every check, whether a line is due or not.
     EXPECT_EQ(presolve_log_progress(menv, pm), 0);
-    pm->cols_removed = 9;
+    pm->counts.cols_removed = 9;
     EXPECT_EQ(presolve_log_progress(menv, pm), 0);
     EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(seen.cols_removed, 9);
@@ -247,9 +247,9 @@ TEST_F(ProgressLineTest, CallsTheCallbackAtThePresolvePointWithTheCounts) {
 using StopTest = ProgressBench;
 
 TEST_F(StopTest, NoLimitLeavesThePassLimit) {
-    const int32_t limit = pm->pass_limit;
+    const int32_t limit = pm->settings.pass_limit;
     EXPECT_EQ(presolve_check_stop(menv, pm, nullptr), 0);
-    EXPECT_EQ(pm->pass_limit, limit);
+    EXPECT_EQ(pm->settings.pass_limit, limit);
 }
 
 TEST_F(StopTest, LimitsGiveTheirStatus) {
@@ -285,14 +285,14 @@ TEST_F(StopTest, LimitsGiveTheirStatus) {
 }
 
 TEST_F(StopTest, SpentBudgetEndsThePassesWithoutAStatus) {
-    pm->work_start = 1000.0;
-    pm->work_budget = 500.0;
+    pm->clock.work_start = 1000.0;
+    pm->settings.work_budget = 500.0;
     counter.work = 1400.0;
     EXPECT_EQ(presolve_check_stop(menv, pm, nullptr), 0);
-    EXPECT_GE(pm->pass_limit, 0);
+    EXPECT_GE(pm->settings.pass_limit, 0);
     counter.work = 1600.0;
     EXPECT_EQ(presolve_check_stop(menv, pm, nullptr), 0);
-    EXPECT_EQ(pm->pass_limit, -1);
+    EXPECT_EQ(pm->settings.pass_limit, -1);
 }
 
 TEST_F(StopTest, EarlyStopWhenMostOfAModelIsGone) {
@@ -305,41 +305,41 @@ TEST_F(StopTest, EarlyStopWhenMostOfAModelIsGone) {
         {"all of ten columns removed",
          [this] {
              pm->num_cols = 10;
-             pm->cols_removed = 10;
+             pm->counts.cols_removed = 10;
          },
          0},
         {"most columns removed",
          [this] {
              pm->num_cols = 100000;
-             pm->cols_removed = 90001;
+             pm->counts.cols_removed = 90001;
          },
          1},
         {"most rows removed",
          [this] {
              pm->num_rows = 100000;
-             pm->rows_removed = 90001;
+             pm->counts.rows_removed = 90001;
          },
          1},
         {"restarts off",
          [this] {
              pm->num_cols = 100000;
-             pm->cols_removed = 90001;
+             pm->counts.cols_removed = 90001;
              menv->pv.KEST_PAR_PRERESTART = 0;
          },
          0},
         {"no restart budget",
          [this] {
              pm->num_cols = 100000;
-             pm->cols_removed = 90001;
+             pm->counts.cols_removed = 90001;
              menv->pv.KEST_PAR_MIPLIM = 1e100;
          },
          0},
         {"counts beyond 32-bit sums",
          [this] {
              pm->num_rows = 2000000000;
-             pm->rows_removed = 2000000000;
-             pm->num_sos = 2000000000;
-             pm->sos_removed = 2000000000;
+             pm->counts.rows_removed = 2000000000;
+             pm->sos.count = 2000000000;
+             pm->counts.sos_removed = 2000000000;
          },
          1},
     };

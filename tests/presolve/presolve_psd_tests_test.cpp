@@ -8,9 +8,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_main_passes.h"
-#include "presolve/presolve_psd_tests.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/quadratic/presolve_psd_tests.h"
 #include "test_env.h"
 
 namespace {
@@ -27,9 +26,9 @@ KSMmodel *two_variable_qp(KSMenv *env, double a, double b) {
 }
 
 TEST(PresolvePsdTests, SlotsReachTheFactorService) {
-    EXPECT_EQ(main_presolve_passes()->q_psd_factor, &presolve_q_psd_factor);
-    EXPECT_EQ(main_presolve_passes()->q_psd_check, &presolve_q_psd_check);
-    EXPECT_EQ(lp_presolve_passes()->q_psd_check, &presolve_lp_q_psd_check);
+    EXPECT_EQ(presolve_pass_table()->services.q_psd_factor, &presolve_q_psd_factor);
+    EXPECT_EQ(presolve_pass_table()->services.q_psd_check, &presolve_q_psd_check);
+    EXPECT_EQ(presolve_pass_table()->services.lp_q_psd_check, &presolve_lp_q_psd_check);
 
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));

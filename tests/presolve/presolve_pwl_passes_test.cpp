@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "array_model.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_worklist.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "test_env.h"
 
 namespace {
@@ -33,24 +33,24 @@ protected:
         const int32_t n = pm->num_cols;
         int32_t total = 0;
         for (const auto &p : pieces) total += int32_t(p.size());
-        pm->pwl_start = static_cast<int32_t *>(env_calloc(env, pm->col_capacity, sizeof(int32_t)));
-        pm->pwl_count = static_cast<int32_t *>(env_calloc(env, pm->col_capacity, sizeof(int32_t)));
-        pm->pwl_slope = static_cast<double *>(env_calloc(env, total, sizeof(double)));
-        pm->pwl_intercept = static_cast<double *>(env_calloc(env, total, sizeof(double)));
-        pm->pwl_break = static_cast<double *>(env_calloc(env, total, sizeof(double)));
-        pm->num_pwl_pieces = pm->pwl_piece_capacity = total;
+        pm->pwl.start = static_cast<int32_t *>(env_calloc(env, pm->col_capacity, sizeof(int32_t)));
+        pm->pwl.count = static_cast<int32_t *>(env_calloc(env, pm->col_capacity, sizeof(int32_t)));
+        pm->pwl.slope = static_cast<double *>(env_calloc(env, total, sizeof(double)));
+        pm->pwl.intercept = static_cast<double *>(env_calloc(env, total, sizeof(double)));
+        pm->pwl.break_at = static_cast<double *>(env_calloc(env, total, sizeof(double)));
+        pm->pwl.num_pieces = pm->pwl.piece_capacity = total;
         int32_t k = 0;
         for (int32_t j = 0; j < n; j++) {
-            pm->pwl_start[j] = k;
-            pm->pwl_count[j] = int32_t(pieces[j].size());
+            pm->pwl.start[j] = k;
+            pm->pwl.count[j] = int32_t(pieces[j].size());
             if (pieces[j].size() >= 2) {
-                pm->num_pwl_cols++;
+                pm->pwl.num_cols++;
                 pm->col_flags[j] |= COLFLAG_PWL;
             }
             for (const Piece &p : pieces[j]) {
-                pm->pwl_slope[k] = p.slope;
-                pm->pwl_intercept[k] = p.intercept;
-                pm->pwl_break[k] = p.right_end;
+                pm->pwl.slope[k] = p.slope;
+                pm->pwl.intercept[k] = p.intercept;
+                pm->pwl.break_at[k] = p.right_end;
                 k++;
             }
         }
@@ -58,8 +58,8 @@ protected:
 
     std::vector<Piece> pieces_of(int32_t j) const {
         std::vector<Piece> out;
-        for (int32_t p = pm->pwl_start[j]; p < pm->pwl_start[j] + pm->pwl_count[j]; p++)
-            out.push_back({pm->pwl_slope[p], pm->pwl_intercept[p], pm->pwl_break[p]});
+        for (int32_t p = pm->pwl.start[j]; p < pm->pwl.start[j] + pm->pwl.count[j]; p++)
+            out.push_back({pm->pwl.slope[p], pm->pwl.intercept[p], pm->pwl.break_at[p]});
         return out;
     }
 
@@ -87,7 +87,7 @@ TEST_F(PwlPassTest, TrimKeepsThePiecesWithinTheBounds) {
     presolve_pwl_trim(pm);
     expect_pieces(pieces_of(0), {{1.5, -3, 6}, {2.5, -9, 8}});
     EXPECT_EQ(pm->col_obj[0], 0.0);
-    EXPECT_EQ(pm->num_pwl_cols, 1);
+    EXPECT_EQ(pm->pwl.num_cols, 1);
     EXPECT_NE(pm->col_flags[0] & COLFLAG_PWL, 0u);
 }
 
@@ -108,10 +108,10 @@ TEST_F(PwlPassTest, TrimMakesAColumnOfOnePieceLinear) {
         build({c.lb}, {c.ub}, {0}, {kV});
         ASSERT_FALSE(HasFatalFailure());
         presolve_pwl_trim(pm);
-        EXPECT_EQ(pm->pwl_count[0], 0);
+        EXPECT_EQ(pm->pwl.count[0], 0);
         EXPECT_DOUBLE_EQ(pm->col_obj[0], c.slope);
         EXPECT_DOUBLE_EQ(pm->obj_constant, c.constant);
-        EXPECT_EQ(pm->num_pwl_cols, 0);
+        EXPECT_EQ(pm->pwl.num_cols, 0);
         EXPECT_EQ(pm->col_flags[0] & COLFLAG_PWL, 0u);
     }
 }
@@ -121,9 +121,9 @@ TEST_F(PwlPassTest, TrimCountsOnlyColumnsOfSeveralPieces) {
     // piecewise-linear columns; making it linear leaves the count alone.
     build({0, 0}, {1, 10}, {0, 0}, {{{2, 1, 1e30}}, kV});
     presolve_pwl_trim(pm);
-    EXPECT_EQ(pm->pwl_count[0], 0);
+    EXPECT_EQ(pm->pwl.count[0], 0);
     EXPECT_DOUBLE_EQ(pm->col_obj[0], 2);
-    EXPECT_EQ(pm->num_pwl_cols, 1);
+    EXPECT_EQ(pm->pwl.num_cols, 1);
     expect_pieces(pieces_of(1), {{-1, 3, 3}, {1, -3, 6}, {2, -9, 10}});
 }
 
@@ -163,17 +163,17 @@ TEST_F(PwlPassTest, DualFixFollowsTheDirectionTheFunctionPrefers) {
     DualFixSeen seen;
     g_seen = &seen;
     g_pending = {0, 1};
-    LpPresolvePasses passes{};
-    passes.col_dual_fix = fake_dual_fix;
-    passes.pending_cols = fake_pending;
+    PresolvePassTable passes{};
+    passes.services.col_dual_fix = fake_dual_fix;
+    passes.services.pending_cols = fake_pending;
     // The pass needs a change tracker to read the pending columns from.
     ASSERT_EQ(presolve_worklist_create(env, pm), 0);
     ASSERT_EQ(presolve_pwl_dual_fix(pm, env, &passes), 0);
     EXPECT_EQ(seen.cols, std::vector<int32_t>{0});
     EXPECT_EQ(seen.costs, std::vector<double>{1.0});
     EXPECT_DOUBLE_EQ(pm->obj_constant, 1.0);
-    EXPECT_EQ(pm->pwl_count[0], 0);
-    EXPECT_EQ(pm->num_pwl_cols, 1);
+    EXPECT_EQ(pm->pwl.count[0], 0);
+    EXPECT_EQ(pm->pwl.num_cols, 1);
     EXPECT_EQ(pm->col_obj[0], 0.0);
 
     // Kept by the dual fix: its pieces and flag come back.
@@ -185,7 +185,7 @@ TEST_F(PwlPassTest, DualFixFollowsTheDirectionTheFunctionPrefers) {
     g_pending = {0};
     ASSERT_EQ(presolve_pwl_dual_fix(pm, env, &passes), 0);
     EXPECT_EQ(seen.cols, std::vector<int32_t>{0});
-    EXPECT_EQ(pm->pwl_count[0], 2);
+    EXPECT_EQ(pm->pwl.count[0], 2);
     EXPECT_NE(pm->col_flags[0] & COLFLAG_PWL, 0u);
     EXPECT_EQ(pm->obj_constant, 0.0);
     g_seen = nullptr;

@@ -11,10 +11,10 @@
 
 #include "model/model.h"
 #include "model/model_hooks.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_search_support.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/row_activity.h"
+#include "presolve/driver/presolve_search_support.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/load/presolved_model_build.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -62,9 +62,9 @@ protected:
 
 TEST_F(ProbeRankTest, ThreeGroupsInTheirOrderNonBinaryColumnsZero) {
     ASSERT_EQ(0, presolve_rank_probe_cols(pm, env.get(), &view));
-    ASSERT_NE(nullptr, pm->probe_rank);
+    ASSERT_NE(nullptr, pm->scratch.probe_rank);
     const std::vector<int32_t> expected = {5, 4, 3, 1, 2, 0, 0};
-    EXPECT_EQ(expected, std::vector<int32_t>(pm->probe_rank, pm->probe_rank + 7));
+    EXPECT_EQ(expected, std::vector<int32_t>(pm->scratch.probe_rank, pm->scratch.probe_rank + 7));
 }
 
 // A view of fewer columns ranks only those; columns the working model adds
@@ -73,9 +73,9 @@ TEST_F(ProbeRankTest, ShortViewAndGrowthAndMissingData) {
     view.num_cols = 3;
     ASSERT_EQ(0, presolve_rank_probe_cols(pm, env.get(), &view));
     EXPECT_EQ((std::vector<int32_t>{3, 2, 1, 0, 0, 0, 0}),
-              std::vector<int32_t>(pm->probe_rank, pm->probe_rank + 7));
+              std::vector<int32_t>(pm->scratch.probe_rank, pm->scratch.probe_rank + 7));
     ASSERT_EQ(0, presolve_reserve_cols(env.get(), pm, 40));
-    for (int32_t j = 7; j < pm->num_cols; j++) EXPECT_EQ(0, pm->probe_rank[j]);
+    for (int32_t j = 7; j < pm->num_cols; j++) EXPECT_EQ(0, pm->scratch.probe_rank[j]);
 
     presolve_model_free(env.get(), &pm);
     pm = typed_model(env.get(), {'B', 'B'});
@@ -83,29 +83,29 @@ TEST_F(ProbeRankTest, ShortViewAndGrowthAndMissingData) {
     EXPECT_EQ(0, presolve_rank_probe_cols(pm, env.get(), nullptr));
     view.root_redcost = nullptr;
     EXPECT_EQ(0, presolve_rank_probe_cols(pm, env.get(), &view));
-    EXPECT_EQ(nullptr, pm->probe_rank);
+    EXPECT_EQ(nullptr, pm->scratch.probe_rank);
 }
 
 TEST_F(ProbeRankTest, RootVectorsCopiedAndDropped) {
     ASSERT_EQ(0, presolve_copy_root_vectors(pm, 7, env.get(), &view));
-    ASSERT_NE(nullptr, pm->root_vec_a);
-    ASSERT_NE(nullptr, pm->root_vec_b);
+    ASSERT_NE(nullptr, pm->scratch.root_vec_a);
+    ASSERT_NE(nullptr, pm->scratch.root_vec_b);
     for (int32_t j = 0; j < 7; j++) {
-        EXPECT_EQ(x[j], pm->root_vec_a[j]);
-        EXPECT_EQ(second[j], pm->root_vec_b[j]);
+        EXPECT_EQ(x[j], pm->scratch.root_vec_a[j]);
+        EXPECT_EQ(second[j], pm->scratch.root_vec_b[j]);
     }
     // A search's model of fewer columns: the rest is 0.
     ASSERT_EQ(0, presolve_copy_root_vectors(pm, 2, env.get(), &view));
-    EXPECT_EQ(x[1], pm->root_vec_a[1]);
-    EXPECT_EQ(0.0, pm->root_vec_a[2]);
+    EXPECT_EQ(x[1], pm->scratch.root_vec_a[1]);
+    EXPECT_EQ(0.0, pm->scratch.root_vec_a[2]);
     // No second vector: the old one goes.
     view.root_vec_b = nullptr;
     ASSERT_EQ(0, presolve_copy_root_vectors(pm, 7, env.get(), &view));
-    EXPECT_NE(nullptr, pm->root_vec_a);
-    EXPECT_EQ(nullptr, pm->root_vec_b);
+    EXPECT_NE(nullptr, pm->scratch.root_vec_a);
+    EXPECT_EQ(nullptr, pm->scratch.root_vec_b);
     ASSERT_EQ(0, presolve_copy_root_vectors(pm, 0, env.get(), &view));
-    EXPECT_EQ(nullptr, pm->root_vec_a);
-    EXPECT_EQ(nullptr, pm->root_vec_b);
+    EXPECT_EQ(nullptr, pm->scratch.root_vec_a);
+    EXPECT_EQ(nullptr, pm->scratch.root_vec_b);
 }
 
 // Every allocation failing in turn: 10001 with the arrays as they were.
@@ -117,9 +117,9 @@ TEST_F(ProbeRankTest, AllocationFailuresLeaveTheArraysAsTheyWere) {
         env.never_fail();
         if (rc == 0) break;
         EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
-        EXPECT_EQ(nullptr, pm->probe_rank);
+        EXPECT_EQ(nullptr, pm->scratch.probe_rank);
     }
-    EXPECT_EQ(5, pm->probe_rank[0]);
+    EXPECT_EQ(5, pm->scratch.probe_rank[0]);
     for (long budget = 0;; budget++) {
         ASSERT_LT(budget, 20);
         env.fail_after(budget);
@@ -127,10 +127,10 @@ TEST_F(ProbeRankTest, AllocationFailuresLeaveTheArraysAsTheyWere) {
         env.never_fail();
         if (rc == 0) break;
         EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
-        EXPECT_EQ(nullptr, pm->root_vec_a);
-        EXPECT_EQ(nullptr, pm->root_vec_b);
+        EXPECT_EQ(nullptr, pm->scratch.root_vec_a);
+        EXPECT_EQ(nullptr, pm->scratch.root_vec_b);
     }
-    EXPECT_EQ(7.0, pm->root_vec_b[0]);
+    EXPECT_EQ(7.0, pm->scratch.root_vec_b[0]);
 }
 
 // Groups of three binary columns g (columns 3g, 3g + 1, 3g + 2), each with
@@ -204,7 +204,7 @@ TEST_F(EncodingRowsTest, OrderingRowsOverPartitionsGetPowersOfTwo) {
     int32_t count = -1;
     ASSERT_EQ(0, presolve_rescale_encoding_rows(env.get(), pm, &count));
     EXPECT_EQ(5, count);
-    EXPECT_EQ(1, pm->enc_rows_rescaled);
+    EXPECT_EQ(1, pm->counts.enc_rows_rescaled);
     // The rewritten row orders the encoded values as before: group 0 at
     // value i (column i - 1 set, none for 0) and group 1 at value j.
     const auto after = row(first_order);
@@ -247,7 +247,7 @@ TEST_F(EncodingRowsTest, NothingWithoutMoreThanFourRowsOfEachKind) {
         int32_t count = -1;
         ASSERT_EQ(0, presolve_rescale_encoding_rows(env.get(), pm, &count));
         EXPECT_EQ(0, count);
-        EXPECT_EQ(0, pm->enc_rows_rescaled);
+        EXPECT_EQ(0, pm->counts.enc_rows_rescaled);
         EXPECT_EQ(3.0, largest(first_order));
     }
 }
@@ -267,7 +267,7 @@ TEST_F(EncodingRowsTest, AllocationFailuresRewriteNothing) {
             break;
         }
         EXPECT_EQ(ERR_OUT_OF_MEMORY, rc);
-        EXPECT_EQ(0, pm->enc_rows_rescaled);
+        EXPECT_EQ(0, pm->counts.enc_rows_rescaled);
         EXPECT_EQ(3.0, largest(first_order));
     }
 }

@@ -6,7 +6,7 @@
 // columns with the symmetry on, the presolved optimum (CBC) mapped back
 // with equal values in every cell and optimal for the original, and MIPs
 // whose integer columns are not interchangeable blocks left unmerged.
-#include "presolve/presolve_symmetry.h"
+#include "presolve/symmetry/presolve_symmetry.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,12 @@
 #include "model/model.h"
 #include "optimize/presolved_fixture.h"
 #include "optimize/presolved_point_check.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_main_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
-#include "presolve/symmetry_detect.h"
+#include "presolve/symmetry/symmetry_detect.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -134,7 +133,7 @@ std::set<std::vector<int32_t>> block_cells(const std::vector<int> &blocks) {
 
 class PresolveSymmetryTest : public QuietEnvTest {
 protected:
-    // Builds the model of spec and loads it (mip_presolve 1: the linked
+    // Builds the model of spec and loads it (load.mip_presolve 1: the linked
     // form of the main loop; 0: the array form of the LP loop).
     void load(const BlockSpec &spec, int mip_presolve = 1) {
         load_model_of(block_model(spec), mip_presolve);
@@ -167,7 +166,7 @@ TEST_F(PresolveSymmetryTest, IdenticalBlocksMergeIntoTheFirstBlock) {
         int32_t code = -9;
         ASSERT_EQ(presolve_symmetry(menv(), pm(), 1.01, 20000, 1e100, 1, &code), 0);
         EXPECT_TRUE(code == SYMMETRY_FOUND || code == SYMMETRY_STRONG) << code;
-        const auto records = symmetry_records(pm()->records);
+        const auto records = symmetry_records(pm()->reductions.records);
         std::vector<int> all;
         for (int b = 0; b < k; b++) all.push_back(b);
         EXPECT_EQ(std::set<std::vector<int32_t>>(records.begin(), records.end()),
@@ -184,7 +183,7 @@ TEST_F(PresolveSymmetryTest, IdenticalBlocksMergeIntoTheFirstBlock) {
         }
         for (int32_t r = 0; r < pm()->num_rows; r++)
             EXPECT_EQ(pm()->row_len[r] >= 0, r < kBlockRows) << "row " << r;
-        EXPECT_EQ(pm()->rows_removed, kBlockRows * (k - 1));
+        EXPECT_EQ(pm()->counts.rows_removed, kBlockRows * (k - 1));
         // The rows kept read over the representatives alone.
         const auto entries = linked_entries(pm());
         for (const auto &[at, value] : entries) {
@@ -217,7 +216,7 @@ TEST_F(PresolveSymmetryTest, OnlyInterchangeableColumnsAreMerged) {
         const std::vector<double> obj_before(pm()->col_obj, pm()->col_obj + pm()->num_cols);
         int32_t code = -9;
         ASSERT_EQ(presolve_symmetry(menv(), pm(), 1.01, 20000, 1e100, c.apply, &code), 0);
-        const auto records = symmetry_records(pm()->records);
+        const auto records = symmetry_records(pm()->reductions.records);
         if (c.apply == 0) {
             EXPECT_GT(code, 0);
         }
@@ -226,7 +225,7 @@ TEST_F(PresolveSymmetryTest, OnlyInterchangeableColumnsAreMerged) {
             EXPECT_EQ(linked_entries(pm()), before);
             EXPECT_EQ(std::vector<double>(pm()->col_obj, pm()->col_obj + pm()->num_cols),
                       obj_before);
-            EXPECT_EQ(pm()->rows_removed, 0);
+            EXPECT_EQ(pm()->counts.rows_removed, 0);
             continue;
         }
         EXPECT_EQ(std::set<std::vector<int32_t>>(records.begin(), records.end()),
@@ -252,7 +251,7 @@ TEST_F(PresolveSymmetryTest, IntegerColumnsThatAreNoBlocksAreNotMerged) {
         const auto before = linked_entries(pm());
         int32_t code = -9;
         ASSERT_EQ(presolve_symmetry(menv(), pm(), 1.01, 50000, 1e100, 1, &code), 0);
-        EXPECT_TRUE(symmetry_records(pm()->records).empty()) << "code " << code;
+        EXPECT_TRUE(symmetry_records(pm()->reductions.records).empty()) << "code " << code;
         EXPECT_EQ(linked_entries(pm()), before);
     }
 }
@@ -263,24 +262,24 @@ TEST_F(PresolveSymmetryTest, IntegerColumnsThatAreNoBlocksAreNotMerged) {
 // before anything changes.
 TEST_F(PresolveSymmetryTest, ArrayFormIsCompactedAndNotMerged) {
     ASSERT_NO_FATAL_FAILURE(load({3}, 0));
-    ASSERT_EQ(pm()->array_mode, 1);
+    ASSERT_EQ(pm()->arr.mode, 1);
     // Remove the last row as a pass of the LP loop would: its entries stay
     // in the column arrays.
     const int32_t gone = pm()->num_rows - 1;
     std::map<std::pair<int32_t, int32_t>, double> live;
     for (int32_t j = 0; j < pm()->num_cols; j++) {
-        for (int64_t p = pm()->arr_col_start[j]; p < pm()->arr_col_start[j] + pm()->arr_col_len[j];
+        for (int64_t p = pm()->arr.col_start[j]; p < pm()->arr.col_start[j] + pm()->arr.col_len[j];
              p++) {
-            const int32_t r = pm()->arr_col_row[p];
+            const int32_t r = pm()->arr.col_row[p];
             if (r == gone) {
                 pm()->col_len[j]--;
             } else {
-                live[{r, j}] = pm()->arr_col_val[p];
+                live[{r, j}] = pm()->arr.col_val[p];
             }
         }
     }
     pm()->row_len[gone] = -1;
-    pm()->rows_removed++;
+    pm()->counts.rows_removed++;
     int32_t code = -9;
     EXPECT_EQ(presolve_symmetry(menv(), pm(), 1.1, 5000, 1e100, 1, &code), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(code, 0);
@@ -290,14 +289,31 @@ TEST_F(PresolveSymmetryTest, ArrayFormIsCompactedAndNotMerged) {
     std::map<std::pair<int32_t, int32_t>, double> compacted;
     int64_t at = 0;
     for (int32_t j = 0; j < pm()->num_cols; j++) {
-        EXPECT_EQ(pm()->arr_col_start[j], at) << "column " << j;
-        EXPECT_EQ(pm()->arr_col_len[j], pm()->col_len[j]) << "column " << j;
-        for (int32_t k = 0; k < pm()->arr_col_len[j]; k++, at++)
-            compacted[{pm()->arr_col_row[at], j}] = pm()->arr_col_val[at];
+        EXPECT_EQ(pm()->arr.col_start[j], at) << "column " << j;
+        EXPECT_EQ(pm()->arr.col_len[j], pm()->col_len[j]) << "column " << j;
+        for (int32_t k = 0; k < pm()->arr.col_len[j]; k++, at++)
+            compacted[{pm()->arr.col_row[at], j}] = pm()->arr.col_val[at];
     }
-    EXPECT_EQ(pm()->arr_col_start[pm()->num_cols], at);
+    EXPECT_EQ(pm()->arr.col_start[pm()->num_cols], at);
     EXPECT_EQ(compacted, live);
-    EXPECT_TRUE(symmetry_records(pm()->records).empty());
+    EXPECT_TRUE(symmetry_records(pm()->reductions.records).empty());
+}
+
+// The symmetry row of the pass table as a loop runs it: the detection's
+// result code goes to *code; the loop's code is returned.
+int run_symmetry_row(Env *env, PresolveModel *pm, uint32_t loop, double factor, int32_t limit,
+                     int32_t flag, int32_t *code) {
+    PresolvePassCall call = presolve_pass_call(env, pm, loop);
+    call.factor = factor;
+    call.limit = limit;
+    call.work_limit = 1e100;
+    call.flag = flag;
+    PresolvePassOutcome outcome{};
+    outcome.count = *code;
+    const int rc =
+        presolve_pass_run(presolve_pass_table(), PRESOLVE_PASS_SYMMETRY, &call, &outcome);
+    *code = outcome.count;
+    return presolve_pass_code(rc, outcome);
 }
 
 // A detection stopped by the presolve's used-up work budget returns -1
@@ -314,14 +330,14 @@ TEST_F(PresolveSymmetryTest, UsedUpBudgetEndsTheDetectionWithoutAnError) {
              return presolve_symmetry(e, p, 1.01, 20000, 1e100, 1, code);
          },
          -1},
-        {"main loop slot",
+        {"main loop row",
          [](Env *e, PresolveModel *p, int32_t *code) {
-             return main_presolve_passes()->symmetry(e, p, 1.01, 20000, 1e100, 1, code);
+             return run_symmetry_row(e, p, PRESOLVE_LOOP_MIP, 1.01, 20000, 1, code);
          },
          0},
-        {"LP loop slot",
+        {"LP loop row",
          [](Env *e, PresolveModel *p, int32_t *code) {
-             return lp_presolve_passes()->lp_symmetry(p, e, 1.1, 5000, 1e100, code);
+             return run_symmetry_row(e, p, PRESOLVE_LOOP_LP, 1.1, 5000, 0, code);
          },
          0},
     };
@@ -331,13 +347,13 @@ TEST_F(PresolveSymmetryTest, UsedUpBudgetEndsTheDetectionWithoutAnError) {
         // Every operation weighs enough that the first periodic check comes
         // at once, and finds the budget gone.
         pm()->work->rate = 1e6;
-        pm()->work_budget = 0.0;
+        pm()->settings.work_budget = 0.0;
         const auto before = linked_entries(pm());
         int32_t code = -9;
         EXPECT_EQ(c.run(menv(), pm(), &code), c.expected);
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(pm()->pass_limit, -1);
-        EXPECT_TRUE(symmetry_records(pm()->records).empty());
+        EXPECT_EQ(pm()->settings.pass_limit, -1);
+        EXPECT_TRUE(symmetry_records(pm()->reductions.records).empty());
         EXPECT_EQ(linked_entries(pm()), before);
     }
 }
@@ -365,20 +381,20 @@ TEST(PresolveSymmetryMemory, EveryFailedAllocationChangesNothing) {
             heap.countdown = -1;
             if (rc == 0) {
                 succeeded = true;
-                EXPECT_EQ(symmetry_records(loaded.pm->records).size(), size_t(kBlockCols));
-                EXPECT_EQ(loaded.pm->rows_removed, 2 * kBlockRows);
+                EXPECT_EQ(symmetry_records(loaded.pm->reductions.records).size(), size_t(kBlockCols));
+                EXPECT_EQ(loaded.pm->counts.rows_removed, 2 * kBlockRows);
             } else {
                 // Nothing changed, or (a substitution record that could not
                 // be written) the columns moved so far stay moved with
                 // their records; no row is dropped either way.
                 ASSERT_EQ(rc, ERR_OUT_OF_MEMORY);
-                EXPECT_EQ(loaded.pm->rows_removed, 0);
+                EXPECT_EQ(loaded.pm->counts.rows_removed, 0);
                 const auto after = linked_entries(loaded.pm);
-                if (loaded.pm->cols_removed == 0) {
-                    EXPECT_TRUE(symmetry_records(loaded.pm->records).empty());
+                if (loaded.pm->counts.cols_removed == 0) {
+                    EXPECT_TRUE(symmetry_records(loaded.pm->reductions.records).empty());
                     EXPECT_EQ(after, before);
                 } else {
-                    EXPECT_EQ(symmetry_records(loaded.pm->records).size(), size_t(kBlockCols));
+                    EXPECT_EQ(symmetry_records(loaded.pm->reductions.records).size(), size_t(kBlockCols));
                 }
             }
         }

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
 #include "runtime/env.h"
 
 namespace presolve_test {
@@ -102,12 +102,12 @@ inline void expect_linked_form_consistent(const PresolveModel *pm) {
     }
     EXPECT_EQ(pm->num_nonzeros, live);
     int64_t free_nodes = 0;
-    for (const PresolveNode *e = pm->free_head; e != nullptr; e = e->next_in_col) {
+    for (const PresolveNode *e = pm->nodes.free_head; e != nullptr; e = e->next_in_col) {
         EXPECT_EQ(0u, in_rows.count(e)) << "free node in a row list";
         EXPECT_EQ(0u, in_cols.count(e)) << "free node in a column list";
         free_nodes++;
     }
-    EXPECT_EQ(pm->free_count, free_nodes);
+    EXPECT_EQ(pm->nodes.free_count, free_nodes);
 }
 
 // A working model of the given size in env, with its worklist; fails the
@@ -150,7 +150,7 @@ inline PresolveModel *load_dense_lp(Env *env, const DenseLp &lp) {
         }
     }
     EXPECT_EQ(0, presolve_linked_to_arrays(env, pm));
-    pm->array_mode = 1;
+    pm->arr.mode = 1;
     presolve_refresh_row_activity(pm, env, 0, nullptr);
     return pm;
 }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
 #include "presolve_test_env.h"
 #include "runtime/errors.h"
 
@@ -164,7 +164,7 @@ TEST_F(WorklistTest, TakesWidenToNeighboursFromTheCurrentForm) {
             // The matrix moves to the array form; the lists are emptied so
             // that only the arrays can give the answers below.
             ASSERT_EQ(presolve_linked_to_arrays(env.get(), pm), 0);
-            pm->array_mode = 1;
+            pm->arr.mode = 1;
             for (int32_t j = 0; j < pm->num_cols; j++) pm->col_head[j] = nullptr;
             for (int32_t i = 0; i < pm->num_rows; i++) pm->row_head[i] = nullptr;
         }
@@ -289,10 +289,10 @@ TEST_F(WorklistTest, AggregatorBitsAndCompaction) {
     pm->col_len[2]--;
     presolve_touch_col(wl, 2);
     presolve_touch_row(wl, 0);
-    const int64_t free_before = pm->free_count;
+    const int64_t free_before = pm->nodes.free_count;
     new_round(PRESOLVE_SET_INNER);
     presolve_compact_lists(wl, pm);
-    EXPECT_EQ(pm->free_count, free_before + 1);
+    EXPECT_EQ(pm->nodes.free_count, free_before + 1);
     EXPECT_EQ(presolve_col_needs_prune(wl, 2), 0);
     for (const PresolveNode *f = pm->row_head[0]; f != nullptr; f = f->next_in_row)
         EXPECT_GE(f->column, 0);

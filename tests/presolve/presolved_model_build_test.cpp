@@ -12,10 +12,10 @@
 
 #include "model/failing_heap.h"
 #include "model/model.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "test_env.h"
 #include "working_model_fixture.h"
 
@@ -185,8 +185,8 @@ TEST_P(PresolvedBuildFormTest, ReducedModelMapsBackToTheOriginalOptimum) {
     EXPECT_EQ(log()->num_kept_cols, 2);
     EXPECT_EQ(record_count(), 4);
     // The records moved: the working model keeps none.
-    EXPECT_EQ(pm->records, nullptr);
-    EXPECT_EQ(pm->arena, nullptr);
+    EXPECT_EQ(pm->reductions.records, nullptr);
+    EXPECT_EQ(pm->reductions.arena, nullptr);
     EXPECT_EQ(pd()->lin.lb[1], 0.0);
     EXPECT_EQ(pd()->lin.ub[1], 6.0);
     EXPECT_EQ(pd()->lin.obj_con, pm->obj_constant);
@@ -290,12 +290,12 @@ TEST_F(PresolvedBuildTest, SemicontinuousColumnsGetIndicators) {
     lp.rows = {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}};
     ASSERT_NO_FATAL_FAILURE(load(lp, 1));
     Env *e = menv();
-    ASSERT_EQ(env_array_resize_zeroed(e, pm->semicont_threshold, 0, pm->col_capacity), 0);
-    ASSERT_EQ(env_array_resize(e, pm->semicont_cols, 3), 0);
-    pm->num_semicont = 3;
+    ASSERT_EQ(env_array_resize_zeroed(e, pm->semicont.threshold, 0, pm->col_capacity), 0);
+    ASSERT_EQ(env_array_resize(e, pm->semicont.cols, 3), 0);
+    pm->semicont.count = 3;
     for (int j = 0; j < 3; j++) {
-        pm->semicont_cols[j] = j;
-        pm->semicont_threshold[j] = 3.0;
+        pm->semicont.cols[j] = j;
+        pm->semicont.threshold[j] = 3.0;
         pm->col_flags[j] |= COLFLAG_SEMICONT;
     }
     ASSERT_EQ(build(), 0);
@@ -303,7 +303,7 @@ TEST_F(PresolvedBuildTest, SemicontinuousColumnsGetIndicators) {
     // Columns: 4 kept, then the indicators of columns 0 (SOS) and 1 (big-M).
     ASSERT_EQ(pd()->num_vars, 6);
     ASSERT_EQ(pd()->num_constrs, 1 + 1 + 2);
-    EXPECT_EQ(pm->semicont_threshold[2], 0.0);
+    EXPECT_EQ(pm->semicont.threshold[2], 0.0);
     for (int c = 4; c < 6; c++) {
         EXPECT_EQ(pd()->lin.vtype[c], 'B');
         EXPECT_EQ(pd()->lin.ub[c], 1.0);
@@ -348,7 +348,7 @@ TEST_F(PresolvedBuildTest, IntegerBoundsAreRoundedAndBinariesFound) {
     lp.rhs = {10};
     lp.rows = {{{0, 1}, {1, 1}, {2, 1}}};
     ASSERT_NO_FATAL_FAILURE(load(lp, 1));
-    pm->int_feas_tol = 1e-6;
+    pm->settings.int_feas_tol = 1e-6;
     ASSERT_EQ(build(), 0);
     EXPECT_EQ(pd()->lin.vtype[0], 'B');
     EXPECT_EQ(pd()->lin.lb[0], 0.0);
@@ -381,20 +381,20 @@ TEST_F(PresolvedBuildTest, QuadraticObjectiveDropsDiagonalNoise) {
     ASSERT_NO_FATAL_FAILURE(load(lp, 1));
     Env *e = menv();
     const double diag[6] = {-1e-13, -5e-13, -1e-11, 5e-14, 5e-13, 2.0};
-    ASSERT_EQ(env_array_resize_zeroed(e, pm->q_diag, 0, pm->col_capacity), 0);
-    for (int j = 0; j < 6; j++) pm->q_diag[j] = diag[j];
+    ASSERT_EQ(env_array_resize_zeroed(e, pm->qobj.diag, 0, pm->col_capacity), 0);
+    for (int j = 0; j < 6; j++) pm->qobj.diag[j] = diag[j];
     // H_05 = H_50 = 1.5 (the term 3 x0 x5 of the stored form).
-    ASSERT_EQ(env_array_resize_zeroed(e, pm->q_start, 0, pm->col_capacity + 1), 0);
-    ASSERT_EQ(env_array_resize_zeroed(e, pm->q_count, 0, pm->col_capacity), 0);
-    ASSERT_EQ(env_array_resize(e, pm->q_index, 2), 0);
-    ASSERT_EQ(env_array_resize(e, pm->q_value, 2), 0);
-    for (int j = 0; j <= 6; j++) pm->q_start[j] = j == 0 ? 0 : (j <= 5 ? 1 : 2);
-    pm->q_count[0] = 1;
-    pm->q_count[5] = 1;
-    pm->q_index[0] = 5;
-    pm->q_value[0] = 1.5;
-    pm->q_index[1] = 0;
-    pm->q_value[1] = 1.5;
+    ASSERT_EQ(env_array_resize_zeroed(e, pm->qobj.start, 0, pm->col_capacity + 1), 0);
+    ASSERT_EQ(env_array_resize_zeroed(e, pm->qobj.count, 0, pm->col_capacity), 0);
+    ASSERT_EQ(env_array_resize(e, pm->qobj.index, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->qobj.value, 2), 0);
+    for (int j = 0; j <= 6; j++) pm->qobj.start[j] = j == 0 ? 0 : (j <= 5 ? 1 : 2);
+    pm->qobj.count[0] = 1;
+    pm->qobj.count[5] = 1;
+    pm->qobj.index[0] = 5;
+    pm->qobj.value[0] = 1.5;
+    pm->qobj.index[1] = 0;
+    pm->qobj.value[1] = 1.5;
     ASSERT_EQ(build(), 0);
     // Kept: -1e-11 (column 2), 5e-13 (column 4), 2 (column 5), and (0, 5).
     ASSERT_EQ(pd()->num_qnzs, 4);
@@ -403,9 +403,9 @@ TEST_F(PresolvedBuildTest, QuadraticObjectiveDropsDiagonalNoise) {
         terms.push_back({pd()->quad.q_row[k], pd()->quad.q_col[k], pd()->quad.q_val[k]});
     EXPECT_EQ(terms, (std::vector<std::tuple<int, int, double>>{
                          {0, 5, 3.0}, {2, 2, -1e-11}, {4, 4, 5e-13}, {5, 5, 2.0}}));
-    EXPECT_EQ(pm->q_diag[0], 0.0);
-    EXPECT_EQ(pm->q_diag[1], 0.0);
-    EXPECT_EQ(pm->q_diag[3], 0.0);
+    EXPECT_EQ(pm->qobj.diag[0], 0.0);
+    EXPECT_EQ(pm->qobj.diag[1], 0.0);
+    EXPECT_EQ(pm->qobj.diag[3], 0.0);
 }
 
 // SOS in the presolved model carry weights 1, 2, 3, ...; removed SOS and
@@ -422,21 +422,21 @@ TEST_F(PresolvedBuildTest, SosGetConsecutiveWeights) {
     lp.rows = {{{0, 1}, {1, 1}, {2, 1}, {3, 1}}};
     ASSERT_NO_FATAL_FAILURE(load(lp, 1));
     Env *e = menv();
-    pm->num_sos = 2;
-    pm->num_sos_members = 5;
-    ASSERT_EQ(env_array_resize(e, pm->sos_type, 2), 0);
-    ASSERT_EQ(env_array_resize(e, pm->sos_begin, 3), 0);
-    ASSERT_EQ(env_array_resize(e, pm->sos_end, 2), 0);
-    ASSERT_EQ(env_array_resize(e, pm->sos_member, 5), 0);
+    pm->sos.count = 2;
+    pm->sos.num_members = 5;
+    ASSERT_EQ(env_array_resize(e, pm->sos.type, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos.begin, 3), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos.end, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos.member, 5), 0);
     const int members[5] = {3, 0, 1, 2, 3};
-    for (int k = 0; k < 5; k++) pm->sos_member[k] = members[k];
-    pm->sos_type[0] = 2;
-    pm->sos_begin[0] = 0;
-    pm->sos_end[0] = 3;
-    pm->sos_type[1] = 0;  // removed
-    pm->sos_begin[1] = 3;
-    pm->sos_end[1] = 5;
-    pm->sos_begin[2] = 5;
+    for (int k = 0; k < 5; k++) pm->sos.member[k] = members[k];
+    pm->sos.type[0] = 2;
+    pm->sos.begin[0] = 0;
+    pm->sos.end[0] = 3;
+    pm->sos.type[1] = 0;  // removed
+    pm->sos.begin[1] = 3;
+    pm->sos.end[1] = 5;
+    pm->sos.begin[2] = 5;
     ASSERT_EQ(working_model::fix_column(e, pm, 0, 0.0), 0);
     ASSERT_EQ(build(), 0);
     ASSERT_EQ(pd()->num_sos, 1);
@@ -451,10 +451,10 @@ TEST_F(PresolvedBuildTest, SosGetConsecutiveWeights) {
 // Model parts the build cannot carry are refused with 10024, not dropped.
 TEST_F(PresolvedBuildTest, NonlinearFunctionConstraintsAreRefused) {
     ASSERT_NO_FATAL_FAILURE(load(small_lp(), 1));
-    pm->num_nl_funcs = 1;
+    pm->nl.num_funcs = 1;
     EXPECT_EQ(build(), ERR_NOT_SUPPORTED);
     EXPECT_EQ(log(), nullptr);
-    pm->num_nl_funcs = 0;
+    pm->nl.num_funcs = 0;
 }
 
 // A log in full form (an LP presolve that keeps dual postsolve) is refused
@@ -506,7 +506,7 @@ TEST_F(PresolvedBuildTest, SplitRowsWantedFollowsPairsParameterAndTypes) {
     ASSERT_NO_FATAL_FAILURE(load(lp, 1));
     Env *e = menv();
     EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);  // no pairs
-    pm->ranged_row_slots = 2;
+    pm->ranges.slots = 2;
     EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);  // all columns integral
     pm->col_type[1] = 'C';
     EXPECT_EQ(presolve_split_rows_wanted(e, pm), 1);
@@ -515,11 +515,11 @@ TEST_F(PresolvedBuildTest, SplitRowsWantedFollowsPairsParameterAndTypes) {
     e->pv.KEST_PAR_PRESPLITROWS = 1;
     pm->col_type[1] = 'I';
     EXPECT_EQ(presolve_split_rows_wanted(e, pm), 1);
-    pm->mip_presolve = 0;
-    pm->precrush = 2;
+    pm->load.mip_presolve = 0;
+    pm->settings.precrush = 2;
     EXPECT_EQ(presolve_split_rows_wanted(e, pm), 0);
-    pm->mip_presolve = 1;
-    pm->ranged_row_slots = 0;
+    pm->load.mip_presolve = 1;
+    pm->ranges.slots = 0;
 }
 
 // Clearing the SOS marks of a range of SOS leaves removed SOS and other
@@ -527,19 +527,19 @@ TEST_F(PresolvedBuildTest, SplitRowsWantedFollowsPairsParameterAndTypes) {
 TEST_F(PresolvedBuildTest, SosMarksClearAndNodeBlocksFree) {
     ASSERT_NO_FATAL_FAILURE(load(small_lp(), 1));
     Env *e = menv();
-    pm->num_sos = 2;
-    ASSERT_EQ(env_array_resize(e, pm->sos_type, 2), 0);
-    ASSERT_EQ(env_array_resize(e, pm->sos_begin, 3), 0);
-    ASSERT_EQ(env_array_resize(e, pm->sos_end, 2), 0);
-    ASSERT_EQ(env_array_resize(e, pm->sos_member, 4), 0);
+    pm->sos.count = 2;
+    ASSERT_EQ(env_array_resize(e, pm->sos.type, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos.begin, 3), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos.end, 2), 0);
+    ASSERT_EQ(env_array_resize(e, pm->sos.member, 4), 0);
     const int members[4] = {0, 1, 2, 3};
-    for (int k = 0; k < 4; k++) pm->sos_member[k] = members[k];
-    pm->sos_type[0] = 1;
-    pm->sos_type[1] = -1;  // removed
-    pm->sos_begin[0] = 0;
-    pm->sos_end[0] = 2;
-    pm->sos_begin[1] = 2;
-    pm->sos_end[1] = 4;
+    for (int k = 0; k < 4; k++) pm->sos.member[k] = members[k];
+    pm->sos.type[0] = 1;
+    pm->sos.type[1] = -1;  // removed
+    pm->sos.begin[0] = 0;
+    pm->sos.end[0] = 2;
+    pm->sos.begin[1] = 2;
+    pm->sos.end[1] = 4;
     for (int j = 0; j < 4; j++) pm->col_flags[j] = COLFLAG_SOS1 | COLFLAG_QOBJ;
     WorkCounter counter;
     work_counter_init(&counter, 0);
@@ -549,14 +549,14 @@ TEST_F(PresolvedBuildTest, SosMarksClearAndNodeBlocksFree) {
     EXPECT_EQ(pm->col_flags[2], COLFLAG_SOS1 | COLFLAG_QOBJ);
     EXPECT_GT(counter.work, 0.0);
 
-    ASSERT_NE(pm->node_blocks, nullptr);  // the fixture's inserts added a block
+    ASSERT_NE(pm->nodes.blocks, nullptr);  // the fixture's inserts added a block
     presolve_free_node_blocks(e, pm);
-    EXPECT_EQ(pm->node_blocks, nullptr);
+    EXPECT_EQ(pm->nodes.blocks, nullptr);
     // The nodes are gone with their blocks; the lists must not be read.
     for (int j = 0; j < pm->num_cols; j++) pm->col_head[j] = nullptr;
     for (int i = 0; i < pm->num_rows; i++) pm->row_head[i] = nullptr;
-    pm->free_head = nullptr;
-    pm->free_count = 0;
+    pm->nodes.free_head = nullptr;
+    pm->nodes.free_count = 0;
 }
 
 // Every allocation of the build failing in turn: 10001, and the model,
@@ -577,12 +577,12 @@ TEST(PresolvedBuildAllocation, EveryFailedAllocationReports10001) {
         ASSERT_EQ(working_model::fill_working(model->env, model, lp, 1, &pm), 0);
         ASSERT_EQ(working_model::fix_column(model->env, pm, 3, 2.0), 0);
         model->env->pv.KEST_PAR_PREMAKEEQ = 0.5;
-        ASSERT_EQ(env_array_resize_zeroed(model->env, pm->semicont_threshold, 0, pm->col_capacity),
+        ASSERT_EQ(env_array_resize_zeroed(model->env, pm->semicont.threshold, 0, pm->col_capacity),
                   0);
-        ASSERT_EQ(env_array_resize(model->env, pm->semicont_cols, 1), 0);
-        pm->num_semicont = 1;
-        pm->semicont_cols[0] = 1;
-        pm->semicont_threshold[1] = 1.0;
+        ASSERT_EQ(env_array_resize(model->env, pm->semicont.cols, 1), 0);
+        pm->semicont.count = 1;
+        pm->semicont.cols[0] = 1;
+        pm->semicont.threshold[1] = 1.0;
         heap.countdown = k;
         const int rc = presolved_model_build(model, pm, nullptr, 0);
         heap.countdown = -1;

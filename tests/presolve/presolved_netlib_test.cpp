@@ -10,11 +10,11 @@
 
 #include "model/model.h"
 #include "netlib_data.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolve_load.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/work.h"
 #include "test_env.h"
 

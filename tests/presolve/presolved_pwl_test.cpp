@@ -13,14 +13,14 @@
 #include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/solution.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_pwl.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/reduction_log.h"
-#include "presolve/uncrush_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolve_load.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/lp/presolve_pwl.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/uncrush_lp.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/lp_solution.h"
@@ -84,9 +84,9 @@ double plain_optimum(KSMenv *env, double lb0, double ub0, bool maximize) {
 void expand_and_solve(KSMmodel *model) {
     Env *env = model->env;
     env->pv.KEST_PAR_PWLMETHOD = 1;
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.expand_pwl_objective = model_convert_pwl_objective;
-    passes.presolved_get = presolved_model_get;
+    PresolvePassTable passes = *presolve_pass_table();
+    passes.services.expand_pwl_objective = model_convert_pwl_objective;
+    passes.services.presolved_get = presolved_model_get;
     int finished = 0;
     ASSERT_EQ(presolve_lp_expand_pwl(model, model->data, &passes, &finished), 0);
     Model *pre = model->presolve_link.presolved;
@@ -180,14 +180,14 @@ TEST_F(QuietEnvTest, ReducingAColumnToOnePieceMovesItsInterceptToTheConstant) {
     work_counter_init(&counter, 0);
     PresolveModel *pm = nullptr;
     ASSERT_EQ(presolve_model_load(model, nullptr, 0, &counter, &pm), 0);
-    ASSERT_EQ(pm->num_pwl_cols, 1);
+    ASSERT_EQ(pm->pwl.num_cols, 1);
     const double before = pm->obj_constant;
     pm->col_lb[0] = 5.5;
     pm->col_ub[0] = 7.0;
     double slope = 0.0, outside = 1.0;
     ASSERT_EQ(presolve_pwl_reduce_col(pm, model->env, 0, &slope, &outside), 0);
-    EXPECT_EQ(pm->pwl_count[0], 0);
-    EXPECT_EQ(pm->num_pwl_cols, 0);
+    EXPECT_EQ(pm->pwl.count[0], 0);
+    EXPECT_EQ(pm->pwl.num_cols, 0);
     EXPECT_EQ(pm->col_flags[0] & COLFLAG_PWL, 0u);
     EXPECT_DOUBLE_EQ(slope, 3.0);
     EXPECT_DOUBLE_EQ(pm->col_obj[0], 3.0);
@@ -208,9 +208,9 @@ TEST_F(QuietEnvTest, LpPresolveLoopBuildsAPresolvedModelWithThePieces) {
     ASSERT_NE(model, nullptr);
     WorkCounter counter;
     work_counter_init(&counter, 1);
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.build = presolved_model_build;
-    passes.presolved_get = presolved_model_get;
+    PresolvePassTable passes = *presolve_pass_table();
+    passes.services.build = presolved_model_build;
+    passes.services.presolved_get = presolved_model_get;
     int status = -1;
     ASSERT_EQ(presolve_lp_with(model, &counter, &status, 0, &passes), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(status, 0);

@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/probe_build.h"
-#include "presolve/probe_gub_builder.h"
-#include "presolve/probe_workspace.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/probing/probe_build.h"
+#include "presolve/probing/probe_gub_builder.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -44,7 +44,7 @@ PresolveModel *build_pm(Env *env, const Mip &m) {
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(m.rhs.size()), int32_t(m.lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
@@ -172,7 +172,7 @@ TEST(ProbeWorkspaceBuild, OneRowTransposesPlainly) {
     }
     expect_transpose(ws);
     for (int32_t j = 0; j < 5; j++) {
-        EXPECT_EQ(-1, ws->link_col[j]);
+        EXPECT_EQ(-1, ws->links.col[j]);
         EXPECT_EQ(m.lb[j], ws->lb0[j]);
         EXPECT_EQ(m.ub[j], ws->ub0[j]);
         EXPECT_EQ(m.type[j], ws->col_type[j]);
@@ -605,7 +605,7 @@ TEST(ProbeWorkspaceCopy, OwnsWhatTheSearchWrites) {
     ProbeWorkspace *ws = nullptr;
     ASSERT_EQ(0, probe_workspace_build(env.get(), pm, &args, 3, sel.data(), &gub, &ws));
     ASSERT_EQ(0, probe_workspace_alloc_lits(env.get(), ws, 4, 100));
-    ws->link_col[2] = 0;
+    ws->links.col[2] = 0;
     ProbeWorkspace *copy = nullptr;
     ASSERT_EQ(0, probe_workspace_copy(env.get(), ws, 3, 5, 50, &copy));
     ASSERT_NE(nullptr, copy);
@@ -619,17 +619,17 @@ TEST(ProbeWorkspaceCopy, OwnsWhatTheSearchWrites) {
     EXPECT_NE(ws->minact, copy->minact);
     EXPECT_NE(ws->maxact, copy->maxact);
     EXPECT_NE(ws->piece_range, copy->piece_range);
-    EXPECT_NE(ws->link_col, copy->link_col);
-    EXPECT_NE(ws->link_slope, copy->link_slope);
-    EXPECT_NE(ws->link_offset, copy->link_offset);
-    EXPECT_NE(ws->lit_ofs, copy->lit_ofs);
-    EXPECT_NE(ws->lits, copy->lits);
+    EXPECT_NE(ws->links.col, copy->links.col);
+    EXPECT_NE(ws->links.slope, copy->links.slope);
+    EXPECT_NE(ws->links.offset, copy->links.offset);
+    EXPECT_NE(ws->fixings.ofs, copy->fixings.ofs);
+    EXPECT_NE(ws->fixings.lits, copy->fixings.lits);
     EXPECT_NE(ws->deferred, copy->deferred);
-    EXPECT_EQ(50, copy->lit_cap);
+    EXPECT_EQ(50, copy->fixings.cap);
     for (int32_t j = 0; j < ws->n_cols_total; j++) {
         EXPECT_EQ(ws->lb[j], copy->lb[j]);
         EXPECT_EQ(ws->ub[j], copy->ub[j]);
-        EXPECT_EQ(ws->link_col[j], copy->link_col[j]);
+        EXPECT_EQ(ws->links.col[j], copy->links.col[j]);
     }
     for (int32_t i = 0; i < ws->n_sel_rows; i++) {
         EXPECT_EQ(ws->minact[i], copy->minact[i]);
@@ -652,13 +652,13 @@ TEST(ProbeWorkspaceCopy, OwnsWhatTheSearchWrites) {
     copy->lb[0] = 1;
     copy->row_sense[2] = '=';
     copy->minact[0] = 5;
-    copy->link_col[3] = 1;
+    copy->links.col[3] = 1;
     const double main_lb0 = ws->lb[0];
     probe_workspace_free(env.get(), &copy);
     EXPECT_EQ(nullptr, copy);
     EXPECT_EQ(main_lb0, ws->lb[0]);
     EXPECT_EQ('<', ws->row_sense[2]);
-    EXPECT_EQ(-1, ws->link_col[3]);
+    EXPECT_EQ(-1, ws->links.col[3]);
     EXPECT_DOUBLE_EQ(-8.0, ws->minact[0]);
     expect_transpose(ws);
 
@@ -703,8 +703,8 @@ TEST(ProbeWorkspaceBuild, AllocationFailures) {
             EXPECT_EQ(ERR_OUT_OF_MEMORY, rc) << budget;
             EXPECT_EQ(nullptr, copy);
         }
-        for (int32_t j = 0; pm->dim_zero_f64 != nullptr && j < pm->dim_capacity; j++) {
-            ASSERT_EQ(0.0, pm->dim_zero_f64[j]) << budget;
+        for (int32_t j = 0; pm->scratch.dim_zero_f64 != nullptr && j < pm->scratch.dim_capacity; j++) {
+            ASSERT_EQ(0.0, pm->scratch.dim_zero_f64[j]) << budget;
         }
         probe_workspace_free(env.get(), &copy);
         probe_workspace_free(env.get(), &ws);
@@ -853,8 +853,8 @@ TEST(ProbeGubPieces, ExtractionWithoutCliquesAndUnderFailures) {
             EXPECT_EQ(nullptr, gub.piece_start);
             EXPECT_EQ(nullptr, gub.cliques.clique_beg);
         }
-        for (int32_t j = 0; pm->dim_zero_f64 != nullptr && j < pm->dim_capacity; j++) {
-            ASSERT_EQ(0.0, pm->dim_zero_f64[j]) << budget;
+        for (int32_t j = 0; pm->scratch.dim_zero_f64 != nullptr && j < pm->scratch.dim_capacity; j++) {
+            ASSERT_EQ(0.0, pm->scratch.dim_zero_f64[j]) << budget;
         }
         probe_gub_pieces_free(env.get(), &gub);
     }

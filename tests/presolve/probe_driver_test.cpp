@@ -17,14 +17,14 @@
 #include "model/failing_heap.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
-#include "presolve/presolve_clique_table.h"
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/probe_driver.h"
-#include "presolve/probe_driver_internal.h"
-#include "presolve/probe_workspace.h"
-#include "presolve/row_activity.h"
+#include "presolve/cliques/presolve_clique_table.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/probing/probe_driver.h"
+#include "presolve/probing/probe_driver_internal.h"
+#include "presolve/probing/probe_workspace.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "test_env.h"
@@ -108,7 +108,7 @@ struct SmallModel {
 PresolveModel *build(Env *env, const SmallModel &d) {
     PresolveModel *pm = presolve_test::make_model(env, int32_t(d.rows.size()), d.n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (int32_t j = 0; j < d.n; j++) {
         pm->col_lb[j] = d.lb[size_t(j)];
@@ -207,7 +207,7 @@ TEST_F(ProbeRoundSteps, ColumnScan) {
     pm->col_ub[3] = 0.0;
     ASSERT_EQ(0, probe_select_rows(env.get(), pm, 0, &sel, &counter));
     EXPECT_EQ(KSM_INFEASIBLE, probe_scan_columns(env.get(), pm, &sel, &cands, &counter));
-    EXPECT_EQ(3, pm->infeas_col);
+    EXPECT_EQ(3, pm->infeas.col);
 }
 
 // Row candidates: '<' rows of binaries (or integers) of 2 to 100 entries
@@ -262,9 +262,9 @@ struct OwnWorkspace {
         ws.lb = lb.data();
         ws.ub = ub.data();
         ws.row_sense = sense.data();
-        ws.link_col = link_col.data();
-        ws.link_slope = slope.data();
-        ws.link_offset = offset.data();
+        ws.links.col = link_col.data();
+        ws.links.slope = slope.data();
+        ws.links.offset = offset.data();
     }
 };
 
@@ -290,13 +290,13 @@ TEST_F(ProbeRoundSteps, BoundTransfer) {
     w.lb[2] = 2.3;
     w.ub[2] = 10.0 - 1e-7;  // within 1e-6: not taken
     w.lb[3] = 1.0;          // fixes the column
-    w.ws.n_tightened = 3;
+    w.ws.found.tightened = 3;
     ASSERT_EQ(0, probe_transfer_bounds(env.get(), pm, &w.ws, &counter));
     EXPECT_DOUBLE_EQ(3.0, pm->col_lb[1]);
     EXPECT_DOUBLE_EQ(7.0, pm->col_ub[1]);
     EXPECT_DOUBLE_EQ(2.3, pm->col_lb[2]);
     EXPECT_DOUBLE_EQ(10.0, pm->col_ub[2]);
-    EXPECT_EQ(4, pm->bound_changes);
+    EXPECT_EQ(4, pm->counts.bound_changes);
     EXPECT_LT(pm->col_len[3], 0);
     // The activity follows the new bounds: minimum 3 + 2.3 + 1 - 30.
     EXPECT_NEAR(6.3 - 30.0, pm->row_min_gap[0] + 0.0, 1e-9);
@@ -306,9 +306,9 @@ TEST_F(ProbeRoundSteps, BoundTransfer) {
     OwnWorkspace w2(pm, 1);
     w2.lb[0] = 1.0;
     w2.ub[0] = 0.0;
-    w2.ws.n_tightened = 0;
+    w2.ws.found.tightened = 0;
     EXPECT_EQ(KSM_INFEASIBLE, probe_transfer_bounds(env.get(), pm, &w2.ws, &counter));
-    EXPECT_EQ(0, pm->infeas_col);
+    EXPECT_EQ(0, pm->infeas.col);
 }
 
 TEST_F(ProbeRoundSteps, EqualityTransfer) {
@@ -328,7 +328,7 @@ TEST_F(ProbeRoundSteps, EqualityTransfer) {
     probe_transfer_equalities(pm, &w.ws, sel_rows);
     EXPECT_EQ('<', pm->row_sense[0]);
     EXPECT_EQ('=', pm->row_sense[1]);
-    EXPECT_EQ(1, pm->ineqs_to_eqs);
+    EXPECT_EQ(1, pm->counts.ineqs_to_eqs);
 }
 
 // A linked column is substituted by slope * binary + offset in its rows;
@@ -353,7 +353,7 @@ TEST_F(ProbeRoundSteps, LinkTransfer) {
     w.link_col[3] = 1;  // fixed in the workspace: not substituted
     w.slope[3] = 1.0;
     w.lb[3] = w.ub[3] = 0.0;
-    w.ws.n_links = 2;
+    w.ws.links.count = 2;
     int32_t substituted = 0;
     ASSERT_EQ(0, probe_transfer_links(env.get(), pm, &w.ws, &substituted, &counter));
     EXPECT_EQ(1, substituted);
@@ -394,9 +394,9 @@ TEST_F(ProbeRoundSteps, CliquePairsFromLiteralRecords) {
     std::vector<int32_t> cands = {0, 5, 1};
     std::vector<int64_t> ofs = {0, 1, 3, 3, 3, 3, 4};
     std::vector<int32_t> lits = {2, ~3, 4, ~2};
-    w.ws.lit_ofs = ofs.data();
-    w.ws.lits = lits.data();
-    w.ws.n_probed = 3;
+    w.ws.fixings.ofs = ofs.data();
+    w.ws.fixings.lits = lits.data();
+    w.ws.fixings.n_probed = 3;
     ProbeJob job{};
     job.ws = &w.ws;
     job.cands = cands.data();
@@ -444,14 +444,14 @@ TEST_F(ProbeRoundSteps, MergeOfTwoJobs) {
     a.link_col[0] = 1;  // x0 = 1 - x1 in job 0
     a.slope[0] = -1.0;
     a.offset[0] = 1.0;
-    a.ws.n_links = 1;
+    a.ws.links.count = 1;
     b.link_col[1] = 0;  // x1 = 1 - x0 in job 1: closes the cycle
     b.link_col[2] = 0;  // x2 = x0 in job 1
     b.slope[2] = 1.0;
     b.link_col[0] = 2;  // job 0 has a link for x0 already
-    b.ws.n_links = 3;
-    b.ws.n_tightened = 2;
-    b.ws.n_gub_eq = 1;
+    b.ws.links.count = 3;
+    b.ws.found.tightened = 2;
+    b.ws.found.gub_eq = 1;
     ProbeJob jobs[2]{};
     jobs[0].ws = &a.ws;
     jobs[1].ws = &b.ws;
@@ -462,8 +462,8 @@ TEST_F(ProbeRoundSteps, MergeOfTwoJobs) {
     EXPECT_EQ((std::vector<int32_t>{1, -1, 0, -1}), a.link_col);
     EXPECT_DOUBLE_EQ(-1.0, a.slope[0]);
     EXPECT_DOUBLE_EQ(1.0, a.slope[2]);
-    EXPECT_EQ(2, a.ws.n_tightened);
-    EXPECT_EQ(1, a.ws.n_gub_eq);
+    EXPECT_EQ(2, a.ws.found.tightened);
+    EXPECT_EQ(1, a.ws.found.gub_eq);
 }
 
 // ---- Parallel run and merge ----
@@ -480,11 +480,11 @@ int stand_in_search(PresolveModel *, ProbeWorkspace *ws, int32_t *cands, int32_t
         const int32_t j = cands[i] % ws->n_cols;
         const double v = double(cands[i]) / 1000.0;
         if (v > ws->lb[j]) ws->lb[j] = v;
-        ws->n_tightened++;
-        if (ws->link_col[j] < 0 && j + 1 < ws->n_cols) {
-            ws->link_col[j] = (j + 1) % ws->n_cols;
-            ws->link_slope[j] = double(ws->worker + 1);
-            ws->n_links++;
+        ws->found.tightened++;
+        if (ws->links.col[j] < 0 && j + 1 < ws->n_cols) {
+            ws->links.col[j] = (j + 1) % ws->n_cols;
+            ws->links.slope[j] = double(ws->worker + 1);
+            ws->links.count++;
         }
         work_counter_charge(counter, 100.0);
     }
@@ -545,9 +545,9 @@ class ProbeParallelRun : public QuietEnvTest {
         if (r.rc == 0) probe_merge_jobs(jobs.data(), chunks);
         const ProbeWorkspace &ws = spaces[0].ws;
         r.lb.assign(ws.lb, ws.lb + n_cols);
-        r.link.assign(ws.link_col, ws.link_col + n_cols);
-        r.slope.assign(ws.link_slope, ws.link_slope + n_cols);
-        r.tightened = ws.n_tightened;
+        r.link.assign(ws.links.col, ws.links.col + n_cols);
+        r.slope.assign(ws.links.slope, ws.links.slope + n_cols);
+        r.tightened = ws.found.tightened;
         return r;
     }
 
@@ -685,13 +685,13 @@ TEST_F(ProbePass, InfeasibleProbeEndsThePass) {
     SmallModel d = chain_model(true);
     for (int32_t j = 1; j < d.n; j++) d.type[size_t(j)] = 'I';
     EXPECT_EQ(KSM_INFEASIBLE, run_pass(d));
-    EXPECT_EQ(0, pm->infeas_col);
+    EXPECT_EQ(0, pm->infeas.col);
 }
 
 TEST_F(ProbePass, FixesWhatOneFixingRulesOut) {
     ASSERT_EQ(0, run_pass(chain_model(false)));
     EXPECT_EQ(0.0, pm->col_ub[0]);
-    EXPECT_GT(pm->bound_changes, 0);
+    EXPECT_GT(pm->counts.bound_changes, 0);
     presolve_purge_deleted_nonzeros(pm, 1);
     presolve_test::expect_linked_form_consistent(pm);
 }

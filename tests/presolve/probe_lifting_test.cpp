@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/probe_driver.h"
-#include "presolve/probe_lifting.h"
-#include "presolve/probe_workspace.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/probing/probe_driver.h"
+#include "presolve/probing/probe_lifting.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/work.h"
 
@@ -33,7 +33,7 @@ struct Rows {
 PresolveModel *build(Env *env, const Rows &d) {
     PresolveModel *pm = presolve_test::make_model(env, int32_t(d.rows.size()), d.n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     for (int32_t j = 0; j < d.n; j++) {
         pm->col_lb[j] = 0.0;
         pm->col_ub[j] = 1.0;
@@ -62,7 +62,7 @@ struct Records {
         ws.n_sel_rows = rows;
         ws.n_cols = cols;
         ws.n_cols_total = cols;
-        ws.record_impl = 1;
+        ws.impl.record = 1;
         sync();
     }
     void add(int32_t row, int32_t c, double slack) {
@@ -73,11 +73,11 @@ struct Records {
         sync();
     }
     void sync() {
-        ws.impl_head = head.data();
-        ws.impl_next = next.data();
-        ws.impl_code = code.data();
-        ws.impl_val = val.data();
-        ws.n_impl = int64_t(code.size());
+        ws.impl.head = head.data();
+        ws.impl.next = next.data();
+        ws.impl.code = code.data();
+        ws.impl.val = val.data();
+        ws.impl.count = int64_t(code.size());
         ws.n_down = n_down.data();
         ws.n_up = n_up.data();
     }
@@ -163,13 +163,13 @@ TEST_F(ProbeLifting, SingleLiteralByItsSlack) {
         presolve_model_free(env.get(), &pm);
         pm = build(env.get(), {4, {{{0, 1.0}, {1, 1.0}, {3, 1.0}}}, {'<'}, {4.0}, {0, 1}});
         ASSERT_NE(pm, nullptr);
-        const int32_t changes = pm->coef_changes;
+        const int32_t changes = pm->counts.coef_changes;
         Records rec(1, 4);
         rec.add(0, c.code, c.slack);
         ASSERT_EQ(0, lift(rec, {0}));
         EXPECT_DOUBLE_EQ(c.coef_after, row_entries(pm, 0)[3]);
         EXPECT_DOUBLE_EQ(c.rhs_after, pm->row_rhs[0]);
-        EXPECT_EQ(changes + 1, pm->coef_changes);
+        EXPECT_EQ(changes + 1, pm->counts.coef_changes);
         // The activity data follow the lifted row: max = 3 + 3 + coef - rhs.
         EXPECT_NEAR(6.0 + std::max(c.coef_after, 0.0) - c.rhs_after, pm->row_max_gap[0], 1e-12);
     }
@@ -180,7 +180,7 @@ TEST_F(ProbeLifting, SingleLiteralByItsSlack) {
 TEST_F(ProbeLifting, CancellingCoefficientRemovesTheEntry) {
     pm = build(env.get(), {4, {{{0, 1.0}, {3, 2.0}}}, {'<'}, {4.0}, {0}});
     ASSERT_NE(pm, nullptr);
-    const int32_t changes = pm->coef_changes;
+    const int32_t changes = pm->counts.coef_changes;
     Records rec(1, 4);
     rec.add(0, 3, 2.0);
     ASSERT_EQ(0, lift(rec, {0}));
@@ -188,7 +188,7 @@ TEST_F(ProbeLifting, CancellingCoefficientRemovesTheEntry) {
     EXPECT_EQ(1, pm->row_len[0]);
     EXPECT_EQ(0, pm->col_len[3]);
     EXPECT_DOUBLE_EQ(2.0, pm->row_rhs[0]);
-    EXPECT_EQ(changes + 1, pm->coef_changes);  // the deletion, not also a change
+    EXPECT_EQ(changes + 1, pm->counts.coef_changes);  // the deletion, not also a change
 }
 
 // Two records for one literal (here from two workspaces) use the larger
@@ -324,10 +324,10 @@ TEST_F(ProbeLifting, AllocationFailureSweep) {
                     {'<', '<', '<'}, {4.0, 4.0, 1.0}, {0}});
         ASSERT_NE(pm, nullptr);
         // Use up the free nodes so that the inserted nonzeros allocate.
-        while (pm->free_head != nullptr) {
-            PresolveNode *e = pm->free_head;
-            pm->free_head = e->next_in_col;
-            pm->free_count--;
+        while (pm->nodes.free_head != nullptr) {
+            PresolveNode *e = pm->nodes.free_head;
+            pm->nodes.free_head = e->next_in_col;
+            pm->nodes.free_count--;
         }
         Records rec(2, 5);
         rec.add(0, ~4, 1.0);

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "presolve/probe_propagate.h"
+#include "presolve/probing/probe_propagate.h"
 #include "probe_test_fixture.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
@@ -38,19 +38,19 @@ public:
         presolve_probe_clear_queues(&ws, w_.counter());
         int inf;
         if (up) {
-            const double old = ws.slot_lb[slot][j];
-            ws.slot_lb[slot][j] = v;
+            const double old = ws.search.slot_lb[slot][j];
+            ws.search.slot_lb[slot][j] = v;
             inf = presolve_probe_fix(&ws, slot, depth, 1, j, -1, old, v, w_.counter());
         } else {
-            const double old = ws.slot_ub[slot][j];
-            ws.slot_ub[slot][j] = v;
+            const double old = ws.search.slot_ub[slot][j];
+            ws.search.slot_ub[slot][j] = v;
             inf = presolve_probe_fix(&ws, slot, depth, 1, j, +1, old, v, w_.counter());
         }
         if (inf) return 1;
         return presolve_probe_propagate(&ws, slot, 0, w_.counter());
     }
-    double lb(int j, int slot = 0) { return w_.ws().slot_lb[slot][j]; }
-    double ub(int j, int slot = 0) { return w_.ws().slot_ub[slot][j]; }
+    double lb(int j, int slot = 0) { return w_.ws().search.slot_lb[slot][j]; }
+    double ub(int j, int slot = 0) { return w_.ws().search.slot_ub[slot][j]; }
 
 private:
     Workspace &w_;
@@ -70,7 +70,7 @@ TEST(ProbePropagateRows, FixingThroughLessOrEqualRow) {
     EXPECT_DOUBLE_EQ(s.ub(3), 3.0);
     EXPECT_EQ(s.lb(3), 0.0);
     // The change list holds x0 and everything it implied, each once.
-    EXPECT_EQ(w.ws().slot_n_changed[0], 4);
+    EXPECT_EQ(w.ws().search.slot_n_changed[0], 4);
 }
 
 TEST(ProbePropagateRows, FixingThroughEquality) {
@@ -133,16 +133,16 @@ TEST(ProbePropagateRows, TwoInfiniteContributionsThenOne) {
     EXPECT_DOUBLE_EQ(s.ub(2), -4.0);
     EXPECT_EQ(s.lb(2), -1e30);
     // The minimum counts the one infinite contribution left.
-    EXPECT_EQ(w.ws().work_minact[0], -2.0 * PROBE_INF_UNIT);
+    EXPECT_EQ(w.ws().search.work_minact[0], -2.0 * PROBE_INF_UNIT);
 }
 
 TEST(ProbePropagateRows, LastInfiniteContributionGoneRecomputesTheRow) {
     Model m{{-1e30, 0}, {5, 1}, "CB", {{'<', 4, {{0, 1}, {1, 3}}}}};
     Workspace w(m);
     State s(w);
-    ASSERT_EQ(w.ws().work_minact[0], -2.0 * PROBE_INF_UNIT);
+    ASSERT_EQ(w.ws().search.work_minact[0], -2.0 * PROBE_INF_UNIT);
     ASSERT_EQ(s.fix(0, true, -2.0), 0);
-    EXPECT_EQ(w.ws().work_minact[0], -6.0);  // -2 + 0 - 4
+    EXPECT_EQ(w.ws().search.work_minact[0], -6.0);  // -2 + 0 - 4
 }
 
 // ---- Significant changes ----
@@ -172,12 +172,12 @@ TEST(ProbePropagateRows, SlackRowsAreFlagged) {
     Workspace w(m);
     State s(w);
     ASSERT_EQ(s.fix(0, false, 0.0), 0);
-    EXPECT_TRUE(w.ws().row_flags[0] & PROBE_ROW_SLACK);
-    EXPECT_DOUBLE_EQ(w.ws().work_maxact[0], -2.0);
+    EXPECT_TRUE(w.ws().search.row_flags[0] & PROBE_ROW_SLACK);
+    EXPECT_DOUBLE_EQ(w.ws().search.work_maxact[0], -2.0);
     presolve_probe_touched_restore(&w.ws(), w.counter());
-    EXPECT_EQ(w.ws().row_flags[0], 0);
-    EXPECT_EQ(w.ws().work_maxact[0], w.ws().maxact[0]);
-    EXPECT_EQ(w.ws().n_touched, 0);
+    EXPECT_EQ(w.ws().search.row_flags[0], 0);
+    EXPECT_EQ(w.ws().search.work_maxact[0], w.ws().maxact[0]);
+    EXPECT_EQ(w.ws().search.n_touched, 0);
 }
 
 // ---- Outward rounding ----
@@ -200,29 +200,29 @@ TEST(ProbePropagateRows, ActivitiesStayValidBoundsUnderRounding) {
     std::uniform_int_distribution<int> pick(0, n - 1);
     for (int step = 0; step < 200; step++) {
         const int j = pick(rng);
-        const double lo = ws.slot_lb[0][j], hi = ws.slot_ub[0][j];
+        const double lo = ws.search.slot_lb[0][j], hi = ws.search.slot_ub[0][j];
         if (hi - lo < 1e-3) continue;
         const double v = lo + (hi - lo) * 0.1 * (1 + step % 7) / 7.0;
         if (step % 2) {
-            ws.slot_lb[0][j] = v;
+            ws.search.slot_lb[0][j] = v;
             ASSERT_EQ(presolve_probe_fix(&ws, 0, PROBE_DEPTH_NO_CLIQUES, 0, j, -1, lo, v,
                                          w.counter()),
                       0);
         } else {
             const double u = hi - (v - lo);
-            ws.slot_ub[0][j] = u;
+            ws.search.slot_ub[0][j] = u;
             ASSERT_EQ(presolve_probe_fix(&ws, 0, PROBE_DEPTH_NO_CLIQUES, 0, j, +1, hi, u,
                                          w.counter()),
                       0);
         }
         __float128 true_min = -(__float128)row.rhs, true_max = true_min;
         for (auto [k, a] : row.entries) {
-            true_min += (__float128)a * (a > 0 ? ws.slot_lb[0][k] : ws.slot_ub[0][k]);
-            true_max += (__float128)a * (a > 0 ? ws.slot_ub[0][k] : ws.slot_lb[0][k]);
+            true_min += (__float128)a * (a > 0 ? ws.search.slot_lb[0][k] : ws.search.slot_ub[0][k]);
+            true_max += (__float128)a * (a > 0 ? ws.search.slot_ub[0][k] : ws.search.slot_lb[0][k]);
         }
-        ASSERT_TRUE((__float128)ws.work_minact[0] <= true_min) << "step " << step;
-        ASSERT_TRUE((__float128)ws.work_maxact[0] >= true_max) << "step " << step;
-        ASSERT_NEAR(double(ws.work_minact[0] - true_min), 0.0, 1e-6);
+        ASSERT_TRUE((__float128)ws.search.work_minact[0] <= true_min) << "step " << step;
+        ASSERT_TRUE((__float128)ws.search.work_maxact[0] >= true_max) << "step " << step;
+        ASSERT_NEAR(double(ws.search.work_minact[0] - true_min), 0.0, 1e-6);
     }
 }
 
@@ -359,7 +359,7 @@ TEST(ProbePropagateCliques, ConflictsFixTheOtherLiterals) {
     {
         // A literal already true that must be false is a conflict.
         State s(w);
-        w.ws().slot_lb[0][1] = 1.0;
+        w.ws().search.slot_lb[0][1] = 1.0;
         EXPECT_EQ(s.fix(0, true, 1.0, 0), 1);
     }
 }
@@ -382,14 +382,14 @@ TEST(ProbePropagateCliques, PendingLiteralsGoToTheLiteralQueue) {
     Model m{{0, 0, 0}, {1, 1, 1}, "BBB", {{'<', 0, {{0, 1}, {2, -1}}}}};
     m.clique_pairs = {{0, 2}, {0, 1}};
     Workspace w(m);
-    w.ws().record_lits = 1;
+    w.ws().fixings.record = 1;
     State s(w);
     ProbeWorkspace &ws = w.ws();
     presolve_probe_clear_queues(&ws, w.counter());
-    ws.slot_lb[0][0] = 1.0;
+    ws.search.slot_lb[0][0] = 1.0;
     ASSERT_EQ(presolve_probe_fix(&ws, 0, PROBE_DEPTH_PENDING, 1, 0, -1, 0.0, 1.0, w.counter()), 0);
-    EXPECT_TRUE(index_set_contains(ws.lit_queue, 2));
-    EXPECT_TRUE(index_set_contains(ws.lit_queue, 1));
+    EXPECT_TRUE(index_set_contains(ws.search.lit_queue, 2));
+    EXPECT_TRUE(index_set_contains(ws.search.lit_queue, 1));
     EXPECT_EQ(s.ub(1), 1.0);  // pending only
     EXPECT_EQ(presolve_probe_propagate(&ws, 0, 1, w.counter()), 1);
     EXPECT_EQ(s.lb(2), 0.0);
@@ -401,15 +401,15 @@ TEST(ProbePropagateCliques, LiteralModeDefersRowsWithGeneralEntries) {
     // the loop ends, and full mode then bounds y.
     Model m{{0, 0}, {1, 5}, "BC", {{'<', 1, {{0, 1}, {1, 1}}}}};
     Workspace w(m);
-    w.ws().record_lits = 1;
+    w.ws().fixings.record = 1;
     State s(w);
     ProbeWorkspace &ws = w.ws();
     presolve_probe_clear_queues(&ws, w.counter());
-    ws.slot_lb[0][0] = 1.0;
+    ws.search.slot_lb[0][0] = 1.0;
     ASSERT_EQ(presolve_probe_fix(&ws, 0, PROBE_DEPTH_PENDING, 1, 0, -1, 0.0, 1.0, w.counter()), 0);
     ASSERT_EQ(presolve_probe_propagate(&ws, 0, 1, w.counter()), 0);
     EXPECT_EQ(s.ub(1), 5.0);
-    EXPECT_EQ(index_set_size(ws.queue_tight) + index_set_size(ws.queue_other), 1);
+    EXPECT_EQ(index_set_size(ws.search.queue_tight) + index_set_size(ws.search.queue_other), 1);
     ASSERT_EQ(presolve_probe_propagate(&ws, 0, 0, w.counter()), 0);
     EXPECT_EQ(s.ub(1), 0.0);
 }
@@ -423,7 +423,7 @@ TEST(ProbePropagateState, BudgetEndsTheLoopWithQueuesKept) {
     State s(w);
     EXPECT_EQ(s.fix(0, true, 1.0), 0);
     EXPECT_EQ(s.ub(1), 1.0);
-    EXPECT_GT(index_set_size(w.ws().queue_tight) + index_set_size(w.ws().queue_other), 0);
+    EXPECT_GT(index_set_size(w.ws().search.queue_tight) + index_set_size(w.ws().search.queue_other), 0);
 }
 
 TEST(ProbePropagateState, SlotRestoreUndoesTheFixing) {
@@ -436,9 +436,9 @@ TEST(ProbePropagateState, SlotRestoreUndoesTheFixing) {
     for (int j = 0; j < 4; j++) {
         EXPECT_EQ(s.lb(j), m.lb[size_t(j)]);
         EXPECT_EQ(s.ub(j), m.ub[size_t(j)]);
-        EXPECT_EQ(w.ws().slot_mark[0][j], 0);
+        EXPECT_EQ(w.ws().search.slot_mark[0][j], 0);
     }
-    EXPECT_EQ(w.ws().slot_n_changed[0], 0);
+    EXPECT_EQ(w.ws().search.slot_n_changed[0], 0);
 }
 
 TEST(ProbePropagateState, CreationFailsCleanlyWhenMemoryRunsOut) {
@@ -446,7 +446,7 @@ TEST(ProbePropagateState, CreationFailsCleanlyWhenMemoryRunsOut) {
     m.sos = {{0, 1, 2}};
     m.sos_types = {1};
     Workspace w(m);
-    w.ws().record_lits = 1;
+    w.ws().fixings.record = 1;
     int rc = ERR_OUT_OF_MEMORY;
     for (long k = 0; rc != 0; k++) {
         w.env().fail_after(k);
@@ -454,9 +454,9 @@ TEST(ProbePropagateState, CreationFailsCleanlyWhenMemoryRunsOut) {
         w.env().never_fail();
         if (rc != 0) {
             ASSERT_EQ(rc, ERR_OUT_OF_MEMORY);
-            EXPECT_EQ(w.ws().queue_tight, nullptr);
-            EXPECT_EQ(w.ws().slot_lb[0], nullptr);
-            EXPECT_EQ(w.ws().touched, nullptr);
+            EXPECT_EQ(w.ws().search.queue_tight, nullptr);
+            EXPECT_EQ(w.ws().search.slot_lb[0], nullptr);
+            EXPECT_EQ(w.ws().search.touched, nullptr);
         }
         ASSERT_LT(k, 100);
     }

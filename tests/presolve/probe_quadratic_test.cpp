@@ -15,11 +15,11 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_model.h"
-#include "presolve/probe_build.h"
-#include "presolve/probe_propagate.h"
-#include "presolve/probe_search.h"
-#include "presolve/probe_workspace.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/probing/probe_build.h"
+#include "presolve/probing/probe_propagate.h"
+#include "presolve/probing/probe_search.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/env.h"
@@ -58,7 +58,7 @@ PresolveModel *build_pm(Env *env, const QModel &m) {
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(m.rows.size()), int32_t(m.lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
@@ -88,8 +88,8 @@ PresolveModel *build_pm(Env *env, const QModel &m) {
         EXPECT_EQ(0, presolve_qconstr_add_terms(env, pm, int32_t(q), int32_t(lc.size()), lc.data(),
                                                 lv.data(), int32_t(c1.size()), c1.data(),
                                                 c2.data(), qv.data()));
-        pm->qc_sense[q] = row.sense;
-        pm->qc_rhs[q] = row.rhs;
+        pm->qc.sense[q] = row.sense;
+        pm->qc.rhs[q] = row.rhs;
     }
     return pm;
 }
@@ -206,10 +206,10 @@ TEST(ProbeQuadraticRows, WorkspaceRowsMatchADirectComputation) {
     for (int32_t q = 0; q < 4; q++) expect_activity(ws, ws->minact, ws->maxact, m.qrows[q], q, m.lb, m.ub);
 
     // Row kinds: a column in two terms makes kind 0.
-    EXPECT_EQ(0, ws->qrow_kind[0]);
-    EXPECT_EQ(1, ws->qrow_kind[1]);
-    EXPECT_EQ(1, ws->qrow_kind[2]);
-    EXPECT_EQ(1, ws->qrow_kind[3]);
+    EXPECT_EQ(0, ws->quad.row_kind[0]);
+    EXPECT_EQ(1, ws->quad.row_kind[1]);
+    EXPECT_EQ(1, ws->quad.row_kind[2]);
+    EXPECT_EQ(1, ws->quad.row_kind[3]);
 
     // Largest column ranges, by hand: in row 0 x0 spans 2 x0^2 - x0 x1
     // from -1.125 (x0 = 0.75, x1 = 3) to 8 (x0 = 2, x1 = 0); row 1 three
@@ -229,10 +229,10 @@ TEST(ProbeQuadraticRows, WorkspaceRowsMatchADirectComputation) {
             if (k != i) want.insert({k, q, i, c});
         }
     }
-    ASSERT_NE(nullptr, ws->col_q_start);
+    ASSERT_NE(nullptr, ws->quad.col_start);
     for (int32_t j = 0; j < ws->n_cols; j++)
-        for (int32_t p = ws->col_q_start[j]; p < ws->col_q_start[j + 1]; p++)
-            got.insert({j, ws->col_q_row[p], ws->col_q_partner[p], ws->col_q_coef[p]});
+        for (int32_t p = ws->quad.col_start[j]; p < ws->quad.col_start[j + 1]; p++)
+            got.insert({j, ws->quad.col_row[p], ws->quad.col_partner[p], ws->quad.col_coef[p]});
     EXPECT_EQ(want, got);
 
     // A worker copy: its own activities (quadratic positions included),
@@ -243,14 +243,14 @@ TEST(ProbeQuadraticRows, WorkspaceRowsMatchADirectComputation) {
         EXPECT_EQ(ws->minact[a], copy->minact[a]);
         EXPECT_EQ(ws->maxact[a], copy->maxact[a]);
     }
-    EXPECT_EQ(ws->col_q_start, copy->col_q_start);
-    EXPECT_EQ(ws->qrow_kind, copy->qrow_kind);
+    EXPECT_EQ(ws->quad.col_start, copy->quad.col_start);
+    EXPECT_EQ(ws->quad.row_kind, copy->quad.row_kind);
     EXPECT_EQ(ws->row_max_range, copy->row_max_range);
-    ASSERT_NE(nullptr, copy->q_work.var_list);
-    EXPECT_NE(ws->q_work.var_list, copy->q_work.var_list);
-    EXPECT_NE(ws->q_work.min_part, copy->q_work.min_part);
-    EXPECT_NE(ws->q_out_col, copy->q_out_col);
-    EXPECT_NE(ws->q_out_ub, copy->q_out_ub);
+    ASSERT_NE(nullptr, copy->quad.work.var_list);
+    EXPECT_NE(ws->quad.work.var_list, copy->quad.work.var_list);
+    EXPECT_NE(ws->quad.work.min_part, copy->quad.work.min_part);
+    EXPECT_NE(ws->quad.out_col, copy->quad.out_col);
+    EXPECT_NE(ws->quad.out_ub, copy->quad.out_ub);
     probe_workspace_free(env.get(), &copy);
     probe_workspace_free(env.get(), &ws);
 
@@ -258,7 +258,7 @@ TEST(ProbeQuadraticRows, WorkspaceRowsMatchADirectComputation) {
     args.n_qrows = 0;
     ASSERT_EQ(0, probe_workspace_build(env.get(), pm, &args, 1, sel.data(), nullptr, &ws));
     EXPECT_EQ(0, ws->n_qrows);
-    EXPECT_EQ(nullptr, ws->col_q_start);
+    EXPECT_EQ(nullptr, ws->quad.col_start);
     probe_workspace_free(env.get(), &ws);
     presolve_model_free(env.get(), &pm);
 }
@@ -297,8 +297,8 @@ struct Built {
         probe_workspace_free(env.get(), &ws);
         presolve_model_free(env.get(), &pm);
     }
-    std::vector<double> slot_lb(int s) const { return {ws->slot_lb[s], ws->slot_lb[s] + ws->n_cols}; }
-    std::vector<double> slot_ub(int s) const { return {ws->slot_ub[s], ws->slot_ub[s] + ws->n_cols}; }
+    std::vector<double> slot_lb(int s) const { return {ws->search.slot_lb[s], ws->search.slot_lb[s] + ws->n_cols}; }
+    std::vector<double> slot_ub(int s) const { return {ws->search.slot_ub[s], ws->search.slot_ub[s] + ws->n_cols}; }
 };
 
 TEST(ProbeQuadraticRows, ProbePropagatesThroughQuadraticRows) {
@@ -315,7 +315,7 @@ TEST(ProbeQuadraticRows, ProbePropagatesThroughQuadraticRows) {
         ProbeWorkspace *ws = b.ws;
         ASSERT_EQ(0, presolve_probe_state_create(ws, &b.counter));
         // The up fixing of b in slot 0.
-        ws->slot_lb[0][0] = 1.0;
+        ws->search.slot_lb[0][0] = 1.0;
         int inf = presolve_probe_fix(ws, 0, PROBE_DEPTH_NO_CLIQUES, 1, 0, -1, 0.0, 1.0, &b.counter);
         if (!inf) inf = presolve_probe_propagate(ws, 0, 0, &b.counter);
         EXPECT_EQ(c.infeasible, inf != 0);
@@ -329,7 +329,7 @@ TEST(ProbeQuadraticRows, ProbePropagatesThroughQuadraticRows) {
         EXPECT_EQ(0.0, ub[3]);
         // The working activities of the quadratic rows follow the slot.
         for (int32_t q = 0; q < 2; q++)
-            expect_activity(ws, ws->work_minact, ws->work_maxact, m.qrows[q], q, lb, ub);
+            expect_activity(ws, ws->search.work_minact, ws->search.work_maxact, m.qrows[q], q, lb, ub);
     }
 }
 
@@ -346,20 +346,20 @@ TEST(ProbeQuadraticRows, LiteralModeQueuesBinariesAndDefersTheRest) {
     Built b(m);
     ASSERT_NE(nullptr, b.ws);
     ProbeWorkspace *ws = b.ws;
-    ws->record_lits = 1;
+    ws->fixings.record = 1;
     ASSERT_EQ(0, presolve_probe_state_create(ws, &b.counter));
-    ws->slot_lb[0][0] = 1.0;
+    ws->search.slot_lb[0][0] = 1.0;
     ASSERT_EQ(0, presolve_probe_fix(ws, 0, PROBE_DEPTH_PENDING, 1, 0, -1, 0.0, 1.0, &b.counter));
     ASSERT_EQ(0, presolve_probe_propagate(ws, 0, 1, &b.counter));
     // Literal c (x_c = 1) made false; x untouched, and the row queued again.
-    EXPECT_TRUE(index_set_contains(ws->lit_queue, 2));
-    EXPECT_EQ(1.0, ws->slot_ub[0][2]);
-    EXPECT_EQ(10.0, ws->slot_ub[0][1]);
-    EXPECT_GT(index_set_size(ws->queue_tight) + index_set_size(ws->queue_other), 0);
+    EXPECT_TRUE(index_set_contains(ws->search.lit_queue, 2));
+    EXPECT_EQ(1.0, ws->search.slot_ub[0][2]);
+    EXPECT_EQ(10.0, ws->search.slot_ub[0][1]);
+    EXPECT_GT(index_set_size(ws->search.queue_tight) + index_set_size(ws->search.queue_other), 0);
     // The full propagation takes the rest.
     ASSERT_EQ(0, presolve_probe_propagate(ws, 0, 0, &b.counter));
-    EXPECT_NEAR(std::sqrt(10.0), ws->slot_ub[0][1], 1e-9);
-    EXPECT_EQ(0.0, ws->slot_ub[0][2]);
+    EXPECT_NEAR(std::sqrt(10.0), ws->search.slot_ub[0][1], 1e-9);
+    EXPECT_EQ(0.0, ws->search.slot_ub[0][2]);
 }
 
 TEST(ProbeQuadraticRows, BinaryFixedThroughAQuadraticRow) {
@@ -377,8 +377,8 @@ TEST(ProbeQuadraticRows, BinaryFixedThroughAQuadraticRow) {
     EXPECT_NEAR(std::sqrt(20.0), ws->ub[1], 1e-9);
     EXPECT_NEAR(std::sqrt(26.0), ws->ub[2], 1e-9);
     EXPECT_EQ(0.0, ws->ub[3]);
-    EXPECT_GE(ws->n_tightened, 4);
-    EXPECT_GE(ws->n_tightened_bin, 2);
+    EXPECT_GE(ws->found.tightened, 4);
+    EXPECT_GE(ws->found.tightened_bin, 2);
     // The global activities followed every global tightening.
     const std::vector<double> lb(ws->lb, ws->lb + ws->n_cols), ub(ws->ub, ws->ub + ws->n_cols);
     for (int32_t q = 0; q < 2; q++) expect_activity(ws, ws->minact, ws->maxact, m.qrows[q], q, lb, ub);

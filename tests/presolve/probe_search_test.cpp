@@ -15,12 +15,12 @@
 
 #include "kestrum_c.h"
 #include "netlib_data.h"
-#include "presolve/presolve_clique_table.h"
+#include "presolve/cliques/presolve_clique_table.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_model.h"
-#include "presolve/probe_build.h"
-#include "presolve/row_activity.h"
-#include "presolve/probe_search.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/probing/probe_build.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/probing/probe_search.h"
 #include "probe_test_fixture.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -41,8 +41,8 @@ int search(Workspace &w, std::vector<int32_t> &cands) {
 // down (up = false) or its up fixing.
 std::set<int32_t> lits_of(const ProbeWorkspace &ws, int k, bool up) {
     std::set<int32_t> out;
-    for (int64_t p = ws.lit_ofs[2 * k + (up ? 1 : 0)]; p < ws.lit_ofs[2 * k + (up ? 2 : 1)]; p++)
-        out.insert(ws.lits[p]);
+    for (int64_t p = ws.fixings.ofs[2 * k + (up ? 1 : 0)]; p < ws.fixings.ofs[2 * k + (up ? 2 : 1)]; p++)
+        out.insert(ws.fixings.lits[p]);
     return out;
 }
 
@@ -59,7 +59,7 @@ TEST(ProbeSearchOutcomes, BothFixingsFailingMakeTheModelInfeasible) {
              {'<', -1, {{0, -1}, {1, -1}}}}};
     for (int record_lits : {0, 1}) {
         Workspace w(m);
-        w.ws().record_lits = record_lits;
+        w.ws().fixings.record = record_lits;
         w.ws().keep_order = 1;
         std::vector<int32_t> cands{0, 1};
         ASSERT_EQ(search(w, cands), 0);
@@ -67,9 +67,9 @@ TEST(ProbeSearchOutcomes, BothFixingsFailingMakeTheModelInfeasible) {
         EXPECT_EQ(w.ub_[0], 0.0);
         EXPECT_EQ(w.lb_[1], 0.0);  // not probed
         EXPECT_EQ(w.ub_[1], 1.0);
-        EXPECT_GE(w.ws().n_tightened, 1);
+        EXPECT_GE(w.ws().found.tightened, 1);
         if (record_lits) {
-            EXPECT_EQ(w.ws().n_probed, 1);
+            EXPECT_EQ(w.ws().fixings.n_probed, 1);
         }
     }
 }
@@ -84,8 +84,8 @@ TEST(ProbeSearchOutcomes, OneFailingFixingFixesTheCandidate) {
     EXPECT_EQ(w.ub_[0], 0.0);
     EXPECT_EQ(w.lb_[0], 0.0);
     EXPECT_DOUBLE_EQ(w.lb_[1], 2.0);
-    EXPECT_EQ(w.ws().n_tightened, 2);
-    EXPECT_EQ(w.ws().n_tightened_bin, 1);
+    EXPECT_EQ(w.ws().found.tightened, 2);
+    EXPECT_EQ(w.ws().found.tightened_bin, 1);
     // The global activities follow the new bounds.
     auto [mn, mx] = probe_test::encoded_activity({'<', -2, {{0, -4}, {1, -1}}}, w.lb_, w.ub_);
     EXPECT_DOUBLE_EQ(w.ws().minact[1], mn);
@@ -104,9 +104,9 @@ TEST(ProbeSearchOutcomes, BoundImpliedByBothFixingsBecomesGlobal) {
     EXPECT_EQ(w.lb_[1], 0.0);
     EXPECT_EQ(w.lb_[0], 0.0);
     EXPECT_EQ(w.ub_[0], 1.0);
-    EXPECT_EQ(w.ws().n_tightened, 1);
-    EXPECT_EQ(w.ws().n_tightened_bin, 0);
-    EXPECT_EQ(w.ws().link_col[1], -1);
+    EXPECT_EQ(w.ws().found.tightened, 1);
+    EXPECT_EQ(w.ws().found.tightened_bin, 0);
+    EXPECT_EQ(w.ws().links.col[1], -1);
     EXPECT_GT(w.ws().n_down[0], 0);
     EXPECT_GT(w.ws().n_up[0], 0);
 }
@@ -117,21 +117,21 @@ TEST(ProbeSearchOutcomes, ColumnsFollowingTheBinaryAreLinked) {
             {{'=', 2, {{0, -4}, {1, 1}}}, {'=', 1, {{0, 1}, {2, 1}}}}};
     for (int record_lits : {0, 1}) {
         Workspace w(m);
-        w.ws().record_lits = record_lits;
+        w.ws().fixings.record = record_lits;
         w.ws().keep_order = 1;
         std::vector<int32_t> cands{0};
         ASSERT_EQ(search(w, cands), 0);
         ProbeWorkspace &ws = w.ws();
         EXPECT_DOUBLE_EQ(w.lb_[1], 2.0);
         EXPECT_DOUBLE_EQ(w.ub_[1], 6.0);
-        EXPECT_EQ(ws.link_col[1], 0);
-        EXPECT_DOUBLE_EQ(ws.link_offset[1], 2.0);
-        EXPECT_DOUBLE_EQ(ws.link_slope[1], 4.0);
-        EXPECT_EQ(ws.link_col[2], 0);
-        EXPECT_DOUBLE_EQ(ws.link_offset[2], 1.0);
-        EXPECT_DOUBLE_EQ(ws.link_slope[2], -1.0);
-        EXPECT_EQ(ws.n_links, 2);
-        EXPECT_EQ(ws.link_col[0], -1);
+        EXPECT_EQ(ws.links.col[1], 0);
+        EXPECT_DOUBLE_EQ(ws.links.offset[1], 2.0);
+        EXPECT_DOUBLE_EQ(ws.links.slope[1], 4.0);
+        EXPECT_EQ(ws.links.col[2], 0);
+        EXPECT_DOUBLE_EQ(ws.links.offset[2], 1.0);
+        EXPECT_DOUBLE_EQ(ws.links.slope[2], -1.0);
+        EXPECT_EQ(ws.links.count, 2);
+        EXPECT_EQ(ws.links.col[0], -1);
         if (record_lits) {
             // A linked binary is not recorded as a literal.
             EXPECT_TRUE(lits_of(ws, 0, false).empty());
@@ -147,7 +147,7 @@ TEST(ProbeSearchOutcomes, LinksNeedTheSubstitutionScaleToAllowThem) {
     w.ws().keep_order = 1;
     std::vector<int32_t> cands{0};
     ASSERT_EQ(search(w, cands), 0);
-    EXPECT_EQ(w.ws().link_col[1], -1);
+    EXPECT_EQ(w.ws().links.col[1], -1);
     EXPECT_DOUBLE_EQ(w.ub_[1], 6.0);  // the bounds are kept all the same
 }
 
@@ -159,11 +159,11 @@ TEST(ProbeSearchOutcomes, ImplicationsBetweenBinariesAreRecordedAsLiterals) {
     m.clique_pairs = {{0, 2}};
     Workspace w(m);
     ProbeWorkspace &ws = w.ws();
-    ws.record_lits = 1;
+    ws.fixings.record = 1;
     ws.keep_order = 1;
     std::vector<int32_t> cands{0, 3};
     ASSERT_EQ(search(w, cands), 0);
-    ASSERT_EQ(ws.n_probed, 2);
+    ASSERT_EQ(ws.fixings.n_probed, 2);
     EXPECT_TRUE(lits_of(ws, 0, false).empty());
     EXPECT_EQ(lits_of(ws, 0, true), (std::set<int32_t>{~1, 2}));
     EXPECT_TRUE(lits_of(ws, 1, false).empty());
@@ -173,7 +173,7 @@ TEST(ProbeSearchOutcomes, ImplicationsBetweenBinariesAreRecordedAsLiterals) {
         EXPECT_EQ(w.lb_[size_t(j)], m.lb[size_t(j)]);
         EXPECT_EQ(w.ub_[size_t(j)], m.ub[size_t(j)]);
     }
-    EXPECT_EQ(ws.n_tightened, 0);
+    EXPECT_EQ(ws.found.tightened, 0);
 }
 
 TEST(ProbeSearchOutcomes, WithoutLiteralRecordsCliquesAreFollowedAtOnce) {
@@ -188,8 +188,8 @@ TEST(ProbeSearchOutcomes, WithoutLiteralRecordsCliquesAreFollowedAtOnce) {
     ASSERT_EQ(search(w, cands), 0);
     EXPECT_EQ(ws.n_up[0], 3);
     EXPECT_EQ(ws.n_down[0], 1);
-    EXPECT_EQ(ws.lit_ofs, nullptr);
-    EXPECT_EQ(ws.n_probed, 0);
+    EXPECT_EQ(ws.fixings.ofs, nullptr);
+    EXPECT_EQ(ws.fixings.n_probed, 0);
 }
 
 TEST(ProbeSearchOutcomes, RowSlacksUnderAFixingAreRecorded) {
@@ -197,16 +197,16 @@ TEST(ProbeSearchOutcomes, RowSlacksUnderAFixingAreRecorded) {
     Model m{{0, 0}, {1, 5}, "BC", {{'<', 7, {{0, 3}, {1, 1}}}}};
     Workspace w(m);
     ProbeWorkspace &ws = w.ws();
-    ws.record_impl = 1;
+    ws.impl.record = 1;
     ws.keep_order = 1;
     std::vector<int32_t> cands{0};
     ASSERT_EQ(search(w, cands), 0);
-    ASSERT_EQ(ws.n_impl, 1);
-    const int64_t e = ws.impl_head[0];
+    ASSERT_EQ(ws.impl.count, 1);
+    const int64_t e = ws.impl.head[0];
     ASSERT_EQ(e, 0);
-    EXPECT_EQ(ws.impl_code[e], 0);  // x0 = 0, the literal x0 = 1 false
-    EXPECT_DOUBLE_EQ(ws.impl_val[e], 2.0);
-    EXPECT_EQ(ws.impl_next[e], -1);
+    EXPECT_EQ(ws.impl.code[e], 0);  // x0 = 0, the literal x0 = 1 false
+    EXPECT_DOUBLE_EQ(ws.impl.val[e], 2.0);
+    EXPECT_EQ(ws.impl.next[e], -1);
 }
 
 TEST(ProbeSearchOutcomes, ObjectiveCutoffRulesOutAFixing) {
@@ -216,7 +216,7 @@ TEST(ProbeSearchOutcomes, ObjectiveCutoffRulesOutAFixing) {
         m.obj = {5, 0};
         Workspace w(m);
         w.env().get()->pv.DualReductions = dual;
-        w.pm()->obj_cutoff = 3.0;
+        w.pm()->objective.cutoff = 3.0;
         w.ws().keep_order = 1;
         std::vector<int32_t> cands{0};
         ASSERT_EQ(search(w, cands), 0);
@@ -239,7 +239,7 @@ TEST(ProbeSearchGubRows, RowThatCannotSitAtItsMinimumBecomesEquality) {
         std::vector<int32_t> cands{w.ws().n_cols_total + 0};
         ASSERT_EQ(search(w, cands), 0);
         EXPECT_EQ(w.ws().row_sense[0], c.sense);
-        EXPECT_EQ(w.ws().n_gub_eq, c.sense == '=' ? 1 : 0);
+        EXPECT_EQ(w.ws().found.gub_eq, c.sense == '=' ? 1 : 0);
         for (int j = 0; j < 3; j++) EXPECT_EQ(w.ub_[size_t(j)], 1.0);  // nothing else changes
     }
 }
@@ -256,7 +256,7 @@ TEST(ProbeSearchGubRows, RowWithAPieceBecomesEquality) {
     std::vector<int32_t> cands{w.ws().n_cols_total + 0};
     ASSERT_EQ(search(w, cands), 0);
     EXPECT_EQ(w.ws().row_sense[0], '=');
-    EXPECT_EQ(w.ws().n_gub_eq, 1);
+    EXPECT_EQ(w.ws().found.gub_eq, 1);
 }
 
 TEST(ProbeSearchOutcomes, PieceMembersFollowTheProbedColumn) {
@@ -267,7 +267,7 @@ TEST(ProbeSearchOutcomes, PieceMembersFollowTheProbedColumn) {
     m.pieces = {{'<', {{0, 1}, {1, 1}, {2, 1}}}};
     Workspace w(m);
     ProbeWorkspace &ws = w.ws();
-    ws.record_lits = 1;
+    ws.fixings.record = 1;
     ws.keep_order = 1;
     std::vector<int32_t> cands{3};
     ASSERT_EQ(search(w, cands), 0);
@@ -278,8 +278,8 @@ TEST(ProbeSearchOutcomes, PieceMembersFollowTheProbedColumn) {
     EXPECT_TRUE(lits_of(ws, 0, true).empty());
     // The piece column is w = 1 - x3 in both outcomes, but only columns of
     // the PresolveModel are linked.
-    EXPECT_EQ(ws.link_col[4], -1);
-    EXPECT_EQ(ws.n_links, 0);
+    EXPECT_EQ(ws.links.col[4], -1);
+    EXPECT_EQ(ws.links.count, 0);
 }
 
 TEST(ProbeSearchGubRows, RowsWhoseEntriesCannotUseUpTheSlackAreNotProbed) {
@@ -292,7 +292,7 @@ TEST(ProbeSearchGubRows, RowsWhoseEntriesCannotUseUpTheSlackAreNotProbed) {
     std::vector<int32_t> cands{w.ws().n_cols_total + 0};
     ASSERT_EQ(search(w, cands), 0);
     EXPECT_EQ(w.ws().row_sense[0], '<');
-    EXPECT_EQ(w.ws().n_gub_eq, 0);
+    EXPECT_EQ(w.ws().found.gub_eq, 0);
 }
 
 // ---- Order, budget, determinism ----
@@ -300,9 +300,9 @@ TEST(ProbeSearchGubRows, RowsWhoseEntriesCannotUseUpTheSlackAreNotProbed) {
 TEST(ProbeSearchOrder, PrioritiesOrderTheCandidates) {
     Model m{{0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{'<', 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}}}}};
     Workspace w(m);
-    ASSERT_EQ(env_array_resize(w.env().get(), w.pm()->probe_rank, w.pm()->col_capacity), 0);
+    ASSERT_EQ(env_array_resize(w.env().get(), w.pm()->scratch.probe_rank, w.pm()->col_capacity), 0);
     const int32_t rank[] = {2, 9, 0, 5};
-    for (int j = 0; j < 4; j++) w.pm()->probe_rank[j] = rank[j];
+    for (int j = 0; j < 4; j++) w.pm()->scratch.probe_rank[j] = rank[j];
     w.ws().keep_order = 1;  // priorities order the candidates all the same
     std::vector<int32_t> cands{w.ws().n_cols_total + 0, 0, 1, 2, 3};
     ASSERT_EQ(search(w, cands), 0);
@@ -381,8 +381,8 @@ Outcome run_search(const Model &m, int worker, int seed) {
     Workspace w(m);
     ProbeWorkspace &ws = w.ws();
     ws.worker = worker;
-    ws.record_lits = 1;
-    ws.record_impl = 1;
+    ws.fixings.record = 1;
+    ws.impl.record = 1;
     w.env().get()->pv.Seed = seed;
     std::vector<int32_t> cands;
     for (int j = 0; j < 10; j++) cands.push_back(j);
@@ -391,16 +391,16 @@ Outcome run_search(const Model &m, int worker, int seed) {
     Outcome o;
     o.lb = w.lb_;
     o.ub = w.ub_;
-    o.link.assign(ws.link_col, ws.link_col + ws.n_cols);
-    o.slope.assign(ws.link_slope, ws.link_slope + ws.n_cols);
-    o.offset.assign(ws.link_offset, ws.link_offset + ws.n_cols);
+    o.link.assign(ws.links.col, ws.links.col + ws.n_cols);
+    o.slope.assign(ws.links.slope, ws.links.slope + ws.n_cols);
+    o.offset.assign(ws.links.offset, ws.links.offset + ws.n_cols);
     o.cands = cands;
-    o.lits.assign(ws.lits, ws.lits + ws.n_lits);
-    o.ofs.assign(ws.lit_ofs, ws.lit_ofs + 2 * ws.n_probed + 1);
+    o.lits.assign(ws.fixings.lits, ws.fixings.lits + ws.fixings.count);
+    o.ofs.assign(ws.fixings.ofs, ws.fixings.ofs + 2 * ws.fixings.n_probed + 1);
     o.sense.assign(ws.row_sense, ws.row_sense + ws.n_sel_rows);
-    o.tightened = ws.n_tightened;
-    o.links = ws.n_links;
-    o.gub_eq = ws.n_gub_eq;
+    o.tightened = ws.found.tightened;
+    o.links = ws.links.count;
+    o.gub_eq = ws.found.gub_eq;
     return o;
 }
 
@@ -439,18 +439,18 @@ Conclusions conclusions_of(const ProbeWorkspace &ws, const std::vector<int32_t> 
     c.lb.assign(ws.lb, ws.lb + n);
     c.ub.assign(ws.ub, ws.ub + n);
     for (int j = 0; j < n; j++) c.crossed = c.crossed || c.lb[size_t(j)] > c.ub[size_t(j)];
-    c.link_col.assign(ws.link_col, ws.link_col + n);
-    c.link_slope.assign(ws.link_slope, ws.link_slope + n);
-    c.link_offset.assign(ws.link_offset, ws.link_offset + n);
-    for (int k = 0; k < ws.n_probed; k++) {
+    c.link_col.assign(ws.links.col, ws.links.col + n);
+    c.link_slope.assign(ws.links.slope, ws.links.slope + n);
+    c.link_offset.assign(ws.links.offset, ws.links.offset + n);
+    for (int k = 0; k < ws.fixings.n_probed; k++) {
         c.probed.push_back(cands[size_t(k)]);
         c.down_lits.push_back(lits_of(ws, k, false));
         c.up_lits.push_back(lits_of(ws, k, true));
     }
     c.slacks.resize(size_t(m));
-    for (int r = 0; r < m && ws.impl_head != nullptr; r++)
-        for (int64_t e = ws.impl_head[r]; e >= 0; e = ws.impl_next[e])
-            c.slacks[size_t(r)].push_back({ws.impl_code[e], ws.impl_val[e]});
+    for (int r = 0; r < m && ws.impl.head != nullptr; r++)
+        for (int64_t e = ws.impl.head[r]; e >= 0; e = ws.impl.next[e])
+            c.slacks[size_t(r)].push_back({ws.impl.code[e], ws.impl.val[e]});
     c.sense.assign(ws.row_sense, ws.row_sense + m);
     return c;
 }
@@ -526,19 +526,19 @@ TEST(ProbeSearchOrder, ConclusionsHoldAtEveryFeasiblePoint) {
         const Model m = integer_model(s);
         Workspace w(m);
         ProbeWorkspace &ws = w.ws();
-        ws.record_lits = 1;
-        ws.record_impl = 1;
+        ws.fixings.record = 1;
+        ws.impl.record = 1;
         std::vector<int32_t> cands;
         for (int j = 0; j < 10; j++) cands.push_back(j);
         for (int r = 0; r < ws.n_sel_rows; r++) cands.push_back(ws.n_cols_total + r);
         ASSERT_EQ(search(w, cands), 0);
         const Conclusions c = conclusions_of(ws, cands, 14, ws.n_sel_rows);
         infeasible_models += c.crossed;
-        tightened_models += ws.n_tightened > 0 && !c.crossed;
-        linked_models += ws.n_links > 0;
-        literal_models += ws.n_lits > 0;
-        gub_models += ws.n_gub_eq > 0;
-        impl_models += ws.n_impl > 0;
+        tightened_models += ws.found.tightened > 0 && !c.crossed;
+        linked_models += ws.links.count > 0;
+        literal_models += ws.fixings.count > 0;
+        gub_models += ws.found.gub_eq > 0;
+        impl_models += ws.impl.count > 0;
         expect_conclusions_hold(m, c, s);
     }
     // The models exercise every kind of conclusion.
@@ -567,7 +567,7 @@ TEST(ProbeSearchOrder, ConclusionsHoldOnBuiltWorkspaces) {
         const int32_t nrows = int32_t(m.rows.size());
         PresolveModel *pm = presolve_test::make_model(env, nrows, 14);
         ASSERT_NE(pm, nullptr);
-        pm->mip_presolve = 1;
+        pm->load.mip_presolve = 1;
         pm->work = &counter;
         ASSERT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
         for (int j = 0; j < 14; j++) {
@@ -617,15 +617,15 @@ TEST(ProbeSearchOrder, WorkBudgetEndsTheSearch) {
     for (int j = 0; j + 1 < n; j++) m.rows.push_back({'<', 1, {{j, 1}, {j + 1, 1}}});
     Workspace w(m);
     ProbeWorkspace &ws = w.ws();
-    ws.record_lits = 1;
+    ws.fixings.record = 1;
     ws.keep_order = 1;
     ws.budget = 200.0;
     std::vector<int32_t> cands;
     for (int j = 0; j < n; j++) cands.push_back(j);
     ASSERT_EQ(search(w, cands), 0);
     EXPECT_EQ(ws.stopped, 1);
-    EXPECT_LT(ws.n_probed, n);
-    EXPECT_GT(ws.n_probed, 0);
+    EXPECT_LT(ws.fixings.n_probed, n);
+    EXPECT_GT(ws.fixings.n_probed, 0);
 }
 
 TEST(ProbeSearchOrder, PresolveWorkBudgetEndsTheSearchAlikeOnEveryWorker) {
@@ -639,18 +639,18 @@ TEST(ProbeSearchOrder, PresolveWorkBudgetEndsTheSearchAlikeOnEveryWorker) {
         Workspace w(m);
         ProbeWorkspace &ws = w.ws();
         ws.worker = worker;
-        ws.record_lits = 1;
+        ws.fixings.record = 1;
         ws.keep_order = 1;
         w.counter()->rate = 1e5;  // every charge counts for much
-        w.pm()->work_start = 0.0;
-        w.pm()->work_budget = 2e8;
+        w.pm()->clock.work_start = 0.0;
+        w.pm()->settings.work_budget = 2e8;
         std::vector<int32_t> cands;
         for (int j = 0; j < n; j++) cands.push_back(j);
         ASSERT_EQ(search(w, cands), 0);
         EXPECT_EQ(ws.stopped, 0);
-        EXPECT_LT(ws.n_probed, n);
-        EXPECT_GT(ws.n_probed, 1);
-        probed.push_back(ws.n_probed);
+        EXPECT_LT(ws.fixings.n_probed, n);
+        EXPECT_GT(ws.fixings.n_probed, 1);
+        probed.push_back(ws.fixings.n_probed);
     }
     EXPECT_EQ(probed[0], probed[1]);
 }
@@ -717,8 +717,8 @@ TEST_P(MiplibSearch, WorkerCopyConcludesTheSameAndFindsNoInfeasibility) {
         EXPECT_EQ(a.up_lits, b.up_lits);
         EXPECT_EQ(a.slacks, b.slacks);
         EXPECT_EQ(a.sense, b.sense);
-        EXPECT_EQ(ws->n_tightened, copy->n_tightened);
-        EXPECT_GT(ws->n_probed, 0);
+        EXPECT_EQ(ws->found.tightened, copy->found.tightened);
+        EXPECT_GT(ws->fixings.n_probed, 0);
         probe_workspace_free(env, &copy);
         probe_workspace_free(env, &ws);
     }
@@ -746,8 +746,8 @@ TEST(ProbeSearchMemory, EveryAllocationFailureReturnsOutOfMemory) {
         ASSERT_LT(k, 1000);
         w.reset();
         w.free_records();
-        ws.record_lits = 1;
-        ws.record_impl = 1;
+        ws.fixings.record = 1;
+        ws.impl.record = 1;
         std::vector<int32_t> cands;
         for (int j = 0; j < 10; j++) cands.push_back(j);
         cands.push_back(ws.n_cols_total + 1);
@@ -756,8 +756,8 @@ TEST(ProbeSearchMemory, EveryAllocationFailureReturnsOutOfMemory) {
         w.env().never_fail();
         if (rc != 0) {
             ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << "after " << k << " allocations";
-            EXPECT_EQ(ws.queue_tight, nullptr);
-            EXPECT_EQ(ws.slot_lb[0], nullptr);
+            EXPECT_EQ(ws.search.queue_tight, nullptr);
+            EXPECT_EQ(ws.search.slot_lb[0], nullptr);
         }
     }
 }

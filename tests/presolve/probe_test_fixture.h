@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "presolve/presolve_clique_table.h"
-#include "presolve/presolve_model.h"
-#include "presolve/probe_build.h"
-#include "presolve/probe_workspace.h"
+#include "presolve/cliques/presolve_clique_table.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/probing/probe_build.h"
+#include "presolve/probing/probe_workspace.h"
 #include "presolve_test_env.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
@@ -86,19 +86,19 @@ public:
     // Frees the record arrays that the search allocates in the workspace.
     void free_records() {
         Env *env = env_.get();
-        env_free(env, ws_.lit_ofs);
-        env_free(env, ws_.lits);
-        env_free(env, ws_.impl_head);
-        env_free(env, ws_.impl_next);
-        env_free(env, ws_.impl_code);
-        env_free(env, ws_.impl_val);
-        ws_.lit_ofs = nullptr;
-        ws_.lits = nullptr;
-        ws_.impl_head = ws_.impl_next = nullptr;
-        ws_.impl_code = nullptr;
-        ws_.impl_val = nullptr;
-        ws_.lit_cap = ws_.n_lits = ws_.n_impl = ws_.impl_cap = 0;
-        ws_.n_probed = 0;
+        env_free(env, ws_.fixings.ofs);
+        env_free(env, ws_.fixings.lits);
+        env_free(env, ws_.impl.head);
+        env_free(env, ws_.impl.next);
+        env_free(env, ws_.impl.code);
+        env_free(env, ws_.impl.val);
+        ws_.fixings.ofs = nullptr;
+        ws_.fixings.lits = nullptr;
+        ws_.impl.head = ws_.impl.next = nullptr;
+        ws_.impl.code = nullptr;
+        ws_.impl.val = nullptr;
+        ws_.fixings.cap = ws_.fixings.count = ws_.impl.count = ws_.impl.cap = 0;
+        ws_.fixings.n_probed = 0;
     }
     Workspace(const Workspace &) = delete;
     Workspace &operator=(const Workspace &) = delete;
@@ -143,16 +143,16 @@ public:
             }
             max_range_[r] = range >= 1e100 ? PROBE_INF_RANGE : range;
         }
-        ws_.n_links = 0;
-        ws_.n_tightened = ws_.n_tightened_bin = ws_.n_gub_eq = 0;
+        ws_.links.count = 0;
+        ws_.found.tightened = ws_.found.tightened_bin = ws_.found.gub_eq = 0;
         ws_.stopped = 0;
         ws_.budget_factor = 1.0;
     }
 
     // Encoded activities of row r over the slot's bounds, for comparisons.
     std::pair<double, double> slot_activity(int slot, int r) const {
-        std::vector<double> lb(ws_.slot_lb[slot], ws_.slot_lb[slot] + n_total_);
-        std::vector<double> ub(ws_.slot_ub[slot], ws_.slot_ub[slot] + n_total_);
+        std::vector<double> lb(ws_.search.slot_lb[slot], ws_.search.slot_lb[slot] + n_total_);
+        std::vector<double> ub(ws_.search.slot_ub[slot], ws_.search.slot_ub[slot] + n_total_);
         return encoded_activity(rows_[size_t(r)], lb, ub);
     }
 
@@ -341,12 +341,12 @@ private:
         ws_.minact = minact_.data();
         ws_.maxact = maxact_.data();
         ws_.piece_range = piece_range_.data();
-        ws_.link_col = link_col_.data();
-        ws_.link_slope = link_slope_.data();
-        ws_.link_offset = link_offset_.data();
+        ws_.links.col = link_col_.data();
+        ws_.links.slope = link_slope_.data();
+        ws_.links.offset = link_offset_.data();
         ws_.n_down = n_down_.data();
         ws_.n_up = n_up_.data();
-        ws_.lit_limit = 2000000000;
+        ws_.fixings.limit = 2000000000;
         pm_->clique_table = model_.clique_pairs.empty() ? nullptr : &table_;
         reset();
     }

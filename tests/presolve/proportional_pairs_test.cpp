@@ -11,16 +11,16 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/lp_aggregate.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_load.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_lp_loop.h"
-#include "presolve/presolve_lp_passes.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolved_model_build.h"
-#include "presolve/proportional_pairs.h"
-#include "presolve/reduction_records.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/driver/presolve_lp_loop.h"
+#include "presolve/driver/presolve_passes.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/load/presolve_load.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/lp/lp_aggregate.h"
+#include "presolve/lp/proportional_pairs.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "qcp_cutting_planes.h"
 #include "runtime/env_array.h"
@@ -100,15 +100,15 @@ TEST(ProportionalPairs, WhichColumnGoes) {
             // the kept column alone.
             EXPECT_LT(pm->row_len[0], 0);
             EXPECT_EQ(1, pm->row_len[1]);
-            ASSERT_NE(nullptr, pm->records);
-            const auto *p = static_cast<const RedSubstColShort *>(pm->records->payload);
+            ASSERT_NE(nullptr, pm->reductions.records);
+            const auto *p = static_cast<const RedSubstColShort *>(pm->reductions.records->payload);
             EXPECT_EQ(c.substituted, p->column);
             const double t = c.substituted == 0 ? -c.g / c.e : -c.e / c.g;
             EXPECT_DOUBLE_EQ(t, p->coefs[0]);
             presolve_test::expect_linked_form_consistent(pm);
         } else {
             EXPECT_EQ(2, pm->row_len[0]);
-            EXPECT_EQ(nullptr, pm->records);
+            EXPECT_EQ(nullptr, pm->reductions.records);
         }
         presolve_model_free(env.get(), &pm);
     }
@@ -219,9 +219,9 @@ TEST_F(ProportionalPairsQcpTest, PassAloneMapsBackToTheOptimum) {
     // x = 2y went into the quadratic constraint: 4 y^2 + z^2 <= 4.
     EXPECT_EQ(-3, pm->col_len[0]);
     bool square = false;
-    for (int32_t p = pm->qc_quad_begin[0]; p < pm->qc_quad_end[0]; p++)
-        square = square || (pm->qc_quad_col1[p] == 1 && pm->qc_quad_col2[p] == 1 &&
-                            std::fabs(pm->qc_quad_val[p] - 4.0) < 1e-12);
+    for (int32_t p = pm->qc.quad_begin[0]; p < pm->qc.quad_end[0]; p++)
+        square = square || (pm->qc.quad_col1[p] == 1 && pm->qc.quad_col2[p] == 1 &&
+                            std::fabs(pm->qc.quad_val[p] - 4.0) < 1e-12);
     EXPECT_TRUE(square);
     const int rc = presolved_model_build(model, pm, nullptr, 0);
     presolve_model_free(model->env, &pm);
@@ -231,11 +231,11 @@ TEST_F(ProportionalPairsQcpTest, PassAloneMapsBackToTheOptimum) {
 }
 
 TEST_F(ProportionalPairsQcpTest, LoopWithTheAggregationStepMapsBackToTheOptimum) {
-    LpPresolvePasses passes = *lp_presolve_passes();
-    passes.lp_aggregate = presolve_lp_aggregate;
+    // This build's table, whose aggregation step is presolve_lp_aggregate.
+    PresolvePassTable passes = *presolve_pass_table();
     // The presolved model keeps its quadratic constraints (no cones) for
     // the reference solver.
-    passes.q_factor_substitute = nullptr;
+    passes.services.q_factor_substitute = nullptr;
     WorkCounter counter;
     work_counter_init(&counter, 0);
     int status = -1;

@@ -22,7 +22,7 @@
 #include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/q_factor_work.h"
+#include "presolve/quadratic/q_factor_work.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "test_env.h"

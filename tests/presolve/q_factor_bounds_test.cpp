@@ -15,7 +15,7 @@
 #include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/q_factor_work.h"
+#include "presolve/quadratic/q_factor_work.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "small_qcp_model.h"

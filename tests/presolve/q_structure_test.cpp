@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "presolve/q_structure.h"
+#include "presolve/quadratic/q_structure.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
-#include "presolve/q_structure.h"
-#include "presolve/q_transform.h"
+#include "presolve/quadratic/q_structure.h"
+#include "presolve/quadratic/q_transform.h"
 #include "runtime/env.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/qc_col_marks.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/quadratic/qc_col_marks.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "test_env.h"
@@ -52,44 +52,44 @@ void lay_out(Env *env, PresolveModel *pm, const std::vector<Qc> &qcs, int32_t ro
     }
     lin = std::max<int64_t>(lin, 1);
     quad = std::max<int64_t>(quad, 1);
-    ASSERT_EQ(0, env_array_resize(env, pm->qc_lin_col, lin));
-    ASSERT_EQ(0, env_array_resize(env, pm->qc_lin_val, lin));
-    ASSERT_EQ(0, env_array_resize(env, pm->qc_quad_col1, quad));
-    ASSERT_EQ(0, env_array_resize(env, pm->qc_quad_col2, quad));
-    ASSERT_EQ(0, env_array_resize(env, pm->qc_quad_val, quad));
-    pm->qc_lin_capacity = lin;
-    pm->qc_quad_capacity = quad;
+    ASSERT_EQ(0, env_array_resize(env, pm->qc.lin_col, lin));
+    ASSERT_EQ(0, env_array_resize(env, pm->qc.lin_val, lin));
+    ASSERT_EQ(0, env_array_resize(env, pm->qc.quad_col1, quad));
+    ASSERT_EQ(0, env_array_resize(env, pm->qc.quad_col2, quad));
+    ASSERT_EQ(0, env_array_resize(env, pm->qc.quad_val, quad));
+    pm->qc.lin_capacity = lin;
+    pm->qc.quad_capacity = quad;
     int32_t lp = 0, qp = 0;
     for (int32_t q = 0; q < k; q++) {
         const Qc &c = qcs[size_t(q)];
-        pm->qc_lin_begin[q] = lp;
+        pm->qc.lin_begin[q] = lp;
         for (const Lin &t : c.lin) {
-            pm->qc_lin_col[lp] = t.col;
-            pm->qc_lin_val[lp++] = t.val;
+            pm->qc.lin_col[lp] = t.col;
+            pm->qc.lin_val[lp++] = t.val;
         }
-        pm->qc_lin_end[q] = lp;
+        pm->qc.lin_end[q] = lp;
         if (q + 1 < k) lp += room;
-        pm->qc_quad_begin[q] = qp;
+        pm->qc.quad_begin[q] = qp;
         for (const Quad &t : c.quad) {
-            pm->qc_quad_col1[qp] = t.a;
-            pm->qc_quad_col2[qp] = t.b;
-            pm->qc_quad_val[qp++] = t.val;
+            pm->qc.quad_col1[qp] = t.a;
+            pm->qc.quad_col2[qp] = t.b;
+            pm->qc.quad_val[qp++] = t.val;
         }
-        pm->qc_quad_end[q] = qp;
-        pm->qc_sense[q] = c.sense;
-        pm->qc_rhs[q] = c.rhs;
+        pm->qc.quad_end[q] = qp;
+        pm->qc.sense[q] = c.sense;
+        pm->qc.rhs[q] = c.rhs;
     }
-    pm->qc_lin_begin[k] = lp;
-    pm->qc_quad_begin[k] = qp;
+    pm->qc.lin_begin[k] = lp;
+    pm->qc.quad_begin[k] = qp;
 }
 
 // Constraint q at x: left-hand side minus right-hand side.
 double slack_of(const PresolveModel *pm, int32_t q, const std::vector<double> &x) {
-    double v = -pm->qc_rhs[q];
-    for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++)
-        v += pm->qc_lin_val[p] * x[size_t(pm->qc_lin_col[p])];
-    for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++)
-        v += pm->qc_quad_val[p] * x[size_t(pm->qc_quad_col1[p])] * x[size_t(pm->qc_quad_col2[p])];
+    double v = -pm->qc.rhs[q];
+    for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++)
+        v += pm->qc.lin_val[p] * x[size_t(pm->qc.lin_col[p])];
+    for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++)
+        v += pm->qc.quad_val[p] * x[size_t(pm->qc.quad_col1[p])] * x[size_t(pm->qc.quad_col2[p])];
     return v;
 }
 
@@ -188,13 +188,13 @@ TEST_F(QcColMarksTest, FixedColumnsLeaveTheConstraint) {
             before.push_back(slack_of(pm, 0, x));
         }
         ASSERT_EQ(0, presolve_qc_remove_fixed_cols(env.get(), pm, 0));
-        ASSERT_EQ(c.lin_after.size(), size_t(pm->qc_lin_end[0] - pm->qc_lin_begin[0]));
+        ASSERT_EQ(c.lin_after.size(), size_t(pm->qc.lin_end[0] - pm->qc.lin_begin[0]));
         for (size_t k = 0; k < c.lin_after.size(); k++) {
-            EXPECT_EQ(c.lin_after[k].col, pm->qc_lin_col[pm->qc_lin_begin[0] + int32_t(k)]);
-            EXPECT_DOUBLE_EQ(c.lin_after[k].val, pm->qc_lin_val[pm->qc_lin_begin[0] + int32_t(k)]);
+            EXPECT_EQ(c.lin_after[k].col, pm->qc.lin_col[pm->qc.lin_begin[0] + int32_t(k)]);
+            EXPECT_DOUBLE_EQ(c.lin_after[k].val, pm->qc.lin_val[pm->qc.lin_begin[0] + int32_t(k)]);
         }
-        EXPECT_EQ(c.quad_after, size_t(pm->qc_quad_end[0] - pm->qc_quad_begin[0]));
-        EXPECT_DOUBLE_EQ(c.rhs_after, pm->qc_rhs[0]);
+        EXPECT_EQ(c.quad_after, size_t(pm->qc.quad_end[0] - pm->qc.quad_begin[0]));
+        EXPECT_DOUBLE_EQ(c.rhs_after, pm->qc.rhs[0]);
         const bool emptied = c.lin_after.empty() && c.quad_after == 0;
         for (size_t k = 0; k < points.size() && !emptied; k++)
             EXPECT_NEAR(before[k], slack_of(pm, 0, points[k]), 1e-12);
@@ -210,7 +210,7 @@ TEST_F(QcColMarksTest, FixedColumnsLeaveTheConstraint) {
             EXPECT_EQ(0u, queued.count(t.col)) << t.col;
         }
         // The accumulator scratch is clean again.
-        for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0.0, pm->dim_zero_f64[j]) << j;
+        for (int32_t j = 0; j < pm->num_cols; j++) EXPECT_EQ(0.0, pm->scratch.dim_zero_f64[j]) << j;
     }
 }
 
@@ -219,8 +219,8 @@ TEST_F(QcColMarksTest, NoMarkQueuesNothing) {
     fix(1, 2.0);
     ASSERT_EQ(0, presolve_qc_remove_fixed_cols(env.get(), pm, 1));
     EXPECT_TRUE(pending_cols(pm).empty());
-    EXPECT_EQ(1, pm->qc_lin_end[0] - pm->qc_lin_begin[0]);
-    EXPECT_DOUBLE_EQ(3.0, pm->qc_lin_val[pm->qc_lin_begin[0]]);
+    EXPECT_EQ(1, pm->qc.lin_end[0] - pm->qc.lin_begin[0]);
+    EXPECT_DOUBLE_EQ(3.0, pm->qc.lin_val[pm->qc.lin_begin[0]]);
 }
 
 // Emptied constraints against FeasibilityTol (1e-6): the right-hand side
@@ -245,7 +245,7 @@ TEST_F(QcColMarksTest, EmptiedConstraintsAreTested) {
         fix(0, 1.0);
         EXPECT_EQ(c.expected, presolve_qc_remove_fixed_cols(env.get(), pm, 0));
         if (c.expected == 0) {
-            EXPECT_EQ(0.0, pm->qc_rhs[0]);
+            EXPECT_EQ(0.0, pm->qc.rhs[0]);
         }
     }
 }
@@ -264,8 +264,8 @@ TEST_F(QcColMarksTest, InfeasibleConstraintStopsTheCleanUp) {
     fix(0, 1.0);
     fix(2, 1.0);
     EXPECT_EQ(3, presolve_qc_remove_fixed_cols(env.get(), pm, 0));
-    EXPECT_EQ(1, pm->qc_quad_end[1] - pm->qc_quad_begin[1]);
-    EXPECT_EQ(1, pm->qc_lin_end[1] - pm->qc_lin_begin[1]);
+    EXPECT_EQ(1, pm->qc.quad_end[1] - pm->qc.quad_begin[1]);
+    EXPECT_EQ(1, pm->qc.lin_end[1] - pm->qc.lin_begin[1]);
 }
 
 TEST_F(QcColMarksTest, ConstraintWithoutRoomGrows) {
@@ -279,12 +279,12 @@ TEST_F(QcColMarksTest, ConstraintWithoutRoomGrows) {
     std::vector<double> x = {0.7, 2.0, -1.3, -1.0};
     const double s0 = slack_of(pm, 0, x), s1 = slack_of(pm, 1, x);
     ASSERT_EQ(0, presolve_qc_remove_fixed_cols(env.get(), pm, 0));
-    EXPECT_EQ(2, pm->qc_lin_end[0] - pm->qc_lin_begin[0]);
-    EXPECT_EQ(0, pm->qc_quad_end[0] - pm->qc_quad_begin[0]);
-    EXPECT_LE(pm->qc_lin_end[0], pm->qc_lin_begin[1]);
+    EXPECT_EQ(2, pm->qc.lin_end[0] - pm->qc.lin_begin[0]);
+    EXPECT_EQ(0, pm->qc.quad_end[0] - pm->qc.quad_begin[0]);
+    EXPECT_LE(pm->qc.lin_end[0], pm->qc.lin_begin[1]);
     EXPECT_NEAR(s0, slack_of(pm, 0, x), 1e-12);
     EXPECT_NEAR(s1, slack_of(pm, 1, x), 1e-12);
-    EXPECT_EQ(2, pm->qc_lin_end[1] - pm->qc_lin_begin[1]);
+    EXPECT_EQ(2, pm->qc.lin_end[1] - pm->qc.lin_begin[1]);
 }
 
 TEST_F(QcColMarksTest, AllocationFailuresReportOutOfMemory) {
@@ -294,16 +294,16 @@ TEST_F(QcColMarksTest, AllocationFailuresReportOutOfMemory) {
         lay_out(env.get(), pm,
                 {{{}, {{0, 1, 1.0}, {2, 3, 1.0}}, '<', 1.0}, {{{0, 1.0}}, {}, '<', 2.0}}, 0);
         // A fresh dimension scratch, so that the clean-up allocates.
-        env_free(env.get(), pm->dim_zero_f64);
-        pm->dim_zero_f64 = nullptr;
-        pm->dim_capacity = 0;
+        env_free(env.get(), pm->scratch.dim_zero_f64);
+        pm->scratch.dim_zero_f64 = nullptr;
+        pm->scratch.dim_capacity = 0;
         fix(1, 2.0);
         fix(3, -1.0);
         env.fail_after(budget);
         const int rc = presolve_qc_remove_fixed_cols(env.get(), pm, 0);
         env.never_fail();
         if (rc == 0) {
-            EXPECT_EQ(2, pm->qc_lin_end[0] - pm->qc_lin_begin[0]);
+            EXPECT_EQ(2, pm->qc.lin_end[0] - pm->qc.lin_begin[0]);
             break;
         }
         ASSERT_EQ(10001, rc) << budget;

@@ -1,8 +1,8 @@
 // The count of equality quadratic constraints and its work charge.
 #include <gtest/gtest.h>
 
-#include "presolve/presolve_model.h"
-#include "presolve/qconstr_counts.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/quadratic/qconstr_counts.h"
 #include "presolve_test_env.h"
 #include "runtime/work.h"
 
@@ -19,10 +19,10 @@ TEST(QconstrCounts, EqualitiesAreCountedAndEachConstraintCharged) {
     EXPECT_EQ(0.0, work.work);
     ASSERT_EQ(0, presolve_reserve_qconstrs(env.get(), pm, 4));
     const char senses[] = {'=', '<', '=', '='};
-    for (int32_t q = 0; q < 4; q++) pm->qc_sense[q] = senses[q];
+    for (int32_t q = 0; q < 4; q++) pm->qc.sense[q] = senses[q];
     EXPECT_EQ(3, presolve_count_equality_qcs(pm, &work));
     EXPECT_EQ(4.0, work.work);
-    pm->qc_sense[0] = '<';
+    pm->qc.sense[0] = '<';
     EXPECT_EQ(2, presolve_count_equality_qcs(pm, nullptr));
     EXPECT_EQ(0, presolve_count_equality_qcs(nullptr, &work));
     presolve_model_free(env.get(), &pm);

@@ -13,12 +13,12 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_lp.h"
-#include "presolve/presolve_model.h"
-#include "presolve/qcp_chain.h"
-#include "presolve/reduction_records.h"
+#include "presolve/driver/presolve_lp.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/quadratic/qcp_chain.h"
 #include "presolve_test_env.h"
 #include "qcp_cutting_planes.h"
 #include "runtime/env_array.h"
@@ -78,8 +78,8 @@ PresolveModel *build(Env *env, const ChainModel &c) {
     }
     EXPECT_EQ(0, presolve_qconstr_add_terms(env, pm, 0, int32_t(lc.size()), lc.data(), lv.data(),
                                             int32_t(qa.size()), qa.data(), qb.data(), qv.data()));
-    pm->qc_rhs[0] = 1.0;
-    pm->dual_postsolve_lost = 1;
+    pm->qc.rhs[0] = 1.0;
+    pm->load.dual_postsolve_lost = 1;
     presolve_compute_row_activity(pm, env, 0, nullptr);
     return pm;
 }
@@ -88,10 +88,10 @@ PresolveModel *build(Env *env, const ChainModel &c) {
 // sorted.
 std::vector<std::tuple<int32_t, int32_t, double>> qc_terms(const PresolveModel *pm) {
     std::vector<std::tuple<int32_t, int32_t, double>> out;
-    for (int32_t p = pm->qc_lin_begin[0]; p < pm->qc_lin_end[0]; p++)
-        out.emplace_back(pm->qc_lin_col[p], -1, pm->qc_lin_val[p]);
-    for (int32_t p = pm->qc_quad_begin[0]; p < pm->qc_quad_end[0]; p++)
-        out.emplace_back(pm->qc_quad_col1[p], pm->qc_quad_col2[p], pm->qc_quad_val[p]);
+    for (int32_t p = pm->qc.lin_begin[0]; p < pm->qc.lin_end[0]; p++)
+        out.emplace_back(pm->qc.lin_col[p], -1, pm->qc.lin_val[p]);
+    for (int32_t p = pm->qc.quad_begin[0]; p < pm->qc.quad_end[0]; p++)
+        out.emplace_back(pm->qc.quad_col1[p], pm->qc.quad_col2[p], pm->qc.quad_val[p]);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -122,7 +122,7 @@ TEST_F(QcpChainTest, ChainCollapsesTheConstraintIntoTheBaseColumn) {
         ASSERT_NE(nullptr, pm);
         if (arrays) {
             ASSERT_EQ(0, presolve_linked_to_arrays(env.get(), pm));
-            pm->array_mode = 1;
+            pm->arr.mode = 1;
         }
         ASSERT_EQ(0, presolve_qcp_chain_substitution(pm, env.get()));
         // y has more entries than x and is the base: x = 2y, z = y/3.
@@ -133,11 +133,11 @@ TEST_F(QcpChainTest, ChainCollapsesTheConstraintIntoTheBaseColumn) {
         EXPECT_LT(pm->row_len[0], 0);
         EXPECT_LT(pm->row_len[1], 0);
         EXPECT_NEAR(1.0 + 2.0 + 1.0 / 3.0, pm->col_obj[1], 1e-12);
-        EXPECT_EQ(2, pm->cols_removed);
-        EXPECT_EQ(2, pm->rows_removed);
+        EXPECT_EQ(2, pm->counts.cols_removed);
+        EXPECT_EQ(2, pm->counts.rows_removed);
         EXPECT_NE(0u, pm->col_flags[1] & COLFLAG_QC_QUAD);
         int records = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
             ASSERT_EQ(REDREC_SUBST_COL, r->type);
             const auto *p = static_cast<const RedSubstColShort *>(r->payload);
             ASSERT_EQ(1, p->n);
@@ -151,7 +151,7 @@ TEST_F(QcpChainTest, ChainCollapsesTheConstraintIntoTheBaseColumn) {
             // The array form holds no live entry any more.
             for (int32_t r = 0; r < 2; r++) {
                 const PresolveArrSpan s = presolve_arr_row_span(pm, r);
-                for (int64_t k = s.begin; k < s.end; k++) EXPECT_EQ(-1, pm->arr_row_col[k]);
+                for (int64_t k = s.begin; k < s.end; k++) EXPECT_EQ(-1, pm->arr.row_col[k]);
             }
         } else {
             presolve_test::expect_linked_form_consistent(pm);
@@ -194,11 +194,11 @@ TEST_F(QcpChainTest, OtherShapesAreLeftAlone) {
          }},
         {"SOS member", [](PresolveModel *pm, Env *) { pm->col_flags[0] |= COLFLAG_SOS1; }},
         {"records for dual postsolve",
-         [](PresolveModel *pm, Env *) { pm->dual_postsolve_lost = 0; }},
+         [](PresolveModel *pm, Env *) { pm->load.dual_postsolve_lost = 0; }},
         {"quadratic objective",
          [](PresolveModel *pm, Env *env) {
-             ASSERT_EQ(0, env_array_resize_zeroed(env, pm->q_diag, 0, pm->col_capacity));
-             pm->q_diag[0] = 1.0;
+             ASSERT_EQ(0, env_array_resize_zeroed(env, pm->qobj.diag, 0, pm->col_capacity));
+             pm->qobj.diag[0] = 1.0;
          }},
     };
     for (const Case &c : cases) {
@@ -209,9 +209,9 @@ TEST_F(QcpChainTest, OtherShapesAreLeftAlone) {
         ASSERT_NO_FATAL_FAILURE(c.change(pm, env.get()));
         ASSERT_EQ(0, presolve_qcp_chain_substitution(pm, env.get()));
         expect_terms(pm, {{0, 0, 1.0}, {2, 2, 1.0}});
-        EXPECT_EQ(nullptr, pm->records);
+        EXPECT_EQ(nullptr, pm->reductions.records);
         EXPECT_EQ(2, pm->row_len[0]);
-        EXPECT_EQ(0, pm->cols_removed);
+        EXPECT_EQ(0, pm->counts.cols_removed);
     }
 }
 
@@ -230,8 +230,8 @@ TEST_F(QcpChainTest, AllocationFailuresChangeNothing) {
         succeeded = rc == 0;
         if (!succeeded) {
             expect_terms(pm, {{0, 0, 1.0}, {2, 2, 1.0}});
-            EXPECT_EQ(nullptr, pm->records);
-            EXPECT_EQ(0, pm->cols_removed);
+            EXPECT_EQ(nullptr, pm->reductions.records);
+            EXPECT_EQ(0, pm->counts.cols_removed);
             EXPECT_EQ(2, pm->row_len[0]);
         }
     }

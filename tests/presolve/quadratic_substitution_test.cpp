@@ -9,8 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/quadratic_substitution.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/quadratic/quadratic_substitution.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -25,49 +25,49 @@ constexpr int32_t N = 4;
 // costs c into the model's storage.
 void set_qobj(Env *env, PresolveModel *pm, const std::vector<std::vector<double>> &h,
               const std::vector<double> &c) {
-    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->q_diag, 0, pm->col_capacity));
-    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->q_start, 0, pm->col_capacity + 1));
-    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->q_count, 0, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->qobj.diag, 0, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->qobj.start, 0, pm->col_capacity + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->qobj.count, 0, pm->col_capacity));
     int32_t total = 0;
     for (int32_t i = 0; i < N; i++)
         for (int32_t j = 0; j < N; j++)
             if (i != j && h[i][j] != 0.0) total++;
-    ASSERT_EQ(0, env_array_resize(env, pm->q_index, std::max(total, 1)));
-    ASSERT_EQ(0, env_array_resize(env, pm->q_value, std::max(total, 1)));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.index, std::max(total, 1)));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.value, std::max(total, 1)));
     int32_t p = 0;
     for (int32_t j = 0; j < N; j++) {
         pm->col_obj[j] = c[j];
-        pm->q_diag[j] = h[j][j];
-        pm->q_start[j] = p;
+        pm->qobj.diag[j] = h[j][j];
+        pm->qobj.start[j] = p;
         for (int32_t i = 0; i < N; i++) {
             if (i == j || h[i][j] == 0.0) continue;
-            pm->q_index[p] = i;
-            pm->q_value[p++] = h[i][j];
+            pm->qobj.index[p] = i;
+            pm->qobj.value[p++] = h[i][j];
         }
-        pm->q_count[j] = p - pm->q_start[j];
-        const bool any = h[j][j] != 0.0 || pm->q_count[j] > 0;
+        pm->qobj.count[j] = p - pm->qobj.start[j];
+        const bool any = h[j][j] != 0.0 || pm->qobj.count[j] > 0;
         if (any) pm->col_flags[j] |= COLFLAG_QOBJ;
     }
-    pm->q_start[N] = p;
+    pm->qobj.start[N] = p;
 }
 
 double eval_qobj(const PresolveModel *pm, const std::vector<double> &x) {
     double v = pm->obj_constant;
     for (int32_t j = 0; j < pm->num_cols; j++) {
-        v += pm->col_obj[j] * x[j] + 0.5 * pm->q_diag[j] * x[j] * x[j];
-        for (int32_t p = pm->q_start[j]; p < pm->q_start[j] + pm->q_count[j]; p++)
-            v += 0.5 * pm->q_value[p] * x[j] * x[pm->q_index[p]];
+        v += pm->col_obj[j] * x[j] + 0.5 * pm->qobj.diag[j] * x[j] * x[j];
+        for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++)
+            v += 0.5 * pm->qobj.value[p] * x[j] * x[pm->qobj.index[p]];
     }
     return v;
 }
 
 // Constraint q at x: its left-hand side minus its right-hand side.
 double eval_qc(const PresolveModel *pm, int32_t q, const std::vector<double> &x) {
-    double v = -pm->qc_rhs[q];
-    for (int32_t p = pm->qc_lin_begin[q]; p < pm->qc_lin_end[q]; p++)
-        v += pm->qc_lin_val[p] * x[pm->qc_lin_col[p]];
-    for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++)
-        v += pm->qc_quad_val[p] * x[pm->qc_quad_col1[p]] * x[pm->qc_quad_col2[p]];
+    double v = -pm->qc.rhs[q];
+    for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++)
+        v += pm->qc.lin_val[p] * x[pm->qc.lin_col[p]];
+    for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++)
+        v += pm->qc.quad_val[p] * x[pm->qc.quad_col1[p]] * x[pm->qc.quad_col2[p]];
     return v;
 }
 
@@ -106,9 +106,9 @@ protected:
         const int32_t l1[1] = {1}, a1[2] = {0, 2}, b1[2] = {0, 3};
         const double lv1[1] = {1}, qv1[2] = {1, 2};
         ASSERT_EQ(0, presolve_qconstr_add_terms(env.get(), pm, 1, 1, l1, lv1, 2, a1, b1, qv1));
-        pm->qc_rhs[0] = 4;
-        pm->qc_sense[1] = '=';
-        pm->qc_rhs[1] = 1;
+        pm->qc.rhs[0] = 4;
+        pm->qc.sense[1] = '=';
+        pm->qc.rhs[1] = 1;
     }
 
     BudgetEnv env;
@@ -129,18 +129,18 @@ TEST_F(QuadraticSubstitutionTest, ObjectiveKeepsItsValuesAndPairsBecomeDiagonal)
     ASSERT_EQ(0, presolve_substitute_qobj(pm, env.get(), 0, map.data(), mult.data(),
                                           offset.data()));
     for (size_t k = 0; k < xs.size(); k++) EXPECT_NEAR(before[k], eval_qobj(pm, xs[k]), 1e-9);
-    EXPECT_EQ(0.0, pm->q_diag[0]);
-    EXPECT_EQ(0, pm->q_count[0]);
-    EXPECT_EQ(0, pm->q_count[1]);
+    EXPECT_EQ(0.0, pm->qobj.diag[0]);
+    EXPECT_EQ(0, pm->qobj.count[0]);
+    EXPECT_EQ(0, pm->qobj.count[1]);
     EXPECT_EQ(0u, pm->col_flags[0] & COLFLAG_QOBJ);
     EXPECT_NE(0u, pm->col_flags[2] & COLFLAG_QOBJ);
     // The off-diagonal lists stay symmetric: (2, 3) under both columns.
-    ASSERT_EQ(1, pm->q_count[2]);
-    ASSERT_EQ(1, pm->q_count[3]);
-    EXPECT_EQ(3, pm->q_index[pm->q_start[2]]);
-    EXPECT_EQ(2, pm->q_index[pm->q_start[3]]);
-    EXPECT_DOUBLE_EQ(pm->q_value[pm->q_start[2]], pm->q_value[pm->q_start[3]]);
-    EXPECT_EQ(1, pm->q_subst_obj);
+    ASSERT_EQ(1, pm->qobj.count[2]);
+    ASSERT_EQ(1, pm->qobj.count[3]);
+    EXPECT_EQ(3, pm->qobj.index[pm->qobj.start[2]]);
+    EXPECT_EQ(2, pm->qobj.index[pm->qobj.start[3]]);
+    EXPECT_DOUBLE_EQ(pm->qobj.value[pm->qobj.start[2]], pm->qobj.value[pm->qobj.start[3]]);
+    EXPECT_EQ(1, pm->counts.q_subst_obj);
 }
 
 TEST_F(QuadraticSubstitutionTest, CancellingTermsGoWithTheirFlag) {
@@ -151,7 +151,7 @@ TEST_F(QuadraticSubstitutionTest, CancellingTermsGoWithTheirFlag) {
     const std::vector<int32_t> map = {-1, 0, -1, -1};
     ASSERT_EQ(0, presolve_substitute_qobj(pm, env.get(), 0, map.data(), nullptr, nullptr));
     for (int32_t j = 0; j < N; j++) {
-        EXPECT_EQ(0, pm->q_count[j]) << j;
+        EXPECT_EQ(0, pm->qobj.count[j]) << j;
         EXPECT_EQ(0u, pm->col_flags[j] & COLFLAG_QOBJ) << j;
     }
 }
@@ -171,15 +171,15 @@ TEST_F(QuadraticSubstitutionTest, ConstraintsKeepTheirValuesAndOffsetsBecomeLine
     for (int32_t q = 0; q < 2; q++)
         for (size_t k = 0; k < xs.size(); k++)
             EXPECT_NEAR(before[q][k], eval_qc(pm, q, xs[k]), 1e-9) << q << " " << k;
-    EXPECT_EQ(2, pm->q_subst_qc);
+    EXPECT_EQ(2, pm->counts.q_subst_qc);
     for (int32_t q = 0; q < 2; q++) {
-        for (int32_t p = pm->qc_quad_begin[q]; p < pm->qc_quad_end[q]; p++) {
-            EXPECT_LE(pm->qc_quad_col1[p], pm->qc_quad_col2[p]);
-            EXPECT_TRUE(map[pm->qc_quad_col1[p]] < 0 && map[pm->qc_quad_col2[p]] < 0);
+        for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++) {
+            EXPECT_LE(pm->qc.quad_col1[p], pm->qc.quad_col2[p]);
+            EXPECT_TRUE(map[pm->qc.quad_col1[p]] < 0 && map[pm->qc.quad_col2[p]] < 0);
         }
         // Room for the quadratic terms behind the linear ones.
-        EXPECT_GE(pm->qc_lin_begin[q + 1] - pm->qc_lin_end[q],
-                  pm->qc_quad_end[q] - pm->qc_quad_begin[q]);
+        EXPECT_GE(pm->qc.lin_begin[q + 1] - pm->qc.lin_end[q],
+                  pm->qc.quad_end[q] - pm->qc.quad_begin[q]);
     }
     EXPECT_EQ(0u, pm->col_flags[0] & (COLFLAG_QC_QUAD | COLFLAG_QC_LIN));
     EXPECT_EQ(0u, pm->col_flags[3] & (COLFLAG_QC_QUAD | COLFLAG_QC_LIN));
@@ -191,14 +191,14 @@ TEST_F(QuadraticSubstitutionTest, WithoutMultipliersOnlyIndicesChange) {
     ASSERT_NO_FATAL_FAILURE(add_qconstrs());
     const std::vector<int32_t> map = {-1, -1, -1, 2};
     ASSERT_EQ(0, presolve_substitute_qconstrs(pm, env.get(), 0, map.data(), nullptr, nullptr));
-    EXPECT_EQ(1, pm->q_subst_qc);
-    EXPECT_EQ(4.0, pm->qc_rhs[0]);
-    EXPECT_EQ(1.0, pm->qc_rhs[1]);
+    EXPECT_EQ(1, pm->counts.q_subst_qc);
+    EXPECT_EQ(4.0, pm->qc.rhs[0]);
+    EXPECT_EQ(1.0, pm->qc.rhs[1]);
     // q1: 2 x2 x3 became 2 x2^2.
     bool square = false;
-    for (int32_t p = pm->qc_quad_begin[1]; p < pm->qc_quad_end[1]; p++)
-        square = square || (pm->qc_quad_col1[p] == 2 && pm->qc_quad_col2[p] == 2 &&
-                            pm->qc_quad_val[p] == 2.0);
+    for (int32_t p = pm->qc.quad_begin[1]; p < pm->qc.quad_end[1]; p++)
+        square = square || (pm->qc.quad_col1[p] == 2 && pm->qc.quad_col2[p] == 2 &&
+                            pm->qc.quad_val[p] == 2.0);
     EXPECT_TRUE(square);
 }
 

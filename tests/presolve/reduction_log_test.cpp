@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "model/presolve_link.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
-#include "presolve/reduction_records.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "test_env.h"
 #include "runtime/alloc.h"
@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         pm = make_model(env.get(), 3, 4);
         ASSERT_NE(nullptr, pm);
-        pm->arena_size = 96;  // small chunks, so that writers cross chunk ends
+        pm->reductions.arena_size = 96;  // small chunks, so that writers cross chunk ends
         const double obj[] = {1, 2, 3, 4};
         for (int32_t j = 0; j < 4; j++) {
             pm->col_lb[j] = 0.0;
@@ -76,15 +76,15 @@ protected:
 
     template <typename T>
     T *newest(int32_t type) {
-        EXPECT_NE(nullptr, pm->records);
-        if (pm->records == nullptr) return nullptr;
-        EXPECT_EQ(type, pm->records->type);
-        return redrec_payload<T>(pm->records);
+        EXPECT_NE(nullptr, pm->reductions.records);
+        if (pm->reductions.records == nullptr) return nullptr;
+        EXPECT_EQ(type, pm->reductions.records->type);
+        return redrec_payload<T>(pm->reductions.records);
     }
 
     int record_count() const {
         int n = 0;
-        for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n++;
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n++;
         return n;
     }
 
@@ -96,7 +96,7 @@ TEST_F(ReductionLogTest, FixedColumnFullFormKeepsItsLiveEntriesAndBoundSide) {
     delete_entry(1, 0);
     ASSERT_EQ(0, reduction_log_fix_col(env.get(), pm, 0, 0.0));
     RedFixCol *p = newest<RedFixCol>(REDREC_FIX_COL);
-    EXPECT_EQ(REDREC_FORM_FULL, pm->records->form);
+    EXPECT_EQ(REDREC_FORM_FULL, pm->reductions.records->form);
     EXPECT_EQ(0, p->column);
     EXPECT_EQ(0.0, p->value);
     EXPECT_EQ(1.0, p->obj);
@@ -104,7 +104,7 @@ TEST_F(ReductionLogTest, FixedColumnFullFormKeepsItsLiveEntriesAndBoundSide) {
     ASSERT_EQ(1, p->n) << "the deleted entry of row 1 is skipped";
     EXPECT_EQ(0, p->rows[0]);
     EXPECT_EQ(1.0, p->coefs[0]);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
 }
 
 TEST_F(ReductionLogTest, BoundSideOfAFixedColumn) {
@@ -128,10 +128,10 @@ TEST_F(ReductionLogTest, BoundSideOfAFixedColumn) {
 
 TEST_F(ReductionLogTest, PrimalOnlyFormCarriesNoDualData) {
     for (int mode = 0; mode < 2; mode++) {
-        pm->mip_presolve = mode == 0;
-        pm->dual_postsolve_lost = mode == 1;
+        pm->load.mip_presolve = mode == 0;
+        pm->load.dual_postsolve_lost = mode == 1;
         ASSERT_EQ(0, reduction_log_fix_col(env.get(), pm, 2, 3.0));
-        EXPECT_EQ(REDREC_FORM_SHORT, pm->records->form);
+        EXPECT_EQ(REDREC_FORM_SHORT, pm->reductions.records->form);
         RedFixColShort *fix = newest<RedFixColShort>(REDREC_FIX_COL);
         EXPECT_EQ(2, fix->column);
         EXPECT_EQ(3.0, fix->value);
@@ -140,7 +140,7 @@ TEST_F(ReductionLogTest, PrimalOnlyFormCarriesNoDualData) {
         // caller left it in the row.
         ASSERT_EQ(0, reduction_log_subst_col(env.get(), pm, 0, 0, 1, 2.0, 3.0,
                                              pm->row_head[1], 1));
-        EXPECT_EQ(REDREC_FORM_SHORT, pm->records->form);
+        EXPECT_EQ(REDREC_FORM_SHORT, pm->reductions.records->form);
         RedSubstColShort *sub = newest<RedSubstColShort>(REDREC_SUBST_COL);
         EXPECT_EQ(0, sub->column);
         EXPECT_EQ(2.0, sub->constant);
@@ -152,31 +152,31 @@ TEST_F(ReductionLogTest, PrimalOnlyFormCarriesNoDualData) {
 
 TEST_F(ReductionLogTest, QuadraticTermsOfAFixedColumnOnlyInFullForm) {
     const int32_t cap = pm->col_capacity;
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_diag, 0, cap));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_start, 0, cap + 1));
-    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->q_count, 0, cap));
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->q_index, 2));
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->q_value, 2));
-    pm->q_diag[1] = 4.0;
-    pm->q_start[1] = 0;
-    pm->q_count[1] = 1;
-    pm->q_index[0] = 2;
-    pm->q_value[0] = 0.5;
-    for (int32_t j = 2; j <= 4; j++) pm->q_start[j] = 1;
-    pm->q_count[2] = 1;
-    pm->q_index[1] = 1;
-    pm->q_value[1] = 0.5;
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.diag, 0, cap));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.start, 0, cap + 1));
+    ASSERT_EQ(0, env_array_resize_zeroed(env.get(), pm->qobj.count, 0, cap));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.index, 2));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->qobj.value, 2));
+    pm->qobj.diag[1] = 4.0;
+    pm->qobj.start[1] = 0;
+    pm->qobj.count[1] = 1;
+    pm->qobj.index[0] = 2;
+    pm->qobj.value[0] = 0.5;
+    for (int32_t j = 2; j <= 4; j++) pm->qobj.start[j] = 1;
+    pm->qobj.count[2] = 1;
+    pm->qobj.index[1] = 1;
+    pm->qobj.value[1] = 0.5;
 
     // No quadratic terms: nothing written.
     ASSERT_EQ(0, reduction_log_fix_col_q(env.get(), pm, 3, 1.0));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
 
     ASSERT_EQ(0, reduction_log_fix_col_q(env.get(), pm, 1, 10.0));
     ASSERT_EQ(0, reduction_log_fix_col(env.get(), pm, 1, 10.0));
     ASSERT_EQ(2, record_count());
-    EXPECT_EQ(REDREC_FIX_COL, pm->records->type) << "the type-1 record is met first";
-    ASSERT_EQ(REDREC_FIX_COL_Q, pm->records->next->type);
-    const RedFixColQ *q = redrec_payload<RedFixColQ>(pm->records->next);
+    EXPECT_EQ(REDREC_FIX_COL, pm->reductions.records->type) << "the type-1 record is met first";
+    ASSERT_EQ(REDREC_FIX_COL_Q, pm->reductions.records->next->type);
+    const RedFixColQ *q = redrec_payload<RedFixColQ>(pm->reductions.records->next);
     EXPECT_EQ(1, q->column);
     EXPECT_EQ(REDSIDE_UPPER, q->bound_side);
     ASSERT_EQ(2, q->n);
@@ -185,7 +185,7 @@ TEST_F(ReductionLogTest, QuadraticTermsOfAFixedColumnOnlyInFullForm) {
     EXPECT_EQ(2, q->partners[1]);
     EXPECT_EQ(0.5, q->values[1]);
 
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(0, reduction_log_fix_col_q(env.get(), pm, 2, 5.0));
     EXPECT_EQ(2, record_count()) << "no type 12 in primal-only form";
 }
@@ -196,7 +196,7 @@ TEST_F(ReductionLogTest, SubstitutionFullFormAndFactorBounds) {
     // Column 0 through row 1 (pivot 3): x0 = 2 + x3 / 3.
     ASSERT_EQ(0, reduction_log_subst_col(env.get(), pm, 0, 0, 1, 2.0, 3.0, pm->row_head[1], 1));
     RedSubstCol *p = newest<RedSubstCol>(REDREC_SUBST_COL);
-    EXPECT_EQ(REDREC_FORM_FULL, pm->records->form);
+    EXPECT_EQ(REDREC_FORM_FULL, pm->reductions.records->form);
     EXPECT_EQ(0, p->column);
     EXPECT_EQ(1, p->row);
     EXPECT_EQ(2.0, p->row_constant);
@@ -209,8 +209,8 @@ TEST_F(ReductionLogTest, SubstitutionFullFormAndFactorBounds) {
     ASSERT_EQ(1, p->num_other);
     EXPECT_EQ(0, p->other_rows[0]);
     EXPECT_EQ(1.0, p->other_coefs[0]);
-    EXPECT_EQ(1, pm->rows_removed);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.rows_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
     EXPECT_DOUBLE_EQ(0.5 / 3.0, pm->col_subst_min_factor[3]);
     EXPECT_DOUBLE_EQ(1.0, pm->col_subst_max_factor[3]);
 
@@ -232,16 +232,16 @@ TEST_F(ReductionLogTest, OneTermSubstitutionsCountAndTightenAsTheirNamesSay) {
     EXPECT_EQ(1.0, pm->col_subst_max_factor[1]) << "a factor of 1 tightens nothing";
     ASSERT_EQ(0, reduction_log_subst_col_single(env.get(), pm, 0, 1, -4.0, 3.0));
     EXPECT_EQ(4.0, pm->col_subst_max_factor[1]);
-    EXPECT_EQ(0, pm->cols_removed);
+    EXPECT_EQ(0, pm->counts.cols_removed);
     RedSubstColShort *p = newest<RedSubstColShort>(REDREC_SUBST_COL);
-    EXPECT_EQ(REDREC_FORM_SHORT, pm->records->form);
+    EXPECT_EQ(REDREC_FORM_SHORT, pm->reductions.records->form);
     ASSERT_EQ(1, p->n);
     EXPECT_EQ(1, p->columns[0]);
     EXPECT_EQ(-4.0, p->coefs[0]);
     EXPECT_EQ(3.0, p->constant);
 
     ASSERT_EQ(0, reduction_log_subst_col_single_counted(env.get(), pm, 2, 3, 8.0, 0.0));
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
     EXPECT_EQ(1.0, pm->col_subst_max_factor[3]) << "the counted form leaves the factors";
 }
 
@@ -265,23 +265,23 @@ TEST_F(ReductionLogTest, PairSubstitutionInBothForms) {
     EXPECT_EQ(10.0, p->ub1);
     EXPECT_EQ(2, p->rows[0]);
     EXPECT_EQ(2, p->rows[1]);
-    EXPECT_EQ(1, pm->rows_removed);
-    EXPECT_EQ(2, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.rows_removed);
+    EXPECT_EQ(2, pm->counts.cols_removed);
     EXPECT_EQ(2.0, pm->col_subst_max_factor[0]);
 
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(0, reduction_log_subst_pair(env.get(), pm, 0, 1, 0, 2.0, 2, 3, -0.5, 2.0, -1.0));
     ASSERT_EQ(3, record_count());
-    for (const ReductionRecord *r = pm->records; r != pm->records->next->next; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != pm->reductions.records->next->next; r = r->next) {
         EXPECT_EQ(REDREC_SUBST_COL, r->type);
         EXPECT_EQ(REDREC_FORM_SHORT, r->form);
         EXPECT_EQ(0.0, redrec_payload<RedSubstColShort>(r)->constant);
         EXPECT_EQ(1, redrec_payload<RedSubstColShort>(r)->n);
     }
-    EXPECT_EQ(2, redrec_payload<RedSubstColShort>(pm->records)->column);
-    EXPECT_EQ(-0.5, redrec_payload<RedSubstColShort>(pm->records)->coefs[0]);
-    EXPECT_EQ(2, pm->rows_removed);
-    EXPECT_EQ(4, pm->cols_removed);
+    EXPECT_EQ(2, redrec_payload<RedSubstColShort>(pm->reductions.records)->column);
+    EXPECT_EQ(-0.5, redrec_payload<RedSubstColShort>(pm->reductions.records)->coefs[0]);
+    EXPECT_EQ(2, pm->counts.rows_removed);
+    EXPECT_EQ(4, pm->counts.cols_removed);
 }
 
 TEST_F(ReductionLogTest, ColumnFromItsRowsHasOneGroupPerLiveRow) {
@@ -304,8 +304,8 @@ TEST_F(ReductionLogTest, ColumnFromItsRowsHasOneGroupPerLiveRow) {
     EXPECT_EQ(5.0, p->group_constants[1]);
     EXPECT_EQ(3, p->starts[2]);
     EXPECT_EQ(-1.0, p->term_coefs[1]);
-    EXPECT_EQ(1, pm->cols_removed);
-    EXPECT_EQ(2, pm->rows_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
+    EXPECT_EQ(2, pm->counts.rows_removed);
 
     // A removed row gives no group.
     pm->row_len[1] = -1;
@@ -325,7 +325,7 @@ TEST_F(ReductionLogTest, DualRedundantRecordsTakeTheRowsOfOneSign) {
     ASSERT_EQ(2, lower->num_terms);
     EXPECT_EQ(0, lower->term_cols[0]);
     EXPECT_EQ(1.0, lower->term_coefs[0]);  // -1 / -1
-    EXPECT_EQ(1, pm->genconstr_record_flag);
+    EXPECT_EQ(1, pm->gencon.record_flag);
 
     ASSERT_EQ(0, reduction_log_dual_redundant(env.get(), pm, 2, 1));
     RedGroups *upper = newest<RedGroups>(REDREC_GENCONSTR);
@@ -334,7 +334,7 @@ TEST_F(ReductionLogTest, DualRedundantRecordsTakeTheRowsOfOneSign) {
     EXPECT_EQ(10.0, upper->start_value);
     ASSERT_EQ(1, upper->n);
     EXPECT_EQ(5.0, upper->group_constants[0]);
-    EXPECT_EQ(0, pm->cols_removed) << "dual-redundant records count nothing";
+    EXPECT_EQ(0, pm->counts.cols_removed) << "dual-redundant records count nothing";
 }
 
 TEST_F(ReductionLogTest, GeneralConstraintRecordsMarkColumnsWithObjectiveTerms) {
@@ -343,7 +343,7 @@ TEST_F(ReductionLogTest, GeneralConstraintRecordsMarkColumnsWithObjectiveTerms) 
     pm->col_obj[0] = 0.0;
     ASSERT_EQ(0, reduction_log_genconstr(env.get(), pm, 0, REDGROUP_L1, 1, 0.5, 2, cols,
                                          weights));
-    EXPECT_EQ(0, pm->genconstr_record_flag);
+    EXPECT_EQ(0, pm->gencon.record_flag);
     RedGroups *p = newest<RedGroups>(REDREC_GENCONSTR);
     EXPECT_EQ(REDGROUP_L1, p->kind_word & REDGROUP_KIND_MASK);
     EXPECT_EQ(1, p->kind_word >> REDGROUP_FLAG_SHIFT);
@@ -360,12 +360,12 @@ TEST_F(ReductionLogTest, GeneralConstraintRecordsMarkColumnsWithObjectiveTerms) 
     ASSERT_EQ(0, reduction_log_genconstr(env.get(), pm, 1, REDGROUP_MAX, 0, 0.0, 2, cols,
                                          nullptr));
     EXPECT_EQ(1.0, newest<RedGroups>(REDREC_GENCONSTR)->term_coefs[1]);
-    EXPECT_EQ(1, pm->genconstr_record_flag) << "column 1 has an objective coefficient";
+    EXPECT_EQ(1, pm->gencon.record_flag) << "column 1 has an objective coefficient";
 
     const int32_t parents[] = {-1, 0, 0};
     const int32_t opcodes[] = {2, 1, 0};
     const double data[] = {0.0, 3.0, 1.5};
-    pm->genconstr_record_flag = 0;
+    pm->gencon.record_flag = 0;
     ASSERT_EQ(0, reduction_log_genconstr_groups(env.get(), pm, 0, 1, 3, parents, opcodes, data));
     p = newest<RedGroups>(REDREC_GENCONSTR);
     EXPECT_EQ(REDGROUP_NL_EXPR, p->kind_word & REDGROUP_KIND_MASK);
@@ -375,10 +375,10 @@ TEST_F(ReductionLogTest, GeneralConstraintRecordsMarkColumnsWithObjectiveTerms) 
         EXPECT_EQ(opcodes[k], p->term_cols[k]);
         EXPECT_EQ(data[k], p->term_coefs[k]);
     }
-    EXPECT_EQ(3, pm->genconstr_max_nodes);
-    EXPECT_EQ(0, pm->genconstr_record_flag);
+    EXPECT_EQ(3, pm->gencon.max_nodes);
+    EXPECT_EQ(0, pm->gencon.record_flag);
     ASSERT_EQ(0, reduction_log_genconstr_groups(env.get(), pm, 0, 0, 2, parents, opcodes, data));
-    EXPECT_EQ(3, pm->genconstr_max_nodes) << "the largest count stays";
+    EXPECT_EQ(3, pm->gencon.max_nodes) << "the largest count stays";
 }
 
 TEST_F(ReductionLogTest, RowRecordsCopyTheLiveEntries) {
@@ -391,7 +391,7 @@ TEST_F(ReductionLogTest, RowRecordsCopyTheLiveEntries) {
     EXPECT_EQ(0, f->columns[0]);
     EXPECT_EQ(2, f->columns[1]);
     EXPECT_EQ(-1.0, f->coefs[1]);
-    EXPECT_EQ(1, pm->rows_removed);
+    EXPECT_EQ(1, pm->counts.rows_removed);
 
     ASSERT_EQ(0, reduction_log_ranged_row(env.get(), pm, 2, 0, 4, 3.0, -2.0));
     RedRangedRow *r = newest<RedRangedRow>(REDREC_RANGED_ROW);
@@ -420,7 +420,7 @@ TEST_F(ReductionLogTest, RowRecordsCopyTheLiveEntries) {
     EXPECT_EQ(3.0, x->entry_vals[0]);
     EXPECT_EQ(6.0, x->rhs[0]);
     EXPECT_EQ(5.0, x->rhs[1]);
-    EXPECT_EQ(3, pm->rows_removed);
+    EXPECT_EQ(3, pm->counts.rows_removed);
 }
 
 TEST_F(ReductionLogTest, ColumnRemovedWithItsRows) {
@@ -469,7 +469,7 @@ TEST_F(ReductionLogTest, ArgumentRecordsReadBackAsWritten) {
     EXPECT_EQ(4.0, m->ub_removed);
     EXPECT_EQ(0.5, m->ratio);
     EXPECT_EQ(2, m->int_mode);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
 
     ASSERT_EQ(0, reduction_log_parallel_row_eq(env.get(), pm, 0, 2, -3.0));
     RedParallelRowEq *e = newest<RedParallelRowEq>(REDREC_PARALLEL_ROW_EQ);
@@ -514,7 +514,7 @@ TEST_F(ReductionLogTest, ArgumentRecordsReadBackAsWritten) {
     EXPECT_EQ(1, ap->row);
     EXPECT_EQ(0, ap->column);
     EXPECT_EQ(3.0, ap->factor);
-    EXPECT_EQ(0, pm->cols_removed) << "the pair takes the removed column back";
+    EXPECT_EQ(0, pm->counts.cols_removed) << "the pair takes the removed column back";
 
     ASSERT_EQ(0, reduction_log_split_col(env.get(), pm, 4, 5));
     EXPECT_EQ(4, newest<RedSplitCol>(REDREC_SPLIT_COL)->pos_col);
@@ -598,9 +598,9 @@ TEST_F(ReductionLogTest, PiecewiseLinearColumnsGetTheFlagAndTheirBounds) {
 }
 
 TEST_F(ReductionLogTest, ParallelEqualityRowsAreNotRecordedForTheMipPresolve) {
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     ASSERT_EQ(0, reduction_log_parallel_row_eq(env.get(), pm, 0, 2, 1.0));
-    EXPECT_EQ(nullptr, pm->records);
+    EXPECT_EQ(nullptr, pm->reductions.records);
 }
 
 TEST_F(ReductionLogTest, EveryRecordIsAlignedAndTheListRunsNewestFirst) {
@@ -613,14 +613,14 @@ TEST_F(ReductionLogTest, EveryRecordIsAlignedAndTheListRunsNewestFirst) {
     const int32_t expected[] = {REDREC_SPLIT_COL, REDREC_CRUSH, REDREC_SYMMETRY,
                                 REDREC_FORCING_ROW, REDREC_FIX_COL};
     int k = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next, k++) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next, k++) {
         ASSERT_LT(k, 5);
         EXPECT_EQ(expected[k], r->type);
         EXPECT_TRUE(aligned(r));
         EXPECT_TRUE(aligned(r->payload));
     }
     EXPECT_EQ(5, k);
-    const RedCrush *c = redrec_payload<RedCrush>(pm->records->next);
+    const RedCrush *c = redrec_payload<RedCrush>(pm->reductions.records->next);
     for (const void *p : {static_cast<const void *>(c->starts), static_cast<const void *>(c->columns),
                           static_cast<const void *>(c->senses), static_cast<const void *>(c->rhs),
                           static_cast<const void *>(c->coefs)})
@@ -633,10 +633,10 @@ ReductionLog *hand_over(Env *env, PresolveModel *pm, std::vector<int32_t> col_ma
     ReductionLog *log = nullptr;
     EXPECT_EQ(0, reduction_log_create(env, &log));
     if (log == nullptr) return nullptr;
-    log->arena = pm->arena;
-    log->records = pm->records;
-    pm->arena = nullptr;
-    pm->records = nullptr;
+    log->arena = pm->reductions.arena;
+    log->records = pm->reductions.records;
+    pm->reductions.arena = nullptr;
+    pm->reductions.records = nullptr;
     log->num_cols = int32_t(col_map.size());
     EXPECT_EQ(0, env_array_resize(env, log->col_map, int64_t(col_map.size())));
     for (size_t j = 0; j < col_map.size(); j++) log->col_map[j] = col_map[j];
@@ -704,16 +704,16 @@ TEST_F(ReductionLogTest, RowSlackRecordsFromTheListsAndFromTheArrays) {
     EXPECT_EQ(3, s->columns[1]);
 
     // Row 0 in row-wise arrays, its column 1 removed.
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->arr_row_start, 2));
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->arr_row_col, 3));
-    ASSERT_EQ(0, env_array_resize(env.get(), pm->arr_row_val, 3));
-    pm->arr_row_start[0] = 0;
-    pm->arr_row_start[1] = 3;
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->arr.row_start, 2));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->arr.row_col, 3));
+    ASSERT_EQ(0, env_array_resize(env.get(), pm->arr.row_val, 3));
+    pm->arr.row_start[0] = 0;
+    pm->arr.row_start[1] = 3;
     const int32_t cols[] = {0, 1, 2};
     const double vals[] = {1.0, 2.0, -1.0};
     for (int k = 0; k < 3; k++) {
-        pm->arr_row_col[k] = cols[k];
-        pm->arr_row_val[k] = vals[k];
+        pm->arr.row_col[k] = cols[k];
+        pm->arr.row_val[k] = vals[k];
     }
     pm->col_len[1] = -1;
     ASSERT_EQ(0, reduction_log_row_slack_arrays(env.get(), log, pm, 8, 4.0, 0, 3));
@@ -897,22 +897,22 @@ struct Counts {
     double min_factor[4], max_factor[4];
 
     explicit Counts(const PresolveModel *pm)
-        : head(pm->records),
-          rows_removed(pm->rows_removed),
-          cols_removed(pm->cols_removed),
-          genconstr_flag(pm->genconstr_record_flag),
-          max_nodes(pm->genconstr_max_nodes) {
+        : head(pm->reductions.records),
+          rows_removed(pm->counts.rows_removed),
+          cols_removed(pm->counts.cols_removed),
+          genconstr_flag(pm->gencon.record_flag),
+          max_nodes(pm->gencon.max_nodes) {
         for (int j = 0; j < 4; j++) {
             min_factor[j] = pm->col_subst_min_factor[j];
             max_factor[j] = pm->col_subst_max_factor[j];
         }
     }
     void expect_same(const PresolveModel *pm, const std::string &what) const {
-        EXPECT_EQ(head, pm->records) << what;
-        EXPECT_EQ(rows_removed, pm->rows_removed) << what;
-        EXPECT_EQ(cols_removed, pm->cols_removed) << what;
-        EXPECT_EQ(genconstr_flag, pm->genconstr_record_flag) << what;
-        EXPECT_EQ(max_nodes, pm->genconstr_max_nodes) << what;
+        EXPECT_EQ(head, pm->reductions.records) << what;
+        EXPECT_EQ(rows_removed, pm->counts.rows_removed) << what;
+        EXPECT_EQ(cols_removed, pm->counts.cols_removed) << what;
+        EXPECT_EQ(genconstr_flag, pm->gencon.record_flag) << what;
+        EXPECT_EQ(max_nodes, pm->gencon.max_nodes) << what;
         for (int j = 0; j < 4; j++) {
             EXPECT_EQ(min_factor[j], pm->col_subst_min_factor[j]) << what;
             EXPECT_EQ(max_factor[j], pm->col_subst_max_factor[j]) << what;
@@ -924,7 +924,7 @@ TEST_F(ReductionLogTest, WritersThatCannotAllocateLeaveTheLogAsItWas) {
     // Each writer in both forms, with each allocation failing in turn; the
     // pool's chunks are small, so that records start new chunks often.
     for (int form = 0; form < 2; form++) {
-        pm->mip_presolve = form;
+        pm->load.mip_presolve = form;
         for (const Writer &w : all_writers()) {
             for (int round = 0; round < 3; round++) {
                 int rc = ERR_OUT_OF_MEMORY;
@@ -942,7 +942,7 @@ TEST_F(ReductionLogTest, WritersThatCannotAllocateLeaveTheLogAsItWas) {
             }
         }
     }
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) {
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) {
         EXPECT_GE(r->type, 1);
         EXPECT_LE(r->type, REDREC_NUM_TYPES);
         EXPECT_TRUE(aligned(r->payload));

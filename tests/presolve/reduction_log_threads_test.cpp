@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/failing_heap.h"
-#include "presolve/reduction_log.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "test_env.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -56,15 +56,15 @@ inline PresolveModel *build(Env *env, const Spec &s) {
     const int32_t n = int32_t(s.lb.size()), m = int32_t(s.rows.size());
     PresolveModel *pm = presolve_test::make_model(env, m, n);
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (int32_t j = 0; j < n; j++) {
         pm->col_lb[j] = s.lb[size_t(j)];
         pm->col_ub[j] = s.ub[size_t(j)];
         pm->col_obj[j] = s.obj.empty() ? 0.0 : s.obj[size_t(j)];
         pm->col_type[j] = s.types[size_t(j)];
-        if (s.types[size_t(j)] == 'B') pm->num_binary++;
-        if (s.types[size_t(j)] != 'C') pm->num_integer++;
+        if (s.types[size_t(j)] == 'B') pm->load.num_binary++;
+        if (s.types[size_t(j)] != 'C') pm->load.num_integer++;
     }
     for (int32_t i = 0; i < m; i++) {
         pm->row_sense[i] = s.rows[size_t(i)].sense;

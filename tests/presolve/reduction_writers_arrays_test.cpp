@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "model/failing_heap.h"
-#include "presolve/postsolve_primal.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "test_env.h"
@@ -49,7 +49,7 @@ protected:
                   0);
         ASSERT_EQ(working_model::fill_working(menv(), model, small_lp(), GetParam(), &pm), 0);
         ASSERT_EQ(presolve_linked_to_arrays(menv(), pm), 0);
-        pm->array_mode = 1;
+        pm->arr.mode = 1;
         working_model::remove_row(pm, 2);
         // Column 2 at 1: its entries leave the linked form and the right-hand
         // sides take it, with no record (the test compares single records).
@@ -78,10 +78,10 @@ protected:
         log->num_cols = int(col_map.size());
         EXPECT_EQ(env_array_resize(menv(), log->col_map, log->num_cols), 0);
         for (int j = 0; j < log->num_cols; j++) log->col_map[j] = col_map[size_t(j)];
-        log->arena = pm->arena;
-        log->records = pm->records;
-        pm->arena = nullptr;
-        pm->records = nullptr;
+        log->arena = pm->reductions.arena;
+        log->records = pm->reductions.records;
+        pm->reductions.arena = nullptr;
+        pm->reductions.records = nullptr;
         log->primal_only = reduction_log_primal_only(pm);
         log->inf_bound = 1e30;
         return log;
@@ -138,10 +138,10 @@ void expect_same_groups(const ReductionRecord *a, const ReductionRecord *b) {
 
 TEST_P(ArrayWritersTest, FixedColumnRecordMatchesTheLinkedForm) {
     ASSERT_EQ(reduction_log_fix_col(menv(), pm, 0, 2.0), 0);
-    const int32_t removed = pm->cols_removed;
+    const int32_t removed = pm->counts.cols_removed;
     ReductionLog *linked = take_log({-1, 0, -1, 1});
     ASSERT_EQ(reduction_log_fix_col_arrays(menv(), pm, 0, 2.0), 0);
-    EXPECT_EQ(pm->cols_removed, removed + 1);
+    EXPECT_EQ(pm->counts.cols_removed, removed + 1);
     ReductionLog *arrays = take_log({-1, 0, -1, 1});
     ASSERT_NO_FATAL_FAILURE(expect_same_fix_col(linked->records, arrays->records));
     if (linked->records->form == REDREC_FORM_FULL) {
@@ -154,13 +154,13 @@ TEST_P(ArrayWritersTest, FixedColumnRecordMatchesTheLinkedForm) {
 
 TEST_P(ArrayWritersTest, ColumnFromRowsRecordMatchesTheLinkedForm) {
     ASSERT_EQ(reduction_log_col_from_rows(menv(), pm, 0, 0.0, REDGROUP_MAX), 0);
-    const int32_t rows = pm->rows_removed;
-    const int32_t cols = pm->cols_removed;
+    const int32_t rows = pm->counts.rows_removed;
+    const int32_t cols = pm->counts.cols_removed;
     ReductionLog *linked = take_log({-1, 0, -1, 1});
     ASSERT_EQ(reduction_log_col_from_rows_arrays(menv(), pm, 0, 0.0, REDGROUP_MAX), 0);
     // One column and its two live rows, as the linked writer counted.
-    EXPECT_EQ(pm->cols_removed, cols + 1);
-    EXPECT_EQ(pm->rows_removed, rows + 2);
+    EXPECT_EQ(pm->counts.cols_removed, cols + 1);
+    EXPECT_EQ(pm->counts.rows_removed, rows + 2);
     ReductionLog *arrays = take_log({-1, 0, -1, 1});
     ASSERT_NO_FATAL_FAILURE(expect_same_groups(linked->records, arrays->records));
     // Column 2 (fixed) and row 2 (removed) stay out of the groups.
@@ -197,15 +197,15 @@ TEST_P(ArrayWritersReplayTest, RecordsOfBothFormsReplayToTheSamePoint) {
 }
 
 TEST_P(ArrayWritersTest, WithoutTheArraysNothingIsWritten) {
-    env_free(menv(), pm->arr_col_start);
-    pm->arr_col_start = nullptr;
+    env_free(menv(), pm->arr.col_start);
+    pm->arr.col_start = nullptr;
     EXPECT_EQ(reduction_log_col_from_rows_arrays(menv(), pm, 0, 0.0, REDGROUP_MAX),
               ERR_DATA_NOT_AVAILABLE);
     if (GetParam() == 0) {
         EXPECT_EQ(reduction_log_fix_col_arrays(menv(), pm, 0, 1.0), ERR_DATA_NOT_AVAILABLE);
     }
-    EXPECT_EQ(pm->records, nullptr);
-    EXPECT_EQ(pm->cols_removed, 0);
+    EXPECT_EQ(pm->reductions.records, nullptr);
+    EXPECT_EQ(pm->counts.cols_removed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, ArrayWritersTest, ::testing::Values(0, 1),
@@ -231,7 +231,7 @@ TEST(ArrayWritersAllocation, FailedBlockLeavesTheListAlone) {
     PresolveModel *pm = nullptr;
     ASSERT_EQ(working_model::fill_working(e, model, small_lp(), 0, &pm), 0);
     ASSERT_EQ(presolve_linked_to_arrays(e, pm), 0);
-    pm->arena_size = 64;
+    pm->reductions.arena_size = 64;
     const std::function<int()> writers[] = {
         [&] { return reduction_log_fix_col_arrays(e, pm, 0, 1.0); },
         [&] { return reduction_log_col_from_rows_arrays(e, pm, 0, 1.0, REDGROUP_MIN); },
@@ -239,18 +239,18 @@ TEST(ArrayWritersAllocation, FailedBlockLeavesTheListAlone) {
     for (const auto &write : writers) {
         bool done = false;
         for (long k = 0; k < 50 && !done; k++) {
-            const ReductionRecord *head = pm->records;
-            const int32_t rows = pm->rows_removed;
-            const int32_t cols = pm->cols_removed;
+            const ReductionRecord *head = pm->reductions.records;
+            const int32_t rows = pm->counts.rows_removed;
+            const int32_t cols = pm->counts.cols_removed;
             heap.countdown = k;
             const int rc = write();
             heap.countdown = -1;
             done = rc == 0;
             if (!done) {
                 EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
-                EXPECT_EQ(pm->records, head);
-                EXPECT_EQ(pm->rows_removed, rows);
-                EXPECT_EQ(pm->cols_removed, cols);
+                EXPECT_EQ(pm->reductions.records, head);
+                EXPECT_EQ(pm->counts.rows_removed, rows);
+                EXPECT_EQ(pm->counts.cols_removed, cols);
             }
         }
         EXPECT_TRUE(done);

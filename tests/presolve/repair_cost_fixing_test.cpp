@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "presolve/repair_cost_fixing.h"
+#include "presolve/mip/repair_cost_fixing.h"
 #include "small_mip_model.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "model/failing_heap.h"
 #include "netlib_data.h"
 #include "param_names.h"
-#include "presolve/presolve_arrays.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "presolve/presolve_fixture.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/reduction_log.h"
-#include "presolve/row_activity.h"
 #include "test_env.h"
 
 namespace fs = std::filesystem;
@@ -189,7 +189,7 @@ protected:
         ASSERT_EQ(KSMupdatemodel(model), 0) << KSMgeterrormsg(env);
         ASSERT_EQ(load_model(model, mip_presolve, &lm), 0) << KSMgeterrormsg(env);
         pm = lm.pm;
-        if (pm->array_mode == 1) {
+        if (pm->arr.mode == 1) {
             ASSERT_EQ(presolve_arrays_to_linked(pm, model->env), 0);
         }
         presolve_compute_row_activity(pm, model->env, 0, nullptr);
@@ -244,7 +244,7 @@ TEST_F(PresolveRowPasses, EmptyAndFreeRows) {
         const int status = presolve_drop_empty_free_rows_linked(pm, model->env);
         EXPECT_EQ(status, c.status);
         if (status == 3) {
-            EXPECT_EQ(pm->infeas_row, 0);
+            EXPECT_EQ(pm->infeas.row, 0);
             continue;
         }
         EXPECT_EQ(pm->row_len[0], -1);
@@ -252,7 +252,7 @@ TEST_F(PresolveRowPasses, EmptyAndFreeRows) {
         EXPECT_EQ(pm->row_len[2], 2);
         EXPECT_EQ(pm->row_len[3], 2);
         EXPECT_EQ(pm->col_len[0], 2);
-        EXPECT_EQ(pm->rows_removed, 2);
+        EXPECT_EQ(pm->counts.rows_removed, 2);
         linked_entries(pm);
     }
 }
@@ -277,10 +277,10 @@ TEST_F(PresolveRowPasses, SingletonRowsBecomeBounds) {
     for (int r = 0; r < 3; r++) EXPECT_EQ(pm->row_len[r], -1);
     EXPECT_EQ(pm->row_len[3], 3);
     EXPECT_EQ(removed, 3.0);
-    EXPECT_EQ(pm->rows_removed, 3);
+    EXPECT_EQ(pm->counts.rows_removed, 3);
     // Two bound changes recorded (the redundant row writes none).
     int bound_records = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == REDREC_BOUND_CHANGE) bound_records++;
     EXPECT_EQ(bound_records, 2);
     // The activity of the remaining row follows the new bounds.
@@ -294,8 +294,8 @@ TEST_F(PresolveRowPasses, SingletonEqualityOnAnIntegerColumnIsInfeasible) {
     load();
     const int32_t rows[] = {0};
     EXPECT_EQ(presolve_singleton_rows_linked(pm, model->env, 1, rows, nullptr), 3);
-    EXPECT_EQ(pm->infeas_col, 0);
-    EXPECT_EQ(pm->infeas_row, 0);
+    EXPECT_EQ(pm->infeas.col, 0);
+    EXPECT_EQ(pm->infeas.row, 0);
 }
 
 // A continuous column fixed by a singleton equality leaves its other rows
@@ -335,10 +335,10 @@ TEST_F(PresolveRowPasses, RedundantRowsAndTinyEntries) {
     ASSERT_EQ(presolve_redundant_rows_linked(pm, model->env), 0);
     EXPECT_EQ(pm->row_len[0], -2);
     EXPECT_EQ(pm->row_len[1], -1);
-    EXPECT_EQ(pm->rows_removed, 2);
+    EXPECT_EQ(pm->counts.rows_removed, 2);
     ASSERT_EQ(pm->row_len[2], 2);
     EXPECT_EQ(pm->row_rhs[2], 7.0 - 2.0 * 1e-9);
-    EXPECT_EQ(pm->coef_changes, 1);
+    EXPECT_EQ(pm->counts.coef_changes, 1);
     EXPECT_EQ(pm->col_len[2], 0);
     EXPECT_EQ(pm->row_len[3], 2);
     // Fresh activity data for the row that lost its entry.
@@ -387,7 +387,7 @@ TEST_F(PresolveRowPasses, RedundantRowsReportAnEmptyRowThatCannotHold) {
     presolve_mark_row(pm->worklist, 0);
     presolve_mark_row(pm->worklist, 1);
     EXPECT_EQ(presolve_redundant_rows_linked(pm, model->env), 3);
-    EXPECT_EQ(pm->infeas_row, 1);
+    EXPECT_EQ(pm->infeas.row, 1);
 }
 
 // A bound record that cannot be written ends the pass with 10001; the rows

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/presolve_worklist.h"
-#include "presolve/row_col_tests.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_col_tests.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
@@ -255,7 +255,7 @@ TEST_F(RowColTests, DroppingARowDeletesItsEntriesOnce) {
     presolve_reset_pending(pm->worklist, pm);
     presolve_drop_row_linked(pm, 0);
     EXPECT_EQ(pm->row_len[0], -1);
-    EXPECT_EQ(pm->rows_removed, 1);
+    EXPECT_EQ(pm->counts.rows_removed, 1);
     EXPECT_EQ(pm->col_len[0], 0);
     EXPECT_EQ(pm->col_len[1], 1);
     EXPECT_EQ(pm->col_len[2], 1);
@@ -270,7 +270,7 @@ TEST_F(RowColTests, DroppingARowDeletesItsEntriesOnce) {
     EXPECT_EQ(marked, (std::vector<int32_t>{0, 1}));
     // A second drop changes nothing.
     presolve_drop_row_linked(pm, 0);
-    EXPECT_EQ(pm->rows_removed, 1);
+    EXPECT_EQ(pm->counts.rows_removed, 1);
     EXPECT_EQ(pm->col_len[1], 1);
     EXPECT_EQ(pm->row_len[1], 2);
 }

@@ -14,7 +14,7 @@
 #include "model/model.h"
 #include "model/row_matrix.h"
 #include "netlib_data.h"
-#include "presolve/row_entry_order.h"
+#include "presolve/kernel/row_entry_order.h"
 #include "runtime/work.h"
 #include "test_env.h"
 

@@ -2,7 +2,7 @@
 // and those that do not, the rows and the column a substitution leaves, the
 // hash and equality of patterns, and every allocation failure leaving each
 // row equivalent.
-#include "presolve/row_patterns.h"
+#include "presolve/sparsify/row_patterns.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
+#include "presolve/kernel/linked_purge.h"
 #include "presolve_test_env.h"
 #include "reduction_mip_fixture.h"
 #include "runtime/errors.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/singleton_cols.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/singleton_cols.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -50,7 +50,7 @@ PresolveModel *build(Env *env, const Small &m) {
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(m.rhs.size()), int32_t(m.lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
@@ -70,7 +70,7 @@ PresolveModel *build(Env *env, const Small &m) {
 
 int count_records(const PresolveModel *pm, int32_t type) {
     int n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == type) n++;
     return n;
 }
@@ -157,7 +157,7 @@ TEST(SingletonCols, EachColumnStepOnATable) {
         ASSERT_NE(pm, nullptr);
         EXPECT_EQ(c.status, presolve_singleton_cols(pm, env.get()));
         if (c.status == 3 || c.status == 5) {
-            EXPECT_EQ(0, pm->infeas_col);
+            EXPECT_EQ(0, pm->infeas.col);
         }
         EXPECT_EQ(c.col_len, pm->col_len[0]);
         if (!c.model.rhs.empty()) {
@@ -190,8 +190,8 @@ TEST(SingletonCols, SubstitutionMovesTheCostOntoTheRowsOtherColumns) {
     EXPECT_DOUBLE_EQ(1.0 + 6.0, pm->col_obj[2]);
     EXPECT_EQ(1, pm->col_len[1]);
     EXPECT_EQ(1, pm->col_len[2]);
-    EXPECT_EQ(1, pm->rows_removed);
-    EXPECT_EQ(1, pm->cols_removed);
+    EXPECT_EQ(1, pm->counts.rows_removed);
+    EXPECT_EQ(1, pm->counts.cols_removed);
     presolve_test::expect_linked_form_consistent(pm);
     presolve_model_free(env.get(), &pm);
 }
@@ -232,8 +232,8 @@ TEST(SingletonCols, EqualityRowImplyingOneBoundBecomesAnInequality) {
         EXPECT_DOUBLE_EQ(c.rhs_after, pm->row_rhs[0]);
         EXPECT_EQ(1, count_records(pm, REDREC_SUBST_COL));
         // The row stays, the column is gone.
-        EXPECT_EQ(0, pm->rows_removed);
-        EXPECT_EQ(1, pm->cols_removed);
+        EXPECT_EQ(0, pm->counts.rows_removed);
+        EXPECT_EQ(1, pm->counts.cols_removed);
         // The activity data follow the row: y in [0, 10].
         int32_t min_inf = 0, max_inf = 0;
         double min_sum = 0.0, max_sum = 0.0;
@@ -397,7 +397,7 @@ TEST(RowsToEqualities, TheOnlyBlockingRowBecomesTight) {
         EXPECT_EQ(0, presolve_rows_to_equalities_pass(pm, env.get()));
         for (size_t r = 0; r < c.senses.size(); r++)
             EXPECT_EQ(c.senses[r], pm->row_sense[r]) << "row " << r;
-        EXPECT_EQ(made, pm->ineqs_to_eqs);
+        EXPECT_EQ(made, pm->counts.ineqs_to_eqs);
         // The main presolve never relaxes a bound for it.
         EXPECT_EQ(lb, std::vector<double>(pm->col_lb, pm->col_lb + pm->num_cols));
         EXPECT_EQ(ub, std::vector<double>(pm->col_ub, pm->col_ub + pm->num_cols));

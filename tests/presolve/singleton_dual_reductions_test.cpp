@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "presolve/reduction_records.h"
-#include "presolve/singleton_dual_reductions.h"
+#include "presolve/mip/singleton_dual_reductions.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -52,7 +52,7 @@ double enumerated_optimum(const PresolveModel *pm) {
 }
 
 const RedColAffine *affine_of(const PresolveModel *pm, int32_t col) {
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == REDREC_COL_AFFINE) {
             const auto *a = static_cast<const RedColAffine *>(r->payload);
             if (a->column == col) return a;

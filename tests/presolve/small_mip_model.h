@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_model.h"
-#include "presolve/row_activity.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 
@@ -37,15 +37,15 @@ inline PresolveModel *build(Env *env, const Model &m) {
     PresolveModel *pm =
         presolve_test::make_model(env, int32_t(m.rhs.size()), int32_t(m.lb.size()));
     if (pm == nullptr) return nullptr;
-    pm->mip_presolve = 1;
+    pm->load.mip_presolve = 1;
     EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
     for (size_t j = 0; j < m.lb.size(); j++) {
         pm->col_lb[j] = m.lb[j];
         pm->col_ub[j] = m.ub[j];
         pm->col_obj[j] = m.obj[j];
         pm->col_type[j] = m.types[j];
-        if (m.types[j] != 'C') pm->num_integer++;
-        if (m.types[j] == 'B') pm->num_binary++;
+        if (m.types[j] != 'C') pm->load.num_integer++;
+        if (m.types[j] == 'B') pm->load.num_binary++;
     }
     for (size_t r = 0; r < m.rhs.size(); r++) {
         pm->row_sense[r] = m.sense[r];

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/reduction_records.h"
-#include "presolve/sos_semicont.h"
+#include "presolve/mip/sos_semicont.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct Sos {
 
 int64_t record_count(const PresolveModel *pm, int32_t type) {
     int64_t n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n += r->type == type;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n += r->type == type;
     return n;
 }
 
@@ -39,7 +39,7 @@ void add_sets(Env *env, PresolveModel *pm, const std::vector<Sos> &sets) {
 }
 
 std::vector<int32_t> members_of(const PresolveModel *pm, int32_t s) {
-    return std::vector<int32_t>(pm->sos_member + pm->sos_begin[s], pm->sos_member + pm->sos_end[s]);
+    return std::vector<int32_t>(pm->sos.member + pm->sos.begin[s], pm->sos.member + pm->sos.end[s]);
 }
 
 // n continuous columns in [lb, ub] without rows.
@@ -138,14 +138,14 @@ TEST(SosPresolve, FixedAndForcedMembers) {
         add_sets(env.get(), pm, c.sets);
         ASSERT_EQ(presolve_sos_presolve(env.get(), pm, INF), c.rc);
         if (c.rc == 3) {
-            EXPECT_EQ(pm->infeas_sos, c.infeasible_set);
+            EXPECT_EQ(pm->infeas.sos, c.infeasible_set);
             presolve_model_free(env.get(), &pm);
             continue;
         }
         int32_t removed = 0;
         std::vector<uint32_t> flags(c.model.lb.size(), 0);
         for (size_t s = 0; s < c.after.size(); s++) {
-            EXPECT_EQ(pm->sos_type[s], c.after[s].type) << "set " << s;
+            EXPECT_EQ(pm->sos.type[s], c.after[s].type) << "set " << s;
             if (c.after[s].type == 0) {
                 removed++;
                 continue;
@@ -154,7 +154,7 @@ TEST(SosPresolve, FixedAndForcedMembers) {
             for (int32_t j : c.after[s].members)
                 flags[size_t(j)] |= c.after[s].type == 1 ? COLFLAG_SOS1 : COLFLAG_SOS2;
         }
-        EXPECT_EQ(pm->sos_removed, removed);
+        EXPECT_EQ(pm->counts.sos_removed, removed);
         for (size_t j = 0; j < flags.size(); j++)
             EXPECT_EQ(pm->col_flags[j] & (COLFLAG_SOS1 | COLFLAG_SOS2), flags[j]) << "col " << j;
         for (int32_t j : c.fixed_zero) {
@@ -219,12 +219,12 @@ TEST(SosPresolve, TwoMemberSetsSplit) {
             pm->col_flags[0] |= c.extra_flag;
             ASSERT_EQ(presolve_sos_presolve(env.get(), pm, INF), 0);
             const bool split = c.split && dual != 0;
-            EXPECT_EQ(pm->sos_type[0], split ? 0 : 1);
+            EXPECT_EQ(pm->sos.type[0], split ? 0 : 1);
             EXPECT_EQ(record_count(pm, REDREC_SPLIT_COL), split ? 1 : 0);
             EXPECT_EQ(pm->col_flags[0] & COLFLAG_SOS1, split ? 0u : uint32_t(COLFLAG_SOS1));
-            for (int32_t i = 0; i < pm->dim_capacity; i++) {
-                ASSERT_EQ(pm->dim_zero_i32[i], 0) << "scratch left set";
-                ASSERT_EQ(pm->dim_zero_f64[i], 0.0) << "scratch left set";
+            for (int32_t i = 0; i < pm->scratch.dim_capacity; i++) {
+                ASSERT_EQ(pm->scratch.dim_zero_i32[i], 0) << "scratch left set";
+                ASSERT_EQ(pm->scratch.dim_zero_f64[i], 0.0) << "scratch left set";
             }
             small_mip::expect_consistent(pm);
             presolve_model_free(env.get(), &pm);
@@ -264,15 +264,15 @@ PresolveModel *semicont_model(Env *env, const Semi &s) {
     Model m{{s.lb, 0}, {s.ub, 10}, {1, 1}, "CC", "<", {20}, {{0, 0, 1}, {0, 1, 1}}};
     PresolveModel *pm = small_mip::build(env, m);
     if (pm == nullptr) return nullptr;
-    if (env_array_resize(env, pm->semicont_cols, 1) != 0 ||
-        env_array_resize_zeroed(env, pm->semicont_threshold, 0, pm->col_capacity) != 0) {
+    if (env_array_resize(env, pm->semicont.cols, 1) != 0 ||
+        env_array_resize_zeroed(env, pm->semicont.threshold, 0, pm->col_capacity) != 0) {
         presolve_model_free(env, &pm);
         return nullptr;
     }
-    pm->semicont_cols[0] = 0;
-    pm->semicont_threshold[0] = s.t;
+    pm->semicont.cols[0] = 0;
+    pm->semicont.threshold[0] = s.t;
     pm->col_flags[0] |= COLFLAG_SEMICONT;
-    pm->num_semicont = 1;
+    pm->semicont.count = 1;
     return pm;
 }
 
@@ -307,17 +307,17 @@ TEST(SemicontPresolve, Cases) {
         const int rc = presolve_semicont_presolve(env.get(), pm, INF);
         if (c.outcome == INFEASIBLE) {
             EXPECT_EQ(rc, 3);
-            EXPECT_EQ(pm->infeas_col, 0);
-            EXPECT_EQ(pm->num_semicont, 1) << "the column stays listed";
+            EXPECT_EQ(pm->infeas.col, 0);
+            EXPECT_EQ(pm->semicont.count, 1) << "the column stays listed";
             EXPECT_NE(pm->col_flags[0] & COLFLAG_SEMICONT, 0u);
             presolve_model_free(env.get(), &pm);
             continue;
         }
         ASSERT_EQ(rc, 0);
         const bool stays = c.outcome == STAYS;
-        EXPECT_EQ(pm->num_semicont, stays ? 1 : 0);
+        EXPECT_EQ(pm->semicont.count, stays ? 1 : 0);
         EXPECT_EQ(pm->col_flags[0] & COLFLAG_SEMICONT, stays ? uint32_t(COLFLAG_SEMICONT) : 0u);
-        EXPECT_EQ(pm->col_transforms, c.conversions);
+        EXPECT_EQ(pm->counts.col_transforms, c.conversions);
         if (c.outcome == FIXED_ZERO) {
             EXPECT_EQ(pm->col_len[0], -2);
             EXPECT_EQ(pm->col_ub[0], 0.0);
@@ -342,19 +342,19 @@ TEST(SemicontPresolve, ListCompactedInOrder) {
     Model m = columns(4, 0, 8);
     PresolveModel *pm = small_mip::build(env.get(), m);
     ASSERT_NE(pm, nullptr);
-    ASSERT_EQ(env_array_resize(env.get(), pm->semicont_cols, 4), 0);
-    ASSERT_EQ(env_array_resize_zeroed(env.get(), pm->semicont_threshold, 0, pm->col_capacity), 0);
+    ASSERT_EQ(env_array_resize(env.get(), pm->semicont.cols, 4), 0);
+    ASSERT_EQ(env_array_resize_zeroed(env.get(), pm->semicont.threshold, 0, pm->col_capacity), 0);
     const double thresholds[] = {5, 1e-8, 6, 9};
     for (int32_t j = 0; j < 4; j++) {
-        pm->semicont_cols[j] = 3 - j;
-        pm->semicont_threshold[3 - j] = thresholds[j];
+        pm->semicont.cols[j] = 3 - j;
+        pm->semicont.threshold[3 - j] = thresholds[j];
         pm->col_flags[3 - j] |= COLFLAG_SEMICONT;
     }
-    pm->num_semicont = 4;
+    pm->semicont.count = 4;
     ASSERT_EQ(presolve_semicont_presolve(env.get(), pm, INF), 0);
-    ASSERT_EQ(pm->num_semicont, 2);
-    EXPECT_EQ(pm->semicont_cols[0], 3);
-    EXPECT_EQ(pm->semicont_cols[1], 1);
+    ASSERT_EQ(pm->semicont.count, 2);
+    EXPECT_EQ(pm->semicont.cols[0], 3);
+    EXPECT_EQ(pm->semicont.cols[1], 1);
     EXPECT_EQ(pm->col_ub[0], 0.0) << "threshold 9 above the upper bound 8";
     presolve_model_free(env.get(), &pm);
 }
@@ -371,7 +371,7 @@ TEST(SemicontPresolve, AllocationFailures) {
         if (rc != 0) {
             ASSERT_EQ(rc, 10001) << "allocation " << k;
             // Nothing lost: the column is still semi-continuous and listed.
-            EXPECT_EQ(pm->num_semicont, 1);
+            EXPECT_EQ(pm->semicont.count, 1);
             EXPECT_NE(pm->col_flags[0] & COLFLAG_SEMICONT, 0u);
             EXPECT_EQ(pm->col_ub[0], 8.0);
         }

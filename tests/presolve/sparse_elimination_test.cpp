@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
+#include "presolve/dependent/sparse_elimination.h"
 #include "presolve/presolve_test_env.h"
-#include "presolve/sparse_elimination.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "presolve/linked_purge.h"
-#include "presolve/presolve_arrays.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_records.h"
-#include "presolve/row_activity.h"
-#include "presolve/sparsify.h"
+#include "presolve/kernel/linked_purge.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/sparsify/sparsify.h"
 #include "presolve_test_env.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
@@ -56,7 +56,7 @@ struct Fixture {
         pm = presolve_test::make_model(e, rows, n);
         ASSERT_NE(pm, nullptr);
         pm->work = &work;
-        pm->mip_presolve = mip;
+        pm->load.mip_presolve = mip;
         if (mip == 1) {
             ASSERT_EQ(0, env_array_resize(e, pm->col_type, pm->col_capacity));
         }
@@ -68,7 +68,7 @@ struct Fixture {
             if (pm->col_type != nullptr) pm->col_type[j] = t;
             binaries += t == 'B';
         }
-        pm->num_binary = binaries;
+        pm->load.num_binary = binaries;
         for (int32_t i = 0; i < rows; i++) {
             pm->row_sense[i] = m.sense[size_t(i)];
             pm->row_rhs[i] = m.rhs[size_t(i)];
@@ -81,7 +81,7 @@ struct Fixture {
         }
         if (arrays) {
             ASSERT_EQ(0, presolve_linked_to_arrays(e, pm));
-            pm->array_mode = 1;
+            pm->arr.mode = 1;
         }
         presolve_compute_row_activity(pm, e, 0, nullptr);
     }
@@ -109,8 +109,8 @@ std::vector<std::vector<double>> array_rows(const PresolveModel *pm, int32_t n) 
     std::vector<std::vector<double>> rows(size_t(pm->num_rows), std::vector<double>(size_t(n)));
     for (int32_t i = 0; i < pm->num_rows; i++)
         for (int64_t k = presolve_arr_row_begin(pm, i); k < presolve_arr_row_end(pm, i); k++)
-            if (pm->arr_row_col[k] >= 0 && pm->arr_row_col[k] < n)
-                rows[size_t(i)][size_t(pm->arr_row_col[k])] = pm->arr_row_val[k];
+            if (pm->arr.row_col[k] >= 0 && pm->arr.row_col[k] < n)
+                rows[size_t(i)][size_t(pm->arr.row_col[k])] = pm->arr.row_val[k];
     return rows;
 }
 
@@ -129,7 +129,7 @@ void expect_consistent(PresolveModel *pm) {
 
 std::vector<const RedSparsify *> sparsify_records(const PresolveModel *pm) {
     std::vector<const RedSparsify *> out;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next)
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
         if (r->type == REDREC_SPARSIFY) out.push_back(static_cast<const RedSparsify *>(r->payload));
     return out;
 }
@@ -245,7 +245,7 @@ TEST(Sparsify, RecordsOnlyWhereDualsComeBack) {
         SCOPED_TRACE(c.what);
         Fixture f;
         ASSERT_NO_FATAL_FAILURE(f.load(m, c.mip));
-        f.pm->dual_postsolve_lost = c.dual_lost;
+        f.pm->load.dual_postsolve_lost = c.dual_lost;
         ASSERT_EQ(0, f.run(2));
         EXPECT_EQ(f.pm->row_len[1], 1);  // combined in every case
         EXPECT_EQ(sparsify_records(f.pm).size(), c.records ? 1u : 0u);
@@ -261,7 +261,7 @@ TEST(Sparsify, SlackOfAnInequalityPivotSpreadsAndStays) {
                   {'<', '<'}, {5.0, 7.0}, ""};
     Fixture f;
     ASSERT_NO_FATAL_FAILURE(f.load(m, 1));
-    const int32_t removed_before = f.pm->cols_removed;
+    const int32_t removed_before = f.pm->counts.cols_removed;
     ASSERT_EQ(0, f.run(1));
     ASSERT_EQ(f.pm->num_cols, n + 2);
     const int32_t s0 = n, s1 = n + 1;
@@ -270,7 +270,7 @@ TEST(Sparsify, SlackOfAnInequalityPivotSpreadsAndStays) {
     EXPECT_EQ(f.pm->row_sense[1], '<');
     EXPECT_EQ(f.pm->col_len[s0], 2);
     EXPECT_EQ(f.pm->col_len[s1], -1);
-    EXPECT_EQ(f.pm->cols_removed, removed_before + 1);
+    EXPECT_EQ(f.pm->counts.cols_removed, removed_before + 1);
     EXPECT_EQ(f.pm->col_lb[s0], 0.0);
     EXPECT_GE(f.pm->col_ub[s0], INF);
     const auto rows = dense_rows(f.pm, n + 2);
@@ -299,7 +299,7 @@ TEST(Sparsify, UnusedSlacksAreRemovedAgain) {
     ASSERT_EQ(0, f.run(1));
     // The 9-entry row got no slack.
     EXPECT_EQ(f.pm->num_cols, n + 2);
-    EXPECT_EQ(f.pm->cols_removed, 2);
+    EXPECT_EQ(f.pm->counts.cols_removed, 2);
     for (int32_t j = n; j < f.pm->num_cols; j++) EXPECT_EQ(f.pm->col_len[j], -1);
     for (int32_t i = 0; i < 3; i++) {
         EXPECT_EQ(f.pm->row_sense[i], '<');
@@ -332,9 +332,9 @@ TEST(Sparsify, ArrayFormAndBasis) {
                       {c.pivot_sense, '='}, {5.0, 12.0}, ""};
         Fixture f;
         ASSERT_NO_FATAL_FAILURE(f.load(m, 0, true));
-        f.pm->lp_target = c.lp_target;
+        f.pm->load.lp_target = c.lp_target;
         ASSERT_EQ(0, f.run(2));
-        EXPECT_EQ(f.pm->array_mode, 1);
+        EXPECT_EQ(f.pm->arr.mode, 1);
         const auto rows = array_rows(f.pm, n);
         EXPECT_EQ(rows, dense_rows(f.pm, n));
         EXPECT_EQ(f.pm->row_len[1], c.combined ? (c.pivot_sense == '=' ? 1 : 2) : 31);
@@ -353,17 +353,17 @@ TEST(Sparsify, RangedTargetMovesBothSides) {
     Fixture f;
     ASSERT_NO_FATAL_FAILURE(f.load(m, 1));
     Env *e = f.env.get();
-    ASSERT_EQ(0, env_array_resize(e, f.pm->range_rows, 1));
-    ASSERT_EQ(0, env_array_resize(e, f.pm->range_other, 1));
-    f.pm->range_capacity = 1;
-    f.pm->range_rows[0] = 1;
-    f.pm->range_other[0] = 6.0;  // 6 <= sum x + y <= 7
-    f.pm->ranged_row_slots = 1;
+    ASSERT_EQ(0, env_array_resize(e, f.pm->ranges.rows, 1));
+    ASSERT_EQ(0, env_array_resize(e, f.pm->ranges.other, 1));
+    f.pm->ranges.capacity = 1;
+    f.pm->ranges.rows[0] = 1;
+    f.pm->ranges.other[0] = 6.0;  // 6 <= sum x + y <= 7
+    f.pm->ranges.slots = 1;
     ASSERT_EQ(0, f.run(1));
     EXPECT_EQ(f.pm->num_cols, n);
     EXPECT_EQ(f.pm->row_len[1], 1);
     EXPECT_NEAR(f.pm->row_rhs[1], 2.0, 1e-12);
-    EXPECT_NEAR(f.pm->range_other[0], 1.0, 1e-12);
+    EXPECT_NEAR(f.pm->ranges.other[0], 1.0, 1e-12);
 }
 
 // A remainder below 1e-10 goes when it cannot matter over its column's
@@ -540,7 +540,7 @@ TEST(Sparsify, StopsBeforeWorkWhenOutOfTimeOrBudget) {
         Fixture f;
         ASSERT_NO_FATAL_FAILURE(f.load(m, 0));
         if (which == 0) timer_set_limit(&f.timer, -1.0);
-        else f.pm->pass_limit = -1;
+        else f.pm->settings.pass_limit = -1;
         ASSERT_EQ(0, f.run(2));
         EXPECT_EQ(f.pm->row_len[1], 11);
         EXPECT_EQ(f.pm->num_cols, n);
@@ -566,7 +566,7 @@ TEST(Sparsify, AllocationFailures) {
             SCOPED_TRACE(k);
             Fixture f;
             ASSERT_NO_FATAL_FAILURE(f.load(m, arrays != 0 ? 0 : 1, arrays != 0));
-            f.pm->lp_target = 1;
+            f.pm->load.lp_target = 1;
             f.env.fail_after(k);
             const int rc = f.run(1);
             f.env.never_fail();
@@ -576,7 +576,7 @@ TEST(Sparsify, AllocationFailures) {
             } else {
                 EXPECT_EQ(rc, 10001);
             }
-            if (arrays != 0 && f.pm->array_mode == 1) {
+            if (arrays != 0 && f.pm->arr.mode == 1) {
                 EXPECT_EQ(array_rows(f.pm, n), dense_rows(f.pm, n));
             }
             const auto rows = dense_rows(f.pm, n);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/sparse_elimination.h"
-#include "presolve/start_basis.h"
-#include "presolve/start_basis_dense.h"
+#include "presolve/dependent/sparse_elimination.h"
+#include "presolve/dependent/start_basis.h"
+#include "presolve/dependent/start_basis_dense.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"

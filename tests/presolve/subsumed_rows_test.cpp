@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/subsumed_rows.h"
-#include "presolve/linked_purge.h"
+#include "presolve/mip/subsumed_rows.h"
+#include "presolve/kernel/linked_purge.h"
 #include "runtime/errors.h"
 #include "reduction_mip_fixture.h"
 
@@ -90,10 +90,10 @@ TEST_P(SubsumedRows, RemovesTheImpliedRow) {
     BudgetEnv env;
     reduction_mip::Guard g{env.get(), reduction_mip::build(env.get(), GetParam().spec)};
     ASSERT_NE(g.pm, nullptr);
-    const int32_t removed_before = g.pm->rows_removed;
+    const int32_t removed_before = g.pm->counts.rows_removed;
     ASSERT_EQ(0, presolve_subsumed_rows(g.pm, env.get(), nullptr));
     EXPECT_EQ(GetParam().live, reduction_mip::live_rows(g.pm));
-    EXPECT_EQ(removed_before + 2 - int32_t(GetParam().live.size()), g.pm->rows_removed);
+    EXPECT_EQ(removed_before + 2 - int32_t(GetParam().live.size()), g.pm->counts.rows_removed);
     expect_consistent(g.pm);
 }
 

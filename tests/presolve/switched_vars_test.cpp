@@ -15,7 +15,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
-#include "presolve/switched_vars.h"
+#include "presolve/mip/switched_vars.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/reduction_records.h"
-#include "presolve/symmetric_merge.h"
+#include "presolve/postsolve/reduction_records.h"
+#include "presolve/symmetry/symmetric_merge.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -55,7 +55,7 @@ Model two_copies() {
 
 int64_t record_count(const PresolveModel *pm, int32_t type) {
     int64_t n = 0;
-    for (const ReductionRecord *r = pm->records; r != nullptr; r = r->next) n += r->type == type;
+    for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next) n += r->type == type;
     return n;
 }
 
@@ -105,7 +105,7 @@ TEST(SymmetricMerge, Entries) {
         ASSERT_NE(pm, nullptr);
         if (c.genconstr_col >= 0) {
             pm->col_flags[c.genconstr_col] |= COLFLAG_GENCON;
-            pm->num_genconstrs = 1;
+            pm->gencon.count = 1;
         }
         Record rec(c.entries);
         int32_t out = -1;
@@ -207,9 +207,9 @@ TEST(SymmetricMerge, SetsOfReplacedColumnsAreDropped) {
     Record rec({{4, {0, 2, 1, 3}}});
     int32_t out = 0;
     ASSERT_EQ(presolve_merge_symmetric_cols(pm, env.get(), &rec.data, 0, &out), 0);
-    EXPECT_EQ(pm->sos_type[0], 1);
-    EXPECT_EQ(pm->sos_type[1], 0);
-    EXPECT_EQ(pm->sos_removed, 1);
+    EXPECT_EQ(pm->sos.type[0], 1);
+    EXPECT_EQ(pm->sos.type[1], 0);
+    EXPECT_EQ(pm->counts.sos_removed, 1);
     EXPECT_NE(pm->col_flags[0] & COLFLAG_SOS1, 0u);
     EXPECT_NE(pm->col_flags[1] & COLFLAG_SOS1, 0u);
     presolve_model_free(env.get(), &pm);
@@ -230,7 +230,7 @@ TEST(SymmetricMerge, SetWithAnEarlierRemovedMemberStays) {
     int32_t out = 0;
     ASSERT_EQ(presolve_merge_symmetric_cols(pm, env.get(), &rec.data, 0, &out), 0);
     ASSERT_LT(pm->col_len[2], 0);
-    EXPECT_EQ(pm->sos_type[0], 1);
+    EXPECT_EQ(pm->sos.type[0], 1);
     EXPECT_NE(pm->col_flags[4] & COLFLAG_SOS1, 0u);
     presolve_model_free(env.get(), &pm);
 }

@@ -2,7 +2,7 @@
 // cells, integer certification, the integer keys, repeatability, failures
 // random and generated models checked against a brute-force refinement,
 // and accepted partitions of a few Netlib and MIPLIB models.
-#include "presolve/symmetry_detect.h"
+#include "presolve/symmetry/symmetry_detect.h"
 
 #include <gtest/gtest.h>
 

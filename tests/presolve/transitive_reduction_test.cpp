@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "presolve/presolve_model.h"
-#include "presolve/transitive_reduction.h"
+#include "presolve/cliques/transitive_reduction.h"
+#include "presolve/kernel/presolve_model.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -120,12 +120,12 @@ TEST(ImplicationGraph, ZeroOneIntegersBecomeBinaries) {
         m.types = "IB";
         Working run(m);
         run.pm->col_flags[0] = c.flags;
-        const int32_t binaries_before = run.pm->num_binary;
+        const int32_t binaries_before = run.pm->load.num_binary;
         ImplicationGraph g{};
         ASSERT_EQ(0, presolve_build_implication_graph(run.env.get(), run.pm, TRANSRED_MODE_UNIT,
                                                       &g, nullptr, nullptr));
         EXPECT_EQ(c.retyped ? 'B' : 'I', run.pm->col_type[0]);
-        EXPECT_EQ(binaries_before + (c.retyped ? 1 : 0), run.pm->num_binary);
+        EXPECT_EQ(binaries_before + (c.retyped ? 1 : 0), run.pm->load.num_binary);
         EXPECT_EQ(c.retyped ? 2 : 0, g.num_edges);
     }
 }
@@ -138,7 +138,7 @@ TEST(TransitiveReduction, ChainImpliesItsShortcut) {
     EXPECT_EQ(2, run.pm->row_len[0]);
     EXPECT_EQ(2, run.pm->row_len[1]);
     EXPECT_EQ(-2, run.pm->row_len[2]);
-    EXPECT_EQ(1, run.pm->rows_implied_removed);
+    EXPECT_EQ(1, run.pm->counts.rows_implied_removed);
     small_mip::expect_consistent(run.pm);
 }
 
@@ -186,7 +186,7 @@ TEST(TransitiveReduction, CycleThroughBothPolaritiesIsInfeasible) {
                      {{0, 0, 1}, {0, 1, -1}, {1, 0, 1}, {1, 1, 1}, {2, 0, -1}, {2, 2, -1},
                       {3, 2, 1}, {3, 0, -1}}));
     EXPECT_EQ(3, presolve_transitive_reduction(run.pm, run.env.get()));
-    EXPECT_EQ(0, run.pm->infeas_col);
+    EXPECT_EQ(0, run.pm->infeas.col);
 }
 
 TEST(TransitiveReduction, ContinuousColumnEqualToItsComplementIsFixedAtItsMiddle) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/two_row_implied.h"
+#include "presolve/mip/two_row_implied.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -144,8 +144,8 @@ TEST(TwoRowImpliedRows, Cases) {
         }
         for (int32_t r = int32_t(c.rows.size()); r < pm->num_rows; r++)
             EXPECT_EQ(pm->row_len[r], 2) << "filler row " << r;
-        EXPECT_EQ(pm->rows_implied_removed, any ? 1 : 0);
-        EXPECT_EQ(pm->rows_removed, any ? 1 : 0);
+        EXPECT_EQ(pm->counts.rows_implied_removed, any ? 1 : 0);
+        EXPECT_EQ(pm->counts.rows_removed, any ? 1 : 0);
         expect_removed_rows_implied(c.rows, c.removed);
         small_mip::expect_consistent(pm);
         presolve_model_free(env.get(), &pm);
@@ -173,7 +173,7 @@ TEST(TwoRowImpliedRows, AllocationFailures) {
         const int rc = presolve_two_row_implied_rows(pm, env);
         // Nothing is removed before the arrays are there.
         if (rc != 0) {
-            EXPECT_EQ(pm->rows_removed, 0);
+            EXPECT_EQ(pm->counts.rows_removed, 0);
         }
         return rc;
     });

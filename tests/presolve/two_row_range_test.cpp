@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "presolve/two_row_range.h"
+#include "presolve/mip/two_row_range.h"
 
 namespace {
 

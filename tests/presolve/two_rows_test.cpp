@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
-#include "presolve/row_activity.h"
-#include "presolve/two_rows.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/mip/two_rows.h"
 #include "small_mip_model.h"
 
 namespace {
@@ -178,13 +178,13 @@ TEST(TwoRows, PairsOfRows) {
         env.get()->pv.NumericFocus = c.numeric_focus;
         PresolveModel *pm = small_mip::build(env.get(), c.model);
         ASSERT_NE(pm, nullptr);
-        pm->mip_presolve = c.mip;
+        pm->load.mip_presolve = c.mip;
         const int32_t m = int32_t(c.model.rhs.size());
         EXPECT_EQ(presolve_two_rows(pm, env.get(), nullptr, c.mode), c.status);
         if (c.status == KSM_INFEASIBLE) {
-            EXPECT_EQ(pm->infeas_row, c.infeas_row);
-            EXPECT_EQ(pm->infeas_aux[0], c.infeas_row2);
-            EXPECT_EQ(pm->infeas_col, c.infeas_col);
+            EXPECT_EQ(pm->infeas.row, c.infeas_row);
+            EXPECT_EQ(pm->infeas.aux[0], c.infeas_row2);
+            EXPECT_EQ(pm->infeas.col, c.infeas_col);
         }
         int32_t gone = 0;
         for (int32_t r = 0; r < m; r++) {
@@ -193,7 +193,7 @@ TEST(TwoRows, PairsOfRows) {
             EXPECT_EQ(pm->row_len[r] < 0, want_gone) << "row " << r;
             gone += pm->row_len[r] < 0;
         }
-        EXPECT_EQ(pm->rows_removed, gone);
+        EXPECT_EQ(pm->counts.rows_removed, gone);
         for (const CoefWant &w : c.coefs)
             EXPECT_DOUBLE_EQ(small_mip::coef(pm, w.row, w.col), w.value)
                 << "row " << w.row << " column " << w.col;
@@ -247,7 +247,7 @@ TEST(TwoRows, LongColumnsAreSearchedInTheWideModeOnly) {
         PresolveModel *pm = small_mip::build(env.get(), m);
         ASSERT_NE(pm, nullptr);
         EXPECT_EQ(presolve_two_rows(pm, env.get(), nullptr, mode), 0);
-        EXPECT_EQ(pm->rows_removed, mode == 1 ? 0 : partners);
+        EXPECT_EQ(pm->counts.rows_removed, mode == 1 ? 0 : partners);
         EXPECT_EQ(pm->row_len[0], 2);
         small_mip::expect_consistent(pm);
         presolve_model_free(env.get(), &pm);
@@ -264,7 +264,7 @@ TEST(TwoRows, RowsOfOneEntryAreNeverPaired) {
     EXPECT_EQ(presolve_two_rows(pm, env.get(), nullptr, 2), 0);
     EXPECT_EQ(pm->row_len[0], 1);
     EXPECT_EQ(pm->row_len[1], 2);
-    EXPECT_EQ(pm->bound_changes, 0);
+    EXPECT_EQ(pm->counts.bound_changes, 0);
     presolve_model_free(env.get(), &pm);
 }
 

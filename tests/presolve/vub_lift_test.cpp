@@ -13,8 +13,8 @@
 
 #include "integer_points.h"
 #include "kestrum_c.h"
-#include "presolve/presolve_model.h"
-#include "presolve/vub_lift.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/vub_lift.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"
@@ -245,7 +245,7 @@ TEST(LiftVubs, ModelsWithoutMixedColumnsAreLeftAlone) {
         Working run(*m);
         ASSERT_EQ(0, run.run());
         for (size_t r = 0; r < m->rhs.size(); r++) EXPECT_GE(run.pm->row_len[r], 0);
-        EXPECT_EQ(0, run.pm->bound_changes);
+        EXPECT_EQ(0, run.pm->counts.bound_changes);
     }
 }
 

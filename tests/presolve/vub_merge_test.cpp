@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "integer_points.h"
-#include "presolve/presolve_model.h"
-#include "presolve/vub_merge.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/mip/vub_merge.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"
@@ -302,7 +302,7 @@ TEST(MergeVubs, StopsStillApplyTheQueuedSubstitutions) {
         Working run(two_substitutions());
         if (c.spent_budget) {
             run.counter.rate = 1e9;
-            run.pm->work_budget = 0.0;
+            run.pm->settings.work_budget = 0.0;
         }
         Timer timer{};
         timer.limit = c.timer_limit;

@@ -12,8 +12,8 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_model.h"
-#include "presolve/reduction_log.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -67,9 +67,9 @@ inline int fill_working(Env *env, Model *model, const LpData &lp, int mip, Preso
     PresolveModel *pm = nullptr;
     int rc = presolve_model_create(env, model, &pm);
     if (rc != 0) return rc;
-    pm->mip_presolve = mip;
-    pm->orig_cols = lp.n();
-    pm->orig_rows = lp.m();
+    pm->load.mip_presolve = mip;
+    pm->load.orig_cols = lp.n();
+    pm->load.orig_rows = lp.m();
     pm->obj_constant = lp.objcon;
     if (rc == 0) rc = presolve_reserve_cols(env, pm, lp.n());
     if (rc == 0) rc = presolve_reserve_rows(env, pm, lp.m());
@@ -133,7 +133,7 @@ inline void remove_row(PresolveModel *pm, int i) {
     for (PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row)
         if (e->column >= 0) delete_node(pm, e);
     pm->row_len[i] = -2;
-    pm->rows_removed++;
+    pm->counts.rows_removed++;
 }
 
 // Substitutes column c out through the equality row r: with a the pivot,
@@ -189,12 +189,12 @@ inline int affine_column(Env *env, PresolveModel *pm, int j, double offset, doub
     const double hi = (pm->col_ub[j] - offset) / scale;
     pm->col_lb[j] = std::fmin(lo, hi);
     pm->col_ub[j] = std::fmax(lo, hi);
-    pm->col_transforms++;
+    pm->counts.col_transforms++;
     return 0;
 }
 
 // The array form of the working model's live entries (column-wise and
-// row-wise), with array_mode set: the form the LP presolve works in.
+// row-wise), with arr.mode set: the form the LP presolve works in.
 inline int to_array_form(Env *env, PresolveModel *pm) {
     const int n = pm->num_cols;
     const int m = pm->num_rows;
@@ -203,41 +203,41 @@ inline int to_array_form(Env *env, PresolveModel *pm) {
         for (PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col)
             if (e->column >= 0) nnz++;
     int rc = 0;
-    if (rc == 0) rc = env_array_resize(env, pm->arr_col_start, pm->col_capacity + 1);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_col_len, pm->col_capacity);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_col_row, nnz > 0 ? nnz : 1);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_col_val, nnz > 0 ? nnz : 1);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_row_start, pm->row_capacity + 1);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_row_len, pm->row_capacity);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_row_col, nnz > 0 ? nnz : 1);
-    if (rc == 0) rc = env_array_resize(env, pm->arr_row_val, nnz > 0 ? nnz : 1);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.col_start, pm->col_capacity + 1);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.col_len, pm->col_capacity);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.col_row, nnz > 0 ? nnz : 1);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.col_val, nnz > 0 ? nnz : 1);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.row_start, pm->row_capacity + 1);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.row_len, pm->row_capacity);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.row_col, nnz > 0 ? nnz : 1);
+    if (rc == 0) rc = env_array_resize(env, pm->arr.row_val, nnz > 0 ? nnz : 1);
     if (rc != 0) return rc;
     int64_t pos = 0;
     for (int j = 0; j < n; j++) {
-        pm->arr_col_start[j] = pos;
+        pm->arr.col_start[j] = pos;
         for (PresolveNode *e = pm->col_head[j]; e != nullptr; e = e->next_in_col) {
             if (e->column < 0) continue;
-            pm->arr_col_row[pos] = e->row;
-            pm->arr_col_val[pos] = e->value;
+            pm->arr.col_row[pos] = e->row;
+            pm->arr.col_val[pos] = e->value;
             pos++;
         }
-        pm->arr_col_len[j] = int32_t(pos - pm->arr_col_start[j]);
+        pm->arr.col_len[j] = int32_t(pos - pm->arr.col_start[j]);
     }
-    pm->arr_col_start[n] = pos;
+    pm->arr.col_start[n] = pos;
     pos = 0;
     for (int i = 0; i < m; i++) {
-        pm->arr_row_start[i] = pos;
+        pm->arr.row_start[i] = pos;
         for (PresolveNode *e = pm->row_head[i]; e != nullptr; e = e->next_in_row) {
             if (e->column < 0) continue;
-            pm->arr_row_col[pos] = e->column;
-            pm->arr_row_val[pos] = e->value;
+            pm->arr.row_col[pos] = e->column;
+            pm->arr.row_val[pos] = e->value;
             pos++;
         }
-        pm->arr_row_len[i] = int32_t(pos - pm->arr_row_start[i]);
+        pm->arr.row_len[i] = int32_t(pos - pm->arr.row_start[i]);
     }
-    pm->arr_row_start[m] = pos;
-    pm->arr_capacity = nnz;
-    pm->array_mode = 1;
+    pm->arr.row_start[m] = pos;
+    pm->arr.capacity = nnz;
+    pm->arr.mode = 1;
     return 0;
 }
 

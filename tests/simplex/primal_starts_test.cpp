@@ -12,7 +12,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
-#include "presolve/presolve_lp.h"
+#include "presolve/driver/presolve_lp.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
