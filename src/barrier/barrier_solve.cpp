@@ -17,6 +17,7 @@
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "presolve/uncrush_lp.h"
@@ -26,7 +27,6 @@
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 

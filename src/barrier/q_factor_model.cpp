@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"

@@ -12,6 +12,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_checks.h"
+#include "model/model_scaling.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"

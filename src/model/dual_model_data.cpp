@@ -29,7 +29,7 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/simplex_codes.h"
 #include "runtime/alloc.h"
@@ -439,14 +439,14 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     view->active = 1;
     view->had_scale = d->scaling.col_scale != nullptr;
     view->had_rowwise = d->matrix.row_beg != nullptr;
-    model_hooks()->simplex.unscale(model, 1);
+    model_unscale(model, 1);
 }
 
 int model_unscaled_leave(Model *model, UnscaledView *view) {
     if (!view->active) return 0;
     view->active = 0;
     // Any nonzero flag adopts the factors set aside by the unscale.
-    int rc = model_hooks()->simplex.scale(model, view->had_scale ? -1 : 0);
+    int rc = model_scale(model, view->had_scale ? -1 : 0);
     if (rc == 0 && view->had_rowwise && model->data->matrix.row_beg == nullptr)
         rc = build_row_matrix(model);
     return rc;

@@ -234,7 +234,7 @@ struct PwlObjective {
 };
 
 // The scale factors of the stored data (convention 5,
-// simplex/model_scaling.h) and the factors saved to scale it again.
+// model/model_scaling.h) and the factors saved to scale it again.
 struct ModelScaling {
     int32_t method;     // scaling method last chosen: 0 none, 1 to 5
     double *row_scale;  // shares the allocation of col_scale

@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/model_child_envs.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/model_interrupt.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
@@ -523,7 +524,7 @@ int model_reset(Model *model, int clearall) {
 
     ModelData *data = model->data;
     if (data != nullptr) data->scaling.keep = 0;
-    model_hooks()->simplex.unscale(model, 0);
+    model_unscale(model, 0);
     if (data != nullptr) {
         data->factor_count = 0;
         data->nonconvex_flag = 0;

@@ -17,6 +17,7 @@
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
 #include "model/pending.h"
@@ -270,7 +271,7 @@ void update_scaling_commit(UpdateContext *uc) {
         s.length = len;
         s.obj_scale = d->scaling.obj_scale;
     }
-    if (uc->unscale) model_hooks()->simplex.unscale(uc->model, 0);
+    if (uc->unscale) model_unscale(uc->model, 0);
 }
 
 // Installs the saved factors as the model data's saved scaling, after the

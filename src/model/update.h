@@ -451,5 +451,3 @@ int nlfunc_renumber(Model *model, const int32_t *var_map);
 int nlfunc_build_var_index(Env *env, int32_t n, int32_t count, struct NLFuncConstrList *list,
                            int32_t **res_beg, int32_t **res_list, int32_t **arg_beg,
                            int32_t **arg_list);
-// LP driver: scale factors of rows added after the saved scaling.
-void model_scale_new_rows(ModelData *data, int32_t old_rows, double *smallest);

@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "model/simplex_codes.h"
@@ -457,7 +458,7 @@ void update_additions_first_commit(UpdateContext *uc) {
         st->carried = nullptr;
         st->carried_installed = 1;
     }
-    model_hooks()->simplex.unscale(model, 0);
+    model_unscale(model, 0);
 
     if (add_cols) {
         if (add_rows) {

@@ -11,4 +11,3 @@ int nlfunc_build_var_index(Env *, int32_t, int32_t, NLFuncConstrList *, int32_t 
     *res_beg = *res_list = *arg_beg = *arg_list = nullptr;
     return 0;
 }
-// model_scale_new_rows lives in simplex/model_scaling.cpp.

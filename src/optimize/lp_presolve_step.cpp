@@ -10,6 +10,7 @@
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "optimize/continuous_services.h"

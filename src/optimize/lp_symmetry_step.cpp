@@ -8,6 +8,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/solver_entries.h"
@@ -20,7 +21,6 @@
 #include "runtime/work.h"
 #include "simplex/crossover.h"
 #include "simplex/lp_stats.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "model/warm_start.h"
@@ -34,7 +35,6 @@
 #include "runtime/work.h"
 #include "simplex/basis_status.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 

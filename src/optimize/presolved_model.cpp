@@ -16,6 +16,7 @@
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/model_interrupt.h"
+#include "model/model_scaling.h"
 #include "optimize/continuous_services.h"
 #include "optimize/optimize.h"
 #include "presolve/presolve_lp.h"
@@ -28,7 +29,6 @@
 #include "runtime/logging.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -23,7 +24,6 @@
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 

@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/row_matrix.h"
 #include "presolve/presolve_lp.h"

@@ -12,6 +12,7 @@
 #include "model/attr_bind.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
@@ -31,7 +32,6 @@
 #include "runtime/sync_barrier.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -33,7 +34,7 @@ int submodel_read_solution(Model *sub, const Env *parent, int32_t n, double *x,
                            int round_integers, int strict, int *accepted) {
     *accepted = 0;
     if (n > 0) KSM_TRY(KSMgetdblattrarray(sub, "X", 0, n, x));
-    model_hooks()->simplex.unscale(sub, 0);
+    model_unscale(sub, 0);
     const char *type = sub->data->lin.vtype;
     if (round_integers && type != nullptr)
         for (int32_t l = 0; l < n; l++)

@@ -14,6 +14,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "presolve/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
@@ -22,7 +23,6 @@
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_stats.h"
-#include "simplex/model_scaling.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/simplex_solve.h"
 

@@ -14,10 +14,10 @@
 #include "model/dual_model_data.h"
 #include "model/failing_heap.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
-#include "simplex/model_scaling.h"
 #include "test_env.h"
 
 namespace {

@@ -19,13 +19,13 @@
 #include "model/failing_heap.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
 #include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 

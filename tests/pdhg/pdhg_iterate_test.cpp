@@ -16,6 +16,7 @@
 #include "barrier/barrier_test_models_setup.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "netlib_data.h"
 #include "param_names.h"
@@ -26,7 +27,6 @@
 #include "runtime/sync_barrier.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 

@@ -13,6 +13,7 @@
 #include "../optimize/symmetric_lp_fixture.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "pdhg/pdhg_run.h"
