@@ -25,8 +25,6 @@
 #include "runtime/errors.h"
 
 namespace {
-
-constexpr int ERR_COUNT_TOO_LARGE = 10025;
 constexpr int64_t ATTR_INT_COUNT_LIMIT = 2000000000;
 
 // Flag bits of the per-variable int attributes in the editing interface.
@@ -138,7 +136,7 @@ int attr_get_num_nzs(Model *model, int, int, int, const int *, void *out) {
     const int64_t nzs = model->data != nullptr ? model->data->num_nzs : 0;
     if (nzs > ATTR_INT_COUNT_LIMIT) {
         *static_cast<int *>(out) = -1;
-        return ERR_COUNT_TOO_LARGE;
+        return ERR_EXCEED_2B_NONZEROS;
     }
     *static_cast<int *>(out) = static_cast<int>(nzs);
     return 0;

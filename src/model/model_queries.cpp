@@ -25,7 +25,6 @@ namespace {
 // KSMgetconstrs.
 constexpr int64_t QUERY_INT_COUNT_LIMIT = 2000000000;
 // A count too large to be returned as an int.
-constexpr int QUERY_ERR_COUNT_TOO_LARGE = 10025;
 
 bool query_col_flipped(const ModelData *d, int32_t col) {
     return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
@@ -199,7 +198,7 @@ int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, dou
     size_t count = 0;
     int rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
                   wide ? val : nullptr, start, len);
-    if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = QUERY_ERR_COUNT_TOO_LARGE;
+    if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = ERR_EXCEED_2B_NONZEROS;
     if (rc == 0) {
         *numnzP = int(count);
         if (wide != nullptr)

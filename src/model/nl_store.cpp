@@ -133,7 +133,7 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
                 int32_t num_vars, const char *context) {
     if (n <= 0) return fail(env, ERR_INVALID_ARGUMENT, "no nodes in %s", "no nodes in %s", context, 0);
     if (n > NL_MAX_NODES)
-        return fail(env, KSM_ERROR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
+        return fail(env, ERR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
                     context, 0);
     if (opcode == nullptr || data == nullptr || parent == nullptr)
         return fail(env, ERR_NULL_ARGUMENT, "NULL arguments in %s", "NULL arguments in %s", context,
@@ -277,7 +277,7 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
                           const char *name) {
     if (p->next_index >= NL_MAX_CONSTRS - 1) {
         log_printf(env, "Number of nonlinear constraints exceeds two billion\n");
-        return KSM_ERROR_EXCEED_2B_NONZEROS;
+        return ERR_EXCEED_2B_NONZEROS;
     }
     if (p->num_added == p->add_capacity) {
         int64_t cap = int64_t(p->num_added) * 2;

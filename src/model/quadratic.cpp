@@ -64,9 +64,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
     if (qc->count >= qc->cap) {
         int64_t cap = std::min<int64_t>(int64_t(double(qc->count) * 1.2) + 50, QC_LIMIT);
         if (cap <= qc->count) {
-            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+            set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                             "Model has more than 2 billion quadratic constraints");
-            return KSM_ERROR_EXCEED_2B_NONZEROS;
+            return ERR_EXCEED_2B_NONZEROS;
         }
         bool fresh = qc->lin_beg.empty() || qc->quad_beg.empty();
         KSM_TRY(qc->lin_beg.reserve_zeroed(env, cap + 1));
@@ -84,9 +84,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
     if (need > qc->lin_cap) {
         int64_t cap = std::min<int64_t>(int64_t(double(need) * 1.2) + 100, QC_LIMIT);
         if (cap < need) {
-            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+            set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                             "Quadratic constraints have more than 2 billion non-zeros");
-            return KSM_ERROR_EXCEED_2B_NONZEROS;
+            return ERR_EXCEED_2B_NONZEROS;
         }
         KSM_TRY(qc->lin_ind.reserve(env, cap));
         KSM_TRY(qc->lin_val.reserve(env, cap));
@@ -96,9 +96,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
     if (need > qc->quad_cap) {
         int64_t cap = std::min<int64_t>(int64_t(double(need) * 1.2) + 100, QC_LIMIT);
         if (cap < need) {
-            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+            set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                             "Quadratic constraints have more than 2 billion non-zeros");
-            return KSM_ERROR_EXCEED_2B_NONZEROS;
+            return ERR_EXCEED_2B_NONZEROS;
         }
         KSM_TRY(qc->quad_row.reserve(env, cap));
         KSM_TRY(qc->quad_col.reserve(env, cap));

@@ -31,7 +31,6 @@ namespace {
 // Piecewise-linear objectives may hold at most this many points; more
 // after a deletion is refused with this code.
 constexpr int64_t DELETE_PWL_POINT_LIMIT = 2000000000;
-constexpr int DELETE_ERR_TOO_MANY_POINTS = 10025;
 
 // Compacts array[0 .. count) through map (map[i] <= i, -1 dropped) and sets
 // the freed tail up to count to `none`.
@@ -367,7 +366,7 @@ int update_delete_cols_prepare(UpdateContext *uc) {
             uc->dead_tags_deleted++;
     }
     if (pwl_points_kept(d, uc->var_map, d->num_vars) > DELETE_PWL_POINT_LIMIT)
-        return DELETE_ERR_TOO_MANY_POINTS;
+        return ERR_EXCEED_2B_NONZEROS;
 
     // Every kind that refers to variables checks, before anything changes,
     // that none of its items would refer to a deleted variable.

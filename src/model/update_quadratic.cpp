@@ -293,9 +293,9 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     Env *env = uc->env;
     QcPlan p = qc_plan(uc);
     if (p.new_lin > QC_NONZERO_LIMIT || p.new_quad > QC_NONZERO_LIMIT) {
-        set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 0,
+        set_model_error(model, ERR_EXCEED_2B_NONZEROS, 0,
                         "Quadratic constraints have more than 2 billion non-zeros");
-        return KSM_ERROR_EXCEED_2B_NONZEROS;
+        return ERR_EXCEED_2B_NONZEROS;
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;

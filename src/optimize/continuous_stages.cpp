@@ -38,8 +38,8 @@
 
 namespace {
 
-constexpr int ERR_NONCONVEX_OBJ = KSM_ERROR_Q_NOT_PSD;
-constexpr int ERR_NONCONVEX_CONSTRS = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;
+constexpr int ERR_NONCONVEX_OBJ = ERR_Q_NOT_PSD;
+constexpr int ERR_NONCONVEX_CONSTRS = ERR_QCP_EQUALITY_CONSTRAINT;
 constexpr int NONCONVEX_DONE = -2;  // NonConvex while a chain needs no further check
 
 bool interior_method(int m) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
 #include "model/dual_model_data.h"
@@ -36,7 +37,6 @@ constexpr double HUGE_GAP = 1e4;
 constexpr int METHOD_BARRIER_CODE = 2;
 constexpr int METHOD_NL_BARRIER_CODE = 7;
 constexpr int METHOD_PDHG_CODE = 6;
-constexpr int STATUS_LOADED = 1;
 
 // The one call of the LP presolve loop; aggressive narrows its
 // dependent-row search for barrier-type solves of large models.
@@ -202,8 +202,8 @@ int lp_presolve_step(Model *model, int *verdict, WorkCounter *counter) {
         if (model->sym_model != nullptr) {
             // The reduced original replaces the presolved model.
             drop_presolve(model);
-            if (model->status > STATUS_LOADED) *verdict = model->status;
-        } else if (model->status > STATUS_LOADED) {
+            if (model->status > KSM_LOADED) *verdict = model->status;
+        } else if (model->status > KSM_LOADED) {
             drop_presolve(model);
             *verdict = model->status;
         }
@@ -269,7 +269,7 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
     }
     KSM_TRY_GOTO(rc);
     if (primal == ERR_OUT_OF_MEMORY) {
-        model->status = STATUS_LOADED;
+        model->status = KSM_LOADED;
         KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     }
     // An abandoned presolve decides nothing: the caller goes on without it.

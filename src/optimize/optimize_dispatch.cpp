@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "barrier/q_psd.h"
+#include "kestrum_c.h"
 #include "mip/mip_model_state.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
@@ -31,10 +32,8 @@
 
 namespace {
 
-constexpr int ERR_NOT_CONVEX_OBJ = KSM_ERROR_Q_NOT_PSD;                   // 10020
-constexpr int ERR_NOT_CONVEX_CONSTRS = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;  // 10021
-constexpr int STATUS_LOADED = 1;
-constexpr int STATUS_NUMERIC = 12;
+constexpr int ERR_NOT_CONVEX_OBJ = ERR_Q_NOT_PSD;                   // 10020
+constexpr int ERR_NOT_CONVEX_CONSTRS = ERR_QCP_EQUALITY_CONSTRAINT;  // 10021
 
 const char *const PSD_FAILURE =
     "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex "
@@ -306,7 +305,7 @@ int dispatch_deferred_psd(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     double adjustment = 0.0;
     int rc = q_psd_check(model, 1, &adjustment, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
-    if (model->status == STATUS_LOADED) model->status = STATUS_NUMERIC;
+    if (model->status == KSM_LOADED) model->status = KSM_NUMERIC;
     if (rc != 0 && rc != ERR_NOT_CONVEX_OBJ) return rc;
     if (rc != 0 || adjustment > env->pv.PSDTol) {
         set_model_error(model, ERR_NOT_CONVEX_OBJ, 0, PSD_FAILURE, adjustment);
@@ -466,7 +465,8 @@ int dispatch_body(DispatchRun *run, int print_summary) {
         return rc;
     }
 
-    if (run->deferred_psd && model->status == STATUS_NUMERIC) return dispatch_deferred_psd(model, run->counter);
+    if (run->deferred_psd && model->status == KSM_NUMERIC)
+        return dispatch_deferred_psd(model, run->counter);
     return 0;
 }
 
@@ -486,7 +486,7 @@ int dispatch_exit(DispatchRun *run, int own) {
         log_printf(env, "\n");
         log_printf(env, "Numeric error: possibly due to the PSD tolerance.\n");
         log_printf(env, "               Consider setting the parameter 'PSDTol' to 0.\n");
-        if (model->mip_result != nullptr) model->mip_result->status = STATUS_NUMERIC;
+        if (model->mip_result != nullptr) model->mip_result->status = KSM_NUMERIC;
         own = 0;
         result = 0;
     }

@@ -41,7 +41,7 @@ bool has_previous_solve(const Model *model) {
 int internal_nonconvex_retry(Model *model, int rc, WorkCounter *counter) {
     Env *env = model->env;
     const int nonconvex = env->pv.NonConvex;
-    if ((rc != KSM_ERROR_Q_NOT_PSD && rc != KSM_ERROR_QCP_EQUALITY_CONSTRAINT) ||
+    if ((rc != ERR_Q_NOT_PSD && rc != ERR_QCP_EQUALITY_CONSTRAINT) ||
         model_is_mip_like(model) || !(nonconvex > 1 || nonconvex == -1))
         return rc;
     if (env->pv.OptimalityTarget == 0 && env->pv.QCPDual != 0 && nonconvex == -1) {

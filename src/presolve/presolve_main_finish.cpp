@@ -448,7 +448,7 @@ int quadratic_followup(MainPresolveRun *R) {
         }
     }
     int rc = pre->data->num_qnzs > 0 ? psd_test(R, pre) : 0;
-    if (rc == KSM_ERROR_Q_NOT_PSD) {
+    if (rc == ERR_Q_NOT_PSD) {
         Model *fresh = nullptr;
         if (pv.PreQLinearize != 0 && !linearized && P->q_linearize_model != nullptr)
             KSM_TRY(P->q_linearize_model(pre, &fresh, -2, R->counter));
@@ -460,16 +460,16 @@ int quadratic_followup(MainPresolveRun *R) {
                 linearized = true;
             } else {
                 model_destroy(&fresh);
-                if (rc != KSM_ERROR_Q_NOT_PSD) return rc;
+                if (rc != ERR_Q_NOT_PSD) return rc;
             }
         }
-        if (rc == KSM_ERROR_Q_NOT_PSD) {
-            rc = KSM_ERROR_Q_NOT_PSD;
+        if (rc == ERR_Q_NOT_PSD) {
+            rc = ERR_Q_NOT_PSD;
             if (pv.KEST_PAR_QPSDADJUST != 0 && pv.PreQLinearize != 0 &&
                 P->q_diag_adjust != nullptr)
                 rc = P->q_diag_adjust(pre, R->counter);
             // Without a reformulation the verdict stands.
-            if (rc == KSM_ERROR_Q_NOT_PSD && P->qc_reformulate != nullptr) rc = reformulate();
+            if (rc == ERR_Q_NOT_PSD && P->qc_reformulate != nullptr) rc = reformulate();
         }
     }
     KSM_TRY(rc);
@@ -641,7 +641,7 @@ int main_outcome(MainPresolveRun *R, int *status, int *q_retry, int *numeric_ret
     ReductionLog *log = model->presolve_link.log;
     if (log != nullptr) log->status = r;
     restore_nonconvex(R);
-    if ((r == KSM_ERROR_Q_NOT_PSD || r == KSM_ERROR_QCP_EQUALITY_CONSTRAINT) &&
+    if ((r == ERR_Q_NOT_PSD || r == ERR_QCP_EQUALITY_CONSTRAINT) &&
         R->q_followup_code && R->q_suspect)
         *q_retry = 1;
     Model *pre = model->presolve_link.presolved;

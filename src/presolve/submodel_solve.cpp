@@ -23,8 +23,8 @@ int submodel_optimize(Model *sub, WorkCounter *parent, int *status) {
     // No solver of this build for the sub-model: it is not solved, which
     // leaves its part in the model; the sub-model's own environment holds
     // the message, which goes with it.
-    if (rc == ERR_NOT_SUPPORTED || rc == KSM_ERROR_Q_NOT_PSD ||
-        rc == KSM_ERROR_QCP_EQUALITY_CONSTRAINT)
+    if (rc == ERR_NOT_SUPPORTED || rc == ERR_Q_NOT_PSD ||
+        rc == ERR_QCP_EQUALITY_CONSTRAINT)
         return 0;
     KSM_TRY(rc);
     return KSMgetintattr(sub, "Status", status);

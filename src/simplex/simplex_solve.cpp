@@ -475,8 +475,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1;
             continue;
         }
-        // (SIMPLEX_STATUS_QUIT_AT_REFACTOR has the same value: no release.)
-        if (w->basis.parked_count > 0 && status != SIMPLEX_STATUS_RELEASE_FAILED) {
+        // A quit at the refactorization ends the releases as a failed one does.
+        if (w->basis.parked_count > 0 && status != SIMPLEX_STATUS_QUIT_AT_REFACTOR &&
+            status != SIMPLEX_STATUS_RELEASE_FAILED) {
             if (factor_mode(w) != 0) {
                 w->status = SIMPLEX_STATUS_RELEASE_FAILED;
                 break;
@@ -524,8 +525,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         break;
     }
     simplex_polish_free(model, &polish);
-    // Also SIMPLEX_STATUS_QUIT_AT_REFACTOR, of the same value.
-    if (w != nullptr && w->status == SIMPLEX_STATUS_RELEASE_FAILED) w->status = 12;
+    if (w != nullptr && (w->status == SIMPLEX_STATUS_QUIT_AT_REFACTOR ||
+                         w->status == SIMPLEX_STATUS_RELEASE_FAILED))
+        w->status = 12;
     // A step that failed (for instance the switch to the extended build),
     // or a refused starting basis, leaves the workspace in its double build
     // with the basis it reached; an internal request status must not

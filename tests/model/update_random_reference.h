@@ -462,7 +462,7 @@ inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, in
     for (size_t j = 0; j < r.vars.size(); j++) {
         if (r.vars[j].pwl_x.empty()) continue;
         *message = ref_pwl_defect(r.vars[j], r.sense, names[j]);
-        if (!message->empty()) return PWL_ERR_INVALID;
+        if (!message->empty()) return ERR_INVALID_PIECEWISE_OBJ;
     }
     ref_apply_constraint_lists(r, p, sos_iis);
     ref_apply_scenarios(r, scen);

@@ -584,21 +584,21 @@ TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
              const double x[3] = {2, 1, 3}, y[3] = {0, 1, 2};
              ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0);
          },
-         PWL_ERR_INVALID, "x values for PWL objective of variable x0 aren't sorted"},
+         ERR_INVALID_PIECEWISE_OBJ, "x values for PWL objective of variable x0 aren't sorted"},
         {"first piece too short for the new lower bound",
          [](KSMmodel *m) {
              const double x[3] = {0, 1e-8, 2}, y[3] = {0, 1, 2};
              ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0);
              ASSERT_EQ(KSMsetdblattrelement(m, "LB", 0, -5.0), 0);
          },
-         PWL_ERR_INVALID, "cannot be extended to lb"},
+         ERR_INVALID_PIECEWISE_OBJ, "cannot be extended to lb"},
         {"maximizing turns a y value below -1e20",
          [](KSMmodel *m) {
              const double x[2] = {0, 2}, y[2] = {0, 1e25};
              ASSERT_EQ(KSMsetpwlobj(m, 0, 2, x, y), 0);
              ASSERT_EQ(KSMsetintattr(m, "ModelSense", -1), 0);
          },
-         PWL_ERR_INVALID, "PWL obj. value > 1e+20 for variable x0"},
+         ERR_INVALID_PIECEWISE_OBJ, "PWL obj. value > 1e+20 for variable x0"},
         {"nonlinear constraint on a deleted variable",
          [](KSMmodel *m) {
              ASSERT_EQ(KSMaddnlconstr(m, 2, sine_op, sine_of_x0, sine_parent, '<', 1.0, "gone"), 0);
