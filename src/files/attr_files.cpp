@@ -401,7 +401,7 @@ int attr_write_mip_starts(Model *model, const WrittenNames *names, OutFile *out,
 
 // The hint and priority sections, written when the model holds the arrays.
 int attr_write_hints(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
-    if (model->var_hint_val == nullptr || c.vars == 0) return 0;
+    if (model->elem_attrs.var_hint_val == nullptr || c.vars == 0) return 0;
     Env *env = model->env;
     double *val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(c.vars)));
     int *pri = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
@@ -425,7 +425,7 @@ int attr_write_hints(Model *model, const WrittenNames *names, OutFile *out, cons
 }
 
 int attr_write_priorities(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
-    if (model->branch_priority == nullptr || c.vars == 0) return 0;
+    if (model->elem_attrs.branch_priority == nullptr || c.vars == 0) return 0;
     Env *env = model->env;
     int *pri = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
     if (pri == nullptr) return ERR_OUT_OF_MEMORY;

@@ -260,8 +260,8 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
         return ERR_NULL_ARGUMENT;
     }
     Env *env = model->env;
-    int busy = model->busy;
-    model->busy = 0;
+    int busy = model->run.busy;
+    model->run.busy = 0;
     double lowered = 0.0;
     if (env->pv.KEST_PAR_VTIMELIMIT != 1e100 && counter != nullptr) {
         lowered = counter->work;
@@ -286,7 +286,7 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
     }
 
     if (lowered != 0.0) env->pv.KEST_PAR_VTIMELIMIT += lowered;
-    model->busy = busy;
+    model->run.busy = busy;
     return rc;
 }
 

@@ -393,7 +393,7 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
 }
 
 int lp_write_rows(LpWriter *w, const LpModelView *v, int lazy_value) {
-    int *lazy = w->model->lazy;
+    int *lazy = w->model->elem_attrs.lazy;
     char name[LP_NAME_SIZE];
     int header = 0;
     for (int i = 0; i < v->m; i++) {
@@ -718,7 +718,7 @@ int lp_write_body(LpWriter *w) {
     if (rc == 0) rc = lp_write_indicators(w);
     static const int LAZY_ORDER[4] = {1, 2, 3, -1};
     for (int k = 0; rc == 0 && k < 4; k++)
-        if (model->lazy != nullptr) rc = lp_write_rows(w, &v, LAZY_ORDER[k]);
+        if (model->elem_attrs.lazy != nullptr) rc = lp_write_rows(w, &v, LAZY_ORDER[k]);
     if (rc == 0) rc = lp_write_bounds(w, &v);
     if (rc == 0) rc = lp_write_types(w, &v);
     if (rc == 0) rc = lp_write_sos(w);

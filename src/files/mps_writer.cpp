@@ -179,9 +179,9 @@ int mps_load_view(MpsWriter *w) {
         KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense.data()));
     }
     w->lazy = nullptr;
-    if (model->lazy != nullptr)
+    if (model->elem_attrs.lazy != nullptr)
         for (int i = 0; i < w->m && w->lazy == nullptr; i++)
-            if (model->lazy[i] != 0) w->lazy = model->lazy;
+            if (model->elem_attrs.lazy[i] != 0) w->lazy = model->elem_attrs.lazy;
     return 0;
 }
 

@@ -219,7 +219,7 @@ int attr_get_num_tagged(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_get_num_start(Model *model, int, int, int, const int *, void *out) {
-    *static_cast<int *>(out) = std::max(model->num_start, 0);
+    *static_cast<int *>(out) = std::max(model->mip_starts.count, 0);
     return 0;
 }
 
@@ -306,9 +306,9 @@ int attr_set_vtype(Model *model, int start, int count, const int *ind, const voi
 // stored reads as undefined everywhere.
 int attr_get_start(Model *model, int, int start, int count, const int *ind, void *out) {
     const int s = model->env->pv.StartNumber;
-    const int k = std::max(model->num_start, 0);
+    const int k = std::max(model->mip_starts.count, 0);
     if (s >= std::max(1, k)) return ERR_VALUE_OUT_OF_RANGE;
-    const double *vector = s >= 0 && s < k && model->starts != nullptr ? model->starts[s] : nullptr;
+    const double *vector = s >= 0 && s < k && model->mip_starts.x != nullptr ? model->mip_starts.x[s] : nullptr;
     double *dest = static_cast<double *>(out);
     ElementList list = element_list(start, count, ind, num_vars(model));
     for (int i = 0; i < list.count; i++)
@@ -416,7 +416,7 @@ int attr_set_ctag(Model *model, int start, int count, const int *ind, const void
 
 int attr_get_lazy(Model *model, int, int start, int count, const int *ind, void *out) {
     ElementList list = element_list(start, count, ind, num_constrs(model));
-    fill_default<int32_t>(model->lazy, ATTR_UNSET_LAZY, list, static_cast<int32_t *>(out));
+    fill_default<int32_t>(model->elem_attrs.lazy, ATTR_UNSET_LAZY, list, static_cast<int32_t *>(out));
     return 0;
 }
 

@@ -685,9 +685,9 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     // The interrupt handler is installed for Python hosts, unless a caller
     // already installed it (then that caller restores it).
     int installed_here = 0;
-    if (env->context.api_type == API_TYPE_PYTHON && !model->sigint_installed) {
+    if (env->context.api_type == API_TYPE_PYTHON && !model->sigint.installed) {
         install_sigint_handler(model);
-        installed_here = model->sigint_installed;
+        installed_here = model->sigint.installed;
     }
     model_hooks()->driver.version_banner(env, 0);
 

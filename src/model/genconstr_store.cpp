@@ -759,7 +759,7 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
             apply_value_changes(gc, pending, i);
         plan->list[at++] = gc;
     }
-    model->update_work += double(data->num_gen_constrs);
+    model->updates.work += double(data->num_gen_constrs);
     if (pending != nullptr) {
         for (int32_t k = 0; k < pending->add_count; k++) {
             plan->list[at++] = pending->adds[k];

@@ -211,25 +211,25 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     const int64_t cols = cd->cap.cols;
     const int64_t rows = cd->cap.rows;
     int rc = 0;
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->branch_priority, source->branch_priority, n, cols, 0);
-    if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_hint_val, source->var_hint_val, n, cols, MODEL_UNDEFINED);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->var_hint_pri, source->var_hint_pri, n, cols, 0);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->partition, source->partition, n, cols, -1);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->pool_ignore, source->pool_ignore, n, cols, 0);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_lb_force, source->iis_lb_force, n, cols, -1);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_ub_force, source->iis_ub_force, n, cols, -1);
-    if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_attr_values, source->var_attr_values, n, cols, MODEL_UNDEFINED);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_constr_force, source->iis_constr_force, m, rows, -1);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.branch_priority, source->elem_attrs.branch_priority, n, cols, 0);
+    if (rc == 0) rc = attr_array_copy<double>(env, &copy->elem_attrs.var_hint_val, source->elem_attrs.var_hint_val, n, cols, MODEL_UNDEFINED);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.var_hint_pri, source->elem_attrs.var_hint_pri, n, cols, 0);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.partition, source->elem_attrs.partition, n, cols, -1);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.pool_ignore, source->elem_attrs.pool_ignore, n, cols, 0);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_lb_force, source->elem_attrs.iis_lb_force, n, cols, -1);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_ub_force, source->elem_attrs.iis_ub_force, n, cols, -1);
+    if (rc == 0) rc = attr_array_copy<double>(env, &copy->elem_attrs.var_attr_values, source->elem_attrs.var_attr_values, n, cols, MODEL_UNDEFINED);
+    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_constr_force, source->elem_attrs.iis_constr_force, m, rows, -1);
     // A relaxed copy has no SOS and so no SOS flags.
-    if (rc == 0 && source->iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
-        rc = attr_array_copy<int32_t>(env, &copy->iis_sos_force, source->iis_sos_force, sd->num_sos,
+    if (rc == 0 && source->elem_attrs.iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
+        rc = attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_sos_force, source->elem_attrs.iis_sos_force, sd->num_sos,
                                       std::max(cd->cap.sos, cd->num_sos), -1);
     if (rc != 0) return rc;
 
     // MIP starts: the list keeps its count; each vector covers the copy's
     // column capacity.
-    if (source->num_start > 0 && source->starts != nullptr) {
-        const int32_t count = source->num_start;
+    if (source->mip_starts.count > 0 && source->mip_starts.x != nullptr) {
+        const int32_t count = source->mip_starts.count;
         double **list = static_cast<double **>(env_calloc(env, size_t(count), sizeof(double *)));
         if (list == nullptr) return ERR_OUT_OF_MEMORY;
         const int64_t width = std::max<int64_t>(std::max(cols, n), 1);
@@ -239,7 +239,7 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
                 rc = ERR_OUT_OF_MEMORY;
                 break;
             }
-            const double *src = source->starts[s];
+            const double *src = source->mip_starts.x[s];
             for (int64_t j = 0; j < width; j++)
                 v[j] = src != nullptr && j < n ? src[j] : MODEL_UNDEFINED;
             list[s] = v;
@@ -249,8 +249,8 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
             env_free(env, list);
             return rc;
         }
-        copy->starts = list;
-        copy->num_start = count;
+        copy->mip_starts.x = list;
+        copy->mip_starts.count = count;
     }
     return 0;
 }
@@ -306,11 +306,11 @@ int copy_sos_and_lazy(const Model *source, Model *copy) {
         rc = KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind, d->sos.wt);
         if (rc == 0) rc = KSMupdatemodel(copy);
     }
-    if (rc == 0 && source->lazy != nullptr && d->num_constrs > 0) {
+    if (rc == 0 && source->elem_attrs.lazy != nullptr && d->num_constrs > 0) {
         bool any = false;
-        for (int32_t i = 0; i < d->num_constrs && !any; i++) any = source->lazy[i] != 0;
+        for (int32_t i = 0; i < d->num_constrs && !any; i++) any = source->elem_attrs.lazy[i] != 0;
         if (any) {
-            rc = KSMsetintattrarray(copy, "Lazy", 0, d->num_constrs, source->lazy);
+            rc = KSMsetintattrarray(copy, "Lazy", 0, d->num_constrs, source->elem_attrs.lazy);
             if (rc == 0) rc = KSMupdatemodel(copy);
         }
     }
@@ -442,9 +442,9 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     ModelData *cd = copy->data;
     int rc = 0;
-    if (source->iis_qconstr_force != nullptr && d->num_qconstrs > 0)
-        rc = attr_array_copy<int32_t>(copy->env, &copy->iis_qconstr_force,
-                                      source->iis_qconstr_force, d->num_qconstrs,
+    if (source->elem_attrs.iis_qconstr_force != nullptr && d->num_qconstrs > 0)
+        rc = attr_array_copy<int32_t>(copy->env, &copy->elem_attrs.iis_qconstr_force,
+                                      source->elem_attrs.iis_qconstr_force, d->num_qconstrs,
                                       std::max(cd->cap.qconstrs, cd->num_qconstrs), -1);
     if (rc == 0 && cd->num_gen_constrs == d->num_gen_constrs) {
         for (int32_t i = 0; i < d->num_gen_constrs; i++)

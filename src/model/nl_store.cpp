@@ -532,7 +532,7 @@ void nl_apply_commit(Model *model, NLApply **handle) {
             i++;
         }
         for (int32_t j = 0; j < flagged; j++) p->flags[j] = 0;
-        model->update_work += double(p->num_flagged);
+        model->updates.work += double(p->num_flagged);
         for (int32_t j = i; j < s->num_constrs; j++) {
             s->constrs[j] = nullptr;
             if (s->names != nullptr) s->names[j] = nullptr;

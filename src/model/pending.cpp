@@ -82,7 +82,7 @@ int pending_col_arrays(PendingUpdate *p, Fn &&fn) {
 // ---- The record ----
 
 int model_busy_check(const Model *model) {
-    return model != nullptr && model->busy ? ERR_IN_PROGRESS : 0;
+    return model != nullptr && model->run.busy ? ERR_IN_PROGRESS : 0;
 }
 
 int pending_update_ensure(Model *model) {

@@ -174,7 +174,7 @@ void update_merge_q_terms_commit(UpdateContext *uc) {
     const int64_t q = d->num_qnzs;
     const double z = env->pv.KEST_PAR_ZERO;
     const double factor = 2.0 * double(d->model_sense);
-    uc->model->update_work += double(q);
+    uc->model->updates.work += double(q);
 
     // Group the stored terms and then the pending ones by row, each group in
     // its own order: counts at row + 2, so that placing through row + 1
@@ -301,7 +301,7 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
     int32_t cap = std::max(d->cap.qconstrs, p.new_count);
     // IIS values of this update are kept only when no constraint is removed.
-    if (p.iis_values && p.removed == 0 && model->iis_qconstr_force == nullptr) {
+    if (p.iis_values && p.removed == 0 && model->elem_attrs.iis_qconstr_force == nullptr) {
         r->qc_iis = static_cast<int32_t *>(env_malloc(env, size_t(std::max(cap, 1)) * 4));
         if (r->qc_iis == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t i = 0; i < std::max(cap, 1); i++) r->qc_iis[i] = -1;
@@ -334,8 +334,8 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
         if (rc != 0) return rc;
         d->cap.qc_qnz = int32_t(p.new_quad);
     }
-    if (model->iis_qconstr_force != nullptr && p.removed == 0) {
-        KSM_TRY(grow_to(env, model->iis_qconstr_force, cap));
+    if (model->elem_attrs.iis_qconstr_force != nullptr && p.removed == 0) {
+        KSM_TRY(grow_to(env, model->elem_attrs.iis_qconstr_force, cap));
     }
     r->qc_name = new_zeroed<char *>(env, cap);
     r->qc_tag = new_zeroed<char *>(env, cap);
@@ -356,9 +356,9 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     // Sense, right-hand side and IIS values of existing constraints.
     if (!pq->flags.empty()) {
         if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
-        if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
+        if (p.iis_values && model->elem_attrs.iis_qconstr_force == nullptr && r != nullptr &&
             r->qc_iis != nullptr) {
-            model->iis_qconstr_force = r->qc_iis;
+            model->elem_attrs.iis_qconstr_force = r->qc_iis;
             r->qc_iis = nullptr;
         }
         for (int32_t i = 0; i < p.flagged; i++) {
@@ -367,10 +367,10 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
                 d->quad.qc_sense[i] = pq->new_sense[i];
             if ((f & QC_MARK_RHS) && !pq->new_rhs.empty()) d->quad.qc_rhs[i] = pq->new_rhs[i];
             if ((f & QC_MARK_IIS_FORCE) && !pq->new_iis_force.empty() &&
-                model->iis_qconstr_force != nullptr)
-                model->iis_qconstr_force[i] = pq->new_iis_force[i];
+                model->elem_attrs.iis_qconstr_force != nullptr)
+                model->elem_attrs.iis_qconstr_force[i] = pq->new_iis_force[i];
         }
-        model->update_work += double(d->num_qconstrs) + double(d->num_qcnzs);
+        model->updates.work += double(d->num_qconstrs) + double(d->num_qcnzs);
         d->nonconvex_flag = 0;
     }
 
@@ -385,8 +385,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             bool gone = i < p.flagged && (pq->flags[i] & QC_MARK_DELETE);
             if (gone) {
                 if (d->names.qc_name != nullptr && d->names.qc_name[i] != nullptr)
-                    model->dead_names++;
-                if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->dead_tags++;
+                    model->updates.dead_names++;
+                if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->updates.dead_tags++;
             } else {
                 d->quad.qc_lbeg[out] = lin_out;
                 d->quad.qc_qbeg[out] = quad_out;
@@ -413,7 +413,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         d->num_qconstrs = out;
         d->num_qcnzs = lin_out + quad_out;
         d->nonconvex_flag = 0;
-        env_free_clear(env, model->iis_qconstr_force);
+        env_free_clear(env, model->elem_attrs.iis_qconstr_force);
     }
 
     // The added constraints, appended with their starts shifted (the
@@ -461,7 +461,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             d->quad.qc_rhs[base + i] = pq->rhs[i];
             if (d->names.qc_name != nullptr) d->names.qc_name[base + i] = pq->name[i];
             if (d->names.qctag != nullptr) d->names.qctag[base + i] = nullptr;
-            if (model->iis_qconstr_force != nullptr) model->iis_qconstr_force[base + i] = -1;
+            if (model->elem_attrs.iis_qconstr_force != nullptr) model->elem_attrs.iis_qconstr_force[base + i] = -1;
         }
         d->num_qconstrs = base + pq->count;
         d->quad.qc_lbeg[d->num_qconstrs] = lin0 + pq->lin_nz;
@@ -604,7 +604,7 @@ int update_renumber_qconstrs_prepare(UpdateContext *) {
 void update_renumber_qconstrs_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_qconstrs <= 0) return;
-    uc->model->update_work += double(d->num_qcnzs);
+    uc->model->updates.work += double(d->num_qcnzs);
     int32_t lin_out = 0, quad_out = 0;
     int32_t lin_start = d->quad.qc_lbeg[0], quad_start = d->quad.qc_qbeg[0];
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
@@ -656,7 +656,7 @@ int update_renumber_bilinear_prepare(UpdateContext *uc) {
 void update_renumber_bilinear_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_bilinear <= 0) return;
-    uc->model->update_work += 2.0 * d->num_bilinear + double(d->quad.bl_beg[d->num_bilinear]);
+    uc->model->updates.work += 2.0 * d->num_bilinear + double(d->quad.bl_beg[d->num_bilinear]);
     int32_t out = 0;
     int32_t start = d->quad.bl_beg[0];
     for (int32_t i = 0; i < d->num_bilinear; i++) {

@@ -192,7 +192,7 @@ void append_cols_now(UpdateContext *uc) {
     }
     d->matrix.col_beg[n + k] = p + cols->num_nz;
     d->num_vars = n + k;
-    uc->model->update_work += k;
+    uc->model->updates.work += k;
 }
 
 void append_rows_now(UpdateContext *uc) {
@@ -280,7 +280,7 @@ void append_rows_now(UpdateContext *uc) {
         for (int32_t i = 0; i < r; i++) d->names.constr_name[m + i] = nullptr;
     }
     d->num_constrs = m + r;
-    uc->model->update_work += double(total) + 2.0 * (double(n) + m + r);
+    uc->model->updates.work += double(total) + 2.0 * (double(n) + m + r);
 
     if (rows->num_ranges > 0) range_vars_add_commit(uc);
     rows->num_rows = 0;

@@ -183,7 +183,7 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
     if (counter->work < barrier_work)
         counter->work += (barrier_work - counter->work) * counter->rate;
     if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
-        model->optimizing != 0 && model->simplex == nullptr) {
+        model->optimize.active != 0 && model->simplex == nullptr) {
         KSM_TRY(pdhg_install_start(model));
     }
     SolutionVectors *sv = model->solution_vectors;

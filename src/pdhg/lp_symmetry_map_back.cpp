@@ -224,12 +224,12 @@ int expand_barrier_vectors(Model *model, const Model *reduced, const int32_t *co
         return ERR_OUT_OF_MEMORY;
     }
     for (int32_t j = 0; j < n; j++) {
-        const int32_t c = model->sym_col_cells[j];
+        const int32_t c = model->sym.col_cells[j];
         info->bar_primal[j] = rinfo->bar_primal[c];
         info->bar_dual[j] = rinfo->bar_dual[c] / col_size[c];
     }
     for (int32_t i = 0; i < m; i++) {
-        const int32_t r = model->sym_row_cells[i];
+        const int32_t r = model->sym.row_cells[i];
         const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
         info->bar_primal[n + i] = sign * rinfo->bar_primal[nr + r];
         info->bar_dual[n + i] = sign * rinfo->bar_dual[nr + r] / row_size[r];
@@ -397,7 +397,7 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     Env *env = model->env;
     const ModelData *d = model->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    const int32_t *cells = model->sym_col_cells;
+    const int32_t *cells = model->sym.col_cells;
     SparseScratch s{};
     int32_t largest = 0;
     int64_t largest_nz = 0;
@@ -457,7 +457,7 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
 int map_back_steps(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
-    Model *reduced = model->sym_model;
+    Model *reduced = model->sym.model;
     const ModelData *rd = reduced->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
@@ -466,12 +466,12 @@ int map_back_steps(Model *model, WorkCounter *counter) {
     ReducedSolution rs{};
     int rc = col_size != nullptr && row_size != nullptr ? 0 : ERR_OUT_OF_MEMORY;
     for (int32_t j = 0; rc == 0 && j < n; j++) {
-        const int32_t c = model->sym_col_cells[j];
+        const int32_t c = model->sym.col_cells[j];
         if (c < 0 || c >= nr) rc = ERR_DATA_NOT_AVAILABLE;
         else col_size[c]++;
     }
     for (int32_t i = 0; rc == 0 && i < m; i++) {
-        const int32_t r = model->sym_row_cells[i];
+        const int32_t r = model->sym.row_cells[i];
         if (r < 0 || r >= mr) rc = ERR_DATA_NOT_AVAILABLE;
         else row_size[r]++;
     }
@@ -499,7 +499,7 @@ int map_back_steps(Model *model, WorkCounter *counter) {
             rc = polish_reduced(model, reduced, &rs, counter);
     }
     if (rc == 0) {
-        expand_solution(d, model->sym_col_cells, model->sym_row_cells, col_size, row_size, &rs, sv);
+        expand_solution(d, model->sym.col_cells, model->sym.row_cells, col_size, row_size, &rs, sv);
         work_counter_charge(counter, double(n) + m);
         if (sparse_primal_wanted(env, d, rd)) rc = sparse_primal(model, col_size, nr, counter);
     }
@@ -514,8 +514,8 @@ int map_back_steps(Model *model, WorkCounter *counter) {
 
 int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
-    if (model->data == nullptr || model->sym_model == nullptr || model->sym_col_cells == nullptr ||
-        model->sym_row_cells == nullptr || model->sym_model->data == nullptr) {
+    if (model->data == nullptr || model->sym.model == nullptr || model->sym.col_cells == nullptr ||
+        model->sym.row_cells == nullptr || model->sym.model->data == nullptr) {
         lp_symmetry_drop(model);
         return ERR_DATA_NOT_AVAILABLE;
     }

@@ -70,7 +70,7 @@ void record_statistics(Model *model, const SolutionVectors *sv, double iteration
                        double seconds) {
     SolutionInfo *info = model->solution_info;
     if (info == nullptr) return;
-    if (model->env->pv.OutputFlag >= 0) model->runtime = seconds;
+    if (model->env->pv.OutputFlag >= 0) model->run.runtime = seconds;
     info->iter_count = iterations;
     info->bar_iter_count = sv != nullptr ? sv->bar_iter_count : 0;
     info->pdhg_iter_count = sv != nullptr ? sv->pdhg_iter_count : 0.0;
@@ -340,7 +340,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         w->pricing.dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
         // taken as it is.
-        if (model->symmetry_state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
+        if (model->sym.state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
             KSM_TRY_GOTO(mark_at_bound(&run));
         }
     }

@@ -408,7 +408,7 @@ void crossover_adjust_point(CrossoverRun *run) {
     // The dual adjustment of huge models is skipped while crossover follows
     // a symmetric solve.
     const bool dual_wanted = adj == 3 || (d != nullptr && d->lp_kind == 10) ||
-                             (run->m >= 1500000 && run->model->symmetry_state != SYMMETRY_STATE_CROSSOVER);
+                             (run->m >= 1500000 && run->model->sym.state != SYMMETRY_STATE_CROSSOVER);
     if (dual_wanted) crossover_adjust_dual(run, adj);
     crossover_adjust_primal(run);
 }

@@ -265,7 +265,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         model->status == w->status && w->run.mode == method && w->status >= 2 && w->status <= 5 &&
         (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
-        model->runtime = 0.0;
+        model->run.runtime = 0.0;
         attr_bind_solution_info(model);
         work_counter_restore_kind(counter, &saved_kind, &saved_factor);
         return 0;
@@ -543,7 +543,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // the results and restoring the counter's kind below run in any case.
     if (finished) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
     if (finished && result == 0 && env->pv.OutputFlag >= 0)
-        model->runtime = timer_seconds(&timer, counter);
+        model->run.runtime = timer_seconds(&timer, counter);
     attr_bind_solution_info(model);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;

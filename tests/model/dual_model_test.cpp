@@ -119,7 +119,7 @@ TEST_F(DualModelTest, DualOptimumEqualsPrimalOptimum) {
         KSMmodel *dual = nullptr;
         ASSERT_EQ(KSMdualmodel(primal, &dual), 0);
         ASSERT_NE(dual, nullptr);
-        EXPECT_EQ(dual->is_dual_model, 1);
+        EXPECT_EQ(dual->links.is_dual, 1);
         EXPECT_EQ(sense_of(dual), -lp.objsense);
         int n = 0, m = 0;
         EXPECT_EQ(KSMgetintattr(dual, "NumVars", &n), 0);

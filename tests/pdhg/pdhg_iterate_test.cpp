@@ -186,7 +186,7 @@ class PdhgTeam {
         s_.power_residual = m > 0 && n > 0 ? 1e100 : 0.0;
         s_.eta = m > 0 && n > 0 ? 0.0 : 1.0;
         s_.last_log_time = -1e100;
-        s_.seed = uint64_t(model->seed) + uint64_t(model->env->pv.Seed);
+        s_.seed = uint64_t(model->run.seed) + uint64_t(model->env->pv.Seed);
         s_.objective_sign = d->model_sense;
         s_.threads = threads;
         s_.winner = -1;
