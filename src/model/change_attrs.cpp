@@ -314,8 +314,9 @@ int constr_iis_force_get(Model *model, int first, int count, const int *ind, int
 
 int sos_iis_force_set(Model *model, int first, int count, const int *ind, const int *values) {
     int rc = pending_update_ensure(model);
+    if (rc != 0) return setter_fail(model, rc);
     PendingSos *s = nullptr;
-    if (rc == 0) rc = sos_iis_arrays_ensure(model, &s);
+    rc = sos_iis_arrays_ensure(model, &s);
     if (rc != 0) return setter_fail(model, rc);
     ElementList list = element_list(first, count, ind, num_sos_of(model));
     for (int i = 0; i < list.count; i++) {

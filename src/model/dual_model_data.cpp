@@ -382,9 +382,13 @@ ModelData *dual_build(Env *env, const ModelData *data, int form, double inf, dou
     in.form = form;
     in.inf = inf;
     in.huge = huge;
-    int rc = dual_plan(env, &in);
-    if (rc == 0) rc = dual_fill(dual, env, &in);
-    if (rc != 0) model_data_free(env, &dual);
+    int rc = 0;
+    KSM_TRY_GOTO(dual_plan(env, &in));
+    KSM_TRY_GOTO(dual_fill(dual, env, &in));
+    return dual;
+
+cleanup:
+    model_data_free(env, &dual);
     return dual;
 }
 

@@ -420,21 +420,21 @@ int model_load(Env *env, Model **out, int private_env, int copy_strings, const c
     Model *model = model_alloc(env, private_env, copy_strings);
     if (model == nullptr) return ERR_OUT_OF_MEMORY;
 
-    int rc = load_into(model, env, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs,
-                       vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
-                       varnames, constrnames, copy_names, warn);
-    if (rc == 0) rc = attr_table_build(model);
-    if (rc == 0 && env->owner.recording && env->shared.master == env)
-        rc = model_hooks()->record.load_model(model, env, name, numvars, numconstrs, objsense,
-                                              objcon, obj, sense, rhs, vbeg, vlen, vind, vval, lb,
-                                              ub, vtype, numqnz, qrow, qcol, qval, varnames,
-                                              constrnames);
-    if (rc != 0) {
-        model_destroy(&model);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(load_into(model, env, name, numvars, numconstrs, objsense, objcon, obj, sense,
+                           rhs, vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
+                           varnames, constrnames, copy_names, warn));
+    KSM_TRY_GOTO(attr_table_build(model));
+    if (env->owner.recording && env->shared.master == env)
+        KSM_TRY_GOTO(model_hooks()->record.load_model(
+            model, env, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs, vbeg, vlen,
+            vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames, constrnames));
     *out = model;
     return 0;
+
+cleanup:
+    model_destroy(&model);
+    return rc;
 }
 
 int model_load_forward(Env *env, Model **out, int private_env, int copy_strings,
@@ -736,24 +736,30 @@ int load_model_prologue(Env *env, KSMmodel **modelP, int numvars, int numconstrs
     return check_count(env, "numconstrs", numconstrs);
 }
 
+// KSMnewmodel after the environment's check: its arguments, then the new
+// model.
+int new_model_checked(Env *env, Model **modelP, const char *Pname, int numvars,
+                      const double *obj, const double *lb, const double *ub, const char *vtype,
+                      char **varnames) {
+    KSM_TRY(check_count(env, "numvars", numvars));
+    if (modelP == nullptr) return ERR_NULL_ARGUMENT;
+    *modelP = nullptr;
+    KSM_TRY(check_double_array_nan(env, numvars, obj));
+    KSM_TRY(check_double_array_nan(env, numvars, lb));
+    KSM_TRY(check_double_array_nan(env, numvars, ub));
+    KSM_TRY(model_new_internal(env, modelP, 1, Pname, numvars, obj, lb, ub, vtype, varnames));
+    if (env->pv.KEST_PAR_LOGMODELS == 1)
+        log_printf(env, "MODEL LOG: KSMnewmodel %p\n", static_cast<void *>(*modelP));
+    return 0;
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMnewmodel(KSMenv *env, KSMmodel **modelP, const char *Pname,
                                    int numvars, const double *obj, const double *lb,
                                    const double *ub, const char *vtype, char **varnames) {
     KSM_TRY(begin_env_call(env));
-    int rc = check_count(env, "numvars", numvars);
-    if (rc == 0 && modelP == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0) {
-        *modelP = nullptr;
-        rc = check_double_array_nan(env, numvars, obj);
-        if (rc == 0) rc = check_double_array_nan(env, numvars, lb);
-        if (rc == 0) rc = check_double_array_nan(env, numvars, ub);
-    }
-    if (rc == 0)
-        rc = model_new_internal(env, modelP, 1, Pname, numvars, obj, lb, ub, vtype, varnames);
-    if (rc == 0 && env->pv.KEST_PAR_LOGMODELS == 1)
-        log_printf(env, "MODEL LOG: KSMnewmodel %p\n", static_cast<void *>(*modelP));
+    const int rc = new_model_checked(env, modelP, Pname, numvars, obj, lb, ub, vtype, varnames);
     set_default_error_message(env, rc);
     return rc;
 }

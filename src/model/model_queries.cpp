@@ -74,7 +74,8 @@ int query_fail(Model *model, int rc, const char *general) {
 int range_query_open(Model *model, const char *general, const void *resultP, int start,
                      int len, int32_t ModelData::*count, const char *what, ModelData **out) {
     int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
+    if (rc != 0) return query_fail(model, rc, general);
+    rc = check_model_count(model, "len", len);
     if (rc != 0) return query_fail(model, rc, general);
     if (resultP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;

@@ -443,17 +443,18 @@ int nl_apply_prepare(Model *model, NLApply **out) {
         if (ap->iis_force == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (p->num_added == 0) return 0;
-    int rc = grow(env, s->constrs, m, total, true);
-    if (rc == 0) rc = grow(env, s->senses, m, total, false);
-    if (rc == 0) rc = grow(env, s->rhs, m, total, false);
-    if (rc == 0 && s->names != nullptr) rc = grow(env, s->names, m, total, true);
-    if (rc == 0 && s->names == nullptr) {
+    KSM_TRY(grow(env, s->constrs, m, total, true));
+    KSM_TRY(grow(env, s->senses, m, total, false));
+    KSM_TRY(grow(env, s->rhs, m, total, false));
+    if (s->names != nullptr) {
+        KSM_TRY(grow(env, s->names, m, total, true));
+    } else {
         ap->names = make<char *>(env, total, true);
-        if (ap->names == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (ap->names == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (rc == 0 && s->tags != nullptr) rc = grow(env, s->tags, m, total, true);
-    if (rc == 0 && s->iis_force != nullptr) rc = grow(env, s->iis_force, m, total, false);
-    return rc;
+    if (s->tags != nullptr) KSM_TRY(grow(env, s->tags, m, total, true));
+    if (s->iis_force != nullptr) KSM_TRY(grow(env, s->iis_force, m, total, false));
+    return 0;
 }
 
 void nl_apply_commit(Model *model, NLApply **handle) {

@@ -258,7 +258,8 @@ extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const
                                     const double *y) {
     KSM_TRY(KSMcheckmodel(model));
     int rc = model_busy_check(model);
-    if (rc == 0) rc = check_model_count(model, "npoints", npoints);
+    if (rc != 0) return setter_fail(model, rc);
+    rc = check_model_count(model, "npoints", npoints);
     if (rc != 0) return setter_fail(model, rc);
     if (npoints == 0) return 0;
     if (x == nullptr || y == nullptr) return setter_fail(model, ERR_NULL_ARGUMENT);

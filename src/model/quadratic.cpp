@@ -116,6 +116,29 @@ char *pool_copy_name(Env *env, ModelData *data, const char *name) {
     return copy;
 }
 
+// The values of a new quadratic constraint are finite (its right-hand side
+// not NaN), and the model has its pending update.
+int qconstr_values_check(Model *model, int numlnz, const double *lval, int numqnz,
+                         const double *qval, double rhs) {
+    KSM_TRY(check_double_array_finite(model->env, numlnz, lval));
+    KSM_TRY(check_double_array_finite(model->env, numqnz, qval));
+    KSM_TRY(check_double_nan(model->env, rhs));
+    return pending_update_ensure(model);
+}
+
+// The model's pending update with its column scratch.
+int pending_scratch_ensure(Model *model) {
+    KSM_TRY(pending_update_ensure(model));
+    return scratch_ensure(model->env, model->pending);
+}
+
+// New quadratic objective terms are finite, and the model has its pending
+// update.
+int qp_terms_check(Model *model, int numqnz, const double *qval) {
+    KSM_TRY(check_double_array_finite(model->env, numqnz, qval));
+    return pending_update_ensure(model);
+}
+
 }  // namespace
 
 // ---- Value checks ----
@@ -217,10 +240,7 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     if (numqnz >= 1 && (qrow == nullptr || qcol == nullptr || qval == nullptr))
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
-    rc = check_double_array_finite(env, numlnz, lval);
-    if (rc == 0) rc = check_double_array_finite(env, numqnz, qval);
-    if (rc == 0) rc = check_double_nan(env, rhs);
-    if (rc == 0) rc = pending_update_ensure(model);
+    rc = qconstr_values_check(model, numlnz, lval, numqnz, qval, rhs);
     if (rc != 0) return quad_add_fail(model, rc, what);
     PendingUpdate *pending = model->pending;
     const int32_t limit = pending->vis_vars;
@@ -274,8 +294,7 @@ extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *in
     if (nummembers == 0) return 0;
     if (ind == nullptr) return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     Env *env = model->env;
-    rc = pending_update_ensure(model);
-    if (rc == 0) rc = scratch_ensure(env, model->pending);
+    rc = pending_scratch_ensure(model);
     if (rc != 0) return quad_add_fail(model, rc, what);
     PendingUpdate *pending = model->pending;
 
@@ -412,8 +431,7 @@ extern "C" KSM_API int KSMaddqpterms(KSMmodel *model, int numqnz, const int *qro
     Env *env = model->env;
     if (qrow == nullptr || qcol == nullptr || qval == nullptr)
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
-    rc = check_double_array_finite(env, numqnz, qval);
-    if (rc == 0) rc = pending_update_ensure(model);
+    rc = qp_terms_check(model, numqnz, qval);
     if (rc != 0) return quad_add_fail(model, rc, what);
     PendingUpdate *pending = model->pending;
     for (int k = 0; k < numqnz; k++) {

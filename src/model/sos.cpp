@@ -528,12 +528,21 @@ extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, co
     return 0;
 }
 
+namespace {
+
+// The deletion of KSMdelsos after its checks.
+int sos_delete_checked(Model *model, int numdel, const int *ind) {
+    KSM_TRY(check_model_count(model, "numdel", numdel));
+    if (numdel >= 1 && ind == nullptr) return ERR_NULL_ARGUMENT;
+    if (numdel == 0) return 0;
+    return pending_sos_mark_deleted(model, numdel, ind);
+}
+
+}  // namespace
+
 extern "C" KSM_API int KSMdelsos(KSMmodel *model, int numdel, const int *ind) {
     KSM_TRY(begin_model_edit(model));
-    int rc = check_model_count(model, "numdel", numdel);
-    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0 && numdel == 0) return 0;
-    if (rc == 0) rc = pending_sos_mark_deleted(model, numdel, ind);
+    const int rc = sos_delete_checked(model, numdel, ind);
     if (rc == 0) return 0;
     set_model_error(model, rc, 0, "Problem deleting sos");
     pending_update_clear(model->env, model->pending);

@@ -554,17 +554,18 @@ int update_apply_elem_attrs_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
     int32_t m = std::max(uc->data->cap.rows, rows_at_attrs(uc));
-    int rc = int_col_attr_prepare(uc, BRANCH_PRIORITY);
-    if (rc == 0 && lazy_applies(uc))
-        rc = attr_array_ensure<int32_t>(env, model->elem_attrs.lazy, m, ATTR_UNSET_LAZY);
-    if (rc == 0) rc = mip_starts_prepare(uc);
-    if (rc == 0 && uc->census.hint_val_changes > 0)
-        rc = attr_array_ensure<double>(env, model->elem_attrs.var_hint_val, n, ATTR_UNSET_HINT_VAL);
-    for (const IntColAttr &a : LATER_INT_ATTRS)
-        if (rc == 0) rc = int_col_attr_prepare(uc, a);
-    if (rc == 0 && iis_constr_force_applies(uc))
-        rc = attr_array_ensure<int32_t>(env, model->elem_attrs.iis_constr_force, m, ATTR_UNSET_IIS_FORCE);
-    return rc;
+    KSM_TRY(int_col_attr_prepare(uc, BRANCH_PRIORITY));
+    if (lazy_applies(uc))
+        KSM_TRY(attr_array_ensure<int32_t>(env, model->elem_attrs.lazy, m, ATTR_UNSET_LAZY));
+    KSM_TRY(mip_starts_prepare(uc));
+    if (uc->census.hint_val_changes > 0)
+        KSM_TRY(attr_array_ensure<double>(env, model->elem_attrs.var_hint_val, n,
+                                          ATTR_UNSET_HINT_VAL));
+    for (const IntColAttr &a : LATER_INT_ATTRS) KSM_TRY(int_col_attr_prepare(uc, a));
+    if (iis_constr_force_applies(uc))
+        KSM_TRY(attr_array_ensure<int32_t>(env, model->elem_attrs.iis_constr_force, m,
+                                           ATTR_UNSET_IIS_FORCE));
+    return 0;
 }
 
 void update_apply_elem_attrs_commit(UpdateContext *uc) {

@@ -311,27 +311,23 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     // The start arrays are grown in place (no reader keeps their address);
     // the sense and right-hand-side arrays, which the attribute table may
     // point into, are replaced at the commit.
-    int rc = 0;
     r->qc_cap = cap;
     if (p.new_count > d->cap.qconstrs) {
-        if (rc == 0) rc = grow_to(env, d->quad.qc_lbeg, int64_t(cap) + 1);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qbeg, int64_t(cap) + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.qc_lbeg, int64_t(cap) + 1));
+        KSM_TRY(grow_to(env, d->quad.qc_qbeg, int64_t(cap) + 1));
         r->qc_sense = static_cast<char *>(env_malloc(env, size_t(std::max(cap, 1))));
         r->qc_rhs = static_cast<double *>(env_malloc(env, size_t(std::max(cap, 1)) * 8));
         if (r->qc_sense == nullptr || r->qc_rhs == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (p.new_lin > d->cap.qc_lnz) {
-        if (rc == 0) rc = grow_to(env, d->quad.qc_lind, p.new_lin);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_lval, p.new_lin);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.qc_lind, p.new_lin));
+        KSM_TRY(grow_to(env, d->quad.qc_lval, p.new_lin));
         d->cap.qc_lnz = int32_t(p.new_lin);
     }
     if (p.new_quad > d->cap.qc_qnz) {
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qrow, p.new_quad);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qcol, p.new_quad);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qval, p.new_quad);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.qc_qrow, p.new_quad));
+        KSM_TRY(grow_to(env, d->quad.qc_qcol, p.new_quad));
+        KSM_TRY(grow_to(env, d->quad.qc_qval, p.new_quad));
         d->cap.qc_qnz = int32_t(p.new_quad);
     }
     if (model->elem_attrs.iis_qconstr_force != nullptr && p.removed == 0) {
@@ -485,20 +481,17 @@ int update_append_bilinear_prepare(UpdateContext *uc) {
     const int64_t new_count = int64_t(old) + pb->count;
     const int64_t new_nz = old_nz + pb->beg[pb->count];
     if (new_count > QC_NONZERO_LIMIT || new_nz > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
-    int rc = 0;
     if (new_count > d->cap.bilinear) {
-        if (rc == 0) rc = grow_to(env, d->quad.bl_beg, new_count + 1);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_factor, 2 * new_count);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_coef, new_count);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_sense, new_count);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_rhs, new_count);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.bl_beg, new_count + 1));
+        KSM_TRY(grow_to(env, d->quad.bl_factor, 2 * new_count));
+        KSM_TRY(grow_to(env, d->quad.bl_coef, new_count));
+        KSM_TRY(grow_to(env, d->quad.bl_sense, new_count));
+        KSM_TRY(grow_to(env, d->quad.bl_rhs, new_count));
         d->cap.bilinear = int32_t(new_count);
     }
     if (new_nz > d->cap.bl_nz) {
-        if (rc == 0) rc = grow_to(env, d->quad.bl_ind, new_nz);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_val, new_nz);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.bl_ind, new_nz));
+        KSM_TRY(grow_to(env, d->quad.bl_val, new_nz));
         d->cap.bl_nz = int32_t(new_nz);
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);

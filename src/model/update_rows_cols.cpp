@@ -431,16 +431,14 @@ int update_additions_first_prepare(UpdateContext *uc) {
     if (d->num_vars > 0)
         std::memcpy(st->old_col_len, d->matrix.col_len, size_t(d->num_vars) * sizeof(int32_t));
 
-    int rc = additions_carry_basis(uc, st);
-    if (rc == 0) rc = append_reserve(uc, true);
-    if (rc == 0) rc = append_reserve_arrays(uc);
-    if (rc == 0 && pending_rows(uc) != nullptr && uc->pending->rows->num_ranges > 0)
-        rc = range_vars_add_prepare(uc);
-    if (rc == 0)
-        rc = update_grow_marks(uc->env, uc->pending, uc->vars_after_add, uc->constrs_after_add);
-    if (rc == 0) rc = update_attr_table_prepare(uc);
+    KSM_TRY(additions_carry_basis(uc, st));
+    KSM_TRY(append_reserve(uc, true));
+    KSM_TRY(append_reserve_arrays(uc));
+    if (pending_rows(uc) != nullptr && uc->pending->rows->num_ranges > 0)
+        KSM_TRY(range_vars_add_prepare(uc));
+    KSM_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add, uc->constrs_after_add));
     (void)model;
-    return rc;
+    return update_attr_table_prepare(uc);
 }
 
 void update_additions_first_commit(UpdateContext *uc) {
