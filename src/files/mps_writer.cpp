@@ -1165,19 +1165,19 @@ int mps_write_body(MpsWriter *w) {
     else
         outfile_printf(w->out, "NAME\n");
     if (w->sense == -1) outfile_printf(w->out, "OBJSENSE MAX\n");
-    int rc = mps_write_rows(w);
-    if (rc == 0) rc = mps_write_columns(w);
-    if (rc == 0) rc = mps_write_rhs(w);
-    if (rc == 0) rc = mps_write_bounds(w);
-    if (rc == 0) rc = mps_write_sos(w);
-    if (rc == 0) rc = mps_write_quadratic(w);
-    if (rc == 0) rc = mps_write_indicators(w);
-    if (rc == 0) rc = mps_write_pwlobj(w);
-    if (rc == 0) rc = mps_write_nonlinear(w);
-    if (rc == 0) rc = mps_write_gencons(w);
-    if (rc == 0) rc = mps_write_scenarios(w);
-    if (rc == 0) outfile_printf(w->out, "ENDATA\n");
-    return rc;
+    KSM_TRY(mps_write_rows(w));
+    KSM_TRY(mps_write_columns(w));
+    KSM_TRY(mps_write_rhs(w));
+    KSM_TRY(mps_write_bounds(w));
+    KSM_TRY(mps_write_sos(w));
+    KSM_TRY(mps_write_quadratic(w));
+    KSM_TRY(mps_write_indicators(w));
+    KSM_TRY(mps_write_pwlobj(w));
+    KSM_TRY(mps_write_nonlinear(w));
+    KSM_TRY(mps_write_gencons(w));
+    KSM_TRY(mps_write_scenarios(w));
+    outfile_printf(w->out, "ENDATA\n");
+    return 0;
 }
 
 // 1 when the file name asks for the generic-names form (.rew, also with a
