@@ -209,10 +209,9 @@ int file_read_dispatch(Model *model, const char *filename) {
     const char *word = file_type_kind_word(type);
     if (word != nullptr) {
         log_printf(env, "Read %s from file %s\n", word, filename);
-        rc = remote_log_message(env, "Received %s from file %s\n", word, filename);
+        KSM_TRY(remote_log_message(env, "Received %s from file %s\n", word, filename));
     }
-    if (rc == 0) rc = model_update_apply(model);
-    return rc;
+    return model_update_apply(model);
 }
 
 int file_write_dispatch(Model *model, const char *filename) {

@@ -458,17 +458,20 @@ int lp_write_qconstrs(LpWriter *w) {
     char *sense = static_cast<char *>(env_malloc(env, size_t(nqc)));
     double *rhs = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(nqc)));
     int rc = (sense == nullptr || rhs == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = KSMgetcharattrarray(model, "QCSense", 0, nqc, sense);
-    if (rc == 0) rc = KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs);
-    char label[LP_NAME_SIZE];
-    for (int i = 0; rc == 0 && i < nqc; i++) {
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetcharattrarray(model, "QCSense", 0, nqc, sense));
+    KSM_TRY_GOTO(KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs));
+    for (int i = 0; i < nqc; i++) {
         int lb = d->quad.qc_lbeg[i], qb = d->quad.qc_qbeg[i];
+        char label[LP_NAME_SIZE];
         written_qconstr_name(w->names, i, label);
-        rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
-                               d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb,
-                               d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0,
-                               sense[i], rhs[i]);
+        KSM_TRY_GOTO(lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb,
+                                       d->quad.qc_lind + lb, d->quad.qc_lval + lb,
+                                       d->quad.qc_qbeg[i + 1] - qb, d->quad.qc_qrow + qb,
+                                       d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0, sense[i],
+                                       rhs[i]));
     }
+cleanup:
     env_free(env, sense);
     env_free(env, rhs);
     return rc;
