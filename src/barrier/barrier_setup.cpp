@@ -11,6 +11,7 @@
 #include "barrier/cone_rows.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -18,7 +19,6 @@
 #include "runtime/layer_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 

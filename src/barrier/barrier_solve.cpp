@@ -17,6 +17,7 @@
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "presolve/postsolve/uncrush_lp.h"
@@ -26,7 +27,6 @@
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 
@@ -140,8 +140,8 @@ int symmetry_step(Model *m, WorkCounter *counter) {
         return 0;
     }
     if (r != 0) return r;
-    if (found == 0 && m->sym_model != nullptr) model_destroy(&m->sym_model);
-    if (m->sym_model == nullptr || m->env->pv.Presolve == 0) return 0;
+    if (found == 0 && m->sym.model != nullptr) model_destroy(&m->sym.model);
+    if (m->sym.model == nullptr || m->env->pv.Presolve == 0) return 0;
     int pstatus = 0;
     KSM_TRY(model_hooks()->driver.lp_symmetry_presolve_reduced(m, 0, 0, &pstatus, counter));
     if (pstatus != 0) m->status = pstatus;
@@ -150,7 +150,7 @@ int symmetry_step(Model *m, WorkCounter *counter) {
 
 // Step 30 for a symmetry-reduced solve.
 int symmetry_map_back(Model *m, BarrierWork *w, WorkCounter *counter) {
-    Model *sym = m->sym_model;
+    Model *sym = m->sym.model;
     if (sym->presolve_link.presolved == nullptr) return model_hooks()->driver.lp_symmetry_map_back(m, counter);
     Env *env = sym->env;
     SolutionVectors *fresh = solution_vectors_new(env);
@@ -227,18 +227,18 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
 
     if (crossed_bounds(m, counter)) goto cleanup;
     if (qobj_kind(m->data) == 2) KSM_TRY_GOTO(barrier_q_factor_model(m, counter));
-    if ((sym_passes > 0 || m->sym_request != 0) && m->sym_request >= -2 && qobj_kind(m->data) != 2 &&
+    if ((sym_passes > 0 || m->sym.request != 0) && m->sym.request >= -2 && qobj_kind(m->data) != 2 &&
         !model_is_pure_qcp(m) && m->status == KSM_LOADED)
         KSM_TRY_GOTO(symmetry_step(m, counter));
     if (m->status != KSM_LOADED) {
         early_report(m);
         goto cleanup;
     }
-    if (m->derived[BARRIER_Q_DERIVED_SLOT] != nullptr && qobj_kind(m->data) == 2) {
-        s = m->derived[BARRIER_Q_DERIVED_SLOT];
-    } else if (m->sym_model != nullptr) {
-        s = m->sym_model->presolve_link.presolved != nullptr ? m->sym_model->presolve_link.presolved
-                                                             : m->sym_model;
+    if (m->derived.q_diagonal != nullptr && qobj_kind(m->data) == 2) {
+        s = m->derived.q_diagonal;
+    } else if (m->sym.model != nullptr) {
+        s = m->sym.model->presolve_link.presolved != nullptr ? m->sym.model->presolve_link.presolved
+                                                             : m->sym.model;
         env->pv.KEST_PAR_PRESYMMPASSES = 0;
     }
 
@@ -257,7 +257,7 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     KSM_TRY_GOTO(barrier_work_create(t, &w));
     {
         const int32_t save = env->pv.KEST_PAR_BARSAVEMATRIX;
-        if (save == 1 || (save == -1 && s->keep_matrix != 0)) KSM_TRY_GOTO(matrix_copy_make(env, t->data, &mc));
+        if (save == 1 || (save == -1 && s->optimize.keep_matrix != 0)) KSM_TRY_GOTO(matrix_copy_make(env, t->data, &mc));
     }
     w->run.timers[BARRIER_TIMER_SETUP].value += counter->work - work0;
     w->run.timers[BARRIER_TIMER_SETUP].seconds += barrier_seconds(counter) - seconds0;
@@ -278,11 +278,11 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     }
 
     if (rc == 0 && s != m) {
-        if (s == m->derived[BARRIER_Q_DERIVED_SLOT]) {
+        if (s == m->derived.q_diagonal) {
             rc = barrier_q_factor_results(m);
             SolutionVectors *sv = m->solution_vectors;
             if (rc == 0) solution_undo_negation(m->data, sv->x, sv->slack, sv->rc, sv->pi);
-        } else if (m->sym_model != nullptr) {
+        } else if (m->sym.model != nullptr) {
             rc = symmetry_map_back(m, w, counter);
         }
     } else if (s != m) {
@@ -295,10 +295,10 @@ cleanup:
     cone_layout_free(env, &layout);
     env->pv.OutputFlag = output_flag;
     env->pv.KEST_PAR_PRESYMMPASSES = sym_passes;
-    m->sym_request = 0;
-    if (m->sym_model != nullptr) model_destroy(&m->sym_model);
-    env_free_clear(env, m->sym_row_cells);
-    env_free_clear(env, m->sym_col_cells);
+    m->sym.request = 0;
+    if (m->sym.model != nullptr) model_destroy(&m->sym.model);
+    env_free_clear(env, m->sym.row_cells);
+    env_free_clear(env, m->sym.col_cells);
     if (m->solution_vectors != nullptr && m->solution_info != nullptr) {
         const SolutionVectors *sv = m->solution_vectors;
         m->solution_info->obj_val = m->status == KSM_CUTOFF ? sv->obj_bound : sv->obj_val;

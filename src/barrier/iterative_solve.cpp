@@ -414,9 +414,9 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
         barrier_row_product(model, bw, scratch, b, counter);
         for (int32_t i = 0; i < m; i++) b[i] += r_p[i];
 
-        uint64_t state = static_cast<uint64_t>(model->seed);
+        uint64_t state = static_cast<uint64_t>(model->run.seed);
         for (int32_t i = 0; i < m; i++) x[i] = 1e-8 * random_double(&state);
-        model->seed = static_cast<int64_t>(state);
+        model->run.seed = static_cast<int64_t>(state);
 
         double bnorm = 0.0;
         for (int32_t i = 0; i < m; i++) bnorm += b[i] * b[i];

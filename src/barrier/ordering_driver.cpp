@@ -471,10 +471,10 @@ int ordering_compute(Model *model, const OrderingNormal *normal, CholeskyFactor 
     }
 
     // The first ordering, on the model's own random state.
-    state = static_cast<uint64_t>(model->seed);
+    state = static_cast<uint64_t>(model->run.seed);
     rc = ordering_run(model, normal, factor, ORDERING_KIND_FIRST, &state, factor->perm, &best_nnz,
                       &best_ops, &status, counter, 0, -1, NO_LIMIT, timer, &progress);
-    model->seed = static_cast<int64_t>(state);
+    model->run.seed = static_cast<int64_t>(state);
     if (rc != 0) goto cleanup;
     *nonzeros = best_nnz;
     *ops = best_ops;

@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -154,7 +155,7 @@ int barrier_q_factor_model(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     model_unscale(model, 0);
     const ModelData *d = model->data;
-    Model **slot = &model->derived[BARRIER_Q_DERIVED_SLOT];
+    Model **slot = &model->derived.q_diagonal;
     FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
     int rc = q_factor_triplets(model, &w, &f, 0, d->num_qnzs, d->quad.q_row, d->quad.q_col,
@@ -174,7 +175,7 @@ int barrier_q_factor_model(Model *model, WorkCounter *counter) {
 
 int barrier_q_factor_results(Model *model) {
     if (model == nullptr || model->env == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
-    const Model *dm = model->derived[BARRIER_Q_DERIVED_SLOT];
+    const Model *dm = model->derived.q_diagonal;
     if (dm == nullptr || dm->data == nullptr || dm->solution_vectors == nullptr)
         return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;

@@ -24,15 +24,11 @@
 //    the derived objective is the model's in minimization form);
 //  - the model's cones, on the same columns.
 // The derived model is kept in the model's derived-model slot
-// model->derived[BARRIER_Q_DERIVED_SLOT], owned by the model.
+// model->derived.q_diagonal, owned by the model.
 #pragma once
 
 struct Model;
 struct WorkCounter;
-
-// The model's derived-model slot that holds the barrier's derived model
-// (dropped at structural updates and resets, as its content goes stale).
-constexpr int BARRIER_Q_DERIVED_SLOT = 0;
 
 // Builds the derived model of the model's quadratic objective (undoing the
 // model data's scaling first) and stores it in the slot, destroying the

@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_checks.h"
+#include "model/model_scaling.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
@@ -284,7 +285,7 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
         if (largest != nullptr) *largest = a;
         if (bin_sum != nullptr) *bin_sum = sum;
         if (bin_count != nullptr) *bin_count = bin;
-        return a > tol ? KSM_ERROR_Q_NOT_PSD : 0;
+        return a > tol ? ERR_Q_NOT_PSD : 0;
     }
     if (env->pv.Presolve != 0 || env->pv.KEST_PAR_QPSDADJUST == 1) {
         bool stopped = false;
@@ -302,8 +303,8 @@ int psd_verdict(Model *model, int skip_binaries, bool stats, double *largest, do
     }
     if (bin == 0 && a <= ADJUST_NOISE) return 0;
     if (a > tol) {
-        set_model_error(model, KSM_ERROR_Q_NOT_PSD, 0, WOULD_REQUIRE[1], a);
-        return KSM_ERROR_Q_NOT_PSD;
+        set_model_error(model, ERR_Q_NOT_PSD, 0, WOULD_REQUIRE[1], a);
+        return ERR_Q_NOT_PSD;
     }
     if (a > 0.0) log_printf(env, ADJUSTED_WARNING, a);
     KSM_TRY(apply_objective_adjustments(model, w, f));
@@ -360,8 +361,8 @@ int q_psd_check(Model *model, int skip_binaries, double *largest, double *bin_su
             rc = screen_diagonal(env, d, skip_binaries, env->pv.PSDTol, count, rows, cols, vals,
                                  &negative, &general);
         if (rc == 0 && negative) {
-            set_model_error(model, KSM_ERROR_Q_NOT_PSD, 0, "%s", NEGATIVE_DIAGONAL[1]);
-            rc = KSM_ERROR_Q_NOT_PSD;
+            set_model_error(model, ERR_Q_NOT_PSD, 0, "%s", NEGATIVE_DIAGONAL[1]);
+            rc = ERR_Q_NOT_PSD;
         } else if (rc == 0 && !general) {
             move_binary_diagonals(d);
         } else if (rc == 0) {
@@ -399,8 +400,8 @@ int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_
     bool negative = false, general = false;
     KSM_TRY(screen_diagonal(env, d, skip_binaries, tol, count, rows, cols, vals, &negative, &general));
     if (negative) {
-        set_model_error(model, KSM_ERROR_Q_NOT_PSD, 0, "%s", NEGATIVE_DIAGONAL[kind]);
-        return KSM_ERROR_Q_NOT_PSD;
+        set_model_error(model, ERR_Q_NOT_PSD, 0, "%s", NEGATIVE_DIAGONAL[kind]);
+        return ERR_Q_NOT_PSD;
     }
     FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
@@ -410,8 +411,8 @@ int q_triplets_psd_factor(Model *model, int objective, int skip_binaries, int64_
     for (int32_t p = 0; p < f->dim; p++) a = std::max(a, f->diag_added[p]);
     int rc = 0;
     if (a > tol) {
-        set_model_error(model, KSM_ERROR_Q_NOT_PSD, 0, WOULD_REQUIRE[kind], a);
-        rc = KSM_ERROR_Q_NOT_PSD;
+        set_model_error(model, ERR_Q_NOT_PSD, 0, WOULD_REQUIRE[kind], a);
+        rc = ERR_Q_NOT_PSD;
     } else if (a > 1e-6) {
         if (kind == 1) {
             log_printf(env, ADJUSTED_WARNING, a);

@@ -401,7 +401,7 @@ int attr_write_mip_starts(Model *model, const WrittenNames *names, OutFile *out,
 
 // The hint and priority sections, written when the model holds the arrays.
 int attr_write_hints(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
-    if (model->var_hint_val == nullptr || c.vars == 0) return 0;
+    if (model->elem_attrs.var_hint_val == nullptr || c.vars == 0) return 0;
     Env *env = model->env;
     double *val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(c.vars)));
     int *pri = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
@@ -425,7 +425,7 @@ int attr_write_hints(Model *model, const WrittenNames *names, OutFile *out, cons
 }
 
 int attr_write_priorities(Model *model, const WrittenNames *names, OutFile *out, const AttrCounts &c) {
-    if (model->branch_priority == nullptr || c.vars == 0) return 0;
+    if (model->elem_attrs.branch_priority == nullptr || c.vars == 0) return 0;
     Env *env = model->env;
     int *pri = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
     if (pri == nullptr) return ERR_OUT_OF_MEMORY;
@@ -553,14 +553,13 @@ int attr_write_body(Model *model, const WrittenNames *names, OutFile *out, const
     int solution_written = 0;
     KSM_TRY(attr_write_solution(model, names, out, c, &solution_written));
     if (solution_written) attr_write_duals(model, names, out, c);
-    int rc = attr_write_mip_starts(model, names, out, c);
-    if (rc == 0) rc = attr_write_int_section(model, names, out, c, INT_SECTIONS[0]);  // PARTITION
-    if (rc == 0) rc = attr_write_hints(model, names, out, c);
-    if (rc == 0) rc = attr_write_priorities(model, names, out, c);
-    for (size_t i = 1; rc == 0 && i < sizeof INT_SECTIONS / sizeof INT_SECTIONS[0]; i++)
-        rc = attr_write_int_section(model, names, out, c, INT_SECTIONS[i]);
-    if (rc == 0) rc = attr_write_basis(model, names, out, c);
-    if (rc != 0) return rc;
+    KSM_TRY(attr_write_mip_starts(model, names, out, c));
+    KSM_TRY(attr_write_int_section(model, names, out, c, INT_SECTIONS[0]));  // PARTITION
+    KSM_TRY(attr_write_hints(model, names, out, c));
+    KSM_TRY(attr_write_priorities(model, names, out, c));
+    for (size_t i = 1; i < sizeof INT_SECTIONS / sizeof INT_SECTIONS[0]; i++)
+        KSM_TRY(attr_write_int_section(model, names, out, c, INT_SECTIONS[i]));
+    KSM_TRY(attr_write_basis(model, names, out, c));
     KSM_TRY(attr_write_starts(model, names, out, c));
     attr_write_tags(model, names, out, c);
     return 0;
@@ -568,13 +567,14 @@ int attr_write_body(Model *model, const WrittenNames *names, OutFile *out, const
 
 int attr_counts(Model *model, AttrCounts *c) {
     *c = AttrCounts{};
-    int rc = KSMgetintattr(model, "NumVars", &c->vars);
-    if (rc == 0) rc = KSMgetintattr(model, "NumConstrs", &c->constrs);
-    if (rc == 0) rc = KSMgetintattr(model, "NumSOS", &c->sos);
-    if (rc == 0) rc = KSMgetintattr(model, "NumQConstrs", &c->qconstrs);
-    if (rc == 0) rc = KSMgetintattr(model, "NumGenConstrs", &c->genconstrs);
-    if (rc == 0 && KSMgetintattr(model, "NumNLConstrs", &c->nlconstrs) != 0) c->nlconstrs = 0;
-    return rc;
+    KSM_TRY(KSMgetintattr(model, "NumVars", &c->vars));
+    KSM_TRY(KSMgetintattr(model, "NumConstrs", &c->constrs));
+    KSM_TRY(KSMgetintattr(model, "NumSOS", &c->sos));
+    KSM_TRY(KSMgetintattr(model, "NumQConstrs", &c->qconstrs));
+    KSM_TRY(KSMgetintattr(model, "NumGenConstrs", &c->genconstrs));
+    // NumNLConstrs counts as 0 when it cannot be read.
+    if (KSMgetintattr(model, "NumNLConstrs", &c->nlconstrs) != 0) c->nlconstrs = 0;
+    return 0;
 }
 
 }  // namespace

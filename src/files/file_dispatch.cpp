@@ -209,10 +209,9 @@ int file_read_dispatch(Model *model, const char *filename) {
     const char *word = file_type_kind_word(type);
     if (word != nullptr) {
         log_printf(env, "Read %s from file %s\n", word, filename);
-        rc = remote_log_message(env, "Received %s from file %s\n", word, filename);
+        KSM_TRY(remote_log_message(env, "Received %s from file %s\n", word, filename));
     }
-    if (rc == 0) rc = model_update_apply(model);
-    return rc;
+    return model_update_apply(model);
 }
 
 int file_write_dispatch(Model *model, const char *filename) {
@@ -260,8 +259,8 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
         return ERR_NULL_ARGUMENT;
     }
     Env *env = model->env;
-    int busy = model->busy;
-    model->busy = 0;
+    int busy = model->run.busy;
+    model->run.busy = 0;
     double lowered = 0.0;
     if (env->pv.KEST_PAR_VTIMELIMIT != 1e100 && counter != nullptr) {
         lowered = counter->work;
@@ -286,7 +285,7 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
     }
 
     if (lowered != 0.0) env->pv.KEST_PAR_VTIMELIMIT += lowered;
-    model->busy = busy;
+    model->run.busy = busy;
     return rc;
 }
 

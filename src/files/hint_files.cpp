@@ -25,20 +25,20 @@ int hint_num_vars(const Model *model) {
 
 // 1 when some variable has a hinted value.
 int hint_values_present(const Model *model) {
-    if (model->var_hint_val == nullptr) return 0;
+    if (model->elem_attrs.var_hint_val == nullptr) return 0;
     const int n = hint_num_vars(model);
     for (int j = 0; j < n; j++)
-        if (model->var_hint_val[j] != MODEL_UNDEFINED) return 1;
+        if (model->elem_attrs.var_hint_val[j] != MODEL_UNDEFINED) return 1;
     return 0;
 }
 
 // 1 when hint priorities were given (VarHintPri was set).
-int hint_priorities_present(const Model *model) { return model->var_hint_pri != nullptr ? 1 : 0; }
+int hint_priorities_present(const Model *model) { return model->elem_attrs.var_hint_pri != nullptr ? 1 : 0; }
 
 int priority_all_zero(const Model *model) {
     const int n = hint_num_vars(model);
     for (int j = 0; j < n; j++)
-        if (model->branch_priority[j] != 0) return 0;
+        if (model->elem_attrs.branch_priority[j] != 0) return 0;
     return 1;
 }
 
@@ -48,7 +48,7 @@ int priority_body(Model *model, const WrittenNames *names, OutFile *out) {
     char name[HINT_NAME_BUFFER];
     const int n = hint_num_vars(model);
     for (int j = 0; j < n; j++) {
-        const int priority = model->branch_priority[j];
+        const int priority = model->elem_attrs.branch_priority[j];
         if (priority == 0) continue;
         written_var_name(model->data, names, j, name);
         outfile_printf(out, "%s %d\n", name, priority);
@@ -142,7 +142,7 @@ int priority_file_read(Model *model, const char *filename) {
 }
 
 int priority_file_write(Model *model, const char *filename, int *opened) {
-    if (model->branch_priority == nullptr) {
+    if (model->elem_attrs.branch_priority == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No priorities available");
         return ERR_DATA_NOT_AVAILABLE;
     }

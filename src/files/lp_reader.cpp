@@ -399,7 +399,7 @@ int64_t lp_grown_capacity(int64_t need) {
 }
 
 int lp_limit_error(LpReader *r, int rc, const char *message) {
-    if (rc == KSM_ERROR_EXCEED_2B_NONZEROS && !r->limit_reported) {
+    if (rc == ERR_EXCEED_2B_NONZEROS && !r->limit_reported) {
         set_env_error(r->env, rc, 1, "%s", message);
         r->limit_reported = 1;
     }
@@ -1245,7 +1245,7 @@ int read_file(Env *env, LpTokenQueue *q, LpReader *r, const char *filename, Mode
         set_env_error(env, rc, 1, "Out of memory in LP reader");
         return rc;
     }
-    if (rc == KSM_ERROR_EXCEED_2B_NONZEROS)
+    if (rc == ERR_EXCEED_2B_NONZEROS)
         return lp_limit_error(r, rc, "LP file has more than 2 billion entries");
     if (rc != 0) return rc;
     // What follows "end" is not parsed, but a compressed stream is still

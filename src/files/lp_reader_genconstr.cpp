@@ -224,7 +224,7 @@ int read_nodes(LpTokenQueue *q, LpReader *r, const char *context) {
         if ((rc = lp_push(r->env, &r->node_opcode, int32_t(opcode))) != 0 ||
             (rc = lp_push(r->env, &r->node_parent, int32_t(parent))) != 0 ||
             (rc = lp_push(r->env, &r->node_data, data)) != 0)
-            return rc == KSM_ERROR_EXCEED_2B_NONZEROS ? ERR_OUT_OF_MEMORY : rc;
+            return rc == ERR_EXCEED_2B_NONZEROS ? ERR_OUT_OF_MEMORY : rc;
     }
     return 0;
 }

@@ -203,7 +203,7 @@ template <typename T>
 inline int lp_reserve(Env *env, LpArray<T> *array, int64_t need) {
     if (need <= array->capacity()) return 0;
     const int64_t capacity = lp_grown_capacity(need);
-    if (capacity < 0) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    if (capacity < 0) return ERR_EXCEED_2B_NONZEROS;
     return array->reserve(env, capacity);
 }
 template <typename T>

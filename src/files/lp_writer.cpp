@@ -282,17 +282,17 @@ int view_load(Model *model, LpModelView *v) {
     if (rc != 0) return rc;
     if (v->n > 0) {
         rc = KSMgetdblattrarray(model, "Obj", 0, v->n, v->obj);
-        if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, v->n, v->lb);
-        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, v->n, v->ub);
-        if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, v->n, v->vtype);
         if (rc != 0) return rc;
+        KSM_TRY(KSMgetdblattrarray(model, "LB", 0, v->n, v->lb));
+        KSM_TRY(KSMgetdblattrarray(model, "UB", 0, v->n, v->ub));
+        KSM_TRY(KSMgetcharattrarray(model, "VType", 0, v->n, v->vtype));
         for (int j = 0; j < v->n; j++)
             if (d->matrix.col_len[j] > 0) v->used[j] = 1;
     }
     if (v->m > 0) {
         rc = KSMgetdblattrarray(model, "RHS", 0, v->m, v->rhs);
-        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, v->m, v->rsense);
         if (rc != 0) return rc;
+        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, v->m, v->rsense));
         // The rows in the caller's form, from a row-wise copy of the
         // writer's own when the model has none.
         RowCopy rows = {};
@@ -393,7 +393,7 @@ int lp_write_objective(LpWriter *w, const LpModelView *v) {
 }
 
 int lp_write_rows(LpWriter *w, const LpModelView *v, int lazy_value) {
-    int *lazy = w->model->lazy;
+    int *lazy = w->model->elem_attrs.lazy;
     char name[LP_NAME_SIZE];
     int header = 0;
     for (int i = 0; i < v->m; i++) {
@@ -458,17 +458,20 @@ int lp_write_qconstrs(LpWriter *w) {
     char *sense = static_cast<char *>(env_malloc(env, size_t(nqc)));
     double *rhs = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(nqc)));
     int rc = (sense == nullptr || rhs == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = KSMgetcharattrarray(model, "QCSense", 0, nqc, sense);
-    if (rc == 0) rc = KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs);
-    char label[LP_NAME_SIZE];
-    for (int i = 0; rc == 0 && i < nqc; i++) {
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetcharattrarray(model, "QCSense", 0, nqc, sense));
+    KSM_TRY_GOTO(KSMgetdblattrarray(model, "QCRHS", 0, nqc, rhs));
+    for (int i = 0; i < nqc; i++) {
         int lb = d->quad.qc_lbeg[i], qb = d->quad.qc_qbeg[i];
+        char label[LP_NAME_SIZE];
         written_qconstr_name(w->names, i, label);
-        rc = lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb, d->quad.qc_lind + lb,
-                               d->quad.qc_lval + lb, d->quad.qc_qbeg[i + 1] - qb,
-                               d->quad.qc_qrow + qb, d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0,
-                               sense[i], rhs[i]);
+        KSM_TRY_GOTO(lp_write_quad_row(w, label, d->quad.qc_lbeg[i + 1] - lb,
+                                       d->quad.qc_lind + lb, d->quad.qc_lval + lb,
+                                       d->quad.qc_qbeg[i + 1] - qb, d->quad.qc_qrow + qb,
+                                       d->quad.qc_qcol + qb, d->quad.qc_qval + qb, 0, sense[i],
+                                       rhs[i]));
     }
+cleanup:
     env_free(env, sense);
     env_free(env, rhs);
     return rc;
@@ -693,40 +696,43 @@ int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
     return w->failed ? ERR_FILE_WRITE : 0;
 }
 
-int lp_write_body(LpWriter *w) {
+// Loads the view of the model into v and writes the sections from it; the
+// caller releases the view.
+int lp_write_sections(LpWriter *w, LpModelView *v) {
     Model *model = w->model;
-    Env *env = model->env;
     ModelData *d = model->data;
+    KSM_TRY(view_load(model, v));
+    if (!w->generic && d->model_name != nullptr && d->model_name[0] != '\0')
+        lp_out(w, "\\ Model %s\n", d->model_name);
+    lp_out_text(w,
+                "\\ LP format - for model browsing. Use MPS format to capture full model "
+                "detail.\n");
+    KSM_TRY(d->multiobj_flag != 0 ? lp_write_multiobj(w, v->n) : lp_write_objective(w, v));
+    lp_out_text(w, "Subject To\n");
+    KSM_TRY(lp_write_rows(w, v, 0));
+    KSM_TRY(lp_write_qconstrs(w));
+    KSM_TRY(lp_write_bilinear(w));
+    KSM_TRY(lp_write_cones(w));
+    KSM_TRY(lp_write_indicators(w));
+    static const int LAZY_ORDER[4] = {1, 2, 3, -1};
+    for (int k = 0; k < 4; k++)
+        if (model->elem_attrs.lazy != nullptr) KSM_TRY(lp_write_rows(w, v, LAZY_ORDER[k]));
+    KSM_TRY(lp_write_bounds(w, v));
+    KSM_TRY(lp_write_types(w, v));
+    KSM_TRY(lp_write_sos(w));
+    KSM_TRY(lp_write_pwl_objective(w, v));
+    KSM_TRY(lp_write_nl_sections(w));
+    KSM_TRY(lp_write_genconstrs(w));
+    KSM_TRY(lp_write_scenarios(w));
+    lp_out_text(w, "End\n");
+    return 0;
+}
+
+int lp_write_body(LpWriter *w) {
+    Env *env = w->model->env;
     LpModelView v;
     memset(&v, 0, sizeof(v));
-    int rc = view_load(model, &v);
-    if (rc == 0 && !w->generic && d->model_name != nullptr && d->model_name[0] != '\0')
-        lp_out(w, "\\ Model %s\n", d->model_name);
-    if (rc == 0) {
-        lp_out_text(w,
-                    "\\ LP format - for model browsing. Use MPS format to capture full model "
-                    "detail.\n");
-        rc = d->multiobj_flag != 0 ? lp_write_multiobj(w, v.n) : lp_write_objective(w, &v);
-    }
-    if (rc == 0) {
-        lp_out_text(w, "Subject To\n");
-        rc = lp_write_rows(w, &v, 0);
-    }
-    if (rc == 0) rc = lp_write_qconstrs(w);
-    if (rc == 0) rc = lp_write_bilinear(w);
-    if (rc == 0) rc = lp_write_cones(w);
-    if (rc == 0) rc = lp_write_indicators(w);
-    static const int LAZY_ORDER[4] = {1, 2, 3, -1};
-    for (int k = 0; rc == 0 && k < 4; k++)
-        if (model->lazy != nullptr) rc = lp_write_rows(w, &v, LAZY_ORDER[k]);
-    if (rc == 0) rc = lp_write_bounds(w, &v);
-    if (rc == 0) rc = lp_write_types(w, &v);
-    if (rc == 0) rc = lp_write_sos(w);
-    if (rc == 0) rc = lp_write_pwl_objective(w, &v);
-    if (rc == 0) rc = lp_write_nl_sections(w);
-    if (rc == 0) rc = lp_write_genconstrs(w);
-    if (rc == 0) rc = lp_write_scenarios(w);
-    if (rc == 0) lp_out_text(w, "End\n");
+    int rc = lp_write_sections(w, &v);
     view_free(env, &v);
     if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
     return rc;

@@ -31,10 +31,10 @@ int permute_applies(const Model *model) {
         d->excluded_rows != nullptr) {
         return 0;
     }
-    if (model->num_start > 0 || model->branch_priority != nullptr || model->lazy != nullptr ||
-        model->var_hint_val != nullptr || model->var_hint_pri != nullptr ||
-        model->partition != nullptr || model->pool_ignore != nullptr ||
-        model->var_attr_values != nullptr) {
+    if (model->mip_starts.count > 0 || model->elem_attrs.branch_priority != nullptr || model->elem_attrs.lazy != nullptr ||
+        model->elem_attrs.var_hint_val != nullptr || model->elem_attrs.var_hint_pri != nullptr ||
+        model->elem_attrs.partition != nullptr || model->elem_attrs.pool_ignore != nullptr ||
+        model->elem_attrs.var_attr_values != nullptr) {
         return 0;
     }
     return 1;

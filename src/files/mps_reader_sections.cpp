@@ -89,7 +89,7 @@ int read_node_line(MpsParser *p, EnvArray<int32_t> *opcode, EnvArray<double> *da
     if (*count >= *capacity) {
         int64_t cap = int64_t(double(*count + 1) * 1.2);
         if (cap < 100) cap = 100;
-        if (cap > MPS_MAX_COUNT) return KSM_ERROR_EXCEED_2B_NONZEROS;
+        if (cap > MPS_MAX_COUNT) return ERR_EXCEED_2B_NONZEROS;
         if (opcode->reserve(p->env, cap) != 0 || data->reserve(p->env, cap) != 0 ||
             parent->reserve(p->env, cap) != 0)
             return ERR_OUT_OF_MEMORY;
@@ -232,8 +232,9 @@ int mps_read_nlcons(MpsParser *p) {
         if (r->num_nlcons + 1 >= p->nlcons_cap) {
             int64_t cap = mps_next_capacity(p->nlcons_cap, r->num_nlcons + 1);
             if (cap > MPS_MAX_COUNT) {
-                set_env_error(env, KSM_ERROR_EXCEED_2B_NONZEROS, 1, "Number of nonlinear constraints exceeds two billion");
-                return KSM_ERROR_EXCEED_2B_NONZEROS;
+                set_env_error(env, ERR_EXCEED_2B_NONZEROS, 1,
+                              "Number of nonlinear constraints exceeds two billion");
+                return ERR_EXCEED_2B_NONZEROS;
             }
             if (r->nlcons_name.reserve(env, cap) != 0 ||
                 r->nlcons_sense.reserve(env, cap) != 0 ||

@@ -150,12 +150,12 @@ int mps_load_view(MpsWriter *w) {
     KSM_TRY(w->rsense.reserve_zeroed(env, m));
     KSM_TRY(w->vbeg.reserve_zeroed(env, n + 1));
     if (w->n > 0) {
-        if (d->multiobj_flag == 0) rc = KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj.data());
-        if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, w->n, w->lb.data());
-        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, w->n, w->ub.data());
-        if (rc == 0 && d->lin.vtype != nullptr)
-            rc = KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype.data());
-        if (rc != 0) return rc;
+        if (d->multiobj_flag == 0)
+            KSM_TRY(KSMgetdblattrarray(model, "Obj", 0, w->n, w->obj.data()));
+        KSM_TRY(KSMgetdblattrarray(model, "LB", 0, w->n, w->lb.data()));
+        KSM_TRY(KSMgetdblattrarray(model, "UB", 0, w->n, w->ub.data()));
+        if (d->lin.vtype != nullptr)
+            KSM_TRY(KSMgetcharattrarray(model, "VType", 0, w->n, w->vtype.data()));
         if (d->lin.vtype == nullptr) memset(w->vtype.data(), 'C', size_t(n));
         size_t nz = 0;
         rc = KSMXgetvars(model, &nz, nullptr, nullptr, nullptr, 0, w->n);
@@ -179,9 +179,9 @@ int mps_load_view(MpsWriter *w) {
         KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, w->m, w->rsense.data()));
     }
     w->lazy = nullptr;
-    if (model->lazy != nullptr)
+    if (model->elem_attrs.lazy != nullptr)
         for (int i = 0; i < w->m && w->lazy == nullptr; i++)
-            if (model->lazy[i] != 0) w->lazy = model->lazy;
+            if (model->elem_attrs.lazy[i] != 0) w->lazy = model->elem_attrs.lazy;
     return 0;
 }
 
@@ -242,54 +242,81 @@ void mps_triples_push(MpsTriples *t, int col, int owner, double val) {
 
 // The column-wise copies of the linear parts of quadratic, bilinear and
 // indicator rows, and of the objectives of a multi-objective model.
-int mps_build_columnwise(MpsWriter *w) {
+// The column-wise form of the linear terms of the quadratic and bilinear
+// constraints.
+int mps_build_qc_columns(MpsWriter *w) {
     Env *env = w->env;
     ModelData *d = w->d;
     MpsTriples t = {0, nullptr, nullptr, nullptr};
     int64_t total = 0;
     for (int k = 0; k < d->num_qconstrs; k++) total += d->quad.qc_lbeg[k + 1] - d->quad.qc_lbeg[k];
     for (int k = 0; k < d->num_bilinear; k++) total += d->quad.bl_beg[k + 1] - d->quad.bl_beg[k];
-    int rc = mps_triples_alloc(env, &t, total);
-    for (int k = 0; rc == 0 && k < d->num_qconstrs; k++)
+    int rc = 0;
+    KSM_TRY_GOTO(mps_triples_alloc(env, &t, total));
+    for (int k = 0; k < d->num_qconstrs; k++)
         for (int p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
             mps_triples_push(&t, d->quad.qc_lind[p], k, d->quad.qc_lval[p]);
-    for (int k = 0; rc == 0 && k < d->num_bilinear; k++)
+    for (int k = 0; k < d->num_bilinear; k++)
         for (int p = d->quad.bl_beg[k]; p < d->quad.bl_beg[k + 1]; p++)
             mps_triples_push(&t, d->quad.bl_ind[p], d->num_qconstrs + k, d->quad.bl_val[p]);
-    if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->qb_beg, &w->qb_con, &w->qb_val);
+    KSM_TRY_GOTO(mps_columnwise(env, w->n, &t, &w->qb_beg, &w->qb_con, &w->qb_val));
+cleanup:
     mps_triples_free(env, &t);
-    if (rc != 0) return rc;
+    return rc;
+}
 
-    total = 0;
+// The column-wise form of the indicator constraints' rows.
+int mps_build_indicator_columns(MpsWriter *w) {
+    Env *env = w->env;
+    ModelData *d = w->d;
+    MpsTriples t = {0, nullptr, nullptr, nullptr};
+    int64_t total = 0;
     for (int k = 0; k < d->num_gen_constrs; k++)
         if (d->nl.gen_constrs[k]->type == GENCONSTR_INDICATOR) total += d->nl.gen_constrs[k]->nvars;
-    rc = mps_triples_alloc(env, &t, total);
-    for (int k = 0; rc == 0 && k < d->num_gen_constrs; k++) {
+    int rc = 0;
+    KSM_TRY_GOTO(mps_triples_alloc(env, &t, total));
+    for (int k = 0; k < d->num_gen_constrs; k++) {
         const GenConstr *g = d->nl.gen_constrs[k];
         if (g->type != GENCONSTR_INDICATOR) continue;
         for (int p = 0; p < g->nvars; p++) mps_triples_push(&t, g->vars[p], k, g->coefs[p]);
     }
-    if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->ib_beg, &w->ib_gen, &w->ib_val);
-    mps_triples_free(env, &t);
-    if (rc != 0 || d->multiobj_flag == 0) return rc;
-
-    total = 0;
-    for (int i = 0; rc == 0 && i < d->num_obj; i++) {
-        int32_t len = 0;
-        rc = row_store_get_row(env, d->objn.rows, i, &len, nullptr, nullptr);
-        total += len;
-    }
-    if (rc == 0) rc = mps_triples_alloc(env, &t, total);
-    for (int i = 0; rc == 0 && i < d->num_obj; i++) {
-        int32_t len = 0, *ind = nullptr;
-        double *val = nullptr;
-        rc = row_store_get_row(env, d->objn.rows, i, &len, &ind, &val);
-        for (int k = 0; rc == 0 && k < len; k++)
-            if (val[k] != 0.0) mps_triples_push(&t, ind[k], i, val[k]);
-    }
-    if (rc == 0) rc = mps_columnwise(env, w->n, &t, &w->ob_beg, &w->ob_obj, &w->ob_val);
+    KSM_TRY_GOTO(mps_columnwise(env, w->n, &t, &w->ib_beg, &w->ib_gen, &w->ib_val));
+cleanup:
     mps_triples_free(env, &t);
     return rc;
+}
+
+// The column-wise form of the objectives of a multi-objective model.
+int mps_build_objective_columns(MpsWriter *w) {
+    Env *env = w->env;
+    ModelData *d = w->d;
+    MpsTriples t = {0, nullptr, nullptr, nullptr};
+    int64_t total = 0;
+    int rc = 0;
+    for (int i = 0; i < d->num_obj; i++) {
+        int32_t len = 0;
+        KSM_TRY_GOTO(row_store_get_row(env, d->objn.rows, i, &len, nullptr, nullptr));
+        total += len;
+    }
+    KSM_TRY_GOTO(mps_triples_alloc(env, &t, total));
+    for (int i = 0; i < d->num_obj; i++) {
+        int32_t len = 0, *ind = nullptr;
+        double *val = nullptr;
+        KSM_TRY_GOTO(row_store_get_row(env, d->objn.rows, i, &len, &ind, &val));
+        for (int k = 0; k < len; k++)
+            if (val[k] != 0.0) mps_triples_push(&t, ind[k], i, val[k]);
+    }
+    KSM_TRY_GOTO(mps_columnwise(env, w->n, &t, &w->ob_beg, &w->ob_obj, &w->ob_val));
+cleanup:
+    mps_triples_free(env, &t);
+    return rc;
+}
+
+int mps_build_columnwise(MpsWriter *w) {
+    KSM_TRY(mps_build_qc_columns(w));
+    KSM_TRY(mps_build_indicator_columns(w));
+    if (w->d->multiobj_flag == 0) return 0;
+    return mps_build_objective_columns(w);
 }
 
 // ---- Names ----
@@ -1165,19 +1192,19 @@ int mps_write_body(MpsWriter *w) {
     else
         outfile_printf(w->out, "NAME\n");
     if (w->sense == -1) outfile_printf(w->out, "OBJSENSE MAX\n");
-    int rc = mps_write_rows(w);
-    if (rc == 0) rc = mps_write_columns(w);
-    if (rc == 0) rc = mps_write_rhs(w);
-    if (rc == 0) rc = mps_write_bounds(w);
-    if (rc == 0) rc = mps_write_sos(w);
-    if (rc == 0) rc = mps_write_quadratic(w);
-    if (rc == 0) rc = mps_write_indicators(w);
-    if (rc == 0) rc = mps_write_pwlobj(w);
-    if (rc == 0) rc = mps_write_nonlinear(w);
-    if (rc == 0) rc = mps_write_gencons(w);
-    if (rc == 0) rc = mps_write_scenarios(w);
-    if (rc == 0) outfile_printf(w->out, "ENDATA\n");
-    return rc;
+    KSM_TRY(mps_write_rows(w));
+    KSM_TRY(mps_write_columns(w));
+    KSM_TRY(mps_write_rhs(w));
+    KSM_TRY(mps_write_bounds(w));
+    KSM_TRY(mps_write_sos(w));
+    KSM_TRY(mps_write_quadratic(w));
+    KSM_TRY(mps_write_indicators(w));
+    KSM_TRY(mps_write_pwlobj(w));
+    KSM_TRY(mps_write_nonlinear(w));
+    KSM_TRY(mps_write_gencons(w));
+    KSM_TRY(mps_write_scenarios(w));
+    outfile_printf(w->out, "ENDATA\n");
+    return 0;
 }
 
 // 1 when the file name asks for the generic-names form (.rew, also with a

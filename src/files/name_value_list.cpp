@@ -30,8 +30,6 @@ constexpr int LIST_MAX_ENTRIES = 1999999999;
 constexpr size_t LIST_BUFFER_START = 100000;
 // Longest message list_format_error builds.
 constexpr size_t LIST_MESSAGE_MAX = 512;
-// Too many entries in one list.
-constexpr int ERR_TOO_MANY_ENTRIES = 10025;
 
 // The model's count of objects of a kind (0 for kinds without a store).
 int list_kind_count(const Model *model, int kind) {
@@ -233,11 +231,11 @@ int list_format_error(Env *env, int code, const ListLine *line, const char *form
 int list_count_error(Model *model, const char *attr_name, int kind) {
     const char *noun = list_kind_noun(kind);
     if (noun != nullptr) {
-        set_model_error(model, ERR_TOO_MANY_ENTRIES, 1,
+        set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                         "Number of %s for %s exceeds 2 billion (model has only %d %s)\n", noun,
                         attr_name, list_kind_count(model, kind), noun);
     }
-    return ERR_TOO_MANY_ENTRIES;
+    return ERR_EXCEED_2B_NONZEROS;
 }
 
 int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,

@@ -20,6 +20,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/simplex_codes.h"
 #include "model/written_names.h"
 #include "runtime/alloc.h"
@@ -204,7 +205,7 @@ int read_scaling_file(Model *model, const char *filename) {
         // The model drops its own scaling and keeps the file's factors as
         // the pending user scaling.
         d->scaling.keep = 0;
-        model_hooks()->simplex.unscale(model, 0);
+        model_unscale(model, 0);
         env_free(env, d->scaling.saved);
         d->scaling.saved = factors;
         d->scaling.saved_len = n + m;

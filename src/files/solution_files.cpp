@@ -203,12 +203,12 @@ int mip_start_body(Model *model, const WrittenNames *names, OutFile *out, int us
         return rc;
     }
     const int k = env->pv.StartNumber;
-    if (k < 0 || k >= model->num_start || model->starts == nullptr || model->starts[k] == nullptr) {
+    if (k < 0 || k >= model->mip_starts.count || model->mip_starts.x == nullptr || model->mip_starts.x[k] == nullptr) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
         return ERR_DATA_NOT_AVAILABLE;
     }
     outfile_printf(out, "# MIP start\n");
-    return sol_value_lines(model, names, model->starts[k], out, 1, 0);
+    return sol_value_lines(model, names, model->mip_starts.x[k], out, 1, 0);
 }
 
 }  // namespace
@@ -220,8 +220,8 @@ int write_mip_start_file(Model *model, const char *filename, int *opened) {
     int use_x = KSMgetintattr(model, "SolCount", &count) == 0 && count > 0 ? 1 : 0;
     if (!use_x) {
         const int k = model->env->pv.StartNumber;
-        if (k < 0 || k >= model->num_start || model->starts == nullptr ||
-            model->starts[k] == nullptr) {
+        if (k < 0 || k >= model->mip_starts.count || model->mip_starts.x == nullptr ||
+            model->mip_starts.x[k] == nullptr) {
             set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
             return ERR_DATA_NOT_AVAILABLE;
         }

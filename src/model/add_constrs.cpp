@@ -374,7 +374,8 @@ int model_add_constrs(Model *model, int numconstrs, int64_t numnz, const int64_t
         if (rc != 0) return constrs_fail(model, rc);
     }
     rc = add_check_nan(env, numconstrs, lower);
-    if (rc == 0) rc = add_check_nan(env, numconstrs, upper);
+    if (rc != 0) return constrs_fail(model, rc);
+    rc = add_check_nan(env, numconstrs, upper);
     if (rc != 0) return constrs_fail(model, rc);
 
     rc = pending_update_ensure(model);

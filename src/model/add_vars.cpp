@@ -54,6 +54,17 @@ int vars_fail(Model *model, int code) {
     return code;
 }
 
+// The values of new variables: no NaN among the objective coefficients and
+// bounds, and finite matrix coefficients.
+int vars_values_check(Env *env, int numvars, const double *obj, const double *lb,
+                      const double *ub, int64_t numnz, const double *vval) {
+    KSM_TRY(add_check_nan(env, numvars, obj));
+    KSM_TRY(add_check_nan(env, numvars, lb));
+    KSM_TRY(add_check_nan(env, numvars, ub));
+    if (numnz > 0) KSM_TRY(add_check_finite(env, numnz, vval));
+    return 0;
+}
+
 }  // namespace
 
 int pending_cols_append(Env *env, PendingCols **cols_slot, int k, int64_t z, int64_t dropped,
@@ -123,10 +134,7 @@ int model_add_vars(Model *model, int numvars, int64_t numnz, const int64_t *vbeg
     rc = add_check_starts(env, "vbeg", numvars, numnz, vbeg);
     if (rc != 0) return vars_fail(model, rc);
 
-    rc = add_check_nan(env, numvars, obj);
-    if (rc == 0) rc = add_check_nan(env, numvars, lb);
-    if (rc == 0) rc = add_check_nan(env, numvars, ub);
-    if (rc == 0 && numnz > 0) rc = add_check_finite(env, numnz, vval);
+    rc = vars_values_check(env, numvars, obj, lb, ub, numnz, vval);
     if (rc != 0) return vars_fail(model, rc);
     if (vtype != nullptr) {
         for (int i = 0; i < numvars; i++) {
@@ -157,7 +165,8 @@ int model_add_vars(Model *model, int numvars, int64_t numnz, const int64_t *vbeg
     ModelData *data = model->data;
     int32_t n = data != nullptr ? data->num_vars : 0;
     rc = add_check_matrix_coefs(env, numvars, numnz, vbeg, vind, vval, 0, int64_t(n) + first_col);
-    if (rc == 0) rc = add_check_objective(env, numvars, obj, int64_t(n) + first_col);
+    if (rc != 0) return vars_fail(model, rc);
+    rc = add_check_objective(env, numvars, obj, int64_t(n) + first_col);
     if (rc != 0) return vars_fail(model, rc);
     rc = pending_cols_append(env, &pending->cols, numvars, numnz, dropped, vbeg, vind, vval, obj,
                              lb, ub, vtype, 'C');

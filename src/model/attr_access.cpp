@@ -129,7 +129,7 @@ int attr_set_scalar(Model *model, const char *name, int type, const void *value)
     KSM_TRY(check_model(model, 0));
     clear_error(model->env);
     if (name == nullptr) return attr_null_argument(model, "attrname");
-    if (model->busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
+    if (model->run.busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
     AttrSlot *slot = nullptr;
     KSM_TRY(attr_lookup(model, name, type, ATTR_SHAPE_SCALAR, 1, &slot));
     if (type == ATTR_TYPE_DOUBLE && std::isnan(*static_cast<const double *>(value))) {
@@ -183,7 +183,7 @@ int attr_set_array(Model *model, const char *name, int type, int start, int coun
     KSM_TRY(check_model(model, 0));
     clear_error(model->env);
     if (name == nullptr) return attr_null_argument(model, "attrname");
-    if (model->busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
+    if (model->run.busy) return attr_fail(model, ERR_IN_PROGRESS, SET_FAILED, name);
     if (count == 0) return 0;
     if (values == nullptr) return attr_null_argument(model, "value");
     AttrSlot *slot = nullptr;

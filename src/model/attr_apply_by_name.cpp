@@ -26,23 +26,23 @@ namespace {
 // object that was never set.
 struct IntReset {
     const char *name;
-    int32_t *Model::*array;
+    int32_t *ElementAttrs::*array;
     int32_t unset;
 };
 
 const IntReset INT_RESETS[] = {
-    {"Partition", &Model::partition, ATTR_UNSET_PARTITION},
-    {"BranchPriority", &Model::branch_priority, ATTR_UNSET_BRANCH_PRIORITY},
-    {"VarHintPri", &Model::var_hint_pri, ATTR_UNSET_HINT_PRI},
-    {"PoolIgnore", &Model::pool_ignore, ATTR_UNSET_POOL_IGNORE},
-    {"IISLBForce", &Model::iis_lb_force, ATTR_UNSET_IIS_FORCE},
-    {"IISUBForce", &Model::iis_ub_force, ATTR_UNSET_IIS_FORCE},
-    {"IISConstrForce", &Model::iis_constr_force, ATTR_UNSET_IIS_FORCE},
-    {"IISSOSForce", &Model::iis_sos_force, ATTR_UNSET_IIS_FORCE},
-    {"IISQConstrForce", &Model::iis_qconstr_force, ATTR_UNSET_IIS_FORCE},
+    {"Partition", &ElementAttrs::partition, ATTR_UNSET_PARTITION},
+    {"BranchPriority", &ElementAttrs::branch_priority, ATTR_UNSET_BRANCH_PRIORITY},
+    {"VarHintPri", &ElementAttrs::var_hint_pri, ATTR_UNSET_HINT_PRI},
+    {"PoolIgnore", &ElementAttrs::pool_ignore, ATTR_UNSET_POOL_IGNORE},
+    {"IISLBForce", &ElementAttrs::iis_lb_force, ATTR_UNSET_IIS_FORCE},
+    {"IISUBForce", &ElementAttrs::iis_ub_force, ATTR_UNSET_IIS_FORCE},
+    {"IISConstrForce", &ElementAttrs::iis_constr_force, ATTR_UNSET_IIS_FORCE},
+    {"IISSOSForce", &ElementAttrs::iis_sos_force, ATTR_UNSET_IIS_FORCE},
+    {"IISQConstrForce", &ElementAttrs::iis_qconstr_force, ATTR_UNSET_IIS_FORCE},
     {"IISGenConstrForce", nullptr, ATTR_UNSET_IIS_FORCE},
     {"IISNLConstrForce", nullptr, ATTR_UNSET_IIS_FORCE},
-    {"Lazy", &Model::lazy, ATTR_UNSET_LAZY},
+    {"Lazy", &ElementAttrs::lazy, ATTR_UNSET_LAZY},
 };
 
 bool same_name(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
@@ -91,7 +91,7 @@ int reset_through_setter(Model *model, const char *attr_name, int kind, int type
 int reset_int_attr(Model *model, const char *attr_name, int kind) {
     for (const IntReset &r : INT_RESETS) {
         if (!same_name(attr_name, r.name)) continue;
-        if (r.array != nullptr) env_free_clear(model->env, model->*(r.array));
+        if (r.array != nullptr) env_free_clear(model->env, model->elem_attrs.*(r.array));
         if (r.array != nullptr && !pending_update_needs_update(model)) return 0;
         return reset_through_setter(model, attr_name, kind, ATTR_TYPE_INT, r.unset);
     }
@@ -103,7 +103,7 @@ int reset_int_attr(Model *model, const char *attr_name, int kind) {
 // values of objects the list leaves out.
 int reset_dbl_attr(Model *model, const char *attr_name, int kind) {
     if (same_name(attr_name, "VarHintVal")) {
-        env_free_clear(model->env, model->var_hint_val);
+        env_free_clear(model->env, model->elem_attrs.var_hint_val);
         if (!pending_update_needs_update(model)) return 0;
         return reset_through_setter(model, attr_name, kind, ATTR_TYPE_DOUBLE, ATTR_UNSET_HINT_VAL);
     }
@@ -251,7 +251,7 @@ int attr_apply_by_name_list(Model *model, const char *attr_name, int type, int k
         set_model_error(model, ERR_NULL_ARGUMENT, 1, "NULL 'attrname' argument supplied");
         return ERR_NULL_ARGUMENT;
     }
-    if (model->busy) {
+    if (model->run.busy) {
         set_model_error(model, ERR_IN_PROGRESS, 1, "Unable to set attribute '%s'", attr_name);
         return ERR_IN_PROGRESS;
     }

@@ -25,8 +25,6 @@
 #include "runtime/errors.h"
 
 namespace {
-
-constexpr int ERR_COUNT_TOO_LARGE = 10025;
 constexpr int64_t ATTR_INT_COUNT_LIMIT = 2000000000;
 
 // Flag bits of the per-variable int attributes in the editing interface.
@@ -138,7 +136,7 @@ int attr_get_num_nzs(Model *model, int, int, int, const int *, void *out) {
     const int64_t nzs = model->data != nullptr ? model->data->num_nzs : 0;
     if (nzs > ATTR_INT_COUNT_LIMIT) {
         *static_cast<int *>(out) = -1;
-        return ERR_COUNT_TOO_LARGE;
+        return ERR_EXCEED_2B_NONZEROS;
     }
     *static_cast<int *>(out) = static_cast<int>(nzs);
     return 0;
@@ -221,7 +219,7 @@ int attr_get_num_tagged(Model *model, int, int, int, const int *, void *out) {
 }
 
 int attr_get_num_start(Model *model, int, int, int, const int *, void *out) {
-    *static_cast<int *>(out) = std::max(model->num_start, 0);
+    *static_cast<int *>(out) = std::max(model->mip_starts.count, 0);
     return 0;
 }
 
@@ -308,9 +306,9 @@ int attr_set_vtype(Model *model, int start, int count, const int *ind, const voi
 // stored reads as undefined everywhere.
 int attr_get_start(Model *model, int, int start, int count, const int *ind, void *out) {
     const int s = model->env->pv.StartNumber;
-    const int k = std::max(model->num_start, 0);
+    const int k = std::max(model->mip_starts.count, 0);
     if (s >= std::max(1, k)) return ERR_VALUE_OUT_OF_RANGE;
-    const double *vector = s >= 0 && s < k && model->starts != nullptr ? model->starts[s] : nullptr;
+    const double *vector = s >= 0 && s < k && model->mip_starts.x != nullptr ? model->mip_starts.x[s] : nullptr;
     double *dest = static_cast<double *>(out);
     ElementList list = element_list(start, count, ind, num_vars(model));
     for (int i = 0; i < list.count; i++)
@@ -418,7 +416,7 @@ int attr_set_ctag(Model *model, int start, int count, const int *ind, const void
 
 int attr_get_lazy(Model *model, int, int start, int count, const int *ind, void *out) {
     ElementList list = element_list(start, count, ind, num_constrs(model));
-    fill_default<int32_t>(model->lazy, ATTR_UNSET_LAZY, list, static_cast<int32_t *>(out));
+    fill_default<int32_t>(model->elem_attrs.lazy, ATTR_UNSET_LAZY, list, static_cast<int32_t *>(out));
     return 0;
 }
 

@@ -635,9 +635,9 @@ void attr_bind_row(AttrTable *table, const char *name, void *address, int32_t *c
 void attr_bind_model_data(Model *model) {
     AttrTable *t = model->attr_table;
     ModelData *d = model->data;
-    attr_bind_row(t, "Runtime", &model->runtime, nullptr);
-    attr_bind_row(t, "Work", &model->work, nullptr);
-    attr_bind_row(t, "RunVTime", &model->run_vtime, nullptr);
+    attr_bind_row(t, "Runtime", &model->run.runtime, nullptr);
+    attr_bind_row(t, "Work", &model->run.work, nullptr);
+    attr_bind_row(t, "RunVTime", &model->run.run_vtime, nullptr);
     if (d == nullptr) return;
     attr_bind_row(t, "NumConstrs", &d->num_constrs, nullptr);
     attr_bind_row(t, "NumVars", &d->num_vars, nullptr);

@@ -74,7 +74,7 @@ int put(int what, void *result, double value) {
 // else the user model, then the model it stands for.
 Model *resolve_model(const CallbackContext *ctx) {
     Model *m = ctx->current_model != nullptr ? ctx->current_model : ctx->model;
-    if (m != nullptr && m->source_model != nullptr) m = m->source_model;
+    if (m != nullptr && m->links.source != nullptr) m = m->links.source;
     return m;
 }
 

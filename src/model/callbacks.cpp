@@ -118,8 +118,8 @@ int call_second_slot(Env *env) {
     Model *slot_model = env->callbacks.captured_model;
     int32_t saved_mark = 0;
     if (slot_model != nullptr) {
-        saved_mark = slot_model->in_callback;
-        slot_model->in_callback = 1;
+        saved_mark = slot_model->run.in_callback;
+        slot_model->run.in_callback = 1;
     }
     CallbackContext *slot_ctx = slot_model != nullptr && slot_model->env != nullptr
                                     ? slot_model->env->callbacks.callback_context
@@ -132,7 +132,7 @@ int call_second_slot(Env *env) {
     const int rc = env->callbacks.captured_callback(slot_model, nullptr, CB_WHERE_POLLING,
                                                     env->callbacks.captured_callback_data);
     if (slot_ctx != nullptr) slot_ctx->where = saved_where;
-    if (slot_model != nullptr) slot_model->in_callback = saved_mark;
+    if (slot_model != nullptr) slot_model->run.in_callback = saved_mark;
     return rc;
 }
 
@@ -164,7 +164,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     const int32_t saved_where = ctx->where;
     const int32_t saved_cuts = ctx->cuts_added;
     WorkCounter *saved_work = ctx->work;
-    const int32_t saved_mark = model != nullptr ? model->in_callback : 0;
+    const int32_t saved_mark = model != nullptr ? model->run.in_callback : 0;
     ctx->where = where;
     ctx->cuts_added = 0;
     ctx->search = search;
@@ -172,7 +172,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     ctx->work = work;
     ctx->env = env;
     if (search == nullptr) ctx->phase = 1;
-    if (model != nullptr) model->in_callback = 1;
+    if (model != nullptr) model->run.in_callback = 1;
     if (where == CB_WHERE_MESSAGE && where_data != nullptr)
         std::snprintf(ctx->message, sizeof ctx->message, "%s",
                       static_cast<const char *>(where_data));
@@ -201,7 +201,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
         ctx->cuts_added = saved_cuts;
         ctx->work = saved_work;
     }
-    if (model != nullptr) model->in_callback = saved_mark;
+    if (model != nullptr) model->run.in_callback = saved_mark;
 
     ctx->depth--;
     if (ctx->depth == 0) set_owner(ctx, 0);
@@ -328,7 +328,7 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
     const UserCallbackFn fn = env->callbacks.active_callback;
     const char *solfiles = env->pv.SolFiles;
     const bool solfile = solfiles != nullptr && solfiles[0] != '\0' && model != nullptr &&
-                         model->remote_id >= 0 && model->optimizing != 0 &&
+                         model->remote_id >= 0 && model->optimize.active != 0 &&
                          where == CB_WHERE_MIPSOL;
     int rc = 0;
     bool to_second = false;
@@ -374,19 +374,19 @@ int callback_is_set(Env *env) {
     if (env == nullptr) return 0;
     const CallbackContext *ctx = env->callbacks.callback_context;
     if (env->callbacks.active_callback != nullptr && ctx != nullptr) {
-        if (ctx->model != nullptr && ctx->model->in_callback) return 1;
+        if (ctx->model != nullptr && ctx->model->run.in_callback) return 1;
         // An environment's callback has no model to mark.
         if (std::atomic_ref<const uint64_t>(ctx->owner).load(std::memory_order_acquire) != 0)
             return 1;
     }
     if (env->callbacks.captured_callback != nullptr && env->callbacks.captured_model != nullptr &&
-        env->callbacks.captured_model->in_callback)
+        env->callbacks.captured_model->run.in_callback)
         return 1;
     return 0;
 }
 
 int callback_refuse_busy_model(Model *model, const char *action) {
-    if (std::atomic_ref<int32_t>(model->busy).load(std::memory_order_acquire) == 0) return 0;
+    if (std::atomic_ref<int32_t>(model->run.busy).load(std::memory_order_acquire) == 0) return 0;
     set_model_error(model, ERR_IN_PROGRESS, 1, "Cannot %s while its optimization is in progress",
                     action);
     return ERR_IN_PROGRESS;
@@ -442,8 +442,8 @@ int callback_write_solution_file(CallbackContext *ctx) {
     size = std::strlen(prefix) + 32;
     name = static_cast<char *>(env_malloc(env, size));
     if (name == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
-    std::snprintf(name, size, "%s_%d.sol", prefix, model->solfile_counter);
-    model->solfile_counter++;
+    std::snprintf(name, size, "%s_%d.sol", prefix, model->optimize.solfile_counter);
+    model->optimize.solfile_counter++;
 
     rc = push_c_locale(env, &locale);
     if (rc == 0) {

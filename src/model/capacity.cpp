@@ -65,10 +65,10 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     int64_t cap = new_cap;
 
     KSM_TRY(capacity_follow<char *>(env, &d->names.vtag, old, cap, nullptr));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->branch_priority, old, cap, 0));
-    KSM_TRY(capacity_follow(env, &model->var_hint_val, old, cap, MODEL_UNDEFINED));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->var_hint_pri, old, cap, 0));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->partition, old, cap, -1));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.branch_priority, old, cap, 0));
+    KSM_TRY(capacity_follow(env, &model->elem_attrs.var_hint_val, old, cap, MODEL_UNDEFINED));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.var_hint_pri, old, cap, 0));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.partition, old, cap, -1));
     KSM_TRY(capacity_always(env, &d->lin.obj, old, cap));
     KSM_TRY(capacity_always(env, &d->lin.lb, old, cap));
     KSM_TRY(capacity_always(env, &d->lin.ub, old, cap));
@@ -79,11 +79,11 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
     KSM_TRY(capacity_follow<char *>(env, &d->names.var_name, old, cap, nullptr));
     KSM_TRY(capacity_always(env, &d->lin.vtype, old, cap));
     KSM_TRY(capacity_always(env, &d->lin.inf_flags, old, cap));
-    if (model->starts != nullptr) {
-        for (int32_t s = 0; s < model->num_start; s++)
-            KSM_TRY(capacity_follow(env, &model->starts[s], old, cap, MODEL_UNDEFINED));
+    if (model->mip_starts.x != nullptr) {
+        for (int32_t s = 0; s < model->mip_starts.count; s++)
+            KSM_TRY(capacity_follow(env, &model->mip_starts.x[s], old, cap, MODEL_UNDEFINED));
     }
-    KSM_TRY(capacity_follow(env, &model->var_attr_values, old, cap, MODEL_UNDEFINED));
+    KSM_TRY(capacity_follow(env, &model->elem_attrs.var_attr_values, old, cap, MODEL_UNDEFINED));
     if (d->num_pwl_obj_vars > 0) {
         KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.beg, old, cap, 0));
         KSM_TRY(capacity_follow<int32_t>(env, &d->pwl.npts, old, cap, 0));
@@ -100,9 +100,9 @@ int grow_col_capacity(Model *model, int32_t new_cap) {
         KSM_TRY(capacity_set_width(env, d->scen.ub, new_cap));
         KSM_TRY(capacity_set_width(env, d->scen.obj, new_cap));
     }
-    KSM_TRY(capacity_follow<int32_t>(env, &model->pool_ignore, old, cap, 0));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->iis_lb_force, old, cap, -1));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->iis_ub_force, old, cap, -1));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.pool_ignore, old, cap, 0));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.iis_lb_force, old, cap, -1));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.iis_ub_force, old, cap, -1));
     KSM_TRY(excluded_rows_resize(env, d, 0, new_cap));
     d->cap.cols = new_cap;
     return 0;
@@ -116,11 +116,11 @@ int grow_row_capacity(Model *model, int32_t new_cap) {
     int64_t cap = new_cap;
     KSM_TRY(capacity_follow<char *>(env, &d->names.ctag, old, cap, nullptr));
     KSM_TRY(capacity_follow<char *>(env, &d->names.constr_name, old, cap, nullptr));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->lazy, old, cap, 0));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.lazy, old, cap, 0));
     KSM_TRY(capacity_always(env, &d->lin.rhs, old, cap));
     KSM_TRY(capacity_always(env, &d->lin.sense, old, cap));
     if (d->num_scenarios > 0) KSM_TRY(capacity_set_width(env, d->scen.rhs, new_cap));
-    KSM_TRY(capacity_follow<int32_t>(env, &model->iis_constr_force, old, cap, -1));
+    KSM_TRY(capacity_follow<int32_t>(env, &model->elem_attrs.iis_constr_force, old, cap, -1));
     KSM_TRY(excluded_rows_resize(env, d, new_cap, 0));
     d->cap.rows = new_cap;
     return 0;

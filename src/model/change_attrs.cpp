@@ -29,20 +29,20 @@ constexpr int32_t SOS_MARK_IIS_FORCE = 0x800;
 struct VarIntAttr {
     int32_t code;
     int32_t *PendingUpdate::*pending;
-    int32_t *Model::*applied;
+    int32_t *ElementAttrs::*applied;
     int32_t unset;
 };
 
 const VarIntAttr VAR_INT_ATTRS[] = {
-    {COL_MARK_BRANCH_PRIORITY, &PendingUpdate::new_branch_priority, &Model::branch_priority,
+    {COL_MARK_BRANCH_PRIORITY, &PendingUpdate::new_branch_priority, &ElementAttrs::branch_priority,
      ATTR_UNSET_BRANCH_PRIORITY},
-    {COL_MARK_PARTITION, &PendingUpdate::new_partition, &Model::partition, ATTR_UNSET_PARTITION},
-    {COL_MARK_HINT_PRI, &PendingUpdate::new_hint_pri, &Model::var_hint_pri, ATTR_UNSET_HINT_PRI},
-    {COL_MARK_POOL_IGNORE, &PendingUpdate::new_pool_ignore, &Model::pool_ignore,
+    {COL_MARK_PARTITION, &PendingUpdate::new_partition, &ElementAttrs::partition, ATTR_UNSET_PARTITION},
+    {COL_MARK_HINT_PRI, &PendingUpdate::new_hint_pri, &ElementAttrs::var_hint_pri, ATTR_UNSET_HINT_PRI},
+    {COL_MARK_POOL_IGNORE, &PendingUpdate::new_pool_ignore, &ElementAttrs::pool_ignore,
      ATTR_UNSET_POOL_IGNORE},
-    {COL_MARK_IIS_LB_FORCE, &PendingUpdate::new_iis_lb_force, &Model::iis_lb_force,
+    {COL_MARK_IIS_LB_FORCE, &PendingUpdate::new_iis_lb_force, &ElementAttrs::iis_lb_force,
      ATTR_UNSET_IIS_FORCE},
-    {COL_MARK_IIS_UB_FORCE, &PendingUpdate::new_iis_ub_force, &Model::iis_ub_force,
+    {COL_MARK_IIS_UB_FORCE, &PendingUpdate::new_iis_ub_force, &ElementAttrs::iis_ub_force,
      ATTR_UNSET_IIS_FORCE},
 };
 
@@ -198,7 +198,7 @@ int var_int_attr_set(Model *model, int code, int first, int count, const int *in
 int var_int_attr_get(Model *model, int code, int first, int count, const int *ind, int *out) {
     const VarIntAttr *attr = var_int_attr_find(code);
     if (attr == nullptr) return ERR_INVALID_ARGUMENT;
-    attr_copy<int32_t>(model->*(attr->applied), attr->unset, first, count, ind, out);
+    attr_copy<int32_t>(model->elem_attrs.*(attr->applied), attr->unset, first, count, ind, out);
     return 0;
 }
 
@@ -212,7 +212,7 @@ int var_hint_val_set(Model *model, int first, int count, const int *ind, const d
 }
 
 int var_hint_val_get(Model *model, int first, int count, const int *ind, double *out) {
-    attr_copy<double>(model->var_hint_val, ATTR_UNSET_HINT_VAL, first, count, ind, out);
+    attr_copy<double>(model->elem_attrs.var_hint_val, ATTR_UNSET_HINT_VAL, first, count, ind, out);
     return 0;
 }
 
@@ -308,14 +308,15 @@ int constr_iis_force_set(Model *model, int first, int count, const int *ind, con
 }
 
 int constr_iis_force_get(Model *model, int first, int count, const int *ind, int *out) {
-    attr_copy<int32_t>(model->iis_constr_force, ATTR_UNSET_IIS_FORCE, first, count, ind, out);
+    attr_copy<int32_t>(model->elem_attrs.iis_constr_force, ATTR_UNSET_IIS_FORCE, first, count, ind, out);
     return 0;
 }
 
 int sos_iis_force_set(Model *model, int first, int count, const int *ind, const int *values) {
     int rc = pending_update_ensure(model);
+    if (rc != 0) return setter_fail(model, rc);
     PendingSos *s = nullptr;
-    if (rc == 0) rc = sos_iis_arrays_ensure(model, &s);
+    rc = sos_iis_arrays_ensure(model, &s);
     if (rc != 0) return setter_fail(model, rc);
     ElementList list = element_list(first, count, ind, num_sos_of(model));
     for (int i = 0; i < list.count; i++) {
@@ -327,7 +328,7 @@ int sos_iis_force_set(Model *model, int first, int count, const int *ind, const 
 }
 
 int sos_iis_force_get(Model *model, int first, int count, const int *ind, int *out) {
-    attr_copy<int32_t>(model->iis_sos_force, ATTR_UNSET_IIS_FORCE, first, count, ind, out);
+    attr_copy<int32_t>(model->elem_attrs.iis_sos_force, ATTR_UNSET_IIS_FORCE, first, count, ind, out);
     return 0;
 }
 
@@ -346,7 +347,7 @@ int qconstr_iis_force_set(Model *model, int first, int count, const int *ind, co
 }
 
 int qconstr_iis_force_get(Model *model, int first, int count, const int *ind, int *out) {
-    attr_copy<int32_t>(model->iis_qconstr_force, ATTR_UNSET_IIS_FORCE, first, count, ind, out);
+    attr_copy<int32_t>(model->elem_attrs.iis_qconstr_force, ATTR_UNSET_IIS_FORCE, first, count, ind, out);
     return 0;
 }
 

@@ -305,7 +305,8 @@ int pending_qc_rhs_change(Model *model, int start, int count, const int *ind,
     if (list.count <= 0) return 0;
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);
-    if (rc == 0) rc = qc_array_ensure(model->env, q, q->new_rhs, false);
+    if (rc != 0) return change_fail(model, rc);
+    rc = qc_array_ensure(model->env, q, q->new_rhs, false);
     if (rc != 0) return change_fail(model, rc);
     for (int i = 0; i < list.count; i++) {
         int k = element_at(list, i);
@@ -321,7 +322,8 @@ int pending_qc_sense_change(Model *model, int start, int count, const int *ind,
     if (list.count <= 0) return 0;
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);
-    if (rc == 0) rc = qc_array_ensure(model->env, q, q->new_sense, false);
+    if (rc != 0) return change_fail(model, rc);
+    rc = qc_array_ensure(model->env, q, q->new_sense, false);
     if (rc != 0) return change_fail(model, rc);
     for (int i = 0; i < list.count; i++) {
         int k = element_at(list, i);
@@ -340,7 +342,8 @@ int pending_qctag_change(Model *model, int start, int count, const int *ind,
     Env *env = model->env;
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);
-    if (rc == 0) rc = qc_array_ensure(env, q, q->new_tag, true);
+    if (rc != 0) return change_fail(model, rc);
+    rc = qc_array_ensure(env, q, q->new_tag, true);
     if (rc != 0) return change_fail(model, rc);
     return store_string_copies(model, list, values, nullptr, q->flags.data(), QC_MARK_TAG,
                                q->new_tag.data());
@@ -354,7 +357,8 @@ int pending_qc_name_change(Model *model, int start, int count, const int *ind,
     Env *env = model->env;
     PendingQConstrs *q = nullptr;
     int rc = pending_qc_changes_ensure(model, &q);
-    if (rc == 0) rc = qc_array_ensure(env, q, q->new_name, false);
+    if (rc != 0) return change_fail(model, rc);
+    rc = qc_array_ensure(env, q, q->new_name, false);
     if (rc != 0) return change_fail(model, rc);
     return store_string_copies(model, list, values, "QC", q->flags.data(), QC_MARK_NAME,
                                q->new_name.data());

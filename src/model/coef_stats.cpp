@@ -189,7 +189,7 @@ void coef_stats_free(Env *env, CoefStats **cache) {
 }
 
 int print_coefficient_statistics(Model *model, int mode) {
-    if (model->async_thread != nullptr) return 0;
+    if (model->optimize.async_thread != nullptr) return 0;
     Env *env = model->env;
     const ModelData *d = model->data;
     CoefStats s;

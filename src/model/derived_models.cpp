@@ -134,6 +134,22 @@ int derived_no_slot(Model *model, int code) {
     return code;
 }
 
+// KSMcopymodeltoenv after its frame: the target environment, when given,
+// must be a live one.
+int derived_copy_checked(Model *model, Env *env, Model **slot) {
+    if (env != nullptr) KSM_TRY(check_env(env));
+    return derived_copy(model, env, slot);
+}
+
+// KSMresultmodel after its frame: a type must be given.
+int derived_of_type(Model *model, const char *type, Model **slot, int *kind) {
+    if (type == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No derived model type given");
+        return ERR_NULL_ARGUMENT;
+    }
+    return derived_dispatch(model, type, slot, kind);
+}
+
 }  // namespace
 
 int derived_frame_enter(Model *model, Model **slot, int check_slot, DerivedFrame *frame) {
@@ -179,8 +195,7 @@ extern "C" KSM_API int KSMcopymodeltoenv(KSMmodel *model, KSMenv *env, KSMmodel 
     DerivedFrame frame;
     int rc = derived_frame_enter(model, copyP, 0, &frame);
     const bool valid = rc == 0;
-    if (rc == 0 && env != nullptr) rc = check_env(env);
-    if (rc == 0) rc = derived_copy(model, env, copyP);
+    if (valid) rc = derived_copy_checked(model, env, copyP);
     if (rc != 0 && valid) set_model_default_error_message(model, rc);
     return derived_frame_leave(model, copyP, DERIVED_KIND_COPY, rc, &frame);
 }
@@ -195,12 +210,8 @@ extern "C" KSM_API int KSMresultmodel(KSMmodel *model, const char *type, KSMmode
     if (resultP == nullptr) return derived_no_slot(model, ERR_INVALID_ARGUMENT);
     *resultP = nullptr;
     DerivedFrame frame;
-    int rc = derived_frame_enter(model, resultP, 1, &frame);
+    const int entered = derived_frame_enter(model, resultP, 1, &frame);
     int kind = DERIVED_KIND_NONE;
-    if (rc == 0 && type == nullptr) {
-        set_model_error(model, ERR_NULL_ARGUMENT, 0, "No derived model type given");
-        rc = ERR_NULL_ARGUMENT;
-    }
-    if (rc == 0) rc = derived_dispatch(model, type, resultP, &kind);
+    const int rc = entered != 0 ? entered : derived_of_type(model, type, resultP, &kind);
     return derived_frame_leave(model, resultP, kind, rc, &frame);
 }

@@ -28,9 +28,13 @@ int take_func_nonlinear(Model *source, Model *copy) {
 // A copy by copy_model with the given relax and no-objective options and
 // names, whose environment takes the source's FuncNonlinear.
 int copy_with_options(Model *model, Model **out, int relax, int no_objective) {
-    int rc = copy_model(model, nullptr, out, relax, no_objective, 0, 0, 1);
-    if (rc == 0) rc = take_func_nonlinear(model, *out);
-    if (rc != 0) model_destroy(out);
+    int rc = 0;
+    KSM_TRY_GOTO(copy_model(model, nullptr, out, relax, no_objective, 0, 0, 1));
+    KSM_TRY_GOTO(take_func_nonlinear(model, *out));
+    return 0;
+
+cleanup:
+    model_destroy(out);
     return rc;
 }
 

@@ -54,7 +54,7 @@ int dual_model_build(Model *model, Model **out) {
     Model *dual = model_alloc(src_env, 1, 1);
     if (dual == nullptr) return ERR_OUT_OF_MEMORY;
     dual->status = 1;
-    dual->is_dual_model = 1;
+    dual->links.is_dual = 1;
     const double inf = src_env->pv.KEST_PAR_INFBOUND;
     const double pre = src_env->pv.KEST_PAR_PREINFBND;
     const double huge = pre < inf ? pre : inf;

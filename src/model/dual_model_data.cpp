@@ -29,7 +29,7 @@
 #include <cstring>
 
 #include "model/model.h"
-#include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/simplex_codes.h"
 #include "runtime/alloc.h"
@@ -382,9 +382,13 @@ ModelData *dual_build(Env *env, const ModelData *data, int form, double inf, dou
     in.form = form;
     in.inf = inf;
     in.huge = huge;
-    int rc = dual_plan(env, &in);
-    if (rc == 0) rc = dual_fill(dual, env, &in);
-    if (rc != 0) model_data_free(env, &dual);
+    int rc = 0;
+    KSM_TRY_GOTO(dual_plan(env, &in));
+    KSM_TRY_GOTO(dual_fill(dual, env, &in));
+    return dual;
+
+cleanup:
+    model_data_free(env, &dual);
     return dual;
 }
 
@@ -439,14 +443,14 @@ void model_unscaled_enter(Model *model, UnscaledView *view) {
     view->active = 1;
     view->had_scale = d->scaling.col_scale != nullptr;
     view->had_rowwise = d->matrix.row_beg != nullptr;
-    model_hooks()->simplex.unscale(model, 1);
+    model_unscale(model, 1);
 }
 
 int model_unscaled_leave(Model *model, UnscaledView *view) {
     if (!view->active) return 0;
     view->active = 0;
     // Any nonzero flag adopts the factors set aside by the unscale.
-    int rc = model_hooks()->simplex.scale(model, view->had_scale ? -1 : 0);
+    int rc = model_scale(model, view->had_scale ? -1 : 0);
     if (rc == 0 && view->had_rowwise && model->data->matrix.row_beg == nullptr)
         rc = build_row_matrix(model);
     return rc;

@@ -179,69 +179,66 @@ int feasrelax_read_model(Model *model, FeasRelaxWork *w) {
     Env *env = w->env;
     const int n = w->n;
     const int m = w->m;
-    int rc = 0;
     KSM_TRY(w->lb.reserve_zeroed(env, n));
     KSM_TRY(w->ub.reserve_zeroed(env, n));
     KSM_TRY(w->vtype.reserve_zeroed(env, n));
     KSM_TRY(w->rhs.reserve_zeroed(env, m));
     KSM_TRY(w->sense.reserve_zeroed(env, m));
     if (n > 0) {
-        rc = KSMgetdblattrarray(model, "LB", 0, n, w->lb.data());
-        if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, n, w->ub.data());
-        if (rc == 0) rc = KSMgetcharattrarray(model, "VType", 0, n, w->vtype.data());
+        KSM_TRY(KSMgetdblattrarray(model, "LB", 0, n, w->lb.data()));
+        KSM_TRY(KSMgetdblattrarray(model, "UB", 0, n, w->ub.data()));
+        KSM_TRY(KSMgetcharattrarray(model, "VType", 0, n, w->vtype.data()));
     }
-    if (rc == 0 && m > 0) {
-        rc = KSMgetdblattrarray(model, "RHS", 0, m, w->rhs.data());
-        if (rc == 0) rc = KSMgetcharattrarray(model, "Sense", 0, m, w->sense.data());
+    if (m > 0) {
+        KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, m, w->rhs.data()));
+        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, w->sense.data()));
     }
-    if (rc != 0 || w->minrelax == 0) return rc;
+    if (w->minrelax == 0) return 0;
 
-    rc = KSMgetintattr(model, "ModelSense", &w->obj_sense);
-    if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", &w->obj_con);
-    if (rc != 0) return rc;
+    KSM_TRY(KSMgetintattr(model, "ModelSense", &w->obj_sense));
+    KSM_TRY(KSMgetdblattr(model, "ObjCon", &w->obj_con));
     KSM_TRY(w->obj.reserve_zeroed(env, n));
-    if (n > 0) rc = KSMgetdblattrarray(model, "Obj", 0, n, w->obj.data());
+    if (n > 0) KSM_TRY(KSMgetdblattrarray(model, "Obj", 0, n, w->obj.data()));
 
-    if (rc == 0) rc = KSMgetq(model, &w->qnz, nullptr, nullptr, nullptr);
-    if (rc == 0 && w->qnz > 0) {
-        if (rc == 0) rc = w->qrow.reserve_zeroed(env, w->qnz);
-        if (rc == 0) rc = w->qcol.reserve_zeroed(env, w->qnz);
-        if (rc == 0) rc = w->qval.reserve_zeroed(env, w->qnz);
-        if (rc == 0) rc = KSMgetq(model, &w->qnz, w->qrow.data(), w->qcol.data(), w->qval.data());
+    KSM_TRY(KSMgetq(model, &w->qnz, nullptr, nullptr, nullptr));
+    if (w->qnz > 0) {
+        KSM_TRY(w->qrow.reserve_zeroed(env, w->qnz));
+        KSM_TRY(w->qcol.reserve_zeroed(env, w->qnz));
+        KSM_TRY(w->qval.reserve_zeroed(env, w->qnz));
+        KSM_TRY(KSMgetq(model, &w->qnz, w->qrow.data(), w->qcol.data(), w->qval.data()));
     }
 
-    if (rc == 0) rc = KSMgetnlobj(model, &w->nl_nodes, nullptr, nullptr, nullptr);
-    if (rc == 0 && w->nl_nodes > 0) {
-        if (rc == 0) rc = w->nl_opcode.reserve_zeroed(env, w->nl_nodes);
-        if (rc == 0) rc = w->nl_data.reserve_zeroed(env, w->nl_nodes);
-        if (rc == 0) rc = w->nl_parent.reserve_zeroed(env, w->nl_nodes);
-        if (rc == 0)
-            rc = KSMgetnlobj(model, &w->nl_nodes, w->nl_opcode.data(), w->nl_data.data(),
-                             w->nl_parent.data());
+    KSM_TRY(KSMgetnlobj(model, &w->nl_nodes, nullptr, nullptr, nullptr));
+    if (w->nl_nodes > 0) {
+        KSM_TRY(w->nl_opcode.reserve_zeroed(env, w->nl_nodes));
+        KSM_TRY(w->nl_data.reserve_zeroed(env, w->nl_nodes));
+        KSM_TRY(w->nl_parent.reserve_zeroed(env, w->nl_nodes));
+        KSM_TRY(KSMgetnlobj(model, &w->nl_nodes, w->nl_opcode.data(), w->nl_data.data(),
+                            w->nl_parent.data()));
     }
-    if (rc != 0) return rc;
 
     // The piecewise-linear objective: the point lists of every variable
     // that has one, kept to be set again after phase I.
     if (model->data->num_pwl_obj_vars > 0) {
-        rc = w->pwl_npts.reserve_zeroed(env, n);
-        for (int j = 0; rc == 0 && j < n; j++) {
-            rc = KSMgetpwlobj(model, j, &w->pwl_npts[j], nullptr, nullptr);
-            if (rc == 0) w->pwl_total += w->pwl_npts[j];
+        KSM_TRY(w->pwl_npts.reserve_zeroed(env, n));
+        for (int j = 0; j < n; j++) {
+            KSM_TRY(KSMgetpwlobj(model, j, &w->pwl_npts[j], nullptr, nullptr));
+            w->pwl_total += w->pwl_npts[j];
         }
-        if (rc == 0 && w->pwl_total > 0) {
-            if (rc == 0) rc = w->pwl_x.reserve_zeroed(env, w->pwl_total);
-            if (rc == 0) rc = w->pwl_y.reserve_zeroed(env, w->pwl_total);
+        if (w->pwl_total > 0) {
+            KSM_TRY(w->pwl_x.reserve_zeroed(env, w->pwl_total));
+            KSM_TRY(w->pwl_y.reserve_zeroed(env, w->pwl_total));
             int at = 0;
-            for (int j = 0; rc == 0 && j < n; j++) {
+            for (int j = 0; j < n; j++) {
                 if (w->pwl_npts[j] <= 0) continue;
                 int npts = 0;
-                rc = KSMgetpwlobj(model, j, &npts, w->pwl_x.data() + at, w->pwl_y.data() + at);
+                KSM_TRY(KSMgetpwlobj(model, j, &npts, w->pwl_x.data() + at,
+                                     w->pwl_y.data() + at));
                 at += npts;
             }
         }
     }
-    return rc;
+    return 0;
 }
 
 bool feasrelax_is_semi(char vtype) { return vtype == 'S' || vtype == 'N'; }
@@ -385,32 +382,29 @@ int feasrelax_clear_objective_and_bounds(Model *model, FeasRelaxWork *w) {
     Env *env = w->env;
     ModelData *d = model->data;
     if (d->num_pwl_obj_vars > 0 || d->pwl.npts != nullptr) pwl_free_model_data(env, d);
-    int rc = KSMsetintattr(model, "ModelSense", 1);
-    if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", 0.0);
-    if (rc == 0 && w->n > 0) {
+    KSM_TRY(KSMsetintattr(model, "ModelSense", 1));
+    KSM_TRY(KSMsetdblattr(model, "ObjCon", 0.0));
+    if (w->n > 0) {
         double *zeros = w->dx.data();
         for (int j = 0; j < w->n; j++) zeros[j] = 0.0;
-        rc = KSMsetdblattrarray(model, "Obj", 0, w->n, zeros);
+        KSM_TRY(KSMsetdblattrarray(model, "Obj", 0, w->n, zeros));
     }
-    if (rc == 0 && d->num_qnzs > 0) rc = KSMdelq(model);
-    if (rc == 0) {
-        int nodes = 0;
-        rc = KSMgetnlobj(model, &nodes, nullptr, nullptr, nullptr);
-        if (rc == 0 && nodes > 0) rc = KSMdelnlobj(model);
-    }
-    if (rc != 0) return rc;
+    if (d->num_qnzs > 0) KSM_TRY(KSMdelq(model));
+    int nodes = 0;
+    KSM_TRY(KSMgetnlobj(model, &nodes, nullptr, nullptr, nullptr));
+    if (nodes > 0) KSM_TRY(KSMdelnlobj(model));
 
     // The freed bounds, per list: -1e100 for lower, 1e100 for upper bounds.
     double *values = w->dx.data();
     if (w->num_relaxed_lb > 0) {
         for (int k = 0; k < w->num_relaxed_lb; k++) values[k] = -FEASRELAX_FREE_BOUND;
-        rc = KSMsetdblattrlist(model, "LB", w->num_relaxed_lb, w->relaxed_lb.data(), values);
+        KSM_TRY(KSMsetdblattrlist(model, "LB", w->num_relaxed_lb, w->relaxed_lb.data(), values));
     }
-    if (rc == 0 && w->num_relaxed_ub > 0) {
+    if (w->num_relaxed_ub > 0) {
         for (int k = 0; k < w->num_relaxed_ub; k++) values[k] = FEASRELAX_FREE_BOUND;
-        rc = KSMsetdblattrlist(model, "UB", w->num_relaxed_ub, w->relaxed_ub.data(), values);
+        KSM_TRY(KSMsetdblattrlist(model, "UB", w->num_relaxed_ub, w->relaxed_ub.data(), values));
     }
-    return rc;
+    return 0;
 }
 
 // Adds the artificials (and indicators), then the penalty: linear
@@ -437,15 +431,14 @@ int feasrelax_add_variables(Model *model, FeasRelaxWork *w) {
             vtype[u + k] = 'B';
         }
     }
-    int rc = KSMaddvars(model, added, 0, nullptr, nullptr, nullptr, obj, nullptr, ub, vtype,
-                        w->var_names.data());
-    if (rc == 0 && w->type == 1) {
-        rc = KSMupdatemodel(model);
+    KSM_TRY(KSMaddvars(model, added, 0, nullptr, nullptr, nullptr, obj, nullptr, ub, vtype,
+                       w->var_names.data()));
+    if (w->type == 1) {
+        KSM_TRY(KSMupdatemodel(model));
         for (int k = 0; k < u; k++) qind[k] = w->n + k;
-        if (rc == 0) rc = KSMaddqpterms(model, u, qind, qind, w->art_pen.data());
+        KSM_TRY(KSMaddqpterms(model, u, qind, qind, w->art_pen.data()));
     }
-    if (rc == 0) rc = KSMupdatemodel(model);
-    return rc;
+    return KSMupdatemodel(model);
 }
 
 // The bound rows x_j + a >= LB_j and x_j - a <= UB_j, and with type 2 the
@@ -510,34 +503,32 @@ int feasrelax_add_rows(Model *model, FeasRelaxWork *w) {
 // ones.
 int feasrelax_restore_objective(Model *model, FeasRelaxWork *w) {
     const int total = w->n + feasrelax_num_added(w);
-    int rc = 0;
     if (w->type == 1) {
         KSM_TRY(KSMdelq(model));
         KSM_TRY(KSMupdatemodel(model));
     }
-    rc = KSMsetintattr(model, "ModelSense", w->obj_sense);
-    if (rc == 0) rc = KSMsetdblattr(model, "ObjCon", w->obj_con);
-    if (rc == 0 && total > 0) {
+    KSM_TRY(KSMsetintattr(model, "ModelSense", w->obj_sense));
+    KSM_TRY(KSMsetdblattr(model, "ObjCon", w->obj_con));
+    if (total > 0) {
         double *obj = w->dx.data();
         for (int j = 0; j < total; j++) obj[j] = j < w->n ? w->obj[j] : 0.0;
-        rc = KSMsetdblattrarray(model, "Obj", 0, total, obj);
+        KSM_TRY(KSMsetdblattrarray(model, "Obj", 0, total, obj));
     }
-    if (rc == 0 && w->qnz > 0)
-        rc = KSMaddqpterms(model, w->qnz, w->qrow.data(), w->qcol.data(), w->qval.data());
-    if (rc == 0 && w->nl_nodes > 0)
-        rc = KSMsetnlobj(model, w->nl_nodes, w->nl_opcode.data(), w->nl_data.data(),
-                         w->nl_parent.data());
-    if (rc == 0 && w->pwl_total > 0) {
+    if (w->qnz > 0)
+        KSM_TRY(KSMaddqpterms(model, w->qnz, w->qrow.data(), w->qcol.data(), w->qval.data()));
+    if (w->nl_nodes > 0)
+        KSM_TRY(KSMsetnlobj(model, w->nl_nodes, w->nl_opcode.data(), w->nl_data.data(),
+                            w->nl_parent.data()));
+    if (w->pwl_total > 0) {
         int at = 0;
-        for (int j = 0; rc == 0 && j < w->n; j++) {
+        for (int j = 0; j < w->n; j++) {
             const int npts = w->pwl_npts[j];
             if (npts <= 0) continue;
-            rc = KSMsetpwlobj(model, j, npts, w->pwl_x.data() + at, w->pwl_y.data() + at);
+            KSM_TRY(KSMsetpwlobj(model, j, npts, w->pwl_x.data() + at, w->pwl_y.data() + at));
             at += npts;
         }
     }
-    if (rc == 0) rc = KSMupdatemodel(model);
-    return rc;
+    return KSMupdatemodel(model);
 }
 
 // The row "feasobj": the penalty kept at its phase I value.
@@ -571,7 +562,6 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     env_terminate_reset(env);
     terminate_flag_write(&env->stop.terminate_marker, 0);
 
-    int rc = 0;
     KSM_TRY(model_hooks()->driver.optimize_run(model));
     int status = 0;
     KSM_TRY(KSMgetintattr(model, "Status", &status));
@@ -587,13 +577,13 @@ int feasrelax_phase_one(Model *model, FeasRelaxWork *w, double *result) {
     double *x = nullptr;
     if (model_is_mip_like(model) && total > 0) {
         x = w->dy.data();
-        rc = KSMgetdblattrarray(model, "X", 0, total, x);
+        KSM_TRY(KSMgetdblattrarray(model, "X", 0, total, x));
     }
-    if (rc == 0) rc = feasrelax_restore_objective(model, w);
-    if (rc == 0) rc = feasrelax_add_feasobj(model, w, objval);
-    if (rc == 0) rc = KSMupdatemodel(model);
-    if (rc == 0 && x != nullptr) rc = KSMsetdblattrarray(model, "Start", 0, total, x);
-    return rc;
+    KSM_TRY(feasrelax_restore_objective(model, w));
+    KSM_TRY(feasrelax_add_feasobj(model, w, objval));
+    KSM_TRY(KSMupdatemodel(model));
+    if (x != nullptr) KSM_TRY(KSMsetdblattrarray(model, "Start", 0, total, x));
+    return 0;
 }
 
 // Steps after the frame is set up; returns 0 or the error code.
@@ -643,28 +633,23 @@ int feasrelax_run(Model *model, int type, int minrelax, const double *lbpen,
     w.minrelax = minrelax;
     w.n = n;
     w.m = m;
-    int rc = feasrelax_read_model(model, &w);
-    if (rc == 0) rc = feasrelax_plan(&w, lbpen, ubpen, rhspen);
-    if (rc == 0) rc = feasrelax_build_names(model, &w);
-    if (rc == 0) rc = feasrelax_alloc_scratch(&w);
+    KSM_TRY(feasrelax_read_model(model, &w));
+    KSM_TRY(feasrelax_plan(&w, lbpen, ubpen, rhspen));
+    KSM_TRY(feasrelax_build_names(model, &w));
+    KSM_TRY(feasrelax_alloc_scratch(&w));
 
     // Everything that can refuse the call has been checked: from here on
     // the model changes.
-    if (rc == 0 && multiobj) {
-        rc = multiobj_set_num_obj(model, 0);
-        if (rc == 0) rc = KSMupdatemodel(model);
+    if (multiobj) {
+        KSM_TRY(multiobj_set_num_obj(model, 0));
+        KSM_TRY(KSMupdatemodel(model));
     }
-    if (rc == 0) rc = feasrelax_clear_objective_and_bounds(model, &w);
-    if (rc == 0) rc = feasrelax_add_variables(model, &w);
-    if (rc == 0) rc = feasrelax_add_rows(model, &w);
-    if (rc == 0) {
-        if (minrelax == 0) {
-            if (result != nullptr) *result = 0.0;
-        } else {
-            rc = feasrelax_phase_one(model, &w, result);
-        }
-    }
-    return rc;
+    KSM_TRY(feasrelax_clear_objective_and_bounds(model, &w));
+    KSM_TRY(feasrelax_add_variables(model, &w));
+    KSM_TRY(feasrelax_add_rows(model, &w));
+    if (minrelax != 0) return feasrelax_phase_one(model, &w, result);
+    if (result != nullptr) *result = 0.0;
+    return 0;
 }
 
 }  // namespace
@@ -685,9 +670,9 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
     // The interrupt handler is installed for Python hosts, unless a caller
     // already installed it (then that caller restores it).
     int installed_here = 0;
-    if (env->context.api_type == API_TYPE_PYTHON && !model->sigint_installed) {
+    if (env->context.api_type == API_TYPE_PYTHON && !model->sigint.installed) {
         install_sigint_handler(model);
-        installed_here = model->sigint_installed;
+        installed_here = model->sigint.installed;
     }
     model_hooks()->driver.version_banner(env, 0);
 

@@ -124,30 +124,30 @@ void mix_int_block(uint64_t *h, int32_t marker, const int32_t *values, int32_t c
 
 void fingerprint_settings(const Model *model, const ModelData *d, uint64_t *h) {
     int32_t n = d->num_vars, m = d->num_constrs;
-    if (model->lazy != nullptr) {
+    if (model->elem_attrs.lazy != nullptr) {
         bool any = false;
-        for (int32_t i = 0; i < m && !any; i++) any = model->lazy[i] != 0;
-        if (any) mix_int_block(h, 1, model->lazy, m);
+        for (int32_t i = 0; i < m && !any; i++) any = model->elem_attrs.lazy[i] != 0;
+        if (any) mix_int_block(h, 1, model->elem_attrs.lazy, m);
     }
-    for (int32_t s = 0; s < model->num_start; s++) {
+    for (int32_t s = 0; s < model->mip_starts.count; s++) {
         fingerprint_mix_int(h, 2);
-        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(h, model->starts[s][j]);
+        for (int32_t j = 0; j < n; j++) fingerprint_fold_double(h, model->mip_starts.x[s][j]);
     }
-    mix_int_block(h, 3, model->branch_priority, n);
-    if (model->var_hint_val != nullptr) {
+    mix_int_block(h, 3, model->elem_attrs.branch_priority, n);
+    if (model->elem_attrs.var_hint_val != nullptr) {
         fingerprint_mix_int(h, 4);
         for (int32_t j = 0; j < n; j++) {
-            fingerprint_fold_double(h, model->var_hint_val[j]);
-            fingerprint_mix_int(h, model->var_hint_pri != nullptr ? model->var_hint_pri[j] : 0);
+            fingerprint_fold_double(h, model->elem_attrs.var_hint_val[j]);
+            fingerprint_mix_int(h, model->elem_attrs.var_hint_pri != nullptr ? model->elem_attrs.var_hint_pri[j] : 0);
         }
     }
-    mix_int_block(h, 5, model->partition, n);
-    mix_int_block(h, 6, model->pool_ignore, n);
-    mix_int_block(h, 7, model->iis_lb_force, n);
-    mix_int_block(h, 8, model->iis_ub_force, n);
-    mix_int_block(h, 9, model->iis_constr_force, m);
-    mix_int_block(h, 10, model->iis_sos_force, d->num_sos);
-    mix_int_block(h, 11, model->iis_qconstr_force, d->num_qconstrs);
+    mix_int_block(h, 5, model->elem_attrs.partition, n);
+    mix_int_block(h, 6, model->elem_attrs.pool_ignore, n);
+    mix_int_block(h, 7, model->elem_attrs.iis_lb_force, n);
+    mix_int_block(h, 8, model->elem_attrs.iis_ub_force, n);
+    mix_int_block(h, 9, model->elem_attrs.iis_constr_force, m);
+    mix_int_block(h, 10, model->elem_attrs.iis_sos_force, d->num_sos);
+    mix_int_block(h, 11, model->elem_attrs.iis_qconstr_force, d->num_qconstrs);
 }
 
 void fingerprint_basis(Model *model, const ModelData *d, uint64_t *h) {

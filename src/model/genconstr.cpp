@@ -104,15 +104,19 @@ int genconstr_check_counts(Model *model, const GenConstrArgs *args) {
     return check_model_count_code(model, "plen", args->ncoef, code);
 }
 
+// The addition of a general constraint after the model's and the counts'
+// checks.
+int genconstr_add_checked(Model *model, const char *name, int type, const GenConstrArgs *args) {
+    KSM_TRY(begin_model_edit(model));
+    KSM_TRY(genconstr_check_counts(model, args));
+    const char *given = model->env->pv.IgnoreNames ? nullptr : name;
+    return genconstr_add_pending(model, given, type, args);
+}
+
 }  // namespace
 
 int model_add_genconstr(Model *model, const char *name, int type, const GenConstrArgs *args) {
-    int rc = begin_model_edit(model);
-    if (rc == 0) rc = genconstr_check_counts(model, args);
-    if (rc == 0) {
-        const char *given = model->env->pv.IgnoreNames ? nullptr : name;
-        rc = genconstr_add_pending(model, given, type, args);
-    }
+    const int rc = genconstr_add_checked(model, name, type, args);
     // A model that failed the check because it is not a live model at all
     // cannot be cleaned up.
     if (rc != 0 && model_is_usable(model)) genconstr_add_failed(model, rc);
@@ -315,12 +319,21 @@ extern "C" KSM_API int KSMaddgenconstrLogistic(KSMmodel *model, const char *name
 
 // ---- Deleting ----
 
+namespace {
+
+// The deletion of KSMdelgenconstrs after its checks.
+int genconstr_delete_checked(Model *model, int numdel, const int *ind) {
+    KSM_TRY(check_model_count(model, "numdel", numdel));
+    if (numdel >= 1 && ind == nullptr) return ERR_NULL_ARGUMENT;
+    if (numdel == 0) return 0;
+    return genconstr_mark_deleted(model, numdel, ind);
+}
+
+}  // namespace
+
 extern "C" KSM_API int KSMdelgenconstrs(KSMmodel *model, int numdel, const int *ind) {
     KSM_TRY(begin_model_edit(model));
-    int rc = check_model_count(model, "numdel", numdel);
-    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0 && numdel == 0) return 0;
-    if (rc == 0) rc = genconstr_mark_deleted(model, numdel, ind);
+    const int rc = genconstr_delete_checked(model, numdel, ind);
     if (rc != 0) {
         set_model_error(model, rc, 0, "Problem deleting general constraints");
         pending_update_clear(model->env, model->pending);

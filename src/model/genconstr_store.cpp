@@ -336,6 +336,42 @@ int build_function(const BuildState &s, GenConstr *gc, const GenConstrArgs *args
 }
 
 // Builds the record of one constraint; on failure nothing stays allocated.
+// The type's own part of a new general constraint.
+int genconstr_build_body(const BuildState &s, GenConstr *gc, int type,
+                         const GenConstrArgs *args) {
+    Env *env = s.env;
+    switch (type) {
+    case GENCONSTR_MAX:
+    case GENCONSTR_MIN:
+        return build_max_min(s, gc, args);
+    case GENCONSTR_ABS:
+        gc->resvar = args->resvar;
+        gc->argvar = args->argvar;
+        KSM_TRY(check_col(s, args->resvar));
+        return check_col(s, args->argvar);
+    case GENCONSTR_AND:
+    case GENCONSTR_OR:
+        KSM_TRY(build_operands(s, gc, args));
+        return copy_operands(env, gc, args);
+    case GENCONSTR_NORM:
+        gc->which = args->which;
+        KSM_TRY(build_operands(s, gc, args));
+        return copy_operands(env, gc, args);
+    case GENCONSTR_NL:
+        // Expression validation and the expression store belong to the
+        // nonlinear expression code, which this build does not have.
+        KSM_TRY(check_col(s, args->resvar));
+        set_env_error(env, ERR_NOT_SUPPORTED, 1, "General constraints of type NL are not supported");
+        return ERR_NOT_SUPPORTED;
+    case GENCONSTR_INDICATOR:
+        return build_indicator(s, gc, args);
+    case GENCONSTR_PWL:
+        return build_pwl(s, gc, args);
+    default:
+        return build_function(s, gc, args);
+    }
+}
+
 int genconstr_build(const BuildState &s, const char *name, int type, const GenConstrArgs *args,
                     GenConstr **out) {
     Env *env = s.env;
@@ -364,50 +400,7 @@ int genconstr_build(const BuildState &s, const char *name, int type, const GenCo
         gc->name = copy_string(env, text);
     }
     if (gc->name == nullptr) rc = ERR_OUT_OF_MEMORY;
-
-    if (rc == 0) {
-        switch (type) {
-        case GENCONSTR_MAX:
-        case GENCONSTR_MIN:
-            rc = build_max_min(s, gc, args);
-            break;
-        case GENCONSTR_ABS:
-            rc = check_col(s, args->resvar);
-            if (rc == 0) rc = check_col(s, args->argvar);
-            gc->resvar = args->resvar;
-            gc->argvar = args->argvar;
-            break;
-        case GENCONSTR_AND:
-        case GENCONSTR_OR:
-            rc = build_operands(s, gc, args);
-            if (rc == 0) rc = copy_operands(env, gc, args);
-            break;
-        case GENCONSTR_NORM:
-            rc = build_operands(s, gc, args);
-            gc->which = args->which;
-            if (rc == 0) rc = copy_operands(env, gc, args);
-            break;
-        case GENCONSTR_NL:
-            // Expression validation and the expression store belong to the
-            // nonlinear expression code, which this build does not have.
-            rc = check_col(s, args->resvar);
-            if (rc == 0) {
-                set_env_error(env, ERR_NOT_SUPPORTED, 1,
-                              "General constraints of type NL are not supported");
-                rc = ERR_NOT_SUPPORTED;
-            }
-            break;
-        case GENCONSTR_INDICATOR:
-            rc = build_indicator(s, gc, args);
-            break;
-        case GENCONSTR_PWL:
-            rc = build_pwl(s, gc, args);
-            break;
-        default:
-            rc = build_function(s, gc, args);
-            break;
-        }
-    }
+    else rc = genconstr_build_body(s, gc, type, args);
     if (rc != 0) {
         genconstr_free(env, &gc);
         return rc;
@@ -614,9 +607,14 @@ int genconstr_add_pending(Model *model, const char *name, int type, const GenCon
     BuildState s{model, env, p, p->vis_vars < p->col_cap ? p->vis_vars : p->col_cap};
     GenConstr *gc = nullptr;
     KSM_TRY(genconstr_build(s, name, type, args, &gc));
-    int rc = pending_record_ensure(env, p);
-    if (rc == 0) rc = pending_append(env, p->gen_constrs, gc);
-    if (rc != 0) genconstr_free(env, &gc);
+    int rc = 0;
+    KSM_TRY_GOTO(pending_record_ensure(env, p));
+    KSM_TRY_GOTO(pending_append(env, p->gen_constrs, gc));
+    return 0;
+
+cleanup:
+    // The new constraint is freed unless the pending record holds it.
+    genconstr_free(env, &gc);
     return rc;
 }
 
@@ -759,7 +757,7 @@ void genconstr_commit(Model *model, GenConstrPending *pending, GenConstrPlan *pl
             apply_value_changes(gc, pending, i);
         plan->list[at++] = gc;
     }
-    model->update_work += double(data->num_gen_constrs);
+    model->updates.work += double(data->num_gen_constrs);
     if (pending != nullptr) {
         for (int32_t k = 0; k < pending->add_count; k++) {
             plan->list[at++] = pending->adds[k];
@@ -938,7 +936,8 @@ int genconstr_set_names(Model *model, int start, int count, const int *list,
     }
     GenConstrPending *gp = nullptr;
     int rc = pending_chg_ensure(model, &gp);
-    if (rc == 0) rc = pending_values_ensure(env, gp, gp->new_names);
+    if (rc != 0) return setter_fail(model, rc);
+    rc = pending_values_ensure(env, gp, gp->new_names);
     if (rc != 0) return setter_fail(model, rc);
     for (int i = 0; i < n; i++) {
         const int32_t k = element_index(start, list, i);
@@ -990,7 +989,8 @@ int genconstr_set_func_option(Model *model, int start, int count, const int *lis
     }
     GenConstrPending *gp = nullptr;
     int rc = pending_chg_ensure(model, &gp);
-    if (rc == 0) rc = pending_values_ensure(env, gp, gp->new_options[option]);
+    if (rc != 0) return setter_fail(model, rc);
+    rc = pending_values_ensure(env, gp, gp->new_options[option]);
     if (rc != 0) return setter_fail(model, rc);
     for (int i = 0; i < n; i++) {
         const int32_t k = element_index(start, list, i);
@@ -1016,7 +1016,8 @@ int genconstr_set_iis_force(Model *model, int start, int count, const int *list,
     if (n == 0) return 0;
     GenConstrPending *gp = nullptr;
     int rc = pending_chg_ensure(model, &gp);
-    if (rc == 0) rc = pending_values_ensure(model->env, gp, gp->new_iis_force);
+    if (rc != 0) return setter_fail(model, rc);
+    rc = pending_values_ensure(model->env, gp, gp->new_iis_force);
     if (rc != 0) return setter_fail(model, rc);
     for (int i = 0; i < n; i++) {
         const int32_t k = element_index(start, list, i);

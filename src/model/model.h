@@ -234,7 +234,7 @@ struct PwlObjective {
 };
 
 // The scale factors of the stored data (convention 5,
-// simplex/model_scaling.h) and the factors saved to scale it again.
+// model/model_scaling.h) and the factors saved to scale it again.
 struct ModelScaling {
     int32_t method;     // scaling method last chosen: 0 none, 1 to 5
     double *row_scale;  // shares the allocation of col_scale
@@ -347,9 +347,7 @@ struct ModelData {
     int32_t structure_code;
 };
 
-constexpr int MODEL_NUM_DERIVED = 5;
-
-// Symmetry states of a model in an LP pipeline run (Model::symmetry_state;
+// Symmetry states of a model in an LP pipeline run (LpSymmetryLink::state;
 // 0 not tried, the reduction's result code 1 or 2 while a reduced model
 // exists).
 enum {
@@ -359,79 +357,97 @@ enum {
     SYMMETRY_STATE_DONE = -3,            // after every symmetric solve
 };
 
-struct Model {
-    uint32_t magic;       // MODEL_MAGIC while the record is alive
+// The state of the model's runs: the optimization in progress, the user
+// callback it is in, the measures of the last optimization (the attributes
+// Runtime, Work and RunVTime) and the random state of its searches.
+struct ModelRunState {
     int32_t busy;         // an optimization of this model is running
     int32_t in_callback;  // the model is inside one of its own user callbacks
-    int32_t remote_id;    // > 0: the server's number for a remote model
-    int32_t recording;    // interface calls are written to the recording
-    int32_t status;       // status of the last optimization; 1 (loaded) after creation
-    double zero_value;    // 0.0
-    double inf_value;     // 1e100
     double runtime;
     double work;
     double run_vtime;
-    // Run state of the optimize driver.
-    int32_t optimizing;       // 1 between optimize_begin and optimize_end
+    int64_t seed;  // Seed parameter plus an offset
+};
+
+// Run state of the optimize driver.
+struct ModelOptimizeRun {
+    int32_t active;           // 1 between optimize_begin and optimize_end
     int32_t async_state;      // 0 synchronous, 1 async requested or finished, 2 running async
     int32_t async_result;     // code of the last asynchronous run
     char *async_message;      // its error message while KSMsync has not reported it
+    OsThread *async_thread;
     int32_t solfile_counter;  // number in the next solution-file name
     int32_t run_marker;       // per-run field cleared at the start of every run
     double time_base;         // seconds the run's counter had measured at entry
     double work_base;         // work the run's counter had measured at entry
-    Model *self_link;         // this model, set by the internal optimize
-    Model *original;          // on a presolved model: the model it was built from
+    int32_t stop_obj_number;  // objective at which a multi-objective run stops
+    int32_t keep_matrix;      // a concurrent copy-back keeps this model's own matrix arrays
+};
+
+// The links of a model to the models it stands for or was built from.
+struct ModelLinks {
+    Model *self;      // this model, set by the internal optimize
+    Model *original;  // on a presolved model: the model it was built from
     // On a nonlinear presolved model: the working copy that the nonlinear
     // solves change while the presolved model stays as built; freed with it.
     Model *working_copy;
-    void *helper_search;      // non-null while a MIP helper search runs this model
-    Model *source_model;      // a worker or derived copy: the model it stands for
-    int32_t is_dual_model;    // built as the LP dual of another model (KSMdualmodel)
+    void *helper_search;  // non-null while a MIP helper search runs this model
+    Model *source;        // a worker or derived copy: the model it stands for
+    int32_t is_dual;      // built as the LP dual of another model (KSMdualmodel)
     int32_t presolved_opt_target;  // OptimalityTarget the presolved model was built for
     int32_t presolved_lazy_attr;   // KEST_PAR_LAZYATTR the presolved model was built for
-    int64_t seed;  // Seed parameter plus an offset
-    OsThread *async_thread;
-    // The simplex workspace of the last LP solve, opaque to this layer: it
-    // is read and freed through SimplexHooks (model/model_hooks.h).
-    SimplexWork *simplex;
-    ModelData *data;
-    // The dual form of the LP that the LP drivers build and solve in place
-    // of the model data (model/dual_model_data.h), null otherwise.
-    ModelData *dual_data;
-    // The copy of the model data kept with a simplex workspace, following
-    // every bound change; null without one.
-    ModelData *workspace_data;
-    Env *env;
-    int32_t owns_env;  // env is a private copy released with the model
-    int32_t keep_matrix;  // a concurrent copy-back keeps this model's own matrix arrays
-    Env **concurrent_envs;
-    int32_t num_concurrent_envs;
-    Env **multiobj_envs;
-    int32_t num_multiobj_envs;
-    int32_t stop_obj_number;
-    double update_work;
-    int32_t dead_names;
-    int32_t dead_tags;
-    SolutionInfo *solution_info;
-    SolutionVectors *solution_vectors;
-    MipResult *mip_result;
-    IisResult *iis_result;
-    TuneResult *tune_result;
-    PresolveLink presolve_link;
-    // The last presolve of the model: its work, its wall-clock seconds (0
-    // when its counter keeps no clock) and the orbits its symmetry pass
-    // found, which the LP path reads after presolve.
-    double presolve_work;
-    double presolve_seconds;
-    int32_t presolve_symmetry_count;
-    Model *derived[MODEL_NUM_DERIVED];
-    PendingUpdate *pending;
-    BasisRecord *basis;
-    int32_t num_start;
-    double **starts;  // num_start vectors of num_vars values, 1e101 where undefined
+};
 
-    // Per-element attributes, null until first set.
+// The models derived from this one and owned by it, destroyed with it.
+// Each slot has its own lifetime: a reset keeps reset_kept and destroys
+// the others; a structural update destroys q_diagonal and update_dropped.
+struct DerivedModels {
+    // The model with a diagonal quadratic objective built from the factor
+    // of the objective matrix (barrier/q_factor_model.h).
+    Model *q_diagonal;
+    Model *reset_kept;
+    Model *update_dropped;
+    // Held for derived models that only a reset or the model's end drops.
+    Model *spare_first;
+    Model *spare_second;
+};
+
+// The child environments the model owns (model/model_child_envs.h): the
+// per-solver settings of the concurrent optimizer and the per-pass
+// settings of multi-objective optimization.
+struct ModelChildEnvs {
+    Env **concurrent;
+    int32_t num_concurrent;
+    Env **multiobj;
+    int32_t num_multiobj;
+};
+
+// The last presolve of the model: its work, its wall-clock seconds (0
+// when its counter keeps no clock) and the orbits its symmetry pass found,
+// which the LP path reads after presolve.
+struct LastPresolve {
+    double work;
+    double seconds;
+    int32_t symmetry_count;
+};
+
+// Symmetry link of an LP (pdhg/lp_symmetry.h): the reduced model with the
+// cell id of every row and column, present from a reduction until its map
+// back, and the symmetry state of the LP pipeline (0 not tried in this
+// run, the reduction's result code 1, 2 or -1 while a reduced model exists,
+// -2 not worthwhile, 1 during crossover after a symmetric solve, -3 done).
+struct LpSymmetryLink {
+    Model *model;
+    int32_t *row_cells;
+    int32_t *col_cells;
+    int32_t state;
+    // A request for the symmetry reduction of the next barrier solve (0
+    // none); the barrier clears it at the end of every solve.
+    int32_t request;
+};
+
+// Per-element attributes, null until first set.
+struct ElementAttrs {
     int32_t *branch_priority;
     int32_t *lazy;
     double *var_hint_val;
@@ -444,20 +460,69 @@ struct Model {
     int32_t *iis_sos_force;
     int32_t *iis_qconstr_force;
     double *var_attr_values;  // per variable, 1e101 where undefined; released at every reset
+};
 
-    // Symmetry link of an LP (pdhg/lp_symmetry.h): the reduced model with
-    // the cell id of every row and column, present from a reduction until
-    // its map back, and the symmetry state of the LP pipeline (0 not tried
-    // in this run, the reduction's result code 1, 2 or -1 while a reduced
-    // model exists, -2 not worthwhile, 1 during crossover after a
-    // symmetric solve, -3 done).
-    Model *sym_model;
-    int32_t *sym_row_cells;
-    int32_t *sym_col_cells;
-    int32_t symmetry_state;
-    // A request for the symmetry reduction of the next barrier solve (0
-    // none); the barrier clears it at the end of every solve.
-    int32_t sym_request;
+// The MIP start vectors: count vectors of num_vars values, 1e101 where
+// undefined.
+struct MipStarts {
+    int32_t count;
+    double **x;
+};
+
+// What the model updates leave behind: their work since the last
+// optimization, and the names and tags they made unreachable in the pools
+// since the last compaction.
+struct ModelUpdateTrace {
+    double work;
+    int32_t dead_names;
+    int32_t dead_tags;
+};
+
+// The optimize interrupt handler (runtime/interrupt.h): set while the
+// model is among the optimizations the handler serves, and the link of
+// that list (kept under the handler's lock).
+struct ModelSigint {
+    int32_t installed;
+    SigintLink link;
+};
+
+struct Model {
+    uint32_t magic;     // MODEL_MAGIC while the record is alive
+    int32_t status;     // status of the last optimization; 1 (loaded) after creation
+    int32_t remote_id;  // > 0: the server's number for a remote model
+    int32_t recording;  // interface calls are written to the recording
+    double zero_value;  // 0.0
+    double inf_value;   // 1e100
+    Env *env;
+    int32_t owns_env;  // env is a private copy released with the model
+    ModelRunState run;
+    ModelOptimizeRun optimize;
+    ModelLinks links;
+    // The simplex workspace of the last LP solve, opaque to this layer: it
+    // is read and freed through SimplexHooks (model/model_hooks.h).
+    SimplexWork *simplex;
+    ModelData *data;
+    // The dual form of the LP that the LP drivers build and solve in place
+    // of the model data (model/dual_model_data.h), null otherwise.
+    ModelData *dual_data;
+    // The copy of the model data kept with a simplex workspace, following
+    // every bound change; null without one.
+    ModelData *workspace_data;
+    ModelChildEnvs child_envs;
+    ModelUpdateTrace updates;
+    SolutionInfo *solution_info;
+    SolutionVectors *solution_vectors;
+    MipResult *mip_result;
+    IisResult *iis_result;
+    TuneResult *tune_result;
+    PresolveLink presolve_link;
+    LastPresolve last_presolve;
+    DerivedModels derived;
+    PendingUpdate *pending;
+    BasisRecord *basis;
+    MipStarts mip_starts;
+    ElementAttrs elem_attrs;
+    LpSymmetryLink sym;
 
     MipSearch *mip_search;
     AttrTable *attr_table;
@@ -468,11 +533,7 @@ struct Model {
     // released here.
     NodeDomainRecord *node_domain;
 
-    // The optimize interrupt handler (runtime/interrupt.h): set while the
-    // model is among the optimizations the handler serves, and the link of
-    // that list (kept under the handler's lock).
-    int32_t sigint_installed;
-    SigintLink sigint_link;
+    ModelSigint sigint;
 };
 
 // Creating and freeing the records (model_data.cpp).

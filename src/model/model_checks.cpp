@@ -53,8 +53,8 @@ int check_model(Model *model, int need_started) {
     Env *env = model->env;
     if (need_started) {
         // An asynchronous run clears the busy mark from its own thread.
-        if (std::atomic_ref<int32_t>(model->busy).load(std::memory_order_acquire) != 0 &&
-            !model->in_callback)
+        if (std::atomic_ref<int32_t>(model->run.busy).load(std::memory_order_acquire) != 0 &&
+            !model->run.in_callback)
             return ERR_IN_PROGRESS;
         return check_started_env(env);
     }
@@ -74,7 +74,7 @@ int begin_model_call(Model *model, int need_started) {
 
 int begin_model_edit(Model *model) {
     int rc = begin_model_call(model, 1);
-    if (rc == 0 && model->busy) {
+    if (rc == 0 && model->run.busy) {
         rc = ERR_IN_PROGRESS;
         force_default_error_message(model->env, rc);
     }

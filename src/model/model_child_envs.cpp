@@ -11,12 +11,12 @@
 
 void model_release_concurrent_envs(Model *model) {
     if (model == nullptr) return;
-    child_list_release(model->env, &model->concurrent_envs, &model->num_concurrent_envs);
+    child_list_release(model->env, &model->child_envs.concurrent, &model->child_envs.num_concurrent);
 }
 
 void model_release_multiobj_envs(Model *model) {
     if (model == nullptr) return;
-    child_list_release(model->env, &model->multiobj_envs, &model->num_multiobj_envs);
+    child_list_release(model->env, &model->child_envs.multiobj, &model->child_envs.num_multiobj);
 }
 
 void model_child_envs_free(Model *model) {
@@ -29,7 +29,7 @@ extern "C" {
 
 KSM_API KSMenv *KSMgetconcurrentenv(KSMmodel *model, int num) {
     if (check_model(model, 1) != 0 || num < 0 || num >= CHILD_ENV_MAX_CONCURRENT) return nullptr;
-    return child_list_get(model->env, &model->concurrent_envs, &model->num_concurrent_envs, num,
+    return child_list_get(model->env, &model->child_envs.concurrent, &model->child_envs.num_concurrent, num,
                           model->remote_id > 0, CHILD_CONCURRENT);
 }
 
@@ -46,7 +46,7 @@ KSM_API int KSMdiscardconcurrentenvs(KSMmodel *model) {
 
 KSM_API KSMenv *KSMgetmultiobjenv(KSMmodel *model, int num) {
     if (check_model(model, 1) != 0 || num < 0) return nullptr;
-    return child_list_get(model->env, &model->multiobj_envs, &model->num_multiobj_envs, num,
+    return child_list_get(model->env, &model->child_envs.multiobj, &model->child_envs.num_multiobj, num,
                           model->remote_id > 0, CHILD_MULTIOBJ);
 }
 

@@ -210,26 +210,25 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     const int64_t m = sd->num_constrs;
     const int64_t cols = cd->cap.cols;
     const int64_t rows = cd->cap.rows;
-    int rc = 0;
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->branch_priority, source->branch_priority, n, cols, 0);
-    if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_hint_val, source->var_hint_val, n, cols, MODEL_UNDEFINED);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->var_hint_pri, source->var_hint_pri, n, cols, 0);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->partition, source->partition, n, cols, -1);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->pool_ignore, source->pool_ignore, n, cols, 0);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_lb_force, source->iis_lb_force, n, cols, -1);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_ub_force, source->iis_ub_force, n, cols, -1);
-    if (rc == 0) rc = attr_array_copy<double>(env, &copy->var_attr_values, source->var_attr_values, n, cols, MODEL_UNDEFINED);
-    if (rc == 0) rc = attr_array_copy<int32_t>(env, &copy->iis_constr_force, source->iis_constr_force, m, rows, -1);
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.branch_priority, source->elem_attrs.branch_priority, n, cols, 0));
+    KSM_TRY(attr_array_copy<double>(env, &copy->elem_attrs.var_hint_val, source->elem_attrs.var_hint_val, n, cols, MODEL_UNDEFINED));
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.var_hint_pri, source->elem_attrs.var_hint_pri, n, cols, 0));
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.partition, source->elem_attrs.partition, n, cols, -1));
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.pool_ignore, source->elem_attrs.pool_ignore, n, cols, 0));
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_lb_force, source->elem_attrs.iis_lb_force, n, cols, -1));
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_ub_force, source->elem_attrs.iis_ub_force, n, cols, -1));
+    KSM_TRY(attr_array_copy<double>(env, &copy->elem_attrs.var_attr_values, source->elem_attrs.var_attr_values, n, cols, MODEL_UNDEFINED));
+    KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_constr_force, source->elem_attrs.iis_constr_force, m, rows, -1));
     // A relaxed copy has no SOS and so no SOS flags.
-    if (rc == 0 && source->iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
-        rc = attr_array_copy<int32_t>(env, &copy->iis_sos_force, source->iis_sos_force, sd->num_sos,
-                                      std::max(cd->cap.sos, cd->num_sos), -1);
-    if (rc != 0) return rc;
+    if (source->elem_attrs.iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
+        KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_sos_force, source->elem_attrs.iis_sos_force, sd->num_sos,
+                                         std::max(cd->cap.sos, cd->num_sos), -1));
+    int rc = 0;
 
     // MIP starts: the list keeps its count; each vector covers the copy's
     // column capacity.
-    if (source->num_start > 0 && source->starts != nullptr) {
-        const int32_t count = source->num_start;
+    if (source->mip_starts.count > 0 && source->mip_starts.x != nullptr) {
+        const int32_t count = source->mip_starts.count;
         double **list = static_cast<double **>(env_calloc(env, size_t(count), sizeof(double *)));
         if (list == nullptr) return ERR_OUT_OF_MEMORY;
         const int64_t width = std::max<int64_t>(std::max(cols, n), 1);
@@ -239,7 +238,7 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
                 rc = ERR_OUT_OF_MEMORY;
                 break;
             }
-            const double *src = source->starts[s];
+            const double *src = source->mip_starts.x[s];
             for (int64_t j = 0; j < width; j++)
                 v[j] = src != nullptr && j < n ? src[j] : MODEL_UNDEFINED;
             list[s] = v;
@@ -249,8 +248,8 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
             env_free(env, list);
             return rc;
         }
-        copy->starts = list;
-        copy->num_start = count;
+        copy->mip_starts.x = list;
+        copy->mip_starts.count = count;
     }
     return 0;
 }
@@ -298,23 +297,23 @@ void pwl_points_free(Env *env, PwlPoints *p) {
 
 int copy_sos_and_lazy(const Model *source, Model *copy) {
     const ModelData *d = source->data;
-    int rc = 0;
     if (d->num_sos > 0) {
         // Member positions are absolute in sos.ind, so the member count
         // handed over runs up to the end of the last set.
         const int32_t members = d->sos.beg[d->num_sos];
-        rc = KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind, d->sos.wt);
-        if (rc == 0) rc = KSMupdatemodel(copy);
+        KSM_TRY(KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind,
+                          d->sos.wt));
+        KSM_TRY(KSMupdatemodel(copy));
     }
-    if (rc == 0 && source->lazy != nullptr && d->num_constrs > 0) {
+    if (source->elem_attrs.lazy != nullptr && d->num_constrs > 0) {
         bool any = false;
-        for (int32_t i = 0; i < d->num_constrs && !any; i++) any = source->lazy[i] != 0;
+        for (int32_t i = 0; i < d->num_constrs && !any; i++) any = source->elem_attrs.lazy[i] != 0;
         if (any) {
-            rc = KSMsetintattrarray(copy, "Lazy", 0, d->num_constrs, source->lazy);
-            if (rc == 0) rc = KSMupdatemodel(copy);
+            KSM_TRY(KSMsetintattrarray(copy, "Lazy", 0, d->num_constrs, source->elem_attrs.lazy));
+            KSM_TRY(KSMupdatemodel(copy));
         }
     }
-    return rc;
+    return 0;
 }
 
 // Sets the non-null tags of one kind through the attribute interface.
@@ -366,34 +365,31 @@ int copy_qconstrs_and_tags(const Model *source, Model *copy, const CopyOptions &
 int copy_bilinear(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
     if (d->num_bilinear <= 0) return 0;
-    int rc = 0;
-    for (int32_t r = 0; r < d->num_bilinear && rc == 0; r++) {
+    for (int32_t r = 0; r < d->num_bilinear; r++) {
         const int32_t b = d->quad.bl_beg[r], e = d->quad.bl_beg[r + 1];
         const int32_t v1 = d->quad.bl_factor[2 * r], v2 = d->quad.bl_factor[2 * r + 1];
         const char *name =
             o.with_names && d->quad.bl_name != nullptr ? d->quad.bl_name[r] : nullptr;
         if (o.bilinear_as_quadratic) {
-            rc = KSMaddqconstr(copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, 1, &v1, &v2,
-                               &d->quad.bl_coef[r], d->quad.bl_sense[r], d->quad.bl_rhs[r], name);
+            KSM_TRY(KSMaddqconstr(copy, e - b, d->quad.bl_ind + b, d->quad.bl_val + b, 1, &v1,
+                                  &v2, &d->quad.bl_coef[r], d->quad.bl_sense[r],
+                                  d->quad.bl_rhs[r], name));
         } else {
-            rc = pending_bilinear_add(copy->env, copy, e - b, d->quad.bl_ind + b,
-                                      d->quad.bl_val + b, v1, v2, d->quad.bl_coef[r],
-                                      d->quad.bl_sense[r], d->quad.bl_rhs[r], name, 0);
+            KSM_TRY(pending_bilinear_add(copy->env, copy, e - b, d->quad.bl_ind + b,
+                                         d->quad.bl_val + b, v1, v2, d->quad.bl_coef[r],
+                                         d->quad.bl_sense[r], d->quad.bl_rhs[r], name, 0));
         }
     }
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    return rc;
+    return KSMupdatemodel(copy);
 }
 
 int copy_cones(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     if (d->num_cones <= 0) return 0;
-    int rc = 0;
-    for (int32_t c = 0; c < d->num_cones && rc == 0; c++)
-        rc = KSMaddcone(copy, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c],
-                        d->quad.cone_ind + d->quad.cone_beg[c]);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    return rc;
+    for (int32_t c = 0; c < d->num_cones; c++)
+        KSM_TRY(KSMaddcone(copy, d->quad.cone_beg[c + 1] - d->quad.cone_beg[c],
+                           d->quad.cone_ind + d->quad.cone_beg[c]));
+    return KSMupdatemodel(copy);
 }
 
 // One general or function constraint through the adder of its type.
@@ -428,13 +424,11 @@ int copy_one_genconstr(Model *copy, const GenConstr *g, const char *name) {
 int copy_genconstrs(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
     if (d->num_gen_constrs <= 0) return 0;
-    int rc = 0;
-    for (int32_t i = 0; i < d->num_gen_constrs && rc == 0; i++) {
+    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
         const GenConstr *g = d->nl.gen_constrs[i];
-        rc = copy_one_genconstr(copy, g, o.with_names ? g->name : nullptr);
+        KSM_TRY(copy_one_genconstr(copy, g, o.with_names ? g->name : nullptr));
     }
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    return rc;
+    return KSMupdatemodel(copy);
 }
 
 // Per-quadratic-constraint and per-general-constraint attributes.
@@ -442,9 +436,9 @@ int copy_constraint_attributes(const Model *source, Model *copy) {
     const ModelData *d = source->data;
     ModelData *cd = copy->data;
     int rc = 0;
-    if (source->iis_qconstr_force != nullptr && d->num_qconstrs > 0)
-        rc = attr_array_copy<int32_t>(copy->env, &copy->iis_qconstr_force,
-                                      source->iis_qconstr_force, d->num_qconstrs,
+    if (source->elem_attrs.iis_qconstr_force != nullptr && d->num_qconstrs > 0)
+        rc = attr_array_copy<int32_t>(copy->env, &copy->elem_attrs.iis_qconstr_force,
+                                      source->elem_attrs.iis_qconstr_force, d->num_qconstrs,
                                       std::max(cd->cap.qconstrs, cd->num_qconstrs), -1);
     if (rc == 0 && cd->num_gen_constrs == d->num_gen_constrs) {
         for (int32_t i = 0; i < d->num_gen_constrs; i++)
@@ -459,19 +453,18 @@ int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
     const NLStore *store = d->nl.store;
     if (store == nullptr) return 0;
-    int rc = 0;
     if (!o.no_objective && store->objective != nullptr && d->nl.obj_set) {
         int32_t n = 0;
         int32_t *opcode = nullptr, *parent = nullptr;
         double *data = nullptr;
         nl_store_get_objective(store, &n, &opcode, &data, &parent);
         if (n > 0) {
-            rc = KSMsetnlobj(copy, n, opcode, data, parent);
-            if (rc == 0) rc = KSMupdatemodel(copy);
+            KSM_TRY(KSMsetnlobj(copy, n, opcode, data, parent));
+            KSM_TRY(KSMupdatemodel(copy));
         }
     }
-    if (rc != 0 || store->num_constrs <= 0) return rc;
-    for (int32_t i = 0; i < store->num_constrs && rc == 0; i++) {
+    if (store->num_constrs <= 0) return 0;
+    for (int32_t i = 0; i < store->num_constrs; i++) {
         int32_t n = 0;
         int32_t *opcode = nullptr, *parent = nullptr;
         double *data = nullptr;
@@ -479,17 +472,18 @@ int copy_nonlinear(const Model *source, Model *copy, const CopyOptions &o) {
         double rhs = 0.0;
         const char *name = nullptr;
         nl_store_get_constr(store, i, &n, &opcode, &data, &parent, &sense, &rhs, &name);
-        rc = KSMaddnlconstr(copy, n, opcode, data, parent, sense, rhs,
-                            o.with_names ? name : nullptr);
+        KSM_TRY(KSMaddnlconstr(copy, n, opcode, data, parent, sense, rhs,
+                               o.with_names ? name : nullptr));
     }
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc == 0 && store->tags != nullptr)
-        rc = copy_tags(copy->env, copy, "NLCTag", store->tags, store->num_constrs);
-    if (rc == 0 && o.with_attributes && store->iis_force != nullptr)
-        rc = KSMsetintattrarray(copy, "IISNLConstrForce", 0, store->num_constrs, store->iis_force);
-    if (rc == 0 && (store->tags != nullptr || (o.with_attributes && store->iis_force != nullptr)))
-        rc = KSMupdatemodel(copy);
-    return rc;
+    KSM_TRY(KSMupdatemodel(copy));
+    if (store->tags != nullptr)
+        KSM_TRY(copy_tags(copy->env, copy, "NLCTag", store->tags, store->num_constrs));
+    if (o.with_attributes && store->iis_force != nullptr)
+        KSM_TRY(KSMsetintattrarray(copy, "IISNLConstrForce", 0, store->num_constrs,
+                                   store->iis_force));
+    if (store->tags != nullptr || (o.with_attributes && store->iis_force != nullptr))
+        KSM_TRY(KSMupdatemodel(copy));
+    return 0;
 }
 
 // The piecewise-linear objective, from the source's point lists or from
@@ -529,8 +523,8 @@ int copy_pwl_objective(const Model *source, Model *copy, const PwlPoints *made) 
     }
     env_free(copy->env, xs);
     env_free(copy->env, ys);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    return rc;
+    KSM_TRY(rc);
+    return KSMupdatemodel(copy);
 }
 
 // Dense row `row` of a row store (its default where nothing is stored),
@@ -550,37 +544,72 @@ void row_store_read_dense(const RowStore *store, int32_t row, double *dense, int
     }
 }
 
+// Objective k of the source as objective ObjNumber of the copy.
+int copy_one_objective(const ModelData *d, Model *copy, const CopyOptions &o, int32_t k,
+                       double *dense) {
+    const int32_t n = d->num_vars;
+    row_store_read_dense(d->objn.rows, k, dense, n);
+    if (n > 0) KSM_TRY(multiobj_set_objn(copy, 0, n, nullptr, dense));
+    KSM_TRY(multiobj_set_con(copy, d->objn.con[k]));
+    if (o.with_names && d->objn.name != nullptr && d->objn.name[k] != nullptr)
+        KSM_TRY(multiobj_set_name(copy, d->objn.name[k]));
+    KSM_TRY(multiobj_set_priority(copy, d->objn.priority[k]));
+    KSM_TRY(multiobj_set_weight(copy, d->objn.weight[k]));
+    KSM_TRY(multiobj_set_abstol(copy, d->objn.abstol[k]));
+    KSM_TRY(multiobj_set_reltol(copy, d->objn.reltol[k]));
+    return 0;
+}
+
+// The source's objectives on the copy, each set while the copy's ObjNumber
+// points at it (the caller restores the parameter).
+int copy_objectives(const ModelData *d, Model *copy, const CopyOptions &o, double *dense) {
+    KSM_TRY(multiobj_set_num_obj(copy, d->num_obj));
+    int64_t since_update = 0;
+    for (int32_t k = 0; k < d->num_obj; k++) {
+        copy->env->pv.ObjNumber = k;
+        KSM_TRY(copy_one_objective(d, copy, o, k, dense));
+        since_update += d->num_vars;
+        if (since_update > COPY_UPDATE_VARIABLE_BATCH) {
+            KSM_TRY(KSMupdatemodel(copy));
+            since_update = 0;
+        }
+    }
+    return KSMupdatemodel(copy);
+}
+
 int copy_multiobj(const Model *source, Model *copy, const CopyOptions &o) {
     const ModelData *d = source->data;
     if (d->num_obj <= 0 || d->objn.rows == nullptr) return 0;
     Env *env = copy->env;
-    const int32_t n = d->num_vars;
     const int32_t saved_number = env->pv.ObjNumber;
     int rc = 0;
-    double *dense = scratch_array<double>(env, n, &rc);
-    if (rc == 0) rc = multiobj_set_num_obj(copy, d->num_obj);
-    int64_t since_update = 0;
-    for (int32_t k = 0; k < d->num_obj && rc == 0; k++) {
-        env->pv.ObjNumber = k;
-        row_store_read_dense(d->objn.rows, k, dense, n);
-        if (n > 0) rc = multiobj_set_objn(copy, 0, n, nullptr, dense);
-        if (rc == 0) rc = multiobj_set_con(copy, d->objn.con[k]);
-        if (rc == 0 && o.with_names && d->objn.name != nullptr && d->objn.name[k] != nullptr)
-            rc = multiobj_set_name(copy, d->objn.name[k]);
-        if (rc == 0) rc = multiobj_set_priority(copy, d->objn.priority[k]);
-        if (rc == 0) rc = multiobj_set_weight(copy, d->objn.weight[k]);
-        if (rc == 0) rc = multiobj_set_abstol(copy, d->objn.abstol[k]);
-        if (rc == 0) rc = multiobj_set_reltol(copy, d->objn.reltol[k]);
-        since_update += n;
-        if (rc == 0 && since_update > COPY_UPDATE_VARIABLE_BATCH) {
-            rc = KSMupdatemodel(copy);
-            since_update = 0;
-        }
-    }
-    if (rc == 0) rc = KSMupdatemodel(copy);
+    double *dense = scratch_array<double>(env, d->num_vars, &rc);
+    if (rc != 0) return rc;
+    rc = copy_objectives(d, copy, o, dense);
     env->pv.ObjNumber = saved_number;
     env_free(env, dense);
     return rc;
+}
+
+// The source's scenarios on the copy, each set while the copy's
+// ScenarioNumber points at it (the caller restores the parameter).
+int copy_scenario_values(const ModelData *d, Model *copy, double *dense) {
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    KSM_TRY(scenario_set_count(copy, d->num_scenarios));
+    RowStore *const stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
+    for (int32_t s = 0; s < d->num_scenarios; s++) {
+        copy->env->pv.ScenarioNumber = s;
+        for (int k = 0; k < SCEN_NUM_STORES; k++) {
+            const int32_t width = k == SCEN_RHS ? m : n;
+            if (stores[k] == nullptr || width <= 0) continue;
+            row_store_read_dense(stores[k], s, dense, width);
+            KSM_TRY(scenario_set_changes(copy, k, 0, width, nullptr, dense));
+        }
+        if (d->scen.name != nullptr && d->scen.name[s] != nullptr)
+            KSM_TRY(scenario_set_name(copy, d->scen.name[s]));
+    }
+    return 0;
 }
 
 int copy_scenarios(const Model *source, Model *copy) {
@@ -592,23 +621,12 @@ int copy_scenarios(const Model *source, Model *copy) {
     const int32_t saved_number = env->pv.ScenarioNumber;
     int rc = 0;
     double *dense = scratch_array<double>(env, std::max(n, m), &rc);
-    if (rc == 0) rc = scenario_set_count(copy, d->num_scenarios);
-    RowStore *const stores[SCEN_NUM_STORES] = {d->scen.lb, d->scen.ub, d->scen.obj, d->scen.rhs};
-    for (int32_t s = 0; s < d->num_scenarios && rc == 0; s++) {
-        env->pv.ScenarioNumber = s;
-        for (int k = 0; k < SCEN_NUM_STORES && rc == 0; k++) {
-            const int32_t width = k == SCEN_RHS ? m : n;
-            if (stores[k] == nullptr || width <= 0) continue;
-            row_store_read_dense(stores[k], s, dense, width);
-            rc = scenario_set_changes(copy, k, 0, width, nullptr, dense);
-        }
-        if (rc == 0 && d->scen.name != nullptr && d->scen.name[s] != nullptr)
-            rc = scenario_set_name(copy, d->scen.name[s]);
-    }
+    if (rc != 0) return rc;
+    rc = copy_scenario_values(d, copy, dense);
     env->pv.ScenarioNumber = saved_number;
-    if (rc == 0) rc = KSMupdatemodel(copy);
     env_free(env, dense);
-    return rc;
+    KSM_TRY(rc);
+    return KSMupdatemodel(copy);
 }
 
 // Carries the message a failing call left in the copy's environment over
@@ -625,20 +643,18 @@ void copy_report_failure(Model *source, Model *copy, int rc) {
 int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlPoints *pwl) {
     const ModelData *d = source->data;
     const int mip_like = model_is_mip_like(source);
-    int rc = 0;
     if (o.relax && mip_like) copy_make_continuous(copy->data);
-    if (!o.relax) rc = copy_sos_and_lazy(source, copy);
-    if (rc == 0 && o.with_attributes) rc = copy_var_and_row_attributes(source, copy);
-    if (rc == 0) rc = copy_qconstrs_and_tags(source, copy, o);
-    if (rc == 0) rc = copy_bilinear(source, copy, o);
-    if (rc == 0) rc = copy_cones(source, copy);
-    if (rc == 0 && !o.relax) rc = copy_genconstrs(source, copy, o);
-    if (rc == 0 && o.with_attributes) rc = copy_constraint_attributes(source, copy);
-    if (rc == 0) rc = copy_nonlinear(source, copy, o);
-    if (rc == 0 && !o.no_objective) rc = copy_pwl_objective(source, copy, pwl);
-    if (rc == 0 && !o.relax && !o.no_objective) rc = copy_multiobj(source, copy, o);
-    if (rc == 0 && !o.relax) rc = copy_scenarios(source, copy);
-    if (rc != 0) return rc;
+    if (!o.relax) KSM_TRY(copy_sos_and_lazy(source, copy));
+    if (o.with_attributes) KSM_TRY(copy_var_and_row_attributes(source, copy));
+    KSM_TRY(copy_qconstrs_and_tags(source, copy, o));
+    KSM_TRY(copy_bilinear(source, copy, o));
+    KSM_TRY(copy_cones(source, copy));
+    if (!o.relax) KSM_TRY(copy_genconstrs(source, copy, o));
+    if (o.with_attributes) KSM_TRY(copy_constraint_attributes(source, copy));
+    KSM_TRY(copy_nonlinear(source, copy, o));
+    if (!o.no_objective) KSM_TRY(copy_pwl_objective(source, copy, pwl));
+    if (!o.relax && !o.no_objective) KSM_TRY(copy_multiobj(source, copy, o));
+    if (!o.relax) KSM_TRY(copy_scenarios(source, copy));
     if (!o.relax) {
         copy->data->as_mip = d->as_mip;
         copy->data->scen.sel_count = d->scen.sel_count;

@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/model_child_envs.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/model_interrupt.h"
 #include "model/pending.h"
 #include "model/presolve_link.h"
@@ -419,21 +420,21 @@ int model_load(Env *env, Model **out, int private_env, int copy_strings, const c
     Model *model = model_alloc(env, private_env, copy_strings);
     if (model == nullptr) return ERR_OUT_OF_MEMORY;
 
-    int rc = load_into(model, env, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs,
-                       vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
-                       varnames, constrnames, copy_names, warn);
-    if (rc == 0) rc = attr_table_build(model);
-    if (rc == 0 && env->owner.recording && env->shared.master == env)
-        rc = model_hooks()->record.load_model(model, env, name, numvars, numconstrs, objsense,
-                                              objcon, obj, sense, rhs, vbeg, vlen, vind, vval, lb,
-                                              ub, vtype, numqnz, qrow, qcol, qval, varnames,
-                                              constrnames);
-    if (rc != 0) {
-        model_destroy(&model);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(load_into(model, env, name, numvars, numconstrs, objsense, objcon, obj, sense,
+                           rhs, vbeg, vlen, vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval,
+                           varnames, constrnames, copy_names, warn));
+    KSM_TRY_GOTO(attr_table_build(model));
+    if (env->owner.recording && env->shared.master == env)
+        KSM_TRY_GOTO(model_hooks()->record.load_model(
+            model, env, name, numvars, numconstrs, objsense, objcon, obj, sense, rhs, vbeg, vlen,
+            vind, vval, lb, ub, vtype, numqnz, qrow, qcol, qval, varnames, constrnames));
     *out = model;
     return 0;
+
+cleanup:
+    model_destroy(&model);
+    return rc;
 }
 
 int model_load_forward(Env *env, Model **out, int private_env, int copy_strings,
@@ -472,36 +473,46 @@ int model_new_internal(Env *env, Model **out, int copy_strings, const char *name
 
 int model_set_seed(Model *model, int offset, int *previous_offset) {
     int seed = model->env->pv.Seed;
-    if (previous_offset != nullptr) *previous_offset = int(model->seed - seed);
-    model->seed = int64_t(seed) + offset;
+    if (previous_offset != nullptr) *previous_offset = int(model->run.seed - seed);
+    model->run.seed = int64_t(seed) + offset;
     return seed;
 }
 
 namespace {
 
 void model_release_starts(Model *model) {
-    if (model->starts != nullptr) {
-        for (int i = 0; i < model->num_start; i++) env_free(model->env, model->starts[i]);
+    if (model->mip_starts.x != nullptr) {
+        for (int i = 0; i < model->mip_starts.count; i++)
+            env_free(model->env, model->mip_starts.x[i]);
     }
-    env_free_clear(model->env, model->starts);
-    model->num_start = 0;
+    env_free_clear(model->env, model->mip_starts.x);
+    model->mip_starts.count = 0;
 }
 
 // The per-element attribute arrays except the last (the per-variable
 // values released at every reset).
 void model_release_element_attrs(Model *model) {
     Env *env = model->env;
-    env_free_clear(env, model->branch_priority);
-    env_free_clear(env, model->lazy);
-    env_free_clear(env, model->var_hint_val);
-    env_free_clear(env, model->var_hint_pri);
-    env_free_clear(env, model->partition);
-    env_free_clear(env, model->pool_ignore);
-    env_free_clear(env, model->iis_lb_force);
-    env_free_clear(env, model->iis_ub_force);
-    env_free_clear(env, model->iis_constr_force);
-    env_free_clear(env, model->iis_sos_force);
-    env_free_clear(env, model->iis_qconstr_force);
+    env_free_clear(env, model->elem_attrs.branch_priority);
+    env_free_clear(env, model->elem_attrs.lazy);
+    env_free_clear(env, model->elem_attrs.var_hint_val);
+    env_free_clear(env, model->elem_attrs.var_hint_pri);
+    env_free_clear(env, model->elem_attrs.partition);
+    env_free_clear(env, model->elem_attrs.pool_ignore);
+    env_free_clear(env, model->elem_attrs.iis_lb_force);
+    env_free_clear(env, model->elem_attrs.iis_ub_force);
+    env_free_clear(env, model->elem_attrs.iis_constr_force);
+    env_free_clear(env, model->elem_attrs.iis_sos_force);
+    env_free_clear(env, model->elem_attrs.iis_qconstr_force);
+}
+
+// The derived models; a reset keeps the one kept by resets.
+void destroy_derived_models(DerivedModels *derived, bool reset) {
+    model_destroy(&derived->q_diagonal);
+    if (!reset) model_destroy(&derived->reset_kept);
+    model_destroy(&derived->update_dropped);
+    model_destroy(&derived->spare_first);
+    model_destroy(&derived->spare_second);
 }
 
 }  // namespace
@@ -523,7 +534,7 @@ int model_reset(Model *model, int clearall) {
 
     ModelData *data = model->data;
     if (data != nullptr) data->scaling.keep = 0;
-    model_hooks()->simplex.unscale(model, 0);
+    model_unscale(model, 0);
     if (data != nullptr) {
         data->factor_count = 0;
         data->nonconvex_flag = 0;
@@ -532,16 +543,13 @@ int model_reset(Model *model, int clearall) {
     if (clearall) {
         model_release_starts(model);
         model_release_element_attrs(model);
-        model->stop_obj_number = 0;
+        model->optimize.stop_obj_number = 0;
         model->fingerprint = 0;
     }
 
     model_hooks()->mip.free_search(env, &model->mip_search);
     model_destroy(&model->presolve_link.presolved);
-    for (int i = 0; i < MODEL_NUM_DERIVED; i++) {
-        if (i == 1) continue;  // the second derived model survives a reset
-        model_destroy(&model->derived[i]);
-    }
+    destroy_derived_models(&model->derived, true);
     model_data_free(env, &model->dual_data);
     model_data_free(env, &model->workspace_data);
     basis_record_free(model);
@@ -553,8 +561,8 @@ int model_reset(Model *model, int clearall) {
     iis_result_free(env, &model->iis_result);
     tune_result_free(env, &model->tune_result);
     model_child_envs_free(model);
-    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
-    env_free_clear(env, model->var_attr_values);
+    if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
+    env_free_clear(env, model->elem_attrs.var_attr_values);
 
     model->status = 1;
     model_set_seed(model, 0, nullptr);
@@ -569,23 +577,23 @@ void model_destroy(Model **handle) {
     Env *env = model->env;
     // An asynchronous run that has released the model may still be leaving
     // its thread: join it before anything of the model is freed.
-    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
-    env_free_clear(env, model->async_message);
+    if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
+    env_free_clear(env, model->optimize.async_message);
 
     if (model->recording) model_hooks()->record.free_model(model);
     if (model->remote_id > 0) model_hooks()->remote.free_model(model);
 
     model_destroy(&model->presolve_link.presolved);
-    model_destroy(&model->working_copy);
-    for (Model *&derived : model->derived) model_destroy(&derived);
-    model_destroy(&model->sym_model);
-    env_free_clear(env, model->sym_row_cells);
-    env_free_clear(env, model->sym_col_cells);
+    model_destroy(&model->links.working_copy);
+    destroy_derived_models(&model->derived, false);
+    model_destroy(&model->sym.model);
+    env_free_clear(env, model->sym.row_cells);
+    env_free_clear(env, model->sym.col_cells);
 
     model_hooks()->mip.free_search(env, &model->mip_search);
     model_release_starts(model);
     model_release_element_attrs(model);
-    env_free_clear(env, model->var_attr_values);
+    env_free_clear(env, model->elem_attrs.var_attr_values);
 
     attr_remote_cache_free(model);
     coef_stats_free(env, &model->coef_stats);
@@ -607,7 +615,7 @@ void model_destroy(Model **handle) {
     // Tuning children belong to the Env: only a private one is the model's.
     if (model->owns_env) env_release_tune_envs(env);
 
-    if (model->sigint_installed) restore_sigint_handler(model);
+    if (model->sigint.installed) restore_sigint_handler(model);
     // A shared Env keeps its callback context: it must not point at a freed
     // model.  A private Env takes its context with it when released below.
     callback_context_forget_model(env, model);
@@ -728,24 +736,30 @@ int load_model_prologue(Env *env, KSMmodel **modelP, int numvars, int numconstrs
     return check_count(env, "numconstrs", numconstrs);
 }
 
+// KSMnewmodel after the environment's check: its arguments, then the new
+// model.
+int new_model_checked(Env *env, Model **modelP, const char *Pname, int numvars,
+                      const double *obj, const double *lb, const double *ub, const char *vtype,
+                      char **varnames) {
+    KSM_TRY(check_count(env, "numvars", numvars));
+    if (modelP == nullptr) return ERR_NULL_ARGUMENT;
+    *modelP = nullptr;
+    KSM_TRY(check_double_array_nan(env, numvars, obj));
+    KSM_TRY(check_double_array_nan(env, numvars, lb));
+    KSM_TRY(check_double_array_nan(env, numvars, ub));
+    KSM_TRY(model_new_internal(env, modelP, 1, Pname, numvars, obj, lb, ub, vtype, varnames));
+    if (env->pv.KEST_PAR_LOGMODELS == 1)
+        log_printf(env, "MODEL LOG: KSMnewmodel %p\n", static_cast<void *>(*modelP));
+    return 0;
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMnewmodel(KSMenv *env, KSMmodel **modelP, const char *Pname,
                                    int numvars, const double *obj, const double *lb,
                                    const double *ub, const char *vtype, char **varnames) {
     KSM_TRY(begin_env_call(env));
-    int rc = check_count(env, "numvars", numvars);
-    if (rc == 0 && modelP == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0) {
-        *modelP = nullptr;
-        rc = check_double_array_nan(env, numvars, obj);
-        if (rc == 0) rc = check_double_array_nan(env, numvars, lb);
-        if (rc == 0) rc = check_double_array_nan(env, numvars, ub);
-    }
-    if (rc == 0)
-        rc = model_new_internal(env, modelP, 1, Pname, numvars, obj, lb, ub, vtype, varnames);
-    if (rc == 0 && env->pv.KEST_PAR_LOGMODELS == 1)
-        log_printf(env, "MODEL LOG: KSMnewmodel %p\n", static_cast<void *>(*modelP));
+    const int rc = new_model_checked(env, modelP, Pname, numvars, obj, lb, ub, vtype, varnames);
     set_default_error_message(env, rc);
     return rc;
 }
@@ -806,7 +820,7 @@ extern "C" KSM_API int KSMreset(KSMmodel *model, int clearall) {
 thread_local Model *async_own_model = nullptr;
 
 bool model_async_run_elsewhere(const Model *model) {
-    return std::atomic_ref<const int32_t>(model->async_state).load(std::memory_order_acquire) ==
+    return std::atomic_ref<const int32_t>(model->optimize.async_state).load(std::memory_order_acquire) ==
                2 &&
            async_own_model != model;
 }

@@ -181,7 +181,7 @@ Model *model_alloc(Env *env, int private_env, int copy_strings) {
         return nullptr;
     }
     model->magic = MODEL_MAGIC;
-    model->busy = 0;
+    model->run.busy = 0;
     model->remote_id = 0;
     model->zero_value = 0.0;
     model->inf_value = MODEL_INFINITY;

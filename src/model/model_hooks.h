@@ -131,26 +131,11 @@ struct SimplexHooks {
     // Whether the model's data are a pure network the network simplex
     // accepts (network_model_test of simplex/network_model_test.h).
     int (*network_model_test)(const Model *model);
-    // Takes the scaling of the LP driver out of the model data, and puts it
-    // back (model_scale of simplex/model_scaling.h).
-    void (*unscale)(Model *model, int mode);
-    int (*scale)(Model *model, int flag);
-    // Conversions of solution vectors between the user's and the scaled
-    // space, and the undoing of stored signs (simplex/model_scaling.h).
-    void (*solution_scale)(Model *model, double *x, double *slack, double *d, double *y);
-    void (*solution_unscale)(Model *model, double *x, double *slack, double *d, double *y);
-    void (*solution_undo_negation)(const ModelData *data, double *x, double *slack, double *d,
-                                   double *y);
-    void (*model_solution_scale)(Model *model);
-    void (*model_solution_unscale)(Model *model);
     // The end state of a workspace that postsolve maps back
     // (simplex/simplex_results.h): its columns and rows, and with arrays
     // the statuses, primal values then slacks, reduced costs then duals.
     int (*postsolve_state)(SimplexWork *work, int32_t *num_cols, int32_t *num_rows,
                            int32_t *status, double *x, double *dual);
-    // The scale factors of the rows a model update added after the saved
-    // scaling (model_scale_new_rows of simplex/model_scaling.h).
-    void (*scale_new_rows)(ModelData *data, int32_t first_row, double *smallest);
 };
 
 // What a model update reads from and edits in the simplex workspace a model

@@ -10,12 +10,12 @@ void install_sigint_handler(Model *model) {
     if (model->env->pv.KEST_PAR_NOSIGNALS) return;
     // A second install (an optimize entry run inside another) changes
     // nothing: the model is served until its outer run restores.
-    if (model->sigint_installed) return;
-    if (optimize_sigint_add(&model->sigint_link, model->env) == 0) model->sigint_installed = 1;
+    if (model->sigint.installed) return;
+    if (optimize_sigint_add(&model->sigint.link, model->env) == 0) model->sigint.installed = 1;
 }
 
 void restore_sigint_handler(Model *model) {
-    if (model == nullptr || model->magic != MODEL_MAGIC || !model->sigint_installed) return;
-    optimize_sigint_remove(&model->sigint_link);
-    model->sigint_installed = 0;
+    if (model == nullptr || model->magic != MODEL_MAGIC || !model->sigint.installed) return;
+    optimize_sigint_remove(&model->sigint.link);
+    model->sigint.installed = 0;
 }

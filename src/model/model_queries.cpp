@@ -25,7 +25,6 @@ namespace {
 // KSMgetconstrs.
 constexpr int64_t QUERY_INT_COUNT_LIMIT = 2000000000;
 // A count too large to be returned as an int.
-constexpr int QUERY_ERR_COUNT_TOO_LARGE = 10025;
 
 bool query_col_flipped(const ModelData *d, int32_t col) {
     return d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
@@ -75,7 +74,8 @@ int query_fail(Model *model, int rc, const char *general) {
 int range_query_open(Model *model, const char *general, const void *resultP, int start,
                      int len, int32_t ModelData::*count, const char *what, ModelData **out) {
     int rc = query_begin(model);
-    if (rc == 0) rc = check_model_count(model, "len", len);
+    if (rc != 0) return query_fail(model, rc, general);
+    rc = check_model_count(model, "len", len);
     if (rc != 0) return query_fail(model, rc, general);
     if (resultP == nullptr) return query_fail(model, ERR_NULL_ARGUMENT, general);
     ModelData *d = model->data;
@@ -199,7 +199,7 @@ int query_narrow(Model *model, XGetFn xget, int *numnzP, int *beg, int *ind, dou
     size_t count = 0;
     int rc = xget(model, numnzP != nullptr ? &count : nullptr, wide, wide ? ind : nullptr,
                   wide ? val : nullptr, start, len);
-    if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = QUERY_ERR_COUNT_TOO_LARGE;
+    if (rc == 0 && count > size_t(QUERY_INT_COUNT_LIMIT)) rc = ERR_EXCEED_2B_NONZEROS;
     if (rc == 0) {
         *numnzP = int(count);
         if (wide != nullptr)

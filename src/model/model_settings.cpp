@@ -11,10 +11,10 @@ namespace {
 int settings_model_child(Model *model, int kind, Env **child, int *number) {
     int index = 0;
     if (kind == SETTINGS_CONCURRENT) {
-        index = model->num_concurrent_envs;
+        index = model->child_envs.num_concurrent;
         *child = KSMgetconcurrentenv(model, index);
     } else {
-        index = model->num_multiobj_envs;
+        index = model->child_envs.num_multiobj;
         *child = KSMgetmultiobjenv(model, index);
     }
     *number = index + 1;

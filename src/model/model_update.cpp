@@ -17,6 +17,7 @@
 #include "model/iis_result.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/multi_model_data.h"
 #include "model/nl_model_data.h"
 #include "model/pending.h"
@@ -51,7 +52,7 @@ void census_row_marks(UpdateContext *uc) {
         if (mark & ROW_MARK_EXCLUDE_ENTER) c.excluded_enter++;
         if (mark & ROW_MARK_EXCLUDE_LEAVE) c.excluded_leave++;
     }
-    uc->model->update_work += m;
+    uc->model->updates.work += m;
 }
 
 void census_col_marks(UpdateContext *uc) {
@@ -79,7 +80,7 @@ void census_col_marks(UpdateContext *uc) {
         if (mark & COL_MARK_IIS_LB_FORCE) c.iis_lb_force_changes++;
         if (mark & COL_MARK_IIS_UB_FORCE) c.iis_ub_force_changes++;
     }
-    uc->model->update_work += n;
+    uc->model->updates.work += n;
 }
 
 void census_qconstrs(UpdateContext *uc) {
@@ -96,7 +97,7 @@ void census_qconstrs(UpdateContext *uc) {
         }
     }
     c.qc_changes += q->count;
-    uc->model->update_work += uc->data->num_qconstrs;
+    uc->model->updates.work += uc->data->num_qconstrs;
 }
 
 int any_nonzero(const int32_t *marks, int32_t count) {
@@ -270,7 +271,7 @@ void update_scaling_commit(UpdateContext *uc) {
         s.length = len;
         s.obj_scale = d->scaling.obj_scale;
     }
-    if (uc->unscale) model_hooks()->simplex.unscale(uc->model, 0);
+    if (uc->unscale) model_unscale(uc->model, 0);
 }
 
 // Installs the saved factors as the model data's saved scaling, after the
@@ -286,7 +287,7 @@ void update_scaling_install(UpdateContext *uc) {
     s.mode = 0;
     if (uc->census.rows_added > 0) {
         d->scaling.saved_len = s.length;
-        model_hooks()->simplex.scale_new_rows(d, uc->old_constrs, nullptr);
+        model_scale_new_rows(d, uc->old_constrs, nullptr);
     } else {
         d->scaling.saved_len = d->num_vars + d->num_constrs;
     }
@@ -309,7 +310,7 @@ void update_count(Model *model, int count_types) {
     int64_t nzs = 0;
     for (int32_t j = 0; j < d->num_vars; j++) nzs += d->matrix.col_len[j];
     d->num_nzs = nzs;
-    model->update_work += d->num_vars;
+    model->updates.work += d->num_vars;
     if (count_types) {
         int32_t ints = 0, bins = 0;
         if (d->lin.vtype != nullptr) {
@@ -329,14 +330,14 @@ void update_drop_derived(UpdateContext *uc) {
     // Per-element values survive deletions renumbered (update_delete.cpp);
     // only the cached per-variable values are stale.
     if (uc->census.vars_deleted > 0) {
-        env_free(env, model->var_attr_values);
-        model->var_attr_values = nullptr;
+        env_free(env, model->elem_attrs.var_attr_values);
+        model->elem_attrs.var_attr_values = nullptr;
     }
     if (uc->drop_row_attrs) {
-        env_free(env, model->lazy);
-        model->lazy = nullptr;
-        env_free(env, model->iis_constr_force);
-        model->iis_constr_force = nullptr;
+        env_free(env, model->elem_attrs.lazy);
+        model->elem_attrs.lazy = nullptr;
+        env_free(env, model->elem_attrs.iis_constr_force);
+        model->elem_attrs.iis_constr_force = nullptr;
     }
     update_drop_results(model, uc->warm_level == 2);
 }
@@ -416,7 +417,7 @@ int update_commit_structural(UpdateContext *uc) {
     const ChangeCensus &c = uc->census;
 
     update_names_commit(uc);
-    model->dead_names += uc->dead_names_added;
+    model->updates.dead_names += uc->dead_names_added;
     update_warm_commit(uc);
     update_drop_derived(uc);
     update_scaling_commit(uc);
@@ -457,7 +458,7 @@ int update_commit_structural(UpdateContext *uc) {
         // for the surviving columns follows.
         update_pwl_table_commit(uc);
     }
-    model->dead_tags += uc->dead_tags_deleted;
+    model->updates.dead_tags += uc->dead_tags_deleted;
 
     bool added = c.vars_added > 0 || c.rows_added > 0;
     if (added || uc->warm_level < 2) {
@@ -479,7 +480,7 @@ int update_names_only(UpdateContext *uc) {
     UPDATE_TRY(update_names_prepare(uc));
     if (tags) UPDATE_TRY(update_tags_check_prepare(uc));
     update_names_commit(uc);
-    uc->model->dead_names += uc->dead_names_added;
+    uc->model->updates.dead_names += uc->dead_names_added;
     if (tags) update_tags_check_commit(uc);
     return 0;
 }
@@ -585,8 +586,8 @@ void update_drop_results(Model *model, int keep_workspace) {
     Env *env = model->env;
     free_row_matrix(model);
     model_destroy(&model->presolve_link.presolved);
-    model_destroy(&model->derived[0]);
-    model_destroy(&model->derived[2]);
+    model_destroy(&model->derived.q_diagonal);
+    model_destroy(&model->derived.update_dropped);
     model_data_free(env, &model->dual_data);
     solution_info_reset(env, model->solution_info);
     solution_vectors_reset(env, model->solution_vectors);

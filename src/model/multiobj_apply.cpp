@@ -299,7 +299,7 @@ void multiobj_commit_rows(Model *model, RowStore *store, const MultiObjPending *
             len = multiobj_merge(store->row_index[k], store->row_value[k], cur, given_index,
                                  given_value, given, store, plan);
         }
-        model->update_work += len + given;
+        model->updates.work += len + given;
         env_free(env, store->row_index[k]);
         env_free(env, store->row_value[k]);
         if (len > 0) {
@@ -397,7 +397,7 @@ void multiobj_apply_commit(Model *model, MultiObjApply **handle) {
         multiobj_commit_primary(model, mp);
         d->num_obj = ap->new_count;
         d->multiobj_flag = 1;
-        model->update_work += ap->new_count;
+        model->updates.work += ap->new_count;
     }
     multiobj_apply_release(env, handle);
 }
@@ -479,7 +479,7 @@ void update_renumber_multiobj_commit(UpdateContext *uc) {
             env_free_clear(env, store->row_index[k]);
             env_free_clear(env, store->row_value[k]);
         }
-        uc->model->update_work += len;
+        uc->model->updates.work += len;
     }
     // The working copy of the open row follows its entries.
     if (store->open_row >= 0 && store->dense != nullptr) {

@@ -103,10 +103,9 @@ int multiobj_setter_start(Model *model, MultiObjPending **out, int32_t *which) {
                         "Value of parameter ObjNumber is larger than the number of objectives");
         return ERR_VALUE_OUT_OF_RANGE;
     }
-    int rc = pending_update_ensure(model);
-    if (rc == 0) rc = multiobj_pending_make(model, out);
     *which = k;
-    return rc;
+    KSM_TRY(pending_update_ensure(model));
+    return multiobj_pending_make(model, out);
 }
 
 // Records value in the double setting `member` of objective ObjNumber.
@@ -131,6 +130,25 @@ int32_t multiobj_count_after_update(const Model *model) {
     return model->data != nullptr ? std::max(model->data->num_obj, 0) : 0;
 }
 
+namespace {
+
+// The pending multi-objective record with room for `number` objectives.
+int multiobj_pending_make_room(Model *model, int number, MultiObjPending **mp) {
+    KSM_TRY(pending_update_ensure(model));
+    KSM_TRY(multiobj_pending_make(model, mp));
+    KSM_TRY(multiobj_pending_reserve(model->env, *mp, number));
+    return row_store_set_rows(model->env, (*mp)->coefs, number);
+}
+
+// A coefficient of a multi-objective: not NaN, and within the objective's
+// limits.
+int multiobj_coef_check(Env *env, double value, int64_t j) {
+    KSM_TRY(check_double_nan(env, value));
+    return check_objective_coef(env, value, j);
+}
+
+}  // namespace
+
 int multiobj_set_num_obj(Model *model, int number) {
     Env *env = model->env;
     if (number < 0) {
@@ -142,10 +160,7 @@ int multiobj_set_num_obj(Model *model, int number) {
         return 0;
     }
     MultiObjPending *mp = nullptr;
-    int rc = pending_update_ensure(model);
-    if (rc == 0) rc = multiobj_pending_make(model, &mp);
-    if (rc == 0) rc = multiobj_pending_reserve(env, mp, number);
-    if (rc == 0) rc = row_store_set_rows(env, mp->coefs, number);
+    int rc = multiobj_pending_make_room(model, number, &mp);
     if (rc != 0) return multiobj_fail(model, rc);
     multiobj_pending_drop(env, mp, number, mp->num_obj);
     mp->num_obj = number;
@@ -156,7 +171,8 @@ int multiobj_pending_clear_objective(Model *model) {
     MultiObjPending *mp = nullptr;
     int32_t k = 0;
     int rc = multiobj_setter_start(model, &mp, &k);
-    if (rc == 0) rc = multiobj_pending_width(model, mp);
+    if (rc != 0) return multiobj_fail(model, rc);
+    rc = multiobj_pending_width(model, mp);
     if (rc != 0) return multiobj_fail(model, rc);
     Env *env = model->env;
     RowStore *coefs = mp->coefs;
@@ -207,13 +223,13 @@ int multiobj_set_objn(Model *model, int start, int count, const int *list, const
     for (int i = 0; i < count; i++) {
         int64_t j = list != nullptr ? list[i] : int64_t(start) + i;
         if (j < 0 || j >= n) return multiobj_fail(model, ERR_INDEX_OUT_OF_RANGE);
-        rc = check_double_nan(model->env, values[i]);
-        if (rc == 0) rc = check_objective_coef(model->env, values[i], j);
+        rc = multiobj_coef_check(model->env, values[i], j);
         if (rc != 0) return multiobj_fail(model, rc);
     }
     rc = multiobj_pending_width(model, mp);
+    if (rc != 0) return multiobj_fail(model, rc);
     double *dense = nullptr;
-    if (rc == 0) rc = row_store_open_row(model->env, mp->coefs, k, 1, &dense);
+    rc = row_store_open_row(model->env, mp->coefs, k, 1, &dense);
     if (rc != 0) return multiobj_fail(model, rc);
     for (int i = 0; i < count; i++) {
         int32_t j = list != nullptr ? list[i] : start + i;

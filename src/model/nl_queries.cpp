@@ -315,7 +315,8 @@ int attr_get_iis_nlc_force(Model *model, int, int start, int count, const int *i
 int attr_set_nlc_rhs(Model *model, int start, int count, const int *ind, const void *values) {
     NLPending *p = nullptr;
     int rc = setter_start(model, &p);
-    if (rc == 0) rc = ensure_buffer(model->env, p->new_rhs, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    rc = ensure_buffer(model->env, p->new_rhs, p->num_flagged);
     if (rc != 0) return edit_fail(model, rc, nullptr);
     ElementList list = element_list(start, count, ind, p->num_flagged);
     for (int i = 0; i < list.count; i++) {
@@ -329,7 +330,8 @@ int attr_set_nlc_rhs(Model *model, int start, int count, const int *ind, const v
 int attr_set_nlc_sense(Model *model, int start, int count, const int *ind, const void *values) {
     NLPending *p = nullptr;
     int rc = setter_start(model, &p);
-    if (rc == 0) rc = ensure_buffer(model->env, p->new_senses, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    rc = ensure_buffer(model->env, p->new_senses, p->num_flagged);
     if (rc != 0) return edit_fail(model, rc, nullptr);
     ElementList list = element_list(start, count, ind, p->num_flagged);
     for (int i = 0; i < list.count; i++) {
@@ -350,7 +352,8 @@ int attr_set_nlc_name(Model *model, int start, int count, const int *ind, const 
     if (model->env->pv.IgnoreNames || count == 0) return 0;
     NLPending *p = nullptr;
     int rc = setter_start(model, &p);
-    if (rc == 0) rc = ensure_buffer(model->env, p->new_names, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    rc = ensure_buffer(model->env, p->new_names, p->num_flagged);
     if (rc != 0) return edit_fail(model, rc, nullptr);
     ElementList list = element_list(start, count, ind, p->num_flagged);
     for (int i = 0; i < list.count; i++) {
@@ -379,7 +382,8 @@ int attr_set_nlc_tag(Model *model, int start, int count, const int *ind, const v
     if (count == 0) return 0;
     NLPending *p = nullptr;
     int rc = setter_start(model, &p);
-    if (rc == 0) rc = ensure_buffer(model->env, p->new_tags, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    rc = ensure_buffer(model->env, p->new_tags, p->num_flagged);
     if (rc != 0) return edit_fail(model, rc, nullptr);
     ElementList list = element_list(start, count, ind, p->num_flagged);
     const char *const *tags = static_cast<const char *const *>(values);
@@ -405,7 +409,8 @@ int attr_set_iis_nlc_force(Model *model, int start, int count, const int *ind,
     if (count == 0) return 0;
     NLPending *p = nullptr;
     int rc = setter_start(model, &p);
-    if (rc == 0) rc = ensure_buffer(model->env, p->iis_force, p->num_flagged);
+    if (rc != 0) return edit_fail(model, rc, nullptr);
+    rc = ensure_buffer(model->env, p->iis_force, p->num_flagged);
     if (rc != 0) return edit_fail(model, rc, nullptr);
     ElementList list = element_list(start, count, ind, p->num_flagged);
     for (int i = 0; i < list.count; i++) {

@@ -133,7 +133,7 @@ int nl_validate(Env *env, int64_t n, const int *opcode, const double *data, cons
                 int32_t num_vars, const char *context) {
     if (n <= 0) return fail(env, ERR_INVALID_ARGUMENT, "no nodes in %s", "no nodes in %s", context, 0);
     if (n > NL_MAX_NODES)
-        return fail(env, KSM_ERROR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
+        return fail(env, ERR_EXCEED_2B_NONZEROS, ">2B nodes  in %s", ">2B nodes in %s",
                     context, 0);
     if (opcode == nullptr || data == nullptr || parent == nullptr)
         return fail(env, ERR_NULL_ARGUMENT, "NULL arguments in %s", "NULL arguments in %s", context,
@@ -277,7 +277,7 @@ int nl_pending_add_constr(Env *env, NLPending *p, int32_t num_vars, int32_t n, c
                           const char *name) {
     if (p->next_index >= NL_MAX_CONSTRS - 1) {
         log_printf(env, "Number of nonlinear constraints exceeds two billion\n");
-        return KSM_ERROR_EXCEED_2B_NONZEROS;
+        return ERR_EXCEED_2B_NONZEROS;
     }
     if (p->num_added == p->add_capacity) {
         int64_t cap = int64_t(p->num_added) * 2;
@@ -443,17 +443,18 @@ int nl_apply_prepare(Model *model, NLApply **out) {
         if (ap->iis_force == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (p->num_added == 0) return 0;
-    int rc = grow(env, s->constrs, m, total, true);
-    if (rc == 0) rc = grow(env, s->senses, m, total, false);
-    if (rc == 0) rc = grow(env, s->rhs, m, total, false);
-    if (rc == 0 && s->names != nullptr) rc = grow(env, s->names, m, total, true);
-    if (rc == 0 && s->names == nullptr) {
+    KSM_TRY(grow(env, s->constrs, m, total, true));
+    KSM_TRY(grow(env, s->senses, m, total, false));
+    KSM_TRY(grow(env, s->rhs, m, total, false));
+    if (s->names != nullptr) {
+        KSM_TRY(grow(env, s->names, m, total, true));
+    } else {
         ap->names = make<char *>(env, total, true);
-        if (ap->names == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (ap->names == nullptr) return ERR_OUT_OF_MEMORY;
     }
-    if (rc == 0 && s->tags != nullptr) rc = grow(env, s->tags, m, total, true);
-    if (rc == 0 && s->iis_force != nullptr) rc = grow(env, s->iis_force, m, total, false);
-    return rc;
+    if (s->tags != nullptr) KSM_TRY(grow(env, s->tags, m, total, true));
+    if (s->iis_force != nullptr) KSM_TRY(grow(env, s->iis_force, m, total, false));
+    return 0;
 }
 
 void nl_apply_commit(Model *model, NLApply **handle) {
@@ -532,7 +533,7 @@ void nl_apply_commit(Model *model, NLApply **handle) {
             i++;
         }
         for (int32_t j = 0; j < flagged; j++) p->flags[j] = 0;
-        model->update_work += double(p->num_flagged);
+        model->updates.work += double(p->num_flagged);
         for (int32_t j = i; j < s->num_constrs; j++) {
             s->constrs[j] = nullptr;
             if (s->names != nullptr) s->names[j] = nullptr;

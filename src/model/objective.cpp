@@ -104,14 +104,46 @@ int objective_set_settings(Model *model, int priority, double weight, double abs
     return 0;
 }
 
+// The arguments of KSMsetobjective: its linear terms and its count of
+// quadratic terms.
+int objective_check_args(Model *model, int lnz, const int *lind, const double *lval, int qnz) {
+    KSM_TRY(objective_check_terms(model, lnz, lind, lval));
+    return check_model_count(model, "qnz", qnz);
+}
+
+// What KSMsetobjective replaces after the linear coefficients: the
+// constant, and the quadratic terms.
+int objective_replace_rest(Model *model, double constant, int qnz, const int *qrow,
+                           const int *qcol, const double *qval) {
+    KSM_TRY(pending_objcon_set(model, constant));
+    KSM_TRY(KSMdelq(model));
+    if (qnz > 0) KSM_TRY(KSMaddqpterms(model, qnz, qrow, qcol, qval));
+    return 0;
+}
+
+// Points ObjNumber at objective `index` and sets that objective; the caller
+// restores the parameter.
+int objective_set_numbered(Model *model, int index, int priority, double weight, double abstol,
+                           double reltol, const char *name, double constant, int count,
+                           const int32_t *ind, const double *val) {
+    KSM_TRY(set_int_param(model->env, "ObjNumber", index, 1, 0));
+    // Objective 0 is the model's own objective: its coefficients, constant
+    // and quadratic part are cleared first.
+    if (index == 0)
+        KSM_TRY(KSMsetobjective(model, objective_current_sense(model), 0.0, 0, nullptr, nullptr, 0,
+                                nullptr, nullptr, nullptr));
+    KSM_TRY(multiobj_pending_clear_objective(model));
+    return objective_set_settings(model, priority, weight, abstol, reltol, name, constant, count,
+                                  ind, val);
+}
+
 }  // namespace
 
 extern "C" KSM_API int KSMsetobjective(KSMmodel *model, int sense, double constant, int lnz,
                                        const int *lind, const double *lval, int qnz,
                                        const int *qrow, const int *qcol, const double *qval) {
     KSM_TRY(begin_model_edit(model));
-    int rc = objective_check_terms(model, lnz, lind, lval);
-    if (rc == 0) rc = check_model_count(model, "qnz", qnz);
+    int rc = objective_check_args(model, lnz, lind, lval, qnz);
     if (rc != 0) return objective_fail(model, rc);
     if (sense == 1 || sense == -1) {
         rc = pending_set_model_sense(model, sense);
@@ -130,9 +162,8 @@ extern "C" KSM_API int KSMsetobjective(KSMmodel *model, int sense, double consta
     for (int k = 0; k < lnz; k++) dense[lind[k]] += lval[k];
     rc = pending_obj_change(model, 0, n, nullptr, dense);
     env_free(env, dense);
-    if (rc == 0) rc = pending_objcon_set(model, constant);
-    if (rc == 0) rc = KSMdelq(model);
-    if (rc == 0 && qnz > 0) rc = KSMaddqpterms(model, qnz, qrow, qcol, qval);
+    if (rc != 0) return objective_fail(model, rc);
+    rc = objective_replace_rest(model, constant, qnz, qrow, qcol, qval);
     if (rc != 0) return objective_fail(model, rc);
     return 0;
 }
@@ -179,16 +210,8 @@ extern "C" KSM_API int KSMsetobjectiven(KSMmodel *model, int index, int priority
     // The settings go to objective ObjNumber, so the parameter points at the
     // objective for the duration of the call.
     const int saved = env->pv.ObjNumber;
-    rc = set_int_param(env, "ObjNumber", index, 1, 0);
-    // Objective 0 is the model's own objective: its coefficients, constant
-    // and quadratic part are cleared first.
-    if (rc == 0 && index == 0)
-        rc = KSMsetobjective(model, objective_current_sense(model), 0.0, 0, nullptr, nullptr, 0,
-                             nullptr, nullptr, nullptr);
-    if (rc == 0) rc = multiobj_pending_clear_objective(model);
-    if (rc == 0)
-        rc = objective_set_settings(model, priority, weight, abstol, reltol, name, constant,
-                                    count, ind, val);
+    rc = objective_set_numbered(model, index, priority, weight, abstol, reltol, name, constant,
+                                count, ind, val);
     env_free(env, ind);
     env_free(env, val);
     objective_restore_number(model, saved, rc);

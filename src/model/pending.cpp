@@ -82,7 +82,7 @@ int pending_col_arrays(PendingUpdate *p, Fn &&fn) {
 // ---- The record ----
 
 int model_busy_check(const Model *model) {
-    return model != nullptr && model->busy ? ERR_IN_PROGRESS : 0;
+    return model != nullptr && model->run.busy ? ERR_IN_PROGRESS : 0;
 }
 
 int pending_update_ensure(Model *model) {
@@ -345,20 +345,18 @@ int pending_grow_col_arrays(Env *env, PendingUpdate *p, int32_t n) {
     KSM_TRY(pending_col_arrays(p, [env, old, cap](auto *&array, bool zero_new) {
         return array_grow_if_present(env, array, old, cap, zero_new);
     }));
-    int rc = 0;
     if (p->bounds != nullptr) {
         PendingBounds *b = p->bounds;
         int32_t bold = b->col_cap;
         if (bold < cap) {
-            rc = b->new_lb.reserve(env, cap);
-            if (rc == 0) fill(b->new_lb.data(), bold, cap, PENDING_LB_UNCHANGED);
-            if (rc == 0) rc = b->new_ub.reserve(env, cap);
-            if (rc == 0) fill(b->new_ub.data(), bold, cap, PENDING_UB_UNCHANGED);
-            if (rc == 0) b->col_cap = cap;
+            KSM_TRY(b->new_lb.reserve(env, cap));
+            fill(b->new_lb.data(), bold, cap, PENDING_LB_UNCHANGED);
+            KSM_TRY(b->new_ub.reserve(env, cap));
+            fill(b->new_ub.data(), bold, cap, PENDING_UB_UNCHANGED);
+            b->col_cap = cap;
         }
     }
-    if (rc == 0 && p->pwl != nullptr) rc = pwl_pending_grow(env, p->pwl, n);
-    if (rc != 0) return rc;
+    if (p->pwl != nullptr) KSM_TRY(pwl_pending_grow(env, p->pwl, n));
     p->col_cap = cap;
     p->vis_vars = n;
     return 0;
@@ -501,30 +499,73 @@ void pending_qconstrs_free(Env *env, PendingQConstrs **handle) {
     record_free(env, handle);
 }
 
+namespace {
+
+// The arrays of a new record of pending quadratic constraints.
+int pending_qconstrs_reserve(Env *env, PendingQConstrs *q, int32_t cap, int32_t lin_cap,
+                             int32_t quad_cap) {
+    if (cap > 0) {
+        KSM_TRY(q->lin_beg.reserve_zeroed(env, int64_t(cap) + 1));
+        KSM_TRY(q->quad_beg.reserve_zeroed(env, int64_t(cap) + 1));
+        KSM_TRY(q->sense.reserve(env, cap));
+        KSM_TRY(q->rhs.reserve(env, cap));
+        KSM_TRY(q->name.reserve_zeroed(env, cap));
+        q->cap = cap;
+    }
+    if (lin_cap > 0) {
+        KSM_TRY(q->lin_ind.reserve(env, lin_cap));
+        KSM_TRY(q->lin_val.reserve(env, lin_cap));
+        q->lin_cap = lin_cap;
+    }
+    if (quad_cap > 0) {
+        KSM_TRY(q->quad_row.reserve(env, quad_cap));
+        KSM_TRY(q->quad_col.reserve(env, quad_cap));
+        KSM_TRY(q->quad_val.reserve(env, quad_cap));
+        q->quad_cap = quad_cap;
+    }
+    return 0;
+}
+
+// The arrays of a new record of pending bilinear constraints.
+int pending_bilinear_reserve(Env *env, PendingBilinear *b, int32_t cap, int32_t nz_cap) {
+    if (cap > 0) {
+        KSM_TRY(b->beg.reserve_zeroed(env, int64_t(cap) + 1));
+        KSM_TRY(b->factor1.reserve(env, cap));
+        KSM_TRY(b->factor2.reserve(env, cap));
+        KSM_TRY(b->coef.reserve(env, cap));
+        KSM_TRY(b->sense.reserve(env, cap));
+        KSM_TRY(b->rhs.reserve(env, cap));
+        KSM_TRY(b->name.reserve_zeroed(env, cap));
+        b->cap = cap;
+    }
+    if (nz_cap > 0) {
+        KSM_TRY(b->ind.reserve(env, nz_cap));
+        KSM_TRY(b->val.reserve(env, nz_cap));
+        b->nz_cap = nz_cap;
+    }
+    return 0;
+}
+
+// The bound arrays of a new record of pending bounds, every entry
+// unchanged, and its lists.
+int pending_bounds_reserve_new(Env *env, PendingBounds *b, int32_t col_cap, int32_t list_cap) {
+    if (col_cap > 0) {
+        KSM_TRY(b->new_lb.reserve(env, col_cap));
+        KSM_TRY(b->new_ub.reserve(env, col_cap));
+        fill(b->new_lb.data(), 0, col_cap, PENDING_LB_UNCHANGED);
+        fill(b->new_ub.data(), 0, col_cap, PENDING_UB_UNCHANGED);
+        b->col_cap = col_cap;
+    }
+    if (list_cap > 0) KSM_TRY(pending_bounds_reserve(env, b, list_cap));
+    return 0;
+}
+
+}  // namespace
+
 PendingQConstrs *pending_qconstrs_new(Env *env, int32_t cap, int32_t lin_cap, int32_t quad_cap) {
     PendingQConstrs *q = env_new<PendingQConstrs>(env);
     if (q == nullptr) return nullptr;
-    int rc = 0;
-    if (cap > 0) {
-        if (rc == 0) rc = q->lin_beg.reserve_zeroed(env, int64_t(cap) + 1);
-        if (rc == 0) rc = q->quad_beg.reserve_zeroed(env, int64_t(cap) + 1);
-        if (rc == 0) rc = q->sense.reserve(env, cap);
-        if (rc == 0) rc = q->rhs.reserve(env, cap);
-        if (rc == 0) rc = q->name.reserve_zeroed(env, cap);
-        q->cap = cap;
-    }
-    if (rc == 0 && lin_cap > 0) {
-        rc = q->lin_ind.reserve(env, lin_cap);
-        if (rc == 0) rc = q->lin_val.reserve(env, lin_cap);
-        q->lin_cap = lin_cap;
-    }
-    if (rc == 0 && quad_cap > 0) {
-        rc = q->quad_row.reserve(env, quad_cap);
-        if (rc == 0) rc = q->quad_col.reserve(env, quad_cap);
-        if (rc == 0) rc = q->quad_val.reserve(env, quad_cap);
-        q->quad_cap = quad_cap;
-    }
-    if (rc != 0) env_delete(env, q);
+    if (pending_qconstrs_reserve(env, q, cap, lin_cap, quad_cap) != 0) env_delete(env, q);
     return q;
 }
 
@@ -535,23 +576,7 @@ void pending_bilinear_free(Env *env, PendingBilinear **handle) {
 PendingBilinear *pending_bilinear_new(Env *env, int32_t cap, int32_t nz_cap) {
     PendingBilinear *b = env_new<PendingBilinear>(env);
     if (b == nullptr) return nullptr;
-    int rc = 0;
-    if (cap > 0) {
-        if (rc == 0) rc = b->beg.reserve_zeroed(env, int64_t(cap) + 1);
-        if (rc == 0) rc = b->factor1.reserve(env, cap);
-        if (rc == 0) rc = b->factor2.reserve(env, cap);
-        if (rc == 0) rc = b->coef.reserve(env, cap);
-        if (rc == 0) rc = b->sense.reserve(env, cap);
-        if (rc == 0) rc = b->rhs.reserve(env, cap);
-        if (rc == 0) rc = b->name.reserve_zeroed(env, cap);
-        b->cap = cap;
-    }
-    if (rc == 0 && nz_cap > 0) {
-        rc = b->ind.reserve(env, nz_cap);
-        if (rc == 0) rc = b->val.reserve(env, nz_cap);
-        b->nz_cap = nz_cap;
-    }
-    if (rc != 0) env_delete(env, b);
+    if (pending_bilinear_reserve(env, b, cap, nz_cap) != 0) env_delete(env, b);
     return b;
 }
 
@@ -582,18 +607,7 @@ void pending_bounds_free(Env *env, PendingBounds **handle) {
 PendingBounds *pending_bounds_new(Env *env, int32_t col_cap, int32_t list_cap) {
     PendingBounds *b = env_new<PendingBounds>(env);
     if (b == nullptr) return nullptr;
-    int rc = 0;
-    if (col_cap > 0) {
-        rc = b->new_lb.reserve(env, col_cap);
-        if (rc == 0) rc = b->new_ub.reserve(env, col_cap);
-        if (rc == 0) {
-            fill(b->new_lb.data(), 0, col_cap, PENDING_LB_UNCHANGED);
-            fill(b->new_ub.data(), 0, col_cap, PENDING_UB_UNCHANGED);
-            b->col_cap = col_cap;
-        }
-    }
-    if (rc == 0 && list_cap > 0) rc = pending_bounds_reserve(env, b, list_cap);
-    if (rc != 0) env_delete(env, b);
+    if (pending_bounds_reserve_new(env, b, col_cap, list_cap) != 0) env_delete(env, b);
     return b;
 }
 

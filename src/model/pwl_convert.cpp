@@ -299,28 +299,31 @@ int pwl_build_model(Model *model, PwlBuild *b, Model **out) {
     PwlFields fields;
     pwl_detach(d, &fields);
     Model *copy = nullptr;
-    int rc = copy_model(model, nullptr, &copy, 0, 0, 0, 0, 1);
-    pwl_attach(d, &fields);
-    if (rc == 0 && b->nvars > 0)
-        rc = KSMaddvars(copy, b->nvars, 0, nullptr, nullptr, nullptr, b->obj.data(), b->lb.data(),
-                        b->ub.data(), b->vtype.data(), nullptr);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc == 0 && b->nrows > 0)
-        rc = KSMaddconstrs(copy, b->nrows, int(b->nnz), b->rbeg.data(), b->rind.data(),
-                           b->rval.data(), b->rsense.data(), b->rrhs.data(), nullptr);
-    if (rc == 0 && b->nsos > 0)
-        rc = KSMaddsos(copy, b->nsos, 2 * b->nsos, b->sos_type.data(), b->sos_beg.data(),
-                       b->sos_ind.data(), b->sos_wt.data());
     double objcon = 0.0;
-    if (rc == 0) rc = KSMgetdblattr(copy, "ObjCon", &objcon);
-    if (rc == 0) rc = KSMsetdblattr(copy, "ObjCon", objcon + b->constant);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc != 0) {
-        model_destroy(&copy);
-        return rc;
-    }
+    int rc = copy_model(model, nullptr, &copy, 0, 0, 0, 0, 1);
+    // The piecewise-linear fields go back to the model whether or not the
+    // copy was made.
+    pwl_attach(d, &fields);
+    if (rc != 0) goto cleanup;
+    if (b->nvars > 0)
+        KSM_TRY_GOTO(KSMaddvars(copy, b->nvars, 0, nullptr, nullptr, nullptr, b->obj.data(),
+                                b->lb.data(), b->ub.data(), b->vtype.data(), nullptr));
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
+    if (b->nrows > 0)
+        KSM_TRY_GOTO(KSMaddconstrs(copy, b->nrows, int(b->nnz), b->rbeg.data(), b->rind.data(),
+                                   b->rval.data(), b->rsense.data(), b->rrhs.data(), nullptr));
+    if (b->nsos > 0)
+        KSM_TRY_GOTO(KSMaddsos(copy, b->nsos, 2 * b->nsos, b->sos_type.data(), b->sos_beg.data(),
+                               b->sos_ind.data(), b->sos_wt.data()));
+    KSM_TRY_GOTO(KSMgetdblattr(copy, "ObjCon", &objcon));
+    KSM_TRY_GOTO(KSMsetdblattr(copy, "ObjCon", objcon + b->constant));
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
     *out = copy;
     return 0;
+
+cleanup:
+    model_destroy(&copy);
+    return rc;
 }
 
 }  // namespace

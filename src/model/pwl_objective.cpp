@@ -114,7 +114,7 @@ double lowest(const double *y, int32_t from, int32_t to) {
 
 void log_error(Model *model, const char *text) {
     log_printf(model->env, "Error: %s\n", text);
-    set_env_error(model->env, PWL_ERR_INVALID, 1, "%s", text);
+    set_env_error(model->env, ERR_INVALID_PIECEWISE_OBJ, 1, "%s", text);
 }
 
 // Rewrites an infinite stretch followed by a finite point further right
@@ -150,7 +150,7 @@ int check_variable(Model *model, int32_t j, int32_t n, const double *x, const do
         snprintf(text, sizeof text,
                  "all x values for PWL objective of variable %s differ less than 1E-6", name);
         log_error(model, text);
-        return PWL_ERR_INVALID;
+        return ERR_INVALID_PIECEWISE_OBJ;
     }
     int marked = 0;
     int32_t group_first = 0;
@@ -159,7 +159,7 @@ int check_variable(Model *model, int32_t j, int32_t n, const double *x, const do
             snprintf(text, sizeof text, "x values for PWL objective of variable %s aren't sorted",
                      name);
             log_error(model, text);
-            return PWL_ERR_INVALID;
+            return ERR_INVALID_PIECEWISE_OBJ;
         }
         if (x[k] >= x[group_first] + PWL_X_TOL) {
             if (k - group_first > 3) marked = 1;
@@ -172,7 +172,7 @@ int check_variable(Model *model, int32_t j, int32_t n, const double *x, const do
                  "extended to lb",
                  name);
         log_error(model, text);
-        return PWL_ERR_INVALID;
+        return ERR_INVALID_PIECEWISE_OBJ;
     }
     if (x[n - 1] - x[n - 2] < PWL_X_TOL && ub > x[n - 1] + PWL_X_TOL) {
         snprintf(text, sizeof text,
@@ -180,14 +180,14 @@ int check_variable(Model *model, int32_t j, int32_t n, const double *x, const do
                  "extended to ub",
                  name);
         log_error(model, text);
-        return PWL_ERR_INVALID;
+        return ERR_INVALID_PIECEWISE_OBJ;
     }
     for (int32_t k = 0; k < n; k++) {
         if (y[k] <= PWL_Y_LIMIT) {
             const char *bound = sense < 0 ? "> 1e+20" : "< -1e+20";
             snprintf(text, sizeof text, "PWL obj. value %s for variable %s", bound, name);
             log_error(model, text);
-            return PWL_ERR_INVALID;
+            return ERR_INVALID_PIECEWISE_OBJ;
         }
     }
     if (marked) *many = 1;
@@ -258,7 +258,8 @@ extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const
                                     const double *y) {
     KSM_TRY(KSMcheckmodel(model));
     int rc = model_busy_check(model);
-    if (rc == 0) rc = check_model_count(model, "npoints", npoints);
+    if (rc != 0) return setter_fail(model, rc);
+    rc = check_model_count(model, "npoints", npoints);
     if (rc != 0) return setter_fail(model, rc);
     if (npoints == 0) return 0;
     if (x == nullptr || y == nullptr) return setter_fail(model, ERR_NULL_ARGUMENT);
@@ -278,7 +279,7 @@ extern "C" KSM_API int KSMsetpwlobj(KSMmodel *model, int var, int npoints, const
         p->pwl = pwl;
     } else {
         if (int64_t(pwl->total) + npoints > PWL_MAX_POINTS)
-            return setter_fail(model, KSM_ERROR_EXCEED_2B_NONZEROS);
+            return setter_fail(model, ERR_EXCEED_2B_NONZEROS);
         if (int64_t(pwl->capacity) < int64_t(pwl->total) + npoints) {
             double want = double(npoints) + 1000.0 + 1.1 * double(pwl->capacity);
             int32_t cap = want > double(PWL_MAX_POINTS) ? PWL_MAX_POINTS : int32_t(want);
@@ -778,7 +779,7 @@ int update_apply_pwl_prepare(UpdateContext *uc) {
     // rebuild the piece table from the same points.
     const bool rebuild = step && (!armed || changes > 0 || uc->pwl_bound_changes > 0);
     if (!rebuild && !renumber) return 0;
-    if (changes > 0 && total > PWL_MAX_POINTS) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    if (changes > 0 && total > PWL_MAX_POINTS) return ERR_EXCEED_2B_NONZEROS;
 
     PwlApply *ap = static_cast<PwlApply *>(env_calloc(uc->env, 1, sizeof(PwlApply)));
     if (ap == nullptr) return ERR_OUT_OF_MEMORY;

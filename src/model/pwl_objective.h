@@ -33,8 +33,6 @@ struct UpdateContext;
 // What update_apply_pwl_prepare makes for the commits.
 struct PwlApply;
 
-// Invalid piecewise-linear objective.
-constexpr int PWL_ERR_INVALID = 10026;
 // Slope at or above which a piece is infinite.
 constexpr double PWL_INFINITE = 1e30;
 

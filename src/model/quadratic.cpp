@@ -64,9 +64,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
     if (qc->count >= qc->cap) {
         int64_t cap = std::min<int64_t>(int64_t(double(qc->count) * 1.2) + 50, QC_LIMIT);
         if (cap <= qc->count) {
-            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+            set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                             "Model has more than 2 billion quadratic constraints");
-            return KSM_ERROR_EXCEED_2B_NONZEROS;
+            return ERR_EXCEED_2B_NONZEROS;
         }
         bool fresh = qc->lin_beg.empty() || qc->quad_beg.empty();
         KSM_TRY(qc->lin_beg.reserve_zeroed(env, cap + 1));
@@ -84,9 +84,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
     if (need > qc->lin_cap) {
         int64_t cap = std::min<int64_t>(int64_t(double(need) * 1.2) + 100, QC_LIMIT);
         if (cap < need) {
-            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+            set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                             "Quadratic constraints have more than 2 billion non-zeros");
-            return KSM_ERROR_EXCEED_2B_NONZEROS;
+            return ERR_EXCEED_2B_NONZEROS;
         }
         KSM_TRY(qc->lin_ind.reserve(env, cap));
         KSM_TRY(qc->lin_val.reserve(env, cap));
@@ -96,9 +96,9 @@ int qc_make_room(Env *env, Model *model, PendingQConstrs *qc, int64_t lin, int64
     if (need > qc->quad_cap) {
         int64_t cap = std::min<int64_t>(int64_t(double(need) * 1.2) + 100, QC_LIMIT);
         if (cap < need) {
-            set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+            set_model_error(model, ERR_EXCEED_2B_NONZEROS, 1,
                             "Quadratic constraints have more than 2 billion non-zeros");
-            return KSM_ERROR_EXCEED_2B_NONZEROS;
+            return ERR_EXCEED_2B_NONZEROS;
         }
         KSM_TRY(qc->quad_row.reserve(env, cap));
         KSM_TRY(qc->quad_col.reserve(env, cap));
@@ -114,6 +114,29 @@ char *pool_copy_name(Env *env, ModelData *data, const char *name) {
     char *copy = static_cast<char *>(pool_alloc(env, data->names.name_pool, len + 1));
     if (copy != nullptr) std::memcpy(copy, name, len + 1);
     return copy;
+}
+
+// The values of a new quadratic constraint are finite (its right-hand side
+// not NaN), and the model has its pending update.
+int qconstr_values_check(Model *model, int numlnz, const double *lval, int numqnz,
+                         const double *qval, double rhs) {
+    KSM_TRY(check_double_array_finite(model->env, numlnz, lval));
+    KSM_TRY(check_double_array_finite(model->env, numqnz, qval));
+    KSM_TRY(check_double_nan(model->env, rhs));
+    return pending_update_ensure(model);
+}
+
+// The model's pending update with its column scratch.
+int pending_scratch_ensure(Model *model) {
+    KSM_TRY(pending_update_ensure(model));
+    return scratch_ensure(model->env, model->pending);
+}
+
+// New quadratic objective terms are finite, and the model has its pending
+// update.
+int qp_terms_check(Model *model, int numqnz, const double *qval) {
+    KSM_TRY(check_double_array_finite(model->env, numqnz, qval));
+    return pending_update_ensure(model);
 }
 
 }  // namespace
@@ -217,10 +240,7 @@ extern "C" KSM_API int KSMaddqconstr(KSMmodel *model, int numlnz, const int *lin
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     if (numqnz >= 1 && (qrow == nullptr || qcol == nullptr || qval == nullptr))
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
-    rc = check_double_array_finite(env, numlnz, lval);
-    if (rc == 0) rc = check_double_array_finite(env, numqnz, qval);
-    if (rc == 0) rc = check_double_nan(env, rhs);
-    if (rc == 0) rc = pending_update_ensure(model);
+    rc = qconstr_values_check(model, numlnz, lval, numqnz, qval, rhs);
     if (rc != 0) return quad_add_fail(model, rc, what);
     PendingUpdate *pending = model->pending;
     const int32_t limit = pending->vis_vars;
@@ -274,8 +294,7 @@ extern "C" KSM_API int KSMaddcone(KSMmodel *model, int nummembers, const int *in
     if (nummembers == 0) return 0;
     if (ind == nullptr) return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
     Env *env = model->env;
-    rc = pending_update_ensure(model);
-    if (rc == 0) rc = scratch_ensure(env, model->pending);
+    rc = pending_scratch_ensure(model);
     if (rc != 0) return quad_add_fail(model, rc, what);
     PendingUpdate *pending = model->pending;
 
@@ -412,8 +431,7 @@ extern "C" KSM_API int KSMaddqpterms(KSMmodel *model, int numqnz, const int *qro
     Env *env = model->env;
     if (qrow == nullptr || qcol == nullptr || qval == nullptr)
         return quad_add_fail(model, ERR_NULL_ARGUMENT, what);
-    rc = check_double_array_finite(env, numqnz, qval);
-    if (rc == 0) rc = pending_update_ensure(model);
+    rc = qp_terms_check(model, numqnz, qval);
     if (rc != 0) return quad_add_fail(model, rc, what);
     PendingUpdate *pending = model->pending;
     for (int k = 0; k < numqnz; k++) {

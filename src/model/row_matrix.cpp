@@ -17,7 +17,6 @@ namespace {
 
 // Limit of the per-variable quadratic-constraint lists.
 constexpr int64_t ROW_MATRIX_QC_LIMIT = 2000000000;
-constexpr int ROW_MATRIX_ERR_TOO_LARGE = 10025;
 
 template <typename T>
 T *alloc_array(Env *env, int64_t count, bool zero) {
@@ -223,9 +222,9 @@ int build_var_qconstr_lists(Env *env, int32_t n, int32_t num_qc, const int32_t *
         for (int32_t t = quad_beg[c]; t < quad_stop(c); t++) size += quad_row[t] != quad_col[t] ? 2 : 1;
     }
     if (size > ROW_MATRIX_QC_LIMIT) {
-        set_env_error(env, ROW_MATRIX_ERR_TOO_LARGE, 0,
+        set_env_error(env, ERR_EXCEED_2B_NONZEROS, 0,
                       "Quadratic constraints have more than 2 billion non-zeros");
-        return ROW_MATRIX_ERR_TOO_LARGE;
+        return ERR_EXCEED_2B_NONZEROS;
     }
 
     int32_t *beg = alloc_array<int32_t>(env, int64_t(n) + 1, true);

@@ -126,11 +126,9 @@ int scenario_pending_ensure(Model *model, int32_t n) {
         }
         p->scenarios = sp;
     } else if (sp->capacity < n) {
-        for (int s = 0; s < SCEN_NUM_STORES && rc == 0; s++)
-            rc = row_store_set_rows(env, sp->stores[s], n);
-        if (rc == 0) rc = sp->changed.reserve_zeroed(env, n);
-        if (rc == 0) rc = sp->names.reserve_zeroed(env, n);
-        if (rc != 0) return rc;
+        for (int s = 0; s < SCEN_NUM_STORES; s++) KSM_TRY(row_store_set_rows(env, sp->stores[s], n));
+        KSM_TRY(sp->changed.reserve_zeroed(env, n));
+        KSM_TRY(sp->names.reserve_zeroed(env, n));
         sp->count = sp->capacity = n;
     }
     if (sp->count > 0) {

@@ -19,9 +19,9 @@ enum SimplexRunStatus : int32_t {
     // strong-branching copy).  The driver makes it status 12.
     SIMPLEX_STATUS_QUIT_AT_REFACTOR = -1000,
     // The release of temporarily fixed variables cannot go on (the factor
-    // shares its arrays).  The same value as the quit above, which the
-    // driver treats alike: no further release, status 12 at the end.
-    SIMPLEX_STATUS_RELEASE_FAILED = -1000,
+    // shares its arrays).  The driver treats it as the quit above: no
+    // further release, status 12 at the end.
+    SIMPLEX_STATUS_RELEASE_FAILED = -1008,
     // The search for an integral basis stops (its count of fractional
     // basic variables no longer improves).
     SIMPLEX_STATUS_INTBASIS_STOP = -1001,

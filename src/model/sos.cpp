@@ -367,11 +367,11 @@ int update_apply_sos_prepare(UpdateContext *uc) {
             d->cap.sos_nnz = int32_t(p.new_members);
         }
         // A kept IISSOSForce array grows with the SOS capacity.
-        if (model->iis_sos_force != nullptr && !p.deleting) {
-            KSM_TRY(env_array_resize(env, model->iis_sos_force, std::max(cap, 1)));
+        if (model->elem_attrs.iis_sos_force != nullptr && !p.deleting) {
+            KSM_TRY(env_array_resize(env, model->elem_attrs.iis_sos_force, std::max(cap, 1)));
         }
     }
-    if (p.iis_values && model->iis_sos_force == nullptr) {
+    if (p.iis_values && model->elem_attrs.iis_sos_force == nullptr) {
         r->sos_iis = static_cast<int32_t *>(env_malloc(env, size_t(std::max(cap, 1)) * 4));
         if (r->sos_iis == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t s = 0; s < std::max(cap, 1); s++) r->sos_iis[s] = -1;
@@ -394,16 +394,16 @@ void update_apply_sos_commit(UpdateContext *uc) {
 
     // IIS values, when no SOS is deleted in this update.
     if (p.iis_values) {
-        if (model->iis_sos_force == nullptr) {
-            model->iis_sos_force = r->sos_iis;
+        if (model->elem_attrs.iis_sos_force == nullptr) {
+            model->elem_attrs.iis_sos_force = r->sos_iis;
             r->sos_iis = nullptr;
         }
-        if (model->iis_sos_force != nullptr) {
+        if (model->elem_attrs.iis_sos_force != nullptr) {
             int32_t covered = std::min(ps->num_existing, p.existing);
             for (int32_t s = 0; s < covered; s++)
-                if (ps->iis_marks[s] & 0x800) model->iis_sos_force[s] = ps->iis_force[s];
+                if (ps->iis_marks[s] & 0x800) model->elem_attrs.iis_sos_force[s] = ps->iis_force[s];
         }
-        model->update_work += double(d->num_sos);
+        model->updates.work += double(d->num_sos);
     }
 
     // Deletions: the survivors keep their order.
@@ -426,8 +426,8 @@ void update_apply_sos_commit(UpdateContext *uc) {
         }
         if (p.existing > 0) d->sos.beg[out] = member_out;
         d->num_sos = out;
-        model->update_work += double(member_out);
-        env_free_clear(env, model->iis_sos_force);
+        model->updates.work += double(member_out);
+        env_free_clear(env, model->elem_attrs.iis_sos_force);
         changed = true;
     }
 
@@ -445,7 +445,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
         for (int32_t s = 0; s < p.added; s++) {
             d->sos.type[base + s] = ps->type[s];
             d->sos.beg[base + s] = m0 + ps->beg[s];
-            if (model->iis_sos_force != nullptr) model->iis_sos_force[base + s] = -1;
+            if (model->elem_attrs.iis_sos_force != nullptr) model->elem_attrs.iis_sos_force[base + s] = -1;
         }
         d->num_sos = base + p.added;
         d->sos.beg[d->num_sos] = m0 + ps->num_members;
@@ -459,7 +459,7 @@ void update_apply_sos_commit(UpdateContext *uc) {
     // Nothing left: the storage goes.
     if (d->num_sos == 0) {
         model_data_free_sos(env, d);
-        env_free_clear(env, model->iis_sos_force);
+        env_free_clear(env, model->elem_attrs.iis_sos_force);
     } else if (changed) {
         env_free_clear(env, d->sos.var_beg);
         env_free_clear(env, d->sos.var_list);
@@ -528,12 +528,21 @@ extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, co
     return 0;
 }
 
+namespace {
+
+// The deletion of KSMdelsos after its checks.
+int sos_delete_checked(Model *model, int numdel, const int *ind) {
+    KSM_TRY(check_model_count(model, "numdel", numdel));
+    if (numdel >= 1 && ind == nullptr) return ERR_NULL_ARGUMENT;
+    if (numdel == 0) return 0;
+    return pending_sos_mark_deleted(model, numdel, ind);
+}
+
+}  // namespace
+
 extern "C" KSM_API int KSMdelsos(KSMmodel *model, int numdel, const int *ind) {
     KSM_TRY(begin_model_edit(model));
-    int rc = check_model_count(model, "numdel", numdel);
-    if (rc == 0 && numdel >= 1 && ind == nullptr) rc = ERR_NULL_ARGUMENT;
-    if (rc == 0 && numdel == 0) return 0;
-    if (rc == 0) rc = pending_sos_mark_deleted(model, numdel, ind);
+    const int rc = sos_delete_checked(model, numdel, ind);
     if (rc == 0) return 0;
     set_model_error(model, rc, 0, "Problem deleting sos");
     pending_update_clear(model->env, model->pending);

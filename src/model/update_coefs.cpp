@@ -187,7 +187,7 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
         EnvArray<int64_t> position;
         KSM_TRY(position.reserve(env, t->count));
         KSM_TRY(locate_coef_changes(d, env, t, position.data()));
-        model->update_work += double(t->count);
+        model->updates.work += double(t->count);
         // Void changes go, and so do changes that set a coefficient the
         // matrix does not hold to exactly 0.
         int64_t kept = 0;
@@ -218,7 +218,7 @@ int update_reserve_matrix_prepare(UpdateContext *uc) {
     int32_t added_ranges = rows != nullptr ? rows->num_ranges : 0;
     int64_t needed = matrix_end(d) + new_nz - removals + (cols != nullptr ? cols->num_nz : 0) +
                      (rows != nullptr ? rows->num_nz : 0) + added_ranges;
-    model->update_work += d->num_vars;
+    model->updates.work += d->num_vars;
     if (d->cap.nzs < needed) {
         int64_t cap = needed + MATRIX_SLACK;
         KSM_TRY(env_array_resize(env, d->matrix.row_ind, cap));
@@ -270,7 +270,7 @@ void update_apply_coefs_commit(UpdateContext *uc) {
     const double zero_tol = uc->env->pv.KEST_PAR_ZERO;
 
     coef_locate_reserved(d, t, r);
-    model->update_work += double(count);
+    model->updates.work += double(count);
 
     // Stored entries change in place; tiny values become 0 for the pack.
     bool any_zero = false;
@@ -298,7 +298,7 @@ void update_apply_coefs_commit(UpdateContext *uc) {
     if (!any_zero && total_insert == 0) return;
 
     int64_t end = matrix_pack(d);
-    model->update_work += double(d->num_nzs);
+    model->updates.work += double(d->num_nzs);
     if (total_insert > 0 && end + total_insert <= d->cap.nzs) {
         end = matrix_spread(d, end, r->coef_insert, total_insert);
         for (int64_t k = 0; k < count; k++) {

@@ -31,7 +31,6 @@ namespace {
 // Piecewise-linear objectives may hold at most this many points; more
 // after a deletion is refused with this code.
 constexpr int64_t DELETE_PWL_POINT_LIMIT = 2000000000;
-constexpr int DELETE_ERR_TOO_MANY_POINTS = 10025;
 
 // Compacts array[0 .. count) through map (map[i] <= i, -1 dropped) and sets
 // the freed tail up to count to `none`.
@@ -134,8 +133,8 @@ void delete_rows_now(UpdateContext *uc) {
     compact_array_keep_tail(d->lin.sense, map, m);
     compact_array<char *>(d->names.constr_name, map, m, nullptr);
     compact_array<char *>(d->names.ctag, map, m, nullptr);
-    compact_array<int32_t>(model->lazy, map, m, 0);
-    compact_array<int32_t>(model->iis_constr_force, map, m, -1);
+    compact_array<int32_t>(model->elem_attrs.lazy, map, m, 0);
+    compact_array<int32_t>(model->elem_attrs.iis_constr_force, map, m, -1);
     int32_t survivors = 0;
     for (int32_t i = 0; i < m; i++)
         if (map[i] >= 0) survivors++;
@@ -173,7 +172,7 @@ void delete_rows_now(UpdateContext *uc) {
         d->matrix.col_len[j] = int32_t(pos - d->matrix.col_beg[j]);
     }
     d->matrix.col_beg[n] = pos;
-    model->update_work += double(d->num_nzs);
+    model->updates.work += double(d->num_nzs);
     d->num_nzs = pos;
 
     // Added variables still waiting in the pending record.
@@ -259,7 +258,7 @@ void delete_q_objective_now(UpdateContext *uc, int32_t n) {
         d->quad.q_val[kept] = d->quad.q_val[t];
         kept++;
     }
-    uc->model->update_work += d->num_qnzs;
+    uc->model->updates.work += d->num_qnzs;
     d->num_qnzs = kept;
     d->nonconvex_flag = 0;
 }
@@ -306,7 +305,7 @@ void delete_cols_now(UpdateContext *uc) {
     d->num_vars = survivors;
     d->matrix.col_beg[survivors] = pos;
     d->num_nzs = pos;
-    model->update_work += n;
+    model->updates.work += n;
 
     // Scenario vectors (the objective rows follow in
     // update_renumber_multiobj_commit).
@@ -317,17 +316,17 @@ void delete_cols_now(UpdateContext *uc) {
     }
 
     // MIP starts and the other per-variable values of the model.
-    if (model->starts != nullptr) {
-        for (int32_t s = 0; s < model->num_start; s++)
-            compact_array<double>(model->starts[s], map, n, MODEL_UNDEFINED);
+    if (model->mip_starts.x != nullptr) {
+        for (int32_t s = 0; s < model->mip_starts.count; s++)
+            compact_array<double>(model->mip_starts.x[s], map, n, MODEL_UNDEFINED);
     }
-    compact_array<int32_t>(model->branch_priority, map, n, 0);
-    compact_array<double>(model->var_hint_val, map, n, MODEL_UNDEFINED);
-    compact_array<int32_t>(model->var_hint_pri, map, n, 0);
-    compact_array<int32_t>(model->partition, map, n, -1);
-    compact_array<int32_t>(model->pool_ignore, map, n, 0);
-    compact_array<int32_t>(model->iis_lb_force, map, n, -1);
-    compact_array<int32_t>(model->iis_ub_force, map, n, -1);
+    compact_array<int32_t>(model->elem_attrs.branch_priority, map, n, 0);
+    compact_array<double>(model->elem_attrs.var_hint_val, map, n, MODEL_UNDEFINED);
+    compact_array<int32_t>(model->elem_attrs.var_hint_pri, map, n, 0);
+    compact_array<int32_t>(model->elem_attrs.partition, map, n, -1);
+    compact_array<int32_t>(model->elem_attrs.pool_ignore, map, n, 0);
+    compact_array<int32_t>(model->elem_attrs.iis_lb_force, map, n, -1);
+    compact_array<int32_t>(model->elem_attrs.iis_ub_force, map, n, -1);
 
     delete_pwl_now(uc, n, survivors);
     delete_q_objective_now(uc, n);
@@ -367,7 +366,7 @@ int update_delete_cols_prepare(UpdateContext *uc) {
             uc->dead_tags_deleted++;
     }
     if (pwl_points_kept(d, uc->var_map, d->num_vars) > DELETE_PWL_POINT_LIMIT)
-        return DELETE_ERR_TOO_MANY_POINTS;
+        return ERR_EXCEED_2B_NONZEROS;
 
     // Every kind that refers to variables checks, before anything changes,
     // that none of its items would refer to a deleted variable.

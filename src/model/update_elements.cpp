@@ -114,7 +114,7 @@ void update_apply_rhs_commit(UpdateContext *uc) {
         double v = p->new_rhs[r];
         d->lin.rhs[r] = d->lin.sense[r] == '>' ? -v : v;
     }
-    uc->model->update_work += d->num_constrs;
+    uc->model->updates.work += d->num_constrs;
     excluded_rows_mark_stale(d);
 }
 
@@ -140,7 +140,7 @@ void update_apply_senses_commit(UpdateContext *uc) {
     int32_t m = row_scan_count(uc);
     bool any_flip = false;
     for (int32_t r = 0; r < m && !any_flip; r++) any_flip = sense_flips(d, p, m, r);
-    model->update_work += d->num_constrs;
+    model->updates.work += d->num_constrs;
     if (any_flip) {
         // The matrix entries of flipped rows change sign while the old
         // senses still tell which rows flip.
@@ -150,7 +150,7 @@ void update_apply_senses_commit(UpdateContext *uc) {
                 if (sense_flips(d, p, m, d->matrix.row_ind[e]))
                     d->matrix.coef[e] = -d->matrix.coef[e];
         }
-        model->update_work += double(d->num_nzs);
+        model->updates.work += double(d->num_nzs);
     }
     for (int32_t r = 0; r < m; r++) {
         if (!(p->row_marks[r] & ROW_MARK_SENSE)) continue;
@@ -178,7 +178,7 @@ void update_flip_model_sense_commit(UpdateContext *uc) {
     if (user != 0.0) d->lin.obj_con = -user + d->pwl.obj_con;
     for (int32_t j = 0; j < d->num_vars; j++) d->lin.obj[j] = -d->lin.obj[j];
     for (int32_t k = 0; k < d->num_qnzs; k++) d->quad.q_val[k] = -d->quad.q_val[k];
-    uc->model->update_work += double(d->num_vars) + double(d->num_qnzs);
+    uc->model->updates.work += double(d->num_vars) + double(d->num_qnzs);
 }
 
 namespace {
@@ -229,7 +229,7 @@ int update_apply_obj_prepare(UpdateContext *uc) {
     }
     r->objn_len = len;
     r->objn_ready = 1;
-    uc->model->update_work += n;
+    uc->model->updates.work += n;
     return 0;
 }
 
@@ -242,7 +242,7 @@ void update_apply_obj_commit(UpdateContext *uc) {
         double c = p->new_obj[j] * d->model_sense;
         d->lin.obj[j] = col_reflected(d, j) ? -c : c;
     }
-    uc->model->update_work += d->num_vars;
+    uc->model->updates.work += d->num_vars;
 
     ChangeReservations *r = uc->changes;
     if (r == nullptr || !r->objn_ready) return;
@@ -303,7 +303,7 @@ void update_apply_vtypes_commit(UpdateContext *uc) {
     int32_t n = col_scan_count(uc);
     for (int32_t j = 0; j < n; j++)
         if (p->col_marks[j] & COL_MARK_VTYPE) d->lin.vtype[j] = p->new_vtype[j];
-    uc->model->update_work += d->num_vars;
+    uc->model->updates.work += d->num_vars;
 }
 
 int update_apply_bounds_prepare(UpdateContext *) {
@@ -396,7 +396,7 @@ namespace {
 struct IntColAttr {
     int32_t bit;
     int32_t *PendingUpdate::*pending;
-    int32_t *Model::*applied;
+    int32_t *ElementAttrs::*applied;
     int32_t unset;
     int32_t ChangeCensus::*changes;
 };
@@ -405,19 +405,19 @@ struct IntColAttr {
 // them (VarHintVal and the MIP starts go between BranchPriority and
 // VarHintPri, Lazy after BranchPriority).
 const IntColAttr BRANCH_PRIORITY = {COL_MARK_BRANCH_PRIORITY,
-                                    &PendingUpdate::new_branch_priority, &Model::branch_priority,
+                                    &PendingUpdate::new_branch_priority, &ElementAttrs::branch_priority,
                                     ATTR_UNSET_BRANCH_PRIORITY,
                                     &ChangeCensus::branch_priority_changes};
 const IntColAttr LATER_INT_ATTRS[] = {
-    {COL_MARK_HINT_PRI, &PendingUpdate::new_hint_pri, &Model::var_hint_pri, ATTR_UNSET_HINT_PRI,
+    {COL_MARK_HINT_PRI, &PendingUpdate::new_hint_pri, &ElementAttrs::var_hint_pri, ATTR_UNSET_HINT_PRI,
      &ChangeCensus::hint_pri_changes},
-    {COL_MARK_PARTITION, &PendingUpdate::new_partition, &Model::partition, ATTR_UNSET_PARTITION,
+    {COL_MARK_PARTITION, &PendingUpdate::new_partition, &ElementAttrs::partition, ATTR_UNSET_PARTITION,
      &ChangeCensus::partition_changes},
-    {COL_MARK_POOL_IGNORE, &PendingUpdate::new_pool_ignore, &Model::pool_ignore,
+    {COL_MARK_POOL_IGNORE, &PendingUpdate::new_pool_ignore, &ElementAttrs::pool_ignore,
      ATTR_UNSET_POOL_IGNORE, &ChangeCensus::pool_ignore_changes},
-    {COL_MARK_IIS_LB_FORCE, &PendingUpdate::new_iis_lb_force, &Model::iis_lb_force,
+    {COL_MARK_IIS_LB_FORCE, &PendingUpdate::new_iis_lb_force, &ElementAttrs::iis_lb_force,
      ATTR_UNSET_IIS_FORCE, &ChangeCensus::iis_lb_force_changes},
-    {COL_MARK_IIS_UB_FORCE, &PendingUpdate::new_iis_ub_force, &Model::iis_ub_force,
+    {COL_MARK_IIS_UB_FORCE, &PendingUpdate::new_iis_ub_force, &ElementAttrs::iis_ub_force,
      ATTR_UNSET_IIS_FORCE, &ChangeCensus::iis_ub_force_changes},
 };
 
@@ -442,7 +442,7 @@ int32_t rows_at_attrs(const UpdateContext *uc) {
 int int_col_attr_prepare(UpdateContext *uc, const IntColAttr &a) {
     if (uc->census.*(a.changes) <= 0) return 0;
     int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
-    return attr_array_ensure<int32_t>(uc->env, uc->model->*(a.applied), n, a.unset);
+    return attr_array_ensure<int32_t>(uc->env, uc->model->elem_attrs.*(a.applied), n, a.unset);
 }
 
 // array[j] := the pending value of every variable carrying `bit`.
@@ -452,7 +452,7 @@ void col_attr_commit(UpdateContext *uc, int32_t bit, T *array, const T *values) 
     int32_t n = col_scan_count(uc);
     for (int32_t j = 0; j < n; j++)
         if (p->col_marks[j] & bit) array[j] = values[j];
-    uc->model->update_work += uc->data->num_vars;
+    uc->model->updates.work += uc->data->num_vars;
 }
 
 template <typename T>
@@ -461,12 +461,12 @@ void row_attr_commit(UpdateContext *uc, int32_t bit, T *array, const T *values) 
     int32_t m = row_scan_count(uc);
     for (int32_t r = 0; r < m; r++)
         if (p->row_marks[r] & bit) array[r] = values[r];
-    uc->model->update_work += uc->data->num_constrs;
+    uc->model->updates.work += uc->data->num_constrs;
 }
 
 void int_col_attr_commit(UpdateContext *uc, const IntColAttr &a) {
     if (uc->census.*(a.changes) <= 0) return;
-    col_attr_commit<int32_t>(uc, a.bit, uc->model->*(a.applied), uc->pending->*(a.pending));
+    col_attr_commit<int32_t>(uc, a.bit, uc->model->elem_attrs.*(a.applied), uc->pending->*(a.pending));
 }
 
 // Grows a pending start vector from `covered` to n entries, the new ones
@@ -491,16 +491,16 @@ int mip_starts_prepare(UpdateContext *uc) {
         }
         s->covered = v;
     }
-    if (s->count <= model->num_start) return 0;
+    if (s->count <= model->mip_starts.count) return 0;
 
     ChangeReservations *r = update_change_reservations(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
     r->start_list = static_cast<double **>(env_calloc(env, size_t(s->count), sizeof(double *)));
     if (r->start_list == nullptr) return ERR_OUT_OF_MEMORY;
-    r->start_first_new = model->num_start;
+    r->start_first_new = model->mip_starts.count;
     r->start_count = s->count;
     int32_t width = std::max(uc->data->cap.cols, v);
-    for (int32_t i = model->num_start; i < s->count; i++) {
+    for (int32_t i = model->mip_starts.count; i < s->count; i++) {
         double *vector =
             static_cast<double *>(env_malloc(env, size_t(width > 0 ? width : 1) * sizeof(double)));
         if (vector == nullptr) return ERR_OUT_OF_MEMORY;
@@ -519,30 +519,30 @@ void mip_starts_commit(UpdateContext *uc) {
     Model *model = uc->model;
     ChangeReservations *r = uc->changes;
     if (r != nullptr && r->start_ready) {
-        for (int32_t i = 0; i < model->num_start; i++) r->start_list[i] = model->starts[i];
-        env_free(env, model->starts);
-        model->starts = r->start_list;
+        for (int32_t i = 0; i < model->mip_starts.count; i++) r->start_list[i] = model->mip_starts.x[i];
+        env_free(env, model->mip_starts.x);
+        model->mip_starts.x = r->start_list;
         r->start_list = nullptr;
         r->start_ready = 0;
     } else {
-        for (int32_t i = s->count; i < model->num_start; i++) {
-            env_free(env, model->starts[i]);
-            model->starts[i] = nullptr;
+        for (int32_t i = s->count; i < model->mip_starts.count; i++) {
+            env_free(env, model->mip_starts.x[i]);
+            model->mip_starts.x[i] = nullptr;
         }
         if (s->count == 0) {
-            env_free(env, model->starts);
-            model->starts = nullptr;
+            env_free(env, model->mip_starts.x);
+            model->mip_starts.x = nullptr;
         }
     }
-    model->num_start = s->count;
+    model->mip_starts.count = s->count;
     int32_t v = std::min(uc->data->num_vars, s->covered);
     for (int32_t i = 0; i < s->count; i++) {
         const double *values = s->vectors[i];
         if (values == nullptr) continue;
-        double *start = model->starts[i];
+        double *start = model->mip_starts.x[i];
         for (int32_t j = 0; j < v; j++)
             if (values[j] != MIP_START_UNCHANGED) start[j] = values[j];
-        model->update_work += uc->data->cap.cols;
+        model->updates.work += uc->data->cap.cols;
     }
     pending_mip_starts_free(env, &p->mip_starts);
 }
@@ -554,30 +554,31 @@ int update_apply_elem_attrs_prepare(UpdateContext *uc) {
     Model *model = uc->model;
     int32_t n = std::max(uc->data->cap.cols, cols_at_attrs(uc));
     int32_t m = std::max(uc->data->cap.rows, rows_at_attrs(uc));
-    int rc = int_col_attr_prepare(uc, BRANCH_PRIORITY);
-    if (rc == 0 && lazy_applies(uc))
-        rc = attr_array_ensure<int32_t>(env, model->lazy, m, ATTR_UNSET_LAZY);
-    if (rc == 0) rc = mip_starts_prepare(uc);
-    if (rc == 0 && uc->census.hint_val_changes > 0)
-        rc = attr_array_ensure<double>(env, model->var_hint_val, n, ATTR_UNSET_HINT_VAL);
-    for (const IntColAttr &a : LATER_INT_ATTRS)
-        if (rc == 0) rc = int_col_attr_prepare(uc, a);
-    if (rc == 0 && iis_constr_force_applies(uc))
-        rc = attr_array_ensure<int32_t>(env, model->iis_constr_force, m, ATTR_UNSET_IIS_FORCE);
-    return rc;
+    KSM_TRY(int_col_attr_prepare(uc, BRANCH_PRIORITY));
+    if (lazy_applies(uc))
+        KSM_TRY(attr_array_ensure<int32_t>(env, model->elem_attrs.lazy, m, ATTR_UNSET_LAZY));
+    KSM_TRY(mip_starts_prepare(uc));
+    if (uc->census.hint_val_changes > 0)
+        KSM_TRY(attr_array_ensure<double>(env, model->elem_attrs.var_hint_val, n,
+                                          ATTR_UNSET_HINT_VAL));
+    for (const IntColAttr &a : LATER_INT_ATTRS) KSM_TRY(int_col_attr_prepare(uc, a));
+    if (iis_constr_force_applies(uc))
+        KSM_TRY(attr_array_ensure<int32_t>(env, model->elem_attrs.iis_constr_force, m,
+                                           ATTR_UNSET_IIS_FORCE));
+    return 0;
 }
 
 void update_apply_elem_attrs_commit(UpdateContext *uc) {
     Model *model = uc->model;
     PendingUpdate *p = uc->pending;
     int_col_attr_commit(uc, BRANCH_PRIORITY);
-    if (lazy_applies(uc)) row_attr_commit<int32_t>(uc, ROW_MARK_LAZY, model->lazy, p->new_lazy);
+    if (lazy_applies(uc)) row_attr_commit<int32_t>(uc, ROW_MARK_LAZY, model->elem_attrs.lazy, p->new_lazy);
     mip_starts_commit(uc);
     if (uc->census.hint_val_changes > 0)
-        col_attr_commit<double>(uc, COL_MARK_HINT_VAL, model->var_hint_val, p->new_hint_val);
+        col_attr_commit<double>(uc, COL_MARK_HINT_VAL, model->elem_attrs.var_hint_val, p->new_hint_val);
     for (const IntColAttr &a : LATER_INT_ATTRS) int_col_attr_commit(uc, a);
     if (iis_constr_force_applies(uc))
-        row_attr_commit<int32_t>(uc, ROW_MARK_IIS_FORCE, model->iis_constr_force,
+        row_attr_commit<int32_t>(uc, ROW_MARK_IIS_FORCE, model->elem_attrs.iis_constr_force,
                                  p->new_iis_constr_force);
 }
 

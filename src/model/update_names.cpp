@@ -158,37 +158,37 @@ void update_names_commit(UpdateContext *uc) {
     int32_t rows = row_mark_limit(p);
     if (rows > 0) {
         if (p->new_ctag != nullptr && data->names.ctag != nullptr)
-            model->dead_tags +=
+            model->updates.dead_tags +=
                 write_marked(data->names.ctag, p->new_ctag, p->row_marks, rows, ROW_MARK_TAG);
-        model->update_work += double(data->num_constrs);
+        model->updates.work += double(data->num_constrs);
         if (p->new_constr_name != nullptr && data->names.constr_name != nullptr &&
             any_mark(p->row_marks, rows, ROW_MARK_NAME)) {
             drop_index(env, data->names.constr_index);
             write_marked(data->names.constr_name, p->new_constr_name, p->row_marks, rows,
                          ROW_MARK_NAME);
         }
-        model->update_work += double(data->num_constrs);
+        model->updates.work += double(data->num_constrs);
     }
 
     int32_t cols = col_mark_limit(p);
     if (cols > 0) {
         if (p->new_vtag != nullptr && data->names.vtag != nullptr)
-            model->dead_tags +=
+            model->updates.dead_tags +=
                 write_marked(data->names.vtag, p->new_vtag, p->col_marks, cols, COL_MARK_TAG);
-        model->update_work += double(data->num_vars);
+        model->updates.work += double(data->num_vars);
         if (p->new_var_name != nullptr && data->names.var_name != nullptr &&
             any_mark(p->col_marks, cols, COL_MARK_NAME)) {
             drop_index(env, data->names.var_index);
             write_marked(data->names.var_name, p->new_var_name, p->col_marks, cols, COL_MARK_NAME);
         }
-        model->update_work += double(data->num_vars);
+        model->updates.work += double(data->num_vars);
     }
 
     PendingQConstrs *q = p->qconstrs;
     int32_t qcs = qc_flag_limit(q, data);
     if (qcs > 0 && any_mark(q->flags.data(), qcs, QC_MARK_TAG | QC_MARK_NAME)) {
         if (!q->new_tag.empty() && data->names.qctag != nullptr)
-            model->dead_tags += write_marked(data->names.qctag, q->new_tag.data(), q->flags.data(),
+            model->updates.dead_tags += write_marked(data->names.qctag, q->new_tag.data(), q->flags.data(),
                                              qcs, QC_MARK_TAG);
         if (!q->new_name.empty() && data->names.qc_name != nullptr &&
             any_mark(q->flags.data(), qcs, QC_MARK_NAME)) {
@@ -196,7 +196,7 @@ void update_names_commit(UpdateContext *uc) {
             write_marked(data->names.qc_name, q->new_name.data(), q->flags.data(), qcs,
                          QC_MARK_NAME);
         }
-        model->update_work += double(data->num_qconstrs);
+        model->updates.work += double(data->num_qconstrs);
     }
 
     // General constraints whose only changes are new names take them now;
@@ -416,7 +416,7 @@ int update_compact_names(Model *model) {
     longest = std::max(longest, longest_string(data->objn.name, data->num_obj));
     longest = std::max(longest, longest_string(data->scen.name, data->num_scenarios));
     int rc = compact_pool(model->env, data->names.name_pool, users, 4, longest);
-    if (rc == 0) model->dead_names = 0;
+    if (rc == 0) model->updates.dead_names = 0;
     return rc;
 }
 
@@ -432,7 +432,7 @@ int update_compact_tags(Model *model) {
     for (const PoolUser &user : users)
         longest = std::max(longest, longest_string(user.strings, user.count));
     int rc = compact_pool(model->env, data->names.tag_pool, users, 3, longest);
-    if (rc == 0) model->dead_tags = 0;
+    if (rc == 0) model->updates.dead_tags = 0;
     return rc;
 }
 
@@ -446,9 +446,9 @@ int update_compact_pools_prepare(UpdateContext *) {
 
 void update_compact_pools_commit(UpdateContext *uc) {
     Model *model = uc->model;
-    if (model->dead_names > COMPACT_NAMES_THRESHOLD && model->presolve_link.presolved == nullptr)
+    if (model->updates.dead_names > COMPACT_NAMES_THRESHOLD && model->presolve_link.presolved == nullptr)
         (void)update_compact_names(model);
-    if (model->dead_tags > COMPACT_TAGS_THRESHOLD) (void)update_compact_tags(model);
+    if (model->updates.dead_tags > COMPACT_TAGS_THRESHOLD) (void)update_compact_tags(model);
 }
 
 // ---- Release ----

@@ -174,7 +174,7 @@ void update_merge_q_terms_commit(UpdateContext *uc) {
     const int64_t q = d->num_qnzs;
     const double z = env->pv.KEST_PAR_ZERO;
     const double factor = 2.0 * double(d->model_sense);
-    uc->model->update_work += double(q);
+    uc->model->updates.work += double(q);
 
     // Group the stored terms and then the pending ones by row, each group in
     // its own order: counts at row + 2, so that placing through row + 1
@@ -293,15 +293,15 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     Env *env = uc->env;
     QcPlan p = qc_plan(uc);
     if (p.new_lin > QC_NONZERO_LIMIT || p.new_quad > QC_NONZERO_LIMIT) {
-        set_model_error(model, KSM_ERROR_EXCEED_2B_NONZEROS, 0,
+        set_model_error(model, ERR_EXCEED_2B_NONZEROS, 0,
                         "Quadratic constraints have more than 2 billion non-zeros");
-        return KSM_ERROR_EXCEED_2B_NONZEROS;
+        return ERR_EXCEED_2B_NONZEROS;
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
     if (r == nullptr) return ERR_OUT_OF_MEMORY;
     int32_t cap = std::max(d->cap.qconstrs, p.new_count);
     // IIS values of this update are kept only when no constraint is removed.
-    if (p.iis_values && p.removed == 0 && model->iis_qconstr_force == nullptr) {
+    if (p.iis_values && p.removed == 0 && model->elem_attrs.iis_qconstr_force == nullptr) {
         r->qc_iis = static_cast<int32_t *>(env_malloc(env, size_t(std::max(cap, 1)) * 4));
         if (r->qc_iis == nullptr) return ERR_OUT_OF_MEMORY;
         for (int32_t i = 0; i < std::max(cap, 1); i++) r->qc_iis[i] = -1;
@@ -311,31 +311,27 @@ int update_apply_qconstrs_prepare(UpdateContext *uc) {
     // The start arrays are grown in place (no reader keeps their address);
     // the sense and right-hand-side arrays, which the attribute table may
     // point into, are replaced at the commit.
-    int rc = 0;
     r->qc_cap = cap;
     if (p.new_count > d->cap.qconstrs) {
-        if (rc == 0) rc = grow_to(env, d->quad.qc_lbeg, int64_t(cap) + 1);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qbeg, int64_t(cap) + 1);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.qc_lbeg, int64_t(cap) + 1));
+        KSM_TRY(grow_to(env, d->quad.qc_qbeg, int64_t(cap) + 1));
         r->qc_sense = static_cast<char *>(env_malloc(env, size_t(std::max(cap, 1))));
         r->qc_rhs = static_cast<double *>(env_malloc(env, size_t(std::max(cap, 1)) * 8));
         if (r->qc_sense == nullptr || r->qc_rhs == nullptr) return ERR_OUT_OF_MEMORY;
     }
     if (p.new_lin > d->cap.qc_lnz) {
-        if (rc == 0) rc = grow_to(env, d->quad.qc_lind, p.new_lin);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_lval, p.new_lin);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.qc_lind, p.new_lin));
+        KSM_TRY(grow_to(env, d->quad.qc_lval, p.new_lin));
         d->cap.qc_lnz = int32_t(p.new_lin);
     }
     if (p.new_quad > d->cap.qc_qnz) {
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qrow, p.new_quad);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qcol, p.new_quad);
-        if (rc == 0) rc = grow_to(env, d->quad.qc_qval, p.new_quad);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.qc_qrow, p.new_quad));
+        KSM_TRY(grow_to(env, d->quad.qc_qcol, p.new_quad));
+        KSM_TRY(grow_to(env, d->quad.qc_qval, p.new_quad));
         d->cap.qc_qnz = int32_t(p.new_quad);
     }
-    if (model->iis_qconstr_force != nullptr && p.removed == 0) {
-        KSM_TRY(grow_to(env, model->iis_qconstr_force, cap));
+    if (model->elem_attrs.iis_qconstr_force != nullptr && p.removed == 0) {
+        KSM_TRY(grow_to(env, model->elem_attrs.iis_qconstr_force, cap));
     }
     r->qc_name = new_zeroed<char *>(env, cap);
     r->qc_tag = new_zeroed<char *>(env, cap);
@@ -356,9 +352,9 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
     // Sense, right-hand side and IIS values of existing constraints.
     if (!pq->flags.empty()) {
         if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
-        if (p.iis_values && model->iis_qconstr_force == nullptr && r != nullptr &&
+        if (p.iis_values && model->elem_attrs.iis_qconstr_force == nullptr && r != nullptr &&
             r->qc_iis != nullptr) {
-            model->iis_qconstr_force = r->qc_iis;
+            model->elem_attrs.iis_qconstr_force = r->qc_iis;
             r->qc_iis = nullptr;
         }
         for (int32_t i = 0; i < p.flagged; i++) {
@@ -367,10 +363,10 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
                 d->quad.qc_sense[i] = pq->new_sense[i];
             if ((f & QC_MARK_RHS) && !pq->new_rhs.empty()) d->quad.qc_rhs[i] = pq->new_rhs[i];
             if ((f & QC_MARK_IIS_FORCE) && !pq->new_iis_force.empty() &&
-                model->iis_qconstr_force != nullptr)
-                model->iis_qconstr_force[i] = pq->new_iis_force[i];
+                model->elem_attrs.iis_qconstr_force != nullptr)
+                model->elem_attrs.iis_qconstr_force[i] = pq->new_iis_force[i];
         }
-        model->update_work += double(d->num_qconstrs) + double(d->num_qcnzs);
+        model->updates.work += double(d->num_qconstrs) + double(d->num_qcnzs);
         d->nonconvex_flag = 0;
     }
 
@@ -385,8 +381,8 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             bool gone = i < p.flagged && (pq->flags[i] & QC_MARK_DELETE);
             if (gone) {
                 if (d->names.qc_name != nullptr && d->names.qc_name[i] != nullptr)
-                    model->dead_names++;
-                if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->dead_tags++;
+                    model->updates.dead_names++;
+                if (d->names.qctag != nullptr && d->names.qctag[i] != nullptr) model->updates.dead_tags++;
             } else {
                 d->quad.qc_lbeg[out] = lin_out;
                 d->quad.qc_qbeg[out] = quad_out;
@@ -413,7 +409,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
         d->num_qconstrs = out;
         d->num_qcnzs = lin_out + quad_out;
         d->nonconvex_flag = 0;
-        env_free_clear(env, model->iis_qconstr_force);
+        env_free_clear(env, model->elem_attrs.iis_qconstr_force);
     }
 
     // The added constraints, appended with their starts shifted (the
@@ -461,7 +457,7 @@ void update_apply_qconstrs_commit(UpdateContext *uc) {
             d->quad.qc_rhs[base + i] = pq->rhs[i];
             if (d->names.qc_name != nullptr) d->names.qc_name[base + i] = pq->name[i];
             if (d->names.qctag != nullptr) d->names.qctag[base + i] = nullptr;
-            if (model->iis_qconstr_force != nullptr) model->iis_qconstr_force[base + i] = -1;
+            if (model->elem_attrs.iis_qconstr_force != nullptr) model->elem_attrs.iis_qconstr_force[base + i] = -1;
         }
         d->num_qconstrs = base + pq->count;
         d->quad.qc_lbeg[d->num_qconstrs] = lin0 + pq->lin_nz;
@@ -485,20 +481,17 @@ int update_append_bilinear_prepare(UpdateContext *uc) {
     const int64_t new_count = int64_t(old) + pb->count;
     const int64_t new_nz = old_nz + pb->beg[pb->count];
     if (new_count > QC_NONZERO_LIMIT || new_nz > QC_NONZERO_LIMIT) return ERR_OUT_OF_MEMORY;
-    int rc = 0;
     if (new_count > d->cap.bilinear) {
-        if (rc == 0) rc = grow_to(env, d->quad.bl_beg, new_count + 1);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_factor, 2 * new_count);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_coef, new_count);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_sense, new_count);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_rhs, new_count);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.bl_beg, new_count + 1));
+        KSM_TRY(grow_to(env, d->quad.bl_factor, 2 * new_count));
+        KSM_TRY(grow_to(env, d->quad.bl_coef, new_count));
+        KSM_TRY(grow_to(env, d->quad.bl_sense, new_count));
+        KSM_TRY(grow_to(env, d->quad.bl_rhs, new_count));
         d->cap.bilinear = int32_t(new_count);
     }
     if (new_nz > d->cap.bl_nz) {
-        if (rc == 0) rc = grow_to(env, d->quad.bl_ind, new_nz);
-        if (rc == 0) rc = grow_to(env, d->quad.bl_val, new_nz);
-        if (rc != 0) return rc;
+        KSM_TRY(grow_to(env, d->quad.bl_ind, new_nz));
+        KSM_TRY(grow_to(env, d->quad.bl_val, new_nz));
         d->cap.bl_nz = int32_t(new_nz);
     }
     ConstrUpdateReserve *r = update_constr_reserve(uc);
@@ -604,7 +597,7 @@ int update_renumber_qconstrs_prepare(UpdateContext *) {
 void update_renumber_qconstrs_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_qconstrs <= 0) return;
-    uc->model->update_work += double(d->num_qcnzs);
+    uc->model->updates.work += double(d->num_qcnzs);
     int32_t lin_out = 0, quad_out = 0;
     int32_t lin_start = d->quad.qc_lbeg[0], quad_start = d->quad.qc_qbeg[0];
     for (int32_t i = 0; i < d->num_qconstrs; i++) {
@@ -656,7 +649,7 @@ int update_renumber_bilinear_prepare(UpdateContext *uc) {
 void update_renumber_bilinear_commit(UpdateContext *uc) {
     ModelData *d = uc->data;
     if (uc->var_map == nullptr || d->num_bilinear <= 0) return;
-    uc->model->update_work += 2.0 * d->num_bilinear + double(d->quad.bl_beg[d->num_bilinear]);
+    uc->model->updates.work += 2.0 * d->num_bilinear + double(d->quad.bl_beg[d->num_bilinear]);
     int32_t out = 0;
     int32_t start = d->quad.bl_beg[0];
     for (int32_t i = 0; i < d->num_bilinear; i++) {

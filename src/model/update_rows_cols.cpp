@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
 #include "model/simplex_codes.h"
@@ -191,7 +192,7 @@ void append_cols_now(UpdateContext *uc) {
     }
     d->matrix.col_beg[n + k] = p + cols->num_nz;
     d->num_vars = n + k;
-    uc->model->update_work += k;
+    uc->model->updates.work += k;
 }
 
 void append_rows_now(UpdateContext *uc) {
@@ -279,7 +280,7 @@ void append_rows_now(UpdateContext *uc) {
         for (int32_t i = 0; i < r; i++) d->names.constr_name[m + i] = nullptr;
     }
     d->num_constrs = m + r;
-    uc->model->update_work += double(total) + 2.0 * (double(n) + m + r);
+    uc->model->updates.work += double(total) + 2.0 * (double(n) + m + r);
 
     if (rows->num_ranges > 0) range_vars_add_commit(uc);
     rows->num_rows = 0;
@@ -430,16 +431,14 @@ int update_additions_first_prepare(UpdateContext *uc) {
     if (d->num_vars > 0)
         std::memcpy(st->old_col_len, d->matrix.col_len, size_t(d->num_vars) * sizeof(int32_t));
 
-    int rc = additions_carry_basis(uc, st);
-    if (rc == 0) rc = append_reserve(uc, true);
-    if (rc == 0) rc = append_reserve_arrays(uc);
-    if (rc == 0 && pending_rows(uc) != nullptr && uc->pending->rows->num_ranges > 0)
-        rc = range_vars_add_prepare(uc);
-    if (rc == 0)
-        rc = update_grow_marks(uc->env, uc->pending, uc->vars_after_add, uc->constrs_after_add);
-    if (rc == 0) rc = update_attr_table_prepare(uc);
+    KSM_TRY(additions_carry_basis(uc, st));
+    KSM_TRY(append_reserve(uc, true));
+    KSM_TRY(append_reserve_arrays(uc));
+    if (pending_rows(uc) != nullptr && uc->pending->rows->num_ranges > 0)
+        KSM_TRY(range_vars_add_prepare(uc));
+    KSM_TRY(update_grow_marks(uc->env, uc->pending, uc->vars_after_add, uc->constrs_after_add));
     (void)model;
-    return rc;
+    return update_attr_table_prepare(uc);
 }
 
 void update_additions_first_commit(UpdateContext *uc) {
@@ -457,7 +456,7 @@ void update_additions_first_commit(UpdateContext *uc) {
         st->carried = nullptr;
         st->carried_installed = 1;
     }
-    model_hooks()->simplex.unscale(model, 0);
+    model_unscale(model, 0);
 
     if (add_cols) {
         if (add_rows) {

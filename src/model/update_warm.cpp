@@ -131,13 +131,13 @@ int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
 
     if (level > 0 && model_is_mip_like(model)) level = 0;
     if (level > 0 && cs.vtype_to_noncont > 0) {
-        model->update_work += n;
+        model->updates.work += n;
         level = 0;
     }
     if (level > 0 && cs.multiobj_changes > 0) level = std::min(level, 1);
     if (level > 0 && (cs.rows_deleted > 0 || cs.excluded_enter > 0) && row_marks_armed(p)) {
         const int32_t rows = std::min(p->vis_constrs, p->row_cap);
-        model->update_work += rows;
+        model->updates.work += rows;
         level = 1;
         for (int32_t i = 0; i < rows; i++) {
             if ((p->row_marks[i] & (ROW_MARK_DELETE | ROW_MARK_EXCLUDE_ENTER)) &&
@@ -149,7 +149,7 @@ int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
     }
     if (level > 0 && cs.vars_deleted > 0 && col_marks_armed(p)) {
         const int32_t cols = std::min(p->vis_vars, p->col_cap);
-        model->update_work += cols;
+        model->updates.work += cols;
         level = 1;
         for (int32_t j = 0; j < cols; j++) {
             if ((p->col_marks[j] & COL_MARK_DELETE) && var_status(src, n, j) >= 0) {
@@ -160,7 +160,7 @@ int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
     }
     if (level > 0 && cs.vars_added > 0 && p->cols != nullptr) {
         const PendingCols *cols = p->cols;
-        model->update_work += cols->num_cols;
+        model->updates.work += cols->num_cols;
         for (int32_t t = 0; t < cols->num_cols; t++) {
             if (!cols->vtype.empty() && cols->vtype[t] != 'C') {
                 level = 0;
@@ -173,7 +173,7 @@ int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
             level = 1;
         } else {
             const PendingTriplets *t = p->coef_changes;
-            model->update_work += double(t->count);
+            model->updates.work += double(t->count);
             bool all_nonbasic = true;
             for (int64_t k = 0; k < t->count && all_nonbasic; k++)
                 all_nonbasic = var_status(src, n, t->col[k]) < 0;
@@ -189,7 +189,7 @@ int32_t decide_level(UpdateContext *uc, const StatusSource &src, int32_t level,
     }
     if (level > 0 && cs.q_terms > 0 && p->q_terms != nullptr) {
         const PendingTriplets *t = p->q_terms;
-        model->update_work += double(t->count);
+        model->updates.work += double(t->count);
         level = 1;
         for (int64_t k = 0; k < t->count; k++) {
             if (var_status(src, n, t->row[k]) >= 0 || var_status(src, n, t->col[k]) >= 0) {
@@ -541,7 +541,7 @@ int prepare_carry(UpdateContext *uc, const SimplexWork *work, bool qp, const Sta
         fill_carried(uc, s, src, norms_view, start_view, res);
         res->carried_size = static_cast<int32_t>(entries);
         res->carry = 1;
-        model->update_work += double(s.n) + s.m;
+        model->updates.work += double(s.n) + s.m;
     }
     env_free(env, start_src);
     return rc;

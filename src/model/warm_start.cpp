@@ -231,7 +231,7 @@ int mip_start_pending_ensure(Model *model, int number) {
     // record's width so that later readers of `covered` entries stay in it.
     const int32_t width = std::max(v, s->covered);
     const int32_t wanted = number == -1 ? 1 : number;
-    const int32_t target = std::max({model->num_start, s->count, wanted});
+    const int32_t target = std::max({model->mip_starts.count, s->count, wanted});
 
     if (s->count < target) {
         if (s->vector_cap < target) {
@@ -298,7 +298,7 @@ int mip_start_set(Model *model, int first, int count, const int *list, const dou
     int rc;
     if (append) {
         const MipStartPending *s = model->pending != nullptr ? model->pending->mip_starts : nullptr;
-        c = std::max(std::max(model->num_start, 0), s != nullptr ? s->count : 0);
+        c = std::max(std::max(model->mip_starts.count, 0), s != nullptr ? s->count : 0);
         rc = mip_start_set_count(model, c + 1);
         if (rc == 0) set_int_param(env, "StartNumber", c, 1, 0);
     } else {

@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr int OA_STATUS_LOADED = 1;
 constexpr double OA_INFINITY = 1e100;
 // Cuts older than this many passes are dropped; after a numerically
 // troubled LP, those not active in the last two passes.
@@ -432,8 +431,8 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
     Env *env = run->env;
     const double sense = model->data->model_sense == -1 ? -1.0 : 1.0;
     double last_time = 0.0;
-    *result = OA_STATUS_LOADED;
-    for (int f = 0; *result == OA_STATUS_LOADED; f++) {
+    *result = KSM_LOADED;
+    for (int f = 0; *result == KSM_LOADED; f++) {
         int status = 0;
         double iterations = 0.0;
         KSM_TRY(oa_solve_copy(run, counter, &status, &iterations));
@@ -473,7 +472,7 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
         }
         if (*result == KSM_NUMERIC) {
             if (dropped == 0) return 0;
-            *result = OA_STATUS_LOADED;
+            *result = KSM_LOADED;
         }
 
         KSM_TRY(oa_read_point(run, status == KSM_OPTIMAL));
@@ -497,7 +496,7 @@ int oa_passes(OaRun *run, WorkCounter *counter, int *result, int *passes) {
         } else if ((limit = check_limits(env, counter)) != 0) {
             *result = limit;
         }
-        const int forced = *result != OA_STATUS_LOADED || limit != 0 || f == 0;
+        const int forced = *result != KSM_LOADED || limit != 0 || f == 0;
         oa_log_pass(model, forced, f, cuts, sense * run->objective, run->w, &last_time, counter);
         (*passes)++;
     }
@@ -545,7 +544,7 @@ int oa_run(OaRun *run, WorkCounter *counter) {
     log_printf(env, "\n");
     log_printf(env, "    Pass    Dual Objective  Primal Inf.  OA Cuts   Time\n");
     const double start = wall_clock();
-    int result = OA_STATUS_LOADED, passes = 0;
+    int result = KSM_LOADED, passes = 0;
     KSM_TRY(oa_passes(run, counter, &result, &passes));
     return oa_finish(run, result, passes, start, counter);
 }
@@ -594,8 +593,8 @@ int oa_solve(Model *model, WorkCounter *counter) {
         if (sv == nullptr) return ERR_OUT_OF_MEMORY;
         model->solution_vectors = sv;
     }
-    model->solution_vectors->status = OA_STATUS_LOADED;
-    model->status = OA_STATUS_LOADED;
+    model->solution_vectors->status = KSM_LOADED;
+    model->status = KSM_LOADED;
 
     OaRun run{};
     run.model = model;

@@ -12,6 +12,7 @@
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "nonlinear/outer_approximation.h"
@@ -280,10 +281,10 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
 int barrier_solve_direct(Model *model, double *work_projection, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     ParamValues &pv = model->env->pv;
-    const int symmetry = model->symmetry_state;
+    const int symmetry = model->sym.state;
     const int passes = pv.KEST_PAR_PRESYMMPASSES;
     const int qcp_dual = pv.QCPDual;
-    model->symmetry_state = 0;
+    model->sym.state = 0;
     pv.KEST_PAR_PRESYMMPASSES = 0;
     pv.QCPDual = 0;
     BarrierWork *work = nullptr;
@@ -292,7 +293,7 @@ int barrier_solve_direct(Model *model, double *work_projection, WorkCounter *cou
         model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
     if (work != nullptr && work_projection != nullptr) *work_projection = work->run.work_projection;
     const int free_rc = barrier_work_free(model->env, work);
-    model->symmetry_state = symmetry;
+    model->sym.state = symmetry;
     pv.KEST_PAR_PRESYMMPASSES = passes;
     pv.QCPDual = qcp_dual;
     return rc != 0 ? rc : free_rc;

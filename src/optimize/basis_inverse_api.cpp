@@ -39,7 +39,7 @@ template <typename Body>
 int run_export(Model *model, bool all_given, Body body) {
     if (model == nullptr) return all_given ? ERR_DATA_NOT_AVAILABLE : ERR_NULL_ARGUMENT;
     KSM_TRY(begin_model_call(model, 0));
-    const bool bracket = model->optimizing == 0;
+    const bool bracket = model->optimize.active == 0;
     WorkCounter counter;
     work_counter_init(&counter, 1);
     if (bracket) optimize_begin(model, &counter);

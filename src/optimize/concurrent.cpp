@@ -124,7 +124,7 @@ int concurrent_plan(ConcurrentRun *run) {
     const int N = thread_limit(env);
     const int cm = env->pv.ConcurrentMethod;
     int S = M;
-    run->user_settings = model->num_concurrent_envs > 0 ? 1 : 0;
+    run->user_settings = model->child_envs.num_concurrent > 0 ? 1 : 0;
     run->interior_unset = 0;
     if (!run->user_settings) {
         if (cm == 0 || cm == 4)
@@ -133,8 +133,8 @@ int concurrent_plan(ConcurrentRun *run) {
             S = M > 2 ? M : 2;
     } else {
         S = 0;
-        for (int i = 0; i < model->num_concurrent_envs; i++) {
-            Env *child = model->concurrent_envs[i];
+        for (int i = 0; i < model->child_envs.num_concurrent; i++) {
+            Env *child = model->child_envs.concurrent[i];
             if (child == nullptr) {
                 set_model_error(model, ERR_INVALID_ARGUMENT, 0, "Concurrent environment %d missing",
                                 i);
@@ -180,8 +180,8 @@ int concurrent_plan(ConcurrentRun *run) {
     }
     run->count = 0;
     run->row = -1;
-    for (int i = 0; i < model->num_concurrent_envs && run->count < CONCURRENT_MAX_WORKERS; i++)
-        if (concurrent_method_available(model->concurrent_envs[i]->pv.Method))
+    for (int i = 0; i < model->child_envs.num_concurrent && run->count < CONCURRENT_MAX_WORKERS; i++)
+        if (concurrent_method_available(model->child_envs.concurrent[i]->pv.Method))
             run->env_of[run->count++] = i;
     const int k = run->interior_unset;
     run->heavy = k > 0 && T > S ? (T - S) / k + 1 : 1;
@@ -197,7 +197,7 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     KSM_TRY(concurrent_worker_prepare(run->workers, j, run->count, model, run->mutex,
                                       &run->stop_flag, run->deterministic, run->counter));
     Model *wm = w->worker;
-    Env *child = run->user_settings ? model->concurrent_envs[run->env_of[j]] : nullptr;
+    Env *child = run->user_settings ? model->child_envs.concurrent[run->env_of[j]] : nullptr;
     if (child != nullptr) {
         Env *sub = nullptr;
         KSM_TRY(env_for_submodel(env, child, &sub));
@@ -947,10 +947,10 @@ void concurrent_log_result(Model *model, const ConcurrentWorker *workers, int wi
     const char *verb = winner >= 0 ? "Solved" : "Stopped";
     if (integer_iterations)
         log_printf(env, "%s in %d iterations and %.2f seconds (%.2f work units)\n", verb,
-                   info != nullptr ? info->bar_iter_count : 0, model->runtime, work);
+                   info != nullptr ? info->bar_iter_count : 0, model->run.runtime, work);
     else
         log_printf(env, "%s in %.0f iterations and %.2f seconds (%.2f work units)\n", verb,
-                   info != nullptr ? info->iter_count : 0.0, model->runtime, work);
+                   info != nullptr ? info->iter_count : 0.0, model->run.runtime, work);
 }
 
 void concurrent_log_spin_time(Env *env, double now, double finish, double start_time) {
@@ -1087,7 +1087,7 @@ void concurrent_take_results(Model *parent, Model *worker, int what) {
     attr_unbind_results(worker);
     if (what & CONCURRENT_TAKE_DATA) {
         // The parent keeps its own matrix arrays when it was asked to.
-        if (parent->keep_matrix) model_copy_matrix_values(worker, parent);
+        if (parent->optimize.keep_matrix) model_copy_matrix_values(worker, parent);
         // The workspace may point into any form of the worker's LP data.
         swap_fields(parent->data, worker->data);
         swap_fields(parent->dual_data, worker->dual_data);
@@ -1109,9 +1109,9 @@ void concurrent_take_results(Model *parent, Model *worker, int what) {
     if (what & CONCURRENT_TAKE_INFO) swap_fields(parent->solution_info, worker->solution_info);
     if (what & CONCURRENT_TAKE_VECTORS)
         swap_fields(parent->solution_vectors, worker->solution_vectors);
-    attr_bind_pointer(parent, "Runtime", &parent->runtime);
-    attr_bind_pointer(parent, "Work", &parent->work);
-    attr_bind_pointer(parent, "RunVTime", &parent->run_vtime);
+    attr_bind_pointer(parent, "Runtime", &parent->run.runtime);
+    attr_bind_pointer(parent, "Work", &parent->run.work);
+    attr_bind_pointer(parent, "RunVTime", &parent->run.run_vtime);
     attr_bind_solution_info(parent);
 }
 
@@ -1156,7 +1156,7 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
         // closing lines.
         int single = METHOD_DUAL;
         if (run->user_settings && run->count == 1)
-            single = model->concurrent_envs[run->env_of[0]]->pv.Method;
+            single = model->child_envs.concurrent[run->env_of[0]]->pv.Method;
         else if (!run->user_settings)
             single = concurrent_single_method(run->row);
         rc = concurrent_run_single(model, single, counter);
@@ -1201,7 +1201,7 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     }
     if (concurrent && !failed) {
         if (env->pv.OutputFlag >= 0)
-            model->runtime = counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
+            model->run.runtime = counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
         concurrent_log_result(model, run->workers, winner, run->count,
                               env->context.root_relaxation_sense == 0, barrier_summary, counter);
     }

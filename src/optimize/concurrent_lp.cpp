@@ -67,7 +67,7 @@ int lp_worker_interior(ConcurrentWorker *w) {
     if (method == METHOD_PDHG) {
         if (we->pv.Presolve != 0 && we->pv.PreDual == 1) return lp_optimize(wm, &w->counter);
         const int save = we->pv.KEST_PAR_PDHGSAVEMATRIX;
-        if (w->parent->keep_matrix) we->pv.KEST_PAR_PDHGSAVEMATRIX = 1;
+        if (w->parent->optimize.keep_matrix) we->pv.KEST_PAR_PDHGSAVEMATRIX = 1;
         we->pv.KEST_PAR_PRESYMMPASSES = 0;
         rc = pdhg_optimize(wm, &w->counter);
         we->pv.KEST_PAR_PDHGSAVEMATRIX = save;
@@ -441,7 +441,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
         }
         if (solve == caller) attr_bind_solution_info(solve);
         if (caller != nullptr && caller->env != nullptr && caller->env->pv.OutputFlag >= 0)
-            solve->runtime =
+            solve->run.runtime =
                 counter->start_time >= 0.0 ? wall_clock() - counter->start_time : 0.0;
         if (!run->with_basis) {
             concurrent_log_result(solve, run->workers, winner, run->count, 0, 0, counter);
@@ -453,7 +453,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
             if (m >= 0 && m <= 2) log_printf(env, "%s", SOLVED_WITH[m]);
             const SolutionInfo *info = solve->solution_info;
             log_printf(env, "Solved in %.0f iterations and %.2f seconds (%.2f work units)\n",
-                       info != nullptr ? info->iter_count : 0.0, solve->runtime,
+                       info != nullptr ? info->iter_count : 0.0, solve->run.runtime,
                        counter->work / WORK_UNITS_PER_REPORTED);
         }
     }

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int STATUS_LOADED = 1;
 // SolutionTarget that a local solve runs with.
 constexpr int SOLUTION_TARGET_LOCAL = 2;
 // Bits of lp_warmstart_mode.
@@ -72,7 +71,7 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     KSM_TRY_GOTO(start_vectors_set(model, 1, 0, -1, nullptr, x));
     if (d->num_constrs > 0) KSM_TRY_GOTO(start_vectors_set(model, 2, 0, -1, nullptr, pi));
     KSM_TRY_GOTO(model_update_apply(model));
-    model->status = STATUS_LOADED;
+    model->status = KSM_LOADED;
 
 cleanup:
     simplex_work_free(&model->simplex);
@@ -187,7 +186,7 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
     if (counter->work < barrier_work)
         counter->work += (barrier_work - counter->work) * counter->rate;
     if (pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.Method == METHOD_PDHG && pv.SolutionTarget < 1 &&
-        model->optimizing != 0 && model->simplex == nullptr) {
+        model->optimize.active != 0 && model->simplex == nullptr) {
         KSM_TRY(pdhg_install_start(model));
     }
     SolutionVectors *sv = model->solution_vectors;

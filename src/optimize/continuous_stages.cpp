@@ -13,6 +13,7 @@
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
@@ -37,8 +38,8 @@
 
 namespace {
 
-constexpr int ERR_NONCONVEX_OBJ = KSM_ERROR_Q_NOT_PSD;
-constexpr int ERR_NONCONVEX_CONSTRS = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;
+constexpr int ERR_NONCONVEX_OBJ = ERR_Q_NOT_PSD;
+constexpr int ERR_NONCONVEX_CONSTRS = ERR_QCP_EQUALITY_CONSTRAINT;
 constexpr int NONCONVEX_DONE = -2;  // NonConvex while a chain needs no further check
 
 bool interior_method(int m) {
@@ -675,7 +676,7 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
     Env *env = model->env;
     ParamValues &pv = env->pv;
     *finished = 0;
-    const int state = model->symmetry_state;
+    const int state = model->sym.state;
     if (!(pv.Symmetry != 0 || pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0) || state < -2 ||
         model_qobj_kind(model) == 2 || model_is_pure_qcp(model) ||
         continuous_trail_has(trail, CONTINUOUS_STAGE_SYMMETRY))
@@ -691,11 +692,11 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
         return 0;
     }
     // Only an exact partition is solved on the reduced model here.
-    if (r != 0 || code <= 0 || model->sym_model == nullptr) {
+    if (r != 0 || code <= 0 || model->sym.model == nullptr) {
         lp_symmetry_drop(model);
         return r;
     }
-    Model *reduced = model->sym_model;
+    Model *reduced = model->sym.model;
     const int symmetry = pv.Symmetry, passes = pv.KEST_PAR_PRESYMMPASSES;
     trail_push(trail, CONTINUOUS_STAGE_SYMMETRY);
     if (pv.KEST_PAR_PRESYMMPASSES > 0) pv.KEST_PAR_PRESYMMPASSES = 0;

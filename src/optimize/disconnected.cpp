@@ -12,6 +12,7 @@
 #include "model/attr_bind.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
@@ -20,7 +21,6 @@
 #include "runtime/logging.h"
 #include "runtime/union_find.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 

@@ -16,6 +16,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/continuous_services.h"
@@ -30,7 +31,6 @@
 #include "runtime/work.h"
 #include "simplex/crossover.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 

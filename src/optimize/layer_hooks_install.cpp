@@ -36,7 +36,6 @@
 #include "replay/record_model.h"
 #include "runtime/layer_hooks.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/network_model_test.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
@@ -152,15 +151,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .warm_start_ready = warm_start_ready,
             .lp_warmstart_mode = lp_warmstart_mode,
             .network_model_test = network_model_test,
-            .unscale = model_unscale,
-            .scale = model_scale,
-            .solution_scale = solution_scale,
-            .solution_unscale = solution_unscale,
-            .solution_undo_negation = solution_undo_negation,
-            .model_solution_scale = model_solution_scale,
-            .model_solution_unscale = model_solution_unscale,
             .postsolve_state = simplex_postsolve_state,
-            .scale_new_rows = model_scale_new_rows,
         },
     .workspace =
         {

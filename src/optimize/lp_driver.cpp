@@ -211,7 +211,7 @@ namespace {
 // already set in this run (not after a symmetric solve).
 bool lp_symmetry_step_wanted(const Model *model, const LpWarmStartPlan &plan) {
     const ModelData *d = model->data;
-    const int32_t state = model->symmetry_state;
+    const int32_t state = model->sym.state;
     return d->num_pwl_obj_vars == 0 && d->num_qnzs == 0 && model->dual_data == nullptr &&
            plan.mode == 0 && model->simplex == nullptr && !basis_record_usable(model) &&
            state >= -2 && (model->env->pv.KEST_PAR_PRESYMMPASSES > 0 || state != 0);
@@ -334,7 +334,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             model->solution_info->iter_count = 0.0;
             model->solution_info->bar_iter_count = 0;
             model->solution_info->pdhg_iter_count = 0.0;
-            model->runtime = 0.0;
+            model->run.runtime = 0.0;
             attr_bind_solution_info(model);
             solved = true;
         }
@@ -466,15 +466,15 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     } else if (final_lines) {
         const SolutionInfo *info = model->solution_info;
         const int iters = info != nullptr ? static_cast<int>(info->iter_count) : 0;
-        if (env->pv.OutputFlag >= 0) model->runtime = elapsed_seconds(counter, entry_time);
+        if (env->pv.OutputFlag >= 0) model->run.runtime = elapsed_seconds(counter, entry_time);
         const char *verb = model->status >= 2 && model->status <= 5 ? "Solved" : "Stopped";
         log_printf(env, "\n");
         log_printf(env, "%s in %d iterations and %.2f seconds (%.2f work units)\n", verb, iters,
-                   model->runtime, counter->work * 1e-9);
+                   model->run.runtime, counter->work * 1e-9);
     }
     // The symmetry step is tried afresh by the next call.
-    model->symmetry_state = 0;
-    if (model->presolve_link.presolved != nullptr) model->presolve_link.presolved->symmetry_state = 0;
+    model->sym.state = 0;
+    if (model->presolve_link.presolved != nullptr) model->presolve_link.presolved->sym.state = 0;
     restore_params(env, saved);
     if (result == 0 && model->status == 4 && lp_objective_bounded_by_bounds(model))
         model->status = 3;

@@ -56,7 +56,7 @@ int take_presolved_statistics(Model *model, const Model *presolved) {
         info->bar_iter_count = from->bar_iter_count;
         info->pdhg_iter_count = from->pdhg_iter_count;
     }
-    model->runtime = presolved->runtime;
+    model->run.runtime = presolved->run.runtime;
     if (presolved->solution_vectors != nullptr && model->solution_vectors != nullptr)
         model->solution_vectors->kind = presolved->solution_vectors->kind;
     attr_bind_solution_info(model);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "optimize/continuous_services.h"
@@ -35,7 +37,6 @@ constexpr double HUGE_GAP = 1e4;
 constexpr int METHOD_BARRIER_CODE = 2;
 constexpr int METHOD_NL_BARRIER_CODE = 7;
 constexpr int METHOD_PDHG_CODE = 6;
-constexpr int STATUS_LOADED = 1;
 
 // The one call of the LP presolve loop; aggressive narrows its
 // dependent-row search for barrier-type solves of large models.
@@ -199,15 +200,15 @@ int lp_presolve_step(Model *model, int *verdict, WorkCounter *counter) {
     KSM_TRY(run_presolve(model, counter, &v, aggressive ? 1 : 0));
     *verdict = v;
     if (v != 0) return 0;
-    if (model->presolve_link.presolved != nullptr && model->symmetry_state == 0 &&
+    if (model->presolve_link.presolved != nullptr && model->sym.state == 0 &&
         pv.KEST_PAR_PRESYMMPASSES != 0 && pv.Symmetry != 0 &&
         lp_symmetry_worthwhile(model, model->presolve_link.presolved)) {
         KSM_TRY(lp_symmetry_reduce_model(model, 1, counter));
-        if (model->sym_model != nullptr) {
+        if (model->sym.model != nullptr) {
             // The reduced original replaces the presolved model.
             drop_presolve(model);
-            if (model->status > STATUS_LOADED) *verdict = model->status;
-        } else if (model->status > STATUS_LOADED) {
+            if (model->status > KSM_LOADED) *verdict = model->status;
+        } else if (model->status > KSM_LOADED) {
             drop_presolve(model);
             *verdict = model->status;
         }
@@ -242,18 +243,18 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
     copy->basis = nullptr;
     copy->pending = nullptr;
     copy->attr_table = nullptr;
-    copy->sym_model = nullptr;
-    copy->sym_row_cells = nullptr;
-    copy->sym_col_cells = nullptr;
+    copy->sym.model = nullptr;
+    copy->sym.row_cells = nullptr;
+    copy->sym.col_cells = nullptr;
     copy->mip_search = nullptr;
     copy->node_domain = nullptr;
     copy->iis_result = nullptr;
     copy->tune_result = nullptr;
-    copy->concurrent_envs = nullptr;
-    copy->num_concurrent_envs = 0;
-    copy->multiobj_envs = nullptr;
-    copy->num_multiobj_envs = 0;
-    copy->async_thread = nullptr;
+    copy->child_envs.concurrent = nullptr;
+    copy->child_envs.num_concurrent = 0;
+    copy->child_envs.multiobj = nullptr;
+    copy->child_envs.num_multiobj = 0;
+    copy->optimize.async_thread = nullptr;
     copy->owns_env = 0;
     copy->env = nullptr;
     work_counter_copy(&task->counter, counter);
@@ -273,7 +274,7 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
     }
     KSM_TRY_GOTO(rc);
     if (primal == ERR_OUT_OF_MEMORY) {
-        model->status = STATUS_LOADED;
+        model->status = KSM_LOADED;
         KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     }
     // An abandoned presolve decides nothing: the caller goes on without it.
@@ -292,7 +293,7 @@ int lp_presolve_parallel(Model *model, int *verdict, WorkCounter *counter) {
             model_data_free(env, &model->dual_data);
             Model *pre = copy->presolve_link.presolved;
             pre->env = env;
-            pre->original = model;
+            pre->links.original = model;
             model->presolve_link = copy->presolve_link;
             copy->presolve_link = PresolveLink{};
             model->dual_data = copy->dual_data;
@@ -342,9 +343,9 @@ int lp_presolve_choose_form(Model *model, int solve_method, int dual_allowed,
         KSM_TRY_GOTO(lp_presolve_step(model, &verdict, counter));
         const Model *pre = model->presolve_link.presolved;
         bool compare = false;
-        if (verdict == 0 && pre != nullptr && model->sym_model == nullptr) {
+        if (verdict == 0 && pre != nullptr && model->sym.model == nullptr) {
             const double prows = pre->data->num_constrs, pcols = pre->data->num_vars;
-            const int32_t state = model->symmetry_state;
+            const int32_t state = model->sym.state;
             const bool primal_stands =
                 (state == SYMMETRY_STATE_NOT_WORTHWHILE && prows < 3.5 * pcols) ||
                 (state > 0 && prows < 70.0 * pcols);

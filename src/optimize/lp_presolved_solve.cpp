@@ -11,6 +11,7 @@
 #include "optimize/lp_driver.h"
 #include "optimize/lp_nobasis.h"
 #include "optimize/lp_presolve_step.h"
+#include "presolve/dependent/dependent_rows.h"
 #include "presolve/driver/presolve_lp.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -24,14 +25,6 @@
 namespace {
 
 constexpr double INF_VALUE = 1e100;
-constexpr int STATUS_LOADED = 1;
-constexpr int STATUS_OPTIMAL = 2;
-constexpr int STATUS_INFEASIBLE = 3;
-constexpr int STATUS_INF_OR_UNBD = 4;
-constexpr int STATUS_UNBOUNDED = 5;
-constexpr int STATUS_CUTOFF = 6;
-constexpr int STATUS_SUBOPTIMAL = 13;
-constexpr int VERDICT_CONTINUE = -1000;
 
 void drop_presolve(Model *model) {
     model_destroy(&model->presolve_link.presolved);
@@ -43,7 +36,7 @@ void drop_all(Model *model) {
     model_data_free(model->env, &model->dual_data);
 }
 
-bool infeasible_or_unbounded(int s) { return s >= STATUS_INFEASIBLE && s <= STATUS_UNBOUNDED; }
+bool infeasible_or_unbounded(int s) { return s >= KSM_INFEASIBLE && s <= KSM_UNBOUNDED; }
 
 // The statuses of a solve that a limit stopped: iterations, time,
 // interrupt, a sub-optimal stop, work and memory.
@@ -67,10 +60,10 @@ double solve_iterations(const Model *m) {
 bool solve_original_instead(Model *model, int s, const LpPresolveEntry *entry) {
     const ParamValues &pv = model->env->pv;
     if (pv.InfUnbdInfo == 1 && infeasible_or_unbounded(s)) return true;
-    if ((s == STATUS_INF_OR_UNBD || s == STATUS_UNBOUNDED) && entry->pre_inf_bound == INF_VALUE &&
+    if ((s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED) && entry->pre_inf_bound == INF_VALUE &&
         pv.KEST_PAR_INFBOUND > pv.KEST_PAR_PREINFBND && lp_objective_bounded_by_bounds(model))
         return true;
-    return (s == STATUS_INF_OR_UNBD || s == STATUS_UNBOUNDED) && pv.LazyConstraints == 1;
+    return (s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED) && pv.LazyConstraints == 1;
 }
 
 // A decided status without a solution: objective and bound at infinity.
@@ -133,7 +126,7 @@ int unwind_dual_form(Model *model, const LpPresolveEntry *entry, double *iterati
     // be re-solved unscaled, the original form can.
     const bool basis_optimal =
         w != nullptr && w->status == model->status &&
-        (model->status == STATUS_OPTIMAL || model->status == STATUS_SUBOPTIMAL);
+        (model->status == KSM_OPTIMAL || model->status == KSM_SUBOPTIMAL);
     if (basis_optimal) {
         pv.Cutoff = entry->cutoff;
         const int32_t n = d->num_vars, m = d->num_constrs;
@@ -154,15 +147,15 @@ int unwind_dual_form(Model *model, const LpPresolveEntry *entry, double *iterati
         *iterations += extra;
         return 0;
     }
-    if (model->status == STATUS_UNBOUNDED)
-        model->status = STATUS_INFEASIBLE;
-    else if (model->status == STATUS_INFEASIBLE)
-        model->status = STATUS_UNBOUNDED;
+    if (model->status == KSM_UNBOUNDED)
+        model->status = KSM_INFEASIBLE;
+    else if (model->status == KSM_INFEASIBLE)
+        model->status = KSM_UNBOUNDED;
     if (w != nullptr) w->status = model->status;
     model_data_free(env, &model->dual_data);
     simplex_work_free(&model->simplex);
     if (pv.InfUnbdInfo >= 1 &&
-        (model->status == STATUS_INFEASIBLE || model->status == STATUS_UNBOUNDED)) {
+        (model->status == KSM_INFEASIBLE || model->status == KSM_UNBOUNDED)) {
         pv.Presolve = 0;
         *solve_original = true;
     }
@@ -206,12 +199,12 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
                 // it solves the original.
                 KSM_TRY_GOTO(lp_finish_without_basis(model, nullptr, counter));
                 if (solve_method == METHOD_BARRIER || solve_method == METHOD_NL_BARRIER ||
-                    model->status == STATUS_OPTIMAL) {
+                    model->status == KSM_OPTIMAL) {
                     drop_presolve(model);
                     *done = 1;
                     goto cleanup;
                 }
-                model->status = STATUS_LOADED;
+                model->status = KSM_LOADED;
                 pv.Presolve = 0;
                 iterations = 0.0;
                 goto cleanup;
@@ -242,7 +235,7 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
             pv.Cutoff = entry->cutoff;
             iterations = solve_iterations(pre);
             int s = pre->status;
-            if (s == STATUS_OPTIMAL && pre->simplex == nullptr &&
+            if (s == KSM_OPTIMAL && pre->simplex == nullptr &&
                 pre->solution_vectors != nullptr && pv.SolutionTarget > 0 && !dual_form) {
                 // An interior optimum that may stay without a basis: mapped
                 // back as it is, or through crossover of the presolved
@@ -254,7 +247,7 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
                     goto cleanup;
                 }
             }
-            if ((s == STATUS_OPTIMAL || s == STATUS_SUBOPTIMAL) && pre->simplex == nullptr) {
+            if ((s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) && pre->simplex == nullptr) {
                 // An optimum, or a sub-optimal end, without a basis to map
                 // back: the model is solved without presolve instead.
                 pv.Presolve = 0;
@@ -265,23 +258,23 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
             // presolved model) is no verdict on the model: its basis is
             // mapped back and the final simplex solves the model itself,
             // as after an optimum.
-            if (s != STATUS_OPTIMAL && s != STATUS_SUBOPTIMAL) {
-                if (pv.DualReductions != 0 && (s == STATUS_INFEASIBLE || s == STATUS_UNBOUNDED))
-                    s = STATUS_INF_OR_UNBD;
+            if (s != KSM_OPTIMAL && s != KSM_SUBOPTIMAL) {
+                if (pv.DualReductions != 0 && (s == KSM_INFEASIBLE || s == KSM_UNBOUNDED))
+                    s = KSM_INF_OR_UNBD;
                 if (infeasible_or_unbounded(s) && solve_original_instead(model, s, entry)) {
                     pv.Presolve = 0;
                     goto cleanup;
                 }
-                if (dual_form && s == STATUS_INFEASIBLE)
-                    s = STATUS_UNBOUNDED;
-                else if (dual_form && s == STATUS_UNBOUNDED)
-                    s = STATUS_INFEASIBLE;
+                if (dual_form && s == KSM_INFEASIBLE)
+                    s = KSM_UNBOUNDED;
+                else if (dual_form && s == KSM_UNBOUNDED)
+                    s = KSM_INFEASIBLE;
                 const double sense = model->data->model_sense;
                 set_decided_status(model, s,
                                    dual_form || pre->solution_info == nullptr
                                        ? -sense * INF_VALUE
                                        : pre->solution_info->obj_bound);
-                if (s == STATUS_CUTOFF && pre->solution_info != nullptr && !dual_form)
+                if (s == KSM_CUTOFF && pre->solution_info != nullptr && !dual_form)
                     model->solution_info->obj_val = pre->solution_info->obj_val;
                 model->solution_info->iter_count = iterations;
                 attr_bind_solution_info(model);
@@ -327,7 +320,7 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
             pv.KEST_PAR_WARMBASIS = 2;
             pv.Presolve = 0;
             simplex_work_free(&model->simplex);
-            model->status = STATUS_LOADED;
+            model->status = KSM_LOADED;
             iterations = 0.0;
             goto cleanup;
         }
@@ -357,7 +350,7 @@ cleanup:
     if (rc == 0 && !*done) {
         // The original is solved by the caller from scratch.
         simplex_work_free(&model->simplex);
-        model->status = STATUS_LOADED;
+        model->status = KSM_LOADED;
     }
     return rc;
 }
@@ -384,7 +377,7 @@ int lp_presolved_path(Model *model, int solve_method, bool concurrent_allowed,
         if (solve_original_instead(model, v, entry)) {
             pv.Presolve = 0;
             pv.KEST_PAR_PRESYMMPASSES = 0;
-        } else if (v != VERDICT_CONTINUE) {
+        } else if (v != PRESOLVE_OUTCOME_STOOD_ASIDE) {
             set_decided_status(model, v, -model->data->model_sense * INF_VALUE);
             *done = 1;
         }
@@ -394,7 +387,7 @@ int lp_presolved_path(Model *model, int solve_method, bool concurrent_allowed,
     if (rc == 0 && !*done) {
         // The original is solved by the caller from scratch.
         simplex_work_free(&model->simplex);
-        model->status = STATUS_LOADED;
+        model->status = KSM_LOADED;
     }
     return rc;
 }
@@ -410,7 +403,7 @@ int lp_presolved_resumable(const Model *model) {
 int lp_presolved_resume(Model *model, int solve_method, const LpPresolveEntry *entry, int *done,
                         WorkCounter *counter) {
     *done = 0;
-    model->status = STATUS_LOADED;
+    model->status = KSM_LOADED;
     const bool presolve_on = model->env->pv.Presolve != 0;
     return lp_presolved_finish(model, solve_method, false, entry, false, true, presolve_on, done,
                                counter);

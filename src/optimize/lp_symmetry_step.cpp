@@ -8,6 +8,7 @@
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/solver_entries.h"
@@ -20,7 +21,6 @@
 #include "runtime/work.h"
 #include "simplex/crossover.h"
 #include "simplex/lp_stats.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -114,7 +114,7 @@ int reduced_not_optimal(Model *model, Model *reduced, int *outcome) {
     } else if (is_limit_status(s)) {
         model->status = s;
         *outcome = LP_SYMMETRY_DECIDED;
-    } else if (model->symmetry_state == SYMMETRY_STATE_APPROXIMATE) {
+    } else if (model->sym.state == SYMMETRY_STATE_APPROXIMATE) {
         // The approximate partition may have cut the LP: solve it as it is.
         *outcome = LP_SYMMETRY_SOLVE_NORMALLY;
     } else {
@@ -147,7 +147,7 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
         return ERR_NULL_ARGUMENT;
     Env *env = model->env;
     ModelData *d = model->data;
-    if (d->num_pwl_obj_vars > 0 || model_is_qp(model) || model->sym_model != nullptr ||
+    if (d->num_pwl_obj_vars > 0 || model_is_qp(model) || model->sym.model != nullptr ||
         model->status > KSM_LOADED)
         return 0;
     const bool scaled = d->scaling.col_scale != nullptr;
@@ -168,7 +168,7 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
         const int src = model_scale(model, scale_mode);
         rc = rc != 0 ? rc : src;
     }
-    if (model->sym_model != nullptr) model->symmetry_state = code;
+    if (model->sym.model != nullptr) model->sym.state = code;
     return rc;
 }
 
@@ -178,24 +178,24 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
     Env *env = model->env;
     const SymmetrySaved saved = symmetry_save(env);
     *outcome = LP_SYMMETRY_SOLVE_NORMALLY;
-    if (model->sym_model == nullptr) {
+    if (model->sym.model == nullptr) {
         const int rc = lp_symmetry_reduce_model(model, 0, counter);
         if (rc != 0 || model->status > KSM_LOADED) {
             *outcome = LP_SYMMETRY_DECIDED;
             lp_symmetry_drop(model);
             return rc;
         }
-        if (model->sym_model == nullptr) {
+        if (model->sym.model == nullptr) {
             *outcome = LP_SYMMETRY_NO_REDUCTION;
             return 0;
         }
     }
-    Model *reduced = model->sym_model;
+    Model *reduced = model->sym.model;
     reduced_settings(model, reduced, method);
     int rc = callback_copy_settings(reduced->env, env);
     if (rc == 0) {
         callback_set_current_model(reduced->env, reduced);
-        if (reduced->env->pv.OutputFlag >= 0) reduced->runtime = 0.0;
+        if (reduced->env->pv.OutputFlag >= 0) reduced->run.runtime = 0.0;
         rc = lp_optimize(reduced, counter);
     }
     LpStats kept{};
@@ -212,7 +212,7 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
             const bool interior = method == 2 || method == 6 || method == 7;
             const bool no_crossover = env->pv.SolutionTarget > 0 ||
                                       (interior && (env->pv.Crossover == 0 || !has_work));
-            if (no_crossover && model->symmetry_state == SYMMETRY_STATE_APPROXIMATE) {
+            if (no_crossover && model->sym.state == SYMMETRY_STATE_APPROXIMATE) {
                 // Columns of a cell that are not exactly alike: the mapped
                 // back point is feasible but need not be optimal, and no
                 // crossover would follow to repair it.  Solve the model.
@@ -223,7 +223,7 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
             } else if (rc == 0) {
                 if (env->pv.Crossover > 4) env->pv.Crossover = -1;
                 log_printf(env, "\nUse crossover to convert LP symmetric solution to basic solution...\n");
-                model->symmetry_state = SYMMETRY_STATE_CROSSOVER;
+                model->sym.state = SYMMETRY_STATE_CROSSOVER;
                 rc = crossover_entry(model, get_thread_count(env), counter);
                 if (rc == 0) *outcome = LP_SYMMETRY_FINISHED;
             }
@@ -231,7 +231,7 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
     }
     if (rc != 0) *outcome = LP_SYMMETRY_DECIDED;
     if (model->simplex != nullptr) lp_stats_deposit(model->simplex, &kept);
-    model->symmetry_state = SYMMETRY_STATE_DONE;
+    model->sym.state = SYMMETRY_STATE_DONE;
     lp_symmetry_drop(model);
     symmetry_restore(env, saved);
     return rc;
@@ -241,8 +241,8 @@ int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced) {
     if (model == nullptr || reduced == nullptr || model->data == nullptr ||
         reduced->data == nullptr)
         return ERR_NULL_ARGUMENT;
-    if (!basis_record_has_start(model) || model->sym_col_cells == nullptr ||
-        model->sym_row_cells == nullptr)
+    if (!basis_record_has_start(model) || model->sym.col_cells == nullptr ||
+        model->sym.row_cells == nullptr)
         return 0;
     Env *env = model->env;
     const ModelData *d = model->data;
@@ -258,7 +258,7 @@ int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced) {
     if (pstart == nullptr || dstart == nullptr || count == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     if (state == START_STATE_COMPLETE || state == START_STATE_PRIMAL) {
         for (int32_t j = 0; j < n; j++) {
-            const int32_t c = model->sym_col_cells[j];
+            const int32_t c = model->sym.col_cells[j];
             pstart[c] += start[j];
             count[c]++;
         }
@@ -269,7 +269,7 @@ int lp_warmstart_symmetry_aggregate(Model *model, Model *reduced) {
         // A '>' row entered the reduced model negated.
         for (int32_t i = 0; i < m; i++) {
             const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
-            dstart[model->sym_row_cells[i]] += sign * start[n + i];
+            dstart[model->sym.row_cells[i]] += sign * start[n + i];
         }
         if (mr > 0) KSM_TRY_GOTO(KSMsetdblattrarray(reduced, "DStart", 0, mr, dstart));
     }

@@ -1,7 +1,7 @@
 // The symmetry step of the LP pipeline: when to build the symmetry-reduced
 // model (pdhg/lp_symmetry.h), its solve by a nested LP pipeline, and the
 // result of the model from it, with crossover when a basis is needed.  The
-// step keeps its state in the model's symmetry_state (model.h).
+// step keeps its state in the model's sym.state (model.h).
 #pragma once
 
 struct Model;

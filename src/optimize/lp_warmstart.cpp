@@ -14,6 +14,7 @@
 
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"

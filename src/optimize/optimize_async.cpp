@@ -50,14 +50,14 @@ struct AsyncStart {
 // bounded copy.
 void async_keep_message(Model *model, int rc) {
     Env *env = model->env;
-    env_free_clear(env, model->async_message);
+    env_free_clear(env, model->optimize.async_message);
     if (rc == 0 || env->shared.error_text == nullptr) return;
     char text[KSM_MAX_STRLEN];
     KSMsnprintf(text, sizeof text, "%s", env->shared.error_text);
     if (text[0] == '\0') return;
     const size_t length = std::strlen(text);
-    model->async_message = static_cast<char *>(env_malloc(env, length + 1));
-    if (model->async_message != nullptr) std::memcpy(model->async_message, text, length + 1);
+    model->optimize.async_message = static_cast<char *>(env_malloc(env, length + 1));
+    if (model->optimize.async_message != nullptr) std::memcpy(model->optimize.async_message, text, length + 1);
 }
 
 // Puts the message of the run whose code KSMsync returns back into the
@@ -65,12 +65,12 @@ void async_keep_message(Model *model, int rc) {
 void async_report_message(Model *model, int rc) {
     Env *env = model->env;
     if (rc != 0) {
-        if (model->async_message != nullptr)
-            set_env_error(env, rc, 1, "%s", model->async_message);
+        if (model->optimize.async_message != nullptr)
+            set_env_error(env, rc, 1, "%s", model->optimize.async_message);
         else
             set_model_default_error_message(model, rc);
     }
-    env_free_clear(env, model->async_message);
+    env_free_clear(env, model->optimize.async_message);
 }
 
 void async_thread_main(void *arg) {
@@ -85,7 +85,7 @@ void async_thread_main(void *arg) {
     LocaleGuard locale{};
     push_c_locale(nullptr, &locale);
 
-    async_store(model->async_state, 2);
+    async_store(model->optimize.async_state, 2);
     async_store(start->model_taken, 1);  // start is not touched after this
     if (env->callbacks.active_callback == nullptr)
         env->callbacks.active_callback = env->callbacks.callback;
@@ -99,10 +99,10 @@ void async_thread_main(void *arg) {
     async_keep_message(model, rc);
     restore_sigint_handler(model);
 
-    async_store(model->async_result, rc);
-    async_store(model->async_state, 1);
+    async_store(model->optimize.async_result, rc);
+    async_store(model->optimize.async_state, 1);
     pop_c_locale(&locale);
-    async_store(model->busy, 0);
+    async_store(model->run.busy, 0);
 }
 
 }  // namespace
@@ -111,19 +111,19 @@ int async_optimize_start(Model *model) {
     Env *env = model->env;
     // A previous asynchronous run of the model has ended (the model was not
     // busy); its thread is joined before a new one starts.
-    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
-    async_store(model->async_result, 0);
-    env_free_clear(env, model->async_message);
+    if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
+    async_store(model->optimize.async_result, 0);
+    env_free_clear(env, model->optimize.async_message);
 
     AsyncStart start{model, 0, 0};
     OsThread *thread = nullptr;
     int rc = os_thread_start(env, async_thread_main, &start, &thread);
     if (rc != 0) {
-        async_store(model->async_state, 0);
+        async_store(model->optimize.async_state, 0);
         set_model_error(model, rc, 0, "Unable to start the asynchronous optimization");
         return rc;
     }
-    model->async_thread = thread;
+    model->optimize.async_thread = thread;
     async_store(start.handle_stored, 1);
     // Return once the run is under way.
     int64_t passes = 0;
@@ -133,11 +133,11 @@ int async_optimize_start(Model *model) {
 
 int async_wait(Model *model) {
     Env *env = model->env;
-    if (model->async_thread == nullptr) return async_load(model->async_result);
-    for (int polls = 0; async_load(model->busy) != 0; polls++)
+    if (model->optimize.async_thread == nullptr) return async_load(model->optimize.async_result);
+    for (int polls = 0; async_load(model->run.busy) != 0; polls++)
         sleep_us(polls < 100 ? 1000.0 : 10000.0);
-    os_thread_join(env, &model->async_thread);
-    return async_load(model->async_result);
+    os_thread_join(env, &model->optimize.async_thread);
+    return async_load(model->optimize.async_result);
 }
 
 // KSMsync does not clear the environment's message at entry: a run that
@@ -146,10 +146,10 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
     KSM_TRY(check_model(model, 0));
     // A wait for the run from inside it (a callback) would never end.
     bool refused = async_own_model == model;
-    if (!refused && async_load(model->async_state) == 0 && model->async_thread == nullptr) {
+    if (!refused && async_load(model->optimize.async_state) == 0 && model->optimize.async_thread == nullptr) {
         // No asynchronous run to wait for; a model busy otherwise (a
         // blocking optimize on another thread) cannot be synchronized.
-        if (async_load(model->busy) == 0) return 0;
+        if (async_load(model->run.busy) == 0) return 0;
         refused = true;
     }
     if (refused) {
@@ -160,8 +160,8 @@ extern "C" KSM_API int KSMsync(KSMmodel *model) {
     callback_disarm(model->env);
     // The run's code has been handed over: the model is back to
     // synchronous operation.
-    async_store(model->async_state, 0);
-    async_store(model->async_result, 0);
+    async_store(model->optimize.async_state, 0);
+    async_store(model->optimize.async_result, 0);
     async_report_message(model, rc);
     return rc;
 }

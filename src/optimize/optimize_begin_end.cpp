@@ -42,11 +42,11 @@ void optimize_begin(Model *model, WorkCounter *counter) {
     // the search keeps one.
     (void)counter;
     Env *env = model->env;
-    model->optimizing = 1;
+    model->optimize.active = 1;
     limits_begin_optimization(env);  // clears the soft-memory-limit flag
-    model->runtime = 0.0;
-    model->work = 0.0;
-    model->run_vtime = 0.0;
+    model->run.runtime = 0.0;
+    model->run.work = 0.0;
+    model->run.run_vtime = 0.0;
 
     if (env->callbacks.callback_context != nullptr) {
         env->callbacks.callback_context->start_time = wall_clock();
@@ -76,11 +76,11 @@ void optimize_end(Model *model, WorkCounter *counter) {
     env->run.saved_cutoff = 0.0;
 
     double now = wall_clock();
-    model->runtime = (counter != nullptr && counter->start_time >= 0) ? now - counter->start_time
+    model->run.runtime = (counter != nullptr && counter->start_time >= 0) ? now - counter->start_time
                                                                       : 0.0;
-    model->work = counter != nullptr ? counter->work * 1e-9 : 0.0;
-    model->run_vtime = counter != nullptr ? counter->work : 0.0;
+    model->run.work = counter != nullptr ? counter->work * 1e-9 : 0.0;
+    model->run.run_vtime = counter != nullptr ? counter->work : 0.0;
 
     mem_flush_thread_delta(env, current_worker_record(env));
-    model->optimizing = 0;
+    model->optimize.active = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "barrier/q_psd.h"
+#include "kestrum_c.h"
 #include "mip/search/mip_model_state.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
@@ -31,10 +32,8 @@
 
 namespace {
 
-constexpr int ERR_NOT_CONVEX_OBJ = KSM_ERROR_Q_NOT_PSD;                   // 10020
-constexpr int ERR_NOT_CONVEX_CONSTRS = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;  // 10021
-constexpr int STATUS_LOADED = 1;
-constexpr int STATUS_NUMERIC = 12;
+constexpr int ERR_NOT_CONVEX_OBJ = ERR_Q_NOT_PSD;                   // 10020
+constexpr int ERR_NOT_CONVEX_CONSTRS = ERR_QCP_EQUALITY_CONSTRAINT;  // 10021
 
 const char *const PSD_FAILURE =
     "Objective Q not PSD (diagonal adjustment of %.1e would be required). Set NonConvex "
@@ -86,9 +85,9 @@ int dispatch_local_refusals(Model *model) {
                (env->pv.KEST_PAR_CONTOPT >= 1 || !local_genconstrs_supported(model))) {
         code = ERR_NOT_SUPPORTED;
         message = "Local optimization cannot be used with general constraints";
-    } else if (model->lazy != nullptr) {
+    } else if (model->elem_attrs.lazy != nullptr) {
         for (int32_t i = 0; i < d->num_constrs; i++) {
-            if (model->lazy[i] != 0) {
+            if (model->elem_attrs.lazy[i] != 0) {
                 code = ERR_NOT_SUPPORTED;
                 message = "Local optimization cannot be used with lazy constraints";
                 break;
@@ -120,7 +119,7 @@ int dispatch_lazy_attr(DispatchRun *run) {
     const int attr = env->pv.KEST_PAR_LAZYATTR;
     if (attr == -1) return 0;
     if (model->presolve_link.presolved != nullptr) {
-        if (model->presolved_lazy_attr != attr) {
+        if (model->links.presolved_lazy_attr != attr) {
             log_printf(env, "Error: Lazy attribute parameter cannot be changed for re-optimization\n");
             set_model_error(model, ERR_INVALID_ARGUMENT, 0,
                             "Lazy attribute parameter cannot be changed for re-optimization");
@@ -128,17 +127,17 @@ int dispatch_lazy_attr(DispatchRun *run) {
         }
         return 0;
     }
-    if (model->lazy == nullptr) return 0;
+    if (model->elem_attrs.lazy == nullptr) return 0;
     const int32_t cap = model->data->cap.rows;
     int32_t *copy = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * size_t(cap)));
     if (copy == nullptr && cap > 0) {
         set_model_default_error_message(model, ERR_OUT_OF_MEMORY);
         return ERR_OUT_OF_MEMORY;
     }
-    if (cap > 0) std::memcpy(copy, model->lazy, sizeof(int32_t) * size_t(cap));
+    if (cap > 0) std::memcpy(copy, model->elem_attrs.lazy, sizeof(int32_t) * size_t(cap));
     run->saved_lazy = copy;
     for (int32_t i = 0; i < model->data->num_constrs; i++)
-        if (model->lazy[i] > 0) model->lazy[i] = attr;
+        if (model->elem_attrs.lazy[i] > 0) model->elem_attrs.lazy[i] = attr;
     return 0;
 }
 
@@ -146,10 +145,10 @@ int dispatch_lazy_attr(DispatchRun *run) {
 void dispatch_lazy_restore(DispatchRun *run) {
     Model *model = run->model;
     if (run->saved_lazy == nullptr) return;
-    if (model->lazy == nullptr) {
-        model->lazy = run->saved_lazy;
+    if (model->elem_attrs.lazy == nullptr) {
+        model->elem_attrs.lazy = run->saved_lazy;
     } else {
-        std::memcpy(model->lazy, run->saved_lazy, sizeof(int32_t) * size_t(model->data->cap.rows));
+        std::memcpy(model->elem_attrs.lazy, run->saved_lazy, sizeof(int32_t) * size_t(model->data->cap.rows));
         env_free(run->env, run->saved_lazy);
     }
     run->saved_lazy = nullptr;
@@ -306,7 +305,7 @@ int dispatch_deferred_psd(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     double adjustment = 0.0;
     int rc = q_psd_check(model, 1, &adjustment, nullptr, nullptr, nullptr, nullptr, nullptr, counter);
-    if (model->status == STATUS_LOADED) model->status = STATUS_NUMERIC;
+    if (model->status == KSM_LOADED) model->status = KSM_NUMERIC;
     if (rc != 0 && rc != ERR_NOT_CONVEX_OBJ) return rc;
     if (rc != 0 || adjustment > env->pv.PSDTol) {
         set_model_error(model, ERR_NOT_CONVEX_OBJ, 0, PSD_FAILURE, adjustment);
@@ -332,7 +331,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     }
 
     if (model->presolve_link.presolved != nullptr &&
-        model->presolved_opt_target != pv.OptimalityTarget)
+        model->links.presolved_opt_target != pv.OptimalityTarget)
         dispatch_drop_presolved(model);
 
     // Run class.
@@ -371,7 +370,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
                 log_printf(env, "NOTE: distributed concurrent not available for local optimization.\n");
         }
     } else {
-        distributed = model->num_concurrent_envs > 0 || (pv.ConcurrentMIP >= 2 && pv.Threads != 1) ||
+        distributed = model->child_envs.num_concurrent > 0 || (pv.ConcurrentMIP >= 2 && pv.Threads != 1) ||
                       pv.ConcurrentJobs >= 1;
     }
 
@@ -421,7 +420,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     in.pwl_points = pwl.points;
     in.has_basis_info = lp_has_basis_info(model);
     in.warm_start_full = warm_start_full(model);
-    in.has_concurrent_envs = model->num_concurrent_envs > 0;
+    in.has_concurrent_envs = model->child_envs.num_concurrent > 0;
     in.stats = model->coef_stats;
     in.barrier_missing = !lp_method_has_solver(METHOD_BARRIER);
     DispatchChoice choice;
@@ -466,7 +465,8 @@ int dispatch_body(DispatchRun *run, int print_summary) {
         return rc;
     }
 
-    if (run->deferred_psd && model->status == STATUS_NUMERIC) return dispatch_deferred_psd(model, run->counter);
+    if (run->deferred_psd && model->status == KSM_NUMERIC)
+        return dispatch_deferred_psd(model, run->counter);
     return 0;
 }
 
@@ -476,9 +476,9 @@ int dispatch_exit(DispatchRun *run, int own) {
     Model *model = run->model;
     Env *env = run->env;
     WorkCounter *counter = run->counter;
-    model->runtime = counter->start_time < 0.0 ? 0.0 : wall_clock() - counter->start_time;
-    model->work = counter->work / WORK_UNITS_PER_REPORTED;
-    model->run_vtime = counter->work;
+    model->run.runtime = counter->start_time < 0.0 ? 0.0 : wall_clock() - counter->start_time;
+    model->run.work = counter->work / WORK_UNITS_PER_REPORTED;
+    model->run.run_vtime = counter->work;
 
     int result = own != 0 ? own : run->solver_rc;
     if ((result == ERR_NOT_CONVEX_OBJ || result == ERR_NOT_CONVEX_CONSTRS) &&
@@ -486,7 +486,7 @@ int dispatch_exit(DispatchRun *run, int own) {
         log_printf(env, "\n");
         log_printf(env, "Numeric error: possibly due to the PSD tolerance.\n");
         log_printf(env, "               Consider setting the parameter 'PSDTol' to 0.\n");
-        if (model->mip_result != nullptr) model->mip_result->status = STATUS_NUMERIC;
+        if (model->mip_result != nullptr) model->mip_result->status = KSM_NUMERIC;
         own = 0;
         result = 0;
     }
@@ -542,10 +542,10 @@ void dispatch_pwl_counts(const ModelData *data, PwlObjCounts *out) {
 }
 
 void lazy_array_drop_if_unused(Model *model) {
-    if (model == nullptr || model->lazy == nullptr || model->data == nullptr) return;
+    if (model == nullptr || model->elem_attrs.lazy == nullptr || model->data == nullptr) return;
     for (int32_t i = 0; i < model->data->num_constrs; i++)
-        if (model->lazy[i] != 0) return;
-    env_free_clear(model->env, model->lazy);
+        if (model->elem_attrs.lazy[i] != 0) return;
+    env_free_clear(model->env, model->elem_attrs.lazy);
 }
 
 void dispatch_adjust_params(Model *model, int mip, int local) {

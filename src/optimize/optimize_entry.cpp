@@ -54,11 +54,11 @@ void optimize_clear_run_flags(Model *model) {
     terminate_flag_write(&env->stop.solved_elsewhere, 0);
     terminate_flag_write(&env->stop.terminate_marker, 0);
     env->callbacks.proceed_flag = 0;
-    model->run_marker = 0;
+    model->optimize.run_marker = 0;
 }
 
 void optimize_set_busy(Model *model, int value) {
-    std::atomic_ref<int32_t>(model->busy).store(value, std::memory_order_release);
+    std::atomic_ref<int32_t>(model->run.busy).store(value, std::memory_order_release);
 }
 
 int text_ends_with(const char *text, size_t length, const char *suffix) {
@@ -113,13 +113,13 @@ struct ObjectiveLimits {
 };
 
 Env *optimize_limit_env(Model *model, int i) {
-    return i == 0 ? model->env : model->concurrent_envs[i - 1];
+    return i == 0 ? model->env : model->child_envs.concurrent[i - 1];
 }
 
 // Saves the limits and negates each one that is not at its inactive
 // default.  Every algorithm minimizes.
 int optimize_flip_objective_limits(Model *model, ObjectiveLimits *saved) {
-    int count = 1 + (model->concurrent_envs != nullptr ? model->num_concurrent_envs : 0);
+    int count = 1 + (model->child_envs.concurrent != nullptr ? model->child_envs.num_concurrent : 0);
     saved->values = static_cast<double *>(env_malloc(model->env, sizeof(double) * 3 * count));
     if (saved->values == nullptr) return ERR_OUT_OF_MEMORY;
     saved->count = count;
@@ -182,14 +182,14 @@ void optimize_update_work_check(Model *model) {
     double vars = d->num_vars;
     double threshold = 10.0 * (vars + double(d->num_constrs) + vars * double(d->num_obj)) + 1e7 +
                        1000.0 * (double(d->num_nzs) + double(d->num_qnzs) + double(d->num_qcnzs));
-    if (model->update_work > threshold) {
+    if (model->updates.work > threshold) {
         Env *env = model->env;
         log_printf(env, "\n");
         log_printf(env, "Warning: excessive time spent in model updates.\n");
         log_printf(env, "Consider calling update less frequently.\n");
         log_printf(env, "\n");
     }
-    model->update_work = 0.0;
+    model->updates.work = 0.0;
 }
 
 namespace {
@@ -251,7 +251,7 @@ int optimize_run(Model *model) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
 
-    int async_state = std::atomic_ref<int32_t>(model->async_state).load();
+    int async_state = std::atomic_ref<int32_t>(model->optimize.async_state).load();
     if (async_state == 1 && model->remote_id == 0) return async_optimize_start(model);
 
     optimize_begin(model, &counter);
@@ -271,7 +271,7 @@ int optimize_run(Model *model) {
 }
 
 int optimize_start_async(Model *model) {
-    std::atomic_ref<int32_t>(model->async_state).store(1);
+    std::atomic_ref<int32_t>(model->optimize.async_state).store(1);
     return optimize_run(model);
 }
 
@@ -285,8 +285,8 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
     Env *env = model->env;
     // A finished asynchronous run of this model is over: its thread is
     // joined and this run is an ordinary, blocking one.
-    if (model->async_thread != nullptr) os_thread_join(env, &model->async_thread);
-    std::atomic_ref<int32_t>(model->async_state).store(0);
+    if (model->optimize.async_thread != nullptr) os_thread_join(env, &model->optimize.async_thread);
+    std::atomic_ref<int32_t>(model->optimize.async_state).store(0);
 
     LocaleGuard locale{};
     int outer_call = env->run.in_api_call;
@@ -296,7 +296,7 @@ extern "C" KSM_API int KSMoptimize(KSMmodel *model) {
         if (optimize_api_wants_sigint(env->context.api_type)) install_sigint_handler(model);
         optimize_clear_run_flags(model);
         optimize_set_busy(model, 1);
-        model->solfile_counter = 0;
+        model->optimize.solfile_counter = 0;
         env->callbacks.active_callback = env->callbacks.callback;
 
         print_version_banner(env, 0);
@@ -355,7 +355,7 @@ extern "C" KSM_API int KSMoptimizeasync(KSMmodel *model) {
     if (rc == 0) {
         optimize_clear_run_flags(model);
         optimize_set_busy(model, 1);
-        std::atomic_ref<int32_t>(model->async_state).store(1);
+        std::atomic_ref<int32_t>(model->optimize.async_state).store(1);
         rc = optimize_run(model);
         restore_sigint_handler(model);
         if (rc != 0) {

@@ -41,7 +41,7 @@ bool has_previous_solve(const Model *model) {
 int internal_nonconvex_retry(Model *model, int rc, WorkCounter *counter) {
     Env *env = model->env;
     const int nonconvex = env->pv.NonConvex;
-    if ((rc != KSM_ERROR_Q_NOT_PSD && rc != KSM_ERROR_QCP_EQUALITY_CONSTRAINT) ||
+    if ((rc != ERR_Q_NOT_PSD && rc != ERR_QCP_EQUALITY_CONSTRAINT) ||
         model_is_mip_like(model) || !(nonconvex > 1 || nonconvex == -1))
         return rc;
     if (env->pv.OptimalityTarget == 0 && env->pv.QCPDual != 0 && nonconvex == -1) {
@@ -69,8 +69,8 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
     KSM_TRY(model_update_apply(model));
     ModelData *d = model->data;
 
-    model->time_base = counter->start_time < 0.0 ? 0.0 : wall_clock() - counter->start_time;
-    model->work_base = counter->work;
+    model->optimize.time_base = counter->start_time < 0.0 ? 0.0 : wall_clock() - counter->start_time;
+    model->optimize.work_base = counter->work;
     callback_clear_posted(env, env->callbacks.callback_context);
 
     if (env->pv.OptimalityTarget == 1 && env->pv.KEST_PAR_FORCEMIP == 1) {
@@ -92,7 +92,7 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
     if (model_is_mip_like(model) && has_previous_solve(model) && (rc = model_reset(model, 0)) != 0)
         return rc;
 
-    if (env->pv.KEST_PAR_DUMP != 0 && model->async_state == 0 &&
+    if (env->pv.KEST_PAR_DUMP != 0 && model->optimize.async_state == 0 &&
         (rc = write_model_files(model, "kestrum", counter)) != 0)
         return rc;
 
@@ -126,15 +126,15 @@ int optimize_internal(Model *model, WorkCounter *counter) {
     saved.force_mip = env->pv.KEST_PAR_FORCEMIP;
     saved.optimality_target = env->pv.OptimalityTarget;
     saved.method = env->pv.Method;
-    saved.time_base = model->time_base;
-    saved.work_base = model->work_base;
+    saved.time_base = model->optimize.time_base;
+    saved.work_base = model->optimize.work_base;
     saved.work_kind = -1;
     saved.work_factor = WORK_NOTHING_SAVED;
     work_counter_set_kind(env, counter, WORK_KIND_DRIVER, d->num_vars, d->num_constrs, d->num_nzs,
                           &saved.work_kind, &saved.work_factor);
 
-    model->self_link = model;
-    if (model->presolve_link.presolved != nullptr) model->presolve_link.presolved->original = model;
+    model->links.self = model;
+    if (model->presolve_link.presolved != nullptr) model->presolve_link.presolved->links.original = model;
 
     int rc = internal_body(model, &saved, counter);
 
@@ -143,8 +143,8 @@ int optimize_internal(Model *model, WorkCounter *counter) {
     env->pv.KEST_PAR_FORCEMIP = saved.force_mip;
     env->pv.OptimalityTarget = saved.optimality_target;
     env->pv.Method = saved.method;
-    model->time_base = saved.time_base;
-    model->work_base = saved.work_base;
+    model->optimize.time_base = saved.time_base;
+    model->optimize.work_base = saved.work_base;
     work_counter_restore_kind(counter, &saved.work_kind, &saved.work_factor);
     return rc;
 }

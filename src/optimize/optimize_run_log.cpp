@@ -79,25 +79,25 @@ int optimize_fingerprint_wanted(Model *model) {
     int setting = env->pv.KEST_PAR_FINGERPRINT;
     if (setting == 0) return 0;
     if (setting != -1) return 1;
-    if (env->context.sub_solve_level != 0 || model->helper_search != nullptr) return 0;
+    if (env->context.sub_solve_level != 0 || model->links.helper_search != nullptr) return 0;
     if (!optimize_log_visible(env)) return 0;
     return model_is_mip_like(model) || use_local_nl_solve(model) ||
            (!lp_has_basis_info(model) && !warm_start_ready(model));
 }
 
 int optimize_print_fingerprint(Model *model) {
-    if (model->async_state != 0) {
+    if (model->optimize.async_state != 0) {
         // On the asynchronous thread the attribute interface would refuse
         // the busy model; compute the value directly.
         uint32_t value = 0;
         KSM_TRY(model_fingerprint(model, &value));
         model->fingerprint = value;
     } else {
-        int busy = model->busy;
-        model->busy = 0;
+        int busy = model->run.busy;
+        model->run.busy = 0;
         int value = 0;
         int rc = KSMgetintattr(model, "Fingerprint", &value);
-        model->busy = busy;
+        model->run.busy = busy;
         if (rc != 0) return rc;
     }
     log_printf(model->env, "Model fingerprint: 0x%08x\n", model->fingerprint);

@@ -10,6 +10,7 @@
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/solution.h"
 #include "model/warm_start.h"
@@ -34,7 +35,6 @@
 #include "runtime/work.h"
 #include "simplex/basis_status.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
@@ -271,7 +271,7 @@ int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
     if (pre != nullptr || presolve_solved) KSM_TRY(uncrush_lp_solution(model, 0, counter));
     if (pre != nullptr && !crossover) KSM_TRY(pdhg_finish_on_model(model, counter));
     if (install && pv.KEST_PAR_PDHGINSTALLSTART != 0 && pv.SolutionTarget <= 0 &&
-        model->optimizing != 0)
+        model->optimize.active != 0)
         return set_start_vectors_from_solution(model);
     basis_record_free(model);
     return 0;
@@ -335,12 +335,12 @@ int pdhg_run_without_symmetry(Model *model, WorkCounter *counter) {
     int kind = -1;
     double factor = WORK_NOTHING_SAVED;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &kind, &factor);
-    const int32_t request = model->sym_request;
+    const int32_t request = model->sym.request;
     const int32_t passes = env->pv.KEST_PAR_PRESYMMPASSES;
-    model->sym_request = 0;
+    model->sym.request = 0;
     env->pv.KEST_PAR_PRESYMMPASSES = 0;
     const int rc = pdhg_run(model, counter);
-    model->sym_request = request;
+    model->sym.request = request;
     env->pv.KEST_PAR_PRESYMMPASSES = passes;
     work_counter_restore_kind(counter, &kind, &factor);
     return rc;

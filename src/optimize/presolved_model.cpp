@@ -16,6 +16,7 @@
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/model_interrupt.h"
+#include "model/model_scaling.h"
 #include "optimize/continuous_services.h"
 #include "optimize/optimize.h"
 #include "presolve/driver/presolve_lp.h"
@@ -28,16 +29,10 @@
 #include "runtime/logging.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {
 
-constexpr int STATUS_INFEASIBLE = 3;
-constexpr int STATUS_INF_OR_UNBD = 4;
-constexpr int STATUS_UNBOUNDED = 5;
-constexpr int ERR_Q_NOT_PSD = 10020;
-constexpr int ERR_QCP_NOT_CONVEX = 10021;
 constexpr const char *OUT_OF_MEMORY_LINE = "Out of memory for creating presolved model\n";
 
 // Presolve of a continuous model by the LP presolve; *status receives the
@@ -56,8 +51,8 @@ int presolve_continuous(Model *model, WorkCounter *counter, int *status) {
     }
     Env *env = model->env;
     const int nonconvex = env->pv.NonConvex;
-    if ((rc == ERR_Q_NOT_PSD || rc == ERR_QCP_NOT_CONVEX) && !model_needs_mip_search(model) &&
-        (nonconvex >= 2 || nonconvex == -1)) {
+    if ((rc == ERR_Q_NOT_PSD || rc == ERR_QCP_EQUALITY_CONSTRAINT) &&
+        !model_needs_mip_search(model) && (nonconvex >= 2 || nonconvex == -1)) {
         log_printf(env, "\n");
         log_printf(env, "Continuous model is non-convex -- presolving as a MIP\n");
         log_printf(env, "\n");
@@ -213,15 +208,15 @@ int objective_constant_set(Model *model, double constant) {
 // the objective constant presolve accumulated.
 int decided_model(Model *model, int status, Model **out) {
     Env *env = model->env;
-    if (status == STATUS_INFEASIBLE) {
+    if (status == KSM_INFEASIBLE) {
         log_printf(env, "Model is infeasible\n");
         return 0;
     }
-    if (status == STATUS_INF_OR_UNBD) {
+    if (status == KSM_INF_OR_UNBD) {
         log_printf(env, "Model is infeasible or unbounded\n");
         return 0;
     }
-    if (status == STATUS_UNBOUNDED) {
+    if (status == KSM_UNBOUNDED) {
         log_printf(env, "Model is unbounded\n");
         return 0;
     }

@@ -76,7 +76,7 @@ int singular_vectors(Model *model, double *left, double *right) {
     KSMsvec y{0, idx.data() + len, val.data() + len};
     // A private copy of the model's random state: repeated calls give the
     // same vectors, and the model's stream does not move.
-    uint64_t state = static_cast<uint64_t>(model->seed);
+    uint64_t state = static_cast<uint64_t>(model->run.seed);
     if (left != nullptr) KSM_TRY(power_iteration(model, m, true, &state, &x, &y, left));
     if (right != nullptr) KSM_TRY(power_iteration(model, m, false, &state, &x, &y, right));
     return 0;

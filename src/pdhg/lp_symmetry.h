@@ -6,8 +6,8 @@
 // polished and with fractional cells moved to vertex-like values) so that
 // crossover can start from a good point.
 //
-// The reduction lives in the model's symmetry link (model.h): sym_model,
-// sym_row_cells and sym_col_cells, set by lp_symmetry_reduce and cleared
+// The reduction lives in the model's symmetry link (model.h): sym.model,
+// sym.row_cells and sym.col_cells, set by lp_symmetry_reduce and cleared
 // by lp_symmetry_map_back (or by a caller that drops the reduced model).
 // Cells are numbered 0, 1, ... by their smallest member, which is also the
 // representative of the cell.

@@ -15,6 +15,7 @@
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -23,7 +24,6 @@
 #include "runtime/limits.h"
 #include "runtime/work.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_results.h"
 #include "simplex/simplex_work.h"
 
@@ -239,12 +239,12 @@ int expand_barrier_vectors(Model *model, const Model *reduced, const int32_t *co
         return ERR_OUT_OF_MEMORY;
     }
     for (int32_t j = 0; j < n; j++) {
-        const int32_t c = model->sym_col_cells[j];
+        const int32_t c = model->sym.col_cells[j];
         info->bar_primal[j] = rinfo->bar_primal[c];
         info->bar_dual[j] = rinfo->bar_dual[c] / col_size[c];
     }
     for (int32_t i = 0; i < m; i++) {
-        const int32_t r = model->sym_row_cells[i];
+        const int32_t r = model->sym.row_cells[i];
         const double sign = d->lin.sense[i] == '>' ? -1.0 : 1.0;
         info->bar_primal[n + i] = sign * rinfo->bar_primal[nr + r];
         info->bar_dual[n + i] = sign * rinfo->bar_dual[nr + r] / row_size[r];
@@ -428,7 +428,7 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
     Env *env = model->env;
     const ModelData *d = model->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    const int32_t *cells = model->sym_col_cells;
+    const int32_t *cells = model->sym.col_cells;
     SparseScratch s{};
     int32_t largest = 0;
     int64_t largest_nz = 0;
@@ -489,12 +489,12 @@ int sparse_primal(Model *model, const int32_t *col_size, int32_t num_cells, Work
 int cell_sizes(const Model *model, int32_t nr, int32_t mr, int32_t *col_size, int32_t *row_size) {
     const ModelData *d = model->data;
     for (int32_t j = 0; j < d->num_vars; j++) {
-        const int32_t c = model->sym_col_cells[j];
+        const int32_t c = model->sym.col_cells[j];
         if (c < 0 || c >= nr) return ERR_DATA_NOT_AVAILABLE;
         col_size[c]++;
     }
     for (int32_t i = 0; i < d->num_constrs; i++) {
-        const int32_t r = model->sym_row_cells[i];
+        const int32_t r = model->sym.row_cells[i];
         if (r < 0 || r >= mr) return ERR_DATA_NOT_AVAILABLE;
         row_size[r]++;
     }
@@ -508,7 +508,7 @@ int map_back_solution(Model *model, ReducedSolution *rs, const int32_t *col_size
                       const int32_t *row_size, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
-    Model *reduced = model->sym_model;
+    Model *reduced = model->sym.model;
     const ModelData *rd = reduced->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
@@ -529,7 +529,7 @@ int map_back_solution(Model *model, ReducedSolution *rs, const int32_t *col_size
     if (rinfo != nullptr && rinfo->bar_status == KSM_OPTIMAL && env->pv.SolutionTarget < 1 &&
         full > 3 * small && double(rd->num_nzs + small) < 1e6)
         KSM_TRY(polish_reduced(model, reduced, rs, counter));
-    expand_solution(d, model->sym_col_cells, model->sym_row_cells, col_size, row_size, rs, sv);
+    expand_solution(d, model->sym.col_cells, model->sym.row_cells, col_size, row_size, rs, sv);
     work_counter_charge(counter, double(n) + m);
     if (sparse_primal_wanted(env, d, rd)) KSM_TRY(sparse_primal(model, col_size, nr, counter));
     return expand_barrier_vectors(model, reduced, col_size, row_size);
@@ -539,7 +539,7 @@ int map_back_solution(Model *model, ReducedSolution *rs, const int32_t *col_size
 int map_back_steps(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     const ModelData *d = model->data;
-    const ModelData *rd = model->sym_model->data;
+    const ModelData *rd = model->sym.model->data;
     const int32_t nr = rd->num_vars, mr = rd->num_constrs;
     int32_t *col_size = env_calloc_n<int32_t>(env, nr);
     int32_t *row_size = env_calloc_n<int32_t>(env, mr);
@@ -559,8 +559,8 @@ int map_back_steps(Model *model, WorkCounter *counter) {
 
 int lp_symmetry_map_back(Model *model, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
-    if (model->data == nullptr || model->sym_model == nullptr || model->sym_col_cells == nullptr ||
-        model->sym_row_cells == nullptr || model->sym_model->data == nullptr) {
+    if (model->data == nullptr || model->sym.model == nullptr || model->sym.col_cells == nullptr ||
+        model->sym.row_cells == nullptr || model->sym.model->data == nullptr) {
         lp_symmetry_drop(model);
         return ERR_DATA_NOT_AVAILABLE;
     }

@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/row_matrix.h"
 #include "presolve/driver/presolve_lp.h"
@@ -357,9 +358,9 @@ int reduce_steps(Model *model, int *code, WorkCounter *counter) {
         free_row_matrix(model);
     }
     if (found && rc == 0) {
-        model->sym_model = reduced;
-        model->sym_row_cells = p.row_cell;
-        model->sym_col_cells = p.col_cell;
+        model->sym.model = reduced;
+        model->sym.row_cells = p.row_cell;
+        model->sym.col_cells = p.col_cell;
         p.row_cell = nullptr;
         p.col_cell = nullptr;
         *code = result;
@@ -398,7 +399,7 @@ int lp_symmetry_reduce(Model *model, int *code, WorkCounter *counter) {
 int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source, int *outcome,
                                  WorkCounter *counter) {
     *outcome = 0;
-    Model *sym = model->sym_model;
+    Model *sym = model->sym.model;
     if (sym == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *senv = sym->env;
     const int32_t output = senv->pv.OutputFlag;
@@ -420,7 +421,7 @@ int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source,
                                    nullptr, nullptr));
         rest->data->lin.obj_con = reduction_log_obj_constant(sym->presolve_link.log);
         rest->data->model_sense = sym->data->model_sense;
-        if (link_source != 0) rest->source_model = sym->source_model;
+        if (link_source != 0) rest->links.source = sym->links.source;
         sym->presolve_link.presolved = rest;
     }
     return 0;
@@ -428,7 +429,7 @@ int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source,
 
 void lp_symmetry_drop(Model *model) {
     if (model == nullptr) return;
-    model_destroy(&model->sym_model);
-    env_free_clear(model->env, model->sym_row_cells);
-    env_free_clear(model->env, model->sym_col_cells);
+    model_destroy(&model->sym.model);
+    env_free_clear(model->env, model->sym.row_cells);
+    env_free_clear(model->env, model->sym.col_cells);
 }

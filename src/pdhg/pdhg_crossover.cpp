@@ -20,6 +20,7 @@
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "pdhg/pdhg_state.h"
 #include "runtime/alloc.h"
@@ -29,7 +30,6 @@
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "model/attr_bind.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/presolve_link.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
@@ -31,7 +32,6 @@
 #include "runtime/sync_barrier.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {
@@ -58,8 +58,8 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
         return 0;
     }
     if (r != 0) return r;
-    if (count <= 0 && model->sym_model != nullptr) lp_symmetry_drop(model);
-    if (model->sym_model == nullptr || model->env->pv.Presolve == 0) return 0;
+    if (count <= 0 && model->sym.model != nullptr) lp_symmetry_drop(model);
+    if (model->sym.model == nullptr || model->env->pv.Presolve == 0) return 0;
     int pstatus = 0;
     KSM_TRY(lp_symmetry_presolve_reduced(model, 1, 1, &pstatus, counter));
     if (pstatus != 0) {
@@ -73,7 +73,7 @@ int symmetry_step(Model *model, bool *stop, WorkCounter *counter) {
 // The model the run solves, with the start vectors carried onto it.
 int choose_target(Model *model, Model **target) {
     *target = model;
-    Model *sym = model->sym_model;
+    Model *sym = model->sym.model;
     if (sym == nullptr) return 0;
     const PdhgHooks &hooks = model_hooks()->pdhg;
     KSM_TRY(hooks.warmstart_symmetry_aggregate(model, sym));
@@ -95,7 +95,7 @@ int scale_target(Model *target, double **saved) {
     const ParamValues &pv = target->env->pv;
     if (pv.ScaleFlag != -1) return model_scale(target, pv.ScaleFlag);
     const int save = pv.KEST_PAR_PDHGSAVEMATRIX;
-    const bool mark = target->optimizing != 0;
+    const bool mark = target->optimize.active != 0;
     if (save == 1 || (save == -1 && mark)) {
         const int32_t n = d->num_vars, m = d->num_constrs;
         const int64_t nz = d->num_nzs;
@@ -219,7 +219,7 @@ void state_initialize(Model *target, PdhgState *st, WorkCounter *counter) {
     st->halpern->weight_anchor = 0.5;
     pdhg_device_memory_estimate(m, n, d->num_nzs, st->device_estimate);
     work_counter_charge(counter, 5.0 * m + 9.0 * n + double(d->num_nzs));
-    st->seed = uint64_t(target->seed) + uint64_t(int64_t(target->env->pv.Seed));
+    st->seed = uint64_t(target->run.seed) + uint64_t(int64_t(target->env->pv.Seed));
 }
 
 void pdhg_thread_entry(void *arg) { pdhg_thread_main(static_cast<PdhgThreadCtx *>(arg)); }
@@ -362,7 +362,7 @@ int report_results(Model *target, PdhgState *st, double **saved, WorkCounter *co
 
 // The reduced model's solution mapped back to the model.
 int map_back(Model *model, WorkCounter *counter) {
-    Model *sym = model->sym_model;
+    Model *sym = model->sym.model;
     if (sym->presolve_link.presolved == nullptr) return lp_symmetry_map_back(model, counter);
     SolutionVectors *fresh = solution_vectors_new(sym->env);
     if (fresh == nullptr) return ERR_OUT_OF_MEMORY;
@@ -395,7 +395,7 @@ int map_back(Model *model, WorkCounter *counter) {
 int run_body(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
-    if (((pv.KEST_PAR_PRESYMMPASSES > 0 || model->sym_request != 0) && model->sym_request >= -2)) {
+    if (((pv.KEST_PAR_PRESYMMPASSES > 0 || model->sym.request != 0) && model->sym.request >= -2)) {
         bool stop = false;
         KSM_TRY(symmetry_step(model, &stop, counter));
         if (stop) return 0;
@@ -445,7 +445,7 @@ cleanup:
     if (row_matrix) free_row_matrix(target);
     env_free_clear(env, team.scratch);
     env_free_clear(env, team.ctx);
-    if (rc == 0 && model->sym_model != nullptr) rc = map_back(model, counter);
+    if (rc == 0 && model->sym.model != nullptr) rc = map_back(model, counter);
     return rc;
 }
 
@@ -473,7 +473,7 @@ int pdhg_run(Model *model, WorkCounter *counter) {
     const int rc = run_body(model, counter);
     env->pv.KEST_PAR_PRESYMMPASSES = passes;
     // A reduced model that was not mapped back is dropped.
-    if (model->sym_model != nullptr) lp_symmetry_drop(model);
+    if (model->sym.model != nullptr) lp_symmetry_drop(model);
     work_counter_restore_kind(counter, &kind, &factor);
     return rc;
 }

@@ -1,11 +1,11 @@
 // The solution a PDHG run leaves on the model, and its complementarity pairs.
 #include "model/attr_bind.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "pdhg/pdhg_state.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 

@@ -387,9 +387,13 @@ extern "C" KSM_API int KSMstartenv(KSMenv *env) {
 
 // Records the log file name on an unstarted Env and starts it; the result's
 // default text is stored in the Env.
+static int env_open_log_and_start(Env *env, const char *log_file_name) {
+    KSM_TRY(log_file_open(env, log_file_name, nullptr, 0));
+    return env_start(env, nullptr, 1, 0);
+}
+
 static int env_load_start(Env *env, const char *log_file_name) {
-    int rc = log_file_open(env, log_file_name, nullptr, 0);
-    if (rc == 0) rc = env_start(env, nullptr, 1, 0);
+    const int rc = env_open_log_and_start(env, log_file_name);
     set_default_error_message(env, rc);
     return rc;
 }
@@ -397,20 +401,20 @@ static int env_load_start(Env *env, const char *log_file_name) {
 extern "C" KSM_API int KSMloadenv(KSMenv **envP, const char *logfilename) {
     if (envP == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = nullptr;
-    int rc = KSMemptyenv(&env);
-    if (rc == 0) rc = env_load_start(env, logfilename);
+    const int rc = KSMemptyenv(&env);
     *envP = env;
-    return rc;
+    if (rc != 0) return rc;
+    return env_load_start(env, logfilename);
 }
 
 extern "C" KSM_API int KSMloadenvinternal(KSMenv **envP, const char *logfilename, int major,
                                           int minor, int technical) {
     if (envP == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = nullptr;
-    int rc = KSMemptyenvinternal(&env, major, minor, technical);
-    if (rc == 0) rc = env_load_start(env, logfilename);
+    const int rc = KSMemptyenvinternal(&env, major, minor, technical);
     *envP = env;
-    return rc;
+    if (rc != 0) return rc;
+    return env_load_start(env, logfilename);
 }
 
 // The settings of KSMloadenvadv, each made as an ordinary logged change and
@@ -455,14 +459,14 @@ extern "C" KSM_API int KSMloadenvadv(KSMenv **envP, const char *logfilename, int
     // The host hands the callbacks over as untyped pointers.
     env->callbacks.log_callback = reinterpret_cast<LogCallbackFn>(logcb);
     env->callbacks.log_callback_data = logdata;
-    rc = runtime_hooks()->callbacks.install(env, nullptr, reinterpret_cast<UserCallbackFn>(cb),
-                                            nullptr, usrdata, 0, 4095);
-    if (rc == 0) rc = log_file_open(env, logfilename, nullptr, 0);
-    if (rc == 0)
-        rc = env_load_remote_settings(env, server, router, password, group, priority, idletimeout,
-                                      accessid, secretkey, pool);
-    if (rc == 0) rc = env_start(env, nullptr, 1, 0);
+    KSM_TRY_GOTO(runtime_hooks()->callbacks.install(
+        env, nullptr, reinterpret_cast<UserCallbackFn>(cb), nullptr, usrdata, 0, 4095));
+    KSM_TRY_GOTO(log_file_open(env, logfilename, nullptr, 0));
+    KSM_TRY_GOTO(env_load_remote_settings(env, server, router, password, group, priority,
+                                          idletimeout, accessid, secretkey, pool));
+    KSM_TRY_GOTO(env_start(env, nullptr, 1, 0));
 
+cleanup:
     // The user callback is in force only while the Env starts.
     runtime_hooks()->callbacks.install(env, nullptr, nullptr, nullptr, nullptr, 0, 0);
     set_default_error_message(env, rc);

@@ -30,39 +30,40 @@ const char EMPTY_TEXT[] = "";
 
 const char *error_default_text(int code) {
     switch (code) {
-    case 10001: return "Out of memory";
-    case 10002: return "NULL argument for required parameter";
-    case 10003: return "Invalid argument value for required parameter";
-    case 10004: return "Unknown attribute";
-    case 10005: return "Requested data not available";
-    case 10006: return "Index is out of range";
-    case 10007: return "Unknown parameter requested";
-    case 10008: return "Tried to set parameter to value outside its valid range";
-    case 10009: return "Environment not started";
-    case 10011: return "Problem with callback";
-    case 10012: return "Unable to read file";
-    case 10013: return "Unable to write file";
-    case 10014: return "Numerical error encountered";
-    case 10016: return "Not available for MIP models";
-    case 10017: return "Attempted to access a model while optimization is in progress";
-    case 10018: return "Duplicates present and not allowed";
-    case 10019: return "Trouble reading or writing a MIP node file";
-    case 10020:
+    case ERR_OUT_OF_MEMORY: return "Out of memory";
+    case ERR_NULL_ARGUMENT: return "NULL argument for required parameter";
+    case ERR_INVALID_ARGUMENT: return "Invalid argument value for required parameter";
+    case ERR_UNKNOWN_ATTRIBUTE: return "Unknown attribute";
+    case ERR_DATA_NOT_AVAILABLE: return "Requested data not available";
+    case ERR_INDEX_OUT_OF_RANGE: return "Index is out of range";
+    case ERR_UNKNOWN_PARAMETER: return "Unknown parameter requested";
+    case ERR_VALUE_OUT_OF_RANGE: return "Tried to set parameter to value outside its valid range";
+    case ERR_NOT_STARTED: return "Environment not started";
+    case ERR_CALLBACK: return "Problem with callback";
+    case ERR_FILE_READ: return "Unable to read file";
+    case ERR_FILE_WRITE: return "Unable to write file";
+    case ERR_NUMERIC: return "Numerical error encountered";
+    case ERR_NOT_FOR_MIP: return "Not available for MIP models";
+    case ERR_IN_PROGRESS: return "Attempted to access a model while optimization is in progress";
+    case ERR_DUPLICATES: return "Duplicates present and not allowed";
+    case ERR_NODEFILE: return "Trouble reading or writing a MIP node file";
+    case ERR_Q_NOT_PSD:
         return "Q matrix is not positive semi-definite (PSD). Set NonConvex parameter to -1 or 2 "
                "to solve model.";
-    case 10021:
+    case ERR_QCP_EQUALITY_CONSTRAINT:
         return "Quadratic equality constraints are non-convex. Set NonConvex parameter to -1 or 2 "
                "to solve model.";
-    case 10022: return "Network error";
-    case 10023: return "Job rejected by compute server";
-    case 10024: return "Unsupported operation";
-    case 10025: return "Coefficient or LU matrix has more than two billion nonzeros";
-    case 10026: return "Invalid piecewise-linear objective";
-    case 10027: return "Invalid change to UpdateMode parameter";
-    case 10028: return "Cloud error";
-    case 10029: return "Model modification error";
-    case 10030: return "Client-server application error";
-    case 10031: return "Unable to tune models of different type";
+    case ERR_NETWORK: return "Network error";
+    case ERR_JOB_REJECTED: return "Job rejected by compute server";
+    case ERR_NOT_SUPPORTED: return "Unsupported operation";
+    case ERR_EXCEED_2B_NONZEROS:
+        return "Coefficient or LU matrix has more than two billion nonzeros";
+    case ERR_INVALID_PIECEWISE_OBJ: return "Invalid piecewise-linear objective";
+    case ERR_UPDATEMODE_CHANGE: return "Invalid change to UpdateMode parameter";
+    case ERR_CLOUD: return "Cloud error";
+    case ERR_MODEL_MODIFICATION: return "Model modification error";
+    case ERR_CSWORKER: return "Client-server application error";
+    case ERR_TUNE_MODEL_TYPES: return "Unable to tune models of different type";
     default: return nullptr;
     }
 }

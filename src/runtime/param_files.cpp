@@ -247,7 +247,8 @@ int tune_params_from_text(Env *env, const char *text) {
             break;
         }
         rc = values.reserve(env, num_values);
-        if (rc == 0) rc = weights.reserve(env, num_values);
+        if (rc != 0) break;
+        rc = weights.reserve(env, num_values);
         if (rc != 0) break;
 
         char name[TUNE_NAME_BUFFER];
@@ -493,6 +494,23 @@ extern "C" KSM_API int KSMreadtuneignoresettings(KSMenv *env, const char *filena
     return settings_read_for_env(env, SETTINGS_TUNE_IGNORE, filename);
 }
 
+namespace {
+
+// Reads a tune parameter file and applies its settings.  The text read is
+// left in *text, for the caller to release whatever the outcome.
+int tune_params_read_file(Env *env, const char *filename, char **text) {
+    char kind = 'f';
+    FILE *file = params_open_for_reading(env, filename, "rb",
+                                         "Unable to read tune parameter file %s", &kind);
+    if (file == nullptr) return ERR_INVALID_ARGUMENT;
+    int rc = params_read_whole(env, file, filename, text);
+    if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
+    KSM_TRY(rc);
+    return tune_params_from_text(env, *text);
+}
+
+}  // namespace
+
 extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
     KSM_TRY(begin_env_call(env));
     LocaleGuard guard;
@@ -508,17 +526,8 @@ extern "C" KSM_API int KSMreadtuneparams(KSMenv *env, const char *filename) {
         return ERR_NULL_ARGUMENT;
     }
     int borrowed = params_borrow_master_log(env);
-    char kind = 'f';
     char *text = nullptr;
-    FILE *file = params_open_for_reading(env, filename, "rb",
-                                         "Unable to read tune parameter file %s", &kind);
-    if (file == nullptr) {
-        rc = ERR_INVALID_ARGUMENT;
-    } else {
-        rc = params_read_whole(env, file, filename, &text);
-        if (file_close_maybe_compressed(file, kind) != 0 && rc == 0) rc = ERR_FILE_READ;
-    }
-    if (rc == 0) rc = tune_params_from_text(env, text);
+    rc = tune_params_read_file(env, filename, &text);
     env_free(env, text);
     set_default_error_message(env, rc);
     if (rc == 0) {

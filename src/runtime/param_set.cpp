@@ -493,38 +493,45 @@ int param_callback_guard(Env *env) {
 
 }  // namespace
 
+namespace {
+
+// The code of a user's parameter change, its default text recorded in the
+// Env.
+int param_call_result(Env *env, int rc) {
+    set_default_error_message(env, rc);
+    return rc;
+}
+
+}  // namespace
+
 extern "C" {
 
 KSM_API int KSMsetintparam(KSMenv *env, const char *paramname, int value) {
     KSM_TRY(begin_env_call(env));
-    int rc = param_callback_guard(env);
-    if (rc == 0) rc = set_int_param(env, paramname, value, 0, 1);
-    set_default_error_message(env, rc);
-    return rc;
+    const int rc = param_callback_guard(env);
+    if (rc != 0) return param_call_result(env, rc);
+    return param_call_result(env, set_int_param(env, paramname, value, 0, 1));
 }
 
 KSM_API int KSMsetdblparam(KSMenv *env, const char *paramname, double value) {
     KSM_TRY(begin_env_call(env));
-    int rc = param_callback_guard(env);
-    if (rc == 0) rc = set_dbl_param(env, paramname, value, 0, 1);
-    set_default_error_message(env, rc);
-    return rc;
+    const int rc = param_callback_guard(env);
+    if (rc != 0) return param_call_result(env, rc);
+    return param_call_result(env, set_dbl_param(env, paramname, value, 0, 1));
 }
 
 KSM_API int KSMsetstrparam(KSMenv *env, const char *paramname, const char *value) {
     KSM_TRY(begin_env_call(env));
-    int rc = param_callback_guard(env);
-    if (rc == 0) rc = set_str_param(env, paramname, value, 0, 1);
-    set_default_error_message(env, rc);
-    return rc;
+    const int rc = param_callback_guard(env);
+    if (rc != 0) return param_call_result(env, rc);
+    return param_call_result(env, set_str_param(env, paramname, value, 0, 1));
 }
 
 KSM_API int KSMsetparam(KSMenv *env, const char *paramname, const char *value) {
     KSM_TRY(begin_env_call(env));
-    int rc = param_callback_guard(env);
-    if (rc == 0) rc = set_param_from_text(env, paramname, value, 0, 1);
-    set_default_error_message(env, rc);
-    return rc;
+    const int rc = param_callback_guard(env);
+    if (rc != 0) return param_call_result(env, rc);
+    return param_call_result(env, set_param_from_text(env, paramname, value, 0, 1));
 }
 
 }  // extern "C"

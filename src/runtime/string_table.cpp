@@ -74,7 +74,7 @@ static int string_table_grow_hash(Env *env, StringTable *table) {
     if (wanted > STRING_TABLE_MAX_HASH_SIZE) wanted = STRING_TABLE_MAX_HASH_SIZE;
     int32_t size = next_prime(static_cast<int32_t>(wanted));
     if (size <= table->hash_size) return 0;
-    if (table->count > STRING_TABLE_MAX_HASH_SIZE) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    if (table->count > STRING_TABLE_MAX_HASH_SIZE) return ERR_EXCEED_2B_NONZEROS;
 
     int32_t count = static_cast<int32_t>(table->count);
     int32_t capacity = count > STRING_TABLE_FIRST_CAPACITY ? count : STRING_TABLE_FIRST_CAPACITY;
@@ -130,7 +130,7 @@ int string_table_add(Env *env, StringTable *table, const char *name, int32_t val
     table->names[index] = copy;
     table->values[index] = value;
     table->count++;
-    if (index > STRING_TABLE_MAX_HASHED) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    if (index > STRING_TABLE_MAX_HASHED) return ERR_EXCEED_2B_NONZEROS;
 
     // A failure below takes the new name out again (its copy stays in the
     // pool), so the table is as it was before the call.

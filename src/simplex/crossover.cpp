@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "model/attr_bind.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "runtime/alloc.h"
@@ -23,7 +25,6 @@
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
 #include "simplex/lp_analysis.h"
-#include "simplex/model_scaling.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/refactor_control.h"
@@ -34,13 +35,6 @@
 
 namespace {
 
-constexpr int STATUS_LOADED = 1;
-constexpr int STATUS_CUTOFF = 6;
-constexpr int STATUS_TIME_LIMIT = 9;
-constexpr int STATUS_INTERRUPTED = 11;
-constexpr int STATUS_NUMERIC = 12;
-constexpr int STATUS_WORK_LIMIT = 16;
-constexpr int STATUS_MEM_LIMIT = 17;
 constexpr int LOAD_MODE_CROSSOVER = 2;
 constexpr int WHERE_SIMPLEX = 2;
 
@@ -76,7 +70,7 @@ void record_statistics(Model *model, const SolutionVectors *sv, double iteration
                        double seconds) {
     SolutionInfo *info = model->solution_info;
     if (info == nullptr) return;
-    if (model->env->pv.OutputFlag >= 0) model->runtime = seconds;
+    if (model->env->pv.OutputFlag >= 0) model->run.runtime = seconds;
     info->iter_count = iterations;
     info->bar_iter_count = sv != nullptr ? sv->bar_iter_count : 0;
     info->pdhg_iter_count = sv != nullptr ? sv->pdhg_iter_count : 0.0;
@@ -234,13 +228,13 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     } else {
         // Interior solution.
         const int st = model->status;
-        if (st == STATUS_CUTOFF || st == STATUS_TIME_LIMIT || st == STATUS_INTERRUPTED ||
-            st == STATUS_WORK_LIMIT || st == STATUS_MEM_LIMIT) {
+        if (st == KSM_CUTOFF || st == KSM_TIME_LIMIT || st == KSM_INTERRUPTED ||
+            st == KSM_WORK_LIMIT || st == KSM_MEM_LIMIT) {
             goto cleanup;
         }
         if (sv == nullptr || sv->x == nullptr || sv->slack == nullptr || sv->pi == nullptr ||
             sv->rc == nullptr) {
-            if (st == STATUS_NUMERIC) {
+            if (st == KSM_NUMERIC) {
                 discard = true;
             } else {
                 log_printf(env, "Barrier solution isn't available for crossover\n");
@@ -250,7 +244,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             // Quality test.
             sv_copy = *sv;
             const double p = sv->obj_val, q = sv->dual_obj_val;
-            if (std::fabs(p - q) > 0.5 * std::fabs(p) + 0.5 || st == STATUS_NUMERIC ||
+            if (std::fabs(p - q) > 0.5 * std::fabs(p) + 0.5 || st == KSM_NUMERIC ||
                 sv->primal_inf > 1000.0 || sv->dual_inf > 1000.0) {
                 discard = true;
             } else {
@@ -313,7 +307,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     KSM_TRY_GOTO(simplex_work_load(model, LOAD_MODE_CROSSOVER, counter));
     w = model->simplex;
     loaded = true;
-    if (w->status != STATUS_LOADED) {
+    if (w->status != KSM_LOADED) {
         model->status = w->status;
         goto cleanup;
     }
@@ -346,7 +340,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         w->pricing.dual_infeas_sum = sv_copy.dual_inf;
         // A point mapped back from a symmetry-reduced LP or left by PDHG is
         // taken as it is.
-        if (model->symmetry_state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
+        if (model->sym.state != SYMMETRY_STATE_CROSSOVER && sv_copy.kind != SOLUTION_KIND_PDHG) {
             KSM_TRY_GOTO(mark_at_bound(&run));
         }
     }
@@ -386,7 +380,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             }
             failed = false;
             KSM_TRY_GOTO(crossover_start_basis(&run, counter));
-            if (w->status != STATUS_LOADED) goto cleanup;
+            if (w->status != KSM_LOADED) goto cleanup;
 
             crossover_snap_statuses(&run);
             w->stats.prior_iterations =
@@ -430,7 +424,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                                                  run.timers, counter);
                 }
                 if (rc != 0) goto cleanup;
-                if (w->status != STATUS_LOADED) goto cleanup;
+                if (w->status != KSM_LOADED) goto cleanup;
                 if (phase_failed) {
                     failed = true;
                     break;

@@ -408,7 +408,7 @@ void crossover_adjust_point(CrossoverRun *run) {
     // The dual adjustment of huge models is skipped while crossover follows
     // a symmetric solve.
     const bool dual_wanted = adj == 3 || (d != nullptr && d->lp_kind == 10) ||
-                             (run->m >= 1500000 && run->model->symmetry_state != SYMMETRY_STATE_CROSSOVER);
+                             (run->m >= 1500000 && run->model->sym.state != SYMMETRY_STATE_CROSSOVER);
     if (dual_wanted) crossover_adjust_dual(run, adj);
     crossover_adjust_primal(run);
 }
@@ -566,7 +566,7 @@ int crossover_start_basis(CrossoverRun *run, WorkCounter *counter) {
     const uint32_t dense = !run->restart_pass && env->pv.NumericFocus == 0;
     w->ratio.pivot_tol = run->pivot_threshold;
     int rc = simplex_select_start_basis(w, run->candidates, run->num_candidates, dense, mode, counter);
-    if (rc == KSM_ERROR_EXCEED_2B_NONZEROS && mode == -1)
+    if (rc == ERR_EXCEED_2B_NONZEROS && mode == -1)
         rc = simplex_select_start_basis(w, run->candidates, run->num_candidates, dense, 0, counter);
     w->ratio.pivot_tol = env->pv.KEST_PAR_PIVOTTOL;
     return rc;

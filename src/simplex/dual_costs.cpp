@@ -23,9 +23,9 @@ namespace {
 // One step of the model's random stream.
 int32_t costs_random_int(SimplexWork *sw) {
     Model *model = sw->model;
-    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->seed) : 0;
+    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->run.seed) : 0;
     const int32_t r = random_int(&state);
-    if (model != nullptr) model->seed = static_cast<int64_t>(state);
+    if (model != nullptr) model->run.seed = static_cast<int64_t>(state);
     return r;
 }
 
@@ -96,7 +96,7 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
     sw->ratio.objective_mark = -1e100;
     Model *model = sw->model;
     int previous = 0;
-    const int64_t saved_seed = model != nullptr ? model->seed : 0;
+    const int64_t saved_seed = model != nullptr ? model->run.seed : 0;
     if (model != nullptr) model_set_seed(model, int(sw->stats.iterations), &previous);
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = sw->basis.status[j];
@@ -138,7 +138,7 @@ void perturb_costs(SimplexWork *sw, DualPricingT<Real> *dp, WorkCounter *wc) {
             sw->run.shift_offset += delta * sw->lp.ub[j];
         }
     }
-    if (model != nullptr) model->seed = saved_seed;
+    if (model != nullptr) model->run.seed = saved_seed;
     work_counter_charge(wc, 6.0 * (n + m));
     sw->run.perturb_iter = -1;
     sw->run.perturb_countdown--;

@@ -40,9 +40,9 @@ int32_t ratio_random_int(SimplexWork *work) {
         uint64_t state = 0;
         return random_int(&state);
     }
-    uint64_t state = static_cast<uint64_t>(model->seed);
+    uint64_t state = static_cast<uint64_t>(model->run.seed);
     const int32_t r = random_int(&state);
-    model->seed = static_cast<int64_t>(state);
+    model->run.seed = static_cast<int64_t>(state);
     return r;
 }
 double ratio_random_double(SimplexWork *work) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "model/solution_quality.h"
@@ -19,7 +20,6 @@
 #include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
-#include "simplex/model_scaling.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_simplex.h"
 #include "simplex/pwl_work.h"

@@ -478,7 +478,7 @@ int shift_seed(SimplexWork *work, uint64_t *state) {
     int prev = 0;
     if (work->model != nullptr) {
         model_set_seed(work->model, static_cast<int>(work->stats.iterations), &prev);
-        *state = static_cast<uint64_t>(work->model->seed);
+        *state = static_cast<uint64_t>(work->model->run.seed);
     } else {
         *state = static_cast<uint64_t>(work->stats.iterations);
     }

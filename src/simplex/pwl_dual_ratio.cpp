@@ -81,9 +81,9 @@ inline bool is_pwl(const PwlDualRatio<Real> *c, int32_t j) {
 
 int32_t random_step(SimplexWork *sw) {
     Model *model = sw->model;
-    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->seed) : 0;
+    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->run.seed) : 0;
     const int32_t v = random_int(&state);
-    if (model != nullptr) model->seed = static_cast<int64_t>(state);
+    if (model != nullptr) model->run.seed = static_cast<int64_t>(state);
     return v;
 }
 

@@ -24,9 +24,9 @@ namespace {
 // One draw in [0, 1) from the model's random stream.
 double model_random(SimplexWork *work) {
     Model *model = work->model;
-    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->seed) : 0;
+    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->run.seed) : 0;
     const double r = random_double(&state);
-    if (model != nullptr) model->seed = static_cast<int64_t>(state);
+    if (model != nullptr) model->run.seed = static_cast<int64_t>(state);
     return r;
 }
 

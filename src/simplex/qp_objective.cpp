@@ -32,9 +32,9 @@ double kkt_value(const SimplexWork *w, const Real *xb, int32_t j) {
 // The next draw of the model's random stream.
 int32_t model_random_int(SimplexWork *w) {
     Model *model = w->model;
-    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->seed) : 0;
+    uint64_t state = model != nullptr ? static_cast<uint64_t>(model->run.seed) : 0;
     const int32_t r = random_int(&state);
-    if (model != nullptr) model->seed = static_cast<int64_t>(state);
+    if (model != nullptr) model->run.seed = static_cast<int64_t>(state);
     return r;
 }
 

@@ -413,9 +413,9 @@ double sift_target(const SiftRun &r, int k) {
 }
 
 double sift_random(SiftRun &r) {
-    uint64_t state = static_cast<uint64_t>(r.model->seed);
+    uint64_t state = static_cast<uint64_t>(r.model->run.seed);
     const double v = random_double(&state);
-    r.model->seed = static_cast<int64_t>(state);
+    r.model->run.seed = static_cast<int64_t>(state);
     return v;
 }
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -23,7 +24,6 @@
 #include "simplex/simplex_load.h"
 #include "simplex/sifting.h"
 #include "simplex/simplex_work.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 

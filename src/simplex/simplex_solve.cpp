@@ -267,7 +267,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         model->status == w->status && w->run.mode == method && w->status >= 2 && w->status <= 5 &&
         (w->factor.endfac == 0 || factor_update_count(w) <= 0)) {
         model->solution_info->iter_count = 0.0;
-        model->runtime = 0.0;
+        model->run.runtime = 0.0;
         attr_bind_solution_info(model);
         work_counter_restore_kind(counter, &saved_kind, &saved_factor);
         return 0;
@@ -477,8 +477,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
             method = 1;
             continue;
         }
-        // (SIMPLEX_STATUS_QUIT_AT_REFACTOR has the same value: no release.)
-        if (w->basis.parked_count > 0 && status != SIMPLEX_STATUS_RELEASE_FAILED) {
+        // A quit at the refactorization ends the releases as a failed one does.
+        if (w->basis.parked_count > 0 && status != SIMPLEX_STATUS_QUIT_AT_REFACTOR &&
+            status != SIMPLEX_STATUS_RELEASE_FAILED) {
             if (factor_mode(w) != 0) {
                 w->status = SIMPLEX_STATUS_RELEASE_FAILED;
                 break;
@@ -526,8 +527,9 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         break;
     }
     simplex_polish_free(model, &polish);
-    // Also SIMPLEX_STATUS_QUIT_AT_REFACTOR, of the same value.
-    if (w != nullptr && w->status == SIMPLEX_STATUS_RELEASE_FAILED) w->status = 12;
+    if (w != nullptr && (w->status == SIMPLEX_STATUS_QUIT_AT_REFACTOR ||
+                         w->status == SIMPLEX_STATUS_RELEASE_FAILED))
+        w->status = 12;
     // A step that failed (for instance the switch to the extended build),
     // or a refused starting basis, leaves the workspace in its double build
     // with the basis it reached; an internal request status must not
@@ -543,7 +545,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // the results and restoring the counter's kind below run in any case.
     if (finished) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
     if (finished && result == 0 && env->pv.OutputFlag >= 0)
-        model->runtime = timer_seconds(&timer, counter);
+        model->run.runtime = timer_seconds(&timer, counter);
     attr_bind_solution_info(model);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return result;

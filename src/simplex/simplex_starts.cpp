@@ -91,7 +91,7 @@ int simplex_check_bad_bounds(Model *model) {
             model->solution_info->iter_count = 0.0;
             model->solution_info->bar_iter_count = 0;
             model->solution_info->pdhg_iter_count = 0.0;
-            model->runtime = 0.0;
+            model->run.runtime = 0.0;
             attr_bind_solution_info(model);
         }
         return status;

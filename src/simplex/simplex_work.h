@@ -438,12 +438,6 @@ inline const SimplexArrays<Real> *simplex_arrays(const SimplexWork *work) {
 
 // Frees the workspace with its sub-records and clears the pointer.
 void simplex_work_free(SimplexWork **handle);
-// Undoes in-place scaling of the model data (simplex/model_scaling.cpp).
-// Mode 0: full reset (also frees the workspace and the model-data copy and
-// forgets the factors, unless they came from a scaling file); mode 1: the
-// factors are saved for the next scaling; mode 2 or more: like mode 1 but
-// columns stored negated stay negated.  Modes 0 and 1 undo the negation.
-void model_unscale(Model *model, int mode);
 
 // Clears the valid flag of the workspace's row-wise matrix.
 void rowwise_matrix_invalidate(RowwiseMatrix *rowwise);

@@ -825,15 +825,15 @@ TEST(BarrierSolveSymmetry, ReducedSolveMapsBackToTheFullOptimum) {
             Env *menv = model->env;
             menv->pv.Presolve = presolve;
             menv->pv.KEST_PAR_PRESYMMPASSES = by_request ? -1 : 10;
-            if (by_request) model->sym_request = 1;
+            if (by_request) model->sym.request = 1;
             const Solved r = solve(model);
             ASSERT_EQ(r.rc, 0);
             EXPECT_EQ(r.status, KSM_OPTIMAL);
             EXPECT_NEAR(r.obj, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
             ASSERT_EQ(r.x.size(), spec.obj.size());
             EXPECT_LE(max_violation(spec, r.x), 1e-6);
-            EXPECT_EQ(model->sym_request, 0);
-            EXPECT_EQ(model->sym_model, nullptr);
+            EXPECT_EQ(model->sym.request, 0);
+            EXPECT_EQ(model->sym.model, nullptr);
             EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, by_request ? -1 : 10);
             KSMfreemodel(model);
             KSMfreeenv(env);
@@ -868,8 +868,8 @@ TEST(BarrierSolveSymmetry, AllocationFailuresRestoreTheParameters) {
             barrier_work_free(menv, w);
             EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, 10);
             EXPECT_EQ(menv->pv.OutputFlag, 0);
-            EXPECT_EQ(model->sym_model, nullptr);
-            EXPECT_EQ(model->sym_request, 0);
+            EXPECT_EQ(model->sym.model, nullptr);
+            EXPECT_EQ(model->sym.request, 0);
             if (rc == 0) {
                 solved = true;
                 EXPECT_EQ(model->status, KSM_OPTIMAL);

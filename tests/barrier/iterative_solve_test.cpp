@@ -97,7 +97,7 @@ struct Result {
 Result run(Model *model, Built *b, const Rhs &r, int32_t T, WorkCounter *counter = nullptr) {
     CholeskyFactor f{};
     f.threads = T;
-    model->seed = 12345;
+    model->run.seed = 12345;
     Result res;
     res.dx.assign(r.r_d.size(), 7.0);
     res.dy.assign(r.r_p.size(), 7.0);

@@ -280,7 +280,7 @@ TEST_P(NormalSolveIterative, GivesTheDirectAnswer) {
     ASSERT_NO_FATAL_FAILURE(factor_problem(&h, pr, cones, c.product_form, false, &st));
     const Reference ref = reference(st.b, 4);
     const double tol = iterative_tolerance(&st, ref);
-    h.model()->seed = 12345;
+    h.model()->run.seed = 12345;
     const Answer a = solve(&h, &st, ref);
     ASSERT_EQ(a.rc, 0);
     EXPECT_GT(st.b.bw.iter_solve.total, 0);
@@ -514,13 +514,13 @@ TEST(NormalSolveAllocation, FailureSweeps) {
         st.f->threads = path.threads;
         const Reference ref = reference(st.b, 3);
         if (!path.kkt) iterative_tolerance(&st, ref);
-        h.model()->seed = 12345;
+        h.model()->run.seed = 12345;
         const Answer want = solve(&h, &st, ref);
         ASSERT_EQ(want.rc, 0);
         for (long budget = 0;; budget++) {
             const long before = live_without_pool(&h);
             const std::vector<double> scratch = st.sd.scratch;
-            h.model()->seed = 12345;
+            h.model()->run.seed = 12345;
             h.fail_after(budget);
             const Answer a = solve(&h, &st, ref);
             h.never_fail();

@@ -58,7 +58,7 @@ TEST_P(OrderingDriverBatches, KeepsTheBestOfTheOrderingsRun) {
     HookedEnv h(1);
     h.env()->pv.Seed = 3;
     h.env()->pv.BarOrder = bc.bar_order;
-    h.model()->seed = 977;
+    h.model()->run.seed = 977;
     // Above the component threshold, so that every ordering dissects; the
     // factor's four threads are not used below 1000 nodes.
     const Graph g = grid_graph(25, 30);
@@ -90,7 +90,7 @@ TEST_P(OrderingDriverBatches, KeepsTheBestOfTheOrderingsRun) {
     // The work of exactly these orderings, one after the other.
     EXPECT_EQ(c.work, expect_counter.work);
     // The model's state moved on as the first ordering moved it.
-    EXPECT_EQ(uint64_t(h.model()->seed), first.state);
+    EXPECT_EQ(uint64_t(h.model()->run.seed), first.state);
     if (bc.batches > 0) {
         EXPECT_GT(distinct.size(), 1u) << "the orderings should differ";
     }
@@ -406,7 +406,7 @@ TEST(OrderingDriver, LimitsGoToTheStatusWord) {
 
     // Passed in the first batch: its ordering is not taken.
     h.model()->status = KSM_LOADED;
-    h.model()->seed = 0;
+    h.model()->run.seed = 0;
     h.env()->pv.WorkLimit = 1.5 * first_counter.work / 1e9;
     counter = counter_at_rate(1.0);
     c = compute(h.model(), nullptr, f, 1, &counter);

@@ -89,7 +89,7 @@ TEST_P(OrderingDriverThreads, SameOrderAsTheOrderingsOneByOne) {
     const long before = h.live();
     for (int call = 0; call < 2; call++) {
         SCOPED_TRACE("call " + std::to_string(call));
-        h.model()->seed = int64_t(model_state);
+        h.model()->run.seed = int64_t(model_state);
         WorkCounter counter = counter_at_rate(1e-12);
         const Computed c = compute(h.model(), nullptr, f, 1, &counter);
         ASSERT_EQ(c.rc, 0);

@@ -158,7 +158,7 @@ TEST_P(QFactorModelCases, DerivedModelIsTheModelWithDiagonalObjective) {
     WorkCounter counter;
     work_counter_init(&counter, 0);
     ASSERT_EQ(barrier_q_factor_model(model, &counter), 0);
-    const Model *dm = model->derived[BARRIER_Q_DERIVED_SLOT];
+    const Model *dm = model->derived.q_diagonal;
     ASSERT_NE(dm, nullptr);
     const ModelData *dd = dm->data;
     EXPECT_EQ(dd->model_sense, d->model_sense);
@@ -302,7 +302,7 @@ TEST(QFactorModel, GreaterRowsInBothStoredForms) {
             d->rows_negated = 0;
         }
         ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-        const ModelData *dd = model->derived[BARRIER_Q_DERIVED_SLOT]->data;
+        const ModelData *dd = model->derived.q_diagonal->data;
         const std::vector<std::vector<double>> a = dense_rows(dd);
         for (int32_t i = 0; i < int32_t(c.rows.size()); i++) {
             const Row &r = c.rows[size_t(i)];
@@ -326,13 +326,13 @@ TEST(QFactorModel, SecondBuildReplacesTheFirst) {
     KSMmodel *model = case_model(h.env(), c);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-    ASSERT_NE(model->derived[BARRIER_Q_DERIVED_SLOT], nullptr);
-    const int32_t vars = model->derived[BARRIER_Q_DERIVED_SLOT]->data->num_vars;
+    ASSERT_NE(model->derived.q_diagonal, nullptr);
+    const int32_t vars = model->derived.q_diagonal->data->num_vars;
     const long once = h.live();
     ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-    ASSERT_NE(model->derived[BARRIER_Q_DERIVED_SLOT], nullptr);
+    ASSERT_NE(model->derived.q_diagonal, nullptr);
     EXPECT_EQ(h.live(), once);
-    EXPECT_EQ(model->derived[BARRIER_Q_DERIVED_SLOT]->data->num_vars, vars);
+    EXPECT_EQ(model->derived.q_diagonal->data->num_vars, vars);
     KSMfreemodel(model);
     EXPECT_EQ(h.live(), before);
 }
@@ -346,7 +346,7 @@ TEST(QFactorModel, LimitLeavesTheSlotAlone) {
     KSMmodel *model = quadratic_test::quadratic_model(h.env(), 60, "", g);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-    const Model *held = model->derived[BARRIER_Q_DERIVED_SLOT];
+    const Model *held = model->derived.q_diagonal;
     ASSERT_NE(held, nullptr);
     const long before = h.live();
     model->env->pv.WorkLimit = 0.0;
@@ -354,7 +354,7 @@ TEST(QFactorModel, LimitLeavesTheSlotAlone) {
     work_counter_init(&counter, 0);
     EXPECT_EQ(barrier_q_factor_model(model, &counter), 0);
     EXPECT_EQ(model->status, KSM_WORK_LIMIT);
-    EXPECT_EQ(model->derived[BARRIER_Q_DERIVED_SLOT], held);
+    EXPECT_EQ(model->derived.q_diagonal, held);
     EXPECT_EQ(h.live(), before);
     KSMfreemodel(model);
 }
@@ -395,7 +395,7 @@ TEST(QFactorModel, ResultsAreCopiedBack) {
     KSMmodel *model = case_model(h.env(), c);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-    Model *dm = model->derived[BARRIER_Q_DERIVED_SLOT];
+    Model *dm = model->derived.q_diagonal;
     ASSERT_NE(dm, nullptr);
     ASSERT_GT(dm->data->num_vars, c.n);
     ASSERT_NO_FATAL_FAILURE(fill_derived_results(dm->env, dm));
@@ -438,7 +438,7 @@ TEST(QFactorModel, ResultsOfAModelWithoutRows) {
     q.add(0, 1, 1.0);
     KSMmodel *model = quadratic_test::quadratic_model(env, 2, "", q);
     ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-    Model *dm = model->derived[BARRIER_Q_DERIVED_SLOT];
+    Model *dm = model->derived.q_diagonal;
     ASSERT_NE(dm, nullptr);
     EXPECT_EQ(dm->data->num_constrs, 1);
     ASSERT_NO_FATAL_FAILURE(fill_derived_results(dm->env, dm));
@@ -458,7 +458,7 @@ TEST(QFactorModel, ResultsNeedTheDerivedModelAndItsRecord) {
     EXPECT_EQ(barrier_q_factor_model(nullptr, nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(barrier_q_factor_results(model), ERR_DATA_NOT_AVAILABLE);
     ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-    ASSERT_EQ(model->derived[BARRIER_Q_DERIVED_SLOT]->solution_vectors, nullptr);
+    ASSERT_EQ(model->derived.q_diagonal->solution_vectors, nullptr);
     EXPECT_EQ(barrier_q_factor_results(model), ERR_DATA_NOT_AVAILABLE);
     KSMfreemodel(model);
     KSMfreeenv(env);
@@ -476,7 +476,7 @@ TEST(QFactorModelAllocation, FailureSweep) {
         KSMmodel *model = case_model(h.env(), c);
         ASSERT_NE(model, nullptr);
         ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-        const int32_t rows = model->derived[BARRIER_Q_DERIVED_SLOT]->data->num_constrs;
+        const int32_t rows = model->derived.q_diagonal->data->num_constrs;
         const std::vector<double> hessian = quadratic_test::model_hessian(model);
         h.fail_after(budget);
         const int rc = barrier_q_factor_model(model, nullptr);
@@ -484,10 +484,10 @@ TEST(QFactorModelAllocation, FailureSweep) {
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << "budget " << budget << " rc " << rc;
         EXPECT_EQ(quadratic_test::model_hessian(model), hessian);
         if (rc != 0) {
-            EXPECT_EQ(model->derived[BARRIER_Q_DERIVED_SLOT], nullptr) << "budget " << budget;
+            EXPECT_EQ(model->derived.q_diagonal, nullptr) << "budget " << budget;
         } else {
-            ASSERT_NE(model->derived[BARRIER_Q_DERIVED_SLOT], nullptr);
-            EXPECT_EQ(model->derived[BARRIER_Q_DERIVED_SLOT]->data->num_constrs, rows);
+            ASSERT_NE(model->derived.q_diagonal, nullptr);
+            EXPECT_EQ(model->derived.q_diagonal->data->num_constrs, rows);
         }
         KSMfreemodel(model);
         EXPECT_EQ(h.live(), before) << "budget " << budget;
@@ -506,7 +506,7 @@ TEST(QFactorModelAllocation, ResultsFailureSweep) {
         KSMmodel *model = case_model(h.env(), c);
         ASSERT_NE(model, nullptr);
         ASSERT_EQ(barrier_q_factor_model(model, nullptr), 0);
-        Model *dm = model->derived[BARRIER_Q_DERIVED_SLOT];
+        Model *dm = model->derived.q_diagonal;
         ASSERT_NO_FATAL_FAILURE(fill_derived_results(dm->env, dm));
         const int status = model->status;
         h.fail_after(budget);

@@ -713,11 +713,11 @@ TEST(ErrorMessageChecks, FailedModelCheckReportsItsReason) {
     EXPECT_STREQ(KSMgeterrormsg(env), "Environment not started");
 
     set_env_error(env, ERR_INVALID_ARGUMENT, 1, "%s", STALE);
-    model->busy = 1;  // as while an asynchronous run holds the model
+    model->run.busy = 1;  // as while an asynchronous run holds the model
     EXPECT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 0.0, 0.0, 1.0, 'C', "y"), ERR_IN_PROGRESS);
     EXPECT_STREQ(KSMgeterrormsg(env),
                  "Attempted to access a model while optimization is in progress");
-    model->busy = 0;
+    model->run.busy = 0;
     KSMfreemodel(model);
     KSMfreeenv(env);
 }

@@ -543,7 +543,7 @@ TEST_F(FileDispatchTest, ModelDumpStopsAtFirstFailure) {
     fs::create_directory(base + ".mps");
     EXPECT_EQ(write_model_files(model_, base.c_str(), &counter), KSM_ERROR_FILE_WRITE);
     EXPECT_FALSE(fs::exists(base + ".prm"));
-    EXPECT_EQ(model_->busy, 0);
+    EXPECT_EQ(model_->run.busy, 0);
 
     std::string long_base = path(std::string(600, 'k'));
     EXPECT_EQ(write_model_files(model_, long_base.c_str(), &counter),

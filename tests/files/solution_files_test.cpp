@@ -110,8 +110,8 @@ TEST_F(SolutionFileTest, SummaryOfASolvedModel) {
     r->obj_bound = 12;
     r->node_count = 31;
     r->iter_count = 1234;
-    model->runtime = 1.234;
-    model->work = 0.5;
+    model->run.runtime = 1.234;
+    model->run.work = 0.5;
     int opened = 0;
     ASSERT_EQ(summary_file_write(model, path("out.sum").c_str(), &opened), 0) << message();
     EXPECT_EQ(opened, 1);

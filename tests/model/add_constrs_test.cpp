@@ -418,14 +418,14 @@ TEST_F(AddConstrsTest, DeletionMarksRows) {
 
 TEST_F(AddConstrsTest, BusyModelIsRefusedWithoutTouchingTheRecord) {
     ASSERT_EQ(KSMaddconstr(model, 0, nullptr, nullptr, '<', 1, nullptr), 0);
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMaddconstr(model, 0, nullptr, nullptr, '<', 1, nullptr), 10017);
     int del[1] = {0};
     EXPECT_EQ(KSMdelconstrs(model, 1, del), 10017);
-    model->in_callback = 1;  // inside its own callback the model stays busy for edits
+    model->run.in_callback = 1;  // inside its own callback the model stays busy for edits
     EXPECT_EQ(KSMaddconstr(model, 0, nullptr, nullptr, '<', 1, nullptr), 10017);
-    model->in_callback = 0;
-    model->busy = 0;
+    model->run.in_callback = 0;
+    model->run.busy = 0;
     EXPECT_EQ(pending()->rows->num_rows, 1);
     EXPECT_TRUE(pending()->flags & PENDING_VALID);
 }

@@ -254,11 +254,11 @@ TEST_F(AttrAccessTest, SettingAddedVariablesUnderUpdateMode) {
 }
 
 TEST_F(AttrAccessTest, UndefinedScalarIsNotAvailable) {
-    model->runtime = 1e101;
+    model->run.runtime = 1e101;
     double v = 0;
     EXPECT_EQ(KSMgetdblattr(model, "Runtime", &v), 10005);
     EXPECT_EQ(v, 1e101);
-    model->runtime = 2.5;
+    model->run.runtime = 2.5;
     EXPECT_EQ(KSMgetdblattr(model, "Runtime", &v), 0);
     EXPECT_EQ(v, 2.5);
 }
@@ -312,12 +312,12 @@ TEST_F(AttrAccessTest, ModelWithoutVariablesOrNames) {
 }
 
 TEST_F(AttrAccessTest, BusyModelRefusesSetting) {
-    model->busy = 1;
-    model->in_callback = 1;
+    model->run.busy = 1;
+    model->run.in_callback = 1;
     EXPECT_EQ(KSMsetdblattr(model, "ObjCon", 1.0), 10017);
     EXPECT_EQ(KSMsetdblattrelement(model, "LB", 0, 1.0), 10017);
-    model->busy = 0;
-    model->in_callback = 0;
+    model->run.busy = 0;
+    model->run.in_callback = 0;
     EXPECT_EQ(KSMsetdblattr(model, "ObjCon", 1.0), 0);
 }
 

@@ -206,9 +206,9 @@ TEST_F(AttrApplyByNameTest, RefusalsLeaveTheAttributeUntouched) {
         else if (what == "NaN")
             rc = apply_dbl("VarHintVal", 1, {{"x1", "2"}, {"x0", "nan"}});
         else {
-            model->busy = 1;
+            model->run.busy = 1;
             rc = apply_one("BranchPriority", 1, 1, values);
-            model->busy = 0;
+            model->run.busy = 0;
         }
         EXPECT_EQ(rc, c.rc);
         if (c.message != nullptr) {

@@ -211,7 +211,7 @@ TEST_F(CallbacksTest, NonZeroResultIsReturnedUnchanged) {
     rec.result = 12345;
     register_and_arm(&rec);
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 12345);
-    EXPECT_EQ(model->in_callback, 0);
+    EXPECT_EQ(model->run.in_callback, 0);
 }
 
 // A callback at where 2 that prints a log line: the line comes back as a
@@ -266,7 +266,7 @@ struct MarkProbe {
 
 int mark_callback(Model *model, void *, int, void *usrdata) {
     auto *p = static_cast<MarkProbe *>(usrdata);
-    p->mark = model == p->model ? model->in_callback : -2;
+    p->mark = model == p->model ? model->run.in_callback : -2;
     p->set_rc = KSMsetintparam(model->env, "Method", 1);
     return 0;
 }
@@ -278,7 +278,7 @@ TEST_F(CallbacksTest, ModelIsMarkedInsideItsCallback) {
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_EQ(probe.mark, 1);
     EXPECT_EQ(probe.set_rc, 10011);
-    EXPECT_EQ(model->in_callback, 0);
+    EXPECT_EQ(model->run.in_callback, 0);
     EXPECT_EQ(callback_is_set(menv()), 0);
     EXPECT_EQ(KSMsetintparam(menv(), "Method", 1), 0);
 }
@@ -371,7 +371,7 @@ TEST_F(CallbacksTest, SecondSlotIsPolledWithoutAnActiveCallback) {
     menv()->callbacks.captured_callback_data = &rec;
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
     EXPECT_EQ(rec.wheres, (std::vector<int>{CB_WHERE_POLLING}));
-    EXPECT_EQ(model->in_callback, 0);
+    EXPECT_EQ(model->run.in_callback, 0);
     // Termination through the Env's own flag silences the slot as well.
     menv()->stop.terminate_flag = 1;
     EXPECT_EQ(invoke(CB_WHERE_SIMPLEX), 0);
@@ -526,7 +526,7 @@ public:
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
     void TearDown() override {
-        model->optimizing = 0;
+        model->optimize.active = 0;
         std::filesystem::remove_all(dir);
         CallbacksTest::TearDown();
     }
@@ -550,8 +550,8 @@ TEST_F(SolutionFilesTest, EachNewSolutionGoesToTheNextFile) {
     const std::string prefix = dir + "/P";
     ASSERT_EQ(KSMsetstrparam(menv(), "SolFiles", prefix.c_str()), 0);
     install_noop();
-    model->optimizing = 1;
-    model->solfile_counter = 0;
+    model->optimize.active = 1;
+    model->optimize.solfile_counter = 0;
     const double first[4] = {1, 0, 0.5, 2};
     const double second[4] = {0, 1, 0, 0};
     EXPECT_EQ(invoke_mipsol_callback(menv(), nullptr, nullptr, first, 0, nullptr), 0);
@@ -563,7 +563,7 @@ TEST_F(SolutionFilesTest, EachNewSolutionGoesToTheNextFile) {
     const std::string two = read(prefix + "_1.sol");
     EXPECT_NE(two.find("# Objective value = 2\n"), std::string::npos) << two;
     EXPECT_FALSE(std::filesystem::exists(prefix + "_2.sol"));
-    EXPECT_EQ(model->solfile_counter, 2);
+    EXPECT_EQ(model->optimize.solfile_counter, 2);
     EXPECT_EQ(ctx()->calls, 0.0);  // the library's callback is not counted
 }
 
@@ -571,10 +571,10 @@ TEST_F(SolutionFilesTest, NoFileOutsideARunOrWithoutPrefix) {
     const std::string prefix = dir + "/P";
     install_noop();
     const double x[4] = {1, 1, 1, 1};
-    model->optimizing = 1;
+    model->optimize.active = 1;
     EXPECT_EQ(invoke_mipsol_callback(menv(), nullptr, nullptr, x, 0, nullptr), 0);
     ASSERT_EQ(KSMsetstrparam(menv(), "SolFiles", prefix.c_str()), 0);
-    model->optimizing = 0;
+    model->optimize.active = 0;
     EXPECT_EQ(invoke_mipsol_callback(menv(), nullptr, nullptr, x, 0, nullptr), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
@@ -583,7 +583,7 @@ TEST_F(SolutionFilesTest, UnwritableFileStopsWithAnError) {
     const std::string prefix = dir + "/missing/P";
     ASSERT_EQ(KSMsetstrparam(menv(), "SolFiles", prefix.c_str()), 0);
     install_noop();
-    model->optimizing = 1;
+    model->optimize.active = 1;
     const double x[4] = {1, 1, 1, 1};
     EXPECT_EQ(invoke_mipsol_callback(menv(), nullptr, nullptr, x, 0, nullptr), 10013);
     EXPECT_EQ(std::string(KSMgeterrormsg(menv())),

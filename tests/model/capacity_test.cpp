@@ -47,18 +47,18 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
     ModelData *d = model->data;
     const int old = d->cap.cols;
     ASSERT_EQ(old, 9);
-    model->branch_priority = filled<int32_t>(old, 5);
-    model->var_hint_val = filled<double>(old, 2.5);
-    model->var_hint_pri = filled<int32_t>(old, 5);
-    model->partition = filled<int32_t>(old, 5);
-    model->pool_ignore = filled<int32_t>(old, 5);
-    model->iis_lb_force = filled<int32_t>(old, 5);
-    model->iis_ub_force = filled<int32_t>(old, 5);
-    model->var_attr_values = filled<double>(old, 2.5);
-    model->num_start = 2;
-    model->starts = filled<double *>(2, nullptr);
-    model->starts[0] = filled<double>(old, 2.5);
-    model->starts[1] = filled<double>(old, 2.5);
+    model->elem_attrs.branch_priority = filled<int32_t>(old, 5);
+    model->elem_attrs.var_hint_val = filled<double>(old, 2.5);
+    model->elem_attrs.var_hint_pri = filled<int32_t>(old, 5);
+    model->elem_attrs.partition = filled<int32_t>(old, 5);
+    model->elem_attrs.pool_ignore = filled<int32_t>(old, 5);
+    model->elem_attrs.iis_lb_force = filled<int32_t>(old, 5);
+    model->elem_attrs.iis_ub_force = filled<int32_t>(old, 5);
+    model->elem_attrs.var_attr_values = filled<double>(old, 2.5);
+    model->mip_starts.count = 2;
+    model->mip_starts.x = filled<double *>(2, nullptr);
+    model->mip_starts.x[0] = filled<double>(old, 2.5);
+    model->mip_starts.x[1] = filled<double>(old, 2.5);
     d->num_pwl_obj_vars = 1;
     d->pwl.beg = filled<int32_t>(old, 5);
     d->pwl.npts = filled<int32_t>(old, 5);
@@ -75,12 +75,12 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
         int32_t *array;
         int32_t fill;
     } ints[] = {
-        {"branch_priority", model->branch_priority, 0},
-        {"var_hint_pri", model->var_hint_pri, 0},
-        {"partition", model->partition, -1},
-        {"pool_ignore", model->pool_ignore, 0},
-        {"iis_lb_force", model->iis_lb_force, -1},
-        {"iis_ub_force", model->iis_ub_force, -1},
+        {"branch_priority", model->elem_attrs.branch_priority, 0},
+        {"var_hint_pri", model->elem_attrs.var_hint_pri, 0},
+        {"partition", model->elem_attrs.partition, -1},
+        {"pool_ignore", model->elem_attrs.pool_ignore, 0},
+        {"iis_lb_force", model->elem_attrs.iis_lb_force, -1},
+        {"iis_ub_force", model->elem_attrs.iis_ub_force, -1},
         {"pwl_beg", d->pwl.beg, 0},
         {"pwl_npts", d->pwl.npts, 0},
     };
@@ -88,8 +88,8 @@ TEST_F(CapacityTest, GrowingColumnsFillsNewSlotsWithTheUnsetValues) {
         for (int j = 0; j < old; j++) EXPECT_EQ(a.array[j], 5) << a.name << " " << j;
         for (int j = old; j < cap; j++) EXPECT_EQ(a.array[j], a.fill) << a.name << " " << j;
     }
-    double *doubles[] = {model->var_hint_val, model->var_attr_values, model->starts[0],
-                         model->starts[1]};
+    double *doubles[] = {model->elem_attrs.var_hint_val, model->elem_attrs.var_attr_values, model->mip_starts.x[0],
+                         model->mip_starts.x[1]};
     for (double *a : doubles) {
         for (int j = 0; j < old; j++) EXPECT_EQ(a[j], 2.5);
         for (int j = old; j < cap; j++) EXPECT_EQ(a[j], 1e101);
@@ -118,11 +118,11 @@ TEST_F(CapacityTest, AbsentArraysStayAbsent) {
     ModelData *d = model->data;
     ASSERT_EQ(grow_col_capacity(model, 40), 0);
     ASSERT_EQ(grow_row_capacity(model, 40), 0);
-    EXPECT_EQ(model->branch_priority, nullptr);
-    EXPECT_EQ(model->iis_lb_force, nullptr);
-    EXPECT_EQ(model->var_hint_val, nullptr);
-    EXPECT_EQ(model->lazy, nullptr);
-    EXPECT_EQ(model->iis_constr_force, nullptr);
+    EXPECT_EQ(model->elem_attrs.branch_priority, nullptr);
+    EXPECT_EQ(model->elem_attrs.iis_lb_force, nullptr);
+    EXPECT_EQ(model->elem_attrs.var_hint_val, nullptr);
+    EXPECT_EQ(model->elem_attrs.lazy, nullptr);
+    EXPECT_EQ(model->elem_attrs.iis_constr_force, nullptr);
     EXPECT_EQ(d->names.vtag, nullptr);
     EXPECT_EQ(d->names.ctag, nullptr);
     EXPECT_EQ(d->pwl.beg, nullptr);
@@ -133,8 +133,8 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     ModelData *d = model->data;
     const int old = d->cap.rows;
     ASSERT_EQ(old, 5);
-    model->lazy = filled<int32_t>(old, 3);
-    model->iis_constr_force = filled<int32_t>(old, 3);
+    model->elem_attrs.lazy = filled<int32_t>(old, 3);
+    model->elem_attrs.iis_constr_force = filled<int32_t>(old, 3);
     d->names.ctag = filled<char *>(old, nullptr);
     d->num_scenarios = 1;
     d->cap.scenarios = 1;
@@ -145,12 +145,12 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
     ASSERT_EQ(grow_row_capacity(model, cap), 0);
     EXPECT_EQ(d->cap.rows, cap);
     for (int i = 0; i < old; i++) {
-        EXPECT_EQ(model->lazy[i], 3);
-        EXPECT_EQ(model->iis_constr_force[i], 3);
+        EXPECT_EQ(model->elem_attrs.lazy[i], 3);
+        EXPECT_EQ(model->elem_attrs.iis_constr_force[i], 3);
     }
     for (int i = old; i < cap; i++) {
-        EXPECT_EQ(model->lazy[i], 0);
-        EXPECT_EQ(model->iis_constr_force[i], -1);
+        EXPECT_EQ(model->elem_attrs.lazy[i], 0);
+        EXPECT_EQ(model->elem_attrs.iis_constr_force[i], -1);
         EXPECT_EQ(d->names.ctag[i], nullptr);
         EXPECT_EQ(d->names.constr_name[i], nullptr);
         EXPECT_EQ(d->excluded_rows->position[i], -1);
@@ -169,14 +169,14 @@ TEST_F(CapacityTest, GrowingRowsFillsNewSlots) {
 TEST_F(CapacityTest, GrowingToTheSameCapacityOnlyMarksTheExcludedViewStale) {
     ModelData *d = model->data;
     make_excluded_set();
-    model->partition = filled<int32_t>(d->cap.cols, 4);
+    model->elem_attrs.partition = filled<int32_t>(d->cap.cols, 4);
     std::vector<double> rhs(d->lin.rhs, d->lin.rhs + d->cap.rows);
     const int32_t cap_cols = d->cap.cols, cap_rows = d->cap.rows;
     ASSERT_EQ(grow_col_capacity(model, cap_cols), 0);
     ASSERT_EQ(grow_row_capacity(model, cap_rows), 0);
     EXPECT_EQ(d->cap.cols, cap_cols);
     EXPECT_EQ(d->cap.rows, cap_rows);
-    for (int j = 0; j < cap_cols; j++) EXPECT_EQ(model->partition[j], 4);
+    for (int j = 0; j < cap_cols; j++) EXPECT_EQ(model->elem_attrs.partition[j], 4);
     EXPECT_EQ(std::vector<double>(d->lin.rhs, d->lin.rhs + cap_rows), rhs);
     EXPECT_EQ(d->excluded_rows->cache_valid, 0);
     EXPECT_EQ(d->excluded_rows->position[1], 0);

@@ -218,16 +218,16 @@ TEST_F(ChangeAttrsTest, VariableNamesWithDefaults) {
 struct IntAttrCase {
     int code;
     int unset;
-    int32_t *Model::*array;
+    int32_t *ElementAttrs::*array;
 };
 
 const IntAttrCase INT_ATTRS[] = {
-    {COL_MARK_BRANCH_PRIORITY, 0, &Model::branch_priority},
-    {COL_MARK_PARTITION, -1, &Model::partition},
-    {COL_MARK_HINT_PRI, 0, &Model::var_hint_pri},
-    {COL_MARK_POOL_IGNORE, 0, &Model::pool_ignore},
-    {COL_MARK_IIS_LB_FORCE, -1, &Model::iis_lb_force},
-    {COL_MARK_IIS_UB_FORCE, -1, &Model::iis_ub_force},
+    {COL_MARK_BRANCH_PRIORITY, 0, &ElementAttrs::branch_priority},
+    {COL_MARK_PARTITION, -1, &ElementAttrs::partition},
+    {COL_MARK_HINT_PRI, 0, &ElementAttrs::var_hint_pri},
+    {COL_MARK_POOL_IGNORE, 0, &ElementAttrs::pool_ignore},
+    {COL_MARK_IIS_LB_FORCE, -1, &ElementAttrs::iis_lb_force},
+    {COL_MARK_IIS_UB_FORCE, -1, &ElementAttrs::iis_ub_force},
 };
 
 TEST_F(ChangeAttrsTest, IntegerVariableAttributesBecomeVisibleAtTheUpdate) {
@@ -240,7 +240,7 @@ TEST_F(ChangeAttrsTest, IntegerVariableAttributesBecomeVisibleAtTheUpdate) {
         EXPECT_EQ(pending()->col_marks[2] & c.code, c.code);
         // Pending values are not visible before the update.
         EXPECT_EQ(int_attr(c.code), std::vector<int>(4, c.unset));
-        EXPECT_EQ(model->*(c.array), nullptr);
+        EXPECT_EQ(model->elem_attrs.*(c.array), nullptr);
         ASSERT_EQ(update(), 0) << message();
         EXPECT_EQ(int_attr(c.code), (std::vector<int>{3, c.unset, 7, c.unset}));
         // A listed read.
@@ -291,10 +291,10 @@ TEST_F(ChangeAttrsTest, ConstraintAttributes) {
     ASSERT_EQ(update(), 0) << message();
     ASSERT_EQ(constr_iis_force_get(model, 0, 5, nullptr, out), 0);
     EXPECT_EQ(std::vector<int>(out, out + 5), (std::vector<int>{-1, 0, -1, -1, 1}));
-    ASSERT_NE(model->lazy, nullptr);
-    EXPECT_EQ(model->lazy[4], 2);
-    EXPECT_EQ(model->lazy[1], 3);
-    EXPECT_EQ(model->lazy[0], 0);
+    ASSERT_NE(model->elem_attrs.lazy, nullptr);
+    EXPECT_EQ(model->elem_attrs.lazy[4], 2);
+    EXPECT_EQ(model->elem_attrs.lazy[1], 3);
+    EXPECT_EQ(model->elem_attrs.lazy[0], 0);
 }
 
 // Rows entering the excluded row set make the update drop Lazy and
@@ -304,14 +304,14 @@ TEST_F(ChangeAttrsTest, RowsEnteringTheExcludedSetDropRowAttributes) {
     int row = 3;
     ASSERT_EQ(constr_lazy_set(model, 0, 1, &row, &lazy), 0);
     ASSERT_EQ(update(), 0) << message();
-    ASSERT_NE(model->lazy, nullptr);
+    ASSERT_NE(model->elem_attrs.lazy, nullptr);
     const int force = 1;
     ASSERT_EQ(constr_iis_force_set(model, 0, 1, &row, &force), 0);
     int32_t excluded = 0;
     ASSERT_EQ(excluded_rows_add(model, 1, &excluded), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(model->lazy, nullptr);
-    EXPECT_EQ(model->iis_constr_force, nullptr);
+    EXPECT_EQ(model->elem_attrs.lazy, nullptr);
+    EXPECT_EQ(model->elem_attrs.iis_constr_force, nullptr);
 }
 
 // Deleting elements keeps the per-element values of the survivors,
@@ -333,8 +333,8 @@ TEST_F(ChangeAttrsTest, PerElementValuesSurviveDeletions) {
     ASSERT_EQ(update(), 0) << message();
     ASSERT_EQ(data()->num_vars, 3);
     EXPECT_EQ(int_attr(COL_MARK_BRANCH_PRIORITY), (std::vector<int>{11, 99, 13}));
-    ASSERT_NE(model->lazy, nullptr);
-    EXPECT_EQ(model->lazy[0], 2);
+    ASSERT_NE(model->elem_attrs.lazy, nullptr);
+    EXPECT_EQ(model->elem_attrs.lazy[0], 2);
 }
 
 // ---- Coefficient changes ----
@@ -401,9 +401,9 @@ TEST_F(ChangeAttrsTest, ChgcoeffsOnABusyModel) {
     int cind = 0;
     int vind = 0;
     double val = 1.0;
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMchgcoeffs(model, 1, &cind, &vind, &val), ERR_IN_PROGRESS);
-    model->busy = 0;
+    model->run.busy = 0;
     EXPECT_TRUE(pending() == nullptr || pending()->coef_changes == nullptr);
 }
 
@@ -482,8 +482,8 @@ TEST_F(ChangeAttrsTest, MipStartsChangeOnlyTheGivenEntries) {
     const double x3 = 2.5;
     ASSERT_EQ(mip_start_set(model, 3, 1, nullptr, &x3, 0), 0);
     ASSERT_EQ(update(), 0) << message();
-    ASSERT_EQ(model->num_start, 1);
-    EXPECT_EQ(std::vector<double>(model->starts[0], model->starts[0] + 4),
+    ASSERT_EQ(model->mip_starts.count, 1);
+    EXPECT_EQ(std::vector<double>(model->mip_starts.x[0], model->mip_starts.x[0] + 4),
               (std::vector<double>{1e101, 1e101, 1e101, 2.5}));
     EXPECT_EQ(pending()->mip_starts, nullptr);
 
@@ -491,23 +491,23 @@ TEST_F(ChangeAttrsTest, MipStartsChangeOnlyTheGivenEntries) {
     ASSERT_EQ(mip_start_set(model, 1, 1, nullptr, &x1, 0), 0);
     ASSERT_EQ(mip_start_set_count(model, 2), 0);
     ASSERT_EQ(update(), 0) << message();
-    ASSERT_EQ(model->num_start, 2);
-    EXPECT_EQ(std::vector<double>(model->starts[0], model->starts[0] + 4),
+    ASSERT_EQ(model->mip_starts.count, 2);
+    EXPECT_EQ(std::vector<double>(model->mip_starts.x[0], model->mip_starts.x[0] + 4),
               (std::vector<double>{1e101, -1.0, 1e101, 2.5}));
-    EXPECT_EQ(std::vector<double>(model->starts[1], model->starts[1] + 4),
+    EXPECT_EQ(std::vector<double>(model->mip_starts.x[1], model->mip_starts.x[1] + 4),
               std::vector<double>(4, 1e101));
 
     // Deleting a variable keeps the other start values, renumbered.
     int del = 0;
     ASSERT_EQ(KSMdelvars(model, 1, &del), 0);
     ASSERT_EQ(update(), 0) << message();
-    ASSERT_EQ(model->num_start, 2);
-    EXPECT_EQ(std::vector<double>(model->starts[0], model->starts[0] + 3),
+    ASSERT_EQ(model->mip_starts.count, 2);
+    EXPECT_EQ(std::vector<double>(model->mip_starts.x[0], model->mip_starts.x[0] + 3),
               (std::vector<double>{-1.0, 1e101, 2.5}));
 
     ASSERT_EQ(mip_start_set_count(model, 0), 0);
     ASSERT_EQ(update(), 0) << message();
-    EXPECT_EQ(model->num_start, 0);
+    EXPECT_EQ(model->mip_starts.count, 0);
 }
 
 }  // namespace

@@ -40,10 +40,10 @@ TEST_F(DeleteItemsTest, NothingToDeleteIsNoError) {
 
 TEST_F(DeleteItemsTest, BusyModelIsRefusedWithoutTouchingTheRecord) {
     ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "y"), 0);
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMdelq(model), KSM_ERROR_OPTIMIZATION_IN_PROGRESS);
     EXPECT_EQ(KSMdelqconstrs(model, 0, nullptr), KSM_ERROR_OPTIMIZATION_IN_PROGRESS);
-    model->busy = 0;
+    model->run.busy = 0;
     EXPECT_FALSE(pending_empty());
 }
 

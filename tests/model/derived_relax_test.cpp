@@ -9,8 +9,8 @@
 #include "kestrum_c.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "runtime/env.h"
-#include "simplex/model_scaling.h"
 #include "test_env.h"
 
 namespace {

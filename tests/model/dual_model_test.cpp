@@ -14,10 +14,10 @@
 #include "model/dual_model_data.h"
 #include "model/failing_heap.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "runtime/env.h"
-#include "simplex/model_scaling.h"
 #include "test_env.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST_F(DualModelTest, DualOptimumEqualsPrimalOptimum) {
         KSMmodel *dual = nullptr;
         ASSERT_EQ(KSMdualmodel(primal, &dual), 0);
         ASSERT_NE(dual, nullptr);
-        EXPECT_EQ(dual->is_dual_model, 1);
+        EXPECT_EQ(dual->links.is_dual, 1);
         EXPECT_EQ(sense_of(dual), -lp.objsense);
         int n = 0, m = 0;
         EXPECT_EQ(KSMgetintattr(dual, "NumVars", &n), 0);

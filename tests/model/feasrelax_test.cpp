@@ -189,7 +189,7 @@ TEST_F(FeasRelaxTest, LinearRelaxationBuildsAndSolvesToMinimalViolation) {
     EXPECT_EQ(row("CArtU_y").terms, (Terms{{"y", 1}, {"ArtU_y", -1}}));
     EXPECT_NE(log.find("Kestrum Optimizer version"), std::string::npos);
     EXPECT_EQ(model->env->run.in_api_call, 0);
-    EXPECT_EQ(model->sigint_installed, 0);
+    EXPECT_EQ(model->sigint.installed, 0);
 
     EXPECT_NEAR(solve(), 4.0, 1e-9);
     std::vector<double> x = dbl_array("X", 5);
@@ -605,7 +605,7 @@ TEST_F(FeasRelaxTest, RefusalsLeaveModelUntouched) {
         EXPECT_EQ(bounds("LB", 2), (std::vector<double>{c.lb, 0}));
         EXPECT_EQ(bounds("UB", 2), (std::vector<double>{c.ub, 3}));
         EXPECT_EQ(model->env->run.in_api_call, 0);
-        EXPECT_EQ(model->sigint_installed, 0);
+        EXPECT_EQ(model->sigint.installed, 0);
         KSMfreemodel(model);
         model = nullptr;
         log.clear();

@@ -127,17 +127,17 @@ TEST_F(FingerprintTest, MarkerBlocksOfSettings) {
     Env *menv = m->env;
 
     // All-zero Lazy values leave the value alone.
-    m->lazy = static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.rows), sizeof(int32_t)));
-    ASSERT_NE(m->lazy, nullptr);
+    m->elem_attrs.lazy = static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.rows), sizeof(int32_t)));
+    ASSERT_NE(m->elem_attrs.lazy, nullptr);
     EXPECT_EQ(fp(m), plain);
-    m->lazy[1] = 1;
+    m->elem_attrs.lazy[1] = 1;
     EXPECT_NE(fp(m), plain);
-    m->lazy[1] = 0;
+    m->elem_attrs.lazy[1] = 0;
 
     // All-zero branch priorities change it: the block marker is mixed in.
-    m->branch_priority =
+    m->elem_attrs.branch_priority =
         static_cast<int32_t *>(env_calloc(menv, size_t(m->data->cap.cols), sizeof(int32_t)));
-    ASSERT_NE(m->branch_priority, nullptr);
+    ASSERT_NE(m->elem_attrs.branch_priority, nullptr);
     EXPECT_NE(fp(m), plain);
     KSMfreemodel(m);
 }

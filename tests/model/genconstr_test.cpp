@@ -283,10 +283,10 @@ TEST_F(GenConstrTest, NullModelIsRefused) {
     EXPECT_EQ(KSMdelgenconstrs(nullptr, 1, v), 10002);
     // A busy model refuses every call and keeps its pending changes.
     add_other_change();
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMaddgenconstrExp(model, "g", 0, 1, nullptr), 10017);
     EXPECT_EQ(KSMdelgenconstrs(model, 1, v), 10017);
-    model->busy = 0;
+    model->run.busy = 0;
     EXPECT_TRUE(other_change_kept());
 }
 

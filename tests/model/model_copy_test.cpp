@@ -19,13 +19,13 @@
 #include "model/failing_heap.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/pending.h"
 #include "model/quadratic.h"
 #include "model/scenario_data.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ std::vector<unsigned char> snapshot(const Model *model) {
                             d->cols_flipped,   d->rows_negated,    d->num_qnzs,
                             d->num_sos,        d->num_qconstrs,    d->num_pwl_obj_vars,
                             d->scaling.method, d->num_gen_constrs, d->num_obj,
-                            d->num_scenarios,  model->num_start};
+                            d->num_scenarios,  model->mip_starts.count};
     push_bytes(s, ints, int64_t(sizeof(ints) / sizeof(ints[0])));
     const double dbls[] = {d->lin.obj_con, d->pwl.obj_con, d->scaling.obj_scale};
     push_bytes(s, dbls, 3);
@@ -555,7 +555,7 @@ TEST_F(ModelCopyTest, RelaxedCopyIsContinuousWithWidenedSemiBounds) {
     EXPECT_EQ(copy->data->num_int_vars, 0);
     EXPECT_EQ(copy->data->num_sos, 0);
     EXPECT_EQ(copy->data->num_gen_constrs, 0);
-    EXPECT_EQ(copy->lazy, nullptr);
+    EXPECT_EQ(copy->elem_attrs.lazy, nullptr);
     EXPECT_EQ(dbl_array(copy, "Obj", 6), dbl_array(src, "Obj", 6));
     KSMfreemodel(copy);
 
@@ -880,28 +880,28 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
     double start[6] = {1, 3, 0, 2, 1e101, 1};
     ASSERT_EQ(KSMsetdblattrarray(src, "Start", 0, 6, start), 0);
     ASSERT_EQ(KSMupdatemodel(src), 0);
-    ASSERT_EQ(src->num_start, 2);
+    ASSERT_EQ(src->mip_starts.count, 2);
 
     Model *copy = nullptr;
     ASSERT_EQ(copy_model(src, nullptr, &copy, 0, 0, 0, 1, 1), 0);
     const int cap = copy->data->cap.cols;
     ASSERT_GE(cap, 6);
     for (int j = 0; j < cap; j++) {
-        EXPECT_EQ(copy->branch_priority[j], j < 6 ? prio[j] : 0) << j;
-        EXPECT_EQ(copy->var_hint_val[j], j < 6 ? hint[j] : 1e101) << j;
-        EXPECT_EQ(copy->partition[j], j < 6 ? part[j] : -1) << j;
-        EXPECT_EQ(copy->iis_lb_force[j], j < 6 ? force[j] : -1) << j;
+        EXPECT_EQ(copy->elem_attrs.branch_priority[j], j < 6 ? prio[j] : 0) << j;
+        EXPECT_EQ(copy->elem_attrs.var_hint_val[j], j < 6 ? hint[j] : 1e101) << j;
+        EXPECT_EQ(copy->elem_attrs.partition[j], j < 6 ? part[j] : -1) << j;
+        EXPECT_EQ(copy->elem_attrs.iis_lb_force[j], j < 6 ? force[j] : -1) << j;
     }
-    EXPECT_EQ(copy->iis_ub_force, nullptr);
+    EXPECT_EQ(copy->elem_attrs.iis_ub_force, nullptr);
     for (int i = 0; i < copy->data->cap.rows; i++)
-        EXPECT_EQ(copy->iis_constr_force[i], i < 2 ? cforce[i] : -1);
-    ASSERT_NE(copy->iis_sos_force, nullptr);
-    EXPECT_EQ(copy->iis_sos_force[0], 1);
-    EXPECT_EQ(copy->iis_sos_force[1], 0);
-    ASSERT_EQ(copy->num_start, 2);
+        EXPECT_EQ(copy->elem_attrs.iis_constr_force[i], i < 2 ? cforce[i] : -1);
+    ASSERT_NE(copy->elem_attrs.iis_sos_force, nullptr);
+    EXPECT_EQ(copy->elem_attrs.iis_sos_force[0], 1);
+    EXPECT_EQ(copy->elem_attrs.iis_sos_force[1], 0);
+    ASSERT_EQ(copy->mip_starts.count, 2);
     for (int j = 0; j < 6; j++) {
-        EXPECT_EQ(copy->starts[0][j], src->starts[0][j]);
-        EXPECT_EQ(copy->starts[1][j], start[j]);
+        EXPECT_EQ(copy->mip_starts.x[0][j], src->mip_starts.x[0][j]);
+        EXPECT_EQ(copy->mip_starts.x[1][j], start[j]);
     }
     // The attribute interface reads the same values.
     std::vector<int> got(6);
@@ -911,13 +911,13 @@ TEST_F(ModelCopyTest, AttributeArraysAreCopiedWithDefaultsInTheSpareEntries) {
 
     // The plain copy carries none of them, the relaxed one no SOS flags.
     ASSERT_EQ(copy_model_simple(src, nullptr, &copy), 0);
-    EXPECT_EQ(copy->branch_priority, nullptr);
-    EXPECT_EQ(copy->iis_sos_force, nullptr);
-    EXPECT_EQ(copy->num_start, 0);
+    EXPECT_EQ(copy->elem_attrs.branch_priority, nullptr);
+    EXPECT_EQ(copy->elem_attrs.iis_sos_force, nullptr);
+    EXPECT_EQ(copy->mip_starts.count, 0);
     KSMfreemodel(copy);
     ASSERT_EQ(copy_model(src, nullptr, &copy, 1, 0, 0, 1, 1), 0);
-    EXPECT_EQ(copy->iis_sos_force, nullptr);
-    EXPECT_EQ(copy->branch_priority[0], 5);
+    EXPECT_EQ(copy->elem_attrs.iis_sos_force, nullptr);
+    EXPECT_EQ(copy->elem_attrs.branch_priority[0], 5);
     KSMfreemodel(copy);
     KSMfreemodel(src);
 }
@@ -1058,9 +1058,9 @@ TEST_F(ModelCopyTest, CopyModelToEnvChecksItsArguments) {
     EXPECT_EQ(KSMcopymodeltoenv(src, &fake, &copy), 10003);
     EXPECT_EQ(copy, nullptr);
     // A busy model is refused by the model check.
-    src->busy = 1;
+    src->run.busy = 1;
     EXPECT_EQ(KSMcopymodeltoenv(src, nullptr, &copy), 10017);
-    src->busy = 0;
+    src->run.busy = 0;
     KSMfreemodel(src);
 }
 
@@ -1191,8 +1191,8 @@ TEST(ModelCopyOutOfMemory, CopyWithAttributesOnTheSourceEnvironment) {
         if (rc == 0) {
             successes++;
             EXPECT_EQ(copy->data->num_scenarios, 2);
-            EXPECT_EQ(copy->num_start, 1);
-            EXPECT_EQ(copy->branch_priority[0], 5);
+            EXPECT_EQ(copy->mip_starts.count, 1);
+            EXPECT_EQ(copy->elem_attrs.branch_priority[0], 5);
             EXPECT_EQ(copy->data->num_pwl_obj_vars, 1);
             KSMfreemodel(copy);
         } else {

@@ -418,10 +418,10 @@ TEST_F(ModelCreateTest, SeedFollowsTheParameterPlusOffset) {
     int previous = -1;
     EXPECT_EQ(model_set_seed(model, 5, &previous), 10);
     EXPECT_EQ(previous, -10);  // seed was 0, taken when Seed was 0
-    EXPECT_EQ(model->seed, 15);
+    EXPECT_EQ(model->run.seed, 15);
     EXPECT_EQ(model_set_seed(model, 0, &previous), 10);
     EXPECT_EQ(previous, 5);
-    EXPECT_EQ(model->seed, 10);
+    EXPECT_EQ(model->run.seed, 10);
 }
 
 TEST_F(ModelCreateTest, LoadWithoutCopiedNamesKeepsTheCallersPointers) {
@@ -441,12 +441,12 @@ TEST_F(ModelCreateTest, LoadWithoutCopiedNamesKeepsTheCallersPointers) {
 void attach_state(Model *model) {
     Env *env = model->env;
     int n = model->data->num_vars;
-    model->num_start = 2;
-    model->starts = static_cast<double **>(env_calloc(env, 2, sizeof(double *)));
+    model->mip_starts.count = 2;
+    model->mip_starts.x = static_cast<double **>(env_calloc(env, 2, sizeof(double *)));
     for (int i = 0; i < 2; i++)
-        model->starts[i] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
-    model->branch_priority = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
-    model->var_attr_values = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
+        model->mip_starts.x[i] = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
+    model->elem_attrs.branch_priority = static_cast<int32_t *>(env_calloc(env, size_t(n), sizeof(int32_t)));
+    model->elem_attrs.var_attr_values = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
     model->fingerprint = 0x1234;
     model->status = 2;
     ASSERT_EQ(basis_record_ensure(model), 0);
@@ -458,7 +458,7 @@ void attach_state(Model *model) {
         static_cast<SolutionVectors *>(env_calloc(env, 1, sizeof(SolutionVectors)));
     model->solution_vectors->x = static_cast<double *>(env_calloc(env, size_t(n), sizeof(double)));
     ASSERT_EQ(model_data_new(env, &model->dual_data), 0);
-    for (Model **slot : {&model->derived[0], &model->derived[1], &model->presolve_link.presolved})
+    for (Model **slot : {&model->derived.q_diagonal, &model->derived.reset_kept, &model->presolve_link.presolved})
         ASSERT_EQ(KSMnewmodel(env, slot, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
                   0);
     ASSERT_EQ(pending_update_ensure(model), 0);
@@ -471,26 +471,26 @@ TEST_F(ModelCreateTest, ResetKeepsStartsUnlessClearAll) {
 
     ASSERT_EQ(KSMreset(model, 0), 0);
     EXPECT_EQ(model->status, 1);
-    EXPECT_EQ(model->num_start, 2);
-    EXPECT_NE(model->starts, nullptr);
-    EXPECT_NE(model->branch_priority, nullptr);
-    EXPECT_EQ(model->var_attr_values, nullptr);
+    EXPECT_EQ(model->mip_starts.count, 2);
+    EXPECT_NE(model->mip_starts.x, nullptr);
+    EXPECT_NE(model->elem_attrs.branch_priority, nullptr);
+    EXPECT_EQ(model->elem_attrs.var_attr_values, nullptr);
     EXPECT_EQ(model->solution_info, nullptr);
     EXPECT_EQ(model->solution_vectors, nullptr);
     EXPECT_EQ(model->mip_result, nullptr);
     EXPECT_EQ(model->basis, nullptr);
     EXPECT_EQ(model->dual_data, nullptr);
-    EXPECT_EQ(model->derived[0], nullptr);
-    EXPECT_NE(model->derived[1], nullptr);  // the second derived model survives
+    EXPECT_EQ(model->derived.q_diagonal, nullptr);
+    EXPECT_NE(model->derived.reset_kept, nullptr);  // the second derived model survives
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
     // The model data itself is untouched.
     EXPECT_EQ(model->data->num_vars, 3);
     EXPECT_EQ(model->data->lin.rhs[1], -1.0);
 
     ASSERT_EQ(KSMreset(model, 1), 0);
-    EXPECT_EQ(model->num_start, 0);
-    EXPECT_EQ(model->starts, nullptr);
-    EXPECT_EQ(model->branch_priority, nullptr);
+    EXPECT_EQ(model->mip_starts.count, 0);
+    EXPECT_EQ(model->mip_starts.x, nullptr);
+    EXPECT_EQ(model->elem_attrs.branch_priority, nullptr);
     EXPECT_EQ(model->fingerprint, 0u);
 }
 
@@ -498,9 +498,9 @@ TEST_F(ModelCreateTest, ResetRefusesBadModels) {
     EXPECT_EQ(KSMreset(nullptr, 0), 10002);
     ASSERT_EQ(KSMnewmodel(env, &model, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMreset(model, 1), 10017);
-    model->busy = 0;
+    model->run.busy = 0;
 }
 
 TEST_F(ModelCreateTest, FreeReleasesEverythingAttached) {
@@ -516,10 +516,10 @@ TEST_F(ModelCreateTest, FreeRefusesABusyModelAndAcceptsNull) {
     EXPECT_EQ(KSMfreemodel(nullptr), 0);
     ASSERT_EQ(KSMnewmodel(env, &model, nullptr, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMfreemodel(model), 10017);
     EXPECT_EQ(model->magic, MODEL_MAGIC);
-    model->busy = 0;
+    model->run.busy = 0;
 }
 
 TEST(ModelOnUnstartedEnv, CanBeCreatedAndFreed) {

@@ -51,9 +51,9 @@ void PrintTo(const ObjectiveTest::Term &t, std::ostream *os) {
 // ---- KSMaddqpterms ----
 
 TEST_F(ObjectiveTest, TermsAreBufferedSmallerIndexFirst) {
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMaddqpterms(model, 0, nullptr, nullptr, nullptr), 10017);
-    model->busy = 0;
+    model->run.busy = 0;
     EXPECT_EQ(KSMaddqpterms(model, 0, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(KSMaddqpterms(model, -1, nullptr, nullptr, nullptr), 10003);
     EXPECT_STREQ(KSMgetmerrormsg(model), "Invalid argument: numqnz is negative (-1)");
@@ -233,9 +233,9 @@ TEST_F(ObjectiveNTest, SetObjectiveNChecksItsArguments) {
     EXPECT_STREQ(message(), "Element 0 of a double array is Nan or Inf.");
     EXPECT_TRUE(pending_empty());
     EXPECT_EQ(model->pending == nullptr ? nullptr : model->pending->multiobj, nullptr);
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMsetobjectiven(model, 0, 0, 1, 0, 0, nullptr, 0, 1, ok, val), 10017);
-    model->busy = 0;
+    model->run.busy = 0;
 }
 
 TEST_F(ObjectiveNTest, AnIndexBeyondTheObjectivesRaisesNumObj) {

@@ -11,8 +11,8 @@
 #include "model/derived_models.h"
 #include "model/failing_heap.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "runtime/env.h"
-#include "simplex/model_scaling.h"
 #include "test_env.h"
 
 namespace {

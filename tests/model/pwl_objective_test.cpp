@@ -188,7 +188,7 @@ TEST_F(PwlObjectiveTest, YValuesAreClampedAndHugeValuesForbidAStretch) {
     ASSERT_EQ(KSMsetpwlobj(model, 1, 2, std::vector<double>{0, 1}.data(),
                            std::vector<double>{-1e40, 0}.data()),
               0);
-    EXPECT_EQ(KSMupdatemodel(model), PWL_ERR_INVALID);
+    EXPECT_EQ(KSMupdatemodel(model), ERR_INVALID_PIECEWISE_OBJ);
     EXPECT_NE(log.find("PWL obj. value < -1e+20 for variable x1"), std::string::npos) << log;
 }
 
@@ -213,7 +213,7 @@ TEST_F(PwlObjectiveTest, InvalidPointsFailTheUpdateWithTheirMessage) {
         SCOPED_TRACE(c.label);
         log.clear();
         set_bounds(0, c.lb, c.ub);
-        EXPECT_EQ(set_and_update(0, c.x, c.y), PWL_ERR_INVALID);
+        EXPECT_EQ(set_and_update(0, c.x, c.y), ERR_INVALID_PIECEWISE_OBJ);
         EXPECT_NE(log.find(std::string("Error: ") + c.text), std::string::npos) << log;
         EXPECT_NE(std::string(message()).find(c.text), std::string::npos) << message();
     }
@@ -244,7 +244,7 @@ TEST_F(PwlObjectiveTest, ValueCheckNamesTheSideOfTheModelSense) {
             EXPECT_EQ(rc, 0) << message();
             continue;
         }
-        EXPECT_EQ(rc, PWL_ERR_INVALID);
+        EXPECT_EQ(rc, ERR_INVALID_PIECEWISE_OBJ);
         EXPECT_NE(log.find(std::string("Error: ") + c.text), std::string::npos) << log;
         EXPECT_NE(std::string(message()).find(c.text), std::string::npos) << message();
         // The model stays usable: valid points update again.

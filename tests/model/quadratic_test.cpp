@@ -321,7 +321,7 @@ TEST_F(QuadraticTest, UpdateAppendsChangesAndDeletesConstraints) {
     EXPECT_EQ(d->names.qc_name[1], nullptr);
     EXPECT_STREQ(d->names.qc_name[2], "q3");
     EXPECT_EQ(d->num_qcnzs, 6);
-    EXPECT_EQ(model->dead_names, 1);
+    EXPECT_EQ(model->updates.dead_names, 1);
 }
 
 TEST_F(QuadraticTest, IisValuesOfQuadraticConstraints) {
@@ -331,20 +331,20 @@ TEST_F(QuadraticTest, IisValuesOfQuadraticConstraints) {
     int one = 1, value = 1;
     ASSERT_EQ(qconstr_iis_force_set(model, 0, 1, &one, &value), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_NE(model->iis_qconstr_force, nullptr);
-    EXPECT_EQ(model->iis_qconstr_force[0], -1);
-    EXPECT_EQ(model->iis_qconstr_force[1], 1);
+    ASSERT_NE(model->elem_attrs.iis_qconstr_force, nullptr);
+    EXPECT_EQ(model->elem_attrs.iis_qconstr_force[0], -1);
+    EXPECT_EQ(model->elem_attrs.iis_qconstr_force[1], 1);
 
     add_qc(2);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(model->iis_qconstr_force[1], 1);
-    EXPECT_EQ(model->iis_qconstr_force[2], -1);
+    EXPECT_EQ(model->elem_attrs.iis_qconstr_force[1], 1);
+    EXPECT_EQ(model->elem_attrs.iis_qconstr_force[2], -1);
 
     int zero[1] = {0};
     ASSERT_EQ(KSMdelqconstrs(model, 1, zero), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_qconstrs, 2);
-    EXPECT_EQ(model->iis_qconstr_force, nullptr);
+    EXPECT_EQ(model->elem_attrs.iis_qconstr_force, nullptr);
 }
 
 TEST_F(QuadraticTest, UpdateAppendsBilinearRowsAndCones) {

@@ -316,7 +316,7 @@ TEST_F(SosTest, IisForceValuesAndDeletionsInOneUpdate) {
     int one = 1, value = 1;
     ASSERT_EQ(sos_iis_force_set(model, 0, 1, &one, &value), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    ASSERT_NE(model->iis_sos_force, nullptr);
+    ASSERT_NE(model->elem_attrs.iis_sos_force, nullptr);
     int got[2];
     ASSERT_EQ(sos_iis_force_get(model, 0, 2, nullptr, got), 0);
     EXPECT_EQ(got[0], -1);
@@ -328,8 +328,8 @@ TEST_F(SosTest, IisForceValuesAndDeletionsInOneUpdate) {
     double wt[2] = {1, 2};
     ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, ind, wt), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
-    EXPECT_EQ(model->iis_sos_force[1], 1);
-    EXPECT_EQ(model->iis_sos_force[2], -1);
+    EXPECT_EQ(model->elem_attrs.iis_sos_force[1], 1);
+    EXPECT_EQ(model->elem_attrs.iis_sos_force[2], -1);
 
     // Deleting one SOS and setting another's value drops all values.
     int two = 2, zero = 0;
@@ -338,7 +338,7 @@ TEST_F(SosTest, IisForceValuesAndDeletionsInOneUpdate) {
     ASSERT_EQ(KSMdelsos(model, 1, &del), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(model->data->num_sos, 2);
-    EXPECT_EQ(model->iis_sos_force, nullptr);
+    EXPECT_EQ(model->elem_attrs.iis_sos_force, nullptr);
 }
 
 TEST_F(SosTest, DeletedVariablesLeaveTheirSos) {

@@ -111,7 +111,7 @@ TEST_F(UpdateNamesTest, TagsAreUniqueAsTheUpdateLeavesThem) {
     EXPECT_EQ(d->names.vtag[0], nullptr);
     EXPECT_STREQ(d->names.vtag[1], "moving");
     EXPECT_EQ(d->num_tagged, 1);
-    EXPECT_GE(model->dead_tags, 1);
+    EXPECT_GE(model->updates.dead_tags, 1);
 }
 
 TEST_F(UpdateNamesTest, DeletedElementsReleaseTheirTags) {
@@ -130,18 +130,18 @@ TEST_F(UpdateNamesTest, DeletedElementsReleaseTheirTags) {
 TEST_F(UpdateNamesTest, NamePoolIsCompactedOnlyByStructuralUpdates) {
     ModelData *d = model->data;
     const MemPool *pool = d->names.name_pool;
-    model->dead_names = 200000;
+    model->updates.dead_names = 200000;
     const char *vn[1] = {"renamed"};
     int j = 1;
     ASSERT_EQ(var_name_set(model, 0, 1, &j, vn), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_EQ(d->names.name_pool, pool);
-    EXPECT_GT(model->dead_names, 100000);
+    EXPECT_GT(model->updates.dead_names, 100000);
 
     change_rhs();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_NE(d->names.name_pool, pool);
-    EXPECT_EQ(model->dead_names, 0);
+    EXPECT_EQ(model->updates.dead_names, 0);
     EXPECT_EQ(var_names(), (std::vector<std::string>{"x0", "renamed", "x2", "x3"}));
     for (int i = 0; i < 5; i++)
         EXPECT_EQ(std::string(d->names.constr_name[i]), "c" + std::to_string(i));
@@ -160,7 +160,7 @@ TEST_F(UpdateNamesTest, PresolvedModelPreventsNameCompaction) {
     uc.data = model->data;
     ModelData *d = model->data;
     const MemPool *pool = d->names.name_pool;
-    model->dead_names = 200000;
+    model->updates.dead_names = 200000;
     model->presolve_link.presolved = presolved;
     ASSERT_EQ(update_compact_pools_prepare(&uc), 0);
     update_compact_pools_commit(&uc);
@@ -170,7 +170,7 @@ TEST_F(UpdateNamesTest, PresolvedModelPreventsNameCompaction) {
 
     update_compact_pools_commit(&uc);
     EXPECT_NE(d->names.name_pool, pool);
-    EXPECT_EQ(model->dead_names, 0);
+    EXPECT_EQ(model->updates.dead_names, 0);
     update_release_names_state(&uc);
 }
 
@@ -179,11 +179,11 @@ TEST_F(UpdateNamesTest, TagPoolIsCompactedAfterManyClearedTags) {
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     ModelData *d = model->data;
     const MemPool *pool = d->names.tag_pool;
-    model->dead_tags = 1025;
+    model->updates.dead_tags = 1025;
     change_rhs();
     ASSERT_EQ(KSMupdatemodel(model), 0) << message();
     EXPECT_NE(d->names.tag_pool, pool);
-    EXPECT_EQ(model->dead_tags, 0);
+    EXPECT_EQ(model->updates.dead_tags, 0);
     EXPECT_STREQ(d->names.vtag[0], "a");
     EXPECT_STREQ(d->names.vtag[3], "d");
     EXPECT_EQ(d->num_tagged, 4);

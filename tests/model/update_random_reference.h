@@ -462,7 +462,7 @@ inline int ref_update(RefModel *ref, const RefPending &p, const std::map<int, in
     for (size_t j = 0; j < r.vars.size(); j++) {
         if (r.vars[j].pwl_x.empty()) continue;
         *message = ref_pwl_defect(r.vars[j], r.sense, names[j]);
-        if (!message->empty()) return PWL_ERR_INVALID;
+        if (!message->empty()) return ERR_INVALID_PIECEWISE_OBJ;
     }
     ref_apply_constraint_lists(r, p, sos_iis);
     ref_apply_scenarios(r, scen);
@@ -642,10 +642,10 @@ inline void compare_variables(const Model *model, const RefModel &ref, Diff &df)
         int flags =
             (v.lb <= -INF_BOUND ? INF_FLAG_LOWER : 0) | (v.ub >= INF_BOUND ? INF_FLAG_UPPER : 0);
         df.eq(int(d->lin.inf_flags[j]), flags, "infinite-bound flags of variable", j);
-        df.eq(element_or(model->branch_priority, j, 0), v.priority, "BranchPriority of variable",
+        df.eq(element_or(model->elem_attrs.branch_priority, j, 0), v.priority, "BranchPriority of variable",
               j);
-        df.eq(element_or(model->var_hint_val, j, NO_HINT), v.hint, "VarHintVal of variable", j);
-        df.eq(element_or(model->var_hint_pri, j, 0), v.hint_pri, "VarHintPri of variable", j);
+        df.eq(element_or(model->elem_attrs.var_hint_val, j, NO_HINT), v.hint, "VarHintVal of variable", j);
+        df.eq(element_or(model->elem_attrs.var_hint_pri, j, 0), v.hint_pri, "VarHintPri of variable", j);
         ints += v.vtype != 'C';
         bins += v.vtype == 'B';
     }
@@ -663,7 +663,7 @@ inline void compare_constraints(const Model *model, const RefModel &ref, Diff &d
         df.eq(reported_rhs(d, i), r.rhs, "RHS of constraint", i);
         df.eq(text_of(d->names.constr_name, i), r.name, "ConstrName of constraint", i);
         df.eq(text_of(d->names.ctag, i), r.tag, "CTag of constraint", i);
-        df.eq(element_or(model->lazy, i, 0), r.lazy, "Lazy of constraint", i);
+        df.eq(element_or(model->elem_attrs.lazy, i, 0), r.lazy, "Lazy of constraint", i);
         df.eq(excluded_rows_contains(d, i) != 0, r.excluded,
               "excluded set membership of constraint", i);
         excluded += r.excluded;
@@ -739,7 +739,7 @@ inline void compare_constraint_lists(const Model *model, const RefModel &ref,
         std::sort(want.begin(), want.end());
         df.eq(d->sos.type[s], r.type, "type of SOS", s);
         df.eq(got == want, true, "members of SOS", s);
-        df.eq(element_or(model->iis_sos_force, s, -1), r.iis, "IISSOSForce of SOS", s);
+        df.eq(element_or(model->elem_attrs.iis_sos_force, s, -1), r.iis, "IISSOSForce of SOS", s);
     }
     df.eq(d->num_qconstrs, int(ref.qcs.size()), "NumQConstrs");
     for (int i = 0; i < d->num_qconstrs && df.ok(); i++) {

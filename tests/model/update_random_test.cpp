@@ -307,8 +307,8 @@ private:
     // Dead strings just below the compaction limits, so that the next
     // updates compact the name and tag pools.
     void press_pools() {
-        model_->dead_names = 100000 - uniform(0, 8);
-        model_->dead_tags = 1024 - uniform(0, 8);
+        model_->updates.dead_names = 100000 - uniform(0, 8);
+        model_->updates.dead_tags = 1024 - uniform(0, 8);
     }
 
     // ---- One random step ----

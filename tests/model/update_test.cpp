@@ -73,14 +73,14 @@ public:
 
     void install_mip_start(const std::vector<double> &values) {
         Env *e = model->env;
-        model->starts = static_cast<double **>(env_calloc(e, 1, sizeof(double *)));
-        ASSERT_NE(model->starts, nullptr);
-        model->starts[0] =
+        model->mip_starts.x = static_cast<double **>(env_calloc(e, 1, sizeof(double *)));
+        ASSERT_NE(model->mip_starts.x, nullptr);
+        model->mip_starts.x[0] =
             static_cast<double *>(env_malloc(e, size_t(data()->cap.cols) * sizeof(double)));
-        ASSERT_NE(model->starts[0], nullptr);
+        ASSERT_NE(model->mip_starts.x[0], nullptr);
         for (int j = 0; j < data()->cap.cols; j++)
-            model->starts[0][j] = j < int(values.size()) ? values[j] : MODEL_UNDEFINED;
-        model->num_start = 1;
+            model->mip_starts.x[0][j] = j < int(values.size()) ? values[j] : MODEL_UNDEFINED;
+        model->mip_starts.count = 1;
     }
 };
 
@@ -236,14 +236,14 @@ TEST_F(UpdateTest, DeletingFirstAndLastConstraintRenumbersTheRest) {
         EXPECT_EQ(d->lin.rhs[i], i + 2.0);
         EXPECT_EQ(constr_name(i), "c" + std::to_string(i + 1));
         // Lazy values set in the same update survive at the new indices.
-        ASSERT_NE(model->lazy, nullptr);
-        EXPECT_EQ(model->lazy[i], i + 1);
+        ASSERT_NE(model->elem_attrs.lazy, nullptr);
+        EXPECT_EQ(model->elem_attrs.lazy[i], i + 1);
     }
     EXPECT_TRUE(column(0).empty());
     EXPECT_EQ(column(1), (std::map<int, double>{{0, 1.0}}));
     EXPECT_EQ(column(2), (std::map<int, double>{{1, 1.0}}));
     EXPECT_EQ(column(3), (std::map<int, double>{{2, 1.0}}));
-    EXPECT_EQ(model->lazy[3], 0);  // freed slots read as unset
+    EXPECT_EQ(model->elem_attrs.lazy[3], 0);  // freed slots read as unset
 }
 
 TEST_F(UpdateTest, DeletingVariablesKeepsValuesOfSurvivors) {
@@ -265,15 +265,15 @@ TEST_F(UpdateTest, DeletingVariablesKeepsValuesOfSurvivors) {
     EXPECT_EQ(var_name(2), "x3");
     EXPECT_EQ(d->num_nzs, 4);
     EXPECT_EQ(column(1), (std::map<int, double>{{2, 1.0}}));
-    ASSERT_NE(model->branch_priority, nullptr);
-    EXPECT_EQ(model->branch_priority[0], 5);
-    EXPECT_EQ(model->branch_priority[1], 7);
-    EXPECT_EQ(model->branch_priority[2], 9);
-    EXPECT_EQ(model->branch_priority[3], 0);
-    EXPECT_EQ(model->starts[0][0], 10);
-    EXPECT_EQ(model->starts[0][1], 12);
-    EXPECT_EQ(model->starts[0][2], 13);
-    EXPECT_EQ(model->starts[0][3], MODEL_UNDEFINED);
+    ASSERT_NE(model->elem_attrs.branch_priority, nullptr);
+    EXPECT_EQ(model->elem_attrs.branch_priority[0], 5);
+    EXPECT_EQ(model->elem_attrs.branch_priority[1], 7);
+    EXPECT_EQ(model->elem_attrs.branch_priority[2], 9);
+    EXPECT_EQ(model->elem_attrs.branch_priority[3], 0);
+    EXPECT_EQ(model->mip_starts.x[0][0], 10);
+    EXPECT_EQ(model->mip_starts.x[0][1], 12);
+    EXPECT_EQ(model->mip_starts.x[0][2], 13);
+    EXPECT_EQ(model->mip_starts.x[0][3], MODEL_UNDEFINED);
     // The constraints keep their slacks after the surviving variables.
     EXPECT_EQ(d->lin.ub[3 + 0], model->env->pv.KEST_PAR_INFBOUND);
 }
@@ -522,7 +522,7 @@ TEST_F(UpdateTest, FailedUpdateChangesNothing) {
         EXPECT_EQ(var_name(3), "x3");
         EXPECT_EQ(data()->names.vtag == nullptr || data()->names.vtag[0] == nullptr, true);
         EXPECT_EQ(data()->num_int_vars, 0);
-        EXPECT_EQ(model->starts[0][3], 4);
+        EXPECT_EQ(model->mip_starts.x[0][3], 4);
         ASSERT_NE(model->basis, nullptr);
         EXPECT_EQ(model->basis->size, 9);
         EXPECT_EQ(std::vector<int32_t>(model->basis->status, model->basis->status + 9),
@@ -584,21 +584,21 @@ TEST_F(UpdateTest, FailingKindLeavesEveryOtherChangeUnapplied) {
              const double x[3] = {2, 1, 3}, y[3] = {0, 1, 2};
              ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0);
          },
-         PWL_ERR_INVALID, "x values for PWL objective of variable x0 aren't sorted"},
+         ERR_INVALID_PIECEWISE_OBJ, "x values for PWL objective of variable x0 aren't sorted"},
         {"first piece too short for the new lower bound",
          [](KSMmodel *m) {
              const double x[3] = {0, 1e-8, 2}, y[3] = {0, 1, 2};
              ASSERT_EQ(KSMsetpwlobj(m, 0, 3, x, y), 0);
              ASSERT_EQ(KSMsetdblattrelement(m, "LB", 0, -5.0), 0);
          },
-         PWL_ERR_INVALID, "cannot be extended to lb"},
+         ERR_INVALID_PIECEWISE_OBJ, "cannot be extended to lb"},
         {"maximizing turns a y value below -1e20",
          [](KSMmodel *m) {
              const double x[2] = {0, 2}, y[2] = {0, 1e25};
              ASSERT_EQ(KSMsetpwlobj(m, 0, 2, x, y), 0);
              ASSERT_EQ(KSMsetintattr(m, "ModelSense", -1), 0);
          },
-         PWL_ERR_INVALID, "PWL obj. value > 1e+20 for variable x0"},
+         ERR_INVALID_PIECEWISE_OBJ, "PWL obj. value > 1e+20 for variable x0"},
         {"nonlinear constraint on a deleted variable",
          [](KSMmodel *m) {
              ASSERT_EQ(KSMaddnlconstr(m, 2, sine_op, sine_of_x0, sine_parent, '<', 1.0, "gone"), 0);
@@ -745,7 +745,7 @@ std::string model_snapshot(Model *m) {
                std::to_string(d->lin.lb[j]) + " " + std::to_string(d->lin.ub[j]) + " " +
                std::to_string(d->lin.obj[j]) + " " + (d->lin.vtype ? d->lin.vtype[j] : '?') + " " +
                text(d->names.vtag ? d->names.vtag[j] : nullptr) + " prio " +
-               std::to_string(m->branch_priority ? m->branch_priority[j] : 0) + " |";
+               std::to_string(m->elem_attrs.branch_priority ? m->elem_attrs.branch_priority[j] : 0) + " |";
         for (auto &[r, v] : col) out += " " + std::to_string(r) + ":" + std::to_string(v);
         out += "\n";
     }
@@ -753,7 +753,7 @@ std::string model_snapshot(Model *m) {
         out += "c" + std::to_string(i) + " " +
                text(d->names.constr_name ? d->names.constr_name[i] : nullptr) + " " +
                d->lin.sense[i] + " " + std::to_string(d->lin.rhs[i]) + " lazy " +
-               std::to_string(m->lazy ? m->lazy[i] : 0) + " ex " +
+               std::to_string(m->elem_attrs.lazy ? m->elem_attrs.lazy[i] : 0) + " ex " +
                std::to_string(excluded_rows_contains(d, i)) + "\n";
     for (int t = 0; t < d->num_qnzs; t++)
         out += "q " + std::to_string(d->quad.q_row[t]) + " " + std::to_string(d->quad.q_col[t]) +

@@ -437,11 +437,11 @@ TEST_F(ConcurrentTest, ConcurrentEnvironmentsAreChecked) {
     // A missing one.
     ASSERT_EQ(KSMsetintparam(first, "Method", 1), 0);
     ASSERT_NE(KSMgetconcurrentenv(model, 1), nullptr);
-    Env *saved = model->concurrent_envs[1];
-    model->concurrent_envs[1] = nullptr;
+    Env *saved = model->child_envs.concurrent[1];
+    model->child_envs.concurrent[1] = nullptr;
     EXPECT_EQ(concurrent_optimize(model, nullptr), ERR_INVALID_ARGUMENT);
     EXPECT_STREQ(model->env->shared.error_text, "Concurrent environment 1 missing");
-    model->concurrent_envs[1] = saved;
+    model->child_envs.concurrent[1] = saved;
     EXPECT_EQ(KSMdiscardconcurrentenvs(model), 0);
 }
 

@@ -133,8 +133,8 @@ TEST_F(LpSymmetryStepTest, SymmetricSolveEndsWithCrossoverToABasis) {
         EXPECT_NE(log.find(kCrossoverLine), std::string::npos) << log;
         ASSERT_NO_FATAL_FAILURE(expect_optimal_like_plain());
         EXPECT_TRUE(has_basis());
-        EXPECT_EQ(model->symmetry_state, 0);
-        EXPECT_EQ(model->sym_model, nullptr);
+        EXPECT_EQ(model->sym.state, 0);
+        EXPECT_EQ(model->sym.model, nullptr);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(LpSymmetryStepTest, ASecondOptimizeTriesTheReductionAgain) {
     ASSERT_NO_FATAL_FAILURE(build(linked_blocks(3)));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionTarget", 1), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << log;
-    EXPECT_EQ(model->symmetry_state, 0);
+    EXPECT_EQ(model->sym.state, 0);
     const size_t first = log.find(kReducedLine);
     ASSERT_NE(first, std::string::npos) << log;
     ASSERT_EQ(KSMoptimize(model), 0) << log;
@@ -238,7 +238,7 @@ TEST_F(LpSymmetryStepTest, InfeasibleSymmetricLpEndsInfeasible) {
     ASSERT_EQ(KSMoptimize(model), 0) << log;
     EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
     EXPECT_EQ(status(), KSM_INFEASIBLE);
-    EXPECT_EQ(model->sym_model, nullptr);
+    EXPECT_EQ(model->sym.model, nullptr);
 }
 
 // A limit reached in the reduced solve is the model's status.
@@ -249,7 +249,7 @@ TEST_F(LpSymmetryStepTest, ALimitInTheReducedSolveStopsTheSolve) {
     EXPECT_NE(log.find(kReducedLine), std::string::npos) << log;
     EXPECT_EQ(status(), KSM_ITERATION_LIMIT);
     EXPECT_NE(log.find("Stopped in"), std::string::npos) << log;
-    EXPECT_EQ(model->sym_model, nullptr);
+    EXPECT_EQ(model->sym.model, nullptr);
 }
 
 // What the presolve callback saw of the quiet-presolve marker of the
@@ -299,7 +299,7 @@ TEST_F(LpSymmetryStepTest, SolveReducedOutcomes) {
     int outcome = 99;
     ASSERT_EQ(lp_solve_symmetry_reduced(model, 1, &outcome, nullptr), 0);
     EXPECT_EQ(outcome, LP_SYMMETRY_NO_REDUCTION);
-    EXPECT_EQ(model->symmetry_state, 0);
+    EXPECT_EQ(model->sym.state, 0);
     EXPECT_EQ(lp_solve_symmetry_reduced(model, 1, nullptr, nullptr), ERR_NULL_ARGUMENT);
 
     // Symmetric with SolutionTarget 1: finished without crossover; the
@@ -313,8 +313,8 @@ TEST_F(LpSymmetryStepTest, SolveReducedOutcomes) {
     ASSERT_EQ(lp_solve_symmetry_reduced(model, 0, &outcome, nullptr), 0);
     EXPECT_EQ(outcome, LP_SYMMETRY_FINISHED);
     EXPECT_EQ(status(), KSM_OPTIMAL);
-    EXPECT_EQ(model->symmetry_state, -3);
-    EXPECT_EQ(model->sym_model, nullptr);
+    EXPECT_EQ(model->sym.state, -3);
+    EXPECT_EQ(model->sym.model, nullptr);
     EXPECT_EQ(menv->pv.KEST_PAR_PRESYMMPASSES, 1);
     EXPECT_EQ(menv->pv.KEST_PAR_LPSTATS, 2);
     EXPECT_EQ(menv->pv.Method, -1);
@@ -325,24 +325,24 @@ TEST_F(LpSymmetryStepTest, ReduceModelGatesAndKeepsTheParameter) {
     // A decided model is not reduced.
     model->status = KSM_OPTIMAL;
     ASSERT_EQ(lp_symmetry_reduce_model(model, 1, nullptr), 0);
-    EXPECT_EQ(model->sym_model, nullptr);
+    EXPECT_EQ(model->sym.model, nullptr);
     model->status = KSM_LOADED;
     // After presolve the automatic setting runs as -2 and is restored.
     ASSERT_EQ(lp_symmetry_reduce_model(model, 1, nullptr), 0);
     EXPECT_EQ(model->env->pv.KEST_PAR_PRESYMMPASSES, -1);
-    if (model->sym_model != nullptr) {
-        EXPECT_NE(model->symmetry_state, 0);
+    if (model->sym.model != nullptr) {
+        EXPECT_NE(model->sym.state, 0);
     }
     lp_symmetry_drop(model);
-    model->symmetry_state = 0;
+    model->sym.state = 0;
     // With a reduced model in place nothing is done.
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PRESYMMPASSES", 5), 0);
     ASSERT_EQ(lp_symmetry_reduce_model(model, 0, nullptr), 0);
-    ASSERT_NE(model->sym_model, nullptr);
-    EXPECT_GT(model->symmetry_state, 0);
-    Model *first = model->sym_model;
+    ASSERT_NE(model->sym.model, nullptr);
+    EXPECT_GT(model->sym.state, 0);
+    Model *first = model->sym.model;
     ASSERT_EQ(lp_symmetry_reduce_model(model, 0, nullptr), 0);
-    EXPECT_EQ(model->sym_model, first);
+    EXPECT_EQ(model->sym.model, first);
 }
 
 TEST_F(LpSymmetryStepTest, WorthwhileOnlyForLargePresolvedModels) {
@@ -371,13 +371,13 @@ TEST_F(LpSymmetryStepTest, StartVectorsAreAggregatedOntoTheReducedModel) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    ASSERT_NE(model->sym_model, nullptr);
+    ASSERT_NE(model->sym.model, nullptr);
     // The start vectors count once the pipeline has checked them.
     model->basis->start_state = START_STATE_COMPLETE;
-    ASSERT_EQ(lp_warmstart_symmetry_aggregate(model, model->sym_model), 0);
+    ASSERT_EQ(lp_warmstart_symmetry_aggregate(model, model->sym.model), 0);
     EXPECT_NE(log.find("LP warm-start: symmetry aggregate start vectors\n"), std::string::npos);
-    const std::vector<double> rp = read_dbl_array(model->sym_model, "PStart", 2);
-    const std::vector<double> rd = read_dbl_array(model->sym_model, "DStart", 2);
+    const std::vector<double> rp = read_dbl_array(model->sym.model, "PStart", 2);
+    const std::vector<double> rd = read_dbl_array(model->sym.model, "DStart", 2);
     EXPECT_DOUBLE_EQ(rp[0], 2.0);
     EXPECT_DOUBLE_EQ(rp[1], 4.0);
     // The '>' rows entered the reduced model negated.

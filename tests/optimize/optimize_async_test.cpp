@@ -16,7 +16,7 @@ namespace {
 int async_state_seen;
 
 int record_async_state(Model *model) {
-    async_state_seen = model->async_state;
+    async_state_seen = model->optimize.async_state;
     return OPTIMIZE_PROBE_CONTINUE;
 }
 
@@ -82,9 +82,9 @@ TEST_F(OptimizeAsyncTest, AsyncRunKeepsTheModelBusyUntilItEnds) {
     probe_state.gate = 1;
     EXPECT_EQ(KSMsync(model), ERR_NUMERIC);  // the run's code
     EXPECT_EQ(async_state_seen, 2);
-    EXPECT_EQ(model->busy, 0);
-    EXPECT_EQ(model->async_thread, nullptr);
-    EXPECT_EQ(model->async_state, 0);
+    EXPECT_EQ(model->run.busy, 0);
+    EXPECT_EQ(model->optimize.async_thread, nullptr);
+    EXPECT_EQ(model->optimize.async_state, 0);
     EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
     EXPECT_EQ(menv()->callbacks.callback, host_callback);
     EXPECT_EQ(KSMcheckmodel(model), 0);
@@ -154,7 +154,7 @@ TEST_F(OptimizeAsyncTest, AsyncRunHandsOverTheSolversCode) {
         ASSERT_EQ(KSMsetintparam(menv(), "Method", c.method), 0);
         ASSERT_EQ(KSMoptimizeasync(model), 0);
         EXPECT_EQ(KSMsync(model), c.code) << message();
-        EXPECT_EQ(model->busy, 0);
+        EXPECT_EQ(model->run.busy, 0);
         // The message first: the attribute queries clear it.
         if (c.error != nullptr) {
             EXPECT_STREQ(message(), c.error);
@@ -223,8 +223,8 @@ TEST_F(OptimizeAsyncTest, FinishedAsyncRunIsJoinedByTheNextCall) {
     wait_until_idle();
     probe_state.result = ERR_INVALID_ARGUMENT;
     EXPECT_EQ(KSMoptimize(model), ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(model->async_thread, nullptr);
-    EXPECT_EQ(model->busy, 0);
+    EXPECT_EQ(model->optimize.async_thread, nullptr);
+    EXPECT_EQ(model->run.busy, 0);
 
     // Freeing a model whose asynchronous run ended unsynchronized joins
     // the thread (TearDown frees the model; the sanitizer sees any leak).
@@ -245,7 +245,7 @@ TEST_F(OptimizeAsyncTest, AsyncStartFailuresReleaseTheModel) {
     EXPECT_EQ(KSMoptimizeasync(model), ERR_FILE_WRITE);
     EXPECT_STREQ(message(), "Unable to write to file 'kestrum.mps'");
     EXPECT_EQ(probe_state.entered.load(), 0);
-    EXPECT_EQ(model->busy, 0);
+    EXPECT_EQ(model->run.busy, 0);
     EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
     EXPECT_EQ(menv()->run.in_api_call, 0);
     EXPECT_EQ(KSMcheckmodel(model), 0);
@@ -253,11 +253,11 @@ TEST_F(OptimizeAsyncTest, AsyncStartFailuresReleaseTheModel) {
 
 TEST_F(OptimizeAsyncTest, StartAsyncHandsTheRunToAThread) {
     probe_state.result = ERR_NUMERIC;
-    model->busy = 1;  // the caller's mark, released by the thread
+    model->run.busy = 1;  // the caller's mark, released by the thread
     ASSERT_EQ(optimize_start_async(model), 0);
     EXPECT_EQ(async_wait(model), ERR_NUMERIC);
-    EXPECT_EQ(model->busy, 0);
-    EXPECT_EQ(model->async_thread, nullptr);
-    EXPECT_EQ(model->async_state, 1);  // finished
-    model->async_state = 0;
+    EXPECT_EQ(model->run.busy, 0);
+    EXPECT_EQ(model->optimize.async_thread, nullptr);
+    EXPECT_EQ(model->optimize.async_state, 1);  // finished
+    model->optimize.async_state = 0;
 }

@@ -33,38 +33,38 @@ TEST_F(OptimizeBeginEndTest, CutoffIsLoosenedForTheRunAndRestoredExactly) {
         work_counter_init(&counter, 1);
         optimize_begin(model, &counter);
         EXPECT_EQ(menv()->pv.Cutoff, c.during) << c.sense << " " << c.cutoff;
-        EXPECT_EQ(model->optimizing, 1);
+        EXPECT_EQ(model->optimize.active, 1);
         optimize_end(model, &counter);
         EXPECT_EQ(menv()->pv.Cutoff, c.cutoff) << c.sense << " " << c.cutoff;
         EXPECT_EQ(menv()->run.cutoff_saved, 0);
-        EXPECT_EQ(model->optimizing, 0);
+        EXPECT_EQ(model->optimize.active, 0);
     }
     model->data->model_sense = 1;
 }
 
 TEST_F(OptimizeBeginEndTest, EndRecordsRuntimeWorkAndRawCounter) {
     HeldClock clock;
-    model->runtime = model->work = model->run_vtime = 9.0;
+    model->run.runtime = model->run.work = model->run.run_vtime = 9.0;
     WorkCounter counter;
     work_counter_init(&counter, 1);
     optimize_begin(model, &counter);
-    EXPECT_EQ(model->runtime, 0.0);
-    EXPECT_EQ(model->work, 0.0);
-    EXPECT_EQ(model->run_vtime, 0.0);
+    EXPECT_EQ(model->run.runtime, 0.0);
+    EXPECT_EQ(model->run.work, 0.0);
+    EXPECT_EQ(model->run.run_vtime, 0.0);
     counter.work = 2.5e9;
     clock.advance(1.5);
     optimize_end(model, &counter);
-    EXPECT_EQ(model->runtime, 1.5);
-    EXPECT_EQ(model->work, 2.5);
-    EXPECT_EQ(model->run_vtime, 2.5e9);
-    EXPECT_EQ(model->work, model->run_vtime * 1e-9);
+    EXPECT_EQ(model->run.runtime, 1.5);
+    EXPECT_EQ(model->run.work, 2.5);
+    EXPECT_EQ(model->run.run_vtime, 2.5e9);
+    EXPECT_EQ(model->run.work, model->run.run_vtime * 1e-9);
 
     // A counter without a clock gives no run time.
     work_counter_init(&counter, 0);
     optimize_begin(model, &counter);
     optimize_end(model, &counter);
-    EXPECT_EQ(model->runtime, 0.0);
-    EXPECT_EQ(model->work, 0.0);
+    EXPECT_EQ(model->run.runtime, 0.0);
+    EXPECT_EQ(model->run.work, 0.0);
 }
 
 TEST_F(OptimizeBeginEndTest, BeginClearsTheSoftMemoryFlagAndRestartsTheCallbackClock) {

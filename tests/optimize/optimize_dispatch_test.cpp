@@ -552,9 +552,9 @@ TEST_F(DispatchTest, UnusedLazyArrayIsDropped) {
     int zeros[5] = {0, 0, 0, 0, 0};
     ASSERT_EQ(KSMsetintattrarray(model, "Lazy", 0, 5, zeros), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_NE(model->lazy, nullptr);
+    ASSERT_NE(model->elem_attrs.lazy, nullptr);
     lazy_array_drop_if_unused(model);
-    EXPECT_EQ(model->lazy, nullptr);
+    EXPECT_EQ(model->elem_attrs.lazy, nullptr);
 }
 
 TEST_F(DispatchTest, PresolvedModelStamps) {
@@ -563,19 +563,19 @@ TEST_F(DispatchTest, PresolvedModelStamps) {
                           nullptr),
               0);
     model->presolve_link.presolved = pre;
-    model->presolved_opt_target = -1;
-    model->presolved_lazy_attr = -1;
+    model->links.presolved_opt_target = -1;
+    model->links.presolved_lazy_attr = -1;
 
     // The lazy attribute cannot change for a presolved model.
     set_int("KEST_PAR_LAZYATTR", 1);
     EXPECT_EQ(run(), KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_TRUE(logged("Error: Lazy attribute parameter cannot be changed for re-optimization\n"));
     EXPECT_EQ(model->presolve_link.presolved, pre);
-    EXPECT_EQ(pre->original, model);
+    EXPECT_EQ(pre->links.original, model);
 
     // A presolved model built for another OptimalityTarget is dropped.
     set_int("KEST_PAR_LAZYATTR", -1);
-    model->presolved_opt_target = 0;
+    model->links.presolved_opt_target = 0;
     EXPECT_EQ(run(), 0) << message();
     EXPECT_EQ(model->presolve_link.presolved, nullptr);
     expect_optimal(0.0);
@@ -592,12 +592,12 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     expect_optimal(0.0);
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_info->concurrent_win_method, 1);
-    EXPECT_DOUBLE_EQ(model->work, counter.work / 1e9);
-    EXPECT_EQ(model->run_vtime, counter.work);
-    EXPECT_GE(model->runtime, 0.0);
+    EXPECT_DOUBLE_EQ(model->run.work, counter.work / 1e9);
+    EXPECT_EQ(model->run.run_vtime, counter.work);
+    EXPECT_GE(model->run.runtime, 0.0);
     double work = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "Work", &work), 0);
-    EXPECT_EQ(work, model->work);
+    EXPECT_EQ(work, model->run.work);
 
     // The LP run drops solution vectors, so they are seen on a run that
     // ends in a solver failure: the nonlinear barrier, a placeholder
@@ -618,7 +618,7 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     EXPECT_EQ(model->solution_info->is_convex, 1);
     EXPECT_EQ(model->solution_vectors->is_convex, 1);
     EXPECT_EQ(model->solution_info->concurrent_win_method, 2);
-    EXPECT_DOUBLE_EQ(model->work, counter.work / 1e9);
+    EXPECT_DOUBLE_EQ(model->run.work, counter.work / 1e9);
     set_int("Method", -1);
     set_int("Crossover", -1);
 
@@ -626,13 +626,13 @@ TEST_F(DispatchTest, ExitRecordsRunFiguresAndConvexity) {
     // (The dual simplex of a QP is the QP simplex, which solves it.)
     WorkCounter unclocked;
     work_counter_init(&unclocked, 0);
-    model->runtime = 5.0;
+    model->run.runtime = 5.0;
     make_qp();
     set_int("Method", 1);
     model->solution_info->is_convex = 0;
     model->solution_vectors->is_convex = 0;
     EXPECT_EQ(optimize_internal(model, &unclocked), 0);
-    EXPECT_EQ(model->runtime, 0.0);
+    EXPECT_EQ(model->run.runtime, 0.0);
     EXPECT_EQ(model->solution_info->is_convex, 0);
     EXPECT_EQ(model->solution_vectors->is_convex, 0);
 }

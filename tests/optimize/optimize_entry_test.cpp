@@ -35,14 +35,14 @@ RunView seen;
 
 int record_view(Model *model) {
     Env *env = model->env;
-    seen.busy = model->busy;
+    seen.busy = model->run.busy;
     seen.in_api_call = env->run.in_api_call;
     seen.terminate_flag = env->stop.terminate_flag;
     seen.terminate_ptr_own = env->stop.terminate_ptr == &env->stop.terminate_flag;
-    seen.run_marker = model->run_marker;
-    seen.solfile_counter = model->solfile_counter;
-    seen.optimizing = model->optimizing;
-    seen.sigint_installed = model->sigint_installed;
+    seen.run_marker = model->optimize.run_marker;
+    seen.solfile_counter = model->optimize.solfile_counter;
+    seen.optimizing = model->optimize.active;
+    seen.sigint_installed = model->sigint.installed;
     seen.num_vars = model->data->num_vars;
     seen.thread_locale = uselocale(static_cast<locale_t>(0));
     seen.active = env->callbacks.active_callback;
@@ -95,7 +95,7 @@ TEST_F(OptimizeEntryTest, SolverEndsTheRunWithItsCode) {
             // The error is the result; the model reads as loaded.
             EXPECT_EQ(status, KSM_LOADED);
         }
-        EXPECT_EQ(model->busy, 0);
+        EXPECT_EQ(model->run.busy, 0);
         EXPECT_EQ(menv()->run.in_api_call, 0);
     }
 }
@@ -109,8 +109,8 @@ TEST_F(OptimizeEntryTest, RunStateIsSetForTheRunAndClearedAfter) {
     if (host == static_cast<locale_t>(0)) GTEST_SKIP() << "no C.UTF-8 locale";
     locale_t before = uselocale(host);
     menv()->stop.terminate_flag = 1;  // a request made before the run
-    model->run_marker = 5;
-    model->solfile_counter = 7;
+    model->optimize.run_marker = 5;
+    model->optimize.solfile_counter = 7;
     ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, 1.0, 0.0, 1.0, 'C', "extra"), 0);
     probe_state.action = record_view;
     probe_state.result = 0;
@@ -129,14 +129,14 @@ TEST_F(OptimizeEntryTest, RunStateIsSetForTheRunAndClearedAfter) {
                        menv()->pv.KEST_PAR_NOSIGNALS == 0;
     EXPECT_EQ(seen.sigint_installed, wants_sigint);
 
-    EXPECT_EQ(model->busy, 0);
+    EXPECT_EQ(model->run.busy, 0);
     EXPECT_EQ(menv()->run.in_api_call, 0);
-    EXPECT_EQ(model->optimizing, 0);
-    EXPECT_EQ(model->sigint_installed, 0);
+    EXPECT_EQ(model->optimize.active, 0);
+    EXPECT_EQ(model->sigint.installed, 0);
     EXPECT_EQ(uselocale(static_cast<locale_t>(0)), host);
     EXPECT_EQ(menv()->callbacks.active_callback, nullptr);
-    EXPECT_GE(model->runtime, 0.0);
-    EXPECT_EQ(model->work, model->run_vtime * 1e-9);
+    EXPECT_GE(model->run.runtime, 0.0);
+    EXPECT_EQ(model->run.work, model->run.run_vtime * 1e-9);
 
     uselocale(before);
     freelocale(host);
@@ -144,20 +144,20 @@ TEST_F(OptimizeEntryTest, RunStateIsSetForTheRunAndClearedAfter) {
 
 TEST_F(OptimizeEntryTest, ModelCheckFailuresAreReturnedAtOnce) {
     EXPECT_EQ(KSMoptimize(nullptr), ERR_NULL_ARGUMENT);
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMoptimize(model), ERR_IN_PROGRESS);
     // Inside the model's own callback queries pass the check, a second run
     // does not.
-    model->in_callback = 1;
+    model->run.in_callback = 1;
     EXPECT_EQ(KSMcheckmodel(model), 0);
     EXPECT_EQ(KSMoptimize(model), ERR_IN_PROGRESS);
     EXPECT_EQ(KSMoptimizeasync(model), ERR_IN_PROGRESS);
     char batchid[KSM_MAX_STRLEN + 1];
     EXPECT_EQ(KSMoptimizebatch(model, batchid), ERR_IN_PROGRESS);
-    model->in_callback = 0;
+    model->run.in_callback = 0;
     EXPECT_EQ(probe_state.entered.load(), 0);
-    EXPECT_EQ(model->busy, 1);
-    model->busy = 0;
+    EXPECT_EQ(model->run.busy, 1);
+    model->run.busy = 0;
 }
 
 TEST_F(OptimizeEntryTest, BannerOpensEveryRun) {
@@ -259,7 +259,7 @@ TEST_F(OptimizeEntryTest, FirstErrorMessageOfAFailedRunIsKept) {
         };
         EXPECT_EQ(KSMoptimize(model), c.code);
         EXPECT_STREQ(message(), c.expected);
-        EXPECT_EQ(model->busy, 0);
+        EXPECT_EQ(model->run.busy, 0);
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(OptimizeEntryTest, MaximizationNegatesObjectiveLimitsForTheRun) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     Env *worker = KSMgetconcurrentenv(model, 1);  // slot 0 stays empty
     ASSERT_NE(worker, nullptr);
-    ASSERT_EQ(model->num_concurrent_envs, 2);
+    ASSERT_EQ(model->child_envs.num_concurrent, 2);
 
     struct Case {
         double cutoff, obj_stop, bd_stop;
@@ -287,7 +287,7 @@ TEST_F(OptimizeEntryTest, MaximizationNegatesObjectiveLimitsForTheRun) {
             e->pv.BestBdStop = c.bd_stop;
         }
         probe_state.action = [](Model *m) {
-            Env *envs[2] = {m->env, m->concurrent_envs[1]};
+            Env *envs[2] = {m->env, m->child_envs.concurrent[1]};
             for (int i = 0; i < 2; i++) {
                 during[i][0] = envs[i]->pv.Cutoff;
                 during[i][1] = envs[i]->pv.BestObjStop;
@@ -344,22 +344,22 @@ TEST_F(OptimizeEntryTest, UpdateWorkWarningAtTheThreshold) {
     } cases[] = {{0.0, 0}, {threshold, 0}, {threshold + 1.0, 1}, {1e12, 1}};
     for (const Case &c : cases) {
         log.clear();
-        model->update_work = c.work;
+        model->updates.work = c.work;
         optimize_update_work_check(model);
         EXPECT_EQ(count("\nWarning: excessive time spent in model updates.\n"
                         "Consider calling update less frequently.\n\n"),
                   c.warnings)
             << c.work;
-        EXPECT_EQ(model->update_work, 0.0);
+        EXPECT_EQ(model->updates.work, 0.0);
     }
 
     // Through a run: once, and the accumulated work starts again from 0.
     probe_state.result = 0;
     log.clear();
-    model->update_work = 1e12;
+    model->updates.work = 1e12;
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(count("excessive time spent in model updates"), 1u);
-    EXPECT_EQ(model->update_work, 0.0);
+    EXPECT_EQ(model->updates.work, 0.0);
     log.clear();
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(count("excessive time spent in model updates"), 0u);
@@ -560,7 +560,7 @@ TEST(OptimizeThreads, TwoEnvironmentsLeaveTheHostsInterruptHandler) {
         for (std::thread &t : runs) t.join();
         for (int k = 0; k < 2; k++) {
             for (int r = 0; r < 4; r++) EXPECT_EQ(codes[k][r], 0) << names[k] << " run " << r;
-            EXPECT_EQ(models[k]->sigint_installed, 0);
+            EXPECT_EQ(models[k]->sigint.installed, 0);
             expect_optimum_or_interrupted(models[k], names[k], false);
         }
         EXPECT_EQ(current_sigint_handler(), quiet_sigint_handler);

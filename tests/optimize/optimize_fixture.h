@@ -71,7 +71,7 @@ public:
     // Waits until an asynchronous run has released the model (an atomic
     // read: the run's thread clears the mark).
     void wait_until_idle() {
-        while (std::atomic_ref<int32_t>(model->busy).load() != 0) sleep_us(1000.0);
+        while (std::atomic_ref<int32_t>(model->run.busy).load() != 0) sleep_us(1000.0);
     }
 
     void wait_for_probe(int runs) {

@@ -99,26 +99,26 @@ TEST_F(InternalTest, PendingChangesAreAppliedFirst) {
     // solved is the updated one only if its optimum puts x4 at its upper
     // bound 1.
     ASSERT_EQ(KSMaddvar(model, 0, nullptr, nullptr, -1.0, 0.0, 1.0, 'C', "x4"), 0);
-    model->update_work = 1e300;  // far beyond any model's threshold
+    model->updates.work = 1e300;  // far beyond any model's threshold
     EXPECT_EQ(run(), 0) << message();
     expect_optimal(-1.0);
     EXPECT_EQ(model->data->num_vars, 5);
     EXPECT_TRUE(logged("Optimize a model with 5 rows, 5 columns"));
     EXPECT_TRUE(logged("Warning: excessive time spent in model updates.\n"));
     // Only the work of the update just applied is left.
-    EXPECT_LT(model->update_work, 1e6);
+    EXPECT_LT(model->updates.work, 1e6);
 }
 
 TEST_F(InternalTest, CallerStateIsRestored) {
-    model->time_base = 7.0;
-    model->work_base = 11.0;
+    model->optimize.time_base = 7.0;
+    model->optimize.work_base = 11.0;
     counter.work += 1e6;
     const WorkCounter before = counter;
     EXPECT_EQ(run(), 0) << message();
     expect_optimal(0.0);
-    EXPECT_EQ(model->self_link, model);
-    EXPECT_EQ(model->time_base, 7.0);
-    EXPECT_EQ(model->work_base, 11.0);
+    EXPECT_EQ(model->links.self, model);
+    EXPECT_EQ(model->optimize.time_base, 7.0);
+    EXPECT_EQ(model->optimize.work_base, 11.0);
     EXPECT_EQ(counter.kind, before.kind);
     EXPECT_EQ(counter.kind_factor, before.kind_factor);
     EXPECT_EQ(counter.rate, before.rate);

@@ -87,27 +87,27 @@ TEST_F(OptimizeRunLogTest, FingerprintLineRules) {
     for (const Case &c : cases) {
         menv()->pv.KEST_PAR_FINGERPRINT = c.setting;
         menv()->context.sub_solve_level = c.sub_level;
-        model->helper_search = c.helper ? &helper_token : nullptr;
-        model->busy = 1;  // as in a run: the attribute read must still work
+        model->links.helper_search = c.helper ? &helper_token : nullptr;
+        model->run.busy = 1;  // as in a run: the attribute read must still work
         log.clear();
         EXPECT_EQ(print_model_summary(model, "Optimize"), 0);
         EXPECT_EQ(count(line), c.printed ? 1u : 0u)
             << c.setting << " " << c.sub_level << " " << c.helper << "\n" << log;
-        EXPECT_EQ(model->busy, 1);
-        model->busy = 0;
+        EXPECT_EQ(model->run.busy, 1);
+        model->run.busy = 0;
     }
     menv()->context.sub_solve_level = 0;
-    model->helper_search = nullptr;
+    model->links.helper_search = nullptr;
 
     // On the asynchronous thread the value is computed directly.
     menv()->pv.KEST_PAR_FINGERPRINT = 1;
     model->fingerprint = 0;
-    model->async_state = 2;
+    model->optimize.async_state = 2;
     log.clear();
     EXPECT_EQ(print_model_summary(model, "Optimize"), 0);
     EXPECT_EQ(count(line), 1u);
     EXPECT_EQ(model->fingerprint, unsigned(value));
-    model->async_state = 0;
+    model->optimize.async_state = 0;
 }
 
 // An environment started under taskset, or in a container that grants two

@@ -59,15 +59,15 @@ protected:
     void reduce_solve_map_back(int *code) {
         ASSERT_EQ(lp_symmetry_reduce(model, code, nullptr), 0);
         ASSERT_GT(*code, 0);
-        ASSERT_NE(model->sym_model, nullptr);
-        ASSERT_EQ(KSMoptimize(model->sym_model), 0);
+        ASSERT_NE(model->sym.model, nullptr);
+        ASSERT_EQ(KSMoptimize(model->sym.model), 0);
         int s = 0;
-        ASSERT_EQ(KSMgetintattr(model->sym_model, "Status", &s), 0);
+        ASSERT_EQ(KSMgetintattr(model->sym.model, "Status", &s), 0);
         ASSERT_EQ(s, KSM_OPTIMAL);
         ASSERT_EQ(lp_symmetry_map_back(model, nullptr), 0);
-        EXPECT_EQ(model->sym_model, nullptr);
-        EXPECT_EQ(model->sym_col_cells, nullptr);
-        EXPECT_EQ(model->sym_row_cells, nullptr);
+        EXPECT_EQ(model->sym.model, nullptr);
+        EXPECT_EQ(model->sym.col_cells, nullptr);
+        EXPECT_EQ(model->sym.row_cells, nullptr);
     }
 
     int num_vars() { return static_cast<int>(spec.obj.size()); }
@@ -82,7 +82,7 @@ TEST_F(LpSymmetryTest, TwoIdenticalBlocksReduceToOneBlockWithDoubledObjective) {
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
     ASSERT_GT(code, 0);
-    Model *red = model->sym_model;
+    Model *red = model->sym.model;
     ASSERT_NE(red, nullptr);
     int n = 0, m = 0, sense = 0;
     ASSERT_EQ(KSMgetintattr(red, "NumVars", &n), 0);
@@ -98,12 +98,12 @@ TEST_F(LpSymmetryTest, TwoIdenticalBlocksReduceToOneBlockWithDoubledObjective) {
     EXPECT_DOUBLE_EQ(rhs[0], 4.0);
     EXPECT_DOUBLE_EQ(rhs[1], 6.0);
     // Cells are numbered by their smallest member.
-    EXPECT_EQ(model->sym_col_cells[0], 0);
-    EXPECT_EQ(model->sym_col_cells[1], 1);
-    EXPECT_EQ(model->sym_col_cells[2], 0);
-    EXPECT_EQ(model->sym_col_cells[3], 1);
-    EXPECT_EQ(model->sym_row_cells[2], 0);
-    EXPECT_EQ(model->sym_row_cells[3], 1);
+    EXPECT_EQ(model->sym.col_cells[0], 0);
+    EXPECT_EQ(model->sym.col_cells[1], 1);
+    EXPECT_EQ(model->sym.col_cells[2], 0);
+    EXPECT_EQ(model->sym.col_cells[3], 1);
+    EXPECT_EQ(model->sym.row_cells[2], 0);
+    EXPECT_EQ(model->sym.row_cells[3], 1);
 }
 
 TEST_F(LpSymmetryTest, LogsTheReducedModelSize) {
@@ -116,20 +116,20 @@ TEST_F(LpSymmetryTest, LogsTheReducedModelSize) {
               std::string::npos)
         << log;
     // The reduced model logs as the model did when it was built.
-    ASSERT_NE(model->sym_model, nullptr);
-    EXPECT_EQ(model->sym_model->env->pv.OutputFlag, 1);
+    ASSERT_NE(model->sym.model, nullptr);
+    EXPECT_EQ(model->sym.model->env->pv.OutputFlag, 1);
 }
 
 TEST_F(LpSymmetryTest, MapBackCopiesValuesAndSplitsDuals) {
     ASSERT_NO_FATAL_FAILURE(build(replicate_block(small_block(), 2)));
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    ASSERT_NE(model->sym_model, nullptr);
-    ASSERT_EQ(KSMoptimize(model->sym_model), 0);
-    const std::vector<double> rpi = read_dbl_array(model->sym_model, "Pi", 2);
-    const std::vector<double> rrc = read_dbl_array(model->sym_model, "RC", 2);
+    ASSERT_NE(model->sym.model, nullptr);
+    ASSERT_EQ(KSMoptimize(model->sym.model), 0);
+    const std::vector<double> rpi = read_dbl_array(model->sym.model, "Pi", 2);
+    const std::vector<double> rrc = read_dbl_array(model->sym.model, "RC", 2);
     double robj = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model->sym_model, "ObjVal", &robj), 0);
+    ASSERT_EQ(KSMgetdblattr(model->sym.model, "ObjVal", &robj), 0);
     ASSERT_EQ(lp_symmetry_map_back(model, nullptr), 0);
     EXPECT_EQ(status(), KSM_OPTIMAL);
     EXPECT_NEAR(objval(), robj, 1e-9);
@@ -258,12 +258,12 @@ TEST_F(LpSymmetryTest, ApproximateCellsRoundTowardsTheSafeSide) {
         ASSERT_NO_FATAL_FAILURE(build(s));
         int code = 0;
         ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-        ASSERT_NE(model->sym_model, nullptr) << c.lb << " " << c.ub;
+        ASSERT_NE(model->sym.model, nullptr) << c.lb << " " << c.ub;
         EXPECT_NE(code, 0);
-        const std::vector<double> obj = read_dbl_array(model->sym_model, "Obj", 2);
+        const std::vector<double> obj = read_dbl_array(model->sym.model, "Obj", 2);
         EXPECT_NEAR(obj[0], c.expected, 1e-12) << c.lb << " " << c.ub;
         EXPECT_NEAR(obj[1], -3.0, 1e-12);
-        const std::vector<double> rhs = read_dbl_array(model->sym_model, "RHS", 2);
+        const std::vector<double> rhs = read_dbl_array(model->sym.model, "RHS", 2);
         EXPECT_NEAR(rhs[0], 4.0, 1e-12);
         lp_symmetry_drop(model);
     }
@@ -279,9 +279,9 @@ TEST_F(LpSymmetryTest, NoRoundingWithoutTheApproximateFlag) {
     ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Symmetry", 1), 0);
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    if (model->sym_model != nullptr) {
+    if (model->sym.model != nullptr) {
         int n = 0;
-        ASSERT_EQ(KSMgetintattr(model->sym_model, "NumVars", &n), 0);
+        ASSERT_EQ(KSMgetintattr(model->sym.model, "NumVars", &n), 0);
         EXPECT_GT(n, 2);
     } else {
         EXPECT_EQ(code, 0);
@@ -333,8 +333,8 @@ TEST_F(LpSymmetryTest, GatesLeaveNoReducedModel) {
         int code = 7;
         EXPECT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0) << g;
         EXPECT_EQ(code, 0) << g;
-        EXPECT_EQ(model->sym_model, nullptr) << g;
-        EXPECT_EQ(model->sym_col_cells, nullptr) << g;
+        EXPECT_EQ(model->sym.model, nullptr) << g;
+        EXPECT_EQ(model->sym.col_cells, nullptr) << g;
     }
 }
 
@@ -348,14 +348,14 @@ TEST_F(LpSymmetryTest, DiagonalQuadraticTermsAreScaledByTheCellSize) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    ASSERT_NE(model->sym_model, nullptr);
+    ASSERT_NE(model->sym.model, nullptr);
     int nq = 0;
-    ASSERT_EQ(KSMgetintattr(model->sym_model, "NumQNZs", &nq), 0);
+    ASSERT_EQ(KSMgetintattr(model->sym.model, "NumQNZs", &nq), 0);
     ASSERT_EQ(nq, 1);
     int qrow = -1, qcol = -1;
     double qval = 0.0;
     int count = 0;
-    ASSERT_EQ(KSMgetq(model->sym_model, &count, &qrow, &qcol, &qval), 0);
+    ASSERT_EQ(KSMgetq(model->sym.model, &count, &qrow, &qcol, &qval), 0);
     EXPECT_EQ(qrow, 0);
     EXPECT_EQ(qcol, 0);
     EXPECT_NEAR(qval, 1.5, 1e-12);
@@ -366,7 +366,7 @@ TEST_F(LpSymmetryTest, AModelWithoutSymmetryIsNotReduced) {
     int code = 5;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(model->sym_model, nullptr);
+    EXPECT_EQ(model->sym.model, nullptr);
     // Without a reduced model there is nothing to map back.
     EXPECT_EQ(lp_symmetry_map_back(model, nullptr), ERR_DATA_NOT_AVAILABLE);
     EXPECT_EQ(lp_symmetry_reduce(nullptr, &code, nullptr), ERR_NULL_ARGUMENT);
@@ -377,10 +377,10 @@ TEST_F(LpSymmetryTest, AnUnmappedReductionIsFreedWithTheModel) {
     ASSERT_NO_FATAL_FAILURE(build(replicate_block(small_block(), 2)));
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    ASSERT_NE(model->sym_model, nullptr);
+    ASSERT_NE(model->sym.model, nullptr);
     // A second reduction replaces the first one.
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    ASSERT_NE(model->sym_model, nullptr);
+    ASSERT_NE(model->sym.model, nullptr);
     // TearDown frees the model with its link (the sanitizer build checks).
 }
 
@@ -390,7 +390,7 @@ TEST_F(LpSymmetryTest, PolishAndPreCrossoverVectorsOfAnInteriorReducedSolution) 
     ASSERT_NO_FATAL_FAILURE(build(replicate_block(small_block(), 4)));
     int code = 0;
     ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-    Model *red = model->sym_model;
+    Model *red = model->sym.model;
     ASSERT_NE(red, nullptr);
     ASSERT_EQ(KSMoptimize(red), 0);
     // Pretend an interior solve left its vectors: columns then rows.
@@ -459,12 +459,12 @@ TEST(LpSymmetryMemory, FailedAllocationsLeaveNoLinkAndNoLeak) {
         done = rc == 0;
         if (done) {
             EXPECT_GT(code, 0);
-            EXPECT_NE(model->sym_model, nullptr);
+            EXPECT_NE(model->sym.model, nullptr);
         } else {
             EXPECT_EQ(code, 0);
-            EXPECT_EQ(model->sym_model, nullptr) << k;
-            EXPECT_EQ(model->sym_col_cells, nullptr) << k;
-            EXPECT_EQ(model->sym_row_cells, nullptr) << k;
+            EXPECT_EQ(model->sym.model, nullptr) << k;
+            EXPECT_EQ(model->sym.col_cells, nullptr) << k;
+            EXPECT_EQ(model->sym.row_cells, nullptr) << k;
         }
     }
     EXPECT_TRUE(done);
@@ -473,14 +473,14 @@ TEST(LpSymmetryMemory, FailedAllocationsLeaveNoLinkAndNoLeak) {
     for (long k = 0; k < 20000 && !done; k++) {
         int code = 0;
         ASSERT_EQ(lp_symmetry_reduce(model, &code, nullptr), 0);
-        ASSERT_NE(model->sym_model, nullptr);
-        ASSERT_EQ(KSMoptimize(model->sym_model), 0);
+        ASSERT_NE(model->sym.model, nullptr);
+        ASSERT_EQ(KSMoptimize(model->sym.model), 0);
         heap.countdown = k;
         const int rc = lp_symmetry_map_back(model, nullptr);
         heap.countdown = -1;
-        EXPECT_EQ(model->sym_model, nullptr) << k;
-        EXPECT_EQ(model->sym_col_cells, nullptr) << k;
-        EXPECT_EQ(model->sym_row_cells, nullptr) << k;
+        EXPECT_EQ(model->sym.model, nullptr) << k;
+        EXPECT_EQ(model->sym.col_cells, nullptr) << k;
+        EXPECT_EQ(model->sym.row_cells, nullptr) << k;
         if (rc != 0) continue;
         done = true;
         int status = 0;

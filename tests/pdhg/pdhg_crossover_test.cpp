@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
@@ -26,7 +27,6 @@
 #include "runtime/limits.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "test_env.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "barrier/barrier_test_models_setup.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "netlib_data.h"
 #include "param_names.h"
@@ -26,7 +27,6 @@
 #include "runtime/sync_barrier.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 
@@ -186,7 +186,7 @@ class PdhgTeam {
         s_.power_residual = m > 0 && n > 0 ? 1e100 : 0.0;
         s_.eta = m > 0 && n > 0 ? 0.0 : 1.0;
         s_.last_log_time = -1e100;
-        s_.seed = uint64_t(model->seed) + uint64_t(model->env->pv.Seed);
+        s_.seed = uint64_t(model->run.seed) + uint64_t(model->env->pv.Seed);
         s_.objective_sign = d->model_sense;
         s_.threads = threads;
         s_.winner = -1;

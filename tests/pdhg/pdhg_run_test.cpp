@@ -13,6 +13,7 @@
 #include "../optimize/symmetric_lp_fixture.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "pdhg/pdhg_run.h"
@@ -232,7 +233,7 @@ TEST_F(PdhgRunTest, SymmetryReducedRunMapsTheOptimumBack) {
         EXPECT_EQ(model->status, KSM_OPTIMAL) << log;
         // One column and row per copy's element: the block's size.
         EXPECT_TRUE(logged("Symmetry reduction: created model with 2 rows, 2 columns")) << log;
-        EXPECT_EQ(model->sym_model, nullptr);
+        EXPECT_EQ(model->sym.model, nullptr);
         int passes = 0;
         ASSERT_EQ(KSMgetintparam(menv, "KEST_PAR_PRESYMMPASSES", &passes), 0);
         EXPECT_EQ(passes, 1);

@@ -12,10 +12,10 @@
 #include "barrier/factor_test_env.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "pdhg/pdhg_state.h"
 #include "runtime/errors.h"
-#include "simplex/model_scaling.h"
 #include "test_env.h"
 
 namespace {

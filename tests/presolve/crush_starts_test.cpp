@@ -279,7 +279,7 @@ TEST_F(CrushMipStartsTest, FailedAllocationsLeaveThePresolvedModelAsItWas) {
         rc = crush_mip_starts(model);
         if (rc != 0) {
             EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
-            EXPECT_EQ(pre->num_start, 0);
+            EXPECT_EQ(pre->mip_starts.count, 0);
         }
     }
     EXPECT_EQ(rc, 0);
@@ -289,13 +289,13 @@ TEST_F(CrushMipStartsTest, FailedAllocationsLeaveThePresolvedModelAsItWas) {
         rc = crush_var_hints(model);
         if (rc != 0) {
             EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
-            EXPECT_EQ(pre->var_hint_val, nullptr);
+            EXPECT_EQ(pre->elem_attrs.var_hint_val, nullptr);
         }
     }
     EXPECT_EQ(rc, 0);
     budget.budget = -1;
-    EXPECT_EQ(pre->num_start, 2);
-    EXPECT_NE(pre->var_hint_val, nullptr);
+    EXPECT_EQ(pre->mip_starts.count, 2);
+    EXPECT_NE(pre->elem_attrs.var_hint_val, nullptr);
 }
 
 }  // namespace

@@ -422,7 +422,7 @@ TEST_F(PresolveMainLoop, NonlinearPresolvedModelGetsAWorkingCopy) {
         ASSERT_EQ(run(&status), 0);
         ASSERT_EQ(status, 0);
         ASSERT_NE(presolved(), nullptr);
-        const Model *copy = presolved()->working_copy;
+        const Model *copy = presolved()->links.working_copy;
         if (!quadratic) {
             EXPECT_EQ(copy, nullptr);
         } else {
@@ -431,7 +431,7 @@ TEST_F(PresolveMainLoop, NonlinearPresolvedModelGetsAWorkingCopy) {
             EXPECT_EQ(copy->data->num_vars, presolved()->data->num_vars);
             EXPECT_EQ(copy->data->num_constrs, presolved()->data->num_constrs);
             EXPECT_EQ(copy->data->num_qnzs, presolved()->data->num_qnzs);
-            EXPECT_EQ(copy->original, model);
+            EXPECT_EQ(copy->links.original, model);
             EXPECT_NE(copy->data->matrix.row_beg, nullptr);
         }
         KSMfreemodel(model);

@@ -555,7 +555,7 @@ TEST_F(PresolveSymmetryTest, LpLoopReportsSymmetryAndKeepsTheOptimum) {
         ASSERT_EQ(status, KSM_OPTIMAL);
         ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &optimum[presolve == 0 ? 0 : 1]), 0);
         if (presolve != 0) {
-            EXPECT_GT(model->presolve_symmetry_count, 0);
+            EXPECT_GT(model->last_presolve.symmetry_count, 0);
         }
     }
     EXPECT_NEAR(optimum[1], optimum[0], 1e-6 * std::fabs(optimum[0]));
@@ -563,7 +563,7 @@ TEST_F(PresolveSymmetryTest, LpLoopReportsSymmetryAndKeepsTheOptimum) {
     KSMmodel *presolved = nullptr;
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
-    EXPECT_GT(model->presolve_symmetry_count, 0);
+    EXPECT_GT(model->last_presolve.symmetry_count, 0);
     ASSERT_NE(model->presolve_link.log, nullptr);
     EXPECT_TRUE(symmetry_records(reduction_log_records(model->presolve_link.log)).empty());
     KSMfreemodel(presolved);

@@ -145,11 +145,11 @@ TEST_F(PresolvedBuildTest, WithoutReductionsThePresolvedModelIsTheOriginal) {
     EXPECT_EQ(log()->presolved_num_vars, 4);
     EXPECT_EQ(log()->presolve_steps, 3);
     EXPECT_EQ(log()->primal_only, 1);
-    EXPECT_EQ(pre()->original, model);
+    EXPECT_EQ(pre()->links.original, model);
     // The getter hands the caller's current settings on.
     model->env->pv.KEST_PAR_LAZYATTR = 2;
     ASSERT_EQ(presolved_model_get(model), pre());
-    EXPECT_EQ(pre()->presolved_lazy_attr, 2);
+    EXPECT_EQ(pre()->links.presolved_lazy_attr, 2);
     model->env->pv.KEST_PAR_LAZYATTR = -1;
     ASSERT_NO_FATAL_FAILURE(solve_and_map_back(SMALL_LP_OPTIMUM));
 }

@@ -139,26 +139,26 @@ TEST_F(ChildEnvTest, ConcurrentChildrenAreMadeOnFirstUse) {
     Model *model = new_model(env);
     EXPECT_EQ(KSMgetconcurrentenv(model, -1), nullptr);
     EXPECT_EQ(KSMgetconcurrentenv(model, 64), nullptr);
-    EXPECT_EQ(model->num_concurrent_envs, 0);
+    EXPECT_EQ(model->child_envs.num_concurrent, 0);
 
     const int refs = env->owner.ref_count;
     Env *fifth = KSMgetconcurrentenv(model, 5);
     ASSERT_NE(fifth, nullptr);
-    ASSERT_EQ(model->num_concurrent_envs, 6);
-    for (int i = 0; i < 5; i++) EXPECT_EQ(model->concurrent_envs[i], nullptr) << i;
-    EXPECT_EQ(model->concurrent_envs[5], fifth);
+    ASSERT_EQ(model->child_envs.num_concurrent, 6);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(model->child_envs.concurrent[i], nullptr) << i;
+    EXPECT_EQ(model->child_envs.concurrent[5], fifth);
     EXPECT_EQ(fifth->shared.master, env);
     EXPECT_EQ(env->owner.ref_count, refs + 1);  // a child holds the master
     EXPECT_EQ(KSMgetconcurrentenv(model, 5), fifth);
 
     Env *last = KSMgetconcurrentenv(model, 63);
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(model->num_concurrent_envs, 64);
-    EXPECT_EQ(model->concurrent_envs[5], fifth);  // kept across the growth
+    EXPECT_EQ(model->child_envs.num_concurrent, 64);
+    EXPECT_EQ(model->child_envs.concurrent[5], fifth);  // kept across the growth
 
     ASSERT_EQ(KSMdiscardconcurrentenvs(model), 0);
-    EXPECT_EQ(model->num_concurrent_envs, 0);
-    EXPECT_EQ(model->concurrent_envs, nullptr);
+    EXPECT_EQ(model->child_envs.num_concurrent, 0);
+    EXPECT_EQ(model->child_envs.concurrent, nullptr);
     EXPECT_EQ(env->owner.ref_count, refs);
     EXPECT_FALSE(env_is_live(fifth));
 }
@@ -192,11 +192,11 @@ TEST_F(ChildEnvTest, MultiObjectiveChildrenAreKeptPerIndex) {
     EXPECT_EQ(KSMgetmultiobjenv(model, 1), second);
     Env *far = KSMgetmultiobjenv(model, 100);  // no upper limit
     ASSERT_NE(far, nullptr);
-    EXPECT_EQ(model->num_multiobj_envs, 101);
+    EXPECT_EQ(model->child_envs.num_multiobj, 101);
     EXPECT_NE(far, second);
     ASSERT_EQ(KSMdiscardmultiobjenvs(model), 0);
-    EXPECT_EQ(model->num_multiobj_envs, 0);
-    EXPECT_EQ(model->multiobj_envs, nullptr);
+    EXPECT_EQ(model->child_envs.num_multiobj, 0);
+    EXPECT_EQ(model->child_envs.multiobj, nullptr);
     ASSERT_EQ(KSMdiscardmultiobjenvs(model), 0);  // nothing left: still fine
 }
 
@@ -206,8 +206,8 @@ TEST_F(ChildEnvTest, ModelGettersCheckTheModel) {
     Model *model = new_model(unstarted);
     EXPECT_EQ(KSMgetconcurrentenv(model, 0), nullptr);
     EXPECT_EQ(KSMgetmultiobjenv(model, 0), nullptr);
-    EXPECT_EQ(model->num_concurrent_envs, 0);
-    EXPECT_EQ(model->num_multiobj_envs, 0);
+    EXPECT_EQ(model->child_envs.num_concurrent, 0);
+    EXPECT_EQ(model->child_envs.num_multiobj, 0);
     EXPECT_EQ(KSMdiscardconcurrentenvs(model), KSM_ERROR_NO_LICENSE);
     EXPECT_EQ(KSMdiscardmultiobjenvs(model), KSM_ERROR_NO_LICENSE);
 
@@ -217,7 +217,7 @@ TEST_F(ChildEnvTest, ModelGettersCheckTheModel) {
     EXPECT_EQ(KSMdiscardmultiobjenvs(nullptr), KSM_ERROR_NULL_ARGUMENT);
 
     Model *busy = new_model(env);
-    busy->busy = 1;
+    busy->run.busy = 1;
     EXPECT_EQ(KSMgetconcurrentenv(busy, 0), nullptr);
     EXPECT_EQ(KSMdiscardconcurrentenvs(busy), KSM_ERROR_OPTIMIZATION_IN_PROGRESS);
 }
@@ -226,11 +226,11 @@ TEST_F(ChildEnvTest, RemoteModelGetsNoChildrenWithoutANetworkClient) {
     Model *model = new_model(env);
     model->remote_id = 7;
     EXPECT_EQ(KSMgetconcurrentenv(model, 2), nullptr);
-    EXPECT_EQ(model->num_concurrent_envs, 3);
-    for (int i = 0; i < 3; i++) EXPECT_EQ(model->concurrent_envs[i], nullptr);
+    EXPECT_EQ(model->child_envs.num_concurrent, 3);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(model->child_envs.concurrent[i], nullptr);
     EXPECT_EQ(KSMgetmultiobjenv(model, 0), nullptr);
     ASSERT_EQ(KSMdiscardconcurrentenvs(model), 0);
-    EXPECT_EQ(model->num_concurrent_envs, 0);
+    EXPECT_EQ(model->child_envs.num_concurrent, 0);
 }
 
 TEST_F(ChildEnvTest, TuneChildrenOfBothLists) {

@@ -216,8 +216,8 @@ TEST_F(ErrorsTest, CheckModel) {
         RegisteredModel r;
         Model &m = r.model;
         m.magic = c.magic_ok ? MODEL_MAGIC : 0;
-        m.busy = c.busy;
-        m.in_callback = c.in_callback;
+        m.run.busy = c.busy;
+        m.run.in_callback = c.in_callback;
         m.env = c.has_env ? env : nullptr;
         env->context.state = c.started ? ENV_STATE_STARTED : ENV_STATE_NEW;
         EXPECT_EQ(check_model(&m, c.need_started), c.expected)
@@ -239,12 +239,12 @@ TEST_F(ErrorsTest, KSMcheckmodelAndKSMgetenv) {
     EXPECT_STREQ(KSMgeterrormsg(env), "Environment not started");
 
     env->context.state = ENV_STATE_STARTED;
-    model.busy = 1;
+    model.run.busy = 1;
     EXPECT_EQ(KSMcheckmodel(&model), ERR_IN_PROGRESS);
     EXPECT_STREQ(KSMgeterrormsg(env),
                  "Attempted to access a model while optimization is in progress");
     EXPECT_EQ(KSMgetenv(&model), nullptr);
-    model.busy = 0;
+    model.run.busy = 0;
 
     EXPECT_EQ(KSMcheckmodel(&model), 0);
     EXPECT_STREQ(KSMgeterrormsg(env), "");  // success clears the message
@@ -274,10 +274,10 @@ TEST(ErrorsGetEnv, KSMgetenvLeavesTheMessageOfTheFailedCall) {
 
     // A model being optimized has no environment to offer, and its message
     // stays too.
-    model->busy = 1;
+    model->run.busy = 1;
     EXPECT_EQ(KSMgetenv(model), nullptr);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), message);
-    model->busy = 0;
+    model->run.busy = 0;
     KSMfreemodel(model);
     KSMfreeenv(env);
 }

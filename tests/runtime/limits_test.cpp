@@ -385,7 +385,7 @@ public:
 
 TEST_F(OptimizeInterruptTest, InterruptTerminatesAtTheNextLimitCheck) {
     install_sigint_handler(&model);
-    ASSERT_EQ(model.sigint_installed, 1);
+    ASSERT_EQ(model.sigint.installed, 1);
     EXPECT_NE(current_sigint().sa_handler, test_sigint_handler);
 
     // The signal handler only records the interrupt.
@@ -408,7 +408,7 @@ TEST_F(OptimizeInterruptTest, InterruptTerminatesAtTheNextLimitCheck) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     restore_sigint_handler(&model);
-    EXPECT_EQ(model.sigint_installed, 0);
+    EXPECT_EQ(model.sigint.installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
 }
 
@@ -444,7 +444,7 @@ TEST_F(OptimizeInterruptTest, InterruptAfterTheLastCheckIsTakenUpAtRestore) {
 TEST_F(OptimizeInterruptTest, NoHandlerWithNoSignalsOrWithoutAStartedEnv) {
     env->pv.KEST_PAR_NOSIGNALS = 1;
     install_sigint_handler(&model);
-    EXPECT_EQ(model.sigint_installed, 0);
+    EXPECT_EQ(model.sigint.installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
     env->pv.KEST_PAR_NOSIGNALS = 0;
 
@@ -453,7 +453,7 @@ TEST_F(OptimizeInterruptTest, NoHandlerWithNoSignalsOrWithoutAStartedEnv) {
     RegisteredModel other_record(unstarted);
     Model &other = other_record.model;
     install_sigint_handler(&other);
-    EXPECT_EQ(other.sigint_installed, 0);
+    EXPECT_EQ(other.sigint.installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
     KSMfreeenv(unstarted);
 
@@ -482,12 +482,12 @@ TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) 
         other_env->stop.terminate_flag = 0;
         install_sigint_handler(&model);
         install_sigint_handler(&other);
-        ASSERT_EQ(model.sigint_installed, 1);
-        ASSERT_EQ(other.sigint_installed, 1);
+        ASSERT_EQ(model.sigint.installed, 1);
+        ASSERT_EQ(other.sigint.installed, 1);
         Model *ending = first_ends_first ? &model : &other;
         Model *running = first_ends_first ? &other : &model;
         restore_sigint_handler(ending);
-        EXPECT_EQ(ending->sigint_installed, 0);
+        EXPECT_EQ(ending->sigint.installed, 0);
         EXPECT_NE(current_sigint().sa_handler, test_sigint_handler);
         EXPECT_NE(current_sigint().sa_handler, SIG_DFL);
 
@@ -499,7 +499,7 @@ TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) 
         EXPECT_EQ(ending->env->stop.terminate_flag, 0);
 
         restore_sigint_handler(running);
-        EXPECT_EQ(running->sigint_installed, 0);
+        EXPECT_EQ(running->sigint.installed, 0);
         EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
     }
     KSMfreeenv(other_env);
@@ -510,10 +510,10 @@ TEST_F(OptimizeInterruptTest, OverlappingRunsGiveTheHostsHandlerBackInAnyOrder) 
 TEST_F(OptimizeInterruptTest, NestedInstallAndBusyRestoreGiveTheHostsHandlerBack) {
     install_sigint_handler(&model);
     install_sigint_handler(&model);
-    model.busy = 1;
+    model.run.busy = 1;
     restore_sigint_handler(&model);
-    model.busy = 0;
-    EXPECT_EQ(model.sigint_installed, 0);
+    model.run.busy = 0;
+    EXPECT_EQ(model.sigint.installed, 0);
     EXPECT_EQ(current_sigint().sa_handler, test_sigint_handler);
 }
 

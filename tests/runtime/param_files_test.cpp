@@ -433,9 +433,9 @@ TEST_F(ParamFilesTest, ConcurrentSectionsFillConcurrentChildren) {
                                   "PARAMETERSET 2\nMethod 1\nThreads 2\n"
                                   "PARAMETERSET 3\nMethod 2\n");
     ASSERT_EQ(KSMreadconcurrentsettings(model, name.c_str()), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(model->num_concurrent_envs, 3);
+    ASSERT_EQ(model->child_envs.num_concurrent, 3);
     for (int i = 0; i < 3; i++) {
-        Env *child = model->concurrent_envs[i];
+        Env *child = model->child_envs.concurrent[i];
         ASSERT_NE(child, nullptr);
         EXPECT_EQ(int_of(child, "Method"), i);
         EXPECT_EQ(int_of(child, "Threads"), i == 1 ? 2 : 0);
@@ -444,7 +444,7 @@ TEST_F(ParamFilesTest, ConcurrentSectionsFillConcurrentChildren) {
             << log;
     }
     EXPECT_EQ(int_of(env, "Method"), -1);  // the model's Env is untouched
-    EXPECT_EQ(model->num_multiobj_envs, 0);
+    EXPECT_EQ(model->child_envs.num_multiobj, 0);
 
     // Children the host made already stay; the read appends after them.
     ASSERT_EQ(KSMdiscardconcurrentenvs(model), 0);
@@ -452,10 +452,10 @@ TEST_F(ParamFilesTest, ConcurrentSectionsFillConcurrentChildren) {
     ASSERT_NE(own, nullptr);
     log.clear();
     ASSERT_EQ(KSMreadconcurrentsettings(model, name.c_str()), 0);
-    ASSERT_EQ(model->num_concurrent_envs, 5);
-    EXPECT_EQ(model->concurrent_envs[1], own);
-    EXPECT_EQ(int_of(model->concurrent_envs[2], "Method"), 0);
-    EXPECT_EQ(int_of(model->concurrent_envs[4], "Method"), 2);
+    ASSERT_EQ(model->child_envs.num_concurrent, 5);
+    EXPECT_EQ(model->child_envs.concurrent[1], own);
+    EXPECT_EQ(int_of(model->child_envs.concurrent[2], "Method"), 0);
+    EXPECT_EQ(int_of(model->child_envs.concurrent[4], "Method"), 2);
     EXPECT_TRUE(contains(log, "Read concurrent setting 3: " + name + "\n")) << log;
     EXPECT_TRUE(contains(log, "Read concurrent setting 5: " + name + "\n")) << log;
 }
@@ -465,11 +465,11 @@ TEST_F(ParamFilesTest, MultiObjectiveFileWithoutHeaderIsOnePass) {
     Model *model = &bare.model;
     std::string name = write_file("multiobj.prm", "TimeLimit 10\nMIPGap 0.2\n");
     ASSERT_EQ(KSMreadmultiobjsettings(model, name.c_str()), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(model->num_multiobj_envs, 1);
-    EXPECT_EQ(dbl_of(model->multiobj_envs[0], "TimeLimit"), 10);
-    EXPECT_EQ(dbl_of(model->multiobj_envs[0], "MIPGap"), 0.2);
+    ASSERT_EQ(model->child_envs.num_multiobj, 1);
+    EXPECT_EQ(dbl_of(model->child_envs.multiobj[0], "TimeLimit"), 10);
+    EXPECT_EQ(dbl_of(model->child_envs.multiobj[0], "MIPGap"), 0.2);
     EXPECT_TRUE(contains(log, "Read multi-objective setting 1: " + name + "\n")) << log;
-    EXPECT_EQ(model->num_concurrent_envs, 0);
+    EXPECT_EQ(model->child_envs.num_concurrent, 0);
 }
 
 // The concurrent optimizer has at most 64 children: a 65th section fails.
@@ -480,8 +480,8 @@ TEST_F(ParamFilesTest, ConcurrentChildrenAreLimited) {
     for (int i = 1; i <= 65; i++) text += "PARAMETERSET\nSeed " + std::to_string(i) + "\n";
     std::string name = write_file("many.prm", text);
     EXPECT_EQ(KSMreadconcurrentsettings(model, name.c_str()), KSM_ERROR_OUT_OF_MEMORY);
-    ASSERT_EQ(model->num_concurrent_envs, 64);
-    EXPECT_EQ(int_of(model->concurrent_envs[63], "Seed"), 64);
+    ASSERT_EQ(model->child_envs.num_concurrent, 64);
+    EXPECT_EQ(int_of(model->child_envs.concurrent[63], "Seed"), 64);
     EXPECT_TRUE(contains(log, "Read concurrent setting 64: " + name + "\n")) << log;
     EXPECT_FALSE(contains(log, "Read concurrent setting 65")) << log;
 }
@@ -493,8 +493,8 @@ TEST_F(ParamFilesTest, ModelSettingsNeedAStartedModel) {
     std::string name = write_file("one.prm", "Method 1\n");
     EXPECT_EQ(KSMreadconcurrentsettings(&bare.model, name.c_str()), KSM_ERROR_NO_LICENSE);
     EXPECT_EQ(KSMreadmultiobjsettings(&bare.model, name.c_str()), KSM_ERROR_NO_LICENSE);
-    EXPECT_EQ(bare.model.num_concurrent_envs, 0);
-    EXPECT_EQ(bare.model.num_multiobj_envs, 0);
+    EXPECT_EQ(bare.model.child_envs.num_concurrent, 0);
+    EXPECT_EQ(bare.model.child_envs.num_multiobj, 0);
 
     BareModel started(env);
     EXPECT_EQ(KSMreadmultiobjsettings(&started.model, nullptr), KSM_ERROR_NULL_ARGUMENT);
@@ -503,7 +503,7 @@ TEST_F(ParamFilesTest, ModelSettingsNeedAStartedModel) {
     EXPECT_EQ(KSMreadconcurrentsettings(&started.model, missing.c_str()),
               KSM_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to read parameter file " + missing);
-    EXPECT_EQ(started.model.num_concurrent_envs, 0);
+    EXPECT_EQ(started.model.child_envs.num_concurrent, 0);
 }
 
 // ---- Tuning parameter files ---------------------------------------------

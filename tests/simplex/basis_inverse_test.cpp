@@ -441,7 +441,7 @@ TEST_F(BasisInverseTest, CallDuringAnOptimizationKeepsItsBracket) {
     optimize_begin(model, &outer);
     Vec x(4);
     EXPECT_EQ(KSMBinvj(model, 0, &x.sv), 0);
-    EXPECT_EQ(model->optimizing, 1);
+    EXPECT_EQ(model->optimize.active, 1);
     optimize_end(model, &outer);
     double cutoff = 0.0;
     ASSERT_EQ(KSMgetdblparam(menv, "Cutoff", &cutoff), 0);

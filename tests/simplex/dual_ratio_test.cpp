@@ -37,7 +37,7 @@ public:
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
         owner.env = env;
-        owner.seed = 7;
+        owner.run.seed = 7;
     }
     void TearDown() override {
         pivot_row_slices_free(env, &rows);

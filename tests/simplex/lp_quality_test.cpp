@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/model_scaling.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "optimize/dense_lp_fixture.h"
@@ -18,7 +19,6 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/basis_factor.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "optimize/dense_lp_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/sparse_transpose.h"
 #include "runtime/work.h"
-#include "simplex/model_scaling.h"
 #include "simplex/simplex_work.h"
 
 namespace {

@@ -36,7 +36,7 @@ protected:
         prog.lin.lb = prog_lb;
         prog.lin.ub = prog_ub;
         model->data = &prog;
-        model->seed = 12345;
+        model->run.seed = 12345;
 
         w.model = model;
         w.lp.num_cols = 3;
@@ -441,7 +441,7 @@ TEST_F(QpRecord, PerturbShiftsCostsUnderBasicDuals) {
 
     // Same seed, same draws; a flag-8 position is left alone.
     const std::vector<double> first = xb;
-    model->seed = 12345;
+    model->run.seed = 12345;
     basic(Y0, 0, -0.5);
     basic(D0, 1, 0.1);
     rhs = rhs0;

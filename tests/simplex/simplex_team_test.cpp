@@ -805,7 +805,7 @@ protected:
         work.arrays_d.scatter_work = scatter.data();
         work.arrays_x.scatter_work = scatter_ext.data();
 
-        owner.seed = 12345;
+        owner.run.seed = 12345;
         work.arrays_d.dj = dj_run.data();
         work.arrays_x.dj = dj_ext.data();
         work.arrays_d.dense_b = dense_b.data();
@@ -936,7 +936,7 @@ protected:
         out.shift_state = work.run.shift_state;
         out.status = work.status;
         out.refactor = work.factor.refactor_request;
-        out.seed = owner.seed;
+        out.seed = owner.run.seed;
         return out;
     }
 

@@ -184,7 +184,7 @@ int order_short_side(Env *env, ElimRemainder *out, WorkCounter *counter) {
                 degree++;
             }
         }
-        if (total > INT64_MAX - degree) return KSM_ERROR_EXCEED_2B_NONZEROS;
+        if (total > INT64_MAX - degree) return ERR_EXCEED_2B_NONZEROS;
         total += degree;
         adj_start[a + 1] = total;
     }
@@ -364,7 +364,7 @@ double reduce_sparse(RemFactor &f, int32_t a) {
 
 // Room for `more` L entries.  0, 10001 or 10025.
 int reserve_l(RemFactor &f, int64_t used, int64_t more) {
-    if (used > INT64_MAX - more) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    if (used > INT64_MAX - more) return ERR_EXCEED_2B_NONZEROS;
     const int64_t needed = used + more;
     if (needed <= f.l_cap) return 0;
     const double grown = 1.2 * static_cast<double>(f.l_cap);

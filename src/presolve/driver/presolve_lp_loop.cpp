@@ -576,13 +576,13 @@ int lp_exit(LpPresolveLoop *L) {
     Model *model = L->model;
     Env *env = L->env;
     restore_work_kind(L);
-    model->presolve_symmetry_count = L->symmetry_count;
+    model->last_presolve.symmetry_count = L->symmetry_count;
     Model *pre = model->presolve_link.presolved;
-    if (pre != nullptr) pre->presolve_symmetry_count = L->symmetry_count;
+    if (pre != nullptr) pre->last_presolve.symmetry_count = L->symmetry_count;
     if (model->presolve_link.log != nullptr) model->presolve_link.log->status = L->code;
     if (L->pm != nullptr) {
-        model->presolve_work = L->counter->work - L->entry_work;
-        model->presolve_seconds = L->entry_time >= 0.0 ? wall_clock() - L->entry_time : 0.0;
+        model->last_presolve.work = L->counter->work - L->entry_work;
+        model->last_presolve.seconds = L->entry_time >= 0.0 ? wall_clock() - L->entry_time : 0.0;
         if (env->context.presolve_quiet == 0 &&
             (L->pm->counts.rows_removed != 0 || L->pm->counts.cols_removed != 0))
             log_printf(env, "%s removed %d rows and %d columns\n",

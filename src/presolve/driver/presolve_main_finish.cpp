@@ -400,10 +400,10 @@ int replace_presolved(MainPresolveRun *R, Model *fresh) {
     Model *model = R->model;
     // The new presolved model keeps the working copy of the one it replaces.
     Model *old = model->presolve_link.presolved;
-    if (old != nullptr && old->working_copy != nullptr) {
-        model_destroy(&fresh->working_copy);
-        fresh->working_copy = old->working_copy;
-        old->working_copy = nullptr;
+    if (old != nullptr && old->links.working_copy != nullptr) {
+        model_destroy(&fresh->links.working_copy);
+        fresh->links.working_copy = old->links.working_copy;
+        old->links.working_copy = nullptr;
     }
     model_destroy(&model->presolve_link.presolved);
     model->presolve_link.presolved = fresh;
@@ -480,7 +480,7 @@ int quadratic_followup(MainPresolveRun *R) {
         }
     }
     int rc = pre->data->num_qnzs > 0 ? psd_test(R, pre) : 0;
-    if (rc == KSM_ERROR_Q_NOT_PSD) {
+    if (rc == ERR_Q_NOT_PSD) {
         Model *fresh = nullptr;
         if (pv.PreQLinearize != 0 && !linearized && P->services.q_linearize_model != nullptr)
             KSM_TRY(P->services.q_linearize_model(pre, &fresh, -2, R->counter));
@@ -492,16 +492,16 @@ int quadratic_followup(MainPresolveRun *R) {
                 linearized = true;
             } else {
                 model_destroy(&fresh);
-                if (rc != KSM_ERROR_Q_NOT_PSD) return rc;
+                if (rc != ERR_Q_NOT_PSD) return rc;
             }
         }
-        if (rc == KSM_ERROR_Q_NOT_PSD) {
-            rc = KSM_ERROR_Q_NOT_PSD;
+        if (rc == ERR_Q_NOT_PSD) {
+            rc = ERR_Q_NOT_PSD;
             if (pv.KEST_PAR_QPSDADJUST != 0 && pv.PreQLinearize != 0 &&
                 P->services.q_diag_adjust != nullptr)
                 rc = P->services.q_diag_adjust(pre, R->counter);
             // Without a reformulation the verdict stands.
-            if (rc == KSM_ERROR_Q_NOT_PSD && P->services.qc_reformulate != nullptr)
+            if (rc == ERR_Q_NOT_PSD && P->services.qc_reformulate != nullptr)
                 rc = reformulate();
         }
     }
@@ -528,14 +528,14 @@ bool q_substitution_suspect(MainPresolveRun *R) {
 int make_working_copy(Model *model, Model *pre) {
     Model *copy = nullptr;
     KSM_TRY(copy_model_simple(pre, nullptr, &copy));
-    copy->original = model;
+    copy->links.original = model;
     const int rc = build_row_matrix(copy);
     if (rc != 0) {
         model_destroy(&copy);
         return rc;
     }
-    model_destroy(&pre->working_copy);
-    pre->working_copy = copy;
+    model_destroy(&pre->links.working_copy);
+    pre->links.working_copy = copy;
     return 0;
 }
 
@@ -560,7 +560,7 @@ int after_build(MainPresolveRun *R) {
     if (log != nullptr) log->early_stop = R->stop_flag;
     Model *pre = model->presolve_link.presolved;
     if (pre != nullptr) {
-        pre->presolve_symmetry_count = R->symmetry_count;
+        pre->last_presolve.symmetry_count = R->symmetry_count;
         if (pre->data->num_pwl_obj_vars > 0 && P->services.expand_pwl_objective != nullptr) {
             Model *fresh = nullptr;
             KSM_TRY(P->services.expand_pwl_objective(pre, &fresh));
@@ -675,15 +675,15 @@ int main_outcome(MainPresolveRun *R, int *status, int *q_retry, int *numeric_ret
     ReductionLog *log = model->presolve_link.log;
     if (log != nullptr) log->status = r;
     restore_nonconvex(R);
-    if ((r == KSM_ERROR_Q_NOT_PSD || r == KSM_ERROR_QCP_EQUALITY_CONSTRAINT) &&
+    if ((r == ERR_Q_NOT_PSD || r == ERR_QCP_EQUALITY_CONSTRAINT) &&
         R->q_followup_code && R->q_suspect)
         *q_retry = 1;
     Model *pre = model->presolve_link.presolved;
     if (r == 0 && pre != nullptr && R->eq_aggregated) r = numeric_issues(pre, numeric_retry);
     if (R->pm != nullptr) {
         if (env->pv.Presolve != 0) log_summary(R);
-        model->presolve_work = timer_elapsed(&R->overall, R->counter);
-        model->presolve_seconds = timer_seconds(&R->overall, R->counter);
+        model->last_presolve.work = timer_elapsed(&R->overall, R->counter);
+        model->last_presolve.seconds = timer_seconds(&R->overall, R->counter);
     }
     presolve_callback_detach(env, &R->callback);
     presolve_model_free(env, &R->pm);

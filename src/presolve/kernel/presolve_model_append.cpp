@@ -138,10 +138,10 @@ int qc_make_room(Env *env, const QcTermPart &part, int32_t num_q, int32_t q, int
     const int64_t shift = std::max(n - room, len + n);
     const int64_t used = part.begin[num_q];
     const int64_t need = used + shift;
-    if (need > INT32_MAX - 1) return KSM_ERROR_EXCEED_2B_NONZEROS;
+    if (need > INT32_MAX - 1) return ERR_EXCEED_2B_NONZEROS;
     if (need > *part.capacity) {
         const int64_t cap = grown_capacity(*part.capacity, need);
-        if (cap == 0) return KSM_ERROR_EXCEED_2B_NONZEROS;
+        if (cap == 0) return ERR_EXCEED_2B_NONZEROS;
         for (int32_t c = 0; c < part.num_cols; c++)
             KSM_TRY(env_array_resize(env, *part.cols[c], cap));
         KSM_TRY(env_array_resize(env, *part.vals, cap));

@@ -6,6 +6,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -22,8 +23,8 @@ int submodel_optimize(Model *sub, WorkCounter *parent, int *status) {
     // No solver of this build for the sub-model: it is not solved, which
     // leaves its part in the model; the sub-model's own environment holds
     // the message, which goes with it.
-    if (rc == ERR_NOT_SUPPORTED || rc == KSM_ERROR_Q_NOT_PSD ||
-        rc == KSM_ERROR_QCP_EQUALITY_CONSTRAINT)
+    if (rc == ERR_NOT_SUPPORTED || rc == ERR_Q_NOT_PSD ||
+        rc == ERR_QCP_EQUALITY_CONSTRAINT)
         return 0;
     KSM_TRY(rc);
     return KSMgetintattr(sub, "Status", status);
@@ -33,7 +34,7 @@ int submodel_read_solution(Model *sub, const Env *parent, int32_t n, double *x,
                            int round_integers, int strict, int *accepted) {
     *accepted = 0;
     if (n > 0) KSM_TRY(KSMgetdblattrarray(sub, "X", 0, n, x));
-    model_hooks()->simplex.unscale(sub, 0);
+    model_unscale(sub, 0);
     const char *type = sub->data->lin.vtype;
     if (round_integers && type != nullptr)
         for (int32_t l = 0; l < n; l++)

@@ -294,7 +294,7 @@ void apply_infinite_bounds(PresolveLoadState *st) {
 // with their entries.
 void remove_lazy_rows(PresolveLoadState *st) {
     PresolveModel *pm = st->pm;
-    const int32_t *lazy = st->model->lazy;
+    const int32_t *lazy = st->model->elem_attrs.lazy;
     if (lazy == nullptr || pm->load.mip_presolve != 1) return;
     double work = 0.0;
     for (int32_t i = 0; i < st->m; i++) {
@@ -382,7 +382,7 @@ int presolve_model_load(Model *model, MipSearch *search, int mip_presolve, WorkC
     {
         const int32_t *priority = nullptr;
         if (pv.KEST_PAR_MINBPFORBID <= PARAM_INT_MAX - 1) {
-            if (model->branch_priority != nullptr) priority = model->branch_priority;
+            if (model->elem_attrs.branch_priority != nullptr) priority = model->elem_attrs.branch_priority;
             else if (search != nullptr) priority = model_hooks()->mip.branch_priority(search);
         }
         pm->model = model;

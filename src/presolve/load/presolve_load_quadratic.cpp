@@ -30,9 +30,9 @@ constexpr double MODEL_INFINITE_BOUND = 1e30;
 
 int q_limit_error(Env *env) {
     log_printf(env, "Error: converted symmetric Q matrix has more than two billion nonzeros\n");
-    set_env_error(env, KSM_ERROR_EXCEED_2B_NONZEROS, 1,
+    set_env_error(env, ERR_EXCEED_2B_NONZEROS, 1,
                   "converted symmetric Q matrix has more than two billion nonzeros");
-    return KSM_ERROR_EXCEED_2B_NONZEROS;
+    return ERR_EXCEED_2B_NONZEROS;
 }
 
 // One term of a symmetric objective matrix before it is placed: H_ij for
@@ -408,7 +408,7 @@ int presolve_load_qconstrs(PresolveLoadState *st) {
             lin_room += int64_t(d->quad.bl_beg[b + 1] - d->quad.bl_beg[b]) + 1;
             quad_room += 1;
         }
-        if (lin_room > INT32_MAX || quad_room > INT32_MAX) return KSM_ERROR_EXCEED_2B_NONZEROS;
+        if (lin_room > INT32_MAX || quad_room > INT32_MAX) return ERR_EXCEED_2B_NONZEROS;
     }
     pm->qc.lin_begin[total] = int32_t(lin_room);
     pm->qc.quad_begin[total] = int32_t(quad_room);

@@ -499,10 +499,10 @@ int32_t seed_offset(int32_t n, int32_t m, int64_t nnz) {
 // model.
 void refresh_presolved(Model *model, Model *pre) {
     Env *env = model->env;
-    pre->self_link = model->self_link;
-    pre->original = model;
-    pre->presolved_lazy_attr = env->pv.KEST_PAR_LAZYATTR;
-    pre->presolved_opt_target = env->pv.OptimalityTarget;
+    pre->links.self = model->links.self;
+    pre->links.original = model;
+    pre->links.presolved_lazy_attr = env->pv.KEST_PAR_LAZYATTR;
+    pre->links.presolved_opt_target = env->pv.OptimalityTarget;
 }
 
 // A column of a quadratically constrained model that lives at or below 0
@@ -764,8 +764,8 @@ int presolved_model_build(Model *model, PresolveModel *pm, MipSearch *search, in
     refresh_presolved(model, pre);
     // The settings the presolved model was built for, which re-optimization
     // of the original model compares with.
-    model->presolved_lazy_attr = pre->presolved_lazy_attr;
-    model->presolved_opt_target = pre->presolved_opt_target;
+    model->links.presolved_lazy_attr = pre->links.presolved_lazy_attr;
+    model->links.presolved_opt_target = pre->links.presolved_opt_target;
     KSM_TRY(model_data_new(env, &pre->data));
 
     const int32_t ncols = pm->num_cols;

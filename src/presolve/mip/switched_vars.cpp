@@ -22,7 +22,6 @@ constexpr double SW_TOL = 1e-10;       // signs, right-hand sides and unit coeff
 constexpr double SW_LB_POSITIVE = 0.01;  // a lower bound that keeps a product factor away from 0
 // The most entries a rebuilt constraint list may hold, and the code past it.
 constexpr int64_t SW_MAX_ENTRIES = 2000000000;
-constexpr int SW_ERR_TOO_LARGE = 10025;
 
 char var_type(const ModelData *d, int32_t j) {
     return d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C';
@@ -218,7 +217,7 @@ int rewrite_switched_squares(Env *env, ModelData *d, int32_t *kind, const int32_
     int64_t added = 0;
     for (int32_t i = 0; i < nqc; i++) added += kind[i] == QC_KIND_SWITCHED_SQUARE;
     const int64_t total = int64_t(qp.qc_qbeg[nqc]) + added;
-    if (total > SW_MAX_ENTRIES) return SW_ERR_TOO_LARGE;
+    if (total > SW_MAX_ENTRIES) return ERR_EXCEED_2B_NONZEROS;
     EnvArray<int32_t> row, col;
     EnvArray<double> val;
     KSM_TRY(row.reserve(env, total));

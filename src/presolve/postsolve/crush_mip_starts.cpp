@@ -58,18 +58,18 @@ int crush_mip_starts(Model *model) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     ReductionLog *log = nullptr;
     Model *pre = crush_target(model, &log);
-    if (pre == nullptr || model->num_start <= 0 || model->starts == nullptr) return 0;
+    if (pre == nullptr || model->mip_starts.count <= 0 || model->mip_starts.x == nullptr) return 0;
     if (log->col_map == nullptr && log->num_cols > 0) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
-    const int32_t count = model->num_start;
+    const int32_t count = model->mip_starts.count;
     EnvArray<double> out;
     KSM_TRY(reserve_crush_out(env, log, pre, &out));
     double **list = static_cast<double **>(env_calloc(env, size_t(count), sizeof(double *)));
     if (list == nullptr) return ERR_OUT_OF_MEMORY;
     int rc = 0;
     for (int32_t s = 0; s < count && rc == 0; s++) {
-        if (model->starts[s] == nullptr) continue;
-        list[s] = crushed_point(env, log, pre, model->starts[s], &out, &rc);
+        if (model->mip_starts.x[s] == nullptr) continue;
+        list[s] = crushed_point(env, log, pre, model->mip_starts.x[s], &out, &rc);
     }
     if (rc == 0) {
         // A start the model does not hold is undefined throughout.
@@ -87,11 +87,11 @@ int crush_mip_starts(Model *model) {
         env_free(env, list);
         return rc;
     }
-    if (pre->starts != nullptr)
-        for (int32_t s = 0; s < pre->num_start; s++) env_free(env, pre->starts[s]);
-    env_free(env, pre->starts);
-    pre->starts = list;
-    pre->num_start = count;
+    if (pre->mip_starts.x != nullptr)
+        for (int32_t s = 0; s < pre->mip_starts.count; s++) env_free(env, pre->mip_starts.x[s]);
+    env_free(env, pre->mip_starts.x);
+    pre->mip_starts.x = list;
+    pre->mip_starts.count = count;
     return 0;
 }
 
@@ -99,7 +99,7 @@ int crush_var_hints(Model *model) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     ReductionLog *log = nullptr;
     Model *pre = crush_target(model, &log);
-    if (pre == nullptr || (model->var_hint_val == nullptr && model->var_hint_pri == nullptr))
+    if (pre == nullptr || (model->elem_attrs.var_hint_val == nullptr && model->elem_attrs.var_hint_pri == nullptr))
         return 0;
     if (log->col_map == nullptr && log->num_cols > 0) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
@@ -108,13 +108,13 @@ int crush_var_hints(Model *model) {
     double *values = nullptr;
     int32_t *priorities = nullptr;
     int rc = 0;
-    if (model->var_hint_val != nullptr) {
+    if (model->elem_attrs.var_hint_val != nullptr) {
         EnvArray<double> out;
         KSM_TRY(reserve_crush_out(env, log, pre, &out));
-        values = crushed_point(env, log, pre, model->var_hint_val, &out, &rc);
+        values = crushed_point(env, log, pre, model->elem_attrs.var_hint_val, &out, &rc);
         if (values == nullptr) return rc;
     }
-    if (model->var_hint_pri != nullptr) {
+    if (model->elem_attrs.var_hint_pri != nullptr) {
         priorities = static_cast<int32_t *>(env_calloc(env, size_t(width), sizeof(int32_t)));
         if (priorities == nullptr) {
             env_free(env, values);
@@ -125,12 +125,12 @@ int crush_var_hints(Model *model) {
         const int32_t n = model->data->num_vars;
         for (int32_t j = 0; j < n && j < log->num_cols; j++) {
             const int32_t q = log->col_map[j];
-            if (q >= 0 && q < q_cols) priorities[q] = model->var_hint_pri[j];
+            if (q >= 0 && q < q_cols) priorities[q] = model->elem_attrs.var_hint_pri[j];
         }
     }
-    env_free(env, pre->var_hint_val);
-    env_free(env, pre->var_hint_pri);
-    pre->var_hint_val = values;
-    pre->var_hint_pri = priorities;
+    env_free(env, pre->elem_attrs.var_hint_val);
+    env_free(env, pre->elem_attrs.var_hint_pri);
+    pre->elem_attrs.var_hint_val = values;
+    pre->elem_attrs.var_hint_pri = priorities;
     return 0;
 }

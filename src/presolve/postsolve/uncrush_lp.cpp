@@ -9,6 +9,7 @@
 #include "model/attr_table.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "presolve/driver/presolve_lp.h"
@@ -475,8 +476,7 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
     if (hooks.workspace_free != nullptr) hooks.workspace_free(&model->simplex);
     if (log == nullptr) return 0;
     // The records hold user values: the model data is measured unscaled.
-    if ((d->scaling.col_scale != nullptr || d->cols_flipped == 1) && hooks.unscale != nullptr)
-        hooks.unscale(model, 0);
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) model_unscale(model, 0);
     if (d->num_qconstrs > 0 && model->dual_data == nullptr)
         return uncrush_qc_solution(model, counter);
     SolutionVectors *sv = nullptr;
@@ -555,8 +555,7 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
             if (m + t < dn) sv->rc[j] -= xd[m + t];
             t++;
         }
-        if (hooks.solution_undo_negation != nullptr)
-            hooks.solution_undo_negation(d, sv->x, sv->slack, sv->rc, sv->pi);
+        solution_undo_negation(d, sv->x, sv->slack, sv->rc, sv->pi);
         std::swap(sv->obj_val, sv->dual_obj_val);
         if (sv->status != KSM_OPTIMAL) sv->obj_bound = -sense_of(d) * 1e100;
         if (keep == 0) free_dual_form(model);
@@ -652,8 +651,7 @@ int uncrush_interior_solution(Model *model) {
             if (m + t < wn) dual[j] -= p[m + t];
             t++;
         }
-        const auto undo = model_hooks()->simplex.solution_undo_negation;
-        if (undo != nullptr) undo(d, primal, primal + n, dual, dual + n);
+        solution_undo_negation(d, primal, primal + n, dual, dual + n);
     }
     env_free_clear(env, info->bar_primal);
     env_free_clear(env, info->bar_dual);

@@ -54,7 +54,7 @@ void drop_qconstrs(Model *pre) {
     env_free_clear(env, d->names.qc_name);
     env_free_clear(env, d->names.qctag);
     if (d->names.qc_index != nullptr) string_table_free(env, &d->names.qc_index);
-    env_free_clear(env, pre->iis_qconstr_force);
+    env_free_clear(env, pre->elem_attrs.iis_qconstr_force);
     d->num_qconstrs = 0;
     d->num_qcnzs = 0;
     d->cap.qconstrs = 0;
@@ -165,27 +165,27 @@ struct ModelColumnArrays {
 int reorder_model_arrays(Model *pre, int64_t cap, int32_t n, const int32_t *order,
                          ModelColumnArrays *a) {
     Env *env = pre->env;
-    KSM_TRY(reordered(env, pre->branch_priority, cap, n, order, &a->branch_priority));
-    KSM_TRY(reordered(env, pre->var_hint_pri, cap, n, order, &a->var_hint_pri));
-    KSM_TRY(reordered(env, pre->partition, cap, n, order, &a->partition));
-    KSM_TRY(reordered(env, pre->pool_ignore, cap, n, order, &a->pool_ignore));
-    KSM_TRY(reordered(env, pre->iis_lb_force, cap, n, order, &a->iis_lb_force));
-    KSM_TRY(reordered(env, pre->iis_ub_force, cap, n, order, &a->iis_ub_force));
-    KSM_TRY(reordered(env, pre->var_hint_val, cap, n, order, &a->var_hint_val));
-    KSM_TRY(reordered(env, pre->var_attr_values, cap, n, order, &a->var_attr_values));
+    KSM_TRY(reordered(env, pre->elem_attrs.branch_priority, cap, n, order, &a->branch_priority));
+    KSM_TRY(reordered(env, pre->elem_attrs.var_hint_pri, cap, n, order, &a->var_hint_pri));
+    KSM_TRY(reordered(env, pre->elem_attrs.partition, cap, n, order, &a->partition));
+    KSM_TRY(reordered(env, pre->elem_attrs.pool_ignore, cap, n, order, &a->pool_ignore));
+    KSM_TRY(reordered(env, pre->elem_attrs.iis_lb_force, cap, n, order, &a->iis_lb_force));
+    KSM_TRY(reordered(env, pre->elem_attrs.iis_ub_force, cap, n, order, &a->iis_ub_force));
+    KSM_TRY(reordered(env, pre->elem_attrs.var_hint_val, cap, n, order, &a->var_hint_val));
+    KSM_TRY(reordered(env, pre->elem_attrs.var_attr_values, cap, n, order, &a->var_attr_values));
     return 0;
 }
 
 void install_model_arrays(Model *pre, ModelColumnArrays *a) {
     Env *env = pre->env;
-    install(env, pre->branch_priority, &a->branch_priority);
-    install(env, pre->var_hint_pri, &a->var_hint_pri);
-    install(env, pre->partition, &a->partition);
-    install(env, pre->pool_ignore, &a->pool_ignore);
-    install(env, pre->iis_lb_force, &a->iis_lb_force);
-    install(env, pre->iis_ub_force, &a->iis_ub_force);
-    install(env, pre->var_hint_val, &a->var_hint_val);
-    install(env, pre->var_attr_values, &a->var_attr_values);
+    install(env, pre->elem_attrs.branch_priority, &a->branch_priority);
+    install(env, pre->elem_attrs.var_hint_pri, &a->var_hint_pri);
+    install(env, pre->elem_attrs.partition, &a->partition);
+    install(env, pre->elem_attrs.pool_ignore, &a->pool_ignore);
+    install(env, pre->elem_attrs.iis_lb_force, &a->iis_lb_force);
+    install(env, pre->elem_attrs.iis_ub_force, &a->iis_ub_force);
+    install(env, pre->elem_attrs.var_hint_val, &a->var_hint_val);
+    install(env, pre->elem_attrs.var_attr_values, &a->var_attr_values);
 }
 
 // The reordered copies of the model's start vectors (cap entries each), in
@@ -201,14 +201,14 @@ struct StartCopies {
 };
 
 int reorder_starts(Model *pre, int64_t cap, int32_t n, const int32_t *order, StartCopies *out) {
-    if (pre->num_start <= 0 || pre->starts == nullptr) return 0;
+    if (pre->mip_starts.count <= 0 || pre->mip_starts.x == nullptr) return 0;
     Env *env = pre->env;
     out->env = env;
-    out->copies = env_calloc_n<double *>(env, pre->num_start);
+    out->copies = env_calloc_n<double *>(env, pre->mip_starts.count);
     if (out->copies == nullptr) return ERR_OUT_OF_MEMORY;
-    out->count = pre->num_start;
-    for (int32_t s = 0; s < pre->num_start; s++) {
-        const double *old = pre->starts[s];
+    out->count = pre->mip_starts.count;
+    for (int32_t s = 0; s < pre->mip_starts.count; s++) {
+        const double *old = pre->mip_starts.x[s];
         if (old == nullptr) continue;
         double *a = env_calloc_n<double>(env, cap > n ? cap : n);
         if (a == nullptr) return ERR_OUT_OF_MEMORY;
@@ -222,8 +222,8 @@ int reorder_starts(Model *pre, int64_t cap, int32_t n, const int32_t *order, Sta
 void install_starts(Model *pre, StartCopies *in) {
     for (int32_t s = 0; s < in->count; s++) {
         if (in->copies[s] == nullptr) continue;
-        env_free(pre->env, pre->starts[s]);
-        pre->starts[s] = in->copies[s];
+        env_free(pre->env, pre->mip_starts.x[s]);
+        pre->mip_starts.x[s] = in->copies[s];
         in->copies[s] = nullptr;
     }
 }

@@ -389,9 +389,9 @@ int triangle_members(ConeBuild *b, int32_t qc, const QuadTransform *tr) {
     const double q1 = w->qc_qval[base + 1];
     const double q2 = w->qc_qval[base + 2];
     // A zero leading coefficient is no triangle: nothing to divide by.
-    if (q0 == 0.0) return KSM_ERROR_Q_NOT_PSD;
+    if (q0 == 0.0) return ERR_Q_NOT_PSD;
     const double d = -q1 * q2 / q0;
-    if (!(d > 0.0)) return KSM_ERROR_Q_NOT_PSD;
+    if (!(d > 0.0)) return ERR_Q_NOT_PSD;
     const int32_t v1 = tr->first_var;
     const int32_t v2 = tr->second_var;
     const int32_t v3 = w->qc_qrow[base + 1] == v1 ? w->qc_qcol[base + 1] : w->qc_qrow[base + 1];

@@ -25,9 +25,6 @@
 
 namespace {
 
-constexpr int kNotPsd = KSM_ERROR_Q_NOT_PSD;  // a quadratic part is not positive semidefinite
-constexpr int kQcEquality = KSM_ERROR_QCP_EQUALITY_CONSTRAINT;  // a quadratic equality constraint
-
 bool is_limit_status(int32_t status) {
     return status == KSM_TIME_LIMIT || status == KSM_INTERRUPTED || status == KSM_WORK_LIMIT ||
            status == KSM_MEM_LIMIT;
@@ -280,7 +277,7 @@ int constraint_step(QFactorWork *w, int32_t i, int32_t *stop, WorkCounter *count
         w->qc_code[i] = QFACTOR_CODE_LINEAR;
         return 0;
     }
-    if (w->qc_sense[i] == '=') return kQcEquality;
+    if (w->qc_sense[i] == '=') return ERR_QCP_EQUALITY_CONSTRAINT;
     int32_t *qr = w->qc_qrow + w->qc_qbeg[i];
     int32_t *qc = w->qc_qcol + w->qc_qbeg[i];
     double *qv = w->qc_qval + w->qc_qbeg[i];
@@ -421,7 +418,7 @@ int substitute(QFactorWork *w, WorkCounter *counter) {
     }
     if (w->obj_factored >= 0)
         for (int32_t k = w->obj_factored; k < w->obj_nnz; k++)
-            if (w->obj_val[k] < 0.0) return kNotPsd;
+            if (w->obj_val[k] < 0.0) return ERR_Q_NOT_PSD;
     if (w->rewrite != 1) return 0;
     direct_member_counts(w);
     return build_step(w, counter);
@@ -478,7 +475,8 @@ cleanup:
     // A failed rewrite leaves P half changed, and a failed presolve check
     // means P cannot be solved this way; a failed nonlinear check keeps P
     // for the nonlinear path when it was only found nonconvex.
-    const bool keep = rewrite == -1 && (rc == kNotPsd || rc == kQcEquality);
+    const bool keep =
+        rewrite == -1 && (rc == ERR_Q_NOT_PSD || rc == ERR_QCP_EQUALITY_CONSTRAINT);
     if (!keep) model_destroy(&model->presolve_link.presolved);
     return rc;
 }

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr double INF = 1e30;
-constexpr int ERR_Q_NOT_PSD = KSM_ERROR_Q_NOT_PSD;
 // Outcome of a step: go on, or stop with kind 0 and no record (no
 // transform applies; the constraint is treated as a general one).  Error
 // codes are positive.

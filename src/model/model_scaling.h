@@ -37,6 +37,12 @@ constexpr double SCALE_FACTOR_MAX = 140737488355328.0;
 // negation, 1 to 5 the method; any nonzero flag first adopts a saved
 // scaling of matching length.  0, or 10001 with the data left unscaled.
 int model_scale(Model *model, int flag);
+// Undoes the scaling in place.  Mode 0: full reset (also frees the simplex
+// workspace and the model-data copy and forgets the factors, unless they
+// came from a scaling file); mode 1: the factors are saved for the next
+// scaling; mode 2 or more: like mode 1 but columns stored negated stay
+// negated.  Modes 0 and 1 undo the negation.
+void model_unscale(Model *model, int mode);
 // Gives factors to the rows first_row .. m-1 of the saved scaling (rows
 // appended after the factors were set aside) and marks the saved scaling
 // complete; *smallest (may be null) receives the smallest new factor, or

@@ -1,7 +1,7 @@
 // Scaling and unscaling of a model's LP data in place, the factors of rows
 // appended to a saved scaling, and the conversions of solution vectors
 // between the user's space and the scaled space.
-#include "simplex/model_scaling.h"
+#include "model/model_scaling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +9,13 @@
 #include "model/coef_stats.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/row_matrix.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -282,7 +282,7 @@ void model_unscale(Model *model, int mode) {
     const bool full_reset = mode == 0 && d->scaling.keep == 0;
     excluded_rows_swap_view(d);
     if (full_reset) {
-        simplex_work_free(&model->simplex);
+        model_hooks()->simplex.workspace_free(&model->simplex);
         model_data_free(env, &model->workspace_data);
     }
     if (d->scaling.col_scale == nullptr || d->scaling.row_scale == nullptr) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "model/model.h"
-#include "simplex/model_scaling.h"
+#include "model/model_scaling.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "simplex/model_scaling.h"
 
 namespace {
 
