@@ -46,10 +46,14 @@ seed_test_times() {
   mkdir -p "$1/Testing/Temporary"
   cp build/release/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/" 2>/dev/null || true
 }
+# The sanitizer runs leave out the entries labelled "optimised_only": the
+# larger models of suites that solve every model, which the Release run
+# solves and the sanitizer runs replace by the small ones of the same
+# suites (tests/CMakeLists.txt).
 tests_asan() {
   seed_test_times build/asan
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build/asan -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
 # The threaded tests only; the first report fails the run.  tests/tsan.supp
 # lists the reports known to be false, each with its reason.
@@ -57,7 +61,7 @@ threaded_tsan() {
   nice -n 10 cmake --build build/tsan -j "$jobs" --target threaded_tests
   seed_test_times build/tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir build/tsan -L threaded -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build/tsan -L threaded -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
 fuzz() {
   nice -n 10 scripts/fuzz.sh
