@@ -25,14 +25,28 @@ function(ksm_bracket out text)
   set(${out} "[${eq}[${text}]${eq}]" PARENT_SCOPE)
 endfunction()
 
+# The name of an entry as ctest reads the written files, into `out`: `name`,
+# or, when an entry of another program has that name already (a suite of a
+# fixture shared by test files of several folders), `name` followed by
+# "@" and the name of the program.
+function(ksm_entry_name out name program)
+  get_property(taken GLOBAL PROPERTY "ksm_entry_${name}" SET)
+  if(taken)
+    string(APPEND name "@${program}")
+  endif()
+  set_property(GLOBAL PROPERTY "ksm_entry_${name}" 1)
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 # Appends to `script` an entry NAME that runs the tests of FILTER.
 macro(ksm_add_entry name filter labels)
   ksm_bracket(quoted_name "${name}${_SUFFIX}")
   ksm_bracket(quoted_filter "--gtest_filter=${filter}")
   set(entry_labels ${_LABELS} ${labels})
   string(APPEND script
-    "add_test(${quoted_name} \"${_EXECUTABLE}\" ${quoted_filter})\n"
-    "set_tests_properties(${quoted_name} PROPERTIES WORKING_DIRECTORY \"${_WORKING_DIRECTORY}\""
+    "ksm_entry_name(entry ${quoted_name} ${quoted_program})\n"
+    "add_test(\"\${entry}\" \"${_EXECUTABLE}\" ${quoted_filter})\n"
+    "set_tests_properties(\"\${entry}\" PROPERTIES WORKING_DIRECTORY \"${_WORKING_DIRECTORY}\""
     " SKIP_RETURN_CODE 77 TIMEOUT ${_TIMEOUT}")
   if(entry_labels)
     string(APPEND script " LABELS \"${entry_labels}\"")
@@ -135,6 +149,8 @@ function(ksm_write_gtest_entries)
   # printouts would split or join elements, and names never hold them.
   string(REGEX REPLACE "[][;]" "_" output "${output}")
   string(REPLACE "\n" ";" lines "${output}")
+  get_filename_component(program "${_EXECUTABLE}" NAME)
+  ksm_bracket(quoted_program "${program}")
   set(script "")
   set(suite "")
   ksm_flush_suite()
