@@ -55,6 +55,21 @@ macro(ksm_add_entry name filter labels)
     string(APPEND script " ENVIRONMENT \"${_ENVIRONMENT}\"")
   endif()
   string(APPEND script ")\n")
+  # Without recorded times (a new build folder) ctest would start the
+  # entries in the order of their numbers, the longest among the last:
+  # those of the larger models first, then those of the other suites with
+  # long tests.  Recorded times, once there, order every entry instead.
+  if("optimised_only" IN_LIST entry_labels)
+    set(first_cost 2)
+  elseif(size GREATER 0)
+    set(first_cost 1)
+  else()
+    set(first_cost 0)
+  endif()
+  if(first_cost GREATER 0)
+    string(APPEND script "if(NOT ksm_recorded_times)\n"
+      "  set_tests_properties(\"\${entry}\" PROPERTIES COST ${first_cost})\nendif()\n")
+  endif()
 endmacro()
 
 # Appends the entries of the tests in `names` (CTest names) and `filters`
