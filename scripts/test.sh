@@ -8,10 +8,11 @@
 # cores stay busy while one step is in its tail:
 #   1. the Release build, then the layer check of the calls between its
 #      objects (the includes are checked before anything is built);
-#   2. the Release tests, while the sanitizer build compiles and the
-#      fuzzers build and run;
-#   3. the sanitizer tests, while the ThreadSanitizer build and its tests
-#      run.
+#   2. the Release tests, while the sanitizer build and the
+#      ThreadSanitizer build of the threaded tests compile and the fuzzers
+#      build and run;
+#   3. the sanitizer tests, while the threaded tests run under
+#      ThreadSanitizer.
 # Each step writes a log of its own under build/logs/.  A step is reported
 # as soon as it ends, with its counts of tests passed, failed and skipped
 # (or of build steps, or of fuzzed readers), and with the list of what
@@ -49,18 +50,26 @@ seed_test_times() {
   mkdir -p "$1/Testing/Temporary"
   cp build/release/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/" 2>/dev/null || true
 }
+# The sanitizer runs leave out the entries labelled "optimised_only": the
+# larger models of suites that solve every model, which the Release run
+# solves and the sanitizer runs replace by the small ones of the same
+# suites (tests/CMakeLists.txt).
 tests_asan() {
   seed_test_times build/asan
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build/asan -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
-# The threaded tests only; the first report fails the run.  tests/tsan.supp
+# The ThreadSanitizer build compiles the threaded tests only, a step
+# before they run, so that the sanitizer tests do not wait for it.
+build_tsan() {
+  nice -n 10 cmake --build build/tsan -j "$jobs" --target threaded_tests
+}
+# The threaded tests; the first report fails the run.  tests/tsan.supp
 # lists the reports known to be false, each with its reason.
 threaded_tsan() {
-  nice -n 10 cmake --build build/tsan -j "$jobs" --target threaded_tests
   seed_test_times build/tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir build/tsan -L threaded -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build/tsan -L threaded -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
 fuzz() {
   nice -n 10 scripts/fuzz.sh
@@ -73,6 +82,6 @@ stop() {
 }
 run_groups build_release || stop
 scripts/check_layers.sh --calls build/release || stop
-run_groups tests_release build_asan fuzz || stop
+run_groups tests_release build_asan build_tsan fuzz || stop
 run_groups tests_asan threaded_tsan || stop
 echo "== all steps passed"
