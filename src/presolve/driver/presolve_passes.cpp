@@ -329,7 +329,7 @@ int exec_probing(const PresolvePassCall *c, PresolvePassOutcome *o) {
 
 constexpr void row(PresolvePassTable &t, PresolvePassId id, const char *name,
                    PresolvePassFrequency frequency, uint32_t loops, PresolvePassExec exec) {
-    // The rows stand in the loops' order: the id is the place.
+    // The id is the row's place in the table.
     t.passes[id] = PresolvePass{name, int32_t(id), frequency, loops, exec};
 }
 
@@ -344,7 +344,9 @@ constexpr PresolvePassTable build_table() {
         PRESOLVE_LOOP_BOTH, exec_singleton_rows);
     row(t, PRESOLVE_PASS_DUAL_BOUNDS, "dual bounds", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_BOTH,
         exec_dual_bounds);
-    row(t, PRESOLVE_PASS_DEPENDENT_ROWS, "dependent rows", PRESOLVE_FREQ_FIRST_ROUND,
+    // Dependent rows and symmetry run at the start of each outer cycle of
+    // the main loop, and dependent rows once more among its finishing passes.
+    row(t, PRESOLVE_PASS_DEPENDENT_ROWS, "dependent rows", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_BOTH, exec_dependent_rows);
     row(t, PRESOLVE_PASS_PARALLEL_OBJECTS, "parallel rows and columns", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_BOTH, exec_parallel_objects);
@@ -354,7 +356,7 @@ constexpr PresolvePassTable build_table() {
         PRESOLVE_LOOP_BOTH, nullptr);
     row(t, PRESOLVE_PASS_REDUCTION_ROUND, "quick reduction round", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_BOTH, nullptr);
-    row(t, PRESOLVE_PASS_SYMMETRY, "symmetry", PRESOLVE_FREQ_FIRST_ROUND, PRESOLVE_LOOP_BOTH,
+    row(t, PRESOLVE_PASS_SYMMETRY, "symmetry", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_BOTH,
         exec_symmetry);
     row(t, PRESOLVE_PASS_SMALL_RANGE_COLS, "columns of tiny range", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_LP, exec_pm_env<presolve_lp_small_range_cols>);

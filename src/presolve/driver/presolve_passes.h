@@ -43,8 +43,7 @@ enum : uint32_t {
 // How often a loop runs a pass.
 enum PresolvePassFrequency : int32_t {
     PRESOLVE_FREQ_EVERY_ROUND = 0,  // at its place in every round it is allowed in
-    PRESOLVE_FREQ_FIRST_ROUND = 1,  // in the first round (cycle) only
-    PRESOLVE_FREQ_ONCE = 2,         // once per presolve, before or after the rounds
+    PRESOLVE_FREQ_ONCE = 1,         // once per presolve, before or after the rounds
 };
 
 // How a run of a pass ended, apart from its error code.
@@ -102,9 +101,12 @@ struct PresolvePassCall {
 
 typedef int (*PresolvePassExec)(const PresolvePassCall *call, PresolvePassOutcome *outcome);
 
+// The loops call the rows by id at their own places (the LP loop and the
+// main loop order the shared passes differently), so that priority and
+// frequency describe a pass; they do not schedule it.
 struct PresolvePass {
     const char *name;
-    int32_t priority;  // the step number of the pass in its loops' order
+    int32_t priority;  // the row's place in the table
     PresolvePassFrequency frequency;
     uint32_t loops;
     PresolvePassExec exec;
