@@ -85,6 +85,9 @@ bool crossover_wanted(int s, bool crossover_flag, int solution_target) {
 struct DriverState {
     int crossover;
     double cutoff;
+    // The parallel presolve sets the huge-bound threshold for the solve and
+    // the map back that follow it; the caller's value is back at the end.
+    double pre_inf_bound;
     int saved_kind;
     double saved_factor;
     BarrierWork *work;
@@ -256,6 +259,7 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
     DriverState st{};
     st.crossover = pv.Crossover;
     st.cutoff = pv.Cutoff;
+    st.pre_inf_bound = pv.KEST_PAR_PREINFBND;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs,
                           &st.saved_kind, &st.saved_factor);
 
@@ -267,6 +271,7 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
         model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
     pv.Crossover = st.crossover;
     pv.Cutoff = st.cutoff;
+    pv.KEST_PAR_PREINFBND = st.pre_inf_bound;
     const int free_rc = barrier_work_free(env, st.work);
     // The LP's dual form serves the presolve and the map back of this call
     // only: left on the model, it would stand for the model's data in

@@ -5,9 +5,12 @@
 // the dual form.
 //
 // Every parameter these routines change lives on the model's own
-// environment and is put back before they return (KEST_PAR_PREINFBND is
-// the pipeline's: lp_optimize saves and restores it); the dual task of the
-// parallel presolve works on its own environment copy.
+// environment and is put back before they return, except KEST_PAR_PREINFBND:
+// the threshold stays in force for the solve and the map back after
+// presolve, and the caller that presolves puts the value back when its call
+// ends (lp_optimize, and the barrier, PDHG and continuous-model drivers
+// around the parallel presolve).  The dual task of the parallel presolve
+// works on its own environment copy.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,8 @@ double lp_huge_bound_threshold(const Model *model);
 // symmetry-reduced original.  *verdict as above.  0 or an error code.
 int lp_presolve_step(Model *model, int *verdict, WorkCounter *counter);
 
-// Presolves the primal form on the calling thread and the dual form on a
+// Sets KEST_PAR_PREINFBND to the threshold (the caller restores it),
+// presolves the primal form on the calling thread and the dual form on a
 // pooled thread, then keeps the form lp_prefer_dual picks.  A failure or a
 // verdict of the dual task only keeps the primal form.  *verdict as above;
 // a verdict other than 0 and LP_PRESOLVE_NOT_RUN is also the model status.

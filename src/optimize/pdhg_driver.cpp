@@ -51,6 +51,9 @@ struct EntryState {
     int presolve;
     int predual;
     int precrush;
+    // The parallel presolve sets the huge-bound threshold for the solve and
+    // the map back that follow it; the caller's value is back at the end.
+    double pre_inf_bound;
     int saved_kind;
     double saved_factor;
     bool made_dual_data;  // the dual form was attached for this call's presolve
@@ -294,6 +297,7 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
     st.presolve = pv.Presolve;
     st.predual = pv.PreDual;
     st.precrush = pv.PreCrush;
+    st.pre_inf_bound = pv.KEST_PAR_PREINFBND;
     const ModelData *d = model->data;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &st.saved_kind,
                           &st.saved_factor);
@@ -302,6 +306,7 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
     pv.Presolve = st.presolve;
     pv.PreDual = st.predual;
     pv.PreCrush = st.precrush;
+    pv.KEST_PAR_PREINFBND = st.pre_inf_bound;
     // The dual form served this call's presolve and map back only.
     if (st.made_dual_data) model_data_free(env, &model->dual_data);
     work_counter_restore_kind(counter, &st.saved_kind, &st.saved_factor);

@@ -1032,7 +1032,10 @@ TEST_F(ConcurrentNetlibTest, RescaledModelReportsTheWorkersSolution) {
 // them once the call returns, on every way out (param_restore_sweep.h), on
 // three threads: the concurrent and deterministic concurrent optimizers,
 // the concurrent solve of the LP driver, the parallel presolve of both
-// forms, the concurrent crossover and PDHG with its crossover tasks.
+// forms (through the simplex pipeline and the barrier, PDHG and
+// continuous-model drivers, whose solve and map back read the huge-bound
+// threshold that presolve sets), the concurrent crossover and PDHG with
+// its crossover tasks.
 class ConcurrentParamRestore : public param_restore::RestoreSweep {
 protected:
     ConcurrentParamRestore() : RestoreSweep(3) {}
@@ -1051,6 +1054,20 @@ std::vector<param_restore::Case> concurrent_restore_cases() {
         {"concurrent_solve_of_the_lp_driver", lp_model(lp), params({{"Method", 3}}),
          inner(lp_optimize)},
         {"parallel_presolve_of_both_forms", lp_model(lp), params({{"Method", 1}, {"PreDual", 2}}),
+         call_optimize},
+        {"parallel_presolve_of_the_barrier_driver", lp_model(lp),
+         params({{"KEST_PAR_CONTOPT", 0}, {"Crossover", 0}, {"PreDual", 2}}),
+         inner(barrier_optimize)},
+        {"parallel_presolve_of_the_pdhg_driver", lp_model(lp),
+         params({{"KEST_PAR_CONTOPT", 0}, {"Crossover", 0}, {"PreDual", 2}}),
+         inner(pdhg_optimize)},
+        {"parallel_presolve_of_the_continuous_driver", lp_model(lp),
+         params({{"Crossover", 0}, {"PreDual", 2}}),
+         inner([](Model *model, WorkCounter *counter) {
+             return continuous_optimize(model, 2, counter);
+         })},
+        {"barrier_with_parallel_presolve", lp_model(lp),
+         params({{"Method", 2}, {"KEST_PAR_CONTOPT", 0}, {"Crossover", 0}, {"PreDual", 2}}),
          call_optimize},
         {"concurrent_crossover", lp_model(lp), params({{"Method", 2}, {"Crossover", 5}}),
          call_optimize},

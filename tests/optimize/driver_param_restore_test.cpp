@@ -6,8 +6,8 @@
 // continuous-model driver, the symmetry step, sifting, the disconnected
 // pieces, the dual form and the QP checks, and the drivers below it called
 // on their own (lp_optimize, barrier_optimize, pdhg_optimize,
-// continuous_optimize, crossover_run), the presolved model and the
-// sensitivity re-solve; all on one thread.
+// continuous_optimize, crossover_run), the presolved model of an LP and
+// of a MIP and the sensitivity re-solve; all on one thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +40,26 @@ LpSpec infeasible(LpSpec lp) {
     lp.lb[1] = 9.0;
     lp.add_row({{0, 1.0}, {1, 1.0}}, '<', 1.0);
     return lp;
+}
+
+// The random LP with every column integer.
+Build integer_model(LpSpec lp) {
+    return [lp](KSMenv *env) {
+        KSMmodel *model = build_lp(env, lp, "mip");
+        if (model == nullptr) return model;
+        const std::vector<char> types(lp.obj.size(), 'I');
+        EXPECT_EQ(KSMsetcharattrarray(model, "VType", 0, int(types.size()),
+                                      const_cast<char *>(types.data())),
+                  0);
+        return model;
+    };
+}
+
+int presolved_copy(KSMmodel *model) {
+    KSMmodel *presolved = nullptr;
+    const int rc = KSMpresolvemodel(model, &presolved);
+    KSMfreemodel(presolved);
+    return rc;
 }
 
 int continuous_barrier(Model *model, WorkCounter *counter) {
@@ -118,13 +138,8 @@ std::vector<Case> cases() {
         {"crossover_of_an_interior_point", lp_model(lp),
          params({{"Method", 2}, {"Crossover", 0}, {"Presolve", 0}}, solved_first()),
          inner(crossover_of_interior)},
-        {"presolved_model", lp_model(lp), nullptr,
-         [](KSMmodel *model) {
-             KSMmodel *presolved = nullptr;
-             const int rc = KSMpresolvemodel(model, &presolved);
-             KSMfreemodel(presolved);
-             return rc;
-         }},
+        {"presolved_model", lp_model(lp), nullptr, presolved_copy},
+        {"presolved_model_of_a_mip", integer_model(lp_max), nullptr, presolved_copy},
         {"sensitivity_resolve", lp_model(lp),
          params({{"Method", 1}},
                 [](KSMmodel *model) {
