@@ -406,19 +406,19 @@ int attr_write_hints(Model *model, const WrittenNames *names, OutFile *out, cons
     double *val = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(c.vars)));
     int *pri = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(c.vars)));
     int rc = (val == nullptr || pri == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = KSMgetdblattrarray(model, "VarHintVal", 0, c.vars, val);
-    if (rc == 0) rc = KSMgetintattrarray(model, "VarHintPri", 0, c.vars, pri);
-    if (rc == 0) {
-        outfile_printf(out, "SECTION VARHINTS\n# MIP variable hints\n");
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetdblattrarray(model, "VarHintVal", 0, c.vars, val));
+    KSM_TRY_GOTO(KSMgetintattrarray(model, "VarHintPri", 0, c.vars, pri));
+    outfile_printf(out, "SECTION VARHINTS\n# MIP variable hints\n");
+    for (int j = 0; j < c.vars; j++) {
+        if (val[j] == MODEL_UNDEFINED) continue;
         char name[NAME_BUFFER];
         char number[32];
-        for (int j = 0; j < c.vars; j++) {
-            if (val[j] == MODEL_UNDEFINED) continue;
-            written_var_name(model->data, names, j, name);
-            format_double(number, val[j]);
-            outfile_printf(out, "%s %s %d\n", name, number, pri[j]);
-        }
+        written_var_name(model->data, names, j, name);
+        format_double(number, val[j]);
+        outfile_printf(out, "%s %s %d\n", name, number, pri[j]);
     }
+cleanup:
     env_free(env, val);
     env_free(env, pri);
     return rc;

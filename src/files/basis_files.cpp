@@ -196,14 +196,14 @@ int basis_initial_statuses(Model *model, int *vstat, int *cstat) {
     int n = d->num_vars, m = d->num_constrs;
     double *lb = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
     double *ub = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n)));
+    const double inf = env->pv.KEST_PAR_INFBOUND;
     int rc = (lb == nullptr || ub == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = KSMgetdblattrarray(model, "LB", 0, n, lb);
-    if (rc == 0) rc = KSMgetdblattrarray(model, "UB", 0, n, ub);
-    if (rc == 0) {
-        double inf = env->pv.KEST_PAR_INFBOUND;
-        for (int j = 0; j < n; j++) vstat[j] = (lb[j] <= -inf && ub[j] >= inf) ? -3 : -1;
-        for (int i = 0; i < m; i++) cstat[i] = 0;
-    }
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetdblattrarray(model, "LB", 0, n, lb));
+    KSM_TRY_GOTO(KSMgetdblattrarray(model, "UB", 0, n, ub));
+    for (int j = 0; j < n; j++) vstat[j] = (lb[j] <= -inf && ub[j] >= inf) ? -3 : -1;
+    for (int i = 0; i < m; i++) cstat[i] = 0;
+cleanup:
     env_free(env, lb);
     env_free(env, ub);
     return rc;
@@ -233,12 +233,13 @@ int basis_parse_lines(Model *model, const WrittenNames *names, FILE *file, int *
         return ERR_NOT_SUPPORTED;
     }
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
-    int rc = r == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) rc = basis_initial_statuses(model, vstat, cstat);
+    if (r == nullptr) return ERR_OUT_OF_MEMORY;
+    r->file = file;
     DataNameFinder vars = {names->var, n, -1, 0, default_col_index};
     DataNameFinder rows = {names->constr, m, -1, 0, default_row_index};
-    if (r != nullptr) r->file = file;
-    while (rc == 0 && data_read_line(r)) {
+    int rc = 0;
+    KSM_TRY_GOTO(basis_initial_statuses(model, vstat, cstat));
+    while (data_read_line(r)) {
         const char *line = r->line;
         if (line[0] == 'E' || line[0] == 'e') break;
         if (line[0] != ' ') continue;
@@ -282,6 +283,7 @@ int basis_parse_lines(Model *model, const WrittenNames *names, FILE *file, int *
         }
     }
     rc = data_zero_byte_error(model, r, rc);
+cleanup:
     env_free(env, r);
     return rc;
 }
@@ -301,6 +303,20 @@ int basis_read_lines(Model *model, const WrittenNames *names, FILE *file) {
     return basis_apply(model, vstat.data(), cstat.data());
 }
 
+namespace {
+
+// The statuses of an open basis file, parsed into vstat and cstat.
+int basis_parse_file(Model *model, FILE *file, EnvArray<int> *vstat, EnvArray<int> *cstat) {
+    const ModelData *d = model->data;
+    KSM_TRY(vstat->reserve(model->env, d->num_vars));
+    KSM_TRY(cstat->reserve(model->env, d->num_constrs));
+    return data_with_names(model, 0, "read basis file", [&](const WrittenNames *names) {
+        return basis_parse_lines(model, names, file, vstat->data(), cstat->data());
+    });
+}
+
+}  // namespace
+
 // The statuses are parsed and the file closed before any is set: a file
 // whose close finds it damaged (a compressed one cut short or changed)
 // leaves the model's basis as it was.
@@ -311,23 +327,18 @@ int read_basis_file(Model *model, const char *filename) {
     char kind = 'f';
     FILE *file = data_open_for_reading(model, filename, &kind);
     if (file == nullptr) return ERR_FILE_READ;
-    LocaleGuard guard = {nullptr, nullptr};
-    WrittenNames names = {};
     EnvArray<int> vstat, cstat;
-    int rc = vstat.reserve(model->env, d->num_vars);
-    if (rc == 0) rc = cstat.reserve(model->env, d->num_constrs);
-    if (rc == 0) rc = push_c_locale(model->env, &guard);
-    if (rc == 0) rc = data_names_check(model, 0, "read basis file", &names);
-    if (rc == 0) rc = basis_parse_lines(model, &names, file, vstat.data(), cstat.data());
-    pop_c_locale(&guard);
+    int rc = basis_parse_file(model, file, &vstat, &cstat);
+    // The file is closed whether or not the parse succeeded; a failure of
+    // the close counts only after a clean parse.
     int closed =
         rc == 0 ? file_close_read_to_end(file, kind) : file_close_maybe_compressed(file, kind);
     if (closed != 0 && rc == 0) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
-    if (rc == 0) rc = basis_apply(model, vstat.data(), cstat.data());
-    return rc;
+    if (rc != 0) return rc;
+    return basis_apply(model, vstat.data(), cstat.data());
 }
 
 int basis_write_lines(Model *model, const WrittenNames *names, OutFile *out, const int *vbasis,
@@ -376,36 +387,33 @@ int write_basis_file(Model *model, const char *filename, int *opened) {
     int n = d->num_vars, m = d->num_constrs;
     int *vbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n)));
     int *cbasis = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(m)));
-    int rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0) {
-        rc = model_hooks()->simplex.solution_basis(model, vbasis, cbasis);
-        if (rc != 0) set_model_error(model, rc, 1, "Unable to retrieve basis for current model");
-    }
     OutFile *out = nullptr;
-    if (rc == 0) {
-        out = outfile_open(env, filename);
-        if (out == nullptr) {
-            rc = ERR_FILE_WRITE;
-            set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
-        }
+    int rc = (vbasis == nullptr || cbasis == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc != 0) goto cleanup;
+    rc = model_hooks()->simplex.solution_basis(model, vbasis, cbasis);
+    if (rc != 0) {
+        set_model_error(model, rc, 1, "Unable to retrieve basis for current model");
+        goto cleanup;
     }
-    if (rc == 0) {
-        if (opened != nullptr) *opened = 1;
-        LocaleGuard guard = {nullptr, nullptr};
-        WrittenNames names = {};
-        rc = push_c_locale(env, &guard);
-        if (rc == 0) rc = data_names_check(model, 1, "write basis file", &names);
-        if (rc == 0) rc = basis_write_lines(model, &names, out, vbasis, cbasis);
-        pop_c_locale(&guard);
-        if (rc == 0) {
-            if (outfile_close(env, out) != 0) {
-                rc = ERR_FILE_WRITE;
-                set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
-            }
-        } else {
-            outfile_discard(env, out);
-        }
+    out = outfile_open(env, filename);
+    if (out == nullptr) {
+        rc = ERR_FILE_WRITE;
+        set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+        goto cleanup;
     }
+    if (opened != nullptr) *opened = 1;
+    rc = data_with_names(model, 1, "write basis file", [&](const WrittenNames *names) {
+        return basis_write_lines(model, names, out, vbasis, cbasis);
+    });
+    // The output is closed on every way out: kept after a clean write,
+    // discarded after a failed one so that the target keeps what it held.
+    if (rc != 0) {
+        outfile_discard(env, out);
+    } else if (outfile_close(env, out) != 0) {
+        rc = ERR_FILE_WRITE;
+        set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+    }
+cleanup:
     env_free(env, vbasis);
     env_free(env, cbasis);
     return rc;

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
-struct Model;
+#include "model/model.h"
+#include "model/written_names.h"
+#include "runtime/errors.h"
+#include "runtime/text.h"
+
 struct OutFile;
-struct WrittenNames;
 
 // Longest line the data-file readers take, and longest name token.
 constexpr int DATA_LINE_LIMIT = 2000;
@@ -91,6 +94,21 @@ int data_find_name(DataNameFinder *f, const char *token);
 // counterpart.  A writer passes `writing`: then names are not used at all
 // when they are ignored.  0 or 10001.
 int data_names_check(Model *model, int writing, const char *what, WrittenNames *names);
+
+// Runs body(names) with the names of data_names_check under the C locale,
+// which is restored on every way out.  0, or the first failure.
+template <typename Body>
+int data_with_names(Model *model, int writing, const char *what, Body body) {
+    LocaleGuard guard = {nullptr, nullptr};
+    WrittenNames names = {};
+    int rc = 0;
+    KSM_TRY_GOTO(push_c_locale(model->env, &guard));
+    KSM_TRY_GOTO(data_names_check(model, writing, what, &names));
+    KSM_TRY_GOTO(body(&names));
+cleanup:
+    pop_c_locale(&guard);
+    return rc;
+}
 
 // Opens a data file for reading, reporting a failure with 10012 as the
 // readers do.  Null on failure.

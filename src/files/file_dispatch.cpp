@@ -96,14 +96,72 @@ int dispatch_log_read_model(Env *env, Model *model, const char *word, const char
     const char *shown = name != nullptr ? name : "";
     unsigned long nonzeros = static_cast<unsigned long>(nzs);
     log_printf(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols, nonzeros);
-    int rc = remote_log_message(env, "Received %s format model from file %s\n", word, found);
-    if (rc == 0) {
-        rc = remote_log_message(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols,
-                                nonzeros);
-    }
-    if (rc == 0 && env->pv.KEST_PAR_LOGMODELS != 0) {
+    KSM_TRY(remote_log_message(env, "Received %s format model from file %s\n", word, found));
+    KSM_TRY(remote_log_message(env, "%s: %d rows, %d columns, %lu nonzeros\n", shown, rows, cols,
+                               nonzeros));
+    if (env->pv.KEST_PAR_LOGMODELS != 0)
         log_printf(env, "MODEL LOG: KSMreadmodel %p\n", static_cast<void *>(model));
+    return 0;
+}
+
+// The file of KSMreadmodel found and read by its format, the model then
+// permuted and its read reported.  The model read, if any, is in *model
+// also on failure, for the caller to free; *found holds the path found.
+int dispatch_read_model(Env *env, const char *filename, KSMmodel **modelP, double start,
+                        char **found, Model **model) {
+    if (filename == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        return ERR_NULL_ARGUMENT;
     }
+    if (modelP == nullptr) {
+        set_env_error(env, ERR_NULL_ARGUMENT, 1, "No 'modelP' argument supplied");
+        return ERR_NULL_ARGUMENT;
+    }
+    size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
+    *found = static_cast<char *>(env_malloc(env, size));
+    if (*found == nullptr) {
+        set_env_error(env, ERR_OUT_OF_MEMORY, 1, "Out of memory");
+        return ERR_OUT_OF_MEMORY;
+    }
+    int type = FILE_TYPE_UNKNOWN;
+    int located = file_search_model(filename, *found, size, &type);
+    if (located != FILE_SEARCH_FOUND) {
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for input",
+                      located == FILE_SEARCH_UNREADABLE ? *found : filename);
+        return ERR_INVALID_ARGUMENT;
+    }
+    const char *word = dispatch_format_word(type);
+    if (word == nullptr) {
+        set_env_error(env, ERR_FILE_READ, 1, "Unknown file type for file '%s'", filename);
+        return ERR_FILE_READ;
+    }
+    int rc = 0;
+    if (file_type_is_mps(type)) {
+        rc = mps_read_model(env, *found, model);
+    } else if (file_type_is_lp(type)) {
+        rc = lp_read_model(env, *found, model);
+    } else {
+        rc = opb_read(env, *found, model);
+    }
+    if (*model == nullptr && rc == ERR_OUT_OF_MEMORY) {
+        // Memory that ran out is no fault of the file.
+        set_env_error(env, ERR_OUT_OF_MEMORY, 0, "Out of memory");
+        return ERR_OUT_OF_MEMORY;
+    }
+    if (*model == nullptr) {
+        // The reader's own message stays.
+        set_env_error(env, ERR_FILE_READ, 0, "Unable to read file '%s'", *found);
+        return ERR_FILE_READ;
+    }
+    // A model with an environment of its own has that one inside this call
+    // while it is permuted and reported, and outside it again on every way
+    // out, whether or not the read succeeded.
+    if ((*model)->env != env) (*model)->env->run.in_api_call = 1;
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(model_permute_after_read(*model));
+    KSM_TRY_GOTO(dispatch_log_read_model(env, *model, word, *found, start));
+cleanup:
+    if ((*model)->env != env) (*model)->env->run.in_api_call = 0;
     return rc;
 }
 
@@ -309,64 +367,10 @@ extern "C" KSM_API int KSMreadmodel(KSMenv *env, const char *filename, KSMmodel 
 
     Model *model = nullptr;
     char *found = nullptr;
-    int type = FILE_TYPE_UNKNOWN;
-    if (filename == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-        set_env_error(env, rc, 1, "No 'filename' argument supplied");
-    } else if (modelP == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-        set_env_error(env, rc, 1, "No 'modelP' argument supplied");
-    }
-    if (rc == 0) {
-        size_t size = strlen(filename) + FILE_SEARCH_APPEND_ROOM;
-        found = static_cast<char *>(env_malloc(env, size));
-        int located = found != nullptr ? file_search_model(filename, found, size, &type)
-                                       : FILE_SEARCH_NONE;
-        if (found == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-            set_env_error(env, rc, 1, "Out of memory");
-        } else if (located != FILE_SEARCH_FOUND) {
-            rc = ERR_INVALID_ARGUMENT;
-            set_env_error(env, rc, 1, "Unable to open file '%s' for input",
-                          located == FILE_SEARCH_UNREADABLE ? found : filename);
-        }
-    }
-    const char *word = nullptr;
-    if (rc == 0) {
-        word = dispatch_format_word(type);
-        if (word == nullptr) {
-            rc = ERR_FILE_READ;
-            set_env_error(env, rc, 1, "Unknown file type for file '%s'", filename);
-        }
-    }
-    if (rc == 0) {
-        int read_rc;
-        if (file_type_is_mps(type)) {
-            read_rc = mps_read_model(env, found, &model);
-        } else if (file_type_is_lp(type)) {
-            read_rc = lp_read_model(env, found, &model);
-        } else {
-            read_rc = opb_read(env, found, &model);
-        }
-        if (model == nullptr && read_rc == ERR_OUT_OF_MEMORY) {
-            // Memory that ran out is no fault of the file.
-            rc = ERR_OUT_OF_MEMORY;
-            set_env_error(env, rc, 0, "Out of memory");
-        } else if (model == nullptr) {
-            // The reader's own message stays.
-            rc = ERR_FILE_READ;
-            set_env_error(env, rc, 0, "Unable to read file '%s'", found);
-        } else if (read_rc != 0) {
-            rc = read_rc;
-        }
-    }
-    if (model != nullptr && model->env != env) model->env->run.in_api_call = 1;
-    if (rc == 0) rc = model_permute_after_read(model);
-    if (rc == 0) rc = dispatch_log_read_model(env, model, word, found, start);
-    if (model != nullptr) {
-        if (model->env != env) model->env->run.in_api_call = 0;
-        if (rc != 0) KSMfreemodel(model);  // no half-reported model is handed out
-        if (rc != 0) model = nullptr;
+    rc = dispatch_read_model(env, filename, modelP, start, &found, &model);
+    if (rc != 0 && model != nullptr) {
+        KSMfreemodel(model);  // no half-reported model is handed out
+        model = nullptr;
     }
     env_free(env, found);
     if (modelP != nullptr) *modelP = model;
@@ -395,6 +399,25 @@ extern "C" KSM_API int KSMread(KSMmodel *model, const char *filename) {
     return rc;
 }
 
+namespace {
+
+// KSMwrite inside its call: a recording model brought up to date before a
+// model or attribute file, then the file written by its type.
+int dispatch_write(Model *model, const char *filename) {
+    if (filename == nullptr) {
+        set_model_error(model, ERR_NULL_ARGUMENT, 1, "No 'filename' argument supplied");
+        return ERR_NULL_ARGUMENT;
+    }
+    if (model->recording) {
+        int type = KSMfiletype(filename);
+        if (file_type_is_model(type) || file_type_is_attr_like(type))
+            KSM_TRY(record_update_model(model));
+    }
+    return file_write_dispatch(model, filename);
+}
+
+}  // namespace
+
 extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
     KSM_TRY(KSMcheckmodel(model));
     Env *env = model->env;
@@ -406,17 +429,7 @@ extern "C" KSM_API int KSMwrite(KSMmodel *model, const char *filename) {
     }
     int outer_call = env->run.in_api_call;
     env->run.in_api_call = 1;
-    if (filename == nullptr) {
-        rc = ERR_NULL_ARGUMENT;
-        set_model_error(model, rc, 1, "No 'filename' argument supplied");
-    }
-    if (rc == 0 && model->recording) {
-        int type = KSMfiletype(filename);
-        if (file_type_is_model(type) || file_type_is_attr_like(type)) {
-            rc = record_update_model(model);
-        }
-    }
-    if (rc == 0) rc = file_write_dispatch(model, filename);
+    rc = dispatch_write(model, filename);
     set_model_default_error_message(model, rc);
     pop_c_locale(&locale);
     env->run.in_api_call = outer_call;

@@ -67,6 +67,13 @@ int priority_list_reader(Model *model, FILE *file, ListLine *line) {
 
 using LinesWriter = int (*)(Model *model, const WrittenNames *names, OutFile *out);
 
+// The names checked, then the body written with them.
+int hint_write_lines(Model *model, OutFile *out, const char *what, LinesWriter body) {
+    WrittenNames names = {};
+    KSM_TRY(written_var_names_checked(model, what, &names));
+    return body(model, &names, out);
+}
+
 // Opens the output, checks the names, writes the body and closes.  what
 // names the file in the default-names warning.
 int hint_write_file(Model *model, const char *filename, int *opened, const char *what,
@@ -81,12 +88,18 @@ int hint_write_file(Model *model, const char *filename, int *opened, const char 
         return ERR_INVALID_ARGUMENT;
     }
     if (opened != nullptr) *opened = 1;
-    WrittenNames names = {};
-    int rc = written_var_names_checked(model, what, &names);
-    if (rc == 0) rc = body(model, &names, out);
-    rc = list_outfile_finish(model, out, filename, rc);
+    const int written = hint_write_lines(model, out, what, body);
+    // The output is finished on every way out: closed after a clean write,
+    // discarded after a failed one.
+    const int rc = list_outfile_finish(model, out, filename, written);
     pop_c_locale(&guard);
     return rc;
+}
+
+// The hinted values of the first n variables and their priorities.
+int hint_arrays_get(Model *model, int n, double *values, int *priorities) {
+    KSM_TRY(KSMgetdblattrarray(model, "VarHintVal", 0, n, values));
+    return KSMgetintattrarray(model, "VarHintPri", 0, n, priorities);
 }
 
 // The lines of a hint file: the header and every hinted value with its
@@ -97,22 +110,24 @@ int hint_lines_write(Model *model, const WrittenNames *names, OutFile *out) {
     double *values = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
     int *priorities = static_cast<int *>(env_malloc(env, sizeof(int) * size_t(n > 0 ? n : 1)));
     int rc = values == nullptr || priorities == nullptr ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0 && n > 0) {
-        rc = KSMgetdblattrarray(model, "VarHintVal", 0, n, values);
-        if (rc == 0) rc = KSMgetintattrarray(model, "VarHintPri", 0, n, priorities);
-        if (rc != 0) set_model_error(model, rc, 1, "No MIP hints available");
-    }
-    if (rc == 0) {
-        outfile_printf(out, "# MIP variable hints\n");
-        char name[HINT_NAME_BUFFER];
-        char number[32];
-        for (int j = 0; j < n && rc == 0; j++) {
-            if (values[j] == MODEL_UNDEFINED) continue;
-            written_var_name(model->data, names, j, name);
-            format_double(number, values[j]);
-            outfile_printf(out, "%s %s %d\n", name, number, priorities[j]);
+    if (rc != 0) goto cleanup;
+    if (n > 0) {
+        rc = hint_arrays_get(model, n, values, priorities);
+        if (rc != 0) {
+            set_model_error(model, rc, 1, "No MIP hints available");
+            goto cleanup;
         }
     }
+    outfile_printf(out, "# MIP variable hints\n");
+    for (int j = 0; j < n; j++) {
+        if (values[j] == MODEL_UNDEFINED) continue;
+        char name[HINT_NAME_BUFFER];
+        char number[32];
+        written_var_name(model->data, names, j, name);
+        format_double(number, values[j]);
+        outfile_printf(out, "%s %s %d\n", name, number, priorities[j]);
+    }
+cleanup:
     env_free(env, values);
     env_free(env, priorities);
     return rc;

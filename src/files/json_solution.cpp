@@ -228,6 +228,13 @@ int json_put_list(LineBuffer *buffer, const char *opening, const double *values,
     return line_buffer_printf(buffer, "]");
 }
 
+// The objective value and bound of the scenario that ScenarioNumber
+// selects.
+int json_scenario_objvals(Model *model, double *objval, double *objbound) {
+    KSM_TRY(KSMgetdblattr(model, "ScenNObjVal", objval));
+    return KSMgetdblattr(model, "ScenNObjBound", objbound);
+}
+
 // The objective values and bounds of the scenarios, as two lists.
 int json_put_scenario_objvals(Model *model, LineBuffer *b, int num_scenarios) {
     Env *env = model->env;
@@ -241,8 +248,7 @@ int json_put_scenario_objvals(Model *model, LineBuffer *b, int num_scenarios) {
         SavedParam scen{};
         KSM_TRY_GOTO(json_param_push(env, &scen, "ScenarioNumber", s));
         // The scenario number goes back whether or not the values were read.
-        rc = KSMgetdblattr(model, "ScenNObjVal", &values[s]);
-        if (rc == 0) rc = KSMgetdblattr(model, "ScenNObjBound", &values[num_scenarios + s]);
+        rc = json_scenario_objvals(model, &values[s], &values[num_scenarios + s]);
         json_param_pop(env, &scen);
         if (rc != 0) goto cleanup;
     }

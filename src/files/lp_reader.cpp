@@ -1139,30 +1139,27 @@ int build_model(LpReader *r, Model **out) {
     Env *env = r->env;
     KSM_TRY(finish_rows(r));
     LpColumns cols{};
-    int rc = rows_to_columns(r, &cols);
-    char **var_names = nullptr;
+    Model *model = nullptr;
     int64_t nq = r->qobj_val.count;
-    if (rc == 0)
-        rc = normalize_q_terms(env, &nq, r->qobj_row.data(), r->qobj_col.data(),
-                               r->qobj_val.data());
-    if (rc == 0) {
-        // The model keeps quadratic objective terms at twice their value.
-        for (int64_t k = 0; k < nq; k++) r->qobj_val[k] *= 2.0;
-        var_names = r->var_names->names.data();
-        Model *model = nullptr;
-        rc = model_load(env, &model, 1, 1, r->obj_label, r->num_vars, int(r->row_sense.count),
-                        r->sense, 0.0, r->obj.data(), r->row_sense.data(), r->row_rhs.data(),
-                        cols.beg, cols.len, cols.ind, cols.val, r->lb.data(), r->ub.data(),
-                        r->vtype.data(), int(nq), r->qobj_row.data(), r->qobj_col.data(),
-                        r->qobj_val.data(), var_names, r->row_name.data(), 1, 0);
-        if (rc == 0) rc = build_extras(r, model, &cols);
-        if (rc == 0) {
-            lp_warn_numeric_names(r);
-            *out = model;
-        } else if (model != nullptr) {
-            model_destroy(&model);
-        }
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(rows_to_columns(r, &cols));
+    KSM_TRY_GOTO(normalize_q_terms(env, &nq, r->qobj_row.data(), r->qobj_col.data(),
+                                   r->qobj_val.data()));
+    // The model keeps quadratic objective terms at twice their value.
+    for (int64_t k = 0; k < nq; k++) r->qobj_val[k] *= 2.0;
+    KSM_TRY_GOTO(model_load(env, &model, 1, 1, r->obj_label, r->num_vars,
+                            int(r->row_sense.count), r->sense, 0.0, r->obj.data(),
+                            r->row_sense.data(), r->row_rhs.data(), cols.beg, cols.len, cols.ind,
+                            cols.val, r->lb.data(), r->ub.data(), r->vtype.data(), int(nq),
+                            r->qobj_row.data(), r->qobj_col.data(), r->qobj_val.data(),
+                            r->var_names->names.data(), r->row_name.data(), 1, 0));
+    KSM_TRY_GOTO(build_extras(r, model, &cols));
+    lp_warn_numeric_names(r);
+    *out = model;
+    model = nullptr;
+cleanup:
+    // A model that failed while it was built is not handed out.
+    if (model != nullptr) model_destroy(&model);
     columns_free(env, &cols);
     return rc;
 }

@@ -576,31 +576,32 @@ int lp_write_sos(LpWriter *w) {
     int *beg = static_cast<int *>(env_calloc(env, size_t(nsos) + 1, sizeof(int)));
     int *ind = static_cast<int *>(env_calloc(env, size_t(nummembers) + 1, sizeof(int)));
     double *wt = static_cast<double *>(env_calloc(env, size_t(nummembers) + 1, sizeof(double)));
-    if (types == nullptr || beg == nullptr || ind == nullptr || wt == nullptr)
+    if (types == nullptr || beg == nullptr || ind == nullptr || wt == nullptr) {
         rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = KSMgetsos(model, &nummembers, types, beg, ind, wt, 0, nsos);
-    if (rc == 0) {
-        beg[nsos] = nummembers;
-        lp_out_text(w, "SOS\n");
-        char name[LP_NAME_SIZE], member[LP_NAME_SIZE + 40], head[64];
-        for (int k = 0; rc == 0 && k < nsos; k++) {
-            snprintf(head, sizeof(head), " s%d:  %s ::", k, types[k] == 1 ? "S1" : "S2");
-            lp_out_text(w, head);
-            w->L = int(strlen(head));
-            for (int t = beg[k]; t < beg[k + 1]; t++) {
-                rc = lp_var_name(w, ind[t], name);
-                if (rc != 0) break;
-                snprintf(member, sizeof(member), "%s:%g", name, wt[t]);
-                lp_put_list_name(w, member, "\n    ", 4);
-            }
-            lp_out_text(w, "\n");
-        }
+        goto cleanup;
     }
+    KSM_TRY_GOTO(KSMgetsos(model, &nummembers, types, beg, ind, wt, 0, nsos));
+    beg[nsos] = nummembers;
+    lp_out_text(w, "SOS\n");
+    for (int k = 0; k < nsos; k++) {
+        char head[64];
+        snprintf(head, sizeof(head), " s%d:  %s ::", k, types[k] == 1 ? "S1" : "S2");
+        lp_out_text(w, head);
+        w->L = int(strlen(head));
+        for (int t = beg[k]; t < beg[k + 1]; t++) {
+            char name[LP_NAME_SIZE], member[LP_NAME_SIZE + 40];
+            KSM_TRY_GOTO(lp_var_name(w, ind[t], name));
+            snprintf(member, sizeof(member), "%s:%g", name, wt[t]);
+            lp_put_list_name(w, member, "\n    ", 4);
+        }
+        lp_out_text(w, "\n");
+    }
+    if (w->failed) rc = ERR_FILE_WRITE;
+cleanup:
     env_free(env, types);
     env_free(env, beg);
     env_free(env, ind);
     env_free(env, wt);
-    if (rc == 0 && w->failed) rc = ERR_FILE_WRITE;
     return rc;
 }
 
@@ -663,35 +664,39 @@ static int lp_write_nl_sections(LpWriter *w) {
     return rc;
 }
 
-int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
+// The piecewise-linear objective line of variable j, of npts points.
+int lp_write_pwl_line(LpWriter *w, int j, int npts) {
     Model *model = w->model;
-    ModelData *d = model->data;
-    if (d->num_pwl_obj_vars <= 0 || d->pwl.npts == nullptr) return 0;
     Env *env = model->env;
-    lp_out_text(w, "PWLObj\n");
+    double *x = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
+    double *y = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
     char name[LP_NAME_SIZE], piece[LP_PIECE_SIZE], a[LP_NUMBER_SIZE], b[LP_NUMBER_SIZE];
+    int rc = (x == nullptr || y == nullptr) ? ERR_OUT_OF_MEMORY : 0;
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetpwlobj(model, j, &npts, x, y));
+    KSM_TRY_GOTO(lp_var_name(w, j, name));
+    w->L = 0;
+    snprintf(piece, sizeof(piece), " %s: ", name);
+    lp_put_piece(w, piece);
+    for (int k = 0; k < npts; k++) {
+        lp_format_number(a, x[k], 1);
+        lp_format_number(b, y[k], 1);
+        snprintf(piece, sizeof(piece), k + 1 < npts ? "(%s, %s) " : "(%s, %s)\n", a, b);
+        lp_put_piece(w, piece);
+    }
+cleanup:
+    env_free(env, x);
+    env_free(env, y);
+    return rc;
+}
+
+int lp_write_pwl_objective(LpWriter *w, const LpModelView *v) {
+    ModelData *d = w->model->data;
+    if (d->num_pwl_obj_vars <= 0 || d->pwl.npts == nullptr) return 0;
+    lp_out_text(w, "PWLObj\n");
     for (int j = 0; j < v->n; j++) {
-        int npts = d->pwl.npts[j];
-        if (npts <= 0) continue;
-        double *x = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
-        double *y = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(npts)));
-        int rc = (x == nullptr || y == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-        if (rc == 0) rc = KSMgetpwlobj(model, j, &npts, x, y);
-        if (rc == 0) rc = lp_var_name(w, j, name);
-        if (rc == 0) {
-            w->L = 0;
-            snprintf(piece, sizeof(piece), " %s: ", name);
-            lp_put_piece(w, piece);
-            for (int k = 0; k < npts; k++) {
-                lp_format_number(a, x[k], 1);
-                lp_format_number(b, y[k], 1);
-                snprintf(piece, sizeof(piece), k + 1 < npts ? "(%s, %s) " : "(%s, %s)\n", a, b);
-                lp_put_piece(w, piece);
-            }
-        }
-        env_free(env, x);
-        env_free(env, y);
-        if (rc != 0) return rc;
+        const int npts = d->pwl.npts[j];
+        if (npts > 0) KSM_TRY(lp_write_pwl_line(w, j, npts));
     }
     return w->failed ? ERR_FILE_WRITE : 0;
 }
@@ -825,30 +830,24 @@ int lp_settle_names(Env *env, const ModelData *d, const WrittenNames *own, LpSho
                     WrittenNames *names) {
     const NLStore *nl = d->nl.store;
     *names = *own;
-    int rc = lp_readable_names(env, own->var, d->num_vars, LP_NAME_VARIABLE, "variable",
-                               &shown->var, &names->var);
-    if (rc == 0)
-        rc = lp_readable_names(env, own->constr, d->num_constrs, LP_NAME_LABEL, "constraint",
-                               &shown->constr, &names->constr);
-    if (rc == 0)
-        rc = lp_readable_names(env, own->qc, d->num_qconstrs, LP_NAME_LABEL, "Q constraint",
-                               &shown->qc, &names->qc);
-    if (rc == 0)
-        rc = lp_readable_names(env, own->bl, d->num_bilinear, LP_NAME_LABEL,
-                               "bilinear constraint", &shown->bl, &names->bl);
-    if (rc == 0 && nl != nullptr)
-        rc = lp_readable_names(env, own->nl, nl->num_constrs, LP_NAME_LABEL,
-                               "nonlinear constraint", &shown->nl, &names->nl);
-    if (rc == 0 && d->multiobj_flag != 0)
-        rc = lp_readable_names(env, own->objn, d->num_obj, LP_NAME_OBJECTIVE, "objective",
-                               &shown->objn, &names->objn);
-    if (rc == 0)
-        rc = lp_readable_names(env, own->scen, d->num_scenarios, LP_NAME_SCENARIO, "scenario",
-                               &shown->scen, &names->scen);
-    if (rc == 0)
-        rc = lp_readable_names(env, own->gen, d->num_gen_constrs, LP_NAME_LABEL,
-                               "general constraint", &shown->gen, &names->gen);
-    if (rc != 0) return rc;
+    KSM_TRY(lp_readable_names(env, own->var, d->num_vars, LP_NAME_VARIABLE, "variable",
+                              &shown->var, &names->var));
+    KSM_TRY(lp_readable_names(env, own->constr, d->num_constrs, LP_NAME_LABEL, "constraint",
+                              &shown->constr, &names->constr));
+    KSM_TRY(lp_readable_names(env, own->qc, d->num_qconstrs, LP_NAME_LABEL, "Q constraint",
+                              &shown->qc, &names->qc));
+    KSM_TRY(lp_readable_names(env, own->bl, d->num_bilinear, LP_NAME_LABEL,
+                              "bilinear constraint", &shown->bl, &names->bl));
+    if (nl != nullptr)
+        KSM_TRY(lp_readable_names(env, own->nl, nl->num_constrs, LP_NAME_LABEL,
+                                  "nonlinear constraint", &shown->nl, &names->nl));
+    if (d->multiobj_flag != 0)
+        KSM_TRY(lp_readable_names(env, own->objn, d->num_obj, LP_NAME_OBJECTIVE, "objective",
+                                  &shown->objn, &names->objn));
+    KSM_TRY(lp_readable_names(env, own->scen, d->num_scenarios, LP_NAME_SCENARIO, "scenario",
+                              &shown->scen, &names->scen));
+    KSM_TRY(lp_readable_names(env, own->gen, d->num_gen_constrs, LP_NAME_LABEL,
+                              "general constraint", &shown->gen, &names->gen));
 
     int repeated = 0;
     if (names->var != nullptr)

@@ -1215,7 +1215,10 @@ int read_sections(MpsParser *p, MpsState *st) {
         switch (position) {
         case 0: rc = read_rhs(p); break;
         case 1: rc = read_ranges(p, st); break;
-        case 2: rc = after_ranges(p, st); if (rc == 0) rc = read_bounds(p, st); break;
+        case 2:
+            KSM_TRY(after_ranges(p, st));
+            rc = read_bounds(p, st);
+            break;
         case 3: rc = read_sos(p); break;
         case 4:
             rc = read_quad_section(p, &quad, section);
@@ -1334,6 +1337,12 @@ int parse_open_file(MpsParser *p, const char *path) {
     return 0;
 }
 
+// The file opened and its header read.
+int open_and_read_header(MpsParser *p, const char *path) {
+    KSM_TRY(parse_open_file(p, path));
+    return read_header(p);
+}
+
 }  // namespace
 
 int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double inf_bound) {
@@ -1353,8 +1362,7 @@ int mps_parse_file(Env *env, const char *path, MpsParseResult *result, double in
     r->lazy1_start = r->lazy2_start = r->lazy3_start = r->usercut_start = MPS_ABSENT_START;
     st.p = p;
 
-    int rc = parse_open_file(p, path);
-    if (rc == 0) rc = read_header(p);
+    int rc = open_and_read_header(p, path);
     // The sense of the header is passed on even when the file fails later.
     result->obj_sense = r->obj_sense;
     if (rc != 0) goto cleanup;

@@ -744,20 +744,20 @@ int mps_write_sos(MpsWriter *w) {
     int *beg = env_calloc_array<int>(env, size_t(nsos) + 1, &rc);
     int *ind = env_calloc_array<int>(env, size_t(members), &rc);
     double *wt = env_calloc_array<double>(env, size_t(members), &rc);
-    if (rc == 0) rc = KSMgetsos(model, &members, types, beg, ind, wt, 0, nsos);
-    if (rc == 0) {
-        beg[nsos] = members;
-        outfile_printf(w->out, "SOS\n");
-        char var[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
-        for (int k = 0; rc == 0 && k < nsos; k++) {
-            outfile_printf(w->out, types[k] == 1 ? " S1 s%d\n" : " S2 s%d\n", k);
-            for (int p = beg[k]; rc == 0 && p < beg[k + 1]; p++) {
-                written_var_name(w->d, &w->names, ind[p], var);
-                mps_number(num, wt[p]);
-                if (rc == 0) outfile_printf(w->out, "    %-8s     %s\n", var, num);
-            }
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetsos(model, &members, types, beg, ind, wt, 0, nsos));
+    beg[nsos] = members;
+    outfile_printf(w->out, "SOS\n");
+    for (int k = 0; k < nsos; k++) {
+        outfile_printf(w->out, types[k] == 1 ? " S1 s%d\n" : " S2 s%d\n", k);
+        for (int p = beg[k]; p < beg[k + 1]; p++) {
+            char var[MPS_NAME_SIZE], num[MPS_NUMBER_SIZE];
+            written_var_name(w->d, &w->names, ind[p], var);
+            mps_number(num, wt[p]);
+            outfile_printf(w->out, "    %-8s     %s\n", var, num);
         }
     }
+cleanup:
     env_free(env, types);
     env_free(env, beg);
     env_free(env, ind);
@@ -775,61 +775,63 @@ int mps_term_line(MpsWriter *w, int a, int b, double value) {
     return 0;
 }
 
-int mps_write_quadratic(MpsWriter *w) {
-    Model *model = w->model;
+// The QUADOBJ section of the nq terms of the quadratic objective.
+int mps_write_quadobj(MpsWriter *w, int nq) {
     Env *env = w->env;
+    int rc = 0;
+    int *qrow = env_calloc_array<int>(env, size_t(nq), &rc);
+    int *qcol = env_calloc_array<int>(env, size_t(nq), &rc);
+    double *qval = env_calloc_array<double>(env, size_t(nq), &rc);
+    if (rc != 0) goto cleanup;
+    KSM_TRY_GOTO(KSMgetq(w->model, &nq, qrow, qcol, qval));
+    outfile_printf(w->out, "QUADOBJ\n");
+    // The section holds one triangle of Q for x'Qx/2: a term q*x*x is
+    // the diagonal entry 2q, a term q*x*y the off-diagonal entry q.
+    for (int k = 0; k < nq; k++)
+        KSM_TRY_GOTO(
+            mps_term_line(w, qrow[k], qcol[k], qrow[k] == qcol[k] ? 2.0 * qval[k] : qval[k]));
+cleanup:
+    env_free(env, qrow);
+    env_free(env, qcol);
+    env_free(env, qval);
+    return rc;
+}
+
+int mps_write_quadratic(MpsWriter *w) {
     ModelData *d = w->d;
     int nq = 0;
-    int rc = 0;
-    KSM_TRY(KSMgetq(model, &nq, nullptr, nullptr, nullptr));
-    if (nq > 0) {
-        int *qrow = env_calloc_array<int>(env, size_t(nq), &rc);
-        int *qcol = env_calloc_array<int>(env, size_t(nq), &rc);
-        double *qval = env_calloc_array<double>(env, size_t(nq), &rc);
-        if (rc == 0) rc = KSMgetq(model, &nq, qrow, qcol, qval);
-        if (rc == 0) outfile_printf(w->out, "QUADOBJ\n");
-        // The section holds one triangle of Q for x'Qx/2: a term q*x*x is
-        // the diagonal entry 2q, a term q*x*y the off-diagonal entry q.
-        for (int k = 0; rc == 0 && k < nq; k++)
-            rc = mps_term_line(w, qrow[k], qcol[k], qrow[k] == qcol[k] ? 2.0 * qval[k] : qval[k]);
-        env_free(env, qrow);
-        env_free(env, qcol);
-        env_free(env, qval);
-        if (rc != 0) return rc;
-    }
+    KSM_TRY(KSMgetq(w->model, &nq, nullptr, nullptr, nullptr));
+    if (nq > 0) KSM_TRY(mps_write_quadobj(w, nq));
     char name[MPS_NAME_SIZE];
     for (int k = 0; k < d->num_qconstrs; k++) {
         written_qconstr_name(&w->names, k, name);
         outfile_printf(w->out, "QCMATRIX   %-8s\n", name);
-        for (int p = d->quad.qc_qbeg[k]; rc == 0 && p < d->quad.qc_qbeg[k + 1]; p++) {
+        for (int p = d->quad.qc_qbeg[k]; p < d->quad.qc_qbeg[k + 1]; p++) {
             int a = d->quad.qc_qrow[p], b = d->quad.qc_qcol[p];
             double q = d->quad.qc_qval[p];
             if (a == b) {
-                rc = mps_term_line(w, a, a, q);
+                KSM_TRY(mps_term_line(w, a, a, q));
             } else {
-                rc = mps_term_line(w, a, b, q / 2.0);
-                if (rc == 0) rc = mps_term_line(w, b, a, q / 2.0);
+                KSM_TRY(mps_term_line(w, a, b, q / 2.0));
+                KSM_TRY(mps_term_line(w, b, a, q / 2.0));
             }
         }
-        if (rc != 0) return rc;
     }
     // A cone: -head^2 + the sum of the other members' squares <= 0, after
     // the quadratic constraints so that the quadratic sections stay
     // together.
     for (int c = 0; c < d->num_cones; c++) {
         outfile_printf(w->out, "QCMATRIX   %-8s\n", mps_cone_name(w, c));
-        for (int t = d->quad.cone_beg[c]; rc == 0 && t < d->quad.cone_beg[c + 1]; t++) {
+        for (int t = d->quad.cone_beg[c]; t < d->quad.cone_beg[c + 1]; t++) {
             int j = d->quad.cone_ind[t];
-            rc = mps_term_line(w, j, j, t == d->quad.cone_beg[c] ? -1.0 : 1.0);
+            KSM_TRY(mps_term_line(w, j, j, t == d->quad.cone_beg[c] ? -1.0 : 1.0));
         }
-        if (rc != 0) return rc;
     }
     for (int k = 0; k < d->num_bilinear; k++) {
         written_bilinear_name(&w->names, k, name);
         outfile_printf(w->out, "BILINEAR   %-8s\n", name);
-        rc = mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1],
-                           d->quad.bl_coef[k]);
-        if (rc != 0) return rc;
+        KSM_TRY(mps_term_line(w, d->quad.bl_factor[2 * k], d->quad.bl_factor[2 * k + 1],
+                              d->quad.bl_coef[k]));
     }
     return 0;
 }
@@ -862,9 +864,34 @@ int mps_write_pwl_points(MpsWriter *w, int j, int npts, const double *x, const d
     return 0;
 }
 
-int mps_write_pwlobj(MpsWriter *w) {
+// The PWLOBJ lines of variable j: its stored points, or without them the
+// points its segments form.
+int mps_write_pwl_var(MpsWriter *w, int j, int have_points) {
     ModelData *d = w->d;
     Env *env = w->env;
+    int npts = 0;
+    double *x = nullptr, *y = nullptr;
+    int rc = 0;
+    if (have_points) {
+        npts = d->pwl.npts[j];
+        x = env_calloc_array<double>(env, size_t(npts), &rc);
+        y = env_calloc_array<double>(env, size_t(npts), &rc);
+        if (rc != 0) goto cleanup;
+        KSM_TRY_GOTO(KSMgetpwlobj(w->model, j, &npts, x, y));
+    } else {
+        KSM_TRY_GOTO(mps_pwl_points_from_segments(env, d->pwl.slope_beg[j], d->pwl.slope_count[j],
+                                                  d->pwl.slopes, d->pwl.seg_y, d->pwl.seg_x,
+                                                  w->lb[j], &npts, &x, &y));
+    }
+    KSM_TRY_GOTO(mps_write_pwl_points(w, j, npts, x, y));
+cleanup:
+    env_free(env, x);
+    env_free(env, y);
+    return rc;
+}
+
+int mps_write_pwlobj(MpsWriter *w) {
+    ModelData *d = w->d;
     if (d->num_pwl_obj_vars <= 0) return 0;
     int have_points = d->pwl.npts != nullptr;
     int have_segments = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr &&
@@ -873,25 +900,8 @@ int mps_write_pwlobj(MpsWriter *w) {
     if (!have_points && !have_segments) return 0;
     outfile_printf(w->out, "PWLOBJ\n");
     for (int j = 0; j < w->n; j++) {
-        int npts = 0;
-        double *x = nullptr, *y = nullptr;
-        int rc = 0;
-        if (have_points) {
-            npts = d->pwl.npts[j];
-            if (npts <= 0) continue;
-            x = env_calloc_array<double>(env, size_t(npts), &rc);
-            y = env_calloc_array<double>(env, size_t(npts), &rc);
-            if (rc == 0) rc = KSMgetpwlobj(w->model, j, &npts, x, y);
-        } else {
-            if (d->pwl.slope_count[j] <= 0) continue;
-            rc = mps_pwl_points_from_segments(env, d->pwl.slope_beg[j], d->pwl.slope_count[j],
-                                              d->pwl.slopes, d->pwl.seg_y, d->pwl.seg_x, w->lb[j],
-                                              &npts, &x, &y);
-        }
-        if (rc == 0) rc = mps_write_pwl_points(w, j, npts, x, y);
-        env_free(env, x);
-        env_free(env, y);
-        if (rc != 0) return rc;
+        const int count = have_points ? d->pwl.npts[j] : d->pwl.slope_count[j];
+        if (count > 0) KSM_TRY(mps_write_pwl_var(w, j, have_points));
     }
     return 0;
 }
@@ -923,7 +933,6 @@ int mps_write_genconstr(MpsWriter *w, int index) {
                            : "";
     const char *gap = name[0] != '\0' ? " " : "";
     char num[MPS_NUMBER_SIZE];
-    int rc = 0;
     switch (g->type) {
     case GENCONSTR_MAX:
     case GENCONSTR_MIN:
@@ -939,29 +948,29 @@ int mps_write_genconstr(MpsWriter *w, int index) {
                 outfile_printf(out, "%.0f ", g->which);
         }
         outfile_printf(out, "%s\n", name);
-        rc = mps_var_line(w, g->resvar);
+        KSM_TRY(mps_var_line(w, g->resvar));
         if (g->type == GENCONSTR_ABS) {
-            if (rc == 0) rc = mps_var_line(w, g->argvar);
+            KSM_TRY(mps_var_line(w, g->argvar));
         } else {
-            for (int k = 0; rc == 0 && k < g->nvars; k++) rc = mps_var_line(w, g->vars[k]);
+            for (int k = 0; k < g->nvars; k++) KSM_TRY(mps_var_line(w, g->vars[k]));
         }
-        if (rc == 0 && ((g->type == GENCONSTR_MAX && g->constant > -1e30) ||
-                        (g->type == GENCONSTR_MIN && g->constant < 1e30))) {
+        if ((g->type == GENCONSTR_MAX && g->constant > -1e30) ||
+            (g->type == GENCONSTR_MIN && g->constant < 1e30)) {
             mps_number(num, g->constant);
             outfile_printf(out, "    %s\n", num);
         }
-        return rc;
+        return 0;
     }
     case GENCONSTR_PWL: {
         outfile_printf(out, " PWL%s%s\n", gap, name);
-        rc = mps_var_pair_line(w, g->xvar, g->yvar);
+        KSM_TRY(mps_var_pair_line(w, g->xvar, g->yvar));
         char a[MPS_NUMBER_SIZE];
-        for (int k = 0; rc == 0 && k < g->npts; k++) {
+        for (int k = 0; k < g->npts; k++) {
             mps_number(a, g->xpts[k]);
             mps_number(num, g->ypts[k]);
             outfile_printf(out, "    %s  %s\n", a, num);
         }
-        return rc;
+        return 0;
     }
     case GENCONSTR_POLY:
     case GENCONSTR_EXP:
@@ -1305,31 +1314,30 @@ int mps_write_model(Model *model, const char *filename, int *opened) {
     }
 
     LocaleGuard guard = {nullptr, nullptr};
-    int rc = mps_settle_names(&w, &own);
-    if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = mps_load_view(&w);
-    if (rc == 0) rc = mps_build_columnwise(&w);
-    if (rc == 0) {
-        w.out = outfile_open(env, filename);
-        if (w.out == nullptr) {
-            rc = ERR_FILE_WRITE;
-            set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
-        }
+    int rc = 0;
+    KSM_TRY_GOTO(mps_settle_names(&w, &own));
+    KSM_TRY_GOTO(push_c_locale(env, &guard));
+    KSM_TRY_GOTO(mps_load_view(&w));
+    KSM_TRY_GOTO(mps_build_columnwise(&w));
+    w.out = outfile_open(env, filename);
+    if (w.out == nullptr) {
+        rc = ERR_FILE_WRITE;
+        set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
+        goto cleanup;
     }
-    if (rc == 0) {
-        if (opened != nullptr) *opened = 1;
-        rc = mps_write_body(&w);
-        if (rc == 0) {
-            if (outfile_close(env, w.out) != 0) {
-                rc = ERR_FILE_WRITE;
-                set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
-            }
-        } else {
-            // An incomplete file would read back as another model.
-            outfile_discard(env, w.out);
-        }
-        w.out = nullptr;
+    if (opened != nullptr) *opened = 1;
+    rc = mps_write_body(&w);
+    // The output is closed on every way out: kept after a clean write,
+    // discarded after a failed one, since an incomplete file would read
+    // back as another model.
+    if (rc != 0) {
+        outfile_discard(env, w.out);
+    } else if (outfile_close(env, w.out) != 0) {
+        rc = ERR_FILE_WRITE;
+        set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
     }
+    w.out = nullptr;
+cleanup:
     pop_c_locale(&guard);
     return rc;
 }

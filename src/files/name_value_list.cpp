@@ -303,16 +303,19 @@ int list_read_pairs(Model *model, FILE *file, ListLine *line, const char *attr_n
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    int rc = list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section, kinds,
-                          &count, buffers, sizes);
     const char **names = nullptr;
     const char **values = nullptr;
-    if (rc == 0) {
-        names = list_unpack(env, buffers[0], count);
-        values = list_unpack(env, buffers[1], count);
-        rc = names == nullptr || values == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    int rc = 0;
+    KSM_TRY_GOTO(list_collect(model, file, line, attr_name, kind, format, 2, 0, stop_at_section,
+                              kinds, &count, buffers, sizes));
+    names = list_unpack(env, buffers[0], count);
+    values = list_unpack(env, buffers[1], count);
+    if (names == nullptr || values == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+        goto cleanup;
     }
-    if (rc == 0) rc = set(model, attr_name, kind, count, names, values);
+    rc = set(model, attr_name, kind, count, names, values);
+cleanup:
     env_free(env, names);
     env_free(env, values);
     list_free_buffers(env, buffers);
@@ -339,22 +342,24 @@ int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_sectio
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    int rc = list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
-                          "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section, "ndi",
-                          &count, buffers, sizes);
     const char **names = nullptr;
     const char **values = nullptr;
     const char **priorities = nullptr;
-    if (rc == 0) {
-        names = list_unpack(env, buffers[0], count);
-        values = list_unpack(env, buffers[1], count);
-        priorities = list_unpack(env, buffers[2], count);
-        rc = names == nullptr || values == nullptr || priorities == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    int rc = 0;
+    KSM_TRY_GOTO(list_collect(model, file, line, "VarHintVal", LIST_KIND_VAR,
+                              "[var_name] [float_value] [integer_value]", 3, 0, stop_at_section,
+                              "ndi", &count, buffers, sizes));
+    names = list_unpack(env, buffers[0], count);
+    values = list_unpack(env, buffers[1], count);
+    priorities = list_unpack(env, buffers[2], count);
+    if (names == nullptr || values == nullptr || priorities == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+        goto cleanup;
     }
-    if (rc == 0)
-        rc = attr_set_dbl_by_names(model, "VarHintVal", LIST_KIND_VAR, count, names, values);
-    if (rc == 0)
-        rc = attr_set_int_by_names(model, "VarHintPri", LIST_KIND_VAR, count, names, priorities);
+    KSM_TRY_GOTO(attr_set_dbl_by_names(model, "VarHintVal", LIST_KIND_VAR, count, names, values));
+    KSM_TRY_GOTO(
+        attr_set_int_by_names(model, "VarHintPri", LIST_KIND_VAR, count, names, priorities));
+cleanup:
     env_free(env, names);
     env_free(env, values);
     env_free(env, priorities);
@@ -369,19 +374,21 @@ int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_na
     char *buffers[3];
     size_t sizes[3];
     int count = 0;
-    int rc = list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
-                          buffers, sizes);
-    // A SECTION line read with the token limit is split again in full.
-    if (rc == 0 && line->token_count > 0) rc = list_split_line(env, line, 0);
     const char **names = nullptr;
     char **values = nullptr;
-    if (rc == 0) {
-        names = list_unpack(env, buffers[0], count);
-        values = const_cast<char **>(list_unpack(env, buffers[1], count));
-        rc = names == nullptr || values == nullptr ? ERR_OUT_OF_MEMORY : 0;
+    int rc = 0;
+    KSM_TRY_GOTO(list_collect(model, file, line, attr_name, kind, format, 2, 2, 1, nullptr, &count,
+                              buffers, sizes));
+    // A SECTION line read with the token limit is split again in full.
+    if (line->token_count > 0) KSM_TRY_GOTO(list_split_line(env, line, 0));
+    names = list_unpack(env, buffers[0], count);
+    values = const_cast<char **>(list_unpack(env, buffers[1], count));
+    if (names == nullptr || values == nullptr) {
+        rc = ERR_OUT_OF_MEMORY;
+        goto cleanup;
     }
     // Each value is empty or a double-quoted text; unescape it in place.
-    for (int k = 0; rc == 0 && k < count; k++) {
+    for (int k = 0; k < count; k++) {
         char *v = values[k];
         size_t len = strlen(v);
         if (len == 0) continue;
@@ -400,7 +407,7 @@ int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_na
             set_env_error(env, ERR_FILE_READ, 1, "Expected format '%s', found '%s %s'", format,
                           names[k], v);
             rc = ERR_FILE_READ;
-            break;
+            goto cleanup;
         }
         size_t out = 0;
         for (size_t at = 1; at < close; at++) {
@@ -428,7 +435,8 @@ int list_read_tags(Model *model, FILE *file, ListLine *line, const char *attr_na
         }
         v[out] = '\0';
     }
-    if (rc == 0) rc = attr_set_str_by_names(model, attr_name, kind, count, names, values);
+    rc = attr_set_str_by_names(model, attr_name, kind, count, names, values);
+cleanup:
     env_free(env, names);
     env_free(env, values);
     list_free_buffers(env, buffers);

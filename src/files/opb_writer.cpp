@@ -298,42 +298,39 @@ int opb_write(Model *model, const char *filename, int *opened) {
     for (int32_t j = 0; names.var != nullptr && j < d->num_vars && !had_names; j++)
         had_names = names.var[j] != nullptr;
 
+    KSM_TRY(written_names_check(env, d, 1, 0, 0, 0, 0, &names));
+    if (!opb_keeps_names(d, &names) && had_names)
+        log_printf(env, "Warning: default variable names used to write opb file\n");
+    RowCopy rows = {};
+    KSM_TRY(row_copy_load(env, d, &rows));
+
     LocaleGuard locale = {nullptr, nullptr};
     OutFile *out = nullptr;
-    RowCopy rows = {};
-    int rc = written_names_check(env, d, 1, 0, 0, 0, 0, &names);
-    if (rc == 0) {
-        if (!opb_keeps_names(d, &names) && had_names)
-            log_printf(env, "Warning: default variable names used to write opb file\n");
+    int rc = 0;
+    KSM_TRY_GOTO(push_c_locale(env, &locale));
+    out = outfile_open(model->env, filename);
+    if (out == nullptr) {
+        set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
+        rc = ERR_FILE_WRITE;
+        goto cleanup;
     }
-    if (rc == 0) rc = row_copy_load(env, d, &rows);
-    if (rc == 0) rc = push_c_locale(env, &locale);
-    if (rc == 0) {
-        out = outfile_open(model->env, filename);
-        if (out == nullptr) {
-            set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
-            rc = ERR_FILE_WRITE;
-        } else if (opened != nullptr) {
-            *opened = 1;
-        }
+    if (opened != nullptr) *opened = 1;
+    opb_write_objective(model, &names, out);
+    opb_write_constraints(model, &names, &rows, out);
+    opb_write_pins(model, &names, out);
+    if (out->file != nullptr && ferror(out->file)) {
+        set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
+        rc = ERR_FILE_WRITE;
     }
-    if (rc == 0) {
-        opb_write_objective(model, &names, out);
-        opb_write_constraints(model, &names, &rows, out);
-        opb_write_pins(model, &names, out);
-        if (out->file != nullptr && ferror(out->file)) {
-            set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
-            rc = ERR_FILE_WRITE;
-        }
+    // The output is closed on every way out: kept after a clean write,
+    // discarded after a failed one.
+    if (rc != 0) {
+        outfile_discard(env, out);
+    } else if (outfile_close(env, out) != 0) {
+        set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
+        rc = ERR_FILE_WRITE;
     }
-    if (out != nullptr) {
-        if (rc != 0) {
-            outfile_discard(env, out);
-        } else if (outfile_close(env, out) != 0) {
-            set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
-            rc = ERR_FILE_WRITE;
-        }
-    }
+cleanup:
     pop_c_locale(&locale);
     return rc;
 }

@@ -181,17 +181,14 @@ int read_scaling_file(Model *model, const char *filename) {
     double *factors = static_cast<double *>(env_calloc(env, size_t(n) + size_t(m), sizeof(double)));
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     rc = (factors == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    WrittenNames names = {};
-    LocaleGuard guard = {nullptr, nullptr};
     double obj_factor = 0.0;
-    if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, 0, "read scaling file", &names);
     if (rc == 0) {
         r->file = file;
-        rc = scaling_parse(model, &names, r, factors, &obj_factor);
-        rc = data_zero_byte_error(model, r, rc);
+        rc = data_with_names(model, 0, "read scaling file", [&](const WrittenNames *names) {
+            const int parsed = scaling_parse(model, names, r, factors, &obj_factor);
+            return data_zero_byte_error(model, r, parsed);
+        });
     }
-    pop_c_locale(&guard);
     env_free(env, r);
     // The file is closed before the model takes its factors: a damaged
     // compressed file, found out by the close, leaves the scaling as it was.
@@ -231,19 +228,15 @@ int data_write_file(Model *model, const char *filename, int *opened, const char 
         return ERR_FILE_WRITE;
     }
     if (opened != nullptr) *opened = 1;
-    LocaleGuard guard = {nullptr, nullptr};
-    WrittenNames names = {};
-    int rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, 1, what, &names);
-    if (rc == 0) rc = body(out, &names);
-    pop_c_locale(&guard);
-    if (rc == 0) {
-        if (outfile_close(env, out) != 0) {
-            rc = ERR_FILE_WRITE;
-            set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
-        }
-    } else {
+    int rc = data_with_names(model, 1, what,
+                             [&](const WrittenNames *names) { return body(out, names); });
+    // The output is closed on every way out: kept after a clean write,
+    // discarded after a failed one.
+    if (rc != 0) {
         outfile_discard(env, out);
+    } else if (outfile_close(env, out) != 0) {
+        rc = ERR_FILE_WRITE;
+        set_model_error(model, rc, 1, "Unable to write to file '%s'", filename);
     }
     return rc;
 }
@@ -474,18 +467,14 @@ int read_norms_file(Model *model, const char *filename) {
                    static_cast<double *>(env_calloc(env, total, sizeof(double))), 1};
     DataLineReader *r = static_cast<DataLineReader *>(env_calloc(env, 1, sizeof(DataLineReader)));
     rc = (nr.status == nullptr || nr.norm == nullptr || r == nullptr) ? ERR_OUT_OF_MEMORY : 0;
-    if (rc == 0)
-        for (size_t k = 0; k < total; k++) nr.status[k] = STATUS_UNSET;
-    WrittenNames names = {};
-    LocaleGuard guard = {nullptr, nullptr};
-    if (rc == 0) rc = push_c_locale(env, &guard);
-    if (rc == 0) rc = data_names_check(model, 0, "read norm file", &names);
     if (rc == 0) {
+        for (size_t k = 0; k < total; k++) nr.status[k] = STATUS_UNSET;
         r->file = file;
-        rc = norm_parse(model, &names, r, &nr);
-        rc = data_zero_byte_error(model, r, rc);
+        rc = data_with_names(model, 0, "read norm file", [&](const WrittenNames *names) {
+            const int parsed = norm_parse(model, names, r, &nr);
+            return data_zero_byte_error(model, r, parsed);
+        });
     }
-    pop_c_locale(&guard);
     env_free(env, r);
     // The file is closed before the model takes the basis and the norms: a
     // damaged compressed file, found out by the close, leaves them as they
@@ -496,7 +485,9 @@ int read_norms_file(Model *model, const char *filename) {
         rc = ERR_FILE_READ;
         set_model_error(model, rc, 1, "Unable to read file %s", filename);
     }
-    if (rc == 0) rc = norm_apply(model, &nr, n, m);
+    if (rc != 0) goto cleanup;
+    rc = norm_apply(model, &nr, n, m);
+cleanup:
     env_free(env, nr.status);
     env_free(env, nr.norm);
     return rc;

@@ -57,18 +57,24 @@ int sol_value_lines(Model *model, const WrittenNames *names, const double *value
 // Runs a file writer body between the open, the name check and the close.
 using SolBody = int (*)(Model *model, const WrittenNames *names, OutFile *out, int arg);
 
+// The names checked, then the body written with them.
+int sol_write_lines(Model *model, OutFile *out, const char *what, SolBody body, int arg) {
+    WrittenNames names = {};
+    KSM_TRY(written_var_names_checked(model, what, &names));
+    return body(model, &names, out, arg);
+}
+
 int sol_write_file(Model *model, const char *filename, int *opened, const char *what, SolBody body,
                    int arg) {
     LocaleGuard guard = {nullptr, nullptr};
     KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
-    int rc = sol_open(model, filename, opened, &out);
-    if (rc == 0) {
-        WrittenNames names = {};
-        rc = written_var_names_checked(model, what, &names);
-        if (rc == 0) rc = body(model, &names, out, arg);
-        rc = list_outfile_finish(model, out, filename, rc);
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(sol_open(model, filename, opened, &out));
+    // The output is finished on every way out: closed after a clean write,
+    // discarded after a failed one.
+    rc = list_outfile_finish(model, out, filename, sol_write_lines(model, out, what, body, arg));
+cleanup:
     pop_c_locale(&guard);
     return rc;
 }
@@ -87,6 +93,13 @@ int sol_lines_write_named(Model *model, const WrittenNames *names, const double 
                            model->env->pv.KEST_PAR_SPARSESOLFILE == 1);
 }
 
+// The values and the objective of the pool solution that SolutionNumber
+// selects.
+int sol_pool_read(Model *model, int n, double *values, double *objective) {
+    if (n > 0) KSM_TRY(KSMgetdblattrarray(model, "PoolNX", 0, n, values));
+    return KSMgetdblattr(model, "PoolNObjVal", objective);
+}
+
 // The body of a solution file: solution number `solution` of the pool, or
 // X and ObjVal for 0.
 int sol_body(Model *model, const WrittenNames *names, OutFile *out, int solution) {
@@ -101,8 +114,7 @@ int sol_body(Model *model, const WrittenNames *names, OutFile *out, int solution
         // reads only: it goes back whether or not they succeed.
         const int saved = env->pv.SolutionNumber;
         env->pv.SolutionNumber = solution;
-        rc = n > 0 ? KSMgetdblattrarray(model, "PoolNX", 0, n, values) : 0;
-        if (rc == 0) rc = KSMgetdblattr(model, "PoolNObjVal", &objective);
+        rc = sol_pool_read(model, n, values, &objective);
         env->pv.SolutionNumber = saved;
         if (rc != 0) goto cleanup;
     } else {
@@ -178,8 +190,10 @@ int summary_file_write(Model *model, const char *filename, int *opened) {
     LocaleGuard guard = {nullptr, nullptr};
     KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
-    int rc = sol_open(model, filename, opened, &out);
-    if (rc == 0) rc = list_outfile_finish(model, out, filename, summary_lines(model, out));
+    int rc = 0;
+    KSM_TRY_GOTO(sol_open(model, filename, opened, &out));
+    rc = list_outfile_finish(model, out, filename, summary_lines(model, out));
+cleanup:
     pop_c_locale(&guard);
     return rc;
 }

@@ -357,7 +357,9 @@ cleanup:
         int close_rc = text_stream_free(&stream);
         if (close_rc != 0) {
             // The file did not close cleanly: what was read is not trusted.
-            if (rc == 0) rc = close_rc;
+            // The first failure is the one reported: a step that failed
+            // before keeps its code, else the close's stands.
+            rc = rc != 0 ? rc : close_rc;
             line_buffer_free(&stream->buffer);
             env_free(env, stream);
         }

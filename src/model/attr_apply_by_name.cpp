@@ -215,6 +215,23 @@ int apply_collect(Model *model, const char *attr_name, int type, int kind, int c
     return 0;
 }
 
+// The count names and values gathered into work, *accepted of them kept,
+// and checked as the list setter would check them, before anything is
+// reset.
+int apply_gather(Model *model, const char *attr_name, int type, int kind, int count,
+                 const char *const *names, const char *const *values, AttrSlot *slot,
+                 ApplyWork *work, int *accepted) {
+    KSM_TRY(apply_work_alloc(model->env, work, type, count));
+    KSM_TRY(apply_collect(model, attr_name, type, kind, count, names, values, work, accepted));
+    if (*accepted > 0) KSM_TRY(attr_check_range(model, slot, 1, 1, 0, *accepted, work->index));
+    for (int k = 0; type == ATTR_TYPE_DOUBLE && k < *accepted; k++) {
+        if (!std::isnan(work->doubles[k])) continue;
+        set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Element %d of a double array is Nan.", k);
+        return ERR_INVALID_ARGUMENT;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int attr_object_index(Model *model, int kind, const char *name, int *index) {
@@ -278,19 +295,8 @@ int attr_apply_by_name_list(Model *model, const char *attr_name, int type, int k
     ApplyWork work = {};
     int accepted = 0;
     if (count > 0) {
-        rc = apply_work_alloc(env, &work, type, count);
-        if (rc == 0)
-            rc = apply_collect(model, attr_name, type, kind, count, names, values, &work,
-                               &accepted);
-        // Refusals the list setter would give, seen before the reset.
-        if (rc == 0 && accepted > 0)
-            rc = attr_check_range(model, slot, 1, 1, 0, accepted, work.index);
-        for (int k = 0; rc == 0 && type == ATTR_TYPE_DOUBLE && k < accepted; k++) {
-            if (!std::isnan(work.doubles[k])) continue;
-            set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Element %d of a double array is Nan.",
-                            k);
-            rc = ERR_INVALID_ARGUMENT;
-        }
+        rc = apply_gather(model, attr_name, type, kind, count, names, values, slot, &work,
+                          &accepted);
         if (rc != 0) {
             apply_work_free(env, &work);
             return rc;

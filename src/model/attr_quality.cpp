@@ -127,17 +127,21 @@ int check_solution(Env *env, Model *source, SolutionCheck *check, int number) {
     const int32_t n = source->data != nullptr ? source->data->num_vars : 0;
     double *x = static_cast<double *>(env_malloc(env, size_t(std::max(n, 1)) * sizeof(double)));
     if (x == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc;
+    int rc = 0;
     if (number < 0) {
-        rc = KSMgetdblattrarray(source, "X", 0, n, x);
+        KSM_TRY_GOTO(KSMgetdblattrarray(source, "X", 0, n, x));
     } else {
+        // SolutionNumber selects the pool solution for the read only: it
+        // goes back whether or not the read succeeds.
         Env *senv = source->env;
         const int saved = senv->pv.SolutionNumber;
         senv->pv.SolutionNumber = number;
         rc = KSMgetdblattrarray(source, "PoolNX", 0, n, x);
         senv->pv.SolutionNumber = saved;
+        if (rc != 0) goto cleanup;
     }
-    if (rc == 0) rc = final_solution_check(source, x, check, 1);
+    rc = final_solution_check(source, x, check, 1);
+cleanup:
     env_free(env, x);
     return rc;
 }
@@ -207,12 +211,13 @@ int quality_from_workspace(Model *model, SolutionInfo *info) {
     double *x = static_cast<double *>(env_malloc(env, size_t(std::max(n, 1)) * sizeof(double)));
     double *pi =
         static_cast<double *>(env_calloc(env, size_t(std::max<int64_t>(rows, 1)), sizeof(double)));
+    const bool duals = state.has_duals != 0;
     int rc = x != nullptr && pi != nullptr ? 0 : ERR_OUT_OF_MEMORY;
-    if (rc == 0) rc = n > 0 ? simplex.workspace_x(model, 0, n, nullptr, x) : 0;
-    bool duals = rc == 0 && state.has_duals != 0;
-    if (duals && m > 0) rc = simplex.workspace_pi(model, 0, m, nullptr, pi);
-    if (rc == 0)
-        rc = solution_quality_compute_user(model, x, duals ? pi : nullptr, nullptr, nullptr, info);
+    if (rc != 0) goto cleanup;
+    if (n > 0) KSM_TRY_GOTO(simplex.workspace_x(model, 0, n, nullptr, x));
+    if (duals && m > 0) KSM_TRY_GOTO(simplex.workspace_pi(model, 0, m, nullptr, pi));
+    rc = solution_quality_compute_user(model, x, duals ? pi : nullptr, nullptr, nullptr, info);
+cleanup:
     env_free(env, x);
     env_free(env, pi);
     return rc;

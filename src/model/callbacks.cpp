@@ -146,6 +146,29 @@ int hand_posted_to_node(Env *env, CallbackContext *ctx) {
     return rc;
 }
 
+// The calls of an armed invocation with its context in place: the node's
+// posted solutions and the user function, the solution file of a MIPSOL
+// call and the remote work report, stopping at the first failure.
+int invoke_calls(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model,
+                 MipSearch *search, int where, void *where_data, WorkCounter *work,
+                 bool solfile) {
+    const bool mask_bit = ((ctx->where_mask >> where) & 1) != 0;
+    if (where == CB_WHERE_MIPNODE) {
+        // A node call needs its search and node; posted solutions go to
+        // the node whether or not the host asked for node calls.
+        if (search != nullptr && where_data != nullptr) {
+            KSM_TRY(hand_posted_to_node(env, ctx));
+            if (mask_bit) KSM_TRY(call_user_function(fn, ctx, model, where));
+        }
+    } else if (mask_bit) {
+        KSM_TRY(call_user_function(fn, ctx, model, where));
+    }
+    // Solution file of a MIPSOL call, unless a lazy constraint rejected the
+    // solution.  Written while the call's report is still in the context.
+    if (solfile && ctx->cuts_added == 0) KSM_TRY(callback_write_solution_file(ctx));
+    return remote_work_sync(env, fn, ctx, model, where, work);
+}
+
 // Steps of an invocation with an active callback that passed the where
 // mask, the polling throttle and the termination test; fn is the active
 // callback as the invocation found it.
@@ -177,22 +200,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
         std::snprintf(ctx->message, sizeof ctx->message, "%s",
                       static_cast<const char *>(where_data));
 
-    int rc = 0;
-    const bool mask_bit = ((ctx->where_mask >> where) & 1) != 0;
-    if (where == CB_WHERE_MIPNODE) {
-        // A node call needs its search and node; posted solutions go to
-        // the node whether or not the host asked for node calls.
-        if (search != nullptr && where_data != nullptr) {
-            rc = hand_posted_to_node(env, ctx);
-            if (rc == 0 && mask_bit) rc = call_user_function(fn, ctx, model, where);
-        }
-    } else if (mask_bit) {
-        rc = call_user_function(fn, ctx, model, where);
-    }
-    // Solution file of a MIPSOL call, unless a lazy constraint rejected the
-    // solution.  Written while the call's report is still in the context.
-    if (rc == 0 && solfile && ctx->cuts_added == 0) rc = callback_write_solution_file(ctx);
-    if (rc == 0) rc = remote_work_sync(env, fn, ctx, model, where, work);
+    const int rc = invoke_calls(env, fn, ctx, model, search, where, where_data, work, solfile);
 
     if (nested) {
         ctx->search = saved_search;

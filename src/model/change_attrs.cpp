@@ -80,12 +80,10 @@ template <typename T>
 int col_setter_start(Model *model, T *PendingUpdate::*member, PendingUpdate **out) {
     KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    int rc = pending_arm_col_marks(model->env, p);
-    if (rc == 0)
-        rc = pending_col_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
-                                      sizeof(T), 0);
     *out = p;
-    return rc;
+    KSM_TRY(pending_arm_col_marks(model->env, p));
+    return pending_col_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
+                                    sizeof(T), 0);
 }
 
 // The same with the row marks and a per-row value array.
@@ -93,12 +91,10 @@ template <typename T>
 int row_setter_start(Model *model, T *PendingUpdate::*member, PendingUpdate **out) {
     KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    int rc = pending_arm_row_marks(model->env, p);
-    if (rc == 0)
-        rc = pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
-                                      sizeof(T), 0);
     *out = p;
-    return rc;
+    KSM_TRY(pending_arm_row_marks(model->env, p));
+    return pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
+                                    sizeof(T), 0);
 }
 
 // Marks list's variables with `bit` and stores their values in `array`.
@@ -273,16 +269,15 @@ int var_name_set(Model *model, int first, int count, const int *ind, const char 
         static_cast<char **>(env_malloc(env, size_t(list.count) * sizeof(char *)));
     if (copies == nullptr) return setter_fail(model, ERR_OUT_OF_MEMORY);
     PendingUpdate *p = nullptr;
-    int rc = col_setter_start(model, &PendingUpdate::new_var_name, &p);
-    if (rc == 0)
-        rc = pending_copy_names(model, list.first, list.count, list.ind, values, "C", copies);
-    if (rc == 0) {
-        for (int i = 0; i < list.count; i++) {
-            int j = element_at(list, i);
-            p->col_marks[j] |= COL_MARK_NAME;
-            p->new_var_name[j] = copies[i];
-        }
+    int rc = 0;
+    KSM_TRY_GOTO(col_setter_start(model, &PendingUpdate::new_var_name, &p));
+    KSM_TRY_GOTO(pending_copy_names(model, list.first, list.count, list.ind, values, "C", copies));
+    for (int i = 0; i < list.count; i++) {
+        int j = element_at(list, i);
+        p->col_marks[j] |= COL_MARK_NAME;
+        p->new_var_name[j] = copies[i];
     }
+cleanup:
     env_free(env, copies);
     return rc != 0 ? setter_fail(model, rc) : 0;
 }

@@ -40,12 +40,10 @@ template <typename T>
 int row_change_start(Model *model, T *PendingUpdate::*member, int zero_fill, PendingUpdate **out) {
     KSM_TRY(pending_update_ensure(model));
     PendingUpdate *p = model->pending;
-    int rc = pending_arm_row_marks(model->env, p);
-    if (rc == 0)
-        rc = pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
-                                      sizeof(T), zero_fill);
     *out = p;
-    return rc;
+    KSM_TRY(pending_arm_row_marks(model->env, p));
+    return pending_row_array_ensure(model->env, p, reinterpret_cast<void **>(&(p->*member)),
+                                    sizeof(T), zero_fill);
 }
 
 // A per-quadratic-constraint value array with num_flags entries.
@@ -289,9 +287,9 @@ int pending_vtag_change(Model *model, int start, int count, const int *ind,
     if (rc != 0) return change_fail(model, rc);
     PendingUpdate *p = model->pending;
     rc = pending_arm_col_marks(env, p);
-    if (rc == 0)
-        rc = pending_col_array_ensure(env, p, reinterpret_cast<void **>(&p->new_vtag),
-                                      sizeof(char *), 1);
+    if (rc != 0) return change_fail(model, rc);
+    rc = pending_col_array_ensure(env, p, reinterpret_cast<void **>(&p->new_vtag), sizeof(char *),
+                                  1);
     if (rc != 0) return change_fail(model, rc);
     return store_string_copies(model, list, values, nullptr, p->col_marks, COL_MARK_TAG,
                                p->new_vtag);

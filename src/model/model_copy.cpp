@@ -639,6 +639,33 @@ void copy_report_failure(Model *source, Model *copy, int rc) {
     set_model_default_error_message(source, rc);
 }
 
+// The copy loaded on env from the host form of the source's data.  The
+// scratch form goes when this returns, before the rest of the copy is built.
+int copy_load_host_form(Model *source, Env *env, const CopyOptions &o, Model **copy) {
+    ModelData *d = source->data;
+    // Scratch memory is taken from the environment the copy is made on.
+    HostForm h{};
+    KSM_TRY(host_form_build(env, d, source->env->pv.KEST_PAR_INFBOUND, o.no_objective, &h));
+    char *name = nullptr;
+    if (o.with_names && d->model_name != nullptr) {
+        const size_t len = std::strlen(d->model_name) + sizeof("_copy");
+        name = static_cast<char *>(env_malloc(env, len));
+        if (name == nullptr) return ERR_OUT_OF_MEMORY;
+        std::snprintf(name, len, "%s_copy", d->model_name);
+    }
+    const char *vtype = model_is_mip_like(source) ? d->lin.vtype : nullptr;
+    const int sense = o.no_objective ? 1 : (d->model_sense < 0 ? -1 : 1);
+    const char *const *varnames = o.with_names ? d->names.var_name : nullptr;
+    const char *const *constrnames = o.with_names ? d->names.constr_name : nullptr;
+    const int rc = model_load_forward(
+        env, copy, 1, 1, name, h.n, h.m, sense, h.objcon, o.no_objective ? nullptr : h.obj.data(),
+        d->lin.sense, h.rhs.data(), h.beg.data(), h.len.data(), h.ind.data(), h.val.data(),
+        h.lb.data(), h.ub.data(), vtype, h.nq, h.qrow.data(), h.qcol.data(), h.qval.data(),
+        varnames, constrnames, 1);
+    env_free(env, name);
+    return rc;
+}
+
 // Everything after the loader, on a loaded copy.
 int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlPoints *pwl) {
     const ModelData *d = source->data;
@@ -694,47 +721,20 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
     Env *env = target_env != nullptr ? target_env : senv;
 
     PwlPoints pwl{};
-    int rc = o.no_objective ? 0 : pwl_points_from_pieces(env, d, &pwl);
-
-    // Scratch memory is taken from the environment the copy is made on.
-    HostForm h{};
-    if (rc == 0) rc = host_form_build(env, d, senv->pv.KEST_PAR_INFBOUND, o.no_objective, &h);
-
-    char *name = nullptr;
-    if (rc == 0 && o.with_names && d->model_name != nullptr) {
-        const size_t len = std::strlen(d->model_name) + sizeof("_copy");
-        name = static_cast<char *>(env_malloc(env, len));
-        if (name == nullptr)
-            rc = ERR_OUT_OF_MEMORY;
-        else
-            std::snprintf(name, len, "%s_copy", d->model_name);
-    }
-
     Model *copy = nullptr;
-    if (rc == 0) {
-        const char *vtype = model_is_mip_like(source) ? d->lin.vtype : nullptr;
-        const int sense = o.no_objective ? 1 : (d->model_sense < 0 ? -1 : 1);
-        const char *const *varnames = o.with_names ? d->names.var_name : nullptr;
-        const char *const *constrnames = o.with_names ? d->names.constr_name : nullptr;
-        rc = model_load_forward(env, &copy, 1, 1, name, h.n, h.m, sense, h.objcon,
-                                o.no_objective ? nullptr : h.obj.data(), d->lin.sense, h.rhs.data(),
-                                h.beg.data(), h.len.data(), h.ind.data(), h.val.data(), h.lb.data(),
-                                h.ub.data(), vtype, h.nq, h.qrow.data(), h.qcol.data(),
-                                h.qval.data(), varnames, constrnames, 1);
-    }
-    env_free(env, name);
-    // The scratch goes before the rest of the copy is built.
-    h = HostForm{};
-
-    if (rc == 0) rc = copy_build_rest(source, copy, o, &pwl);
+    int rc = 0;
+    if (!o.no_objective) KSM_TRY_GOTO(pwl_points_from_pieces(env, d, &pwl));
+    KSM_TRY_GOTO(copy_load_host_form(source, env, o, &copy));
+    KSM_TRY_GOTO(copy_build_rest(source, copy, o, &pwl));
     pwl_points_free(env, &pwl);
-    if (rc != 0) {
-        copy_report_failure(source, copy, rc);
-        model_destroy(&copy);
-        return rc;
-    }
     *out = copy;
     return 0;
+
+cleanup:
+    pwl_points_free(env, &pwl);
+    copy_report_failure(source, copy, rc);
+    model_destroy(&copy);
+    return rc;
 }
 
 int copy_model_simple(Model *s, Env *e, Model **o) { return copy_model(s, e, o, 0, 0, 0, 0, 1); }

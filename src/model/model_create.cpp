@@ -771,17 +771,21 @@ extern "C" KSM_API int KSMloadmodel(KSMenv *env, KSMmodel **modelP, const char *
                                     const double *vval, const double *lb, const double *ub,
                                     const char *vtype, char **varnames, char **constrnames) {
     KSM_TRY(begin_env_call(env));
-    int rc = load_model_prologue(env, modelP, numvars, numconstrs);
     int64_t *beg64 = nullptr;
-    if (rc == 0 && numvars > 0 && vbeg != nullptr) {
+    int rc = 0;
+    KSM_TRY_GOTO(load_model_prologue(env, modelP, numvars, numconstrs));
+    if (numvars > 0 && vbeg != nullptr) {
         beg64 = static_cast<int64_t *>(env_malloc(env, size_t(numvars) * sizeof(int64_t)));
-        if (beg64 == nullptr) rc = ERR_OUT_OF_MEMORY;
-        for (int j = 0; rc == 0 && j < numvars; j++) beg64[j] = vbeg[j];
+        if (beg64 == nullptr) {
+            rc = ERR_OUT_OF_MEMORY;
+            goto cleanup;
+        }
+        for (int j = 0; j < numvars; j++) beg64[j] = vbeg[j];
     }
-    if (rc == 0)
-        rc = load_model_checked(env, modelP, Pname, numvars, numconstrs, objsense, objcon, obj,
-                                sense, rhs, beg64, vlen, vind, vval, lb, ub, vtype, varnames,
-                                constrnames);
+    KSM_TRY_GOTO(load_model_checked(env, modelP, Pname, numvars, numconstrs, objsense, objcon, obj,
+                                    sense, rhs, beg64, vlen, vind, vval, lb, ub, vtype, varnames,
+                                    constrnames));
+cleanup:
     env_free(env, beg64);
     if (rc == 0 && env->pv.KEST_PAR_LOGMODELS == 1)
         log_printf(env, "MODEL LOG: KSMloadmodel %p\n", static_cast<void *>(*modelP));
@@ -797,12 +801,14 @@ extern "C" KSM_API int KSMXloadmodel(KSMenv *env, KSMmodel **modelP, const char 
                                      const char *vtype, char **varnames, char **constrnames) {
     static_assert(sizeof(size_t) == sizeof(int64_t), "64-bit starts");
     KSM_TRY(begin_env_call(env));
-    int rc = load_model_prologue(env, modelP, numvars, numconstrs);
+    int rc = 0;
+    KSM_TRY_GOTO(load_model_prologue(env, modelP, numvars, numconstrs));
     // Starts above INT64_MAX read as negative and are refused as out of range.
-    if (rc == 0)
-        rc = load_model_checked(env, modelP, Pname, numvars, numconstrs, objsense, objcon, obj,
-                                sense, rhs, reinterpret_cast<const int64_t *>(vbeg), vlen, vind,
-                                vval, lb, ub, vtype, varnames, constrnames);
+    rc = load_model_checked(env, modelP, Pname, numvars, numconstrs, objsense, objcon, obj, sense,
+                            rhs, reinterpret_cast<const int64_t *>(vbeg), vlen, vind, vval, lb, ub,
+                            vtype, varnames, constrnames);
+cleanup:
+    // The failing call's message on every way out.
     set_default_error_message(env, rc);
     return rc;
 }

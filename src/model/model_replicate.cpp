@@ -47,9 +47,9 @@ int replicate_pwl_objectives(Model *copy, const ModelData *d, int k) {
     return KSMupdatemodel(copy);
 }
 
-// The k copies, loaded in one call and given their PWL objectives; the
+// The k copies of the linear data, loaded into *copy in one call; the
 // source data are unscaled and read in host form.
-Model *replicate_build(Model *model, int k) {
+int replicate_load(Model *model, int k, Model **copy) {
     const ModelData *d = model->data;
     Env *env = model->env;
     const int32_t n = d->num_vars;
@@ -78,8 +78,11 @@ Model *replicate_build(Model *model, int k) {
     auto row_sign = [&](int32_t i) {
         return d->lin.sense[i] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
     };
+    // The PWL constant comes back when the copies get their PWL objectives.
+    const double constant = k * sense * (d->lin.obj_con - d->pwl.obj_con);
     int64_t pos = 0;
-    for (int c = 0; c < k && rc == 0; c++) {
+    if (rc != 0) goto cleanup;
+    for (int c = 0; c < k; c++) {
         const int shift = int(int64_t(c) * m);
         for (int32_t j = 0; j < n; j++) {
             const int64_t q = int64_t(c) * n + j;
@@ -101,14 +104,10 @@ Model *replicate_build(Model *model, int k) {
             csense[int64_t(c) * m + i] = d->lin.sense[i];
         }
     }
-    // The PWL constant comes back when the copies get their PWL objectives.
-    const double constant = k * sense * (d->lin.obj_con - d->pwl.obj_con);
-
-    Model *copy = nullptr;
-    if (rc == 0)
-        rc = model_load_forward(env, &copy, 1, 1, d->model_name, int(kn), int(km), int(sense),
-                                constant, obj, csense, rhs, vbeg, vlen, vind, val, lb, ub, vtype,
-                                0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    rc = model_load_forward(env, copy, 1, 1, d->model_name, int(kn), int(km), int(sense), constant,
+                            obj, csense, rhs, vbeg, vlen, vind, val, lb, ub, vtype, 0, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, 1);
+cleanup:
     env_free(env, obj);
     env_free(env, lb);
     env_free(env, ub);
@@ -119,15 +118,23 @@ Model *replicate_build(Model *model, int k) {
     env_free(env, rhs);
     env_free(env, csense);
     env_free(env, vtype);
-    if (rc == 0) rc = replicate_pwl_objectives(copy, d, k);
-    if (rc != 0) {
-        // Running out of memory is left as the source's error, so that a
-        // caller can tell it from a refusal.
-        if (rc == ERR_OUT_OF_MEMORY) set_model_error(model, rc, 1, "Out of memory");
-        model_destroy(&copy);
-        return nullptr;
-    }
+    return rc;
+}
+
+// The k copies, loaded in one call and given their PWL objectives.
+Model *replicate_build(Model *model, int k) {
+    Model *copy = nullptr;
+    int rc = 0;
+    KSM_TRY_GOTO(replicate_load(model, k, &copy));
+    KSM_TRY_GOTO(replicate_pwl_objectives(copy, model->data, k));
     return copy;
+
+cleanup:
+    // Running out of memory is left as the source's error, so that a
+    // caller can tell it from a refusal.
+    if (rc == ERR_OUT_OF_MEMORY) set_model_error(model, rc, 1, "Out of memory");
+    model_destroy(&copy);
+    return nullptr;
 }
 
 }  // namespace

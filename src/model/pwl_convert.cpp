@@ -326,6 +326,18 @@ cleanup:
     return rc;
 }
 
+// The pieces gathered into b and the converted model built from them.
+int pwl_convert_build(Model *model, PwlBuild *b, Model **out) {
+    const ModelData *d = model->data;
+    // Without a piece table every term was a single piece, which the model
+    // data hold as linear objective terms already.
+    if (d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr)
+        KSM_TRY(pwl_prepare(d, b));
+    else
+        KSM_TRY(pwl_build_alloc(b, d));
+    return pwl_build_model(model, b, out);
+}
+
 }  // namespace
 
 int model_convert_pwl_objective(Model *model, Model **out) {
@@ -340,11 +352,7 @@ int model_convert_pwl_objective(Model *model, Model **out) {
     PwlBuild b{};
     b.env = env;
     b.base = d->num_vars;
-    // Without a piece table every term was a single piece, which the model
-    // data hold as linear objective terms already.
-    int rc = d->pwl.slope_beg != nullptr && d->pwl.slope_count != nullptr ? pwl_prepare(d, &b)
-                                                                          : pwl_build_alloc(&b, d);
-    if (rc == 0) rc = pwl_build_model(model, &b, out);
+    int rc = pwl_convert_build(model, &b, out);
     const int rs = model_unscaled_leave(model, &view);
     if (rc == 0 && rs != 0) {
         model_destroy(out);

@@ -522,8 +522,8 @@ extern "C" KSM_API int KSMaddsos(KSMmodel *model, int numsos, int nummembers, co
         if (pending->col_scratch == nullptr) return sos_add_fail(model, ERR_OUT_OF_MEMORY);
     }
     rc = sos_check_members(numsos, nummembers, beg, ind, pending->vis_vars, pending->col_scratch);
-    if (rc == 0)
-        rc = pending_sos_append(env, &pending->sos, numsos, nummembers, types, beg, ind, weight);
+    if (rc != 0) return sos_add_fail(model, rc);
+    rc = pending_sos_append(env, &pending->sos, numsos, nummembers, types, beg, ind, weight);
     if (rc != 0) return sos_add_fail(model, rc);
     return 0;
 }

@@ -300,11 +300,23 @@ int tag_view_qconstrs(const UpdateContext *uc, TagView *view) {
     return 0;
 }
 
+// The tags of one kind, taken by view, checked for repeats; total counts
+// the tags checked so far.
+int tags_kind_check(UpdateContext *uc, int (*view)(const UpdateContext *, TagView *),
+                    const char *label, int64_t *total) {
+    TagView tags{};
+    int rc = 0;
+    KSM_TRY_GOTO(view(uc, &tags));
+    rc = tags_check_unique(uc->env, tags.tags, tags.count, label, total);
+cleanup:
+    env_free(uc->env, tags.tags);
+    return rc;
+}
+
 }  // namespace
 
 int update_tags_check_prepare(UpdateContext *uc) {
     NamesUpdateState *xs = nullptr;
-    int rc = 0;
     KSM_TRY(update_names_state(uc, &xs));
     struct Kind {
         int (*view)(const UpdateContext *, TagView *);
@@ -318,13 +330,7 @@ int update_tags_check_prepare(UpdateContext *uc) {
         {tag_view_qconstrs, "Quadratic constraint"},
     };
     int64_t total = 0;
-    for (const Kind &kind : kinds) {
-        TagView view{};
-        rc = kind.view(uc, &view);
-        if (rc == 0) rc = tags_check_unique(uc->env, view.tags, view.count, kind.label, &total);
-        env_free(uc->env, view.tags);
-        if (rc != 0) return rc;
-    }
+    for (const Kind &kind : kinds) KSM_TRY(tags_kind_check(uc, kind.view, kind.label, &total));
     xs->tags_checked = 1;
     xs->num_tagged = total;
     return 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -587,6 +589,37 @@ TEST_F(BasisFilesTest, NormWriteRefusals) {
     EXPECT_EQ(write_norms_file(model, path("n.nrm").c_str(), &opened), 10013);
     EXPECT_EQ(std::string(message()), "Unable to write to file '" + path("n.nrm") + "'");
     EXPECT_FALSE(exists("n.nrm"));
+}
+
+// ---- Failed closes ----
+
+// A basis, scaling or norm file whose output fails only when it is closed
+// (an archive copied into a full device) ends the write with 10013 and the
+// writer's message; the file was opened, and the device stays in place.
+TEST_F(BasisFilesTest, WritesWhoseCloseFailsEndWith10013) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (std::system("command -v zip > /dev/null 2>&1") != 0) GTEST_SKIP() << "zip not installed";
+    set_basis(model, {0, -2, 0, -1}, {-1, 0, 0, -1, 0});
+    give_workspace(model, WORK_STATUS, WORK_NORMS);
+    struct Writer {
+        const char *name;
+        int (*write)(Model *, const char *, int *);
+    };
+    const Writer writers[] = {
+        {"full.bas.zip", write_basis_file},
+        {"full.scl.zip", write_scaling_file},
+        {"full.nrm.zip", write_norms_file},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string name = path(w.name);
+        std::filesystem::create_symlink("/dev/full", name);
+        int opened = 0;
+        EXPECT_EQ(w.write(model, name.c_str(), &opened), 10013);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(std::string(message()), "Unable to write to file '" + name + "'");
+        EXPECT_TRUE(std::filesystem::is_symlink(name));
+    }
 }
 
 // ---- Damaged compressed files ----

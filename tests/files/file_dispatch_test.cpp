@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "files/file_dispatch.h"
+#include "files/file_formats.h"
 #include "files/unprivileged_user.h"
 #include "kestrum_c.h"
 #include "model/model.h"
@@ -496,6 +497,33 @@ TEST_F(FileDispatchTest, WriteOfAnArchiveIntoAFullDeviceEnds) {
     EXPECT_EQ(KSMwrite(model_, name.c_str()), KSM_ERROR_FILE_WRITE);
     EXPECT_NE(std::string(KSMgetmerrormsg(model_)).find(name), std::string::npos)
         << KSMgetmerrormsg(model_);
+}
+
+// The MPS and OPB writers whose output fails only at the close (an archive
+// copied into a full device) end with 10013 and their message, after the
+// file was opened; the device stays in place.
+TEST_F(FileDispatchTest, ModelWritersWhoseCloseFailsEndWith10013) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (std::system("command -v zip > /dev/null 2>&1") != 0) GTEST_SKIP() << "zip not installed";
+    // Binary variables, which both formats can write.
+    char binary[2] = {'B', 'B'};
+    ASSERT_EQ(KSMsetcharattrarray(model_, "VType", 0, 2, binary), 0);
+    ASSERT_EQ(KSMupdatemodel(model_), 0);
+    struct Writer {
+        const char *name;
+        int (*write)(Model *, const char *, int *);
+    };
+    const Writer writers[] = {{"full.mps.zip", mps_write_model}, {"full.opb.zip", opb_write}};
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string name = path(w.name);
+        fs::create_symlink("/dev/full", name);
+        int opened = 0;
+        EXPECT_EQ(w.write(model_, name.c_str(), &opened), KSM_ERROR_FILE_WRITE);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(std::string(KSMgetmerrormsg(model_)), "Unable to write to file '" + name + "'");
+        EXPECT_TRUE(fs::is_symlink(name));
+    }
 }
 
 TEST_F(FileDispatchTest, WriteParameterFiles) {
