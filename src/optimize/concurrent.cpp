@@ -587,6 +587,7 @@ void concurrent_worker_run(void *arg) {
     Model *wm = w->worker;
     Env *we = wm->env;
     Env *penv = w->parent->env;
+    concurrent_worker_event(w, 0);
     int rc = concurrent_worker_warm_start(w);
     TerminateFlagNode stop_node{};
     TerminateFlagNode parent_node{};
@@ -625,6 +626,7 @@ void concurrent_worker_run(void *arg) {
     }
     if (stop) concurrent_mark_others(w, !w->deterministic || rc != 0);
     mutex_unlock(w->mutex);
+    concurrent_worker_event(w, 1);
     concurrent_worker_finish(w);
 }
 
@@ -660,6 +662,14 @@ void concurrent_worker_finish(ConcurrentWorker *worker) {
     worker->finish_time = wall_clock();
     worker->finish_work = worker->counter.work;
     flag_store(&worker->done, 1);
+}
+
+void concurrent_worker_event(const ConcurrentWorker *worker, int finished) {
+    if (worker->parent == nullptr || worker->parent->env == nullptr) return;
+    const EnvTestHooks *hooks = env_test_hooks(worker->parent->env);
+    if (hooks->concurrent_worker != nullptr)
+        hooks->concurrent_worker(hooks->concurrent_worker_data, worker->index, worker->method,
+                                 finished);
 }
 
 // ---- waiting and results ----

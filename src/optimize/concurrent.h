@@ -134,6 +134,11 @@ int concurrent_error_stops_others(Env *penv, int rc);
 // A worker body's last act: finish time and work, then the done flag.
 void concurrent_worker_finish(ConcurrentWorker *worker);
 
+// Tells the environment's concurrent-worker test hook, if any, that the
+// worker begins (finished 0) or that its end has reached the others
+// (finished 1).
+void concurrent_worker_event(const ConcurrentWorker *worker, int finished);
+
 // Waits until the worker's done flag is set, polling the user callback and
 // logging a waiting line every `patience` seconds.
 void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
