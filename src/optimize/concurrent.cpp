@@ -534,6 +534,7 @@ int concurrent_single_method(int row) {
 
 void concurrent_mark_others(ConcurrentWorker *self, int raise_flag) {
     const double work = self->counter.work;
+    self->ended_run = 1;
     for (int k = 0; k < self->count; k++) {
         Model *m = self->all[k].worker;
         if (m == nullptr || m->env == nullptr) continue;
@@ -672,6 +673,21 @@ void concurrent_worker_event(const ConcurrentWorker *worker, int finished) {
                                  finished);
 }
 
+double concurrent_end_work(int count, const ConcurrentWorker *workers) {
+    double end = HUGE_WORK;
+    for (int i = 0; i < count; i++) {
+        const ConcurrentWorker &w = workers[i];
+        if (!w.deterministic || !w.ended_run || w.result != 0) continue;
+        // Ends that the clock or the machine decides (the time limit, an
+        // interrupt, the memory limit) come at no fixed work, and a worker
+        // stopped by another's end has passed that end's work.
+        if (w.status == KSM_TIME_LIMIT || w.status == KSM_INTERRUPTED || w.status == KSM_MEM_LIMIT)
+            continue;
+        if (w.finish_work < end) end = w.finish_work;
+    }
+    return end;
+}
+
 // ---- waiting and results ----
 
 double concurrent_patience(Env *env) {
@@ -709,6 +725,10 @@ double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *worke
                               int with_memory_limit, int *winner) {
     const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
     const int err = env != nullptr ? env->pv.KEST_PAR_CONCURRENTERROR : -1;
+    // A deterministic run ended at the least work of the workers whose end
+    // lowered the others' limits; a worker that finished past it did so only
+    // because that end reached it late.
+    const double end = concurrent_end_work(count, workers);
     double A = HUGE_WORK;
     double B = HUGE_WORK;
     int W = -1;
@@ -716,7 +736,7 @@ double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *worke
         const ConcurrentWorker &w = workers[i];
         if (w.result != 0 || w.status == SIMPLEX_STATUS_CONCURRENT_WAIT) continue;
         const double work = w.finish_work;
-        if (!(work < B)) continue;
+        if (!(work < B) || work > end) continue;
         const int status = w.status;
         bool candidate = false;
         bool memory = false;
@@ -826,6 +846,10 @@ int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int co
     const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
     double threshold = winner_work;
     if (*winner < 0 || (winner_work >= NO_WINNER_LIMIT && mode > 0)) threshold = HUGE_WORK;
+    // An error past the end of a deterministic run would have been stopped
+    // before it, had the end reached its worker in time.
+    const double end = concurrent_end_work(count, workers);
+    if (end < threshold) threshold = end;
     return concurrent_error_override(env, count, workers, threshold, winner);
 }
 
