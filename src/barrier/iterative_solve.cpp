@@ -45,7 +45,7 @@ struct IterativeThread {
     int64_t *iteration;
     const int32_t *row_bounds;
     const int32_t *col_bounds;
-    double *partial;
+    double *partial;  // two arrays of T partial sums, taken in turn by the dot products
     double *acc;
     double *scratch;
     double tol;
@@ -192,8 +192,6 @@ double parallel_dot(int32_t length, const double *v, const double *w, const doub
     sync_barrier_wait(barrier);
     double total = 0.0;
     for (int32_t k = 0; k < T; k++) total += partial[k];
-    // No thread overwrites its partial for the next sum before all have read.
-    sync_barrier_wait(barrier);
     return total;
 }
 
@@ -311,8 +309,14 @@ void iterative_worker(void *arg) {
         normal_matvec(model, mode, bw, v, y, t, T, w->row_bounds, w->col_bounds, barrier, w->acc,
                       w->scratch);
     };
+    // The dot products take the two partial arrays in turn: every thread
+    // makes the same calls in the same order, and a thread writes an array
+    // again only after the meeting of the call between, which the others
+    // reach once they have read it.
+    int64_t dots = 0;
     auto dot = [&](const double *v, const double *u, const double *weights) {
-        return parallel_dot(m, v, u, weights, t, T, barrier, w->partial);
+        double *partial = w->partial + (dots++ % 2) * T;
+        return parallel_dot(m, v, u, weights, t, T, barrier, partial);
     };
 
     // The residual of the start point, its preconditioned form z, e = K z,
@@ -385,7 +389,7 @@ int barrier_iterative_solve(Model *model, BarrierWork *bw, const CholeskyFactor 
     double *acc = nullptr;
     if (acc_len > 0) acc = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(acc_len)));
     int32_t *bounds = static_cast<int32_t *>(env_malloc(env, sizeof(int32_t) * 2 * size_t(T + 1)));
-    double *partial = static_cast<double *>(env_malloc(env, sizeof(double) * size_t(T)));
+    double *partial = static_cast<double *>(env_malloc(env, sizeof(double) * 2 * size_t(T)));
     IterativeThread *rec =
         static_cast<IterativeThread *>(env_calloc(env, size_t(T), sizeof(IterativeThread)));
     SyncBarrier *barrier = nullptr;

@@ -63,7 +63,10 @@ void normal_matvec(const Model *model, int32_t mode, const BarrierWork *bw, cons
 
 // sum_i v_i w_i (times weight_i when weights are given) over length
 // entries, each thread summing its slice into partial[t]; every thread
-// returns the same total, the partials summed in thread order.
+// returns the same total, the partials summed in thread order.  The threads
+// meet once, after writing their partials: a thread may still be reading
+// them when another one returns, so two calls in a row take two different
+// partial arrays, and an array comes back only after another call's meeting.
 double parallel_dot(int32_t length, const double *v, const double *w, const double *weights,
                     int32_t t, int32_t T, SyncBarrier *barrier, double *partial);
 

@@ -534,6 +534,7 @@ int concurrent_single_method(int row) {
 
 void concurrent_mark_others(ConcurrentWorker *self, int raise_flag) {
     const double work = self->counter.work;
+    self->ended_run = 1;
     for (int k = 0; k < self->count; k++) {
         Model *m = self->all[k].worker;
         if (m == nullptr || m->env == nullptr) continue;
@@ -587,6 +588,7 @@ void concurrent_worker_run(void *arg) {
     Model *wm = w->worker;
     Env *we = wm->env;
     Env *penv = w->parent->env;
+    concurrent_worker_event(w, 0);
     int rc = concurrent_worker_warm_start(w);
     TerminateFlagNode stop_node{};
     TerminateFlagNode parent_node{};
@@ -625,6 +627,7 @@ void concurrent_worker_run(void *arg) {
     }
     if (stop) concurrent_mark_others(w, !w->deterministic || rc != 0);
     mutex_unlock(w->mutex);
+    concurrent_worker_event(w, 1);
     concurrent_worker_finish(w);
 }
 
@@ -660,6 +663,29 @@ void concurrent_worker_finish(ConcurrentWorker *worker) {
     worker->finish_time = wall_clock();
     worker->finish_work = worker->counter.work;
     flag_store(&worker->done, 1);
+}
+
+void concurrent_worker_event(const ConcurrentWorker *worker, int finished) {
+    if (worker->parent == nullptr || worker->parent->env == nullptr) return;
+    const EnvTestHooks *hooks = env_test_hooks(worker->parent->env);
+    if (hooks->concurrent_worker != nullptr)
+        hooks->concurrent_worker(hooks->concurrent_worker_data, worker->index, worker->method,
+                                 finished);
+}
+
+double concurrent_end_work(int count, const ConcurrentWorker *workers) {
+    double end = HUGE_WORK;
+    for (int i = 0; i < count; i++) {
+        const ConcurrentWorker &w = workers[i];
+        if (!w.deterministic || !w.ended_run || w.result != 0) continue;
+        // Ends that the clock or the machine decides (the time limit, an
+        // interrupt, the memory limit) come at no fixed work, and a worker
+        // stopped by another's end has passed that end's work.
+        if (w.status == KSM_TIME_LIMIT || w.status == KSM_INTERRUPTED || w.status == KSM_MEM_LIMIT)
+            continue;
+        if (w.finish_work < end) end = w.finish_work;
+    }
+    return end;
 }
 
 // ---- waiting and results ----
@@ -699,6 +725,10 @@ double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *worke
                               int with_memory_limit, int *winner) {
     const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
     const int err = env != nullptr ? env->pv.KEST_PAR_CONCURRENTERROR : -1;
+    // A deterministic run ended at the least work of the workers whose end
+    // lowered the others' limits; a worker that finished past it did so only
+    // because that end reached it late.
+    const double end = concurrent_end_work(count, workers);
     double A = HUGE_WORK;
     double B = HUGE_WORK;
     int W = -1;
@@ -706,7 +736,7 @@ double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *worke
         const ConcurrentWorker &w = workers[i];
         if (w.result != 0 || w.status == SIMPLEX_STATUS_CONCURRENT_WAIT) continue;
         const double work = w.finish_work;
-        if (!(work < B)) continue;
+        if (!(work < B) || work > end) continue;
         const int status = w.status;
         bool candidate = false;
         bool memory = false;
@@ -816,6 +846,10 @@ int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int co
     const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
     double threshold = winner_work;
     if (*winner < 0 || (winner_work >= NO_WINNER_LIMIT && mode > 0)) threshold = HUGE_WORK;
+    // An error past the end of a deterministic run would have been stopped
+    // before it, had the end reached its worker in time.
+    const double end = concurrent_end_work(count, workers);
+    if (end < threshold) threshold = end;
     return concurrent_error_override(env, count, workers, threshold, winner);
 }
 

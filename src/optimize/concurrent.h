@@ -11,8 +11,12 @@
 // A non-deterministic run keeps the first usable result and stops the other
 // workers through a shared stop flag.  A deterministic run decides in work
 // units: a finisher only lowers the others' work limit to its own work, and
-// the worker with the least work at finish wins (ties to the lower index),
-// so the same model and settings always give the same winner.
+// the worker with the least work at finish wins (ties to the lower index).
+// A worker that finished with more work than the earliest such end reached
+// by work (a result or a limit of its own, not the clock) counts for
+// nothing, whatever its result: had that end reached it in time, the
+// lowered limit would have stopped it.  So the same model and
+// settings always give the same winner, however the threads were timed.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +51,7 @@ struct ConcurrentWorker {
     int32_t index;              // own index
     volatile int32_t *stop_flag;  // the run's shared stop flag
     int32_t done;               // set to 1 as the worker's last act (atomic access)
+    int32_t ended_run;          // its end lowered the others' work limits (under the mutex)
     WorkCounter counter;        // copy of the caller's counter taken at setup
     double finish_time;         // wall clock at finish
     double finish_work;         // the worker counter's work at finish
@@ -134,6 +139,19 @@ int concurrent_error_stops_others(Env *penv, int rc);
 // A worker body's last act: finish time and work, then the done flag.
 void concurrent_worker_finish(ConcurrentWorker *worker);
 
+// Tells the environment's concurrent-worker test hook, if any, that the
+// worker begins (finished 0) or that its end has reached the others
+// (finished 1).
+void concurrent_worker_event(const ConcurrentWorker *worker, int finished);
+
+// The work at which a deterministic run ended: the least finish work of the
+// workers whose end, reached by their own work (a result or a limit of
+// iterations, nodes, solutions, work or objective; not an error, the time
+// or memory limit or an interrupt), lowered the others' limits; 1e100 when
+// none did or the run is not deterministic.  A result with more work does
+// not count.
+double concurrent_end_work(int count, const ConcurrentWorker *workers);
+
 // Waits until the worker's done flag is set, polling the user callback and
 // logging a waiting line every `patience` seconds.
 void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
@@ -204,7 +222,8 @@ void concurrent_log_result(Model *model, const ConcurrentWorker *workers, int wi
 
 // Stops the others when a worker finished (under the run's mutex): every
 // worker's work limit drops to the finisher's work and it is marked solved
-// elsewhere; the shared stop flag is raised when raise_flag is set.
+// elsewhere, the finisher is marked as one that ended the run, and the
+// shared stop flag is raised when raise_flag is set.
 void concurrent_mark_others(ConcurrentWorker *self, int raise_flag);
 
 // Gives a worker model its own environment copy when it shares one.
@@ -271,6 +290,7 @@ struct CrossoverPlan {
 };
 void concurrent_crossover_plan(int thread_count, int crossover_threads, CrossoverPlan *plan);
 
-// The error override with the threshold taken from the winner's work.
+// The error override with the threshold taken from the winner's work, and
+// in a deterministic run at most the work at which it ended.
 int concurrent_error_threshold(Env *env, const ConcurrentWorker *workers, int count,
                                double winner_work, int *winner);

@@ -314,6 +314,7 @@ void concurrent_lp_worker(void *arg) {
     Env *penv = w->parent->env;
     TerminateFlagNode stop_node{};
     TerminateFlagNode parent_node{};
+    concurrent_worker_event(w, 0);
     concurrent_worker_enter(w, &parent_node, &stop_node);
     const int method = we->pv.Method;
     int rc = interior_method(method) ? lp_worker_interior(w) : lp_worker_simplex(w);
@@ -359,6 +360,7 @@ void concurrent_lp_worker(void *arg) {
     }
     if (stop) concurrent_mark_others(w, w->parent_method == METHOD_CONCURRENT);
     mutex_unlock(w->mutex);
+    concurrent_worker_event(w, 1);
     concurrent_worker_finish(w);
 }
 

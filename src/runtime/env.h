@@ -84,6 +84,12 @@ struct EnvTestHooks {
     int (*farkas_ray)(Model *model, int *count, RayVector *vector, double *proof,
                       WorkCounter *counter);
     int (*unbounded_ray)(Model *model, int *count, RayVector *vector, WorkCounter *counter);
+    // Called on its own thread by each worker of a concurrent LP run as it
+    // begins (finished 0) and once its end has reached the other workers
+    // (finished 1), with concurrent_worker_data, the worker's index and its
+    // method, so that a test can hold one worker back until others end.
+    void (*concurrent_worker)(void *data, int index, int method, int finished);
+    void *concurrent_worker_data;
 };
 
 // A link of the list of extra terminate flags a solver pushes for the

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,12 @@ protected:
         }
     }
     int collect(int *winner) { return concurrent_collect_results(env, count, workers, winner, nullptr); }
+    // Makes the workers those of a deterministic run, in which the listed
+    // ones lowered the others' limits as they ended.
+    void deterministic(std::initializer_list<int> ended) {
+        for (int i = 0; i < count; i++) workers[i].deterministic = 1;
+        for (int i : ended) workers[i].ended_run = 1;
+    }
 
     KSMenv *env = nullptr;
     std::string log;
@@ -398,6 +406,64 @@ TEST_F(ConcurrentRuleTest, DeterministicFallbackReportsTheWorkerThatReachedItsLi
     // Without one, the least work as before.
     fill({{0, KSM_INTERRUPTED, 3.101}, {0, KSM_TIME_LIMIT, 3.0}});
     EXPECT_EQ(concurrent_pick_fallback(env, workers, -1, count, 1), 1);
+}
+
+// Deterministic: the run ends at the least work of the workers whose end,
+// reached by their own work, lowered the others' limits.  A worker that
+// finished past it, with any result or error, finished only because that
+// end reached it late, and does not count; an end by the clock (the time
+// limit) or the machine (memory) sets no such work; without such an end, or
+// in a run that is not deterministic, every result counts as before.
+TEST_F(ConcurrentRuleTest, DeterministicResultsPastTheEndOfTheRunDoNotCount) {
+    struct Case {
+        const char *what;
+        std::initializer_list<Outcome> outcomes;
+        std::initializer_list<int> ended;
+        int concurrent_error;
+        int code;         // deterministic: the run's code, its winner, the reported worker
+        int winner;
+        int reported;
+        int free_code;    // the same records in a run that is not deterministic
+        int free_winner;
+    } cases[] = {
+        {"optimal past an iteration limit",
+         {{0, KSM_OPTIMAL, 9.0}, {0, KSM_ITERATION_LIMIT, 5.0}, {0, KSM_TIME_LIMIT, 5.2}},
+         {0, 1, 2}, -1, 0, -1, 1, 0, 0},
+        {"optimal past a work limit", {{0, KSM_WORK_LIMIT, 4.0}, {0, KSM_OPTIMAL, 4.5}}, {0, 1},
+         -1, 0, -1, 0, 0, 1},
+        {"optimal at the end", {{0, KSM_OPTIMAL, 5.0}, {0, KSM_ITERATION_LIMIT, 5.0}}, {0, 1},
+         -1, 0, 0, 0, 0, 0},
+        {"interrupted early without ending the run",
+         {{0, KSM_OPTIMAL, 9.0}, {0, KSM_INTERRUPTED, 3.0}}, {0}, -1, 0, 0, 0, 0, 0},
+        // The clock, not the work, ends these: the optimum still wins.
+        {"time limit with less work",
+         {{0, KSM_OPTIMAL, 9.0}, {0, KSM_TIME_LIMIT, 2.0}}, {0, 1}, -1, 0, 0, 0, 0, 0},
+        {"memory limit with less work, tolerated",
+         {{0, KSM_OPTIMAL, 9.0}, {0, KSM_MEM_LIMIT, 2.0}}, {0, 1}, 2, 0, 0, 0, 0, 0},
+        {"infeasible before an optimal result past the end",
+         {{0, KSM_OPTIMAL, 9.0}, {0, KSM_INFEASIBLE, 6.0}, {0, KSM_ITERATION_LIMIT, 7.0}},
+         {0, 1, 2}, -1, 0, 1, 1, 0, 1},
+        {"tolerated error past the end",
+         {{ERR_OUT_OF_MEMORY, 1, 9.0}, {0, KSM_ITERATION_LIMIT, 5.0}}, {1}, 2, 0, -1, 1,
+         ERR_OUT_OF_MEMORY, 0},
+        {"tolerated error before the end",
+         {{ERR_OUT_OF_MEMORY, 1, 4.0}, {0, KSM_ITERATION_LIMIT, 5.0}}, {1}, 2,
+         ERR_OUT_OF_MEMORY, 0, 0, ERR_OUT_OF_MEMORY, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        env->pv.KEST_PAR_CONCURRENTERROR = c.concurrent_error;
+        fill(c.outcomes);
+        for (int i : c.ended) workers[i].ended_run = 1;
+        int winner = -2;
+        EXPECT_EQ(collect(&winner), c.free_code) << "not deterministic";
+        EXPECT_EQ(winner, c.free_winner) << "not deterministic";
+        deterministic(c.ended);
+        winner = -2;
+        EXPECT_EQ(collect(&winner), c.code);
+        EXPECT_EQ(winner, c.winner);
+        EXPECT_EQ(concurrent_pick_fallback(env, workers, winner, count, 1), c.reported);
+    }
 }
 
 TEST_F(ConcurrentRuleTest, VirtualTimeBiasesByMethod) {
@@ -982,6 +1048,92 @@ TEST_F(ConcurrentNetlibTest, IterationLimitBesideTheBarrierGivesIterationLimit) 
                 EXPECT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
                 EXPECT_GT(iterations, 0.0);
                 EXPECT_LE(iterations, limit);
+            }
+        }
+    }
+}
+
+// Runs the workers of a concurrent run one after the other, in the order of
+// their methods: through the environment's concurrent-worker hook, a worker
+// begins only once those before it have ended and their end has reached the
+// others.  Workers of other methods run freely.
+struct WorkerOrder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> methods;
+    size_t ended = 0;  // the workers of the first `ended` methods have ended
+
+    static void hook(void *data, int, int method, int finished) {
+        WorkerOrder *o = static_cast<WorkerOrder *>(data);
+        std::unique_lock<std::mutex> lock(o->mutex);
+        const auto at = std::find(o->methods.begin(), o->methods.end(), method);
+        if (at == o->methods.end()) return;
+        const size_t place = size_t(at - o->methods.begin());
+        if (!finished) {
+            o->changed.wait(lock, [o, place] { return o->ended >= place; });
+        } else {
+            o->ended = std::max(o->ended, place + 1);
+            o->changed.notify_all();
+        }
+    }
+};
+
+// The deterministic optimizer's outcome does not depend on the timing of
+// its workers: with the barrier run to its end before the simplex workers
+// begin (so that its optimum, reached with more work than the dual's
+// iteration limit, is there first), after them, or freely beside them,
+// the status, iterations, objective and work are the same, and the run
+// ends at the iteration limit, under either concurrent optimizer.
+TEST_F(ConcurrentNetlibTest, DeterministicOutcomeDoesNotDependOnTheWorkersTiming) {
+    if (lp_method_has_solver(2) == 0) GTEST_SKIP() << "no barrier in this build";
+    struct RunOutcome {
+        int status = -1;
+        int objective_rc = -1;  // no objective at an iteration limit of the dual simplex
+        double iterations = -1.0, objective = 0.0, work = -1.0;
+    };
+    const std::vector<std::vector<int>> orders = {{}, {2, 1, 0}, {1, 0, 2}, {0, 2, 1}};
+    for (const char *name : {"scfxm2", "pilot4"}) {
+        if (const std::string missing = netlib_missing(name); !missing.empty())
+            GTEST_SKIP() << missing;
+        for (int plp_concurrent : {-1, 0}) {
+            RunOutcome first;
+            for (size_t k = 0; k < orders.size(); k++) {
+                std::string order = orders[k].empty() ? "free" : "";
+                for (int m : orders[k]) order += std::to_string(m);
+                SCOPED_TRACE(std::string(name) + ", order " + order +
+                             (plp_concurrent == 0 ? ", optimizer" : ", pipeline"));
+                ASSERT_TRUE(read_netlib(name));
+                set_int("Method", 4);
+                set_int("Threads", 5);
+                set_int("KEST_PAR_PLPCONCURRENT", plp_concurrent);
+                ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "IterationLimit", 200.0), 0);
+                WorkerOrder hold;
+                hold.methods = orders[k];
+                env->shared.test_hooks.concurrent_worker = WorkerOrder::hook;
+                env->shared.test_hooks.concurrent_worker_data = &hold;
+                const int rc = KSMoptimize(model);
+                env->shared.test_hooks.concurrent_worker = nullptr;
+                env->shared.test_hooks.concurrent_worker_data = nullptr;
+                ASSERT_EQ(rc, 0) << KSMgetmerrormsg(model);
+                EXPECT_NE(log.find("primal simplex, dual simplex, and barrier"),
+                          std::string::npos);
+                RunOutcome o;
+                o.status = status();
+                EXPECT_EQ(KSMgetdblattr(model, "IterCount", &o.iterations), 0);
+                o.objective_rc = KSMgetdblattr(model, "ObjVal", &o.objective);
+                EXPECT_EQ(KSMgetdblattr(model, "Work", &o.work), 0);
+                EXPECT_EQ(o.status, KSM_ITERATION_LIMIT);
+                EXPECT_GT(o.iterations, 0.0);
+                EXPECT_LE(o.iterations, 200.0);
+                if (k == 0) {
+                    first = o;
+                    continue;
+                }
+                EXPECT_EQ(o.status, first.status);
+                EXPECT_EQ(o.iterations, first.iterations);
+                EXPECT_EQ(o.objective_rc, first.objective_rc);
+                EXPECT_EQ(o.objective, first.objective);
+                EXPECT_EQ(o.work, first.work);
             }
         }
     }
