@@ -92,7 +92,7 @@ int node_queue_create(Env *env, double trivial_bound, uint32_t num_scenarios,
 // pointer; a null pointer or a pointer to null is accepted.
 void node_queue_free(NodeQueue **queue);
 
-// Files a node: a node in state NODE_HELD goes to the held heap, whose top
+// Files a node, which must have its record: a node in state NODE_HELD goes to the held heap, whose top
 // bound becomes held_bound; any other to the main heap, whose top bound
 // becomes heap_top_bound.  Its memory is added to open_memory.  Among
 // equal keys the node filed first stays above.  0, or 10001 when a heap
