@@ -284,7 +284,8 @@ class PseudocostPhase : public PseudocostTest {
         PseudocostTable *shared = make(4, 0);
         update_pseudocost(shared, 0, -0.5, 1.0);
         update_pseudocost(shared, 1, 0.5, 2.0);
-        shared->sum_up[2] = 3.0;  // a prior
+        shared->sum_up[2] = 3.0;  // priors
+        shared->sum_down[3] = 2.5;
         shared->sb_iterations = 10.0;
         PseudocostTable *base = clone(shared);
         PseudocostTable *workers[2] = {clone(shared), clone(shared)};
@@ -319,12 +320,13 @@ TEST_F(PseudocostPhase, MergeAddsEachWorkersNewObservations) {
     EXPECT_DOUBLE_EQ(t->sum_down[0], per_unit(1.0, -0.5) + per_unit(4.0, -0.5) + per_unit(6.0, -0.5));
     EXPECT_EQ(t->count_up[1], 2);
     EXPECT_DOUBLE_EQ(t->sum_up[1], per_unit(2.0, 0.5) + per_unit(8.0, 0.5));
-    // The base had no observation of entry 2 up: the worker's whole sum,
-    // the prior it kept included, is added to the table's prior.
+    // The base had no observation of entry 2 up or entry 3 down: the
+    // worker's whole sum, the prior it kept included, is added to the
+    // table's prior.
     EXPECT_EQ(t->count_up[2], 1);
     EXPECT_DOUBLE_EQ(t->sum_up[2], 3.0 + 3.0);
     EXPECT_EQ(t->count_down[3], 1);
-    EXPECT_DOUBLE_EQ(t->sum_down[3], per_unit(2.0, -1.0));
+    EXPECT_DOUBLE_EQ(t->sum_down[3], 2.5 + 2.5);
     // The merged entries are on the table's changed list.
     EXPECT_EQ(t->changes.changed_count, 4);
 }
