@@ -450,6 +450,131 @@ TEST_F(PseudocostTest, FailedAllocationsLeaveNothingAllocated) {
     pseudocost_table_free(env, &none);
 }
 
+TEST_F(PseudocostTest, ReliabilityAtTheRootWithTheCacheAndByCounts) {
+    PseudocostTable *t = make(3, 0);
+    MipNode *root = reinterpret_cast<MipNode *>(&search->root);  // only compared
+    MipNode *other = reinterpret_cast<MipNode *>(&search->log);
+    search->root.root_node = root;
+    pseudocost_set_reliability(t, 2);
+    update_pseudocost(t, 0, -1.0, 1.0);
+    update_pseudocost(t, 0, 1.0, 1.0);
+    // Observed once each way: reliable at the root only.
+    EXPECT_EQ(pseudocost_unreliable(nullptr, root, nullptr, t, 0), 0);
+    EXPECT_EQ(pseudocost_unreliable(nullptr, other, nullptr, t, 0), 1);
+    EXPECT_EQ(pseudocost_unreliable(nullptr, root, nullptr, t, 1), 1);  // never observed
+    update_pseudocost(t, 0, -1.0, 1.0);
+    EXPECT_EQ(pseudocost_unreliable(nullptr, other, nullptr, t, 0), 1);  // up once only
+    update_pseudocost(t, 0, 1.0, 1.0);
+    EXPECT_EQ(pseudocost_unreliable(nullptr, other, nullptr, t, 0), 0);
+    // A valid cached result at the node's value makes a column reliable.
+    MipWorker worker;
+    worker.progress.node_seq = 3;
+    const double x[3] = {0.0, 0.5, 2.5};
+    ASSERT_EQ(pseudocost_sb_store(env, &worker, t, 2, 2.5, -0.5, 1.0, 0.5, 1.0), 0);
+    EXPECT_EQ(pseudocost_unreliable(&worker, other, x, t, 2), 0);
+    EXPECT_EQ(pseudocost_unreliable(&worker, other, nullptr, t, 2), 1);  // no primal values
+    EXPECT_EQ(pseudocost_unreliable(nullptr, other, x, t, 2), 1);
+    const double moved[3] = {0.0, 0.5, 2.6};
+    EXPECT_EQ(pseudocost_unreliable(&worker, other, moved, t, 2), 1);
+    // A negative (automatic) threshold makes every column reliable.
+    pseudocost_set_reliability(t, -10);
+    EXPECT_EQ(pseudocost_unreliable(nullptr, other, nullptr, t, 1), 0);
+}
+
+TEST_F(PseudocostTest, DecayLowersUnboundBranchingsByHalvingShares) {
+    const int32_t cols = 12;
+    PseudocostTable *t = make(cols, 0);
+    for (int32_t j = 0; j < cols; j++) {
+        t->count_down[j] = 3;
+        t->sum_down[j] = 8.0;
+        t->count_up[j] = 1;
+        t->sum_up[j] = 8.0;
+    }
+    ASSERT_EQ(pseudocost_reset_changes(search, t), 0);
+    // The proof vector: column 1 binds a down branching (v < 0 after the
+    // sign), column 2 binds an up branching (v > 0); column 3 has a value
+    // within the tolerance and is decayed.
+    std::vector<double> v(cols, 0.0);
+    v[1] = -1.0;
+    v[2] = 1.0;
+    v[3] = -1e-11;
+    std::vector<PseudocostBranching> path = {{0, '<'}, {1, '<'}, {2, '>'}, {3, '<'}, {-1, '<'},
+                                             {4, '>'}};
+    for (int32_t j = 5; j < cols; j++) path.push_back({j, '<'});
+    pseudocost_decay_branchings(t, v.data(), 1.0, 0.5, path.data(),
+                                static_cast<int32_t>(path.size()));
+    double share = 0.5;
+    std::vector<double> expect_down(cols, 8.0), expect_up(cols, 8.0);
+    for (size_t k = 0; k < path.size(); k++) {
+        share *= 0.5;
+        const PseudocostBranching &p = path[k];
+        if (p.col >= 0 && p.col != 1 && p.col != 2) {
+            if (p.dir == '<') {
+                expect_down[p.col] *= 1.0 - share / 4.0;
+            } else {
+                expect_up[p.col] *= 1.0 - share / 2.0;
+            }
+        }
+        if (share <= 0.001) break;
+    }
+    for (int32_t j = 0; j < cols; j++) {
+        EXPECT_DOUBLE_EQ(t->sum_down[j], expect_down[j]) << j;
+        EXPECT_DOUBLE_EQ(t->sum_up[j], expect_up[j]) << j;
+        EXPECT_EQ(t->count_down[j], 3) << j;
+    }
+    EXPECT_EQ(t->sum_down[1], 8.0);
+    EXPECT_EQ(t->sum_up[2], 8.0);
+    EXPECT_LT(t->sum_down[3], 8.0);
+    // The walk ended before the top of the long path.
+    EXPECT_EQ(t->sum_down[cols - 1], 8.0);
+    EXPECT_LT(t->sum_down[5], 8.0);
+    EXPECT_EQ(t->changes.changed_pos[1], -1);
+    EXPECT_GE(t->changes.changed_pos[0], 0);
+    // A negative factor turns the signs round: column 1 is now decayed.
+    pseudocost_decay_branchings(t, v.data(), -1.0, 1.0, path.data(), 2);
+    EXPECT_LT(t->sum_down[1], 8.0);
+    // No vector, no change.
+    const double before = t->sum_down[0];
+    pseudocost_decay_branchings(t, nullptr, 1.0, 0.5, path.data(), 1);
+    EXPECT_EQ(t->sum_down[0], before);
+}
+
+TEST_F(PseudocostTest, OrbitsTakeTheBestAverageOfTheirColumns) {
+    PseudocostTable *t = make(6, 1);
+    // Orbits {0, 2, 4} and {1, 3}; column 5 in none.
+    const int32_t orbit_of[6] = {0, 1, 0, 1, 0, -1};
+    t->count_down[0] = 2, t->sum_down[0] = 6.0;  // average 3
+    t->count_down[2] = 1, t->sum_down[2] = 3.0;  // average 3: the first keeps the place
+    t->count_down[4] = 4, t->sum_down[4] = 4.0;
+    t->count_up[3] = 2, t->sum_up[3] = 5.0;
+    t->sum_up[1] = 100.0;  // a prior without observations does not lead
+    t->count_up[5] = 7, t->sum_up[5] = 70.0;
+    ASSERT_EQ(pseudocost_share_orbits(env, t, orbit_of), 0);
+    for (int32_t j : {0, 2, 4}) {
+        EXPECT_EQ(t->count_down[j], 2) << j;
+        EXPECT_EQ(t->sum_down[j], 6.0) << j;
+        EXPECT_EQ(t->count_up[j], 0) << j;  // the orbit has no up observation
+    }
+    for (int32_t j : {1, 3}) {
+        EXPECT_EQ(t->count_up[j], 2) << j;
+        EXPECT_EQ(t->sum_up[j], 5.0) << j;
+        EXPECT_EQ(t->count_down[j], 0) << j;
+    }
+    EXPECT_EQ(t->count_up[5], 7);
+    EXPECT_EQ(t->sum_up[0], 0.0);
+    // The scratch arrays are given back; a failed allocation leaves the
+    // table as it was.
+    const int live = live_blocks();
+    t->count_down[1] = 1, t->sum_down[1] = 9.0;
+    blocks.fail_after = 0;
+    EXPECT_EQ(pseudocost_share_orbits(env, t, orbit_of), ERR_OUT_OF_MEMORY);
+    blocks.fail_after = 1;
+    EXPECT_EQ(pseudocost_share_orbits(env, t, orbit_of), ERR_OUT_OF_MEMORY);
+    blocks.fail_after = -1;
+    EXPECT_EQ(t->count_down[3], 0);
+    EXPECT_EQ(live_blocks(), live);
+}
+
 // Priors over a restart, on a search over a model of four columns.
 class PseudocostPriors : public QuietEnvTest {};
 

@@ -310,3 +310,65 @@ void pseudocost_estimate(const MipWorker *worker, const PseudocostTable *table,
     *out_down = std::max(m_down, 1e-6) * f;
     *out_up = std::max(m_up, 1e-6) * (1.0 - f);
 }
+
+int pseudocost_unreliable(const MipWorker *worker, const MipNode *node, const double *node_x,
+                          const PseudocostTable *table, int32_t j) {
+    const int32_t down = table->count_down[j];
+    const int32_t up = table->count_up[j];
+    const MipSearch *search = table->search;
+    if (node != nullptr && search != nullptr && node == search->root.root_node && down > 0 &&
+        up > 0)
+        return 0;
+    if (node_x != nullptr && worker != nullptr && cache_valid(worker, table, j, node_x[j])) return 0;
+    return down < table->reliability || up < table->reliability ? 1 : 0;
+}
+
+void pseudocost_decay_branchings(PseudocostTable *table, const double *v, double a, double b,
+                                 const PseudocostBranching *path, int32_t path_length) {
+    if (v == nullptr) return;
+    for (int32_t k = 0; k < path_length; k++) {
+        b *= 0.5;
+        const int32_t c = path[k].col;
+        const bool down = path[k].dir == '<';
+        const double s = down ? a : -a;
+        if (c >= 0 && c < table->num_cols && !(s * v[c] < -1e-10)) {
+            const int32_t count = down ? table->count_down[c] : table->count_up[c];
+            double &sum = down ? table->sum_down[c] : table->sum_up[c];
+            sum *= 1.0 - b / (static_cast<double>(count) + 1.0);
+            note_change(table, c);
+        }
+        if (!(b > 0.001)) break;
+    }
+}
+
+int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of) {
+    const int32_t nc = table->num_cols;
+    if (nc <= 0 || orbit_of == nullptr) return 0;
+    EnvArray<int32_t> best;
+    EnvArray<double> best_average;
+    KSM_TRY(best.reserve(env, nc));
+    KSM_TRY(best_average.reserve(env, nc));
+    for (int dir = 0; dir < 2; dir++) {
+        int32_t *count = dir == 0 ? table->count_down.data() : table->count_up.data();
+        double *sum = dir == 0 ? table->sum_down.data() : table->sum_up.data();
+        for (int32_t o = 0; o < nc; o++) best[o] = -1;
+        for (int32_t j = 0; j < nc; j++) {
+            const int32_t o = orbit_of[j];
+            if (o < 0 || o >= nc || count[j] <= 0) continue;
+            const double average = sum[j] / count[j];
+            if (best[o] < 0 || average > best_average[o]) {
+                best[o] = j;
+                best_average[o] = average;
+            }
+        }
+        for (int32_t j = 0; j < nc; j++) {
+            const int32_t o = orbit_of[j];
+            if (o < 0 || o >= nc || best[o] < 0 || best[o] == j) continue;
+            if (count[j] == count[best[o]] && sum[j] == sum[best[o]]) continue;
+            count[j] = count[best[o]];
+            sum[j] = sum[best[o]];
+            note_change(table, j);
+        }
+    }
+    return 0;
+}

@@ -19,6 +19,7 @@
 #include "runtime/env_array.h"
 
 struct Env;
+struct MipNode;
 struct MipSearch;
 struct MipWorker;
 
@@ -145,3 +146,35 @@ double pseudocost_average(const MipWorker *worker, const PseudocostTable *table,
 void pseudocost_estimate(const MipWorker *worker, const PseudocostTable *table,
                          const PseudocostTable *second, int32_t j, double x, double *out_down,
                          double *out_up);
+
+// 1 when column j still needs strong branching at the node: not when the
+// node is the search's root node and both directions were observed, nor
+// when the worker's cache holds a result at the node's value of j
+// (node_x, the node relaxation's primal values, or null without them);
+// otherwise 1 exactly when a count is below the table's reliability.
+int pseudocost_unreliable(const MipWorker *worker, const MipNode *node, const double *node_x,
+                          const PseudocostTable *table, int32_t j);
+
+// One branching on the path from a retired node's parent to the root: the
+// branched column (negative for none) and its direction, '<' down.
+struct PseudocostBranching {
+    int32_t col;
+    char dir;
+};
+
+// Lowers the sums of the branchings on the path (parent first) after a
+// node retired without improving much: v is the node's proof or
+// reduced-cost vector over the columns, a its factor and b the start
+// share.  At each step up the share halves; a branching whose column has
+// in v the sign that makes its bound bind keeps its sum, the others' sum
+// is multiplied by 1 - share / (count + 1).  The walk ends at the root or
+// once the share is no longer above 0.001.
+void pseudocost_decay_branchings(PseudocostTable *table, const double *v, double a, double b,
+                                 const PseudocostBranching *path, int32_t path_length);
+
+// Shares observations over symmetry orbits: orbit_of gives each column's
+// orbit id (below the column count; negative for none).  Per direction,
+// each orbit's column with the largest average (the first in index order
+// on ties) gives its count and sum to every column of the orbit.  0, or
+// 10001 with the table as it was.
+int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of);
