@@ -575,6 +575,46 @@ TEST_F(PseudocostTest, OrbitsTakeTheBestAverageOfTheirColumns) {
     EXPECT_EQ(live_blocks(), live);
 }
 
+TEST_F(PseudocostTest, ExportAndImportKeepTheColumnLayout) {
+    PseudocostTable *t = make(3, 2);
+    update_pseudocost(t, 0, -1.0, 1.0);
+    update_pseudocost(t, 2, 1.0, 4.0);
+    update_pseudocost(t, 2, 1.0, 2.0);
+    update_pseudocost(t, 4, 1.0, 9.0);  // a row entry: not exchanged
+    pseudocost_set_reliability(t, 4);
+    t->sb_mode = 12;
+    t->sb_iterations = 77.0;
+    int32_t rel = 0, mode = 0;
+    double iterations = 0.0;
+    int32_t counts[6] = {};
+    double sums[6] = {};
+    pseudocost_export_table(t, &rel, &mode, &iterations, counts, sums);
+    EXPECT_EQ(rel, 4);
+    EXPECT_EQ(mode, 12);
+    EXPECT_EQ(iterations, 77.0);
+    const int32_t expect_counts[6] = {1, 0, 0, 0, 0, 2};
+    for (int k = 0; k < 6; k++) EXPECT_EQ(counts[k], expect_counts[k]) << k;
+    EXPECT_DOUBLE_EQ(sums[0], per_unit(1.0, -1.0));
+    EXPECT_DOUBLE_EQ(sums[5], per_unit(4.0, 1.0) + per_unit(2.0, 1.0));
+
+    PseudocostTable *u = make(3, 2);
+    EXPECT_EQ(pseudocost_import_table(u, 4, rel, mode, iterations, counts, sums),
+              ERR_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(u->reliability, 1);
+    EXPECT_EQ(u->count_down[0], 0);
+    ASSERT_EQ(pseudocost_import_table(u, 3, rel, mode, iterations, counts, sums), 0);
+    EXPECT_EQ(u->reliability, 4);
+    EXPECT_EQ(u->sb_mode, 12);
+    EXPECT_EQ(u->sb_iterations, 77.0);
+    for (int32_t j = 0; j < 3; j++) {
+        EXPECT_EQ(u->count_down[j], t->count_down[j]) << j;
+        EXPECT_EQ(u->count_up[j], t->count_up[j]) << j;
+        EXPECT_EQ(u->sum_down[j], t->sum_down[j]) << j;
+        EXPECT_EQ(u->sum_up[j], t->sum_up[j]) << j;
+    }
+    EXPECT_EQ(u->count_up[4], 0);
+}
+
 // Priors over a restart, on a search over a model of four columns.
 class PseudocostPriors : public QuietEnvTest {};
 

@@ -372,3 +372,35 @@ int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orb
     }
     return 0;
 }
+
+void pseudocost_export_table(const PseudocostTable *table, int32_t *out_reliability,
+                             int32_t *out_mode, double *out_iterations, int32_t *counts,
+                             double *sums) {
+    *out_reliability = table->reliability;
+    *out_mode = table->sb_mode;
+    *out_iterations = table->sb_iterations;
+    const int32_t nc = table->num_cols;
+    for (int32_t j = 0; j < nc; j++) {
+        counts[j] = table->count_down[j];
+        counts[nc + j] = table->count_up[j];
+        sums[j] = table->sum_down[j];
+        sums[nc + j] = table->sum_up[j];
+    }
+}
+
+int pseudocost_import_table(PseudocostTable *table, int32_t num_cols, int32_t reliability,
+                            int32_t mode, double iterations, const int32_t *counts,
+                            const double *sums) {
+    const int32_t nc = table->num_cols;
+    if (num_cols != nc) return ERR_DATA_NOT_AVAILABLE;
+    table->reliability = reliability;
+    table->sb_mode = mode;
+    table->sb_iterations = iterations;
+    for (int32_t j = 0; j < nc; j++) {
+        table->count_down[j] = counts[j];
+        table->count_up[j] = counts[nc + j];
+        table->sum_down[j] = sums[j];
+        table->sum_up[j] = sums[nc + j];
+    }
+    return 0;
+}

@@ -178,3 +178,17 @@ void pseudocost_decay_branchings(PseudocostTable *table, const double *v, double
 // on ties) gives its count and sum to every column of the orbit.  0, or
 // 10001 with the table as it was.
 int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of);
+
+// The exchange of a table with a distributed worker, in a fixed layout:
+// reliability, sb_mode and sb_iterations, then the counts of the columns
+// (down counts, then up counts: 2 nc entries) and their sums in the same
+// layout.  Row entries are not exchanged.
+void pseudocost_export_table(const PseudocostTable *table, int32_t *out_reliability,
+                             int32_t *out_mode, double *out_iterations, int32_t *counts,
+                             double *sums);
+
+// Writes the same fields and arrays back.  0, or 10005 with the table as it
+// was when num_cols is not the table's column count.
+int pseudocost_import_table(PseudocostTable *table, int32_t num_cols, int32_t reliability,
+                            int32_t mode, double iterations, const int32_t *counts,
+                            const double *sums);
