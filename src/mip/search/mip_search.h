@@ -120,6 +120,10 @@ struct MipRestartState {
     int32_t restart_test_count = 0;
     int32_t inherited_flag = 0;           // copied from the parent in a nested search
     Model *restart_model = nullptr;       // presolved model prepared for a pending restart
+    // Pseudocosts: root only; set when a restart solves a submodel, so that
+    // the next search's pseudocost table starts without priors from the
+    // previous one.  Cleared by every pseudocost table creation.
+    int32_t submodel_restart = 0;
 };
 
 // The objective's shape.

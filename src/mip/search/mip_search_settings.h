@@ -65,6 +65,9 @@ struct MipStrategySettings {
     int32_t pool_search_mode;
     int32_t symmetry_state;     // set by a restart, cleared by presolve
     double deal_factor = 50.0;  // nodes dealt per worker in a phase
+    // Pseudocosts: MIPFocus, read by the automatic strong-branching
+    // iteration setting.
+    int32_t mip_focus;
 };
 
 // The relaxation and the quadratic and nonlinear parts of the model.
