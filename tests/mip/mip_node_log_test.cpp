@@ -340,6 +340,138 @@ TEST_F(NodeLogTest, IntervalRuleLimitsOrdinaryLines) {
     EXPECT_GE(ordinary_times.size(), 2u);
 }
 
+// The search-level test reads the root search's run timer: a stopped
+// timer holding a set number of seconds stands in for the clock.
+TEST_F(NodeLogTest, SearchIntervalTestReadsRunTimer) {
+    env->pv.DisplayInterval = 5;
+    search->timing.run_timer.seconds = 9.5;
+    search->log.last_log_time = 5.2;
+    EXPECT_EQ(mip_node_log_due(search, nullptr, 0), 0);
+    search->timing.run_timer.seconds = 10.0;
+    search->timing.run_timer.snap_value = 0.0;
+    EXPECT_EQ(mip_node_log_due(search, nullptr, 0), 1);
+    EXPECT_EQ(mip_node_log_due(search, nullptr, 1), 0);
+    env->pv.OutputFlag = 2;
+    search->log.last_log_time = 10.0;
+    EXPECT_EQ(mip_node_log_due(search, nullptr, 0), 1);
+}
+
+TEST_F(NodeLogTest, SolutionLines) {
+    MipNodeLine line;
+    line.explored = 0;
+    line.unexplored = 1;
+    line.incumbent = 57.0;
+    line.bound = 12.0;
+    line.seconds = 2.0;
+    // Before the root relaxation is solved: a plain message, no table.
+    mip_log_heuristic_solution(search, &line);
+    EXPECT_EQ(log, "Found heuristic solution: objective 57.0000000\n");
+    EXPECT_EQ(search->log.header_printed, 0);
+
+    // After it: the 'H' line under the header.
+    log.clear();
+    search->root.root_lp_iterations = 40;
+    mip_log_heuristic_solution(search, &line);
+    std::string expected = kPlainHeader;
+    expected += "H    0     1                      57.0000000   12.00000  78.9%     -    2s\n";
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(search->log.force_next_line, 0);
+    EXPECT_DOUBLE_EQ(search->log.last_log_time, 2.0);
+
+    // A plain progress line: 10-wide incumbent, forces the next line.
+    log.clear();
+    line.explored = 4;
+    line.iterations = 10;
+    line.incumbent = 1e100;
+    line.seconds = 7.0;
+    mip_log_solution_line(search, &line, 1);
+    EXPECT_EQ(log, "     4     1                                   12.00000      -   2.5    7s\n");
+    EXPECT_EQ(search->log.force_next_line, 1);
+
+    // Nothing while the search is completing.
+    log.clear();
+    search->log.completing = 1;
+    mip_log_heuristic_solution(search, &line);
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(NodeLogTest, ElapsedTimeLines) {
+    env->pv.DisplayInterval = 5;
+    MipNodeLine line;
+    line.seconds = 9.0;
+    search->log.last_log_time = 0.0;
+    mip_log_elapsed_time(search, &line, 0, nullptr);  // one boundary only
+    EXPECT_EQ(log, "");
+    mip_log_elapsed_time(search, &line, 1, "root relaxation");
+    EXPECT_EQ(log, "Total elapsed time = 9.00s (root relaxation)\n");
+    EXPECT_EQ(search->log.force_next_line, 1);
+    EXPECT_DOUBLE_EQ(search->log.last_log_time, 9.0);
+
+    log.clear();
+    line.seconds = 20.25;
+    mip_log_elapsed_time(search, &line, 0, nullptr);
+    EXPECT_EQ(log, "Total elapsed time = 20.25s\n");
+
+    // Once the table has begun the elapsed time is a progress line.
+    log.clear();
+    search->log.header_printed = 1;
+    line.seconds = 31.0;
+    line.bound = 3.0;
+    mip_log_elapsed_time(search, &line, 0, "ignored");
+    EXPECT_EQ(log, "     0     0                                    3.00000      -     -   31s\n");
+}
+
+TEST_F(NodeLogTest, ConcurrentMemberLine) {
+    search->log.header_printed = 1;
+    MipNodeLine line;
+    line.explored = 8;
+    line.unexplored = 3;
+    line.incumbent = 20.0;
+    line.bound = 4.0;
+    line.seconds = 12.0;
+    // The shared incumbent is better, the own bound is better.
+    mip_log_concurrent_line(search, &line, 10.0, 2.0);
+    EXPECT_EQ(log, "     8     3      -    -    -       10.00000    4.00000  60.0%     -   12s\n");
+    EXPECT_DOUBLE_EQ(search->log.last_log_time, 12.0);
+
+    struct Case {
+        double unexplored;
+        const char *column;
+    };
+    const Case cases[] = {{-1.0, "-"}, {-4.0, "   -"}, {-50.0, "        -"}};
+    for (const Case &c : cases) {
+        log.clear();
+        line.unexplored = c.unexplored;
+        mip_log_concurrent_line(search, &line, 1e100, -1e100);
+        char expected[200];
+        std::snprintf(expected, sizeof expected,
+                      " %5d %5s      -    -    -     %10s %10s %6s %5s %5s\n", 8, c.column,
+                      "20.00000", "4.00000", "80.0%", "-", "12s");
+        EXPECT_EQ(log, expected) << c.unexplored;
+    }
+}
+
+TEST_F(NodeLogTest, DistributedManagerLines) {
+    mip_print_log_header(env);
+    EXPECT_EQ(log,
+              "\n"
+              "    Nodes    |    Current Node    |     Objective Bounds      |     Work\n"
+              " Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | ParUtil Time\n"
+              "\n");
+    log.clear();
+    mip_print_distributed_line(env, 0, 1, 100, 20, 2, 5.5, 7, 3, 8.0, 5.0, 1.5, 42.4);
+    mip_print_distributed_line(env, 0, 1, 100, -3, 5, 0.0, 7, 3, 1e100, 5.0, 0.25, 43.0);
+    mip_print_distributed_line(env, 0, 1, 100, 20, 2, -1e100, 7, 3, 8.0, 5.0, 0.5, 44.0);
+    mip_print_distributed_line(env, 1, -1, 101, 20, 2, 0.0, 0, 0, -9.0, -12.0, 0.5, 45.0);
+    mip_print_distributed_line(env, 2, 1, 102, -20, 0, 0.0, 0, 0, 9.0, 5.0, 0.5, 46.0);
+    EXPECT_EQ(log,
+              "   100    20    5.50000    7    3    8.00000    5.00000  37.5%   99%   42s\n"
+              "   100           cutoff                    -    5.00000      -   25%   43s\n"
+              "   100    20          ?              8.00000    5.00000  37.5%   50%   44s\n"
+              "*  101    20                       9.0000000   12.00000  33.3%         45s\n"
+              "H  102                                 9.0000000    5.00000  44.4%         46s\n");
+}
+
 TEST_F(NodeLogTest, CutSummary) {
     int32_t counts[MIP_LOG_CUT_TYPES] = {};
     counts[11] = 4;

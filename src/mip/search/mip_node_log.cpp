@@ -103,6 +103,14 @@ int mip_log_line_due(const MipNodeLogState *log, double seconds, int display_int
     return now > last ? 1 : 0;
 }
 
+int mip_node_log_due(MipSearch *search, const WorkCounter *counter, int strict) {
+    MipSearch *owner = log_owner(search);
+    const Env *env = search->header.env;
+    const double seconds = timer_seconds(&owner->timing.run_timer, counter);
+    return mip_log_line_due(&owner->log, seconds, env->pv.DisplayInterval, env->pv.OutputFlag,
+                            strict);
+}
+
 int mip_node_line_kind(const MipNodeLineChoice *c) {
     if (c->new_incumbent && !c->completing) return MIP_LOG_LINE_INCUMBENT;
     if (c->always_test) return c->due ? MIP_LOG_LINE_NODE : MIP_LOG_LINE_NONE;
@@ -174,6 +182,140 @@ void mip_log_node_line(MipSearch *search, const MipNodeLine *line, int kind) {
     }
     owner->log.last_log_time = line->seconds;
     owner->log.force_next_line = 0;
+}
+
+void mip_log_solution_line(MipSearch *search, const MipNodeLine *line, int kind) {
+    MipSearch *owner = log_owner(search);
+    Env *env = search->header.env;
+    if (!owner->log.header_printed) mip_print_node_log_header(search);
+    char incumbent[MIP_LOG_FIELD], bound[MIP_LOG_FIELD], gap[MIP_LOG_FIELD];
+    char per_node[MIP_LOG_FIELD], time[MIP_LOG_FIELD];
+    mip_log_format_incumbent(incumbent, line->sense, line->incumbent, kind == 0 ? 12 : 10, 1);
+    mip_log_format_bound(bound, line->sense, line->bound);
+    mip_log_format_gap(gap, line->sense, line->bound, line->incumbent);
+    if (line->explored > 0.0)
+        mip_log_format_iters_per_node(per_node, line->iterations, line->explored);
+    else
+        std::snprintf(per_node, sizeof per_node, " -");
+    mip_log_format_time(time, line->seconds + line->time_offset);
+    log_printf(env, "%c%5.0f %5.0f %-18s %12s %10s %6s %5s %5s\n", kind == 0 ? 'H' : ' ',
+               line->explored, line->unexplored, "", incumbent, bound, gap, per_node, time);
+    owner->log.last_log_time = line->seconds;
+    owner->log.force_next_line = kind;
+}
+
+void mip_log_heuristic_solution(MipSearch *search, const MipNodeLine *line) {
+    MipSearch *owner = log_owner(search);
+    if (owner->log.completing) return;
+    if (owner->log.header_printed || owner->root.root_lp_iterations >= 0.0) {
+        mip_log_solution_line(search, line, 0);
+        return;
+    }
+    char incumbent[MIP_LOG_FIELD];
+    format_objective(incumbent, line->sense * line->incumbent, 12);
+    log_printf(search->header.env, "Found heuristic solution: objective %s\n", incumbent);
+}
+
+void mip_log_elapsed_time(MipSearch *search, const MipNodeLine *line, int force,
+                          const char *text) {
+    MipSearch *owner = log_owner(search);
+    Env *env = search->header.env;
+    if (!force && env->pv.OutputFlag <= 1 &&
+        !mip_log_line_due(&owner->log, line->seconds, env->pv.DisplayInterval,
+                          env->pv.OutputFlag, 1))
+        return;
+    if (owner->log.header_printed) {
+        mip_log_solution_line(search, line, 1);
+        return;
+    }
+    owner->log.last_log_time = line->seconds;
+    owner->log.force_next_line = 1;
+    const double elapsed = line->seconds + line->time_offset;
+    if (text != nullptr)
+        log_printf(env, "Total elapsed time = %.2fs (%s)\n", elapsed, text);
+    else
+        log_printf(env, "Total elapsed time = %.2fs\n", elapsed);
+}
+
+// The unexplored column of the concurrent and distributed lines: the count,
+// or for a negative count the given number of blanks (with a closing "-"
+// when dash is set).
+static void format_unexplored(char *buf, double unexplored, int blanks, int dash) {
+    if (unexplored >= 0.0) {
+        std::snprintf(buf, MIP_LOG_FIELD, "%5.0f", unexplored);
+        return;
+    }
+    std::snprintf(buf, MIP_LOG_FIELD, "%*s%s", blanks, "", dash ? "-" : "");
+}
+
+void mip_log_concurrent_line(MipSearch *search, const MipNodeLine *line,
+                             double shared_incumbent, double shared_bound) {
+    MipSearch *owner = log_owner(search);
+    Env *env = search->header.env;
+    const double best = std::fmin(line->incumbent, shared_incumbent);
+    const double bound_value = std::fmax(line->bound, shared_bound);
+    if (!owner->log.header_printed) mip_print_node_log_header(search);
+    char unexplored[MIP_LOG_FIELD], incumbent[MIP_LOG_FIELD], bound[MIP_LOG_FIELD];
+    char gap[MIP_LOG_FIELD], time[MIP_LOG_FIELD];
+    const double blanks = std::fmin(-1.0 - line->unexplored, 8.0);
+    format_unexplored(unexplored, line->unexplored, blanks > 0.0 ? static_cast<int>(blanks) : 0, 1);
+    mip_log_format_incumbent(incumbent, line->sense, best, 10, 0);
+    mip_log_format_bound(bound, line->sense, bound_value);
+    mip_log_format_gap(gap, line->sense, bound_value, best);
+    mip_log_format_time(time, line->seconds + line->time_offset);
+    log_printf(env, " %5.0f %5s      -    -    -     %10s %10s %6s %5s %5s\n", line->explored,
+               unexplored, incumbent, bound, gap, "-", time);
+    owner->log.last_log_time = line->seconds;
+}
+
+void mip_print_log_header(Env *env) {
+    log_printf(env, "\n");
+    log_printf(env, "    Nodes    |    Current Node    |     Objective Bounds      |     Work\n");
+    log_printf(env, " Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | ParUtil Time\n");
+    log_printf(env, "\n");
+}
+
+void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
+                                double unexplored, int state, double objective, int depth,
+                                int int_inf, double incumbent, double bound,
+                                double utilization, double seconds) {
+    char open[MIP_LOG_FIELD], inc[MIP_LOG_FIELD], bd[MIP_LOG_FIELD], gap[MIP_LOG_FIELD];
+    char time[MIP_LOG_FIELD];
+    const double blanks = std::fmin(-unexplored, 9.0);
+    format_unexplored(open, unexplored, blanks > 0.0 ? static_cast<int>(blanks) : 0, 0);
+    if (kind != 0)
+        mip_log_format_incumbent(inc, sense, incumbent, 12, 1);
+    else
+        mip_log_format_incumbent(inc, sense, incumbent, 10, 0);
+    mip_log_format_bound(bd, sense, bound);
+    mip_log_format_gap(gap, sense, bound, incumbent);
+    std::snprintf(time, sizeof time, "%.0fs", seconds);
+    if (kind != 0) {
+        log_printf(env, "%c%5.0f %5s                    %12s %10s %6s       %5s\n",
+                   kind == 1 ? '*' : 'H', explored, open, inc, bd, gap, time);
+        return;
+    }
+    char obj[MIP_LOG_FIELD], depth_text[MIP_LOG_FIELD], int_inf_text[MIP_LOG_FIELD];
+    obj[0] = depth_text[0] = int_inf_text[0] = '\0';
+    switch (state) {
+    case kStateFractional:
+        if (objective <= -kInfinity) {
+            std::snprintf(obj, sizeof obj, "?");
+        } else {
+            format_objective(obj, sense * objective, 10);
+            std::snprintf(depth_text, sizeof depth_text, "%3d", depth);
+            std::snprintf(int_inf_text, sizeof int_inf_text, "%3d", int_inf);
+        }
+        break;
+    case kStatePostponed: std::snprintf(obj, sizeof obj, "postponed"); break;
+    case kStateInfeasible: std::snprintf(obj, sizeof obj, "infeasible"); break;
+    case kStateCutoff: std::snprintf(obj, sizeof obj, "cutoff"); break;
+    case kStateUnbounded: std::snprintf(obj, sizeof obj, "unbounded"); break;
+    default: break;
+    }
+    log_printf(env, " %5.0f %5s %10s %4s %4s %10s %10s %6s   %2.0f%% %5s\n", explored, open, obj,
+               depth_text, int_inf_text, inc, bd, gap, 100.0 * std::fmin(utilization, 0.99),
+               time);
 }
 
 void mip_print_cut_stats(Env *env, const int32_t *counts) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "runtime/work.h"
+
 struct Env;
 struct Model;
 struct MipSearch;
@@ -51,6 +53,10 @@ void mip_log_format_time(char *buf, double seconds);
 // test alone, with two boundaries to cross.
 int mip_log_line_due(const MipNodeLogState *log, double seconds, int display_interval,
                      int output_flag, int strict);
+
+// The interval test of the search at the seconds of its root search's run
+// timer, with the environment's DisplayInterval and OutputFlag.
+int mip_node_log_due(MipSearch *search, const WorkCounter *counter, int strict);
 
 // What decides the kind of line a retired node gets.
 struct MipNodeLineChoice {
@@ -98,6 +104,44 @@ void mip_print_node_log_header(MipSearch *search);
 // first when not yet printed; then last_log_time := line->seconds and the
 // force mark is cleared.  Nothing for MIP_LOG_LINE_NONE.
 void mip_log_node_line(MipSearch *search, const MipNodeLine *line, int kind);
+
+// The line of a solution that was not found at a node: kind 0 marks a
+// heuristic solution with 'H' and a 12-wide incumbent, kind 1 is a plain
+// progress line with a 10-wide one.  The header first when not yet
+// printed; then last_log_time := line->seconds and the force mark :=
+// kind.  Reads explored, unexplored, incumbent, bound, iterations and the
+// times of line.
+void mip_log_solution_line(MipSearch *search, const MipNodeLine *line, int kind);
+
+// A heuristic or callback solution became the incumbent (line->incumbent):
+// nothing while the search is completing; the 'H' line once the table has
+// begun or the root relaxation was solved, else "Found heuristic
+// solution: objective ...".
+void mip_log_heuristic_solution(MipSearch *search, const MipNodeLine *line);
+
+// The elapsed-time line.  Unless force is set or OutputFlag is above 1,
+// nothing unless two DisplayInterval boundaries were crossed since the
+// last line.  Once the table has begun it is a plain progress line; before
+// that "Total elapsed time = ...s", with " (text)" when text is given, and
+// the next line is forced.
+void mip_log_elapsed_time(MipSearch *search, const MipNodeLine *line, int force,
+                          const char *text);
+
+// The line of a member of a concurrent optimization: the better of its own
+// incumbent and bound and those shared by the members, no node columns.
+// line->unexplored below zero (v) prints as min(-1 - v, 8) blanks and "-".
+void mip_log_concurrent_line(MipSearch *search, const MipNodeLine *line,
+                             double shared_incumbent, double shared_bound);
+
+// The table header of the distributed manager.
+void mip_print_log_header(Env *env);
+// A line of the distributed manager: kind 0 a node line with the state
+// column, 1 a '*' line, 2 and up an 'H' line.  unexplored below zero (v)
+// prints as min(-v, 9) blanks.
+void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
+                                double unexplored, int state, double objective, int depth,
+                                int int_inf, double incumbent, double bound,
+                                double utilization, double seconds);
 
 // The summary of the cuts in the LP, from counts indexed by cut type
 // (MIP_LOG_CUT_TYPES entries); nothing when every type other than those
