@@ -278,6 +278,14 @@ TEST(NodeLogRule, KindOfLine) {
     for (const Case &c : cases) EXPECT_EQ(mip_node_line_kind(&c.choice), c.kind) << c.what;
 }
 
+TEST(NodeLogRule, NodeObjectiveRaisedToRootBound) {
+    EXPECT_DOUBLE_EQ(mip_log_node_objective(3.0, 5.0, 0, 10, 0), 5.0);
+    EXPECT_DOUBLE_EQ(mip_log_node_objective(7.0, 5.0, 0, 10, 0), 7.0);
+    // A restart asked from outside is pending: the node's own objective.
+    EXPECT_DOUBLE_EQ(mip_log_node_objective(3.0, 5.0, 1, 10, 10), 3.0);
+    EXPECT_DOUBLE_EQ(mip_log_node_objective(3.0, 5.0, 1, 11, 10), 5.0);
+}
+
 TEST(NodeLogRule, IntervalTest) {
     MipNodeLogState log;
     log.last_log_time = 4.9;
@@ -354,6 +362,59 @@ TEST_F(NodeLogTest, SearchIntervalTestReadsRunTimer) {
     env->pv.OutputFlag = 2;
     search->log.last_log_time = 10.0;
     EXPECT_EQ(mip_node_log_due(search, nullptr, 0), 1);
+}
+
+TEST_F(NodeLogTest, RootProgressLine) {
+    env->pv.DisplayInterval = 5;
+    search->log.header_printed = 1;
+    search->restarts.nodes_at_requested_restart = 0;
+    MipNodeLine line;
+    line.explored = 0;
+    line.unexplored = 0;
+    line.incumbent = 30.0;
+    line.bound = 10.0;
+    line.root_bound = 10.0;
+    line.seconds = 6.0;
+    // No progress line while the count has not moved past a requested restart.
+    EXPECT_EQ(mip_log_root_progress(search, &line, 40, 25), 0);
+    EXPECT_EQ(log, "");
+
+    // Without a sample: depth 9, the root bound, IntInf from the sizes.
+    line.explored = 3;
+    EXPECT_EQ(mip_log_root_progress(search, &line, 40, 25), 1);
+    EXPECT_EQ(log, "     3     0   10.00000    9   13   30.00000   10.00000  66.7%   0.0    6s\n");
+    EXPECT_DOUBLE_EQ(search->log.last_log_time, 6.0);
+
+    // Not due again within the interval.
+    log.clear();
+    line.seconds = 8.0;
+    EXPECT_EQ(mip_log_root_progress(search, &line, 40, 25), 0);
+    EXPECT_EQ(log, "");
+
+    // With a sample: entry explored mod count, its bound kept between the
+    // root bound and the incumbent; the root's own fractional count.
+    search->nodes.open_sample_count = 4;
+    for (int i = 0; i < 4; i++) {
+        search->nodes.open_sample_depth[i] = 20 + i;
+        search->nodes.open_sample_bound[i] = 15.0 + 20.0 * i;
+    }
+    search->root.root_fractional = 6;
+    struct Case {
+        double explored;
+        const char *row;
+    };
+    const Case cases[] = {
+        {4, "     4     0   15.00000   20    6   30.00000   10.00000  66.7%   0.0   15s\n"},
+        {5, "     5     0   30.00000   21    6   30.00000   10.00000  66.7%   0.0   20s\n"},
+    };
+    line.seconds = 15.0;
+    for (const Case &c : cases) {
+        log.clear();
+        line.explored = c.explored;
+        EXPECT_EQ(mip_log_root_progress(search, &line, 40, 25), 1);
+        EXPECT_EQ(log, c.row);
+        line.seconds += 5.0;
+    }
 }
 
 TEST_F(NodeLogTest, SolutionLines) {

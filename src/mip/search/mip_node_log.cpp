@@ -1,5 +1,6 @@
 #include "mip/search/mip_node_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,12 @@ int mip_node_line_kind(const MipNodeLineChoice *c) {
     return c->explored > c->nodes_at_requested_restart ? MIP_LOG_LINE_NONE : MIP_LOG_LINE_NODE;
 }
 
+double mip_log_node_objective(double lp_objective, double root_bound, int requested_restarts,
+                              double explored, double nodes_at_requested_restart) {
+    if (requested_restarts > 0 && !(explored > nodes_at_requested_restart)) return lp_objective;
+    return std::fmax(lp_objective, root_bound);
+}
+
 void mip_print_node_log_header(MipSearch *search) {
     MipSearch *owner = log_owner(search);
     Env *env = search->header.env;
@@ -182,6 +189,37 @@ void mip_log_node_line(MipSearch *search, const MipNodeLine *line, int kind) {
     }
     owner->log.last_log_time = line->seconds;
     owner->log.force_next_line = 0;
+}
+
+int mip_log_root_progress(MipSearch *search, const MipNodeLine *line, int32_t rows,
+                          int32_t integer_cols) {
+    MipSearch *owner = log_owner(search);
+    const Env *env = search->header.env;
+    if (line->explored == owner->restarts.nodes_at_requested_restart) return 0;
+    if (!mip_log_line_due(&owner->log, line->seconds, env->pv.DisplayInterval,
+                          env->pv.OutputFlag, 0))
+        return 0;
+    MipNodeLine row = *line;
+    row.state = kStateFractional;
+    const int32_t samples = owner->nodes.open_sample_count;
+    double value = line->root_bound;
+    row.depth = 9;
+    if (samples > 0) {
+        const double explored = line->explored > 0.0 ? line->explored : 0.0;
+        const auto entry = static_cast<int32_t>(std::fmod(explored, samples));
+        row.depth = owner->nodes.open_sample_depth[entry];
+        value = owner->nodes.open_sample_bound[entry];
+    }
+    row.objective = std::fmax(std::fmin(value, line->incumbent), line->root_bound);
+    constexpr int32_t unknown = 2000000000;
+    if (search->root.root_fractional < unknown)
+        row.int_inf = search->root.root_fractional;
+    else if (owner->root.root_fractional < unknown)
+        row.int_inf = owner->root.root_fractional;
+    else
+        row.int_inf = (std::min(rows, integer_cols) + 1) / 2;
+    mip_log_node_line(search, &row, MIP_LOG_LINE_NODE);
+    return 1;
 }
 
 void mip_log_solution_line(MipSearch *search, const MipNodeLine *line, int kind) {

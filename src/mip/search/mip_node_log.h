@@ -91,10 +91,18 @@ struct MipNodeLine {
     int32_t int_inf = 0;  // sum of the node's fractionality counts
     double incumbent = 1e100;  // or the gap objective while completing
     double bound = -1e100;     // at level 1
+    double root_bound = -1e100;  // at level 0, read by the root-progress line
     double iterations = 0.0;   // total minus the root's own
     double seconds = 0.0;      // of the run timer
     double time_offset = 0.0;  // of the parent optimization, added to the Time column
 };
+
+// The Obj value of a node line: the node's LP objective raised to the
+// level-0 bound, except while a restart asked from outside is pending
+// (requested_restarts positive and explored not past the nodes at that
+// request).
+double mip_log_node_objective(double lp_objective, double root_bound, int requested_restarts,
+                              double explored, double nodes_at_requested_restart);
 
 // The table header, preceded by a blank line; the pool or scenario form
 // while the search is completing.  Sets header_printed.
@@ -104,6 +112,19 @@ void mip_print_node_log_header(MipSearch *search);
 // first when not yet printed; then last_log_time := line->seconds and the
 // force mark is cleared.  Nothing for MIP_LOG_LINE_NONE.
 void mip_log_node_line(MipSearch *search, const MipNodeLine *line, int kind);
+
+// The progress line of the root processing, when due (line->seconds
+// against the environment's DisplayInterval and OutputFlag) and the
+// explored count has moved since the last restart asked from outside.
+// Depth and bound come from the root search's open-node sample, entry
+// (explored mod sample count), else depth 9 and line->root_bound; the Obj
+// column shows that bound kept between line->root_bound and the
+// incumbent.  IntInf is the search's fractional count of the root, else
+// the root search's, else half of the smaller of rows and integer_cols.
+// The caller of a concurrent-optimization member prints the concurrent
+// line instead.  Formats as an ordinary node line; 1 when printed.
+int mip_log_root_progress(MipSearch *search, const MipNodeLine *line, int32_t rows,
+                          int32_t integer_cols);
 
 // The line of a solution that was not found at a node: kind 0 marks a
 // heuristic solution with 'H' and a 12-wide incumbent, kind 1 is a plain
