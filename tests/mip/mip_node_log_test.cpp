@@ -3,6 +3,7 @@
 // presolved-model statistics, checked on the text the log callback gets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ TEST(NodeLogFormat, ObjectiveFitsItsColumn) {
         {123456.78, 12, "123456.78000"},
         {12345678.9, 12, "1.234568e+07"},
         {1e100, 10, "1.000e+100"},
+        {HUGE_VAL, 10, "inf"},
+        {-HUGE_VAL, 10, "-inf"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(formatted(c.value, c.width), c.text) << c.value << " in " << c.width;

@@ -39,7 +39,11 @@ MipSearch *log_owner(MipSearch *search) {
 
 void format_objective(char *buf, double value, int width) {
     const double magnitude = std::fabs(value);
-    const int k = value != 0.0 ? static_cast<int>(std::trunc(std::log10(magnitude))) : 0;
+    // A value that is not finite takes the exponent form, which prints it
+    // without converting an infinite logarithm to an integer.
+    int k = 7;
+    if (std::isfinite(value))
+        k = value != 0.0 ? static_cast<int>(std::trunc(std::log10(magnitude))) : 0;
     if (k > 6) {
         std::snprintf(buf, MIP_LOG_FIELD, "%.*e", width - 7, value);
         if (static_cast<int>(std::strlen(buf)) < width)
