@@ -351,3 +351,44 @@ TEST_F(MipSettings, NoParameterWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The creation step: a root search takes its threads and settings from the
+// environment, a nested one its parent's, later parameter changes aside.
+TEST_F(MipSettings, CreationStepRootAndNested) {
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 3), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 2), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_FIXEDCHARGE", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_DYNAMICHEURFAC", 0.5), 0);
+    MipSearch *root = nullptr, *nested = nullptr;
+    ASSERT_EQ(mip_search_new(env, &root), 0);
+    ASSERT_EQ(mip_search_new(env, &nested), 0);
+    mip_settings_apply(root, env, 0);
+    EXPECT_EQ(root->header.thread_count, 3);
+    EXPECT_EQ(root->header.workers_in_use, 3);
+    EXPECT_GE(root->header.worker_slots, root->header.thread_count);
+    EXPECT_EQ(root->heuristics.fixed_charge, 1);
+    EXPECT_EQ(root->settings.cuts.gomory_passes, 5);
+    EXPECT_DOUBLE_EQ(root->settings.heuristic.heuristics, 0.025);
+
+    root->restarts.inherited_flag = 1;
+    root->settings.strategy.presolve_symmetry_mark = -1;
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_FIXEDCHARGE", 0), 0);
+    nested->links.parent = root;
+    nested->links.root = root;
+    mip_settings_apply(nested, env, 0);
+    EXPECT_EQ(nested->header.thread_count, 3);
+    EXPECT_EQ(nested->restarts.inherited_flag, 1);
+    EXPECT_EQ(nested->heuristics.fixed_charge, 1);
+    EXPECT_EQ(nested->settings.cuts.gomory_passes, 5);
+    EXPECT_EQ(nested->settings.cuts.mir_cuts, 2);
+    EXPECT_EQ(nested->settings.strategy.presolve_symmetry_mark, 0);
+    EXPECT_DOUBLE_EQ(nested->settings.heuristic.heuristics, 0.025);
+    mip_free_search(env, &nested);
+    mip_free_search(env, &root);
+}
+
+}  // namespace

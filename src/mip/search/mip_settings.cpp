@@ -12,6 +12,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/threads.h"
 
 int32_t mip_cut_level(int32_t rule, int32_t param, int32_t cuts) {
     if (param >= 0) return param;
@@ -129,6 +130,23 @@ void mip_settings_scale_heuristics(MipSearch *search, const Env *env) {
     if (factor != 1.0 && parent != nullptr &&
         parent->settings.heuristic.heuristics == factor * saved && saved >= 0.0)
         level = std::min(saved, 1.0);
+}
+
+void mip_settings_apply(MipSearch *search, Env *env, int32_t in_sub_mip) {
+    const MipSearch *parent = search->links.parent;
+    if (parent != nullptr) {
+        search->header.thread_count = parent->header.thread_count;
+        search->restarts.inherited_flag = parent->restarts.inherited_flag;
+        search->heuristics.fixed_charge = parent->heuristics.fixed_charge;
+        mip_settings_inherit(&parent->settings, &search->settings);
+    } else {
+        search->header.thread_count = get_thread_count(env);
+        search->header.worker_slots = get_thread_count_logical(env);
+        search->header.workers_in_use = search->header.thread_count;
+        mip_settings_derive(env, in_sub_mip, &search->settings);
+        search->heuristics.fixed_charge = env->pv.KEST_PAR_FIXEDCHARGE != 0 ? 1 : 0;
+    }
+    mip_settings_scale_heuristics(search, env);
 }
 
 static const char *mip_qp_root_method_name(int method) {

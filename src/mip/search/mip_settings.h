@@ -39,6 +39,16 @@ void mip_settings_derive(const Env *env, int32_t in_sub_mip, MipSearchSettings *
 // quadratic method and the quadratic row count).
 void mip_settings_inherit(const MipSearchSettings *parent, MipSearchSettings *out);
 
+// The settings step of a search's creation: a nested search (one with
+// links.parent set) copies its parent's thread count, inherited flag,
+// fixed-charge switch and settings; a root search takes its thread counts
+// from env (workers_in_use := thread_count, worker_slots := the logical
+// count), derives its settings from env's parameters and switches the
+// fixed-charge heuristic on when KEST_PAR_FIXEDCHARGE is not 0.  Then the
+// Heuristics level is scaled (mip_settings_scale_heuristics).  env is the
+// root search's environment; in_sub_mip as for mip_settings_derive.
+void mip_settings_apply(MipSearch *search, Env *env, int32_t in_sub_mip);
+
 // Scales the search's Heuristics level by KEST_PAR_DYNAMICHEURFAC of env
 // (the root search's environment).  A root search without tree restarts
 // saves Heuristics first when it has not yet; after tree restarts a nested
