@@ -85,8 +85,17 @@ struct MipRelaxationSettings {
     int32_t fix_qcp_pretrans_lp;
 };
 
+// The heuristic levels the search's own heuristics read: the search keeps
+// the scaled Heuristics level and the PDHG-based heuristic's switch here
+// instead of writing them into an environment's parameters.
+struct MipHeuristicSettings {
+    double heuristics = 0.05;  // Heuristics after the dynamic factor, at most 1
+    int32_t pdhgmip_off = 0;   // 1 when the model rules the PDHG-based heuristic out
+};
+
 struct MipSearchSettings {
     MipCutSettings cuts;
     MipStrategySettings strategy;
     MipRelaxationSettings relaxation;
+    MipHeuristicSettings heuristic;
 };
