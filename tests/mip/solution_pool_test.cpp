@@ -171,7 +171,7 @@ TEST_F(SolutionPoolTest, CapacityThreeDisplacesWorstAndRefusesWorse) {
 TEST_F(SolutionPoolTest, OriginalSpacePointStaysDenseAndIsNoIncumbent) {
     make(10);
     const std::vector<char> otypes{'I', 'C', 'C', 'C'};
-    const PoolOriginalView orig{4, otypes.data(), nullptr};
+    const PoolOriginalView orig{4, otypes.data(), nullptr, nullptr, nullptr};
     const std::vector<double> xo{0, 0, 0, 1};  // mostly zero, yet kept dense
     ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), 1.0, 4, 5,
                                    0.0, nullptr, nullptr),
@@ -209,7 +209,7 @@ TEST_F(SolutionPoolTest, FingerprintOfZeroAndTinyPointsIsNeverZero) {
     const std::vector<double> member{0, 0, 0, 0, 0.5, 0};
     EXPECT_DOUBLE_EQ(solution_fingerprint(&with_sos, 1e-5, member.data()), 1.0 / 6.0);
     const std::vector<char> otypes{'I', 'S', 'C'};
-    const PoolOriginalView orig{3, otypes.data(), nullptr};
+    const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr};
     const double otiny[] = {1e-100, 1e-100, 1e-100};
     EXPECT_EQ(solution_orig_fingerprint(&orig, otiny), 1e-100);
 
@@ -228,7 +228,7 @@ TEST_F(SolutionPoolTest, PoolIgnoreColumnsMakeOriginalDuplicates) {
     make(10);
     const std::vector<char> otypes{'I', 'I', 'C'};
     const std::vector<int32_t> ignore{0, 1, 0};
-    const PoolOriginalView orig{3, otypes.data(), ignore.data()};
+    const PoolOriginalView orig{3, otypes.data(), ignore.data(), nullptr, nullptr};
     auto insert_orig = [&](std::vector<double> xo, double obj, int32_t source, int *stored) {
         return solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), obj, 3,
                                     source, 0.0, stored, nullptr);
@@ -356,6 +356,62 @@ TEST_F(SolutionPoolTest, AllocationFailuresLeavePoolUnchanged) {
         }
     }
     EXPECT_EQ(pool->count, 8);
+    check_invariants();
+}
+
+// Model-space points are compared in original space through the map: two
+// points that differ only in a model column that maps to an ignored
+// original column are duplicates there, though not in model space.  A map
+// that fails leaves the pool as it was, and so do allocation failures.
+int map_to_original(void *context, const double *x, double *out) {
+    if (context != nullptr && *static_cast<int *>(context) != 0) return 10003;
+    out[0] = x[0];
+    out[1] = x[1] + x[2];  // ignored column
+    out[2] = x[4];
+    return 0;
+}
+
+TEST_F(SolutionPoolTest, ModelPointsComparedInOriginalSpaceThroughTheMap) {
+    make(10);
+    const std::vector<char> otypes{'I', 'I', 'C'};
+    const std::vector<int32_t> ignore{0, 1, 0};
+    int fail_map = 0;
+    const PoolOriginalView orig{3, otypes.data(), ignore.data(), map_to_original, &fail_map};
+    auto put = [&](std::vector<double> x, double obj, int32_t source, int *stored) {
+        return solution_pool_insert(env, pool, &model.view, &orig, x.data(), nullptr, obj, -1,
+                                    source, 0.0, stored, nullptr);
+    };
+    int stored = -1;
+    ASSERT_EQ(put({2, 0, 1, 0, 0.5, 0}, 30.0, 1, &stored), 0);
+    ASSERT_EQ(put({0, 0, 0, 9, 0, 0}, 31.0, 2, &stored), 0);  // sparse, held behind
+    ASSERT_EQ(put({2, 1, 0, 0, 0.5, 0}, 30.0, 3, &stored), 0);
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(pool->count, 2);
+    // Differs from the sparse entry in model space but not in original
+    // space, and is better by more than eps: replaces it.
+    ASSERT_EQ(put({0, 1, 0, 9, 0, 0}, 31.0 - 1e-7, 4, &stored), 0);
+    EXPECT_EQ(stored, 1);
+    ASSERT_EQ(pool->count, 2);
+    EXPECT_EQ(pool->entries[1].solution->source, 4);
+    fail_map = 1;
+    EXPECT_EQ(put({2, 0, 1, 0, 0.5, 0}, 20.0, 5, &stored), 10003);
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(pool->count, 2);
+    EXPECT_EQ(pool->entries[0].obj, 30.0);
+    fail_map = 0;
+    for (int budget = 0;; budget++) {
+        const int live = live_blocks();
+        blocks.fail_after = budget;
+        const int rc = put({2, 0, 1, 0, 0.5, 0}, 20.0, 6, &stored);
+        blocks.fail_after = -1;
+        if (rc == 0) break;
+        ASSERT_EQ(rc, 10001);
+        EXPECT_EQ(live_blocks(), live);
+        ASSERT_LT(budget, 10);
+    }
+    ASSERT_EQ(pool->count, 2);
+    EXPECT_EQ(pool->entries[0].obj, 20.0);
+    EXPECT_EQ(pool->entries[1].obj, 31.0 - 1e-7);
     check_invariants();
 }
 

@@ -119,6 +119,78 @@ void compact_entries(SolutionPool *pool) {
     pool->count = kept;
 }
 
+// Clears the entries marked for removal and closes the gaps.
+void remove_marked(Env *env, SolutionPool *pool, char *marks) {
+    bool any = false;
+    for (int32_t i = 0; i < pool->count; i++)
+        if (marks[i]) {
+            solution_pool_entry_clear(env, &pool->entries[i]);
+            marks[i] = 0;
+            any = true;
+        }
+    if (any) compact_entries(pool);
+}
+
+// The model-space duplicate walk of an insertion: marks the held
+// duplicates that the point beats by more than eps and sets *keep_old when
+// a duplicate at least as good is held.  The pool's contents are not
+// changed here, so an error leaves them as they were.
+int model_duplicates(Env *env, SolutionPool *pool, const PoolModelView *model, const double *x,
+                     double obj, double fp, char *marks, bool *found, bool *keep_old,
+                     WorkCounter *work) {
+    const double eps = objective_eps(obj);
+    for (int32_t i = 0; i < pool->count; i++) {
+        charge(work, 3.0);
+        PoolEntry *entry = &pool->entries[i];
+        if (entry->fingerprint != fp) continue;
+        int equal = 0;
+        KSM_TRY(pool_solution_equal(model, env, pool->settings.int_feas_tol, x, entry, &equal, work));
+        if (!equal) continue;
+        *found = true;
+        if (obj - entry->obj >= -eps) {
+            *keep_old = true;
+            return 0;
+        }
+        marks[i] = 1;
+    }
+    return 0;
+}
+
+// The same walk in original space.  point is the new point there;
+// held_orig (original columns) and held_dense (model columns) are scratch
+// for entries that hold only a model-space point, needed only with an
+// uncrush map.
+int original_duplicates(SolutionPool *pool, const PoolModelView *model,
+                        const PoolOriginalView *orig, const double *point, double obj, double ofp,
+                        double *held_orig, double *held_dense, char *marks, bool *found,
+                        bool *keep_old, WorkCounter *work) {
+    const double eps = objective_eps(obj);
+    const double tol = pool->settings.int_feas_tol;
+    for (int32_t i = 0; i < pool->count; i++) {
+        charge(work, 3.0);
+        PoolEntry *entry = &pool->entries[i];
+        if (marks[i] || entry->orig_fingerprint != ofp || std::fabs(obj - entry->obj) > 100.0 * eps)
+            continue;
+        const PoolSolution *sol = entry->solution;
+        const double *other = sol->x_orig;
+        if (other == nullptr) {
+            if (orig->uncrush == nullptr || !holds_model_point(sol)) continue;
+            int got = 0;
+            solution_pool_get_x(pool, model->col_count, i, held_dense, &got);
+            KSM_TRY(orig->uncrush(orig->uncrush_context, held_dense, held_orig));
+            other = held_orig;
+        }
+        if (!pool_solution_orig_equal(orig, tol, point, other)) continue;
+        *found = true;
+        if (obj - entry->obj >= -eps) {
+            *keep_old = true;
+            return 0;
+        }
+        marks[i] = 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t solution_pool_capacity_for(int32_t is_root, int32_t pool_search_mode,
@@ -351,88 +423,73 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
     if (stored != nullptr) *stored = 0;
     if (x == nullptr && x_orig == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = model->col_count;
-    const double eps = objective_eps(obj);
     const double tol = pool->settings.int_feas_tol;
 
-    // The new record is made first, so that a failed allocation leaves the
-    // pool exactly as it was (no duplicate removed, nothing displaced).
+    // Everything the insertion allocates is made first, so that a failed
+    // allocation (or a failed map to the original space) leaves the pool
+    // exactly as it was: no duplicate removed, nothing displaced.
+    const bool orig_test = pool->settings.is_root && orig != nullptr && orig->col_count > 0 &&
+                           ((x_orig != nullptr && orig_cols == orig->col_count) ||
+                            (x != nullptr && orig->uncrush != nullptr));
     PoolSolution *fresh = nullptr;
-    KSM_TRY(make_solution(env, x, n, x_orig, orig_cols, source, nodes, &fresh));
-    if (pool->count == pool->allocated && pool->count < pool->capacity) {
+    char *marks = nullptr;
+    double *mapped = nullptr, *held_orig = nullptr, *held_dense = nullptr;
+    const double *orig_point = x_orig;
+    double fp = 0.0, ofp = 0.0;
+    bool found = false, keep_old = false;
+    int rc = make_solution(env, x, n, x_orig, orig_cols, source, nodes, &fresh);
+    if (rc != 0) return rc;
+    marks = env_calloc_n<char>(env, pool->count);
+    if (marks == nullptr) rc = ERR_OUT_OF_MEMORY;
+    if (rc == 0 && orig_test && orig->uncrush != nullptr) {
+        held_orig = env_calloc_n<double>(env, orig->col_count);
+        held_dense = env_calloc_n<double>(env, n);
+        if (held_orig == nullptr || held_dense == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (rc == 0 && !(x_orig != nullptr && orig_cols == orig->col_count)) {
+            mapped = env_calloc_n<double>(env, orig->col_count);
+            if (mapped == nullptr) rc = ERR_OUT_OF_MEMORY;
+            if (rc == 0) rc = orig->uncrush(orig->uncrush_context, x, mapped);
+            orig_point = mapped;
+        }
+    }
+    if (rc == 0 && pool->count == pool->allocated && pool->count < pool->capacity) {
         // Room for one more entry (doubling); kept even if unused.
         const int32_t grown = pool->allocated * 2;
         auto *entries = static_cast<PoolEntry *>(
             env_realloc(env, pool->entries, size_t(grown) * sizeof(PoolEntry)));
         if (entries == nullptr) {
-            pool_solution_free(env, &fresh);
-            return ERR_OUT_OF_MEMORY;
+            rc = ERR_OUT_OF_MEMORY;
+        } else {
+            for (int32_t i = pool->allocated; i < grown; i++)
+                entries[i] = PoolEntry{kEmptyObj, 0.0, 0.0, nullptr};
+            pool->entries = entries;
+            pool->allocated = grown;
         }
-        for (int32_t i = pool->allocated; i < grown; i++) entries[i] = PoolEntry{kEmptyObj, 0.0, 0.0, nullptr};
-        pool->entries = entries;
-        pool->allocated = grown;
     }
 
-    // Model-space duplicates.
-    double fp = 0.0;
-    if (x != nullptr) {
+    // Model-space duplicates, then original-space ones in a root search
+    // that has an original model (columns with PoolIgnore set take no
+    // part).  Removals wait until both walks are through.
+    if (rc == 0 && x != nullptr) {
         fp = solution_fingerprint(model, tol, x);
-        bool found = false, keep_old = false;
-        for (int32_t i = 0; i < pool->count; i++) {
-            charge(work, 3.0);
-            PoolEntry *entry = &pool->entries[i];
-            if (entry->fingerprint != fp) continue;
-            int equal = 0;
-            int rc = pool_solution_equal(model, env, tol, x, entry, &equal, work);
-            if (rc != 0) {
-                pool_solution_free(env, &fresh);
-                return rc;
-            }
-            if (!equal) continue;
-            found = true;
-            if (obj - entry->obj >= -eps) {
-                keep_old = true;
-                break;
-            }
-            solution_pool_entry_clear(env, entry);
-        }
-        if (found) {
-            compact_entries(pool);
-            recompute_first_model_point(pool);
-        }
-        if (keep_old) {
-            pool_solution_free(env, &fresh);
-            return 0;
-        }
+        rc = model_duplicates(env, pool, model, x, obj, fp, marks, &found, &keep_old, work);
     }
-
-    // Original-space duplicates, in a root search that has an original
-    // model; columns with PoolIgnore set take no part.
-    double ofp = 0.0;
-    if (pool->settings.is_root && orig != nullptr && orig->col_count > 0 && x_orig != nullptr &&
-        orig_cols == orig->col_count) {
-        ofp = solution_orig_fingerprint(orig, x_orig);
-        bool found = false, keep_old = false;
-        for (int32_t i = 0; i < pool->count; i++) {
-            charge(work, 3.0);
-            PoolEntry *entry = &pool->entries[i];
-            if (entry->orig_fingerprint != ofp || std::fabs(obj - entry->obj) > 100.0 * eps) continue;
-            if (entry->solution == nullptr || entry->solution->x_orig == nullptr) continue;
-            if (!pool_solution_orig_equal(orig, tol, x_orig, entry->solution->x_orig)) continue;
-            found = true;
-            if (obj - entry->obj >= -eps) {
-                keep_old = true;
-                break;
-            }
-            solution_pool_entry_clear(env, entry);
-        }
-        if (found) {
-            compact_entries(pool);
-            recompute_first_model_point(pool);
-        }
-        if (keep_old) {
-            pool_solution_free(env, &fresh);
-            return 0;
-        }
+    if (rc == 0 && !keep_old && orig_test) {
+        ofp = solution_orig_fingerprint(orig, orig_point);
+        rc = original_duplicates(pool, model, orig, orig_point, obj, ofp, held_orig, held_dense,
+                                 marks, &found, &keep_old, work);
+    }
+    env_free(env, mapped);
+    env_free(env, held_orig);
+    env_free(env, held_dense);
+    if (rc == 0 && found) {
+        remove_marked(env, pool, marks);
+        recompute_first_model_point(pool);
+    }
+    env_free(env, marks);
+    if (rc != 0 || keep_old) {
+        pool_solution_free(env, &fresh);
+        return rc;
     }
 
     solution_pool_drop_caches(env, pool, 3);
@@ -468,7 +525,6 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
         }
     // Making the first entry dense can fail only after the point is stored:
     // the pool then holds it (nothing is lost) and the error is returned.
-    int rc = 0;
     if (first >= 0) {
         rc = make_dense(env, pool->entries[first].solution, n);
         if (p > first) convert_storage(env, pool->entries[p].solution, n);

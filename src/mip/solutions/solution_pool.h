@@ -59,6 +59,12 @@ struct PoolOriginalView {
     int32_t col_count;
     const char *col_types;      // 'C' and 'S' count as continuous
     const int32_t *pool_ignore; // PoolIgnore per column, or null
+    // Maps a model-space point to the original model (col_count values
+    // into out) through the search's presolve map; null when the caller
+    // has none, and then only points given in original space take part.
+    // 0 or an error code.
+    int (*uncrush)(void *context, const double *x, double *out);
+    void *uncrush_context;
 };
 
 // The values the pool works with, fixed when it is made.
