@@ -41,7 +41,7 @@ class SolutionPoolTest : public CountedEnvTest {
   protected:
     void make(int32_t capacity, SolutionPoolSettings s = make_settings(10)) {
         s.capacity = capacity;
-        ASSERT_EQ(solution_pool_create(env, &s, nullptr, &pool), 0);
+        ASSERT_EQ(solution_pool_create(env, &s, nullptr, nullptr, nullptr, &pool), 0);
     }
     void TearDown() override {
         solution_pool_free(env, &pool);
@@ -171,7 +171,7 @@ TEST_F(SolutionPoolTest, CapacityThreeDisplacesWorstAndRefusesWorse) {
 TEST_F(SolutionPoolTest, OriginalSpacePointStaysDenseAndIsNoIncumbent) {
     make(10);
     const std::vector<char> otypes{'I', 'C', 'C', 'C'};
-    const PoolOriginalView orig{4, otypes.data(), nullptr, nullptr, nullptr};
+    const PoolOriginalView orig{4, otypes.data(), nullptr, nullptr, nullptr, 0, 0, nullptr};
     const std::vector<double> xo{0, 0, 0, 1};  // mostly zero, yet kept dense
     ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), 1.0, 4, 5,
                                    0.0, nullptr, nullptr),
@@ -209,7 +209,7 @@ TEST_F(SolutionPoolTest, FingerprintOfZeroAndTinyPointsIsNeverZero) {
     const std::vector<double> member{0, 0, 0, 0, 0.5, 0};
     EXPECT_DOUBLE_EQ(solution_fingerprint(&with_sos, 1e-5, member.data()), 1.0 / 6.0);
     const std::vector<char> otypes{'I', 'S', 'C'};
-    const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr};
+    const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr, 0, 0, nullptr};
     const double otiny[] = {1e-100, 1e-100, 1e-100};
     EXPECT_EQ(solution_orig_fingerprint(&orig, otiny), 1e-100);
 
@@ -228,7 +228,7 @@ TEST_F(SolutionPoolTest, PoolIgnoreColumnsMakeOriginalDuplicates) {
     make(10);
     const std::vector<char> otypes{'I', 'I', 'C'};
     const std::vector<int32_t> ignore{0, 1, 0};
-    const PoolOriginalView orig{3, otypes.data(), ignore.data(), nullptr, nullptr};
+    const PoolOriginalView orig{3, otypes.data(), ignore.data(), nullptr, nullptr, 0, 0, nullptr};
     auto insert_orig = [&](std::vector<double> xo, double obj, int32_t source, int *stored) {
         return solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), obj, 3,
                                     source, 0.0, stored, nullptr);
@@ -299,7 +299,7 @@ TEST_F(SolutionPoolTest, PoolGapTrimsAfterNewBestButKeepsBest) {
     check_invariants();
     // A lone entry is never trimmed.
     SolutionPool *single = nullptr;
-    ASSERT_EQ(solution_pool_create(env, &s, nullptr, &single), 0);
+    ASSERT_EQ(solution_pool_create(env, &s, nullptr, nullptr, nullptr, &single), 0);
     const std::vector<double> x{1, 1, 1, 1, 0, 0};
     ASSERT_EQ(solution_pool_insert(env, single, &model.view, nullptr, x.data(), nullptr, 1e6, -1,
                                    1, 0.0, nullptr, nullptr),
@@ -315,7 +315,7 @@ TEST_F(SolutionPoolTest, AllocationFailuresLeavePoolUnchanged) {
     for (int budget = 0; budget < 2; budget++) {
         SolutionPool *p = nullptr;
         blocks.fail_after = budget;
-        EXPECT_EQ(solution_pool_create(env, &s, nullptr, &p), 10001);
+        EXPECT_EQ(solution_pool_create(env, &s, nullptr, nullptr, nullptr, &p), 10001);
         blocks.fail_after = -1;
         EXPECT_EQ(p, nullptr);
         EXPECT_EQ(live_blocks(), 0);
@@ -376,7 +376,7 @@ TEST_F(SolutionPoolTest, ModelPointsComparedInOriginalSpaceThroughTheMap) {
     const std::vector<char> otypes{'I', 'I', 'C'};
     const std::vector<int32_t> ignore{0, 1, 0};
     int fail_map = 0;
-    const PoolOriginalView orig{3, otypes.data(), ignore.data(), map_to_original, &fail_map};
+    const PoolOriginalView orig{3, otypes.data(), ignore.data(), map_to_original, &fail_map, 0, 0, nullptr};
     auto put = [&](std::vector<double> x, double obj, int32_t source, int *stored) {
         return solution_pool_insert(env, pool, &model.view, &orig, x.data(), nullptr, obj, -1,
                                     source, 0.0, stored, nullptr);
@@ -412,6 +412,67 @@ TEST_F(SolutionPoolTest, ModelPointsComparedInOriginalSpaceThroughTheMap) {
     ASSERT_EQ(pool->count, 2);
     EXPECT_EQ(pool->entries[0].obj, 20.0);
     EXPECT_EQ(pool->entries[1].obj, 31.0 - 1e-7);
+    check_invariants();
+}
+
+// With scenarios each scenario keeps its best point, also one that the
+// main list has no room for, and a nested search's pool starts its
+// scenario cutoffs from the root's through the scenario map.
+TEST_F(SolutionPoolTest, ScenarioEntriesKeepBestPerScenario) {
+    SolutionPoolSettings s = make_settings(1);
+    s.scenario_count = 2;
+    model.view.selector_begin = 2;  // columns 2 and 3 select the scenario
+    make(1, s);
+    for (int32_t k = 0; k < 2; k++) {
+        EXPECT_EQ(pool->scenario_entries[k].obj, 1e100);
+        EXPECT_NE(pool->scenario_entries[k].solution, nullptr);
+        EXPECT_EQ(pool->scenario_bound[k], 1e100);
+    }
+    int stored = -1;
+    ASSERT_EQ(insert({0, 0, 1, 0, 0, 0}, 10.0, 1, &stored), 0);
+    EXPECT_EQ(stored, 1);
+    ASSERT_EQ(insert({0, 0, 0, 1, 0, 0}, 12.0, 2, &stored), 0);  // no room in the list
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(pool->count, 1);
+    ASSERT_EQ(insert({5, 0, 1, 0, 0, 0}, 11.0, 3, &stored), 0);  // not the best of scenario 0
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(pool->scenario_entries[0].obj, 10.0);
+    EXPECT_EQ(pool->scenario_entries[0].solution->source, 1);
+    EXPECT_EQ(pool->scenario_entries[1].obj, 12.0);
+    EXPECT_EQ(pool->scenario_entries[1].solution->source, 2);
+    EXPECT_EQ(pool->scenario_bound[0], cutoff_from_objective(&s, 10.0));
+    EXPECT_EQ(pool->scenario_bound[1], cutoff_from_objective(&s, 12.0));
+    // An original-space point finds its scenario through the map.
+    const std::vector<char> otypes{'B', 'B', 'B'};
+    const std::vector<int32_t> to_search{1, -1};
+    const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr, 1, 2, to_search.data()};
+    const std::vector<double> xo{0, 1, 0};  // original scenario 0, scenario 1 here
+    ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), 11.5, 3, 4,
+                                   0.0, &stored, nullptr),
+              0);
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(pool->scenario_entries[1].obj, 11.5);
+    EXPECT_NE(pool->scenario_entries[1].solution->x_orig, nullptr);
+
+    SolutionPoolSettings nested_settings = s;
+    nested_settings.is_root = 0;
+    nested_settings.capacity = 3;
+    const std::vector<int32_t> map{1, 0};
+    for (int budget = 0;; budget++) {
+        SolutionPool *nested = nullptr;
+        blocks.fail_after = budget;
+        const int rc = solution_pool_create(env, &nested_settings, nullptr, pool, map.data(), &nested);
+        blocks.fail_after = -1;
+        if (rc == 0) {
+            EXPECT_EQ(nested->scenario_bound[0], cutoff_from_objective(&s, 11.5));
+            EXPECT_EQ(nested->scenario_bound[1], cutoff_from_objective(&s, 10.0));
+            solution_pool_free(env, &nested);
+            break;
+        }
+        ASSERT_EQ(rc, 10001);
+        EXPECT_EQ(nested, nullptr);
+        ASSERT_LT(budget, 20);
+    }
     check_invariants();
 }
 

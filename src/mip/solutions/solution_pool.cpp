@@ -119,6 +119,44 @@ void compact_entries(SolutionPool *pool) {
     pool->count = kept;
 }
 
+// Makes a sparse solution dense in the caller's buffer of n values, which
+// it takes over (*buffer becomes null).
+void make_dense_into(PoolSolution *sol, int32_t n, double **buffer) {
+    if (sol->storage != 1) return;
+    double *x = *buffer;
+    *buffer = nullptr;
+    for (int32_t j = 0; j < n; j++) x[j] = 0.0;
+    for (int32_t k = 0; k < sol->nnz; k++) x[sol->indices[k]] = sol->values[k];
+    sol->x = x;
+    sol->nnz = 0;
+    sol->storage = 0;
+}
+
+// The scenario a point belongs to: the first selector column above 0.5,
+// read in x, or in x_orig and mapped into this search; -1 when none.
+int32_t active_scenario(const SolutionPool *pool, const PoolModelView *model,
+                        const PoolOriginalView *orig, const double *x, const double *x_orig,
+                        int32_t orig_cols) {
+    const int32_t count = pool->scenario_count;
+    if (x != nullptr) {
+        for (int32_t k = 0; k < count; k++) {
+            const int32_t j = model->selector_begin + k;
+            if (j >= 0 && j < model->col_count && x[j] > 0.5) return k;
+        }
+        return -1;
+    }
+    if (orig == nullptr || x_orig == nullptr) return -1;
+    for (int32_t k = 0; k < orig->scenario_count; k++) {
+        const int32_t j = orig->selector_begin + k;
+        if (j < 0 || j >= orig_cols) return -1;
+        if (x_orig[j] > 0.5) {
+            const int32_t mapped = orig->scenario_to_search != nullptr ? orig->scenario_to_search[k] : k;
+            return mapped >= 0 && mapped < count ? mapped : -1;
+        }
+    }
+    return -1;
+}
+
 // Clears the entries marked for removal and closes the gaps.
 void remove_marked(Env *env, SolutionPool *pool, char *marks) {
     bool any = false;
@@ -199,19 +237,14 @@ int32_t solution_pool_capacity_for(int32_t is_root, int32_t pool_search_mode,
 }
 
 int solution_pool_create(Env *env, const SolutionPoolSettings *settings, MipSearch *search,
+                         const SolutionPool *root_pool, const int32_t *scenario_map,
                          SolutionPool **out) {
     *out = nullptr;
-    if (settings == nullptr || settings->capacity < 1) return ERR_INVALID_ARGUMENT;
+    if (settings == nullptr || settings->capacity < 1 || settings->scenario_count < 0)
+        return ERR_INVALID_ARGUMENT;
     auto *pool = env_calloc_n<SolutionPool>(env, 1);
     if (pool == nullptr) return ERR_OUT_OF_MEMORY;
-    pool->entries = env_calloc_n<PoolEntry>(env, 1);
-    if (pool->entries == nullptr) {
-        env_free(env, pool);
-        return ERR_OUT_OF_MEMORY;
-    }
-    pool->entries[0] = PoolEntry{kEmptyObj, 0.0, 0.0, nullptr};
     pool->search = search;
-    pool->allocated = 1;
     pool->capacity = settings->capacity;
     pool->best_cutoff = settings->cutoff_param;
     pool->cutoff = settings->cutoff_param;
@@ -221,6 +254,42 @@ int solution_pool_create(Env *env, const SolutionPoolSettings *settings, MipSear
     pool->point_cache_index = -1;
     pool->scenario_cache_index = -1;
     pool->settings = *settings;
+    pool->entries = env_calloc_n<PoolEntry>(env, 1);
+    if (pool->entries == nullptr) {
+        solution_pool_free(env, &pool);
+        return ERR_OUT_OF_MEMORY;
+    }
+    pool->entries[0] = PoolEntry{kEmptyObj, 0.0, 0.0, nullptr};
+    pool->allocated = 1;
+    const int32_t k = settings->scenario_count;
+    if (k > 0) {
+        pool->scenario_entries = env_calloc_n<PoolEntry>(env, k);
+        pool->scenario_bound = env_calloc_n<double>(env, k);
+        if (pool->scenario_entries == nullptr || pool->scenario_bound == nullptr) {
+            solution_pool_free(env, &pool);
+            return ERR_OUT_OF_MEMORY;
+        }
+        pool->scenario_count = k;
+        for (int32_t i = 0; i < k; i++) {
+            pool->scenario_entries[i].obj = kEmptyObj;
+            pool->scenario_entries[i].solution = env_calloc_n<PoolSolution>(env, 1);
+            if (pool->scenario_entries[i].solution == nullptr) {
+                solution_pool_free(env, &pool);
+                return ERR_OUT_OF_MEMORY;
+            }
+            double bound = 1e100;
+            if (root_pool != nullptr && scenario_map != nullptr) {
+                const int32_t r = scenario_map[i];
+                if (r >= 0 && r < root_pool->scenario_count) {
+                    bound = root_pool->scenario_bound[r];
+                    const double held = root_pool->scenario_entries[r].obj;
+                    if (held < kEmptyObj)
+                        bound = std::fmin(bound, cutoff_from_objective(&root_pool->settings, held));
+                }
+            }
+            pool->scenario_bound[i] = bound;
+        }
+    }
     *out = pool;
     return 0;
 }
@@ -255,7 +324,8 @@ void solution_pool_drop_caches(Env *env, SolutionPool *pool, int flags) {
 void solution_pool_free(Env *env, SolutionPool **pool) {
     if (pool == nullptr || *pool == nullptr) return;
     SolutionPool *p = *pool;
-    for (int32_t i = 0; i < p->allocated; i++) solution_pool_entry_clear(env, &p->entries[i]);
+    for (int32_t i = 0; p->entries != nullptr && i < p->allocated; i++)
+        solution_pool_entry_clear(env, &p->entries[i]);
     for (int32_t i = 0; p->scenario_entries != nullptr && i < p->scenario_count; i++)
         solution_pool_entry_clear(env, &p->scenario_entries[i]);
     solution_pool_drop_caches(env, p, 3);
@@ -452,6 +522,16 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
             orig_point = mapped;
         }
     }
+    // A second copy for the scenario entry and a dense buffer for the first
+    // model-space entry, so that nothing after the walks can fail.
+    PoolSolution *scenario_copy = nullptr;
+    double *spare_dense = nullptr;
+    if (rc == 0 && pool->scenario_count > 0)
+        rc = make_solution(env, x, n, x_orig, orig_cols, source, nodes, &scenario_copy);
+    if (rc == 0) {
+        spare_dense = env_calloc_n<double>(env, n);
+        if (spare_dense == nullptr) rc = ERR_OUT_OF_MEMORY;
+    }
     if (rc == 0 && pool->count == pool->allocated && pool->count < pool->capacity) {
         // Room for one more entry (doubling); kept even if unused.
         const int32_t grown = pool->allocated * 2;
@@ -489,6 +569,8 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
     env_free(env, marks);
     if (rc != 0 || keep_old) {
         pool_solution_free(env, &fresh);
+        pool_solution_free(env, &scenario_copy);
+        env_free(env, spare_dense);
         return rc;
     }
 
@@ -499,42 +581,61 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
     while (p < pool->count && !(obj < pool->entries[p].obj)) p++;
     const bool new_best = p == 0;
     if (new_best && obj < pool->best_cutoff) pool->best_cutoff = obj;
-    if (p >= pool->capacity) {
-        pool_solution_free(env, &fresh);
-        return 0;
-    }
-    if (pool->count == pool->capacity) {
-        solution_pool_entry_clear(env, &pool->entries[pool->count - 1]);
-        pool->count--;
-    }
-    for (int32_t i = pool->count; i > p; i--) pool->entries[i] = pool->entries[i - 1];
-    pool->entries[p] = PoolEntry{obj, x != nullptr ? fp : 0.0, ofp, fresh};
-    pool->count++;
-    pool->insert_count++;
-    if (nodes < pool->first_solution_nodes) pool->first_solution_nodes = nodes;
-    const bool placed_last = p == pool->count - 1;
+    bool kept = false;
+    bool placed_last = false;
+    if (p < pool->capacity) {
+        if (pool->count == pool->capacity) {
+            solution_pool_entry_clear(env, &pool->entries[pool->count - 1]);
+            pool->count--;
+        }
+        for (int32_t i = pool->count; i > p; i--) pool->entries[i] = pool->entries[i - 1];
+        pool->entries[p] = PoolEntry{obj, x != nullptr ? fp : 0.0, ofp, fresh};
+        fresh = nullptr;
+        pool->count++;
+        pool->insert_count++;
+        if (nodes < pool->first_solution_nodes) pool->first_solution_nodes = nodes;
+        placed_last = p == pool->count - 1;
+        kept = true;
 
-    // Storage: the first model-space entry dense, the new entry behind it
-    // converted, then the entries after the first up to the first already
-    // examined one.
-    int32_t first = -1;
-    for (int32_t i = 0; i < pool->count; i++)
-        if (holds_model_point(pool->entries[i].solution)) {
-            first = i;
-            break;
-        }
-    // Making the first entry dense can fail only after the point is stored:
-    // the pool then holds it (nothing is lost) and the error is returned.
-    if (first >= 0) {
-        rc = make_dense(env, pool->entries[first].solution, n);
-        if (p > first) convert_storage(env, pool->entries[p].solution, n);
-        for (int32_t i = first + 1; i < pool->count; i++) {
-            PoolSolution *sol = pool->entries[i].solution;
-            if (sol->x == nullptr && sol->storage == 0) continue;  // original-space only
-            if (sol->storage != 0) break;
-            convert_storage(env, sol, n);
+        // Storage: the first model-space entry dense, the new entry behind
+        // it converted, then the entries after the first up to the first
+        // already examined one.
+        int32_t first = -1;
+        for (int32_t i = 0; i < pool->count; i++)
+            if (holds_model_point(pool->entries[i].solution)) {
+                first = i;
+                break;
+            }
+        if (first >= 0) {
+            make_dense_into(pool->entries[first].solution, n, &spare_dense);
+            if (p > first) convert_storage(env, pool->entries[p].solution, n);
+            for (int32_t i = first + 1; i < pool->count; i++) {
+                PoolSolution *sol = pool->entries[i].solution;
+                if (sol->x == nullptr && sol->storage == 0) continue;  // original-space only
+                if (sol->storage != 0) break;
+                convert_storage(env, sol, n);
+            }
         }
     }
+
+    // The best point of its scenario replaces that scenario's entry.
+    if (pool->scenario_count > 0) {
+        const int32_t k = active_scenario(pool, model, orig, x, x_orig, orig_cols);
+        if (k >= 0 && obj < pool->scenario_entries[k].obj) {
+            PoolEntry *entry = &pool->scenario_entries[k];
+            pool_solution_free(env, &entry->solution);
+            entry->solution = fresh != nullptr ? fresh : scenario_copy;
+            if (fresh != nullptr) fresh = nullptr; else scenario_copy = nullptr;
+            entry->obj = obj;
+            entry->fingerprint = x != nullptr ? fp : 0.0;
+            entry->orig_fingerprint = ofp;
+            pool->scenario_bound[k] = cutoff_from_objective(&pool->settings, obj);
+            kept = true;
+        }
+    }
+    pool_solution_free(env, &fresh);
+    pool_solution_free(env, &scenario_copy);
+    env_free(env, spare_dense);
 
     // Pool-gap trim after a new best, or when the point went last.
     if ((new_best || placed_last) &&
@@ -545,7 +646,7 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
             pool->count--;
         }
     }
-    recompute_first_model_point(pool);
-    if (stored != nullptr) *stored = 1;
-    return rc;
+    if (kept) recompute_first_model_point(pool);
+    if (stored != nullptr) *stored = kept ? 1 : 0;
+    return 0;
 }

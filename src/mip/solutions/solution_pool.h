@@ -51,6 +51,9 @@ struct PoolModelView {
     int32_t product_row_count;   // product-term rows
     const int32_t *product_factor_a;  // the two factor columns of each
     const int32_t *product_factor_b;
+    // With scenarios: the first of the scenario-selector columns, one per
+    // scenario in order.
+    int32_t selector_begin;
 };
 
 // The original (user's) model for the original-space duplicate test;
@@ -65,6 +68,12 @@ struct PoolOriginalView {
     // 0 or an error code.
     int (*uncrush)(void *context, const double *x, double *out);
     void *uncrush_context;
+    // With scenarios: the first scenario-selector column of the original
+    // model, and the search's index of each original scenario (-1 when
+    // presolve removed its selector; null for the identity).
+    int32_t selector_begin;
+    int32_t scenario_count;  // scenarios of the original model
+    const int32_t *scenario_to_search;
 };
 
 // The values the pool works with, fixed when it is made.
@@ -78,6 +87,7 @@ struct SolutionPoolSettings {
     double optimality_tol;
     double pool_gap;           // PoolGap; 1e100 none
     double pool_gap_abs;       // PoolGapAbs; 1e100 none
+    int32_t scenario_count;    // scenarios of the search's model; 0 none
 };
 
 struct SolutionPool {
@@ -108,9 +118,13 @@ struct SolutionPool {
 int32_t solution_pool_capacity_for(int32_t is_root, int32_t pool_search_mode,
                                    int32_t pool_solutions);
 
-// Makes an empty pool (one empty entry allocated).  0 or 10001 (*out null,
-// nothing left allocated).
+// Makes an empty pool (one empty entry allocated) with one empty entry per
+// scenario.  A nested search's pool passes the root pool and the root's
+// index of each of its scenarios (root_pool null for a root search): its
+// scenario cutoffs start from the root's.  0 or 10001 (*out null, nothing
+// left allocated).
 int solution_pool_create(Env *env, const SolutionPoolSettings *settings, MipSearch *search,
+                         const SolutionPool *root_pool, const int32_t *scenario_map,
                          SolutionPool **out);
 // Frees every entry, the caches, the arrays and the record; nulls *pool.
 void solution_pool_free(Env *env, SolutionPool **pool);
