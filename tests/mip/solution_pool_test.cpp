@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 
 namespace {
@@ -474,6 +475,48 @@ TEST_F(SolutionPoolTest, ScenarioEntriesKeepBestPerScenario) {
         ASSERT_LT(budget, 20);
     }
     check_invariants();
+}
+
+// A search's pool: the root keeps PoolSolutions entries, a nested search 3
+// unless its PoolSearchMode is above 0; both start from Cutoff and the
+// search's granularity, and the pool lands in the search's pool field.
+TEST_F(SolutionPoolTest, SearchPoolTakesItsSettingsFromTheSearch) {
+    ASSERT_EQ(KSMsetintparam(env, "PoolSolutions", 7), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "Cutoff", 55.0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "PoolGap", 0.25), 0);
+    MipSearch *root = nullptr;
+    MipSearch *nested = nullptr;
+    ASSERT_EQ(mip_search_new(env, &root), 0);
+    ASSERT_EQ(mip_search_new(env, &nested), 0);
+    nested->links.parent = root;
+    nested->links.root = root;
+    root->objective.objective_step = 1.0;
+    SolutionPoolSettings s{};
+    solution_pool_settings_for_search(root, &s);
+    EXPECT_EQ(s.capacity, 7);
+    EXPECT_EQ(s.is_root, 1);
+    EXPECT_EQ(s.cutoff_param, 55.0);
+    EXPECT_EQ(s.objective_step, 1.0);
+    EXPECT_EQ(s.pool_gap, 0.25);
+    solution_pool_settings_for_search(nested, &s);
+    EXPECT_EQ(s.capacity, 3);
+    EXPECT_EQ(s.is_root, 0);
+    nested->settings.strategy.pool_search_mode = 2;
+    solution_pool_settings_for_search(nested, &s);
+    EXPECT_EQ(s.capacity, 7);
+    ASSERT_EQ(solution_pool_create_for_search(root), 0);
+    SolutionPool *pool_of_root = root->parts.solution_pool;
+    ASSERT_NE(pool_of_root, nullptr);
+    EXPECT_EQ(pool_of_root->search, root);
+    EXPECT_EQ(pool_of_root->capacity, 7);
+    EXPECT_EQ(pool_of_root->cutoff, 55.0);
+    EXPECT_EQ(pool_of_root->best_cutoff, 55.0);
+    EXPECT_EQ(pool_of_root->count, 0);
+    EXPECT_EQ(pool_of_root->first_model_point, -1);
+    EXPECT_EQ(pool_of_root->lp_solution_node, -1.0);
+    solution_pool_free(env, &root->parts.solution_pool);
+    mip_free_search(env, &nested);
+    mip_free_search(env, &root);
 }
 
 }  // namespace

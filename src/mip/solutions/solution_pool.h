@@ -126,6 +126,15 @@ int32_t solution_pool_capacity_for(int32_t is_root, int32_t pool_search_mode,
 int solution_pool_create(Env *env, const SolutionPoolSettings *settings, MipSearch *search,
                          const SolutionPool *root_pool, const int32_t *scenario_map,
                          SolutionPool **out);
+// The settings of a search's pool, from the parameters of the search's
+// environment and the search's own figures (granularity, PoolSearchMode,
+// scenarios).
+void solution_pool_settings_for_search(const MipSearch *search, SolutionPoolSettings *out);
+// Makes the search's pool from those settings (a nested search's scenario
+// cutoffs start from its root's pool) and stores it in the search's pool
+// field.  0 or 10001 (the field stays null).
+int solution_pool_create_for_search(MipSearch *search);
+
 // Frees every entry, the caches, the arrays and the record; nulls *pool.
 void solution_pool_free(Env *env, SolutionPool **pool);
 // Frees the entry's solution and marks it empty.
