@@ -164,7 +164,8 @@ int pool_solution_orig_equal(const PoolOriginalView *orig, double tol, const dou
 // model with orig_cols columns, -1 when none; at least one given) with
 // objective obj.  nodes is the root search's explored-node count.  *stored
 // (may be null) receives 1 when the point was kept.  0 whether or not it
-// was kept; 10001 on allocation failure with the pool as it was.
+// was kept; 10001 on allocation failure, or the code of a failed map to
+// the original space, with the pool as it was.
 int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *model,
                          const PoolOriginalView *orig, const double *x, const double *x_orig,
                          double obj, int32_t orig_cols, int32_t source, double nodes,
