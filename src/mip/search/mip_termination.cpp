@@ -1,0 +1,89 @@
+#include "mip/search/mip_termination.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "mip/search/mip_search.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+
+namespace {
+
+const MipSearch *root_of(const MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+}  // namespace
+
+int mip_gap_reached(const Env *env, double a, double b) {
+    const double gap_abs = env->pv.MIPGapAbs;
+    const double gap_rel = env->pv.MIPGap;
+    if (gap_abs > 0.0 && a - b < gap_abs) return 1;
+    if (gap_rel > 0.0 && a < 1e100 && (a - b) / std::max(std::fabs(a), 1e-6) < gap_rel) return 1;
+    return 0;
+}
+
+double mip_gap_cutoff_from(const Env *env, double x) {
+    if (!(x < 1e100)) return 1e100;
+    const double gap_abs = env->pv.MIPGapAbs;
+    const double gap_rel = env->pv.MIPGap;
+    const double shifted = x - gap_abs;
+    const double abs_cut = shifted + 1e-10 + 1e-6 * std::fabs(shifted);
+    double y = x - gap_rel * std::max(std::fabs(x), 1e-6);
+    y = y + 1e-10 + 1e-6 * std::fabs(y);
+    const double rel_cut = (gap_rel > 0.0 && !(y > 1e100)) ? y : 1e100;
+    return gap_abs > 0.0 ? std::min(rel_cut, abs_cut) : rel_cut;
+}
+
+int mip_check_soft_limits(MipSearch *search, const WorkCounter *counter) {
+    const MipSearch *root = root_of(search);
+    if (root->header.status != 1) return root->header.status;
+    const Env *env = search->header.env;
+    const double work_limit = env->pv.KEST_PAR_VTIMESOFTLIMIT;
+    if (work_limit < 1e99 && counter != nullptr && counter->work > work_limit) return KSM_TIME_LIMIT;
+    const double time_limit = env->pv.KEST_PAR_TIMESOFTLIMIT;
+    if (time_limit < 1e99 && work_counter_elapsed_seconds(counter) > time_limit)
+        return KSM_TIME_LIMIT;
+    return 1;
+}
+
+int mip_completion_mode(const MipSearch *search) {
+    int mode = 0;
+    if (search->settings.strategy.pool_search_mode > 0) mode += 1;
+    if (search->scenarios.scenario_count > 1) mode += 2;
+    return mode;
+}
+
+int mip_has_special_rows(const MipSearch *search) {
+    static const int32_t special[] = {0, 2, 3, 6, 8, 9, 11, 12, 13, 14};
+    for (int32_t k : special)
+        if (search->analysis.row_class_counts[k] > 0) return 1;
+    return 0;
+}
+
+void products_disjoint(int32_t linear_count, const int32_t *linear_cols, int32_t term_count,
+                       const int32_t *first_cols, const int32_t *second_cols, int32_t *marks,
+                       int32_t *flags, WorkCounter *counter) {
+    *flags = 0;
+    for (int32_t k = 0; k < linear_count; k++) marks[linear_cols[k]] = 1;
+    work_counter_charge(counter, 2.0 * linear_count);
+    int32_t passed = 0;
+    for (; passed < term_count; passed++) {
+        const int32_t i = first_cols[passed];
+        const int32_t j = second_cols[passed];
+        if (marks[i] != 0 || marks[j] != 0) break;
+        marks[i] = 1;
+        marks[j] = 1;
+    }
+    // The term that stopped the walk was looked at too.
+    const int32_t looked = passed < term_count ? passed + 1 : passed;
+    work_counter_charge(counter, 3.0 * looked);
+    if (passed == term_count) *flags |= 1;
+    for (int32_t k = 0; k < linear_count; k++) marks[linear_cols[k]] = 0;
+    for (int32_t t = 0; t < passed; t++) {
+        marks[first_cols[t]] = 0;
+        marks[second_cols[t]] = 0;
+    }
+    work_counter_charge(counter, 2.0 * linear_count + 3.0 * looked);
+}
