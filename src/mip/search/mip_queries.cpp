@@ -1,0 +1,168 @@
+#include "mip/search/mip_queries.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+
+namespace {
+
+const MipSearch *root_of(const MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+// Calls visit on the root, each nested search of its list and search
+// itself when it is neither, each once.
+template <typename S, typename Visit>
+void for_each_in_group(S *search, Visit visit) {
+    S *root = root_of(search);
+    bool asked_seen = (root == search);
+    visit(root);
+    for (int32_t k = 0; k < root->links.nested_count; k++) {
+        S *nested = root->links.nested[k];
+        if (nested == nullptr || nested == root) continue;
+        if (nested == search) asked_seen = true;
+        visit(nested);
+    }
+    if (!asked_seen) visit(search);
+}
+
+double iterations_of(const MipSearch *search, int kind) {
+    const MipSearch *root = root_of(search);
+    double total = root->nodes.node_lp_iterations[kind];
+    for (int32_t k = 0; k < root->links.nested_count; k++) {
+        const MipSearch *nested = root->links.nested[k];
+        if (nested != nullptr && nested != root) total += nested->nodes.node_lp_iterations[kind];
+    }
+    return total;
+}
+
+double timer_work(const Timer *timer, const WorkCounter *counter) {
+    if (timer->running && counter == nullptr) return timer->value;
+    return timer_elapsed(timer, counter);
+}
+
+}  // namespace
+
+int mip_in_parallel_phase(const MipSearch *search) {
+    return root_of(search)->header.in_parallel_phase;
+}
+
+double mip_explored_nodes(const MipSearch *search) {
+    if (search == nullptr) return 0.0;
+    return root_of(search)->nodes.explored_nodes;
+}
+
+double mip_total_iterations(const MipSearch *search) { return iterations_of(search, 0); }
+double mip_total_barrier_iterations(const MipSearch *search) { return iterations_of(search, 1); }
+double mip_total_pdhg_iterations(const MipSearch *search) { return iterations_of(search, 2); }
+
+double mip_tolerance(const Env *env, double value, double step) {
+    return std::max({1e-6 + 1e-6 * std::fabs(value), env->pv.IntFeasTol * step,
+                     env->pv.OptimalityTol});
+}
+
+double mip_round_to_step(const Env *env, double value, double step, double base) {
+    if (!(step > 0.0)) return value;
+    const double t = mip_tolerance(env, value - base, step);
+    return std::max(value, base + step * std::ceil((value - base - t) / step));
+}
+
+Timer *mip_timer_at(MipSearch *search, int32_t index) {
+    MipSearchTimerGroup &g = search->timing.timers;
+    if (index < 0) return nullptr;
+    if (index < MIP_PHASE_TIMERS) return &g.phase[index];
+    index -= MIP_PHASE_TIMERS;
+    if (index < MIP_ACTIVITY_TIMERS) return &g.activity[index];
+    index -= MIP_ACTIVITY_TIMERS;
+    if (index < MIP_HEURISTIC_TIMERS) return &g.heuristic[index];
+    index -= MIP_HEURISTIC_TIMERS;
+    if (index < MIP_CUT_TIMERS) return &g.cut[index];
+    return nullptr;
+}
+
+double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    double total = 0.0;
+    for_each_in_group(search, [&](MipSearch *s) {
+        if (index == -1) {
+            total += s->timing.timer_total;
+        } else if (const Timer *t = mip_timer_at(s, index)) {
+            total += timer_work(t, counter);
+        }
+    });
+    return total;
+}
+
+double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    double total = 0.0;
+    for_each_in_group(search, [&](MipSearch *s) {
+        if (Timer *t = mip_timer_at(s, index)) {
+            total += t->running && counter == nullptr ? t->seconds : timer_seconds(t, counter);
+        }
+    });
+    return total;
+}
+
+double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    if (index < 0 || index >= MIP_ACTIVITY_TIMERS) return 0.0;
+    return mip_timer_sum(search, MIP_PHASE_TIMERS + index, counter);
+}
+
+double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    if (index < 0 || index >= MIP_CUT_TIMERS) return 0.0;
+    return mip_timer_sum(search, MIP_TIMER_COUNT - MIP_CUT_TIMERS + index, counter);
+}
+
+double mip_statistic_sum(const MipSearch *search, int32_t slot) {
+    if (slot < 0 || slot >= MIP_STAT_SLOTS) return 0.0;
+    double total = 0.0;
+    for_each_in_group(search, [&](const MipSearch *s) { total += s->stats[slot]; });
+    return total;
+}
+
+int mip_round_point(const MipSearch *search, double *point, const double *lower,
+                    const double *upper, int32_t *changed) {
+    *changed = 0;
+    const Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return KSM_ERROR_NULL_ARGUMENT;
+    const int32_t n = model->data->num_vars;
+    const char *types = model->data->lin.vtype;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        double x = point[j];
+        const double lo = lower[j];
+        const double up = upper[j];
+        const bool continuous = types == nullptr || types[j] == 'C';
+        if (x == 1e101) {
+            point[j] = (lo <= 0.0 && 0.0 <= up) ? 0.0 : (lo >= 0.0 ? lo : up);
+            count++;
+            continue;
+        }
+        const double tol = continuous ? 1e-6 : 1e-5;
+        bool moved = false;
+        if (x < lo - tol) {
+            x = lo;
+            moved = true;
+        } else if (x > up + tol) {
+            x = up;
+            moved = true;
+        }
+        if (!continuous && x - std::floor(x + 1e-5) > 1e-5) {
+            x = std::floor(x + 0.5);
+            moved = true;
+        }
+        if (moved) {
+            point[j] = x;
+            count++;
+        }
+    }
+    *changed = count;
+    return 0;
+}

@@ -1,0 +1,65 @@
+// Questions the MIP code asks of the search state that need neither the
+// solution pool nor the node queue: the phase flag, node and iteration
+// counts, sums of Timers and statistics over the searches of a chain, the
+// objective-step rounding and the rounding of a point into its bounds.
+//
+// Sums "over the group" add up the root search, every nested search in
+// the root's list and the asking search when it is not among them, each
+// once, so that work done before a restart still counts.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipSearch;
+struct Timer;
+struct WorkCounter;
+
+// The root's in_parallel_phase flag.
+int mip_in_parallel_phase(const MipSearch *search);
+
+// The root's explored nodes; 0 without a search.
+double mip_explored_nodes(const MipSearch *search);
+
+// Node-LP iterations (simplex, barrier, first-order) of the root plus
+// those of every nested search in its list.
+double mip_total_iterations(const MipSearch *search);
+double mip_total_barrier_iterations(const MipSearch *search);
+double mip_total_pdhg_iterations(const MipSearch *search);
+
+// The tolerance within which an objective value counts as lying on a
+// multiple of step: max(1e-6 + 1e-6 |value|, IntFeasTol step,
+// OptimalityTol) of env.
+double mip_tolerance(const Env *env, double value, double step);
+
+// With step > 0, value raised to the next point base + k step, unless it
+// is within the tolerance above a lower one; value itself otherwise.
+double mip_round_to_step(const Env *env, double value, double step, double base);
+
+// The Timer of index 0..139 of a group: phase Timers first, then the
+// activity, heuristic and cut Timers.  Null for an index out of range.
+Timer *mip_timer_at(MipSearch *search, int32_t index);
+
+// Work of Timer index summed over the group; index -1 sums the searches'
+// timer_total.  A running Timer counts its work up to counter, which may
+// be null for stopped Timers.  0 for an index out of range.
+double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Wall-clock seconds of Timer index summed over the group.
+double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Work of activity Timer index (0..17) summed over the group.
+double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Work of cut Timer index (0..37) summed over the group.
+double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+
+// Statistics slot summed over the group; 0 for a slot out of range.
+double mip_statistic_sum(const MipSearch *search, int32_t slot);
+
+// Moves every value of point (one per column of the search's model) into
+// [lower, upper]: a missing value (1e101) becomes 0 when the bounds allow
+// it, else the bound nearer to 0; a value outside its bounds by more than
+// 1e-5 (integer columns) or 1e-6 (continuous) goes to that bound; a
+// fractional value of an integer column is rounded to the nearest integer.
+// *changed is the number of values changed that way.  0, or 10002 without
+// a model.
+int mip_round_point(const MipSearch *search, double *point, const double *lower,
+                    const double *upper, int32_t *changed);

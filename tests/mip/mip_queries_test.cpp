@@ -1,0 +1,177 @@
+// The search-state queries that read counts, Timers and statistics over a
+// chain of searches, the objective-step rounding and the rounding of a
+// point into its bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "counted_env.h"
+#include "kestrum_c.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "search_builder.h"
+#include "test_env.h"
+
+namespace {
+
+using MipQueries = CountedEnvTest;
+
+TEST_F(MipQueries, CountsWithoutASearchOrAChain) {
+    EXPECT_EQ(mip_explored_nodes(nullptr), 0.0);
+    SearchBuilder root(env);
+    EXPECT_EQ(mip_explored_nodes(root.get()), 0.0);
+    EXPECT_EQ(mip_in_parallel_phase(root.get()), 0);
+    EXPECT_EQ(mip_total_iterations(root.get()), 0.0);
+    EXPECT_EQ(mip_timer_sum(root.get(), 0, nullptr), 0.0);
+    EXPECT_EQ(mip_timer_sum(root.get(), -1, nullptr), 0.0);
+    // Out-of-range indices answer nothing rather than reading past the groups.
+    EXPECT_EQ(mip_timer_at(root.get(), MIP_TIMER_COUNT), nullptr);
+    EXPECT_EQ(mip_timer_at(root.get(), -2), nullptr);
+    EXPECT_EQ(mip_timer_sum(root.get(), MIP_TIMER_COUNT, nullptr), 0.0);
+    EXPECT_EQ(mip_statistic_sum(root.get(), MIP_STAT_SLOTS), 0.0);
+    EXPECT_EQ(mip_group2_timer_sum(root.get(), MIP_ACTIVITY_TIMERS, nullptr), 0.0);
+    EXPECT_EQ(mip_separator_work_sum(root.get(), MIP_CUT_TIMERS, nullptr), 0.0);
+}
+
+// A nested search reads the root's counts and flags; the sums count the
+// root, the listed nested searches and an unlisted asking search, each once.
+TEST_F(MipQueries, ChainSumsCountEachSearchOnce) {
+    SearchBuilder root(env);
+    root.explored(42.0).iterations(100.0, 10.0, 1.0);
+    root.get()->header.in_parallel_phase = 1;
+    MipSearch *listed = root.add_nested();
+    ASSERT_NE(listed, nullptr);
+    listed->nodes.explored_nodes = 7.0;  // not the chain's count
+    listed->nodes.node_lp_iterations[0] = 20.0;
+    listed->nodes.node_lp_iterations[1] = 2.0;
+    SearchBuilder loose(env);
+    loose.unlisted_under(root).iterations(1000.0, 0.0, 0.0);
+
+    EXPECT_EQ(mip_explored_nodes(listed), 42.0);
+    EXPECT_EQ(mip_in_parallel_phase(listed), 1);
+    EXPECT_EQ(mip_in_parallel_phase(loose.get()), 1);
+    EXPECT_EQ(mip_total_iterations(listed), 120.0);
+    EXPECT_EQ(mip_total_iterations(root.get()), 120.0);
+    EXPECT_EQ(mip_total_barrier_iterations(listed), 12.0);
+    EXPECT_EQ(mip_total_pdhg_iterations(listed), 1.0);
+
+    // Timers and statistics: one index of each group.
+    const int32_t indices[] = {0, MIP_PHASE_TIMERS + 1, MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS,
+                               MIP_TIMER_COUNT - 1};
+    for (int32_t index : indices) {
+        mip_timer_at(root.get(), index)->value = 1.0;
+        mip_timer_at(listed, index)->value = 2.0;
+        mip_timer_at(loose.get(), index)->value = 4.0;
+        EXPECT_EQ(mip_timer_sum(root.get(), index, nullptr), 3.0) << index;
+        EXPECT_EQ(mip_timer_sum(listed, index, nullptr), 3.0) << index;
+        EXPECT_EQ(mip_timer_sum(loose.get(), index, nullptr), 7.0) << index;
+    }
+    EXPECT_EQ(mip_group2_timer_sum(loose.get(), 1, nullptr), 7.0);
+    EXPECT_EQ(mip_separator_work_sum(loose.get(), MIP_CUT_TIMERS - 1, nullptr), 7.0);
+    root.get()->timing.timer_total = 5.0;
+    listed->timing.timer_total = 6.0;
+    EXPECT_EQ(mip_timer_sum(listed, -1, nullptr), 11.0);
+
+    root.get()->stats[10] = 1.5;
+    listed->stats[10] = 2.5;
+    loose.get()->stats[10] = 8.0;
+    EXPECT_EQ(mip_statistic_sum(listed, 10), 4.0);
+    EXPECT_EQ(mip_statistic_sum(loose.get(), 10), 12.0);
+}
+
+TEST_F(MipQueries, RunningTimerCountsUpToTheCounter) {
+    SearchBuilder root(env);
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    Timer *t = mip_timer_at(root.get(), 3);
+    timer_start(t, &counter);
+    counter.work += 25.0;
+    EXPECT_DOUBLE_EQ(mip_timer_sum(root.get(), 3, &counter), timer_elapsed(t, &counter));
+    EXPECT_GT(mip_timer_sum(root.get(), 3, &counter), 0.0);
+}
+
+TEST_F(MipQueries, RoundToStep) {
+    env->pv.IntFeasTol = 1e-5;
+    env->pv.OptimalityTol = 1e-6;
+    struct Case {
+        double value, step, base, expected;
+    } cases[] = {
+        {2.3, 1.0, 0.0, 3.0},             // up to the next multiple
+        {3.0, 1.0, 0.0, 3.0},             // on a multiple: kept
+        {3.0000001, 1.0, 0.0, 3.0000001}, // within the tolerance above: never lowered
+        {-2.5, 1.0, 0.0, -2.0},           // negative values round up too
+        {1.1, 0.5, 0.25, 1.25},           // with a base
+        {-7.2, 2.0, 1.0, -7.0},
+        {4.2, 0.0, 0.0, 4.2},             // no step
+        {4.2, -1e100, 0.0, 4.2},          // no objective
+    };
+    for (const Case &c : cases) {
+        EXPECT_DOUBLE_EQ(mip_round_to_step(env, c.value, c.step, c.base), c.expected)
+            << c.value << " step " << c.step << " base " << c.base;
+    }
+    // The tolerance takes the largest of its three terms.
+    EXPECT_DOUBLE_EQ(mip_tolerance(env, 0.0, 1.0), 1e-5);
+    EXPECT_DOUBLE_EQ(mip_tolerance(env, 1e3, 1.0), 1e-6 + 1e-3);
+    env->pv.OptimalityTol = 1e-2;
+    EXPECT_DOUBLE_EQ(mip_tolerance(env, 1e3, 1.0), 1e-2);
+}
+
+class MipRoundPoint : public QuietEnvTest {};
+
+TEST_F(MipRoundPoint, MovesValuesIntoBoundsAndRoundsIntegers) {
+    //                      0     1     2     3     4     5     6     7     8
+    const char types[] = {'C', 'C', 'I', 'I', 'B', 'I', 'C', 'I', 'C'};
+    const int n = 9;
+    std::vector<double> lb = {0, -5, -3, 0, 0, 2, -4, 0, -1e100};
+    std::vector<double> ub = {10, 5, 3, 9, 1, 6, -1, 9, 1e100};
+    ASSERT_EQ(KSMnewmodel(env, &model, "round", n, nullptr, lb.data(), ub.data(), types, nullptr),
+              0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    SearchBuilder search(env);
+    search.model(model);
+
+    std::vector<double> x = {
+        5.0,      // inside: kept
+        5.0000005,  // above by less than 1e-6: kept
+        -2.5,     // fractional integer: rounded to -2
+        9.000001, // within 1e-5 of an integer: kept
+        1e101,    // missing, 0 allowed: 0
+        1e101,    // missing, positive lower bound: the lower bound
+        1e101,    // missing, negative upper bound: the upper bound
+        12.0,     // above its bound: moved to 9
+        -1e7,     // free: kept
+    };
+    int32_t changed = -1;
+    ASSERT_EQ(mip_round_point(search.get(), x.data(), lb.data(), ub.data(), &changed), 0);
+    const double expected[] = {5.0, 5.0000005, -2.0, 9.000001, 0.0, 2.0, -1.0, 9.0, -1e7};
+    for (int j = 0; j < n; j++) EXPECT_DOUBLE_EQ(x[j], expected[j]) << j;
+    EXPECT_EQ(changed, 5);
+
+    // A second pass finds nothing to change.
+    ASSERT_EQ(mip_round_point(search.get(), x.data(), lb.data(), ub.data(), &changed), 0);
+    EXPECT_EQ(changed, 0);
+
+    // A continuous value outside its bounds by more than 1e-6 moves.
+    std::vector<double> y(expected, expected + n), ylb = lb, yub = ub;
+    y[0] = -2e-6;
+    y[1] = 5.1;
+    ASSERT_EQ(mip_round_point(search.get(), y.data(), ylb.data(), yub.data(), &changed), 0);
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_EQ(y[1], 5.0);
+    EXPECT_EQ(changed, 2);
+}
+
+TEST_F(MipRoundPoint, NoModelIsAnError) {
+    SearchBuilder search(env);
+    double x = 1.0, lo = 0.0, up = 1.0;
+    int32_t changed = -1;
+    EXPECT_EQ(mip_round_point(search.get(), &x, &lo, &up, &changed), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(changed, 0);
+}
+
+}  // namespace
