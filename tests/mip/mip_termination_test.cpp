@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "counted_env.h"
@@ -13,6 +14,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "search_builder.h"
+#include "test_env.h"
 
 namespace {
 
@@ -186,6 +188,229 @@ TEST_F(MipTermination, ProductsDisjoint) {
     products_disjoint(2, linear, 3, first, second, marks.data(), &flags, &counter);
     EXPECT_EQ(flags, 0);
     EXPECT_DOUBLE_EQ((counter.work - before) / counter.rate, 2.0 * (2 * 2 + 3 * 2));
+}
+
+}  // namespace
+
+namespace {
+
+using MipStatusDecision = CountedEnvTest;
+
+MipStatusFigures figures_with(double best, double bound, double cutoff) {
+    MipStatusFigures f;
+    f.best = best;
+    f.cutoff_objective = best;
+    f.bound = bound;
+    f.cutoff = cutoff;
+    return f;
+}
+
+// The tolerances and limits off, so that a case turns on only what it names.
+void no_limits(Env *env) {
+    env->pv.MIPGap = 0.0;
+    env->pv.MIPGapAbs = 0.0;
+    env->pv.NodeLimit = 1e100;
+    env->pv.IterationLimit = 1e100;
+    env->pv.SolutionLimit = 2000000000;
+    env->pv.BestObjStop = -1e100;
+    env->pv.BestBdStop = 1e100;
+    env->pv.ImproveStartGap = 0.0;
+    env->pv.ImproveStartNodes = 1e100;
+}
+
+TEST_F(MipStatusDecision, OrderOfTheTests) {
+    SearchBuilder search(env);
+    no_limits(env);
+    MipStatusFigures f = figures_with(10.0, 5.0, 10.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
+
+    // With no tolerance only the cutoff, the domain or a limit end it.
+    f = figures_with(10.0, 10.0 - 1e-9, 10.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
+    f.bound = 10.0;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_OPTIMAL);
+
+    // The default absolute tolerance stops an incumbent equal to the bound
+    // even when the cutoff lies above it.
+    env->pv.MIPGapAbs = 1e-10;
+    f = figures_with(10.0, 10.0, 11.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_OPTIMAL);
+    // ... but not without an incumbent.
+    f = figures_with(1e100, 10.0, 11.0);
+    f.cutoff_objective = 10.0;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
+    env->pv.MIPGapAbs = 0.0;
+
+    // Infeasible domain: optimal with an incumbent, infeasible without.
+    f = figures_with(10.0, 5.0, 10.0);
+    f.domain_infeasible = 1;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_OPTIMAL);
+    f = figures_with(1e100, 5.0, 1e100);
+    f.domain_infeasible = 1;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_INFEASIBLE);
+    // An infinite bound after an infeasible root.
+    f = figures_with(1e100, 1e100, 1e100);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_INFEASIBLE);
+
+    // A status already set wins over everything.
+    search.status(KSM_TIME_LIMIT);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_TIME_LIMIT);
+    search.status(1);
+
+    // Optimality comes before the limits.
+    env->pv.NodeLimit = 0.0;
+    search.get()->root.root_lp_status = 0;
+    f = figures_with(10.0, 10.0, 10.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_OPTIMAL);
+    f = figures_with(10.0, 5.0, 10.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), KSM_NODE_LIMIT);
+}
+
+// The objective stops have a slack of 1e-10: an incumbent exactly at
+// BestObjStop, or a bound exactly at BestBdStop, stops with 15.
+TEST_F(MipStatusDecision, ObjectiveStopsWithSlack) {
+    SearchBuilder search(env);
+    no_limits(env);
+    struct Case {
+        double obj_stop, bd_stop, best, bound;
+        int expected;
+    } cases[] = {
+        {7.0, 1e100, 7.0, 1.0, KSM_USER_OBJ_LIMIT},
+        {7.0, 1e100, 7.0 + 2e-10, 1.0, 1},
+        {-7.0, 1e100, -7.0, -20.0, KSM_USER_OBJ_LIMIT},  // a maximization's sign
+        {-1e100, 3.0, 10.0, 3.0, KSM_USER_OBJ_LIMIT},
+        {-1e100, 3.0, 10.0, 3.0 - 2e-10, 1},
+        {-1e100, -3.0, 10.0, -3.0, KSM_USER_OBJ_LIMIT},
+        {-1e100, 3.0, 1e100, 3.0, KSM_USER_OBJ_LIMIT},  // no incumbent needed for the bound
+    };
+    for (const Case &c : cases) {
+        env->pv.BestObjStop = c.obj_stop;
+        env->pv.BestBdStop = c.bd_stop;
+        MipStatusFigures f = figures_with(c.best, c.bound, 1e100);
+        EXPECT_EQ(mip_status_decide(search.get(), &f), c.expected)
+            << c.obj_stop << " " << c.bd_stop << " " << c.best << " " << c.bound;
+    }
+}
+
+TEST_F(MipStatusDecision, NodeIterationAndSolutionLimits) {
+    SearchBuilder root(env);
+    MipSearch *nested = root.add_nested();
+    ASSERT_NE(nested, nullptr);
+    root.get()->links.active = nested;
+    nested->links.active = nested;
+    no_limits(env);
+    const MipStatusFigures f = figures_with(10.0, 5.0, 10.0);
+
+    // NodeLimit 0: stops once the active search's root relaxation is solved.
+    env->pv.NodeLimit = 0.0;
+    EXPECT_EQ(mip_status_decide(nested, &f), 1);
+    root.get()->root.root_lp_status = 0;  // the root's, not the active one's
+    EXPECT_EQ(mip_status_decide(nested, &f), 1);
+    nested->root.root_lp_status = 0;
+    EXPECT_EQ(mip_status_decide(nested, &f), KSM_NODE_LIMIT);
+    nested->root.root_lp_status = -1;
+    root.explored(1.0);
+    EXPECT_EQ(mip_status_decide(nested, &f), KSM_NODE_LIMIT);
+
+    // NodeLimit 0.5 behaves like 1, and the chain's count is the root's.
+    env->pv.NodeLimit = 0.5;
+    nested->root.root_lp_status = 0;
+    root.explored(0.0);
+    nested->nodes.explored_nodes = 5.0;
+    EXPECT_EQ(mip_status_decide(nested, &f), 1);
+    root.explored(1.0);
+    EXPECT_EQ(mip_status_decide(nested, &f), KSM_NODE_LIMIT);
+    env->pv.NodeLimit = 3.0;
+    EXPECT_EQ(mip_status_decide(nested, &f), 1);
+    root.explored(3.0);
+    EXPECT_EQ(mip_status_decide(nested, &f), KSM_NODE_LIMIT);
+    env->pv.NodeLimit = 1e100;
+
+    // Iterations of the whole chain.
+    env->pv.IterationLimit = 100.0;
+    root.iterations(60.0, 0.0, 0.0);
+    EXPECT_EQ(mip_status_decide(nested, &f), 1);
+    nested->nodes.node_lp_iterations[0] = 40.0;
+    EXPECT_EQ(mip_status_decide(nested, &f), KSM_ITERATION_LIMIT);
+    env->pv.IterationLimit = 1e100;
+
+    env->pv.SolutionLimit = 2;
+    MipStatusFigures g = f;
+    g.solutions_found = 1.0;
+    EXPECT_EQ(mip_status_decide(nested, &g), 1);
+    g.solutions_found = 2.0;
+    EXPECT_EQ(mip_status_decide(nested, &g), KSM_SOLUTION_LIMIT);
+}
+
+TEST_F(MipStatusDecision, ImprovementStart) {
+    SearchBuilder search(env);
+    no_limits(env);
+    MipStatusFigures f = figures_with(100.0, 80.0, 100.0);  // gap 0.2
+    env->pv.ImproveStartGap = 0.2;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);  // strict
+    env->pv.ImproveStartGap = 0.25;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), MIP_IMPROVE_START);
+    MipStatusFigures none = figures_with(1e100, 80.0, 1e100);
+    EXPECT_EQ(mip_status_decide(search.get(), &none), 1);
+    env->pv.ImproveStartGap = 0.0;
+
+    env->pv.ImproveStartNodes = 10.0;
+    search.explored(10.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
+    search.explored(11.0);
+    EXPECT_EQ(mip_status_decide(search.get(), &f), MIP_IMPROVE_START);
+    EXPECT_EQ(mip_status_decide(search.get(), &none), 1);
+}
+
+void append_line(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+class MipCompletion : public QuietEnvTest {};
+
+TEST_F(MipCompletion, AnnouncedOnce) {
+    std::string log;
+    env->pv.OutputFlag = 1;
+    env->pv.LogToConsole = 0;
+    env->callbacks.log_callback = &append_line;
+    env->callbacks.log_callback_data = &log;
+    const struct {
+        int32_t pool_mode, scenarios;
+        const char *text;
+    } cases[] = {
+        {1, 0, "\nOptimal solution found at node 17 - now completing solution pool...\n"},
+        {0, 4, "\nOptimal solution found at node 17 - now completing multiple scenarios...\n"},
+        {2, 4,
+         "\nOptimal solution found at node 17 - now completing solution pool and multiple "
+         "scenarios...\n"},
+    };
+    for (const auto &c : cases) {
+        SearchBuilder search(env);
+        search.pool_search_mode(c.pool_mode).scenarios(c.scenarios).explored(17.0);
+        search.get()->log.header_printed = 1;
+        search.get()->log.last_log_time = 3.0;
+        search.get()->log.force_next_line = 1;
+        log.clear();
+        mip_announce_completion_at(search.get(), 5.0, 4.0);  // not proven yet
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(search.get()->log.completing, 0);
+        mip_announce_completion_at(search.get(), 5.0, 5.0 - 1e-11);
+        EXPECT_EQ(log, c.text);
+        EXPECT_EQ(search.get()->log.completing, 1);
+        EXPECT_EQ(search.get()->log.header_printed, 0);
+        EXPECT_EQ(search.get()->log.last_log_time, -1.0);
+        EXPECT_EQ(search.get()->log.force_next_line, 0);
+        mip_announce_completion_at(search.get(), 5.0, 5.0);
+        EXPECT_EQ(log, c.text);  // once only
+    }
+    // Nothing to complete, or a search that already stopped.
+    SearchBuilder plain(env);
+    log.clear();
+    mip_announce_completion_at(plain.get(), 5.0, 5.0);
+    SearchBuilder stopped(env);
+    stopped.pool_search_mode(1).status(KSM_NODE_LIMIT);
+    mip_announce_completion_at(stopped.get(), 5.0, 5.0);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(plain.get()->log.completing, 0);
+    EXPECT_EQ(stopped.get()->log.completing, 0);
 }
 
 }  // namespace

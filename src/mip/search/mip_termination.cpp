@@ -5,7 +5,9 @@
 
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_queries.h"
 #include "runtime/env.h"
+#include "runtime/logging.h"
 #include "runtime/work.h"
 
 namespace {
@@ -34,6 +36,52 @@ double mip_gap_cutoff_from(const Env *env, double x) {
     y = y + 1e-10 + 1e-6 * std::fabs(y);
     const double rel_cut = (gap_rel > 0.0 && !(y > 1e100)) ? y : 1e100;
     return gap_abs > 0.0 ? std::min(rel_cut, abs_cut) : rel_cut;
+}
+
+int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures) {
+    const MipSearch *root = root_of(search);
+    const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    const Env *env = search->header.env;
+    const double best = figures->best;
+    const double d = figures->bound;
+    if (root->header.status != 1) return root->header.status;
+    if (figures->domain_infeasible) return best < 1e100 ? KSM_OPTIMAL : KSM_INFEASIBLE;
+    if (d >= 1e100) return KSM_INFEASIBLE;
+    if (d >= figures->cutoff) return KSM_OPTIMAL;
+    if (best < 1e100 && mip_gap_reached(env, figures->cutoff_objective, d)) return KSM_OPTIMAL;
+    if (best < env->pv.BestObjStop + 1e-10 || d > env->pv.BestBdStop - 1e-10)
+        return KSM_USER_OBJ_LIMIT;
+    const double node_limit = env->pv.NodeLimit;
+    const double explored = root->nodes.explored_nodes;
+    if (node_limit == 0.0 && active->root.root_lp_status >= 0) return KSM_NODE_LIMIT;
+    if (explored >= std::max(1.0, node_limit)) return KSM_NODE_LIMIT;
+    if (mip_total_iterations(root) >= env->pv.IterationLimit) return KSM_ITERATION_LIMIT;
+    if (figures->solutions_found >= static_cast<double>(env->pv.SolutionLimit))
+        return KSM_SOLUTION_LIMIT;
+    const double improve_gap = env->pv.ImproveStartGap;
+    if (improve_gap > 0.0 && std::fabs(best) < 5e99 &&
+        improve_gap > std::fabs(best - d) / std::max(std::fabs(best), 1e-6))
+        return MIP_IMPROVE_START;
+    if (env->pv.ImproveStartNodes < 1e100 && std::fabs(best) < 5e99 &&
+        root->nodes.explored_nodes > env->pv.ImproveStartNodes)
+        return MIP_IMPROVE_START;
+    return 1;
+}
+
+void mip_announce_completion_at(MipSearch *search, double best, double bound) {
+    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const int mode = mip_completion_mode(root);
+    if (mode == 0 || root->log.completing != 0 || root->header.status != 1) return;
+    if (!(best - bound <= 1e-10)) return;
+    static const char *const what[] = {"", "solution pool", "multiple scenarios",
+                                       "solution pool and multiple scenarios"};
+    log_printf(root->header.env, "\n");
+    log_printf(root->header.env, "Optimal solution found at node %g - now completing %s...\n",
+               root->nodes.explored_nodes, what[mode]);
+    root->log.completing = 1;
+    root->log.header_printed = 0;
+    root->log.last_log_time = -1.0;
+    root->log.force_next_line = 0;
 }
 
 int mip_check_soft_limits(MipSearch *search, const WorkCounter *counter) {

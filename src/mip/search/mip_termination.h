@@ -11,6 +11,21 @@ struct Env;
 struct MipSearch;
 struct WorkCounter;
 
+// Status that makes the optimize driver rerun the search in its
+// improvement phase; never reported to the user.
+constexpr int MIP_IMPROVE_START = -9234;
+
+// What the stopping decision compares, gathered from the root search's
+// solution pool and node queue by the caller.
+struct MipStatusFigures {
+    double best = 1e100;              // best objective of the root pool; 1e100 when empty
+    double cutoff_objective = 1e100;  // objective the gap tolerances measure against
+    double bound = -1e100;            // the search's objective bound
+    double cutoff = 1e100;            // the pool's cutoff value
+    double solutions_found = 0.0;     // solutions the root pool has found
+    int32_t domain_infeasible = 0;    // the active search's domain is infeasible
+};
+
 // 1 when the objective a and the bound b meet the gap tolerances of env:
 // a - b below MIPGapAbs (when positive), or a finite a with a relative gap
 // (a - b) / max(|a|, 1e-6) below MIPGap (when positive).  Both tests are
@@ -22,6 +37,24 @@ int mip_gap_reached(const Env *env, double a, double b);
 // is not finite or no tolerance is positive.  A small safety margin is
 // added so that a node exactly at the tolerance is not dropped.
 double mip_gap_cutoff_from(const Env *env, double x);
+
+// The stopping decision of the search once the user callback was polled
+// and the environment's limits were checked, in this order: the root
+// search's status when it is not 1; an infeasible domain (optimal with an
+// incumbent, else infeasible); an infinite bound (infeasible); a bound at
+// the cutoff or the gap tolerances met (optimal); BestObjStop and
+// BestBdStop, with a slack of 1e-10 (KSM_USER_OBJ_LIMIT); NodeLimit
+// (NodeLimit 0 stops once the active search's root relaxation was solved);
+// IterationLimit; SolutionLimit; the improvement-start gap and node
+// count (MIP_IMPROVE_START).  1 to go on.
+int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures);
+
+// Prints, once, that a pool search or a search over several scenarios has
+// proven its best solution optimal (best within 1e-10 of bound) and now
+// completes the pool or the scenarios, and marks the root search as
+// completing.  Nothing for a search with nothing to complete or whose
+// status is no longer 1.
+void mip_announce_completion_at(MipSearch *search, double best, double bound);
 
 // The soft limits of the root search: its status when that is not 1, 9
 // when the work of counter exceeds KEST_PAR_VTIMESOFTLIMIT or the seconds
