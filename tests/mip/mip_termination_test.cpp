@@ -414,3 +414,96 @@ TEST_F(MipCompletion, AnnouncedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using MipPhaseLimits = CountedEnvTest;
+
+TEST_F(MipPhaseLimits, ImprovementStartByTimeAndWork) {
+    SearchBuilder search(env);
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    counter.start_time = -1.0;
+    counter.work = 5e9;
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), 1);  // defaults
+
+    env->pv.ImproveStartWork = 4.0;
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), MIP_IMPROVE_START);
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), -10.0, &counter), MIP_IMPROVE_START);
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 1e100, &counter), 1);  // no incumbent
+    env->pv.ImproveStartWork = 5.0;  // reaching is not exceeding
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), 1);
+    env->pv.ImproveStartWork = 1e100;
+
+    env->pv.ImproveStartTime = 30.0;
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), 1);  // no clock start
+    counter.start_time = wall_clock() - 1e6;
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), MIP_IMPROVE_START);
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 1e100, &counter), 1);
+    search.status(KSM_INTERRUPTED);
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), KSM_INTERRUPTED);
+}
+
+TEST_F(MipPhaseLimits, RampUpStop) {
+    SearchBuilder search(env);
+    env->pv.KEST_PAR_DISTRIBUTED = 1;
+    env->pv.KEST_PAR_RAMPUPNODES = -1;
+    search.explored(5000.0);
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), 1);  // no restart in the tree
+    search.get()->restarts.tree_restarts = 1;
+    search.get()->restarts.nodes_at_restart = 3000.0;
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), 1);  // exactly 2000 past it
+    search.explored(5001.0);
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), KSM_NODE_LIMIT);
+
+    env->pv.KEST_PAR_RAMPUPNODES = 5001;
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), 1);
+    env->pv.KEST_PAR_RAMPUPNODES = 5000;
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), KSM_NODE_LIMIT);
+    env->pv.KEST_PAR_RAMPUPNODES = 0;
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), 1);
+    env->pv.KEST_PAR_RAMPUPNODES = 5000;
+
+    // Not distributed, or in a sub-MIP: go on.
+    env->pv.KEST_PAR_DISTRIBUTED = 0;
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), 1);
+    env->pv.KEST_PAR_DISTRIBUTED = 1;
+    env->context.sub_solve_level = 1;
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), 1);
+    env->context.sub_solve_level = 0;
+    search.status(KSM_TIME_LIMIT);
+    EXPECT_EQ(mip_check_rampup_stop(search.get()), KSM_TIME_LIMIT);
+}
+
+TEST_F(MipPhaseLimits, RemainingThreads) {
+    Env *sub = nullptr;
+    ASSERT_EQ(env_copy(env, &sub, 1), 0);
+    SearchBuilder search(env);
+    MipBackgroundJob *job = reinterpret_cast<MipBackgroundJob *>(&search);  // only tested for null
+    struct Case {
+        int32_t threads, jobs, helpers, expected;
+    } cases[] = {
+        {8, 0, 0, 8}, {8, 2, 3, 3}, {4, 2, 0, 2}, {4, 2, 1, 1}, {3, 2, 5, 1}, {1, 0, 0, -7},
+    };
+    for (const Case &c : cases) {
+        sub->pv.Threads = -7;
+        search.get()->header.thread_count = c.threads;
+        search.get()->parts.background_jobs[0] = c.jobs > 0 ? job : nullptr;
+        search.get()->parts.background_jobs[1] = c.jobs > 1 ? job : nullptr;
+        search.get()->parts.helper_count = c.helpers;
+        mip_remaining_threads(sub, search.get());
+        EXPECT_EQ(sub->pv.Threads, c.expected) << c.threads << " " << c.jobs << " " << c.helpers;
+    }
+    // A sub-MIP's environment is left alone.
+    env->context.sub_solve_level = 1;
+    search.get()->header.thread_count = 8;
+    sub->pv.Threads = -7;
+    mip_remaining_threads(sub, search.get());
+    EXPECT_EQ(sub->pv.Threads, -7);
+    env->context.sub_solve_level = 0;
+    search.get()->parts.background_jobs[0] = nullptr;
+    search.get()->parts.background_jobs[1] = nullptr;
+    env_release(&sub);
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_queries.h"
 #include "runtime/env.h"
+#include "model/model.h"
 #include "runtime/logging.h"
+#include "runtime/threads.h"
 #include "runtime/work.h"
 
 namespace {
@@ -82,6 +84,55 @@ void mip_announce_completion_at(MipSearch *search, double best, double bound) {
     root->log.header_printed = 0;
     root->log.last_log_time = -1.0;
     root->log.force_next_line = 0;
+}
+
+int mip_check_improve_start_at(MipSearch *search, double best, const WorkCounter *counter) {
+    const MipSearch *root = root_of(search);
+    if (root->header.status != 1) return root->header.status;
+    const Env *env = search->header.env;
+    const bool incumbent = std::fabs(best) < 1e99;
+    if (!incumbent) return 1;
+    if (env->pv.ImproveStartTime < 1e100 &&
+        work_counter_elapsed_seconds(counter) > env->pv.ImproveStartTime)
+        return MIP_IMPROVE_START;
+    if (env->pv.ImproveStartWork < 1e100 && counter != nullptr &&
+        counter->work > env->pv.ImproveStartWork * 1e9)
+        return MIP_IMPROVE_START;
+    return 1;
+}
+
+int mip_check_rampup_stop(MipSearch *search) {
+    const MipSearch *root = root_of(search);
+    const int status = root->header.status;
+    if (status != 1) return status;
+    const Env *env = search->header.env;
+    if (env->context.sub_solve_level != 0) return 1;
+    const Model *model = search->header.model;
+    const bool nonlinear = model != nullptr && model->data != nullptr &&
+                           (model->data->num_qconstrs > 0 || model->data->num_nl_constrs > 0 ||
+                            model->data->num_nl_genconstrs > 0);
+    if (nonlinear || env->pv.KEST_PAR_DISTRIBUTED != 1) return status;
+    const int32_t rampup = env->pv.KEST_PAR_RAMPUPNODES;
+    const double explored = root->nodes.explored_nodes;
+    if (rampup == -1) {
+        if (root->restarts.tree_restarts > 0 && explored - root->restarts.nodes_at_restart > 2000.0)
+            return KSM_NODE_LIMIT;
+    } else if (rampup > 0 && explored > rampup) {
+        return KSM_NODE_LIMIT;
+    }
+    return 1;
+}
+
+void mip_remaining_threads(Env *sub, MipSearch *search) {
+    if (search->header.env->context.sub_solve_level != 0) return;
+    int threads = search->header.thread_count;
+    if (threads <= 0) threads = get_thread_count(search->header.env);
+    if (threads < 2) return;
+    int n = threads;
+    for (MipBackgroundJob *job : search->parts.background_jobs)
+        if (job != nullptr) n--;
+    if (search->parts.helper_count > 0) n -= search->parts.helper_count;
+    sub->pv.Threads = n >= 2 ? n : 1;
 }
 
 int mip_check_soft_limits(MipSearch *search, const WorkCounter *counter) {

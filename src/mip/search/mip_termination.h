@@ -56,6 +56,26 @@ int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures);
 // status is no longer 1.
 void mip_announce_completion_at(MipSearch *search, double best, double bound);
 
+// The improvement-start limits on time and work, which count only once
+// there is an incumbent (best, the root pool's best objective, below
+// 1e99): the root search's status when it is not 1; MIP_IMPROVE_START when
+// the seconds since the counter's clock start exceed ImproveStartTime or
+// its work exceeds ImproveStartWork * 1e9; else 1.
+int mip_check_improve_start_at(MipSearch *search, double best, const WorkCounter *counter);
+
+// For a worker of a distributed optimization: KSM_NODE_LIMIT once its
+// ramp-up is over (KEST_PAR_RAMPUPNODES explored nodes, or by default 2000
+// nodes past a restart in the tree); the root search's status when it is
+// not 1 or when the optimization is not distributed or the model has
+// quadratic or nonlinear constraints; 1 in a sub-MIP and otherwise.
+int mip_check_rampup_stop(MipSearch *search);
+
+// Sets the Threads parameter of sub to the threads the search leaves
+// free: its thread count less one per background job and less the helper
+// searches started, at least 1.  Nothing in a sub-MIP or with fewer than
+// two threads.
+void mip_remaining_threads(Env *sub, MipSearch *search);
+
 // The soft limits of the root search: its status when that is not 1, 9
 // when the work of counter exceeds KEST_PAR_VTIMESOFTLIMIT or the seconds
 // since its clock start exceed KEST_PAR_TIMESOFTLIMIT, else 1.
