@@ -9,6 +9,7 @@
 
 #include "counted_env.h"
 #include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -93,6 +94,55 @@ TEST_F(MipQueries, RunningTimerCountsUpToTheCounter) {
     counter.work += 25.0;
     EXPECT_DOUBLE_EQ(mip_timer_sum(root.get(), 3, &counter), timer_elapsed(t, &counter));
     EXPECT_GT(mip_timer_sum(root.get(), 3, &counter), 0.0);
+}
+
+// The open nodes of the queue, its node files and the workers' heaps (held
+// nodes too), read from the root; the log adds the nodes the workers are
+// about to give back and shows the count of before a restart, decaying by
+// one every three explored nodes until the real count is larger.
+TEST_F(MipQueries, OpenNodesAndTheLogAllowance) {
+    SearchBuilder root(env);
+    MipSearch *nested = root.add_nested();
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(mip_open_nodes(nested), 0.0);
+    EXPECT_EQ(mip_log_open_nodes(nested), 0.0);
+
+    NodeQueue *queue = nullptr;
+    NodeQueueNodeOps ops{};
+    ops.release = [](void *, MipNode *) {};
+    ASSERT_EQ(node_queue_create(env, -1e100, 0, &ops, &queue), 0);
+    root.get()->parts.node_queue = queue;
+    queue->main_heap.count = 3;  // counted only; no node is read
+    queue->file_node_count = 4;
+    ASSERT_EQ(root.get()->header.workers.create(env, 2), 0);
+    root.get()->header.workers[0].nodes.node_heap.count = 2;
+    root.get()->header.workers[1].nodes.held_count = 1;
+    root.get()->header.workers[1].nodes.open_nodes.count = 5;
+    EXPECT_EQ(mip_open_nodes(nested), 10.0);
+    EXPECT_EQ(mip_log_open_nodes(nested), 15.0);
+
+    struct Case {
+        double allowance, at_restart, at_requested, explored, expected;
+    } cases[] = {
+        {50.0, 100.0, 0.0, 100.0, 65.0},  // right after the restart: the old count
+        {50.0, 100.0, 0.0, 130.0, 55.0},  // ten less after thirty nodes
+        {50.0, 100.0, 0.0, 131.0, 55.0},  // truncated
+        {50.0, 100.0, 0.0, 250.0, 15.0},  // used up: the real count
+        {50.0, 100.0, 0.0, 99.0, 15.0},   // not yet past the restart's count
+        {50.0, 100.0, 200.0, 130.0, 15.0},  // asked from outside: none until past it
+        {0.0, 100.0, 0.0, 130.0, 15.0},   // no allowance
+    };
+    for (const Case &c : cases) {
+        root.get()->log.open_node_allowance = c.allowance;
+        root.get()->restarts.nodes_at_restart = c.at_restart;
+        root.get()->restarts.nodes_at_requested_restart = c.at_requested;
+        root.explored(c.explored);
+        EXPECT_EQ(mip_log_open_nodes(nested), c.expected)
+            << c.allowance << " " << c.at_restart << " " << c.at_requested << " " << c.explored;
+    }
+    queue->main_heap.count = 0;
+    root.get()->parts.node_queue = nullptr;
+    node_queue_free(&queue);
 }
 
 TEST_F(MipQueries, RoundToStep) {

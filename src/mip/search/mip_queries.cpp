@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -118,6 +119,42 @@ double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter 
 double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
     if (index < 0 || index >= MIP_CUT_TIMERS) return 0.0;
     return mip_timer_sum(search, MIP_TIMER_COUNT - MIP_CUT_TIMERS + index, counter);
+}
+
+namespace {
+
+uint64_t open_node_count(const MipSearch *root) {
+    uint64_t n = 0;
+    if (const NodeQueue *queue = root->parts.node_queue) {
+        n += static_cast<uint64_t>(queue->main_heap.count) + queue->file_node_count;
+    }
+    for (int64_t k = 0; k < root->header.workers.count(); k++) {
+        const MipWorker &w = root->header.workers[k];
+        n += static_cast<uint64_t>(w.nodes.node_heap.count) + static_cast<uint64_t>(w.nodes.held_count);
+    }
+    return n;
+}
+
+}  // namespace
+
+double mip_open_nodes(const MipSearch *search) {
+    return static_cast<double>(open_node_count(root_of(search)));
+}
+
+double mip_log_open_nodes(const MipSearch *search) {
+    const MipSearch *root = root_of(search);
+    uint64_t n = open_node_count(root);
+    for (int64_t k = 0; k < root->header.workers.count(); k++)
+        n += static_cast<uint64_t>(root->header.workers[k].nodes.open_nodes.count);
+    const double c = root->log.open_node_allowance;
+    const double e = root->restarts.nodes_at_restart;
+    const double t = root->restarts.nodes_at_requested_restart;
+    const double d = root->nodes.explored_nodes;
+    if (c > 0.0 && d > t && d >= e && 3.0 * c > d - e) {
+        const uint64_t decay = static_cast<uint64_t>(static_cast<int64_t>(d - e) / 3);
+        return static_cast<double>(static_cast<uint64_t>(c) + n - decay);
+    }
+    return static_cast<double>(n);
 }
 
 double mip_statistic_sum(const MipSearch *search, int32_t slot) {

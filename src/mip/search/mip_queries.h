@@ -51,6 +51,17 @@ double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter 
 // Work of cut Timer index (0..37) summed over the group.
 double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
 
+// Open nodes of the search: those in the root's node queue heap and node
+// files, and those the root's workers hold in their node heaps (held ones
+// too); 0 without a node queue and workers.
+double mip_open_nodes(const MipSearch *search);
+
+// The open-node count the node log shows: mip_open_nodes plus the nodes
+// the workers are about to give back.  After a restart it keeps showing
+// the count of before (the root's open_node_allowance) and lets it decay by
+// one for every three nodes explored, until the real count is larger.
+double mip_log_open_nodes(const MipSearch *search);
+
 // Statistics slot summed over the group; 0 for a slot out of range.
 double mip_statistic_sum(const MipSearch *search, int32_t slot);
 
