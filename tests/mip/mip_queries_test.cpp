@@ -171,6 +171,45 @@ TEST_F(MipQueries, RoundToStep) {
     EXPECT_DOUBLE_EQ(mip_tolerance(env, 1e3, 1.0), 1e-2);
 }
 
+// The bound by level: capped by the pool's objective, raised to the
+// objective lower bounds of the root and the active search from level 1,
+// rounded up to the objective steps at level 2.
+TEST_F(MipQueries, ObjectiveBoundByLevel) {
+    SearchBuilder root(env);
+    MipSearch *r = root.get();
+    EXPECT_EQ(mip_objective_bound_from(r, 0, 3.2, 10.0), 3.2);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 12.0, 10.0), 10.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 3.2);  // no step
+    EXPECT_EQ(mip_objective_bound_from(r, 2, -1e100, 1e100), -1e100);
+
+    MipSearch *active = root.add_nested();
+    ASSERT_NE(active, nullptr);
+    r->links.active = active;
+    r->quad.objective_lower_bound = 4.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 0, 3.2, 10.0), 3.2);
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 10.0), 4.0);
+    active->quad.objective_lower_bound = 5.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 10.0), 5.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 4.5), 4.5);
+    // An infinite bound is not raised.
+    EXPECT_EQ(mip_objective_bound_from(r, 2, -1e100, 10.0), -1e100);
+    r->quad.objective_lower_bound = -1e100;
+    active->quad.objective_lower_bound = -1e100;
+
+    r->objective.objective_step = 1.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 10.0), 3.2);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 4.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, -2.5, 10.0), -2.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 3.5), 3.5);  // never above the pool's
+    // A different step in the active search rounds again.
+    active->objective.objective_step = 3.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 6.0);
+    // Solving disconnected components: no rounding.
+    r->parts.components = reinterpret_cast<MipComponents *>(r);  // only tested for null
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 3.2);
+    r->parts.components = nullptr;
+}
+
 class MipRoundPoint : public QuietEnvTest {};
 
 TEST_F(MipRoundPoint, MovesValuesIntoBoundsAndRoundsIntegers) {

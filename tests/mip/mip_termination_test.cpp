@@ -9,6 +9,8 @@
 
 #include "counted_env.h"
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "runtime/env.h"
@@ -504,6 +506,55 @@ TEST_F(MipPhaseLimits, RemainingThreads) {
     search.get()->parts.background_jobs[0] = nullptr;
     search.get()->parts.background_jobs[1] = nullptr;
     env_release(&sub);
+}
+
+}  // namespace
+
+namespace {
+
+using MipGapQueries = CountedEnvTest;
+
+TEST_F(MipGapQueries, TargetGapCutoff) {
+    EXPECT_EQ(mip_target_gap_cutoff_from(env, 10.0), 1e100);  // no target by default
+    env->pv.KEST_PAR_TARGETMIPGAP = 0.1;
+    EXPECT_DOUBLE_EQ(mip_target_gap_cutoff_from(env, 10.0), 11.1);
+    EXPECT_DOUBLE_EQ(mip_target_gap_cutoff_from(env, -10.0), -8.9);
+    EXPECT_DOUBLE_EQ(mip_target_gap_cutoff_from(env, 0.0), 0.1);
+    EXPECT_EQ(mip_target_gap_cutoff_from(env, -1e100), 1e100);
+}
+
+TEST_F(MipGapQueries, HeldNodesOutsideTheGap) {
+    env->pv.MIPGap = 0.0;
+    env->pv.MIPGapAbs = 1.0;
+    SearchBuilder search(env);
+    int64_t count = -1;
+    EXPECT_EQ(mip_count_open_outside_gap_at(search.get(), 10.0, 10.0, &count), 1);
+    EXPECT_EQ(count, 0);  // no queue
+
+    NodeQueue *queue = nullptr;
+    NodeQueueNodeOps ops{};
+    ops.release = [](void *, MipNode *) {};
+    ASSERT_EQ(node_queue_create(env, -1e100, 0, &ops, &queue), 0);
+    search.get()->parts.node_queue = queue;
+    MipNodeRecord records[3];
+    MipNode nodes[3];
+    const double bounds[] = {9.5, 8.0, 9.0};  // within, outside, at the tolerance
+    ASSERT_EQ(queue->held_heap.nodes.reserve(env, 3), 0);
+    for (int k = 0; k < 3; k++) {
+        records[k].lower_bound = bounds[k];
+        records[k].state = NODE_HELD;
+        nodes[k].record = &records[k];
+        queue->held_heap.nodes[k] = &nodes[k];
+    }
+    queue->held_heap.count = 3;
+    EXPECT_EQ(mip_count_open_outside_gap_at(search.get(), 10.0, 10.0, &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(mip_count_open_outside_gap_at(search.get(), 1e100, 1e100, &count), 0);
+    EXPECT_EQ(count, 3);  // without an incumbent every held node
+
+    queue->held_heap.count = 0;
+    search.get()->parts.node_queue = nullptr;
+    node_queue_free(&queue);
 }
 
 }  // namespace

@@ -76,6 +76,34 @@ double mip_round_to_step(const Env *env, double value, double step, double base)
     return std::max(value, base + step * std::ceil((value - base - t) / step));
 }
 
+double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
+                                double pool_objective) {
+    const double b = pool_objective;
+    double result = std::min(v, b);
+    if (level <= 0) return result;
+    const MipSearch *root = root_of(search);
+    const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    if (std::fabs(result) < 1e100) {
+        result = std::min(std::max({result, root->quad.objective_lower_bound,
+                                    active->quad.objective_lower_bound}),
+                          b);
+    }
+    if (level == 1 || search->parts.components != nullptr || std::fabs(result) >= 1e100)
+        return result;
+    const auto constant_of = [](const MipSearch *s) {
+        const Model *m = s->header.model;
+        return m != nullptr && m->data != nullptr ? m->data->lin.obj_con : 0.0;
+    };
+    const double e = search->objective.objective_step;
+    const double base = constant_of(search);
+    if (e > 0.0) result = mip_round_to_step(search->header.env, result, e, base);
+    const double f = active->objective.objective_step;
+    const double active_base = constant_of(active);
+    if (f > 0.0 && (f != e || active_base != base))
+        result = mip_round_to_step(active->header.env, result, f, active_base);
+    return std::min(result, b);
+}
+
 Timer *mip_timer_at(MipSearch *search, int32_t index) {
     MipSearchTimerGroup &g = search->timing.timers;
     if (index < 0) return nullptr;

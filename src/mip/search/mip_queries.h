@@ -36,6 +36,16 @@ double mip_tolerance(const Env *env, double value, double step);
 // is within the tolerance above a lower one; value itself otherwise.
 double mip_round_to_step(const Env *env, double value, double step, double base);
 
+// The objective bound of the search at level 0, 1 or 2 from the value v
+// of the node queue's bound, given pool_objective, the cutoff objective of
+// the root's pool (1e100 without one): at level 0 min(v, pool_objective);
+// from level 1 also raised to the objective lower bounds of the root and
+// the active search; at level 2 also rounded up to the objective steps of
+// the search and of the active search (unless the search is solving
+// disconnected components).  Never above pool_objective.
+double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
+                                double pool_objective);
+
 // The Timer of index 0..139 of a group: phase Timers first, then the
 // activity, heuristic and cut Timers.  Null for an index out of range.
 Timer *mip_timer_at(MipSearch *search, int32_t index);

@@ -5,6 +5,8 @@
 
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
 #include "mip/search/mip_queries.h"
 #include "runtime/env.h"
 #include "model/model.h"
@@ -133,6 +135,31 @@ void mip_remaining_threads(Env *sub, MipSearch *search) {
         if (job != nullptr) n--;
     if (search->parts.helper_count > 0) n -= search->parts.helper_count;
     sub->pv.Threads = n >= 2 ? n : 1;
+}
+
+double mip_target_gap_cutoff_from(const Env *env, double bound) {
+    const double g = env->pv.KEST_PAR_TARGETMIPGAP;
+    if (g >= 1e100) return 1e100;
+    if (bound <= -1e100) return 1e100;
+    return (std::fabs(bound) + 1.0) * g + bound;
+}
+
+int mip_count_open_outside_gap_at(const MipSearch *search, double incumbent,
+                                  double cutoff_objective, int64_t *count) {
+    *count = 0;
+    const int has_incumbent = incumbent < 1e100 ? 1 : 0;
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    if (queue == nullptr) return has_incumbent;
+    const Env *env = search->header.env;
+    int64_t outside = 0;
+    for (int32_t k = 0; k < queue->held_heap.count; k++) {
+        const MipNode *node = queue->held_heap.nodes[k];
+        // A node without its record has no bound to compare: it stays outside.
+        const double bound = node->record != nullptr ? node->record->lower_bound : -1e100;
+        if (!has_incumbent || !mip_gap_reached(env, cutoff_objective, bound)) outside++;
+    }
+    *count = outside;
+    return has_incumbent;
 }
 
 int mip_check_soft_limits(MipSearch *search, const WorkCounter *counter) {

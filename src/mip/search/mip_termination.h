@@ -76,6 +76,18 @@ int mip_check_rampup_stop(MipSearch *search);
 // two threads.
 void mip_remaining_threads(Env *sub, MipSearch *search);
 
+// The objective below which heuristics look for solutions when a target
+// gap (KEST_PAR_TARGETMIPGAP) is set: (|bound| + 1) * gap above the
+// search's objective bound; 1e100 without a target or a finite bound.
+double mip_target_gap_cutoff_from(const Env *env, double bound);
+
+// Of the nodes set aside in the node queue's held heap, the number whose
+// bound does not meet the gap tolerances against cutoff_objective (all of
+// them when incumbent is not below 1e100).  Returns whether there is an
+// incumbent.
+int mip_count_open_outside_gap_at(const MipSearch *search, double incumbent,
+                                  double cutoff_objective, int64_t *count);
+
 // The soft limits of the root search: its status when that is not 1, 9
 // when the work of counter exceeds KEST_PAR_VTIMESOFTLIMIT or the seconds
 // since its clock start exceed KEST_PAR_TIMESOFTLIMIT, else 1.
