@@ -13,6 +13,8 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "search_builder.h"
@@ -208,6 +210,54 @@ TEST_F(MipQueries, ObjectiveBoundByLevel) {
     r->parts.components = reinterpret_cast<MipComponents *>(r);  // only tested for null
     EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 3.2);
     r->parts.components = nullptr;
+}
+
+// A reduction log whose column map sends upper column j to map[j].
+ReductionLog *log_with_map(Env *env, const std::vector<int32_t> &map) {
+    ReductionLog *log = nullptr;
+    EXPECT_EQ(reduction_log_create(env, &log), 0);
+    if (log == nullptr) return nullptr;
+    log->num_cols = static_cast<int32_t>(map.size());
+    log->col_map = static_cast<int32_t *>(env_malloc(env, map.size() * sizeof(int32_t)));
+    for (size_t j = 0; j < map.size(); j++) log->col_map[j] = map[j];
+    return log;
+}
+
+// Columns follow the reduction logs up the chain to the user's model; a
+// column presolve made, or one past a log's columns, has none.
+TEST_F(MipQueries, ColumnToOriginalThroughTheChain) {
+    SearchBuilder root(env);
+    SearchBuilder nested(env);
+    nested.unlisted_under(root);
+    int32_t out = -5;
+    ASSERT_EQ(mip_col_to_original(nested.get(), 3, &out), 0);
+    EXPECT_EQ(out, 3);  // no presolve anywhere
+
+    // User columns 0..3; the root's model keeps 2, 0 and 3 as its 0, 1, 2.
+    ReductionLog *upper = log_with_map(env, {1, -1, 0, 2});
+    // The nested model keeps the root's columns 1 and 2 as its 0 and 1.
+    ReductionLog *lower = log_with_map(env, {-1, 0, 1});
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(lower, nullptr);
+    root.get()->header.presolve_link = upper;
+    nested.get()->header.presolve_link = lower;
+
+    const int32_t expected_nested[][2] = {{0, 0}, {1, 3}, {2, -1}, {7, -1}};
+    for (const auto &c : expected_nested) {
+        out = -5;
+        ASSERT_EQ(mip_col_to_original(nested.get(), c[0], &out), 0);
+        EXPECT_EQ(out, c[1]) << c[0];
+    }
+    const int32_t expected_root[][2] = {{0, 2}, {1, 0}, {2, 3}, {3, -1}};
+    for (const auto &c : expected_root) {
+        out = -5;
+        ASSERT_EQ(mip_col_to_original(root.get(), c[0], &out), 0);
+        EXPECT_EQ(out, c[1]) << c[0];
+    }
+    root.get()->header.presolve_link = nullptr;
+    nested.get()->header.presolve_link = nullptr;
+    reduction_log_release(env, lower);
+    reduction_log_release(env, upper);
 }
 
 class MipRoundPoint : public QuietEnvTest {};

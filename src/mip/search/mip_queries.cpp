@@ -7,6 +7,8 @@
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "runtime/errors.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -183,6 +185,21 @@ double mip_log_open_nodes(const MipSearch *search) {
         return static_cast<double>(static_cast<uint64_t>(c) + n - decay);
     }
     return static_cast<double>(n);
+}
+
+int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out) {
+    *out = column;
+    for (MipSearch *s = search; s != nullptr && column >= 0; s = s->links.parent) {
+        ReductionLog *link = s->header.presolve_link;
+        if (link == nullptr) continue;
+        const int32_t *map = nullptr;
+        int32_t count = 0;
+        KSM_TRY(reduction_log_inverse_col_map(s->header.env, link, &map, &count));
+        column = column < count ? map[column] : -1;
+        *out = column;
+    }
+    if (column < 0) *out = -1;
+    return 0;
 }
 
 double mip_statistic_sum(const MipSearch *search, int32_t slot) {

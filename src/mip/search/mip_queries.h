@@ -72,6 +72,13 @@ double mip_open_nodes(const MipSearch *search);
 // one for every three nodes explored, until the real count is larger.
 double mip_log_open_nodes(const MipSearch *search);
 
+// The column of the user's unpresolved model that column of the search's
+// model stands for, followed through the reduction log of each search up
+// the chain: -1 when a step finds no column there (a column presolve made).
+// A search without a reduction log maps columns to themselves.  0, or the
+// error of building a log's column map with *out the column reached.
+int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out);
+
 // Statistics slot summed over the group; 0 for a slot out of range.
 double mip_statistic_sum(const MipSearch *search, int32_t slot);
 
