@@ -212,6 +212,43 @@ TEST_F(MipQueries, ObjectiveBoundByLevel) {
     r->parts.components = nullptr;
 }
 
+// Bounds only rise; a nested search's scenario is the root model's one it
+// maps to.
+TEST_F(MipQueries, RaisingBounds) {
+    SearchBuilder root(env);
+    mip_raise_best_bound(root.get(), 5.0);  // no queue: nothing
+    EXPECT_EQ(mip_scenario_bound_from(root.get(), 0, 0, 1e100), -1e100);
+
+    NodeQueue *queue = nullptr;
+    NodeQueueNodeOps ops{};
+    ops.release = [](void *, MipNode *) {};
+    ASSERT_EQ(node_queue_create(env, -1e100, 3, &ops, &queue), 0);
+    root.get()->parts.node_queue = queue;
+    mip_raise_best_bound(root.get(), 5.0);
+    mip_raise_best_bound(root.get(), 4.0);
+    EXPECT_EQ(queue->best_bound, 5.0);
+
+    SearchBuilder nested(env);
+    nested.unlisted_under(root);
+    MipSearch *n = nested.get();
+    ASSERT_EQ(n->scenarios.scenario_map.reserve(env, 2), 0);
+    n->scenarios.scenario_map[0] = 2;
+    n->scenarios.scenario_map[1] = 0;
+    n->scenarios.scenario_count = 2;
+    mip_raise_scenario_bound(n, 0, 9.0);   // the root's scenario 2
+    mip_raise_scenario_bound(n, 0, 8.0);
+    mip_raise_scenario_bound(n, 5, 99.0);  // not a scenario: nothing
+    EXPECT_EQ(queue->scenario_bounds[2], 9.0);
+    EXPECT_EQ(queue->scenario_bounds[0], -1e100);
+    EXPECT_EQ(mip_scenario_bound_from(n, 0, 0, 1e100), 9.0);
+    EXPECT_EQ(mip_scenario_bound_from(n, 1, 0, 1e100), 5.0);  // the best bound when larger
+    EXPECT_EQ(mip_scenario_bound_from(n, 0, 0, 7.0), 7.0);
+    EXPECT_EQ(mip_scenario_bound_from(root.get(), 2, 0, 1e100), 9.0);
+
+    root.get()->parts.node_queue = nullptr;
+    node_queue_free(&queue);
+}
+
 // A reduction log whose column map sends upper column j to map[j].
 ReductionLog *log_with_map(Env *env, const std::vector<int32_t> &map) {
     ReductionLog *log = nullptr;

@@ -106,6 +106,47 @@ double mip_objective_bound_from(const MipSearch *search, int32_t level, double v
     return std::min(result, b);
 }
 
+namespace {
+
+// The root model's index of scenario of search; -1 when out of range.
+int32_t mapped_scenario(const MipSearch *search, int32_t scenario) {
+    if (scenario < 0) return -1;
+    const MipScenarioState &sc = search->scenarios;
+    if (sc.scenario_map.data() != nullptr && scenario < sc.scenario_count)
+        return sc.scenario_map[scenario];
+    return scenario;
+}
+
+double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
+    NodeQueue *queue = root_of(search)->parts.node_queue;
+    const int32_t k = mapped_scenario(search, scenario);
+    if (queue == nullptr || k < 0 || static_cast<uint32_t>(k) >= queue->num_scenarios ||
+        queue->scenario_bounds.data() == nullptr)
+        return nullptr;
+    return &queue->scenario_bounds[k];
+}
+
+}  // namespace
+
+void mip_raise_best_bound(MipSearch *search, double value) {
+    NodeQueue *queue = root_of(search)->parts.node_queue;
+    if (queue != nullptr && value > queue->best_bound) queue->best_bound = value;
+}
+
+void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value) {
+    double *slot = scenario_bound_slot(search, scenario);
+    if (slot != nullptr && value > *slot) *slot = value;
+}
+
+double mip_scenario_bound_from(const MipSearch *search, int32_t scenario, int32_t level,
+                               double pool_objective) {
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const double best = queue != nullptr ? queue->best_bound : -1e100;
+    const double *slot = scenario_bound_slot(search, scenario);
+    const double own = slot != nullptr ? *slot : -1e100;
+    return mip_objective_bound_from(search, level, std::max(own, best), pool_objective);
+}
+
 Timer *mip_timer_at(MipSearch *search, int32_t index) {
     MipSearchTimerGroup &g = search->timing.timers;
     if (index < 0) return nullptr;

@@ -46,6 +46,19 @@ double mip_round_to_step(const Env *env, double value, double step, double base)
 double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
                                 double pool_objective);
 
+// Raises the root node queue's best bound to value when larger; nothing
+// without a queue.
+void mip_raise_best_bound(MipSearch *search, double value);
+// Raises the root queue's bound of the search's scenario (mapped to the
+// root model's index) to value when larger; nothing without a queue or
+// for a scenario it does not keep.
+void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value);
+// mip_objective_bound_from for one scenario: with the larger of the root
+// queue's bound of the mapped scenario and its best bound; -1e100 for both
+// without a queue.
+double mip_scenario_bound_from(const MipSearch *search, int32_t scenario, int32_t level,
+                               double pool_objective);
+
 // The Timer of index 0..139 of a group: phase Timers first, then the
 // activity, heuristic and cut Timers.  Null for an index out of range.
 Timer *mip_timer_at(MipSearch *search, int32_t index);
