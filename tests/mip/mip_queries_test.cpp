@@ -297,9 +297,9 @@ TEST_F(MipQueries, ColumnToOriginalThroughTheChain) {
     reduction_log_release(env, upper);
 }
 
-class MipRoundPoint : public QuietEnvTest {};
+class MipModelQueries : public QuietEnvTest {};
 
-TEST_F(MipRoundPoint, MovesValuesIntoBoundsAndRoundsIntegers) {
+TEST_F(MipModelQueries, MovesValuesIntoBoundsAndRoundsIntegers) {
     //                      0     1     2     3     4     5     6     7     8
     const char types[] = {'C', 'C', 'I', 'I', 'B', 'I', 'C', 'I', 'C'};
     const int n = 9;
@@ -342,7 +342,54 @@ TEST_F(MipRoundPoint, MovesValuesIntoBoundsAndRoundsIntegers) {
     EXPECT_EQ(changed, 2);
 }
 
-TEST_F(MipRoundPoint, NoModelIsAnError) {
+// A point of a nested search's model comes back in the root's model: kept
+// columns through the log's map, a removed column without a record at 0;
+// a root search copies its point.
+TEST_F(MipModelQueries, PointUpToTheRoot) {
+    const double lb[] = {0, 0, 0, 0};
+    const double ub[] = {100, 100, 100, 100};
+    ASSERT_EQ(KSMnewmodel(env, &model, "root", 4, nullptr, lb, ub, nullptr, nullptr), 0);
+    KSMmodel *inner = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &inner, "inner", 3, nullptr, lb, ub, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMupdatemodel(inner), 0);
+    SearchBuilder root(env);
+    root.model(model);
+    SearchBuilder nested(env);
+    nested.model(inner).unlisted_under(root);
+
+    ReductionLog *link = nullptr;
+    ASSERT_EQ(reduction_log_create(env, &link), 0);
+    link->primal_only = 1;
+    link->num_cols = 4;
+    link->presolved_num_cols = 3;
+    link->col_map = static_cast<int32_t *>(env_malloc(env, 4 * sizeof(int32_t)));
+    const int32_t map[] = {1, -1, 0, 2};
+    for (int j = 0; j < 4; j++) link->col_map[j] = map[j];
+    nested.get()->header.presolve_link = link;
+
+    const double point[] = {10.0, 20.0, 30.0};
+    double out[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(mip_uncrush_to_root(nested.get(), point, out), 0);
+    EXPECT_EQ(out[0], 20.0);
+    EXPECT_EQ(out[1], 0.0);
+    EXPECT_EQ(out[2], 10.0);
+    EXPECT_EQ(out[3], 30.0);
+
+    const double root_point[] = {1.0, 2.0, 3.0, 4.0};
+    ASSERT_EQ(mip_uncrush_to_root(root.get(), root_point, out), 0);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(out[j], root_point[j]);
+
+    // A nested search without a model cannot be mapped.
+    nested.model(nullptr);
+    EXPECT_EQ(mip_uncrush_to_root(nested.get(), point, out), KSM_ERROR_NULL_ARGUMENT);
+
+    nested.get()->header.presolve_link = nullptr;
+    reduction_log_release(env, link);
+    KSMfreemodel(inner);
+}
+
+TEST_F(MipModelQueries, NoModelIsAnError) {
     SearchBuilder search(env);
     double x = 1.0, lo = 0.0, up = 1.0;
     int32_t changed = -1;

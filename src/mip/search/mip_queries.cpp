@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -240,6 +243,53 @@ int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out) {
         *out = column;
     }
     if (column < 0) *out = -1;
+    return 0;
+}
+
+namespace {
+
+int32_t model_columns(const MipSearch *s) {
+    const Model *m = s->header.model;
+    return m != nullptr && m->data != nullptr ? m->data->num_vars : -1;
+}
+
+}  // namespace
+
+int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
+    const MipSearch *root = root_of(search);
+    const int32_t root_cols = model_columns(root);
+    if (root_cols < 0) return KSM_ERROR_NULL_ARGUMENT;
+    if (search == root) {
+        if (root_cols > 0) std::memcpy(out, point, sizeof(double) * size_t(root_cols));
+        return 0;
+    }
+    // The longest vector over the chain: every model's columns and every
+    // log's own index space.
+    int64_t longest = 1;
+    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const int32_t n = model_columns(s);
+        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
+        longest = std::max<int64_t>(longest, n);
+        if (s->header.presolve_link != nullptr)
+            longest = std::max<int64_t>(longest, s->header.presolve_link->num_cols);
+        if (s == root) break;
+    }
+    Env *env = search->header.env;
+    EnvArray<double> a;
+    EnvArray<double> b;
+    KSM_TRY(a.reserve(env, longest));
+    KSM_TRY(b.reserve(env, longest));
+    double *in = a.data();
+    double *next = b.data();
+    const int32_t own = model_columns(search);
+    if (own > 0) std::memcpy(in, point, sizeof(double) * size_t(own));
+    for (const MipSearch *s = search; s != root; s = s->links.parent) {
+        const MipSearch *upper = s->links.parent != nullptr ? s->links.parent : root;
+        const int32_t n = model_columns(upper);
+        KSM_TRY(uncrush_primal(env, s->header.presolve_link, in, next, n));
+        std::swap(in, next);
+    }
+    if (root_cols > 0) std::memcpy(out, in, sizeof(double) * size_t(root_cols));
     return 0;
 }
 

@@ -92,6 +92,13 @@ double mip_log_open_nodes(const MipSearch *search);
 // error of building a log's column map with *out the column reached.
 int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out);
 
+// Maps point, one value per column of the search's model, up through the
+// reduction logs of the chain to the root search's model: out receives one
+// value per column of the root's model.  A root search copies the point.
+// 0, 10002 when a search of the chain has no model, 10001, or the error of
+// a mapping step (out unchanged).
+int mip_uncrush_to_root(MipSearch *search, const double *point, double *out);
+
 // Statistics slot summed over the group; 0 for a slot out of range.
 double mip_statistic_sum(const MipSearch *search, int32_t slot);
 
