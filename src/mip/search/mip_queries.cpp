@@ -286,6 +286,8 @@ int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
     for (const MipSearch *s = search; s != root; s = s->links.parent) {
         const MipSearch *upper = s->links.parent != nullptr ? s->links.parent : root;
         const int32_t n = model_columns(upper);
+        // Columns no reduction sets come back 0, not as the scratch held.
+        std::fill(next, next + longest, 0.0);
         KSM_TRY(uncrush_primal(env, s->header.presolve_link, in, next, n));
         std::swap(in, next);
     }
