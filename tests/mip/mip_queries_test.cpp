@@ -380,6 +380,21 @@ TEST_F(MipModelQueries, PointUpToTheRoot) {
     ASSERT_EQ(mip_uncrush_to_root(root.get(), root_point, out), 0);
     for (int j = 0; j < 4; j++) EXPECT_EQ(out[j], root_point[j]);
 
+    // Bounds: kept columns through the map, then clipped to the root
+    // model's bounds, an upper bound never below the lower one.
+    const double lo[] = {-5.0, 2.0, 7.0};
+    const double up[] = {50.0, 200.0, 8.0};
+    double out_lo[4] = {-1, -1, -1, -1};
+    double out_up[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(mip_uncrush_bounds_to_root(nested.get(), lo, up, out_lo, out_up), 0);
+    EXPECT_EQ(out_lo[0], 2.0);
+    EXPECT_EQ(out_up[0], 100.0);
+    EXPECT_EQ(out_lo[2], 0.0);
+    EXPECT_EQ(out_up[2], 50.0);
+    EXPECT_EQ(out_lo[3], 7.0);
+    EXPECT_EQ(out_up[3], 8.0);
+    EXPECT_LE(out_lo[1], out_up[1]);
+
     // A nested search without a model cannot be mapped.
     nested.model(nullptr);
     EXPECT_EQ(mip_uncrush_to_root(nested.get(), point, out), KSM_ERROR_NULL_ARGUMENT);

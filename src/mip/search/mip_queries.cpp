@@ -295,6 +295,61 @@ int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
     return 0;
 }
 
+int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
+                               double *out_lower, double *out_upper) {
+    const MipSearch *root = root_of(search);
+    const int32_t root_cols = model_columns(root);
+    if (root_cols < 0) return KSM_ERROR_NULL_ARGUMENT;
+    if (search == root) {
+        if (root_cols > 0) {
+            std::memcpy(out_lower, lower, sizeof(double) * size_t(root_cols));
+            std::memcpy(out_upper, upper, sizeof(double) * size_t(root_cols));
+        }
+        return 0;
+    }
+    int64_t longest = 1;
+    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const int32_t n = model_columns(s);
+        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
+        longest = std::max<int64_t>(longest, n);
+        if (s->header.presolve_link != nullptr)
+            longest = std::max<int64_t>(longest, s->header.presolve_link->num_cols);
+        if (s == root) break;
+    }
+    Env *env = search->header.env;
+    EnvArray<double> scratch[4];
+    for (EnvArray<double> &v : scratch) KSM_TRY(v.reserve(env, longest));
+    double *in_lo = scratch[0].data();
+    double *in_up = scratch[1].data();
+    double *next_lo = scratch[2].data();
+    double *next_up = scratch[3].data();
+    const int32_t own = model_columns(search);
+    if (own > 0) {
+        std::memcpy(in_lo, lower, sizeof(double) * size_t(own));
+        std::memcpy(in_up, upper, sizeof(double) * size_t(own));
+    }
+    for (const MipSearch *s = search; s != root; s = s->links.parent) {
+        const MipSearch *up_search = s->links.parent != nullptr ? s->links.parent : root;
+        const int32_t n = model_columns(up_search);
+        std::fill(next_lo, next_lo + longest, 0.0);
+        std::fill(next_up, next_up + longest, 0.0);
+        KSM_TRY(uncrush_vector_pair(env, s->header.presolve_link, in_lo, in_up, next_lo, next_up,
+                                    n));
+        const LinearPart &lin = up_search->header.model->data->lin;
+        for (int32_t j = 0; j < n; j++) {
+            next_lo[j] = std::max(next_lo[j], lin.lb[j]);
+            next_up[j] = std::max(std::min(next_up[j], lin.ub[j]), next_lo[j]);
+        }
+        std::swap(in_lo, next_lo);
+        std::swap(in_up, next_up);
+    }
+    if (root_cols > 0) {
+        std::memcpy(out_lower, in_lo, sizeof(double) * size_t(root_cols));
+        std::memcpy(out_upper, in_up, sizeof(double) * size_t(root_cols));
+    }
+    return 0;
+}
+
 double mip_statistic_sum(const MipSearch *search, int32_t slot) {
     if (slot < 0 || slot >= MIP_STAT_SLOTS) return 0.0;
     double total = 0.0;

@@ -99,6 +99,12 @@ int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out);
 // a mapping step (out unchanged).
 int mip_uncrush_to_root(MipSearch *search, const double *point, double *out);
 
+// The same for a pair of bound vectors; after each step every column of
+// the upper model is clipped to that model's bounds (an upper bound never
+// below the lower one).
+int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
+                               double *out_lower, double *out_upper);
+
 // Statistics slot summed over the group; 0 for a slot out of range.
 double mip_statistic_sum(const MipSearch *search, int32_t slot);
 
