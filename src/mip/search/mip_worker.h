@@ -72,6 +72,9 @@ struct MipWorkerNodes {
     MipNodeList dive_list;       // nodes of the current dive
     MipNodeList open_nodes;      // to go back into the node queue
     MipNodeList finished_nodes;  // processed, to be retired
+    // Nodes of node_heap the worker holds back from processing; the open
+    // node count of the search includes them.
+    int32_t held_count = 0;
 };
 
 // The lowest cutoffs implied by the solutions the worker queued in the

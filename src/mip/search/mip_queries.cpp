@@ -1,0 +1,398 @@
+#include "mip/search/mip_queries.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+
+namespace {
+
+const MipSearch *root_of(const MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+// Calls visit on the root, each nested search of its list and search
+// itself when it is neither, each once.
+template <typename S, typename Visit>
+void for_each_in_group(S *search, Visit visit) {
+    S *root = root_of(search);
+    bool asked_seen = (root == search);
+    visit(root);
+    for (int32_t k = 0; k < root->links.nested_count; k++) {
+        S *nested = root->links.nested[k];
+        if (nested == nullptr || nested == root) continue;
+        if (nested == search) asked_seen = true;
+        visit(nested);
+    }
+    if (!asked_seen) visit(search);
+}
+
+double iterations_of(const MipSearch *search, int kind) {
+    const MipSearch *root = root_of(search);
+    double total = root->nodes.node_lp_iterations[kind];
+    for (int32_t k = 0; k < root->links.nested_count; k++) {
+        const MipSearch *nested = root->links.nested[k];
+        if (nested != nullptr && nested != root) total += nested->nodes.node_lp_iterations[kind];
+    }
+    return total;
+}
+
+double timer_work(const Timer *timer, const WorkCounter *counter) {
+    if (timer->running && counter == nullptr) return timer->value;
+    return timer_elapsed(timer, counter);
+}
+
+}  // namespace
+
+int mip_in_parallel_phase(const MipSearch *search) {
+    return root_of(search)->header.in_parallel_phase;
+}
+
+double mip_explored_nodes(const MipSearch *search) {
+    if (search == nullptr) return 0.0;
+    return root_of(search)->nodes.explored_nodes;
+}
+
+double mip_total_iterations(const MipSearch *search) { return iterations_of(search, 0); }
+double mip_total_barrier_iterations(const MipSearch *search) { return iterations_of(search, 1); }
+double mip_total_pdhg_iterations(const MipSearch *search) { return iterations_of(search, 2); }
+
+double mip_tolerance(const Env *env, double value, double step) {
+    return std::max({1e-6 + 1e-6 * std::fabs(value), env->pv.IntFeasTol * step,
+                     env->pv.OptimalityTol});
+}
+
+double mip_round_to_step(const Env *env, double value, double step, double base) {
+    if (!(step > 0.0)) return value;
+    const double t = mip_tolerance(env, value - base, step);
+    return std::max(value, base + step * std::ceil((value - base - t) / step));
+}
+
+double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
+                                double pool_objective) {
+    const double b = pool_objective;
+    double result = std::min(v, b);
+    if (level <= 0) return result;
+    const MipSearch *root = root_of(search);
+    const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    if (std::fabs(result) < 1e100) {
+        result = std::min(std::max({result, root->quad.objective_lower_bound,
+                                    active->quad.objective_lower_bound}),
+                          b);
+    }
+    if (level == 1 || search->parts.components != nullptr || std::fabs(result) >= 1e100)
+        return result;
+    const auto constant_of = [](const MipSearch *s) {
+        const Model *m = s->header.model;
+        return m != nullptr && m->data != nullptr ? m->data->lin.obj_con : 0.0;
+    };
+    const double e = search->objective.objective_step;
+    const double base = constant_of(search);
+    if (e > 0.0) result = mip_round_to_step(search->header.env, result, e, base);
+    const double f = active->objective.objective_step;
+    const double active_base = constant_of(active);
+    if (f > 0.0 && (f != e || active_base != base))
+        result = mip_round_to_step(active->header.env, result, f, active_base);
+    return std::min(result, b);
+}
+
+namespace {
+
+// The root model's index of scenario of search; -1 when out of range.
+int32_t mapped_scenario(const MipSearch *search, int32_t scenario) {
+    if (scenario < 0) return -1;
+    const MipScenarioState &sc = search->scenarios;
+    if (sc.scenario_map.data() != nullptr && scenario < sc.scenario_count)
+        return sc.scenario_map[scenario];
+    return scenario;
+}
+
+double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
+    NodeQueue *queue = root_of(search)->parts.node_queue;
+    const int32_t k = mapped_scenario(search, scenario);
+    if (queue == nullptr || k < 0 || static_cast<uint32_t>(k) >= queue->num_scenarios ||
+        queue->scenario_bounds.data() == nullptr)
+        return nullptr;
+    return &queue->scenario_bounds[k];
+}
+
+}  // namespace
+
+void mip_raise_best_bound(MipSearch *search, double value) {
+    NodeQueue *queue = root_of(search)->parts.node_queue;
+    if (queue != nullptr && value > queue->best_bound) queue->best_bound = value;
+}
+
+void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value) {
+    double *slot = scenario_bound_slot(search, scenario);
+    if (slot != nullptr && value > *slot) *slot = value;
+}
+
+double mip_scenario_bound_from(const MipSearch *search, int32_t scenario, int32_t level,
+                               double pool_objective) {
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const double best = queue != nullptr ? queue->best_bound : -1e100;
+    const double *slot = scenario_bound_slot(search, scenario);
+    const double own = slot != nullptr ? *slot : -1e100;
+    return mip_objective_bound_from(search, level, std::max(own, best), pool_objective);
+}
+
+Timer *mip_timer_at(MipSearch *search, int32_t index) {
+    MipSearchTimerGroup &g = search->timing.timers;
+    if (index < 0) return nullptr;
+    if (index < MIP_PHASE_TIMERS) return &g.phase[index];
+    index -= MIP_PHASE_TIMERS;
+    if (index < MIP_ACTIVITY_TIMERS) return &g.activity[index];
+    index -= MIP_ACTIVITY_TIMERS;
+    if (index < MIP_HEURISTIC_TIMERS) return &g.heuristic[index];
+    index -= MIP_HEURISTIC_TIMERS;
+    if (index < MIP_CUT_TIMERS) return &g.cut[index];
+    return nullptr;
+}
+
+double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    double total = 0.0;
+    for_each_in_group(search, [&](MipSearch *s) {
+        if (index == -1) {
+            total += s->timing.timer_total;
+        } else if (const Timer *t = mip_timer_at(s, index)) {
+            total += timer_work(t, counter);
+        }
+    });
+    return total;
+}
+
+double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    double total = 0.0;
+    for_each_in_group(search, [&](MipSearch *s) {
+        if (Timer *t = mip_timer_at(s, index)) {
+            total += t->running && counter == nullptr ? t->seconds : timer_seconds(t, counter);
+        }
+    });
+    return total;
+}
+
+double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    if (index < 0 || index >= MIP_ACTIVITY_TIMERS) return 0.0;
+    return mip_timer_sum(search, MIP_PHASE_TIMERS + index, counter);
+}
+
+double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
+    if (index < 0 || index >= MIP_CUT_TIMERS) return 0.0;
+    return mip_timer_sum(search, MIP_TIMER_COUNT - MIP_CUT_TIMERS + index, counter);
+}
+
+namespace {
+
+uint64_t open_node_count(const MipSearch *root) {
+    uint64_t n = 0;
+    if (const NodeQueue *queue = root->parts.node_queue) {
+        n += static_cast<uint64_t>(queue->main_heap.count) + queue->file_node_count;
+    }
+    for (int64_t k = 0; k < root->header.workers.count(); k++) {
+        const MipWorker &w = root->header.workers[k];
+        n += static_cast<uint64_t>(w.nodes.node_heap.count) + static_cast<uint64_t>(w.nodes.held_count);
+    }
+    return n;
+}
+
+}  // namespace
+
+double mip_open_nodes(const MipSearch *search) {
+    return static_cast<double>(open_node_count(root_of(search)));
+}
+
+double mip_log_open_nodes(const MipSearch *search) {
+    const MipSearch *root = root_of(search);
+    uint64_t n = open_node_count(root);
+    for (int64_t k = 0; k < root->header.workers.count(); k++)
+        n += static_cast<uint64_t>(root->header.workers[k].nodes.open_nodes.count);
+    const double c = root->log.open_node_allowance;
+    const double e = root->restarts.nodes_at_restart;
+    const double t = root->restarts.nodes_at_requested_restart;
+    const double d = root->nodes.explored_nodes;
+    if (c > 0.0 && d > t && d >= e && 3.0 * c > d - e) {
+        const uint64_t decay = static_cast<uint64_t>(static_cast<int64_t>(d - e) / 3);
+        return static_cast<double>(static_cast<uint64_t>(c) + n - decay);
+    }
+    return static_cast<double>(n);
+}
+
+int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out) {
+    *out = column;
+    for (MipSearch *s = search; s != nullptr && column >= 0; s = s->links.parent) {
+        ReductionLog *link = s->header.presolve_link;
+        if (link == nullptr) continue;
+        const int32_t *map = nullptr;
+        int32_t count = 0;
+        KSM_TRY(reduction_log_inverse_col_map(s->header.env, link, &map, &count));
+        column = column < count ? map[column] : -1;
+        *out = column;
+    }
+    if (column < 0) *out = -1;
+    return 0;
+}
+
+namespace {
+
+int32_t model_columns(const MipSearch *s) {
+    const Model *m = s->header.model;
+    return m != nullptr && m->data != nullptr ? m->data->num_vars : -1;
+}
+
+}  // namespace
+
+int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
+    const MipSearch *root = root_of(search);
+    const int32_t root_cols = model_columns(root);
+    if (root_cols < 0) return KSM_ERROR_NULL_ARGUMENT;
+    if (search == root) {
+        if (root_cols > 0) std::memcpy(out, point, sizeof(double) * size_t(root_cols));
+        return 0;
+    }
+    // The longest vector over the chain: every model's columns and every
+    // log's own index space.
+    int64_t longest = 1;
+    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const int32_t n = model_columns(s);
+        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
+        longest = std::max<int64_t>(longest, n);
+        if (s->header.presolve_link != nullptr)
+            longest = std::max<int64_t>(longest, s->header.presolve_link->num_cols);
+        if (s == root) break;
+    }
+    Env *env = search->header.env;
+    EnvArray<double> a;
+    EnvArray<double> b;
+    KSM_TRY(a.reserve(env, longest));
+    KSM_TRY(b.reserve(env, longest));
+    double *in = a.data();
+    double *next = b.data();
+    const int32_t own = model_columns(search);
+    if (own > 0) std::memcpy(in, point, sizeof(double) * size_t(own));
+    for (const MipSearch *s = search; s != root; s = s->links.parent) {
+        const MipSearch *upper = s->links.parent != nullptr ? s->links.parent : root;
+        const int32_t n = model_columns(upper);
+        // Columns no reduction sets come back 0, not as the scratch held.
+        std::fill(next, next + longest, 0.0);
+        KSM_TRY(uncrush_primal(env, s->header.presolve_link, in, next, n));
+        std::swap(in, next);
+    }
+    if (root_cols > 0) std::memcpy(out, in, sizeof(double) * size_t(root_cols));
+    return 0;
+}
+
+int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
+                               double *out_lower, double *out_upper) {
+    const MipSearch *root = root_of(search);
+    const int32_t root_cols = model_columns(root);
+    if (root_cols < 0) return KSM_ERROR_NULL_ARGUMENT;
+    if (search == root) {
+        if (root_cols > 0) {
+            std::memcpy(out_lower, lower, sizeof(double) * size_t(root_cols));
+            std::memcpy(out_upper, upper, sizeof(double) * size_t(root_cols));
+        }
+        return 0;
+    }
+    int64_t longest = 1;
+    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const int32_t n = model_columns(s);
+        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
+        longest = std::max<int64_t>(longest, n);
+        if (s->header.presolve_link != nullptr)
+            longest = std::max<int64_t>(longest, s->header.presolve_link->num_cols);
+        if (s == root) break;
+    }
+    Env *env = search->header.env;
+    EnvArray<double> scratch[4];
+    for (EnvArray<double> &v : scratch) KSM_TRY(v.reserve(env, longest));
+    double *in_lo = scratch[0].data();
+    double *in_up = scratch[1].data();
+    double *next_lo = scratch[2].data();
+    double *next_up = scratch[3].data();
+    const int32_t own = model_columns(search);
+    if (own > 0) {
+        std::memcpy(in_lo, lower, sizeof(double) * size_t(own));
+        std::memcpy(in_up, upper, sizeof(double) * size_t(own));
+    }
+    for (const MipSearch *s = search; s != root; s = s->links.parent) {
+        const MipSearch *up_search = s->links.parent != nullptr ? s->links.parent : root;
+        const int32_t n = model_columns(up_search);
+        std::fill(next_lo, next_lo + longest, 0.0);
+        std::fill(next_up, next_up + longest, 0.0);
+        KSM_TRY(uncrush_vector_pair(env, s->header.presolve_link, in_lo, in_up, next_lo, next_up,
+                                    n));
+        const LinearPart &lin = up_search->header.model->data->lin;
+        for (int32_t j = 0; j < n; j++) {
+            next_lo[j] = std::max(next_lo[j], lin.lb[j]);
+            next_up[j] = std::max(std::min(next_up[j], lin.ub[j]), next_lo[j]);
+        }
+        std::swap(in_lo, next_lo);
+        std::swap(in_up, next_up);
+    }
+    if (root_cols > 0) {
+        std::memcpy(out_lower, in_lo, sizeof(double) * size_t(root_cols));
+        std::memcpy(out_upper, in_up, sizeof(double) * size_t(root_cols));
+    }
+    return 0;
+}
+
+double mip_statistic_sum(const MipSearch *search, int32_t slot) {
+    if (slot < 0 || slot >= MIP_STAT_SLOTS) return 0.0;
+    double total = 0.0;
+    for_each_in_group(search, [&](const MipSearch *s) { total += s->stats[slot]; });
+    return total;
+}
+
+int mip_round_point(const MipSearch *search, double *point, const double *lower,
+                    const double *upper, int32_t *changed) {
+    *changed = 0;
+    const Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return KSM_ERROR_NULL_ARGUMENT;
+    const int32_t n = model->data->num_vars;
+    const char *types = model->data->lin.vtype;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        double x = point[j];
+        const double lo = lower[j];
+        const double up = upper[j];
+        const bool continuous = types == nullptr || types[j] == 'C';
+        if (x == 1e101) {
+            point[j] = (lo <= 0.0 && 0.0 <= up) ? 0.0 : (lo >= 0.0 ? lo : up);
+            count++;
+            continue;
+        }
+        const double tol = continuous ? 1e-6 : 1e-5;
+        bool moved = false;
+        if (x < lo - tol) {
+            x = lo;
+            moved = true;
+        } else if (x > up + tol) {
+            x = up;
+            moved = true;
+        }
+        if (!continuous && x - std::floor(x + 1e-5) > 1e-5) {
+            x = std::floor(x + 0.5);
+            moved = true;
+        }
+        if (moved) {
+            point[j] = x;
+            count++;
+        }
+    }
+    *changed = count;
+    return 0;
+}

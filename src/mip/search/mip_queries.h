@@ -1,0 +1,119 @@
+// Questions the MIP code asks of the search state that need neither the
+// solution pool nor the node queue: the phase flag, node and iteration
+// counts, sums of Timers and statistics over the searches of a chain, the
+// objective-step rounding and the rounding of a point into its bounds.
+//
+// Sums "over the group" add up the root search, every nested search in
+// the root's list and the asking search when it is not among them, each
+// once, so that work done before a restart still counts.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipSearch;
+struct Timer;
+struct WorkCounter;
+
+// The root's in_parallel_phase flag.
+int mip_in_parallel_phase(const MipSearch *search);
+
+// The root's explored nodes; 0 without a search.
+double mip_explored_nodes(const MipSearch *search);
+
+// Node-LP iterations (simplex, barrier, first-order) of the root plus
+// those of every nested search in its list.
+double mip_total_iterations(const MipSearch *search);
+double mip_total_barrier_iterations(const MipSearch *search);
+double mip_total_pdhg_iterations(const MipSearch *search);
+
+// The tolerance within which an objective value counts as lying on a
+// multiple of step: max(1e-6 + 1e-6 |value|, IntFeasTol step,
+// OptimalityTol) of env.
+double mip_tolerance(const Env *env, double value, double step);
+
+// With step > 0, value raised to the next point base + k step, unless it
+// is within the tolerance above a lower one; value itself otherwise.
+double mip_round_to_step(const Env *env, double value, double step, double base);
+
+// The objective bound of the search at level 0, 1 or 2 from the value v
+// of the node queue's bound, given pool_objective, the cutoff objective of
+// the root's pool (1e100 without one): at level 0 min(v, pool_objective);
+// from level 1 also raised to the objective lower bounds of the root and
+// the active search; at level 2 also rounded up to the objective steps of
+// the search and of the active search (unless the search is solving
+// disconnected components).  Never above pool_objective.
+double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
+                                double pool_objective);
+
+// Raises the root node queue's best bound to value when larger; nothing
+// without a queue.
+void mip_raise_best_bound(MipSearch *search, double value);
+// Raises the root queue's bound of the search's scenario (mapped to the
+// root model's index) to value when larger; nothing without a queue or
+// for a scenario it does not keep.
+void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value);
+// mip_objective_bound_from for one scenario: with the larger of the root
+// queue's bound of the mapped scenario and its best bound; -1e100 for both
+// without a queue.
+double mip_scenario_bound_from(const MipSearch *search, int32_t scenario, int32_t level,
+                               double pool_objective);
+
+// The Timer of index 0..139 of a group: phase Timers first, then the
+// activity, heuristic and cut Timers.  Null for an index out of range.
+Timer *mip_timer_at(MipSearch *search, int32_t index);
+
+// Work of Timer index summed over the group; index -1 sums the searches'
+// timer_total.  A running Timer counts its work up to counter, which may
+// be null for stopped Timers.  0 for an index out of range.
+double mip_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Wall-clock seconds of Timer index summed over the group.
+double mip_timer_seconds_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Work of activity Timer index (0..17) summed over the group.
+double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+// Work of cut Timer index (0..37) summed over the group.
+double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter);
+
+// Open nodes of the search: those in the root's node queue heap and node
+// files, and those the root's workers hold in their node heaps (held ones
+// too); 0 without a node queue and workers.
+double mip_open_nodes(const MipSearch *search);
+
+// The open-node count the node log shows: mip_open_nodes plus the nodes
+// the workers are about to give back.  After a restart it keeps showing
+// the count of before (the root's open_node_allowance) and lets it decay by
+// one for every three nodes explored, until the real count is larger.
+double mip_log_open_nodes(const MipSearch *search);
+
+// The column of the user's unpresolved model that column of the search's
+// model stands for, followed through the reduction log of each search up
+// the chain: -1 when a step finds no column there (a column presolve made).
+// A search without a reduction log maps columns to themselves.  0, or the
+// error of building a log's column map with *out the column reached.
+int mip_col_to_original(MipSearch *search, int32_t column, int32_t *out);
+
+// Maps point, one value per column of the search's model, up through the
+// reduction logs of the chain to the root search's model: out receives one
+// value per column of the root's model.  A root search copies the point.
+// 0, 10002 when a search of the chain has no model, 10001, or the error of
+// a mapping step (out unchanged).
+int mip_uncrush_to_root(MipSearch *search, const double *point, double *out);
+
+// The same for a pair of bound vectors; after each step every column of
+// the upper model is clipped to that model's bounds (an upper bound never
+// below the lower one).
+int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
+                               double *out_lower, double *out_upper);
+
+// Statistics slot summed over the group; 0 for a slot out of range.
+double mip_statistic_sum(const MipSearch *search, int32_t slot);
+
+// Moves every value of point (one per column of the search's model) into
+// [lower, upper]: a missing value (1e101) becomes 0 when the bounds allow
+// it, else the bound nearer to 0; a value outside its bounds by more than
+// 1e-5 (integer columns) or 1e-6 (continuous) goes to that bound; a
+// fractional value of an integer column is rounded to the nearest integer.
+// *changed is the number of values changed that way.  0, or 10002 without
+// a model.
+int mip_round_point(const MipSearch *search, double *point, const double *lower,
+                    const double *upper, int32_t *changed);

@@ -1,0 +1,415 @@
+// The search-state queries that read counts, Timers and statistics over a
+// chain of searches, the objective-step rounding and the rounding of a
+// point into its bounds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "counted_env.h"
+#include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "search_builder.h"
+#include "test_env.h"
+
+namespace {
+
+using MipQueries = CountedEnvTest;
+
+TEST_F(MipQueries, CountsWithoutASearchOrAChain) {
+    EXPECT_EQ(mip_explored_nodes(nullptr), 0.0);
+    SearchBuilder root(env);
+    EXPECT_EQ(mip_explored_nodes(root.get()), 0.0);
+    EXPECT_EQ(mip_in_parallel_phase(root.get()), 0);
+    EXPECT_EQ(mip_total_iterations(root.get()), 0.0);
+    EXPECT_EQ(mip_timer_sum(root.get(), 0, nullptr), 0.0);
+    EXPECT_EQ(mip_timer_sum(root.get(), -1, nullptr), 0.0);
+    // Out-of-range indices answer nothing rather than reading past the groups.
+    EXPECT_EQ(mip_timer_at(root.get(), MIP_TIMER_COUNT), nullptr);
+    EXPECT_EQ(mip_timer_at(root.get(), -2), nullptr);
+    EXPECT_EQ(mip_timer_sum(root.get(), MIP_TIMER_COUNT, nullptr), 0.0);
+    EXPECT_EQ(mip_statistic_sum(root.get(), MIP_STAT_SLOTS), 0.0);
+    EXPECT_EQ(mip_group2_timer_sum(root.get(), MIP_ACTIVITY_TIMERS, nullptr), 0.0);
+    EXPECT_EQ(mip_separator_work_sum(root.get(), MIP_CUT_TIMERS, nullptr), 0.0);
+}
+
+// A nested search reads the root's counts and flags; the sums count the
+// root, the listed nested searches and an unlisted asking search, each once.
+TEST_F(MipQueries, ChainSumsCountEachSearchOnce) {
+    SearchBuilder root(env);
+    root.explored(42.0).iterations(100.0, 10.0, 1.0);
+    root.get()->header.in_parallel_phase = 1;
+    MipSearch *listed = root.add_nested();
+    ASSERT_NE(listed, nullptr);
+    listed->nodes.explored_nodes = 7.0;  // not the chain's count
+    listed->nodes.node_lp_iterations[0] = 20.0;
+    listed->nodes.node_lp_iterations[1] = 2.0;
+    SearchBuilder loose(env);
+    loose.unlisted_under(root).iterations(1000.0, 0.0, 0.0);
+
+    EXPECT_EQ(mip_explored_nodes(listed), 42.0);
+    EXPECT_EQ(mip_in_parallel_phase(listed), 1);
+    EXPECT_EQ(mip_in_parallel_phase(loose.get()), 1);
+    EXPECT_EQ(mip_total_iterations(listed), 120.0);
+    EXPECT_EQ(mip_total_iterations(root.get()), 120.0);
+    EXPECT_EQ(mip_total_barrier_iterations(listed), 12.0);
+    EXPECT_EQ(mip_total_pdhg_iterations(listed), 1.0);
+
+    // Timers and statistics: one index of each group.
+    const int32_t indices[] = {0, MIP_PHASE_TIMERS + 1, MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS,
+                               MIP_TIMER_COUNT - 1};
+    for (int32_t index : indices) {
+        mip_timer_at(root.get(), index)->value = 1.0;
+        mip_timer_at(listed, index)->value = 2.0;
+        mip_timer_at(loose.get(), index)->value = 4.0;
+        EXPECT_EQ(mip_timer_sum(root.get(), index, nullptr), 3.0) << index;
+        EXPECT_EQ(mip_timer_sum(listed, index, nullptr), 3.0) << index;
+        EXPECT_EQ(mip_timer_sum(loose.get(), index, nullptr), 7.0) << index;
+    }
+    EXPECT_EQ(mip_group2_timer_sum(loose.get(), 1, nullptr), 7.0);
+    EXPECT_EQ(mip_separator_work_sum(loose.get(), MIP_CUT_TIMERS - 1, nullptr), 7.0);
+    root.get()->timing.timer_total = 5.0;
+    listed->timing.timer_total = 6.0;
+    EXPECT_EQ(mip_timer_sum(listed, -1, nullptr), 11.0);
+
+    root.get()->stats[10] = 1.5;
+    listed->stats[10] = 2.5;
+    loose.get()->stats[10] = 8.0;
+    EXPECT_EQ(mip_statistic_sum(listed, 10), 4.0);
+    EXPECT_EQ(mip_statistic_sum(loose.get(), 10), 12.0);
+}
+
+TEST_F(MipQueries, RunningTimerCountsUpToTheCounter) {
+    SearchBuilder root(env);
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    Timer *t = mip_timer_at(root.get(), 3);
+    timer_start(t, &counter);
+    counter.work += 25.0;
+    EXPECT_DOUBLE_EQ(mip_timer_sum(root.get(), 3, &counter), timer_elapsed(t, &counter));
+    EXPECT_GT(mip_timer_sum(root.get(), 3, &counter), 0.0);
+}
+
+// The open nodes of the queue, its node files and the workers' heaps (held
+// nodes too), read from the root; the log adds the nodes the workers are
+// about to give back and shows the count of before a restart, decaying by
+// one every three explored nodes until the real count is larger.
+TEST_F(MipQueries, OpenNodesAndTheLogAllowance) {
+    SearchBuilder root(env);
+    MipSearch *nested = root.add_nested();
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(mip_open_nodes(nested), 0.0);
+    EXPECT_EQ(mip_log_open_nodes(nested), 0.0);
+
+    NodeQueue *queue = nullptr;
+    NodeQueueNodeOps ops{};
+    ops.release = [](void *, MipNode *) {};
+    ASSERT_EQ(node_queue_create(env, -1e100, 0, &ops, &queue), 0);
+    root.get()->parts.node_queue = queue;
+    queue->main_heap.count = 3;  // counted only; no node is read
+    queue->file_node_count = 4;
+    ASSERT_EQ(root.get()->header.workers.create(env, 2), 0);
+    root.get()->header.workers[0].nodes.node_heap.count = 2;
+    root.get()->header.workers[1].nodes.held_count = 1;
+    root.get()->header.workers[1].nodes.open_nodes.count = 5;
+    EXPECT_EQ(mip_open_nodes(nested), 10.0);
+    EXPECT_EQ(mip_log_open_nodes(nested), 15.0);
+
+    struct Case {
+        double allowance, at_restart, at_requested, explored, expected;
+    } cases[] = {
+        {50.0, 100.0, 0.0, 100.0, 65.0},  // right after the restart: the old count
+        {50.0, 100.0, 0.0, 130.0, 55.0},  // ten less after thirty nodes
+        {50.0, 100.0, 0.0, 131.0, 55.0},  // truncated
+        {50.0, 100.0, 0.0, 250.0, 15.0},  // used up: the real count
+        {50.0, 100.0, 0.0, 99.0, 15.0},   // not yet past the restart's count
+        {50.0, 100.0, 200.0, 130.0, 15.0},  // asked from outside: none until past it
+        {0.0, 100.0, 0.0, 130.0, 15.0},   // no allowance
+    };
+    for (const Case &c : cases) {
+        root.get()->log.open_node_allowance = c.allowance;
+        root.get()->restarts.nodes_at_restart = c.at_restart;
+        root.get()->restarts.nodes_at_requested_restart = c.at_requested;
+        root.explored(c.explored);
+        EXPECT_EQ(mip_log_open_nodes(nested), c.expected)
+            << c.allowance << " " << c.at_restart << " " << c.at_requested << " " << c.explored;
+    }
+    queue->main_heap.count = 0;
+    root.get()->parts.node_queue = nullptr;
+    node_queue_free(&queue);
+}
+
+TEST_F(MipQueries, RoundToStep) {
+    env->pv.IntFeasTol = 1e-5;
+    env->pv.OptimalityTol = 1e-6;
+    struct Case {
+        double value, step, base, expected;
+    } cases[] = {
+        {2.3, 1.0, 0.0, 3.0},             // up to the next multiple
+        {3.0, 1.0, 0.0, 3.0},             // on a multiple: kept
+        {3.0000001, 1.0, 0.0, 3.0000001}, // within the tolerance above: never lowered
+        {-2.5, 1.0, 0.0, -2.0},           // negative values round up too
+        {1.1, 0.5, 0.25, 1.25},           // with a base
+        {-7.2, 2.0, 1.0, -7.0},
+        {4.2, 0.0, 0.0, 4.2},             // no step
+        {4.2, -1e100, 0.0, 4.2},          // no objective
+    };
+    for (const Case &c : cases) {
+        EXPECT_DOUBLE_EQ(mip_round_to_step(env, c.value, c.step, c.base), c.expected)
+            << c.value << " step " << c.step << " base " << c.base;
+    }
+    // The tolerance takes the largest of its three terms.
+    EXPECT_DOUBLE_EQ(mip_tolerance(env, 0.0, 1.0), 1e-5);
+    EXPECT_DOUBLE_EQ(mip_tolerance(env, 1e3, 1.0), 1e-6 + 1e-3);
+    env->pv.OptimalityTol = 1e-2;
+    EXPECT_DOUBLE_EQ(mip_tolerance(env, 1e3, 1.0), 1e-2);
+}
+
+// The bound by level: capped by the pool's objective, raised to the
+// objective lower bounds of the root and the active search from level 1,
+// rounded up to the objective steps at level 2.
+TEST_F(MipQueries, ObjectiveBoundByLevel) {
+    SearchBuilder root(env);
+    MipSearch *r = root.get();
+    EXPECT_EQ(mip_objective_bound_from(r, 0, 3.2, 10.0), 3.2);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 12.0, 10.0), 10.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 3.2);  // no step
+    EXPECT_EQ(mip_objective_bound_from(r, 2, -1e100, 1e100), -1e100);
+
+    MipSearch *active = root.add_nested();
+    ASSERT_NE(active, nullptr);
+    r->links.active = active;
+    r->quad.objective_lower_bound = 4.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 0, 3.2, 10.0), 3.2);
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 10.0), 4.0);
+    active->quad.objective_lower_bound = 5.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 10.0), 5.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 4.5), 4.5);
+    // An infinite bound is not raised.
+    EXPECT_EQ(mip_objective_bound_from(r, 2, -1e100, 10.0), -1e100);
+    r->quad.objective_lower_bound = -1e100;
+    active->quad.objective_lower_bound = -1e100;
+
+    r->objective.objective_step = 1.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 1, 3.2, 10.0), 3.2);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 4.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, -2.5, 10.0), -2.0);
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 3.5), 3.5);  // never above the pool's
+    // A different step in the active search rounds again.
+    active->objective.objective_step = 3.0;
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 6.0);
+    // Solving disconnected components: no rounding.
+    r->parts.components = reinterpret_cast<MipComponents *>(r);  // only tested for null
+    EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 3.2);
+    r->parts.components = nullptr;
+}
+
+// Bounds only rise; a nested search's scenario is the root model's one it
+// maps to.
+TEST_F(MipQueries, RaisingBounds) {
+    SearchBuilder root(env);
+    mip_raise_best_bound(root.get(), 5.0);  // no queue: nothing
+    EXPECT_EQ(mip_scenario_bound_from(root.get(), 0, 0, 1e100), -1e100);
+
+    NodeQueue *queue = nullptr;
+    NodeQueueNodeOps ops{};
+    ops.release = [](void *, MipNode *) {};
+    ASSERT_EQ(node_queue_create(env, -1e100, 3, &ops, &queue), 0);
+    root.get()->parts.node_queue = queue;
+    mip_raise_best_bound(root.get(), 5.0);
+    mip_raise_best_bound(root.get(), 4.0);
+    EXPECT_EQ(queue->best_bound, 5.0);
+
+    SearchBuilder nested(env);
+    nested.unlisted_under(root);
+    MipSearch *n = nested.get();
+    ASSERT_EQ(n->scenarios.scenario_map.reserve(env, 2), 0);
+    n->scenarios.scenario_map[0] = 2;
+    n->scenarios.scenario_map[1] = 0;
+    n->scenarios.scenario_count = 2;
+    mip_raise_scenario_bound(n, 0, 9.0);   // the root's scenario 2
+    mip_raise_scenario_bound(n, 0, 8.0);
+    mip_raise_scenario_bound(n, 5, 99.0);  // not a scenario: nothing
+    EXPECT_EQ(queue->scenario_bounds[2], 9.0);
+    EXPECT_EQ(queue->scenario_bounds[0], -1e100);
+    EXPECT_EQ(mip_scenario_bound_from(n, 0, 0, 1e100), 9.0);
+    EXPECT_EQ(mip_scenario_bound_from(n, 1, 0, 1e100), 5.0);  // the best bound when larger
+    EXPECT_EQ(mip_scenario_bound_from(n, 0, 0, 7.0), 7.0);
+    EXPECT_EQ(mip_scenario_bound_from(root.get(), 2, 0, 1e100), 9.0);
+
+    root.get()->parts.node_queue = nullptr;
+    node_queue_free(&queue);
+}
+
+// A reduction log whose column map sends upper column j to map[j].
+ReductionLog *log_with_map(Env *env, const std::vector<int32_t> &map) {
+    ReductionLog *log = nullptr;
+    EXPECT_EQ(reduction_log_create(env, &log), 0);
+    if (log == nullptr) return nullptr;
+    log->num_cols = static_cast<int32_t>(map.size());
+    log->col_map = static_cast<int32_t *>(env_malloc(env, map.size() * sizeof(int32_t)));
+    for (size_t j = 0; j < map.size(); j++) log->col_map[j] = map[j];
+    return log;
+}
+
+// Columns follow the reduction logs up the chain to the user's model; a
+// column presolve made, or one past a log's columns, has none.
+TEST_F(MipQueries, ColumnToOriginalThroughTheChain) {
+    SearchBuilder root(env);
+    SearchBuilder nested(env);
+    nested.unlisted_under(root);
+    int32_t out = -5;
+    ASSERT_EQ(mip_col_to_original(nested.get(), 3, &out), 0);
+    EXPECT_EQ(out, 3);  // no presolve anywhere
+
+    // User columns 0..3; the root's model keeps 2, 0 and 3 as its 0, 1, 2.
+    ReductionLog *upper = log_with_map(env, {1, -1, 0, 2});
+    // The nested model keeps the root's columns 1 and 2 as its 0 and 1.
+    ReductionLog *lower = log_with_map(env, {-1, 0, 1});
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(lower, nullptr);
+    root.get()->header.presolve_link = upper;
+    nested.get()->header.presolve_link = lower;
+
+    const int32_t expected_nested[][2] = {{0, 0}, {1, 3}, {2, -1}, {7, -1}};
+    for (const auto &c : expected_nested) {
+        out = -5;
+        ASSERT_EQ(mip_col_to_original(nested.get(), c[0], &out), 0);
+        EXPECT_EQ(out, c[1]) << c[0];
+    }
+    const int32_t expected_root[][2] = {{0, 2}, {1, 0}, {2, 3}, {3, -1}};
+    for (const auto &c : expected_root) {
+        out = -5;
+        ASSERT_EQ(mip_col_to_original(root.get(), c[0], &out), 0);
+        EXPECT_EQ(out, c[1]) << c[0];
+    }
+    root.get()->header.presolve_link = nullptr;
+    nested.get()->header.presolve_link = nullptr;
+    reduction_log_release(env, lower);
+    reduction_log_release(env, upper);
+}
+
+class MipModelQueries : public QuietEnvTest {};
+
+TEST_F(MipModelQueries, MovesValuesIntoBoundsAndRoundsIntegers) {
+    //                      0     1     2     3     4     5     6     7     8
+    const char types[] = {'C', 'C', 'I', 'I', 'B', 'I', 'C', 'I', 'C'};
+    const int n = 9;
+    std::vector<double> lb = {0, -5, -3, 0, 0, 2, -4, 0, -1e100};
+    std::vector<double> ub = {10, 5, 3, 9, 1, 6, -1, 9, 1e100};
+    ASSERT_EQ(KSMnewmodel(env, &model, "round", n, nullptr, lb.data(), ub.data(), types, nullptr),
+              0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    SearchBuilder search(env);
+    search.model(model);
+
+    std::vector<double> x = {
+        5.0,      // inside: kept
+        5.0000005,  // above by less than 1e-6: kept
+        -2.5,     // fractional integer: rounded to -2
+        9.000001, // within 1e-5 of an integer: kept
+        1e101,    // missing, 0 allowed: 0
+        1e101,    // missing, positive lower bound: the lower bound
+        1e101,    // missing, negative upper bound: the upper bound
+        12.0,     // above its bound: moved to 9
+        -1e7,     // free: kept
+    };
+    int32_t changed = -1;
+    ASSERT_EQ(mip_round_point(search.get(), x.data(), lb.data(), ub.data(), &changed), 0);
+    const double expected[] = {5.0, 5.0000005, -2.0, 9.000001, 0.0, 2.0, -1.0, 9.0, -1e7};
+    for (int j = 0; j < n; j++) EXPECT_DOUBLE_EQ(x[j], expected[j]) << j;
+    EXPECT_EQ(changed, 5);
+
+    // A second pass finds nothing to change.
+    ASSERT_EQ(mip_round_point(search.get(), x.data(), lb.data(), ub.data(), &changed), 0);
+    EXPECT_EQ(changed, 0);
+
+    // A continuous value outside its bounds by more than 1e-6 moves.
+    std::vector<double> y(expected, expected + n), ylb = lb, yub = ub;
+    y[0] = -2e-6;
+    y[1] = 5.1;
+    ASSERT_EQ(mip_round_point(search.get(), y.data(), ylb.data(), yub.data(), &changed), 0);
+    EXPECT_EQ(y[0], 0.0);
+    EXPECT_EQ(y[1], 5.0);
+    EXPECT_EQ(changed, 2);
+}
+
+// A point of a nested search's model comes back in the root's model: kept
+// columns through the log's map, a removed column without a record at 0;
+// a root search copies its point.
+TEST_F(MipModelQueries, PointUpToTheRoot) {
+    const double lb[] = {0, 0, 0, 0};
+    const double ub[] = {100, 100, 100, 100};
+    ASSERT_EQ(KSMnewmodel(env, &model, "root", 4, nullptr, lb, ub, nullptr, nullptr), 0);
+    KSMmodel *inner = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &inner, "inner", 3, nullptr, lb, ub, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMupdatemodel(inner), 0);
+    SearchBuilder root(env);
+    root.model(model);
+    SearchBuilder nested(env);
+    nested.model(inner).unlisted_under(root);
+
+    ReductionLog *link = nullptr;
+    ASSERT_EQ(reduction_log_create(env, &link), 0);
+    link->primal_only = 1;
+    link->num_cols = 4;
+    link->presolved_num_cols = 3;
+    link->col_map = static_cast<int32_t *>(env_malloc(env, 4 * sizeof(int32_t)));
+    const int32_t map[] = {1, -1, 0, 2};
+    for (int j = 0; j < 4; j++) link->col_map[j] = map[j];
+    nested.get()->header.presolve_link = link;
+
+    const double point[] = {10.0, 20.0, 30.0};
+    double out[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(mip_uncrush_to_root(nested.get(), point, out), 0);
+    EXPECT_EQ(out[0], 20.0);
+    EXPECT_EQ(out[1], 0.0);
+    EXPECT_EQ(out[2], 10.0);
+    EXPECT_EQ(out[3], 30.0);
+
+    const double root_point[] = {1.0, 2.0, 3.0, 4.0};
+    ASSERT_EQ(mip_uncrush_to_root(root.get(), root_point, out), 0);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(out[j], root_point[j]);
+
+    // Bounds: kept columns through the map, then clipped to the root
+    // model's bounds, an upper bound never below the lower one.
+    const double lo[] = {-5.0, 2.0, 7.0};
+    const double up[] = {50.0, 200.0, 8.0};
+    double out_lo[4] = {-1, -1, -1, -1};
+    double out_up[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(mip_uncrush_bounds_to_root(nested.get(), lo, up, out_lo, out_up), 0);
+    EXPECT_EQ(out_lo[0], 2.0);
+    EXPECT_EQ(out_up[0], 100.0);
+    EXPECT_EQ(out_lo[2], 0.0);
+    EXPECT_EQ(out_up[2], 50.0);
+    EXPECT_EQ(out_lo[3], 7.0);
+    EXPECT_EQ(out_up[3], 8.0);
+    EXPECT_LE(out_lo[1], out_up[1]);
+
+    // A nested search without a model cannot be mapped.
+    nested.model(nullptr);
+    EXPECT_EQ(mip_uncrush_to_root(nested.get(), point, out), KSM_ERROR_NULL_ARGUMENT);
+
+    nested.get()->header.presolve_link = nullptr;
+    reduction_log_release(env, link);
+    KSMfreemodel(inner);
+}
+
+TEST_F(MipModelQueries, NoModelIsAnError) {
+    SearchBuilder search(env);
+    double x = 1.0, lo = 0.0, up = 1.0;
+    int32_t changed = -1;
+    EXPECT_EQ(mip_round_point(search.get(), &x, &lo, &up, &changed), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(changed, 0);
+}
+
+}  // namespace
