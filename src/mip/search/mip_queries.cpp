@@ -253,6 +253,20 @@ int32_t model_columns(const MipSearch *s) {
     return m != nullptr && m->data != nullptr ? m->data->num_vars : -1;
 }
 
+// The longest vector a point needs on its way from search up to root:
+// every model's columns and every reduction log's own index space.
+int chain_longest_vector(const MipSearch *search, const MipSearch *root, int64_t *longest) {
+    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const int32_t n = model_columns(s);
+        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
+        *longest = std::max<int64_t>(*longest, n);
+        if (s->header.presolve_link != nullptr)
+            *longest = std::max<int64_t>(*longest, s->header.presolve_link->num_cols);
+        if (s == root) break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
@@ -263,17 +277,8 @@ int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
         if (root_cols > 0) std::memcpy(out, point, sizeof(double) * size_t(root_cols));
         return 0;
     }
-    // The longest vector over the chain: every model's columns and every
-    // log's own index space.
     int64_t longest = 1;
-    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
-        const int32_t n = model_columns(s);
-        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
-        longest = std::max<int64_t>(longest, n);
-        if (s->header.presolve_link != nullptr)
-            longest = std::max<int64_t>(longest, s->header.presolve_link->num_cols);
-        if (s == root) break;
-    }
+    KSM_TRY(chain_longest_vector(search, root, &longest));
     Env *env = search->header.env;
     EnvArray<double> a;
     EnvArray<double> b;
@@ -308,14 +313,7 @@ int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const dou
         return 0;
     }
     int64_t longest = 1;
-    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
-        const int32_t n = model_columns(s);
-        if (n < 0) return KSM_ERROR_NULL_ARGUMENT;
-        longest = std::max<int64_t>(longest, n);
-        if (s->header.presolve_link != nullptr)
-            longest = std::max<int64_t>(longest, s->header.presolve_link->num_cols);
-        if (s == root) break;
-    }
+    KSM_TRY(chain_longest_vector(search, root, &longest));
     Env *env = search->header.env;
     EnvArray<double> scratch[4];
     for (EnvArray<double> &v : scratch) KSM_TRY(v.reserve(env, longest));
