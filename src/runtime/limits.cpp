@@ -109,8 +109,10 @@ TerminateFlagNode *env_pop_terminate_flag(Env *env) {
     if (env == nullptr) return nullptr;
     TerminateFlagNode *head = env->stop.extra_terminate_flags;
     if (head == nullptr) return nullptr;
+    // The node keeps its link: an environment copied while it was pushed
+    // (a crossover task's copy) shares the chain and may be walking it on
+    // another thread, and still reaches the flags below it.
     env->stop.extra_terminate_flags = head->next;
-    head->next = nullptr;
     return env->stop.extra_terminate_flags;
 }
 

@@ -287,6 +287,24 @@ TEST_F(LimitsTest, ExtraTerminateFlags) {
     EXPECT_EQ(terminate_requested(nullptr), 0);
 }
 
+// A copy made while a run's flag was pushed shares the chain from there:
+// once the run pops its flag, the copy (a task still running on another
+// thread) still reaches the flags pushed before it.
+TEST_F(LimitsTest, CopyKeepsTheFlagsBelowAPoppedOne) {
+    volatile int32_t outer_flag = 0, run_flag = 0;
+    TerminateFlagNode outer, run;
+    env_push_terminate_flag(env, &outer, &outer_flag);
+    env_push_terminate_flag(env, &run, &run_flag);
+    Env *copy = nullptr;
+    ASSERT_EQ(env_copy(env, &copy, 0), 0);
+    EXPECT_EQ(env_pop_terminate_flag(env), &outer);
+    outer_flag = 1;
+    EXPECT_EQ(terminate_requested(env), 1);
+    EXPECT_EQ(terminate_requested(copy), 1);
+    env_release(&copy);
+    env_pop_terminate_flag(env);
+}
+
 TEST_F(LimitsTest, TerminateReachesEveryCopyOfTheEnv) {
     Env *copy = nullptr;
     ASSERT_EQ(env_copy(env, &copy, 0), 0);
