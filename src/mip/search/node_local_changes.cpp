@@ -1,0 +1,163 @@
+// The small kernels of node processing over a node's bounds and its
+// relaxation solution: bounds read back from the relaxation LP, the ranges
+// of relaxation values seen in the tree, the pruning of local bound
+// changes that do not bind, and the fixing statistics.
+#include <cmath>
+
+#include "mip/branching/mip_node.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/node_processing.h"
+#include "model/model.h"
+#include "runtime/env.h"
+
+void node_bounds_tighten_from_lp(const NodeLpBounds *lp, double *lower, double *upper,
+                                 WorkCounter *work) {
+    const int32_t n = lp->n;
+    for (int32_t j = 0; j < n; j++) {
+        double lo = lp->lb[j];
+        double hi = lp->ub[j];
+        if (lp->col_scale != nullptr) {
+            lo *= lp->col_scale[j];
+            hi *= lp->col_scale[j];
+        }
+        if (lo < -1e30) lo = -1e30;
+        if (hi > 1e30) hi = 1e30;
+        if (lp->negated != nullptr && lp->negated[j] != 0) {
+            const double t = lo;
+            lo = -hi;
+            hi = -t;
+        }
+        if (lo > lower[j]) lower[j] = lo;
+        if (hi < upper[j]) upper[j] = hi;
+    }
+    work_counter_charge(work, 4.0 * n);
+}
+
+void lp_value_ranges_update(int32_t n, int32_t m, const double *x, const double *slack,
+                            double *col_min, double *col_max, double *row_min) {
+    for (int32_t j = 0; j < n; j++) {
+        if (x[j] < col_min[j]) col_min[j] = x[j];
+        if (x[j] > col_max[j]) col_max[j] = x[j];
+    }
+    if (slack == nullptr) return;
+    for (int32_t i = 0; i < m; i++)
+        if (slack[i] < row_min[i]) row_min[i] = slack[i];
+}
+
+void mip_record_lp_value_ranges(MipNode *node, MipWorker *worker) {
+    MipNodeRecord *rec = node->record;
+    if (rec == nullptr || rec->lp_data == nullptr || rec->lp_data->x == nullptr) return;
+    MipSearch *search = rec->search;
+    const Model *model = search->header.model;
+    if (model == nullptr) return;
+    const int32_t n = model->data->num_vars;
+    // The solution may have been read with fewer rows than the model has
+    // now (cuts added since): only the rows it covers are compared.
+    int32_t m = model->data->num_constrs;
+    if (rec->lp_data->row_count < m) m = rec->lp_data->row_count;
+    if (mip_in_parallel_phase(search) && worker != nullptr &&
+        !worker->phase.value_ranges.empty()) {
+        double *ranges = worker->phase.value_ranges.data();
+        lp_value_ranges_update(n, m, rec->lp_data->x, rec->lp_data->slack, ranges, ranges + n,
+                               ranges + 2 * static_cast<int64_t>(n));
+        return;
+    }
+    MipRelaxationRanges &r = search->ranges;
+    if (r.lp_value_min.empty() || r.lp_value_max.empty()) return;
+    lp_value_ranges_update(n, r.lp_slack_min.empty() ? 0 : m, rec->lp_data->x,
+                           rec->lp_data->slack, r.lp_value_min.data(), r.lp_value_max.data(),
+                           r.lp_slack_min.data());
+}
+
+bool local_change_worth_keeping(const uint8_t *product_columns, const double *lower,
+                                const double *upper, const double *x, int32_t column, char sense,
+                                double value, double threshold, bool strict) {
+    const int32_t j = column;
+    double cut_off = -1.0;  // the part of the range the change cuts off; -1 when it binds
+    if (product_columns == nullptr || product_columns[j] == 0) {
+        if (sense == '<') {
+            if (value - x[j] > 1e-10) cut_off = value - lower[j];
+        } else if (x[j] - value > 1e-10) {
+            cut_off = upper[j] - value;
+        }
+    }
+    const double share = strict ? std::fmax(threshold, 0.95) : threshold;
+    return (upper[j] - lower[j]) * share >= cut_off;
+}
+
+int node_prune_changes_with(Env *env, MipNode *node, int32_t first,
+                            const LocalChangeContext *context, int32_t *dropped,
+                            WorkCounter *work) {
+    *dropped = 0;
+    if (first < 0) first = 0;
+    NodeBoundChange *changes = node->changes.data();
+    int32_t kept = first;
+    for (int32_t k = first; k < node->change_count; k++) {
+        const NodeBoundChange c = changes[k];
+        if (local_change_worth_keeping(context->product_columns, context->lower, context->upper,
+                                       context->x, c.column, c.sense, c.value, context->threshold,
+                                       false)) {
+            changes[kept++] = c;
+        } else {
+            ++*dropped;
+        }
+    }
+    if (*dropped == 0) return 0;
+    node->change_count = kept;
+    node->flags |= NODE_FLAG_DROPPED_CHANGE;
+    work_counter_charge(work, 5.0 * *dropped + 2.0 * (node->zero_count + node->one_count));
+    // The handle's lists fit exactly; a failed shrink keeps the larger
+    // block, which is still correct.
+    return node->changes.resize(env, kept);
+}
+
+int mip_node_prune_local_changes(MipNode *node, int32_t first, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    if (rec == nullptr || rec->search == nullptr) return 0;
+    MipSearch *search = rec->search;
+    if (search->root.root_node == node) return 0;
+    if (rec->lp_data == nullptr || rec->lp_data->x == nullptr) return 0;
+    LocalChangeContext context;
+    mip_node_parent_bounds(node, &context.lower, &context.upper);
+    if (context.lower == nullptr || context.upper == nullptr) return 0;
+    context.x = rec->lp_data->x;
+    // No product-term map exists yet: no column is marked.
+    context.product_columns = nullptr;
+    context.threshold = search->header.env->pv.KEST_PAR_LOCALBDTHR;
+    int32_t dropped = 0;
+    return node_prune_changes_with(search->header.env, node, first, &context, &dropped, work);
+}
+
+double *mip_node_stats_block(MipWorker *worker) {
+    MipSearch *search = worker->thread.search;
+    if (mip_in_parallel_phase(search) && !worker->phase.stats.empty())
+        return worker->phase.stats.data();
+    return search->stats;
+}
+
+// Slots of the statistics block the fixing statistics count in.
+constexpr int32_t kStatFixingNodes = 26;
+constexpr int32_t kStatFixingOneNodes = 27;
+
+void mip_node_fixing_statistics(int32_t columns, const char *types, const double *lower,
+                                const double *upper, MipWorker *worker) {
+    int32_t f0 = 0;
+    int32_t f1 = 0;
+    int32_t g = 0;
+    for (int32_t j = 0; j < columns; j++) {
+        if (lower[j] != upper[j]) continue;
+        if (types[j] == 'B') {
+            if (lower[j] == 1.0)
+                f1++;
+            else
+                f0++;
+        } else {
+            g++;
+        }
+    }
+    work_counter_charge(worker->work.work, 3.0 * columns);
+    double *stats = mip_node_stats_block(worker);
+    stats[kStatFixingNodes] += 1.0;
+    if (f1 > 1.5 * g && f1 > 1.5 * f0 + 1.0) stats[kStatFixingOneNodes] += 1.0;
+}

@@ -1,0 +1,182 @@
+// The kernels of node processing: local bound changes kept or dropped by
+// how much they bind, bounds read back from a scaled and negated LP, the
+// ranges of relaxation values and the fixing statistics.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "counted_env.h"
+#include "mip/branching/mip_node.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
+#include "mip/search/node_processing.h"
+#include "runtime/work.h"
+#include "search_builder.h"
+
+namespace {
+
+using NodeProcessing = CountedEnvTest;
+
+// A handle with the given general changes and no record.
+void set_changes(Env *env, MipNode *node, const std::vector<NodeBoundChange> &changes) {
+    ASSERT_EQ(node->changes.resize(env, static_cast<int64_t>(changes.size())), 0);
+    for (size_t k = 0; k < changes.size(); k++) node->changes[static_cast<int64_t>(k)] = changes[k];
+    node->change_count = static_cast<int32_t>(changes.size());
+}
+
+// One column with range [0, 10]: a change that does not bind at x is kept
+// only while the part of the range it cuts off is at most the threshold's
+// share; a binding change is always kept.
+TEST(LocalChanges, KeptByTheShareOfTheRangeTheyCutOff) {
+    const double lower[] = {0.0};
+    const double upper[] = {10.0};
+    struct Case {
+        char sense;
+        double value;
+        double x;
+        bool strict;
+        bool kept;
+    } cases[] = {
+        {'<', 8.0, 3.0, false, false},  // cuts off 8 of 10, more than half
+        {'<', 4.0, 3.0, false, true},   // cuts off 4
+        {'<', 8.0, 8.0, false, true},   // binds at x
+        {'>', 2.0, 7.0, false, false},  // cuts off 8 from above
+        {'>', 6.0, 7.0, false, true},
+        {'>', 2.0, 2.0, false, true},
+        {'<', 8.0, 3.0, true, true},    // strict raises the share to 0.95
+        {'<', 9.6, 3.0, true, false},
+    };
+    for (const Case &c : cases) {
+        const double x[] = {c.x};
+        EXPECT_EQ(local_change_worth_keeping(nullptr, lower, upper, x, 0, c.sense, c.value, 0.5,
+                                             c.strict),
+                  c.kept)
+            << c.sense << c.value << " at " << c.x;
+    }
+    // A column of a product term keeps every change.
+    const uint8_t product[] = {1};
+    const double x[] = {3.0};
+    EXPECT_TRUE(local_change_worth_keeping(product, lower, upper, x, 0, '<', 8.0, 0.5, false));
+}
+
+// The pruning compacts the kept changes in order, leaves the changes
+// before `first` alone, marks the node and charges work only when one went.
+TEST_F(NodeProcessing, PruneKeepsOrderAndMarksTheNode) {
+    const double lower[] = {0.0, 0.0, 0.0};
+    const double upper[] = {10.0, 10.0, 10.0};
+    const double x[] = {3.0, 3.0, 3.0};
+    LocalChangeContext context;
+    context.lower = lower;
+    context.upper = upper;
+    context.x = x;
+    context.threshold = 0.5;
+
+    MipNode node;
+    set_changes(env, &node, {{8.0, 0, '<'}, {4.0, 1, '<'}, {8.0, 2, '<'}, {4.0, 0, '<'}});
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    int32_t dropped = -1;
+    ASSERT_EQ(node_prune_changes_with(env, &node, 1, &context, &dropped, &work), 0);
+    EXPECT_EQ(dropped, 1);
+    ASSERT_EQ(node.change_count, 3);
+    // The first change is before `first` and stays although it would go.
+    EXPECT_EQ(node.changes[0].column, 0);
+    EXPECT_EQ(node.changes[0].value, 8.0);
+    EXPECT_EQ(node.changes[1].column, 1);
+    EXPECT_EQ(node.changes[2].column, 0);
+    EXPECT_EQ(node.changes[2].value, 4.0);
+    EXPECT_NE(node.flags & NODE_FLAG_DROPPED_CHANGE, 0u);
+    EXPECT_GT(work.work, 0.0);
+
+    // Nothing left to drop: no mark, no work.
+    MipNode clean;
+    set_changes(env, &clean, {{4.0, 1, '<'}});
+    WorkCounter none{};
+    work_counter_init(&none, 0);
+    ASSERT_EQ(node_prune_changes_with(env, &clean, 0, &context, &dropped, &none), 0);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(clean.change_count, 1);
+    EXPECT_EQ(clean.flags & NODE_FLAG_DROPPED_CHANGE, 0u);
+    EXPECT_EQ(none.work, 0.0);
+}
+
+// Bounds read back from the LP: unscaled by the column scale, clipped at
+// 1e30, swapped and negated for a negated column, and only ever tighten.
+TEST(NodeLpBoundsRead, UnscaleNegateAndTightenOnly) {
+    const double lb[] = {1.0, -1e40, 2.0, -5.0};
+    const double ub[] = {2.0, 1e40, 3.0, 5.0};
+    const double scale[] = {2.0, 1.0, 1.0, 1.0};
+    const uint8_t negated[] = {0, 0, 1, 0};
+    NodeLpBounds lp;
+    lp.n = 4;
+    lp.lb = lb;
+    lp.ub = ub;
+    lp.col_scale = scale;
+    lp.negated = negated;
+    double lower[] = {0.0, -1e100, -10.0, -1.0};
+    double upper[] = {10.0, 1e100, 10.0, 1.0};
+    node_bounds_tighten_from_lp(&lp, lower, upper, nullptr);
+    EXPECT_EQ(lower[0], 2.0);
+    EXPECT_EQ(upper[0], 4.0);
+    EXPECT_EQ(lower[1], -1e30);
+    EXPECT_EQ(upper[1], 1e30);
+    EXPECT_EQ(lower[2], -3.0);
+    EXPECT_EQ(upper[2], -2.0);
+    // Looser LP bounds leave the node's alone.
+    EXPECT_EQ(lower[3], -1.0);
+    EXPECT_EQ(upper[3], 1.0);
+}
+
+TEST(NodeValueRanges, MinimaAndMaximaOfColumnsAndRowSlacks) {
+    double col_min[] = {1e30, 0.5};
+    double col_max[] = {-1e30, 0.5};
+    double row_min[] = {1e30};
+    const double x[] = {2.0, 0.25};
+    const double slack[] = {3.0};
+    lp_value_ranges_update(2, 1, x, slack, col_min, col_max, row_min);
+    EXPECT_EQ(col_min[0], 2.0);
+    EXPECT_EQ(col_max[0], 2.0);
+    EXPECT_EQ(col_min[1], 0.25);
+    EXPECT_EQ(col_max[1], 0.5);
+    EXPECT_EQ(row_min[0], 3.0);
+    const double x2[] = {-1.0, 0.75};
+    const double slack2[] = {4.0};
+    lp_value_ranges_update(2, 1, x2, slack2, col_min, col_max, row_min);
+    EXPECT_EQ(col_min[0], -1.0);
+    EXPECT_EQ(col_max[0], 2.0);
+    EXPECT_EQ(col_max[1], 0.75);
+    EXPECT_EQ(row_min[0], 3.0);
+}
+
+// The fixing statistics count a node as dominated by fixings to one only
+// when those outnumber both other kinds by half.
+TEST_F(NodeProcessing, FixingStatisticsCountDominantFixingsToOne) {
+    SearchBuilder search(env);
+    MipWorker worker;
+    worker.thread.search = search.get();
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    worker.work.work = &work;
+    const double *stats = search.get()->stats;
+    const double examined0 = stats[26];
+    const double dominant0 = stats[27];
+
+    // Three binaries at 1, one at 0, one general column fixed, one free.
+    const char types[] = {'B', 'B', 'B', 'B', 'I', 'C'};
+    const double lower[] = {1, 1, 1, 0, 4, 0};
+    const double upper[] = {1, 1, 1, 0, 4, 5};
+    mip_node_fixing_statistics(6, types, lower, upper, &worker);
+    EXPECT_EQ(stats[26], examined0 + 1);
+    EXPECT_EQ(stats[27], dominant0 + 1);
+    EXPECT_GT(work.work, 0.0);
+
+    // Two at 1 against one at 0: 2 > 1.5 + 1 fails.
+    const double lower2[] = {1, 1, 0, 0, 0, 0};
+    const double upper2[] = {1, 1, 0, 1, 9, 5};
+    mip_node_fixing_statistics(6, types, lower2, upper2, &worker);
+    EXPECT_EQ(stats[26], examined0 + 2);
+    EXPECT_EQ(stats[27], dominant0 + 1);
+}
+
+}  // namespace
