@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/mip_search_end.h"
 #include "mip/search/near_feasible.h"
 #include "model/model.h"
 #include "search_builder.h"
@@ -117,6 +118,50 @@ TEST_F(NearFeasibleSlot, ModelQueriesThroughTheStoredSearch) {
     EXPECT_EQ(out[2], 4.0);
     model->mip_search = nullptr;
     model->presolve_link.presolved = nullptr;
+}
+
+// The final status from the search's figures.
+TEST(MipFinalStatus, SettledFromStatusOpenNodesSolutionsAndCutoff) {
+    struct Case {
+        int32_t status;
+        double open;
+        int32_t solutions;
+        double best;
+        double cutoff;
+        int32_t expected;
+        int bound_to_infinity;
+    } cases[] = {
+        {1, 0, 1, 21.0, 1e100, KSM_OPTIMAL, 0},     // tree exhausted with a solution
+        {1, 0, 0, 1e100, 1e100, KSM_INFEASIBLE, 0},  // exhausted without one
+        {1, 0, 0, 1e100, 5.0, KSM_CUTOFF, 0},        // nothing better than Cutoff
+        {1, 3, 1, 21.0, 1e100, 1, 0},                // nodes left: the status stays
+        {KSM_INFEASIBLE, 0, 2, 7.0, 1e100, KSM_OPTIMAL, 1},  // proven with a solution
+        {KSM_INFEASIBLE, 0, 0, 1e100, 1e100, KSM_INFEASIBLE, 0},
+        {KSM_INFEASIBLE, 0, 0, 1e100, 10.0, KSM_CUTOFF, 0},
+        {KSM_OPTIMAL, 0, 0, 1e100, 10.0, KSM_CUTOFF, 0},
+        // An incumbent beyond Cutoff by more than the slack of 1e-8 absolute
+        // and relative is cut off; within the slack it stays optimal.
+        {KSM_OPTIMAL, 0, 1, 21.000001, 21.0, KSM_CUTOFF, 0},
+        {KSM_OPTIMAL, 0, 1, 21.0000001, 21.0, KSM_OPTIMAL, 0},
+        {KSM_OPTIMAL, 0, 1, 21.0, 21.0, KSM_OPTIMAL, 0},
+        {KSM_OPTIMAL, 0, 1, 20.0, 21.5, KSM_OPTIMAL, 0},
+        {1, 0, 1, 22.0, 21.5, KSM_CUTOFF, 0},
+        {KSM_NODE_LIMIT, 4, 1, 22.0, 21.5, KSM_NODE_LIMIT, 0},  // limits stay
+        {KSM_TIME_LIMIT, 4, 0, 1e100, 1e100, KSM_TIME_LIMIT, 0},
+    };
+    for (const Case &c : cases) {
+        MipFinalFigures f;
+        f.status = c.status;
+        f.open_nodes = c.open;
+        f.solutions = c.solutions;
+        f.best = c.best;
+        f.cutoff = c.cutoff;
+        int to_infinity = -1;
+        EXPECT_EQ(mip_final_status(&f, &to_infinity), c.expected)
+            << "status " << c.status << " open " << c.open << " sols " << c.solutions
+            << " best " << c.best << " cutoff " << c.cutoff;
+        EXPECT_EQ(to_infinity, c.bound_to_infinity) << "status " << c.status;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// The routines of other parts of the search that the main loop and node
+// processing call, each behind a small local routine until its own header
+// is in this tree.  Each line names the routine it stands for; when that
+// routine arrives, the body here becomes a plain call (or the callers call
+// it directly and this file goes).  Until then each answers as the search
+// does without that part: nothing found, nothing changed.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct Model;
+struct NodeRelaxation;
+struct WorkCounter;
+
+// mip_create_search(model, null, 0, 0, out, work): makes the search over the
+// presolved model and processes its root.  10024 until it exists.
+int loop_create_search(Model *presolved, MipSearch **out, WorkCounter *work);
+// mip_restart_root_node: processes the root of a resumed search again.
+int loop_restart_root_node(MipSearch *search, WorkCounter *work);
+// mip_check_status, mip_check_improve_start: the termination tests.  Until
+// they exist, the root search's status.
+int loop_check_status(MipSearch *search, WorkCounter *work);
+int loop_check_improve_start(MipSearch *search, WorkCounter *work);
+// mip_announce_completion.
+void loop_announce_completion(MipSearch *search);
+// mip_pool_best_obj, mip_solution_count: the root pool's best objective
+// (1e100 when empty) and its entries.
+double loop_pool_best_obj(const MipSearch *search);
+int32_t loop_solution_count(const MipSearch *search);
+// mip_objective_bound(search, level): the search's objective bound.
+double loop_objective_bound(const MipSearch *search, int32_t level);
+// mip_cutoff_objective(search, 0): the objective the gap tests use.
+double loop_cutoff_objective(const MipSearch *search);
+// domain_is_infeasible on the active search's domain.
+int loop_domain_infeasible(MipSearch *search);
+// mip_timer_refresh_total.
+double loop_timer_refresh_total(MipSearch *search);
+// restart_quick_test / restart_full_test: 0 no restart.
+int loop_restart_quick_test(MipSearch *search);
+int loop_restart_full_test(MipSearch *search, WorkCounter *work);
+
+// submit_node_lp_solution: offers an integral node LP point to the pool.
+int loop_submit_node_lp_solution(MipNode *node, MipWorker *worker, WorkCounter *work);
+// apply_node_deferred_buffer: merges the node's deferred buffer.
+int loop_apply_deferred_buffer(MipNode *node, MipWorker *worker, WorkCounter *work);
+// branch_node(node, worker, relaxation, children, 1, 1e100, work): makes
+// the node's children (none until branching exists).
+int loop_branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                     MipNode *children[2], WorkCounter *work);
+// worker_hold_node: the worker keeps a child for its dive.
+int loop_hold_node(MipWorker *worker, MipNode *node);
+// The pseudocost observation of a retired node along its path.
+void loop_pseudocost_from_node(MipSearch *search, MipNode *node);
+
+// node_relaxation_create with the worker settings, node_relaxation_free,
+// and the search a relaxation belongs to.
+int loop_relaxation_create(MipSearch *search, int32_t index, NodeRelaxation **out,
+                           WorkCounter *work);
+void loop_relaxation_free(Env *env, NodeRelaxation **relaxation);
+MipSearch *loop_relaxation_search(const NodeRelaxation *relaxation);
+// The relaxation's loaded node number (-1 none) and model status.
+double loop_relaxation_loaded_node(const NodeRelaxation *relaxation);
+void loop_relaxation_set_loaded_node(NodeRelaxation *relaxation, double number);
+int32_t loop_relaxation_state(const NodeRelaxation *relaxation);
+// The relaxation LP's column bounds as node processing reads them; 0 when
+// the relaxation has no LP.
+struct NodeLpBounds;
+int loop_relaxation_lp_bounds(const NodeRelaxation *relaxation, NodeLpBounds *out);
+// mip_lp_change_bounds: one bound of the relaxation LP.
+int loop_lp_change_bound(NodeRelaxation *relaxation, int32_t column, char sense, double value,
+                         WorkCounter *work);
+// mip_load_node_lp: loads all of the node's bounds into the relaxation.
+int loop_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);
+// mip_solve_relaxation(node, relaxation, degenerate moves, use cutoff
+// pivots, work): solves and classifies the node.  Until it exists the node
+// is left postponed (state 3), which is what an unusable solve gives.
+int loop_solve_relaxation(MipNode *node, NodeRelaxation *relaxation, int32_t degenerate_moves,
+                          int use_cutoff_pivots, WorkCounter *work);
+// The search domain's bound arrays (mip_domain_lb / mip_domain_ub); null
+// without a domain.
+const double *loop_domain_lb(MipSearch *search);
+const double *loop_domain_ub(MipSearch *search);
