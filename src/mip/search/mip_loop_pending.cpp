@@ -77,6 +77,8 @@ int loop_hold_node(MipWorker *worker, MipNode *node) {
     return worker_defer_open_node(worker, node);
 }
 
+void loop_print_node_line(MipNode *, WorkCounter *) {}
+
 void loop_pseudocost_from_node(MipSearch *, MipNode *) {}
 
 int loop_relaxation_create(MipSearch *, int32_t, NodeRelaxation **out, WorkCounter *) {

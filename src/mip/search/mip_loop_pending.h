@@ -53,6 +53,8 @@ int loop_branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxati
                      MipNode *children[2], WorkCounter *work);
 // worker_hold_node: the worker keeps a child for its dive.
 int loop_hold_node(MipWorker *worker, MipNode *node);
+// mip_print_node_line(node, work): the node log line when one is due.
+void loop_print_node_line(MipNode *node, WorkCounter *work);
 // The pseudocost observation of a retired node along its path.
 void loop_pseudocost_from_node(MipSearch *search, MipNode *node);
 

@@ -79,6 +79,10 @@ struct MipSearchHeader {
     int32_t workers_in_use = 0;  // root only: workers that take part
     int32_t worker_slots = 0;    // root only: worker records (the logical thread count)
     EnvRecords<MipWorker> workers;  // root only: worker_slots records
+    // Set by the main loop: how hard node relaxations work on proving
+    // infeasibility (0 to 2), from KEST_PAR_INFPROOF or from how well the
+    // proofs have paid so far.
+    int32_t infproof_level = 0;
 };
 
 // The chain of searches.

@@ -136,5 +136,6 @@ double *mip_node_stats_block(MipWorker *worker);
 // test against the incumbent, the deferred buffer's merge, the counts of
 // the search, the bound of the queue, the node log line when print is
 // set, the pseudocost observation and the node's lifecycle.  *node is
-// cleared when the node is requeued or discarded.
+// cleared: afterwards the node belongs to its live children (kept at the
+// branched level), to the queue (requeued), or is gone.
 int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **node, int print);

@@ -1,0 +1,476 @@
+// The processing of one node by a worker: its bounds, the quick
+// infeasibility test, the load of its relaxation, the relaxation loop and
+// what the node's result teaches the search (pseudocosts, value ranges),
+// the pruning of local changes and, outside a parallel phase, the merge of
+// its deferred buffer.
+#include "mip/search/node_processing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// Slots of the statistics block counting node propagations that proved a
+// node infeasible, and all node propagations.
+constexpr int32_t kStatPropagationInfeasible = 6;
+constexpr int32_t kStatPropagations = 7;
+// Phase Timers charged here.
+constexpr int32_t kTimerNodeLp = 0;
+constexpr int32_t kTimerNodePropagation = 16;
+
+// The relaxation loop ends after this many rounds at the latest.
+constexpr int32_t kMaxRelaxationRounds = 100;
+
+int32_t model_columns(const MipSearch *search) {
+    const Model *m = search->header.model;
+    return m != nullptr && m->data != nullptr ? m->data->num_vars : 0;
+}
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+// The bounds a node starts from without a parent's arrays: the search
+// domain's, or the model's while the search keeps no domain.
+void start_bounds(MipSearch *search, const double **lower, const double **upper) {
+    *lower = loop_domain_lb(search);
+    *upper = loop_domain_ub(search);
+    if (*lower == nullptr || *upper == nullptr) {
+        *lower = search->header.model->data->lin.lb;
+        *upper = search->header.model->data->lin.ub;
+    }
+}
+
+Timer *phase_timer(MipWorker *worker, MipSearch *search, int32_t slot) {
+    if (mip_in_parallel_phase(search)) return &worker->work.timers.phase[slot];
+    return &search->timing.timers.phase[slot];
+}
+
+double *stats_block(MipWorker *worker) { return mip_node_stats_block(worker); }
+
+// The test made in place of bound propagation: the first column whose
+// tracked bounds, intersected with the domain's, cross by more than the
+// feasibility tolerance makes the node infeasible.  Work 2 per column
+// tested.
+void quick_infeasibility_test(MipNode *node, MipSearch *search, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    const double tol = search->header.env->pv.FeasibilityTol;
+    const double *dlo = nullptr;
+    const double *dup = nullptr;
+    start_bounds(search, &dlo, &dup);
+    const int32_t n = model_columns(search);
+    int32_t tested = 0;
+    for (int32_t j = 0; j < n; j++) {
+        tested++;
+        const double hi = std::min(rec->upper[j], dup[j]);
+        const double lo = std::max(rec->lower[j], dlo[j]);
+        if (hi - lo < -tol) {
+            mip_node_set_state(node, NODE_INFEASIBLE);
+            break;
+        }
+    }
+    work_counter_charge(work, 2.0 * tested);
+}
+
+// Bound propagation at the node.  The propagation engine of the node
+// domain is not wired into the search yet; its place is taken by the quick
+// test, which finds the crossings propagation would find first.
+void propagate_node(MipNode *node, MipSearch *search, MipWorker *worker, WorkCounter *work) {
+    Timer *t = phase_timer(worker, search, kTimerNodePropagation);
+    timer_start(t, work);
+    quick_infeasibility_test(node, search, work);
+    timer_stop(t, work);
+    double *stats = stats_block(worker);
+    stats[kStatPropagations] += 1.0;
+    if (node->record->state == NODE_INFEASIBLE) stats[kStatPropagationInfeasible] += 1.0;
+}
+
+// Loads the node into the relaxation: nothing when it holds the node
+// already, only the node's own changes when it holds the parent (or the
+// node is a root and the relaxation holds nothing), else everything.
+int load_relaxation(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    const double loaded = loop_relaxation_loaded_node(relaxation);
+    MipNodeRecord *rec = node->record;
+    if (loaded == node->number) return 0;
+    const bool holds_parent = node->parent != nullptr && node->parent->record != nullptr &&
+                              loaded == node->parent->number;
+    if (holds_parent || (node->parent == nullptr && loaded == -1.0))
+        return mip_node_push_own_bounds(node, relaxation, rec->lower, rec->upper, work);
+    return loop_load_node_lp(node, relaxation, work);
+}
+
+// Tightens the node's bounds to the search domain's where the domain is
+// tighter by more than 1e-6, and sends those bounds to the relaxation.
+int sync_with_domain(MipNode *node, MipSearch *search, NodeRelaxation *relaxation,
+                     WorkCounter *work) {
+    const double *dlo = loop_domain_lb(search);
+    const double *dup = loop_domain_ub(search);
+    if (dlo == nullptr || dup == nullptr) return 0;
+    MipNodeRecord *rec = node->record;
+    const int32_t n = model_columns(search);
+    for (int32_t j = 0; j < n; j++) {
+        if (dlo[j] > rec->lower[j] + 1e-6) {
+            rec->lower[j] = dlo[j];
+            KSM_TRY(loop_lp_change_bound(relaxation, j, '>', dlo[j], work));
+        }
+        if (rec->upper[j] > dup[j] + 1e-6) {
+            rec->upper[j] = dup[j];
+            KSM_TRY(loop_lp_change_bound(relaxation, j, '<', dup[j], work));
+        }
+    }
+    work_counter_charge(work, 4.0 * n);
+    return 0;
+}
+
+void zero_iterations(NodeLpData *lp) {
+    lp->simplex_iterations = 0.0;
+    lp->barrier_iterations = 0.0;
+    lp->pdhg_iterations = 0.0;
+}
+
+// The relaxation loop: solves the node's relaxation, and again after every
+// step that tightened the node, until the node is settled, a round made no
+// progress, or the round limit is reached.  *stop is set when the
+// termination test says stop.
+int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                    int use_cutoff_pivots, int *stop) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    WorkCounter *work = worker->work.work;
+    const int32_t degen = search->header.env->pv.DegenMoves < 0
+                              ? 3
+                              : static_cast<int32_t>(search->header.env->pv.DegenMoves);
+    int32_t round = 0;
+    bool last = false;
+    *stop = 0;
+    do {
+        double saved[3] = {0.0, 0.0, 0.0};
+        if (rec->lp_data != nullptr) {
+            saved[0] = rec->lp_data->simplex_iterations;
+            saved[1] = rec->lp_data->barrier_iterations;
+            saved[2] = rec->lp_data->pdhg_iterations;
+        }
+        // On one worker there is no parallel phase, so no soft work limit
+        // is put on the solve.
+        Timer *t = phase_timer(worker, search, kTimerNodeLp);
+        timer_start(t, work);
+        const int rc = loop_solve_relaxation(node, relaxation, last ? degen : 0,
+                                             use_cutoff_pivots, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        if (search->root.root_node == node) mip_raise_best_bound(search, rec->lower_bound);
+        if (loop_check_status(search, work) != 1) {
+            *stop = 1;
+            return 0;
+        }
+        // Dual reductions on an integral solution join with the node
+        // propagation engine.
+        if (rec->lp_data != nullptr) {
+            rec->lp_data->simplex_iterations += saved[0];
+            rec->lp_data->barrier_iterations += saved[1];
+            rec->lp_data->pdhg_iterations += saved[2];
+        }
+        if (last) break;
+        // Neither scenarios, LP-based tightening nor symmetric probing can
+        // make progress at a node yet: the next round is the last.
+        const bool no_progress = true;
+        last = round >= kMaxRelaxationRounds || no_progress;
+        round++;
+    } while (rec->state == NODE_PENDING);
+    return 0;
+}
+
+// The pseudocost observation of the branching that made the node.
+void pseudocost_from_branching(MipNode *node, MipWorker *worker) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const int32_t j = rec->branch_column;
+    if (node->parent == nullptr || j < 0) return;
+    if (rec->state == NODE_INTERRUPTED || rec->state == NODE_LIMIT_HIT) return;
+    if (rec->parent_objective <= -1e100) return;
+    const double incumbent = loop_pool_best_obj(search);
+    const double e = incumbent < 5e99 ? 0.1 : 0.2;
+    const double w = std::pow(0.8 / (rec->depth + 1.0), e);
+    const bool continuous = search->copies.col_types.empty() || search->copies.col_types[j] == 'C';
+    const double v = rec->branch_value;
+    double change;
+    if (rec->branch_sense == '<')
+        change = continuous ? -0.5 : std::floor(v) - v;
+    else
+        change = continuous ? 0.5 : std::ceil(v) - v;
+    double gain;
+    if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL) {
+        gain = (rec->lp_objective - rec->parent_objective) * w;
+    } else if ((rec->state == NODE_INFEASIBLE || rec->state == NODE_CUTOFF) && incumbent < 5e99) {
+        gain = (incumbent - rec->parent_objective) * w;
+    } else {
+        return;
+    }
+    PseudocostTable *table =
+        mip_in_parallel_phase(search) ? worker->parts.pseudocosts : search->parts.pseudocosts[0];
+    if (table != nullptr) update_pseudocost(table, j, change, gain);
+}
+
+// Reduced-cost observations of a fractional node with a basis: a column at
+// its upper bound is a down observation, at its lower bound an up one,
+// while the direction has few observations.  Work 5 per column.
+void pseudocost_from_reduced_costs(MipNode *node, MipWorker *worker) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    if (rec->state != NODE_FRACTIONAL || rec->basis.empty() || rec->lp_data == nullptr ||
+        rec->lp_data->reduced_costs == nullptr || search->copies.col_types.empty())
+        return;
+    PseudocostTable *table = mip_in_parallel_phase(search) ? worker->parts.rc_pseudocosts
+                                                           : search->parts.pseudocosts[1];
+    if (table == nullptr || table->count_down.empty()) return;
+    const int32_t n = model_columns(search);
+    const double *d = rec->lp_data->reduced_costs;
+    for (int32_t j = 0; j < n; j++) {
+        if (search->copies.col_types[j] == 'C' || !(rec->upper[j] > rec->lower[j])) continue;
+        const int32_t status = rec->basis[j];
+        if (status == -2 && table->count_down[j] <= 4)
+            update_pseudocost(table, j, -1.0, std::max(-d[j], 0.0));
+        else if (status == -1 && table->count_up[j] <= 4)
+            update_pseudocost(table, j, 1.0, std::max(d[j], 0.0));
+    }
+    work_counter_charge(worker->work.work, 5.0 * n);
+}
+
+// The node keeps its cut flag only when it is fractional, not the root,
+// and its relaxation did not move far from the parent's.
+void settle_cut_flag(MipNode *node, MipWorker *worker) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    bool keep = rec->cut_flag != 0 && rec->state == NODE_FRACTIONAL &&
+                search->root.root_node != node;
+    // No cut pool is kept yet, so none is at its limit.
+    if (keep) {
+        const double cutoff = current_cutoff(worker, search);
+        const double z = rec->lp_objective;
+        const double p = rec->parent_objective;
+        if (cutoff > 5e99)
+            keep = z <= p + 1e-6 + 1e-6 * std::fabs(p);
+        else
+            keep = 10.0 * (z - p) <= cutoff - p;
+    }
+    if (!keep) rec->cut_flag = 0;
+}
+
+}  // namespace
+
+int mip_node_pull_lp_bounds(double number, NodeRelaxation *relaxation, double *lower,
+                            double *upper, WorkCounter *work) {
+    if (relaxation == nullptr || loop_relaxation_loaded_node(relaxation) != number) return 0;
+    if (loop_relaxation_state(relaxation) == 6) return 0;
+    NodeLpBounds lp;
+    if (!loop_relaxation_lp_bounds(relaxation, &lp)) return 0;
+    node_bounds_tighten_from_lp(&lp, lower, upper, work);
+    return 0;
+}
+
+int mip_node_compute_bounds(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    Env *env = search->header.env;
+    const int32_t n = model_columns(search);
+    if (rec->bound_block.capacity() < 2 * static_cast<int64_t>(n) || rec->bound_block.empty())
+        KSM_TRY(rec->bound_block.resize(env, n > 0 ? 2 * static_cast<int64_t>(n) : 2));
+    rec->lower = rec->bound_block.data();
+    rec->upper = rec->bound_block.data() + n;
+    const MipNodeRecord *parent =
+        node->parent != nullptr ? node->parent->record : nullptr;
+    const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+    if (parent != nullptr && parent->lower != nullptr && parent->upper != nullptr) {
+        std::memcpy(rec->lower, parent->lower, bytes);
+        std::memcpy(rec->upper, parent->upper, bytes);
+        KSM_TRY(mip_node_pull_lp_bounds(node->parent->number, relaxation, rec->lower, rec->upper,
+                                        work));
+        mip_node_apply_branch_bounds(node, rec->lower, rec->upper, work);
+        KSM_TRY(mip_node_pull_lp_bounds(node->number, relaxation, rec->lower, rec->upper, work));
+        work_counter_charge(work, 4.0 * n);
+        return 0;
+    }
+    // Walk the path from the search's root down to the node.
+    EnvArray<MipNode *> path;
+    int32_t depth = 0;
+    for (MipNode *p = node; p != nullptr; p = p->parent) depth++;
+    KSM_TRY(path.resize(env, depth));
+    int32_t k = depth;
+    for (MipNode *p = node; p != nullptr; p = p->parent) path[--k] = p;
+    const double *lo = nullptr;
+    const double *up = nullptr;
+    start_bounds(search, &lo, &up);
+    std::memcpy(rec->lower, lo, bytes);
+    std::memcpy(rec->upper, up, bytes);
+    for (int32_t i = 0; i < depth; i++) {
+        mip_node_apply_branch_bounds(path[i], rec->lower, rec->upper, work);
+        KSM_TRY(mip_node_pull_lp_bounds(path[i]->number, relaxation, rec->lower, rec->upper,
+                                        work));
+    }
+    work_counter_charge(work, 4.0 * n + depth);
+    return 0;
+}
+
+int mip_node_push_own_bounds(MipNode *node, NodeRelaxation *relaxation, const double *lower,
+                             const double *upper, WorkCounter *work) {
+    for (int32_t k = 0; k < node->change_count; k++) {
+        const NodeBoundChange &c = node->changes[k];
+        const double value = c.sense == '<' ? upper[c.column] : lower[c.column];
+        KSM_TRY(loop_lp_change_bound(relaxation, c.column, c.sense, value, work));
+    }
+    const int32_t *zeros = mip_node_zero_columns(node);
+    for (int32_t k = 0; k < node->zero_count; k++)
+        KSM_TRY(loop_lp_change_bound(relaxation, zeros[k], '<', upper[zeros[k]], work));
+    const int32_t *ones = mip_node_one_columns(node);
+    for (int32_t k = 0; k < node->one_count; k++)
+        KSM_TRY(loop_lp_change_bound(relaxation, ones[k], '>', lower[ones[k]], work));
+    return 0;
+}
+
+int mip_node_resolve_lp(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
+                        WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    double saved[3] = {0.0, 0.0, 0.0};
+    if (rec->lp_data != nullptr) {
+        saved[0] = rec->lp_data->simplex_iterations;
+        saved[1] = rec->lp_data->barrier_iterations;
+        saved[2] = rec->lp_data->pdhg_iterations;
+        zero_iterations(rec->lp_data);
+    }
+    (void)worker;
+    KSM_TRY(mip_node_pack_basis(node));
+    KSM_TRY(loop_solve_relaxation(node, relaxation, 0, 0, work));
+    if (rec->lp_data != nullptr) {
+        rec->lp_data->simplex_iterations += saved[0];
+        rec->lp_data->barrier_iterations += saved[1];
+        rec->lp_data->pdhg_iterations += saved[2];
+    }
+    return 0;
+}
+
+int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
+                       WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    (void)relaxation;
+    (void)worker;
+    (void)work;
+    if (search->header.model->data->num_qnzs > 0) return 0;
+    if (loop_relaxation_state(relaxation) > 1 || rec->row_basis == nullptr) return 0;
+    const double first = search->root.root_lp_first;
+    if (search->root.root_lp_last - first <= 1e-5 * (1.0 + std::fabs(first))) return 0;
+    // The root cut loop adds no cuts yet, so its bound never rises and the
+    // test of node cuts is not reached.
+    return 0;
+}
+
+int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
+                          WorkCounter *work) {
+    (void)env;
+    (void)worker;
+    (void)work;
+    MipSearch *search = node->record->search;
+    const ModelData *data = search->header.model->data;
+    if (data->num_qnzs > 0 || data->num_qconstrs > 0) return 0;
+    if (loop_relaxation_state(relaxation) > 1) return 0;
+    // Row exclusion works on the relaxation's LP rows, which node
+    // processing reaches once the relaxation keeps its LP; until then no
+    // row is excluded.
+    return 0;
+}
+
+int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    Env *env = search->header.env;
+    WorkCounter *work = worker->work.work;
+    const bool in_phase = mip_in_parallel_phase(search) != 0;
+
+    // 1. Set-up.
+    if (loop_relaxation_state(relaxation) == 1) mip_node_set_state(node, NODE_PENDING);
+    node->flags = (node->flags & ~NODE_FLAG_WORKER_MASK) |
+                  (static_cast<uint32_t>(worker->thread.index) & NODE_FLAG_WORKER_MASK);
+    node->stamp = worker->phase.node_count;
+    worker->phase.node_count += 1.0;
+    const int32_t first_change = node->change_count;
+
+    // 2. Bounds.  3. Orbital fixing needs symmetry data, which the search
+    // does not keep yet.
+    KSM_TRY(mip_node_compute_bounds(node, relaxation, work));
+
+    // 4. Propagation, or the quick test alone.
+    if (rec->state != NODE_INFEASIBLE) {
+        if (env->pv.KEST_PAR_NODEPRE != 0)
+            propagate_node(node, search, worker, work);
+        else
+            quick_infeasibility_test(node, search, work);
+    }
+
+    // 5.-7. The relaxation.
+    KSM_TRY(load_relaxation(node, relaxation, work));
+    KSM_TRY(sync_with_domain(node, search, relaxation, work));
+    loop_relaxation_set_loaded_node(relaxation, node->number);
+    if (rec->lp_data != nullptr) zero_iterations(rec->lp_data);
+    const int use_cutoff_pivots =
+        env->context.sub_solve_level == 0 && search->header.infproof_level > 0;
+    // 8. The relaxation excludes no rows yet, so none are restored here.
+
+    // 9. The relaxation loop.
+    if (rec->state == NODE_PENDING) {
+        int stop = 0;
+        KSM_TRY(relaxation_loop(node, worker, relaxation, use_cutoff_pivots, &stop));
+        if (stop) return 0;
+    }
+
+    // 10.-11. What the result teaches.
+    pseudocost_from_branching(node, worker);
+    if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
+        mip_record_lp_value_ranges(node, worker);
+
+    // 12. Termination test.
+    if (loop_check_status(search, work) != 1) return 0;
+
+    // 13.-14.
+    pseudocost_from_reduced_costs(node, worker);
+    settle_cut_flag(node, worker);
+    // 15.-16. Probing and dual reductions at nodes join with the node
+    // propagation engine.
+    // 17. Node cuts: the cut loop separates nothing yet, so a node with its
+    // cut flag adds no cuts and the cut test has nothing to try.
+    if (rec->cut_flag != 0 && root_of(search)->restarts.restart_count > 0)
+        KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
+    // 18. Dynamic rows.
+    if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
+        rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)
+        KSM_TRY(mip_node_exclude_rows(env, node, relaxation, worker, work));
+    // 19. Infeasibility proofs: no relaxation builds a proof yet.
+
+    // 20.-21.
+    if (rec->state == NODE_FRACTIONAL)
+        KSM_TRY(mip_node_prune_local_changes(node, first_change, work));
+    if (root_of(search)->restarts.restart_count == 0 &&
+        (rec->state == NODE_INTEGRAL || rec->state == NODE_INFEASIBLE ||
+         rec->state == NODE_CUTOFF) &&
+        !search->copies.col_types.empty())
+        mip_node_fixing_statistics(model_columns(search), search->copies.col_types.data(),
+                                   rec->lower, rec->upper, worker);
+
+    // 22. Outside a parallel phase the node's findings join the search at
+    // once.
+    if (!in_phase) KSM_TRY(loop_apply_deferred_buffer(node, worker, work));
+
+    // 23. The buffer's cut pool holds nothing yet to reset.
+    if (rec->lp_data != nullptr) worker->progress.lp_iterations += rec->lp_data->simplex_iterations;
+    return 0;
+}

@@ -1,0 +1,113 @@
+// The retirement of a processed node on the main thread: what the node
+// found becomes part of the search (its deferred buffer, its counts, its
+// pseudocost observation), and the node either stays as the parent of
+// live children or goes.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/node_processing.h"
+#include "mip/solutions/solution_pool.h"
+#include "model/callbacks.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// Slots of the statistics block counting retired nodes whose bound
+// improved on their parent's, and those whose bound did not.
+constexpr int32_t kStatBoundImproved = 28;
+constexpr int32_t kStatBoundKept = 29;
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+bool solved_state(int32_t state) { return state == NODE_INTEGRAL || state == NODE_FRACTIONAL; }
+
+}  // namespace
+
+int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int print) {
+    MipNode *node = *handle;
+    MipNodeRecord *rec = node->record;
+    MipSearch *root = root_of(search);
+    Env *env = search->header.env;
+    WorkCounter *work = worker != nullptr ? worker->work.work : nullptr;
+
+    KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, nullptr, work));
+    if (env->context.sub_solve_level == 0)
+        KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIPNODE, nullptr, work));
+
+    // A node whose bound an incumbent found elsewhere has passed is cut
+    // off; the node that found the incumbent itself is not.
+    const SolutionPool *pool = root->parts.solution_pool;
+    const double incumbent = loop_pool_best_obj(root);
+    if (solved_state(rec->state) && rec->lower_bound > incumbent &&
+        (pool == nullptr || node->number != pool->lp_solution_node))
+        mip_node_set_state(node, NODE_CUTOFF);
+
+    KSM_TRY(loop_apply_deferred_buffer(node, worker, work));
+
+    MipSearch *owner = rec->search != nullptr ? rec->search : search;
+    if (rec->lp_data != nullptr) {
+        owner->nodes.node_lp_iterations[0] += rec->lp_data->simplex_iterations;
+        owner->nodes.node_lp_iterations[1] += rec->lp_data->barrier_iterations;
+        owner->nodes.node_lp_iterations[2] += rec->lp_data->pdhg_iterations;
+    }
+    NodeQueue *queue = root->parts.node_queue;
+    if (queue != nullptr)
+        node_queue_update_bound(queue, worker != nullptr ? &worker->nodes : nullptr,
+                                root->header.workers.data(),
+                                static_cast<int32_t>(root->header.workers.count()),
+                                root->header.status);
+    if (print) loop_print_node_line(node, work);
+    // The deferred buffer keeps no event flags yet: no event stamps.
+
+    root->nodes.explored_nodes += 1.0;
+    if (rec->lower_bound > loop_pool_best_obj(root)) mip_node_set_state(node, NODE_CUTOFF);
+
+    const int32_t state = rec->state;
+    const bool has_branching = node->parent != nullptr && rec->branch_column >= 0;
+    if (has_branching && state != NODE_EXPLODED && rec->parent_objective > -1e100 &&
+        (state == NODE_INFEASIBLE || state == NODE_CUTOFF ||
+         (solved_state(state) && rec->lp_objective - rec->parent_objective > 1e-10)))
+        loop_pseudocost_from_node(owner, node);
+
+    if (solved_state(state) && rec->parent_objective > -1e100) {
+        MipSearch *active = search->links.active != nullptr ? search->links.active : search;
+        const double gain = rec->lp_objective - rec->parent_objective;
+        if (gain > 1e-8 * std::fabs(rec->parent_objective) + 1e-10)
+            active->stats[kStatBoundImproved] += 1.0;
+        else
+            active->stats[kStatBoundKept] += 1.0;
+    }
+
+    // The running mean of children per retired node since the last
+    // restart, with a step that shrinks as the count grows but stays at
+    // least 1/500 once it has grown.
+    root->nodes.tree_nodes += 1.0;
+    const double n = root->nodes.tree_nodes;
+    const double step = 1.0 / std::min(n, std::max(0.1 * n, 500.0));
+    const double children = static_cast<double>(mip_node_live_children(node)) - 1.0;
+    root->nodes.children_mean += step * (children - root->nodes.children_mean);
+
+    rec->unlisted_children = 0;
+    KSM_TRY(mip_node_finish(handle, search, worker));
+    node = *handle;
+    if (node == nullptr) return 0;
+    if (mip_node_live_children(node) > 0) {
+        KSM_TRY(mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_BRANCHED));
+        if (queue != nullptr) {
+            queue->inner_memory += static_cast<double>(mip_node_memory_size(node));
+            queue->inner_node_count += 1;
+        }
+        *handle = nullptr;
+        return 0;
+    }
+    *handle = nullptr;
+    return mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
+}
