@@ -361,6 +361,13 @@ TEST_F(MipStatusDecision, ImprovementStart) {
     EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
     search.explored(11.0);
     EXPECT_EQ(mip_status_decide(search.get(), &f), MIP_IMPROVE_START);
+    // A search in its improvement phase is past the start: it goes on.
+    search.get()->header.mode = 2;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
+    env->pv.ImproveStartGap = 0.25;
+    EXPECT_EQ(mip_status_decide(search.get(), &f), 1);
+    env->pv.ImproveStartGap = 0.0;
+    search.get()->header.mode = 1;
     EXPECT_EQ(mip_status_decide(search.get(), &none), 1);
 }
 
@@ -442,6 +449,9 @@ TEST_F(MipPhaseLimits, ImprovementStartByTimeAndWork) {
     counter.start_time = wall_clock() - 1e6;
     EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), MIP_IMPROVE_START);
     EXPECT_EQ(mip_check_improve_start_at(search.get(), 1e100, &counter), 1);
+    search.get()->header.mode = 2;  // the improvement phase runs on
+    EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), 1);
+    search.get()->header.mode = 1;
     search.status(KSM_INTERRUPTED);
     EXPECT_EQ(mip_check_improve_start_at(search.get(), 10.0, &counter), KSM_INTERRUPTED);
 }

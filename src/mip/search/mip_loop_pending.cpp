@@ -8,6 +8,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/node_processing.h"
 #include "mip/solutions/solution_pool.h"
+#include "model/model_checks.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -18,8 +19,9 @@ const MipSearch *root_of(const MipSearch *search) {
 
 }  // namespace
 
-int loop_create_search(Model *, MipSearch **out, WorkCounter *) {
+int loop_create_search(Model *model, MipSearch **out, WorkCounter *) {
     *out = nullptr;
+    set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP solver is not available in this build");
     return ERR_NOT_SUPPORTED;
 }
 
@@ -87,6 +89,7 @@ int loop_relaxation_create(MipSearch *, int32_t, NodeRelaxation **out, WorkCount
 }
 void loop_relaxation_free(Env *, NodeRelaxation **relaxation) { *relaxation = nullptr; }
 MipSearch *loop_relaxation_search(const NodeRelaxation *) { return nullptr; }
+int loop_relaxation_warm_start(NodeRelaxation *, MipNode *, WorkCounter *) { return 0; }
 double loop_relaxation_loaded_node(const NodeRelaxation *) { return -1.0; }
 void loop_relaxation_set_loaded_node(NodeRelaxation *, double) {}
 int32_t loop_relaxation_state(const NodeRelaxation *) { return 0; }

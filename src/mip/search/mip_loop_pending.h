@@ -17,8 +17,9 @@ struct NodeRelaxation;
 struct WorkCounter;
 
 // mip_create_search(model, null, 0, 0, out, work): makes the search over the
-// presolved model and processes its root.  10024 until it exists.
-int loop_create_search(Model *presolved, MipSearch **out, WorkCounter *work);
+// presolved model of model and processes its root.  Until it exists: 10024
+// with the message that the MIP solver is missing.
+int loop_create_search(Model *model, MipSearch **out, WorkCounter *work);
 // mip_restart_root_node: processes the root of a resumed search again.
 int loop_restart_root_node(MipSearch *search, WorkCounter *work);
 // mip_check_status, mip_check_improve_start: the termination tests.  Until
@@ -59,11 +60,13 @@ void loop_print_node_line(MipNode *node, WorkCounter *work);
 void loop_pseudocost_from_node(MipSearch *search, MipNode *node);
 
 // node_relaxation_create with the worker settings, node_relaxation_free,
-// and the search a relaxation belongs to.
+// the search a relaxation belongs to, and the solve of a new relaxation
+// from the basis a node carries.
 int loop_relaxation_create(MipSearch *search, int32_t index, NodeRelaxation **out,
                            WorkCounter *work);
 void loop_relaxation_free(Env *env, NodeRelaxation **relaxation);
 MipSearch *loop_relaxation_search(const NodeRelaxation *relaxation);
+int loop_relaxation_warm_start(NodeRelaxation *relaxation, MipNode *node, WorkCounter *work);
 // The relaxation's loaded node number (-1 none) and model status.
 double loop_relaxation_loaded_node(const NodeRelaxation *relaxation);
 void loop_relaxation_set_loaded_node(NodeRelaxation *relaxation, double number);

@@ -81,8 +81,12 @@ struct MipSearchHeader {
     EnvRecords<MipWorker> workers;  // root only: worker_slots records
     // Set by the main loop: how hard node relaxations work on proving
     // infeasibility (0 to 2), from KEST_PAR_INFPROOF or from how well the
-    // proofs have paid so far.
+    // proofs have paid so far; and, root only, the request of the
+    // improvement phase that the next resume takes up (it then sets mode
+    // to 2, under which the improvement-start limits no longer stop the
+    // search).
     int32_t infproof_level = 0;
+    int32_t improve_requested = 0;
 };
 
 // The chain of searches.

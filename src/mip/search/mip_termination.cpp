@@ -62,6 +62,8 @@ int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures) 
     if (mip_total_iterations(root) >= env->pv.IterationLimit) return KSM_ITERATION_LIMIT;
     if (figures->solutions_found >= static_cast<double>(env->pv.SolutionLimit))
         return KSM_SOLUTION_LIMIT;
+    // A search in its improvement phase is past the improvement start.
+    if (root->header.mode == 2) return 1;
     const double improve_gap = env->pv.ImproveStartGap;
     if (improve_gap > 0.0 && std::fabs(best) < 5e99 &&
         improve_gap > std::fabs(best - d) / std::max(std::fabs(best), 1e-6))
@@ -93,7 +95,7 @@ int mip_check_improve_start_at(MipSearch *search, double best, const WorkCounter
     if (root->header.status != 1) return root->header.status;
     const Env *env = search->header.env;
     const bool incumbent = std::fabs(best) < 1e99;
-    if (!incumbent) return 1;
+    if (!incumbent || root->header.mode == 2) return 1;
     if (env->pv.ImproveStartTime < 1e100 &&
         work_counter_elapsed_seconds(counter) > env->pv.ImproveStartTime)
         return MIP_IMPROVE_START;

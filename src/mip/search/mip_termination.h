@@ -46,7 +46,8 @@ double mip_gap_cutoff_from(const Env *env, double x);
 // BestBdStop, with a slack of 1e-10 (KSM_USER_OBJ_LIMIT); NodeLimit
 // (NodeLimit 0 stops once the active search's root relaxation was solved);
 // IterationLimit; SolutionLimit; the improvement-start gap and node
-// count (MIP_IMPROVE_START).  1 to go on.
+// count (MIP_IMPROVE_START), unless the root search is already in its
+// improvement phase (mode 2).  1 to go on.
 int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures);
 
 // Prints, once, that a pool search or a search over several scenarios has
@@ -58,9 +59,10 @@ void mip_announce_completion_at(MipSearch *search, double best, double bound);
 
 // The improvement-start limits on time and work, which count only once
 // there is an incumbent (best, the root pool's best objective, below
-// 1e99): the root search's status when it is not 1; MIP_IMPROVE_START when
-// the seconds since the counter's clock start exceed ImproveStartTime or
-// its work exceeds ImproveStartWork * 1e9; else 1.
+// 1e99) and only before the improvement phase (root mode 2): the root
+// search's status when it is not 1; MIP_IMPROVE_START when the seconds
+// since the counter's clock start exceed ImproveStartTime or its work
+// exceeds ImproveStartWork * 1e9; else 1.
 int mip_check_improve_start_at(MipSearch *search, double best, const WorkCounter *counter);
 
 // For a worker of a distributed optimization: KSM_NODE_LIMIT once its

@@ -1,0 +1,126 @@
+// The main loop's bookkeeping around the workers.
+#include "mip/search/mip_loop_support.h"
+
+#include <algorithm>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_termination.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+MipSearch *active_of(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    return root->links.active != nullptr ? root->links.active : search;
+}
+
+// Timer slots the infeasibility-proof level reads: node propagation and
+// symmetric probing among the phase Timers, and the proof work overall,
+// inside propagation and inside symmetric probing among the activity
+// Timers.
+constexpr int32_t kTimerNodePropagation = 16;
+constexpr int32_t kTimerSymmetricProbing = 17;
+constexpr int32_t kTimerProofs = 25;
+constexpr int32_t kTimerProofsInPropagation = 26;
+constexpr int32_t kTimerProofsInProbing = 27;
+constexpr int32_t kStatProofsFound = 10;
+constexpr int32_t kStatProofs = 11;
+
+void merge_timer(Timer *into, const Timer *copy, const Timer *snapshot) {
+    into->value += std::max(copy->value - snapshot->value, 0.0);
+    into->seconds += std::max(copy->seconds - snapshot->seconds, 0.0);
+}
+
+void merge_group(Timer *into, const Timer *copy, const Timer *snapshot, int32_t count) {
+    for (int32_t k = 0; k < count; k++) merge_timer(&into[k], &copy[k], &snapshot[k]);
+}
+
+}  // namespace
+
+double mip_worker_timer_delta(MipWorker *worker, WorkCounter *work) {
+    MipSearch *active = active_of(worker->thread.search);
+    double delta = 0.0;
+    for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++)
+        delta += timer_elapsed(&worker->work.timers.phase[k], work) -
+                 timer_elapsed(&active->timing.timers.phase[k], work);
+    return delta;
+}
+
+void mip_merge_worker_stats(MipSearch *search, MipWorker *worker,
+                            const MipSearchTimerGroup *timer_snapshot,
+                            const double *stats_snapshot) {
+    MipSearchTimerGroup &into = search->timing.timers;
+    const MipSearchTimerGroup &copy = worker->work.timers;
+    merge_group(into.phase, copy.phase, timer_snapshot->phase, MIP_PHASE_TIMERS);
+    merge_group(into.activity, copy.activity, timer_snapshot->activity, MIP_ACTIVITY_TIMERS);
+    merge_group(into.heuristic, copy.heuristic, timer_snapshot->heuristic, MIP_HEURISTIC_TIMERS);
+    merge_group(into.cut, copy.cut, timer_snapshot->cut, MIP_CUT_TIMERS);
+    if (worker->phase.stats.empty() || stats_snapshot == nullptr) return;
+    const double *w = worker->phase.stats.data();
+    double *s = search->stats;
+    for (int32_t k = 0; k < 2; k++) s[k] = std::min(s[k], w[k]);
+    for (int32_t k = 2; k < 6; k++) s[k] = std::max(s[k], w[k]);
+    for (int32_t k = 6; k < MIP_STAT_SLOTS; k++) s[k] += w[k] - stats_snapshot[k];
+}
+
+int worker_relaxation_for_node(MipNode *node, int32_t index, NodeRelaxation **slot,
+                               WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    if (*slot != nullptr && loop_relaxation_search(*slot) == search) return 0;
+    loop_relaxation_free(search->header.env, slot);
+    KSM_TRY(loop_relaxation_create(search, index, slot, work));
+    if (node->record->basis.empty() && node->record->packed_basis.empty()) return 0;
+    return loop_relaxation_warm_start(*slot, node, work);
+}
+
+int mip_update_infproof_level(MipSearch *search, WorkCounter *work) {
+    const int32_t previous = search->header.infproof_level;
+    const int32_t fixed = search->header.env->pv.KEST_PAR_INFPROOF;
+    if (fixed != -1) {
+        search->header.infproof_level = fixed;
+        return previous == 0 ? 1 : 0;
+    }
+    const double g = previous == 0 ? 1.0 : 2.0;
+    auto work_of = [&](int32_t slot) {
+        const Timer *t = mip_timer_at(search, slot);
+        return t != nullptr ? timer_elapsed(t, work) : 0.0;
+    };
+    const double r1 = work_of(kTimerProofs) / (search->timing.timer_total + 1000000001.0);
+    const double r2 = work_of(kTimerProofsInPropagation) / (work_of(kTimerNodePropagation) + 1.0);
+    const double r3 = (search->stats[kStatProofsFound] + 1.0) / (search->stats[kStatProofs] + 1.0);
+    const double r4 = work_of(kTimerProofsInProbing) / (work_of(kTimerSymmetricProbing) + 1.0);
+    int32_t level = 0;
+    if (0.005 * g > r1 || (0.05 * g > r1 && 0.1 * g > r2) || g * r3 > 0.1 * r1 + 0.02 * r2)
+        level = 1;
+    if (level == 1 && (0.1 * g > r4 || g * r3 > 0.1 * r4)) level = 2;
+    search->header.infproof_level = level;
+    return previous == 0 ? 1 : 0;
+}
+
+int mip_leave_outer_approximation(Env *env, MipSearch *search, WorkCounter *) {
+    MipSearch *root = root_of(search);
+    NodeQueue *queue = root->parts.node_queue;
+    if (queue == nullptr) return 0;
+    double b = std::min(queue->heap_top_bound, queue->batch_top_bound);
+    for (int64_t k = 0; k < root->header.workers.count(); k++) {
+        const MipWorker &w = root->header.workers[k];
+        b = std::min(b, std::min(w.nodes.best_bound, w.nodes.held_bound));
+    }
+    const double t = loop_cutoff_objective(root);
+    const bool open_left = queue->main_heap.count > 0 || queue->file_node_count > 0 || b < 1e100;
+    if (!mip_gap_reached(env, t, b) && open_left) return 0;
+    // Nodes are set aside only while quadratic rows are relaxed by outer
+    // approximation, which needs quadratic constraints; a search without
+    // them cannot go back to the exact rows, and its bound over the
+    // set-aside nodes stays unproven.
+    root->header.status = KSM_SUBOPTIMAL;
+    return 0;
+}
