@@ -7,13 +7,11 @@
 
 #include <cstdint>
 
+#include "mip/search/mip_codes.h"
+
 struct Env;
 struct MipSearch;
 struct WorkCounter;
-
-// Status that makes the optimize driver rerun the search in its
-// improvement phase; never reported to the user.
-constexpr int MIP_IMPROVE_START = -9234;
 
 // What the stopping decision compares, gathered from the root search's
 // solution pool and node queue by the caller.
