@@ -1,12 +1,11 @@
-// Making and freeing the record of a MIP search.
+// Making the record of a MIP search, and the small questions about its
+// parts that every part of the search asks.
 #include "mip/search/mip_search.h"
 
-#include <algorithm>
-
-#include "model/model.h"
-#include "model/presolve_link.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/solutions/solution_pool.h"
 #include "runtime/errors.h"
-#include "runtime/threads.h"
 
 int mip_search_new(Env *env, MipSearch **out) {
     *out = nullptr;
@@ -25,35 +24,33 @@ int mip_search_new(Env *env, MipSearch **out) {
     return 0;
 }
 
-// The components held by pointer are freed here, each by the routine of
-// its own subsystem, as they come; the arrays free themselves with the
-// record.
-void mip_free_search(Env *env, MipSearch **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    MipSearch *search = *handle;
-    *handle = nullptr;
-    // The workers from the last slot down; the counts never name a slot
-    // that is gone.
-    MipSearchHeader &header = search->header;
-    for (int64_t i = header.workers.count() - 1; i >= 0; i--) {
-        header.worker_slots = static_cast<int32_t>(i);
-        header.workers_in_use = std::min(header.workers_in_use, header.worker_slots);
-        mip_worker_free(&header.workers[i]);
-    }
-    header.workers.reset();
-    // The nested searches of the chain belong to the root.
-    MipSearchLinks &links = search->links;
-    for (int32_t i = 0; i < links.nested_count; i++) mip_free_search(env, &links.nested[i]);
-    links.nested_count = 0;
-    mutex_destroy(&search->parts.node_lock);
-    mip_plugins_free(env, &search->plugins);
-    // A model the search took over goes after the record, with its log.
-    Model *owned = nullptr;
-    if (header.owns_model != 0) {
-        PresolveLink link{nullptr, header.presolve_link};
-        reduction_log_free(env, &link);
-        owned = header.model;
-    }
-    env_delete(env, search);
-    model_destroy(&owned);
+double mip_timer_refresh_total(MipSearch *search) {
+    double total = 0.0;
+    for (const Timer &t : search->timing.timers.phase) total += timer_elapsed(&t, nullptr);
+    search->timing.timer_total = total;
+    return total;
+}
+
+double *mip_domain_lb(MipSearch *search) {
+    ImplicationTable *table = search->parts.implications;
+    return table != nullptr && table->domain != nullptr ? domain_lower_bounds(table->domain)
+                                                        : nullptr;
+}
+
+double *mip_domain_ub(MipSearch *search) {
+    ImplicationTable *table = search->parts.implications;
+    return table != nullptr && table->domain != nullptr ? domain_upper_bounds(table->domain)
+                                                        : nullptr;
+}
+
+int mip_solution_count(const MipSearch *search) {
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 0;
+    return search->parts.solution_pool->count;
+}
+
+// The pool's incumbent is its first entry with a point in the search's
+// model.
+int mip_has_incumbent(const MipSearch *search) {
+    const SolutionPool *pool = search->parts.solution_pool;
+    return pool != nullptr && pool->first_model_point >= 0 ? 1 : 0;
 }
