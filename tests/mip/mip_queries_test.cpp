@@ -1,6 +1,6 @@
 // The search-state queries that read counts, Timers and statistics over a
-// chain of searches, the objective-step rounding and the rounding of a
-// point into its bounds.
+// chain of searches, the objective-step rounding, the rounding of a point
+// into its bounds, and the queries that read the root pool.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +10,13 @@
 #include "counted_env.h"
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
@@ -410,6 +415,141 @@ TEST_F(MipModelQueries, NoModelIsAnError) {
     int32_t changed = -1;
     EXPECT_EQ(mip_round_point(search.get(), &x, &lo, &up, &changed), KSM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(changed, 0);
+}
+
+}  // namespace
+
+// The queries that read the root pool of a search made on a small model:
+// the sentinels before any solution, and the cutoff once one is stored.
+namespace {
+
+class MipPoolQueries : public QuietEnvTest {
+  protected:
+    // Stores x with objective obj in the search's pool; 1 when kept.
+    int store(MipSearch *search, const std::vector<double> &x, double obj) {
+        PoolModelView view{};
+        view.col_count = static_cast<int32_t>(x.size());
+        view.col_types = search->copies.col_types.data();
+        int stored = 0;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        EXPECT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
+                                       nullptr, x.data(), nullptr, obj, -1, SOL_SRC_LP, 0.0,
+                                       &stored, &work),
+                  0);
+        return stored;
+    }
+};
+
+TEST_F(MipPoolQueries, SentinelsWithoutASolution) {
+    SearchBuilder bare(env);
+    EXPECT_EQ(mip_pool_best_obj(bare.get()), 1e100);
+    EXPECT_EQ(mip_incumbent_obj(bare.get()), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(bare.get(), 1), 1e100);
+    EXPECT_EQ(mip_pool_cutoff(bare.get()), 1e100);
+    EXPECT_EQ(mip_solution_count(nullptr), 0);
+    EXPECT_EQ(mip_solution_count(bare.get()), 0);
+    EXPECT_EQ(mip_has_incumbent(bare.get()), 0);
+    // Without a queue the bound is unknown.
+    EXPECT_EQ(mip_objective_bound(bare.get(), 2), -1e100);
+
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    EXPECT_EQ(mip_pool_best_obj(search), 1e100);
+    EXPECT_EQ(mip_incumbent_obj(search), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
+    EXPECT_EQ(mip_pool_cutoff(search), 1e100);
+    EXPECT_EQ(mip_has_incumbent(search), 0);
+    // The bound of the column bounds alone, at every level.
+    for (int32_t level = 0; level <= 2; level++) EXPECT_EQ(mip_objective_bound(search, level), -12.0);
+    EXPECT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    EXPECT_EQ(mip_incumbent_obj(search), 1e100);
+}
+
+// Before any solution the Cutoff parameter stands for the incumbent.
+TEST_F(MipPoolQueries, CutoffParameterBeforeAnySolution) {
+    PresolvedMip mip(env, 4, 3);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(mip.model()), "Cutoff", -2.5), 0);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    EXPECT_EQ(mip_incumbent_obj(created.get()), -2.5);
+    EXPECT_EQ(mip_cutoff_objective(created.get(), 1), -2.5);
+    EXPECT_EQ(mip_pool_best_obj(created.get()), 1e100);
+    // Bounds never exceed the cutoff objective.
+    mip_raise_best_bound(created.get(), 0.0);
+    EXPECT_EQ(mip_objective_bound(created.get(), 2), -2.5);
+}
+
+// A stored solution lowers the root pool's cutoff below its objective,
+// drops the open nodes that cannot beat it and limits the search domain's
+// objective; a worse solution raises nothing.
+TEST_F(MipPoolQueries, ApplyingThePoolCutoff) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    // The search's queue is set aside for one whose nodes the test owns.
+    NodeQueue *own = search->parts.node_queue;
+    NodeQueueNodeOps ops;
+    ops.release = [](void *, MipNode *node) { node->record = nullptr; };
+    NodeQueue *queue = nullptr;
+    ASSERT_EQ(node_queue_create(search->header.env, -12.0, 0, &ops, &queue), 0);
+    search->parts.node_queue = queue;
+    MipNodeRecord records[2];
+    MipNode nodes[2];
+    const double bounds[2] = {-5.0, -3.9};
+    for (int k = 0; k < 2; k++) {
+        records[k].lower_bound = bounds[k];
+        records[k].heap_key = bounds[k];
+        nodes[k].record = &records[k];
+        ASSERT_EQ(node_queue_push(queue, &nodes[k]), 0);
+    }
+
+    ASSERT_EQ(store(search, {0.0, 1.0, 0.0, 0.0}, -4.0), 1);
+    EXPECT_EQ(mip_pool_best_obj(search), -4.0);
+    EXPECT_EQ(mip_has_incumbent(search), 1);
+    EXPECT_EQ(mip_solution_count(search), 1);
+    ASSERT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    const double cutoff = mip_incumbent_obj(search);
+    EXPECT_LT(cutoff, -4.0);
+    EXPECT_GT(cutoff, -4.0 - 1e-5);
+    EXPECT_EQ(cutoff, mip_pool_cutoff(search));
+    EXPECT_EQ(search->parts.implications->domain->objective.obj_upper_limit, cutoff);
+    EXPECT_EQ(queue->main_heap.count, 1);
+    EXPECT_EQ(nodes[1].record, nullptr);
+    EXPECT_NE(nodes[0].record, nullptr);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), -4.0);
+
+    ASSERT_EQ(store(search, {1.0, 0.0, 0.0, 0.0}, -1.0), 1);
+    ASSERT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    EXPECT_EQ(mip_incumbent_obj(search), cutoff);
+
+    node_queue_free(&queue);
+    search->parts.node_queue = own;
+}
+
+// A pool search measures against its PoolSolutions-th solution, and has
+// no cutoff until it holds that many.
+TEST_F(MipPoolQueries, PoolSearchWaitsForItsSolutions) {
+    PresolvedMip mip(env, 4, 3);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "PoolSearchMode", 2), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "PoolSolutions", 2), 0);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    ASSERT_EQ(store(search, {0.0, 1.0, 0.0, 0.0}, -4.0), 1);
+    EXPECT_EQ(mip_pool_cutoff(search), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
+    ASSERT_EQ(store(search, {1.0, 0.0, 0.0, 0.0}, -1.0), 1);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), -1.0);
+    EXPECT_LT(mip_pool_cutoff(search), -1.0);
+    EXPECT_GT(mip_pool_cutoff(search), -1.0 - 1e-5);
+    // Without cutoffs from solutions nothing is derived from them.
+    search->header.env->pv.KEST_PAR_NOSOLCUTOFF = 1;
+    EXPECT_EQ(mip_pool_cutoff(search), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
 }
 
 }  // namespace

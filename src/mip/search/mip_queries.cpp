@@ -6,7 +6,10 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_log.h"
@@ -393,4 +396,100 @@ int mip_round_point(const MipSearch *search, double *point, const double *lower,
     }
     *changed = count;
     return 0;
+}
+
+namespace {
+
+const SolutionPool *root_pool(const MipSearch *search) {
+    return root_of(search)->parts.solution_pool;
+}
+
+}  // namespace
+
+double mip_pool_best_obj(const MipSearch *search) {
+    const SolutionPool *pool = root_pool(search);
+    return pool != nullptr ? solution_pool_best_obj(pool) : 1e100;
+}
+
+double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds) {
+    const SolutionPool *pool = root_pool(search);
+    const Env *env = search->header.env;
+    if (pool == nullptr || env->pv.KEST_PAR_NOSOLCUTOFF != 0) return 1e100;
+    double b = pool->best_cutoff;
+    if (search->settings.strategy.pool_search_mode > 0) {
+        const int32_t wanted = env->pv.PoolSolutions;
+        b = pool->count < wanted ? 1e100 : pool->entries[wanted - 1].obj;
+    }
+    if (!(b < 1e100) || pool->scenario_count <= 0 || pool->scenario_entries == nullptr) return b;
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const bool filter = use_queue_bounds != 0 && queue != nullptr;
+    for (int32_t s = 0; s < pool->scenario_count; s++) {
+        const double obj = pool->scenario_entries[s].obj;
+        if (filter && s < static_cast<int32_t>(queue->num_scenarios) &&
+            !(obj > queue->scenario_bounds[s] + 1e-10))
+            continue;
+        b = std::max(b, obj);
+    }
+    return b;
+}
+
+double mip_pool_cutoff(const MipSearch *search) {
+    const SolutionPool *pool = root_pool(search);
+    const Env *env = search->header.env;
+    if (pool == nullptr || env->pv.KEST_PAR_NOSOLCUTOFF != 0 || pool->count == 0) return 1e100;
+    double cutoff;
+    if (search->settings.strategy.pool_search_mode != 0) {
+        cutoff = pool->count == env->pv.PoolSolutions
+                     ? cutoff_from_objective(&pool->settings, pool->entries[pool->count - 1].obj)
+                     : 1e100;
+    } else {
+        cutoff = cutoff_from_objective(&pool->settings, pool->entries[0].obj);
+    }
+    if (env->pv.PoolGap < 1e100 || env->pv.PoolGapAbs < 1e100)
+        cutoff = std::min(cutoff, pool_gap_limit(pool));
+    return cutoff;
+}
+
+int mip_lower_best_objective(MipSearch *search, double value) {
+    SolutionPool *pool = root_of(search)->parts.solution_pool;
+    if (pool != nullptr && value < pool->best_cutoff) pool->best_cutoff = value;
+    return 0;
+}
+
+int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    SolutionPool *pool = root->parts.solution_pool;
+    if (pool == nullptr) return 0;
+    double a = mip_pool_cutoff(active);
+    // A scenario's solution may still be improved while its own best is
+    // above the cutoff: every scenario keeps its best objective reachable.
+    const SolutionPool *own = active->parts.solution_pool;
+    if (a < 1e100 && pool->scenario_count > 0 && pool->scenario_entries != nullptr) {
+        for (int32_t s = 0; s < pool->scenario_count && a < 1e100; s++) {
+            double obj = pool->scenario_entries[s].obj;
+            if (own != nullptr && own != pool && s < own->scenario_count &&
+                own->scenario_entries != nullptr)
+                obj = std::min(obj, own->scenario_entries[s].obj);
+            a = std::max(a, obj);
+        }
+    }
+    if (!(a < pool->cutoff)) return 0;
+    pool->cutoff = a;
+    if (root->parts.node_queue != nullptr) node_queue_prune(root->parts.node_queue, a);
+    ImplicationTable *table = active->parts.implications;
+    if (table != nullptr && table->domain != nullptr) table->domain->objective.obj_upper_limit = a;
+    KSM_TRY(apply_objective_bound_fixings(active, work));
+    KSM_TRY(objective_cutoff_propagate(active, work));
+    KSM_TRY(domain_objective_cutoff_apply(active, work));
+    return 0;
+}
+
+double mip_objective_bound_at(const MipSearch *search, int32_t level, double value) {
+    return mip_objective_bound_from(search, level, value, mip_cutoff_objective(search, 0));
+}
+
+double mip_objective_bound(const MipSearch *search, int32_t level) {
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    return mip_objective_bound_at(search, level, queue != nullptr ? queue->best_bound : -1e100);
 }

@@ -46,6 +46,44 @@ double mip_round_to_step(const Env *env, double value, double step, double base)
 double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
                                 double pool_objective);
 
+// Objective of the root pool's best entry; 1e100 when the pool is empty
+// or missing.
+double mip_pool_best_obj(const MipSearch *search);
+
+// The objective the gap tolerances measure against: 1e100 without a root
+// pool or with KEST_PAR_NOSOLCUTOFF; else the root pool's best objective
+// (the Cutoff parameter before any solution), or for a pool search the
+// objective of its PoolSolutions-th entry (1e100 while it holds fewer).
+// With per-scenario entries it is raised to each scenario's objective;
+// with use_queue_bounds and a root queue only to those above that
+// scenario's queue bound by more than 1e-10.
+double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds);
+
+// The cutoff the root pool implies: 1e100 with KEST_PAR_NOSOLCUTOFF or an
+// empty pool; for a pool search the cutoff of the worst entry's objective
+// once the pool holds PoolSolutions entries (1e100 before); otherwise of
+// the best entry's objective; with PoolGap or PoolGapAbs set, at most the
+// pool's gap limit.
+double mip_pool_cutoff(const MipSearch *search);
+
+// Lowers the root pool's best objective to value when smaller; 0.
+int mip_lower_best_objective(MipSearch *search, double value);
+
+// Applies the pool cutoff on the chain's active search: when it lies below
+// the root pool's cutoff it becomes that cutoff and the search domain's
+// objective limit, open nodes whose bound is not below it are dropped,
+// and the search domain derives what it can from it.  With per-scenario
+// entries the cutoff is first raised to every scenario's best objective.
+// 0 or the error of the domain's steps.
+int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work);
+
+// The objective bound of the search at a level (see
+// mip_objective_bound_from) with the root queue's best bound and the
+// root pool's cutoff objective (no queue filter); the value is -1e100
+// without a queue.
+double mip_objective_bound_at(const MipSearch *search, int32_t level, double value);
+double mip_objective_bound(const MipSearch *search, int32_t level);
+
 // Raises the root node queue's best bound to value when larger; nothing
 // without a queue.
 void mip_raise_best_bound(MipSearch *search, double value);
