@@ -11,6 +11,7 @@
 #include "search_builder.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
+#include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
@@ -275,6 +276,15 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     EXPECT_EQ(search->timing.run_timer.active, 1);
     EXPECT_EQ(mip_solution_count(search), 0);
     EXPECT_EQ(mip_has_incumbent(search), 0);
+    // The root node waits in the queue, pending and marked for the cut
+    // loop, once the node routines make one.
+    if (MipNode *root = search->root.root_node; root != nullptr) {
+        EXPECT_EQ(search->parts.node_queue->main_heap.count, 1);
+        ASSERT_NE(root->record, nullptr);
+        EXPECT_EQ(root->record->state, NODE_PENDING);
+        EXPECT_EQ(root->record->cut_flag, 1);
+        EXPECT_EQ(root->flags & NODE_FLAG_WORKER_MASK, NODE_FLAG_WORKER_MASK);
+    }
 }
 
 // With no rows, no columns or neither, the arrays of the missing kind are

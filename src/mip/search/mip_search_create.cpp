@@ -7,6 +7,7 @@
 // any step leaves nothing of the search and the chain as it was.
 #include <cmath>
 
+#include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
@@ -32,6 +33,7 @@ namespace {
 
 // What the failure path has to undo besides freeing the record.
 struct CreateUndo {
+    int32_t root_node_made = 0;
     MipSearch *previous_active = nullptr;  // the chain's active search before the change
     int32_t active_changed = 0;
     int32_t listed = 0;  // appended to the root's nested list
@@ -39,11 +41,12 @@ struct CreateUndo {
 
 int32_t column_count(const MipSearch *search) { return search->header.model->data->num_vars; }
 
-// Nodes reach the queue only from the root-node step on; until the node
-// routines release them the queue drops none.
-void queue_release_node(void *context, MipNode *node) {
-    (void)context;
-    (void)node;
+// A node the queue drops is discarded with everything it holds.  The
+// node routines give the queue its operations; this one stands in while
+// they give none.
+void queue_discard_node(void *context, MipNode *node) {
+    auto *search = static_cast<MipSearch *>(context);
+    mip_node_set_lifecycle(search->header.env, node, nullptr, NODE_LEVEL_DISCARDED);
 }
 
 // Step 3: the chain links.
@@ -157,8 +160,11 @@ int create_node_queue(MipSearch *search) {
         data->num_qnzs, data->quad.q_row, data->quad.q_col, data->quad.q_val,
         env->pv.KEST_PAR_INFBOUND);
     NodeQueueNodeOps ops;
-    ops.release = queue_release_node;
-    ops.context = search;
+    mip_node_queue_ops(search, &ops);
+    if (ops.release == nullptr) {
+        ops.release = queue_discard_node;
+        ops.context = search;
+    }
     const uint32_t scenarios =
         data->num_scenarios > 0 ? static_cast<uint32_t>(data->num_scenarios) : 0u;
     KSM_TRY(node_queue_create(search->header.env, trivial, scenarios, &ops,
@@ -242,7 +248,7 @@ void request_restarts(MipSearch *search) {
         mip_request_restart(search, 1);
 }
 
-// Steps 1 to 38: everything up to the root processing.
+// Steps 1 to 31: the record and its components.
 int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter *work) {
     (void)take_cuts;
     Env *env = search->header.env;
@@ -271,6 +277,14 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     search->ranges.separation_threshold = 1e100;
     if (is_root) mip_root_relaxation_warnings(search->header.model->env, search->header.model);
     KSM_TRY(create_workers(search, work));
+    return 0;
+}
+
+// Steps 33 to 38: what the search takes over, the messages and checks of
+// a root search, the restart requests and the end of the creation Timer.
+int finish_search(Model *creating, MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    const bool is_root = search->links.parent == nullptr;
     KSM_TRY(mip_inherit_branch_priorities(creating, search));
     if (env->context.sub_solve_level == 0 && is_root &&
         search->restarts.restart_count == search->restarts.marked_restart_count)
@@ -280,6 +294,27 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     timer_stop(&search->timing.timers.phase[MIP_TIMER_CREATE], work);
     mip_timer_refresh_total(search);
     return 0;
+}
+
+// Step 32: the root node, marked for the cut loop.
+int make_root_node(MipSearch *search, CreateUndo *undo) {
+    KSM_TRY(mip_node_create(nullptr, search, &search->root.root_node));
+    MipNode *root = search->root.root_node;
+    if (root == nullptr) return 0;
+    undo->root_node_made = 1;
+    if (root->record != nullptr) root->record->cut_flag = 1;
+    return 0;
+}
+
+// Steps 40 and 42: the processed root node becomes an open node of the
+// tree, in the root search's queue.
+int queue_root_node(MipSearch *search) {
+    MipNode *root = search->root.root_node;
+    if (root == nullptr) return 0;
+    mip_node_set_state(root, NODE_PENDING);
+    root->flags |= NODE_FLAG_WORKER_MASK;
+    root->stamp = 0.0;
+    return node_queue_push(search->links.root->parts.node_queue, root);
 }
 
 // Step 32: the new search becomes the active one of the whole chain.
@@ -306,6 +341,9 @@ int register_nested(MipSearch *search, CreateUndo *undo) {
 // The failure path: the chain as it was before, then the partial search.
 void undo_creation(Env *env, MipSearch **search, const CreateUndo *undo) {
     MipSearch *s = *search;
+    if (undo->root_node_made != 0 && s->root.root_node != nullptr)
+        mip_node_set_lifecycle(env, s->root.root_node, s->links.root->parts.node_queue,
+                               NODE_LEVEL_DISCARDED);
     if (undo->listed != 0) {
         MipSearchLinks &links = s->links.root->links;
         links.nested[--links.nested_count] = nullptr;
@@ -335,7 +373,9 @@ int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int t
     link_into_chain(search, parent);
     CreateUndo undo;
     int rc = build_search(model, search, take_cuts, work);
+    if (rc == 0) rc = make_root_node(search, &undo);
     if (rc == 0) make_active(search, &undo);
+    if (rc == 0) rc = finish_search(model, search, work);
     if (rc == 0 && options->skip_root_processing == 0) {
         rc = root_node_driver(&search->root.root_node, work);
         if (rc == 0) search->header.may_poll = 1;
@@ -348,6 +388,7 @@ int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int t
         }
         rc = register_nested(search, &undo);
     }
+    if (rc == 0) rc = queue_root_node(search);
     if (rc != 0) {
         undo_creation(env, &search, &undo);
         return rc;
@@ -364,4 +405,18 @@ int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int t
 int mip_create_search(Model *model, MipSearch *parent, int take_cuts, int take_link,
                       MipSearch **out, WorkCounter *work) {
     return mip_create_search_with(model, parent, take_cuts, take_link, nullptr, out, work);
+}
+
+int mip_restart_root_node(MipSearch *search, WorkCounter *work) {
+    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    MipSearchHeader &header = root->header;
+    for (int32_t i = 0; i < header.worker_slots && i < header.workers.count(); i++)
+        KSM_TRY(worker_requeue_all_nodes(&header.workers[i]));
+    if (root->parts.node_queue != nullptr) node_queue_prune(root->parts.node_queue, -1e100);
+    KSM_TRY(mip_node_create(nullptr, search, &search->root.root_node));
+    MipNode *node = search->root.root_node;
+    if (node != nullptr && node->record != nullptr) node->record->cut_flag = 1;
+    KSM_TRY(root_node_driver(&search->root.root_node, work));
+    if (search->root.root_node == nullptr || root->parts.node_queue == nullptr) return 0;
+    return node_queue_push(root->parts.node_queue, search->root.root_node);
 }
