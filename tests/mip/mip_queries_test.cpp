@@ -553,3 +553,43 @@ TEST_F(MipPoolQueries, PoolSearchWaitsForItsSolutions) {
 }
 
 }  // namespace
+
+// Points moving down the chain: searches without a reduction log take the
+// values as they are; a short root point is partial and stays so while no
+// completion finds a solution.
+namespace {
+
+class MipCrushQueries : public QuietEnvTest {};
+
+TEST_F(MipCrushQueries, PointsDownTheChain) {
+    PresolvedMip mip(env, 3, 1);
+    CreatedSearch root(mip);
+    ASSERT_EQ(root.rc(), 0);
+    CreatedSearch nested(mip, root.get());
+    ASSERT_EQ(nested.rc(), 0);
+    const double user[3] = {2.0, 1.0, 0.0};
+    for (MipSearch *s : {root.get(), nested.get()}) {
+        double out[3] = {-1, -1, -1};
+        double at_root[3] = {-1, -1, -1};
+        int incomplete = -1;
+        ASSERT_EQ(mip_crush_from_root(s, user, at_root, out, &incomplete, root.work()), 0);
+        EXPECT_EQ(incomplete, 0);
+        for (int j = 0; j < 3; j++) {
+            EXPECT_EQ(out[j], user[j]);
+            EXPECT_EQ(at_root[j], user[j]);
+        }
+        double whole[3] = {-1, -1, -1};
+        ASSERT_EQ(mip_crush_root_point(s, user, 3, whole, &incomplete, root.work()), 0);
+        EXPECT_EQ(incomplete, 0);
+        for (int j = 0; j < 3; j++) EXPECT_EQ(whole[j], user[j]);
+    }
+    double partial[3] = {-1, -1, -1};
+    int incomplete = 0;
+    ASSERT_EQ(mip_crush_root_point(root.get(), user, 2, partial, &incomplete, root.work()), 0);
+    EXPECT_EQ(incomplete, 1);
+    EXPECT_EQ(partial[0], 2.0);
+    EXPECT_EQ(partial[1], 1.0);
+    EXPECT_EQ(partial[2], 1e101);
+}
+
+}  // namespace

@@ -1,9 +1,12 @@
 // The search domain of a search made on a small model: the model's bounds
 // over columns and row slacks, tightened by global bound changes only when
-// they improve by more than 1e-6, infeasible once bounds cross.
+// they improve by more than 1e-6, infeasible once bounds cross; and the
+// node test made on it.
 #include <gtest/gtest.h>
 
+#include "mip/branching/mip_node.h"
 #include "mip/propagation/node_domain.h"
+#include "mip/propagation/node_propagation.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "runtime/errors.h"
@@ -71,6 +74,35 @@ TEST_F(SearchDomain, GlobalChangesTightenFixAndProveInfeasibility) {
     EXPECT_EQ(change_node_bound(search, -1, '<', 0.0, work), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(change_node_bound(search, 2, '=', 0.0, work), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(ub[2], 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Without propagators a node is only tested for crossing bounds.
+TEST_F(SearchDomain, NodePropagationMakesTheQuickTest) {
+    PresolvedMip mip(env, 3, 1);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    MipNodeRecord record;
+    record.search = search;
+    MipNode node;
+    node.record = &record;
+    node.change_count = 2;
+    int32_t marks[3] = {-1, -1, 5};
+    ASSERT_EQ(node_propagate(&node, nullptr, nullptr, &marks[0], &marks[1], &marks[2],
+                             created.work()),
+              0);
+    EXPECT_EQ(record.state, NODE_PENDING);
+    EXPECT_EQ(marks[0], 2);
+    EXPECT_EQ(marks[1], 0);
+    EXPECT_EQ(marks[2], 5);
+    ASSERT_EQ(change_node_bound(search, 2, '>', 1.5, created.work()), 0);
+    ASSERT_EQ(node_propagate(&node, nullptr, nullptr, nullptr, nullptr, nullptr, created.work()),
+              0);
+    EXPECT_EQ(record.state, NODE_INFEASIBLE);
 }
 
 }  // namespace

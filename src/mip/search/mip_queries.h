@@ -143,6 +143,26 @@ int mip_uncrush_to_root(MipSearch *search, const double *point, double *out);
 int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
                                double *out_lower, double *out_upper);
 
+// Maps point, one value per column of the user's model above the root
+// search, down through the reduction logs of the chain into out (one value
+// per column of the search's model); *incomplete (may be null) is 1 when a
+// value of out could not be determined (it then holds the crush's unknown
+// mark).  root_point (may be null) receives the point in the root search's
+// model: the first step's result when that is complete, else, when the
+// last step is complete, out mapped back up.  A search without a
+// reduction log takes the values as they are.  0, 10001, or the error of
+// a mapping step.
+int mip_crush_from_root(MipSearch *search, const double *point, double *root_point, double *out,
+                        int *incomplete, WorkCounter *work);
+
+// Maps point, count values for the columns of the root search's model,
+// down to the search's model into out.  A shorter point is partial: its
+// missing values are 1e101, *incomplete becomes 1 and a completion is
+// tried, which clears it when it finds a solution.  0, 10001, or the error
+// of a step.
+int mip_crush_root_point(MipSearch *search, const double *point, int32_t count, double *out,
+                         int *incomplete, WorkCounter *work);
+
 // Statistics slot summed over the group; 0 for a slot out of range.
 double mip_statistic_sum(const MipSearch *search, int32_t slot);
 
