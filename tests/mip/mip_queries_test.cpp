@@ -530,6 +530,20 @@ TEST_F(MipPoolQueries, ApplyingThePoolCutoff) {
     search->parts.node_queue = own;
 }
 
+// The best objective of the gap tests only falls.
+TEST_F(MipPoolQueries, BestObjectiveOnlyFalls) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    mip_lower_best_cutoff(created.get(), -7.0);
+    EXPECT_EQ(mip_cutoff_objective(created.get(), 1), -7.0);
+    EXPECT_EQ(mip_lower_best_objective(created.get(), -6.0), 0);
+    EXPECT_EQ(mip_cutoff_objective(created.get(), 1), -7.0);
+    // No solution is stored, so the pool implies no cutoff.
+    EXPECT_EQ(mip_update_cutoff(created.get(), created.work()), 0);
+    EXPECT_EQ(mip_incumbent_obj(created.get()), 1e100);
+}
+
 // A pool search measures against its PoolSolutions-th solution, and has
 // no cutoff until it holds that many.
 TEST_F(MipPoolQueries, PoolSearchWaitsForItsSolutions) {

@@ -456,6 +456,14 @@ int mip_lower_best_objective(MipSearch *search, double value) {
     return 0;
 }
 
+void mip_lower_best_cutoff(MipSearch *search, double value) {
+    mip_lower_best_objective(search, value);
+}
+
+int mip_update_cutoff(MipSearch *search, WorkCounter *work) {
+    return mip_apply_pool_cutoff(search, work);
+}
+
 int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work) {
     MipSearch *root = root_of(search);
     MipSearch *active = root->links.active != nullptr ? root->links.active : search;

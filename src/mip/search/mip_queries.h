@@ -68,6 +68,8 @@ double mip_pool_cutoff(const MipSearch *search);
 
 // Lowers the root pool's best objective to value when smaller; 0.
 int mip_lower_best_objective(MipSearch *search, double value);
+// The same, under the name the pool's insertion uses.
+void mip_lower_best_cutoff(MipSearch *search, double value);
 
 // Applies the pool cutoff on the chain's active search: when it lies below
 // the root pool's cutoff it becomes that cutoff and the search domain's
@@ -76,6 +78,8 @@ int mip_lower_best_objective(MipSearch *search, double value);
 // entries the cutoff is first raised to every scenario's best objective.
 // 0 or the error of the domain's steps.
 int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work);
+// The same, under the name the pool's insertion uses after a stored point.
+int mip_update_cutoff(MipSearch *search, WorkCounter *work);
 
 // The objective bound of the search at a level (see
 // mip_objective_bound_from) with the root queue's best bound and the

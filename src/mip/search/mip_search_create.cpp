@@ -5,6 +5,7 @@
 // pseudocost tables, workers), what it takes over from the model or its
 // parent, and finally its root node, processed and queued.  A failure at
 // any step leaves nothing of the search and the chain as it was.
+#include <algorithm>
 #include <cmath>
 
 #include "mip/branching/mip_node.h"
@@ -23,6 +24,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_stats.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
@@ -221,11 +223,33 @@ int prepare_domain_figures(MipSearch *search, WorkCounter *work) {
     return 0;
 }
 
-// Step 27: three pseudocost tables; the first would start from the
-// parent's through the column map, which needs a restart to exist.
-int create_pseudocosts(MipSearch *search) {
+// Step 27: three pseudocost tables.  With cuts taken over from a parent
+// through a reduction log, the first starts from the parent's first table:
+// entry k of the map names the parent column of search column k, and a -1
+// ends the map where the log keeps fewer columns.
+int create_pseudocosts(MipSearch *search, int take_cuts) {
     PseudocostTable **tables = search->parts.pseudocosts;
-    for (int32_t k = 0; k < 3; k++) KSM_TRY(pseudocost_table_create(search, nullptr, nullptr, &tables[k]));
+    const MipSearch *parent = search->links.parent;
+    ReductionLog *log = search->header.presolve_link;
+    if (parent != nullptr && take_cuts != 0 && log != nullptr &&
+        parent->parts.pseudocosts[0] != nullptr) {
+        Env *env = search->header.env;
+        const int32_t *kept = nullptr;
+        int32_t kept_count = 0;
+        KSM_TRY(reduction_log_inverse_col_map(env, log, &kept, &kept_count));
+        const int32_t n = column_count(search);
+        EnvArray<int32_t> map;
+        KSM_TRY(map.reserve(env, static_cast<int64_t>(n) + 1));
+        const int32_t mapped = std::min(n, kept_count);
+        for (int32_t k = 0; k < mapped; k++) map[k] = kept[k];
+        map[mapped] = -1;
+        KSM_TRY(pseudocost_table_create(search, parent->parts.pseudocosts[0], map.data(),
+                                        &tables[0]));
+    } else {
+        KSM_TRY(pseudocost_table_create(search, nullptr, nullptr, &tables[0]));
+    }
+    for (int32_t k = 1; k < 3; k++)
+        KSM_TRY(pseudocost_table_create(search, nullptr, nullptr, &tables[k]));
     return 0;
 }
 
@@ -250,7 +274,6 @@ void request_restarts(MipSearch *search) {
 
 // Steps 1 to 31: the record and its components.
 int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter *work) {
-    (void)take_cuts;
     Env *env = search->header.env;
     const bool is_root = search->links.parent == nullptr;
     if (is_root) start_run_timer(search, work);
@@ -271,7 +294,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(prepare_domain_figures(search, work));
     KSM_TRY(cut_manager_create(search));
     KSM_TRY(solution_pool_create_for_search(search));
-    KSM_TRY(create_pseudocosts(search));
+    KSM_TRY(create_pseudocosts(search, take_cuts));
     const int32_t n = column_count(search);
     if (n > 0) KSM_TRY(search->ranges.col_separation_values.reserve(env, n));
     search->ranges.separation_threshold = 1e100;
