@@ -482,4 +482,31 @@ TEST_F(MipSearchCreateSweep, TakingTheLinkMovesThePresolvedModelIntoTheSearch) {
     EXPECT_LT(heap.live, before);
 }
 
+// A nested search that took over its presolve slot destroys that model
+// when the root frees it, after its record.
+TEST_F(MipSearchCreateSweep, FreeingTheRootFreesNestedSearchesAndTheirModels) {
+    PresolvedMip mip(env, 3, 2);
+    const long before = heap.live;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    MipSearch *root = nullptr;
+    ASSERT_EQ(mip_create_search_with(mip.model(), nullptr, 0, 0, &options, &root, &work), 0);
+    // The nested search gets a presolved model of its own.
+    KSMmodel *first = mip.model()->presolve_link.presolved;
+    KSMmodel *second = nullptr;
+    ASSERT_EQ(load_small_mip(KSMgetenv(mip.model()), "second", 3, 2, &second), 0);
+    mip.model()->presolve_link.presolved = second;
+    MipSearch *nested = nullptr;
+    ASSERT_EQ(mip_create_search_with(mip.model(), root, 1, 1, &options, &nested, &work), 0);
+    EXPECT_EQ(nested->header.owns_model, 1);
+    EXPECT_EQ(nested->header.model, second);
+    EXPECT_EQ(mip.model()->presolve_link.presolved, nullptr);
+    EXPECT_EQ(root->links.nested[0], nested);
+    mip_free_search(mip.model()->env, &root);
+    mip.model()->presolve_link.presolved = first;
+    EXPECT_EQ(heap.live, before);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_symmetry.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -54,6 +55,8 @@ void mip_free_search(Env *env, MipSearch **handle) {
     MipSearchLinks &links = search->links;
     for (int32_t i = 0; i < links.nested_count; i++) mip_free_search(env, &links.nested[i]);
     links.nested_count = 0;
+    mip_symmetry_data_free(env, &search->symmetry.symmetry);
+    symmetry_list_free(env, &search->symmetry.symmetry_list);
     implication_table_free(env, &parts.implications);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);
