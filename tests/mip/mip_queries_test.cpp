@@ -530,6 +530,62 @@ TEST_F(MipPoolQueries, ApplyingThePoolCutoff) {
     search->parts.node_queue = own;
 }
 
+// The search's own incumbent, and the sentinels while it has none.
+TEST_F(MipPoolQueries, IncumbentOfTheSearch) {
+    EXPECT_EQ(mip_best_solution_node_safe(nullptr), 1e100);
+    EXPECT_EQ(mip_solutions_found(nullptr), 0.0);
+    EXPECT_EQ(mip_first_solution_node(nullptr), 1e100);
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    EXPECT_EQ(mip_has_any_point(search), 0);
+    EXPECT_EQ(mip_incumbent_x(search), nullptr);
+    EXPECT_EQ(mip_incumbent_source(search), -1);
+    EXPECT_EQ(mip_incumbent_entry_obj(search), 1e101);
+    EXPECT_EQ(mip_best_solution_node(search), -1.0);
+    EXPECT_EQ(mip_best_solution_node_safe(search), 1e100);
+    EXPECT_EQ(mip_solutions_found(search), 0.0);
+    EXPECT_EQ(mip_first_solution_node(search), 1e100);
+    // A near-feasible point is a point, not an incumbent.
+    ASSERT_EQ(search->near_feasible.near_feasible_point.reserve(search->header.env, 4), 0);
+    EXPECT_EQ(mip_has_any_point(search), 1);
+    search->near_feasible.near_feasible_point.reset();
+
+    const std::vector<double> x = {0.0, 1.0, 0.0, 0.0};
+    ASSERT_EQ(store(search, x, -4.0), 1);
+    EXPECT_EQ(mip_has_any_point(search), 1);
+    const double *got = mip_incumbent_x(search);
+    ASSERT_NE(got, nullptr);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(got[j], x[j]);
+    EXPECT_EQ(mip_incumbent_source(search), SOL_SRC_LP);
+    EXPECT_EQ(mip_incumbent_entry_obj(search), -4.0);
+    EXPECT_EQ(mip_best_solution_node(search), 0.0);
+    EXPECT_EQ(mip_solutions_found(search), 1.0);
+    EXPECT_EQ(mip_first_solution_node(search), 0.0);
+}
+
+// Idle worker slots are claimed before a restart of a small model: their
+// share of the work goes to the claim Timer.
+TEST_F(MipPoolQueries, ClaimingIdleWorkers) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    search->header.worker_slots = 3;
+    search->header.workers_in_use = 1;
+    search->header.thread_count = 1;
+    search->timing.timer_total = 5.0;
+    mip_claim_idle_workers(search);
+    EXPECT_EQ(search->header.workers_in_use, 3);
+    EXPECT_EQ(search->header.thread_count, 3);
+    EXPECT_EQ(mip_timer_at(search, MIP_TIMER_CLAIMED_WORKERS)->value, 10.0);
+    // Nothing left to claim.
+    mip_claim_idle_workers(search);
+    EXPECT_EQ(search->header.thread_count, 3);
+    EXPECT_EQ(mip_timer_at(search, MIP_TIMER_CLAIMED_WORKERS)->value, 10.0);
+}
+
 // The best objective of the gap tests only falls.
 TEST_F(MipPoolQueries, BestObjectiveOnlyFalls) {
     PresolvedMip mip(env, 4, 3);

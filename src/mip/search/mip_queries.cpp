@@ -8,6 +8,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -500,4 +501,75 @@ double mip_objective_bound_at(const MipSearch *search, int32_t level, double val
 double mip_objective_bound(const MipSearch *search, int32_t level) {
     const NodeQueue *queue = root_of(search)->parts.node_queue;
     return mip_objective_bound_at(search, level, queue != nullptr ? queue->best_bound : -1e100);
+}
+
+namespace {
+
+const PoolEntry *own_incumbent(const MipSearch *search) {
+    const SolutionPool *pool = search->parts.solution_pool;
+    if (pool == nullptr || pool->first_model_point < 0) return nullptr;
+    return &pool->entries[pool->first_model_point];
+}
+
+}  // namespace
+
+int mip_has_any_point(const MipSearch *search) {
+    if (own_incumbent(search) != nullptr) return 1;
+    return search->near_feasible.near_feasible_point.empty() ? 0 : 1;
+}
+
+const double *mip_incumbent_x(const MipSearch *search) {
+    const PoolEntry *entry = own_incumbent(search);
+    return entry != nullptr && entry->solution != nullptr ? entry->solution->x : nullptr;
+}
+
+int32_t mip_incumbent_source(const MipSearch *search) {
+    const PoolEntry *entry = own_incumbent(search);
+    return entry != nullptr && entry->solution != nullptr ? entry->solution->source : -1;
+}
+
+double mip_incumbent_entry_obj(const MipSearch *search) {
+    const PoolEntry *entry = own_incumbent(search);
+    return entry != nullptr ? entry->obj : 1e101;
+}
+
+double mip_best_solution_node(const MipSearch *search) {
+    const SolutionPool *pool = search->parts.solution_pool;
+    if (pool == nullptr || pool->count == 0 || pool->entries[0].solution == nullptr) return -1.0;
+    return pool->entries[0].solution->nodes;
+}
+
+double mip_best_solution_node_safe(const MipSearch *search) {
+    if (search == nullptr) return 1e100;
+    const double nodes = mip_best_solution_node(search);
+    return nodes < 0.0 ? 1e100 : nodes;
+}
+
+double mip_solutions_found(const MipSearch *search) {
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 0.0;
+    return search->parts.solution_pool->insert_count;
+}
+
+double mip_first_solution_node(const MipSearch *search) {
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 1e100;
+    return search->parts.solution_pool->first_solution_nodes;
+}
+
+void mip_claim_idle_workers(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    const Model *model = active->header.model;
+    if (model == nullptr || model->data == nullptr || model->data->num_nzs > 19999) return;
+    MipSearchHeader &header = search->header;
+    const int32_t idle = header.worker_slots - header.workers_in_use;
+    if (idle <= 0) return;
+    Timer *claim = mip_timer_at(search, MIP_TIMER_CLAIMED_WORKERS);
+    // The run time so far: a running stopwatch holds its seconds less the
+    // clock at its start.
+    const Timer &run = search->timing.run_timer;
+    const double seconds = run.running && run.with_clock ? run.seconds + wall_clock() : run.seconds;
+    claim->seconds += idle * seconds;
+    claim->value += idle * mip_timer_sum(search, -1, nullptr);
+    header.workers_in_use = header.worker_slots;
+    active->header.thread_count += idle;
 }

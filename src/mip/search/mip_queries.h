@@ -46,6 +46,31 @@ double mip_round_to_step(const Env *env, double value, double step, double base)
 double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
                                 double pool_objective);
 
+// The search's own incumbent: the first entry of its pool with a point in
+// its model.  mip_has_any_point is 1 with an incumbent or a near-feasible
+// point, else 0; the point is null, the source -1 and the objective 1e101
+// without an incumbent.
+int mip_has_any_point(const MipSearch *search);
+const double *mip_incumbent_x(const MipSearch *search);
+int32_t mip_incumbent_source(const MipSearch *search);
+double mip_incumbent_entry_obj(const MipSearch *search);
+// Explored nodes when the best solution of the search's pool was found:
+// -1 for an empty pool; the safe form accepts a null search and gives
+// 1e100 without a search, pool or solution.
+double mip_best_solution_node(const MipSearch *search);
+double mip_best_solution_node_safe(const MipSearch *search);
+// The pool's count of insertions (0 without a search or pool) and the
+// explored nodes at its first solution (1e100 without).
+double mip_solutions_found(const MipSearch *search);
+double mip_first_solution_node(const MipSearch *search);
+
+// Before a restart of a small model (the active search's model has at
+// most 19999 nonzeros), the worker slots that took no part are claimed:
+// their share of the run time and of the group's work goes to the idle
+// claim Timer, every slot takes part and the active search's thread count
+// grows by as many.
+void mip_claim_idle_workers(MipSearch *search);
+
 // Objective of the root pool's best entry; 1e100 when the pool is empty
 // or missing.
 double mip_pool_best_obj(const MipSearch *search);
