@@ -18,6 +18,7 @@
 #include "mip/search/mip_worker.h"
 #include "runtime/threads.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -325,6 +326,26 @@ TEST_F(MipSearchCreate, OneThreadUsesOneWorkerAndMakesEverySlot) {
         EXPECT_EQ(search->header.workers[i].thread.index, i);
     }
     EXPECT_EQ(search->header.workers[0].work.work, created.work());
+}
+
+// With the root processed, the workers' threads poll the user callback;
+// before that they do not.  Presolve inside the search sees its columns.
+TEST_F(MipSearchCreate, ProcessedRootLetsWorkersPoll) {
+    PresolvedMip mip(env, 3, 2);
+    CreatedSearch unprocessed(mip);
+    ASSERT_EQ(unprocessed.rc(), 0);
+    EXPECT_EQ(mip_worker_may_poll(&unprocessed.get()->header.workers[0]), 0);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipSearch *search = nullptr;
+    ASSERT_EQ(mip_create_search(mip.model(), nullptr, 0, 0, &search, &work), 0);
+    EXPECT_EQ(mip_worker_may_poll(&search->header.workers[0]), 1);
+    MipPresolveView view;
+    mip_presolve_view(search, &view);
+    EXPECT_EQ(view.num_cols, 3);
+    EXPECT_EQ(view.root_x, nullptr);
+    EXPECT_EQ(view.symmetry_data, nullptr);
+    mip_free_search(mip.model()->env, &search);
 }
 
 TEST_F(MipSearchCreate, WithoutAPresolvedModelNothingIsMade) {
