@@ -348,12 +348,16 @@ TEST_F(MipSearchCreate, ProcessedRootLetsWorkersPoll) {
     mip_free_search(mip.model()->env, &search);
 }
 
-TEST_F(MipSearchCreate, WithoutAPresolvedModelNothingIsMade) {
+TEST_F(MipSearchCreate, WithoutAPresolvedModelOrACounterNothingIsMade) {
     ASSERT_EQ(load_small_mip(env, "plain", 2, 1, &model), 0);
     MipSearch *search = reinterpret_cast<MipSearch *>(model);
     WorkCounter work;
     work_counter_init(&work, 0);
     EXPECT_EQ(mip_create_search(model, nullptr, 0, 0, &search, &work), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(search, nullptr);
+    PresolvedMip mip(env, 2, 1);
+    search = reinterpret_cast<MipSearch *>(model);
+    EXPECT_EQ(mip_create_search(mip.model(), nullptr, 0, 0, &search, nullptr), ERR_NULL_ARGUMENT);
     EXPECT_EQ(search, nullptr);
 }
 
@@ -367,7 +371,15 @@ TEST_F(MipSearchCreate, PresolveWorkIsCreditedToItsTimer) {
     const Timer &presolve = created.get()->timing.timers.phase[MIP_TIMER_PRESOLVE];
     EXPECT_EQ(presolve.value, 250.0);
     EXPECT_EQ(presolve.seconds, 0.5);
-    EXPECT_GE(mip_timer_refresh_total(created.get()), 250.0);
+    const double total = mip_timer_refresh_total(created.get());
+    EXPECT_GE(total, 250.0);
+    // A running Timer counts up to the caller's counter.
+    Timer &node_lp = created.get()->timing.timers.phase[MIP_TIMER_NODE_LP];
+    timer_start(&node_lp, created.work());
+    created.work()->work += 100.0;
+    EXPECT_DOUBLE_EQ(mip_timer_refresh_total(created.get()), total + 101.0);
+    EXPECT_DOUBLE_EQ(created.get()->timing.timer_total, total + 101.0);
+    timer_stop(&node_lp, created.work());
 }
 
 TEST_F(MipSearchCreate, BranchPrioritiesComeFromTheModel) {

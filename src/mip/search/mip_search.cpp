@@ -24,9 +24,20 @@ int mip_search_new(Env *env, MipSearch **out) {
     return 0;
 }
 
+// The search's Timers run against the caller's counter, which worker 0 of
+// the root search charges; a running Timer counts up to it, and counts
+// nothing while there is no such worker to read it from.
 double mip_timer_refresh_total(MipSearch *search) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const WorkCounter *counter =
+        root->header.workers.count() > 0 ? root->header.workers[0].work.work : nullptr;
     double total = 0.0;
-    for (const Timer &t : search->timing.timers.phase) total += timer_elapsed(&t, nullptr);
+    for (const Timer &t : search->timing.timers.phase) {
+        if (!t.running)
+            total += t.value;
+        else if (counter != nullptr)
+            total += timer_elapsed(&t, counter);
+    }
     search->timing.timer_total = total;
     return total;
 }

@@ -414,7 +414,7 @@ struct MipCreateOptions {
 // caller's counter.  The search returned has its root node processed and
 // queued.  0 with *out set; otherwise an error code with *out null,
 // nothing of the search left allocated and the chain as it was (10002
-// without a presolved model).
+// without a presolved model or a counter).
 int mip_create_search(Model *model, MipSearch *parent, int take_cuts, int take_link,
                       MipSearch **out, WorkCounter *work);
 // The same with options (null: the defaults).
@@ -434,7 +434,8 @@ void mip_free_search(Env *env, MipSearch **handle);
 int mip_restart_root_node(MipSearch *search, WorkCounter *work);
 
 // Recomputes timer_total as the sum of the phase Timers' work, stores and
-// returns it.
+// returns it; a running Timer counts up to the counter of the root
+// search's worker 0.
 double mip_timer_refresh_total(MipSearch *search);
 
 // The bounds of the node being processed over the columns and row slacks

@@ -383,7 +383,7 @@ void undo_creation(Env *env, MipSearch **search, const CreateUndo *undo) {
 int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int take_link,
                            const MipCreateOptions *options, MipSearch **out, WorkCounter *work) {
     *out = nullptr;
-    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    if (model == nullptr || work == nullptr) return ERR_NULL_ARGUMENT;
     Model *presolved = model->presolve_link.presolved;
     if (presolved == nullptr || presolved->data == nullptr) return ERR_NULL_ARGUMENT;
     const MipCreateOptions defaults;
