@@ -51,7 +51,7 @@ void queue_discard_node(void *context, MipNode *node) {
     mip_node_set_lifecycle(search->header.env, node, nullptr, NODE_LEVEL_DISCARDED);
 }
 
-// Step 3: the chain links.
+// The links into the chain of searches.
 void link_into_chain(MipSearch *search, MipSearch *parent) {
     MipSearchLinks &links = search->links;
     if (parent != nullptr) {
@@ -67,7 +67,7 @@ void link_into_chain(MipSearch *search, MipSearch *parent) {
     links.active = search;
 }
 
-// Step 4: the root's stopwatch, running against work and credited with
+// The root's stopwatch, running against work and credited with
 // what passed since the counter started (the start of the optimization).
 void start_run_timer(MipSearch *search, WorkCounter *work) {
     Timer &run = search->timing.run_timer;
@@ -79,8 +79,7 @@ void start_run_timer(MipSearch *search, WorkCounter *work) {
     run.active = 1;
 }
 
-// Steps 9 and 10: the restart limit and the Timers of presolve and
-// creation.
+// The restart limit and the Timers of presolve and creation.
 void start_timers(MipSearch *search, const Model *creating, WorkCounter *work) {
     const Model *model = search->header.model;
     const bool special = model_is_qp(model) || model_has_q_or_nl_constraints(model) ||
@@ -96,8 +95,7 @@ void start_timers(MipSearch *search, const Model *creating, WorkCounter *work) {
     timer_start(&timers.phase[MIP_TIMER_CREATE], work);
 }
 
-// Steps 11 to 13: the work array, the senses, the depth offset and the
-// quick-dive mark.
+// The work array, the senses, the depth offset and the quick-dive mark.
 int copy_rows_and_marks(MipSearch *search) {
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
@@ -120,7 +118,7 @@ int copy_rows_and_marks(MipSearch *search) {
     return 0;
 }
 
-// Steps 15 and 16: the types and the senses of the nonlinear rows.
+// The types and the senses of the nonlinear rows.
 int copy_types(MipSearch *search) {
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
@@ -152,8 +150,8 @@ int copy_types(MipSearch *search) {
     return 0;
 }
 
-// Step 18: the root's node queue, its bound starting at what the column
-// bounds alone prove.
+// The root's node queue, its bound starting at what the column bounds
+// alone prove.
 int create_node_queue(MipSearch *search) {
     const ModelData *data = search->header.model->data;
     const Env *env = search->header.model->env;
@@ -175,8 +173,7 @@ int create_node_queue(MipSearch *search) {
     return 0;
 }
 
-// Steps 6 and 21: the scenario map and the value ranges of the node
-// relaxations.
+// The value ranges of the node relaxations.
 int create_ranges(MipSearch *search) {
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
@@ -210,8 +207,7 @@ int create_scenario_map(MipSearch *search) {
     return 0;
 }
 
-// Steps 24 and 25: the fixed-charge preparation and the columns fixed at
-// the start.
+// The fixed-charge preparation and the columns fixed at the start.
 int prepare_domain_figures(MipSearch *search, WorkCounter *work) {
     if (search->heuristics.fixed_charge != 0) {
         if (search->header.env->context.sub_solve_level != 0)
@@ -223,7 +219,7 @@ int prepare_domain_figures(MipSearch *search, WorkCounter *work) {
     return 0;
 }
 
-// Step 27: three pseudocost tables.  With cuts taken over from a parent
+// Three pseudocost tables.  With cuts taken over from a parent
 // through a reduction log, the first starts from the parent's first table:
 // entry k of the map names the parent column of search column k, and a -1
 // ends the map where the log keeps fewer columns.
@@ -253,7 +249,7 @@ int create_pseudocosts(MipSearch *search, int take_cuts) {
     return 0;
 }
 
-// Step 30: the workers of a root search, one record per slot.
+// The workers of a root search, one record per slot.
 int create_workers(MipSearch *search, WorkCounter *work) {
     MipSearchHeader &header = search->header;
     if (search->links.parent != nullptr || header.workers_in_use < 1) return 0;
@@ -263,7 +259,7 @@ int create_workers(MipSearch *search, WorkCounter *work) {
     return 0;
 }
 
-// Step 36: restart requests at creation.  Nothing is recorded yet, but
+// Restart requests at creation.  Nothing is recorded yet, but
 // the figures that would ask for one are measured.
 void request_restarts(MipSearch *search) {
     const Env *env = search->header.env;
@@ -272,7 +268,7 @@ void request_restarts(MipSearch *search) {
         mip_request_restart(search, 1);
 }
 
-// Steps 1 to 31: the record and its components.
+// The record and its components, up to the root node.
 int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter *work) {
     Env *env = search->header.env;
     const bool is_root = search->links.parent == nullptr;
@@ -303,8 +299,8 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     return 0;
 }
 
-// Steps 33 to 38: what the search takes over, the messages and checks of
-// a root search, the restart requests and the end of the creation Timer.
+// What the search takes over, the messages and checks of a root search,
+// the restart requests and the end of the creation Timer.
 int finish_search(Model *creating, MipSearch *search, WorkCounter *work) {
     Env *env = search->header.env;
     const bool is_root = search->links.parent == nullptr;
@@ -319,7 +315,7 @@ int finish_search(Model *creating, MipSearch *search, WorkCounter *work) {
     return 0;
 }
 
-// Step 32: the root node, marked for the cut loop.
+// The root node, marked for the cut loop.
 int make_root_node(MipSearch *search, CreateUndo *undo) {
     KSM_TRY(mip_node_create(nullptr, search, &search->root.root_node));
     MipNode *root = search->root.root_node;
@@ -329,8 +325,8 @@ int make_root_node(MipSearch *search, CreateUndo *undo) {
     return 0;
 }
 
-// Steps 40 and 42: the processed root node becomes an open node of the
-// tree, in the root search's queue.
+// The processed root node becomes an open node of the tree, in the root
+// search's queue.
 int queue_root_node(MipSearch *search) {
     MipNode *root = search->root.root_node;
     if (root == nullptr) return 0;
@@ -340,7 +336,7 @@ int queue_root_node(MipSearch *search) {
     return node_queue_push(search->links.root->parts.node_queue, root);
 }
 
-// Step 32: the new search becomes the active one of the whole chain.
+// The new search becomes the active one of the whole chain.
 void make_active(MipSearch *search, CreateUndo *undo) {
     MipSearch *parent = search->links.parent;
     if (parent == nullptr) return;
@@ -349,7 +345,7 @@ void make_active(MipSearch *search, CreateUndo *undo) {
     for (MipSearch *s = search; s != nullptr; s = s->links.parent) s->links.active = search;
 }
 
-// Step 41: a nested search joins the root's list of nested searches.
+// A nested search joins the root's list of nested searches.
 int register_nested(MipSearch *search, CreateUndo *undo) {
     if (search->links.parent == nullptr) return 0;
     MipSearch *root = search->links.root;
