@@ -16,34 +16,6 @@ struct Model;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// mip_create_search(model, null, 0, 0, out, work): makes the search over the
-// presolved model of model and processes its root.  Until it exists: 10024
-// with the message that the MIP solver is missing.
-int loop_create_search(Model *model, MipSearch **out, WorkCounter *work);
-// mip_restart_root_node: processes the root of a resumed search again.
-int loop_restart_root_node(MipSearch *search, WorkCounter *work);
-// mip_check_status, mip_check_improve_start: the termination tests.  Until
-// they exist, the root search's status.
-int loop_check_status(MipSearch *search, WorkCounter *work);
-int loop_check_improve_start(MipSearch *search, WorkCounter *work);
-// mip_announce_completion.
-void loop_announce_completion(MipSearch *search);
-// mip_pool_best_obj, mip_solution_count: the root pool's best objective
-// (1e100 when empty) and its entries.
-double loop_pool_best_obj(const MipSearch *search);
-int32_t loop_solution_count(const MipSearch *search);
-// mip_objective_bound(search, level): the search's objective bound.
-double loop_objective_bound(const MipSearch *search, int32_t level);
-// mip_cutoff_objective(search, 0): the objective the gap tests use.
-double loop_cutoff_objective(const MipSearch *search);
-// domain_is_infeasible on the active search's domain.
-int loop_domain_infeasible(MipSearch *search);
-// mip_timer_refresh_total.
-double loop_timer_refresh_total(MipSearch *search);
-// restart_quick_test / restart_full_test: 0 no restart.
-int loop_restart_quick_test(MipSearch *search);
-int loop_restart_full_test(MipSearch *search, WorkCounter *work);
-
 // submit_node_lp_solution: offers an integral node LP point to the pool.
 int loop_submit_node_lp_solution(MipNode *node, MipWorker *worker, WorkCounter *work);
 // apply_node_deferred_buffer: merges the node's deferred buffer.
@@ -85,7 +57,3 @@ int loop_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *wo
 // is left postponed (state 3), which is what an unusable solve gives.
 int loop_solve_relaxation(MipNode *node, NodeRelaxation *relaxation, int32_t degenerate_moves,
                           int use_cutoff_pivots, WorkCounter *work);
-// The search domain's bound arrays (mip_domain_lb / mip_domain_ub); null
-// without a domain.
-const double *loop_domain_lb(MipSearch *search);
-const double *loop_domain_ub(MipSearch *search);

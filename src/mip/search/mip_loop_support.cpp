@@ -114,7 +114,7 @@ int mip_leave_outer_approximation(Env *env, MipSearch *search, WorkCounter *) {
         const MipWorker &w = root->header.workers[k];
         b = std::min(b, std::min(w.nodes.best_bound, w.nodes.held_bound));
     }
-    const double t = loop_cutoff_objective(root);
+    const double t = mip_cutoff_objective(root, 0);
     const bool open_left = queue->main_heap.count > 0 || queue->file_node_count > 0 || b < 1e100;
     if (!mip_gap_reached(env, t, b) && open_left) return 0;
     // Nodes are set aside only while quadratic rows are relaxed by outer

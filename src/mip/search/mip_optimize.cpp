@@ -16,9 +16,11 @@
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_search_end.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/search/node_processing.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -64,15 +66,15 @@ int take_snapshot(MipSearch *active, MipWorker *worker, LoopSnapshot *snapshot) 
 // while the status is still 1.
 int32_t status_after_node(MipSearch *search, WorkCounter *counter) {
     MipSearch *root = root_of(search);
-    int32_t status = loop_check_status(search, counter);
+    int32_t status = mip_check_status(search, counter);
     NodeQueue *queue = root->parts.node_queue;
     if (status == 1 && queue != nullptr && queue->held_heap.count > 0) {
         mip_leave_outer_approximation(search->header.env, search, counter);
         status = root->header.status;
     }
-    if (status == 1 && root->header.mode != 2) status = loop_check_improve_start(search, counter);
+    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, counter);
     if (status == 1) status = mip_check_soft_limits(root, counter);
-    loop_announce_completion(search);
+    mip_announce_completion(search);
     if (status == 1 && search->header.env->pv.KEST_PAR_DISTRIBUTED == 1)
         status = mip_check_rampup_stop(root);
     if (status != 1 && root->header.status == 1) root->header.status = status;
@@ -124,7 +126,7 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
     }
     MipNodeRecord *rec = (*node)->record;
     rec->main_thread_mark = 1;
-    const double incumbent = loop_pool_best_obj(search);
+    const double incumbent = mip_pool_best_obj(search);
     if (rec->lower_bound >= 1e100) {
         mip_node_set_state(*node, NODE_INFEASIBLE);
     } else if (rec->lower_bound >= incumbent) {
@@ -137,7 +139,14 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
         if (rec->state == NODE_INTEGRAL)
             KSM_TRY(loop_submit_node_lp_solution(*node, worker, counter));
     }
-    // Node heuristics find nothing yet.
+    if (rec->state == NODE_FRACTIONAL) {
+        MipSearch *root = root_of(search);
+        KSM_TRY(mip_upper_services()->run_node_heuristics(
+            *node, worker, worker->parts.relaxation, mip_explored_nodes(root),
+            mip_total_iterations(root), 0, worker->phase.heuristic_events,
+            worker->phase.heuristic_counts, active->timing.timers.heuristic, active->stats,
+            counter));
+    }
     if (root_of(search)->header.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
     KSM_TRY(mip_node_pack_basis(*node));
     if (mip_node_needs_branching(*node))
@@ -157,8 +166,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
     Env *env = search->header.env;
     MipWorker *worker = &root->header.workers[0];
     worker->work.work = counter;
-    int32_t status = root->header.mode == 2 ? loop_check_status(search, counter)
-                                            : loop_check_improve_start(search, counter);
+    int32_t status = root->header.mode == 2 ? mip_check_status(search, counter)
+                                            : mip_check_improve_start(search, counter);
     if (status != 1) {
         if (root->header.status == 1) root->header.status = status;
         loop_relaxation_free(env, &worker->parts.relaxation);
@@ -178,17 +187,20 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
         KSM_TRY_GOTO(take_snapshot(active, worker, snapshot));
         // Restarts: the tests never ask for one yet.
         if (env->pv.KEST_PAR_MIPLIM < 1e100) {
-            int restart = loop_restart_quick_test(active);
-            if (restart == -1) restart = loop_restart_full_test(active, counter);
+            int restart = restart_quick_test(active);
+            if (restart == -1) restart = restart_full_test(active, counter);
             (void)restart;
         }
-        // The NoRel step of the tree finds nothing yet.
+        KSM_TRY_GOTO(mip_upper_services()->norel_tree_step(env, active, 0, counter));
         mip_update_infproof_level(active, counter);
         if (env->pv.MIPFocus == 3) KSM_TRY_GOTO(worker_requeue_all_nodes(worker));
 
         int none = 0;
         KSM_TRY_GOTO(one_node(search, worker, counter, &node, children, &none));
         if (none) break;
+        mip_upper_services()->adapt_heuristic_frequency(active, worker->phase.heuristic_counts[0],
+                                                        worker->phase.heuristic_counts[1],
+                                                        worker->phase.heuristic_figures[0]);
 
         KSM_TRY_GOTO(worker_flush_open_nodes(worker));
         if (root->parts.node_queue != nullptr)
@@ -197,7 +209,7 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                     static_cast<int32_t>(root->header.workers.count()),
                                     root->header.status);
         mip_merge_worker_stats(active, worker, &snapshot->timers, snapshot->stats);
-        loop_timer_refresh_total(active);
+        mip_timer_refresh_total(active);
         status = status_after_node(search, counter);
     }
 cleanup:
@@ -252,7 +264,7 @@ int resume_search(Model *presolved, MipSearch *search, WorkCounter *counter) {
     }
     if (active->root.root_done == 0 && search->nodes.explored_nodes <= 1.0) {
         search->nodes.explored_nodes = 0.0;
-        KSM_TRY(loop_restart_root_node(active, counter));
+        KSM_TRY(mip_restart_root_node(active, counter));
     }
     return 0;
 }
@@ -277,7 +289,7 @@ int mip_optimize(Model *model, WorkCounter *counter) {
     if (rc == 0 && search != nullptr) {
         rc = resume_search(presolved, search, counter);
     } else if (rc == 0) {
-        rc = loop_create_search(model, &search, counter);
+        rc = mip_create_search(model, nullptr, 0, 0, &search, counter);
         if (rc == 0) {
             presolved->mip_search = search;
             if (search->parts.pseudocosts[0] != nullptr)
@@ -285,7 +297,7 @@ int mip_optimize(Model *model, WorkCounter *counter) {
         }
     }
     if (rc == 0) {
-        const int32_t status = loop_check_status(search, counter);
+        const int32_t status = mip_check_status(search, counter);
         if (status != 1 && search->header.status == 1) search->header.status = status;
         // Disconnected components are solved as one search for now.
         if (status == 1) rc = single_worker_loop(search, counter);

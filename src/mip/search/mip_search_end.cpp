@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -69,8 +70,8 @@ int mip_write_result(Model *presolved, MipSearch *search, int32_t status) {
     MipResult *r = presolved->mip_result;
     Env *env = presolved->env;
     const double sense = presolved->data->model_sense == -1 ? -1.0 : 1.0;
-    const double best = loop_pool_best_obj(search);
-    const int32_t sols = loop_solution_count(search);
+    const double best = mip_pool_best_obj(search);
+    const int32_t sols = mip_solution_count(search);
     r->status = status;
     r->node_count = mip_explored_nodes(search);
     r->open_node_count = mip_log_open_nodes(search);
@@ -80,8 +81,8 @@ int mip_write_result(Model *presolved, MipSearch *search, int32_t status) {
     r->bar_iter_count = static_cast<int32_t>(mip_total_barrier_iterations(search));
     r->pdhg_iter_count = mip_total_pdhg_iterations(search);
     // The worker-slot count goes into the record's field once it has one.
-    const double b2 = loop_objective_bound(search, 2);
-    const double b0 = loop_objective_bound(search, 0);
+    const double b2 = mip_objective_bound(search, 2);
+    const double b0 = mip_objective_bound(search, 0);
     r->obj_bound = sense * std::min(b2, best);
     r->obj_bound_c = sense * std::min(b0, best);
     r->pool_obj_bound = r->obj_bound;
@@ -143,7 +144,8 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
     }
 
     MipSearch *active = search->links.active != nullptr ? search->links.active : search;
-    if (error == 0 && loop_domain_infeasible(active)) {
+    if (error == 0 && active->parts.implications != nullptr &&
+        domain_is_infeasible(active->parts.implications->domain)) {
         for (int64_t k = 0; k < search->header.workers.count(); k++)
             worker_requeue_all_nodes(&search->header.workers[k]);
         if (search->parts.node_queue != nullptr) {
@@ -169,8 +171,8 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
         MipFinalFigures figures;
         figures.status = search->header.status;
         figures.open_nodes = mip_open_nodes(search);
-        figures.solutions = loop_solution_count(search);
-        figures.best = loop_pool_best_obj(search);
+        figures.solutions = mip_solution_count(search);
+        figures.best = mip_pool_best_obj(search);
         figures.cutoff = presolved->env->pv.Cutoff;
         int bound_to_infinity = 0;
         const int32_t status = mip_final_status(&figures, &bound_to_infinity);

@@ -12,9 +12,11 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/propagation/node_propagation.h"
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -44,8 +46,8 @@ MipSearch *root_of(MipSearch *search) {
 // The bounds a node starts from without a parent's arrays: the search
 // domain's, or the model's while the search keeps no domain.
 void start_bounds(MipSearch *search, const double **lower, const double **upper) {
-    *lower = loop_domain_lb(search);
-    *upper = loop_domain_ub(search);
+    *lower = mip_domain_lb(search);
+    *upper = mip_domain_ub(search);
     if (*lower == nullptr || *upper == nullptr) {
         *lower = search->header.model->data->lin.lb;
         *upper = search->header.model->data->lin.ub;
@@ -83,17 +85,20 @@ void quick_infeasibility_test(MipNode *node, MipSearch *search, WorkCounter *wor
     work_counter_charge(work, 2.0 * tested);
 }
 
-// Bound propagation at the node.  The propagation engine of the node
-// domain is not wired into the search yet; its place is taken by the quick
-// test, which finds the crossings propagation would find first.
-void propagate_node(MipNode *node, MipSearch *search, MipWorker *worker, WorkCounter *work) {
+// Bound propagation at the node under its Timer, counted in the worker's
+// statistics; the watermarks hold the change counts already propagated.
+int propagate_node(MipNode *node, MipSearch *search, MipWorker *worker,
+                   NodeRelaxation *relaxation, int32_t marks[3], WorkCounter *work) {
     Timer *t = phase_timer(worker, search, kTimerNodePropagation);
     timer_start(t, work);
-    quick_infeasibility_test(node, search, work);
+    const int rc =
+        node_propagate(node, worker, relaxation, &marks[0], &marks[1], &marks[2], work);
     timer_stop(t, work);
+    KSM_TRY(rc);
     double *stats = stats_block(worker);
     stats[kStatPropagations] += 1.0;
     if (node->record->state == NODE_INFEASIBLE) stats[kStatPropagationInfeasible] += 1.0;
+    return 0;
 }
 
 // Loads the node into the relaxation: nothing when it holds the node
@@ -114,8 +119,8 @@ int load_relaxation(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work
 // tighter by more than 1e-6, and sends those bounds to the relaxation.
 int sync_with_domain(MipNode *node, MipSearch *search, NodeRelaxation *relaxation,
                      WorkCounter *work) {
-    const double *dlo = loop_domain_lb(search);
-    const double *dup = loop_domain_ub(search);
+    const double *dlo = mip_domain_lb(search);
+    const double *dup = mip_domain_ub(search);
     if (dlo == nullptr || dup == nullptr) return 0;
     MipNodeRecord *rec = node->record;
     const int32_t n = model_columns(search);
@@ -170,7 +175,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         timer_stop(t, work);
         KSM_TRY(rc);
         if (search->root.root_node == node) mip_raise_best_bound(search, rec->lower_bound);
-        if (loop_check_status(search, work) != 1) {
+        if (mip_check_status(search, work) != 1) {
             *stop = 1;
             return 0;
         }
@@ -199,7 +204,7 @@ void pseudocost_from_branching(MipNode *node, MipWorker *worker) {
     if (node->parent == nullptr || j < 0) return;
     if (rec->state == NODE_INTERRUPTED || rec->state == NODE_LIMIT_HIT) return;
     if (rec->parent_objective <= -1e100) return;
-    const double incumbent = loop_pool_best_obj(search);
+    const double incumbent = mip_pool_best_obj(search);
     const double e = incumbent < 5e99 ? 0.1 : 0.2;
     const double w = std::pow(0.8 / (rec->depth + 1.0), e);
     const bool continuous = search->copies.col_types.empty() || search->copies.col_types[j] == 'C';
@@ -410,9 +415,10 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     KSM_TRY(mip_node_compute_bounds(node, relaxation, work));
 
     // 4. Propagation, or the quick test alone.
+    int32_t marks[3] = {-1, -1, -1};
     if (rec->state != NODE_INFEASIBLE) {
         if (env->pv.KEST_PAR_NODEPRE != 0)
-            propagate_node(node, search, worker, work);
+            KSM_TRY(propagate_node(node, search, worker, relaxation, marks, work));
         else
             quick_infeasibility_test(node, search, work);
     }
@@ -439,7 +445,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         mip_record_lp_value_ranges(node, worker);
 
     // 12. Termination test.
-    if (loop_check_status(search, work) != 1) return 0;
+    if (mip_check_status(search, work) != 1) return 0;
 
     // 13.-14.
     pseudocost_from_reduced_costs(node, worker);

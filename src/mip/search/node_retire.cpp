@@ -9,6 +9,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/node_processing.h"
 #include "mip/solutions/solution_pool.h"
@@ -45,7 +46,7 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     // A node whose bound an incumbent found elsewhere has passed is cut
     // off; the node that found the incumbent itself is not.
     const SolutionPool *pool = root->parts.solution_pool;
-    const double incumbent = loop_pool_best_obj(root);
+    const double incumbent = mip_pool_best_obj(root);
     if (solved_state(rec->state) && rec->lower_bound > incumbent &&
         (pool == nullptr || node->number != pool->lp_solution_node))
         mip_node_set_state(node, NODE_CUTOFF);
@@ -68,7 +69,7 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     // The deferred buffer keeps no event flags yet: no event stamps.
 
     root->nodes.explored_nodes += 1.0;
-    if (rec->lower_bound > loop_pool_best_obj(root)) mip_node_set_state(node, NODE_CUTOFF);
+    if (rec->lower_bound > mip_pool_best_obj(root)) mip_node_set_state(node, NODE_CUTOFF);
 
     const int32_t state = rec->state;
     const bool has_branching = node->parent != nullptr && rec->branch_column >= 0;
