@@ -1,16 +1,27 @@
-// The main loop's own records: the near-feasible slot of the search and of
-// its workers, and the final status and results of a search.
+// The main loop's own records and steps: the near-feasible slot of the
+// search and of its workers, the final status of a search, the merge of a
+// worker's Timers and statistics, the infeasibility-proof level, the way
+// out with set-aside nodes, and the start, resume and improvement phase
+// of mip_optimize on a small model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_loop_support.h"
+#include "mip/search/mip_optimize.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/mip_search_end.h"
 #include "mip/search/near_feasible.h"
 #include "model/model.h"
+#include "model/solution.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -162,6 +173,148 @@ TEST(MipFinalStatus, SettledFromStatusOpenNodesSolutionsAndCutoff) {
             << " best " << c.best << " cutoff " << c.cutoff;
         EXPECT_EQ(to_infinity, c.bound_to_infinity) << "status " << c.status;
     }
+}
+
+// The worker's gains over the snapshot go to the search: Timers by their
+// increase (never negative), the two minima and four maxima of the
+// statistics block as such, the sums by their increase.
+TEST_F(NearFeasibleSlot, WorkerStatisticsMergeByKind) {
+    SearchBuilder search(env);
+    MipSearch *s = search.get();
+    MipWorker worker;
+    worker.thread.search = s;
+    ASSERT_EQ(worker.phase.stats.resize(env, MIP_STAT_SLOTS), 0);
+    std::vector<double> snapshot(MIP_STAT_SLOTS, 0.0);
+    for (int32_t k = 0; k < MIP_STAT_SLOTS; k++) {
+        snapshot[k] = s->stats[k];
+        worker.phase.stats[k] = s->stats[k];
+    }
+    s->stats[0] = 5.0;
+    worker.phase.stats[0] = 3.0;   // minimum
+    s->stats[2] = 1.0;
+    worker.phase.stats[2] = 4.0;   // maximum
+    s->stats[40] = 10.0;
+    snapshot[40] = 2.0;
+    worker.phase.stats[40] = 7.0;  // a sum: gains 5
+    MipSearchTimerGroup timers = s->timing.timers;
+    worker.work.timers = s->timing.timers;
+    worker.work.timers.phase[3].value += 2.5;
+    worker.work.timers.cut[1].seconds += 1.0;
+    worker.work.timers.heuristic[0].value -= 1.0;  // a copy behind its snapshot adds nothing
+    mip_merge_worker_stats(s, &worker, &timers, snapshot.data());
+    EXPECT_EQ(s->stats[0], 3.0);
+    EXPECT_EQ(s->stats[2], 4.0);
+    EXPECT_EQ(s->stats[40], 15.0);
+    EXPECT_EQ(s->timing.timers.phase[3].value, timers.phase[3].value + 2.5);
+    EXPECT_EQ(s->timing.timers.cut[1].seconds, timers.cut[1].seconds + 1.0);
+    EXPECT_EQ(s->timing.timers.heuristic[0].value, timers.heuristic[0].value);
+}
+
+// A fixed KEST_PAR_INFPROOF sets the level; the automatic level rises
+// while proofs have cost nothing, and the answer says whether the level
+// was 0 before.
+TEST_F(NearFeasibleSlot, InfeasibilityProofLevel) {
+    SearchBuilder search(env);
+    MipSearch *s = search.get();
+    env->pv.KEST_PAR_INFPROOF = 1;
+    EXPECT_EQ(mip_update_infproof_level(s, nullptr), 1);
+    EXPECT_EQ(s->header.infproof_level, 1);
+    EXPECT_EQ(mip_update_infproof_level(s, nullptr), 0);
+    env->pv.KEST_PAR_INFPROOF = 0;
+    EXPECT_EQ(mip_update_infproof_level(s, nullptr), 0);
+    EXPECT_EQ(s->header.infproof_level, 0);
+    env->pv.KEST_PAR_INFPROOF = -1;
+    EXPECT_EQ(mip_update_infproof_level(s, nullptr), 1);
+    EXPECT_EQ(s->header.infproof_level, 2);
+}
+
+class MipOptimizeLoop : public QuietEnvTest {
+  protected:
+    MipOptimizeLoop() : QuietEnvTest(1) {}
+    // The log of e (the environment of the model the search runs on).
+    void capture_log(Env *e) {
+        e->pv.OutputFlag = 1;
+        e->pv.LogToConsole = 0;
+        e->callbacks.log_callback = &append_text;
+        e->callbacks.log_callback_data = &log;
+    }
+    static void append_text(const char *text, void *data) {
+        *static_cast<std::string *>(data) += text;
+    }
+    std::string log;
+};
+
+// With nodes set aside and no regular open node left, a search without
+// outer approximation to leave ends suboptimal.
+TEST_F(MipOptimizeLoop, SetAsideNodesWithoutOuterApproximationEndSuboptimal) {
+    PresolvedMip mip(env, 3, 2);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *s = created.get();
+    NodeQueue *queue = s->parts.node_queue;
+    ASSERT_NE(queue, nullptr);
+    // Open nodes remain and the gap is not met: nothing happens.
+    queue->heap_top_bound = -5.0;
+    ASSERT_EQ(mip_leave_outer_approximation(env, s, created.work()), 0);
+    EXPECT_EQ(s->header.status, 1);
+    // None remain.
+    queue->heap_top_bound = 1e100;
+    queue->main_heap.count = 0;
+    for (int64_t k = 0; k < s->header.workers.count(); k++) {
+        s->header.workers[k].nodes.best_bound = 1e100;
+        s->header.workers[k].nodes.held_bound = 1e100;
+    }
+    ASSERT_EQ(mip_leave_outer_approximation(env, s, created.work()), 0);
+    EXPECT_EQ(s->header.status, KSM_SUBOPTIMAL);
+}
+
+// A first call makes the search and leaves it on the presolved model; the
+// next resumes it; the improvement phase reports its settings, changes
+// no parameter and puts the search in its improvement mode with every cut
+// class off.
+TEST_F(MipOptimizeLoop, ResumeAndImprovementKeepTheSearchAndTheParameters) {
+    PresolvedMip mip(env, 4, 3);
+    capture_log(mip.presolved()->env);
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    ASSERT_EQ(mip_optimize(mip.model(), &work), 0);
+    MipSearch *search = mip.presolved()->mip_search;
+    ASSERT_NE(search, nullptr);
+    ASSERT_NE(mip.presolved()->mip_result, nullptr);
+    EXPECT_EQ(log.find("Continuing optimization..."), std::string::npos);
+
+    ASSERT_EQ(mip_optimize(mip.model(), &work), 0);
+    EXPECT_EQ(mip.presolved()->mip_search, search);
+    EXPECT_NE(log.find("\nContinuing optimization...\n\n"), std::string::npos);
+    EXPECT_EQ(search->header.mode, 1);
+
+    Env *penv = mip.presolved()->env;
+    const double heuristics = penv->pv.Heuristics;
+    const int mip_focus = penv->pv.MIPFocus;
+    const int rins = penv->pv.RINS;
+    const double start_nodes = penv->pv.ImproveStartNodes;
+    log.clear();
+    ASSERT_EQ(mip_optimize_improve(mip.model(), &work), 0);
+    EXPECT_NE(log.find("Resetting heuristic parameters to focus on improving solution\n"
+                       "(using Heuristics=0.5, RINS=10 and disabling cuts)...\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("Continuing optimization..."), std::string::npos);
+    EXPECT_EQ(penv->pv.Heuristics, heuristics);
+    EXPECT_EQ(penv->pv.MIPFocus, mip_focus);
+    EXPECT_EQ(penv->pv.RINS, rins);
+    EXPECT_EQ(penv->pv.ImproveStartNodes, start_nodes);
+    EXPECT_EQ(search->header.mode, 2);
+    EXPECT_EQ(search->settings.heuristic.heuristics, 0.5);
+    EXPECT_EQ(search->settings.cuts.mir_cuts, 0);
+    EXPECT_EQ(search->settings.cuts.gomory_passes, 0);
+}
+
+TEST_F(MipOptimizeLoop, WithoutAPresolvedModel) {
+    ASSERT_EQ(load_small_mip(env, "bare", 2, 1, &model), 0);
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    EXPECT_EQ(mip_optimize(nullptr, &work), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(mip_optimize(model, &work), ERR_INVALID_ARGUMENT);
 }
 
 }  // namespace
