@@ -317,4 +317,29 @@ TEST_F(MipOptimizeLoop, WithoutAPresolvedModel) {
     EXPECT_EQ(mip_optimize(model, &work), ERR_INVALID_ARGUMENT);
 }
 
+// The residual block appears only once a primal residual was counted,
+// with the averages over the count of evaluations.
+TEST_F(MipOptimizeLoop, ResidualStatisticsBlock) {
+    capture_log(env);
+    double stats[MIP_STAT_SLOTS] = {};
+    mip_print_residual_statistics(env, stats);
+    EXPECT_EQ(log, "");
+    stats[2] = 1e-7;
+    stats[31] = 4e-7;  // sum of primal residuals
+    stats[32] = 3;
+    stats[35] = 1;
+    stats[36] = 8e-7;
+    stats[37] = 4;
+    mip_print_residual_statistics(env, stats);
+    EXPECT_NE(log.find("\nNodeLP residual statistics based on 4 evaluations:\n"
+                       "  Average primal residual: 1e-07\n"
+                       "  Maximum primal residual: 1e-07\n"
+                       "  Number of good  primal residuals: 3\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("  Number of other primal residuals: 1\n"
+                       "  Average dual residual: 2e-07\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("  Number of other dual residuals: 0\n"), std::string::npos);
+}
+
 }  // namespace

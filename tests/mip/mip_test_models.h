@@ -1,0 +1,244 @@
+// Small MIPs built through the public interface for the tests that run a
+// whole optimization, with what those tests check of every result: the
+// point recomputed against the model as built (rows, bounds,
+// integrality), the objective, and the bound on the right side of it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kestrum_c.h"
+
+// The search runs end to end once its parts are all in the tree: the
+// relaxation solve, the candidate check, branching, node selection and
+// the optimize path that calls it.  Until then the tests that optimize a
+// MIP are skipped.
+constexpr bool kMipSearchEndToEnd = false;
+#define SKIP_UNTIL_MIP_SEARCH_RUNS()                                                     \
+    do {                                                                                 \
+        if (!kMipSearchEndToEnd)                                                         \
+            GTEST_SKIP() << "the MIP search is not yet wired end to end in this tree"; \
+    } while (0)
+
+struct TestRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+};
+
+struct TestMip {
+    int sense = 1;  // 1 minimize, -1 maximize
+    std::vector<double> obj, lb, ub;
+    std::vector<char> types;
+    std::vector<TestRow> rows;
+    // Diagonal quadratic objective terms (column, coefficient).
+    std::vector<int> q_col;
+    std::vector<double> q_val;
+    double expected = 0.0;
+};
+
+inline int build_test_mip(KSMenv *env, const TestMip &m, KSMmodel **out) {
+    const int n = static_cast<int>(m.obj.size());
+    int rc = KSMnewmodel(env, out, "mip", n, m.obj.data(), m.lb.data(), m.ub.data(),
+                         m.types.data(), nullptr);
+    if (rc == 0 && m.sense == -1) rc = KSMsetintattr(*out, "ModelSense", -1);
+    for (const TestRow &r : m.rows) {
+        if (rc != 0) break;
+        rc = KSMaddconstr(*out, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
+                          r.sense, r.rhs, nullptr);
+    }
+    if (rc == 0 && !m.q_col.empty())
+        rc = KSMaddqpterms(*out, static_cast<int>(m.q_col.size()), m.q_col.data(),
+                           m.q_col.data(), m.q_val.data());
+    if (rc == 0) rc = KSMupdatemodel(*out);
+    return rc;
+}
+
+// The objective of x in the model's own sense.
+inline double test_mip_objective(const TestMip &m, const std::vector<double> &x) {
+    double v = 0.0;
+    for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
+    for (size_t k = 0; k < m.q_col.size(); k++) v += m.q_val[k] * x[m.q_col[k]] * x[m.q_col[k]];
+    return v;
+}
+
+// X read back and checked against the model as built: bounds within
+// FeasibilityTol, rows within FeasibilityTol times their largest term,
+// integer columns within IntFeasTol; the objective recomputed.
+inline void expect_feasible_point(KSMmodel *model, const TestMip &m) {
+    const int n = static_cast<int>(m.obj.size());
+    std::vector<double> x(n, 0.0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    const double feas = 1e-6;
+    const double intfeas = 1e-5;
+    for (int j = 0; j < n; j++) {
+        EXPECT_GE(x[j], m.lb[j] - feas) << "column " << j;
+        EXPECT_LE(x[j], m.ub[j] + feas) << "column " << j;
+        if (m.types[j] != 'C') {
+            EXPECT_LE(std::fabs(x[j] - std::round(x[j])), intfeas) << "column " << j;
+        }
+    }
+    for (size_t i = 0; i < m.rows.size(); i++) {
+        const TestRow &r = m.rows[i];
+        double activity = 0.0;
+        double largest = 1.0;
+        for (size_t k = 0; k < r.ind.size(); k++) {
+            activity += r.val[k] * x[r.ind[k]];
+            largest = std::max(largest, std::fabs(r.val[k] * x[r.ind[k]]));
+        }
+        const double tol = feas * largest;
+        if (r.sense == '<' || r.sense == '=') {
+            EXPECT_LE(activity, r.rhs + tol) << "row " << i;
+        }
+        if (r.sense == '>' || r.sense == '=') {
+            EXPECT_GE(activity, r.rhs - tol) << "row " << i;
+        }
+    }
+    double objval = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+    EXPECT_NEAR(test_mip_objective(m, x), objval, 1e-6 * std::max(1.0, std::fabs(objval)));
+}
+
+// F1: a knapsack over four binaries, max 8x1 + 11x2 + 6x3 + 4x4 with
+// 5x1 + 7x2 + 4x3 + 3x4 <= 14: 21.
+inline TestMip mip_f1() {
+    TestMip m;
+    m.sense = -1;
+    m.obj = {8, 11, 6, 4};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {1, 1, 1, 1};
+    m.types = {'B', 'B', 'B', 'B'};
+    m.rows = {{{0, 1, 2, 3}, {5, 7, 4, 3}, '<', 14}};
+    m.expected = 21;
+    return m;
+}
+
+// F3: min x with 3x + 6y = 9 over integers in [0, 10]: 1.
+inline TestMip mip_f3() {
+    TestMip m;
+    m.obj = {1, 0};
+    m.lb = {0, 0};
+    m.ub = {10, 10};
+    m.types = {'I', 'I'};
+    m.rows = {{{0, 1}, {3, 6}, '=', 9}};
+    m.expected = 1;
+    return m;
+}
+
+// F4: five binaries, at most one of every pair, max sum of i x_i: 5.
+inline TestMip mip_f4() {
+    TestMip m;
+    m.sense = -1;
+    for (int i = 1; i <= 5; i++) {
+        m.obj.push_back(i);
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int i = 0; i < 5; i++)
+        for (int j = i + 1; j < 5; j++) m.rows.push_back({{i, j}, {1, 1}, '<', 1});
+    m.expected = 5;
+    return m;
+}
+
+// F5: six items of size 4 into six bins of capacity 10, min bins used: 3.
+// Columns: y_b (bin b used) for b < 6, then x_ib at 6 + 6 i + b.
+inline TestMip mip_f5() {
+    TestMip m;
+    const int bins = 6;
+    const int items = 6;
+    for (int b = 0; b < bins; b++) {
+        m.obj.push_back(1);
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int k = 0; k < items * bins; k++) {
+        m.obj.push_back(0);
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int i = 0; i < items; i++) {
+        TestRow r{{}, {}, '=', 1};
+        for (int b = 0; b < bins; b++) {
+            r.ind.push_back(bins + bins * i + b);
+            r.val.push_back(1);
+        }
+        m.rows.push_back(r);
+    }
+    for (int b = 0; b < bins; b++) {
+        TestRow r{{b}, {-10}, '<', 0};
+        for (int i = 0; i < items; i++) {
+            r.ind.push_back(bins + bins * i + b);
+            r.val.push_back(4);
+        }
+        m.rows.push_back(r);
+    }
+    m.expected = 3;
+    return m;
+}
+
+// F9: twenty binaries under three knapsack rows with generated weights,
+// max sum c_j x_j; the optimum (220) is recomputed by enumeration.
+inline TestMip mip_f9() {
+    TestMip m;
+    m.sense = -1;
+    const int n = 20;
+    for (int j = 0; j < n; j++) {
+        m.obj.push_back(((11 * j + 3) % 17) + 10);
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int i = 0; i < 3; i++) {
+        TestRow r{{}, {}, '<', 0};
+        double sum = 0;
+        for (int j = 0; j < n; j++) {
+            const double a = ((7 * i + 13 * j * j) % 23) + 5;
+            r.ind.push_back(j);
+            r.val.push_back(a);
+            sum += a;
+        }
+        r.rhs = std::floor(sum / 2);
+        m.rows.push_back(r);
+    }
+    // Enumerate every subset for the optimum.
+    double best = 0;
+    for (unsigned mask = 0; mask < (1u << n); mask++) {
+        bool fits = true;
+        for (const TestRow &r : m.rows) {
+            double a = 0;
+            for (int j = 0; j < n; j++)
+                if (mask & (1u << j)) a += r.val[j];
+            if (a > r.rhs) {
+                fits = false;
+                break;
+            }
+        }
+        if (!fits) continue;
+        double v = 0;
+        for (int j = 0; j < n; j++)
+            if (mask & (1u << j)) v += m.obj[j];
+        best = std::max(best, v);
+    }
+    m.expected = best;
+    return m;
+}
+
+// min x^2 - 4.8 x over the integers in [0, 10]: -5.6 at x = 2.
+inline TestMip mip_quadratic() {
+    TestMip m;
+    m.obj = {-4.8};
+    m.lb = {0};
+    m.ub = {10};
+    m.types = {'I'};
+    m.q_col = {0};
+    m.q_val = {1.0};
+    m.expected = -5.6;
+    return m;
+}
