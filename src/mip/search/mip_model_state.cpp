@@ -8,10 +8,6 @@
 #include "runtime/errors.h"
 #include "runtime/alloc.h"
 
-void model_solution_store_clear(Model *model) {
-    (void)model;
-}
-
 void node_domain_record_free(Env *env, NodeDomainRecord **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     env_free(env, *handle);
