@@ -12,6 +12,8 @@
 
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -31,7 +33,6 @@
 
 namespace {
 
-constexpr int32_t kSourceLp = 0;
 constexpr double kNearCopyDistance = 0.001;
 
 MipSearch *root_of(MipSearch *search) {
@@ -40,20 +41,10 @@ MipSearch *root_of(MipSearch *search) {
 
 SolutionPool *root_pool(MipSearch *search) { return root_of(search)->parts.solution_pool; }
 
-// The root pool's cutoff lowered to what its best entry implies.  (The
-// search-side cutoff update, which also prunes the open nodes, replaces
-// this once it is part of the search queries.)
-void lower_root_cutoff(MipSearch *search) {
-    SolutionPool *pool = root_pool(search);
-    if (pool == nullptr || pool->count == 0) return;
-    const double implied = cutoff_from_objective(&pool->settings, pool->entries[0].obj);
-    if (implied < pool->cutoff) pool->cutoff = implied;
-}
-
 // The cutoff a queued point must beat: the root cutoff, lowered to what
 // the worker queued in this phase unless pool search keeps worse points.
 double worker_queue_cutoff(const MipWorker *worker, MipSearch *search) {
-    double cutoff = candidate_root_cutoff(search);
+    double cutoff = mip_incumbent_obj(search);
     if (worker != nullptr && search->settings.strategy.pool_search_mode == 0 &&
         worker->deferred.deferred_best_obj < cutoff)
         cutoff = worker->deferred.deferred_best_obj;
@@ -69,7 +60,7 @@ MipSearch *node_search(MipNode *node, MipWorker *worker) {
 // The node whose own LP point is being checked goes back to be processed
 // again, unless it has live children.
 void node_rule(MipNode *node, int32_t source) {
-    if (node == nullptr || node->record == nullptr || source != kSourceLp) return;
+    if (node == nullptr || node->record == nullptr || source != SOL_SRC_LP) return;
     if (mip_node_live_children(node) == 0) mip_node_set_state(node, NODE_HELD);
 }
 
@@ -106,7 +97,7 @@ int queue_on_node(MipNode *node, MipWorker *worker, MipSearch *search, const dou
                   const double *x_orig, double obj, int32_t force, int32_t source,
                   double *objective_out) {
     Env *env = search->header.env;
-    if (source != kSourceLp && !(obj < worker_queue_cutoff(worker, search))) return 0;
+    if (source != SOL_SRC_LP && !(obj < worker_queue_cutoff(worker, search))) return 0;
     if (node->record->deferred == nullptr) KSM_TRY(node_deferred_buffer_create(node));
     NodeDeferredBuffer *buffer = node->record->deferred;
     if (buffer == nullptr) return ERR_NULL_ARGUMENT;
@@ -121,7 +112,7 @@ int queue_on_node(MipNode *node, MipWorker *worker, MipSearch *search, const dou
         return rc;
     }
     int32_t p = buffer->sol_count;
-    if (source == kSourceLp) {
+    if (source == SOL_SRC_LP) {
         p = 0;
         while (p < buffer->sol_count && buffer->sols[p].obj > obj) p++;
     }
@@ -234,12 +225,6 @@ bool callback_added_rows(const Env *env) {
 
 }  // namespace
 
-double candidate_root_cutoff(const MipSearch *search) {
-    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
-    const SolutionPool *pool = root->parts.solution_pool;
-    return pool != nullptr ? pool->cutoff : 1e100;
-}
-
 bool violations_within_tenfold(const Env *env, double constr_violation, double var_violation) {
     return constr_violation <= 10.0 * env->pv.FeasibilityTol &&
            var_violation <= 10.0 * env->pv.IntFeasTol;
@@ -307,7 +292,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     SolutionPool *pool = search->parts.solution_pool;
     if (rpool == nullptr || pool == nullptr) return ERR_NULL_ARGUMENT;
     const double step = root->objective.objective_step;
-    const double T = candidate_root_cutoff(search) + (step > 0.0 ? step / 4.0 : 0.0);
+    const double T = mip_incumbent_obj(search) + (step > 0.0 ? step / 4.0 : 0.0);
     SearchPoolViews views;
     solution_pool_views_for_search(search, &views);
 
@@ -319,7 +304,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
         *status = CANDIDATE_DUPLICATE;
         return 0;
     }
-    if (force == 0 && source != kSourceLp) {
+    if (force == 0 && source != SOL_SRC_LP) {
         bool near = false;
         KSM_TRY(near_copy_of_incumbent(search, x, &near, work));
         if (near) {
@@ -386,7 +371,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     better = obj < T;
     if (!better && force < 1) return 0;
 
-    if (force < 3 && (source != kSourceLp || !better)) {
+    if (force < 3 && (source != SOL_SRC_LP || !better)) {
         double cv = 0.0, vv = 0.0;
         KSM_TRY(solution_violations(model, x, 1, &cv, &vv, 0));
         if (cv > 10.0 * env->pv.FeasibilityTol || vv > 10.0 * env->pv.IntFeasTol) return 0;
@@ -400,7 +385,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
 
     int violated = 0;
     KSM_TRY(check_lazy_and_callback(search, x, x_root, orig.have ? orig.x_orig.data() : nullptr,
-                                    force == 1 || better, force == 3 || source == kSourceLp,
+                                    force == 1 || better, force == 3 || source == SOL_SRC_LP,
                                     source, &violated, work));
     if (violated) {
         *status = CANDIDATE_REJECTED;
@@ -417,13 +402,13 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     if (root != search)
         KSM_TRY(solution_pool_insert(env, pool, &views.model, nullptr, x, nullptr, obj, -1, source,
                                      nodes, nullptr, work));
-    lower_root_cutoff(search);
+    KSM_TRY(mip_update_cutoff(search, work));
     if (rpool->count > 0) search->near_feasible.near_feasible_objective = 1e100;
     *status = CANDIDATE_ACCEPTED;
 
     if (better && obj < best1 - 1e-10) {
-        if (source == kSourceLp && node != nullptr) root->log.force_next_line = 1;
-        if (source != kSourceLp) report_new_solution(search, obj, work);
+        if (source == SOL_SRC_LP && node != nullptr) root->log.force_next_line = 1;
+        if (source != SOL_SRC_LP) report_new_solution(search, obj, work);
     }
     return 0;
 }
@@ -446,7 +431,7 @@ int submit_solution(MipNode *node, MipWorker *worker, const double *x, const dou
     int status = 0;
     KSM_TRY(check_candidate_solution(search, node, x, force, source, 1, &status, work));
     if (status > 0 && objective_out != nullptr) *objective_out = obj;
-    if (source == kSourceLp && node != nullptr && node->record != nullptr) {
+    if (source == SOL_SRC_LP && node != nullptr && node->record != nullptr) {
         if (status == CANDIDATE_ACCEPTED) {
             SolutionPool *pool = root_pool(search);
             if (pool != nullptr) pool->lp_solution_node = node->number;
@@ -465,7 +450,7 @@ int submit_heuristic_solution(MipNode *node, MipWorker *worker, const double *x,
 
 int submit_node_lp_solution(MipNode *node, MipWorker *worker, const double *x, double obj,
                             WorkCounter *work) {
-    return submit_solution(node, worker, x, nullptr, obj, 1, kSourceLp, nullptr, work);
+    return submit_solution(node, worker, x, nullptr, obj, 1, SOL_SRC_LP, nullptr, work);
 }
 
 int submit_original_solution(MipNode *node, MipWorker *worker, const double *x_orig, double obj,

@@ -79,6 +79,3 @@ int mipsol_callback_accepts(Model *model, MipSearch *search, const double *x_ori
 // variable violation within 10 IntFeasTol of env.
 bool violations_within_tenfold(const Env *env, double constr_violation, double var_violation);
 
-// The cutoff of the root search's pool that a point must beat; 1e100
-// without a pool.
-double candidate_root_cutoff(const MipSearch *search);

@@ -6,6 +6,7 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/lazy_rows.h"
 #include "mip/solutions/node_deferred_buffer.h"
@@ -23,9 +24,6 @@ namespace {
 
 constexpr double kFractionalEps = 1e-13;
 constexpr double kSlackEps = 1e-10;
-constexpr int32_t kSourceLp = 0;
-constexpr int32_t kMainTimerNodeLp = 0;
-constexpr int32_t kMainTimerCreation = 20;
 
 bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
 
@@ -248,9 +246,9 @@ int build_fixed_model(MipSearch *search, const double *x, Model **out) {
 // The solve of the fixed model with the repair timer (and for the node's
 // own LP point the node-LP timer, unless it or the creation timer runs).
 int solve_fixed(MipSearch *search, Model *fixed, int32_t source, WorkCounter *work) {
-    Timer *main0 = &search->timing.timers.phase[kMainTimerNodeLp];
-    const bool with_main = source == kSourceLp && !main0->running &&
-                           !search->timing.timers.phase[kMainTimerCreation].running;
+    Timer *main0 = &search->timing.timers.phase[MIP_TIMER_NODE_LP];
+    const bool with_main = source == SOL_SRC_LP && !main0->running &&
+                           !search->timing.timers.phase[MIP_TIMER_CREATE].running;
     timer_start(&search->repair.repair_timer, work);
     if (with_main) timer_start(main0, work);
     const int rc = model_hooks()->driver.optimize_internal(fixed, work);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
@@ -21,9 +22,6 @@
 namespace {
 
 constexpr int32_t kStoreFirstCapacity = 100;
-// Source id of a solution handed over from outside the search: a submodel
-// point with the mark of a point found around a solution.
-constexpr int32_t kSourceSubmodelAround = 0x2001;
 
 int store_sense(const Model *model) {
     return model->data != nullptr && model->data->model_sense == -1 ? -1 : 1;
@@ -254,6 +252,6 @@ int retained_search_add_solution(Model *model, const double *x) {
     view.col_types = smodel->data->lin.vtype;
     WorkCounter work{};
     return solution_pool_insert(search->header.env, search->parts.solution_pool, &view, nullptr,
-                                x, nullptr, obj, -1, kSourceSubmodelAround,
+                                x, nullptr, obj, -1, SOL_SRC_SUBMODEL | SOL_SRC_AROUND_SOLUTION,
                                 mip_explored_nodes(search), nullptr, &work);
 }
