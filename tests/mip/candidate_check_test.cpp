@@ -193,37 +193,75 @@ TEST_F(CandidateCheck, TheNodesOwnPointMarksPoolAndNode) {
     EXPECT_EQ(pool_count(), 2);
 }
 
-// The MIPSOL callback gets the point in the user's space: a column that
+// The model with y fixed at 3 and two rows presolve keeps, presolved:
+// the presolved model has x0 and x1 only.  A root search over it.
+class PresolvedCheck : public CandidateCheck {
+  protected:
+    void SetUp() override {
+        CandidateCheck::SetUp();
+        ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 3.0), 0);
+        ASSERT_EQ(KSMsetdblattrelement(model, "UB", 2, 3.0), 0);
+        // 3 x0 + 5 x1 >= 19, 5 x0 + 3 x1 >= 19.
+        const int ind[2] = {0, 1};
+        const double a[2] = {3, 5}, b[2] = {5, 3};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, a, '>', 19, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, b, '>', 19, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        int status = 0;
+        ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
+        pre = model->presolve_link.presolved;
+        ASSERT_NE(pre, nullptr) << status;
+        ASSERT_EQ(pre->links.original, model);
+        ASSERT_EQ(pre->data->num_vars, 2) << "presolve is expected to remove the fixed column only";
+        root = std::make_unique<SearchBuilder>(model->env);
+        root->model(pre);
+        root->get()->header.presolve_link = model->presolve_link.log;
+        ASSERT_EQ(solution_pool_create_for_search(root->get()), 0);
+    }
+    void TearDown() override {
+        if (root) root->get()->header.presolve_link = nullptr;  // the user model owns the log
+        root.reset();
+        CandidateCheck::TearDown();
+    }
+    Model *pre = nullptr;
+    std::unique_ptr<SearchBuilder> root;
+};
+
+// The MIPSOL callback gets the point in the user's space: the column that
 // presolve removed comes back with its value.
-TEST_F(CandidateCheck, MipsolCallbackSeesThePointInTheUsersSpace) {
-    ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 3.0), 0);  // y fixed at 3
-    ASSERT_EQ(KSMsetdblattrelement(model, "UB", 2, 3.0), 0);
-    // Two rows that presolve keeps: 3 x0 + 5 x1 >= 19, 5 x0 + 3 x1 >= 19.
-    const int ind[2] = {0, 1};
-    const double a[2] = {3, 5}, b[2] = {5, 3};
-    ASSERT_EQ(KSMaddconstr(model, 2, ind, a, '>', 19, nullptr), 0);
-    ASSERT_EQ(KSMaddconstr(model, 2, ind, b, '>', 19, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    int status = 0;
-    ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
-    Model *pre = model->presolve_link.presolved;
-    ASSERT_NE(pre, nullptr) << status;
-    ASSERT_EQ(pre->links.original, model);
-    ASSERT_EQ(pre->data->num_vars, 2) << "presolve is expected to remove the fixed column only";
+TEST_F(PresolvedCheck, MipsolCallbackSeesThePointInTheUsersSpace) {
     watch_mipsol();
-    SearchBuilder root(model->env);
-    root.model(pre);
-    root.get()->header.presolve_link = model->presolve_link.log;
-    ASSERT_EQ(solution_pool_create_for_search(root.get()), 0);
     const double x[2] = {4, 6};
     int result = 0;
-    ASSERT_EQ(check_candidate_solution(root.get(), nullptr, x, 0, 1, 1, &result, &work), 0);
+    ASSERT_EQ(check_candidate_solution(root->get(), nullptr, x, 0, 1, 1, &result, &work), 0);
     EXPECT_EQ(result, CANDIDATE_ACCEPTED);
     ASSERT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.last, (std::vector<double>{4, 6, 3}));
     EXPECT_DOUBLE_EQ(seen.objective, 13.0);
-    EXPECT_EQ(root.get()->parts.solution_pool->count, 1);
-    root.get()->header.presolve_link = nullptr;  // the user model owns the log
+    EXPECT_EQ(root->get()->parts.solution_pool->count, 1);
+    EXPECT_EQ(root->get()->near_feasible.near_feasible_objective, 1e100);
+}
+
+// A point whose objective in the original model lies below its search
+// objective, and whose crushed image is no better: accepted with the
+// original objective as an original-space point only, its search point
+// kept in the near-feasible slot.
+TEST_F(PresolvedCheck, ALowerOriginalObjectiveKeepsTheOriginalPointOnly) {
+    pre->data->lin.obj_con += 1.0;  // the search objective is 1 above the original one
+    const double x[2] = {4, 6};
+    int result = 0;
+    ASSERT_EQ(check_candidate_solution(root->get(), nullptr, x, 0, 1, 1, &result, &work), 0);
+    EXPECT_EQ(result, CANDIDATE_ACCEPTED);
+    const SolutionPool *p = root->get()->parts.solution_pool;
+    ASSERT_EQ(p->count, 1);
+    EXPECT_DOUBLE_EQ(p->entries[0].obj, 13.0);
+    EXPECT_EQ(p->entries[0].solution->x, nullptr);
+    ASSERT_NE(p->entries[0].solution->x_orig, nullptr);
+    EXPECT_EQ(p->entries[0].solution->x_orig[2], 3.0);
+    const MipNearFeasible &slot = root->get()->near_feasible;
+    EXPECT_DOUBLE_EQ(slot.near_feasible_objective, 14.0);
+    EXPECT_EQ(slot.near_feasible_point[0], 4.0);
+    EXPECT_EQ(slot.near_feasible_point[1], 6.0);
 }
 
 }  // namespace

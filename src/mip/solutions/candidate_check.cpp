@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
@@ -181,38 +182,67 @@ void report_new_solution(MipSearch *search, double obj, WorkCounter *work) {
     mip_log_heuristic_solution(search, &line);
 }
 
-// Step 12 of the check: the original-space point, and whether its
-// objective there is below the search objective, in which case the search
-// point is kept in the near-feasible slot (a crushed replacement is not
-// available in this build) and the point goes on in original space only.
+// The point in the original model.  While its objective there lies below
+// the search objective by more than eps, at most 100 rounds: a root
+// search first keeps its point in the near-feasible slot and the point
+// loses its root-space form; the original point is crushed down to the
+// search, and a complete crushed point with a lower objective replaces
+// x and x_root and is mapped up again.  The check goes on with the
+// original-space objective.
 struct OriginalPoint {
     EnvArray<double> x_orig;
+    EnvArray<double> x_search;  // a crushed replacement of x
+    EnvArray<double> x_root;    // and of x_root
     bool have = false;
-    bool root_point_dropped = false;
 };
 
-int original_point(MipSearch *search, const double *x_root, double *obj, OriginalPoint *out) {
+int map_and_price(MipSearch *search, Model *original, const double *x_root, OriginalPoint *out,
+                  double *obj_o) {
+    KSM_TRY(mip_uncrush_to_original(search, x_root, out->x_orig.data()));
+    return solution_objective_value(original, out->x_orig.data(), obj_o);
+}
+
+int original_point(MipSearch *search, const double **x, const double **x_root, double *obj,
+                   OriginalPoint *out, WorkCounter *work) {
     SearchPoolViews views;
     solution_pool_views_for_search(search, &views);
-    if (views.original == nullptr || x_root == nullptr) return 0;
-    const int32_t n = views.orig.col_count;
-    KSM_TRY(out->x_orig.reserve(search->header.env, n > 0 ? n : 1));
-    KSM_TRY(mip_uncrush_to_original(search, x_root, out->x_orig.data()));
-    out->have = true;
+    if (views.original == nullptr || *x_root == nullptr) return 0;
+    Env *env = search->header.env;
+    MipSearch *root = root_of(search);
+    const int32_t n = search->header.model->data->num_vars;
+    const int32_t rn = root->header.model->data->num_vars;
+    KSM_TRY(out->x_orig.reserve(env, views.orig.col_count > 0 ? views.orig.col_count : 1));
     double obj_o = 0.0;
-    KSM_TRY(solution_objective_value(views.original, out->x_orig.data(), &obj_o));
+    KSM_TRY(map_and_price(search, views.original, *x_root, out, &obj_o));
+    out->have = true;
     const double eps = std::fabs(*obj) * 1e-10 + 1e-10;
-    if (obj_o < *obj - eps && search == root_of(search)) {
-        MipNearFeasible &slot = search->near_feasible;
-        const int32_t cols = search->header.model->data->num_vars;
-        KSM_TRY(slot.near_feasible_point.reserve(search->header.env, cols > 0 ? cols : 1));
-        if (cols > 0)
-            std::memcpy(slot.near_feasible_point.data(), x_root, sizeof(double) * size_t(cols));
-        slot.near_feasible_objective = *obj;
-        slot.near_feasible_rank = 0;
-        out->root_point_dropped = true;
+    for (int round = 0; round < 100 && obj_o < *obj - eps; round++) {
+        if (search == root && *x_root != nullptr) {
+            MipNearFeasible &slot = search->near_feasible;
+            KSM_TRY(slot.near_feasible_point.reserve(env, n > 0 ? n : 1));
+            if (n > 0) std::memcpy(slot.near_feasible_point.data(), *x_root, sizeof(double) * size_t(n));
+            slot.near_feasible_objective = *obj;
+            slot.near_feasible_rank = 0;
+            *x_root = nullptr;
+        }
+        EnvArray<double> down, up;
+        KSM_TRY(down.reserve(env, n > 0 ? n : 1));
+        KSM_TRY(up.reserve(env, rn > 0 ? rn : 1));
+        int incomplete = 0;
+        KSM_TRY(mip_crush_from_root(search, out->x_orig.data(), up.data(), down.data(), &incomplete,
+                                    work));
+        if (incomplete) break;
+        double obj_c = 0.0;
+        KSM_TRY(solution_objective_value(search->header.model, down.data(), &obj_c));
+        if (!(obj_c < *obj - eps)) break;
+        out->x_search = std::move(down);
+        out->x_root = std::move(up);
+        *x = out->x_search.data();
+        *x_root = search == root ? *x : out->x_root.data();
+        *obj = obj_c;
+        KSM_TRY(map_and_price(search, views.original, *x_root, out, &obj_o));
     }
-    if (obj_o < *obj - eps) *obj = obj_o;
+    *obj = obj_o;
     return 0;
 }
 
@@ -366,8 +396,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     }
 
     OriginalPoint orig;
-    KSM_TRY(original_point(search, x_root, &obj, &orig));
-    if (orig.root_point_dropped) x_root = nullptr;
+    KSM_TRY(original_point(search, &x, &x_root, &obj, &orig, work));
     better = obj < T;
     if (!better && force < 1) return 0;
 
@@ -403,7 +432,9 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
         KSM_TRY(solution_pool_insert(env, pool, &views.model, nullptr, x, nullptr, obj, -1, source,
                                      nodes, nullptr, work));
     KSM_TRY(mip_update_cutoff(search, work));
-    if (rpool->count > 0) search->near_feasible.near_feasible_objective = 1e100;
+    // An incumbent is a pool entry with a point of the search's model;
+    // until then the near-feasible slot keeps what it holds.
+    if (rpool->first_model_point >= 0) search->near_feasible.near_feasible_objective = 1e100;
     *status = CANDIDATE_ACCEPTED;
 
     if (better && obj < best1 - 1e-10) {
