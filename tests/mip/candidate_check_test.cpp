@@ -119,8 +119,12 @@ TEST_F(CandidateCheck, GranularCutoffLetsOnlyAWholeStepThrough) {
     const int calls = seen.calls;
     EXPECT_EQ(check({0, 10, 0}, 0, 1), CANDIDATE_NOT_TAKEN);
     EXPECT_EQ(seen.calls, calls);  // no callback: the point was not checked
+    search()->log.open_node_allowance = 100.0;
     EXPECT_EQ(check({9, 0, 0}, 0, 1), CANDIDATE_ACCEPTED);
     EXPECT_EQ(pool_count(), 2);
+    // The better point shrank the node log's allowance by at least 5 %.
+    EXPECT_LE(search()->log.open_node_allowance, 95.0);
+    EXPECT_GE(search()->log.open_node_allowance, 5.0);
 }
 
 TEST_F(CandidateCheck, AForcedWorsePointIsCheckedOfferedAndPooled) {

@@ -437,6 +437,15 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     if (rpool->first_model_point >= 0) search->near_feasible.near_feasible_objective = 1e100;
     *status = CANDIDATE_ACCEPTED;
 
+    // A better point shrinks the node log's allowance of open nodes by the
+    // share of the gap it closed (at least 5 %, at most 95 %).
+    if (better && root->log.open_node_allowance > 0.0) {
+        const double best = solution_pool_best_obj(rpool);
+        const double bound = mip_objective_bound(search, 1);
+        double f = (best - obj) / std::fmax(best - bound, 1e-10);
+        f = std::fmin(0.95, std::fmax(0.05, f));
+        root->log.open_node_allowance *= 1.0 - f;
+    }
     if (better && obj < best1 - 1e-10) {
         if (source == SOL_SRC_LP && node != nullptr) root->log.force_next_line = 1;
         if (source != SOL_SRC_LP) report_new_solution(search, obj, work);
