@@ -208,22 +208,38 @@ int submit_callback_solution(MipNode *node, Model *model, const double *partial,
                              double *objective_out, WorkCounter *work) {
     *objective_out = 1e101;
     MipSearch *search = search_of(node);
-    if (search == nullptr || model == nullptr || model->data == nullptr || partial == nullptr)
+    if (search == nullptr || model == nullptr || model->data == nullptr || partial == nullptr ||
+        search->header.model == nullptr || search->header.model->data == nullptr)
         return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const int32_t n = model->data->num_vars;
-    double *point = env_calloc_n<double>(env, n > 0 ? n : 1);
-    if (point == nullptr) return ERR_OUT_OF_MEMORY;
-    if (n > 0) std::memcpy(point, partial, sizeof(double) * size_t(n));
+    const int32_t ns = search->header.model->data->num_vars;
+    const bool own_model = model == search->header.model;
+    // The partial point in the search's model (missing values stay
+    // missing), completed there, and the completion mapped back.
+    EnvArray<double> crushed;
+    KSM_TRY(crushed.reserve(env, ns > 0 ? ns : 1));
+    if (own_model) {
+        if (n > 0) std::memcpy(crushed.data(), partial, sizeof(double) * size_t(n));
+    } else {
+        int incomplete = 0;
+        KSM_TRY(mip_crush_from_root(search, partial, nullptr, crushed.data(), &incomplete, work));
+    }
     const double cutoff = mip_incumbent_obj(search);
     double objective = 1e101;
-    int rc = complete_partial_solution(search, point, cutoff, kCallbackCompletion, &objective, work);
-    if (rc != 0 || !(objective < cutoff) || objective == 1e101) {
-        env_free(env, point);
-        return rc;
+    KSM_TRY(complete_partial_solution(search, crushed.data(), cutoff, kCallbackCompletion,
+                                      &objective, work));
+    if (!(objective < cutoff) || objective == 1e101) return 0;
+    double *point = env_calloc_n<double>(env, n > 0 ? n : 1);
+    if (point == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    if (own_model) {
+        if (n > 0) std::memcpy(point, crushed.data(), sizeof(double) * size_t(n));
+    } else {
+        rc = mip_uncrush_to_original(search, crushed.data(), point);
     }
     NodeDeferredBuffer *buffer = nullptr;
-    rc = buffer_of(node, &buffer);
+    if (rc == 0) rc = buffer_of(node, &buffer);
     if (rc == 0) rc = buffer->cb_points.grow(env, buffer->cb_count + 1);
     if (rc != 0) {
         env_free(env, point);
