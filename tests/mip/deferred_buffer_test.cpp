@@ -16,6 +16,9 @@
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
+#include "model/solution.h"
+#include "presolve/driver/presolve_main.h"
+#include "runtime/alloc.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -312,6 +315,54 @@ TEST_F(DeferredBuffer, ACallbackPointWithoutCompletionIsNotQueued) {
     ASSERT_EQ(submit_callback_solution(n, model, partial, &objective, &work), 0);
     EXPECT_EQ(objective, 1e101);
     EXPECT_EQ(buffer(n)->cb_count, 0);
+}
+
+// Callback points at the merge: each below the cutoff in the original
+// model goes to the user's MIPSOL callback and into the original model's
+// solution store; one not below it is passed over.  Every point is freed.
+TEST_F(DeferredBuffer, CallbackPointsGoToTheCallbackAndTheUsersStore) {
+    // x2 fixed at 2 and two rows that presolve keeps.
+    ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 2.0), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "UB", 2, 2.0), 0);
+    const int ind[2] = {0, 1};
+    const double a[2] = {3, 5}, b[2] = {5, 3};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, a, '>', 19, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, b, '>', 19, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int status = 0;
+    ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
+    Model *pre = model->presolve_link.presolved;
+    ASSERT_NE(pre, nullptr);
+    nodes.clear();
+    builder = std::make_unique<SearchBuilder>(model->env);
+    builder->model(pre);
+    s = builder->get();
+    s->header.presolve_link = model->presolve_link.log;
+    ASSERT_EQ(solution_pool_create_for_search(s), 0);
+    int calls = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &calls), 0);
+    model->env->callbacks.active_callback = model->env->callbacks.callback;
+
+    MipNode *n = node(1);
+    NodeDeferredBuffer *buf = buffer(n);
+    ASSERT_EQ(buf->cb_points.grow(model->env, 2), 0);
+    const double points[2][3] = {{4, 4, 2}, {20, 20, 2}};
+    for (int k = 0; k < 2; k++) {
+        buf->cb_points[k] = env_calloc_n<double>(model->env, 3);
+        ASSERT_NE(buf->cb_points[k], nullptr);
+        for (int j = 0; j < 3; j++) buf->cb_points[k][j] = points[k][j];
+    }
+    buf->cb_count = 2;
+    // A cutoff of 20 passes the second point (objective 42) over.
+    s->parts.solution_pool->cutoff = 20.0;
+    ASSERT_EQ(apply_callback_solutions(n, &work), 0);
+    EXPECT_EQ(buf->cb_count, 0);
+    EXPECT_EQ(calls, 1);
+    ASSERT_NE(model->mip_result, nullptr);
+    EXPECT_EQ(model->mip_result->store_count, 1);
+    EXPECT_EQ(model->mip_result->store_points[0][0], 4.0);
+    EXPECT_DOUBLE_EQ(model->mip_result->obj_val, 10.0);
+    s->header.presolve_link = nullptr;  // the user model owns the log
 }
 
 }  // namespace
