@@ -274,6 +274,12 @@ double mip_node_estimate(MipNode *node);
 const double *heur_view_lb(const MipNode *node);
 const double *heur_view_ub(const MipNode *node);
 
+// The search domain's column bounds as the node routines read them: the
+// bounds of the search's model while the search has no domain; null
+// without a model.
+const double *mip_node_domain_lb(const MipSearch *search);
+const double *mip_node_domain_ub(const MipSearch *search);
+
 // The parent record's bound arrays when it has them, else the domain's.
 void mip_node_parent_bounds(const MipNode *node, const double **lower, const double **upper);
 
@@ -315,3 +321,9 @@ int mip_node_apply_bound_changes(MipNode *node, NodeRelaxation *relaxation, int3
 int mip_node_record_bound_changes(MipNode *node, NodeRelaxation *relaxation, int32_t n,
                                   const int32_t *columns, const double *values,
                                   const char *senses, WorkCounter *work);
+
+// Retires a processed node (flag 1 from a worker's finished list, 0 when a
+// worker is freed): the node's processing figures, then it stays at level
+// 3 while it has live children (counted in the queue's retained nodes and
+// memory) or is discarded.  0 or an error code.
+int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode *node, int flag);
