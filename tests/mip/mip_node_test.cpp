@@ -3,9 +3,6 @@
 // recording bound changes on a node.
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "counted_env.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
@@ -13,87 +10,11 @@
 #include "mip/search/mip_worker.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
-#include "search_builder.h"
+#include "node_tree_fixture.h"
 
 namespace {
 
-class MipNodeTest : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        builder = new SearchBuilder(env);
-        search = builder->get();
-        std::vector<double> lb(kCols, 0.0);
-        std::vector<double> ub(kCols, 10.0);
-        ASSERT_EQ(KSMnewmodel(env, &model, "nodes", kCols, nullptr, lb.data(), ub.data(), nullptr,
-                              nullptr),
-                  0);
-        const int ind[] = {0, 1};
-        const double val[] = {1.0, 1.0};
-        for (int r = 0; r < kRows; r++)
-            ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '<', 5.0, nullptr), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        builder->model(model);
-    }
-    void TearDown() override {
-        if (queue != nullptr) {
-            search->parts.node_queue = nullptr;
-            node_queue_free(&queue);
-        }
-        release_all();
-        delete builder;
-        KSMfreemodel(model);
-        CountedEnvTest::TearDown();
-    }
-
-    void make_queue() {
-        NodeQueueNodeOps ops;
-        mip_node_queue_ops(search, &ops);
-        ASSERT_EQ(node_queue_create(env, -1e100, 0, &ops, &queue), 0);
-        search->parts.node_queue = queue;
-    }
-
-    MipNode *create(MipNode *parent) {
-        MipNode *node = nullptr;
-        EXPECT_EQ(mip_node_create(parent, search, &node), 0);
-        if (node != nullptr) made.push_back(node);
-        return node;
-    }
-
-    // Discards a node and marks it and the ancestors whose last live
-    // child it is as gone.
-    void discard(MipNode *node, NodeQueue *with_queue = nullptr) {
-        forget(node);
-        for (MipNode *p = node->parent; p != nullptr && mip_node_live_children(p) == 1;
-             p = p->parent)
-            forget(p);
-        EXPECT_EQ(mip_node_set_lifecycle(env, node, with_queue, NODE_LEVEL_DISCARDED), 0);
-    }
-    // Discards every node the test still owns, children first.
-    void release_all() {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            if (alive(*it) && mip_node_live_children(*it) == 0) discard(*it);
-        made.clear();
-        gone.clear();
-    }
-    void forget(MipNode *node) { gone.push_back(node); }
-    bool alive(MipNode *node) const {
-        for (MipNode *g : gone)
-            if (g == node) return false;
-        return true;
-    }
-
-    static constexpr int kCols = 4;
-    static constexpr int kRows = 3;
-    SearchBuilder *builder = nullptr;
-    MipSearch *search = nullptr;
-    KSMmodel *model = nullptr;
-    NodeQueue *queue = nullptr;
-    std::vector<MipNode *> made;
-    std::vector<MipNode *> gone;
-};
+class MipNodeTest : public NodeTreeTest {};
 
 TEST_F(MipNodeTest, RootAndChildrenStartFromTheirParent) {
     MipNode *root = create(nullptr);
