@@ -227,6 +227,22 @@ TEST_F(MipNodeTest, UnfinishedNodesComeBackWithFreshNumbers) {
     EXPECT_EQ(worker.nodes.open_nodes.nodes[0], held);
     worker.nodes.open_nodes.count = 0;
 
+    // In a parallel phase an interrupted node goes to the worker's heap.
+    search->header.in_parallel_phase = 1;
+    MipNode *cut_short = create(root);
+    cut_short->record->state = NODE_INTERRUPTED;
+    cut_short->record->lower_bound = 1.5;
+    handle = cut_short;
+    ASSERT_EQ(mip_node_finish(&handle, search, &worker), 0);
+    search->header.in_parallel_phase = 0;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(cut_short->record->state, NODE_PENDING);
+    ASSERT_EQ(worker.nodes.node_heap.count, 1);
+    EXPECT_EQ(worker.nodes.node_heap.nodes[0], cut_short);
+    EXPECT_EQ(worker.nodes.best_bound, 1.5);
+    EXPECT_EQ(queue->main_heap.count, 0);
+    worker.nodes.node_heap.count = 0;
+
     later->record->state = NODE_FRACTIONAL;
     handle = later;
     ASSERT_EQ(mip_node_finish(&handle, search, &worker), 0);

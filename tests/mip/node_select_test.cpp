@@ -266,3 +266,39 @@ TEST_F(NodeSelectTest, DiveListDefersHeldAndTooDeepNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NodeSelectTest, BalanceGivesIdleWorkersNodesFromTheLongestDive) {
+    MipSearch *s = search;
+    ASSERT_EQ(s->header.workers.create(env, 2), 0);
+    s->header.worker_slots = 2;
+    for (int32_t k = 0; k < 2; k++) {
+        ASSERT_EQ(mip_worker_create(s, k, &s->header.workers[k], nullptr), 0);
+        s->header.workers[k].thread.active = 1;
+    }
+    MipWorker &busy = s->header.workers[0];
+    MipNode *root = create(nullptr);
+    MipNode *nodes[3] = {};
+    for (int k = 0; k < 3; k++) {
+        nodes[k] = child(root, static_cast<double>(k));
+        ASSERT_EQ(worker_add_to_dive(env, &busy, nodes[k]), 0);
+    }
+    ASSERT_EQ(node_queue_balance(s), 0);
+    EXPECT_EQ(busy.nodes.dive_list.count, 2);
+    ASSERT_EQ(queue->main_heap.count, 1);
+    EXPECT_EQ(queue->main_heap.nodes[0], nodes[2]);
+    // Nobody idle: nothing moves.
+    ASSERT_EQ(worker_add_to_dive(env, &s->header.workers[1], nodes[2]), 0);
+    queue->main_heap.count = 0;
+    ASSERT_EQ(node_queue_balance(s), 0);
+    EXPECT_EQ(busy.nodes.dive_list.count, 2);
+    for (int32_t k = 0; k < 2; k++) {
+        s->header.workers[k].nodes.dive_list.count = 0;
+        mip_worker_free(&s->header.workers[k]);
+    }
+    s->header.workers.reset();
+    s->header.worker_slots = 0;
+}
+
+}  // namespace
