@@ -6,10 +6,12 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
+#include "runtime/work.h"
 #include "node_tree_fixture.h"
 
 namespace {
@@ -417,6 +419,35 @@ TEST_F(MipNodeTest, BranchingIsNeededForFractionalAndPostponedNodes) {
         root->record->state = state;
         EXPECT_EQ(mip_node_needs_branching(root), expected[state]) << "state " << state;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MipNodeTest, ChangesAtTheSearchRootTightenTheDomain) {
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    ASSERT_EQ(implication_table_create(search, &work), 0);
+    MipNode *root = create(nullptr);
+    search->root.root_node = root;
+    const int32_t cols[] = {0, 1, 2, 3};
+    const double values[] = {2.0, 1e-11, 10.0, 4.0};
+    const char senses[] = {'>', '<', '<', '='};
+    ASSERT_EQ(mip_node_record_bound_changes(root, nullptr, 4, cols, values, senses, &work), 0);
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    EXPECT_EQ(lb[0], 2.0);
+    EXPECT_EQ(ub[1], 0.0);   // snapped to 0
+    EXPECT_EQ(ub[2], 10.0);  // no tightening
+    EXPECT_EQ(lb[3], 0.0);   // '=' stays with the node
+    EXPECT_EQ(ub[3], 10.0);
+    // A node below the root changes only itself.
+    MipNode *below = create(root);
+    const double three[] = {3.0};
+    ASSERT_EQ(mip_node_record_bound_changes(below, nullptr, 1, cols, three, senses, &work), 0);
+    EXPECT_EQ(lb[0], 2.0);
+    search->root.root_node = nullptr;
 }
 
 }  // namespace

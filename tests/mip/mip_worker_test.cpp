@@ -11,6 +11,7 @@
 #include "mip/branching/node_select.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/solutions/solution_pool.h"
 #include "node_tree_fixture.h"
 
 namespace {
@@ -150,6 +151,38 @@ TEST_F(MipWorkerTest, FreeingAWorkerReleasesTheNodesItHolds) {
     mip_worker_free(&other);
     EXPECT_EQ(other.nodes.open_nodes.count, 0);
     EXPECT_TRUE(other.nodes.dive_list.nodes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MipWorkerTest, FlushReleasesNodesNotBelowTheCutoff) {
+    SolutionPoolSettings settings{};
+    settings.capacity = 3;
+    settings.is_root = 1;
+    SolutionPool *pool = nullptr;
+    ASSERT_EQ(solution_pool_create(env, &settings, search, nullptr, nullptr, &pool), 0);
+    search->parts.solution_pool = pool;
+    pool->cutoff = 5.0;
+    MipNode *root = create(nullptr);
+    MipNode *below = child(root, 4.0);
+    MipNode *at = child(root, 5.0);
+    MipNode *above = child(root, 6.0);
+    for (MipNode *n : {below, at, above}) ASSERT_EQ(worker_defer_open_node(&worker, n), 0);
+    will_discard(at);
+    will_discard(above);
+    ASSERT_EQ(worker_flush_open_nodes(&worker), 0);
+    ASSERT_EQ(queue->main_heap.count, 1);
+    EXPECT_EQ(queue->main_heap.nodes[0], below);
+    EXPECT_EQ(mip_node_live_children(root), 1);
+    // The worker's own queued solutions lower what heuristics cut off at.
+    worker.deferred.deferred_best_obj = 4.5;
+    EXPECT_EQ(current_cutoff(&worker, search), 4.5);
+    worker.deferred.deferred_best_obj = 7.0;
+    EXPECT_EQ(current_cutoff(&worker, search), 5.0);
+    search->parts.solution_pool = nullptr;
+    solution_pool_free(env, &pool);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ void mip_node_set_state(MipNode *node, int32_t state) {
     if (search == nullptr || search->root.root_node != node) return;
     if (search->links.active != nullptr && search->links.active != search) return;
     MipSearch *root = root_of(search);
-    const double best = solution_pool_best_obj(root->parts.solution_pool);
+    const double best = mip_pool_best_obj(root);
     root->header.status = best < 1e100 ? KSM_OPTIMAL : KSM_INFEASIBLE;
     if (best < 1e100) mip_raise_best_bound(root, best);
 }
@@ -282,12 +282,16 @@ double mip_node_estimate(MipNode *node) {
 }
 
 const double *mip_node_domain_lb(const MipSearch *search) {
-    const Model *model = search != nullptr ? search->header.model : nullptr;
+    if (search == nullptr) return nullptr;
+    if (const double *lb = mip_domain_lb(const_cast<MipSearch *>(search))) return lb;
+    const Model *model = search->header.model;
     return model != nullptr && model->data != nullptr ? model->data->lin.lb : nullptr;
 }
 
 const double *mip_node_domain_ub(const MipSearch *search) {
-    const Model *model = search != nullptr ? search->header.model : nullptr;
+    if (search == nullptr) return nullptr;
+    if (const double *ub = mip_domain_ub(const_cast<MipSearch *>(search))) return ub;
+    const Model *model = search->header.model;
     return model != nullptr && model->data != nullptr ? model->data->lin.ub : nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -107,6 +108,33 @@ int take_changes(MipNode *node, const BatchTarget &target, int32_t n, const int3
         KSM_TRY(take_batch(node, target, end - k, columns + k, values + k, senses + k, work));
         k = end;
     }
+    return 0;
+}
+
+// At a search's root node every change that tightens the search domain
+// becomes a global one; '=' changes are left to the node.  In a parallel
+// phase they would go to the node's deferred buffer instead
+// (submit_global_bound_change, the solutions' routine), which is not
+// reached here yet: the domain then stays as it is.
+int root_changes_global(MipNode *node, int32_t n, const int32_t *columns, const double *values,
+                        const char *senses, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    if (search == nullptr || search->root.root_node != node) return 0;
+    if (mip_in_parallel_phase(search)) return 0;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    if (lb == nullptr || ub == nullptr) return 0;
+    for (int32_t k = 0; k < n; k++) {
+        double v = values[k];
+        if (std::fabs(v) < SNAP_TOL) v = 0.0;
+        else if (std::fabs(v - 1.0) < SNAP_TOL) v = 1.0;
+        const int32_t j = columns[k];
+        if (senses[k] == '>' && v > lb[j] + SNAP_TOL)
+            KSM_TRY(change_node_bound(search, j, '>', v, work));
+        else if (senses[k] == '<' && v < ub[j] - SNAP_TOL)
+            KSM_TRY(change_node_bound(search, j, '<', v, work));
+    }
+    work_counter_charge(work, 4.0 * n);
     return 0;
 }
 
@@ -215,11 +243,9 @@ int mip_node_record_bound_changes(MipNode *node, NodeRelaxation *relaxation, int
     node->change_count = static_cast<int32_t>(change_total);
     node->zero_count = static_cast<int32_t>(zero_total);
     node->one_count = static_cast<int32_t>(one_total);
-    // The relaxation that holds this node takes the changes that set its
-    // tracked bounds (mip_lp_change_bounds, the relaxation's), and at a
-    // search's root the changes become global ones (change_node_bound,
-    // or submit_global_bound_change in a parallel phase).
-    return 0;
+    // The relaxation that holds this node would take here the changes
+    // that set its tracked bounds (mip_lp_change_bounds, the relaxation's).
+    return root_changes_global(node, n, columns, values, senses, work);
 }
 
 int mip_node_take_bounds(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {

@@ -12,7 +12,6 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
-#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -26,32 +25,6 @@ MipSearch *root_of(MipSearch *search) {
 }
 const MipSearch *root_of(const MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
-}
-
-// The root search's pool and what the selection reads of it.
-const SolutionPool *root_pool(const MipSearch *search) {
-    return root_of(search)->parts.solution_pool;
-}
-double pool_best(const MipSearch *search) {
-    const SolutionPool *pool = root_pool(search);
-    return pool != nullptr ? solution_pool_best_obj(pool) : 1e100;
-}
-int32_t pool_count(const MipSearch *search) {
-    const SolutionPool *pool = search->parts.solution_pool;
-    return pool != nullptr ? pool->count : 0;
-}
-// The incumbent point of the search's pool, null without one.
-const double *incumbent_x(const MipSearch *search) {
-    const SolutionPool *pool = search->parts.solution_pool;
-    if (pool == nullptr || pool->first_model_point < 0) return nullptr;
-    const PoolSolution *solution = pool->entries[pool->first_model_point].solution;
-    return solution != nullptr ? solution->x : nullptr;
-}
-// The search's objective bound, rounded up by the objective steps.
-double objective_bound(const MipSearch *search) {
-    const NodeQueue *queue = root_of(search)->parts.node_queue;
-    return mip_objective_bound_from(search, 2, queue != nullptr ? queue->best_bound : -1e100,
-                                    mip_incumbent_obj(const_cast<MipSearch *>(search)));
 }
 
 int32_t model_columns(const MipSearch *search) {
@@ -175,7 +148,7 @@ int32_t choose_position(const MipSearch *search, NodeSelectRule rule, const Dive
         subtree_depth = deepest - 2;
         subtree_top = first != nullptr ? mip_node_ancestor(first, subtree_depth) : nullptr;
     }
-    const double *x = rule == NODE_RULE_INCUMBENT_GUIDED ? incumbent_x(search) : nullptr;
+    const double *x = rule == NODE_RULE_INCUMBENT_GUIDED ? mip_incumbent_x(search) : nullptr;
     double best = -1e100;
     int32_t chosen = -1;
     for (int32_t i = 0; i < n; i++) {
@@ -263,12 +236,12 @@ int worker_add_to_dive(Env *env, MipWorker *worker, MipNode *node) {
     int64_t room = 10 * static_cast<int64_t>(model_columns(search));
     if (room > 2000000000 - start) room = 2000000000 - start;
     if (r->depth > start + room) return worker_defer_open_node(worker, node);
-    if (r->lower_bound > mip_target_gap_cutoff_from(search->header.env, objective_bound(search)))
+    if (r->lower_bound > mip_target_gap_cutoff(search))
         return worker_defer_open_node(worker, node);
     const double aspire = search->header.env->pv.KEST_PAR_ASPIRE;
     if (aspire < 1.0) {
-        const double p = pool_best(search);
-        const double b = objective_bound(search);
+        const double p = mip_pool_best_obj(search);
+        const double b = mip_objective_bound(search, 2);
         const double bw = worker->nodes.best_bound;
         if (p - b > 1e-6 * std::fabs(p) + 1e-6 && r->lower_bound > bw + aspire * (p - bw))
             return worker_defer_open_node(worker, node);
@@ -331,9 +304,9 @@ NodeSelectRule node_select_rule(const MipSearch *search, int32_t w, int hint_mod
         if (search->heuristics.quick_dive) rule = NODE_RULE_SUBTREE_BEST_ESTIMATE;
         else if (search->header.env->pv.BranchDir != 0) rule = NODE_RULE_DEEPEST_BRANCH_DIR;
         else if (w < 9) rule = early;
-        else if (w < 17 || pool_count(search) == 0 || w % 11 == 0) rule = NODE_RULE_BEST_ESTIMATE;
+        else if (w < 17 || mip_solution_count(search) == 0 || w % 11 == 0) rule = NODE_RULE_BEST_ESTIMATE;
         else if (w % 7 == 0)
-            rule = incumbent_x(search) != nullptr ? NODE_RULE_INCUMBENT_GUIDED
+            rule = mip_has_incumbent(search) ? NODE_RULE_INCUMBENT_GUIDED
                                                   : NODE_RULE_BEST_ESTIMATE;
         else if (w % 13 == 0) rule = NODE_RULE_RANDOM;
         else if (w % 19 == 0) rule = early;
@@ -382,8 +355,8 @@ int node_select(MipSearch *search, MipWorker *worker, MipNode **out, int from_qu
     if (top == nullptr) return 0;
     double limit = 1e100;
     if (root->settings.strategy.pool_search_mode > 0 || search->scenarios.scenario_count > 0) {
-        const double p = pool_best(search);
-        const double b = objective_bound(search);
+        const double p = mip_pool_best_obj(search);
+        const double b = mip_objective_bound(search, 2);
         limit = b - 1e-10 < p ? std::fmin(p, 1e100) : 1e100;
     }
     if (r->dive_stop) limit = -1e100;
