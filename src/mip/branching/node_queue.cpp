@@ -219,6 +219,7 @@ int node_queue_take(NodeQueue *queue, MipWorkerNodes *worker_nodes, int take, Mi
     }
     queue->open_memory -= static_cast<double>(node_memory(queue, node));
     node->record->dive_start_depth = node->record->depth;
+    node->record->cut_flag = 1;  // a node handed out starts with the cut loop on
     if (worker_nodes != nullptr && node_bound(node) < worker_nodes->best_bound)
         worker_nodes->best_bound = node_bound(node);
     queue->heap_top_bound = heap_top_bound_of(heap);

@@ -110,7 +110,7 @@ int node_queue_push(NodeQueue *queue, MipNode *node);
 // The open node of smallest heap key (the right child moving up between
 // children of equal key).  take 0 only looks at it and sets heap_top_bound
 // to its bound.  take 1 removes it: open_memory shrinks by its memory, its
-// dive_start_depth becomes its depth, the best_bound of worker_nodes (may
+// dive_start_depth becomes its depth, its cut_flag is set, the best_bound of worker_nodes (may
 // be null) drops to its bound when smaller, and heap_top_bound becomes the
 // new top's bound.  An empty queue gives a null node, heap_top_bound 1e100
 // and 0.
