@@ -451,3 +451,27 @@ TEST_F(MipNodeTest, ChangesAtTheSearchRootTightenTheDomain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MipNodeTest, TrackedBoundsTightenToTheDomain) {
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    ASSERT_EQ(implication_table_create(search, &work), 0);
+    MipNode *root = create(nullptr);
+    MipNode *node = create(root);
+    ASSERT_EQ(mip_node_take_bounds(node, nullptr, &work), 0);
+    node->record->upper[3] = 4.0;
+    ASSERT_EQ(change_node_bound(search, 0, '>', 2.0, &work), 0);
+    ASSERT_EQ(change_node_bound(search, 3, '<', 6.0, &work), 0);
+    ASSERT_EQ(change_node_bound(search, 1, '<', 7.0, &work), 0);
+    int32_t moved = -1;
+    mip_node_tighten_from_domain(node, &moved);
+    EXPECT_EQ(moved, 2);
+    EXPECT_EQ(node->record->lower[0], 2.0);
+    EXPECT_EQ(node->record->upper[1], 7.0);
+    EXPECT_EQ(node->record->upper[3], 4.0);  // tighter than the domain already
+    mip_node_tighten_from_domain(node, nullptr);
+}
+
+}  // namespace

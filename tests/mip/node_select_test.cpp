@@ -302,3 +302,37 @@ TEST_F(NodeSelectTest, BalanceGivesIdleWorkersNodesFromTheLongestDive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NodeSelectTest, HintsTurnAChoiceThatBranchedAwayToItsSibling) {
+    ASSERT_EQ(search->takeovers.hint_values.reserve(env, kCols), 0);
+    for (int j = 0; j < kCols; j++) search->takeovers.hint_values[j] = 1e101;
+    search->takeovers.hint_values[2] = 3.0;
+    worker.progress.node_seq = 4;  // hint mode: below 10; with an objective, Deepest
+    MipNode *root = create(nullptr);
+    MipNode *up = child(root, 0.0);
+    MipNode *down = child(root, 0.0);
+    up->record->branch_column = 2;
+    up->record->branch_value = 2.5;
+    up->record->branch_sense = '>';
+    up->record->estimate = 1.0;
+    down->record->branch_column = 2;
+    down->record->branch_value = 2.5;
+    down->record->branch_sense = '<';
+    down->record->estimate = 2.0;  // Deepest picks the smaller estimate, up
+    dive(up);
+    dive(down);
+    MipNode *out = nullptr;
+    ASSERT_EQ(node_select(search, &worker, &out, 1), 0);
+    EXPECT_EQ(out, up);  // the hint 3 lies above 2.5: the up child follows it
+
+    search->takeovers.hint_values[2] = 2.0;  // now the down child follows the hint
+    dive(up);
+    worker.progress.node_seq = 4;
+    ASSERT_EQ(node_select(search, &worker, &out, 1), 0);
+    EXPECT_EQ(out, down);
+    search->takeovers.hint_values.reset();
+}
+
+}  // namespace
