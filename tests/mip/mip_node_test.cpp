@@ -475,3 +475,30 @@ TEST_F(MipNodeTest, TrackedBoundsTightenToTheDomain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MipNodeTest, ANodeThatFindsNoPlaceStaysWithTheCaller) {
+    make_queue();
+    MipWorker worker;
+    ASSERT_EQ(mip_worker_create(search, 0, &worker, nullptr), 0);
+    MipNode *root = create(nullptr);
+    MipNode *held = create(root);
+    held->record->state = NODE_HELD;
+    MipNode *handle = held;
+    EXPECT_EQ(mip_node_finish(&handle, search, nullptr), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(handle, held);
+    // A full open list that cannot grow.
+    MipNodeList &open = worker.nodes.open_nodes;
+    const int64_t slots = open.nodes.capacity();
+    for (int64_t k = 0; k < slots; k++) open.nodes[k] = root;
+    open.count = static_cast<int32_t>(slots);
+    blocks.fail_after = 0;
+    EXPECT_EQ(mip_node_finish(&handle, search, &worker), KSM_ERROR_OUT_OF_MEMORY);
+    blocks.fail_after = -1;
+    EXPECT_EQ(handle, held);
+    open.count = 0;
+    mip_worker_free(&worker);
+}
+
+}  // namespace

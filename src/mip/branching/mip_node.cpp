@@ -228,22 +228,31 @@ int mip_node_finish(MipNode **handle, MipSearch *search, MipWorker *worker) {
     if (state != NODE_INTERRUPTED && state != NODE_LIMIT_HIT &&
         state != NODE_INTEGRAL_REJECTED && state != NODE_HELD)
         return 0;
+    const bool parallel = mip_in_parallel_phase(search) != 0;
+    if (worker == nullptr && (state == NODE_HELD || parallel)) return ERR_NULL_ARGUMENT;
     if (state == NODE_LIMIT_HIT && worker != nullptr) worker->phase.preempted += 1.0;
     if (state != NODE_HELD) record->state = NODE_PENDING;
     node->number = take_node_number(search);
     node->stamp = 0.0;
     node->flags |= NODE_FLAG_WORKER_MASK;
-    *handle = nullptr;
     Env *env = search->header.env;
-    if (state == NODE_HELD) return worker_defer_open_node(worker, node);
-    if (mip_in_parallel_phase(search)) return worker_requeue_node(env, worker, node);
     NodeQueue *queue = root_of(search)->parts.node_queue;
-    if (queue != nullptr && mip_incumbent_obj(search) > record->lower_bound) {
+    int rc = 0;
+    if (state == NODE_HELD) {
+        rc = worker_defer_open_node(worker, node);
+    } else if (parallel) {
+        rc = worker_requeue_node(env, worker, node);
+    } else if (queue != nullptr && mip_incumbent_obj(search) > record->lower_bound) {
         if (record->lifecycle != NODE_LEVEL_REQUEUED)
-            KSM_TRY(mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_REQUEUED));
-        return node_queue_push(queue, node);
+            rc = mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_REQUEUED);
+        if (rc == 0) rc = node_queue_push(queue, node);
+    } else {
+        *handle = nullptr;
+        return mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
     }
-    return mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
+    // A node that found no place stays with the caller.
+    if (rc == 0) *handle = nullptr;
+    return rc;
 }
 
 MipNode *mip_node_ancestor(MipNode *node, int32_t depth) {

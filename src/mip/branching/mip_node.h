@@ -252,7 +252,9 @@ void mip_node_set_state(MipNode *node, int32_t state);
 // 11; other states are left alone): a fresh number, stamp 0, worker bits
 // 0xffff, then to the worker's open list (11), the worker's heap (parallel
 // phase), the queue (bound below the incumbent) or discarded.  *node is
-// cleared in every handled case.
+// cleared in every handled case; a node that could not be placed (an
+// error) stays with the caller.  10002 without a worker where one is
+// needed (state 11, or a parallel phase), with nothing changed.
 int mip_node_finish(MipNode **node, MipSearch *search, MipWorker *worker);
 
 // The ancestor at the given depth (the node itself at its own depth);
