@@ -200,6 +200,11 @@ TEST_F(DeferredBuffer, BoundChangesWaitForTheMergeAndApplyInListOrder) {
     EXPECT_EQ(buffer(n)->bnd_count, 0);
     EXPECT_EQ(domain_upper_bounds(domain)[0], 3.0);
     EXPECT_EQ(domain_lower_bounds(domain)[1], 2.0);
+    // A node without a buffer gets one on first use.
+    HandNode bare(model->env, s, 5, false);
+    ASSERT_EQ(submit_global_bound_change(bare.get(), 1, '<', 9.0), 0);
+    ASSERT_NE(bare.buffer(), nullptr);
+    EXPECT_EQ(bare.buffer()->bnd_count, 1);
     // Outside a phase a change acts at once.
     s->header.in_parallel_phase = 0;
     ASSERT_EQ(submit_global_bound_change(n, 2, '<', 7.0), 0);

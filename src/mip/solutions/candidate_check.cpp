@@ -42,16 +42,6 @@ MipSearch *root_of(MipSearch *search) {
 
 SolutionPool *root_pool(MipSearch *search) { return root_of(search)->parts.solution_pool; }
 
-// The cutoff a queued point must beat: the root cutoff, lowered to what
-// the worker queued in this phase unless pool search keeps worse points.
-double worker_queue_cutoff(const MipWorker *worker, MipSearch *search) {
-    double cutoff = mip_incumbent_obj(search);
-    if (worker != nullptr && search->settings.strategy.pool_search_mode == 0 &&
-        worker->deferred.deferred_best_obj < cutoff)
-        cutoff = worker->deferred.deferred_best_obj;
-    return cutoff;
-}
-
 MipSearch *node_search(MipNode *node, MipWorker *worker) {
     if (node != nullptr && node->record != nullptr && node->record->search != nullptr)
         return node->record->search;
@@ -98,7 +88,7 @@ int queue_on_node(MipNode *node, MipWorker *worker, MipSearch *search, const dou
                   const double *x_orig, double obj, int32_t force, int32_t source,
                   double *objective_out) {
     Env *env = search->header.env;
-    if (source != SOL_SRC_LP && !(obj < worker_queue_cutoff(worker, search))) return 0;
+    if (source != SOL_SRC_LP && !(obj < current_cutoff(worker, search))) return 0;
     if (node->record->deferred == nullptr) KSM_TRY(node_deferred_buffer_create(node));
     NodeDeferredBuffer *buffer = node->record->deferred;
     if (buffer == nullptr) return ERR_NULL_ARGUMENT;
