@@ -184,6 +184,17 @@ int merge_signatures(NodeDeferredBuffer *buffer, MipSearch *search) {
     return 0;
 }
 
+// Whether a worker of the root search holds the node in its dive list.
+bool in_a_dive_list(const MipNode *node, MipSearch *search) {
+    MipSearch *root = root_of(search);
+    for (int64_t w = 0; w < root->header.workers.count(); w++) {
+        const MipNodeList &dive = root->header.workers[w].nodes.dive_list;
+        for (int32_t i = 0; i < dive.count; i++)
+            if (dive.nodes[i] == node) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 double node_best_known_obj(MipNode *node) {
@@ -429,11 +440,10 @@ int apply_node_deferred_buffer(MipNode *node, int32_t *activated, int32_t *cuts_
     NodeDeferredBuffer *b = node->record->deferred;
     if (b != nullptr) KSM_TRY(merge_solutions(node, b, search, work));
     if (b != nullptr && b->cuts_held == 0) KSM_TRY(merge_cuts(b, search, cuts_added, work));
-    // Activation of stored cuts: at the node where a callback cut was last
-    // added or a node of a worker's dive.  Neither is tracked while no cut
-    // enters the stored pool, so the activation runs for every node whose
-    // cuts are not held.
-    if (b == nullptr || b->cuts_held == 0)
+    // Activation of stored cuts at a node of a worker's dive.  (Also at the
+    // node where a user callback last added a cut, once callbacks can add
+    // cuts.)
+    if ((b == nullptr || b->cuts_held == 0) && in_a_dive_list(node, search))
         KSM_TRY(cut_manager_activate_violated(search, b != nullptr ? b->activate_list.data() : nullptr,
                                               b != nullptr ? b->activate_count : 0, activated, work));
     if (b == nullptr) return 0;
