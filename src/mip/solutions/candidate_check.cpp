@@ -22,6 +22,7 @@
 #include "mip/solutions/candidate_repair.h"
 #include "mip/solutions/lazy_rows.h"
 #include "mip/solutions/node_deferred_buffer.h"
+#include "mip/solutions/original_point.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/callbacks.h"
 #include "model/model.h"
@@ -454,11 +455,13 @@ int submit_solution(MipNode *node, MipWorker *worker, const double *x, const dou
         if (node == nullptr || node->record == nullptr) return ERR_NULL_ARGUMENT;
         return queue_on_node(node, worker, search, x, x_orig, obj, force, source, objective_out);
     }
-    // A point given only in the original space would be crushed into the
-    // search first; the search has no such mapping yet, so it is not
-    // taken.
-    if (x == nullptr) return 0;
     int status = 0;
+    if (x == nullptr) {
+        MipSearch *active = search->links.active != nullptr ? search->links.active : search;
+        KSM_TRY(mip_submit_original_point(active, x_orig, obj, force, source, &status, work));
+        if (status > 0 && objective_out != nullptr) *objective_out = obj;
+        return 0;
+    }
     KSM_TRY(check_candidate_solution(search, node, x, force, source, 1, &status, work));
     if (status > 0 && objective_out != nullptr) *objective_out = obj;
     if (source == SOL_SRC_LP && node != nullptr && node->record != nullptr) {
