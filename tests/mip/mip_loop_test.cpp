@@ -271,16 +271,19 @@ TEST_F(MipOptimizeLoop, SetAsideNodesWithoutOuterApproximationEndSuboptimal) {
 // A first call makes the search and leaves it on the presolved model; the
 // next resumes it; the improvement phase reports its settings, changes
 // no parameter and puts the search in its improvement mode with every cut
-// class off.
+// class off.  BestBdStop below the trivial bound ends every call right
+// after the root, so that no node is processed.
 TEST_F(MipOptimizeLoop, ResumeAndImprovementKeepTheSearchAndTheParameters) {
     PresolvedMip mip(env, 4, 3);
-    capture_log(mip.presolved()->env);
+    capture_log(mip.model()->env);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(mip.model()), "BestBdStop", -1e30), 0);
     WorkCounter work{};
     work_counter_init(&work, 0);
     ASSERT_EQ(mip_optimize(mip.model(), &work), 0);
     MipSearch *search = mip.presolved()->mip_search;
     ASSERT_NE(search, nullptr);
     ASSERT_NE(mip.presolved()->mip_result, nullptr);
+    EXPECT_EQ(mip.presolved()->mip_result->status, KSM_USER_OBJ_LIMIT);
     EXPECT_EQ(log.find("Continuing optimization..."), std::string::npos);
 
     ASSERT_EQ(mip_optimize(mip.model(), &work), 0);
@@ -288,7 +291,7 @@ TEST_F(MipOptimizeLoop, ResumeAndImprovementKeepTheSearchAndTheParameters) {
     EXPECT_NE(log.find("\nContinuing optimization...\n\n"), std::string::npos);
     EXPECT_EQ(search->header.mode, 1);
 
-    Env *penv = mip.presolved()->env;
+    Env *penv = mip.model()->env;
     const double heuristics = penv->pv.Heuristics;
     const int mip_focus = penv->pv.MIPFocus;
     const int rins = penv->pv.RINS;

@@ -17,16 +17,17 @@ int loop_branch_node(MipNode **, MipWorker *, NodeRelaxation *, MipNode *childre
     return 0;
 }
 
-int loop_hold_node(MipWorker *worker, MipNode *node) {
-    return worker_defer_open_node(worker, node);
-}
-
 void loop_print_node_line(MipNode *, WorkCounter *) {}
 
 void loop_pseudocost_from_node(MipSearch *, MipNode *) {}
 
-int loop_relaxation_create(MipSearch *, int32_t, NodeRelaxation **out, WorkCounter *) {
+// Without a relaxation no node can be solved, and a search that went on
+// would settle nodes it never looked at: the search stops as the missing
+// MIP solver, as before the search existed.
+int loop_relaxation_create(MipSearch *search, int32_t, NodeRelaxation **out, WorkCounter *) {
     *out = nullptr;
+    set_env_error(search->header.env, ERR_NOT_SUPPORTED, 0,
+                  "MIP solver is not available in this build");
     return ERR_NOT_SUPPORTED;
 }
 void loop_relaxation_free(Env *, NodeRelaxation **relaxation) { *relaxation = nullptr; }

@@ -24,8 +24,6 @@ int loop_apply_deferred_buffer(MipNode *node, MipWorker *worker, WorkCounter *wo
 // the node's children (none until branching exists).
 int loop_branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                      MipNode *children[2], WorkCounter *work);
-// worker_hold_node: the worker keeps a child for its dive.
-int loop_hold_node(MipWorker *worker, MipNode *node);
 // mip_print_node_line(node, work): the node log line when one is due.
 void loop_print_node_line(MipNode *node, WorkCounter *work);
 // The pseudocost observation of a retired node along its path.

@@ -89,7 +89,7 @@ void give_back(MipWorker *worker, MipNode *node) {
     if (mip_node_live_children(node) > 0)
         worker_defer_finished_node(worker, node);
     else
-        loop_hold_node(worker, node);
+        worker_add_to_dive(worker->thread.search->header.env, worker, node);
 }
 
 // Branches the node under the branching Timer; an integral node after the
@@ -105,7 +105,7 @@ int branch_and_hold(MipNode **node, MipWorker *worker, MipSearch *search, WorkCo
         KSM_TRY(loop_submit_node_lp_solution(*node, worker, counter));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;
-        KSM_TRY(loop_hold_node(worker, children[k]));
+        KSM_TRY(worker_add_to_dive(search->header.env, worker, children[k]));
         children[k] = nullptr;
     }
     return 0;
@@ -226,8 +226,8 @@ cleanup:
 void cuts_all_off(MipSearch *search) { std::memset(&search->settings.cuts, 0, sizeof(MipCutSettings)); }
 
 // Resumes the search an earlier call left on the presolved model.
-int resume_search(Model *presolved, MipSearch *search, WorkCounter *counter) {
-    Env *env = presolved->env;
+int resume_search(MipSearch *search, WorkCounter *counter) {
+    Env *env = search->header.env;
     MipSearch *active = active_of(search);
     search->header.status = 1;
     search->nodes.resume_nodes = search->nodes.explored_nodes;
@@ -275,7 +275,8 @@ int mip_optimize(Model *model, WorkCounter *counter) {
     if (model == nullptr) return ERR_NULL_ARGUMENT;
     Model *presolved = model->presolve_link.presolved;
     if (presolved == nullptr || presolved->data == nullptr) return ERR_INVALID_ARGUMENT;
-    Env *env = presolved->env;
+    // The search runs in the environment of the model being optimized.
+    Env *env = model->env;
     const ModelData *data = presolved->data;
     int saved_kind = 0;
     double saved_factor = 0.0;
@@ -287,7 +288,7 @@ int mip_optimize(Model *model, WorkCounter *counter) {
     int rc = mip_result_set(presolved, nullptr);
     MipSearch *search = presolved->mip_search;
     if (rc == 0 && search != nullptr) {
-        rc = resume_search(presolved, search, counter);
+        rc = resume_search(search, counter);
     } else if (rc == 0) {
         rc = mip_create_search(model, nullptr, 0, 0, &search, counter);
         if (rc == 0) {

@@ -69,6 +69,7 @@ int mip_write_result(Model *presolved, MipSearch *search, int32_t status) {
     KSM_TRY(mip_result_set(presolved, nullptr));
     MipResult *r = presolved->mip_result;
     Env *env = presolved->env;
+    const Env *search_env = search->header.env;
     const double sense = presolved->data->model_sense == -1 ? -1.0 : 1.0;
     const double best = mip_pool_best_obj(search);
     const int32_t sols = mip_solution_count(search);
@@ -88,7 +89,7 @@ int mip_write_result(Model *presolved, MipSearch *search, int32_t status) {
     r->pool_obj_bound = r->obj_bound;
     if (search->settings.strategy.pool_search_mode > 1) r->pool_obj_bound = sense * b2;
     if (status == KSM_CUTOFF) {
-        const double cutoff = env->pv.Cutoff;
+        const double cutoff = search_env->pv.Cutoff;
         r->obj_bound = r->obj_bound_c = r->pool_obj_bound = sense * cutoff;
     }
     if (sols > 0 && search->parts.solution_pool != nullptr) {
@@ -173,7 +174,7 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
         figures.open_nodes = mip_open_nodes(search);
         figures.solutions = mip_solution_count(search);
         figures.best = mip_pool_best_obj(search);
-        figures.cutoff = presolved->env->pv.Cutoff;
+        figures.cutoff = search->header.env->pv.Cutoff;
         int bound_to_infinity = 0;
         const int32_t status = mip_final_status(&figures, &bound_to_infinity);
         if (bound_to_infinity && search->parts.node_queue != nullptr)
@@ -181,7 +182,7 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
         search->header.status = status;
         rc = mip_write_result(presolved, search, status);
         // The cut summary follows once the search keeps a cut manager.
-        if (rc == 0) mip_print_residual_statistics(presolved->env, search->stats);
+        if (rc == 0) mip_print_residual_statistics(search->header.env, search->stats);
     }
 
     if (rc != 0) {
