@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/node_processing.h"
 #include "runtime/work.h"
+#include "node_tree_fixture.h"
 #include "search_builder.h"
 
 namespace {
@@ -177,6 +180,106 @@ TEST_F(NodeProcessing, FixingStatisticsCountDominantFixingsToOne) {
     mip_node_fixing_statistics(6, types, lower2, upper2, &worker);
     EXPECT_EQ(stats[26], examined0 + 2);
     EXPECT_EQ(stats[27], dominant0 + 1);
+}
+
+// Nodes of a small tree: four columns in [0, 10].
+class NodeProcessingTree : public NodeTreeTest {
+  protected:
+    void change(MipNode *node, int32_t column, char sense, double value) {
+        WorkCounter work{};
+        work_counter_init(&work, 0);
+        ASSERT_EQ(mip_node_record_bound_changes(node, nullptr, 1, &column, &value, &sense, &work),
+                  0);
+    }
+};
+
+// A child starts from its parent's tracked bounds when the parent has
+// them, else from the model's bounds along the path from the root; both
+// give the same bounds.
+TEST_F(NodeProcessingTree, BoundsFromTheParentOrAlongThePath) {
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    MipNode *root = create(nullptr);
+    ASSERT_NE(root, nullptr);
+    MipNode *a = create(root);
+    change(a, 0, '<', 3.0);
+    MipNode *b = create(a);
+    change(b, 1, '>', 2.0);
+
+    // Along the path: the root's and a's changes are applied in order.
+    ASSERT_EQ(mip_node_compute_bounds(b, nullptr, &work), 0);
+    ASSERT_NE(b->record->lower, nullptr);
+    EXPECT_EQ(b->record->upper[0], 3.0);
+    EXPECT_EQ(b->record->lower[1], 2.0);
+    EXPECT_EQ(b->record->lower[0], 0.0);
+    EXPECT_EQ(b->record->upper[3], 10.0);
+    const double along_work = work.work;
+    EXPECT_GT(along_work, 0.0);
+
+    // From the parent's arrays.
+    ASSERT_EQ(mip_node_compute_bounds(a, nullptr, &work), 0);
+    EXPECT_EQ(a->record->upper[0], 3.0);
+    EXPECT_EQ(a->record->lower[1], 0.0);
+    MipNode *c = create(a);
+    change(c, 2, '<', 4.0);
+    ASSERT_EQ(mip_node_compute_bounds(c, nullptr, &work), 0);
+    EXPECT_EQ(c->record->upper[0], 3.0);
+    EXPECT_EQ(c->record->upper[2], 4.0);
+    EXPECT_EQ(c->record->lower[2], 0.0);
+}
+
+// Without propagation, a tracked lower bound above the domain's upper
+// bound by twice the feasibility tolerance makes the node infeasible
+// before any relaxation is solved.
+TEST_F(NodeProcessingTree, QuickTestFindsCrossedBoundsWithoutASolve) {
+    env->pv.KEST_PAR_NODEPRE = 0;
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    MipWorker worker;
+    worker.thread.search = search;
+    worker.work.work = &work;
+    MipNode *root = create(nullptr);
+    MipNode *node = create(root);
+    const double tol = env->pv.FeasibilityTol;
+    change(node, 0, '>', 10.0 + 2.0 * tol);
+    ASSERT_EQ(mip_node_set_lifecycle(env, node, nullptr, NODE_LEVEL_READY), 0);
+    ASSERT_EQ(mip_process_node(node, &worker, nullptr), 0);
+    EXPECT_EQ(node->record->state, NODE_INFEASIBLE);
+    EXPECT_EQ(worker.phase.node_count, 1.0);
+    EXPECT_EQ(mip_node_worker(node), 0);
+}
+
+// Retiring counts the node and moves the mean of children; a node with a
+// live child stays at the branched level for it, any other goes.
+TEST_F(NodeProcessingTree, RetirementCountsAndKeepsOnlyParentsOfLiveChildren) {
+    make_queue();
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    MipWorker worker;
+    worker.thread.search = search;
+    worker.work.work = &work;
+    MipNode *root = create(nullptr);
+    MipNode *kid = create(root);
+    root->record->state = NODE_FRACTIONAL;
+    root->record->lower_bound = -4.0;
+    MipNode *handle = root;
+    ASSERT_EQ(mip_node_retire(search, &worker, &handle, 0), 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(root->record != nullptr ? root->record->lifecycle : -1, NODE_LEVEL_BRANCHED);
+    EXPECT_EQ(search->nodes.explored_nodes, 1.0);
+    EXPECT_EQ(search->nodes.tree_nodes, 1.0);
+    // One live child: the mean moves to 0 at the first step.
+    EXPECT_EQ(search->nodes.children_mean, 0.0);
+    EXPECT_EQ(queue->inner_node_count, 1u);
+
+    kid->record->state = NODE_INFEASIBLE;
+    will_discard(kid);
+    handle = kid;
+    ASSERT_EQ(mip_node_retire(search, &worker, &handle, 0), 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(search->nodes.explored_nodes, 2.0);
+    // No children: the mean moves halfway toward -1.
+    EXPECT_EQ(search->nodes.children_mean, -0.5);
 }
 
 }  // namespace
