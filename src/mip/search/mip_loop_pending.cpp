@@ -7,8 +7,6 @@
 #include "mip/search/node_processing.h"
 #include "runtime/errors.h"
 
-int loop_submit_node_lp_solution(MipNode *, MipWorker *, WorkCounter *) { return 0; }
-int loop_apply_deferred_buffer(MipNode *, MipWorker *, WorkCounter *) { return 0; }
 
 int loop_branch_node(MipNode **, MipWorker *, NodeRelaxation *, MipNode *children[2],
                      WorkCounter *) {

@@ -16,10 +16,6 @@ struct Model;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// submit_node_lp_solution: offers an integral node LP point to the pool.
-int loop_submit_node_lp_solution(MipNode *node, MipWorker *worker, WorkCounter *work);
-// apply_node_deferred_buffer: merges the node's deferred buffer.
-int loop_apply_deferred_buffer(MipNode *node, MipWorker *worker, WorkCounter *work);
 // branch_node(node, worker, relaxation, children, 1, 1e100, work): makes
 // the node's children (none until branching exists).
 int loop_branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,

@@ -22,6 +22,7 @@
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/node_processing.h"
+#include "mip/solutions/candidate_check.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "model/solution.h"
@@ -60,6 +61,13 @@ int take_snapshot(MipSearch *active, MipWorker *worker, LoopSnapshot *snapshot) 
         KSM_TRY(worker->phase.stats.resize(active->header.env, MIP_STAT_SLOTS));
     std::memcpy(worker->phase.stats.data(), active->stats, sizeof snapshot->stats);
     return 0;
+}
+
+// Offers the node's integral relaxation point to the search.
+int submit_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    if (rec->lp_data == nullptr || rec->lp_data->x == nullptr) return 0;
+    return submit_node_lp_solution(node, worker, rec->lp_data->x, rec->lp_objective, work);
 }
 
 // The tests after each node, in order; each gives the search its say only
@@ -102,7 +110,7 @@ int branch_and_hold(MipNode **node, MipWorker *worker, MipSearch *search, WorkCo
     timer_stop(t, counter);
     KSM_TRY(rc);
     if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
-        KSM_TRY(loop_submit_node_lp_solution(*node, worker, counter));
+        KSM_TRY(submit_lp_point(*node, worker, counter));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;
         KSM_TRY(worker_add_to_dive(search->header.env, worker, children[k]));
@@ -137,7 +145,7 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
         // is tightened here, are not searched yet.
         KSM_TRY(mip_process_node(*node, worker, worker->parts.relaxation));
         if (rec->state == NODE_INTEGRAL)
-            KSM_TRY(loop_submit_node_lp_solution(*node, worker, counter));
+            KSM_TRY(submit_lp_point(*node, worker, counter));
     }
     if (rec->state == NODE_FRACTIONAL) {
         MipSearch *root = root_of(search);

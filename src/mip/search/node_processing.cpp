@@ -4,6 +4,7 @@
 // the pruning of local changes and, outside a parallel phase, the merge of
 // its deferred buffer.
 #include "mip/search/node_processing.h"
+#include "mip/solutions/deferred_buffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -474,7 +475,11 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
 
     // 22. Outside a parallel phase the node's findings join the search at
     // once.
-    if (!in_phase) KSM_TRY(loop_apply_deferred_buffer(node, worker, work));
+    if (!in_phase) {
+        int32_t activated = 0;
+        int32_t cuts_added = 0;
+        KSM_TRY(apply_node_deferred_buffer(node, &activated, &cuts_added, 0, work));
+    }
 
     // 23. The buffer's cut pool holds nothing yet to reset.
     if (rec->lp_data != nullptr) worker->progress.lp_iterations += rec->lp_data->simplex_iterations;

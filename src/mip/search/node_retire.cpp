@@ -12,6 +12,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/node_processing.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/callbacks.h"
 #include "runtime/env.h"
@@ -51,7 +52,11 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
         (pool == nullptr || node->number != pool->lp_solution_node))
         mip_node_set_state(node, NODE_CUTOFF);
 
-    KSM_TRY(loop_apply_deferred_buffer(node, worker, work));
+    {
+        int32_t activated = 0;
+        int32_t cuts_added = 0;
+        KSM_TRY(apply_node_deferred_buffer(node, &activated, &cuts_added, 0, work));
+    }
 
     MipSearch *owner = rec->search != nullptr ? rec->search : search;
     if (rec->lp_data != nullptr) {
