@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_optimize.h"
@@ -257,9 +258,12 @@ TEST_F(MipOptimizeLoop, SetAsideNodesWithoutOuterApproximationEndSuboptimal) {
     queue->heap_top_bound = -5.0;
     ASSERT_EQ(mip_leave_outer_approximation(env, s, created.work()), 0);
     EXPECT_EQ(s->header.status, 1);
-    // None remain.
-    queue->heap_top_bound = 1e100;
-    queue->main_heap.count = 0;
+    // None remain: the root node leaves the queue and goes.
+    MipNode *root = nullptr;
+    ASSERT_EQ(node_queue_take(queue, nullptr, 1, &root), 0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(mip_node_set_lifecycle(env, root, queue, NODE_LEVEL_DISCARDED), 0);
+    EXPECT_EQ(queue->heap_top_bound, 1e100);
     for (int64_t k = 0; k < s->header.workers.count(); k++) {
         s->header.workers[k].nodes.best_bound = 1e100;
         s->header.workers[k].nodes.held_bound = 1e100;
