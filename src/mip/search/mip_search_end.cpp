@@ -8,8 +8,11 @@
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
@@ -42,6 +45,23 @@ void release_worker_copies(MipSearch *root) {
         w.near_feasible.point.reset();
         w.near_feasible.has_point = 0;
     }
+}
+
+// The summary of the cuts in the active pool by type; cuts of lazy rows
+// count only when the optimized model has lazy rows.
+void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
+    const CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return;
+    const CutPool &active = manager->pools[CUT_POOL_ACTIVE];
+    if (active.list.count == 0) return;
+    int32_t counts[MIP_LOG_CUT_TYPES] = {};
+    for (int32_t k = 0; k < active.list.count; k++) {
+        const PoolCut *cut = active.list.cuts[k];
+        if (cut == nullptr || cut->type < 0 || cut->type >= MIP_LOG_CUT_TYPES) continue;
+        if (cut->lazy != 0 && !has_lazy_rows) continue;
+        counts[cut->type]++;
+    }
+    mip_print_cut_stats(search->header.env, counts);
 }
 
 }  // namespace
@@ -181,7 +201,8 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
             search->parts.node_queue->best_bound = 1e100;
         search->header.status = status;
         rc = mip_write_result(presolved, search, status);
-        // The cut summary follows once the search keeps a cut manager.
+        // Models with lazy rows do not reach the search yet.
+        if (rc == 0 && status != MIP_IMPROVE_START) print_cut_summary(search, false);
         if (rc == 0) mip_print_residual_statistics(search->header.env, search->stats);
     }
 
