@@ -52,3 +52,9 @@ void mip_worker_free(MipWorker *worker) {
     if (worker == nullptr) return;
     *worker = MipWorker{};
 }
+
+double mip_worker_total_work(const MipWorker *) { return 0.0; }
+
+void worker_reset_deferred_bounds(MipWorker *, const MipSearch *) {}
+
+double current_cutoff(const MipWorker *, const MipSearch *) { return 1e100; }

@@ -99,6 +99,38 @@ struct MipWorkerParts {
     PendingSubMip *pending_submip = nullptr;  // a sub-MIP heuristic kept between nodes
 };
 
+// The worker's figures and limits of one phase of the node loop, and its
+// copies of what node processing updates (merged by the main loop after
+// the phase).
+struct MipWorkerPhase {
+    double node_count = 0.0;     // the search's explored nodes at phase start, +1 per node
+    double lp_stat_start = 0.0;  // the search's node-LP iterations at phase start
+    double preempted = 0.0;      // nodes put back because a limit cut their relaxation short
+    int32_t ran_out = 0;         // the worker found no node to process
+    double work_budget = 0.0;
+    double node_budget = 0.0;
+    // Set to 1 at phase start, cleared when a processed node's deferred
+    // buffer reports the matching event; handed to the heuristics.
+    int32_t heuristic_events[4] = {};
+    int32_t heuristic_counts[2] = {};  // handed to the heuristic frequency adaptation
+    double heuristic_figures[2] = {};
+    int32_t dynamic_rows_depth = 0;
+    // Node-LP value ranges: column minima, column maxima, row minimum
+    // slacks (2 * columns + rows), and the product-row violation maxima.
+    EnvArray<double> value_ranges;
+    EnvArray<double> product_violation_max;
+    EnvArray<double> stats;  // copy of the search's statistics block
+};
+
+// The best point the worker found that failed the feasibility
+// tolerances, kept while the search has no incumbent.
+struct MipWorkerNearFeasible {
+    EnvArray<double> point;  // one value per column of the search's model
+    double objective = 1e100;
+    int32_t rank = 0;        // smaller is better
+    int32_t has_point = 0;
+};
+
 // What the worker charges: the caller's counter for worker 0, its own copy
 // for the others; and its copies of the search's Timers.
 struct MipWorkerWork {
@@ -113,6 +145,8 @@ struct MipWorker {
     MipWorkerNodes nodes;
     MipWorkerDeferred deferred;
     MipWorkerParts parts;
+    MipWorkerPhase phase;
+    MipWorkerNearFeasible near_feasible;
     MipWorkerWork work;
 };
 
@@ -126,3 +160,49 @@ int mip_worker_create(MipSearch *search, int32_t index, MipWorker *worker, WorkC
 // Releases everything the worker holds and leaves the record as a fresh
 // one; a null worker is accepted.
 void mip_worker_free(MipWorker *worker);
+
+// The sum of the first 23 of the worker's Timers: the work it has done.
+double mip_worker_total_work(const MipWorker *worker);
+
+// The worker's deferred best objective and every per-scenario one back to
+// 1e100.
+void worker_reset_deferred_bounds(MipWorker *worker, const MipSearch *search);
+
+// The objective cutoff heuristics and node processing use: the search
+// cutoff, lowered to the best objective the worker queued in this phase
+// (per scenario with scenarios) unless pool search or the no-cutoff
+// setting is on.  A null worker gives the search cutoff.
+double current_cutoff(const MipWorker *worker, const MipSearch *search);
+
+// Takes every node back from the worker (node heap, last slot first, then
+// the dive list, last first) through the open list into the queue; both
+// bounds become 1e100.  This is how held nodes are given back when the
+// worker count changes or a restart takes the nodes.  0 or the first error.
+int worker_requeue_all_nodes(MipWorker *worker);
+
+// Appends a node to the open list (growing geometrically), then the
+// parent bookkeeping.  0 or 10001 (the node then not listed).
+int worker_defer_open_node(MipWorker *worker, MipNode *node);
+
+// Sends each node of the open list, in list order, into the queue when its
+// bound is below the search cutoff (at level 4 at most), else releases it;
+// empties the list.  The first push error is returned at once.
+int worker_flush_open_nodes(MipWorker *worker);
+
+// Appends a processed node to the finished list (growing geometrically),
+// then the parent bookkeeping.  0 or 10001.
+int worker_defer_finished_node(MipWorker *worker, MipNode *node);
+
+// Retires each node of the finished list in list order; stops at the
+// first error; empties the list.
+int worker_flush_finished_nodes(MipWorker *worker);
+
+// The parent bookkeeping of a node that leaves its worker: unless it is
+// its search's root node, its pending_children becomes its live-child
+// count, and the parent's pending_children drops by one; at 0 the
+// parent's bound arrays are freed.
+void node_release_parent_ref(Env *env, MipNode *node);
+
+// Appends a node to a worker list, growing the list geometrically.  0 or
+// 10001 (the node then not listed).
+int mip_node_list_append(Env *env, MipNodeList *list, MipNode *node);

@@ -1,0 +1,77 @@
+// Re-solves of an LP in the simplex workspace its model keeps between
+// solves: the branch-and-bound search moves its relaxation from node to
+// node by bound changes and node bases, and the dual simplex continues
+// from the factor, the row-wise copies and the pricing weights already in
+// the workspace instead of loading it afresh for every node.
+//
+// The usual sequence of a node switch:
+//   lp_kept_change_bounds(lp, ...)       the node's bounds, O(changes)
+//   lp_kept_install_basis(lp, ...)       optional: the node's stored basis
+//   simplex_solve(lp, 1, nullptr, ...)   continues in the kept workspace
+//   lp_kept_basic_weights(lp, ...)       the weights the node keeps
+//
+// A workspace is kept for continuation once one of the two entries above
+// succeeded on it; the next simplex_solve without a given basis then
+// neither rebuilds the workspace nor its row-wise copy of the matrix, and
+// the dual simplex starts from the kept or installed basis with the kept
+// or installed weights.  Publication, the check of the user's tolerances,
+// Cutoff, IterationLimit, the statuses and the work charged are those of
+// any simplex_solve.  Any other change of the model (through the model
+// update) or a given basis ends the continuation: the solve then loads
+// the workspace as usual.  The same sequence of calls gives the same
+// iterations and results bit for bit.
+#pragma once
+
+#include <cstdint>
+
+struct Model;
+struct WorkCounter;
+
+// Changes count column bounds of lp in its kept workspace.  senses[k]:
+// 'L' lower bound, 'U' upper bound, 'B' both set to values[k]; values are
+// in the user's space of the model (1e100 and beyond infinite).  Writes the
+// bounds as the model data store them (scaled, and mirrored for a column
+// kept negated) into the model data and thus into the workspace that
+// points into it, moves nonbasic columns onto their new bound and leaves
+// basis, factor, row-wise copies and pricing weights in place; the basic
+// values are recomputed by the next solve.  The user's bound attributes
+// show the new values.  O(count) plus the columns' entries for the row
+// activity shift of a moved nonbasic column.
+// 0; 10002 for a null lp or (with count > 0) a null array; 10005 when lp
+// keeps no loaded simplex workspace of its current dimensions (solve it
+// once first) or holds pending model updates; 10003 for a column out of
+// range, an unknown sense, a NaN value or a lower bound of +infinity or an
+// upper bound of -infinity.  Nothing is changed on an error.
+int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const char *senses,
+                          const double *values, WorkCounter *counter);
+
+// Installs a basis in lp's kept workspace: col_status (n) and row_status
+// (m) in the convention of VBasis and CBasis (0 basic, -1 at lower, -2 at
+// upper, -3 superbasic or free), with exactly m basic entries.
+// basic_weights (m, or null) are the dual steepest-edge weights of the
+// basic variables in compact order: the basic columns, then the basic
+// rows, each in index order (what lp_kept_basic_weights gives); entries
+// that are not positive and finite, or a null array, have their weights
+// computed afresh by the next solve.  The next solve refactorizes when the
+// basis differs from the workspace's.  0; 10002 for a null lp or status
+// array; 10005 as for lp_kept_change_bounds; 10003 for a status out of
+// range or a basic count other than m.  Nothing is changed on an error.
+int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *row_status,
+                          const double *basic_weights, WorkCounter *counter);
+
+// The dual pricing weights of lp's kept workspace in compact order (basic
+// columns, then basic rows, in index order) into out (m entries), after a
+// dual simplex run that ended with a basis: the weights the run's pricing
+// holds for the basis it ended with.  0; 10002 for a null argument; 10005
+// without a workspace holding a basis and dual pricing weights.
+int lp_kept_basic_weights(const Model *lp, double *out);
+
+// Whether the next simplex_solve of lp without a given basis continues in
+// its kept workspace (1) or loads it (0).
+int lp_kept_continues(const Model *lp);
+
+// Full loads of lp's simplex workspace (each creation, and each refresh
+// that rebuilds the row-wise copy of the matrix) since the model's first
+// one; a continued solve adds none.  0 without a workspace.
+int64_t lp_kept_full_loads(const Model *lp);
+
