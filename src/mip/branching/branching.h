@@ -17,6 +17,7 @@
 struct MipNode;
 struct MipSearch;
 struct MipWorker;
+struct NodeLpData;
 struct NodeRelaxation;
 struct PseudocostTable;
 struct WorkCounter;
@@ -93,3 +94,21 @@ int dominance_by_conflict_rows(MipNode *node, int32_t j, MipNode *children[2],
                                NodeRelaxation *relaxation, WorkCounter *work);
 int dominance_by_locks(MipNode *node, int32_t j, double x, MipNode *children[2],
                        NodeRelaxation *relaxation, WorkCounter *work);
+
+// The choices of a node that is not fractional, from its bounds lb/ub.
+// The branching value of a general integer column in [lb, ub]: the
+// midpoint rounded down when both bounds are finite, else a point 1e4 from
+// 0 or twice the finite bound, so that x <= v and x >= v + 1 both meet the
+// bounds.
+double branch_general_value(double lb, double ub);
+// The non-continuous column with the largest unbounded part of the ray an
+// unbounded relaxation left in lp->x (status 5), with its branching value;
+// -1 when none.
+int32_t branch_unbounded_column(const MipSearch *search, const NodeLpData *lp, const double *lb,
+                                const double *ub, double *value);
+// The unfixed integer column to branch on: the binary with the best
+// propagation pseudocost score (the first on ties), else the general
+// integer column of smallest width, with its value (0 for a binary); -1
+// when none.  *continuous_unfixed receives the unfixed continuous columns.
+int32_t branch_unfixed_column(MipSearch *search, MipWorker *worker, const double *lb,
+                              const double *ub, double *value, int32_t *continuous_unfixed);
