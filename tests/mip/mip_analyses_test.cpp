@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "counted_env.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
+#include "model/row_matrix.h"
+#include "runtime/errors.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -343,6 +346,60 @@ TEST_F(MipAnalyses, DefiningRows) {
     EXPECT_EQ(an.defining_rows[0], 0);
     EXPECT_EQ(an.defining_cols[1], 6);
     EXPECT_EQ(an.defining_rows[1], 2);
+}
+
+// A model of binary covering rows only is a set-covering model, and a
+// root search at the default Heuristics level runs its heuristics lower.
+TEST_F(MipAnalyses, CoveringModelRule) {
+    build({1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+          {{{0, 1, 2}, {1, 1, 1}, '>', 1}, {{1, 2, 3}, {1, 1, 1}, '>', 1}});
+    search()->heuristics.saved_heuristics = 0.05;
+    ASSERT_EQ(mip_model_analyses(search(), lb(), ub(), nullptr), 0);
+    EXPECT_EQ(search()->analysis.row_class_counts[ROW_COUNT_BIN_COVERING], 2);
+    EXPECT_EQ(model->data->structure_code, 5);
+    EXPECT_EQ(search()->settings.heuristic.heuristics, 0.001);
+}
+
+// Every allocation of the analyses may fail: the run reports 10001 and
+// leaves nothing behind once the search is freed.
+using MipAnalysesMemory = CountedEnvTest;
+
+TEST_F(MipAnalysesMemory, FailedAllocationsLeaveNothingBehind) {
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    const double obj[] = {1, 2, 0, 0}, lo[] = {0, 0, 0, 0}, hi[] = {1, 1, 10, 5};
+    char types[] = {'B', 'B', 'C', 'I'};
+    ASSERT_EQ(KSMnewmodel(env, &model, "memory", 4, const_cast<double *>(obj),
+                          const_cast<double *>(lo), const_cast<double *>(hi), types, nullptr),
+              0);
+    const int c0[] = {0, 1}, c1[] = {2, 0}, c2[] = {2, 3, 1};
+    const double v0[] = {1, 1}, v1[] = {1, -10}, v2[] = {1, -1, -1};
+    ASSERT_EQ(KSMaddconstr(model, 2, c0, v0, '<', 1, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(model, 2, c1, v1, '<', 0, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(model, 3, c2, v2, '=', 0, nullptr), 0);
+    const int qr[] = {0, 2}, qc[] = {0, 3};
+    const double qv[] = {1, 2};
+    ASSERT_EQ(KSMaddqpterms(model, 2, qr, qc, qv), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(build_row_matrix(model), 0);
+    const int before = live_blocks();
+    bool succeeded = false;
+    for (int k = 0; k < 200 && !succeeded; k++) {
+        MipSearch *search = nullptr;
+        ASSERT_EQ(mip_search_new(model->env, &search), 0);
+        search->header.model = model;
+        blocks.fail_after = k;
+        int rc = mip_quadratic_objective(search, model->data->lin.lb, model->data->lin.ub);
+        if (rc == 0) rc = mip_model_analyses(search, model->data->lin.lb, model->data->lin.ub, nullptr);
+        blocks.fail_after = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+        succeeded = rc == 0;
+        mip_free_search(model->env, &search);
+        EXPECT_EQ(live_blocks(), before) << k;
+    }
+    EXPECT_TRUE(succeeded);
+    KSMfreemodel(model);
 }
 
 }  // namespace

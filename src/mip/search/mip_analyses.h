@@ -134,3 +134,16 @@ int mip_chain_cut_agg_passes(MipSearch *search, WorkCounter *work);
 // in analysis.defining_cols/defining_rows, a column used at most once.
 int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub,
                            WorkCounter *work);
+
+// The covering-model rule: when every row is a binary covering row and the
+// model is not nonlinear, the model data's structure class becomes 5 (set
+// covering), and with it a root search that saved the default Heuristics
+// level of 0.05 runs its heuristics at 0.001 (settings.heuristic).
+void mip_covering_model_rule(MipSearch *search);
+
+// The analyses of creation after the workers exist, in their order: the
+// objective norm and step, the row classes, the column counts, the lock
+// layers, the ordered sets (or, with SOS constraints, the continuous SOS
+// members), the flow chains, the covering-model rule and the defining rows.
+// lb/ub are the search domain's bounds.  The first error ends the run.
+int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work);

@@ -9,6 +9,7 @@
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "model/row_matrix.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -491,4 +492,32 @@ int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub
     an.defining_cols = static_cast<EnvArray<int32_t> &&>(cols_out);
     an.defining_rows = static_cast<EnvArray<int32_t> &&>(rows_out);
     return 0;
+}
+
+void mip_covering_model_rule(MipSearch *search) {
+    Model *model = search->header.model;
+    ModelData *d = model->data;
+    const MipModelAnalysis &an = search->analysis;
+    if (an.row_class_counts[ROW_COUNT_BIN_COVERING] == d->num_constrs && !model_is_nonlinear(model))
+        d->structure_code = 5;
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    if (d->structure_code == 5 && root->heuristics.saved_heuristics == 0.05)
+        search->settings.heuristic.heuristics = 0.001;
+}
+
+int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    mip_objective_norm(search);
+    KSM_TRY(mip_compute_objective_step(search));
+    KSM_TRY(mip_classify_rows(search, lb, ub, work));
+    // Quadratic constraints and product-term rows are refused before a
+    // search is made; their structure joins here with them.
+    KSM_TRY(mip_column_row_counts(env, search));
+    KSM_TRY(mip_lock_layers(env, search, work));
+    if (d->num_sos == 0) KSM_TRY(mip_find_ordered_sets(search));
+    else KSM_TRY(mip_mark_sos_continuous(search));
+    KSM_TRY(mip_chain_cut_agg_passes(search, work));
+    mip_covering_model_rule(search);
+    return mip_find_defining_rows(search, lb, ub, work);
 }
