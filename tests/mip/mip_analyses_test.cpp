@@ -190,7 +190,8 @@ TEST_F(MipAnalyses, RowClassesAndCounters) {
     expected[ROW_COUNT_CONTINUOUS] = 1;
     expected[ROW_COUNT_BIG_COEF] = 1;
     expected[ROW_COUNT_EQUALITY] = 1;
-    for (int k = 0; k < MIP_ROW_CLASS_COUNTS; k++) EXPECT_EQ(an.row_class_counts[k], expected[k]) << k;
+    for (int k = 0; k < MIP_ROW_CLASS_COUNTS; k++)
+        EXPECT_EQ(an.row_class_counts[k], expected[k]) << k;
     EXPECT_EQ(an.no_nonlinear_rows, 1);
 }
 
@@ -273,15 +274,14 @@ TEST_F(MipAnalyses, OrderedSets) {
         std::vector<RowSpec> rows;
         // The partitioning row lists the members out of chain order.
         RowSpec part{{}, {}, '=', 1};
-        for (int k = 0; k < n; k++) {
-            part.cols.push_back((k * 3) % n == k ? k : (k * 7) % n);
+        for (int k = n - 1; k >= 0; k--) {
+            part.cols.push_back(k);
             part.vals.push_back(1.0);
         }
-        part.cols.clear();
-        for (int k = n - 1; k >= 0; k--) part.cols.push_back(k);
         rows.push_back(part);
         rows.push_back({{y0, 0}, {1, -1}, '<', 0});
-        for (int k = 0; k + 1 < n; k++) rows.push_back({{y0 + k + 1, k, k + 1}, {1, -1, -1}, '<', 0});
+        for (int k = 0; k + 1 < n; k++)
+            rows.push_back({{y0 + k + 1, k, k + 1}, {1, -1, -1}, '<', 0});
         rows.push_back({{y0 + n, n - 1}, {1, -1}, '<', 0});
         build(obj, lb, ub, types, rows);
         ASSERT_EQ(mip_find_ordered_sets(search()), 0);
@@ -365,6 +365,9 @@ TEST_F(MipAnalyses, CoveringModelRule) {
 using MipAnalysesMemory = CountedEnvTest;
 
 TEST_F(MipAnalysesMemory, FailedAllocationsLeaveNothingBehind) {
+    // The interface that builds the model wants a started environment;
+    // the start makes its own counting lock.
+    mutex_destroy(&env->owner.mem_count_lock);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
     KSMmodel *model = nullptr;
@@ -391,7 +394,8 @@ TEST_F(MipAnalysesMemory, FailedAllocationsLeaveNothingBehind) {
         search->header.model = model;
         blocks.fail_after = k;
         int rc = mip_quadratic_objective(search, model->data->lin.lb, model->data->lin.ub);
-        if (rc == 0) rc = mip_model_analyses(search, model->data->lin.lb, model->data->lin.ub, nullptr);
+        if (rc == 0)
+            rc = mip_model_analyses(search, model->data->lin.lb, model->data->lin.ub, nullptr);
         blocks.fail_after = -1;
         ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
         succeeded = rc == 0;

@@ -449,7 +449,8 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
         if (child == nullptr) return ERR_OUT_OF_MEMORY;
         children[dir] = child;
         const bool apply = !arrays || (dir == 0 ? f <= ubj - 1e-6 : f + 1.0 >= lbj + 1e-6);
-        if (apply) KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &j, &v, &sense, 0, work));
+        if (apply)
+            KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &j, &v, &sense, 0, work));
         MipNodeRecord *cr = child->record;
         cr->branch_column = j;
         cr->branch_value = x;

@@ -164,7 +164,8 @@ int32_t branch_unfixed_column(MipSearch *search, MipWorker *worker, const double
                               const double *ub, double *value, int32_t *continuous_unfixed) {
     const ModelData *d = search->header.model->data;
     const char *types = search_types(search);
-    const PseudocostTable *inference = branch_pseudocost_table(search, worker, PSEUDOCOST_INFERENCE);
+    const PseudocostTable *inference =
+        branch_pseudocost_table(search, worker, PSEUDOCOST_INFERENCE);
     int32_t chosen = -1, continuous = 0;
     bool binary_chosen = false;
     double best_score = 0.0, width_kept = 2000000000.0, v = 0.0;

@@ -103,15 +103,17 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
                       nonnegative(lp->nlfunc_candidate_count);
     KSM_TRY(prepare_arrays(search->header.env, lp, T, rec->lp_objective));
     work_counter_charge(work, 2.0 * T);
-    CandidateList list{lp->candidates.data(),
-                       {lp->cand_down_est, lp->cand_up_est, lp->cand_down_bound, lp->cand_up_bound}};
+    CandidateList list{
+        lp->candidates.data(),
+        {lp->cand_down_est, lp->cand_up_est, lp->cand_down_bound, lp->cand_up_bound}};
     const double *x = lp->x;
     int32_t C = F;
     // Pre-filters.  The reliability stage that could fix a candidate first
     // belongs to strong branching; the implied-integer and set-partitioning
     // filters have nothing to read until their analyses exist.
-    const int32_t *priority =
-        search->takeovers.branch_priority.empty() ? nullptr : search->takeovers.branch_priority.data();
+    const int32_t *priority = search->takeovers.branch_priority.empty()
+                                  ? nullptr
+                                  : search->takeovers.branch_priority.data();
     if (C >= 2 && priority != nullptr) {
         int32_t best = -2000000000;
         for (int32_t p = 0; p < C; p++)

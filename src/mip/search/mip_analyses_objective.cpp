@@ -127,7 +127,8 @@ int build_quadratic_objective(MipSearch *search, const double *lb, const double 
         }
         const char *types = column_types(search);
         for (int32_t j = 0; j < C && bound > -1e100; j++) {
-            const double m = column_minimum(types[j], d->lin.obj[j], q.q_diag[j], lb[j], ub[j], inf);
+            const double m =
+                column_minimum(types[j], d->lin.obj[j], q.q_diag[j], lb[j], ub[j], inf);
             bound = m <= -1e100 ? -1e100 : bound + m;
         }
         q.objective_lower_bound = bound;

@@ -72,11 +72,10 @@ int32_t row_count_slot(uint32_t bits, int32_t n, int32_t bin, int32_t gen, bool 
 }
 
 // The class bits of one row (read as activity <= rhs with factor s).
-uint32_t classify_one_row(const ModelData *d, const char *types, const int32_t *map,
+uint32_t classify_one_row(const char *types, const int32_t *map,
                           const double *lb, const double *ub, int32_t n, const int32_t *cols,
                           const double *coefs, double s, double rhs, bool eq, double *min_abs,
                           double *max_abs, int32_t *bin_out, int32_t *gen_out, WorkCounter *work) {
-    (void)d;
     double lo = row_min_activity(n, cols, coefs, lb, ub, s, work);
     double hi_neg = row_min_activity(n, cols, coefs, lb, ub, -s, work);
     const double m_lo = lo;
@@ -198,7 +197,7 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
         const bool eq = d->lin.sense[r] == '=';
         const double rhs = s * d->lin.rhs[r];
         int32_t bin = 0, gen = 0;
-        const uint32_t bits = classify_one_row(d, types, map.data(), lb, ub, n, cols, coefs, s,
+        const uint32_t bits = classify_one_row(types, map.data(), lb, ub, n, cols, coefs, s,
                                                rhs, eq, &an.row_min_abs[r], &an.row_max_abs[r],
                                                &bin, &gen, work);
         an.row_class[r] = bits;
@@ -385,7 +384,8 @@ int mip_chain_cut_agg_passes(MipSearch *search, WorkCounter *work) {
                     next = row_link_cols[2 * static_cast<int64_t>(row) + q];
             if (next < 0 || col_links[next] < 2) break;
             const int64_t at = 2 * static_cast<int64_t>(next);
-            const int32_t next_row = col_link_rows[at] == row ? col_link_rows[at + 1] : col_link_rows[at];
+            const int32_t next_row =
+                col_link_rows[at] == row ? col_link_rows[at + 1] : col_link_rows[at];
             col = next;
             row = next_row;
         }
