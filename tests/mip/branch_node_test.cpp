@@ -135,18 +135,24 @@ TEST_F(BranchNode, FractionalNodeMakesTwoChildren) {
     lp_.fractional_count = 1;
     lp_.candidates[0] = 1;
     model->env->pv.KEST_PAR_DISJOINT = 0;
-    MipNode *probe = nullptr;
-    ASSERT_EQ(mip_node_create(nullptr, search(), &probe), 0);
-    if (probe == nullptr) GTEST_SKIP() << "node creation is not available in this build";
-    ASSERT_EQ(mip_node_set_lifecycle(model->env, probe, nullptr, NODE_LEVEL_DISCARDED), 0);
+    MipNode *node = nullptr;
+    ASSERT_EQ(mip_node_create(nullptr, search(), &node), 0);
+    if (node == nullptr) GTEST_SKIP() << "node creation is not available in this build";
+    MipNodeRecord *rec = node->record;
+    rec->lp_data = &lp_;
+    rec->lp_objective = rec->lower_bound = rec->estimate = 10.0;
+    rec->state = NODE_FRACTIONAL;
     MipNode *children[2] = {nullptr, nullptr};
-    MipNode *handle = &node_;
+    MipNode *handle = node;
     ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
     ASSERT_NE(children[0], nullptr);
     ASSERT_NE(children[1], nullptr);
     EXPECT_EQ(children[0]->record->branch_column, 1);
     EXPECT_EQ(children[0]->record->branch_sense, '<');
     EXPECT_EQ(children[1]->record->branch_sense, '>');
+    EXPECT_EQ(children[0]->record->branch_value, 2.5);
+    // The last child to go takes the node with it.
+    rec->lp_data = nullptr;
     for (MipNode *child : children)
         EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
 }
