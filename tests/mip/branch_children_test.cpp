@@ -104,15 +104,16 @@ TEST_F(BranchChildren, LocksOfAColumnInNoRow) {
     }
 }
 
-// Small random models over binaries and one general integer column: for
-// every column and both reductions, the best point left in the children
-// after the reduction is as good as the best point of the parent.
+// Small random models over binaries and one general integer column, the
+// parent with some columns fixed: for every unfixed column and both
+// reductions, the best point left in the children after the reduction is
+// as good as the best point of the parent.
 TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> coef(-3, 3), obj(-4, 4), pick(0, 99);
     const int n = 5;
     int releases = 0, tightenings = 0, checked = 0;
-    for (int trial = 0; trial < 400; trial++) {
+    for (int trial = 0; trial < 1000; trial++) {
         std::vector<double> c(n), lb(n, 0.0), ub(n, 1.0);
         std::string types(n, 'B');
         types[n - 1] = 'I';
@@ -135,7 +136,12 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
             rows.push_back(row);
         }
         ASSERT_NO_FATAL_FAILURE(build(c, lb, ub, types, rows));
-        const ModelData *d = model->data;
+        // The parent's bounds: the model's, with up to two columns fixed.
+        std::vector<double> plb(lb), pub(ub);
+        for (int f = pick(rng) % 3; f > 0; f--) {
+            const int j = pick(rng) % n;
+            plb[j] = pub[j] = std::floor(ub[j] * (pick(rng) / 100.0) + 0.5);
+        }
         // Every point of the box, with its feasibility and objective.
         std::vector<std::vector<double>> points;
         std::vector<double> x(n, 0.0);
@@ -149,6 +155,8 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
                 for (size_t k = 0; k < row.cols.size(); k++) act += row.vals[k] * x[row.cols[k]];
                 if (row.sense == '<' ? act > row.rhs + 1e-9 : act < row.rhs - 1e-9) ok = false;
             }
+            for (int j = 0; j < n; j++)
+                if (x[j] < plb[j] || x[j] > pub[j]) ok = false;
             if (ok) points.push_back(x);
         }
         auto value = [&](const std::vector<double> &p) {
@@ -159,15 +167,16 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
         double best = 1e100;
         for (const auto &p : points) best = std::fmin(best, value(p));
         for (int j = 0; j < n; j++) {
+            if (plb[j] == pub[j]) continue;
             const double xj = j == n - 1 ? 1.5 : 0.5;
             for (int kind = 0; kind < 2; kind++) {
                 if (kind == 0 && types[j] != 'B') continue;
                 BranchDominance dom;
                 const int rc = kind == 0
-                                   ? dominance_conflict_rows_decide(search(), d->lin.lb, d->lin.ub,
-                                                                    j, &dom, nullptr)
-                                   : dominance_locks_decide(search(), d->lin.lb, d->lin.ub, j, xj,
-                                                            &dom, nullptr);
+                                   ? dominance_conflict_rows_decide(search(), plb.data(),
+                                                                    pub.data(), j, &dom, nullptr)
+                                   : dominance_locks_decide(search(), plb.data(), pub.data(), j,
+                                                            xj, &dom, nullptr);
                 ASSERT_EQ(rc, 0);
                 if (dom.release >= 0) releases++;
                 if (dom.count > 0) tightenings++;

@@ -97,6 +97,7 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     NodeLpData *lp = rec->lp_data;
+    if (lp == nullptr || lp->x == nullptr) return 0;  // no relaxation point to choose from
     const int32_t F = nonnegative(lp->fractional_count);
     const int32_t T = F + nonnegative(lp->sos_candidate_count) +
                       nonnegative(lp->bilinear_candidate_count) +
