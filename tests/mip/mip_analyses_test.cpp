@@ -348,6 +348,46 @@ TEST_F(MipAnalyses, DefiningRows) {
     EXPECT_EQ(an.defining_rows[1], 2);
 }
 
+// Quadratic constraints lock their columns: linear terms by sign, product
+// terms by sign and the partner's bounds; releasing a constraint frees the
+// columns it held.
+TEST_F(MipAnalyses, QuadraticConstraintLocksAndLayers) {
+    // x binary, y continuous in [0, 1], z continuous in [-1, 1].
+    build({0, 0, 0}, {0, 0, -1}, {1, 1, 1}, "BCC", {});
+    const int l0[] = {2}, q0r[] = {0}, q0c[] = {1};
+    const double l0v[] = {1}, q0v[] = {1};
+    // xy + z <= 1 and xz - y >= -1.
+    ASSERT_EQ(KSMaddqconstr(model, 1, l0, l0v, 1, q0r, q0c, q0v, '<', 1, nullptr), 0);
+    const int l1[] = {1}, q1r[] = {0}, q1c[] = {2};
+    const double l1v[] = {-1}, q1v[] = {1};
+    ASSERT_EQ(KSMaddqconstr(model, 1, l1, l1v, 1, q1r, q1c, q1v, '>', -1, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(mip_classify_rows(search(), lb(), ub(), nullptr), 0);
+    ASSERT_EQ(mip_column_row_counts(model->env, search()), 0);
+    const MipModelAnalysis &an = search()->analysis;
+    const int up[] = {2, 2, 1}, down[] = {1, 0, 1};
+    for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(an.col_up_locks[j], up[j]) << j;
+        EXPECT_EQ(an.col_down_locks[j], down[j]) << j;
+    }
+    ASSERT_EQ(mip_lock_layers(model->env, search(), nullptr), 0);
+    ASSERT_FALSE(an.lock_layer.empty());
+    const int layer[] = {2, -1, 2};
+    for (int j = 0; j < 3; j++) EXPECT_EQ(an.lock_layer[j], layer[j]) << j;
+    EXPECT_EQ(an.row_release_layer[0], 1);
+    EXPECT_EQ(an.row_release_layer[1], 1);
+    ASSERT_EQ(mip_nonlinear_row_structure(search(), nullptr), 0);
+    EXPECT_EQ(an.nl_row_disjoint[0], 1);
+    EXPECT_EQ(an.nl_row_disjoint[1], 1);
+    // xy + x <= 2: the product shares x with the linear part.
+    const int l2[] = {0};
+    const double l2v[] = {1};
+    ASSERT_EQ(KSMaddqconstr(model, 1, l2, l2v, 1, q0r, q0c, q0v, '<', 2, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(mip_nonlinear_row_structure(search(), nullptr), 0);
+    EXPECT_EQ(an.nl_row_disjoint[2], 0);
+}
+
 // A model of binary covering rows only is a set-covering model, and a
 // root search at the default Heuristics level runs its heuristics lower.
 TEST_F(MipAnalyses, CoveringModelRule) {

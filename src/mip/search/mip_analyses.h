@@ -105,16 +105,25 @@ int mip_compute_objective_step(MipSearch *search);
 // coefficients.
 int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, WorkCounter *work);
 
+// analysis.nl_row_disjoint: per quadratic constraint, then per
+// product-term row, 1 when its product terms share no column with its
+// linear part nor with each other.
+int mip_nonlinear_row_structure(MipSearch *search, WorkCounter *work);
+
 // Per column: its equality rows (col_eq_begin, col_eq_rows, col_eq_count)
 // and its up and down locks in the inequality rows, also counted apart in
-// the rows of ROW_CLASS_BIG_COEF; SOS memberships lock both ways.  Needs
-// the row classes.
+// the rows of ROW_CLASS_BIG_COEF; SOS memberships lock both ways.  In
+// quadratic constraints equalities count as equality entries (not listed),
+// linear terms lock like row entries and a product term locks each of its
+// columns by the sign of the term and the partner's bounds; the factors of
+// product-term rows count in col_nl_rows.  Needs the row classes.
 int mip_column_row_counts(Env *env, MipSearch *search);
 
 // The rounding layers (analysis.lock_layer over columns, row_release_layer
 // over rows) when the search's Heuristics level is not 0: columns that
 // no row locks one way form layer 1 (+1 up-free, -1 down-free); releasing
-// their rows frees further columns layer by layer.  Nothing is stored when
+// their rows and quadratic constraints (row_release_layer after the rows)
+// frees further columns layer by layer.  Nothing is stored when
 // no column starts a layer.  Needs the column counts.
 int mip_lock_layers(Env *env, MipSearch *search, WorkCounter *work);
 

@@ -8,6 +8,7 @@
 #include "mip/propagation/implication_queries.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/row_matrix.h"
@@ -42,6 +43,17 @@ int ensure_row_matrix(Model *model) {
 }
 
 bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
+
+// The factor that turns quadratic constraint q into activity <= rhs.
+double qc_sign(const ModelData *d, int32_t q) { return d->quad.qc_sense[q] == '>' ? -1.0 : 1.0; }
+
+// The locks a product term v * x_i * x_k (read as <=) puts on x_i, with
+// the partner's bounds: up when raising x_i can raise the term, down when
+// lowering it can.
+void product_locks(double v, double lb_k, double ub_k, bool *up, bool *down) {
+    *up = (v > 0.0 && ub_k > 0.0) || (v < 0.0 && lb_k < 0.0);
+    *down = (v < 0.0 && ub_k > 0.0) || (v > 0.0 && lb_k < 0.0);
+}
 
 // Counts the row into the first class that applies (the order of the
 // class counters).
@@ -211,10 +223,6 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
     return 0;
 }
 
-// Quadratic constraints and product-term rows do not reach the search yet
-// (optimize refuses such models before a search is made), so the counts
-// and layers below cover the linear rows and the SOS memberships; their
-// terms join here when those rows do.
 int mip_column_row_counts(Env *env, MipSearch *search) {
     KSM_TRY(ensure_row_matrix(search->header.model));
     const ModelData *d = search->header.model->data;
@@ -258,6 +266,63 @@ int mip_column_row_counts(Env *env, MipSearch *search) {
         }
     }
     an.col_eq_begin[C] = pos;
+    // Quadratic constraints: equalities count as equality entries, linear
+    // terms lock like row entries, product terms by the partner's bounds.
+    const double *lb = d->lin.lb, *ub = d->lin.ub;
+    for (int32_t q = 0; q < d->num_qconstrs; q++) {
+        const bool eq = d->quad.qc_sense[q] == '=';
+        const double s = qc_sign(d, q);
+        for (int32_t e = d->quad.qc_lbeg[q]; e < d->quad.qc_lbeg[q + 1]; e++) {
+            const int32_t j = d->quad.qc_lind[e];
+            if (eq) an.col_eq_count[j]++;
+            else (s * d->quad.qc_lval[e] > 0.0 ? an.col_up_locks : an.col_down_locks)[j]++;
+        }
+        for (int32_t t = d->quad.qc_qbeg[q]; t < d->quad.qc_qbeg[q + 1]; t++) {
+            const int32_t i = d->quad.qc_qrow[t], k = d->quad.qc_qcol[t];
+            const double v = s * d->quad.qc_qval[t];
+            for (int side = 0; side < (i == k ? 1 : 2); side++) {
+                const int32_t col = side == 0 ? i : k, partner = side == 0 ? k : i;
+                if (eq) {
+                    an.col_eq_count[col]++;
+                    continue;
+                }
+                bool up = false, down = false;
+                product_locks(v, lb[partner], ub[partner], &up, &down);
+                if (up) an.col_up_locks[col]++;
+                if (down) an.col_down_locks[col]++;
+            }
+        }
+    }
+    // Product-term rows: their factors.
+    for (int32_t p = 0; p < d->num_bilinear; p++) {
+        const int32_t a = d->quad.bl_factor[2 * p], b = d->quad.bl_factor[2 * p + 1];
+        an.col_nl_rows[a]++;
+        if (b != a) an.col_nl_rows[b]++;
+    }
+    return 0;
+}
+
+int mip_nonlinear_row_structure(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    const int32_t Q = d->num_qconstrs, P = d->num_bilinear, C = d->num_vars;
+    MipModelAnalysis &an = search->analysis;
+    EnvArray<int32_t> marks;
+    KSM_TRY(marks.reserve_zeroed(env, C > 0 ? C : 1));
+    KSM_TRY(an.nl_row_disjoint.resize(env, Q + P > 0 ? Q + P : 1));
+    for (int32_t q = 0; q < Q; q++) {
+        const int32_t lb0 = d->quad.qc_lbeg[q], qb0 = d->quad.qc_qbeg[q];
+        products_disjoint(d->quad.qc_lbeg[q + 1] - lb0, d->quad.qc_lind + lb0,
+                          d->quad.qc_qbeg[q + 1] - qb0, d->quad.qc_qrow + qb0,
+                          d->quad.qc_qcol + qb0, marks.data(), &an.nl_row_disjoint[q], work);
+    }
+    for (int32_t p = 0; p < P; p++) {
+        const int32_t b0 = d->quad.bl_beg[p];
+        products_disjoint(d->quad.bl_beg[p + 1] - b0, d->quad.bl_ind + b0, 1,
+                          d->quad.bl_factor + 2 * p, d->quad.bl_factor + 2 * p + 1, marks.data(),
+                          &an.nl_row_disjoint[Q + p], work);
+    }
+    work_counter_charge(work, 2.0 * Q + P);
     return 0;
 }
 
@@ -289,9 +354,46 @@ int mip_lock_layers(Env *env, MipSearch *search, WorkCounter *work) {
         down[j] = an.col_down_locks[j];
     }
     for (int32_t r = 0; r < release_rows; r++) row_layer[r] = NOT_RELEASED;
+    // The quadratic constraints of each column, for their release.
+    EnvArray<int32_t> qc_beg, qc_list;
+    const int32_t Q = d->num_qconstrs;
+    if (Q > 0) {
+        KSM_TRY(qc_beg.reserve_zeroed(env, C + 1));
+        for (int32_t q = 0; q < Q; q++) {
+            for (int32_t e = d->quad.qc_lbeg[q]; e < d->quad.qc_lbeg[q + 1]; e++)
+                qc_beg[d->quad.qc_lind[e] + 1]++;
+            for (int32_t t = d->quad.qc_qbeg[q]; t < d->quad.qc_qbeg[q + 1]; t++) {
+                qc_beg[d->quad.qc_qrow[t] + 1]++;
+                qc_beg[d->quad.qc_qcol[t] + 1]++;
+            }
+        }
+        for (int32_t j = 0; j < C; j++) qc_beg[j + 1] += qc_beg[j];
+        KSM_TRY(qc_list.reserve(env, qc_beg[C] > 0 ? qc_beg[C] : 1));
+        EnvArray<int32_t> fill;
+        KSM_TRY(fill.reserve(env, C));
+        for (int32_t j = 0; j < C; j++) fill[j] = qc_beg[j];
+        for (int32_t q = 0; q < Q; q++) {
+            for (int32_t e = d->quad.qc_lbeg[q]; e < d->quad.qc_lbeg[q + 1]; e++)
+                qc_list[fill[d->quad.qc_lind[e]]++] = q;
+            for (int32_t t = d->quad.qc_qbeg[q]; t < d->quad.qc_qbeg[q + 1]; t++) {
+                qc_list[fill[d->quad.qc_qrow[t]]++] = q;
+                qc_list[fill[d->quad.qc_qcol[t]]++] = q;
+            }
+        }
+    }
     // The queue holds the layers one after another: [head, tail) is layer
     // `current`, and columns found while it is worked off join the next.
     int32_t head = 0, current = 1;
+    // One lock of column c goes (up or down); a column whose count of that
+    // direction reaches 0 joins the next layer.
+    auto release_lock = [&](int32_t c, bool positive) {
+        int32_t &count = positive ? up[c] : down[c];
+        count--;
+        if (count == 0 && an.col_eq_count[c] == 0 && layer[c] == 0) {
+            layer[c] = positive ? current + 1 : -(current + 1);
+            queue[queued++] = c;
+        }
+    };
     while (head < queued) {
         const int32_t tail = queued;
         for (; head < tail; head++) {
@@ -307,15 +409,33 @@ int mip_lock_layers(Env *env, MipSearch *search, WorkCounter *work) {
                 work_counter_charge(work, 4.0 * static_cast<double>(re - rb));
                 for (int64_t e = rb; e < re; e++) {
                     const int32_t c = d->matrix.row_col[e];
-                    if (c == j) continue;
-                    const bool positive = s * d->matrix.row_coef[e] > 0.0;
-                    int32_t &count = positive ? up[c] : down[c];
-                    count--;
-                    if (count == 0 && an.col_eq_count[c] == 0 && layer[c] == 0) {
-                        layer[c] = positive ? current + 1 : -(current + 1);
-                        queue[queued++] = c;
+                    if (c != j) release_lock(c, s * d->matrix.row_coef[e] > 0.0);
+                }
+            }
+            for (int32_t e = Q > 0 ? qc_beg[j] : 0; Q > 0 && e < qc_beg[j + 1]; e++) {
+                const int32_t q = qc_list[e];
+                if (row_layer[R + q] != NOT_RELEASED) continue;
+                row_layer[R + q] = current;
+                const double s = qc_sign(d, q);
+                for (int32_t l = d->quad.qc_lbeg[q]; l < d->quad.qc_lbeg[q + 1]; l++) {
+                    const int32_t c = d->quad.qc_lind[l];
+                    if (c != j) release_lock(c, s * d->quad.qc_lval[l] > 0.0);
+                }
+                work_counter_charge(work, 4.0 * (d->quad.qc_lbeg[q + 1] - d->quad.qc_lbeg[q]));
+                for (int32_t t = d->quad.qc_qbeg[q]; t < d->quad.qc_qbeg[q + 1]; t++) {
+                    const int32_t i = d->quad.qc_qrow[t], k = d->quad.qc_qcol[t];
+                    const double v = s * d->quad.qc_qval[t];
+                    for (int side = 0; side < (i == k ? 1 : 2); side++) {
+                        const int32_t c = side == 0 ? i : k, partner = side == 0 ? k : i;
+                        if (c == j) continue;
+                        bool lock_up = false, lock_down = false;
+                        product_locks(v, d->lin.lb[partner], d->lin.ub[partner], &lock_up,
+                                      &lock_down);
+                        if (lock_up) release_lock(c, true);
+                        if (lock_down) release_lock(c, false);
                     }
                 }
+                work_counter_charge(work, 6.0 * (d->quad.qc_qbeg[q + 1] - d->quad.qc_qbeg[q]));
             }
         }
         current++;
@@ -511,8 +631,8 @@ int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
     mip_objective_norm(search);
     KSM_TRY(mip_compute_objective_step(search));
     KSM_TRY(mip_classify_rows(search, lb, ub, work));
-    // Quadratic constraints and product-term rows are refused before a
-    // search is made; their structure joins here with them.
+    if (d->num_qconstrs > 0 || d->num_bilinear > 0)
+        KSM_TRY(mip_nonlinear_row_structure(search, work));
     KSM_TRY(mip_column_row_counts(env, search));
     KSM_TRY(mip_lock_layers(env, search, work));
     if (d->num_sos == 0) KSM_TRY(mip_find_ordered_sets(search));
