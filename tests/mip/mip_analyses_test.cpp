@@ -14,6 +14,7 @@
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
 #include "model/row_matrix.h"
+#include "presolve/kernel/row_entry_order.h"
 #include "runtime/errors.h"
 #include "search_builder.h"
 #include "test_env.h"
@@ -426,6 +427,8 @@ TEST_F(MipAnalysesMemory, FailedAllocationsLeaveNothingBehind) {
     ASSERT_EQ(KSMaddqpterms(model, 2, qr, qc, qv), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(build_row_matrix(model), 0);
+    // The order of the row entries is the model's, kept with it.
+    ASSERT_EQ(model_rowwise_sort_entries(model, model->data->lin.vtype, nullptr), 0);
     const int before = live_blocks();
     bool succeeded = false;
     for (int k = 0; k < 200 && !succeeded; k++) {

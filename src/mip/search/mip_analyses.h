@@ -151,8 +151,10 @@ int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub
 void mip_covering_model_rule(MipSearch *search);
 
 // The analyses of creation after the workers exist, in their order: the
-// objective norm and step, the row classes, the column counts, the lock
+// objective norm and step, the row classes, the nonlinear row structure, the column counts, the lock
 // layers, the ordered sets (or, with SOS constraints, the continuous SOS
 // members), the flow chains, the covering-model rule and the defining rows.
 // lb/ub are the search domain's bounds.  The first error ends the run.
+// A row-wise copy of the matrix that the model lacked is made for the run
+// and dropped after it.
 int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work);

@@ -625,7 +625,9 @@ void mip_covering_model_rule(MipSearch *search) {
         search->settings.heuristic.heuristics = 0.001;
 }
 
-int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work) {
+namespace {
+
+int run_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work) {
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
     mip_objective_norm(search);
@@ -640,4 +642,18 @@ int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
     KSM_TRY(mip_chain_cut_agg_passes(search, work));
     mip_covering_model_rule(search);
     return mip_find_defining_rows(search, lb, ub, work);
+}
+
+}  // namespace
+
+int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work) {
+    Model *model = search->header.model;
+    const bool had_rows = model->data->matrix.row_beg != nullptr;
+    int rc = ensure_row_matrix(model);
+    if (rc == 0) rc = run_model_analyses(search, lb, ub, work);
+    // The model is left as the analyses found it, so that a creation that
+    // fails later leaves nothing behind: a row-wise copy made here goes
+    // again (its users build it when they need it).
+    if (!had_rows) free_row_matrix(model);
+    return rc;
 }
