@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/propagation/implication_queries.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -81,23 +82,6 @@ int add_change(Env *env, BranchDominance *out, int32_t col, double value, char s
     return 0;
 }
 
-// The bounds the node's children start from: the node's own arrays, else
-// the view heuristics use (the domain's), else the model's.
-void node_bounds(const MipNode *node, const double **lb, const double **ub) {
-    const MipNodeRecord *rec = node->record;
-    if (rec->lower != nullptr) {
-        *lb = rec->lower;
-        *ub = rec->upper;
-        return;
-    }
-    *lb = heur_view_lb(node);
-    *ub = heur_view_ub(node);
-    if (*lb == nullptr || *ub == nullptr) {
-        *lb = rec->search->header.model->data->lin.lb;
-        *ub = rec->search->header.model->data->lin.ub;
-    }
-}
-
 int release_child(MipSearch *search, MipNode *children[2], int32_t slot) {
     MipNode *child = children[slot];
     children[slot] = nullptr;
@@ -119,6 +103,26 @@ int apply_dominance(MipSearch *search, const BranchDominance &dom, MipNode *chil
 }
 
 }  // namespace
+
+void branch_node_bounds(const MipNode *node, const double **lb, const double **ub) {
+    const MipNodeRecord *rec = node->record;
+    if (rec->lower != nullptr) {
+        *lb = rec->lower;
+        *ub = rec->upper;
+        return;
+    }
+    *lb = heur_view_lb(node);
+    *ub = heur_view_ub(node);
+    if (*lb != nullptr && *ub != nullptr) return;
+    const MipSearch *search = rec->search;
+    if (search->parts.implications != nullptr && search->parts.implications->domain != nullptr) {
+        *lb = domain_lower_bounds(search->parts.implications->domain);
+        *ub = domain_upper_bounds(search->parts.implications->domain);
+        return;
+    }
+    *lb = search->header.model->data->lin.lb;
+    *ub = search->header.model->data->lin.ub;
+}
 
 double strong_branch_score(double a, double b) {
     return std::sqrt((std::max(a, 1e-10) + 1e-5) * (std::max(b, 1e-10) + 1e-5)) - 1e-5;
@@ -408,7 +412,7 @@ int dominance_by_conflict_rows(MipNode *node, int32_t j, MipNode *children[2],
                                NodeRelaxation *relaxation, WorkCounter *work) {
     MipSearch *search = node->record->search;
     const double *lb, *ub;
-    node_bounds(node, &lb, &ub);
+    branch_node_bounds(node, &lb, &ub);
     BranchDominance dom;
     KSM_TRY(dominance_conflict_rows_decide(search, lb, ub, j, &dom, work));
     return apply_dominance(search, dom, children, relaxation, work);
@@ -418,7 +422,7 @@ int dominance_by_locks(MipNode *node, int32_t j, double x, MipNode *children[2],
                        NodeRelaxation *relaxation, WorkCounter *work) {
     MipSearch *search = node->record->search;
     const double *lb, *ub;
-    node_bounds(node, &lb, &ub);
+    branch_node_bounds(node, &lb, &ub);
     BranchDominance dom;
     KSM_TRY(dominance_locks_decide(search, lb, ub, j, x, &dom, work));
     return apply_dominance(search, dom, children, relaxation, work);

@@ -11,6 +11,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/propagation/implication_queries.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -23,23 +24,6 @@ namespace {
 const char *search_types(const MipSearch *search) {
     if (!search->copies.var_types.empty()) return search->copies.var_types.data();
     return search->header.model->data->lin.vtype;
-}
-
-// The node's bounds: its own arrays, else the domain's view, else the
-// model's.
-void node_bounds(const MipNode *node, const double **lb, const double **ub) {
-    const MipNodeRecord *rec = node->record;
-    if (rec->lower != nullptr) {
-        *lb = rec->lower;
-        *ub = rec->upper;
-        return;
-    }
-    *lb = heur_view_lb(node);
-    *ub = heur_view_ub(node);
-    if (*lb == nullptr || *ub == nullptr) {
-        *lb = rec->search->header.model->data->lin.lb;
-        *ub = rec->search->header.model->data->lin.ub;
-    }
 }
 
 // The two children x_c <= v and x_c >= v + 1 of a choice made from the
@@ -90,7 +74,7 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     const double *lb, *ub;
-    node_bounds(node, &lb, &ub);
+    branch_node_bounds(node, &lb, &ub);
     double v = 0.0;
     int32_t c = branch_unbounded_column(search, rec->lp_data, lb, ub, &v);
     // Scenario selectors, SOS constraints, product-term rows and function
@@ -116,10 +100,10 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
         return 0;
     }
     // Every column is fixed: the point of the lower bounds is the node's
-    // only solution.
+    // only solution, submitted like the point of a fixed submodel.
     double objective = 0.0;
     KSM_TRY(solution_objective_value(search->header.model, lb, &objective));
-    KSM_TRY(submit_heuristic_solution(node, worker, lb, objective, BRANCH_FIXED_POINT_SOURCE,
+    KSM_TRY(submit_heuristic_solution(node, worker, lb, objective, SOL_SRC_SUBMODEL,
                                       nullptr, work));
     mip_node_set_state(node, NODE_CUTOFF);
     return 0;

@@ -41,16 +41,17 @@ enum : int32_t {
     PSEUDOCOST_INFERENCE = 2,  // propagation fixings
 };
 
-// The source id of the fixed point a node submits when nothing is left to
-// branch on.
-constexpr int32_t BRANCH_FIXED_POINT_SOURCE = 1;
-
 // A combined score of a down gain a and an up gain b.
 double strong_branch_score(double a, double b);
 
 // The table of the given kind the branching reads: the worker's copy in a
 // deterministic phase, else the search's.
 PseudocostTable *branch_pseudocost_table(MipSearch *search, MipWorker *worker, int32_t kind);
+
+// The bounds a node branches within: its own arrays when it has them,
+// else those heuristics see at the node, else the search domain's, else
+// the model's.
+void branch_node_bounds(const MipNode *node, const double **lb, const double **ub);
 
 // Turns the node into its children (create 1) or only runs the selection
 // (create 0, children may be null).  sb_work_limit bounds the strong
