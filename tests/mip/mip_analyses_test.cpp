@@ -13,9 +13,11 @@
 #include "counted_env.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_upper_services.h"
 #include "model/row_matrix.h"
 #include "presolve/kernel/row_entry_order.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -399,6 +401,44 @@ TEST_F(MipAnalyses, CoveringModelRule) {
     EXPECT_EQ(search()->analysis.row_class_counts[ROW_COUNT_BIN_COVERING], 2);
     EXPECT_EQ(model->data->structure_code, 5);
     EXPECT_EQ(search()->settings.heuristic.heuristics, 0.001);
+}
+
+// The heuristics before the root run from a Heuristics level of 0.025,
+// on a set-covering model from 0.001, and their error comes back.
+int heuristic_calls = 0;
+int heuristic_result = 0;
+int counting_heuristics(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
+                        WorkCounter *) {
+    heuristic_calls++;
+    return heuristic_result;
+}
+
+TEST_F(MipAnalyses, HeuristicsBeforeTheRoot) {
+    build({1, 1}, {0, 0}, {1, 1}, "BB", {});
+    MipUpperServices services = *mip_upper_services_defaults();
+    services.run_no_incumbent_heuristics = counting_heuristics;
+    mip_upper_services_install(&services);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    struct Case {
+        double level;
+        int covering;
+        int calls;
+    };
+    for (const Case &c : {Case{0.05, 0, 1}, Case{0.025, 0, 1}, Case{0.01, 0, 0},
+                          Case{0.01, 1, 1}, Case{0.0005, 1, 0}}) {
+        SCOPED_TRACE(std::to_string(c.level) + " " + std::to_string(c.covering));
+        heuristic_calls = 0;
+        search()->settings.heuristic.heuristics = c.level;
+        model->data->structure_code = c.covering ? 5 : 0;
+        EXPECT_EQ(mip_heuristics_before_root(model->env, search(), &work), 0);
+        EXPECT_EQ(heuristic_calls, c.calls);
+    }
+    heuristic_result = ERR_OUT_OF_MEMORY;
+    search()->settings.heuristic.heuristics = 0.05;
+    EXPECT_EQ(mip_heuristics_before_root(model->env, search(), &work), ERR_OUT_OF_MEMORY);
+    heuristic_result = 0;
+    mip_upper_services_install(nullptr);
 }
 
 // Every allocation of the analyses may fail: the run reports 10001 and

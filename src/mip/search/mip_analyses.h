@@ -158,3 +158,10 @@ void mip_covering_model_rule(MipSearch *search);
 // A row-wise copy of the matrix that the model lacked is made for the run
 // and dropped after it.
 int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work);
+
+// The heuristics a search runs before its root when they matter: with a
+// Heuristics level of at least 0.025, or of at least 0.001 on a
+// set-covering model, the root-phase heuristics run on the root node with
+// the root search's first worker, timed by the heuristics' phase Timer.
+// 0 or the heuristics' error code.
+int mip_heuristics_before_root(Env *env, MipSearch *search, WorkCounter *work);

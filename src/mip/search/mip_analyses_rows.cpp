@@ -7,8 +7,10 @@
 
 #include "mip/propagation/implication_queries.h"
 #include "mip/search/mip_analyses.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/row_matrix.h"
@@ -656,4 +658,22 @@ int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
     // again (its users build it when they need it).
     if (!had_rows) free_row_matrix(model);
     return rc;
+}
+
+int mip_heuristics_before_root(Env *env, MipSearch *search, WorkCounter *work) {
+    (void)env;
+    const double level = search->settings.heuristic.heuristics;
+    const bool covering = search->header.model->data->structure_code == 5;
+    if (!(level >= 0.025 || (covering && level >= 0.001))) return 0;
+    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    MipWorker *worker = root->header.workers.empty() ? nullptr : &root->header.workers[0];
+    Timer *timer = &search->timing.timers.phase[MIP_TIMER_NO_INCUMBENT_HEUR];
+    timer_start(timer, work);
+    const int rc = mip_upper_services()->run_no_incumbent_heuristics(
+        search->root.root_node, worker, 0, 0, search->timing.timers.heuristic, search->stats,
+        work);
+    timer_stop(timer, work);
+    if (rc != 0) return rc;
+    mip_timer_refresh_total(search);
+    return 0;
 }
