@@ -112,7 +112,7 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int> coef(-3, 3), obj(-4, 4), pick(0, 99);
     const int n = 5;
-    int releases = 0, tightenings = 0, checked = 0;
+    int releases[2] = {0, 0}, tightenings[2] = {0, 0}, checked = 0;
     for (int trial = 0; trial < 1000; trial++) {
         std::vector<double> c(n), lb(n, 0.0), ub(n, 1.0);
         std::string types(n, 'B');
@@ -120,8 +120,22 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
         ub[n - 1] = 3.0;
         for (int j = 0; j < n; j++) c[j] = obj(rng);
         std::vector<RowSpec> rows;
-        const int m = 1 + pick(rng) % 4;
+        const int m = 1 + pick(rng) % 6;
         for (int r = 0; r < m; r++) {
+            if (pick(rng) < 55) {
+                // A conflict row over binaries: a + b (+ c) <= 1, or its
+                // complemented form -a - b >= -1 ... with a column negated.
+                RowSpec row{{}, {}, '<', 1.0};
+                for (int j = 0; j < n - 1; j++)
+                    if (pick(rng) < 60) {
+                        const bool negated = pick(rng) < 40;
+                        row.cols.push_back(j);
+                        row.vals.push_back(negated ? -1.0 : 1.0);
+                        if (negated) row.rhs -= 1.0;
+                    }
+                if (row.cols.size() >= 2) rows.push_back(row);
+                continue;
+            }
             RowSpec row{{}, {}, pick(rng) < 70 ? '<' : '>', 0.0};
             double sum_pos = 0.0;
             for (int j = 0; j < n; j++) {
@@ -178,8 +192,8 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
                                    : dominance_locks_decide(search(), plb.data(), pub.data(), j,
                                                             xj, &dom, nullptr);
                 ASSERT_EQ(rc, 0);
-                if (dom.release >= 0) releases++;
-                if (dom.count > 0) tightenings++;
+                if (dom.release >= 0) releases[kind]++;
+                if (dom.count > 0) tightenings[kind]++;
                 double kept = 1e100;
                 for (const auto &p : points) {
                     const int child = p[j] <= std::floor(xj) ? 0 : 1;
@@ -200,8 +214,10 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
         }
     }
     EXPECT_GT(checked, 0);
-    EXPECT_GT(releases, 0);
-    EXPECT_GT(tightenings, 0);
+    for (int kind = 0; kind < 2; kind++) {
+        EXPECT_GT(releases[kind], 0) << kind;
+        EXPECT_GT(tightenings[kind], 0) << kind;
+    }
 }
 
 // Whether the node routines record bound changes on a node's handle (a

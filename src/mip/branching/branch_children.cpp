@@ -19,6 +19,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
+#include "runtime/sort.h"
 #include "runtime/work.h"
 
 namespace {
@@ -188,12 +189,20 @@ int dominance_conflict_rows_decide(const MipSearch *search, const double *lb, co
         }
     }
     if (!any_locking || !partner) return 0;
-    const int32_t C = d->num_vars;
-    EnvArray<uint8_t> bits;
-    EnvArray<int32_t> listed;
-    KSM_TRY(bits.reserve_zeroed(env, C));
-    KSM_TRY(listed.reserve(env, C));
-    int32_t nlisted = 0;
+    // The marks of the other columns, gathered per entry of the locking
+    // rows and merged per column, so that the work follows the rows and
+    // not the model's size; columns are listed in the order of their first
+    // mark.
+    int64_t entries = 0;
+    for (int64_t k = cb; k < cb + cn; k++) {
+        const int32_t r = d->matrix.row_ind[k];
+        entries += d->matrix.row_end[r] - d->matrix.row_beg[r];
+    }
+    EnvArray<uint64_t> keys;
+    EnvArray<int32_t> marks;
+    KSM_TRY(keys.reserve(env, entries));
+    KSM_TRY(marks.reserve(env, entries));
+    int32_t marked = 0;
     for (int64_t k = cb; k < cb + cn; k++) {
         const int32_t r = d->matrix.row_ind[k];
         const double s = row_sign(d, r);
@@ -202,38 +211,75 @@ int dominance_conflict_rows_decide(const MipSearch *search, const double *lb, co
         row_activity_range(d, r, lb, ub, &hi, &lo, work);
         if (!(hi > rhs + 1e-6)) continue;
         const double arj = s * d->matrix.coef[k];
-        const uint8_t pos_bit = arj < 0.0 ? 1 : 4, neg_bit = arj < 0.0 ? 2 : 8;
+        const int32_t pos_bit = arj < 0.0 ? 1 : 4, neg_bit = arj < 0.0 ? 2 : 8;
         for (int64_t e = d->matrix.row_beg[r]; e < d->matrix.row_end[r]; e++) {
             const int32_t c = d->matrix.row_col[e];
             if (c == j || !(ub[c] > lb[c] + 1e-6)) continue;
             const double ark = s * d->matrix.row_coef[e];
-            const uint8_t bit = ark > 1e-6 ? pos_bit : ark < -1e-6 ? neg_bit : 0;
+            const int32_t bit = ark > 1e-6 ? pos_bit : ark < -1e-6 ? neg_bit : 0;
             if (bit == 0) continue;
-            if (bits[c] == 0) listed[nlisted++] = c;
-            bits[c] |= bit;
+            keys[marked] = (static_cast<uint64_t>(c) << 32) | static_cast<uint32_t>(marked);
+            marks[marked++] = bit;
         }
         work_counter_charge(work, static_cast<double>(d->matrix.row_end[r] - d->matrix.row_beg[r]));
     }
+    sort_u64_asc_int(marked, keys.data(), marks.data());
+    EnvArray<int32_t> listed, first_seen;
+    EnvArray<uint8_t> column_bits;
+    KSM_TRY(listed.reserve(env, marked));
+    KSM_TRY(first_seen.reserve(env, marked));
+    KSM_TRY(column_bits.reserve(env, marked));
+    int32_t nlisted = 0;
+    for (int32_t q = 0; q < marked; q++) {
+        const int32_t c = static_cast<int32_t>(keys[q] >> 32);
+        if (q > 0 && static_cast<int32_t>(keys[q - 1] >> 32) == c) {
+            column_bits[nlisted - 1] |= static_cast<uint8_t>(marks[q]);
+            continue;
+        }
+        first_seen[nlisted] = static_cast<int32_t>(keys[q] & 0xffffffffu);
+        listed[nlisted] = c;
+        column_bits[nlisted++] = static_cast<uint8_t>(marks[q]);
+    }
+    // Back to the order of first marks; the bits travel with an index.
+    EnvArray<int32_t> order;
+    KSM_TRY(order.reserve(env, nlisted));
+    for (int32_t q = 0; q < nlisted; q++) order[q] = q;
+    sort_int_asc_int(nlisted, first_seen.data(), order.data());
+    EnvArray<uint8_t> bits_of;
+    EnvArray<int32_t> cols_of;
+    KSM_TRY(bits_of.reserve(env, nlisted));
+    KSM_TRY(cols_of.reserve(env, nlisted));
+    for (int32_t q = 0; q < nlisted; q++) {
+        cols_of[q] = listed[order[q]];
+        bits_of[q] = column_bits[order[q]];
+    }
     for (int32_t q = 0; q < nlisted; q++)
-        if ((bits[listed[q]] & 3) == 3) {
+        if ((bits_of[q] & 3) == 3) {
             out->release = 0;
             return 0;
         }
     for (int32_t q = 0; q < nlisted; q++)
-        if ((bits[listed[q]] & 12) == 12) {
+        if ((bits_of[q] & 12) == 12) {
             out->release = 1;
             return 0;
         }
     int32_t n = 0, i = 0, m = 0, b = -1, h = -1;
+    uint8_t b_bits = 0, h_bits = 0;
     for (int32_t q = 0; q < nlisted; q++) {
-        const int32_t c = listed[q];
-        const uint8_t low = bits[c] & 3, high = (bits[c] >> 2) & 3;
+        const int32_t c = cols_of[q];
+        const uint8_t low = bits_of[q] & 3, high = (bits_of[q] >> 2) & 3;
         if (high == 0) {
             n++;
-            if (types[c] != 'C') b = c;
+            if (types[c] != 'C') {
+                b = c;
+                b_bits = low;
+            }
         } else if (low == 0) {
             i++;
-            if (types[c] != 'C') h = c;
+            if (types[c] != 'C') {
+                h = c;
+                h_bits = high;
+            }
         } else if (low != high) {
             m++;
         }
@@ -246,11 +292,11 @@ int dominance_conflict_rows_decide(const MipSearch *search, const double *lb, co
         out->release = 0;
     } else if (c > -1e-10 && n == 1 && b >= 0) {
         out->target = 1;
-        if ((bits[b] & 3) == 1) KSM_TRY(add_change(env, out, b, lb[b] + 1.0, '>'));
+        if (b_bits == 1) KSM_TRY(add_change(env, out, b, lb[b] + 1.0, '>'));
         else KSM_TRY(add_change(env, out, b, ub[b] - 1.0, '<'));
     } else if (c < 1e-10 && i == 1 && h >= 0) {
         out->target = 0;
-        if (((bits[h] >> 2) & 3) == 1) KSM_TRY(add_change(env, out, h, lb[h] + 1.0, '>'));
+        if (h_bits == 1) KSM_TRY(add_change(env, out, h, lb[h] + 1.0, '>'));
         else KSM_TRY(add_change(env, out, h, ub[h] - 1.0, '<'));
     }
     return 0;
