@@ -483,6 +483,7 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
         KSM_TRY(build_row_matrix(model));
     const ModelData *d = model->data;
     const NodeLpData *lp = rec->lp_data;
+    if (lp == nullptr || lp->x == nullptr) return 0;  // no relaxation value to round
     const double x = lp->x[j];
     const double f = std::floor(x);
     const bool ready = lp->estimates_ready != 0;
