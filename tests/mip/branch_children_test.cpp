@@ -286,4 +286,29 @@ TEST_F(BranchChildren, ChildrenOfAColumn) {
         EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
 }
 
+// With the dominance reductions on, a binary with a positive objective in
+// no row loses its up child at once; the down child keeps its change.
+TEST_F(BranchChildren, DominatedChildIsDiscarded) {
+    build({2, 1}, {0, 0}, {1, 4}, "BI", {{{1}, {1}, '<', 3}});
+    MipNode *root = nullptr;
+    ASSERT_EQ(mip_node_create(nullptr, search(), &root), 0);
+    if (root == nullptr) GTEST_SKIP() << "node creation is not available in this build";
+    NodeLpData lp;
+    double xs[2] = {0.5, 1.0};
+    lp.x = xs;
+    lp.fractional_count = 1;
+    root->record->lp_data = &lp;
+    root->record->lp_objective = root->record->lower_bound = root->record->estimate = 2.0;
+    MipNode *children[2] = {nullptr, nullptr};
+    const double child_bounds[2] = {2.0, 2.5};
+    ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
+    ASSERT_NE(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+    EXPECT_EQ(children[0]->record->branch_sense, '<');
+    EXPECT_EQ(children[0]->zero_count + children[0]->change_count, 1);
+    EXPECT_EQ(mip_node_live_children(root), 1);
+    root->record->lp_data = nullptr;
+    EXPECT_EQ(mip_node_set_lifecycle(model->env, children[0], nullptr, NODE_LEVEL_DISCARDED), 0);
+}
+
 }  // namespace
