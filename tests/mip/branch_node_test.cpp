@@ -157,4 +157,45 @@ TEST_F(BranchNode, FractionalNodeMakesTwoChildren) {
         EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
 }
 
+// A postponed node branches from its bounds: on its general integer
+// column at the midpoint, or, with only a continuous column unfixed, into
+// one held copy.
+TEST_F(BranchNode, PostponedNodeBranchesFromItsBounds) {
+    for (const char *types : {"IC", "BC"}) {
+        SCOPED_TRACE(types);
+        const bool integer = types[0] == 'I';
+        ASSERT_NO_FATAL_FAILURE(build(types, {0, 0}, {integer ? 9.0 : 0.0, 1}, {0, 0}));
+        MipNode *node = nullptr;
+        ASSERT_EQ(mip_node_create(nullptr, search(), &node), 0);
+        if (node == nullptr) GTEST_SKIP() << "node creation is not available in this build";
+        MipNodeRecord *rec = node->record;
+        rec->lp_objective = rec->lower_bound = rec->estimate = 3.0;
+        rec->state = NODE_POSTPONED;
+        MipNode *children[2] = {nullptr, nullptr};
+        MipNode *handle = node;
+        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+        ASSERT_NE(children[0], nullptr);
+        if (integer) {
+            ASSERT_NE(children[1], nullptr);
+            for (int dir = 0; dir < 2; dir++) {
+                const MipNodeRecord *cr = children[dir]->record;
+                EXPECT_EQ(cr->branch_column, 0);
+                EXPECT_EQ(cr->branch_value, 4.0);
+                EXPECT_EQ(cr->branch_sense, dir == 0 ? '<' : '>');
+                EXPECT_EQ(cr->lower_bound, 3.0);
+                EXPECT_EQ(cr->heap_key, 3.0);
+                EXPECT_EQ(cr->estimate, 3.0);
+            }
+        } else {
+            EXPECT_EQ(children[1], nullptr);
+            EXPECT_EQ(children[0]->record->state, NODE_HELD);
+        }
+        for (MipNode *child : children) {
+            if (child == nullptr) continue;
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+        }
+        restart();
+    }
+}
+
 }  // namespace
