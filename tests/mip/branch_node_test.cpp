@@ -3,6 +3,8 @@
 // value, and the node that has nothing left to branch on.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,155 @@ TEST_F(BranchNode, PostponedNodeBranchesFromItsBounds) {
         for (MipNode *child : children) {
             if (child == nullptr) continue;
             EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+        }
+        restart();
+    }
+}
+
+// A depth-first branch and bound over small random models whose node
+// relaxations are solved as LPs: branching (with the dominance reductions
+// on) ends at the optimum that enumeration finds, and the point it ends
+// with satisfies the model's rows, bounds and integrality.
+TEST_F(BranchNode, TreeSearchReachesTheEnumeratedOptimum) {
+    std::mt19937 rng(2027);
+    std::uniform_int_distribution<int> coef(-4, 6), cost(-9, 5), pick(0, 99);
+    const int n = 6;
+    const std::string types = "BBBBII";
+    for (int trial = 0; trial < 25; trial++) {
+        SCOPED_TRACE(trial);
+        std::vector<double> c(n), lb(n, 0.0), ub(n, 1.0);
+        ub[4] = ub[5] = 3.0;
+        for (int j = 0; j < n; j++) c[j] = cost(rng);
+        std::vector<std::vector<double>> rows(3, std::vector<double>(n, 0.0));
+        std::vector<double> rhs(3);
+        for (int r = 0; r < 3; r++) {
+            for (int j = 0; j < n; j++) rows[r][j] = pick(rng) < 70 ? coef(rng) : 0;
+            rhs[r] = pick(rng) % 9;
+        }
+        ASSERT_NO_FATAL_FAILURE(build(types, lb, ub, std::vector<double>(n, 0.0)));
+        ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        for (int r = 0; r < 3; r++) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (int j = 0; j < n; j++)
+                if (rows[r][j] != 0) {
+                    ind.push_back(j);
+                    val.push_back(rows[r][j]);
+                }
+            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(),
+                                   '<', rhs[r], nullptr),
+                      0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        auto feasible = [&](const std::vector<double> &x) {
+            for (int r = 0; r < 3; r++) {
+                double act = 0.0;
+                for (int j = 0; j < n; j++) act += rows[r][j] * x[j];
+                if (act > rhs[r] + 1e-6) return false;
+            }
+            for (int j = 0; j < n; j++)
+                if (x[j] < lb[j] - 1e-6 || x[j] > ub[j] + 1e-6 ||
+                    std::fabs(x[j] - std::round(x[j])) > 1e-6)
+                    return false;
+            return true;
+        };
+        auto value = [&](const std::vector<double> &x) {
+            double v = 0.0;
+            for (int j = 0; j < n; j++) v += c[j] * x[j];
+            return v;
+        };
+        double optimum = 1e100;
+        for (int code = 0; code < 16 * 16; code++) {
+            std::vector<double> x(n);
+            for (int j = 0; j < 4; j++) x[j] = (code >> j) & 1;
+            x[4] = (code >> 4) & 3;
+            x[5] = (code >> 6) & 3;
+            if (feasible(x)) optimum = std::fmin(optimum, value(x));
+        }
+        KSMmodel *relaxed = nullptr;
+        ASSERT_EQ(KSMrelaxmodel(model, &relaxed), 0);
+        MipNode *root = nullptr;
+        ASSERT_EQ(mip_node_create(nullptr, search(), &root), 0);
+        if (root == nullptr) GTEST_SKIP() << "node creation is not available in this build";
+        std::vector<MipNode *> open = {root};
+        double best = 1e100;
+        std::vector<double> best_x;
+        int processed = 0;
+        while (!open.empty() && processed < 5000) {
+            MipNode *node = open.back();
+            open.pop_back();
+            processed++;
+            MipNodeRecord *rec = node->record;
+            ASSERT_EQ(mip_node_take_bounds(node, nullptr, nullptr), 0);
+            bool prune = false;
+            for (int j = 0; j < n; j++)
+                if (rec->lower[j] > rec->upper[j] + 1e-9) prune = true;
+            double obj = 1e100;
+            std::vector<double> x(n, 0.0);
+            if (!prune) {
+                ASSERT_EQ(KSMsetdblattrarray(relaxed, "LB", 0, n, rec->lower), 0);
+                ASSERT_EQ(KSMsetdblattrarray(relaxed, "UB", 0, n, rec->upper), 0);
+                ASSERT_EQ(KSMoptimize(relaxed), 0);
+                int status = 0;
+                ASSERT_EQ(KSMgetintattr(relaxed, "Status", &status), 0);
+                if (status != KSM_OPTIMAL) {
+                    prune = true;
+                } else {
+                    ASSERT_EQ(KSMgetdblattr(relaxed, "ObjVal", &obj), 0);
+                    ASSERT_EQ(KSMgetdblattrarray(relaxed, "X", 0, n, x.data()), 0);
+                    if (obj >= best - 1e-9) prune = true;
+                }
+            }
+            NodeLpData lp;
+            int32_t fractional = 0;
+            if (!prune) {
+                ASSERT_EQ(lp.candidates.reserve(model->env, n), 0);
+                for (int j = 0; j < n; j++)
+                    if (std::fabs(x[j] - std::round(x[j])) > 1e-6) lp.candidates[fractional++] = j;
+                if (fractional == 0) {
+                    best = obj;
+                    best_x = x;
+                    prune = true;
+                }
+            }
+            if (prune) {
+                lp.candidates.reset();
+                ASSERT_EQ(mip_node_set_lifecycle(model->env, node, nullptr, NODE_LEVEL_DISCARDED),
+                          0);
+                continue;
+            }
+            lp.x = x.data();
+            lp.fractional_count = fractional;
+            lp.sos_candidate_count = lp.bilinear_candidate_count = lp.nlfunc_candidate_count = 0;
+            rec->lp_data = &lp;
+            rec->lp_objective = obj;
+            rec->lower_bound = std::fmax(rec->lower_bound, obj);
+            rec->state = NODE_FRACTIONAL;
+            MipNode *children[2] = {nullptr, nullptr};
+            MipNode *handle = node;
+            ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+            rec->lp_data = nullptr;
+            lp.candidates.reset();
+            lp.cand_block.reset();
+            if (children[0] == nullptr && children[1] == nullptr) {
+                ASSERT_EQ(mip_node_set_lifecycle(model->env, node, nullptr, NODE_LEVEL_DISCARDED),
+                          0);
+                continue;
+            }
+            for (MipNode *child : children)
+                if (child != nullptr) open.push_back(child);
+        }
+        EXPECT_TRUE(open.empty());
+        for (MipNode *left : open)
+            mip_node_set_lifecycle(model->env, left, nullptr, NODE_LEVEL_DISCARDED);
+        KSMfreemodel(relaxed);
+        if (optimum >= 1e100) {
+            EXPECT_EQ(best, 1e100);
+        } else {
+            EXPECT_NEAR(best, optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum)));
+            ASSERT_EQ(best_x.size(), static_cast<size_t>(n));
+            EXPECT_TRUE(feasible(best_x));
+            EXPECT_NEAR(value(best_x), optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum)));
         }
         restart();
     }
