@@ -403,6 +403,19 @@ TEST_F(MipAnalyses, CoveringModelRule) {
     EXPECT_EQ(search()->settings.heuristic.heuristics, 0.001);
 }
 
+// A column the search's working types mark integer becomes an integer
+// column of the search's model, counted as one.
+TEST_F(MipAnalyses, WorkingTypesBecomeTheModels) {
+    build({1, 1}, {0, 0}, {1, 4}, "BC", {{{0, 1}, {1, 1}, '<', 3}});
+    ASSERT_EQ(search()->copies.var_types.reserve(model->env, 3), 0);
+    const char working[] = {'B', 'I', 'C'};
+    for (int k = 0; k < 3; k++) search()->copies.var_types[k] = working[k];
+    ASSERT_EQ(mip_model_analyses(search(), lb(), ub(), nullptr), 0);
+    EXPECT_EQ(model->data->lin.vtype[1], 'I');
+    EXPECT_EQ(model->data->num_int_vars, 2);
+    EXPECT_EQ(model->data->num_bin_vars, 1);
+}
+
 // The heuristics before the root run from a Heuristics level of 0.025,
 // on a set-covering model from 0.001, and their error comes back.
 int heuristic_calls = 0;

@@ -151,7 +151,8 @@ int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub
 void mip_covering_model_rule(MipSearch *search);
 
 // The analyses of creation after the workers exist, in their order: the
-// objective norm and step, the row classes, the nonlinear row structure, the column counts, the lock
+// objective norm and step, the working column types written back to the
+// model, the row classes, the nonlinear row structure, the column counts, the lock
 // layers, the ordered sets (or, with SOS constraints, the continuous SOS
 // members), the flow chains, the covering-model rule and the defining rows.
 // lb/ub are the search domain's bounds.  The first error ends the run.

@@ -629,11 +629,32 @@ void mip_covering_model_rule(MipSearch *search) {
 
 namespace {
 
+// The search's working column types become the model's, so that columns
+// the search found integral by implication are integer columns of its
+// model; the type counts follow.
+void adopt_working_types(MipSearch *search) {
+    if (search->copies.var_types.empty()) return;
+    ModelData *d = search->header.model->data;
+    bool changed = false;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (d->lin.vtype[j] == search->copies.var_types[j]) continue;
+        d->lin.vtype[j] = search->copies.var_types[j];
+        changed = true;
+    }
+    if (!changed) return;
+    d->num_int_vars = d->num_bin_vars = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (d->lin.vtype[j] != 'C') d->num_int_vars++;
+        if (d->lin.vtype[j] == 'B') d->num_bin_vars++;
+    }
+}
+
 int run_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work) {
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
     mip_objective_norm(search);
     KSM_TRY(mip_compute_objective_step(search));
+    adopt_working_types(search);
     KSM_TRY(mip_classify_rows(search, lb, ub, work));
     if (d->num_qconstrs > 0 || d->num_bilinear > 0)
         KSM_TRY(mip_nonlinear_row_structure(search, work));
