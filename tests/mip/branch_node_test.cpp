@@ -11,6 +11,7 @@
 #include "branch_fixture.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/solutions/solution_pool.h"
 
 namespace {
 
@@ -112,22 +113,41 @@ TEST_F(BranchNode, UnboundedRayColumnAndSoundValue) {
 }
 
 // Nothing left to branch on: an integral node whose only unfixed columns
-// are continuous is cut off without a child; a node whose every column is
-// fixed submits its point and is cut off.
-TEST_F(BranchNode, NothingLeftToBranchOn) {
-    for (const char *types : {"BC", "BI"}) {
-        SCOPED_TRACE(types);
-        const bool continuous = std::string(types) == "BC";
-        ASSERT_NO_FATAL_FAILURE(build(types, {1, 2}, {1, continuous ? 3.0 : 2.0}, {1, 2}));
-        rec_.state = NODE_INTEGRAL;
-        MipNode *children[2] = {nullptr, nullptr};
-        MipNode *handle = &node_;
-        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
-        EXPECT_EQ(rec_.state, NODE_CUTOFF);
-        EXPECT_EQ(children[0], nullptr);
-        EXPECT_EQ(children[1], nullptr);
-        restart();
-    }
+// are continuous is cut off without a child.
+TEST_F(BranchNode, IntegralNodeWithOnlyContinuousFreedomIsCutOff) {
+    ASSERT_NO_FATAL_FAILURE(build("BC", {1, 2}, {1, 3}, {1, 2}));
+    rec_.state = NODE_INTEGRAL;
+    MipNode *children[2] = {nullptr, nullptr};
+    MipNode *handle = &node_;
+    ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+    EXPECT_EQ(rec_.state, NODE_CUTOFF);
+    EXPECT_EQ(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+}
+
+// A node whose every column is fixed submits that point, which the
+// search's pool takes, and is cut off.
+TEST_F(BranchNode, FixedNodeSubmitsItsPoint) {
+    PresolvedMip mip(env, 3, 2);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *s = created.get();
+    MipNode *root = s->root.root_node;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(mip_node_take_bounds(root, nullptr, created.work()), 0);
+    // x0 + x1 <= 1, x1 + x2 <= 2 over x0 in [0, 3] and binaries x1, x2:
+    // (1, 0, 1) is feasible with objective -1 - 3.
+    const double point[3] = {1, 0, 1};
+    for (int j = 0; j < 3; j++) root->record->lower[j] = root->record->upper[j] = point[j];
+    root->record->state = NODE_POSTPONED;
+    MipNode *children[2] = {nullptr, nullptr};
+    MipNode *handle = root;
+    ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, created.work()), 0);
+    EXPECT_EQ(root->record->state, NODE_CUTOFF);
+    EXPECT_EQ(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+    ASSERT_NE(s->parts.solution_pool, nullptr);
+    EXPECT_EQ(solution_pool_best_obj(s->parts.solution_pool), -4.0);
 }
 
 // A fractional node branches on the chosen column: two children with the

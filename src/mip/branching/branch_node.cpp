@@ -14,6 +14,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/candidate_check.h"
 #include "model/model.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
