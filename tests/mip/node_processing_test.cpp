@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "counted_env.h"
@@ -280,6 +281,32 @@ TEST_F(NodeProcessingTree, RetirementCountsAndKeepsOnlyParentsOfLiveChildren) {
     EXPECT_EQ(search->nodes.explored_nodes, 2.0);
     // No children: the mean moves halfway toward -1.
     EXPECT_EQ(search->nodes.children_mean, -0.5);
+}
+
+void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+// The first retired node always gets its line, after the table header;
+// the state word stands in the objective column of a node without one.
+TEST_F(NodeProcessingTree, FirstRetiredNodePrintsTheHeaderAndItsLine) {
+    make_queue();
+    std::string log;
+    env->pv.OutputFlag = 1;
+    env->pv.LogToConsole = 0;
+    env->callbacks.log_callback = &append_log;
+    env->callbacks.log_callback_data = &log;
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    MipWorker worker;
+    worker.thread.search = search;
+    worker.work.work = &work;
+    MipNode *root = create(nullptr);
+    root->record->state = NODE_INFEASIBLE;
+    will_discard(root);
+    MipNode *handle = root;
+    ASSERT_EQ(mip_node_retire(search, &worker, &handle, 1), 0);
+    EXPECT_NE(log.find("    Nodes    |    Current Node    |     Objective Bounds      |     Work\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("\n     0     0 infeasible    0"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -7,18 +7,6 @@
 #include "mip/search/node_processing.h"
 #include "runtime/errors.h"
 
-
-int loop_branch_node(MipNode **, MipWorker *, NodeRelaxation *, MipNode *children[2],
-                     WorkCounter *) {
-    children[0] = nullptr;
-    children[1] = nullptr;
-    return 0;
-}
-
-void loop_print_node_line(MipNode *, WorkCounter *) {}
-
-void loop_pseudocost_from_node(MipSearch *, MipNode *) {}
-
 // Without a relaxation no node can be solved, and a search that went on
 // would settle nodes it never looked at: the search stops as the missing
 // MIP solver, as before the search existed.

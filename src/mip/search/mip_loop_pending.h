@@ -16,15 +16,6 @@ struct Model;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// branch_node(node, worker, relaxation, children, 1, 1e100, work): makes
-// the node's children (none until branching exists).
-int loop_branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
-                     MipNode *children[2], WorkCounter *work);
-// mip_print_node_line(node, work): the node log line when one is due.
-void loop_print_node_line(MipNode *node, WorkCounter *work);
-// The pseudocost observation of a retired node along its path.
-void loop_pseudocost_from_node(MipSearch *search, MipNode *node);
-
 // node_relaxation_create with the worker settings, node_relaxation_free,
 // the search a relaxation belongs to, and the solve of a new relaxation
 // from the basis a node carries.

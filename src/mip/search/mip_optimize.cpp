@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/node_queue.h"
@@ -106,7 +107,8 @@ int branch_and_hold(MipNode **node, MipWorker *worker, MipSearch *search, WorkCo
                     MipNode *children[2]) {
     Timer *t = &search->timing.timers.phase[kTimerBranching];
     timer_start(t, counter);
-    const int rc = loop_branch_node(node, worker, worker->parts.relaxation, children, counter);
+    const int rc =
+        branch_node(node, worker, worker->parts.relaxation, children, 1, 1e100, counter);
     timer_stop(t, counter);
     KSM_TRY(rc);
     if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)

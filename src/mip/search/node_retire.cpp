@@ -8,7 +8,9 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/branching/pseudocost.h"
 #include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_node_line.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/node_processing.h"
@@ -70,7 +72,7 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
                                 root->header.workers.data(),
                                 static_cast<int32_t>(root->header.workers.count()),
                                 root->header.status);
-    if (print) loop_print_node_line(node, work);
+    if (print) mip_print_node_line(node, work);
     // The deferred buffer keeps no event flags yet: no event stamps.
 
     root->nodes.explored_nodes += 1.0;
@@ -81,7 +83,8 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     if (has_branching && state != NODE_EXPLODED && rec->parent_objective > -1e100 &&
         (state == NODE_INFEASIBLE || state == NODE_CUTOFF ||
          (solved_state(state) && rec->lp_objective - rec->parent_objective > 1e-10)))
-        loop_pseudocost_from_node(owner, node);
+        if (owner->parts.pseudocosts[0] != nullptr)
+            pseudocost_decay_path(node, owner->parts.pseudocosts[0]);
 
     if (solved_state(state) && rec->parent_objective > -1e100) {
         MipSearch *active = search->links.active != nullptr ? search->links.active : search;

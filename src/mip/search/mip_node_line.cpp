@@ -1,0 +1,68 @@
+// The node log line of a retired node.
+#include "mip/search/mip_node_line.h"
+
+#include <algorithm>
+
+#include "mip/branching/mip_node.h"
+#include "mip/search/mip_node_log.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
+#include "model/model.h"
+#include "runtime/work.h"
+
+namespace {
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+// The sum of the node's fractionality counts (each -1 while unknown).
+int32_t fractionality(const NodeLpData *lp) {
+    if (lp == nullptr) return 0;
+    return std::max(lp->fractional_count, 0) + std::max(lp->sos_candidate_count, 0) +
+           std::max(lp->bilinear_candidate_count, 0) + std::max(lp->nlfunc_candidate_count, 0);
+}
+
+}  // namespace
+
+void mip_print_node_line(MipNode *node, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    if (rec == nullptr || rec->search == nullptr) return;
+    MipSearch *search = rec->search;
+    MipSearch *root = root_of(search);
+    const SolutionPool *pool = root->parts.solution_pool;
+
+    MipNodeLineChoice choice;
+    // The pool keeps the number of the node whose own relaxation solution
+    // it took last: that node's line is the incumbent line.
+    choice.new_incumbent = pool != nullptr && pool->lp_solution_node == node->number &&
+                           rec->state == NODE_INTEGRAL;
+    choice.completing = root->log.completing;
+    choice.is_root_node = search->root.root_node == node;
+    choice.explored = mip_explored_nodes(root);
+    choice.resume_nodes = root->nodes.resume_nodes;
+    choice.nodes_at_requested_restart = root->restarts.nodes_at_requested_restart;
+    choice.due = mip_node_log_due(search, work, 0);
+    const int kind = mip_node_line_kind(&choice);
+    if (kind == MIP_LOG_LINE_NONE) return;
+
+    MipNodeLine line;
+    const Model *model = search->header.model;
+    line.sense = model != nullptr && model->data != nullptr && model->data->model_sense == -1 ? -1 : 1;
+    line.explored = choice.explored;
+    line.unexplored = mip_log_open_nodes(root);
+    line.state = rec->state;
+    line.root_bound = mip_objective_bound(search, 0);
+    line.objective = mip_log_node_objective(rec->lp_objective, line.root_bound,
+                                            root->restarts.requested_restart_count,
+                                            choice.explored, choice.nodes_at_requested_restart);
+    line.depth = rec->depth + search->links.depth_offset;
+    line.int_inf = fractionality(rec->lp_data);
+    line.incumbent =
+        root->log.completing ? mip_cutoff_objective(root, 0) : mip_pool_best_obj(root);
+    line.bound = mip_objective_bound(search, 1);
+    line.iterations = mip_total_iterations(root) - root->root.root_iterations;
+    line.seconds = timer_seconds(&root->timing.run_timer, work);
+    mip_log_node_line(search, &line, kind);
+}
