@@ -111,13 +111,15 @@ TEST(NodeLpBoundsRead, UnscaleNegateAndTightenOnly) {
     const double lb[] = {1.0, -1e40, 2.0, -5.0};
     const double ub[] = {2.0, 1e40, 3.0, 5.0};
     const double scale[] = {2.0, 1.0, 1.0, 1.0};
-    const uint8_t negated[] = {0, 0, 1, 0};
+    // Column 2 is stored negated; column 3's flags (2) do not negate it.
+    const uint8_t flags[] = {0, 0, 1, 2};
     NodeLpBounds lp;
     lp.n = 4;
     lp.lb = lb;
     lp.ub = ub;
     lp.col_scale = scale;
-    lp.negated = negated;
+    lp.flipped = 1;
+    lp.flags = flags;
     double lower[] = {0.0, -1e100, -10.0, -1.0};
     double upper[] = {10.0, 1e100, 10.0, 1.0};
     node_bounds_tighten_from_lp(&lp, lower, upper, nullptr);

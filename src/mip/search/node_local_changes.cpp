@@ -23,7 +23,7 @@ void node_bounds_tighten_from_lp(const NodeLpBounds *lp, double *lower, double *
         }
         if (lo < -1e30) lo = -1e30;
         if (hi > 1e30) hi = 1e30;
-        if (lp->negated != nullptr && lp->negated[j] != 0) {
+        if (lp->flipped != 0 && lp->flags != nullptr && lp->flags[j] == 1) {
             const double t = lo;
             lo = -hi;
             hi = -t;

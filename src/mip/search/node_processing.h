@@ -34,14 +34,16 @@ int mip_node_pull_lp_bounds(double number, NodeRelaxation *relaxation, double *l
                             double *upper, WorkCounter *work);
 
 // The column bounds of a relaxation LP as node processing reads them: n
-// columns in the LP's own form, the column scale (null: unscaled) and the
-// marks of the columns the LP stores negated (null: none).
+// columns in the LP's stored form, the column scale (null: unscaled), and
+// the columns the LP stores negated: while flipped is set, those whose
+// infinity flags are exactly 1 (flags may be null: none).
 struct NodeLpBounds {
     int32_t n = 0;
     const double *lb = nullptr;
     const double *ub = nullptr;
     const double *col_scale = nullptr;
-    const uint8_t *negated = nullptr;
+    int32_t flipped = 0;
+    const uint8_t *flags = nullptr;
 };
 
 // The kernel of mip_node_pull_lp_bounds: each LP bound unscaled (times the
