@@ -106,6 +106,7 @@ int propagate_node(MipNode *node, MipSearch *search, MipWorker *worker,
 // already, only the node's own changes when it holds the parent (or the
 // node is a root and the relaxation holds nothing), else everything.
 int load_relaxation(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    if (relaxation == nullptr) return 0;  // a node settled without a relaxation
     const double loaded = loop_relaxation_loaded_node(relaxation);
     MipNodeRecord *rec = node->record;
     if (loaded == node->number) return 0;
