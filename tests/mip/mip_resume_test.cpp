@@ -21,6 +21,8 @@ class MipResume : public QuietEnvTest {
         KSMfreemodel(model);
         model = nullptr;
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        ASSERT_EQ(KSMsetintparam(model_env(), "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(model_env(), "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
     }
     KSMenv *model_env() { return KSMgetenv(model); }

@@ -91,7 +91,8 @@ TEST_F(MipStatus, Cutoff) {
 
     ASSERT_EQ(KSMsetdblparam(env, "Cutoff", 5.0), 0);
     EXPECT_EQ(optimize(mip_min_ten()), KSM_CUTOFF);
-    EXPECT_EQ(dbl("ObjBound"), 5.0);
+    // Cutoff is loosened by a relative and absolute 1e-10 for the run.
+    EXPECT_NEAR(dbl("ObjBound"), 5.0, 1e-8);
     EXPECT_EQ(count("SolCount"), 0);
 }
 
