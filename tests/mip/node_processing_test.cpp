@@ -134,6 +134,46 @@ TEST(NodeLpBoundsRead, UnscaleNegateAndTightenOnly) {
     EXPECT_EQ(upper[3], 1.0);
 }
 
+// Rows that cannot bind on the bounds: a '<' row below its rhs at its
+// largest activity, a '>' row above at its smallest, an '=' row never
+// unless fixed; a row with an infinite bound in the way, or one that is
+// not basic, is kept.
+TEST(NodeRedundantRows, OnlyRowsThatCannotBindOnTheBounds) {
+    // Columns x0, x1 in [0, 10], x2 in [0, inf).
+    // rows: 0: x0 + x1 <= 25      redundant
+    //       1: x0 - x1 >= -10     redundant (smallest activity -10)
+    //       2: x0 + x1 = 20       kept
+    //       3: x0 + 2 x1 <= 25    kept (largest 30)
+    //       4: x1 + x2 <= 100     kept (x2 unbounded)
+    //       5: x0 <= 12           redundant but nonbasic: kept
+    const int64_t col_beg[] = {0, 5, 10};
+    const int32_t col_len[] = {5, 5, 1};
+    const int32_t row_ind[] = {0, 1, 2, 3, 5, 0, 1, 2, 3, 4, 4};
+    const double coef[] = {1, 1, 1, 1, 1, 1, -1, 1, 2, 1, 1};
+    const char sense[] = {'<', '>', '=', '<', '<', '<'};
+    const double rhs[] = {25, -10, 20, 25, 100, 12};
+    const double lower[] = {0, 0, 0};
+    const double upper[] = {10, 10, 1e100};
+    const int32_t basis[] = {0, 0, 0, 0, 0, -1};
+    double scratch[4 * 6];
+    int32_t rows[6];
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    const int32_t count = node_redundant_rows(3, 6, col_beg, col_len, row_ind, coef, sense, rhs,
+                                              lower, upper, basis, 1e-7, scratch, rows, &work);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(rows[0], 0);
+    EXPECT_EQ(rows[1], 1);
+    EXPECT_GT(work.work, 0.0);
+    // An equality row on fixed columns cannot bind either.
+    const double fixed_lower[] = {10, 10, 0};
+    const double fixed_upper[] = {10, 10, 0};
+    const int32_t count2 = node_redundant_rows(3, 6, col_beg, col_len, row_ind, coef, sense, rhs,
+                                               fixed_lower, fixed_upper, nullptr, 1e-7, scratch,
+                                               rows, &work);
+    EXPECT_EQ(count2, 5);  // all but row 3 (30 > 25)
+}
+
 TEST(NodeValueRanges, MinimaAndMaximaOfColumnsAndRowSlacks) {
     double col_min[] = {1e30, 0.5};
     double col_max[] = {-1e30, 0.5};

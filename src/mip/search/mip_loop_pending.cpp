@@ -30,3 +30,10 @@ int loop_solve_relaxation(MipNode *node, NodeRelaxation *, int32_t, int, WorkCou
     mip_node_set_state(node, NODE_POSTPONED);
     return 0;
 }
+
+int loop_relaxation_exclude_rows(NodeRelaxation *, int32_t, const int32_t *, int32_t *excluded,
+                                 WorkCounter *) {
+    *excluded = 0;
+    return 0;
+}
+int loop_relaxation_release_rows(NodeRelaxation *, WorkCounter *) { return 0; }

@@ -38,6 +38,12 @@ int loop_relaxation_lp_bounds(const NodeRelaxation *relaxation, NodeLpBounds *ou
 // one bound of the relaxation model, in place.
 int loop_lp_change_bound(NodeRelaxation *relaxation, int32_t column, char sense, double value,
                          WorkCounter *work);
+// excluded_rows_add on the relaxation model, its update and the count of
+// rows it now excludes; excluded_rows_release likewise.  No row is
+// excluded until the relaxation reads the slacks of excluded rows itself.
+int loop_relaxation_exclude_rows(NodeRelaxation *relaxation, int32_t count, const int32_t *rows,
+                                 int32_t *excluded, WorkCounter *work);
+int loop_relaxation_release_rows(NodeRelaxation *relaxation, WorkCounter *work);
 // mip_load_node_lp: loads the node's bounds into the relaxation.
 int loop_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);
 // mip_solve_relaxation(&node, worker 0, relaxation, 1, -1, degenerate

@@ -161,3 +161,53 @@ void mip_node_fixing_statistics(int32_t columns, const char *types, const double
     stats[kStatFixingNodes] += 1.0;
     if (f1 > 1.5 * g && f1 > 1.5 * f0 + 1.0) stats[kStatFixingOneNodes] += 1.0;
 }
+
+int32_t node_redundant_rows(int32_t n, int32_t m, const int64_t *col_beg, const int32_t *col_len,
+                            const int32_t *row_ind, const double *coef, const char *sense,
+                            const double *rhs, const double *lower, const double *upper,
+                            const int32_t *row_basis, double tol, double *scratch,
+                            int32_t *rows, WorkCounter *work) {
+    // scratch: the smallest and the largest activity of each row, and the
+    // count of infinite contributions to each (as doubles).
+    double *lo = scratch;
+    double *hi = scratch + m;
+    double *lo_inf = scratch + 2 * static_cast<int64_t>(m);
+    double *hi_inf = scratch + 3 * static_cast<int64_t>(m);
+    for (int32_t i = 0; i < 4 * m; i++) scratch[i] = 0.0;
+    int64_t nonzeros = 0;
+    for (int32_t j = 0; j < n; j++) {
+        const bool lo_finite = lower[j] > -1e30;
+        const bool hi_finite = upper[j] < 1e30;
+        for (int64_t k = col_beg[j]; k < col_beg[j] + col_len[j]; k++) {
+            const int32_t i = row_ind[k];
+            const double a = coef[k];
+            // The bound each extreme activity takes from this column.
+            const bool lo_from_lower = a > 0;
+            const double lo_bound = lo_from_lower ? lower[j] : upper[j];
+            const double hi_bound = lo_from_lower ? upper[j] : lower[j];
+            const bool lo_ok = lo_from_lower ? lo_finite : hi_finite;
+            const bool hi_ok = lo_from_lower ? hi_finite : lo_finite;
+            if (a == 0.0) continue;
+            if (lo_ok)
+                lo[i] += a * lo_bound;
+            else
+                lo_inf[i] += 1.0;
+            if (hi_ok)
+                hi[i] += a * hi_bound;
+            else
+                hi_inf[i] += 1.0;
+        }
+        nonzeros += col_len[j];
+    }
+    int32_t count = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (row_basis != nullptr && row_basis[i] != 0) continue;
+        const bool below = hi_inf[i] == 0 && hi[i] <= rhs[i] + tol;
+        const bool above = lo_inf[i] == 0 && lo[i] >= rhs[i] - tol;
+        const bool redundant =
+            sense[i] == '<' ? below : (sense[i] == '>' ? above : (below && above));
+        if (redundant) rows[count++] = i;
+    }
+    work_counter_charge(work, 2.0 * static_cast<double>(nonzeros) + 2.0 * m);
+    return count;
+}

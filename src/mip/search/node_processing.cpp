@@ -384,16 +384,41 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
 
 int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                           WorkCounter *work) {
-    (void)env;
-    (void)worker;
-    (void)work;
-    MipSearch *search = node->record->search;
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
     const ModelData *data = search->header.model->data;
     if (data->num_qnzs > 0 || data->num_qconstrs > 0) return 0;
     if (loop_relaxation_state(relaxation) > 1) return 0;
-    // Row exclusion works on the relaxation's LP rows, which node
-    // processing reaches once the relaxation keeps its LP; until then no
-    // row is excluded.
+    // The test reads the model's rows as they are; a scaled model is left
+    // alone rather than unscaled here.
+    if (data->scaling.col_scale != nullptr || rec->row_basis == nullptr) return 0;
+    const int32_t n = data->num_vars;
+    const int32_t m = std::min(data->num_constrs, rec->basis_rows);
+    if (m <= 0) return 0;
+    // A '>' row stored negated reads as a '<' row.
+    EnvArray<char> senses;
+    KSM_TRY(senses.resize(env, m));
+    for (int32_t i = 0; i < m; i++)
+        senses[i] = data->lin.sense[i] == '>' && data->rows_negated == 1 ? '<' : data->lin.sense[i];
+    EnvArray<double> scratch;
+    EnvArray<int32_t> rows;
+    KSM_TRY(scratch.resize(env, 4 * static_cast<int64_t>(m)));
+    KSM_TRY(rows.resize(env, m));
+    const int32_t count = node_redundant_rows(
+        n, m, data->matrix.col_beg, data->matrix.col_len, data->matrix.row_ind,
+        data->matrix.coef, senses.data(), data->lin.rhs, rec->lower, rec->upper, rec->row_basis,
+        0.1 * env->pv.FeasibilityTol, scratch.data(), rows.data(), work);
+    // The LP-based row test and the exclusion of slack cuts of the active
+    // pool join with the node propagation engine and the cut loop.
+    if (count == 0) return 0;
+    int32_t excluded = 0;
+    KSM_TRY(loop_relaxation_exclude_rows(relaxation, count, rows.data(), &excluded, work));
+    if (excluded == 0) return 0;
+    const double iterations = rec->lp_data != nullptr ? rec->lp_data->simplex_iterations : 0.0;
+    KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+    if (rec->lp_data != nullptr && rec->lp_data->simplex_iterations > iterations &&
+        rec->lp_data->status == 2 && loop_relaxation_state(relaxation) == 2)
+        mip_record_lp_value_ranges(node, worker);
     return 0;
 }
 
@@ -432,7 +457,9 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     if (rec->lp_data != nullptr) zero_iterations(rec->lp_data);
     const int use_cutoff_pivots =
         env->context.sub_solve_level == 0 && search->header.infproof_level > 0;
-    // 8. The relaxation excludes no rows yet, so none are restored here.
+    // 8. Rows excluded at an earlier node of this depth come back.
+    if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth)
+        KSM_TRY(loop_relaxation_release_rows(relaxation, work));
 
     // 9. The relaxation loop.
     if (rec->state == NODE_PENDING) {
