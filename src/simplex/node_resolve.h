@@ -75,3 +75,21 @@ int lp_kept_continues(const Model *lp);
 // one; a continued solve adds none.  0 without a workspace.
 int64_t lp_kept_full_loads(const Model *lp);
 
+// The pieces of a continued run that simplex_solve calls.
+struct SimplexWork;
+// Before a continued run: moves the pricing weights of the last run's
+// positions to the positions the run gives the basic variables (index
+// order) and marks them kept; when the last run left no weights of its
+// basis (it ended in the primal simplex), marks them all for the first
+// factorization to compute.  Weights an install put there stay.  0 or
+// 10001.
+int kept_weights_prepare(SimplexWork *work);
+// At the start of every solve: weights a continued run took are not taken
+// again by a later first factorization; a solve that does not continue
+// (continued 0) drops kept weights as well.
+void kept_weights_release(SimplexWork *work, int continued);
+// At the end of a run with values: keeps the dual steepest-edge weights of
+// the final basis of a dual run as the workspace's dual norms (columns then
+// rows, 0 for nonbasic variables) and sets has_dual_norms to 2; clears it
+// otherwise.  0 or 10001.
+int kept_record_dual_norms(SimplexWork *work);
