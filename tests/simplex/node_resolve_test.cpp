@@ -206,10 +206,27 @@ TEST_F(NodeResolveTest, BoundChangeContinuesToTheColdOptimumInFewerIterationsWit
                 int has = 0;
                 ASSERT_EQ(KSMgetintattr(m, "HasDualNorm", &has), 0);
                 EXPECT_EQ(has, 2);
-                int n = 0;
+                // The norms of the basic columns then rows, in index order,
+                // are the weights the node keeps.
+                int n = 0, rows = 0;
                 ASSERT_EQ(KSMgetintattr(m, "NumVars", &n), 0);
-                std::vector<double> norms(static_cast<size_t>(n));
-                EXPECT_EQ(KSMgetdblattrarray(m, "VDualNorm", 0, n, norms.data()), 0);
+                ASSERT_EQ(KSMgetintattr(m, "NumConstrs", &rows), 0);
+                std::vector<double> norms(static_cast<size_t>(n + rows)), weights(static_cast<size_t>(rows));
+                std::vector<int> basis(static_cast<size_t>(n + rows));
+                ASSERT_EQ(KSMgetdblattrarray(m, "VDualNorm", 0, n, norms.data()), 0);
+                ASSERT_EQ(KSMgetdblattrarray(m, "CDualNorm", 0, rows, norms.data() + n), 0);
+                ASSERT_EQ(KSMgetintattrarray(m, "VBasis", 0, n, basis.data()), 0);
+                ASSERT_EQ(KSMgetintattrarray(m, "CBasis", 0, rows, basis.data() + n), 0);
+                ASSERT_EQ(lp_kept_basic_weights(m, weights.data()), 0);
+                size_t k = 0;
+                for (size_t v = 0; v < norms.size(); v++) {
+                    if (basis[v] != 0) continue;
+                    ASSERT_LT(k, weights.size());
+                    EXPECT_EQ(norms[v], weights[k]) << "basic variable " << v;
+                    EXPECT_GT(weights[k], 0.0);
+                    k++;
+                }
+                EXPECT_EQ(k, weights.size());
             } else {
                 EXPECT_TRUE(infeasible_kind(cold.status)) << cold.status;
                 EXPECT_TRUE(infeasible_kind(node.status)) << node.status;
@@ -264,6 +281,8 @@ TEST_F(NodeResolveTest, InstalledBasisWithWeightsReplaysTheStoredNode) {
         ASSERT_EQ(lp_kept_change_bounds(m, 1, &cj, &cs, &cv, nullptr), 0);
         const SolveResult direct = dual_solve(m);
         ASSERT_EQ(direct.rc, 0);
+        std::vector<double> direct_weights(static_cast<size_t>(rows));
+        const int direct_rc = lp_kept_basic_weights(m, direct_weights.data());
 
         // Elsewhere: the root's bounds with another change.
         const double restore_c = cs == 'L' ? plb[static_cast<size_t>(cj)] : pub[static_cast<size_t>(cj)];
@@ -288,6 +307,15 @@ TEST_F(NodeResolveTest, InstalledBasisWithWeightsReplaysTheStoredNode) {
             EXPECT_EQ(replay.obj, direct.obj);
             EXPECT_EQ(replay.x, direct.x);
             expect_lp_solution_valid(m, 1e-6, name);
+            // Both runs priced with the steepest-edge weights they were
+            // given and end with the same ones.
+            int has = 0;
+            ASSERT_EQ(KSMgetintattr(m, "HasDualNorm", &has), 0);
+            EXPECT_EQ(has, 2);
+            std::vector<double> replay_weights(static_cast<size_t>(rows));
+            ASSERT_EQ(direct_rc, 0);
+            ASSERT_EQ(lp_kept_basic_weights(m, replay_weights.data()), 0);
+            EXPECT_EQ(replay_weights, direct_weights);
             replayed++;
         }
     }
@@ -463,6 +491,42 @@ TEST_F(NodeResolveTest, InfeasibleNodeAndCutoffAfterBoundChanges) {
     ASSERT_EQ(node.status, KSM_OPTIMAL);
     EXPECT_NEAR(node.obj, 5.0, 1e-9);
     expect_lp_solution_valid(m, 1e-9, "small");
+    EXPECT_EQ(lp_kept_full_loads(m), loads);
+}
+
+// IterationLimit holds for a continued solve: the node ends at the limit
+// and, with the limit lifted, goes on to the cold optimum.
+TEST_F(NodeResolveTest, IterationLimitStopsAContinuedSolve) {
+    const char *name = "sc50a";
+    if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+    KSMmodel *m = read_netlib(name);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(dual_solve(m).status, KSM_OPTIMAL);
+    const int64_t loads = lp_kept_full_loads(m);
+    std::vector<double> lb, ub;
+    read_bounds(m, &lb, &ub);
+    int32_t j = -1;
+    char sense = 0;
+    double v = 0.0;
+    ASSERT_TRUE(branch_step(m, lb, ub, 0, false, &j, &sense, &v));
+    (sense == 'L' ? lb : ub)[static_cast<size_t>(j)] = v;
+    const SolveResult cold = cold_solve(m, lb, ub);
+    ASSERT_EQ(cold.status, KSM_OPTIMAL);
+    ASSERT_GE(cold.iterations, 1.0);
+
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(m), "IterationLimit", 0.0), 0);
+    ASSERT_EQ(lp_kept_change_bounds(m, 1, &j, &sense, &v, nullptr), 0);
+    const SolveResult limited = dual_solve(m);
+    ASSERT_EQ(limited.rc, 0);
+    EXPECT_EQ(limited.status, KSM_ITERATION_LIMIT);
+    EXPECT_EQ(limited.iterations, 0.0);
+
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(m), "IterationLimit", 1e100), 0);
+    ASSERT_EQ(lp_kept_change_bounds(m, 1, &j, &sense, &v, nullptr), 0);
+    const SolveResult node = dual_solve(m);
+    ASSERT_EQ(node.status, KSM_OPTIMAL);
+    EXPECT_TRUE(same_objective(node.obj, cold.obj));
+    expect_lp_solution_valid(m, 1e-6, name);
     EXPECT_EQ(lp_kept_full_loads(m), loads);
 }
 
