@@ -9,6 +9,7 @@
 
 #include "model/model.h"
 #include "model/pending.h"
+#include "model/row_matrix.h"
 #include "model/simplex_codes.h"
 #include "model/solution.h"
 #include "runtime/alloc.h"
@@ -37,7 +38,8 @@ SimplexWork *continuable_workspace(const Model *lp) {
     if (w == nullptr || lp->dual_data != nullptr) return nullptr;
     const PendingUpdate *p = lp->pending;
     if (p != nullptr && (p->flags & PENDING_VALID)) return nullptr;
-    const ModelData *d = lp->workspace_data != nullptr ? lp->workspace_data : lp->data;
+    if (lp->workspace_data != nullptr) return nullptr;
+    const ModelData *d = lp->data;
     if (w->lp.num_rows != d->num_constrs || w->lp.num_cols != d->num_vars ||
         w->lp.col_start != d->matrix.col_beg || w->lp.values != d->matrix.coef ||
         w->lp.lb != d->lin.lb || w->lp.ub != d->lin.ub)
@@ -76,48 +78,61 @@ int ensure_weights(SimplexWork *w) {
     return 0;
 }
 
-// The stored value of a user bound of column j: negated for a column the
-// data keep negated, divided by the column scale when finite.
-double stored_bound(const ModelData *d, int32_t j, double v, double inf, bool negated) {
-    if (v >= inf) v = inf;
-    if (v <= -inf) v = -inf;
-    double h = negated ? -v : v;
-    if (d->scaling.col_scale != nullptr && std::fabs(h) < inf) h /= d->scaling.col_scale[j];
-    return h;
-}
-
 bool column_negated(const ModelData *d, int32_t j) {
     return d->cols_flipped != 0 && d->lin.inf_flags != nullptr &&
            d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
-// Writes one user bound of column j into the model data (and the copy kept
-// with the workspace): lower (user side) when lower is true.
-void write_bound(Model *lp, int32_t j, bool lower, double v, double inf) {
-    ModelData *d = lp->data;
-    const bool negated = column_negated(d, j);
-    const double h = stored_bound(d, j, v, inf, negated);
-    // The stored side the user's bound lands on.
-    const bool stored_lower = lower != negated;
-    if (stored_lower)
-        d->lin.lb[j] = h;
+void reflect_bounds(ModelData *d, int32_t j) {
+    const double lower = d->lin.lb[j];
+    d->lin.lb[j] = -d->lin.ub[j];
+    d->lin.ub[j] = -lower;
+}
+
+// Writes one user bound of column j (lower when `lower`) into the model
+// data in stored form, as the model update stores it: scaled, and with the
+// column kept negated exactly while only its lower bound is infinite.
+// True when the change turns that negation on or off: the column's cost
+// and entries are then negated in the data as well.
+bool write_bound(ModelData *d, int32_t j, bool lower, double t, double inf) {
+    double v = t;
+    if (d->scaling.col_scale != nullptr && t < MODEL_INF_BOUND && t > -MODEL_INF_BOUND)
+        v = t / d->scaling.col_scale[j];
+    const bool was_negated = column_negated(d, j);
+    if (was_negated) reflect_bounds(d, j);
+    if (d->lin.inf_flags != nullptr) {
+        const int flags = d->lin.inf_flags[j];
+        const int infinite =
+            lower ? (t <= -inf ? INF_FLAG_LOWER : 0) : (t >= inf ? INF_FLAG_UPPER : 0);
+        const int other = flags & (lower ? INF_FLAG_UPPER : INF_FLAG_LOWER);
+        d->lin.inf_flags[j] = static_cast<uint8_t>(other | infinite);
+    }
+    if (lower)
+        d->lin.lb[j] = v;
     else
-        d->lin.ub[j] = h;
-    if (!negated && d->lin.inf_flags != nullptr) {
-        uint8_t flags = d->lin.inf_flags[j];
-        if (lower)
-            flags = static_cast<uint8_t>((flags & INF_FLAG_UPPER) | (h <= -inf ? INF_FLAG_LOWER : 0));
-        else
-            flags = static_cast<uint8_t>((flags & INF_FLAG_LOWER) | (h >= inf ? INF_FLAG_UPPER : 0));
-        d->lin.inf_flags[j] = flags;
-    }
-    ModelData *aux = lp->workspace_data;
-    if (aux != nullptr && aux != d && j < aux->num_vars) {
-        aux->lin.lb[j] = d->lin.lb[j];
-        aux->lin.ub[j] = d->lin.ub[j];
-        if (aux->lin.inf_flags != nullptr && d->lin.inf_flags != nullptr)
-            aux->lin.inf_flags[j] = d->lin.inf_flags[j];
-    }
+        d->lin.ub[j] = v;
+    const bool negated = column_negated(d, j);
+    if (negated) reflect_bounds(d, j);
+    if (negated == was_negated) return false;
+    d->cols_flipped = 1;
+    d->lin.obj[j] = -d->lin.obj[j];
+    const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
+    for (int64_t e = d->matrix.col_beg[j]; e < end; e++) d->matrix.coef[e] = -d->matrix.coef[e];
+    return true;
+}
+
+// A column whose negation changed: a nonbasic status names the other
+// stored side for the same user bound.
+void mirror_status(SimplexWork *w, int32_t j) {
+    int32_t &s = w->basis.status[j];
+    if (s == NONBASIC_AT_LOWER)
+        s = NONBASIC_AT_UPPER;
+    else if (s == NONBASIC_AT_UPPER)
+        s = NONBASIC_AT_LOWER;
+    else if (s == NONBASIC_WIDE_LOWER)
+        s = NONBASIC_WIDE_UPPER;
+    else if (s == NONBASIC_WIDE_UPPER)
+        s = NONBASIC_WIDE_LOWER;
 }
 
 // What a change of the model's bounds or basis leaves: the results of the
@@ -127,7 +142,7 @@ void mark_changed(Model *lp, SimplexWork *w) {
     solution_vectors_reset(lp->env, lp->solution_vectors);
     lp->fingerprint = 0;
     lp->status = 1;
-    w->basis.kept_continue = 1;
+    if (w->basis.kept_continue >= 0) w->basis.kept_continue = 1;
 }
 
 // Workspace status of a nonbasic VBasis/CBasis value of variable j.
@@ -160,15 +175,28 @@ int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const c
         if ((c == 'L' || c == 'B') && v >= inf) return ERR_INVALID_ARGUMENT;
         if ((c == 'U' || c == 'B') && v <= -inf) return ERR_INVALID_ARGUMENT;
     }
+    ModelData *d = lp->data;
+    bool negation_changed = false;
     for (int32_t k = 0; k < count; k++) {
         const int32_t j = cols[k];
-        if (senses[k] != 'U') write_bound(lp, j, true, values[k], inf);
-        if (senses[k] != 'L') write_bound(lp, j, false, values[k], inf);
+        bool flipped = false;
+        if (senses[k] != 'U') flipped = write_bound(d, j, true, values[k], inf) != flipped;
+        if (senses[k] != 'L') flipped = write_bound(d, j, false, values[k], inf) != flipped;
+        if (flipped) {
+            mirror_status(w, j);
+            negation_changed = true;
+        }
     }
+    // The model's row-wise copy holds the entries of a column whose
+    // negation changed.
+    if (negation_changed) free_row_matrix(lp);
     // The statuses of the nonbasic columns follow their bounds, and the
     // basic values are computed afresh, when the next run starts.
     work_counter_charge(counter, 4.0 * count);
     mark_changed(lp, w);
+    // A column whose negation changed has new matrix entries: the next
+    // solve loads the workspace again (from its basis).
+    if (negation_changed) w->basis.kept_continue = -1;
     return 0;
 }
 
@@ -232,7 +260,7 @@ int lp_kept_basic_weights(const Model *lp, double *out) {
 
 int lp_kept_continues(const Model *lp) {
     const SimplexWork *w = continuable_workspace(lp);
-    return w != nullptr && w->basis.kept_continue != 0 ? 1 : 0;
+    return w != nullptr && w->basis.kept_continue == 1 ? 1 : 0;
 }
 
 int64_t lp_kept_full_loads(const Model *lp) {

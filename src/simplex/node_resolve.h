@@ -16,9 +16,9 @@
 // the dual simplex starts from the kept or installed basis with the kept
 // or installed weights.  Publication, the check of the user's tolerances,
 // Cutoff, IterationLimit, the statuses and the work charged are those of
-// any simplex_solve.  Any other change of the model (through the model
-// update) or a given basis ends the continuation: the solve then loads
-// the workspace as usual.  The same sequence of calls gives the same
+// any simplex_solve.  A model update, a primal solve or a given basis ends
+// the continuation: that solve (or the next one) loads the workspace as
+// usual.  The same sequence of calls gives the same
 // iterations and results bit for bit.
 #pragma once
 
@@ -30,18 +30,21 @@ struct WorkCounter;
 // Changes count column bounds of lp in its kept workspace.  senses[k]:
 // 'L' lower bound, 'U' upper bound, 'B' both set to values[k]; values are
 // in the user's space of the model (1e100 and beyond infinite).  Writes the
-// bounds as the model data store them (scaled, and mirrored for a column
-// kept negated) into the model data and thus into the workspace that
-// points into it, moves nonbasic columns onto their new bound and leaves
-// basis, factor, row-wise copies and pricing weights in place; the basic
-// values are recomputed by the next solve.  The user's bound attributes
-// show the new values.  O(count) plus the columns' entries for the row
-// activity shift of a moved nonbasic column.
+// bounds as the model update stores them (scaled, and mirrored for a
+// column kept negated) into the model data and thus into the workspace
+// that points into it; basis, factor, row-wise copies and pricing weights
+// stay in place, the nonbasic columns take their new bounds and the basic
+// values are recomputed when the next solve starts.  The user's bound
+// attributes show the new values, the results of the last solve are
+// dropped.  O(count).  A change that makes the lower bound alone infinite,
+// or ends that, turns the column's stored negation on or off: its entries
+// change, and the next solve loads the workspace (from its basis).
 // 0; 10002 for a null lp or (with count > 0) a null array; 10005 when lp
 // keeps no loaded simplex workspace of its current dimensions (solve it
-// once first) or holds pending model updates; 10003 for a column out of
-// range, an unknown sense, a NaN value or a lower bound of +infinity or an
-// upper bound of -infinity.  Nothing is changed on an error.
+// once first), holds pending model updates or is not a plain LP in the
+// double build; 10003 for a negative count, a column out of range, an
+// unknown sense, a NaN value, a lower bound of +infinity or an upper bound
+// of -infinity.  Nothing is changed on an error.
 int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const char *senses,
                           const double *values, WorkCounter *counter);
 

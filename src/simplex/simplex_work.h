@@ -188,7 +188,8 @@ struct SimplexBasisState {
     // Continuation of node re-solves (node_resolve.h): 1 once bounds were
     // changed or a basis installed through the kept-workspace entries since
     // the last solve, so that the next solve continues in this workspace;
-    // cleared by every solve and by any model update.
+    // -1 once a model update or a change of a column's negation requires
+    // the next solve to load the workspace; 0 again after every solve.
     int32_t kept_continue;
 };
 

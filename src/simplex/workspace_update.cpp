@@ -71,5 +71,5 @@ void workspace_set_obj_con(SimplexWork *work, double obj_con) {
 }
 
 void workspace_end_continuation(SimplexWork *work) {
-    work->basis.kept_continue = 0;
+    work->basis.kept_continue = -1;
 }

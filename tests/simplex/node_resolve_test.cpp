@@ -494,6 +494,63 @@ TEST_F(NodeResolveTest, InfeasibleNodeAndCutoffAfterBoundChanges) {
     EXPECT_EQ(lp_kept_full_loads(m), loads);
 }
 
+// Columns with an infinite lower bound alone are kept negated in the data:
+// a change that starts or ends that (a free column gets an upper bound, a
+// column its first lower bound) changes the column's entries, so the next
+// solve loads the workspace again; every node still reaches the optimum of
+// a cold solve, and plain changes continue again afterwards.
+TEST_F(NodeResolveTest, ChangesOfAColumnsNegationReloadAndStillReachTheOptimum) {
+    // min -x + 2y, y - x >= -3, y + x >= 0, x <= 4, y free: x = 1.5,
+    // y = -1.5, objective -4.5.
+    KSMmodel *m = nullptr;
+    const double obj[] = {-1, 2}, lb[] = {-1e100, -1e100}, ub[] = {4, 1e100};
+    ASSERT_EQ(KSMnewmodel(env, &m, "negated", 2, obj, lb, ub, nullptr, nullptr), 0);
+    keep(m);
+    const int ind[] = {0, 1};
+    const double r0[] = {-1, 1}, r1[] = {1, 1};
+    ASSERT_EQ(KSMaddconstr(m, 2, ind, r0, '>', -3.0, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(m, 2, ind, r1, '>', 0.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    const SolveResult root = dual_solve(m);
+    ASSERT_EQ(root.status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.obj, -4.5, 1e-9);
+
+    struct Step {
+        const char *what;
+        int32_t col;
+        char sense;
+        double value;
+        int continues;  // lp_kept_continues after the change
+        double optimum;
+    };
+    const Step steps[] = {
+        {"free y gets an upper bound", 1, 'U', -1.0, 0, -4.5},
+        {"y's upper bound moves", 1, 'U', -0.5, 1, -4.5},
+        {"x gets a lower bound", 0, 'L', 1.8, 0, -4.2},
+        {"x's lower bound moves", 0, 'L', 1.9, 1, -4.1},
+        {"x's lower bound goes", 0, 'L', -1e100, 0, -4.5},
+        {"y is free again", 1, 'U', 1e100, 0, -4.5},
+    };
+    std::vector<double> clb(lb, lb + 2), cub(ub, ub + 2);
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_EQ(lp_kept_change_bounds(m, 1, &st.col, &st.sense, &st.value, nullptr), 0);
+        EXPECT_EQ(lp_kept_continues(m), st.continues);
+        (st.sense == 'L' ? clb : cub)[static_cast<size_t>(st.col)] = st.value;
+        double shown = 0.0;
+        ASSERT_EQ(KSMgetdblattrelement(m, st.sense == 'L' ? "LB" : "UB", st.col, &shown), 0);
+        EXPECT_EQ(shown, st.value);
+        const SolveResult node = dual_solve(m);
+        ASSERT_EQ(node.rc, 0);
+        ASSERT_EQ(node.status, KSM_OPTIMAL);
+        EXPECT_NEAR(node.obj, st.optimum, 1e-9);
+        const SolveResult cold = cold_solve(m, clb, cub);
+        ASSERT_EQ(cold.status, KSM_OPTIMAL);
+        EXPECT_NEAR(node.obj, cold.obj, 1e-9);
+        expect_lp_solution_valid(m, 1e-9, st.what);
+    }
+}
+
 // IterationLimit holds for a continued solve: the node ends at the limit
 // and, with the limit lifted, goes on to the cold optimum.
 TEST_F(NodeResolveTest, IterationLimitStopsAContinuedSolve) {
