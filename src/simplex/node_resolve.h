@@ -73,9 +73,10 @@ int lp_kept_basic_weights(const Model *lp, double *out);
 // its kept workspace (1) or loads it (0).
 int lp_kept_continues(const Model *lp);
 
-// Full loads of lp's simplex workspace (each creation, and each refresh
-// that rebuilds the row-wise copy of the matrix) since the model's first
-// one; a continued solve adds none.  0 without a workspace.
+// Full loads of lp's simplex workspace: its creation and each refresh that
+// rebuilds the row-wise copy of the matrix, counted on across the rebuilds
+// a solve makes (a workspace that a model update drops starts again at 1);
+// a continued solve adds none.  0 without a workspace.
 int64_t lp_kept_full_loads(const Model *lp);
 
 // The pieces of a continued run that simplex_solve calls.

@@ -656,6 +656,17 @@ TEST_F(NodeResolveTest, RefusedCallsChangeNothing) {
     // min x + 2y with x >= 1, x + y >= 2, x - y <= 1: x = 1.5, y = 0.5.
     EXPECT_NEAR(reloaded.obj, 2.5, 1e-9);
     expect_lp_solution_valid(m, 1e-9, "small");
+    // The loaded workspace continues again.
+    const int64_t loads = lp_kept_full_loads(m);
+    EXPECT_GE(loads, 1);
+    const double two = 2.0;
+    ASSERT_EQ(lp_kept_change_bounds(m, 1, &x, &lower, &two, nullptr), 0);
+    EXPECT_EQ(lp_kept_continues(m), 1);
+    const SolveResult next = dual_solve(m);
+    ASSERT_EQ(next.status, KSM_OPTIMAL);
+    // x = 2, y = 1.
+    EXPECT_NEAR(next.obj, 4.0, 1e-9);
+    EXPECT_EQ(lp_kept_full_loads(m), loads);
 }
 
 }  // namespace
