@@ -1,8 +1,8 @@
 // Re-solves of an LP in the simplex workspace its model keeps between
 // solves: the branch-and-bound search moves its relaxation from node to
-// node by bound changes and node bases, and the dual simplex continues
-// from the factor, the row-wise copies and the pricing weights already in
-// the workspace instead of loading it afresh for every node.
+// node by bound changes and node bases, and the dual simplex continues in
+// the workspace (its arrays, the full row-wise copy of the matrix, the
+// basis and the pricing weights) instead of loading it afresh per node.
 //
 // The usual sequence of a node switch:
 //   lp_kept_change_bounds(lp, ...)       the node's bounds, O(changes)
@@ -11,14 +11,17 @@
 //   lp_kept_basic_weights(lp, ...)       the weights the node keeps
 //
 // A workspace is kept for continuation once one of the two entries above
-// succeeded on it; the next simplex_solve without a given basis then
+// succeeded on it; the next dual simplex_solve without a given basis then
 // neither rebuilds the workspace nor its row-wise copy of the matrix, and
-// the dual simplex starts from the kept or installed basis with the kept
-// or installed weights.  Publication, the check of the user's tolerances,
-// Cutoff, IterationLimit, the statuses and the work charged are those of
-// any simplex_solve.  A model update, a primal solve or a given basis ends
-// the continuation: that solve (or the next one) loads the workspace as
-// usual.  The same sequence of calls gives the same
+// starts from the kept or installed basis with the kept or installed
+// steepest-edge weights.  Each such run factorizes its starting basis
+// afresh and refills the copy of the nonbasic columns, so that a node's run
+// depends on its bounds, basis and weights rather than on the nodes the
+// workspace visited before.  Publication, the check of the user's
+// tolerances, Cutoff, IterationLimit, the statuses and the work charged are
+// those of any simplex_solve.  A model update, a primal solve or a given
+// basis ends the continuation: that solve (or the next one) loads the
+// workspace as usual.  The same sequence of calls gives the same
 // iterations and results bit for bit.
 #pragma once
 
@@ -55,8 +58,7 @@ int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const c
 // basic variables in compact order: the basic columns, then the basic
 // rows, each in index order (what lp_kept_basic_weights gives); entries
 // that are not positive and finite, or a null array, have their weights
-// computed afresh by the next solve.  The next solve refactorizes when the
-// basis differs from the workspace's.  0; 10002 for a null lp or status
+// computed afresh by the next solve's first factorization.  0; 10002 for a null lp or status
 // array; 10005 as for lp_kept_change_bounds; 10003 for a status out of
 // range or a basic count other than m.  Nothing is changed on an error.
 int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *row_status,
