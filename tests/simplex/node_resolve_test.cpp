@@ -549,6 +549,43 @@ TEST_F(NodeResolveTest, ChangesOfAColumnsNegationReloadAndStillReachTheOptimum) 
         EXPECT_NEAR(node.obj, cold.obj, 1e-9);
         expect_lp_solution_valid(m, 1e-9, st.what);
     }
+
+    // The optimal basis of a node with both columns negated, read back and
+    // installed again after the workspace went elsewhere, is optimal at
+    // once: its statuses name the same bounds.
+    const int32_t y = 1, x = 0;
+    const char up = 'U', low = 'L';
+    const double y_ub = -0.5, x_lb = 1.8, none = -1e100;
+    ASSERT_EQ(lp_kept_change_bounds(m, 1, &y, &up, &y_ub, nullptr), 0);
+    const SolveResult stored = dual_solve(m);
+    ASSERT_EQ(stored.status, KSM_OPTIMAL);
+    int vbasis[2], cbasis[2];
+    ASSERT_EQ(KSMgetintattrarray(m, "VBasis", 0, 2, vbasis), 0);
+    ASSERT_EQ(KSMgetintattrarray(m, "CBasis", 0, 2, cbasis), 0);
+    double weights[2];
+    ASSERT_EQ(lp_kept_basic_weights(m, weights), 0);
+    // Away through a plain change (the install continues) and through a
+    // change of x's negation (the install goes into the reloaded workspace).
+    const double x_ub = 1.0, x_ub_back = 4.0;
+    const struct {
+        const char *what;
+        char sense;
+        double away, back;
+        int continues;
+    } ways[] = {{"plain change", up, x_ub, x_ub_back, 1}, {"negation change", low, x_lb, none, 0}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        ASSERT_EQ(lp_kept_change_bounds(m, 1, &x, &way.sense, &way.away, nullptr), 0);
+        ASSERT_EQ(dual_solve(m).status, KSM_OPTIMAL);
+        ASSERT_EQ(lp_kept_change_bounds(m, 1, &x, &way.sense, &way.back, nullptr), 0);
+        ASSERT_EQ(lp_kept_install_basis(m, vbasis, cbasis, weights, nullptr), 0);
+        EXPECT_EQ(lp_kept_continues(m), way.continues);
+        const SolveResult again = dual_solve(m);
+        ASSERT_EQ(again.status, KSM_OPTIMAL);
+        EXPECT_EQ(again.iterations, 0.0);
+        EXPECT_NEAR(again.obj, stored.obj, 1e-9);
+        expect_lp_solution_valid(m, 1e-9, way.what);
+    }
 }
 
 // IterationLimit holds for a continued solve: the node ends at the limit
