@@ -277,6 +277,66 @@ TEST_F(MipPathTest, PresolvedLineWithPresolveOn) {
     }
 }
 
+// The lines about hints, priorities and partitions before the solve.
+TEST_F(MipPathTest, StartMessages) {
+    struct Case {
+        const char *label;
+        void (*setup)(KSMmodel *m);
+        const char *line;  // null: none of the three kinds of line
+    };
+    const Case cases[] = {
+        {"hint", [](KSMmodel *m) { ASSERT_EQ(KSMsetdblattrelement(m, "VarHintVal", 0, 3.0), 0); },
+         "Using variable hints.\n"},
+        {"hint ignored",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMsetdblattrelement(m, "VarHintVal", 0, 3.0), 0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "KEST_PAR_IGNOREHINTS", 1), 0);
+         },
+         "Ignoring variable hints.\n"},
+        {"priority",
+         [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "BranchPriority", 1, 2), 0); },
+         "Using branch priorities.\n"},
+        {"priorities all 0",
+         [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "BranchPriority", 1, 0), 0); },
+         "Using branch priorities (all 0).\n"},
+        {"priorities ignored",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMsetintattrelement(m, "BranchPriority", 1, 2), 0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "KEST_PAR_IGNOREPRIORITIES", 1), 0);
+         },
+         "Ignoring branch priorities.\n"},
+        {"partition", [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "Partition", 0, 1), 0); },
+         "Using partitions.\n"},
+        {"partition ignored",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMsetintattrelement(m, "Partition", 0, 1), 0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "PartitionPlace", 0), 0);
+         },
+         "Ignoring partitions.\n"},
+        {"partitions all 0",
+         [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "Partition", 0, 0), 0); }, nullptr},
+        {"nothing set", [](KSMmodel *) {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KSMfreemodel(model);
+        model = nullptr;
+        rows.clear();
+        log.clear();
+        make(1, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
+        row({0}, {1.0}, '>', 2.5);
+        c.setup(model);
+        EXPECT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+        if (c.line != nullptr) {
+            EXPECT_EQ(count(c.line), 1) << log;
+        }
+        for (const char *kind : {"hints.", "priorities", "partitions."}) {
+            const bool named = c.line != nullptr && std::string(c.line).find(kind) != std::string::npos;
+            EXPECT_EQ(count(kind), named ? 1 : 0) << kind;
+        }
+    }
+}
+
 // The values the branch gives parameters for one call (the MIPFocus
 // table, the determinism and disconnection switches, the defaults for a
 // model of many columns and few binaries) are gone after the call.
