@@ -277,6 +277,58 @@ TEST_F(MipPathTest, PresolvedLineWithPresolveOn) {
     }
 }
 
+// The refusal over hand-filled presolved data, for the kinds a model
+// built through the interface cannot bring to the search (presolve turns
+// them into others, or the dispatch sends them elsewhere).
+TEST(MipRefusal, NamesTheFirstMissingKind) {
+    struct Case {
+        const char *label;
+        void (*setup)(ModelData &d);
+        const char *what;  // null: not refused
+    };
+    const Case cases[] = {
+        {"linear", [](ModelData &) {}, nullptr},
+        {"quadratic objective", [](ModelData &d) { d.num_qnzs = 3; }, nullptr},
+        {"SOS", [](ModelData &d) { d.num_sos = 1; }, "SOS constraints"},
+        {"cone", [](ModelData &d) { d.num_cones = 1; }, "quadratic constraints"},
+        {"product terms", [](ModelData &d) { d.num_bilinear = 2; }, "product-term constraints"},
+        {"nonlinear constraint", [](ModelData &d) { d.num_nl_constrs = 1; },
+         "nonlinear constraints"},
+        {"function constraint", [](ModelData &d) { d.num_nlfunc = 1; }, "nonlinear constraints"},
+        {"general constraint", [](ModelData &d) { d.num_gen_constrs = 1; },
+         "general constraints"},
+        {"scenarios", [](ModelData &d) { d.num_scenarios = 2; }, "multiple scenarios"},
+        {"SOS before product terms",
+         [](ModelData &d) {
+             d.num_bilinear = 1;
+             d.num_sos = 1;
+         },
+         "SOS constraints"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KSMenv *env = nullptr;  // one per case: a message stays until the next call clears it
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ModelData user_data{}, pre_data{};
+        c.setup(pre_data);
+        Model user{}, pre{};
+        user.magic = MODEL_MAGIC;
+        user.env = env;
+        user.data = &user_data;
+        pre.data = &pre_data;
+        const int rc = mip_refuse_missing_kinds(&user, &pre);
+        if (c.what == nullptr) {
+            EXPECT_EQ(rc, 0);
+        } else {
+            EXPECT_EQ(rc, 10024);
+            EXPECT_EQ(std::string(KSMgeterrormsg(env)), std::string("MIP search of models with ") +
+                                                            c.what +
+                                                            " is not available in this build");
+        }
+        KSMfreeenv(env);
+    }
+}
+
 // The lines about hints, priorities and partitions before the solve.
 TEST_F(MipPathTest, StartMessages) {
     struct Case {
