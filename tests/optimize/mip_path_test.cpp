@@ -169,6 +169,43 @@ TEST_F(MipPathTest, PresolveRemovesEverything) {
     }
 }
 
+// The solution of a MIP that presolve removes entirely goes to the host's
+// callback as a new solution; the callback's non-zero result is the
+// optimize call's.
+struct MipsolCalls {
+    int calls = 0;
+    int result = 0;
+};
+
+int count_mipsol(KSMmodel *, void *, int where, void *usrdata) {
+    auto *seen = static_cast<MipsolCalls *>(usrdata);
+    if (where != CB_WHERE_MIPSOL) return 0;
+    seen->calls++;
+    return seen->result;
+}
+
+TEST_F(MipPathTest, PresolveRemovesEverythingReportsTheSolution) {
+    for (int result : {0, 12345}) {
+        SCOPED_TRACE(result);
+        KSMfreemodel(model);
+        model = nullptr;
+        rows.clear();
+        log.clear();
+        make(1, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
+        row({0}, {1.0}, '>', 2.5);
+        MipsolCalls seen;
+        seen.result = result;
+        ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &seen), 0);
+        EXPECT_EQ(optimize(), result);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(count("User-callback calls "), 1) << log;
+        if (result == 0) {
+            EXPECT_EQ(int_attr("Status"), 2);
+            EXPECT_NEAR(dbl_attr("ObjVal"), 2.0, 1e-9);
+        }
+    }
+}
+
 // The same model with a cutoff the empty solution does not beat.
 TEST_F(MipPathTest, PresolveRemovesEverythingAboveTheCutoff) {
     make(1, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
