@@ -279,6 +279,11 @@ struct MipHooks {
     // 10001.  has_bound_changes says whether the model keeps such a list.
     int (*has_bound_changes)(Model *model);
     int (*push_bound_change)(Model *model, int32_t col, char sense, double value);
+    // Solution number k of the search the model keeps, over the model's
+    // columns, into *point (held by the search's pool); *kept 0 when the
+    // model keeps no search with a pool.  0, 10005 beyond the pool's
+    // solutions, 10001.
+    int (*pool_point_for_number)(Model *owner, int32_t k, const double **point, int *kept);
 };
 
 // The file writers (files/file_formats.h).

@@ -1,6 +1,6 @@
 // The search-state queries that read counts, Timers and statistics over a
-// chain of searches, the objective-step rounding and the rounding of a
-// point into its bounds.
+// chain of searches, the objective-step rounding, the rounding of a point
+// into its bounds, and the queries that read the root pool.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +10,13 @@
 #include "counted_env.h"
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
@@ -410,6 +415,251 @@ TEST_F(MipModelQueries, NoModelIsAnError) {
     int32_t changed = -1;
     EXPECT_EQ(mip_round_point(search.get(), &x, &lo, &up, &changed), KSM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(changed, 0);
+}
+
+}  // namespace
+
+// The queries that read the root pool of a search made on a small model:
+// the sentinels before any solution, and the cutoff once one is stored.
+namespace {
+
+class MipPoolQueries : public QuietEnvTest {
+  protected:
+    // Stores x with objective obj in the search's pool; 1 when kept.
+    int store(MipSearch *search, const std::vector<double> &x, double obj) {
+        PoolModelView view{};
+        view.col_count = static_cast<int32_t>(x.size());
+        view.col_types = search->copies.col_types.data();
+        int stored = 0;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        EXPECT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
+                                       nullptr, x.data(), nullptr, obj, -1, SOL_SRC_LP, 0.0,
+                                       &stored, &work),
+                  0);
+        return stored;
+    }
+};
+
+TEST_F(MipPoolQueries, SentinelsWithoutASolution) {
+    SearchBuilder bare(env);
+    EXPECT_EQ(mip_pool_best_obj(bare.get()), 1e100);
+    EXPECT_EQ(mip_incumbent_obj(bare.get()), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(bare.get(), 1), 1e100);
+    EXPECT_EQ(mip_pool_cutoff(bare.get()), 1e100);
+    EXPECT_EQ(mip_solution_count(nullptr), 0);
+    EXPECT_EQ(mip_solution_count(bare.get()), 0);
+    EXPECT_EQ(mip_has_incumbent(bare.get()), 0);
+    // Without a queue the bound is unknown.
+    EXPECT_EQ(mip_objective_bound(bare.get(), 2), -1e100);
+
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    EXPECT_EQ(mip_pool_best_obj(search), 1e100);
+    EXPECT_EQ(mip_incumbent_obj(search), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
+    EXPECT_EQ(mip_pool_cutoff(search), 1e100);
+    EXPECT_EQ(mip_has_incumbent(search), 0);
+    // The bound of the column bounds alone, at every level.
+    for (int32_t level = 0; level <= 2; level++) EXPECT_EQ(mip_objective_bound(search, level), -12.0);
+    EXPECT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    EXPECT_EQ(mip_incumbent_obj(search), 1e100);
+}
+
+// Before any solution the Cutoff parameter stands for the incumbent.
+TEST_F(MipPoolQueries, CutoffParameterBeforeAnySolution) {
+    PresolvedMip mip(env, 4, 3);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(mip.model()), "Cutoff", -2.5), 0);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    EXPECT_EQ(mip_incumbent_obj(created.get()), -2.5);
+    EXPECT_EQ(mip_cutoff_objective(created.get(), 1), -2.5);
+    EXPECT_EQ(mip_pool_best_obj(created.get()), 1e100);
+    // Bounds never exceed the cutoff objective.
+    mip_raise_best_bound(created.get(), 0.0);
+    EXPECT_EQ(mip_objective_bound(created.get(), 2), -2.5);
+}
+
+// A stored solution lowers the root pool's cutoff below its objective,
+// drops the open nodes that cannot beat it and limits the search domain's
+// objective; a worse solution raises nothing.
+TEST_F(MipPoolQueries, ApplyingThePoolCutoff) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    // The search's queue is set aside for one whose nodes the test owns.
+    NodeQueue *own = search->parts.node_queue;
+    NodeQueueNodeOps ops;
+    ops.release = [](void *, MipNode *node) { node->record = nullptr; };
+    NodeQueue *queue = nullptr;
+    ASSERT_EQ(node_queue_create(search->header.env, -12.0, 0, &ops, &queue), 0);
+    search->parts.node_queue = queue;
+    MipNodeRecord records[2];
+    MipNode nodes[2];
+    const double bounds[2] = {-5.0, -3.9};
+    for (int k = 0; k < 2; k++) {
+        records[k].lower_bound = bounds[k];
+        records[k].heap_key = bounds[k];
+        nodes[k].record = &records[k];
+        ASSERT_EQ(node_queue_push(queue, &nodes[k]), 0);
+    }
+
+    ASSERT_EQ(store(search, {0.0, 1.0, 0.0, 0.0}, -4.0), 1);
+    EXPECT_EQ(mip_pool_best_obj(search), -4.0);
+    EXPECT_EQ(mip_has_incumbent(search), 1);
+    EXPECT_EQ(mip_solution_count(search), 1);
+    ASSERT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    const double cutoff = mip_incumbent_obj(search);
+    EXPECT_LT(cutoff, -4.0);
+    EXPECT_GT(cutoff, -4.0 - 1e-5);
+    EXPECT_EQ(cutoff, mip_pool_cutoff(search));
+    EXPECT_EQ(search->parts.implications->domain->objective.obj_upper_limit, cutoff);
+    EXPECT_EQ(queue->main_heap.count, 1);
+    EXPECT_EQ(nodes[1].record, nullptr);
+    EXPECT_NE(nodes[0].record, nullptr);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), -4.0);
+
+    ASSERT_EQ(store(search, {1.0, 0.0, 0.0, 0.0}, -1.0), 1);
+    ASSERT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    EXPECT_EQ(mip_incumbent_obj(search), cutoff);
+
+    node_queue_free(&queue);
+    search->parts.node_queue = own;
+}
+
+// The search's own incumbent, and the sentinels while it has none.
+TEST_F(MipPoolQueries, IncumbentOfTheSearch) {
+    EXPECT_EQ(mip_best_solution_node_safe(nullptr), 1e100);
+    EXPECT_EQ(mip_solutions_found(nullptr), 0.0);
+    EXPECT_EQ(mip_first_solution_node(nullptr), 1e100);
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    EXPECT_EQ(mip_has_any_point(search), 0);
+    EXPECT_EQ(mip_incumbent_x(search), nullptr);
+    EXPECT_EQ(mip_incumbent_source(search), -1);
+    EXPECT_EQ(mip_incumbent_entry_obj(search), 1e101);
+    EXPECT_EQ(mip_best_solution_node(search), -1.0);
+    EXPECT_EQ(mip_best_solution_node_safe(search), 1e100);
+    EXPECT_EQ(mip_solutions_found(search), 0.0);
+    EXPECT_EQ(mip_first_solution_node(search), 1e100);
+    // A near-feasible point is a point, not an incumbent.
+    ASSERT_EQ(search->near_feasible.near_feasible_point.reserve(search->header.env, 4), 0);
+    EXPECT_EQ(mip_has_any_point(search), 1);
+    search->near_feasible.near_feasible_point.reset();
+
+    const std::vector<double> x = {0.0, 1.0, 0.0, 0.0};
+    ASSERT_EQ(store(search, x, -4.0), 1);
+    EXPECT_EQ(mip_has_any_point(search), 1);
+    const double *got = mip_incumbent_x(search);
+    ASSERT_NE(got, nullptr);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(got[j], x[j]);
+    EXPECT_EQ(mip_incumbent_source(search), SOL_SRC_LP);
+    EXPECT_EQ(mip_incumbent_entry_obj(search), -4.0);
+    EXPECT_EQ(mip_best_solution_node(search), 0.0);
+    EXPECT_EQ(mip_solutions_found(search), 1.0);
+    EXPECT_EQ(mip_first_solution_node(search), 0.0);
+}
+
+// Idle worker slots are claimed before a restart of a small model: their
+// share of the work goes to the claim Timer.
+TEST_F(MipPoolQueries, ClaimingIdleWorkers) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    search->header.worker_slots = 3;
+    search->header.workers_in_use = 1;
+    search->header.thread_count = 1;
+    search->timing.timer_total = 5.0;
+    mip_claim_idle_workers(search);
+    EXPECT_EQ(search->header.workers_in_use, 3);
+    EXPECT_EQ(search->header.thread_count, 3);
+    EXPECT_EQ(mip_timer_at(search, MIP_TIMER_CLAIMED_WORKERS)->value, 10.0);
+    // Nothing left to claim.
+    mip_claim_idle_workers(search);
+    EXPECT_EQ(search->header.thread_count, 3);
+    EXPECT_EQ(mip_timer_at(search, MIP_TIMER_CLAIMED_WORKERS)->value, 10.0);
+}
+
+// The best objective of the gap tests only falls.
+TEST_F(MipPoolQueries, BestObjectiveOnlyFalls) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    mip_lower_best_cutoff(created.get(), -7.0);
+    EXPECT_EQ(mip_cutoff_objective(created.get(), 1), -7.0);
+    EXPECT_EQ(mip_lower_best_objective(created.get(), -6.0), 0);
+    EXPECT_EQ(mip_cutoff_objective(created.get(), 1), -7.0);
+    // No solution is stored, so the pool implies no cutoff.
+    EXPECT_EQ(mip_update_cutoff(created.get(), created.work()), 0);
+    EXPECT_EQ(mip_incumbent_obj(created.get()), 1e100);
+}
+
+// A pool search measures against its PoolSolutions-th solution, and has
+// no cutoff until it holds that many.
+TEST_F(MipPoolQueries, PoolSearchWaitsForItsSolutions) {
+    PresolvedMip mip(env, 4, 3);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "PoolSearchMode", 2), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "PoolSolutions", 2), 0);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    ASSERT_EQ(store(search, {0.0, 1.0, 0.0, 0.0}, -4.0), 1);
+    EXPECT_EQ(mip_pool_cutoff(search), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
+    ASSERT_EQ(store(search, {1.0, 0.0, 0.0, 0.0}, -1.0), 1);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), -1.0);
+    EXPECT_LT(mip_pool_cutoff(search), -1.0);
+    EXPECT_GT(mip_pool_cutoff(search), -1.0 - 1e-5);
+    // Without cutoffs from solutions nothing is derived from them.
+    search->header.env->pv.KEST_PAR_NOSOLCUTOFF = 1;
+    EXPECT_EQ(mip_pool_cutoff(search), 1e100);
+    EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
+}
+
+}  // namespace
+
+// Points moving down the chain: searches without a reduction log take the
+// values as they are; a short root point is partial and stays so while no
+// completion finds a solution.
+namespace {
+
+class MipCrushQueries : public QuietEnvTest {};
+
+TEST_F(MipCrushQueries, PointsDownTheChain) {
+    PresolvedMip mip(env, 3, 1);
+    CreatedSearch root(mip);
+    ASSERT_EQ(root.rc(), 0);
+    CreatedSearch nested(mip, root.get());
+    ASSERT_EQ(nested.rc(), 0);
+    const double user[3] = {2.0, 1.0, 0.0};
+    for (MipSearch *s : {root.get(), nested.get()}) {
+        double out[3] = {-1, -1, -1};
+        double at_root[3] = {-1, -1, -1};
+        int incomplete = -1;
+        ASSERT_EQ(mip_crush_from_root(s, user, at_root, out, &incomplete, root.work()), 0);
+        EXPECT_EQ(incomplete, 0);
+        for (int j = 0; j < 3; j++) {
+            EXPECT_EQ(out[j], user[j]);
+            EXPECT_EQ(at_root[j], user[j]);
+        }
+        double whole[3] = {-1, -1, -1};
+        ASSERT_EQ(mip_crush_root_point(s, user, 3, whole, &incomplete, root.work()), 0);
+        EXPECT_EQ(incomplete, 0);
+        for (int j = 0; j < 3; j++) EXPECT_EQ(whole[j], user[j]);
+    }
+    double partial[3] = {-1, -1, -1};
+    int incomplete = 0;
+    ASSERT_EQ(mip_crush_root_point(root.get(), user, 2, partial, &incomplete, root.work()), 0);
+    EXPECT_EQ(incomplete, 1);
+    EXPECT_EQ(partial[0], 2.0);
+    EXPECT_EQ(partial[1], 1.0);
+    EXPECT_EQ(partial[2], 1e101);
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // The records of a MIP search and its workers: the initial values a new
 // search and a new worker hold, and their release, which gives back every
 // block (workers, nested searches and owned arrays included) and also
-// follows a failed allocation.
+// follows a failed allocation; and the creation of a search on a model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "simplex/counting_heap.h"
 #include "counted_env.h"
+#include "search_builder.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_worker.h"
+#include "runtime/threads.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -201,6 +209,341 @@ TEST_F(MipWorkerScenarios, OneDeferredObjectivePerScenario) {
     // The search does not own the model: freeing the search leaves it.
     mip_free_search(model->env, &search);
     EXPECT_EQ(model->data->num_scenarios, 3);
+}
+
+}  // namespace
+
+// Searches made through mip_create_search on small models, without the
+// root processing.
+namespace {
+
+class MipSearchCreate : public QuietEnvTest {
+  protected:
+    MipSearchCreate() : QuietEnvTest(1) {}
+};
+
+TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->header.model, mip.presolved());
+    EXPECT_EQ(search->header.status, 1);
+    EXPECT_EQ(search->header.mode, 1);
+    EXPECT_EQ(search->header.owns_model, 0);
+    EXPECT_EQ(search->header.nested_index, -1);
+    EXPECT_EQ(search->links.root, search);
+    EXPECT_EQ(search->links.active, search);
+    EXPECT_EQ(search->restarts.restart_limit, 50);
+    // Types: the columns', then 'C' for every row slack; senses copied.
+    const char types[] = {'I', 'B', 'B', 'B', 'C', 'C', 'C'};
+    for (int p = 0; p < 7; p++) {
+        EXPECT_EQ(search->copies.var_types[p], types[p]) << p;
+        EXPECT_EQ(search->copies.var_types_copy[p], types[p]) << p;
+    }
+    for (int j = 0; j < 4; j++) EXPECT_EQ(search->copies.col_types[j], types[j]);
+    for (int r = 0; r < 3; r++) EXPECT_EQ(search->copies.row_senses[r], '<');
+    for (int j = 0; j < 4; j++) {
+        EXPECT_EQ(search->ranges.lp_value_min[j], 1e30);
+        EXPECT_EQ(search->ranges.lp_value_max[j], -1e30);
+    }
+    for (int r = 0; r < 3; r++) EXPECT_EQ(search->ranges.lp_slack_min[r], 1e30);
+    EXPECT_EQ(search->ranges.separation_threshold, 1e100);
+    EXPECT_EQ(search->parts.row_col_work.capacity(), 7);
+    // The queue starts at the bound the column bounds prove: -3 - 2 - 3 - 4.
+    ASSERT_NE(search->parts.node_queue, nullptr);
+    EXPECT_EQ(search->parts.node_queue->best_bound, -12.0);
+    EXPECT_EQ(search->parts.node_queue->owner, search);
+    EXPECT_NE(search->parts.solution_pool, nullptr);
+    EXPECT_NE(search->parts.cut_manager, nullptr);
+    for (PseudocostTable *table : search->parts.pseudocosts) EXPECT_NE(table, nullptr);
+    EXPECT_NE(search->parts.node_lock, nullptr);
+    // The search domain: the model's bounds, then the slacks of '<' rows.
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(ub[0], 3.0);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(lb[j], 0.0);
+    for (int j = 1; j < 4; j++) EXPECT_EQ(ub[j], 1.0);
+    for (int r = 0; r < 3; r++) {
+        EXPECT_EQ(lb[4 + r], 0.0);
+        EXPECT_GE(ub[4 + r], 1e30);
+    }
+    EXPECT_EQ(search->analysis.fixed_at_start, 0);
+    // Creation is measured by its Timer, stopped when it ends.
+    EXPECT_EQ(search->timing.timers.phase[MIP_TIMER_CREATE].running, 0);
+    EXPECT_TRUE(search->timing.run_timer.running);
+    EXPECT_EQ(search->timing.run_timer.active, 1);
+    EXPECT_EQ(mip_solution_count(search), 0);
+    EXPECT_EQ(mip_has_incumbent(search), 0);
+    // The root node waits in the queue, pending and marked for the cut
+    // loop, once the node routines make one.
+    if (MipNode *root = search->root.root_node; root != nullptr) {
+        EXPECT_EQ(search->parts.node_queue->main_heap.count, 1);
+        ASSERT_NE(root->record, nullptr);
+        EXPECT_EQ(root->record->state, NODE_PENDING);
+        EXPECT_EQ(root->record->cut_flag, 1);
+        EXPECT_EQ(root->flags & NODE_FLAG_WORKER_MASK, NODE_FLAG_WORKER_MASK);
+    }
+}
+
+// With no rows, no columns or neither, the arrays of the missing kind are
+// left empty and creation still completes.
+TEST_F(MipSearchCreate, ModelsWithoutRowsOrColumns) {
+    struct Case {
+        int cols, rows;
+    };
+    for (const Case &c : {Case{3, 0}, Case{0, 2}, Case{0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.cols << " columns, " << c.rows << " rows");
+        PresolvedMip mip(env, c.cols, c.rows);
+        CreatedSearch created(mip);
+        ASSERT_EQ(created.rc(), 0);
+        MipSearch *search = created.get();
+        EXPECT_EQ(search->copies.row_senses.empty(), c.rows == 0);
+        EXPECT_EQ(search->ranges.lp_slack_min.empty(), c.rows == 0);
+        EXPECT_EQ(search->copies.col_types.empty(), c.cols == 0);
+        EXPECT_EQ(search->ranges.lp_value_min.empty(), c.cols == 0);
+        EXPECT_EQ(search->parts.row_col_work.empty(), c.cols + c.rows == 0);
+        EXPECT_NE(search->parts.node_queue, nullptr);
+        EXPECT_NE(search->parts.implications, nullptr);
+        EXPECT_NE(search->parts.solution_pool, nullptr);
+    }
+}
+
+// Threads 1: one worker takes part, and every logical slot has a worker.
+TEST_F(MipSearchCreate, OneThreadUsesOneWorkerAndMakesEverySlot) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    EXPECT_EQ(search->header.thread_count, 1);
+    EXPECT_EQ(search->header.workers_in_use, 1);
+    EXPECT_EQ(search->header.worker_slots, get_thread_count_logical(mip.model()->env));
+    ASSERT_EQ(search->header.workers.count(), search->header.worker_slots);
+    for (int32_t i = 0; i < search->header.worker_slots; i++) {
+        EXPECT_EQ(search->header.workers[i].thread.search, search);
+        EXPECT_EQ(search->header.workers[i].thread.index, i);
+    }
+    EXPECT_EQ(search->header.workers[0].work.work, created.work());
+}
+
+// With the root processed, the workers' threads poll the user callback;
+// before that they do not.  Presolve inside the search sees its columns.
+TEST_F(MipSearchCreate, ProcessedRootLetsWorkersPoll) {
+    PresolvedMip mip(env, 3, 2);
+    CreatedSearch unprocessed(mip);
+    ASSERT_EQ(unprocessed.rc(), 0);
+    EXPECT_EQ(mip_worker_may_poll(&unprocessed.get()->header.workers[0]), 0);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipSearch *search = nullptr;
+    ASSERT_EQ(mip_create_search(mip.model(), nullptr, 0, 0, &search, &work), 0);
+    EXPECT_EQ(mip_worker_may_poll(&search->header.workers[0]), 1);
+    MipPresolveView view;
+    mip_presolve_view(search, &view);
+    EXPECT_EQ(view.num_cols, 3);
+    EXPECT_EQ(view.root_x, nullptr);
+    EXPECT_EQ(view.symmetry_data, nullptr);
+    mip_free_search(mip.model()->env, &search);
+}
+
+TEST_F(MipSearchCreate, WithoutAPresolvedModelOrACounterNothingIsMade) {
+    ASSERT_EQ(load_small_mip(env, "plain", 2, 1, &model), 0);
+    MipSearch *search = reinterpret_cast<MipSearch *>(model);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    EXPECT_EQ(mip_create_search(model, nullptr, 0, 0, &search, &work), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(search, nullptr);
+    PresolvedMip mip(env, 2, 1);
+    search = reinterpret_cast<MipSearch *>(model);
+    EXPECT_EQ(mip_create_search(mip.model(), nullptr, 0, 0, &search, nullptr), ERR_NULL_ARGUMENT);
+    EXPECT_EQ(search, nullptr);
+}
+
+// Timer 18 holds the presolve that made the model; the total follows.
+TEST_F(MipSearchCreate, PresolveWorkIsCreditedToItsTimer) {
+    PresolvedMip mip(env, 2, 1);
+    mip.model()->last_presolve.work = 250.0;
+    mip.model()->last_presolve.seconds = 0.5;
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    const Timer &presolve = created.get()->timing.timers.phase[MIP_TIMER_PRESOLVE];
+    EXPECT_EQ(presolve.value, 250.0);
+    EXPECT_EQ(presolve.seconds, 0.5);
+    const double total = mip_timer_refresh_total(created.get());
+    EXPECT_GE(total, 250.0);
+    // A running Timer counts up to the caller's counter.
+    Timer &node_lp = created.get()->timing.timers.phase[MIP_TIMER_NODE_LP];
+    timer_start(&node_lp, created.work());
+    created.work()->work += 100.0;
+    EXPECT_DOUBLE_EQ(mip_timer_refresh_total(created.get()), total + 101.0);
+    EXPECT_DOUBLE_EQ(created.get()->timing.timer_total, total + 101.0);
+    timer_stop(&node_lp, created.work());
+}
+
+TEST_F(MipSearchCreate, BranchPrioritiesComeFromTheModel) {
+    PresolvedMip mip(env, 3, 1);
+    {
+        // Freed before the model changes: the change drops the presolved
+        // model this search solves.
+        CreatedSearch plain(mip);
+        ASSERT_EQ(plain.rc(), 0);
+        EXPECT_EQ(mip_search_branch_priority(plain.get()), nullptr);
+    }
+    const int priorities[] = {5, 0, -2};
+    ASSERT_EQ(KSMsetintattrarray(mip.model(), "BranchPriority", 0, 3, priorities), 0);
+    ASSERT_EQ(KSMupdatemodel(mip.model()), 0);
+    mip.refresh();
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    const int32_t *got = mip_search_branch_priority(created.get());
+    ASSERT_NE(got, nullptr);
+    for (int j = 0; j < 3; j++) EXPECT_EQ(got[j], priorities[j]) << j;
+}
+
+// A nested search joins the chain: it becomes the active search, is listed
+// with the root and copies the residual figures of its parent.
+TEST_F(MipSearchCreate, NestedSearchJoinsTheChain) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch root(mip);
+    ASSERT_EQ(root.rc(), 0);
+    MipSearch *r = root.get();
+    r->stats[MIP_STAT_PRIMAL_RESIDUAL_MAX] = 0.25;
+    r->stats[MIP_STAT_RESIDUAL_FIRST + 3] = 7.0;
+    CreatedSearch nested(mip, r);
+    ASSERT_EQ(nested.rc(), 0);
+    MipSearch *n = nested.get();
+    EXPECT_EQ(n->links.parent, r);
+    EXPECT_EQ(n->links.root, r);
+    EXPECT_EQ(n->links.active, n);
+    EXPECT_EQ(r->links.active, n);
+    ASSERT_EQ(r->links.nested_count, 1);
+    EXPECT_EQ(r->links.nested[0], n);
+    EXPECT_EQ(n->header.nested_index, 0);
+    EXPECT_EQ(n->parts.node_queue, nullptr);
+    EXPECT_EQ(n->header.workers_in_use, 0);
+    EXPECT_EQ(n->header.workers.count(), 0);
+    EXPECT_EQ(n->stats[MIP_STAT_PRIMAL_RESIDUAL_MAX], 0.25);
+    EXPECT_EQ(n->stats[MIP_STAT_RESIDUAL_FIRST + 3], 7.0);
+    // The root explored nothing since the last requested restart.
+    EXPECT_EQ(n->links.depth_offset, 0);
+    r->nodes.explored_nodes = 10.0;
+    CreatedSearch deeper(mip, n);
+    ASSERT_EQ(deeper.rc(), 0);
+    EXPECT_GE(deeper.get()->links.depth_offset, 9);
+    EXPECT_LE(deeper.get()->links.depth_offset, 15);
+    EXPECT_EQ(r->links.nested_count, 2);
+    EXPECT_EQ(r->links.active, deeper.get());
+    EXPECT_EQ(n->links.active, deeper.get());
+}
+
+// Every allocation of a creation that fails gives back all that was
+// allocated before it, leaves *out null and the chain as it was.
+class MipSearchCreateSweep : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1)); }
+    void TearDown() override { KSMfreeenv(env); }
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+};
+
+TEST_F(MipSearchCreateSweep, RootCreationFailsCleanlyAtEveryAllocation) {
+    PresolvedMip mip(env, 4, 3);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    int rc = ERR_OUT_OF_MEMORY;
+    long budget = 0;
+    for (; rc == ERR_OUT_OF_MEMORY; budget++) {
+        const long before = heap.live;
+        heap.budget = budget;
+        MipSearch *search = reinterpret_cast<MipSearch *>(&heap);
+        rc = mip_create_search_with(mip.model(), nullptr, 0, 0, &options, &search, &work);
+        heap.budget = -1;
+        if (rc == 0) {
+            ASSERT_NE(search, nullptr);
+            mip_free_search(mip.model()->env, &search);
+        } else {
+            ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
+            EXPECT_EQ(search, nullptr);
+        }
+        EXPECT_EQ(heap.live, before) << budget;
+    }
+    EXPECT_GT(budget, 1);
+}
+
+TEST_F(MipSearchCreateSweep, NestedCreationFailureKeepsTheChain) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch root(mip);
+    ASSERT_EQ(root.rc(), 0);
+    MipSearch *r = root.get();
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    int rc = ERR_OUT_OF_MEMORY;
+    for (long budget = 0; rc == ERR_OUT_OF_MEMORY; budget++) {
+        const long before = heap.live;
+        heap.budget = budget;
+        MipSearch *nested = nullptr;
+        rc = mip_create_search_with(mip.model(), r, 0, 0, &options, &nested, &work);
+        heap.budget = -1;
+        if (rc != 0) {
+            ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
+            EXPECT_EQ(nested, nullptr);
+            EXPECT_EQ(r->links.active, r) << budget;
+            EXPECT_EQ(r->links.nested_count, 0) << budget;
+            EXPECT_EQ(heap.live, before) << budget;
+        }
+    }
+    EXPECT_EQ(r->links.nested_count, 1);
+}
+
+// A search that took over the presolve slot frees the model with it.
+TEST_F(MipSearchCreateSweep, TakingTheLinkMovesThePresolvedModelIntoTheSearch) {
+    PresolvedMip mip(env, 3, 2);
+    KSMmodel *presolved = mip.presolved();
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    const long before = heap.live;
+    MipSearch *search = nullptr;
+    ASSERT_EQ(mip_create_search_with(mip.model(), nullptr, 0, 1, &options, &search, &work), 0);
+    EXPECT_EQ(search->header.owns_model, 1);
+    EXPECT_EQ(search->header.model, presolved);
+    EXPECT_EQ(mip.model()->presolve_link.presolved, nullptr);
+    mip_free_search(mip.model()->env, &search);
+    EXPECT_LT(heap.live, before);
+}
+
+// A nested search that took over its presolve slot destroys that model
+// when the root frees it, after its record.
+TEST_F(MipSearchCreateSweep, FreeingTheRootFreesNestedSearchesAndTheirModels) {
+    PresolvedMip mip(env, 3, 2);
+    const long before = heap.live;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    MipSearch *root = nullptr;
+    ASSERT_EQ(mip_create_search_with(mip.model(), nullptr, 0, 0, &options, &root, &work), 0);
+    // The nested search gets a presolved model of its own.
+    KSMmodel *first = mip.model()->presolve_link.presolved;
+    KSMmodel *second = nullptr;
+    ASSERT_EQ(load_small_mip(KSMgetenv(mip.model()), "second", 3, 2, &second), 0);
+    mip.model()->presolve_link.presolved = second;
+    MipSearch *nested = nullptr;
+    ASSERT_EQ(mip_create_search_with(mip.model(), root, 1, 1, &options, &nested, &work), 0);
+    EXPECT_EQ(nested->header.owns_model, 1);
+    EXPECT_EQ(nested->header.model, second);
+    EXPECT_EQ(mip.model()->presolve_link.presolved, nullptr);
+    EXPECT_EQ(root->links.nested[0], nested);
+    mip_free_search(mip.model()->env, &root);
+    mip.model()->presolve_link.presolved = first;
+    EXPECT_EQ(heap.live, before);
 }
 
 }  // namespace

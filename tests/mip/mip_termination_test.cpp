@@ -1,9 +1,11 @@
 // The termination tests of the MIP search: the gap tolerances and the
 // cutoff derived from them, the soft limits, the completion mode, the
-// special-row test and the product-term test.
+// special-row test and the product-term test, and the stopping decision
+// over a search made on a small model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,10 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "mip/search/mip_termination.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -555,6 +560,147 @@ TEST_F(MipGapQueries, HeldNodesOutsideTheGap) {
     queue->held_heap.count = 0;
     search.get()->parts.node_queue = nullptr;
     node_queue_free(&queue);
+}
+
+}  // namespace
+
+// The stopping decision over a search made on a small model (minimum of
+// the column bounds -12), with the figures read from its own pool, queue
+// and domain.
+namespace {
+
+class MipCheckStatus : public QuietEnvTest {
+  protected:
+    void make(int cols = 4, int rows = 3) {
+        mip = std::make_unique<PresolvedMip>(env, cols, rows);
+        created = std::make_unique<CreatedSearch>(*mip);
+        ASSERT_EQ(created->rc(), 0);
+        search = created->get();
+        pv = &search->header.env->pv;
+    }
+    // Stores a point of objective obj and applies the cutoff it implies.
+    void incumbent(double obj) {
+        PoolModelView view{};
+        view.col_count = 4;
+        view.col_types = search->copies.col_types.data();
+        const std::vector<double> x = {0.0, 1.0, 0.0, 0.0};
+        int stored = 0;
+        ASSERT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
+                                       nullptr, x.data(), nullptr, obj, -1, 0, 0.0, &stored,
+                                       created->work()),
+                  0);
+        ASSERT_EQ(stored, 1);
+        ASSERT_EQ(mip_apply_pool_cutoff(search, created->work()), 0);
+    }
+    int check() { return mip_check_status(search, created->work()); }
+
+    std::unique_ptr<PresolvedMip> mip;
+    std::unique_ptr<CreatedSearch> created;
+    MipSearch *search = nullptr;
+    ParamValues *pv = nullptr;
+};
+
+TEST_F(MipCheckStatus, GoesOnWithoutSolutionOrLimit) {
+    make();
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(mip_check_improve_start(search, created->work()), 1);
+    EXPECT_EQ(mip_check_soft_limits(search, created->work()), 1);
+}
+
+// NodeLimit 0 stops once the root relaxation was solved; 0.5 acts as 1.
+TEST_F(MipCheckStatus, NodeLimitZeroAndAHalf) {
+    make();
+    pv->NodeLimit = 0.0;
+    EXPECT_EQ(check(), 1);
+    search->root.root_lp_status = KSM_OPTIMAL;
+    EXPECT_EQ(check(), KSM_NODE_LIMIT);
+    search->root.root_lp_status = -1;
+    search->nodes.explored_nodes = 1.0;
+    EXPECT_EQ(check(), KSM_NODE_LIMIT);
+    pv->NodeLimit = 0.5;
+    search->nodes.explored_nodes = 0.0;
+    EXPECT_EQ(check(), 1);
+    search->nodes.explored_nodes = 1.0;
+    EXPECT_EQ(check(), KSM_NODE_LIMIT);
+}
+
+// An incumbent exactly at BestObjStop, or a bound exactly at BestBdStop,
+// stops the search.
+TEST_F(MipCheckStatus, ObjectiveStopsWithTheirSlack) {
+    make();
+    pv->MIPGap = 0.0;
+    pv->MIPGapAbs = 0.0;
+    pv->BestBdStop = -12.0;
+    EXPECT_EQ(check(), KSM_USER_OBJ_LIMIT);
+    pv->BestBdStop = -12.0 + 1e-9;
+    EXPECT_EQ(check(), 1);
+    pv->BestBdStop = 1e100;
+    incumbent(-4.0);
+    pv->BestObjStop = -4.0;
+    EXPECT_EQ(check(), KSM_USER_OBJ_LIMIT);
+    pv->BestObjStop = -4.0 - 1e-9;
+    EXPECT_EQ(check(), 1);
+}
+
+// With an incumbent at -4 and the bound at -4.5: the absolute or the
+// relative tolerance ends the search when it is wide enough, and with
+// both at 0 only the bound reaching the cutoff does.
+TEST_F(MipCheckStatus, GapTolerances) {
+    make();
+    incumbent(-4.0);
+    mip_raise_best_bound(search, -4.5);
+    struct Case {
+        double gap, gap_abs;
+        int status;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 1},
+        {0.0, 0.6, KSM_OPTIMAL},
+        {0.0, 0.5, 1},  // strict
+        {0.2, 0.0, KSM_OPTIMAL},
+        {0.1, 0.0, 1},
+        {1e-4, 1e-10, 1},
+    };
+    for (const Case &c : cases) {
+        pv->MIPGap = c.gap;
+        pv->MIPGapAbs = c.gap_abs;
+        EXPECT_EQ(check(), c.status) << c.gap << " " << c.gap_abs;
+    }
+    pv->MIPGap = 0.0;
+    pv->MIPGapAbs = 0.0;
+    mip_raise_best_bound(search, -4.0);
+    EXPECT_EQ(check(), KSM_OPTIMAL);
+}
+
+// An infeasible search domain ends the search: optimal with an incumbent,
+// infeasible without.
+TEST_F(MipCheckStatus, InfeasibleDomain) {
+    make();
+    ASSERT_EQ(change_node_bound(search, 1, '>', 2.0, created->work()), 0);
+    EXPECT_EQ(check(), KSM_INFEASIBLE);
+    incumbent(-4.0);
+    EXPECT_EQ(check(), KSM_OPTIMAL);
+}
+
+TEST_F(MipCheckStatus, SolutionLimitAndASettledStatus) {
+    make();
+    pv->SolutionLimit = 1;
+    EXPECT_EQ(check(), 1);
+    incumbent(-4.0);
+    EXPECT_EQ(check(), KSM_SOLUTION_LIMIT);
+    search->header.status = KSM_TIME_LIMIT;
+    EXPECT_EQ(check(), KSM_TIME_LIMIT);
+    EXPECT_EQ(mip_check_improve_start(search, created->work()), KSM_TIME_LIMIT);
+}
+
+// The improvement start by work counts only once there is an incumbent.
+TEST_F(MipCheckStatus, ImprovementStartNeedsAnIncumbent) {
+    make();
+    pv->ImproveStartWork = 1e-9;
+    created->work()->work = 10.0;
+    EXPECT_EQ(mip_check_improve_start(search, created->work()), 1);
+    incumbent(-4.0);
+    EXPECT_EQ(mip_check_improve_start(search, created->work()), MIP_IMPROVE_START);
 }
 
 }  // namespace

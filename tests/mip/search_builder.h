@@ -1,12 +1,24 @@
-// A search record for the tests of the routines that read a search: made
-// at its initial values by mip_search_new, freed with the builder, with
-// setters for the few fields a test looks at.  It makes no workers, node
-// queue or pool; a test that needs them sets them itself.
+// Searches for the tests of the routines that read a search.
+//
+// SearchBuilder: a record made at its initial values by mip_search_new,
+// freed with the builder, with setters for the few fields a test looks
+// at.  It makes no workers, node queue or pool; a test that needs them
+// sets them itself.
+//
+// PresolvedMip and CreatedSearch: a small MIP whose presolve slot holds a
+// copy of it (without a reduction log, so that both have the same
+// columns), and a search made on it through mip_create_search without the
+// root processing, freed with the builder.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "kestrum_c.h"
 #include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/work.h"
 
 class SearchBuilder {
   public:
@@ -74,4 +86,81 @@ class SearchBuilder {
   private:
     Env *env_;
     MipSearch *search_ = nullptr;
+};
+
+// cols columns (the first integer in [0, 3], the others binary) with
+// objective -1, -2, ...; row r is sum of the columns r, r+1 (wrapping) <= 1
+// + r % 2; with cols 0 the rows are empty rows <= 1.
+inline int load_small_mip(KSMenv *env, const char *name, int cols, int rows, KSMmodel **out) {
+    std::vector<double> obj(cols), lb(cols, 0.0), ub(cols, 1.0);
+    std::vector<char> vtype(cols, 'B');
+    for (int j = 0; j < cols; j++) obj[j] = -(j + 1.0);
+    if (cols > 0) {
+        vtype[0] = 'I';
+        ub[0] = 3.0;
+    }
+    int rc = KSMnewmodel(env, out, name, cols, obj.data(), lb.data(), ub.data(), vtype.data(),
+                         nullptr);
+    for (int r = 0; rc == 0 && r < rows; r++) {
+        int ind[2] = {cols > 0 ? r % cols : 0, cols > 0 ? (r + 1) % cols : 0};
+        double val[2] = {1.0, 1.0};
+        const int nnz = cols == 0 ? 0 : (cols == 1 ? 1 : 2);
+        rc = KSMaddconstr(*out, nnz, ind, val, '<', 1.0 + r % 2, nullptr);
+    }
+    if (rc == 0) rc = KSMupdatemodel(*out);
+    return rc;
+}
+
+class PresolvedMip {
+  public:
+    PresolvedMip(KSMenv *env, int cols, int rows) : cols_(cols), rows_(rows) {
+        EXPECT_EQ(load_small_mip(env, "user", cols, rows, &model_), 0);
+        if (model_ != nullptr) refresh();
+    }
+    // Puts a new presolved copy into the slot, which a change of the
+    // model empties.
+    void refresh() {
+        KSMmodel *presolved = nullptr;
+        EXPECT_EQ(load_small_mip(KSMgetenv(model_), "presolved", cols_, rows_, &presolved), 0);
+        model_destroy(&model_->presolve_link.presolved);
+        model_->presolve_link.presolved = presolved;
+    }
+    ~PresolvedMip() { KSMfreemodel(model_); }
+    PresolvedMip(const PresolvedMip &) = delete;
+    PresolvedMip &operator=(const PresolvedMip &) = delete;
+
+    KSMmodel *model() const { return model_; }
+    KSMmodel *presolved() const { return model_->presolve_link.presolved; }
+
+  private:
+    int cols_ = 0;
+    int rows_ = 0;
+    KSMmodel *model_ = nullptr;
+};
+
+class CreatedSearch {
+  public:
+    // A root search (parent null) or a nested one under parent.
+    explicit CreatedSearch(PresolvedMip &mip, MipSearch *parent = nullptr) : env_(mip.model()->env) {
+        work_counter_init(&work_, 0);
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        rc_ = mip_create_search_with(mip.model(), parent, 0, 0, &options, &search_, &work_);
+    }
+    ~CreatedSearch() {
+        // A nested search belongs to its root's list.
+        if (search_ != nullptr && search_->links.parent == nullptr) mip_free_search(env_, &search_);
+    }
+    CreatedSearch(const CreatedSearch &) = delete;
+    CreatedSearch &operator=(const CreatedSearch &) = delete;
+
+    int rc() const { return rc_; }
+    MipSearch *get() const { return search_; }
+    WorkCounter *work() { return &work_; }
+
+  private:
+    Env *env_;
+    WorkCounter work_{};
+    MipSearch *search_ = nullptr;
+    int rc_ = 0;
 };

@@ -1,16 +1,15 @@
 // The MIP state kept on a model and what the lower layers read of a
-// search.  The searches do not run yet: these release what a model can
-// hold today and read nothing of a search.
+// search.
 #include "mip/search/mip_model_state.h"
 
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
-#include "runtime/errors.h"
 #include "runtime/alloc.h"
-
-void model_solution_store_clear(Model *model) {
-    (void)model;
-}
+#include "runtime/env.h"
+#include "runtime/errors.h"
 
 void node_domain_record_free(Env *env, NodeDomainRecord **handle) {
     if (handle == nullptr || *handle == nullptr) return;
@@ -18,26 +17,33 @@ void node_domain_record_free(Env *env, NodeDomainRecord **handle) {
     *handle = nullptr;
 }
 
-// No MIP search runs yet, so no worker is ever held back from polling.
 int mip_worker_may_poll(const MipWorker *worker) {
-    (void)worker;
-    return 1;
+    const MipSearch *search = worker->thread.search;
+    return search != nullptr && search->header.may_poll != 0 ? 1 : 0;
 }
 
-// The search records hold no incumbent and no priorities yet.
+// The cutoff of the root pool: the incumbent's objective lowered by the
+// pool cutoff, the Cutoff parameter before any solution.
 double mip_incumbent_obj(MipSearch *search) {
-    (void)search;
-    return 1e100;
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const SolutionPool *pool = root->parts.solution_pool;
+    return pool != nullptr ? pool->cutoff : 1e100;
 }
 
 const int32_t *mip_search_branch_priority(MipSearch *search) {
-    (void)search;
-    return nullptr;
+    return search->takeovers.branch_priority.empty() ? nullptr
+                                                     : search->takeovers.branch_priority.data();
 }
 
+// The search keeps no root relaxation record, no symmetry record and no
+// substitution list yet: the view has the column count, the search's own
+// settings and its work.
 void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
-    (void)search;
     *out = MipPresolveView{};
+    const Model *model = search->header.model;
+    out->num_cols = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
+    out->qobj_to_constr = search->header.env->pv.KEST_PAR_QOBJTOCONSTR;
+    out->total_work = mip_timer_refresh_total(search);
 }
 
 void mip_presolve_substituted(MipSearch *search, int32_t count) {

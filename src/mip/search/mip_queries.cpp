@@ -6,7 +6,11 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_log.h"
@@ -393,4 +397,179 @@ int mip_round_point(const MipSearch *search, double *point, const double *lower,
     }
     *changed = count;
     return 0;
+}
+
+namespace {
+
+const SolutionPool *root_pool(const MipSearch *search) {
+    return root_of(search)->parts.solution_pool;
+}
+
+}  // namespace
+
+double mip_pool_best_obj(const MipSearch *search) {
+    const SolutionPool *pool = root_pool(search);
+    return pool != nullptr ? solution_pool_best_obj(pool) : 1e100;
+}
+
+double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds) {
+    const SolutionPool *pool = root_pool(search);
+    const Env *env = search->header.env;
+    if (pool == nullptr || env->pv.KEST_PAR_NOSOLCUTOFF != 0) return 1e100;
+    double b = pool->best_cutoff;
+    if (search->settings.strategy.pool_search_mode > 0) {
+        const int32_t wanted = env->pv.PoolSolutions;
+        b = pool->count < wanted ? 1e100 : pool->entries[wanted - 1].obj;
+    }
+    if (!(b < 1e100) || pool->scenario_count <= 0 || pool->scenario_entries == nullptr) return b;
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const bool filter = use_queue_bounds != 0 && queue != nullptr;
+    for (int32_t s = 0; s < pool->scenario_count; s++) {
+        const double obj = pool->scenario_entries[s].obj;
+        if (filter && s < static_cast<int32_t>(queue->num_scenarios) &&
+            !(obj > queue->scenario_bounds[s] + 1e-10))
+            continue;
+        b = std::max(b, obj);
+    }
+    return b;
+}
+
+double mip_pool_cutoff(const MipSearch *search) {
+    const SolutionPool *pool = root_pool(search);
+    const Env *env = search->header.env;
+    if (pool == nullptr || env->pv.KEST_PAR_NOSOLCUTOFF != 0 || pool->count == 0) return 1e100;
+    double cutoff;
+    if (search->settings.strategy.pool_search_mode != 0) {
+        cutoff = pool->count == env->pv.PoolSolutions
+                     ? cutoff_from_objective(&pool->settings, pool->entries[pool->count - 1].obj)
+                     : 1e100;
+    } else {
+        cutoff = cutoff_from_objective(&pool->settings, pool->entries[0].obj);
+    }
+    if (env->pv.PoolGap < 1e100 || env->pv.PoolGapAbs < 1e100)
+        cutoff = std::min(cutoff, pool_gap_limit(pool));
+    return cutoff;
+}
+
+int mip_lower_best_objective(MipSearch *search, double value) {
+    SolutionPool *pool = root_of(search)->parts.solution_pool;
+    if (pool != nullptr && value < pool->best_cutoff) pool->best_cutoff = value;
+    return 0;
+}
+
+void mip_lower_best_cutoff(MipSearch *search, double value) {
+    mip_lower_best_objective(search, value);
+}
+
+int mip_update_cutoff(MipSearch *search, WorkCounter *work) {
+    return mip_apply_pool_cutoff(search, work);
+}
+
+int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    SolutionPool *pool = root->parts.solution_pool;
+    if (pool == nullptr) return 0;
+    double a = mip_pool_cutoff(active);
+    // A scenario's solution may still be improved while its own best is
+    // above the cutoff: every scenario keeps its best objective reachable.
+    const SolutionPool *own = active->parts.solution_pool;
+    if (a < 1e100 && pool->scenario_count > 0 && pool->scenario_entries != nullptr) {
+        for (int32_t s = 0; s < pool->scenario_count && a < 1e100; s++) {
+            double obj = pool->scenario_entries[s].obj;
+            if (own != nullptr && own != pool && s < own->scenario_count &&
+                own->scenario_entries != nullptr)
+                obj = std::min(obj, own->scenario_entries[s].obj);
+            a = std::max(a, obj);
+        }
+    }
+    if (!(a < pool->cutoff)) return 0;
+    pool->cutoff = a;
+    if (root->parts.node_queue != nullptr) node_queue_prune(root->parts.node_queue, a);
+    ImplicationTable *table = active->parts.implications;
+    if (table != nullptr && table->domain != nullptr) table->domain->objective.obj_upper_limit = a;
+    KSM_TRY(apply_objective_bound_fixings(active, work));
+    KSM_TRY(objective_cutoff_propagate(active, work));
+    KSM_TRY(domain_objective_cutoff_apply(active, work));
+    return 0;
+}
+
+double mip_objective_bound_at(const MipSearch *search, int32_t level, double value) {
+    return mip_objective_bound_from(search, level, value, mip_cutoff_objective(search, 0));
+}
+
+double mip_objective_bound(const MipSearch *search, int32_t level) {
+    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    return mip_objective_bound_at(search, level, queue != nullptr ? queue->best_bound : -1e100);
+}
+
+namespace {
+
+const PoolEntry *own_incumbent(const MipSearch *search) {
+    const SolutionPool *pool = search->parts.solution_pool;
+    if (pool == nullptr || pool->first_model_point < 0) return nullptr;
+    return &pool->entries[pool->first_model_point];
+}
+
+}  // namespace
+
+int mip_has_any_point(const MipSearch *search) {
+    if (own_incumbent(search) != nullptr) return 1;
+    return search->near_feasible.near_feasible_point.empty() ? 0 : 1;
+}
+
+const double *mip_incumbent_x(const MipSearch *search) {
+    const PoolEntry *entry = own_incumbent(search);
+    return entry != nullptr && entry->solution != nullptr ? entry->solution->x : nullptr;
+}
+
+int32_t mip_incumbent_source(const MipSearch *search) {
+    const PoolEntry *entry = own_incumbent(search);
+    return entry != nullptr && entry->solution != nullptr ? entry->solution->source : -1;
+}
+
+double mip_incumbent_entry_obj(const MipSearch *search) {
+    const PoolEntry *entry = own_incumbent(search);
+    return entry != nullptr ? entry->obj : 1e101;
+}
+
+double mip_best_solution_node(const MipSearch *search) {
+    const SolutionPool *pool = search->parts.solution_pool;
+    if (pool == nullptr || pool->count == 0 || pool->entries[0].solution == nullptr) return -1.0;
+    return pool->entries[0].solution->nodes;
+}
+
+double mip_best_solution_node_safe(const MipSearch *search) {
+    if (search == nullptr) return 1e100;
+    const double nodes = mip_best_solution_node(search);
+    return nodes < 0.0 ? 1e100 : nodes;
+}
+
+double mip_solutions_found(const MipSearch *search) {
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 0.0;
+    return search->parts.solution_pool->insert_count;
+}
+
+double mip_first_solution_node(const MipSearch *search) {
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 1e100;
+    return search->parts.solution_pool->first_solution_nodes;
+}
+
+void mip_claim_idle_workers(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    const Model *model = active->header.model;
+    if (model == nullptr || model->data == nullptr || model->data->num_nzs > 19999) return;
+    MipSearchHeader &header = search->header;
+    const int32_t idle = header.worker_slots - header.workers_in_use;
+    if (idle <= 0) return;
+    Timer *claim = mip_timer_at(search, MIP_TIMER_CLAIMED_WORKERS);
+    // The run time so far: a running stopwatch holds its seconds less the
+    // clock at its start.
+    const Timer &run = search->timing.run_timer;
+    const double seconds = run.running && run.with_clock ? run.seconds + wall_clock() : run.seconds;
+    claim->seconds += idle * seconds;
+    claim->value += idle * mip_timer_sum(search, -1, nullptr);
+    header.workers_in_use = header.worker_slots;
+    active->header.thread_count += idle;
 }

@@ -46,6 +46,73 @@ double mip_round_to_step(const Env *env, double value, double step, double base)
 double mip_objective_bound_from(const MipSearch *search, int32_t level, double v,
                                 double pool_objective);
 
+// The search's own incumbent: the first entry of its pool with a point in
+// its model.  mip_has_any_point is 1 with an incumbent or a near-feasible
+// point, else 0; the point is null, the source -1 and the objective 1e101
+// without an incumbent.
+int mip_has_any_point(const MipSearch *search);
+const double *mip_incumbent_x(const MipSearch *search);
+int32_t mip_incumbent_source(const MipSearch *search);
+double mip_incumbent_entry_obj(const MipSearch *search);
+// Explored nodes when the best solution of the search's pool was found:
+// -1 for an empty pool; the safe form accepts a null search and gives
+// 1e100 without a search, pool or solution.
+double mip_best_solution_node(const MipSearch *search);
+double mip_best_solution_node_safe(const MipSearch *search);
+// The pool's count of insertions (0 without a search or pool) and the
+// explored nodes at its first solution (1e100 without).
+double mip_solutions_found(const MipSearch *search);
+double mip_first_solution_node(const MipSearch *search);
+
+// Before a restart of a small model (the active search's model has at
+// most 19999 nonzeros), the worker slots that took no part are claimed:
+// their share of the run time and of the group's work goes to the idle
+// claim Timer, every slot takes part and the active search's thread count
+// grows by as many.
+void mip_claim_idle_workers(MipSearch *search);
+
+// Objective of the root pool's best entry; 1e100 when the pool is empty
+// or missing.
+double mip_pool_best_obj(const MipSearch *search);
+
+// The objective the gap tolerances measure against: 1e100 without a root
+// pool or with KEST_PAR_NOSOLCUTOFF; else the root pool's best objective
+// (the Cutoff parameter before any solution), or for a pool search the
+// objective of its PoolSolutions-th entry (1e100 while it holds fewer).
+// With per-scenario entries it is raised to each scenario's objective;
+// with use_queue_bounds and a root queue only to those above that
+// scenario's queue bound by more than 1e-10.
+double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds);
+
+// The cutoff the root pool implies: 1e100 with KEST_PAR_NOSOLCUTOFF or an
+// empty pool; for a pool search the cutoff of the worst entry's objective
+// once the pool holds PoolSolutions entries (1e100 before); otherwise of
+// the best entry's objective; with PoolGap or PoolGapAbs set, at most the
+// pool's gap limit.
+double mip_pool_cutoff(const MipSearch *search);
+
+// Lowers the root pool's best objective to value when smaller; 0.
+int mip_lower_best_objective(MipSearch *search, double value);
+// The same, under the name the pool's insertion uses.
+void mip_lower_best_cutoff(MipSearch *search, double value);
+
+// Applies the pool cutoff on the chain's active search: when it lies below
+// the root pool's cutoff it becomes that cutoff and the search domain's
+// objective limit, open nodes whose bound is not below it are dropped,
+// and the search domain derives what it can from it.  With per-scenario
+// entries the cutoff is first raised to every scenario's best objective.
+// 0 or the error of the domain's steps.
+int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work);
+// The same, under the name the pool's insertion uses after a stored point.
+int mip_update_cutoff(MipSearch *search, WorkCounter *work);
+
+// The objective bound of the search at a level (see
+// mip_objective_bound_from) with the root queue's best bound and the
+// root pool's cutoff objective (no queue filter); the value is -1e100
+// without a queue.
+double mip_objective_bound_at(const MipSearch *search, int32_t level, double value);
+double mip_objective_bound(const MipSearch *search, int32_t level);
+
 // Raises the root node queue's best bound to value when larger; nothing
 // without a queue.
 void mip_raise_best_bound(MipSearch *search, double value);
@@ -104,6 +171,26 @@ int mip_uncrush_to_root(MipSearch *search, const double *point, double *out);
 // below the lower one).
 int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
                                double *out_lower, double *out_upper);
+
+// Maps point, one value per column of the user's model above the root
+// search, down through the reduction logs of the chain into out (one value
+// per column of the search's model); *incomplete (may be null) is 1 when a
+// value of out could not be determined (it then holds the crush's unknown
+// mark).  root_point (may be null) receives the point in the root search's
+// model: the first step's result when that is complete, else, when the
+// last step is complete, out mapped back up.  A search without a
+// reduction log takes the values as they are.  0, 10001, or the error of
+// a mapping step.
+int mip_crush_from_root(MipSearch *search, const double *point, double *root_point, double *out,
+                        int *incomplete, WorkCounter *work);
+
+// Maps point, count values for the columns of the root search's model,
+// down to the search's model into out.  A shorter point is partial: its
+// missing values are 1e101, *incomplete becomes 1 and a completion is
+// tried, which clears it when it finds a solution.  0, 10001, or the error
+// of a step.
+int mip_crush_root_point(MipSearch *search, const double *point, int32_t count, double *out,
+                         int *incomplete, WorkCounter *work);
 
 // Statistics slot summed over the group; 0 for a slot out of range.
 double mip_statistic_sum(const MipSearch *search, int32_t slot);

@@ -1,12 +1,11 @@
-// Making and freeing the record of a MIP search.
+// Making the record of a MIP search, and the small questions about its
+// parts that every part of the search asks.
 #include "mip/search/mip_search.h"
 
-#include <algorithm>
-
-#include "model/model.h"
-#include "model/presolve_link.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/solutions/solution_pool.h"
 #include "runtime/errors.h"
-#include "runtime/threads.h"
 
 int mip_search_new(Env *env, MipSearch **out) {
     *out = nullptr;
@@ -25,35 +24,44 @@ int mip_search_new(Env *env, MipSearch **out) {
     return 0;
 }
 
-// The components held by pointer are freed here, each by the routine of
-// its own subsystem, as they come; the arrays free themselves with the
-// record.
-void mip_free_search(Env *env, MipSearch **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    MipSearch *search = *handle;
-    *handle = nullptr;
-    // The workers from the last slot down; the counts never name a slot
-    // that is gone.
-    MipSearchHeader &header = search->header;
-    for (int64_t i = header.workers.count() - 1; i >= 0; i--) {
-        header.worker_slots = static_cast<int32_t>(i);
-        header.workers_in_use = std::min(header.workers_in_use, header.worker_slots);
-        mip_worker_free(&header.workers[i]);
+// The search's Timers run against the caller's counter, which worker 0 of
+// the root search charges; a running Timer counts up to it, and counts
+// nothing while there is no such worker to read it from.
+double mip_timer_refresh_total(MipSearch *search) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const WorkCounter *counter =
+        root->header.workers.count() > 0 ? root->header.workers[0].work.work : nullptr;
+    double total = 0.0;
+    for (const Timer &t : search->timing.timers.phase) {
+        if (!t.running)
+            total += t.value;
+        else if (counter != nullptr)
+            total += timer_elapsed(&t, counter);
     }
-    header.workers.reset();
-    // The nested searches of the chain belong to the root.
-    MipSearchLinks &links = search->links;
-    for (int32_t i = 0; i < links.nested_count; i++) mip_free_search(env, &links.nested[i]);
-    links.nested_count = 0;
-    mutex_destroy(&search->parts.node_lock);
-    mip_plugins_free(env, &search->plugins);
-    // A model the search took over goes after the record, with its log.
-    Model *owned = nullptr;
-    if (header.owns_model != 0) {
-        PresolveLink link{nullptr, header.presolve_link};
-        reduction_log_free(env, &link);
-        owned = header.model;
-    }
-    env_delete(env, search);
-    model_destroy(&owned);
+    search->timing.timer_total = total;
+    return total;
+}
+
+double *mip_domain_lb(MipSearch *search) {
+    ImplicationTable *table = search->parts.implications;
+    return table != nullptr && table->domain != nullptr ? domain_lower_bounds(table->domain)
+                                                        : nullptr;
+}
+
+double *mip_domain_ub(MipSearch *search) {
+    ImplicationTable *table = search->parts.implications;
+    return table != nullptr && table->domain != nullptr ? domain_upper_bounds(table->domain)
+                                                        : nullptr;
+}
+
+int mip_solution_count(const MipSearch *search) {
+    if (search == nullptr || search->parts.solution_pool == nullptr) return 0;
+    return search->parts.solution_pool->count;
+}
+
+// The pool's incumbent is its first entry with a point in the search's
+// model.
+int mip_has_incumbent(const MipSearch *search) {
+    const SolutionPool *pool = search->parts.solution_pool;
+    return pool != nullptr && pool->first_model_point >= 0 ? 1 : 0;
 }

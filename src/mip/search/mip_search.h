@@ -79,6 +79,9 @@ struct MipSearchHeader {
     int32_t workers_in_use = 0;  // root only: workers that take part
     int32_t worker_slots = 0;    // root only: worker records (the logical thread count)
     EnvRecords<MipWorker> workers;  // root only: worker_slots records
+    // Set once the search's root was processed: from then on the threads
+    // of its workers poll the user callback.
+    int32_t may_poll = 0;
 };
 
 // The chain of searches.
@@ -300,6 +303,20 @@ struct MipNearFeasible {
     double last_cutoff_seen = -1.0;  // read by the deferred-buffer merge
 };
 
+// The candidate check's repairs by an LP over the fixed integer columns:
+// attempts, failures and numerical trouble so far, the work they took,
+// and the signatures of the points already tried, three lists (kinds 0 to
+// 2), none longer than the model's column count.
+constexpr int32_t MIP_SIGNATURE_KINDS = 3;
+struct MipCandidateRepair {
+    double repair_attempts = 0.0;
+    double repair_failures = 0.0;
+    double repair_numeric_trouble = 0.0;
+    Timer repair_timer{};
+    int32_t sig_count[MIP_SIGNATURE_KINDS] = {};
+    EnvArray<double> sigs[MIP_SIGNATURE_KINDS];
+};
+
 // Heuristic scheduling.
 struct MipHeuristicState {
     double heuristic_frequency[2] = {0.9, 0.9};  // adapted within [0.1, 0.99] and [0.01, 0.99]
@@ -340,6 +357,9 @@ struct MipSearchComponents {
     MipBackgroundJob *background_jobs[2] = {};
     int32_t helper_count = 0;  // helper searches started so far, the next helper id
     HelperSearch *helpers[MIP_MAX_HELPERS] = {};
+    // Made at creation: an uninitialised work array over the columns and
+    // row slacks (C + R) for the cut routines; empty when both are 0.
+    EnvArray<double> row_col_work;
 };
 
 // Multi-scenario data.
@@ -377,6 +397,7 @@ struct MipSearch {
     MipRelaxationRanges ranges;
     MipRootReducedCosts root_rc;
     MipNearFeasible near_feasible;
+    MipCandidateRepair repair;
     MipHeuristicState heuristics;
     MipSymmetryState symmetry;
     MipSearchComponents parts;
@@ -394,8 +415,56 @@ struct MipSearch {
 // starts from.  0 or 10001 (*out null).
 int mip_search_new(Env *env, MipSearch **out);
 
+// Choices of a search's creation that only tests make.
+struct MipCreateOptions {
+    // 1: the root node is made and queued without being processed, so that
+    // a search can be made before the root processing can run.
+    int32_t skip_root_processing = 0;
+};
+
+// Makes the search over the presolved model in model's presolve slot:
+// parent is the search it comes from (null for a root search), take_cuts
+// asks to take over the parent's cuts and pseudocosts, take_link makes the
+// search own the presolve slot (the model's slot is cleared), work is the
+// caller's counter.  The search returned has its root node processed and
+// queued.  0 with *out set; otherwise an error code with *out null,
+// nothing of the search left allocated and the chain as it was (10002
+// without a presolved model or a counter).
+int mip_create_search(Model *model, MipSearch *parent, int take_cuts, int take_link,
+                      MipSearch **out, WorkCounter *work);
+// The same with options (null: the defaults).
+int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int take_link,
+                           const MipCreateOptions *options, MipSearch **out, WorkCounter *work);
+
 // Frees the search with the nested searches of its chain (a root search
 // owns them) and, when it took over its presolve slot, its model and
 // reduction log, and clears the pointer; a null pointer or a pointer to
-// null is accepted.
+// null is accepted, and so is a search whose creation stopped half way.
 void mip_free_search(Env *env, MipSearch **handle);
+
+// Processes the root node of a resumed search again, when the root
+// processing did not complete: the workers give back the nodes they hold,
+// every open node goes, and a new root node is processed and queued.  0 or
+// an error code.
+int mip_restart_root_node(MipSearch *search, WorkCounter *work);
+
+// Recomputes timer_total as the sum of the phase Timers' work, stores and
+// returns it; a running Timer counts up to the counter of the root
+// search's worker 0.
+double mip_timer_refresh_total(MipSearch *search);
+
+// The bounds of the node being processed over the columns and row slacks
+// of the search's model (the search domain); null without a domain.
+double *mip_domain_lb(MipSearch *search);
+double *mip_domain_ub(MipSearch *search);
+
+// Entries of the search's solution pool; 0 for a null search or pool.
+int mip_solution_count(const MipSearch *search);
+// 1 when the search's pool holds an incumbent, else 0.
+int mip_has_incumbent(const MipSearch *search);
+
+// Frees the per-scenario models and the scenario arrays of the search and
+// sets scenario_count to 0.
+void mip_free_scenario_models(Env *env, MipSearch *search);
+// Frees the NoRel heuristic's data of the search.
+void mip_free_norel_data(Env *env, MipSearch *search);

@@ -7,7 +7,11 @@
 #include "mip/search/mip_search.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
+#include "mip/solutions/solution_pool.h"
+#include "runtime/child_env.h"
+#include "runtime/limits.h"
 #include "runtime/env.h"
 #include "model/model.h"
 #include "runtime/logging.h"
@@ -212,4 +216,56 @@ void products_disjoint(int32_t linear_count, const int32_t *linear_cols, int32_t
         marks[second_cols[t]] = 0;
     }
     work_counter_charge(counter, 2.0 * linear_count + 3.0 * looked);
+}
+
+namespace {
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+}  // namespace
+
+int mip_check_status(MipSearch *search, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    const SolutionPool *pool = root->parts.solution_pool;
+    MipStatusFigures figures;
+    figures.best = mip_pool_best_obj(search);
+    figures.cutoff_objective = mip_cutoff_objective(search, 1);
+    figures.bound = mip_objective_bound(search, 2);
+    figures.cutoff = pool != nullptr ? pool->cutoff : 1e100;
+    figures.solutions_found = pool != nullptr ? pool->insert_count : 0.0;
+    Env *env = search->header.env;
+    if (root->header.in_parallel_phase == 0) poll_user_callback(env, nullptr);
+    if (root->header.status != 1) return root->header.status;
+    const int limit = check_limits(env, work);
+    if (limit != 0) return limit;
+    // A search that is no member of a concurrent optimization has no
+    // shared figures to merge.
+    const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
+    const ImplicationTable *table = active->parts.implications;
+    figures.domain_infeasible =
+        table != nullptr && table->domain != nullptr && domain_is_infeasible(table->domain) ? 1
+                                                                                           : 0;
+    return mip_status_decide(search, &figures);
+}
+
+int mip_check_improve_start(MipSearch *search, const WorkCounter *work) {
+    const SolutionPool *pool = root_of(search)->parts.solution_pool;
+    const double best = pool != nullptr && pool->count > 0 ? solution_pool_best_obj(pool) : 1e100;
+    return mip_check_improve_start_at(search, best, work);
+}
+
+void mip_announce_completion(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    mip_announce_completion_at(search, mip_pool_best_obj(root), mip_objective_bound(root, 2));
+}
+
+double mip_target_gap_cutoff(const MipSearch *search) {
+    return mip_target_gap_cutoff_from(search->header.env, mip_objective_bound(search, 2));
+}
+
+int mip_count_open_outside_gap(const MipSearch *search, int64_t *count) {
+    return mip_count_open_outside_gap_at(search, mip_pool_best_obj(search),
+                                         mip_cutoff_objective(search, 0), count);
 }

@@ -7,13 +7,11 @@
 
 #include <cstdint>
 
+#include "mip/search/mip_codes.h"
+
 struct Env;
 struct MipSearch;
 struct WorkCounter;
-
-// Status that makes the optimize driver rerun the search in its
-// improvement phase; never reported to the user.
-constexpr int MIP_IMPROVE_START = -9234;
 
 // What the stopping decision compares, gathered from the root search's
 // solution pool and node queue by the caller.
@@ -48,6 +46,27 @@ double mip_gap_cutoff_from(const Env *env, double x);
 // IterationLimit; SolutionLimit; the improvement-start gap and node
 // count (MIP_IMPROVE_START).  1 to go on.
 int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures);
+
+// The stopping decision over the real search: best, the cutoff objective,
+// the bound at level 2 and the cutoff read from the root's pool and queue,
+// the user callback polled outside a parallel phase, the environment's
+// limits checked against work, then mip_status_decide.  1 to go on, a
+// status, a limit code of the environment's checks or MIP_IMPROVE_START.
+int mip_check_status(MipSearch *search, WorkCounter *work);
+
+// mip_check_improve_start_at with the root pool's best objective.
+int mip_check_improve_start(MipSearch *search, const WorkCounter *work);
+
+// mip_announce_completion_at with the root pool's best objective and the
+// search's bound at level 2.
+void mip_announce_completion(MipSearch *search);
+
+// mip_target_gap_cutoff_from with the search's bound at level 2.
+double mip_target_gap_cutoff(const MipSearch *search);
+
+// mip_count_open_outside_gap_at with the root pool's first objective and
+// the cutoff objective.
+int mip_count_open_outside_gap(const MipSearch *search, int64_t *count);
 
 // Prints, once, that a pool search or a search over several scenarios has
 // proven its best solution optimal (best within 1e-10 of bound) and now

@@ -1,0 +1,51 @@
+// The implication table of a MIP search and the search domain it holds:
+// the bounds of the node being processed over the columns and the row
+// slacks of the search's model (position j < n is column j, position n + r
+// the slack of row r, right-hand side minus activity).  Nearly every part
+// of the search reads these bounds; global bound changes tighten them.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipSearch;
+struct NodeDomain;
+struct WorkCounter;
+
+struct ImplicationTable {
+    NodeDomain *domain = nullptr;  // the search domain, owned
+};
+
+// Creates the search's implication table and its domain from the bounds of
+// the search's model (row slacks: [0, inf) for '<', (-inf, 0] for '>',
+// [0, 0] for '='), stored in search->parts.implications.  0, 10002 without
+// a model, or 10001 with the field left null.
+int implication_table_create(MipSearch *search, WorkCounter *work);
+// Frees the table with its domain and clears the pointer; a null pointer
+// or a pointer to null is accepted.
+void implication_table_free(Env *env, ImplicationTable **table);
+
+// The current bound arrays of a domain over columns and row slacks.
+double *domain_lower_bounds(NodeDomain *domain);
+double *domain_upper_bounds(NodeDomain *domain);
+// Columns whose two bounds are equal.
+int32_t domain_fixed_count(const NodeDomain *domain);
+// Nonzero once the domain is proven infeasible.
+int domain_is_infeasible(const NodeDomain *domain);
+
+// Tightens the bound of column in the search domain: sense '>' raises the
+// lower bound, '<' lowers the upper bound, each only when value improves
+// on it by more than 1e-6.  Bounds that cross by more than the
+// feasibility tolerance mark the domain infeasible.  0, or 10003 for a
+// column out of range or another sense; a search without a domain changes
+// nothing.
+int change_node_bound(MipSearch *search, int32_t column, char sense, double value,
+                      WorkCounter *work);
+
+// What a new cutoff does to the search domain: the conditional objective
+// bounds, the cutoff's propagation and its application.  The search
+// domain keeps the cutoff as the objective's upper limit and derives
+// nothing further from it.  0 always.
+int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work);
+int objective_cutoff_propagate(MipSearch *search, WorkCounter *work);
+int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work);

@@ -1,0 +1,114 @@
+// The ids shared by the whole MIP search: the sources a solution comes
+// from, the internal status that reruns a search in its improvement phase,
+// the slots of the search's Timers and of its statistics array.  Node
+// states belong to the nodes (mip/branching/mip_node.h).
+#pragma once
+
+#include <cstdint>
+
+#include "mip/search/mip_timers.h"
+
+// Status that makes the optimize driver rerun the search in its
+// improvement phase; never reported to the user.
+constexpr int MIP_IMPROVE_START = -9234;
+
+// Where a candidate solution comes from.  The id also selects the
+// heuristic Timer (MIP_TIMER_HEURISTIC_BASE + id) and the heuristic's
+// statistics; the flag bits above the base id say how the point got
+// there, and code that compares ids clears them first (SOL_SRC_FLAG_MASK).
+enum MipSolutionSource : int32_t {
+    SOL_SRC_LP = 0,  // the node's own relaxation solution
+    SOL_SRC_SUBMODEL = 1,
+    SOL_SRC_MIP_START_RETRY = 4,
+    SOL_SRC_LP_ROUND_FIX = 8,
+    SOL_SRC_CONTINUOUS_FIX = 9,
+    SOL_SRC_ROW_FIXING = 10,
+    SOL_SRC_BIN_LOCAL_SEARCH = 11,
+    SOL_SRC_LP_INTEGRAL_FIX = 12,
+    SOL_SRC_LOWER_BOUND_FIXING = 13,
+    SOL_SRC_ESTIMATE_FIX = 14,
+    SOL_SRC_SHIFT_REPAIR = 15,
+    SOL_SRC_GREEDY_FIXING = 16,
+    SOL_SRC_HINT_FIXING = 17,
+    SOL_SRC_RINS_DIVE = 18,
+    SOL_SRC_FIX_DIVE_SWITCHING = 19,
+    SOL_SRC_FIX_DIVE_REDCOST = 20,
+    SOL_SRC_FIX_DIVE_INTEGRAL = 21,
+    SOL_SRC_HAILMARY = 22,
+    SOL_SRC_RINS = 23,
+    SOL_SRC_AGREEMENT_FIX = 24,
+    SOL_SRC_POOL_AVERAGE_FIX = 26,
+    SOL_SRC_NOREL = 27,  // 56 at the tree level
+    SOL_SRC_PUMP = 28,
+    SOL_SRC_ZERO_OBJ = 29,
+    SOL_SRC_ROOT_BOUND_SUBMIP = 30,
+    SOL_SRC_MINREL = 31,
+    SOL_SRC_COMPONENTS = 32,
+    SOL_SRC_FIXED_CHARGE = 33,
+    SOL_SRC_INT2BIN = 34,
+    SOL_SRC_RELAXOBJ = 36,
+    SOL_SRC_LP_RANGE_FIX = 37,
+    SOL_SRC_LURKING_BOUND = 38,
+    SOL_SRC_CARD_TWO_OPT = 41,
+    SOL_SRC_LOCAL_REPAIR = 42,
+    SOL_SRC_RELAX_AND_FIX = 43,
+    SOL_SRC_SUBMIP_HEUR = 44,
+    SOL_SRC_SET_PARTITION = 45,
+    SOL_SRC_QUBO_TABU = 46,
+    SOL_SRC_NONLINEAR_COVER = 51,
+    SOL_SRC_QUBO_RANK2 = 52,
+    SOL_SRC_PARTITION = 53,
+    SOL_SRC_DEGEN_MOVES = 54,
+    SOL_SRC_PDHGMIP = 57,
+    SOL_SRC_NL_RESTRICTION = 58,
+    SOL_SRC_FEAS_JUMP = 59,
+    // Flag bits.
+    SOL_SRC_LOCAL_SEARCH_FLAG = 0x400,  // improved by the local search
+    SOL_SRC_FROM_HELPER = 0x800,        // taken from a helper search
+    SOL_SRC_SCENARIO_MOVED = 0x1000,    // moved to another scenario
+    SOL_SRC_AROUND_SOLUTION = 0x2000,   // found by the sub-MIP around a given solution
+};
+constexpr int32_t SOL_SRC_FLAG_MASK = 0x3c00;
+constexpr int32_t SOL_SRC_NOREL_TREE = 56;
+
+// Timer slots of a search (MipSearchTimerGroup), numbered over the four
+// groups: phase Timers 0..22, activity Timers 23..40, heuristic Timers
+// 41..101 (one per solution source) and cut Timers 102..139 (one per cut
+// type).
+enum MipTimerSlot : int32_t {
+    MIP_TIMER_NODE_LP = 0,
+    MIP_TIMER_CUT_LOOP = 3,
+    MIP_TIMER_NO_INCUMBENT_HEUR = 4,  // heuristics, also those run in place of the root
+    MIP_TIMER_PRESOLVE = 18,          // the presolve that produced the search's model
+    MIP_TIMER_CREATE = 20,            // the creation of the search
+    MIP_TIMER_HELPER_PARENT = 22,     // the parent's work when a helper search made the model
+    MIP_TIMER_IDLE = MIP_PHASE_TIMERS,  // 23: idle work of workers in deterministic phases
+    MIP_TIMER_CLAIMED_WORKERS = MIP_PHASE_TIMERS + 1,  // 24: idle slots claimed before a restart
+    MIP_TIMER_HEURISTIC_BASE = MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS,  // 41
+    MIP_TIMER_CUT_BASE = MIP_TIMER_HEURISTIC_BASE + MIP_HEURISTIC_TIMERS,  // 102
+};
+static_assert(MIP_TIMER_CUT_BASE + MIP_CUT_TIMERS == MIP_TIMER_COUNT,
+              "the cut Timers close the numbering");
+
+// Slots of the search's statistics array.  0 and 1 merge as minima, 2 to
+// 5 as maxima, the rest as sums.
+enum MipStatSlot : int32_t {
+    MIP_STAT_PRIMAL_RESIDUAL_MAX = 2,  // largest sampled primal residual
+    MIP_STAT_DUAL_RESIDUAL_MAX = 3,    // largest sampled dual residual
+    MIP_STAT_FIRST_SUM = 6,            // the first slot merged as a sum
+    MIP_STAT_PROPAGATION_INFEASIBLE = 6,  // node propagations that proved a node infeasible
+    MIP_STAT_PROPAGATIONS = 7,
+    MIP_STAT_SYMMETRIC_PROBE_FOUND = 8,
+    MIP_STAT_SYMMETRIC_PROBES = 9,
+    MIP_STAT_PROOF_FOUND = 10,  // infeasibility proofs that succeeded
+    MIP_STAT_PROOFS = 11,       // proofs tried
+    MIP_STAT_FIXING_NODES = 26,      // nodes the fixing statistics examined
+    MIP_STAT_FIXING_ONE_NODES = 27,  // of those, nodes where fixings to one dominate
+    MIP_STAT_BOUND_IMPROVED = 28,    // retired nodes whose bound improved on the parent's
+    MIP_STAT_BOUND_KEPT = 29,        // and those whose bound did not
+    MIP_STAT_RESIDUAL_FIRST = 30,    // residual sampling sums and counts, 30..40
+    MIP_STAT_RESIDUAL_LAST = 40,
+    MIP_STAT_ADAPTIVE_FIRST = 251,   // adaptive node-solve counts, iterations and work, 251..259
+    MIP_STAT_ADAPTIVE_LAST = 259,
+    MIP_STAT_DEGENERATE_MOVES = 262,  // degenerate-move runs
+};

@@ -1,0 +1,76 @@
+// Taking a MIP search apart: the components it holds by pointer, each
+// freed by the routine of its own subsystem, in the order that keeps every
+// reference valid while it is still used (workers before the queue whose
+// nodes they hold, nested searches before the root that owns them, the
+// record before the model it took over).  The arrays free themselves with
+// the record.
+#include <algorithm>
+
+#include "mip/branching/node_queue.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_symmetry.h"
+#include "mip/search/mip_upper_services.h"
+#include "mip/solutions/solution_pool.h"
+#include "model/model.h"
+#include "model/presolve_link.h"
+#include "runtime/threads.h"
+
+void mip_free_scenario_models(Env *env, MipSearch *search) {
+    (void)env;
+    MipScenarioState &sc = search->scenarios;
+    for (int64_t s = 0; s < sc.scenario_models.capacity(); s++) model_destroy(&sc.scenario_models[s]);
+    sc.scenario_models.reset();
+    sc.scenario_index.reset();
+    sc.scenario_results.reset();
+    sc.scenario_flags.reset();
+    sc.scenario_count = 0;
+}
+
+void mip_free_norel_data(Env *env, MipSearch *search) {
+    if (search->heuristics.norel == nullptr) return;
+    mip_upper_services()->norel_data_free(env, &search->heuristics.norel);
+}
+
+void mip_free_search(Env *env, MipSearch **handle) {
+    if (handle == nullptr || *handle == nullptr) return;
+    MipSearch *search = *handle;
+    *handle = nullptr;
+    mip_free_norel_data(env, search);
+    mip_free_scenario_models(env, search);
+    // The workers from the last slot down; the counts never name a slot
+    // that is gone.
+    MipSearchHeader &header = search->header;
+    for (int64_t i = header.workers.count() - 1; i >= 0; i--) {
+        header.worker_slots = static_cast<int32_t>(i);
+        header.workers_in_use = std::min(header.workers_in_use, header.worker_slots);
+        mip_worker_free(&header.workers[i]);
+    }
+    header.workers.reset();
+    MipSearchComponents &parts = search->parts;
+    node_queue_free(&parts.node_queue);
+    // The nested searches of the chain belong to the root.
+    MipSearchLinks &links = search->links;
+    for (int32_t i = 0; i < links.nested_count; i++) mip_free_search(env, &links.nested[i]);
+    links.nested_count = 0;
+    mip_symmetry_data_free(env, &search->symmetry.symmetry);
+    symmetry_list_free(env, &search->symmetry.symmetry_list);
+    implication_table_free(env, &parts.implications);
+    cut_manager_free(env, &parts.cut_manager);
+    cut_manager_free(env, &parts.cut_manager_b);
+    for (PseudocostTable *&table : parts.pseudocosts) pseudocost_table_free(env, &table);
+    solution_pool_free(env, &parts.solution_pool);
+    mutex_destroy(&parts.node_lock);
+    mip_plugins_free(env, &search->plugins);
+    // A model the search took over goes after the record, with its log.
+    Model *owned = nullptr;
+    if (header.owns_model != 0) {
+        PresolveLink link{nullptr, header.presolve_link};
+        reduction_log_free(env, &link);
+        owned = header.model;
+    }
+    env_delete(env, search);
+    model_destroy(&owned);
+}

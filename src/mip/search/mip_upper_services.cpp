@@ -1,0 +1,53 @@
+// The table of heuristic entry points and its defaults, which report that
+// nothing was found: the search then goes on as if every heuristic had run
+// without result.
+#include "mip/search/mip_upper_services.h"
+
+namespace {
+
+int no_incumbent_none(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
+                      WorkCounter *) {
+    return 0;
+}
+
+int node_heuristics_none(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
+                         int32_t *, int32_t *, Timer *, double *, WorkCounter *) {
+    return 0;
+}
+
+int norel_tree_none(Env *, MipSearch *, int32_t, WorkCounter *) { return 0; }
+
+int norel_timed_none(MipSearch *, Model *, Timer *, double *, int32_t, double, int32_t, void *,
+                     WorkCounter *) {
+    return 0;
+}
+
+void adapt_frequency_none(MipSearch *, int32_t, int32_t, double) {}
+
+int repair_none(MipSearch *, double *, double, double *out_obj, WorkCounter *) {
+    *out_obj = 1e101;
+    return 0;
+}
+
+int fixed_charge_none(MipSearch *, WorkCounter *) { return 0; }
+
+void norel_free_none(Env *, NoRelData **data) {
+    if (data != nullptr) *data = nullptr;
+}
+
+const MipUpperServices kDefaults = {
+    no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
+    adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
+};
+
+const MipUpperServices *installed = &kDefaults;
+
+}  // namespace
+
+const MipUpperServices *mip_upper_services(void) { return installed; }
+
+void mip_upper_services_install(const MipUpperServices *services) {
+    installed = services != nullptr ? services : &kDefaults;
+}
+
+const MipUpperServices *mip_upper_services_defaults(void) { return &kDefaults; }

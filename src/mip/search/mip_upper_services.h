@@ -1,0 +1,55 @@
+// The heuristic entry points the MIP search calls, as one table of its
+// own.  The heuristics sit in a layer above the search; the layer that
+// installs the solvers puts their routines into the table, and until then
+// every entry is a default that finds nothing and changes nothing.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct Model;
+struct NodeRelaxation;
+struct NoRelData;
+struct Timer;
+struct WorkCounter;
+
+struct MipUpperServices {
+    // The heuristics of the root phase on a node: a local-search repair
+    // when an incumbent exists, then those that build one.
+    int (*run_no_incumbent_heuristics)(MipNode *node, MipWorker *worker, int32_t a, int32_t b,
+                                       Timer *heuristic_timers, double *stats,
+                                       WorkCounter *work);
+    // The heuristic dispatcher at the root and at the nodes.
+    int (*run_node_heuristics)(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                               double explored_nodes, double iterations, int32_t a,
+                               int32_t *event_flags, int32_t *counters, Timer *heuristic_timers,
+                               double *stats, WorkCounter *work);
+    // The NoRel heuristic in the tree, when its stage parameters ask for it.
+    int (*norel_tree_step)(Env *env, MipSearch *search, int32_t a, WorkCounter *work);
+    // The NoRel heuristic under its Timer.
+    int (*run_norel_timed)(MipSearch *search, Model *model, Timer *heuristic_timers,
+                           double *stats, int32_t kind, double objective_limit, int32_t flags,
+                           void *none, WorkCounter *work);
+    // Adapts the search's two heuristic frequency factors.
+    void (*adapt_heuristic_frequency)(MipSearch *search, int32_t count_a, int32_t count_b,
+                                      double sum);
+    // Repairs point in place into a feasible point of the search; *out_obj
+    // is its objective, 1e101 when the repair fails.
+    int (*repair_point)(MipSearch *search, double *point, double obj, double *out_obj,
+                        WorkCounter *work);
+    // Prepares the fixed-charge heuristic when the search is created.
+    int (*fixed_charge_prepare)(MipSearch *search, WorkCounter *work);
+    // Frees the NoRel heuristic's data and clears the pointer.
+    void (*norel_data_free)(Env *env, NoRelData **data);
+};
+
+// The table in force: the installed one, or the defaults.
+const MipUpperServices *mip_upper_services(void);
+// Puts a table in force (null: the defaults again).  Only while no search
+// runs.
+void mip_upper_services_install(const MipUpperServices *services);
+// The defaults, which find nothing.
+const MipUpperServices *mip_upper_services_defaults(void);

@@ -1,0 +1,13 @@
+// Symmetry before its detection exists: no search finds orbits, so no
+// record and no entry is ever made and there is nothing to free.
+#include "mip/search/mip_symmetry.h"
+
+void mip_symmetry_data_free(Env *env, MipSymmetryData **data) {
+    (void)env;
+    if (data != nullptr) *data = nullptr;
+}
+
+void symmetry_list_free(Env *env, SymmetryEntry **list) {
+    (void)env;
+    if (list != nullptr) *list = nullptr;
+}

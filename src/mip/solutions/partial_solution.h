@@ -1,0 +1,15 @@
+// Completing a partial point of a MIP search's model into a solution.
+#pragma once
+
+#include <cstdint>
+
+struct MipSearch;
+struct WorkCounter;
+
+// Completes point (one value per column of the search's model, 1e101 where
+// a value is missing) by a sub-MIP over the missing values, under the
+// objective limit; kind names the caller's purpose.  *objective is the
+// completed point's objective, 1e101 when none was found (the point is
+// then left as it was).  0 or an error code.
+int complete_partial_solution(MipSearch *search, double *point, double objective_limit,
+                              int32_t kind, double *objective, WorkCounter *work);
