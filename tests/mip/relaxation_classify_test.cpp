@@ -81,7 +81,7 @@ TEST_F(RelaxationClassify, StateByRelaxationStatus) {
     };
     for (const Case &c : cases) {
         TestNode node(search, model, 1);
-        ASSERT_EQ(mip_node_ensure_lp_data(model->env, &node.node), 0);
+        ASSERT_EQ(mip_node_set_lifecycle(model->env, &node.node, nullptr, NODE_LEVEL_READY), 0);
         NodeLpData *data = node.record.lp_data;
         data->status = c.status;
         data->fractional_count = c.fractional;

@@ -21,7 +21,7 @@
 #include "test_env.h"
 
 // A node of the search with its own bound arrays (the model's bounds to
-// start with); frees its LP data and basis with it.
+// start with).
 struct TestNode {
     MipNode node{};
     MipNodeRecord record{};
@@ -44,11 +44,12 @@ struct TestNode {
         record.lower = lower.data();
         record.upper = upper.data();
     }
+    // Releases what readying the node made (its LP data and deferred
+    // buffer); the record and handle are the test's own.
     ~TestNode() {
-        if (record.lp_data != nullptr) {
-            record.lp_data->~NodeLpData();
-            env_free(env, record.lp_data);
-        }
+        MipSearch *search = record.search;
+        if (search != nullptr && search->root.root_node == &node) search->root.root_node = nullptr;
+        mip_node_release(env, &node, NODE_LEVEL_CREATED);
     }
     TestNode(const TestNode &) = delete;
     TestNode &operator=(const TestNode &) = delete;

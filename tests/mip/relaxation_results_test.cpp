@@ -67,7 +67,7 @@ TEST_F(RelaxationResults, OptimalSolutionIsReadWithBasisAndCandidates) {
                             nullptr),
               0);
     TestNode node(search, model, 0);
-    ASSERT_EQ(mip_node_ensure_lp_data(model->env, &node.node), 0);
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &node.node, nullptr, NODE_LEVEL_READY), 0);
     ASSERT_EQ(mip_read_relaxation_result(lp, &node.node, nullptr), 0);
     const NodeLpData *data = node.record.lp_data;
     // The search minimizes: the objective of a max model has its sign
@@ -154,7 +154,7 @@ TEST_F(RelaxationResults, UnboundedRayIsRead) {
     ASSERT_EQ(KSMgetintattr(lp, "Status", &status), 0);
     ASSERT_EQ(status, KSM_UNBOUNDED);
     TestNode node(search, model, 0);
-    ASSERT_EQ(mip_node_ensure_lp_data(model->env, &node.node), 0);
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &node.node, nullptr, NODE_LEVEL_READY), 0);
     NodeLpData *data = node.record.lp_data;
     ASSERT_EQ(mip_lp_read_unbounded_ray(lp, data), 0);
     ASSERT_NE(data->x, nullptr);

@@ -6,6 +6,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_search_view.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/derived_models.h"
 #include "model/model.h"
@@ -51,7 +52,7 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
     // A ray of the relaxation makes the MIP unbounded only together with an
     // integer-feasible point: the incumbent, or one found for the model
     // without its objective at the node's bounds.
-    if (relaxation_pool_best_obj(search) < 1e100) {
+    if (mip_pool_best_obj(search) < 1e100) {
         *state = NODE_UNBOUNDED;
         return 0;
     }
@@ -109,13 +110,11 @@ int mip_check_unbounded_ray(MipSearch *search, NodeRelaxation *relaxation, int *
     if (model->data->num_qnzs > 0) return 0;
     const int32_t n = model->data->num_vars;
     Env *env = relaxation_search_env(search);
-    EnvArray<double> block;
-    KSM_TRY(block.reserve(env, 2 * static_cast<int64_t>(n) + 1));
-    int found = 0;
-    relaxation_incumbent_x(search, block.data(), &found);
-    if (!found) return 0;
+    if (mip_incumbent_x(search) == nullptr) return 0;
+    EnvArray<double> ray;
+    KSM_TRY(ray.reserve(env, static_cast<int64_t>(n) + 1));
     if (n > 0) {
-        const int rc = KSMgetdblattrarray(relaxation->lp_model, "UnbdRay", 0, n, block.data() + n);
+        const int rc = KSMgetdblattrarray(relaxation->lp_model, "UnbdRay", 0, n, ray.data());
         if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
         KSM_TRY(rc);
     }

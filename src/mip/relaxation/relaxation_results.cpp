@@ -2,7 +2,6 @@
 #include "mip/relaxation/relaxation_results.h"
 
 #include <cmath>
-#include <new>
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
@@ -11,7 +10,6 @@
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_class.h"
-#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "simplex/node_resolve.h"
@@ -89,15 +87,6 @@ int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
 }
 
 }  // namespace
-
-int mip_node_ensure_lp_data(Env *env, MipNode *node) {
-    MipNodeRecord *record = node->record;
-    if (record->lp_data != nullptr) return 0;
-    void *block = env_malloc(env, sizeof(NodeLpData));
-    if (block == nullptr) return ERR_OUT_OF_MEMORY;
-    record->lp_data = new (block) NodeLpData();
-    return 0;
-}
 
 void mip_node_reset_lp_data(Env *, MipNode *node) {
     MipNodeRecord *record = node->record;

@@ -58,6 +58,3 @@ int lp_install_basis_with_norms(Model *lp, int32_t rows, const int32_t *col_stat
 // list, iteration counts, basis statuses (the packed basis stays), LP
 // objective -1e100.
 void mip_node_reset_lp_data(Env *env, MipNode *node);
-
-// Makes the node's LP data record when it has none.  0 or 10001.
-int mip_node_ensure_lp_data(Env *env, MipNode *node);

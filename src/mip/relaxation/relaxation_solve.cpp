@@ -294,7 +294,7 @@ int mip_lp_read_status(Model *lp, MipSearch *search, MipNode *node, NodeLpData *
     in.applied_cutoff = applied_cutoff;
     in.lp_cutoff = lp->env->pv.Cutoff;
     in.at_root = is_root_node(node);
-    in.pool_has_solution = relaxation_pool_best_obj(search) < 1e100;
+    in.pool_has_solution = mip_pool_best_obj(search) < 1e100;
     in.special_rows = has_special_rows(search->header.model);
     data->status = mip_lp_convert_status(&in, &search->root.root_lp_status,
                                          &node->record->lower_bound);
@@ -328,8 +328,8 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
     *budget_hit = 0;
     if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
     int rc = 0;
-    if (is_root_node(node) && relaxation_pool_best_obj(search) < 1e100) {
-        const double gap_cutoff = mip_gap_cutoff_from(search_env, mip_incumbent_obj(search));
+    if (is_root_node(node) && mip_pool_best_obj(search) < 1e100) {
+        const double gap_cutoff = mip_gap_cutoff_from(search_env, mip_cutoff_objective(search, 1));
         if (gap_cutoff < 1e100) {
             if (gap_cutoff < pv.Cutoff) pv.Cutoff = gap_cutoff;
             if (gap_cutoff < env->context.lp_cutoff) env->context.lp_cutoff = gap_cutoff;
@@ -436,8 +436,8 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(search));
 
     KSM_TRY_GOTO(mip_node_set_lifecycle(senv, node, nullptr, NODE_LEVEL_READY));
-    KSM_TRY_GOTO(mip_node_ensure_lp_data(senv, node));
     data = record->lp_data;
+    if (data == nullptr) KSM_TRY_GOTO(ERR_NULL_ARGUMENT);
     mip_node_reset_lp_data(senv, node);
 
     if (at_root && search->root.root_lp_iterations < 0) {
