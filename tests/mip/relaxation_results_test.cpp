@@ -139,6 +139,63 @@ TEST_F(RelaxationResults, InstalledBasisStartsTheNextSolve) {
               10003);
 }
 
+// A start for a relaxation with more rows than the stored duals pads the
+// new rows' duals with 0.
+TEST_F(RelaxationResults, StartVectorsPadTheNewRows) {
+    KSMfreemodel(model);
+    model = nullptr;
+    builder.reset();
+    load(1, {1, 1}, {0, 0}, {4, 4}, "CC", {{1, 1}, {1, -1}, {1, 0}}, "<<<", {4, 1, 3});
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    KSMmodel *lp = relaxation->lp_model;
+    const double x[2] = {1.5, 2.5};
+    const double duals[1] = {-3.0};
+    ASSERT_EQ(mip_lp_set_pdhg_start(x, duals, 1, lp), 0);
+    double p[2], d[3];
+    ASSERT_EQ(KSMgetdblattrarray(lp, "PStart", 0, 2, p), 0);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "DStart", 0, 3, d), 0);
+    EXPECT_EQ(p[0], 1.5);
+    EXPECT_EQ(p[1], 2.5);
+    EXPECT_EQ(d[0], -3.0);
+    EXPECT_EQ(d[1], 0.0);
+    EXPECT_EQ(d[2], 0.0);
+}
+
+// A node whose relaxation the caller solved is evaluated from the model's
+// result: bound, state, candidates.
+TEST_F(RelaxationResults, NodeSolvedElsewhereIsEvaluated) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    KSMmodel *lp = relaxation->lp_model;
+    TestNode node(search, model, 3);
+    int evaluated = -1;
+    ASSERT_EQ(mip_node_evaluate_solved_lp(&node.node, relaxation, &evaluated, nullptr), 0);
+    EXPECT_EQ(evaluated, 0);  // nothing solved yet
+    ASSERT_EQ(simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr),
+              0);
+    ASSERT_EQ(mip_node_evaluate_solved_lp(&node.node, relaxation, &evaluated, nullptr), 0);
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_NEAR(node.record.lower_bound, -22.0, 1e-9);
+    EXPECT_EQ(node.record.state, NODE_FRACTIONAL);
+    EXPECT_EQ(node.record.lp_data->fractional_count, 1);
+}
+
+TEST_F(RelaxationResults, NoRelRunsOnceAtTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    TestNode other(search, model, 1);
+    search->root.root_node = &root.node;
+    Env *senv = model->env;
+    senv->pv.KEST_PAR_NORELHEURSTAGE = 1;
+    ASSERT_EQ(mip_root_norel_trigger(&root.node, relaxation->lp_model, nullptr, nullptr), 0);
+    EXPECT_EQ(search->heuristics.norel_done, 0);  // no NoRel limit set
+    senv->pv.NoRelHeurSolutions = 1;
+    ASSERT_EQ(mip_root_norel_trigger(&other.node, relaxation->lp_model, nullptr, nullptr), 0);
+    EXPECT_EQ(search->heuristics.norel_done, 0);  // not the root
+    ASSERT_EQ(mip_root_norel_trigger(&root.node, relaxation->lp_model, nullptr, nullptr), 0);
+    EXPECT_EQ(search->heuristics.norel_done, 1);
+}
+
 // min -y, y - x >= 0, x in [0, 10], y >= 0 unbounded above.
 TEST_F(RelaxationResults, UnboundedRayIsRead) {
     KSMfreemodel(model);

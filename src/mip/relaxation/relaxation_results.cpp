@@ -1,17 +1,21 @@
 // Reading relaxation results into the node, and installing node bases.
 #include "mip/relaxation/relaxation_results.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_search_view.h"
+#include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
 #include "simplex/node_resolve.h"
 
 namespace {
@@ -242,4 +246,68 @@ int lp_install_basis_with_norms(Model *lp, int32_t rows, const int32_t *col_stat
     if (n > 0) KSM_TRY(KSMsetintattrarray(lp, "VBasis", 0, n, const_cast<int32_t *>(col_status)));
     if (m > 0) KSM_TRY(KSMsetintattrarray(lp, "CBasis", 0, m, const_cast<int32_t *>(row_status)));
     return KSMupdatemodel(lp);
+}
+
+void mip_node_product_row_slacks(const MipNode *node, double *slacks) {
+    const NodeLpData *data = node->record->lp_data;
+    if (data == nullptr || data->slack == nullptr) return;
+    for (int32_t i = 0; i < data->row_count; i++) slacks[i] = data->slack[i];
+}
+
+int mip_lp_set_pdhg_start(const double *x, const double *duals, int32_t dual_count, Model *lp) {
+    if (x == nullptr || lp == nullptr) return ERR_NULL_ARGUMENT;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    EnvArray<double> dual;
+    KSM_TRY(dual.reserve_zeroed(lp->env, static_cast<int64_t>(m) + 1));
+    const int32_t kept = duals == nullptr ? 0 : std::min(dual_count, m);
+    for (int32_t i = 0; i < kept; i++) dual[i] = duals[i];
+    if (n > 0) KSM_TRY(KSMsetdblattrarray(lp, "PStart", 0, n, const_cast<double *>(x)));
+    if (m > 0) KSM_TRY(KSMsetdblattrarray(lp, "DStart", 0, m, dual.data()));
+    return KSMupdatemodel(lp);
+}
+
+int mip_root_norel_trigger(MipNode *node, Model *, Timer *timers, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const Env *env = relaxation_search_env(search);
+    const ParamValues &pv = env->pv;
+    if (pv.KEST_PAR_NORELHEURSTAGE != 1) return 0;
+    if (pv.NoRelHeurTime == 0 && pv.NoRelHeurWork == 0 && pv.NoRelHeurSolutions <= 0) return 0;
+    if (pv.KEST_PAR_FEASHELPER < -1 || env->context.sub_solve_level != 0) return 0;
+    if (root->heuristics.norel_done != 0 || node != search->root.root_node) return 0;
+    // The NoRel heuristic runs here once its service exists; it finds
+    // nothing yet.  The relaxation timer does not count its time.
+    if (timers != nullptr) timer_stop(&timers[0], work);
+    if (timers != nullptr) timer_start(&timers[0], work);
+    root->heuristics.norel_done = 1;
+    return 0;
+}
+
+int mip_node_evaluate_solved_lp(MipNode *node, NodeRelaxation *relaxation, int *evaluated,
+                                WorkCounter *work) {
+    if (evaluated == nullptr) return ERR_NULL_ARGUMENT;
+    *evaluated = 0;
+    if (node == nullptr || node->record == nullptr || relaxation == nullptr ||
+        relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    Model *lp = relaxation->lp_model;
+    Env *env = relaxation_search_env(search);
+    KSM_TRY(mip_node_set_lifecycle(env, node, nullptr, NODE_LEVEL_READY));
+    NodeLpData *data = record->lp_data;
+    if (data == nullptr) return ERR_NULL_ARGUMENT;
+    mip_node_reset_lp_data(env, node);
+    KSM_TRY(mip_lp_read_status(lp, search, node, data, 1e101));
+    data->fractional_count = 0;
+    data->sos_candidate_count = 0;
+    data->bilinear_candidate_count = 0;
+    data->nlfunc_candidate_count = 0;
+    if (data->status != KSM_OPTIMAL) return 0;
+    KSM_TRY(mip_read_relaxation_result(lp, node, work));
+    record->lower_bound = std::max(record->lower_bound, record->lp_objective);
+    KSM_TRY(mip_node_classify_lp_result(node, data, relaxation, work));
+    *evaluated = 1;
+    return 0;
 }

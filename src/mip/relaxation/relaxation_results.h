@@ -12,6 +12,7 @@ struct MipNodeRecord;
 struct Model;
 struct NodeLpData;
 struct NodeRelaxation;
+struct Timer;
 struct WorkCounter;
 
 // Reads an optimal relaxation solution into the node: objective (in the
@@ -52,6 +53,26 @@ int mip_node_cutoff_duals(NodeRelaxation *relaxation, MipNodeRecord *record);
 // variables' dual norms (may be null) on lp.
 int lp_install_basis_with_norms(Model *lp, int32_t rows, const int32_t *col_status,
                                 const int32_t *row_status, const double *norms,
+                                WorkCounter *work);
+
+// The node's slacks into slacks (the relaxation's row count when they were
+// stored); product-term rows would get theirs recomputed at the node's
+// point, and the search has none.
+void mip_node_product_row_slacks(const MipNode *node, double *slacks);
+
+// Installs x (the relaxation's columns) and duals (dual_count stored rows;
+// rows beyond them get 0) as the start vectors of lp.
+int mip_lp_set_pdhg_start(const double *x, const double *duals, int32_t dual_count, Model *lp);
+
+// The NoRel heuristic after the root relaxation, once per optimization,
+// when the search environment asks for it at this stage: the heuristic
+// finds nothing yet, and the root search's norel_done is set.
+int mip_root_norel_trigger(MipNode *node, Model *lp, Timer *timers, WorkCounter *work);
+
+// Evaluates a node whose relaxation the caller has solved: the status is
+// converted, an optimal result read (the node's bound raised to its LP
+// objective) and the node classified; *evaluated 1 then.
+int mip_node_evaluate_solved_lp(MipNode *node, NodeRelaxation *relaxation, int *evaluated,
                                 WorkCounter *work);
 
 // Clears the node's LP results before a solve: solution block, candidate
