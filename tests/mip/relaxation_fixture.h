@@ -98,6 +98,16 @@ class RelaxationTest : public QuietEnvTest {
         mip_settings_derive(model->env, 0, &search->settings);
     }
 
+    // Drops the search and the model (the search lives in the model's
+    // environment), for a test that loads another model.
+    void unload() {
+        node_relaxation_free(env, &relaxation);
+        builder.reset();
+        search = nullptr;
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+
     void create_relaxation() {
         ASSERT_EQ(node_relaxation_create(search, 0, &relaxation, 1, nullptr), 0)
             << KSMgeterrormsg(env);

@@ -142,9 +142,7 @@ TEST_F(RelaxationResults, InstalledBasisStartsTheNextSolve) {
 // A start for a relaxation with more rows than the stored duals pads the
 // new rows' duals with 0.
 TEST_F(RelaxationResults, StartVectorsPadTheNewRows) {
-    KSMfreemodel(model);
-    model = nullptr;
-    builder.reset();
+    unload();
     load(1, {1, 1}, {0, 0}, {4, 4}, "CC", {{1, 1}, {1, -1}, {1, 0}}, "<<<", {4, 1, 3});
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     KSMmodel *lp = relaxation->lp_model;
@@ -198,9 +196,7 @@ TEST_F(RelaxationResults, NoRelRunsOnceAtTheRoot) {
 
 // min -y, y - x >= 0, x in [0, 10], y >= 0 unbounded above.
 TEST_F(RelaxationResults, UnboundedRayIsRead) {
-    KSMfreemodel(model);
-    model = nullptr;
-    builder.reset();
+    unload();
     load(1, {0, -1}, {0, 0}, {10, 1e100}, "IC", {{-1, 1}}, ">", {0});
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     KSMmodel *lp = relaxation->lp_model;
