@@ -92,23 +92,40 @@ TEST_F(RelaxationResults, OptimalSolutionIsReadWithBasisAndCandidates) {
     EXPECT_EQ(node.record.row_basis, node.record.basis.data() + 4);
 }
 
-// Dual norms are stored only with pricing weights of the workspace for the
-// basis: without them the node keeps its basis and no norms.
+// Dual norms are stored only with pricing weights for the basis (the
+// workspace's, or the norms the model publishes): without them the node
+// keeps its basis and no norms.
 TEST_F(RelaxationResults, NormsOnlyWithWeights) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     KSMmodel *lp = relaxation->lp_model;
-    ASSERT_EQ(simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr),
-              0);
-    std::vector<double> weights(1, 0.0);
-    const bool has_weights = lp_kept_basic_weights(lp, weights.data()) == 0;
-    TestNode node(search, model, 0);
-    ASSERT_EQ(mip_lp_read_basis_norms(model->env, &node.record, lp, nullptr), 0);
-    EXPECT_FALSE(node.record.basis.empty());
-    EXPECT_EQ(node.record.dual_norms.empty(), !has_weights);
-    if (has_weights) {
-        EXPECT_EQ(node.record.dual_norms[0], weights[0]);
+    // The dual simplex ends with pricing weights, the primal simplex
+    // without.
+    int with_norms = 0;
+    for (int method : {1, 0}) {
+        ASSERT_EQ(KSMreset(lp, 0), 0);
+        ASSERT_EQ(simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+                  0);
+        std::vector<double> weights(1, 0.0);
+        bool has_weights = lp_kept_basic_weights(lp, weights.data()) == 0;
+        int published = 0;
+        if (!has_weights && KSMgetintattr(lp, "HasDualNorm", &published) == 0 &&
+            published == 2) {
+            // The published norm of the one basic variable, x3.
+            ASSERT_EQ(KSMgetdblattrelement(lp, "VDualNorm", 2, &weights[0]), 0);
+            has_weights = true;
+        }
+        TestNode node(search, model, method);
+        ASSERT_EQ(mip_lp_read_basis_norms(model->env, &node.record, lp, nullptr), 0);
+        EXPECT_FALSE(node.record.basis.empty()) << method;
+        EXPECT_EQ(node.record.dual_norms.empty(), !has_weights) << method;
+        if (has_weights) {
+            EXPECT_EQ(node.record.dual_norms[0], weights[0]);
+            with_norms++;
+        }
     }
+    // One of the two runs exercises each side.
+    EXPECT_EQ(with_norms, 1);
 }
 
 // The installed node basis is where the next solve starts: re-solving

@@ -54,6 +54,26 @@ int ensure_block(Env *env, NodeLpData *data, int32_t n, int32_t m) {
     return 0;
 }
 
+// The dual norms the model publishes (HasDualNorm 2), those of the basic
+// variables in order; none otherwise.
+int read_model_norms(Env *env, MipNodeRecord *record, Model *lp) {
+    int has = 0;
+    if (KSMgetintattr(lp, "HasDualNorm", &has) != 0 || has != 2) return 0;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    EnvArray<double> norms;
+    KSM_TRY(norms.reserve(env, static_cast<int64_t>(n) + m + 1));
+    if (n > 0 && KSMgetdblattrarray(lp, "VDualNorm", 0, n, norms.data()) != 0) return 0;
+    if (m > 0 && KSMgetdblattrarray(lp, "CDualNorm", 0, m, norms.data() + n) != 0) return 0;
+    KSM_TRY(record->dual_norms.reserve(env, m));
+    int32_t count = 0;
+    const int32_t *status = record->basis.data();
+    for (int32_t k = 0; k < n + m && count < m; k++)
+        if (status[k] == 0) record->dual_norms[count++] = norms[k];
+    if (count != m) record->dual_norms.reset();
+    return 0;
+}
+
 int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
     MipNodeRecord *record = node->record;
     NodeLpData *data = record->lp_data;
@@ -154,7 +174,10 @@ int mip_lp_read_basis_norms(Env *search_env, MipNodeRecord *record, Model *lp,
     record->dual_norms.reset();
     if (m > 0) {
         KSM_TRY(record->dual_norms.reserve(search_env, m));
-        if (lp_kept_basic_weights(lp, record->dual_norms.data()) != 0) record->dual_norms.reset();
+        if (lp_kept_basic_weights(lp, record->dual_norms.data()) != 0) {
+            record->dual_norms.reset();
+            KSM_TRY(read_model_norms(search_env, record, lp));
+        }
     }
     work_counter_charge(work, 3.0 * (static_cast<double>(n) + m));
     return 0;

@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
+#include "mip/branching/node_queue.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_model.h"
@@ -392,7 +393,7 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
 }
 
 int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxation,
-                         int raise_bound, int, int degenerate_moves, int *adaptive,
+                         int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
                          int use_cutoff_pivots, Timer *timers, Timer *, double *statistics,
                          WorkCounter *work) {
     if (node_ref == nullptr || *node_ref == nullptr || relaxation == nullptr ||
@@ -460,8 +461,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
                            statistics != nullptr;
         if (adapt) {
             const MipSearch *root = root_of(search);
-            (void)root;
-            const int near_root = 0;
+            const NodeQueue *queue = root->parts.node_queue;
+            const int near_root = queue != nullptr &&
+                                  queue->best_bound - search->root.root_lp_first <= 1e-10;
             mip_adaptive_choice(statistics, slot, senv->pv.NodeMethod, near_root, &slot, &plain,
                                 &budget);
             mip_adaptive_slot_method(slot, &method, &pricing);
@@ -522,6 +524,12 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
         record->lower_bound = std::max(record->lower_bound, record->lp_objective);
         if (raise_bound && at_root) mip_raise_best_bound(search, record->lower_bound);
         if (at_root) search->root.root_fractional = data->fractional_count;
+        if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+        // The follow-ups of an optimal root relaxation (hand-over to helper
+        // searches, the cut loop, degenerate moves) and the fractional pass
+        // at nodes find nothing yet; the termination test runs as they
+        // would be preceded by it.
+        mip_check_status(search, work);
         break;
     case KSM_INFEASIBLE:
     case KSM_CUTOFF: {
@@ -535,10 +543,25 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     }
     case KSM_UNBOUNDED:
         record->lp_objective = -1e100;
-        KSM_TRY_GOTO(mip_lp_read_unbounded_ray(lp, data));
+        if (senv->context.sub_solve_level <= 1 &&
+            (senv->pv.LazyConstraints != 0 || has_special_rows(model)))
+            KSM_TRY_GOTO(mip_lp_read_unbounded_ray(lp, data));
+        if (cut_round >= 0) {
+            KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+            mip_check_status(search, work);
+        }
         break;
     case KSM_TIME_LIMIT:
         KSM_TRY_GOTO(mip_lp_read_basis_norms(senv, record, lp, work));
+        if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+        mip_check_status(search, work);
+        break;
+    case KSM_NUMERIC:
+    case KSM_SUBOPTIMAL:
+        // The fixed-integer re-solve after a barrier solve is not built:
+        // the node is classified as it is.
+        if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+        mip_check_status(search, work);
         break;
     default: break;
     }
