@@ -125,7 +125,9 @@ TEST(RelaxationAdaptive, SlotChoice) {
     EXPECT_EQ(pricing, -1);
 }
 
-TEST_F(QuietEnvTest, CrossoverWarningsWithBarrierRoot) {
+using RelaxationWarnings = QuietEnvTest;
+
+TEST_F(RelaxationWarnings, CrossoverWarningsWithBarrierRoot) {
     std::string log;
     ASSERT_EQ(KSMnewmodel(env, &model, "w", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     capture_model_log(model, &log);
@@ -232,6 +234,38 @@ TEST_F(RelaxationSolve, RootLineOnceWithTheUsersSign) {
     }
     EXPECT_EQ(matches, 1) << log;
     EXPECT_EQ(mentions, 1) << log;
+}
+
+// A barrier root with Crossover 0 and simplex nodes: the warning goes to
+// the relaxation's log once, crossover runs, and the root is solved to its
+// optimum with a basis for the nodes.
+TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
+    Env *senv = model->env;
+    senv->pv.Method = 2;
+    senv->pv.Crossover = 0;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    EXPECT_EQ(relaxation->root_method, 2);
+    EXPECT_EQ(relaxation->node_method, 1);
+    std::string log;
+    capture_model_log(relaxation->lp_model, &log);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    EXPECT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+    EXPECT_FALSE(root.record.basis.empty());
+    const std::string warning =
+        "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=2' to disable Crossover";
+    const size_t at = log.find(warning);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, at + 1), std::string::npos);
+    EXPECT_EQ(relaxation->lp_model->env->pv.Crossover, -1);
+    EXPECT_EQ(senv->pv.Crossover, 0);
 }
 
 // A node relaxation solved after its bounds were pushed gives the optimum
