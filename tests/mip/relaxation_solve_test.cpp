@@ -134,20 +134,20 @@ TEST_F(RelaxationWarnings, CrossoverWarningsWithBarrierRoot) {
     Env *e = model->env;
     e->pv.Crossover = 0;
     e->pv.NodeLimit = 0;
-    mip_relaxation_crossover_warnings(e, 2, 1);
+    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
     EXPECT_EQ(log, "");
     EXPECT_EQ(e->pv.Crossover, 0);
     e->pv.NodeLimit = 1e100;
-    mip_relaxation_crossover_warnings(e, 2, 2);
+    mip_relaxation_crossover_warnings(e, nullptr, 2, 2);
     EXPECT_EQ(log, "");
-    mip_relaxation_crossover_warnings(e, 2, 1);
+    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
     EXPECT_EQ(log,
               "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=2' to disable "
               "Crossover\n");
     EXPECT_EQ(e->pv.Crossover, -1);
     log.clear();
     e->pv.Crossover = 0;
-    mip_relaxation_crossover_warnings(e, 6, 1);
+    mip_relaxation_crossover_warnings(e, nullptr, 6, 1);
     EXPECT_EQ(log, "Warning: Ignoring user setting 'Crossover=0'\n");
 }
 
@@ -236,9 +236,9 @@ TEST_F(RelaxationSolve, RootLineOnceWithTheUsersSign) {
     EXPECT_EQ(mentions, 1) << log;
 }
 
-// A barrier root with Crossover 0 and simplex nodes: the warning goes to
-// the relaxation's log once, crossover runs, and the root is solved to its
-// optimum with a basis for the nodes.
+// A barrier root with Crossover 0 and simplex nodes: the warning reaches
+// the search's log once (the relaxation's own output is off), crossover
+// runs, and the root is solved to its optimum with a basis for the nodes.
 TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
     Env *senv = model->env;
     senv->pv.Method = 2;
@@ -247,7 +247,8 @@ TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
     EXPECT_EQ(relaxation->root_method, 2);
     EXPECT_EQ(relaxation->node_method, 1);
     std::string log;
-    capture_model_log(relaxation->lp_model, &log);
+    capture_model_log(model, &log);
+    EXPECT_EQ(relaxation->lp_model->env->pv.OutputFlag, 0);
     TestNode root(search, model, 0);
     search->root.root_node = &root.node;
     MipNode *node = &root.node;

@@ -188,17 +188,21 @@ void mip_root_relaxation_text(int32_t status, int stopped_by_job, double objecti
     std::snprintf(buffer, size, "%s", text);
 }
 
-void mip_relaxation_crossover_warnings(Env *lp_env, int32_t root_method, int32_t node_method) {
+void mip_relaxation_crossover_warnings(Env *lp_env, Env *search_env, int32_t root_method,
+                                       int32_t node_method) {
     ParamValues &pv = lp_env->pv;
     if (pv.Crossover != 0 || pv.NodeLimit == 0) return;
+    // A relaxation whose own output is off has its messages carried to the
+    // search's log.
+    Env *out = pv.OutputFlag > 0 || search_env == nullptr ? lp_env : search_env;
     if (root_method == 2 && node_method != 2) {
-        log_printf(lp_env,
+        log_printf(out,
                    "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=%d' to disable "
                    "Crossover\n",
                    2);
         pv.Crossover = -1;
     } else if (root_method == 6 && node_method != 6) {
-        log_printf(lp_env, "Warning: Ignoring user setting 'Crossover=0'\n");
+        log_printf(out, "Warning: Ignoring user setting 'Crossover=0'\n");
         pv.Crossover = -1;
     }
 }
@@ -447,9 +451,10 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     }
     if (!record->packed_basis.empty() && !model_is_pure_qcp(lp))
         KSM_TRY_GOTO(mip_node_unpack_basis(node, lp->data->num_constrs, work));
+    mip_relaxation_crossover_warnings(lenv, senv, relaxation->root_method,
+                                      relaxation->node_method);
     if (lenv->pv.OutputFlag == 0 && lenv->context.root_relaxation_sense == 0)
         lenv->pv.OutputFlag = -1;
-    mip_relaxation_crossover_warnings(lenv, relaxation->root_method, relaxation->node_method);
 
     mip_relaxation_method(node, relaxation, &method, &concurrent, &uses_node, &adaptive_local);
     {

@@ -99,8 +99,10 @@ void mip_root_relaxation_text(int32_t status, int stopped_by_job, double objecti
 
 // The Crossover warnings of a relaxation whose root method is barrier or
 // PDHG while its nodes use another method; printed through the relaxation
-// environment, which then gets Crossover -1.  Nothing with NodeLimit 0.
-void mip_relaxation_crossover_warnings(Env *lp_env, int32_t root_method, int32_t node_method);
+// environment (through search_env when the relaxation's output is off),
+// which then gets Crossover -1.  Nothing with NodeLimit 0.
+void mip_relaxation_crossover_warnings(Env *lp_env, Env *search_env, int32_t root_method,
+                                       int32_t node_method);
 
 // Samples the residuals of lp's solution into the statistics when the
 // accumulator passes an integer (per_solve is KEST_PAR_TREERESIDUALS).
