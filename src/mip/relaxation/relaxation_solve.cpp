@@ -429,7 +429,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     bool root_first = false;
     NodeLpData *data = nullptr;
     (void)degenerate_moves;
-    if (at_root && senv->context.sub_solve_level == 0 && lenv->pv.KEST_PAR_UNSCALEDVIO == -2 &&
+    if (at_root && senv->context.sub_solve_level == 0 && senv->pv.KEST_PAR_UNSCALEDVIO == -2 &&
         model->data->num_int_vars == 0 && !has_special_rows(model))
         lenv->pv.KEST_PAR_UNSCALEDVIO = 1;
     lenv->pv.KEST_PAR_WARMBASIS = 3;
