@@ -180,6 +180,10 @@ struct WorkspaceEditHooks {
     // The objective constant of the workspace's LP, set when the update
     // changes the model's.
     void (*set_obj_con)(SimplexWork *work, double obj_con);
+    // An update applied to a kept workspace: the next solve loads the
+    // workspace again instead of continuing a node re-solve in it, whatever
+    // bound changes or bases the kept-workspace entries put in before it.
+    void (*end_continuation)(SimplexWork *work);
 };
 
 // Models that live on a remote server (remote/remote_model.h).

@@ -164,6 +164,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .move_kept_bound = workspace_move_kept_bound,
             .copy_bounds = workspace_copy_bounds,
             .set_obj_con = workspace_set_obj_con,
+            .end_continuation = workspace_end_continuation,
         },
     .mip =
         {
