@@ -16,6 +16,7 @@
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_search.h"
 #include "relaxation_fixture.h"
+#include "simplex/node_resolve.h"
 
 namespace {
 
@@ -270,7 +271,8 @@ TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
 }
 
 // A node relaxation solved after its bounds were pushed gives the optimum
-// of a cold solve at the same bounds, at a point feasible in the model.
+// of a cold solve at the same bounds, at a point feasible in the model,
+// without loading the simplex workspace again.
 TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     TestNode root(search, model, 0);
@@ -288,6 +290,7 @@ TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
         {{0, 1, 1, 0}, {1, 1, 1, 1}},
         {{1, 1, 1, 1}, {1, 1, 1, 1}},  // infeasible
     };
+    const int64_t loads = lp_kept_full_loads(relaxation->lp_model);
     double number = 1;
     for (const Bounds &b : cases) {
         TestNode child(search, model, number++);
@@ -320,6 +323,8 @@ TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
         EXPECT_LE(row, 14.0 + 1e-6);
         EXPECT_NEAR(obj, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
         EXPECT_TRUE(child.record.state == NODE_INTEGRAL || child.record.state == NODE_FRACTIONAL);
+        // The node continued in the workspace the root solve loaded.
+        EXPECT_EQ(lp_kept_full_loads(relaxation->lp_model), loads);
     }
 }
 
