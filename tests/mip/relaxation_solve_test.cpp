@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_basis.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
@@ -326,6 +327,44 @@ TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
         // The node continued in the workspace the root solve loaded.
         EXPECT_EQ(lp_kept_full_loads(relaxation->lp_model), loads);
     }
+}
+
+// A node taken up away from the node solved last starts from its own
+// stored basis: the root's optimal basis, stored packed with a node whose
+// bounds are the root's, solves it again without an iteration.
+TEST_F(RelaxationSolve, NodeAwayFromTheLastStartsFromItsStoredBasis) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_FALSE(root.record.basis.empty());
+    TestNode away(search, model, 5);
+    away.upper[2] = 0.0;
+    ASSERT_EQ(mip_load_node_lp(&away.node, relaxation, &work), 0);
+    node = &away.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(away.record.lp_data->status, KSM_OPTIMAL);
+    TestNode back(search, model, 6);
+    back.record.basis_rows = root.record.basis_rows;
+    ASSERT_EQ(back.record.basis.reserve(model->env, 5), 0);
+    for (int k = 0; k < 5; k++) back.record.basis[k] = root.record.basis[k];
+    back.record.row_basis = back.record.basis.data() + 4;
+    ASSERT_EQ(mip_node_pack_basis(&back.node), 0);
+    ASSERT_EQ(mip_load_node_lp(&back.node, relaxation, &work), 0);
+    node = &back.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(back.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(back.record.lp_objective, -22.0, 1e-9);
+    EXPECT_EQ(back.record.lp_data->simplex_iterations, 0.0);
 }
 
 TEST_F(RelaxationSolve, ResidualSamplingSlots) {

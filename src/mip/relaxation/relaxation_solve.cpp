@@ -122,13 +122,25 @@ void restore_solve_settings(Env *env, const SavedSolveSettings *s) {
     pv.KEST_PAR_UNSCALEDVIO = s->unscaled_vio;
 }
 
+// Whether the relaxation's basis is the node's own or its parent's: the
+// node solved last is the node or its parent.
+bool holds_node_basis(const NodeRelaxation *relaxation, const MipNode *node) {
+    const double last = relaxation->loaded_marks[1];
+    if (last < 0) return false;
+    return last == node->number || (node->parent != nullptr && last == node->parent->number);
+}
+
 // The simplex solve of the relaxation from the node's basis (with its
-// norms when it has them) or from what the model keeps.
-int simplex_from_node(Model *lp, MipNode *node, int32_t method, WorkCounter *work) {
+// norms when it has them) unless the relaxation holds the node's or its
+// parent's basis already, else from what the model keeps.
+int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
+                      WorkCounter *work) {
+    Model *lp = relaxation->lp_model;
     MipNodeRecord *record = node->record;
     const int32_t m = lp->data->num_constrs;
     if (model_is_qp(lp)) return simplex_resolve(lp, method, work);
-    if (!record->basis.empty() && record->basis_rows == m && lp_kept_continues(lp) == 0) {
+    if (!record->basis.empty() && record->basis_rows == m &&
+        !holds_node_basis(relaxation, node)) {
         const double *norms = record->dual_norms.empty() ? nullptr : record->dual_norms.data();
         KSM_TRY(lp_install_basis_with_norms(lp, m, record->basis.data(), record->row_basis, norms,
                                             work));
@@ -358,7 +370,7 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         (void)uses_node_methods;
         pv.Threads = 1;
         pv.KEST_PAR_RCFIX = search_env->pv.KEST_PAR_RCFIX;
-        rc = simplex_from_node(lp, node, method, work);
+        rc = simplex_from_node(relaxation, node, method, work);
         if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
     }
     pv.Method = saved_method;
@@ -501,7 +513,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
         if (at_root && search->header.status == KSM_UNBOUNDED) search->header.status = 1;
         const int32_t other = method == 0 ? 1 : 0;
         lenv->pv.Threads = 1;
-        KSM_TRY_GOTO(simplex_from_node(lp, node, other, work));
+        KSM_TRY_GOTO(simplex_from_node(relaxation, node, other, work));
         lenv->pv.Threads = saved.threads;
         KSM_TRY_GOTO(add_iterations(lp, data));
         KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
