@@ -344,6 +344,39 @@ TEST_F(BranchChildren, HugeBranchingValueSplitsTheColumn) {
     }
 }
 
+// The lock reduction counts an unsatisfied SOS constraint as a lock also
+// when the model has no rows and its per-column SOS lists are not built
+// yet: x0 + x1 in an SOS1 with objective -x1 keeps the down child of x0,
+// where the optimum x1 = 1 lies, and drops the up child.
+TEST_F(BranchChildren, SosLockWithoutRows) {
+    build({0, -1}, {0, 0}, {1, 1}, "BB", {});
+    const int beg[] = {0};
+    const int ind[] = {0, 1};
+    const double weight[] = {1, 2};
+    const int type[] = {1};
+    ASSERT_EQ(KSMaddsos(model, 1, 2, type, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    // As a search holds its model between the analyses and branching.
+    free_row_matrix(model);
+    MipNode *root = nullptr;
+    ASSERT_EQ(mip_node_create(nullptr, search(), &root), 0);
+    ASSERT_NE(root, nullptr);
+    NodeLpData lp;
+    double xs[2] = {0.5, 0.5};
+    lp.x = xs;
+    lp.fractional_count = 1;
+    root->record->lp_data = &lp;
+    root->record->lp_objective = root->record->lower_bound = root->record->estimate = -1.0;
+    MipNode *children[2] = {nullptr, nullptr};
+    const double child_bounds[2] = {-1.0, -1.0};
+    ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
+    ASSERT_NE(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+    root->record->lp_data = nullptr;
+    for (MipNode *child : children)
+        EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+}
+
 // With the dominance reductions on, a binary with a positive objective in
 // no row loses its up child at once; the down child keeps its change.
 TEST_F(BranchChildren, DominatedChildIsDiscarded) {

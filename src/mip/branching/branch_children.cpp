@@ -479,8 +479,13 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     Model *model = search->header.model;
-    if (model->data->matrix.row_beg == nullptr && model->data->num_constrs > 0)
-        KSM_TRY(build_row_matrix(model));
+    // The reductions read the row-wise matrix and the per-column SOS
+    // lists, which are built together; a model without rows may still
+    // need its SOS lists.
+    const ModelData *md = model->data;
+    const bool rows_missing = md->matrix.row_beg == nullptr && md->num_constrs > 0;
+    const bool sos_missing = md->sos.var_beg == nullptr && md->num_sos > 0;
+    if (rows_missing || sos_missing) KSM_TRY(build_row_matrix(model));
     const ModelData *d = model->data;
     const NodeLpData *lp = rec->lp_data;
     if (lp == nullptr || lp->x == nullptr) return 0;  // no relaxation value to round
