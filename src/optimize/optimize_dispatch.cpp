@@ -10,6 +10,7 @@
 #include "barrier/q_psd.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/solutions/model_solution_store.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
@@ -454,6 +455,9 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     const bool remote_jobs = (distributed && pv.ConcurrentJobs != 0) ||
                              (mip && pv.DistributedMIPJobs != 0);
     if (!remote_jobs) dispatch_adjust_params(model, mip, local);
+    // A MIP-like run names the hints, priorities and partitions it uses,
+    // distributed or not.
+    if (mip) mip_print_start_messages(model);
 
     if (distributed) {
         KSM_TRY(dispatch_distributed(run, &choice, mip));
