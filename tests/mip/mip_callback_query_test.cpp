@@ -412,6 +412,16 @@ class MipCallbackPoints : public MipCallbackQuery {
         MipCallbackQuery::TearDown();
     }
 
+    // The user column that presolved column j stands for.
+    int32_t user_column_of(int32_t j) {
+        const int32_t *map = nullptr;
+        int32_t count = 0;
+        EXPECT_EQ(reduction_log_inverse_col_map(model->env, model->presolve_link.log, &map,
+                                                &count),
+                  0);
+        return j < count ? map[j] : -1;
+    }
+
     // Which user columns presolve kept.
     std::vector<bool> kept_columns() {
         std::vector<bool> kept(kUserCols, false);
@@ -490,13 +500,18 @@ TEST_F(MipCallbackPoints, PointsComeBackInTheUsersModel) {
     NodeLpData *lp = &hand.lp;
     x = presolved_point(relaxed);
     for (int32_t j = 0; j < cols_; j++) lp->x[j] = x[static_cast<size_t>(j)];
-    seen.codes = {5002};
+    // The branching column is shown as the user's column it stands for.
+    ASSERT_GT(cols_, 1);
+    hand.record.branch_column = cols_ - 1;
+    seen.codes = {5002, 5007};
     ASSERT_EQ(invoke_user_callback(model->env, search_, CB_WHERE_MIPNODE, child, nullptr), 0);
     ASSERT_EQ(seen.rc[5002], 0);
     for (int j = 0; j < kUserCols; j++)
         if (kept[j] || j == 6) {
             EXPECT_EQ(seen.point[j], relaxed[j]) << j;
         }
+    ASSERT_EQ(seen.rc[5007], 0);
+    EXPECT_EQ(seen.value[5007], user_column_of(cols_ - 1));
 
     // An unbounded relaxation holds a ray: the fixed column does not move.
     lp->status = KSM_UNBOUNDED;
