@@ -10,6 +10,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -116,8 +117,7 @@ void mip_callback_values(MipSearch *search, CallbackMipValues *out) {
     out->sol_count = mip_solution_count(root);
     const CutManager *cuts = root->parts.cut_manager;
     out->cut_count = cuts != nullptr ? cuts->pools[CUT_POOL_ACTIVE].list.count : 0;
-    // Every scenario stays open until scenario selectors are branched on.
-    out->open_scenarios = search->scenarios.scenario_count;
+    out->open_scenarios = scenario_count_open(search);
     out->phase = mip_callback_phase(search);
 }
 
