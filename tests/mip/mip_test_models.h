@@ -16,7 +16,7 @@
 // relaxation solve, the candidate check, branching, node selection and
 // the optimize path that calls it.  Until then the tests that optimize a
 // MIP are skipped.
-constexpr bool kMipSearchEndToEnd = false;
+constexpr bool kMipSearchEndToEnd = true;
 #define SKIP_UNTIL_MIP_SEARCH_RUNS()                                                     \
     do {                                                                                 \
         if (!kMipSearchEndToEnd)                                                         \

@@ -248,7 +248,8 @@ TEST_F(MipPathTest, PresolveProvesInfeasibility) {
 }
 
 // Every kind of model the search cannot take yet ends with 10024 and a
-// message that names it; a convex MIQP and a plain MIP reach the search.
+// message that names it; a convex MIQP and a plain MIP reach the search
+// and are solved.
 TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
     struct Case {
         const char *label;
@@ -280,8 +281,8 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
              const double qval[1] = {-1.0};
              ASSERT_EQ(KSMaddqpterms(m, 1, qrow, qcol, qval), 0);
          },
-         "MIP solver is not available in this build"},
-        {"linear", [](KSMmodel *) {}, "MIP solver is not available in this build"},
+         nullptr},
+        {"linear", [](KSMmodel *) {}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -290,6 +291,13 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
         rows.clear();
         knapsacks();
         c.extend(model);
+        if (c.message == nullptr) {
+            // Reaches the search, which solves it.
+            EXPECT_EQ(optimize(), 0);
+            EXPECT_EQ(int_attr("Status"), KSM_OPTIMAL);
+            EXPECT_GE(int_attr("SolCount"), 1);
+            continue;
+        }
         EXPECT_EQ(optimize(), 10024);
         EXPECT_STREQ(KSMgeterrormsg(env), c.message);
         EXPECT_EQ(int_attr("SolCount"), 0);
@@ -308,7 +316,7 @@ TEST_F(MipPathTest, PresolvedLineWithPresolveOn) {
         log.clear();
         knapsacks();
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
-        EXPECT_EQ(optimize(), 10024);
+        EXPECT_EQ(optimize(), 0);
         EXPECT_EQ(std::regex_search(log, line), presolve != 0) << log;
         EXPECT_EQ(count("Presolve: All rows and columns removed"), 0);
     }
@@ -469,7 +477,7 @@ TEST_F(MipPathTest, ParametersReadAsSetAfterTheCall) {
             ASSERT_EQ(KSMgetdblparam(menv, name, &v), 0) << name;
             dbls.push_back(v);
         }
-        EXPECT_EQ(optimize(), 10024);
+        EXPECT_EQ(optimize(), 0);
         for (size_t i = 0; i < ints.size(); i++) {
             int v = 0;
             ASSERT_EQ(KSMgetintparam(menv, int_params[i], &v), 0);

@@ -152,9 +152,9 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         {{{"Symmetry", true, 0}, {"KEST_PAR_FORCESOCP", true, 1}, {"KEST_PAR_DUMP", true, 0}},
          nullptr},
         // Presolve off: the MIP path reaches the search instead of
-        // settling the small model in presolve.
+        // settling the small model in presolve, and the search solves it.
         {{{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}, {"Presolve", true, 0}},
-         "MIP solver is not available in this build"},
+         nullptr},
         {{{"ConcurrentJobs", true, 1}},
          "Distributed concurrent optimizer is not available in this build"},
         {{{"NetworkAlg", true, 1}}, nullptr},
@@ -385,7 +385,7 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
         {"local QP through the MIP path", true, false,
          {{"OptimalityTarget", 1}, {"KEST_PAR_CONTOPT", 0}, {"Presolve", 0}}, {},
          "NL barrier is not available in this build"},
-        {"MIP", false, true, {{"Presolve", 0}}, {}, "MIP solver is not available in this build"},
+        {"MIP", false, true, {{"Presolve", 0}}, {}, nullptr},
         {"concurrent MIP", false, true, {{"ConcurrentMIP", 2}}, {},
          "Concurrent MIP optimizer is not available in this build"},
         {"distributed concurrent MIP", false, true, {{"ConcurrentJobs", 2}}, {},

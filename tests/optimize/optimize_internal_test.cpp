@@ -68,8 +68,10 @@ TEST_F(InternalTest, ForcedMipConflictsWithLocalOptimization) {
 TEST_F(InternalTest, ForcedMipSolvesTheLpByTheMipPath) {
     set_int("KEST_PAR_FORCEMIP", 1);
     set_int("Presolve", 0);
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
-    EXPECT_STREQ(message(), "MIP solver is not available in this build");
+    EXPECT_EQ(run(), 0) << message();
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
     EXPECT_EQ(count("Solving continuous model as a MIP\n"), 1u);
     EXPECT_EQ(menv()->pv.KEST_PAR_FORCEMIP, 1);
     EXPECT_EQ(model->data->as_mip, 0);
@@ -81,7 +83,7 @@ TEST_F(InternalTest, ForcedMipLeavesDiscreteModelsAlone) {
     ASSERT_EQ(KSMupdatemodel(model), 0);
     set_int("KEST_PAR_FORCEMIP", 1);
     set_int("Presolve", 0);
-    EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(run(), 0) << message();
     EXPECT_FALSE(logged("Solving continuous model as a MIP"));
 }
 

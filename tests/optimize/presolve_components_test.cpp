@@ -207,9 +207,10 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
 
 // A light part held together by an SOS set or by a quadratic constraint,
 // or with a non-convex piecewise-linear cost, is built as a sub-model like any other
-// part; the solvers of this build do not take it (the MIP search would),
-// so it stays, and the walk goes on with KEST_PAR_PRECONNECTED 1 to solve
-// the continuous part.
+// part.  The solvers of this build do not take the first two (the MIP
+// search refuses SOS and quadratic constraints), so they stay; the part
+// with the piecewise-linear cost is solved as a MIP and goes.  The walk
+// goes on with KEST_PAR_PRECONNECTED 1 to solve the continuous part.
 TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
     const char *const kinds[] = {"SOS set", "quadratic constraint", "piecewise-linear cost"};
     for (int kind = 0; kind < 3; kind++) {
@@ -246,7 +247,8 @@ TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
         ASSERT_NE(presolved, nullptr);
         int cols = 0;
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
-        EXPECT_EQ(7, cols);  // the integer part and the two columns of the part that stays
+        // The integer part, and the two columns of the part when it stays.
+        EXPECT_EQ(kind == 2 ? 5 : 7, cols);
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }

@@ -6,6 +6,8 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_termination.h"
@@ -74,9 +76,11 @@ void mip_merge_worker_stats(MipSearch *search, MipWorker *worker,
 int worker_relaxation_for_node(MipNode *node, int32_t index, NodeRelaxation **slot,
                                WorkCounter *work) {
     MipSearch *search = node->record->search;
-    if (*slot != nullptr && loop_relaxation_search(*slot) == search) return 0;
-    loop_relaxation_free(search->header.env, slot);
-    KSM_TRY(loop_relaxation_create(search, index, slot, work));
+    (void)index;  // every worker's relaxation is made alike
+    if (*slot != nullptr && (*slot)->search == search) return 0;
+    node_relaxation_free(search->header.env, slot);
+    KSM_TRY(node_relaxation_create(search, 0, slot, 1, work));
+    node_relaxation_worker_settings(*slot);
     if (node->record->basis.empty() && node->record->packed_basis.empty()) return 0;
     return loop_relaxation_warm_start(*slot, node, work);
 }

@@ -14,6 +14,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
@@ -180,7 +181,7 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                             : mip_check_improve_start(search, counter);
     if (status != 1) {
         if (root->header.status == 1) root->header.status = status;
-        loop_relaxation_free(env, &worker->parts.relaxation);
+        node_relaxation_free(env, &worker->parts.relaxation);
         return 0;
     }
     LoopSnapshot *snapshot = env_calloc_n<LoopSnapshot>(env, 1);
@@ -228,7 +229,7 @@ cleanup:
         for (MipNode *child : children) give_back(worker, child);
     }
     env_free(env, snapshot);
-    loop_relaxation_free(env, &worker->parts.relaxation);
+    node_relaxation_free(env, &worker->parts.relaxation);
     return rc;
 }
 

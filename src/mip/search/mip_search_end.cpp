@@ -11,6 +11,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
@@ -36,7 +37,7 @@ void release_worker_copies(MipSearch *root) {
     Env *env = root->header.env;
     for (int64_t k = 0; k < root->header.workers.count(); k++) {
         MipWorker &w = root->header.workers[k];
-        loop_relaxation_free(env, &w.parts.relaxation);
+        node_relaxation_free(env, &w.parts.relaxation);
         pseudocost_table_free(env, &w.parts.pseudocosts);
         pseudocost_table_free(env, &w.parts.rc_pseudocosts);
         pseudocost_table_free(env, &w.parts.inference_pseudocosts);

@@ -14,6 +14,9 @@
 #include "mip/branching/node_basis.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/propagation/node_propagation.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -53,6 +56,35 @@ void start_bounds(MipSearch *search, const double **lower, const double **upper)
         *lower = search->header.model->data->lin.lb;
         *upper = search->header.model->data->lin.ub;
     }
+}
+
+// The relaxation as node processing reads and changes it; a node settled
+// before any relaxation exists has none.
+double relaxation_loaded(const NodeRelaxation *relaxation) {
+    return relaxation != nullptr ? relaxation->loaded_marks[0] : -1.0;
+}
+int32_t relaxation_state(const NodeRelaxation *relaxation) {
+    return relaxation != nullptr && relaxation->lp_model != nullptr
+               ? relaxation->lp_model->status
+               : 0;
+}
+int lp_change_bound(MipNode *node, NodeRelaxation *relaxation, int32_t column, char sense,
+                    double value, WorkCounter *work) {
+    if (relaxation == nullptr) return 0;
+    return mip_lp_change_bounds(node, relaxation, 1, &column, &sense, &value, work);
+}
+// One solve of the node's relaxation, classified into the node's state,
+// charged to the Timers and statistics of the worker's phase.
+int solve_relaxation(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                     int32_t degenerate_moves, int use_cutoff_pivots, WorkCounter *work) {
+    if (relaxation == nullptr) return 0;
+    MipSearch *search = node->record->search;
+    MipSearchTimerGroup *timers = mip_in_parallel_phase(search) ? &worker->work.timers
+                                                                : &search->timing.timers;
+    MipNode *handle = node;
+    return mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
+                                use_cutoff_pivots, timers->phase, timers->cut,
+                                mip_node_stats_block(worker), work);
 }
 
 Timer *phase_timer(MipWorker *worker, MipSearch *search, int32_t slot) {
@@ -107,14 +139,14 @@ int propagate_node(MipNode *node, MipSearch *search, MipWorker *worker,
 // node is a root and the relaxation holds nothing), else everything.
 int load_relaxation(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
     if (relaxation == nullptr) return 0;  // a node settled without a relaxation
-    const double loaded = loop_relaxation_loaded_node(relaxation);
+    const double loaded = relaxation_loaded(relaxation);
     MipNodeRecord *rec = node->record;
     if (loaded == node->number) return 0;
     const bool holds_parent = node->parent != nullptr && node->parent->record != nullptr &&
                               loaded == node->parent->number;
     if (holds_parent || (node->parent == nullptr && loaded == -1.0))
         return mip_node_push_own_bounds(node, relaxation, rec->lower, rec->upper, work);
-    return loop_load_node_lp(node, relaxation, work);
+    return mip_load_node_lp(node, relaxation, work);
 }
 
 // Tightens the node's bounds to the search domain's where the domain is
@@ -129,11 +161,11 @@ int sync_with_domain(MipNode *node, MipSearch *search, NodeRelaxation *relaxatio
     for (int32_t j = 0; j < n; j++) {
         if (dlo[j] > rec->lower[j] + 1e-6) {
             rec->lower[j] = dlo[j];
-            KSM_TRY(loop_lp_change_bound(relaxation, j, '>', dlo[j], work));
+            KSM_TRY(lp_change_bound(node, relaxation, j, '>', dlo[j], work));
         }
         if (rec->upper[j] > dup[j] + 1e-6) {
             rec->upper[j] = dup[j];
-            KSM_TRY(loop_lp_change_bound(relaxation, j, '<', dup[j], work));
+            KSM_TRY(lp_change_bound(node, relaxation, j, '<', dup[j], work));
         }
     }
     work_counter_charge(work, 4.0 * n);
@@ -172,8 +204,8 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         // is put on the solve.
         Timer *t = phase_timer(worker, search, kTimerNodeLp);
         timer_start(t, work);
-        const int rc = loop_solve_relaxation(node, relaxation, last ? degen : 0,
-                                             use_cutoff_pivots, work);
+        const int rc = solve_relaxation(node, worker, relaxation, last ? degen : 0,
+                                        use_cutoff_pivots, work);
         timer_stop(t, work);
         KSM_TRY(rc);
         if (search->root.root_node == node) mip_raise_best_bound(search, rec->lower_bound);
@@ -278,10 +310,17 @@ void settle_cut_flag(MipNode *node, MipWorker *worker) {
 
 int mip_node_pull_lp_bounds(double number, NodeRelaxation *relaxation, double *lower,
                             double *upper, WorkCounter *work) {
-    if (relaxation == nullptr || loop_relaxation_loaded_node(relaxation) != number) return 0;
-    if (loop_relaxation_state(relaxation) == 6) return 0;
+    if (relaxation == nullptr || relaxation_loaded(relaxation) != number) return 0;
+    if (relaxation_state(relaxation) == 6) return 0;
+    const Model *model = relaxation->lp_model;
+    if (model == nullptr) return 0;
     NodeLpBounds lp;
-    if (!loop_relaxation_lp_bounds(relaxation, &lp)) return 0;
+    lp.n = relaxation->search->header.model->data->num_vars;
+    lp.lb = model->data->lin.lb;
+    lp.ub = model->data->lin.ub;
+    lp.col_scale = model->data->scaling.col_scale;
+    lp.flipped = model->data->cols_flipped;
+    lp.flags = model->data->lin.inf_flags;
     node_bounds_tighten_from_lp(&lp, lower, upper, work);
     return 0;
 }
@@ -334,14 +373,14 @@ int mip_node_push_own_bounds(MipNode *node, NodeRelaxation *relaxation, const do
     for (int32_t k = 0; k < node->change_count; k++) {
         const NodeBoundChange &c = node->changes[k];
         const double value = c.sense == '<' ? upper[c.column] : lower[c.column];
-        KSM_TRY(loop_lp_change_bound(relaxation, c.column, c.sense, value, work));
+        KSM_TRY(lp_change_bound(node, relaxation, c.column, c.sense, value, work));
     }
     const int32_t *zeros = mip_node_zero_columns(node);
     for (int32_t k = 0; k < node->zero_count; k++)
-        KSM_TRY(loop_lp_change_bound(relaxation, zeros[k], '<', upper[zeros[k]], work));
+        KSM_TRY(lp_change_bound(node, relaxation, zeros[k], '<', upper[zeros[k]], work));
     const int32_t *ones = mip_node_one_columns(node);
     for (int32_t k = 0; k < node->one_count; k++)
-        KSM_TRY(loop_lp_change_bound(relaxation, ones[k], '>', lower[ones[k]], work));
+        KSM_TRY(lp_change_bound(node, relaxation, ones[k], '>', lower[ones[k]], work));
     return 0;
 }
 
@@ -355,9 +394,8 @@ int mip_node_resolve_lp(MipNode *node, NodeRelaxation *relaxation, MipWorker *wo
         saved[2] = rec->lp_data->pdhg_iterations;
         zero_iterations(rec->lp_data);
     }
-    (void)worker;
     KSM_TRY(mip_node_pack_basis(node));
-    KSM_TRY(loop_solve_relaxation(node, relaxation, 0, 0, work));
+    KSM_TRY(solve_relaxation(node, worker, relaxation, 0, 0, work));
     if (rec->lp_data != nullptr) {
         rec->lp_data->simplex_iterations += saved[0];
         rec->lp_data->barrier_iterations += saved[1];
@@ -374,7 +412,7 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
     (void)worker;
     (void)work;
     if (search->header.model->data->num_qnzs > 0) return 0;
-    if (loop_relaxation_state(relaxation) > 1 || rec->row_basis == nullptr) return 0;
+    if (relaxation_state(relaxation) > 1 || rec->row_basis == nullptr) return 0;
     const double first = search->root.root_lp_first;
     if (search->root.root_lp_last - first <= 1e-5 * (1.0 + std::fabs(first))) return 0;
     // The root cut loop adds no cuts yet, so its bound never rises and the
@@ -388,7 +426,7 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     MipSearch *search = rec->search;
     const ModelData *data = search->header.model->data;
     if (data->num_qnzs > 0 || data->num_qconstrs > 0) return 0;
-    if (loop_relaxation_state(relaxation) > 1) return 0;
+    if (relaxation_state(relaxation) > 1) return 0;
     // The test reads the model's rows as they are; a scaled model is left
     // alone rather than unscaled here.
     if (data->scaling.col_scale != nullptr || rec->row_basis == nullptr) return 0;
@@ -417,7 +455,7 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     const double iterations = rec->lp_data != nullptr ? rec->lp_data->simplex_iterations : 0.0;
     KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
     if (rec->lp_data != nullptr && rec->lp_data->simplex_iterations > iterations &&
-        rec->lp_data->status == 2 && loop_relaxation_state(relaxation) == 2)
+        rec->lp_data->status == 2 && relaxation_state(relaxation) == 2)
         mip_record_lp_value_ranges(node, worker);
     return 0;
 }
@@ -430,7 +468,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     const bool in_phase = mip_in_parallel_phase(search) != 0;
 
     // 1. Set-up.
-    if (loop_relaxation_state(relaxation) == 1) mip_node_set_state(node, NODE_PENDING);
+    if (relaxation_state(relaxation) == 1) mip_node_set_state(node, NODE_PENDING);
     node->flags = (node->flags & ~NODE_FLAG_WORKER_MASK) |
                   (static_cast<uint32_t>(worker->thread.index) & NODE_FLAG_WORKER_MASK);
     node->stamp = worker->phase.node_count;
@@ -453,7 +491,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 5.-7. The relaxation.
     KSM_TRY(load_relaxation(node, relaxation, work));
     KSM_TRY(sync_with_domain(node, search, relaxation, work));
-    loop_relaxation_set_loaded_node(relaxation, node->number);
+    if (relaxation != nullptr) relaxation->loaded_marks[0] = node->number;
     if (rec->lp_data != nullptr) zero_iterations(rec->lp_data);
     const int use_cutoff_pivots =
         env->context.sub_solve_level == 0 && search->header.infproof_level > 0;
