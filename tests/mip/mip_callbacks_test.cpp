@@ -14,15 +14,7 @@
 
 namespace {
 
-// These tests run a whole branch and bound; they are skipped until the
-// search's main loop and its optimize path are in this tree.
-constexpr bool kMainLoopInTree = false;
-#define SKIP_WITHOUT_MAIN_LOOP()                                                           \
-    do {                                                                                   \
-        if (!kMainLoopInTree)                                                              \
-            GTEST_SKIP() << "the MIP main loop is not yet in this tree: KSMoptimize on a " \
-                            "MIP ends with 10024";                                         \
-    } while (0)
+// These tests run a whole branch and bound.
 
 // max 8 x0 + 11 x1 + 6 x2 + 4 x3 s.t. 5 x0 + 7 x1 + 4 x2 + 3 x3 <= 14,
 // binary: the relaxation is fractional, the optimum is x = (0, 1, 1, 1)
@@ -108,7 +100,6 @@ class MipCallbacks : public QuietEnvTest {
 };
 
 TEST_F(MipCallbacks, WherePointsAnswerInTheUsersModel) {
-    SKIP_WITHOUT_MAIN_LOOP();
     build();
     Observed seen;
     ASSERT_EQ(KSMsetcallbackfunc(model, observe, &seen), 0);
@@ -144,7 +135,6 @@ TEST_F(MipCallbacks, WherePointsAnswerInTheUsersModel) {
 }
 
 TEST_F(MipCallbacks, NonZeroReturnIsTheResult) {
-    SKIP_WITHOUT_MAIN_LOOP();
     build();
     Observed seen;
     seen.return_at_mip = 12345;
@@ -154,7 +144,6 @@ TEST_F(MipCallbacks, NonZeroReturnIsTheResult) {
 }
 
 TEST_F(MipCallbacks, TerminateFromANodeInterrupts) {
-    SKIP_WITHOUT_MAIN_LOOP();
     build();
     std::string log;
     capture_model_log(model, &log);

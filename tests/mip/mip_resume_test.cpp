@@ -40,7 +40,6 @@ TestMip knapsack_min() {
 }
 
 TEST_F(MipResume, NodeLimitThenContinueToTheSameOptimum) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
     ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 5), 0);
@@ -57,7 +56,6 @@ TEST_F(MipResume, NodeLimitThenContinueToTheSameOptimum) {
 }
 
 TEST_F(MipResume, ImprovementPhaseReportsItsSettingsAndLeavesTheParameters) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
     ASSERT_EQ(KSMsetdblparam(model_env(), "ImproveStartNodes", 0), 0);
@@ -88,7 +86,6 @@ TEST_F(MipResume, ImprovementPhaseReportsItsSettingsAndLeavesTheParameters) {
 }
 
 TEST_F(MipResume, ResidualStatisticsWhenSampled) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     ASSERT_NO_FATAL_FAILURE(build(knapsack_min()));
     ASSERT_EQ(KSMsetdblparam(model_env(), "KEST_PAR_TREERESIDUALS", 1), 0);
     ASSERT_EQ(KSMoptimize(model), 0);

@@ -49,7 +49,6 @@ class MipSmallModels : public QuietEnvTest,
 };
 
 TEST_P(MipSmallModels, KnownOptimumFeasiblePointAndRepeatableRun) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     const SmallCase &c = kSmallCases[std::get<0>(GetParam())];
     const int presolve = std::get<1>(GetParam());
     const TestMip m = c.make();

@@ -69,7 +69,6 @@ TestMip mip_f9_min() {
 }
 
 TEST_F(MipStatus, InfeasibleWithAndWithoutPresolve) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     for (int presolve : {-1, 0}) {
         ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
         EXPECT_EQ(optimize(mip_no_integer_point()), KSM_INFEASIBLE) << presolve;
@@ -81,7 +80,6 @@ TEST_F(MipStatus, InfeasibleWithAndWithoutPresolve) {
 }
 
 TEST_F(MipStatus, Cutoff) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     ASSERT_EQ(KSMsetdblparam(env, "Cutoff", 21.5), 0);
     EXPECT_EQ(optimize(mip_f1()), KSM_CUTOFF);
     ASSERT_EQ(KSMsetdblparam(env, "Cutoff", 20.5), 0);
@@ -97,7 +95,6 @@ TEST_F(MipStatus, Cutoff) {
 }
 
 TEST_F(MipStatus, NodeSolutionBoundAndObjectiveLimits) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", 0), 0);
     EXPECT_EQ(optimize(mip_f9_min()), KSM_NODE_LIMIT);
     EXPECT_EQ(dbl("NodeCount"), 1.0);
@@ -149,7 +146,6 @@ TestMip market_split() {
 }
 
 TEST_F(MipStatus, TimeLimitOnAHardModel) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     ASSERT_EQ(KSMsetdblparam(env, "TimeLimit", 1.0), 0);
     EXPECT_EQ(optimize(market_split()), KSM_TIME_LIMIT);
     EXPECT_TRUE(std::isfinite(dbl("Runtime")));
@@ -172,7 +168,6 @@ TestMip mip_unbounded(bool no_integer_point) {
 }
 
 TEST_F(MipStatus, UnboundedOnlyWithAnIntegerPoint) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     EXPECT_EQ(optimize(mip_unbounded(false)), KSM_UNBOUNDED);
     const int s = optimize(mip_unbounded(true));
@@ -180,7 +175,6 @@ TEST_F(MipStatus, UnboundedOnlyWithAnIntegerPoint) {
 }
 
 TEST_F(MipStatus, UnboundedOnlyWithAnIntegerPointAfterPresolve) {
-    SKIP_UNTIL_MIP_SEARCH_RUNS();
     ASSERT_EQ(KSMsetintparam(env, "Presolve", -1), 0);
     const int s = optimize(mip_unbounded(true));
     EXPECT_TRUE(s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD) << s;

@@ -12,17 +12,6 @@
 
 #include "kestrum_c.h"
 
-// The search runs end to end once its parts are all in the tree: the
-// relaxation solve, the candidate check, branching, node selection and
-// the optimize path that calls it.  Until then the tests that optimize a
-// MIP are skipped.
-constexpr bool kMipSearchEndToEnd = true;
-#define SKIP_UNTIL_MIP_SEARCH_RUNS()                                                     \
-    do {                                                                                 \
-        if (!kMipSearchEndToEnd)                                                         \
-            GTEST_SKIP() << "the MIP search is not yet wired end to end in this tree"; \
-    } while (0)
-
 struct TestRow {
     std::vector<int> ind;
     std::vector<double> val;

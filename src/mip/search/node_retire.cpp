@@ -42,9 +42,9 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     Env *env = search->header.env;
     WorkCounter *work = worker != nullptr ? worker->work.work : nullptr;
 
-    KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, nullptr, work));
+    KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, node, work));
     if (env->context.sub_solve_level == 0)
-        KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIPNODE, nullptr, work));
+        KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIPNODE, node, work));
 
     // A node whose bound an incumbent found elsewhere has passed is cut
     // off; the node that found the incumbent itself is not.
