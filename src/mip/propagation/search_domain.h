@@ -49,3 +49,15 @@ int change_node_bound(MipSearch *search, int32_t column, char sense, double valu
 int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work);
 int objective_cutoff_propagate(MipSearch *search, WorkCounter *work);
 int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work);
+
+// Runs the propagation pending after bound changes on the search domain;
+// applied marks that the node's own changes were just applied.  Nothing is
+// pending while no propagator exists: 0.
+int flush_node_bound_changes(MipSearch *search, int applied, WorkCounter *work);
+// Propagates the objective cutoff through the search domain.  0.
+int domain_propagate_objective(MipSearch *search, WorkCounter *work);
+// Sorts each column's chains of implications by bound value, and drops
+// the implications the current bounds made redundant.  The table holds no
+// implications yet: 0.
+int implication_table_sort_chains(Env *env, MipSearch *search, WorkCounter *work);
+int implication_drop_redundant(MipSearch *search, WorkCounter *work);
