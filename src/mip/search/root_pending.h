@@ -1,0 +1,69 @@
+// The routines of other parts of the search that the root processing and
+// the root re-solves call, each behind a small routine here until its own
+// header is in this tree.  Each comment names the routine it stands for;
+// when that routine arrives the body becomes a plain call.  Until then
+// each answers as the search does without that part: the relaxation is
+// neither built nor solved (the root stays a node still to be processed),
+// no point is submitted, the root is not branched, no log line is printed.
+//
+// The relaxation solve, the two submissions and the branching call go
+// through a table that tests may replace, so that the root processing's
+// reactions to each outcome of a solve can be checked before the
+// relaxation exists.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct NodeRelaxation;
+struct WorkCounter;
+
+struct RootPendingCalls {
+    // mip_solve_relaxation(node, null, relaxation, first, round, moves,
+    // ...): solves the node's relaxation, fills its relaxation results and
+    // sets its state from the LP status.
+    int (*solve_relaxation)(MipNode *node, NodeRelaxation *relaxation, int first, int32_t round,
+                            int32_t degenerate_moves, WorkCounter *work);
+    // submit_heuristic_solution(node, worker, x, obj, source, null, work).
+    int (*submit_heuristic_solution)(MipNode *node, MipWorker *worker, const double *x,
+                                     double obj, int32_t source, WorkCounter *work);
+    // submit_node_lp_solution(node, worker, x, obj, work).
+    int (*submit_node_lp_solution)(MipNode *node, MipWorker *worker, const double *x, double obj,
+                                   WorkCounter *work);
+    // branch_node(node, worker, relaxation, null, 0, budget, work): the
+    // selection of a branching at the root, which may replace *node.
+    int (*branch_node)(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                       double budget, WorkCounter *work);
+};
+
+// The table in force: the installed one, or the defaults.
+const RootPendingCalls *root_pending_calls(void);
+// Puts a table in force (null: the defaults again).  Only while no search
+// runs.
+void root_pending_calls_install(const RootPendingCalls *calls);
+
+// node_relaxation_create(search, 0, out, 1, work).  *out null until it
+// exists.
+int root_relaxation_create(MipSearch *search, NodeRelaxation **out, WorkCounter *work);
+// node_relaxation_free.
+void root_relaxation_free(Env *env, NodeRelaxation **relaxation);
+// The relaxation's root method (as the Method parameter); -1 without a
+// relaxation.
+int32_t root_relaxation_root_method(const NodeRelaxation *relaxation);
+// mip_sub_threads(search, the relaxation's model).
+void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation);
+// mip_lp_lower_cutoff(relaxation, value).
+void root_lp_lower_cutoff(NodeRelaxation *relaxation, double value);
+// mip_load_node_lp(node, relaxation, work), then the node's number
+// recorded in the relaxation.
+int root_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);
+// apply_callback_solutions(node, work): the points user callbacks posted
+// at the node.
+int root_apply_callback_solutions(MipNode *node, WorkCounter *work);
+// mip_print_node_line(node, work) and mip_log_progress(search, work): the
+// node line and the progress line when one is due.
+void root_print_node_line(MipNode *node, WorkCounter *work);
+void root_log_progress(MipSearch *search, WorkCounter *work);
