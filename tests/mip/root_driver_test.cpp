@@ -1,0 +1,382 @@
+// The root node driver over a scripted relaxation: a fractional root is
+// processed and branched, a root settled by its relaxation (integral,
+// infeasible, infeasible or unbounded) is not; user callbacks can end the
+// processing.  And the driver's helpers: the set-partitioning test, the
+// restart test by fixings and substitutions, the rounded relaxation point,
+// the branching-variable choice and the helper-thread count.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/root_driver.h"
+#include "model/callbacks.h"
+#include "root_fixture.h"
+#include "test_env.h"
+
+namespace {
+
+class RootDriver : public QuietEnvTest {
+  protected:
+    RootDriver() : QuietEnvTest(1) {}
+};
+
+// A fractional root: its relaxation solved in round 0 (one solve, as the
+// rounds end when the cut loop adds nothing), the final re-solve, the
+// first branching, and the root recorded as processed with its bound.
+TEST_F(RootDriver, FractionalRootIsProcessedAndBranched) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    MipSearch *search = rs.search();
+    EXPECT_EQ(search->header.status, 1);
+    EXPECT_EQ(search->root.root_done, 1);
+    EXPECT_EQ(search->root.root_round, 1);
+    EXPECT_EQ(search->root.root_bound, -3.0);
+    EXPECT_EQ(search->root.root_lp_obj, -3.0);
+    EXPECT_EQ(mip_objective_bound(search, 0), -3.0);
+    EXPECT_EQ(rs.node()->record->state, NODE_FRACTIONAL);
+    EXPECT_EQ(rs.fake.branch_calls, 1);
+    EXPECT_TRUE(rs.fake.submissions.empty());
+    int round0 = 0;
+    for (const FakeRoot::Solve &s : rs.fake.solves)
+        if (s.round == 0) round0++;
+    EXPECT_EQ(round0, 1);
+    ASSERT_FALSE(rs.fake.solves.empty());
+    EXPECT_EQ(rs.fake.solves.front().first, 1);
+    // The last solve is the final relaxation solve of the root.
+    EXPECT_EQ(rs.fake.solves.back().first, 0);
+    EXPECT_EQ(rs.fake.solves.back().round, -1);
+    EXPECT_EQ(rs.node()->record->main_thread_mark, 1);
+    EXPECT_EQ(mip_node_worker(rs.node()), 0);
+}
+
+// CutPasses 0 runs no round: the root is solved by the final re-solve.
+TEST_F(RootDriver, NoRoundsWithoutCutPasses) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.search_env()->pv.CutPasses = 0;
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    EXPECT_EQ(rs.search()->root.root_round, 0);
+    EXPECT_EQ(rs.search()->root.root_done, 1);
+    EXPECT_EQ(rs.fake.branch_calls, 1);
+    // The final re-solve makes the first solve of the root.
+    ASSERT_FALSE(rs.fake.solves.empty());
+    EXPECT_EQ(rs.fake.solves.front().first, 1);
+    EXPECT_EQ(rs.fake.solves.front().round, 0);
+}
+
+// A root whose relaxation is integral submits its point and ends the
+// root processing without branching.
+TEST_F(RootDriver, IntegralRootEndsWithoutBranching) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.fake.script = {integral_outcome(-4.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    EXPECT_EQ(rs.fake.branch_calls, 0);
+    ASSERT_FALSE(rs.fake.submissions.empty());
+    for (const FakeRoot::Submission &s : rs.fake.submissions) {
+        EXPECT_EQ(s.source, SOL_SRC_LP);
+        EXPECT_EQ(s.objective, -4.0);
+        EXPECT_EQ(s.x, (std::vector<double>{1.0, 0.0, 1.0}));
+    }
+    // The final relaxation solve offers its point as a node LP solution.
+    EXPECT_EQ(rs.fake.submissions.back().node_lp, 1);
+    EXPECT_EQ(rs.search()->root.root_done, 1);
+    EXPECT_EQ(rs.search()->root.root_bound, -4.0);
+    EXPECT_EQ(rs.search()->root.root_round, 1);
+}
+
+// Roots settled by their relaxation: the status says how, and nothing is
+// branched or submitted.
+TEST_F(RootDriver, SettledRootsEndTheRootProcessing) {
+    struct Case {
+        const char *what;
+        int32_t state;
+        int32_t lp_status;
+        double objective;
+        int expected_status;
+    };
+    const Case cases[] = {
+        {"infeasible", NODE_INFEASIBLE, KSM_INFEASIBLE, 1e100, KSM_INFEASIBLE},
+        {"infeasible or unbounded", NODE_INF_OR_UNBD, KSM_INF_OR_UNBD, -1e100, KSM_INF_OR_UNBD},
+        {"unbounded relaxation", NODE_INF_OR_UNBD, KSM_UNBOUNDED, -1e100, KSM_INF_OR_UNBD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        FakeOutcome o;
+        o.state = c.state;
+        o.lp_status = c.lp_status;
+        o.objective = c.objective;
+        rs.fake.script = {o};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->header.status, c.expected_status);
+        EXPECT_EQ(rs.fake.solves.size(), 1u);
+        EXPECT_EQ(rs.fake.branch_calls, 0);
+        EXPECT_TRUE(rs.fake.submissions.empty());
+        EXPECT_EQ(rs.search()->root.root_done, 0);
+    }
+}
+
+struct CallbackPlan {
+    int mip_calls = 0;
+    int result = 0;          // returned from the first MIP call on
+    int terminate_at = -1;   // the MIP call that asks to terminate
+    KSMmodel *model = nullptr;
+};
+
+int planned_callback(Model *, void *, int where, void *usrdata) {
+    auto *plan = static_cast<CallbackPlan *>(usrdata);
+    if (where != CB_WHERE_MIP) return 0;
+    if (plan->mip_calls++ == plan->terminate_at) KSMterminate(plan->model);
+    return plan->result;
+}
+
+// A user callback's non-zero result ends the root processing with that
+// result; a termination asked at the MIP where point stops it with the
+// interrupted status.  Neither processes the root to its end.
+TEST_F(RootDriver, CallbacksCanEndTheRootProcessing) {
+    {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        CallbackPlan plan;
+        plan.result = 12345;
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
+                                   0, CB_WHERE_MASK_ALL),
+                  0);
+        rs.fake.script = {fractional_outcome(-3.0)};
+        EXPECT_EQ(root_node_driver(rs.root(), rs.work()), 12345);
+        EXPECT_EQ(plan.mip_calls, 1);
+        EXPECT_TRUE(rs.fake.solves.empty());
+        EXPECT_EQ(rs.search()->root.root_done, 0);
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), nullptr, nullptr, nullptr, 0, 0),
+                  0);
+    }
+    {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        CallbackPlan plan;
+        plan.terminate_at = 1;  // in the first re-solve
+        plan.model = rs.model();
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
+                                   0, CB_WHERE_MASK_ALL),
+                  0);
+        rs.fake.script = {fractional_outcome(-3.0)};
+        EXPECT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->header.status, KSM_INTERRUPTED);
+        EXPECT_EQ(rs.fake.branch_calls, 0);
+        EXPECT_EQ(rs.search()->root.root_done, 0);
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), nullptr, nullptr, nullptr, 0, 0),
+                  0);
+    }
+}
+
+// Every round of the root reaches the user callback at the MIP where
+// point: more rounds, more calls.
+TEST_F(RootDriver, EveryRoundReachesTheCallback) {
+    int calls[2] = {};
+    for (int k = 0; k < 2; k++) {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        // With CutPasses 0 no round runs; with 1 the one round runs.
+        rs.search_env()->pv.CutPasses = k;
+        CallbackPlan plan;
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
+                                   0, CB_WHERE_MASK_ALL),
+                  0);
+        rs.fake.script = {fractional_outcome(-3.0)};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        calls[k] = plan.mip_calls;
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), nullptr, nullptr, nullptr, 0, 0),
+                  0);
+    }
+    EXPECT_GE(calls[0], 1);
+    EXPECT_GT(calls[1], calls[0]);
+}
+
+// A search without a root node has nothing to process.
+TEST_F(RootDriver, NoRootNodeIsNoWork) {
+    MipNode *none = nullptr;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    EXPECT_EQ(root_node_driver(&none, &work), 0);
+    EXPECT_EQ(root_node_driver(nullptr, &work), 0);
+}
+
+class RootDriverHelpers : public QuietEnvTest {
+  protected:
+    RootDriverHelpers() : QuietEnvTest(1) {}
+};
+
+TEST_F(RootDriverHelpers, SetPartitioningNeedsUnitEqualitiesOverBinaries) {
+    const std::vector<FixtureRow> partition = {{{0, 1}, {1, 1}, '=', 1.0},
+                                               {{1, 2}, {1, 1}, '=', 1.0}};
+    struct Case {
+        const char *what;
+        MipBuilder build;
+        bool empty_objective;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"partitioning rows, empty objective", model_with({'B', 'B', 'B'}, {1, 1, 1}, partition),
+         true, true},
+        {"an objective without a solution one step above the root bound",
+         model_with({'B', 'B', 'B'}, {1, 1, 1}, partition), false, false},
+        {"a packing row",
+         model_with({'B', 'B', 'B'}, {1, 1, 1},
+                    {{{0, 1}, {1, 1}, '=', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}}),
+         true, false},
+        {"a coefficient 2",
+         model_with({'B', 'B', 'B'}, {1, 1, 1},
+                    {{{0, 1}, {1, 2}, '=', 1.0}, {{1, 2}, {1, 1}, '=', 1.0}}),
+         true, false},
+        {"a right-hand side 2",
+         model_with({'B', 'B', 'B'}, {1, 1, 1},
+                    {{{0, 1}, {1, 1}, '=', 2.0}, {{1, 2}, {1, 1}, '=', 1.0}}),
+         true, false},
+        {"an integer column", model_with({'I', 'B', 'B'}, {1, 1, 1}, partition), true, false},
+        {"no rows", model_with({'B', 'B'}, {1, 1}, {}), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, c.build);
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search()->objective.objective_step = c.empty_objective ? -1e100 : 1.0;
+        rs.search()->root.root_bound = -3.0;
+        EXPECT_EQ(mip_is_set_partitioning(rs.search()), c.expected);
+    }
+}
+
+// The substitutions a search counts as new: its own, less those its
+// parent already had when its presolve ran.
+TEST_F(RootDriverHelpers, NewSubstitutionsDiscountTheParents) {
+    struct Case {
+        int32_t own, parent_count, parent_base;
+        bool with_parent;
+        int expected;
+    };
+    const Case cases[] = {
+        {4, 0, 0, false, 4}, {4, 5, 5, true, 4}, {10, 5, 2, true, 7}, {1, 5, 2, true, 0},
+    };
+    for (const Case &c : cases) {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch parent;
+        parent.substitutions.substitution_count = c.parent_count;
+        parent.substitutions.substitutions_at_presolve = c.parent_base;
+        MipSearch *search = rs.search();
+        search->substitutions.substitution_count = c.own;
+        search->links.parent = c.with_parent ? &parent : nullptr;
+        EXPECT_EQ(mip_new_substitution_count(search), c.expected) << c.own << " " << c.parent_count;
+        search->links.parent = nullptr;
+    }
+}
+
+// With 20 columns a restart is warranted by more than 20 / 5 + 10 = 14
+// new fixings and substitutions.
+TEST_F(RootDriverHelpers, FixingsWarrantARestartBeyondAFifth) {
+    struct Case {
+        int32_t fixed, substitutions;
+        bool expected;
+    };
+    for (const Case &c : {Case{14, 0, false}, Case{15, 0, true}, Case{10, 5, true},
+                          Case{10, 4, false}}) {
+        RootSearch rs(env, model_with(std::vector<char>(20, 'B'), std::vector<double>(20, 1.0),
+                                      {{{0, 1}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        for (int32_t j = 0; j < c.fixed; j++)
+            ASSERT_EQ(change_node_bound(search, j, '<', 0.0, rs.work()), 0);
+        search->substitutions.substitution_count = c.substitutions;
+        EXPECT_EQ(mip_fixings_warrant_restart(rs.search_env(), search), c.expected)
+            << c.fixed << " " << c.substitutions;
+    }
+}
+
+// Without an incumbent the root's relaxation point, rounded on its integer
+// columns, is kept with its objective while no better-ranked point is.
+TEST_F(RootDriverHelpers, RoundedRelaxationPointIsKeptByRank) {
+    RootSearch rs(env, model_with({'I', 'B', 'C'}, {3, 1, 5}, {{{0, 1}, {1, 1}, '<', 3.0}}));
+    ASSERT_NE(rs.search(), nullptr);
+    MipNode *node = rs.node();
+    std::vector<double> x = {2.5, 0.6, 0.4};
+    node->record->state = NODE_FRACTIONAL;
+    node->record->lp_data->x = x.data();
+    node->record->lp_data->fractional_count = 2;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    const MipNearFeasible &slot = rs.search()->near_feasible;
+    ASSERT_NE(slot.near_feasible_point.data(), nullptr);
+    EXPECT_EQ(slot.near_feasible_point.data()[0], 3.0);
+    EXPECT_EQ(slot.near_feasible_point.data()[1], 1.0);
+    EXPECT_EQ(slot.near_feasible_point.data()[2], 0.4);
+    EXPECT_DOUBLE_EQ(slot.near_feasible_objective, -3.0 - 2.0 - 1.2);
+    EXPECT_EQ(slot.near_feasible_rank, 2);
+    // A worse-ranked point leaves it; a better-ranked one replaces it.
+    std::vector<double> y = {0.4, 0.2, 1.0};
+    node->record->lp_data->x = y.data();
+    node->record->lp_data->fractional_count = 3;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    EXPECT_EQ(slot.near_feasible_point.data()[0], 3.0);
+    node->record->lp_data->fractional_count = 1;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    EXPECT_EQ(slot.near_feasible_point.data()[0], 0.0);
+    EXPECT_EQ(slot.near_feasible_rank, 1);
+    // A node without a usable relaxation point leaves the slot alone.
+    node->record->state = NODE_POSTPONED;
+    node->record->lp_data->fractional_count = 0;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    EXPECT_EQ(slot.near_feasible_rank, 1);
+}
+
+// VarBranch automatic becomes 1 when the columns with a reduced cost
+// above 10 OptimalityTol are at most a fifth of the columns and rows (here
+// 9 + 1); a model of binary and integer columns keeps it.
+TEST_F(RootDriverHelpers, BranchingVariableChoiceFromReducedCosts) {
+    const std::vector<char> binaries(9, 'B');
+    std::vector<char> mixed = binaries;
+    mixed[0] = 'I';
+    struct Case {
+        const char *what;
+        std::vector<char> types;
+        std::vector<double> reduced_costs;
+        int32_t var_branch;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"two large reduced costs", binaries, {1, -1, 1e-6, 0, 0, 0, 0, 0, 0}, -1, 1},
+        {"three large reduced costs", binaries, {1, -1, 1e-4, 0, 0, 0, 0, 0, 0}, -1, -1},
+        {"VarBranch set by the user", binaries, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+        {"binary and integer columns", mixed, {0, 0, 0, 0, 0, 0, 0, 0, 0}, -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, model_with(c.types, std::vector<double>(9, 1.0),
+                                      {{{0, 1}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search()->settings.strategy.var_branch = c.var_branch;
+        root_choose_var_branch(rs.search()->header.model, rs.search(), c.reduced_costs.data());
+        EXPECT_EQ(rs.search()->settings.strategy.var_branch, c.expected);
+    }
+}
+
+// Threads left for helper searches: one for the search itself and one per
+// helper started, never below zero.
+TEST_F(RootDriverHelpers, FreeHelperThreads) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipSearch *search = rs.search();
+    search->header.thread_count = 8;
+    search->parts.helper_count = 2;
+    EXPECT_EQ(mip_free_helper_threads(search, nullptr), 5);
+    search->header.thread_count = 1;
+    EXPECT_EQ(mip_free_helper_threads(search, nullptr), 0);
+}
+
+}  // namespace
