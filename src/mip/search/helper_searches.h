@@ -15,6 +15,8 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
                           int32_t count, WorkCounter *work);
 // Takes over what the helper searches found so far, in helper order.
 int collect_helper_results(MipSearch *search, WorkCounter *work);
+// Frees the helper searches of one kind.
+int helper_searches_free_kind(MipSearch *search, int32_t kind);
 // Stops the helper searches of kinds up to max_kind.
 int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t max_kind);
 

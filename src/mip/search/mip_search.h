@@ -131,6 +131,7 @@ struct MipRestartState {
     // from a callback, and the open nodes counted again at a new root.
     int32_t forced_restart = 0;
     double restart_open_nodes = 0.0;
+    int32_t restart_with_cuts = 0;  // root only: the last restart kept its cuts
 };
 
 // The objective's shape.

@@ -28,6 +28,7 @@
 #include "mip/search/root_resolve.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -220,6 +221,9 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
             lead >= -1e-6 * denom) {
             rr->prev_frac = frac;
             next_stall = 0;
+        } else if (root->restarts.restart_with_cuts != 0 && rr->rel_improve > 1e-13) {
+            rr->prev_frac = frac;
+            next_stall = 0;
         } else if (frac < 0.9 * rr->prev_frac) {
             rr->prev_frac = frac;
         } else {
@@ -241,7 +245,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     }
     // 31.
     int32_t allowance = rr->drop_allowance;
-    if (root->restarts.submodel_restart != 0 || env->pv.Cuts >= 2) {
+    if (root->restarts.restart_with_cuts != 0 || env->pv.Cuts >= 2) {
         if (rr->rel_improve >= 1e-10) {
             allowance = 3;
         } else {
@@ -303,19 +307,24 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
         timer_start(t, work);
         int32_t added = 0;
-        const int rc = cut_loop(node, relaxation, worker, rr->round, &added,
+        const int rc = cut_loop(node, relaxation, nullptr, rr->round, &added,
                                 search->timing.timers.cut, search->stats, work);
         timer_stop(t, work);
         KSM_TRY(rc);
     }
     KSM_TRY(collect_helper_results(search, work));
+    int32_t activated = 0;
+    int32_t buffered = 0;
+    double oa_violation = 0.0;
+    KSM_TRY(root_apply_deferred_buffer(node, &activated, &buffered, &oa_violation, work));
     KSM_TRY(implication_table_sort_chains(env, search, work));
+    // No cut to compact or trim; the search domain keeps no row activities.
     refresh_total(search);
-    // The node buffer activates and adds no cut while the separators are
-    // not there.
     const int32_t active_after = manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.count : 0;
     const int32_t new_after = manager != nullptr ? manager->pools[CUT_POOL_NEW].list.count : 0;
-    if (active_after <= active_before && new_after <= new_before) *leave = 1;
+    if (activated == 0 && buffered == 0 && active_after <= active_before &&
+        new_after <= new_before)
+        *leave = 1;
     // 39.
     if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
         mip_request_restart(search, 1);
@@ -566,7 +575,8 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
         mip_request_restart(search, 1);
     if (search == root && env->context.sub_solve_level == 0 && env->pv.KEST_PAR_IMPLICITEQ >= 2)
         mip_request_restart(search, 1);
-    // 61: no product terms to map; the root callback once more.
+    // 61: no product terms to map; the root callback once more.  (The
+    // callback context keeps no best objective of its own to reset yet.)
     if (!restart_requested(search) && root->restarts.tree_restarts == 0)
         KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, node, work));
     // 62.
@@ -665,11 +675,21 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
             if (*stop != 0) return 0;
         }
     }
-    // 21: helper searches at the root.
+    // 21: helper searches at the root.  The one for models with quadratic
+    // or nonlinear constraints and no integer columns (kind 11) does not
+    // apply to a MIP search without such constraints.
     if (env->pv.KEST_PAR_ROOTHELPER == -1 && mip_free_helper_threads(search, *relaxation) > 0 &&
-        search->header.thread_count >= 4 && env->pv.KEST_PAR_DISTRIBUTED != 2 && submip == 0 &&
-        search->header.model->data->num_qnzs > 0)
-        KSM_TRY(start_helper_searches(search, nullptr, 8, 1, work));
+        search->header.thread_count >= 4 && env->pv.KEST_PAR_DISTRIBUTED != 2 && submip == 0) {
+        const bool hints = env->pv.KEST_PAR_UNITCOMMITMENT != 0 &&
+                           search->takeovers.hint_values.data() != nullptr &&
+                           env->pv.KEST_PAR_IGNOREHINTS == 0;
+        if (hints || model_is_qp(search->header.model) != 0)
+            KSM_TRY(start_helper_searches(search, nullptr, 8, 1, work));
+        if (env->pv.KEST_PAR_FEASJUMPGPU == 1 && mip_free_helper_threads(search, *relaxation) > 0 &&
+            root->restarts.tree_restarts == 0 &&
+            root->restarts.restart_count == root->restarts.root_restart_count)
+            KSM_TRY(start_helper_searches(search, nullptr, 12, 1, work));
+    }
     // 22: no piecewise-linear terms to tighten.
     return 0;
 }

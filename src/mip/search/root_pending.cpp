@@ -49,6 +49,14 @@ int root_load_node_lp(MipNode *, NodeRelaxation *, WorkCounter *) { return 0; }
 
 int root_apply_callback_solutions(MipNode *, WorkCounter *) { return 0; }
 
+int root_apply_deferred_buffer(MipNode *, int32_t *activated, int32_t *added, double *violation,
+                               WorkCounter *) {
+    *activated = 0;
+    *added = 0;
+    *violation = 0.0;
+    return 0;
+}
+
 void root_print_node_line(MipNode *, WorkCounter *) {}
 
 void root_log_progress(MipSearch *, WorkCounter *) {}

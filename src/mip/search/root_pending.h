@@ -63,6 +63,13 @@ int root_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *wo
 // apply_callback_solutions(node, work): the points user callbacks posted
 // at the node.
 int root_apply_callback_solutions(MipNode *node, WorkCounter *work);
+// node_deferred_buffer_hold_cuts(node, 0) and apply_node_deferred_buffer:
+// the root's buffered solutions, bounds and cuts applied; *activated and
+// *added count the stored cuts activated and the buffered cuts added,
+// *violation the largest violation of an activated cut (all 0 until the
+// buffer's merge is in this tree).
+int root_apply_deferred_buffer(MipNode *node, int32_t *activated, int32_t *added,
+                               double *violation, WorkCounter *work);
 // mip_print_node_line(node, work) and mip_log_progress(search, work): the
 // node line and the progress line when one is due.
 void root_print_node_line(MipNode *node, WorkCounter *work);

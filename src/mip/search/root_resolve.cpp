@@ -56,6 +56,11 @@ int32_t active_cut_count(const MipSearch *search) {
     return manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.count : 0;
 }
 
+int32_t new_cut_count(const MipSearch *search) {
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr ? manager->pools[CUT_POOL_NEW].list.count : 0;
+}
+
 void record_counters(const NodeLpData *lp, double out[3]) {
     out[0] = lp->simplex_iterations;
     out[1] = lp->barrier_iterations;
@@ -300,7 +305,7 @@ int after_passes(MipNode *node, NodeRelaxation *relaxation, int32_t round, int32
         }
     }
     if (root_status_test(search, 0, work) == 1) {
-        poll_user_callback(env, worker_zero(search));
+        poll_user_callback(env, nullptr);
         KSM_TRY(root_gcd_aggregate_row(search, work));
         const ImplicationTable *table = search->parts.implications;
         if (table != nullptr && table->domain != nullptr && domain_is_infeasible(table->domain))
@@ -372,6 +377,9 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         if (!goes_on(root_status_test(search, 0, work))) return 0;
         if (pass == 0) {
             KSM_TRY(collect_helper_results(search, work));
+            if (env->pv.KEST_PAR_FEASJUMPGPU == 1 && round == 0 &&
+                env->context.sub_solve_level == 0)
+                KSM_TRY(helper_searches_free_kind(search, 12));
             if (!goes_on(root_status_test(search, 0, work))) return 0;
             int32_t moved = 0;
             KSM_TRY(tighten_and_reload(node, relaxation, &moved, work));
@@ -385,10 +393,16 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         const NodeLpData *lp = node->record->lp_data;
         if (lp->status == KSM_UNBOUNDED) {
             // Without quadratic constraints there is no outer approximation
-            // to switch to or separate; the node where point is called and
-            // the bounds tightened.  No cut is ever added to the new-cut
-            // pool, so its growth never reopens the search.
+            // to switch to or separate: the node where point is called,
+            // cuts it added are merged, and the bounds tightened.
+            const int32_t new_cuts = new_cut_count(search);
             KSM_TRY(invoke_user_callback(search->header.env, search, CB_WHERE_MIPNODE, node, work));
+            if (new_cut_count(search) > new_cuts) {
+                KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
+                root->header.status = 1;
+                search->root.root_lp_status = -1;
+                changed = 1;
+            }
             int32_t moved = 0;
             KSM_TRY(tighten_and_reload(node, relaxation, &moved, work));
             if (moved > 0) {

@@ -6,6 +6,8 @@ int start_helper_searches(MipSearch *, Model *, int32_t, int32_t, WorkCounter *)
 
 int collect_helper_results(MipSearch *, WorkCounter *) { return 0; }
 
+int helper_searches_free_kind(MipSearch *, int32_t) { return 0; }
+
 int stop_helper_searches(MipSearch *, Model *, int32_t) { return 0; }
 
 int background_presolve_start(MipSearch *, WorkCounter *) { return 0; }
