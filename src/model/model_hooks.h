@@ -180,6 +180,10 @@ struct WorkspaceEditHooks {
     // The objective constant of the workspace's LP, set when the update
     // changes the model's.
     void (*set_obj_con)(SimplexWork *work, double obj_con);
+    // An update applied to a kept workspace: the next solve loads the
+    // workspace again instead of continuing a node re-solve in it, whatever
+    // bound changes or bases the kept-workspace entries put in before it.
+    void (*end_continuation)(SimplexWork *work);
 };
 
 // Models that live on a remote server (remote/remote_model.h).
@@ -279,6 +283,11 @@ struct MipHooks {
     // 10001.  has_bound_changes says whether the model keeps such a list.
     int (*has_bound_changes)(Model *model);
     int (*push_bound_change)(Model *model, int32_t col, char sense, double value);
+    // Solution number k of the search the model keeps, over the model's
+    // columns, into *point (held by the search's pool); *kept 0 when the
+    // model keeps no search with a pool.  0, 10005 beyond the pool's
+    // solutions, 10001.
+    int (*pool_point_for_number)(Model *owner, int32_t k, const double **point, int *kept);
 };
 
 // The file writers (files/file_formats.h).

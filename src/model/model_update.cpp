@@ -599,6 +599,8 @@ void update_drop_results(Model *model, int keep_workspace) {
     if (!keep_workspace) {
         model_hooks()->simplex.workspace_free(&model->simplex);
         model_data_free(env, &model->workspace_data);
+    } else if (model->simplex != nullptr) {
+        model_hooks()->workspace.end_continuation(model->simplex);
     }
     model->status = 1;
 }

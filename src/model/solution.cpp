@@ -158,7 +158,7 @@ namespace {
 void mip_result_release_arrays(Env *env, MipResult *result) {
     env_free_clear(env, result->x);
     env_free_clear(env, result->slack);
-    for (void *&array : result->pool_arrays) env_free_clear(env, array);
+    mip_result_store_release(env, result);
     env_free_clear(env, result->multiobj_passes);
     env_free_clear(env, result->scenarios);
 }
@@ -196,6 +196,23 @@ int model_sense_of(const Model *model) {
 
 }  // namespace
 
+void mip_result_store_release(Env *env, MipResult *result) {
+    if (result == nullptr) return;
+    if (result->store_points != nullptr)
+        for (int32_t i = 0; i < result->store_count; i++) env_free(env, result->store_points[i]);
+    env_free_clear(env, result->store_points);
+    env_free_clear(env, result->store_fingerprints);
+    env_free_clear(env, result->store_objs);
+    if (result->store_scenario_points != nullptr)
+        for (int32_t k = 0; k < result->store_scenarios; k++)
+            env_free(env, result->store_scenario_points[k]);
+    env_free_clear(env, result->store_scenario_points);
+    env_free_clear(env, result->store_scenario_objs);
+    result->store_count = 0;
+    result->store_capacity = 0;
+    result->store_scenarios = 0;
+}
+
 void mip_result_reset(Model *model) {
     if (model == nullptr) return;
     if (model->mip_result != nullptr)
@@ -217,7 +234,14 @@ int mip_result_set(Model *model, const MipResult *source) {
     result->x = nullptr;
     result->slack = nullptr;
     std::memset(result->counts, 0, sizeof result->counts);
-    for (void *&array : result->pool_arrays) array = nullptr;
+    result->store_count = 0;
+    result->store_capacity = 0;
+    result->store_points = nullptr;
+    result->store_fingerprints = nullptr;
+    result->store_objs = nullptr;
+    result->store_scenarios = 0;
+    result->store_scenario_points = nullptr;
+    result->store_scenario_objs = nullptr;
     result->multiobj_passes = nullptr;
     result->scenarios = nullptr;
     for (void *&ref : result->extra_refs) ref = nullptr;
@@ -233,7 +257,7 @@ void mip_result_free(Model *model) {
     env_free_clear(model->env, result->slack);
     std::memset(result->counts, 0, sizeof result->counts);
     model_hooks()->mip.solution_store_clear(model);
-    for (void *&array : result->pool_arrays) env_free_clear(model->env, array);
+    mip_result_store_release(model->env, result);
     env_free_clear(model->env, result->multiobj_passes);
     env_free_clear(model->env, result->scenarios);
     env_free(model->env, result);

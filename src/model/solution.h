@@ -111,7 +111,6 @@ struct SolutionCheck {
 struct MultiObjPassResults;
 struct ScenarioResults;
 
-constexpr int MIP_RESULT_POOL_ARRAYS = 10;
 constexpr int MIP_RESULT_COUNTS = 7;    // the 28-byte counts block
 constexpr int MIP_RESULT_EXTRA_REFS = 3;
 constexpr int MIP_RESULT_STATE_WINNER = 1;
@@ -141,9 +140,26 @@ struct MipResult {
     // 1, -1, -1, -1 after reset; entry MIP_RESULT_STATE_WINNER is the
     // worker that won a concurrent MIP run (-1: none).
     int32_t extra_states[4];
-    // Number of solutions found, 0 after reset.
+    // Number of solutions found (SolCount), 0 after reset; after every add
+    // to the solution store below it equals store_count.
     int32_t sol_count;
-    void *pool_arrays[MIP_RESULT_POOL_ARRAYS];
+    // The model's solution store: the solutions the attributes report when
+    // no MIP search with its pool is kept for the model (MIP starts,
+    // callback solutions, concurrent or distributed runs, the final
+    // solution).  Points are dense over the model's columns, ordered by
+    // objective (minimization form) ascending, then fingerprint (the sum of
+    // x_i / (i + 1)) ascending, then value by value; no two are equal.  The
+    // capacity is 0 until the first add or reset, then 100, growing to
+    // floor(1.2 capacity + 100).  With scenarios, the best point of each
+    // scenario and its objective (1e100 while none); null without.
+    int32_t store_count;
+    int32_t store_capacity;
+    double **store_points;
+    double *store_fingerprints;
+    double *store_objs;
+    int32_t store_scenarios;
+    double **store_scenario_points;
+    double *store_scenario_objs;
     // Per-pass results of a multi-objective optimize and per-scenario
     // results of a multi-scenario optimize (model/multiobj_attrs.h), each one
     // allocation owned by the record; null when absent.  Freed on every
@@ -228,6 +244,9 @@ void model_set_result_status(Model *model, int status);
 void mip_result_reset(Model *model);
 int mip_result_set(Model *model, const MipResult *source);
 void mip_result_free(Model *model);
+// Frees every point and array of the result's solution store and of its
+// scenario part; counts and capacity become 0.  sol_count is left alone.
+void mip_result_store_release(Env *env, MipResult *result);
 
 // BasisRecord.
 int basis_record_ensure(Model *model);

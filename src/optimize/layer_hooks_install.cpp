@@ -11,6 +11,7 @@
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/solutions/model_solution_store.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
 #include "model/attr_table.h"
@@ -163,6 +164,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .move_kept_bound = workspace_move_kept_bound,
             .copy_bounds = workspace_copy_bounds,
             .set_obj_con = workspace_set_obj_con,
+            .end_continuation = workspace_end_continuation,
         },
     .mip =
         {
@@ -176,6 +178,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .presolve_symmetry_state = mip_presolve_symmetry_state,
             .has_bound_changes = mip_has_bound_changes,
             .push_bound_change = mip_push_bound_change,
+            .pool_point_for_number = mip_pool_point_for_number,
         },
     .driver =
         {

@@ -10,6 +10,7 @@
 #include "barrier/q_psd.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/solutions/model_solution_store.h"
 #include "model/attr_bind.h"
 #include "model/coef_stats.h"
 #include "model/model.h"

@@ -306,6 +306,18 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
         }
     }
     if (cold) KSM_TRY(dual_cold_start<Real>(sw, &moved, wc));
+    // A continued node re-solve (node_resolve.h) brings the steepest-edge
+    // weights of its basis in the positions just installed: the first
+    // factorization moves them and computes only the missing ones.
+    if (sw->pricing.weights_kept == 1) {
+        sw->pricing.weights_kept = 0;
+        if (!cold && sw->pricing.weight_init != 2 &&
+            (sw->pricing.pricing_rule == 1 || sw->pricing.pricing_rule == 3)) {
+            sw->pricing.pricing_rule = 1;
+            sw->pricing.weight_init = 3;
+            sw->pricing.weights_kept = 2;
+        }
+    }
 
     // Common end.
     if (env->pv.InfUnbdInfo == 2 && sw->status >= 3 && sw->status <= 5) sw->status = 1;

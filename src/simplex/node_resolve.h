@@ -1,8 +1,8 @@
 // Re-solves of an LP in the simplex workspace its model keeps between
 // solves: the branch-and-bound search moves its relaxation from node to
-// node by bound changes and node bases, and the dual simplex continues
-// from the factor, the row-wise copies and the pricing weights already in
-// the workspace instead of loading it afresh for every node.
+// node by bound changes and node bases, and the dual simplex continues in
+// the workspace (its arrays, the full row-wise copy of the matrix, the
+// basis and the pricing weights) instead of loading it afresh per node.
 //
 // The usual sequence of a node switch:
 //   lp_kept_change_bounds(lp, ...)       the node's bounds, O(changes)
@@ -11,14 +11,17 @@
 //   lp_kept_basic_weights(lp, ...)       the weights the node keeps
 //
 // A workspace is kept for continuation once one of the two entries above
-// succeeded on it; the next simplex_solve without a given basis then
+// succeeded on it; the next dual simplex_solve without a given basis then
 // neither rebuilds the workspace nor its row-wise copy of the matrix, and
-// the dual simplex starts from the kept or installed basis with the kept
-// or installed weights.  Publication, the check of the user's tolerances,
-// Cutoff, IterationLimit, the statuses and the work charged are those of
-// any simplex_solve.  Any other change of the model (through the model
-// update) or a given basis ends the continuation: the solve then loads
-// the workspace as usual.  The same sequence of calls gives the same
+// starts from the kept or installed basis with the kept or installed
+// steepest-edge weights.  Each such run factorizes its starting basis
+// afresh and refills the copy of the nonbasic columns, so that a node's run
+// depends on its bounds, basis and weights rather than on the nodes the
+// workspace visited before.  Publication, the check of the user's
+// tolerances, Cutoff, IterationLimit, the statuses and the work charged are
+// those of any simplex_solve.  A model update, a primal solve or a given
+// basis ends the continuation: that solve (or the next one) loads the
+// workspace as usual.  The same sequence of calls gives the same
 // iterations and results bit for bit.
 #pragma once
 
@@ -30,18 +33,21 @@ struct WorkCounter;
 // Changes count column bounds of lp in its kept workspace.  senses[k]:
 // 'L' lower bound, 'U' upper bound, 'B' both set to values[k]; values are
 // in the user's space of the model (1e100 and beyond infinite).  Writes the
-// bounds as the model data store them (scaled, and mirrored for a column
-// kept negated) into the model data and thus into the workspace that
-// points into it, moves nonbasic columns onto their new bound and leaves
-// basis, factor, row-wise copies and pricing weights in place; the basic
-// values are recomputed by the next solve.  The user's bound attributes
-// show the new values.  O(count) plus the columns' entries for the row
-// activity shift of a moved nonbasic column.
+// bounds as the model update stores them (scaled, and mirrored for a
+// column kept negated) into the model data and thus into the workspace
+// that points into it; basis, factor, row-wise copies and pricing weights
+// stay in place, the nonbasic columns take their new bounds and the basic
+// values are recomputed when the next solve starts.  The user's bound
+// attributes show the new values, the results of the last solve are
+// dropped.  O(count).  A change that makes the lower bound alone infinite,
+// or ends that, turns the column's stored negation on or off: its entries
+// change, and the next solve loads the workspace (from its basis).
 // 0; 10002 for a null lp or (with count > 0) a null array; 10005 when lp
 // keeps no loaded simplex workspace of its current dimensions (solve it
-// once first) or holds pending model updates; 10003 for a column out of
-// range, an unknown sense, a NaN value or a lower bound of +infinity or an
-// upper bound of -infinity.  Nothing is changed on an error.
+// once first), holds pending model updates or is not a plain LP in the
+// double build; 10003 for a negative count, a column out of range, an
+// unknown sense, a NaN value, a lower bound of +infinity or an upper bound
+// of -infinity.  Nothing is changed on an error.
 int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const char *senses,
                           const double *values, WorkCounter *counter);
 
@@ -52,8 +58,7 @@ int lp_kept_change_bounds(Model *lp, int32_t count, const int32_t *cols, const c
 // basic variables in compact order: the basic columns, then the basic
 // rows, each in index order (what lp_kept_basic_weights gives); entries
 // that are not positive and finite, or a null array, have their weights
-// computed afresh by the next solve.  The next solve refactorizes when the
-// basis differs from the workspace's.  0; 10002 for a null lp or status
+// computed afresh by the next solve's first factorization.  0; 10002 for a null lp or status
 // array; 10005 as for lp_kept_change_bounds; 10003 for a status out of
 // range or a basic count other than m.  Nothing is changed on an error.
 int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *row_status,
@@ -70,8 +75,27 @@ int lp_kept_basic_weights(const Model *lp, double *out);
 // its kept workspace (1) or loads it (0).
 int lp_kept_continues(const Model *lp);
 
-// Full loads of lp's simplex workspace (each creation, and each refresh
-// that rebuilds the row-wise copy of the matrix) since the model's first
-// one; a continued solve adds none.  0 without a workspace.
+// Full loads of lp's simplex workspace: its creation and each refresh that
+// rebuilds the row-wise copy of the matrix, counted on across the rebuilds
+// a solve makes (a workspace that a model update drops starts again at 1);
+// a continued solve adds none.  0 without a workspace.
 int64_t lp_kept_full_loads(const Model *lp);
 
+// The pieces of a continued run that simplex_solve calls.
+struct SimplexWork;
+// Before a continued run: moves the pricing weights of the last run's
+// positions to the positions the run gives the basic variables (index
+// order) and marks them kept; when the last run left no weights of its
+// basis (it ended in the primal simplex), marks them all for the first
+// factorization to compute.  Weights an install put there stay.  0 or
+// 10001.
+int kept_weights_prepare(SimplexWork *work);
+// At the start of every solve: weights a continued run took are not taken
+// again by a later first factorization; a solve that does not continue
+// (continued 0) drops kept weights as well.
+void kept_weights_release(SimplexWork *work, int continued);
+// At the end of a run with values: keeps the dual steepest-edge weights of
+// the final basis of a dual run as the workspace's dual norms (columns then
+// rows, 0 for nonbasic variables) and sets has_dual_norms to 2; clears it
+// otherwise.  0 or 10001.
+int kept_record_dual_norms(SimplexWork *work);

@@ -390,6 +390,7 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
         KSM_TRY(model_scale(model, d->num_pwl_obj_vars > 0 ? 0 : env->pv.ScaleFlag));
     }
 
+    const int64_t prior_loads = w != nullptr ? w->stats.full_loads : 0;
     // A workspace built for other LP data (dimensions or arrays changed
     // since) cannot be refreshed: start over.
     if (w != nullptr && (w->lp.num_rows != d->num_constrs || w->lp.num_cols != d->num_vars ||
@@ -407,6 +408,7 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
         model->simplex = w;
         w->run.last_log_time = 0.0;
         w->stats.prior_iterations = 0.0;
+        w->stats.full_loads = prior_loads + 1;
     } else {
         copy_parameters(w, model, mode, settings);
         point_into_data(w, d);
@@ -415,6 +417,7 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
         rowwise_matrix_invalidate(&w->lp.rowwise);
         w->run.last_log_time = -1.0;
         w->stats.prior_iterations = 0.0;
+        w->stats.full_loads++;
     }
     w->run.mode = mode;
     w->lp.feasibility_only = d->lp_kind == 2 ? 1 : 0;
@@ -422,6 +425,24 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
     w->run.sifting_choice = sifting_choice_for_shape(
         env->pv.Sifting, w->lp.num_rows, w->lp.num_cols,
         model->dual_data != nullptr || d->num_qnzs > 0 || d->num_pwl_obj_vars > 0);
+    reset_run_state(w);
+    work_counter_charge(counter, 50.0);
+    simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once
+    work_counter_charge(counter, 3.0 * (static_cast<double>(w->lp.num_cols) + w->lp.num_rows));
+    return 0;
+}
+
+int simplex_work_continue(Model *model, int mode, const SimplexLoadSettings *settings,
+                          WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexWork *w = model->simplex;
+    if (w == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    copy_parameters(w, model, mode, settings);
+    w->run.last_log_time = -1.0;
+    w->stats.prior_iterations = 0.0;
+    w->run.mode = mode;
+    // A continued run starts from the basis in hand: never from sifting.
+    w->run.sifting_choice = 0;
     reset_run_state(w);
     work_counter_charge(counter, 50.0);
     simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once

@@ -39,6 +39,14 @@ struct SimplexLoadSettings {
 int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *settings,
                            WorkCounter *counter);
 
+// Prepares a kept workspace for a run that continues from its basis
+// (node_resolve.h): rewrites the parameter copies and resets the run state
+// as a refresh does, but keeps the pointers into the LP data, the row-wise
+// copies, the factor and the pricing records, and runs the bound check.
+// 0, 10002 without a model, 10005 without a workspace.
+int simplex_work_continue(Model *model, int mode, const SimplexLoadSettings *settings,
+                          WorkCounter *counter);
+
 // Frees the other build's vectors and allocates this build's (dj, xb, the
 // 1e-200 scatter array, the zero scratch and the four m + 1 work vectors);
 // 0 or 10001 (what was made stays for simplex_work_free).

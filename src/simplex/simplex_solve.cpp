@@ -26,6 +26,7 @@
 #include "simplex/dual_pricing.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_quality.h"
+#include "simplex/node_resolve.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/primal_pricing.h"
 #include "simplex/pwl_primal.h"
@@ -273,6 +274,19 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         return 0;
     }
 
+    // A workspace whose bounds were changed or whose basis was installed
+    // through the kept-workspace entries (node_resolve.h) continues: no
+    // rebuild, no new row-wise copy, the dual simplex starts from its basis
+    // with its pricing weights.  Any other solve ends that continuation.
+    const bool continued = result == 0 && !(vbasis != nullptr && cbasis != nullptr) &&
+                           method != 0 && lp_kept_continues(model);
+    if (w != nullptr) {
+        w->basis.kept_continue = 0;
+        w->has_dual_norms = 0;
+        kept_weights_release(w, continued ? 1 : 0);
+    }
+    const int64_t loads_before = w != nullptr ? w->stats.full_loads : 0;
+
     const bool keep = w != nullptr && w->pricing.exact_norm > 0 &&
                       (w->arrays_d.dual_pricing != nullptr || w->pricing.primal_pricing != nullptr);
     const int previous_status = w != nullptr ? w->status : model->status;
@@ -281,15 +295,23 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // A workspace whose basis is replaced by a given or stored basis is
     // rebuilt as well.
     int32_t *carried = nullptr;
-    if (result == 0 && w != nullptr && !keep && w->basis.status != nullptr && w->status >= 2 &&
-        w->basis.crossover_state == 0 && w->basis.superbasic_count == 0) {
+    if (result == 0 && !continued && w != nullptr && !keep && w->basis.status != nullptr &&
+        w->status >= 2 && w->basis.crossover_state == 0 && w->basis.superbasic_count == 0) {
         if ((vbasis != nullptr && cbasis != nullptr) || basis_record_usable(model))
             simplex_work_free(&model->simplex);
         else if (w->lp.num_rows > 0)
             result = carry_workspace_basis(model, &carried);
     }
-    if (result == 0) result = simplex_work_load_with(model, method, settings, counter);
+    // The count of full loads goes on across a rebuild of the workspace.
+    const bool rebuilt = w != nullptr && model->simplex == nullptr;
+    if (result == 0 && continued) {
+        result = simplex_work_continue(model, method, settings, counter);
+        if (result == 0) result = kept_weights_prepare(model->simplex);
+    } else if (result == 0) {
+        result = simplex_work_load_with(model, method, settings, counter);
+    }
     w = model->simplex;
+    if (result == 0 && rebuilt && w != nullptr) w->stats.full_loads += loads_before;
     if (result == 0 && carried != nullptr && w->status == 1 &&
         w->lp.num_rows + w->lp.num_cols == carried[0])
         result = simplex_load_start(w, carried + 1, carried + 1 + w->lp.num_cols, nullptr, nullptr);
@@ -300,7 +322,7 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
         work_counter_set_kind_factor(counter, w->extended ? WORK_KIND_SIMPLEX_EXT : WORK_KIND_SIMPLEX,
                                      simplex_work_rate(env, model, w), &dummy_kind, &dummy_factor);
     }
-    if (result == 0 && w->status == 1) {
+    if (result == 0 && w->status == 1 && !continued) {
         const SolveStart start{vbasis, cbasis, xstart, slackstart, rcval, pival};
         result = install_start(model, w, &method, method_arg, start, previous_status, keep);
     }
@@ -610,6 +632,10 @@ static int finish_run(Model *model, WorkCounter *counter, const LpSolutionCheck 
     }
     if (status == 6 || status == 3 || status == 4 || status == 5 || status == 12)
         if (!status_has_values(status)) simplex_clear_solution(w);
+    // The dual steepest-edge weights of the final basis answer the dual
+    // norm queries (HasDualNorm, VDualNorm, CDualNorm).
+    w->has_dual_norms = 0;
+    if (status_has_values(status)) KSM_TRY(kept_record_dual_norms(w));
     w->status = status;
     model->status = status;
     if (status == 2) {

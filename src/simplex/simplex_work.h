@@ -184,6 +184,13 @@ struct SimplexBasisState {
     double intbasis_best_iter;  // iteration of intbasis_best, -1 none
     int32_t intbasis_before;    // count before the pending pivot, -1 none
     int32_t *int_basis_marks;   // n + m or null: VBasis then CBasis of the best basis
+
+    // Continuation of node re-solves (node_resolve.h): 1 once bounds were
+    // changed or a basis installed through the kept-workspace entries since
+    // the last solve, so that the next solve continues in this workspace;
+    // -1 once a model update or a change of a column's negation requires
+    // the next solve to load the workspace; 0 again after every solve.
+    int32_t kept_continue;
 };
 
 // The control of the basis factorization (basis_factor.h, lu_update.h,
@@ -314,6 +321,11 @@ struct SimplexPricingState {
     int32_t exact_norm;     // KEST_PAR_EXACTNORM
     int32_t norms_carried;  // 1 when the dual weights were handed over between methods
     int32_t keep_norms;     // 1: keep the pricing norms of the previous run
+    // 1 while the dual pricing weights describe the basis a continued run
+    // starts from, in its positions (node_resolve.h): the run's first
+    // factorization moves them with the positions and computes only the
+    // entries marked 1e100, instead of resetting them.
+    int32_t weights_kept;
 
     // Infeasibilities.
     double primal_infeas_sum;
@@ -358,6 +370,10 @@ struct SimplexRatioState {
 struct SimplexStats {
     double prior_iterations;        // iterations of earlier runs on this workspace
     double iterations;              // simplex iterations of this run
+    // Full loads of the model's workspace (creation, or a refresh that
+    // rebuilds the row-wise copy), carried over when the workspace is
+    // rebuilt; a continued node re-solve adds none.
+    int64_t full_loads;
     int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
     LpStatsGroup objective_error;   // "Objective error"
     LpStatsGroup primal_residual;   // "primal residual"

@@ -69,3 +69,7 @@ void workspace_copy_bounds(SimplexWork *work, int32_t j, double lb, double ub) {
 void workspace_set_obj_con(SimplexWork *work, double obj_con) {
     work->lp.obj_con = obj_con;
 }
+
+void workspace_end_continuation(SimplexWork *work) {
+    work->basis.kept_continue = -1;
+}

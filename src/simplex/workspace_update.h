@@ -17,3 +17,4 @@ double workspace_move_kept_bound(SimplexWork *work, int32_t j, int lower_side, d
                                  double bound, double other_bound, double inf);
 void workspace_copy_bounds(SimplexWork *work, int32_t j, double lb, double ub);
 void workspace_set_obj_con(SimplexWork *work, double obj_con);
+void workspace_end_continuation(SimplexWork *work);

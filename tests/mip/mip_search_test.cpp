@@ -384,9 +384,13 @@ TEST_F(MipSearchCreate, PresolveWorkIsCreditedToItsTimer) {
 
 TEST_F(MipSearchCreate, BranchPrioritiesComeFromTheModel) {
     PresolvedMip mip(env, 3, 1);
-    CreatedSearch plain(mip);
-    ASSERT_EQ(plain.rc(), 0);
-    EXPECT_EQ(mip_search_branch_priority(plain.get()), nullptr);
+    {
+        // Freed before the model changes: the change drops the presolved
+        // model this search solves.
+        CreatedSearch plain(mip);
+        ASSERT_EQ(plain.rc(), 0);
+        EXPECT_EQ(mip_search_branch_priority(plain.get()), nullptr);
+    }
     const int priorities[] = {5, 0, -2};
     ASSERT_EQ(KSMsetintattrarray(mip.model(), "BranchPriority", 0, 3, priorities), 0);
     ASSERT_EQ(KSMupdatemodel(mip.model()), 0);

@@ -647,6 +647,9 @@ TEST_F(MipCheckStatus, ObjectiveStopsWithTheirSlack) {
 // both at 0 only the bound reaching the cutoff does.
 TEST_F(MipCheckStatus, GapTolerances) {
     make();
+    // The tolerances alone: an objective without a step (the analyses give
+    // this model's integer objective the step that would round the bound).
+    search->objective.objective_step = 0.0;
     incumbent(-4.0);
     mip_raise_best_bound(search, -4.5);
     struct Case {

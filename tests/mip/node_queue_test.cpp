@@ -113,12 +113,14 @@ TEST_F(NodeQueueTest, TakeGivesSmallestKeyAndUpdatesNodeAndWorker) {
     ASSERT_EQ(node_queue_take(queue, nullptr, 0, &out), 0);
     EXPECT_EQ(out, best);  // looking leaves it in place
     EXPECT_EQ(best->record->dive_start_depth, 0);
+    EXPECT_EQ(best->record->cut_flag, 0);
 
     MipWorkerNodes worker;
     worker.best_bound = 9.0;
     ASSERT_EQ(node_queue_take(queue, &worker, 1, &out), 0);
     EXPECT_EQ(out, best);
     EXPECT_EQ(best->record->dive_start_depth, 4);
+    EXPECT_EQ(best->record->cut_flag, 1);
     EXPECT_EQ(worker.best_bound, 7.0);
     EXPECT_EQ(queue->heap_top_bound, 2.0);
     EXPECT_EQ(queue->open_memory, static_cast<double>(nodes[0].memory + nodes[2].memory));

@@ -14,6 +14,7 @@
 
 #include "counted_env.h"
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
@@ -537,6 +538,64 @@ TEST_F(PseudocostTest, DecayLowersUnboundBranchingsByHalvingShares) {
     const double before = t->sum_down[0];
     pseudocost_decay_branchings(t, nullptr, 1.0, 0.5, path.data(), 1);
     EXPECT_EQ(t->sum_down[0], before);
+}
+
+// The decay over a retired node's path reads the branchings of its
+// ancestors (parent first) and the vector of its relaxation result: the
+// reduced costs after a solved relaxation, the proof after a cut-off one,
+// nothing without a primal solution.
+TEST_F(PseudocostTest, DecayPathWalksTheAncestorsBranchings) {
+    struct Case {
+        const char *what;
+        int32_t status;
+        bool primal;
+        double expect_down0;  // column 0 was branched down two levels up
+    };
+    // Column 1 was branched up at the parent; its value 1 in the vector
+    // binds that bound (the sign turns for '>'), so its sum stays.
+    const double decayed = 8.0 * (1.0 - 0.125 / 4.0);
+    const std::vector<Case> cases = {
+        {"reduced costs of a solved relaxation", 2, true, decayed},
+        {"no primal solution", 2, false, 8.0},
+        {"proof of a cut-off relaxation", 6, false, decayed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudocostTable *t = make(3, 0);
+        for (int32_t j = 0; j < 3; j++) {
+            t->count_down[j] = t->count_up[j] = 3;
+            t->sum_down[j] = t->sum_up[j] = 8.0;
+        }
+        MipNodeRecord top_rec, a_rec, b_rec, n_rec;
+        a_rec.branch_column = 0;
+        a_rec.branch_sense = '<';
+        b_rec.branch_column = 1;
+        b_rec.branch_sense = '>';
+        MipNode top, a, b, n;
+        top.record = &top_rec;
+        a.record = &a_rec;
+        a.parent = &top;
+        b.record = &b_rec;
+        b.parent = &a;
+        n.record = &n_rec;
+        n.parent = &b;
+        NodeLpData lp;
+        double x[3] = {0, 0, 0}, v[3] = {1.0, 1.0, 0.0};
+        lp.status = c.status;
+        lp.x = c.primal ? x : nullptr;
+        lp.reduced_costs = v;
+        if (c.status == 6) {
+            ASSERT_EQ(lp.proof_values.reserve(env, 3), 0);
+            for (int k = 0; k < 3; k++) lp.proof_values[k] = v[k];
+        }
+        n_rec.lp_data = &lp;
+        pseudocost_decay_path(&n, t);
+        EXPECT_DOUBLE_EQ(t->sum_down[0], c.expect_down0);
+        EXPECT_EQ(t->sum_up[1], 8.0);
+        EXPECT_EQ(t->sum_down[1], 8.0);
+        n_rec.lp_data = nullptr;
+        lp.proof_values.reset();
+    }
 }
 
 TEST_F(PseudocostTest, OrbitsTakeTheBestAverageOfTheirColumns) {

@@ -461,17 +461,23 @@ TEST_F(MultiObjAttrsTest, ScenarioResults) {
 }
 
 // The two result blocks live in their own fields of the MipResult: making
-// them leaves the pool arrays alone, a reset frees them, a copied record
-// starts without them (the sanitizer build reports a block left behind).
+// them leaves the solution store alone, a reset frees them, a copied
+// record starts without them (the sanitizer build reports a block left
+// behind).
 TEST_F(MultiObjAttrsTest, ResultBlocksAreOwnedByTheirOwnFields) {
     ASSERT_EQ(mip_result_set(model, nullptr), 0);
     MipResult *r = model->mip_result;
-    for (int slot = 0; slot < MIP_RESULT_POOL_ARRAYS; slot++) {
-        r->pool_arrays[slot] = env_malloc(model->env, 8);
-        ASSERT_NE(r->pool_arrays[slot], nullptr);
-    }
-    void *pool[MIP_RESULT_POOL_ARRAYS];
-    for (int slot = 0; slot < MIP_RESULT_POOL_ARRAYS; slot++) pool[slot] = r->pool_arrays[slot];
+    r->store_points = static_cast<double **>(env_calloc(model->env, 2, sizeof(double *)));
+    r->store_objs = static_cast<double *>(env_calloc(model->env, 2, sizeof(double)));
+    r->store_fingerprints = static_cast<double *>(env_calloc(model->env, 2, sizeof(double)));
+    ASSERT_NE(r->store_points, nullptr);
+    ASSERT_NE(r->store_objs, nullptr);
+    ASSERT_NE(r->store_fingerprints, nullptr);
+    r->store_capacity = 2;
+    r->store_points[0] = static_cast<double *>(env_calloc(model->env, 3, sizeof(double)));
+    ASSERT_NE(r->store_points[0], nullptr);
+    r->store_count = 1;
+    double *const held = r->store_points[0];
 
     MultiObjPassResults *passes = nullptr;
     ScenarioResults *scen = nullptr;
@@ -481,8 +487,8 @@ TEST_F(MultiObjAttrsTest, ResultBlocksAreOwnedByTheirOwnFields) {
     EXPECT_EQ(r->scenarios, scen);
     EXPECT_EQ(multiobj_pass_results(model), passes);
     EXPECT_EQ(scenario_results(model), scen);
-    for (int slot = 0; slot < MIP_RESULT_POOL_ARRAYS; slot++)
-        EXPECT_EQ(r->pool_arrays[slot], pool[slot]) << slot;
+    EXPECT_EQ(r->store_count, 1);
+    EXPECT_EQ(r->store_points[0], held);
     // Remaking a block replaces it without touching the other.
     ASSERT_EQ(multiobj_pass_results_make(model, 3, 2, &passes), 0);
     EXPECT_EQ(scenario_results(model), scen);
@@ -491,7 +497,11 @@ TEST_F(MultiObjAttrsTest, ResultBlocksAreOwnedByTheirOwnFields) {
     mip_result_reset(model);
     EXPECT_EQ(r->multiobj_passes, nullptr);
     EXPECT_EQ(r->scenarios, nullptr);
-    for (void *array : r->pool_arrays) EXPECT_EQ(array, nullptr);
+    EXPECT_EQ(r->store_points, nullptr);
+    EXPECT_EQ(r->store_objs, nullptr);
+    EXPECT_EQ(r->store_fingerprints, nullptr);
+    EXPECT_EQ(r->store_count, 0);
+    EXPECT_EQ(r->store_capacity, 0);
 
     // A copied record never takes over the source's blocks.
     MultiObjPassResults foreign_passes{};

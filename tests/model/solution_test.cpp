@@ -119,7 +119,12 @@ TEST_F(SolutionTest, MipResultCopyNeverSharesMemory) {
     source.x = x;
     source.slack = x;
     source.counts[2] = 9;
-    source.pool_arrays[4] = x;
+    double *points[1] = {x};
+    source.store_points = points;
+    source.store_objs = x;
+    source.store_fingerprints = x;
+    source.store_count = 1;
+    source.store_capacity = 1;
     source.extra_refs[1] = x;
     ASSERT_EQ(mip_result_set(model, &source), 0);
     const MipResult *r = model->mip_result;
@@ -129,7 +134,11 @@ TEST_F(SolutionTest, MipResultCopyNeverSharesMemory) {
     EXPECT_EQ(r->x, nullptr);
     EXPECT_EQ(r->slack, nullptr);
     EXPECT_EQ(r->counts[2], 0);
-    EXPECT_EQ(r->pool_arrays[4], nullptr);
+    EXPECT_EQ(r->store_points, nullptr);
+    EXPECT_EQ(r->store_objs, nullptr);
+    EXPECT_EQ(r->store_fingerprints, nullptr);
+    EXPECT_EQ(r->store_count, 0);
+    EXPECT_EQ(r->store_capacity, 0);
     EXPECT_EQ(r->extra_refs[1], nullptr);
     // Copying the record onto itself keeps it (after its reset).
     ASSERT_EQ(mip_result_set(model, model->mip_result), 0);

@@ -252,7 +252,9 @@ void mip_node_set_state(MipNode *node, int32_t state);
 // 11; other states are left alone): a fresh number, stamp 0, worker bits
 // 0xffff, then to the worker's open list (11), the worker's heap (parallel
 // phase), the queue (bound below the incumbent) or discarded.  *node is
-// cleared in every handled case.
+// cleared in every handled case; a node that could not be placed (an
+// error) stays with the caller.  10002 without a worker where one is
+// needed (state 11, or a parallel phase), with nothing changed.
 int mip_node_finish(MipNode **node, MipSearch *search, MipWorker *worker);
 
 // The ancestor at the given depth (the node itself at its own depth);
@@ -273,6 +275,12 @@ double mip_node_estimate(MipNode *node);
 // the search domain's.
 const double *heur_view_lb(const MipNode *node);
 const double *heur_view_ub(const MipNode *node);
+
+// The search domain's column bounds as the node routines read them: the
+// bounds of the search's model while the search has no domain; null
+// without a model.
+const double *mip_node_domain_lb(const MipSearch *search);
+const double *mip_node_domain_ub(const MipSearch *search);
 
 // The parent record's bound arrays when it has them, else the domain's.
 void mip_node_parent_bounds(const MipNode *node, const double **lower, const double **upper);
@@ -315,3 +323,9 @@ int mip_node_apply_bound_changes(MipNode *node, NodeRelaxation *relaxation, int3
 int mip_node_record_bound_changes(MipNode *node, NodeRelaxation *relaxation, int32_t n,
                                   const int32_t *columns, const double *values,
                                   const char *senses, WorkCounter *work);
+
+// Retires a processed node (flag 1 from a worker's finished list, 0 when a
+// worker is freed): the node's processing figures, then it stays at level
+// 3 while it has live children (counted in the queue's retained nodes and
+// memory) or is discarded.  0 or an error code.
+int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode *node, int flag);

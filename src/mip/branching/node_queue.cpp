@@ -25,7 +25,9 @@ uint64_t node_memory(const NodeQueue *queue, const MipNode *node) {
 
 // The entry at slot i moves up past every parent of larger key; a parent
 // of equal key stays above it.
-void heap_sift_up(MipNode **slots, int32_t i) {
+}  // namespace
+
+void node_heap_sift_up(MipNode **slots, int32_t i) {
     MipNode *moving = slots[i];
     const double key = node_key(moving);
     while (i > 0) {
@@ -39,7 +41,7 @@ void heap_sift_up(MipNode **slots, int32_t i) {
 
 // The entry at slot i moves down below every smaller child; between two
 // children of equal key the right one moves up.
-void heap_sift_down(MipNode **slots, int32_t count, int32_t i) {
+void node_heap_sift_down(MipNode **slots, int32_t count, int32_t i) {
     MipNode *moving = slots[i];
     const double key = node_key(moving);
     for (;;) {
@@ -61,9 +63,11 @@ void heap_sift_down(MipNode **slots, int32_t count, int32_t i) {
     slots[i] = moving;
 }
 
+namespace {
+
 void heap_heapify(NodeQueueHeap *heap) {
     MipNode **slots = heap->nodes.data();
-    for (int32_t i = heap->count - 1; i >= 0; i--) heap_sift_down(slots, heap->count, i);
+    for (int32_t i = heap->count - 1; i >= 0; i--) node_heap_sift_down(slots, heap->count, i);
 }
 
 double heap_top_bound_of(const NodeQueueHeap *heap) {
@@ -185,7 +189,7 @@ int node_queue_push(NodeQueue *queue, MipNode *node) {
     KSM_TRY(heap_reserve_one(queue->env, heap, held));
     heap->nodes[heap->count] = node;
     heap->count++;
-    heap_sift_up(heap->nodes.data(), heap->count - 1);
+    node_heap_sift_up(heap->nodes.data(), heap->count - 1);
     queue->open_memory += static_cast<double>(node_memory(queue, node));
     if (held)
         queue->held_bound = heap_top_bound_of(heap);
@@ -211,10 +215,11 @@ int node_queue_take(NodeQueue *queue, MipWorkerNodes *worker_nodes, int take, Mi
     heap->count--;
     if (heap->count > 0) {
         slots[0] = slots[heap->count];
-        heap_sift_down(slots, heap->count, 0);
+        node_heap_sift_down(slots, heap->count, 0);
     }
     queue->open_memory -= static_cast<double>(node_memory(queue, node));
     node->record->dive_start_depth = node->record->depth;
+    node->record->cut_flag = 1;  // a node handed out starts with the cut loop on
     if (worker_nodes != nullptr && node_bound(node) < worker_nodes->best_bound)
         worker_nodes->best_bound = node_bound(node);
     queue->heap_top_bound = heap_top_bound_of(heap);

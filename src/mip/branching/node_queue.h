@@ -80,6 +80,14 @@ double node_queue_trivial_bound(int32_t n, const double *obj, const double *lb, 
                                 double obj_constant, int64_t q_count, const int32_t *q_row,
                                 const int32_t *q_col, const double *q_val, double inf_bound);
 
+// The heap moves of the queue's heaps, shared with the workers' node
+// heaps.  Sift-up: the entry at slot i moves up past every parent of
+// larger key (a parent of equal key stays above).  Sift-down: it moves
+// down below every smaller child; between two children of equal key the
+// right one moves up.
+void node_heap_sift_up(MipNode **slots, int32_t i);
+void node_heap_sift_down(MipNode **slots, int32_t count, int32_t i);
+
 // A new, empty queue in storage from env: the best bound and every
 // scenario bound start at trivial_bound, the heaps at their first
 // capacity.  0; 10002 without ops->release; 10001 with nothing allocated
@@ -102,7 +110,7 @@ int node_queue_push(NodeQueue *queue, MipNode *node);
 // The open node of smallest heap key (the right child moving up between
 // children of equal key).  take 0 only looks at it and sets heap_top_bound
 // to its bound.  take 1 removes it: open_memory shrinks by its memory, its
-// dive_start_depth becomes its depth, the best_bound of worker_nodes (may
+// dive_start_depth becomes its depth, its cut_flag is set, the best_bound of worker_nodes (may
 // be null) drops to its bound when smaller, and heap_top_bound becomes the
 // new top's bound.  An empty queue gives a null node, heap_top_bound 1e100
 // and 0.

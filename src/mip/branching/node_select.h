@@ -42,9 +42,10 @@ int worker_refill_from_queue(MipSearch *root, MipWorker *worker);
 int worker_refill_from_heap(MipSearch *root, MipWorker *worker);
 
 // The rule node_select uses for sequence number w (after the refill),
-// with hint mode as given.
+// with hint mode as given; rng is the call's random generator (drawn from
+// only where the rule needs a random choice).
 NodeSelectRule node_select_rule(const MipSearch *search, int32_t w, int hint_mode,
-                                double random_value);
+                                uint64_t *rng);
 
 // The worker's next node (null when none) and the pruning of its dive
 // list; from_queue refills from the queue, else from the worker's heap.

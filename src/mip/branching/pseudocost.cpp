@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
@@ -339,6 +340,41 @@ void pseudocost_decay_branchings(PseudocostTable *table, const double *v, double
         }
         if (!(b > 0.001)) break;
     }
+}
+
+void pseudocost_decay_path(const MipNode *node, PseudocostTable *table) {
+    const MipNodeRecord *rec = node->record;
+    if (rec == nullptr || rec->lp_data == nullptr || table == nullptr) return;
+    const NodeLpData *lp = rec->lp_data;
+    const double *v = nullptr;
+    double a = 1.0, b = 0.5;
+    if (lp->status == 6 || lp->proof_length >= 0) {
+        // A cut-off node keeps its reduced costs and duals in the proof
+        // array; a proof row has its own scale.
+        v = lp->proof_values.data();
+        if (lp->proof_length >= 0) {
+            a = lp->proof_scale;
+            b = 1.0;
+        }
+    } else if (lp->x != nullptr) {
+        v = lp->reduced_costs;
+    }
+    if (v == nullptr) return;
+    // The share halves at every step up and the walk ends once it is no
+    // longer above 0.001, so a short path suffices whatever the depth.
+    constexpr int32_t max_steps = 64;
+    PseudocostBranching path[max_steps];
+    int32_t length = 0;
+    double share = b;
+    for (const MipNode *up = node->parent; up != nullptr && length < max_steps; up = up->parent) {
+        const MipNodeRecord *ur = up->record;
+        path[length].col = ur != nullptr ? ur->branch_column : -1;
+        path[length].dir = ur != nullptr ? ur->branch_sense : '<';
+        length++;
+        share *= 0.5;
+        if (!(share > 0.001)) break;
+    }
+    pseudocost_decay_branchings(table, v, a, b, path, length);
 }
 
 int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of) {

@@ -172,6 +172,14 @@ struct PseudocostBranching {
 void pseudocost_decay_branchings(PseudocostTable *table, const double *v, double a, double b,
                                  const PseudocostBranching *path, int32_t path_length);
 
+// The same over the path of a retired node, from its parent up: v is the
+// proof vector of the node's relaxation result when the relaxation was
+// cut off or left a proof (factor the proof's scale and start share 1 with
+// a proof row, else 1 and 0.5), otherwise its reduced costs (nothing
+// without a primal solution); a and b as above.  Ancestors whose record
+// is released count as branchings on no column.
+void pseudocost_decay_path(const MipNode *node, PseudocostTable *table);
+
 // Shares observations over symmetry orbits: orbit_of gives each column's
 // orbit id (below the column count; negative for none).  Per direction,
 // each orbit's column with the largest average (the first in index order

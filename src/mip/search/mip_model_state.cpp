@@ -11,10 +11,6 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
-void model_solution_store_clear(Model *model) {
-    (void)model;
-}
-
 void node_domain_record_free(Env *env, NodeDomainRecord **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     env_free(env, *handle);

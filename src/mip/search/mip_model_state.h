@@ -1,7 +1,7 @@
-// State the MIP search keeps on a model (the model-level solution store
-// and the node-domain record) and what the lower layers read of a search,
-// all reached through their hook tables.  The search record itself is in
-// mip_search.h.
+// State the MIP search keeps on a model (the node-domain record) and what
+// the lower layers read of a search, all reached through their hook
+// tables.  The search record itself is in mip_search.h, the model-level
+// solution store in mip/solutions/model_solution_store.h.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,6 @@ struct MipSearch;
 struct NodeDomainRecord;
 struct MipWorker;
 
-// Releases the solutions held in the model-level solution store.
-void model_solution_store_clear(Model *model);
 // Releases the model's node-domain record and clears the pointer.
 void node_domain_record_free(Env *env, NodeDomainRecord **handle);
 

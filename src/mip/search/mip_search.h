@@ -326,6 +326,20 @@ struct MipNearFeasible {
     double last_cutoff_seen = -1.0;  // read by the deferred-buffer merge
 };
 
+// The candidate check's repairs by an LP over the fixed integer columns:
+// attempts, failures and numerical trouble so far, the work they took,
+// and the signatures of the points already tried, three lists (kinds 0 to
+// 2), none longer than the model's column count.
+constexpr int32_t MIP_SIGNATURE_KINDS = 3;
+struct MipCandidateRepair {
+    double repair_attempts = 0.0;
+    double repair_failures = 0.0;
+    double repair_numeric_trouble = 0.0;
+    Timer repair_timer{};
+    int32_t sig_count[MIP_SIGNATURE_KINDS] = {};
+    EnvArray<double> sigs[MIP_SIGNATURE_KINDS];
+};
+
 // Heuristic scheduling.
 struct MipHeuristicState {
     double heuristic_frequency[2] = {0.9, 0.9};  // adapted within [0.1, 0.99] and [0.01, 0.99]
@@ -412,6 +426,7 @@ struct MipSearch {
     MipRelaxationRanges ranges;
     MipRootReducedCosts root_rc;
     MipNearFeasible near_feasible;
+    MipCandidateRepair repair;
     MipHeuristicState heuristics;
     MipSymmetryState symmetry;
     MipSearchComponents parts;

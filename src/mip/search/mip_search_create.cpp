@@ -13,6 +13,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -284,6 +285,8 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     start_timers(search, creating, work);
     KSM_TRY(copy_rows_and_marks(search));
     KSM_TRY(copy_types(search));
+    const ModelData *d = search->header.model->data;
+    KSM_TRY(mip_quadratic_objective(search, d->lin.lb, d->lin.ub));
     if (is_root) KSM_TRY(create_node_queue(search));
     KSM_TRY(implication_table_create(search, work));
     KSM_TRY(create_ranges(search));
@@ -296,7 +299,9 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     search->ranges.separation_threshold = 1e100;
     if (is_root) mip_root_relaxation_warnings(search->header.model->env, search->header.model);
     KSM_TRY(create_workers(search, work));
-    return 0;
+    NodeDomain *domain = search->parts.implications->domain;
+    return mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
+                              work);
 }
 
 // What the search takes over, the messages and checks of a root search,

@@ -1,7 +1,12 @@
 // Filling and emptying a worker record of a MIP search.
 #include "mip/search/mip_worker.h"
 
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
+#include "runtime/env.h"
 #include "model/model.h"
 #include "runtime/errors.h"
 
@@ -50,11 +55,55 @@ int mip_worker_create(MipSearch *search, int32_t index, MipWorker *worker, WorkC
 
 void mip_worker_free(MipWorker *worker) {
     if (worker == nullptr) return;
+    MipSearch *search = worker->thread.search;
+    if (search != nullptr) {
+        Env *env = search->header.env;
+        MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+        NodeQueue *queue = root->parts.node_queue;
+        // Finished nodes are retired; every other node the worker holds is
+        // discarded with the ancestors only it kept.
+        MipNodeList &finished = worker->nodes.finished_nodes;
+        for (int32_t i = 0; i < finished.count; i++) {
+            MipNode *node = finished.nodes[i];
+            finished.nodes[i] = nullptr;
+            if (mip_node_retire(search, worker, node, 0) != 0)
+                mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
+        }
+        finished.count = 0;
+        MipNodeList *lists[3] = {&worker->nodes.open_nodes, &worker->nodes.node_heap,
+                                 &worker->nodes.dive_list};
+        for (MipNodeList *list : lists) {
+            for (int32_t i = 0; i < list->count; i++)
+                mip_node_set_lifecycle(env, list->nodes[i], queue, NODE_LEVEL_DISCARDED);
+            list->count = 0;
+        }
+        pseudocost_table_free(env, &worker->parts.pseudocosts);
+        pseudocost_table_free(env, &worker->parts.rc_pseudocosts);
+        pseudocost_table_free(env, &worker->parts.inference_pseudocosts);
+    }
     *worker = MipWorker{};
 }
 
-double mip_worker_total_work(const MipWorker *) { return 0.0; }
+double mip_worker_total_work(const MipWorker *worker) {
+    double total = 0.0;
+    for (const Timer &t : worker->work.timers.phase) total += timer_elapsed(&t, worker->work.work);
+    return total;
+}
 
-void worker_reset_deferred_bounds(MipWorker *, const MipSearch *) {}
+void worker_reset_deferred_bounds(MipWorker *worker, const MipSearch *) {
+    MipWorkerDeferred &deferred = worker->deferred;
+    deferred.deferred_best_obj = 1e100;
+    for (int32_t s = 0; s < deferred.scenario_count; s++) deferred.deferred_scenario_obj[s] = 1e100;
+}
 
-double current_cutoff(const MipWorker *, const MipSearch *) { return 1e100; }
+double current_cutoff(const MipWorker *worker, const MipSearch *search) {
+    const double cutoff = mip_incumbent_obj(const_cast<MipSearch *>(search));
+    if (worker == nullptr || search->settings.strategy.pool_search_mode != 0 ||
+        search->header.env->pv.KEST_PAR_NOSOLCUTOFF != 0)
+        return cutoff;
+    // Models with scenarios are refused before a search is made, so the
+    // per-scenario objectives never take part here.
+    const double queued = worker->deferred.deferred_best_obj;
+    return queued < cutoff ? queued : cutoff;
+}
+

@@ -15,6 +15,7 @@
 
 struct Env;
 struct MipSearch;
+struct Model;
 struct WorkCounter;
 
 // A stored point.  Exactly one of x and x_orig is set when a point is
@@ -134,6 +135,22 @@ void solution_pool_settings_for_search(const MipSearch *search, SolutionPoolSett
 // cutoffs start from its root's pool) and stores it in the search's pool
 // field.  0 or 10001 (the field stays null).
 int solution_pool_create_for_search(MipSearch *search);
+
+// The views the pool routines read of a search's model and of the model
+// the root search was made from (its presolve map's original model; the
+// original view has col_count 0 when the root search has no presolve map
+// or no original model).
+struct SearchPoolViews {
+    PoolModelView model;
+    PoolOriginalView orig;
+    Model *original;  // or null
+};
+void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out);
+// Maps a point of the search's model up the chain and through the root's
+// presolve map to the original model's columns (out has room for them).
+// 0, 10002 without a model or original model, 10001, or the error of a
+// mapping step.
+int mip_uncrush_to_original(MipSearch *search, const double *x, double *out);
 
 // Frees every entry, the caches, the arrays and the record; nulls *pool.
 void solution_pool_free(Env *env, SolutionPool **pool);

@@ -1,8 +1,13 @@
 // The solution pool as a part of a MIP search: its settings from the
-// search's environment and figures, and its creation into the search.
+// search's environment and figures, its creation into the search, and the
+// views of the search's model and of the original model that its routines
+// read.
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -35,4 +40,50 @@ int solution_pool_create_for_search(MipSearch *search) {
     return solution_pool_create(search->header.env, &settings, search, root_pool,
                                 search->scenarios.scenario_map.data(),
                                 &search->parts.solution_pool);
+}
+
+namespace {
+
+int uncrush_for_pool(void *context, const double *x, double *out) {
+    return mip_uncrush_to_original(static_cast<MipSearch *>(context), x, out);
+}
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+}  // namespace
+
+void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out) {
+    *out = SearchPoolViews{};
+    const Model *model = search->header.model;
+    if (model != nullptr && model->data != nullptr) {
+        out->model.col_count = model->data->num_vars;
+        out->model.col_types = model->data->lin.vtype;
+    }
+    MipSearch *root = root_of(search);
+    Model *original = root->header.model != nullptr ? root->header.model->links.original : nullptr;
+    if (root->header.presolve_link == nullptr || original == nullptr || original->data == nullptr)
+        return;
+    out->original = original;
+    out->orig.col_count = original->data->num_vars;
+    out->orig.col_types = original->data->lin.vtype;
+    out->orig.pool_ignore = original->elem_attrs.pool_ignore;
+    out->orig.uncrush = uncrush_for_pool;
+    out->orig.uncrush_context = search;
+}
+
+int mip_uncrush_to_original(MipSearch *search, const double *x, double *out) {
+    MipSearch *root = root_of(search);
+    const Model *root_model = root->header.model;
+    const Model *original = root_model != nullptr ? root_model->links.original : nullptr;
+    if (root_model == nullptr || root_model->data == nullptr || original == nullptr ||
+        original->data == nullptr || root->header.presolve_link == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const int32_t root_cols = root_model->data->num_vars;
+    EnvArray<double> root_x;
+    KSM_TRY(root_x.reserve(search->header.env, root_cols > 0 ? root_cols : 1));
+    KSM_TRY(mip_uncrush_to_root(search, x, root_x.data()));
+    return uncrush_primal(search->header.env, root->header.presolve_link, root_x.data(), out,
+                          original->data->num_vars);
 }

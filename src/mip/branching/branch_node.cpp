@@ -1,0 +1,201 @@
+// Branching at a node: a fractional node branches on the column the
+// selection chooses; any other node chooses from its bounds by a fixed
+// order of rules, and when nothing is left to branch on it submits its
+// fixed point, is cut off, or is held apart.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "mip/branching/branch_services.h"
+#include "mip/branching/branching.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_search.h"
+#include "mip/solutions/candidate_check.h"
+#include "model/model.h"
+#include "model/solution_eval.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+const char *search_types(const MipSearch *search) {
+    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
+    return search->header.model->data->lin.vtype;
+}
+
+// The two children x_c <= v and x_c >= v + 1 of a choice made from the
+// node's bounds: the parent's estimate, the bound raised to the parent's
+// and to a recorded objective bound, the key the bound (0 without an
+// objective).
+int make_bound_children(MipNode *node, NodeRelaxation *relaxation, int32_t c, double v,
+                        MipNode *children[2], WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    for (int32_t dir = 0; dir < 2; dir++) {
+        const char sense = dir == 0 ? '<' : '>';
+        const double value = dir == 0 ? v : v + 1.0;
+        MipNode *child = nullptr;
+        KSM_TRY(mip_node_create(node, search, &child));
+        if (child == nullptr) return ERR_OUT_OF_MEMORY;
+        children[dir] = child;
+        KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &c, &value, &sense, 0, work));
+        MipNodeRecord *cr = child->record;
+        cr->branch_column = c;
+        cr->branch_value = v;
+        cr->branch_sense = sense;
+        const double bound = std::max(
+            {cr->lower_bound, rec->lower_bound, branch_objective_bound(search, c, sense, v)});
+        cr->lower_bound = bound;
+        cr->estimate = rec->estimate;
+        cr->heap_key = search->objective.objective_step == -1e100 ? 0.0 : bound;
+    }
+    return 0;
+}
+
+int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                      MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
+    int32_t index = -1, row1 = -1, row2 = -1, kind = BRANCH_NONE;
+    double bounds[2] = {-1.0, -1.0};
+    KSM_TRY(select_branching(node, worker, relaxation, &index, &row1, &row2, &kind, bounds,
+                             create == 0, sb_work_limit, work));
+    if (kind != BRANCH_COLUMN || index < 0 || create == 0) return 0;
+    // Set, row-pair and spatial branchings come with the selections that
+    // report them.
+    KSM_TRY(branch_on_column(*node, relaxation, index, bounds, children, work));
+    add_child_progress_scores((*node)->record->search, worker, index, children);
+    return 0;
+}
+
+int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                       MipNode *children[2], int create, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const double *lb, *ub;
+    branch_node_bounds(node, &lb, &ub);
+    double v = 0.0;
+    int32_t c = branch_unbounded_column(search, rec->lp_data, lb, ub, &v);
+    // Scenario selectors, SOS constraints, product-term rows and function
+    // constraints are chosen here, in this order, once such models reach
+    // the search.
+    int32_t continuous_unfixed = 0;
+    if (c < 0) c = branch_unfixed_column(search, worker, lb, ub, &v, &continuous_unfixed);
+    if (c >= 0) {
+        if (create == 0 || children == nullptr) return 0;
+        return make_bound_children(node, relaxation, c, v, children, work);
+    }
+    if (continuous_unfixed > 0) {
+        if (rec->state == NODE_INTEGRAL) {
+            mip_node_set_state(node, NODE_CUTOFF);
+            return 0;
+        }
+        if (create == 0 || children == nullptr) return 0;
+        MipNode *child = nullptr;
+        KSM_TRY(mip_node_create(node, search, &child));
+        if (child == nullptr) return ERR_OUT_OF_MEMORY;
+        children[0] = child;
+        mip_node_set_state(child, NODE_HELD);
+        return 0;
+    }
+    // Every column is fixed: the point of the lower bounds is the node's
+    // only solution, submitted like the point of a fixed submodel.
+    double objective = 0.0;
+    KSM_TRY(solution_objective_value(search->header.model, lb, &objective));
+    KSM_TRY(submit_heuristic_solution(node, worker, lb, objective, SOL_SRC_SUBMODEL,
+                                      nullptr, work));
+    mip_node_set_state(node, NODE_CUTOFF);
+    return 0;
+}
+
+}  // namespace
+
+double branch_general_value(double lb, double ub) {
+    if (lb <= -1e30 && ub >= 1e30) return 0.0;
+    if (lb <= -1e30) return ub > -1e4 ? -1e4 : 2.0 * ub;
+    if (ub >= 1e30) return lb < 1e4 ? 9999.0 : 2.0 * lb;
+    return std::floor((lb + ub) / 2.0);
+}
+
+int32_t branch_unbounded_column(const MipSearch *search, const NodeLpData *lp, const double *lb,
+                                const double *ub, double *value) {
+    if (lp == nullptr || lp->status != 5 || lp->x == nullptr) return -1;
+    const ModelData *d = search->header.model->data;
+    const char *types = search_types(search);
+    const double *ray = lp->x;
+    double best = 0.0;
+    int32_t chosen = -1;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        double g = 0.0;
+        if (ray[j] > 1e-10 && ub[j] >= 1e4) g = ub[j] * ray[j];
+        else if (ray[j] < -1e-10 && lb[j] <= -1e4) g = ray[j] * lb[j];
+        // Continuous columns are branched spatially, which only product
+        // terms and function constraints call for.
+        if (g > best && types[j] != 'C') {
+            best = g;
+            chosen = j;
+        }
+    }
+    // The split lies inside the column's bounds, so that each child keeps
+    // a part of the unbounded direction and the two children differ from
+    // the node.
+    if (chosen >= 0) *value = branch_general_value(lb[chosen], ub[chosen]);
+    return chosen;
+}
+
+int32_t branch_unfixed_column(MipSearch *search, MipWorker *worker, const double *lb,
+                              const double *ub, double *value, int32_t *continuous_unfixed) {
+    const ModelData *d = search->header.model->data;
+    const char *types = search_types(search);
+    const PseudocostTable *inference =
+        branch_pseudocost_table(search, worker, PSEUDOCOST_INFERENCE);
+    int32_t chosen = -1, continuous = 0;
+    bool binary_chosen = false;
+    double best_score = 0.0, width_kept = 2000000000.0, v = 0.0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const double width = ub[j] - lb[j];
+        if (!(width >= 1e-10)) continue;
+        if (types[j] == 'C') {
+            continuous++;
+            continue;
+        }
+        if (types[j] == 'B') {
+            double score = 1e-10;
+            if (inference != nullptr && pseudocost_observed_both(inference, j)) {
+                double dn = 0.0, up = 0.0;
+                pseudocost_estimate(worker, inference, nullptr, j, 0.5, &dn, &up);
+                score = strong_branch_score(dn, up);
+            }
+            if (!binary_chosen || score > best_score) {
+                chosen = j;
+                best_score = score;
+                binary_chosen = true;
+                width_kept = 1.0;
+                v = 0.0;
+            }
+            continue;
+        }
+        if (binary_chosen || (chosen >= 0 && !(width < width_kept))) continue;
+        chosen = j;
+        v = branch_general_value(lb[j], ub[j]);
+        if (lb[j] > -1e30 && ub[j] < 1e30) width_kept = std::min(width, 2000000000.0);
+    }
+    *continuous_unfixed = continuous;
+    if (chosen >= 0) *value = v;
+    return chosen;
+}
+
+int branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
+    MipNodeRecord *rec = (*node)->record;
+    mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(rec->search));
+    const int rc = rec->state == NODE_FRACTIONAL
+                       ? branch_fractional(node, worker, relaxation, children, create,
+                                           sb_work_limit, work)
+                       : branch_from_bounds(*node, worker, relaxation, children, create, work);
+    // The orbit numbers of the candidates are the selection's scratch.
+    if ((*node)->record != nullptr) (*node)->record->candidate_orbits.reset();
+    return rc;
+}

@@ -1,0 +1,115 @@
+// Branching: turning a processed node into its children.  branch_node
+// decides by the node's state: a fractional node asks select_branching
+// which candidate to branch on, any other node picks a column from its
+// bounds by a fixed order of rules or, when nothing is left to branch on,
+// submits its fixed point.  branch_on_column makes the down and the up
+// child of one integer column, gives them bound, estimate and heap key,
+// and may drop or tighten one of them by two dominance reductions.
+//
+// The children are made by mip_node_create with lifecycle level 5 and
+// belong to the caller's two slots: slot 0 the down child, slot 1 the up
+// child; a slot whose child is not made keeps what the caller left there.
+// A dropped child is discarded (level 0) and its slot set to null.
+#pragma once
+
+#include <cstdint>
+
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct NodeLpData;
+struct NodeRelaxation;
+struct PseudocostTable;
+struct WorkCounter;
+
+// What a selection reports.
+enum : int32_t {
+    BRANCH_NONE = -1,
+    BRANCH_COLUMN = 0,          // one integer column, rounded down and up
+    BRANCH_SOS1 = 1,            // a violated SOS constraint of type 1
+    BRANCH_SOS2 = 2,
+    BRANCH_SET = 3,             // one of the search's branching sets
+    BRANCH_ROW_PAIR = 4,        // a pair of rows
+    BRANCH_SPATIAL = 5,         // the domain of a column at a point
+    BRANCH_FUNCTION_VALUE = 6,  // a function constraint whose argument is fixed
+};
+
+// The search's three pseudocost tables (MipSearchComponents::pseudocosts).
+enum : int32_t {
+    PSEUDOCOST_OBJECTIVE = 0,  // objective gains
+    PSEUDOCOST_REDUCED = 1,    // reduced-cost gains
+    PSEUDOCOST_INFERENCE = 2,  // propagation fixings
+};
+
+// A combined score of a down gain a and an up gain b.
+double strong_branch_score(double a, double b);
+
+// The table of the given kind the branching reads: the worker's copy in a
+// deterministic phase, else the search's.
+PseudocostTable *branch_pseudocost_table(MipSearch *search, MipWorker *worker, int32_t kind);
+
+// The bounds a node branches within: its own arrays when it has them,
+// else those heuristics see at the node, else the search domain's, else
+// the model's.
+void branch_node_bounds(const MipNode *node, const double **lb, const double **ub);
+
+// Turns the node into its children (create 1) or only runs the selection
+// (create 0, children may be null).  sb_work_limit bounds the strong
+// branching of the selection (1e100 none).  *node may be replaced in
+// place when bound changes are applied to it.  0 or an error code;
+// children made before an error stay in the slots.
+int branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                MipNode *children[2], int create, double sb_work_limit, WorkCounter *work);
+
+// The choice for a fractional node: the index (column, SOS or set; -1
+// none), the two rows of a row pair (-1 each), the kind and the down and up
+// child bounds of the chosen column.  It leaves the candidates' gain
+// estimates in the node's relaxation result with the chosen column at
+// position 0.  A selection-only call (the root's) returns at once.  0 or
+// 10001.
+int select_branching(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                     int32_t *out_index, int32_t *out_row1, int32_t *out_row2, int32_t *out_kind,
+                     double out_child_bounds[2], int selection_only, double sb_work_limit,
+                     WorkCounter *work);
+
+// The down and the up child of column j at the parent's relaxation value,
+// with the child bounds of the selection; then the dominance reductions.
+int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
+                     const double child_bounds[2], MipNode *children[2], WorkCounter *work);
+
+// Raises the children's progress scores by twice the propagation
+// pseudocost estimates of column j at 0.5.
+void add_child_progress_scores(MipSearch *search, MipWorker *worker, int32_t j,
+                               MipNode *children[2]);
+
+// The heap key of a child with bound b under the parent: the bound with a
+// tie-break that sorts children of parents with more fractional columns
+// slightly later, the fractional count when the objective is empty, and a
+// further nudge beyond a depth of 100 times the column count.
+double branch_child_heap_key(const MipSearch *search, const MipNode *parent, double b);
+
+// The dominance reductions of a branching on column j (binary for the
+// first).  Each may discard one child or tighten bounds in one child.  0
+// or 10001.
+int dominance_by_conflict_rows(MipNode *node, int32_t j, MipNode *children[2],
+                               NodeRelaxation *relaxation, WorkCounter *work);
+int dominance_by_locks(MipNode *node, int32_t j, double x, MipNode *children[2],
+                       NodeRelaxation *relaxation, WorkCounter *work);
+
+// The choices of a node that is not fractional, from its bounds lb/ub.
+// The branching value of a general integer column in [lb, ub]: the
+// midpoint rounded down when both bounds are finite, else a point 1e4 from
+// 0 or twice the finite bound, so that x <= v and x >= v + 1 both meet the
+// bounds.
+double branch_general_value(double lb, double ub);
+// The non-continuous column with the largest unbounded part of the ray an
+// unbounded relaxation left in lp->x (status 5), with its branching value;
+// -1 when none.
+int32_t branch_unbounded_column(const MipSearch *search, const NodeLpData *lp, const double *lb,
+                                const double *ub, double *value);
+// The unfixed integer column to branch on: the binary with the best
+// propagation pseudocost score (the first on ties), else the general
+// integer column of smallest width, with its value (0 for a binary); -1
+// when none.  *continuous_unfixed receives the unfixed continuous columns.
+int32_t branch_unfixed_column(MipSearch *search, MipWorker *worker, const double *lb,
+                              const double *ub, double *value, int32_t *continuous_unfixed);

@@ -1,0 +1,28 @@
+// Adding cuts: building a PoolCut from a separator's row, adding it to a
+// cut pool, handing a buffered cut to the search's cut manager, and the
+// activation of stored cuts that the relaxation violates.
+#pragma once
+
+#include <cstdint>
+
+struct CutPool;
+struct Env;
+struct MipSearch;
+struct PoolCut;
+struct WorkCounter;
+
+// A new cut of len entries (ind, val), sense, rhs and type.  0 or 10001
+// (*out null).
+int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val, char sense,
+                   double rhs, int32_t type, PoolCut **out);
+// Adds the cut to the pool, which then owns it; a cut equal to one the
+// pool holds is freed instead (*added 0).  0 or 10001 (the cut freed).
+int cut_pool_add(Env *env, CutPool *pool, PoolCut *cut, int *added);
+// Hands a buffered cut to the search's cut manager with its type and
+// flags; *added is 1 when the manager took it (it then owns the cut).
+int add_cut_with_strengthening(MipSearch *search, PoolCut *cut, int32_t type, int32_t flags,
+                               int *added, WorkCounter *work);
+// Activates the stored cuts at the listed positions (list null: all)
+// that the current relaxation point violates; *activated counts them.
+int cut_manager_activate_violated(MipSearch *search, const int32_t *list, int32_t count,
+                                  int32_t *activated, WorkCounter *work);

@@ -1,0 +1,17 @@
+// The implication table of a MIP search: bounds that a binary column's
+// value implies on another column.
+#pragma once
+
+#include <cstdint>
+
+struct MipSearch;
+
+// Whether the implied bound (sense '<' an upper bound, '>' a lower bound)
+// is tighter than the current bounds [lower, upper] of the bounded column
+// by more than 1e-6.
+bool implied_bound_tightens(double lower, double upper, char sense, double bound);
+
+// Adds "binary column at value implies bound on bounded column" to the
+// search's implication table.  0 or 10001.
+int add_implication(MipSearch *search, int32_t binary_column, char value,
+                    int32_t bounded_column, char sense, double bound);

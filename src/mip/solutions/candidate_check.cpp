@@ -1,0 +1,492 @@
+// Solution submission and the candidate check.
+//
+// What this build does not search leaves its steps of the check empty:
+// no background feasibility job, no quadratic or product-term rows, no
+// function constraints and no pre-translation model (such models are
+// refused before a search is made), no scenarios, and no cut manager whose
+// new-cut pool could hold rows a point violates.
+#include "mip/solutions/candidate_check.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_node_log.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
+#include "mip/solutions/candidate_repair.h"
+#include "mip/solutions/lazy_rows.h"
+#include "mip/solutions/node_deferred_buffer.h"
+#include "mip/solutions/original_point.h"
+#include "mip/solutions/solution_pool.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "model/solution_eval.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr double kNearCopyDistance = 0.001;
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+SolutionPool *root_pool(MipSearch *search) { return root_of(search)->parts.solution_pool; }
+
+MipSearch *node_search(MipNode *node, MipWorker *worker) {
+    if (node != nullptr && node->record != nullptr && node->record->search != nullptr)
+        return node->record->search;
+    return worker != nullptr ? worker->thread.search : nullptr;
+}
+
+// The node whose own LP point is being checked goes back to be processed
+// again, unless it has live children.
+void node_rule(MipNode *node, int32_t source) {
+    if (node == nullptr || node->record == nullptr || source != SOL_SRC_LP) return;
+    if (mip_node_live_children(node) == 0) mip_node_set_state(node, NODE_HELD);
+}
+
+int objective_of(MipSearch *search, const double *x, double *obj) {
+    return solution_objective_value(search->header.model, x, obj);
+}
+
+// A point of the search's model in one allocation, for the node's queue.
+int queued_solution(Env *env, const double *x, int32_t n, const double *x_orig, int32_t orig_n,
+                    int32_t source, int32_t force, PoolSolution **out) {
+    *out = nullptr;
+    auto *sol = static_cast<PoolSolution *>(env_calloc(env, 1, sizeof(PoolSolution)));
+    if (sol == nullptr) return ERR_OUT_OF_MEMORY;
+    const double *from = x != nullptr ? x : x_orig;
+    const int32_t count = x != nullptr ? n : orig_n;
+    double *copy = env_calloc_n<double>(env, count > 0 ? count : 1);
+    if (copy == nullptr) {
+        env_free(env, sol);
+        return ERR_OUT_OF_MEMORY;
+    }
+    if (count > 0) std::memcpy(copy, from, sizeof(double) * size_t(count));
+    if (x != nullptr) sol->x = copy; else sol->x_orig = copy;
+    sol->source = source;
+    sol->force = force;
+    *out = sol;
+    return 0;
+}
+
+// Queues the point on the node's buffer: the node's LP point before the
+// first entry whose objective is not above its own, every other point at
+// the end (it is below the worker's cutoff, which each queued point
+// lowers, so the last entry holds the best queued objective).
+int queue_on_node(MipNode *node, MipWorker *worker, MipSearch *search, const double *x,
+                  const double *x_orig, double obj, int32_t force, int32_t source,
+                  double *objective_out) {
+    Env *env = search->header.env;
+    if (source != SOL_SRC_LP && !(obj < current_cutoff(worker, search))) return 0;
+    if (node->record->deferred == nullptr) KSM_TRY(node_deferred_buffer_create(node));
+    NodeDeferredBuffer *buffer = node->record->deferred;
+    if (buffer == nullptr) return ERR_NULL_ARGUMENT;
+    SearchPoolViews views;
+    solution_pool_views_for_search(search, &views);
+    PoolSolution *sol = nullptr;
+    KSM_TRY(queued_solution(env, x, views.model.col_count, x_orig, views.orig.col_count, source,
+                            force, &sol));
+    const int rc = buffer->sols.grow(env, buffer->sol_count + 1);
+    if (rc != 0) {
+        pool_solution_free(env, &sol);
+        return rc;
+    }
+    int32_t p = buffer->sol_count;
+    if (source == SOL_SRC_LP) {
+        p = 0;
+        while (p < buffer->sol_count && buffer->sols[p].obj > obj) p++;
+    }
+    for (int32_t i = buffer->sol_count; i > p; i--) buffer->sols[i] = buffer->sols[i - 1];
+    buffer->sols[p] = PoolEntry{obj, 0.0, 0.0, sol};
+    buffer->sol_count++;
+    if (objective_out != nullptr) *objective_out = obj;
+    if (worker != nullptr && x != nullptr) {
+        const SolutionPool *pool = root_pool(search);
+        if (pool != nullptr) {
+            const double implied = cutoff_from_objective(&pool->settings, obj);
+            if (implied < worker->deferred.deferred_best_obj)
+                worker->deferred.deferred_best_obj = implied;
+        }
+    }
+    return 0;
+}
+
+// The near-copy test: x within 0.001 of the incumbent in every column, and
+// more violated than it.
+int near_copy_of_incumbent(MipSearch *search, const double *x, bool *near, WorkCounter *work) {
+    *near = false;
+    SolutionPool *pool = search->parts.solution_pool;
+    if (pool == nullptr || pool->count == 0) return 0;
+    Model *model = search->header.model;
+    const int32_t n = model->data->num_vars;
+    EnvArray<double> incumbent;
+    KSM_TRY(incumbent.reserve(search->header.env, n > 0 ? n : 1));
+    int found = 0;
+    solution_pool_get_x(pool, n, 0, incumbent.data(), &found);
+    if (!found) return 0;
+    for (int32_t j = 0; j < n; j++)
+        if (std::fabs(x[j] - incumbent[j]) > kNearCopyDistance) return 0;
+    work_counter_charge(work, n);
+    double cv = 0.0, vv = 0.0, icv = 0.0, ivv = 0.0;
+    KSM_TRY(solution_violations(model, x, 1, &cv, &vv, 0));
+    if (!(cv >= 1e-9 || vv >= 1e-8)) return 0;
+    KSM_TRY(solution_violations(model, incumbent.data(), 1, &icv, &ivv, 0));
+    *near = icv * 1.0000000001 + 1e-10 <= cv || ivv * 1.0000000001 + 1e-10 <= vv;
+    return 0;
+}
+
+// The objective bound the new-solution line shows.
+double line_bound(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    const SolutionPool *pool = root->parts.solution_pool;
+    const double pool_obj = pool != nullptr ? solution_pool_best_obj(pool) : 1e100;
+    double v = -1e100;
+    if (root->parts.node_queue != nullptr)
+        v = node_queue_global_bound(root->parts.node_queue, root->header.workers.data(),
+                                    int32_t(root->header.workers.count()));
+    return mip_objective_bound_from(search, 1, v, pool_obj);
+}
+
+void report_new_solution(MipSearch *search, double obj, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    MipNodeLine line;
+    const Model *model = search->header.model;
+    line.sense = model->data->model_sense == -1 ? -1 : 1;
+    line.explored = mip_explored_nodes(search);
+    line.unexplored = mip_open_nodes(search);
+    line.incumbent = obj;
+    line.bound = line_bound(search);
+    line.iterations = mip_total_iterations(search);
+    line.seconds = timer_seconds(&root->timing.run_timer, work);
+    mip_log_heuristic_solution(search, &line);
+}
+
+// The point in the original model.  While its objective there lies below
+// the search objective by more than eps, at most 100 rounds: a root
+// search first keeps its point in the near-feasible slot and the point
+// loses its root-space form; the original point is crushed down to the
+// search, and a complete crushed point with a lower objective replaces
+// x and x_root and is mapped up again.  The check goes on with the
+// original-space objective.
+struct OriginalPoint {
+    EnvArray<double> x_orig;
+    EnvArray<double> x_search;  // a crushed replacement of x
+    EnvArray<double> x_root;    // and of x_root
+    bool have = false;
+};
+
+int map_and_price(MipSearch *search, Model *original, const double *x_root, OriginalPoint *out,
+                  double *obj_o) {
+    KSM_TRY(mip_uncrush_to_original(search, x_root, out->x_orig.data()));
+    return solution_objective_value(original, out->x_orig.data(), obj_o);
+}
+
+int original_point(MipSearch *search, const double **x, const double **x_root, double *obj,
+                   OriginalPoint *out, WorkCounter *work) {
+    SearchPoolViews views;
+    solution_pool_views_for_search(search, &views);
+    if (views.original == nullptr || *x_root == nullptr) return 0;
+    Env *env = search->header.env;
+    MipSearch *root = root_of(search);
+    const int32_t n = search->header.model->data->num_vars;
+    const int32_t rn = root->header.model->data->num_vars;
+    KSM_TRY(out->x_orig.reserve(env, views.orig.col_count > 0 ? views.orig.col_count : 1));
+    double obj_o = 0.0;
+    KSM_TRY(map_and_price(search, views.original, *x_root, out, &obj_o));
+    out->have = true;
+    const double eps = std::fabs(*obj) * 1e-10 + 1e-10;
+    for (int round = 0; round < 100 && obj_o < *obj - eps; round++) {
+        if (search == root && *x_root != nullptr) {
+            MipNearFeasible &slot = search->near_feasible;
+            KSM_TRY(slot.near_feasible_point.reserve(env, n > 0 ? n : 1));
+            if (n > 0) std::memcpy(slot.near_feasible_point.data(), *x_root, sizeof(double) * size_t(n));
+            slot.near_feasible_objective = *obj;
+            slot.near_feasible_rank = 0;
+            *x_root = nullptr;
+        }
+        EnvArray<double> down, up;
+        KSM_TRY(down.reserve(env, n > 0 ? n : 1));
+        KSM_TRY(up.reserve(env, rn > 0 ? rn : 1));
+        int incomplete = 0;
+        KSM_TRY(mip_crush_from_root(search, out->x_orig.data(), up.data(), down.data(), &incomplete,
+                                    work));
+        if (incomplete) break;
+        double obj_c = 0.0;
+        KSM_TRY(solution_objective_value(search->header.model, down.data(), &obj_c));
+        if (!(obj_c < *obj - eps)) break;
+        out->x_search = std::move(down);
+        out->x_root = std::move(up);
+        *x = out->x_search.data();
+        *x_root = search == root ? *x : out->x_root.data();
+        *obj = obj_c;
+        KSM_TRY(map_and_price(search, views.original, *x_root, out, &obj_o));
+    }
+    *obj = obj_o;
+    return 0;
+}
+
+// Whether the user callback, when one is active, added rows in its last
+// call (the count is reset at every call it takes).
+bool callback_added_rows(const Env *env) {
+    const CallbackContext *ctx = env->callbacks.callback_context;
+    return env->callbacks.active_callback != nullptr && ctx != nullptr && ctx->cuts_added > 0;
+}
+
+}  // namespace
+
+bool violations_within_tenfold(const Env *env, double constr_violation, double var_violation) {
+    return constr_violation <= 10.0 * env->pv.FeasibilityTol &&
+           var_violation <= 10.0 * env->pv.IntFeasTol;
+}
+
+int uncrush_to_root_copy(Env *env, MipSearch *search, const double *x, double **root_point) {
+    *root_point = nullptr;
+    const MipSearch *root = root_of(search);
+    if (root->header.model == nullptr || root->header.model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const int32_t n = root->header.model->data->num_vars;
+    double *out = env_calloc_n<double>(env, n > 0 ? n : 1);
+    if (out == nullptr) return ERR_OUT_OF_MEMORY;
+    const int rc = mip_uncrush_to_root(search, x, out);
+    if (rc != 0) {
+        env_free(env, out);
+        return rc;
+    }
+    *root_point = out;
+    return 0;
+}
+
+int mipsol_callback_accepts(Model *model, MipSearch *search, const double *x_orig,
+                            int *accepted, WorkCounter *work) {
+    *accepted = 1;
+    Env *env = search != nullptr ? search->header.env : (model != nullptr ? model->env : nullptr);
+    if (env == nullptr) return 0;
+    if (env->callbacks.active_callback == nullptr) return 0;
+    KSM_TRY(invoke_mipsol_callback(env, search, nullptr, x_orig, 0, work));
+    if (callback_added_rows(env)) *accepted = 0;
+    return 0;
+}
+
+int check_lazy_and_callback(MipSearch *search, const double *x, const double *x_root,
+                            const double *x_orig, int call_callback, int outside_lp_only,
+                            int32_t source, int *violated, WorkCounter *work) {
+    (void)outside_lp_only;  // the search has no new-cut pool to restrict
+    *violated = 0;
+    int found = 0;
+    KSM_TRY(activate_violated_lazy_rows(search, x, 0, 0, &found));
+    if (found) {
+        *violated = 1;
+        return 0;
+    }
+    if (!call_callback) return 0;
+    Env *env = search->header.env;
+    KSM_TRY(invoke_mipsol_callback(env, search, x_root, x_orig, source, work));
+    // Lazy constraints the callback added would land in the new-cut pool
+    // and reject the point; the search keeps no such pool, so a callback
+    // that added any rejects it directly.
+    if (callback_added_rows(env)) *violated = 1;
+    return 0;
+}
+
+int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, int32_t force,
+                             int32_t source, int scenario_step, int *status, WorkCounter *work) {
+    (void)scenario_step;  // no scenarios are searched
+    *status = CANDIDATE_NOT_TAKEN;
+    if (search == nullptr || search->header.model == nullptr || x == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = search->header.env;
+    Model *model = search->header.model;
+    MipSearch *root = root_of(search);
+    SolutionPool *rpool = root->parts.solution_pool;
+    SolutionPool *pool = search->parts.solution_pool;
+    if (rpool == nullptr || pool == nullptr) return ERR_NULL_ARGUMENT;
+    const double step = root->objective.objective_step;
+    const double T = mip_incumbent_obj(search) + (step > 0.0 ? step / 4.0 : 0.0);
+    SearchPoolViews views;
+    solution_pool_views_for_search(search, &views);
+
+    double obj = 0.0;
+    KSM_TRY(objective_of(search, x, &obj));
+    int32_t duplicate = -1;
+    KSM_TRY(solution_list_find_duplicate(&views.model, env, pool, x, obj, &duplicate, work));
+    if (duplicate >= 0) {
+        *status = CANDIDATE_DUPLICATE;
+        return 0;
+    }
+    if (force == 0 && source != SOL_SRC_LP) {
+        bool near = false;
+        KSM_TRY(near_copy_of_incumbent(search, x, &near, work));
+        if (near) {
+            *status = CANDIDATE_DUPLICATE;
+            return 0;
+        }
+    }
+
+    // Rounding may improve a better point; the copy replaces x.
+    EnvArray<double> held;
+    bool better = obj < T;
+    if (better) {
+        double *rounded = nullptr, change = 0.0;
+        KSM_TRY(improve_by_rounding(env, search, x, &rounded, &change, work));
+        if (rounded != nullptr) {
+            const int32_t n = model->data->num_vars;
+            int rc = held.reserve(env, n > 0 ? n : 1);
+            if (rc == 0 && n > 0) std::memcpy(held.data(), rounded, sizeof(double) * size_t(n));
+            env_free(env, rounded);
+            KSM_TRY(rc);
+            x = held.data();
+            obj += change;
+            KSM_TRY(solution_list_find_duplicate(&views.model, env, pool, x, obj, &duplicate, work));
+            if (duplicate >= 0) {
+                *status = CANDIDATE_DUPLICATE;
+                return 0;
+            }
+            better = obj < T;
+        }
+    }
+    if (!better && force < 1) return 0;
+
+    int lazy = 0;
+    KSM_TRY(activate_violated_lazy_rows(search, x, 0, 0, &lazy));
+    if (lazy) {
+        *status = CANDIDATE_REJECTED;
+        return 0;
+    }
+
+    // The point in the root search's model.
+    const double best1 = solution_pool_best_obj(rpool);
+    EnvArray<double> root_copy;
+    const double *x_root = x;
+    if (root != search) {
+        double *mapped = nullptr;
+        KSM_TRY(uncrush_to_root_copy(env, search, x, &mapped));
+        const int32_t rn = root->header.model->data->num_vars;
+        int rc = root_copy.reserve(env, rn > 0 ? rn : 1);
+        if (rc == 0 && rn > 0) std::memcpy(root_copy.data(), mapped, sizeof(double) * size_t(rn));
+        env_free(env, mapped);
+        KSM_TRY(rc);
+        x_root = root_copy.data();
+        double cv = 0.0, vv = 0.0;
+        KSM_TRY(solution_violations(root->header.model, x_root, 1, &cv, &vv, 0));
+        if ((cv > 0.01 || vv > 0.01) && rpool->count > 0) {
+            if (force > 0) node_rule(node, source);
+            return 0;
+        }
+    }
+
+    OriginalPoint orig;
+    KSM_TRY(original_point(search, &x, &x_root, &obj, &orig, work));
+    better = obj < T;
+    if (!better && force < 1) return 0;
+
+    if (force < 3 && (source != SOL_SRC_LP || !better)) {
+        double cv = 0.0, vv = 0.0;
+        KSM_TRY(solution_violations(model, x, 1, &cv, &vv, 0));
+        if (cv > 10.0 * env->pv.FeasibilityTol || vv > 10.0 * env->pv.IntFeasTol) return 0;
+        if (env->pv.IntegralityFocus != 0) {
+            double worst = 0.0;
+            KSM_TRY(rounding_row_violation(search, x, model->data->lin.lb, model->data->lin.ub,
+                                           nullptr, nullptr, &worst));
+            if (worst > env->pv.KEST_PAR_TRICKLETOL) return 0;
+        }
+    }
+
+    int violated = 0;
+    KSM_TRY(check_lazy_and_callback(search, x, x_root, orig.have ? orig.x_orig.data() : nullptr,
+                                    force == 1 || better, force == 3 || source == SOL_SRC_LP,
+                                    source, &violated, work));
+    if (violated) {
+        *status = CANDIDATE_REJECTED;
+        return 0;
+    }
+
+    const double nodes = mip_explored_nodes(search);
+    const int32_t orig_cols = orig.have ? views.orig.col_count : -1;
+    SearchPoolViews root_views;
+    solution_pool_views_for_search(root, &root_views);
+    KSM_TRY(solution_pool_insert(env, rpool, &root_views.model, &root_views.orig, x_root,
+                                 orig.have ? orig.x_orig.data() : nullptr, obj, orig_cols, source,
+                                 nodes, nullptr, work));
+    if (root != search)
+        KSM_TRY(solution_pool_insert(env, pool, &views.model, nullptr, x, nullptr, obj, -1, source,
+                                     nodes, nullptr, work));
+    KSM_TRY(mip_update_cutoff(search, work));
+    // An incumbent is a pool entry with a point of the search's model;
+    // until then the near-feasible slot keeps what it holds.
+    if (rpool->first_model_point >= 0) search->near_feasible.near_feasible_objective = 1e100;
+    *status = CANDIDATE_ACCEPTED;
+
+    // A better point shrinks the node log's allowance of open nodes by the
+    // share of the gap it closed (at least 5 %, at most 95 %).
+    if (better && root->log.open_node_allowance > 0.0) {
+        const double best = solution_pool_best_obj(rpool);
+        const double bound = mip_objective_bound(search, 1);
+        double f = (best - obj) / std::fmax(best - bound, 1e-10);
+        f = std::fmin(0.95, std::fmax(0.05, f));
+        root->log.open_node_allowance *= 1.0 - f;
+    }
+    if (better && obj < best1 - 1e-10) {
+        if (source == SOL_SRC_LP && node != nullptr) root->log.force_next_line = 1;
+        if (source != SOL_SRC_LP) report_new_solution(search, obj, work);
+    }
+    return 0;
+}
+
+int submit_solution(MipNode *node, MipWorker *worker, const double *x, const double *x_orig,
+                    double obj, int32_t force, int32_t source, double *objective_out,
+                    WorkCounter *work) {
+    if (x == nullptr && x_orig == nullptr) return ERR_NULL_ARGUMENT;
+    MipSearch *search = node_search(node, worker);
+    if (search == nullptr) return ERR_NULL_ARGUMENT;
+    const bool own_bounds = node != nullptr && node->record != nullptr && node->record->own_bounds;
+    if (mip_in_parallel_phase(search) || own_bounds) {
+        if (node == nullptr || node->record == nullptr) return ERR_NULL_ARGUMENT;
+        return queue_on_node(node, worker, search, x, x_orig, obj, force, source, objective_out);
+    }
+    int status = 0;
+    if (x == nullptr) {
+        MipSearch *active = search->links.active != nullptr ? search->links.active : search;
+        KSM_TRY(mip_submit_original_point(active, x_orig, obj, force, source, &status, work));
+        if (status > 0 && objective_out != nullptr) *objective_out = obj;
+        return 0;
+    }
+    KSM_TRY(check_candidate_solution(search, node, x, force, source, 1, &status, work));
+    if (status > 0 && objective_out != nullptr) *objective_out = obj;
+    if (source == SOL_SRC_LP && node != nullptr && node->record != nullptr) {
+        if (status == CANDIDATE_ACCEPTED) {
+            SolutionPool *pool = root_pool(search);
+            if (pool != nullptr) pool->lp_solution_node = node->number;
+        } else if (status == CANDIDATE_REJECTED && node->record->state != NODE_HELD &&
+                   mip_node_live_children(node) == 0) {
+            mip_node_set_state(node, NODE_INTEGRAL_REJECTED);
+        }
+    }
+    return 0;
+}
+
+int submit_heuristic_solution(MipNode *node, MipWorker *worker, const double *x, double obj,
+                              int32_t source, double *objective_out, WorkCounter *work) {
+    return submit_solution(node, worker, x, nullptr, obj, 0, source, objective_out, work);
+}
+
+int submit_node_lp_solution(MipNode *node, MipWorker *worker, const double *x, double obj,
+                            WorkCounter *work) {
+    return submit_solution(node, worker, x, nullptr, obj, 1, SOL_SRC_LP, nullptr, work);
+}
+
+int submit_original_solution(MipNode *node, MipWorker *worker, const double *x_orig, double obj,
+                             int32_t source, double *objective_out, WorkCounter *work) {
+    return submit_solution(node, worker, nullptr, x_orig, obj, 0, source, objective_out, work);
+}

@@ -1,0 +1,118 @@
+// The choice of the branching column of a fractional node: the priority
+// and value filters, the most fractional candidate, the children's gain
+// estimates and the selection-only call.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "branch_fixture.h"
+#include "mip/branching/branching.h"
+#include "mip/branching/pseudocost.h"
+
+namespace {
+
+class BranchSelect : public BranchFixture {
+  protected:
+    struct Choice {
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+    };
+    Choice select(int selection_only = 0) {
+        Choice c;
+        MipNode *handle = &node_;
+        EXPECT_EQ(select_branching(&handle, nullptr, nullptr, &c.index, &c.row1, &c.row2, &c.kind,
+                                   c.bounds, selection_only, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(handle, &node_);
+        return c;
+    }
+};
+
+// Which candidate wins: the most fractional, the first on ties, among the
+// highest priorities, among the candidates of moderate value unless none
+// is.
+TEST_F(BranchSelect, ChosenCandidate) {
+    struct Case {
+        const char *what;
+        std::vector<double> x;
+        std::vector<int32_t> priority;  // empty: none
+        int32_t chosen;
+    };
+    const std::vector<Case> cases = {
+        {"most fractional", {0.3, 0.4, 0.5}, {}, 2},
+        {"equal fractionality: the front one", {1.5, 2.5, 0.5}, {}, 0},
+        {"priorities 5, 5, 3 keep the two of 5", {0.3, 0.4, 0.5}, {5, 5, 3}, 1},
+        {"huge values are left out", {2e6 + 0.5, 3.3, 0.6}, {}, 2},
+        {"all huge: all stay", {3e6 + 0.1, 2e6 + 0.5, -4e6 + 0.4}, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(build("III", {-1e7, -1e7, -1e7}, {1e7, 1e7, 1e7}, c.x));
+        if (!c.priority.empty()) {
+            ASSERT_EQ(search()->takeovers.branch_priority.reserve(model->env, 3), 0);
+            for (int j = 0; j < 3; j++) search()->takeovers.branch_priority[j] = c.priority[j];
+        }
+        const Choice got = select();
+        EXPECT_EQ(got.index, c.chosen);
+        EXPECT_EQ(got.kind, BRANCH_COLUMN);
+        EXPECT_EQ(got.row1, -1);
+        EXPECT_EQ(got.row2, -1);
+        EXPECT_EQ(lp_.candidates[0], c.chosen);
+        // Child bounds start at the node's relaxation objective; the state
+        // stays.
+        EXPECT_EQ(got.bounds[0], 10.0);
+        EXPECT_EQ(got.bounds[1], 10.0);
+        EXPECT_EQ(rec_.state, NODE_FRACTIONAL);
+        EXPECT_EQ(lp_.cand_down_bound, nullptr);
+        EXPECT_EQ(lp_.cand_up_bound, nullptr);
+        restart();
+    }
+}
+
+// The estimates of every fractional candidate come from the objective
+// pseudocosts (with the reduced-cost ones), in list order after the
+// choice moved the chosen column to the front.
+TEST_F(BranchSelect, EstimatesForEveryFractionalCandidate) {
+    ASSERT_NO_FATAL_FAILURE(build("III", {0, 0, 0}, {5, 5, 5}, {0.2, 1.5, 2.7}));
+    PseudocostTable *table = nullptr, *reduced = nullptr;
+    ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 3, 0, &table), 0);
+    ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 3, 0, &reduced), 0);
+    update_pseudocost(table, 0, -0.2, 1.0);
+    update_pseudocost(table, 2, 0.3, 2.0);
+    update_pseudocost(reduced, 1, 0.5, 4.0);
+    search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table;
+    search()->parts.pseudocosts[PSEUDOCOST_REDUCED] = reduced;
+    const Choice got = select();
+    EXPECT_EQ(got.index, 1);
+    ASSERT_EQ(lp_.estimates_ready, 1);
+    for (int p = 0; p < 3; p++) {
+        const int32_t j = lp_.candidates[p];
+        double down = 0, up = 0;
+        pseudocost_estimate(nullptr, table, reduced, j, x_[j], &down, &up);
+        EXPECT_EQ(lp_.cand_down_est[p], down) << p;
+        EXPECT_EQ(lp_.cand_up_est[p], up) << p;
+    }
+    search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+    search()->parts.pseudocosts[PSEUDOCOST_REDUCED] = nullptr;
+    pseudocost_table_free(model->env, &table);
+    pseudocost_table_free(model->env, &reduced);
+}
+
+// The root's selection-only call returns at once: nothing chosen, no
+// working arrays, no estimates, whatever VarBranch says.
+TEST_F(BranchSelect, SelectionOnlyReturnsAtOnce) {
+    for (int32_t vb : {-1, 0, 1, 2, 3}) {
+        SCOPED_TRACE(vb);
+        ASSERT_NO_FATAL_FAILURE(build("III", {0, 0, 0}, {5, 5, 5}, {0.2, 1.5, 2.7}));
+        search()->settings.strategy.var_branch = vb;
+        const Choice got = select(1);
+        EXPECT_EQ(got.index, -1);
+        EXPECT_EQ(got.kind, BRANCH_NONE);
+        EXPECT_TRUE(lp_.cand_block.empty());
+        EXPECT_EQ(lp_.estimates_ready, 0);
+        EXPECT_EQ(lp_.candidates[0], 0);
+        restart();
+    }
+}
+
+}  // namespace

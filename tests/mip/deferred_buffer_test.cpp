@@ -1,0 +1,373 @@
+// Queueing on a node's deferred buffer during a deterministic phase and
+// the merge of a buffer: the order of queued solutions, the worker's
+// cutoff, points the merge no longer checks, bound changes, implications,
+// cliques, substitutions, signatures, cuts, and the same pool for every
+// order in which a phase queued its points.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "hand_node.h"
+#include "kestrum_c.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
+#include "mip/solutions/candidate_check.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "mip/solutions/solution_pool.h"
+#include "model/solution.h"
+#include "presolve/driver/presolve_main.h"
+#include "runtime/alloc.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+#include "search_builder.h"
+#include "test_env.h"
+
+namespace {
+
+int count_mipsol(KSMmodel *, void *, int where, void *usrdata) {
+    if (where == CB_WHERE_MIPSOL) ++*static_cast<int *>(usrdata);
+    return 0;
+}
+
+class DeferredBuffer : public QuietEnvTest {
+  protected:
+    // min x0 + x1 + x2 over integers in [0, 20] with x0 + x1 + x2 <= 40.
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        const double obj[3] = {1, 1, 1};
+        const double ub[3] = {20, 20, 20};
+        const char types[3] = {'I', 'I', 'I'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "buffer", 3, obj, nullptr, ub, types, nullptr), 0);
+        const int ind[3] = {0, 1, 2};
+        const double val[3] = {1, 1, 1};
+        ASSERT_EQ(KSMaddconstr(model, 3, ind, val, '<', 40, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        SetUpSearchOnly();
+    }
+    // A fresh root search over the model, in a phase with two workers.
+    void SetUpSearchOnly() {
+        builder = std::make_unique<SearchBuilder>(model->env);
+        builder->model(model);
+        s = builder->get();
+        ASSERT_EQ(solution_pool_create_for_search(s), 0);
+        ASSERT_EQ(implication_table_create(s, &work), 0);
+        ASSERT_EQ(s->header.workers.create(model->env, 2), 0);
+        for (int w = 0; w < 2; w++) {
+            s->header.workers[w].thread.search = s;
+            s->header.workers[w].thread.index = w;
+        }
+        s->header.in_parallel_phase = 1;
+    }
+    void TearDown() override {
+        nodes.clear();
+        builder.reset();
+        QuietEnvTest::TearDown();
+    }
+    MipNode *node(double number) {
+        nodes.push_back(std::make_unique<HandNode>(model->env, s, number, true));
+        return nodes.back()->get();
+    }
+    NodeDeferredBuffer *buffer(MipNode *n) { return n->record->deferred; }
+    MipWorker *worker(int w) { return &s->header.workers[w]; }
+    int heuristic(MipNode *n, int w, std::vector<double> x, int source = 5) {
+        double out = -1;
+        EXPECT_EQ(submit_heuristic_solution(n, worker(w), x.data(), x[0] + x[1] + x[2], source,
+                                            &out, &work),
+                  0);
+        return out == -1 ? 0 : 1;  // 1: queued
+    }
+    int merge(MipNode *n) {
+        int32_t activated = -1, cuts = -1;
+        return apply_node_deferred_buffer(n, &activated, &cuts, 0, &work);
+    }
+    SolutionPool *pool() { return s->parts.solution_pool; }
+
+    std::unique_ptr<SearchBuilder> builder;
+    MipSearch *s = nullptr;
+    std::vector<std::unique_ptr<HandNode>> nodes;
+    WorkCounter work{};
+};
+
+// The first point lowers the worker's cutoff: a worse second point is
+// dropped, a better one queued behind it.
+TEST_F(DeferredBuffer, ASecondHeuristicPointMustBeatTheWorkersCutoff) {
+    MipNode *n = node(1);
+    EXPECT_EQ(heuristic(n, 0, {10, 0, 0}), 1);
+    EXPECT_LT(worker(0)->deferred.deferred_best_obj, 10.0);
+    EXPECT_EQ(heuristic(n, 0, {12, 0, 0}), 0);
+    EXPECT_EQ(heuristic(n, 0, {5, 5, 0}), 0);  // equal objective: not below the cutoff
+    EXPECT_EQ(heuristic(n, 0, {8, 0, 0}), 1);
+    ASSERT_EQ(buffer(n)->sol_count, 2);
+    EXPECT_EQ(buffer(n)->sols[1].obj, 8.0);
+    EXPECT_EQ(node_best_known_obj(n), 8.0);
+    // Another worker's cutoff is its own.
+    EXPECT_EQ(heuristic(node(2), 1, {12, 0, 0}), 1);
+    EXPECT_EQ(pool()->count, 0);  // nothing is checked during the phase
+}
+
+// The node's LP point goes before the first entry not above its objective,
+// so that the list stays in descending order.
+TEST_F(DeferredBuffer, ANodeLpPointIsPlacedBeforeABetterHeuristicPoint) {
+    MipNode *n = node(1);
+    EXPECT_EQ(heuristic(n, 0, {8, 0, 0}), 1);
+    const double lp[3] = {9, 0, 0};
+    ASSERT_EQ(submit_node_lp_solution(n, worker(0), lp, 9.0, &work), 0);
+    const double lp2[3] = {7, 0, 0};
+    ASSERT_EQ(submit_node_lp_solution(n, worker(0), lp2, 7.0, &work), 0);
+    ASSERT_EQ(buffer(n)->sol_count, 3);
+    EXPECT_EQ(buffer(n)->sols[0].obj, 9.0);
+    EXPECT_EQ(buffer(n)->sols[1].obj, 8.0);
+    EXPECT_EQ(buffer(n)->sols[2].obj, 7.0);
+    EXPECT_EQ(buffer(n)->sols[0].solution->source, 0);
+    EXPECT_EQ(buffer(n)->sols[0].solution->force, 1);
+
+    // The merge checks them in list order: all three are pooled.
+    s->header.in_parallel_phase = 0;
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(buffer(n)->sol_count, 0);
+    EXPECT_EQ(pool()->count, 3);
+    EXPECT_EQ(pool()->entries[0].obj, 7.0);
+}
+
+// A point queued on a second node that an earlier merge made worse than
+// the cutoff is cleared without a check (no MIPSOL call).
+TEST_F(DeferredBuffer, AQueuedPointNoLongerBelowTheCutoffIsClearedUnchecked) {
+    int calls = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &calls), 0);
+    model->env->callbacks.active_callback = model->env->callbacks.callback;
+    MipNode *a = node(1), *b = node(2);
+    EXPECT_EQ(heuristic(a, 0, {6, 0, 0}), 1);
+    EXPECT_EQ(heuristic(b, 1, {0, 7, 0}), 1);
+    s->header.in_parallel_phase = 0;
+    ASSERT_EQ(merge(a), 0);
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(merge(b), 0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(pool()->count, 1);
+    EXPECT_EQ(buffer(b)->sol_count, 0);
+}
+
+// Points queued by two workers on their nodes in any order within the
+// phase give the same pool when the nodes are merged in worker order.
+TEST_F(DeferredBuffer, MergeInWorkerOrderGivesOnePoolForEveryQueueOrder) {
+    const std::vector<std::vector<double>> first = {{9, 0, 0}, {0, 6, 0}, {5, 5, 5}};
+    const std::vector<std::vector<double>> second = {{0, 0, 8}, {3, 3, 0}, {0, 0, 4}};
+    std::vector<std::vector<double>> pools;
+    for (int order = 0; order < 2; order++) {
+        nodes.clear();
+        builder.reset();
+        SetUpSearchOnly();
+        MipNode *a = node(1), *b = node(2);
+        for (size_t k = 0; k < first.size(); k++) {
+            if (order == 0) {
+                heuristic(a, 0, first[k]);
+                heuristic(b, 1, second[k]);
+            } else {
+                heuristic(b, 1, second[second.size() - 1 - k]);
+                heuristic(a, 0, first[k]);
+            }
+        }
+        s->header.in_parallel_phase = 0;
+        ASSERT_EQ(merge(a), 0);
+        ASSERT_EQ(merge(b), 0);
+        std::vector<double> seen;
+        for (int32_t i = 0; i < pool()->count; i++) {
+            seen.push_back(pool()->entries[i].obj);
+            double x[3];
+            int found = 0;
+            solution_pool_get_x(pool(), 3, i, x, &found);
+            seen.insert(seen.end(), x, x + 3);
+        }
+        pools.push_back(seen);
+    }
+    EXPECT_FALSE(pools[0].empty());
+    EXPECT_EQ(pools[0], pools[1]);
+}
+
+TEST_F(DeferredBuffer, BoundChangesWaitForTheMergeAndApplyInListOrder) {
+    MipNode *n = node(1);
+    ASSERT_EQ(submit_global_bound_change(n, 0, '<', 5.0), 0);
+    ASSERT_EQ(submit_global_bound_change(n, 0, '<', 3.0), 0);
+    ASSERT_EQ(submit_global_bound_change(n, 1, '>', 2.0), 0);
+    NodeDomain *domain = s->parts.implications->domain;
+    EXPECT_EQ(domain_upper_bounds(domain)[0], 20.0);
+    ASSERT_EQ(buffer(n)->bnd_count, 3);
+    EXPECT_EQ(buffer(n)->bnd_values[1], 3.0);
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(buffer(n)->bnd_count, 0);
+    EXPECT_EQ(domain_upper_bounds(domain)[0], 3.0);
+    EXPECT_EQ(domain_lower_bounds(domain)[1], 2.0);
+    // A node without a buffer gets one on first use.
+    HandNode bare(model->env, s, 5, false);
+    ASSERT_EQ(submit_global_bound_change(bare.get(), 1, '<', 9.0), 0);
+    ASSERT_NE(bare.buffer(), nullptr);
+    EXPECT_EQ(bare.buffer()->bnd_count, 1);
+    // Outside a phase a change acts at once.
+    s->header.in_parallel_phase = 0;
+    ASSERT_EQ(submit_global_bound_change(n, 2, '<', 7.0), 0);
+    EXPECT_EQ(domain_upper_bounds(domain)[2], 7.0);
+    EXPECT_EQ(buffer(n)->bnd_count, 0);
+}
+
+TEST_F(DeferredBuffer, ASecondSubstitutionOfATargetIsRefused) {
+    MipNode *n = node(1);
+    int recorded = -1;
+    ASSERT_EQ(submit_substitution(n, 0, 1, 2.0, 0.0, &recorded), 0);
+    EXPECT_EQ(recorded, 1);
+    ASSERT_EQ(submit_substitution(n, 2, 1, 3.0, 1.0, &recorded), 0);
+    EXPECT_EQ(recorded, 0);
+    ASSERT_EQ(submit_substitution(n, 0, 2, 1e20, 0.0, &recorded), 0);  // scale beyond the limit
+    EXPECT_EQ(recorded, 0);
+    EXPECT_EQ(buffer(n)->subst_count, 1);
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(buffer(n)->subst_count, 0);
+    // After the merge the target may be queued again.
+    ASSERT_EQ(submit_substitution(n, 2, 1, 3.0, 1.0, &recorded), 0);
+    EXPECT_EQ(recorded, 1);
+}
+
+// From 100 queued substitutions on the duplicate test reads a per-column
+// mark; it refuses the same targets as the walk.
+TEST_F(DeferredBuffer, SubstitutionMarksTakeOverFromAHundredQueued) {
+    builder.reset();
+    KSMfreemodel(model);
+    std::vector<double> obj(300, 1.0);
+    ASSERT_EQ(KSMnewmodel(env, &model, "wide", 300, obj.data(), nullptr, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    SetUpSearchOnly();
+    MipNode *n = node(1);
+    int recorded = 0;
+    for (int t = 0; t < 150; t++) {
+        ASSERT_EQ(submit_substitution(n, 299, t, 1.0, 0.0, &recorded), 0);
+        EXPECT_EQ(recorded, 1) << t;
+    }
+    EXPECT_FALSE(buffer(n)->subst_queued.empty());
+    for (int t : {0, 99, 100, 149}) {
+        ASSERT_EQ(submit_substitution(n, 298, t, 1.0, 0.0, &recorded), 0);
+        EXPECT_EQ(recorded, 0) << t;
+    }
+    ASSERT_EQ(submit_substitution(n, 298, 150, 1.0, 0.0, &recorded), 0);
+    EXPECT_EQ(recorded, 1);
+    ASSERT_EQ(merge(n), 0);
+    ASSERT_EQ(submit_substitution(n, 298, 0, 1.0, 0.0, &recorded), 0);
+    EXPECT_EQ(recorded, 1);
+}
+
+TEST_F(DeferredBuffer, ImplicationsOnlyWhenTheyTightenAndCliquesAsCopies) {
+    MipNode *n = node(1);
+    ASSERT_EQ(submit_implication(n, 0, 1, 1, '<', 25.0), 0);  // ub 20 already
+    ASSERT_EQ(submit_implication(n, 0, 1, 1, '<', 4.0), 0);
+    ASSERT_EQ(submit_implication(n, 0, 0, 2, '>', 0.0), 0);  // lb 0 already
+    EXPECT_EQ(buffer(n)->impl_count, 1);
+    std::vector<int32_t> literals = {0, -2, 2};
+    ASSERT_EQ(submit_clique(n, s, 3, literals.data()), 0);
+    literals[0] = 7;  // the buffer holds its own copy
+    ASSERT_EQ(buffer(n)->clq_count, 1);
+    EXPECT_EQ(buffer(n)->clq_members[0][0], 0);
+    EXPECT_EQ(submit_clique(nullptr, s, 3, literals.data()), 0);  // no node: nothing
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(buffer(n)->impl_count, 0);
+    EXPECT_EQ(buffer(n)->clq_count, 0);
+}
+
+TEST_F(DeferredBuffer, SignaturesMergeIntoTheSearchWithoutRepeats) {
+    MipNode *n = node(1);
+    NodeDeferredBuffer *b = buffer(n);
+    ASSERT_EQ(s->repair.sigs[1].grow(model->env, 1), 0);
+    s->repair.sigs[1][0] = 0.5;
+    s->repair.sig_count[1] = 1;
+    ASSERT_EQ(b->sigs[1].grow(model->env, 3), 0);
+    b->sigs[1][0] = 0.5;
+    b->sigs[1][1] = 0.75;
+    b->sigs[1][2] = 1.25;
+    b->sig_count[1] = 3;
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(b->sig_count[1], 0);
+    ASSERT_EQ(s->repair.sig_count[1], 3);  // the cap is the column count, 3
+    EXPECT_EQ(s->repair.sigs[1][1], 0.75);
+    EXPECT_EQ(s->repair.sigs[1][2], 1.25);
+}
+
+TEST_F(DeferredBuffer, CutsStayWhileHeldAndGoAtTheMerge) {
+    MipNode *n = node(1);
+    const int32_t ind[2] = {1, 0};
+    const double val[2] = {1.0, 2.0};
+    ASSERT_EQ(add_cut_to_pool(n, 2, ind, val, '<', 4.0, 3, &work), 0);
+    ASSERT_EQ(add_cut_to_pool(n, 2, ind, val, '<', 4.0, 3, &work), 0);  // the same cut
+    ASSERT_EQ(buffer(n)->cuts.list.count, 1);
+    EXPECT_EQ(buffer(n)->cuts.list.cuts[0]->ind[0], 0);  // entries by column
+    node_deferred_buffer_hold_cuts(n, 1);
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(buffer(n)->cuts.list.count, 1);
+    node_deferred_buffer_hold_cuts(n, 0);
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(buffer(n)->cuts.list.count, 0);
+    // Without a buffer a cut has nowhere to go.
+    HandNode bare(model->env, s, 9, false);
+    EXPECT_EQ(add_cut_to_pool(bare.get(), 2, ind, val, '<', 4.0, 3, &work),
+              KSM_ERROR_NULL_ARGUMENT);
+}
+
+// The completion of callback points finds nothing yet: the point is not
+// queued and its objective is 1e101.
+TEST_F(DeferredBuffer, ACallbackPointWithoutCompletionIsNotQueued) {
+    MipNode *n = node(1);
+    const double partial[3] = {1, 1e101, 0};
+    double objective = 0.0;
+    ASSERT_EQ(submit_callback_solution(n, model, partial, &objective, &work), 0);
+    EXPECT_EQ(objective, 1e101);
+    EXPECT_EQ(buffer(n)->cb_count, 0);
+}
+
+// Callback points at the merge: each below the cutoff in the original
+// model goes to the user's MIPSOL callback and into the original model's
+// solution store; one not below it is passed over.  Every point is freed.
+TEST_F(DeferredBuffer, CallbackPointsGoToTheCallbackAndTheUsersStore) {
+    // x2 fixed at 2 and two rows that presolve keeps.
+    ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 2.0), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "UB", 2, 2.0), 0);
+    const int ind[2] = {0, 1};
+    const double a[2] = {3, 5}, b[2] = {5, 3};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, a, '>', 19, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, b, '>', 19, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    int status = 0;
+    ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
+    Model *pre = model->presolve_link.presolved;
+    ASSERT_NE(pre, nullptr);
+    nodes.clear();
+    builder = std::make_unique<SearchBuilder>(model->env);
+    builder->model(pre);
+    s = builder->get();
+    s->header.presolve_link = model->presolve_link.log;
+    ASSERT_EQ(solution_pool_create_for_search(s), 0);
+    int calls = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &calls), 0);
+    model->env->callbacks.active_callback = model->env->callbacks.callback;
+
+    MipNode *n = node(1);
+    NodeDeferredBuffer *buf = buffer(n);
+    ASSERT_EQ(buf->cb_points.grow(model->env, 2), 0);
+    const double points[2][3] = {{4, 4, 2}, {20, 20, 2}};
+    for (int k = 0; k < 2; k++) {
+        buf->cb_points[k] = env_calloc_n<double>(model->env, 3);
+        ASSERT_NE(buf->cb_points[k], nullptr);
+        for (int j = 0; j < 3; j++) buf->cb_points[k][j] = points[k][j];
+    }
+    buf->cb_count = 2;
+    // A cutoff of 20 passes the second point (objective 42) over.
+    s->parts.solution_pool->cutoff = 20.0;
+    ASSERT_EQ(apply_callback_solutions(n, &work), 0);
+    EXPECT_EQ(buf->cb_count, 0);
+    EXPECT_EQ(calls, 1);
+    ASSERT_NE(model->mip_result, nullptr);
+    EXPECT_EQ(model->mip_result->store_count, 1);
+    EXPECT_EQ(model->mip_result->store_points[0][0], 4.0);
+    EXPECT_DOUBLE_EQ(model->mip_result->obj_val, 10.0);
+    s->header.presolve_link = nullptr;  // the user model owns the log
+}
+
+}  // namespace
