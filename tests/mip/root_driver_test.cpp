@@ -40,7 +40,9 @@ TEST_F(RootDriver, FractionalRootIsProcessedAndBranched) {
     EXPECT_EQ(search->root.root_lp_obj, -3.0);
     EXPECT_EQ(mip_objective_bound(search, 0), -3.0);
     EXPECT_EQ(rs.node()->record->state, NODE_FRACTIONAL);
-    EXPECT_EQ(rs.fake.branch_calls, 1);
+    // One branching round after the rounds (it stops as the selection
+    // records no bound change on the root) and the first branching.
+    EXPECT_EQ(rs.fake.branch_calls, 2);
     EXPECT_TRUE(rs.fake.submissions.empty());
     int round0 = 0;
     for (const FakeRoot::Solve &s : rs.fake.solves)
@@ -64,6 +66,8 @@ TEST_F(RootDriver, NoRoundsWithoutCutPasses) {
     ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
     EXPECT_EQ(rs.search()->root.root_round, 0);
     EXPECT_EQ(rs.search()->root.root_done, 1);
+    // A root not solved before the final re-solve has no branching rounds:
+    // only the first branching.
     EXPECT_EQ(rs.fake.branch_calls, 1);
     // The final re-solve makes the first solve of the root.
     ASSERT_FALSE(rs.fake.solves.empty());
@@ -90,6 +94,25 @@ TEST_F(RootDriver, IntegralRootEndsWithoutBranching) {
     EXPECT_EQ(rs.search()->root.root_done, 1);
     EXPECT_EQ(rs.search()->root.root_bound, -4.0);
     EXPECT_EQ(rs.search()->root.root_round, 1);
+}
+
+// An integral root relaxation point that the candidate check takes closes
+// the gap at the root: the search ends optimal with that point in its pool.
+TEST_F(RootDriver, IntegralRootPointSettlesTheSearchOptimal) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.real_submissions();
+    rs.fake.script = {integral_outcome(-4.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    EXPECT_EQ(rs.search()->header.status, KSM_OPTIMAL);
+    EXPECT_EQ(mip_pool_best_obj(rs.search()), -4.0);
+    EXPECT_EQ(rs.fake.branch_calls, 0);
+    const double *x = mip_incumbent_x(rs.search());
+    ASSERT_NE(x, nullptr);
+    // The pooled point satisfies the model: both rows and integrality.
+    EXPECT_LE(x[0] + x[1], 1.0 + 1e-9);
+    EXPECT_LE(x[1] + x[2], 1.0 + 1e-9);
+    for (int j = 0; j < 3; j++) EXPECT_TRUE(x[j] == 0.0 || x[j] == 1.0) << j;
 }
 
 // Roots settled by their relaxation: the status says how, and nothing is

@@ -152,6 +152,18 @@ class RootSearch {
     RootSearch(const RootSearch &) = delete;
     RootSearch &operator=(const RootSearch &) = delete;
 
+    // The scripted relaxation with the real submissions: points go through
+    // the candidate check into the search's pool.
+    void real_submissions() {
+        const RootPendingCalls *defaults = root_pending_calls();
+        root_pending_calls_install(nullptr);
+        defaults = root_pending_calls();
+        calls_ = *root_fixture_detail::fake_calls();
+        calls_.submit_heuristic_solution = defaults->submit_heuristic_solution;
+        calls_.submit_node_lp_solution = defaults->submit_node_lp_solution;
+        root_pending_calls_install(&calls_);
+    }
+
     MipSearch *search() const { return search_; }
     MipNode **root() { return &search_->root.root_node; }
     MipNode *node() { return &node_; }
@@ -170,6 +182,7 @@ class RootSearch {
     MipNodeRecord record_;
     NodeLpData lp_;
     WorkCounter work_{};
+    RootPendingCalls calls_{};
 };
 
 // n columns of the given types with objective -(j + 1) and bounds [0, ub]

@@ -229,6 +229,24 @@ TEST_F(RootResolve, RootValueRangesCoverEverySolve) {
     EXPECT_EQ(g.root_row_min.data()[1], 0.25);
 }
 
+// The root's own bound changes on its handle go into the search domain and
+// leave the handle.
+TEST_F(RootResolve, RootChangesBecomeGlobal) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipNode *node = rs.node();
+    ASSERT_EQ(node->changes.reserve(rs.search_env(), 1), 0);
+    node->changes.data()[0] = NodeBoundChange{0.0, 1, '<'};
+    node->change_count = 1;
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_resolve(rs.root(), nullptr, 0, 0, 0, 0, 0, rs.work()), 0);
+    EXPECT_EQ(node->change_count, 0);
+    EXPECT_EQ(mip_domain_ub(rs.search())[1], 0.0);
+    EXPECT_EQ(mip_domain_ub(rs.search())[0], 1.0);
+    ASSERT_NE(node->record->upper, nullptr);
+    EXPECT_EQ(node->record->upper[1], 0.0);
+}
+
 // The aggregated equality row: each used row divided by the gcd of its
 // unfixed integer coefficients, fixed columns moved to the right-hand
 // side.

@@ -50,10 +50,6 @@ int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work);
 int objective_cutoff_propagate(MipSearch *search, WorkCounter *work);
 int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work);
 
-// Runs the propagation pending after bound changes on the search domain;
-// applied marks that the node's own changes were just applied.  Nothing is
-// pending while no propagator exists: 0.
-int flush_node_bound_changes(MipSearch *search, int applied, WorkCounter *work);
 // Propagates the objective cutoff through the search domain.  0.
 int domain_propagate_objective(MipSearch *search, WorkCounter *work);
 // Sorts each column's chains of implications by bound value, and drops

@@ -132,13 +132,6 @@ int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work) {
     return 0;
 }
 
-int flush_node_bound_changes(MipSearch *search, int applied, WorkCounter *work) {
-    (void)search;
-    (void)applied;
-    (void)work;
-    return 0;
-}
-
 int domain_propagate_objective(MipSearch *search, WorkCounter *work) {
     (void)search;
     (void)work;

@@ -1,15 +1,15 @@
 // The routines of other parts of the search that the root processing and
-// the root re-solves call, each behind a small routine here until its own
-// header is in this tree.  Each comment names the routine it stands for;
-// when that routine arrives the body becomes a plain call.  Until then
-// each answers as the search does without that part: the relaxation is
-// neither built nor solved (the root stays a node still to be processed),
-// no point is submitted, the root is not branched, no log line is printed.
+// the root re-solves call, each behind a small routine here.  Each comment
+// names the routine it stands for.  Those of the relaxation are not in
+// this tree yet: until they are, each answers as the search does without
+// it (the relaxation is neither built nor solved, so the root stays a node
+// still to be processed), and no log line is printed; when a routine
+// arrives, the body becomes a plain call.
 //
 // The relaxation solve, the two submissions and the branching call go
-// through a table that tests may replace, so that the root processing's
-// reactions to each outcome of a solve can be checked before the
-// relaxation exists.
+// through a table whose defaults make those calls, and which tests may
+// replace, so that the root processing's reactions to each outcome of a
+// solve can be checked on their own.
 #pragma once
 
 #include <cstdint>
@@ -61,13 +61,13 @@ void root_lp_lower_cutoff(NodeRelaxation *relaxation, double value);
 // recorded in the relaxation.
 int root_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);
 // apply_callback_solutions(node, work): the points user callbacks posted
-// at the node.
+// at the node, offered to the search.
 int root_apply_callback_solutions(MipNode *node, WorkCounter *work);
 // node_deferred_buffer_hold_cuts(node, 0) and apply_node_deferred_buffer:
 // the root's buffered solutions, bounds and cuts applied; *activated and
 // *added count the stored cuts activated and the buffered cuts added,
-// *violation the largest violation of an activated cut (all 0 until the
-// buffer's merge is in this tree).
+// *violation the largest violation of an activated cut (0: the merge does
+// not report it yet).
 int root_apply_deferred_buffer(MipNode *node, int32_t *activated, int32_t *added,
                                double *violation, WorkCounter *work);
 // mip_print_node_line(node, work) and mip_log_progress(search, work): the

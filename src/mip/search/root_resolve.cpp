@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/derived_rows.h"
+#include "mip/propagation/global_bounds.h"
 #include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/node_probing.h"
 #include "mip/propagation/search_domain.h"
@@ -350,7 +351,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
     // 1. The node's bounds, its changes made global, the relaxation loaded.
     KSM_TRY(mip_node_take_bounds(node, relaxation, work));
     apply_handle_changes(search, node, work);
-    KSM_TRY(flush_node_bound_changes(search, 1, work));
+    KSM_TRY(flush_node_bound_changes(search, work));
     KSM_TRY(root_progress_callbacks(search, round > 0 ? 1 : 0, work));
     mip_node_tighten_from_domain(node, nullptr);
     KSM_TRY(root_load_node_lp(node, relaxation, work));
