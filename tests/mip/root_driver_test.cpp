@@ -12,6 +12,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/search/root_driver.h"
 #include "model/callbacks.h"
 #include "root_fixture.h"
@@ -222,6 +223,64 @@ TEST_F(RootDriver, EveryRoundReachesTheCallback) {
     }
     EXPECT_GE(calls[0], 1);
     EXPECT_GT(calls[1], calls[0]);
+}
+
+struct HeuristicCalls {
+    int no_incumbent = 0;
+    int node = 0;
+    int partition = 0;
+};
+HeuristicCalls *heuristic_calls = nullptr;
+
+int count_no_incumbent(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
+                       WorkCounter *) {
+    heuristic_calls->no_incumbent++;
+    return 0;
+}
+int count_node_heuristics(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
+                          int32_t *, int32_t *, Timer *, double *, WorkCounter *) {
+    heuristic_calls->node++;
+    return 0;
+}
+int count_partition(MipNode *, int32_t, WorkCounter *) {
+    heuristic_calls->partition++;
+    return 0;
+}
+
+// The root's heuristics are reached through the table of heuristic entry
+// points: those of the root phase only from a Heuristics level (as the
+// search scaled it) of 0.025 on, the node
+// heuristics on a fractional root, the partition heuristic at the root
+// only with bit 16 of PartitionPlace.
+TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
+    struct Case {
+        double heuristics;
+        int partition_place;
+        bool no_incumbent, partition;
+    };
+    for (const Case &c : {Case{0.05, 15, true, false}, Case{0.0, 16, false, true}}) {
+        SCOPED_TRACE(c.heuristics);
+        HeuristicCalls calls;
+        heuristic_calls = &calls;
+        MipUpperServices services = *mip_upper_services_defaults();
+        services.run_no_incumbent_heuristics = count_no_incumbent;
+        services.run_node_heuristics = count_node_heuristics;
+        services.run_partition_heuristic = count_partition;
+        mip_upper_services_install(&services);
+        {
+            RootSearch rs(env, small_binary_model());
+            ASSERT_NE(rs.search(), nullptr);
+            rs.search()->settings.heuristic.heuristics = c.heuristics;
+            rs.search_env()->pv.PartitionPlace = c.partition_place;
+            rs.fake.script = {fractional_outcome(-3.0)};
+            ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        }
+        mip_upper_services_install(nullptr);
+        heuristic_calls = nullptr;
+        EXPECT_EQ(calls.no_incumbent > 0, c.no_incumbent);
+        EXPECT_GT(calls.node, 0);
+        EXPECT_EQ(calls.partition > 0, c.partition);
+    }
 }
 
 // A search without a root node has nothing to process.

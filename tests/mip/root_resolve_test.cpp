@@ -285,7 +285,8 @@ TEST_F(RootResolve, GcdAggregateRowNeedsIntegerRows) {
         {"continuous column in the only equality row",
          model_with({'I', 'I', 'C'}, {5, 5, 5}, {{{0, 1, 2}, {2, 4, 2}, '=', 4.0}})},
         {"two integer columns only", model_with({'I', 'I'}, {5, 5}, {{{0, 1}, {2, 4}, '=', 4.0}})},
-        {"no equality row", model_with({'I', 'I', 'I'}, {5, 5, 5}, {{{0, 1, 2}, {1, 1, 1}, '<', 4.0}})},
+        {"no equality row",
+         model_with({'I', 'I', 'I'}, {5, 5, 5}, {{{0, 1, 2}, {1, 1, 1}, '<', 4.0}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -60,6 +60,20 @@ bool domain_infeasible(const MipSearch *search) {
     return table != nullptr && table->domain != nullptr && domain_is_infeasible(table->domain) != 0;
 }
 
+// Cuts in one pool of the search's cut manager.
+int32_t pool_count(const MipSearch *search, int32_t pool) {
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr ? manager->pools[pool].list.count : 0;
+}
+
+// The iteration figure of the strong-branching mode at the root: a third
+// of the root relaxation's iterations plus two thirds of the figure kept
+// after round 0.
+int32_t sb_mode_iterations(const MipSearch *search, double first_iterations) {
+    return static_cast<int32_t>(std::trunc(search->root.root_lp_iterations / 3.0 +
+                                           std::trunc(2.0 * first_iterations / 3.0)));
+}
+
 void refresh_total(MipSearch *search) {
     search->root.total_work_copy = mip_timer_refresh_total(search);
 }
@@ -73,6 +87,32 @@ int no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t first, int
     timer_start(t, work);
     const int rc = mip_upper_services()->run_no_incumbent_heuristics(
         node, worker, first, fresh, timers.heuristic, search->stats, work);
+    timer_stop(t, work);
+    return rc;
+}
+
+// A heuristic under the Timer of its solution source.
+template <typename Run>
+int timed_heuristic(MipSearch *search, int32_t source, WorkCounter *work, Run run) {
+    Timer *t = mip_timer_at(search, MIP_TIMER_HEURISTIC_BASE + source);
+    timer_start(t, work);
+    const int rc = run();
+    timer_stop(t, work);
+    return rc;
+}
+
+// The two-opt heuristic of cardinality rows, when asked for and an
+// incumbent exists, under the heuristics' Timer and its own.
+int card_two_opt(MipNode *node, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    if (search->header.env->pv.KEST_PAR_CARDTWOOPT < 1 || !has_incumbent(search)) return 0;
+    refresh_total(search);
+    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    timer_start(t, work);
+    const int rc = timed_heuristic(search, SOL_SRC_CARD_TWO_OPT, work, [&] {
+        return mip_upper_services()->run_card_two_opt_heuristic(node, worker_zero(search), 1e100,
+                                                                work);
+    });
     timer_stop(t, work);
     return rc;
 }
@@ -171,7 +211,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         return 0;
     }
     // 27.
-    const double heuristics = env->pv.Heuristics;
+    const double heuristics = search->settings.heuristic.heuristics;
     if (rr->round == 0 && heuristics >= 0.025) {
         KSM_TRY(no_incumbent_heuristics(node, worker, 1, root->restarts.restart_count == 0 ? 1 : 0,
                                         work));
@@ -262,10 +302,9 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         const double spent = mip_timer_sum(search, MIP_TIMER_ROOT_BRANCHING, work);
         const double budget = 0.1 * search->timing.timer_total + 1e7;
         if (spent <= budget) {
-            const int32_t a = static_cast<int32_t>(std::trunc(
-                search->root.root_lp_iterations / 3.0 + std::trunc(2.0 * rr->first_iterations / 3.0)));
-            pseudocost_set_sb_mode(search, search->parts.pseudocosts[0], a, data->num_constrs,
-                                   frac);
+            pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
+                                   sb_mode_iterations(search, rr->first_iterations),
+                                   data->num_constrs, frac);
             KSM_TRY(root_repeat_branching(handle, worker, relaxation, allowance, rr->round,
                                           rr->round + 1, budget - spent, work));
             node = *handle;
@@ -299,10 +338,8 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     }
     // No RLT or BQP product data without product terms.
     // 36-38: the cut loop; the rounds end when it added no cut.
-    const CutManager *manager = search->parts.cut_manager;
-    const int32_t active_before =
-        manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.count : 0;
-    const int32_t new_before = manager != nullptr ? manager->pools[CUT_POOL_NEW].list.count : 0;
+    const int32_t active_before = pool_count(search, CUT_POOL_ACTIVE);
+    const int32_t new_before = pool_count(search, CUT_POOL_NEW);
     if (!restart_requested(search)) {
         Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
         timer_start(t, work);
@@ -320,10 +357,8 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     KSM_TRY(implication_table_sort_chains(env, search, work));
     // No cut to compact or trim; the search domain keeps no row activities.
     refresh_total(search);
-    const int32_t active_after = manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.count : 0;
-    const int32_t new_after = manager != nullptr ? manager->pools[CUT_POOL_NEW].list.count : 0;
-    if (activated == 0 && buffered == 0 && active_after <= active_before &&
-        new_after <= new_before)
+    if (activated == 0 && buffered == 0 && pool_count(search, CUT_POOL_ACTIVE) <= active_before &&
+        pool_count(search, CUT_POOL_NEW) <= new_before)
         *leave = 1;
     // 39.
     if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
@@ -365,8 +400,13 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         KSM_TRY(rc);
         // No symmetry data: no orbit fixings.
     }
-    // 41: RelaxObj needs KEST_PAR_RELAXHEUR; its entry is not in the
-    // heuristic table yet.
+    // 41: RelaxObj.
+    if (env->pv.KEST_PAR_RELAXHEUR != 0 && env->pv.LazyConstraints == 0 && !has_incumbent(search) &&
+        env->pv.KEST_PAR_FEASHELPER != -2 && data->num_qconstrs == 0 && data->num_nl_constrs == 0 &&
+        node->record->lp_data->status == KSM_OPTIMAL && data->num_int_vars < data->num_vars &&
+        submip == 0)
+        KSM_TRY(mip_upper_services()->run_relaxobj_heuristic(
+            node, 25.0 * search->settings.heuristic.heuristics * root->timing.timer_total, work));
     // 42.
     KSM_TRY(collect_helper_results(search, work));
     KSM_TRY(stop_helper_searches(search, nullptr, 0));
@@ -421,10 +461,9 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     if (root->header.status == 1 && !restart_requested(search) &&
         mip_node_needs_branching(node) != 0) {
         root_choose_var_branch(search->header.model, search, node->record->lp_data->reduced_costs);
-        const int32_t a = static_cast<int32_t>(std::trunc(
-            search->root.root_lp_iterations / 3.0 + std::trunc(2.0 * rr->first_iterations / 3.0)));
-        pseudocost_set_sb_mode(search, search->parts.pseudocosts[0], a, data->num_constrs,
-                               node->record->lp_data->fractional_count);
+        pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
+                               sb_mode_iterations(search, rr->first_iterations),
+                               data->num_constrs, node->record->lp_data->fractional_count);
         KSM_TRY(root_repeat_branching(handle, worker, relaxation, rr->drop_allowance,
                                       rr->round_limit, 100, 1e100, work));
         node = *handle;
@@ -550,8 +589,10 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     MipSearch *root = root_of(search);
     Env *env = search->header.env;
     *stop = 0;
-    // 56: the search around an incumbent is not in the heuristic table yet.
+    // 56.
     search->root.root_lp_iterations_total = search->root.root_lp_totals[0];
+    if (mip_incumbent_x(search) != nullptr)
+        KSM_TRY(mip_upper_services()->submip_around_incumbent(node, worker_zero(search), work));
     if (root_status_test(search, 0, work) != 1) {
         *stop = 1;
         return 0;
@@ -636,11 +677,18 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         *stop = 1;
         return 0;
     }
-    // 11-15: the GPU feasibility jump, the partition, two-opt and
-    // restriction heuristics are off by their parameters' defaults and not
-    // in the heuristic table yet; the heuristics of the root phase are.
-    if (env->pv.Heuristics >= 0.025)
+    // 11-15.
+    const MipUpperServices *heur = mip_upper_services();
+    if (env->pv.KEST_PAR_FEASJUMPGPU == 2)
+        KSM_TRY(timed_heuristic(search, SOL_SRC_FEAS_JUMP, work, [&] {
+            return heur->gpu_feas_jump_entry(search, work);
+        }));
+    if ((env->pv.PartitionPlace & 16) != 0) KSM_TRY(heur->run_partition_heuristic(node, 0, work));
+    if (search->settings.heuristic.heuristics >= 0.025)
         KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), 1, 1, work));
+    KSM_TRY(card_two_opt(node, work));
+    // The restriction heuristic needs a nonlinear source model, which a
+    // search does not take yet.
     // 16.
     if (root_status_test(search, 0, work) != 1) {
         *stop = 1;
@@ -664,12 +712,23 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         KSM_TRY(root_start_feasibility_helper(search, *relaxation, stop, work));
         if (*stop != 0) return 0;
     }
-    // 20: PDHGMIP is not in the heuristic table yet.
+    // 20.
+    if ((env->pv.PDHGMIPHeurTime != 0.0 || env->pv.PDHGMIPHeurWork != 0.0 ||
+         env->pv.PDHGMIPHeurSolutions > 0) &&
+        env->pv.KEST_PAR_PDHGMIPHEUR != 0 && root->nodes.explored_nodes == 0.0 &&
+        root->restarts.tree_restarts == 0 && root->restarts.root_restart_count == 0 &&
+        root->heuristics.pdhgmip_done == 0 && submip == 0) {
+        root->heuristics.pdhgmip_done = 1;
+        KSM_TRY(timed_heuristic(search, SOL_SRC_PDHGMIP, work, [&] {
+            return heur->run_pdhgmip_heuristic(node, worker_zero(search), work);
+        }));
+    }
     if (norel_now) {
         KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
                                                       search->timing.timers.heuristic,
                                                       search->stats, 0, 1e100, 0, nullptr, work));
         root->heuristics.norel_done = 1;
+        KSM_TRY(card_two_opt(node, work));
         if (env->pv.KEST_PAR_FEASHELPER == -1) {
             KSM_TRY(root_start_feasibility_helper(search, *relaxation, stop, work));
             if (*stop != 0) return 0;

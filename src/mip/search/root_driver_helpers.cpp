@@ -75,7 +75,7 @@ int root_start_feasibility_helper(MipSearch *search, NodeRelaxation *relaxation,
     if (mip_pool_best_obj(search) <= 5e99 || mip_target_gap_cutoff(search) <= 5e99) return 0;
     if (helper < 0 &&
         (search->header.thread_count < 4 || model_is_qp(search->header.model) != 0 ||
-         env->pv.Heuristics < 0.025 || env->pv.Cuts == 0 ||
+         search->settings.heuristic.heuristics < 0.025 || env->pv.Cuts == 0 ||
          (env->pv.CutPasses >= 0 && env->pv.CutPasses < 5) ||
          static_cast<double>(data->num_vars) >= 100.0 * data->num_constrs))
         return 0;
@@ -231,8 +231,8 @@ int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *sear
 }
 
 void root_choose_var_branch(const Model *model, MipSearch *search, const double *reduced_costs) {
-    if (search->settings.strategy.var_branch != -1 || root_of(search)->restarts.restart_count != 0 ||
-        reduced_costs == nullptr)
+    if (search->settings.strategy.var_branch != -1 || reduced_costs == nullptr ||
+        root_of(search)->restarts.restart_count != 0)
         return;
     const ModelData *data = model->data;
     if (model_is_qp(model) != 0) return;

@@ -430,8 +430,9 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         }
 
         // 4. The MIP start tried once against the root LP.
-        if (changed == 0 && round == 0 && mip_start_tried == 0 && root->restarts.restart_level == 0 &&
-            env->context.sub_solve_level == 0 && node_state(node) == NODE_FRACTIONAL) {
+        if (changed == 0 && round == 0 && mip_start_tried == 0 &&
+            root->restarts.restart_level == 0 && env->context.sub_solve_level == 0 &&
+            node_state(node) == NODE_FRACTIONAL) {
             const int32_t active = active_cut_count(search);
             KSM_TRY(retry_mip_start_at_root(node, relaxation, work));
             mip_start_tried = 1;
