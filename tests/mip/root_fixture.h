@@ -118,7 +118,7 @@ using MipBuilder = std::function<int(KSMenv *env, const char *name, KSMmodel **o
 
 class RootSearch {
   public:
-    RootSearch(KSMenv *env, const MipBuilder &build) : env_(env) {
+    RootSearch(KSMenv *env, const MipBuilder &build) {
         EXPECT_EQ(build(env, "user", &model_), 0);
         if (model_ == nullptr) return;
         KSMmodel *presolved = nullptr;
@@ -174,7 +174,6 @@ class RootSearch {
     FakeRoot fake;
 
   private:
-    KSMenv *env_;
     KSMmodel *model_ = nullptr;
     MipSearch *search_ = nullptr;
     MipNode *original_root_ = nullptr;
