@@ -53,7 +53,11 @@ int32_t node_state(const MipNode *node) { return node->record->state; }
 
 bool restart_requested(MipSearch *search) { return root_of(search)->restarts.restart_level != 0; }
 
-bool has_incumbent(MipSearch *search) { return mip_incumbent_obj(search) < 1e100; }
+// An objective that cuts the relaxation off: the incumbent's, or Cutoff
+// before any solution.
+bool has_cutoff(MipSearch *search) { return mip_incumbent_obj(search) < 1e100; }
+
+bool has_incumbent(const MipSearch *search) { return mip_has_incumbent(search) != 0; }
 
 bool domain_infeasible(const MipSearch *search) {
     const ImplicationTable *table = search->parts.implications;
@@ -672,7 +676,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     root_log_progress(search, work);
     KSM_TRY(mip_node_set_lifecycle(env, node, root->parts.node_queue, NODE_LEVEL_READY));
     // 10.
-    if (has_incumbent(search)) root_lp_lower_cutoff(*relaxation, mip_incumbent_obj(search));
+    if (has_cutoff(search)) root_lp_lower_cutoff(*relaxation, mip_incumbent_obj(search));
     if (root_status_test(search, 0, work) != 1) {
         *stop = 1;
         return 0;

@@ -103,15 +103,13 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
     Timer *t = mip_timer_at(search, MIP_TIMER_SYMMETRY);
     timer_start(t, work);
     const double limit = 0.99 * (data->num_vars - search->scenarios.scenario_count);
-    int rc = 0;
-    for (;;) {
-        *done = 0;
-        mip_symmetry_data_free(env, &search->symmetry.symmetry);
-        int found = 0;
-        int32_t generators = 0;
-        int32_t orbit_columns = 0;
-        rc = mip_detect_symmetry(search, allow, &found, &generators, &orbit_columns, work);
-        if (rc != 0) break;
+    *done = 0;
+    mip_symmetry_data_free(env, &search->symmetry.symmetry);
+    int found = 0;
+    int32_t generators = 0;
+    int32_t orbit_columns = 0;
+    const int rc = mip_detect_symmetry(search, allow, &found, &generators, &orbit_columns, work);
+    if (rc == 0) {
         if (found == 0) {
             *done = 1;
             if (root->symmetry.symmetry_test_flag == 1 && search->symmetry.symmetry == nullptr)
@@ -124,13 +122,11 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
             if (manager != nullptr && manager->pools[CUT_POOL_ACTIVE].list.count > 0)
                 mip_request_restart(search, 1);
         }
-        if (root_status_test(search, 0, work) != 1) {
-            root_print_node_line(*node, work);
-            break;
-        }
-        // The objective-symmetry fixing and the orbit reductions work on
-        // symmetry data, which no detection makes yet.
-        break;
+        if (root_status_test(search, 0, work) != 1) root_print_node_line(*node, work);
+        // With symmetry data, the objective-symmetry fixing and the orbit
+        // reductions would follow (KEST_PAR_SYMMFIXPASSES times), and the
+        // detection would repeat once when they used the data up; no
+        // detection makes symmetry data yet.
     }
     timer_stop(t, work);
     return rc;
@@ -167,7 +163,7 @@ int root_repeat_branching(MipNode **node, MipWorker *worker, NodeRelaxation *rel
 int mip_store_rounded_lp_point(Env *env, MipNode *node, WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
-    if (mip_incumbent_obj(search) < 1e100) return 0;
+    if (mip_has_incumbent(search) != 0) return 0;
     if (rec->state != NODE_INTEGRAL && rec->state != NODE_FRACTIONAL) return 0;
     const NodeLpData *lp = rec->lp_data;
     if (lp == nullptr || lp->x == nullptr) return 0;
