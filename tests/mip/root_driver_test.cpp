@@ -58,22 +58,56 @@ TEST_F(RootDriver, FractionalRootIsProcessedAndBranched) {
     EXPECT_EQ(mip_node_worker(rs.node()), 0);
 }
 
-// CutPasses 0 runs no round: the root is solved by the final re-solve.
-TEST_F(RootDriver, NoRoundsWithoutCutPasses) {
+// CutPasses 0, and Cuts automatic while the search dives quickly, run no
+// round: the root is first solved by the final re-solve.  With rounds
+// asked for, they end after round 0 as the cut loop adds no cut.
+TEST_F(RootDriver, RoundLimits) {
+    struct Case {
+        const char *what;
+        int cut_passes;
+        int32_t quick_dive;
+        int32_t rounds;
+    };
+    const Case cases[] = {
+        {"CutPasses 0", 0, 0, 0},
+        {"quick dive with Cuts automatic", -1, 1, 0},
+        {"CutPasses 5", 5, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search_env()->pv.CutPasses = c.cut_passes;
+        rs.search()->heuristics.quick_dive = c.quick_dive;
+        rs.fake.script = {fractional_outcome(-3.0)};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->root.root_round, c.rounds);
+        EXPECT_EQ(rs.search()->root.root_done, 1);
+        ASSERT_FALSE(rs.fake.solves.empty());
+        EXPECT_EQ(rs.fake.solves.front().first, 1);
+        EXPECT_EQ(rs.fake.solves.front().round, 0);
+        // A root not solved before the final re-solve has no branching
+        // rounds after the rounds: only the first branching.
+        if (c.rounds == 0) {
+            EXPECT_EQ(rs.fake.branch_calls, 1);
+        }
+    }
+}
+
+// In a sub-MIP with NodeLimit at most 1 the root processing ends after
+// the rounds with the node limit.
+TEST_F(RootDriver, SubMipWithNodeLimitOneStopsAfterTheRounds) {
     RootSearch rs(env, small_binary_model());
     ASSERT_NE(rs.search(), nullptr);
-    rs.search_env()->pv.CutPasses = 0;
+    rs.search_env()->context.sub_solve_level = 1;
+    rs.search_env()->pv.NodeLimit = 1;
     rs.fake.script = {fractional_outcome(-3.0)};
     ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
-    EXPECT_EQ(rs.search()->root.root_round, 0);
-    EXPECT_EQ(rs.search()->root.root_done, 1);
-    // A root not solved before the final re-solve has no branching rounds:
-    // only the first branching.
-    EXPECT_EQ(rs.fake.branch_calls, 1);
-    // The final re-solve makes the first solve of the root.
-    ASSERT_FALSE(rs.fake.solves.empty());
-    EXPECT_EQ(rs.fake.solves.front().first, 1);
-    EXPECT_EQ(rs.fake.solves.front().round, 0);
+    EXPECT_EQ(rs.search()->header.status, KSM_NODE_LIMIT);
+    EXPECT_EQ(rs.search()->root.root_round, 1);
+    EXPECT_EQ(rs.fake.branch_calls, 0);
+    EXPECT_EQ(rs.search()->root.root_done, 0);
+    rs.search_env()->context.sub_solve_level = 0;
 }
 
 // A root whose relaxation is integral submits its point and ends the
