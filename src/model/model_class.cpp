@@ -143,3 +143,38 @@ int model_is_multi_scenario(const Model *model) {
     const ModelData *data = model_class_data(model);
     return data != nullptr && (data->num_scenarios > 0 || data->scen.sel_count > 0);
 }
+
+int objective_bounded_by_var_bounds(const Model *model, double inf) {
+    const ModelData *d = model_class_data(model);
+    if (d == nullptr) return 0;
+    if (d->num_bin_vars == d->num_vars) return 1;
+    if (d->nl.obj_size > 0 && d->nl.obj_set == 1) return 0;
+    const char *vtype = d->lin.vtype;
+    const double *lb = d->lin.lb;
+    const double *ub = d->lin.ub;
+    auto binary = [vtype](int32_t j) { return vtype != nullptr && vtype[j] == 'B'; };
+    // Stored costs are in minimization form: a positive cost needs a finite
+    // lower bound, a negative one a finite upper bound.
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (binary(j)) continue;
+        const double c = d->lin.obj[j];
+        if (c > 0.0 && lb[j] <= -inf) return 0;
+        if (c < 0.0 && ub[j] >= inf) return 0;
+    }
+    for (int32_t k = 0; k < d->num_qnzs; k++) {
+        const int32_t cols[2] = {d->quad.q_row[k], d->quad.q_col[k]};
+        for (int32_t j : cols)
+            if (!binary(j) && (lb[j] <= -inf || ub[j] >= inf)) return 0;
+    }
+    const PwlObjective &pwl = d->pwl;
+    if (pwl.slope_beg != nullptr && pwl.slope_count != nullptr && pwl.slopes != nullptr) {
+        for (int32_t j = 0; j < d->num_vars; j++) {
+            const int32_t count = pwl.slope_count[j];
+            if (binary(j) || count <= 0) continue;
+            const double first = pwl.slopes[pwl.slope_beg[j]];
+            const double last = pwl.slopes[pwl.slope_beg[j] + count - 1];
+            if ((lb[j] <= -inf && first > 0.0) || (ub[j] >= inf && last < 0.0)) return 0;
+        }
+    }
+    return 1;
+}

@@ -25,3 +25,12 @@ int model_has_q_or_nl_constraints(const Model *model);
 int model_has_nl_objective(const Model *model);
 int model_has_genconstrs(const Model *model);
 int model_is_multi_scenario(const Model *model);
+
+// 1 when no objective term can improve without limit within the variable
+// bounds: every linear cost has a bound below inf in its improving
+// direction, every column of a quadratic objective term and every column
+// of a piecewise-linear objective has the bounds its terms need.  Bounds
+// at or beyond inf count as infinite.  Binary columns are always bounded;
+// a nonlinear objective gives 0.  The answer is computed on every call
+// (one pass over columns and terms).
+int objective_bounded_by_var_bounds(const Model *model, double inf);

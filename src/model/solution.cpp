@@ -170,6 +170,7 @@ void mip_result_reset_values(Env *env, MipResult *result, int sense) {
     result->obj_val = sense * MODEL_INFINITY;
     result->obj_bound = -sense * MODEL_INFINITY;
     result->obj_bound_c = -sense * MODEL_INFINITY;
+    result->pool_obj_bound = -sense * MODEL_INFINITY;
     result->node_count = 0.0;
     result->open_node_count = 0.0;
     result->t_open = 0.0;
@@ -183,6 +184,11 @@ void mip_result_reset_values(Env *env, MipResult *result, int sense) {
     result->extra_states[2] = -1;
     result->extra_states[3] = -1;
     result->sol_count = 0;
+    result->thread_count = 0;
+    result->worker_slots = 0;
+    result->concurrent_mip_jobs = -1;
+    result->distributed_mip_jobs = -1;
+    result->solver_code = 0;
     SolutionCheck &check = result->incumbent_check;
     check.max_vio = check.bound_vio = check.constr_vio = check.int_vio = -1.0;
     check.bound_vio_sum = check.constr_vio_sum = check.int_vio_sum = -1.0;

@@ -124,7 +124,7 @@ struct MipResult {
     double obj_val;      // model_sense * 1e100 after reset
     double obj_bound;    // -model_sense * 1e100 after reset
     double obj_bound_c;  // -model_sense * 1e100 after reset
-    double pool_obj_bound;
+    double pool_obj_bound;  // -model_sense * 1e100 after reset
     double gap;
     double node_count;
     double open_node_count;
@@ -160,6 +160,15 @@ struct MipResult {
     int32_t store_scenarios;
     double **store_scenario_points;
     double *store_scenario_objs;
+    // The run that produced the result: its thread count and the search's
+    // worker slots (0 after reset), its concurrent and distributed MIP job
+    // counts (-1 when not used), and the error code its solver returned
+    // (0 after reset), which the final log names for an interrupted run.
+    int32_t thread_count;
+    int32_t worker_slots;
+    int32_t concurrent_mip_jobs;
+    int32_t distributed_mip_jobs;
+    int32_t solver_code;
     // Per-pass results of a multi-objective optimize and per-scenario
     // results of a multi-scenario optimize (model/multiobj_attrs.h), each one
     // allocation owned by the record; null when absent.  Freed on every

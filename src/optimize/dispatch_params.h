@@ -10,7 +10,7 @@
 
 struct Env;
 
-constexpr int DISPATCH_NUM_SAVED_PARAMS = 51;
+constexpr int DISPATCH_NUM_SAVED_PARAMS = 52;
 
 struct DispatchSavedParams {
     uint64_t bits[DISPATCH_NUM_SAVED_PARAMS];  // raw slot contents

@@ -455,6 +455,9 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     const bool remote_jobs = (distributed && pv.ConcurrentJobs != 0) ||
                              (mip && pv.DistributedMIPJobs != 0);
     if (!remote_jobs) dispatch_adjust_params(model, mip, local);
+    // A MIP-like run names the hints, priorities and partitions it uses,
+    // distributed or not.
+    if (mip) mip_print_start_messages(model);
 
     if (distributed) {
         KSM_TRY(dispatch_distributed(run, &choice, mip));

@@ -40,10 +40,6 @@ int distributed_concurrent_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed concurrent optimizer");
 }
 
-int mip_optimize_path(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "MIP solver");
-}
-
 int concurrent_mip_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Concurrent MIP optimizer");
 }
@@ -54,16 +50,6 @@ int distributed_concurrent_mip_optimize(Model *model, WorkCounter *) {
 
 int distributed_mip_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed MIP optimizer");
-}
-
-int mip_result_finish(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "MIP result finishing");
-}
-
-// Without a MipResult there is no final block to print.
-int mip_print_final_log(Model *model, WorkCounter *, int) {
-    if (model == nullptr || model->mip_result == nullptr) return 0;
-    return solver_unavailable(model, "Final MIP log");
 }
 
 int multiobj_optimize(Model *model, WorkCounter *) {

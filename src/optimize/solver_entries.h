@@ -4,6 +4,8 @@
 // available, so that a run ends cleanly instead of pretending to solve.
 #pragma once
 
+#include "optimize/mip_path.h"
+
 struct Model;
 struct WorkCounter;
 
@@ -22,17 +24,12 @@ int lp_method_has_solver(int method);
 int concurrent_optimize(Model *model, WorkCounter *counter);
 int distributed_concurrent_optimize(Model *model, WorkCounter *counter);
 
-// MIP-like models: the branch of the dispatch that presolves and runs the
-// MIP search or a local nonlinear solve, the concurrent and distributed MIP
-// optimizers, the finishing of a MIP result and the final MIP log.
-int mip_optimize_path(Model *model, WorkCounter *counter);
+// MIP-like models: the concurrent and distributed MIP optimizers.  The
+// branch of the dispatch that presolves and runs the MIP search, the
+// finishing of a MIP result and the final MIP log are in mip_path.h.
 int concurrent_mip_optimize(Model *model, WorkCounter *counter);
 int distributed_concurrent_mip_optimize(Model *model, WorkCounter *counter);
 int distributed_mip_optimize(Model *model, WorkCounter *counter);
-int mip_result_finish(Model *model, WorkCounter *counter);
-// Prints the final block of a MIP-like run when the model has a MipResult;
-// resumed tells whether the run continued an earlier search.
-int mip_print_final_log(Model *model, WorkCounter *counter, int resumed);
 
 // Multiple objectives and scenarios.
 int multiobj_optimize(Model *model, WorkCounter *counter);

@@ -242,4 +242,59 @@ TEST_F(ModelClassTest, MissingModelOrDataGivesZero) {
     }
 }
 
+// Whether the objective is bounded by the variable bounds, with the bound
+// magnitude 1e30 as infinity: each case changes the two-column model.
+TEST_F(ModelClassTest, ObjectiveBoundedByVariableBounds) {
+    struct Case {
+        const char *label;
+        std::function<void(ModelClassTest &)> setup;
+        int bounded;
+    };
+    const Case cases[] = {
+        {"finite bounds", [](ModelClassTest &) {}, 1},
+        {"positive cost, lower bound infinite",
+         [](ModelClassTest &t) { t.set_vars({-1e30, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0}); }, 0},
+        {"positive cost, upper bound infinite",
+         [](ModelClassTest &t) { t.set_vars({0.0, 0.0}, {1e30, 1.0}, "CC", {1.0, 1.0}); }, 1},
+        {"negative cost, upper bound infinite",
+         [](ModelClassTest &t) { t.set_vars({0.0, 0.0}, {1e30, 1.0}, "CC", {-1.0, 1.0}); }, 0},
+        {"zero cost, both bounds infinite",
+         [](ModelClassTest &t) { t.set_vars({-1e30, 0.0}, {1e30, 1.0}, "CC", {0.0, 1.0}); }, 1},
+        {"bound below the infinity",
+         [](ModelClassTest &t) { t.set_vars({-1e29, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0}); }, 1},
+        {"integer column with an infinite improving bound",
+         [](ModelClassTest &t) { t.set_vars({-1e30, 0.0}, {1.0, 1.0}, "IC", {1.0, 1.0}); }, 0},
+        {"all columns binary",
+         [](ModelClassTest &t) { t.set_vars({-1e30, 0.0}, {1.0, 1.0}, "BB", {1.0, 1.0}); }, 1},
+        {"quadratic term on a free column",
+         [](ModelClassTest &t) {
+             t.set_vars({0.0, 0.0}, {1e30, 1.0}, "CC", {0.0, 0.0});
+             t.set_q({0}, {0}, {1.0});
+         },
+         0},
+        {"quadratic term on bounded columns",
+         [](ModelClassTest &t) {
+             t.set_vars({0.0, -1e30}, {1.0, 1e30}, "CC", {0.0, 0.0});
+             t.set_q({0}, {0}, {1.0});
+         },
+         1},
+        {"nonlinear objective",
+         [](ModelClassTest &t) {
+             t.data.nl.obj_size = 3;
+             t.data.nl.obj_set = 1;
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        data.nl.obj_size = 0;
+        data.nl.obj_set = 0;
+        data.num_qnzs = 0;
+        set_vars({0.0, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0});
+        c.setup(*this);
+        EXPECT_EQ(objective_bounded_by_var_bounds(&model, 1e30), c.bounded);
+    }
+    EXPECT_EQ(objective_bounded_by_var_bounds(nullptr, 1e30), 0);
+}
+
 }  // namespace

@@ -151,7 +151,9 @@ TEST_F(DispatchTest, EveryParameterReadsAsBeforeTheRun) {
         // A model forced into the SOCP class goes to barrier.
         {{{"Symmetry", true, 0}, {"KEST_PAR_FORCESOCP", true, 1}, {"KEST_PAR_DUMP", true, 0}},
          nullptr},
-        {{{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}},
+        // Presolve off: the MIP path reaches the search instead of
+        // settling the small model in presolve.
+        {{{"KEST_PAR_FORCEMIP", true, 1}, {"ObjScale", false, 0}, {"Presolve", true, 0}},
          "MIP solver is not available in this build"},
         {{{"ConcurrentJobs", true, 1}},
          "Distributed concurrent optimizer is not available in this build"},
@@ -378,10 +380,12 @@ TEST_F(DispatchTest, MethodChoiceSeenThroughTheRun) {
          {"Warning: Only the NL barrier method is currently available for local optimization\n",
           "Warning: Using NL barrier for local optimization.\n"},
          "NL barrier is not available in this build"},
+        // Presolve off in the two runs of the MIP path: it reaches its
+        // solver instead of settling the small model in presolve.
         {"local QP through the MIP path", true, false,
-         {{"OptimalityTarget", 1}, {"KEST_PAR_CONTOPT", 0}}, {},
-         "MIP solver is not available in this build"},
-        {"MIP", false, true, {}, {}, "MIP solver is not available in this build"},
+         {{"OptimalityTarget", 1}, {"KEST_PAR_CONTOPT", 0}, {"Presolve", 0}}, {},
+         "NL barrier is not available in this build"},
+        {"MIP", false, true, {{"Presolve", 0}}, {}, "MIP solver is not available in this build"},
         {"concurrent MIP", false, true, {{"ConcurrentMIP", 2}}, {},
          "Concurrent MIP optimizer is not available in this build"},
         {"distributed concurrent MIP", false, true, {{"ConcurrentJobs", 2}}, {},

@@ -63,8 +63,11 @@ TEST_F(InternalTest, ForcedMipConflictsWithLocalOptimization) {
     EXPECT_EQ(menv()->pv.OptimalityTarget, 1);
 }
 
+// Presolve off in the runs of the MIP path: it reaches the search instead
+// of settling the small model in presolve.
 TEST_F(InternalTest, ForcedMipSolvesTheLpByTheMipPath) {
     set_int("KEST_PAR_FORCEMIP", 1);
+    set_int("Presolve", 0);
     EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_STREQ(message(), "MIP solver is not available in this build");
     EXPECT_EQ(count("Solving continuous model as a MIP\n"), 1u);
@@ -77,6 +80,7 @@ TEST_F(InternalTest, ForcedMipLeavesDiscreteModelsAlone) {
     ASSERT_EQ(KSMsetcharattrelement(model, "VType", 1, 'I'), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
     set_int("KEST_PAR_FORCEMIP", 1);
+    set_int("Presolve", 0);
     EXPECT_EQ(run(), KSM_ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(logged("Solving continuous model as a MIP"));
 }

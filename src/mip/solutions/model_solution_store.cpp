@@ -195,6 +195,20 @@ int model_solution_store_add(Model *model, const double *x, int *added) {
     return rc;
 }
 
+int32_t model_solution_store_count(const Model *model) {
+    return model != nullptr && model->mip_result != nullptr ? model->mip_result->store_count : 0;
+}
+
+const double *model_solution_store_point(const Model *model, int32_t k) {
+    if (k < 0 || k >= model_solution_store_count(model)) return nullptr;
+    return model->mip_result->store_points[k];
+}
+
+double model_solution_store_objective(const Model *model, int32_t k) {
+    if (k < 0 || k >= model_solution_store_count(model)) return 1e100;
+    return model->mip_result->store_objs[k];
+}
+
 int mip_pool_point_for_number(Model *owner, int32_t k, const double **point, int *kept) {
     *kept = 0;
     *point = nullptr;

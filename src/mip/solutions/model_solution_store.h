@@ -23,6 +23,13 @@ void model_solution_store_clear(Model *model);
 // lowers ObjVal to the best held point and sets SolCount to the count
 // held.  0 or 10001 (the held points as they were).
 int model_solution_store_add(Model *model, const double *x, int *added);
+// Solutions held (0 without a MipResult).
+int32_t model_solution_store_count(const Model *model);
+// Solution k of the store (0 the best; NumVars values) and its objective in
+// the minimization form of the model data, or null and 1e100 when there is
+// no such solution.
+const double *model_solution_store_point(const Model *model, int32_t k);
+double model_solution_store_objective(const Model *model, int32_t k);
 
 // The point of solution number k of the search that owner keeps, over the
 // owner's columns: the pool's entry k as given in the owner's space, or

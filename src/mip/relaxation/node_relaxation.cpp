@@ -1,0 +1,135 @@
+// The record of a search's relaxation: its creation with the choice of the
+// root and node methods, and its release.
+#include "mip/relaxation/node_relaxation.h"
+
+#include <new>
+
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_search_view.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+
+namespace {
+
+// Concurrent kinds of the Method parameter.
+bool concurrent_kind(int32_t method) { return method >= 3 && method <= 5; }
+
+void choose_qp(const RelaxationMethodInputs *in, NodeRelaxation *out) {
+    const int32_t m = in->method;
+    if (in->node_method == 2) {
+        out->node_method = 2;
+        if (m == 0) out->root_method = 0;
+        else if (m == 1 || m == 5) out->root_method = 1;
+        else if (m == 3 || m == 4) out->root_method = in->concurrent_method == 3 ? 1 : 2;
+        else out->root_method = 2;
+        return;
+    }
+    if (m == 0) out->root_method = 0;
+    else if (m == 1 || m == 5) out->root_method = 1;
+    else if ((m == 3 || m == 4) && in->concurrent_method == 3) out->root_method = 1;
+    else out->root_method = in->discrete_structure ? 1 : 2;
+    out->node_method = in->node_method != 0 ? 1 : 0;
+}
+
+void choose_lp(const RelaxationMethodInputs *in, NodeRelaxation *out) {
+    out->root_method = in->method;
+    out->root_concurrent_method = in->concurrent_method;
+    if (in->method == -1) {
+        const int64_t large = in->after_tree_restart ? 500000 : 100000;
+        const int64_t small = in->after_tree_restart ? 50000 : 10000;
+        if (in->nonzeros >= large && in->rows >= 1000 && in->columns >= 20000) {
+            out->root_method = 4;
+        } else if (in->nonzeros < small || in->rows < 1000 || in->columns < 10000) {
+            out->root_method = 1;
+        } else {
+            out->root_method = 4;
+            out->root_concurrent_method = 3;
+        }
+    } else if (concurrent_kind(in->method) && in->threads == 1) {
+        out->root_method = 1;
+    }
+    const int32_t nm = in->node_method;
+    if (nm == -1) {
+        out->node_method = 1;
+    } else if ((nm == 4 || nm == 5) && in->threads == 1) {
+        out->node_method = 1;
+    } else if (nm == 5) {
+        out->node_method = 4;
+        out->node_concurrent_method = 3;
+    } else if (nm == 3 && out->root_method != 3) {
+        out->node_method = 1;
+    } else {
+        out->node_method = nm;
+    }
+}
+
+int discrete_structure(const ModelData *d) {
+    return d->num_int_vars > 0 || d->num_sos > 0 || d->num_gen_constrs > 0 ||
+           d->num_bilinear > 0 || d->num_func_constrs > 0 || d->num_nl_constrs > 0;
+}
+
+}  // namespace
+
+void node_relaxation_choose_methods(const RelaxationMethodInputs *in, NodeRelaxation *out) {
+    out->root_concurrent_method = -1;
+    out->node_concurrent_method = -1;
+    if (in->kind == 2) {
+        out->root_method = 2;
+        out->node_method = 2;
+    } else if (in->kind == 1) {
+        choose_qp(in, out);
+    } else {
+        choose_lp(in, out);
+    }
+}
+
+int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **out,
+                           int add_cuts, WorkCounter *) {
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    *out = nullptr;
+    if (search == nullptr || search->header.model == nullptr) return ERR_NULL_ARGUMENT;
+    Env *senv = relaxation_search_env(search);
+    void *block = env_malloc(senv, sizeof(NodeRelaxation));
+    if (block == nullptr) return ERR_OUT_OF_MEMORY;
+    NodeRelaxation *rel = new (block) NodeRelaxation();
+    rel->search = search;
+    int rc = mip_build_relaxation_model(search, no_callback ? 0 : 1, add_cuts, &rel->lp_model);
+    if (rc != 0) {
+        node_relaxation_free(senv, &rel);
+        return rc;
+    }
+    Model *lp = rel->lp_model;
+    if (lp->env->pv.AggFill == -1) lp->env->pv.AggFill = 0;
+    const ModelData *d = search->header.model->data;
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    RelaxationMethodInputs in{};
+    in.kind = model_is_pure_qcp(lp) ? 2 : (model_is_qp(lp) ? 1 : 0);
+    in.method = senv->pv.Method;
+    in.concurrent_method = senv->pv.ConcurrentMethod;
+    in.node_method = senv->pv.NodeMethod;
+    in.threads = senv->pv.Threads;
+    in.nonzeros = lp->data->num_nzs;
+    in.rows = lp->data->num_constrs;
+    in.columns = lp->data->num_vars;
+    in.after_tree_restart = root->restarts.tree_restarts > 0;
+    in.discrete_structure = discrete_structure(d);
+    node_relaxation_choose_methods(&in, rel);
+    lp->env->pv.KEST_PAR_DUMP = 0;
+    // Product-term relaxation data: none, the search has no product-term
+    // rows.
+    *out = rel;
+    return 0;
+}
+
+void node_relaxation_free(Env *env, NodeRelaxation **relaxation) {
+    if (relaxation == nullptr || *relaxation == nullptr) return;
+    NodeRelaxation *rel = *relaxation;
+    node_relaxation_free_model(rel);
+    rel->~NodeRelaxation();
+    env_free(env, rel);
+    *relaxation = nullptr;
+}

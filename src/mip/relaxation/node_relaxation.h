@@ -1,0 +1,62 @@
+// The relaxation a search solves at its nodes: an ordinary LP (or QP)
+// model built from the search's model, with the search domain's bounds and
+// the active cuts as rows, in an environment of its own.  The record ties
+// it to its search and holds the methods its root and node solves use.
+// One lives for one root processing, one dive, one bound-tightening run or
+// one worker's node processing; its model belongs to it.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipSearch;
+struct Model;
+struct ProductRelaxation;
+struct WorkCounter;
+
+struct NodeRelaxation {
+    MipSearch *search = nullptr;
+    Model *lp_model = nullptr;  // owned
+    // Method codes as the Method parameter: 0 primal simplex, 1 dual
+    // simplex, 2 barrier, 3 concurrent, 4 deterministic concurrent, 5
+    // deterministic concurrent simplex, 6 PDHG.
+    int32_t root_method = 1;
+    int32_t root_concurrent_method = -1;  // -1 unset
+    int32_t node_method = 1;
+    int32_t node_concurrent_method = -1;  // -1 unset
+    // Node numbers, -1 when none: the first is the node whose bounds the
+    // model holds, the second the node whose solve last used it.
+    double loaded_marks[2] = {-1.0, -1.0};
+    ProductRelaxation *product_relax = nullptr;  // owned; none without product-term rows
+};
+
+// What the method choice reads: the kind of relaxation, its size and the
+// parameters of the search model's environment.
+struct RelaxationMethodInputs {
+    int32_t kind;  // 0 LP, 1 QP, 2 pure QCP
+    int32_t method;
+    int32_t concurrent_method;
+    int32_t node_method;
+    int32_t threads;
+    int64_t nonzeros;
+    int32_t rows;
+    int32_t columns;
+    int32_t after_tree_restart;   // the root search restarted after tree nodes
+    int32_t discrete_structure;   // integer columns, SOS, general or product rows
+};
+
+// The root and node methods (and their concurrent methods) of a
+// relaxation with these inputs, written into out.
+void node_relaxation_choose_methods(const RelaxationMethodInputs *in, NodeRelaxation *out);
+
+// Makes the record and its relaxation model (no_callback: the relaxation
+// environment forwards no log callback; add_cuts: the active cuts are
+// appended and outer-approximation cuts too), and chooses the methods from
+// the parameters of the search model's environment.  0, or an error with
+// nothing left behind and *out null.
+int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **out,
+                           int add_cuts, WorkCounter *work);
+
+// Frees the model, the product-term data and the record, and clears the
+// pointer; null is accepted.
+void node_relaxation_free(Env *env, NodeRelaxation **relaxation);

@@ -1,0 +1,177 @@
+// From relaxation results to node states, and the soundness checks of an
+// unbounded relaxation.
+#include "mip/relaxation/relaxation_classify.h"
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_search_view.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_hooks.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+
+namespace {
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+void count_troubled(MipSearch *search) {
+    __atomic_fetch_add(&root_of(search)->nodes.troubled_node_lps, 1, __ATOMIC_RELAXED);
+}
+
+bool has_special_rows(const Model *model) {
+    const ModelData *d = model->data;
+    return d->num_sos > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 ||
+           d->num_func_constrs > 0 || d->num_nlfunc > 0 || d->num_nl_constrs > 0;
+}
+
+// The state of a node whose relaxation is unbounded.
+int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state,
+                       WorkCounter *work) {
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    Model *model = search->header.model;
+    if (search->root.root_lp_status != KSM_UNBOUNDED) {
+        count_troubled(search);
+        *state = NODE_POSTPONED;
+        return 0;
+    }
+    if (has_special_rows(model)) {
+        // The objective-free check of a relaxation with SOS, quadratic or
+        // nonlinear rows is not built: the node is kept as postponed.
+        count_troubled(search);
+        *state = NODE_POSTPONED;
+        return 0;
+    }
+    // A ray of the relaxation makes the MIP unbounded only together with an
+    // integer-feasible point: the incumbent, or one found for the model
+    // without its objective at the node's bounds.
+    if (mip_pool_best_obj(search) < 1e100) {
+        *state = NODE_UNBOUNDED;
+        return 0;
+    }
+    int outcome = 4;
+    KSM_TRY(mip_unbounded_feasibility_check(search, record->lower, record->upper, &outcome,
+                                            nullptr, work));
+    (void)relaxation;
+    *state = outcome == 5 ? NODE_UNBOUNDED : (outcome == 3 ? NODE_INFEASIBLE : NODE_INF_OR_UNBD);
+    return 0;
+}
+
+}  // namespace
+
+int mip_node_classify_lp_result(MipNode *node, NodeLpData *data, NodeRelaxation *relaxation,
+                                WorkCounter *work) {
+    if (node == nullptr || node->record == nullptr || data == nullptr) return ERR_NULL_ARGUMENT;
+    MipSearch *search = node->record->search;
+    int32_t state = NODE_POSTPONED;
+    switch (data->status) {
+    case KSM_OPTIMAL:
+        state = data->fractional_count == 0 && data->violated_sos_count <= 0 &&
+                        data->violated_bilinear_count <= 0 && data->violated_nlfunc_count <= 0
+                    ? NODE_INTEGRAL
+                    : NODE_FRACTIONAL;
+        break;
+    case KSM_INFEASIBLE: state = NODE_INFEASIBLE; break;
+    case KSM_INF_OR_UNBD: state = NODE_INF_OR_UNBD; break;
+    case KSM_UNBOUNDED: KSM_TRY(classify_unbounded(node, relaxation, &state, work)); break;
+    case KSM_CUTOFF: state = NODE_CUTOFF; break;
+    case KSM_ITERATION_LIMIT:
+        if (search->root.root_lp_status != KSM_OPTIMAL) count_troubled(search);
+        state = NODE_POSTPONED;
+        break;
+    case KSM_TIME_LIMIT:
+    case KSM_WORK_LIMIT: state = NODE_LIMIT_HIT; break;
+    case KSM_INTERRUPTED:
+    case KSM_MEM_LIMIT: state = NODE_INTERRUPTED; break;
+    default:
+        count_troubled(search);
+        state = NODE_POSTPONED;
+        break;
+    }
+    mip_node_set_state(node, state);
+    if (state == NODE_UNBOUNDED) root_of(search)->header.status = KSM_UNBOUNDED;
+    return 0;
+}
+
+int mip_check_unbounded_ray(MipSearch *search, NodeRelaxation *relaxation, int *valid,
+                            WorkCounter *) {
+    if (valid == nullptr) return ERR_NULL_ARGUMENT;
+    *valid = 0;
+    Model *model = search->header.model;
+    if (model == nullptr || relaxation == nullptr || relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    if (model->data->num_qnzs > 0) return 0;
+    const int32_t n = model->data->num_vars;
+    Env *env = relaxation_search_env(search);
+    if (mip_incumbent_x(search) == nullptr) return 0;
+    EnvArray<double> ray;
+    KSM_TRY(ray.reserve(env, static_cast<int64_t>(n) + 1));
+    if (n > 0) {
+        const int rc = KSMgetdblattrarray(relaxation->lp_model, "UnbdRay", 0, n, ray.data());
+        if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+        KSM_TRY(rc);
+    }
+    // Without product terms, function constraints or SOS (refused before
+    // the search starts) the incumbent moved along the ray stays feasible.
+    if (has_special_rows(model)) return 0;
+    *valid = 1;
+    return 0;
+}
+
+int mip_unbounded_feasibility_check(MipSearch *search, const double *lower, const double *upper,
+                                    int *outcome, double *x, WorkCounter *work) {
+    if (outcome == nullptr) return ERR_NULL_ARGUMENT;
+    *outcome = 4;
+    Model *model = search->header.model;
+    if (model == nullptr) return ERR_NULL_ARGUMENT;
+    Model *copy = nullptr;
+    KSM_TRY(copy_model_no_objective(model, &copy));
+    int rc = 0;
+    const int32_t n = model->data->num_vars;
+    Env *env = copy->env;
+    int status = 0;
+    // The copy is a MIP of its own: quiet, one thread, no cutoff, the
+    // limits of the search environment kept.
+    env->pv.OutputFlag = 0;
+    env->pv.Threads = 1;
+    env->pv.Cutoff = 1e100;
+    env->context.lp_cutoff = 1e100;
+    env->context.sub_solve_level = relaxation_search_env(search)->context.sub_solve_level + 1;
+    if (lower != nullptr && upper != nullptr && n > 0) {
+        KSM_TRY_GOTO(KSMsetdblattrarray(copy, "LB", 0, n, const_cast<double *>(lower)));
+        KSM_TRY_GOTO(KSMsetdblattrarray(copy, "UB", 0, n, const_cast<double *>(upper)));
+    }
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
+    rc = model_hooks()->driver.optimize_internal(copy, work);
+    if (rc == ERR_NOT_SUPPORTED) {
+        // The copy is of a kind the optimize path cannot solve: nothing is
+        // known, as when a limit stops it.
+        rc = 0;
+        goto cleanup;
+    }
+    KSM_TRY_GOTO(rc);
+    KSM_TRY_GOTO(KSMgetintattr(copy, "Status", &status));
+    if (status == KSM_OPTIMAL || status == KSM_SUBOPTIMAL || status == KSM_UNBOUNDED) {
+        *outcome = 5;
+        if (x != nullptr && n > 0) {
+            const int got = KSMgetdblattrarray(copy, "X", 0, n, x);
+            if (got != 0 && got != ERR_DATA_NOT_AVAILABLE) KSM_TRY_GOTO(got);
+        }
+    } else if (status == KSM_INFEASIBLE) {
+        *outcome = 3;
+    } else {
+        // A point may have been found before a limit stopped the run.
+        int count = 0;
+        if (KSMgetintattr(copy, "SolCount", &count) == 0 && count > 0) *outcome = 5;
+    }
+cleanup:
+    model_destroy(&copy);
+    return rc;
+}

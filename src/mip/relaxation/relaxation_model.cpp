@@ -1,0 +1,336 @@
+// The relaxation model of a search: its build, its environment, node
+// bounds, slack-free rows, cutoff and the threads of sub-solves.
+#include "mip/relaxation/relaxation_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_search_view.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/threads.h"
+#include "simplex/node_resolve.h"
+
+namespace {
+
+constexpr double ACTIVITY_INFINITY = 1e30;
+
+// The rows of a model, row-wise.
+struct RowCopy {
+    EnvArray<int> begin;  // rows + 1
+    EnvArray<int> index;
+    EnvArray<double> value;
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
+};
+
+int row_copy_read(Model *model, RowCopy *rows) {
+    Env *env = model->env;
+    const int m = model->data->num_constrs;
+    int nz = 0;
+    KSM_TRY(KSMgetintattr(model, "NumNZs", &nz));
+    KSM_TRY(rows->begin.reserve(env, m + 1));
+    KSM_TRY(rows->index.reserve(env, std::max(nz, 1)));
+    KSM_TRY(rows->value.reserve(env, std::max(nz, 1)));
+    KSM_TRY(rows->sense.reserve(env, std::max(m, 1)));
+    KSM_TRY(rows->rhs.reserve(env, std::max(m, 1)));
+    int got = 0;
+    if (m > 0) {
+        KSM_TRY(KSMgetconstrs(model, &got, rows->begin.data(), rows->index.data(),
+                              rows->value.data(), 0, m));
+        KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, rows->sense.data()));
+        KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, m, rows->rhs.data()));
+    }
+    rows->begin[m] = got;
+    return 0;
+}
+
+// The largest value of the row's slack over the bounds: rhs - min(a x) for
+// a '<' row, max(a x) - rhs for a '>' row; 1e100 when unbounded.
+double slack_upper_bound(const RowCopy &rows, int32_t i, const double *lb, const double *ub,
+                         WorkCounter *work) {
+    const char sense = rows.sense[i];
+    const double dir = sense == '>' ? -1.0 : 1.0;  // minimize dir * a x
+    double activity = 0.0;
+    const int begin = rows.begin[i];
+    const int end = rows.begin[i + 1];
+    for (int k = begin; k < end; k++) {
+        const int j = rows.index[k];
+        const double a = dir * rows.value[k];
+        if (a == 0.0) continue;
+        const double bound = a > 0.0 ? lb[j] : ub[j];
+        if (std::fabs(bound) >= ACTIVITY_INFINITY) return 1e100;
+        activity += a * bound;
+    }
+    work_counter_charge(work, 2.0 * (end - begin));
+    return dir * rows.rhs[i] - activity;
+}
+
+// The rows of the search model that are not '=' in lp and whose slack has
+// no room over the domain bounds lb, ub become '=' in lp.  Product-term
+// rows keep their sense (the search has none without a product-term map).
+int equate_slack_free_rows(MipSearch *search, Model *lp, const double *lb, const double *ub,
+                           WorkCounter *work) {
+    Model *model = search->header.model;
+    const int32_t m = model->data->num_constrs;
+    if (m == 0) return 0;
+    RowCopy rows;
+    KSM_TRY(row_copy_read(model, &rows));
+    EnvArray<char> lp_sense;
+    KSM_TRY(lp_sense.reserve(lp->env, m));
+    KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, lp_sense.data()));
+    EnvArray<int> changed;
+    KSM_TRY(changed.reserve(lp->env, m));
+    EnvArray<char> equal;
+    KSM_TRY(equal.reserve(lp->env, m));
+    int count = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (lp_sense[i] == '=') continue;
+        if (search->parts.product_term_map != nullptr) continue;
+        if (slack_upper_bound(rows, i, lb, ub, work) > RELAXATION_SLACK_FREE) continue;
+        changed[count] = i;
+        equal[count] = '=';
+        count++;
+    }
+    if (count == 0) return 0;
+    return KSMsetcharattrlist(lp, "Sense", count, changed.data(), equal.data());
+}
+
+}  // namespace
+
+void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSearch *search) {
+    ParamValues &pv = lp_env->pv;
+    const ParamValues &sv = search_env->pv;
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    pv.OutputFlag = sv.OutputFlag < 0 ? -1 : (sv.OutputFlag >= 3 ? 1 : 0);
+    pv.KEST_PAR_INTBASIS = sv.KEST_PAR_INTBASIS == -1 ? 1 : sv.KEST_PAR_INTBASIS;
+    if (sv.KEST_PAR_CUTBASIS == -1) pv.KEST_PAR_CUTBASIS = root->restarts.tree_restarts > 0 ? 1 : 0;
+    if (sv.KEST_PAR_ADAPTCONSBAS == -1)
+        pv.KEST_PAR_ADAPTCONSBAS = search->parts.product_term_map != nullptr ? 1 : 0;
+    if (sv.KEST_PAR_UNSCALEDVIO == -2) pv.KEST_PAR_UNSCALEDVIO = sv.NumericFocus >= 2 ? 1 : 0;
+    pv.KEST_PAR_PRESYMMPASSES = search->settings.strategy.presymm_passes;
+    pv.Threads = 1;
+    pv.Method = 1;
+    if (sv.KEST_PAR_CONCURRENTBIAS < 0) pv.KEST_PAR_CONCURRENTBIAS = 0;
+    // KEST_PAR_PLPCONCURRENT stays: its automatic value becomes 0 only when
+    // the LP presolve would dualize the relaxation, a test this layer does
+    // not reach; it is read as "would not dualize".
+    if (sv.KEST_PAR_CONCURRENTVTSCALE == 0) pv.KEST_PAR_CONCURRENTVTSCALE = 1.2;
+    if (sv.KEST_PAR_CONCURRENTVTOFS == 0) pv.KEST_PAR_CONCURRENTVTOFS = 1e8;
+    pv.KEST_PAR_LPDISCONNECTED = 0;
+    pv.Quad = search->settings.relaxation.quad;
+    pv.FeasibilityTol = search->settings.relaxation.feasibility_tol;
+    pv.OptimalityTol = search->settings.relaxation.optimality_tol;
+    pv.MarkowitzTol = search->settings.relaxation.markowitz_tol;
+    pv.KEST_PAR_DUMP = 0;
+    pv.NonConvex = 1;
+}
+
+int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approximation,
+                               Model **out) {
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    *out = nullptr;
+    if (search == nullptr || search->header.model == nullptr) return ERR_NULL_ARGUMENT;
+    Model *model = search->header.model;
+    Env *senv = relaxation_search_env(search);
+    Model *lp = nullptr;
+    KSM_TRY(copy_model(model, senv, &lp, 1, 0, 0, 0, 0));
+    *out = lp;
+    const int32_t n = model->data->num_vars;
+    EnvArray<double> bounds;
+    KSM_TRY(bounds.reserve(lp->env, 2 * static_cast<int64_t>(n) + 1));
+    double *lb = bounds.data();
+    double *ub = lb + n;
+    KSM_TRY(relaxation_domain_bounds(search, lb, ub));
+    if (n > 0) {
+        KSM_TRY(KSMsetdblattrarray(lp, "LB", 0, n, lb));
+        KSM_TRY(KSMsetdblattrarray(lp, "UB", 0, n, ub));
+    }
+    KSM_TRY(equate_slack_free_rows(search, lp, lb, ub, nullptr));
+    KSM_TRY(model_update_apply(lp));
+    Env *lenv = lp->env;
+    mip_relaxation_env_settings(lenv, senv, search);
+    if (shared) {
+        lenv->callbacks.log_callback = senv->callbacks.log_callback;
+        lenv->callbacks.log_callback_data = senv->callbacks.log_callback_data;
+    }
+    KSM_TRY(mip_lp_add_cut_rows(search, lp, outer_approximation));
+    const double cutoff = mip_incumbent_obj(search);
+    lenv->pv.Cutoff = cutoff;
+    lenv->context.lp_cutoff = cutoff;
+    if (senv->pv.KEST_PAR_QPSDCHECK == -1) lenv->pv.KEST_PAR_QPSDCHECK = 0;
+    return 0;
+}
+
+// The search's cut manager holds no cuts yet: nothing is appended.
+int mip_lp_add_cut_rows(MipSearch *search, Model *lp, int) {
+    if (search == nullptr || lp == nullptr) return ERR_NULL_ARGUMENT;
+    return 0;
+}
+
+void node_relaxation_free_model(NodeRelaxation *relaxation) {
+    if (relaxation == nullptr) return;
+    model_destroy(&relaxation->lp_model);
+}
+
+void node_relaxation_worker_settings(NodeRelaxation *relaxation) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
+    Model *lp = relaxation->lp_model;
+    ParamValues &pv = lp->env->pv;
+    pv.Presolve = relaxation->root_method == 2 ? -1 : 0;
+    if (pv.KEST_PAR_SIMPLEXENDFAC <= 1) pv.KEST_PAR_SIMPLEXENDFAC = 0;
+    pv.Sifting = pv.Sifting == 2 ? 1 : 0;
+    pv.PerturbValue = std::min(pv.PerturbValue, 1e-6);
+    const double size = 10.0 * (static_cast<double>(lp->data->num_constrs) + lp->data->num_vars);
+    pv.IterationLimit = lp->data->num_qnzs > 0 ? 4.0 * size : size;
+    pv.Threads = 1;
+    if (pv.BarHomogeneous == -1) pv.BarHomogeneous = 1;
+}
+
+int mip_lp_change_bounds(MipNode *, NodeRelaxation *relaxation, int32_t count,
+                         const int32_t *columns, const char *senses, const double *values,
+                         WorkCounter *work) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return ERR_NULL_ARGUMENT;
+    if (count <= 0) return 0;
+    if (columns == nullptr || senses == nullptr || values == nullptr) return ERR_NULL_ARGUMENT;
+    Model *lp = relaxation->lp_model;
+    Env *env = lp->env;
+    EnvArray<char> kept;
+    KSM_TRY(kept.reserve(env, count));
+    for (int32_t k = 0; k < count; k++)
+        kept[k] = senses[k] == '<' ? 'U' : (senses[k] == '>' ? 'L' : 'B');
+    const int rc = lp_kept_change_bounds(lp, count, columns, kept.data(), values, work);
+    if (rc != ERR_DATA_NOT_AVAILABLE) return rc;
+    // No kept workspace to edit: the changes go through the model update,
+    // which moves the bounds of a workspace it keeps.
+    for (int32_t k = 0; k < count; k++) {
+        if (senses[k] != '<') KSM_TRY(KSMsetdblattrelement(lp, "LB", columns[k], values[k]));
+        if (senses[k] != '>') KSM_TRY(KSMsetdblattrelement(lp, "UB", columns[k], values[k]));
+    }
+    return 0;
+}
+
+int mip_lp_push_bounds(Model *lp, const double *lower, const double *upper, int32_t *pushed,
+                       WorkCounter *work) {
+    if (pushed != nullptr) *pushed = 0;
+    if (lp == nullptr || lower == nullptr || upper == nullptr) return ERR_NULL_ARGUMENT;
+    KSM_TRY(model_update_apply(lp));
+    Env *env = lp->env;
+    const int32_t n = lp->data->num_vars;
+    if (n == 0) return 0;
+    EnvArray<double> current;
+    KSM_TRY(current.reserve(env, 2 * static_cast<int64_t>(n)));
+    KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, current.data()));
+    KSM_TRY(KSMgetdblattrarray(lp, "UB", 0, n, current.data() + n));
+    EnvArray<int32_t> cols;
+    EnvArray<char> senses;
+    EnvArray<double> values;
+    KSM_TRY(cols.reserve(env, 2 * static_cast<int64_t>(n)));
+    KSM_TRY(senses.reserve(env, 2 * static_cast<int64_t>(n)));
+    KSM_TRY(values.reserve(env, 2 * static_cast<int64_t>(n)));
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        const bool lower_moves = lower[j] != current[j];
+        const bool upper_moves = upper[j] != current[n + j];
+        if (lower_moves) {
+            cols[count] = j;
+            senses[count] = 'L';
+            values[count++] = lower[j];
+        }
+        if (upper_moves) {
+            cols[count] = j;
+            senses[count] = 'U';
+            values[count++] = upper[j];
+        }
+    }
+    work_counter_charge(work, 2.0 * n);
+    if (count == 0) return 0;
+    int rc = lp_kept_change_bounds(lp, count, cols.data(), senses.data(), values.data(), work);
+    if (rc == ERR_DATA_NOT_AVAILABLE) {
+        // Without a kept workspace to edit the bounds go through the model
+        // update, which keeps whatever workspace the model holds.
+        EnvArray<int> lcols;
+        EnvArray<int> ucols;
+        EnvArray<double> lvals;
+        EnvArray<double> uvals;
+        KSM_TRY(lcols.reserve(env, count));
+        KSM_TRY(ucols.reserve(env, count));
+        KSM_TRY(lvals.reserve(env, count));
+        KSM_TRY(uvals.reserve(env, count));
+        int nl = 0;
+        int nu = 0;
+        for (int32_t k = 0; k < count; k++) {
+            if (senses[k] == 'L') {
+                lcols[nl] = cols[k];
+                lvals[nl++] = values[k];
+            } else {
+                ucols[nu] = cols[k];
+                uvals[nu++] = values[k];
+            }
+        }
+        if (nl > 0) KSM_TRY(KSMsetdblattrlist(lp, "LB", nl, lcols.data(), lvals.data()));
+        if (nu > 0) KSM_TRY(KSMsetdblattrlist(lp, "UB", nu, ucols.data(), uvals.data()));
+        rc = model_update_apply(lp);
+    }
+    KSM_TRY(rc);
+    if (pushed != nullptr) *pushed = count;
+    return 0;
+}
+
+int mip_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    if (node == nullptr || relaxation == nullptr || relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipNodeRecord *record = node->record;
+    if (record == nullptr || record->lower == nullptr || record->upper == nullptr)
+        return ERR_INVALID_ARGUMENT;
+    Model *lp = relaxation->lp_model;
+    KSM_TRY(mip_lp_push_bounds(lp, record->lower, record->upper, nullptr, work));
+    MipSearch *search = relaxation->search;
+    const int32_t n = search->header.model->data->num_vars;
+    EnvArray<double> bounds;
+    KSM_TRY(bounds.reserve(lp->env, 2 * static_cast<int64_t>(n) + 1));
+    KSM_TRY(relaxation_domain_bounds(search, bounds.data(), bounds.data() + n));
+    KSM_TRY(equate_slack_free_rows(search, lp, bounds.data(), bounds.data() + n, work));
+    KSM_TRY(model_update_apply(lp));
+    relaxation->loaded_marks[0] = node->number;
+    return 0;
+}
+
+void mip_lp_lower_cutoff(NodeRelaxation *relaxation, double value) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
+    Env *env = relaxation->lp_model->env;
+    if (env == nullptr) return;
+    if (value < env->pv.Cutoff) env->pv.Cutoff = value;
+    if (value < env->context.lp_cutoff) env->context.lp_cutoff = value;
+}
+
+int32_t mip_thread_limit(int32_t t_sub, int32_t t_search, int32_t searches) {
+    return std::max(1, std::min(t_sub, std::max(1, t_search - searches)));
+}
+
+void mip_limit_lp_threads(MipSearch *search, Model *sub) {
+    if (search == nullptr || sub == nullptr || sub->env->pv.Threads == 1) return;
+    Env *senv = relaxation_search_env(search);
+    sub->env->pv.Threads =
+        mip_thread_limit(get_thread_count(sub->env), get_thread_count(senv),
+                         relaxation_active_search_threads(search));
+}
+
+int mip_sub_threads(MipSearch *search, Model *sub) {
+    if (search == nullptr || sub == nullptr) return 0;
+    if (mip_in_parallel_phase(search)) return 1;
+    Env *senv = relaxation_search_env(search);
+    sub->env->pv.Threads = senv->pv.Threads;
+    mip_limit_lp_threads(search, sub);
+    return 0;
+}

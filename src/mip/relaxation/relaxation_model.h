@@ -1,0 +1,74 @@
+// Building the relaxation model of a search and moving it from node to
+// node: its environment's settings, cut rows, node bounds, the equality
+// rows of slack-free constraints, its cutoff and the threads of sub-solves.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct Model;
+struct NodeRelaxation;
+struct WorkCounter;
+
+// A row's slack is taken to have no room when its upper bound over the
+// search domain is at most this.
+constexpr double RELAXATION_SLACK_FREE = 1e-10;
+
+// The relaxation model of the search: the search model's rows (those whose
+// slack has no room over the search domain as '=') with the search
+// domain's bounds, every column continuous, its environment set for
+// relaxation solves and Cutoff at the incumbent's objective.  shared: the
+// relaxation is the search's own and forwards the search environment's log
+// callback.  outer_approximation: outer-approximation cuts are appended too.
+// On an error *out holds what was built so far (the caller frees it).
+int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approximation,
+                               Model **out);
+
+// The relaxation environment's settings derived from the search's
+// environment and settings (the first step of every relaxation build).
+void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSearch *search);
+
+// Appends the cuts of the search's active pool that are not rows of the
+// relaxation yet; outer-approximation cuts only with all_types.
+int mip_lp_add_cut_rows(MipSearch *search, Model *lp, int all_types);
+
+// Frees the relaxation's model.
+void node_relaxation_free_model(NodeRelaxation *relaxation);
+
+// The settings of a relaxation a worker builds for itself.
+void node_relaxation_worker_settings(NodeRelaxation *relaxation);
+
+// Changes count column bounds of the relaxation ('<' upper, '>' lower, '='
+// both) in place, keeping the simplex workspace.  0 or an error code.
+int mip_lp_change_bounds(MipNode *node, NodeRelaxation *relaxation, int32_t count,
+                         const int32_t *columns, const char *senses, const double *values,
+                         WorkCounter *work);
+
+// Gives the relaxation the node's bounds: only the bounds that differ from
+// the relaxation's are pushed, and rows whose slack has no room over the
+// search domain become '='.  10003 when the node has no bound arrays.
+int mip_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);
+
+// Pushes the bounds of lower and upper (the model's column count each) that
+// differ from lp's current bounds, in place, keeping the simplex
+// workspace; pushed (may be null) receives how many bounds changed.
+int mip_lp_push_bounds(Model *lp, const double *lower, const double *upper, int32_t *pushed,
+                       WorkCounter *work);
+
+// Lowers the relaxation environment's Cutoff and its internal copy to
+// value when that is smaller; nothing without a model.
+void mip_lp_lower_cutoff(NodeRelaxation *relaxation, double value);
+
+// Outside the search's parallel phase: the sub-model's Threads from the
+// search environment's, limited by the threads the searches in use leave,
+// and 0; in the parallel phase nothing is changed and 1 is returned.
+int mip_sub_threads(MipSearch *search, Model *sub);
+
+// The same limit without the parallel-phase test; a Threads of 1 stays.
+void mip_limit_lp_threads(MipSearch *search, Model *sub);
+
+// max(1, min(t_sub, max(1, t_search - searches))): the thread limit of a
+// sub-solve.
+int32_t mip_thread_limit(int32_t t_sub, int32_t t_search, int32_t searches);

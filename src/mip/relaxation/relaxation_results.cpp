@@ -1,0 +1,336 @@
+// Reading relaxation results into the node, and installing node bases.
+#include "mip/relaxation/relaxation_results.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_classify.h"
+#include "mip/relaxation/relaxation_search_view.h"
+#include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+#include "simplex/node_resolve.h"
+
+namespace {
+
+Env *node_env(const MipNode *node) {
+    return relaxation_search_env(node->record->search);
+}
+
+void free_lp_arrays(NodeLpData *data) {
+    data->values.reset();
+    data->x = data->slack = data->reduced_costs = data->duals = nullptr;
+    data->candidates.reset();
+    data->violated_sos.reset();
+    data->violated_bilinear.reset();
+    data->violated_nlfunc.reset();
+}
+
+void free_basis(MipNodeRecord *record) {
+    record->basis.reset();
+    record->row_basis = nullptr;
+    record->dual_norms.reset();
+    if (record->packed_basis.empty()) record->basis_rows = 0;
+}
+
+int ensure_block(Env *env, NodeLpData *data, int32_t n, int32_t m) {
+    if (data->values.empty() || data->row_count != m) {
+        data->values.reset();
+        KSM_TRY(data->values.reserve_zeroed(env, 2 * (static_cast<int64_t>(n) + m) + 1));
+    }
+    double *block = data->values.data();
+    data->x = block;
+    data->slack = block + n;
+    data->reduced_costs = block + n + m;
+    data->duals = block + 2 * static_cast<int64_t>(n) + m;
+    data->row_count = m;
+    return 0;
+}
+
+// The dual norms the model publishes (HasDualNorm 2), those of the basic
+// variables in order; none otherwise.
+int read_model_norms(Env *env, MipNodeRecord *record, Model *lp) {
+    int has = 0;
+    if (KSMgetintattr(lp, "HasDualNorm", &has) != 0 || has != 2) return 0;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    EnvArray<double> norms;
+    KSM_TRY(norms.reserve(env, static_cast<int64_t>(n) + m + 1));
+    if (n > 0 && KSMgetdblattrarray(lp, "VDualNorm", 0, n, norms.data()) != 0) return 0;
+    if (m > 0 && KSMgetdblattrarray(lp, "CDualNorm", 0, m, norms.data() + n) != 0) return 0;
+    KSM_TRY(record->dual_norms.reserve(env, m));
+    int32_t count = 0;
+    const int32_t *status = record->basis.data();
+    for (int32_t k = 0; k < n + m && count < m; k++)
+        if (status[k] == 0) record->dual_norms[count++] = norms[k];
+    if (count != m) record->dual_norms.reset();
+    return 0;
+}
+
+int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
+    MipNodeRecord *record = node->record;
+    NodeLpData *data = record->lp_data;
+    MipSearch *search = record->search;
+    Model *model = search->header.model;
+    Env *env = node_env(node);
+    const int32_t n = lp->data->num_vars;
+    EnvArray<char> types;
+    KSM_TRY(types.reserve(env, n + 1));
+    if (n > 0) KSM_TRY(KSMgetcharattrarray(model, "VType", 0, n, types.data()));
+    KSM_TRY(data->candidates.reserve(env, n + 1));
+    const double *lower = record->lower;
+    const double *upper = record->upper;
+    EnvArray<double> bounds;
+    if (lower == nullptr || upper == nullptr) {
+        KSM_TRY(bounds.reserve(env, 2 * static_cast<int64_t>(n) + 1));
+        KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, bounds.data()));
+        KSM_TRY(KSMgetdblattrarray(lp, "UB", 0, n, bounds.data() + n));
+        lower = bounds.data();
+        upper = bounds.data() + n;
+    }
+    data->fractional_count =
+        mip_fractional_candidates(n, types.data(), lower, upper, data->x,
+                                  model->env->pv.IntFeasTol, data->candidates.data(), work);
+    // The refused kinds (SOS, product-term rows, function constraints) give
+    // no other candidates and nothing violated.
+    data->sos_candidate_count = 0;
+    data->bilinear_candidate_count = 0;
+    data->nlfunc_candidate_count = 0;
+    data->violated_sos_count = 0;
+    data->violated_bilinear_count = 0;
+    data->violated_nlfunc_count = 0;
+    work_counter_charge(work, 4.0 * (static_cast<double>(n) + lp->data->num_constrs));
+    return 0;
+}
+
+}  // namespace
+
+void mip_node_reset_lp_data(Env *, MipNode *node) {
+    MipNodeRecord *record = node->record;
+    NodeLpData *data = record->lp_data;
+    if (data != nullptr) {
+        free_lp_arrays(data);
+        data->simplex_iterations = 0.0;
+        data->barrier_iterations = 0.0;
+        data->pdhg_iterations = 0.0;
+        data->estimates_ready = 0;
+    }
+    record->basis.reset();
+    record->row_basis = nullptr;
+    if (record->packed_basis.empty()) record->basis_rows = 0;
+    record->lp_objective = -1e100;
+}
+
+int32_t mip_fractional_candidates(int32_t n, const char *types, const double *lower,
+                                  const double *upper, const double *x, double tol,
+                                  int32_t *list, WorkCounter *work) {
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (types[j] == 'C') continue;
+        const double v = x[j];
+        if (v - std::floor(v + tol) <= tol) continue;
+        if (!(lower[j] < v && v < upper[j])) continue;
+        list[count++] = j;
+    }
+    work_counter_charge(work, 5.0 * n);
+    return count;
+}
+
+int mip_lp_read_primal(Model *, Model *lp, NodeLpData *data) {
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    KSM_TRY(ensure_block(lp->env, data, n, m));
+    if (n > 0) KSM_TRY(KSMgetdblattrarray(lp, "X", 0, n, data->x));
+    if (m > 0) KSM_TRY(KSMgetdblattrarray(lp, "Slack", 0, m, data->slack));
+    // The relaxation excludes no rows from its solves yet: every slack is
+    // the solver's.
+    return 0;
+}
+
+int mip_lp_read_basis_norms(Env *search_env, MipNodeRecord *record, Model *lp,
+                            WorkCounter *work) {
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    if (record->basis.empty() || record->basis_rows != m) {
+        record->basis.reset();
+        KSM_TRY(record->basis.reserve(search_env, static_cast<int64_t>(n) + m + 1));
+    }
+    int32_t *status = record->basis.data();
+    int rc = n > 0 ? KSMgetintattrarray(lp, "VBasis", 0, n, status) : 0;
+    if (rc == 0 && m > 0) rc = KSMgetintattrarray(lp, "CBasis", 0, m, status + n);
+    if (rc != 0) {
+        free_basis(record);
+        return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+    }
+    record->row_basis = status + n;
+    record->basis_rows = m;
+    record->dual_norms.reset();
+    if (m > 0) {
+        KSM_TRY(record->dual_norms.reserve(search_env, m));
+        if (lp_kept_basic_weights(lp, record->dual_norms.data()) != 0) {
+            record->dual_norms.reset();
+            KSM_TRY(read_model_norms(search_env, record, lp));
+        }
+    }
+    work_counter_charge(work, 3.0 * (static_cast<double>(n) + m));
+    return 0;
+}
+
+int mip_read_relaxation_result(Model *lp, MipNode *node, WorkCounter *work) {
+    MipNodeRecord *record = node->record;
+    NodeLpData *data = record->lp_data;
+    MipSearch *search = record->search;
+    Env *env = node_env(node);
+    double obj = 0.0;
+    int rc = 0;
+    KSM_TRY_GOTO(KSMgetdblattr(lp, "ObjVal", &obj));
+    record->lp_objective = lp->data->model_sense < 0 ? -obj : obj;
+    data->estimates_ready = 0;
+    KSM_TRY_GOTO(mip_lp_read_primal(search->header.model, lp, data));
+    {
+        const int32_t n = lp->data->num_vars;
+        const int32_t m = lp->data->num_constrs;
+        int got = n > 0 ? KSMgetdblattrarray(lp, "RC", 0, n, data->reduced_costs) : 0;
+        if (got == 0 && m > 0) got = KSMgetdblattrarray(lp, "Pi", 0, m, data->duals);
+        if (got == ERR_DATA_NOT_AVAILABLE) {
+            data->reduced_costs = nullptr;
+            data->duals = nullptr;
+        } else {
+            KSM_TRY_GOTO(got);
+        }
+    }
+    KSM_TRY_GOTO(mip_lp_read_basis_norms(env, record, lp, work));
+    KSM_TRY_GOTO(read_candidates(lp, node, work));
+    return 0;
+cleanup:
+    free_lp_arrays(data);
+    free_basis(record);
+    return rc;
+}
+
+int mip_lp_read_unbounded_ray(Model *lp, NodeLpData *data) {
+    if (lp->status != KSM_UNBOUNDED || model_is_qp(lp) || model_is_pure_qcp(lp)) return 0;
+    const int32_t n = lp->data->num_vars;
+    KSM_TRY(ensure_block(lp->env, data, n, lp->data->num_constrs));
+    if (n == 0) return 0;
+    const int rc = KSMgetdblattrarray(lp, "UnbdRay", 0, n, data->x);
+    if (rc == 0) return 0;
+    for (int32_t j = 0; j < n; j++) data->x[j] = 0.0;
+    return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+}
+
+int mip_node_infeasibility_proof(NodeRelaxation *, MipNode *node, WorkCounter *) {
+    NodeLpData *data = node->record->lp_data;
+    data->proof_values.reset();
+    data->proof_work.reset();
+    data->proof_length = -1;
+    return 0;
+}
+
+int mip_node_cutoff_duals(NodeRelaxation *relaxation, MipNodeRecord *record) {
+    Model *lp = relaxation->lp_model;
+    NodeLpData *data = record->lp_data;
+    MipSearch *search = relaxation->search;
+    if (lp->status != KSM_CUTOFF || search->settings.strategy.infproof_level <= 0) return 0;
+    if (model_is_qp(lp) || model_is_pure_qcp(lp)) return 0;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    Env *env = relaxation_search_env(search);
+    data->proof_values.reset();
+    KSM_TRY(data->proof_values.reserve(env, static_cast<int64_t>(n) + m + 1));
+    int rc = n > 0 ? KSMgetdblattrarray(lp, "RC", 0, n, data->proof_values.data()) : 0;
+    if (rc == 0 && m > 0) rc = KSMgetdblattrarray(lp, "Pi", 0, m, data->proof_values.data() + n);
+    if (rc != 0) {
+        data->proof_values.reset();
+        return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
+    }
+    data->row_count = m;
+    return 0;
+}
+
+int lp_install_basis_with_norms(Model *lp, int32_t rows, const int32_t *col_status,
+                                const int32_t *row_status, const double *norms,
+                                WorkCounter *work) {
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    if (rows != m) return ERR_INVALID_ARGUMENT;
+    work_counter_charge(work, 3.0 * (static_cast<double>(n) + m));
+    const int rc = lp_kept_install_basis(lp, col_status, row_status, norms, work);
+    if (rc != ERR_DATA_NOT_AVAILABLE) return rc;
+    // No kept workspace: the basis goes to the model, from which the next
+    // solve starts; the norms are computed afresh.
+    if (n > 0) KSM_TRY(KSMsetintattrarray(lp, "VBasis", 0, n, const_cast<int32_t *>(col_status)));
+    if (m > 0) KSM_TRY(KSMsetintattrarray(lp, "CBasis", 0, m, const_cast<int32_t *>(row_status)));
+    return KSMupdatemodel(lp);
+}
+
+void mip_node_product_row_slacks(const MipNode *node, double *slacks) {
+    const NodeLpData *data = node->record->lp_data;
+    if (data == nullptr || data->slack == nullptr) return;
+    for (int32_t i = 0; i < data->row_count; i++) slacks[i] = data->slack[i];
+}
+
+int mip_lp_set_pdhg_start(const double *x, const double *duals, int32_t dual_count, Model *lp) {
+    if (x == nullptr || lp == nullptr) return ERR_NULL_ARGUMENT;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    EnvArray<double> dual;
+    KSM_TRY(dual.reserve_zeroed(lp->env, static_cast<int64_t>(m) + 1));
+    const int32_t kept = duals == nullptr ? 0 : std::min(dual_count, m);
+    for (int32_t i = 0; i < kept; i++) dual[i] = duals[i];
+    if (n > 0) KSM_TRY(KSMsetdblattrarray(lp, "PStart", 0, n, const_cast<double *>(x)));
+    if (m > 0) KSM_TRY(KSMsetdblattrarray(lp, "DStart", 0, m, dual.data()));
+    return KSMupdatemodel(lp);
+}
+
+int mip_root_norel_trigger(MipNode *node, Model *, Timer *timers, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const Env *env = relaxation_search_env(search);
+    const ParamValues &pv = env->pv;
+    if (pv.KEST_PAR_NORELHEURSTAGE != 1) return 0;
+    if (pv.NoRelHeurTime == 0 && pv.NoRelHeurWork == 0 && pv.NoRelHeurSolutions <= 0) return 0;
+    if (pv.KEST_PAR_FEASHELPER < -1 || env->context.sub_solve_level != 0) return 0;
+    if (root->heuristics.norel_done != 0 || node != search->root.root_node) return 0;
+    // The NoRel heuristic runs here once its service exists; it finds
+    // nothing yet.  The relaxation timer does not count its time.
+    if (timers != nullptr) timer_stop(&timers[0], work);
+    if (timers != nullptr) timer_start(&timers[0], work);
+    root->heuristics.norel_done = 1;
+    return 0;
+}
+
+int mip_node_evaluate_solved_lp(MipNode *node, NodeRelaxation *relaxation, int *evaluated,
+                                WorkCounter *work) {
+    if (evaluated == nullptr) return ERR_NULL_ARGUMENT;
+    *evaluated = 0;
+    if (node == nullptr || node->record == nullptr || relaxation == nullptr ||
+        relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    Model *lp = relaxation->lp_model;
+    Env *env = relaxation_search_env(search);
+    KSM_TRY(mip_node_set_lifecycle(env, node, nullptr, NODE_LEVEL_READY));
+    NodeLpData *data = record->lp_data;
+    if (data == nullptr) return ERR_NULL_ARGUMENT;
+    mip_node_reset_lp_data(env, node);
+    KSM_TRY(mip_lp_read_status(lp, search, node, data, 1e101));
+    data->fractional_count = 0;
+    data->sos_candidate_count = 0;
+    data->bilinear_candidate_count = 0;
+    data->nlfunc_candidate_count = 0;
+    if (data->status != KSM_OPTIMAL) return 0;
+    KSM_TRY(mip_read_relaxation_result(lp, node, work));
+    record->lower_bound = std::max(record->lower_bound, record->lp_objective);
+    KSM_TRY(mip_node_classify_lp_result(node, data, relaxation, work));
+    *evaluated = 1;
+    return 0;
+}

@@ -1,0 +1,117 @@
+// Solving a node's relaxation: the method of each solve (with the adaptive
+// choice between dual and primal simplex at nodes), the solve with its
+// budget and fall-backs, the conversion of the solver's status into the
+// node's LP status, the root relaxation line, and the hand-over of the
+// result to the node's classification.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct Model;
+struct NodeLpData;
+struct NodeRelaxation;
+struct Timer;
+struct WorkCounter;
+
+// Statistics slots of relaxation solves (the search's or a worker's
+// statistics array).
+constexpr int32_t RELAX_STAT_MAX_PRIMAL_RESIDUAL = 2;
+constexpr int32_t RELAX_STAT_MAX_DUAL_RESIDUAL = 3;
+constexpr int32_t RELAX_STAT_RESIDUAL_ACCUMULATOR = 30;
+constexpr int32_t RELAX_STAT_PRIMAL_RESIDUAL_SUM = 31;
+constexpr int32_t RELAX_STAT_PRIMAL_RESIDUAL_CLASSES = 32;  // four slots
+constexpr int32_t RELAX_STAT_DUAL_RESIDUAL_SUM = 36;
+constexpr int32_t RELAX_STAT_DUAL_RESIDUAL_CLASSES = 37;    // four slots
+constexpr int32_t RELAX_STAT_ADAPTIVE_COUNT = 251;       // three slots
+constexpr int32_t RELAX_STAT_ADAPTIVE_ITERATIONS = 254;  // three slots
+constexpr int32_t RELAX_STAT_ADAPTIVE_WORK = 257;        // three slots
+
+// LP status of a node cut off by the target-gap cutoff.
+constexpr int32_t RELAX_STATUS_GAP_CUTOFF = 11;
+
+// The methods of the node's next solve: node methods when the node or the
+// relaxation has a basis to start from (a concurrent kind then becomes
+// dual simplex away from the root), else the root methods with adaptive
+// cleared.  Returns uses_node_methods.
+int mip_relaxation_method(MipNode *node, NodeRelaxation *relaxation, int32_t *method,
+                          int32_t *concurrent_method, int32_t *uses_node_methods,
+                          int *adaptive);
+
+// The adaptive choice among the slots 0 (dual simplex), 1 (dual simplex
+// with SimplexPricing 2) and 2 (primal simplex) from the statistics.
+// current_slot: the slot of the chosen method (2 primal, 0 dual);
+// primal_near_root: the best bound lies within 1e-10 of the first root
+// objective.  *slot the slot to use, *plain_slot the slot of the smallest
+// plain average (-1 none), *budget the work budget of a primal trial
+// (1e100 none).
+void mip_adaptive_choice(const double *statistics, int32_t current_slot, int32_t node_method,
+                         int primal_near_root, int32_t *slot, int32_t *plain_slot,
+                         double *budget);
+
+// The method and SimplexPricing of an adaptive slot.
+void mip_adaptive_slot_method(int32_t slot, int32_t *method, int32_t *pricing);
+
+// One solve of the relaxation with the given method; see the source for
+// the steps.  *applied_cutoff receives the target-gap cutoff the solve
+// used (1e101 none), *budget_hit whether the adaptive budget stopped it.
+int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *relaxation,
+                             double *statistics, int32_t uses_node_methods, int32_t slot,
+                             int32_t method, int32_t concurrent_method, int32_t pricing,
+                             double cutoff_pivots, int adaptive, double budget,
+                             double *applied_cutoff, int *budget_hit, WorkCounter *work);
+
+// What the status conversion reads.
+struct RelaxationStatusInputs {
+    int32_t status;         // the relaxation's Status
+    double objective;       // ObjVal when optimal, ObjBound when cut off, else -1e100
+    double incumbent;       // the incumbent's objective; 1e100 none
+    double applied_cutoff;  // the target-gap cutoff the solve used; 1e101 none
+    double lp_cutoff;       // the relaxation's Cutoff
+    int32_t at_root;        // the node is the search's root node
+    int32_t pool_has_solution;
+    int32_t special_rows;   // SOS, quadratic, product-term or function constraints
+};
+
+// The node's LP status for a relaxation result; *root_status (the search's
+// root relaxation status, -1 unknown) is kept, and *lower_bound raised for
+// a node cut off by the target-gap cutoff.  The search status is never
+// touched: an unbounded relaxation alone does not make the MIP unbounded.
+int32_t mip_lp_convert_status(const RelaxationStatusInputs *in, int32_t *root_status,
+                              double *lower_bound);
+
+// The bound of a node whose relaxation is infeasible or cut off: just above
+// the incumbent's objective z (z itself without an incumbent).
+double mip_lp_infeasible_bound(double incumbent);
+
+// Converts the relaxation's status into the node's LP status in data and
+// keeps the search's root relaxation status.
+int mip_lp_read_status(Model *lp, MipSearch *search, MipNode *node, NodeLpData *data,
+                       double applied_cutoff);
+
+// The text of the root relaxation line for a relaxation status; objective
+// is in the user's sense.
+void mip_root_relaxation_text(int32_t status, int stopped_by_job, double objective,
+                              char *buffer, int size);
+
+// The Crossover warnings of a relaxation whose root method is barrier or
+// PDHG while its nodes use another method; printed through the relaxation
+// environment (through search_env when the relaxation's output is off),
+// which then gets Crossover -1.  Nothing with NodeLimit 0.
+void mip_relaxation_crossover_warnings(Env *lp_env, Env *search_env, int32_t root_method,
+                                       int32_t node_method);
+
+// Samples the residuals of lp's solution into the statistics when the
+// accumulator passes an integer (per_solve is KEST_PAR_TREERESIDUALS).
+void mip_sample_residuals(Model *lp, double *statistics, double per_solve);
+
+// Solves the node's relaxation and classifies the node.  *node may be
+// replaced; worker may be null; cut_round -1 for none; adaptive (in/out)
+// may be null; timers and cut_timers may be null.
+int mip_solve_relaxation(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
+                         int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
+                         int use_cutoff_pivots, Timer *timers, Timer *cut_timers,
+                         double *statistics, WorkCounter *work);

@@ -1,0 +1,670 @@
+// The MIP branch of the algorithm dispatch (see mip_path.h).  One run:
+// a fresh MipResult, the early exits (limits, a solution limit already
+// met, a known solution whose gap against the bound of the column bounds
+// is closed), presolve, the search on the presolved model, and the result
+// mapped back through the reduction log.  The final block of the log is
+// in mip_final_log.cpp.
+#include "optimize/mip_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "heuristics/initial_heuristics.h"
+#include "mip/propagation/objective_bound.h"
+#include "mip/search/mip_node_log.h"
+#include "mip/search/mip_optimize.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/solutions/mip_starts.h"
+#include "mip/solutions/model_solution_store.h"
+#include "mip/solutions/solution_pool.h"
+#include "model/attr_bind.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "model/model_checks.h"
+#include "model/model_class.h"
+#include "model/solution.h"
+#include "model/solution_eval.h"
+#include "nonlinear/nl_local_solve.h"
+#include "optimize/solution_cleanup.h"
+#include "optimize/solver_entries.h"
+#include "presolve/driver/presolve_main.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/logging.h"
+#include "runtime/threads.h"
+
+namespace {
+
+// Statuses of the branch (include/kestrum_c.h).
+constexpr int ST_OPTIMAL = 2;
+constexpr int ST_INFEASIBLE = 3;
+constexpr int ST_INF_OR_UNBD = 4;
+constexpr int ST_UNBOUNDED = 5;
+constexpr int ST_CUTOFF = 6;
+constexpr int ST_SOLUTION_LIMIT = 10;
+constexpr int ST_NUMERIC = 12;
+constexpr int ST_SUBOPTIMAL = 13;
+
+double sense_of(const Model *model) {
+    return model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
+}
+
+// One run of the branch.
+struct MipPathRun {
+    Model *model;
+    Env *env;
+    WorkCounter *counter;
+    MipResult *result;  // the model's
+    double sense;
+    int32_t n;  // the model's columns
+    int s;      // the outcome decided before any search, 0 none
+    int solver_rc;
+};
+
+// The best known objective in minimization form, 1e100 when none.
+double best_known_objective(const MipPathRun *run) {
+    return run->sense * run->result->obj_val;
+}
+
+void set_bounds(MipResult *result, double value) {
+    result->obj_bound = value;
+    result->obj_bound_c = value;
+    result->pool_obj_bound = value;
+}
+
+// A copy of x (n values) through env; null when out of memory.
+double *copy_point(Env *env, const double *x, int32_t n) {
+    double *copy =
+        static_cast<double *>(env_malloc(env, size_t(std::max<int32_t>(n, 1)) * sizeof(double)));
+    if (copy != nullptr && n > 0) std::memcpy(copy, x, size_t(n) * sizeof(double));
+    return copy;
+}
+
+// X := a copy of the first stored solution, ObjVal its objective.
+int take_first_stored(MipPathRun *run) {
+    const double *first = model_solution_store_point(run->model, 0);
+    if (first == nullptr) return 0;
+    double *x = copy_point(run->env, first, run->n);
+    if (x == nullptr) return ERR_OUT_OF_MEMORY;
+    env_free(run->env, run->result->x);
+    run->result->x = x;
+    double v = 0.0;
+    KSM_TRY(solution_objective_value(run->model, x, &v));
+    run->result->obj_val = run->sense * v;
+    return 0;
+}
+
+// The objective has a part the bound of the column bounds does not cover.
+bool objective_beyond_linear(const ModelData *d) {
+    return d->num_qnzs > 0 || d->nl.obj_size > 0 || d->num_pwl_obj_vars > 0;
+}
+
+// MIPFocus: parameters at their defaults take the values of the focus.
+void apply_mip_focus(ParamValues &pv) {
+    switch (pv.MIPFocus) {
+    case 1:
+        if (pv.Cuts == -1) pv.Cuts = 1;
+        if (pv.CutPasses == -1) pv.CutPasses = 5;
+        if (pv.VarBranch == -1) pv.VarBranch = 1;
+        if (pv.Heuristics == 0.05) pv.Heuristics = 0.2;
+        if (pv.KEST_PAR_DYNAMICHEURFAC == 1.0) pv.KEST_PAR_DYNAMICHEURFAC = 2.0;
+        if (pv.RINS == -1) pv.RINS = 100;
+        if (pv.NoRelTreeHeur == -1) pv.NoRelTreeHeur = 3;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.6;
+        if (pv.KEST_PAR_ROOTQCCUTTHR == 0.01) pv.KEST_PAR_ROOTQCCUTTHR = 1e100;
+        if (pv.KEST_PAR_FEASJUMP == -1) pv.KEST_PAR_FEASJUMP = 1;
+        break;
+    case 2:
+        if (pv.Cuts == -1) pv.Cuts = 2;
+        if (pv.Presolve == -1) pv.Presolve = 2;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.99;
+        break;
+    case 3:
+        if (pv.Cuts == -1) pv.Cuts = 3;
+        if (pv.CutAggPasses == -1) pv.CutAggPasses = 8;
+        if (pv.Presolve == -1) pv.Presolve = 2;
+        if (pv.KEST_PAR_ASPIRE == 1.0) pv.KEST_PAR_ASPIRE = 0.2;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.99;
+        break;
+    case 4:  // the improvement phase
+        pv.Heuristics = 0.5;
+        pv.RINS = 10;
+        break;
+    default:
+        if (pv.Cuts > 1 && pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.99;
+        break;
+    }
+}
+
+// Steps before presolve: the result record, the limits, the MIP starts,
+// the initial heuristics and the early outcomes.  0 or an error that ends
+// the branch; run->s the outcome found.
+int prepare_result(MipPathRun *run) {
+    Model *model = run->model;
+    solution_info_free(model);
+    solution_vectors_free(model);
+    KSM_TRY(mip_result_set(model, nullptr));
+    run->result = model->mip_result;
+    run->result->thread_count = get_thread_count(run->env);
+    run->result->sol_count = model_solution_store_count(model);
+    return 0;
+}
+
+int before_presolve(MipPathRun *run, int resumed) {
+    Model *model = run->model;
+    Env *env = run->env;
+    MipResult *result = run->result;
+    run->s = check_limits(env, run->counter);
+    if (run->s != 0) return 0;
+    if (env->pv.OptimalityTarget == 1 && env->context.sub_solve_level == 0) return 0;
+    if (!resumed) {
+        KSM_TRY(process_mip_starts(model, env->pv.KEST_PAR_FORCESTART));
+        run->s = check_limits(env, run->counter);
+        if (run->s != 0) return 0;
+    }
+    if (model_solution_store_count(model) == 0) {
+        const int preheur = env->pv.KEST_PAR_PREPREHEUR;
+        if (preheur == 1 || (preheur != 0 && env->context.sub_solve_level == 0))
+            KSM_TRY(run_initial_heuristics(model, run->counter));
+    }
+    if (model_solution_store_count(model) > 0 && result->x == nullptr)
+        KSM_TRY(take_first_stored(run));
+    if (result->sol_count >= env->pv.SolutionLimit) {
+        run->s = ST_SOLUTION_LIMIT;
+        return 0;
+    }
+    const ModelData *d = model->data;
+    if (best_known_objective(run) < 1e100 && !objective_beyond_linear(d)) {
+        const double b = objective_bound_from_bounds(model, d->lin.lb, d->lin.ub, d->lin.vtype, 1.0);
+        if (mip_gap_reached(env, best_known_objective(run), b)) {
+            set_bounds(result, run->sense * b);
+            run->s = ST_OPTIMAL;
+        }
+    }
+    return 0;
+}
+
+// Presolve, once more without dual reductions when a known solution meets
+// an infeasible verdict that may rest on them.
+int run_presolve(MipPathRun *run, int probe_level) {
+    Model *model = run->model;
+    Env *env = run->env;
+    KSM_TRY(presolve_run(model, probe_level, nullptr, run->counter, &run->s));
+    if ((run->s == ST_INFEASIBLE || run->s == ST_INF_OR_UNBD) && run->result->sol_count > 0 &&
+        env->pv.DualReductions != 0) {
+        const int saved = env->pv.DualReductions;
+        env->pv.DualReductions = 0;
+        const int rc = presolve_run(model, 0, nullptr, run->counter, &run->s);
+        env->pv.DualReductions = saved;
+        KSM_TRY(rc);
+    }
+    return 0;
+}
+
+// An outcome decided before any search (limits, presolve's verdict).
+int outcome_without_search(MipPathRun *run) {
+    MipResult *result = run->result;
+    int s = run->s;
+    if (s == ST_INF_OR_UNBD && result->sol_count >= 1) s = ST_UNBOUNDED;
+    result->status = s;
+    if (result->sol_count >= 1 && model_solution_store_count(run->model) > 0) {
+        KSM_TRY(take_first_stored(run));
+        if (s == ST_INFEASIBLE) {
+            result->status = ST_OPTIMAL;
+            set_bounds(result, result->obj_val);
+        }
+    }
+    return 0;
+}
+
+// Presolve removed every row and column: the empty solution, mapped back,
+// is the only candidate.
+int all_removed(MipPathRun *run) {
+    Model *model = run->model;
+    Env *env = run->env;
+    MipResult *result = run->result;
+    double *x = static_cast<double *>(
+        env_calloc(env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
+    if (x == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = uncrush_primal(env, model->presolve_link.log, nullptr, x, run->n);
+    double v = 0.0;
+    if (rc == 0) rc = solution_objective_value(model, x, &v);
+    if (rc != 0) {
+        env_free(env, x);
+        return rc;
+    }
+    if (v >= env->pv.Cutoff) {
+        env_free(env, x);
+        result->status = ST_CUTOFF;
+        set_bounds(result, run->sense * env->pv.Cutoff);
+        return 0;
+    }
+    if (v < best_known_objective(run)) {
+        result->status = ST_OPTIMAL;
+        env_free(env, result->x);
+        result->x = x;
+        KSM_TRY(invoke_mipsol_callback(env, nullptr, nullptr, x, 0, run->counter));
+        if (result->status != ST_OPTIMAL) {
+            env_free_clear(env, result->x);
+            return 0;
+        }
+        rc = model_solution_store_add(model, x, nullptr);
+        if (rc == ERR_OUT_OF_MEMORY) {
+            log_printf(env, "Warning: Out of memory, could not store solution.\n");
+            return rc;
+        }
+        KSM_TRY(rc);
+        // X is a solution whether or not the store keeps a copy of it.
+        result->sol_count = std::max(result->sol_count, 1);
+        result->obj_val = run->sense * v;
+        set_bounds(result, run->sense * v);
+        return 0;
+    }
+    env_free(env, x);
+    if (v > best_known_objective(run)) KSM_TRY(take_first_stored(run));
+    result->status = ST_OPTIMAL;
+    set_bounds(result, result->obj_val);
+    return 0;
+}
+
+// The presolved model without variables settles by its objective constant
+// against the cutoff.
+void settle_without_variables(Model *pre) {
+    MipResult *r = pre->mip_result;
+    const double constant = pre->data->lin.obj_con;
+    if (constant >= pre->env->pv.Cutoff) {
+        r->status = ST_CUTOFF;
+        set_bounds(r, sense_of(pre) * pre->env->pv.Cutoff);
+        return;
+    }
+    r->status = ST_OPTIMAL;
+    r->sol_count = 1;
+    r->obj_val = sense_of(pre) * constant;
+    set_bounds(r, r->obj_val);
+}
+
+// The search on the presolved model.  0 or an error that ends the branch;
+// the search's own code goes to run->solver_rc.
+int search_presolved(MipPathRun *run) {
+    Model *model = run->model;
+    Env *env = run->env;
+    Model *pre = model->presolve_link.presolved;
+    if (pre->mip_result == nullptr) KSM_TRY(mip_result_set(pre, nullptr));
+    solution_info_free(model);
+    solution_vectors_free(model);
+    if (pre->data->num_vars == 0) {
+        settle_without_variables(pre);
+        return 0;
+    }
+    if (env->pv.Presolve != 0) mip_print_presolved_stats(env, model);
+    if (env->pv.OptimalityTarget == 1) {
+        run->solver_rc = nl_local_optimize(model, run->counter);
+        return 0;
+    }
+    run->solver_rc = mip_refuse_missing_kinds(model, pre);
+    if (run->solver_rc != 0) return 0;
+    mip_params_adapt_to_structure(env, pre->data, pre->env);
+    run->solver_rc = mip_optimize(model, run->counter);
+    // No partition heuristic record is kept by the search yet, so the
+    // partition heuristic after the search has nothing to run on.
+    if (run->solver_rc == 0 && pre->mip_result != nullptr &&
+        pre->mip_result->status == MIP_IMPROVE_START)
+        run->solver_rc = mip_optimize_improve(model, run->counter);
+    return 0;
+}
+
+// The smallest of the candidates for X when the presolved search kept no
+// incumbent of its own: the first stored solution, the first of the
+// search's pool and the current X.
+int choose_incumbent(MipPathRun *run, const Model *pre) {
+    MipResult *result = run->result;
+    const SolutionPool *pool =
+        pre->mip_search != nullptr ? pre->mip_search->parts.solution_pool : nullptr;
+    if (pool == nullptr) result->sol_count = std::max(1, model_solution_store_count(run->model));
+    double best = result->x != nullptr ? best_known_objective(run) : 1e100;
+    const double *chosen = nullptr;
+    bool from_pool = false;
+    const double stored_obj = model_solution_store_objective(run->model, 0);
+    const double *stored = model_solution_store_point(run->model, 0);
+    if (stored != nullptr && stored_obj < best) {
+        best = stored_obj;
+        chosen = stored;
+    }
+    double *pool_x = nullptr;
+    if (pool != nullptr && pool->count > 0 && pool->entries[0].obj <= best &&
+        (chosen != nullptr || pool->entries[0].obj < best)) {
+        pool_x = static_cast<double *>(
+            env_calloc(run->env, size_t(std::max<int32_t>(pre->data->num_vars, 1)), sizeof(double)));
+        if (pool_x == nullptr) return ERR_OUT_OF_MEMORY;
+        int found = 0;
+        solution_pool_get_x(pool, pre->data->num_vars, 0, pool_x, &found);
+        if (found) {
+            best = pool->entries[0].obj;
+            from_pool = true;
+        }
+    }
+    int rc = 0;
+    if (from_pool) {
+        double *x = static_cast<double *>(
+            env_calloc(run->env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
+        if (x == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (rc == 0) rc = uncrush_primal(run->env, run->model->presolve_link.log, pool_x, x, run->n);
+        if (rc == 0) {
+            env_free(run->env, result->x);
+            result->x = x;
+        } else {
+            env_free(run->env, x);
+        }
+    } else if (chosen != nullptr) {
+        double *x = copy_point(run->env, chosen, run->n);
+        if (x == nullptr) {
+            rc = ERR_OUT_OF_MEMORY;
+        } else {
+            env_free(run->env, result->x);
+            result->x = x;
+        }
+    }
+    env_free(run->env, pool_x);
+    KSM_TRY(rc);
+    if (result->x == nullptr) {
+        result->sol_count = 0;
+        result->obj_val = run->sense * 1e100;
+        return 0;
+    }
+    double v = 0.0;
+    KSM_TRY(solution_objective_value(run->model, result->x, &v));
+    result->obj_val = run->sense * v;
+    return 0;
+}
+
+// The presolved incumbent mapped back to the model; its objective is
+// recomputed there.
+int uncrush_incumbent(MipPathRun *run, const Model *pre) {
+    Model *model = run->model;
+    Env *env = run->env;
+    MipResult *result = run->result;
+    const MipResult *pr = pre->mip_result;
+    double *x = static_cast<double *>(
+        env_calloc(env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
+    if (x == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = uncrush_primal(env, model->presolve_link.log, pr->x, x, run->n);
+    double v = 0.0;
+    if (rc == 0) rc = solution_objective_value(model, x, &v);
+    if (rc != 0) {
+        env_free(env, x);
+        return rc;
+    }
+    env_free(env, result->x);
+    result->x = x;
+    const double before = pr->obj_val;
+    result->obj_val = run->sense * v;
+    if (std::fabs(result->obj_val - before) > 1e-4 * std::fabs(before) + 1e-4) {
+        char old_text[MIP_LOG_FIELD], new_text[MIP_LOG_FIELD];
+        format_objective(old_text, before, 12);
+        format_objective(new_text, result->obj_val, 12);
+        log_printf(env, "Warning: uncrushing solution %s objective value from %s to %s\n",
+                   run->sense * before < run->sense * result->obj_val ? "degraded" : "improved",
+                   old_text, new_text);
+    }
+    if (pre->mip_search == nullptr) {
+        KSM_TRY(model_solution_store_add(model, x, nullptr));
+        KSM_TRY(take_first_stored(run));
+        result->sol_count = std::max(result->sol_count, 1);
+    }
+    return 0;
+}
+
+// The presolved model's result, mapped to the model.
+int transfer_result(MipPathRun *run) {
+    Model *model = run->model;
+    Env *env = run->env;
+    MipResult *result = run->result;
+    const Model *pre = model->presolve_link.presolved;
+    if (pre == nullptr || pre->mip_result == nullptr) return 0;
+    const MipResult *pr = pre->mip_result;
+    int status = pr->status;
+    if (status == ST_INFEASIBLE && result->sol_count >= 1) status = ST_OPTIMAL;
+    if (env->pv.Presolve != 0 && env->pv.DualReductions != 0 &&
+        (status == ST_INF_OR_UNBD || status == ST_UNBOUNDED)) {
+        const double inf = std::min(env->pv.KEST_PAR_INFBOUND, env->pv.KEST_PAR_PREINFBND);
+        if (objective_bounded_by_var_bounds(model, inf))
+            status = result->sol_count >= 1 || pr->sol_count > 0 ? ST_SUBOPTIMAL : ST_INFEASIBLE;
+        else
+            status = ST_INF_OR_UNBD;
+    }
+    result->status = status;
+    result->node_count = pr->node_count;
+    result->open_node_count = pr->open_node_count;
+    result->t_open = pr->t_open;
+    result->iter_count = pr->iter_count;
+    result->iter_count0 = pr->iter_count0;
+    result->bar_iter_count = pr->bar_iter_count;
+    result->nl_bar_iter_count = pr->nl_bar_iter_count;
+    result->pdhg_iter_count = pr->pdhg_iter_count;
+    result->obj_val = pr->obj_val;
+    result->obj_bound = pr->obj_bound;
+    result->obj_bound_c = pr->obj_bound_c;
+    result->pool_obj_bound = pr->pool_obj_bound;
+    result->sol_count = pr->sol_count;
+    result->thread_count = pr->thread_count > 0 ? pr->thread_count : result->thread_count;
+    result->worker_slots = pr->worker_slots;
+    result->concurrent_mip_jobs = pr->concurrent_mip_jobs;
+    result->distributed_mip_jobs = pr->distributed_mip_jobs;
+    result->is_convex = pr->is_convex;
+    const bool no_vars = pre->data->num_vars == 0;
+    if (pr->x != nullptr || (no_vars && result->sol_count >= 1)) {
+        KSM_TRY(uncrush_incumbent(run, pre));
+    } else if (!no_vars && result->sol_count >= 1) {
+        KSM_TRY(choose_incumbent(run, pre));
+    }
+    if (result->status == ST_SUBOPTIMAL && result->sol_count == 0) result->status = ST_NUMERIC;
+    return 0;
+}
+
+// Steps of the branch from the MipResult on.  0 or the error that ended
+// it; the search's code in run->solver_rc.
+int path_body(MipPathRun *run) {
+    Model *model = run->model;
+    Env *env = run->env;
+    ParamValues &pv = env->pv;
+    pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
+    pv.KEST_PAR_LPDISCONNECTED = 0;
+    const int probe_level = pv.KEST_PAR_PREPROBE == 1 && pv.Presolve == 2 ? 3 : pv.KEST_PAR_PREPROBE;
+    apply_mip_focus(pv);
+    KSM_TRY(prepare_result(run));
+    const Model *pre = model->presolve_link.presolved;
+    const int resumed = pre != nullptr && pre->mip_search != nullptr;
+    KSM_TRY(before_presolve(run, resumed));
+    if (run->s == 0 && !resumed) {
+        KSM_TRY(run_presolve(run, probe_level));
+        pre = model->presolve_link.presolved;
+        if (run->s != 0) {
+            if (pre == nullptr && run->s >= 2 && run->s <= 6) run->result->is_convex = 1;
+        } else if (pre == nullptr) {
+            log_printf(env, "Presolve: All rows and columns removed\n");
+            return all_removed(run);
+        }
+    }
+    if (run->s != 0 && !resumed) return outcome_without_search(run);
+    KSM_TRY(search_presolved(run));
+    return transfer_result(run);
+}
+
+// Positive Lazy values mark lazy constraints.
+bool has_lazy_constraints(const Model *model) {
+    const int32_t *lazy = model->elem_attrs.lazy;
+    if (lazy == nullptr || model->data == nullptr) return false;
+    for (int32_t i = 0; i < model->data->num_constrs; i++)
+        if (lazy[i] > 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void mip_print_start_messages(Model *model) {
+    if (model == nullptr || model->data == nullptr) return;
+    Env *env = model->env;
+    const ModelData *d = model->data;
+    const ElementAttrs &a = model->elem_attrs;
+    if (a.var_hint_val != nullptr) {
+        bool any = false;
+        for (int32_t j = 0; j < d->num_vars && !any; j++) any = a.var_hint_val[j] != 1e101;
+        if (any)
+            log_printf(env, env->pv.KEST_PAR_IGNOREHINTS != 0 ? "Ignoring variable hints.\n"
+                                                              : "Using variable hints.\n");
+    }
+    if (a.branch_priority != nullptr) {
+        bool any = false;
+        for (int32_t j = 0; j < d->num_vars && !any; j++) any = a.branch_priority[j] != 0;
+        if (env->pv.KEST_PAR_IGNOREPRIORITIES != 0)
+            log_printf(env, "Ignoring branch priorities.\n");
+        else
+            log_printf(env, any ? "Using branch priorities.\n" : "Using branch priorities (all 0).\n");
+    }
+    if (a.partition != nullptr) {
+        bool any = false;
+        for (int32_t j = 0; j < d->num_vars && !any; j++) any = a.partition[j] > 0;
+        if (any)
+            log_printf(env, env->pv.PartitionPlace != 0 ? "Using partitions.\n"
+                                                        : "Ignoring partitions.\n");
+    }
+}
+
+int mip_refuse_missing_kinds(Model *model, const Model *pre) {
+    const ModelData *d = pre != nullptr ? pre->data : nullptr;
+    const char *what = nullptr;
+    if (d != nullptr && d->num_sos > 0)
+        what = "SOS constraints";
+    else if (d != nullptr && (d->num_qconstrs > 0 || d->num_cones > 0 || d->num_norm2_constrs > 0))
+        what = "quadratic constraints";
+    else if (d != nullptr && d->num_bilinear > 0)
+        what = "product-term constraints";
+    else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
+        what = "nonlinear constraints";
+    else if (d != nullptr && d->num_gen_constrs > 0)
+        what = "general constraints";
+    else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
+        what = "multiple scenarios";
+    else if (has_lazy_constraints(model))
+        what = "lazy constraints";
+    if (what == nullptr) return 0;
+    set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",
+                    what);
+    return ERR_NOT_SUPPORTED;
+}
+
+void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
+    if (env == nullptr || data == nullptr) return;
+    if (penv == nullptr) penv = env;
+    const int32_t n = data->num_vars, m = data->num_constrs;
+    if (m <= 1 || n <= 1 || data->num_int_vars != data->num_bin_vars || data->num_bilinear > 0 ||
+        data->num_nl_constrs > 0 || data->num_nlfunc > 0 || data->num_nzs >= 2000000000LL)
+        return;
+    const int32_t bins = data->num_bin_vars;
+    Env *both[2] = {env, penv};
+    const int count = penv == env ? 1 : 2;
+    if (n >= 5000 && bins <= 10) {
+        for (int k = 0; k < count; k++) {
+            ParamValues &pv = both[k]->pv;
+            if (pv.Cuts == -1) pv.Cuts = 0;
+            if (pv.Heuristics == 0.05) pv.Heuristics = 0.0;
+            if (pv.DegenMoves == -1) pv.DegenMoves = 0;
+            if (pv.VarBranch == -1) pv.VarBranch = 1;
+        }
+        return;
+    }
+    if (n >= 5000 && bins >= 11 && bins <= 199 && env->pv.Cuts == -1) {
+        bool zero = true;
+        for (int32_t j = 0; j < n && zero; j++) zero = data->lin.obj[j] == 0.0;
+        if (zero)
+            for (int k = 0; k < count; k++) both[k]->pv.Cuts = 0;
+        return;
+    }
+    if (bins != n || m >= n / 10) return;
+    int32_t unit_rhs = 0;
+    for (int32_t i = 0; i < m; i++)
+        if (std::fabs(data->lin.rhs[i] - 1.0) <= 1e-10) unit_rhs++;
+    if (unit_rhs < 0.95 * m) return;
+    // Rows with a unit right-hand side whose coefficients are all 1, read
+    // through the columns.
+    EnvArray<uint8_t> other;
+    if (other.reserve(env, m) != 0) return;
+    for (int32_t i = 0; i < m; i++) other[i] = std::fabs(data->lin.rhs[i] - 1.0) > 1e-10;
+    const LinearMatrix &a = data->matrix;
+    for (int32_t j = 0; j < n; j++)
+        for (int64_t k = a.col_beg[j]; k < a.col_beg[j] + a.col_len[j]; k++)
+            if (std::fabs(a.coef[k] - 1.0) > 1e-10) other[a.row_ind[k]] = 1;
+    int32_t unit_rows = 0;
+    for (int32_t i = 0; i < m; i++) unit_rows += other[i] == 0;
+    if (unit_rows < 0.95 * m) return;
+    data->structure_code = 9;
+    if (unit_rows == m && m < std::min(40, n / 100)) {
+        for (int k = 0; k < count; k++) {
+            ParamValues &pv = both[k]->pv;
+            if (pv.Cuts == -1) pv.Cuts = 0;
+            if (pv.RINS == -1) pv.RINS = 0;
+            pv.KEST_PAR_ROOTPROBE = 0;
+        }
+        env->pv.KEST_PAR_NODEPROBE = 0;
+    }
+}
+
+int mip_optimize_path(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
+    if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    Env *env = model->env;
+    if (env->pv.DistributedMIPJobs > 0) {
+        const int rc = distributed_mip_optimize(model, counter);
+        const int finish = mip_result_finish(model, counter);
+        return rc != 0 ? rc : finish;
+    }
+    MipPathRun run{};
+    run.model = model;
+    run.env = env;
+    run.counter = counter;
+    run.sense = sense_of(model);
+    run.n = model->data->num_vars;
+    KSM_TRY(path_body(&run));
+    if (run.result != nullptr) run.result->solver_code = run.solver_rc;
+    KSM_TRY(mip_result_finish(model, counter));
+    MipResult *result = model->mip_result;
+    if (result != nullptr && result->status == ST_INF_OR_UNBD && result->sol_count >= 1)
+        result->status = ST_UNBOUNDED;
+    return run.solver_rc;
+}
+
+int mip_result_finish(Model *model, WorkCounter *counter) {
+    if (model == nullptr || model->mip_result == nullptr) return 0;
+    MipResult *result = model->mip_result;
+    const ModelData *d = model->data;
+    if (result->x != nullptr) {
+        const Model *pre = model->presolve_link.presolved;
+        if (pre != nullptr && pre->mip_search != nullptr && pre->data != nullptr &&
+            (pre->data->num_bilinear > 0 || pre->data->num_nl_constrs > 0 ||
+             pre->data->num_nlfunc > 0))
+            KSM_TRY(cleanup_nl_solution(model));
+        KSM_TRY(cleanup_mip_solution(model, counter));
+    }
+    if (result->x != nullptr && d != nullptr) {
+        env_free_clear(model->env, result->slack);
+        const int32_t rows = d->num_constrs + d->num_qconstrs + d->num_bilinear + d->num_nl_constrs;
+        if (rows > 0) {
+            result->slack = static_cast<double *>(env_calloc(model->env, size_t(rows), sizeof(double)));
+            if (result->slack == nullptr) return ERR_OUT_OF_MEMORY;
+            KSM_TRY(solution_row_slacks(model, result->x, result->slack, 1));
+            if (d->num_qconstrs > 0)
+                KSM_TRY(solution_qconstr_slacks(model, result->x, result->slack + d->num_constrs));
+            if (d->num_bilinear > 0)
+                KSM_TRY(solution_bilinear_slacks(model, result->x,
+                                                 result->slack + d->num_constrs + d->num_qconstrs));
+        }
+    }
+    attr_bind_mip_result(model);
+    return 0;
+}

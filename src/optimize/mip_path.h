@@ -1,0 +1,42 @@
+// The branch of the algorithm dispatch that runs for MIP-like models: the
+// MipResult, the parameter adjustments by MIPFocus and by the presolved
+// model's structure, the early exits before any search, presolve, the MIP
+// search on the presolved model, the result mapped back to the model, the
+// finishing of the result record and the final MIP log.
+#pragma once
+
+struct Env;
+struct Model;
+struct ModelData;
+struct WorkCounter;
+
+// The branch itself.  Returns 0 or the error that ended it; an error of
+// the search does not stop the result transfer and is returned at the end.
+// Every parameter it changes is restored by the dispatch.
+int mip_optimize_path(Model *model, WorkCounter *counter);
+
+// The lines about variable hints, branch priorities and partitions that a
+// MIP-like run prints before it solves, distributed or not.
+void mip_print_start_messages(Model *model);
+
+// 10024 with a message naming what the search cannot take yet when the
+// presolved model pre (of model) holds SOS, quadratic, product-term,
+// nonlinear or general constraints or scenarios, or model has lazy
+// constraints; else 0.
+int mip_refuse_missing_kinds(Model *model, const Model *pre);
+
+// Parameter defaults for special structures of the presolved data: few or
+// many binaries among many columns, set-partitioning-like rows.  Written
+// to env and to penv (the presolved model's environment, which may be env
+// itself).  May set the data's structure tag.
+void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv);
+
+// The last step of every MIP-like branch: the slacks of the incumbent and
+// the result attributes.  0, 10001 or the error of a clean-up step.
+int mip_result_finish(Model *model, WorkCounter *counter);
+
+// The final block of a MIP-like run (nodes, threads, solutions, status,
+// best objective and bound); nothing without a MipResult or when the log
+// is off.  resumed tells whether the run continued a search that existed
+// at entry.  0 or an error code.
+int mip_print_final_log(Model *model, WorkCounter *counter, int resumed);

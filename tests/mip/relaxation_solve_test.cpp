@@ -1,0 +1,415 @@
+// The root and node relaxation solve: status conversion, the bounds of
+// infeasible and cut-off nodes, the root relaxation line, the Crossover
+// warnings, residual sampling, the adaptive method choice, and node solves
+// checked against a cold solve.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/branching/node_basis.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_search.h"
+#include "relaxation_fixture.h"
+#include "simplex/node_resolve.h"
+
+namespace {
+
+TEST(RelaxationStatus, ConversionTable) {
+    struct Case {
+        int32_t status;
+        double objective, incumbent, applied, lp_cutoff;
+        int32_t at_root, pool, special, root_before;
+        int32_t expected, root_after;
+        double bound_after;
+    };
+    const double none = 1e101;
+    const Case cases[] = {
+        // Optimal below the incumbent stays optimal; the root status follows.
+        {2, 5.0, 1e100, none, 1e100, 1, 0, 0, -1, 2, 2, -1e100},
+        // Optimal at or above the incumbent is cut off.
+        {2, 10.0, 10.0, none, 10.0, 0, 1, 0, 2, 6, 2, -1e100},
+        // Cut off by the target-gap cutoff below the Cutoff setting: 11,
+        // with the bound raised to that cutoff.
+        {6, 8.0, 10.0, 9.0, 10.0, 1, 1, 0, 2, 11, 2, 9.0},
+        {6, 9.5, 10.0, 9.0, 10.0, 1, 1, 0, 2, 11, 2, 9.5},
+        // A cutoff at the Cutoff setting itself stays 6.
+        {6, 10.0, 10.0, 9.0, 10.0, 1, 1, 0, 2, 6, 2, -1e100},
+        {6, 8.0, 10.0, none, 10.0, 0, 1, 0, 2, 6, 2, -1e100},
+        // Infeasible or unbounded: infeasible once the root was optimal,
+        // unbounded at a root with a pool solution, numeric with special
+        // rows, else as it is.
+        {4, -1e100, 1e100, none, 1e100, 0, 0, 0, 2, 3, 2, -1e100},
+        {4, -1e100, 5.0, none, 1e100, 1, 1, 0, -1, 5, 5, -1e100},
+        {4, -1e100, 1e100, none, 1e100, 0, 0, 1, -1, 12, -1, -1e100},
+        {4, -1e100, 1e100, none, 1e100, 1, 0, 0, -1, 4, 4, -1e100},
+        // Unbounded after an optimal root relaxation is numerical trouble.
+        {5, -1e100, 1e100, none, 1e100, 0, 0, 0, 2, 12, 2, -1e100},
+        // An unbounded root is recorded as such.
+        {5, -1e100, 1e100, none, 1e100, 1, 0, 0, -1, 5, 5, -1e100},
+        {5, -1e100, 1e100, none, 1e100, 1, 0, 0, 3, 5, 5, -1e100},
+        // A known root status becomes optimal with an optimal root solve.
+        {2, 1.0, 1e100, none, 1e100, 1, 0, 0, 3, 2, 2, -1e100},
+        {3, -1e100, 1e100, none, 1e100, 1, 0, 0, 2, 3, 2, -1e100},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        RelaxationStatusInputs in{c.status, c.objective, c.incumbent, c.applied,
+                                  c.lp_cutoff, c.at_root, c.pool, c.special};
+        int32_t root = c.root_before;
+        double bound = -1e100;
+        EXPECT_EQ(mip_lp_convert_status(&in, &root, &bound), c.expected) << k;
+        EXPECT_EQ(root, c.root_after) << k;
+        EXPECT_EQ(bound, c.bound_after) << k;
+        k++;
+    }
+}
+
+TEST(RelaxationStatus, InfeasibleAndCutoffBound) {
+    EXPECT_EQ(mip_lp_infeasible_bound(1e100), 1e100);
+    EXPECT_EQ(mip_lp_infeasible_bound(10.0), 10.0 + 1e-10 + 1e-9);
+    EXPECT_EQ(mip_lp_infeasible_bound(-10.0), -10.0 + 1e-10 + 1e-9);
+    EXPECT_EQ(mip_lp_infeasible_bound(0.0), 1e-10);
+}
+
+TEST(RelaxationAdaptive, SlotChoice) {
+    std::vector<double> stats(263, 0.0);
+    int32_t slot = -1, plain = -2;
+    double budget = 0.0;
+    // Fewer than 10 dual solves: the method as chosen.
+    stats[251] = 9;
+    stats[254] = 9000;
+    stats[257] = 9e6;
+    mip_adaptive_choice(stats.data(), 0, -1, 0, &slot, &plain, &budget);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(budget, 1e100);
+    // Fewer than 20 iterations a solve: likewise.
+    stats[251] = 100;
+    stats[254] = 1900;
+    mip_adaptive_choice(stats.data(), 2, -1, 0, &slot, &plain, &budget);
+    EXPECT_EQ(slot, 2);
+    // Enough solves: an untried primal slot wins on its phantom solves over
+    // a costly pricing slot, with a budget of twice the best dual average
+    // plus 1e7.
+    stats[254] = 100 * 200.0;
+    stats[257] = 100 * 1e6;
+    stats[252] = 10;
+    stats[255] = 10 * 200.0;
+    stats[258] = 10 * 1e8;
+    mip_adaptive_choice(stats.data(), 0, -1, 1, &slot, &plain, &budget);
+    EXPECT_EQ(slot, 2);
+    EXPECT_EQ(plain, 0);
+    EXPECT_EQ(budget, 2.0 * 1e6 + 1e7);
+    // The primal slot only with NodeMethod -1 or 0; the dual slots only
+    // with -1 or 1.
+    mip_adaptive_choice(stats.data(), 0, 1, 1, &slot, &plain, &budget);
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(budget, 1e100);
+    mip_adaptive_choice(stats.data(), 0, 0, 1, &slot, &plain, &budget);
+    EXPECT_EQ(slot, 2);
+    EXPECT_EQ(plain, -1);
+    // Away from the root bound the primal slot needs 3000 iterations a
+    // solve.
+    mip_adaptive_choice(stats.data(), 0, -1, 0, &slot, &plain, &budget);
+    EXPECT_NE(slot, 2);
+    int32_t method = -1, pricing = 0;
+    mip_adaptive_slot_method(1, &method, &pricing);
+    EXPECT_EQ(method, 1);
+    EXPECT_EQ(pricing, 2);
+    mip_adaptive_slot_method(2, &method, &pricing);
+    EXPECT_EQ(method, 0);
+    EXPECT_EQ(pricing, -1);
+}
+
+using RelaxationWarnings = QuietEnvTest;
+
+TEST_F(RelaxationWarnings, CrossoverWarningsWithBarrierRoot) {
+    std::string log;
+    ASSERT_EQ(KSMnewmodel(env, &model, "w", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    capture_model_log(model, &log);
+    Env *e = model->env;
+    e->pv.Crossover = 0;
+    e->pv.NodeLimit = 0;
+    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(e->pv.Crossover, 0);
+    e->pv.NodeLimit = 1e100;
+    mip_relaxation_crossover_warnings(e, nullptr, 2, 2);
+    EXPECT_EQ(log, "");
+    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
+    EXPECT_EQ(log,
+              "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=2' to disable "
+              "Crossover\n");
+    EXPECT_EQ(e->pv.Crossover, -1);
+    log.clear();
+    e->pv.Crossover = 0;
+    mip_relaxation_crossover_warnings(e, nullptr, 6, 1);
+    EXPECT_EQ(log, "Warning: Ignoring user setting 'Crossover=0'\n");
+}
+
+TEST(RelaxationRootLine, TextByStatus) {
+    struct Case {
+        int32_t status;
+        int stopped;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2, 0, "objective -2.200000e+01"}, {3, 0, "infeasible"},
+        {4, 0, "infeasible or unbounded"}, {5, 0, "unbounded"},
+        {6, 0, "cutoff"},                  {7, 0, "iteration limit"},
+        {9, 0, "time limit"},              {9, 1, "interrupted"},
+        {11, 0, "interrupted"},            {12, 0, "numerical trouble"},
+        {13, 0, "sub-optimal"},            {16, 0, "work limit"},
+        {17, 0, "memory limit"},           {8, 0, "unknown termination status"},
+    };
+    for (const Case &c : cases) {
+        char buffer[96];
+        mip_root_relaxation_text(c.status, c.stopped, -22.0, buffer, sizeof(buffer));
+        EXPECT_STREQ(buffer, c.text) << c.status;
+    }
+}
+
+// max 8x1 + 11x2 + 6x3 + 4x4 s.t. 5x1 + 7x2 + 4x3 + 3x4 <= 14, binaries.
+class RelaxationSolve : public RelaxationTest {
+  protected:
+    void SetUp() override {
+        RelaxationTest::SetUp();
+        load(-1, {8, 11, 6, 4}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{5, 7, 4, 3}}, "<", {14});
+    }
+    // The optimum of the relaxation at the given bounds, by a cold solve of
+    // a fresh copy of the model without integrality.
+    double cold_optimum(const std::vector<double> &lb, const std::vector<double> &ub) {
+        KSMmodel *copy = nullptr;
+        EXPECT_EQ(KSMrelaxmodel(model, &copy), 0);
+        if (copy == nullptr) return 0.0;
+        EXPECT_EQ(KSMsetdblattrarray(copy, "LB", 0, 4, const_cast<double *>(lb.data())), 0);
+        EXPECT_EQ(KSMsetdblattrarray(copy, "UB", 0, 4, const_cast<double *>(ub.data())), 0);
+        EXPECT_EQ(KSMoptimize(copy), 0);
+        double v = 0.0;
+        EXPECT_EQ(KSMgetdblattr(copy, "ObjVal", &v), 0);
+        KSMfreemodel(copy);
+        return v;
+    }
+};
+
+TEST_F(RelaxationSolve, RootLineOnceWithTheUsersSign) {
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    std::vector<double> stats(263, 0.0);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, stats.data(), nullptr),
+              0);
+    EXPECT_EQ(root.record.state, NODE_FRACTIONAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-9);
+    EXPECT_NEAR(root.record.lower_bound, -22.0, 1e-9);
+    EXPECT_EQ(root.record.heap_key, root.record.lower_bound);
+    EXPECT_EQ(search->root.root_lp_status, KSM_OPTIMAL);
+    EXPECT_NEAR(search->root.root_lp_first, -22.0, 1e-9);
+    EXPECT_GE(search->root.root_lp_iterations, 0.0);
+    // A second solve of the root prints no second line.
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, stats.data(), nullptr),
+              0);
+    const std::regex line(
+        "^Root relaxation: objective -?\\d\\.\\d{6}e[+-]\\d\\d, \\d+ iterations, \\d+\\.\\d\\d "
+        "seconds \\(\\d+\\.\\d\\d work units\\)$");
+    std::istringstream lines(log);
+    std::string text;
+    int matches = 0;
+    int mentions = 0;
+    while (std::getline(lines, text)) {
+        matches += std::regex_match(text, line);
+        mentions += text.rfind("Root relaxation", 0) == 0;
+        if (std::regex_match(text, line)) {
+            EXPECT_NE(text.find("objective 2.200000e+01"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(matches, 1) << log;
+    EXPECT_EQ(mentions, 1) << log;
+}
+
+// A barrier root with Crossover 0 and simplex nodes: the warning reaches
+// the search's log once (the relaxation's own output is off), crossover
+// runs, and the root is solved to its optimum with a basis for the nodes.
+TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
+    Env *senv = model->env;
+    senv->pv.Method = 2;
+    senv->pv.Crossover = 0;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    EXPECT_EQ(relaxation->root_method, 2);
+    EXPECT_EQ(relaxation->node_method, 1);
+    std::string log;
+    capture_model_log(model, &log);
+    EXPECT_EQ(relaxation->lp_model->env->pv.OutputFlag, 0);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    EXPECT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+    EXPECT_FALSE(root.record.basis.empty());
+    const std::string warning =
+        "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=2' to disable Crossover";
+    const size_t at = log.find(warning);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, at + 1), std::string::npos);
+    EXPECT_EQ(relaxation->lp_model->env->pv.Crossover, -1);
+    EXPECT_EQ(senv->pv.Crossover, 0);
+}
+
+// A node relaxation solved after its bounds were pushed gives the optimum
+// of a cold solve at the same bounds, at a point feasible in the model,
+// without loading the simplex workspace again.
+TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    struct Bounds {
+        std::vector<double> lb, ub;
+    };
+    const Bounds cases[] = {
+        {{0, 0, 0, 0}, {1, 1, 0, 1}},  // x3 down
+        {{0, 0, 1, 0}, {1, 1, 1, 1}},  // x3 up
+        {{0, 1, 1, 0}, {1, 1, 1, 1}},
+        {{1, 1, 1, 1}, {1, 1, 1, 1}},  // infeasible
+    };
+    const int64_t loads = lp_kept_full_loads(relaxation->lp_model);
+    double number = 1;
+    for (const Bounds &b : cases) {
+        TestNode child(search, model, number++);
+        child.lower = b.lb;
+        child.upper = b.ub;
+        child.record.lower = child.lower.data();
+        child.record.upper = child.upper.data();
+        ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+        MipNode *c = &child.node;
+        ASSERT_EQ(mip_solve_relaxation(&c, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, nullptr),
+                  0);
+        if (child.record.state == NODE_INFEASIBLE) {
+            EXPECT_EQ(child.record.lower_bound, 1e100);
+            EXPECT_EQ(b.lb[3], 1.0);
+            continue;
+        }
+        const double cold = cold_optimum(b.lb, b.ub);
+        EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+        const double *x = child.record.lp_data->x;
+        const double w[4] = {5, 7, 4, 3};
+        const double c4[4] = {8, 11, 6, 4};
+        double row = 0.0, obj = 0.0;
+        for (int j = 0; j < 4; j++) {
+            EXPECT_GE(x[j], b.lb[j] - 1e-9);
+            EXPECT_LE(x[j], b.ub[j] + 1e-9);
+            row += w[j] * x[j];
+            obj += c4[j] * x[j];
+        }
+        EXPECT_LE(row, 14.0 + 1e-6);
+        EXPECT_NEAR(obj, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+        EXPECT_TRUE(child.record.state == NODE_INTEGRAL || child.record.state == NODE_FRACTIONAL);
+        // The node continued in the workspace the root solve loaded.
+        EXPECT_EQ(lp_kept_full_loads(relaxation->lp_model), loads);
+    }
+}
+
+// A node taken up away from the node solved last starts from its own
+// stored basis: the root's optimal basis, stored packed with a node whose
+// bounds are the root's, solves it again without an iteration.
+TEST_F(RelaxationSolve, NodeAwayFromTheLastStartsFromItsStoredBasis) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_FALSE(root.record.basis.empty());
+    TestNode away(search, model, 5);
+    away.upper[2] = 0.0;
+    ASSERT_EQ(mip_load_node_lp(&away.node, relaxation, &work), 0);
+    node = &away.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(away.record.lp_data->status, KSM_OPTIMAL);
+    TestNode back(search, model, 6);
+    back.record.basis_rows = root.record.basis_rows;
+    ASSERT_EQ(back.record.basis.reserve(model->env, 5), 0);
+    for (int k = 0; k < 5; k++) back.record.basis[k] = root.record.basis[k];
+    back.record.row_basis = back.record.basis.data() + 4;
+    ASSERT_EQ(mip_node_pack_basis(&back.node), 0);
+    ASSERT_EQ(mip_load_node_lp(&back.node, relaxation, &work), 0);
+    node = &back.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(back.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(back.record.lp_objective, -22.0, 1e-9);
+    EXPECT_EQ(back.record.lp_data->simplex_iterations, 0.0);
+}
+
+TEST_F(RelaxationSolve, ResidualSamplingSlots) {
+    model->env->pv.KEST_PAR_TREERESIDUALS = 1.0;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    std::vector<double> stats(263, 0.0);
+    stats[2] = stats[3] = 1e100;
+    for (int k = 0; k < 2; k++) {
+        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, stats.data(), nullptr),
+                  0);
+    }
+    EXPECT_EQ(stats[30], 2.0);
+    EXPECT_EQ(stats[32] + stats[33] + stats[34] + stats[35], 2.0);
+    EXPECT_EQ(stats[37] + stats[38] + stats[39] + stats[40], 2.0);
+    EXPECT_LT(stats[2], 1e-6);
+    EXPECT_LT(stats[3], 1e-6);
+    // Without sampling nothing is recorded.
+    model->env->pv.KEST_PAR_TREERESIDUALS = 0.0;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, stats.data(), nullptr),
+              0);
+    EXPECT_EQ(stats[30], 2.0);
+}
+
+TEST_F(RelaxationSolve, SettingsRestoredAfterTheSolve) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    lenv->pv.KEST_PAR_WARMBASIS = 1;
+    lenv->pv.KEST_PAR_UNSCALEDVIO = -2;
+    const double cutoff = lenv->pv.Cutoff;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(lenv->pv.KEST_PAR_WARMBASIS, 1);
+    EXPECT_EQ(lenv->pv.KEST_PAR_UNSCALEDVIO, -2);
+    EXPECT_EQ(lenv->pv.Threads, 1);
+    EXPECT_EQ(lenv->pv.Method, 1);
+    EXPECT_EQ(lenv->pv.Cutoff, cutoff);
+}
+
+}  // namespace
