@@ -326,6 +326,79 @@ TEST_F(RootDriver, NoRootNodeIsNoWork) {
     EXPECT_EQ(root_node_driver(nullptr, &work), 0);
 }
 
+// A search made with its root processed on the real relaxation: the
+// model built by the test with a copy of it in its presolve slot.
+class ProcessedRoot {
+  public:
+    ProcessedRoot(KSMenv *env, const MipBuilder &build) {
+        EXPECT_EQ(build(env, "user", &model_), 0);
+        if (model_ == nullptr) return;
+        KSMmodel *presolved = nullptr;
+        EXPECT_EQ(build(KSMgetenv(model_), "presolved", &presolved), 0);
+        model_->presolve_link.presolved = presolved;
+        work_counter_init(&work_, 0);
+        rc_ = mip_create_search(model_, nullptr, 0, 0, &search_, &work_);
+    }
+    ~ProcessedRoot() {
+        if (search_ != nullptr) mip_free_search(search_->header.env, &search_);
+        KSMfreemodel(model_);
+    }
+    ProcessedRoot(const ProcessedRoot &) = delete;
+    ProcessedRoot &operator=(const ProcessedRoot &) = delete;
+
+    int rc() const { return rc_; }
+    MipSearch *search() const { return search_; }
+
+  private:
+    KSMmodel *model_ = nullptr;
+    MipSearch *search_ = nullptr;
+    WorkCounter work_{};
+    int rc_ = 0;
+};
+
+// On the real relaxation: an integral root LP point is taken and closes
+// the gap (min x0 + x1 over binaries with x0 + x1 >= 1: optimum 1); a
+// fractional one is recorded as the root bound (max x0 + x1 + x2 with
+// pairwise sums at most 1: LP optimum 1.5); an infeasible relaxation
+// (x0 + x1 >= 3) settles the search infeasible.
+TEST_F(RootDriver, RootProcessingOnTheRelaxation) {
+    {
+        ProcessedRoot pr(env, model_with({'B', 'B'}, {1, 1}, {{{0, 1}, {1, 1}, '>', 1.0}}, {},
+                                         {1.0, 1.0}));
+        ASSERT_EQ(pr.rc(), 0);
+        MipSearch *search = pr.search();
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(search->header.status, KSM_OPTIMAL);
+        EXPECT_NEAR(mip_pool_best_obj(search), 1.0, 1e-6);
+        const double *x = mip_incumbent_x(search);
+        ASSERT_NE(x, nullptr);
+        EXPECT_GE(x[0] + x[1], 1.0 - 1e-6);
+        for (int j = 0; j < 2; j++) EXPECT_TRUE(x[j] == 0.0 || x[j] == 1.0) << j;
+    }
+    {
+        ProcessedRoot pr(env, model_with({'B', 'B', 'B'}, {1, 1, 1},
+                                         {{{0, 1}, {1, 1}, '<', 1.0},
+                                          {{1, 2}, {1, 1}, '<', 1.0},
+                                          {{0, 2}, {1, 1}, '<', 1.0}},
+                                         {}, {-1.0, -1.0, -1.0}));
+        ASSERT_EQ(pr.rc(), 0);
+        MipSearch *search = pr.search();
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(search->header.status, 1);
+        EXPECT_EQ(search->root.root_done, 1);
+        EXPECT_NEAR(search->root.root_bound, -1.5, 1e-6);
+        EXPECT_NEAR(search->root.root_lp_obj, -1.5, 1e-6);
+        EXPECT_NEAR(mip_objective_bound(search, 0), -1.5, 1e-6);
+    }
+    {
+        ProcessedRoot pr(env, model_with({'B', 'B'}, {1, 1}, {{{0, 1}, {1, 1}, '>', 3.0}}));
+        ASSERT_EQ(pr.rc(), 0);
+        ASSERT_NE(pr.search(), nullptr);
+        EXPECT_EQ(pr.search()->header.status, KSM_INFEASIBLE);
+        EXPECT_EQ(mip_solution_count(pr.search()), 0);
+    }
+}
+
 class RootDriverHelpers : public QuietEnvTest {
   protected:
     RootDriverHelpers() : QuietEnvTest(1) {}

@@ -58,8 +58,9 @@ inline FakeRoot *&active_fake() {
     return fake;
 }
 
-inline int fake_solve(MipNode *node, NodeRelaxation *, int first, int32_t round, int32_t moves,
-                      WorkCounter *work) {
+inline int fake_solve(MipNode **handle, NodeRelaxation *, int first, int32_t round,
+                      int32_t moves, WorkCounter *work) {
+    MipNode *node = *handle;
     FakeRoot *fake = active_fake();
     const size_t k = fake->solves.size() < fake->script.size() ? fake->solves.size()
                                                                : fake->script.size() - 1;
@@ -74,7 +75,8 @@ inline int fake_solve(MipNode *node, NodeRelaxation *, int first, int32_t round,
     lp->fractional_count = out.fractional;
     lp->x = out.x.empty() ? nullptr : out.x.data();
     lp->slack = out.slack.empty() ? nullptr : out.slack.data();
-    lp->simplex_iterations += 10.0;
+    // A solve leaves its own count in the record.
+    lp->simplex_iterations = 10.0;
     work_counter_charge(work, 100.0);
     return 0;
 }

@@ -550,7 +550,8 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     KSM_TRY(root_load_node_lp(node, relaxation, work));
     // 55: the final relaxation solve.
     const int32_t moves = env->pv.DegenMoves == -1 ? 3 : env->pv.DegenMoves;
-    KSM_TRY(root_pending_calls()->solve_relaxation(node, relaxation, 0, -1, moves, work));
+    KSM_TRY(root_pending_calls()->solve_relaxation(handle, relaxation, 0, -1, moves, work));
+    node = *handle;
     for (;;) {
         root_update_bounds(node, search->root.root_round, nullptr);
         int32_t s = node_state(node);
@@ -571,7 +572,8 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
             } else if (merged == 0) {
                 break;
             }
-            KSM_TRY(root_pending_calls()->solve_relaxation(node, relaxation, 0, -1, moves, work));
+            KSM_TRY(root_pending_calls()->solve_relaxation(handle, relaxation, 0, -1, moves, work));
+            node = *handle;
         } else if (s == NODE_HELD) {
             mip_node_set_state(node, NODE_INTEGRAL_REJECTED);
             // No outer approximation to switch to without quadratic

@@ -1,17 +1,27 @@
-// The root processing's calls into other parts of the search; those of
-// the relaxation, which is not in this tree yet, answer as the search does
-// without it.
+// The root processing's calls into other parts of the search.
 #include "mip/search/root_pending.h"
 
-#include "mip/branching/branch_services.h"
 #include "mip/branching/branching.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_search.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/deferred_buffer.h"
 
 namespace {
 
-// mip_solve_relaxation: until it exists the node is left as it is.
-int solve_none(MipNode *, NodeRelaxation *, int, int32_t, int32_t, WorkCounter *) { return 0; }
+// The root's solves run under the search's node-relaxation Timer.  A
+// root processing without a relaxation leaves the node as it is.
+int solve_root(MipNode **node, NodeRelaxation *relaxation, int first, int32_t round,
+               int32_t degenerate_moves, WorkCounter *work) {
+    if (relaxation == nullptr) return 0;
+    MipSearch *search = (*node)->record->search;
+    return mip_solve_relaxation(node, nullptr, relaxation, first, round, degenerate_moves,
+                                nullptr, 0, search->timing.timers.phase,
+                                search->timing.timers.cut, search->stats, work);
+}
 
 int submit_heuristic(MipNode *node, MipWorker *worker, const double *x, double obj,
                      int32_t source, WorkCounter *work) {
@@ -28,7 +38,7 @@ int branch_selection(MipNode **node, MipWorker *worker, NodeRelaxation *relaxati
     return branch_node(node, worker, relaxation, nullptr, 0, budget, work);
 }
 
-const RootPendingCalls kDefaults = {solve_none, submit_heuristic, submit_node_lp,
+const RootPendingCalls kDefaults = {solve_root, submit_heuristic, submit_node_lp,
                                     branch_selection};
 
 const RootPendingCalls *installed = &kDefaults;
@@ -41,24 +51,32 @@ void root_pending_calls_install(const RootPendingCalls *calls) {
     installed = calls != nullptr ? calls : &kDefaults;
 }
 
-int root_relaxation_create(MipSearch *, NodeRelaxation **out, WorkCounter *) {
-    *out = nullptr;
-    return 0;
+int root_relaxation_create(MipSearch *search, NodeRelaxation **out, WorkCounter *work) {
+    return node_relaxation_create(search, 0, out, 1, work);
 }
 
-void root_relaxation_free(Env *, NodeRelaxation **relaxation) {
-    if (relaxation != nullptr) *relaxation = nullptr;
+void root_relaxation_free(Env *env, NodeRelaxation **relaxation) {
+    node_relaxation_free(env, relaxation);
 }
 
-int32_t root_relaxation_root_method(const NodeRelaxation *) { return -1; }
+int32_t root_relaxation_root_method(const NodeRelaxation *relaxation) {
+    return relaxation != nullptr ? relaxation->root_method : -1;
+}
 
-void root_sub_threads(MipSearch *, NodeRelaxation *) {}
+void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation) {
+    if (relaxation != nullptr && relaxation->lp_model != nullptr)
+        mip_sub_threads(search, relaxation->lp_model);
+}
 
 void root_lp_lower_cutoff(NodeRelaxation *relaxation, double value) {
     mip_lp_lower_cutoff(relaxation, value);
 }
 
-int root_load_node_lp(MipNode *, NodeRelaxation *, WorkCounter *) { return 0; }
+// The loaded node's number is recorded by the load itself.
+int root_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    if (relaxation == nullptr) return 0;
+    return mip_load_node_lp(node, relaxation, work);
+}
 
 int root_apply_callback_solutions(MipNode *node, WorkCounter *work) {
     return apply_callback_solutions(node, work);

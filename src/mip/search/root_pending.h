@@ -1,10 +1,7 @@
 // The routines of other parts of the search that the root processing and
-// the root re-solves call, each behind a small routine here.  Each comment
-// names the routine it stands for.  Those of the relaxation are not in
-// this tree yet: until they are, each answers as the search does without
-// it (the relaxation is neither built nor solved, so the root stays a node
-// still to be processed), and no log line is printed; when a routine
-// arrives, the body becomes a plain call.
+// the root re-solves call, each behind a small routine here that names the
+// routine it stands for.  The node log's lines of the root are not in this
+// tree yet: until they are, none is printed.
 //
 // The relaxation solve, the two submissions and the branching call go
 // through a table whose defaults make those calls, and which tests may
@@ -24,9 +21,9 @@ struct WorkCounter;
 struct RootPendingCalls {
     // mip_solve_relaxation(node, null, relaxation, first, round, moves,
     // ...): solves the node's relaxation, fills its relaxation results and
-    // sets its state from the LP status.
-    int (*solve_relaxation)(MipNode *node, NodeRelaxation *relaxation, int first, int32_t round,
-                            int32_t degenerate_moves, WorkCounter *work);
+    // sets its state from the LP status; *node may be replaced.
+    int (*solve_relaxation)(MipNode **node, NodeRelaxation *relaxation, int first,
+                            int32_t round, int32_t degenerate_moves, WorkCounter *work);
     // submit_heuristic_solution(node, worker, x, obj, source, null, work).
     int (*submit_heuristic_solution)(MipNode *node, MipWorker *worker, const double *x,
                                      double obj, int32_t source, WorkCounter *work);
@@ -45,8 +42,7 @@ const RootPendingCalls *root_pending_calls(void);
 // runs.
 void root_pending_calls_install(const RootPendingCalls *calls);
 
-// node_relaxation_create(search, 0, out, 1, work).  *out null until it
-// exists.
+// node_relaxation_create(search, 0, out, 1, work).
 int root_relaxation_create(MipSearch *search, NodeRelaxation **out, WorkCounter *work);
 // node_relaxation_free.
 void root_relaxation_free(Env *env, NodeRelaxation **relaxation);

@@ -73,13 +73,17 @@ bool counters_equal(const NodeLpData *lp, const double seen[3]) {
            lp->pdhg_iterations == seen[2];
 }
 
-// The solve's counts go into the root totals; the node keeps the sum over
-// the solves of this node.
-void add_solve_counters(MipSearch *search, const NodeLpData *lp, const double before[3]) {
+// A solve leaves its own counts in the node's record: they go into the
+// root totals, and the record becomes the remembered counts plus them, the
+// sum over the solves of the call.
+void add_solve_counters(MipSearch *search, NodeLpData *lp, const double remembered[3]) {
     MipRootFigures &r = search->root;
-    double now[3];
-    record_counters(lp, now);
-    for (int k = 0; k < 3; k++) r.root_lp_totals[k] += now[k] - before[k];
+    double solve[3];
+    record_counters(lp, solve);
+    for (int k = 0; k < 3; k++) r.root_lp_totals[k] += solve[k];
+    lp->simplex_iterations = remembered[0] + solve[0];
+    lp->barrier_iterations = remembered[1] + solve[1];
+    lp->pdhg_iterations = remembered[2] + solve[2];
     r.root_lp_iterations_total = r.root_lp_totals[0];
     r.root_fractional = lp->fractional_count;
     if (r.root_first_fractional == 2000000000) r.root_first_fractional = lp->fractional_count;
@@ -357,6 +361,8 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
     KSM_TRY(root_load_node_lp(node, relaxation, work));
     double seen[3];
     record_counters(node->record->lp_data, seen);
+    double remembered[3];
+    record_counters(node->record->lp_data, remembered);
     if (!goes_on(root_status_test(search, 0, work))) return 0;
 
     // 2. The pass loop.
@@ -369,11 +375,10 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         // instead of solved; no helper search exists yet.  Start vectors
         // for a node without a basis are the relaxation's to install.
         const int32_t moves = solve_moves(env, search, round, pass, final, &dm, &dm_pending);
-        double before[3];
-        record_counters(node->record->lp_data, before);
-        KSM_TRY(calls->solve_relaxation(node, relaxation, round == 0 && pass == 0 ? 1 : 0, round,
-                                        moves, work));
-        add_solve_counters(search, node->record->lp_data, before);
+        KSM_TRY(calls->solve_relaxation(handle, relaxation, round == 0 && pass == 0 ? 1 : 0,
+                                        round, moves, work));
+        node = *handle;
+        add_solve_counters(search, node->record->lp_data, remembered);
         root_update_bounds(node, round, nullptr);
         if (!goes_on(root_status_test(search, 0, work))) return 0;
         if (pass == 0) {
@@ -452,6 +457,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         root_update_bounds(node, round, nullptr);
         root_print_node_line(node, work);
         pass++;
+        record_counters(node->record->lp_data, remembered);
         if (!goes_on(root_status_test(search, 0, work))) return 0;
     }
     return after_passes(node, relaxation, round, drop_allowance, seen, work);
