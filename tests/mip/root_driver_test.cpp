@@ -6,6 +6,7 @@
 // the branching-variable choice and the helper-thread count.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -314,6 +315,24 @@ TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
         EXPECT_EQ(calls.no_incumbent > 0, c.no_incumbent);
         EXPECT_GT(calls.node, 0);
         EXPECT_EQ(calls.partition > 0, c.partition);
+    }
+}
+
+// The per-round callback step prints the root's progress line when one is
+// due (here OutputFlag 2: always), but not before any node was explored.
+TEST_F(RootDriver, ProgressLineWhenDue) {
+    for (const double explored : {0.0, 3.0}) {
+        SCOPED_TRACE(explored);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        std::string log;
+        capture_model_log(rs.model(), &log);
+        rs.search_env()->pv.OutputFlag = 2;
+        rs.search()->nodes.explored_nodes = explored;
+        ASSERT_EQ(root_progress_callbacks(rs.search(), 0, rs.work()), 0);
+        rs.search_env()->callbacks.log_callback = nullptr;
+        rs.search_env()->pv.OutputFlag = 0;
+        EXPECT_EQ(log.find("Expl Unexpl") != std::string::npos, explored > 0.0) << log;
     }
 }
 

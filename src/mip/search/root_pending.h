@@ -1,7 +1,6 @@
 // The routines of other parts of the search that the root processing and
 // the root re-solves call, each behind a small routine here that names the
-// routine it stands for.  The node log's lines of the root are not in this
-// tree yet: until they are, none is printed.
+// routine it stands for.
 //
 // The relaxation solve, the two submissions and the branching call go
 // through a table whose defaults make those calls, and which tests may
@@ -66,7 +65,9 @@ int root_apply_callback_solutions(MipNode *node, WorkCounter *work);
 // not report it yet).
 int root_apply_deferred_buffer(MipNode *node, int32_t *activated, int32_t *added,
                                double *violation, WorkCounter *work);
-// mip_print_node_line(node, work) and mip_log_progress(search, work): the
-// node line and the progress line when one is due.
+// mip_print_node_line(node, work): the node line when one is due.  Not in
+// this tree yet: until it is, none is printed.
 void root_print_node_line(MipNode *node, WorkCounter *work);
+// mip_log_progress(search, work): the progress line of the root when one
+// is due, with the search's counts, incumbent and bounds.
 void root_log_progress(MipSearch *search, WorkCounter *work);
