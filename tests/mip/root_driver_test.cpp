@@ -336,6 +336,33 @@ TEST_F(RootDriver, ProgressLineWhenDue) {
     }
 }
 
+// The ill-conditioning guard of a fractional root: the largest finite
+// bound times the basis' condition estimate (1 here, without a factor)
+// above 1e15 asks for Markowitz tolerance 0.1, above 1e18 for 0.5; a
+// MarkowitzTol the user set turns the guard off.
+TEST_F(RootDriver, IllConditioningGuard) {
+    struct Case {
+        double big_bound;
+        double user_markowitz;
+        double expected;
+    };
+    const double start = 0.0078125;
+    const Case cases[] = {
+        {1e5, start, start}, {2e15, start, 0.1}, {2e18, start, 0.5}, {2e18, 0.01, 0.01},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.big_bound);
+        RootSearch rs(env, model_with({'B', 'B', 'I'}, {1, 1, c.big_bound},
+                                      {{{0, 1}, {1, 1}, '<', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search_env()->pv.MarkowitzTol = c.user_markowitz;
+        rs.search()->settings.relaxation.markowitz_tol = c.user_markowitz;
+        rs.fake.script = {fractional_outcome(-3.0)};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->settings.relaxation.markowitz_tol, c.expected);
+    }
+}
+
 // A search without a root node has nothing to process.
 TEST_F(RootDriver, NoRootNodeIsNoWork) {
     MipNode *none = nullptr;

@@ -427,8 +427,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         *stop = 1;
         return 0;
     }
-    // 45: the ill-conditioning guard.  The condition estimate of the root
-    // basis is the relaxation's; without it kappa stays 1.
+    // 45: the ill-conditioning guard.
     if (submip <= 1 && !restart_requested(search) && env->pv.MarkowitzTol == 0.0078125) {
         double candidate = 0.0;
         if (node_state(node) == NODE_POSTPONED) {
@@ -439,8 +438,9 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
                 if (data->lin.lb[j] > -1e30) big = std::max(big, -data->lin.lb[j]);
                 if (data->lin.ub[j] < 1e30) big = std::max(big, data->lin.ub[j]);
             }
-            const double kappa = 1.0;
             if (big > 100000.00000000001) {
+                double kappa = 1.0;
+                KSM_TRY(root_relaxation_kappa(relaxation, &kappa));
                 const double p = big * kappa;
                 candidate = p > 1e18 ? 0.5 : (p > 1e15 ? 0.1 : 0.0);
             }

@@ -13,7 +13,9 @@
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
+#include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 
 namespace {
@@ -67,6 +69,17 @@ void root_relaxation_free(Env *env, NodeRelaxation **relaxation) {
 
 int32_t root_relaxation_root_method(const NodeRelaxation *relaxation) {
     return relaxation != nullptr ? relaxation->root_method : -1;
+}
+
+int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa) {
+    *kappa = 1.0;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return 0;
+    double value = 1.0;
+    const int rc = KSMgetdblattr(relaxation->lp_model, "Kappa", &value);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(rc);
+    *kappa = value;
+    return 0;
 }
 
 void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation) {

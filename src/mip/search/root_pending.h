@@ -48,6 +48,9 @@ void root_relaxation_free(Env *env, NodeRelaxation **relaxation);
 // The relaxation's root method (as the Method parameter); -1 without a
 // relaxation.
 int32_t root_relaxation_root_method(const NodeRelaxation *relaxation);
+// The condition estimate of the relaxation LP's basis (its Kappa) into
+// *kappa; 1 when the LP has no factor.  0 or an error code.
+int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa);
 // mip_sub_threads(search, the relaxation's model).
 void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation);
 // mip_lp_lower_cutoff(relaxation, value).
