@@ -78,7 +78,7 @@ TEST_F(RootDriver, RoundLimits) {
         SCOPED_TRACE(c.what);
         RootSearch rs(env, small_binary_model());
         ASSERT_NE(rs.search(), nullptr);
-        rs.search_env()->pv.CutPasses = c.cut_passes;
+        rs.search()->settings.cuts.cut_passes = c.cut_passes;
         rs.search()->heuristics.quick_dive = c.quick_dive;
         rs.fake.script = {fractional_outcome(-3.0)};
         ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
@@ -245,7 +245,7 @@ TEST_F(RootDriver, EveryRoundReachesTheCallback) {
         RootSearch rs(env, small_binary_model());
         ASSERT_NE(rs.search(), nullptr);
         // With CutPasses 0 no round runs; with 1 the one round runs.
-        rs.search_env()->pv.CutPasses = k;
+        rs.search()->settings.cuts.cut_passes = k;
         CallbackPlan plan;
         ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
                                    0, CB_WHERE_MASK_ALL),
@@ -449,6 +449,64 @@ class RootDriverHelpers : public QuietEnvTest {
   protected:
     RootDriverHelpers() : QuietEnvTest(1) {}
 };
+
+// Two integer objective columns x0, x1 in [0, 10] (objective 1 each) and
+// 100 rows -x_c - z <= -rhs[c] per column, each with a continuous z in
+// [0, 1] of its own: x_c >= rhs[c] - 1.  sign flips the coefficient of x0
+// in its first row.
+MipBuilder probing_model(const double rhs[2], double sign) {
+    const int rows = 100;
+    std::vector<char> types = {'I', 'I'};
+    std::vector<double> ub = {10, 10};
+    std::vector<double> obj = {1, 1};
+    std::vector<FixtureRow> list;
+    for (int c = 0; c < 2; c++)
+        for (int r = 0; r < rows; r++) {
+            const int z = static_cast<int>(types.size());
+            types.push_back('C');
+            ub.push_back(1.0);
+            obj.push_back(0.0);
+            const double a = c == 0 && r == 0 ? sign : -1.0;
+            list.push_back({{c, z}, {a, -1.0}, '<', -rhs[c]});
+        }
+    return model_with(types, ub, list, {}, obj);
+}
+
+// Objective-bound probing by presolve: each objective column's lower bound
+// rises while presolve proves the model infeasible with the column at it;
+// with both raised the search's cut passes and Heuristics level change
+// (its settings, not the parameters).  A positive coefficient of either
+// column keeps the probing off.
+TEST_F(RootDriverHelpers, ObjectiveBoundProbing) {
+    struct Case {
+        const char *what;
+        double rhs[2];
+        double sign;
+        double lower[2];
+        bool settings_change;
+    };
+    const Case cases[] = {
+        {"both columns at least 1", {1.5, 1.5}, -1.0, {1.0, 1.0}, true},
+        {"x0 free to be 0", {0.5, 1.5}, -1.0, {0.0, 1.0}, false},
+        {"x1 at least 2", {1.5, 2.5}, -1.0, {1.0, 2.0}, true},
+        {"a positive coefficient of x0", {1.5, 1.5}, 1.0, {0.0, 0.0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, probing_model(c.rhs, c.sign));
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        search->settings.cuts.cut_passes = -1;
+        search->settings.heuristic.heuristics = 0.05;
+        ASSERT_EQ(root_objective_bound_probing(rs.node(), rs.work()), 0);
+        EXPECT_EQ(mip_domain_lb(search)[0], c.lower[0]);
+        EXPECT_EQ(mip_domain_lb(search)[1], c.lower[1]);
+        EXPECT_EQ(search->settings.cuts.cut_passes, c.settings_change ? 3 : -1);
+        EXPECT_EQ(search->settings.heuristic.heuristics, c.settings_change ? 0.1 : 0.05);
+        EXPECT_EQ(rs.search_env()->pv.CutPasses, -1);
+        EXPECT_EQ(rs.search_env()->pv.Heuristics, 0.05);
+    }
+}
 
 TEST_F(RootDriverHelpers, SetPartitioningNeedsUnitEqualitiesOverBinaries) {
     const std::vector<FixtureRow> partition = {{{0, 1}, {1, 1}, '=', 1.0},

@@ -253,7 +253,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     int32_t next_stall = rr->stall;
     if (rr->round == 0) {
         rr->first_iterations = std::trunc(search->root.root_lp_iterations);
-    } else if (env->pv.CutPasses == -1) {
+    } else if (search->settings.cuts.cut_passes == -1) {
         const double growth = cut_lp_growth(search, relaxation);
         rr->growth_term = rr->progress_factor * growth;
         const double w = rr->growth_term + 0.1;
@@ -655,12 +655,12 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     }
     node->record->main_thread_mark = 1;
     node->flags = (node->flags & ~NODE_FLAG_WORKER_MASK);
-    // 3: the objective-bound probing by presolve is not built (see the
-    // report of this change); it needs an objective of two integer columns
-    // with at least 100 entries each.
+    // 3.
+    KSM_TRY(root_objective_bound_probing(node, work));
     // 4: no presolved kind code 9 is written yet.
     // 5-6.
-    int32_t cut_pass_limit = env->pv.CutPasses == -1 ? 100 : env->pv.CutPasses;
+    const int32_t cut_passes = search->settings.cuts.cut_passes;
+    int32_t cut_pass_limit = cut_passes == -1 ? 100 : cut_passes;
     progress_weights(search, rr, &cut_pass_limit);
     rr->round = search->root.root_round;
     rr->round_limit = std::max(rr->round, cut_pass_limit);

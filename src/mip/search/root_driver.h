@@ -20,6 +20,15 @@ struct WorkCounter;
 // of a step, after the relaxation was freed.
 int root_node_driver(MipNode **root, WorkCounter *work);
 
+// Objective-bound probing by presolve: for an objective of exactly two
+// integer columns (each with at least 100 entries, all negative, none in
+// an equality row), each column's lower bound is raised while presolve
+// proves the model infeasible with the column at its lower bound; when
+// both were raised the search's cut passes become 3 (from automatic) and
+// its Heuristics level 0.1 (from 0.05).  0 or the error of the copy or of
+// a presolve run.
+int root_objective_bound_probing(MipNode *node, WorkCounter *work);
+
 // The status test of the root processing: mip_check_status, then
 // mip_check_improve_start and, with soft, mip_check_soft_limits, each
 // result stored as the root search's status.  Returns that status (1 to

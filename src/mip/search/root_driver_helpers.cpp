@@ -76,7 +76,7 @@ int root_start_feasibility_helper(MipSearch *search, NodeRelaxation *relaxation,
     if (helper < 0 &&
         (search->header.thread_count < 4 || model_is_qp(search->header.model) != 0 ||
          search->settings.heuristic.heuristics < 0.025 || env->pv.Cuts == 0 ||
-         (env->pv.CutPasses >= 0 && env->pv.CutPasses < 5) ||
+         (search->settings.cuts.cut_passes >= 0 && search->settings.cuts.cut_passes < 5) ||
          static_cast<double>(data->num_vars) >= 100.0 * data->num_constrs))
         return 0;
     if (root_status_test(search, 0, work) != 1) {
