@@ -16,7 +16,10 @@
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/root_driver.h"
 #include "model/callbacks.h"
+#include "model/row_matrix.h"
 #include "root_fixture.h"
+#include "runtime/errors.h"
+#include "simplex/counting_heap.h"
 #include "test_env.h"
 
 namespace {
@@ -443,6 +446,57 @@ TEST_F(RootDriver, RootProcessingOnTheRelaxation) {
         EXPECT_EQ(pr.search()->header.status, KSM_INFEASIBLE);
         EXPECT_EQ(mip_solution_count(pr.search()), 0);
     }
+}
+
+class RootDriverSweep : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1)); }
+    void TearDown() override { KSMfreeenv(env); }
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+};
+
+// A search's creation with its root processed on the real relaxation,
+// with every allocation failing in turn: each failure gives back all that
+// was allocated (the relaxation included) and reports 10001, and the
+// model is left fit for the next try.
+TEST_F(RootDriverSweep, RootProcessingFailsCleanlyAtEveryAllocation) {
+    const MipBuilder build =
+        model_with({'B', 'B', 'B'}, {1, 1, 1},
+                   {{{0, 1}, {1, 1}, '<', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}, {{0, 2}, {1, 1}, '<', 1.0}},
+                   {}, {-1.0, -1.0, -1.0});
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build(env, "user", &model), 0);
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(build(KSMgetenv(model), "presolved", &presolved), 0);
+    model->presolve_link.presolved = presolved;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    int rc = ERR_OUT_OF_MEMORY;
+    long budget = 0;
+    for (; rc == ERR_OUT_OF_MEMORY; budget++) {
+        // The row-wise index a query builds stays with the model it
+        // indexes; it is not the search's.
+        free_row_matrix(presolved);
+        const long before = heap.live;
+        heap.budget = budget;
+        MipSearch *search = nullptr;
+        rc = mip_create_search(model, nullptr, 0, 0, &search, &work);
+        heap.budget = -1;
+        free_row_matrix(presolved);
+        if (rc == 0) {
+            ASSERT_NE(search, nullptr);
+            EXPECT_EQ(search->root.root_done, 1);
+            EXPECT_NEAR(search->root.root_bound, -1.5, 1e-6);
+            mip_free_search(model->env, &search);
+        } else {
+            ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
+            EXPECT_EQ(search, nullptr);
+        }
+        EXPECT_EQ(heap.live, before) << budget;
+    }
+    EXPECT_GT(budget, 1);
+    KSMfreemodel(model);
 }
 
 class RootDriverHelpers : public QuietEnvTest {
