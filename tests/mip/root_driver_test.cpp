@@ -425,11 +425,7 @@ TEST_F(RootDriver, RootProcessingOnTheRelaxation) {
         for (int j = 0; j < 2; j++) EXPECT_TRUE(x[j] == 0.0 || x[j] == 1.0) << j;
     }
     {
-        ProcessedRoot pr(env, model_with({'B', 'B', 'B'}, {1, 1, 1},
-                                         {{{0, 1}, {1, 1}, '<', 1.0},
-                                          {{1, 2}, {1, 1}, '<', 1.0},
-                                          {{0, 2}, {1, 1}, '<', 1.0}},
-                                         {}, {-1.0, -1.0, -1.0}));
+        ProcessedRoot pr(env, triangle_model());
         ASSERT_EQ(pr.rc(), 0);
         MipSearch *search = pr.search();
         ASSERT_NE(search, nullptr);
@@ -461,10 +457,7 @@ class RootDriverSweep : public ::testing::Test {
 // was allocated (the relaxation included) and reports 10001, and the
 // model is left fit for the next try.
 TEST_F(RootDriverSweep, RootProcessingFailsCleanlyAtEveryAllocation) {
-    const MipBuilder build =
-        model_with({'B', 'B', 'B'}, {1, 1, 1},
-                   {{{0, 1}, {1, 1}, '<', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}, {{0, 2}, {1, 1}, '<', 1.0}},
-                   {}, {-1.0, -1.0, -1.0});
+    const MipBuilder build = triangle_model();
     KSMmodel *model = nullptr;
     ASSERT_EQ(build(env, "user", &model), 0);
     KSMmodel *presolved = nullptr;

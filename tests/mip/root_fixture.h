@@ -225,6 +225,16 @@ inline MipBuilder small_binary_model() {
                       {{{0, 1}, {1, 1}, '<', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}});
 }
 
+// max x0 + x1 + x2 over binaries with pairwise sums at most 1: the LP
+// relaxation's optimum is 1.5 at (0.5, 0.5, 0.5) (-1.5 minimized).
+inline MipBuilder triangle_model() {
+    return model_with({'B', 'B', 'B'}, {1, 1, 1},
+                      {{{0, 1}, {1, 1}, '<', 1.0},
+                       {{1, 2}, {1, 1}, '<', 1.0},
+                       {{0, 2}, {1, 1}, '<', 1.0}},
+                      {}, {-1.0, -1.0, -1.0});
+}
+
 inline FakeOutcome fractional_outcome(double objective) {
     FakeOutcome o;
     o.state = NODE_FRACTIONAL;
