@@ -196,6 +196,9 @@ struct MipRootFigures {
     int32_t set_partitioning = 0;    // a pure set-partitioning model with its objective at the root bound
     int32_t miqcp_form_state = -1;   // -1 untested; 1 another quadratic form was asked for
     int32_t oa_switched = 0;         // the relaxation was switched to outer approximation
+    // Root only: the value a user callback reads as its MIP root value
+    // (CB_MIP_ROOT_VALUE); 0 until the root processing keeps one.
+    double callback_root_value = 0.0;
 };
 
 // The node log.
