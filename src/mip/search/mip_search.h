@@ -404,6 +404,9 @@ struct MipScenarioState {
     EnvArray<void *> scenario_results;
     EnvArray<int32_t> scenario_flags;
     int32_t scenario_count = 0;
+    // Scenarios still open at the root, as the root processing last
+    // counted them.
+    int32_t open_scenarios = 0;
 };
 
 // The stopwatch of the whole search and the Timers of its activities.

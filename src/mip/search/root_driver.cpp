@@ -20,6 +20,7 @@
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
 #include "mip/search/mip_termination.h"
@@ -774,8 +775,10 @@ int root_ending(MipNode **handle, NodeRelaxation **relaxation, int rc, WorkCount
     if (rc == 0) rc = stop_rc;
     if (rc == 0) rc = feas_rc;
     if (rc == 0) rc = pre_rc;
-    // No scenarios: none open.
-    if (rc == 0 && *handle != nullptr) rc = root_apply_callback_solutions(*handle, work);
+    if (rc == 0) {
+        search->scenarios.open_scenarios = scenario_count_open(search);
+        if (*handle != nullptr) rc = root_apply_callback_solutions(*handle, work);
+    }
     refresh_total(search);
     search->root.root_timer_sum = mip_timer_sum(search, -1, work);
     return rc;

@@ -18,6 +18,7 @@
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/root_driver.h"
@@ -191,7 +192,9 @@ int start_root_helpers(MipSearch *search, NodeRelaxation *relaxation, int32_t he
     }
     const int32_t n = mip_free_helper_threads(search, relaxation);
     const int32_t h = search->parts.helper_count;
-    int32_t k = root->restarts.tree_restarts > 0 ? std::min(n, 5 - h) : std::min(n, 4 - h);
+    int32_t k = std::min(n, 4 - h);
+    if (root->restarts.tree_restarts > 0)
+        k = search->scenarios.open_scenarios >= 2 ? n : std::min(n, 5 - h);
     if (k <= 0) return 0;
     // With the GPU feasibility jump, its helper (kind 12) comes first.
     if (root->restarts.tree_restarts == 0 && env->pv.KEST_PAR_FEASJUMPGPU == 1 &&
@@ -391,7 +394,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             KSM_TRY(tighten_and_reload(node, relaxation, &moved, work));
             if (moved > 0) continue;  // pass 0 again on the tighter bounds
         }
-        // No scenarios: no open scenario to count.
+        search->scenarios.open_scenarios = scenario_count_open(search);
         KSM_TRY(start_root_helpers(search, relaxation, helper_kind, round, pass, work));
 
         // 3. Reactions.
