@@ -15,6 +15,7 @@
 #include "mip/solutions/solution_pool.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -80,6 +81,14 @@ int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa) {
     KSM_TRY(rc);
     *kappa = value;
     return 0;
+}
+
+void root_relaxation_start_use(NodeRelaxation *relaxation, int32_t value, int32_t *saved) {
+    *saved = -1;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
+    Env *env = relaxation->lp_model->env;
+    *saved = env->pv.KEST_PAR_SPXSTARTUSE;
+    env->pv.KEST_PAR_SPXSTARTUSE = value;
 }
 
 void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation) {

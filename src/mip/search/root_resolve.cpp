@@ -375,11 +375,20 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
     int mip_start_tried = 0;
     for (int32_t pass = 0;;) {
         // Inside a helper search its root would be set up from its owner
-        // instead of solved; no helper search exists yet.  Start vectors
-        // for a node without a basis are the relaxation's to install.
+        // instead of solved; no helper search exists yet.  A start would
+        // need primal and dual start vectors of the relaxation's size; the
+        // search keeps no dual start (and its crushed PStart only with
+        // quadratic constraints), so the root's solves use no start.
         const int32_t moves = solve_moves(env, search, round, pass, final, &dm, &dm_pending);
-        KSM_TRY(calls->solve_relaxation(handle, relaxation, round == 0 && pass == 0 ? 1 : 0,
-                                        round, moves, work));
+        int32_t saved_start_use = -1;
+        root_relaxation_start_use(relaxation, 0, &saved_start_use);
+        const int rc = calls->solve_relaxation(handle, relaxation, round == 0 && pass == 0 ? 1 : 0,
+                                               round, moves, work);
+        if (saved_start_use >= 0) {
+            int32_t ignored = 0;
+            root_relaxation_start_use(relaxation, saved_start_use, &ignored);
+        }
+        KSM_TRY(rc);
         node = *handle;
         add_solve_counters(search, node->record->lp_data, remembered);
         root_update_bounds(node, round, nullptr);
