@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
@@ -364,6 +366,35 @@ TEST_F(RootDriver, IllConditioningGuard) {
         ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
         EXPECT_EQ(rs.search()->settings.relaxation.markowitz_tol, c.expected);
     }
+}
+
+// Cuts of the active pool that the relaxation lacks are re-solved in; a
+// re-solve that takes none of them in ends that step instead of repeating
+// it (here the scripted relaxation never takes a cut).
+TEST_F(RootDriver, ActiveCutsOutsideTheLpEndAfterAResolveThatTakesNone) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    CutManager *manager = rs.search()->parts.cut_manager;
+    ASSERT_NE(manager, nullptr);
+    int32_t ind[2] = {0, 2};
+    double val[2] = {1.0, 1.0};
+    PoolCut *cut = nullptr;
+    ASSERT_EQ(pool_cut_build(rs.search_env(), 2, ind, val, '<', 1.0, 0, &cut), 0);
+    int added = 0;
+    ASSERT_EQ(cut_pool_add(rs.search_env(), &manager->pools[CUT_POOL_STORED], cut, &added), 0);
+    ASSERT_EQ(added, 1);
+    // The active pool refers to the stored cut.
+    ASSERT_EQ(manager->pools[CUT_POOL_ACTIVE].list.cuts.reserve(rs.search_env(), 2), 0);
+    manager->pools[CUT_POOL_ACTIVE].list.cuts.data()[0] = cut;
+    manager->pools[CUT_POOL_ACTIVE].list.count = 1;
+    rs.search()->settings.cuts.cut_passes = 1;
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    int round0 = 0;
+    for (const FakeRoot::Solve &s : rs.fake.solves)
+        if (s.round == 0) round0++;
+    EXPECT_EQ(round0, 2);
+    EXPECT_EQ(rs.search()->root.root_done, 1);
 }
 
 // A search without a root node has nothing to process.

@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_adds.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/lp_bound_tightening.h"
 #include "mip/propagation/lp_tightening.h"
@@ -172,6 +173,62 @@ void progress_weights(const MipSearch *search, RootRounds *rr, int32_t *cut_pass
     if (env->pv.Cuts == -1 && search->heuristics.quick_dive != 0) *cut_pass_limit = 0;
 }
 
+// Cuts of the active pool that are not rows of the relaxation's LP.
+int32_t active_cuts_outside_lp(const MipSearch *search, const NodeRelaxation *relaxation) {
+    const int32_t rows = search->header.model->data->num_constrs;
+    const int32_t extra = root_relaxation_rows(relaxation) - rows;
+    return pool_count(search, CUT_POOL_ACTIVE) - (extra > 0 ? extra : 0);
+}
+
+// Step 34: the stored cuts the root's point violates go into the LP, and
+// the root is re-solved while that raises its bound enough; then while the
+// active pool holds cuts the LP lacks, as long as each re-solve takes some
+// of them in.  *stopped when the status test ends the root processing.
+int activate_stored_cuts(MipNode **handle, NodeRelaxation *relaxation, const RootRounds *rr,
+                         int32_t allowance, int *stopped, WorkCounter *work) {
+    MipSearch *search = (*handle)->record->search;
+    MipSearch *root = root_of(search);
+    const Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    *stopped = 0;
+    bool activate = rr->round >= 1 || pool_count(search, CUT_POOL_ACTIVE) > 0;
+    bool first = true;
+    double thr = 0.0;
+    for (;;) {
+        const double x0 = (*handle)->record->lower_bound;
+        int32_t moved = 0;
+        if (activate) KSM_TRY(cut_manager_activate_violated(search, nullptr, 0, &moved, work));
+        const int32_t outside = active_cuts_outside_lp(search, relaxation);
+        if (moved == 0 && outside <= 0) break;
+        KSM_TRY(root_resolve(handle, relaxation, 0, rr->round, 0, 0, allowance, work));
+        KSM_TRY(root_apply_callback_solutions(*handle, work));
+        if (root_status_test(search, 0, work) != 1) {
+            *stopped = 1;
+            return 0;
+        }
+        if (first) {
+            const double w = rr->growth_term + 0.1;
+            thr = 0.1 * std::max({(std::fabs(x0) + 1.0) * 1e-5 * w,
+                                  (x0 - search->root.root_lp_obj) * rr->improve_factor * w,
+                                  0.05 * root->root.gap_closed});
+            if (thr <= 100.0 * env->pv.OptimalityTol) moved = 0;
+            first = false;
+        }
+        if ((*handle)->record->lp_data->status != KSM_OPTIMAL || restart_requested(search)) break;
+        const bool nonlinear = data->num_qconstrs > 0 || data->num_nl_constrs > 0;
+        if (moved > 0 && !nonlinear && (*handle)->record->lower_bound - x0 >= thr) {
+            activate = true;
+            continue;
+        }
+        activate = false;
+        // A re-solve that took none of the missing cuts in would repeat
+        // for ever.
+        const int32_t left = active_cuts_outside_lp(search, relaxation);
+        if (left <= 0 || (moved == 0 && left >= outside)) break;
+    }
+    return 0;
+}
+
 // Steps 23 to 39: one round of the root LP.  *leave ends the rounds.
 int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int *leave,
                int *stop, WorkCounter *work) {
@@ -330,8 +387,16 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         *stop = 1;
         return 0;
     }
-    // 34: stored cuts and their re-solves.  No stored cut exists and the
-    // active pool stays empty, so no pass activates or re-solves.
+    // 34.
+    if (!restart_requested(search)) {
+        int stopped = 0;
+        KSM_TRY(activate_stored_cuts(handle, relaxation, rr, allowance, &stopped, work));
+        node = *handle;
+        if (stopped != 0) {
+            *stop = 1;
+            return 0;
+        }
+    }
     // 35.
     if (node_state(node) != NODE_FRACTIONAL) {
         *leave = 1;

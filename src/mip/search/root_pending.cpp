@@ -83,6 +83,11 @@ int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa) {
     return 0;
 }
 
+int32_t root_relaxation_rows(const NodeRelaxation *relaxation) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return 0;
+    return relaxation->lp_model->data->num_constrs;
+}
+
 void root_relaxation_start_use(NodeRelaxation *relaxation, int32_t value, int32_t *saved) {
     *saved = -1;
     if (relaxation == nullptr || relaxation->lp_model == nullptr) return;

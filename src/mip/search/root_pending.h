@@ -51,6 +51,8 @@ int32_t root_relaxation_root_method(const NodeRelaxation *relaxation);
 // The condition estimate of the relaxation LP's basis (its Kappa) into
 // *kappa; 1 when the LP has no factor.  0 or an error code.
 int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa);
+// Rows of the relaxation's LP model; 0 without one.
+int32_t root_relaxation_rows(const NodeRelaxation *relaxation);
 // The relaxation environment's KEST_PAR_SPXSTARTUSE: the old value into
 // *saved and value set; -1 without a relaxation model (nothing changed).
 void root_relaxation_start_use(NodeRelaxation *relaxation, int32_t value, int32_t *saved);
