@@ -56,6 +56,9 @@ class RootReducedCosts : public QuietEnvTest {
             domain->objective.rc_order = nullptr;
         }
         record.lp_data = nullptr;
+        // The hand-made arrays go back before the environment does.
+        record.basis.reset();
+        data.values.reset();
         created.reset();
         mip.reset();
         KSMfreemodel(lp);
