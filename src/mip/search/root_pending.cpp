@@ -6,13 +6,10 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
-#include "mip/branching/node_queue.h"
 #include "mip/search/mip_node_log.h"
-#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/deferred_buffer.h"
-#include "mip/solutions/solution_pool.h"
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -125,22 +122,5 @@ int root_apply_deferred_buffer(MipNode *node, int32_t *activated, int32_t *added
 void root_print_node_line(MipNode *, WorkCounter *) {}
 
 void root_log_progress(MipSearch *search, WorkCounter *work) {
-    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
-    const ModelData *data = search->header.model->data;
-    const SolutionPool *pool = root->parts.solution_pool;
-    const double pool_obj = pool != nullptr ? solution_pool_best_obj(pool) : 1e100;
-    double queue_bound = -1e100;
-    if (root->parts.node_queue != nullptr)
-        queue_bound = node_queue_global_bound(root->parts.node_queue, root->header.workers.data(),
-                                              int32_t(root->header.workers.count()));
-    MipNodeLine line;
-    line.sense = data->model_sense == -1 ? -1 : 1;
-    line.explored = mip_explored_nodes(search);
-    line.unexplored = mip_log_open_nodes(search);
-    line.incumbent = pool_obj;
-    line.bound = mip_objective_bound_from(search, 1, queue_bound, pool_obj);
-    line.root_bound = mip_objective_bound_from(search, 0, queue_bound, pool_obj);
-    line.iterations = mip_total_iterations(search);
-    line.seconds = timer_seconds(&root->timing.run_timer, work);
-    mip_log_root_progress(search, &line, data->num_constrs, data->num_int_vars);
+    mip_print_root_progress(search, work);
 }

@@ -76,6 +76,6 @@ int root_apply_deferred_buffer(MipNode *node, int32_t *activated, int32_t *added
 // mip_print_node_line(node, work): the node line when one is due.  Not in
 // this tree yet: until it is, none is printed.
 void root_print_node_line(MipNode *node, WorkCounter *work);
-// mip_log_progress(search, work): the progress line of the root when one
-// is due, with the search's counts, incumbent and bounds.
+// mip_print_root_progress(search, work): the progress line of the root
+// when one is due.
 void root_log_progress(MipSearch *search, WorkCounter *work);
