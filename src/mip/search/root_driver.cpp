@@ -24,6 +24,7 @@
 #include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
+#include "mip/search/symmetry_orbits.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/root_pending.h"
@@ -537,7 +538,10 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         KSM_TRY(root_repeat_branching(handle, worker, relaxation, rr->drop_allowance,
                                       rr->round_limit, 100, 1e100, work));
         node = *handle;
-        // No symmetry data: no orbit fixings or shared pseudocosts.
+        // Orbit fixings would come first; the pseudocosts are shared over
+        // the orbits of the search's symmetry record.
+        if (mip_symmetry_orbit_count(search->symmetry.symmetry) > 0)
+            KSM_TRY(pseudocost_share_orbits(env, search, search->parts.pseudocosts[0]));
     }
     // 48: the final re-solve.
     if (root_status_test(search, 0, work) != 1) {
