@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,7 +16,11 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/relaxation/relaxation_results.h"
 #include "mip/search/mip_search.h"
+#include "model/callbacks.h"
+#include "netlib_data.h"
+#include "runtime/logging.h"
 #include "relaxation_fixture.h"
 #include "simplex/node_resolve.h"
 
@@ -136,20 +141,20 @@ TEST_F(RelaxationWarnings, CrossoverWarningsWithBarrierRoot) {
     Env *e = model->env;
     e->pv.Crossover = 0;
     e->pv.NodeLimit = 0;
-    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
+    mip_relaxation_crossover_warnings(e, 2, 1);
     EXPECT_EQ(log, "");
     EXPECT_EQ(e->pv.Crossover, 0);
     e->pv.NodeLimit = 1e100;
-    mip_relaxation_crossover_warnings(e, nullptr, 2, 2);
+    mip_relaxation_crossover_warnings(e, 2, 2);
     EXPECT_EQ(log, "");
-    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
+    mip_relaxation_crossover_warnings(e, 2, 1);
     EXPECT_EQ(log,
               "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=2' to disable "
               "Crossover\n");
     EXPECT_EQ(e->pv.Crossover, -1);
     log.clear();
     e->pv.Crossover = 0;
-    mip_relaxation_crossover_warnings(e, nullptr, 6, 1);
+    mip_relaxation_crossover_warnings(e, 6, 1);
     EXPECT_EQ(log, "Warning: Ignoring user setting 'Crossover=0'\n");
 }
 
@@ -410,6 +415,210 @@ TEST_F(RelaxationSolve, SettingsRestoredAfterTheSolve) {
     EXPECT_EQ(lenv->pv.Threads, 1);
     EXPECT_EQ(lenv->pv.Method, 1);
     EXPECT_EQ(lenv->pv.Cutoff, cutoff);
+}
+
+// The root relaxation's simplex log reaches the search's log, while the
+// relaxation's own output is off, with the objective in the user's sense;
+// afterwards the relaxation keeps no display sign and no forwarding, so
+// node solves add nothing to the log.
+TEST_F(RelaxationSolve, RootSimplexLogReachesTheSearchLog) {
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    ASSERT_EQ(lenv->pv.OutputFlag, 0);
+    // A progress line at every iteration, not only one a display interval
+    // or a hundred iterations.
+    lenv->pv.DisplayInterval = 0;
+    lenv->pv.KEST_PAR_SDISPINTERVAL = 1;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NE(log.find("Root simplex log..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Iteration    Objective"), std::string::npos) << log;
+    // The maximization's objective is shown as the user states it.
+    EXPECT_NE(log.find(" 2.2000000e+01"), std::string::npos) << log;
+    EXPECT_EQ(log.find("-2.2000000e+01"), std::string::npos) << log;
+    EXPECT_EQ(lenv->context.root_relaxation_sense, 0);
+    EXPECT_EQ(lenv->callbacks.callback, nullptr);
+    EXPECT_EQ(lenv->pv.OutputFlag, 0);
+    log.clear();
+    TestNode child(search, model, 1);
+    child.upper[2] = 0.0;
+    ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+    node = &child.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_EQ(log, "");
+}
+
+// The forwarding callback passes a message to the search's log and polls
+// the search's callback otherwise.
+TEST_F(RelaxationSolve, LogForwardPassesMessagesOn) {
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    ASSERT_EQ(relaxation_log_forward_install(lp, model->env, -1), 0);
+    EXPECT_EQ(lp->env->context.root_relaxation_sense, -1);
+    log_printf(lp->env, "a line of the relaxation\n");
+    EXPECT_EQ(log, "a line of the relaxation\n");
+    EXPECT_EQ(relaxation_log_forward(lp, nullptr, CB_WHERE_POLLING, model->env), 0);
+    relaxation_log_forward_clear(lp);
+    EXPECT_EQ(lp->env->callbacks.callback, nullptr);
+    log_printf(lp->env, "not forwarded\n");
+    EXPECT_EQ(log, "a line of the relaxation\n");
+}
+
+namespace {
+
+struct WhereCounts {
+    int mip = 0;
+    int other = 0;
+};
+
+int count_where(KSMmodel *, void *, int where, void *usrdata) {
+    WhereCounts *c = static_cast<WhereCounts *>(usrdata);
+    if (where == CB_WHERE_MIP) c->mip++;
+    else c->other++;
+    return 0;
+}
+
+}  // namespace
+
+// A fractional root relaxation that raises the best bound calls the user
+// callback at its MIP where point once; without raise_bound it does not.
+TEST_F(RelaxationSolve, FractionalRootCallsTheMipCallback) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    WhereCounts counts;
+    ASSERT_EQ(install_callback(model->env, model, count_where, nullptr, &counts, 0,
+                               CB_WHERE_MASK_ALL),
+              0);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(root.record.state, NODE_FRACTIONAL);
+    EXPECT_EQ(counts.mip, 1);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(counts.mip, 1);
+    ASSERT_EQ(install_callback(model->env, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+}
+
+// The fixed-integer re-solve: with every binary fixed by the node, the
+// copy's optimum (here the objective of the fixed point) becomes the
+// node's; with a binary still free nothing is done.
+TEST_F(RelaxationSolve, FixedRelaxationOfAFixedNode) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode fixed(search, model, 3);
+    fixed.lower = {1, 1, 0, 0};
+    fixed.upper = {1, 1, 0, 0};
+    fixed.record.lower = fixed.lower.data();
+    fixed.record.upper = fixed.upper.data();
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &fixed.node, nullptr, NODE_LEVEL_READY), 0);
+    ASSERT_EQ(mip_solve_fixed_relaxation(relaxation->lp_model, &fixed.node, nullptr), 0);
+    ASSERT_EQ(fixed.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(fixed.record.lp_objective, -19.0, 1e-6);
+    const double *x = fixed.record.lp_data->x;
+    ASSERT_NE(x, nullptr);
+    for (int j = 0; j < 4; j++) EXPECT_NEAR(x[j], fixed.lower[j], 1e-6);
+    // The relaxation itself is left as it was.
+    double lb = -1.0;
+    ASSERT_EQ(KSMgetdblattrelement(relaxation->lp_model, "LB", 0, &lb), 0);
+    EXPECT_EQ(lb, 0.0);
+
+    TestNode open(search, model, 4);
+    open.lower = {1, 1, 0, 0};
+    open.upper = {1, 1, 0, 1};
+    open.record.lower = open.lower.data();
+    open.record.upper = open.upper.data();
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &open.node, nullptr, NODE_LEVEL_READY), 0);
+    const int32_t before = open.record.lp_data->status;
+    ASSERT_EQ(mip_solve_fixed_relaxation(relaxation->lp_model, &open.node, nullptr), 0);
+    EXPECT_EQ(open.record.lp_data->status, before);
+    EXPECT_EQ(open.record.lp_data->x, nullptr);
+}
+
+// The unscaled check of an integral optimum: a row or integrality
+// violation beyond ten times its tolerance asks for an unscaled re-solve,
+// a point within them does not.
+TEST_F(RelaxationSolve, UnscaledCheckKinds) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    const double feas = lp->env->pv.FeasibilityTol;
+    const double intfeas = model->env->pv.IntFeasTol;
+    struct Case {
+        std::vector<double> x;
+        int kind;
+    };
+    const Case cases[] = {
+        {{1, 1, 0, 0}, 0},
+        // The row: 5 + 7 + 4 = 16 against 14.
+        {{1, 1, 1, 0}, 1},
+        // Off integrality, within and beyond ten times IntFeasTol.
+        {{1, 1, 0, 5.0 * intfeas}, 0},
+        {{1, 1, 0, 20.0 * intfeas}, 1},
+        // Beyond a column bound, within and beyond ten times
+        // FeasibilityTol (the column stays within IntFeasTol of 1).
+        {{1, 1 + 5.0 * feas, 0, 0}, 0},
+        {{1, 1 + 20.0 * feas, 0, 0}, 1},
+    };
+    for (const Case &c : cases) {
+        int kind = -1;
+        ASSERT_EQ(mip_unscaled_check_kind(search, lp, c.x.data(), &kind), 0);
+        EXPECT_EQ(kind, c.kind) << c.x[1] << " " << c.x[3];
+    }
+}
+
+TEST_F(RelaxationTest, RootUnscaledViolationRule) {
+    // A plain LP, the same with an integer column, and with an SOS.
+    load(1, {1, 1}, {0, 0}, {1, 1}, "CC", {{1, 1}}, ">", {1});
+    Env *senv = model->env;
+    KSMmodel *integer = nullptr;
+    char types[] = "CI";
+    ASSERT_EQ(KSMnewmodel(env, &integer, "i", 2, nullptr, nullptr, nullptr, types, nullptr), 0);
+    KSMmodel *with_sos = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &with_sos, "s", 2, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    int beg[] = {0};
+    int ind[] = {0, 1};
+    double weight[] = {1, 2};
+    int type[] = {1};
+    ASSERT_EQ(KSMaddsos(with_sos, 1, 2, type, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(with_sos), 0);
+    struct Case {
+        KSMmodel *model;
+        int at_root, level, param;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {model, 1, 0, -2, 1},     {model, 0, 0, -2, 7},     {model, 1, 1, -2, 7},
+        {model, 1, 0, 0, 7},      {model, 1, 0, 1, 7},      {integer, 1, 0, -2, 7},
+        {with_sos, 1, 0, -2, 7},
+    };
+    const int saved_level = senv->context.sub_solve_level;
+    const int saved_param = senv->pv.KEST_PAR_UNSCALEDVIO;
+    int k = 0;
+    for (const Case &c : cases) {
+        senv->context.sub_solve_level = c.level;
+        senv->pv.KEST_PAR_UNSCALEDVIO = c.param;
+        EXPECT_EQ(mip_root_unscaled_vio(senv, c.model, c.at_root, 7), c.expected) << k;
+        k++;
+    }
+    senv->context.sub_solve_level = saved_level;
+    senv->pv.KEST_PAR_UNSCALEDVIO = saved_param;
+    KSMfreemodel(integer);
+    KSMfreemodel(with_sos);
 }
 
 }  // namespace
