@@ -19,6 +19,7 @@
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/search/mip_search.h"
 #include "model/callbacks.h"
+#include "model/solution_eval.h"
 #include "netlib_data.h"
 #include "runtime/logging.h"
 #include "relaxation_fixture.h"
@@ -619,6 +620,110 @@ TEST_F(RelaxationTest, RootUnscaledViolationRule) {
     senv->pv.KEST_PAR_UNSCALEDVIO = saved_param;
     KSMfreemodel(integer);
     KSMfreemodel(with_sos);
+}
+
+// A primal trial that the adaptive choice gives a work budget, on an LP
+// that needs more work than that from a slack basis: the trial stops on
+// the budget, is counted once with its work doubled, and the solve is
+// repeated at once with dual simplex, unrecorded, to the known optimum.
+TEST_F(RelaxationTest, AdaptiveBudgetHitIsRepeatedWithoutBudget) {
+    const std::string name = "25fv47";
+    const std::string missing = netlib_missing(name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    builder = std::make_unique<SearchBuilder>(model->env);
+    search = builder->get();
+    search->header.model = model;
+    search->header.env = model->env;
+    mip_settings_derive(model->env, 0, &search->settings);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    const int n = lp->data->num_vars;
+    const int m = lp->data->num_constrs;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    // A node away from the root with a slack basis to start from.
+    TestNode node(search, model, 1);
+    node.record.basis_rows = m;
+    ASSERT_EQ(node.record.basis.reserve(model->env, static_cast<int64_t>(n) + m), 0);
+    for (int j = 0; j < n; j++) {
+        node.record.basis[j] = node.lower[j] > -1e30 ? -1 : (node.upper[j] < 1e30 ? -2 : -3);
+    }
+    for (int i = 0; i < m; i++) node.record.basis[n + i] = 0;
+    node.record.row_basis = node.record.basis.data() + n;
+    ASSERT_EQ(mip_node_pack_basis(&node.node), 0);
+    // Dual solves cheap on average, the pricing slot dear, the primal slot
+    // untried: primal simplex gets its trial with a budget of about 1e7.
+    std::vector<double> stats(263, 0.0);
+    stats[251] = 10;
+    stats[254] = 10 * 3000.0;
+    stats[257] = 10 * 1.0;
+    stats[252] = 10;
+    stats[255] = 10 * 3000.0;
+    stats[258] = 10 * 1e12;
+    int32_t slot = -1, plain = -1;
+    double budget = 0.0;
+    mip_adaptive_choice(stats.data(), 0, model->env->pv.NodeMethod, 0, &slot, &plain, &budget);
+    ASSERT_EQ(slot, 2);
+    ASSERT_EQ(plain, 0);
+    ASSERT_LT(budget, 2e7);
+    int adaptive = 1;
+    MipNode *nd = &node.node;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    ASSERT_EQ(mip_solve_relaxation(&nd, nullptr, relaxation, 0, -1, 0, &adaptive, 0, nullptr,
+                                   nullptr, stats.data(), &work),
+              0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(node.record.lp_data->status, KSM_OPTIMAL);
+    const double optimum = netlib_optimum(name);
+    EXPECT_NEAR(node.record.lp_objective, optimum, 1e-6 * std::fabs(optimum));
+    // The trial is counted once in the primal slot, with doubled work; the
+    // repeat is not counted.
+    EXPECT_EQ(stats[253], 1.0);
+    EXPECT_GE(stats[259], 2.0 * 1e7);
+    EXPECT_EQ(stats[251], 10.0);
+    EXPECT_EQ(stats[252], 10.0);
+    // The point is feasible in the model.
+    const double *x = node.record.lp_data->x;
+    ASSERT_NE(x, nullptr);
+    double rows = 0.0, integrality = 0.0;
+    ASSERT_EQ(solution_violations(model, x, 1, &rows, &integrality, 0), 0);
+    EXPECT_LE(rows, 1e-6);
+    for (int j = 0; j < n; j++) {
+        EXPECT_GE(x[j], node.lower[j] - 1e-6) << j;
+        EXPECT_LE(x[j], node.upper[j] + 1e-6) << j;
+    }
+}
+
+// A root relaxation through the LP pipeline (KEST_PAR_RELAXPREP 1) reaches
+// the optimum, leaves the root a basis, and the nodes continue from it to
+// the optima of cold solves.
+TEST_F(RelaxationSolve, RootThroughTheLpPipeline) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    lenv->pv.KEST_PAR_RELAXPREP = 1;
+    const int presolve = lenv->pv.Presolve;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+    EXPECT_FALSE(root.record.basis.empty());
+    EXPECT_EQ(lenv->pv.Presolve, presolve);
+    TestNode child(search, model, 1);
+    child.upper[2] = 0.0;
+    ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+    node = &child.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+    const double cold = cold_optimum(child.lower, child.upper);
+    EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
 }
 
 }  // namespace

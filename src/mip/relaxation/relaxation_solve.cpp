@@ -791,6 +791,8 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     {
         int32_t slot = method == 0 ? 2 : 0;
         int32_t pricing = lenv->pv.SimplexPricing;
+        const int32_t chosen_method = method;
+        const int32_t chosen_pricing = pricing;
         double budget = 1e100;
         int32_t plain = -1;
         const bool adapt = adaptive_local && (method == 0 || method == 1) && pricing == -1 &&
@@ -813,11 +815,17 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         if (budget_hit) {
             // The primal trial ran out of its budget: solve again at once,
             // without a budget and without recording, with the slot of the
-            // best plain average (primal simplex without one).
-            if (plain >= 0) mip_adaptive_slot_method(plain, &method, &pricing);
-            else mip_adaptive_slot_method(2, &method, &pricing);
+            // best plain average, or without one as chosen before the
+            // adaptive choice, which is then switched off.
+            if (plain >= 0) {
+                mip_adaptive_slot_method(plain, &method, &pricing);
+            } else {
+                method = chosen_method;
+                pricing = chosen_pricing;
+                adaptive_local = 0;
+            }
             KSM_TRY_GOTO(mip_lp_solve_with_method(senv, node, relaxation, statistics, uses_node,
-                                                  plain >= 0 ? plain : 2, method, concurrent,
+                                                  plain >= 0 ? plain : slot, method, concurrent,
                                                   pricing, pivots, 0, 1e100, &applied,
                                                   &budget_hit, work));
         }
