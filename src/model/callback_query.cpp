@@ -132,10 +132,9 @@ int answer_simplex(const CallbackContext *ctx, int what, void *result) {
     }
 }
 
-// MIP queries answer from the distributed snapshot; the search itself is
-// not readable from here.
-int answer_mip(const CallbackContext *ctx, int what, void *result) {
-    if (!ctx->snapshot_valid) return ERR_CALLBACK;
+// MIP queries answer from the distributed snapshot when one is set, else
+// from the search of the call.
+int answer_mip_snapshot(const CallbackContext *ctx, int what, void *result) {
     const Model *m = resolve_model(ctx);
     const double sense = sense_of(m);
     switch (what) {
@@ -160,20 +159,57 @@ int answer_mip(const CallbackContext *ctx, int what, void *result) {
     }
 }
 
+int answer_mip(const CallbackContext *ctx, int what, void *result) {
+    if (ctx->snapshot_valid) return answer_mip_snapshot(ctx, what, result);
+    if (ctx->search == nullptr || what_lookup(what) == nullptr || what < 3000 || what > 3507)
+        return ERR_CALLBACK;
+    const double sense = sense_of(resolve_model(ctx));
+    CallbackMipValues v;
+    model_hooks()->mip.callback_mip_values(ctx->search, &v);
+    switch (what) {
+        case 3000: return put(what, result, sense * v.best_obj);
+        case 3001: return put(what, result, sense * v.bound);
+        case 3002: return put(what, result, v.explored);
+        case 3003: return put(what, result, v.sol_count);
+        case 3004: return put(what, result, v.cut_count);
+        case 3005: return put(what, result, v.open_logged);
+        case 3006: return put(what, result, v.iterations);
+        case 3007: return put(what, result, v.open_scenarios);
+        case 3008: return put(what, result, ctx->phase);
+        case 3500: return put(what, result, work_value(ctx));
+        case 3501: return put(what, result, v.root_value);
+        case 3502: return put(what, result, v.open);
+        case 3503: return put(what, result, ctx->node_status);
+        case 3504: return put(what, result, sense * ctx->node_bound);
+        case 3505: return put(what, result, ctx->node_level);
+        case 3506: return put(what, result, ctx->node_lp_count);
+        case 3507: return put(what, result, sense * v.plain_bound);
+        default: return ERR_CALLBACK;
+    }
+}
+
 // A presolved solution maps onto the model unchanged only when the model
 // has no presolve link (there is nothing to undo).
 bool presolved_is_plain(const Model *m) {
     return m->presolve_link.presolved == nullptr && m->presolve_link.log == nullptr;
 }
 
+// The solution of a MIPSOL call in the user's model: the report's own,
+// else its presolved point mapped through the search (or taken as it is
+// when there is nothing to undo), else the stored incumbent.  Values the
+// solve does not cover stay 1e101.
 int mipsol_solution(const CallbackContext *ctx, const MipSolReport *r, double *out) {
     Model *m = resolve_model(ctx);
     const int n = num_vars_of(m);
     for (int j = 0; j < n; j++) out[j] = CB_NO_VALUE;
+    if (r->user_x != nullptr) {
+        for (int j = 0; j < n; j++) out[j] = r->user_x[j];
+        return 0;
+    }
+    if (r->presolved_x != nullptr && ctx->search != nullptr)
+        return model_hooks()->mip.callback_user_point(ctx->search, r->presolved_x, n, out);
     const double *from = nullptr;
-    if (r->user_x != nullptr)
-        from = r->user_x;
-    else if (r->presolved_x != nullptr && m != nullptr && presolved_is_plain(m))
+    if (r->presolved_x != nullptr && m != nullptr && presolved_is_plain(m))
         from = r->presolved_x;
     else if (m != nullptr && m->mip_result != nullptr && m->mip_result->sol_count > 0)
         from = m->mip_result->x;
@@ -185,15 +221,17 @@ int mipsol_solution(const CallbackContext *ctx, const MipSolReport *r, double *o
 int mipsol_objective(const CallbackContext *ctx, const MipSolReport *r, double *out) {
     Model *m = resolve_model(ctx);
     const double sense = sense_of(m);
-    const double *x = r->user_x;
-    if (x == nullptr && r->presolved_x != nullptr && m != nullptr && presolved_is_plain(m))
-        x = r->presolved_x;
-    if (x == nullptr || m == nullptr || m->data == nullptr) {
-        *out = -CB_INFINITY * sense;
-        return ERR_DATA_NOT_AVAILABLE;
-    }
+    *out = -CB_INFINITY * sense;
     double value = 0.0;
-    const int rc = solution_objective_value(m, x, &value);
+    int rc = ERR_DATA_NOT_AVAILABLE;
+    if (r->user_x != nullptr && m != nullptr && m->data != nullptr)
+        rc = solution_objective_value(m, r->user_x, &value);
+    else if (r->presolved_x != nullptr && ctx->search != nullptr)
+        rc = model_hooks()->mip.callback_point_objective(ctx->search, r->presolved_x, &value);
+    else if (r->presolved_x != nullptr && m != nullptr && m->data != nullptr &&
+             presolved_is_plain(m))
+        rc = solution_objective_value(m, r->presolved_x, &value);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return rc;
     *out = sense * value;
     return rc;
 }
@@ -204,18 +242,62 @@ int answer_mipsol(const CallbackContext *ctx, int what, void *result) {
     const Model *m = resolve_model(ctx);
     const double sense = sense_of(m);
     const MipResult *mr = m != nullptr ? m->mip_result : nullptr;
+    CallbackMipValues v;
+    const bool searching = ctx->search != nullptr;
+    if (searching) model_hooks()->mip.callback_mip_values(ctx->search, &v);
     switch (what) {
         case 4001: return mipsol_solution(ctx, r, static_cast<double *>(result));
         case 4002: return mipsol_objective(ctx, r, static_cast<double *>(result));
-        case 4003: return put(what, result, mr != nullptr ? mr->obj_val : sense * CB_INFINITY);
-        case 4004: return put(what, result, -sense * CB_INFINITY);
-        case 4005: return put(what, result, 0.0);
-        case 4006: return put(what, result, mr != nullptr ? mr->sol_count : 0);
-        case 4007: return put(what, result, open_scenarios(m));
+        case 4003:
+            if (searching && v.has_incumbent) return put(what, result, sense * v.best_obj);
+            return put(what, result, mr != nullptr ? mr->obj_val : sense * CB_INFINITY);
+        case 4004: return put(what, result, sense * (searching ? v.bound : -CB_INFINITY));
+        case 4005: return put(what, result, searching ? v.explored : 0.0);
+        case 4006:
+            if (searching) return put(what, result, v.sol_count);
+            return put(what, result, mr != nullptr ? mr->sol_count : 0);
+        case 4007: return put(what, result, searching ? v.open_scenarios : open_scenarios(m));
         case 4008: return put(what, result, ctx->phase);
         case 4500: return put(what, result, r->tag);
         case 4501: return put(what, result, work_value(ctx));
-        case 4502: return put(what, result, -sense * CB_INFINITY);
+        case 4502: return put(what, result, sense * (searching ? v.plain_bound : -CB_INFINITY));
+        default: return ERR_CALLBACK;
+    }
+}
+
+// MIPNODE queries need the search and the node being processed.
+int answer_mipnode(const CallbackContext *ctx, int what, void *result) {
+    MipSearch *search = ctx->search;
+    if (search == nullptr || ctx->where_data == nullptr) return ERR_CALLBACK;
+    const MipHooks &mip = model_hooks()->mip;
+    CallbackNodeValues node;
+    mip.callback_node_values(search, ctx->where_data, &node);
+    if (!node.has_node) return ERR_CALLBACK;
+    Model *m = resolve_model(ctx);
+    const double sense = sense_of(m);
+    if (what == 5001) return put(what, result, node.lp_status);
+    if (what == 5002) {
+        auto *out = static_cast<double *>(result);
+        const int n = num_vars_of(m);
+        for (int j = 0; j < n; j++) out[j] = CB_NO_VALUE;
+        return mip.callback_node_point(search, ctx->where_data, n, out);
+    }
+    if (what == 5007) {
+        int32_t column = -1;
+        KSM_TRY(mip.callback_node_branch_col(search, ctx->where_data, &column));
+        return put(what, result, column);
+    }
+    if (what == 5009) return put(what, result, ctx->phase);
+    if (what_lookup(what) == nullptr || what < 5003 || what > 5500) return ERR_CALLBACK;
+    CallbackMipValues v;
+    mip.callback_mip_values(search, &v);
+    switch (what) {
+        case 5003: return put(what, result, sense * v.best_obj);
+        case 5004: return put(what, result, sense * v.bound);
+        case 5005: return put(what, result, v.explored);
+        case 5006: return put(what, result, v.sol_count);
+        case 5008: return put(what, result, v.open_scenarios);
+        case 5500: return put(what, result, sense * v.plain_bound);
         default: return ERR_CALLBACK;
     }
 }
@@ -313,6 +395,7 @@ int callback_get_info(CallbackContext *ctx, int what, void *result) {
         case CB_WHERE_SIMPLEX: return answer_simplex(ctx, what, result);
         case CB_WHERE_MIP: return answer_mip(ctx, what, result);
         case CB_WHERE_MIPSOL: return answer_mipsol(ctx, what, result);
+        case CB_WHERE_MIPNODE: return answer_mipnode(ctx, what, result);
         case CB_WHERE_MESSAGE:
             if (what != CB_MESSAGE_TEXT) return ERR_CALLBACK;
             *static_cast<const char **>(result) = ctx->message;
@@ -322,8 +405,8 @@ int callback_get_info(CallbackContext *ctx, int what, void *result) {
         case CB_WHERE_NLBAR: return answer_nl_barrier(ctx, what, result);
         case CB_WHERE_PDHG: return answer_pdhg(ctx, what, result);
         default:
-            // Polling, MIP nodes (no node is readable here) and
-            // multi-objective passes have nothing to answer here.
+            // Polling and multi-objective passes have nothing to answer
+            // here.
             return ERR_CALLBACK;
     }
 }

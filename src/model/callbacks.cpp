@@ -163,10 +163,58 @@ int invoke_calls(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     } else if (mask_bit) {
         KSM_TRY(call_user_function(fn, ctx, model, where));
     }
+    // Cuts the host added at a MIP or MIPNODE point go to work at once.
+    if ((where == CB_WHERE_MIP || where == CB_WHERE_MIPNODE) && search != nullptr &&
+        where_data != nullptr && ctx->cuts_added > 0)
+        KSM_TRY(model_hooks()->mip.callback_cuts_added(search, where_data, work));
     // Solution file of a MIPSOL call, unless a lazy constraint rejected the
     // solution.  Written while the call's report is still in the context.
     if (solfile && ctx->cuts_added == 0) KSM_TRY(callback_write_solution_file(ctx));
     return remote_work_sync(env, fn, ctx, model, where, work);
+}
+
+// The values a MIP or MIPNODE call answers for its node and the phase,
+// kept aside while a nested call runs.
+struct NodeFields {
+    double bound;
+    int32_t status;
+    int32_t level;
+    int32_t lp_count;
+    int32_t phase;
+};
+
+NodeFields node_fields_save(const CallbackContext *ctx) {
+    return NodeFields{ctx->node_bound, ctx->node_status, ctx->node_level, ctx->node_lp_count,
+                      ctx->phase};
+}
+
+void node_fields_restore(CallbackContext *ctx, const NodeFields &saved) {
+    ctx->node_bound = saved.bound;
+    ctx->node_status = saved.status;
+    ctx->node_level = saved.level;
+    ctx->node_lp_count = saved.lp_count;
+    ctx->phase = saved.phase;
+}
+
+// The phase of the call and, at a MIP or MIPNODE point of a search, the
+// values of the node at hand (those of "no node" when the where data
+// names none).
+void set_search_fields(CallbackContext *ctx, MipSearch *search, int where,
+                       const void *where_data) {
+    if (search == nullptr) {
+        ctx->phase = 1;
+        return;
+    }
+    if (where < CB_WHERE_MIP || where > CB_WHERE_MIPNODE) return;
+    const MipHooks &mip = model_hooks()->mip;
+    ctx->phase = mip.callback_phase(search);
+    if (where == CB_WHERE_MIPSOL) return;
+    CallbackNodeValues node;
+    mip.callback_node_values(search, where_data, &node);
+    ctx->node_status = node.status;
+    ctx->node_bound = node.bound;
+    ctx->node_level = node.level;
+    ctx->node_lp_count = node.lp_count;
 }
 
 // Steps of an invocation with an active callback that passed the where
@@ -187,6 +235,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     const int32_t saved_where = ctx->where;
     const int32_t saved_cuts = ctx->cuts_added;
     WorkCounter *saved_work = ctx->work;
+    const NodeFields saved_node = node_fields_save(ctx);
     const int32_t saved_mark = model != nullptr ? model->run.in_callback : 0;
     ctx->where = where;
     ctx->cuts_added = 0;
@@ -194,7 +243,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     ctx->where_data = where_data;
     ctx->work = work;
     ctx->env = env;
-    if (search == nullptr) ctx->phase = 1;
+    set_search_fields(ctx, search, where, where_data);
     if (model != nullptr) model->run.in_callback = 1;
     if (where == CB_WHERE_MESSAGE && where_data != nullptr)
         std::snprintf(ctx->message, sizeof ctx->message, "%s",
@@ -208,6 +257,9 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
         ctx->where = saved_where;
         ctx->cuts_added = saved_cuts;
         ctx->work = saved_work;
+        // A log line printed inside a MIP callback leaves the node and
+        // phase of that call as they were.
+        node_fields_restore(ctx, saved_node);
     }
     if (model != nullptr) model->run.in_callback = saved_mark;
 
@@ -359,8 +411,13 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
     }
     if (rc == 0 && to_second && second_slot) rc = call_second_slot(env);
 
-    if (model != nullptr && where_counts_for_model(where) && model->env != nullptr)
+    // A restart the host asked for during the call is handed to the search;
+    // on every way out the trigger is consumed, so an error drops it.
+    if (model != nullptr && where_counts_for_model(where) && model->env != nullptr) {
+        if (rc == 0 && search != nullptr && model->env->pv.KEST_PAR_TRIGGERRESTART == 1)
+            model_hooks()->mip.callback_restart_trigger(search);
         model->env->pv.KEST_PAR_TRIGGERRESTART = 0;
+    }
     error_guard_leave(&guard);
     return rc;
 }

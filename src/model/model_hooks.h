@@ -259,6 +259,38 @@ struct MipPresolveView {
     double total_work;             // the search's total work so far
 };
 
+// What a running MIP search answers to the progress queries of a user
+// callback at its MIP, MIPSOL and MIPNODE points, in one call.  Objective
+// values are in minimization form: the model layer applies the user's
+// sense.
+struct CallbackMipValues {
+    double best_obj;       // best objective of the root search's pool; 1e100 without one
+    int32_t has_incumbent;  // the search's pool holds an incumbent
+    double bound;          // the objective bound reported as ObjBound
+    double plain_bound;    // the bound before rounding to the objective step (ObjBoundC)
+    double explored;       // explored nodes
+    double open;           // open nodes
+    double open_logged;    // open nodes as the node log shows them
+    double iterations;     // node-LP simplex iterations of the searches
+    double root_value;     // the value kept by the root search for CB_MIP_ROOT_VALUE
+    int32_t sol_count;     // solutions in the root search's pool
+    int32_t cut_count;     // cuts in the root search's LP
+    int32_t open_scenarios;  // scenarios still open at the current node
+    int32_t phase;         // 0 before the relaxation, 1 the tree search, 2 improvement
+};
+
+// The node of a MIP or MIPNODE call (the where data: the MipNode being
+// processed).  has_node is 0 when the where data names no node with its
+// record; the other fields then hold the values of "no node".
+struct CallbackNodeValues {
+    int32_t has_node;
+    int32_t status;     // the node's state
+    double bound;       // max(node bound, the plain search bound); minimization form
+    int32_t level;      // depth plus the search's depth offset; -1 unless solved
+    int32_t lp_count;   // branching candidates of its relaxation; -1 unless solved
+    int32_t lp_status;  // LP status of its relaxation, or 6 cut off, 3 infeasible, 1
+};
+
 // The state the MIP search keeps on a model (mip/search/mip_model_state.h).
 struct MipHooks {
     void (*free_search)(Env *env, MipSearch **handle);
@@ -288,6 +320,30 @@ struct MipHooks {
     // model keeps no search with a pool.  0, 10005 beyond the pool's
     // solutions, 10001.
     int (*pool_point_for_number)(Model *owner, int32_t k, const double **point, int *kept);
+
+    // The answers of a running search to the user callback
+    // (mip/search/mip_callback_answers.h); where_data is the where data of
+    // the call, points have n entries (the user model's columns) of which
+    // those the solve does not cover are left as they are.
+    void (*callback_mip_values)(MipSearch *search, CallbackMipValues *out);
+    void (*callback_node_values)(MipSearch *search, const void *where_data,
+                                 CallbackNodeValues *out);
+    int32_t (*callback_phase)(MipSearch *search);
+    // The node's relaxation point in the user's model (a direction when the
+    // relaxation was unbounded): 0, 10005 without a point, 10001.
+    int (*callback_node_point)(MipSearch *search, const void *where_data, int n, double *out);
+    // A point of the search's model in the user's model: 0, 10001 or the
+    // error of the mapping.
+    int (*callback_user_point)(MipSearch *search, const double *point, int n, double *out);
+    // The objective (minimization form) of a point of the search's model.
+    int (*callback_point_objective)(MipSearch *search, const double *point, double *out);
+    // The node's branching column in the user's model (-1: none, or
+    // removed by presolve): 0, 10011 without a node, or a mapping error.
+    int (*callback_node_branch_col)(MipSearch *search, const void *where_data, int32_t *out);
+    // Puts to work the cuts a MIP or MIPNODE call added at the node.
+    int (*callback_cuts_added)(MipSearch *search, void *where_data, WorkCounter *work);
+    // A restart asked for from a callback: marks the root search's request.
+    void (*callback_restart_trigger)(MipSearch *search);
 };
 
 // The file writers (files/file_formats.h).

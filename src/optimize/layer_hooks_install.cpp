@@ -10,6 +10,7 @@
 #include "files/file_formats.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
+#include "mip/search/mip_callback_answers.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/solutions/model_solution_store.h"
 #include "mip/search/mip_search.h"
@@ -179,6 +180,15 @@ constexpr ModelHooks MODEL_HOOKS = {
             .has_bound_changes = mip_has_bound_changes,
             .push_bound_change = mip_push_bound_change,
             .pool_point_for_number = mip_pool_point_for_number,
+            .callback_mip_values = mip_callback_values,
+            .callback_node_values = mip_callback_node_values,
+            .callback_phase = mip_callback_phase,
+            .callback_node_point = mip_callback_node_point,
+            .callback_user_point = mip_callback_user_point,
+            .callback_point_objective = mip_callback_point_objective,
+            .callback_node_branch_col = mip_callback_node_branch_col,
+            .callback_cuts_added = mip_callback_cuts_added,
+            .callback_restart_trigger = mip_callback_restart_trigger,
         },
     .driver =
         {

@@ -286,6 +286,97 @@ TEST_F(BranchChildren, ChildrenOfAColumn) {
         EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
 }
 
+// A branching far from 0 keeps its bound change in each child, so that
+// the two children split the column's range at the value: a change of
+// more than 1e8 in magnitude is only filtered for propagation.  Both the
+// rounding of a relaxation value and a split chosen from the bounds alone
+// (a postponed node) are covered.
+TEST_F(BranchChildren, HugeBranchingValueSplitsTheColumn) {
+    // Column 1 is fixed, so that a split from the bounds takes column 0.
+    build({0, 1}, {6e7, 1}, {1e30, 1}, "II", {});
+    model->env->pv.KEST_PAR_DISJOINT = 0;
+    struct Case {
+        const char *what;
+        int32_t state;
+        double x;
+        double down_ub;  // the down child's upper bound; the up child starts one above
+    };
+    const std::vector<Case> cases = {
+        {"relaxation value", NODE_FRACTIONAL, 250000000.5, 250000000.0},
+        {"split from the bounds", NODE_POSTPONED, 0.0, 1.2e8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MipNode *root = nullptr;
+        ASSERT_EQ(mip_node_create(nullptr, search(), &root), 0);
+        ASSERT_NE(root, nullptr);
+        NodeLpData lp;
+        double xs[2] = {c.x, 1.0};
+        lp.x = xs;
+        lp.fractional_count = 1;
+        root->record->lp_data = &lp;
+        root->record->state = c.state;
+        root->record->lp_objective = root->record->lower_bound = root->record->estimate = 1.0;
+        MipNode *children[2] = {nullptr, nullptr};
+        const double child_bounds[2] = {1.0, 1.0};
+        if (c.state == NODE_FRACTIONAL) {
+            ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
+        } else {
+            MipNode *handle = root;
+            ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+        }
+        ASSERT_NE(children[0], nullptr);
+        ASSERT_NE(children[1], nullptr);
+        for (int32_t dir = 0; dir < 2; dir++) {
+            double lower[2] = {6e7, 1}, upper[2] = {1e30, 1};
+            mip_node_apply_branch_bounds(children[dir], lower, upper, nullptr);
+            if (dir == 0) {
+                EXPECT_EQ(upper[0], c.down_ub);
+                EXPECT_EQ(lower[0], 6e7);
+            } else {
+                EXPECT_EQ(lower[0], c.down_ub + 1.0);
+                EXPECT_EQ(upper[0], 1e30);
+            }
+        }
+        root->record->lp_data = nullptr;
+        for (MipNode *child : children)
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+    }
+}
+
+// The lock reduction counts an unsatisfied SOS constraint as a lock also
+// when the model has no rows and its per-column SOS lists are not built
+// yet: x0 + x1 in an SOS1 with objective -x1 keeps the down child of x0,
+// where the optimum x1 = 1 lies, and drops the up child.
+TEST_F(BranchChildren, SosLockWithoutRows) {
+    build({0, -1}, {0, 0}, {1, 1}, "BB", {});
+    const int beg[] = {0};
+    const int ind[] = {0, 1};
+    const double weight[] = {1, 2};
+    const int type[] = {1};
+    ASSERT_EQ(KSMaddsos(model, 1, 2, type, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    // As a search holds its model between the analyses and branching.
+    free_row_matrix(model);
+    MipNode *root = nullptr;
+    ASSERT_EQ(mip_node_create(nullptr, search(), &root), 0);
+    ASSERT_NE(root, nullptr);
+    NodeLpData lp;
+    double xs[2] = {0.5, 0.5};
+    lp.x = xs;
+    lp.fractional_count = 1;
+    root->record->lp_data = &lp;
+    root->record->lp_objective = root->record->lower_bound = root->record->estimate = -1.0;
+    MipNode *children[2] = {nullptr, nullptr};
+    const double child_bounds[2] = {-1.0, -1.0};
+    ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
+    ASSERT_NE(children[0], nullptr);
+    EXPECT_EQ(children[1], nullptr);
+    root->record->lp_data = nullptr;
+    for (MipNode *child : children)
+        EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+}
+
 // With the dominance reductions on, a binary with a positive objective in
 // no row loses its up child at once; the down child keeps its change.
 TEST_F(BranchChildren, DominatedChildIsDiscarded) {

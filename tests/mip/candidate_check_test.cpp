@@ -269,3 +269,59 @@ TEST_F(PresolvedCheck, ALowerOriginalObjectiveKeepsTheOriginalPointOnly) {
 }
 
 }  // namespace
+
+// A nested search over a second presolve of the root's model, with x0
+// fixed at 2 there: its model keeps x1 (in [3, 20], both rows hold from
+// 3 on) only.  Its point goes up to the root's model and then to the
+// user's model with its own values and objective.
+class NestedPresolvedCheck : public PresolvedCheck {
+  protected:
+    void SetUp() override {
+        PresolvedCheck::SetUp();
+        inner = KSMcopymodel(pre);
+        ASSERT_NE(inner, nullptr);
+        ASSERT_EQ(KSMsetdblattrelement(inner, "LB", 0, 2.0), 0);
+        ASSERT_EQ(KSMsetdblattrelement(inner, "UB", 0, 2.0), 0);
+        ASSERT_EQ(KSMupdatemodel(inner), 0);
+        // Without dual reductions x1 keeps its range.
+        KSMenv *inner_env = KSMgetenv(inner);
+        ASSERT_EQ(KSMsetintparam(inner_env, "DualReductions", 0), 0);
+        int status = 0;
+        ASSERT_EQ(presolve_run(inner, 0, nullptr, nullptr, &status), 0);
+        Model *inner_pre = inner->presolve_link.presolved;
+        ASSERT_NE(inner_pre, nullptr) << status;
+        ASSERT_EQ(inner_pre->data->num_vars, 1);
+        ASSERT_EQ(inner_pre->data->lin.lb[0], 3.0);
+        nested = std::make_unique<SearchBuilder>(model->env);
+        nested->model(inner_pre).unlisted_under(*root);
+        nested->get()->header.presolve_link = inner->presolve_link.log;
+        ASSERT_EQ(solution_pool_create_for_search(nested->get()), 0);
+    }
+    void TearDown() override {
+        if (nested) nested->get()->header.presolve_link = nullptr;  // inner owns its log
+        nested.reset();
+        KSMfreemodel(inner);
+        PresolvedCheck::TearDown();
+    }
+    KSMmodel *inner = nullptr;
+    std::unique_ptr<SearchBuilder> nested;
+};
+
+TEST_F(NestedPresolvedCheck, ThePointReachesTheRootAndTheUserWithItsOwnObjective) {
+    watch_mipsol();
+    const double x[1] = {4};  // x0 = 2, x1 = 4, y = 3: objective 9
+    int result = 0;
+    ASSERT_EQ(check_candidate_solution(nested->get(), nullptr, x, 0, 1, 1, &result, &work), 0);
+    EXPECT_EQ(result, CANDIDATE_ACCEPTED);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.last, (std::vector<double>{2, 4, 3}));
+    EXPECT_DOUBLE_EQ(seen.objective, 9.0);
+    const SolutionPool *p = root->get()->parts.solution_pool;
+    ASSERT_EQ(p->count, 1);
+    EXPECT_DOUBLE_EQ(p->entries[0].obj, 9.0);
+    ASSERT_NE(p->entries[0].solution->x, nullptr);
+    EXPECT_EQ(p->entries[0].solution->x[0], 2.0);
+    EXPECT_EQ(p->entries[0].solution->x[1], 4.0);
+    ASSERT_EQ(nested->get()->parts.solution_pool->count, 1);
+    EXPECT_DOUBLE_EQ(nested->get()->parts.solution_pool->entries[0].obj, 9.0);
+}

@@ -21,6 +21,7 @@
 #include "runtime/alloc.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "search_builder.h"
 #include "test_env.h"
@@ -148,6 +149,37 @@ TEST_F(DeferredBuffer, AQueuedPointNoLongerBelowTheCutoffIsClearedUnchecked) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(pool()->count, 1);
     EXPECT_EQ(buffer(b)->sol_count, 0);
+}
+
+// A MIPSOL callback that fails stops the merge at the first point: that
+// point is gone, the two not reached stay queued in their order and are
+// checked at the next merge.
+int fail_first_mipsol(KSMmodel *, void *, int where, void *usrdata) {
+    if (where != CB_WHERE_MIPSOL) return 0;
+    return ++*static_cast<int *>(usrdata) == 1 ? ERR_INVALID_ARGUMENT : 0;
+}
+
+TEST_F(DeferredBuffer, AMergeStoppedByAnErrorKeepsThePointsNotReached) {
+    int calls = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model, fail_first_mipsol, &calls), 0);
+    model->env->callbacks.active_callback = model->env->callbacks.callback;
+    MipNode *n = node(1);
+    EXPECT_EQ(heuristic(n, 0, {10, 0, 0}), 1);
+    EXPECT_EQ(heuristic(n, 0, {0, 8, 0}), 1);
+    EXPECT_EQ(heuristic(n, 0, {0, 0, 6}), 1);
+    s->header.in_parallel_phase = 0;
+    EXPECT_EQ(merge(n), ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(buffer(n)->sol_count, 2);
+    EXPECT_EQ(buffer(n)->sols[0].obj, 8.0);
+    EXPECT_EQ(buffer(n)->sols[1].obj, 6.0);
+    ASSERT_NE(buffer(n)->sols[0].solution, nullptr);
+    EXPECT_EQ(buffer(n)->sols[0].solution->x[1], 8.0);
+    EXPECT_EQ(pool()->count, 0);
+    ASSERT_EQ(merge(n), 0);
+    EXPECT_EQ(calls, 3);
+    ASSERT_EQ(pool()->count, 2);
+    EXPECT_EQ(pool()->entries[0].obj, 6.0);
+    EXPECT_EQ(pool()->entries[1].obj, 8.0);
 }
 
 // Points queued by two workers on their nodes in any order within the

@@ -199,6 +199,30 @@ TEST_F(MipAnalyses, RowClassesAndCounters) {
 }
 
 // Equal coefficients in every row switch automatic master-knapsack cuts off.
+// A precedence row holds in either direction of writing: x1 - x0 >= 0
+// over binaries is x0 - x1 <= 0, whichever form the rows are stored in.
+TEST_F(MipAnalyses, PrecedenceRowWrittenAsGreaterEqual) {
+    build({0, 0}, {0, 0}, {1, 1}, "BB", {{{0, 1}, {-1, 1}, '>', 0}});
+    for (int32_t negated : {model->data->rows_negated, 0}) {
+        SCOPED_TRACE(negated);
+        if (negated == 0 && model->data->rows_negated != 0) {
+            // The same row held as given: undo the stored negation.
+            LinearMatrix &m = model->data->matrix;
+            for (int32_t j = 0; j < 2; j++)
+                for (int64_t k = m.col_beg[j]; k < m.col_beg[j] + m.col_len[j]; k++)
+                    m.coef[k] = -m.coef[k];
+            model->data->lin.rhs[0] = -model->data->lin.rhs[0];
+            model->data->rows_negated = 0;
+            ASSERT_EQ(build_row_matrix(model), 0);
+        }
+        ASSERT_EQ(mip_classify_rows(search(), lb(), ub(), nullptr), 0);
+        const MipModelAnalysis &an = search()->analysis;
+        EXPECT_TRUE(an.row_class[0] & ROW_CLASS_BIN_PACKING);
+        EXPECT_EQ(an.row_class_counts[ROW_COUNT_BIN_PRECEDENCE], 1);
+        EXPECT_EQ(an.row_class_counts[ROW_COUNT_BIN_PACKING], 0);
+    }
+}
+
 TEST_F(MipAnalyses, EqualCoefficientsEverywhereSwitchMasterKnapsackOff) {
     build({0, 0}, {0, 0}, {1, 1}, "BB", {{{0, 1}, {1, 1}, '<', 1}});
     search()->settings.cuts.master_knapsack_cuts = 1;

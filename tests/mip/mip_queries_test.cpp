@@ -512,9 +512,10 @@ TEST_F(MipPoolQueries, ApplyingThePoolCutoff) {
     EXPECT_EQ(mip_has_incumbent(search), 1);
     EXPECT_EQ(mip_solution_count(search), 1);
     ASSERT_EQ(mip_apply_pool_cutoff(search, created.work()), 0);
+    // The objective moves in steps of 1: the cutoff lies just above -5.
     const double cutoff = mip_incumbent_obj(search);
-    EXPECT_LT(cutoff, -4.0);
-    EXPECT_GT(cutoff, -4.0 - 1e-5);
+    EXPECT_GT(cutoff, -5.0);
+    EXPECT_LT(cutoff, -5.0 + 1e-4);
     EXPECT_EQ(cutoff, mip_pool_cutoff(search));
     EXPECT_EQ(search->parts.implications->domain->objective.obj_upper_limit, cutoff);
     EXPECT_EQ(queue->main_heap.count, 1);
@@ -614,8 +615,8 @@ TEST_F(MipPoolQueries, PoolSearchWaitsForItsSolutions) {
     EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
     ASSERT_EQ(store(search, {1.0, 0.0, 0.0, 0.0}, -1.0), 1);
     EXPECT_EQ(mip_cutoff_objective(search, 1), -1.0);
-    EXPECT_LT(mip_pool_cutoff(search), -1.0);
-    EXPECT_GT(mip_pool_cutoff(search), -1.0 - 1e-5);
+    EXPECT_GT(mip_pool_cutoff(search), -2.0);
+    EXPECT_LT(mip_pool_cutoff(search), -2.0 + 1e-4);
     // Without cutoffs from solutions nothing is derived from them.
     search->header.env->pv.KEST_PAR_NOSOLCUTOFF = 1;
     EXPECT_EQ(mip_pool_cutoff(search), 1e100);

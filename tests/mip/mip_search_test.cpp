@@ -16,6 +16,8 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_worker.h"
+#include "mip/solutions/candidate_check.h"
+#include "mip/solutions/solution_pool.h"
 #include "runtime/threads.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -346,6 +348,40 @@ TEST_F(MipSearchCreate, ProcessedRootLetsWorkersPoll) {
     EXPECT_EQ(view.root_x, nullptr);
     EXPECT_EQ(view.symmetry_data, nullptr);
     mip_free_search(mip.model()->env, &search);
+}
+
+// The objective -1, -2, ... over integer columns moves in steps of 1, and
+// the pool's cutoff works with that step: an incumbent of -5 cuts off
+// every point not at least one step better.  A second point of the
+// incumbent's objective is no better and, submitted without force, is
+// passed over.
+TEST_F(MipSearchCreate, PoolCutoffUsesTheObjectiveStepFoundAtCreation) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    ASSERT_EQ(search->objective.objective_step, 1.0);
+    const SolutionPool *pool = search->parts.solution_pool;
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->settings.objective_step, 1.0);
+    const double cutoff = cutoff_from_objective(&pool->settings, -5.0);
+    EXPECT_GT(cutoff, -6.0);
+    EXPECT_LT(cutoff, -5.9);
+
+    const double first[4] = {0.0, 0.0, 0.0, 1.0};   // objective -4
+    const double second[4] = {1.0, 0.0, 1.0, 0.0};  // objective -4 too
+    int status = 99;
+    ASSERT_EQ(check_candidate_solution(search, nullptr, first, 0, SOL_SRC_RINS, 1, &status,
+                                       created.work()),
+              0);
+    EXPECT_EQ(status, CANDIDATE_ACCEPTED);
+    EXPECT_GT(mip_incumbent_obj(search), -5.0);
+    EXPECT_LT(mip_incumbent_obj(search), -4.9);
+    ASSERT_EQ(check_candidate_solution(search, nullptr, second, 0, SOL_SRC_RINS, 1, &status,
+                                       created.work()),
+              0);
+    EXPECT_EQ(status, CANDIDATE_NOT_TAKEN);
+    EXPECT_EQ(pool->count, 1);
 }
 
 TEST_F(MipSearchCreate, WithoutAPresolvedModelOrACounterNothingIsMade) {

@@ -650,6 +650,7 @@ TEST_F(MipCheckStatus, GapTolerances) {
     // The tolerances alone: an objective without a step (the analyses give
     // this model's integer objective the step that would round the bound).
     search->objective.objective_step = 0.0;
+    search->parts.solution_pool->settings.objective_step = 0.0;
     incumbent(-4.0);
     mip_raise_best_bound(search, -4.5);
     struct Case {

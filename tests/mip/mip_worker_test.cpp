@@ -135,6 +135,28 @@ TEST_F(MipWorkerTest, FinishedNodesRetireAndKeepBranchedOnes) {
     (void)kid;
 }
 
+// A retirement that fails leaves its node in the finished list, so that
+// the node is retired later and not lost: here a held node cannot join
+// the full open list when memory runs out.
+TEST_F(MipWorkerTest, FailedRetirementKeepsTheNode) {
+    MipNode *root = create(nullptr);
+    MipNode *held = child(root, 1.0);
+    held->record->state = NODE_HELD;
+    MipNodeList &open = worker.nodes.open_nodes;
+    while (open.count < open.nodes.capacity())
+        ASSERT_EQ(worker_defer_open_node(&worker, child(root, 1.0)), 0);
+    MipNode *later = child(root, 1.0);
+    ASSERT_EQ(worker_defer_finished_node(&worker, held), 0);
+    ASSERT_EQ(worker_defer_finished_node(&worker, later), 0);
+    blocks.fail_after = 0;
+    EXPECT_EQ(worker_flush_finished_nodes(&worker), ERR_OUT_OF_MEMORY);
+    blocks.fail_after = -1;
+    MipNodeList &finished = worker.nodes.finished_nodes;
+    ASSERT_EQ(finished.count, 2);
+    EXPECT_EQ(finished.nodes[0], held);
+    EXPECT_EQ(finished.nodes[1], later);
+}
+
 TEST_F(MipWorkerTest, FreeingAWorkerReleasesTheNodesItHolds) {
     MipWorker other;
     ASSERT_EQ(mip_worker_create(search, 1, &other, nullptr), 0);

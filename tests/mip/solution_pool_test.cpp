@@ -196,6 +196,39 @@ TEST_F(SolutionPoolTest, OriginalSpacePointStaysDenseAndIsNoIncumbent) {
     check_invariants();
 }
 
+// A point that duplicates a held original-space point (which is kept) and
+// a worse model-space one (which goes): the model-space entry behind it,
+// stored sparse, becomes the incumbent and is read dense.
+TEST_F(SolutionPoolTest, KeptOriginalDuplicateLeavesTheNextModelPointAsIncumbent) {
+    make(10);
+    const std::vector<char> otypes{'I', 'I', 'C'};
+    const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr, 0, 0, nullptr};
+    auto insert_both = [&](const double *x, std::vector<double> xo, double obj, int *stored) {
+        return solution_pool_insert(env, pool, &model.view, &orig, x, xo.data(), obj, 3, 1, 0.0,
+                                    stored, nullptr);
+    };
+    int stored = -1;
+    ASSERT_EQ(insert_both(nullptr, {1, 1, 0}, 5.0, &stored), 0);
+    const std::vector<double> held{2, 0, 0, 0, 0, 0};
+    ASSERT_EQ(insert_both(held.data(), {2, 0, 0}, 7.0, &stored), 0);
+    const std::vector<double> behind{3, 0, 0, 0, 0, 0};
+    ASSERT_EQ(insert_both(behind.data(), {3, 0, 0}, 8.0, &stored), 0);
+    ASSERT_EQ(pool->count, 3);
+    ASSERT_EQ(pool->first_model_point, 1);
+    ASSERT_EQ(pool->entries[2].solution->storage, 1);
+
+    ASSERT_EQ(insert_both(held.data(), {1, 1, 0}, 5.0, &stored), 0);
+    EXPECT_EQ(stored, 0);
+    ASSERT_EQ(pool->count, 2);
+    EXPECT_EQ(pool->entries[0].obj, 5.0);
+    EXPECT_EQ(pool->entries[1].obj, 8.0);
+    EXPECT_EQ(pool->first_model_point, 1);
+    ASSERT_NE(pool->entries[1].solution->x, nullptr);
+    EXPECT_EQ(std::vector<double>(pool->entries[1].solution->x, pool->entries[1].solution->x + 6),
+              behind);
+    check_invariants();
+}
+
 TEST_F(SolutionPoolTest, FingerprintOfZeroAndTinyPointsIsNeverZero) {
     const std::vector<double> zero(6, 0.0);
     EXPECT_EQ(solution_fingerprint(&model.view, 1e-5, zero.data()), 1e-100);

@@ -99,7 +99,7 @@ int apply_dominance(MipSearch *search, const BranchDominance &dom, MipNode *chil
     if (dom.release >= 0) return release_child(search, children, dom.release);
     if (dom.target < 0 || dom.count == 0 || children[dom.target] == nullptr) return 0;
     return mip_node_apply_bound_changes(children[dom.target], relaxation, dom.count,
-                                        dom.cols.data(), dom.values.data(), dom.senses.data(), 0,
+                                        dom.cols.data(), dom.values.data(), dom.senses.data(), 1,
                                         work);
 }
 
@@ -479,8 +479,13 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     Model *model = search->header.model;
-    if (model->data->matrix.row_beg == nullptr && model->data->num_constrs > 0)
-        KSM_TRY(build_row_matrix(model));
+    // The reductions read the row-wise matrix and the per-column SOS
+    // lists, which are built together; a model without rows may still
+    // need its SOS lists.
+    const ModelData *md = model->data;
+    const bool rows_missing = md->matrix.row_beg == nullptr && md->num_constrs > 0;
+    const bool sos_missing = md->sos.var_beg == nullptr && md->num_sos > 0;
+    if (rows_missing || sos_missing) KSM_TRY(build_row_matrix(model));
     const ModelData *d = model->data;
     const NodeLpData *lp = rec->lp_data;
     if (lp == nullptr || lp->x == nullptr) return 0;  // no relaxation value to round
@@ -500,8 +505,10 @@ int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,
         if (child == nullptr) return ERR_OUT_OF_MEMORY;
         children[dir] = child;
         const bool apply = !arrays || (dir == 0 ? f <= ubj - 1e-6 : f + 1.0 >= lbj + 1e-6);
+        // Unfiltered: a split beyond 1e8 must still reach the child, or
+        // the child would be its parent again.
         if (apply)
-            KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &j, &v, &sense, 0, work));
+            KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &j, &v, &sense, 1, work));
         MipNodeRecord *cr = child->record;
         cr->branch_column = j;
         cr->branch_value = x;

@@ -42,7 +42,9 @@ int make_bound_children(MipNode *node, NodeRelaxation *relaxation, int32_t c, do
         KSM_TRY(mip_node_create(node, search, &child));
         if (child == nullptr) return ERR_OUT_OF_MEMORY;
         children[dir] = child;
-        KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &c, &value, &sense, 0, work));
+        // Unfiltered, as every branching change: a value beyond 1e8 (twice
+        // a large finite bound) must still split the column.
+        KSM_TRY(mip_node_apply_bound_changes(child, relaxation, 1, &c, &value, &sense, 1, work));
         MipNodeRecord *cr = child->record;
         cr->branch_column = c;
         cr->branch_value = v;

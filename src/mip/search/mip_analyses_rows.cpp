@@ -66,7 +66,9 @@ int32_t row_count_slot(uint32_t bits, int32_t n, int32_t bin, int32_t gen, bool 
     if (bits & (ROW_CLASS_VB_AT_ONE | ROW_CLASS_VB_AT_ZERO)) return ROW_COUNT_VARIABLE_BOUND;
     if (bits & ROW_CLASS_BIN_PARTITIONING) return ROW_COUNT_BIN_PARTITIONING;
     if (bits & ROW_CLASS_BIN_PACKING) {
-        const bool precedence = n == 2 && std::fabs(rhs) == 0.0 && s * coefs[0] * coefs[1] < 0.0;
+        // Opposite signs in the row as read (both coefficients times s).
+        const bool precedence =
+            n == 2 && std::fabs(rhs) == 0.0 && (s * coefs[0]) * (s * coefs[1]) < 0.0;
         return precedence ? ROW_COUNT_BIN_PRECEDENCE : ROW_COUNT_BIN_PACKING;
     }
     if (bits & ROW_CLASS_BIN_COVERING) return ROW_COUNT_BIN_COVERING;

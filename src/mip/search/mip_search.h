@@ -178,6 +178,9 @@ struct MipRootFigures {
     double root_lp_last = -1e100;       // latest root relaxation objective
     // Candidate solutions by kind, kept by the candidate check.
     int32_t candidate_counts[MIP_CANDIDATE_KINDS] = {-1};
+    // Root only: the value a user callback reads as its MIP root value
+    // (CB_MIP_ROOT_VALUE); 0 until the root processing keeps one.
+    double callback_root_value = 0.0;
 };
 
 // The node log.

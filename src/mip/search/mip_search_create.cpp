@@ -300,8 +300,12 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     if (is_root) mip_root_relaxation_warnings(search->header.model->env, search->header.model);
     KSM_TRY(create_workers(search, work));
     NodeDomain *domain = search->parts.implications->domain;
-    return mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
-                              work);
+    KSM_TRY(mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
+                               work));
+    // The pool was made before the analyses found the objective's step:
+    // its cutoffs round to that step from here on.
+    search->parts.solution_pool->settings.objective_step = search->objective.objective_step;
+    return 0;
 }
 
 // What the search takes over, the messages and checks of a root search,

@@ -117,7 +117,10 @@ int worker_flush_finished_nodes(MipWorker *worker) {
         list->nodes[i] = nullptr;
         const int rc = mip_node_retire(search, worker, node, 1);
         if (rc != 0) {
-            keep_from(list, i + 1);
+            // A node whose retirement failed is still the list's: it stays
+            // listed with the ones after it, to be retired or freed later.
+            list->nodes[i] = node;
+            keep_from(list, i);
             return rc;
         }
     }

@@ -187,9 +187,10 @@ struct OriginalPoint {
     bool have = false;
 };
 
+// x_root is a point of the root search's model: it goes up from there.
 int map_and_price(MipSearch *search, Model *original, const double *x_root, OriginalPoint *out,
                   double *obj_o) {
-    KSM_TRY(mip_uncrush_to_original(search, x_root, out->x_orig.data()));
+    KSM_TRY(mip_uncrush_to_original(root_of(search), x_root, out->x_orig.data()));
     return solution_objective_value(original, out->x_orig.data(), obj_o);
 }
 

@@ -117,9 +117,13 @@ int merge_solutions(MipNode *node, NodeDeferredBuffer *buffer, MipSearch *search
         }
         if (rc != 0) {
             // Entries not reached stay queued; the ones applied are gone.
-            for (int32_t k = i + 1; k < buffer->sol_count; k++) buffer->sols[k - i - 1] = buffer->sols[k];
+            // This one is cleared before the others move into its slot.
             solution_pool_entry_clear(env, entry);
-            buffer->sol_count -= i + 1;
+            const int32_t left = buffer->sol_count - (i + 1);
+            for (int32_t k = 0; k < left; k++) buffer->sols[k] = buffer->sols[i + 1 + k];
+            for (int32_t k = left; k < buffer->sol_count; k++)
+                buffer->sols[k] = PoolEntry{1e100, 0.0, 0.0, nullptr};
+            buffer->sol_count = left;
             return rc;
         }
         solution_pool_entry_clear(env, entry);

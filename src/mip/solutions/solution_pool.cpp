@@ -564,6 +564,13 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
     env_free(env, held_dense);
     if (rc == 0 && found) {
         remove_marked(env, pool, marks);
+        // A removed entry may have been the incumbent: the next entry with
+        // a model-space point takes its place, read dense.
+        for (int32_t i = 0; i < pool->count; i++)
+            if (holds_model_point(pool->entries[i].solution)) {
+                make_dense_into(pool->entries[i].solution, n, &spare_dense);
+                break;
+            }
         recompute_first_model_point(pool);
     }
     env_free(env, marks);

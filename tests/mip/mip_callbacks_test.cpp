@@ -1,0 +1,171 @@
+// The user callback of a MIP optimization through the public interface:
+// the MIP, MIPSOL and MIPNODE points are reached, MIPSOL shows the new
+// incumbent in the user's model with its objective, MIPNODE the node's
+// relaxation point, a non-zero return stops the run with that code, and a
+// terminate request from a MIPNODE callback interrupts the search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "test_env.h"
+
+namespace {
+
+// These tests run a whole branch and bound; they are skipped until the
+// search's main loop and its optimize path are in this tree.
+constexpr bool kMainLoopInTree = false;
+#define SKIP_WITHOUT_MAIN_LOOP()                                                           \
+    do {                                                                                   \
+        if (!kMainLoopInTree)                                                              \
+            GTEST_SKIP() << "the MIP main loop is not yet in this tree: KSMoptimize on a " \
+                            "MIP ends with 10024";                                         \
+    } while (0)
+
+// max 8 x0 + 11 x1 + 6 x2 + 4 x3 s.t. 5 x0 + 7 x1 + 4 x2 + 3 x3 <= 14,
+// binary: the relaxation is fractional, the optimum is x = (0, 1, 1, 1)
+// with objective 21.
+constexpr int kCols = 4;
+const double kObj[kCols] = {8.0, 11.0, 6.0, 4.0};
+const double kRow[kCols] = {5.0, 7.0, 4.0, 3.0};
+constexpr double kRhs = 14.0;
+constexpr double kOptimum = 21.0;
+
+double objective_of(const std::vector<double> &x) {
+    double v = 0.0;
+    for (int j = 0; j < kCols; j++) v += kObj[j] * x[j];
+    return v;
+}
+
+// The point satisfies the row, the bounds and integrality of the model.
+void expect_feasible(const std::vector<double> &x) {
+    ASSERT_EQ(x.size(), size_t(kCols));
+    double lhs = 0.0;
+    for (int j = 0; j < kCols; j++) {
+        EXPECT_GE(x[j], -1e-6) << j;
+        EXPECT_LE(x[j], 1.0 + 1e-6) << j;
+        EXPECT_NEAR(x[j], std::round(x[j]), 1e-5) << j;
+        lhs += kRow[j] * x[j];
+    }
+    EXPECT_LE(lhs, kRhs + 1e-6);
+}
+
+struct Observed {
+    int mip_calls = 0;
+    int mipsol_calls = 0;
+    int mipnode_calls = 0;
+    std::vector<std::vector<double>> incumbents;  // 4001 at each MIPSOL call
+    std::vector<double> incumbent_objs;           // 4002 at each MIPSOL call
+    std::vector<double> node_point;               // 5002 of an optimal node relaxation
+    int query_errors = 0;
+    int return_at_mip = 0;  // returned from the first MIP call when non-zero
+    bool terminate_at_node = false;
+};
+
+int observe(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *o = static_cast<Observed *>(usrdata);
+    if (where == CB_WHERE_MIP) {
+        o->mip_calls++;
+        if (o->return_at_mip != 0) return o->return_at_mip;
+    } else if (where == CB_WHERE_MIPSOL) {
+        o->mipsol_calls++;
+        std::vector<double> x(kCols, 0.0);
+        double obj = 0.0;
+        if (KSMcbget(cbdata, where, CB_MIPSOL_SOL, x.data()) != 0) o->query_errors++;
+        if (KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &obj) != 0) o->query_errors++;
+        o->incumbents.push_back(x);
+        o->incumbent_objs.push_back(obj);
+    } else if (where == CB_WHERE_MIPNODE) {
+        o->mipnode_calls++;
+        int status = 0;
+        if (KSMcbget(cbdata, where, CB_MIPNODE_STATUS, &status) != 0) o->query_errors++;
+        if (status == KSM_OPTIMAL && o->node_point.empty()) {
+            o->node_point.assign(kCols, 0.0);
+            if (KSMcbget(cbdata, where, CB_MIPNODE_REL, o->node_point.data()) != 0)
+                o->query_errors++;
+        }
+        if (o->terminate_at_node) KSMterminate(model);
+    }
+    return 0;
+}
+
+class MipCallbacks : public QuietEnvTest {
+  protected:
+    void build() {
+        const double lb[kCols] = {0, 0, 0, 0};
+        const double ub[kCols] = {1, 1, 1, 1};
+        const char types[kCols] = {'B', 'B', 'B', 'B'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "knapsack", kCols, kObj, lb, ub, types, nullptr), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        const int ind[kCols] = {0, 1, 2, 3};
+        ASSERT_EQ(KSMaddconstr(model, kCols, ind, kRow, '<', kRhs, nullptr), 0);
+        // Presolve alone could settle a model this small.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+};
+
+TEST_F(MipCallbacks, WherePointsAnswerInTheUsersModel) {
+    SKIP_WITHOUT_MAIN_LOOP();
+    build();
+    Observed seen;
+    ASSERT_EQ(KSMsetcallbackfunc(model, observe, &seen), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), kOptimum, 1e-6 * kOptimum);
+    std::vector<double> x(kCols, 0.0);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, kCols, x.data()), 0);
+    expect_feasible(x);
+    EXPECT_NEAR(objective_of(x), kOptimum, 1e-6 * kOptimum);
+
+    EXPECT_GT(seen.mip_calls, 0);
+    EXPECT_GT(seen.mipsol_calls, 0);
+    EXPECT_GT(seen.mipnode_calls, 0);
+    EXPECT_EQ(seen.query_errors, 0);
+    // Every incumbent is a point of the user's model with its objective
+    // in the user's (maximization) sense; the last one is the optimum.
+    for (size_t k = 0; k < seen.incumbents.size(); k++) {
+        expect_feasible(seen.incumbents[k]);
+        EXPECT_NEAR(seen.incumbent_objs[k], objective_of(seen.incumbents[k]), 1e-6) << k;
+    }
+    ASSERT_FALSE(seen.incumbent_objs.empty());
+    EXPECT_NEAR(seen.incumbent_objs.back(), kOptimum, 1e-6 * kOptimum);
+    // The relaxation point of a node lies in the bounds and the row.
+    ASSERT_EQ(seen.node_point.size(), size_t(kCols));
+    double lhs = 0.0;
+    for (int j = 0; j < kCols; j++) {
+        EXPECT_GE(seen.node_point[j], -1e-6) << j;
+        EXPECT_LE(seen.node_point[j], 1.0 + 1e-6) << j;
+        lhs += kRow[j] * seen.node_point[j];
+    }
+    EXPECT_LE(lhs, kRhs + 1e-6);
+}
+
+TEST_F(MipCallbacks, NonZeroReturnIsTheResult) {
+    SKIP_WITHOUT_MAIN_LOOP();
+    build();
+    Observed seen;
+    seen.return_at_mip = 12345;
+    ASSERT_EQ(KSMsetcallbackfunc(model, observe, &seen), 0);
+    EXPECT_EQ(KSMoptimize(model), 12345);
+    EXPECT_EQ(seen.mip_calls, 1);
+}
+
+TEST_F(MipCallbacks, TerminateFromANodeInterrupts) {
+    SKIP_WITHOUT_MAIN_LOOP();
+    build();
+    std::string log;
+    capture_model_log(model, &log);
+    Observed seen;
+    seen.terminate_at_node = true;
+    ASSERT_EQ(KSMsetcallbackfunc(model, observe, &seen), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(status(), KSM_INTERRUPTED);
+    EXPECT_NE(log.find("Solve interrupted"), std::string::npos) << log;
+    // After the request no further MIPNODE call reaches the host.
+    EXPECT_EQ(seen.mipnode_calls, 1);
+}
+
+}  // namespace
