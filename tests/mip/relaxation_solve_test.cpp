@@ -13,6 +13,9 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/node_basis.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
@@ -724,6 +727,100 @@ TEST_F(RelaxationSolve, RootThroughTheLpPipeline) {
     ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
     const double cold = cold_optimum(child.lower, child.upper);
     EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+}
+
+// The root of a search over a plain LP checks its optimum without scaling
+// (the environment leaves that check automatic): netlib LPs reach their
+// known optima at points feasible in the model, with the relaxation's
+// setting restored afterwards.
+TEST_F(RelaxationTest, PlainLpRootsAreCheckedUnscaled) {
+    for (const std::string name : {"afiro", "sc50a", "adlittle", "blend"}) {
+        const std::string missing = netlib_missing(name);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+        model->env->pv.KEST_PAR_UNSCALEDVIO = -2;
+        builder = std::make_unique<SearchBuilder>(model->env);
+        search = builder->get();
+        search->header.model = model;
+        search->header.env = model->env;
+        mip_settings_derive(model->env, 0, &search->settings);
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        Env *lenv = relaxation->lp_model->env;
+        // Tight tolerances make the check look hard at the point.
+        lenv->pv.FeasibilityTol = 1e-9;
+        const int before = lenv->pv.KEST_PAR_UNSCALEDVIO;
+        {
+            TestNode root(search, model, 0);
+            search->root.root_node = &root.node;
+            MipNode *node = &root.node;
+            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr),
+                      0)
+                << name;
+            ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL) << name;
+            const double optimum = netlib_optimum(name);
+            EXPECT_NEAR(root.record.lp_objective, optimum,
+                        1e-6 * std::max(1.0, std::fabs(optimum)))
+                << name;
+            const double *x = root.record.lp_data->x;
+            ASSERT_NE(x, nullptr);
+            double rows = 0.0;
+            ASSERT_EQ(solution_violations(model, x, 1, &rows, nullptr, 0), 0);
+            EXPECT_LE(rows, 1e-6) << name;
+            for (size_t j = 0; j < root.lower.size(); j++) {
+                EXPECT_GE(x[j], root.lower[j] - 1e-6) << name << " " << j;
+                EXPECT_LE(x[j], root.upper[j] + 1e-6) << name << " " << j;
+            }
+            EXPECT_EQ(lenv->pv.KEST_PAR_UNSCALEDVIO, before) << name;
+        }
+        unload();
+    }
+}
+
+// An optimum that violates a new cut the LP holds, while no new cut
+// outside the LP is violated, is solved again on the unscaled data: the
+// re-solve from the optimal basis keeps the optimum, and the root's
+// bookkeeping and line are not repeated for it.
+TEST_F(RelaxationTest, ViolatedLpCutAsksForAnUnscaledResolve) {
+    // max x + y s.t. x + 2y <= 4, 3x + y <= 6: x = 1.6, y = 1.2, 2.8.
+    load(-1, {1, 1}, {0, 0}, {1e100, 1e100}, "CC", {{1, 2}, {3, 1}}, "<<", {4, 6});
+    model->env->pv.KEST_PAR_UNSCALEDVIO = -2;
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(cut_manager_create(search), 0);
+    PoolCut *cut = nullptr;
+    const int32_t ind[2] = {0, 1};
+    const double val[2] = {1, 1};
+    ASSERT_EQ(pool_cut_build(model->env, 2, ind, val, '<', 0.0, 0, &cut), 0);
+    cut->lp_row = 0;
+    int added = 0;
+    ASSERT_EQ(cut_pool_add(model->env, &search->parts.cut_manager->pools[CUT_POOL_NEW], cut,
+                           &added),
+              0);
+    ASSERT_EQ(added, 1);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    int kind = -1;
+    const double point[2] = {1.6, 1.2};
+    ASSERT_EQ(mip_unscaled_check_kind(search, relaxation->lp_model, point, &kind), 0);
+    EXPECT_EQ(kind, 1);
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -2.8, 1e-9);
+    EXPECT_NEAR(root.record.lp_data->x[0], 1.6, 1e-9);
+    EXPECT_NEAR(root.record.lp_data->x[1], 1.2, 1e-9);
+    EXPECT_NEAR(search->root.root_lp_first, -2.8, 1e-9);
+    EXPECT_EQ(root.record.state, NODE_INTEGRAL);
+    size_t lines = 0;
+    for (size_t at = log.find("Root relaxation:"); at != std::string::npos;
+         at = log.find("Root relaxation:", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(relaxation->lp_model->env->pv.ScaleFlag, model->env->pv.ScaleFlag);
 }
 
 }  // namespace

@@ -157,8 +157,18 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     MipNodeRecord *record = node->record;
     const int32_t m = lp->data->num_constrs;
     if (model_is_qp(lp)) return simplex_resolve(lp, method, work);
-    if (!record->basis.empty() && record->basis_rows == m &&
-        (install_always || !holds_node_basis(relaxation, node))) {
+    bool install = !record->basis.empty() && record->basis_rows == m &&
+                   (install_always || !(lp_has_basis(lp) && holds_node_basis(relaxation, node)));
+    if (install && !install_always) {
+        // A workspace with exact dual norms continues from its own basis;
+        // with exact norms asked for, the dual simplex takes no node basis
+        // that comes without norms.
+        const Env *senv = relaxation_search_env(relaxation->search);
+        if (lp->simplex != nullptr && lp->simplex->pricing.exact_norm > 0) install = false;
+        else if (senv->pv.KEST_PAR_EXACTNORM == 1 && method == 1 && record->dual_norms.empty())
+            install = false;
+    }
+    if (install) {
         const double *norms = record->dual_norms.empty() ? nullptr : record->dual_norms.data();
         KSM_TRY(lp_install_basis_with_norms(lp, m, record->basis.data(), record->row_basis, norms,
                                             work));
@@ -683,9 +693,10 @@ bool unscaled_check_applies(const Model *lp, const NodeLpData *data) {
     return w->lp.col_scale != nullptr;
 }
 
-// The re-solve of the relaxation on its unscaled data from the current
+// The re-solve of the relaxation on its unscaled data from the node's
 // basis; with tighten the tolerances become a hundredth (at least 1e-9).
-int unscaled_resolve(Model *lp, int tighten, WorkCounter *work) {
+int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, WorkCounter *work) {
+    Model *lp = relaxation->lp_model;
     Env *env = lp->env;
     ParamValues &pv = env->pv;
     const int scale_flag = pv.ScaleFlag;
@@ -699,10 +710,7 @@ int unscaled_resolve(Model *lp, int tighten, WorkCounter *work) {
         pv.OptimalityTol = std::max(1e-9, 0.01 * opt);
     }
     pv.Threads = 1;
-    int32_t refused = 0;
-    const int rc = model_is_qp(lp) ? simplex_resolve(lp, pv.Method, work)
-                                   : simplex_solve(lp, pv.Method, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr, work, &refused);
+    const int rc = simplex_from_node(relaxation, node, pv.Method == 0 ? 0 : 1, 1, work);
     pv.ScaleFlag = scale_flag;
     pv.FeasibilityTol = feas;
     pv.OptimalityTol = opt;
@@ -769,7 +777,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         root_first = true;
     }
     if (!record->packed_basis.empty() && !model_is_pure_qcp(lp) &&
-        !holds_node_basis(relaxation, node))
+        !(lp_has_basis(lp) && holds_node_basis(relaxation, node)))
         KSM_TRY_GOTO(mip_node_unpack_basis(node, lp->data->num_constrs, work));
     // The root relaxation's progress reaches the search's log while the
     // relaxation's own output is off, with objectives in the user's sense.
@@ -981,7 +989,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         int kind = 0;
         KSM_TRY_GOTO(mip_unscaled_check_kind(search, lp, data->x, &kind));
         if (kind == 0) break;
-        KSM_TRY_GOTO(unscaled_resolve(lp, kind == 2, work));
+        KSM_TRY_GOTO(unscaled_resolve(relaxation, node, kind == 2, work));
         resolved_unscaled = true;
     }
     if (data->status == KSM_NUMERIC) {
