@@ -22,6 +22,7 @@
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/search/mip_search.h"
 #include "model/callbacks.h"
+#include "model/model_hooks.h"
 #include "model/solution_eval.h"
 #include "netlib_data.h"
 #include "runtime/logging.h"
@@ -821,6 +822,35 @@ TEST_F(RelaxationTest, ViolatedLpCutAsksForAnUnscaledResolve) {
         lines++;
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_EQ(relaxation->lp_model->env->pv.ScaleFlag, model->env->pv.ScaleFlag);
+}
+
+// A deterministic concurrent root under an automatic Method reaches the
+// optimum with the start hint of the objective's kind, and later root
+// solves use primal simplex only when primal simplex won.
+TEST_F(RelaxationSolve, ConcurrentRootHintAndWinner) {
+    ASSERT_EQ(model->env->pv.Method, -1);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    for (const double step : {0.0, -1e100}) {
+        search->objective.objective_step = step;
+        relaxation->root_method = 4;
+        relaxation->root_concurrent_method = 3;
+        // Without a basis the root methods are used.
+        model_hooks()->simplex.workspace_free(&relaxation->lp_model->simplex);
+        TestNode root(search, model, 0);
+        search->root.root_node = &root.node;
+        search->root.root_lp_iterations = -1;
+        MipNode *node = &root.node;
+        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+        EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+        EXPECT_EQ(lenv->context.root_method_hint, step == -1e100 ? 2 : 1);
+        int winner = -1;
+        ASSERT_EQ(KSMgetintattr(relaxation->lp_model, "ConcurrentWinMethod", &winner), 0);
+        EXPECT_EQ(relaxation->root_method, winner == 0 ? 0 : 4);
+    }
 }
 
 }  // namespace
