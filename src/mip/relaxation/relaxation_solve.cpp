@@ -33,6 +33,7 @@
 #include "presolve/postsolve/postsolve_primal.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/lp_quality.h"
@@ -236,7 +237,8 @@ void print_root_line(MipSearch *search, int32_t status, Timer *timer, WorkCounte
     const Model *model = search->header.model;
     const double sense = model->data->model_sense < 0 ? -1.0 : 1.0;
     char text[96];
-    mip_root_relaxation_text(status, 0, sense * search->root.root_lp_first, text, sizeof(text));
+    mip_root_relaxation_text(status, relaxation_stopped_by_background_job(search),
+                             sense * search->root.root_lp_first, text, sizeof(text));
     Env *env = relaxation_search_env(search);
     log_printf(env, "\n");
     log_printf(env, "Root relaxation: %s, %.0f iterations, %.2f seconds (%.2f work units)\n", text,
@@ -542,13 +544,20 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
     pv.Threads = saved_threads;
     relaxation_log_forward_clear(lp);
     bool skip_statistics = false;
-    const bool stopped = rc == 0 && lp->status == KSM_TIME_LIMIT;
+    // A solve stopped by a work limit: the search's soft limit ends it as a
+    // time limit, unrecorded; the adaptive budget asks for a repeat; any
+    // other stop that came back as the value 9 is passed up.
+    const bool stopped = rc == KSM_TIME_LIMIT || (rc == 0 && lp->status == KSM_TIME_LIMIT);
     if (rc == ERR_Q_NOT_PSD) {
         lp->status = KSM_NUMERIC;
         rc = 0;
     } else if (stopped && work->work >= pv.KEST_PAR_VTIMESOFTLIMIT) {
+        lp->status = KSM_TIME_LIMIT;
+        rc = 0;
         skip_statistics = true;
     } else if (stopped && budget_lowered && work->work >= pv.KEST_PAR_VTIMELIMIT) {
+        lp->status = KSM_TIME_LIMIT;
+        rc = 0;
         *budget_hit = 1;
     }
     if (rc == 0 && adaptive && !skip_statistics && statistics != nullptr) {
@@ -840,7 +849,12 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     }
 
     for (;;) {
-        KSM_TRY_GOTO(add_iterations(lp, data));
+        // A solve that a background job stopped by a limit reports no
+        // iterations of its own.
+        if (!((lp->status == KSM_TIME_LIMIT || lp->status == KSM_WORK_LIMIT) &&
+              (root_search->parts.background_jobs[0] != nullptr ||
+               root_search->parts.background_jobs[1] != nullptr)))
+            KSM_TRY_GOTO(add_iterations(lp, data));
         if (method == 2 && !resolved_unscaled && barrier_fallback_wanted(lenv, lp, model)) {
             KSM_TRY_GOTO(barrier_fallback(search, lp, method, concurrent, &saved, work));
             KSM_TRY_GOTO(add_iterations(lp, data));
@@ -981,7 +995,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
             if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
             mip_check_status(search, work);
             break;
-        case KSM_MEM_LIMIT: senv->stop.soft_mem_hit = 1; break;
+        case KSM_MEM_LIMIT: limits_mark_soft_mem(senv); break;
         default: break;
         }
         record->heap_key = record->lower_bound;
