@@ -660,7 +660,7 @@ int numeric_resolve(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     if (!record->packed_basis.empty() && !pure_qcp)
         KSM_TRY(mip_node_unpack_basis(node, lp->data->num_constrs, work));
     if (!record->basis.empty() && record->dual_norms.empty() && !pure_qcp) {
-        const int32_t other = method == 0 ? 1 : 0;
+        const int32_t other = relaxation->node_method == 0 ? 1 : 0;
         mip_limit_lp_threads(relaxation->search, lp);
         const int rc = simplex_from_node(relaxation, node, other, 1, work);
         pv.Threads = saved->threads;
