@@ -853,4 +853,48 @@ TEST_F(RelaxationSolve, ConcurrentRootHintAndWinner) {
     }
 }
 
+// Numerical trouble at the root of a background job (KEST_PAR_FEASHELPER
+// -2) is not repaired: the search ends sub-optimal and the node is kept
+// unevaluated.  Elsewhere the relaxation is solved again and the node is
+// classified.  An unbounded-or-infeasible relaxation of a model with SOS
+// constraints counts as numerical trouble.
+TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
+    for (const int helper : {-2, -1}) {
+        // min -x - y over x, y >= 0 with x + y >= 1 and an SOS1 on {x, y},
+        // whose root relaxation the LP pipeline's presolve finds infeasible
+        // or unbounded.
+        load(1, {-1, -1}, {0, 0}, {1e100, 1e100}, "CC", {{1, 1}}, ">", {1});
+        int beg[] = {0};
+        int ind[] = {0, 1};
+        double weight[] = {1, 2};
+        int type[] = {1};
+        ASSERT_EQ(KSMaddsos(model, 1, 2, type, beg, ind, weight), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        model->env->pv.KEST_PAR_FEASHELPER = helper;
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        relaxation->lp_model->env->pv.KEST_PAR_RELAXPREP = 1;
+        ASSERT_TRUE(relaxation->root_method == 0 || relaxation->root_method == 1);
+        {
+            TestNode root(search, model, 0);
+            search->root.root_node = &root.node;
+            MipNode *node = &root.node;
+            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr),
+                      0);
+            EXPECT_EQ(root.record.lp_data->status, KSM_NUMERIC) << helper;
+            if (helper == -2) {
+                EXPECT_EQ(search->header.status, KSM_SUBOPTIMAL);
+                EXPECT_EQ(root.record.state, NODE_POSTPONED);
+            } else {
+                // Still in trouble after the re-solve: the node loses its
+                // basis and LP objective, and the search goes on.
+                EXPECT_EQ(search->header.status, 1);
+                EXPECT_EQ(root.record.lp_objective, -1e100);
+                EXPECT_TRUE(root.record.basis.empty());
+            }
+        }
+        unload();
+    }
+}
+
 }  // namespace
