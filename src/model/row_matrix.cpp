@@ -135,8 +135,11 @@ void free_row_matrix_data(Env *env, ModelData *d) {
     env_free_clear(env, d->nl.nlfunc_arg_list);
 }
 
-int build_row_matrix(Model *model) {
-    free_row_matrix(model);
+namespace {
+
+// The parts of the index, each in its arrays; on an error some may be
+// left half made, which build_row_matrix then drops.
+int build_row_matrix_parts(Model *model) {
     Env *env = model->env;
     ModelData *d = model->data;
     KSM_TRY(row_matrix_rows(env, d));
@@ -160,6 +163,17 @@ int build_row_matrix(Model *model) {
                                        &d->nl.nlfunc_arg_beg, &d->nl.nlfunc_arg_list));
     }
     return 0;
+}
+
+}  // namespace
+
+// Readers take a row-wise index that exists as complete: a build that
+// fails leaves none.
+int build_row_matrix(Model *model) {
+    free_row_matrix(model);
+    const int rc = build_row_matrix_parts(model);
+    if (rc != 0) free_row_matrix(model);
+    return rc;
 }
 
 int invert_incidence_lists(Env *env, int32_t num_members, int32_t num_owners,

@@ -5,14 +5,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "mip/search/mip_node_log.h"
+#include "mip/solutions/solution_pool.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "search_builder.h"
 #include "test_env.h"
 
 namespace {
@@ -603,6 +606,149 @@ TEST_F(NodeLogTest, PresolvedStatistics) {
     std::free(data);
     std::free(pre);
     std::free(user);
+}
+
+// The lines printed from a search's own figures: a search made on a small
+// model (4 columns, all integer, 3 rows), its root node queued.
+class SearchLogLines : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        mip = std::make_unique<PresolvedMip>(env, 4, 3);
+        created = std::make_unique<CreatedSearch>(*mip);
+        ASSERT_EQ(created->rc(), 0);
+        search = created->get();
+        capture_model_log(mip->model(), &log);
+    }
+    void TearDown() override {
+        created.reset();
+        mip.reset();
+        QuietEnvTest::TearDown();
+    }
+    // The blank-separated fields of the last line logged.
+    std::vector<std::string> last_fields() const {
+        std::vector<std::string> out;
+        const size_t end = log.find_last_of('\n');
+        const size_t start = log.find_last_of('\n', end == 0 ? 0 : end - 1);
+        std::string row = log.substr(start == std::string::npos ? 0 : start + 1,
+                                     end - (start == std::string::npos ? 0 : start + 1));
+        size_t i = 0;
+        while (i < row.size()) {
+            while (i < row.size() && row[i] == ' ') i++;
+            size_t j = i;
+            while (j < row.size() && row[j] != ' ') j++;
+            if (j > i) out.push_back(row.substr(i, j - i));
+            i = j;
+        }
+        return out;
+    }
+    void store(double obj) {
+        PoolModelView view{};
+        view.col_count = 4;
+        view.col_types = search->copies.col_types.data();
+        const double x[4] = {0.0, 1.0, 0.0, 0.0};
+        int stored = 0;
+        ASSERT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
+                                       nullptr, x, nullptr, obj, -1, 0, 0.0, &stored,
+                                       created->work()),
+                  0);
+        ASSERT_EQ(stored, 1);
+    }
+
+    std::unique_ptr<PresolvedMip> mip;
+    std::unique_ptr<CreatedSearch> created;
+    MipSearch *search = nullptr;
+    std::string log;
+};
+
+// A new incumbent before the root relaxation is solved is a message; after
+// it, an 'H' line with the pool's objective, the open root node and the
+// bound of the column bounds, in the model's sense.
+TEST_F(SearchLogLines, HeuristicSolutionFromTheSearch) {
+    store(-4.0);
+    mip_report_heuristic_solution(search, created->work());
+    EXPECT_EQ(log, "Found heuristic solution: objective -4.0000000\n");
+    log.clear();
+    search->root.root_lp_iterations = 0.0;
+    mip_report_heuristic_solution(search, created->work());
+    const std::vector<std::string> f = last_fields();
+    ASSERT_EQ(f.size(), 8u) << log;
+    EXPECT_EQ(f[0], "H");
+    EXPECT_EQ(f[1], "0");
+    EXPECT_EQ(f[2], "1");
+    EXPECT_EQ(f[3], "-4.0000000");
+    EXPECT_EQ(f[4], "-12.00000");
+    EXPECT_EQ(f[5], "200%");
+    EXPECT_EQ(f[6], "-");  // no node explored
+    EXPECT_EQ(f[7].back(), 's');
+    log.clear();
+    mip->presolved()->data->model_sense = -1;
+    mip_print_solution_line(search, 1, created->work());
+    const std::vector<std::string> g = last_fields();
+    ASSERT_EQ(g.size(), 7u) << log;
+    EXPECT_EQ(g[2], "4.00000");
+    EXPECT_EQ(g[3], "12.00000");
+    EXPECT_EQ(search->log.force_next_line, 1);
+    mip->presolved()->data->model_sense = 1;
+}
+
+// Without a sample or a fractional count the root progress line shows
+// depth 9 and half the smaller of the model's rows and integer columns.
+TEST_F(SearchLogLines, RootProgressFromTheSearch) {
+    search->nodes.explored_nodes = 3;
+    search->log.header_printed = 1;
+    search->log.force_next_line = 1;
+    mip_print_root_progress(search, created->work());
+    const std::vector<std::string> f = last_fields();
+    ASSERT_GE(f.size(), 5u) << log;
+    EXPECT_EQ(f[0], "3");
+    EXPECT_EQ(f[2], "-12.00000");
+    EXPECT_EQ(f[3], "9");
+    EXPECT_EQ(f[4], "2");
+}
+
+TEST_F(SearchLogLines, ElapsedTimeFromTheSearch) {
+    mip_print_elapsed_time(search, 1, "presolve", created->work());
+    EXPECT_EQ(log.rfind("Total elapsed time = ", 0), 0u) << log;
+    EXPECT_NE(log.find("s (presolve)\n"), std::string::npos) << log;
+    EXPECT_EQ(search->log.force_next_line, 1);
+}
+
+// The enumeration counts its nodes at the mean iterations per node,
+// whether or not a line is due; its random columns stay in range.
+TEST_F(SearchLogLines, EnumerationLine) {
+    search->nodes.explored_nodes = 10;
+    search->nodes.node_lp_iterations[0] = 25;
+    mip_print_enumeration_line(search, 4, 5, created->work());  // not due
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(search->nodes.explored_nodes, 15.0);
+    EXPECT_EQ(search->nodes.node_lp_iterations[0], 40.0);  // 3 per node
+    search->log.force_next_line = 1;
+    mip_print_enumeration_line(search, 4, 5, created->work());
+    EXPECT_EQ(search->nodes.explored_nodes, 20.0);
+    EXPECT_EQ(search->nodes.node_lp_iterations[0], 55.0);  // ceil(40 / 15) = 3 per node
+    std::vector<std::string> f = last_fields();
+    ASSERT_EQ(f.size(), 9u) << log;
+    EXPECT_EQ(f[0], "20");
+    const int open = std::atoi(f[1].c_str());
+    EXPECT_GE(open, 1);
+    EXPECT_LE(open, 4 + 1);  // columns plus the open root node
+    EXPECT_EQ(f[2], "-12.00000");
+    EXPECT_EQ(f[3], "4");
+    const int int_inf = std::atoi(f[4].c_str());
+    EXPECT_GE(int_inf, 1);
+    EXPECT_LE(int_inf, 4);
+    EXPECT_EQ(f[7], "3.0");
+    EXPECT_EQ(search->log.force_next_line, 0);
+    for (int k = 0; k < 20; k++) {
+        search->log.force_next_line = 1;
+        mip_print_enumeration_line(search, -1, 1, created->work());
+        f = last_fields();
+        ASSERT_GE(f.size(), 4u);
+        const int depth = std::atoi(f[3].c_str());
+        EXPECT_GE(depth, 1);
+        EXPECT_LE(depth, 4);
+    }
 }
 
 }  // namespace

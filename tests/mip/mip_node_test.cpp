@@ -7,6 +7,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/solutions/node_deferred_buffer.h"
@@ -453,6 +454,79 @@ TEST_F(MipNodeTest, ChangesAtTheSearchRootTightenTheDomain) {
 }  // namespace
 
 namespace {
+
+// In a parallel phase the root's global changes wait in the node's
+// deferred buffer for the merge; the domain stays as it is.
+TEST_F(MipNodeTest, RootChangesOfAPhaseWaitInTheNodeBuffer) {
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    ASSERT_EQ(implication_table_create(search, &work), 0);
+    MipNode *root = create(nullptr);
+    search->root.root_node = root;
+    search->header.in_parallel_phase = 1;
+    const int32_t cols[] = {0, 1, 2, 3};
+    const double values[] = {2.0, 1e-11, 10.0, 4.0};
+    const char senses[] = {'>', '<', '<', '='};
+    ASSERT_EQ(mip_node_record_bound_changes(root, nullptr, 4, cols, values, senses, &work), 0);
+    search->header.in_parallel_phase = 0;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    EXPECT_EQ(lb[0], 0.0);
+    EXPECT_EQ(ub[1], 10.0);
+    const NodeDeferredBuffer *b = root->record->deferred;
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->bnd_count, 2);
+    EXPECT_EQ(b->bnd_cols[0], 0);
+    EXPECT_EQ(b->bnd_senses[0], '>');
+    EXPECT_EQ(b->bnd_values[0], 2.0);
+    EXPECT_EQ(b->bnd_cols[1], 1);
+    EXPECT_EQ(b->bnd_senses[1], '<');
+    EXPECT_EQ(b->bnd_values[1], 0.0);  // snapped
+    search->root.root_node = nullptr;
+}
+
+// The relaxation that holds a node takes the node's changes that set its
+// tracked bounds; one that holds another node takes none.
+TEST_F(MipNodeTest, TheRelaxationHoldingTheNodeTakesItsChanges) {
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    ASSERT_EQ(implication_table_create(search, &work), 0);
+    std::vector<double> lb(kCols, 0.0);
+    std::vector<double> ub(kCols, 10.0);
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &lp, "relaxation", kCols, nullptr, lb.data(), ub.data(), nullptr,
+                          nullptr),
+              0);
+    NodeRelaxation relaxation;
+    relaxation.lp_model = lp;
+    MipNode *root = create(nullptr);
+    MipNode *node = create(root);
+    ASSERT_EQ(mip_node_take_bounds(node, nullptr, &work), 0);
+    relaxation.loaded_marks[0] = node->number;
+    const int32_t cols[] = {0, 1, 2, 3};
+    const double values[] = {3.0, 4.0, 20.0, 5.0};
+    const char senses[] = {'>', '<', '<', '='};
+    ASSERT_EQ(mip_node_apply_bound_changes(node, &relaxation, 4, cols, values, senses, 1, &work),
+              0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+    double got[kCols];
+    ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, kCols, got), 0);
+    EXPECT_EQ(got[0], 3.0);
+    EXPECT_EQ(got[3], 0.0);  // '=' waits for the next load
+    ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, kCols, got), 0);
+    EXPECT_EQ(got[1], 4.0);
+    EXPECT_EQ(got[2], 10.0);  // not a tightening of the node's bound
+    EXPECT_EQ(got[3], 10.0);
+
+    relaxation.loaded_marks[0] = root->number;
+    const double six[] = {6.0};
+    ASSERT_EQ(mip_node_apply_bound_changes(node, &relaxation, 1, cols, six, senses, 1, &work), 0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, 1, got), 0);
+    EXPECT_EQ(got[0], 3.0);
+    EXPECT_EQ(node->record->lower[0], 6.0);
+    KSMfreemodel(lp);
+}
 
 TEST_F(MipNodeTest, TrackedBoundsTightenToTheDomain) {
     WorkCounter work;

@@ -10,6 +10,7 @@
 #include "counted_env.h"
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
@@ -18,6 +19,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "model/solution.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -621,6 +623,119 @@ TEST_F(MipPoolQueries, PoolSearchWaitsForItsSolutions) {
     search->header.env->pv.KEST_PAR_NOSOLCUTOFF = 1;
     EXPECT_EQ(mip_pool_cutoff(search), 1e100);
     EXPECT_EQ(mip_cutoff_objective(search, 1), 1e100);
+}
+
+// The cutoff objective of a model: through the search kept on its
+// presolved model, else from its MIP result, else none.
+TEST_F(MipPoolQueries, CutoffObjectiveOfAModel) {
+    EXPECT_EQ(model_cutoff_objective(nullptr), 1e100);
+    PresolvedMip mip(env, 4, 3);
+    EXPECT_EQ(model_cutoff_objective(mip.model()), 1e100);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    ASSERT_EQ(store(search, {0.0, 1.0, 0.0, 0.0}, -4.0), 1);
+    mip.presolved()->mip_search = search;
+    EXPECT_EQ(model_cutoff_objective(mip.model()), -4.0);
+    mip.presolved()->mip_search = nullptr;
+
+    // The result of a finished run, in the minimization form of a
+    // maximization model.
+    ASSERT_EQ(mip_result_set(mip.model(), nullptr), 0);
+    mip.model()->mip_result->obj_val = -7.0;
+    EXPECT_EQ(model_cutoff_objective(mip.model()), -7.0);
+    mip.model()->data->model_sense = -1;
+    EXPECT_EQ(model_cutoff_objective(mip.model()), 7.0);
+    mip.model()->data->model_sense = 1;
+    // A pool search counts only once it stored PoolSolutions solutions.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "PoolSearchMode", 2), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "PoolSolutions", 2), 0);
+    EXPECT_EQ(model_cutoff_objective(mip.model()), 1e100);
+    mip_result_free(mip.model());
+}
+
+// The best objective per scenario: the smaller of the search's own entry
+// and the root's entry of the scenario it maps to.
+TEST_F(MipPoolQueries, ScenarioIncumbentOfTheSearchAndTheRoot) {
+    SearchBuilder bare(env);
+    EXPECT_EQ(mip_scenario_incumbent_obj(bare.get(), 0), 1e100);
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    SolutionPool *pool = search->parts.solution_pool;
+    ASSERT_NE(pool, nullptr);
+    // Two scenario entries set by hand on the root's pool.
+    PoolEntry entries[2] = {};
+    entries[0].obj = 3.0;
+    entries[1].obj = 1e100;
+    PoolEntry *saved = pool->scenario_entries;
+    const int32_t saved_count = pool->scenario_count;
+    pool->scenario_entries = entries;
+    pool->scenario_count = 2;
+    EXPECT_EQ(mip_scenario_incumbent_obj(search, 0), 3.0);
+    EXPECT_EQ(mip_scenario_incumbent_obj(search, 1), 1e100);
+    EXPECT_EQ(mip_scenario_incumbent_obj(search, 2), 1e100);
+    EXPECT_EQ(mip_scenario_incumbent_obj(search, -1), 1e100);
+    pool->scenario_entries = saved;
+    pool->scenario_count = saved_count;
+}
+
+// The largest violation by a cut of the lazy pool alone, each sense
+// measured on its own side, never below 0.
+TEST_F(MipPoolQueries, LargestLazyCutViolation) {
+    SearchBuilder bare(env);
+    const double x[4] = {1.0, 1.0, 0.0, 0.5};
+    double v = -1.0;
+    EXPECT_EQ(mip_max_cut_violation(bare.get(), x, &v), 0);
+    EXPECT_EQ(v, 0.0);
+
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    ASSERT_NE(search->parts.cut_manager, nullptr);
+    Env *e = search->header.env;
+    auto append = [e](CutPool *pool, std::vector<int32_t> ind, std::vector<double> val,
+                      char sense, double rhs) {
+        PoolCut *cut = env_new<PoolCut>(e);
+        ASSERT_NE(cut, nullptr);
+        const int32_t len = static_cast<int32_t>(ind.size());
+        ASSERT_EQ(cut->ind.reserve(e, len), 0);
+        ASSERT_EQ(cut->val.reserve(e, len), 0);
+        for (int32_t k = 0; k < len; k++) {
+            cut->ind[k] = ind[k];
+            cut->val[k] = val[k];
+        }
+        cut->len = len;
+        cut->sense = sense;
+        cut->rhs = rhs;
+        CutPoolList &list = pool->list;
+        if (list.count >= list.capacity) {
+            list.capacity = list.capacity == 0 ? 4 : 2 * list.capacity;
+            ASSERT_EQ(list.cuts.resize(e, list.capacity + 1), 0);
+        }
+        list.cuts[list.count++] = cut;
+        list.nonzeros += len;
+    };
+    CutManager *manager = search->parts.cut_manager;
+    EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
+    EXPECT_EQ(v, 0.0);
+    // Satisfied cuts of every sense: no violation.
+    append(&manager->pools[CUT_POOL_LAZY], {0, 1}, {1.0, 1.0}, '<', 3.0);
+    append(&manager->pools[CUT_POOL_LAZY], {3}, {1.0}, '>', 0.0);
+    append(&manager->pools[CUT_POOL_LAZY], {2}, {1.0}, '=', 0.0);
+    EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
+    EXPECT_EQ(v, 0.0);
+    // A cut of another pool does not count.
+    append(&manager->pools[CUT_POOL_STORED], {0}, {1.0}, '<', -5.0);
+    EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
+    EXPECT_EQ(v, 0.0);
+    append(&manager->pools[CUT_POOL_LAZY], {0, 1}, {1.0, 1.0}, '<', 1.5);
+    append(&manager->pools[CUT_POOL_LAZY], {3}, {1.0}, '>', 2.0);
+    append(&manager->pools[CUT_POOL_LAZY], {3}, {2.0}, '=', 0.25);
+    EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
+    EXPECT_EQ(v, 1.5);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
@@ -715,6 +716,45 @@ TEST_F(MipCheckStatus, ImprovementStartNeedsAnIncumbent) {
     EXPECT_EQ(mip_check_improve_start(search, created->work()), 1);
     incumbent(-4.0);
     EXPECT_EQ(mip_check_improve_start(search, created->work()), MIP_IMPROVE_START);
+}
+
+// Node relaxations go to OptimalityTol 1e-9 once the gap is within the
+// given tolerance, for the workers taking part that have one.
+TEST_F(MipCheckStatus, TighteningTheNodeRelaxationTolerance) {
+    make();
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(load_small_mip(KSMgetenv(mip->model()), "relaxation", 4, 3, &lp), 0);
+    NodeRelaxation relaxation;
+    relaxation.lp_model = lp;
+    ASSERT_GE(search->header.worker_slots, 1);
+    MipWorker &worker = search->header.workers[0];
+    worker.parts.relaxation = &relaxation;
+    worker.thread.active = 1;
+    const double tol = lp->env->pv.OptimalityTol;
+    const Env *env = search->header.env;
+    // No incumbent: nothing to close.
+    mip_tighten_node_lp_tolerance(env, search, 0.5);
+    EXPECT_EQ(lp->env->pv.OptimalityTol, tol);
+    incumbent(-4.0);
+    mip_raise_best_bound(search, -4.5);  // gap 0.5 absolute, 0.125 relative
+    const double not_enough[] = {0.1, 1e-9, 1e-10};
+    for (double t : not_enough) {
+        mip_tighten_node_lp_tolerance(env, search, t);
+        EXPECT_EQ(lp->env->pv.OptimalityTol, tol) << t;
+    }
+    worker.thread.active = 0;
+    mip_tighten_node_lp_tolerance(env, search, 0.2);
+    EXPECT_EQ(lp->env->pv.OptimalityTol, tol);
+    worker.thread.active = 1;
+    mip_tighten_node_lp_tolerance(env, search, 0.2);
+    EXPECT_EQ(lp->env->pv.OptimalityTol, 1e-9);
+    // The absolute gap alone suffices too.
+    lp->env->pv.OptimalityTol = tol;
+    search->header.env->pv.MIPGap = 0.9;
+    mip_tighten_node_lp_tolerance(env, search, 0.5);
+    EXPECT_EQ(lp->env->pv.OptimalityTol, 1e-9);
+    worker.parts.relaxation = nullptr;
+    KSMfreemodel(lp);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
 #include "runtime/errors.h"
+#include "search_builder.h"
 #include "test_env.h"
 
 namespace {
@@ -608,7 +609,7 @@ TEST_F(PseudocostTest, OrbitsTakeTheBestAverageOfTheirColumns) {
     t->count_up[3] = 2, t->sum_up[3] = 5.0;
     t->sum_up[1] = 100.0;  // a prior without observations does not lead
     t->count_up[5] = 7, t->sum_up[5] = 70.0;
-    ASSERT_EQ(pseudocost_share_orbits(env, t, orbit_of), 0);
+    ASSERT_EQ(pseudocost_table_share_orbits(env, t, orbit_of), 0);
     for (int32_t j : {0, 2, 4}) {
         EXPECT_EQ(t->count_down[j], 2) << j;
         EXPECT_EQ(t->sum_down[j], 6.0) << j;
@@ -626,9 +627,9 @@ TEST_F(PseudocostTest, OrbitsTakeTheBestAverageOfTheirColumns) {
     const int live = live_blocks();
     t->count_down[1] = 1, t->sum_down[1] = 9.0;
     blocks.fail_after = 0;
-    EXPECT_EQ(pseudocost_share_orbits(env, t, orbit_of), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(pseudocost_table_share_orbits(env, t, orbit_of), ERR_OUT_OF_MEMORY);
     blocks.fail_after = 1;
-    EXPECT_EQ(pseudocost_share_orbits(env, t, orbit_of), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(pseudocost_table_share_orbits(env, t, orbit_of), ERR_OUT_OF_MEMORY);
     blocks.fail_after = -1;
     EXPECT_EQ(t->count_down[3], 0);
     EXPECT_EQ(live_blocks(), live);
@@ -722,6 +723,57 @@ TEST_F(PseudocostPriors, MapCarriesAveragesUntilItsFirstNegativeEntry) {
     pseudocost_table_free(model->env, &old);
     search->header.model = nullptr;
     mip_free_search(model->env, &search);
+}
+
+// The table of the search kept on a model: exported and imported through
+// the model, 10005 while no search is kept; the search's orbits are
+// shared only when it has some.
+class PseudocostOfASearch : public QuietEnvTest {};
+
+TEST_F(PseudocostOfASearch, ExchangeThroughTheModelAndOrbitsOfTheSearch) {
+    PresolvedMip mip(env, 4, 3);
+    int32_t rel = 0, mode = 0;
+    double iterations = 0.0;
+    int32_t counts[8] = {};
+    double sums[8] = {};
+    EXPECT_EQ(pseudocost_export(mip.model(), &rel, &mode, &iterations, counts, sums),
+              ERR_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(pseudocost_import(mip.model(), 4, 1, 0, 0.0, counts, sums), ERR_DATA_NOT_AVAILABLE);
+    EXPECT_EQ(pseudocost_export(nullptr, &rel, &mode, &iterations, counts, sums),
+              ERR_DATA_NOT_AVAILABLE);
+
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    PseudocostTable *t = search->parts.pseudocosts[0];
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->num_cols, 4);
+    mip.presolved()->mip_search = search;
+    for (int k = 0; k < 8; k++) {
+        counts[k] = k;
+        sums[k] = 2.0 * k;
+    }
+    EXPECT_EQ(pseudocost_import(mip.model(), 5, 3, 2, 9.0, counts, sums), ERR_DATA_NOT_AVAILABLE);
+    ASSERT_EQ(pseudocost_import(mip.model(), 4, 3, 2, 9.0, counts, sums), 0);
+    EXPECT_EQ(t->count_up[1], 5);
+    EXPECT_EQ(t->sum_down[2], 4.0);
+    int32_t back_counts[8] = {};
+    double back_sums[8] = {};
+    ASSERT_EQ(pseudocost_export(mip.model(), &rel, &mode, &iterations, back_counts, back_sums), 0);
+    EXPECT_EQ(rel, 3);
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(iterations, 9.0);
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(back_counts[k], counts[k]) << k;
+        EXPECT_EQ(back_sums[k], sums[k]) << k;
+    }
+    mip.presolved()->mip_search = nullptr;
+
+    // Without symmetry there are no orbits to share over.
+    EXPECT_EQ(pseudocost_share_orbits(search->header.env, search, t), 0);
+    EXPECT_EQ(t->count_down[0], 0);
+    EXPECT_EQ(t->count_down[3], 3);
+    EXPECT_EQ(pseudocost_share_orbits(search->header.env, nullptr, t), ERR_NULL_ARGUMENT);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -12,10 +13,19 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/node_basis.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/relaxation/relaxation_results.h"
 #include "mip/search/mip_search.h"
+#include "model/callbacks.h"
+#include "model/model_hooks.h"
+#include "model/solution_eval.h"
+#include "netlib_data.h"
+#include "runtime/logging.h"
 #include "relaxation_fixture.h"
 #include "simplex/node_resolve.h"
 
@@ -136,20 +146,20 @@ TEST_F(RelaxationWarnings, CrossoverWarningsWithBarrierRoot) {
     Env *e = model->env;
     e->pv.Crossover = 0;
     e->pv.NodeLimit = 0;
-    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
+    mip_relaxation_crossover_warnings(e, 2, 1);
     EXPECT_EQ(log, "");
     EXPECT_EQ(e->pv.Crossover, 0);
     e->pv.NodeLimit = 1e100;
-    mip_relaxation_crossover_warnings(e, nullptr, 2, 2);
+    mip_relaxation_crossover_warnings(e, 2, 2);
     EXPECT_EQ(log, "");
-    mip_relaxation_crossover_warnings(e, nullptr, 2, 1);
+    mip_relaxation_crossover_warnings(e, 2, 1);
     EXPECT_EQ(log,
               "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=2' to disable "
               "Crossover\n");
     EXPECT_EQ(e->pv.Crossover, -1);
     log.clear();
     e->pv.Crossover = 0;
-    mip_relaxation_crossover_warnings(e, nullptr, 6, 1);
+    mip_relaxation_crossover_warnings(e, 6, 1);
     EXPECT_EQ(log, "Warning: Ignoring user setting 'Crossover=0'\n");
 }
 
@@ -410,6 +420,481 @@ TEST_F(RelaxationSolve, SettingsRestoredAfterTheSolve) {
     EXPECT_EQ(lenv->pv.Threads, 1);
     EXPECT_EQ(lenv->pv.Method, 1);
     EXPECT_EQ(lenv->pv.Cutoff, cutoff);
+}
+
+// The root relaxation's simplex log reaches the search's log, while the
+// relaxation's own output is off, with the objective in the user's sense;
+// afterwards the relaxation keeps no display sign and no forwarding, so
+// node solves add nothing to the log.
+TEST_F(RelaxationSolve, RootSimplexLogReachesTheSearchLog) {
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    ASSERT_EQ(lenv->pv.OutputFlag, 0);
+    // A progress line at every iteration, not only one a display interval
+    // or a hundred iterations.
+    lenv->pv.DisplayInterval = 0;
+    lenv->pv.KEST_PAR_SDISPINTERVAL = 1;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NE(log.find("Root simplex log..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Iteration    Objective"), std::string::npos) << log;
+    // The maximization's objective is shown as the user states it.
+    EXPECT_NE(log.find(" 2.2000000e+01"), std::string::npos) << log;
+    EXPECT_EQ(log.find("-2.2000000e+01"), std::string::npos) << log;
+    EXPECT_EQ(lenv->context.root_relaxation_sense, 0);
+    EXPECT_EQ(lenv->callbacks.callback, nullptr);
+    EXPECT_EQ(lenv->pv.OutputFlag, 0);
+    log.clear();
+    TestNode child(search, model, 1);
+    child.upper[2] = 0.0;
+    ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+    node = &child.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_EQ(log, "");
+}
+
+// The forwarding callback passes a message to the search's log and polls
+// the search's callback otherwise.
+TEST_F(RelaxationSolve, LogForwardPassesMessagesOn) {
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    ASSERT_EQ(relaxation_log_forward_install(lp, model->env, -1), 0);
+    EXPECT_EQ(lp->env->context.root_relaxation_sense, -1);
+    log_printf(lp->env, "a line of the relaxation\n");
+    EXPECT_EQ(log, "a line of the relaxation\n");
+    EXPECT_EQ(relaxation_log_forward(lp, nullptr, CB_WHERE_POLLING, model->env), 0);
+    relaxation_log_forward_clear(lp);
+    EXPECT_EQ(lp->env->callbacks.callback, nullptr);
+    log_printf(lp->env, "not forwarded\n");
+    EXPECT_EQ(log, "a line of the relaxation\n");
+}
+
+namespace {
+
+struct WhereCounts {
+    int mip = 0;
+    int other = 0;
+};
+
+int count_where(KSMmodel *, void *, int where, void *usrdata) {
+    WhereCounts *c = static_cast<WhereCounts *>(usrdata);
+    if (where == CB_WHERE_MIP) c->mip++;
+    else c->other++;
+    return 0;
+}
+
+}  // namespace
+
+// A fractional root relaxation that raises the best bound calls the user
+// callback at its MIP where point once; without raise_bound it does not.
+TEST_F(RelaxationSolve, FractionalRootCallsTheMipCallback) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    WhereCounts counts;
+    ASSERT_EQ(install_callback(model->env, model, count_where, nullptr, &counts, 0,
+                               CB_WHERE_MASK_ALL),
+              0);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(root.record.state, NODE_FRACTIONAL);
+    EXPECT_EQ(counts.mip, 1);
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(counts.mip, 1);
+    ASSERT_EQ(install_callback(model->env, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+}
+
+// The fixed-integer re-solve: with every binary fixed by the node, the
+// copy's optimum (here the objective of the fixed point) becomes the
+// node's; with a binary still free nothing is done.
+TEST_F(RelaxationSolve, FixedRelaxationOfAFixedNode) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode fixed(search, model, 3);
+    fixed.lower = {1, 1, 0, 0};
+    fixed.upper = {1, 1, 0, 0};
+    fixed.record.lower = fixed.lower.data();
+    fixed.record.upper = fixed.upper.data();
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &fixed.node, nullptr, NODE_LEVEL_READY), 0);
+    ASSERT_EQ(mip_solve_fixed_relaxation(relaxation->lp_model, &fixed.node, nullptr), 0);
+    ASSERT_EQ(fixed.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(fixed.record.lp_objective, -19.0, 1e-6);
+    const double *x = fixed.record.lp_data->x;
+    ASSERT_NE(x, nullptr);
+    for (int j = 0; j < 4; j++) EXPECT_NEAR(x[j], fixed.lower[j], 1e-6);
+    // The relaxation itself is left as it was.
+    double lb = -1.0;
+    ASSERT_EQ(KSMgetdblattrelement(relaxation->lp_model, "LB", 0, &lb), 0);
+    EXPECT_EQ(lb, 0.0);
+
+    TestNode open(search, model, 4);
+    open.lower = {1, 1, 0, 0};
+    open.upper = {1, 1, 0, 1};
+    open.record.lower = open.lower.data();
+    open.record.upper = open.upper.data();
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &open.node, nullptr, NODE_LEVEL_READY), 0);
+    const int32_t before = open.record.lp_data->status;
+    ASSERT_EQ(mip_solve_fixed_relaxation(relaxation->lp_model, &open.node, nullptr), 0);
+    EXPECT_EQ(open.record.lp_data->status, before);
+    EXPECT_EQ(open.record.lp_data->x, nullptr);
+}
+
+// The unscaled check of an integral optimum: a row or integrality
+// violation beyond ten times its tolerance asks for an unscaled re-solve,
+// a point within them does not.
+TEST_F(RelaxationSolve, UnscaledCheckKinds) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    const double feas = lp->env->pv.FeasibilityTol;
+    const double intfeas = model->env->pv.IntFeasTol;
+    struct Case {
+        std::vector<double> x;
+        int kind;
+    };
+    const Case cases[] = {
+        {{1, 1, 0, 0}, 0},
+        // The row: 5 + 7 + 4 = 16 against 14.
+        {{1, 1, 1, 0}, 1},
+        // Off integrality, within and beyond ten times IntFeasTol.
+        {{1, 1, 0, 5.0 * intfeas}, 0},
+        {{1, 1, 0, 20.0 * intfeas}, 1},
+        // Beyond a column bound, within and beyond ten times
+        // FeasibilityTol (the column stays within IntFeasTol of 1).
+        {{1, 1 + 5.0 * feas, 0, 0}, 0},
+        {{1, 1 + 20.0 * feas, 0, 0}, 1},
+    };
+    for (const Case &c : cases) {
+        int kind = -1;
+        ASSERT_EQ(mip_unscaled_check_kind(search, lp, c.x.data(), &kind), 0);
+        EXPECT_EQ(kind, c.kind) << c.x[1] << " " << c.x[3];
+    }
+}
+
+TEST_F(RelaxationTest, RootUnscaledViolationRule) {
+    // A plain LP, the same with an integer column, and with an SOS.
+    load(1, {1, 1}, {0, 0}, {1, 1}, "CC", {{1, 1}}, ">", {1});
+    Env *senv = model->env;
+    KSMmodel *integer = nullptr;
+    char types[] = "CI";
+    ASSERT_EQ(KSMnewmodel(env, &integer, "i", 2, nullptr, nullptr, nullptr, types, nullptr), 0);
+    KSMmodel *with_sos = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &with_sos, "s", 2, nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    int beg[] = {0};
+    int ind[] = {0, 1};
+    double weight[] = {1, 2};
+    int type[] = {1};
+    ASSERT_EQ(KSMaddsos(with_sos, 1, 2, type, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(with_sos), 0);
+    struct Case {
+        KSMmodel *model;
+        int at_root, level, param;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {model, 1, 0, -2, 1},     {model, 0, 0, -2, 7},     {model, 1, 1, -2, 7},
+        {model, 1, 0, 0, 7},      {model, 1, 0, 1, 7},      {integer, 1, 0, -2, 7},
+        {with_sos, 1, 0, -2, 7},
+    };
+    const int saved_level = senv->context.sub_solve_level;
+    const int saved_param = senv->pv.KEST_PAR_UNSCALEDVIO;
+    int k = 0;
+    for (const Case &c : cases) {
+        senv->context.sub_solve_level = c.level;
+        senv->pv.KEST_PAR_UNSCALEDVIO = c.param;
+        EXPECT_EQ(mip_root_unscaled_vio(senv, c.model, c.at_root, 7), c.expected) << k;
+        k++;
+    }
+    senv->context.sub_solve_level = saved_level;
+    senv->pv.KEST_PAR_UNSCALEDVIO = saved_param;
+    KSMfreemodel(integer);
+    KSMfreemodel(with_sos);
+}
+
+// A primal trial that the adaptive choice gives a work budget, on an LP
+// that needs more work than that from a slack basis: the trial stops on
+// the budget, is counted once with its work doubled, and the solve is
+// repeated at once with dual simplex, unrecorded, to the known optimum.
+TEST_F(RelaxationTest, AdaptiveBudgetHitIsRepeatedWithoutBudget) {
+    const std::string name = "25fv47";
+    const std::string missing = netlib_missing(name);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+    builder = std::make_unique<SearchBuilder>(model->env);
+    search = builder->get();
+    search->header.model = model;
+    search->header.env = model->env;
+    mip_settings_derive(model->env, 0, &search->settings);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    const int n = lp->data->num_vars;
+    const int m = lp->data->num_constrs;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    // A node away from the root with a slack basis to start from.
+    TestNode node(search, model, 1);
+    node.record.basis_rows = m;
+    ASSERT_EQ(node.record.basis.reserve(model->env, static_cast<int64_t>(n) + m), 0);
+    for (int j = 0; j < n; j++) {
+        node.record.basis[j] = node.lower[j] > -1e30 ? -1 : (node.upper[j] < 1e30 ? -2 : -3);
+    }
+    for (int i = 0; i < m; i++) node.record.basis[n + i] = 0;
+    node.record.row_basis = node.record.basis.data() + n;
+    ASSERT_EQ(mip_node_pack_basis(&node.node), 0);
+    // Dual solves cheap on average, the pricing slot dear, the primal slot
+    // untried: primal simplex gets its trial with a budget of about 1e7.
+    std::vector<double> stats(263, 0.0);
+    stats[251] = 10;
+    stats[254] = 10 * 3000.0;
+    stats[257] = 10 * 1.0;
+    stats[252] = 10;
+    stats[255] = 10 * 3000.0;
+    stats[258] = 10 * 1e12;
+    int32_t slot = -1, plain = -1;
+    double budget = 0.0;
+    mip_adaptive_choice(stats.data(), 0, model->env->pv.NodeMethod, 0, &slot, &plain, &budget);
+    ASSERT_EQ(slot, 2);
+    ASSERT_EQ(plain, 0);
+    ASSERT_LT(budget, 2e7);
+    int adaptive = 1;
+    MipNode *nd = &node.node;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    ASSERT_EQ(mip_solve_relaxation(&nd, nullptr, relaxation, 0, -1, 0, &adaptive, 0, nullptr,
+                                   nullptr, stats.data(), &work),
+              0)
+        << KSMgeterrormsg(env);
+    ASSERT_EQ(node.record.lp_data->status, KSM_OPTIMAL);
+    const double optimum = netlib_optimum(name);
+    EXPECT_NEAR(node.record.lp_objective, optimum, 1e-6 * std::fabs(optimum));
+    // The trial is counted once in the primal slot, with doubled work; the
+    // repeat is not counted.
+    EXPECT_EQ(stats[253], 1.0);
+    EXPECT_GE(stats[259], 2.0 * 1e7);
+    EXPECT_EQ(stats[251], 10.0);
+    EXPECT_EQ(stats[252], 10.0);
+    // The point is feasible in the model.
+    const double *x = node.record.lp_data->x;
+    ASSERT_NE(x, nullptr);
+    double rows = 0.0, integrality = 0.0;
+    ASSERT_EQ(solution_violations(model, x, 1, &rows, &integrality, 0), 0);
+    EXPECT_LE(rows, 1e-6);
+    for (int j = 0; j < n; j++) {
+        EXPECT_GE(x[j], node.lower[j] - 1e-6) << j;
+        EXPECT_LE(x[j], node.upper[j] + 1e-6) << j;
+    }
+}
+
+// A root relaxation through the LP pipeline (KEST_PAR_RELAXPREP 1) reaches
+// the optimum, leaves the root a basis, and the nodes continue from it to
+// the optima of cold solves.
+TEST_F(RelaxationSolve, RootThroughTheLpPipeline) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    lenv->pv.KEST_PAR_RELAXPREP = 1;
+    const int presolve = lenv->pv.Presolve;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+    EXPECT_FALSE(root.record.basis.empty());
+    EXPECT_EQ(lenv->pv.Presolve, presolve);
+    TestNode child(search, model, 1);
+    child.upper[2] = 0.0;
+    ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+    node = &child.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+    const double cold = cold_optimum(child.lower, child.upper);
+    EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+}
+
+// The root of a search over a plain LP checks its optimum without scaling
+// (the environment leaves that check automatic): netlib LPs reach their
+// known optima at points feasible in the model, with the relaxation's
+// setting restored afterwards.
+TEST_F(RelaxationTest, PlainLpRootsAreCheckedUnscaled) {
+    for (const std::string name : {"afiro", "sc50a", "adlittle", "blend"}) {
+        const std::string missing = netlib_missing(name);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
+        model->env->pv.KEST_PAR_UNSCALEDVIO = -2;
+        builder = std::make_unique<SearchBuilder>(model->env);
+        search = builder->get();
+        search->header.model = model;
+        search->header.env = model->env;
+        mip_settings_derive(model->env, 0, &search->settings);
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        Env *lenv = relaxation->lp_model->env;
+        // Tight tolerances make the check look hard at the point.
+        lenv->pv.FeasibilityTol = 1e-9;
+        const int before = lenv->pv.KEST_PAR_UNSCALEDVIO;
+        {
+            TestNode root(search, model, 0);
+            search->root.root_node = &root.node;
+            MipNode *node = &root.node;
+            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr),
+                      0)
+                << name;
+            ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL) << name;
+            const double optimum = netlib_optimum(name);
+            EXPECT_NEAR(root.record.lp_objective, optimum,
+                        1e-6 * std::max(1.0, std::fabs(optimum)))
+                << name;
+            const double *x = root.record.lp_data->x;
+            ASSERT_NE(x, nullptr);
+            double rows = 0.0;
+            ASSERT_EQ(solution_violations(model, x, 1, &rows, nullptr, 0), 0);
+            EXPECT_LE(rows, 1e-6) << name;
+            for (size_t j = 0; j < root.lower.size(); j++) {
+                EXPECT_GE(x[j], root.lower[j] - 1e-6) << name << " " << j;
+                EXPECT_LE(x[j], root.upper[j] + 1e-6) << name << " " << j;
+            }
+            EXPECT_EQ(lenv->pv.KEST_PAR_UNSCALEDVIO, before) << name;
+        }
+        unload();
+    }
+}
+
+// An optimum that violates a new cut the LP holds, while no new cut
+// outside the LP is violated, is solved again on the unscaled data: the
+// re-solve from the optimal basis keeps the optimum, and the root's
+// bookkeeping and line are not repeated for it.
+TEST_F(RelaxationTest, ViolatedLpCutAsksForAnUnscaledResolve) {
+    // max x + y s.t. x + 2y <= 4, 3x + y <= 6: x = 1.6, y = 1.2, 2.8.
+    load(-1, {1, 1}, {0, 0}, {1e100, 1e100}, "CC", {{1, 2}, {3, 1}}, "<<", {4, 6});
+    model->env->pv.KEST_PAR_UNSCALEDVIO = -2;
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(cut_manager_create(search), 0);
+    PoolCut *cut = nullptr;
+    const int32_t ind[2] = {0, 1};
+    const double val[2] = {1, 1};
+    ASSERT_EQ(pool_cut_build(model->env, 2, ind, val, '<', 0.0, 0, &cut), 0);
+    cut->lp_row = 0;
+    int added = 0;
+    ASSERT_EQ(cut_pool_add(model->env, &search->parts.cut_manager->pools[CUT_POOL_NEW], cut,
+                           &added),
+              0);
+    ASSERT_EQ(added, 1);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    int kind = -1;
+    const double point[2] = {1.6, 1.2};
+    ASSERT_EQ(mip_unscaled_check_kind(search, relaxation->lp_model, point, &kind), 0);
+    EXPECT_EQ(kind, 1);
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -2.8, 1e-9);
+    EXPECT_NEAR(root.record.lp_data->x[0], 1.6, 1e-9);
+    EXPECT_NEAR(root.record.lp_data->x[1], 1.2, 1e-9);
+    EXPECT_NEAR(search->root.root_lp_first, -2.8, 1e-9);
+    EXPECT_EQ(root.record.state, NODE_INTEGRAL);
+    size_t lines = 0;
+    for (size_t at = log.find("Root relaxation:"); at != std::string::npos;
+         at = log.find("Root relaxation:", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(relaxation->lp_model->env->pv.ScaleFlag, model->env->pv.ScaleFlag);
+}
+
+// A deterministic concurrent root under an automatic Method reaches the
+// optimum with the start hint of the objective's kind, and later root
+// solves use primal simplex only when primal simplex won.
+TEST_F(RelaxationSolve, ConcurrentRootHintAndWinner) {
+    ASSERT_EQ(model->env->pv.Method, -1);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *lenv = relaxation->lp_model->env;
+    for (const double step : {0.0, -1e100}) {
+        search->objective.objective_step = step;
+        relaxation->root_method = 4;
+        relaxation->root_concurrent_method = 3;
+        // Without a basis the root methods are used.
+        model_hooks()->simplex.workspace_free(&relaxation->lp_model->simplex);
+        TestNode root(search, model, 0);
+        search->root.root_node = &root.node;
+        search->root.root_lp_iterations = -1;
+        MipNode *node = &root.node;
+        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+        EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+        EXPECT_EQ(lenv->context.root_method_hint, step == -1e100 ? 2 : 1);
+        int winner = -1;
+        ASSERT_EQ(KSMgetintattr(relaxation->lp_model, "ConcurrentWinMethod", &winner), 0);
+        EXPECT_EQ(relaxation->root_method, winner == 0 ? 0 : 4);
+    }
+}
+
+// Numerical trouble at the root of a background job (KEST_PAR_FEASHELPER
+// -2) is not repaired: the search ends sub-optimal and the node is kept
+// unevaluated.  Elsewhere the relaxation is solved again and the node is
+// classified.  An unbounded-or-infeasible relaxation of a model with SOS
+// constraints counts as numerical trouble.
+TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
+    for (const int helper : {-2, -1}) {
+        // min -x - y over x, y >= 0 with x + y >= 1 and an SOS1 on {x, y},
+        // whose root relaxation the LP pipeline's presolve finds infeasible
+        // or unbounded.
+        load(1, {-1, -1}, {0, 0}, {1e100, 1e100}, "CC", {{1, 1}}, ">", {1});
+        int beg[] = {0};
+        int ind[] = {0, 1};
+        double weight[] = {1, 2};
+        int type[] = {1};
+        ASSERT_EQ(KSMaddsos(model, 1, 2, type, beg, ind, weight), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        model->env->pv.KEST_PAR_FEASHELPER = helper;
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        relaxation->lp_model->env->pv.KEST_PAR_RELAXPREP = 1;
+        ASSERT_TRUE(relaxation->root_method == 0 || relaxation->root_method == 1);
+        {
+            TestNode root(search, model, 0);
+            search->root.root_node = &root.node;
+            MipNode *node = &root.node;
+            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr),
+                      0);
+            EXPECT_EQ(root.record.lp_data->status, KSM_NUMERIC) << helper;
+            if (helper == -2) {
+                EXPECT_EQ(search->header.status, KSM_SUBOPTIMAL);
+                EXPECT_EQ(root.record.state, NODE_POSTPONED);
+            } else {
+                // Still in trouble after the re-solve: the node loses its
+                // basis and LP objective, and the search goes on.
+                EXPECT_EQ(search->header.status, 1);
+                EXPECT_EQ(root.record.lp_objective, -1e100);
+                EXPECT_TRUE(root.record.basis.empty());
+            }
+        }
+        unload();
+    }
 }
 
 }  // namespace

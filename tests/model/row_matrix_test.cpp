@@ -11,6 +11,8 @@
 #include "model/row_matrix.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
+#include "simplex/counting_heap.h"
 
 namespace {
 
@@ -106,6 +108,45 @@ TEST_F(RowMatrixTest, ModelsWithoutVariablesOrConstraints) {
     free_row_matrix(m);
     EXPECT_EQ(d->matrix.row_beg, nullptr);
     KSMfreemodel(m);
+}
+
+// A build that runs out of memory leaves no part of the row-wise index
+// behind: a later reader finds it absent, not half made, and nothing it
+// allocated stays.
+TEST(RowMatrixBuild, FailedBuildLeavesNoPartialIndex) {
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1));
+    KSMmodel *m = nullptr;
+    double obj[2] = {1, 1};
+    ASSERT_EQ(KSMnewmodel(env, &m, "rows", 2, obj, nullptr, nullptr, nullptr, nullptr), 0);
+    int beg[3] = {0, 2, 3};
+    int ind[4] = {0, 1, 0, 1};
+    double val[4] = {1, 2, 3, 4};
+    char sense[3] = {'<', '<', '='};
+    double rhs[3] = {1, 2, 3};
+    ASSERT_EQ(KSMaddconstrs(m, 3, 4, beg, ind, val, sense, rhs, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    const ModelData *d = m->data;
+    int rc = ERR_OUT_OF_MEMORY;
+    for (long budget = 0; rc == ERR_OUT_OF_MEMORY; budget++) {
+        const long before = heap.live;
+        heap.budget = budget;
+        rc = build_row_matrix(m);
+        heap.budget = -1;
+        if (rc == 0) break;
+        ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
+        EXPECT_EQ(d->matrix.row_beg, nullptr) << budget;
+        EXPECT_EQ(d->matrix.row_end, nullptr) << budget;
+        EXPECT_EQ(d->matrix.row_col, nullptr) << budget;
+        EXPECT_EQ(d->matrix.row_coef, nullptr) << budget;
+        EXPECT_EQ(heap.live, before) << budget;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_NE(d->matrix.row_end, nullptr);
+    EXPECT_EQ(d->matrix.row_end[2] - d->matrix.row_beg[2], 1);
+    KSMfreemodel(m);
+    KSMfreeenv(env);
 }
 
 TEST_F(RowMatrixTest, SosListsSkipNonPositiveTypes) {

@@ -566,6 +566,8 @@ FakeSearch search_state;
 
 void fake_view(MipSearch *, MipPresolveView *out) { *out = search_state.view; }
 void fake_substituted(MipSearch *, int32_t count) { search_state.substituted = count; }
+// The fake search holds no solution: no cutoff from it.
+double fake_incumbent_obj(MipSearch *) { return 1e100; }
 int fake_rank(PresolveModel *, Env *, const MipPresolveView *view) {
     search_state.rank_calls++;
     EXPECT_EQ(view->step_count, search_state.view.step_count);
@@ -591,6 +593,7 @@ protected:
         fake = *saved;
         fake.mip.presolve_view = fake_view;
         fake.mip.presolve_substituted = fake_substituted;
+        fake.mip.incumbent_obj = fake_incumbent_obj;
         model_hooks_install(&fake);
         passes.services.rank_probe_cols = fake_rank;
         passes.services.copy_root_vectors = fake_root;

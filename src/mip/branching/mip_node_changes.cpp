@@ -5,9 +5,13 @@
 
 #include <cmath>
 
+#include "mip/propagation/global_bounds.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -111,30 +115,71 @@ int take_changes(MipNode *node, const BatchTarget &target, int32_t n, const int3
     return 0;
 }
 
+// The changes that set the node's tracked bounds, pushed into the
+// relaxation when it holds the node; '=' changes are left to the next
+// load.  Work 4 per change.
+int push_into_relaxation(MipNode *node, NodeRelaxation *relaxation, int32_t n,
+                         const int32_t *columns, const double *values, const char *senses,
+                         WorkCounter *work) {
+    const MipNodeRecord *record = node->record;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr ||
+        relaxation->loaded_marks[0] != node->number || record->lower == nullptr)
+        return 0;
+    work_counter_charge(work, 4.0 * n);
+    EnvArray<int32_t> cols;
+    EnvArray<char> sides;
+    EnvArray<double> vals;
+    Env *env = node_env(node);
+    KSM_TRY(cols.reserve(env, n));
+    KSM_TRY(sides.reserve(env, n));
+    KSM_TRY(vals.reserve(env, n));
+    int32_t count = 0;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t j = columns[k];
+        const bool tracked = (senses[k] == '>' && values[k] == record->lower[j]) ||
+                             (senses[k] == '<' && values[k] == record->upper[j]);
+        if (!tracked) continue;
+        cols[count] = j;
+        sides[count] = senses[k];
+        vals[count] = values[k];
+        count++;
+    }
+    return mip_lp_change_bounds(node, relaxation, count, cols.data(), sides.data(), vals.data(),
+                                work);
+}
+
 // At a search's root node every change that tightens the search domain
-// becomes a global one; '=' changes are left to the node.  In a parallel
-// phase they would go to the node's deferred buffer instead
-// (submit_global_bound_change, the solutions' routine), which is not
-// reached here yet: the domain then stays as it is.
+// becomes a global one: applied to the domain at once, with one flush of
+// the domain's propagation after the batch, or in a parallel phase queued
+// in the node's deferred buffer for the merge.  '=' changes are left to
+// the node.
 int root_changes_global(MipNode *node, int32_t n, const int32_t *columns, const double *values,
                         const char *senses, WorkCounter *work) {
     MipSearch *search = node->record->search;
     if (search == nullptr || search->root.root_node != node) return 0;
-    if (mip_in_parallel_phase(search)) return 0;
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     if (lb == nullptr || ub == nullptr) return 0;
+    const bool deferred = mip_in_parallel_phase(search) != 0;
+    int32_t applied = 0;
     for (int32_t k = 0; k < n; k++) {
         double v = values[k];
         if (std::fabs(v) < SNAP_TOL) v = 0.0;
         else if (std::fabs(v - 1.0) < SNAP_TOL) v = 1.0;
         const int32_t j = columns[k];
-        if (senses[k] == '>' && v > lb[j] + SNAP_TOL)
-            KSM_TRY(change_node_bound(search, j, '>', v, work));
-        else if (senses[k] == '<' && v < ub[j] - SNAP_TOL)
-            KSM_TRY(change_node_bound(search, j, '<', v, work));
+        const char sense = senses[k];
+        const bool tightens = (sense == '>' && v > lb[j] + SNAP_TOL) ||
+                              (sense == '<' && v < ub[j] - SNAP_TOL);
+        if (!tightens) continue;
+        if (deferred) {
+            KSM_TRY(submit_global_bound_change(node, j, sense, v));
+        } else {
+            KSM_TRY(change_node_bound(search, j, sense, v, work));
+            applied++;
+        }
     }
     work_counter_charge(work, 4.0 * n);
+    if (applied > 0) KSM_TRY(flush_node_bound_changes(search, work));
     return 0;
 }
 
@@ -193,7 +238,6 @@ int mip_node_apply_bound_changes(MipNode *node, NodeRelaxation *relaxation, int3
 int mip_node_record_bound_changes(MipNode *node, NodeRelaxation *relaxation, int32_t n,
                                   const int32_t *columns, const double *values,
                                   const char *senses, WorkCounter *work) {
-    (void)relaxation;
     if (n < 0) return ERR_OUT_OF_MEMORY;
     if (n == 0) return 0;
     // Classify: columns to 0, columns to 1, general changes.
@@ -243,8 +287,7 @@ int mip_node_record_bound_changes(MipNode *node, NodeRelaxation *relaxation, int
     node->change_count = static_cast<int32_t>(change_total);
     node->zero_count = static_cast<int32_t>(zero_total);
     node->one_count = static_cast<int32_t>(one_total);
-    // The relaxation that holds this node would take here the changes
-    // that set its tracked bounds (mip_lp_change_bounds, the relaxation's).
+    KSM_TRY(push_into_relaxation(node, relaxation, n, columns, values, senses, work));
     return root_changes_global(node, n, columns, values, senses, work);
 }
 

@@ -23,6 +23,7 @@
 
 struct Env;
 struct MipSearch;
+struct Model;
 
 // How the queue ends and measures the nodes it holds.  `release` is
 // required: it ends a node the queue drops (the node's lifecycle level 0).
@@ -146,3 +147,28 @@ void worker_refresh_bounds(MipWorkerNodes *worker_nodes);
 // Nothing changes while search_status is KSM_UNBOUNDED (5).
 void node_queue_update_bound(NodeQueue *queue, MipWorkerNodes *refresh, const MipWorker *workers,
                              int32_t worker_count, int32_t search_status);
+
+// The queue as the search reaches it, through the root search of its
+// chain.
+
+// Drops every open node of the root search's queue whose bound is not
+// below cutoff (node_queue_prune); -1e100 drops them all.  Nodes the
+// workers hold are not touched.  0.
+int prune_open_nodes(MipSearch *search, double cutoff);
+
+// A node of the root queue's main heap drawn uniformly with the random
+// stream of the search's model (which advances); null when the heap is
+// empty.
+MipNode *node_queue_random_node(MipSearch *search);
+
+// The open nodes of the search kept on model (or on its presolved model)
+// whose bound is below x: those of every worker's dive list, and those of
+// the main heap reached from its top through slots below x (the subtree
+// under a slot at or above x is not looked at).  0; 10005 without a
+// search; 10001.
+int node_queue_count_below(Model *model, double x, double *count);
+
+// Prints "Heap sizes: " and the memory of the main heap's nodes and their
+// ancestors (each once) by lifecycle level 1 to 5, in millions of bytes.
+// A diagnostic.  0 or 10001.
+int node_queue_print_heap_sizes(MipSearch *search);

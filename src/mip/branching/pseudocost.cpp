@@ -377,7 +377,7 @@ void pseudocost_decay_path(const MipNode *node, PseudocostTable *table) {
     pseudocost_decay_branchings(table, v, a, b, path, length);
 }
 
-int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of) {
+int pseudocost_table_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of) {
     const int32_t nc = table->num_cols;
     if (nc <= 0 || orbit_of == nullptr) return 0;
     EnvArray<int32_t> best;

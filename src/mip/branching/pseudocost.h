@@ -22,6 +22,7 @@ struct Env;
 struct MipNode;
 struct MipSearch;
 struct MipWorker;
+struct Model;
 
 // The strong-branching results of the columns, with when and where each was
 // stored; allocated on the first store.
@@ -185,7 +186,10 @@ void pseudocost_decay_path(const MipNode *node, PseudocostTable *table);
 // each orbit's column with the largest average (the first in index order
 // on ties) gives its count and sum to every column of the orbit.  0, or
 // 10001 with the table as it was.
-int pseudocost_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of);
+int pseudocost_table_share_orbits(Env *env, PseudocostTable *table, const int32_t *orbit_of);
+// The same over the orbits of the search's symmetry record, when it has
+// at least one orbit; nothing otherwise.
+int pseudocost_share_orbits(Env *env, const MipSearch *search, PseudocostTable *table);
 
 // The exchange of a table with a distributed worker, in a fixed layout:
 // reliability, sb_mode and sb_iterations, then the counts of the columns
@@ -200,3 +204,12 @@ void pseudocost_export_table(const PseudocostTable *table, int32_t *out_reliabil
 int pseudocost_import_table(PseudocostTable *table, int32_t num_cols, int32_t reliability,
                             int32_t mode, double iterations, const int32_t *counts,
                             const double *sums);
+
+// The table of the search kept on model (or on its presolved model), in
+// that search's innermost search, exported and imported in the layout
+// above.  10005 without a kept search or table, and for an import with a
+// column count other than the table's.
+int pseudocost_export(Model *model, int32_t *out_reliability, int32_t *out_mode,
+                      double *out_iterations, int32_t *counts, double *sums);
+int pseudocost_import(Model *model, int32_t num_cols, int32_t reliability, int32_t mode,
+                      double iterations, const int32_t *counts, const double *sums);

@@ -38,3 +38,11 @@ void cut_manager_free(Env *env, CutManager **manager);
 // is.  0 always.
 int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32_t round_limit,
              int32_t *cuts_added, Timer *class_timers, double *cut_stats, WorkCounter *work);
+
+// Merges the cuts added since the last round into the active pool;
+// *merged (may be null) receives how many.  No cut is ever added yet.
+int cut_manager_merge_new_cuts(MipSearch *search, int32_t *merged, WorkCounter *work);
+// The growth of the relaxation LP by its cut rows: (rows + 100) / (model
+// rows + 100) + (nonzeros + 1000) / (model nonzeros + 1000) - 2; 0
+// without cut rows, as long as no cut enters the LP.
+double cut_lp_growth(MipSearch *search, NodeRelaxation *relaxation);

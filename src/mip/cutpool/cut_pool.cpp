@@ -1,11 +1,22 @@
 // Freeing stored cuts and the arrays of a cut pool.
 #include "mip/cutpool/cut_pool.h"
 
+#include <cmath>
+
 #include "runtime/hash_table.h"
 
 void pool_cut_free(Env *env, PoolCut **cut) {
     if (cut == nullptr) return;
     env_delete(env, *cut);
+}
+
+double pool_cut_violation(const PoolCut *cut, const double *point) {
+    double activity = 0.0;
+    for (int32_t k = 0; k < cut->len; k++) activity += cut->val[k] * point[cut->ind[k]];
+    const double d = activity - cut->rhs;
+    if (cut->sense == '>') return -d;
+    if (cut->sense == '=') return std::fabs(d);
+    return d;
 }
 
 void cut_pool_init(CutPool *pool) { *pool = CutPool{}; }

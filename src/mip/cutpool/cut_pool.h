@@ -53,6 +53,10 @@ struct CutPoolList {
     // not yet offered to the LP, in the stored pool the first the
     // activation looks at; kept at most count.
     int32_t first_unmerged = 0;
+    // Raised each time the pool is compacted and its cuts renumbered, so
+    // that a record lined up with the pool's positions can tell it is
+    // stale.
+    int32_t compactions = 0;
     EnvArray<PoolCut *> cuts;
 };
 
@@ -78,6 +82,11 @@ struct CutPool {
 // Frees the cut with its arrays and clears the pointer; a null pointer or
 // a pointer to null is ignored.
 void pool_cut_free(Env *env, PoolCut **cut);
+
+// By how much point violates the cut as stored: activity minus
+// right-hand side for '<', right-hand side minus activity for '>', their
+// distance for '='; negative when satisfied with room.
+double pool_cut_violation(const PoolCut *cut, const double *point);
 
 // A pool with every field zero or null, for a pool whose cuts are gone.
 void cut_pool_init(CutPool *pool);

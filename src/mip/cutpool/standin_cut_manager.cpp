@@ -39,3 +39,16 @@ int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32
     if (cuts_added != nullptr) *cuts_added = 0;
     return 0;
 }
+
+int cut_manager_merge_new_cuts(MipSearch *search, int32_t *merged, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    if (merged != nullptr) *merged = 0;
+    return 0;
+}
+
+double cut_lp_growth(MipSearch *search, NodeRelaxation *relaxation) {
+    (void)search;
+    (void)relaxation;
+    return 0.0;
+}

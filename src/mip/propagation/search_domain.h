@@ -49,3 +49,11 @@ int change_node_bound(MipSearch *search, int32_t column, char sense, double valu
 int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work);
 int objective_cutoff_propagate(MipSearch *search, WorkCounter *work);
 int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work);
+
+// Propagates the objective cutoff through the search domain.  0.
+int domain_propagate_objective(MipSearch *search, WorkCounter *work);
+// Sorts each column's chains of implications by bound value, and drops
+// the implications the current bounds made redundant.  The table holds no
+// implications yet: 0.
+int implication_table_sort_chains(Env *env, MipSearch *search, WorkCounter *work);
+int implication_drop_redundant(MipSearch *search, WorkCounter *work);

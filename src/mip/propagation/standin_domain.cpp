@@ -131,3 +131,22 @@ int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work) {
     (void)work;
     return 0;
 }
+
+int domain_propagate_objective(MipSearch *search, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    return 0;
+}
+
+int implication_table_sort_chains(Env *env, MipSearch *search, WorkCounter *work) {
+    (void)env;
+    (void)search;
+    (void)work;
+    return 0;
+}
+
+int implication_drop_redundant(MipSearch *search, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    return 0;
+}

@@ -8,11 +8,14 @@
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
+#include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "model/derived_models.h"
 #include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -333,4 +336,68 @@ int mip_node_evaluate_solved_lp(MipNode *node, NodeRelaxation *relaxation, int *
     KSM_TRY(mip_node_classify_lp_result(node, data, relaxation, work));
     *evaluated = 1;
     return 0;
+}
+
+int mip_solve_fixed_relaxation(Model *lp, MipNode *node, WorkCounter *work) {
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    // Only a node whose discrete choices are all made: the copy fixes them
+    // and leaves a continuous problem.  Nodes of models with SOS,
+    // product-term rows or function constraints are left alone, since the
+    // tests that those hold by the bounds alone are not made here.
+    if (d->num_sos > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 || d->num_nlfunc > 0 ||
+        d->num_nl_constrs > 0)
+        return 0;
+    const int32_t n = d->num_vars;
+    const char *vtype = d->lin.vtype;
+    if (record->lower == nullptr || record->upper == nullptr) return 0;
+    int32_t fixed_count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (vtype == nullptr || vtype[j] == 'C') continue;
+        if (record->lower[j] != record->upper[j]) return 0;
+        fixed_count++;
+    }
+    Model *copy = nullptr;
+    int rc = 0;
+    EnvArray<int32_t> rows;
+    KSM_TRY(copy_model_simple(lp, nullptr, &copy));
+    {
+        Env *cenv = copy->env;
+        cenv->callbacks.callback = nullptr;
+        cenv->callbacks.active_callback = nullptr;
+        cenv->context.root_relaxation_sense = 0;
+        cenv->pv.BarHomogeneous = 1;
+        cenv->context.careful_barrier = 1;
+        cenv->pv.Method = 2;
+        mip_limit_lp_threads(search, copy);
+        // The cut rows follow the search model's rows; all of them go.
+        const int32_t m = copy->data->num_constrs;
+        const int32_t base = d->num_constrs;
+        if (m > base) {
+            KSM_TRY_GOTO(rows.reserve(cenv, m - base));
+            for (int32_t i = base; i < m; i++) rows[i - base] = i;
+            KSM_TRY_GOTO(KSMdelconstrs(copy, m - base, rows.data()));
+        }
+        for (int32_t j = 0; j < n && fixed_count > 0; j++) {
+            if (vtype[j] == 'C') continue;
+            KSM_TRY_GOTO(KSMsetdblattrelement(copy, "LB", j, record->lower[j]));
+            KSM_TRY_GOTO(KSMsetdblattrelement(copy, "UB", j, record->upper[j]));
+        }
+        KSM_TRY_GOTO(KSMupdatemodel(copy));
+        rc = model_hooks()->driver.optimize_internal(copy, work);
+        if (rc == ERR_Q_NOT_PSD) {
+            copy->status = KSM_NUMERIC;
+            rc = 0;
+        }
+        KSM_TRY_GOTO(rc);
+        KSM_TRY_GOTO(mip_lp_read_status(copy, search, node, record->lp_data, 1e101));
+        if (record->lp_data->status == KSM_OPTIMAL)
+            KSM_TRY_GOTO(mip_read_relaxation_result(copy, node, work));
+    }
+cleanup:
+    rows.reset();
+    model_destroy(&copy);
+    return rc;
 }

@@ -79,3 +79,10 @@ int mip_node_evaluate_solved_lp(MipNode *node, NodeRelaxation *relaxation, int *
 // list, iteration counts, basis statuses (the packed basis stays), LP
 // objective -1e100.
 void mip_node_reset_lp_data(Env *env, MipNode *node);
+
+// The fixed-integer re-solve of node after a barrier solve that ended in
+// numerical trouble or sub-optimal: when every non-continuous column is
+// fixed by the node's bounds, a copy of the relaxation without cut rows,
+// with those columns fixed, is solved by the homogeneous barrier, and an
+// optimal result becomes the node's.  0 or an error code.
+int mip_solve_fixed_relaxation(Model *lp, MipNode *node, WorkCounter *work);

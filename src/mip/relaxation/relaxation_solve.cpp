@@ -9,27 +9,39 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/node_queue.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
+#include "mip/relaxation/relaxation_helpers.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/relaxation/relaxation_search_view.h"
+#include "mip/relaxation/root_followups.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/model_scaling.h"
 #include "model/solution.h"
+#include "model/solution_eval.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
 #include "simplex/lp_quality.h"
 #include "simplex/node_resolve.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_resolve.h"
+#include "simplex/simplex_results.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -122,6 +134,13 @@ void restore_solve_settings(Env *env, const SavedSolveSettings *s) {
     pv.KEST_PAR_UNSCALEDVIO = s->unscaled_vio;
 }
 
+// Whether the relaxation model holds basis information: a simplex
+// workspace or a stored basis with statuses.
+bool lp_has_basis(const Model *lp) {
+    return lp->simplex != nullptr ||
+           (lp->basis != nullptr && lp->basis->status != nullptr && lp->basis->size > 0);
+}
+
 // Whether the relaxation's basis is the node's own or its parent's: the
 // node solved last is the node or its parent.
 bool holds_node_basis(const NodeRelaxation *relaxation, const MipNode *node) {
@@ -134,13 +153,23 @@ bool holds_node_basis(const NodeRelaxation *relaxation, const MipNode *node) {
 // norms when it has them) unless the relaxation holds the node's or its
 // parent's basis already, else from what the model keeps.
 int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
-                      WorkCounter *work) {
+                      int install_always, WorkCounter *work) {
     Model *lp = relaxation->lp_model;
     MipNodeRecord *record = node->record;
     const int32_t m = lp->data->num_constrs;
     if (model_is_qp(lp)) return simplex_resolve(lp, method, work);
-    if (!record->basis.empty() && record->basis_rows == m &&
-        !holds_node_basis(relaxation, node)) {
+    bool install = !record->basis.empty() && record->basis_rows == m &&
+                   (install_always || !(lp_has_basis(lp) && holds_node_basis(relaxation, node)));
+    if (install && !install_always) {
+        // A workspace with exact dual norms continues from its own basis;
+        // with exact norms asked for, the dual simplex takes no node basis
+        // that comes without norms.
+        const Env *senv = relaxation_search_env(relaxation->search);
+        if (lp->simplex != nullptr && lp->simplex->pricing.exact_norm > 0) install = false;
+        else if (senv->pv.KEST_PAR_EXACTNORM == 1 && method == 1 && record->dual_norms.empty())
+            install = false;
+    }
+    if (install) {
         const double *norms = record->dual_norms.empty() ? nullptr : record->dual_norms.data();
         KSM_TRY(lp_install_basis_with_norms(lp, m, record->basis.data(), record->row_basis, norms,
                                             work));
@@ -159,6 +188,45 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     return 0;
 }
 
+// Whether a simplex solve of the root relaxation goes through the LP
+// pipeline (with its presolve) rather than the simplex on the model.
+bool root_lp_pipeline(const Env *lp_env, const Model *lp, const Model *search_model) {
+    const ParamValues &pv = lp_env->pv;
+    const int prep = pv.KEST_PAR_RELAXPREP;
+    if (prep > 0) return true;
+    if (prep != 0 && pv.Presolve == 2) return true;
+    if (prep < 0 && pv.PreDual == 1) return true;
+    return prep < 0 && pv.PreDual == -1 && !model_is_qp(lp) &&
+           5.0 * lp->data->num_vars < static_cast<double>(search_model->data->num_constrs);
+}
+
+// The largest violation of a cut of pool by x (in the cut's own scale);
+// with outside_lp only the cuts that are not rows of the LP count.
+double pool_max_violation(const CutPool *pool, const double *x, bool outside_lp) {
+    double worst = 0.0;
+    for (int32_t k = 0; k < pool->list.count; k++) {
+        const PoolCut *cut = pool->list.cuts[k];
+        if (cut == nullptr || (outside_lp && cut->lp_row >= 0)) continue;
+        double activity = 0.0;
+        for (int32_t e = 0; e < cut->len; e++) activity += cut->val[e] * x[cut->ind[e]];
+        double v = 0.0;
+        if (cut->sense == '<') v = activity - cut->rhs;
+        else if (cut->sense == '>') v = cut->rhs - activity;
+        else v = std::fabs(activity - cut->rhs);
+        worst = std::max(worst, v * std::fabs(cut->scale));
+    }
+    return worst;
+}
+
+// The largest bound violation of x over the model's columns.
+double bound_violation(const Model *model, const double *x) {
+    const ModelData *d = model->data;
+    double worst = 0.0;
+    for (int32_t j = 0; j < d->num_vars; j++)
+        worst = std::max(worst, std::max(d->lin.lb[j] - x[j], x[j] - d->lin.ub[j]));
+    return worst;
+}
+
 // The root relaxation line of the search, once per run.
 void print_root_line(MipSearch *search, int32_t status, Timer *timer, WorkCounter *work) {
     MipSearch *root = root_of(search);
@@ -169,7 +237,8 @@ void print_root_line(MipSearch *search, int32_t status, Timer *timer, WorkCounte
     const Model *model = search->header.model;
     const double sense = model->data->model_sense < 0 ? -1.0 : 1.0;
     char text[96];
-    mip_root_relaxation_text(status, 0, sense * search->root.root_lp_first, text, sizeof(text));
+    mip_root_relaxation_text(status, relaxation_stopped_by_background_job(search),
+                             sense * search->root.root_lp_first, text, sizeof(text));
     Env *env = relaxation_search_env(search);
     log_printf(env, "\n");
     log_printf(env, "Root relaxation: %s, %.0f iterations, %.2f seconds (%.2f work units)\n", text,
@@ -200,23 +269,76 @@ void mip_root_relaxation_text(int32_t status, int stopped_by_job, double objecti
     std::snprintf(buffer, size, "%s", text);
 }
 
-void mip_relaxation_crossover_warnings(Env *lp_env, Env *search_env, int32_t root_method,
-                                       int32_t node_method) {
+void mip_relaxation_crossover_warnings(Env *lp_env, int32_t root_method, int32_t node_method) {
     ParamValues &pv = lp_env->pv;
     if (pv.Crossover != 0 || pv.NodeLimit == 0) return;
-    // A relaxation whose own output is off has its messages carried to the
-    // search's log.
-    Env *out = pv.OutputFlag > 0 || search_env == nullptr ? lp_env : search_env;
     if (root_method == 2 && node_method != 2) {
-        log_printf(out,
+        log_printf(lp_env,
                    "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=%d' to disable "
                    "Crossover\n",
                    2);
         pv.Crossover = -1;
     } else if (root_method == 6 && node_method != 6) {
-        log_printf(out, "Warning: Ignoring user setting 'Crossover=0'\n");
+        log_printf(lp_env, "Warning: Ignoring user setting 'Crossover=0'\n");
         pv.Crossover = -1;
     }
+}
+
+int32_t mip_root_unscaled_vio(const Env *search_env, const Model *search_model, int at_root,
+                              int32_t current) {
+    if (!at_root || search_env->context.sub_solve_level != 0 ||
+        search_env->pv.KEST_PAR_UNSCALEDVIO != -2)
+        return current;
+    if (search_model->data->num_int_vars != 0 || has_special_rows(search_model)) return current;
+    return 1;
+}
+
+int mip_unscaled_check_kind(MipSearch *search, Model *lp, const double *x, int *kind) {
+    *kind = 0;
+    Model *model = search->header.model;
+    const CutManager *cuts = search->parts.cut_manager;
+    const double feas = lp->env->pv.FeasibilityTol;
+    if (cuts != nullptr && cuts->pools[CUT_POOL_NEW].list.count >= 0) {
+        // The new cuts decide: a point that violates none of those outside
+        // the LP while it violates one of the LP's own was spoiled by the
+        // scaling.
+        const CutPool *pool = &cuts->pools[CUT_POOL_NEW];
+        if (pool_max_violation(pool, x, true) <= feas && pool_max_violation(pool, x, false) > feas)
+            *kind = 1;
+        return 0;
+    }
+    // Rows and bounds make the primal violation; integrality (with SOS)
+    // is measured apart.
+    double constr_vio = 0.0, integrality = 0.0;
+    KSM_TRY(solution_violations(model, x, 1, &constr_vio, &integrality, 0));
+    const double primal = std::max(constr_vio, bound_violation(model, x));
+    Env *senv = relaxation_search_env(search);
+    if (primal > 10.0 * feas || integrality > 10.0 * senv->pv.IntFeasTol) {
+        *kind = 1;
+        return 0;
+    }
+    MipSearch *root = root_of(search);
+    if (senv->pv.KEST_PAR_TIGHTENSIMPLEXTOL == 0 || primal <= feas ||
+        root->header.presolve_link == nullptr || senv->context.sub_solve_level > 1)
+        return 0;
+    // Far from the presolved model's rows the point may still violate the
+    // user's rows a great deal: map it back and look there.
+    Model *root_model = root->header.model;
+    Model *user_model = root_model->links.original;
+    if (user_model == nullptr) return 0;
+    const int32_t nr = root_model->data->num_vars;
+    const int32_t nu = user_model->data->num_vars;
+    EnvArray<double> mapped;
+    KSM_TRY(mapped.reserve(senv, static_cast<int64_t>(nr) + nu + 1));
+    double *at_root = mapped.data();
+    double *user = at_root + nr;
+    KSM_TRY(mip_uncrush_to_root(search, x, at_root));
+    KSM_TRY(uncrush_primal(root_model->env, root->header.presolve_link, at_root, user, nu));
+    double user_constr = 0.0;
+    KSM_TRY(solution_violations(user_model, user, 1, &user_constr, nullptr, 0));
+    const double user_primal = std::max(user_constr, bound_violation(user_model, user));
+    if (std::max(primal, user_primal) > 1000.0 * feas) *kind = 2;
+    return 0;
 }
 
 void mip_sample_residuals(Model *lp, double *statistics, double per_solve) {
@@ -344,8 +466,9 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
     *applied_cutoff = NO_APPLIED_CUTOFF;
     *budget_hit = 0;
     if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
+    const bool at_root = is_root_node(node);
     int rc = 0;
-    if (is_root_node(node) && mip_pool_best_obj(search) < 1e100) {
+    if (at_root && mip_pool_best_obj(search) < 1e100) {
         const double gap_cutoff = mip_gap_cutoff_from(search_env, mip_cutoff_objective(search, 1));
         if (gap_cutoff < 1e100) {
             if (gap_cutoff < pv.Cutoff) pv.Cutoff = gap_cutoff;
@@ -354,40 +477,88 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         }
     }
     Timer timer{};
+    bool budget_lowered = false;
     if (adaptive) {
         timer_init_start(&timer, work, 0);
-        if (budget < 1e100) env_set_work_deadline(env, budget, work);
+        if (budget < 1e100) {
+            env_set_work_deadline(env, budget, work);
+            budget_lowered = true;
+        }
     }
-    pv.SimplexPricing = pricing;
-    pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
     if (method >= 2 && method <= 7) {
         mip_limit_lp_threads(search, lp);
+        if ((method == 4 || method == 5) && search_env->pv.Method == -1)
+            env->context.root_method_hint = search->objective.objective_step == -1e100 ? 2 : 1;
         if (pv.KEST_PAR_RELAXPREP >= 0) pv.Presolve = pv.KEST_PAR_RELAXPREP;
         pv.Method = method;
+        pv.SimplexPricing = pricing;
         pv.ConcurrentMethod = concurrent_method;
+        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
         rc = model_hooks()->driver.optimize_internal(lp, work);
+        if (rc == 0 && !uses_node_methods && search_env->pv.Method == -1) {
+            // Primal simplex won the concurrent root solve: later root
+            // re-solves go straight to it.
+            int winner = -1;
+            if (KSMgetintattr(lp, "ConcurrentWinMethod", &winner) == 0 && winner == 0)
+                relaxation->root_method = 0;
+        }
+        pv.Method = saved_method;
+        pv.SimplexPricing = saved_pricing;
+        pv.Presolve = saved_presolve;
+        pv.ConcurrentMethod = saved_concurrent;
+    } else if (!uses_node_methods && root_lp_pipeline(env, lp, search->header.model)) {
+        // The root relaxation through the LP pipeline, whose presolve may
+        // make it much smaller.
+        const int prep = pv.KEST_PAR_RELAXPREP;
+        if (prep > 0) pv.Presolve = prep;
+        pv.Method = method;
+        pv.SimplexPricing = pricing;
+        pv.ConcurrentMethod = concurrent_method;
+        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
+        pv.Threads = 1;
+        rc = model_hooks()->driver.lp_optimize(lp, work);
+        pv.Method = saved_method;
+        pv.SimplexPricing = saved_pricing;
+        pv.Presolve = saved_presolve;
+        pv.ConcurrentMethod = saved_concurrent;
+        if (rc == 0 && lp->status == KSM_UNBOUNDED && at_root && lp->simplex == nullptr &&
+            search_env->context.sub_solve_level <= 1 && search_env->pv.LazyConstraints != 0) {
+            // The pipeline leaves no ray; the simplex on the model itself
+            // gives one.  (Quadratic constraints are not outer-approximated
+            // in a relaxation yet, the other case that needs the ray.)
+            int32_t refused = 0;
+            rc = model_is_qp(lp) ? simplex_resolve(lp, method, work)
+                                 : simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, work, &refused);
+        }
     } else {
-        (void)uses_node_methods;
+        pv.SimplexPricing = pricing;
+        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
         pv.Threads = 1;
         pv.KEST_PAR_RCFIX = search_env->pv.KEST_PAR_RCFIX;
-        rc = simplex_from_node(relaxation, node, method, work);
+        rc = simplex_from_node(relaxation, node, method, 0, work);
         if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
+        pv.SimplexPricing = saved_pricing;
     }
-    pv.Method = saved_method;
-    pv.SimplexPricing = saved_pricing;
-    pv.ConcurrentMethod = saved_concurrent;
-    pv.Presolve = saved_presolve;
     pv.KEST_PAR_CUTOFFPIVOTS = saved_pivots;
     pv.Threads = saved_threads;
+    relaxation_log_forward_clear(lp);
     bool skip_statistics = false;
+    // A solve stopped by a work limit: the search's soft limit ends it as a
+    // time limit, unrecorded; the adaptive budget asks for a repeat; any
+    // other stop that came back as the value 9 is passed up.
+    const bool stopped = rc == KSM_TIME_LIMIT || (rc == 0 && lp->status == KSM_TIME_LIMIT);
     if (rc == ERR_Q_NOT_PSD) {
         lp->status = KSM_NUMERIC;
         rc = 0;
-    } else if (rc == 0 && lp->status == KSM_TIME_LIMIT && adaptive && budget < 1e100 &&
-               work != nullptr && work->work >= pv.KEST_PAR_VTIMELIMIT) {
-        *budget_hit = 1;
-    } else if (rc == 0 && lp->status == KSM_TIME_LIMIT) {
+    } else if (stopped && work->work >= pv.KEST_PAR_VTIMESOFTLIMIT) {
+        lp->status = KSM_TIME_LIMIT;
+        rc = 0;
         skip_statistics = true;
+    } else if (stopped && budget_lowered && work->work >= pv.KEST_PAR_VTIMELIMIT) {
+        lp->status = KSM_TIME_LIMIT;
+        rc = 0;
+        *budget_hit = 1;
     }
     if (rc == 0 && adaptive && !skip_statistics && statistics != nullptr) {
         double iterations = 0.0;
@@ -408,10 +579,160 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
     return rc;
 }
 
-int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxation,
+namespace {
+
+// The homogeneous barrier re-solve of a relaxation whose barrier solve
+// ended in numerical trouble, sub-optimal, or infeasible-or-unbounded with
+// SOS or quadratic constraints while presolve ran.
+bool barrier_fallback_wanted(const Env *lp_env, const Model *lp, const Model *search_model) {
+    const int32_t st = lp->status;
+    if ((st == KSM_NUMERIC || st == KSM_SUBOPTIMAL) && lp_env->context.careful_barrier == 0)
+        return true;
+    const ModelData *d = search_model->data;
+    return st == KSM_INF_OR_UNBD && (d->num_sos > 0 || d->num_qconstrs > 0) &&
+           lp_env->pv.Presolve != 0;
+}
+
+int barrier_fallback(MipSearch *search, Model *lp, int32_t method, int32_t concurrent,
+                     const SavedSolveSettings *saved, WorkCounter *work) {
+    Env *env = lp->env;
+    ParamValues &pv = env->pv;
+    const bool presolve_off = lp->status == KSM_INF_OR_UNBD;
+    mip_limit_lp_threads(search, lp);
+    env->context.careful_barrier = 1;
+    pv.BarHomogeneous = 1;
+    pv.Method = method;
+    pv.ConcurrentMethod = concurrent;
+    pv.Presolve = presolve_off ? 0 : 1;
+    int rc = model_hooks()->driver.optimize_internal(lp, work);
+    if (rc == ERR_Q_NOT_PSD) {
+        lp->status = KSM_NUMERIC;
+        rc = 0;
+    }
+    env->context.careful_barrier = 0;
+    pv.BarHomogeneous = saved->bar_homogeneous;
+    pv.Method = saved->method;
+    pv.ConcurrentMethod = saved->concurrent_method;
+    pv.Presolve = saved->presolve;
+    pv.Threads = saved->threads;
+    return rc;
+}
+
+// Whether the relaxation's status after a root solve calls for the repair
+// of numerical trouble.
+int numeric_trouble(MipSearch *search, Model *lp, const NodeLpData *data, bool at_root,
+                    const Env *senv, WorkCounter *work, bool *trouble) {
+    *trouble = false;
+    const int32_t st = data->status;
+    if (st == KSM_NUMERIC && (search->root.root_lp_status == KSM_OPTIMAL || at_root)) {
+        *trouble = true;
+        return 0;
+    }
+    if (!at_root || senv->context.sub_solve_level > 1) return 0;
+    if (st != KSM_INFEASIBLE && st != KSM_INF_OR_UNBD && st != KSM_UNBOUNDED) return 0;
+    if (lp->simplex == nullptr) return 0;
+    // Only an end the iterations found, not the bounds of a single column,
+    // can be an artefact of an ill-conditioned basis.
+    SimplexWorkspaceState state{};
+    model_hooks()->simplex.workspace_state(lp->simplex, &state);
+    if (state.infeasible_var >= 0 || state.unbounded_var >= 0) return 0;
+    double kappa = 0.0;
+    const int rc = basis_kappa_dispatch(lp, &kappa, work);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(rc);
+    *trouble = kappa > 1e12;
+    return 0;
+}
+
+// The re-solve after numerical trouble: the other simplex from the node's
+// basis when it has no dual norms, else the LP pipeline from scratch (not
+// for a barrier or PDHG solve without crossover).  *resolved is set when
+// a re-solve ran.
+int numeric_resolve(NodeRelaxation *relaxation, MipNode *node, int32_t method,
+                    int32_t concurrent, const SavedSolveSettings *saved, WorkCounter *work,
+                    bool *resolved) {
+    *resolved = false;
+    Model *lp = relaxation->lp_model;
+    Env *env = lp->env;
+    ParamValues &pv = env->pv;
+    MipNodeRecord *record = node->record;
+    const bool pure_qcp = model_is_pure_qcp(lp);
+    if (!record->packed_basis.empty() && !pure_qcp)
+        KSM_TRY(mip_node_unpack_basis(node, lp->data->num_constrs, work));
+    if (!record->basis.empty() && record->dual_norms.empty() && !pure_qcp) {
+        const int32_t other = relaxation->node_method == 0 ? 1 : 0;
+        mip_limit_lp_threads(relaxation->search, lp);
+        const int rc = simplex_from_node(relaxation, node, other, 1, work);
+        pv.Threads = saved->threads;
+        KSM_TRY(rc);
+        *resolved = true;
+        return 0;
+    }
+    if (pure_qcp || ((method == 2 || method == 6) && !model_crossover_follows(lp))) return 0;
+    model_hooks()->simplex.workspace_free(&lp->simplex);
+    pv.Threads = 1;
+    pv.Method = method >= 3 ? 1 : method;
+    pv.ConcurrentMethod = concurrent;
+    pv.Presolve = pv.KEST_PAR_RELAXPREP >= 0 ? pv.KEST_PAR_RELAXPREP : 1;
+    int rc = model_hooks()->driver.lp_optimize(lp, work);
+    if (rc == ERR_Q_NOT_PSD) {
+        lp->status = KSM_NUMERIC;
+        rc = 0;
+    }
+    pv.Threads = saved->threads;
+    pv.Method = saved->method;
+    pv.ConcurrentMethod = saved->concurrent_method;
+    pv.Presolve = saved->presolve;
+    KSM_TRY(rc);
+    *resolved = true;
+    return 0;
+}
+
+// Whether the unscaled check applies to the node's optimal solution.
+bool unscaled_check_applies(const Model *lp, const NodeLpData *data) {
+    if (data->status != KSM_OPTIMAL || data->fractional_count != 0 ||
+        data->violated_sos_count > 0 || data->violated_bilinear_count > 0 ||
+        data->violated_nlfunc_count > 0)
+        return false;
+    const SimplexWork *w = lp->simplex;
+    if (w == nullptr || w->pricing.exact_norm > 0) return false;
+    const ParamValues &pv = lp->env->pv;
+    if (pv.KEST_PAR_UNSCALEDVIO == 0 || pv.ScaleFlag == 0) return false;
+    if (model_is_qp(lp)) return lp->data->scaling.row_scale != nullptr;
+    return w->lp.col_scale != nullptr;
+}
+
+// The re-solve of the relaxation on its unscaled data from the node's
+// basis; with tighten the tolerances become a hundredth (at least 1e-9).
+int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, WorkCounter *work) {
+    Model *lp = relaxation->lp_model;
+    Env *env = lp->env;
+    ParamValues &pv = env->pv;
+    const int scale_flag = pv.ScaleFlag;
+    const double feas = pv.FeasibilityTol;
+    const double opt = pv.OptimalityTol;
+    const int threads = pv.Threads;
+    pv.ScaleFlag = 0;
+    model_unscale(lp, 1);
+    if (tighten) {
+        pv.FeasibilityTol = std::max(1e-9, 0.01 * feas);
+        pv.OptimalityTol = std::max(1e-9, 0.01 * opt);
+    }
+    pv.Threads = 1;
+    const int rc = simplex_from_node(relaxation, node, pv.Method == 0 ? 0 : 1, 1, work);
+    pv.ScaleFlag = scale_flag;
+    pv.FeasibilityTol = feas;
+    pv.OptimalityTol = opt;
+    pv.Threads = threads;
+    return rc;
+}
+
+}  // namespace
+
+int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *relaxation,
                          int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
-                         int use_cutoff_pivots, Timer *timers, Timer *, double *statistics,
-                         WorkCounter *work) {
+                         int use_cutoff_pivots, Timer *timers, Timer *cut_timers,
+                         double *statistics, WorkCounter *work) {
     if (node_ref == nullptr || *node_ref == nullptr || relaxation == nullptr ||
         relaxation->lp_model == nullptr)
         return ERR_NULL_ARGUMENT;
@@ -423,10 +744,11 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     MipNode *node = *node_ref;
     MipNodeRecord *record = node->record;
     MipSearch *search = record->search;
+    MipSearch *root_search = root_of(search);
     Model *lp = relaxation->lp_model;
     Env *lenv = lp->env;
     Env *senv = relaxation_search_env(search);
-    const Model *model = search->header.model;
+    Model *model = search->header.model;
     const bool at_root = is_root_node(node);
     SavedSolveSettings saved{};
     save_solve_settings(lenv, &saved);
@@ -439,14 +761,16 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     int budget_hit = 0;
     Timer root_timer{};
     bool root_first = false;
+    bool resolved_unscaled = false;
     NodeLpData *data = nullptr;
-    (void)degenerate_moves;
-    if (at_root && senv->context.sub_solve_level == 0 && senv->pv.KEST_PAR_UNSCALEDVIO == -2 &&
-        model->data->num_int_vars == 0 && !has_special_rows(model))
-        lenv->pv.KEST_PAR_UNSCALEDVIO = 1;
+    int d = degenerate_moves;
+    if (d >= 0 && search->restarts.restart_level != 0) d = 0;
+    lenv->pv.KEST_PAR_UNSCALEDVIO =
+        mip_root_unscaled_vio(senv, model, at_root, lenv->pv.KEST_PAR_UNSCALEDVIO);
     lenv->pv.KEST_PAR_WARMBASIS = 3;
     if (timers != nullptr) timer_start(&timers[0], work);
-    if (senv->context.sub_solve_level != 0) adaptive_local = 0;
+    if (senv->context.sub_solve_level != 0 || relaxation_in_helper_search(search))
+        adaptive_local = 0;
 
     KSM_TRY_GOTO(model_update_apply(lp));
     KSM_TRY_GOTO(mip_lp_add_cut_rows(search, lp, 1));
@@ -461,24 +785,37 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
         timer_init_start(&root_timer, work, 1);
         root_first = true;
     }
-    if (!record->packed_basis.empty() && !model_is_pure_qcp(lp))
+    if (!record->packed_basis.empty() && !model_is_pure_qcp(lp) &&
+        !(lp_has_basis(lp) && holds_node_basis(relaxation, node)))
         KSM_TRY_GOTO(mip_node_unpack_basis(node, lp->data->num_constrs, work));
-    mip_relaxation_crossover_warnings(lenv, senv, relaxation->root_method,
-                                      relaxation->node_method);
+    // The root relaxation's progress reaches the search's log while the
+    // relaxation's own output is off, with objectives in the user's sense.
+    if (root_first && lenv->pv.OutputFlag == 0 && lenv->context.concurrent_role != 2 &&
+        (root_search == search || (root_search->root.root_lp_iterations < 0 &&
+                                   root_search->log.header_printed == 0))) {
+        // The sign that turns the relaxation's objective into the user's:
+        // -1 when the user's model and the relaxation differ in sense.
+        const Model *user = root_search->header.model;
+        if (user->links.original != nullptr) user = user->links.original;
+        const int32_t sign = (user->data->model_sense < 0) == (lp->data->model_sense < 0) ? 1 : -1;
+        KSM_TRY_GOTO(relaxation_log_forward_install(lp, senv, sign));
+    }
     if (lenv->pv.OutputFlag == 0 && lenv->context.root_relaxation_sense == 0)
         lenv->pv.OutputFlag = -1;
+    mip_relaxation_crossover_warnings(lenv, relaxation->root_method, relaxation->node_method);
 
     mip_relaxation_method(node, relaxation, &method, &concurrent, &uses_node, &adaptive_local);
     {
         int32_t slot = method == 0 ? 2 : 0;
         int32_t pricing = lenv->pv.SimplexPricing;
+        const int32_t chosen_method = method;
+        const int32_t chosen_pricing = pricing;
         double budget = 1e100;
         int32_t plain = -1;
         const bool adapt = adaptive_local && (method == 0 || method == 1) && pricing == -1 &&
                            statistics != nullptr;
         if (adapt) {
-            const MipSearch *root = root_of(search);
-            const NodeQueue *queue = root->parts.node_queue;
+            const NodeQueue *queue = root_search->parts.node_queue;
             const int near_root = queue != nullptr &&
                                   queue->best_bound - search->root.root_lp_first <= 1e-10;
             mip_adaptive_choice(statistics, slot, senv->pv.NodeMethod, near_root, &slot, &plain,
@@ -493,96 +830,182 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
                                               method, concurrent, pricing, pivots, adapt, budget,
                                               &applied, &budget_hit, work));
         if (budget_hit) {
-            // The primal trial ran out of its budget: solve again without it
-            // and without recording.
-            if (plain >= 0) mip_adaptive_slot_method(plain, &method, &pricing);
+            // The primal trial ran out of its budget: solve again at once,
+            // without a budget and without recording, with the slot of the
+            // best plain average, or without one as chosen before the
+            // adaptive choice, which is then switched off.
+            if (plain >= 0) {
+                mip_adaptive_slot_method(plain, &method, &pricing);
+            } else {
+                method = chosen_method;
+                pricing = chosen_pricing;
+                adaptive_local = 0;
+            }
             KSM_TRY_GOTO(mip_lp_solve_with_method(senv, node, relaxation, statistics, uses_node,
                                                   plain >= 0 ? plain : slot, method, concurrent,
                                                   pricing, pivots, 0, 1e100, &applied,
                                                   &budget_hit, work));
         }
     }
-    KSM_TRY_GOTO(add_iterations(lp, data));
-    KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
 
-    if (data->status == KSM_NUMERIC && (search->root.root_lp_status == KSM_OPTIMAL || at_root) &&
-        !model_is_pure_qcp(lp)) {
-        // Numerical trouble: one re-solve with the other simplex, from the
-        // node's basis.
-        applied = NO_APPLIED_CUTOFF;
-        if (at_root && search->header.status == KSM_UNBOUNDED) search->header.status = 1;
-        const int32_t other = method == 0 ? 1 : 0;
-        lenv->pv.Threads = 1;
-        KSM_TRY_GOTO(simplex_from_node(relaxation, node, other, work));
-        lenv->pv.Threads = saved.threads;
-        KSM_TRY_GOTO(add_iterations(lp, data));
+    for (;;) {
+        // A solve that a background job stopped by a limit reports no
+        // iterations of its own.
+        if (!((lp->status == KSM_TIME_LIMIT || lp->status == KSM_WORK_LIMIT) &&
+              (root_search->parts.background_jobs[0] != nullptr ||
+               root_search->parts.background_jobs[1] != nullptr)))
+            KSM_TRY_GOTO(add_iterations(lp, data));
+        if (method == 2 && !resolved_unscaled && barrier_fallback_wanted(lenv, lp, model)) {
+            KSM_TRY_GOTO(barrier_fallback(search, lp, method, concurrent, &saved, work));
+            KSM_TRY_GOTO(add_iterations(lp, data));
+            // A pure quadratically constrained root still in trouble would
+            // switch to outer approximation; relaxations keep no quadratic
+            // constraints yet, so that switch cannot arise here.
+        }
         KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
-    }
 
-    if (root_first) {
-        if (senv->pv.KEST_PAR_PRESYMMPASSES < 1) search->settings.strategy.presymm_passes = 0;
-        const double spent = timer_stop(&root_timer, work);
-        search->root.root_lp_iterations = data->simplex_iterations;
-        search->root.root_work_per_node = spent;
-        if (data->status == KSM_OPTIMAL) {
-            double v = 0.0;
-            KSM_TRY_GOTO(KSMgetdblattr(lp, "ObjVal", &v));
-            search->root.root_lp_first = min_sense(lp, v);
+        bool trouble = false;
+        KSM_TRY_GOTO(numeric_trouble(search, lp, data, at_root, senv, work, &trouble));
+        if (trouble) {
+            if (senv->pv.KEST_PAR_FEASHELPER == -2 || relaxation_in_helper_search(search)) {
+                // A background job or a helper does not repair numerical
+                // trouble: its root search ends sub-optimal.
+                root_search->header.status = KSM_SUBOPTIMAL;
+                record->state = NODE_POSTPONED;
+                if (adaptive != nullptr) *adaptive = adaptive_local;
+                goto cleanup;
+            }
+            applied = NO_APPLIED_CUTOFF;
+            if (at_root && search->header.status == KSM_UNBOUNDED) search->header.status = 1;
+            bool resolved = false;
+            KSM_TRY_GOTO(
+                numeric_resolve(relaxation, node, method, concurrent, &saved, work, &resolved));
+            if (resolved) {
+                KSM_TRY_GOTO(add_iterations(lp, data));
+                KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
+            }
         }
-        print_root_line(search, data->status, &root_timer, work);
-        search->log.last_log_time = timer_seconds(&root_of(search)->timing.run_timer, work);
-        search->log.force_next_line = 0;
-    }
 
-    relaxation->loaded_marks[1] = node->number;
-    switch (data->status) {
-    case KSM_OPTIMAL:
-        KSM_TRY_GOTO(mip_read_relaxation_result(lp, node, work));
-        record->lower_bound = std::max(record->lower_bound, record->lp_objective);
-        if (raise_bound && at_root) mip_raise_best_bound(search, record->lower_bound);
-        if (at_root) search->root.root_fractional = data->fractional_count;
-        if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-        // The follow-ups of an optimal root relaxation (hand-over to helper
-        // searches, the cut loop, degenerate moves) and the fractional pass
-        // at nodes find nothing yet; the termination test runs as they
-        // would be preceded by it.
-        mip_check_status(search, work);
-        break;
-    case KSM_INFEASIBLE:
-    case KSM_CUTOFF: {
-        if (data->status == KSM_INFEASIBLE && !at_root)
-            KSM_TRY_GOTO(mip_node_infeasibility_proof(relaxation, node, work));
-        if (data->status == KSM_CUTOFF) KSM_TRY_GOTO(mip_node_cutoff_duals(relaxation, record));
-        const double bound = mip_lp_infeasible_bound(mip_incumbent_obj(search));
-        record->lp_objective = bound;
-        record->lower_bound = bound;
-        break;
-    }
-    case KSM_UNBOUNDED:
-        record->lp_objective = -1e100;
-        if (senv->context.sub_solve_level <= 1 &&
-            (senv->pv.LazyConstraints != 0 || has_special_rows(model)))
-            KSM_TRY_GOTO(mip_lp_read_unbounded_ray(lp, data));
-        if (cut_round >= 0) {
-            KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+        if (root_first && !resolved_unscaled) {
+            if (senv->pv.KEST_PAR_PRESYMMPASSES < 1) search->settings.strategy.presymm_passes = 0;
+            const double spent = timer_stop(&root_timer, work);
+            search->root.root_lp_iterations = data->simplex_iterations;
+            search->root.root_work_per_node = spent;
+            if (data->status == KSM_OPTIMAL) {
+                double v = 0.0;
+                KSM_TRY_GOTO(KSMgetdblattr(lp, "ObjVal", &v));
+                search->root.root_lp_first = min_sense(lp, v);
+            }
+            print_root_line(search, data->status, &root_timer, work);
+            search->log.last_log_time = timer_seconds(&root_search->timing.run_timer, work);
+            search->log.force_next_line = 0;
+        }
+
+        relaxation->loaded_marks[1] = node->number;
+        switch (data->status) {
+        case KSM_OPTIMAL: {
+            KSM_TRY_GOTO(mip_read_relaxation_result(lp, node, work));
+            record->lower_bound = std::max(record->lower_bound, record->lp_objective);
+            if (raise_bound && at_root) mip_raise_best_bound(search, record->lower_bound);
+            if (at_root) search->root.root_fractional = data->fractional_count;
+            if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+            const int32_t go_on = mip_check_status(search, work);
+            if (go_on != 1 || resolved_unscaled) {
+                if (go_on != 1) d = 0;
+                break;
+            }
+            if (data->fractional_count <= 0 || model_is_qp(lp) ||
+                !lp_has_basis(lp))
+                break;
+            applied = NO_APPLIED_CUTOFF;
+            if (lp->simplex == nullptr || lp->simplex->pricing.exact_norm <= 0) {
+                if (timers != nullptr) timer_start(&timers[1], work);
+                rc = relaxation_fractional_pass(node, relaxation, work);
+                if (timers != nullptr) timer_stop(&timers[1], work);
+                KSM_TRY_GOTO(rc);
+            }
+            if (at_root) {
+                if (root_search->header.in_parallel_phase == 0 &&
+                    search->objective.objective_step < 0 && d != 0)
+                    KSM_TRY_GOTO(relaxation_helper_improve_candidate(search, node, relaxation,
+                                                                     work));
+                if (raise_bound) {
+                    mip_raise_best_bound(search, record->lower_bound);
+                    KSM_TRY_GOTO(invoke_user_callback(senv, search, CB_WHERE_MIP, nullptr, work));
+                }
+                const int32_t after = mip_check_status(search, work);
+                if (after == 1 && d != 0 && cut_round >= 0 &&
+                    search->settings.cuts.gomory_passes == -3) {
+                    int32_t added = 0;
+                    if (timers != nullptr) timer_start(&timers[3], work);
+                    rc = cut_loop(node, relaxation, nullptr, cut_round, &added, cut_timers,
+                                  statistics, work);
+                    if (timers != nullptr) timer_stop(&timers[3], work);
+                    KSM_TRY_GOTO(rc);
+                }
+                if (after != 1) d = 0;
+                if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2) {
+                    if (timers != nullptr) timer_start(&timers[1], work);
+                    rc = relaxation_degenerate_moves(node, relaxation, d, work);
+                    if (timers != nullptr) timer_stop(&timers[1], work);
+                    KSM_TRY_GOTO(rc);
+                }
+            } else if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2 &&
+                       data->fractional_count > 2 * search->root.root_fractional + 10 &&
+                       record->lp_objective - search->root.root_lp_last <= 1e-10 &&
+                       record->depth % 10 == 0) {
+                if (timers != nullptr) timer_start(&timers[1], work);
+                rc = relaxation_degenerate_moves(node, relaxation, d, work);
+                if (timers != nullptr) timer_stop(&timers[1], work);
+                KSM_TRY_GOTO(rc);
+            }
+            if (lp->status == KSM_NUMERIC)
+                KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
+            break;
+        }
+        case KSM_INFEASIBLE:
+        case KSM_CUTOFF: {
+            if (data->status == KSM_INFEASIBLE && !at_root)
+                KSM_TRY_GOTO(mip_node_infeasibility_proof(relaxation, node, work));
+            if (data->status == KSM_CUTOFF)
+                KSM_TRY_GOTO(mip_node_cutoff_duals(relaxation, record));
+            const double bound = mip_lp_infeasible_bound(mip_incumbent_obj(search));
+            record->lp_objective = bound;
+            record->lower_bound = bound;
+            break;
+        }
+        case KSM_UNBOUNDED:
+            record->lp_objective = -1e100;
+            if (senv->context.sub_solve_level <= 1 &&
+                (senv->pv.LazyConstraints != 0 || has_special_rows(model)))
+                KSM_TRY_GOTO(mip_lp_read_unbounded_ray(lp, data));
+            if (cut_round >= 0) {
+                KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+                mip_check_status(search, work);
+            }
+            break;
+        case KSM_TIME_LIMIT:
+            KSM_TRY_GOTO(mip_lp_read_basis_norms(senv, record, lp, work));
+            if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
             mip_check_status(search, work);
+            break;
+        case KSM_NUMERIC:
+        case KSM_SUBOPTIMAL:
+            if (method == 2) KSM_TRY_GOTO(mip_solve_fixed_relaxation(lp, node, work));
+            if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
+            mip_check_status(search, work);
+            break;
+        case KSM_MEM_LIMIT: limits_mark_soft_mem(senv); break;
+        default: break;
         }
-        break;
-    case KSM_TIME_LIMIT:
-        KSM_TRY_GOTO(mip_lp_read_basis_norms(senv, record, lp, work));
-        if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-        mip_check_status(search, work);
-        break;
-    case KSM_NUMERIC:
-    case KSM_SUBOPTIMAL:
-        // The fixed-integer re-solve after a barrier solve is not built:
-        // the node is classified as it is.
-        if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-        mip_check_status(search, work);
-        break;
-    default: break;
+        record->heap_key = record->lower_bound;
+        if (resolved_unscaled || !unscaled_check_applies(lp, data) || data->x == nullptr) break;
+        int kind = 0;
+        KSM_TRY_GOTO(mip_unscaled_check_kind(search, lp, data->x, &kind));
+        if (kind == 0) break;
+        KSM_TRY_GOTO(unscaled_resolve(relaxation, node, kind == 2, work));
+        resolved_unscaled = true;
     }
-    record->heap_key = record->lower_bound;
     if (data->status == KSM_NUMERIC) {
         record->packed_basis.reset();
         record->basis.reset();
@@ -599,7 +1022,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *, NodeRelaxation *relaxa
     if (adaptive != nullptr) *adaptive = adaptive_local;
 
 cleanup:
+    relaxation_log_forward_clear(lp);
     restore_solve_settings(lenv, &saved);
     if (timers != nullptr) timer_stop(&timers[0], work);
+    (void)worker;
     return rc;
 }

@@ -99,10 +99,39 @@ void mip_root_relaxation_text(int32_t status, int stopped_by_job, double objecti
 
 // The Crossover warnings of a relaxation whose root method is barrier or
 // PDHG while its nodes use another method; printed through the relaxation
-// environment (through search_env when the relaxation's output is off),
-// which then gets Crossover -1.  Nothing with NodeLimit 0.
-void mip_relaxation_crossover_warnings(Env *lp_env, Env *search_env, int32_t root_method,
-                                       int32_t node_method);
+// environment (which carries them to the search's log while its own output
+// is off and the root relaxation is forwarded), which then gets Crossover
+// -1.  Nothing with NodeLimit 0.
+void mip_relaxation_crossover_warnings(Env *lp_env, int32_t root_method, int32_t node_method);
+
+// The callback of a relaxation environment that forwards its messages
+// (where 6) to the log of the search environment usrdata, and polls that
+// environment's user callback at its other where points.  0 unless the
+// message cannot be fetched.
+int relaxation_log_forward(Model *model, void *cbdata, int where, void *usrdata);
+
+// Installs relaxation_log_forward on lp's environment for where 0 and 6,
+// with the display sign (-1: the relaxation's objective is shown with the
+// opposite sign, 1: as it is), so that the root relaxation's progress
+// reaches the search's log in the user's sense.  0 or 10001.
+int relaxation_log_forward_install(Model *lp, Env *search_env, int32_t sense);
+
+// Clears the display sign of lp's environment and the forwarding callback
+// with it; nothing when no sign is set.
+void relaxation_log_forward_clear(Model *lp);
+
+// KEST_PAR_UNSCALEDVIO of the relaxation for one solve: 1 at the root of a
+// top-level search whose environment leaves it automatic (-2) and whose
+// model is a plain LP (no integer columns, SOS, quadratic or product-term
+// rows, function constraints), else current.
+int32_t mip_root_unscaled_vio(const Env *search_env, const Model *search_model, int at_root,
+                              int32_t current);
+
+// The unscaled check of an optimal, integral relaxation solution: 0 none,
+// 1 re-solve unscaled, 2 re-solve unscaled with the tolerances tightened.
+// x holds the solution over the search model's columns.
+int mip_unscaled_check_kind(MipSearch *search, Model *lp, const double *x, int *kind);
+
 
 // Samples the residuals of lp's solution into the statistics when the
 // accumulator passes an integer (per_solve is KEST_PAR_TREERESIDUALS).

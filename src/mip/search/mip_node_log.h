@@ -164,6 +164,33 @@ void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
                                 int int_inf, double incumbent, double bound,
                                 double utilization, double seconds);
 
+// The lines printed from the search's own figures.  The values every line
+// shows: the sense of the search's model, the root's explored and (log)
+// open nodes, the incumbent (the cutoff objective while completing), the
+// bounds at levels 1 and 0, the iterations past the root's own and the
+// seconds of the root's run timer at counter work.
+void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNodeLine *line);
+// A heuristic or callback solution became the incumbent: its line (see
+// mip_log_heuristic_solution).
+void mip_report_heuristic_solution(MipSearch *search, WorkCounter *work);
+// The 'H' line (kind 0) or a plain progress line (kind 1).
+void mip_print_solution_line(MipSearch *search, int kind, WorkCounter *work);
+// The progress line of the root processing when one is due, with the
+// search model's rows and integer columns for the IntInf fallback.
+void mip_print_root_progress(MipSearch *search, WorkCounter *work);
+// The elapsed-time line (see mip_log_elapsed_time).
+void mip_print_elapsed_time(MipSearch *search, int force, const char *text, WorkCounter *work);
+// The progress line of a small model's enumeration: nodes more explored
+// nodes at the search's mean iterations per node so far (rounded up),
+// which the search's iterations grow by; depth, or for a negative depth 1
+// plus a draw modulo the columns; the unexplored and IntInf columns are
+// draws as well, from the random stream of the search's model (1 plus a
+// draw modulo the columns plus the open nodes, and modulo the rows plus
+// one).  Printed when the interval test passes, as an ordinary node line
+// with the level-0 bound as Obj and a 12-wide incumbent.
+void mip_print_enumeration_line(MipSearch *search, int32_t depth, double nodes,
+                                WorkCounter *work);
+
 // The summary of the cuts in the LP, from counts indexed by cut type
 // (MIP_LOG_CUT_TYPES entries); nothing when every type other than those
 // never reported (11, 22 and 29) counts 0.

@@ -6,12 +6,14 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "model/solution.h"
 #include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env_array.h"
@@ -434,6 +436,58 @@ double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds) {
     return b;
 }
 
+double mip_scenario_incumbent_obj(const MipSearch *search, int32_t scenario) {
+    double own = 1e100;
+    const SolutionPool *pool = search->parts.solution_pool;
+    if (pool != nullptr && scenario >= 0 && scenario < pool->scenario_count &&
+        pool->scenario_entries != nullptr)
+        own = pool->scenario_entries[scenario].obj;
+    double at_root = 1e100;
+    const SolutionPool *rp = root_pool(search);
+    const int32_t k = mapped_scenario(search, scenario);
+    if (rp != nullptr && k >= 0 && k < rp->scenario_count && rp->scenario_entries != nullptr)
+        at_root = rp->scenario_entries[k].obj;
+    return std::min(own, at_root);
+}
+
+double model_cutoff_objective(const Model *model) {
+    if (model == nullptr) return 1e100;
+    const Model *pre = model->presolve_link.presolved;
+    const MipSearch *search = model->mip_search;
+    if (search == nullptr && pre != nullptr) search = pre->mip_search;
+    if (search != nullptr) return mip_cutoff_objective(search, 0);
+    const MipResult *r = model->mip_result;
+    const Env *env = model->env;
+    if (r == nullptr || env == nullptr || r->store_scenarios != (model->data != nullptr ? model->data->num_scenarios : 0)) return 1e100;
+    const double sense = model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
+    double b;
+    if (env->pv.PoolSearchMode <= 0) {
+        b = sense * r->obj_val;
+    } else {
+        const int32_t wanted = env->pv.PoolSolutions;
+        b = wanted >= 1 && r->store_count >= wanted && r->store_objs != nullptr
+                ? r->store_objs[wanted - 1]
+                : 1e100;
+    }
+    for (int32_t s = 0; s < r->store_scenarios && r->store_scenario_objs != nullptr; s++)
+        b = std::max(b, r->store_scenario_objs[s]);
+    return b;
+}
+
+int mip_max_cut_violation(const MipSearch *search, const double *point, double *out) {
+    *out = 0.0;
+    const CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return 0;
+    const CutPoolList &list = manager->pools[CUT_POOL_LAZY].list;
+    double worst = 0.0;
+    for (int32_t k = 0; k < list.count; k++) {
+        const PoolCut *cut = list.cuts[k];
+        if (cut != nullptr) worst = std::max(worst, pool_cut_violation(cut, point));
+    }
+    *out = worst;
+    return 0;
+}
+
 double mip_pool_cutoff(const MipSearch *search) {
     const SolutionPool *pool = root_pool(search);
     const Env *env = search->header.env;
@@ -485,7 +539,7 @@ int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work) {
     }
     if (!(a < pool->cutoff)) return 0;
     pool->cutoff = a;
-    if (root->parts.node_queue != nullptr) node_queue_prune(root->parts.node_queue, a);
+    KSM_TRY(prune_open_nodes(root, a));
     ImplicationTable *table = active->parts.implications;
     if (table != nullptr && table->domain != nullptr) table->domain->objective.obj_upper_limit = a;
     KSM_TRY(apply_objective_bound_fixings(active, work));

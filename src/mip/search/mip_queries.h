@@ -12,6 +12,8 @@
 
 struct Env;
 struct MipSearch;
+struct Model;
+struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
@@ -83,6 +85,23 @@ double mip_pool_best_obj(const MipSearch *search);
 // with use_queue_bounds and a root queue only to those above that
 // scenario's queue bound by more than 1e-10.
 double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds);
+
+// The best objective known for a scenario of the search's model: the
+// smaller of the search pool's entry for it and the root pool's entry for
+// the root's index of it; 1e100 where neither has one.
+double mip_scenario_incumbent_obj(const MipSearch *search, int32_t scenario);
+
+// mip_cutoff_objective (no queue filter) for a model: through the search
+// kept on the model or on its presolved model; else from the model's MIP
+// result when it holds as many scenarios as the model: the result's
+// objective in minimization form (for a pool search the objective of its
+// PoolSolutions-th stored solution, 1e100 with fewer), raised to every
+// scenario's objective; 1e100 otherwise.
+double model_cutoff_objective(const Model *model);
+
+// The largest violation (at least 0) of point by a cut of the search's
+// lazy-cut pool, the cut manager's last; 0 without a cut manager.  0.
+int mip_max_cut_violation(const MipSearch *search, const double *point, double *out);
 
 // The cutoff the root pool implies: 1e100 with KEST_PAR_NOSOLCUTOFF or an
 // empty pool; for a pool search the cutoff of the worst entry's objective
@@ -204,3 +223,24 @@ double mip_statistic_sum(const MipSearch *search, int32_t slot);
 // a model.
 int mip_round_point(const MipSearch *search, double *point, const double *lower,
                     const double *upper, int32_t *changed);
+
+// After the root relaxation, when the root node has a basis and neither
+// DualReductions nor KEST_PAR_RCFIX is 0: keeps the root's reduced costs
+// and duals for reduced-cost fixing.  The constant is z - sum r_j x_j;
+// reduced costs of columns off the bound they point to by more than
+// 1e-6, and positive duals of rows with slack above 1e-6, become 0; a
+// dual below -1e-6 on a row of the relaxation that is not an equality
+// makes the record unusable (cleared).  The record lists the binaries
+// with |r_j| above 1e-4 by decreasing |r_j|, notes the active cut pool's
+// compaction count (its duals line up with those cut rows only until the
+// next compaction) and is passed on to the search domain when the domain
+// reads the previous record.  0, 10002 without a model, 10001 (the record
+// as it was), or the error of the domain's row update.
+int mip_store_root_reduced_costs(MipSearch *search, NodeRelaxation *relaxation,
+                                 WorkCounter *work);
+
+// When the root queue's main heap holds more nodes than the search's
+// open-node sample, draws a new sample of 100 nodes from it at random
+// (with repetition): the depth (plus the depth offset of the node's
+// search) and the lower bound of each.
+void mip_refresh_node_sample(MipSearch *search);

@@ -135,6 +135,11 @@ struct MipRestartState {
     // the next search's pseudocost table starts without priors from the
     // previous one.  Cleared by every pseudocost table creation.
     int32_t submodel_restart = 0;
+    // Root processing after a restart.  Root only: a restart asked for
+    // from a callback, and the open nodes counted again at a new root.
+    int32_t forced_restart = 0;
+    double restart_open_nodes = 0.0;
+    int32_t restart_with_cuts = 0;  // root only: the last restart kept its cuts
 };
 
 // The objective's shape.
@@ -186,6 +191,19 @@ struct MipRootFigures {
     double root_lp_last = -1e100;       // latest root relaxation objective
     // Candidate solutions by kind, kept by the candidate check.
     int32_t candidate_counts[MIP_CANDIDATE_KINDS] = {-1};
+    // Kept by the root processing and the root re-solves.
+    int32_t root_round = 0;          // root LP rounds done; a resumed root processing goes on from it
+    double root_lp_obj = -1e100;     // root relaxation objective of round 0
+    double root_bound = -1e100;      // latest root relaxation objective
+    double root_bound_copy = -1e100;
+    double root_lp_totals[3] = {};   // the root solves' simplex, barrier and first-order iterations
+    double root_lp_iterations_total = 0.0;  // simplex iterations of all root solves
+    double total_work_copy = 0.0;    // timer_total when the root processing last refreshed it
+    double root_timer_sum = 0.0;     // the group's Timer total at the end of the root processing
+    double gap_closed = 0.0;         // share of the root gap the root processing closed
+    int32_t set_partitioning = 0;    // a pure set-partitioning model with its objective at the root bound
+    int32_t miqcp_form_state = -1;   // -1 untested; 1 another quadratic form was asked for
+    int32_t oa_switched = 0;         // the relaxation was switched to outer approximation
     // Root only: the value a user callback reads as its MIP root value
     // (CB_MIP_ROOT_VALUE); 0 until the root processing keeps one.
     double callback_root_value = 0.0;
@@ -295,6 +313,11 @@ struct MipRelaxationRanges {
     double separation_threshold = 1e100;
     EnvArray<int32_t> obbt_lower_marks;  // C; a nested search inherits them
     EnvArray<int32_t> obbt_upper_marks;
+    // Of the root relaxation solves, made at the first: per column the
+    // smallest and largest value, per model row the smallest row value.
+    EnvArray<double> root_x_min;
+    EnvArray<double> root_x_max;
+    EnvArray<double> root_row_min;
 };
 
 // The root reduced-cost record.
@@ -335,6 +358,7 @@ struct MipHeuristicState {
     double saved_heuristics = -1.0;   // root only: Heuristics before scaling; -1 until saved
     int32_t heuristic_once_mark = 0;  // not copied from the parent
     int32_t norel_done = 0;           // root only: NoRel has run in this optimization
+    int32_t pdhgmip_done = 0;         // root only: the PDHG-based heuristic has run
     int32_t quick_dive = 0;           // KEST_PAR_QUICKDIVE before any tree restart
     int32_t fixed_charge = 0;         // the fixed-charge heuristic runs
     NoRelData *norel = nullptr;
@@ -346,6 +370,11 @@ struct MipSymmetryState {
     SymmetryEntry *symmetry_list = nullptr;  // entries made by the root processing
     EnvArray<int32_t> orbit_members;
     int32_t orbital_fixing_count = 0;
+    // Set by the root processing's symmetry detection: the test flag
+    // becomes -1 when none was found; the restart flag marks a model whose
+    // few generators cover nearly every column.
+    int32_t symmetry_test_flag = 0;
+    int32_t symmetry_restart_flag = 0;
 };
 
 // Components made with the search and freed with it, each by the routine
@@ -383,6 +412,9 @@ struct MipScenarioState {
     EnvArray<void *> scenario_results;
     EnvArray<int32_t> scenario_flags;
     int32_t scenario_count = 0;
+    // Scenarios still open at the root, as the root processing last
+    // counted them.
+    int32_t open_scenarios = 0;
 };
 
 // The stopwatch of the whole search and the Timers of its activities.

@@ -440,7 +440,7 @@ int mip_restart_root_node(MipSearch *search, WorkCounter *work) {
     MipSearchHeader &header = root->header;
     for (int32_t i = 0; i < header.worker_slots && i < header.workers.count(); i++)
         KSM_TRY(worker_requeue_all_nodes(&header.workers[i]));
-    if (root->parts.node_queue != nullptr) node_queue_prune(root->parts.node_queue, -1e100);
+    KSM_TRY(prune_open_nodes(root, -1e100));
     KSM_TRY(mip_node_create(nullptr, search, &search->root.root_node));
     MipNode *node = search->root.root_node;
     if (node != nullptr && node->record != nullptr) node->record->cut_flag = 1;

@@ -46,6 +46,9 @@ struct MipCutSettings {
     int32_t oa_cuts;
     int32_t dual_implied_cuts;
     int32_t lift_project_cuts;
+    // CutPasses (-1 automatic): the limit of the root's cut rounds; the
+    // root processing may set it for the search.
+    int32_t cut_passes;
 };
 
 // Branching, symmetry and the marks that restarts and presolve leave for

@@ -75,6 +75,7 @@ static void mip_settings_derive_cuts(const ParamValues &pv, MipCutSettings *cuts
     cuts->oa_cuts = pv.OACuts < 0 ? 2 : pv.OACuts;
     cuts->dual_implied_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.DualImpliedCuts, c);
     cuts->lift_project_cuts = mip_cut_level(MIP_CUT_RULE_AM1, pv.LiftProjectCuts, c);
+    cuts->cut_passes = pv.CutPasses;
 }
 
 void mip_settings_derive(const Env *env, int32_t in_sub_mip, MipSearchSettings *out) {

@@ -2,8 +2,12 @@
 // entries the root processing makes from them.
 #pragma once
 
+#include <cstdint>
+
 struct Env;
+struct MipSearch;
 struct MipSymmetryData;
+struct WorkCounter;
 struct SymmetryEntry;
 
 // Frees the symmetry record and clears the pointer; a null pointer or a
@@ -11,3 +15,9 @@ struct SymmetryEntry;
 void mip_symmetry_data_free(Env *env, MipSymmetryData **data);
 // Frees a list of symmetry entries and clears the head.
 void symmetry_list_free(Env *env, SymmetryEntry **list);
+// Detects the symmetry of the search's model into its symmetry record;
+// allow lets the detection ask for a restart.  *found is 1 when symmetry
+// was found, *generators the number of generators, *orbit_columns the
+// columns in non-trivial orbits.
+int mip_detect_symmetry(MipSearch *search, int allow, int *found, int32_t *generators,
+                        int32_t *orbit_columns, WorkCounter *work);

@@ -8,11 +8,13 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_queries.h"
 #include "mip/solutions/solution_pool.h"
 #include "runtime/child_env.h"
 #include "runtime/limits.h"
 #include "runtime/env.h"
+#include "model/coef_stats.h"
 #include "model/model.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
@@ -270,4 +272,25 @@ double mip_target_gap_cutoff(const MipSearch *search) {
 int mip_count_open_outside_gap(const MipSearch *search, int64_t *count) {
     return mip_count_open_outside_gap_at(search, mip_pool_best_obj(search),
                                          mip_cutoff_objective(search, 0), count);
+}
+
+void mip_tighten_node_lp_tolerance(const Env *env, MipSearch *search, double tol) {
+    MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const double a = mip_pool_best_obj(root);
+    if (!(a < 1e100) || !(tol > 1e-9)) return;
+    const NodeQueue *queue = root->parts.node_queue;
+    const double b =
+        std::min(queue != nullptr ? queue->best_bound : -1e100, mip_cutoff_objective(root, 0));
+    const bool relative = tol > env->pv.MIPGap && tol >= mip_gap(1, b, a);
+    const bool absolute = tol > env->pv.MIPGapAbs && tol >= a - b;
+    if (!relative && !absolute) return;
+    MipSearchHeader &header = root->header;
+    for (int32_t i = 0; i < header.worker_slots && i < header.workers.count(); i++) {
+        MipWorker &worker = header.workers[i];
+        NodeRelaxation *relaxation = worker.parts.relaxation;
+        if (worker.thread.active == 0 || relaxation == nullptr || relaxation->lp_model == nullptr ||
+            relaxation->lp_model->env == nullptr)
+            continue;
+        relaxation->lp_model->env->pv.OptimalityTol = 1e-9;
+    }
 }

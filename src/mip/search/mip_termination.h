@@ -62,6 +62,15 @@ int mip_check_improve_start(MipSearch *search, const WorkCounter *work);
 // search's bound at level 2.
 void mip_announce_completion(MipSearch *search);
 
+// Near the end of a search whose gap is held up by the accuracy of the
+// node relaxations: with an incumbent in the root pool, tol above 1e-9
+// and tol above MIPGap (or MIPGapAbs) of env and no smaller than the
+// relative (absolute) gap between the incumbent and the smaller of the
+// queue's best bound and the cutoff objective, every worker taking part
+// (active set) that has a relaxation solves it with OptimalityTol 1e-9
+// in the relaxation's own environment from then on.
+void mip_tighten_node_lp_tolerance(const Env *env, MipSearch *search, double tol);
+
 // mip_target_gap_cutoff_from with the search's bound at level 2.
 double mip_target_gap_cutoff(const MipSearch *search);
 

@@ -44,6 +44,21 @@ struct MipUpperServices {
     int (*fixed_charge_prepare)(MipSearch *search, WorkCounter *work);
     // Frees the NoRel heuristic's data and clears the pointer.
     void (*norel_data_free)(Env *env, NoRelData **data);
+    // The heuristics the root processing runs at fixed points, each on the
+    // root node (limits in work units, 1e100 none).
+    // The feasibility jump of the GPU build.
+    int (*gpu_feas_jump_entry)(MipSearch *search, WorkCounter *work);
+    // The partition heuristic of the given kind.
+    int (*run_partition_heuristic)(MipNode *node, int32_t kind, WorkCounter *work);
+    // The two-opt heuristic of cardinality rows around the incumbent.
+    int (*run_card_two_opt_heuristic)(MipNode *node, MipWorker *worker, double limit,
+                                      WorkCounter *work);
+    // The PDHG-based heuristic.
+    int (*run_pdhgmip_heuristic)(MipNode *node, MipWorker *worker, WorkCounter *work);
+    // The heuristic over the relaxation with a changed objective.
+    int (*run_relaxobj_heuristic)(MipNode *node, double limit, WorkCounter *work);
+    // The sub-MIP around the incumbent within the root bounds.
+    int (*submip_around_incumbent)(MipNode *node, MipWorker *worker, WorkCounter *work);
 };
 
 // The table in force: the installed one, or the defaults.

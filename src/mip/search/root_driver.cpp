@@ -1,9 +1,884 @@
-// The root processing of a search, until the node relaxation exists:
-// the root is left unsolved, as a node of the tree still to be processed.
+// The root node driver: the start, the rounds of the root LP with their
+// heuristics, cuts and branching rounds, the steps after the rounds, the
+// final re-solve and the first branching, and the ending that always runs.
 #include "mip/search/root_driver.h"
 
-int root_node_driver(MipNode **root, WorkCounter *work) {
-    (void)root;
-    (void)work;
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/lp_bound_tightening.h"
+#include "mip/propagation/lp_tightening.h"
+#include "mip/propagation/node_probing.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/helper_searches.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_restart.h"
+#include "mip/search/mip_scenarios.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_symmetry.h"
+#include "mip/search/symmetry_orbits.h"
+#include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
+#include "mip/search/root_pending.h"
+#include "mip/search/root_resolve.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr int32_t MIP_TIMER_ROOT_BRANCHING = 12;
+constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
+constexpr int32_t MIP_TIMER_LP_BOUND_TIGHTENING = 34;
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+MipWorker *worker_zero(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    if (root->header.worker_slots <= 0 || root->header.workers.count() <= 0) return nullptr;
+    return &root->header.workers[0];
+}
+
+int32_t node_state(const MipNode *node) { return node->record->state; }
+
+bool restart_requested(MipSearch *search) { return root_of(search)->restarts.restart_level != 0; }
+
+// An objective that cuts the relaxation off: the incumbent's, or Cutoff
+// before any solution.
+bool has_cutoff(MipSearch *search) { return mip_incumbent_obj(search) < 1e100; }
+
+bool has_incumbent(const MipSearch *search) { return mip_has_incumbent(search) != 0; }
+
+bool domain_infeasible(const MipSearch *search) {
+    const ImplicationTable *table = search->parts.implications;
+    return table != nullptr && table->domain != nullptr && domain_is_infeasible(table->domain) != 0;
+}
+
+// Cuts in one pool of the search's cut manager.
+int32_t pool_count(const MipSearch *search, int32_t pool) {
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr ? manager->pools[pool].list.count : 0;
+}
+
+// The iteration figure of the strong-branching mode at the root: a third
+// of the root relaxation's iterations plus two thirds of the figure kept
+// after round 0.
+int32_t sb_mode_iterations(const MipSearch *search, double first_iterations) {
+    return static_cast<int32_t>(std::trunc(search->root.root_lp_iterations / 3.0 +
+                                           std::trunc(2.0 * first_iterations / 3.0)));
+}
+
+void refresh_total(MipSearch *search) {
+    search->root.total_work_copy = mip_timer_refresh_total(search);
+}
+
+// Runs the heuristics of the root phase on the node under their Timer.
+int no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t first, int32_t fresh,
+                            WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearchTimerGroup &timers = search->timing.timers;
+    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    timer_start(t, work);
+    const int rc = mip_upper_services()->run_no_incumbent_heuristics(
+        node, worker, first, fresh, timers.heuristic, search->stats, work);
+    timer_stop(t, work);
+    return rc;
+}
+
+// A heuristic under the Timer of its solution source.
+template <typename Run>
+int timed_heuristic(MipSearch *search, int32_t source, WorkCounter *work, Run run) {
+    Timer *t = mip_timer_at(search, MIP_TIMER_HEURISTIC_BASE + source);
+    timer_start(t, work);
+    const int rc = run();
+    timer_stop(t, work);
+    return rc;
+}
+
+// The two-opt heuristic of cardinality rows, when asked for and an
+// incumbent exists, under the heuristics' Timer and its own.
+int card_two_opt(MipNode *node, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    if (search->header.env->pv.KEST_PAR_CARDTWOOPT < 1 || !has_incumbent(search)) return 0;
+    refresh_total(search);
+    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    timer_start(t, work);
+    const int rc = timed_heuristic(search, SOL_SRC_CARD_TWO_OPT, work, [&] {
+        return mip_upper_services()->run_card_two_opt_heuristic(node, worker_zero(search), 1e100,
+                                                                work);
+    });
+    timer_stop(t, work);
+    return rc;
+}
+
+// The node heuristics on the root, with the frequencies adapted from what
+// they report.
+int root_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                         int32_t root_flag, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    int32_t events[4] = {};
+    int32_t counters[2] = {};
+    KSM_TRY(mip_upper_services()->run_node_heuristics(
+        node, worker, relaxation, mip_explored_nodes(search), mip_total_iterations(search),
+        root_flag, events, counters, search->timing.timers.heuristic, search->stats, work));
+    mip_upper_services()->adapt_heuristic_frequency(search, counters[0], counters[1], 0.0);
     return 0;
+}
+
+// The domain infeasible: the node line, and the root infeasible.
+void settle_if_domain_infeasible(MipNode *node, WorkCounter *work) {
+    if (!domain_infeasible(node->record->search)) return;
+    root_print_node_line(node, work);
+    mip_node_set_state(node, NODE_INFEASIBLE);
+}
+
+// The round state of one call of the driver.
+struct RootRounds {
+    int32_t round = 0;
+    int32_t round_limit = 0;
+    int32_t stall = 0;
+    double prev_obj = -1e100;
+    int32_t prev_frac = 0;
+    double rel_improve = 0.0;
+    int32_t drop_allowance = 3;
+    double growth_term = 0.0;
+    double progress_factor = 1.0;
+    double improve_factor = 0.01;
+    double outside_bound = -1e100;
+    double first_iterations = 0.0;
+    int symmetry_done = 0;
+};
+
+// The progress weights of the tailing-off test.  After a tree restart they
+// are weighed against the parent's progress; none happens yet, so the
+// weights of a first root apply.
+void progress_weights(const MipSearch *search, RootRounds *rr, int32_t *cut_pass_limit) {
+    const Env *env = search->header.env;
+    rr->progress_factor = 1.0;
+    // A helper search would use 1e-6; a model whose quadratic parts a
+    // reformulation removed 0.5.  Neither reaches a search yet.
+    rr->improve_factor = 0.01;
+    if (env->pv.Cuts == -1 && search->heuristics.quick_dive != 0) *cut_pass_limit = 0;
+}
+
+// Cuts of the active pool that are not rows of the relaxation's LP.
+int32_t active_cuts_outside_lp(const MipSearch *search, const NodeRelaxation *relaxation) {
+    const int32_t rows = search->header.model->data->num_constrs;
+    const int32_t extra = root_relaxation_rows(relaxation) - rows;
+    return pool_count(search, CUT_POOL_ACTIVE) - (extra > 0 ? extra : 0);
+}
+
+// Step 34: the stored cuts the root's point violates go into the LP, and
+// the root is re-solved while that raises its bound enough; then while the
+// active pool holds cuts the LP lacks, as long as each re-solve takes some
+// of them in.  *stopped when the status test ends the root processing.
+int activate_stored_cuts(MipNode **handle, NodeRelaxation *relaxation, const RootRounds *rr,
+                         int32_t allowance, int *stopped, WorkCounter *work) {
+    MipSearch *search = (*handle)->record->search;
+    MipSearch *root = root_of(search);
+    const Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    *stopped = 0;
+    bool activate = rr->round >= 1 || pool_count(search, CUT_POOL_ACTIVE) > 0;
+    bool first = true;
+    double thr = 0.0;
+    for (;;) {
+        const double x0 = (*handle)->record->lower_bound;
+        int32_t moved = 0;
+        if (activate) KSM_TRY(cut_manager_activate_violated(search, nullptr, 0, &moved, work));
+        const int32_t outside = active_cuts_outside_lp(search, relaxation);
+        if (moved == 0 && outside <= 0) break;
+        KSM_TRY(root_resolve(handle, relaxation, 0, rr->round, 0, 0, allowance, work));
+        KSM_TRY(root_apply_callback_solutions(*handle, work));
+        if (root_status_test(search, 0, work) != 1) {
+            *stopped = 1;
+            return 0;
+        }
+        if (first) {
+            const double w = rr->growth_term + 0.1;
+            thr = 0.1 * std::max({(std::fabs(x0) + 1.0) * 1e-5 * w,
+                                  (x0 - search->root.root_lp_obj) * rr->improve_factor * w,
+                                  0.05 * root->root.gap_closed});
+            if (thr <= 100.0 * env->pv.OptimalityTol) moved = 0;
+            first = false;
+        }
+        if ((*handle)->record->lp_data->status != KSM_OPTIMAL || restart_requested(search)) break;
+        const bool nonlinear = data->num_qconstrs > 0 || data->num_nl_constrs > 0;
+        if (moved > 0 && !nonlinear && (*handle)->record->lower_bound - x0 >= thr) {
+            activate = true;
+            continue;
+        }
+        activate = false;
+        // A re-solve that took none of the missing cuts in would repeat
+        // for ever.
+        const int32_t left = active_cuts_outside_lp(search, relaxation);
+        if (left <= 0 || (moved == 0 && left >= outside)) break;
+    }
+    return 0;
+}
+
+// Steps 23 to 39: one round of the root LP.  *leave ends the rounds.
+int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int *leave,
+               int *stop, WorkCounter *work) {
+    MipNode *node = *handle;
+    MipSearch *search = node->record->search;
+    MipSearch *root = root_of(search);
+    Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    MipWorker *worker = worker_zero(search);
+    *leave = 0;
+    *stop = 0;
+
+    // 23-25.
+    if (root_status_test(search, 1, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    if (restart_requested(search)) {
+        *leave = 1;
+        return 0;
+    }
+    refresh_total(search);
+    root_sub_threads(search, relaxation);
+    KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
+    const int32_t degen = env->pv.DegenMoves == -1 ? 3 : env->pv.DegenMoves;
+    const int32_t moves =
+        rr->round == 0 || search->settings.cuts.gomory_passes == -3 || rr->rel_improve <= 1e-10
+            ? degen
+            : 0;
+    KSM_TRY(root_resolve(handle, relaxation, moves, rr->round, 0, env->pv.KEST_PAR_ROOTHELPER,
+                         rr->drop_allowance, work));
+    node = *handle;
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 26.
+    search->root.root_round = rr->round + 1;
+    if (node_state(node) != NODE_FRACTIONAL) {
+        *leave = 1;
+        return 0;
+    }
+    // 27.
+    const double heuristics = search->settings.heuristic.heuristics;
+    if (rr->round == 0 && heuristics >= 0.025) {
+        KSM_TRY(no_incumbent_heuristics(node, worker, 1, root->restarts.restart_count == 0 ? 1 : 0,
+                                        work));
+    } else if (rr->round > 0 && mip_incumbent_obj(search) > 5e99 && heuristics >= 0.1) {
+        KSM_TRY(no_incumbent_heuristics(node, worker, 0, 0, work));
+    }
+    if (node_state(node) != NODE_FRACTIONAL) {
+        *leave = 1;
+        return 0;
+    }
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 28.
+    if (rr->symmetry_done == 0 && !restart_requested(search) &&
+        search->settings.strategy.symmetry != 0 && env->pv.DualReductions != 0 &&
+        data->num_nzs <= 1999999999 && env->context.sub_solve_level == 0 &&
+        (rr->round == 1 || rr->round == 3)) {
+        const int allow = search->settings.cuts.symm_cuts >= 1 && root->restarts.tree_restarts > 0
+                              ? 0
+                              : (env->pv.Symmetry < 2 ? 1 : 0);
+        int done = 0;
+        KSM_TRY(root_detect_symmetry(env, search, handle, allow, &done, work));
+        node = *handle;
+        rr->symmetry_done = 1;
+    }
+    // 29-30: the tailing-off test.
+    const double obj = node->record->lower_bound;
+    const int32_t frac = node->record->lp_data->fractional_count;
+    if (rr->prev_frac > data->num_vars) rr->prev_frac = frac;
+    const double diff = obj - rr->prev_obj;
+    const double denom = std::fabs(rr->prev_obj) + 1.0;
+    rr->rel_improve = diff / denom;
+    int32_t next_stall = rr->stall;
+    if (rr->round == 0) {
+        rr->first_iterations = std::trunc(search->root.root_lp_iterations);
+    } else if (search->settings.cuts.cut_passes == -1) {
+        const double growth = cut_lp_growth(search, relaxation);
+        rr->growth_term = rr->progress_factor * growth;
+        const double w = rr->growth_term + 0.1;
+        const double span = std::max(obj, rr->outside_bound) - search->root.root_lp_obj;
+        const double gap_part = 0.05 * root->root.gap_closed;
+        // No helper search without cuts reports a bound yet: no lead.
+        const double lead = 0.0;
+        if (diff > denom * 2e-5 * w && diff > span * rr->improve_factor * w && diff > gap_part &&
+            lead >= -1e-6 * denom) {
+            rr->prev_frac = frac;
+            next_stall = 0;
+        } else if (root->restarts.restart_with_cuts != 0 && rr->rel_improve > 1e-13) {
+            rr->prev_frac = frac;
+            next_stall = 0;
+        } else if (frac < 0.9 * rr->prev_frac) {
+            rr->prev_frac = frac;
+        } else {
+            const int32_t min_rounds = env->pv.KEST_PAR_MINROOTCUTPASSES == -1
+                                           ? 2
+                                           : env->pv.KEST_PAR_MINROOTCUTPASSES + 1;
+            if (rr->round >= min_rounds) {
+                next_stall = rr->stall + 1;
+                const double reach = root->restarts.tree_restarts > 0 ? 10.0 : 5.0;
+                if (rr->stall >= root->restarts.tree_restarts &&
+                    (rr->stall + 1) * ((rr->round / 10 + 1) + 10.0 * rr->growth_term) >= reach) {
+                    // No quadratic constraints: no outer approximation to
+                    // go on with.
+                    *leave = 1;
+                    return 0;
+                }
+            }
+        }
+    }
+    // 31.
+    int32_t allowance = rr->drop_allowance;
+    if (root->restarts.restart_with_cuts != 0 || env->pv.Cuts >= 2) {
+        if (rr->rel_improve >= 1e-10) {
+            allowance = 3;
+        } else {
+            const double g = search->objective.objective_step;
+            allowance = g > 0.0 && std::fabs(g - std::round(g)) <= 1e-10
+                            ? 0
+                            : std::max(1, rr->drop_allowance - 1);
+        }
+    }
+    // 32: branching rounds inside the loop.
+    const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
+    if (env->pv.KEST_PAR_SBMAXCANDS < 0 && !restart_requested(search) && rr->round >= 1 && mixed &&
+        mip_node_needs_branching(node) != 0 && env->context.sub_solve_level == 0) {
+        const double spent = mip_timer_sum(search, MIP_TIMER_ROOT_BRANCHING, work);
+        const double budget = 0.1 * search->timing.timer_total + 1e7;
+        if (spent <= budget) {
+            pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
+                                   sb_mode_iterations(search, rr->first_iterations),
+                                   data->num_constrs, frac);
+            KSM_TRY(root_repeat_branching(handle, worker, relaxation, allowance, rr->round,
+                                          rr->round + 1, budget - spent, work));
+            node = *handle;
+            if (root_status_test(search, 0, work) != 1) {
+                *stop = 1;
+                return 0;
+            }
+        }
+    }
+    // 33.
+    refresh_total(search);
+    KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
+    rr->prev_obj = node->record->lower_bound;
+    KSM_TRY(mip_store_rounded_lp_point(env, node, work));
+    KSM_TRY(root_node_heuristics(node, worker, relaxation, 0, work));
+    settle_if_domain_infeasible(node, work);
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 34.
+    if (!restart_requested(search)) {
+        int stopped = 0;
+        KSM_TRY(activate_stored_cuts(handle, relaxation, rr, allowance, &stopped, work));
+        node = *handle;
+        if (stopped != 0) {
+            *stop = 1;
+            return 0;
+        }
+    }
+    // 35.
+    if (node_state(node) != NODE_FRACTIONAL) {
+        *leave = 1;
+        return 0;
+    }
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // No RLT or BQP product data without product terms.
+    // 36-38: the cut loop; the rounds end when it added no cut.
+    const int32_t active_before = pool_count(search, CUT_POOL_ACTIVE);
+    const int32_t new_before = pool_count(search, CUT_POOL_NEW);
+    if (!restart_requested(search)) {
+        Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
+        timer_start(t, work);
+        int32_t added = 0;
+        const int rc = cut_loop(node, relaxation, nullptr, rr->round, &added,
+                                search->timing.timers.cut, search->stats, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+    }
+    KSM_TRY(collect_helper_results(search, work));
+    int32_t activated = 0;
+    int32_t buffered = 0;
+    double oa_violation = 0.0;
+    KSM_TRY(root_apply_deferred_buffer(node, &activated, &buffered, &oa_violation, work));
+    KSM_TRY(implication_table_sort_chains(env, search, work));
+    // No cut to compact or trim; the search domain keeps no row activities.
+    refresh_total(search);
+    if (activated == 0 && buffered == 0 && pool_count(search, CUT_POOL_ACTIVE) <= active_before &&
+        pool_count(search, CUT_POOL_NEW) <= new_before)
+        *leave = 1;
+    // 39.
+    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+        mip_request_restart(search, 1);
+    if (env->pv.Presolve != 0)
+        KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
+                                      work));
+    KSM_TRY(background_presolve_take(search, 0, work));
+    KSM_TRY(helper_improve_candidate(search, nullptr, nullptr, 0, work));
+    rr->drop_allowance = allowance;
+    rr->round++;
+    rr->stall = next_stall;
+    return 0;
+}
+
+// Steps 40 to 55, after the rounds.  *stop when the status test ended the
+// root processing.
+int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int *stop,
+                 WorkCounter *work) {
+    MipNode *node = *handle;
+    MipSearch *search = node->record->search;
+    MipSearch *root = root_of(search);
+    Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    MipWorker *worker = worker_zero(search);
+    const int submip = env->context.sub_solve_level;
+    *stop = 0;
+
+    // 40: root probing.
+    root_sub_threads(search, relaxation);
+    if (env->pv.KEST_PAR_ROOTPROBE != 0 && !restart_requested(search) &&
+        node_state(node) == NODE_FRACTIONAL) {
+        Timer *t = mip_timer_at(search, MIP_TIMER_ROOT_PROBING);
+        timer_start(t, work);
+        int rc = node_probe_binaries(node, nullptr, work);
+        if (rc == 0) rc = implication_table_sort_chains(env, search, work);
+        if (rc == 0 && submip == 0) rc = node_probe_general(node, worker, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        // No symmetry data: no orbit fixings.
+    }
+    // 41: RelaxObj.
+    if (env->pv.KEST_PAR_RELAXHEUR != 0 && env->pv.LazyConstraints == 0 && !has_incumbent(search) &&
+        env->pv.KEST_PAR_FEASHELPER != -2 && data->num_qconstrs == 0 && data->num_nl_constrs == 0 &&
+        node->record->lp_data->status == KSM_OPTIMAL && data->num_int_vars < data->num_vars &&
+        submip == 0)
+        KSM_TRY(mip_upper_services()->run_relaxobj_heuristic(
+            node, 25.0 * search->settings.heuristic.heuristics * root->timing.timer_total, work));
+    // 42.
+    KSM_TRY(collect_helper_results(search, work));
+    KSM_TRY(stop_helper_searches(search, nullptr, 0));
+    KSM_TRY(background_presolve_take(search, env->pv.KEST_PAR_PARPRE < 3 ? 1 : 2, work));
+    KSM_TRY(helper_improve_candidate(search, nullptr, nullptr, 1, work));
+    // 43: the review after a tree restart; none happens yet.
+    // 44.
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    if (submip != 0 && env->pv.NodeLimit <= 1) {
+        root->header.status = KSM_NODE_LIMIT;
+        *stop = 1;
+        return 0;
+    }
+    // 45: the ill-conditioning guard.
+    if (submip <= 1 && !restart_requested(search) && env->pv.MarkowitzTol == 0.0078125) {
+        double candidate = 0.0;
+        if (node_state(node) == NODE_POSTPONED) {
+            candidate = 0.5;
+        } else if (node_state(node) == NODE_FRACTIONAL) {
+            double big = 0.0;
+            for (int32_t j = 0; j < data->num_vars; j++) {
+                if (data->lin.lb[j] > -1e30) big = std::max(big, -data->lin.lb[j]);
+                if (data->lin.ub[j] < 1e30) big = std::max(big, data->lin.ub[j]);
+            }
+            if (big > 100000.00000000001) {
+                double kappa = 1.0;
+                KSM_TRY(root_relaxation_kappa(relaxation, &kappa));
+                const double p = big * kappa;
+                candidate = p > 1e18 ? 0.5 : (p > 1e15 ? 0.1 : 0.0);
+            }
+        }
+        double &tol = search->settings.relaxation.markowitz_tol;
+        tol = std::max(candidate, tol);
+    }
+    // 46: symmetry at the end.
+    if (rr->symmetry_done == 0 && search->settings.strategy.symmetry != 0 &&
+        env->pv.DualReductions != 0 && data->num_nzs <= 1999999999) {
+        if (root->restarts.restart_level != 3) {
+            if (submip == 0) {
+                int done = 0;
+                KSM_TRY(root_detect_symmetry(env, search, handle, 0, &done, work));
+                node = *handle;
+            }
+            if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+                mip_request_restart(search, 1);
+        }
+    }
+    // 47: the final branching rounds.
+    if (root->header.status == 1 && !restart_requested(search) &&
+        mip_node_needs_branching(node) != 0) {
+        root_choose_var_branch(search->header.model, search, node->record->lp_data->reduced_costs);
+        pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
+                               sb_mode_iterations(search, rr->first_iterations),
+                               data->num_constrs, node->record->lp_data->fractional_count);
+        KSM_TRY(root_repeat_branching(handle, worker, relaxation, rr->drop_allowance,
+                                      rr->round_limit, 100, 1e100, work));
+        node = *handle;
+        // Orbit fixings would come first; the pseudocosts are shared over
+        // the orbits of the search's symmetry record.
+        if (mip_symmetry_orbit_count(search->symmetry.symmetry) > 0)
+            KSM_TRY(pseudocost_share_orbits(env, search, search->parts.pseudocosts[0]));
+    }
+    // 48: the final re-solve.
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    const int32_t final_moves = env->pv.DegenMoves == -1 ? 5 : env->pv.DegenMoves;
+    KSM_TRY(root_resolve(handle, relaxation, final_moves, search->root.root_round, 1, 0, 1, work));
+    node = *handle;
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 49: bound tightening by LP.
+    if ((env->pv.OBBT > 0 || (env->pv.OBBT < 0 && root->restarts.tree_restarts > 0)) &&
+        submip == 0 && env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search)) {
+        Timer *t = mip_timer_at(search, MIP_TIMER_LP_BOUND_TIGHTENING);
+        timer_start(t, work);
+        int changed = 0;
+        const int rc = bound_tightening_by_lp(node, worker, relaxation, &changed, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        if (changed != 0) mip_request_restart(search, 1);
+    }
+    // 50.
+    if (env->pv.Presolve != 0)
+        KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
+                                      work));
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 51: the first branching.
+    if (node_state(node) == NODE_FRACTIONAL && !restart_requested(search)) {
+        Timer *t = mip_timer_at(search, MIP_TIMER_ROOT_BRANCHING);
+        timer_start(t, work);
+        const int rc = root_pending_calls()->branch_node(handle, worker, relaxation, 1e100, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        node = *handle;
+    }
+    // 52.
+    KSM_TRY(root_progress_callbacks(search, 1, work));
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    refresh_total(search);
+    KSM_TRY(mip_store_rounded_lp_point(env, node, work));
+    // 53: the last heuristics.  A settled root (states 4, 5, 7, 9) runs
+    // none; a fractional one the node heuristics; NoRel at stage 2 only
+    // when its parameters ask for it.
+    if (!restart_requested(search)) {
+        const int32_t s = node_state(node);
+        if (s == NODE_FRACTIONAL) {
+            KSM_TRY(root_node_heuristics(node, worker, relaxation, 1, work));
+        } else if (((688 >> s) & 1) == 0 && env->pv.KEST_PAR_NORELHEURSTAGE == 2 &&
+                   (env->pv.NoRelHeurTime != 0.0 || env->pv.NoRelHeurWork != 0.0 ||
+                    env->pv.NoRelHeurSolutions > 0) &&
+                   root->nodes.explored_nodes == 0.0 && root->heuristics.norel_done == 0 &&
+                   submip == 0) {
+            root->heuristics.norel_done = 1;
+            KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
+                                                          search->timing.timers.heuristic,
+                                                          search->stats, 2, 1e100, 0, nullptr,
+                                                          work));
+        }
+    }
+    // 54.
+    settle_if_domain_infeasible(node, work);
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    KSM_TRY(root_progress_callbacks(search, 0, work));
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    KSM_TRY(root_load_node_lp(node, relaxation, work));
+    // 55: the final relaxation solve.
+    const int32_t moves = env->pv.DegenMoves == -1 ? 3 : env->pv.DegenMoves;
+    KSM_TRY(root_pending_calls()->solve_relaxation(handle, relaxation, 0, -1, moves, work));
+    node = *handle;
+    for (;;) {
+        root_update_bounds(node, search->root.root_round, nullptr);
+        int32_t s = node_state(node);
+        if (s == NODE_INTEGRAL || s == NODE_FRACTIONAL)
+            KSM_TRY(mip_reduced_cost_fixing(search, relaxation, work));
+        if (node_state(node) != NODE_INTEGRAL) break;
+        const NodeLpData *lp = node->record->lp_data;
+        KSM_TRY(root_pending_calls()->submit_node_lp_solution(node, worker, lp->x,
+                                                              node->record->lp_objective, work));
+        s = node_state(node);
+        if (s == NODE_INTEGRAL_REJECTED) {
+            int32_t merged = 0;
+            KSM_TRY(cut_manager_merge_new_cuts(search, &merged, work));
+            int32_t moved = 0;
+            mip_node_tighten_from_domain(node, &moved);
+            if (moved > 0) {
+                KSM_TRY(root_load_node_lp(node, relaxation, work));
+            } else if (merged == 0) {
+                break;
+            }
+            KSM_TRY(root_pending_calls()->solve_relaxation(handle, relaxation, 0, -1, moves, work));
+            node = *handle;
+        } else if (s == NODE_HELD) {
+            mip_node_set_state(node, NODE_INTEGRAL_REJECTED);
+            // No outer approximation to switch to without quadratic
+            // constraints.
+            root->header.status = KSM_SUBOPTIMAL;
+            break;
+        } else {
+            mip_raise_best_bound(search, node->record->lp_objective);
+            root_print_node_line(node, work);
+            break;
+        }
+    }
+    return 0;
+}
+
+// Steps 56 to 62: what the root records of itself.
+int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearch *root = root_of(search);
+    Env *env = search->header.env;
+    *stop = 0;
+    // 56.
+    search->root.root_lp_iterations_total = search->root.root_lp_totals[0];
+    if (mip_incumbent_x(search) != nullptr)
+        KSM_TRY(mip_upper_services()->submip_around_incumbent(node, worker_zero(search), work));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 57: MinRel needs product-term or function constraints.
+    // 58.
+    settle_if_domain_infeasible(node, work);
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 59.
+    search->root.root_bound = node->record->lp_objective;
+    search->root.root_bound_copy = node->record->lp_objective;
+    mip_node_tighten_from_domain(node, nullptr);
+    search->root.set_partitioning = mip_is_set_partitioning(search) ? 1 : 0;
+    KSM_TRY(root_load_node_lp(node, relaxation, work));
+    KSM_TRY(mip_node_pack_basis(node));
+    // 60.
+    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+        mip_request_restart(search, 1);
+    if (search == root && env->context.sub_solve_level == 0 && env->pv.KEST_PAR_IMPLICITEQ >= 2)
+        mip_request_restart(search, 1);
+    // 61: no product terms to map; the root callback once more.  (The
+    // callback context keeps no best objective of its own to reset yet.)
+    if (!restart_requested(search) && root->restarts.tree_restarts == 0)
+        KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, node, work));
+    // 62.
+    KSM_TRY(implication_drop_redundant(search, work));
+    search->root.root_done = 1;
+    return 0;
+}
+
+// Steps 1 to 22: the start, before the rounds.  *stop ends the root
+// processing.
+int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *stop,
+               WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearch *root = root_of(search);
+    Env *env = search->header.env;
+    const int submip = env->context.sub_solve_level;
+    *stop = 0;
+    // 1.
+    if (env->pv.KEST_PAR_PARPRE >= 1 && submip == 0 && search == root &&
+        !restart_requested(search) && search->header.thread_count >= 2)
+        KSM_TRY(background_presolve_start(search, work));
+    // 2.
+    KSM_TRY(mip_node_set_lifecycle(env, node, root->parts.node_queue, NODE_LEVEL_READY));
+    // Without relaxation results there is nothing the root can be solved
+    // into: it stays a node still to be processed.
+    if (node->record->lp_data == nullptr) {
+        *stop = 1;
+        return 0;
+    }
+    node->record->main_thread_mark = 1;
+    node->flags = (node->flags & ~NODE_FLAG_WORKER_MASK);
+    // 3.
+    KSM_TRY(root_objective_bound_probing(node, work));
+    // 4: no presolved kind code 9 is written yet.
+    // 5-6.
+    const int32_t cut_passes = search->settings.cuts.cut_passes;
+    int32_t cut_pass_limit = cut_passes == -1 ? 100 : cut_passes;
+    progress_weights(search, rr, &cut_pass_limit);
+    rr->round = search->root.root_round;
+    rr->round_limit = std::max(rr->round, cut_pass_limit);
+    rr->prev_frac = search->header.model->data->num_vars + 1;
+    // 7: no product terms to prepare.
+    KSM_TRY(root_relaxation_create(search, relaxation, work));
+    root_sub_threads(search, *relaxation);
+    // 8.
+    if (root->restarts.tree_restarts > 0 && root->restarts.forced_restart == 0) {
+        root->restarts.restart_open_nodes += 1.0;
+        root->nodes.explored_nodes += 1.0;
+    }
+    // 9.
+    KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, node, work));
+    root_log_progress(search, work);
+    KSM_TRY(mip_node_set_lifecycle(env, node, root->parts.node_queue, NODE_LEVEL_READY));
+    // 10.
+    if (has_cutoff(search)) root_lp_lower_cutoff(*relaxation, mip_incumbent_obj(search));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 11-15.
+    const MipUpperServices *heur = mip_upper_services();
+    if (env->pv.KEST_PAR_FEASJUMPGPU == 2)
+        KSM_TRY(timed_heuristic(search, SOL_SRC_FEAS_JUMP, work, [&] {
+            return heur->gpu_feas_jump_entry(search, work);
+        }));
+    if ((env->pv.PartitionPlace & 16) != 0) KSM_TRY(heur->run_partition_heuristic(node, 0, work));
+    if (search->settings.heuristic.heuristics >= 0.025)
+        KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), 1, 1, work));
+    KSM_TRY(card_two_opt(node, work));
+    // The restriction heuristic needs a nonlinear source model, which a
+    // search does not take yet.
+    // 16.
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 17: the LP-point fixing heuristic needs product-term or function
+    // constraints.
+    // 18.
+    KSM_TRY(background_presolve_take(search, 0, work));
+    if (search == root && search->restarts.restart_level == 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 19: NoRel before the root LP, with the feasibility helper.
+    const bool norel_now = env->pv.KEST_PAR_NORELHEURSTAGE < 1 &&
+                           (env->pv.NoRelHeurTime != 0.0 || env->pv.NoRelHeurWork != 0.0 ||
+                            env->pv.NoRelHeurSolutions > 0) &&
+                           root->nodes.explored_nodes == 0.0 && root->heuristics.norel_done == 0 &&
+                           submip == 0;
+    if (env->pv.KEST_PAR_FEASHELPER > 0 || !norel_now) {
+        KSM_TRY(root_start_feasibility_helper(search, *relaxation, stop, work));
+        if (*stop != 0) return 0;
+    }
+    // 20.
+    if ((env->pv.PDHGMIPHeurTime != 0.0 || env->pv.PDHGMIPHeurWork != 0.0 ||
+         env->pv.PDHGMIPHeurSolutions > 0) &&
+        env->pv.KEST_PAR_PDHGMIPHEUR != 0 && root->nodes.explored_nodes == 0.0 &&
+        root->restarts.tree_restarts == 0 && root->restarts.root_restart_count == 0 &&
+        root->heuristics.pdhgmip_done == 0 && submip == 0) {
+        root->heuristics.pdhgmip_done = 1;
+        KSM_TRY(timed_heuristic(search, SOL_SRC_PDHGMIP, work, [&] {
+            return heur->run_pdhgmip_heuristic(node, worker_zero(search), work);
+        }));
+    }
+    if (norel_now) {
+        KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
+                                                      search->timing.timers.heuristic,
+                                                      search->stats, 0, 1e100, 0, nullptr, work));
+        root->heuristics.norel_done = 1;
+        KSM_TRY(card_two_opt(node, work));
+        if (env->pv.KEST_PAR_FEASHELPER == -1) {
+            KSM_TRY(root_start_feasibility_helper(search, *relaxation, stop, work));
+            if (*stop != 0) return 0;
+        }
+    }
+    // 21: helper searches at the root.  The one for models with quadratic
+    // or nonlinear constraints and no integer columns (kind 11) does not
+    // apply to a MIP search without such constraints.
+    if (env->pv.KEST_PAR_ROOTHELPER == -1 && mip_free_helper_threads(search, *relaxation) > 0 &&
+        search->header.thread_count >= 4 && env->pv.KEST_PAR_DISTRIBUTED != 2 && submip == 0) {
+        const bool hints = env->pv.KEST_PAR_UNITCOMMITMENT != 0 &&
+                           search->takeovers.hint_values.data() != nullptr &&
+                           env->pv.KEST_PAR_IGNOREHINTS == 0;
+        if (hints || model_is_qp(search->header.model) != 0)
+            KSM_TRY(start_helper_searches(search, nullptr, 8, 1, work));
+        if (env->pv.KEST_PAR_FEASJUMPGPU == 1 && mip_free_helper_threads(search, *relaxation) > 0 &&
+            root->restarts.tree_restarts == 0 &&
+            root->restarts.restart_count == root->restarts.root_restart_count)
+            KSM_TRY(start_helper_searches(search, nullptr, 12, 1, work));
+    }
+    // 22: no piecewise-linear terms to tighten.
+    return 0;
+}
+
+// Steps 63 and 64: the ending, which always runs.
+int root_ending(MipNode **handle, NodeRelaxation **relaxation, int rc, WorkCounter *work) {
+    MipNode *node = *handle;
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    symmetry_list_free(env, &search->symmetry.symmetry_list);
+    const int stop_rc = stop_helper_searches(search, nullptr, 0);
+    refresh_total(search);
+    const int feas_rc = helper_improve_candidate(search, nullptr, nullptr, 1, work);
+    const int pre_rc =
+        background_presolve_take(search, env->pv.KEST_PAR_PARPRE < 3 ? 1 : 2, work);
+    root_relaxation_free(env, relaxation);
+    if (rc == 0) rc = stop_rc;
+    if (rc == 0) rc = feas_rc;
+    if (rc == 0) rc = pre_rc;
+    if (rc == 0) {
+        search->scenarios.open_scenarios = scenario_count_open(search);
+        if (*handle != nullptr) rc = root_apply_callback_solutions(*handle, work);
+    }
+    refresh_total(search);
+    search->root.root_timer_sum = mip_timer_sum(search, -1, work);
+    return rc;
+}
+
+}  // namespace
+
+int root_status_test(MipSearch *search, int soft, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    root->header.status = mip_check_status(search, work);
+    root->header.status = mip_check_improve_start(search, work);
+    if (soft != 0) root->header.status = mip_check_soft_limits(search, work);
+    return root->header.status;
+}
+
+int root_node_driver(MipNode **handle, WorkCounter *work) {
+    MipNode *node = handle != nullptr ? *handle : nullptr;
+    // A search without a root node record has nothing to process.
+    if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return 0;
+    MipSearch *search = node->record->search;
+    if (search->header.model == nullptr || search->header.model->data == nullptr) return 0;
+    NodeRelaxation *relaxation = nullptr;
+    RootRounds rr;
+    int stop = 0;
+    int rc = root_start(node, &relaxation, &rr, &stop, work);
+    while (rc == 0 && stop == 0 && rr.round != rr.round_limit) {
+        int leave = 0;
+        rc = root_round(handle, relaxation, &rr, &leave, &stop, work);
+        if (leave != 0) rr.round_limit = rr.round;
+    }
+    if (rc == 0 && stop == 0) rc = after_rounds(handle, relaxation, &rr, &stop, work);
+    if (rc == 0 && stop == 0) rc = record_root(*handle, relaxation, &stop, work);
+    return root_ending(handle, &relaxation, rc, work);
 }

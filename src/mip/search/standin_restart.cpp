@@ -3,9 +3,7 @@
 // the end.  The size of the reductions is measured all the same.
 #include "mip/search/mip_restart.h"
 
-#include "mip/propagation/search_domain.h"
-#include "mip/search/mip_search.h"
-#include "model/model.h"
+#include "mip/search/root_driver.h"
 
 void mip_request_restart(MipSearch *search, int32_t level) {
     (void)search;
@@ -13,26 +11,7 @@ void mip_request_restart(MipSearch *search, int32_t level) {
 }
 
 int mip_large_reductions(const Env *env, MipSearch *search) {
-    (void)env;
-    const Model *model = search->header.model;
-    const ImplicationTable *table = search->parts.implications;
-    if (model == nullptr || model->data == nullptr || table == nullptr ||
-        table->domain == nullptr)
-        return 0;
-    const int64_t cols = model->data->num_vars;
-    const int64_t at_start = search->analysis.fixed_at_start;
-    int64_t substitutions = search->substitutions.substitution_count;
-    const MipSearch *parent = search->links.parent;
-    if (parent != nullptr &&
-        parent->substitutions.substitutions_at_presolve <
-            parent->substitutions.substitution_count) {
-        substitutions = parent->substitutions.substitutions_at_presolve +
-                        search->substitutions.substitution_count -
-                        parent->substitutions.substitution_count;
-        if (substitutions < 0) substitutions = 0;
-    }
-    const int64_t found = domain_fixed_count(table->domain) - at_start + substitutions;
-    return found > (cols - at_start) / 5 + 10 ? 1 : 0;
+    return mip_fixings_warrant_restart(env, search) ? 1 : 0;
 }
 
 int restart_quick_test(MipSearch *search) {

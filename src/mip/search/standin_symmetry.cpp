@@ -11,3 +11,14 @@ void symmetry_list_free(Env *env, SymmetryEntry **list) {
     (void)env;
     if (list != nullptr) *list = nullptr;
 }
+
+int mip_detect_symmetry(MipSearch *search, int allow, int *found, int32_t *generators,
+                        int32_t *orbit_columns, WorkCounter *work) {
+    (void)search;
+    (void)allow;
+    (void)work;
+    *found = 0;
+    *generators = 0;
+    *orbit_columns = 0;
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Bound tightening from a node's relaxation: reduced-cost tightening and
+// fixing, Driebeek penalties and the reductions from the LP duals.
+#pragma once
+
+#include <cstdint>
+
+struct MipNode;
+struct MipSearch;
+struct Model;
+struct NodeRelaxation;
+struct WorkCounter;
+
+// Tightens bounds and records conditional objective bounds from the node
+// LP's reduced costs and duals; counter (may be null) grows by the records
+// that were new or improved markedly.
+int lp_reduced_cost_tightening(MipNode *node, NodeRelaxation *relaxation, int32_t *counter,
+                               WorkCounter *work);
+// Reduced-cost fixing at the root node.
+int mip_reduced_cost_fixing(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
+// The second reduced-cost fixing pass after a tree restart.
+int node_reduced_cost_fixing_restart(MipNode *node, WorkCounter *work);
+// Bound tightening by Driebeek penalties from the node LP.
+int node_driebeek_tightening(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);
+// Reductions from the LP point and duals; model is the relaxation model
+// when it has rows beyond the search model's, else null.
+int node_dual_reductions(MipNode *node, Model *model, const double *point, const double *duals,
+                         WorkCounter *work);

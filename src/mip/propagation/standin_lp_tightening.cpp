@@ -1,0 +1,16 @@
+// Bound tightening from the relaxation before it exists: no bound changes.
+#include "mip/propagation/lp_tightening.h"
+
+int lp_reduced_cost_tightening(MipNode *, NodeRelaxation *, int32_t *, WorkCounter *) {
+    return 0;
+}
+
+int mip_reduced_cost_fixing(MipSearch *, NodeRelaxation *, WorkCounter *) { return 0; }
+
+int node_reduced_cost_fixing_restart(MipNode *, WorkCounter *) { return 0; }
+
+int node_driebeek_tightening(MipNode *, NodeRelaxation *, WorkCounter *) { return 0; }
+
+int node_dual_reductions(MipNode *, Model *, const double *, const double *, WorkCounter *) {
+    return 0;
+}

@@ -1,0 +1,13 @@
+// The orbits of a search's symmetry record: the groups of columns that a
+// symmetry of the model maps onto each other.
+#pragma once
+
+#include <cstdint>
+
+struct MipSymmetryData;
+
+// The number of orbits of the record (0 without a record).
+int32_t mip_symmetry_orbit_count(const MipSymmetryData *symmetry);
+// The orbit of each column of the search's model (negative: in none);
+// null without orbits.
+const int32_t *mip_symmetry_orbit_of(const MipSymmetryData *symmetry);

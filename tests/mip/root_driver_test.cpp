@@ -1,0 +1,753 @@
+// The root node driver over a scripted relaxation: a fractional root is
+// processed and branched, a root settled by its relaxation (integral,
+// infeasible, infeasible or unbounded) is not; user callbacks can end the
+// processing.  And the driver's helpers: the set-partitioning test, the
+// restart test by fixings and substitutions, the rounded relaxation point,
+// the branching-variable choice and the helper-thread count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_upper_services.h"
+#include "mip/search/root_driver.h"
+#include "model/callbacks.h"
+#include "model/row_matrix.h"
+#include "root_fixture.h"
+#include "runtime/errors.h"
+#include "simplex/counting_heap.h"
+#include "test_env.h"
+
+namespace {
+
+class RootDriver : public QuietEnvTest {
+  protected:
+    RootDriver() : QuietEnvTest(1) {}
+};
+
+// A fractional root: its relaxation solved in round 0 (one solve, as the
+// rounds end when the cut loop adds nothing), the final re-solve, the
+// first branching, and the root recorded as processed with its bound.
+TEST_F(RootDriver, FractionalRootIsProcessedAndBranched) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    MipSearch *search = rs.search();
+    EXPECT_EQ(search->header.status, 1);
+    EXPECT_EQ(search->root.root_done, 1);
+    EXPECT_EQ(search->root.root_round, 1);
+    EXPECT_EQ(search->root.root_bound, -3.0);
+    EXPECT_EQ(search->root.root_lp_obj, -3.0);
+    EXPECT_EQ(mip_objective_bound(search, 0), -3.0);
+    EXPECT_EQ(rs.node()->record->state, NODE_FRACTIONAL);
+    // One branching round after the rounds (it stops as the selection
+    // records no bound change on the root) and the first branching.
+    EXPECT_EQ(rs.fake.branch_calls, 2);
+    EXPECT_TRUE(rs.fake.submissions.empty());
+    int round0 = 0;
+    for (const FakeRoot::Solve &s : rs.fake.solves)
+        if (s.round == 0) round0++;
+    EXPECT_EQ(round0, 1);
+    ASSERT_FALSE(rs.fake.solves.empty());
+    EXPECT_EQ(rs.fake.solves.front().first, 1);
+    // The last solve is the final relaxation solve of the root.
+    EXPECT_EQ(rs.fake.solves.back().first, 0);
+    EXPECT_EQ(rs.fake.solves.back().round, -1);
+    EXPECT_EQ(rs.node()->record->main_thread_mark, 1);
+    EXPECT_EQ(mip_node_worker(rs.node()), 0);
+}
+
+// CutPasses 0, and Cuts automatic while the search dives quickly, run no
+// round: the root is first solved by the final re-solve.  With rounds
+// asked for, they end after round 0 as the cut loop adds no cut.
+TEST_F(RootDriver, RoundLimits) {
+    struct Case {
+        const char *what;
+        int cut_passes;
+        int32_t quick_dive;
+        int32_t rounds;
+    };
+    const Case cases[] = {
+        {"CutPasses 0", 0, 0, 0},
+        {"quick dive with Cuts automatic", -1, 1, 0},
+        {"CutPasses 5", 5, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search()->settings.cuts.cut_passes = c.cut_passes;
+        rs.search()->heuristics.quick_dive = c.quick_dive;
+        rs.fake.script = {fractional_outcome(-3.0)};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->root.root_round, c.rounds);
+        EXPECT_EQ(rs.search()->root.root_done, 1);
+        ASSERT_FALSE(rs.fake.solves.empty());
+        EXPECT_EQ(rs.fake.solves.front().first, 1);
+        EXPECT_EQ(rs.fake.solves.front().round, 0);
+        // A root not solved before the final re-solve has no branching
+        // rounds after the rounds: only the first branching.
+        if (c.rounds == 0) {
+            EXPECT_EQ(rs.fake.branch_calls, 1);
+        }
+    }
+}
+
+// In a sub-MIP with NodeLimit at most 1 the root processing ends after
+// the rounds with the node limit.
+TEST_F(RootDriver, SubMipWithNodeLimitOneStopsAfterTheRounds) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.search_env()->context.sub_solve_level = 1;
+    rs.search_env()->pv.NodeLimit = 1;
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    EXPECT_EQ(rs.search()->header.status, KSM_NODE_LIMIT);
+    EXPECT_EQ(rs.search()->root.root_round, 1);
+    EXPECT_EQ(rs.fake.branch_calls, 0);
+    EXPECT_EQ(rs.search()->root.root_done, 0);
+    rs.search_env()->context.sub_solve_level = 0;
+}
+
+// A root whose relaxation is integral submits its point and ends the
+// root processing without branching.
+TEST_F(RootDriver, IntegralRootEndsWithoutBranching) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.fake.script = {integral_outcome(-4.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    EXPECT_EQ(rs.fake.branch_calls, 0);
+    ASSERT_FALSE(rs.fake.submissions.empty());
+    for (const FakeRoot::Submission &s : rs.fake.submissions) {
+        EXPECT_EQ(s.source, SOL_SRC_LP);
+        EXPECT_EQ(s.objective, -4.0);
+        EXPECT_EQ(s.x, (std::vector<double>{1.0, 0.0, 1.0}));
+    }
+    // The final relaxation solve offers its point as a node LP solution.
+    EXPECT_EQ(rs.fake.submissions.back().node_lp, 1);
+    EXPECT_EQ(rs.search()->root.root_done, 1);
+    EXPECT_EQ(rs.search()->root.root_bound, -4.0);
+    EXPECT_EQ(rs.search()->root.root_round, 1);
+}
+
+// An integral root relaxation point that the candidate check takes closes
+// the gap at the root: the search ends optimal with that point in its pool.
+TEST_F(RootDriver, IntegralRootPointSettlesTheSearchOptimal) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    rs.real_submissions();
+    rs.fake.script = {integral_outcome(-4.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    EXPECT_EQ(rs.search()->header.status, KSM_OPTIMAL);
+    EXPECT_EQ(mip_pool_best_obj(rs.search()), -4.0);
+    EXPECT_EQ(rs.fake.branch_calls, 0);
+    const double *x = mip_incumbent_x(rs.search());
+    ASSERT_NE(x, nullptr);
+    // The pooled point satisfies the model: both rows and integrality.
+    EXPECT_LE(x[0] + x[1], 1.0 + 1e-9);
+    EXPECT_LE(x[1] + x[2], 1.0 + 1e-9);
+    for (int j = 0; j < 3; j++) EXPECT_TRUE(x[j] == 0.0 || x[j] == 1.0) << j;
+}
+
+// Roots settled by their relaxation: the status says how, and nothing is
+// branched or submitted.
+TEST_F(RootDriver, SettledRootsEndTheRootProcessing) {
+    struct Case {
+        const char *what;
+        int32_t state;
+        int32_t lp_status;
+        double objective;
+        int expected_status;
+    };
+    const Case cases[] = {
+        {"infeasible", NODE_INFEASIBLE, KSM_INFEASIBLE, 1e100, KSM_INFEASIBLE},
+        {"infeasible or unbounded", NODE_INF_OR_UNBD, KSM_INF_OR_UNBD, -1e100, KSM_INF_OR_UNBD},
+        {"unbounded relaxation", NODE_INF_OR_UNBD, KSM_UNBOUNDED, -1e100, KSM_INF_OR_UNBD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        FakeOutcome o;
+        o.state = c.state;
+        o.lp_status = c.lp_status;
+        o.objective = c.objective;
+        rs.fake.script = {o};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->header.status, c.expected_status);
+        EXPECT_EQ(rs.fake.solves.size(), 1u);
+        EXPECT_EQ(rs.fake.branch_calls, 0);
+        EXPECT_TRUE(rs.fake.submissions.empty());
+        EXPECT_EQ(rs.search()->root.root_done, 0);
+    }
+}
+
+struct CallbackPlan {
+    int mip_calls = 0;
+    int result = 0;          // returned from the first MIP call on
+    int terminate_at = -1;   // the MIP call that asks to terminate
+    KSMmodel *model = nullptr;
+};
+
+int planned_callback(Model *, void *, int where, void *usrdata) {
+    auto *plan = static_cast<CallbackPlan *>(usrdata);
+    if (where != CB_WHERE_MIP) return 0;
+    if (plan->mip_calls++ == plan->terminate_at) KSMterminate(plan->model);
+    return plan->result;
+}
+
+// A user callback's non-zero result ends the root processing with that
+// result; a termination asked at the MIP where point stops it with the
+// interrupted status.  Neither processes the root to its end.
+TEST_F(RootDriver, CallbacksCanEndTheRootProcessing) {
+    {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        CallbackPlan plan;
+        plan.result = 12345;
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
+                                   0, CB_WHERE_MASK_ALL),
+                  0);
+        rs.fake.script = {fractional_outcome(-3.0)};
+        EXPECT_EQ(root_node_driver(rs.root(), rs.work()), 12345);
+        EXPECT_EQ(plan.mip_calls, 1);
+        EXPECT_TRUE(rs.fake.solves.empty());
+        EXPECT_EQ(rs.search()->root.root_done, 0);
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), nullptr, nullptr, nullptr, 0, 0),
+                  0);
+    }
+    {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        CallbackPlan plan;
+        plan.terminate_at = 1;  // in the first re-solve
+        plan.model = rs.model();
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
+                                   0, CB_WHERE_MASK_ALL),
+                  0);
+        rs.fake.script = {fractional_outcome(-3.0)};
+        EXPECT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->header.status, KSM_INTERRUPTED);
+        EXPECT_EQ(rs.fake.branch_calls, 0);
+        EXPECT_EQ(rs.search()->root.root_done, 0);
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), nullptr, nullptr, nullptr, 0, 0),
+                  0);
+    }
+}
+
+// Every round of the root reaches the user callback at the MIP where
+// point: more rounds, more calls.
+TEST_F(RootDriver, EveryRoundReachesTheCallback) {
+    int calls[2] = {};
+    for (int k = 0; k < 2; k++) {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        // With CutPasses 0 no round runs; with 1 the one round runs.
+        rs.search()->settings.cuts.cut_passes = k;
+        CallbackPlan plan;
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), planned_callback, nullptr, &plan,
+                                   0, CB_WHERE_MASK_ALL),
+                  0);
+        rs.fake.script = {fractional_outcome(-3.0)};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        calls[k] = plan.mip_calls;
+        ASSERT_EQ(install_callback(rs.search_env(), rs.model(), nullptr, nullptr, nullptr, 0, 0),
+                  0);
+    }
+    EXPECT_GE(calls[0], 1);
+    EXPECT_GT(calls[1], calls[0]);
+}
+
+struct HeuristicCalls {
+    int no_incumbent = 0;
+    int node = 0;
+    int partition = 0;
+};
+HeuristicCalls *heuristic_calls = nullptr;
+
+int count_no_incumbent(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
+                       WorkCounter *) {
+    heuristic_calls->no_incumbent++;
+    return 0;
+}
+int count_node_heuristics(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
+                          int32_t *, int32_t *, Timer *, double *, WorkCounter *) {
+    heuristic_calls->node++;
+    return 0;
+}
+int count_partition(MipNode *, int32_t, WorkCounter *) {
+    heuristic_calls->partition++;
+    return 0;
+}
+
+// The root's heuristics are reached through the table of heuristic entry
+// points: those of the root phase only from a Heuristics level (as the
+// search scaled it) of 0.025 on, the node
+// heuristics on a fractional root, the partition heuristic at the root
+// only with bit 16 of PartitionPlace.
+TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
+    struct Case {
+        double heuristics;
+        int partition_place;
+        bool no_incumbent, partition;
+    };
+    for (const Case &c : {Case{0.05, 15, true, false}, Case{0.0, 16, false, true}}) {
+        SCOPED_TRACE(c.heuristics);
+        HeuristicCalls calls;
+        heuristic_calls = &calls;
+        MipUpperServices services = *mip_upper_services_defaults();
+        services.run_no_incumbent_heuristics = count_no_incumbent;
+        services.run_node_heuristics = count_node_heuristics;
+        services.run_partition_heuristic = count_partition;
+        mip_upper_services_install(&services);
+        {
+            RootSearch rs(env, small_binary_model());
+            ASSERT_NE(rs.search(), nullptr);
+            rs.search()->settings.heuristic.heuristics = c.heuristics;
+            rs.search_env()->pv.PartitionPlace = c.partition_place;
+            rs.fake.script = {fractional_outcome(-3.0)};
+            ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        }
+        mip_upper_services_install(nullptr);
+        heuristic_calls = nullptr;
+        EXPECT_EQ(calls.no_incumbent > 0, c.no_incumbent);
+        EXPECT_GT(calls.node, 0);
+        EXPECT_EQ(calls.partition > 0, c.partition);
+    }
+}
+
+// The per-round callback step prints the root's progress line when one is
+// due (here OutputFlag 2: always), but not before any node was explored.
+TEST_F(RootDriver, ProgressLineWhenDue) {
+    for (const double explored : {0.0, 3.0}) {
+        SCOPED_TRACE(explored);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        std::string log;
+        capture_model_log(rs.model(), &log);
+        rs.search_env()->pv.OutputFlag = 2;
+        rs.search()->nodes.explored_nodes = explored;
+        ASSERT_EQ(root_progress_callbacks(rs.search(), 0, rs.work()), 0);
+        rs.search_env()->callbacks.log_callback = nullptr;
+        rs.search_env()->pv.OutputFlag = 0;
+        EXPECT_EQ(log.find("Expl Unexpl") != std::string::npos, explored > 0.0) << log;
+    }
+}
+
+// The ill-conditioning guard of a fractional root: the largest finite
+// bound times the basis' condition estimate (1 here, without a factor)
+// above 1e15 asks for Markowitz tolerance 0.1, above 1e18 for 0.5; a
+// MarkowitzTol the user set turns the guard off.
+TEST_F(RootDriver, IllConditioningGuard) {
+    struct Case {
+        double big_bound;
+        double user_markowitz;
+        double expected;
+    };
+    const double start = 0.0078125;
+    const Case cases[] = {
+        {1e5, start, start}, {2e15, start, 0.1}, {2e18, start, 0.5}, {2e18, 0.01, 0.01},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.big_bound);
+        RootSearch rs(env, model_with({'B', 'B', 'I'}, {1, 1, c.big_bound},
+                                      {{{0, 1}, {1, 1}, '<', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search_env()->pv.MarkowitzTol = c.user_markowitz;
+        rs.search()->settings.relaxation.markowitz_tol = c.user_markowitz;
+        rs.fake.script = {fractional_outcome(-3.0)};
+        ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+        EXPECT_EQ(rs.search()->settings.relaxation.markowitz_tol, c.expected);
+    }
+}
+
+// Cuts of the active pool that the relaxation lacks are re-solved in; a
+// re-solve that takes none of them in ends that step instead of repeating
+// it (here the scripted relaxation never takes a cut).
+TEST_F(RootDriver, ActiveCutsOutsideTheLpEndAfterAResolveThatTakesNone) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    CutManager *manager = rs.search()->parts.cut_manager;
+    ASSERT_NE(manager, nullptr);
+    int32_t ind[2] = {0, 2};
+    double val[2] = {1.0, 1.0};
+    PoolCut *cut = nullptr;
+    ASSERT_EQ(pool_cut_build(rs.search_env(), 2, ind, val, '<', 1.0, 0, &cut), 0);
+    int added = 0;
+    ASSERT_EQ(cut_pool_add(rs.search_env(), &manager->pools[CUT_POOL_STORED], cut, &added), 0);
+    ASSERT_EQ(added, 1);
+    // The active pool refers to the stored cut.
+    ASSERT_EQ(manager->pools[CUT_POOL_ACTIVE].list.cuts.reserve(rs.search_env(), 2), 0);
+    manager->pools[CUT_POOL_ACTIVE].list.cuts.data()[0] = cut;
+    manager->pools[CUT_POOL_ACTIVE].list.count = 1;
+    rs.search()->settings.cuts.cut_passes = 1;
+    rs.fake.script = {fractional_outcome(-3.0)};
+    ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+    int round0 = 0;
+    for (const FakeRoot::Solve &s : rs.fake.solves)
+        if (s.round == 0) round0++;
+    EXPECT_EQ(round0, 2);
+    EXPECT_EQ(rs.search()->root.root_done, 1);
+}
+
+// A search without a root node has nothing to process.
+TEST_F(RootDriver, NoRootNodeIsNoWork) {
+    MipNode *none = nullptr;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    EXPECT_EQ(root_node_driver(&none, &work), 0);
+    EXPECT_EQ(root_node_driver(nullptr, &work), 0);
+}
+
+// A search made with its root processed on the real relaxation: the
+// model built by the test with a copy of it in its presolve slot.
+class ProcessedRoot {
+  public:
+    ProcessedRoot(KSMenv *env, const MipBuilder &build) {
+        EXPECT_EQ(build(env, "user", &model_), 0);
+        if (model_ == nullptr) return;
+        KSMmodel *presolved = nullptr;
+        EXPECT_EQ(build(KSMgetenv(model_), "presolved", &presolved), 0);
+        model_->presolve_link.presolved = presolved;
+        work_counter_init(&work_, 0);
+        rc_ = mip_create_search(model_, nullptr, 0, 0, &search_, &work_);
+    }
+    ~ProcessedRoot() {
+        if (search_ != nullptr) mip_free_search(search_->header.env, &search_);
+        KSMfreemodel(model_);
+    }
+    ProcessedRoot(const ProcessedRoot &) = delete;
+    ProcessedRoot &operator=(const ProcessedRoot &) = delete;
+
+    int rc() const { return rc_; }
+    MipSearch *search() const { return search_; }
+
+  private:
+    KSMmodel *model_ = nullptr;
+    MipSearch *search_ = nullptr;
+    WorkCounter work_{};
+    int rc_ = 0;
+};
+
+// On the real relaxation: an integral root LP point is taken and closes
+// the gap (min x0 + x1 over binaries with x0 + x1 >= 1: optimum 1); a
+// fractional one is recorded as the root bound (max x0 + x1 + x2 with
+// pairwise sums at most 1: LP optimum 1.5); an infeasible relaxation
+// (x0 + x1 >= 3) settles the search infeasible.
+TEST_F(RootDriver, RootProcessingOnTheRelaxation) {
+    {
+        ProcessedRoot pr(env, model_with({'B', 'B'}, {1, 1}, {{{0, 1}, {1, 1}, '>', 1.0}}, {},
+                                         {1.0, 1.0}));
+        ASSERT_EQ(pr.rc(), 0);
+        MipSearch *search = pr.search();
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(search->header.status, KSM_OPTIMAL);
+        EXPECT_NEAR(mip_pool_best_obj(search), 1.0, 1e-6);
+        const double *x = mip_incumbent_x(search);
+        ASSERT_NE(x, nullptr);
+        EXPECT_GE(x[0] + x[1], 1.0 - 1e-6);
+        for (int j = 0; j < 2; j++) EXPECT_TRUE(x[j] == 0.0 || x[j] == 1.0) << j;
+    }
+    {
+        ProcessedRoot pr(env, triangle_model());
+        ASSERT_EQ(pr.rc(), 0);
+        MipSearch *search = pr.search();
+        ASSERT_NE(search, nullptr);
+        EXPECT_EQ(search->header.status, 1);
+        EXPECT_EQ(search->root.root_done, 1);
+        EXPECT_NEAR(search->root.root_bound, -1.5, 1e-6);
+        EXPECT_NEAR(search->root.root_lp_obj, -1.5, 1e-6);
+        EXPECT_NEAR(mip_objective_bound(search, 0), -1.5, 1e-6);
+    }
+    {
+        ProcessedRoot pr(env, model_with({'B', 'B'}, {1, 1}, {{{0, 1}, {1, 1}, '>', 3.0}}));
+        ASSERT_EQ(pr.rc(), 0);
+        ASSERT_NE(pr.search(), nullptr);
+        EXPECT_EQ(pr.search()->header.status, KSM_INFEASIBLE);
+        EXPECT_EQ(mip_solution_count(pr.search()), 0);
+    }
+}
+
+class RootDriverSweep : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1)); }
+    void TearDown() override { KSMfreeenv(env); }
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+};
+
+// A search's creation with its root processed on the real relaxation,
+// with every allocation failing in turn: each failure gives back all that
+// was allocated (the relaxation included) and reports 10001, and the
+// model is left fit for the next try.
+TEST_F(RootDriverSweep, RootProcessingFailsCleanlyAtEveryAllocation) {
+    const MipBuilder build = triangle_model();
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build(env, "user", &model), 0);
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(build(KSMgetenv(model), "presolved", &presolved), 0);
+    model->presolve_link.presolved = presolved;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    int rc = ERR_OUT_OF_MEMORY;
+    long budget = 0;
+    for (; rc == ERR_OUT_OF_MEMORY; budget++) {
+        // The row-wise index a query builds stays with the model it
+        // indexes; it is not the search's.
+        free_row_matrix(presolved);
+        const long before = heap.live;
+        heap.budget = budget;
+        MipSearch *search = nullptr;
+        rc = mip_create_search(model, nullptr, 0, 0, &search, &work);
+        heap.budget = -1;
+        free_row_matrix(presolved);
+        if (rc == 0) {
+            ASSERT_NE(search, nullptr);
+            EXPECT_EQ(search->root.root_done, 1);
+            EXPECT_NEAR(search->root.root_bound, -1.5, 1e-6);
+            mip_free_search(model->env, &search);
+        } else {
+            ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << budget;
+            EXPECT_EQ(search, nullptr);
+        }
+        EXPECT_EQ(heap.live, before) << budget;
+    }
+    EXPECT_GT(budget, 1);
+    KSMfreemodel(model);
+}
+
+class RootDriverHelpers : public QuietEnvTest {
+  protected:
+    RootDriverHelpers() : QuietEnvTest(1) {}
+};
+
+// Two integer objective columns x0, x1 in [0, 10] (objective 1 each) and
+// 100 rows -x_c - z <= -rhs[c] per column, each with a continuous z in
+// [0, 1] of its own: x_c >= rhs[c] - 1.  sign flips the coefficient of x0
+// in its first row.
+MipBuilder probing_model(const double rhs[2], double sign) {
+    const int rows = 100;
+    std::vector<char> types = {'I', 'I'};
+    std::vector<double> ub = {10, 10};
+    std::vector<double> obj = {1, 1};
+    std::vector<FixtureRow> list;
+    for (int c = 0; c < 2; c++)
+        for (int r = 0; r < rows; r++) {
+            const int z = static_cast<int>(types.size());
+            types.push_back('C');
+            ub.push_back(1.0);
+            obj.push_back(0.0);
+            const double a = c == 0 && r == 0 ? sign : -1.0;
+            list.push_back({{c, z}, {a, -1.0}, '<', -rhs[c]});
+        }
+    return model_with(types, ub, list, {}, obj);
+}
+
+// Objective-bound probing by presolve: each objective column's lower bound
+// rises while presolve proves the model infeasible with the column at it;
+// with both raised the search's cut passes and Heuristics level change
+// (its settings, not the parameters).  A positive coefficient of either
+// column keeps the probing off.
+TEST_F(RootDriverHelpers, ObjectiveBoundProbing) {
+    struct Case {
+        const char *what;
+        double rhs[2];
+        double sign;
+        double lower[2];
+        bool settings_change;
+    };
+    const Case cases[] = {
+        {"both columns at least 1", {1.5, 1.5}, -1.0, {1.0, 1.0}, true},
+        {"x0 free to be 0", {0.5, 1.5}, -1.0, {0.0, 1.0}, false},
+        {"x1 at least 2", {1.5, 2.5}, -1.0, {1.0, 2.0}, true},
+        {"a positive coefficient of x0", {1.5, 1.5}, 1.0, {0.0, 0.0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, probing_model(c.rhs, c.sign));
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        search->settings.cuts.cut_passes = -1;
+        search->settings.heuristic.heuristics = 0.05;
+        ASSERT_EQ(root_objective_bound_probing(rs.node(), rs.work()), 0);
+        EXPECT_EQ(mip_domain_lb(search)[0], c.lower[0]);
+        EXPECT_EQ(mip_domain_lb(search)[1], c.lower[1]);
+        EXPECT_EQ(search->settings.cuts.cut_passes, c.settings_change ? 3 : -1);
+        EXPECT_EQ(search->settings.heuristic.heuristics, c.settings_change ? 0.1 : 0.05);
+        EXPECT_EQ(rs.search_env()->pv.CutPasses, -1);
+        EXPECT_EQ(rs.search_env()->pv.Heuristics, 0.05);
+    }
+}
+
+TEST_F(RootDriverHelpers, SetPartitioningNeedsUnitEqualitiesOverBinaries) {
+    const std::vector<FixtureRow> partition = {{{0, 1}, {1, 1}, '=', 1.0},
+                                               {{1, 2}, {1, 1}, '=', 1.0}};
+    struct Case {
+        const char *what;
+        MipBuilder build;
+        bool empty_objective;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"partitioning rows, empty objective", model_with({'B', 'B', 'B'}, {1, 1, 1}, partition),
+         true, true},
+        {"an objective without a solution one step above the root bound",
+         model_with({'B', 'B', 'B'}, {1, 1, 1}, partition), false, false},
+        {"a packing row",
+         model_with({'B', 'B', 'B'}, {1, 1, 1},
+                    {{{0, 1}, {1, 1}, '=', 1.0}, {{1, 2}, {1, 1}, '<', 1.0}}),
+         true, false},
+        {"a coefficient 2",
+         model_with({'B', 'B', 'B'}, {1, 1, 1},
+                    {{{0, 1}, {1, 2}, '=', 1.0}, {{1, 2}, {1, 1}, '=', 1.0}}),
+         true, false},
+        {"a right-hand side 2",
+         model_with({'B', 'B', 'B'}, {1, 1, 1},
+                    {{{0, 1}, {1, 1}, '=', 2.0}, {{1, 2}, {1, 1}, '=', 1.0}}),
+         true, false},
+        {"an integer column", model_with({'I', 'B', 'B'}, {1, 1, 1}, partition), true, false},
+        {"no rows", model_with({'B', 'B'}, {1, 1}, {}), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, c.build);
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search()->objective.objective_step = c.empty_objective ? -1e100 : 1.0;
+        rs.search()->root.root_bound = -3.0;
+        EXPECT_EQ(mip_is_set_partitioning(rs.search()), c.expected);
+    }
+}
+
+// The substitutions a search counts as new: its own, less those its
+// parent already had when its presolve ran.
+TEST_F(RootDriverHelpers, NewSubstitutionsDiscountTheParents) {
+    struct Case {
+        int32_t own, parent_count, parent_base;
+        bool with_parent;
+        int expected;
+    };
+    const Case cases[] = {
+        {4, 0, 0, false, 4}, {4, 5, 5, true, 4}, {10, 5, 2, true, 7}, {1, 5, 2, true, 0},
+    };
+    for (const Case &c : cases) {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch parent;
+        parent.substitutions.substitution_count = c.parent_count;
+        parent.substitutions.substitutions_at_presolve = c.parent_base;
+        MipSearch *search = rs.search();
+        search->substitutions.substitution_count = c.own;
+        search->links.parent = c.with_parent ? &parent : nullptr;
+        EXPECT_EQ(mip_new_substitution_count(search), c.expected) << c.own << " " << c.parent_count;
+        search->links.parent = nullptr;
+    }
+}
+
+// With 20 columns a restart is warranted by more than 20 / 5 + 10 = 14
+// new fixings and substitutions.
+TEST_F(RootDriverHelpers, FixingsWarrantARestartBeyondAFifth) {
+    struct Case {
+        int32_t fixed, substitutions;
+        bool expected;
+    };
+    for (const Case &c : {Case{14, 0, false}, Case{15, 0, true}, Case{10, 5, true},
+                          Case{10, 4, false}}) {
+        RootSearch rs(env, model_with(std::vector<char>(20, 'B'), std::vector<double>(20, 1.0),
+                                      {{{0, 1}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        for (int32_t j = 0; j < c.fixed; j++)
+            ASSERT_EQ(change_node_bound(search, j, '<', 0.0, rs.work()), 0);
+        search->substitutions.substitution_count = c.substitutions;
+        EXPECT_EQ(mip_fixings_warrant_restart(rs.search_env(), search), c.expected)
+            << c.fixed << " " << c.substitutions;
+    }
+}
+
+// Without an incumbent the root's relaxation point, rounded on its integer
+// columns, is kept with its objective while no better-ranked point is.
+TEST_F(RootDriverHelpers, RoundedRelaxationPointIsKeptByRank) {
+    RootSearch rs(env, model_with({'I', 'B', 'C'}, {3, 1, 5}, {{{0, 1}, {1, 1}, '<', 3.0}}));
+    ASSERT_NE(rs.search(), nullptr);
+    MipNode *node = rs.node();
+    std::vector<double> x = {2.5, 0.6, 0.4};
+    node->record->state = NODE_FRACTIONAL;
+    node->record->lp_data->x = x.data();
+    node->record->lp_data->fractional_count = 2;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    const MipNearFeasible &slot = rs.search()->near_feasible;
+    ASSERT_NE(slot.near_feasible_point.data(), nullptr);
+    EXPECT_EQ(slot.near_feasible_point.data()[0], 3.0);
+    EXPECT_EQ(slot.near_feasible_point.data()[1], 1.0);
+    EXPECT_EQ(slot.near_feasible_point.data()[2], 0.4);
+    EXPECT_DOUBLE_EQ(slot.near_feasible_objective, -3.0 - 2.0 - 1.2);
+    EXPECT_EQ(slot.near_feasible_rank, 2);
+    // A worse-ranked point leaves it; a better-ranked one replaces it.
+    std::vector<double> y = {0.4, 0.2, 1.0};
+    node->record->lp_data->x = y.data();
+    node->record->lp_data->fractional_count = 3;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    EXPECT_EQ(slot.near_feasible_point.data()[0], 3.0);
+    node->record->lp_data->fractional_count = 1;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    EXPECT_EQ(slot.near_feasible_point.data()[0], 0.0);
+    EXPECT_EQ(slot.near_feasible_rank, 1);
+    // A node without a usable relaxation point leaves the slot alone.
+    node->record->state = NODE_POSTPONED;
+    node->record->lp_data->fractional_count = 0;
+    ASSERT_EQ(mip_store_rounded_lp_point(rs.search_env(), node, rs.work()), 0);
+    EXPECT_EQ(slot.near_feasible_rank, 1);
+}
+
+// VarBranch automatic becomes 1 when the columns with a reduced cost
+// above 10 OptimalityTol are at most a fifth of the columns and rows (here
+// 9 + 1); a model of binary and integer columns keeps it.
+TEST_F(RootDriverHelpers, BranchingVariableChoiceFromReducedCosts) {
+    const std::vector<char> binaries(9, 'B');
+    std::vector<char> mixed = binaries;
+    mixed[0] = 'I';
+    struct Case {
+        const char *what;
+        std::vector<char> types;
+        std::vector<double> reduced_costs;
+        int32_t var_branch;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"two large reduced costs", binaries, {1, -1, 1e-6, 0, 0, 0, 0, 0, 0}, -1, 1},
+        {"three large reduced costs", binaries, {1, -1, 1e-4, 0, 0, 0, 0, 0, 0}, -1, -1},
+        {"VarBranch set by the user", binaries, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+        {"binary and integer columns", mixed, {0, 0, 0, 0, 0, 0, 0, 0, 0}, -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, model_with(c.types, std::vector<double>(9, 1.0),
+                                      {{{0, 1}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        rs.search()->settings.strategy.var_branch = c.var_branch;
+        root_choose_var_branch(rs.search()->header.model, rs.search(), c.reduced_costs.data());
+        EXPECT_EQ(rs.search()->settings.strategy.var_branch, c.expected);
+    }
+}
+
+// Threads left for helper searches: one for the search itself and one per
+// helper started, never below zero.
+TEST_F(RootDriverHelpers, FreeHelperThreads) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipSearch *search = rs.search();
+    search->header.thread_count = 8;
+    search->parts.helper_count = 2;
+    EXPECT_EQ(mip_free_helper_threads(search, nullptr), 5);
+    search->header.thread_count = 1;
+    EXPECT_EQ(mip_free_helper_threads(search, nullptr), 0);
+}
+
+}  // namespace
