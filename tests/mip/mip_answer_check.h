@@ -1,0 +1,135 @@
+// Checks of a MIP answer through the public interface: the MIPLIB models
+// with their known optima, and a recomputation of the returned point
+// against the model as read (bounds, rows, integrality), so that a test
+// never trusts the solver's own account of its point.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "netlib_data.h"
+
+inline std::filesystem::path miplib_folder() { return test_data_folder() / "miplib"; }
+inline std::filesystem::path miplib_bench_folder() { return test_data_folder() / "miplib-bench"; }
+
+// The optimum that `folder`/optima.tsv lists for `name`; NaN when it lists
+// none or the file is absent.
+inline double miplib_optimum(const std::filesystem::path &folder, const std::string &name) {
+    std::ifstream in(folder / "optima.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string model, value;
+        if (!std::getline(fields, model, '\t') || !std::getline(fields, value)) continue;
+        if (model != name) continue;
+        char *end = nullptr;
+        const double v = std::strtod(value.c_str(), &end);
+        if (end != value.c_str()) return v;
+    }
+    return std::nan("");
+}
+
+// The largest violations of a point in a model: bounds, rows (each scaled
+// by max(1, the row's largest |a_ij x_j|)) and integrality.
+struct MipPointViolations {
+    double bound = 0.0;
+    double row = 0.0;
+    double integrality = 0.0;
+};
+
+// Recomputes the violations of x (numvars values) in `model` from the
+// model's data; 0 or the interface's error code.
+inline int mip_point_violations(KSMmodel *model, const std::vector<double> &x,
+                                MipPointViolations *out) {
+    int n = 0, m = 0, nnz = 0;
+    int rc = KSMgetintattr(model, "NumVars", &n);
+    if (rc == 0) rc = KSMgetintattr(model, "NumConstrs", &m);
+    if (rc != 0) return rc;
+    if ((int)x.size() != n) return 10003;
+    std::vector<double> lb(n), ub(n), rhs(m);
+    std::vector<char> vtype(n), sense(m);
+    if (n > 0) {
+        if ((rc = KSMgetdblattrarray(model, "LB", 0, n, lb.data())) != 0) return rc;
+        if ((rc = KSMgetdblattrarray(model, "UB", 0, n, ub.data())) != 0) return rc;
+        if ((rc = KSMgetcharattrarray(model, "VType", 0, n, vtype.data())) != 0) return rc;
+    }
+    *out = MipPointViolations{};
+    for (int j = 0; j < n; j++) {
+        out->bound = std::max({out->bound, lb[j] - x[j], x[j] - ub[j]});
+        if (vtype[j] != 'C') out->integrality = std::max(out->integrality, std::fabs(x[j] - std::round(x[j])));
+    }
+    if (m == 0) return 0;
+    if ((rc = KSMgetdblattrarray(model, "RHS", 0, m, rhs.data())) != 0) return rc;
+    if ((rc = KSMgetcharattrarray(model, "Sense", 0, m, sense.data())) != 0) return rc;
+    if ((rc = KSMgetconstrs(model, &nnz, nullptr, nullptr, nullptr, 0, m)) != 0) return rc;
+    std::vector<int> beg(m + 1), ind(std::max(nnz, 1));
+    std::vector<double> val(std::max(nnz, 1));
+    if ((rc = KSMgetconstrs(model, &nnz, beg.data(), ind.data(), val.data(), 0, m)) != 0) return rc;
+    beg[m] = nnz;
+    for (int i = 0; i < m; i++) {
+        double activity = 0.0, scale = 1.0;
+        for (int k = beg[i]; k < beg[i + 1]; k++) {
+            const double term = val[k] * x[ind[k]];
+            activity += term;
+            scale = std::max(scale, std::fabs(term));
+        }
+        double v = 0.0;
+        if (sense[i] == '<') v = activity - rhs[i];
+        else if (sense[i] == '>') v = rhs[i] - activity;
+        else v = std::fabs(activity - rhs[i]);
+        out->row = std::max(out->row, v / scale);
+    }
+    return 0;
+}
+
+// Expects that the model's incumbent X satisfies the model as read within
+// FeasibilityTol (bounds, scaled rows) and IntFeasTol (integrality).
+inline void expect_feasible_incumbent(KSMmodel *model) {
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    std::vector<double> x(n);
+    if (n > 0) {
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    }
+    double feas_tol = 1e-6, int_tol = 1e-5;
+    KSMenv *env = KSMgetenv(model);
+    ASSERT_EQ(KSMgetdblparam(env, "FeasibilityTol", &feas_tol), 0);
+    ASSERT_EQ(KSMgetdblparam(env, "IntFeasTol", &int_tol), 0);
+    MipPointViolations v;
+    ASSERT_EQ(mip_point_violations(model, x, &v), 0);
+    EXPECT_LE(v.bound, feas_tol);
+    EXPECT_LE(v.row, feas_tol);
+    EXPECT_LE(v.integrality, int_tol);
+}
+
+// The figures two runs with the same Threads and Seed must repeat bitwise.
+struct MipRunFigures {
+    int status = 0;
+    double obj_val = 0.0, node_count = 0.0, iter_count = 0.0, work = 0.0;
+};
+
+inline MipRunFigures mip_run_figures(KSMmodel *model) {
+    MipRunFigures f;
+    KSMgetintattr(model, "Status", &f.status);
+    KSMgetdblattr(model, "ObjVal", &f.obj_val);
+    KSMgetdblattr(model, "NodeCount", &f.node_count);
+    KSMgetdblattr(model, "IterCount", &f.iter_count);
+    KSMgetdblattr(model, "Work", &f.work);
+    return f;
+}
+
+inline void expect_same_run(const MipRunFigures &a, const MipRunFigures &b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.obj_val, b.obj_val);
+    EXPECT_EQ(a.node_count, b.node_count);
+    EXPECT_EQ(a.iter_count, b.iter_count);
+    EXPECT_EQ(a.work, b.work);
+}

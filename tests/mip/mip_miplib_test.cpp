@@ -1,0 +1,153 @@
+// The MIPLIB models of the shared test data solved through the public
+// interface: the known optimum, the point recomputed against the model as
+// read, the bound below the objective, and the same figures again from a
+// second run with the same Threads and Seed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip_answer_check.h"
+#include "param_names.h"
+
+namespace {
+
+struct MiplibCase {
+    std::string name;   // case name: settings, then the model
+    std::string model;
+    int threads = 1;
+    int presolve = -1;
+    double node_limit = -1.0;  // < 0: none; the hard models end at it or at the optimum
+};
+
+class MiplibRun {
+public:
+    explicit MiplibRun(const MiplibCase &c) : case_(c) {}
+    ~MiplibRun() {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+
+    // Reads the model and solves it with the case's settings and `seed`.
+    void solve(int seed) {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+        model_ = nullptr;
+        env_ = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", case_.threads), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Seed", seed), 0);
+        if (case_.presolve >= 0) {
+            ASSERT_EQ(KSMsetintparam(env_, "Presolve", case_.presolve), 0);
+        }
+        if (case_.node_limit >= 0) {
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", case_.node_limit), 0);
+        }
+        ASSERT_EQ(KSMstartenv(env_), 0);
+        const std::string file = (miplib_folder() / (case_.model + ".mps.gz")).string();
+        ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0) << KSMgeterrormsg(env_);
+    }
+
+    KSMmodel *model() const { return model_; }
+
+private:
+    MiplibCase case_;
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+// The answer of a finished run against the known optimum `opt`.
+// Presolve settles flugpl by itself: the search explores no node then.
+bool presolve_settles(const MiplibCase &c) { return c.model == "flugpl" && c.presolve != 0; }
+
+void expect_answer(KSMmodel *model, double opt, bool node_limit_allowed, bool no_nodes_allowed) {
+    int status = 0, sol_count = 0;
+    double obj = 0.0, bound = 0.0, gap = 0.0, nodes = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &nodes), 0);
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    EXPECT_GE(nodes, no_nodes_allowed ? 0.0 : 1.0);
+    if (status == KSM_NODE_LIMIT && node_limit_allowed) {
+        EXPECT_LE(bound, opt + tol);
+        if (sol_count >= 1) {
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            EXPECT_GE(obj, opt - tol);
+            expect_feasible_incumbent(model);
+        }
+        return;
+    }
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    ASSERT_GE(sol_count, 1);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "MIPGap", &gap), 0);
+    EXPECT_NEAR(obj, opt, tol);
+    EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+    EXPECT_LE(gap, 1e-4);
+    expect_feasible_incumbent(model);
+}
+
+class Miplib : public ::testing::TestWithParam<MiplibCase> {
+protected:
+    // The known optimum of the case's model; NaN (the test skips) when the
+    // data are absent.
+    double optimum() const { return miplib_optimum(miplib_folder(), GetParam().model); }
+};
+
+TEST_P(Miplib, ReachesTheKnownOptimumTwiceAlike) {
+    const MiplibCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
+    MiplibRun run(c);
+    ASSERT_NO_FATAL_FAILURE(run.solve(0));
+    ASSERT_NO_FATAL_FAILURE(expect_answer(run.model(), opt, c.node_limit >= 0, presolve_settles(c)));
+    const MipRunFigures first = mip_run_figures(run.model());
+    ASSERT_NO_FATAL_FAILURE(run.solve(0));
+    expect_same_run(first, mip_run_figures(run.model()));
+}
+
+// Another seed may take another path, to the same optimum.
+class MiplibSeed : public Miplib {};
+
+TEST_P(MiplibSeed, AnotherSeedReachesTheSameOptimum) {
+    const MiplibCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
+    MiplibRun run(c);
+    ASSERT_NO_FATAL_FAILURE(run.solve(7));
+    ASSERT_NO_FATAL_FAILURE(expect_answer(run.model(), opt, false, presolve_settles(c)));
+}
+
+const char *const kSolvedModels[] = {"bell3a", "dcmulti", "egout", "enigma", "flugpl",
+                                     "khb05250", "lseu", "misc03", "mod008", "p0033",
+                                     "p0201", "rgn", "stein27"};
+
+std::vector<MiplibCase> miplib_cases() {
+    std::vector<MiplibCase> cases;
+    for (const int threads : {1, 8})
+        for (const char *m : kSolvedModels)
+            cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1, -1.0});
+    for (const char *m : {"egout", "flugpl", "lseu", "p0033", "p0201", "stein27"})
+        cases.push_back({std::string("presolve0_") + m, m, 1, 0, -1.0});
+    // A plain branch and bound does not close these in minutes: they end at
+    // the node limit or at the optimum.
+    for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
+        cases.push_back({std::string("nodelimit_") + m, m, 1, -1, 200000.0});
+    return cases;
+}
+
+std::vector<MiplibCase> seed_cases() {
+    std::vector<MiplibCase> cases;
+    for (const char *m : kSolvedModels) cases.push_back({std::string("seed7_") + m, m, 1, -1, -1.0});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, Miplib, ::testing::ValuesIn(miplib_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Models, MiplibSeed, ::testing::ValuesIn(seed_cases()), CaseName());
+
+}  // namespace
