@@ -21,12 +21,14 @@
 #include "mip/solutions/solution_pool.h"
 #include "model/attr_bind.h"
 #include "model/callbacks.h"
+#include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
 #include "nonlinear/nl_local_solve.h"
+#include "optimize/optimize.h"
 #include "optimize/solution_cleanup.h"
 #include "optimize/solver_entries.h"
 #include "presolve/driver/presolve_main.h"
@@ -207,11 +209,43 @@ int run_presolve(MipPathRun *run, int probe_level) {
     return 0;
 }
 
+// Presolve found the model infeasible or unbounded (or unbounded) while
+// no solution is known.  Unbounded is only sound with an integer-feasible
+// point, so the model with its objective removed is solved as a MIP of its
+// own: a point makes it unbounded, a proof of none infeasible, and a limit
+// leaves the verdict open.  *status is the outcome.
+int settle_unbounded_verdict(MipPathRun *run, int *status) {
+    *status = ST_INF_OR_UNBD;
+    Model *copy = nullptr;
+    KSM_TRY(copy_model_no_objective(run->model, &copy));
+    Env *env = copy->env;
+    env->pv.OutputFlag = 0;
+    env->pv.Cutoff = 1e100;
+    env->context.lp_cutoff = 1e100;
+    env->context.sub_solve_level = run->env->context.sub_solve_level + 1;
+    int rc = optimize_internal(copy, run->counter);
+    int copy_status = 0, count = 0;
+    if (rc == 0) rc = KSMgetintattr(copy, "Status", &copy_status);
+    if (rc == 0 && KSMgetintattr(copy, "SolCount", &count) != 0) count = 0;
+    if (rc == 0) {
+        if (count > 0)
+            *status = ST_UNBOUNDED;
+        else if (copy_status == ST_INFEASIBLE)
+            *status = ST_INFEASIBLE;
+    }
+    // A kind the optimize path cannot solve leaves the verdict open.
+    if (rc == ERR_NOT_SUPPORTED) rc = 0;
+    model_destroy(&copy);
+    return rc;
+}
+
 // An outcome decided before any search (limits, presolve's verdict).
 int outcome_without_search(MipPathRun *run) {
     MipResult *result = run->result;
     int s = run->s;
     if (s == ST_INF_OR_UNBD && result->sol_count >= 1) s = ST_UNBOUNDED;
+    if ((s == ST_INF_OR_UNBD || s == ST_UNBOUNDED) && result->sol_count == 0)
+        KSM_TRY(settle_unbounded_verdict(run, &s));
     result->status = s;
     if (result->sol_count >= 1 && model_solution_store_count(run->model) > 0) {
         KSM_TRY(take_first_stored(run));

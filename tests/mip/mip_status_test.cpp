@@ -178,8 +178,8 @@ TEST_F(MipStatus, UnboundedOnlyWithAnIntegerPointAfterPresolve) {
     ASSERT_EQ(KSMsetintparam(env, "Presolve", -1), 0);
     const int s = optimize(mip_unbounded(true));
     EXPECT_TRUE(s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD) << s;
-    GTEST_SKIP() << "presolve reports its own infeasible-or-unbounded verdict on this MIP "
-                    "without looking for an integer point, so the unbounded case ends 4";
+    // Presolve's own infeasible-or-unbounded verdict becomes unbounded
+    // only once the model without its objective is found feasible.
     EXPECT_EQ(optimize(mip_unbounded(false)), KSM_UNBOUNDED);
 }
 
