@@ -32,6 +32,11 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
 // The plain copy: no relaxation, objective kept, names kept.
 int copy_model_simple(Model *source, Env *target_env, Model **out);
 
+// The plain copy on an environment copy of its own (strings copied), whose
+// parameters can be changed without touching the source's; freed with
+// model_destroy.  *out is null on failure.
+int copy_model_own_env(Model *source, Model **out);
+
 // The same variables and constraints (names kept) with a zero objective,
 // on an environment copy of its own whose parameters can be changed
 // without touching the source's; freed with model_destroy.

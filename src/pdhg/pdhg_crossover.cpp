@@ -49,26 +49,6 @@ void store_vtime_limit(Env *env, double value) {
     std::atomic_ref<double>(env->pv.KEST_PAR_VTIMELIMIT).store(value, std::memory_order_relaxed);
 }
 
-// A plain copy of the model on an environment of its own.  0 or the error
-// of the copy (*out stays null then).
-int copy_with_own_env(Model *source, Model **out) {
-    *out = nullptr;
-    Model *copy = nullptr;
-    KSM_TRY(copy_model_simple(source, nullptr, &copy));
-    if (!copy->owns_env) {
-        Env *own = nullptr;
-        const int rc = env_copy(copy->env, &own, 1);
-        if (rc != 0) {
-            model_destroy(&copy);
-            return rc;
-        }
-        copy->env = own;
-        copy->owns_env = 1;
-    }
-    *out = copy;
-    return 0;
-}
-
 // Gives `to` the scale factors `block` (n + m doubles: columns then rows),
 // the objective factor and the method as factors set aside for its next
 // scaling.  0 or 10001 (to unchanged).
@@ -138,7 +118,7 @@ int pdhg_early_crossover_setup(PdhgState *state, Model *model, int solution_on_m
     if (state->threads > T - S + 1) state->threads = T - S + 1;
 
     Model *copy = nullptr;
-    KSM_TRY(copy_with_own_env(model, &copy));
+    KSM_TRY(copy_model_own_env(model, &copy));
     const ModelData *d = model->data;
     if (d->scaling.col_scale != nullptr) {
         const int64_t total = int64_t(d->num_vars) + d->num_constrs;
@@ -214,7 +194,7 @@ int pdhg_early_crossover_launch(Model *model, PdhgState *state, WorkCounter *wor
     slot->winner = &state->winner;
 
     Model *copy = nullptr;
-    KSM_TRY(copy_with_own_env(state->crossover_model, &copy));
+    KSM_TRY(copy_model_own_env(state->crossover_model, &copy));
     Env *cenv = copy->env;
     const int rc = crossover_copy_prepare(model, state, copy, i + 1);
     if (rc != 0) {
