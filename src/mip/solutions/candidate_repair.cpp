@@ -182,6 +182,33 @@ int repair_kind_choice(const MipSearch *search, int has_pretranslation_model) {
 
 namespace {
 
+// Fixes the integer columns of copy (a copy of the model of d) at the
+// point rounded into their bounds and makes every column continuous.
+int fix_integer_columns(Model *copy, const ModelData *d, const double *x) {
+    const int32_t n = d->num_vars;
+    EnvArray<int> cols;
+    EnvArray<double> values;
+    EnvArray<char> types;
+    KSM_TRY(cols.reserve(copy->env, n > 0 ? n : 1));
+    KSM_TRY(values.reserve(copy->env, n > 0 ? n : 1));
+    KSM_TRY(types.reserve(copy->env, n > 0 ? n : 1));
+    int32_t fixed = 0;
+    for (int32_t j = 0; j < n; j++) {
+        types[j] = 'C';
+        if (!is_integer_type(d->lin.vtype[j])) continue;
+        const double v = std::fmin(d->lin.ub[j], std::fmax(d->lin.lb[j], std::floor(x[j] + 0.5)));
+        cols[fixed] = j;
+        values[fixed] = v;
+        fixed++;
+    }
+    if (fixed > 0) {
+        KSM_TRY(KSMsetdblattrlist(copy, "LB", fixed, cols.data(), values.data()));
+        KSM_TRY(KSMsetdblattrlist(copy, "UB", fixed, cols.data(), values.data()));
+    }
+    if (n > 0) KSM_TRY(KSMsetcharattrarray(copy, "VType", 0, n, types.data()));
+    return KSMupdatemodel(copy);
+}
+
 // A plain copy of the search's model on an environment of its own, with
 // the integer columns fixed at the point and made continuous, and the
 // settings of a quiet barrier solve on one thread.
@@ -189,41 +216,8 @@ int build_fixed_model(MipSearch *search, const double *x, Model **out) {
     *out = nullptr;
     Model *source = search->header.model;
     Model *copy = nullptr;
-    KSM_TRY(copy_model_simple(source, nullptr, &copy));
-    int rc = 0;
-    if (!copy->owns_env) {
-        Env *own = nullptr;
-        rc = env_copy(copy->env, &own, 1);
-        if (rc != 0) {
-            model_destroy(&copy);
-            return rc;
-        }
-        copy->env = own;
-        copy->owns_env = 1;
-    }
-    const ModelData *d = source->data;
-    const int32_t n = d->num_vars;
-    EnvArray<int> cols;
-    EnvArray<double> values;
-    EnvArray<char> types;
-    rc = cols.reserve(copy->env, n > 0 ? n : 1);
-    if (rc == 0) rc = values.reserve(copy->env, n > 0 ? n : 1);
-    if (rc == 0) rc = types.reserve(copy->env, n > 0 ? n : 1);
-    int32_t fixed = 0;
-    if (rc == 0) {
-        for (int32_t j = 0; j < n; j++) {
-            types[j] = 'C';
-            if (!is_integer_type(d->lin.vtype[j])) continue;
-            const double v = std::fmin(d->lin.ub[j], std::fmax(d->lin.lb[j], std::floor(x[j] + 0.5)));
-            cols[fixed] = j;
-            values[fixed] = v;
-            fixed++;
-        }
-    }
-    if (rc == 0 && fixed > 0) rc = KSMsetdblattrlist(copy, "LB", fixed, cols.data(), values.data());
-    if (rc == 0 && fixed > 0) rc = KSMsetdblattrlist(copy, "UB", fixed, cols.data(), values.data());
-    if (rc == 0 && n > 0) rc = KSMsetcharattrarray(copy, "VType", 0, n, types.data());
-    if (rc == 0) rc = KSMupdatemodel(copy);
+    KSM_TRY(copy_model_own_env(source, &copy));
+    const int rc = fix_integer_columns(copy, source->data, x);
     if (rc != 0) {
         model_destroy(&copy);
         return rc;

@@ -248,21 +248,20 @@ int submit_callback_solution(MipNode *node, Model *model, const double *partial,
     double *point = env_calloc_n<double>(env, n > 0 ? n : 1);
     if (point == nullptr) return ERR_OUT_OF_MEMORY;
     int rc = 0;
+    NodeDeferredBuffer *buffer = nullptr;
     if (own_model) {
         if (n > 0) std::memcpy(point, crushed.data(), sizeof(double) * size_t(n));
     } else {
-        rc = mip_uncrush_to_original(search, crushed.data(), point);
+        KSM_TRY_GOTO(mip_uncrush_to_original(search, crushed.data(), point));
     }
-    NodeDeferredBuffer *buffer = nullptr;
-    if (rc == 0) rc = buffer_of(node, &buffer);
-    if (rc == 0) rc = buffer->cb_points.grow(env, buffer->cb_count + 1);
-    if (rc != 0) {
-        env_free(env, point);
-        return rc;
-    }
+    KSM_TRY_GOTO(buffer_of(node, &buffer));
+    KSM_TRY_GOTO(buffer->cb_points.grow(env, buffer->cb_count + 1));
     buffer->cb_points[buffer->cb_count++] = point;
     *objective_out = (model->data->model_sense == -1 ? -1.0 : 1.0) * objective;
     return 0;
+cleanup:
+    env_free(env, point);
+    return rc;
 }
 
 int add_cut_to_pool(MipNode *node, int32_t len, const int32_t *ind, const double *val,
@@ -332,16 +331,16 @@ int submit_clique(MipNode *node, MipSearch *search, int32_t size, const int32_t 
     int32_t *copy = env_calloc_n<int32_t>(env, size > 0 ? size : 1);
     if (copy == nullptr) return ERR_OUT_OF_MEMORY;
     if (size > 0) std::memcpy(copy, literals, sizeof(int32_t) * size_t(size));
-    int rc = b->clq_sizes.grow(env, b->clq_count + 1);
-    if (rc == 0) rc = b->clq_members.grow(env, b->clq_count + 1);
-    if (rc != 0) {
-        env_free(env, copy);
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(b->clq_sizes.grow(env, b->clq_count + 1));
+    KSM_TRY_GOTO(b->clq_members.grow(env, b->clq_count + 1));
     b->clq_sizes[b->clq_count] = size;
     b->clq_members[b->clq_count] = copy;
     b->clq_count++;
     return 0;
+cleanup:
+    env_free(env, copy);
+    return rc;
 }
 
 int submit_substitution(MipNode *node, int32_t column, int32_t target, double scale,
@@ -469,6 +468,7 @@ int apply_node_deferred_buffer(MipNode *node, int32_t *activated, int32_t *cuts_
     b->impl_count = 0;
     KSM_TRY(rc);
 
+    // Every held clique is released, also after a failure; the first code wins.
     for (int32_t i = 0; i < b->clq_count; i++) {
         if (rc == 0) rc = add_clique(search, b->clq_sizes[i], b->clq_members[i]);
         env_free_clear(env, b->clq_members[i]);
@@ -476,6 +476,7 @@ int apply_node_deferred_buffer(MipNode *node, int32_t *activated, int32_t *cuts_
     b->clq_count = 0;
     KSM_TRY(rc);
 
+    // Every queued mark is cleared, also after a failure; the first code wins.
     for (int32_t i = 0; i < b->subst_count; i++) {
         int recorded = 0;
         if (rc == 0)

@@ -163,17 +163,18 @@ int model_solution_store_reset(Model *model) {
     Env *env = model->env;
     MipResult *r = model->mip_result;
     mip_result_store_release(env, r);
-    int rc = store_grow(env, r);
+    int rc = 0;
     const int32_t scenarios = model->data != nullptr ? model->data->num_scenarios : 0;
-    if (rc == 0 && scenarios > 0) {
-        rc = env_array_resize_zeroed(env, r->store_scenario_points, 0, scenarios);
-        if (rc == 0) rc = env_array_resize(env, r->store_scenario_objs, scenarios);
-        if (rc == 0) {
-            r->store_scenarios = scenarios;
-            for (int32_t k = 0; k < scenarios; k++) r->store_scenario_objs[k] = 1e100;
-        }
+    KSM_TRY_GOTO(store_grow(env, r));
+    if (scenarios > 0) {
+        KSM_TRY_GOTO(env_array_resize_zeroed(env, r->store_scenario_points, 0, scenarios));
+        KSM_TRY_GOTO(env_array_resize(env, r->store_scenario_objs, scenarios));
+        r->store_scenarios = scenarios;
+        for (int32_t k = 0; k < scenarios; k++) r->store_scenario_objs[k] = 1e100;
     }
-    if (rc != 0) mip_result_store_release(env, r);
+    return 0;
+cleanup:
+    mip_result_store_release(env, r);
     return rc;
 }
 

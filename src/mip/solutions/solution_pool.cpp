@@ -486,6 +486,87 @@ double pool_gap_limit(const SolutionPool *pool) {
     return limit;
 }
 
+namespace {
+
+// What an insertion allocates and finds before it touches the pool: the
+// new solution and its scenario copy, the duplicate marks, the scratch of
+// the original-space walk, the spare dense buffer, the fingerprints and
+// what the duplicate walks found.  The caller frees every member.
+struct InsertScratch {
+    PoolSolution *fresh = nullptr;
+    PoolSolution *scenario_copy = nullptr;
+    char *marks = nullptr;
+    double *mapped = nullptr;
+    double *held_orig = nullptr;
+    double *held_dense = nullptr;
+    double *spare_dense = nullptr;
+    const double *orig_point = nullptr;
+    double fp = 0.0;
+    double ofp = 0.0;
+    bool found = false;
+    bool keep_old = false;
+};
+
+// Everything the insertion allocates is made first, and the duplicate
+// walks only mark, so that a failure here leaves the pool as it was (the
+// entry array may have grown by doubling; the room is kept).
+int prepare_insertion(Env *env, SolutionPool *pool, const PoolModelView *model,
+                      const PoolOriginalView *orig, const double *x, const double *x_orig,
+                      double obj, int32_t orig_cols, int32_t source, double nodes,
+                      bool orig_test, InsertScratch *sc, WorkCounter *work) {
+    const int32_t n = model->col_count;
+    const double tol = pool->settings.int_feas_tol;
+    KSM_TRY(make_solution(env, x, n, x_orig, orig_cols, source, nodes, &sc->fresh));
+    sc->marks = env_calloc_n<char>(env, pool->count);
+    if (sc->marks == nullptr) return ERR_OUT_OF_MEMORY;
+    if (orig_test && orig->uncrush != nullptr) {
+        sc->held_orig = env_calloc_n<double>(env, orig->col_count);
+        sc->held_dense = env_calloc_n<double>(env, n);
+        if (sc->held_orig == nullptr || sc->held_dense == nullptr) return ERR_OUT_OF_MEMORY;
+        if (!(x_orig != nullptr && orig_cols == orig->col_count)) {
+            sc->mapped = env_calloc_n<double>(env, orig->col_count);
+            sc->orig_point = sc->mapped;
+            if (sc->mapped == nullptr) return ERR_OUT_OF_MEMORY;
+            KSM_TRY(orig->uncrush(orig->uncrush_context, x, sc->mapped));
+        }
+    }
+    // A second copy for the scenario entry and a dense buffer for the first
+    // model-space entry, so that nothing after the walks can fail.
+    if (pool->scenario_count > 0)
+        KSM_TRY(make_solution(env, x, n, x_orig, orig_cols, source, nodes, &sc->scenario_copy));
+    sc->spare_dense = env_calloc_n<double>(env, n);
+    if (sc->spare_dense == nullptr) return ERR_OUT_OF_MEMORY;
+    if (pool->count == pool->allocated && pool->count < pool->capacity) {
+        // Room for one more entry (doubling); kept even if unused.
+        const int32_t grown = pool->allocated * 2;
+        auto *entries = static_cast<PoolEntry *>(
+            env_realloc(env, pool->entries, size_t(grown) * sizeof(PoolEntry)));
+        if (entries == nullptr) return ERR_OUT_OF_MEMORY;
+        for (int32_t i = pool->allocated; i < grown; i++)
+            entries[i] = PoolEntry{kEmptyObj, 0.0, 0.0, nullptr};
+        pool->entries = entries;
+        pool->allocated = grown;
+    }
+
+    // Model-space duplicates, then original-space ones in a root search
+    // that has an original model (columns with PoolIgnore set take no
+    // part).  Removals wait until both walks are through.
+    if (x != nullptr) {
+        sc->fp = solution_fingerprint(model, tol, x);
+        KSM_TRY(model_duplicates(env, pool, model, x, obj, sc->fp, sc->marks, &sc->found,
+                                 &sc->keep_old, work));
+    }
+    if (!sc->keep_old && orig_test) {
+        sc->ofp = solution_orig_fingerprint(orig, sc->orig_point);
+        KSM_TRY(original_duplicates(pool, model, orig, sc->orig_point, obj, sc->ofp,
+                                    sc->held_orig, sc->held_dense, sc->marks, &sc->found,
+                                    &sc->keep_old, work));
+    }
+    return 0;
+}
+
+}  // namespace
+
 int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *model,
                          const PoolOriginalView *orig, const double *x, const double *x_orig,
                          double obj, int32_t orig_cols, int32_t source, double nodes,
@@ -493,7 +574,6 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
     if (stored != nullptr) *stored = 0;
     if (x == nullptr && x_orig == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = model->col_count;
-    const double tol = pool->settings.int_feas_tol;
 
     // Everything the insertion allocates is made first, so that a failed
     // allocation (or a failed map to the original space) leaves the pool
@@ -501,85 +581,35 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
     const bool orig_test = pool->settings.is_root && orig != nullptr && orig->col_count > 0 &&
                            ((x_orig != nullptr && orig_cols == orig->col_count) ||
                             (x != nullptr && orig->uncrush != nullptr));
-    PoolSolution *fresh = nullptr;
-    char *marks = nullptr;
-    double *mapped = nullptr, *held_orig = nullptr, *held_dense = nullptr;
-    const double *orig_point = x_orig;
-    double fp = 0.0, ofp = 0.0;
-    bool found = false, keep_old = false;
-    int rc = make_solution(env, x, n, x_orig, orig_cols, source, nodes, &fresh);
-    if (rc != 0) return rc;
-    marks = env_calloc_n<char>(env, pool->count);
-    if (marks == nullptr) rc = ERR_OUT_OF_MEMORY;
-    if (rc == 0 && orig_test && orig->uncrush != nullptr) {
-        held_orig = env_calloc_n<double>(env, orig->col_count);
-        held_dense = env_calloc_n<double>(env, n);
-        if (held_orig == nullptr || held_dense == nullptr) rc = ERR_OUT_OF_MEMORY;
-        if (rc == 0 && !(x_orig != nullptr && orig_cols == orig->col_count)) {
-            mapped = env_calloc_n<double>(env, orig->col_count);
-            if (mapped == nullptr) rc = ERR_OUT_OF_MEMORY;
-            if (rc == 0) rc = orig->uncrush(orig->uncrush_context, x, mapped);
-            orig_point = mapped;
-        }
-    }
-    // A second copy for the scenario entry and a dense buffer for the first
-    // model-space entry, so that nothing after the walks can fail.
-    PoolSolution *scenario_copy = nullptr;
-    double *spare_dense = nullptr;
-    if (rc == 0 && pool->scenario_count > 0)
-        rc = make_solution(env, x, n, x_orig, orig_cols, source, nodes, &scenario_copy);
-    if (rc == 0) {
-        spare_dense = env_calloc_n<double>(env, n);
-        if (spare_dense == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
-    if (rc == 0 && pool->count == pool->allocated && pool->count < pool->capacity) {
-        // Room for one more entry (doubling); kept even if unused.
-        const int32_t grown = pool->allocated * 2;
-        auto *entries = static_cast<PoolEntry *>(
-            env_realloc(env, pool->entries, size_t(grown) * sizeof(PoolEntry)));
-        if (entries == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-        } else {
-            for (int32_t i = pool->allocated; i < grown; i++)
-                entries[i] = PoolEntry{kEmptyObj, 0.0, 0.0, nullptr};
-            pool->entries = entries;
-            pool->allocated = grown;
-        }
-    }
-
-    // Model-space duplicates, then original-space ones in a root search
-    // that has an original model (columns with PoolIgnore set take no
-    // part).  Removals wait until both walks are through.
-    if (rc == 0 && x != nullptr) {
-        fp = solution_fingerprint(model, tol, x);
-        rc = model_duplicates(env, pool, model, x, obj, fp, marks, &found, &keep_old, work);
-    }
-    if (rc == 0 && !keep_old && orig_test) {
-        ofp = solution_orig_fingerprint(orig, orig_point);
-        rc = original_duplicates(pool, model, orig, orig_point, obj, ofp, held_orig, held_dense,
-                                 marks, &found, &keep_old, work);
-    }
-    env_free(env, mapped);
-    env_free(env, held_orig);
-    env_free(env, held_dense);
-    if (rc == 0 && found) {
-        remove_marked(env, pool, marks);
+    InsertScratch sc;
+    sc.orig_point = x_orig;
+    const int rc = prepare_insertion(env, pool, model, orig, x, x_orig, obj, orig_cols, source,
+                                     nodes, orig_test, &sc, work);
+    env_free(env, sc.mapped);
+    env_free(env, sc.held_orig);
+    env_free(env, sc.held_dense);
+    if (rc == 0 && sc.found) {
+        remove_marked(env, pool, sc.marks);
         // A removed entry may have been the incumbent: the next entry with
         // a model-space point takes its place, read dense.
         for (int32_t i = 0; i < pool->count; i++)
             if (holds_model_point(pool->entries[i].solution)) {
-                make_dense_into(pool->entries[i].solution, n, &spare_dense);
+                make_dense_into(pool->entries[i].solution, n, &sc.spare_dense);
                 break;
             }
         recompute_first_model_point(pool);
     }
-    env_free(env, marks);
-    if (rc != 0 || keep_old) {
-        pool_solution_free(env, &fresh);
-        pool_solution_free(env, &scenario_copy);
-        env_free(env, spare_dense);
+    env_free(env, sc.marks);
+    if (rc != 0 || sc.keep_old) {
+        pool_solution_free(env, &sc.fresh);
+        pool_solution_free(env, &sc.scenario_copy);
+        env_free(env, sc.spare_dense);
         return rc;
     }
+    PoolSolution *fresh = sc.fresh;
+    PoolSolution *scenario_copy = sc.scenario_copy;
+    double *spare_dense = sc.spare_dense;
+    const double fp = sc.fp, ofp = sc.ofp;
 
     solution_pool_drop_caches(env, pool, 3);
 
