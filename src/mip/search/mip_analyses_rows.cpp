@@ -674,8 +674,10 @@ int run_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
 int mip_model_analyses(MipSearch *search, const double *lb, const double *ub, WorkCounter *work) {
     Model *model = search->header.model;
     const bool had_rows = model->data->matrix.row_beg != nullptr;
-    int rc = ensure_row_matrix(model);
-    if (rc == 0) rc = run_model_analyses(search, lb, ub, work);
+    int rc = 0;
+    KSM_TRY_GOTO(ensure_row_matrix(model));
+    KSM_TRY_GOTO(run_model_analyses(search, lb, ub, work));
+cleanup:
     // The model is left as the analyses found it, so that a creation that
     // fails later leaves nothing behind: a row-wise copy made here goes
     // again (its users build it when they need it).

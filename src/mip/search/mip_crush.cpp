@@ -57,6 +57,23 @@ int32_t longest_columns(MipSearch *search) {
     return longest;
 }
 
+// Carries a point of the root search's space (in, overwritten) through
+// the searches below the root down to search's space (out); next is
+// scratch as long as in (the longest column count of the chain).
+// *last_incomplete is the last step's.
+int crush_down_chain(MipSearch *search, double *in, double *next, double *out,
+                     int *last_incomplete, int kind, WorkCounter *work) {
+    EnvArray<MipSearch *> chain;
+    int32_t levels = 0;
+    KSM_TRY(chain_below_root(search, &chain, &levels));
+    for (int32_t k = 0; k + 1 < levels; k++) {
+        int step_incomplete = 0;
+        KSM_TRY(crush_step(chain[k], in, next, &step_incomplete, kind, work));
+        std::swap(in, next);
+    }
+    return crush_step(search, in, out, last_incomplete, kind, work);
+}
+
 }  // namespace
 
 int mip_crush_from_root(MipSearch *search, const double *point, double *root_point, double *out,
@@ -70,9 +87,6 @@ int mip_crush_from_root(MipSearch *search, const double *point, double *root_poi
         return 0;
     }
     Env *env = search->header.env;
-    EnvArray<MipSearch *> chain;
-    int32_t levels = 0;
-    KSM_TRY(chain_below_root(search, &chain, &levels));
     const int32_t longest = longest_columns(search);
     EnvArray<double> a;
     EnvArray<double> b;
@@ -82,14 +96,8 @@ int mip_crush_from_root(MipSearch *search, const double *point, double *root_poi
     KSM_TRY(crush_step(root, point, a.data(), &first_incomplete, CRUSH_KIND_USER_POINT, work));
     if (first_incomplete == 0 && root_point != nullptr)
         std::copy(a.data(), a.data() + columns_of(root), root_point);
-    double *in = a.data();
-    double *next = b.data();
-    for (int32_t k = 0; k + 1 < levels; k++) {
-        int step_incomplete = 0;
-        KSM_TRY(crush_step(chain[k], in, next, &step_incomplete, CRUSH_KIND_USER_POINT, work));
-        std::swap(in, next);
-    }
-    KSM_TRY(crush_step(search, in, out, &last_incomplete, CRUSH_KIND_USER_POINT, work));
+    KSM_TRY(crush_down_chain(search, a.data(), b.data(), out, &last_incomplete,
+                             CRUSH_KIND_USER_POINT, work));
     if (incomplete != nullptr) *incomplete = last_incomplete;
     if (root_point != nullptr && first_incomplete != 0 && last_incomplete == 0)
         KSM_TRY(mip_uncrush_to_root(search, out, root_point));
@@ -119,24 +127,15 @@ int mip_crush_root_point(MipSearch *search, const double *point, int32_t count, 
         if (incomplete != nullptr) *incomplete = partial;
         return 0;
     }
-    EnvArray<MipSearch *> chain;
-    int32_t levels = 0;
-    KSM_TRY(chain_below_root(search, &chain, &levels));
     const int32_t longest = longest_columns(search);
     EnvArray<double> a;
     EnvArray<double> b;
     KSM_TRY(a.reserve(env, longest));
     KSM_TRY(b.reserve(env, longest));
     std::copy(completed.data(), completed.data() + root_columns, a.data());
-    double *in = a.data();
-    double *next = b.data();
-    for (int32_t k = 0; k + 1 < levels; k++) {
-        int step_incomplete = 0;
-        KSM_TRY(crush_step(chain[k], in, next, &step_incomplete, CRUSH_KIND_ROOT_POINT, work));
-        std::swap(in, next);
-    }
     int last_incomplete = 0;
-    KSM_TRY(crush_step(search, in, out, &last_incomplete, CRUSH_KIND_ROOT_POINT, work));
+    KSM_TRY(crush_down_chain(search, a.data(), b.data(), out, &last_incomplete,
+                             CRUSH_KIND_ROOT_POINT, work));
     if (incomplete != nullptr) *incomplete = last_incomplete;
     return 0;
 }

@@ -280,6 +280,26 @@ int resume_search(MipSearch *search, WorkCounter *counter) {
     return 0;
 }
 
+// Resumes the presolved model's stored search or creates one, and runs it
+// unless its status is already decided.
+int run_search(Model *model, Model *presolved, WorkCounter *counter) {
+    KSM_TRY(mip_result_set(presolved, nullptr));
+    MipSearch *search = presolved->mip_search;
+    if (search != nullptr) {
+        KSM_TRY(resume_search(search, counter));
+    } else {
+        KSM_TRY(mip_create_search(model, nullptr, 0, 0, &search, counter));
+        presolved->mip_search = search;
+        if (search->parts.pseudocosts[0] != nullptr)
+            pseudocost_set_reliability(search->parts.pseudocosts[0], 1);
+    }
+    const int32_t status = mip_check_status(search, counter);
+    if (status != 1 && search->header.status == 1) search->header.status = status;
+    // Disconnected components are solved as one search for now.
+    if (status == 1) return single_worker_loop(search, counter);
+    return 0;
+}
+
 }  // namespace
 
 int mip_optimize(Model *model, WorkCounter *counter) {
@@ -296,25 +316,8 @@ int mip_optimize(Model *model, WorkCounter *counter) {
     // The presolved model shares the model's environment, so the user
     // callback is already where the search polls it.  Models with lazy
     // rows do not reach the search yet.
-    int rc = mip_result_set(presolved, nullptr);
-    MipSearch *search = presolved->mip_search;
-    if (rc == 0 && search != nullptr) {
-        rc = resume_search(search, counter);
-    } else if (rc == 0) {
-        rc = mip_create_search(model, nullptr, 0, 0, &search, counter);
-        if (rc == 0) {
-            presolved->mip_search = search;
-            if (search->parts.pseudocosts[0] != nullptr)
-                pseudocost_set_reliability(search->parts.pseudocosts[0], 1);
-        }
-    }
-    if (rc == 0) {
-        const int32_t status = mip_check_status(search, counter);
-        if (status != 1 && search->header.status == 1) search->header.status = status;
-        // Disconnected components are solved as one search for now.
-        if (status == 1) rc = single_worker_loop(search, counter);
-    }
-    rc = mip_search_end(presolved, rc, counter);
+    // The end of the search runs also after a failure, and is given its code.
+    const int rc = mip_search_end(presolved, run_search(model, presolved, counter), counter);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return rc;
 }

@@ -400,27 +400,24 @@ int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int t
     search->header.presolve_link = model->presolve_link.log;
     link_into_chain(search, parent);
     CreateUndo undo;
-    int rc = build_search(model, search, take_cuts, work);
-    if (rc == 0) rc = make_root_node(search, &undo);
-    if (rc == 0) make_active(search, &undo);
-    if (rc == 0) rc = finish_search(model, search, work);
-    if (rc == 0 && options->skip_root_processing == 0) {
-        rc = root_node_driver(&search->root.root_node, work);
-        if (rc == 0) search->header.may_poll = 1;
+    int rc = 0;
+    KSM_TRY_GOTO(build_search(model, search, take_cuts, work));
+    KSM_TRY_GOTO(make_root_node(search, &undo));
+    make_active(search, &undo);
+    KSM_TRY_GOTO(finish_search(model, search, work));
+    if (options->skip_root_processing == 0) {
+        KSM_TRY_GOTO(root_node_driver(&search->root.root_node, work));
+        search->header.may_poll = 1;
     }
-    if (rc == 0) {
+    {
         MipSearch *root = search->links.root;
         if (root != search && root->root.root_lp_first == -1e100) {
             root->root.root_lp_first = search->root.root_lp_first;
             root->root.root_lp_last = search->root.root_lp_last;
         }
-        rc = register_nested(search, &undo);
     }
-    if (rc == 0) rc = queue_root_node(search);
-    if (rc != 0) {
-        undo_creation(env, &search, &undo);
-        return rc;
-    }
+    KSM_TRY_GOTO(register_nested(search, &undo));
+    KSM_TRY_GOTO(queue_root_node(search));
     if (take_link != 0) {
         model->presolve_link.presolved = nullptr;
         model->presolve_link.log = nullptr;
@@ -428,6 +425,9 @@ int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int t
     }
     *out = search;
     return 0;
+cleanup:
+    undo_creation(env, &search, &undo);
+    return rc;
 }
 
 int mip_create_search(Model *model, MipSearch *parent, int take_cuts, int take_link,

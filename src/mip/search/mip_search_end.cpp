@@ -203,8 +203,10 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
         search->header.status = status;
         rc = mip_write_result(presolved, search, status);
         // Models with lazy rows do not reach the search yet.
-        if (rc == 0 && status != MIP_IMPROVE_START) print_cut_summary(search, false);
-        if (rc == 0) mip_print_residual_statistics(search->header.env, search->stats);
+        if (rc == 0) {
+            if (status != MIP_IMPROVE_START) print_cut_summary(search, false);
+            mip_print_residual_statistics(search->header.env, search->stats);
+        }
     }
 
     if (rc != 0) {

@@ -462,13 +462,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     root_sub_threads(search, relaxation);
     if (env->pv.KEST_PAR_ROOTPROBE != 0 && !restart_requested(search) &&
         node_state(node) == NODE_FRACTIONAL) {
-        Timer *t = mip_timer_at(search, MIP_TIMER_ROOT_PROBING);
-        timer_start(t, work);
-        int rc = node_probe_binaries(node, nullptr, work);
-        if (rc == 0) rc = implication_table_sort_chains(env, search, work);
-        if (rc == 0 && submip == 0) rc = node_probe_general(node, worker, work);
-        timer_stop(t, work);
-        KSM_TRY(rc);
+        KSM_TRY(root_probing_run(node, worker, submip == 0, work));
         // No symmetry data: no orbit fixings.
     }
     // 41: RelaxObj.
@@ -834,6 +828,7 @@ int root_ending(MipNode **handle, NodeRelaxation **relaxation, int rc, WorkCount
     MipNode *node = *handle;
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
+    // Every closing step runs, also after a failure; the first code wins.
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     const int stop_rc = stop_helper_searches(search, nullptr, 0);
     refresh_total(search);
@@ -841,9 +836,7 @@ int root_ending(MipNode **handle, NodeRelaxation **relaxation, int rc, WorkCount
     const int pre_rc =
         background_presolve_take(search, env->pv.KEST_PAR_PARPRE < 3 ? 1 : 2, work);
     root_relaxation_free(env, relaxation);
-    if (rc == 0) rc = stop_rc;
-    if (rc == 0) rc = feas_rc;
-    if (rc == 0) rc = pre_rc;
+    rc = rc != 0 ? rc : stop_rc != 0 ? stop_rc : feas_rc != 0 ? feas_rc : pre_rc;
     if (rc == 0) {
         search->scenarios.open_scenarios = scenario_count_open(search);
         if (*handle != nullptr) rc = root_apply_callback_solutions(*handle, work);
@@ -854,6 +847,26 @@ int root_ending(MipNode **handle, NodeRelaxation **relaxation, int rc, WorkCount
 }
 
 }  // namespace
+
+namespace {
+
+int probing_steps(MipNode *node, MipWorker *worker, bool general, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    KSM_TRY(node_probe_binaries(node, nullptr, work));
+    KSM_TRY(implication_table_sort_chains(search->header.env, search, work));
+    if (general) KSM_TRY(node_probe_general(node, worker, work));
+    return 0;
+}
+
+}  // namespace
+
+int root_probing_run(MipNode *node, MipWorker *worker, bool general, WorkCounter *work) {
+    Timer *t = mip_timer_at(node->record->search, MIP_TIMER_ROOT_PROBING);
+    timer_start(t, work);
+    const int rc = probing_steps(node, worker, general, work);
+    timer_stop(t, work);
+    return rc;
+}
 
 int root_status_test(MipSearch *search, int soft, WorkCounter *work) {
     MipSearch *root = root_of(search);

@@ -87,6 +87,11 @@ int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *sear
 // choice 1 when few columns have a large reduced cost.
 void root_choose_var_branch(const Model *model, MipSearch *search, const double *reduced_costs);
 
+// One timed root probing run: the binaries probed, the implication chains
+// sorted, and with general set the general integer columns probed with
+// worker (may be null).  The root probing timer stops also after a failure.
+int root_probing_run(MipNode *node, MipWorker *worker, bool general, WorkCounter *work);
+
 // Whether the search's model is a pure set-partitioning model (binary
 // columns, equality rows of right-hand side 1 with unit coefficients)
 // whose objective is empty or whose best solution lies one objective step

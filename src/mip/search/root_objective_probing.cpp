@@ -66,17 +66,7 @@ bool probing_columns(MipSearch *search, int32_t cols[2]) {
 int quiet_copy(Model *source, Model **out) {
     *out = nullptr;
     Model *copy = nullptr;
-    KSM_TRY(copy_model_simple(source, nullptr, &copy));
-    if (!copy->owns_env) {
-        Env *own = nullptr;
-        const int rc = env_copy(copy->env, &own, 1);
-        if (rc != 0) {
-            model_destroy(&copy);
-            return rc;
-        }
-        copy->env = own;
-        copy->owns_env = 1;
-    }
+    KSM_TRY(copy_model_own_env(source, &copy));
     copy->env->pv.OutputFlag = -1;
     *out = copy;
     return 0;

@@ -230,15 +230,9 @@ int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, in
         if (final != 0 && env->pv.KEST_PAR_DUALDEGENMOVES != 0) {
             KSM_TRY(dual_degenerate_moves(node, relaxation, env->pv.KEST_PAR_DUALDEGENMOVES, work));
         } else if (final == 0 && env->pv.KEST_PAR_ROOTPROBE != 0) {
-            Timer *t = mip_timer_at(search, MIP_TIMER_ROOT_PROBING);
-            timer_start(t, work);
-            int rc = node_probe_binaries(node, nullptr, work);
-            if (rc == 0) rc = implication_table_sort_chains(search->header.env, search, work);
-            if (rc == 0 && (env->pv.KEST_PAR_ROOTPROBE > 1 || root->restarts.tree_restarts > 0) &&
-                submip == 0)
-                rc = node_probe_general(node, nullptr, work);
-            timer_stop(t, work);
-            KSM_TRY(rc);
+            const bool general =
+                (env->pv.KEST_PAR_ROOTPROBE > 1 || root->restarts.tree_restarts > 0) && submip == 0;
+            KSM_TRY(root_probing_run(node, nullptr, general, work));
         }
     }
     const NodeLpData *lp = node->record->lp_data;

@@ -24,6 +24,14 @@ bool is_search_root(const MipNode *node) {
            record->search->root.root_node == node;
 }
 
+// Puts a listed node back into the queue, a node past the requeued level
+// brought back to it first.
+int requeue_node(Env *env, MipNode *node, NodeQueue *queue) {
+    if (node->record->lifecycle > NODE_LEVEL_REQUEUED)
+        KSM_TRY(mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_REQUEUED));
+    return node_queue_push(queue, node);
+}
+
 // Moves the entries from `from` on to the front of the list and sets the
 // count, for a flush that stopped at an error.
 void keep_from(MipNodeList *list, int32_t from) {
@@ -91,14 +99,9 @@ int worker_flush_open_nodes(MipWorker *worker) {
         MipNode *node = list->nodes[i];
         MipNodeRecord *record = node->record;
         record->unlisted_children = 0;
-        int rc = 0;
-        if (cutoff > record->lower_bound) {
-            if (record->lifecycle > NODE_LEVEL_REQUEUED)
-                rc = mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_REQUEUED);
-            if (rc == 0) rc = node_queue_push(queue, node);
-        } else {
-            rc = mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
-        }
+        const int rc = cutoff > record->lower_bound
+                           ? requeue_node(env, node, queue)
+                           : mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
         if (rc != 0) {
             // The node that failed and the ones after it stay listed.
             keep_from(list, i);
