@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "mip/branching/branch_services.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/propagation/implication_queries.h"
+#include "mip/relaxation/relaxation_model.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"

@@ -237,22 +237,21 @@ int mip_node_finish(MipNode **handle, MipSearch *search, MipWorker *worker) {
     node->flags |= NODE_FLAG_WORKER_MASK;
     Env *env = search->header.env;
     NodeQueue *queue = root_of(search)->parts.node_queue;
-    int rc = 0;
+    // A node that found no place (an error below) stays with the caller.
     if (state == NODE_HELD) {
-        rc = worker_defer_open_node(worker, node);
+        KSM_TRY(worker_defer_open_node(worker, node));
     } else if (parallel) {
-        rc = worker_requeue_node(env, worker, node);
+        KSM_TRY(worker_requeue_node(env, worker, node));
     } else if (queue != nullptr && mip_incumbent_obj(search) > record->lower_bound) {
         if (record->lifecycle != NODE_LEVEL_REQUEUED)
-            rc = mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_REQUEUED);
-        if (rc == 0) rc = node_queue_push(queue, node);
+            KSM_TRY(mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_REQUEUED));
+        KSM_TRY(node_queue_push(queue, node));
     } else {
         *handle = nullptr;
         return mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
     }
-    // A node that found no place stays with the caller.
-    if (rc == 0) *handle = nullptr;
-    return rc;
+    *handle = nullptr;
+    return 0;
 }
 
 MipNode *mip_node_ancestor(MipNode *node, int32_t depth) {
