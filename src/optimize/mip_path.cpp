@@ -209,6 +209,20 @@ int run_presolve(MipPathRun *run, int probe_level) {
     return 0;
 }
 
+// Solves copy (the model without its objective) and reads the verdict into
+// *status: a point makes it unbounded, a proof of none infeasible.
+int solve_without_objective(MipPathRun *run, Model *copy, int *status) {
+    KSM_TRY(optimize_internal(copy, run->counter));
+    int copy_status = 0, count = 0;
+    KSM_TRY(KSMgetintattr(copy, "Status", &copy_status));
+    if (KSMgetintattr(copy, "SolCount", &count) != 0) count = 0;
+    if (count > 0)
+        *status = ST_UNBOUNDED;
+    else if (copy_status == ST_INFEASIBLE)
+        *status = ST_INFEASIBLE;
+    return 0;
+}
+
 // Presolve found the model infeasible or unbounded (or unbounded) while
 // no solution is known.  Unbounded is only sound with an integer-feasible
 // point, so the model with its objective removed is solved as a MIP of its
@@ -223,16 +237,7 @@ int settle_unbounded_verdict(MipPathRun *run, int *status) {
     env->pv.Cutoff = 1e100;
     env->context.lp_cutoff = 1e100;
     env->context.sub_solve_level = run->env->context.sub_solve_level + 1;
-    int rc = optimize_internal(copy, run->counter);
-    int copy_status = 0, count = 0;
-    if (rc == 0) rc = KSMgetintattr(copy, "Status", &copy_status);
-    if (rc == 0 && KSMgetintattr(copy, "SolCount", &count) != 0) count = 0;
-    if (rc == 0) {
-        if (count > 0)
-            *status = ST_UNBOUNDED;
-        else if (copy_status == ST_INFEASIBLE)
-            *status = ST_INFEASIBLE;
-    }
+    int rc = solve_without_objective(run, copy, status);
     // A kind the optimize path cannot solve leaves the verdict open.
     if (rc == ERR_NOT_SUPPORTED) rc = 0;
     model_destroy(&copy);
@@ -257,22 +262,34 @@ int outcome_without_search(MipPathRun *run) {
     return 0;
 }
 
+// The presolved point px (null: the empty point of a model presolve
+// removed whole) mapped back to the model, in *out (the caller frees it),
+// and its objective value there.
+int uncrush_with_objective(MipPathRun *run, const double *px, double **out, double *objective) {
+    *out = nullptr;
+    Env *env = run->env;
+    double *x = static_cast<double *>(
+        env_calloc(env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
+    if (x == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    KSM_TRY_GOTO(uncrush_primal(env, run->model->presolve_link.log, px, x, run->n));
+    KSM_TRY_GOTO(solution_objective_value(run->model, x, objective));
+    *out = x;
+    return 0;
+cleanup:
+    env_free(env, x);
+    return rc;
+}
+
 // Presolve removed every row and column: the empty solution, mapped back,
 // is the only candidate.
 int all_removed(MipPathRun *run) {
     Model *model = run->model;
     Env *env = run->env;
     MipResult *result = run->result;
-    double *x = static_cast<double *>(
-        env_calloc(env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
-    if (x == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = uncrush_primal(env, model->presolve_link.log, nullptr, x, run->n);
+    double *x = nullptr;
     double v = 0.0;
-    if (rc == 0) rc = solution_objective_value(model, x, &v);
-    if (rc != 0) {
-        env_free(env, x);
-        return rc;
-    }
+    KSM_TRY(uncrush_with_objective(run, nullptr, &x, &v));
     if (v >= env->pv.Cutoff) {
         env_free(env, x);
         result->status = ST_CUTOFF;
@@ -288,7 +305,7 @@ int all_removed(MipPathRun *run) {
             env_free_clear(env, result->x);
             return 0;
         }
-        rc = model_solution_store_add(model, x, nullptr);
+        const int rc = model_solution_store_add(model, x, nullptr);
         if (rc == ERR_OUT_OF_MEMORY) {
             log_printf(env, "Warning: Out of memory, could not store solution.\n");
             return rc;
@@ -387,8 +404,8 @@ int choose_incumbent(MipPathRun *run, const Model *pre) {
     if (from_pool) {
         double *x = static_cast<double *>(
             env_calloc(run->env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
-        if (x == nullptr) rc = ERR_OUT_OF_MEMORY;
-        if (rc == 0) rc = uncrush_primal(run->env, run->model->presolve_link.log, pool_x, x, run->n);
+        rc = x == nullptr ? ERR_OUT_OF_MEMORY
+                          : uncrush_primal(run->env, run->model->presolve_link.log, pool_x, x, run->n);
         if (rc == 0) {
             env_free(run->env, result->x);
             result->x = x;
@@ -424,16 +441,9 @@ int uncrush_incumbent(MipPathRun *run, const Model *pre) {
     Env *env = run->env;
     MipResult *result = run->result;
     const MipResult *pr = pre->mip_result;
-    double *x = static_cast<double *>(
-        env_calloc(env, size_t(std::max<int32_t>(run->n, 1)), sizeof(double)));
-    if (x == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = uncrush_primal(env, model->presolve_link.log, pr->x, x, run->n);
+    double *x = nullptr;
     double v = 0.0;
-    if (rc == 0) rc = solution_objective_value(model, x, &v);
-    if (rc != 0) {
-        env_free(env, x);
-        return rc;
-    }
+    KSM_TRY(uncrush_with_objective(run, pr->x, &x, &v));
     env_free(env, result->x);
     result->x = x;
     const double before = pr->obj_val;
