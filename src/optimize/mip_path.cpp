@@ -251,6 +251,13 @@ int outcome_without_search(MipPathRun *run) {
     if (s == ST_INF_OR_UNBD && result->sol_count >= 1) s = ST_UNBOUNDED;
     if ((s == ST_INF_OR_UNBD || s == ST_UNBOUNDED) && result->sol_count == 0)
         KSM_TRY(settle_unbounded_verdict(run, &s));
+    // With a finite Cutoff, presolve reduces against the cutoff too: its
+    // infeasible verdict then only says that no point beats the cutoff.
+    if (s == ST_INFEASIBLE && result->sol_count == 0 && run->env->pv.Cutoff < 1e100) {
+        result->status = ST_CUTOFF;
+        set_bounds(result, run->sense * run->env->pv.Cutoff);
+        return 0;
+    }
     result->status = s;
     if (result->sol_count >= 1 && model_solution_store_count(run->model) > 0) {
         KSM_TRY(take_first_stored(run));

@@ -125,6 +125,43 @@ TEST_P(MipEnumeration, RandomModelsMatchEnumeration) {
     }
 }
 
+// A Cutoff just past the optimum (in the model's own sense) leaves the
+// optimum to be found; one just short of it makes the run end with
+// status CUTOFF.
+TEST_P(MipEnumeration, CutoffOnEitherSideOfTheOptimum) {
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", GetParam()), 0);
+    for (uint64_t seed = 1; seed <= 200; seed++) {
+        for (int sense : {1, -1}) {
+            const TestMip m = random_mip(seed, sense);
+            const double best = enumerate(m);
+            if (std::isnan(best)) continue;
+            for (double step : {0.5, -0.5}) {
+                ASSERT_EQ(KSMsetdblparam(env, "Cutoff", best + sense * step), 0);
+                KSMfreemodel(model);
+                model = nullptr;
+                ASSERT_EQ(build_test_mip(env, m, &model), 0);
+                ASSERT_EQ(KSMoptimize(model), 0);
+                int st = 0;
+                ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+                if (step > 0) {
+                    ASSERT_EQ(st, KSM_OPTIMAL) << "seed " << seed << " sense " << sense;
+                    double objval = 0;
+                    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+                    EXPECT_NEAR(objval, best, 1e-6 * std::max(1.0, std::fabs(best)))
+                        << "seed " << seed << " sense " << sense;
+                    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m)) << "seed " << seed;
+                } else {
+                    EXPECT_EQ(st, KSM_CUTOFF) << "seed " << seed << " sense " << sense;
+                    // No point beats the cutoff: the bound is at least there.
+                    double objbound = 0;
+                    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &objbound), 0);
+                    EXPECT_GE(sense * objbound, sense * (best + sense * step) - 1e-6)
+                        << "seed " << seed << " sense " << sense;
+                }
+            }
+        }
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(PresolveOffAndDefault, MipEnumeration, ::testing::Values(0, -1),
                          [](const ::testing::TestParamInfo<int> &info) {
