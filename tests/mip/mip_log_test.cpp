@@ -4,6 +4,7 @@
 // search's settings.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -175,6 +176,50 @@ TEST_F(MipLog, SettingsMessages) {
     log.clear();
     EXPECT_EQ(optimize_logged(mip_f9(), &log), 10033) << log;
     EXPECT_TRUE(has_line(lines_of(log), "Not a GPU build - but KEST_PAR_REQUIREGPU is 1. Stopping.")) << log;
+}
+
+// The table lines of a search agree with the figures the result reports:
+// no line counts more nodes than NodeCount, It/Node leaves out the root
+// relaxation's iterations (IterCount0), and the last incumbent line shows
+// the optimum in the user's sense.
+TEST_F(MipLog, TableLinesAgreeWithTheResult) {
+    std::string log;
+    const TestMip m = mip_f9();
+    ASSERT_EQ(optimize_logged(m, &log), 0) << log;
+    double nodes = 0, iterations = 0, root_iterations = 0, objective = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &nodes), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount0", &root_iterations), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+    EXPECT_GT(root_iterations, 0.0);
+    EXPECT_LE(root_iterations, iterations);
+
+    // Character, explored, unexplored, the middle, It/Node, time.
+    const std::regex table(R"(^([ *H])([ \d]{5}) ([ \d]{5}) (.*) (.{5}) (.{5})$)");
+    int star_lines = 0;
+    std::string last_star;
+    for (const std::string &l : lines_of(log)) {
+        std::smatch match;
+        if (!std::regex_match(l, match, table)) continue;
+        const double explored = std::stod(match[2].str());
+        EXPECT_LE(explored, nodes) << l;
+        const std::string per_node = match[5].str();
+        if (per_node.find_first_of("0123456789") != std::string::npos) {
+            // Printed with one decimal below 99.5, else none.
+            const double value = std::stod(per_node);
+            const double rounding = (value < 99.5 ? 0.05 : 0.5) * explored + 1e-9;
+            EXPECT_LE(value * explored, iterations - root_iterations + rounding) << l;
+        }
+        if (match[1].str() == "*") {
+            star_lines++;
+            last_star = l;
+        }
+    }
+    ASSERT_GE(star_lines, 1) << log;
+    // The incumbent of a '*' line: 12 characters after the depth column.
+    EXPECT_NEAR(std::stod(last_star.substr(32, 12)), objective, 1e-6 * std::fabs(objective))
+        << last_star;
+    EXPECT_NEAR(objective, m.expected, 1e-6 * std::fabs(m.expected));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_node_line.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -33,6 +34,13 @@ int32_t model_random(MipSearch *search) {
 
 }  // namespace
 
+double mip_log_node_iterations(const MipSearch *search) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    // The root node's own iterations join the total only when it retires;
+    // until then the difference would be negative.
+    return std::fmax(0.0, mip_total_iterations(root) - root->root.root_lp_iterations_total);
+}
+
 void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNodeLine *line) {
     MipSearch *root = root_of(search);
     *line = MipNodeLine{};
@@ -45,7 +53,7 @@ void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNo
         root->log.completing ? mip_cutoff_objective(root, 0) : mip_pool_best_obj(root);
     line->bound = mip_objective_bound(search, 1);
     line->root_bound = mip_objective_bound(search, 0);
-    line->iterations = mip_total_iterations(root) - root->root.root_iterations;
+    line->iterations = mip_log_node_iterations(root);
     line->seconds = timer_seconds(&root->timing.run_timer, work);
 }
 
@@ -59,6 +67,12 @@ void mip_print_solution_line(MipSearch *search, int kind, WorkCounter *work) {
     MipNodeLine line;
     mip_node_line_from_search(search, work, &line);
     mip_log_solution_line(search, &line, kind);
+}
+
+void mip_print_node_line_if_due(MipNode *node, WorkCounter *work) {
+    if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return;
+    if (!mip_node_log_due(node->record->search, work, 0)) return;
+    mip_print_node_line(node, work);
 }
 
 void mip_print_root_progress(MipSearch *search, WorkCounter *work) {

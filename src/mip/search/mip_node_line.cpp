@@ -47,22 +47,15 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
     const int kind = mip_node_line_kind(&choice);
     if (kind == MIP_LOG_LINE_NONE) return;
 
+    // The figures every line shows come from the search; the node adds its
+    // state, objective, depth and fractionality.
     MipNodeLine line;
-    const Model *model = search->header.model;
-    line.sense = model != nullptr && model->data != nullptr && model->data->model_sense == -1 ? -1 : 1;
-    line.explored = choice.explored;
-    line.unexplored = mip_log_open_nodes(root);
+    mip_node_line_from_search(search, work, &line);
     line.state = rec->state;
-    line.root_bound = mip_objective_bound(search, 0);
     line.objective = mip_log_node_objective(rec->lp_objective, line.root_bound,
                                             root->restarts.requested_restart_count,
-                                            choice.explored, choice.nodes_at_requested_restart);
+                                            line.explored, choice.nodes_at_requested_restart);
     line.depth = rec->depth + search->links.depth_offset;
     line.int_inf = fractionality(rec->lp_data);
-    line.incumbent =
-        root->log.completing ? mip_cutoff_objective(root, 0) : mip_pool_best_obj(root);
-    line.bound = mip_objective_bound(search, 1);
-    line.iterations = mip_total_iterations(root) - root->root.root_iterations;
-    line.seconds = timer_seconds(&root->timing.run_timer, work);
     mip_log_node_line(search, &line, kind);
 }

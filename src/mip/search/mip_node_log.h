@@ -18,6 +18,7 @@
 
 struct Env;
 struct Model;
+struct MipNode;
 struct MipSearch;
 struct MipNodeLogState;
 
@@ -164,6 +165,11 @@ void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
                                 int int_inf, double incumbent, double bound,
                                 double utilization, double seconds);
 
+// The simplex iterations the It/Node column divides: those of the whole
+// search past the root processing's own (the root search's count of its
+// root relaxation solves), never below 0.
+double mip_log_node_iterations(const MipSearch *search);
+
 // The lines printed from the search's own figures.  The values every line
 // shows: the sense of the search's model, the root's explored and (log)
 // open nodes, the incumbent (the cutoff objective while completing), the
@@ -175,6 +181,10 @@ void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNo
 void mip_report_heuristic_solution(MipSearch *search, WorkCounter *work);
 // The 'H' line (kind 0) or a plain progress line (kind 1).
 void mip_print_solution_line(MipSearch *search, int kind, WorkCounter *work);
+// The node's line (mip_print_node_line), only when the interval test of
+// the node's root search passes: for searches that run nodes of their own
+// beside the main tree and print only at the display interval.
+void mip_print_node_line_if_due(MipNode *node, WorkCounter *work);
 // The progress line of the root processing when one is due, with the
 // search model's rows and integer columns for the IntInf fallback.
 void mip_print_root_progress(MipSearch *search, WorkCounter *work);

@@ -177,7 +177,6 @@ struct MipNodeCounts {
 struct MipRootFigures {
     MipNode *root_node = nullptr;
     double root_lp_iterations = -1.0;  // of the first root relaxation solve; -1 until solved
-    double root_iterations = 0.0;      // of the root processing, reported with the result
     double root_work_per_node = 0.0;   // the first work-per-node estimate of the phase planning
     double root_figure = 0.0;
     double root_work = 0.0;            // total work at the end of the root processing
@@ -197,7 +196,9 @@ struct MipRootFigures {
     double root_bound = -1e100;      // latest root relaxation objective
     double root_bound_copy = -1e100;
     double root_lp_totals[3] = {};   // the root solves' simplex, barrier and first-order iterations
-    double root_lp_iterations_total = 0.0;  // simplex iterations of all root solves
+    // Simplex iterations of all root solves; of the root search, the count
+    // the result reports (IterCount0) and the node log's It/Node leaves out.
+    double root_lp_iterations_total = 0.0;
     double total_work_copy = 0.0;    // timer_total when the root processing last refreshed it
     double root_timer_sum = 0.0;     // the group's Timer total at the end of the root processing
     double gap_closed = 0.0;         // share of the root gap the root processing closed

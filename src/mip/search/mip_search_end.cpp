@@ -99,7 +99,7 @@ int mip_write_result(Model *presolved, MipSearch *search, int32_t status) {
     r->open_node_count = mip_log_open_nodes(search);
     r->t_open = mip_open_nodes(search);
     r->iter_count = mip_total_iterations(search);
-    r->iter_count0 = search->root.root_iterations;
+    r->iter_count0 = search->root.root_lp_iterations_total;
     r->bar_iter_count = static_cast<int32_t>(mip_total_barrier_iterations(search));
     r->pdhg_iter_count = mip_total_pdhg_iterations(search);
     // The worker-slot count goes into the record's field once it has one.

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "mip/branching/mip_node.h"
-#include "mip/branching/node_queue.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_node_log.h"
@@ -145,32 +144,6 @@ int near_copy_of_incumbent(MipSearch *search, const double *x, bool *near, WorkC
     KSM_TRY(solution_violations(model, incumbent.data(), 1, &icv, &ivv, 0));
     *near = icv * 1.0000000001 + 1e-10 <= cv || ivv * 1.0000000001 + 1e-10 <= vv;
     return 0;
-}
-
-// The objective bound the new-solution line shows.
-double line_bound(MipSearch *search) {
-    MipSearch *root = root_of(search);
-    const SolutionPool *pool = root->parts.solution_pool;
-    const double pool_obj = pool != nullptr ? solution_pool_best_obj(pool) : 1e100;
-    double v = -1e100;
-    if (root->parts.node_queue != nullptr)
-        v = node_queue_global_bound(root->parts.node_queue, root->header.workers.data(),
-                                    int32_t(root->header.workers.count()));
-    return mip_objective_bound_from(search, 1, v, pool_obj);
-}
-
-void report_new_solution(MipSearch *search, double obj, WorkCounter *work) {
-    MipSearch *root = root_of(search);
-    MipNodeLine line;
-    const Model *model = search->header.model;
-    line.sense = model->data->model_sense == -1 ? -1 : 1;
-    line.explored = mip_explored_nodes(search);
-    line.unexplored = mip_open_nodes(search);
-    line.incumbent = obj;
-    line.bound = line_bound(search);
-    line.iterations = mip_total_iterations(search);
-    line.seconds = timer_seconds(&root->timing.run_timer, work);
-    mip_log_heuristic_solution(search, &line);
 }
 
 // The point in the original model.  While its objective there lies below
@@ -440,7 +413,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     }
     if (better && obj < best1 - 1e-10) {
         if (source == SOL_SRC_LP && node != nullptr) root->log.force_next_line = 1;
-        if (source != SOL_SRC_LP) report_new_solution(search, obj, work);
+        if (source != SOL_SRC_LP) mip_report_heuristic_solution(search, work);
     }
     return 0;
 }

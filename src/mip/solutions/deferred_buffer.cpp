@@ -417,15 +417,7 @@ int apply_callback_solutions(MipNode *node, WorkCounter *work) {
         int status = 0;
         rc = mip_submit_original_point(search, point, obj, 1, source, &status, work);
         if (rc != 0) continue;
-        MipNodeLine line;
-        line.sense = views.original->data->model_sense == -1 ? -1 : 1;
-        line.explored = mip_explored_nodes(search);
-        line.unexplored = mip_open_nodes(search);
-        line.incumbent = obj;
-        line.bound = mip_objective_bound(search, 1);
-        line.iterations = mip_total_iterations(search);
-        line.seconds = timer_seconds(&root->timing.run_timer, work);
-        mip_log_heuristic_solution(search, &line);
+        mip_report_heuristic_solution(search, work);
     }
     // Every point is freed, also those after an error.
     for (int32_t k = 0; k < b->cb_count; k++) env_free_clear(env, b->cb_points[k]);
