@@ -157,4 +157,42 @@ TEST_F(MipCallbacks, TerminateFromANodeInterrupts) {
     EXPECT_EQ(seen.mipnode_calls, 1);
 }
 
+// What the MIP calls answer for the root's iteration count.
+struct RootValues {
+    std::vector<double> at_mip;  // 3501 at each MIP call
+    int query_errors = 0;
+};
+
+int record_root_value(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    auto *r = static_cast<RootValues *>(usrdata);
+    if (where != CB_WHERE_MIP) return 0;
+    double value = -1.0;
+    if (KSMcbget(cbdata, where, CB_MIP_ROOT_VALUE, &value) != 0) r->query_errors++;
+    r->at_mip.push_back(value);
+    return 0;
+}
+
+// The MIP calls read the simplex iterations of the root relaxation's
+// solves: 0 before the first, at the end the count the result reports as
+// IterCount0, which the whole run's IterCount includes.
+TEST_F(MipCallbacks, RootValueIsTheRootRelaxationsIterationCount) {
+    build();
+    RootValues seen;
+    ASSERT_EQ(KSMsetcallbackfunc(model, record_root_value, &seen), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), kOptimum, 1e-6 * kOptimum);
+    EXPECT_EQ(seen.query_errors, 0);
+    ASSERT_GE(seen.at_mip.size(), 2u);
+    EXPECT_EQ(seen.at_mip.front(), 0.0);
+    double root_iterations = -1.0, iterations = -1.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount0", &root_iterations), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+    EXPECT_GT(root_iterations, 0.0);
+    EXPECT_LE(root_iterations, iterations);
+    EXPECT_EQ(seen.at_mip.back(), root_iterations);
+    // The count grows with the root's re-solves and then stays.
+    for (size_t k = 1; k < seen.at_mip.size(); k++) EXPECT_GE(seen.at_mip[k], seen.at_mip[k - 1]) << k;
+}
+
 }  // namespace

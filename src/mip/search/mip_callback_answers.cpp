@@ -113,7 +113,9 @@ void mip_callback_values(MipSearch *search, CallbackMipValues *out) {
     out->open = mip_open_nodes(search);
     out->open_logged = mip_log_open_nodes(search);
     out->iterations = mip_total_iterations(search);
-    out->root_value = root->root.callback_root_value;
+    // The root search's count of its root relaxation's simplex iterations,
+    // the figure the result reports as IterCount0.
+    out->root_value = root->root.root_lp_iterations_total;
     out->sol_count = mip_solution_count(root);
     const CutManager *cuts = root->parts.cut_manager;
     out->cut_count = cuts != nullptr ? cuts->pools[CUT_POOL_ACTIVE].list.count : 0;

@@ -197,7 +197,8 @@ struct MipRootFigures {
     double root_bound_copy = -1e100;
     double root_lp_totals[3] = {};   // the root solves' simplex, barrier and first-order iterations
     // Simplex iterations of all root solves; of the root search, the count
-    // the result reports (IterCount0) and the node log's It/Node leaves out.
+    // the result reports (IterCount0), the node log's It/Node leaves out
+    // and a callback reads (CB_MIP_ROOT_VALUE).
     double root_lp_iterations_total = 0.0;
     double total_work_copy = 0.0;    // timer_total when the root processing last refreshed it
     double root_timer_sum = 0.0;     // the group's Timer total at the end of the root processing
@@ -205,9 +206,6 @@ struct MipRootFigures {
     int32_t set_partitioning = 0;    // a pure set-partitioning model with its objective at the root bound
     int32_t miqcp_form_state = -1;   // -1 untested; 1 another quadratic form was asked for
     int32_t oa_switched = 0;         // the relaxation was switched to outer approximation
-    // Root only: the value a user callback reads as its MIP root value
-    // (CB_MIP_ROOT_VALUE); 0 until the root processing keeps one.
-    double callback_root_value = 0.0;
 };
 
 // The node log.
