@@ -686,10 +686,12 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
         mip_request_restart(search, 1);
     if (search == root && env->context.sub_solve_level == 0 && env->pv.KEST_PAR_IMPLICITEQ >= 2)
         mip_request_restart(search, 1);
-    // 61: no product terms to map; the root callback once more.  (The
-    // callback context keeps no best objective of its own to reset yet.)
-    if (!restart_requested(search) && root->restarts.tree_restarts == 0)
+    // 61: no product terms to map.  The root callback once more, after
+    // which the remote work sync starts afresh with its first call.
+    if (!restart_requested(search) && root->restarts.tree_restarts == 0) {
+        callback_reset_work_mark(env);
         KSM_TRY(invoke_user_callback(env, search, CB_WHERE_MIP, node, work));
+    }
     // 62.
     KSM_TRY(implication_drop_redundant(search, work));
     search->root.root_done = 1;
