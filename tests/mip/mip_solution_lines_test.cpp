@@ -204,6 +204,17 @@ TEST_F(SolutionLines, TheNodeLineIfDueWaitsForTheInterval) {
     EXPECT_EQ(search->log.force_next_line, 0);
 }
 
+// Without an incumbent there is nothing to report, before the table as
+// after it.
+TEST_F(SolutionLines, NoIncumbentNoSolutionLine) {
+    ASSERT_GE(mip_pool_best_obj(search), 1e100);
+    mip_report_heuristic_solution(search, created->work());
+    search->log.header_printed = 0;
+    search->root.root_lp_iterations = -1.0;
+    mip_report_heuristic_solution(search, created->work());
+    EXPECT_EQ(log, "");
+}
+
 // A callback point at the merge of a node's deferred buffer: min x0 + x1
 // + x2 over integers in [0, 20], x2 fixed at 2, 3 x0 + 5 x1 >= 19 and
 // 5 x0 + 3 x1 >= 19, presolved, with a search on the presolved model
@@ -251,6 +262,17 @@ class MergeLines : public QuietEnvTest {
 
 // The stored point prints the 'H' line of the search's figures.
 TEST_F(MergeLines, AStoredCallbackPointPrintsTheSearchFigures) {
+    // An incumbent of objective 12 that the point (objective 10) beats.
+    const Model *pre = model->presolve_link.presolved;
+    PoolModelView view{};
+    view.col_count = pre->data->num_vars;
+    view.col_types = pre->data->lin.vtype;
+    const std::vector<double> incumbent(size_t(view.col_count), 5.0);
+    int stored = 0;
+    ASSERT_EQ(solution_pool_insert(model->env, s->parts.solution_pool, &view, nullptr,
+                                   incumbent.data(), nullptr, 12.0, -1, 0, 0.0, &stored, &work),
+              0);
+    ASSERT_EQ(stored, 1);
     NodeDeferredBuffer *buffer = hand->buffer();
     ASSERT_EQ(buffer->cb_points.grow(model->env, 1), 0);
     buffer->cb_points[0] = env_calloc_n<double>(model->env, 3);
@@ -270,12 +292,13 @@ TEST_F(MergeLines, AStoredCallbackPointPrintsTheSearchFigures) {
     EXPECT_EQ(f[0], "H");
     EXPECT_EQ(f[1], "4");
     EXPECT_EQ(std::stod(f[2]), mip_log_open_nodes(s));
-    // The incumbent column is the search's, empty while it has none.
-    if (mip_pool_best_obj(s) < 1e100) {
-        ASSERT_EQ(f.size(), 8u) << log;
-        EXPECT_EQ(f[3], formatted(mip_pool_best_obj(s), 12));
-    }
-    EXPECT_EQ(f[f.size() - 2], "15.0");  // (100 - 40) / 4
+    // The incumbent column is the search's.
+    ASSERT_EQ(f.size(), 8u) << log;
+    EXPECT_EQ(f[3], formatted(mip_pool_best_obj(s), 12));
+    char bound[MIP_LOG_FIELD];
+    mip_log_format_bound(bound, 1, mip_objective_bound(s, 1));
+    EXPECT_EQ(f[4], bound);
+    EXPECT_EQ(f[6], "15.0");  // (100 - 40) / 4
 }
 
 }  // namespace

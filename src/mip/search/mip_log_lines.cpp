@@ -60,6 +60,9 @@ void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNo
 void mip_report_heuristic_solution(MipSearch *search, WorkCounter *work) {
     MipNodeLine line;
     mip_node_line_from_search(search, work, &line);
+    // Without an incumbent no solution became one: nothing to report (the
+    // message would show the infinite objective).
+    if (line.incumbent >= 1e100) return;
     mip_log_heuristic_solution(search, &line);
 }
 

@@ -177,7 +177,7 @@ double mip_log_node_iterations(const MipSearch *search);
 // seconds of the root's run timer at counter work.
 void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNodeLine *line);
 // A heuristic or callback solution became the incumbent: its line (see
-// mip_log_heuristic_solution).
+// mip_log_heuristic_solution); nothing while the search has no incumbent.
 void mip_report_heuristic_solution(MipSearch *search, WorkCounter *work);
 // The 'H' line (kind 0) or a plain progress line (kind 1).
 void mip_print_solution_line(MipSearch *search, int kind, WorkCounter *work);
