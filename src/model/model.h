@@ -539,6 +539,10 @@ struct Model {
     AttrTable *attr_table;
     uint32_t fingerprint;  // 0: not computed
     CoefStats *coef_stats;  // cached coefficient statistics; dropped when the data change
+    // The incumbent that the last MIP-like run ended with, as long as the
+    // data's column capacity, 1e101 past NumVars; null before such a run
+    // ends with a point.  Kept until the next one replaces it.
+    double *final_solution;
 
     // State that other subsystems keep on the model; created, cleared and
     // released here.

@@ -547,6 +547,23 @@ int path_body(MipPathRun *run) {
     return transfer_result(run);
 }
 
+// The model's copy of the final incumbent x: NumVars values, then 1e101
+// up to the column capacity.  0, or 10001 with no copy left (an older
+// incumbent is not kept in its place).
+int keep_final_solution(Model *model, const double *x) {
+    const ModelData *d = model->data;
+    const int32_t n = d->num_vars;
+    const int32_t length = std::max({d->cap.cols, n, 1});
+    const int rc = env_array_resize(model->env, model->final_solution, length);
+    if (rc != 0) {
+        env_free_clear(model->env, model->final_solution);
+        return rc;
+    }
+    if (n > 0) std::memcpy(model->final_solution, x, size_t(n) * sizeof(double));
+    for (int32_t j = n; j < length; j++) model->final_solution[j] = 1e101;
+    return 0;
+}
+
 // Positive Lazy values mark lazy constraints.
 bool has_lazy_constraints(const Model *model) {
     const int32_t *lazy = model->elem_attrs.lazy;
@@ -702,6 +719,7 @@ int mip_result_finish(Model *model, WorkCounter *counter) {
             KSM_TRY(cleanup_nl_solution(model));
         KSM_TRY(cleanup_mip_solution(model, counter));
     }
+    if (result->x != nullptr && d != nullptr) KSM_TRY(keep_final_solution(model, result->x));
     if (result->x != nullptr && d != nullptr) {
         env_free_clear(model->env, result->slack);
         const int32_t rows = d->num_constrs + d->num_qconstrs + d->num_bilinear + d->num_nl_constrs;

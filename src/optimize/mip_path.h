@@ -31,8 +31,9 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre);
 // itself).  May set the data's structure tag.
 void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv);
 
-// The last step of every MIP-like branch: the slacks of the incumbent and
-// the result attributes.  0, 10001 or the error of a clean-up step.
+// The last step of every MIP-like branch: the clean-up of the incumbent,
+// the model's copy of it (Model::final_solution), its slacks and the
+// result attributes.  0, 10001 or the error of a clean-up step.
 int mip_result_finish(Model *model, WorkCounter *counter);
 
 // The final block of a MIP-like run (nodes, threads, solutions, status,
