@@ -1,6 +1,7 @@
 // The MIP branch of the optimize driver around the search: the model's
 // copy of the final incumbent, the partition heuristic after the search,
-// and presolve run a second time without dual reductions.
+// presolve run a second time without dual reductions, and the mark of a
+// quadratic objective that presolve made PSD.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "model/model.h"
 #include "optimize/mip_path.h"
 #include "presolve/driver/presolve_main.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -236,6 +238,45 @@ TEST_F(MipPathFinishTest, PresolveRepeatedWithoutDualReductions) {
         EXPECT_EQ(KSMgetintparam(KSMgetenv(m), "DualReductions", &dual), 0);
         EXPECT_EQ(dual, c.dual_reductions);
         KSMfreemodel(m);
+    }
+}
+
+// A search on a presolved model whose quadratic objective presolve made
+// PSD marks it in its settings; a model presolve left alone is not
+// marked.
+TEST_F(MipPathFinishTest, QuadraticObjectiveMadePsdIsMarked) {
+    struct Case {
+        const char *label;
+        double q01;  // coefficient of x0 x1 in the objective (maximized)
+        int adjusted;
+    };
+    // Maximizing +x0 x1 over binaries is not concave: the diagonal of the
+    // binaries is adjusted.  -x0^2 alone is.
+    const Case cases[] = {{"product of binaries", 1.0, 1}, {"concave", 0.0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh();
+        knapsacks();
+        KSMenv *menv = KSMgetenv(model);
+        // Keep the product: no linearization by presolve.
+        ASSERT_EQ(KSMsetintparam(menv, "PreQLinearize", 0), 0);
+        if (c.q01 != 0.0) {
+            const int qrow[1] = {0}, qcol[1] = {1};
+            const double qval[1] = {c.q01};
+            ASSERT_EQ(KSMaddqpterms(model, 1, qrow, qcol, qval), 0);
+        } else {
+            const int qrow[1] = {0}, qcol[1] = {0};
+            const double qval[1] = {-1.0};
+            ASSERT_EQ(KSMaddqpterms(model, 1, qrow, qcol, qval), 0);
+        }
+        ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        const Model *pre = model->presolve_link.presolved;
+        ASSERT_NE(pre, nullptr);
+        ASSERT_NE(pre->mip_search, nullptr);
+        ASSERT_NE(model->presolve_link.log, nullptr);
+        EXPECT_EQ(model->presolve_link.log->q_adjusted, c.adjusted);
+        EXPECT_EQ(pre->mip_search->settings.relaxation.q_adjusted, c.adjusted);
     }
 }
 
