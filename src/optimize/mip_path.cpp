@@ -193,7 +193,6 @@ int before_presolve(MipPathRun *run, int resumed, int force_start) {
     return 0;
 }
 
-
 // Solves copy (the model without its objective) and reads the verdict into
 // *status: a point makes it unbounded, a proof of none infeasible.
 int solve_without_objective(MipPathRun *run, Model *copy, int *status) {
