@@ -280,6 +280,15 @@ struct Capacities {
     int32_t scenarios;
 };
 
+// The last answer of objective_bounded_by_var_bounds and the bound
+// magnitude it was given (bounds at or beyond it counted as infinite).
+// known 0: no answer kept; every update of the model clears it.
+struct BoundedObjectiveCache {
+    int32_t known;
+    int32_t bounded;
+    double inf;
+};
+
 // Every count of the model's items stays at the top, where solvers, model
 // classification and attribute queries read them; the records below hold
 // the arrays and the state of one concept each.
@@ -345,6 +354,8 @@ struct ModelData {
     // network that the network simplex takes, 0 nothing.  A hint only: the
     // network simplex tests the data itself.
     int32_t structure_code;
+
+    BoundedObjectiveCache bounded_objective;
 };
 
 // Symmetry states of a model in an LP pipeline run (LpSymmetryLink::state;
@@ -528,6 +539,10 @@ struct Model {
     AttrTable *attr_table;
     uint32_t fingerprint;  // 0: not computed
     CoefStats *coef_stats;  // cached coefficient statistics; dropped when the data change
+    // The incumbent that the last MIP-like run ended with, as long as the
+    // data's column capacity, 1e101 past NumVars; null before such a run
+    // ends with a point.  Kept until the next one replaces it.
+    double *final_solution;
 
     // State that other subsystems keep on the model; created, cleared and
     // released here.

@@ -144,9 +144,10 @@ int model_is_multi_scenario(const Model *model) {
     return data != nullptr && (data->num_scenarios > 0 || data->scen.sel_count > 0);
 }
 
-int objective_bounded_by_var_bounds(const Model *model, double inf) {
-    const ModelData *d = model_class_data(model);
-    if (d == nullptr) return 0;
+namespace {
+
+// The test itself, one pass over the columns and the objective's terms.
+int objective_bounded_scan(const ModelData *d, double inf) {
     if (d->num_bin_vars == d->num_vars) return 1;
     if (d->nl.obj_size > 0 && d->nl.obj_set == 1) return 0;
     const char *vtype = d->lin.vtype;
@@ -177,4 +178,24 @@ int objective_bounded_by_var_bounds(const Model *model, double inf) {
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int objective_bounded_by_var_bounds(const Model *model, double inf) {
+    ModelData *d = model != nullptr ? model->data : nullptr;
+    if (d == nullptr) return 0;
+    BoundedObjectiveCache &cache = d->bounded_objective;
+    // Callers pass different infinities (the presolve and the general
+    // one), and a bound can be infinite for one and finite for the other:
+    // the kept answer holds for the magnitude it was computed with only.
+    if (cache.known != 0 && cache.inf == inf) return cache.bounded;
+    cache.bounded = objective_bounded_scan(d, inf);
+    cache.inf = inf;
+    cache.known = 1;
+    return cache.bounded;
+}
+
+void objective_bounded_cache_clear(ModelData *data) {
+    if (data != nullptr) data->bounded_objective = BoundedObjectiveCache{};
 }

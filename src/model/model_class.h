@@ -7,6 +7,7 @@
 #pragma once
 
 struct Model;
+struct ModelData;
 
 int model_is_continuous(const Model *model);
 int model_is_mip_like(const Model *model);
@@ -31,6 +32,9 @@ int model_is_multi_scenario(const Model *model);
 // direction, every column of a quadratic objective term and every column
 // of a piecewise-linear objective has the bounds its terms need.  Bounds
 // at or beyond inf count as infinite.  Binary columns are always bounded;
-// a nonlinear objective gives 0.  The answer is computed on every call
-// (one pass over columns and terms).
+// a nonlinear objective gives 0.  The answer is kept in the model data
+// (one pass over columns and terms computes it) and served again for the
+// same inf until the next update of the model.
 int objective_bounded_by_var_bounds(const Model *model, double inf);
+// Forgets the kept answer; the model update calls it.
+void objective_bounded_cache_clear(ModelData *data);

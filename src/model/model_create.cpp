@@ -597,6 +597,7 @@ void model_destroy(Model **handle) {
 
     attr_remote_cache_free(model);
     coef_stats_free(env, &model->coef_stats);
+    env_free_clear(env, model->final_solution);
     attr_table_free(model);
     model_hooks()->simplex.workspace_free(&model->simplex);
     model_data_free(env, &model->data);

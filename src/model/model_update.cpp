@@ -16,6 +16,7 @@
 #include "model/coef_stats.h"
 #include "model/iis_result.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "model/model_hooks.h"
 #include "model/model_scaling.h"
 #include "model/multi_model_data.h"
@@ -644,6 +645,7 @@ int model_update_apply(Model *model) {
     model->fingerprint = 0;
     // The statistics attributes point into the cache: unbind them with it.
     coef_stats_drop(model);
+    objective_bounded_cache_clear(model->data);
 
     UpdateContext uc;
     update_context_init(&uc, model);

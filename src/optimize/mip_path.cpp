@@ -16,6 +16,7 @@
 #include "mip/search/mip_optimize.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/solutions/mip_starts.h"
 #include "mip/solutions/model_solution_store.h"
 #include "mip/solutions/solution_pool.h"
@@ -158,7 +159,7 @@ int prepare_result(MipPathRun *run) {
     return 0;
 }
 
-int before_presolve(MipPathRun *run, int resumed) {
+int before_presolve(MipPathRun *run, int resumed, int force_start) {
     Model *model = run->model;
     Env *env = run->env;
     MipResult *result = run->result;
@@ -166,7 +167,7 @@ int before_presolve(MipPathRun *run, int resumed) {
     if (run->s != 0) return 0;
     if (env->pv.OptimalityTarget == 1 && env->context.sub_solve_level == 0) return 0;
     if (!resumed) {
-        KSM_TRY(process_mip_starts(model, env->pv.KEST_PAR_FORCESTART));
+        KSM_TRY(process_mip_starts(model, force_start));
         run->s = check_limits(env, run->counter);
         if (run->s != 0) return 0;
     }
@@ -188,23 +189,6 @@ int before_presolve(MipPathRun *run, int resumed) {
             set_bounds(result, run->sense * b);
             run->s = ST_OPTIMAL;
         }
-    }
-    return 0;
-}
-
-// Presolve, once more without dual reductions when a known solution meets
-// an infeasible verdict that may rest on them.
-int run_presolve(MipPathRun *run, int probe_level) {
-    Model *model = run->model;
-    Env *env = run->env;
-    KSM_TRY(presolve_run(model, probe_level, nullptr, run->counter, &run->s));
-    if ((run->s == ST_INFEASIBLE || run->s == ST_INF_OR_UNBD) && run->result->sol_count > 0 &&
-        env->pv.DualReductions != 0) {
-        const int saved = env->pv.DualReductions;
-        env->pv.DualReductions = 0;
-        const int rc = presolve_run(model, 0, nullptr, run->counter, &run->s);
-        env->pv.DualReductions = saved;
-        KSM_TRY(rc);
     }
     return 0;
 }
@@ -369,8 +353,13 @@ int search_presolved(MipPathRun *run) {
     if (run->solver_rc != 0) return 0;
     mip_params_adapt_to_structure(env, pre->data, pre->env);
     run->solver_rc = mip_optimize(model, run->counter);
-    // No partition heuristic record is kept by the search yet, so the
-    // partition heuristic after the search has nothing to run on.
+    // Bit 0 of PartitionPlace runs the partition heuristic once more after
+    // the search, on the root node the search still holds.
+    MipSearch *search = pre->mip_search;
+    if (run->solver_rc == 0 && (env->pv.PartitionPlace & 1) != 0 && search != nullptr &&
+        search->root.root_node != nullptr)
+        run->solver_rc = mip_upper_services()->run_partition_heuristic(search->root.root_node, 1,
+                                                                       run->counter);
     if (run->solver_rc == 0 && pre->mip_result != nullptr &&
         pre->mip_result->status == MIP_IMPROVE_START)
         run->solver_rc = mip_optimize_improve(model, run->counter);
@@ -520,7 +509,7 @@ int transfer_result(MipPathRun *run) {
 
 // Steps of the branch from the MipResult on.  0 or the error that ended
 // it; the search's code in run->solver_rc.
-int path_body(MipPathRun *run) {
+int path_body(MipPathRun *run, int force_start) {
     Model *model = run->model;
     Env *env = run->env;
     ParamValues &pv = env->pv;
@@ -531,9 +520,9 @@ int path_body(MipPathRun *run) {
     KSM_TRY(prepare_result(run));
     const Model *pre = model->presolve_link.presolved;
     const int resumed = pre != nullptr && pre->mip_search != nullptr;
-    KSM_TRY(before_presolve(run, resumed));
+    KSM_TRY(before_presolve(run, resumed, force_start));
     if (run->s == 0 && !resumed) {
-        KSM_TRY(run_presolve(run, probe_level));
+        KSM_TRY(mip_path_presolve(model, probe_level, run->result->sol_count, run->counter, &run->s));
         pre = model->presolve_link.presolved;
         if (run->s != 0) {
             if (pre == nullptr && run->s >= 2 && run->s <= 6) run->result->is_convex = 1;
@@ -545,6 +534,23 @@ int path_body(MipPathRun *run) {
     if (run->s != 0 && !resumed) return outcome_without_search(run);
     KSM_TRY(search_presolved(run));
     return transfer_result(run);
+}
+
+// The model's copy of the final incumbent x: NumVars values, then 1e101
+// up to the column capacity.  0, or 10001 with no copy left (an older
+// incumbent is not kept in its place).
+int keep_final_solution(Model *model, const double *x) {
+    const ModelData *d = model->data;
+    const int32_t n = d->num_vars;
+    const int32_t length = std::max({d->cap.cols, n, 1});
+    const int rc = env_array_resize(model->env, model->final_solution, length);
+    if (rc != 0) {
+        env_free_clear(model->env, model->final_solution);
+        return rc;
+    }
+    if (n > 0) std::memcpy(model->final_solution, x, size_t(n) * sizeof(double));
+    for (int32_t j = n; j < length; j++) model->final_solution[j] = 1e101;
+    return 0;
 }
 
 // Positive Lazy values mark lazy constraints.
@@ -666,7 +672,29 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
     }
 }
 
-int mip_optimize_path(Model *model, WorkCounter *counter) {
+int mip_path_presolve(Model *model, int probe_level, int known_solutions, WorkCounter *counter,
+                      int *status) {
+    Env *env = model->env;
+    KSM_TRY(presolve_run(model, probe_level, nullptr, counter, status));
+    if ((*status != ST_INFEASIBLE && *status != ST_INF_OR_UNBD) || known_solutions <= 0 ||
+        env->pv.DualReductions == 0)
+        return 0;
+    // The second run reports the time and work of both.  It starts from
+    // zero so that a run that stops before it measures anything does not
+    // count the first one twice.
+    const LastPresolve first = model->last_presolve;
+    model->last_presolve.work = 0.0;
+    model->last_presolve.seconds = 0.0;
+    const int saved = env->pv.DualReductions;
+    env->pv.DualReductions = 0;
+    const int rc = presolve_run(model, 0, nullptr, counter, status);
+    env->pv.DualReductions = saved;
+    model->last_presolve.work += first.work;
+    model->last_presolve.seconds += first.seconds;
+    return rc;
+}
+
+int mip_optimize_path(Model *model, WorkCounter *counter, int force_start) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     if (model->data == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *env = model->env;
@@ -681,7 +709,7 @@ int mip_optimize_path(Model *model, WorkCounter *counter) {
     run.counter = counter;
     run.sense = sense_of(model);
     run.n = model->data->num_vars;
-    KSM_TRY(path_body(&run));
+    KSM_TRY(path_body(&run, force_start));
     if (run.result != nullptr) run.result->solver_code = run.solver_rc;
     KSM_TRY(mip_result_finish(model, counter));
     MipResult *result = model->mip_result;
@@ -702,6 +730,7 @@ int mip_result_finish(Model *model, WorkCounter *counter) {
             KSM_TRY(cleanup_nl_solution(model));
         KSM_TRY(cleanup_mip_solution(model, counter));
     }
+    if (result->x != nullptr && d != nullptr) KSM_TRY(keep_final_solution(model, result->x));
     if (result->x != nullptr && d != nullptr) {
         env_free_clear(model->env, result->slack);
         const int32_t rows = d->num_constrs + d->num_qconstrs + d->num_bilinear + d->num_nl_constrs;

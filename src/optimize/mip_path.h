@@ -12,8 +12,19 @@ struct WorkCounter;
 
 // The branch itself.  Returns 0 or the error that ended it; an error of
 // the search does not stop the result transfer and is returned at the end.
-// Every parameter it changes is restored by the dispatch.
-int mip_optimize_path(Model *model, WorkCounter *counter);
+// Every parameter it changes is restored by the dispatch.  force_start is
+// KEST_PAR_FORCESTART as the dispatch found it on entry (it sets the
+// parameter to 0 for the run), handed to the processing of MIP starts.
+int mip_optimize_path(Model *model, WorkCounter *counter, int force_start);
+
+// The presolve of the branch at probing level probe_level.  When its
+// verdict is infeasible (or infeasible or unbounded) while known_solutions
+// says points are known, and DualReductions is on, the verdict may rest on
+// dual arguments: presolve runs again without them (DualReductions 0 for
+// that run, restored after), and the model's last_presolve then holds the
+// time and work of both runs.  *status as presolve_run gives it.
+int mip_path_presolve(Model *model, int probe_level, int known_solutions, WorkCounter *counter,
+                      int *status);
 
 // The lines about variable hints, branch priorities and partitions that a
 // MIP-like run prints before it solves, distributed or not.
@@ -31,8 +42,9 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre);
 // itself).  May set the data's structure tag.
 void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv);
 
-// The last step of every MIP-like branch: the slacks of the incumbent and
-// the result attributes.  0, 10001 or the error of a clean-up step.
+// The last step of every MIP-like branch: the clean-up of the incumbent,
+// the model's copy of it (Model::final_solution), its slacks and the
+// result attributes.  0, 10001 or the error of a clean-up step.
 int mip_result_finish(Model *model, WorkCounter *counter);
 
 // The final block of a MIP-like run (nodes, threads, solutions, status,

@@ -47,6 +47,7 @@ struct DispatchRun {
     WorkCounter *counter;
     DispatchSavedParams saved;
     int saved_nonconvex;
+    int saved_force_start;  // KEST_PAR_FORCESTART at entry; the run sees 0
     int resumed;          // a presolved model with a MIP search existed at entry
     int32_t *saved_lazy;  // the user's Lazy array while LAZYATTR values stand in it
     int deferred_psd;
@@ -464,7 +465,7 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     } else if (mip) {
         run->solver_rc = choice.solver == DISPATCH_SOLVER_DISTRIBUTED_MIP
                              ? distributed_mip_optimize(model, run->counter)
-                             : mip_optimize_path(model, run->counter);
+                             : mip_optimize_path(model, run->counter, run->saved_force_start);
     } else if ((rc = dispatch_continuous(run, &choice)) != 0) {
         return rc;
     }
@@ -606,6 +607,7 @@ int optimize_dispatch(Model *model, int print_summary, WorkCounter *counter) {
     Env *env = model->env;
     dispatch_params_save(env, &run.saved);
     run.saved_nonconvex = env->pv.NonConvex;
+    run.saved_force_start = env->pv.KEST_PAR_FORCESTART;
     env->pv.ObjNumber = 0;
     env->pv.ObjPassNumber = 0;
     env->pv.ScenarioNumber = 0;

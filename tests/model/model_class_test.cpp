@@ -292,9 +292,43 @@ TEST_F(ModelClassTest, ObjectiveBoundedByVariableBounds) {
         data.num_qnzs = 0;
         set_vars({0.0, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0});
         c.setup(*this);
+        // The data change here without an update, which would drop the
+        // kept answer.
+        objective_bounded_cache_clear(&data);
         EXPECT_EQ(objective_bounded_by_var_bounds(&model, 1e30), c.bounded);
     }
     EXPECT_EQ(objective_bounded_by_var_bounds(nullptr, 1e30), 0);
+}
+
+// The kept answer holds for the infinity it was computed with: a bound of
+// 1e40 is infinite against 1e30 and finite against 1e50, asked in turn.
+TEST_F(ModelClassTest, ObjectiveBoundedAnswerIsKeptPerInfinity) {
+    set_vars({-1e40, 0.0}, {1.0, 1.0}, "CC", {1.0, 1.0});
+    EXPECT_EQ(objective_bounded_by_var_bounds(&model, 1e30), 0);
+    EXPECT_EQ(objective_bounded_by_var_bounds(&model, 1e50), 1);
+    EXPECT_EQ(objective_bounded_by_var_bounds(&model, 1e30), 0);
+}
+
+// Through the public interface: a positive cost on a column without a
+// lower bound leaves the objective unbounded; once the bound is made
+// finite and the model updated, the answer is computed again.
+TEST(ObjectiveBoundedUpdate, AnUpdateDropsTheKeptAnswer) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    const double obj[] = {1.0, 2.0}, lb[] = {-1e100, 0.0}, ub[] = {5.0, 5.0};
+    ASSERT_EQ(KSMnewmodel(env, &model, "m", 2, obj, lb, ub, "IC", nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(objective_bounded_by_var_bounds(model, 1e30), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "LB", 0, -3.0), 0);
+    // Before the update the data and the answer stay as they were.
+    EXPECT_EQ(objective_bounded_by_var_bounds(model, 1e30), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(objective_bounded_by_var_bounds(model, 1e30), 1);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace

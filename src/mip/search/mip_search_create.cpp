@@ -278,6 +278,11 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(create_scenario_map(search));
     Env *root_env = search->links.root->header.env;
     mip_settings_apply(search, root_env, env->context.sub_solve_level != 0 ? 1 : 0);
+    // A quadratic objective that presolve, here or for a search further
+    // out (whose settings a nested search takes), made PSD is not the
+    // user's: objectives are evaluated again in the original model.
+    const ReductionLog *log = search->header.presolve_link;
+    if (log != nullptr && log->q_adjusted != 0) search->settings.relaxation.q_adjusted = 1;
     if (!is_root) {
         search->header.workers_in_use = 0;
         search->header.worker_slots = 0;

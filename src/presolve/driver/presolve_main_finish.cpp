@@ -445,7 +445,10 @@ int psd_test(MainPresolveRun *R, Model *pre) {
     int adjusted = 0;
     KSM_TRY(P->services.q_psd_check(pre, &adjusted, R->counter));
     if (adjusted != 0) {
-        if (log != nullptr) log->replaced_model = 1;
+        if (log != nullptr) {
+            log->replaced_model = 1;
+            log->q_adjusted = 1;
+        }
         KSM_TRY(model_rowwise_sort_entries(pre, pre->data->lin.vtype, R->counter));
     }
     return 0;
@@ -498,8 +501,10 @@ int quadratic_followup(MainPresolveRun *R) {
         if (rc == ERR_Q_NOT_PSD) {
             rc = ERR_Q_NOT_PSD;
             if (pv.KEST_PAR_QPSDADJUST != 0 && pv.PreQLinearize != 0 &&
-                P->services.q_diag_adjust != nullptr)
+                P->services.q_diag_adjust != nullptr) {
                 rc = P->services.q_diag_adjust(pre, R->counter);
+                if (rc == 0 && log != nullptr) log->q_adjusted = 1;
+            }
             // Without a reformulation the verdict stands.
             if (rc == ERR_Q_NOT_PSD && P->services.qc_reformulate != nullptr)
                 rc = reformulate();

@@ -61,6 +61,9 @@ struct ReductionLog {
     // 1: a general-constraint record whose column has objective terms, any
     // dual-redundant record, or a replaced presolved model.
     int32_t replaced_model;
+    // 1: presolve changed the quadratic objective of the presolved model
+    // to make it positive semidefinite (a diagonal adjustment).
+    int32_t q_adjusted;
     int32_t early_stop;  // the MIP presolve stopped by its stop test
     double fixing_state;  // a further PresolveModel value, as it stands
 
