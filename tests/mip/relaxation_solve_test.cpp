@@ -137,6 +137,50 @@ TEST(RelaxationAdaptive, SlotChoice) {
     EXPECT_EQ(pricing, -1);
 }
 
+// The method of a solve: the node methods when the node keeps a basis
+// (a concurrent kind only at the root node; PDHG everywhere), else the
+// root methods with adaptive cleared.
+TEST_F(RelaxationTest, MethodOfASolve) {
+    load(1, {1, 1}, {0, 0}, {1, 1}, "CC", {{1, 1}}, ">", {1});
+    struct Case {
+        int32_t node_method;
+        bool at_root, node_basis;
+        int32_t method, uses_node;
+    };
+    const Case cases[] = {
+        {0, false, true, 0, 1}, {1, false, true, 1, 1}, {2, false, true, 2, 1},
+        {3, false, true, 1, 1}, {4, false, true, 1, 1}, {5, false, true, 1, 1},
+        {6, false, true, 6, 1}, {4, true, true, 4, 1},  {6, true, true, 6, 1},
+        {6, false, false, 2, 0}, {6, true, false, 2, 0},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        NodeRelaxation relax{};
+        relax.search = search;
+        relax.root_method = 2;
+        relax.root_concurrent_method = 1;
+        relax.node_method = c.node_method;
+        relax.node_concurrent_method = 3;
+        TestNode root(search, model, 0);
+        TestNode other(search, model, 1);
+        search->root.root_node = &root.node;
+        TestNode &t = c.at_root ? root : other;
+        if (c.node_basis) {
+            ASSERT_EQ(t.record.basis.reserve(model->env, 3), 0);
+        }
+        int32_t method = -9, concurrent = -9, uses = -9;
+        int adaptive = 1;
+        EXPECT_EQ(mip_relaxation_method(&t.node, &relax, &method, &concurrent, &uses, &adaptive),
+                  c.uses_node)
+            << k;
+        EXPECT_EQ(method, c.method) << k;
+        EXPECT_EQ(uses, c.uses_node) << k;
+        EXPECT_EQ(concurrent, c.uses_node ? 3 : 1) << k;
+        EXPECT_EQ(adaptive, c.uses_node ? 1 : 0) << k;
+        k++;
+    }
+}
+
 using RelaxationWarnings = QuietEnvTest;
 
 TEST_F(RelaxationWarnings, CrossoverWarningsWithBarrierRoot) {
@@ -896,5 +940,6 @@ TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
         unload();
     }
 }
+
 
 }  // namespace
