@@ -24,6 +24,7 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
+#include "mip_test_models.h"
 #include "netlib_data.h"
 #include "runtime/logging.h"
 #include "relaxation_fixture.h"
@@ -941,5 +942,84 @@ TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
     }
 }
 
+
+// Nodes solved by PDHG after a root solved by the dual simplex (whose
+// scaling the model keeps): the nodes, which keep the root's basis as
+// queued nodes keep their parent's, are solved by PDHG to the optima of
+// cold solves at their bounds, at points feasible in the model.
+TEST_F(RelaxationSolve, PdhgNodesAfterASimplexRoot) {
+    model->env->pv.NodeMethod = 6;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    ASSERT_EQ(relaxation->node_method, 6);
+    ASSERT_EQ(relaxation->root_method, 1);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+    struct Bounds {
+        std::vector<double> lb, ub;
+    };
+    const Bounds cases[] = {
+        {{0, 0, 0, 0}, {1, 1, 0, 1}},
+        {{0, 0, 1, 0}, {1, 1, 1, 1}},
+        {{0, 1, 1, 0}, {1, 1, 1, 1}},
+    };
+    double number = 1;
+    for (const Bounds &b : cases) {
+        TestNode child(search, model, number++);
+        child.lower = b.lb;
+        child.upper = b.ub;
+        child.record.lower = child.lower.data();
+        child.record.upper = child.upper.data();
+        // The node keeps the root's basis, as a node taken from the queue
+        // keeps its parent's.
+        child.record.basis_rows = root.record.basis_rows;
+        ASSERT_EQ(child.record.basis.reserve(model->env, 5), 0);
+        for (int k = 0; k < 5; k++) child.record.basis[k] = root.record.basis[k];
+        child.record.row_basis = child.record.basis.data() + 4;
+        ASSERT_EQ(mip_node_pack_basis(&child.node), 0);
+        ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+        MipNode *c = &child.node;
+        ASSERT_EQ(mip_solve_relaxation(&c, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+        EXPECT_GT(child.record.lp_data->pdhg_iterations, 0.0);
+        const double cold = cold_optimum(b.lb, b.ub);
+        EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+        const double *x = child.record.lp_data->x;
+        ASSERT_NE(x, nullptr);
+        const double w[4] = {5, 7, 4, 3};
+        double row = 0.0;
+        for (int j = 0; j < 4; j++) {
+            EXPECT_GE(x[j], b.lb[j] - 1e-6);
+            EXPECT_LE(x[j], b.ub[j] + 1e-6);
+            row += w[j] * x[j];
+        }
+        EXPECT_LE(row, 14.0 + 1e-6);
+    }
+}
+
+// Small MIPs solved through the public interface with PDHG as the node
+// method reach their known optima at feasible points.
+using RelaxationPdhgNodes = QuietEnvTest;
+
+TEST_F(RelaxationPdhgNodes, SmallMipsReachTheirOptima) {
+    ASSERT_EQ(KSMsetintparam(env, "NodeMethod", 6), 0);
+    for (TestMip (*make)() : {mip_f1, mip_f4, mip_f5, mip_f9}) {
+        const TestMip m = make();
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
+        expect_feasible_point(model, m);
+    }
+}
 
 }  // namespace

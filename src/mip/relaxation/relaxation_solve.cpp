@@ -35,6 +35,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/method_values.h"
 #include "runtime/work.h"
 #include "simplex/lp_quality.h"
 #include "simplex/node_resolve.h"
@@ -775,6 +776,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     KSM_TRY_GOTO(model_update_apply(lp));
     KSM_TRY_GOTO(mip_lp_add_cut_rows(search, lp, 1));
     mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(search));
+    // The first-order method runs on the model's own data: a scaling that
+    // an earlier simplex solve left in the model is undone.
+    if (relaxation->node_method == METHOD_PDHG) model_unscale(lp, 0);
 
     KSM_TRY_GOTO(mip_node_set_lifecycle(senv, node, nullptr, NODE_LEVEL_READY));
     data = record->lp_data;
