@@ -23,6 +23,7 @@
 #include "mip/search/mip_search.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
+#include "model/solution.h"
 #include "model/solution_eval.h"
 #include "mip_test_models.h"
 #include "netlib_data.h"
@@ -942,6 +943,56 @@ TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
     }
 }
 
+
+// A basis given to the relaxation model itself (checked complete by the
+// model update) is where the solve starts, before a basis the node keeps:
+// the optimal basis of an earlier solve, given after the workspace is
+// gone, solves the root again without an iteration; the settings of that
+// solve are restored.
+TEST_F(RelaxationSolve, GivenBasisOfTheRelaxationIsTheStart) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    const int n = lp->data->num_vars;
+    const int m = lp->data->num_constrs;
+    std::vector<int> vbasis(n), cbasis(m);
+    ASSERT_EQ(KSMgetintattrarray(lp, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(lp, "CBasis", 0, m, cbasis.data()), 0);
+    model_hooks()->simplex.workspace_free(&lp->simplex);
+    ASSERT_EQ(KSMsetintattrarray(lp, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(KSMsetintattrarray(lp, "CBasis", 0, m, cbasis.data()), 0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+    ASSERT_EQ(lp->basis->basis_state, BASIS_STATE_VALIDATED);
+    Env *lenv = lp->env;
+    const int presolve = lenv->pv.Presolve;
+    const int method = lenv->pv.Method;
+    const int threads = lenv->pv.Threads;
+    // The node carries a slack basis of its own, which the given basis
+    // overrides.
+    TestNode again(search, model, 1);
+    again.record.basis_rows = m;
+    ASSERT_EQ(again.record.basis.reserve(model->env, static_cast<int64_t>(n) + m), 0);
+    for (int j = 0; j < n; j++) again.record.basis[j] = -1;
+    for (int i = 0; i < m; i++) again.record.basis[n + i] = 0;
+    again.record.row_basis = again.record.basis.data() + n;
+    ASSERT_EQ(mip_node_pack_basis(&again.node), 0);
+    node = &again.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(again.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(again.record.lp_objective, -22.0, 1e-9);
+    EXPECT_EQ(again.record.lp_data->simplex_iterations, 0.0);
+    EXPECT_EQ(lenv->pv.Presolve, presolve);
+    EXPECT_EQ(lenv->pv.Method, method);
+    EXPECT_EQ(lenv->pv.Threads, threads);
+}
 
 // Nodes solved by PDHG after a root solved by the dual simplex (whose
 // scaling the model keeps): the nodes, which keep the root's basis as

@@ -142,6 +142,14 @@ bool lp_has_basis(const Model *lp) {
            (lp->basis != nullptr && lp->basis->status != nullptr && lp->basis->size > 0);
 }
 
+// Whether the relaxation model holds a basis given to it through its basis
+// attributes and found complete by the model update.
+bool holds_given_basis(const Model *lp) {
+    const BasisRecord *basis = lp->basis;
+    return basis != nullptr && basis->status != nullptr && basis->size > 0 &&
+           basis->basis_state == BASIS_STATE_VALIDATED;
+}
+
 // Whether the relaxation's basis is the node's own or its parent's: the
 // node solved last is the node or its parent.
 bool holds_node_basis(const NodeRelaxation *relaxation, const MipNode *node) {
@@ -532,6 +540,21 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
                                  : simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, work, &refused);
         }
+    } else if (holds_given_basis(lp) && !(uses_node_methods && lp->simplex != nullptr)) {
+        // A basis given to the relaxation model itself (and checked by the
+        // model update) is the start: the optimize driver takes it up,
+        // without presolve, which would not keep it.
+        pv.Presolve = 0;
+        pv.Threads = 1;
+        pv.Method = method;
+        pv.SimplexPricing = pricing;
+        pv.ConcurrentMethod = concurrent_method;
+        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
+        rc = model_hooks()->driver.optimize_internal(lp, work);
+        pv.Method = saved_method;
+        pv.SimplexPricing = saved_pricing;
+        pv.Presolve = saved_presolve;
+        pv.ConcurrentMethod = saved_concurrent;
     } else {
         pv.SimplexPricing = pricing;
         pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
