@@ -11,6 +11,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/lp_tightening.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_helpers.h"
@@ -563,6 +564,11 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         rc = simplex_from_node(relaxation, node, method, 0, work);
         if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
         pv.SimplexPricing = saved_pricing;
+        // Columns the simplex fixed by their reduced costs inside its
+        // workspace become the node's bounds.
+        const SimplexWork *sw = lp->simplex;
+        if (rc == 0 && sw != nullptr && sw->run.rc_fixing != 0 && sw->run.rc_fixed_count != 0)
+            rc = node_lp_bound_tightening(node, relaxation, work);
     }
     pv.KEST_PAR_CUTOFFPIVOTS = saved_pivots;
     pv.Threads = saved_threads;
