@@ -994,6 +994,44 @@ TEST_F(RelaxationSolve, GivenBasisOfTheRelaxationIsTheStart) {
     EXPECT_EQ(lenv->pv.Threads, threads);
 }
 
+// A background job's preemption point on the search environment stops the
+// root relaxation of a top-level search once the work passes it; the
+// relaxation does not keep the point, and a node other than the root is
+// not stopped by it.
+TEST_F(RelaxationSolve, PreemptionPointOfABackgroundJobStopsTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *senv = model->env;
+    Env *lenv = relaxation->lp_model->env;
+    senv->stop.work_deadline = 0.0;
+    senv->stop.work_deadline_ptr = &senv->stop.work_deadline;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    {
+        TestNode root(search, model, 0);
+        search->root.root_node = &root.node;
+        MipNode *node = &root.node;
+        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, &work),
+                  0);
+        EXPECT_EQ(root.record.lp_data->status, KSM_TIME_LIMIT);
+        EXPECT_EQ(lenv->stop.work_deadline_ptr, nullptr);
+    }
+    TestNode other(search, model, 1);
+    other.upper[2] = 0.0;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    ASSERT_EQ(mip_load_node_lp(&other.node, relaxation, &work), 0);
+    MipNode *node = &other.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(other.record.lp_data->status, KSM_OPTIMAL);
+    const double cold = cold_optimum(other.lower, other.upper);
+    EXPECT_NEAR(-other.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+    senv->stop.work_deadline_ptr = nullptr;
+    senv->stop.work_deadline = 1e100;
+}
+
 // Nodes solved by PDHG after a root solved by the dual simplex (whose
 // scaling the model keeps): the nodes, which keep the root's basis as
 // queued nodes keep their parent's, are solved by PDHG to the optima of

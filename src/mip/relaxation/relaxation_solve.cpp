@@ -782,6 +782,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     const bool at_root = is_root_node(node);
     SavedSolveSettings saved{};
     save_solve_settings(lenv, &saved);
+    double *const saved_preemption = lenv->stop.work_deadline_ptr;
     int rc = 0;
     int adaptive_local = adaptive != nullptr ? *adaptive : 0;
     int32_t method = 1;
@@ -818,6 +819,10 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         timer_init_start(&root_timer, work, 1);
         root_first = true;
     }
+    // A background job running beside a top-level search stops the root
+    // relaxation where it stops the search.
+    if (at_root && senv->context.sub_solve_level == 0 && senv->stop.work_deadline_ptr != nullptr)
+        lenv->stop.work_deadline_ptr = senv->stop.work_deadline_ptr;
     if (!record->packed_basis.empty() && !model_is_pure_qcp(lp) &&
         !(lp_has_basis(lp) && holds_node_basis(relaxation, node)))
         KSM_TRY_GOTO(mip_node_unpack_basis(node, lp->data->num_constrs, work));
@@ -1057,6 +1062,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
 cleanup:
     relaxation_log_forward_clear(lp);
     restore_solve_settings(lenv, &saved);
+    lenv->stop.work_deadline_ptr = saved_preemption;
     if (timers != nullptr) timer_stop(&timers[0], work);
     (void)worker;
     return rc;
