@@ -944,6 +944,94 @@ TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
 }
 
 
+// A barrier root whose solve ends sub-optimal (no convergence tolerance to
+// meet, no crossover to repair it) is solved once more by the homogeneous
+// barrier: the node counts the iterations of both solves and takes the
+// second one's status, and the settings the re-solve changed are back.
+TEST_F(RelaxationSolve, SubOptimalBarrierRootGetsTheHomogeneousResolve) {
+    Env *senv = model->env;
+    senv->pv.Method = 2;
+    senv->pv.NodeMethod = 2;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    ASSERT_EQ(relaxation->root_method, 2);
+    Env *lenv = relaxation->lp_model->env;
+    lenv->pv.BarConvTol = 0.0;
+    lenv->pv.Crossover = 0;
+    const int homogeneous = lenv->pv.BarHomogeneous;
+    const int presolve = lenv->pv.Presolve;
+    // The first solve alone, on a copy of the relaxation.
+    KSMmodel *copy = nullptr;
+    ASSERT_EQ(KSMupdatemodel(relaxation->lp_model), 0);
+    ASSERT_NE(copy = KSMcopymodel(relaxation->lp_model), nullptr);
+    Env *cenv = copy->env;
+    cenv->pv.Method = 2;
+    ASSERT_EQ(KSMoptimize(copy), 0);
+    int first_status = 0, first_iterations = 0;
+    ASSERT_EQ(KSMgetintattr(copy, "Status", &first_status), 0);
+    ASSERT_EQ(KSMgetintattr(copy, "BarIterCount", &first_iterations), 0);
+    KSMfreemodel(copy);
+    ASSERT_EQ(first_status, KSM_SUBOPTIMAL);
+    std::string log;
+    capture_model_log(model, &log);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    int last_iterations = 0;
+    ASSERT_EQ(KSMgetintattr(relaxation->lp_model, "BarIterCount", &last_iterations), 0);
+    EXPECT_GT(last_iterations, 0);
+    EXPECT_EQ(root.record.lp_data->barrier_iterations, first_iterations + last_iterations);
+    EXPECT_EQ(root.record.lp_data->status, relaxation->lp_model->status);
+    EXPECT_EQ(lenv->pv.BarHomogeneous, homogeneous);
+    EXPECT_EQ(lenv->pv.Presolve, presolve);
+    EXPECT_EQ(lenv->context.careful_barrier, 0);
+    EXPECT_NE(log.find("Root relaxation: sub-optimal"), std::string::npos) << log;
+}
+
+// A deterministic concurrent root under an automatic Method that primal
+// simplex wins sends later root solves to primal simplex; a win of the
+// dual simplex, or a Method the user set, keeps the concurrent root.  The
+// concurrent environments of the relaxation choose the winner.
+TEST_F(RelaxationSolve, ConcurrentRootWonByPrimalSimplex) {
+    struct Case {
+        int user_method;
+        int worker_method;
+        int32_t root_after;
+    };
+    const Case cases[] = {{-1, 0, 0}, {-1, 1, 4}, {4, 0, 4}};
+    for (const Case &c : cases) {
+        model->env->pv.Method = c.user_method;
+        model->env->pv.Threads = 3;
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        Model *lp = relaxation->lp_model;
+        lp->env->pv.Threads = 2;
+        for (int k = 0; k < 2; k++) {
+            KSMenv *worker = KSMgetconcurrentenv(lp, k);
+            ASSERT_NE(worker, nullptr);
+            ASSERT_EQ(KSMsetintparam(worker, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(worker, "Method", c.worker_method), 0);
+        }
+        relaxation->root_method = 4;
+        {
+            TestNode root(search, model, 0);
+            search->root.root_node = &root.node;
+            MipNode *node = &root.node;
+            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr),
+                      0);
+            ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+            EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-9);
+            int winner = -1;
+            ASSERT_EQ(KSMgetintattr(lp, "ConcurrentWinMethod", &winner), 0);
+            EXPECT_EQ(winner, c.worker_method);
+            EXPECT_EQ(relaxation->root_method, c.root_after) << c.user_method;
+        }
+        node_relaxation_free(env, &relaxation);
+    }
+}
+
 // A basis given to the relaxation model itself (checked complete by the
 // model update) is where the solve starts, before a basis the node keeps:
 // the optimal basis of an earlier solve, given after the workspace is
