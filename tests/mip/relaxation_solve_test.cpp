@@ -23,7 +23,9 @@
 #include "mip/search/mip_search.h"
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
+#include "model/solution.h"
 #include "model/solution_eval.h"
+#include "mip_test_models.h"
 #include "netlib_data.h"
 #include "runtime/logging.h"
 #include "relaxation_fixture.h"
@@ -135,6 +137,50 @@ TEST(RelaxationAdaptive, SlotChoice) {
     mip_adaptive_slot_method(2, &method, &pricing);
     EXPECT_EQ(method, 0);
     EXPECT_EQ(pricing, -1);
+}
+
+// The method of a solve: the node methods when the node keeps a basis
+// (a concurrent kind only at the root node; PDHG everywhere), else the
+// root methods with adaptive cleared.
+TEST_F(RelaxationTest, MethodOfASolve) {
+    load(1, {1, 1}, {0, 0}, {1, 1}, "CC", {{1, 1}}, ">", {1});
+    struct Case {
+        int32_t node_method;
+        bool at_root, node_basis;
+        int32_t method, uses_node;
+    };
+    const Case cases[] = {
+        {0, false, true, 0, 1}, {1, false, true, 1, 1}, {2, false, true, 2, 1},
+        {3, false, true, 1, 1}, {4, false, true, 1, 1}, {5, false, true, 1, 1},
+        {6, false, true, 6, 1}, {4, true, true, 4, 1},  {6, true, true, 6, 1},
+        {6, false, false, 2, 0}, {6, true, false, 2, 0},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        NodeRelaxation relax{};
+        relax.search = search;
+        relax.root_method = 2;
+        relax.root_concurrent_method = 1;
+        relax.node_method = c.node_method;
+        relax.node_concurrent_method = 3;
+        TestNode root(search, model, 0);
+        TestNode other(search, model, 1);
+        search->root.root_node = &root.node;
+        TestNode &t = c.at_root ? root : other;
+        if (c.node_basis) {
+            ASSERT_EQ(t.record.basis.reserve(model->env, 3), 0);
+        }
+        int32_t method = -9, concurrent = -9, uses = -9;
+        int adaptive = 1;
+        EXPECT_EQ(mip_relaxation_method(&t.node, &relax, &method, &concurrent, &uses, &adaptive),
+                  c.uses_node)
+            << k;
+        EXPECT_EQ(method, c.method) << k;
+        EXPECT_EQ(uses, c.uses_node) << k;
+        EXPECT_EQ(concurrent, c.uses_node ? 3 : 1) << k;
+        EXPECT_EQ(adaptive, c.uses_node ? 1 : 0) << k;
+        k++;
+    }
 }
 
 using RelaxationWarnings = QuietEnvTest;
@@ -894,6 +940,262 @@ TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
             }
         }
         unload();
+    }
+}
+
+
+// A barrier root whose solve ends sub-optimal (no convergence tolerance to
+// meet, no crossover to repair it) is solved once more by the homogeneous
+// barrier: the node counts the iterations of both solves and takes the
+// second one's status, and the settings the re-solve changed are back.
+TEST_F(RelaxationSolve, SubOptimalBarrierRootGetsTheHomogeneousResolve) {
+    Env *senv = model->env;
+    senv->pv.Method = 2;
+    senv->pv.NodeMethod = 2;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    ASSERT_EQ(relaxation->root_method, 2);
+    Env *lenv = relaxation->lp_model->env;
+    lenv->pv.BarConvTol = 0.0;
+    lenv->pv.Crossover = 0;
+    const int homogeneous = lenv->pv.BarHomogeneous;
+    const int presolve = lenv->pv.Presolve;
+    // The first solve alone, on a copy of the relaxation.
+    KSMmodel *copy = nullptr;
+    ASSERT_EQ(KSMupdatemodel(relaxation->lp_model), 0);
+    ASSERT_NE(copy = KSMcopymodel(relaxation->lp_model), nullptr);
+    Env *cenv = copy->env;
+    cenv->pv.Method = 2;
+    ASSERT_EQ(KSMoptimize(copy), 0);
+    int first_status = 0, first_iterations = 0;
+    ASSERT_EQ(KSMgetintattr(copy, "Status", &first_status), 0);
+    ASSERT_EQ(KSMgetintattr(copy, "BarIterCount", &first_iterations), 0);
+    KSMfreemodel(copy);
+    ASSERT_EQ(first_status, KSM_SUBOPTIMAL);
+    std::string log;
+    capture_model_log(model, &log);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    int last_iterations = 0;
+    ASSERT_EQ(KSMgetintattr(relaxation->lp_model, "BarIterCount", &last_iterations), 0);
+    EXPECT_GT(last_iterations, 0);
+    EXPECT_EQ(root.record.lp_data->barrier_iterations, first_iterations + last_iterations);
+    EXPECT_EQ(root.record.lp_data->status, relaxation->lp_model->status);
+    EXPECT_EQ(lenv->pv.BarHomogeneous, homogeneous);
+    EXPECT_EQ(lenv->pv.Presolve, presolve);
+    EXPECT_EQ(lenv->context.careful_barrier, 0);
+    EXPECT_NE(log.find("Root relaxation: sub-optimal"), std::string::npos) << log;
+}
+
+// A deterministic concurrent root under an automatic Method that primal
+// simplex wins sends later root solves to primal simplex; a win of the
+// dual simplex, or a Method the user set, keeps the concurrent root.  The
+// concurrent environments of the relaxation choose the winner.
+TEST_F(RelaxationSolve, ConcurrentRootWonByPrimalSimplex) {
+    struct Case {
+        int user_method;
+        int worker_method;
+        int32_t root_after;
+    };
+    const Case cases[] = {{-1, 0, 0}, {-1, 1, 4}, {4, 0, 4}};
+    for (const Case &c : cases) {
+        model->env->pv.Method = c.user_method;
+        model->env->pv.Threads = 3;
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        Model *lp = relaxation->lp_model;
+        lp->env->pv.Threads = 2;
+        for (int k = 0; k < 2; k++) {
+            KSMenv *worker = KSMgetconcurrentenv(lp, k);
+            ASSERT_NE(worker, nullptr);
+            ASSERT_EQ(KSMsetintparam(worker, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(worker, "Method", c.worker_method), 0);
+        }
+        relaxation->root_method = 4;
+        {
+            TestNode root(search, model, 0);
+            search->root.root_node = &root.node;
+            MipNode *node = &root.node;
+            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, nullptr),
+                      0);
+            ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+            EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-9);
+            int winner = -1;
+            ASSERT_EQ(KSMgetintattr(lp, "ConcurrentWinMethod", &winner), 0);
+            EXPECT_EQ(winner, c.worker_method);
+            EXPECT_EQ(relaxation->root_method, c.root_after) << c.user_method;
+        }
+        node_relaxation_free(env, &relaxation);
+    }
+}
+
+// A basis given to the relaxation model itself (checked complete by the
+// model update) is where the solve starts, before a basis the node keeps:
+// the optimal basis of an earlier solve, given after the workspace is
+// gone, solves the root again without an iteration; the settings of that
+// solve are restored.
+TEST_F(RelaxationSolve, GivenBasisOfTheRelaxationIsTheStart) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Model *lp = relaxation->lp_model;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    const int n = lp->data->num_vars;
+    const int m = lp->data->num_constrs;
+    std::vector<int> vbasis(n), cbasis(m);
+    ASSERT_EQ(KSMgetintattrarray(lp, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(KSMgetintattrarray(lp, "CBasis", 0, m, cbasis.data()), 0);
+    model_hooks()->simplex.workspace_free(&lp->simplex);
+    ASSERT_EQ(KSMsetintattrarray(lp, "VBasis", 0, n, vbasis.data()), 0);
+    ASSERT_EQ(KSMsetintattrarray(lp, "CBasis", 0, m, cbasis.data()), 0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+    ASSERT_EQ(lp->basis->basis_state, BASIS_STATE_VALIDATED);
+    Env *lenv = lp->env;
+    const int presolve = lenv->pv.Presolve;
+    const int method = lenv->pv.Method;
+    const int threads = lenv->pv.Threads;
+    // The node carries a slack basis of its own, which the given basis
+    // overrides.
+    TestNode again(search, model, 1);
+    again.record.basis_rows = m;
+    ASSERT_EQ(again.record.basis.reserve(model->env, static_cast<int64_t>(n) + m), 0);
+    for (int j = 0; j < n; j++) again.record.basis[j] = -1;
+    for (int i = 0; i < m; i++) again.record.basis[n + i] = 0;
+    again.record.row_basis = again.record.basis.data() + n;
+    ASSERT_EQ(mip_node_pack_basis(&again.node), 0);
+    node = &again.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(again.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(again.record.lp_objective, -22.0, 1e-9);
+    EXPECT_EQ(again.record.lp_data->simplex_iterations, 0.0);
+    EXPECT_EQ(lenv->pv.Presolve, presolve);
+    EXPECT_EQ(lenv->pv.Method, method);
+    EXPECT_EQ(lenv->pv.Threads, threads);
+}
+
+// A background job's preemption point on the search environment stops the
+// root relaxation of a top-level search once the work passes it; the
+// relaxation does not keep the point, and a node other than the root is
+// not stopped by it.
+TEST_F(RelaxationSolve, PreemptionPointOfABackgroundJobStopsTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    Env *senv = model->env;
+    Env *lenv = relaxation->lp_model->env;
+    senv->stop.work_deadline = 0.0;
+    senv->stop.work_deadline_ptr = &senv->stop.work_deadline;
+    WorkCounter work{};
+    work_counter_init(&work, 1);
+    {
+        TestNode root(search, model, 0);
+        search->root.root_node = &root.node;
+        MipNode *node = &root.node;
+        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, &work),
+                  0);
+        EXPECT_EQ(root.record.lp_data->status, KSM_TIME_LIMIT);
+        EXPECT_EQ(lenv->stop.work_deadline_ptr, nullptr);
+    }
+    TestNode other(search, model, 1);
+    other.upper[2] = 0.0;
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    ASSERT_EQ(mip_load_node_lp(&other.node, relaxation, &work), 0);
+    MipNode *node = &other.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(other.record.lp_data->status, KSM_OPTIMAL);
+    const double cold = cold_optimum(other.lower, other.upper);
+    EXPECT_NEAR(-other.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+    senv->stop.work_deadline_ptr = nullptr;
+    senv->stop.work_deadline = 1e100;
+}
+
+// Nodes solved by PDHG after a root solved by the dual simplex (whose
+// scaling the model keeps): the nodes, which keep the root's basis as
+// queued nodes keep their parent's, are solved by PDHG to the optima of
+// cold solves at their bounds, at points feasible in the model.
+TEST_F(RelaxationSolve, PdhgNodesAfterASimplexRoot) {
+    model->env->pv.NodeMethod = 6;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    ASSERT_EQ(relaxation->node_method, 6);
+    ASSERT_EQ(relaxation->root_method, 1);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *node = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
+    struct Bounds {
+        std::vector<double> lb, ub;
+    };
+    const Bounds cases[] = {
+        {{0, 0, 0, 0}, {1, 1, 0, 1}},
+        {{0, 0, 1, 0}, {1, 1, 1, 1}},
+        {{0, 1, 1, 0}, {1, 1, 1, 1}},
+    };
+    double number = 1;
+    for (const Bounds &b : cases) {
+        TestNode child(search, model, number++);
+        child.lower = b.lb;
+        child.upper = b.ub;
+        child.record.lower = child.lower.data();
+        child.record.upper = child.upper.data();
+        // The node keeps the root's basis, as a node taken from the queue
+        // keeps its parent's.
+        child.record.basis_rows = root.record.basis_rows;
+        ASSERT_EQ(child.record.basis.reserve(model->env, 5), 0);
+        for (int k = 0; k < 5; k++) child.record.basis[k] = root.record.basis[k];
+        child.record.row_basis = child.record.basis.data() + 4;
+        ASSERT_EQ(mip_node_pack_basis(&child.node), 0);
+        ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+        MipNode *c = &child.node;
+        ASSERT_EQ(mip_solve_relaxation(&c, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                       nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+        EXPECT_GT(child.record.lp_data->pdhg_iterations, 0.0);
+        const double cold = cold_optimum(b.lb, b.ub);
+        EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+        const double *x = child.record.lp_data->x;
+        ASSERT_NE(x, nullptr);
+        const double w[4] = {5, 7, 4, 3};
+        double row = 0.0;
+        for (int j = 0; j < 4; j++) {
+            EXPECT_GE(x[j], b.lb[j] - 1e-6);
+            EXPECT_LE(x[j], b.ub[j] + 1e-6);
+            row += w[j] * x[j];
+        }
+        EXPECT_LE(row, 14.0 + 1e-6);
+    }
+}
+
+// Small MIPs solved through the public interface with PDHG as the node
+// method reach their known optima at feasible points.
+using RelaxationPdhgNodes = QuietEnvTest;
+
+TEST_F(RelaxationPdhgNodes, SmallMipsReachTheirOptima) {
+    ASSERT_EQ(KSMsetintparam(env, "NodeMethod", 6), 0);
+    for (TestMip (*make)() : {mip_f1, mip_f4, mip_f5, mip_f9}) {
+        const TestMip m = make();
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
+        expect_feasible_point(model, m);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "model/solution.h"
 #include "runtime/env.h"
+#include "runtime/method_values.h"
 
 int mip_relaxation_method(MipNode *node, NodeRelaxation *relaxation, int32_t *method,
                           int32_t *concurrent_method, int32_t *uses_node_methods,
@@ -22,7 +23,11 @@ int mip_relaxation_method(MipNode *node, NodeRelaxation *relaxation, int32_t *me
     if (node_basis || lp_basis) {
         *method = relaxation->node_method;
         *concurrent_method = relaxation->node_concurrent_method;
-        if (*method >= 3 && node != search->root.root_node) *method = 1;
+        // A concurrent kind runs at the root node only; PDHG, not one of
+        // them, stays the node method.
+        const bool concurrent_kind = *method >= METHOD_CONCURRENT &&
+                                     *method <= METHOD_DET_CONCURRENT_SIMPLEX;
+        if (concurrent_kind && node != search->root.root_node) *method = METHOD_DUAL;
         *uses_node_methods = 1;
     } else {
         *method = relaxation->root_method;

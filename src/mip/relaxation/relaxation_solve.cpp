@@ -11,6 +11,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/lp_tightening.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_helpers.h"
@@ -35,6 +36,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/method_values.h"
 #include "runtime/work.h"
 #include "simplex/lp_quality.h"
 #include "simplex/node_resolve.h"
@@ -139,6 +141,14 @@ void restore_solve_settings(Env *env, const SavedSolveSettings *s) {
 bool lp_has_basis(const Model *lp) {
     return lp->simplex != nullptr ||
            (lp->basis != nullptr && lp->basis->status != nullptr && lp->basis->size > 0);
+}
+
+// Whether the relaxation model holds a basis given to it through its basis
+// attributes and found complete by the model update.
+bool holds_given_basis(const Model *lp) {
+    const BasisRecord *basis = lp->basis;
+    return basis != nullptr && basis->status != nullptr && basis->size > 0 &&
+           basis->basis_state == BASIS_STATE_VALIDATED;
 }
 
 // Whether the relaxation's basis is the node's own or its parent's: the
@@ -531,6 +541,21 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
                                  : simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, work, &refused);
         }
+    } else if (holds_given_basis(lp) && !(uses_node_methods && lp->simplex != nullptr)) {
+        // A basis given to the relaxation model itself (and checked by the
+        // model update) is the start: the optimize driver takes it up,
+        // without presolve, which would not keep it.
+        pv.Presolve = 0;
+        pv.Threads = 1;
+        pv.Method = method;
+        pv.SimplexPricing = pricing;
+        pv.ConcurrentMethod = concurrent_method;
+        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
+        rc = model_hooks()->driver.optimize_internal(lp, work);
+        pv.Method = saved_method;
+        pv.SimplexPricing = saved_pricing;
+        pv.Presolve = saved_presolve;
+        pv.ConcurrentMethod = saved_concurrent;
     } else {
         pv.SimplexPricing = pricing;
         pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
@@ -539,6 +564,11 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         rc = simplex_from_node(relaxation, node, method, 0, work);
         if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
         pv.SimplexPricing = saved_pricing;
+        // Columns the simplex fixed by their reduced costs inside its
+        // workspace become the node's bounds.
+        const SimplexWork *sw = lp->simplex;
+        if (rc == 0 && sw != nullptr && sw->run.rc_fixing != 0 && sw->run.rc_fixed_count != 0)
+            rc = node_lp_bound_tightening(node, relaxation, work);
     }
     pv.KEST_PAR_CUTOFFPIVOTS = saved_pivots;
     pv.Threads = saved_threads;
@@ -752,6 +782,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     const bool at_root = is_root_node(node);
     SavedSolveSettings saved{};
     save_solve_settings(lenv, &saved);
+    double *const saved_preemption = lenv->stop.work_deadline_ptr;
     int rc = 0;
     int adaptive_local = adaptive != nullptr ? *adaptive : 0;
     int32_t method = 1;
@@ -775,6 +806,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     KSM_TRY_GOTO(model_update_apply(lp));
     KSM_TRY_GOTO(mip_lp_add_cut_rows(search, lp, 1));
     mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(search));
+    // The first-order method runs on the model's own data: a scaling that
+    // an earlier simplex solve left in the model is undone.
+    if (relaxation->node_method == METHOD_PDHG) model_unscale(lp, 0);
 
     KSM_TRY_GOTO(mip_node_set_lifecycle(senv, node, nullptr, NODE_LEVEL_READY));
     data = record->lp_data;
@@ -785,6 +819,10 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         timer_init_start(&root_timer, work, 1);
         root_first = true;
     }
+    // A background job running beside a top-level search stops the root
+    // relaxation where it stops the search.
+    if (at_root && senv->context.sub_solve_level == 0 && senv->stop.work_deadline_ptr != nullptr)
+        lenv->stop.work_deadline_ptr = senv->stop.work_deadline_ptr;
     if (!record->packed_basis.empty() && !model_is_pure_qcp(lp) &&
         !(lp_has_basis(lp) && holds_node_basis(relaxation, node)))
         KSM_TRY_GOTO(mip_node_unpack_basis(node, lp->data->num_constrs, work));
@@ -1024,6 +1062,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
 cleanup:
     relaxation_log_forward_clear(lp);
     restore_solve_settings(lenv, &saved);
+    lenv->stop.work_deadline_ptr = saved_preemption;
     if (timers != nullptr) timer_stop(&timers[0], work);
     (void)worker;
     return rc;
