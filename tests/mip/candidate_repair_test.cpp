@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "counted_env.h"
 #include "hand_node.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
@@ -12,6 +13,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
 #include "search_builder.h"
 #include "test_env.h"
@@ -256,6 +258,71 @@ TEST_F(CandidateRepair, SignaturesOfANodeGoToItsBuffer) {
     EXPECT_EQ(is_new, 0);
     ASSERT_EQ(point_signature_check_and_record(nullptr, s, a, a, 1, &is_new), 0);
     EXPECT_EQ(is_new, 1);
+}
+
+// Every allocation of a repair may fail, those of the fixed copy of the
+// model first: the repair passes the failure up, leaves the output alone
+// and releases the copy and its environment with everything else.
+using CandidateRepairMemory = CountedEnvTest;
+
+TEST_F(CandidateRepairMemory, FailedAllocationsAreReturnedAndLeaveNothingBehind) {
+    // The interface that builds the model wants a started environment;
+    // the start makes its own counting lock.
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    // min x + y with x + y >= 1.5, x integer in [0, 3]: fixing x at 1
+    // leaves y = 0.5.
+    KSMmodel *model = nullptr;
+    const double obj[] = {1, 1}, lo[] = {0, 0}, hi[] = {3, 10};
+    char types[] = {'I', 'C'};
+    ASSERT_EQ(KSMnewmodel(env, &model, "repair", 2, const_cast<double *>(obj),
+                          const_cast<double *>(lo), const_cast<double *>(hi), types, nullptr),
+              0);
+    const int ind[] = {0, 1};
+    const double val[] = {-1, -1};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '<', -1.5, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    const double x[2] = {1.2, 0.0};
+    bool succeeded = false;
+    int build_failures = 0;
+    {
+        SearchBuilder builder(model->env);
+        builder.model(model);
+        MipSearch *search = builder.get();
+        const int before = live_blocks();
+        for (int k = 0; k < 100000 && !succeeded; k++) {
+            double out[2] = {-1, -1};
+            int ok = -1, tried = -1, status = 0;
+            blocks.fail_after = k;
+            const int rc = repair_by_fixed_lp(search, x, out, 1, 1, 0, &ok, &tried, &status, &work);
+            blocks.fail_after = -1;
+            EXPECT_EQ(live_blocks(), before) << "after failing allocation " << k;
+            if (rc == 0 && ok == 1) {
+                EXPECT_NEAR(out[0], 1.0, 1e-9);
+                EXPECT_NEAR(out[1], 0.5, 1e-6);
+                succeeded = true;
+                break;
+            }
+            // An allocation failure inside the solve may also end it with
+            // a status that gives no point; every other end is the error.
+            ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc << " at " << k;
+            EXPECT_EQ(ok, 0) << k;
+            EXPECT_EQ(out[0], -1.0) << k;
+            EXPECT_EQ(out[1], -1.0) << k;
+            if (tried == 0) {
+                // It failed before the solve: no status.
+                EXPECT_EQ(rc, ERR_OUT_OF_MEMORY) << k;
+                EXPECT_EQ(status, -1) << k;
+                build_failures++;
+            }
+        }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(build_failures, 0);
+    KSMfreemodel(model);
 }
 
 }  // namespace
