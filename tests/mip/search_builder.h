@@ -25,7 +25,10 @@ class SearchBuilder {
     explicit SearchBuilder(Env *env) : env_(env) {
         EXPECT_EQ(mip_search_new(env_, &search_), 0);
     }
-    ~SearchBuilder() { mip_free_search(env_, &search_); }
+    ~SearchBuilder() {
+        if (borrowed_log_ && search_ != nullptr) search_->header.presolve_link = nullptr;
+        mip_free_search(env_, &search_);
+    }
     SearchBuilder(const SearchBuilder &) = delete;
     SearchBuilder &operator=(const SearchBuilder &) = delete;
 
@@ -50,6 +53,17 @@ class SearchBuilder {
     // The model the search solves; the caller keeps it.
     SearchBuilder &model(Model *value) {
         search_->header.model = value;
+        return *this;
+    }
+    // The presolve log the search maps its points back through; its model
+    // keeps it.
+    SearchBuilder &borrowed_presolve_log(ReductionLog *log) {
+        search_->header.presolve_link = log;
+        borrowed_log_ = log != nullptr;
+        return *this;
+    }
+    SearchBuilder &objective_step(double step) {
+        search_->objective.objective_step = step;
         return *this;
     }
     SearchBuilder &explored(double nodes) {
@@ -86,6 +100,7 @@ class SearchBuilder {
   private:
     Env *env_;
     MipSearch *search_ = nullptr;
+    bool borrowed_log_ = false;
 };
 
 // cols columns (the first integer in [0, 3], the others binary) with
