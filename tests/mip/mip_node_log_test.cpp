@@ -575,20 +575,11 @@ TEST_F(NodeLogTest, PresolvedStatistics) {
 
 // The lines printed from a search's own figures: a search made on a small
 // model (4 columns, all integer, 3 rows), its root node queued.
-class SearchLogLines : public QuietEnvTest {
+class SearchLogLines : public CreatedSearchTest {
   protected:
     void SetUp() override {
-        QuietEnvTest::SetUp();
-        mip = std::make_unique<PresolvedMip>(env, 4, 3);
-        created = std::make_unique<CreatedSearch>(*mip);
-        ASSERT_EQ(created->rc(), 0);
-        search = created->get();
+        ASSERT_NO_FATAL_FAILURE(CreatedSearchTest::SetUp());
         capture_model_log(mip->model(), &log);
-    }
-    void TearDown() override {
-        created.reset();
-        mip.reset();
-        QuietEnvTest::TearDown();
     }
     // The blank-separated fields of the last line logged.
     std::vector<std::string> last_fields() const {
@@ -628,9 +619,6 @@ class SearchLogLines : public QuietEnvTest {
         ASSERT_EQ(stored, 1);
     }
 
-    std::unique_ptr<PresolvedMip> mip;
-    std::unique_ptr<CreatedSearch> created;
-    MipSearch *search = nullptr;
     std::string log;
 };
 

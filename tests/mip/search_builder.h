@@ -8,17 +8,20 @@
 // PresolvedMip and CreatedSearch: a small MIP whose presolve slot holds a
 // copy of it (without a reduction log, so that both have the same
 // columns), and a search made on it through mip_create_search without the
-// root processing, freed with the builder.
+// root processing, freed with the builder.  CreatedSearchTest: a fixture
+// holding both for a MIP of 4 columns and 3 rows.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/work.h"
+#include "test_env.h"
 
 class SearchBuilder {
   public:
@@ -178,4 +181,24 @@ class CreatedSearch {
     WorkCounter work_{};
     MipSearch *search_ = nullptr;
     int rc_ = 0;
+};
+
+class CreatedSearchTest : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        mip = std::make_unique<PresolvedMip>(env, 4, 3);
+        created = std::make_unique<CreatedSearch>(*mip);
+        ASSERT_EQ(created->rc(), 0);
+        search = created->get();
+    }
+    void TearDown() override {
+        created.reset();
+        mip.reset();
+        QuietEnvTest::TearDown();
+    }
+
+    std::unique_ptr<PresolvedMip> mip;
+    std::unique_ptr<CreatedSearch> created;
+    MipSearch *search = nullptr;
 };
