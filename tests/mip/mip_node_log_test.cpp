@@ -607,15 +607,8 @@ class SearchLogLines : public CreatedSearchTest {
         }
     }
     void store(double obj) {
-        PoolModelView view{};
-        view.col_count = 4;
-        view.col_types = search->copies.col_types.data();
-        const double x[4] = {0.0, 1.0, 0.0, 0.0};
         int stored = 0;
-        ASSERT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
-                                       nullptr, x, nullptr, obj, -1, 0, 0.0, &stored,
-                                       created->work()),
-                  0);
+        ASSERT_EQ(store_pool_point(search, {0.0, 1.0, 0.0, 0.0}, obj, &stored, created->work()), 0);
         ASSERT_EQ(stored, 1);
     }
 

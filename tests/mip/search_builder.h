@@ -8,7 +8,8 @@
 // PresolvedMip and CreatedSearch: a small MIP whose presolve slot holds a
 // copy of it (without a reduction log, so that both have the same
 // columns), and a search made on it through mip_create_search without the
-// root processing, freed with the builder.  CreatedSearchTest: a fixture
+// root processing, freed with the builder.  store_pool_point puts a point
+// into a search's pool.  CreatedSearchTest: a fixture
 // holding both for a MIP of 4 columns and 3 rows.
 #pragma once
 
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -105,6 +108,22 @@ class SearchBuilder {
     MipSearch *search_ = nullptr;
     bool borrowed_log_ = false;
 };
+
+// Offers x with objective obj (minimization form) to the search's pool as
+// a node's LP point, read through the search's column types (work null:
+// a counter of its own); *stored is 1 when the pool kept it.  0 or the
+// pool's error code.
+inline int store_pool_point(MipSearch *search, const std::vector<double> &x, double obj,
+                            int *stored, WorkCounter *work) {
+    PoolModelView view{};
+    view.col_count = static_cast<int32_t>(x.size());
+    view.col_types = search->copies.col_types.data();
+    WorkCounter own;
+    work_counter_init(&own, 0);
+    return solution_pool_insert(search->header.env, search->parts.solution_pool, &view, nullptr,
+                                x.data(), nullptr, obj, -1, SOL_SRC_LP, 0.0, stored,
+                                work != nullptr ? work : &own);
+}
 
 // cols columns (the first integer in [0, 3], the others binary) with
 // objective -1, -2, ...; row r is sum of the columns r, r+1 (wrapping) <= 1
