@@ -5,11 +5,12 @@
 // at.  It makes no workers, node queue or pool; a test that needs them
 // sets them itself.
 //
+// store_pool_point: a point put into a search's pool.
+//
 // PresolvedMip and CreatedSearch: a small MIP whose presolve slot holds a
 // copy of it (without a reduction log, so that both have the same
 // columns), and a search made on it through mip_create_search without the
-// root processing, freed with the builder.  store_pool_point puts a point
-// into a search's pool.  CreatedSearchTest: a fixture
+// root processing, freed with the builder.  CreatedSearchTest: a fixture
 // holding both for a MIP of 4 columns and 3 rows.
 #pragma once
 
